@@ -1,0 +1,4 @@
+// Structured storage: compound files, IStorage on files and lock bytes, the Stg* functions.
+#pragma once
+
+#include "platform/ole.h"

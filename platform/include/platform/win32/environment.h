@@ -1,0 +1,4 @@
+// Environment variables and their expansion.
+#pragma once
+
+#include "platform/win32/types.h"

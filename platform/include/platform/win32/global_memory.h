@@ -1,0 +1,4 @@
+// GlobalAlloc and LocalAlloc families.
+#pragma once
+
+#include "platform/win32/types.h"

@@ -1,0 +1,4 @@
+// The Microsoft dialect of printf for narrow and wide output, always bounded.
+#pragma once
+
+#include "platform/win32/types.h"

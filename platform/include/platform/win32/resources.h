@@ -1,0 +1,4 @@
+// String tables and other module resources: LoadStringW.
+#pragma once
+
+#include "platform/win32/types.h"
