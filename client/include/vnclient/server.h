@@ -1,0 +1,113 @@
+// The server map store (the user's mapped servers, and a server's map of mapped objects) and
+// the server object behind each mapping.
+#pragma once
+
+#include "platform/ole.h"
+#include "vnclient/ids.h"
+
+struct IItemObj;
+struct IItemCollection;
+struct IRequestExecutor;
+struct ISearcher;
+struct IServerMapStore;
+
+namespace vnclient {
+
+// OpenEntry flags and kinds.
+constexpr ULONG kOpenEntryDefault = 0x80000020;
+constexpr ULONG kOpenEntryNoLogin = 0x20;
+constexpr LONG kEntryKindServer = 3;
+
+// Server option flags (Get/SetOptionFlags); callers set some around calls and restore them.
+constexpr ULONG kServerOptionOnlineTest = 0x1000;     // NewQuery yields the online test object
+constexpr ULONG kServerOptionServerCheck = 0x400;     // a server check is running
+constexpr ULONG kServerOptionLoadSchema = 0x800;      // load the class schema at login
+constexpr ULONG kServerOptionModernLogin = 0x80000;   // version 5 servers' login
+constexpr ULONG kServerOptionNameForDisplay = 0x800000;
+
+// Server properties by number (Get/SetServerProperty).
+constexpr LONG kServerPropertyDriveLetter = 31;
+
+// Server versions the system compares with.
+constexpr ULONG kServerVersion4 = 0x40000;
+constexpr ULONG kServerVersion5 = 0x50000;
+constexpr ULONG kServerVersion6 = 0x60000;
+
+// Mapping state (GetMappingState).
+constexpr USHORT kMappingStateMapped = 1;
+
+// ExecuteRequest options.
+constexpr LONG kExecuteDefault = 4;
+constexpr LONG kExecuteAttachmentTree = 1;
+
+}  // namespace vnclient
+
+// A named set of values ("SDKProps" with "LoadSchemaOnExplorerLogon").
+struct IPropertySet : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE GetValue(BSTR name, VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetValue(BSTR name, VARIANT value) = 0;
+};
+
+// A server, or a mapped object of a server (a mapped object also answers IItemObj).
+struct IServerObject : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE GetId(ULONG* id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetName(BSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVersion(ULONG* version) = 0;
+  // Base URL, ending in '/' (".../vncgi/vn.py/").
+  virtual HRESULT STDMETHODCALLTYPE GetUrl(BSTR* url) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetOwnerWindow(HWND owner) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetLoginUserName(BSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetUserNumber(ULONG* userNumber) = 0;
+  // Non-zero *loggedIn when a session exists.
+  virtual HRESULT STDMETHODCALLTYPE GetLoginState(LONG* loggedIn) = 0;
+  // Negative failure (E_ACCESSDENIED wrong credentials); 0 logged in now, 1 already.
+  virtual HRESULT STDMETHODCALLTYPE Login() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetOptionFlags(ULONG* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetOptionFlags(ULONG flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetListOptions(ULONG value, ULONG mask, ULONG* previous) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPropertySet(BSTR name, IPropertySet** set) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetServerProperty(LONG id, VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetServerProperty(LONG id, VARIANT value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMappingState(USHORT* state) = 0;
+  // The map number of a mapped object (0 for the server itself).
+  virtual HRESULT STDMETHODCALLTYPE GetMapNumber(ULONG* mapNumber) = 0;
+  // Fails with the code in *code: 2 or -101 offline, -503 no authentication data.
+  virtual HRESULT STDMETHODCALLTYPE CheckServer(LONG* code) = 0;
+  // A pending server notice code (0 when none).
+  virtual HRESULT STDMETHODCALLTYPE GetNotice(LONG* notice) = 0;
+  // An empty class name gives "MailMessage".
+  virtual HRESULT STDMETHODCALLTYPE NewItem(BSTR className, IItemObj** item) = 0;
+  // IQuery, or IOnlineTest while kServerOptionOnlineTest is set.
+  virtual HRESULT STDMETHODCALLTYPE NewQuery(IDispatch** query) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenItem(BSTR handle, IItemObj** item) = 0;
+  // Named collections: "ClassEnumerator" (items: class name, label, base code, class code).
+  virtual HRESULT STDMETHODCALLTYPE OpenCollection(BSTR name, IItemCollection** collection) = 0;
+  // Items with id, name and URL of the user's shortcuts.
+  virtual HRESULT STDMETHODCALLTYPE GetShortcutList(IItemCollection** shortcuts) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetObjectMap(IServerMapStore** objectMap) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRequestExecutor(IRequestExecutor** executor) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSearcher(ISearcher** searcher) = 0;
+  // request: VT_DISPATCH IRequest; options VT_I4 (kExecuteDefault...); result: VT_I4 server
+  // status or VT_DISPATCH reply (IXMLDOMDocument when the body parsed, IItemCollection for
+  // "mail_message_tree", always IReplyBody).
+  virtual HRESULT STDMETHODCALLTYPE ExecuteRequest(VARIANT request, VARIANT options, VARIANT reserved,
+                                                   VARIANT* result) = 0;
+};
+
+struct IServerMapStore : public IDispatch {
+  // Where the maps are kept instead of the default place (the "AltServerStore" setting).
+  virtual HRESULT STDMETHODCALLTYPE SetAlternativeLocation(BSTR location) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Load(LONG* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Save(LONG* status) = 0;
+  // Protect keeps other programs from changing the maps until Unprotect.
+  virtual HRESULT STDMETHODCALLTYPE Protect() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unprotect() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BeginEnum(VARIANT_BOOL* atEnd) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Next(VARIANT_BOOL* atEnd, IServerObject** entry) = 0;
+  // key: VT_I4 server id (or map number in an object map); kind kEntryKindServer.
+  virtual HRESULT STDMETHODCALLTYPE OpenEntry(VARIANT key, LONG kind, ULONG flags, IServerObject** entry) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveEntry(VARIANT key, LONG* status) = 0;
+  // Maps an item of the server; *mapNumber receives its number.
+  virtual HRESULT STDMETHODCALLTYPE AddEntry(IItemObj* item, ULONG* mapNumber) = 0;
+};
