@@ -3,3 +3,14 @@
 #pragma once
 
 #include "platform/ole.h"
+
+#include "platform/mapi/types.h"
+#include "platform/mapi/errors.h"
+#include "platform/mapi/flags.h"
+#include "platform/mapi/tags.h"
+#include "platform/mapi/buffers.h"
+#include "platform/mapi/helpers.h"
+#include "platform/mapi/interfaces.h"
+#include "platform/mapi/table.h"
+#include "platform/mapi/idle.h"
+#include "platform/mapi/rtf.h"
