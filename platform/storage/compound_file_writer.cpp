@@ -1,0 +1,379 @@
+#include "storage/compound_file_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "storage/format_constants.h"
+#include "storage/stg_error_codes.h"
+
+namespace vn::storage {
+
+namespace f = format;
+
+namespace {
+
+// The image stays below the offset where files of 2 GB and more need the range-lock sector.
+constexpr uint64_t kMaxImageBytes = 0x7FFFFF00ull;
+constexpr size_t kWriteBufferBytes = 1u << 20;
+constexpr uint32_t kNoRedLevel = 0xFFFFFFFF;
+
+uint64_t DivideRoundingUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit; }
+
+void PutGuid(uint8_t* p, const GUID& g) {
+  f::Put32(p, g.Data1);
+  f::Put16(p + 4, g.Data2);
+  f::Put16(p + 6, g.Data3);
+  std::memcpy(p + 8, g.Data4, 8);
+}
+
+void PutFileTime(uint8_t* p, const FILETIME& t) {
+  f::Put32(p, t.dwLowDateTime);
+  f::Put32(p + 4, t.dwHighDateTime);
+}
+
+// Appends bytes to a run of sectors through one buffer, so that the store sees few large writes.
+class RunWriter {
+ public:
+  RunWriter(ByteStore& store, uint64_t offset) : store_(store), offset_(offset) { buffer_.reserve(kWriteBufferBytes); }
+
+  HRESULT Put(const void* data, size_t count) {
+    auto* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+      size_t n = std::min(count, kWriteBufferBytes - buffer_.size());
+      buffer_.insert(buffer_.end(), p, p + n);
+      p += n;
+      count -= n;
+      if (buffer_.size() == kWriteBufferBytes) {
+        HRESULT hr = Drain();
+        if (FAILED(hr)) return hr;
+      }
+    }
+    return S_OK;
+  }
+
+  HRESULT PutZeros(uint64_t count) {
+    static const uint8_t zeros[4096] = {};
+    while (count > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(count, sizeof(zeros)));
+      HRESULT hr = Put(zeros, n);
+      if (FAILED(hr)) return hr;
+      count -= n;
+    }
+    return S_OK;
+  }
+
+  // Copies a stream's bytes, then zeros up to the next multiple of unit.
+  HRESULT PutStream(const StreamBytes& bytes, uint64_t unit) {
+    uint64_t size = bytes.Size();
+    for (uint64_t at = 0; at < size;) {
+      if (buffer_.size() == kWriteBufferBytes) {
+        HRESULT hr = Drain();
+        if (FAILED(hr)) return hr;
+      }
+      size_t room = kWriteBufferBytes - buffer_.size();
+      size_t n = static_cast<size_t>(std::min<uint64_t>(room, size - at));
+      size_t old = buffer_.size();
+      buffer_.resize(old + n);
+      size_t read = 0;
+      HRESULT hr = bytes.ReadAt(at, buffer_.data() + old, n, &read);
+      if (FAILED(hr)) return hr;
+      if (read != n) return STG_E_DOCFILECORRUPT;
+      at += n;
+    }
+    uint64_t tail = size % unit;
+    return tail == 0 ? S_OK : PutZeros(unit - tail);
+  }
+
+  HRESULT Drain() {
+    if (buffer_.empty()) return S_OK;
+    HRESULT hr = store_.WriteAt(offset_, buffer_.data(), buffer_.size());
+    if (FAILED(hr)) return hr;
+    offset_ += buffer_.size();
+    buffer_.clear();
+    return S_OK;
+  }
+
+ private:
+  ByteStore& store_;
+  uint64_t offset_;
+  std::vector<uint8_t> buffer_;
+};
+
+class ImageWriter {
+ public:
+  ImageWriter(Node& root, const ImageLayout& layout) : root_(root), layout_(layout) {
+    sector_size_ = SectorSizeOf(layout.major_version);
+    entries_per_sector_ = sector_size_ / 4;
+  }
+
+  HRESULT Plan() {
+    ListEntries();
+    for (Entry& e : entries_) {
+      if (e.node->IsStorage()) continue;
+      e.size = e.node->bytes ? e.node->bytes->Size() : 0;
+      if (layout_.major_version == f::kMajorVersion3 && e.size > f::kMaxStreamSizeVersion3) return STG_E_DOCFILETOOLARGE;
+      if (e.size == 0) continue;
+      if (e.size < f::kMiniStreamCutoff) {
+        e.start = static_cast<uint32_t>(mini_sectors_);
+        mini_sectors_ += DivideRoundingUp(e.size, f::kMiniSectorSize);
+      } else {
+        e.start = static_cast<uint32_t>(big_sectors_);
+        big_sectors_ += DivideRoundingUp(e.size, sector_size_);
+        if (big_sectors_ > f::kMaxRegularSector) return STG_E_MEDIUMFULL;
+      }
+    }
+    directory_sectors_ = DivideRoundingUp(entries_.size() * f::kDirectoryEntrySize, sector_size_);
+    mini_fat_sectors_ = DivideRoundingUp(mini_sectors_ * 4, sector_size_);
+    mini_stream_sectors_ = DivideRoundingUp(mini_sectors_ * f::kMiniSectorSize, sector_size_);
+    uint64_t data = directory_sectors_ + mini_fat_sectors_ + mini_stream_sectors_ + big_sectors_;
+    uint64_t fat = 1, difat = 0;
+    for (;;) {
+      uint64_t end = layout_.first_sector + fat + difat + data;
+      uint64_t need_fat = DivideRoundingUp(end, entries_per_sector_);
+      uint64_t need_difat = need_fat > f::kHeaderDifatEntries
+                                ? DivideRoundingUp(need_fat - f::kHeaderDifatEntries, entries_per_sector_ - 1)
+                                : 0;
+      if (need_fat == fat && need_difat == difat) break;
+      fat = need_fat;
+      difat = need_difat;
+    }
+    fat_sectors_ = fat;
+    difat_sectors_ = difat;
+    total_sectors_ = fat + difat + data;
+    uint64_t end = layout_.first_sector + total_sectors_;
+    if ((end + 1) * sector_size_ > kMaxImageBytes) return STG_E_MEDIUMFULL;
+    return S_OK;
+  }
+
+  uint32_t TotalSectors() const { return static_cast<uint32_t>(total_sectors_); }
+
+  HRESULT Write(const std::shared_ptr<ByteStore>& store, std::shared_ptr<ImageVersion>* written) {
+    const uint32_t base = layout_.first_sector;
+    s_fat_ = base;
+    s_difat_ = s_fat_ + fat_sectors_;
+    s_directory_ = s_difat_ + difat_sectors_;
+    s_mini_fat_ = s_directory_ + directory_sectors_;
+    s_mini_stream_ = s_mini_fat_ + mini_fat_sectors_;
+    s_big_ = s_mini_stream_ + mini_stream_sectors_;
+    RunWriter run(*store, Offset(base));
+    HRESULT hr;
+    if (FAILED(hr = WriteFat(run))) return hr;
+    if (FAILED(hr = WriteDifat(run))) return hr;
+    if (FAILED(hr = WriteDirectory(run))) return hr;
+    if (FAILED(hr = WriteMiniFat(run))) return hr;
+    for (const Entry& e : entries_)
+      if (IsMini(e) && FAILED(hr = run.PutStream(*e.node->bytes, f::kMiniSectorSize))) return hr;
+    uint64_t mini_bytes = mini_sectors_ * f::kMiniSectorSize;
+    if (mini_bytes % sector_size_ && FAILED(hr = run.PutZeros(sector_size_ - mini_bytes % sector_size_))) return hr;
+    for (const Entry& e : entries_)
+      if (IsBig(e) && FAILED(hr = run.PutStream(*e.node->bytes, sector_size_))) return hr;
+    if (FAILED(hr = run.Drain())) return hr;
+    // The new sectors are durable before the header points at them.
+    if (FAILED(hr = store->Flush())) return hr;
+    if (FAILED(hr = WriteHeader(*store))) return hr;
+    if (FAILED(hr = store->Flush())) return hr;
+
+    auto version = std::make_shared<ImageVersion>();
+    version->store = store;
+    version->first_sector = base;
+    version->end_sector = static_cast<uint32_t>(base + total_sectors_);
+    for (const Entry& e : entries_) {
+      if (e.node->IsStorage() || e.size == 0) continue;
+      uint64_t physical = IsMini(e) ? Offset(s_mini_stream_) + static_cast<uint64_t>(e.start) * f::kMiniSectorSize
+                                    : Offset(static_cast<uint32_t>(s_big_ + e.start));
+      e.node->bytes->Relocate(version, {Extent{0, physical, e.size}});
+    }
+    *written = std::move(version);
+    return S_OK;
+  }
+
+ private:
+  struct Entry {
+    Node* node = nullptr;
+    bool is_root = false;
+    uint32_t left = f::kNoStream, right = f::kNoStream, child = f::kNoStream;
+    uint8_t color = f::kColorBlack;
+    uint32_t start = 0;  // relative: mini sector, or sector counted from the first big stream sector
+    uint64_t size = 0;
+  };
+
+  uint64_t Offset(uint64_t sector) const { return (sector + 1) * sector_size_; }
+  static bool IsMini(const Entry& e) { return !e.node->IsStorage() && e.size > 0 && e.size < f::kMiniStreamCutoff; }
+  static bool IsBig(const Entry& e) { return !e.node->IsStorage() && e.size >= f::kMiniStreamCutoff; }
+
+  // Numbers the entries storage by storage; each storage's children get consecutive numbers
+  // in name order, linked as a balanced red-black tree.
+  void ListEntries() {
+    entries_.push_back(Entry{&root_, true});
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Node* node = entries_[i].node;
+      if (!node->IsStorage() || node->children.empty()) continue;
+      uint32_t first = static_cast<uint32_t>(entries_.size());
+      for (auto& [key, child] : node->children) entries_.push_back(Entry{child.get()});
+      uint32_t count = static_cast<uint32_t>(node->children.size());
+      // A complete tree is all black; otherwise the partly filled bottom level is red, which
+      // keeps the black height equal on every path.
+      uint32_t levels = 0;
+      while ((2ull << levels) <= count) ++levels;  // floor(log2(count))
+      bool complete = ((count + 1) & count) == 0;
+      entries_[i].child = LinkBalanced(first, first + count, 0, complete ? kNoRedLevel : levels);
+    }
+  }
+
+  uint32_t LinkBalanced(uint32_t lo, uint32_t hi, uint32_t depth, uint32_t red_level) {
+    if (lo >= hi) return f::kNoStream;
+    uint32_t mid = lo + (hi - lo) / 2;
+    entries_[mid].left = LinkBalanced(lo, mid, depth + 1, red_level);
+    entries_[mid].right = LinkBalanced(mid + 1, hi, depth + 1, red_level);
+    entries_[mid].color = depth == red_level && depth > 0 ? f::kColorRed : f::kColorBlack;
+    return mid;
+  }
+
+  static void Chain(std::vector<uint32_t>& table, uint64_t start, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+      table[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : f::kEndOfChain;
+  }
+
+  HRESULT PutTable(RunWriter& run, const std::vector<uint32_t>& table) {
+    std::vector<uint8_t> bytes(table.size() * 4);
+    for (size_t i = 0; i < table.size(); ++i) f::Put32(bytes.data() + 4 * i, table[i]);
+    return run.Put(bytes.data(), bytes.size());
+  }
+
+  HRESULT WriteFat(RunWriter& run) {
+    std::vector<uint32_t> fat(fat_sectors_ * entries_per_sector_, f::kFreeSector);
+    for (uint64_t i = 0; i < fat_sectors_; ++i) fat[s_fat_ + i] = f::kFatSector;
+    for (uint64_t i = 0; i < difat_sectors_; ++i) fat[s_difat_ + i] = f::kDifatSector;
+    Chain(fat, s_directory_, directory_sectors_);
+    Chain(fat, s_mini_fat_, mini_fat_sectors_);
+    Chain(fat, s_mini_stream_, mini_stream_sectors_);
+    for (const Entry& e : entries_)
+      if (IsBig(e)) Chain(fat, s_big_ + e.start, DivideRoundingUp(e.size, sector_size_));
+    return PutTable(run, fat);
+  }
+
+  HRESULT WriteDifat(RunWriter& run) {
+    if (difat_sectors_ == 0) return S_OK;
+    std::vector<uint32_t> difat(difat_sectors_ * entries_per_sector_, f::kFreeSector);
+    uint64_t per = entries_per_sector_ - 1;
+    for (uint64_t i = f::kHeaderDifatEntries; i < fat_sectors_; ++i) {
+      uint64_t k = i - f::kHeaderDifatEntries;
+      difat[(k / per) * entries_per_sector_ + k % per] = static_cast<uint32_t>(s_fat_ + i);
+    }
+    for (uint64_t d = 0; d < difat_sectors_; ++d)
+      difat[d * entries_per_sector_ + per] =
+          d + 1 < difat_sectors_ ? static_cast<uint32_t>(s_difat_ + d + 1) : f::kEndOfChain;
+    return PutTable(run, difat);
+  }
+
+  HRESULT WriteDirectory(RunWriter& run) {
+    std::vector<uint8_t> bytes(directory_sectors_ * sector_size_, 0);
+    for (size_t id = 0; id < directory_sectors_ * sector_size_ / f::kDirectoryEntrySize; ++id) {
+      uint8_t* p = bytes.data() + id * f::kDirectoryEntrySize;
+      f::Put32(p + f::kOffEntryLeft, f::kNoStream);
+      f::Put32(p + f::kOffEntryRight, f::kNoStream);
+      f::Put32(p + f::kOffEntryChild, f::kNoStream);
+      if (id >= entries_.size()) continue;
+      const Entry& e = entries_[id];
+      const std::u16string& name = e.is_root ? std::u16string(f::kRootEntryName) : e.node->name;
+      for (size_t c = 0; c < name.size(); ++c) f::Put16(p + 2 * c, name[c]);
+      f::Put16(p + f::kOffEntryNameLength, static_cast<uint16_t>((name.size() + 1) * 2));
+      p[f::kOffEntryType] = e.is_root ? f::kTypeRoot : e.node->IsStorage() ? f::kTypeStorage : f::kTypeStream;
+      p[f::kOffEntryColor] = e.color;
+      f::Put32(p + f::kOffEntryLeft, e.left);
+      f::Put32(p + f::kOffEntryRight, e.right);
+      if (e.node->IsStorage()) {
+        f::Put32(p + f::kOffEntryChild, e.child);
+        PutGuid(p + f::kOffEntryClsid, e.node->clsid);
+        f::Put32(p + f::kOffEntryStateBits, e.node->state_bits);
+      }
+      if (e.is_root) {
+        f::Put32(p + f::kOffEntryStartSector, mini_sectors_ ? static_cast<uint32_t>(s_mini_stream_) : f::kEndOfChain);
+        f::Put64(p + f::kOffEntryStreamSize, mini_sectors_ * f::kMiniSectorSize);
+      } else if (e.node->IsStorage()) {
+        PutFileTime(p + f::kOffEntryCreated, e.node->created);
+        PutFileTime(p + f::kOffEntryModified, e.node->modified);
+      } else {
+        uint32_t start = e.size == 0 ? f::kEndOfChain : IsMini(e) ? e.start : static_cast<uint32_t>(s_big_ + e.start);
+        f::Put32(p + f::kOffEntryStartSector, start);
+        f::Put64(p + f::kOffEntryStreamSize, e.size);
+      }
+    }
+    return run.Put(bytes.data(), bytes.size());
+  }
+
+  HRESULT WriteMiniFat(RunWriter& run) {
+    if (mini_fat_sectors_ == 0) return S_OK;
+    std::vector<uint32_t> mini_fat(mini_fat_sectors_ * entries_per_sector_, f::kFreeSector);
+    for (const Entry& e : entries_)
+      if (IsMini(e)) Chain(mini_fat, e.start, DivideRoundingUp(e.size, f::kMiniSectorSize));
+    return PutTable(run, mini_fat);
+  }
+
+  HRESULT WriteHeader(ByteStore& store) {
+    std::vector<uint8_t> header(sector_size_, 0);
+    uint8_t* h = header.data();
+    std::memcpy(h + f::kOffSignature, f::kSignature, sizeof(f::kSignature));
+    f::Put16(h + f::kOffMinorVersion, f::kMinorVersion);
+    f::Put16(h + f::kOffMajorVersion, layout_.major_version);
+    f::Put16(h + f::kOffByteOrder, f::kByteOrderMark);
+    f::Put16(h + f::kOffSectorShift, layout_.major_version == f::kMajorVersion4 ? f::kSectorShift4 : f::kSectorShift3);
+    f::Put16(h + f::kOffMiniSectorShift, f::kMiniSectorShift);
+    f::Put32(h + f::kOffDirectorySectorCount,
+             layout_.major_version == f::kMajorVersion4 ? static_cast<uint32_t>(directory_sectors_) : 0);
+    f::Put32(h + f::kOffFatSectorCount, static_cast<uint32_t>(fat_sectors_));
+    f::Put32(h + f::kOffFirstDirectorySector, static_cast<uint32_t>(s_directory_));
+    f::Put32(h + f::kOffTransactionSignature, layout_.transaction_signature);
+    f::Put32(h + f::kOffMiniStreamCutoff, f::kMiniStreamCutoff);
+    f::Put32(h + f::kOffFirstMiniFatSector, mini_fat_sectors_ ? static_cast<uint32_t>(s_mini_fat_) : f::kEndOfChain);
+    f::Put32(h + f::kOffMiniFatSectorCount, static_cast<uint32_t>(mini_fat_sectors_));
+    f::Put32(h + f::kOffFirstDifatSector, difat_sectors_ ? static_cast<uint32_t>(s_difat_) : f::kEndOfChain);
+    f::Put32(h + f::kOffDifatSectorCount, static_cast<uint32_t>(difat_sectors_));
+    for (uint32_t i = 0; i < f::kHeaderDifatEntries; ++i)
+      f::Put32(h + f::kOffHeaderDifat + 4 * i, i < fat_sectors_ ? static_cast<uint32_t>(s_fat_ + i) : f::kFreeSector);
+    return store.WriteAt(0, h, header.size());
+  }
+
+  Node& root_;
+  ImageLayout layout_;
+  uint32_t sector_size_ = 512;
+  uint32_t entries_per_sector_ = 128;
+  std::vector<Entry> entries_;
+  uint64_t mini_sectors_ = 0, big_sectors_ = 0;
+  uint64_t directory_sectors_ = 0, mini_fat_sectors_ = 0, mini_stream_sectors_ = 0;
+  uint64_t fat_sectors_ = 0, difat_sectors_ = 0, total_sectors_ = 0;
+  uint64_t s_fat_ = 0, s_difat_ = 0, s_directory_ = 0, s_mini_fat_ = 0, s_mini_stream_ = 0, s_big_ = 0;
+};
+
+}  // namespace
+
+uint32_t SectorSizeOf(uint16_t major_version) { return major_version == f::kMajorVersion4 ? 4096u : 512u; }
+
+HRESULT MeasureImage(const Node& root, uint16_t major_version, uint32_t first_sector, uint32_t* sector_count) {
+  try {
+    ImageLayout layout{major_version, first_sector, 0};
+    ImageWriter writer(const_cast<Node&>(root), layout);
+    HRESULT hr = writer.Plan();
+    if (FAILED(hr)) return hr;
+    *sector_count = writer.TotalSectors();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
+}
+
+HRESULT WriteImage(const std::shared_ptr<ByteStore>& store, Node& root, const ImageLayout& layout,
+                   std::shared_ptr<ImageVersion>* written) {
+  try {
+    ImageWriter writer(root, layout);
+    HRESULT hr = writer.Plan();
+    if (FAILED(hr)) return hr;
+    return writer.Write(store, written);
+  } catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
+}
+
+}  // namespace vn::storage

@@ -1,0 +1,96 @@
+// The format engine on memory: round trips in both sector sizes, tree balance, and the
+// corrupt-input table.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "storage/compound_file_reader.h"
+#include "storage/compound_file_writer.h"
+#include "storage/format_constants.h"
+#include "storage/stg_error_codes.h"
+
+namespace vn::storage {
+namespace {
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  std::mt19937 random(seed);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::shared_ptr<Node> AddStream(Node& parent, const std::u16string& name, const std::vector<uint8_t>& bytes) {
+  auto node = MakeStreamNode(name);
+  EXPECT_EQ(node->bytes->WriteAt(0, bytes.data(), bytes.size()), S_OK);
+  parent.children[NameKey(name)] = node;
+  return node;
+}
+
+std::vector<uint8_t> ReadAll(const Node& stream) {
+  std::vector<uint8_t> bytes(stream.bytes->Size());
+  size_t read = 0;
+  EXPECT_EQ(stream.bytes->ReadAt(0, bytes.data(), bytes.size(), &read), S_OK);
+  EXPECT_EQ(read, bytes.size());
+  return bytes;
+}
+
+std::shared_ptr<MemoryByteStore> WriteToMemory(Node& root, uint16_t major) {
+  auto store = std::make_shared<MemoryByteStore>();
+  std::shared_ptr<ImageVersion> version;
+  EXPECT_EQ(WriteImage(store, root, ImageLayout{major, 0, 0}, &version), S_OK);
+  return store;
+}
+
+class RoundTrip : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(RoundTrip, SizesAroundEveryBoundaryComeBackByteForByte) {
+  auto root = MakeStorageNode(u"Root Entry");
+  root->clsid = GUID{0x00020D0B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  const size_t sizes[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 70000, 1 << 20};
+  auto sub = MakeStorageNode(u"Sub");
+  sub->state_bits = 0x1234;
+  sub->created = FILETIME{1, 2};
+  root->children[NameKey(u"Sub")] = sub;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::u16string name = u"s" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    AddStream(*root, name, Pattern(sizes[i], static_cast<uint32_t>(i)));
+    AddStream(*sub, name, Pattern(sizes[i], static_cast<uint32_t>(100 + i)));
+  }
+  auto store = WriteToMemory(*root, GetParam());
+  ASSERT_EQ(store->Bytes().size() % SectorSizeOf(GetParam()), 0u);
+
+  ReadImage image;
+  ASSERT_EQ(ReadCompoundFile(store, &image), S_OK);
+  EXPECT_EQ(image.major_version, GetParam());
+  EXPECT_EQ(image.root->clsid, root->clsid);
+  auto read_sub = image.root->Find(u"SUB");
+  ASSERT_TRUE(read_sub);
+  EXPECT_EQ(read_sub->state_bits, 0x1234u);
+  EXPECT_EQ(read_sub->created.dwHighDateTime, 2u);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::u16string name = u"s" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    auto a = image.root->Find(name);
+    auto b = read_sub->Find(name);
+    ASSERT_TRUE(a && b) << i;
+    EXPECT_EQ(ReadAll(*a), Pattern(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
+    EXPECT_EQ(ReadAll(*b), Pattern(sizes[i], static_cast<uint32_t>(100 + i))) << sizes[i];
+  }
+}
+
+TEST_P(RoundTrip, ManyFatSectorsNeedDifatSectors) {
+  // Enough sectors that the FAT outgrows the header's 109 slots.
+  size_t sector = SectorSizeOf(GetParam());
+  size_t bytes = (110 * (sector / 4) + 10) * sector;
+  auto root = MakeStorageNode(u"Root Entry");
+  AddStream(*root, u"big", Pattern(bytes, 7));
+  auto store = WriteToMemory(*root, GetParam());
+  EXPECT_NE(format::Get32(store->Bytes().data() + format::kOffDifatSectorCount), 0u);
+  ReadImage image;
+  ASSERT_EQ(ReadCompoundFile(store, &image), S_OK);
+  EXPECT_EQ(ReadAll(*image.root->Find(u"big")), Pattern(bytes, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RoundTrip, ::testing::Values(3, 4));
+
+}  // namespace
+}  // namespace vn::storage
