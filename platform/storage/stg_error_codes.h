@@ -1,27 +1,4 @@
 // The structured-storage result codes the engine reports.
 #pragma once
 
-#include "platform/win32/errors.h"
-
-constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001u);
-constexpr HRESULT STG_E_FILENOTFOUND = static_cast<HRESULT>(0x80030002u);
-constexpr HRESULT STG_E_PATHNOTFOUND = static_cast<HRESULT>(0x80030003u);
-constexpr HRESULT STG_E_ACCESSDENIED = static_cast<HRESULT>(0x80030005u);
-constexpr HRESULT STG_E_INSUFFICIENTMEMORY = static_cast<HRESULT>(0x80030008u);
-constexpr HRESULT STG_E_INVALIDPOINTER = static_cast<HRESULT>(0x80030009u);
-constexpr HRESULT STG_E_NOMOREFILES = static_cast<HRESULT>(0x80030012u);
-constexpr HRESULT STG_E_WRITEFAULT = static_cast<HRESULT>(0x8003001Du);
-constexpr HRESULT STG_E_READFAULT = static_cast<HRESULT>(0x8003001Eu);
-constexpr HRESULT STG_E_SHAREVIOLATION = static_cast<HRESULT>(0x80030020u);
-constexpr HRESULT STG_E_LOCKVIOLATION = static_cast<HRESULT>(0x80030021u);
-constexpr HRESULT STG_E_FILEALREADYEXISTS = static_cast<HRESULT>(0x80030050u);
-constexpr HRESULT STG_E_INVALIDPARAMETER = static_cast<HRESULT>(0x80030057u);
-constexpr HRESULT STG_E_MEDIUMFULL = static_cast<HRESULT>(0x80030070u);
-constexpr HRESULT STG_E_INVALIDHEADER = static_cast<HRESULT>(0x800300FBu);
-constexpr HRESULT STG_E_INVALIDNAME = static_cast<HRESULT>(0x800300FCu);
-constexpr HRESULT STG_E_UNIMPLEMENTEDFUNCTION = static_cast<HRESULT>(0x800300FEu);
-constexpr HRESULT STG_E_INVALIDFLAG = static_cast<HRESULT>(0x800300FFu);
-constexpr HRESULT STG_E_NOTCURRENT = static_cast<HRESULT>(0x80030101u);
-constexpr HRESULT STG_E_REVERTED = static_cast<HRESULT>(0x80030102u);
-constexpr HRESULT STG_E_DOCFILECORRUPT = static_cast<HRESULT>(0x80030109u);
-constexpr HRESULT STG_E_DOCFILETOOLARGE = static_cast<HRESULT>(0x80030111u);
+#include "platform/ole/storage_interfaces.h"

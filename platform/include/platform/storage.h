@@ -2,3 +2,5 @@
 #pragma once
 
 #include "platform/ole.h"
+
+#include "platform/storage/compound_files.h"
