@@ -77,20 +77,20 @@ TEST_P(RoundTrip, SizesAroundEveryBoundaryComeBackByteForByte) {
   }
 }
 
-TEST_P(RoundTrip, ManyFatSectorsNeedDifatSectors) {
-  // Enough sectors that the FAT outgrows the header's 109 slots.
-  size_t sector = SectorSizeOf(GetParam());
+INSTANTIATE_TEST_SUITE_P(Versions, RoundTrip, ::testing::Values(3, 4));
+
+TEST(FormatEngine, ManyFatSectorsNeedDifatSectors) {
+  // Enough sectors that the FAT outgrows the header's 109 slots (version 3 keeps it small).
+  size_t sector = SectorSizeOf(3);
   size_t bytes = (110 * (sector / 4) + 10) * sector;
   auto root = MakeStorageNode(u"Root Entry");
   AddStream(*root, u"big", Pattern(bytes, 7));
-  auto store = WriteToMemory(*root, GetParam());
+  auto store = WriteToMemory(*root, 3);
   EXPECT_NE(format::Get32(store->Bytes().data() + format::kOffDifatSectorCount), 0u);
   ReadImage image;
   ASSERT_EQ(ReadCompoundFile(store, &image), S_OK);
   EXPECT_EQ(ReadAll(*image.root->Find(u"big")), Pattern(bytes, 7));
 }
-
-INSTANTIATE_TEST_SUITE_P(Versions, RoundTrip, ::testing::Values(3, 4));
 
 }  // namespace
 }  // namespace vn::storage
