@@ -1,18 +1,11 @@
-// Kernel object handles: closing and duplicating, the pseudo handles of the current
-// process and thread, and the security attributes every Create* function takes.
+// Kernel object handles: closing and duplicating, and the pseudo handles of the current
+// process and thread.
 #pragma once
 
 #include "platform/win32/types.h"
 
-// Only bInheritHandle has a meaning here (handles are never inherited by child processes
-// of this layer); the descriptor is accepted and ignored.
-struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-};
-typedef SECURITY_ATTRIBUTES* PSECURITY_ATTRIBUTES;
-typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+// Defined with the files (files.h); the Create* functions accept and ignore it.
+struct SECURITY_ATTRIBUTES;
 
 BOOL CloseHandle(HANDLE handle);
 HANDLE GetCurrentProcess();

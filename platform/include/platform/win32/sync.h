@@ -3,7 +3,7 @@
 // Events and mutexes are kernel objects (handles, closed with CloseHandle). A mutex is
 // owned by a thread, recursively; when its owner ends without releasing it, the next wait
 // that acquires it reports WAIT_ABANDONED(_0 + n). Named events and mutexes are shared
-// with the other processes of the user (see shared_memory.h for OpenEventW/OpenMutexW).
+// with the other processes of the user (shared_memory.h).
 #pragma once
 
 #include "platform/win32/handles.h"
@@ -33,10 +33,10 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
 // The creating functions set the last error to ERROR_SUCCESS, or to ERROR_ALREADY_EXISTS
 // when a named object existed before.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+HANDLE CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
 // Fails with ERROR_NOT_OWNER when the calling thread does not own the mutex.
 BOOL ReleaseMutex(HANDLE mutex);
 
