@@ -1,0 +1,93 @@
+#include "support/com_object_base.h"
+
+#include <thread>
+
+#include "platform/win32/handles.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/threads.h"
+#include "support/core_link.h"
+
+MyCOMRoot::MyCOMRoot() {
+  objectLock_ = CreateMutexW(nullptr, FALSE, nullptr);
+  VnsupIncrementObjectCount();
+}
+
+void MyCOMRoot::WaitForOtherLockUsers() {
+  // A thread that reached the object through a pointer it holds no reference on (a
+  // QueryInterface racing the last Release) may still wait for or hold the lock: the mutex
+  // and the object stay until it has left. The caller's own holds do not count.
+  for (;;) {
+    const bool mine = owner_.load(std::memory_order_acquire) == GetCurrentThreadId();
+    if (users_.load(std::memory_order_acquire) == (mine ? lockDepth_ : 0)) return;
+    std::this_thread::yield();
+  }
+}
+
+MyCOMRoot::~MyCOMRoot() {
+  WaitForOtherLockUsers();
+  // A destructor reached while this thread still holds the lock gives it up first.
+  if (owner_.load(std::memory_order_acquire) == GetCurrentThreadId()) {
+    while (lockDepth_ > 0) ReleaseObjectLock();
+  }
+  if (objectLock_) CloseHandle(objectLock_);
+  objectLock_ = nullptr;
+  VnsupDecrementObjectCount();
+}
+
+LONG MyCOMRoot::AcquireObjectLock() {
+  users_.fetch_add(1, std::memory_order_acq_rel);
+  const DWORD waited = WaitForSingleObject(objectLock_, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    users_.fetch_sub(1, std::memory_order_acq_rel);
+    return 0;
+  }
+  owner_.store(GetCurrentThreadId(), std::memory_order_release);
+  return ++lockDepth_;
+}
+
+BOOL MyCOMRoot::ReleaseObjectLock() {
+  // Only the holder may lower the depth: a stray Unlock from another thread must neither
+  // count down the holder's depth nor leave the mutex owned with a depth of 0.
+  if (owner_.load(std::memory_order_acquire) != GetCurrentThreadId() || lockDepth_ == 0) return 0;
+  if (--lockDepth_ == 0) owner_.store(0, std::memory_order_release);
+  const BOOL released = ReleaseMutex(objectLock_);
+  users_.fetch_sub(1, std::memory_order_acq_rel);  // the last touch of the object
+  return released;
+}
+
+LONG MyCOMRoot::Lock() { return AcquireObjectLock(); }
+
+BOOL MyCOMRoot::Unlock() { return ReleaseObjectLock(); }
+
+HRESULT MyCOMRoot::QueryAcceptedInterface(REFIID riid, void** object) {
+  AcquireObjectLock();
+  if (refCount_ == 0) {
+    ReleaseObjectLock();
+    return E_NOINTERFACE;
+  }
+  if (!IsInterface(riid, object)) {
+    ReleaseObjectLock();
+    return S_FALSE;
+  }
+  ++refCount_;
+  ReleaseObjectLock();
+  return S_OK;
+}
+
+ULONG MyCOMRoot::AddReference() {
+  AcquireObjectLock();
+  const LONG count = ++refCount_;
+  ReleaseObjectLock();
+  return static_cast<ULONG>(count);
+}
+
+ULONG MyCOMRoot::ReleaseReference() {
+  AcquireObjectLock();
+  const LONG count = --refCount_;
+  ReleaseObjectLock();
+  if (count == 0) {
+    WaitForOtherLockUsers();  // before any part of the object is destroyed
+    delete this;
+  }
+  return static_cast<ULONG>(count);
+}

@@ -1,0 +1,29 @@
+// The three ways of dropping an interface reference held in a slot.
+#pragma once
+
+// Release, then clear the slot; nothing for an empty slot.
+template <typename T>
+void SafeRelease(T*& slot) {
+  if (slot) {
+    slot->Release();
+    slot = nullptr;
+  }
+}
+
+// Clear the slot first, then release the old pointer, so that code reached from the Release
+// finds the slot empty; nothing for an empty slot.
+template <typename T>
+void ReleaseAndClear(T*& slot) {
+  if (slot) {
+    T* old = slot;
+    slot = nullptr;
+    old->Release();
+  }
+}
+
+// Release without a null test and without clearing: only where the reference is known to be
+// held.
+template <typename T>
+void ReleaseRef(T* held) {
+  held->Release();
+}

@@ -1,0 +1,111 @@
+// The system's narrow (8-bit) string and its kind with a wide copy and a BSTR form. Results are
+// 1 for success and 0 when memory runs out; the AStringW conversions answer 0 (S_OK),
+// 1 (nothing to do) or E_OUTOFMEMORY.
+#pragma once
+
+#include <cstdarg>
+
+#include "platform/win32/types.h"
+
+#include "platform/ole/bstr.h"
+struct IStream;
+
+class AString {
+ public:
+  AString() = default;
+  AString(const AString&) = delete;
+  AString& operator=(const AString&) = delete;
+  virtual ~AString();
+
+  // Frees the text; capacity and length 0.
+  virtual void Free();
+  // Bytes before the first zero, counted each time; 0 without text.
+  virtual size_t GetLength();
+  // 1 without text or for an empty text.
+  virtual int IsEmpty();
+
+  int Assign(const char* text);
+  // At most `count` bytes, stopping at a zero byte.
+  int AssignN(const char* text, int64_t count);
+  int AssignWide(const WCHAR* text);
+  int AssignWideN(const WCHAR* text, int64_t count);
+  // A conversion into `codePage` that yields nothing leaves the string as it was (1).
+  int AssignWideCodePage(UINT codePage, const WCHAR* text);
+  // Frees, then hands out `count` zeroed bytes for the caller to fill (one more zero byte
+  // stays behind them); null when out of memory.
+  char* Allocate(size_t count);
+  // count -1: up to the terminator; an explicit count copies exactly that many bytes.
+  int Append(const char* text, int64_t count = -1);
+  int AppendWide(const WCHAR* text);
+  int Prepend(const char* text);
+  void TrimLeft();
+  void TrimRight();
+  // Byte offset of the last occurrence of `text`, -1 when there is none.
+  int64_t FindLast(const char* text);
+  int LoadString(HINSTANCE module, UINT id);
+
+  // printf-style formatting (%s narrow, %S wide); 1, or 0 with the text unchanged.
+  int Format(const char* format, ...);
+  int FormatV(const char* format, va_list args);
+  int FormatResource(UINT id, ...);
+  int FormatResourceFrom(HINSTANCE module, UINT id, ...);
+
+  // The whole stream as text (UTF-16 after an FF FE mark is converted); HRESULT.
+  HRESULT ReadStream(IStream* stream);
+  // The text without its terminator, then Commit; HRESULT.
+  HRESULT WriteStream(IStream* stream);
+
+  // The text, null when there is none.
+  const char* GetText() const { return text_; }
+  // The text, "" when there is none.
+  const char* GetTextOrEmpty() const { return text_ ? text_ : ""; }
+  uint64_t GetCapacity() const { return capacity_; }
+  // The byte count recorded by the last assignment.
+  uint64_t GetStoredLength() const { return length_; }
+
+ protected:
+  // Rebuilds the narrow text from another form a kind keeps; nothing here.
+  virtual void MakeNarrowText() {}
+  // Takes a malloc'ed buffer as the text (after Free).
+  void Adopt(char* buffer, uint64_t capacity, uint64_t length);
+  int FormatResourceV(HINSTANCE module, UINT id, va_list args);
+  int AssignWideCount(UINT codePage, const WCHAR* text, int64_t count);
+
+  char* text_ = nullptr;
+  uint64_t capacity_ = 0;
+  uint64_t length_ = 0;
+};
+
+// A narrow string with a wide copy and a BSTR form built on request. The narrow text is the
+// primary form; when it is missing it is rebuilt from the wide copy or else the BSTR form,
+// and the other forms are then dropped.
+class AStringW : public AString {
+ public:
+  ~AStringW() override;
+  void Free() override;
+  size_t GetLength() override;
+  int IsEmpty() override;
+
+  HRESULT UpdateWide();
+  // The wide copy; "" when there is none.
+  const WCHAR* GetWide();
+  HRESULT UpdateBstr();
+  // The BSTR form, still owned by the string; null when it cannot be built.
+  BSTR GetBstr();
+  // Turn the wide copy / the BSTR form back into the narrow text.
+  HRESULT TakeWide();
+  HRESULT TakeBstr();
+  // The narrow text; "" when there is none.
+  const char* GetAnsi();
+
+ protected:
+  void MakeNarrowText() override;
+
+ private:
+  void DropWide();
+  void DropBstr();
+  HRESULT TakeConverted(WCHAR* detached, size_t length);
+
+  BSTR bstr_ = nullptr;
+  WCHAR* wide_ = nullptr;
+};

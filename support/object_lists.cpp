@@ -1,0 +1,27 @@
+#include "support/object_lists.h"
+
+namespace vnsup {
+
+HRESULT AddToFirstFreeSlot(void*** items, int* capacity, int* count, void* element) {
+  if (!element) return E_POINTER;
+  void** slots = *items;
+  for (int i = 0; i < *capacity; ++i) {
+    if (!slots[i]) {
+      slots[i] = element;
+      ++*count;
+      return S_OK;
+    }
+  }
+  if (*capacity > INT32_MAX - kListGrowthSlots) return E_OUTOFMEMORY;
+  const int grown = *capacity + kListGrowthSlots;
+  auto* resized = static_cast<void**>(std::realloc(slots, sizeof(void*) * grown));
+  if (!resized) return E_OUTOFMEMORY;
+  for (int i = *capacity; i < grown; ++i) resized[i] = nullptr;
+  resized[*capacity] = element;
+  *items = resized;
+  *capacity = grown;
+  ++*count;
+  return S_OK;
+}
+
+}  // namespace vnsup

@@ -1,0 +1,317 @@
+#include "support/wide_strings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ole.h"
+#include "platform/win32/codepages.h"
+#include "platform/win32/global_memory.h"
+#include "platform/win32/resources.h"
+#include "support/code_page_text.h"
+#include "support/resource_text.h"
+
+using vnsup::Conversion;
+
+namespace {
+
+constexpr WCHAR kEmptyWide[] = {0};
+constexpr char kEmptyNarrow[] = "";
+constexpr WCHAR kBlank = u' ';
+
+}  // namespace
+
+// ---- WString -------------------------------------------------------------------------------
+
+WString::~WString() {
+  std::free(text_);
+  std::free(ansi_);
+}
+
+void WString::Free() {
+  DropHeapText();
+  DropAnsi();
+}
+
+void WString::DropHeapText() {
+  std::free(text_);
+  text_ = nullptr;
+  capacity_ = 0;
+  size_ = 0;
+}
+
+void WString::DropAnsi() {
+  std::free(ansi_);
+  ansi_ = nullptr;
+}
+
+void WString::Adopt(WCHAR* buffer, uint64_t capacity, uint64_t size) {
+  text_ = buffer;
+  capacity_ = capacity;
+  size_ = size;
+}
+
+size_t WString::GetLength() {
+  MakeHeapText();
+  return vnsup::WideLength(text_);
+}
+
+int WString::IsEmpty() {
+  MakeHeapText();
+  return !text_ || text_[0] == 0 ? 1 : 0;
+}
+
+const WCHAR* WString::GetTextOrEmpty() const { return text_ ? text_ : kEmptyWide; }
+
+int WString::Assign(const WCHAR* text) {
+  Free();
+  if (!text) return 1;
+  const size_t length = vnsup::WideLength(text);
+  WCHAR* copy = vnsup::NewWideCopy(text, length);
+  if (!copy) return 0;
+  Adopt(copy, length + 1, 2 * (length + 1));
+  return 1;
+}
+
+int WString::AssignN(const WCHAR* text, int64_t count) {
+  if (count < 0) return 0;
+  Free();
+  if (!text) return 1;
+  const auto length = static_cast<size_t>(count);
+  WCHAR* copy = vnsup::NewWideCopy(text, length);
+  if (!copy) return 0;
+  Adopt(copy, length + 1, 2 * length);
+  return 1;
+}
+
+int WString::AssignAnsiCount(const char* text, int64_t count) {
+  WCHAR* converted = nullptr;
+  size_t length = 0;
+  switch (vnsup::MultiByteToNewWide(CP_ACP, text, count, &converted, &length)) {
+    case Conversion::Converted:
+      Adopt(converted, length + 1, 2 * length);
+      return 1;
+    case Conversion::Nothing: {
+      // A conversion of nothing (an explicit count of 0) is an empty text.
+      WCHAR* empty = vnsup::NewWideCopy(kEmptyWide, 0);
+      if (!empty) return 0;
+      Adopt(empty, 1, 0);
+      return 1;
+    }
+    case Conversion::OutOfMemory:
+    case Conversion::TooLong:
+      break;
+  }
+  return 0;
+}
+
+int WString::AssignAnsi(const char* text) {
+  Free();
+  if (!text) return 1;
+  return AssignAnsiCount(text, -1);
+}
+
+int WString::AssignAnsiN(const char* text, int64_t count) {
+  if (count < 0) return 0;
+  Free();
+  if (!text) return 1;
+  if (static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits) return 0;
+  return AssignAnsiCount(text, count);
+}
+
+int WString::AssignCodePage(UINT codePage, const char* text, int64_t count) {
+  Free();
+  if (!text) return 1;
+  if (count != -1 && (count < 0 || static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits))
+    return 0;
+  WCHAR* converted = nullptr;
+  size_t length = 0;
+  switch (vnsup::MultiByteToNewWide(codePage, text, count, &converted, &length)) {
+    case Conversion::Converted:
+      Adopt(converted, length + 1, 2 * length);
+      return 1;
+    case Conversion::Nothing:
+      return 1;  // nothing converted: the string stays without text
+    case Conversion::OutOfMemory:
+    case Conversion::TooLong:
+      break;
+  }
+  return 0;
+}
+
+int WString::Append(const WCHAR* text) {
+  if (!text) return 1;
+  const size_t oldLength = GetLength();
+  const size_t addedLength = vnsup::WideLength(text);
+  const size_t total = oldLength + addedLength;
+  auto* buffer = static_cast<WCHAR*>(std::malloc((total + 1) * sizeof(WCHAR)));
+  if (!buffer) return 0;
+  if (oldLength) std::memcpy(buffer, text_, oldLength * sizeof(WCHAR));
+  if (addedLength) std::memcpy(buffer + oldLength, text, addedLength * sizeof(WCHAR));
+  buffer[total] = 0;
+  Free();
+  Adopt(buffer, total + 1, 2 * total);
+  return 1;
+}
+
+int WString::AppendAnsi(const char* text) {
+  WCHAR* converted = nullptr;
+  size_t length = 0;
+  switch (vnsup::MultiByteToNewWide(CP_ACP, text ? text : kEmptyNarrow, -1, &converted, &length)) {
+    case Conversion::Converted: {
+      const int result = Append(converted);
+      std::free(converted);
+      return result;
+    }
+    case Conversion::Nothing:
+      return Append(kEmptyWide);
+    case Conversion::OutOfMemory:
+    case Conversion::TooLong:
+      break;
+  }
+  return 0;
+}
+
+WCHAR* WString::Allocate(size_t count) {
+  Free();
+  auto* buffer = static_cast<WCHAR*>(std::calloc(count + 1, sizeof(WCHAR)));
+  if (!buffer) return nullptr;
+  Adopt(buffer, count, 0);
+  return buffer;
+}
+
+int WString::LoadString(HINSTANCE module, UINT id) {
+  Free();
+  WCHAR* text = nullptr;
+  size_t length = 0;
+  switch (vnsup::LoadResourceText(module, id, &text, &length)) {
+    case vnsup::ResourceLoad::Loaded:
+      Adopt(text, length + 1, 2 * (length + 1));
+      return 1;
+    case vnsup::ResourceLoad::TooLong:
+      return 1;
+    case vnsup::ResourceLoad::OutOfMemory:
+      break;
+  }
+  return 0;
+}
+
+void WString::TrimLeft() {
+  if (GetLength() == 0) return;
+  size_t skipped = 0;
+  while (text_[skipped] == kBlank) ++skipped;
+  if (skipped == 0) return;
+  WCHAR* rest = vnsup::NewWideCopy(text_ + skipped, vnsup::WideLength(text_ + skipped));
+  if (!rest) return;  // out of memory: the text stays as it was
+  const size_t length = vnsup::WideLength(rest);
+  Free();
+  Adopt(rest, length + 1, 2 * (length + 1));
+}
+
+void WString::TrimRight() {
+  size_t length = GetLength();
+  if (length == 0) return;
+  const size_t original = length;
+  while (length > 0 && text_[length - 1] == kBlank) --length;
+  if (length == original) return;
+  WCHAR* rest = vnsup::NewWideCopy(text_, length);
+  if (!rest) {
+    text_[length] = 0;  // out of memory: trimmed in place
+    return;
+  }
+  Free();
+  Adopt(rest, length + 1, 2 * (length + 1));
+}
+
+int WString::UpdateAnsi() {
+  MakeHeapText();
+  if (!text_) return 1;
+  DropAnsi();
+  size_t length = 0;
+  vnsup::WideToNewMultiByte(CP_ACP, text_, -1, &ansi_, &length);
+  return 0;
+}
+
+const char* WString::GetAnsi() {
+  MakeHeapText();
+  if (!ansi_ && text_) UpdateAnsi();
+  return ansi_ ? ansi_ : kEmptyNarrow;
+}
+
+// ---- WStringB ------------------------------------------------------------------------------
+
+WStringB::~WStringB() { SysFreeString(backing_); }
+
+void WStringB::Free() {
+  WString::Free();
+  SysFreeString(backing_);
+  backing_ = nullptr;
+}
+
+void WStringB::MakeHeapText() {
+  if (backing_ && !text_) SwitchToHeap();
+}
+
+size_t WStringB::GetLength() { return WString::GetLength(); }
+
+int WStringB::IsEmpty() { return WString::IsEmpty(); }
+
+const char* WStringB::GetAnsi() { return WString::GetAnsi(); }
+
+HRESULT WStringB::SwitchToBstr() {
+  if (!text_) return S_FALSE;
+  BSTR copy = SysAllocString(text_);
+  if (!copy) return E_OUTOFMEMORY;
+  SysFreeString(backing_);
+  backing_ = copy;
+  DropHeapText();
+  return S_OK;
+}
+
+HRESULT WStringB::SwitchToHeap() {
+  if (!backing_) return S_FALSE;
+  const size_t length = SysStringLen(backing_);
+  WCHAR* copy = vnsup::NewWideCopy(backing_, length);
+  if (!copy) return E_OUTOFMEMORY;
+  std::free(text_);
+  Adopt(copy, length, 2 * length);
+  SysFreeString(backing_);
+  backing_ = nullptr;
+  return S_OK;
+}
+
+BSTR WStringB::GetBstr() {
+  if (text_) SwitchToBstr();
+  return backing_;
+}
+
+const WCHAR* WStringB::GetWide() {
+  MakeHeapText();
+  return GetTextOrEmpty();
+}
+
+size_t MAPIBinString::GetLength() { return 2 * WStringB::GetLength(); }
+
+// ---- GMemTString ---------------------------------------------------------------------------
+
+GMemTString::~GMemTString() { Free(); }
+
+void GMemTString::Free() {
+  if (text_) GlobalFree(text_);
+  text_ = nullptr;
+}
+
+WCHAR* GMemTString::Allocate(size_t count) {
+  Free();
+  text_ = static_cast<WCHAR*>(GlobalAlloc(GPTR, (count + 1) * sizeof(WCHAR)));
+  return text_;
+}
+
+int GMemTString::Assign(const WCHAR* text) {
+  Free();
+  if (!text) return 1;
+  const size_t length = vnsup::WideLength(text);
+  WCHAR* buffer = Allocate(length);
+  if (!buffer) return 0;
+  std::memcpy(buffer, text, length * sizeof(WCHAR));
+  return 1;
+}
