@@ -1,0 +1,22 @@
+// What the thread topic shares with the other kernel objects of the layer.
+#pragma once
+
+#include <memory>
+
+#include "win32/kernel_object.h"
+
+namespace vnp {
+
+// Mutexes register with their owning thread, so that the thread's end can abandon them.
+class OwnedByThread {
+ public:
+  virtual ~OwnedByThread() = default;
+  // Called with the dispatcher lock held when the owning thread ends.
+  virtual void AbandonBy(DWORD threadId) = 0;
+};
+void RegisterOwnedObject(std::weak_ptr<OwnedByThread> object);
+
+// The calling thread's own kernel object (what GetCurrentThread stands for).
+std::shared_ptr<KernelObject> CurrentThreadObject();
+
+}  // namespace vnp
