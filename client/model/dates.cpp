@@ -1,0 +1,128 @@
+#include "model/dates.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace vnclient::model {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kOleEpochDays = -25569;  // 1899-12-30 relative to 1970-01-01
+constexpr uint64_t kFileTimeUnixOffset = 116444736000000000ULL;
+constexpr uint64_t kFileTimeTicksPerSecond = 10000000ULL;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (after H. Hinnant's civil algorithms).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+bool ReadDigits(std::string_view text, size_t at, size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+std::optional<UnixTime> ParseIso8601(std::string_view text) {
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !ReadDigits(text, 5, 2, month) ||
+      text[7] != '-' || !ReadDigits(text, 8, 2, day))
+    return std::nullopt;
+  if (text.size() != 10) {
+    if (text.size() != 20 || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != 'Z' ||
+        !ReadDigits(text, 11, 2, hour) || !ReadDigits(text, 14, 2, minute) || !ReadDigits(text, 17, 2, second))
+      return std::nullopt;
+  }
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59)
+    return std::nullopt;
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
+         hour * 3600 + minute * 60 + second;
+}
+
+CivilTime ToCivil(UnixTime time) {
+  int64_t days = time / kSecondsPerDay;
+  int64_t rest = time % kSecondsPerDay;
+  if (rest < 0) {
+    rest += kSecondsPerDay;
+    --days;
+  }
+  CivilTime civil{};
+  CivilFromDays(days, civil.year, civil.month, civil.day);
+  civil.hour = static_cast<int>(rest / 3600);
+  civil.minute = static_cast<int>(rest / 60 % 60);
+  civil.second = static_cast<int>(rest % 60);
+  return civil;
+}
+
+std::string FormatIso8601(UnixTime time) {
+  const CivilTime c = ToCivil(time);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
+                c.second);
+  return text;
+}
+
+std::string FormatRfc1123(UnixTime time) {
+  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01: Thursday
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const CivilTime c = ToCivil(time);
+  int64_t days = time / kSecondsPerDay;
+  if (time % kSecondsPerDay < 0) --days;
+  const int64_t weekday = ((days % 7) + 7) % 7;
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], c.day, kMonths[c.month - 1],
+                c.year, c.hour, c.minute, c.second);
+  return text;
+}
+
+double ToOleDate(UnixTime time) {
+  if (time == kNoDate) return 0.0;
+  return static_cast<double>(time) / kSecondsPerDay - kOleEpochDays;
+}
+
+UnixTime FromOleDate(double date) {
+  if (date == 0.0 || !std::isfinite(date)) return kNoDate;
+  return static_cast<UnixTime>(std::llround((date + kOleEpochDays) * kSecondsPerDay));
+}
+
+uint64_t ToFileTime(UnixTime time) {
+  if (time == kNoDate) return 0;
+  return static_cast<uint64_t>(time) * kFileTimeTicksPerSecond + kFileTimeUnixOffset;
+}
+
+UnixTime Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace vnclient::model

@@ -1,0 +1,32 @@
+// Dates of the server model: seconds since 1970-01-01 UTC, 0 meaning "no date", and their
+// text and OLE forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vnclient::model {
+
+using UnixTime = int64_t;
+constexpr UnixTime kNoDate = 0;
+
+// "YYYY-MM-DDTHH:MM:SSZ" or "YYYY-MM-DD" (midnight); nothing else.
+std::optional<UnixTime> ParseIso8601(std::string_view text);
+std::string FormatIso8601(UnixTime time);
+// "Wdy, DD Mon YYYY HH:MM:SS GMT".
+std::string FormatRfc1123(UnixTime time);
+// OLE automation dates: days since 1899-12-30, the fraction the time of day.
+double ToOleDate(UnixTime time);
+UnixTime FromOleDate(double date);
+// 100-ns intervals since 1601-01-01.
+uint64_t ToFileTime(UnixTime time);
+UnixTime Now();
+
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+CivilTime ToCivil(UnixTime time);
+
+}  // namespace vnclient::model

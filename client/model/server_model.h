@@ -1,0 +1,145 @@
+// The server model: one server's objects with their containers, contents, access lists,
+// versions and locks, and the operations the client performs on them for its current user.
+// Every change is reported to the change listeners and written to the attached store.
+// Thread-safe: one lock guards the whole model; readers get copies (contents are shared).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/classes.h"
+#include "model/server_item.h"
+
+namespace vnclient::model {
+
+struct ServerInfo {
+  uint32_t id = 1;
+  std::string name;
+  std::string url;  // base URL, ending in "vncgi/vn.py/"
+  uint32_t version = 0x60000;
+  uint32_t currentUser = 0;
+  uint32_t root = 0;  // the top container shown for the server
+  std::vector<uint32_t> shortcuts;
+  bool loadSchemaOnLogon = false;
+};
+
+// What an operation answered: a server status and, for -400, the HTTP status beside it.
+struct OpResult {
+  long status = 0;
+  int httpStatus = 0;
+  uint32_t id = 0;  // the object created or copied
+  bool ok() const { return status == 0; }
+};
+
+enum class ChangeKind { kAdded, kModified, kRemoved, kMoved, kRenamed, kContent };
+
+struct ChangeEvent {
+  ChangeKind kind = ChangeKind::kModified;
+  uint32_t container = 0;  // where the change shows
+  uint32_t object = 0;
+  uint16_t objectClass = 0;
+  std::string containerHandle;
+  std::string objectHandle;
+};
+
+// Receives model changes, and is where changes are written to be kept.
+class ModelStore {
+ public:
+  virtual ~ModelStore() = default;
+  virtual void SaveItem(const ServerItem& item) = 0;
+  virtual void RemoveItem(uint32_t id) = 0;
+};
+
+// Everything a model holds, as read from samples or a store before it is taken whole.
+struct ModelContents {
+  ServerInfo info;
+  ClassTable classes;
+  std::vector<ServerItem> items;
+};
+
+class ServerModel {
+ public:
+  using ChangeListener = std::function<void(const ChangeEvent&)>;
+
+  ServerModel() = default;
+  ServerModel(const ServerModel&) = delete;
+  ServerModel& operator=(const ServerModel&) = delete;
+
+  ServerInfo Info() const;
+  void SetInfo(const ServerInfo& info);
+  ClassTable Classes() const;
+  void SetClasses(const ClassTable& classes);
+
+  // Replaces the whole model (no notices, not stored); false when ids repeat or exceed the range.
+  bool Reset(ModelContents contents);
+  ModelContents Snapshot() const;
+  // Loading: puts an item in as it stands (no checks of rights, no notices, not stored).
+  bool Insert(ServerItem item);
+  size_t Size() const;
+  // Every item id, ascending.
+  std::vector<uint32_t> Ids() const;
+
+  std::optional<ServerItem> Get(uint32_t id) const;
+  std::optional<ServerItem> GetByHandle(std::string_view handle) const;
+  std::string HandleOf(const ServerItem& item) const;
+  std::string HandleOf(uint32_t id) const;
+  std::string ClassNameOf(uint16_t code) const;
+  // Display name of a user ("" for 0 or unknown).
+  std::string NameOf(uint32_t id) const;
+
+  // Children in the order they were added; sub-items (attachments) are not children.
+  std::vector<uint32_t> Children(uint32_t container) const;
+  std::vector<uint32_t> SubItems(uint32_t id) const;
+  // Containers from the top down to the item's home container (the item excluded).
+  std::vector<uint32_t> Lineage(uint32_t id) const;
+
+  // Rights of a user on an item: owner all; else its access list (a user's own entries and
+  // those of the groups it belongs to); an item without a list takes its home container's.
+  uint32_t RightsOf(uint32_t user, uint32_t id) const;
+
+  // Operations as the server's current user.
+  OpResult Create(ServerItem draft, uint32_t container);
+  // Replaces the editable fields (texts, dates, properties, attributes, access list).
+  OpResult Update(const ServerItem& changed);
+  OpResult SetContent(uint32_t id, Bytes content, const std::string& contentType, const std::string& fileName,
+                      bool newVersion, const std::string& comment);
+  OpResult CopyInto(uint32_t id, uint32_t container);
+  OpResult MoveInto(uint32_t id, uint32_t from, uint32_t container);
+  OpResult Remove(uint32_t id);
+  OpResult Lock(uint32_t id, bool lock);
+
+  void AddChangeListener(ChangeListener listener);
+  void SetStore(ModelStore* store);
+
+ private:
+  ServerItem* Find(uint32_t id);
+  const ServerItem* Find(uint32_t id) const;
+  std::string HandleOfLocked(const ServerItem& item) const;
+  uint32_t RightsLocked(uint32_t user, uint32_t id) const;
+  bool InGroup(uint32_t user, uint32_t group) const;
+  OpResult Denied() const;
+  void Notify(ChangeKind kind, uint32_t container, const ServerItem& item);
+  void Store(const ServerItem& item);
+  uint32_t NewId();
+  void Link(uint32_t child, uint32_t container);
+  void Unlink(uint32_t child, uint32_t container);
+  uint32_t CopyLocked(const ServerItem& source, uint32_t container, UnixTime now);
+  void RemoveLocked(uint32_t id, std::vector<std::pair<uint32_t, ServerItem>>& removed);
+
+  mutable std::recursive_mutex mutex_;
+  ServerInfo info_;
+  ClassTable classes_;
+  std::unordered_map<uint32_t, ServerItem> items_;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> children_;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> subItems_;
+  uint32_t lastId_ = 0;
+  std::vector<ChangeListener> listeners_;
+  ModelStore* store_ = nullptr;
+};
+
+}  // namespace vnclient::model

@@ -1,0 +1,165 @@
+// Operations on the server model: rights, locks, versions, copies, moves, removals and the
+// change events they report.
+#include "test_support.h"
+#include "vnclient/status.h"
+
+namespace vnclient::testing {
+namespace {
+
+using model::ChangeEvent;
+using model::ChangeKind;
+
+class ModelOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadSamples(server_);
+    server_.AddChangeListener([this](const ChangeEvent& e) { events_.push_back(e); });
+  }
+  void ActAs(uint32_t user) {
+    auto info = server_.Info();
+    info.currentUser = user;
+    server_.SetInfo(info);
+  }
+  model::ServerItem Draft(const char* name) {
+    model::ServerItem item;
+    item.classCode = model::kClassDocument;
+    item.name = name;
+    item.content = std::make_shared<const std::string>("hello");
+    item.contentType = "text/plain";
+    return item;
+  }
+  model::ServerModel server_;
+  std::vector<ChangeEvent> events_;
+};
+
+constexpr uint32_t kAna = 2, kJonas = 3, kMarta = 5;
+constexpr uint32_t kPolicies = 13, kAurora = 15, kSpecs = 18, kBudgets = 19;
+
+TEST_F(ModelOperations, CreateAddsAChildAndReportsIt) {
+  const auto result = server_.Create(Draft("Notes"), kAurora);
+  ASSERT_TRUE(result.ok());
+  const auto item = server_.Get(result.id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->owner, kAna);
+  EXPECT_NE(item->created, model::kNoDate);
+  EXPECT_EQ(server_.Children(kAurora).back(), result.id);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].kind, ChangeKind::kAdded);
+  EXPECT_EQ(events_[0].containerHandle, "Collection-15");
+  EXPECT_EQ(events_[0].objectHandle, "Document-" + std::to_string(result.id));
+}
+
+TEST_F(ModelOperations, RightsFollowAccessListsAndGroups) {
+  // Finance: the group (Jonas, Marta) may write, Ana may only read.
+  EXPECT_EQ(server_.RightsOf(kAna, kBudgets), model::kRightRead);
+  EXPECT_TRUE(server_.RightsOf(kMarta, kBudgets) & model::kRightWrite);
+  EXPECT_EQ(server_.Create(Draft("x"), kBudgets).status, kStatusHttpFailure);
+  const auto denied = server_.Create(Draft("x"), kBudgets);
+  EXPECT_EQ(denied.httpStatus, 403);
+  ActAs(kMarta);
+  EXPECT_TRUE(server_.Create(Draft("Q2 forecast"), kBudgets).ok());
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(ModelOperations, LockedDocumentRefusesOthers) {
+  // Document-102 is locked by Jonas.
+  auto item = *server_.Get(102);
+  item.summary = "changed";
+  const auto refused = server_.Update(item);
+  EXPECT_EQ(refused.status, kStatusHttpFailure);
+  EXPECT_EQ(refused.httpStatus, 423);
+  ActAs(kJonas);
+  EXPECT_TRUE(server_.Update(item).ok());
+  EXPECT_TRUE(server_.Lock(102, false).ok());
+  ActAs(kAna);
+  EXPECT_TRUE(server_.Lock(102, true).ok());
+  EXPECT_EQ(server_.Get(102)->lockOwner, kAna);
+}
+
+TEST_F(ModelOperations, NewContentKeepsTheOldAsAVersion) {
+  const auto before = *server_.Get(101);
+  ASSERT_EQ(before.versions.size(), 2u);
+  ASSERT_TRUE(server_.SetContent(101, std::make_shared<const std::string>("%PDF-1.4 v4"), "", "", true, "Fourth").ok());
+  const auto after = *server_.Get(101);
+  ASSERT_EQ(after.versions.size(), 3u);
+  EXPECT_EQ(after.versions.back().number, 3u);
+  EXPECT_EQ(*after.versions.back().content, *before.content);
+  EXPECT_EQ(after.versions.back().comment, before.versionComment);
+  EXPECT_EQ(*after.content, "%PDF-1.4 v4");
+  EXPECT_EQ(after.versionComment, "Fourth");
+  EXPECT_EQ(events_.back().kind, ChangeKind::kContent);
+}
+
+TEST_F(ModelOperations, CopyOfAContainerCopiesItsTree) {
+  const size_t before = server_.Size();
+  const auto copy = server_.CopyInto(17, kPolicies);  // Design: Specifications and documents below
+  ASSERT_TRUE(copy.ok());
+  EXPECT_GT(server_.Size(), before + 2);
+  const auto children = server_.Children(copy.id);
+  ASSERT_FALSE(children.empty());
+  EXPECT_EQ(server_.Get(children.front())->HomeContainer(), copy.id);
+  // Copying a container into its own subtree is refused.
+  EXPECT_EQ(server_.CopyInto(15, kSpecs).httpStatus, 409);
+}
+
+TEST_F(ModelOperations, MoveReportsRemovalAndArrival) {
+  ASSERT_TRUE(server_.MoveInto(104, kAurora, kPolicies).ok());
+  EXPECT_EQ(server_.Get(104)->HomeContainer(), kPolicies);
+  const auto aurora = server_.Children(kAurora);
+  EXPECT_EQ(std::count(aurora.begin(), aurora.end(), 104u), 0);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].kind, ChangeKind::kRemoved);
+  EXPECT_EQ(events_[0].container, kAurora);
+  EXPECT_EQ(events_[1].kind, ChangeKind::kAdded);
+  EXPECT_EQ(events_[1].container, kPolicies);
+  EXPECT_EQ(server_.MoveInto(15, 0, kSpecs).httpStatus, 409);  // into itself
+}
+
+TEST_F(ModelOperations, RemovingAContainerKeepsShortcutsElsewhere) {
+  // Collection-28 lives in Policies and is linked into Aurora; removing Aurora's tree must
+  // leave it (and its documents) in Policies.
+  ActAs(kAna);
+  ASSERT_TRUE(server_.Remove(kAurora).ok());
+  EXPECT_FALSE(server_.Get(kAurora));
+  EXPECT_FALSE(server_.Get(102));  // below Aurora
+  const auto shortcut = server_.Get(28);
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(shortcut->parents, std::vector<uint32_t>{kPolicies});
+  EXPECT_TRUE(server_.Get(108));
+  EXPECT_EQ(events_.back().kind, ChangeKind::kRemoved);
+  EXPECT_EQ(server_.Remove(kAurora).httpStatus, 404);
+}
+
+TEST(Handles, ParseAndFormat) {
+  EXPECT_EQ(model::FormatHandle("Document", 120), "Document-120");
+  struct Case {
+    const char* text;
+    bool valid;
+    uint32_t id;
+  };
+  for (const Case& c : {Case{"Document-120", true, 120}, Case{"WeblogEntry-7", true, 7}, Case{"Document-0", false, 0},
+                        Case{"Document-", false, 0}, Case{"-5", false, 0}, Case{"Document-12x", false, 0},
+                        Case{"Document-16777216", false, 0}, Case{"Document", false, 0}}) {
+    const auto handle = model::ParseHandle(c.text);
+    EXPECT_EQ(handle.has_value(), c.valid) << c.text;
+    if (handle) {
+      EXPECT_EQ(handle->id, c.id);
+    }
+  }
+}
+
+TEST(Dates, TextFormsRoundTrip) {
+  const auto t = model::ParseIso8601("2009-03-14T08:05:09Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(model::FormatIso8601(*t), "2009-03-14T08:05:09Z");
+  EXPECT_EQ(model::FormatRfc1123(*t), "Sat, 14 Mar 2009 08:05:09 GMT");
+  EXPECT_EQ(*t, 1237017909);
+  EXPECT_DOUBLE_EQ(model::ToOleDate(*model::ParseIso8601("1970-01-02")), 25570.0);
+  EXPECT_EQ(model::FromOleDate(model::ToOleDate(*t)), *t);
+  EXPECT_EQ(model::ToFileTime(*t), 128814915090000000ULL);
+  EXPECT_FALSE(model::ParseIso8601("2024-02-30"));
+  EXPECT_FALSE(model::ParseIso8601("2024-01-01T10:00:00"));
+}
+
+}  // namespace
+}  // namespace vnclient::testing
