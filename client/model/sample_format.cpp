@@ -460,7 +460,8 @@ std::string WriteItemSection(const ServerItem& item, const ClassTable& classes,
     if (!value.empty()) out += std::string(key) + " = " + Escape(value) + "\n";
   };
   auto ref = [&](std::string_view key, uint32_t id) {
-    if (id) out += std::string(key) + " = " + handleOf(id) + "\n";
+    const std::string handle = id ? handleOf(id) : std::string();
+    if (!handle.empty()) out += std::string(key) + " = " + handle + "\n";
   };
   auto date = [&](std::string_view key, UnixTime time) {
     if (time != kNoDate) out += std::string(key) + " = " + FormatIso8601(time) + "\n";
@@ -484,12 +485,14 @@ std::string WriteItemSection(const ServerItem& item, const ClassTable& classes,
   ref("link", item.link);
   for (uint32_t m : item.members) ref("member", m);
   for (const auto& entry : item.acl) {
+    const std::string principal = handleOf(entry.principal);
+    if (principal.empty()) continue;
     std::string rights;
     if (entry.rights & kRightRead) rights += 'r';
     if (entry.rights & kRightWrite) rights += 'w';
     if (entry.rights & kRightDelete) rights += 'd';
     if (entry.rights & kRightAdmin) rights += 'a';
-    out += "access = " + handleOf(entry.principal) + " " + (rights.empty() ? "-" : rights) + "\n";
+    out += "access = " + principal + " " + (rights.empty() ? "-" : rights) + "\n";
   }
   text("contentType", item.contentType);
   text("fileName", item.fileName);

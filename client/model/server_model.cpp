@@ -434,6 +434,18 @@ void ServerModel::RemoveLocked(uint32_t id, std::vector<std::pair<uint32_t, Serv
     list.erase(std::remove(list.begin(), list.end(), id), list.end());
   }
   if (store_) store_->RemoveItem(id);
+  // Nothing may keep pointing at the removed object (a reply at its topic, a group at a user).
+  for (auto& [otherId, other] : items_) {
+    bool changed = false;
+    if (other.link == id) other.link = 0, changed = true;
+    const size_t members = other.members.size(), acl = other.acl.size();
+    other.members.erase(std::remove(other.members.begin(), other.members.end(), id), other.members.end());
+    other.acl.erase(std::remove_if(other.acl.begin(), other.acl.end(),
+                                   [id](const AccessEntry& e) { return e.principal == id; }),
+                    other.acl.end());
+    changed = changed || members != other.members.size() || acl != other.acl.size();
+    if (changed) Store(other);
+  }
   removed.emplace_back(id, std::move(item));
 }
 

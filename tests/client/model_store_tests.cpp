@@ -1,0 +1,83 @@
+// The model kept in a data folder survives a restart; damaged stored records are refused.
+#include <sqlite3.h>
+
+#include "model/model_store.h"
+#include "test_support.h"
+
+namespace vnclient::testing {
+namespace {
+
+class StoredModel : public ::testing::Test {
+ protected:
+  // One "run" of the client: opens the data folder, calls the body, closes everything.
+  template <typename Body>
+  void Run(Body body) {
+    model::ServerModel server;
+    model::SqliteModelStore store;
+    std::string error;
+    ASSERT_TRUE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error)) << error;
+    body(server, store);
+  }
+  ScratchFolder scratch_;
+};
+
+TEST_F(StoredModel, ChangesSurviveARestart) {
+  uint32_t uploaded = 0;
+  size_t sizeAfter = 0;
+  Run([&](model::ServerModel& server, model::SqliteModelStore& store) {
+    model::ServerItem draft;
+    draft.classCode = model::kClassMailMessage;
+    draft.name = "Grüße — uploaded";
+    draft.content = std::make_shared<const std::string>(std::string("From: a\r\n\r\nbody\0with nul", 24));
+    draft.properties["to"] = {model::ValueKind::kTextList, {}, 0, 0.0, {"Ana <a@x>", "Jonas <j@x>"}};
+    const auto created = server.Create(draft, 14);
+    ASSERT_TRUE(created.ok());
+    uploaded = created.id;
+    ASSERT_TRUE(server.SetContent(101, std::make_shared<const std::string>("v4"), "", "", true, "again").ok());
+    ASSERT_TRUE(server.Remove(150).ok());  // a topic with replies linked to it
+    ASSERT_TRUE(server.Lock(104, true).ok());
+    sizeAfter = server.Size();
+    EXPECT_EQ(store.LastError(), "");
+  });
+  Run([&](model::ServerModel& server, model::SqliteModelStore&) {
+    EXPECT_EQ(server.Size(), sizeAfter);
+    const auto mail = server.Get(uploaded);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->name, "Grüße — uploaded");
+    EXPECT_EQ(*mail->content, std::string("From: a\r\n\r\nbody\0with nul", 24));
+    EXPECT_EQ(mail->properties.at("to").list, (std::vector<std::string>{"Ana <a@x>", "Jonas <j@x>"}));
+    EXPECT_EQ(mail->parents, std::vector<uint32_t>{14});
+    const auto policy = server.Get(101);
+    ASSERT_EQ(policy->versions.size(), 3u);
+    EXPECT_EQ(*policy->content, "v4");
+    EXPECT_EQ(policy->versions[0].comment, "First issue");
+    EXPECT_FALSE(server.Get(150));
+    EXPECT_EQ(server.Get(151)->link, 0u);
+    EXPECT_EQ(server.Get(104)->lockOwner, 2u);
+    EXPECT_EQ(server.Info().name, "Halvik Research");
+    EXPECT_EQ(server.Classes().CodeOf("WeblogEntry"), 33);
+    // New ids continue after the highest stored one.
+    model::ServerItem next;
+    next.classCode = model::kClassDocument;
+    EXPECT_GT(server.Create(next, 15).id, uploaded);
+  });
+}
+
+TEST_F(StoredModel, DamagedRecordIsReportedNotHalfLoaded) {
+  Run([](model::ServerModel&, model::SqliteModelStore&) {});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((scratch_.path() / model::kModelDatabaseName).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE items SET record = '[Document-100]' || char(10) || 'created = soon' WHERE id = 100",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  model::ServerModel server;
+  model::SqliteModelStore store;
+  std::string error;
+  EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
+  EXPECT_NE(error.find("item 100:2: not a date"), std::string::npos) << error;
+  EXPECT_EQ(server.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace vnclient::testing
