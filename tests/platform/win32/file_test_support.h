@@ -1,0 +1,40 @@
+// A scratch folder for tests of the file functions, named in Windows form.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/win32.h"
+#include "win32/path_names.h"
+#include "win32/utf.h"
+
+namespace vntest {
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnfiles-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    host_ = made != nullptr ? made : "";
+    windows_ = vnp::HostToWindowsPath(host_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(host_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& host() const { return host_; }
+  const std::u16string& windows() const { return windows_; }
+  // A name inside the folder, Windows form: "sub\file.txt".
+  std::u16string operator()(std::u16string_view relative) const { return windows_ + u"\\" + std::u16string(relative); }
+  std::string hostPath(std::string_view relative) const { return host_ + "/" + std::string(relative); }
+
+ private:
+  std::string host_;
+  std::u16string windows_;
+};
+
+}  // namespace vntest

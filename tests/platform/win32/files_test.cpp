@@ -1,0 +1,576 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "file_test_support.h"
+
+namespace {
+
+using vntest::ScratchFolder;
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+HANDLE Open(const std::u16string& name, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING,
+            DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  return CreateFileW(name.c_str(), access, share, nullptr, disposition, attributes, nullptr);
+}
+
+void WriteText(const std::u16string& name, const std::string& text) {
+  HANDLE file = Open(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  ASSERT_EQ(written, text.size());
+  CloseHandle(file);
+}
+
+std::string ReadAll(HANDLE file) {
+  std::string text;
+  char chunk[256];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  return text;
+}
+
+std::string ReadText(const std::u16string& name) {
+  HandleCloser file{Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)};
+  if (file.handle == INVALID_HANDLE_VALUE) return "<error " + std::to_string(GetLastError()) + ">";
+  return ReadAll(file.handle);
+}
+
+std::string HostText(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- share modes ----
+
+struct ShareCase {
+  const char* what;
+  DWORD firstAccess, firstShare, secondAccess, secondShare;
+  bool secondOpens;
+};
+
+TEST(FileSharing, SecondOpenFollowsWindowsShareRules) {
+  const DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE,
+              SD = FILE_SHARE_DELETE;
+  const ShareCase cases[] = {
+      {"two readers sharing read", R, SR, R, SR, true},
+      {"writer where the first does not share write", R, SR, W, SR | SW, false},
+      {"reader denying write to an open writer", W, SR | SW, R, SR, false},
+      {"reader sharing write with an open writer", W, SR | SW, R, SR | SW, true},
+      {"any reader after an exclusive open", R, 0, R, SR | SW | SD, false},
+      {"attributes only after an exclusive open", R | W, 0, FILE_READ_ATTRIBUTES, 0, true},
+      {"delete access without share delete", R, SR, DELETE, SR | SW | SD, false},
+      {"delete access with share delete", R, SR | SD, DELETE, SR | SW | SD, true},
+      {"second denies what the first holds", R | W, SR | SW | SD, R, SR, false},
+  };
+  ScratchFolder folder;
+  std::u16string name = folder(u"shared.bin");
+  WriteText(name, "data");
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HandleCloser first{Open(name, c.firstAccess, c.firstShare)};
+    ASSERT_NE(first.handle, INVALID_HANDLE_VALUE);
+    HandleCloser second{Open(name, c.secondAccess, c.secondShare)};
+    if (c.secondOpens) {
+      EXPECT_NE(second.handle, INVALID_HANDLE_VALUE) << GetLastError();
+    } else {
+      EXPECT_EQ(second.handle, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+  }
+}
+
+TEST(FileSharing, RefusedTruncationLeavesTheDataAlone) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"keep.txt");
+  WriteText(name, "precious");
+  HandleCloser reader{Open(name, GENERIC_READ, FILE_SHARE_READ)};
+  ASSERT_NE(reader.handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(HostText(folder.hostPath("keep.txt")), "precious");
+}
+
+TEST(FileSharing, DeleteNeedsShareDeleteAndWorksAfterClose) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"busy.txt");
+  WriteText(name, "x");
+  {
+    HandleCloser open{Open(name, GENERIC_READ, FILE_SHARE_READ)};
+    EXPECT_FALSE(DeleteFileW(name.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    // A duplicated handle keeps the file object, and with it the share mode.
+    HANDLE duplicate = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), open.handle, GetCurrentProcess(), &duplicate, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    CloseHandle(open.handle);
+    open.handle = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(DeleteFileW(name.c_str()));
+    CloseHandle(duplicate);
+  }
+  EXPECT_TRUE(DeleteFileW(name.c_str()));
+  EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+  {
+    WriteText(name, "y");
+    HandleCloser open{Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE)};
+    EXPECT_TRUE(DeleteFileW(name.c_str()));
+    EXPECT_EQ(ReadAll(open.handle), "y");  // the open handle still reads the deleted file
+  }
+}
+
+TEST(FileSharing, HoldsBetweenProcesses) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"cross.txt");
+  WriteText(name, "x");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE file = Open(name, GENERIC_READ | GENERIC_WRITE, 0);
+    char signal = file != INVALID_HANDLE_VALUE ? 'y' : 'n';
+    (void)!write(ready[1], &signal, 1);
+    (void)!read(release[0], &signal, 1);
+    _exit(0);
+  }
+  char signal = 0;
+  ASSERT_EQ(read(ready[0], &signal, 1), 1);
+  ASSERT_EQ(signal, 'y');
+  EXPECT_EQ(Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileW(name.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  (void)!write(release[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  HandleCloser after{Open(name, GENERIC_READ, FILE_SHARE_READ)};
+  EXPECT_NE(after.handle, INVALID_HANDLE_VALUE);  // the child's exit released its locks
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// ---- read-only ----
+
+TEST(FileReadOnly, BlocksWritingAndDeletingUntilCleared) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"locked.txt");
+  std::u16string other = folder(u"other.txt");
+  WriteText(name, "old");
+  WriteText(other, "new");
+  ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(Open(name, GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Open(name, GENERIC_READ, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFileW(name.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExW(other.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HandleCloser reader{Open(name, GENERIC_READ, FILE_SHARE_READ)};
+  EXPECT_EQ(ReadAll(reader.handle), "old");
+  CloseHandle(reader.handle);
+  reader.handle = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_FALSE(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(DeleteFileW(name.c_str()));
+}
+
+TEST(FileReadOnly, CreatedReadOnlyIsWritableThroughTheCreatingHandleOnly) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"fresh.txt");
+  HANDLE file = Open(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
+  CloseHandle(file);
+  EXPECT_TRUE(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(Open(name, GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
+  std::u16string copy = folder(u"copy.txt");
+  ASSERT_TRUE(CopyFileW(name.c_str(), copy.c_str(), TRUE));
+  EXPECT_TRUE(GetFileAttributesW(copy.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(ReadText(copy), "abc");
+}
+
+// ---- replacing ----
+
+TEST(FileReplace, MoveWithReplaceSwapsContentAndKeepsOpenReadersOnTheOldFile) {
+  ScratchFolder folder;
+  std::u16string target = folder(u"state.dat");
+  std::u16string fresh = folder(u"state.new");
+  WriteText(target, "version 1");
+  HandleCloser oldReader{Open(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE)};
+  WriteText(fresh, "version 2");
+  EXPECT_FALSE(MoveFileExW(fresh.c_str(), target.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+  EXPECT_EQ(ReadText(target), "version 2");
+  EXPECT_EQ(GetFileAttributesW(fresh.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadAll(oldReader.handle), "version 1");
+}
+
+TEST(FileReplace, RefusedReplaceLeavesBothFiles) {
+  ScratchFolder folder;
+  std::u16string target = folder(u"state.dat");
+  std::u16string fresh = folder(u"state.new");
+  WriteText(target, "old");
+  WriteText(fresh, "new");
+  HandleCloser holder{Open(target, GENERIC_READ, FILE_SHARE_READ)};  // no FILE_SHARE_DELETE
+  EXPECT_FALSE(MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(HostText(folder.hostPath("state.dat")), "old");
+  EXPECT_EQ(HostText(folder.hostPath("state.new")), "new");
+}
+
+TEST(FileReplace, ReadersNeverSeeAMissingOrPartialFile) {
+  ScratchFolder folder;
+  std::u16string target = folder(u"live.dat");
+  const std::string versionA(4096, 'a'), versionB(4096, 'b');
+  WriteText(target, versionA);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string seen = ReadText(target);
+      if (seen != versionA && seen != versionB) ++bad;
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    std::u16string fresh = folder(u"live.tmp");
+    WriteText(fresh, round % 2 ? versionA : versionB);
+    ASSERT_TRUE(MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(FileReplace, ReplacingAnotherSpellingKeepsOneEntryWithTheNewSpelling) {
+  ScratchFolder folder;
+  WriteText(folder(u"report.txt"), "old");
+  WriteText(folder(u"incoming.txt"), "new");
+  ASSERT_TRUE(MoveFileExW(folder(u"incoming.txt").c_str(), folder(u"REPORT.TXT").c_str(), MOVEFILE_REPLACE_EXISTING));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.host())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"REPORT.TXT"});
+  EXPECT_EQ(ReadText(folder(u"report.txt")), "new");
+}
+
+// ---- names ----
+
+TEST(FileNames, ExistingEntriesAreFoundIgnoringCase) {
+  ScratchFolder folder;
+  ASSERT_TRUE(CreateDirectoryW(folder(u"Cache").c_str(), nullptr));
+  WriteText(folder(u"Cache\\MixedCase.Txt"), "hello");
+  EXPECT_EQ(ReadText(folder(u"CACHE\\mixedcase.TXT")), "hello");
+  EXPECT_EQ(Open(folder(u"cache\\MIXEDCASE.txt"), GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  WriteText(folder(u"cache\\mixedcase.txt"), "rewritten");  // the same entry, not a second one
+  EXPECT_EQ(HostText(folder.hostPath("Cache/MixedCase.Txt")), "rewritten");
+  EXPECT_FALSE(CreateDirectoryW(folder(u"CACHE").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(folder(u"cache\\MIXEDCASE.TXT").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(data.cFileName), u"MixedCase.Txt");
+  FindClose(search);
+  // Forward slashes are separators too.
+  std::u16string slashed = folder(u"cache/mixedcase.txt");
+  EXPECT_NE(GetFileAttributesW(slashed.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(FileNames, BadNamesGiveTheDocumentedErrors) {
+  ScratchFolder folder;
+  struct Case {
+    std::u16string name;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"", ERROR_PATH_NOT_FOUND},
+      {folder(u"wild*.txt"), ERROR_INVALID_NAME},
+      {folder(u"what?.txt"), ERROR_INVALID_NAME},
+      {folder(u"pipe|name"), ERROR_INVALID_NAME},
+      {folder(std::u16string(300, u'x')), ERROR_FILENAME_EXCED_RANGE},
+      {folder(u"missing\\file.txt"), ERROR_PATH_NOT_FOUND},
+      {folder(u"missing.txt"), ERROR_FILE_NOT_FOUND},
+      {u"C:\\Windows\\win.ini", ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(c.name));
+    EXPECT_EQ(Open(c.name, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
+TEST(FileNames, DispositionsFollowWindows) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"d.txt");
+  HANDLE file = Open(name, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(file);
+  WriteText(name, "content");
+  file = Open(name, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(GetFileSize(file, nullptr), 7u);
+  CloseHandle(file);
+  file = Open(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(GetFileSize(file, nullptr), 0u);
+  CloseHandle(file);
+  WriteText(name, "content");
+  file = Open(name, GENERIC_WRITE, 0, TRUNCATE_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(file, nullptr), 0u);
+  CloseHandle(file);
+  EXPECT_EQ(Open(name, GENERIC_READ, 0, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Open(folder(u"none.txt"), GENERIC_WRITE, 0, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(folder.windows(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);  // a folder
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(FileNames, DeleteOnCloseRemovesTheFileWithTheLastHandle) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"scratch.tmp");
+  HANDLE file = Open(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_NE(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+  CloseHandle(file);
+  EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ---- data ----
+
+TEST(FileData, PointerSizeAndEndOfFile) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"data.bin");
+  HandleCloser file{Open(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW)};
+  ASSERT_NE(file.handle, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(file.handle, "0123456789", 10, &done, nullptr));
+  EXPECT_EQ(SetFilePointer(file.handle, -3, nullptr, FILE_END), 7u);
+  EXPECT_TRUE(SetEndOfFile(file.handle));
+  LARGE_INTEGER size;
+  ASSERT_TRUE(GetFileSizeEx(file.handle, &size));
+  EXPECT_EQ(size.QuadPart, 7);
+  EXPECT_EQ(SetFilePointer(file.handle, -8, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(file.handle, 2, nullptr, FILE_BEGIN), 2u);
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(file.handle, buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(std::string(buffer, done), "23456");
+  ASSERT_TRUE(ReadFile(file.handle, buffer, sizeof buffer, &done, nullptr));  // at the end: success, nothing
+  EXPECT_EQ(done, 0u);
+  LONG high = 1;  // 4 GiB + 5: a sparse position past 32 bits
+  EXPECT_EQ(SetFilePointer(file.handle, 5, &high, FILE_BEGIN), 5u);
+  EXPECT_EQ(high, 1);
+  EXPECT_EQ(GetLastError(), NO_ERROR);
+  OVERLAPPED at{};
+  at.u.s.Offset = 1;
+  ASSERT_TRUE(ReadFile(file.handle, buffer, 3, &done, &at));
+  EXPECT_EQ(std::string(buffer, done), "123");
+  EXPECT_TRUE(FlushFileBuffers(file.handle));
+}
+
+TEST(FileData, HandlesKeepToTheirAccess) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"a.txt");
+  WriteText(name, "abc");
+  HandleCloser reader{Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE)};
+  DWORD done = 0;
+  EXPECT_FALSE(WriteFile(reader.handle, "x", 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetEndOfFile(reader.handle));
+  HandleCloser writer{Open(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE)};
+  char c;
+  EXPECT_FALSE(ReadFile(writer.handle, &c, 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HandleCloser appender{Open(name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE)};
+  EXPECT_TRUE(WriteFile(appender.handle, "d", 1, &done, nullptr));
+  EXPECT_EQ(HostText(folder.hostPath("a.txt")), "abcd");
+  EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, &c, 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(FileData, CopyKeepsOrRefusesTheTarget) {
+  ScratchFolder folder;
+  std::u16string source = folder(u"src.txt"), target = folder(u"dst.txt");
+  WriteText(source, "source");
+  WriteText(target, "target");
+  EXPECT_FALSE(CopyFileW(source.c_str(), target.c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(ReadText(target), "target");
+  {
+    HandleCloser busy{Open(target, GENERIC_READ, FILE_SHARE_READ)};
+    EXPECT_FALSE(CopyFileW(source.c_str(), target.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_TRUE(CopyFileW(source.c_str(), target.c_str(), FALSE));
+  EXPECT_EQ(ReadText(target), "source");
+  EXPECT_FALSE(CopyFileW(folder(u"none").c_str(), target.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// ---- folders ----
+
+TEST(Folders, CreateRemoveAndTheirErrors) {
+  ScratchFolder folder;
+  std::u16string sub = folder(u"sub");
+  EXPECT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+  EXPECT_EQ(GetFileAttributesW(sub.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(CreateDirectoryW(folder(u"a\\b").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(CreateDirectoryW(folder(std::u16string(250, u'd')).c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  WriteText(folder(u"sub\\f.txt"), "x");
+  EXPECT_FALSE(RemoveDirectoryW(sub.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveDirectoryW(folder(u"sub\\f.txt").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_FALSE(DeleteFileW(sub.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(DeleteFileW(folder(u"SUB\\F.TXT").c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(folder(u"Sub").c_str()));
+  EXPECT_FALSE(RemoveDirectoryW(sub.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Folders, FindMatchesWildcardsIgnoringCaseInWindowsOrder) {
+  ScratchFolder folder;
+  for (const char16_t* name : {u"b.TXT", u"a.txt", u"abc.txt", u"aXc.txt", u"noext", u"notes.doc"}) {
+    WriteText(folder(name), "x");
+  }
+  ASSERT_TRUE(CreateDirectoryW(folder(u"Dir").c_str(), nullptr));
+  struct Case {
+    const char16_t* pattern;
+    std::vector<std::u16string> names;
+  };
+  const Case cases[] = {
+      {u"*", {u".", u"..", u"a.txt", u"abc.txt", u"aXc.txt", u"b.TXT", u"Dir", u"noext", u"notes.doc"}},
+      {u"*.txt", {u"a.txt", u"abc.txt", u"aXc.txt", u"b.TXT"}},
+      {u"A?C.TXT", {u"abc.txt", u"aXc.txt"}},
+      {u"noext.*", {u"noext"}},
+      {u"*.*", {u".", u"..", u"a.txt", u"abc.txt", u"aXc.txt", u"b.TXT", u"Dir", u"noext", u"notes.doc"}},
+      {u"dir", {u"Dir"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(c.pattern));
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(folder(c.pattern).c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::u16string> found;
+    do {
+      found.push_back(data.cFileName);
+      if (found.back() == u"Dir") {
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+      }
+    } while (FindNextFileW(search, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_EQ(found, c.names);
+  }
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileW(folder(u"*.xls").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileW(folder(u"nowhere\\*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  HANDLE one = FindFirstFileW(folder(u"notes.doc").c_str(), &data);
+  ASSERT_NE(one, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 1u);
+  EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
+  FindClose(one);
+  HandleCloser file{Open(folder(u"a.txt"), GENERIC_READ, FILE_SHARE_READ)};
+  EXPECT_FALSE(FindClose(file.handle));  // a file handle is not a search
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// ---- path names ----
+
+TEST(PathNames, FullPathsFoldDotsAndUseTheCurrentDirectory) {
+  ScratchFolder folder;
+  std::u16string saved(MAX_PATH, 0);
+  saved.resize(GetCurrentDirectoryW(MAX_PATH, saved.data()));
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.windows().c_str()));
+  struct Case {
+    std::u16string input, full, filePart;
+  };
+  const Case cases[] = {
+      {u"x.txt", folder(u"x.txt"), u"x.txt"},
+      {u"a\\..\\b\\.\\c.txt", folder(u"b\\c.txt"), u"c.txt"},
+      {u"\\srv\\data\\", u"\\srv\\data\\", u""},
+      {u"/srv/data/file. . ", u"\\srv\\data\\file", u"file"},
+      {u"\\..\\..\\x", u"\\x", u"x"},
+      {u"C:\\Temp\\x", u"C:\\Temp\\x", u"x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(c.input));
+    WCHAR buffer[MAX_PATH];
+    LPWSTR part = nullptr;
+    DWORD length = GetFullPathNameW(c.input.c_str(), MAX_PATH, buffer, &part);
+    EXPECT_EQ(std::u16string(buffer, length), c.full);
+    EXPECT_EQ(part == nullptr ? std::u16string() : std::u16string(part), c.filePart);
+  }
+  WCHAR tiny[4];
+  EXPECT_EQ(GetFullPathNameW(u"x.txt", 4, tiny, nullptr), folder(u"x.txt").size() + 1);
+  EXPECT_FALSE(SetCurrentDirectoryW(folder(u"missing").c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(saved.c_str()));
+}
+
+TEST(PathNames, ShortNameIsTheLongNameOfAnExistingEntry) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"A Long File Name.text");
+  WriteText(name, "x");
+  WCHAR buffer[MAX_PATH];
+  DWORD length = GetShortPathNameW(name.c_str(), buffer, MAX_PATH);
+  EXPECT_EQ(std::u16string(buffer, length), name);
+  EXPECT_EQ(GetShortPathNameW(name.c_str(), buffer, 3), name.size() + 1);
+  EXPECT_EQ(GetShortPathNameW(folder(u"nothing").c_str(), buffer, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PathNames, TempPathAndTempFileNames) {
+  ScratchFolder folder;
+  ASSERT_TRUE(SetEnvironmentVariableW(u"TMP", vnp::Utf8ToUtf16(folder.host()).c_str()));
+  WCHAR buffer[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, buffer);
+  EXPECT_EQ(std::u16string(buffer, length), folder.windows() + u"\\");
+  EXPECT_EQ(GetTempPathW(2, buffer), length + 1);
+  SetEnvironmentVariableW(u"TMP", nullptr);
+
+  WCHAR first[MAX_PATH], second[MAX_PATH];
+  UINT a = GetTempFileNameW(folder.windows().c_str(), u"VNCX", 0, first);
+  UINT b = GetTempFileNameW(folder.windows().c_str(), u"VNCX", 0, second);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(std::u16string(first), std::u16string(second));
+  std::u16string firstName(first);
+  EXPECT_EQ(firstName.substr(0, folder.windows().size() + 4), folder.windows() + u"\\VNC");
+  EXPECT_EQ(firstName.substr(firstName.size() - 4), u".TMP");
+  EXPECT_NE(GetFileAttributesW(first), INVALID_FILE_ATTRIBUTES);  // created, empty
+  EXPECT_EQ(GetTempFileNameW(folder.windows().c_str(), u"ab", 0x1A2F, first), 0x1A2Fu);
+  EXPECT_EQ(std::u16string(first), folder(u"ab1A2F.TMP"));
+  EXPECT_EQ(GetFileAttributesW(first), INVALID_FILE_ATTRIBUTES);  // a given number creates nothing
+  EXPECT_EQ(GetTempFileNameW(folder(u"missing").c_str(), u"VNC", 0, first), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+}  // namespace
