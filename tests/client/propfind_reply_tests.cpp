@@ -1,0 +1,163 @@
+// PROPFIND replies read back with libxml2 and checked against the model.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "model/propfind_reply.h"
+#include "test_support.h"
+#include "vnclient/status.h"
+
+namespace vnclient::testing {
+namespace {
+
+using model::PropfindRequest;
+
+std::vector<xmlNode*> Elements(xmlNode* parent) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE) out.push_back(n);
+  return out;
+}
+
+std::string Name(xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+
+std::string TextOf(xmlNode* n) {
+  xmlChar* text = xmlNodeGetContent(n);
+  std::string out = text ? reinterpret_cast<const char*>(text) : "";
+  xmlFree(text);
+  return out;
+}
+
+std::string Attribute(xmlNode* n, const char* name) {
+  xmlChar* value = xmlGetProp(n, BAD_CAST name);
+  std::string out = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return out;
+}
+
+xmlNode* Child(xmlNode* n, const char* name) {
+  for (xmlNode* c : Elements(n))
+    if (Name(c) == name) return c;
+  return nullptr;
+}
+
+// A parsed reply; the document is freed with the fixture.
+class PropfindReplies : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadSamples(server_); }
+  void TearDown() override {
+    if (doc_) xmlFreeDoc(doc_);
+  }
+  xmlNode* Parse(const PropfindRequest& request) {
+    reply_ = model::BuildPropfindReply(server_, request);
+    EXPECT_EQ(reply_.result.status, 0);
+    if (doc_) xmlFreeDoc(doc_);
+    doc_ = xmlReadMemory(reply_.body.data(), static_cast<int>(reply_.body.size()), "reply.xml", "UTF-8", XML_PARSE_NONET);
+    EXPECT_NE(doc_, nullptr) << "reply is not well-formed:\n" << reply_.body;
+    xmlNode* root = doc_ ? xmlDocGetRootElement(doc_) : nullptr;
+    EXPECT_TRUE(root && Name(root) == "multistatus" && root->ns == nullptr);
+    return root;
+  }
+  model::ServerModel server_;
+  model::PropfindReply reply_;
+  xmlDocPtr doc_ = nullptr;
+};
+
+TEST_F(PropfindReplies, CollectionContentsMatchTheModel) {
+  PropfindRequest request{"Collection-14", 1, {"MailMessage", "Document"}, {}};
+  request.names = {"displayname", "getcontentlength", "entityowner", "parents", "from", "to", "subject",
+                   "zpv_0x0037001F"};
+  xmlNode* root = Parse(request);
+  const auto responses = Elements(root);
+  std::vector<uint32_t> expected;
+  for (uint32_t id : server_.Children(14))
+    if (server_.Get(id)->classCode == model::kClassMailMessage) expected.push_back(id);
+  ASSERT_EQ(responses.size(), expected.size());
+  for (size_t i = 0; i < responses.size(); ++i) {
+    const auto item = *server_.Get(expected[i]);
+    xmlNode* response = responses[i];
+    EXPECT_EQ(Name(response), "response");
+    const std::string href = TextOf(Child(response, "href"));
+    EXPECT_EQ(href, server_.Info().url + server_.HandleOf(item));
+    const auto propstats = Elements(response);
+    ASSERT_EQ(propstats.size(), 3u);  // href, found, not found
+    xmlNode* found = propstats[1];
+    EXPECT_EQ(TextOf(Child(found, "status")), "HTTP/1.1 200 OK");
+    // The scanner reads the status as the number 9 bytes into the line.
+    EXPECT_EQ(std::atoi(TextOf(Child(found, "status")).c_str() + 9), 200);
+    xmlNode* prop = Child(found, "prop");
+    EXPECT_EQ(TextOf(Child(prop, "displayname")), item.name);
+    EXPECT_EQ(TextOf(Child(prop, "getcontentlength")), std::to_string(item.ContentSize()));
+    EXPECT_EQ(TextOf(Child(prop, "subject")), item.properties.at("subject").text);
+    EXPECT_EQ(TextOf(Child(prop, "from")), item.properties.at("from").text);
+    xmlNode* owner = Child(Child(prop, "entityowner"), "vnref");
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(Attribute(owner, "handle"), server_.HandleOf(item.owner));
+    EXPECT_EQ(TextOf(Child(owner, "displayname")), server_.NameOf(item.owner));
+    const auto parents = Elements(Child(prop, "parents"));
+    ASSERT_EQ(parents.size(), item.parents.size());
+    EXPECT_EQ(TextOf(Child(parents[0], "displayname")), server_.NameOf(14));
+    const auto to = Elements(Child(prop, "to"));
+    EXPECT_EQ(to.size(), item.properties.at("to").list.size());
+    EXPECT_EQ(TextOf(Child(propstats[2], "status")), "HTTP/1.1 404 Not Found");
+    EXPECT_NE(Child(Child(propstats[2], "prop"), "zpv_0x0037001F"), nullptr);
+  }
+}
+
+TEST_F(PropfindReplies, MarkupTextsTravelAsCdata) {
+  // The wiki pages carry HTML in their description.
+  xmlNode* root = Parse({"Document-120", 0, {}, {"description", "displayname"}});
+  ASSERT_NE(reply_.body.find("<description><![CDATA[<html>"), std::string::npos);
+  const auto item = *server_.Get(120);
+  xmlNode* prop = Child(Child(Elements(root)[0], "propstat"), "prop");
+  EXPECT_EQ(TextOf(Child(prop, "description")), item.description);
+  std::string out;
+  model::AppendXmlText(out, "a]]>b<");
+  EXPECT_EQ(out, "<![CDATA[a]]]]><![CDATA[>b<]]>");
+}
+
+TEST_F(PropfindReplies, ScopeAndRightsFilterTheChildren) {
+  // Without a scope the collection itself and every readable child answer.
+  xmlNode* root = Parse({"Collection-15", 1, {}, {}});
+  EXPECT_EQ(Elements(root).size(), 1 + server_.Children(15).size());
+  // Custom classes count as their base class: the contract is a Document.
+  root = Parse({"Collection-26", 1, {"Document"}, {}});
+  bool sawContract = false;
+  for (xmlNode* r : Elements(root)) sawContract |= TextOf(Child(r, "href")).ends_with("/Contract-117");
+  EXPECT_TRUE(sawContract);
+}
+
+TEST_F(PropfindReplies, FailuresAnswerHttpStatuses) {
+  struct Case {
+    PropfindRequest request;
+    int http;
+  };
+  auto info = server_.Info();
+  info.currentUser = 5;  // Marta: no rights on the policies
+  server_.SetInfo(info);
+  auto policies = *server_.Get(13);
+  policies.acl = {{2, model::kRightsAll}};
+  info.currentUser = 2;
+  server_.SetInfo(info);
+  ASSERT_TRUE(server_.Update(policies).ok());
+  info.currentUser = 5;
+  server_.SetInfo(info);
+  for (const Case& c : {Case{{"Document-99999", 0, {}, {}}, 404}, Case{{"Collection-100", 0, {}, {}}, 404},
+                        Case{{"Collection-13", 1, {}, {}}, 403}, Case{{"Collection-15", 2, {}, {}}, 400}}) {
+    const auto reply = model::BuildPropfindReply(server_, c.request);
+    EXPECT_EQ(reply.result.status, kStatusHttpFailure) << c.request.handle;
+    EXPECT_EQ(reply.result.httpStatus, c.http) << c.request.handle;
+  }
+}
+
+TEST(PropfindRequests, BodyAndScopeParse) {
+  EXPECT_EQ(model::ParsePropfindBody("<propfind>\r\n<prop><body/></prop>\r\n</propfind>\r\n"),
+            std::vector<std::string>{"body"});
+  EXPECT_EQ(model::ParsePropfindBody("<propfind><prop><displayname/><zpv_0x0E080003 /></prop></propfind>"),
+            (std::vector<std::string>{"displayname", "zpv_0x0E080003"}));
+  EXPECT_TRUE(model::ParsePropfindBody("<propfind/>").empty());
+  EXPECT_EQ(model::SplitClassScope("MailMessage;Document"), (std::vector<std::string>{"MailMessage", "Document"}));
+  EXPECT_EQ(model::SplitClassScope(" ;Event; "), std::vector<std::string>{"Event"});
+}
+
+}  // namespace
+}  // namespace vnclient::testing
