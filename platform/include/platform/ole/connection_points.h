@@ -2,6 +2,7 @@
 // subscribe to them.
 #pragma once
 
+#include "platform/ole/errors.h"
 #include "platform/ole/unknown.h"
 
 inline constexpr IID IID_IConnectionPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};

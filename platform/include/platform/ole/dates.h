@@ -6,8 +6,6 @@
 #include "platform/ole/variant.h"
 #include "platform/win32/datetime.h"
 
-struct SYSTEMTIME;
-
 // TRUE on success, FALSE for a date outside the range or an invalid SYSTEMTIME.
 INT VariantTimeToSystemTime(DOUBLE variantTime, SYSTEMTIME* systemTime);
 INT SystemTimeToVariantTime(SYSTEMTIME* systemTime, DOUBLE* variantTime);
