@@ -25,5 +25,7 @@ FILETIME TicksToFileTime(ULONGLONG ticks);
 ULONGLONG CurrentUniversalTicks();
 // The zone in effect (the host's, or the one a test set).
 TIME_ZONE_INFORMATION CurrentTimeZone();
+// The host's zone (TZ or /etc/localtime) read afresh, with this year's transitions as rules.
+TIME_ZONE_INFORMATION ReadHostZone();
 
 }  // namespace vnp

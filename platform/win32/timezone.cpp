@@ -65,8 +65,8 @@ time_t FindTransition(time_t from, time_t to) {
   return to;
 }
 
-// Reads the host's zone (TZ or /etc/localtime) for the current year: offsets, names and
-// the transitions turned into yearly rules.
+}  // namespace
+
 TIME_ZONE_INFORMATION ReadHostZone() {
   tzset();
   TIME_ZONE_INFORMATION zone{};
@@ -119,6 +119,8 @@ TIME_ZONE_INFORMATION ReadHostZone() {
   }
   return zone;
 }
+
+namespace {
 
 bool HasDaylightTime(const TIME_ZONE_INFORMATION& zone) {
   return zone.StandardDate.wMonth != 0 && zone.DaylightDate.wMonth != 0;

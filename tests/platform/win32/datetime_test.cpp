@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "platform/testing/clock.h"
 #include "platform/win32.h"
+#include "win32/datetime_internal.h"
 
 namespace {
 
@@ -271,6 +274,49 @@ TEST(DateFormats, SizesAndErrors) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &t, nullptr, nullptr, 5), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+// The host's zone database read as Windows rules, for a northern zone with a last-week
+// rule, one with a second-week rule, and a southern zone.
+TEST(TimeZones, HostZonesBecomeWindowsRules) {
+  struct Case {
+    const char* name;
+    LONG bias;
+    SYSTEMTIME standardDate;
+    SYSTEMTIME daylightDate;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", -60, Rule(10, 5, 0, 3), Rule(3, 5, 0, 2)},
+      {"America/New_York", 300, Rule(11, 1, 0, 2), Rule(3, 2, 0, 2)},
+      {"Australia/Sydney", -600, Rule(4, 1, 0, 3), Rule(10, 1, 0, 2)},
+      {"Asia/Kolkata", -330, SYSTEMTIME{}, SYSTEMTIME{}},
+  };
+  const char* saved = getenv("TZ");
+  std::string savedValue = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    setenv("TZ", c.name, 1);
+    TIME_ZONE_INFORMATION zone = vnp::ReadHostZone();
+    EXPECT_EQ(zone.Bias, c.bias) << c.name;
+    auto expectRule = [&](const SYSTEMTIME& got, const SYSTEMTIME& expected, const char* which) {
+      EXPECT_EQ(got.wMonth, expected.wMonth) << c.name << " " << which;
+      EXPECT_EQ(got.wDay, expected.wDay) << c.name << " " << which;
+      EXPECT_EQ(got.wDayOfWeek, expected.wDayOfWeek) << c.name << " " << which;
+      EXPECT_EQ(got.wHour, expected.wHour) << c.name << " " << which;
+    };
+    expectRule(zone.StandardDate, c.standardDate, "standard");
+    expectRule(zone.DaylightDate, c.daylightDate, "daylight");
+    EXPECT_EQ(zone.DaylightBias, c.standardDate.wMonth != 0 ? -60 : 0) << c.name;
+  }
+  if (saved != nullptr) {
+    setenv("TZ", savedValue.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
