@@ -171,16 +171,16 @@ class ImageWriter {
       if (IsBig(e) && FAILED(hr = run.PutStream(*e.node->bytes, sector_size_))) return hr;
     if (FAILED(hr = run.Drain())) return hr;
     // The new sectors are durable before the header points at them.
-    if (FAILED(hr = store->Flush())) return hr;
+    if (!layout_.skip_flush && FAILED(hr = store->Flush())) return hr;
     if (FAILED(hr = WriteHeader(*store))) return hr;
-    if (FAILED(hr = store->Flush())) return hr;
+    if (!layout_.skip_flush && FAILED(hr = store->Flush())) return hr;
 
     auto version = std::make_shared<ImageVersion>();
     version->store = store;
     version->first_sector = base;
     version->end_sector = static_cast<uint32_t>(base + total_sectors_);
     for (const Entry& e : entries_) {
-      if (e.node->IsStorage() || e.size == 0) continue;
+      if (!layout_.relocate_streams || e.node->IsStorage() || e.size == 0) continue;
       uint64_t physical = IsMini(e) ? Offset(s_mini_stream_) + static_cast<uint64_t>(e.start) * f::kMiniSectorSize
                                     : Offset(static_cast<uint32_t>(s_big_ + e.start));
       e.node->bytes->Relocate(version, {Extent{0, physical, e.size}});
@@ -353,7 +353,9 @@ uint32_t SectorSizeOf(uint16_t major_version) { return major_version == f::kMajo
 
 HRESULT MeasureImage(const Node& root, uint16_t major_version, uint32_t first_sector, uint32_t* sector_count) {
   try {
-    ImageLayout layout{major_version, first_sector, 0};
+    ImageLayout layout;
+    layout.major_version = major_version;
+    layout.first_sector = first_sector;
     ImageWriter writer(const_cast<Node&>(root), layout);
     HRESULT hr = writer.Plan();
     if (FAILED(hr)) return hr;

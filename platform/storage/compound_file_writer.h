@@ -14,6 +14,11 @@ struct ImageLayout {
   uint16_t major_version = 3;
   uint32_t first_sector = 0;           // where the run of new sectors starts
   uint32_t transaction_signature = 0;  // written into the header
+  // Stream bytes read from an older image read from the new one afterwards; a session that
+  // works on a private snapshot keeps reading the snapshot instead.
+  bool relocate_streams = true;
+  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE: leave the data in the cache.
+  bool skip_flush = false;
 };
 
 // Counts the sectors the tree needs, so that a caller can choose where the run goes.

@@ -1,0 +1,143 @@
+#include "storage/docfile_session.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "storage/compound_file_reader.h"
+#include "storage/compound_file_writer.h"
+#include "storage/format_constants.h"
+#include "storage/stg_error_codes.h"
+
+namespace vn::storage {
+
+namespace {
+// A snapshot is taken in memory; bigger media are read in place.
+constexpr uint64_t kMaxSnapshotBytes = 0x7FFFFFFFull;
+}  // namespace
+
+DocfileSession::DocfileSession(std::shared_ptr<ByteStore> medium, std::function<void()> on_close)
+    : medium_(std::move(medium)), on_close_(std::move(on_close)) {}
+
+DocfileSession::~DocfileSession() {
+  current_.reset();
+  readable_.clear();
+  medium_.reset();
+  if (on_close_) on_close_();
+}
+
+HRESULT DocfileSession::ReadMediumHeader(std::vector<uint8_t>* header, uint64_t* size) {
+  HRESULT hr = medium_->GetSize(size);
+  if (FAILED(hr)) return hr;
+  header->assign(format::kHeaderSize, 0);
+  size_t read = 0;
+  hr = medium_->ReadAt(0, header->data(), header->size(), &read);
+  if (FAILED(hr)) return hr;
+  header->resize(read);
+  return S_OK;
+}
+
+HRESULT DocfileSession::Load(bool snapshot, std::shared_ptr<Node>* root) {
+  HRESULT hr = ReadMediumHeader(&known_header_, &known_size_);
+  if (FAILED(hr)) return hr;
+  std::shared_ptr<ByteStore> source = medium_;
+  if (snapshot) {
+    if (known_size_ > kMaxSnapshotBytes) return STG_E_INSUFFICIENTMEMORY;
+    std::vector<uint8_t> copy;
+    try {
+      copy.resize(static_cast<size_t>(known_size_));
+    } catch (const std::bad_alloc&) {
+      return STG_E_INSUFFICIENTMEMORY;
+    }
+    size_t read = 0;
+    if (FAILED(hr = medium_->ReadAt(0, copy.data(), copy.size(), &read))) return hr;
+    copy.resize(read);
+    source = std::make_shared<MemoryByteStore>(std::move(copy));
+  }
+  ReadImage image;
+  if (FAILED(hr = ReadCompoundFile(source, &image))) return hr;
+  snapshot_ = snapshot;
+  major_version_ = image.major_version;
+  transaction_signature_ = image.transaction_signature;
+  if (snapshot) {
+    auto on_medium = std::make_shared<ImageVersion>(*image.version);
+    on_medium->store = medium_;
+    current_ = on_medium;
+  } else {
+    current_ = image.version;
+    readable_.push_back(image.version);
+  }
+  *root = image.root;
+  return S_OK;
+}
+
+HRESULT DocfileSession::CreateEmpty(uint16_t major_version, bool private_reads, std::shared_ptr<Node>* root) {
+  major_version_ = major_version;
+  snapshot_ = private_reads;
+  HRESULT hr = medium_->SetSize(0);
+  if (FAILED(hr)) return hr;
+  *root = MakeStorageNode(std::u16string(format::kRootEntryName));
+  ImageLayout layout;
+  layout.major_version = major_version;
+  std::shared_ptr<ImageVersion> written;
+  if (FAILED(hr = WriteImage(medium_, **root, layout, &written))) return hr;
+  current_ = written;
+  return ReadMediumHeader(&known_header_, &known_size_);
+}
+
+HRESULT DocfileSession::Commit(Node& root, DWORD flags) {
+  constexpr DWORD kOnlyIfCurrent = 2;
+  if (flags & kOnlyIfCurrent) {
+    std::vector<uint8_t> header;
+    uint64_t size = 0;
+    HRESULT hr = ReadMediumHeader(&header, &size);
+    if (FAILED(hr)) return hr;
+    if (header != known_header_ || size != known_size_) return STG_E_NOTCURRENT;
+  }
+  return WriteTree(root, flags);
+}
+
+HRESULT DocfileSession::WriteTree(Node& root, DWORD flags) {
+  constexpr DWORD kSkipFlush = 4;
+  std::vector<uint8_t> header;
+  uint64_t size = 0;
+  HRESULT hr = ReadMediumHeader(&header, &size);
+  if (FAILED(hr)) return hr;
+  const uint32_t sector_size = SectorSizeOf(major_version_);
+  // Sectors that must survive until the header switch: the image on the medium (all of it
+  // when another opening rewrote the medium since), and images stream bytes still read.
+  uint64_t low = std::numeric_limits<uint64_t>::max(), high = 0;
+  auto keep = [&](uint64_t first, uint64_t end) {
+    low = std::min(low, first);
+    high = std::max(high, end);
+  };
+  if (header == known_header_ && size == known_size_ && current_)
+    keep(current_->first_sector, current_->end_sector);
+  else
+    keep(0, size > sector_size ? (size - sector_size + sector_size - 1) / sector_size : 0);
+  std::erase_if(readable_, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : readable_)
+    if (auto version = weak.lock()) keep(version->first_sector, version->end_sector);
+
+  uint32_t needed = 0;
+  if (FAILED(hr = MeasureImage(root, major_version_, 0, &needed))) return hr;
+  ImageLayout layout;
+  layout.major_version = major_version_;
+  layout.first_sector = needed <= low ? 0 : static_cast<uint32_t>(std::min<uint64_t>(high, format::kMaxRegularSector));
+  layout.transaction_signature = ++transaction_signature_;
+  layout.relocate_streams = !snapshot_;
+  layout.skip_flush = (flags & kSkipFlush) != 0;
+  std::shared_ptr<ImageVersion> written;
+  if (FAILED(hr = WriteImage(medium_, root, layout, &written))) return hr;
+  current_ = written;
+  if (!snapshot_) readable_.push_back(written);
+
+  // Whatever lies past every image still in use is free now.
+  uint64_t end = written->end_sector;
+  std::erase_if(readable_, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : readable_)
+    if (auto version = weak.lock()) end = std::max<uint64_t>(end, version->end_sector);
+  if (FAILED(hr = medium_->SetSize((end + 1) * sector_size))) return hr;
+  return ReadMediumHeader(&known_header_, &known_size_);
+}
+
+}  // namespace vn::storage

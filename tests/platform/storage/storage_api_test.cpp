@@ -1,0 +1,524 @@
+// IStorage and IStream on compound files: modes, transactions, names, copy and move,
+// share modes within and between processes, and the documented errors.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storage_test_support.h"
+
+namespace {
+
+using vntest::ElementNames;
+using vntest::kExclusiveRead;
+using vntest::kExclusiveWrite;
+using vntest::Ptr;
+using vntest::ReadStream;
+using vntest::ScratchFolder;
+using vntest::VectorLockBytes;
+using vntest::WriteStream;
+
+constexpr DWORD kTransactedRoot = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READWRITE;
+constexpr DWORD kDirectRoot = STGM_DIRECT | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+const CLSID kMessageClass = {0x00020D0B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+class Transactions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium_, kTransactedRoot | STGM_CREATE, 0, &root_), S_OK);
+  }
+  void Reopen() {
+    root_.Reset();
+    ASSERT_EQ(StgOpenStorageOnILockBytes(&medium_, nullptr, kTransactedRoot, nullptr, 0, &root_), S_OK);
+  }
+  VectorLockBytes medium_;
+  Ptr<IStorage> root_;
+};
+
+TEST_F(Transactions, NestedCommitPublishesOnlyIntoTheParentUntilTheRootCommits) {
+  Ptr<IStorage> child;
+  ASSERT_EQ(root_->CreateStorage(u"child", STGM_TRANSACTED | kExclusiveWrite, 0, 0, &child), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"data", "pending"), S_OK);
+  ASSERT_EQ(child->Commit(STGC_DEFAULT), S_OK);
+  child.Reset();
+  {
+    // The root sees the child's commit; the medium does not yet.
+    ASSERT_EQ(root_->OpenStorage(u"child", nullptr, kExclusiveRead, nullptr, 0, &child), S_OK);
+    EXPECT_EQ(ReadStream(child.get(), u"data"), "pending");
+    child.Reset();
+    Ptr<IStorage> other;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(&medium_, nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ,
+                                         nullptr, 0, &other),
+              S_OK);
+    EXPECT_TRUE(ElementNames(other.get()).empty());
+  }
+  ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+  Reopen();
+  ASSERT_EQ(root_->OpenStorage(u"child", nullptr, kExclusiveRead, nullptr, 0, &child), S_OK);
+  EXPECT_EQ(ReadStream(child.get(), u"data"), "pending");
+}
+
+TEST_F(Transactions, UncommittedChildChangesAreLostWithTheChild) {
+  ASSERT_EQ(WriteStream(root_.get(), u"keep", "1"), S_OK);
+  {
+    Ptr<IStorage> child;
+    ASSERT_EQ(root_->CreateStorage(u"child", STGM_TRANSACTED | kExclusiveWrite, 0, 0, &child), S_OK);
+    ASSERT_EQ(child->Commit(STGC_DEFAULT), S_OK);
+    ASSERT_EQ(WriteStream(child.get(), u"lost", "x"), S_OK);
+  }
+  ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+  Reopen();
+  Ptr<IStorage> child;
+  ASSERT_EQ(root_->OpenStorage(u"child", nullptr, kExclusiveRead, nullptr, 0, &child), S_OK);
+  EXPECT_TRUE(ElementNames(child.get()).empty());
+  EXPECT_EQ(ReadStream(root_.get(), u"keep"), "1");
+}
+
+TEST_F(Transactions, RevertDiscardsAndKillsWhatWasOpenedUnderneath) {
+  ASSERT_EQ(WriteStream(root_.get(), u"old", "committed"), S_OK);
+  ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+  Ptr<IStorage> child;
+  ASSERT_EQ(root_->CreateStorage(u"child", kExclusiveWrite, 0, 0, &child), S_OK);
+  Ptr<IStream> stream;
+  ASSERT_EQ(child->CreateStream(u"s", kExclusiveWrite, 0, 0, &stream), S_OK);
+  Ptr<IStream> top;
+  ASSERT_EQ(root_->OpenStream(u"old", nullptr, kExclusiveWrite, 0, &top), S_OK);
+  ASSERT_EQ(top->Write("changed!!", 9, nullptr), S_OK);
+
+  ASSERT_EQ(root_->Revert(), S_OK);
+  char byte;
+  ULONG read;
+  EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_REVERTED);
+  EXPECT_EQ(top->Read(&byte, 1, &read), STG_E_REVERTED);
+  EXPECT_EQ(child->CreateStream(u"t", kExclusiveWrite, 0, 0, &stream), STG_E_REVERTED);
+  STATSTG stat;
+  EXPECT_EQ(child->Stat(&stat, STATFLAG_NONAME), STG_E_REVERTED);
+  EXPECT_EQ(ElementNames(root_.get()), std::vector<std::u16string>{u"old"});
+  EXPECT_EQ(ReadStream(root_.get(), u"old"), "committed");
+}
+
+TEST_F(Transactions, RevertOfANestedStorageKeepsItsLastCommit) {
+  Ptr<IStorage> child;
+  ASSERT_EQ(root_->CreateStorage(u"c", STGM_TRANSACTED | kExclusiveWrite, 0, 0, &child), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"a", "first"), S_OK);
+  ASSERT_EQ(child->Commit(STGC_DEFAULT), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"a", "second"), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"b", "new"), S_OK);
+  ASSERT_EQ(child->Revert(), S_OK);
+  EXPECT_EQ(ReadStream(child.get(), u"a"), "first");
+  EXPECT_EQ(ElementNames(child.get()), std::vector<std::u16string>{u"a"});
+}
+
+TEST_F(Transactions, OnlyIfCurrentLosesToAnotherOpeningsCommit) {
+  ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+  Ptr<IStorage> second;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(&medium_, nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READWRITE,
+                                       nullptr, 0, &second),
+            S_OK);
+  ASSERT_EQ(WriteStream(second.get(), u"theirs", "t"), S_OK);
+  ASSERT_EQ(second->Commit(STGC_DEFAULT), S_OK);
+  ASSERT_EQ(WriteStream(root_.get(), u"mine", "m"), S_OK);
+  EXPECT_EQ(root_->Commit(STGC_ONLYIFCURRENT), STG_E_NOTCURRENT);
+  EXPECT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+  Reopen();
+  EXPECT_EQ(ElementNames(root_.get()), std::vector<std::u16string>{u"mine"});
+}
+
+TEST_F(Transactions, ManyCommitsKeepTheMediumFromGrowingWithoutBound) {
+  std::string payload(3000, 'p');
+  size_t largest = 0;
+  for (int round = 0; round < 40; ++round) {
+    payload[round] = 'q';
+    ASSERT_EQ(WriteStream(root_.get(), u"s" + std::u16string(1, u'a' + round % 5), payload), S_OK);
+    ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+    largest = std::max(largest, medium_.bytes.size());
+  }
+  // Five streams of 3000 bytes: the image is about 16 KiB; two images side by side at most.
+  EXPECT_LT(largest, 48u * 1024);
+  Reopen();
+  EXPECT_EQ(ReadStream(root_.get(), u"se"), payload);
+}
+
+TEST(DirectMode, ChangesReachTheFileWhenTheRootIsReleased) {
+  ScratchFolder folder;
+  std::u16string path = folder(u"direct.stg");
+  {
+    Ptr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+    Ptr<IStorage> sub;
+    ASSERT_EQ(root->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+    ASSERT_EQ(WriteStream(sub.get(), u"s", "direct"), S_OK);
+    EXPECT_EQ(root->Revert(), S_OK);  // nothing to revert in direct mode
+  }
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root), S_OK);
+  Ptr<IStorage> sub;
+  ASSERT_EQ(root->OpenStorage(u"sub", nullptr, kExclusiveRead, nullptr, 0, &sub), S_OK);
+  EXPECT_EQ(ReadStream(sub.get(), u"s"), "direct");
+}
+
+TEST(Elements, NamesFollowTheRules) {
+  VectorLockBytes medium;
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+  struct Case {
+    std::u16string name;
+    HRESULT expected;
+  } cases[] = {
+      {std::u16string(31, u'n'), S_OK},
+      {std::u16string(32, u'n'), STG_E_INVALIDNAME},
+      {u"", STG_E_INVALIDNAME},
+      {u"a/b", STG_E_INVALIDNAME},
+      {u"a\\b", STG_E_INVALIDNAME},
+      {u"a:b", STG_E_INVALIDNAME},
+      {u"a!b", STG_E_INVALIDNAME},
+      {u"\x05SummaryInformation", S_OK},
+      {u"\x00e9t\x00e9", S_OK},
+  };
+  for (const Case& c : cases) {
+    Ptr<IStream> stream;
+    EXPECT_EQ(root->CreateStream(c.name.c_str(), kExclusiveWrite, 0, 0, &stream), c.expected)
+        << std::string(c.name.begin(), c.name.end());
+  }
+  // Lookups ignore case; creating a name that differs only in case finds the first.
+  Ptr<IStream> stream;
+  EXPECT_EQ(root->CreateStream(u"\x00c9T\x00c9", kExclusiveWrite, 0, 0, &stream), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(root->OpenStream(u"\x00c9T\x00c9", nullptr, kExclusiveRead, 0, &stream), S_OK);
+  EXPECT_EQ(ElementNames(root.get()).size(), 3u);
+}
+
+TEST(Elements, OpenElementsAreExclusive) {
+  VectorLockBytes medium;
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+  Ptr<IStream> first, second;
+  ASSERT_EQ(root->CreateStream(u"s", kExclusiveWrite, 0, 0, &first), S_OK);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, kExclusiveRead, 0, &second), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->RenameElement(u"s", u"t"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, STGM_SHARE_DENY_NONE | STGM_READ, 0, &second), STG_E_INVALIDFLAG);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, STGM_TRANSACTED | kExclusiveRead, 0, &second), STG_E_INVALIDFLAG);
+  EXPECT_EQ(root->OpenStream(u"missing", nullptr, kExclusiveRead, 0, &second), STG_E_FILENOTFOUND);
+  // Destroying an open element kills the opening.
+  ASSERT_EQ(root->DestroyElement(u"s"), S_OK);
+  EXPECT_EQ(first->Write("x", 1, nullptr), STG_E_REVERTED);
+  EXPECT_EQ(root->DestroyElement(u"s"), STG_E_FILENOTFOUND);
+}
+
+TEST(Elements, ReadOnlyOpeningsRefuseChanges) {
+  VectorLockBytes medium;
+  {
+    Ptr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+    ASSERT_EQ(WriteStream(root.get(), u"s", "abc"), S_OK);
+  }
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(&medium, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root),
+            S_OK);
+  Ptr<IStream> stream;
+  EXPECT_EQ(root->CreateStream(u"t", kExclusiveWrite, 0, 0, &stream), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, kExclusiveWrite, 0, &stream), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->DestroyElement(u"s"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->SetClass(kMessageClass), STG_E_ACCESSDENIED);
+  ASSERT_EQ(root->OpenStream(u"s", nullptr, kExclusiveRead, 0, &stream), S_OK);
+  EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
+}
+
+TEST(Streams, SeekReadWriteSetSizeAndClone) {
+  VectorLockBytes medium;
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+  Ptr<IStream> stream;
+  ASSERT_EQ(root->CreateStream(u"s", kExclusiveWrite, 0, 0, &stream), S_OK);
+  LARGE_INTEGER to;
+  to.QuadPart = 5000;
+  ULARGE_INTEGER at;
+  ASSERT_EQ(stream->Seek(to, STREAM_SEEK_SET, &at), S_OK);
+  ASSERT_EQ(stream->Write("end", 3, nullptr), S_OK);  // the gap reads as zeros
+  STATSTG stat;
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 5003u);
+  EXPECT_EQ(std::u16string(stat.pwcsName), u"s");
+  CoTaskMemFree(stat.pwcsName);
+  to.QuadPart = -3;
+  ASSERT_EQ(stream->Seek(to, STREAM_SEEK_END, &at), S_OK);
+  EXPECT_EQ(at.QuadPart, 5000u);
+  Ptr<IStream> clone;
+  ASSERT_EQ(stream->Clone(&clone), S_OK);
+  char buffer[8] = {};
+  ULONG read = 0;
+  ASSERT_EQ(clone->Read(buffer, sizeof buffer, &read), S_OK);
+  EXPECT_EQ(std::string(buffer, read), "end");
+  ASSERT_EQ(clone->Read(buffer, sizeof buffer, &read), S_OK);
+  EXPECT_EQ(read, 0u);
+  to.QuadPart = 10;
+  ASSERT_EQ(stream->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(stream->Read(buffer, 4, &read), S_OK);
+  EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+  to.QuadPart = -1;
+  EXPECT_EQ(stream->Seek(to, STREAM_SEEK_SET, nullptr), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(stream->Seek(to, 7, nullptr), STG_E_INVALIDFUNCTION);
+  ULARGE_INTEGER size;
+  size.QuadPart = 2;
+  ASSERT_EQ(stream->SetSize(size), S_OK);
+  ASSERT_EQ(clone->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 2u);
+  EXPECT_EQ(stat.pwcsName, nullptr);
+  EXPECT_EQ(stream->LockRegion(size, size, LOCK_WRITE), STG_E_INVALIDFUNCTION);
+}
+
+TEST(CopyTo, MergesIntoTheTargetAndHonoursExclusions) {
+  VectorLockBytes source_medium, target_medium;
+  Ptr<IStorage> source, target;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&source_medium, kDirectRoot | STGM_CREATE, 0, &source), S_OK);
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&target_medium, kDirectRoot | STGM_CREATE, 0, &target), S_OK);
+  ASSERT_EQ(source->SetClass(kMessageClass), S_OK);
+  ASSERT_EQ(WriteStream(source.get(), u"replaced", "from source"), S_OK);
+  ASSERT_EQ(WriteStream(source.get(), u"skipped", "no"), S_OK);
+  {
+    Ptr<IStorage> sub;
+    ASSERT_EQ(source->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+    ASSERT_EQ(WriteStream(sub.get(), u"inner", "source inner"), S_OK);
+    ASSERT_EQ(target->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+    ASSERT_EQ(WriteStream(sub.get(), u"kept", "target only"), S_OK);
+  }
+  ASSERT_EQ(WriteStream(target.get(), u"replaced", "a much longer text from the target"), S_OK);
+  ASSERT_EQ(WriteStream(target.get(), u"untouched", "stays"), S_OK);
+
+  const WCHAR* exclude[] = {u"skipped", nullptr};
+  ASSERT_EQ(source->CopyTo(0, nullptr, const_cast<SNB>(exclude), target.get()), S_OK);
+  EXPECT_EQ(ReadStream(target.get(), u"replaced"), "from source");
+  EXPECT_EQ(ReadStream(target.get(), u"untouched"), "stays");
+  EXPECT_EQ(ReadStream(target.get(), u"skipped"), "<error 0x80030002>");
+  Ptr<IStorage> sub;
+  ASSERT_EQ(target->OpenStorage(u"sub", nullptr, kExclusiveRead, nullptr, 0, &sub), S_OK);
+  EXPECT_EQ(ReadStream(sub.get(), u"inner"), "source inner");
+  EXPECT_EQ(ReadStream(sub.get(), u"kept"), "target only");
+  CLSID clsid;
+  ASSERT_EQ(ReadClassStg(target.get(), &clsid), S_OK);
+  EXPECT_EQ(clsid, kMessageClass);
+  sub.Reset();
+
+  // Excluding IID_IStorage copies only streams, and then the name list is ignored.
+  VectorLockBytes third_medium;
+  Ptr<IStorage> third;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&third_medium, kDirectRoot | STGM_CREATE, 0, &third), S_OK);
+  ASSERT_EQ(source->CopyTo(1, &IID_IStorage, const_cast<SNB>(exclude), third.get()), S_OK);
+  EXPECT_EQ(ElementNames(third.get()), (std::vector<std::u16string>{u"skipped", u"replaced"}));
+}
+
+TEST(CopyTo, RefusesADescendantOfTheSource) {
+  VectorLockBytes medium;
+  Ptr<IStorage> root, sub, inner;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+  ASSERT_EQ(root->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+  ASSERT_EQ(sub->CreateStorage(u"inner", kExclusiveWrite, 0, 0, &inner), S_OK);
+  EXPECT_EQ(root->CopyTo(0, nullptr, nullptr, inner.get()), STG_E_ACCESSDENIED);
+  EXPECT_EQ(sub->CopyTo(0, nullptr, nullptr, sub.get()), STG_E_ACCESSDENIED);
+}
+
+TEST(MoveElementTo, MovesAndCopiesBetweenStorages) {
+  VectorLockBytes medium;
+  Ptr<IStorage> root, sub;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+  ASSERT_EQ(root->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+  ASSERT_EQ(WriteStream(root.get(), u"s", "moving"), S_OK);
+  ASSERT_EQ(root->MoveElementTo(u"s", sub.get(), u"copied", STGMOVE_COPY), S_OK);
+  ASSERT_EQ(root->MoveElementTo(u"s", sub.get(), u"moved", STGMOVE_MOVE), S_OK);
+  EXPECT_EQ(ReadStream(sub.get(), u"copied"), "moving");
+  EXPECT_EQ(ReadStream(sub.get(), u"moved"), "moving");
+  EXPECT_EQ(ElementNames(root.get()), std::vector<std::u16string>{u"sub"});
+  EXPECT_EQ(root->MoveElementTo(u"sub", sub.get(), u"self", STGMOVE_MOVE), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->MoveElementTo(u"s", sub.get(), u"x", STGMOVE_SHALLOWCOPY), STG_E_INVALIDFLAG);
+}
+
+TEST(StorageMetadata, ClassStateBitsTimesAndStat) {
+  VectorLockBytes medium;
+  const FILETIME created{0x11111111, 0x01D00000}, modified{0x22222222, 0x01D00001};
+  {
+    Ptr<IStorage> root, sub;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kTransactedRoot | STGM_CREATE, 0, &root), S_OK);
+    ASSERT_EQ(WriteClassStg(root.get(), kMessageClass), S_OK);
+    ASSERT_EQ(root->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+    ASSERT_EQ(sub->SetStateBits(0xF0F0, 0xFF00), S_OK);
+    ASSERT_EQ(root->SetElementTimes(u"sub", &created, nullptr, &modified), S_OK);
+    Ptr<IStream> stream;
+    ASSERT_EQ(sub->CreateStream(u"clsid", kExclusiveWrite, 0, 0, &stream), S_OK);
+    ASSERT_EQ(WriteClassStm(stream.get(), kMessageClass), S_OK);
+    sub.Reset();
+    stream.Reset();
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  }
+  Ptr<IStorage> root, sub;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(&medium, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(ReadClassStg(root.get(), &clsid), S_OK);
+  EXPECT_EQ(clsid, kMessageClass);
+  ASSERT_EQ(root->OpenStorage(u"sub", nullptr, kExclusiveRead, nullptr, 0, &sub), S_OK);
+  STATSTG stat;
+  ASSERT_EQ(sub->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(std::u16string(stat.pwcsName), u"sub");
+  CoTaskMemFree(stat.pwcsName);
+  EXPECT_EQ(stat.type, STGTY_STORAGE);
+  EXPECT_EQ(stat.grfStateBits, 0xF000u);
+  EXPECT_EQ(stat.grfMode, kExclusiveRead);
+  EXPECT_EQ(stat.ctime.dwLowDateTime, created.dwLowDateTime);
+  EXPECT_EQ(stat.mtime.dwHighDateTime, modified.dwHighDateTime);
+  Ptr<IStream> stream;
+  ASSERT_EQ(sub->OpenStream(u"clsid", nullptr, kExclusiveRead, 0, &stream), S_OK);
+  clsid = GUID_NULL;
+  ASSERT_EQ(ReadClassStm(stream.get(), &clsid), S_OK);
+  EXPECT_EQ(clsid, kMessageClass);
+  EXPECT_EQ(ReadClassStm(stream.get(), &clsid), STG_E_READFAULT);
+}
+
+TEST(Enumeration, FollowsTheSiblingOrderAndHandsOutNames) {
+  VectorLockBytes medium;
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kDirectRoot | STGM_CREATE, 0, &root), S_OK);
+  for (const char16_t* name : {u"bbb", u"a", u"CC", u"aaa", u"b"}) ASSERT_EQ(WriteStream(root.get(), name, "x"), S_OK);
+  EXPECT_EQ(ElementNames(root.get()), (std::vector<std::u16string>{u"a", u"b", u"CC", u"aaa", u"bbb"}));
+  Ptr<IEnumSTATSTG> elements, clone;
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, &elements), S_OK);
+  STATSTG stats[3];
+  ULONG fetched = 0;
+  ASSERT_EQ(elements->Skip(2), S_OK);
+  ASSERT_EQ(elements->Clone(&clone), S_OK);
+  ASSERT_EQ(elements->Next(3, stats, &fetched), S_OK);
+  ASSERT_EQ(fetched, 3u);
+  EXPECT_EQ(std::u16string(stats[0].pwcsName), u"CC");
+  for (STATSTG& s : stats) CoTaskMemFree(s.pwcsName);
+  EXPECT_EQ(elements->Next(1, stats, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  ASSERT_EQ(clone->Next(1, stats, &fetched), S_OK);
+  EXPECT_EQ(std::u16string(stats[0].pwcsName), u"CC");
+  CoTaskMemFree(stats[0].pwcsName);
+}
+
+TEST(FileRoots, DocumentedErrorsOfCreateAndOpen) {
+  ScratchFolder folder;
+  std::u16string path = folder(u"file.stg");
+  Ptr<IStorage> root;
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root),
+            STG_E_FILENOTFOUND);
+  EXPECT_EQ(StgIsStorageFile(path.c_str()), STG_E_FILENOTFOUND);
+  ASSERT_EQ(StgCreateDocfile(path.c_str(), kTransactedRoot, 0, &root), S_OK);
+  root.Reset();
+  EXPECT_EQ(StgIsStorageFile(path.c_str()), S_OK);
+  EXPECT_EQ(StgCreateDocfile(path.c_str(), kTransactedRoot, 0, &root), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(StgCreateDocfile(path.c_str(), STGM_READ | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, &root),
+            STG_E_INVALIDFLAG);
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_WRITE, nullptr, 0, &root), STG_E_INVALIDFLAG);
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, 0x00800000 | STGM_READ, nullptr, 0, &root), STG_E_INVALIDFLAG);
+
+  std::u16string text = folder(u"text.txt");
+  {
+    HANDLE file = CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    std::string content(600, 't');
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  EXPECT_EQ(StgIsStorageFile(text.c_str()), S_FALSE);
+  EXPECT_EQ(StgOpenStorage(text.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root),
+            STG_E_FILEALREADYEXISTS);
+
+  STGOPTIONS bad{STGOPTIONS_VERSION, 0, 1024, nullptr};
+  EXPECT_EQ(StgCreateStorageEx(folder(u"odd.stg").c_str(), kTransactedRoot | STGM_CREATE, STGFMT_DOCFILE, 0, &bad,
+                               nullptr, IID_IStorage, reinterpret_cast<void**>(&root)),
+            STG_E_INVALIDPARAMETER);
+}
+
+TEST(FileRoots, VersionFourAndDeleteOnRelease) {
+  ScratchFolder folder;
+  std::u16string path = folder(u"v4.stg");
+  STGOPTIONS options{STGOPTIONS_VERSION, 0, 4096, nullptr};
+  {
+    Ptr<IStorage> root;
+    ASSERT_EQ(StgCreateStorageEx(path.c_str(), kTransactedRoot | STGM_CREATE, STGFMT_DOCFILE, 0, &options, nullptr,
+                                 IID_IStorage, reinterpret_cast<void**>(&root)),
+              S_OK);
+    ASSERT_EQ(WriteStream(root.get(), u"s", std::string(5000, 'v')), S_OK);
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  }
+  EXPECT_EQ(std::filesystem::file_size(folder.HostPath("v4.stg")) % 4096, 0u);
+  {
+    Ptr<IStorage> root;
+    ASSERT_EQ(StgOpenStorageEx(path.c_str(), kTransactedRoot | STGM_DELETEONRELEASE, STGFMT_DOCFILE, 0, &options,
+                               nullptr, IID_IStorage, reinterpret_cast<void**>(&root)),
+              S_OK);
+    EXPECT_EQ(ReadStream(root.get(), u"s"), std::string(5000, 'v'));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.HostPath("v4.stg")));
+
+  // A nameless docfile is a temporary file that goes away with its last reference.
+  Ptr<IStorage> scratch;
+  ASSERT_EQ(StgCreateDocfile(nullptr, kTransactedRoot | STGM_CREATE, 0, &scratch), S_OK);
+  STATSTG stat;
+  ASSERT_EQ(scratch->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  std::u16string temp_name = stat.pwcsName;
+  CoTaskMemFree(stat.pwcsName);
+  EXPECT_EQ(StgIsStorageFile(temp_name.c_str()), S_OK);
+  scratch.Reset();
+  EXPECT_EQ(StgIsStorageFile(temp_name.c_str()), STG_E_FILENOTFOUND);
+}
+
+TEST(ShareModes, ConflictsWithinTheProcess) {
+  ScratchFolder folder;
+  std::u16string path = folder(u"shared.stg");
+  Ptr<IStorage> writer;
+  ASSERT_EQ(StgCreateDocfile(path.c_str(), kTransactedRoot | STGM_CREATE, 0, &writer), S_OK);
+  Ptr<IStorage> second;
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, kTransactedRoot, nullptr, 0, &second), STG_E_SHAREVIOLATION);
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &second),
+            STG_E_SHAREVIOLATION);
+  // A reader that lets the writer go on sees the file as it was when it opened.
+  ASSERT_EQ(WriteStream(writer.get(), u"first", "1"), S_OK);
+  ASSERT_EQ(writer->Commit(STGC_DEFAULT), S_OK);
+  ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ, nullptr, 0,
+                           &second),
+            S_OK);
+  ASSERT_EQ(WriteStream(writer.get(), u"first", std::string(9000, '2')), S_OK);
+  ASSERT_EQ(WriteStream(writer.get(), u"second", "2"), S_OK);
+  ASSERT_EQ(writer->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(ReadStream(second.get(), u"first"), "1");
+  EXPECT_EQ(ElementNames(second.get()), std::vector<std::u16string>{u"first"});
+}
+
+TEST(ShareModes, ConflictsBetweenProcesses) {
+  ScratchFolder folder;
+  std::u16string path = folder(u"cross.stg");
+  {
+    Ptr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), kTransactedRoot | STGM_CREATE, 0, &root), S_OK);
+  }
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IStorage* root = nullptr;
+    HRESULT hr = StgOpenStorage(path.c_str(), nullptr, kTransactedRoot, nullptr, 0, &root);
+    char signal = SUCCEEDED(hr) ? 'y' : 'n';
+    (void)!write(ready[1], &signal, 1);
+    (void)!read(release[0], &signal, 1);
+    _exit(0);
+  }
+  char signal = 0;
+  ASSERT_EQ(read(ready[0], &signal, 1), 1);
+  ASSERT_EQ(signal, 'y');
+  Ptr<IStorage> root;
+  HRESULT hr = StgOpenStorage(path.c_str(), nullptr, kTransactedRoot, nullptr, 0, &root);
+  EXPECT_TRUE(hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION) << std::hex << hr;
+  // Reading alongside the other process's deny-write opening is allowed.
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ, nullptr, 0,
+                           &root),
+            S_OK);
+  (void)!write(release[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  root.Reset();
+  EXPECT_EQ(StgOpenStorage(path.c_str(), nullptr, kTransactedRoot, nullptr, 0, &root), S_OK);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+}  // namespace
