@@ -6,6 +6,10 @@
 // Waitable objects keep their signal state under one process-wide dispatcher lock, as the
 // Windows kernel does: a wait for several objects checks and acquires them atomically, and
 // every change of a signal state wakes the waiters, who then re-check.
+//
+// A new waitable kind overrides IsWaitable, IsSignaledFor and (when a satisfied wait
+// changes it) Acquire; it changes its state only with DispatcherMutex() held and calls
+// WakeWaiters() afterwards. The wait functions live in wait.h.
 #pragma once
 
 #include <condition_variable>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "win32/wait.h"
 
 namespace {
 
@@ -200,6 +201,62 @@ TEST(Waits, TimeoutWaitsAtLeastTheTimeGiven) {
   ULONGLONG before = GetTickCount64();
   EXPECT_EQ(WaitForSingleObject(event, 50), WAIT_TIMEOUT);
   EXPECT_GE(GetTickCount64() - before, 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's extra condition, as MsgWaitForMultipleObjects uses it.
+struct FlagCondition : vnp::WaitCondition {
+  bool met = false;  // under the dispatcher lock
+  bool IsMet() const override { return met; }
+};
+
+// An object whose state changes without waking anyone, like one shared with another
+// process: only polling sees it.
+struct SilentObject : vnp::KernelObject {
+  std::atomic<bool> signaled{false};
+  bool IsWaitable() const override { return true; }
+  bool IsSignaledFor(DWORD) const override { return signaled.load(); }
+  bool NeedsPolling() const override { return true; }
+};
+
+TEST(WaitEngine, ExtraConditionAndPolledObjects) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::shared_ptr<vnp::KernelObject>> objects;
+  ASSERT_TRUE(vnp::ResolveWaitHandles(1, &event, false, false, objects));
+  FlagCondition condition;
+  EXPECT_EQ(vnp::WaitForObjects(objects, false, 0, &condition), WAIT_TIMEOUT);
+  std::thread setter([&] {
+    Sleep(20);
+    {
+      std::lock_guard<std::mutex> lock(vnp::DispatcherMutex());
+      condition.met = true;
+    }
+    vnp::WakeWaiters();
+  });
+  EXPECT_EQ(vnp::WaitForObjects(objects, false, 5000, &condition), WAIT_OBJECT_0 + 1);
+  setter.join();
+  // Objects come before the condition; a wait for all needs both.
+  SetEvent(event);
+  EXPECT_EQ(vnp::WaitForObjects(objects, false, 0, &condition), WAIT_OBJECT_0);
+  EXPECT_EQ(vnp::WaitForObjects(objects, true, 0, &condition), WAIT_OBJECT_0);
+  condition.met = false;
+  EXPECT_EQ(vnp::WaitForObjects(objects, true, 0, &condition), WAIT_TIMEOUT);
+  // No handles at all: only the condition (MsgWaitForMultipleObjects with count 0).
+  std::vector<std::shared_ptr<vnp::KernelObject>> none;
+  ASSERT_TRUE(vnp::ResolveWaitHandles(0, nullptr, false, true, none));
+  EXPECT_EQ(vnp::WaitForObjects(none, false, 10, &condition), WAIT_TIMEOUT);
+  CloseHandle(event);
+
+  auto silent = std::make_shared<SilentObject>();
+  std::thread flipper([&] {
+    Sleep(20);
+    silent->signaled = true;  // no WakeWaiters: the waiter must poll
+  });
+  EXPECT_EQ(vnp::WaitForObjects({silent}, false, 5000), WAIT_OBJECT_0);
+  flipper.join();
 }
 
 }  // namespace
