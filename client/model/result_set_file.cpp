@@ -6,36 +6,10 @@
 #include <string_view>
 
 #include "model/classes.h"
+#include "model/text_escapes.h"
 
 namespace vnclient::model {
 namespace {
-
-std::string EscapeName(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
-  }
-  return out;
-}
-
-bool UnescapeName(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    if (text[i] == 'n') out += '\n';
-    else if (text[i] == 'r') out += '\r';
-    else if (text[i] == '\\') out += '\\';
-    else return false;
-  }
-  return true;
-}
 
 template <typename T>
 bool Number(std::string_view text, T& value) {
@@ -56,7 +30,7 @@ bool WriteResultSetFile(const std::string& path, const ResultSet& results, std::
   std::string text = std::string(kResultSetMagic) + "\nserver " + std::to_string(results.serverId) + "\ncount " +
                      std::to_string(results.entries.size()) + "\n";
   for (const auto& e : results.entries)
-    text += "item " + e.handle + " " + std::to_string(e.extra) + " " + EscapeName(e.name) + "\n";
+    text += "item " + e.handle + " " + std::to_string(e.extra) + " " + EscapeText(e.name) + "\n";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
     return error = "cannot write " + path, false;
@@ -98,7 +72,7 @@ bool ParseResultSet(const std::string& text, ResultSet& results, std::string& er
     auto [handle, more] = Split(after);
     auto [extra, name] = Split(more);
     ResultEntry entry;
-    if (key != "item" || !ParseHandle(handle) || !Number(extra, entry.extra) || !UnescapeName(name, entry.name))
+    if (key != "item" || !ParseHandle(handle) || !Number(extra, entry.extra) || !UnescapeText(name, entry.name))
       return error = "bad result set item on line " + std::to_string(i + 1), false;
     entry.handle = std::string(handle);
     parsed.entries.push_back(std::move(entry));

@@ -1,5 +1,7 @@
 #include "model/sample_format.h"
 
+#include "model/text_escapes.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -19,56 +21,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool Unescape(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      case '|': out += '|'; break;
-      case 'x': {
-        unsigned value = 0;
-        if (i + 3 > text.size()) return false;
-        auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-        if (ec != std::errc() || end != text.data() + i + 3) return false;
-        out += static_cast<char>(value);
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
-  return true;
-}
-
-std::string Escape(std::string_view text, bool escapeBar = false) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '|':
-        out += escapeBar ? "\\|" : "|";
-        break;
-      default: out += c;
-    }
-  }
-  // Leading and trailing blanks would be trimmed away on reading.
-  if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\x20");
-  if (!out.empty() && out.back() == ' ') out.replace(out.size() - 1, 1, "\\x20");
-  return out;
-}
-
 // Splits an escaped value at its unescaped '|' and unescapes each field.
 bool SplitFields(std::string_view raw, std::vector<std::string>& fields) {
   fields.assign(1, std::string());
@@ -78,14 +30,14 @@ bool SplitFields(std::string_view raw, std::vector<std::string>& fields) {
       piece += raw[i];
       piece += raw[++i];
     } else if (raw[i] == '|') {
-      if (!Unescape(Trim(piece), fields.back())) return false;
+      if (!UnescapeText(Trim(piece), fields.back())) return false;
       fields.emplace_back();
       piece.clear();
     } else {
       piece += raw[i];
     }
   }
-  return Unescape(Trim(piece), fields.back());
+  return UnescapeText(Trim(piece), fields.back());
 }
 
 template <typename T>
@@ -175,7 +127,7 @@ void WriteProperty(std::string& out, std::string_view key, const PropertyValue& 
     out += '\n';
   };
   switch (value.kind) {
-    case ValueKind::kText: line("text", Escape(value.text)); break;
+    case ValueKind::kText: line("text", EscapeText(value.text)); break;
     case ValueKind::kInt: line("int", std::to_string(value.number)); break;
     case ValueKind::kBool: line("bool", value.number ? "true" : "false"); break;
     case ValueKind::kDouble: {
@@ -187,7 +139,7 @@ void WriteProperty(std::string& out, std::string_view key, const PropertyValue& 
     case ValueKind::kDate: line("date", FormatIso8601(value.number)); break;
     case ValueKind::kBinary: line("binary", HexOf(value.text)); break;
     case ValueKind::kTextList:
-      for (const auto& item : value.list) line("list", Escape(item));
+      for (const auto& item : value.list) line("list", EscapeText(item));
       break;
   }
 }
@@ -220,7 +172,7 @@ bool ParseSections(std::string_view text, const std::string& fileName, std::vect
     Entry entry;
     entry.key = std::string(Trim(line.substr(0, equals)));
     entry.raw = std::string(Trim(line.substr(equals + 1)));
-    if (!Unescape(entry.raw, entry.value)) return error = Fail(fileName, lineNumber, "bad escape sequence"), false;
+    if (!UnescapeText(entry.raw, entry.value)) return error = Fail(fileName, lineNumber, "bad escape sequence"), false;
     entry.line = lineNumber;
     sections.back().entries.push_back(std::move(entry));
   }
@@ -291,8 +243,8 @@ std::string WriteServerSections(const ServerInfo& info, const ClassTable& classe
                                 const std::function<std::string(uint32_t)>& handleOf) {
   std::string out = "[Server]\n";
   out += "id = " + std::to_string(info.id) + "\n";
-  out += "name = " + Escape(info.name) + "\n";
-  out += "url = " + Escape(info.url) + "\n";
+  out += "name = " + EscapeText(info.name) + "\n";
+  out += "url = " + EscapeText(info.url) + "\n";
   char version[16];
   std::snprintf(version, sizeof version, "0x%X", info.version);
   out += std::string("version = ") + version + "\n";
@@ -303,7 +255,7 @@ std::string WriteServerSections(const ServerInfo& info, const ClassTable& classe
   for (const auto& c : classes.Customs()) {
     out += "\n[Class " + c.name + "]\n";
     out += "code = " + std::to_string(c.code) + "\n";
-    out += "label = " + Escape(c.label) + "\n";
+    out += "label = " + EscapeText(c.label) + "\n";
     out += "base = " + std::string(ClassTable::BuiltInName(c.baseCode)) + "\n";
   }
   return out;
@@ -457,7 +409,7 @@ std::string WriteItemSection(const ServerItem& item, const ClassTable& classes,
                              const std::function<std::string(uint32_t)>& handleOf, const ContentNamer& nameContent) {
   std::string out = "[" + FormatHandle(classes.NameOf(item.classCode), item.id) + "]\n";
   auto text = [&](std::string_view key, const std::string& value) {
-    if (!value.empty()) out += std::string(key) + " = " + Escape(value) + "\n";
+    if (!value.empty()) out += std::string(key) + " = " + EscapeText(value) + "\n";
   };
   auto ref = [&](std::string_view key, uint32_t id) {
     const std::string handle = id ? handleOf(id) : std::string();
@@ -500,8 +452,8 @@ std::string WriteItemSection(const ServerItem& item, const ClassTable& classes,
   if (item.content) out += "content = " + nameContent(item, 0, item.content) + "\n";
   for (const auto& v : item.versions) {
     out += "version = " + std::to_string(v.number) + " | " + FormatIso8601(v.created) + " | " + handleOf(v.author) +
-           " | " + nameContent(item, static_cast<int>(v.number), v.content) + " | " + Escape(v.contentType, true) +
-           " | " + Escape(v.fileName, true) + " | " + Escape(v.comment, true) + "\n";
+           " | " + nameContent(item, static_cast<int>(v.number), v.content) + " | " + EscapeText(v.contentType, true) +
+           " | " + EscapeText(v.fileName, true) + " | " + EscapeText(v.comment, true) + "\n";
   }
   for (const auto& [name, value] : item.properties) WriteProperty(out, std::string(kPropPrefix) + name, value);
   for (const auto& [name, value] : item.customProperties) WriteProperty(out, std::string(kCustomPrefix) + name, value);
