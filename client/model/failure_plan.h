@@ -8,36 +8,12 @@
 #include <mutex>
 #include <optional>
 
+#include "vnclient/simulation.h"
+
 namespace vnclient::model {
 
-enum class Operation {
-  kFetch,          // Fetch, FetchProperties, FetchFromServer, OpenItem
-  kFetchChildren,
-  kFetchContent,   // FetchContent, Download
-  kCreate,         // Create, CreateWithContent, CreateChild stores
-  kUpdate,
-  kCopy,
-  kMove,
-  kDelete,
-  kLock,
-  kRequest,        // request execution (PROPFIND)
-  kQuery,          // lineage and search queries
-  kLogin,
-  kOnlineTest,     // answers a non-zero value: the network is not available
-  kServerCheck,    // answers a code: 2 or -101 offline, -503 no authentication data
-  kCount
-};
-
-struct Failure {
-  long status = 0;      // the server status answered (0: succeed, only the delay applies)
-  int httpStatus = 0;   // beside -400
-  int times = 1;        // how many answers; -1: until cleared
-  int delayMs = 0;      // slow: wait this long before answering
-
-  static Failure Status(long status, int times = 1) { return {status, 0, times, 0}; }
-  static Failure Http(int httpStatus, int times = 1) { return {-400, httpStatus, times, 0}; }
-  static Failure Slow(int delayMs, int times = 1) { return {0, 0, times, delayMs}; }
-};
+using sim::Failure;
+using sim::Operation;
 
 class FailurePlan {
  public:

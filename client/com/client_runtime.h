@@ -1,0 +1,52 @@
+// The client's state in a process: the server model (loaded on first use), its store in
+// the data folder, the change notice queues fed by the model, the failure plan and the
+// scripted answers of progress windows.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/change_notices.h"
+#include "model/failure_plan.h"
+#include "model/model_store.h"
+#include "model/server_model.h"
+
+namespace vnclient::com {
+
+class ClientRuntime {
+ public:
+  static ClientRuntime& Get();
+
+  // Never null; empty when the model could not be loaded (LoadError says why).
+  model::ServerModel& Model() { return model_; }
+  bool Loaded() const;
+  std::string LoadError() const;
+  bool Configure(const std::string& sampleFolder, const std::string& dataFolder, std::string& error);
+
+  model::NoticeQueues& Notices() { return notices_; }
+  model::FailurePlan& Failures() { return model::FailurePlan::Process(); }
+
+  // Progress windows' scripted Cancel and their record of calls.
+  void ScriptProgressCancel(int afterCalls);
+  // Records one call; true when the scripted Cancel has come.
+  bool RecordProgressCall(const std::string& call);
+  std::vector<std::string> ProgressLog() const;
+  void ClearProgressLog();
+
+ private:
+  ClientRuntime();
+  void LoadFromEnvironment();
+
+  mutable std::mutex mutex_;
+  model::ServerModel model_;
+  std::unique_ptr<model::SqliteModelStore> store_;
+  model::NoticeQueues notices_;
+  bool loaded_ = false;
+  std::string loadError_;
+  int cancelAfter_ = -1;
+  std::vector<std::string> progressLog_;
+};
+
+}  // namespace vnclient::com
