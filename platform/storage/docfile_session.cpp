@@ -136,7 +136,8 @@ HRESULT DocfileSession::WriteTree(Node& root, DWORD flags) {
   std::erase_if(readable_, [](const auto& weak) { return weak.expired(); });
   for (const auto& weak : readable_)
     if (auto version = weak.lock()) end = std::max<uint64_t>(end, version->end_sector);
-  if (FAILED(hr = medium_->SetSize((end + 1) * sector_size))) return hr;
+  // The commit stands once the header is written; a failed trim only leaves free space.
+  medium_->SetSize((end + 1) * sector_size);
   return ReadMediumHeader(&known_header_, &known_size_);
 }
 

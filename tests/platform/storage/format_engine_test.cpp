@@ -94,3 +94,62 @@ TEST(FormatEngine, ManyFatSectorsNeedDifatSectors) {
 
 }  // namespace
 }  // namespace vn::storage
+
+namespace vn::storage {
+namespace {
+
+// Walks one sibling tree of a written directory and checks the red-black rules: names in
+// order, no red node with a red child, the same number of black nodes on every path.
+struct TreeCheck {
+  const uint8_t* directory;
+  std::u16string Name(uint32_t id) const {
+    const uint8_t* e = directory + id * format::kDirectoryEntrySize;
+    std::u16string name(format::Get16(e + format::kOffEntryNameLength) / 2 - 1, u'\0');
+    for (size_t i = 0; i < name.size(); ++i) name[i] = format::Get16(e + 2 * i);
+    return NameKey(name);
+  }
+  uint32_t Link(uint32_t id, size_t offset) const {
+    return format::Get32(directory + id * format::kDirectoryEntrySize + offset);
+  }
+  bool Red(uint32_t id) const {
+    return directory[id * format::kDirectoryEntrySize + format::kOffEntryColor] == format::kColorRed;
+  }
+  // Black height of the subtree, or -1 when a rule is broken.
+  int Check(uint32_t id, const std::u16string* low, const std::u16string* high, size_t* count) const {
+    if (id == format::kNoStream) return 1;
+    ++*count;
+    std::u16string key = Name(id);
+    NameKeyLess less;
+    if ((low && !less(*low, key)) || (high && !less(key, *high))) return -1;
+    uint32_t left = Link(id, format::kOffEntryLeft), right = Link(id, format::kOffEntryRight);
+    if (Red(id) && ((left != format::kNoStream && Red(left)) || (right != format::kNoStream && Red(right)))) return -1;
+    int l = Check(left, low, &key, count), r = Check(right, &key, high, count);
+    if (l < 0 || r < 0 || l != r) return -1;
+    return l + (Red(id) ? 0 : 1);
+  }
+};
+
+TEST(FormatEngine, SiblingTreesAreBalancedRedBlackTrees) {
+  for (uint32_t count : {1u, 2u, 3u, 4u, 7u, 8u, 100u, 1000u, 4095u}) {
+    auto root = MakeStorageNode(u"Root Entry");
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string digits = std::to_string(i * 7919 % 100003);
+      auto node = MakeStorageNode(std::u16string(digits.begin(), digits.end()));
+      root->children[NameKey(node->name)] = node;
+    }
+    auto store = WriteToMemory(*root, 3);
+    const uint8_t* bytes = store->Bytes().data();
+    TreeCheck check{bytes + (format::Get32(bytes + format::kOffFirstDirectorySector) + 1) * 512};
+    size_t seen = 0;
+    int height = check.Check(check.Link(0, format::kOffEntryChild), nullptr, nullptr, &seen);
+    EXPECT_GT(height, 0) << count;
+    EXPECT_EQ(seen, count);
+    // Balanced: the black height bounds the depth to about 2 log2(n).
+    uint32_t log2 = 0;
+    while ((2u << log2) <= count) ++log2;
+    EXPECT_LE(static_cast<uint32_t>(height), log2 + 2) << count;
+  }
+}
+
+}  // namespace
+}  // namespace vn::storage

@@ -1,0 +1,207 @@
+// Files checked by independent programs: what we write is read back by python3-olefile and
+// olecfexport, and what gsf and the npm package cfb write is read by us.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "storage_test_support.h"
+
+namespace {
+
+using vntest::kExclusiveRead;
+using vntest::kExclusiveWrite;
+using vntest::Ptr;
+using vntest::ScratchFolder;
+
+// The bytes of a test stream: a pattern both sides can regenerate.
+std::string Pattern(int seed, size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xFF);
+  return bytes;
+}
+
+struct Expected {
+  std::string path;  // "Sub/inner"
+  int seed;
+  size_t size;
+};
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  char chunk[512];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  *status = pclose(pipe);
+  return output;
+}
+
+bool HostHas(const char* program) { return access(program, X_OK) == 0; }
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+HRESULT PutStream(IStorage* storage, const std::u16string& name, const std::string& bytes) {
+  Ptr<IStream> stream;
+  HRESULT hr = storage->CreateStream(name.c_str(), kExclusiveWrite | STGM_CREATE, 0, 0, &stream);
+  if (FAILED(hr)) return hr;
+  return stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Writes a file with streams around every size boundary, nested storages and a wide level.
+std::vector<Expected> WriteSample(const std::u16string& path, ULONG sector_size) {
+  std::vector<Expected> expected;
+  STGOPTIONS options{STGOPTIONS_VERSION, 0, sector_size, nullptr};
+  Ptr<IStorage> root;
+  EXPECT_EQ(StgCreateStorageEx(path.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                               STGFMT_DOCFILE, 0, &options, nullptr, IID_IStorage, reinterpret_cast<void**>(&root)),
+            S_OK);
+  if (!root) return expected;
+  int seed = 0;
+  for (size_t size : {0, 1, 64, 100, 4095, 4096, 4097, 70000}) {
+    std::string name = "s" + std::to_string(size);
+    EXPECT_EQ(PutStream(root.get(), Wide(name), Pattern(++seed, size)), S_OK);
+    expected.push_back({name, seed, size});
+  }
+  Ptr<IStorage> sub, deep;
+  EXPECT_EQ(root->CreateStorage(u"Sub", STGM_TRANSACTED | kExclusiveWrite, 0, 0, &sub), S_OK);
+  EXPECT_EQ(PutStream(sub.get(), u"inner", Pattern(++seed, 5000)), S_OK);
+  expected.push_back({"Sub/inner", seed, 5000});
+  EXPECT_EQ(sub->CreateStorage(u"Deep", kExclusiveWrite, 0, 0, &deep), S_OK);
+  EXPECT_EQ(PutStream(deep.get(), u"x", Pattern(++seed, 3)), S_OK);
+  expected.push_back({"Sub/Deep/x", seed, 3});
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "m" + std::to_string(i);
+    EXPECT_EQ(PutStream(sub.get(), Wide(name), Pattern(++seed, 10 + i)), S_OK);
+    expected.push_back({"Sub/" + name, seed, static_cast<size_t>(10 + i)});
+  }
+  deep.Reset();
+  EXPECT_EQ(sub->Commit(STGC_DEFAULT), S_OK);
+  sub.Reset();
+  EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  return expected;
+}
+
+constexpr const char* kOlefileCheck = R"(
+import sys, olefile
+def pattern(seed, size):
+    return bytes(((i * 31 + seed * 7 + (i >> 8)) & 0xFF) for i in range(size))
+ole = olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT)
+found = {'/'.join(p) for p in ole.listdir(streams=True, storages=False)}
+wanted = set()
+for line in open(sys.argv[2]):
+    path, seed, size = line.rstrip('\n').split('\t')
+    wanted.add(path)
+    data = ole.openstream(path).read()
+    if data != pattern(int(seed), int(size)):
+        print('MISMATCH', path, len(data)); sys.exit(1)
+if found != wanted:
+    print('NAMES', sorted(found ^ wanted)); sys.exit(1)
+print('OK', len(found))
+)";
+
+class OurFilesReadByOthers : public ::testing::TestWithParam<ULONG> {};
+
+TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
+  if (!HostHas("/usr/bin/python3")) GTEST_SKIP() << "python3-olefile is not installed";
+  ScratchFolder folder;
+  std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
+  std::ostringstream spec;
+  for (const Expected& e : expected) spec << e.path << '\t' << e.seed << '\t' << e.size << '\n';
+  WriteFileText(folder.HostPath("spec.txt"), spec.str());
+  WriteFileText(folder.HostPath("check.py"), kOlefileCheck);
+  int status = 0;
+  std::string output = RunCommand("/usr/bin/python3 " + folder.HostPath("check.py") + " " +
+                                      folder.HostPath("ours.cfb") + " " + folder.HostPath("spec.txt"),
+                                  &status);
+  if (output.find("No module named 'olefile'") != std::string::npos) GTEST_SKIP() << "python3-olefile is missing";
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "OK " + std::to_string(expected.size()) + "\n");
+}
+
+TEST_P(OurFilesReadByOthers, OlecfexportExportsEveryStream) {
+  if (!HostHas("/usr/bin/olecfexport")) GTEST_SKIP() << "libolecf-utils is not installed";
+  ScratchFolder folder;
+  std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
+  int status = 0;
+  std::string output = RunCommand("/usr/bin/olecfexport -t " + folder.HostPath("out") + " " +
+                                      folder.HostPath("ours.cfb"),
+                                  &status);
+  ASSERT_EQ(status, 0) << output;
+  for (const Expected& e : expected) {
+    std::ifstream in(folder.HostPath("out.export/" + e.path + "/StreamData.bin"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, Pattern(e.seed, e.size)) << e.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, OurFilesReadByOthers, ::testing::Values(512u, 4096u));
+
+std::string ReadWhole(IStorage* storage, const std::u16string& name) {
+  Ptr<IStream> stream;
+  if (FAILED(storage->OpenStream(name.c_str(), nullptr, kExclusiveRead, 0, &stream))) return "<missing>";
+  std::string text;
+  char chunk[4096];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) text.append(chunk, got);
+  return text;
+}
+
+TEST(OtherWritersFilesReadByUs, GsfCreateole) {
+  if (!HostHas("/usr/bin/gsf")) GTEST_SKIP() << "libgsf-bin is not installed";
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder.HostPath("tree/sub"));
+  WriteFileText(folder.HostPath("tree/a.txt"), Pattern(1, 6));
+  WriteFileText(folder.HostPath("tree/sub/big.bin"), Pattern(2, 70000));
+  int status = 0;
+  std::string output = RunCommand("cd " + folder.HostPath("") + " && /usr/bin/gsf createole made.ole tree", &status);
+  ASSERT_EQ(status, 0) << output;
+  Ptr<IStorage> root, tree, sub;
+  ASSERT_EQ(StgOpenStorage(folder(u"made.ole").c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root),
+            S_OK);
+  ASSERT_EQ(root->OpenStorage(u"tree", nullptr, kExclusiveRead, nullptr, 0, &tree), S_OK);
+  EXPECT_EQ(ReadWhole(tree.get(), u"a.txt"), Pattern(1, 6));
+  ASSERT_EQ(tree->OpenStorage(u"sub", nullptr, kExclusiveRead, nullptr, 0, &sub), S_OK);
+  EXPECT_EQ(ReadWhole(sub.get(), u"big.bin"), Pattern(2, 70000));
+}
+
+TEST(OtherWritersFilesReadByUs, NpmCfb) {
+  const char* modules = std::getenv("VN_NODE_MODULES");
+  if (modules == nullptr || !std::filesystem::exists(std::string(modules) + "/cfb"))
+    GTEST_SKIP() << "the npm package cfb is not installed (VN_NODE_MODULES)";
+  ScratchFolder folder;
+  std::string script = R"(
+const CFB = require(process.argv[2] + '/cfb');
+const pattern = (seed, size) => Buffer.from(Array.from({length: size}, (_, i) => (i * 31 + seed * 7 + (i >> 8)) & 0xFF));
+const file = CFB.utils.cfb_new();
+CFB.utils.cfb_add(file, '/small', pattern(1, 300));
+CFB.utils.cfb_add(file, '/Store/large', pattern(2, 9000));
+for (let i = 0; i < 50; ++i) CFB.utils.cfb_add(file, '/Store/n' + i, pattern(10 + i, i));
+CFB.writeFile(file, process.argv[3]);
+)";
+  WriteFileText(folder.HostPath("make.js"), script);
+  int status = 0;
+  std::string output = RunCommand("node " + folder.HostPath("make.js") + " " + modules + " " +
+                                      folder.HostPath("made.cfb"),
+                                  &status);
+  ASSERT_EQ(status, 0) << output;
+  Ptr<IStorage> root, store;
+  ASSERT_EQ(StgOpenStorage(folder(u"made.cfb").c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root),
+            S_OK);
+  EXPECT_EQ(ReadWhole(root.get(), u"small"), Pattern(1, 300));
+  ASSERT_EQ(root->OpenStorage(u"Store", nullptr, kExclusiveRead, nullptr, 0, &store), S_OK);
+  EXPECT_EQ(ReadWhole(store.get(), u"large"), Pattern(2, 9000));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ReadWhole(store.get(), Wide("n" + std::to_string(i))), Pattern(10 + i, i)) << i;
+}
+
+}  // namespace
