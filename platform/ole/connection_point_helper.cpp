@@ -2,9 +2,10 @@
 // the enumerators over connections and points.
 #include "platform/ole/connection_point_helper.h"
 
-#include <atomic>
 #include <mutex>
 #include <utility>
+
+#include "ole/ref_counted.h"
 
 namespace vnp {
 
@@ -18,29 +19,13 @@ namespace {
 
 // A snapshot enumerator over items the enumerator holds references to.
 template <class Interface, class Item>
-class SnapshotEnumerator final : public Interface {
+class SnapshotEnumerator final : public RefCounted<Interface> {
  public:
   SnapshotEnumerator(REFIID iid, std::vector<Item> items) : iid_(iid), items_(std::move(items)) {}
   ~SnapshotEnumerator() {
     for (Item& item : items_) ReleaseItem(item);
   }
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT Next(ULONG count, Item* elements, ULONG* fetched) override {
     if (elements == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG given = 0;
@@ -70,12 +55,12 @@ class SnapshotEnumerator final : public Interface {
   }
 
  private:
+  bool Answers(REFIID riid) const override { return IsEqualIID(riid, iid_); }
   static void AddRefItem(CONNECTDATA& item) { item.pUnk->AddRef(); }
   static void ReleaseItem(CONNECTDATA& item) { item.pUnk->Release(); }
   static void AddRefItem(IConnectionPoint* item) { item->AddRef(); }
   static void ReleaseItem(IConnectionPoint* item) { item->Release(); }
 
-  std::atomic<ULONG> references_{1};
   IID iid_;
   std::vector<Item> items_;
   size_t position_ = 0;

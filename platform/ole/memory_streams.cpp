@@ -3,10 +3,10 @@
 #include "platform/ole/memory_streams.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "ole/global_memory_block.h"
+#include "ole/ref_counted.h"
 
 namespace {
 
@@ -27,41 +27,21 @@ class MemoryBlockOwner {
 };
 
 template <class Interface>
-class MemoryObject : public Interface, public MemoryBlockOwner {
+class MemoryObject : public vnp::RefCounted<Interface>, public MemoryBlockOwner {
  public:
-  using MemoryBlockOwner::MemoryBlockOwner;
-  virtual ~MemoryObject() = default;
+  explicit MemoryObject(std::shared_ptr<vnp::GlobalMemoryBlock> block) : MemoryBlockOwner(std::move(block)) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_MemoryBlockOwner)) {
+    if (object != nullptr && IsEqualIID(riid, IID_MemoryBlockOwner)) {
       *object = static_cast<MemoryBlockOwner*>(this);  // not counted: used only under a reference
       return S_OK;
     }
-    if (IsEqualIID(riid, IID_IUnknown) || Answers(riid)) {
-      *object = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+    return vnp::RefCounted<Interface>::QueryInterface(riid, object);
   }
 
   // Memory does not lock regions.
   HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
   HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-
- protected:
-  virtual bool Answers(REFIID riid) const = 0;
-
- private:
-  std::atomic<ULONG> references_{1};
 };
 
 class MemoryStream final : public MemoryObject<IStream> {
