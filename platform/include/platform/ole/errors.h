@@ -34,6 +34,7 @@ constexpr HRESULT DV_E_FORMATETC = static_cast<HRESULT>(0x80040064u);
 constexpr HRESULT DV_E_TYMED = static_cast<HRESULT>(0x80040069u);
 constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006Bu);
 constexpr HRESULT VIEW_E_DRAW = static_cast<HRESULT>(0x80040140u);
+constexpr HRESULT DV_E_NOIVIEWOBJECT = static_cast<HRESULT>(0x80040076u);
 
 constexpr HRESULT CONNECT_E_NOCONNECTION = static_cast<HRESULT>(0x80040200u);
 constexpr HRESULT CONNECT_E_ADVISELIMIT = static_cast<HRESULT>(0x80040201u);

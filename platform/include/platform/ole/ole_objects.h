@@ -1,10 +1,12 @@
 // Embedded objects and controls: IOleObject, IOleClientSite, IOleWindow, IOleInPlaceSite,
 // IOleInPlaceObject, IOleControl, IViewObject and IViewObject2, as far as the system hosts
-// objects and draws them. Geometry and message types come from the window and GDI layer.
+// objects and draws them; OleLoad and OleDraw.
 #pragma once
 
 #include "platform/ole/dispatch.h"
 #include "platform/ole/storage_interfaces.h"
+#include "platform/win32/messages.h"
+#include "platform/win32/windows.h"
 
 inline constexpr IID IID_IViewObject = vnp::StandardGuid(0x0000010D);
 inline constexpr IID IID_IOleObject = vnp::StandardGuid(0x00000112);
@@ -17,18 +19,16 @@ inline constexpr IID IID_IOleControl = {0xB196B288, 0xBAB4, 0x101A, {0xB6, 0x9C,
 inline constexpr CLSID CLSID_StaticMetafile = vnp::StandardGuid(0x00000315);
 inline constexpr CLSID CLSID_StaticDib = vnp::StandardGuid(0x00000316);
 
-// Defined by the window and GDI layer; only pointers and references appear here.
-struct RECT;
-struct RECTL;
-struct SIZE;
-struct MSG;
-struct LOGPALETTE;
-typedef SIZE SIZEL;
-typedef const RECT* LPCRECT;
-typedef RECT* LPRECT;
+// The rectangle IViewObject::Draw takes: a RECT with explicitly 32-bit fields.
+struct RECTL {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
 typedef const RECTL* LPCRECTL;
-typedef SIZEL* LPSIZEL;
 typedef MSG* LPMSG;
+struct LOGPALETTE;  // palettes are not part of this GDI
 
 // Interfaces and structures the hosting interfaces name but no Part uses.
 struct IMoniker;
@@ -143,3 +143,10 @@ struct IViewObject : IUnknown {
 struct IViewObject2 : IViewObject {
   virtual HRESULT GetExtent(DWORD drawAspect, LONG index, DVTARGETDEVICE* targetDevice, LPSIZEL size) = 0;
 };
+
+// Loads the object a storage holds: creates its class (ReadClassStg) in process, loads it
+// through IPersistStorage and gives it the client site. REGDB_E_CLASSNOTREG when the class
+// is not registered (there is no default handler here).
+HRESULT OleLoad(IStorage* storage, REFIID riid, IOleClientSite* site, LPVOID* object);
+// Draws an object that implements IViewObject into bounds on dc.
+HRESULT OleDraw(IUnknown* object, DWORD aspect, HDC dc, LPCRECT bounds);

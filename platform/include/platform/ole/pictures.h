@@ -3,12 +3,11 @@
 
 #include "platform/ole/dispatch.h"
 #include "platform/ole/storage_interfaces.h"
+#include "platform/win32/windows.h"
 
 inline constexpr IID IID_IPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
 inline constexpr IID IID_IPictureDisp = {0x7BF80981, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
 
-struct RECT;
-typedef const RECT* LPCRECT;
 
 typedef UINT OLE_HANDLE;
 typedef LONG OLE_XPOS_HIMETRIC;
