@@ -12,10 +12,11 @@ typedef ALLOCATEBUFFER* LPALLOCATEBUFFER;
 typedef ALLOCATEMORE* LPALLOCATEMORE;
 typedef FREEBUFFER* LPFREEBUFFER;
 
-// Blocks are aligned for any scalar type; contents are not initialised.
-// MAPIAllocateMore with an lpObject that is not a live MAPI buffer fails with
-// MAPI_E_INVALID_PARAMETER. MAPIFreeBuffer(NULL) is a no-op; freeing a block obtained with
-// MAPIAllocateMore (rather than its chain's head) is refused with MAPI_E_INVALID_PARAMETER.
+// Blocks are aligned for any scalar type; contents are not initialised. lpObject of
+// MAPIAllocateMore is a live block of a chain (its head or another block chained to it).
+// MAPIAllocateMore may run on several threads for one chain; MAPIFreeBuffer may not overlap
+// them. MAPIFreeBuffer(NULL) is a no-op; freeing a block obtained with MAPIAllocateMore
+// rather than its chain's head is refused with MAPI_E_INVALID_PARAMETER and frees nothing.
 extern "C" SCODE MAPIAllocateBuffer(ULONG cbSize, LPVOID* lppBuffer);
 extern "C" SCODE MAPIAllocateMore(ULONG cbSize, LPVOID lpObject, LPVOID* lppBuffer);
 extern "C" ULONG MAPIFreeBuffer(LPVOID lpBuffer);

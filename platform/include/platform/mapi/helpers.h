@@ -9,8 +9,8 @@
 struct IMAPIProp;
 struct IMAPITable;
 
-// Bytes of the value's data beyond the SPropValue itself (strings with their terminator;
-// for multi-valued properties the array plus every element's data).
+// Size in bytes of the value: the scalar's size, a string's bytes with its terminator, a
+// binary's cb; for a multi-valued property the sum of its elements' sizes. 0 for an unknown type.
 extern "C" ULONG UlPropSize(LPSPropValue lpSPropValue);
 
 // Copies one value; its data is allocated with lpfAllocMore chained to lpvObject.
@@ -34,15 +34,17 @@ extern "C" SCODE ScRelocProps(int cValues, LPSPropValue lpPropArray, LPVOID lpvB
 extern "C" LPSPropValue PpropFindProp(LPSPropValue lpPropArray, ULONG cValues, ULONG ulPropTag);
 
 // Order of two values of the same type: negative, zero or positive. Strings compare without
-// regard to case, binaries by length first and then bytewise, multi-valued properties
-// element by element and then by count. Values of different types order by type.
+// regard to case (PT_STRING8, in code page 1252, compares with PT_UNICODE), binaries by
+// length first and then bytewise, multi-valued properties element by element and then by
+// count. Values of different types order by type.
 extern "C" LONG LPropCompareProp(LPSPropValue lpSPropValueA, LPSPropValue lpSPropValueB);
 // lpSPropValue1 <relop> lpSPropValue2 for RELOP_LT ... RELOP_NE. FALSE for values of
 // different types and for RELOP_RE, which the layer does not evaluate.
 extern "C" BOOL FPropCompareProp(LPSPropValue lpSPropValue1, ULONG ulRelOp, LPSPropValue lpSPropValue2);
 // Whether lpSPropValueDst contains lpSPropValueSrc as the fuzzy level says: FL_FULLSTRING,
 // FL_SUBSTRING or FL_PREFIX, with FL_IGNORECASE, FL_IGNORENONSPACE and FL_LOOSE on strings.
-// Both must be PT_STRING8, PT_UNICODE or PT_BINARY of the same type.
+// Both must be strings (PT_STRING8 or PT_UNICODE) or both PT_BINARY; binaries are matched
+// bytewise (the case and nonspace options are for text).
 extern "C" BOOL FPropContainsProp(LPSPropValue lpSPropValueDst, LPSPropValue lpSPropValueSrc, ULONG ulFuzzyLevel);
 
 // Same property set and the same id or (case-sensitively) the same name.
