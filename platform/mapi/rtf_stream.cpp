@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mapi/rtf_codec.h"
+#include "mapi/stream_bytes.h"
 #include "platform/mapi/errors.h"
 #include "platform/mapi/flags.h"
 #include "platform/mapi/rtf.h"
@@ -15,19 +16,6 @@ namespace {
 
 constexpr ULONG kReadChunk = 64 * 1024;
 constexpr ULONG kKnownFlags = MAPI_MODIFY | STORE_UNCOMPRESSED_RTF;
-
-// Reads the rest of a stream into memory.
-HRESULT ReadAll(IStream* stream, std::vector<BYTE>* bytes) {
-  bytes->clear();
-  std::vector<BYTE> chunk(kReadChunk);
-  for (;;) {
-    ULONG read = 0;
-    HRESULT hr = stream->Read(chunk.data(), kReadChunk, &read);
-    if (FAILED(hr)) return hr;
-    bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + read);
-    if (read == 0) return S_OK;
-  }
-}
 
 class RtfStream final : public IStream {
  public:
@@ -165,6 +153,20 @@ class RtfStream final : public IStream {
 };
 
 }  // namespace
+
+HRESULT ReadWholeStream(IStream* stream, std::vector<BYTE>* bytes) {
+  bytes->clear();
+  std::vector<BYTE> chunk(kReadChunk);
+  for (;;) {
+    ULONG read = 0;
+    HRESULT hr = stream->Read(chunk.data(), kReadChunk, &read);
+    if (FAILED(hr)) return hr;
+    if (read > kReadChunk) return STG_E_READFAULT;  // a stream that claims more than it was given
+    bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + read);
+    if (read == 0) return S_OK;
+  }
+}
+
 }  // namespace vnp::mapi
 
 extern "C" HRESULT WrapCompressedRTFStream(LPSTREAM lpCompressedRTFStream, ULONG ulFlags,
@@ -175,7 +177,7 @@ extern "C" HRESULT WrapCompressedRTFStream(LPSTREAM lpCompressedRTFStream, ULONG
   std::vector<BYTE> rtf;
   if ((ulFlags & MAPI_MODIFY) == 0) {
     std::vector<BYTE> blob;
-    HRESULT hr = vnp::mapi::ReadAll(lpCompressedRTFStream, &blob);
+    HRESULT hr = vnp::mapi::ReadWholeStream(lpCompressedRTFStream, &blob);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = vnp::mapi::DecompressRtf(blob.data(), blob.size(), &rtf))) return hr;
   }
