@@ -55,14 +55,21 @@ bool IsScalarType(ULONG type) {
   }
 }
 
-// The generic multi-valued view: every MV member is {ULONG cValues; T* lp}.
+// Every multi-valued member is {ULONG cValues; T* lp}: read and write it without caring
+// which member it is (copied bytewise, so no type punning).
 struct MultiValue {
   ULONG cValues;
   void* lp;
 };
-static_assert(sizeof(MultiValue) == sizeof(SBinaryArray));
-MultiValue& AsMulti(SPropValue& value) { return reinterpret_cast<MultiValue&>(value.Value.MVi); }
-const MultiValue& AsMulti(const SPropValue& value) { return reinterpret_cast<const MultiValue&>(value.Value.MVi); }
+static_assert(sizeof(MultiValue) == sizeof(SBinaryArray) && offsetof(SBinaryArray, lpbin) == offsetof(MultiValue, lp));
+MultiValue MultiOf(const SPropValue& value) {
+  MultiValue multi;
+  std::memcpy(&multi, &value.Value, sizeof(multi));
+  return multi;
+}
+void SetMultiData(SPropValue& value, void* data) {
+  std::memcpy(reinterpret_cast<BYTE*>(&value.Value) + offsetof(MultiValue, lp), &data, sizeof(data));
+}
 
 // Bytes of out-of-line data one value needs, each chunk aligned; false for a bad value.
 bool DataSize(const SPropValue& value, size_t* cb) {
@@ -88,7 +95,7 @@ bool DataSize(const SPropValue& value, size_t* cb) {
       return true;
     default: break;
   }
-  const MultiValue& multi = AsMulti(value);
+  const MultiValue multi = MultiOf(value);
   if (multi.cValues != 0 && multi.lp == nullptr) return false;
   if (size_t element = FixedElementSize(type)) {
     *cb = AlignUp(element * multi.cValues);
@@ -164,10 +171,12 @@ void CopyValue(SPropValue& dst, const SPropValue& src, BumpArena& arena) {
       return;
     default: break;
   }
-  const ULONG count = AsMulti(src).cValues;
+  const MultiValue source = MultiOf(src);
+  const ULONG count = source.cValues;
   if (size_t element = FixedElementSize(type)) {
-    AsMulti(dst).lp = arena.Take(element * count);
-    if (count != 0) std::memcpy(AsMulti(dst).lp, AsMulti(src).lp, element * count);
+    void* data = arena.Take(element * count);
+    if (count != 0) std::memcpy(data, source.lp, element * count);
+    SetMultiData(dst, data);
     return;
   }
   switch (type) {
@@ -255,7 +264,7 @@ extern "C" ULONG UlPropSize(LPSPropValue lpSPropValue) {
     default: break;
   }
   const ULONG type = PROP_TYPE(value.ulPropTag);
-  const MultiValue& multi = AsMulti(value);
+  const MultiValue multi = MultiOf(value);
   if (multi.lp == nullptr) return 0;
   if (size_t element = FixedElementSize(type)) return static_cast<ULONG>(element * multi.cValues);
   size_t total = 0;
@@ -329,8 +338,9 @@ extern "C" SCODE ScRelocProps(int cValues, LPSPropValue lpPropArray, LPVOID lpvB
     }
     if (FixedElementSize(type) == 0 && type != PT_MV_STRING8 && type != PT_MV_UNICODE && type != PT_MV_BINARY)
       return MAPI_E_INVALID_PARAMETER;
-    MultiValue& multi = AsMulti(value);
+    MultiValue multi = MultiOf(value);
     Rebase(multi.lp, oldBase, newBase);
+    SetMultiData(value, multi.lp);
     for (ULONG k = 0; k < multi.cValues; ++k) {
       if (type == PT_MV_STRING8) Rebase(value.Value.MVszA.lppszA[k], oldBase, newBase);
       if (type == PT_MV_UNICODE) Rebase(value.Value.MVszW.lppszW[k], oldBase, newBase);

@@ -80,6 +80,12 @@ void TableView::Rebuild() {
   for (const RowRef& row : data_->rows())
     if (Visible(*row)) visible_.push_back(row);
   if (!sortOrder_.empty()) std::stable_sort(visible_.begin(), visible_.end(), RowOrder{&sortOrder_});
+  // A bookmark remembers where its row was last seen, for when the row goes.
+  for (auto& [handle, bookmark] : bookmarks_) {
+    if (!bookmark.row) continue;
+    const long position = PositionOf(bookmark.row.get());
+    if (position >= 0) bookmark.position = static_cast<ULONG>(position);
+  }
 }
 
 long TableView::PositionOf(const StoredRow* row) const {

@@ -83,10 +83,10 @@ typedef SPropTagArray* LPSPropTagArray;
 
 constexpr size_t CbNewSPropTagArray(ULONG cTags) { return offsetof(SPropTagArray, aulPropTag) + cTags * sizeof(ULONG); }
 inline size_t CbSPropTagArray(const SPropTagArray* lpPropTagArray) { return CbNewSPropTagArray(lpPropTagArray->cValues); }
-#define SizedSPropTagArray(cTags, name) \
-  struct _SPropTagArray_##name {        \
-    ULONG cValues;                      \
-    ULONG aulPropTag[cTags];            \
+#define SizedSPropTagArray(tagCount, name) \
+  struct _SPropTagArray_##name {           \
+    ULONG cValues;                         \
+    ULONG aulPropTag[tagCount];            \
   } name
 
 // ---- Property values -------------------------------------------------------------------
@@ -256,12 +256,12 @@ struct SSortOrderSet {
 };
 typedef SSortOrderSet* LPSSortOrderSet;
 constexpr size_t CbNewSSortOrderSet(ULONG cSorts) { return offsetof(SSortOrderSet, aSort) + cSorts * sizeof(SSortOrder); }
-#define SizedSSortOrderSet(cSorts, name) \
-  struct _SSortOrderSet_##name {         \
-    ULONG cSorts;                        \
-    ULONG cCategories;                   \
-    ULONG cExpanded;                     \
-    SSortOrder aSort[cSorts];            \
+#define SizedSSortOrderSet(sortCount, name) \
+  struct _SSortOrderSet_##name {            \
+    ULONG cSorts;                           \
+    ULONG cCategories;                      \
+    ULONG cExpanded;                        \
+    SSortOrder aSort[sortCount];            \
   } name
 
 // ---- Restrictions ----------------------------------------------------------------------
