@@ -143,6 +143,33 @@ TEST(VariantChangeType, ConvertsInPlaceAndFromReferences) {
   SysFreeString(referenced);
 }
 
+TEST(VariantChangeType, DecimalsKeepTheirDigitsThroughText) {
+  const struct {
+    const char16_t* text;
+    const char* back;
+    BYTE scale;
+  } cases[] = {{u"12.50", "12.5", 1}, {u"-0.0001", "-0.0001", 4}, {u"123456789012345", "123456789012345", 0},
+               {u"1E-28", "0.0000000000000000000000000001", 28}};
+  for (const auto& c : cases) {
+    VARIANT text = Text(c.text);
+    VARIANT decimal;
+    VariantInit(&decimal);
+    ASSERT_EQ(VariantChangeType(&decimal, &text, 0, VT_DECIMAL), S_OK) << c.back;
+    EXPECT_EQ(decimal.vt, VT_DECIMAL);
+    EXPECT_EQ(decimal.decVal.scale, c.scale) << c.back;
+    VARIANT back;
+    VariantInit(&back);
+    ASSERT_EQ(VariantChangeType(&back, &decimal, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(Narrow(back.bstrVal), c.back);
+    VariantClear(&back);
+    VariantClear(&text);
+  }
+  VARIANT huge = Double(1e30);
+  VARIANT decimal;
+  VariantInit(&decimal);
+  EXPECT_EQ(VariantChangeType(&decimal, &huge, 0, VT_DECIMAL), DISP_E_OVERFLOW);
+}
+
 TEST(VariantChangeType, FailureLeavesTheTargetAlone) {
   VARIANT source = Text(u"not a number");
   VARIANT target = Text(u"kept");
