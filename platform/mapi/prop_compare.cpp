@@ -6,9 +6,9 @@
 
 #include "mapi/prop_internal.h"
 #include "mapi/text_fold.h"
+#include "win32/case_fold.h"
 #include "platform/mapi/helpers.h"
 
-using vnp::mapi::FoldCase;
 using vnp::mapi::IsNonSpacingMark;
 using vnp::mapi::StripDiacritic;
 using vnp::mapi::WideFromCp1252;
@@ -30,8 +30,8 @@ LONG Order(const T& a, const T& b) {
 template <typename A, typename B>
 LONG CompareFolded(const A* a, const B* b) {
   for (;; ++a, ++b) {
-    const char16_t ca = FoldCase(Widen(*a));
-    const char16_t cb = FoldCase(Widen(*b));
+    const char16_t ca = vnp::UpcaseUnit(Widen(*a));
+    const char16_t cb = vnp::UpcaseUnit(Widen(*b));
     if (ca != cb) return ca < cb ? -1 : 1;
     if (ca == 0) return 0;
   }
@@ -107,7 +107,7 @@ void AppendNormalized(const SPropValue& value, ULONG ulFuzzyLevel, std::u16strin
       if (IsNonSpacingMark(ch)) return;
       ch = StripDiacritic(ch);
     }
-    out->push_back(ignoreCase ? FoldCase(ch) : ch);
+    out->push_back(ignoreCase ? vnp::UpcaseUnit(ch) : ch);
   };
   if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) {
     for (const WCHAR* p = value.Value.lpszW; *p != 0; ++p) append(*p);

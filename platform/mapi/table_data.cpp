@@ -122,10 +122,6 @@ HRESULT TableData::HrGetView(LPSSortOrderSet lpSSortOrderSet, CALLERRELEASE* lpf
   if (lppMAPITable == nullptr) return MAPI_E_INVALID_PARAMETER;
   *lppMAPITable = nullptr;
   auto* view = new TableView(this, lpfCallerRelease, ulCallerData);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    views_.push_back(view);
-  }
   if (lpSSortOrderSet != nullptr) {
     HRESULT hr = view->SortTable(lpSSortOrderSet, 0);
     if (FAILED(hr)) {

@@ -42,7 +42,9 @@ SPropValue NullValue() {
 TableView::TableView(TableData* data, CALLERRELEASE* callerRelease, ULONG callerData)
     : data_(data), callerRelease_(callerRelease), callerData_(callerData), columns_(data->defaultColumns()) {
   data_->AddRef();
+  // Registered and filled under one lock, so that no change slips in between.
   std::lock_guard<std::mutex> lock(data_->mutex());
+  data_->views_.push_back(this);
   Rebuild();
 }
 

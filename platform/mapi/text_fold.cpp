@@ -19,23 +19,6 @@ static_assert(sizeof(kLatin1Base) == 64 + 1 && sizeof(kLatinExtendedABase) == 12
 
 }  // namespace
 
-char16_t FoldCase(char16_t ch) {
-  if (ch < 0x80) return (ch >= u'A' && ch <= u'Z') ? static_cast<char16_t>(ch + 0x20) : ch;
-  if (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) return static_cast<char16_t>(ch + 0x20);
-  if (ch >= 0x100 && ch <= 0x17F) {
-    if (ch == 0x130) return u'i';
-    if (ch == 0x178) return 0xFF;
-    const bool pairedOnEven = (ch <= 0x137) || (ch >= 0x14A && ch <= 0x177);
-    const bool pairedOnOdd = (ch >= 0x139 && ch <= 0x148) || (ch >= 0x179 && ch <= 0x17E);
-    if ((pairedOnEven && ch % 2 == 0) || (pairedOnOdd && ch % 2 == 1)) return static_cast<char16_t>(ch + 1);
-    return ch;
-  }
-  if ((ch >= 0x391 && ch <= 0x3A1) || (ch >= 0x3A3 && ch <= 0x3AB)) return static_cast<char16_t>(ch + 0x20);
-  if (ch >= 0x400 && ch <= 0x40F) return static_cast<char16_t>(ch + 0x50);
-  if (ch >= 0x410 && ch <= 0x42F) return static_cast<char16_t>(ch + 0x20);
-  return ch;
-}
-
 char16_t StripDiacritic(char16_t ch) {
   char base = '.';
   if (ch >= 0xC0 && ch <= 0xFF) base = kLatin1Base[ch - 0xC0];
