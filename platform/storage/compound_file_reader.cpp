@@ -91,6 +91,7 @@ class ImageReader {
         f::Get32(header_ + f::kOffMiniStreamCutoff) != f::kMiniStreamCutoff ||
         (v3 && f::Get32(header_ + f::kOffDirectorySectorCount) != 0))
       return STG_E_INVALIDHEADER;
+    image_size_ = size;
     g.shift = shift;
     g.sector_size = 1u << shift;
     g.entries_per_sector = g.sector_size / 4;
@@ -279,6 +280,9 @@ class ImageReader {
         sector = fat_[sector];
       }
     }
+    // A short last sector may end the image, but not before the stream's bytes do.
+    for (const Extent& extent : *extents)
+      if (extent.physical + extent.length > image_size_) return STG_E_DOCFILECORRUPT;
     return S_OK;
   }
 
@@ -333,6 +337,7 @@ class ImageReader {
   std::shared_ptr<const ImageVersion> version_;
   uint8_t header_[f::kHeaderSize] = {};
   Geometry geometry_;
+  uint64_t image_size_ = 0;
   std::vector<uint8_t> sector_;
   std::vector<uint8_t> claimed_;
   std::vector<uint32_t> fat_;

@@ -522,3 +522,39 @@ TEST(ShareModes, ConflictsBetweenProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlobalMemory, ACompoundFileTravelsAsAMemoryBlock) {
+  // Made on new global memory, as messages and storages on memory are.
+  ILockBytes* made_bytes = nullptr;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, &made_bytes), S_OK);
+  Ptr<IStorage> made;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(made_bytes, kTransactedRoot | STGM_CREATE, 0, &made), S_OK);
+  ASSERT_EQ(WriteStream(made.get(), u"body", std::string(10000, 'b')), S_OK);
+  ASSERT_EQ(made->Commit(STGC_DEFAULT), S_OK);
+  made.Reset();
+  STATSTG stat{};
+  ASSERT_EQ(made_bytes->Stat(&stat, STATFLAG_NONAME), S_OK);
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(GetHGlobalFromILockBytes(made_bytes, &block), S_OK);
+  // The image is copied into a block of its own, which the next lock bytes own.
+  HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(stat.cbSize.QuadPart));
+  ASSERT_NE(copy, nullptr);
+  std::memcpy(GlobalLock(copy), GlobalLock(block), static_cast<size_t>(stat.cbSize.QuadPart));
+  GlobalUnlock(copy);
+  GlobalUnlock(block);
+  made_bytes->Release();
+
+  ILockBytes* opened_bytes = nullptr;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(copy, TRUE, &opened_bytes), S_OK);
+  Ptr<IStorage> opened;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(opened_bytes, nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ,
+                                       nullptr, 0, &opened),
+            S_OK);
+  opened_bytes->Release();  // the storage keeps what it needs
+  EXPECT_EQ(ReadStream(opened.get(), u"body"), std::string(10000, 'b'));
+  EXPECT_EQ(StgIsStorageILockBytes(opened_bytes), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Compound files on memory and on a file: many small streams, and one large stream read
+// and written in small and large blocks.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/storage.h"
+
+namespace {
+
+constexpr int kSmallStreams = 10000;
+constexpr uint64_t kLargeStreamBytes = 16ull << 20;
+constexpr DWORD kCreateMode = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kReadMode = STGM_READ | STGM_SHARE_DENY_WRITE;
+constexpr DWORD kChildWrite = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kChildRead = STGM_SHARE_EXCLUSIVE | STGM_READ;
+
+enum Medium : int64_t { kMemory = 0, kFile = 1 };
+
+// Where one benchmark keeps its compound file: global memory, or a file in a scratch folder.
+class Place {
+ public:
+  explicit Place(int64_t medium) : medium_(medium) {
+    if (medium_ == kFile) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
+      folder_ = mkdtemp(pattern.data()) ? pattern : std::string();
+      std::string file = folder_ + "/bench.stg";
+      path_.assign(file.begin(), file.end());  // '/' separates folders too
+    }
+  }
+  ~Place() {
+    if (lock_bytes_) lock_bytes_->Release();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  IStorage* Create() {
+    IStorage* root = nullptr;
+    if (medium_ == kFile) {
+      StgCreateDocfile(path_.c_str(), kCreateMode, 0, &root);
+    } else {
+      if (lock_bytes_) lock_bytes_->Release();
+      lock_bytes_ = nullptr;
+      CreateILockBytesOnHGlobal(nullptr, TRUE, &lock_bytes_);
+      StgCreateDocfileOnILockBytes(lock_bytes_, kCreateMode, 0, &root);
+    }
+    return root;
+  }
+
+  IStorage* Open() {
+    IStorage* root = nullptr;
+    if (medium_ == kFile)
+      StgOpenStorage(path_.c_str(), nullptr, kReadMode, nullptr, 0, &root);
+    else
+      StgOpenStorageOnILockBytes(lock_bytes_, nullptr, kReadMode, nullptr, 0, &root);
+    return root;
+  }
+
+ private:
+  int64_t medium_;
+  std::string folder_;
+  std::u16string path_;
+  ILockBytes* lock_bytes_ = nullptr;
+};
+
+std::u16string StreamName(int i) {
+  std::string digits = std::to_string(i);
+  std::u16string name(u"s");
+  name.append(digits.begin(), digits.end());
+  return name;
+}
+
+ULONG SmallStreamSize(int i) { return 100 + static_cast<ULONG>(i) * 7919u % 1901u; }
+
+// Creates the compound file anew, fills it and commits it.
+template <typename Fill>
+HRESULT CreateAndCommit(Place& place, Fill fill) {
+  IStorage* made = place.Create();
+  if (made == nullptr) return E_FAIL;
+  fill(made);
+  HRESULT hr = made->Commit(STGC_DEFAULT);
+  made->Release();
+  return hr;
+}
+
+void WriteSmallStreams(IStorage* root, const std::vector<char>& payload) {
+  for (int i = 0; i < kSmallStreams; ++i) {
+    IStream* stream = nullptr;
+    root->CreateStream(StreamName(i).c_str(), kChildWrite, 0, 0, &stream);
+    stream->Write(payload.data(), SmallStreamSize(i), nullptr);
+    stream->Release();
+  }
+}
+
+uint64_t SmallStreamBytes() {
+  uint64_t total = 0;
+  for (int i = 0; i < kSmallStreams; ++i) total += SmallStreamSize(i);
+  return total;
+}
+
+void ManyStreamsCreateCommit(benchmark::State& state) {
+  Place place(state.range(0));
+  std::vector<char> payload(2000, 'p');
+  for (auto _ : state)
+    if (FAILED(CreateAndCommit(place, [&](IStorage* root) { WriteSmallStreams(root, payload); })))
+      state.SkipWithError("commit failed");
+  state.SetItemsProcessed(state.iterations() * kSmallStreams);
+  state.SetBytesProcessed(state.iterations() * SmallStreamBytes());
+}
+
+void ManyStreamsReopenRead(benchmark::State& state) {
+  Place place(state.range(0));
+  std::vector<char> payload(2000, 'p');
+  CreateAndCommit(place, [&](IStorage* root) { WriteSmallStreams(root, payload); });
+  for (auto _ : state) {
+    IStorage* root = place.Open();
+    if (root == nullptr) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    for (int i = 0; i < kSmallStreams; ++i) {
+      IStream* stream = nullptr;
+      root->OpenStream(StreamName(i).c_str(), nullptr, kChildRead, 0, &stream);
+      ULONG read = 0;
+      stream->Read(payload.data(), static_cast<ULONG>(payload.size()), &read);
+      stream->Release();
+    }
+    root->Release();
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallStreams);
+  state.SetBytesProcessed(state.iterations() * SmallStreamBytes());
+}
+
+void WriteLargeStream(IStorage* root, std::vector<char>& block) {
+  IStream* stream = nullptr;
+  root->CreateStream(u"large", kChildWrite, 0, 0, &stream);
+  for (uint64_t done = 0; done < kLargeStreamBytes; done += block.size())
+    stream->Write(block.data(), static_cast<ULONG>(block.size()), nullptr);
+  stream->Release();
+}
+
+void LargeStreamWriteCommit(benchmark::State& state) {
+  Place place(state.range(1));
+  std::vector<char> block(static_cast<size_t>(state.range(0)), 'l');
+  for (auto _ : state)
+    if (FAILED(CreateAndCommit(place, [&](IStorage* root) { WriteLargeStream(root, block); })))
+      state.SkipWithError("commit failed");
+  state.SetBytesProcessed(state.iterations() * kLargeStreamBytes);
+}
+
+void LargeStreamRead(benchmark::State& state) {
+  Place place(state.range(1));
+  std::vector<char> block(static_cast<size_t>(state.range(0)), 'l');
+  CreateAndCommit(place, [&](IStorage* root) { WriteLargeStream(root, block); });
+  for (auto _ : state) {
+    IStorage* root = place.Open();
+    IStream* stream = nullptr;
+    if (root == nullptr || FAILED(root->OpenStream(u"large", nullptr, kChildRead, 0, &stream))) {
+      state.SkipWithError("open failed");
+      if (root) root->Release();
+      break;
+    }
+    ULONG read = 0;
+    uint64_t total = 0;
+    while (SUCCEEDED(stream->Read(block.data(), static_cast<ULONG>(block.size()), &read)) && read > 0) total += read;
+    if (total != kLargeStreamBytes) state.SkipWithError("short read");
+    stream->Release();
+    root->Release();
+  }
+  state.SetBytesProcessed(state.iterations() * kLargeStreamBytes);
+}
+
+}  // namespace
+
+BENCHMARK(ManyStreamsCreateCommit)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(ManyStreamsReopenRead)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(LargeStreamWriteCommit)
+    ->ArgNames({"block", "file"})
+    ->ArgsProduct({{4096, 1 << 20}, {kMemory, kFile}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LargeStreamRead)
+    ->ArgNames({"block", "file"})
+    ->ArgsProduct({{4096, 1 << 20}, {kMemory, kFile}})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
