@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/win32/datetime.h"
 #include "storage/docfile_stream.h"
 #include "storage/element_names.h"
 #include "storage/element_stat.h"
@@ -30,7 +31,8 @@ DocfileStorage::DocfileStorage(std::shared_ptr<DocfileSession> session, DocfileS
     : session_(std::move(session)), parent_(parent), mode_(mode) {
   key_ = std::move(key);
   if (IsTransacted(mode)) {
-    base_ = node->DeepCopy();
+    // A root's tree was read for it alone; a child's is part of its parent's state.
+    base_ = parent_ ? node->DeepCopy() : node;
     node_ = base_->DeepCopy();
   } else {
     node_ = std::move(node);
@@ -204,6 +206,8 @@ HRESULT DocfileStorage::CreateStorage(const OLECHAR* name, DWORD mode, DWORD, DW
   }
   try {
     auto child = MakeStorageNode(checked);
+    GetSystemTimeAsFileTime(&child->created);
+    child->modified = child->created;
     node_->children[key] = child;
     MarkDirty();
     return OpenChildStorage(child, key, mode, nullptr, storage);

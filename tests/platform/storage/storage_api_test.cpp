@@ -337,6 +337,9 @@ TEST(StorageMetadata, ClassStateBitsTimesAndStat) {
     ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kTransactedRoot | STGM_CREATE, 0, &root), S_OK);
     ASSERT_EQ(WriteClassStg(root.get(), kMessageClass), S_OK);
     ASSERT_EQ(root->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+    STATSTG fresh;
+    ASSERT_EQ(sub->Stat(&fresh, STATFLAG_NONAME), S_OK);
+    EXPECT_NE(fresh.ctime.dwHighDateTime, 0u);  // a new storage is stamped with the time
     ASSERT_EQ(sub->SetStateBits(0xF0F0, 0xFF00), S_OK);
     ASSERT_EQ(root->SetElementTimes(u"sub", &created, nullptr, &modified), S_OK);
     Ptr<IStream> stream;
