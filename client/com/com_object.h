@@ -40,7 +40,7 @@ class ComObject : public vnp::DispatchImpl<Primary>, public Others... {
 
   // A new object with one reference, as its primary interface.
   template <class... Args>
-  static Primary* Create(Args&&... args) {
+  static Primary* New(Args&&... args) {
     return static_cast<Primary*>(new Derived(std::forward<Args>(args)...));
   }
 

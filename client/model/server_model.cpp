@@ -283,6 +283,7 @@ OpResult ServerModel::Update(const ServerItem& changed) {
   item->body = changed.body;
   item->url = changed.url;
   item->expires = changed.expires;
+  item->link = changed.link;
   if (changed.created != kNoDate) item->created = changed.created;
   item->properties = changed.properties;
   item->customProperties = changed.customProperties;

@@ -1,0 +1,15 @@
+// A read-only IStream over bytes the client hands out (reply bodies, item contents). The
+// bytes are shared, not copied; writes are refused.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ole.h"
+
+namespace vnclient::com {
+
+// A new stream at position 0 with one reference.
+IStream* NewByteStream(std::shared_ptr<const std::string> bytes);
+
+}  // namespace vnclient::com

@@ -1,0 +1,49 @@
+// Item collections and result sets: an ordered list of items with a cursor, loaded from
+// and saved to result-set files, and able to make new sub-items for the item it belongs to.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "com/com_object.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+
+namespace vnclient::com {
+
+class ItemCollection : public ComObject<ItemCollection, IItemCollection> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IItemCollection;
+  // Makes a new sub-item for AddNew (attachment lists); without one AddNew fails.
+  using NewItemMaker = std::function<IItemObj*()>;
+
+  ItemCollection() = default;
+  explicit ItemCollection(NewItemMaker maker) : maker_(std::move(maker)) {}
+
+  // Adds an item, taking over the caller's reference.
+  void Append(IItemObj* item, LONG extra = 0);
+  size_t Size() const { return items_.size(); }
+
+  HRESULT GetCount(LONG* count) override;
+  HRESULT Load(ULONG flags, BSTR path, LONG* status) override;
+  HRESULT Save(BSTR path, LONG* status) override;
+  HRESULT AtEnd(VARIANT_BOOL* atEnd) override;
+  HRESULT Next(VARIANT_BOOL* atEnd, IItemObj** item) override;
+  HRESULT Reset(VARIANT_BOOL* atEnd) override;
+  HRESULT Add(IItemObj* item, VARIANT flags, VARIANT extra) override;
+  HRESULT AddNew(IItemObj** item) override;
+  HRESULT Remove(IItemObj* item) override;
+  HRESULT SetOptions(ULONG options) override;
+
+ private:
+  struct Member {
+    Ref<IItemObj> item;
+    LONG extra = 0;
+  };
+  std::vector<Member> items_;
+  size_t cursor_ = 0;
+  ULONG options_ = 0;
+  NewItemMaker maker_;
+};
+
+}  // namespace vnclient::com

@@ -1,0 +1,977 @@
+#include "com/item_obj.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "com/byte_stream.h"
+#include "com/client_runtime.h"
+#include "com/item_collection.h"
+#include "com/item_record.h"
+#include "com/local_files.h"
+#include "com/server_object.h"
+#include "com/small_objects.h"
+#include "com/wide_text.h"
+#include "vnclient/status.h"
+
+namespace vnclient::com {
+namespace {
+
+using model::Operation;
+
+constexpr int kHttpNotFound = 404;
+constexpr uint32_t kNoUser = 0xFFFFFFFF;
+constexpr ULONG kBinaryIdSize = 44;
+constexpr size_t kBinaryIdClassOffset = 4, kBinaryIdObjectOffset = 8;
+constexpr LONG kKindBinaryValue = static_cast<LONG>(0x80000002);
+constexpr const char* kAttachmentClassName = "attachment";
+constexpr const char* kRenditionProperty = "rendition";
+constexpr size_t kMaxStreamContent = 512u << 20;
+
+VARIANT Empty() {
+  VARIANT v;
+  VariantInit(&v);
+  return v;
+}
+
+// A property value in the VARIANT form its kind asks for.
+bool ToVariant(const model::PropertyValue& value, LONG kind, VARIANT* out) {
+  const LONG plain = kind & ~vnclient::kKindMultiValued;
+  auto asText = [&]() -> std::string {
+    switch (value.kind) {
+      case model::ValueKind::kInt:
+      case model::ValueKind::kBool: return std::to_string(value.number);
+      case model::ValueKind::kDate: return model::FormatIso8601(value.number);
+      case model::ValueKind::kDouble: return std::to_string(value.real);
+      case model::ValueKind::kTextList: {
+        std::string joined;
+        for (const auto& t : value.list) joined += (joined.empty() ? "" : "\n") + t;
+        return joined;
+      }
+      default: return value.text;
+    }
+  };
+  auto asNumber = [&]() -> LONG {
+    if (value.kind == model::ValueKind::kText) return static_cast<LONG>(std::strtol(value.text.c_str(), nullptr, 0));
+    if (value.kind == model::ValueKind::kDouble) return static_cast<LONG>(value.real);
+    return static_cast<LONG>(value.number);
+  };
+  switch (plain) {
+    case vnclient::kKindBool:
+      V_VT(out) = VT_BOOL;
+      out->boolVal = asNumber() ? VARIANT_TRUE : VARIANT_FALSE;
+      return true;
+    case vnclient::kKindInt:
+      V_VT(out) = VT_I4;
+      out->lVal = asNumber();
+      return true;
+    case vnclient::kKindDouble:
+      V_VT(out) = VT_R8;
+      out->dblVal = value.kind == model::ValueKind::kDouble ? value.real : asNumber();
+      return true;
+    case vnclient::kKindDate:
+      V_VT(out) = VT_DATE;
+      out->date = model::ToOleDate(value.kind == model::ValueKind::kDate ? value.number : 0);
+      return true;
+    case vnclient::kKindBinary: {
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(value.text.size()));
+      if (!array) return false;
+      void* data = nullptr;
+      if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        if (!value.text.empty()) std::memcpy(data, value.text.data(), value.text.size());
+        SafeArrayUnaccessData(array);
+      }
+      V_VT(out) = VT_ARRAY | VT_UI1;
+      out->parray = array;
+      return true;
+    }
+    default:
+      if (kind == kKindBinaryValue) return ToVariant(value, vnclient::kKindBinary, out);
+      V_VT(out) = VT_BSTR;
+      out->bstrVal = NewBstr(asText());
+      return out->bstrVal != nullptr;
+  }
+}
+
+// A VARIANT handed in, kept in the form its kind says.
+bool FromVariant(const VARIANT& in, LONG kind, model::PropertyValue& out) {
+  const LONG plain = kind & ~vnclient::kKindMultiValued;
+  LONG number = 0;
+  std::string text;
+  if (V_VT(&in) == VT_DATE) return out = model::PropertyValue::Date(model::FromOleDate(in.date)), true;
+  if (V_VT(&in) == VT_R8) return out = {model::ValueKind::kDouble, {}, 0, in.dblVal, {}}, true;
+  if (V_VT(&in) == (VT_ARRAY | VT_UI1) && in.parray) {
+    LONG upper = -1;
+    SafeArrayGetUBound(in.parray, 1, &upper);
+    void* data = nullptr;
+    std::string bytes;
+    if (upper >= 0 && SUCCEEDED(SafeArrayAccessData(in.parray, &data))) {
+      bytes.assign(static_cast<const char*>(data), static_cast<size_t>(upper) + 1);
+      SafeArrayUnaccessData(in.parray);
+    }
+    return out = {model::ValueKind::kBinary, std::move(bytes), 0, 0.0, {}}, true;
+  }
+  if (plain == vnclient::kKindBool && VariantToLong(in, number)) return out = model::PropertyValue::Bool(number != 0), true;
+  if (plain == vnclient::kKindInt && VariantToLong(in, number)) return out = model::PropertyValue::Int(number), true;
+  if (VariantToText(in, text)) return out = model::PropertyValue::Text(text), true;
+  if (VariantToLong(in, number))
+    return out = V_VT(&in) == VT_BOOL ? model::PropertyValue::Bool(number != 0) : model::PropertyValue::Int(number), true;
+  return false;
+}
+
+// The value of a named property of an item, the built-in ones included.
+std::optional<model::PropertyValue> NamedValue(const model::ServerModel& model, const model::ServerItem& item,
+                                               const std::string& name) {
+  if (auto it = item.properties.find(name); it != item.properties.end()) return it->second;
+  if (name == "size" || name == "MsgSize") return model::PropertyValue::Int(static_cast<int64_t>(item.ContentSize()));
+  if (name == "getattachmentcount") return model::PropertyValue::Int(static_cast<int64_t>(model.SubItems(item.id).size()));
+  if (name == "subject" || name == "PrTopic") return model::PropertyValue::Text(item.name);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ItemObj::ItemObj() : model_(ClientRuntime::Get().Model()) {}
+
+ItemObj::ItemObj(const model::ServerItem& item, LONG listExtra)
+    : model_(ClientRuntime::Get().Model()), item_(item), fetched_(true), listExtra_(listExtra) {}
+
+ItemObj::~ItemObj() { FreeRecordBlock(); }
+
+IItemObj* ItemObj::ForObject(uint32_t id, LONG listExtra) {
+  auto item = ClientRuntime::Get().Model().Get(id);
+  return item ? New(*item, listExtra) : nullptr;
+}
+
+IItemObj* ItemObj::ClassEntry(const model::CustomClass& custom) {
+  auto* entry = new ItemObj();
+  entry->item_.classCode = custom.code;
+  entry->item_.name = custom.label;
+  entry->classEntry_ = true;
+  return entry;
+}
+
+IItemObj* ItemObj::NewSubItem() {
+  auto* sub = static_cast<ItemObj*>(NewOfClass(model::kClassDocument, item_.id, true));
+  pendingSubItems_.push_back(Ref<IItemObj>::AddRefOf(sub));
+  return sub;
+}
+
+IItemObj* ItemObj::NewOfClass(uint16_t classCode, uint32_t parentId, bool subItem) {
+  auto* created = new ItemObj();
+  created->item_.classCode = classCode;
+  if (subItem) created->item_.subItemOf = parentId;
+  else if (parentId) created->parentHandle_ = created->model_.HandleOf(parentId);
+  return created;
+}
+
+void ItemObj::FreeRecordBlock() {
+  if (recordBlock_) GlobalFree(recordBlock_);
+  recordBlock_ = nullptr;
+}
+
+std::string ItemObj::HandleText() const {
+  return item_.id ? model::FormatHandle(model_.ClassNameOf(item_.classCode), item_.id) : std::string();
+}
+
+std::string ItemObj::UserText(uint32_t user) const {
+  const std::string name = user ? model_.NameOf(user) : std::string();
+  return name + " (User-" + std::to_string(user && !name.empty() ? user : kNoUser) + ")";
+}
+
+HRESULT ItemObj::Answer(const model::OpResult& result, LONG* status, const char* what) {
+  if (!status) return E_POINTER;
+  *status = result.status;
+  httpStatus_ = result.httpStatus;
+  if (result.ok()) return S_OK;
+  ReportError(errors_.get(), result.status, result.httpStatus, what);
+  return S_FALSE;
+}
+
+bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const char* what) {
+  auto failure = ClientRuntime::Get().Failures().Apply(operation);
+  if (!failure) return false;
+  answer = Answer({failure->status, failure->httpStatus, 0}, status, what);
+  return true;
+}
+
+// --- identity ---
+
+HRESULT ItemObj::GetClassCode(LONG* code) {
+  if (!code) return E_POINTER;
+  *code = item_.classCode >= model::kFirstCustomClass && !classEntry_ ? model::kClassUnmapped : item_.classCode;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetClassCode(LONG code) {
+  if (code < 0 || code > model::kLastCustomClass) return E_INVALIDARG;
+  item_.classCode = static_cast<uint16_t>(code);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetBaseClassCode(LONG* code) {
+  if (!code) return E_POINTER;
+  *code = classEntry_ ? model_.Classes().BaseOf(item_.classCode) : item_.classCode;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetBaseClassCode(LONG code) {
+  if (code == 0) return S_OK;  // decided when the item is stored
+  if (model_.Classes().NameOf(static_cast<uint16_t>(code)).empty()) return E_INVALIDARG;
+  item_.classCode = static_cast<uint16_t>(code);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetClassNameText(BSTR* name) { return ReturnText(model_.ClassNameOf(item_.classCode), name); }
+
+HRESULT ItemObj::GetObjectId(ULONG* id) {
+  if (!id) return E_POINTER;
+  *id = item_.id;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetHandle(BSTR* handle) { return ReturnText(HandleText(), handle); }
+
+HRESULT ItemObj::SetHandle(BSTR handle) {
+  const auto parsed = model::ParseHandle(Utf8(handle));
+  const auto code = parsed ? model_.Classes().CodeOf(parsed->className) : std::nullopt;
+  if (!code) return E_INVALIDARG;
+  item_ = model::ServerItem();
+  item_.id = parsed->id;
+  item_.classCode = *code;
+  fetched_ = false;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetParentHandle(BSTR* handle) {
+  return ReturnText(!parentHandle_.empty() ? parentHandle_ : model_.HandleOf(item_.HomeContainer()), handle);
+}
+
+HRESULT ItemObj::SetParentHandle(BSTR handle) {
+  parentHandle_ = Utf8(handle);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetListExtra(LONG* extra) {
+  if (!extra) return E_POINTER;
+  *extra = listExtra_;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetServerId(ULONG* id) {
+  if (!id) return E_POINTER;
+  *id = model_.Info().id;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetServerMapId(ULONG* mapId) {
+  if (!mapId) return E_POINTER;
+  *mapId = model_.Info().id;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetServerObject(IServerObject** server) {
+  if (!server) return E_POINTER;
+  *server = NewServerObject();
+  return *server ? S_OK : E_FAIL;
+}
+
+HRESULT ItemObj::BindToServerObject(IUnknown* server) {
+  if (!server) return E_POINTER;
+  boundServer_ = Ref<IUnknown>::AddRefOf(server);
+  return S_OK;
+}
+
+HRESULT ItemObj::LoadFromBinaryId(const BYTE* id, ULONG size) {
+  // Ours: u32 server id, u16 class code, u16 reserved, u32 object id, zeros to 44 bytes.
+  if (!id) return E_POINTER;
+  if (size != kBinaryIdSize) return E_INVALIDARG;
+  uint16_t classCode = 0;
+  uint32_t objectId = 0;
+  std::memcpy(&classCode, id + kBinaryIdClassOffset, sizeof classCode);
+  std::memcpy(&objectId, id + kBinaryIdObjectOffset, sizeof objectId);
+  if (objectId == 0 || model_.ClassNameOf(classCode).empty()) return E_INVALIDARG;
+  item_ = model::ServerItem();
+  item_.id = objectId;
+  item_.classCode = classCode;
+  fetched_ = false;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetStatusBits(VARIANT request, ULONG* bits) {
+  if (!bits) return E_POINTER;
+  LONG asked = 0;
+  if (!VariantToLong(request, asked)) return E_INVALIDARG;
+  ULONG state = 0;
+  if (item_.id && !model_.SubItems(item_.id).empty()) state |= vnclient::kStatusHasAttachments;
+  if (auto it = item_.properties.find("isFolder"); it != item_.properties.end() && it->second.number == 0 &&
+                                                   it->second.kind == model::ValueKind::kBool)
+    state |= vnclient::kStatusNotFolderLike;
+  *bits = state & static_cast<ULONG>(asked) & ~vnclient::kStatusBitsRequest;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetAccessRights(ULONG* rights) {
+  if (!rights) return E_POINTER;
+  *rights = static_cast<ULONG>(listExtra_);
+  return S_OK;
+}
+
+// --- request settings ---
+
+HRESULT ItemObj::GetFetchFlags(ULONG* flags) {
+  if (!flags) return E_POINTER;
+  *flags = fetchFlags_;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetFetchFlags(ULONG flags) {
+  fetchFlags_ = flags;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetOptions(ULONG options) {
+  const ULONG bits = options & vnclient::kOptionsValueMask;
+  if (options & vnclient::kOptionsSet) options_ |= bits;
+  else if (options & vnclient::kOptionsClear) options_ &= ~bits;
+  else options_ = bits;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetOptions(VARIANT mask, ULONG* bits) {
+  if (!bits) return E_POINTER;
+  LONG wanted = -1;
+  if (V_VT(&mask) != VT_EMPTY && !VariantToLong(mask, wanted)) return E_INVALIDARG;
+  *bits = options_ & static_cast<ULONG>(wanted) & vnclient::kOptionsValueMask;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetOptionsMasked(ULONG value, ULONG mask) {
+  mask &= vnclient::kOptionsValueMask;
+  options_ = (options_ & ~mask) | (value & mask);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetPropertyMask(ULONG* mask) { return mask ? (*mask = propertyMask_, S_OK) : E_POINTER; }
+HRESULT ItemObj::SetPropertyMask(ULONG mask) { return propertyMask_ = mask, S_OK; }
+HRESULT ItemObj::GetPropertyMask2(ULONG* mask) { return mask ? (*mask = propertyMask2_, S_OK) : E_POINTER; }
+HRESULT ItemObj::SetPropertyMask2(ULONG mask) { return propertyMask2_ = mask, S_OK; }
+
+HRESULT ItemObj::GetSkipMasks(ULONG* first, ULONG* second) {
+  if (!first || !second) return E_POINTER;
+  *first = skipMask_;
+  *second = skipMask2_;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetSkipMasks(ULONG first, ULONG second) {
+  skipMask_ = first;
+  skipMask2_ = second;
+  return S_OK;
+}
+
+HRESULT ItemObj::AddFetchProperty(BSTR name) {
+  fetchNames_.push_back(Utf8(name));
+  return S_OK;
+}
+
+HRESULT ItemObj::SetRequestParameter(BSTR name, VARIANT value) {
+  std::string text;
+  LONG number = 0;
+  if (VariantToText(value, text)) requestParameters_[Utf8(name)] = text;
+  else if (VariantToLong(value, number)) requestParameters_[Utf8(name)] = std::to_string(number);
+  else return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetQueryOptions(LONG* scope, BSTR* classFilter) {
+  if (!scope) return E_POINTER;
+  *scope = queryScope_;
+  return ReturnText(classFilter_, classFilter);
+}
+
+HRESULT ItemObj::SetQueryOptions(LONG scope, BSTR classFilter) {
+  queryScope_ = scope;
+  classFilter_ = Utf8(classFilter);
+  return S_OK;
+}
+
+HRESULT ItemObj::SetProgress(IUnknown* progress) {
+  progress_ = Ref<IUnknown>::AddRefOf(progress);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetErrorObject(IUnknown** collector) {
+  if (!collector) return E_POINTER;
+  *collector = errors_.get();
+  if (*collector) (*collector)->AddRef();
+  return *collector ? S_OK : S_FALSE;
+}
+
+HRESULT ItemObj::SetErrorObject(IUnknown* collector) {
+  errors_ = Ref<IUnknown>::AddRefOf(collector);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetFlagWord(ULONG* flags) { return flags ? (*flags = flagWord_, S_OK) : E_POINTER; }
+HRESULT ItemObj::SetFlagWord(ULONG flags) { return flagWord_ = flags, S_OK; }
+HRESULT ItemObj::GetHttpStatus(LONG* httpStatus) { return httpStatus ? (*httpStatus = httpStatus_, S_OK) : E_POINTER; }
+
+// --- server operations ---
+
+HRESULT ItemObj::FetchNow(LONG* status, Operation operation, const char* what) {
+  if (!status) return E_POINTER;
+  HRESULT answer = S_OK;
+  if (Planned(operation, status, answer, what)) return answer;
+  if (!item_.id) return Answer({kStatusHttpFailure, kHttpNotFound, 0}, status, what);
+  auto stored = model_.Get(item_.id);
+  if (!stored || stored->classCode != item_.classCode) return Answer({kStatusHttpFailure, kHttpNotFound, 0}, status, what);
+  if (!(model_.RightsOf(model_.Info().currentUser, item_.id) & model::kRightRead))
+    return Answer({kStatusHttpFailure, 403, 0}, status, what);
+  item_ = std::move(*stored);
+  fetched_ = true;
+  contentChanged_ = false;
+  pendingContent_.reset();
+  return Answer({}, status, what);
+}
+
+HRESULT ItemObj::Fetch(LONG* status) { return FetchNow(status, Operation::kFetch, "Fetch"); }
+HRESULT ItemObj::FetchProperties(LONG* status) { return FetchNow(status, Operation::kFetch, "FetchProperties"); }
+HRESULT ItemObj::FetchFromServer(ULONG, ULONG, LONG* status) { return FetchNow(status, Operation::kFetch, "Fetch"); }
+HRESULT ItemObj::FetchChildren(ULONG, LONG* status) { return FetchNow(status, Operation::kFetchChildren, "FetchChildren"); }
+
+HRESULT ItemObj::FetchContent(ULONG mode, LONG* status) {
+  if (!status) return E_POINTER;
+  if (contentFile_.empty()) return E_INVALIDARG;
+  HRESULT answer = S_OK;
+  if (Planned(Operation::kFetchContent, status, answer, "FetchContent")) return answer;
+  if (mode & vnclient::kContentWrite) {
+    std::string bytes;
+    if (!ReadLocalFile(contentFile_, bytes)) return E_FAIL;
+    if (!item_.id) {
+      pendingContent_ = std::make_shared<const std::string>(std::move(bytes));
+      contentChanged_ = true;
+      return Answer({}, status, "FetchContent");
+    }
+    return Answer(model_.SetContent(item_.id, std::make_shared<const std::string>(std::move(bytes)), item_.contentType,
+                                    item_.fileName, true, item_.versionComment),
+                  status, "FetchContent");
+  }
+  const HRESULT fetched = FetchNow(status, Operation::kFetch, "FetchContent");
+  if (fetched != S_OK) return fetched;
+  if (!WriteLocalFile(contentFile_, item_.content ? *item_.content : std::string())) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT ItemObj::Download(LONG, LONG* status) { return FetchContent(vnclient::kContentRead, status); }
+
+uint32_t ItemObj::ResolveParent() const {
+  if (!parentHandle_.empty())
+    if (auto parent = model_.GetByHandle(parentHandle_)) return parent->id;
+  return item_.HomeContainer();
+}
+
+HRESULT ItemObj::StorePendingSubItems() {
+  for (auto& sub : pendingSubItems_) {
+    auto* child = static_cast<ItemObj*>(sub.get());
+    child->item_.subItemOf = item_.id;
+    LONG status = 0;
+    child->Store(&status, true, Operation::kCreate, "Create");
+  }
+  pendingSubItems_.clear();
+  return S_OK;
+}
+
+HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, const char* what) {
+  if (!status) return E_POINTER;
+  HRESULT answer = S_OK;
+  if (Planned(operation, status, answer, what)) return answer;
+  if (withContent && !contentChanged_ && !contentFile_.empty()) {
+    std::string bytes;
+    if (!ReadLocalFile(contentFile_, bytes)) return E_FAIL;
+    pendingContent_ = std::make_shared<const std::string>(std::move(bytes));
+    contentChanged_ = true;
+  }
+  if (item_.classCode == 0) item_.classCode = model::kClassMailMessage;
+  model::OpResult result;
+  if (!item_.id) {
+    model::ServerItem draft = item_;
+    if (contentChanged_) draft.content = pendingContent_;
+    result = model_.Create(draft, item_.subItemOf ? 0 : ResolveParent());
+    if (result.ok()) item_.id = result.id;
+  } else {
+    result = model_.Update(item_);
+    if (result.ok() && contentChanged_)
+      result = model_.SetContent(item_.id, pendingContent_, item_.contentType, item_.fileName, true, item_.versionComment);
+  }
+  if (result.ok()) {
+    contentChanged_ = false;
+    StorePendingSubItems();
+    if (auto stored = model_.Get(item_.id)) item_ = std::move(*stored);
+    fetched_ = true;
+  }
+  return Answer(result, status, what);
+}
+
+HRESULT ItemObj::Create(LONG* status) { return Store(status, false, Operation::kCreate, "Create"); }
+HRESULT ItemObj::CreateWithContent(LONG* status) { return Store(status, true, Operation::kCreate, "Create"); }
+HRESULT ItemObj::Update(LONG* status) { return Store(status, false, Operation::kUpdate, "Update"); }
+
+HRESULT ItemObj::CopyInto(IItemObj* target, LONG* status) {
+  if (!target || !status) return E_POINTER;
+  HRESULT answer = S_OK;
+  if (Planned(Operation::kCopy, status, answer, "CopyInto")) return answer;
+  ULONG targetId = 0;
+  target->GetObjectId(&targetId);
+  return Answer(model_.CopyInto(item_.id, targetId), status, "CopyInto");
+}
+
+HRESULT ItemObj::MoveInto(IItemObj* target, LONG* status) {
+  if (!target || !status) return E_POINTER;
+  HRESULT answer = S_OK;
+  if (Planned(Operation::kMove, status, answer, "MoveInto")) return answer;
+  ULONG targetId = 0;
+  target->GetObjectId(&targetId);
+  const auto result = model_.MoveInto(item_.id, ResolveParent(), targetId);
+  if (result.ok()) {
+    parentHandle_ = model_.HandleOf(targetId);
+    if (auto stored = model_.Get(item_.id)) item_ = std::move(*stored);
+  }
+  return Answer(result, status, "MoveInto");
+}
+
+HRESULT ItemObj::Delete(ULONG step, LONG* status) {
+  if (!status) return E_POINTER;
+  HRESULT answer = S_OK;
+  if (Planned(Operation::kDelete, status, answer, "Delete")) return answer;
+  if (step == vnclient::kDeletePrepare) {
+    const bool exists = item_.id && model_.Get(item_.id);
+    if (!exists) return Answer({kStatusHttpFailure, kHttpNotFound, 0}, status, "Delete");
+    const bool allowed = model_.RightsOf(model_.Info().currentUser, item_.id) & model::kRightDelete;
+    return Answer(allowed ? model::OpResult{} : model::OpResult{kStatusHttpFailure, 403, 0}, status, "Delete");
+  }
+  return Answer(model_.Remove(item_.id), status, "Delete");
+}
+
+HRESULT ItemObj::SetLock(LONG lock, LONG* status) {
+  if (!status) return E_POINTER;
+  HRESULT answer = S_OK;
+  if (Planned(Operation::kLock, status, answer, "SetLock")) return answer;
+  const auto result = model_.Lock(item_.id, lock != 0);
+  if (result.ok())
+    if (auto stored = model_.Get(item_.id)) item_.lockOwner = stored->lockOwner;
+  return Answer(result, status, "SetLock");
+}
+
+HRESULT ItemObj::RunCommand(BSTR command, VARIANT, LONG* status) {
+  const std::string name = Utf8(command);
+  if (name == "lock" || name == "unlock") return SetLock(name == "lock", status);
+  return Answer({kStatusNotImplemented, 0, 0}, status, "RunCommand");
+}
+
+HRESULT ItemObj::CheckBeforeStore(LONG* refuse) { return refuse ? (*refuse = 0, S_OK) : E_POINTER; }
+
+HRESULT ItemObj::CopyCheckinSettings(IItemObj* target, ULONG) {
+  if (!target) return E_POINTER;
+  target->SetFetchFlags(fetchFlags_);
+  return target->SetOptionsMasked(options_, vnclient::kOptionsValueMask);
+}
+
+// --- texts ---
+
+HRESULT ItemObj::SetText(std::string& field, BSTR text) {
+  field = Utf8(text);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetDisplayName(BSTR* name) { return ReturnText(item_.name, name); }
+HRESULT ItemObj::SetDisplayName(BSTR name) { return SetText(item_.name, name); }
+HRESULT ItemObj::GetSummary(BSTR* summary) { return ReturnText(item_.summary, summary); }
+HRESULT ItemObj::SetSummary(BSTR summary) { return SetText(item_.summary, summary); }
+HRESULT ItemObj::GetDescription(BSTR* description) { return ReturnText(item_.description, description); }
+HRESULT ItemObj::GetComment(BSTR* comment) { return ReturnText(item_.versionComment, comment); }
+HRESULT ItemObj::GetContentType(BSTR* mimeType) { return ReturnText(item_.contentType, mimeType); }
+HRESULT ItemObj::SetContentType(BSTR mimeType) { return SetText(item_.contentType, mimeType); }
+HRESULT ItemObj::SetBodyText(BSTR text) { return SetText(item_.body, text); }
+
+HRESULT ItemObj::SetBodyContentType(BSTR mimeType) {
+  item_.properties["contentType"] = model::PropertyValue::Text(Utf8(mimeType));
+  return S_OK;
+}
+
+HRESULT ItemObj::GetContentFile(BSTR* path) {
+  if (!path) return E_POINTER;
+  if (!contentFile_.empty()) {
+    *path = SysAllocStringLen(contentFile_.data(), static_cast<UINT>(contentFile_.size()));
+    return *path ? S_OK : E_OUTOFMEMORY;
+  }
+  return ReturnText(item_.fileName, path);
+}
+
+HRESULT ItemObj::SetContentFile(BSTR path) {
+  contentFile_ = path ? std::u16string(path, SysStringLen(path)) : std::u16string();
+  return S_OK;
+}
+
+HRESULT ItemObj::GetFileName(BSTR* name) { return ReturnText(item_.fileName, name); }
+HRESULT ItemObj::SetFileName(BSTR name) { return SetText(item_.fileName, name); }
+
+HRESULT ItemObj::GetUrl(BSTR* url) {
+  return ReturnText(!item_.url.empty() ? item_.url : model_.Info().url + HandleText(), url);
+}
+
+HRESULT ItemObj::GetOwner(BSTR* owner) { return ReturnText(UserText(item_.owner), owner); }
+HRESULT ItemObj::GetLastModifier(BSTR* modifier) {
+  return ReturnText(UserText(item_.modifier ? item_.modifier : item_.owner), modifier);
+}
+
+// --- values ---
+
+HRESULT ItemObj::GetCreationDate(DATE* date) { return date ? (*date = model::ToOleDate(item_.created), S_OK) : E_POINTER; }
+HRESULT ItemObj::SetCreationDate(DATE date) { return item_.created = model::FromOleDate(date), S_OK; }
+HRESULT ItemObj::GetModificationDate(DATE* date) {
+  return date ? (*date = model::ToOleDate(item_.modified), S_OK) : E_POINTER;
+}
+HRESULT ItemObj::SetModificationDate(DATE date) { return item_.modified = model::FromOleDate(date), S_OK; }
+HRESULT ItemObj::GetExpiryDate(DATE* date) { return date ? (*date = model::ToOleDate(item_.expires), S_OK) : E_POINTER; }
+HRESULT ItemObj::SetExpiryDate(DATE date) { return item_.expires = model::FromOleDate(date), S_OK; }
+
+HRESULT ItemObj::GetSize(LONG* size) {
+  if (!size) return E_POINTER;
+  if (contentChanged_ && pendingContent_) *size = static_cast<LONG>(pendingContent_->size());
+  else *size = fetched_ ? static_cast<LONG>(item_.ContentSize()) : -1;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetSize(LONG) { return S_OK; }  // the size follows the content
+
+HRESULT ItemObj::SetContent(VARIANT content) {
+  if (V_VT(&content) != VT_UNKNOWN || !content.punkVal) return E_INVALIDARG;
+  Ref<IStream> stream;
+  if (FAILED(content.punkVal->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.put())))) return E_NOINTERFACE;
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT hr = stream->Read(buffer, sizeof buffer, &got);
+    if (FAILED(hr)) return hr;
+    if (got == 0) break;
+    if (bytes.size() + got > kMaxStreamContent) return E_OUTOFMEMORY;
+    bytes.append(buffer, got);
+  }
+  pendingContent_ = std::make_shared<const std::string>(std::move(bytes));
+  contentChanged_ = true;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetContentObject(IUnknown** content) {
+  if (!content) return E_POINTER;
+  const model::Bytes bytes = contentChanged_ ? pendingContent_ : item_.content;
+  *content = NewByteStream(bytes ? bytes : std::make_shared<const std::string>());
+  return S_OK;
+}
+
+HRESULT ItemObj::GetProperty(BSTR name, LONG kind, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  const auto found = NamedValue(model_, item_, Utf8(name));
+  if (!found) return S_FALSE;
+  return ToVariant(*found, kind, value) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ItemObj::SetProperty(BSTR name, LONG kind, VARIANT value) {
+  const std::string key = Utf8(name);
+  if (key.empty()) return E_INVALIDARG;
+  if (V_VT(&value) == VT_EMPTY) {
+    item_.properties.erase(key);
+    return S_OK;
+  }
+  model::PropertyValue converted;
+  if (!FromVariant(value, kind, converted)) return DISP_E_TYPEMISMATCH;
+  item_.properties[key] = std::move(converted);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetCustomProperty(BSTR name, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  auto it = item_.customProperties.find(Utf8(name));
+  if (it == item_.customProperties.end()) return E_FAIL;
+  const LONG kind = it->second.kind == model::ValueKind::kInt    ? vnclient::kKindInt
+                    : it->second.kind == model::ValueKind::kBool ? vnclient::kKindBool
+                    : it->second.kind == model::ValueKind::kDate ? vnclient::kKindDate
+                                                                 : vnclient::kKindString;
+  return ToVariant(it->second, kind, value) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ItemObj::SetCustomProperty(BSTR name, VARIANT value) {
+  model::PropertyValue converted;
+  if (!FromVariant(value, vnclient::kKindString, converted)) return DISP_E_TYPEMISMATCH;
+  item_.customProperties[Utf8(name)] = std::move(converted);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetNamedAttribute(BSTR name, BSTR nameSpace, VARIANT type, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  auto it = item_.attributes.find(Utf8(nameSpace) + ":" + Utf8(name));
+  if (it == item_.attributes.end()) return S_FALSE;
+  LONG wanted = VT_BSTR;
+  VariantToLong(type, wanted);
+  const LONG kind = wanted == VT_I4 || wanted == VT_I2 ? vnclient::kKindInt
+                    : wanted == VT_BOOL                ? vnclient::kKindBool
+                                                       : vnclient::kKindString;
+  return ToVariant(it->second, kind, value) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ItemObj::SetNamedAttribute(BSTR name, BSTR nameSpace, VARIANT value) {
+  model::PropertyValue converted;
+  if (!FromVariant(value, vnclient::kKindString, converted)) return DISP_E_TYPEMISMATCH;
+  item_.attributes[Utf8(nameSpace) + ":" + Utf8(name)] = std::move(converted);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetPropRecord(VARIANT* record) {
+  if (!record) return E_POINTER;
+  VariantInit(record);
+  const std::vector<uint8_t> bytes = SerializeRecord(RecordOfItem(model_, item_));
+  FreeRecordBlock();
+  recordBlock_ = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes.size()));
+  if (!recordBlock_) return E_OUTOFMEMORY;
+  std::memcpy(recordBlock_, bytes.data(), bytes.size());
+  V_VT(record) = VT_UI1 | VT_BYREF;
+  record->pbVal = recordBlock_;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetPropRecord(VARIANT record, LONG* result) {
+  if (!result) return E_POINTER;
+  const BYTE* block = nullptr;
+  size_t available = 0;
+  SAFEARRAY* array = nullptr;
+  if (V_VT(&record) == (VT_UI1 | VT_BYREF) && record.pbVal) {
+    block = record.pbVal;
+    // A global block bounds itself; the size field of a block of unknown origin is trusted.
+    available = GlobalSize(const_cast<BYTE*>(block));
+    if (available == 0 && block) {
+      uint32_t size = 0;
+      std::memcpy(&size, block, sizeof size);
+      available = size;
+    }
+  } else if (V_VT(&record) == (VT_ARRAY | VT_UI1) && record.parray) {
+    array = record.parray;
+    LONG upper = -1;
+    void* data = nullptr;
+    if (FAILED(SafeArrayGetUBound(array, 1, &upper)) || FAILED(SafeArrayAccessData(array, &data))) return E_INVALIDARG;
+    block = static_cast<const BYTE*>(data);
+    available = static_cast<size_t>(upper + 1);
+  } else {
+    return E_INVALIDARG;
+  }
+  ItemRecord parsed;
+  const bool ok = ParseRecord(block, available, parsed);
+  if (array) SafeArrayUnaccessData(array);
+  if (!ok) return *result = -1, E_INVALIDARG;
+  uint32_t objectId = 0;
+  uint16_t classCode = 0;
+  std::memcpy(&objectId, parsed.header + 32, sizeof objectId);
+  std::memcpy(&classCode, parsed.header + 6, sizeof classCode);
+  if (objectId && objectId != item_.id) {
+    if (auto stored = model_.Get(objectId)) {
+      item_ = std::move(*stored);
+      fetched_ = true;
+    } else {
+      item_ = model::ServerItem();
+      item_.id = objectId;
+      fetched_ = false;
+    }
+    if (classCode) item_.classCode = classCode;
+  }
+  ApplyRecord(parsed, item_);
+  *result = 0;
+  return S_OK;
+}
+
+IItemCollection* ItemObj::Collect(const std::vector<uint32_t>& ids) {
+  auto* collection = new ItemCollection();
+  for (uint32_t id : ids)
+    if (IItemObj* member = ForObject(id)) collection->Append(member);
+  return collection;
+}
+
+HRESULT ItemObj::GetPropertyEnumerator(IItemCollection** properties) { return GetNamedEntries(vnclient::kKindNamedEntries, properties); }
+
+HRESULT ItemObj::GetNumberValue(VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  V_VT(value) = VT_I4;
+  value->lVal = numberValue_;
+  return S_OK;
+}
+
+HRESULT ItemObj::SetNumberValue(VARIANT value) { return VariantToLong(value, numberValue_) ? S_OK : E_INVALIDARG; }
+HRESULT ItemObj::GetInline(VARIANT_BOOL* isInline) {
+  return isInline ? (*isInline = inline_ ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+}
+HRESULT ItemObj::SetInline(VARIANT_BOOL isInline) { return inline_ = isInline != VARIANT_FALSE, S_OK; }
+HRESULT ItemObj::GetIconKind(LONG, LONG* kind) { return kind ? (*kind = vnclient::kIconNone, S_OK) : E_POINTER; }
+
+HRESULT ItemObj::GetIconPicture(VARIANT, LONG, IUnknown** picture) {
+  if (!picture) return E_POINTER;
+  *picture = nullptr;
+  return S_FALSE;  // items of the simulated server have no icons of their own
+}
+
+// --- locks ---
+
+HRESULT ItemObj::GetLockState(LONG* locked) { return locked ? (*locked = item_.lockOwner != 0, S_OK) : E_POINTER; }
+
+HRESULT ItemObj::GetLockOwner(BSTR* owner) {
+  if (!lockOwnerText_.empty()) return ReturnText(lockOwnerText_, owner);
+  return ReturnText(item_.lockOwner ? UserText(item_.lockOwner) : std::string(), owner);
+}
+
+HRESULT ItemObj::SetLockOwner(BSTR owner) { return SetText(lockOwnerText_, owner); }
+HRESULT ItemObj::GetLockOwnerUserNumber(ULONG* userNumber) {
+  return userNumber ? (*userNumber = item_.lockOwner, S_OK) : E_POINTER;
+}
+
+// --- structure ---
+
+HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
+  if (!children) return E_POINTER;
+  *children = nullptr;
+  if (flags & vnclient::kChildrenAttachments) {
+    // The list may outlive the caller's reference to this item: it keeps one of its own.
+    Ref<IItemObj> self = Ref<IItemObj>::AddRefOf(this);
+    auto* collection = new ItemCollection([self] { return static_cast<ItemObj*>(self.get())->NewSubItem(); });
+    for (uint32_t id : model_.SubItems(item_.id))
+      if (IItemObj* member = ForObject(id)) collection->Append(member);
+    *children = collection;
+    return S_OK;
+  }
+  if (flags & vnclient::kChildrenAccessList) {
+    auto* collection = new ItemCollection();
+    for (const auto& entry : item_.acl)
+      if (IItemObj* member = ForObject(entry.principal, static_cast<LONG>(entry.rights))) collection->Append(member);
+    *children = collection;
+    return S_OK;
+  }
+  if (flags & vnclient::kChildrenContainers) {
+    *children = Collect(item_.parents);
+    return S_OK;
+  }
+  if (flags & vnclient::kChildrenContents) {
+    const uint32_t user = model_.Info().currentUser;
+    std::vector<uint32_t> visible;
+    for (uint32_t id : model_.Children(item_.id))
+      if (model_.RightsOf(user, id) & model::kRightRead) visible.push_back(id);
+    *children = Collect(visible);
+    return S_OK;
+  }
+  return GetCollection(vnclient::kCollectionVersions, children);
+}
+
+HRESULT ItemObj::GetCollection(LONG kind, IItemCollection** collection) {
+  if (!collection) return E_POINTER;
+  if (kind == vnclient::kCollectionContainers) return GetChildren(vnclient::kChildrenContainers, collection);
+  if (kind != vnclient::kCollectionVersions) return E_INVALIDARG;
+  // Versions: the older ones, then the current state; each as an unbound item.
+  auto* versions = new ItemCollection();
+  for (const auto& v : item_.versions) {
+    model::ServerItem version;
+    version.classCode = 12;
+    version.name = item_.name;
+    version.summary = v.comment;
+    version.created = v.created;
+    version.modified = v.created;
+    version.owner = v.author;
+    version.contentType = v.contentType;
+    version.fileName = v.fileName;
+    version.content = v.content;
+    versions->Append(New(version, static_cast<LONG>(v.number)));
+  }
+  if (item_.content) {
+    model::ServerItem current = item_;
+    current.summary = item_.versionComment;
+    versions->Append(New(current, static_cast<LONG>(item_.versions.size() + 1)));
+  }
+  *collection = versions;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetRelatedObjects(LONG kind, IItemCollection** related) {
+  return GetCollection(kind == 1 ? vnclient::kCollectionContainers : kind, related);
+}
+
+HRESULT ItemObj::GetContainer(IItemObj** container) {
+  if (!container) return E_POINTER;
+  *container = ForObject(ResolveParent());
+  return *container ? S_OK : S_FALSE;
+}
+
+HRESULT ItemObj::GetParentItem(IItemObj** parent) {
+  if (!parent) return E_POINTER;
+  *parent = ForObject(item_.subItemOf ? item_.subItemOf : ResolveParent());
+  return *parent ? S_OK : S_FALSE;
+}
+
+HRESULT ItemObj::CreateChild(BSTR className, IItemObj** child) {
+  if (!child) return E_POINTER;
+  const std::string name = Utf8(className);
+  if (name == kAttachmentClassName) {
+    *child = NewSubItem();
+    return S_OK;
+  }
+  const auto code = model_.Classes().CodeOf(name);
+  if (!code) return E_INVALIDARG;
+  *child = NewOfClass(*code, item_.id, false);
+  return S_OK;
+}
+
+HRESULT ItemObj::GetSubObject(BSTR name, IItemObj** subObject) {
+  if (!subObject) return E_POINTER;
+  *subObject = nullptr;
+  const std::string wanted = Utf8(name);
+  for (uint32_t id : model_.SubItems(item_.id)) {
+    auto sub = model_.Get(id);
+    auto it = sub ? sub->properties.find(kRenditionProperty) : decltype(sub->properties.end())();
+    if (sub && it != sub->properties.end() && it->second.text == wanted) {
+      *subObject = New(*sub);
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT ItemObj::GetNamedEntries(LONG, IItemCollection** entries) {
+  if (!entries) return E_POINTER;
+  auto* collection = new ItemCollection();
+  for (const auto& [name, value] : item_.properties) {
+    model::ServerItem entry;
+    entry.classCode = model::kClassObject;
+    entry.name = name;
+    entry.summary = value.kind == model::ValueKind::kText ? value.text : std::string();
+    entry.properties.emplace(name, value);
+    collection->Append(New(entry));
+  }
+  *entries = collection;
+  return S_OK;
+}
+
+HRESULT ItemObj::GetLinkObject(IItemObj** linked) {
+  if (!linked) return E_POINTER;
+  *linked = item_.link ? ForObject(item_.link) : nullptr;
+  return *linked ? S_OK : S_FALSE;
+}
+
+HRESULT ItemObj::AddLink(IItemObj* linked, LONG* status) {
+  if (!linked || !status) return E_POINTER;
+  ULONG replyId = 0;
+  linked->GetObjectId(&replyId);
+  auto reply = model_.Get(replyId);
+  if (!reply) return Answer({kStatusHttpFailure, kHttpNotFound, 0}, status, "AddLink");
+  reply->link = item_.id;
+  return Answer(model_.Update(*reply), status, "AddLink");
+}
+
+}  // namespace vnclient::com

@@ -1,0 +1,166 @@
+#include "com/queries.h"
+
+#include "com/client_runtime.h"
+#include "com/item_collection.h"
+#include "com/item_obj.h"
+#include "com/wide_text.h"
+#include "model/propfind_reply.h"
+#include "vnclient/status.h"
+
+namespace vnclient::com {
+namespace {
+
+constexpr LONG kStatusFileNotWritten = -1;
+
+model::Condition::Kind GroupKind(const std::string& op) {
+  if (op == "or") return model::Condition::Kind::kOr;
+  if (op == "not") return model::Condition::Kind::kNot;
+  return model::Condition::Kind::kAnd;
+}
+
+}  // namespace
+
+model::Condition ConditionNode::ToCondition() const {
+  model::Condition c;
+  c.kind = kind;
+  c.property = property;
+  c.op = op;
+  c.value = value;
+  for (const auto& child : children) c.children.push_back(child->ToCondition());
+  return c;
+}
+
+HRESULT QueryCondition::AddCondition(BSTR property, BSTR op, VARIANT value) {
+  auto leaf = std::make_shared<ConditionNode>();
+  leaf->kind = model::Condition::Kind::kCompare;
+  leaf->property = Utf8(property);
+  leaf->op = Utf8(op);
+  if (leaf->property.empty() || !model::IsCompareOperator(leaf->op)) return E_INVALIDARG;
+  std::string text;
+  LONG number = 0;
+  if (V_VT(&value) == VT_DATE) leaf->value = model::PropertyValue::Date(model::FromOleDate(value.date));
+  else if (VariantToText(value, text)) leaf->value = model::PropertyValue::Text(text);
+  else if (VariantToLong(value, number)) leaf->value = model::PropertyValue::Int(number);
+  else return DISP_E_TYPEMISMATCH;
+  node_->children.push_back(std::move(leaf));
+  return S_OK;
+}
+
+HRESULT QueryCondition::AddGroup(BSTR op, IQueryCondition** group) {
+  if (!group) return E_POINTER;
+  const std::string name = Utf8(op);
+  if (!model::IsGroupOperator(name)) return E_INVALIDARG;
+  auto node = std::make_shared<ConditionNode>();
+  node->kind = GroupKind(name);
+  node_->children.push_back(node);
+  *group = New(node);
+  return S_OK;
+}
+
+HRESULT QueryCondition::GetCount(LONG* count) {
+  return count ? (*count = static_cast<LONG>(node_->children.size()), S_OK) : E_POINTER;
+}
+
+HRESULT QueryCondition::Remove(LONG index) {
+  if (index < 0 || static_cast<size_t>(index) >= node_->children.size()) return E_INVALIDARG;
+  node_->children.erase(node_->children.begin() + index);
+  return S_OK;
+}
+
+HRESULT QueryCondition::Compare(IQueryCondition* other) {
+  auto* typed = dynamic_cast<QueryCondition*>(other);
+  if (!typed) return E_INVALIDARG;
+  return node_->ToCondition() == typed->node_->ToCondition() ? S_OK : S_FALSE;
+}
+
+HRESULT Query::SetOptions(ULONG options) { return options_ = options, S_OK; }
+HRESULT Query::SetStartHandle(BSTR handle) { return startHandle_ = Utf8(handle), S_OK; }
+HRESULT Query::SetScope(BSTR handle) { return scope_ = Utf8(handle), S_OK; }
+HRESULT Query::SetLimit(LONG limit) { return limit > 0 ? (limit_ = limit, S_OK) : E_INVALIDARG; }
+HRESULT Query::GetConditionRoot(IQueryCondition** root) {
+  if (!root) return E_POINTER;
+  *root = QueryCondition::New(root_);
+  return S_OK;
+}
+HRESULT Query::SetItemTypes(BSTR classNames) { return itemTypes_ = model::SplitClassScope(Utf8(classNames)), S_OK; }
+HRESULT Query::GetCompletionStatus(LONG* status) { return status ? (*status = completion_, S_OK) : E_POINTER; }
+
+HRESULT Query::RunLineageQuery(BSTR resultFile, ULONG objectId, LONG, LONG, LONG, LONG* status) {
+  if (!status) return E_POINTER;
+  auto& runtime = ClientRuntime::Get();
+  if (auto failure = runtime.Failures().Apply(model::Operation::kQuery)) return *status = completion_ = failure->status, S_OK;
+  model::ResultSet results;
+  const auto result = model::RunLineageQuery(runtime.Model(), objectId, results);
+  if (!result.ok()) return *status = completion_ = result.status, S_OK;
+  std::string error;
+  *status = completion_ = model::WriteResultSetFile(Utf8(resultFile), results, error) ? 0 : kStatusFileNotWritten;
+  return S_OK;
+}
+
+LONG Query::Search(model::ResultSet& results) {
+  auto& runtime = ClientRuntime::Get();
+  if (auto failure = runtime.Failures().Apply(model::Operation::kQuery)) return failure->status;
+  model::SearchSpec spec;
+  spec.scopeHandle = scope_.empty() ? runtime.Model().HandleOf(runtime.Model().Info().root) : scope_;
+  spec.itemTypes = itemTypes_;
+  spec.root = root_->ToCondition();
+  spec.limit = static_cast<size_t>(limit_);
+  return model::RunSearch(runtime.Model(), spec, results).status;
+}
+
+HRESULT Query::RunSearch(BSTR resultFile, LONG* status) {
+  if (!status) return E_POINTER;
+  model::ResultSet results;
+  *status = completion_ = Search(results);
+  if (*status != 0) return S_OK;
+  std::string error;
+  *status = completion_ = model::WriteResultSetFile(Utf8(resultFile), results, error) ? 0 : kStatusFileNotWritten;
+  return S_OK;
+}
+
+HRESULT Searcher::NewRequest(IQuery** query) {
+  if (!query) return E_POINTER;
+  *query = Query::New();
+  return S_OK;
+}
+
+HRESULT Searcher::Reset() {
+  results_ = Ref<IItemCollection>();
+  return S_OK;
+}
+
+HRESULT Searcher::Execute(IUnknown* request, LONG* status) {
+  if (!request || !status) return E_POINTER;
+  Ref<IQuery> query;
+  if (FAILED(request->QueryInterface(IID_IQuery, reinterpret_cast<void**>(query.put())))) return E_NOINTERFACE;
+  auto* typed = dynamic_cast<Query*>(query.get());
+  if (!typed) return E_INVALIDARG;
+  model::ResultSet results;
+  *status = typed->Search(results);
+  if (*status != 0) return S_OK;
+  auto* list = new ItemCollection();
+  auto& model = ClientRuntime::Get().Model();
+  for (const auto& entry : results.entries)
+    if (auto item = model.GetByHandle(entry.handle)) list->Append(ItemObj::New(*item), entry.extra);
+  results_ = Ref<IItemCollection>(list);
+  return S_OK;
+}
+
+HRESULT Searcher::Abort() { return S_OK; }  // searches run to the end synchronously
+
+HRESULT Searcher::GetResult(VARIANT selector, IItemCollection** results) {
+  if (!results) return E_POINTER;
+  *results = nullptr;
+  LONG which = 0;
+  if (!VariantToLong(selector, which) || which != vnclient::kSearchResultItems) return E_INVALIDARG;
+  return results_ ? HandOut(results_.get(), results) : E_PENDING;
+}
+
+HRESULT OnlineTest::Test(LONG, LONG, VARIANT, LONG* value) {
+  if (!value) return E_POINTER;
+  auto failure = ClientRuntime::Get().Failures().Apply(model::Operation::kOnlineTest);
+  *value = failure ? failure->status : 0;
+  return S_OK;
+}
+
+}  // namespace vnclient::com

@@ -1,0 +1,342 @@
+#include "com/server_object.h"
+
+#include <mutex>
+
+#include "com/client_runtime.h"
+#include "com/item_collection.h"
+#include "com/item_obj.h"
+#include "com/queries.h"
+#include "com/requests.h"
+#include "com/wide_text.h"
+#include "vnclient/item.h"
+#include "vnclient/status.h"
+
+namespace vnclient::com {
+namespace {
+
+constexpr const char* kSdkPropsName = "SDKProps";
+constexpr const char* kLoadSchemaName = "LoadSchemaOnExplorerLogon";
+constexpr const char* kClassEnumeratorName = "ClassEnumerator";
+constexpr const char* kDefaultNewItemClass = "MailMessage";
+constexpr LONG kMapLoadFailed = 1;
+
+// The session with the server, one per process like the client's own.
+struct Session {
+  std::mutex mutex;
+  bool loggedIn = false;
+  ULONG optionFlags = 0;
+  ULONG listOptions = 0;
+  std::map<LONG, LONG> properties;
+};
+
+Session& TheSession() {
+  static Session* session = new Session();
+  return *session;
+}
+
+model::ServerModel& Model() { return ClientRuntime::Get().Model(); }
+
+}  // namespace
+
+IServerObject* NewServerObject(ULONG mapNumber) { return ServerObject::New(mapNumber); }
+
+HRESULT PropertySet::GetValue(BSTR name, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  auto it = values_.find(Utf8(name));
+  if (it == values_.end()) return E_FAIL;
+  V_VT(value) = VT_I4;
+  value->lVal = it->second;
+  return S_OK;
+}
+
+HRESULT PropertySet::SetValue(BSTR name, VARIANT value) {
+  LONG number = 0;
+  if (!VariantToLong(value, number)) return DISP_E_TYPEMISMATCH;
+  values_[Utf8(name)] = number;
+  return S_OK;
+}
+
+HRESULT ServerObject::GetId(ULONG* id) { return id ? (*id = Model().Info().id, S_OK) : E_POINTER; }
+
+HRESULT ServerObject::GetName(BSTR* name) {
+  if (mapNumber_) {
+    const auto shortcuts = Model().Info().shortcuts;
+    if (mapNumber_ > shortcuts.size()) return E_FAIL;
+    return ReturnText(Model().NameOf(shortcuts[mapNumber_ - 1]), name);
+  }
+  return ReturnText(Model().Info().name, name);
+}
+
+HRESULT ServerObject::GetVersion(ULONG* version) { return version ? (*version = Model().Info().version, S_OK) : E_POINTER; }
+HRESULT ServerObject::GetUrl(BSTR* url) { return ReturnText(Model().Info().url, url); }
+HRESULT ServerObject::SetOwnerWindow(HWND) { return S_OK; }
+
+HRESULT ServerObject::GetLoginUserName(BSTR* name) {
+  const auto user = Model().Get(Model().Info().currentUser);
+  return ReturnText(user ? user->login : std::string(), name);
+}
+
+HRESULT ServerObject::GetUserNumber(ULONG* userNumber) {
+  return userNumber ? (*userNumber = Model().Info().currentUser, S_OK) : E_POINTER;
+}
+
+HRESULT ServerObject::GetLoginState(LONG* loggedIn) {
+  if (!loggedIn) return E_POINTER;
+  std::lock_guard lock(TheSession().mutex);
+  *loggedIn = TheSession().loggedIn ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT ServerObject::Login() {
+  if (auto failure = ClientRuntime::Get().Failures().Apply(model::Operation::kLogin))
+    return failure->httpStatus == 401 || failure->httpStatus == 403 ? E_ACCESSDENIED : E_FAIL;
+  if (!ClientRuntime::Get().Loaded()) return E_FAIL;
+  std::lock_guard lock(TheSession().mutex);
+  const bool already = TheSession().loggedIn;
+  TheSession().loggedIn = true;
+  return already ? S_FALSE : S_OK;
+}
+
+HRESULT ServerObject::GetOptionFlags(ULONG* flags) {
+  if (!flags) return E_POINTER;
+  std::lock_guard lock(TheSession().mutex);
+  *flags = TheSession().optionFlags;
+  return S_OK;
+}
+
+HRESULT ServerObject::SetOptionFlags(ULONG flags) {
+  std::lock_guard lock(TheSession().mutex);
+  TheSession().optionFlags = flags;
+  return S_OK;
+}
+
+HRESULT ServerObject::SetListOptions(ULONG value, ULONG mask, ULONG* previous) {
+  std::lock_guard lock(TheSession().mutex);
+  if (previous) *previous = TheSession().listOptions;
+  TheSession().listOptions = (TheSession().listOptions & ~mask) | (value & mask);
+  return S_OK;
+}
+
+HRESULT ServerObject::GetPropertySet(BSTR name, IPropertySet** set) {
+  if (!set) return E_POINTER;
+  *set = nullptr;
+  if (Utf8(name) != kSdkPropsName) return E_FAIL;
+  auto* props = new PropertySet();
+  VARIANT flag;
+  VariantInit(&flag);
+  V_VT(&flag) = VT_I4;
+  flag.lVal = Model().Info().loadSchemaOnLogon ? 1 : 0;
+  BSTR key = NewBstr(kLoadSchemaName);
+  props->SetValue(key, flag);
+  SysFreeString(key);
+  *set = props;
+  return S_OK;
+}
+
+HRESULT ServerObject::GetServerProperty(LONG id, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  std::lock_guard lock(TheSession().mutex);
+  auto it = TheSession().properties.find(id);
+  if (it == TheSession().properties.end()) return S_FALSE;
+  V_VT(value) = VT_I4;
+  value->lVal = it->second;
+  return S_OK;
+}
+
+HRESULT ServerObject::SetServerProperty(LONG id, VARIANT value) {
+  LONG number = 0;
+  if (!VariantToLong(value, number)) return DISP_E_TYPEMISMATCH;
+  std::lock_guard lock(TheSession().mutex);
+  TheSession().properties[id] = number;
+  return S_OK;
+}
+
+HRESULT ServerObject::GetMappingState(USHORT* state) { return state ? (*state = vnclient::kMappingStateMapped, S_OK) : E_POINTER; }
+HRESULT ServerObject::GetMapNumber(ULONG* mapNumber) { return mapNumber ? (*mapNumber = mapNumber_, S_OK) : E_POINTER; }
+
+HRESULT ServerObject::CheckServer(LONG* code) {
+  if (!code) return E_POINTER;
+  *code = 0;
+  if (auto failure = ClientRuntime::Get().Failures().Apply(model::Operation::kServerCheck)) {
+    *code = failure->status;
+    return E_FAIL;
+  }
+  if (!ClientRuntime::Get().Loaded()) {
+    *code = vnclient::kStatusOffline;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT ServerObject::GetNotice(LONG* notice) { return notice ? (*notice = 0, S_OK) : E_POINTER; }
+
+HRESULT ServerObject::NewItem(BSTR className, IItemObj** item) {
+  if (!item) return E_POINTER;
+  std::string name = Utf8(className);
+  if (name.empty()) name = kDefaultNewItemClass;
+  const auto code = Model().Classes().CodeOf(name);
+  if (!code) return E_INVALIDARG;
+  *item = ItemObj::NewOfClass(*code, 0, false);
+  return S_OK;
+}
+
+HRESULT ServerObject::NewQuery(IDispatch** query) {
+  if (!query) return E_POINTER;
+  ULONG flags = 0;
+  GetOptionFlags(&flags);
+  *query = (flags & vnclient::kServerOptionOnlineTest) ? static_cast<IDispatch*>(OnlineTest::New())
+                                                        : static_cast<IDispatch*>(Query::New());
+  return S_OK;
+}
+
+HRESULT ServerObject::OpenItem(BSTR handle, IItemObj** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  const std::string text = Utf8(handle);
+  if (text.find('-') == std::string::npos) return NewItem(handle, item);  // a class name: a new item
+  // A bound item starts with the object's properties; planned failures show on its Fetch.
+  if (auto stored = Model().GetByHandle(text)) {
+    *item = ItemObj::New(*stored);
+    return S_OK;
+  }
+  Ref<IItemObj> opened(ItemObj::NewOfClass(0, 0, false));
+  const HRESULT hr = opened->SetHandle(handle);
+  if (FAILED(hr)) return hr;
+  *item = opened.detach();
+  return S_OK;
+}
+
+HRESULT ServerObject::OpenCollection(BSTR name, IItemCollection** collection) {
+  if (!collection) return E_POINTER;
+  *collection = nullptr;
+  if (Utf8(name) != kClassEnumeratorName) return E_INVALIDARG;
+  auto* classes = new ItemCollection();
+  for (const auto& custom : Model().Classes().Customs()) classes->Append(ItemObj::ClassEntry(custom));
+  *collection = classes;
+  return S_OK;
+}
+
+HRESULT ServerObject::GetShortcutList(IItemCollection** shortcuts) {
+  if (!shortcuts) return E_POINTER;
+  auto* list = new ItemCollection();
+  LONG number = 0;
+  for (uint32_t id : Model().Info().shortcuts)
+    if (IItemObj* item = ItemObj::ForObject(id, ++number)) list->Append(item, number);
+  *shortcuts = list;
+  return S_OK;
+}
+
+HRESULT ServerObject::GetObjectMap(IServerMapStore** objectMap) {
+  if (!objectMap) return E_POINTER;
+  *objectMap = ServerMapStore::New(true);
+  return S_OK;
+}
+
+HRESULT ServerObject::GetRequestExecutor(IRequestExecutor** executor) {
+  if (!executor) return E_POINTER;
+  *executor = RequestExecutor::New();
+  return S_OK;
+}
+
+HRESULT ServerObject::GetSearcher(ISearcher** searcher) {
+  if (!searcher) return E_POINTER;
+  *searcher = Searcher::New();
+  return S_OK;
+}
+
+HRESULT ServerObject::ExecuteRequest(VARIANT request, VARIANT options, VARIANT, VARIANT* result) {
+  if (!result) return E_POINTER;
+  VariantInit(result);
+  if (V_VT(&request) != VT_DISPATCH || !request.pdispVal) return E_INVALIDARG;
+  Ref<IRequest> typed;
+  if (FAILED(request.pdispVal->QueryInterface(IID_IRequest, reinterpret_cast<void**>(typed.put())))) return E_NOINTERFACE;
+  LONG option = vnclient::kExecuteDefault;
+  VariantToLong(options, option);
+  return ExecuteForReply(typed.get(), option, result);
+}
+
+// --- map store ---
+
+ULONG ServerMapStore::EntryCount() const {
+  return objectMap_ ? static_cast<ULONG>(Model().Info().shortcuts.size()) : 1;
+}
+
+HRESULT ServerMapStore::SetAlternativeLocation(BSTR location) {
+  alternativeLocation_ = Utf8(location);
+  return S_OK;
+}
+
+HRESULT ServerMapStore::Load(LONG* status) {
+  if (!status) return E_POINTER;
+  loaded_ = ClientRuntime::Get().Loaded();
+  *status = loaded_ ? 0 : kMapLoadFailed;
+  return S_OK;
+}
+
+HRESULT ServerMapStore::Save(LONG* status) { return status ? (*status = 0, S_OK) : E_POINTER; }
+HRESULT ServerMapStore::Protect() { return protected_ = true, S_OK; }
+HRESULT ServerMapStore::Unprotect() { return protected_ = false, S_OK; }
+HRESULT ServerMapStore::GetCount(LONG* count) { return count ? (*count = static_cast<LONG>(EntryCount()), S_OK) : E_POINTER; }
+
+HRESULT ServerMapStore::BeginEnum(VARIANT_BOOL* atEnd) {
+  if (!atEnd) return E_POINTER;
+  cursor_ = 0;
+  *atEnd = EntryCount() == 0 || !loaded_ ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT ServerMapStore::Next(VARIANT_BOOL* atEnd, IServerObject** entry) {
+  if (!atEnd || !entry) return E_POINTER;
+  *entry = nullptr;
+  if (!loaded_ || cursor_ >= EntryCount()) return *atEnd = VARIANT_TRUE, S_FALSE;
+  ++cursor_;
+  *entry = NewServerObject(objectMap_ ? cursor_ : 0);
+  *atEnd = cursor_ >= EntryCount() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT ServerMapStore::OpenEntry(VARIANT key, LONG, ULONG, IServerObject** entry) {
+  if (!entry) return E_POINTER;
+  *entry = nullptr;
+  LONG number = 0;
+  if (!VariantToLong(key, number)) return E_INVALIDARG;
+  if (!ClientRuntime::Get().Loaded()) return E_FAIL;
+  if (objectMap_) {
+    if (number < 1 || static_cast<ULONG>(number) > EntryCount()) return E_INVALIDARG;
+    *entry = NewServerObject(static_cast<ULONG>(number));
+  } else {
+    if (static_cast<ULONG>(number) != Model().Info().id) return E_INVALIDARG;
+    *entry = NewServerObject(0);
+  }
+  return S_OK;
+}
+
+HRESULT ServerMapStore::RemoveEntry(VARIANT key, LONG* status) {
+  if (!status) return E_POINTER;
+  LONG number = 0;
+  if (!VariantToLong(key, number)) return E_INVALIDARG;
+  if (!objectMap_) return E_NOTIMPL;  // the server itself stays mapped in the simulation
+  auto info = Model().Info();
+  if (number < 1 || static_cast<size_t>(number) > info.shortcuts.size()) return *status = kMapLoadFailed, S_FALSE;
+  info.shortcuts.erase(info.shortcuts.begin() + (number - 1));
+  Model().SetInfo(info);
+  *status = 0;
+  return S_OK;
+}
+
+HRESULT ServerMapStore::AddEntry(IItemObj* item, ULONG* mapNumber) {
+  if (!item || !mapNumber) return E_POINTER;
+  if (!objectMap_) return E_NOTIMPL;
+  ULONG id = 0;
+  item->GetObjectId(&id);
+  if (!Model().Get(id)) return E_INVALIDARG;
+  auto info = Model().Info();
+  info.shortcuts.push_back(id);
+  Model().SetInfo(info);
+  *mapNumber = static_cast<ULONG>(info.shortcuts.size());
+  return S_OK;
+}
+
+}  // namespace vnclient::com

@@ -1,0 +1,92 @@
+// The server map store and the server object: the user's mapped server (the model's server)
+// with its session state (login, option flags, numbered properties), and its map of mapped
+// objects (the user's shortcuts, numbered from 1).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "com/com_object.h"
+#include "vnclient/server.h"
+
+namespace vnclient::com {
+
+// A server object of the model's server (mapNumber 0) or of one of its mapped objects.
+IServerObject* NewServerObject(ULONG mapNumber = 0);
+
+class PropertySet : public ComObject<PropertySet, IPropertySet> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IPropertySet;
+  HRESULT GetValue(BSTR name, VARIANT* value) override;
+  HRESULT SetValue(BSTR name, VARIANT value) override;
+
+ private:
+  std::map<std::string, LONG> values_;
+};
+
+class ServerObject : public ComObject<ServerObject, IServerObject> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IServerObject;
+  explicit ServerObject(ULONG mapNumber) : mapNumber_(mapNumber) {}
+
+  HRESULT GetId(ULONG* id) override;
+  HRESULT GetName(BSTR* name) override;
+  HRESULT GetVersion(ULONG* version) override;
+  HRESULT GetUrl(BSTR* url) override;
+  HRESULT SetOwnerWindow(HWND owner) override;
+  HRESULT GetLoginUserName(BSTR* name) override;
+  HRESULT GetUserNumber(ULONG* userNumber) override;
+  HRESULT GetLoginState(LONG* loggedIn) override;
+  HRESULT Login() override;
+  HRESULT GetOptionFlags(ULONG* flags) override;
+  HRESULT SetOptionFlags(ULONG flags) override;
+  HRESULT SetListOptions(ULONG value, ULONG mask, ULONG* previous) override;
+  HRESULT GetPropertySet(BSTR name, IPropertySet** set) override;
+  HRESULT GetServerProperty(LONG id, VARIANT* value) override;
+  HRESULT SetServerProperty(LONG id, VARIANT value) override;
+  HRESULT GetMappingState(USHORT* state) override;
+  HRESULT GetMapNumber(ULONG* mapNumber) override;
+  HRESULT CheckServer(LONG* code) override;
+  HRESULT GetNotice(LONG* notice) override;
+  HRESULT NewItem(BSTR className, IItemObj** item) override;
+  HRESULT NewQuery(IDispatch** query) override;
+  HRESULT OpenItem(BSTR handle, IItemObj** item) override;
+  HRESULT OpenCollection(BSTR name, IItemCollection** collection) override;
+  HRESULT GetShortcutList(IItemCollection** shortcuts) override;
+  HRESULT GetObjectMap(IServerMapStore** objectMap) override;
+  HRESULT GetRequestExecutor(IRequestExecutor** executor) override;
+  HRESULT GetSearcher(ISearcher** searcher) override;
+  HRESULT ExecuteRequest(VARIANT request, VARIANT options, VARIANT reserved, VARIANT* result) override;
+
+ private:
+  ULONG mapNumber_;
+};
+
+// Servers (objectMap false) or the mapped objects of the server (objectMap true).
+class ServerMapStore : public ComObject<ServerMapStore, IServerMapStore> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IServerMapStore;
+  explicit ServerMapStore(bool objectMap = false) : objectMap_(objectMap) {}
+
+  HRESULT SetAlternativeLocation(BSTR location) override;
+  HRESULT Load(LONG* status) override;
+  HRESULT Save(LONG* status) override;
+  HRESULT Protect() override;
+  HRESULT Unprotect() override;
+  HRESULT GetCount(LONG* count) override;
+  HRESULT BeginEnum(VARIANT_BOOL* atEnd) override;
+  HRESULT Next(VARIANT_BOOL* atEnd, IServerObject** entry) override;
+  HRESULT OpenEntry(VARIANT key, LONG kind, ULONG flags, IServerObject** entry) override;
+  HRESULT RemoveEntry(VARIANT key, LONG* status) override;
+  HRESULT AddEntry(IItemObj* item, ULONG* mapNumber) override;
+
+ private:
+  ULONG EntryCount() const;
+  bool objectMap_;
+  bool loaded_ = false;
+  bool protected_ = false;
+  ULONG cursor_ = 0;
+  std::string alternativeLocation_;
+};
+
+}  // namespace vnclient::com

@@ -1,0 +1,234 @@
+// The item interface over the model: identity, records, structure, new items with content,
+// and every injected failure as the caller sees it.
+#include "com/item_record.h"
+#include "com/byte_stream.h"
+#include "com/client_runtime.h"
+#include "com/item_obj.h"
+#include "com/server_object.h"
+#include "com/small_objects.h"
+#include "com_test_support.h"
+#include "test_support.h"
+
+namespace vnclient::testing {
+namespace {
+
+class ItemInterface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
+    sim::ClearFailures();
+    server_ = Ref<IServerObject>(com::NewServerObject());
+  }
+  void TearDown() override { sim::ClearFailures(); }
+  Ref<IItemObj> Open(const char* handle) {
+    Ref<IItemObj> item;
+    EXPECT_EQ(server_->OpenItem(Bstr(handle), item.put()), S_OK);
+    return item;
+  }
+  model::ServerModel& Model() { return com::ClientRuntime::Get().Model(); }
+  Ref<IServerObject> server_;
+};
+
+TEST_F(ItemInterface, OpenedItemAnswersItsIdentityAndTexts) {
+  auto item = Open("Document-102");
+  LONG status = -99, code = 0, size = 0, locked = 0;
+  ASSERT_EQ(item->Fetch(&status), S_OK);
+  EXPECT_EQ(status, 0);
+  BSTR text = nullptr;
+  item->GetDisplayName(&text);
+  EXPECT_EQ(Take(text), "Aurora requirements");
+  item->GetHandle(&text);
+  EXPECT_EQ(Take(text), "Document-102");
+  item->GetParentHandle(&text);
+  EXPECT_EQ(Take(text), "Collection-18");
+  item->GetOwner(&text);
+  EXPECT_EQ(Take(text), "Ana Ruiz (User-2)");
+  item->GetLockOwner(&text);
+  EXPECT_EQ(Take(text), "Jonas Berg (User-3)");
+  item->GetUrl(&text);
+  EXPECT_EQ(Take(text), "https://dms.halvik.example/vncgi/vn.py/Document-102");
+  item->GetClassCode(&code);
+  EXPECT_EQ(code, 3);
+  item->GetSize(&size);
+  EXPECT_EQ(size, static_cast<LONG>(Model().Get(102)->ContentSize()));
+  item->GetLockState(&locked);
+  EXPECT_NE(locked, 0);
+  // A custom-class item is class 16 to the caller, its own code as base.
+  auto entry = Open("WeblogEntry-130");
+  entry->GetClassCode(&code);
+  EXPECT_EQ(code, 16);
+  entry->GetBaseClassCode(&code);
+  EXPECT_EQ(code, 33);
+}
+
+TEST_F(ItemInterface, PropertyRecordCarriesTheItemAndComesBack) {
+  auto mail = Open("MailMessage-160");
+  VARIANT record;
+  ASSERT_EQ(mail->GetPropRecord(&record), S_OK);
+  ASSERT_EQ(V_VT(&record), VT_UI1 | VT_BYREF);
+  const BYTE* block = record.pbVal;
+  uint32_t size = 0, objectId = 0;
+  uint16_t classCode = 0;
+  std::memcpy(&size, block, 4);
+  std::memcpy(&classCode, block + 6, 2);
+  std::memcpy(&objectId, block + 32, 4);
+  EXPECT_EQ(classCode, 19);
+  EXPECT_EQ(objectId, 160u);
+  EXPECT_EQ(GlobalSize(const_cast<BYTE*>(block)), size);
+  com::ItemRecord parsed;
+  ASSERT_TRUE(com::ParseRecord(block, size, parsed));
+  EXPECT_EQ(*com::TextOfValue(parsed.byId.at(com::kRecordDisplayName).values[0]), "Aurora: requirements ready for review");
+  EXPECT_EQ(parsed.named.at(u"to").values.size(), 1u);
+  EXPECT_EQ(*parsed.named.at(u"to").kind, com::kRecordKindTextList);
+  // Ids by signed order: 0x80000002 and friends come first.
+  const std::vector<uint8_t> bytes(block, block + size);
+  EXPECT_EQ(com::SerializeRecord(parsed), bytes);
+  // A fresh item takes the record and is pointed at the same object.
+  Ref<IItemObj> fresh(com::ItemObj::NewOfClass(0, 0, false));
+  LONG result = -1;
+  ASSERT_EQ(fresh->SetPropRecord(record, &result), S_OK);
+  EXPECT_EQ(result, 0);
+  ULONG id = 0;
+  fresh->GetObjectId(&id);
+  EXPECT_EQ(id, 160u);
+  // Truncated blocks are refused, never read past.
+  for (size_t cut : {size_t{10}, size_t{43}, size_t{size / 2}}) {
+    com::ItemRecord broken;
+    std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(com::ParseRecord(copy.data(), copy.size(), broken)) << cut;
+  }
+}
+
+TEST_F(ItemInterface, ChildrenContainersVersionsAndAccessList) {
+  auto aurora = Open("Collection-15");
+  Ref<IItemCollection> children;
+  ASSERT_EQ(aurora->GetChildren(kChildrenContents, children.put()), S_OK);
+  LONG count = 0;
+  children->GetCount(&count);
+  EXPECT_EQ(static_cast<size_t>(count), Model().Children(15).size());
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  LONG walked = 0;
+  children->Reset(&atEnd);
+  while (!atEnd) {
+    Ref<IItemObj> child;
+    ASSERT_EQ(children->Next(&atEnd, child.put()), S_OK);
+    ++walked;
+  }
+  EXPECT_EQ(walked, count);
+  auto policy = Open("Document-101");
+  Ref<IItemCollection> versions;
+  ASSERT_EQ(policy->GetCollection(kCollectionVersions, versions.put()), S_OK);
+  versions->GetCount(&count);
+  EXPECT_EQ(count, 3);  // two older versions and the current one, last
+  auto finance = Open("Workspace-12");
+  Ref<IItemCollection> access;
+  ASSERT_EQ(finance->GetChildren(kChildrenAccessList, access.put()), S_OK);
+  access->GetCount(&count);
+  EXPECT_EQ(count, 2);
+  Ref<IItemObj> first;
+  access->Next(&atEnd, first.put());
+  LONG classCode = 0;
+  ULONG rights = 0;
+  first->GetClassCode(&classCode);
+  first->GetAccessRights(&rights);
+  EXPECT_EQ(classCode, 15);
+  EXPECT_EQ(rights, model::kRightRead | model::kRightWrite | model::kRightDelete);
+}
+
+TEST_F(ItemInterface, NewDocumentWithContentAndAttachmentIsStored) {
+  Ref<IItemObj> item;
+  ASSERT_EQ(server_->NewItem(Bstr("Document"), item.put()), S_OK);
+  item->SetParentHandle(Bstr("Collection-15"));
+  item->SetDisplayName(Bstr("Übersicht"));
+  item->SetContentType(Bstr("text/plain"));
+  VARIANT stream;
+  VariantInit(&stream);
+  V_VT(&stream) = VT_UNKNOWN;
+  stream.punkVal = com::NewByteStream(std::make_shared<const std::string>("plain text body"));
+  ASSERT_EQ(item->SetContent(stream), S_OK);
+  VariantClear(&stream);
+  Ref<IItemCollection> attachments;
+  ASSERT_EQ(item->GetChildren(kChildrenAttachments, attachments.put()), S_OK);
+  Ref<IItemObj> attachment;
+  ASSERT_EQ(attachments->AddNew(attachment.put()), S_OK);
+  attachment->SetDisplayName(Bstr("note.txt"));
+  LONG status = -99;
+  ASSERT_EQ(item->Create(&status), S_OK);
+  ASSERT_EQ(status, 0);
+  ULONG id = 0;
+  item->GetObjectId(&id);
+  const auto stored = Model().Get(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->name, "Übersicht");
+  EXPECT_EQ(*stored->content, "plain text body");
+  EXPECT_EQ(stored->HomeContainer(), 15u);
+  ASSERT_EQ(Model().SubItems(id).size(), 1u);
+  EXPECT_EQ(Model().Get(Model().SubItems(id)[0])->name, "note.txt");
+}
+
+TEST_F(ItemInterface, EveryInjectedFailureReachesTheCaller) {
+  struct Case {
+    sim::Operation operation;
+    sim::Failure failure;
+    const char* name;
+  };
+  const Case cases[] = {
+      {sim::Operation::kFetch, sim::Failure::Status(-1), "cancelled"},
+      {sim::Operation::kFetch, sim::Failure::Status(-103, 3), "busy three times"},
+      {sim::Operation::kFetchChildren, sim::Failure::Status(-201), "request too large"},
+      {sim::Operation::kFetch, sim::Failure::Status(-203), "not implemented"},
+      {sim::Operation::kFetch, sim::Failure::Status(-223), "bad request"},
+      {sim::Operation::kUpdate, sim::Failure::Status(-300), "aborted"},
+      {sim::Operation::kLock, sim::Failure::Http(503), "HTTP 503"},
+      {sim::Operation::kDelete, sim::Failure::Http(404), "HTTP 404"},
+      {sim::Operation::kCopy, sim::Failure::Status(-400), "HTTP failure"},
+      {sim::Operation::kMove, sim::Failure::Status(-300), "move aborted"},
+      {sim::Operation::kCreate, sim::Failure::Http(507), "create refused"},
+      {sim::Operation::kFetchContent, sim::Failure::Status(-300), "content aborted"},
+  };
+  for (const Case& c : cases) {
+    sim::ClearFailures();
+    sim::InjectFailure(c.operation, c.failure);
+    auto item = Open("Document-104");
+    Ref<IItemObj> target = Open("Collection-13");
+    Ref<IErrorCollector> errors(com::ErrorCollector::New());
+    item->SetErrorObject(errors.get());
+    item->SetContentFile(Bstr("/tmp/vnclient-unused-content"));
+    const int times = c.failure.times;
+    for (int attempt = 0; attempt < times; ++attempt) {
+      LONG status = 0;
+      HRESULT hr = E_FAIL;
+      switch (c.operation) {
+        case sim::Operation::kFetch: hr = item->Fetch(&status); break;
+        case sim::Operation::kFetchChildren: hr = item->FetchChildren(0, &status); break;
+        case sim::Operation::kUpdate: hr = item->Update(&status); break;
+        case sim::Operation::kLock: hr = item->SetLock(1, &status); break;
+        case sim::Operation::kDelete: hr = item->Delete(kDeleteCommit, &status); break;
+        case sim::Operation::kCopy: hr = item->CopyInto(target.get(), &status); break;
+        case sim::Operation::kMove: hr = item->MoveInto(target.get(), &status); break;
+        case sim::Operation::kCreate: hr = item->CreateWithContent(&status); break;
+        case sim::Operation::kFetchContent: hr = item->FetchContent(kContentRead, &status); break;
+        default: break;
+      }
+      EXPECT_EQ(hr, S_FALSE) << c.name;
+      EXPECT_EQ(status, c.failure.status) << c.name;
+      LONG http = 0;
+      item->GetHttpStatus(&http);
+      EXPECT_EQ(http, c.failure.httpStatus) << c.name;
+      LONG code = 0;
+      errors->GetCode(&code);
+      EXPECT_EQ(code, c.failure.status) << c.name;
+    }
+    // Used up: the next call succeeds.
+    LONG status = -99;
+    if (c.operation == sim::Operation::kFetch) {
+      EXPECT_EQ(item->Fetch(&status), S_OK) << c.name;
+      EXPECT_EQ(status, 0);
+    }
+  }
+  EXPECT_TRUE(Model().Get(104)) << "no failed operation may change the model";
+}
+
+}  // namespace
+}  // namespace vnclient::testing
