@@ -1,14 +1,14 @@
 // Deep copies of restrictions into MAPI buffer chains.
 #include "mapi/restriction_copy.h"
 
+#include "mapi/restriction_eval.h"
+
 #include "platform/mapi/buffers.h"
 #include "platform/mapi/errors.h"
 #include "platform/mapi/helpers.h"
 
 namespace vnp::mapi {
 namespace {
-
-constexpr int kMaxRestrictionDepth = 256;
 
 SCODE CopyValue(const SPropValue* source, LPVOID root, LPSPropValue* copy) {
   *copy = nullptr;

@@ -8,9 +8,6 @@
 namespace vnp::mapi {
 namespace {
 
-// Nesting beyond this is refused rather than risking the stack on a hostile restriction.
-constexpr int kMaxRestrictionDepth = 256;
-
 bool IsString(ULONG type) { return type == PT_STRING8 || type == PT_UNICODE; }
 
 // Applies test to the value, or to each value of a multi-valued property against a single one.
@@ -98,6 +95,23 @@ const SPropValue* FindRowValue(ULONG cValues, const SPropValue* props, ULONG ulP
       return &props[i];
   }
   return nullptr;
+}
+
+bool RestrictionWithinDepth(const SRestriction& restriction, int depth) {
+  if (depth > kMaxRestrictionDepth) return false;
+  auto within = [depth](ULONG count, const SRestriction* children) {
+    for (ULONG i = 0; i < count; ++i)
+      if (children == nullptr || !RestrictionWithinDepth(children[i], depth + 1)) return false;
+    return true;
+  };
+  switch (restriction.rt) {
+    case RES_AND: return within(restriction.res.resAnd.cRes, restriction.res.resAnd.lpRes);
+    case RES_OR: return within(restriction.res.resOr.cRes, restriction.res.resOr.lpRes);
+    case RES_NOT: return !restriction.res.resNot.lpRes || within(1, restriction.res.resNot.lpRes);
+    case RES_SUBRESTRICTION: return !restriction.res.resSub.lpRes || within(1, restriction.res.resSub.lpRes);
+    case RES_COMMENT: return !restriction.res.resComment.lpRes || within(1, restriction.res.resComment.lpRes);
+    default: return true;
+  }
 }
 
 bool RowMatchesRestriction(const SRestriction& restriction, ULONG cValues, const SPropValue* props) {

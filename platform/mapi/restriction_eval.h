@@ -12,6 +12,11 @@ namespace vnp::mapi {
 // restrictions cannot be evaluated on a row and are never satisfied.
 bool RowMatchesRestriction(const SRestriction& restriction, ULONG cValues, const SPropValue* props);
 
+// Whether the restriction's nesting stays within what the layer evaluates (a hostile chain
+// could otherwise exhaust the stack); callers refuse deeper ones with MAPI_E_TOO_COMPLEX.
+constexpr int kMaxRestrictionDepth = 256;
+bool RestrictionWithinDepth(const SRestriction& restriction, int depth = 0);
+
 // The row's value for a tag: exact, or the other string type with the same id, or any type
 // when the tag is PT_UNSPECIFIED. Null when missing or PT_ERROR.
 const SPropValue* FindRowValue(ULONG cValues, const SPropValue* props, ULONG ulPropTag);

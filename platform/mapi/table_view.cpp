@@ -323,6 +323,7 @@ HRESULT TableView::QueryPosition(ULONG* lpulRow, ULONG* lpulNumerator, ULONG* lp
 HRESULT TableView::FindRow(LPSRestriction lpRestriction, BOOKMARK bkOrigin, ULONG ulFlags) {
   if (lpRestriction == nullptr) return MAPI_E_INVALID_PARAMETER;
   if ((ulFlags & ~DIR_BACKWARD) != 0) return MAPI_E_UNKNOWN_FLAGS;
+  if (!RestrictionWithinDepth(*lpRestriction)) return MAPI_E_TOO_COMPLEX;
   std::lock_guard<std::mutex> lock(data_->mutex());
   ULONG origin = 0;
   bool moved = false;

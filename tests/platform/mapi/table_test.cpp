@@ -321,6 +321,60 @@ TEST_F(TableFixture, HrQueryAllRowsAppliesColumnsRestrictionSortAndLimit) {
   EXPECT_EQ(rows, nullptr);
 }
 
+TEST_F(TableFixture, HostileNestingIsRefusedNotFollowed) {
+  std::vector<SRestriction> chain(5000);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    chain[i].rt = RES_NOT;
+    chain[i].res.resNot = {0, &chain[i + 1]};
+  }
+  chain.back().rt = RES_EXIST;
+  chain.back().res.resExist = {0, PR_TEST_KEY, 0};
+  EXPECT_EQ(view_->Restrict(chain.data(), 0), MAPI_E_TOO_COMPLEX);
+  EXPECT_EQ(view_->FindRow(chain.data(), BOOKMARK_BEGINNING, 0), MAPI_E_TOO_COMPLEX);
+}
+
+TEST(MapiTable, MultiValuedRowValuesMatchWhenAnyValueDoes) {
+  LPTABLEDATA data = nullptr;
+  ASSERT_EQ(CreateTable(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr, TBLTYPE_DYNAMIC,
+                        PR_TEST_KEY, nullptr, &data),
+            S_OK);
+  constexpr ULONG PR_TEST_CODES = PROP_TAG(PT_MV_LONG, 0x6703);
+  constexpr ULONG PR_TEST_WORDS = PROP_TAG(PT_MV_UNICODE, 0x6704);
+  LONG codes[3] = {5, 17, 40};
+  WCHAR first[] = u"alpha", second[] = u"Bravo";
+  LPWSTR words[2] = {first, second};
+  SPropValue values[3] = {};
+  values[0].ulPropTag = PR_TEST_KEY;
+  values[0].Value.ul = 1;
+  values[1].ulPropTag = PR_TEST_CODES;
+  values[1].Value.MVl = {3, codes};
+  values[2].ulPropTag = PR_TEST_WORDS;
+  values[2].Value.MVszW = {2, words};
+  SRow row{0, 3, values};
+  ASSERT_EQ(data->HrModifyRow(&row), S_OK);
+  LPMAPITABLE view = nullptr;
+  ASSERT_EQ(data->HrGetView(nullptr, nullptr, 0, &view), S_OK);
+  SPropValue code{};
+  code.ulPropTag = PROP_TAG(PT_LONG, 0x6703);
+  code.Value.l = 17;
+  SRestriction hasCode{};
+  hasCode.rt = RES_PROPERTY;
+  hasCode.res.resProperty = {RELOP_EQ, PR_TEST_CODES, &code};
+  EXPECT_EQ(view->FindRow(&hasCode, BOOKMARK_BEGINNING, 0), S_OK);
+  code.Value.l = 18;
+  EXPECT_EQ(view->FindRow(&hasCode, BOOKMARK_BEGINNING, 0), MAPI_E_NOT_FOUND);
+  WCHAR needleText[] = u"brav";
+  SPropValue needle{};
+  needle.ulPropTag = PROP_TAG(PT_UNICODE, 0x6704);
+  needle.Value.lpszW = needleText;
+  SRestriction hasWord{};
+  hasWord.rt = RES_CONTENT;
+  hasWord.res.resContent = {FL_PREFIX | FL_IGNORECASE, PR_TEST_WORDS, &needle};
+  EXPECT_EQ(view->FindRow(&hasWord, BOOKMARK_BEGINNING, 0), S_OK);
+  view->Release();
+  data->Release();
+}
+
 TEST(MapiTable, CallerReleaseRunsWhenTheViewGoes) {
   LPTABLEDATA data = nullptr;
   ASSERT_EQ(CreateTable(nullptr, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr, TBLTYPE_SNAPSHOT,

@@ -50,6 +50,9 @@ constexpr ULONG PT_MV_BINARY = MV_FLAG | PT_BINARY;
 constexpr ULONG PT_MV_UNICODE = MV_FLAG | PT_UNICODE;
 constexpr ULONG PT_MV_CLSID = MV_FLAG | PT_CLSID;
 constexpr ULONG PT_MV_I8 = MV_FLAG | PT_I8;
+// No union member holds it and the helpers treat it as an unknown type; the system only
+// names it to refuse it.
+constexpr ULONG PT_MV_BOOLEAN = MV_FLAG | PT_BOOLEAN;
 constexpr ULONG PT_MV_SHORT = PT_MV_I2;
 constexpr ULONG PT_MV_I4 = PT_MV_LONG;
 constexpr ULONG PT_MV_FLOAT = PT_MV_R4;
