@@ -14,3 +14,4 @@
 #include "platform/mapi/table.h"
 #include "platform/mapi/idle.h"
 #include "platform/mapi/rtf.h"
+#include "platform/mapi/message_on_storage.h"
