@@ -241,3 +241,26 @@ TEST(InterruptedCommit, LeavesTheOldOrTheNewContentNeverAMix) {
 
 }  // namespace
 }  // namespace vn::storage
+
+namespace vn::storage {
+namespace {
+
+TEST(CorruptInput, NestingBeyondTheBoundIsRefused) {
+  for (size_t depth : {kMaxNestingDepth, kMaxNestingDepth + 1}) {
+    auto root = MakeStorageNode(u"Root Entry");
+    Node* parent = root.get();
+    for (size_t level = 0; level < depth; ++level) {
+      auto child = MakeStorageNode(u"d");
+      parent->children[NameKey(u"d")] = child;
+      parent = child.get();
+    }
+    auto store = std::make_shared<MemoryByteStore>();
+    std::shared_ptr<ImageVersion> version;
+    ASSERT_EQ(WriteImage(store, *root, ImageLayout{}, &version), S_OK);
+    ReadImage image;
+    EXPECT_EQ(ReadCompoundFile(store, &image), depth <= kMaxNestingDepth ? S_OK : STG_E_DOCFILECORRUPT) << depth;
+  }
+}
+
+}  // namespace
+}  // namespace vn::storage

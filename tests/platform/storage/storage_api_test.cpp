@@ -561,3 +561,135 @@ TEST(GlobalMemory, ACompoundFileTravelsAsAMemoryBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another implementation of the interfaces, as a copy target may be: it forwards to ours
+// and hands out its own wrappers, so CopyTo can only use the public methods.
+class ForeignStream final : public IStream {
+ public:
+  explicit ForeignStream(IStream* inner) : inner_(inner) {}
+  ~ForeignStream() { inner_->Release(); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IUnknown || riid == IID_IStream ? this : nullptr;
+    if (*object) AddRef();
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT Read(void* b, ULONG n, ULONG* r) override { return inner_->Read(b, n, r); }
+  HRESULT Write(const void* b, ULONG n, ULONG* w) override {
+    ++writes;
+    return inner_->Write(b, n, w);
+  }
+  HRESULT Seek(LARGE_INTEGER m, DWORD o, ULARGE_INTEGER* p) override { return inner_->Seek(m, o, p); }
+  HRESULT SetSize(ULARGE_INTEGER s) override { return inner_->SetSize(s); }
+  HRESULT CopyTo(IStream* t, ULARGE_INTEGER n, ULARGE_INTEGER* r, ULARGE_INTEGER* w) override {
+    return inner_->CopyTo(t, n, r, w);
+  }
+  HRESULT Commit(DWORD f) override { return inner_->Commit(f); }
+  HRESULT Revert() override { return inner_->Revert(); }
+  HRESULT LockRegion(ULARGE_INTEGER o, ULARGE_INTEGER n, DWORD t) override { return inner_->LockRegion(o, n, t); }
+  HRESULT UnlockRegion(ULARGE_INTEGER o, ULARGE_INTEGER n, DWORD t) override {
+    return inner_->UnlockRegion(o, n, t);
+  }
+  HRESULT Stat(STATSTG* s, DWORD f) override { return inner_->Stat(s, f); }
+  HRESULT Clone(IStream** c) override { return inner_->Clone(c); }
+  static inline int writes = 0;
+
+ private:
+  IStream* inner_;
+  std::atomic<ULONG> references_{1};
+};
+
+class ForeignStorage final : public IStorage {
+ public:
+  explicit ForeignStorage(IStorage* inner) : inner_(inner) {}
+  ~ForeignStorage() { inner_->Release(); }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = riid == IID_IUnknown || riid == IID_IStorage ? this : nullptr;
+    if (*object) AddRef();
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD r1, DWORD r2, IStream** s) override {
+    return Wrap(inner_->CreateStream(n, m, r1, r2, s), s);
+  }
+  HRESULT OpenStream(const OLECHAR* n, void* r1, DWORD m, DWORD r2, IStream** s) override {
+    return Wrap(inner_->OpenStream(n, r1, m, r2, s), s);
+  }
+  HRESULT CreateStorage(const OLECHAR* n, DWORD m, DWORD r1, DWORD r2, IStorage** s) override {
+    return Wrap(inner_->CreateStorage(n, m, r1, r2, s), s);
+  }
+  HRESULT OpenStorage(const OLECHAR* n, IStorage* p, DWORD m, SNB x, DWORD r, IStorage** s) override {
+    return Wrap(inner_->OpenStorage(n, p, m, x, r, s), s);
+  }
+  HRESULT CopyTo(DWORD c, const IID* i, SNB x, IStorage* t) override { return inner_->CopyTo(c, i, x, t); }
+  HRESULT MoveElementTo(const OLECHAR* n, IStorage* t, const OLECHAR* nn, DWORD f) override {
+    return inner_->MoveElementTo(n, t, nn, f);
+  }
+  HRESULT Commit(DWORD f) override { return inner_->Commit(f); }
+  HRESULT Revert() override { return inner_->Revert(); }
+  HRESULT EnumElements(DWORD r1, void* r2, DWORD r3, IEnumSTATSTG** e) override {
+    return inner_->EnumElements(r1, r2, r3, e);
+  }
+  HRESULT DestroyElement(const OLECHAR* n) override { return inner_->DestroyElement(n); }
+  HRESULT RenameElement(const OLECHAR* o, const OLECHAR* n) override { return inner_->RenameElement(o, n); }
+  HRESULT SetElementTimes(const OLECHAR* n, const FILETIME* c, const FILETIME* a, const FILETIME* m) override {
+    return inner_->SetElementTimes(n, c, a, m);
+  }
+  HRESULT SetClass(REFCLSID c) override { return inner_->SetClass(c); }
+  HRESULT SetStateBits(DWORD b, DWORD m) override { return inner_->SetStateBits(b, m); }
+  HRESULT Stat(STATSTG* s, DWORD f) override { return inner_->Stat(s, f); }
+
+ private:
+  static HRESULT Wrap(HRESULT hr, IStream** s) {
+    if (SUCCEEDED(hr)) *s = new ForeignStream(*s);
+    return hr;
+  }
+  static HRESULT Wrap(HRESULT hr, IStorage** s) {
+    if (SUCCEEDED(hr)) *s = new ForeignStorage(*s);
+    return hr;
+  }
+  IStorage* inner_;
+  std::atomic<ULONG> references_{1};
+};
+
+TEST(CopyTo, DrivesAnotherImplementationThroughItsPublicMethods) {
+  VectorLockBytes source_medium, target_medium;
+  Ptr<IStorage> source, inner;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&source_medium, kDirectRoot | STGM_CREATE, 0, &source), S_OK);
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&target_medium, kDirectRoot | STGM_CREATE, 0, &inner), S_OK);
+  std::string big(200000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  ASSERT_EQ(WriteStream(source.get(), u"big", big), S_OK);
+  {
+    Ptr<IStorage> sub;
+    ASSERT_EQ(source->CreateStorage(u"sub", kExclusiveWrite, 0, 0, &sub), S_OK);
+    ASSERT_EQ(WriteStream(sub.get(), u"s", "nested"), S_OK);
+  }
+  inner->AddRef();
+  auto* foreign = new ForeignStorage(inner.get());
+  ForeignStream::writes = 0;
+  ASSERT_EQ(source->CopyTo(0, nullptr, nullptr, foreign), S_OK);
+  ASSERT_EQ(source->MoveElementTo(u"big", foreign, u"moved", STGMOVE_MOVE), S_OK);
+  foreign->Release();
+  EXPECT_GT(ForeignStream::writes, 2);
+  EXPECT_EQ(ReadStream(inner.get(), u"big"), big);
+  EXPECT_EQ(ReadStream(inner.get(), u"moved"), big);
+  EXPECT_EQ(ElementNames(source.get()), std::vector<std::u16string>{u"sub"});
+  Ptr<IStorage> sub;
+  ASSERT_EQ(inner->OpenStorage(u"sub", nullptr, kExclusiveRead, nullptr, 0, &sub), S_OK);
+  EXPECT_EQ(ReadStream(sub.get(), u"s"), "nested");
+}
+
+}  // namespace
