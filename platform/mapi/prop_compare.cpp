@@ -208,6 +208,18 @@ extern "C" BOOL FPropContainsProp(LPSPropValue lpSPropValueDst, LPSPropValue lpS
   }
   if (!IsStringType(typeDst) || !IsStringType(typeSrc)) return FALSE;
   if (!HasTextData(*lpSPropValueDst) || !HasTextData(*lpSPropValueSrc)) return FALSE;
+  // Exact matching of two texts of one width needs no normalised copies.
+  if ((ulFuzzyLevel & ~kFuzzyMatchKindMask) == 0 && typeDst == typeSrc) {
+    if (typeDst == PT_UNICODE) {
+      const WCHAR* haystack = lpSPropValueDst->Value.lpszW;
+      const WCHAR* needle = lpSPropValueSrc->Value.lpszW;
+      return MatchesAtLevel(haystack, std::char_traits<char16_t>::length(haystack), needle,
+                            std::char_traits<char16_t>::length(needle), ulFuzzyLevel);
+    }
+    const CHAR* haystack = lpSPropValueDst->Value.lpszA;
+    const CHAR* needle = lpSPropValueSrc->Value.lpszA;
+    return MatchesAtLevel(haystack, std::strlen(haystack), needle, std::strlen(needle), ulFuzzyLevel);
+  }
   // Reused per thread: table restrictions call this once per row.
   thread_local std::u16string haystack;
   thread_local std::u16string needle;
