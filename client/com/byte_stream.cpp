@@ -1,32 +1,22 @@
 #include "com/byte_stream.h"
 
+#include "com/com_object.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace vnclient::com {
 namespace {
 
 
-class ByteStream final : public IStream {
+class ByteStream final : public ComObject<ByteStream, IStream> {
  public:
+  static constexpr const IID& kPrimaryIid = IID_IStream;
   explicit ByteStream(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream)) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+    if (IsEqualIID(riid, IID_ISequentialStream)) return ComObject::QueryInterface(IID_IStream, object);
+    return ComObject::QueryInterface(riid, object);
   }
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
@@ -90,18 +80,17 @@ class ByteStream final : public IStream {
     if (!copy) return STG_E_INVALIDPOINTER;
     auto* clone = new ByteStream(bytes_);
     clone->position_ = position_;
-    *copy = clone;
+    *copy = static_cast<IStream*>(clone);
     return S_OK;
   }
 
  private:
-  std::atomic<ULONG> references_{1};
   std::shared_ptr<const std::string> bytes_;
   uint64_t position_ = 0;
 };
 
 }  // namespace
 
-IStream* NewByteStream(std::shared_ptr<const std::string> bytes) { return new ByteStream(std::move(bytes)); }
+IStream* NewByteStream(std::shared_ptr<const std::string> bytes) { return ByteStream::New(std::move(bytes)); }
 
 }  // namespace vnclient::com

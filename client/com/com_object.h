@@ -5,17 +5,41 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
+#include <utility>
 
 #include "platform/ole.h"
 
 namespace vnclient::com {
 
-// Interfaces: the object's interfaces, the first one its primary (the IUnknown and
-// IDispatch it hands out). Derived classes are created with new and live until released.
-template <class Derived, class Primary, class... Others>
-class ComObject : public vnp::DispatchImpl<Primary>, public Others... {
+// The primary interface's base: IDispatch without type information for dispatch interfaces
+// (members listed by the object, none by default), the interface itself otherwise.
+template <class Primary, bool = std::is_base_of_v<IDispatch, Primary>>
+class ComBase : public vnp::DispatchImpl<Primary> {
  public:
-  ComObject() : vnp::DispatchImpl<Primary>(NoMembers()) {}
+  ComBase() : vnp::DispatchImpl<Primary>(NoMembers()) {}
+  explicit ComBase(const vnp::DispatchMembers& members) : vnp::DispatchImpl<Primary>(members) {}
+
+ protected:
+  HRESULT InvokeMember(DISPID, vnp::DispatchCall&) override { return DISP_E_MEMBERNOTFOUND; }
+
+ private:
+  static const vnp::DispatchMembers& NoMembers() {
+    static const vnp::DispatchMembers members(nullptr, 0);
+    return members;
+  }
+};
+
+template <class Primary>
+class ComBase<Primary, false> : public Primary {};
+
+// Interfaces: the object's interfaces, the first one its primary (the IUnknown and
+// IDispatch it hands out). Derived classes are created with New and live until released.
+template <class Derived, class Primary, class... Others>
+class ComObject : public ComBase<Primary>, public Others... {
+ public:
+  ComObject() = default;
+  explicit ComObject(const vnp::DispatchMembers& members) : ComBase<Primary>(members) {}
   virtual ~ComObject() = default;
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
@@ -23,7 +47,8 @@ class ComObject : public vnp::DispatchImpl<Primary>, public Others... {
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, Derived::kPrimaryIid)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Derived::kPrimaryIid) ||
+        (std::is_base_of_v<IDispatch, Primary> && IsEqualIID(riid, IID_IDispatch))) {
       *object = static_cast<Primary*>(this);
     } else if (!FindOther<Others...>(riid, object)) {
       return E_NOINTERFACE;
@@ -44,14 +69,7 @@ class ComObject : public vnp::DispatchImpl<Primary>, public Others... {
     return static_cast<Primary*>(new Derived(std::forward<Args>(args)...));
   }
 
- protected:
-  HRESULT InvokeMember(DISPID, vnp::DispatchCall&) override { return DISP_E_MEMBERNOTFOUND; }
-
  private:
-  static const vnp::DispatchMembers& NoMembers() {
-    static const vnp::DispatchMembers members(nullptr, 0);
-    return members;
-  }
   template <class... Rest>
   bool FindOther(REFIID, void**) requires(sizeof...(Rest) == 0) {
     return false;

@@ -1,0 +1,122 @@
+// Creation by class identifier: the class factory of every creatable class of the client,
+// the library's DllGetClassObject, and registration in the process class table.
+#include <mutex>
+#include <vector>
+
+#include "com/client_settings.h"
+#include "com/com_object.h"
+#include "com/item_collection.h"
+#include "com/item_obj.h"
+#include "com/notification_objects.h"
+#include "com/queries.h"
+#include "com/requests.h"
+#include "com/server_object.h"
+#include "com/small_objects.h"
+#include "com/ui_objects.h"
+#include "vnclient/registration.h"
+
+namespace vnclient::com {
+namespace {
+
+using Maker = IUnknown* (*)();
+
+struct ClassEntry {
+  const CLSID* clsid;
+  Maker make;
+};
+
+
+const ClassEntry kClasses[] = {
+    {&CLSID_ItemObj, [] { return static_cast<IUnknown*>(ItemObj::NewOfClass(0, 0, false)); }},
+    {&CLSID_ItemCollection, [] { return static_cast<IUnknown*>(ItemCollection::New()); }},
+    {&CLSID_PropertyNameList, [] { return static_cast<IUnknown*>(PropertyNameList::New()); }},
+    {&CLSID_ErrorCollector, [] { return static_cast<IUnknown*>(ErrorCollector::New()); }},
+    {&CLSID_ServerMapStore, [] { return static_cast<IUnknown*>(ServerMapStore::New(false)); }},
+    {&CLSID_PostLoginHelper, [] { return static_cast<IUnknown*>(PostLoginHelper::New()); }},
+    {&CLSID_OnlineTest, [] { return static_cast<IUnknown*>(OnlineTest::New()); }},
+    {&CLSID_ClientSettings, [] { return static_cast<IUnknown*>(ClientSettings::New()); }},
+    {&CLSID_NotificationObject, [] { return static_cast<IUnknown*>(NotificationObject::New()); }},
+    {&CLSID_ServerNotice, [] { return static_cast<IUnknown*>(ServerNotice::New()); }},
+    {&CLSID_ProgressWindow, [] { return static_cast<IUnknown*>(ProgressWindow::New(false)); }},
+    {&CLSID_ProgressWindow2, [] { return static_cast<IUnknown*>(ProgressWindow::New(true)); }},
+    {&CLSID_MarkupConversion, [] { return static_cast<IUnknown*>(MarkupConversion::New()); }},
+    {&CLSID_Query, [] { return static_cast<IUnknown*>(Query::New()); }},
+    {&CLSID_Request, [] { return static_cast<IUnknown*>(Request::New()); }},
+};
+
+class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IClassFactory;
+  explicit ClassFactory(Maker make) : make_(make) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    IUnknown* created = make_();
+    if (!created) return E_OUTOFMEMORY;
+    const HRESULT hr = created->QueryInterface(riid, object);
+    created->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  Maker make_;
+};
+
+const ClassEntry* FindClass(REFCLSID clsid) {
+  for (const auto& entry : kClasses)
+    if (IsEqualCLSID(*entry.clsid, clsid)) return &entry;
+  return nullptr;
+}
+
+std::mutex registrationMutex;
+std::vector<DWORD> registrationCookies;
+
+}  // namespace
+}  // namespace vnclient::com
+
+using vnclient::com::ClassFactory;
+
+extern "C" HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  const auto* entry = vnclient::com::FindClass(clsid);
+  if (!entry) return CLASS_E_CLASSNOTAVAILABLE;
+  IClassFactory* factory = ClassFactory::New(entry->make);
+  const HRESULT hr = factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
+}
+
+// The client keeps its model for the life of the process.
+extern "C" HRESULT DllCanUnloadNow() { return S_FALSE; }
+
+namespace vnclient {
+
+HRESULT RegisterClientClasses() {
+  std::lock_guard lock(com::registrationMutex);
+  if (!com::registrationCookies.empty()) return S_OK;
+  for (const auto& entry : com::kClasses) {
+    IClassFactory* factory = ClassFactory::New(entry.make);
+    DWORD cookie = 0;
+    const HRESULT hr = CoRegisterClassObject(*entry.clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    factory->Release();
+    if (FAILED(hr)) {
+      for (DWORD c : com::registrationCookies) CoRevokeClassObject(c);
+      com::registrationCookies.clear();
+      return hr;
+    }
+    com::registrationCookies.push_back(cookie);
+  }
+  return S_OK;
+}
+
+HRESULT RevokeClientClasses() {
+  std::lock_guard lock(com::registrationMutex);
+  for (DWORD c : com::registrationCookies) CoRevokeClassObject(c);
+  com::registrationCookies.clear();
+  return S_OK;
+}
+
+}  // namespace vnclient

@@ -1,0 +1,81 @@
+// The client's windows and helpers as the simulation plays them: the progress window (it
+// records every call and answers Cancel as scripted), the markup conversion (late-bound
+// only) and the post-login helper.
+#pragma once
+
+#include <string>
+
+#include "com/com_object.h"
+#include "vnclient/markup_conversion.h"
+#include "vnclient/post_login.h"
+#include "vnclient/progress_window.h"
+
+namespace vnclient::com {
+
+class ProgressWindow : public ComObject<ProgressWindow, IProgressWindow> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IProgressWindow;
+  explicit ProgressWindow(bool secondKind) : secondKind_(secondKind) {}
+  ~ProgressWindow() override;
+
+  HRESULT SetOption(LONG option) override;
+  HRESULT SetOwnerWindow(HWND owner) override;
+  HRESULT StartWaiting() override;
+  HRESULT StartRunning() override;
+  HRESULT GetWindow(HWND* window) override;
+  HRESULT SetTitle(BSTR title) override;
+  HRESULT SetLine1(BSTR text) override;
+  HRESULT SetLine2(BSTR text) override;
+  HRESULT SetFurtherSetting(LONG value) override;
+  HRESULT SetScale(LONG maximum, LONG divisor) override;
+  HRESULT SetRangeStart(LONG position) override;
+  HRESULT SetRangeEnd(LONG position) override;
+  HRESULT SetPosition(LONG position) override;
+  HRESULT GetRangeStart(LONG* position) override;
+  HRESULT GetRangeEnd(LONG* position) override;
+  HRESULT IsCancelled(VARIANT_BOOL* cancelled) override;
+  HRESULT ExtraOperation() override;
+
+ private:
+  void Record(const std::string& call);
+  bool secondKind_;
+  bool cancelled_ = false;
+  LONG rangeStart_ = 0, rangeEnd_ = 0;
+};
+
+class MarkupConverter : public ComObject<MarkupConverter, IMarkupConverter> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IMarkupConverter;
+  MarkupConverter();
+  HRESULT Convert(BSTR markup, BSTR* converted) override;
+
+ protected:
+  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override;
+};
+
+class MarkupConversion : public ComObject<MarkupConversion, IMarkupConversion> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IMarkupConversion;
+  MarkupConversion();
+  HRESULT GetConverter(IDispatch** converter) override;
+
+ protected:
+  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override;
+};
+
+class PostLoginHelper : public ComObject<PostLoginHelper, IPostLoginHelper> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IPostLoginHelper;
+  HRESULT SetServerObject(IUnknown* server, LONG* result) override;
+  HRESULT SetOptions(ULONG options) override;
+  HRESULT Run(VARIANT list, LONG* result) override;
+
+ private:
+  Ref<IUnknown> server_;
+  ULONG options_ = 0;
+};
+
+// Markup to plain text: tags dropped, character references and the common entities decoded.
+std::string MarkupToText(const std::string& markup);
+
+}  // namespace vnclient::com

@@ -1,0 +1,383 @@
+// The client's components reached by class identifier, as the system reaches them: the map
+// store and server, PROPFIND requests with their events, lineage through result sets,
+// change notices, settings shared between processes, progress windows, markup conversion,
+// the online test and the server check.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+
+#include "com/client_runtime.h"
+#include "com/client_settings.h"
+#include "com/small_objects.h"
+#include "com_test_support.h"
+#include "test_support.h"
+#include "vnclient/registration.h"
+
+namespace vnclient::testing {
+namespace {
+
+template <class T>
+Ref<T> CreateByClass(REFCLSID clsid, REFIID iid) {
+  Ref<T> object;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.put())), S_OK);
+  return object;
+}
+
+class Components : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, 0);
+    ASSERT_EQ(RegisterClientClasses(), S_OK);
+    std::string error;
+    ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
+    sim::ClearFailures();
+    auto store = CreateByClass<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
+    ASSERT_TRUE(store);
+    store->SetAlternativeLocation(Bstr(""));
+    LONG status = -1;
+    ASSERT_EQ(store->Load(&status), S_OK);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(store->OpenEntry(Long(1), kEntryKindServer, kOpenEntryDefault, server_.put()), S_OK);
+  }
+  void TearDown() override {
+    sim::ClearFailures();
+    server_ = Ref<IServerObject>();
+    CoUninitialize();
+  }
+  // A PROPFIND request of the names for a handle.
+  Ref<IRequest> Propfind(const std::string& handle, VARIANT depth, std::vector<std::string> names) {
+    auto request = CreateByClass<IRequest>(CLSID_Request, IID_IRequest);
+    request->SetMethod(Bstr("POST"));
+    request->SetUrl(Bstr("PROPFIND/" + handle));
+    request->SetHeader(Bstr("Depth"), depth);
+    VariantClear(&depth);
+    auto list = CreateByClass<IPropertyNameList>(CLSID_PropertyNameList, IID_IPropertyNameList);
+    for (const auto& name : names) list->Add(Bstr(name));
+    Ref<IRequestContent> content;
+    request->GetContent(content.put());
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_DISPATCH;
+    value.pdispVal = list.get();
+    EXPECT_EQ(content->SetNameList(value), S_OK);
+    return request;
+  }
+  VARIANT Execute(IRequest* request) {
+    VARIANT argument, result;
+    VariantInit(&argument);
+    V_VT(&argument) = VT_DISPATCH;
+    argument.pdispVal = request;
+    EXPECT_EQ(server_->ExecuteRequest(argument, Long(kExecuteDefault), Long(0), &result), S_OK);
+    return result;
+  }
+  static std::string ReadBody(IDispatch* reply) {
+    Ref<IReplyBody> body;
+    EXPECT_EQ(reply->QueryInterface(IID_IReplyBody, reinterpret_cast<void**>(body.put())), S_OK);
+    VARIANT value;
+    body->GetValue(&value);
+    Ref<IStream> stream;
+    value.punkVal->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.put()));
+    VariantClear(&value);
+    std::string bytes;
+    char buffer[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) bytes.append(buffer, got);
+    return bytes;
+  }
+  Ref<IServerObject> server_;
+};
+
+TEST_F(Components, ServerObjectDescribesTheMappedServer) {
+  BSTR text = nullptr;
+  server_->GetUrl(&text);
+  EXPECT_EQ(Take(text), "https://dms.halvik.example/vncgi/vn.py/");
+  server_->GetName(&text);
+  EXPECT_EQ(Take(text), "Halvik Research");
+  ULONG version = 0, user = 0;
+  server_->GetVersion(&version);
+  server_->GetUserNumber(&user);
+  EXPECT_EQ(version, 0x60000u);
+  EXPECT_EQ(user, 2u);
+  Ref<IItemCollection> classes;
+  ASSERT_EQ(server_->OpenCollection(Bstr("ClassEnumerator"), classes.put()), S_OK);
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  Ref<IItemObj> weblog;
+  classes->Next(&atEnd, weblog.put());
+  LONG code = 0, base = 0;
+  weblog->GetClassCode(&code);
+  weblog->GetBaseClassCode(&base);
+  weblog->GetClassNameText(&text);
+  EXPECT_EQ(Take(text), "WeblogEntry");
+  EXPECT_EQ(code, 33);
+  EXPECT_EQ(base, 3);
+  // Login and the SDK property set.
+  LONG loggedIn = 0;
+  EXPECT_TRUE(SUCCEEDED(server_->Login()));
+  server_->GetLoginState(&loggedIn);
+  EXPECT_NE(loggedIn, 0);
+  Ref<IPropertySet> sdk;
+  ASSERT_EQ(server_->GetPropertySet(Bstr("SDKProps"), sdk.put()), S_OK);
+  VARIANT schema;
+  EXPECT_EQ(sdk->GetValue(Bstr("LoadSchemaOnExplorerLogon"), &schema), S_OK);
+  EXPECT_EQ(V_VT(&schema), VT_I4);
+}
+
+TEST_F(Components, PropfindThroughTheServerObjectAnswersAMultistatus) {
+  auto request = Propfind("Collection-14", Long(1), {"displayname", "getcontentlength", "from"});
+  request->SetHeader(Bstr("VN-Class-Scope"), [] {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    v.bstrVal = com::NewBstr("MailMessage;Document");
+    return v;
+  }());
+  VARIANT result = Execute(request.get());
+  ASSERT_EQ(V_VT(&result), VT_DISPATCH);
+  const std::string body = ReadBody(result.pdispVal);
+  VariantClear(&result);
+  xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "reply.xml", "UTF-8", XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr) << body;
+  int responses = 0;
+  for (xmlNode* n = xmlDocGetRootElement(doc)->children; n; n = n->next)
+    responses += n->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(n->name)) == "response";
+  xmlFreeDoc(doc);
+  EXPECT_EQ(responses, 5);
+  // The depth must be a number; a text depth is a malformed request.
+  VARIANT textDepth;
+  VariantInit(&textDepth);
+  V_VT(&textDepth) = VT_BSTR;
+  textDepth.bstrVal = com::NewBstr("1");
+  result = Execute(Propfind("Collection-14", textDepth, {"displayname"}).get());
+  ASSERT_EQ(V_VT(&result), VT_I4);
+  EXPECT_EQ(result.lVal, kStatusBadRequest);
+  // Every planned status comes back as the integer result.
+  for (long status : {-1L, -103L, -201L, -203L, -223L, -300L, -400L}) {
+    sim::InjectFailure(sim::Operation::kRequest, sim::Failure::Status(status));
+    result = Execute(Propfind("Collection-14", Long(1), {"displayname"}).get());
+    ASSERT_EQ(V_VT(&result), VT_I4);
+    EXPECT_EQ(result.lVal, status);
+  }
+}
+
+const vnp::DispatchMember kEventMembers[] = {{u"Started", kDispidGatewayStarted}, {u"Step", kDispidGatewayStep},
+                                             {u"Waiting", kDispidGatewayWaiting}, {u"Received", kDispidGatewayReceived},
+                                             {u"Finished", kDispidGatewayFinished}};
+const vnp::DispatchMembers kEventTable(kEventMembers);
+
+// Records the executor's events; answers Cancel at the step event when told to.
+class EventSink : public com::ComObject<EventSink, IDispatch> {
+ public:
+  static constexpr const IID& kPrimaryIid = DIID__IGatewayHandlerEvents;
+  explicit EventSink(bool cancel) : ComObject(kEventTable), cancel_(cancel) {}
+  std::vector<DISPID> events;
+
+ protected:
+  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override {
+    events.push_back(member);
+    if (cancel_ && member == kDispidGatewayStep) call.SetByRefBool(0, true);
+    return S_OK;
+  }
+
+ private:
+  bool cancel_;
+};
+
+TEST_F(Components, ExecutorFiresEventsAndHonoursCancel) {
+  for (bool cancel : {false, true}) {
+    Ref<IRequestExecutor> executor;
+    ASSERT_EQ(server_->GetRequestExecutor(executor.put()), S_OK);
+    Ref<IConnectionPointContainer> container;
+    ASSERT_EQ(executor->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
+    Ref<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__IGatewayHandlerEvents, point.put()), S_OK);
+    auto* sink = new EventSink(cancel);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
+    LONG status = 99;
+    ASSERT_EQ(executor->Execute(Propfind("Collection-15", Long(1), {"displayname"}).get(), &status), S_OK);
+    EXPECT_EQ(status, cancel ? kStatusCancelled : kStatusOk);
+    ASSERT_FALSE(sink->events.empty());
+    EXPECT_EQ(sink->events.front(), kDispidGatewayStarted);
+    EXPECT_EQ(sink->events.back(), kDispidGatewayFinished);
+    if (!cancel) EXPECT_NE(std::find(sink->events.begin(), sink->events.end(), kDispidGatewayReceived), sink->events.end());
+    point->Unadvise(cookie);
+    sink->Release();
+  }
+}
+
+TEST_F(Components, LineageQueryLoadsIntoAResultSet) {
+  ScratchFolder scratch;
+  const std::string path = (scratch.path() / "VNC1.tmp").string();
+  Ref<IDispatch> created;
+  ASSERT_EQ(server_->NewQuery(created.put()), S_OK);
+  Ref<IQuery> query;
+  ASSERT_EQ(created->QueryInterface(IID_IQuery, reinterpret_cast<void**>(query.put())), S_OK);
+  query->SetOptions(kQueryLineage);
+  query->SetStartHandle(Bstr("Collection-18"));
+  LONG status = -1;
+  ASSERT_EQ(query->RunLineageQuery(Bstr(path), 18, 0, 0, 0, &status), S_OK);
+  ASSERT_EQ(status, 0);
+  query->GetCompletionStatus(&status);
+  EXPECT_EQ(status, 0);
+  auto results = CreateByClass<IItemCollection>(CLSID_ItemCollection, IID_IItemCollection);
+  ASSERT_EQ(results->Load(kLoadLineage, Bstr(path), &status), S_OK);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> handles;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  results->AtEnd(&atEnd);
+  while (!atEnd) {
+    Ref<IItemObj> item;
+    ASSERT_EQ(results->Next(&atEnd, item.put()), S_OK);
+    BSTR handle = nullptr;
+    item->GetHandle(&handle);
+    handles.push_back(Take(handle));
+  }
+  EXPECT_EQ(handles, (std::vector<std::string>{"Workspace-10", "Workspace-11", "Collection-15", "Collection-17",
+                                               "Collection-18"}));
+  sim::InjectFailure(sim::Operation::kQuery, sim::Failure::Status(-300));
+  ASSERT_EQ(query->RunLineageQuery(Bstr(path), 18, 0, 0, 0, &status), S_OK);
+  EXPECT_EQ(status, -300);
+}
+
+TEST_F(Components, UploadIsNoticedPerSubscriberUntilAcknowledged) {
+  auto notices = CreateByClass<INotificationObject>(CLSID_NotificationObject, IID_INotificationObject);
+  const ULONG first = (static_cast<ULONG>(getpid()) << 16) | 0x1234, second = first + 1;
+  ASSERT_EQ(notices->Register(first, kSubscribe, 0, 0), S_OK);
+  ASSERT_EQ(notices->Register(second, kSubscribe, 0, 0), S_OK);
+  Ref<IItemObj> upload;
+  server_->NewItem(Bstr("MailMessage"), upload.put());
+  upload->SetParentHandle(Bstr("Collection-14"));
+  upload->SetDisplayName(Bstr("Uploaded mail"));
+  LONG status = -1;
+  ASSERT_EQ(upload->Create(&status), S_OK);
+  ULONG id = 0;
+  upload->GetObjectId(&id);
+  for (ULONG subscriber : {first, second}) {
+    Ref<INoticeList> list;
+    ASSERT_EQ(notices->FetchPending(subscriber, 0x04030055, kPendingUnacknowledged, list.put()), S_OK);
+    LONG count = 0, value = 0, kind = 0, flags = -1;
+    list->GetCount(&count);
+    ASSERT_EQ(count, 1);
+    BSTR url = nullptr;
+    list->GetNotice(0, &value, &url);
+    EXPECT_EQ(value, static_cast<LONG>((19u << 24) | id));
+    EXPECT_EQ(com::Utf8(url), "https://dms.halvik.example/vncgi/vn.py/Collection-14\\MailMessage-" + std::to_string(id));
+    ASSERT_EQ(notices->GetNoticeKind(subscriber, &kind, &flags, value, url), S_OK);
+    EXPECT_EQ(kind, kNoticeContainerChanged);
+    EXPECT_EQ(flags, kChangeAdded);
+    if (subscriber == first) EXPECT_EQ(notices->Acknowledge(subscriber, 0, 0, value, url), S_OK);
+    SysFreeString(url);
+  }
+  Ref<INoticeList> left;
+  LONG count = -1;
+  notices->FetchPending(first, 0x04030055, kPendingUnacknowledged, left.put());
+  left->GetCount(&count);
+  EXPECT_EQ(count, 0);
+  notices->FetchPending(second, 0x04030055, kPendingUnacknowledged, left.put());
+  left->GetCount(&count);
+  EXPECT_EQ(count, 1);
+  notices->Register(first, kUnsubscribe, 0, 0);
+  notices->Register(second, kUnsubscribe, 0, 0);
+}
+
+TEST_F(Components, SettingsAreSharedBetweenProcesses) {
+  ScratchFolder scratch;
+  const std::string state = (scratch.path() / "client-settings").string();
+  setenv("VN_CLIENT_SHARED_STATE", state.c_str(), 1);
+  auto settings = CreateByClass<IClientSettings>(CLSID_ClientSettings, IID_IClientSettings);
+  ASSERT_EQ(settings->SetSetting(kSettingCheckingProcess, static_cast<ULONG>(getpid())), S_OK);
+  ASSERT_EQ(settings->SetOptionFlags(kClientOptionLoggedOn), S_OK);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The other process: sees the parent's values and leaves its own.
+    Ref<IClientSettings> own(com::ClientSettings::New());
+    ULONG checking = 0, flags = 0;
+    own->GetSetting(kSettingCheckingProcess, &checking);
+    own->GetOptionFlags(&flags);
+    const bool saw = checking == static_cast<ULONG>(getppid()) && flags == kClientOptionLoggedOn;
+    own->SetOptionFlags(flags | kClientOptionOffline);
+    own->SetSetting(kSettingNotifyWindow, 0x1234);
+    _exit(saw ? 0 : 1);
+  }
+  int exitStatus = -1;
+  ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << "the child did not see the parent's settings";
+  ULONG flags = 0, window = 0;
+  settings->GetOptionFlags(&flags);
+  settings->GetSetting(kSettingNotifyWindow, &window);
+  EXPECT_EQ(flags, kClientOptionLoggedOn | kClientOptionOffline);
+  EXPECT_EQ(window, 0x1234u);
+  EXPECT_EQ(settings->GetSetting(kSettingCount, &window), E_INVALIDARG);
+  unsetenv("VN_CLIENT_SHARED_STATE");
+}
+
+TEST_F(Components, ProgressWindowRecordsAndCancelsAsScripted) {
+  sim::ClearProgressLog();
+  sim::ScriptProgressCancel(3);
+  {
+    auto progress = CreateByClass<IProgressWindow>(CLSID_ProgressWindow2, IID_IProgressWindow);
+    VARIANT_BOOL cancelled = VARIANT_TRUE;
+    progress->SetTitle(Bstr("Opening 'Reports'"));
+    progress->IsCancelled(&cancelled);
+    EXPECT_EQ(cancelled, VARIANT_FALSE);
+    progress->SetPosition(25);
+    progress->IsCancelled(&cancelled);
+    EXPECT_EQ(cancelled, VARIANT_TRUE);
+    progress->SetPosition(30);
+    progress->IsCancelled(&cancelled);
+    EXPECT_EQ(cancelled, VARIANT_TRUE) << "Cancel is sticky";
+    EXPECT_EQ(progress->ExtraOperation(), S_OK);
+  }
+  sim::ScriptProgressCancel(-1);
+  const auto log = sim::ProgressLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "SetTitle Opening 'Reports'");
+  EXPECT_EQ(log[2], "SetPosition 25");
+  EXPECT_EQ(log.back(), "Close");
+}
+
+TEST_F(Components, MarkupConversionIsLateBound) {
+  auto conversion = CreateByClass<IDispatch>(CLSID_MarkupConversion, IID_IDispatch);
+  VARIANT converter;
+  ASSERT_EQ(vnp::InvokeById(conversion.get(), kDispidMarkupConverter, DISPATCH_PROPERTYGET, nullptr, 0, &converter), S_OK);
+  ASSERT_EQ(V_VT(&converter), VT_DISPATCH);
+  VARIANT argument, converted;
+  VariantInit(&argument);
+  V_VT(&argument) = VT_BSTR;
+  argument.bstrVal = com::NewBstr("<b>Caf&#233;</b> &amp; Bar&unknown;");
+  ASSERT_EQ(vnp::InvokeById(converter.pdispVal, kDispidConvertMarkup, DISPATCH_METHOD, &argument, 1, &converted), S_OK);
+  EXPECT_EQ(com::Utf8(converted.bstrVal), "Café & Bar&unknown;");
+  VariantClear(&argument);
+  VariantClear(&converted);
+  VariantClear(&converter);
+}
+
+TEST_F(Components, OnlineTestAndServerCheckAnswerAsPlanned) {
+  ULONG flags = 0;
+  server_->GetOptionFlags(&flags);
+  server_->SetOptionFlags(flags | kServerOptionOnlineTest);
+  Ref<IDispatch> created;
+  ASSERT_EQ(server_->NewQuery(created.put()), S_OK);
+  server_->SetOptionFlags(flags);
+  Ref<IOnlineTest> test;
+  ASSERT_EQ(created->QueryInterface(IID_IOnlineTest, reinterpret_cast<void**>(test.put())), S_OK);
+  LONG value = -1;
+  ASSERT_EQ(test->Test(0, 0, NoValue(), &value), S_OK);
+  EXPECT_EQ(value, 0);
+  sim::InjectFailure(sim::Operation::kOnlineTest, sim::Failure::Status(1));
+  test->Test(0, 0, NoValue(), &value);
+  EXPECT_NE(value, 0) << "offline";
+  LONG code = 0;
+  EXPECT_EQ(server_->CheckServer(&code), S_OK);
+  for (long planned : {-503L, -101L, 2L}) {
+    sim::InjectFailure(sim::Operation::kServerCheck, sim::Failure::Status(planned));
+    EXPECT_EQ(server_->CheckServer(&code), E_FAIL);
+    EXPECT_EQ(code, planned);
+  }
+  sim::InjectFailure(sim::Operation::kLogin, sim::Failure::Http(401));
+  EXPECT_EQ(server_->Login(), E_ACCESSDENIED);
+}
+
+}  // namespace
+}  // namespace vnclient::testing
