@@ -213,7 +213,8 @@ HRESULT ServerObject::OpenCollection(BSTR name, IItemCollection** collection) {
   *collection = nullptr;
   if (Utf8(name) != kClassEnumeratorName) return E_INVALIDARG;
   auto* classes = new ItemCollection();
-  for (const auto& custom : Model().Classes().Customs()) classes->Append(ItemObj::ClassEntry(custom));
+  const model::ClassTable table = Model().Classes();
+  for (const auto& custom : table.Customs()) classes->Append(ItemObj::ClassEntry(custom));
   *collection = classes;
   return S_OK;
 }
@@ -222,7 +223,8 @@ HRESULT ServerObject::GetShortcutList(IItemCollection** shortcuts) {
   if (!shortcuts) return E_POINTER;
   auto* list = new ItemCollection();
   LONG number = 0;
-  for (uint32_t id : Model().Info().shortcuts)
+  const std::vector<uint32_t> ids = Model().Info().shortcuts;
+  for (uint32_t id : ids)
     if (IItemObj* item = ItemObj::ForObject(id, ++number)) list->Append(item, number);
   *shortcuts = list;
   return S_OK;

@@ -125,13 +125,12 @@ TEST_F(Components, ServerObjectDescribesTheMappedServer) {
 
 TEST_F(Components, PropfindThroughTheServerObjectAnswersAMultistatus) {
   auto request = Propfind("Collection-14", Long(1), {"displayname", "getcontentlength", "from"});
-  request->SetHeader(Bstr("VN-Class-Scope"), [] {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_BSTR;
-    v.bstrVal = com::NewBstr("MailMessage;Document");
-    return v;
-  }());
+  VARIANT scope;
+  VariantInit(&scope);
+  V_VT(&scope) = VT_BSTR;
+  scope.bstrVal = com::NewBstr("MailMessage;Document");
+  request->SetHeader(Bstr("VN-Class-Scope"), scope);
+  VariantClear(&scope);
   VARIANT result = Execute(request.get());
   ASSERT_EQ(V_VT(&result), VT_DISPATCH);
   const std::string body = ReadBody(result.pdispVal);
