@@ -28,7 +28,7 @@ constexpr uint16_t kVersion3 = vn::storage::format::kMajorVersion3;
 constexpr uint16_t kVersion4 = vn::storage::format::kMajorVersion4;
 constexpr ULONG kSectorSize3 = 512;
 constexpr ULONG kSectorSize4 = 4096;
-constexpr size_t kTempPathChars = MAX_PATH + 1;
+constexpr DWORD kTempPathChars = MAX_PATH + 1;
 
 // An opening whose share mode lets others write reads from a private snapshot, so that their
 // commits cannot pull the bytes from under it.
@@ -52,6 +52,13 @@ HRESULT OpenFile(const WCHAR* path, DWORD mode, DWORD disposition, std::shared_p
   if (file == INVALID_HANDLE_VALUE) return vn::storage::StorageErrorFromWin32(GetLastError());
   *out = std::make_shared<FileByteStore>(file);
   return S_OK;
+}
+
+// The name Stat reports for a root on a file: its full path, as given when that fails.
+std::u16string FullPathOf(const std::u16string& path) {
+  WCHAR full[kTempPathChars] = {};
+  DWORD length = GetFullPathNameW(path.c_str(), kTempPathChars, full, nullptr);
+  return length > 0 && length < kTempPathChars ? std::u16string(full, length) : path;
 }
 
 HRESULT OpenOnMedium(std::shared_ptr<ByteStore> medium, std::function<void()> on_close, std::u16string name,
@@ -89,7 +96,7 @@ HRESULT CreateOnFile(const WCHAR* name, DWORD mode, uint16_t major, IStorage** o
     file->Close();
     if (delete_on_release) DeleteFileW(path.c_str());
   };
-  hr = OpenOnMedium(file, on_close, path, mode, true, major, nullptr, out);
+  hr = OpenOnMedium(file, on_close, FullPathOf(path), mode, true, major, nullptr, out);
   if (FAILED(hr)) {
     // A creation that failed leaves no half-written file behind.
     file->Close();
@@ -112,7 +119,7 @@ HRESULT OpenOnFile(const WCHAR* name, DWORD mode, SNB exclude, IStorage** out) {
     file->Close();
     if (delete_on_release) DeleteFileW(path.c_str());
   };
-  hr = OpenOnMedium(file, on_close, path, mode, false, kVersion3, exclude, out);
+  hr = OpenOnMedium(file, on_close, FullPathOf(path), mode, false, kVersion3, exclude, out);
   if (FAILED(hr)) file->Close();
   return hr;
 }

@@ -153,6 +153,11 @@ TEST(DirectMode, ChangesReachTheFileWhenTheRootIsReleased) {
   Ptr<IStorage> sub;
   ASSERT_EQ(root->OpenStorage(u"sub", nullptr, kExclusiveRead, nullptr, 0, &sub), S_OK);
   EXPECT_EQ(ReadStream(sub.get(), u"s"), "direct");
+  STATSTG stat;
+  ASSERT_EQ(root->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(std::u16string(stat.pwcsName), path);  // a root reports its file's full path
+  EXPECT_EQ(stat.grfMode, STGM_READ | STGM_SHARE_DENY_WRITE);
+  CoTaskMemFree(stat.pwcsName);
 }
 
 TEST(Elements, NamesFollowTheRules) {
@@ -566,12 +571,14 @@ namespace {
 
 // Another implementation of the interfaces, as a copy target may be: it forwards to ours
 // and hands out its own wrappers, so CopyTo can only use the public methods.
-class ForeignStream final : public IStream {
+// Reference counting and QueryInterface of an object that forwards to one of ours.
+template <typename Interface, const IID& kIid>
+class Forwarding : public Interface {
  public:
-  explicit ForeignStream(IStream* inner) : inner_(inner) {}
-  ~ForeignStream() { inner_->Release(); }
+  explicit Forwarding(Interface* inner) : inner_(inner) {}
+  virtual ~Forwarding() { inner_->Release(); }
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    *object = riid == IID_IUnknown || riid == IID_IStream ? this : nullptr;
+    *object = riid == IID_IUnknown || riid == kIid ? this : nullptr;
     if (*object) AddRef();
     return *object ? S_OK : E_NOINTERFACE;
   }
@@ -581,6 +588,17 @@ class ForeignStream final : public IStream {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  Interface* inner_;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+class ForeignStream final : public Forwarding<IStream, IID_IStream> {
+ public:
+  using Forwarding::Forwarding;
   HRESULT Read(void* b, ULONG n, ULONG* r) override { return inner_->Read(b, n, r); }
   HRESULT Write(const void* b, ULONG n, ULONG* w) override {
     ++writes;
@@ -600,27 +618,11 @@ class ForeignStream final : public IStream {
   HRESULT Stat(STATSTG* s, DWORD f) override { return inner_->Stat(s, f); }
   HRESULT Clone(IStream** c) override { return inner_->Clone(c); }
   static inline int writes = 0;
-
- private:
-  IStream* inner_;
-  std::atomic<ULONG> references_{1};
 };
 
-class ForeignStorage final : public IStorage {
+class ForeignStorage final : public Forwarding<IStorage, IID_IStorage> {
  public:
-  explicit ForeignStorage(IStorage* inner) : inner_(inner) {}
-  ~ForeignStorage() { inner_->Release(); }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    *object = riid == IID_IUnknown || riid == IID_IStorage ? this : nullptr;
-    if (*object) AddRef();
-    return *object ? S_OK : E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  using Forwarding::Forwarding;
   HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD r1, DWORD r2, IStream** s) override {
     return Wrap(inner_->CreateStream(n, m, r1, r2, s), s);
   }
@@ -660,8 +662,6 @@ class ForeignStorage final : public IStorage {
     if (SUCCEEDED(hr)) *s = new ForeignStorage(*s);
     return hr;
   }
-  IStorage* inner_;
-  std::atomic<ULONG> references_{1};
 };
 
 TEST(CopyTo, DrivesAnotherImplementationThroughItsPublicMethods) {
