@@ -27,12 +27,6 @@ constexpr const char* kAttachmentClassName = "attachment";
 constexpr const char* kRenditionProperty = "rendition";
 constexpr size_t kMaxStreamContent = 512u << 20;
 
-VARIANT Empty() {
-  VARIANT v;
-  VariantInit(&v);
-  return v;
-}
-
 // A property value in the VARIANT form its kind asks for.
 bool ToVariant(const model::PropertyValue& value, LONG kind, VARIANT* out) {
   const LONG plain = kind & ~vnclient::kKindMultiValued;
@@ -198,7 +192,7 @@ bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const 
 
 HRESULT ItemObj::GetClassCode(LONG* code) {
   if (!code) return E_POINTER;
-  *code = item_.classCode >= model::kFirstCustomClass && !classEntry_ ? model::kClassUnmapped : item_.classCode;
+  *code = item_.classCode >= model::kFirstCustomClass && !classEntry_ ? static_cast<LONG>(model::kClassUnmapped) : item_.classCode;
   return S_OK;
 }
 

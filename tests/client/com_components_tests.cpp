@@ -199,7 +199,9 @@ TEST_F(Components, ExecutorFiresEventsAndHonoursCancel) {
     ASSERT_FALSE(sink->events.empty());
     EXPECT_EQ(sink->events.front(), kDispidGatewayStarted);
     EXPECT_EQ(sink->events.back(), kDispidGatewayFinished);
-    if (!cancel) EXPECT_NE(std::find(sink->events.begin(), sink->events.end(), kDispidGatewayReceived), sink->events.end());
+    if (!cancel) {
+      EXPECT_NE(std::find(sink->events.begin(), sink->events.end(), kDispidGatewayReceived), sink->events.end());
+    }
     point->Unadvise(cookie);
     sink->Release();
   }
@@ -265,7 +267,9 @@ TEST_F(Components, UploadIsNoticedPerSubscriberUntilAcknowledged) {
     ASSERT_EQ(notices->GetNoticeKind(subscriber, &kind, &flags, value, url), S_OK);
     EXPECT_EQ(kind, kNoticeContainerChanged);
     EXPECT_EQ(flags, kChangeAdded);
-    if (subscriber == first) EXPECT_EQ(notices->Acknowledge(subscriber, 0, 0, value, url), S_OK);
+    if (subscriber == first) {
+      EXPECT_EQ(notices->Acknowledge(subscriber, 0, 0, value, url), S_OK);
+    }
     SysFreeString(url);
   }
   Ref<INoticeList> left;

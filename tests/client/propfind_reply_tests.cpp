@@ -2,6 +2,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
 #include "test_support.h"
 #include "vnclient/status.h"
@@ -147,6 +148,22 @@ TEST_F(PropfindReplies, FailuresAnswerHttpStatuses) {
     EXPECT_EQ(reply.result.status, kStatusHttpFailure) << c.request.handle;
     EXPECT_EQ(reply.result.httpStatus, c.http) << c.request.handle;
   }
+}
+
+TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
+  model::ModelContents contents;
+  model::FormatError error;
+  ASSERT_TRUE(model::LoadSampleFolder(SampleFolder(), contents, error)) << error.Text();
+  const uint32_t folder = model::AddGeneratedFolder(contents, contents.info.root, "Generated", 3000);
+  ASSERT_NE(folder, 0u);
+  model::ServerModel server;
+  ASSERT_TRUE(server.Reset(std::move(contents)));
+  const auto reply = model::BuildPropfindReply(server, {server.HandleOf(folder), 1, {"Document"}, {"displayname"}});
+  ASSERT_TRUE(reply.result.ok());
+  size_t responses = 0;
+  for (size_t at = 0; (at = reply.body.find("<response>", at)) != std::string::npos; ++at) ++responses;
+  EXPECT_EQ(responses, 3000u);
+  EXPECT_EQ(server.Get(folder + 3000)->HomeContainer(), folder);
 }
 
 TEST(PropfindRequests, BodyAndScopeParse) {
