@@ -744,13 +744,10 @@ HRESULT ItemObj::SetPropRecord(VARIANT record, LONG* result) {
   SAFEARRAY* array = nullptr;
   if (V_VT(&record) == (VT_UI1 | VT_BYREF) && record.pbVal) {
     block = record.pbVal;
-    // A global block bounds itself; the size field of a block of unknown origin is trusted.
+    // Records travel in global memory blocks, which know their size; a pointer of any other
+    // origin has no size that could be checked and is refused.
     available = GlobalSize(const_cast<BYTE*>(block));
-    if (available == 0 && block) {
-      uint32_t size = 0;
-      std::memcpy(&size, block, sizeof size);
-      available = size;
-    }
+    if (available == 0) return *result = -1, E_INVALIDARG;
   } else if (V_VT(&record) == (VT_ARRAY | VT_UI1) && record.parray) {
     array = record.parray;
     LONG upper = -1;

@@ -1,6 +1,8 @@
 // The item interface over the model: identity, records, structure, new items with content,
 // and every injected failure as the caller sees it.
 #include "com/item_record.h"
+#include <chrono>
+
 #include "com/byte_stream.h"
 #include "com/client_runtime.h"
 #include "com/item_obj.h"
@@ -228,6 +230,66 @@ TEST_F(ItemInterface, EveryInjectedFailureReachesTheCaller) {
     }
   }
   EXPECT_TRUE(Model().Get(104)) << "no failed operation may change the model";
+}
+
+}  // namespace
+}  // namespace vnclient::testing
+
+namespace vnclient::testing {
+namespace {
+
+TEST(ItemPersistence, UploadThroughTheItemSurvivesARestartOfTheClient) {
+  ScratchFolder data;
+  std::string error;
+  ASSERT_TRUE(sim::Configure(SampleFolder(), data.path().string(), &error)) << error;
+  ULONG id = 0;
+  {
+    Ref<IServerObject> server(com::NewServerObject());
+    Ref<IItemObj> item;
+    ASSERT_EQ(server->NewItem(Bstr("Document"), item.put()), S_OK);
+    item->SetParentHandle(Bstr("Collection-13"));
+    item->SetDisplayName(Bstr("Kept across restarts"));
+    LONG status = -1;
+    ASSERT_EQ(item->Create(&status), S_OK);
+    ASSERT_EQ(status, 0);
+    item->GetObjectId(&id);
+  }
+  // A restart: the model is read again from the data folder, not from the samples.
+  ASSERT_TRUE(sim::Configure(SampleFolder(), data.path().string(), &error)) << error;
+  const auto kept = com::ClientRuntime::Get().Model().Get(id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->name, "Kept across restarts");
+  ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
+  EXPECT_FALSE(com::ClientRuntime::Get().Model().Get(id)) << "the samples themselves are not changed";
+}
+
+TEST(ItemPersistence, SlowAnswersStillSucceed) {
+  std::string error;
+  ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
+  sim::InjectFailure(sim::Operation::kFetch, sim::Failure::Slow(30));
+  Ref<IServerObject> server(com::NewServerObject());
+  Ref<IItemObj> item;
+  ASSERT_EQ(server->OpenItem(Bstr("Document-100"), item.put()), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  LONG status = -1;
+  EXPECT_EQ(item->Fetch(&status), S_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  sim::ClearFailures();
+}
+
+TEST(ItemPersistence, RecordOfUnknownOriginIsRefused) {
+  std::string error;
+  ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
+  Ref<IItemObj> item(com::ItemObj::NewOfClass(0, 0, false));
+  BYTE notGlobal[64] = {64};
+  VARIANT record;
+  VariantInit(&record);
+  V_VT(&record) = VT_UI1 | VT_BYREF;
+  record.pbVal = notGlobal;
+  LONG result = 0;
+  EXPECT_EQ(item->SetPropRecord(record, &result), E_INVALIDARG);
+  EXPECT_EQ(result, -1);
 }
 
 }  // namespace
