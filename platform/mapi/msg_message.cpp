@@ -183,12 +183,39 @@ HRESULT MsgMessage::WriteRecipients() {
   return S_OK;
 }
 
+void MsgMessage::UpdateDisplayLists() {
+  // The display lists are computed from the recipients, as message stores do on save.
+  const std::pair<ULONG, ULONG> lists[] = {{MAPI_TO, PR_DISPLAY_TO_W}, {MAPI_CC, PR_DISPLAY_CC_W},
+                                           {MAPI_BCC, PR_DISPLAY_BCC_W}};
+  for (const auto& [type, tag] : lists) {
+    std::u16string names;
+    for (const Recipient& recipient : recipients_) {
+      if (static_cast<ULONG>(recipient.properties.Long(PR_RECIPIENT_TYPE, -1)) != type) continue;
+      const MsgValue* name = recipient.properties.Find(PROP_ID(PR_DISPLAY_NAME_W));
+      if (name == nullptr) continue;
+      const MsgValue wide = ConvertStrings(*name, PT_UNICODE, CodePage());
+      if (!names.empty()) names += u"; ";
+      names.append(reinterpret_cast<const char16_t*>(wide.data.data()), wide.data.size() / sizeof(char16_t));
+    }
+    if (names.empty()) {
+      props_.Remove(PROP_ID(tag));
+      continue;
+    }
+    MsgValue value;
+    value.tag = tag;
+    const auto* bytes = reinterpret_cast<const BYTE*>(names.data());
+    value.data.assign(bytes, bytes + names.size() * sizeof(char16_t));
+    props_.Put(std::move(value));
+  }
+}
+
 HRESULT MsgMessage::SaveChanges(ULONG ulFlags) {
   Guard guard(file_->lock);
   if (file_->IsClosed()) return MAPI_E_INVALID_OBJECT;
   if (ulFlags & ~kSaveFlags) return MAPI_E_UNKNOWN_FLAGS;
   if ((ulFlags & KEEP_OPEN_READONLY) && (ulFlags & KEEP_OPEN_READWRITE)) return MAPI_E_INVALID_PARAMETER;
   if (!writable_) return MAPI_E_NO_ACCESS;
+  UpdateDisplayLists();
   counts_.recipientCount = static_cast<ULONG>(recipients_.size());
   counts_.attachmentCount = static_cast<ULONG>(attachments_.size());
   HRESULT hr = WriteRecipients();

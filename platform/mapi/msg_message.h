@@ -58,6 +58,7 @@ class MsgMessage final : public MsgPropImpl<IMessage> {
   HRESULT LoadRecipient(const char16_t* name, ULONG number);
   HRESULT LoadAttachmentRow(const char16_t* name, ULONG number);
   HRESULT WriteRecipients();
+  void UpdateDisplayLists();
   HRESULT MakeTable(ULONG indexTag, const std::vector<const MsgPropertySet*>& rows, ULONG flags, LPMAPITABLE* table);
   HRESULT RecipientFromEntry(const ADRENTRY& entry, ULONG rowId, Recipient* recipient) const;
 

@@ -190,7 +190,9 @@ HRESULT ReadObjectProperties(IStorage* storage, ObjectKind kind, MsgPropertySet*
   HRESULT hr = ReadStream(storage, kPropertiesStreamName, kMaxValueSize, &stream);
   if (FAILED(hr)) return hr;
   const ULONG header = HeaderSize(kind);
-  if (stream.size() < header || (stream.size() - header) % kEntrySize != 0) return MAPI_E_CORRUPT_DATA;
+  if (stream.size() < header) return MAPI_E_CORRUPT_DATA;
+  // Some writers pad the stream with a few bytes: a partial last entry is no property.
+  const size_t end = header + (stream.size() - header) / kEntrySize * kEntrySize;
   *counts = SubObjectCounts{};
   if (kind == ObjectKind::kTopMessage || kind == ObjectKind::kEmbeddedMessage) {
     counts->nextRecipientId = ReadUlong(&stream[kHeaderNextRecipientId]);
@@ -199,7 +201,7 @@ HRESULT ReadObjectProperties(IStorage* storage, ObjectKind kind, MsgPropertySet*
     counts->attachmentCount = ReadUlong(&stream[kHeaderAttachmentCount]);
   }
   properties->Clear();
-  for (size_t at = header; at < stream.size(); at += kEntrySize) {
+  for (size_t at = header; at < end; at += kEntrySize) {
     hr = ReadEntry(storage, &stream[at], properties);
     if (FAILED(hr)) return hr;
   }
