@@ -1,0 +1,108 @@
+// Outside bytes opened as a .msg file: every property, name, recipient, attachment and
+// embedded message that opens is read.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/mapi.h"
+#include "platform/storage.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1u << 20;
+constexpr int kMaxDepth = 3;  // embedded messages inside embedded messages
+constexpr DWORD kOpenMode = STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ;
+
+// One session for the whole run, on the task allocator.
+struct Session {
+  LPMALLOC malloc = nullptr;
+  LPMSGSESS session = nullptr;
+  Session() {
+    if (FAILED(CoGetMalloc(MEMCTX_TASK, &malloc)) || FAILED(OpenIMsgSession(malloc, 0, &session))) __builtin_trap();
+  }
+};
+const Session& TheSession() {
+  static const Session session;
+  return session;
+}
+
+void ReadProperties(IMAPIProp* object) {
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  if (SUCCEEDED(object->GetProps(nullptr, MAPI_UNICODE, &count, &values))) {
+    for (ULONG i = 0; i < count; ++i) UlPropSize(&values[i]);
+  }
+  MAPIFreeBuffer(values);
+  values = nullptr;
+  if (SUCCEEDED(object->GetProps(nullptr, 0, &count, &values))) MAPIFreeBuffer(values);
+  LPSPropTagArray tags = nullptr;
+  LPMAPINAMEID* names = nullptr;
+  if (SUCCEEDED(object->GetNamesFromIDs(&tags, nullptr, 0, &count, &names))) {
+    MAPIFreeBuffer(names);
+    MAPIFreeBuffer(tags);
+  }
+}
+
+void ReadTable(IMAPITable* table, LPSRowSet* rows) {
+  if (FAILED(HrQueryAllRows(table, nullptr, nullptr, nullptr, 0, rows))) *rows = nullptr;
+  table->Release();
+}
+
+void ReadMessage(IMessage* message, int depth) {
+  ReadProperties(message);
+  IMAPITable* table = nullptr;
+  LPSRowSet rows = nullptr;
+  if (SUCCEEDED(message->GetRecipientTable(MAPI_UNICODE, &table))) ReadTable(table, &rows);
+  FreeProws(rows);
+  rows = nullptr;
+  if (SUCCEEDED(message->GetAttachmentTable(0, &table))) ReadTable(table, &rows);
+  for (ULONG r = 0; rows != nullptr && r < rows->cRows; ++r) {
+    const SPropValue* number = PpropFindProp(rows->aRow[r].lpProps, rows->aRow[r].cValues, PR_ATTACH_NUM);
+    IAttach* attach = nullptr;
+    if (number == nullptr || FAILED(message->OpenAttach(static_cast<ULONG>(number->Value.l), nullptr, 0, &attach))) {
+      continue;
+    }
+    ReadProperties(attach);
+    IStream* data = nullptr;
+    if (SUCCEEDED(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data)))) {
+      static BYTE chunk[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(data->Read(chunk, sizeof chunk, &got)) && got > 0) {
+      }
+      data->Release();
+    }
+    IMessage* inner = nullptr;
+    if (depth < kMaxDepth &&
+        SUCCEEDED(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, 0, reinterpret_cast<LPUNKNOWN*>(&inner)))) {
+      ReadMessage(inner, depth + 1);
+      inner->Release();
+    }
+    attach->Release();
+  }
+  FreeProws(rows);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > kMaxInput) return 0;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (block == nullptr) return 0;
+  std::memcpy(GlobalLock(block), data, size);
+  GlobalUnlock(block);
+  ILockBytes* medium = nullptr;
+  if (FAILED(CreateILockBytesOnHGlobal(block, TRUE, &medium))) __builtin_trap();
+  IStorage* storage = nullptr;
+  if (SUCCEEDED(StgOpenStorageOnILockBytes(medium, nullptr, kOpenMode, nullptr, 0, &storage))) {
+    IMessage* message = nullptr;
+    const Session& session = TheSession();
+    if (SUCCEEDED(OpenIMsgOnIStg(session.session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, session.malloc,
+                                 nullptr, storage, nullptr, 0, MAPI_UNICODE, &message))) {
+      ReadMessage(message, 0);
+      message->Release();
+    }
+    storage->Release();
+  }
+  medium->Release();
+  return 0;
+}
