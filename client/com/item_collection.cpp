@@ -1,5 +1,7 @@
 #include "com/item_collection.h"
 
+#include <algorithm>
+
 #include "com/client_runtime.h"
 #include "com/item_obj.h"
 #include "com/wide_text.h"
@@ -22,30 +24,7 @@ HRESULT ItemCollection::GetCount(LONG* count) {
   return S_OK;
 }
 
-HRESULT ItemCollection::Load(ULONG, BSTR path, LONG* status) {
-  if (!status) return E_POINTER;
-  model::ResultSet results;
-  std::string error;
-  const std::string file = Utf8(path);
-  if (!model::ReadResultSetFile(file, results, error)) {
-    *status = kStatusUnreadable;
-    return S_FALSE;
-  }
-  auto& model = ClientRuntime::Get().Model();
-  std::vector<Member> loaded;
-  for (const auto& entry : results.entries) {
-    const auto item = model.GetByHandle(entry.handle);
-    if (!item) continue;  // removed since the query ran
-    loaded.push_back({Ref<IItemObj>(ItemObj::New(*item, entry.extra)), entry.extra});
-  }
-  items_ = std::move(loaded);
-  cursor_ = 0;
-  *status = 0;
-  return S_OK;
-}
-
-HRESULT ItemCollection::Save(BSTR path, LONG* status) {
-  if (!status) return E_POINTER;
+model::ResultSet ItemCollection::Results() const {
   model::ResultSet results;
   results.serverId = ClientRuntime::Get().Model().Info().id;
   for (const auto& member : items_) {
@@ -56,9 +35,83 @@ HRESULT ItemCollection::Save(BSTR path, LONG* status) {
     SysFreeString(handle);
     SysFreeString(name);
   }
+  return results;
+}
+
+void ItemCollection::Take(const model::ResultSet& results) {
+  auto& model = ClientRuntime::Get().Model();
+  std::vector<Member> loaded;
+  for (const auto& entry : results.entries) {
+    const auto item = model.GetByHandle(entry.handle);
+    if (!item) continue;  // removed since the query ran
+    loaded.push_back({Ref<IItemObj>(ItemObj::New(*item, entry.extra)), entry.extra});
+  }
+  items_ = std::move(loaded);
+  cursor_ = 0;
+}
+
+HRESULT ItemCollection::Load(ULONG, BSTR path, LONG* status) {
+  if (!status) return E_POINTER;
+  model::ResultSet results;
   std::string error;
-  *status = model::WriteResultSetFile(Utf8(path), results, error) ? 0 : kStatusUnreadable;
+  if (!model::ReadResultSetFile(Utf8(path), results, error)) {
+    *status = kStatusUnreadable;
+    return S_FALSE;
+  }
+  Take(results);
+  *status = 0;
+  return S_OK;
+}
+
+HRESULT ItemCollection::Save(BSTR path, LONG* status) {
+  if (!status) return E_POINTER;
+  std::string error;
+  *status = model::WriteResultSetFile(Utf8(path), Results(), error) ? 0 : kStatusUnreadable;
   return *status == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT ItemCollection::GetClassID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_ItemCollection;
+  return S_OK;
+}
+
+HRESULT ItemCollection::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  std::string text;
+  char buffer[16 * 1024];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT hr = stream->Read(buffer, sizeof buffer, &got);
+    if (FAILED(hr)) return hr;
+    if (got == 0) break;
+    if (text.size() + got > model::kMaxResultSetFileSize) return E_OUTOFMEMORY;
+    text.append(buffer, got);
+  }
+  model::ResultSet results;
+  std::string error;
+  if (!model::ParseResultSet(text, results, error)) return E_FAIL;
+  Take(results);
+  return S_OK;
+}
+
+HRESULT ItemCollection::Save(IStream* stream, BOOL) {
+  if (!stream) return E_POINTER;
+  const std::string text = model::FormatResultSet(Results());
+  for (size_t done = 0; done < text.size();) {
+    ULONG put = 0;
+    const HRESULT hr = stream->Write(text.data() + done, static_cast<ULONG>(std::min<size_t>(text.size() - done, 1u << 20)), &put);
+    if (FAILED(hr)) return hr;
+    if (put == 0) return STG_E_MEDIUMFULL;
+    done += put;
+  }
+  return S_OK;
+}
+
+HRESULT ItemCollection::GetSizeMax(ULARGE_INTEGER* size) {
+  if (!size) return E_POINTER;
+  size->QuadPart = model::FormatResultSet(Results()).size();
+  return S_OK;
 }
 
 HRESULT ItemCollection::AtEnd(VARIANT_BOOL* atEnd) {

@@ -7,13 +7,18 @@
 
 #include "com/com_object.h"
 #include "vnclient/item.h"
+#include "model/result_set_file.h"
 #include "vnclient/item_collection.h"
 
 namespace vnclient::com {
 
-class ItemCollection : public ComObject<ItemCollection, IItemCollection> {
+class ItemCollection : public ComObject<ItemCollection, IItemCollection, IPersistStream> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IItemCollection;
+  template <class I>
+  static const IID& IidOf() {
+    return IID_IPersistStream;
+  }
   // Makes a new sub-item for AddNew (attachment lists); without one AddNew fails.
   using NewItemMaker = std::function<IItemObj*()>;
 
@@ -35,7 +40,20 @@ class ItemCollection : public ComObject<ItemCollection, IItemCollection> {
   HRESULT Remove(IItemObj* item) override;
   HRESULT SetOptions(ULONG options) override;
 
+  // IPersistStream: the result-set form through a stream.
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
+  HRESULT QueryInterface(REFIID riid, void** object) override { return ComObject::QueryInterface(riid, object); }
+  ULONG AddRef() override { return ComObject::AddRef(); }
+  ULONG Release() override { return ComObject::Release(); }
+
  private:
+  model::ResultSet Results() const;
+  void Take(const model::ResultSet& results);
+
   struct Member {
     Ref<IItemObj> item;
     LONG extra = 0;

@@ -3,6 +3,8 @@
 #include "com/client_runtime.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
+#include "com/requests.h"
+#include "com/small_objects.h"
 #include "com/wide_text.h"
 #include "model/propfind_reply.h"
 #include "vnclient/status.h"
@@ -73,7 +75,35 @@ HRESULT QueryCondition::Compare(IQueryCondition* other) {
   return node_->ToCondition() == typed->node_->ToCondition() ? S_OK : S_FALSE;
 }
 
+Query::Query() : itemTypeList_(PropertyNameList::New()) {}
+
 HRESULT Query::SetOptions(ULONG options) { return options_ = options, S_OK; }
+HRESULT Query::GetItemTypeList(IPropertyNameList** list) { return HandOut(itemTypeList_.get(), list); }
+HRESULT Query::GetContent(IRequestContent** content) {
+  if (content) *content = nullptr;
+  return E_NOTIMPL;  // a query has conditions, not a body
+}
+HRESULT Query::GetHeader(BSTR, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  return S_FALSE;
+}
+HRESULT Query::GetMethod(BSTR* method) { return ReturnText("SEARCH", method); }
+HRESULT Query::GetUrl(BSTR* url) { return ReturnText(scope_, url); }
+HRESULT Query::GetResponse(IResponse** response) {
+  if (response) *response = nullptr;
+  return E_PENDING;  // results come from the searcher
+}
+HRESULT Query::SetErrorObject(IUnknown* collector) {
+  errors_ = Ref<IUnknown>::AddRefOf(collector);
+  return S_OK;
+}
+HRESULT Query::GetErrorObject(IUnknown** collector) {
+  if (!collector) return E_POINTER;
+  *collector = errors_.get();
+  if (*collector) (*collector)->AddRef();
+  return *collector ? S_OK : S_FALSE;
+}
 HRESULT Query::SetStartHandle(BSTR handle) { return startHandle_ = Utf8(handle), S_OK; }
 HRESULT Query::SetScope(BSTR handle) { return scope_ = Utf8(handle), S_OK; }
 HRESULT Query::SetLimit(LONG limit) { return limit > 0 ? (limit_ = limit, S_OK) : E_INVALIDARG; }
@@ -103,6 +133,10 @@ LONG Query::Search(model::ResultSet& results) {
   model::SearchSpec spec;
   spec.scopeHandle = scope_.empty() ? runtime.Model().HandleOf(runtime.Model().Info().root) : scope_;
   spec.itemTypes = itemTypes_;
+  // Names of the item-type list that are class names select classes too.
+  const auto classes = runtime.Model().Classes();
+  for (const auto& name : static_cast<PropertyNameList*>(itemTypeList_.get())->Names())
+    if (classes.CodeOf(name)) spec.itemTypes.push_back(name);
   spec.root = root_->ToCondition();
   spec.limit = static_cast<size_t>(limit_);
   return model::RunSearch(runtime.Model(), spec, results).status;
@@ -118,10 +152,10 @@ HRESULT Query::RunSearch(BSTR resultFile, LONG* status) {
   return S_OK;
 }
 
-HRESULT Searcher::NewRequest(IQuery** query) {
-  if (!query) return E_POINTER;
-  *query = Query::New();
-  return S_OK;
+HRESULT Searcher::NewRequest(IRequest** request) {
+  if (!request) return E_POINTER;
+  request_ = Ref<IRequest>(Request::New());
+  return HandOut(request_.get(), request);
 }
 
 HRESULT Searcher::Reset() {
@@ -129,15 +163,21 @@ HRESULT Searcher::Reset() {
   return S_OK;
 }
 
-HRESULT Searcher::Execute(IUnknown* request, LONG* status) {
-  if (!request || !status) return E_POINTER;
-  Ref<IQuery> query;
-  if (FAILED(request->QueryInterface(IID_IQuery, reinterpret_cast<void**>(query.put())))) return E_NOINTERFACE;
-  auto* typed = dynamic_cast<Query*>(query.get());
+HRESULT Searcher::Execute(IRequest* query, LONG* status) {
+  if (!query || !status) return E_POINTER;
+  Ref<IQuery> typedQuery;
+  if (FAILED(query->QueryInterface(IID_IQuery, reinterpret_cast<void**>(typedQuery.put())))) return E_NOINTERFACE;
+  auto* typed = dynamic_cast<Query*>(typedQuery.get());
   if (!typed) return E_INVALIDARG;
   model::ResultSet results;
   *status = typed->Search(results);
-  if (*status != 0) return S_OK;
+  if (*status != 0) {
+    // The failure goes to the collector of the searcher's request, else the query's own.
+    Ref<IUnknown> errors;
+    if (!request_ || request_->GetErrorObject(errors.put()) != S_OK) query->GetErrorObject(errors.put());
+    ReportError(errors.get(), *status, 0, "Search");
+    return S_OK;
+  }
   auto* list = new ItemCollection();
   auto& model = ClientRuntime::Get().Model();
   for (const auto& entry : results.entries)

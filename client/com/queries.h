@@ -10,7 +10,9 @@
 #include "model/queries.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/online_test.h"
+#include "vnclient/property_names.h"
 #include "vnclient/query.h"
+#include "vnclient/request.h"
 
 namespace vnclient::com {
 
@@ -38,9 +40,16 @@ class QueryCondition : public ComObject<QueryCondition, IQueryCondition> {
   std::shared_ptr<ConditionNode> node_;
 };
 
-class Query : public ComObject<Query, IQuery> {
+// A query; it also answers IRequest, so that a searcher can execute it as a request.
+class Query : public ComObject<Query, IQuery, IRequest> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IQuery;
+  template <class I>
+  static const IID& IidOf() {
+    return IID_IRequest;
+  }
+  Query();
+
   HRESULT SetOptions(ULONG options) override;
   HRESULT SetStartHandle(BSTR handle) override;
   HRESULT RunLineageQuery(BSTR resultFile, ULONG objectId, LONG, LONG, LONG, LONG* status) override;
@@ -49,7 +58,35 @@ class Query : public ComObject<Query, IQuery> {
   HRESULT SetLimit(LONG limit) override;
   HRESULT GetConditionRoot(IQueryCondition** root) override;
   HRESULT SetItemTypes(BSTR classNames) override;
+  HRESULT GetItemTypeList(IPropertyNameList** list) override;
   HRESULT RunSearch(BSTR resultFile, LONG* status) override;
+
+  // IRequest: a query carries no HTTP request of its own; only the error collector counts.
+  HRESULT SetMethod(BSTR) override { return S_OK; }
+  HRESULT SetUrl(BSTR) override { return S_OK; }
+  HRESULT GetContent(IRequestContent** content) override;
+  HRESULT SetHeader(BSTR, VARIANT) override { return S_OK; }
+  HRESULT GetHeader(BSTR, VARIANT* value) override;
+  HRESULT GetMethod(BSTR* method) override;
+  HRESULT GetUrl(BSTR* url) override;
+  HRESULT GetResponse(IResponse** response) override;
+  HRESULT SetErrorObject(IUnknown* collector) override;
+  HRESULT GetErrorObject(IUnknown** collector) override;
+  // Both bases declare these; one implementation serves both.
+  HRESULT QueryInterface(REFIID riid, void** object) override { return ComObject::QueryInterface(riid, object); }
+  ULONG AddRef() override { return ComObject::AddRef(); }
+  ULONG Release() override { return ComObject::Release(); }
+  HRESULT GetTypeInfoCount(UINT* count) override { return vnp::DispatchImpl<IQuery>::GetTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    return vnp::DispatchImpl<IQuery>::GetTypeInfo(index, lcid, info);
+  }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return vnp::DispatchImpl<IQuery>::GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* exception, UINT* argumentError) override {
+    return vnp::DispatchImpl<IQuery>::Invoke(member, riid, lcid, flags, params, result, exception, argumentError);
+  }
 
   // Runs the search into results; the server status.
   LONG Search(model::ResultSet& results);
@@ -60,20 +97,23 @@ class Query : public ComObject<Query, IQuery> {
   std::string scope_;
   LONG limit_ = 4000;
   std::vector<std::string> itemTypes_;
+  Ref<IPropertyNameList> itemTypeList_;
   std::shared_ptr<ConditionNode> root_ = std::make_shared<ConditionNode>();
   LONG completion_ = 0;
+  Ref<IUnknown> errors_;
 };
 
 class Searcher : public ComObject<Searcher, ISearcher> {
  public:
   static constexpr const IID& kPrimaryIid = IID_ISearcher;
-  HRESULT NewRequest(IQuery** query) override;
+  HRESULT NewRequest(IRequest** request) override;
   HRESULT Reset() override;
-  HRESULT Execute(IUnknown* request, LONG* status) override;
+  HRESULT Execute(IRequest* query, LONG* status) override;
   HRESULT Abort() override;
   HRESULT GetResult(VARIANT selector, IItemCollection** results) override;
 
  private:
+  Ref<IRequest> request_;
   Ref<IItemCollection> results_;
 };
 

@@ -127,6 +127,18 @@ HRESULT Request::GetResponse(IResponse** response) {
   return response_ ? HandOut(response_.get(), response) : E_PENDING;
 }
 
+HRESULT Request::SetErrorObject(IUnknown* collector) {
+  errors_ = Ref<IUnknown>::AddRefOf(collector);
+  return S_OK;
+}
+
+HRESULT Request::GetErrorObject(IUnknown** collector) {
+  if (!collector) return E_POINTER;
+  *collector = errors_.get();
+  if (*collector) (*collector)->AddRef();
+  return *collector ? S_OK : S_FALSE;
+}
+
 // --- settings ---
 
 RequestSettings::RequestSettings() : names_(PropertyNameList::New()) {}
@@ -212,6 +224,10 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
   auto finish = [&](LONG answer, LONG http) {
     *status = answer;
     extraCode_ = static_cast<ULONG>(http);
+    if (answer != vnclient::kStatusOk) {
+      Ref<IUnknown> errors;
+      if (request->GetErrorObject(errors.put()) == S_OK) ReportError(errors.get(), answer, http, "PROPFIND");
+    }
     if (events_.SinkCount()) {
       VARIANT arguments[2];
       for (auto& a : arguments) VariantInit(&a);

@@ -96,10 +96,13 @@ class Request : public ComObject<Request, IRequest> {
   HRESULT GetMethod(BSTR* method) override;
   HRESULT GetUrl(BSTR* url) override;
   HRESULT GetResponse(IResponse** response) override;
+  HRESULT SetErrorObject(IUnknown* collector) override;
+  HRESULT GetErrorObject(IUnknown** collector) override;
 
   void SetResponse(IResponse* response) { response_ = Ref<IResponse>::AddRefOf(response); }
 
  private:
+  Ref<IUnknown> errors_;
   std::string method_;
   std::string url_;
   std::map<std::string, VARIANT> headers_;

@@ -26,11 +26,16 @@ std::pair<std::string_view, std::string_view> Split(std::string_view line) {
 
 }  // namespace
 
-bool WriteResultSetFile(const std::string& path, const ResultSet& results, std::string& error) {
+std::string FormatResultSet(const ResultSet& results) {
   std::string text = std::string(kResultSetMagic) + "\nserver " + std::to_string(results.serverId) + "\ncount " +
                      std::to_string(results.entries.size()) + "\n";
   for (const auto& e : results.entries)
     text += "item " + e.handle + " " + std::to_string(e.extra) + " " + EscapeText(e.name) + "\n";
+  return text;
+}
+
+bool WriteResultSetFile(const std::string& path, const ResultSet& results, std::string& error) {
+  const std::string text = FormatResultSet(results);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush())
     return error = "cannot write " + path, false;

@@ -34,6 +34,8 @@ struct ResultSet {
   std::vector<ResultEntry> entries;
 };
 
+// The file's text.
+std::string FormatResultSet(const ResultSet& results);
 bool WriteResultSetFile(const std::string& path, const ResultSet& results, std::string& error);
 bool ReadResultSetFile(const std::string& path, ResultSet& results, std::string& error);
 // The same on text in memory (the file's contents).

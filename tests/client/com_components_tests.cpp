@@ -241,6 +241,72 @@ TEST_F(Components, LineageQueryLoadsIntoAResultSet) {
   EXPECT_EQ(status, -300);
 }
 
+TEST_F(Components, SearchRunsThroughTheSearcherAndPersistsItsResults) {
+  auto query = CreateByClass<IQuery>(CLSID_Query, IID_IQuery);
+  query->SetScope(Bstr("Workspace-10"));
+  query->SetLimit(kDefaultQueryLimit);
+  Ref<IQueryCondition> root, either;
+  ASSERT_EQ(query->GetConditionRoot(root.put()), S_OK);
+  ASSERT_EQ(root->AddGroup(Bstr("or"), either.put()), S_OK);
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_BSTR;
+  value.bstrVal = com::NewBstr("lunch");
+  ASSERT_EQ(either->AddCondition(Bstr("subject"), Bstr("startswith"), value), S_OK);
+  VariantClear(&value);
+  value.bstrVal = com::NewBstr("Floor plan");
+  V_VT(&value) = VT_BSTR;
+  ASSERT_EQ(either->AddCondition(Bstr("displayname"), Bstr("eq"), value), S_OK);
+  VariantClear(&value);
+  EXPECT_EQ(either->AddCondition(Bstr("displayname"), Bstr("resembles"), Long(1)), E_INVALIDARG);
+  Ref<ISearcher> searcher;
+  ASSERT_EQ(server_->GetSearcher(searcher.put()), S_OK);
+  Ref<IRequest> request, asRequest;
+  ASSERT_EQ(searcher->NewRequest(request.put()), S_OK);
+  searcher->Reset();
+  auto errors = CreateByClass<IErrorCollector>(CLSID_ErrorCollector, IID_IErrorCollector);
+  request->SetErrorObject(errors.get());
+  ASSERT_EQ(query->QueryInterface(IID_IRequest, reinterpret_cast<void**>(asRequest.put())), S_OK);
+  LONG status = -1;
+  ASSERT_EQ(searcher->Execute(asRequest.get(), &status), S_OK);
+  ASSERT_EQ(status, 0);
+  Ref<IItemCollection> results;
+  ASSERT_EQ(searcher->GetResult(Long(kSearchResultItems), results.put()), S_OK);
+  LONG count = 0;
+  results->GetCount(&count);
+  EXPECT_EQ(count, 2);
+  // The results persist through a stream and load back into a fresh result set.
+  Ref<IPersistStream> persist;
+  ASSERT_EQ(results->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(persist.put())), S_OK);
+  Ref<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+  ASSERT_EQ(persist->Save(stream.get(), FALSE), S_OK);
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  auto loaded = CreateByClass<IPersistStream>(CLSID_ItemCollection, IID_IPersistStream);
+  ASSERT_EQ(loaded->Load(stream.get()), S_OK);
+  Ref<IItemCollection> reloaded;
+  loaded->QueryInterface(IID_IItemCollection, reinterpret_cast<void**>(reloaded.put()));
+  std::vector<std::string> handles;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  reloaded->Reset(&atEnd);
+  while (!atEnd) {
+    Ref<IItemObj> item;
+    reloaded->Next(&atEnd, item.put());
+    BSTR handle = nullptr;
+    item->GetHandle(&handle);
+    handles.push_back(Take(handle));
+  }
+  EXPECT_EQ(handles, (std::vector<std::string>{"Document-110", "MailMessage-163"}));
+  // A failing search lands in the request's error collector.
+  sim::InjectFailure(sim::Operation::kQuery, sim::Failure::Status(-203));
+  ASSERT_EQ(searcher->Execute(asRequest.get(), &status), S_OK);
+  EXPECT_EQ(status, -203);
+  LONG code = 0;
+  errors->GetCode(&code);
+  EXPECT_EQ(code, -203);
+}
+
 TEST_F(Components, UploadIsNoticedPerSubscriberUntilAcknowledged) {
   auto notices = CreateByClass<INotificationObject>(CLSID_NotificationObject, IID_INotificationObject);
   const ULONG first = (static_cast<ULONG>(getpid()) << 16) | 0x1234, second = first + 1;

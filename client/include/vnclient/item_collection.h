@@ -1,6 +1,7 @@
 // IItemCollection: an ordered list of items with a cursor (result sets, children, containers,
 // versions, access lists). Created by class identifier it is an empty result set that can be
-// loaded from a result-set file or filled with Add.
+// loaded from a result-set file or filled with Add. It also answers IPersistStream, whose
+// Save and Load move the same result-set form through a stream.
 #pragma once
 
 #include "platform/ole.h"

@@ -8,6 +8,8 @@
 #include "vnclient/ids.h"
 
 struct IItemCollection;
+struct IPropertyNameList;
+struct IRequest;
 
 namespace vnclient {
 
@@ -49,14 +51,21 @@ struct IQuery : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE GetConditionRoot(IQueryCondition** root) = 0;
   // Class names separated by ';' ("MailMessage;Document"); empty means every class.
   virtual HRESULT STDMETHODCALLTYPE SetItemTypes(BSTR classNames) = 0;
+  // The item-type list to fill: class names select the classes searched, other names are
+  // properties the results should carry.
+  virtual HRESULT STDMETHODCALLTYPE GetItemTypeList(IPropertyNameList** list) = 0;
   virtual HRESULT STDMETHODCALLTYPE RunSearch(BSTR resultFile, LONG* status) = 0;
 };
 
+// Runs search queries. A query object also answers IRequest, as which the searcher executes
+// it; the request the searcher makes carries the error collector of the execution.
 struct ISearcher : public IDispatch {
-  // A fresh search query (which also answers IRequest for Execute).
-  virtual HRESULT STDMETHODCALLTYPE NewRequest(IQuery** query) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NewRequest(IRequest** request) = 0;
+  // Forgets the last request and results.
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Execute(IUnknown* request, LONG* status) = 0;
+  // query: the query object as IRequest; *status 0 when the results are there.
+  virtual HRESULT STDMETHODCALLTYPE Execute(IRequest* query, LONG* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
+  // selector VT_I4 kSearchResultItems: the results, a collection that also answers IPersistStream.
   virtual HRESULT STDMETHODCALLTYPE GetResult(VARIANT selector, IItemCollection** results) = 0;
 };

@@ -61,6 +61,9 @@ struct IRequest : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE GetUrl(BSTR* url) = 0;
   // The response of the last execution; E_PENDING before.
   virtual HRESULT STDMETHODCALLTYPE GetResponse(IResponse** response) = 0;
+  // Error collector (IErrorCollector) that receives the failure of the execution.
+  virtual HRESULT STDMETHODCALLTYPE SetErrorObject(IUnknown* collector) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetErrorObject(IUnknown** collector) = 0;
 };
 
 struct IRequestSettings : public IDispatch {
