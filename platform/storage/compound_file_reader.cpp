@@ -60,10 +60,9 @@ class ImageReader {
     version->store = store_;
     version_ = version;
     if (FAILED(hr = BuildTree())) return hr;
-    auto first = std::find(claimed_.begin(), claimed_.end(), 1);
     auto last = std::find(claimed_.rbegin(), claimed_.rend(), 1);
-    version->first_sector = static_cast<uint32_t>(first - claimed_.begin());
     version->end_sector = static_cast<uint32_t>(claimed_.rend() - last);
+    version->used.assign(claimed_.begin(), claimed_.begin() + version->end_sector);
     out->root = root_;
     out->version = version;
     out->major_version = geometry_.major;

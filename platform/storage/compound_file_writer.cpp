@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/format_constants.h"
@@ -33,10 +34,14 @@ void PutFileTime(uint8_t* p, const FILETIME& t) {
   f::Put32(p + 4, t.dwHighDateTime);
 }
 
-// Appends bytes to a run of sectors through one buffer, so that the store sees few large writes.
+// Lays bytes over a list of sectors in order, through one buffer, writing each run of
+// adjacent sectors with one call.
 class RunWriter {
  public:
-  RunWriter(ByteStore& store, uint64_t offset) : store_(store), offset_(offset) { buffer_.reserve(kWriteBufferBytes); }
+  RunWriter(ByteStore& store, uint32_t sector_size, const std::vector<uint32_t>& sectors)
+      : store_(store), sector_size_(sector_size), sectors_(sectors) {
+    buffer_.reserve(kWriteBufferBytes);
+  }
 
   HRESULT Put(const void* data, size_t count) {
     auto* p = static_cast<const uint8_t*>(data);
@@ -86,18 +91,28 @@ class RunWriter {
     return tail == 0 ? S_OK : PutZeros(unit - tail);
   }
 
+  // Writes the whole sectors buffered so far.
   HRESULT Drain() {
-    if (buffer_.empty()) return S_OK;
-    HRESULT hr = store_.WriteAt(offset_, buffer_.data(), buffer_.size());
-    if (FAILED(hr)) return hr;
-    offset_ += buffer_.size();
-    buffer_.clear();
+    size_t whole = buffer_.size() / sector_size_;
+    if (next_ + whole > sectors_.size()) return E_UNEXPECTED;
+    for (size_t i = 0; i < whole;) {
+      size_t j = i + 1;
+      while (j < whole && sectors_[next_ + j] == sectors_[next_ + j - 1] + 1) ++j;
+      uint64_t offset = (static_cast<uint64_t>(sectors_[next_ + i]) + 1) * sector_size_;
+      HRESULT hr = store_.WriteAt(offset, buffer_.data() + i * sector_size_, (j - i) * sector_size_);
+      if (FAILED(hr)) return hr;
+      i = j;
+    }
+    next_ += whole;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + whole * sector_size_);
     return S_OK;
   }
 
  private:
   ByteStore& store_;
-  uint64_t offset_;
+  uint32_t sector_size_;
+  const std::vector<uint32_t>& sectors_;
+  size_t next_ = 0;
   std::vector<uint8_t> buffer_;
 };
 
@@ -110,6 +125,7 @@ class ImageWriter {
 
   HRESULT Plan() {
     ListEntries();
+    std::unordered_set<const StreamBytes*> kept_bytes;
     for (Entry& e : entries_) {
       if (e.node->IsStorage()) continue;
       e.size = e.node->bytes ? e.node->bytes->Size() : 0;
@@ -118,7 +134,10 @@ class ImageWriter {
       if (e.size < f::kMiniStreamCutoff) {
         e.start = static_cast<uint32_t>(mini_sectors_);
         mini_sectors_ += DivideRoundingUp(e.size, f::kMiniSectorSize);
+      } else if (KeepSectors(e) && kept_bytes.insert(e.node->bytes.get()).second) {
+        e.kept = true;
       } else {
+        e.kept_sectors.clear();
         e.start = static_cast<uint32_t>(big_sectors_);
         big_sectors_ += DivideRoundingUp(e.size, sector_size_);
         if (big_sectors_ > f::kMaxRegularSector) return STG_E_MEDIUMFULL;
@@ -127,37 +146,11 @@ class ImageWriter {
     directory_sectors_ = DivideRoundingUp(entries_.size() * f::kDirectoryEntrySize, sector_size_);
     mini_fat_sectors_ = DivideRoundingUp(mini_sectors_ * 4, sector_size_);
     mini_stream_sectors_ = DivideRoundingUp(mini_sectors_ * f::kMiniSectorSize, sector_size_);
-    uint64_t data = directory_sectors_ + mini_fat_sectors_ + mini_stream_sectors_ + big_sectors_;
-    uint64_t fat = 1, difat = 0;
-    for (;;) {
-      uint64_t end = layout_.first_sector + fat + difat + data;
-      uint64_t need_fat = DivideRoundingUp(end, entries_per_sector_);
-      uint64_t need_difat = need_fat > f::kHeaderDifatEntries
-                                ? DivideRoundingUp(need_fat - f::kHeaderDifatEntries, entries_per_sector_ - 1)
-                                : 0;
-      if (need_fat == fat && need_difat == difat) break;
-      fat = need_fat;
-      difat = need_difat;
-    }
-    fat_sectors_ = fat;
-    difat_sectors_ = difat;
-    total_sectors_ = fat + difat + data;
-    uint64_t end = layout_.first_sector + total_sectors_;
-    if ((end + 1) * sector_size_ > kMaxImageBytes) return STG_E_MEDIUMFULL;
-    return S_OK;
+    return Allocate();
   }
 
-  uint32_t TotalSectors() const { return static_cast<uint32_t>(total_sectors_); }
-
   HRESULT Write(const std::shared_ptr<ByteStore>& store, std::shared_ptr<ImageVersion>* written) {
-    const uint32_t base = layout_.first_sector;
-    s_fat_ = base;
-    s_difat_ = s_fat_ + fat_sectors_;
-    s_directory_ = s_difat_ + difat_sectors_;
-    s_mini_fat_ = s_directory_ + directory_sectors_;
-    s_mini_stream_ = s_mini_fat_ + mini_fat_sectors_;
-    s_big_ = s_mini_stream_ + mini_stream_sectors_;
-    RunWriter run(*store, Offset(base));
+    RunWriter run(*store, sector_size_, allocated_);
     HRESULT hr;
     if (FAILED(hr = WriteFat(run))) return hr;
     if (FAILED(hr = WriteDifat(run))) return hr;
@@ -168,7 +161,7 @@ class ImageWriter {
     uint64_t mini_bytes = mini_sectors_ * f::kMiniSectorSize;
     if (mini_bytes % sector_size_ && FAILED(hr = run.PutZeros(sector_size_ - mini_bytes % sector_size_))) return hr;
     for (const Entry& e : entries_)
-      if (IsBig(e) && FAILED(hr = run.PutStream(*e.node->bytes, sector_size_))) return hr;
+      if (IsNewBig(e) && FAILED(hr = run.PutStream(*e.node->bytes, sector_size_))) return hr;
     if (FAILED(hr = run.Drain())) return hr;
     // The new sectors are durable before the header points at them.
     if (!layout_.skip_flush && FAILED(hr = store->Flush())) return hr;
@@ -177,14 +170,12 @@ class ImageWriter {
 
     auto version = std::make_shared<ImageVersion>();
     version->store = store;
-    version->first_sector = base;
-    version->end_sector = static_cast<uint32_t>(base + total_sectors_);
-    for (const Entry& e : entries_) {
-      if (!layout_.relocate_streams || e.node->IsStorage() || e.size == 0) continue;
-      uint64_t physical = IsMini(e) ? Offset(s_mini_stream_) + static_cast<uint64_t>(e.start) * f::kMiniSectorSize
-                                    : Offset(static_cast<uint32_t>(s_big_ + e.start));
-      e.node->bytes->Relocate(version, {Extent{0, physical, e.size}});
-    }
+    version->end_sector = end_sector_;
+    version->used.assign(end_sector_, 0);
+    for (uint32_t s : allocated_) version->used[s] = 1;
+    for (const Entry& e : entries_)
+      for (uint32_t s : e.kept_sectors) version->used[s] = 1;
+    if (layout_.relocate_streams) Relocate(version);
     *written = std::move(version);
     return S_OK;
   }
@@ -195,23 +186,49 @@ class ImageWriter {
     bool is_root = false;
     uint32_t left = f::kNoStream, right = f::kNoStream, child = f::kNoStream;
     uint8_t color = f::kColorBlack;
-    uint32_t start = 0;  // relative: mini sector, or sector counted from the first big stream sector
+    uint32_t start = 0;  // mini sector, or index into the new big streams' sectors
     uint64_t size = 0;
+    bool kept = false;                   // stays where the medium's image has it
+    std::vector<uint32_t> kept_sectors;  // its chain there
   };
 
   uint64_t Offset(uint64_t sector) const { return (sector + 1) * sector_size_; }
   static bool IsMini(const Entry& e) { return !e.node->IsStorage() && e.size > 0 && e.size < f::kMiniStreamCutoff; }
-  static bool IsBig(const Entry& e) { return !e.node->IsStorage() && e.size >= f::kMiniStreamCutoff; }
+  static bool IsNewBig(const Entry& e) { return !e.node->IsStorage() && e.size >= f::kMiniStreamCutoff && !e.kept; }
+
+  // A large stream still read from the medium's image, sector by sector, keeps its chain.
+  bool KeepSectors(Entry& e) const {
+    const StreamBytes& bytes = *e.node->bytes;
+    const ImageVersion* image = layout_.reusable;
+    if (image == nullptr || bytes.Image() != image) return false;
+    e.kept_sectors.clear();
+    for (const Extent& extent : bytes.Extents()) {
+      if (extent.physical % sector_size_ != 0) return false;
+      for (uint64_t at = 0; at < extent.length; at += sector_size_) {
+        uint64_t sector = (extent.physical + at) / sector_size_ - 1;
+        if (sector >= image->end_sector || !image->used[sector]) return false;
+        e.kept_sectors.push_back(static_cast<uint32_t>(sector));
+      }
+    }
+    return e.kept_sectors.size() == DivideRoundingUp(e.size, sector_size_);
+  }
 
   // Numbers the entries storage by storage; each storage's children get consecutive numbers
   // in name order, linked as a balanced red-black tree.
   void ListEntries() {
-    entries_.push_back(Entry{&root_, true});
+    Entry root_entry;
+    root_entry.node = &root_;
+    root_entry.is_root = true;
+    entries_.push_back(std::move(root_entry));
     for (size_t i = 0; i < entries_.size(); ++i) {
       Node* node = entries_[i].node;
       if (!node->IsStorage() || node->children.empty()) continue;
       uint32_t first = static_cast<uint32_t>(entries_.size());
-      for (auto& [key, child] : node->children) entries_.push_back(Entry{child.get()});
+      for (auto& [key, child] : node->children) {
+        Entry child_entry;
+        child_entry.node = child.get();
+        entries_.push_back(std::move(child_entry));
+      }
       uint32_t count = static_cast<uint32_t>(node->children.size());
       // A complete tree is all black; otherwise the partly filled bottom level is red, which
       // keeps the black height equal on every path.
@@ -231,7 +248,78 @@ class ImageWriter {
     return mid;
   }
 
-  static void Chain(std::vector<uint32_t>& table, uint64_t start, uint64_t count) {
+  // Picks the new sectors among those no image in use holds, lowest first; the FAT must
+  // cover every used sector, so its own size is settled by trying again.
+  HRESULT Allocate() {
+    std::vector<uint8_t> blocked;
+    if (layout_.avoid) blocked = *layout_.avoid;
+    uint64_t kept_end = 0;
+    for (const Entry& e : entries_)
+      for (uint32_t s : e.kept_sectors) {
+        if (s >= blocked.size()) blocked.resize(s + 1, 0);
+        blocked[s] = 1;
+        kept_end = std::max<uint64_t>(kept_end, s + 1);
+      }
+    const uint64_t data = directory_sectors_ + mini_fat_sectors_ + mini_stream_sectors_ + big_sectors_;
+    uint64_t fat = 1, difat = 0;
+    for (;;) {
+      uint64_t needed = fat + difat + data;
+      allocated_.clear();
+      allocated_.reserve(needed);
+      for (uint64_t s = 0; allocated_.size() < needed; ++s) {
+        if (s > f::kMaxRegularSector) return STG_E_MEDIUMFULL;
+        if (s >= blocked.size() || !blocked[s]) allocated_.push_back(static_cast<uint32_t>(s));
+      }
+      uint64_t end = std::max<uint64_t>(kept_end, allocated_.empty() ? 0 : allocated_.back() + 1ull);
+      if ((end + 1) * sector_size_ > kMaxImageBytes) return STG_E_MEDIUMFULL;
+      uint64_t need_fat = DivideRoundingUp(end, entries_per_sector_);
+      uint64_t need_difat = need_fat > f::kHeaderDifatEntries
+                                ? DivideRoundingUp(need_fat - f::kHeaderDifatEntries, entries_per_sector_ - 1)
+                                : 0;
+      if (need_fat <= fat && need_difat <= difat) {
+        end_sector_ = static_cast<uint32_t>(end);
+        break;
+      }
+      fat = std::max(fat, need_fat);
+      difat = std::max(difat, need_difat);
+    }
+    fat_sectors_ = fat;
+    difat_sectors_ = difat;
+    // The allocated sectors in writing order: FAT, DIFAT, directory, mini FAT, mini stream,
+    // then the new large streams.
+    size_t at = 0;
+    auto take = [&](uint64_t count) {
+      std::vector<uint32_t> part(allocated_.begin() + at, allocated_.begin() + at + count);
+      at += count;
+      return part;
+    };
+    fat_list_ = take(fat);
+    difat_list_ = take(difat);
+    directory_list_ = take(directory_sectors_);
+    mini_fat_list_ = take(mini_fat_sectors_);
+    mini_stream_list_ = take(mini_stream_sectors_);
+    big_list_ = take(big_sectors_);
+    return S_OK;
+  }
+
+  std::vector<uint32_t> BigSectorsOf(const Entry& e) const {
+    if (e.kept) return e.kept_sectors;
+    auto first = big_list_.begin() + e.start;
+    return std::vector<uint32_t>(first, first + DivideRoundingUp(e.size, sector_size_));
+  }
+
+  uint32_t StartSectorOf(const Entry& e) const {
+    if (e.size == 0) return f::kEndOfChain;
+    if (IsMini(e)) return e.start;
+    return e.kept ? e.kept_sectors.front() : big_list_[e.start];
+  }
+
+  static void Chain(std::vector<uint32_t>& table, const std::vector<uint32_t>& sectors) {
+    for (size_t i = 0; i < sectors.size(); ++i)
+      table[sectors[i]] = i + 1 < sectors.size() ? sectors[i + 1] : f::kEndOfChain;
+  }
+
+  static void ChainRun(std::vector<uint32_t>& table, uint64_t start, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i)
       table[start + i] = i + 1 < count ? static_cast<uint32_t>(start + i + 1) : f::kEndOfChain;
   }
@@ -244,13 +332,13 @@ class ImageWriter {
 
   HRESULT WriteFat(RunWriter& run) {
     std::vector<uint32_t> fat(fat_sectors_ * entries_per_sector_, f::kFreeSector);
-    for (uint64_t i = 0; i < fat_sectors_; ++i) fat[s_fat_ + i] = f::kFatSector;
-    for (uint64_t i = 0; i < difat_sectors_; ++i) fat[s_difat_ + i] = f::kDifatSector;
-    Chain(fat, s_directory_, directory_sectors_);
-    Chain(fat, s_mini_fat_, mini_fat_sectors_);
-    Chain(fat, s_mini_stream_, mini_stream_sectors_);
+    for (uint32_t s : fat_list_) fat[s] = f::kFatSector;
+    for (uint32_t s : difat_list_) fat[s] = f::kDifatSector;
+    Chain(fat, directory_list_);
+    Chain(fat, mini_fat_list_);
+    Chain(fat, mini_stream_list_);
     for (const Entry& e : entries_)
-      if (IsBig(e)) Chain(fat, s_big_ + e.start, DivideRoundingUp(e.size, sector_size_));
+      if (!e.node->IsStorage() && e.size >= f::kMiniStreamCutoff) Chain(fat, BigSectorsOf(e));
     return PutTable(run, fat);
   }
 
@@ -260,11 +348,10 @@ class ImageWriter {
     uint64_t per = entries_per_sector_ - 1;
     for (uint64_t i = f::kHeaderDifatEntries; i < fat_sectors_; ++i) {
       uint64_t k = i - f::kHeaderDifatEntries;
-      difat[(k / per) * entries_per_sector_ + k % per] = static_cast<uint32_t>(s_fat_ + i);
+      difat[(k / per) * entries_per_sector_ + k % per] = fat_list_[i];
     }
     for (uint64_t d = 0; d < difat_sectors_; ++d)
-      difat[d * entries_per_sector_ + per] =
-          d + 1 < difat_sectors_ ? static_cast<uint32_t>(s_difat_ + d + 1) : f::kEndOfChain;
+      difat[d * entries_per_sector_ + per] = d + 1 < difat_sectors_ ? difat_list_[d + 1] : f::kEndOfChain;
     return PutTable(run, difat);
   }
 
@@ -290,14 +377,13 @@ class ImageWriter {
         f::Put32(p + f::kOffEntryStateBits, e.node->state_bits);
       }
       if (e.is_root) {
-        f::Put32(p + f::kOffEntryStartSector, mini_sectors_ ? static_cast<uint32_t>(s_mini_stream_) : f::kEndOfChain);
+        f::Put32(p + f::kOffEntryStartSector, mini_sectors_ ? mini_stream_list_.front() : f::kEndOfChain);
         f::Put64(p + f::kOffEntryStreamSize, mini_sectors_ * f::kMiniSectorSize);
       } else if (e.node->IsStorage()) {
         PutFileTime(p + f::kOffEntryCreated, e.node->created);
         PutFileTime(p + f::kOffEntryModified, e.node->modified);
       } else {
-        uint32_t start = e.size == 0 ? f::kEndOfChain : IsMini(e) ? e.start : static_cast<uint32_t>(s_big_ + e.start);
-        f::Put32(p + f::kOffEntryStartSector, start);
+        f::Put32(p + f::kOffEntryStartSector, StartSectorOf(e));
         f::Put64(p + f::kOffEntryStreamSize, e.size);
       }
     }
@@ -308,7 +394,7 @@ class ImageWriter {
     if (mini_fat_sectors_ == 0) return S_OK;
     std::vector<uint32_t> mini_fat(mini_fat_sectors_ * entries_per_sector_, f::kFreeSector);
     for (const Entry& e : entries_)
-      if (IsMini(e)) Chain(mini_fat, e.start, DivideRoundingUp(e.size, f::kMiniSectorSize));
+      if (IsMini(e)) ChainRun(mini_fat, e.start, DivideRoundingUp(e.size, f::kMiniSectorSize));
     return PutTable(run, mini_fat);
   }
 
@@ -324,16 +410,43 @@ class ImageWriter {
     f::Put32(h + f::kOffDirectorySectorCount,
              layout_.major_version == f::kMajorVersion4 ? static_cast<uint32_t>(directory_sectors_) : 0);
     f::Put32(h + f::kOffFatSectorCount, static_cast<uint32_t>(fat_sectors_));
-    f::Put32(h + f::kOffFirstDirectorySector, static_cast<uint32_t>(s_directory_));
+    f::Put32(h + f::kOffFirstDirectorySector, directory_list_.front());
     f::Put32(h + f::kOffTransactionSignature, layout_.transaction_signature);
     f::Put32(h + f::kOffMiniStreamCutoff, f::kMiniStreamCutoff);
-    f::Put32(h + f::kOffFirstMiniFatSector, mini_fat_sectors_ ? static_cast<uint32_t>(s_mini_fat_) : f::kEndOfChain);
+    f::Put32(h + f::kOffFirstMiniFatSector, mini_fat_sectors_ ? mini_fat_list_.front() : f::kEndOfChain);
     f::Put32(h + f::kOffMiniFatSectorCount, static_cast<uint32_t>(mini_fat_sectors_));
-    f::Put32(h + f::kOffFirstDifatSector, difat_sectors_ ? static_cast<uint32_t>(s_difat_) : f::kEndOfChain);
+    f::Put32(h + f::kOffFirstDifatSector, difat_sectors_ ? difat_list_.front() : f::kEndOfChain);
     f::Put32(h + f::kOffDifatSectorCount, static_cast<uint32_t>(difat_sectors_));
     for (uint32_t i = 0; i < f::kHeaderDifatEntries; ++i)
-      f::Put32(h + f::kOffHeaderDifat + 4 * i, i < fat_sectors_ ? static_cast<uint32_t>(s_fat_ + i) : f::kFreeSector);
+      f::Put32(h + f::kOffHeaderDifat + 4 * i, i < fat_sectors_ ? fat_list_[i] : f::kFreeSector);
     return store.WriteAt(0, h, header.size());
+  }
+
+  // Points every stream's bytes at the new image.
+  void Relocate(const std::shared_ptr<ImageVersion>& version) {
+    for (const Entry& e : entries_) {
+      if (e.node->IsStorage() || e.size == 0) continue;
+      std::vector<Extent> extents;
+      auto add = [&](uint64_t physical, uint64_t length) {
+        if (!extents.empty() && extents.back().physical + extents.back().length == physical)
+          extents.back().length += length;
+        else
+          extents.push_back(Extent{extents.empty() ? 0 : extents.back().logical + extents.back().length, physical,
+                                   length});
+      };
+      if (IsMini(e)) {
+        for (uint64_t at = 0; at < e.size; at += f::kMiniSectorSize) {
+          uint64_t in_stream = static_cast<uint64_t>(e.start) * f::kMiniSectorSize + at;
+          add(Offset(mini_stream_list_[in_stream / sector_size_]) + in_stream % sector_size_,
+              std::min<uint64_t>(f::kMiniSectorSize, e.size - at));
+        }
+      } else {
+        std::vector<uint32_t> sectors = BigSectorsOf(e);
+        for (size_t i = 0; i < sectors.size(); ++i)
+          add(Offset(sectors[i]), std::min<uint64_t>(sector_size_, e.size - i * sector_size_));
+      }
+      e.node->bytes->Relocate(version, std::move(extents));
+    }
   }
 
   Node& root_;
@@ -343,28 +456,15 @@ class ImageWriter {
   std::vector<Entry> entries_;
   uint64_t mini_sectors_ = 0, big_sectors_ = 0;
   uint64_t directory_sectors_ = 0, mini_fat_sectors_ = 0, mini_stream_sectors_ = 0;
-  uint64_t fat_sectors_ = 0, difat_sectors_ = 0, total_sectors_ = 0;
-  uint64_t s_fat_ = 0, s_difat_ = 0, s_directory_ = 0, s_mini_fat_ = 0, s_mini_stream_ = 0, s_big_ = 0;
+  uint64_t fat_sectors_ = 0, difat_sectors_ = 0;
+  uint32_t end_sector_ = 0;
+  std::vector<uint32_t> allocated_;
+  std::vector<uint32_t> fat_list_, difat_list_, directory_list_, mini_fat_list_, mini_stream_list_, big_list_;
 };
 
 }  // namespace
 
 uint32_t SectorSizeOf(uint16_t major_version) { return major_version == f::kMajorVersion4 ? 4096u : 512u; }
-
-HRESULT MeasureImage(const Node& root, uint16_t major_version, uint32_t first_sector, uint32_t* sector_count) {
-  try {
-    ImageLayout layout;
-    layout.major_version = major_version;
-    layout.first_sector = first_sector;
-    ImageWriter writer(const_cast<Node&>(root), layout);
-    HRESULT hr = writer.Plan();
-    if (FAILED(hr)) return hr;
-    *sector_count = writer.TotalSectors();
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return STG_E_INSUFFICIENTMEMORY;
-  }
-}
 
 HRESULT WriteImage(const std::shared_ptr<ByteStore>& store, Node& root, const ImageLayout& layout,
                    std::shared_ptr<ImageVersion>* written) {

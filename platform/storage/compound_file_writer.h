@@ -1,9 +1,10 @@
-// Writes the element tree as a compound file image. The new image's sectors form one run
-// that starts at a given sector, so a commit can lay it beside the image still in use and
-// switch to it with the header write alone.
+// Writes the element tree as a compound file image. New sectors go only where no image
+// still in use has one, so a commit can switch to the new image with the header write
+// alone; large streams unchanged since the image on the medium keep their sectors.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "storage/byte_store.h"
 #include "storage/element_tree.h"
@@ -12,8 +13,11 @@ namespace vn::storage {
 
 struct ImageLayout {
   uint16_t major_version = 3;
-  uint32_t first_sector = 0;           // where the run of new sectors starts
   uint32_t transaction_signature = 0;  // written into the header
+  // Per sector: 1 when an image still in use holds it (null: the store is empty).
+  const std::vector<uint8_t>* avoid = nullptr;
+  // The image on the medium: large streams that still read from it keep their sectors.
+  const ImageVersion* reusable = nullptr;
   // Stream bytes read from an older image read from the new one afterwards; a session that
   // works on a private snapshot keeps reading the snapshot instead.
   bool relocate_streams = true;
@@ -21,12 +25,9 @@ struct ImageLayout {
   bool skip_flush = false;
 };
 
-// Counts the sectors the tree needs, so that a caller can choose where the run goes.
-HRESULT MeasureImage(const Node& root, uint16_t major_version, uint32_t first_sector, uint32_t* sector_count);
-
-// Writes the sectors, flushes, then writes the header and flushes again. On success the
-// stream bytes that were read from an older image now read from the new one, and *written
-// describes the new image. The store is not truncated here.
+// Writes the new sectors, flushes, then writes the header and flushes again. On success
+// *written describes the new image and, with relocate_streams, every stream reads from it.
+// The store is not truncated here.
 HRESULT WriteImage(const std::shared_ptr<ByteStore>& store, Node& root, const ImageLayout& layout,
                    std::shared_ptr<ImageVersion>* written);
 

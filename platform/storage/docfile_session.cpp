@@ -1,7 +1,6 @@
 #include "storage/docfile_session.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "storage/compound_file_reader.h"
 #include "storage/compound_file_writer.h"
@@ -103,27 +102,29 @@ HRESULT DocfileSession::WriteTree(Node& root, DWORD flags) {
   HRESULT hr = ReadMediumHeader(&header, &size);
   if (FAILED(hr)) return hr;
   const uint32_t sector_size = SectorSizeOf(major_version_);
-  // Sectors that must survive until the header switch: the image on the medium (all of it
-  // when another opening rewrote the medium since), and images stream bytes still read.
-  uint64_t low = std::numeric_limits<uint64_t>::max(), high = 0;
-  auto keep = [&](uint64_t first, uint64_t end) {
-    low = std::min(low, first);
-    high = std::max(high, end);
+  // Sectors that must survive until the header switch: those of the image on the medium
+  // (all of them when another opening rewrote the medium since), and those of images
+  // stream bytes still read.
+  std::vector<uint8_t> avoid;
+  auto keep = [&](const ImageVersion& version) {
+    if (avoid.size() < version.used.size()) avoid.resize(version.used.size(), 0);
+    for (size_t s = 0; s < version.used.size(); ++s) avoid[s] |= version.used[s];
   };
-  if (header == known_header_ && size == known_size_ && current_)
-    keep(current_->first_sector, current_->end_sector);
+  bool medium_unchanged = header == known_header_ && size == known_size_ && current_;
+  if (medium_unchanged)
+    keep(*current_);
   else
-    keep(0, size > sector_size ? (size - sector_size + sector_size - 1) / sector_size : 0);
+    avoid.assign(size > sector_size ? (size - sector_size + sector_size - 1) / sector_size : 0, 1);
   std::erase_if(readable_, [](const auto& weak) { return weak.expired(); });
   for (const auto& weak : readable_)
-    if (auto version = weak.lock()) keep(version->first_sector, version->end_sector);
+    if (auto version = weak.lock()) keep(*version);
 
-  uint32_t needed = 0;
-  if (FAILED(hr = MeasureImage(root, major_version_, 0, &needed))) return hr;
   ImageLayout layout;
   layout.major_version = major_version_;
-  layout.first_sector = needed <= low ? 0 : static_cast<uint32_t>(std::min<uint64_t>(high, format::kMaxRegularSector));
   layout.transaction_signature = ++transaction_signature_;
+  layout.avoid = &avoid;
+  // Large streams unchanged since the image on the medium stay where they are.
+  layout.reusable = medium_unchanged && !snapshot_ ? current_.get() : nullptr;
   layout.relocate_streams = !snapshot_;
   layout.skip_flush = (flags & kSkipFlush) != 0;
   std::shared_ptr<ImageVersion> written;

@@ -17,11 +17,11 @@
 namespace vn::storage {
 
 // One committed image of a byte store. Stream bytes that still sit in it keep it alive, and
-// while it lives no later commit writes over the sectors it spans.
+// while it lives no later commit writes over the sectors it uses.
 struct ImageVersion {
   std::shared_ptr<ByteStore> store;
-  uint32_t first_sector = 0;  // lowest sector the image uses
-  uint32_t end_sector = 0;    // one past the highest
+  std::vector<uint8_t> used;  // per sector: 1 when the image uses it
+  uint32_t end_sector = 0;    // one past the highest used sector
 };
 
 // A run of stream bytes at a place of an image.
@@ -48,6 +48,7 @@ class StreamBytes {
   // After a commit wrote these bytes to a new image, they are read from there.
   void Relocate(std::shared_ptr<const ImageVersion> image, std::vector<Extent> extents);
   const ImageVersion* Image() const { return image_.get(); }
+  const std::vector<Extent>& Extents() const { return extents_; }
 
  private:
   uint64_t size_ = 0;

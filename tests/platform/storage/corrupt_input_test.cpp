@@ -264,3 +264,62 @@ TEST(CorruptInput, NestingBeyondTheBoundIsRefused) {
 
 }  // namespace
 }  // namespace vn::storage
+
+namespace vn::storage {
+namespace {
+
+// Counts what a commit writes.
+class CountingStore final : public ByteStore {
+ public:
+  uint64_t written = 0;
+  HRESULT ReadAt(uint64_t o, void* b, size_t n, size_t* r) override { return memory_.ReadAt(o, b, n, r); }
+  HRESULT WriteAt(uint64_t o, const void* d, size_t n) override {
+    written += n;
+    return memory_.WriteAt(o, d, n);
+  }
+  HRESULT GetSize(uint64_t* s) override { return memory_.GetSize(s); }
+  HRESULT SetSize(uint64_t s) override { return memory_.SetSize(s); }
+  HRESULT Flush() override { return S_OK; }
+
+ private:
+  MemoryByteStore memory_;
+};
+
+TEST(IncrementalCommit, LargeStreamsUnchangedSinceTheLastCommitStayInPlace) {
+  auto medium = std::make_shared<CountingStore>();
+  DocfileSession session(medium, nullptr);
+  std::shared_ptr<Node> tree;
+  ASSERT_EQ(session.CreateEmpty(3, false, &tree), S_OK);
+  constexpr size_t kLarge = 4u << 20;
+  AddStream(*tree, u"attachment", kLarge, 'a');
+  AddStream(*tree, u"small", 100, 's');
+  ASSERT_EQ(session.Commit(*tree, STGC_DEFAULT), S_OK);
+  uint64_t size_after_first = 0;
+  ASSERT_EQ(medium->GetSize(&size_after_first), S_OK);
+
+  for (int round = 0; round < 5; ++round) {
+    medium->written = 0;
+    AddStream(*tree, u"small", 200 + round, 't');
+    ASSERT_EQ(session.Commit(*tree, STGC_DEFAULT), S_OK);
+    EXPECT_LT(medium->written, 64u * 1024) << round;  // the 4 MiB stream was not copied
+  }
+  uint64_t size_now = 0;
+  ASSERT_EQ(medium->GetSize(&size_now), S_OK);
+  EXPECT_LT(size_now, size_after_first + 64 * 1024);
+
+  // Changing the large stream writes it anew, beside the old sectors.
+  auto attachment = tree->Find(u"attachment");
+  ASSERT_EQ(attachment->PrepareBytesForWrite(), S_OK);
+  ASSERT_EQ(attachment->bytes->WriteAt(0, "changed", 7), S_OK);
+  medium->written = 0;
+  ASSERT_EQ(session.Commit(*tree, STGC_DEFAULT), S_OK);
+  EXPECT_GE(medium->written, kLarge);
+
+  ReadImage image;
+  ASSERT_EQ(ReadCompoundFile(medium, &image), S_OK);
+  EXPECT_EQ(StreamText(*image.root, u"small"), std::string(204, 't'));
+  EXPECT_EQ(StreamText(*image.root, u"attachment"), "changed" + std::string(kLarge - 7, 'a'));
+}
+
+}  // namespace
+}  // namespace vn::storage

@@ -37,7 +37,7 @@ std::vector<uint8_t> ReadAll(const Node& stream) {
 std::shared_ptr<MemoryByteStore> WriteToMemory(Node& root, uint16_t major) {
   auto store = std::make_shared<MemoryByteStore>();
   std::shared_ptr<ImageVersion> version;
-  EXPECT_EQ(WriteImage(store, root, ImageLayout{major, 0, 0, true, false}, &version), S_OK);
+  EXPECT_EQ(WriteImage(store, root, ImageLayout{major}, &version), S_OK);
   return store;
 }
 
