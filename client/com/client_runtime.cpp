@@ -58,6 +58,12 @@ bool ClientRuntime::Configure(const std::string& sampleFolder, const std::string
   store_.reset();
   model_.Reset({});
   loaded_ = false;
+  {
+    std::lock_guard sessionLock(session_.mutex);
+    session_.loggedIn = session_.unmapped = false;
+    session_.optionFlags = session_.listOptions = 0;
+    session_.properties.clear();
+  }
   if (sampleFolder.empty() && dataFolder.empty()) {
     loadError_ = error = "no sample folder configured";
     return false;

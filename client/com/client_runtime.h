@@ -3,6 +3,8 @@
 // scripted answers of progress windows.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,17 @@
 
 namespace vnclient::com {
 
+// The session with the server, one per process like the client's own; a new configuration
+// starts a new one.
+struct ServerSession {
+  std::mutex mutex;
+  bool loggedIn = false;
+  bool unmapped = false;  // the user removed the server's mapping
+  uint32_t optionFlags = 0;
+  uint32_t listOptions = 0;
+  std::map<int32_t, int32_t> properties;
+};
+
 class ClientRuntime {
  public:
   static ClientRuntime& Get();
@@ -26,6 +39,7 @@ class ClientRuntime {
   bool Configure(const std::string& sampleFolder, const std::string& dataFolder, std::string& error);
 
   model::NoticeQueues& Notices() { return notices_; }
+  ServerSession& Session() { return session_; }
   model::FailurePlan& Failures() { return model::FailurePlan::Process(); }
 
   // Progress windows' scripted Cancel and their record of calls.
@@ -43,6 +57,7 @@ class ClientRuntime {
   model::ServerModel model_;
   std::unique_ptr<model::SqliteModelStore> store_;
   model::NoticeQueues notices_;
+  ServerSession session_;
   bool loaded_ = false;
   std::string loadError_;
   int cancelAfter_ = -1;

@@ -20,19 +20,7 @@ constexpr const char* kClassEnumeratorName = "ClassEnumerator";
 constexpr const char* kDefaultNewItemClass = "MailMessage";
 constexpr LONG kMapLoadFailed = 1;
 
-// The session with the server, one per process like the client's own.
-struct Session {
-  std::mutex mutex;
-  bool loggedIn = false;
-  ULONG optionFlags = 0;
-  ULONG listOptions = 0;
-  std::map<LONG, LONG> properties;
-};
-
-Session& TheSession() {
-  static Session* session = new Session();
-  return *session;
-}
+ServerSession& TheSession() { return ClientRuntime::Get().Session(); }
 
 model::ServerModel& Model() { return ClientRuntime::Get().Model(); }
 
@@ -262,7 +250,9 @@ HRESULT ServerObject::ExecuteRequest(VARIANT request, VARIANT options, VARIANT, 
 // --- map store ---
 
 ULONG ServerMapStore::EntryCount() const {
-  return objectMap_ ? static_cast<ULONG>(Model().Info().shortcuts.size()) : 1;
+  if (objectMap_) return static_cast<ULONG>(Model().Info().shortcuts.size());
+  std::lock_guard lock(TheSession().mutex);
+  return TheSession().unmapped ? 0 : 1;
 }
 
 HRESULT ServerMapStore::SetAlternativeLocation(BSTR location) {
@@ -309,7 +299,7 @@ HRESULT ServerMapStore::OpenEntry(VARIANT key, LONG, ULONG, IServerObject** entr
     if (number < 1 || static_cast<ULONG>(number) > EntryCount()) return E_INVALIDARG;
     *entry = NewServerObject(static_cast<ULONG>(number));
   } else {
-    if (static_cast<ULONG>(number) != Model().Info().id) return E_INVALIDARG;
+    if (EntryCount() == 0 || static_cast<ULONG>(number) != Model().Info().id) return E_INVALIDARG;
     *entry = NewServerObject(0);
   }
   return S_OK;
@@ -319,7 +309,15 @@ HRESULT ServerMapStore::RemoveEntry(VARIANT key, LONG* status) {
   if (!status) return E_POINTER;
   LONG number = 0;
   if (!VariantToLong(key, number)) return E_INVALIDARG;
-  if (!objectMap_) return E_NOTIMPL;  // the server itself stays mapped in the simulation
+  if (!objectMap_) {
+    // The mapping goes for this process's session; the server and its content stay.
+    if (static_cast<ULONG>(number) != Model().Info().id || EntryCount() == 0) return *status = kMapLoadFailed, S_FALSE;
+    std::lock_guard lock(TheSession().mutex);
+    TheSession().unmapped = true;
+    TheSession().loggedIn = false;
+    *status = 0;
+    return S_OK;
+  }
   auto info = Model().Info();
   if (number < 1 || static_cast<size_t>(number) > info.shortcuts.size()) return *status = kMapLoadFailed, S_FALSE;
   info.shortcuts.erase(info.shortcuts.begin() + (number - 1));

@@ -450,3 +450,58 @@ TEST_F(Components, OnlineTestAndServerCheckAnswerAsPlanned) {
 
 }  // namespace
 }  // namespace vnclient::testing
+
+namespace vnclient::testing {
+namespace {
+
+TEST_F(Components, ServerNoticeReachesSubscribersAndMappingsCanBeRemoved) {
+  auto notices = CreateByClass<INotificationObject>(CLSID_NotificationObject, IID_INotificationObject);
+  const ULONG subscriber = 0x7001;
+  notices->Register(subscriber, kSubscribe, 0, 0);
+  auto poster = CreateByClass<IServerNotice>(CLSID_ServerNotice, IID_IServerNotice);
+  ULONG cookie = 0;
+  ASSERT_EQ(poster->OpenPosting(&cookie), S_OK);
+  BYTE notice[kServerNoticeSize] = {};
+  notice[0] = kServerNoticeSize;
+  notice[4] = 2;   // class code: Collection
+  notice[16] = 27; // object value
+  BYTE wrongSize[kServerNoticeSize] = {20};
+  EXPECT_EQ(poster->PostNotice(wrongSize, kServerNoticeRemoved, cookie), E_INVALIDARG);
+  EXPECT_EQ(poster->PostNotice(notice, kServerNoticeRemoved, cookie + 1), E_INVALIDARG);
+  ASSERT_EQ(poster->PostNotice(notice, kServerNoticeRemoved, cookie), S_OK);
+  ASSERT_EQ(poster->ClosePosting(cookie), S_OK);
+  Ref<INoticeList> list;
+  ASSERT_EQ(notices->FetchPending(subscriber, kMaskObjectRemoved, kPendingUnacknowledged, list.put()), S_OK);
+  LONG count = 0, value = 0;
+  list->GetCount(&count);
+  ASSERT_EQ(count, 1);
+  BSTR url = nullptr;
+  list->GetNotice(0, &value, &url);
+  EXPECT_EQ(value, (2 << 24) | 27);
+  EXPECT_EQ(Take(url), "https://dms.halvik.example/vncgi/vn.py/");
+  notices->Register(subscriber, kUnsubscribe, 0, 0);
+
+  // The object map: shortcuts numbered from 1; the server's own mapping can be removed.
+  Ref<IServerMapStore> objects;
+  ASSERT_EQ(server_->GetObjectMap(objects.put()), S_OK);
+  LONG status = -1;
+  objects->Load(&status);
+  Ref<IServerObject> mapped;
+  ASSERT_EQ(objects->OpenEntry(Long(1), kEntryKindServer, kOpenEntryDefault, mapped.put()), S_OK);
+  BSTR name = nullptr;
+  mapped->GetName(&name);
+  EXPECT_EQ(Take(name), "Project Aurora");
+  ASSERT_EQ(objects->RemoveEntry(Long(1), &status), S_OK);
+  EXPECT_EQ(status, 0);
+  objects->GetCount(&count);
+  EXPECT_EQ(count, 1);
+  auto store = CreateByClass<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
+  store->Load(&status);
+  ASSERT_EQ(store->RemoveEntry(Long(1), &status), S_OK);
+  EXPECT_EQ(status, 0);
+  Ref<IServerObject> gone;
+  EXPECT_EQ(store->OpenEntry(Long(1), kEntryKindServer, kOpenEntryDefault, gone.put()), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace vnclient::testing

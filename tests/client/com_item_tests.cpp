@@ -123,6 +123,15 @@ TEST_F(ItemInterface, ChildrenContainersVersionsAndAccessList) {
   ASSERT_EQ(policy->GetCollection(kCollectionVersions, versions.put()), S_OK);
   versions->GetCount(&count);
   EXPECT_EQ(count, 3);  // two older versions and the current one, last
+  // Sub-items are the item's attachments and show in its status bits.
+  auto design = Open("Document-103");
+  Ref<IItemCollection> attachments;
+  ASSERT_EQ(design->GetChildren(kChildrenAttachments, attachments.put()), S_OK);
+  attachments->GetCount(&count);
+  EXPECT_EQ(count, 1);
+  ULONG bits = 0;
+  design->GetStatusBits(Long(static_cast<LONG>(kStatusBitsRequest | kStatusHasAttachments)), &bits);
+  EXPECT_EQ(bits, kStatusHasAttachments);
   auto finance = Open("Workspace-12");
   Ref<IItemCollection> access;
   ASSERT_EQ(finance->GetChildren(kChildrenAccessList, access.put()), S_OK);
