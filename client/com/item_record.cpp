@@ -13,6 +13,7 @@ constexpr size_t kOffsetSize = 0, kOffsetClass = 6, kOffsetContentSize = 8, kOff
                  kOffsetParentCount = 28, kOffsetObjectId = 32, kOffsetOwnerId = 36, kOffsetMarker = 40,
                  kOffsetCount = 42;
 constexpr size_t kSlotSize = 8;
+constexpr const char* kClientDataName = "client_data";
 constexpr uint64_t kFileTimeUnixOffset = 116444736000000000ULL;
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
@@ -192,7 +193,9 @@ ItemRecord RecordOfItem(const model::ServerModel& model, const model::ServerItem
   for (const auto& [name, value] : item.properties) {
     RecordEntry entry;
     switch (value.kind) {
-      case model::ValueKind::kText: entry = {kRecordKindText, {TextValue(value.text)}}; break;
+      case model::ValueKind::kText:
+        entry = {name == kClientDataName ? kRecordKindClientData : kRecordKindText, {TextValue(value.text)}};
+        break;
       case model::ValueKind::kInt: entry = {kRecordKindInt, {IntValue(static_cast<int32_t>(value.number))}}; break;
       case model::ValueKind::kBool: entry = {kRecordKindBool, {IntValue(value.number ? 1 : 0)}}; break;
       case model::ValueKind::kDate: entry = {kRecordKindDate, {DateValue(value.number)}}; break;

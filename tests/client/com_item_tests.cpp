@@ -86,6 +86,14 @@ TEST_F(ItemInterface, PropertyRecordCarriesTheItemAndComesBack) {
   // Ids by signed order: 0x80000002 and friends come first.
   const std::vector<uint8_t> bytes(block, block + size);
   EXPECT_EQ(com::SerializeRecord(parsed), bytes);
+  EXPECT_EQ(*com::TextOfValue(parsed.named.at(u"contentType").values[0]), "text/plain; charset=utf-8");
+  // The client data travels as the named entry of kind 2, both ways.
+  com::ItemRecord withClientData = parsed;
+  withClientData.named[u"client_data"] = {com::kRecordKindClientData, {com::TextValue("PrRtfSize=120")}};
+  model::ServerItem applied;
+  com::ApplyRecord(withClientData, applied);
+  EXPECT_EQ(applied.properties.at("client_data").text, "PrRtfSize=120");
+  EXPECT_EQ(*com::RecordOfItem(Model(), applied).named.at(u"client_data").kind, com::kRecordKindClientData);
   // A fresh item takes the record and is pointed at the same object.
   Ref<IItemObj> fresh(com::ItemObj::NewOfClass(0, 0, false));
   LONG result = -1;
