@@ -11,6 +11,7 @@
 #include "com/server_object.h"
 #include "com/small_objects.h"
 #include "com/wide_text.h"
+#include "vnclient/progress_window.h"
 #include "vnclient/status.h"
 
 namespace vnclient::com {
@@ -182,6 +183,15 @@ HRESULT ItemObj::Answer(const model::OpResult& result, LONG* status, const char*
 }
 
 bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const char* what) {
+  // A progress window given for the operation lets the user cancel it.
+  Ref<IProgressWindow> progress;
+  if (progress_ && SUCCEEDED(progress_->QueryInterface(IID_IProgressWindow, reinterpret_cast<void**>(progress.put())))) {
+    VARIANT_BOOL cancelled = VARIANT_FALSE;
+    if (SUCCEEDED(progress->IsCancelled(&cancelled)) && cancelled != VARIANT_FALSE) {
+      answer = Answer({kStatusCancelled, 0, 0}, status, what);
+      return true;
+    }
+  }
   auto failure = ClientRuntime::Get().Failures().Apply(operation);
   if (!failure) return false;
   answer = Answer({failure->status, failure->httpStatus, 0}, status, what);

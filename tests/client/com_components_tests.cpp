@@ -398,6 +398,16 @@ TEST_F(Components, ProgressWindowRecordsAndCancelsAsScripted) {
     EXPECT_EQ(cancelled, VARIANT_TRUE) << "Cancel is sticky";
     EXPECT_EQ(progress->ExtraOperation(), S_OK);
   }
+  // An item operation given the window ends as cancelled once the user pressed Cancel.
+  {
+    auto progress = CreateByClass<IProgressWindow>(CLSID_ProgressWindow, IID_IProgressWindow);
+    Ref<IItemObj> item;
+    ASSERT_EQ(server_->OpenItem(Bstr("Collection-15"), item.put()), S_OK);
+    item->SetProgress(progress.get());
+    LONG status = 0;
+    EXPECT_EQ(item->FetchChildren(kFetchVersions, &status), S_FALSE);
+    EXPECT_EQ(status, kStatusCancelled);
+  }
   sim::ScriptProgressCancel(-1);
   const auto log = sim::ProgressLog();
   ASSERT_GE(log.size(), 3u);
