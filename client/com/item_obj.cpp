@@ -11,6 +11,7 @@
 #include "com/server_object.h"
 #include "com/small_objects.h"
 #include "com/wide_text.h"
+#include "model/propfind_reply.h"
 #include "vnclient/progress_window.h"
 #include "vnclient/status.h"
 
@@ -862,10 +863,19 @@ HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
     return S_OK;
   }
   if (flags & vnclient::kChildrenContents) {
+    // The class filter of the query options ("Collection;Workspace") narrows the contents.
     const uint32_t user = model_.Info().currentUser;
+    const auto wanted = model::SplitClassScope(classFilter_);
+    const model::ClassTable classes = model_.Classes();
     std::vector<uint32_t> visible;
-    for (uint32_t id : model_.Children(item_.id))
-      if (model_.RightsOf(user, id) & model::kRightRead) visible.push_back(id);
+    for (uint32_t id : model_.Children(item_.id)) {
+      if (!(model_.RightsOf(user, id) & model::kRightRead)) continue;
+      if (!wanted.empty()) {
+        const auto child = model_.Get(id);
+        if (!child || std::find(wanted.begin(), wanted.end(), classes.NameOf(child->classCode)) == wanted.end()) continue;
+      }
+      visible.push_back(id);
+    }
     *children = Collect(visible);
     return S_OK;
   }

@@ -126,6 +126,12 @@ TEST_F(ItemInterface, ChildrenContainersVersionsAndAccessList) {
     ++walked;
   }
   EXPECT_EQ(walked, count);
+  // The query options' class filter narrows the contents.
+  auto projects = Open("Workspace-11");
+  projects->SetQueryOptions(3, Bstr("Collection;Workspace"));
+  ASSERT_EQ(projects->GetChildren(kChildrenContents, children.put()), S_OK);
+  children->GetCount(&count);
+  EXPECT_EQ(count, 2);  // Project Aurora and Project Bräunerhof, not the calendar, board or weblog
   auto policy = Open("Document-101");
   Ref<IItemCollection> versions;
   ASSERT_EQ(policy->GetCollection(kCollectionVersions, versions.put()), S_OK);
