@@ -1,9 +1,10 @@
 // What one root opening of a compound file shares with every storage and stream opened
 // under it: the medium, the lock its objects run under, and the commit of the whole tree.
 //
-// A commit writes the new image as one run of sectors that no image still in use occupies
-// (ahead of the oldest one when it fits there, else after the newest), flushes, then
-// switches the header. An interrupted commit leaves the previous image intact.
+// A commit writes the new image into sectors that no image still in use holds (free ones
+// first, then past the end; large streams unchanged since the image on the medium keep
+// their sectors), flushes, then switches the header. An interrupted commit leaves the
+// previous image intact.
 #pragma once
 
 #include <functional>

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "storage_test_support.h"
 
 namespace {
@@ -690,6 +692,36 @@ TEST(CopyTo, DrivesAnotherImplementationThroughItsPublicMethods) {
   Ptr<IStorage> sub;
   ASSERT_EQ(inner->OpenStorage(u"sub", nullptr, kExclusiveRead, nullptr, 0, &sub), S_OK);
   EXPECT_EQ(ReadStream(sub.get(), u"s"), "nested");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Threads, StreamsOfOneOpeningServeSeveralThreads) {
+  VectorLockBytes medium;
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kTransactedRoot | STGM_CREATE, 0, &root), S_OK);
+  constexpr int kThreads = 4, kWrites = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::u16string name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+      Ptr<IStream> stream;
+      if (FAILED(root->CreateStream(name.c_str(), kExclusiveWrite, 0, 0, &stream))) return;
+      for (int i = 0; i < kWrites; ++i) stream->Write("0123456789", 10, nullptr);
+      if (t == 0) root->Commit(STGC_DEFAULT);  // commits race the other writers
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  root.Reset();
+  ASSERT_EQ(StgOpenStorageOnILockBytes(&medium, nullptr, kTransactedRoot, nullptr, 0, &root), S_OK);
+  for (int t = 0; t < kThreads; ++t) {
+    std::u16string name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+    std::string text = ReadStream(root.get(), name);
+    EXPECT_EQ(text.size(), 10u * kWrites) << t;
+  }
 }
 
 }  // namespace
