@@ -351,8 +351,11 @@ HRESULT ItemObj::GetOptions(VARIANT mask, ULONG* bits) {
 }
 
 HRESULT ItemObj::SetOptionsMasked(ULONG value, ULONG mask) {
-  mask &= vnclient::kOptionsValueMask;
-  options_ = (options_ & ~mask) | (value & mask);
+  // The set and clear bits of the value say what to do with the masked bits, as in SetOptions.
+  const ULONG bits = value & mask & vnclient::kOptionsValueMask;
+  if (value & vnclient::kOptionsSet) options_ |= bits;
+  else if (value & vnclient::kOptionsClear) options_ &= ~bits;
+  else options_ = (options_ & ~(mask & vnclient::kOptionsValueMask)) | bits;
   return S_OK;
 }
 
@@ -720,11 +723,8 @@ HRESULT ItemObj::GetNamedAttribute(BSTR name, BSTR nameSpace, VARIANT type, VARI
   VariantInit(value);
   auto it = item_.attributes.find(Utf8(nameSpace) + ":" + Utf8(name));
   if (it == item_.attributes.end()) return S_FALSE;
-  LONG wanted = VT_BSTR;
-  VariantToLong(type, wanted);
-  const LONG kind = wanted == VT_I4 || wanted == VT_I2 ? vnclient::kKindInt
-                    : wanted == VT_BOOL                ? vnclient::kKindBool
-                                                       : vnclient::kKindString;
+  LONG kind = vnclient::kKindString;
+  VariantToLong(type, kind);
   return ToVariant(it->second, kind, value) ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -56,6 +56,20 @@ TEST_F(ItemInterface, OpenedItemAnswersItsIdentityAndTexts) {
   EXPECT_EQ(size, static_cast<LONG>(Model().Get(102)->ContentSize()));
   item->GetLockState(&locked);
   EXPECT_NE(locked, 0);
+  // Option bits: the transfer mode is switched on and off under its mask.
+  ULONG bits = 0;
+  item->SetOptionsMasked(0x80001000, 0x80001000);
+  item->GetOptions(Long(static_cast<LONG>(0x80001000)), &bits);
+  EXPECT_EQ(bits, 0x1000u);
+  item->SetOptionsMasked(0x40001000, 0x80001000);
+  item->GetOptions(Long(static_cast<LONG>(0x80001000)), &bits);
+  EXPECT_EQ(bits, 0u);
+  // Named attributes come back in the kind asked for.
+  auto mail = Open("MailMessage-160");
+  VARIANT attribute;
+  ASSERT_EQ(mail->GetNamedAttribute(Bstr("MailAttachType"), Bstr("VNXAttrib"), Long(kKindInt), &attribute), S_OK);
+  EXPECT_EQ(V_VT(&attribute), VT_I4);
+  EXPECT_EQ(attribute.lVal, 5);
   // A custom-class item is class 16 to the caller, its own code as base.
   auto entry = Open("WeblogEntry-130");
   entry->GetClassCode(&code);

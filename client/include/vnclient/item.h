@@ -112,7 +112,8 @@ struct IItemObj : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE GetFetchFlags(ULONG* flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetFetchFlags(ULONG flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetOptions(ULONG options) = 0;
-  // Option bits under a mask (VT_I4), and the masked set (value's bits under mask replace).
+  // Option bits under a mask (VT_I4); the masked set: value with kOptionsSet or kOptionsClear
+  // sets or clears the masked bits, a plain value replaces them.
   virtual HRESULT STDMETHODCALLTYPE GetOptions(VARIANT mask, ULONG* bits) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetOptionsMasked(ULONG value, ULONG mask) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetPropertyMask(ULONG* mask) = 0;
@@ -199,8 +200,9 @@ struct IItemObj : public IDispatch {
   // Custom property of a custom class ("OutlookPropContact", "OL8560"...); failure when absent.
   virtual HRESULT STDMETHODCALLTYPE GetCustomProperty(BSTR name, VARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetCustomProperty(BSTR name, VARIANT value) = 0;
-  // Named attribute in a namespace ("MailAttachType" in "VNXAttrib"); type is a VARTYPE hint.
-  virtual HRESULT STDMETHODCALLTYPE GetNamedAttribute(BSTR name, BSTR nameSpace, VARIANT type, VARIANT* value) = 0;
+  // Named attribute in a namespace ("MailAttachType" in "VNXAttrib"); kind: VT_I4 holding the
+  // value's vnclient::PropertyKind (5 integer, 4 boolean, 7 text).
+  virtual HRESULT STDMETHODCALLTYPE GetNamedAttribute(BSTR name, BSTR nameSpace, VARIANT kind, VARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetNamedAttribute(BSTR name, BSTR nameSpace, VARIANT value) = 0;
   // The item property record block: VT_UI1 | VT_BYREF, lent (valid until the item changes).
   virtual HRESULT STDMETHODCALLTYPE GetPropRecord(VARIANT* record) = 0;
