@@ -118,6 +118,13 @@ bool FromVariant(const VARIANT& in, LONG kind, model::PropertyValue& out) {
 std::optional<model::PropertyValue> NamedValue(const model::ServerModel& model, const model::ServerItem& item,
                                                const std::string& name) {
   if (auto it = item.properties.find(name); it != item.properties.end()) return it->second;
+  // The mail's live values under the names Outlook-side callers use.
+  static const std::pair<const char*, const char*> kAliases[] = {
+      {"MapiSender", "from"}, {"MapiRecipsTo", "to"}, {"MapiRecipsCc", "cc"}, {"MapiRecv", "received"}};
+  for (const auto& [alias, stored] : kAliases)
+    if (name == alias)
+      if (auto it = item.properties.find(stored); it != item.properties.end()) return it->second;
+  if (auto it = item.customProperties.find(name); it != item.customProperties.end()) return it->second;
   if (name == "size" || name == "MsgSize") return model::PropertyValue::Int(static_cast<int64_t>(item.ContentSize()));
   if (name == "getattachmentcount") return model::PropertyValue::Int(static_cast<int64_t>(model.SubItems(item.id).size()));
   if (name == "subject" || name == "PrTopic") return model::PropertyValue::Text(item.name);

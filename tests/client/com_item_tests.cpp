@@ -70,6 +70,18 @@ TEST_F(ItemInterface, OpenedItemAnswersItsIdentityAndTexts) {
   ASSERT_EQ(mail->GetNamedAttribute(Bstr("MailAttachType"), Bstr("VNXAttrib"), Long(kKindInt), &attribute), S_OK);
   EXPECT_EQ(V_VT(&attribute), VT_I4);
   EXPECT_EQ(attribute.lVal, 5);
+  VARIANT sender;
+  ASSERT_EQ(mail->GetProperty(Bstr("MapiSender"), kKindString, &sender), S_OK);
+  EXPECT_EQ(Take(sender.bstrVal), "Ana Ruiz <ana.ruiz@halvik.example>");
+  auto event = Open("Event-142");
+  VARIANT start, location, repeat;
+  EXPECT_EQ(event->GetProperty(Bstr("start"), kKindInt, &start), S_OK);
+  EXPECT_EQ(start.lVal, 480);
+  EXPECT_EQ(event->GetProperty(Bstr("repeat"), kKindString, &repeat), S_OK);
+  EXPECT_EQ(Take(repeat.bstrVal), "2");
+  EXPECT_EQ(event->GetProperty(Bstr("OutlookPropLocation"), kKindString, &location), S_OK);
+  EXPECT_EQ(Take(location.bstrVal), "Online");
+  EXPECT_EQ(event->GetProperty(Bstr("no such property"), kKindInt, &start), S_FALSE);
   // A custom-class item is class 16 to the caller, its own code as base.
   auto entry = Open("WeblogEntry-130");
   entry->GetClassCode(&code);

@@ -22,7 +22,7 @@ namespace vnclient {
 constexpr ULONG kOptionsSet = 0x80000000;    // turn the given low bits on
 constexpr ULONG kOptionsClear = 0x40000000;  // turn the given low bits off
 constexpr ULONG kOptionsValueMask = 0x3FFFFFFF;
-constexpr ULONG kOptionDatesAsLocal = 0x10;        // dates are read and written as local time
+constexpr ULONG kOptionDateForm = 0x10;            // set around date reads; the simulated server keeps UTC
 constexpr ULONG kOptionContentWrite = 0x200;       // content transfers write to the server
 constexpr ULONG kOptionTransferContent = 0x1000;   // content moves through the local file
 constexpr ULONG kOptionPictureChild = 0x10000;     // the item is a picture of its parent
