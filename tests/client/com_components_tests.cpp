@@ -515,3 +515,44 @@ TEST_F(Components, ServerNoticeReachesSubscribersAndMappingsCanBeRemoved) {
 
 }  // namespace
 }  // namespace vnclient::testing
+
+namespace vnclient::testing {
+namespace {
+
+TEST_F(Components, WorkspaceListAndShortcuts) {
+  Ref<IRequestExecutor> executor;
+  ASSERT_EQ(server_->GetRequestExecutor(executor.put()), S_OK);
+  LONG status = -1;
+  ASSERT_EQ(executor->ListObjects(Bstr("Workspace"), kListIncludeMapped, 100, &status), S_OK);
+  EXPECT_EQ(status, 0);
+  Ref<IItemCollection> workspaces;
+  ASSERT_EQ(executor->GetResult(Long(kSearchResultItems), workspaces.put()), S_OK);
+  LONG count = 0;
+  workspaces->GetCount(&count);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(executor->ListObjects(Bstr("Workspace"), kListIncludeMapped, 2, &status), S_OK);
+  executor->GetResult(Long(kSearchResultItems), workspaces.put());
+  workspaces->GetCount(&count);
+  EXPECT_EQ(count, 2) << "the limit holds";
+  EXPECT_EQ(executor->ListObjects(Bstr("Gadget"), 0, 100, &status), S_FALSE);
+  EXPECT_EQ(status, kStatusBadRequest);
+
+  Ref<IItemCollection> shortcuts;
+  ASSERT_EQ(server_->GetShortcutList(shortcuts.put()), S_OK);
+  shortcuts->GetCount(&count);
+  ASSERT_EQ(count, 2);
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  Ref<IItemObj> second;
+  shortcuts->Next(&atEnd, second.put());
+  shortcuts->Next(&atEnd, second.put());
+  LONG mapNumber = 0;
+  second->GetListExtra(&mapNumber);
+  EXPECT_EQ(mapNumber, 2);
+  BSTR name = nullptr;
+  second->GetDisplayName(&name);
+  EXPECT_EQ(Take(name), "Finance");
+  EXPECT_EQ(atEnd, VARIANT_TRUE);
+}
+
+}  // namespace
+}  // namespace vnclient::testing
