@@ -150,8 +150,13 @@ class ImageWriter {
   }
 
   HRESULT Write(const std::shared_ptr<ByteStore>& store, std::shared_ptr<ImageVersion>* written) {
+    // Growing the medium once up front spares memory media a reallocation per write.
+    uint64_t size = 0;
+    HRESULT hr = store->GetSize(&size);
+    if (FAILED(hr)) return hr;
+    uint64_t image_bytes = (static_cast<uint64_t>(end_sector_) + 1) * sector_size_;
+    if (size < image_bytes && FAILED(hr = store->SetSize(image_bytes))) return hr;
     RunWriter run(*store, sector_size_, allocated_);
-    HRESULT hr;
     if (FAILED(hr = WriteFat(run))) return hr;
     if (FAILED(hr = WriteDifat(run))) return hr;
     if (FAILED(hr = WriteDirectory(run))) return hr;
