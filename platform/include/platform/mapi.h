@@ -15,3 +15,5 @@
 #include "platform/mapi/idle.h"
 #include "platform/mapi/rtf.h"
 #include "platform/mapi/message_on_storage.h"
+#include "platform/mapi/runtime.h"
+#include "platform/mapi/runtime_services.h"
