@@ -112,20 +112,6 @@ HRESULT MapNamedIds(IMAPIProp* source, IMAPIProp* target, std::vector<ULONG>* ta
   return S_OK;
 }
 
-HRESULT CopyStream(IMAPIProp* source, ULONG sourceTag, IMAPIProp* target, ULONG targetTag) {
-  Held<IUnknown> from, to;
-  HRESULT hr = source->OpenProperty(sourceTag, &IID_IStream, 0, 0, from.out());
-  if (SUCCEEDED(hr)) hr = target->OpenProperty(targetTag, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, to.out());
-  if (FAILED(hr)) return hr;
-  auto* input = static_cast<IStream*>(from.p);
-  auto* output = static_cast<IStream*>(to.p);
-  ULARGE_INTEGER all;
-  all.QuadPart = ~0ULL;
-  hr = input->CopyTo(output, all, nullptr, nullptr);
-  if (SUCCEEDED(hr)) hr = output->Commit(STGC_DEFAULT);
-  return hr;
-}
-
 HRESULT CopyRecipients(IMessage* source, IMessage* target, ULONG flags) {
   if (flags & MAPI_NOREPLACE) {
     Held<IMAPITable> existing;
@@ -260,25 +246,16 @@ HRESULT CopyProperties(IMAPIProp* source, const CopyRequest& request, LPSPropPro
       if (PROP_TYPE(existing.p[i].ulPropTag) != PT_ERROR) targetTags[i] = PR_NULL;
     }
   }
-  // Values too large to read at once travel as streams.
+  // The source is one of this library's objects, which hand out every value whole.
   std::vector<SPropValue> copied;
-  std::vector<std::pair<ULONG, ULONG>> streamed;
   for (ULONG i = 0; i < count && i < targetTags.size(); ++i) {
-    if (targetTags[i] == PR_NULL) continue;
+    if (targetTags[i] == PR_NULL || PROP_TYPE(values.p[i].ulPropTag) == PT_ERROR) continue;
     SPropValue value = values.p[i];
-    if (PROP_TYPE(value.ulPropTag) == PT_ERROR) {
-      if (value.Value.err == MAPI_E_NOT_ENOUGH_MEMORY) streamed.emplace_back(tags[i], targetTags[i]);
-      continue;
-    }
     value.ulPropTag = CHANGE_PROP_TYPE(targetTags[i], PROP_TYPE(value.ulPropTag));
     copied.push_back(value);
   }
   hr = target.p->SetProps(static_cast<ULONG>(copied.size()), copied.data(), problems);
   if (FAILED(hr)) return hr;
-  for (const auto& [from, to] : streamed) {
-    hr = CopyStream(source, from, target.p, to);
-    if (FAILED(hr)) return hr;
-  }
 
   if (isMessage) {
     auto* sourceMessage = static_cast<IMessage*>(source);

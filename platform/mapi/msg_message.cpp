@@ -233,12 +233,19 @@ HRESULT MsgMessage::SaveChanges(ULONG ulFlags) {
 
 void MsgMessage::AttachmentSaved(ULONG number, const MsgPropertySet& properties) {
   MsgPropertySet row;
+  // PR_ATTACH_SIZE is computed, as stores do: the bytes of every value, data included.
+  size_t size = 0;
+  for (const auto& [id, value] : properties.Values()) {
+    size += value.data.size();
+    for (const Bytes& element : value.elements) size += element.size();
+  }
   for (const auto& [id, value] : properties.Values()) {
     // The table leaves out the data: it is read through the attachment.
     if (id == PROP_ID(PR_ATTACH_DATA_BIN) || PROP_TYPE(value.tag) == PT_OBJECT) continue;
     row.Put(value);
   }
   row.PutLong(PR_ATTACH_NUM, static_cast<LONG>(number));
+  row.PutLong(PR_ATTACH_SIZE, static_cast<LONG>(std::min<size_t>(size, 0x7FFFFFFF)));
   attachments_[number] = std::move(row);
 }
 

@@ -176,6 +176,7 @@ TEST_F(MessageObjectsTest, AttachmentsLiveInNumberedStoragesAndTheTable) {
     ASSERT_EQ(rows.set->cRows, 2u);
     EXPECT_EQ(rows.Find(1, PR_ATTACH_NUM)->Value.l, 2);
     EXPECT_EQ(rows.Find(1, PR_ATTACH_DATA_BIN), nullptr);  // the data is read through the attachment
+    EXPECT_GT(rows.Find(1, PR_ATTACH_SIZE)->Value.l, static_cast<LONG>(data.size()));
     ASSERT_EQ(message->DeleteAttach(0, 0, nullptr, 0), S_OK);
     EXPECT_EQ(message->DeleteAttach(0, 0, nullptr, 0), MAPI_E_NOT_FOUND);
     ASSERT_EQ(message->SaveChanges(0), S_OK);
