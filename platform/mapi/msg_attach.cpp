@@ -31,7 +31,11 @@ MsgAttach::MsgAttach(MsgMessage* message, ULONG number, IStorage* storage, bool 
       access_(message->Access()),
       created_(create) {
   message_->AddRef();
-  storage_->AddRef();
+  if (storage_ != nullptr) storage_->AddRef();
+}
+
+HRESULT MsgAttach::EnsureStorage() {
+  return storage_ != nullptr ? S_OK : message_->CreateAttachmentStorage(number_, &storage_);
 }
 
 HRESULT MsgAttach::Open(MsgMessage* message, ULONG number, IStorage* storage, bool create, MsgAttach** attach) {
@@ -52,8 +56,9 @@ HRESULT MsgAttach::Open(MsgMessage* message, ULONG number, IStorage* storage, bo
 }
 
 void MsgAttach::OnFinalRelease() {
-  storage_->Release();
-  message_->AttachmentClosed(number_, created_ && !saved_);
+  const bool hadStorage = storage_ != nullptr;
+  if (hadStorage) storage_->Release();
+  message_->AttachmentClosed(number_, created_ && !saved_ && hadStorage);
   message_->Release();
   delete this;
 }
@@ -66,7 +71,8 @@ HRESULT MsgAttach::SaveChanges(ULONG ulFlags) {
   if (ulFlags & ~kSaveFlags) return MAPI_E_UNKNOWN_FLAGS;
   if ((ulFlags & KEEP_OPEN_READONLY) && (ulFlags & KEEP_OPEN_READWRITE)) return MAPI_E_INVALID_PARAMETER;
   if (!writable_) return MAPI_E_NO_ACCESS;
-  HRESULT hr = WriteObjectProperties(storage_, ObjectKind::kAttachment, props_, SubObjectCounts{});
+  HRESULT hr = EnsureStorage();
+  if (SUCCEEDED(hr)) hr = WriteObjectProperties(storage_, ObjectKind::kAttachment, props_, SubObjectCounts{});
   if (SUCCEEDED(hr)) hr = storage_->Commit(STGC_DEFAULT);
   if (FAILED(hr)) return AsMapiError(hr);
   saved_ = true;
@@ -87,8 +93,10 @@ HRESULT MsgAttach::OpenObjectProperty(ULONG tag, REFIID iid, ULONG, ULONG flags,
   // The object storage is opened with the file's access; writes need MAPI_MODIFY or MAPI_CREATE.
   const DWORD access = modify ? access_ : STGM_READ;
   const DWORD mode = access | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED;
+  HRESULT hr = EnsureStorage();
+  if (FAILED(hr)) return hr;
   IStorage* storage = nullptr;
-  HRESULT hr = create ? storage_->CreateStorage(kEmbeddedObjectName, mode | STGM_CREATE, 0, 0, &storage)
+  hr = create ? storage_->CreateStorage(kEmbeddedObjectName, mode | STGM_CREATE, 0, 0, &storage)
                       : storage_->OpenStorage(kEmbeddedObjectName, nullptr, mode, nullptr, 0, &storage);
   if (FAILED(hr)) return AsMapiError(hr);
   if (create) {

@@ -10,8 +10,8 @@ class MsgMessage;
 
 class MsgAttach final : public MsgPropImpl<IAttach> {
  public:
-  // Holds the message and the storage. A new attachment (create) starts empty and leaves
-  // no storage behind unless it is saved.
+  // Holds the message and the storage. A new attachment (create) starts empty without a
+  // storage; one is made when it is first needed, and dropped unless the attachment is saved.
   static HRESULT Open(MsgMessage* message, ULONG number, IStorage* storage, bool create, MsgAttach** attach);
 
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
@@ -25,6 +25,7 @@ class MsgAttach final : public MsgPropImpl<IAttach> {
 
  private:
   MsgAttach(MsgMessage* message, ULONG number, IStorage* storage, bool create);
+  HRESULT EnsureStorage();
   ~MsgAttach() override = default;
 
   MsgMessage* message_;

@@ -249,6 +249,12 @@ void MsgMessage::AttachmentSaved(ULONG number, const MsgPropertySet& properties)
   attachments_[number] = std::move(row);
 }
 
+HRESULT MsgMessage::CreateAttachmentStorage(ULONG number, IStorage** storage) {
+  const HRESULT hr = storage_->CreateStorage(AttachmentStorageName(number).c_str(),
+                                             STGM_CREATE | STGM_READWRITE | kSubStorageShare, 0, 0, storage);
+  return AsMapiError(hr);
+}
+
 void MsgMessage::AttachmentClosed(ULONG number, bool discard) {
   Guard guard(file_->lock);
   openAttachments_.erase(number);
@@ -306,19 +312,12 @@ HRESULT MsgMessage::CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULONG* lpulA
   for (const auto& [number, row] : attachments_) numbers.insert(number);
   for (const auto& [number, attach] : openAttachments_) numbers.insert(number);
   if (numbers.size() >= kMaxSubObjects) return MAPI_E_NOT_ENOUGH_RESOURCES;
-  const ULONG number = counts_.nextAttachmentId;
-  IStorage* storage = nullptr;
-  HRESULT hr = storage_->CreateStorage(AttachmentStorageName(number).c_str(),
-                                       STGM_CREATE | STGM_READWRITE | kSubStorageShare, 0, 0, &storage);
-  if (FAILED(hr)) return AsMapiError(hr);
-  ++counts_.nextAttachmentId;
+  // The attachment's storage is made when it is first needed (its first save, or its
+  // object storage), so an attachment abandoned before that leaves nothing in the file.
+  const ULONG number = counts_.nextAttachmentId++;
   MsgAttach* attach = nullptr;
-  hr = MsgAttach::Open(this, number, storage, true, &attach);
-  storage->Release();
-  if (FAILED(hr)) {
-    storage_->DestroyElement(AttachmentStorageName(number).c_str());
-    return hr;
-  }
+  const HRESULT hr = MsgAttach::Open(this, number, nullptr, true, &attach);
+  if (FAILED(hr)) return hr;
   openAttachments_[number] = attach;
   *lpulAttachmentNum = number;
   *lppAttach = attach;

@@ -37,6 +37,7 @@ class MsgMessage final : public MsgPropImpl<IMessage> {
   // Called by attachments (under the file's lock).
   void AttachmentSaved(ULONG number, const MsgPropertySet& properties);
   void AttachmentClosed(ULONG number, bool discard);
+  HRESULT CreateAttachmentStorage(ULONG number, IStorage** storage);
   DWORD Access() const { return access_; }
   IStorage* Storage() const { return storage_; }
 

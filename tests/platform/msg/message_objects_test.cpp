@@ -202,6 +202,31 @@ TEST_F(MessageObjectsTest, AttachmentsLiveInNumberedStoragesAndTheTable) {
   EXPECT_EQ(stat.cbSize.QuadPart, data.size());
 }
 
+TEST_F(MessageObjectsTest, AnAttachmentNotYetSavedLeavesTheSavedFileValid) {
+  Ptr<IStorage> storage;
+  Ptr<IMessage> message;
+  ASSERT_EQ(CreateFile(folder_(u"pending.msg"), storage, message), S_OK);
+  Ptr<IAttach> pending;
+  ULONG number = 0;
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &pending), S_OK);
+  ASSERT_EQ(Set(pending.get(), {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), Binary(PR_ATTACH_DATA_BIN, "later")}), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  {
+    Ptr<IMessage> reread;
+    ASSERT_EQ(OpenOn(storage.get(), &reread), S_OK);
+    EXPECT_EQ(CountStorages(storage.get(), u"__attach_version1.0_#"), 0u);
+  }
+  // Saved later, it takes its place.
+  ASSERT_EQ(pending->SaveChanges(0), S_OK);
+  ASSERT_EQ(message->SaveChanges(0), S_OK);
+  pending.Reset();  // its storage is open exclusively while it lives
+  Ptr<IMessage> reread;
+  ASSERT_EQ(OpenOn(storage.get(), &reread), S_OK);
+  Ptr<IAttach> attach;
+  ASSERT_EQ(reread->OpenAttach(number, nullptr, 0, &attach), S_OK);
+  EXPECT_EQ(vntest::Bytes(attach.get(), PR_ATTACH_DATA_BIN), "later");
+}
+
 TEST_F(MessageObjectsTest, EmbeddedMessagesNestAndReopen) {
   const std::u16string path = folder_(u"embedded.msg");
   {
