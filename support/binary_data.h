@@ -2,6 +2,7 @@
 // GetSize) while they own none.
 #pragma once
 
+#include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
 class MyBinaryData {

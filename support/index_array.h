@@ -2,6 +2,7 @@
 // It grows by 8 slots like the pointer lists.
 #pragma once
 
+#include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
 class IndexArray {

@@ -44,11 +44,17 @@ int AString::IsEmpty() {
   return !text_ || text_[0] == 0 ? 1 : 0;
 }
 
+// Every assignment builds its new buffer before freeing the old one, so that a source inside
+// the string's own buffers stays readable.
+
 int AString::Assign(const char* text) {
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   const size_t length = vnsup::NarrowLength(text);
   char* copy = vnsup::NewNarrowCopy(text, length);
+  Free();
   if (!copy) return 0;
   Adopt(copy, length + 1, length);
   return 1;
@@ -56,10 +62,13 @@ int AString::Assign(const char* text) {
 
 int AString::AssignN(const char* text, int64_t count) {
   if (count < 0) return 0;
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   const size_t length = vnsup::NarrowLengthBounded(text, static_cast<size_t>(count));
   char* copy = vnsup::NewNarrowCopy(text, length);
+  Free();
   if (!copy) return 0;
   Adopt(copy, length + 1, length);
   return 1;
@@ -68,35 +77,33 @@ int AString::AssignN(const char* text, int64_t count) {
 int AString::AssignWideCount(UINT codePage, const WCHAR* text, int64_t count) {
   char* converted = nullptr;
   size_t length = 0;
-  switch (vnsup::WideToNewMultiByte(codePage, text, count, &converted, &length)) {
-    case Conversion::Converted:
-      Adopt(converted, length + 1, length);
-      return 1;
-    case Conversion::Nothing: {
-      char* empty = vnsup::NewNarrowCopy("", 0);
-      if (!empty) return 0;
-      Adopt(empty, 1, 0);
-      return 1;
-    }
-    case Conversion::OutOfMemory:
-    case Conversion::TooLong:
-      break;
+  const Conversion conversion =
+      vnsup::WideToNewMultiByte(codePage, text, count, &converted, &length);
+  if (conversion == Conversion::Nothing) {
+    converted = vnsup::NewNarrowCopy("", 0);
+    length = 0;
   }
-  return 0;
+  Free();
+  if (!converted) return 0;
+  Adopt(converted, length + 1, length);
+  return 1;
 }
 
 int AString::AssignWide(const WCHAR* text) {
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   return AssignWideCount(CP_ACP, text, -1);
 }
 
 int AString::AssignWideN(const WCHAR* text, int64_t count) {
   if (count < 0) return 0;
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   const size_t length = vnsup::WideLengthBounded(text, static_cast<size_t>(count));
-  if (length >= vnsup::kMaxConversionUnits) return 0;
   return AssignWideCount(CP_ACP, text, static_cast<int64_t>(length));
 }
 
@@ -224,7 +231,6 @@ int AString::LoadString(HINSTANCE module, UINT id) {
   size_t wideLength = 0;
   switch (vnsup::LoadResourceText(module, id, &wide, &wideLength)) {
     case vnsup::ResourceLoad::Loaded: {
-      Free();
       const int result = AssignWideCount(CP_ACP, wide, -1);
       std::free(wide);
       return result;

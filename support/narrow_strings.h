@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
 #include "platform/ole/bstr.h"

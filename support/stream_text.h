@@ -3,6 +3,7 @@
 // defined with these.
 #pragma once
 
+#include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
 struct IStream;

@@ -28,11 +28,14 @@ void BString::Free() {
   ansi_ = nullptr;
 }
 
+// Every assignment builds its new BSTR before freeing the old one, so that a source inside
+// the holder's own text stays readable.
+
 int BString::Assign(const WCHAR* text) {
+  BSTR copy = text ? SysAllocString(text) : nullptr;
   Free();
-  if (!text) return 1;
-  text_ = SysAllocString(text);
-  return text_ ? 1 : 0;
+  text_ = copy;
+  return !text || copy ? 1 : 0;
 }
 
 int BString::AssignN(const WCHAR* text, int64_t count) {
@@ -40,15 +43,19 @@ int BString::AssignN(const WCHAR* text, int64_t count) {
   if (!text) return Assign(nullptr);
   const size_t length = vnsup::WideLengthBounded(text, static_cast<size_t>(count));
   if (length >= vnsup::kMaxConversionUnits) return 0;
+  BSTR copy = SysAllocStringLen(text, static_cast<UINT>(length));
   Free();
-  text_ = SysAllocStringLen(text, static_cast<UINT>(length));
-  return text_ ? 1 : 0;
+  text_ = copy;
+  return copy ? 1 : 0;
 }
 
 int BString::AssignConverted(UINT codePage, const char* text, int64_t count) {
   WCHAR* converted = nullptr;
   size_t length = 0;
-  switch (vnsup::MultiByteToNewWide(codePage, text, count, &converted, &length)) {
+  const Conversion conversion =
+      vnsup::MultiByteToNewWide(codePage, text, count, &converted, &length);
+  Free();
+  switch (conversion) {
     case Conversion::Converted:
       text_ = SysAllocStringLen(converted, static_cast<UINT>(length));
       std::free(converted);
@@ -63,8 +70,10 @@ int BString::AssignConverted(UINT codePage, const char* text, int64_t count) {
 }
 
 int BString::AssignAnsi(const char* text) {
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   return AssignConverted(CP_ACP, text, -1);
 }
 
@@ -81,9 +90,10 @@ int BString::AssignAnsiN(const char* text, int64_t count) {
 
 int BString::AssignUtf8(const char* text, int64_t count) {
   if (count < -1) return 0;
-  Free();
-  if (!text) return 1;
-  if (count != -1 && static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits) return 0;
+  if (!text || (count != -1 && static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits)) {
+    Free();
+    return text ? 0 : 1;
+  }
   return AssignConverted(CP_UTF8, text, count);
 }
 

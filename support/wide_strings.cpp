@@ -62,11 +62,17 @@ int WString::IsEmpty() {
 
 const WCHAR* WString::GetTextOrEmpty() const { return text_ ? text_ : kEmptyWide; }
 
+// Every assignment builds its new buffer before freeing the old one, so that a source inside
+// the string's own buffers (its text or ANSI copy) stays readable.
+
 int WString::Assign(const WCHAR* text) {
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   const size_t length = vnsup::WideLength(text);
   WCHAR* copy = vnsup::NewWideCopy(text, length);
+  Free();
   if (!copy) return 0;
   Adopt(copy, length + 1, 2 * (length + 1));
   return 1;
@@ -74,10 +80,13 @@ int WString::Assign(const WCHAR* text) {
 
 int WString::AssignN(const WCHAR* text, int64_t count) {
   if (count < 0) return 0;
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   const auto length = static_cast<size_t>(count);
   WCHAR* copy = vnsup::NewWideCopy(text, length);
+  Free();
   if (!copy) return 0;
   Adopt(copy, length + 1, 2 * length);
   return 1;
@@ -86,46 +95,47 @@ int WString::AssignN(const WCHAR* text, int64_t count) {
 int WString::AssignAnsiCount(const char* text, int64_t count) {
   WCHAR* converted = nullptr;
   size_t length = 0;
-  switch (vnsup::MultiByteToNewWide(CP_ACP, text, count, &converted, &length)) {
-    case Conversion::Converted:
-      Adopt(converted, length + 1, 2 * length);
-      return 1;
-    case Conversion::Nothing: {
-      // A conversion of nothing (an explicit count of 0) is an empty text.
-      WCHAR* empty = vnsup::NewWideCopy(kEmptyWide, 0);
-      if (!empty) return 0;
-      Adopt(empty, 1, 0);
-      return 1;
-    }
-    case Conversion::OutOfMemory:
-    case Conversion::TooLong:
-      break;
+  const Conversion conversion = vnsup::MultiByteToNewWide(CP_ACP, text, count, &converted, &length);
+  if (conversion == Conversion::Nothing) {
+    // A conversion of nothing (an explicit count of 0) is an empty text.
+    converted = vnsup::NewWideCopy(kEmptyWide, 0);
+    length = 0;
   }
-  return 0;
+  Free();
+  if (!converted) return 0;
+  Adopt(converted, length + 1, 2 * length);
+  return 1;
 }
 
 int WString::AssignAnsi(const char* text) {
-  Free();
-  if (!text) return 1;
+  if (!text) {
+    Free();
+    return 1;
+  }
   return AssignAnsiCount(text, -1);
 }
 
 int WString::AssignAnsiN(const char* text, int64_t count) {
   if (count < 0) return 0;
-  Free();
-  if (!text) return 1;
-  if (static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits) return 0;
+  if (!text || static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits) {
+    Free();
+    return text ? 0 : 1;
+  }
   return AssignAnsiCount(text, count);
 }
 
 int WString::AssignCodePage(UINT codePage, const char* text, int64_t count) {
-  Free();
-  if (!text) return 1;
-  if (count != -1 && (count < 0 || static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits))
-    return 0;
+  if (count < -1) return 0;
+  if (!text || (count != -1 && static_cast<uint64_t>(count) >= vnsup::kMaxConversionUnits)) {
+    Free();
+    return text ? 0 : 1;
+  }
   WCHAR* converted = nullptr;
   size_t length = 0;
-  switch (vnsup::MultiByteToNewWide(codePage, text, count, &converted, &length)) {
+  const Conversion conversion =
+      vnsup::MultiByteToNewWide(codePage, text, count, &converted, &length);
+  Free();
+  switch (conversion) {
     case Conversion::Converted:
       Adopt(converted, length + 1, 2 * length);
       return 1;

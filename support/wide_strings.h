@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
 #include "platform/ole/bstr.h"
@@ -30,7 +31,7 @@ class WString {
   int AssignN(const WCHAR* text, int64_t count);
   int AssignAnsi(const char* text);
   int AssignAnsiN(const char* text, int64_t count);
-  // count -1: zero-terminated. CP_UTF8 for UTF-8 input.
+  // count -1: zero-terminated (below -1: 0, unchanged). CP_UTF8 for UTF-8 input.
   int AssignCodePage(UINT codePage, const char* text, int64_t count);
   int Append(const WCHAR* text);
   int AppendAnsi(const char* text);
