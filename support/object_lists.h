@@ -133,6 +133,7 @@ class CObjCollection {
 
   // As CppObjListSimple::Add; the stored element receives AddRef.
   HRESULT Add(T* element) {
+    if (!element) return E_POINTER;
     const HRESULT result = vnsup::AddToFirstFreeSlot(&items_, &capacity_, &count_, element);
     if (result == S_OK) element->AddRef();
     return result;

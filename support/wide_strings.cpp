@@ -50,10 +50,12 @@ void WString::Adopt(WCHAR* buffer, uint64_t capacity, uint64_t size) {
   size_ = size;
 }
 
-size_t WString::GetLength() {
+size_t WString::CharacterCount() {
   MakeHeapText();
   return vnsup::WideLength(text_);
 }
+
+size_t WString::GetLength() { return CharacterCount(); }
 
 int WString::IsEmpty() {
   MakeHeapText();
@@ -150,7 +152,7 @@ int WString::AssignCodePage(UINT codePage, const char* text, int64_t count) {
 
 int WString::Append(const WCHAR* text) {
   if (!text) return 1;
-  const size_t oldLength = GetLength();
+  const size_t oldLength = CharacterCount();
   const size_t addedLength = vnsup::WideLength(text);
   const size_t total = oldLength + addedLength;
   auto* buffer = static_cast<WCHAR*>(std::malloc((total + 1) * sizeof(WCHAR)));
@@ -206,7 +208,7 @@ int WString::LoadString(HINSTANCE module, UINT id) {
 }
 
 void WString::TrimLeft() {
-  if (GetLength() == 0) return;
+  if (CharacterCount() == 0) return;
   size_t skipped = 0;
   while (text_[skipped] == kBlank) ++skipped;
   if (skipped == 0) return;
@@ -218,7 +220,7 @@ void WString::TrimLeft() {
 }
 
 void WString::TrimRight() {
-  size_t length = GetLength();
+  size_t length = CharacterCount();
   if (length == 0) return;
   const size_t original = length;
   while (length > 0 && text_[length - 1] == kBlank) --length;

@@ -60,6 +60,8 @@ class WString {
  protected:
   // Moves a text kept elsewhere (a kind's BSTR) into the heap buffer; nothing here.
   virtual void MakeHeapText() {}
+  // Characters of the text, whatever unit a kind's GetLength counts in.
+  size_t CharacterCount();
   // Takes a malloc'ed buffer as the text (after Free).
   void Adopt(WCHAR* buffer, uint64_t capacity, uint64_t size);
   // Frees the heap text alone, keeping the ANSI copy.

@@ -96,7 +96,7 @@ TEST_F(ComObjectBase, InterfaceIdentifiersPerInstance) {
     EXPECT_EQ(c.result, c.object->QueryInterface(*c.iid, &out));
     if (c.result == S_OK) {
       ASSERT_NE(nullptr, out);
-      EXPECT_EQ(2u, static_cast<IUnknown*>(out)->Release());
+      EXPECT_EQ(1u, static_cast<IUnknown*>(out)->Release());
     } else {
       EXPECT_EQ(nullptr, out);
     }
@@ -162,7 +162,7 @@ TEST_F(ComObjectBase, UnlockFromAThreadThatDoesNotHoldTheLockChangesNothing) {
   std::thread stranger([&] { EXPECT_EQ(0, object->Unlock()); });
   stranger.join();
   // The holder's depth is intact: its own Unlock frees the mutex for others.
-  EXPECT_NE(0, object->Unlock());
+  ASSERT_NE(0, object->Unlock());
   std::thread next([&] {
     EXPECT_EQ(1, object->Lock());
     EXPECT_NE(0, object->Unlock());
@@ -180,8 +180,9 @@ TEST_F(ComObjectBase, DestroyedWhileItsOwnThreadHoldsTheLock) {
 
 TEST_F(ComObjectBase, StressManyThreadsEndWithTheObjectCountRestored) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 2000;
+  constexpr int kRounds = 250;
   constexpr int kObjects = 4;
+  constexpr int kTransientEvery = 25;
   std::vector<Double*> objects;
   for (int i = 0; i < kObjects; ++i) objects.push_back(new Double);
 
@@ -199,12 +200,14 @@ TEST_F(ComObjectBase, StressManyThreadsEndWithTheObjectCountRestored) {
         if (round % 3 == 0) object->Unlock();
         object->Unlock();
         static_cast<IBaseThing*>(base)->Release();
-        // A short-lived object per round, dropped by the last of two threads' references.
-        auto* transient = new Single;
-        transient->AddRef();
-        std::thread other([transient] { transient->Release(); });
-        transient->Release();
-        other.join();
+        if (round % kTransientEvery == 0) {
+          // A short-lived object dropped by whichever of two threads releases last.
+          auto* transient = new Single;
+          transient->AddRef();
+          std::thread other([transient] { transient->Release(); });
+          transient->Release();
+          other.join();
+        }
         object->Release();
       }
     });

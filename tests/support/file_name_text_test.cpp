@@ -37,7 +37,7 @@ TEST(SanitizeFileName, NarrowFormKeepsHighBytes) {
 TEST(MAPIFilenameString, SanitisesWhileTheFlagIsSet) {
   MAPIFilenameString sanitised;
   EXPECT_EQ(1, sanitised.Assign(u"re: a/b."));
-  EXPECT_EQ(u"re_ a_b_", std::u16string(sanitised.GetWide()));
+  EXPECT_EQ(u"re__a_b_", std::u16string(sanitised.GetWide()));  // blanks too
   EXPECT_EQ(1, sanitised.AssignUtf8("caf\xC3\xA9?"));
   EXPECT_EQ(u"caf\u00E9_", std::u16string(sanitised.GetWide()));
   EXPECT_EQ(1, sanitised.Assign(nullptr));

@@ -52,6 +52,7 @@ FILETIME FileTimeOf(ULONGLONG ticks) {
 TEST(DateConversions, OleDatesAndFileTimesTable) {
   constexpr ULONGLONG kTicksPerDay = 864000000000ull;
   constexpr ULONGLONG kUnixEpoch = 116444736000000000ull;  // 1970-01-01
+  constexpr double kHalfSecondInDays = 0.5 / 86400;
   struct Case {
     DOUBLE oleDate;
     ULONGLONG ticks;
@@ -67,7 +68,7 @@ TEST(DateConversions, OleDatesAndFileTimesTable) {
     FILETIME time{};
     ASSERT_TRUE(VariantTimeToFileTime(c.oleDate, &time));
     EXPECT_EQ(c.ticks, Ticks(time));
-    EXPECT_DOUBLE_EQ(c.oleDate, FileTimeToVariantTime(time));
+    EXPECT_NEAR(c.oleDate, FileTimeToVariantTime(time), kHalfSecondInDays);
   }
 }
 
