@@ -2,19 +2,17 @@
 
 #include <thread>
 
-#include "platform/win32/handles.h"
-#include "platform/win32/sync.h"
 #include "platform/win32/threads.h"
 #include "support/core_link.h"
 
 MyCOMRoot::MyCOMRoot() {
-  objectLock_ = CreateMutexW(nullptr, FALSE, nullptr);
+  InitializeCriticalSection(&objectLock_);
   VnsupIncrementObjectCount();
 }
 
 void MyCOMRoot::WaitForOtherLockUsers() {
   // A thread that reached the object through a pointer it holds no reference on (a
-  // QueryInterface racing the last Release) may still wait for or hold the lock: the mutex
+  // QueryInterface racing the last Release) may still wait for or hold the lock: the lock
   // and the object stay until it has left. The caller's own holds do not count.
   for (;;) {
     const bool mine = owner_.load(std::memory_order_acquire) == GetCurrentThreadId();
@@ -29,30 +27,25 @@ MyCOMRoot::~MyCOMRoot() {
   if (owner_.load(std::memory_order_acquire) == GetCurrentThreadId()) {
     while (lockDepth_ > 0) ReleaseObjectLock();
   }
-  if (objectLock_) CloseHandle(objectLock_);
-  objectLock_ = nullptr;
+  DeleteCriticalSection(&objectLock_);
   VnsupDecrementObjectCount();
 }
 
 LONG MyCOMRoot::AcquireObjectLock() {
   users_.fetch_add(1, std::memory_order_acq_rel);
-  const DWORD waited = WaitForSingleObject(objectLock_, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    users_.fetch_sub(1, std::memory_order_acq_rel);
-    return 0;
-  }
+  EnterCriticalSection(&objectLock_);
   owner_.store(GetCurrentThreadId(), std::memory_order_release);
   return ++lockDepth_;
 }
 
 BOOL MyCOMRoot::ReleaseObjectLock() {
   // Only the holder may lower the depth: a stray Unlock from another thread must neither
-  // count down the holder's depth nor leave the mutex owned with a depth of 0.
+  // count down the holder's depth nor leave the lock held with a depth of 0.
   if (owner_.load(std::memory_order_acquire) != GetCurrentThreadId() || lockDepth_ == 0) return 0;
   if (--lockDepth_ == 0) owner_.store(0, std::memory_order_release);
-  const BOOL released = ReleaseMutex(objectLock_);
+  LeaveCriticalSection(&objectLock_);
   users_.fetch_sub(1, std::memory_order_acq_rel);  // the last touch of the object
-  return released;
+  return TRUE;
 }
 
 LONG MyCOMRoot::Lock() { return AcquireObjectLock(); }

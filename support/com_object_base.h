@@ -1,5 +1,7 @@
 // The base of every COM object the system implements itself: a reference count and an object
-// lock (an unnamed mutex, re-entrant on its owning thread) under which the count changes.
+// lock, re-entrant on its owning thread, under which the count changes. The lock is a
+// critical section rather than a kernel mutex: every AddRef and Release takes it, and a
+// kernel wait goes through the process-wide dispatcher lock and wakes every waiting thread.
 // MyIUnknownImpl<I> implements IUnknown for the interface I; the 2 and 3 forms accept one or
 // two further interface identifiers; MyIDispatchEventSinkImpl is the base of event sinks.
 #pragma once
@@ -8,6 +10,7 @@
 
 #include "platform/ole/dispatch.h"
 #include "platform/ole/unknown.h"
+#include "platform/win32/sync.h"
 
 class MyCOMRoot {
  public:
@@ -16,10 +19,10 @@ class MyCOMRoot {
 
   // Waits without limit for the object lock; answers the new lock depth.
   virtual LONG Lock();
-  // 0 when the calling thread does not hold the lock; else lowers the depth and answers
-  // ReleaseMutex's result.
+  // 0 when the calling thread does not hold the lock; else lowers the depth, releases the
+  // lock once and answers 1.
   virtual BOOL Unlock();
-  // Waits until no thread waits for or holds the object lock, then closes it.
+  // Waits until no other thread waits for or holds the object lock, then deletes it.
   virtual ~MyCOMRoot();
 
  protected:
@@ -42,7 +45,7 @@ class MyCOMRoot {
 
   LONG refCount_ = 0;
   LONG lockDepth_ = 0;  // changed only by the thread that holds the lock
-  HANDLE objectLock_ = nullptr;
+  CRITICAL_SECTION objectLock_;
 
  private:
   void WaitForOtherLockUsers();

@@ -180,9 +180,9 @@ TEST_F(ComObjectBase, DestroyedWhileItsOwnThreadHoldsTheLock) {
 
 TEST_F(ComObjectBase, StressManyThreadsEndWithTheObjectCountRestored) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 250;
+  constexpr int kRounds = 2000;
   constexpr int kObjects = 4;
-  constexpr int kTransientEvery = 25;
+  constexpr int kTransientEvery = 50;
   std::vector<Double*> objects;
   for (int i = 0; i < kObjects; ++i) objects.push_back(new Double);
 
