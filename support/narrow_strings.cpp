@@ -6,7 +6,6 @@
 #include "platform/ole.h"
 #include "platform/win32/codepages.h"
 #include "support/code_page_text.h"
-#include "support/resource_text.h"
 
 using vnsup::Conversion;
 
@@ -226,23 +225,6 @@ int64_t AString::FindLast(const char* text) {
   return -1;
 }
 
-int AString::LoadString(HINSTANCE module, UINT id) {
-  WCHAR* wide = nullptr;
-  size_t wideLength = 0;
-  switch (vnsup::LoadResourceText(module, id, &wide, &wideLength)) {
-    case vnsup::ResourceLoad::Loaded: {
-      const int result = AssignWideCount(CP_ACP, wide, -1);
-      std::free(wide);
-      return result;
-    }
-    case vnsup::ResourceLoad::TooLong:
-      Free();
-      return 1;
-    case vnsup::ResourceLoad::OutOfMemory:
-      break;
-  }
-  return 0;
-}
 
 // ---- AStringW ------------------------------------------------------------------------------
 

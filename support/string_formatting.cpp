@@ -1,13 +1,10 @@
 #include "support/string_formatting.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "platform/ole/bstr.h"
 #include "platform/win32/printf.h"
-#include "support/core_link.h"
 #include "support/narrow_strings.h"
-#include "support/resource_text.h"
 #include "support/system_strings.h"
 #include "support/wide_strings.h"
 
@@ -166,15 +163,6 @@ int WString::Format(const WCHAR* format, ...) {
   return result;
 }
 
-int WString::FormatResource(UINT id, ...) {
-  WString loaded;
-  if (!loaded.LoadString(VnsupGetResourceModule(), id)) return 0;
-  va_list args;
-  va_start(args, id);
-  const int result = FormatV(loaded.GetTextOrEmpty(), args);
-  va_end(args);
-  return result;
-}
 
 // ---- AString -------------------------------------------------------------------------------
 
@@ -192,27 +180,8 @@ int AString::Format(const char* format, ...) {
   return result;
 }
 
-int AString::FormatResourceV(HINSTANCE module, UINT id, va_list args) {
-  AString loaded;
-  if (!loaded.LoadString(module, id)) return 0;
-  return FormatV(loaded.GetTextOrEmpty(), args);
-}
 
-int AString::FormatResource(UINT id, ...) {
-  va_list args;
-  va_start(args, id);
-  const int result = FormatResourceV(VnsupGetResourceModule(), id, args);
-  va_end(args);
-  return result;
-}
 
-int AString::FormatResourceFrom(HINSTANCE module, UINT id, ...) {
-  va_list args;
-  va_start(args, id);
-  const int result = FormatResourceV(module, id, args);
-  va_end(args);
-  return result;
-}
 
 // ---- BString -------------------------------------------------------------------------------
 
@@ -230,17 +199,3 @@ int BString::Format(const WCHAR* format, ...) {
   return result;
 }
 
-int BString::FormatResource(UINT id, ...) {
-  // A private copy of the format: no buffer shared between threads.
-  WCHAR* loaded = nullptr;
-  size_t length = 0;
-  const vnsup::ResourceLoad load = vnsup::LoadResourceText(VnsupGetResourceModule(), id, &loaded,
-                                                           &length);
-  if (load == vnsup::ResourceLoad::OutOfMemory) return 0;
-  va_list args;
-  va_start(args, id);
-  const int result = FormatV(loaded ? loaded : u"", args);
-  va_end(args);
-  std::free(loaded);
-  return result;
-}

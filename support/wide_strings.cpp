@@ -6,9 +6,7 @@
 #include "platform/ole.h"
 #include "platform/win32/codepages.h"
 #include "platform/win32/global_memory.h"
-#include "platform/win32/resources.h"
 #include "support/code_page_text.h"
-#include "support/resource_text.h"
 
 using vnsup::Conversion;
 
@@ -191,21 +189,6 @@ WCHAR* WString::Allocate(size_t count) {
   return buffer;
 }
 
-int WString::LoadString(HINSTANCE module, UINT id) {
-  Free();
-  WCHAR* text = nullptr;
-  size_t length = 0;
-  switch (vnsup::LoadResourceText(module, id, &text, &length)) {
-    case vnsup::ResourceLoad::Loaded:
-      Adopt(text, length + 1, 2 * (length + 1));
-      return 1;
-    case vnsup::ResourceLoad::TooLong:
-      return 1;
-    case vnsup::ResourceLoad::OutOfMemory:
-      break;
-  }
-  return 0;
-}
 
 void WString::TrimLeft() {
   if (CharacterCount() == 0) return;

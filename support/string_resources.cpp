@@ -1,0 +1,92 @@
+// Strings taken from the string table: LoadString of the wide and narrow strings and the
+// resource forms of the three formatters.
+#include <cstdarg>
+#include <cstdlib>
+
+#include "platform/win32/codepages.h"
+#include "support/core_link.h"
+#include "support/narrow_strings.h"
+#include "support/resource_text.h"
+#include "support/system_strings.h"
+#include "support/wide_strings.h"
+
+int WString::LoadString(HINSTANCE module, UINT id) {
+  Free();
+  WCHAR* text = nullptr;
+  size_t length = 0;
+  switch (vnsup::LoadResourceText(module, id, &text, &length)) {
+    case vnsup::ResourceLoad::Loaded:
+      Adopt(text, length + 1, 2 * (length + 1));
+      return 1;
+    case vnsup::ResourceLoad::TooLong:
+      return 1;
+    case vnsup::ResourceLoad::OutOfMemory:
+      break;
+  }
+  return 0;
+}
+
+int AString::LoadString(HINSTANCE module, UINT id) {
+  WCHAR* wide = nullptr;
+  size_t wideLength = 0;
+  switch (vnsup::LoadResourceText(module, id, &wide, &wideLength)) {
+    case vnsup::ResourceLoad::Loaded: {
+      const int result = AssignWideCount(CP_ACP, wide, -1);
+      std::free(wide);
+      return result;
+    }
+    case vnsup::ResourceLoad::TooLong:
+      Free();
+      return 1;
+    case vnsup::ResourceLoad::OutOfMemory:
+      break;
+  }
+  return 0;
+}
+
+int WString::FormatResource(UINT id, ...) {
+  WString loaded;
+  if (!loaded.LoadString(VnsupGetResourceModule(), id)) return 0;
+  va_list args;
+  va_start(args, id);
+  const int result = FormatV(loaded.GetTextOrEmpty(), args);
+  va_end(args);
+  return result;
+}
+
+int AString::FormatResourceV(HINSTANCE module, UINT id, va_list args) {
+  AString loaded;
+  if (!loaded.LoadString(module, id)) return 0;
+  return FormatV(loaded.GetTextOrEmpty(), args);
+}
+
+int AString::FormatResource(UINT id, ...) {
+  va_list args;
+  va_start(args, id);
+  const int result = FormatResourceV(VnsupGetResourceModule(), id, args);
+  va_end(args);
+  return result;
+}
+
+int AString::FormatResourceFrom(HINSTANCE module, UINT id, ...) {
+  va_list args;
+  va_start(args, id);
+  const int result = FormatResourceV(module, id, args);
+  va_end(args);
+  return result;
+}
+
+int BString::FormatResource(UINT id, ...) {
+  // A private copy of the format: no buffer shared between threads.
+  WCHAR* loaded = nullptr;
+  size_t length = 0;
+  const vnsup::ResourceLoad load = vnsup::LoadResourceText(VnsupGetResourceModule(), id, &loaded,
+                                                           &length);
+  if (load == vnsup::ResourceLoad::OutOfMemory) return 0;
+  va_list args;
+  va_start(args, id);
+  const int result = FormatV(loaded ? loaded : u"", args);
+  va_end(args);
+  std::free(loaded);
+  return result;
+}
