@@ -4,9 +4,9 @@
 
 #include "platform/ole/variant.h"
 
-inline constexpr IID IID_IDispatch = vnp::StandardGuid(0x00020400);
-inline constexpr IID IID_IEnumVARIANT = vnp::StandardGuid(0x00020404);
-inline constexpr IID IID_ITypeInfo = vnp::StandardGuid(0x00020401);
+constexpr IID IID_IDispatch = vnp::StandardGuid(0x00020400);
+constexpr IID IID_IEnumVARIANT = vnp::StandardGuid(0x00020404);
+constexpr IID IID_ITypeInfo = vnp::StandardGuid(0x00020401);
 
 typedef LONG DISPID;
 typedef DISPID MEMBERID;

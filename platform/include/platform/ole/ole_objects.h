@@ -8,16 +8,16 @@
 #include "platform/win32/messages.h"
 #include "platform/win32/windows.h"
 
-inline constexpr IID IID_IViewObject = vnp::StandardGuid(0x0000010D);
-inline constexpr IID IID_IOleObject = vnp::StandardGuid(0x00000112);
-inline constexpr IID IID_IOleInPlaceObject = vnp::StandardGuid(0x00000113);
-inline constexpr IID IID_IOleWindow = vnp::StandardGuid(0x00000114);
-inline constexpr IID IID_IOleClientSite = vnp::StandardGuid(0x00000118);
-inline constexpr IID IID_IOleInPlaceSite = vnp::StandardGuid(0x00000119);
-inline constexpr IID IID_IViewObject2 = vnp::StandardGuid(0x00000127);
-inline constexpr IID IID_IOleControl = {0xB196B288, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-inline constexpr CLSID CLSID_StaticMetafile = vnp::StandardGuid(0x00000315);
-inline constexpr CLSID CLSID_StaticDib = vnp::StandardGuid(0x00000316);
+constexpr IID IID_IViewObject = vnp::StandardGuid(0x0000010D);
+constexpr IID IID_IOleObject = vnp::StandardGuid(0x00000112);
+constexpr IID IID_IOleInPlaceObject = vnp::StandardGuid(0x00000113);
+constexpr IID IID_IOleWindow = vnp::StandardGuid(0x00000114);
+constexpr IID IID_IOleClientSite = vnp::StandardGuid(0x00000118);
+constexpr IID IID_IOleInPlaceSite = vnp::StandardGuid(0x00000119);
+constexpr IID IID_IViewObject2 = vnp::StandardGuid(0x00000127);
+constexpr IID IID_IOleControl = {0xB196B288, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+constexpr CLSID CLSID_StaticMetafile = vnp::StandardGuid(0x00000315);
+constexpr CLSID CLSID_StaticDib = vnp::StandardGuid(0x00000316);
 
 // The rectangle IViewObject::Draw takes: a RECT with explicitly 32-bit fields.
 struct RECTL {

@@ -3,10 +3,10 @@
 
 #include "platform/ole/storage_interfaces.h"
 
-inline constexpr IID IID_IPersist = vnp::StandardGuid(0x0000010C);
-inline constexpr IID IID_IPersistStream = vnp::StandardGuid(0x00000109);
-inline constexpr IID IID_IPersistStorage = vnp::StandardGuid(0x0000010A);
-inline constexpr IID IID_IPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
+constexpr IID IID_IPersist = vnp::StandardGuid(0x0000010C);
+constexpr IID IID_IPersistStream = vnp::StandardGuid(0x00000109);
+constexpr IID IID_IPersistStorage = vnp::StandardGuid(0x0000010A);
+constexpr IID IID_IPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
 
 struct IPersist : IUnknown {
   virtual HRESULT GetClassID(CLSID* clsid) = 0;

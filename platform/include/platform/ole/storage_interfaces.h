@@ -5,11 +5,11 @@
 
 #include "platform/ole/unknown.h"
 
-inline constexpr IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
-inline constexpr IID IID_ILockBytes = vnp::StandardGuid(0x0000000A);
-inline constexpr IID IID_IStorage = vnp::StandardGuid(0x0000000B);
-inline constexpr IID IID_IStream = vnp::StandardGuid(0x0000000C);
-inline constexpr IID IID_IEnumSTATSTG = vnp::StandardGuid(0x0000000D);
+constexpr IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+constexpr IID IID_ILockBytes = vnp::StandardGuid(0x0000000A);
+constexpr IID IID_IStorage = vnp::StandardGuid(0x0000000B);
+constexpr IID IID_IStream = vnp::StandardGuid(0x0000000C);
+constexpr IID IID_IEnumSTATSTG = vnp::StandardGuid(0x0000000D);
 
 // Access.
 constexpr DWORD STGM_READ = 0x00000000;

@@ -14,10 +14,10 @@ constexpr GUID StandardGuid(DWORD data1) {
 }
 }  // namespace vnp
 
-inline constexpr IID IID_IUnknown = vnp::StandardGuid(0x00000000);
-inline constexpr IID IID_IClassFactory = vnp::StandardGuid(0x00000001);
-inline constexpr IID IID_IMalloc = vnp::StandardGuid(0x00000002);
-inline constexpr IID IID_IEnumUnknown = vnp::StandardGuid(0x00000100);
+constexpr IID IID_IUnknown = vnp::StandardGuid(0x00000000);
+constexpr IID IID_IClassFactory = vnp::StandardGuid(0x00000001);
+constexpr IID IID_IMalloc = vnp::StandardGuid(0x00000002);
+constexpr IID IID_IEnumUnknown = vnp::StandardGuid(0x00000100);
 
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
