@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "file_test_support.h"
+#include "platform/host_configuration.h"
+
+namespace {
+
+using vntest::ScratchFolder;
+
+// Each test works in a fresh in-memory registry and leaves one behind.
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS); }
+  void TearDown() override { vnhost::UseDataFolder(nullptr); }
+
+  static HKEY Create(HKEY root, const std::u16string& path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                              disposition),
+              ERROR_SUCCESS);
+    return key;
+  }
+  static LSTATUS SetText(HKEY key, const char16_t* name, std::u16string_view text, DWORD type = REG_SZ) {
+    std::u16string stored(text);
+    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(stored.c_str()),
+                          static_cast<DWORD>((stored.size() + 1) * sizeof(WCHAR)));
+  }
+  static LSTATUS SetDword(HKEY key, const char16_t* name, DWORD value) {
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  }
+  static std::u16string Text(HKEY key, const char16_t* subKey, const char16_t* name, DWORD flags = RRF_RT_REG_SZ) {
+    WCHAR buffer[512];
+    DWORD size = sizeof buffer;
+    LSTATUS status = RegGetValueW(key, subKey, name, flags, nullptr, buffer, &size);
+    return status == ERROR_SUCCESS ? std::u16string(buffer) : u"<error " + vnp::Utf8ToUtf16(std::to_string(status)) + u">";
+  }
+};
+
+TEST_F(Registry, KeysAreCreatedOnceAndFoundIgnoringCase) {
+  DWORD disposition = 0;
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\Settings", KEY_ALL_ACCESS,
+                    &disposition);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  RegCloseKey(key);
+  key = Create(HKEY_CURRENT_USER, u"software\\HALVIK\\vantorial client\\vncms\\settings\\", KEY_ALL_ACCESS, &disposition);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(SetDword(key, u"MaxRamDisk", 7), ERROR_SUCCESS);
+  RegCloseKey(key);
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Halvik\\Vantorial Client\\VNCMS\\Settings", 0, KEY_READ, &opened),
+            ERROR_SUCCESS);
+  DWORD value = 0, size = sizeof value, type = 0;
+  EXPECT_EQ(RegQueryValueExW(opened, u"maxramdisk", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(value, 7u);
+  RegCloseKey(opened);
+  // The hives are apart, and the created name keeps its case.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Halvik", 0, KEY_READ, &opened), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(opened, nullptr);
+  HKEY software = Create(HKEY_CURRENT_USER, u"software");
+  WCHAR name[64];
+  DWORD length = 64;
+  ASSERT_EQ(RegEnumKeyExW(software, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, length), u"Halvik");
+  RegCloseKey(software);
+}
+
+TEST_F(Registry, ValuesRoundTripWithWindowsSizeRules) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Values");
+  const BYTE binary[] = {0, 1, 2, 0xFF};
+  const ULONGLONG qword = 0x1122334455667788ull;
+  const char16_t multi[] = u"one\0two\0";
+  struct Case {
+    const char16_t* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  };
+  const Case cases[] = {
+      {u"Text", REG_SZ, u"hello", 12},
+      {u"Expand", REG_EXPAND_SZ, u"%TEMP%\\x", 18},
+      {u"Multi", REG_MULTI_SZ, multi, sizeof multi},
+      {u"Number", REG_DWORD, "\x2A\0\0\0", 4},
+      {u"Big", REG_QWORD, &qword, 8},
+      {u"Bytes", REG_BINARY, binary, sizeof binary},
+      {u"Empty", REG_BINARY, nullptr, 0},
+      {nullptr, REG_SZ, u"default", 16},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, static_cast<const BYTE*>(c.data), c.size), ERROR_SUCCESS);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? vnp::Utf16ToUtf8(c.name) : "(default)");
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);  // size query
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    std::vector<BYTE> data(c.size + 8, 0xCC);
+    if (c.size > 0) {
+      DWORD small = c.size - 1;
+      EXPECT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, data.data(), &small), ERROR_MORE_DATA);
+      EXPECT_EQ(small, c.size);
+      EXPECT_EQ(data[c.size - 1], 0xCC);  // nothing written past what the caller offered
+    }
+    size = static_cast<DWORD>(data.size());
+    ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, c.size);
+    if (c.size > 0) {
+      EXPECT_EQ(memcmp(data.data(), c.data, c.size), 0);
+    }
+  }
+  EXPECT_EQ(RegQueryValueExW(key, u"nothing", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(key, u"NUMBER"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(key, u"Number"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(key, u"Number", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, GetValueExpandsChecksTypesAndTerminates) {
+  ASSERT_TRUE(SetEnvironmentVariableW(u"VN_REG_TEST", u"\\srv\\tmp"));
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\GetValue");
+  SetText(key, u"Expand", u"%vn_reg_test%\\x", REG_EXPAND_SZ);
+  SetText(key, u"Plain", u"%VN_REG_TEST%\\x");
+  SetDword(key, u"Number", 5);
+  const BYTE unterminated[] = {'a', 0, 'b', 0};
+  RegSetValueExW(key, u"Bare", 0, REG_SZ, unterminated, sizeof unterminated);
+  EXPECT_EQ(Text(key, nullptr, u"Expand"), u"\\srv\\tmp\\x");
+  EXPECT_EQ(Text(key, nullptr, u"Expand", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND), u"%vn_reg_test%\\x");
+  EXPECT_EQ(Text(key, nullptr, u"Plain"), u"%VN_REG_TEST%\\x");
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"software\\getvalue", u"Bare"), u"ab");
+  DWORD size = 0, type = 0;
+  EXPECT_EQ(RegGetValueW(key, nullptr, u"Bare", RRF_RT_REG_SZ, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 6u);  // the terminator the stored data lacked
+  EXPECT_EQ(RegGetValueW(key, nullptr, u"Number", RRF_RT_REG_SZ, nullptr, nullptr, &size), ERROR_UNSUPPORTED_TYPE);
+  DWORD number = 0;
+  size = sizeof number;
+  EXPECT_EQ(RegGetValueW(key, nullptr, u"Number", RRF_RT_DWORD, &type, &number, &size), ERROR_SUCCESS);
+  EXPECT_EQ(number, 5u);
+  WCHAR tiny[2] = {u'x', u'y'};
+  size = sizeof tiny;
+  EXPECT_EQ(RegGetValueW(key, nullptr, u"Plain", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, nullptr, tiny, &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(tiny[0], 0);
+  EXPECT_EQ(size, 32u);
+  EXPECT_EQ(RegGetValueW(key, nullptr, u"Expand", RRF_RT_REG_EXPAND_SZ, nullptr, nullptr, &size),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegGetValueW(key, u"missing", u"x", RRF_RT_ANY, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+  SetEnvironmentVariableW(u"VN_REG_TEST", nullptr);
+}
+
+TEST_F(Registry, RightsOfAHandleAreChecked) {
+  HKEY writable = Create(HKEY_CURRENT_USER, u"Software\\Rights");
+  SetDword(writable, u"Kept", 1);
+  HKEY reader = nullptr, writer = nullptr, querier = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Rights", 0, KEY_READ, &reader), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Rights", 0, KEY_WRITE, &writer), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Rights", 0, KEY_QUERY_VALUE, &querier), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(reader, u"Kept", 2), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(reader, u"Kept"), ERROR_ACCESS_DENIED);
+  HKEY child = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(reader, u"Child", 0, nullptr, 0, KEY_READ, nullptr, &child, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegQueryValueExW(writer, u"Kept", nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(writer, u"Kept", 3), ERROR_SUCCESS);
+  WCHAR name[16];
+  DWORD length = 16;
+  EXPECT_EQ(RegEnumKeyExW(querier, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTreeW(reader, nullptr), ERROR_ACCESS_DENIED);
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(querier, u"Kept", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 3u);
+  for (HKEY key : {writable, reader, writer, querier}) EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(reader), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExW(reader, u"Kept", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, EnumerationOrderAndSizes) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Enum");
+  for (const char16_t* name : {u"beta", u"Alpha", u"gamma-long-name"}) RegCloseKey(Create(key, name));
+  for (const char16_t* name : {u"zulu", u"alpha", u"Mike"}) SetDword(key, name, 1);
+  SetText(key, u"ZULU", u"replaced keeps its place");
+  std::vector<std::u16string> keys, values;
+  WCHAR name[64];
+  DWORD length;
+  for (DWORD i = 0;; ++i) {
+    length = 64;
+    LSTATUS status = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    keys.emplace_back(name, length);
+  }
+  for (DWORD i = 0;; ++i) {
+    length = 64;
+    LSTATUS status = RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    values.emplace_back(name, length);
+  }
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"Alpha", u"beta", u"gamma-long-name"}));
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"zulu", u"alpha", u"Mike"}));
+  length = 5;  // "gamma-long-name" does not fit
+  EXPECT_EQ(RegEnumKeyExW(key, 2, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  DWORD type = 0, size = 4;
+  BYTE data[4];
+  length = 64;
+  EXPECT_EQ(RegEnumValueW(key, 0, name, &length, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 50u);  // the replaced text with its terminator
+  EXPECT_EQ(type, REG_SZ);
+  DWORD subKeys = 0, maxSubKey = 0, valueCount = 0, maxValueName = 0, maxValue = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &valueCount, &maxValueName,
+                             &maxValue, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 3u);
+  EXPECT_EQ(maxSubKey, 15u);
+  EXPECT_EQ(valueCount, 3u);
+  EXPECT_EQ(maxValueName, 5u);
+  EXPECT_EQ(maxValue, 50u);
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, DeletingKeysAndTrees) {
+  HKEY root = Create(HKEY_CURRENT_USER, u"Software\\Delete");
+  RegCloseKey(Create(root, u"Tree\\Branch\\Leaf"));
+  HKEY leaf = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(root, u"tree\\branch\\leaf", 0, KEY_READ, &leaf), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(root, u"Tree"), ERROR_ACCESS_DENIED);  // has sub-keys
+  EXPECT_EQ(RegDeleteKeyW(root, u"Tree\\Branch\\Leaf"), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(leaf, nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  RegCloseKey(leaf);
+  RegCloseKey(Create(root, u"Tree\\Branch\\Leaf"));
+  EXPECT_EQ(SHDeleteKeyW(root, u"TREE"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(root, u"Tree", 0, KEY_READ, &leaf), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SHDeleteKeyW(root, u"Tree"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(Create(root, u"A\\B"));
+  SetDword(root, u"V", 1);
+  EXPECT_EQ(RegDeleteTreeW(root, nullptr), ERROR_SUCCESS);  // empties the key, keeps it
+  DWORD subKeys = 9, values = 9;
+  EXPECT_EQ(RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 0u);
+  EXPECT_EQ(values, 0u);
+  EXPECT_EQ(SetDword(root, u"after", 1), ERROR_SUCCESS);
+  RegCloseKey(root);
+}
+
+TEST_F(Registry, BadNamesAndHandles) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_BAD_PATHNAME);
+  std::u16string tooLong(256, u'k');
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, tooLong.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), u"x", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u""), ERROR_ACCESS_DENIED);  // a hive stays
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, ClassesRootMergesUserOverMachine) {
+  HKEY machine = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.vnt");
+  SetText(machine, nullptr, u"machine");
+  RegCloseKey(Create(machine, u"ShellNew"));
+  HKEY user = Create(HKEY_CURRENT_USER, u"Software\\Classes\\.VNT");
+  SetText(user, nullptr, u"user");
+  RegCloseKey(Create(user, u"OpenWithList"));
+  HKEY machineOnly = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{1}\\InprocServer32");
+  SetText(machineOnly, nullptr, u"VNCMS32.dll");
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, u".vnt", nullptr), u"user");
+  EXPECT_EQ(Text(HKEY_CLASSES_ROOT, u"clsid\\{1}\\InprocServer32", nullptr), u"VNCMS32.dll");
+
+  HKEY merged = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".vnt", 0, KEY_READ, &merged), ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  WCHAR name[64];
+  DWORD length = 64;
+  for (DWORD i = 0; RegEnumKeyExW(merged, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
+    names.emplace_back(name, length);
+    length = 64;
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"OpenWithList", u"ShellNew"}));
+  RegCloseKey(merged);
+
+  // Writes go where the key is: the user's side when it has the key, else the machine's;
+  // a new key at the root of the view goes to the machine's side.
+  HKEY viaClasses = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{1}", 0, KEY_ALL_ACCESS, &viaClasses), ERROR_SUCCESS);
+  EXPECT_EQ(SetText(viaClasses, u"Name", u"written"), ERROR_SUCCESS);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{1}", u"Name"), u"written");
+  RegCloseKey(viaClasses);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".vnt", 0, KEY_ALL_ACCESS, &viaClasses), ERROR_SUCCESS);
+  EXPECT_EQ(SetText(viaClasses, u"Kind", u"mine"), ERROR_SUCCESS);
+  EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Classes\\.vnt", u"Kind"), u"mine");
+  RegCloseKey(viaClasses);
+  HKEY created = Create(HKEY_CLASSES_ROOT, u"Vantorial.Item\\CurVer");
+  SetText(created, nullptr, u"Vantorial.Item.1");
+  RegCloseKey(created);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Vantorial.Item\\CurVer", nullptr), u"Vantorial.Item.1");
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"NoSuchClass", 0, KEY_READ, &merged), ERROR_FILE_NOT_FOUND);
+  for (HKEY key : {machine, user, machineOnly}) RegCloseKey(key);
+}
+
+// ---- persistence ----
+
+std::string PeerProgram() {
+  const char* binary = getenv("VN_BINARY_DIR");
+  return std::string(binary != nullptr ? binary : ".") + "/bin/registry_peer";
+}
+
+// Runs the peer with arguments; returns its exit status and what it printed.
+int RunPeer(const std::vector<std::string>& arguments, std::string* output) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  std::string program = PeerProgram();
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> copies(arguments);
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(channel[1], STDOUT_FILENO);
+    close(channel[0]);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(channel[1]);
+  char chunk[256];
+  ssize_t got;
+  while ((got = read(channel[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
+  ScratchFolder folder;
+  std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult");
+  ASSERT_EQ(SetText(key, u"Request", u"from the test"), ERROR_SUCCESS);
+  std::string printed;
+  ASSERT_EQ(RunPeer({data, "read", "Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", "request"}, &printed), 0);
+  EXPECT_EQ(printed, "from the test");
+  ASSERT_EQ(RunPeer({data, "write", "Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", "Answer", "from the peer"},
+                    &printed),
+            0);
+  // The open handle of this process sees the other process's commit at once.
+  EXPECT_EQ(Text(key, nullptr, u"Answer"), u"from the peer");
+  RegCloseKey(key);
+  // And both survive the process letting go of the database.
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", u"Answer"),
+            u"<error 2>");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", u"Answer"),
+            u"from the peer");
+}
+
+TEST_F(Registry, SwitchingTheDatabaseInvalidatesOldHandles) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Old");
+  ScratchFolder folder;
+  ASSERT_EQ(vnhost::UseDataFolder(folder.host().c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(key, u"x", 1), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, DamagedDatabaseIsReportedAndSetAsideNeverEmptied) {
+  ScratchFolder folder;
+  const std::string garbage = "this is not a database, but somebody's data all the same";
+  {
+    std::ofstream out(folder.hostPath("registry.db"), std::ios::binary);
+    out << garbage << std::string(4096, 'x');
+  }
+  EXPECT_EQ(vnhost::UseDataFolder(folder.host().c_str()), ERROR_REGISTRY_CORRUPT);
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.host())) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("registry.db.damaged-", 0) == 0) aside = entry.path().string();
+  }
+  ASSERT_FALSE(aside.empty());
+  std::ifstream kept(aside, std::ios::binary);
+  std::string start(garbage.size(), 0);
+  kept.read(start.data(), static_cast<std::streamsize>(start.size()));
+  EXPECT_EQ(start, garbage);
+  // The fresh registry works, and opening it again is no longer a complaint.
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Fresh");
+  EXPECT_EQ(SetDword(key, u"x", 1), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(vnhost::UseDataFolder(folder.host().c_str()), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, AFolderThatCannotBeUsedKeepsThePreviousRegistry) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Kept");
+  ScratchFolder folder;
+  std::ofstream(folder.hostPath("file")) << "x";
+  EXPECT_NE(vnhost::UseDataFolder(folder.hostPath("file/sub").c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(key, u"still", 1), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+}  // namespace
