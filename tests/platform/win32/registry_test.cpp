@@ -308,9 +308,9 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
 
 // ---- persistence ----
 
+// Helper programs are built beside the test program.
 std::string PeerProgram() {
-  const char* binary = getenv("VN_BINARY_DIR");
-  return std::string(binary != nullptr ? binary : ".") + "/bin/registry_peer";
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/registry_peer";
 }
 
 // Runs the peer with arguments; returns its exit status and what it printed.
