@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,40 @@ TEST(FileReplace, ReplacingAnotherSpellingKeepsOneEntryWithTheNewSpelling) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"REPORT.TXT"});
   EXPECT_EQ(ReadText(folder(u"report.txt")), "new");
+}
+
+TEST(FileReplace, FoldersMoveAndCaseOnlyRenamesWork) {
+  ScratchFolder folder;
+  ASSERT_TRUE(CreateDirectoryW(folder(u"old").c_str(), nullptr));
+  WriteText(folder(u"old\\inner.txt"), "x");
+  ASSERT_TRUE(MoveFileExW(folder(u"OLD").c_str(), folder(u"new").c_str(), 0));
+  EXPECT_EQ(ReadText(folder(u"new\\inner.txt")), "x");
+  ASSERT_TRUE(MoveFileExW(folder(u"new\\inner.txt").c_str(), folder(u"new\\INNER.TXT").c_str(), 0));
+  EXPECT_EQ(HostText(folder.hostPath("new/INNER.TXT")), "x");
+  WriteText(folder(u"file.txt"), "y");
+  EXPECT_FALSE(MoveFileExW(folder(u"file.txt").c_str(), folder(u"new").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // a folder is never replaced
+  EXPECT_FALSE(MoveFileExW(folder(u"missing").c_str(), folder(u"x").c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FileReplace, AcrossFileSystemsOnlyWhenCopyingIsAllowed) {
+  ScratchFolder folder;
+  struct stat temp, shared;
+  if (stat(folder.host().c_str(), &temp) != 0 || stat("/dev/shm", &shared) != 0 || temp.st_dev == shared.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  std::u16string elsewhere = vnp::HostToWindowsPath("/dev/shm") + u"\\vnfiles-" +
+                             vnp::Utf8ToUtf16(std::to_string(getpid())) + u".txt";
+  WriteText(folder(u"source.txt"), "travels");
+  WriteText(elsewhere, "old");
+  EXPECT_FALSE(MoveFileExW(folder(u"source.txt").c_str(), elsewhere.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), 17u);  // ERROR_NOT_SAME_DEVICE
+  ASSERT_TRUE(MoveFileExW(folder(u"source.txt").c_str(), elsewhere.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(ReadText(elsewhere), "travels");
+  EXPECT_EQ(GetFileAttributesW(folder(u"source.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(DeleteFileW(elsewhere.c_str()));
 }
 
 // ---- names ----
