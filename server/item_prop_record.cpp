@@ -1,0 +1,371 @@
+#include "server/item_prop_record.h"
+
+#include "platform/ole/dates.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/global_memory.h"
+#include "platform/win32/text.h"
+#include "server/item_prop_record_format.h"
+#include "support/wide_strings.h"
+
+#include <cstring>
+#include <new>
+
+using namespace item_record;
+
+namespace {
+
+constexpr WCHAR kEmptyText[] = u"";
+constexpr size_t kCopySlack = 4;
+
+// The block's usable size: the global block's size, 0 for memory that is not one.
+size_t BlockBytes(const BYTE* block) { return block ? GlobalSize(const_cast<BYTE*>(block)) : 0; }
+
+// The first value of a value list, or null.
+const RecordValue* FirstOf(const RecordValueList* list) { return list && !list->empty() ? &list->front() : nullptr; }
+
+// The text of a text value, when it ends within the value; null otherwise.
+const WCHAR* TextOf(const RecordValue& value, size_t offset = 0) {
+  const size_t length = static_cast<size_t>(value.Length());
+  if (length < offset) return nullptr;
+  if (TerminatedTextUnits(value.Bytes() + offset, length - offset) < 0) return nullptr;
+  return reinterpret_cast<const WCHAR*>(value.Bytes() + offset);
+}
+
+bool IsReferenceId(int32_t id) {
+  return id == kItemPropItself || id == kItemPropOwner || id == kItemPropModifiedBy || id == kItemPropParents ||
+         id == kItemPropFurtherReference;
+}
+
+// ASCII-folded equality, the way named entries are matched.
+bool SameName(const WCHAR* a, const WCHAR* b) {
+  const std::u16string left(a);
+  const std::u16string right(b);
+  ItemPropRecordEditor::NameLess less;
+  return !less(left, right) && !less(right, left);
+}
+
+bool ReadDateValue(const RecordValue& value, FILETIME* date) {
+  if (static_cast<size_t>(value.Length()) < kDateValueSize) return false;
+  date->dwHighDateTime = ReadU32(value.Bytes());
+  date->dwLowDateTime = ReadU32(value.Bytes() + sizeof(int32_t));
+  return true;
+}
+
+bool IsZeroDate(const FILETIME& date) { return date.dwHighDateTime == 0 && date.dwLowDateTime == 0; }
+
+// FILETIME to SYSTEMTIME; the all-zero date gives the all-zero SYSTEMTIME.
+bool DateToSystemTime(const FILETIME& date, SYSTEMTIME* systemTime) {
+  if (IsZeroDate(date)) {
+    memset(systemTime, 0, sizeof(*systemTime));
+    return true;
+  }
+  return FileTimeToSystemTime(&date, systemTime) != 0;
+}
+
+HRESULT SystemTimeToDate(const SYSTEMTIME& systemTime, DATE* date) {
+  SYSTEMTIME zero = {};
+  if (memcmp(&systemTime, &zero, sizeof(zero)) == 0) {
+    *date = 0;
+    return S_OK;
+  }
+  SYSTEMTIME copy = systemTime;
+  return SystemTimeToVariantTime(&copy, date) ? S_OK : E_FAIL;
+}
+
+// An OLE date as FILETIME; 0 gives the all-zero date.
+bool VariantDateToFileTime(DATE date, FILETIME* fileTime) {
+  *fileTime = {};
+  if (date == 0) return true;
+  SYSTEMTIME systemTime = {};
+  return VariantTimeToSystemTime(date, &systemTime) && SystemTimeToFileTime(&systemTime, fileTime);
+}
+
+// Replaces the values of `type` in `entry` by one text.
+HRESULT ReplaceWithText(ItemPropRecordEditor& editor, RecordEntry* entry, int32_t type, const WCHAR* text) {
+  RecordValueList* list = editor.AddSubEntry(entry, type);
+  if (!list) return E_OUTOFMEMORY;
+  editor.ClearValues(list);
+  return editor.AppendString(list, text);
+}
+
+HRESULT ReplaceKind(ItemPropRecordEditor& editor, RecordEntry* entry, int32_t kind) {
+  RecordValueList* list = editor.AddSubEntry(entry, kSubEntryKind);
+  if (!list) return E_OUTOFMEMORY;
+  editor.ClearValues(list);
+  return editor.AppendInt(list, kind);
+}
+
+// Opens an editor, lets `change` work on it and commits: 0, 1 without an editor,
+// E_OUTOFMEMORY or E_FAIL (the old block then stays).
+template <class Change>
+HRESULT ChangeRecord(BYTE** block, Change change) {
+  if (!block) return E_INVALIDARG;
+  auto editor = ItemPropRecord::OpenEditor(*block);
+  if (!editor) return kItemRecordNoValue;
+  const HRESULT hr = change(*editor);
+  if (FAILED(hr)) return hr;
+  return editor->CommitTo(block);
+}
+
+// A named entry with the given kind and values replaced by one value that `append` adds.
+template <class AppendValue>
+HRESULT SetNamedValue(const WCHAR* name, int32_t kind, BYTE** block, AppendValue append) {
+  if (!name) return E_INVALIDARG;
+  return ChangeRecord(block, [&](ItemPropRecordEditor& editor) -> HRESULT {
+    RecordEntry* entry = editor.AddEntryByName(name);
+    if (!entry) return E_OUTOFMEMORY;
+    HRESULT hr = ReplaceKind(editor, entry, kind);
+    if (FAILED(hr)) return hr;
+    RecordValueList* values = editor.AddSubEntry(entry, kSubEntryValues);
+    if (!values) return E_OUTOFMEMORY;
+    editor.ClearValues(values);
+    return append(editor, values);
+  });
+}
+
+}  // namespace
+
+namespace ItemPropRecord {
+
+std::unique_ptr<ItemPropRecordEditor> OpenEditor(const BYTE* block) {
+  std::unique_ptr<ItemPropRecordEditor> editor(new (std::nothrow) ItemPropRecordEditor());
+  if (!editor) return nullptr;
+  if (block && BlockBytes(block) == 0) return nullptr;
+  if (FAILED(editor->Open(block, BlockBytes(block)))) return nullptr;
+  return editor;
+}
+
+HRESULT GetNamedString(const BYTE* block, const WCHAR* name, const WCHAR** text) {
+  *text = nullptr;
+  auto editor = OpenEditor(block);
+  if (!editor) return E_UNEXPECTED;
+  RecordValueList* values = editor->FindSubEntry(editor->FindEntryByName(name), kSubEntryValues);
+  if (!values) return E_FAIL;
+  const RecordValue* first = FirstOf(values);
+  if (!first) return kItemRecordNoValue;
+  *text = TextOf(*first);
+  return *text ? S_OK : E_FAIL;
+}
+
+HRESULT SetNamedString(const WCHAR* name, const WCHAR* text, BYTE** block) {
+  return SetNamedValue(name, kItemKindText, block,
+                       [text](ItemPropRecordEditor& editor, RecordValueList* values) {
+                         return editor.AppendString(values, text);
+                       });
+}
+
+HRESULT GetNamedInt(const BYTE* block, const WCHAR* name, int32_t* value) {
+  *value = 0;
+  auto editor = OpenEditor(block);
+  if (!editor) return E_UNEXPECTED;
+  RecordEntry* entry = editor->FindEntryByName(name);
+  const RecordValue* first = FirstOf(editor->FindSubEntry(entry, kSubEntryValues));
+  if (!editor->FindSubEntry(entry, kSubEntryValues)) return E_FAIL;
+  if (!first) return kItemRecordNoValue;
+  int32_t kind = 0;
+  if (ItemPropRecordEditor::GetEntryKind(entry, &kind) != S_OK || kind != kItemKindText) {
+    if (static_cast<size_t>(first->Length()) < sizeof(int32_t)) return E_FAIL;
+    *value = ReadI32(first->Bytes());
+    return S_OK;
+  }
+  if (SameName(name, kItemNameIsAssociatedCollection)) {
+    *value = 1;
+    return S_OK;
+  }
+  const WCHAR* text = TextOf(*first);
+  if (!text) return E_FAIL;
+  if (ReadU16(first->Bytes()) == 0) return kItemRecordNoValue;
+  if (ReadU16(first->Bytes()) == u'0' && static_cast<size_t>(first->Length()) >= 3 * sizeof(WCHAR) &&
+      ReadU16(first->Bytes() + sizeof(WCHAR)) == u'x') {
+    *value = static_cast<int32_t>(wcstoul(text, nullptr, 16));
+    return S_OK;
+  }
+  *value = _wtol(text);
+  // A number-less text: its first four bytes (a non-empty text has at least four).
+  if (*value == 0 && ReadU16(first->Bytes()) != u'0') *value = ReadI32(first->Bytes());
+  return S_OK;
+}
+
+HRESULT SetNamedInt(const WCHAR* name, int32_t value, BYTE** block) {
+  return SetNamedValue(name, kItemKindInt, block, [value](ItemPropRecordEditor& editor, RecordValueList* values) {
+    return editor.AppendInt(values, value);
+  });
+}
+
+HRESULT GetNamedDate(const BYTE* block, const WCHAR* name, FILETIME* date) {
+  *date = {};
+  auto editor = OpenEditor(block);
+  if (!editor) return E_UNEXPECTED;
+  RecordEntry* entry = editor->FindEntryByName(name);
+  RecordValueList* values = editor->FindSubEntry(entry, kSubEntryValues);
+  if (!entry) return E_FAIL;
+  int32_t kind = 0;
+  if (ItemPropRecordEditor::GetEntryKind(entry, &kind) != S_OK || kind != kItemKindDate) return E_INVALIDARG;
+  if (!values) return E_FAIL;
+  const RecordValue* first = FirstOf(values);
+  if (!first) return kItemRecordNoValue;
+  return ReadDateValue(*first, date) ? S_OK : E_FAIL;
+}
+
+HRESULT SetNamedDate(const WCHAR* name, const FILETIME& date, BYTE** block) {
+  return SetNamedValue(name, kItemKindDate, block, [&date](ItemPropRecordEditor& editor, RecordValueList* values) {
+    return editor.AppendIntPair(values, static_cast<int32_t>(date.dwHighDateTime),
+                                static_cast<int32_t>(date.dwLowDateTime));
+  });
+}
+
+HRESULT SetNamedDateFromVariant(const WCHAR* name, DATE date, BYTE** block) {
+  FILETIME fileTime;
+  if (!VariantDateToFileTime(date, &fileTime)) return E_INVALIDARG;
+  return SetNamedDate(name, fileTime, block);
+}
+
+HRESULT GetNamedValueList(const BYTE* block, const WCHAR* name, ULONG /*reserved*/, ULONG* count,
+                          const BYTE** values) {
+  if (!count) return E_INVALIDARG;
+  auto editor = OpenEditor(block);
+  if (!editor) return E_FAIL;
+  RecordValueList* list = editor->FindSubEntry(editor->FindEntryByName(name), kSubEntryValues);
+  if (!list) return E_FAIL;
+  if (list->empty()) return kItemRecordNoMoreItems;
+  if (!values || *count == 0) {
+    *count = static_cast<ULONG>(list->size());
+    return S_OK;
+  }
+  ULONG filled = 0;
+  for (const RecordValue& value : *list) {
+    if (filled == *count) break;
+    values[filled++] = value.Bytes();
+  }
+  *count = filled;
+  return S_OK;
+}
+
+HRESULT HasNamedEntry(const BYTE* block, const WCHAR* name) {
+  auto editor = OpenEditor(block);
+  if (!editor) return E_UNEXPECTED;
+  return editor->FindEntryByName(name) ? S_OK : S_FALSE;
+}
+
+HRESULT GetStringById(const BYTE* block, int32_t id, const WCHAR** text) {
+  *text = nullptr;
+  auto editor = OpenEditor(block);
+  if (!editor) return kItemRecordNoValue;
+  if (id == kItemPropClientData) {
+    RecordValueList* list = editor->FindSubEntry(editor->FindEntryByName(kItemNameClientData), kSubEntryValues);
+    if (!list) return kItemRecordNoValue;
+    const RecordValue* first = FirstOf(list);
+    *text = first ? TextOf(*first) : kEmptyText;
+    return *text ? S_OK : kItemRecordNoValue;
+  }
+  RecordValueList* list = editor->FindSubEntry(editor->FindEntryById(id), kSubEntryValues);
+  if (!list) return kItemRecordNoValue;
+  const RecordValue* first = FirstOf(list);
+  if (IsReferenceId(id)) {
+    if (!first) {
+      *text = kEmptyText;
+      return kItemRecordNoValue;
+    }
+    if (static_cast<size_t>(first->Length()) < kRefTextOffset) return kItemRecordNoValue;
+    if (ReadI32(first->Bytes() + kRefObjectIdOffset) == kEmptyReferenceId) {
+      *text = kEmptyText;
+      return S_OK;
+    }
+    *text = TextOf(*first, kRefTextOffset);
+    return *text ? S_OK : kItemRecordNoValue;
+  }
+  *text = first ? TextOf(*first) : kEmptyText;
+  return *text ? S_OK : kItemRecordNoValue;
+}
+
+HRESULT SetStringById(int32_t id, const WCHAR* text, BYTE** block) {
+  if (id == kItemPropClientData) {
+    return SetNamedValue(kItemNameClientData, kItemKindClientData, block,
+                         [text](ItemPropRecordEditor& editor, RecordValueList* values) {
+                           return editor.AppendString(values, text);
+                         });
+  }
+  return ChangeRecord(block, [&](ItemPropRecordEditor& editor) -> HRESULT {
+    RecordEntry* entry = editor.AddEntryById(id);
+    return ReplaceWithText(editor, entry, kSubEntryValues, text);
+  });
+}
+
+HRESULT GetIntById(const BYTE* block, int32_t id, int32_t* value) {
+  *value = 0;
+  auto editor = OpenEditor(block);
+  if (!editor) return kItemRecordNoValue;
+  const RecordValue* first = FirstOf(editor->FindSubEntry(editor->FindEntryById(id), kSubEntryValues));
+  if (!first || static_cast<size_t>(first->Length()) < sizeof(int32_t)) return kItemRecordNoValue;
+  *value = ReadI32(first->Bytes());
+  return S_OK;
+}
+
+HRESULT GetDateById(const BYTE* block, int32_t id, SYSTEMTIME* date) {
+  memset(date, 0, sizeof(*date));
+  auto editor = OpenEditor(block);
+  if (!editor) return kItemRecordNoValue;
+  const RecordValue* first = FirstOf(editor->FindSubEntry(editor->FindEntryById(id), kSubEntryValues));
+  FILETIME fileTime;
+  if (!first || !ReadDateValue(*first, &fileTime) || !DateToSystemTime(fileTime, date)) return kItemRecordNoValue;
+  return S_OK;
+}
+
+HRESULT SetDateById(int32_t id, DATE date, BYTE** block) {
+  FILETIME fileTime;
+  if (!VariantDateToFileTime(date, &fileTime)) return E_INVALIDARG;
+  return ChangeRecord(block, [&](ItemPropRecordEditor& editor) -> HRESULT {
+    RecordValueList* values = editor.AddSubEntry(editor.AddEntryById(id), kSubEntryValues);
+    if (!values) return E_OUTOFMEMORY;
+    editor.ClearValues(values);
+    return editor.AppendIntPair(values, static_cast<int32_t>(fileTime.dwHighDateTime),
+                                static_cast<int32_t>(fileTime.dwLowDateTime));
+  });
+}
+
+HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date) {
+  *date = 0;
+  SYSTEMTIME systemTime;
+  const HRESULT hr = GetDateById(block, id, &systemTime);
+  if (hr != S_OK) return hr;
+  return SystemTimeToDate(systemTime, date);
+}
+
+HRESULT HasNoExpirationDate(const BYTE* block) {
+  auto editor = OpenEditor(block);
+  if (!editor) return E_UNEXPECTED;
+  return editor->FindEntryById(kItemPropExpiration) ? S_OK : S_FALSE;
+}
+
+HRESULT GetReceivedTime(const BYTE* block, SYSTEMTIME* date) {
+  memset(date, 0, sizeof(*date));
+  FILETIME fileTime;
+  const HRESULT hr = GetNamedDate(block, kItemNameReceived, &fileTime);
+  if (hr != S_OK) return hr;
+  return DateToSystemTime(fileTime, date) ? S_OK : E_FAIL;
+}
+
+HRESULT GetReceivedVariantTime(const BYTE* block, DATE* date) {
+  *date = 0;
+  SYSTEMTIME systemTime;
+  const HRESULT hr = GetReceivedTime(block, &systemTime);
+  if (hr != S_OK) return hr;
+  return SystemTimeToDate(systemTime, date);
+}
+
+HRESULT GetContentType(const BYTE* block, WString& contentType) {
+  const WCHAR* text = nullptr;
+  if (GetNamedString(block, kItemNameContentType, &text) != S_OK || !text) return S_OK;
+  return contentType.Assign(text);
+}
+
+HRESULT Copy(const BYTE* source, BYTE** block, size_t length) {
+  if (!block || (!source && length)) return E_INVALIDARG;
+  BYTE* fresh = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length + kCopySlack));
+  if (!fresh) return E_OUTOFMEMORY;
+  if (length) memcpy(fresh, source, length);
+  *block = fresh;
+  return S_OK;
+}
+
+}  // namespace ItemPropRecord
