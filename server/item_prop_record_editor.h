@@ -131,7 +131,7 @@ class ItemPropRecordEditor {
   void RefreshHeader(BYTE* block, int32_t id, const RecordValueList& values);
 
   const BYTE* source_ = nullptr;
-  int64_t size_ = 0;
+  int64_t size_ = 40;  // the header alone
   bool hasMaps_ = false;
   bool dirty_ = false;
   std::map<int32_t, RecordEntry> byId_;

@@ -69,10 +69,13 @@ int HexDigitValue(WCHAR c) {
 }
 
 // "VNSUP\CustomTypes\Classes\<server>\<class part of the handle>", or false when the path
-// would exceed the registry limit or a part could select another key.
-bool BuildClassKeyPath(const WCHAR* server, size_t serverLength, const WCHAR* handleText, WCHAR* path) {
+// would exceed the registry limit or a part could select another key. The limit counts the
+// whole handle text and the whole URL (`fullServerLength`), of which only the server part
+// (`serverLength` units) is used.
+bool BuildClassKeyPath(const WCHAR* server, size_t serverLength, size_t fullServerLength, const WCHAR* handleText,
+                       WCHAR* path) {
   const size_t prefixLength = wcslen(kCustomTypeClassesSection) + 1;
-  if (prefixLength + wcslen(handleText) + serverLength > kClassKeyPathLimit) return false;
+  if (prefixLength + wcslen(handleText) + fullServerLength > kClassKeyPathLimit) return false;
   const size_t classLength = ClassPartLength(handleText);
   // Names come from the server: a backslash in them would name a different key.
   for (size_t i = 0; i < serverLength; ++i) {
@@ -208,7 +211,7 @@ int VNXITEM_StringHandleOfCustomClass::GetCustomBaseTypeCode() {
     if (error == ERROR_MORE_DATA) continue;  // an over-long name: skip it
     if (error != ERROR_SUCCESS) break;
     WCHAR path[kClassKeyPathChars];
-    if (!BuildClassKeyPath(server, length, text_, path) || !ClassKeyExists(path)) continue;
+    if (!BuildClassKeyPath(server, length, length, text_, path) || !ClassKeyExists(path)) continue;
     WCHAR baseName[kBaseClassValueBytes / sizeof(WCHAR)];
     ReadBaseClassName(path, baseName, _countof(baseName));
     answer = BuiltInTypeCode(baseName);
@@ -230,7 +233,7 @@ int VNXITEM_StringHandleOfMappedCustomClass::GetCustomBaseTypeCode() {
   WCHAR baseName[kBaseClassValueBytes / sizeof(WCHAR)] = {};
   const WCHAR* url = serverUrl_ ? serverUrl_ : u"";
   WCHAR path[kClassKeyPathChars];
-  if (BuildClassKeyPath(url, ServerKeyLength(url), text_, path)) ReadBaseClassName(path, baseName, _countof(baseName));
+  if (BuildClassKeyPath(url, ServerKeyLength(url), wcslen(url), text_, path)) ReadBaseClassName(path, baseName, _countof(baseName));
   VNXITEM_StringHandleOfCustomClass base(baseName);
   return base.GetTypeCode();
 }

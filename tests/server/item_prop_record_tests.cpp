@@ -1,7 +1,7 @@
 #include "server/item_prop_record.h"
 
 #include "platform/mapi/errors.h"
-#include "platform/ole/bstr.h"
+#include "platform/ole.h"
 #include "platform/ole/dates.h"
 #include "platform/ole/safearray.h"
 #include "platform/win32/errors.h"
@@ -9,6 +9,10 @@
 #include "platform/win32/text.h"
 #include "server/item_prop_record_format.h"
 #include "support/wide_strings.h"
+#include "vnclient/ids.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/registration.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +65,20 @@ class BlockBuilder {
     bytes_.insert(bytes_.end(), n, 0);
     return *this;
   }
+  BlockBuilder& Raw(std::initializer_list<BYTE> bytes) {
+    bytes_.insert(bytes_.end(), bytes);
+    return *this;
+  }
   BlockBuilder& Text(const std::u16string& text) {
     for (char16_t c : text) U16(c);
     return U16(0);
   }
+  // The bytes as they stand (for values and pieces, no size field).
+  Bytes Piece() const { return bytes_; }
   Bytes Done() {
     WriteU32(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
     return bytes_;
   }
-  Bytes Raw() const { return bytes_; }
 
  private:
   Bytes bytes_;
@@ -256,25 +265,23 @@ TEST(ItemPropRecordEditor, ValueFormsAndRunningSize) {
 
   Bytes out(static_cast<size_t>(editor.GetSize()));
   ASSERT_EQ(out.size(), editor.WriteTo(out.data(), out.size()));
-  const Bytes expectedValues = BlockBuilder()
+  const Bytes golden = BlockBuilder()
+      .Zeros(40).U16(0x00FE).U16(1)
+      .I32(1).I32(8)
+      .U16(2).I32(2).I32(16).I32(16).I32(26)
+      .U16(1).I32(4).Text(u"v")
       .U16(9)
       .I32(6).Text(u"hé")
       .I32(2).Text(u"")
       .I32(4).I32(-2)
       .I32(8).I32(0).I32(0x3FF80000)  // 1.5 as a little-endian double
       .I32(8).I32(0x01D5F2A1).I32(0x11223344)
-      .I32(3).U16(0x0201).Zeros(0).Raw();
-  ASSERT_GE(out.size(), 44u + 8 + 2 + 16 + 10 + 4 + expectedValues.size());
-  const size_t valuesAt = 44 + 8 + 2 + 16 + 10 + 8;  // table, counts, sub-table, name sub-entry
-  EXPECT_TRUE(std::equal(expectedValues.begin(), expectedValues.end(), out.begin() + valuesAt));
-  const Bytes tail = BlockBuilder()
-      .U16(3)  // the last of the raw bytes, then the empty value
+      .I32(3).Raw({1, 2, 3})
       .I32(0)
-      .I32(8).U16(3).I32(-1).Text(u"")
-      .I32(14).U16(19).I32(5).Text(u"m").I32(42).Raw();
-  const size_t tailAt = out.size() - tail.size() + 1;
-  EXPECT_TRUE(std::equal(tail.begin() + 1, tail.end(), out.begin() + tailAt));
-  EXPECT_EQ(3, out[tailAt - 1]);
+      .I32(8).U16(3).I32(-1).Text(u"")  // the class code keeps its low 16 bits
+      .I32(14).U16(19).I32(5).Text(u"m").I32(42)
+      .Done();
+  EXPECT_EQ(golden, out);
 
   // After writing every value lies in the new block; walking the list sees them in order.
   editor.FirstValue(editor.FindSubEntry(editor.FindEntryByName(u"V"), kSubEntryValues));
@@ -292,7 +299,7 @@ TEST(ItemPropRecordEditor, ValueFormsAndRunningSize) {
 TEST(ItemPropRecordEditor, DuplicateKeysKeepTheFirstEntry) {
   Bytes block = BlockBuilder()
       .Zeros(40).U16(0x00FE).U16(4)
-      .I32(2).I32(32).I32(2).I32(44).I32(1).I32(56).I32(1).I32(82)
+      .I32(2).I32(32).I32(2).I32(44).I32(1).I32(56).I32(1).I32(80)
       .U16(1).I32(16).I32(8).U16(0)               // id 2, first: no values
       .U16(1).I32(16).I32(8).U16(0)               // id 2 again
       .U16(1).I32(2).I32(8).U16(1).I32(8).Text(u"Abc")  // "Abc"
@@ -303,8 +310,9 @@ TEST(ItemPropRecordEditor, DuplicateKeysKeepTheFirstEntry) {
   EXPECT_EQ(1u, editor.EntriesById().size());
   ASSERT_EQ(1u, editor.NamedEntries().size());
   EXPECT_EQ(u"Abc", editor.NamedEntries().begin()->first);
-  // The running size is what will be written, not the size field of the source.
-  EXPECT_EQ(static_cast<int32_t>(block.size()) - 12 - 26 - 8, editor.GetSize());
+  // The running size is what will be written, not the size field of the source: the
+  // dropped entries (table slot and bytes) are not counted.
+  EXPECT_EQ(static_cast<int32_t>(block.size()) - (8 + 12) - (8 + 24), editor.GetSize());
   Bytes out(static_cast<size_t>(editor.GetSize()));
   EXPECT_EQ(out.size(), editor.WriteTo(out.data(), out.size()));
 }
@@ -682,6 +690,88 @@ TEST(ItemPropRecordEditor, AppendsVariantsByKind) {
   // What was appended serialises and reads back.
   Bytes out(static_cast<size_t>(editor.GetSize()));
   EXPECT_EQ(out.size(), editor.WriteTo(out.data(), out.size()));
+}
+
+}  // namespace
+
+// --- object values from the desktop client ---
+
+namespace {
+
+class ClientObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, 0);
+    ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  // A new client item pointed at `handle`, named `name`.
+  static IItemObj* NewItem(const WCHAR* handle, const WCHAR* name) {
+    IItemObj* item = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                                     reinterpret_cast<void**>(&item)));
+    if (!item) return nullptr;
+    BSTR text = SysAllocString(handle);
+    item->SetHandle(text);
+    SysFreeString(text);
+    text = SysAllocString(name);
+    item->SetDisplayName(text);
+    SysFreeString(text);
+    return item;
+  }
+};
+
+TEST_F(ClientObjects, ItemsAndResultSetsBecomeObjectReferences) {
+  IItemObj* plan = NewItem(u"File-102", u"Plan");
+  ASSERT_TRUE(plan);
+  ItemPropRecordEditor editor;
+  RecordValueList* list = editor.AddSubEntry(editor.AddEntryById(kItemPropItself), kSubEntryValues);
+  VariantValue object;
+  object.Get().vt = VT_DISPATCH;
+  object.Get().pdispVal = plan;  // the VARIANT owns the reference
+  ASSERT_EQ(S_OK, editor.AppendVariant(list, kItemKindObject, object.Get()));
+  ASSERT_EQ(1u, list->size());
+  const Bytes expected = BlockBuilder().U16(3).I32(102).Text(u"Plan").Piece();
+  EXPECT_EQ(expected, Bytes(list->back().Bytes(), list->back().Bytes() + list->back().Length()));
+  // An item is not a result set.
+  EXPECT_EQ(E_UNEXPECTED, editor.AppendVariant(list, kItemKindObjectList, object.Get()));
+
+  IItemCollection* set = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ItemCollection, nullptr, CLSCTX_INPROC_SERVER, IID_IItemCollection,
+                                   reinterpret_cast<void**>(&set)));
+  for (int i = 0; i < 2; ++i) {
+    IItemObj* member = NewItem(i == 0 ? u"Collection-18" : u"Collection-19", i == 0 ? u"Reports" : u"Archive");
+    VariantValue flags;
+    flags.Get().vt = VT_I4;
+    flags.Get().lVal = 0;
+    VariantValue extra;
+    ASSERT_EQ(S_OK, set->Add(member, flags.Get(), extra.Get()));
+    member->Release();
+  }
+  VariantValue members;
+  members.Get().vt = VT_DISPATCH;
+  members.Get().pdispVal = set;
+  RecordValueList* parents = editor.AddSubEntry(editor.AddEntryById(kItemPropParents), kSubEntryValues);
+  ASSERT_EQ(S_OK, editor.AppendVariant(parents, kItemKindObjectList, members.Get()));
+  ASSERT_EQ(2u, parents->size());
+  const Bytes archive = BlockBuilder().U16(2).I32(19).Text(u"Archive").Piece();
+  EXPECT_EQ(archive, Bytes(parents->back().Bytes(), parents->back().Bytes() + parents->back().Length()));
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  set->Reset(&atEnd);
+  RecordValueList* links = editor.AddSubEntry(editor.AddEntryByName(u"links"), kSubEntryValues);
+  ASSERT_EQ(S_OK, editor.AppendVariant(links, kItemKindObjectListEx, members.Get()));
+  ASSERT_EQ(2u, links->size());
+  // Items added by hand carry the client's extra 0; result sets of queries carry theirs.
+  const Bytes reports = BlockBuilder().U16(2).I32(18).Text(u"Reports").I32(0).Piece();
+  EXPECT_EQ(reports, Bytes(links->front().Bytes(), links->front().Bytes() + links->front().Length()));
+
+  Bytes out(static_cast<size_t>(editor.GetSize()));
+  ASSERT_EQ(out.size(), editor.WriteTo(out.data(), out.size()));
+  EXPECT_EQ(3, ReadU16(out.data() + kClassCodeOffset));
+  EXPECT_EQ(102u, ReadU32(out.data() + kObjectIdOffset));
+  EXPECT_EQ(2u, ReadU32(out.data() + kParentCountOffset));
+  EXPECT_EQ(18u, ReadU32(out.data() + kParentIdOffset));
 }
 
 }  // namespace
