@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 using namespace item_record;
 
@@ -29,6 +30,18 @@ const WCHAR* TextOf(const RecordValue& value, size_t offset = 0) {
   if (length < offset) return nullptr;
   if (TerminatedTextUnits(value.Bytes() + offset, length - offset) < 0) return nullptr;
   return reinterpret_cast<const WCHAR*>(value.Bytes() + offset);
+}
+
+// A copy of a terminated text value; texts in a block need not be aligned for WCHAR.
+std::u16string TextCopy(const RecordValue& value) {
+  std::u16string text;
+  const size_t units = static_cast<size_t>(value.Length()) / sizeof(WCHAR);
+  for (size_t i = 0; i < units; ++i) {
+    const WCHAR unit = ReadU16(value.Bytes() + i * sizeof(WCHAR));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
 }
 
 bool IsReferenceId(int32_t id) {
@@ -172,17 +185,16 @@ HRESULT GetNamedInt(const BYTE* block, const WCHAR* name, int32_t* value) {
     *value = 1;
     return S_OK;
   }
-  const WCHAR* text = TextOf(*first);
-  if (!text) return E_FAIL;
-  if (ReadU16(first->Bytes()) == 0) return kItemRecordNoValue;
-  if (ReadU16(first->Bytes()) == u'0' && static_cast<size_t>(first->Length()) >= 3 * sizeof(WCHAR) &&
-      ReadU16(first->Bytes() + sizeof(WCHAR)) == u'x') {
-    *value = static_cast<int32_t>(wcstoul(text, nullptr, 16));
+  if (!TextOf(*first)) return E_FAIL;
+  const std::u16string text = TextCopy(*first);
+  if (text.empty()) return kItemRecordNoValue;
+  if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') {
+    *value = static_cast<int32_t>(wcstoul(text.c_str(), nullptr, 16));
     return S_OK;
   }
-  *value = _wtol(text);
+  *value = _wtol(text.c_str());
   // A number-less text: its first four bytes (a non-empty text has at least four).
-  if (*value == 0 && ReadU16(first->Bytes()) != u'0') *value = ReadI32(first->Bytes());
+  if (*value == 0 && text[0] != u'0') *value = ReadI32(first->Bytes());
   return S_OK;
 }
 
@@ -354,9 +366,12 @@ HRESULT GetReceivedVariantTime(const BYTE* block, DATE* date) {
 }
 
 HRESULT GetContentType(const BYTE* block, WString& contentType) {
-  const WCHAR* text = nullptr;
-  if (GetNamedString(block, kItemNameContentType, &text) != S_OK || !text) return S_OK;
-  return contentType.Assign(text);
+  auto editor = OpenEditor(block);
+  if (!editor) return S_OK;
+  const RecordValue* first =
+      FirstOf(editor->FindSubEntry(editor->FindEntryByName(kItemNameContentType), kSubEntryValues));
+  if (!first || !TextOf(*first)) return S_OK;
+  return contentType.Assign(TextCopy(*first).c_str());
 }
 
 HRESULT Copy(const BYTE* source, BYTE** block, size_t length) {

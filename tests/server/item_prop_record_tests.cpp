@@ -482,6 +482,21 @@ TEST(ItemPropRecord, NamedIntReadsTexts) {
   GlobalBlock block;
   int32_t value = 0;
   EXPECT_EQ(E_FAIL, ItemPropRecord::GetNamedInt(block.Get(), u"n", &value));
+
+  // A binary of odd length before the texts leaves them at odd addresses; they still read.
+  {
+    auto editor = ItemPropRecord::OpenEditor(nullptr);
+    const BYTE odd[] = {1, 2, 3};
+    editor->AppendBytes(editor->AddSubEntry(editor->AddEntryByName(u"a"), kSubEntryValues), odd, 3);
+    ASSERT_EQ(S_OK, editor->CommitTo(block.Ref()));
+  }
+  ASSERT_EQ(S_OK, ItemPropRecord::SetNamedString(u"n", u"0x1F", block.Ref()));
+  ASSERT_EQ(S_OK, ItemPropRecord::SetNamedString(u"contentType", u"text/html", block.Ref()));
+  EXPECT_EQ(S_OK, ItemPropRecord::GetNamedInt(block.Get(), u"n", &value));
+  EXPECT_EQ(31, value);
+  WString contentType;
+  EXPECT_EQ(1, ItemPropRecord::GetContentType(block.Get(), contentType));
+  EXPECT_EQ(u"text/html", Str(contentType.GetText()));
 }
 
 TEST(ItemPropRecord, ValuesById) {
