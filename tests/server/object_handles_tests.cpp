@@ -324,19 +324,29 @@ TEST_F(CustomClassRegistry, BaseClassesPerServer) {
   EXPECT_EQ(kTypeDocument, ResolveCustomBaseTypeCode(37, u"http://beta/"));
 }
 
-TEST_F(CustomClassRegistry, ClassNamesCannotSelectOtherKeys) {
-  // A class whose name climbs into another server's key must not read that key.
-  MapClass(u"004500760069006C005C0046006F006F", 8);  // "Evil\Foo" -> 40
-  DescribeClass(u"http://alpha/", u"Foo", u"Calendar");
-  VNXITEM_StringHandleOfMappedCustomClass escaping(u"Evil\\Foo-1", u"http://alpha/");
-  EXPECT_EQ(40, escaping.GetTypeCode());
-  EXPECT_EQ(kTypeUnknown, escaping.GetCustomBaseTypeCode());
-  VNXITEM_StringHandleOfCustomClass anyServer(u"Evil\\Foo-1");
-  EXPECT_EQ(0, anyServer.GetCustomBaseTypeCode());
-  // A server URL with a backslash is refused the same way.
+TEST_F(CustomClassRegistry, OverlongServerKeysAreSkippedNotFatal) {
   MapClass(u"0046006F006F", 5);
-  VNXITEM_StringHandleOfMappedCustomClass badUrl(u"Foo-1", u"http:\\alpha/");
-  EXPECT_EQ(kTypeUnknown, badUrl.GetCustomBaseTypeCode());
+  // A server key name of 130 characters sorts before the real one and cannot be read into
+  // the 128-character buffer: it is passed over.
+  DescribeClass((u"a" + std::u16string(129, u'x')).c_str(), u"Foo", u"Wiki");
+  DescribeClass(u"http://alpha/", u"Foo", u"Calendar");
+  VNXITEM_StringHandleOfCustomClass handle(u"Foo-1");
+  EXPECT_EQ(kTypeCalendar, handle.GetCustomBaseTypeCode());
+}
+
+TEST_F(CustomClassRegistry, ClassNamesCannotSelectOtherKeys) {
+  // A key below a class key, which a backslash in a class name or URL would reach.
+  DescribeClass(u"http://alpha/", u"Foo\\Inner", u"Calendar");
+  MapClass(u"0046006F006F005C0049006E006E00650072", 8);  // "Foo\Inner" -> 40
+  MapClass(u"0049006E006E00650072", 9);                  // "Inner" -> 41
+  VNXITEM_StringHandleOfMappedCustomClass byClass(u"Foo\\Inner-1", u"http://alpha/");
+  EXPECT_EQ(40, byClass.GetTypeCode());
+  EXPECT_EQ(kTypeUnknown, byClass.GetCustomBaseTypeCode());
+  VNXITEM_StringHandleOfCustomClass anyServer(u"Foo\\Inner-1");
+  EXPECT_EQ(0, anyServer.GetCustomBaseTypeCode());
+  VNXITEM_StringHandleOfMappedCustomClass byUrl(u"Inner-1", u"http://alpha/\\Foo");
+  EXPECT_EQ(41, byUrl.GetTypeCode());
+  EXPECT_EQ(kTypeUnknown, byUrl.GetCustomBaseTypeCode());
 }
 
 TEST_F(CustomClassRegistry, OverlongClassKeyPathsFindNothing) {
