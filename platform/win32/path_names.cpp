@@ -37,7 +37,7 @@ CurrentDirectoryState& CurrentDirectoryStateInstance() {
     if (getcwd(buffer.data(), buffer.size()) != nullptr) {
       created->path = HostToWindowsPath(buffer.data());
     } else {
-      created->path = u"\\";
+      created->path.assign(1, kSeparator);
     }
     return created;
   }();
@@ -58,7 +58,8 @@ std::vector<std::u16string_view> Components(std::u16string_view full) {
 }
 
 // Finds an entry of a host folder whose name equals `name` ignoring case. Prefers the
-// smallest host name when several differ only in case, so the choice is stable.
+// smallest host name when several differ only in case, so the choice is stable. Only
+// names not found as spelt come here; the folder read dominates (bench/platform).
 bool FindEntryIgnoringCase(const std::string& folder, std::u16string_view name, std::string* found) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return false;
@@ -205,11 +206,11 @@ DWORD ResolveFullPath(std::u16string_view full, HostPath* out) {
 }
 
 std::u16string HostToWindowsPath(std::string_view hostPath) {
-  std::u16string path = Utf8ToUtf16(hostPath);
-  for (char16_t& c : path) {
-    if (c == u'/') c = kSeparator;
-  }
-  if (path.empty() || path[0] != kSeparator) path.insert(path.begin(), kSeparator);
+  std::u16string converted = Utf8ToUtf16(hostPath);
+  std::u16string path;
+  path.reserve(converted.size() + 1);
+  if (converted.empty() || (converted[0] != u'/' && converted[0] != kSeparator)) path.push_back(kSeparator);
+  for (char16_t c : converted) path.push_back(c == u'/' ? kSeparator : c);
   while (path.size() > 1 && path.back() == kSeparator) path.pop_back();
   return path;
 }

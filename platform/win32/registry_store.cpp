@@ -171,9 +171,10 @@ std::string DamagedName(const std::string& path) {
   tm utc;
   gmtime_r(&now, &utc);
   strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string name = path + kDamagedSuffix + stamp;
+  std::string name = path;
+  name.append(kDamagedSuffix).append(stamp);
   std::error_code ignored;
-  if (std::filesystem::exists(name, ignored)) name += "-" + std::to_string(getpid());
+  if (std::filesystem::exists(name, ignored)) name.append("-").append(std::to_string(getpid()));
   return name;
 }
 

@@ -1,0 +1,68 @@
+// Creating and opening files by name in folders of growing size.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/win32.h"
+#include "win32/path_names.h"
+#include "win32/utf.h"
+
+namespace {
+
+// A folder holding `entries` files, removed at the end.
+class Folder {
+ public:
+  explicit Folder(int entries) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
+    host_ = mkdtemp(pattern.data());
+    windows_ = vnp::HostToWindowsPath(host_);
+    for (int i = 0; i < entries; ++i) {
+      HANDLE file = CreateFileW(Name(u"Entry" + vnp::Utf8ToUtf16(std::to_string(i)) + u".dat").c_str(), GENERIC_WRITE,
+                                0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CloseHandle(file);
+    }
+  }
+  ~Folder() { std::filesystem::remove_all(host_); }
+  std::u16string Name(const std::u16string& leaf) const { return windows_ + u"\\" + leaf; }
+
+ private:
+  std::string host_;
+  std::u16string windows_;
+};
+
+void CreateAndDeleteNewFile(benchmark::State& state) {
+  Folder folder(static_cast<int>(state.range(0)));
+  std::u16string name = folder.Name(u"fresh.tmp");
+  for (auto _ : state) {
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CloseHandle(file);
+    DeleteFileW(name.c_str());
+  }
+}
+BENCHMARK(CreateAndDeleteNewFile)->Arg(10)->Arg(1000)->Arg(10000);
+
+void OpenExistingFile(benchmark::State& state) {
+  Folder folder(static_cast<int>(state.range(0)));
+  std::u16string exact = folder.Name(u"Entry5.dat");
+  for (auto _ : state) {
+    HANDLE file = CreateFileW(exact.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CloseHandle(file);
+  }
+}
+BENCHMARK(OpenExistingFile)->Arg(10)->Arg(10000);
+
+void OpenExistingFileInAnotherCase(benchmark::State& state) {
+  Folder folder(static_cast<int>(state.range(0)));
+  std::u16string other = folder.Name(u"ENTRY5.DAT");
+  for (auto _ : state) {
+    HANDLE file = CreateFileW(other.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CloseHandle(file);
+  }
+}
+BENCHMARK(OpenExistingFileInAnotherCase)->Arg(10)->Arg(1000)->Arg(10000);
+
+}  // namespace
+
+
