@@ -214,6 +214,7 @@ DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGS
   if (parent.classesView) {
     result->classesPath = parent.classesPath;
     result->classesPath.insert(result->classesPath.end(), parts.begin(), parts.end());
+    if (result->classesPath.empty()) return ERROR_SUCCESS;  // the view's root is always there
     ClassesKeys keys;
     error = ResolveClasses(result->classesPath, &keys);
     if (error != ERROR_FILE_NOT_FOUND || !create) return error;

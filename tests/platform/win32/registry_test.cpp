@@ -264,6 +264,12 @@ TEST_F(Registry, BadNamesAndHandles) {
 }
 
 TEST_F(Registry, ClassesRootMergesUserOverMachine) {
+  HKEY emptyView = nullptr;  // the view's root opens even before anything is registered
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, &emptyView), ERROR_SUCCESS);
+  WCHAR none[8];
+  DWORD noneLength = 8;
+  EXPECT_EQ(RegEnumKeyExW(emptyView, 0, none, &noneLength, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(emptyView);
   HKEY machine = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.vnt");
   SetText(machine, nullptr, u"machine");
   RegCloseKey(Create(machine, u"ShellNew"));
