@@ -1,6 +1,8 @@
 // Creation by class identifier: the class factory of every creatable class of the client,
-// the library's DllGetClassObject, and registration in the process class table.
+// the library's DllGetClassObject, and registration in the process class table and in the
+// registry (DllRegisterServer).
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "com/client_settings.h"
@@ -13,6 +15,7 @@
 #include "com/server_object.h"
 #include "com/small_objects.h"
 #include "com/ui_objects.h"
+#include "platform/win32.h"
 #include "vnclient/registration.h"
 
 namespace vnclient::com {
@@ -75,6 +78,57 @@ std::vector<DWORD> registrationCookies;
 
 }  // namespace
 }  // namespace vnclient::com
+
+namespace vnclient::com {
+namespace {
+
+constexpr const char16_t* kClsidKey = u"CLSID\\";
+constexpr const char16_t* kInprocServerKey = u"\\InprocServer32";
+constexpr const char16_t* kModuleName = u"vnclient.dll";
+constexpr const char16_t* kThreadingModelName = u"ThreadingModel";
+constexpr const char16_t* kThreadingModelBoth = u"Both";
+constexpr int kGuidTextLength = 39;
+
+std::u16string ClassKeyOf(REFCLSID clsid) {
+  char16_t text[kGuidTextLength] = {};
+  StringFromGUID2(clsid, text, kGuidTextLength);
+  return std::u16string(kClsidKey) + text;
+}
+
+LSTATUS SetText(HKEY key, const char16_t* name, const char16_t* value) {
+  const DWORD bytes = static_cast<DWORD>((std::char_traits<char16_t>::length(value) + 1) * sizeof(char16_t));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes);
+}
+
+// HKCR\CLSID\{clsid}\InprocServer32 = the client's library, so that CoCreateInstance loads it.
+HRESULT RegisterInprocServer(REFCLSID clsid) {
+  const std::u16string path = ClassKeyOf(clsid) + kInprocServerKey;
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  status = SetText(key, nullptr, kModuleName);
+  if (status == ERROR_SUCCESS) status = SetText(key, kThreadingModelName, kThreadingModelBoth);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+}  // namespace
+}  // namespace vnclient::com
+
+// Registers every class, and the notification service whose key tells the system that the
+// client's notifications are installed.
+extern "C" HRESULT DllRegisterServer() {
+  for (const auto& entry : vnclient::com::kClasses)
+    if (HRESULT hr = vnclient::com::RegisterInprocServer(*entry.clsid); FAILED(hr)) return hr;
+  return vnclient::com::RegisterInprocServer(CLSID_NotificationService);
+}
+
+extern "C" HRESULT DllUnregisterServer() {
+  for (const auto& entry : vnclient::com::kClasses)
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, vnclient::com::ClassKeyOf(*entry.clsid).c_str());
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, vnclient::com::ClassKeyOf(CLSID_NotificationService).c_str());
+  return S_OK;
+}
 
 using vnclient::com::ClassFactory;
 

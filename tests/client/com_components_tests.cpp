@@ -556,3 +556,35 @@ TEST_F(Components, WorkspaceListAndShortcuts) {
 
 }  // namespace
 }  // namespace vnclient::testing
+
+namespace vnclient::testing {
+namespace {
+
+TEST(Registration, RegisteredClassesAreCreatedThroughTheRegistry) {
+  CoInitializeEx(nullptr, 0);
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  char16_t value[64] = {};
+  DWORD size = sizeof value;
+  ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{A0483504-A25D-11D1-BDB2-000086139E6F}\\InprocServer32", nullptr,
+                         RRF_RT_REG_SZ, nullptr, value, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(value), u"vnclient.dll");
+  // Out of the class table, a class is found through its registry key and the library.
+  RevokeClientClasses();
+  Ref<IErrorCollector> errors;
+  ASSERT_EQ(CoCreateInstance(CLSID_ErrorCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IErrorCollector,
+                             reinterpret_cast<void**>(errors.put())),
+            S_OK);
+  LONG code = -1;
+  errors->GetCode(&code);
+  EXPECT_EQ(code, 0);
+  errors = Ref<IErrorCollector>();
+  ASSERT_EQ(DllUnregisterServer(), S_OK);
+  EXPECT_NE(RegGetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{A0483504-A25D-11D1-BDB2-000086139E6F}\\InprocServer32", nullptr,
+                         RRF_RT_REG_SZ, nullptr, value, &size),
+            ERROR_SUCCESS);
+  CoUninitialize();
+}
+
+}  // namespace
+}  // namespace vnclient::testing

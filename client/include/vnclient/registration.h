@@ -18,3 +18,7 @@ HRESULT RevokeClientClasses();
 // The in-process server entry points of the client's library.
 extern "C" HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, void** object);
 extern "C" HRESULT DllCanUnloadNow();
+// HKCR\CLSID\{...}\InprocServer32 = "vnclient.dll" for every class, and the key of the
+// notification service ({A0483504-...}) whose presence tells that notifications are installed.
+extern "C" HRESULT DllRegisterServer();
+extern "C" HRESULT DllUnregisterServer();
