@@ -19,7 +19,9 @@ function(vn_add_test_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    # Each property holds one value: list separators do not survive test discovery.
+    PROPERTIES ENVIRONMENT "VN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "VN_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # vn_add_fuzz_target(<name> SOURCES ... LIBS ...): a libFuzzer target. Built with clang and
