@@ -61,6 +61,7 @@ class LocalMutex : public MutexObject, public OwnedByThread, public std::enable_
       if (--recursion_ > 0) return ERROR_SUCCESS;
       owner_ = 0;
     }
+    UnregisterOwnedObject(this);  // the releasing thread is the owner: its own list
     WakeWaiters();
     return ERROR_SUCCESS;
   }

@@ -75,6 +75,13 @@ void RegisterOwnedObject(std::weak_ptr<OwnedByThread> object) {
   owned.push_back(std::move(object));
 }
 
+void UnregisterOwnedObject(const OwnedByThread* object) {
+  std::erase_if(t_state.owned, [object](const std::weak_ptr<OwnedByThread>& weak) {
+    auto locked = weak.lock();
+    return !locked || locked.get() == object;
+  });
+}
+
 std::shared_ptr<KernelObject> CurrentThreadObject() { return CurrentThread(); }
 
 }  // namespace vnp

@@ -15,6 +15,9 @@ class OwnedByThread {
   virtual void AbandonBy(DWORD threadId) = 0;
 };
 void RegisterOwnedObject(std::weak_ptr<OwnedByThread> object);
+// Called by the owning thread when it gives an object up, so that a long-lived mutex taken
+// and released many times does not grow the thread's list.
+void UnregisterOwnedObject(const OwnedByThread* object);
 
 // The calling thread's own kernel object (what GetCurrentThread stands for).
 std::shared_ptr<KernelObject> CurrentThreadObject();

@@ -134,6 +134,19 @@ TEST(Mutexes, OwnerEndingAbandonsTheMutex) {
   EXPECT_TRUE(ReleaseMutex(mutex));
 }
 
+TEST(Mutexes, ReleasedBeforeItsOwnerEndsIsNotAbandoned) {
+  Handles handles;
+  HANDLE mutex = handles.Add(CreateMutexW(nullptr, FALSE, nullptr));
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) {  // a long-lived mutex taken and given up many times
+      EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+      EXPECT_TRUE(ReleaseMutex(mutex));
+    }
+  }).join();
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
 TEST(Waits, AnyAllTimeoutsAndFailures) {
   Handles handles;
   HANDLE first = handles.Add(CreateEventW(nullptr, FALSE, FALSE, nullptr));
