@@ -86,6 +86,9 @@ const SPropValue* FindRowValue(ULONG cValues, const SPropValue* props, ULONG ulP
   if (props == nullptr) return nullptr;
   const ULONG wantedType = PROP_TYPE(ulPropTag);
   const ULONG wantedId = PROP_ID(ulPropTag);
+  // A value of the very type asked for wins over one of the other string width.
+  for (ULONG i = 0; i < cValues; ++i)
+    if (props[i].ulPropTag == ulPropTag) return &props[i];
   for (ULONG i = 0; i < cValues; ++i) {
     const ULONG tag = props[i].ulPropTag;
     if (PROP_ID(tag) != wantedId || PROP_TYPE(tag) == PT_ERROR) continue;
