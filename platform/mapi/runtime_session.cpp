@@ -206,7 +206,15 @@ class MapiSession final : public IMAPISession, public IMAPIClientShutdown {
                                  providerPart, flags, iid, &cbSpool, &spool, &error, &logon, &opened);
     MAPIFreeBuffer(spool);
     if (error != nullptr) {
-      RememberError(hr, error->lpszError != nullptr ? WideString(error->lpszError) : WideString());
+      // The provider writes its texts in the width the caller's flags asked for.
+      WideString text;
+      if (error->lpszError != nullptr && (flags & MAPI_UNICODE)) {
+        text = error->lpszError;
+      } else if (error->lpszError != nullptr) {
+        for (const char* c = reinterpret_cast<const char*>(error->lpszError); *c != 0; ++c)
+          text.push_back(static_cast<unsigned char>(*c));
+      }
+      RememberError(hr, text);
       MAPIFreeBuffer(error);
     }
     if (FAILED(hr) || opened == nullptr) {

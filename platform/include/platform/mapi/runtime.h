@@ -25,7 +25,8 @@ typedef MAPIINIT* LPMAPIINIT;
 constexpr ULONG MAPI_INIT_VERSION = 0;
 
 // Counted per process: each successful MAPIInitialize is balanced by one MAPIUninitialize;
-// the last one releases what the runtime still holds. lpMapiInit may be null.
+// the idle engine runs while the count is above zero. Sessions are the caller's to log off
+// and release before the last MAPIUninitialize. lpMapiInit may be null.
 extern "C" HRESULT MAPIInitialize(LPVOID lpMapiInit);
 extern "C" void MAPIUninitialize();
 
