@@ -68,7 +68,9 @@ inline std::string ProviderEvents() {
 }
 
 // Positions of the events in the log, for order checks (npos when absent).
-inline size_t EventAt(const std::string& log, const std::string& event) { return log.find(event + ";"); }
+inline size_t EventAt(const std::string& log, const std::string& event) {
+  return (";" + log).find(";" + event + ";");
+}
 
 inline MAPIUID UidOf(const SPropValue& value) {
   MAPIUID uid{};

@@ -137,6 +137,13 @@ TEST_F(SessionTest, BadStoreIdentifiersAndFailingProvidersGiveMapiErrors) {
                                     nullptr, MDB_NO_DIALOG, store.out()),
               c.expected);
   EXPECT_EQ(store.p, nullptr);
+  // The session describes its last failure.
+  LPMAPIERROR error = nullptr;
+  ASSERT_EQ(session->GetLastError(MAPI_E_NOT_FOUND, MAPI_UNICODE, &error), S_OK);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->ulLowLevelError, static_cast<ULONG>(MAPI_E_NOT_FOUND));
+  EXPECT_FALSE(std::u16string(error->lpszError).empty());
+  MAPIFreeBuffer(error);
   // A provider whose Logon fails: its error reaches the caller, and nothing stays open.
   Ref<IMsgServiceAdmin> admin;
   ServiceAdmin(admin);
@@ -148,6 +155,40 @@ TEST_F(SessionTest, BadStoreIdentifiersAndFailingProvidersGiveMapiErrors) {
   EXPECT_EQ(session->OpenMsgStore(0, static_cast<ULONG>(wrapped.size()), reinterpret_cast<LPENTRYID>(wrapped.data()),
                                   nullptr, MDB_NO_DIALOG, store.out()),
             MAPI_E_LOGON_FAILED);
+}
+
+TEST_F(SessionTest, AStoreWithoutALogonObjectIsAcceptedAndRouted) {
+  const MAPIUID service = AddStore(u"Store A");
+  Ref<IMsgServiceAdmin> admin;
+  ServiceAdmin(admin);
+  SPropValue alone{};
+  alone.ulPropTag = testprov::PR_TESTPROV_NO_LOGON;
+  alone.Value.b = TRUE;
+  MAPIUID uid = service;
+  ASSERT_EQ(admin->ConfigureMsgService(&uid, 0, 0, 1, &alone), S_OK);
+  Ref<IMAPISession> session;
+  Logon(session);
+  ProviderEvents();
+  Ref<IMsgStore> store;
+  OpenStore(session.p, StoreIds(session.p).at(0), store);
+  EXPECT_EQ(ProviderEvents(), "MSProviderInit;Logon;Logon without logon object;");
+  // Identifiers of the store reach the store itself.
+  Ref<IMAPIFolder> documents;
+  OpenFolder(store.p, testprov::kDocumentsNumber, documents);
+  LPSPropValue id = nullptr;
+  ASSERT_EQ(HrGetOneProp(documents.p, PR_ENTRYID, &id), S_OK);
+  ULONG type = 0;
+  Ref<IMAPIFolder> routed;
+  EXPECT_EQ(session->OpenEntry(id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb), nullptr, 0, &type,
+                               routed.out_unknown()),
+            S_OK);
+  EXPECT_EQ(type, MAPI_FOLDER);
+  MAPIFreeBuffer(id);
+  store.reset();
+  ASSERT_EQ(session->Logoff(0, 0, 0), S_OK);
+  const std::string log = ProviderEvents();
+  EXPECT_NE(EventAt(log, "StoreLogoff"), std::string::npos) << log;
+  EXPECT_EQ(EventAt(log, "Logoff"), std::string::npos) << log;
 }
 
 TEST_F(SessionTest, LogoffRunsStoreLogoffThenLogonLogoffThenReleases) {

@@ -268,7 +268,13 @@ HRESULT Provider::Logon(LPMAPISUP support, ULONG_PTR, LPTSTR, ULONG cb, LPENTRYI
     std::lock_guard<std::mutex> guard(lock);
     openStores.push_back(opened);
   }
-  *logon = new testprov::Logon(this, opened);
+  LPSPropValue storeAlone = nullptr;
+  if (SUCCEEDED(ReadOwnSection(support, PR_TESTPROV_NO_LOGON, &storeAlone)) && storeAlone->Value.b) {
+    LogEvent("Logon without logon object");
+  } else {
+    *logon = new testprov::Logon(this, opened);
+  }
+  MAPIFreeBuffer(storeAlone);
   const HRESULT hr = opened->QueryInterface(iid != nullptr ? *iid : IID_IMsgStore, reinterpret_cast<void**>(store));
   opened->Release();
   return hr;

@@ -32,6 +32,7 @@ constexpr ULONG kDocumentsNumber = 3;
 constexpr ULONG PR_TESTPROV_FAIL_CONFIG = PROP_TAG(PT_LONG, 0x6700);  // configure answers this error
 constexpr ULONG PR_TESTPROV_FAIL_LOGON = PROP_TAG(PT_LONG, 0x6701);   // Logon answers this error
 constexpr ULONG PR_TESTPROV_SERVER = PROP_TAG(PT_UNICODE, 0x6702);    // a configured value
+constexpr ULONG PR_TESTPROV_NO_LOGON = PROP_TAG(PT_BOOLEAN, 0x6703);  // Logon hands out the store alone
 
 // The 16-byte PR_MDB_PROVIDER of the test provider.
 inline constexpr MAPIUID kMdbProvider = {
