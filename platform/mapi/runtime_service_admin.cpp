@@ -207,7 +207,11 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
                               service, providers);
     if (SUCCEEDED(hr) && firstOfItsName)
       hr = CallServiceEntry(*library, service, ui, flags, MSG_SERVICE_INSTALL, 0, nullptr);
-    if (SUCCEEDED(hr)) hr = CallServiceEntry(*library, service, ui, flags, MSG_SERVICE_CREATE, 0, nullptr);
+    if (SUCCEEDED(hr)) {
+      hr = CallServiceEntry(*library, service, ui, flags, MSG_SERVICE_CREATE, 0, nullptr);
+      // A new service usually needs its configuration still: it stays, to be configured.
+      if (hr == MAPI_E_UNCONFIGURED) hr = S_OK;
+    }
     if (FAILED(hr)) profile_store::Restore(before);
     return hr;
   }

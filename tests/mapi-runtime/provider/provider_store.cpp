@@ -565,9 +565,10 @@ extern "C" HRESULT ServiceEntry(HINSTANCE, LPMALLOC, LPMAPISUP lpMAPISup, ULONG_
   switch (ulContext) {
     case MSG_SERVICE_INSTALL:
     case MSG_SERVICE_UNINSTALL:
-    case MSG_SERVICE_CREATE:
     case MSG_SERVICE_DELETE:
       return S_OK;
+    case MSG_SERVICE_CREATE:
+      return MAPI_E_UNCONFIGURED;  // configured later, with the server to show
     case MSG_SERVICE_CONFIGURE:
       return testprov::ConfigureStore(lpMAPISup, lpProviderAdmin, cValues, lpProps);
     default:
