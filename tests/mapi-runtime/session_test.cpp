@@ -97,6 +97,33 @@ TEST_F(SessionTest, StoresOpenThroughTheProviderWithTheUnwrappedIdentifier) {
   MAPIFreeBuffer(folderId);
 }
 
+TEST_F(SessionTest, TheDefaultStoreIsFoundByItsResourceFlag) {
+  AddStore(u"Store A");
+  AddStore(u"Store B");
+  Ref<IMAPISession> session;
+  Logon(session);
+  std::vector<std::vector<BYTE>> ids = StoreIds(session.p);
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(session->SetDefaultStore(1, static_cast<ULONG>(ids[1].size()), reinterpret_cast<LPENTRYID>(ids[1].data())),
+            S_OK);
+  // As the upload recovery finds the user's default store.
+  Ref<IMAPITable> table;
+  ASSERT_EQ(session->GetMsgStoresTable(0, table.out()), S_OK);
+  SRestriction isDefault{};
+  isDefault.rt = RES_BITMASK;
+  isDefault.res.resBitMask = SBitMaskRestriction{BMR_NEZ, PR_RESOURCE_FLAGS, STATUS_DEFAULT_STORE};
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_DISPLAY_NAME_W}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), &isDefault, nullptr, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  EXPECT_EQ(std::u16string(rows->aRow[0].lpProps[1].Value.lpszW), u"Store B");
+  FreeProws(rows);
+  std::vector<BYTE> unknown = ids[0];
+  unknown.back() ^= 0xFF;
+  EXPECT_EQ(session->SetDefaultStore(1, static_cast<ULONG>(unknown.size()), reinterpret_cast<LPENTRYID>(unknown.data())),
+            MAPI_E_NOT_FOUND);
+}
+
 TEST_F(SessionTest, TheStatusTableShowsTheRowTheProviderWrote) {
   AddStore(u"Store A");
   Ref<IMAPISession> session;
