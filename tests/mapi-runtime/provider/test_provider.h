@@ -35,7 +35,7 @@ constexpr ULONG PR_TESTPROV_SERVER = PROP_TAG(PT_UNICODE, 0x6702);    // a confi
 constexpr ULONG PR_TESTPROV_NO_LOGON = PROP_TAG(PT_BOOLEAN, 0x6703);  // Logon hands out the store alone
 
 // The 16-byte PR_MDB_PROVIDER of the test provider.
-inline constexpr MAPIUID kMdbProvider = {
+constexpr MAPIUID kMdbProvider = {
     {0x7e, 0x51, 0x0a, 0x32, 0x44, 0x19, 0x4c, 0x8d, 0x9b, 0x31, 0x55, 0x02, 0xaa, 0x10, 0x6e, 0x01}};
 
 void LogEvent(const std::string& event);

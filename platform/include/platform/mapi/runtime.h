@@ -32,8 +32,8 @@ extern "C" void MAPIUninitialize();
 
 // ---- Profiles --------------------------------------------------------------------------
 
-inline constexpr IID IID_IProfAdmin = vnp::StandardGuid(0x0002031C);
-inline constexpr IID IID_IMAPIClientShutdown = vnp::StandardGuid(0x00020397);
+constexpr IID IID_IProfAdmin = vnp::StandardGuid(0x0002031C);
+constexpr IID IID_IMAPIClientShutdown = vnp::StandardGuid(0x00020397);
 
 // IProfAdmin::DeleteProfile and the profile table.
 constexpr ULONG MAPI_DEFAULT_SERVICES = 0x00000001;  // CreateProfile: add the default services
@@ -95,10 +95,10 @@ extern "C" HRESULT HrThisThreadAdviseSink(LPMAPIADVISESINK lpAdviseSink, LPMAPIA
 // ---- Entry identifiers -----------------------------------------------------------------
 
 // Provider UID of one-off entry identifiers.
-inline constexpr MAPIUID MAPI_ONE_OFF_UID = {
+constexpr MAPIUID MAPI_ONE_OFF_UID = {
     {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19, 0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02}};
 // Provider UID of store entry identifiers wrapped by MAPI.
-inline constexpr MAPIUID MUID_STORE_WRAP = {
+constexpr MAPIUID MUID_STORE_WRAP = {
     {0x38, 0xA1, 0xBB, 0x10, 0x05, 0xE5, 0x10, 0x1A, 0xA1, 0xBB, 0x08, 0x00, 0x2B, 0x2A, 0x56, 0xC2}};
 
 // CreateOneOff flag and the flag word inside a one-off identifier.
