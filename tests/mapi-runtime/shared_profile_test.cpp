@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/host_configuration.h"
@@ -16,8 +15,8 @@ namespace rttest {
 namespace {
 
 int RunPeer(const std::string& folder, const std::string& profile, const std::string& storeName) {
-  const char* binary = std::getenv("VN_BINARY_DIR");
-  const std::string program = std::string(binary != nullptr ? binary : ".") + "/bin/vnrt_peer";
+  // The peer is built beside the test program.
+  const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vnrt_peer").string();
   std::vector<std::string> args = {program, folder, profile, storeName};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
