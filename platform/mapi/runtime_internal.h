@@ -241,6 +241,8 @@ HRESULT OpenOneOffMailUser(ULONG cb, const ENTRYID* entryId, ULONG* objType, LPU
 namespace notify {
 HRESULT Subscribe(const NOTIFKEY* key, ULONG eventMask, ULONG flags, LPMAPIADVISESINK sink, ULONG* connection);
 HRESULT Unsubscribe(ULONG connection);
+// The last MAPIUninitialize ended the idle engine, and with it the delivery routine.
+void IdleEngineStopped();
 HRESULT Notify(const NOTIFKEY* key, ULONG count, const NOTIFICATION* notifications, ULONG* flags);
 // A copy of the notifications in one MAPI block.
 HRESULT CopyNotifications(ULONG count, const NOTIFICATION* notifications, LPNOTIFICATION* copy);

@@ -1,7 +1,7 @@
 // The notification engine: subscriptions keyed by bytes, Notify to every subscriber of
 // the key, synchronous calls for NOTIFY_SYNC subscribers and, for the others, delivery
-// posted to the subscribing thread, which makes the OnNotify call when it pumps its
-// messages (a message-only window per thread receives the wake-up).
+// queued for the subscribing thread, which makes the OnNotify calls when its message loop
+// runs an idle pass (MAPI's idle engine, vnp::RunIdlePass).
 #include "mapi/runtime_internal.h"
 
 #include <algorithm>
@@ -10,16 +10,15 @@
 #include <map>
 #include <mutex>
 
-#include "platform/win32/messages.h"
+#include "platform/mapi/idle.h"
 #include "platform/win32/threads.h"
-#include "platform/win32/windows.h"
 
 namespace vn::mapirt::notify {
 
 namespace {
 
-constexpr WCHAR kWindowClass[] = u"MAPI notification window";
-constexpr UINT kDeliverMessage = WM_USER + 0x101;
+// Before the table passes of providers, so that their notifications are seen in order.
+constexpr short kDeliveryPriority = 100;
 
 struct Subscription {
   std::vector<BYTE> key;
@@ -38,7 +37,6 @@ struct Pending {
 };
 
 struct ThreadMailbox {
-  HWND window = nullptr;
   std::deque<Pending> pending;
 };
 
@@ -58,7 +56,7 @@ class Engine {
     subscription.eventMask = mask;
     subscription.synchronous = (flags & NOTIFY_SYNC) != 0;
     subscription.thread = GetCurrentThreadId();
-    if (!subscription.synchronous && EnsureThreadWindow() == nullptr) return MAPI_E_CALL_FAILED;
+    if (!subscription.synchronous && !EnsureThreadMailbox()) return MAPI_E_CALL_FAILED;
     sink->AddRef();
     subscription.sink = sink;
     std::lock_guard<std::mutex> guard(lock_);
@@ -124,34 +122,23 @@ class Engine {
     return result;
   }
 
-  // Queues a copy for the thread and wakes its window.
+  // Queues a copy for the thread; it is delivered by that thread's next idle pass.
   HRESULT Post(DWORD thread, ULONG connection, LPMAPIADVISESINK sink, ULONG count, const NOTIFICATION* items) {
     LPNOTIFICATION copy = nullptr;
     const HRESULT hr = CopyNotifications(count, items, &copy);
     if (FAILED(hr)) return hr;
-    HWND window = nullptr;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      const auto found = mailboxes_.find(thread);
-      if (found != mailboxes_.end()) window = found->second.window;
-      if (window != nullptr) {
-        sink->AddRef();
-        found->second.pending.push_back(Pending{connection, sink, count, copy});
-      }
-    }
-    if (window == nullptr) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = mailboxes_.find(thread);
+    if (found == mailboxes_.end()) {
       MAPIFreeBuffer(copy);
       return MAPI_E_CALL_FAILED;
     }
-    if (!PostMessageW(window, kDeliverMessage, 0, 0)) {
-      // The thread is gone: what it never pumps is dropped.
-      DropMailbox(thread);
-      return MAPI_E_CALL_FAILED;
-    }
+    sink->AddRef();
+    found->second.pending.push_back(Pending{connection, sink, count, copy});
     return S_OK;
   }
 
-  // Runs on the window's thread when it pumps.
+  // Runs on the thread whose message loop runs an idle pass.
   void Deliver() {
     const DWORD thread = GetCurrentThreadId();
     for (;;) {
@@ -171,59 +158,41 @@ class Engine {
     }
   }
 
-  HWND EnsureThreadWindow() {
+  // The calling thread's mailbox, and the idle routine that empties it.
+  bool EnsureThreadMailbox() {
     const DWORD thread = GetCurrentThreadId();
     {
       std::lock_guard<std::mutex> guard(lock_);
-      const auto found = mailboxes_.find(thread);
-      if (found != mailboxes_.end() && IsWindow(found->second.window)) return found->second.window;
+      mailboxes_[thread];
+      if (deliveryRoutine_ != FTG_NULL) return true;
     }
-    RegisterWindowClass();
-    HWND window = CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (window == nullptr) return nullptr;
+    FTG routine = FtgRegisterIdleRoutine(DeliverOnIdle, nullptr, kDeliveryPriority, 0, FIRONONE);
+    if (routine == FTG_NULL) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    mailboxes_[thread].window = window;
-    return window;
+    if (deliveryRoutine_ != FTG_NULL) {
+      DeregisterIdleRoutine(routine);
+    } else {
+      deliveryRoutine_ = routine;
+    }
+    return true;
+  }
+
+  // The idle engine forgot its routines (its last MAPIDeinitIdle).
+  void ForgetDeliveryRoutine() {
+    std::lock_guard<std::mutex> guard(lock_);
+    deliveryRoutine_ = FTG_NULL;
   }
 
  private:
   Engine() = default;
 
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kDeliverMessage) {
-      Instance().Deliver();
-      return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-
-  void RegisterWindowClass() {
-    std::call_once(classOnce_, [] {
-      WNDCLASSEXW windowClass{};
-      windowClass.cbSize = sizeof windowClass;
-      windowClass.lpfnWndProc = WindowProc;
-      windowClass.lpszClassName = kWindowClass;
-      RegisterClassExW(&windowClass);
-    });
-  }
-
-  void DropMailbox(DWORD thread) {
-    std::deque<Pending> dropped;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      const auto found = mailboxes_.find(thread);
-      if (found == mailboxes_.end()) return;
-      dropped.swap(found->second.pending);
-      mailboxes_.erase(found);
-    }
-    for (Pending& item : dropped) {
-      item.sink->Release();
-      MAPIFreeBuffer(item.notifications);
-    }
+  static BOOL STDAPICALLTYPE DeliverOnIdle(LPVOID) {
+    Instance().Deliver();
+    return TRUE;
   }
 
   std::mutex lock_;
-  std::once_flag classOnce_;
+  FTG deliveryRoutine_ = FTG_NULL;
   ULONG lastConnection_ = 0;
   std::map<ULONG, Subscription> subscriptions_;
   std::map<DWORD, ThreadMailbox> mailboxes_;
@@ -373,6 +342,8 @@ HRESULT Subscribe(const NOTIFKEY* key, ULONG eventMask, ULONG flags, LPMAPIADVIS
 
 HRESULT Unsubscribe(ULONG connection) { return Engine::Instance().Unsubscribe(connection); }
 
+void IdleEngineStopped() { Engine::Instance().ForgetDeliveryRoutine(); }
+
 HRESULT Notify(const NOTIFKEY* key, ULONG count, const NOTIFICATION* notifications, ULONG* flags) {
   return Engine::Instance().Notify(key, count, notifications, flags);
 }
@@ -383,7 +354,7 @@ extern "C" HRESULT HrThisThreadAdviseSink(LPMAPIADVISESINK lpAdviseSink, LPMAPIA
   using vn::mapirt::notify::Engine;
   if (lpAdviseSink == nullptr || lppAdviseSink == nullptr) return MAPI_E_INVALID_PARAMETER;
   *lppAdviseSink = nullptr;
-  if (Engine::Instance().EnsureThreadWindow() == nullptr) return MAPI_E_CALL_FAILED;
+  if (!Engine::Instance().EnsureThreadMailbox()) return MAPI_E_CALL_FAILED;
   *lppAdviseSink = new vn::mapirt::notify::ThreadBoundSink(lpAdviseSink, GetCurrentThreadId());
   return S_OK;
 }

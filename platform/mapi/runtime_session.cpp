@@ -626,6 +626,7 @@ extern "C" void MAPIUninitialize() {
   if (initCount == 0) return;
   --initCount;
   MAPIDeinitIdle();
+  if (initCount == 0) notify::IdleEngineStopped();
 }
 
 extern "C" HRESULT MAPILogonEx(ULONG_PTR, LPTSTR lpszProfileName, LPTSTR, ULONG ulFlags, LPMAPISESSION* lppSession) {

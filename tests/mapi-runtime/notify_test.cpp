@@ -1,6 +1,6 @@
 // Notifications: every subscriber of a key (compared byte for byte) gets a notification;
 // synchronous subscribers are called at once and can stop the delivery; the others get it
-// on the thread that subscribed, when that thread pumps its messages.
+// on the thread that subscribed, when that thread's message loop runs an idle pass.
 #include "runtime_fixture.h"
 
 #include <thread>
@@ -44,14 +44,8 @@ class RecordingSink final : public IMAPIAdviseSink {
   ULONG answer_;
 };
 
-// Dispatches what waits in the calling thread's queue.
-void Pump() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
+// One pass of the calling thread's message loop, as a host runs it when its queue is empty.
+void Pump() { vnp::RunIdlePass(vnp::IDLE_PASS_ALL); }
 
 std::vector<BYTE> Key(const char* text) {
   std::vector<BYTE> key(CbNewNOTIFKEY(static_cast<ULONG>(std::strlen(text))));
@@ -160,6 +154,7 @@ TEST(NotifyEngine, CopiesKeepTheNotificationDataAfterTheNotifierFreesIt) {
 }
 
 TEST(ThreadAdviseSink, CallsFromOtherThreadsArriveOnTheCreatorsPump) {
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
   RecordingSink inner;
   LPMAPIADVISESINK bound = nullptr;
   ASSERT_EQ(HrThisThreadAdviseSink(&inner, &bound), S_OK);
@@ -176,6 +171,7 @@ TEST(ThreadAdviseSink, CallsFromOtherThreadsArriveOnTheCreatorsPump) {
   EXPECT_EQ(inner.eventType, fnevNewMail);
   bound->Release();
   EXPECT_EQ(inner.references, 1u);
+  MAPIUninitialize();
 }
 
 }  // namespace
