@@ -1,0 +1,24 @@
+// The text forms in which the server sends property values: hex binaries with an optional
+// "|*|count|" prefix, ISO 8601 times and the control-character escape form "|$|".
+#pragma once
+
+#include "platform/win32/datetime.h"
+
+#include <string>
+#include <vector>
+
+enum class ServerBinaryText { Bytes, NotBinaryText, DecodeFailed };
+
+// Decodes an even-length, non-empty run of hex digits; false for anything else.
+bool DecodeHexText(const char* hex, size_t length, std::vector<BYTE>& bytes);
+
+// "|*|n|HEX" or "HEX": the hex digits must be non-empty, even in number and, with a count,
+// exactly twice the count.
+ServerBinaryText ParseServerBinary(const WCHAR* text, std::vector<BYTE>& bytes);
+
+// YYYY-MM-DDTHH:MM:SS read as GMT; false for a null text or one shorter than 18 characters.
+bool ParseIsoTime(const WCHAR* text, SYSTEMTIME& time);
+
+// Decodes "|$|L|C|items text" into `decoded`; false when the text is not in that form or
+// does not decode (the caller then keeps the text as it stands).
+bool DecodeEscapedText(const WCHAR* text, std::u16string& decoded);
