@@ -665,6 +665,15 @@ HRESULT MAPIPropValues::AddFileTime(ULONG tag, const FILETIME& time) {
   return S_OK;
 }
 
+HRESULT MAPIPropValues::AddTimeFromText(ULONG tag, const WCHAR* isoText) {
+  SYSTEMTIME st = {};
+  if (!ParseIsoTime(isoText, st)) {
+    HRESULT hr = AddErrorValue(tag);
+    return FAILED(hr) ? hr : MAPI_W_ERRORS_RETURNED;
+  }
+  return AddSystemTime(tag, st);
+}
+
 HRESULT MAPIPropValues::AddValueCopy(const SPropValue& value) {
   if (count_ >= capacity_) return E_OUTOFMEMORY;
   const ULONG type = PROP_TYPE(value.ulPropTag);

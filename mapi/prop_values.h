@@ -7,6 +7,9 @@
 #include "platform/ole/storage_interfaces.h"
 #include "platform/win32/datetime.h"
 
+struct VARIANT;
+struct SAFEARRAY;
+
 class MAPIPropTagList;
 
 class MAPIPropValues {
@@ -60,6 +63,9 @@ class MAPIPropValues {
   HRESULT AddVariantTime(ULONG tag, double date);
   HRESULT AddSystemTime(ULONG tag, const SYSTEMTIME& time);
   HRESULT AddFileTime(ULONG tag, const FILETIME& time);
+  HRESULT AddTimeFromText(ULONG tag, const WCHAR* isoText);
+  HRESULT AddVariant(ULONG tag, const VARIANT& variant);
+  HRESULT AddMultiStringW(ULONG tag, SAFEARRAY* array);
   HRESULT AddValueCopy(const SPropValue& value);
   HRESULT SetValueAt(ULONG index, const SPropValue& value);
 

@@ -147,18 +147,21 @@ TEST(PropValues, ValueCopiesAndTimes) {
   EXPECT_EQ(MAPI_E_NOT_FOUND, v.AddVariantTime(Tag(PT_SYSTIME), 0.0));
   ASSERT_EQ(S_OK, v.AddVariantTime(Tag(PT_UNSPECIFIED), 45000.5));
   EXPECT_EQ(Tag(PT_SYSTIME), v[2].ulPropTag);
+  EXPECT_EQ(MAPI_W_ERRORS_RETURNED, v.AddTimeFromText(Tag(PT_SYSTIME), u"2024-01"));
+  EXPECT_EQ(Tag(PT_ERROR), v[3].ulPropTag);
+  ASSERT_EQ(S_OK, v.AddTimeFromText(Tag(PT_SYSTIME), u"2024-02-29T23:59:58"));
   EXPECT_EQ(MAPI_E_NO_SUPPORT, v.AddSystemTime(Tag(PT_LONG), SYSTEMTIME{2020, 1, 0, 1, 0, 0, 0, 0}));
-  EXPECT_EQ(3u, v.Count());
+  EXPECT_EQ(5u, v.Count());
 
   ULONG count = 0;
   SPropValue* values = nullptr;
   v.Detach(&count, &values);
-  EXPECT_EQ(3u, count);
+  EXPECT_EQ(5u, count);
   EXPECT_EQ(0u, v.Count());
   MAPIPropValues again;
   again.Attach(&count, &values);
   EXPECT_EQ(nullptr, values);
-  EXPECT_EQ(3u, again.Count());
+  EXPECT_EQ(5u, again.Count());
 }
 
 TEST(PropValues, FromStreamStoresOnlyBinaryOrStringContent) {
