@@ -1,0 +1,258 @@
+#include "support/templates.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/win32/codepages.h"
+#include "platform/win32/files.h"
+#include "platform/win32/handles.h"
+#include "support/code_page_text.h"
+#include "support/narrow_strings.h"
+
+namespace {
+
+constexpr unsigned char kUtf16LeMark[] = {0xFF, 0xFE};
+constexpr size_t kLanguageFolderChars = 5;  // '\' and four hexadecimal digits
+
+// Appends `text` to the zero-terminated `buffer` of MAX_PATH characters; false when it
+// does not fit (the buffer then holds what it held).
+bool AppendPath(WCHAR* buffer, const WCHAR* text) {
+  const size_t used = vnsup::WideLength(buffer);
+  const size_t added = vnsup::WideLength(text);
+  if (used + added >= MAX_PATH) return false;
+  std::memcpy(buffer + used, text, added * sizeof(WCHAR));
+  buffer[used + added] = 0;
+  return true;
+}
+
+bool EndsWithBackslash(const WCHAR* text) {
+  const size_t length = vnsup::WideLength(text);
+  return length > 0 && text[length - 1] == u'\\';
+}
+
+bool IsUnreservedUrlByte(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+// Percent-encoding of URL parts: every byte but the unreserved ones as "%XX".
+void AppendUrlEscaped(std::string& out, const char* value) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  for (const char* at = value; *at; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (IsUnreservedUrlByte(byte)) {
+      out.push_back(*at);
+    } else {
+      out.push_back('%');
+      out.push_back(kHexDigits[byte >> 4]);
+      out.push_back(kHexDigits[byte & 0xF]);
+    }
+  }
+}
+
+// Makes `rebuilt` the text; false when out of memory.
+bool TakeRebuilt(AString& text, const std::string& rebuilt) {
+  text.Free();
+  return text.Append(rebuilt.data(), static_cast<int64_t>(rebuilt.size())) != 0;
+}
+
+// True when `path` names an existing file (a folder or a root does not count).
+bool IsExistingFile(const std::string& path) {
+  WCHAR* wide = nullptr;
+  size_t length = 0;
+  if (vnsup::MultiByteToNewWide(CP_ACP, path.c_str(), -1, &wide, &length) != vnsup::Conversion::Converted)
+    return false;
+  bool exists = false;
+  if (length > 0 && length < MAX_PATH) {
+    const DWORD attributes = GetFileAttributesW(wide);
+    exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  std::free(wide);
+  return exists;
+}
+
+HRESULT LastErrorResult() {
+  const DWORD error = GetLastError();
+  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+}  // namespace
+
+HRESULT ChooseTemplateFolder(const WCHAR* clientDataValue, const WCHAR* dataLocation, LANGID languageId,
+                             WCHAR* folder) {
+  folder[0] = 0;
+  const HRESULT tooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  if (clientDataValue && clientDataValue[0]) return AppendPath(folder, clientDataValue) ? S_OK : tooLong;
+  if (!dataLocation || !dataLocation[0]) return S_OK;
+  if (!AppendPath(folder, dataLocation)) return tooLong;
+  if (languageId == 0) return S_OK;
+  static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+  WCHAR languageFolder[kLanguageFolderChars + 1] = {u'\\', kHexDigits[(languageId >> 12) & 0xF],
+                                                    kHexDigits[(languageId >> 8) & 0xF],
+                                                    kHexDigits[(languageId >> 4) & 0xF], kHexDigits[languageId & 0xF],
+                                                    0};
+  return AppendPath(folder, languageFolder) ? S_OK : tooLong;
+}
+
+HRESULT LoadTemplate(AString& text, const WCHAR* folder, const WCHAR* relativeName) {
+  WCHAR path[MAX_PATH] = {0};
+  const bool fits = AppendPath(path, folder ? folder : u"") &&
+                    (EndsWithBackslash(path) || AppendPath(path, u"\\")) &&
+                    AppendPath(path, relativeName ? relativeName : u"");
+  if (!fits) {
+    text.Free();
+    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  }
+  return ReadTemplateTextFile(text, path);
+}
+
+HRESULT ReadTemplateTextFile(AString& text, const WCHAR* path) {
+  const HRESULT read = ReadWholeFile(text, path);
+  if (FAILED(read)) return read;
+  const uint64_t size = text.GetStoredLength();
+  if (size < sizeof(kUtf16LeMark) || std::memcmp(text.GetText(), kUtf16LeMark, sizeof(kUtf16LeMark)) != 0)
+    return read;
+  // Copied out so the UTF-16 units are aligned; an odd trailing byte is no character.
+  const size_t units = (size - sizeof(kUtf16LeMark)) / sizeof(WCHAR);
+  auto* wide = static_cast<WCHAR*>(std::malloc((units + 1) * sizeof(WCHAR)));
+  if (!wide) {
+    text.Free();
+    return E_OUTOFMEMORY;
+  }
+  std::memcpy(wide, text.GetText() + sizeof(kUtf16LeMark), units * sizeof(WCHAR));
+  wide[units] = 0;
+  const int converted = text.AssignWideN(wide, static_cast<int64_t>(units));
+  std::free(wide);
+  if (!converted) {
+    text.Free();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT ReadWholeFile(AString& text, const WCHAR* path) {
+  text.Free();
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
+  HRESULT result = S_OK;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) {
+    result = LastErrorResult();
+  } else if (size.QuadPart == 0) {
+    text.Append("", 0);
+  } else if (static_cast<ULONGLONG>(size.QuadPart) >= 0xFFFFFFFFull) {
+    // One read takes at most a 32-bit count.
+    result = E_OUTOFMEMORY;
+  } else {
+    const auto bytes = static_cast<DWORD>(size.QuadPart);
+    auto* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(bytes) + 1));
+    DWORD got = 0;
+    if (!buffer) {
+      result = E_OUTOFMEMORY;
+    } else if (!::ReadFile(file, buffer, bytes, &got, nullptr)) {
+      result = LastErrorResult();
+    } else if (got != bytes) {
+      result = E_UNEXPECTED;
+    } else {
+      buffer[bytes] = 0;
+      if (!text.Append(buffer, bytes)) result = E_OUTOFMEMORY;
+    }
+    std::free(buffer);
+  }
+  CloseHandle(file);
+  return result;
+}
+
+int TemplateContains(AString& text, const char* pattern) {
+  if (text.IsEmpty() || !pattern) return 0;
+  return std::strstr(text.GetText(), pattern) != nullptr ? 1 : 0;
+}
+
+HRESULT ReplaceAll(AString& text, const char* placeholder, const char* value, bool encode) {
+  if (!placeholder || !placeholder[0] || !TemplateContains(text, placeholder)) return S_FALSE;
+  const size_t placeholderLength = std::strlen(placeholder);
+  try {
+    std::string replacement;
+    if (value) {
+      if (encode) {
+        AppendUrlEscaped(replacement, value);
+      } else {
+        replacement = value;
+      }
+    }
+    const char* rest = text.GetText();
+    std::string rebuilt;
+    rebuilt.reserve(text.GetLength());
+    for (const char* found = std::strstr(rest, placeholder); found; found = std::strstr(rest, placeholder)) {
+      rebuilt.append(rest, static_cast<size_t>(found - rest));
+      rebuilt.append(replacement);
+      rest = found + placeholderLength;
+    }
+    rebuilt.append(rest);
+    return TakeRebuilt(text, rebuilt) ? S_OK : E_OUTOFMEMORY;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ReplaceAllWide(AString& text, const char* placeholder, const WCHAR* value) {
+  char* utf8 = nullptr;
+  size_t length = 0;
+  if (value && vnsup::WideToNewMultiByte(CP_UTF8, value, -1, &utf8, &length) != vnsup::Conversion::Converted)
+    utf8 = nullptr;
+  const HRESULT result = ReplaceAll(text, placeholder, utf8, false);
+  std::free(utf8);
+  return result;
+}
+
+HRESULT ReplaceServerMapId(AString& text, ULONG mapNumber) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(mapNumber));
+  return ReplaceAll(text, kServerMapIdPlaceholder, number, false);
+}
+
+HRESULT ReplaceFilePlaceholders(AString& text, const char* prefix, const char* relativeFolder,
+                                const char* baseFolder, const char* subFolder) {
+  if (!prefix || !prefix[0] || !TemplateContains(text, prefix)) return S_FALSE;
+  const char* folder = relativeFolder ? relativeFolder : "";
+  const char* base = baseFolder ? baseFolder : "";
+  const char* sub = subFolder ? subFolder : "";
+  const size_t prefixLength = std::strlen(prefix);
+  const size_t endLength = std::strlen(kFilePlaceholderEnd);
+  try {
+    const char* rest = text.GetText();
+    std::string rebuilt;
+    rebuilt.reserve(text.GetLength());
+    for (const char* found = std::strstr(rest, prefix); found; found = std::strstr(rest, prefix)) {
+      rebuilt.append(rest, static_cast<size_t>(found - rest));
+      const char* argument = found + prefixLength;
+      const char* end = std::strstr(argument, kFilePlaceholderEnd);
+      if (!end) {
+        rest = argument;
+        break;
+      }
+      const std::string name(argument, static_cast<size_t>(end - argument));
+      const std::string candidate = std::string(folder) + '\\' + sub + name;
+      if (IsExistingFile(base + candidate)) {
+        rebuilt.append(candidate);
+      } else {
+        rebuilt.append(folder).append(1, '\\').append(name);
+      }
+      rest = end + endLength;
+    }
+    rebuilt.append(rest);
+    return TakeRebuilt(text, rebuilt) ? S_OK : E_OUTOFMEMORY;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ReplaceFilePlaceholdersW(AString& text, const char* prefix, const char* relativeFolder,
+                                 const WCHAR* baseFolder, const char* subFolder) {
+  AString base;
+  if (baseFolder && !base.AssignWide(baseFolder)) return E_OUTOFMEMORY;
+  return ReplaceFilePlaceholders(text, prefix, relativeFolder, base.GetText(), subFolder);
+}

@@ -1,0 +1,221 @@
+// Template files (ANSI and UTF-16 with a byte-order mark), the template folder, and every
+// placeholder form including file references that prefer a sub-folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/threads.h"
+#include "support/narrow_strings.h"
+#include "support/templates.h"
+
+namespace {
+
+// A fresh folder under the temporary folder; what it made is removed afterwards.
+class TemplateFolder {
+ public:
+  TemplateFolder() {
+    WCHAR temp[MAX_PATH] = {0};
+    GetTempPathW(MAX_PATH, temp);
+    static int serial = 0;
+    std::string name = "vntemplates-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+    root_ = std::u16string(temp);
+    if (!root_.empty() && root_.back() != u'\\') root_ += u'\\';
+    root_ += std::u16string(name.begin(), name.end());
+    MakeFolder(root_);
+  }
+  ~TemplateFolder() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) DeleteFileW(it->c_str());
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) RemoveDirectoryW(it->c_str());
+  }
+  const std::u16string& root() const { return root_; }
+  std::u16string Path(const std::u16string& relative) const { return root_ + u"\\" + relative; }
+  void MakeSubFolder(const std::u16string& relative) { MakeFolder(Path(relative)); }
+  void Write(const std::u16string& relative, const std::vector<unsigned char>& bytes) {
+    const std::u16string path = Path(relative);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_EQ(bytes.size(), written);
+    files_.push_back(path);
+  }
+
+ private:
+  void MakeFolder(const std::u16string& path) {
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    folders_.push_back(path);
+  }
+  std::u16string root_;
+  std::vector<std::u16string> files_, folders_;
+};
+
+std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string Text(AString& text) { return std::string(text.GetText(), text.GetStoredLength()); }
+std::string Narrow(const std::u16string& wide) { return std::string(wide.begin(), wide.end()); }
+
+TEST(TemplateFiles, LoadAnsiAndUtf16Files) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"UTF-16 with a mark becomes ANSI", {0xFF, 0xFE, 0x41, 0x00, 0x62, 0x00}, "Ab"},
+      {"UTF-16 outside ASCII maps to 1252", {0xFF, 0xFE, 0xE9, 0x00, 0xAC, 0x20}, "\xE9\x80"},
+      {"UTF-16 without a mark stays byte for byte", {0x41, 0x00, 0x62, 0x00}, std::string("A\0b\0", 4)},
+      {"the mark alone is an empty text", {0xFF, 0xFE}, ""},
+      {"8-bit text stays", Bytes("<p>caf\xE9</p>"), "<p>caf\xE9</p>"},
+      {"a single FF byte stays", {0xFF}, "\xFF"},
+  };
+  TemplateFolder folder;
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + serial++)) + u".htm";
+    folder.Write(name, c.bytes);
+    AString text;
+    ASSERT_EQ(S_OK, ReadTemplateTextFile(text, folder.Path(name).c_str()));
+    EXPECT_EQ(c.expected, Text(text));
+  }
+}
+
+TEST(TemplateFiles, EmptyFileLoadsEmptyAndMissingFileFails) {
+  TemplateFolder folder;
+  folder.Write(u"empty.htm", {});
+  AString text;
+  text.Assign("old");
+  ASSERT_EQ(S_OK, ReadTemplateTextFile(text, folder.Path(u"empty.htm").c_str()));
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(S_FALSE, ReplaceAll(text, "__X__", "v", false));
+
+  text.Assign("old");
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), ReadWholeFile(text, folder.Path(u"none.htm").c_str()));
+  EXPECT_EQ(nullptr, text.GetText());
+}
+
+TEST(TemplateFiles, FolderFollowsClientValueElseDataLocationAndLanguage) {
+  struct Case {
+    const char16_t* clientValue;
+    const char16_t* dataLocation;
+    LANGID language;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"D:\\Client", u"C:\\Data", 0x0409, u"D:\\Client"},
+      {nullptr, u"C:\\Data", 0x0409, u"C:\\Data\\0409"},
+      {u"", u"C:\\Data", 0x0c0a, u"C:\\Data\\0C0A"},
+      {nullptr, u"C:\\Data", 0, u"C:\\Data"},
+      {nullptr, u"", 0x0409, u""},
+  };
+  for (const Case& c : cases) {
+    WCHAR folder[MAX_PATH];
+    ASSERT_EQ(S_OK, ChooseTemplateFolder(c.clientValue, c.dataLocation, c.language, folder));
+    EXPECT_EQ(c.expected, std::u16string(folder));
+  }
+  const std::u16string longLocation(MAX_PATH - 3, u'x');
+  WCHAR folder[MAX_PATH];
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+            ChooseTemplateFolder(nullptr, longLocation.c_str(), 0x0409, folder));
+}
+
+TEST(TemplateFiles, LoadTemplateReadsUnderTheLanguageFolder) {
+  TemplateFolder data;
+  data.MakeSubFolder(u"0409");
+  data.MakeSubFolder(u"0409\\OLClient");
+  data.Write(u"0409\\OLClient\\SummaryFile.htm", Bytes("<html>__VNServerMapId__</html>"));
+  WCHAR folder[MAX_PATH];
+  ASSERT_EQ(S_OK, ChooseTemplateFolder(nullptr, data.root().c_str(), 0x0409, folder));
+  AString text;
+  ASSERT_EQ(S_OK, LoadTemplate(text, folder, u"OLClient\\SummaryFile.htm"));
+  EXPECT_EQ(S_OK, ReplaceServerMapId(text, 7));
+  EXPECT_EQ("<html>7</html>", Text(text));
+
+  // A folder that already ends in a backslash gets no second one; an over-long name is refused.
+  const std::u16string withSlash = std::u16string(folder) + u"\\";
+  ASSERT_EQ(S_OK, LoadTemplate(text, withSlash.c_str(), u"OLClient\\SummaryFile.htm"));
+  const std::u16string longName(MAX_PATH, u'n');
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), LoadTemplate(text, folder, longName.c_str()));
+}
+
+TEST(TemplatePlaceholders, ReplaceAllPlainEncodedAndNull) {
+  struct Case {
+    const char* what;
+    const char* templateText;
+    const char* value;
+    bool encode;
+    HRESULT result;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"every place, plain", "[__V__|__V__]", "a b", false, S_OK, "[a b|a b]"},
+      {"every place, encoded", "[__V__|__V__]", "a b", true, S_OK, "[a%20b|a%20b]"},
+      {"reserved bytes encoded", "__V__", "a b/c~-._\xE9", true, S_OK, "a%20b%2Fc~-._%E9"},
+      {"null value removes", "x__V__y", nullptr, false, S_OK, "xy"},
+      {"value holding the placeholder is not replaced again", "__V__", "(__V__)", false, S_OK, "(__V__)"},
+      {"markup goes in as it is", "<b>__V__</b>", "<i>&", false, S_OK, "<b><i>&</b>"},
+      {"no placeholder", "plain", "v", false, S_FALSE, "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AString text;
+    text.Assign(c.templateText);
+    EXPECT_EQ(c.result, ReplaceAll(text, "__V__", c.value, c.encode));
+    EXPECT_EQ(c.expected, Text(text));
+  }
+}
+
+TEST(TemplatePlaceholders, WideValuesGoInAsUtf8) {
+  AString text;
+  text.Assign("<p>__N__</p>");
+  EXPECT_EQ(S_OK, ReplaceAllWide(text, "__N__", u"caf\u00e9 \u20ac"));
+  EXPECT_EQ("<p>caf\xC3\xA9 \xE2\x82\xAC</p>", Text(text));
+  text.Assign("<p>__N__</p>");
+  EXPECT_EQ(S_OK, ReplaceAllWide(text, "__N__", nullptr));
+  EXPECT_EQ("<p></p>", Text(text));
+  EXPECT_EQ(1, TemplateContains(text, "<p>"));
+  EXPECT_EQ(0, TemplateContains(text, "__N__"));
+}
+
+TEST(TemplatePlaceholders, FilePlaceholdersPreferTheSubFolderWhenTheFileExists) {
+  TemplateFolder base;
+  base.MakeSubFolder(u"images");
+  base.MakeSubFolder(u"images\\s");
+  base.Write(u"images\\s\\logo.gif", Bytes("GIF"));
+  base.MakeSubFolder(u"images\\s\\dir.gif");
+  const std::string baseFolder = Narrow(base.root()) + "\\";
+  struct Case {
+    const char* what;
+    const char* templateText;
+    HRESULT result;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"existing file in the sub-folder", "<img src=\"__VnSiteImage(logo.gif)__\">", S_OK,
+       "<img src=\"images\\s\\logo.gif\">"},
+      {"missing file falls back", "<img src=\"__VnSiteImage(other.gif)__\">", S_OK, "<img src=\"images\\other.gif\">"},
+      {"a folder is no file", "__VnSiteImage(dir.gif)__", S_OK, "images\\dir.gif"},
+      {"several, left to right", "a__VnSiteImage(logo.gif)__b__VnSiteImage(x.gif)__c", S_OK,
+       "aimages\\s\\logo.gifbimages\\x.gifc"},
+      {"prefix without an end is dropped", "a__VnSiteImage(logo.gif b", S_OK, "alogo.gif b"},
+      {"no prefix", "plain", S_FALSE, "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AString text;
+    text.Assign(c.templateText);
+    EXPECT_EQ(c.result, ReplaceFilePlaceholders(text, "__VnSiteImage(", "images", baseFolder.c_str(), "s\\"));
+    EXPECT_EQ(c.expected, Text(text));
+  }
+  AString text;
+  text.Assign("__VnSiteImage(logo.gif)__");
+  const std::u16string wideBase = base.root() + u"\\";
+  EXPECT_EQ(S_OK, ReplaceFilePlaceholdersW(text, "__VnSiteImage(", "images", wideBase.c_str(), "s\\"));
+  EXPECT_EQ("images\\s\\logo.gif", Text(text));
+}
+
+}  // namespace
