@@ -1,6 +1,7 @@
 #include "mapi/flat_entry_list.h"
 #include "mapi/prop_values.h"
 #include "mapi/prop_variants.h"
+#include "mapi/row_set.h"
 #include "platform/mapi.h"
 #include "platform/ole/bstr.h"
 #include "platform/ole/safearray.h"
@@ -131,6 +132,26 @@ TEST(FlatEntryList, EntriesStartOnFourByteBoundaries) {
   EXPECT_EQ(0xBB, list.List()[168 + 21]);
   EXPECT_EQ(0, list.List()[168 + 22]);  // zero fill
   EXPECT_EQ(0u, u32(192));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RowSet, RowsHoldCopiesAndIndexesAreChecked) {
+  MAPIRowSet rows(2);
+  WCHAR name[] = u"Ann";
+  SPropValue values[2] = {};
+  values[0].ulPropTag = PR_DISPLAY_NAME_W;
+  values[0].Value.lpszW = name;
+  values[1].ulPropTag = PR_RECIPIENT_TYPE;
+  values[1].Value.l = 1;
+  EXPECT_EQ(E_INVALIDARG, rows.SetRow(2, 2, values));
+  ASSERT_EQ(S_OK, rows.SetRow(0, 2, values));
+  name[0] = u'X';
+  ASSERT_NE(nullptr, rows.Rows());
+  EXPECT_EQ(1u, rows.Rows()->cRows);
+  EXPECT_EQ(std::u16string(u"Ann"), std::u16string(rows.Rows()->aRow[0].lpProps[0].Value.lpszW));
 }
 
 }  // namespace
