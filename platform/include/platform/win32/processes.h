@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/win32/types.h"
+#include "platform/win32/threads.h"  // STILL_ACTIVE
 #include "platform/win32/windows.h"
 
 struct SECURITY_ATTRIBUTES;
