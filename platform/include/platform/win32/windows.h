@@ -132,6 +132,10 @@ constexpr UINT SWP_NOACTIVATE = 0x0010;
 constexpr UINT SWP_SHOWWINDOW = 0x0040;
 constexpr UINT SWP_HIDEWINDOW = 0x0080;
 
+// Window errors beside those of errors.h.
+constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;  // WS_CHILD without a parent
+constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
+
 ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,

@@ -1,0 +1,14 @@
+// A module's compiled-in resource (resource_registration.h) as bytes, for the loaders of
+// dialog templates, icons and bitmaps. The module table defines it beside LoadStringW;
+// until it does, a weak default finds nothing (ERROR_RESOURCE_TYPE_NOT_FOUND).
+#pragma once
+
+#include "platform/win32/types.h"
+
+namespace vnp {
+
+// name: a resource id (MAKEINTRESOURCEW) or a name, compared without regard to case.
+// ERROR_SUCCESS with the bytes, or ERROR_RESOURCE_TYPE_NOT_FOUND / _NAME_NOT_FOUND.
+DWORD FindModuleResourceData(HINSTANCE module, WORD type, LPCWSTR name, const void** data, DWORD* size);
+
+}  // namespace vnp

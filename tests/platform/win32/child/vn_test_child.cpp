@@ -1,0 +1,72 @@
+// A program the process and shared-memory tests start for real:
+//   vn_test_child args <file> <exit code> <argument>...  writes the arguments it received
+//                                                         (NUL after each) and exits
+//   vn_test_child count <mapping> <mutex> <rounds>       adds 1 to the mapping's first
+//                                                         counter, rounds times, under the mutex
+//   vn_test_child hold <mutex> <event>                   takes the mutex, sets the event,
+//                                                         and ends without releasing it
+//   vn_test_child sleep <milliseconds>                   sleeps, then exits with 7
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/win32.h"
+#include "win32/utf.h"
+
+namespace {
+
+std::u16string Wide(const char* text) { return vnp::Utf8ToUtf16(text); }
+
+int WriteArguments(int argc, char** argv) {
+  FILE* file = std::fopen(argv[2], "wb");
+  if (file == nullptr) return 100;
+  for (int i = 4; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, file);
+  std::fclose(file);
+  return std::atoi(argv[3]);
+}
+
+int Count(const char* mappingName, const char* mutexName, int rounds) {
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide(mappingName).c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, Wide(mutexName).c_str());
+  if (mapping == nullptr || mutex == nullptr) return 101;
+  auto* counter = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  if (counter == nullptr) return 102;
+  for (int i = 0; i < rounds; ++i) {
+    if (WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 103;
+    LONG value = *counter;
+    sched_yield();  // a lost update would show without the mutex
+    *counter = value + 1;
+    ReleaseMutex(mutex);
+  }
+  UnmapViewOfFile(const_cast<LONG*>(counter));
+  CloseHandle(mutex);
+  CloseHandle(mapping);
+  return 0;
+}
+
+int Hold(const char* mutexName, const char* eventName) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, Wide(mutexName).c_str());
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(eventName).c_str());
+  if (mutex == nullptr || event == nullptr) return 104;
+  if (WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 105;
+  SetEvent(event);
+  std::_Exit(0);  // ends holding the mutex
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string mode = argv[1];
+  if (mode == "args" && argc >= 4) return WriteArguments(argc, argv);
+  if (mode == "count" && argc == 5) return Count(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "hold" && argc == 4) return Hold(argv[2], argv[3]);
+  if (mode == "sleep" && argc == 3) {
+    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    return 7;
+  }
+  return 2;
+}
