@@ -161,11 +161,13 @@ bool RetrieveMessage(MSG* msg, HWND filter, UINT filterMin, UINT filterMax, bool
     queue->changeBits = 0;
     if (TakeMessage(*queue, msg, filter, filterMin, filterMax, remove)) return true;
     if (!wait) return false;
+    queue->waitingForMessages = true;
     if (std::optional<SteadyTime> next = NextTimerDue(*queue)) {
       DispatcherCondition().wait_until(lock, *next);
     } else {
       DispatcherCondition().wait(lock);
     }
+    queue->waitingForMessages = false;
   }
 }
 
@@ -216,7 +218,8 @@ SendOutcome SendAcrossThreads(const std::shared_ptr<Window>& window, UINT messag
   if (timeoutMs) deadline = now + std::chrono::milliseconds(*timeoutMs);
   std::unique_lock<std::mutex> lock(DispatcherMutex());
   if (!target->alive) return SendOutcome::kFailed;
-  if ((flags & SMTO_ABORTIFHUNG) && target->receivingSends == 0 && now - target->lastPumped > kHungThreshold) {
+  if ((flags & SMTO_ABORTIFHUNG) && !target->waitingForMessages && target->receivingSends == 0 &&
+      now - target->lastPumped > kHungThreshold) {
     return SendOutcome::kTimedOut;
   }
   target->incoming.push_back(sent);

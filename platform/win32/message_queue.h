@@ -48,6 +48,7 @@ struct MessageQueue {
   int quitCode = 0;
   DWORD changeBits = 0;  // QS_ bits of input that arrived since the thread last looked
   SteadyTime lastPumped;
+  bool waitingForMessages = false;  // in GetMessageW: idle, not hung
   int receivingSends = 0;  // nesting of sent messages being processed
   HWND activeWindow = nullptr;
 };
