@@ -1,6 +1,5 @@
 // A module's compiled-in resource (resource_registration.h) as bytes, for the loaders of
-// dialog templates, icons and bitmaps. The module table defines it beside LoadStringW;
-// until it does, a weak default finds nothing (ERROR_RESOURCE_TYPE_NOT_FOUND).
+// dialog templates, icons and bitmaps.
 #pragma once
 
 #include "platform/win32/types.h"
