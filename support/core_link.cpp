@@ -1,21 +1,15 @@
 #include "support/core_link.h"
 
-#include <atomic>
+#include "support/support_core.h"
 
-namespace {
+// The counts and the resource module are the support core's; these calls reach them.
 
-// Constant-initialised, so objects built during static initialisation count too.
-std::atomic<LONG> g_objectCount{0};
-std::atomic<HINSTANCE> g_resourceModule{nullptr};
+LONG VnsupIncrementObjectCount() { return GetSupportCore().IncrementObjectCount(); }
 
-}  // namespace
+LONG VnsupDecrementObjectCount() { return GetSupportCore().DecrementObjectCount(); }
 
-LONG VnsupIncrementObjectCount() { return g_objectCount.fetch_add(1) + 1; }
+LONG VnsupGetObjectCount() { return GetSupportCore().GetObjectCount(); }
 
-LONG VnsupDecrementObjectCount() { return g_objectCount.fetch_sub(1) - 1; }
+HINSTANCE VnsupGetResourceModule() { return GetSupportCore().GetResourceModule(); }
 
-LONG VnsupGetObjectCount() { return g_objectCount.load(); }
-
-HINSTANCE VnsupGetResourceModule() { return g_resourceModule.load(); }
-
-void VnsupSetResourceModule(HINSTANCE module) { g_resourceModule.store(module); }
+void VnsupSetResourceModule(HINSTANCE module) { GetSupportCore().SetResourceModule(module); }

@@ -71,6 +71,8 @@ bool FillEntry(const std::string& hostPath, std::u16string_view name, WIN32_FIND
   bool folder = S_ISDIR(info.stx_mode);
   data->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY
                                   : FILE_ATTRIBUTE_ARCHIVE | ((info.stx_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+  struct stat link;
+  if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   const statx_timestamp& born = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
   data->ftCreationTime = FileTimeFromHost(born.tv_sec, born.tv_nsec);
   data->ftLastAccessTime = FileTimeFromHost(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);

@@ -1,0 +1,32 @@
+// Time values: one point in time as a GMT SYSTEMTIME beside its local form, and the ISO
+// 8601 text the server uses.
+#pragma once
+
+#include "platform/win32/datetime.h"
+
+class VnsupGMTBase {
+ public:
+  // Recomputes the weekday of the GMT time; 0 when the date is invalid.
+  int FixDayOfWeek();
+
+  SYSTEMTIME gmt{};
+  SYSTEMTIME local{};
+};
+
+class VnsupGMT : public VnsupGMTBase {};
+
+class VnsupGMT2 : public VnsupGMT {
+ public:
+  static constexpr size_t kTextChars = 128;
+  WCHAR text[kTextChars] = {};
+};
+
+class VnsupGMT3 : public VnsupGMT2 {
+ public:
+  // "YYYY-MM-DDTHH:MM:SS" as GMT (fields at 0, 5, 8, 11, 14, 17; separators not tested):
+  // 1, the time also copied to `output` when set; 0 for null or a text under 18 characters.
+  int ParseISO(const WCHAR* iso);
+
+  SYSTEMTIME* output = nullptr;
+  LONG zone = 0;
+};

@@ -1,0 +1,104 @@
+// The file-creation log "VnFileCreation.log": every temporary or cached file the system
+// creates is recorded with its UTC time, full path and creator, so that clean-up deletes
+// exactly those. One line per entry:
+//   <<+> <TIME=%d/%d %d:%d:%d> <PATH=%s> <CREATER=%s>>
+// with '-' for an entry marked deleted. Texts are written in UTF-8, which holds every path;
+// field texts that are not UTF-8 (logs of earlier versions) are read in the ANSI code page.
+// Every operation runs under a lock shared by all processes of the user, and a compaction
+// replaces the log atomically.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#include <string>
+#include <string_view>
+
+class VnsupCore;
+
+// 1 when the path, made canonical, lies strictly inside the folder (no "." or ".." parts)
+// and nothing below the folder is a symbolic link: the clean-up deletes only such paths.
+bool IsPathInsideFolder(const WCHAR* path, const WCHAR* folder);
+
+class VnsupFileCreationLog {
+ public:
+  static constexpr size_t kPathChars = 128;
+  static constexpr size_t kLogsFolderChars = 108;
+
+  VnsupFileCreationLog() = default;
+  // Not virtual: the log path is a base part of the support core, destroyed with it.
+  ~VnsupFileCreationLog() = default;
+
+  // Fills an empty path with the core's Logs folder and "\VnFileCreation.log"; the path.
+  const WCHAR* GetPath(VnsupCore& core);
+  void SetPath(const WCHAR* path);
+  void ClearPath() { path_[0] = 0; }
+
+  // Records a path with its creator; with onlyNew nothing is written for an existing file
+  // (not a root). 1, or 0 when the log cannot be written or the path cannot be recorded.
+  int Append(const WCHAR* path, const WCHAR* creator, int onlyNew);
+  // S_OK when an entry lists the path (any case), S_FALSE when none does, E_UNEXPECTED for
+  // an entry without its end, E_FAIL when the log cannot be opened.
+  HRESULT Contains(const WCHAR* path);
+  // Deletes the files of entries whose creator begins with the prefix and whose path lies
+  // inside the folder; failures other than an absent file are counted. 1 when the log was read.
+  int DeleteUnder(const WCHAR* creatorPrefix, const WCHAR* folder, LONG* failures);
+  int DeleteOwnUnder(const WCHAR* folder, LONG* failures);
+  // Drops the entries of files that are gone; the number dropped, E_UNEXPECTED when the log
+  // cannot be opened.
+  LONG Compact();
+  // Deletes a file only when the log lists it: S_OK (and compacts), S_FALSE when unlisted,
+  // HRESULT_FROM_WIN32 of a failed deletion.
+  HRESULT DeleteLoggedFile(const WCHAR* path);
+
+ private:
+  const WCHAR* EnsurePath();
+
+  WCHAR path_[kPathChars] = {};
+};
+
+// One loaded log text and its entries; used by the log's operations and by tests.
+class CFileInfo;
+
+class CFileLog {
+ public:
+  explicit CFileLog(std::string text) : text_(std::move(text)) {}
+  virtual ~CFileLog() = default;
+
+  // The next entry from the cursor, or false at the end or at an entry without ">>".
+  bool NextEntry(size_t* cursor, CFileInfo* entry);
+  // The text as a rewrite writes it: unmarked entries, swapped fields repaired.
+  std::string Rewritten();
+  std::string& Text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class CFileInfo {
+ public:
+  virtual ~CFileInfo() = default;
+
+  // The entry text runs from the second '<' of "<<" through the first '>' of ">>".
+  void Attach(std::string* text, size_t begin, size_t length) {
+    text_ = text;
+    begin_ = begin;
+    length_ = length;
+  }
+  bool IsMarked() const;
+  // The PATH and CREATER fields (empty when absent).
+  std::u16string Path() const;
+  std::u16string Creator() const;
+  bool HasCreator() const;
+  // Marks a root path, a folder or a path that names no file; 1 when marked.
+  int MarkIfMissing();
+  // Rewrites "<PATH=VNCMS> ... <CREATER=x>>" as "<PATH=x> ... <CREATER=VNCMS>>"; 1 when done.
+  int RepairSwappedEntry();
+  std::string_view Text() const { return std::string_view(*text_).substr(begin_, length_); }
+
+ private:
+  std::u16string Field(const char* name, size_t maxChars) const;
+
+  std::string* text_ = nullptr;
+  size_t begin_ = 0;
+  size_t length_ = 0;
+};

@@ -1,0 +1,211 @@
+#include "support/file_creation_log.h"
+
+#include "platform/win32/errors.h"
+#include "support/data_folders.h"
+#include "support_machine_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstdio>
+#include <sstream>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class FileCreationLogTest : public vntest::SupportMachineTest {
+ protected:
+  void SetUp() override {
+    vntest::SupportMachineTest::SetUp();
+    std::filesystem::create_directories(HostPath("logs"));
+    std::filesystem::create_directories(HostPath("cache/MS"));
+    log.SetPath(Path(u"logs\\VnFileCreation.log").c_str());
+  }
+
+  std::string LogText() const {
+    std::ifstream in(HostPath("logs/VnFileCreation.log"), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void WriteLog(const std::string& text) const {
+    std::ofstream(HostPath("logs/VnFileCreation.log"), std::ios::binary) << text;
+  }
+  std::u16string MakeFile(const std::string& relative) const {
+    std::ofstream(HostPath(relative)) << "x";
+    std::u16string path = Path(vntest::Wide(relative));
+    for (WCHAR& c : path) {
+      if (c == u'/') c = u'\\';
+    }
+    return path;
+  }
+  std::string Entry(const std::u16string& path, const std::string& creator, char mark = '+') const {
+    return std::string("<<") + mark + "> <TIME=1/1 0:0:0> <PATH=" + std::string(path.begin(), path.end()) +
+           "> <CREATER=" + creator + ">>\r\n";
+  }
+  bool Exists(const std::string& relative) const { return std::filesystem::exists(HostPath(relative)); }
+
+  VnsupFileCreationLog log;
+};
+
+TEST_F(FileCreationLogTest, AppendWritesTheExactLineForOwnerOnly) {
+  const std::u16string path = Path(u"cache\\MS\\a.msg");
+  ASSERT_EQ(log.Append(path.c_str(), u"VNCMS", 0), 1);
+  const std::string line = LogText();
+  int month = 0, day = 0, hour = -1, minute = -1, second = -1, consumed = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "<<+> <TIME=%d/%d %d:%d:%d>%n", &month, &day, &hour, &minute, &second, &consumed),
+            5)
+      << line;
+  EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour < 24) << line;
+  EXPECT_EQ(line.substr(static_cast<size_t>(consumed)),
+            " <PATH=" + std::string(path.begin(), path.end()) + "> <CREATER=VNCMS>>\r\n");
+  EXPECT_EQ(line.find("<TIME=0"), std::string::npos);  // no leading zeros
+  struct stat info;
+  ASSERT_EQ(stat(HostPath("logs/VnFileCreation.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileCreationLogTest, OnlyNewSkipsExistingFilesButNotFolders) {
+  const std::u16string file = MakeFile("cache/MS/b.msg");
+  EXPECT_EQ(log.Append(file.c_str(), u"VNCMS", 1), 1);
+  EXPECT_EQ(LogText(), "");
+  EXPECT_EQ(log.Append(Path(u"cache").c_str(), u"VNCMS", 1), 1);
+  EXPECT_NE(LogText().find("<PATH=" + HostPath("cache").substr(0, 0)), std::string::npos);
+  EXPECT_EQ(log.Contains(Path(u"cache").c_str()), S_OK);
+}
+
+TEST_F(FileCreationLogTest, PathsThatWouldBreakTheEntryAreRefused) {
+  EXPECT_EQ(log.Append(u"\\x>\\y", u"VNCMS", 0), 0);
+  EXPECT_EQ(log.Append(u"\\x\r\n<<+> <PATH=\\etc\\passwd> <CREATER=VNCMS>>", u"VNCMS", 0), 0);
+  EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(FileCreationLogTest, NonLatinPathsRoundTripWithoutMergingEntries) {
+  const std::u16string greek = Path(u"cache\\MS\\\u03b1\u03b2\u03b3.msg");
+  const std::u16string next = Path(u"cache\\MS\\next.msg");
+  ASSERT_EQ(log.Append(greek.c_str(), u"VNCMS", 0), 1);
+  ASSERT_EQ(log.Append(next.c_str(), u"VNCMS", 0), 1);
+  EXPECT_EQ(log.Contains(greek.c_str()), S_OK);
+  EXPECT_EQ(log.Contains(next.c_str()), S_OK);
+  CFileLog parsed(LogText());
+  size_t cursor = 0;
+  CFileInfo entry;
+  int entries = 0;
+  while (parsed.NextEntry(&cursor, &entry)) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(FileCreationLogTest, ContainsIgnoresCaseCountsMarkedEntriesAndReportsBrokenOnes) {
+  WriteLog(Entry(u"\\A\\One.msg", "VNCMS", '-') + Entry(u"\\A\\Two.msg", "VNCMS"));
+  EXPECT_EQ(log.Contains(u"\\a\\one.MSG"), S_OK);
+  EXPECT_EQ(log.Contains(u"\\a\\three.msg"), S_FALSE);
+  WriteLog(Entry(u"\\A\\One.msg", "VNCMS") + "<<+> <TIME=1/1 0:0:0> <PATH=\\A\\cut");
+  EXPECT_EQ(log.Contains(u"\\a\\three.msg"), E_UNEXPECTED);
+  std::filesystem::remove(HostPath("logs/VnFileCreation.log"));
+  EXPECT_EQ(log.Contains(u"\\a"), S_FALSE);  // an absent log is created empty
+  EXPECT_TRUE(Exists("logs/VnFileCreation.log"));
+  VnsupFileCreationLog nowhere;
+  nowhere.SetPath(Path(u"missing\\VnFileCreation.log").c_str());
+  EXPECT_EQ(nowhere.Contains(u"\\a"), E_FAIL);
+  EXPECT_EQ(nowhere.Append(u"\\a", u"VNCMS", 0), 0);
+  EXPECT_EQ(nowhere.Compact(), E_UNEXPECTED);
+  EXPECT_EQ(nowhere.DeleteUnder(u"VNCMS", Path().c_str(), nullptr), 0);
+}
+
+TEST_F(FileCreationLogTest, DeleteUnderMatchesCreatorPrefixAndFolder) {
+  std::filesystem::create_directories(HostPath("other"));
+  const std::u16string own = MakeFile("cache/MS/own.msg");
+  const std::u16string web = MakeFile("cache/MS/web.htm");
+  const std::u16string store = MakeFile("cache/MS/store.tmd");
+  const std::u16string foreign = MakeFile("cache/MS/foreign.txt");
+  const std::u16string outside = MakeFile("other/out.msg");
+  const std::u16string gone = Path(u"cache\\MS\\gone.msg");
+  WriteLog(Entry(own, "VNCMS") + Entry(web, "VNCMS.Webview") + Entry(store, "VNCMS.MAPIObjectStore.Open") +
+           Entry(foreign, "Other") + Entry(outside, "VNCMS") + Entry(gone, "VNCMS") +
+           "<<+> <TIME=1/1 0:0:0> <PATH=" + std::string(foreign.begin(), foreign.end()) + ">>\r\n");
+  LONG failures = 0;
+  EXPECT_EQ(log.DeleteUnder(u"VNCMS.Webview", Path(u"cache\\MS\\").c_str(), &failures), 1);
+  EXPECT_FALSE(Exists("cache/MS/web.htm"));
+  EXPECT_TRUE(Exists("cache/MS/own.msg"));
+  EXPECT_EQ(log.DeleteOwnUnder(Path(u"cache\\MS").c_str(), &failures), 1);
+  EXPECT_EQ(failures, 0);  // the file another program deleted is no failure
+  EXPECT_FALSE(Exists("cache/MS/own.msg"));
+  EXPECT_FALSE(Exists("cache/MS/store.tmd"));
+  EXPECT_TRUE(Exists("cache/MS/foreign.txt"));
+  EXPECT_TRUE(Exists("other/out.msg"));
+  const std::string before = LogText();
+  EXPECT_NE(before.find("own.msg"), std::string::npos);  // the log itself is left as it was
+}
+
+TEST_F(FileCreationLogTest, DeleteUnderRefusesPathsThatLeaveTheFolder) {
+  std::filesystem::create_directories(HostPath("cacheX"));
+  std::filesystem::create_directories(HostPath("secret"));
+  const std::u16string sibling = MakeFile("cacheX/a.msg");
+  const std::u16string secret = MakeFile("secret/key.txt");
+  std::filesystem::create_directory_symlink(HostPath("secret"), HostPath("cache/link"));
+  const std::u16string escaping = Path(u"cache\\MS\\..\\..\\secret\\key.txt");
+  const std::u16string throughLink = Path(u"cache\\link\\key.txt");
+  WriteLog(Entry(sibling, "VNCMS") + Entry(escaping, "VNCMS") + Entry(throughLink, "VNCMS") +
+           Entry(Path(u"cache"), "VNCMS"));
+  LONG failures = 0;
+  EXPECT_EQ(log.DeleteUnder(u"VNCMS", Path(u"cache").c_str(), &failures), 1);
+  EXPECT_TRUE(Exists("cacheX/a.msg"));
+  EXPECT_TRUE(Exists("secret/key.txt"));
+  EXPECT_TRUE(Exists("cache"));
+  EXPECT_FALSE(IsPathInsideFolder(Path(u"cache").c_str(), Path(u"cache").c_str()));
+  EXPECT_TRUE(IsPathInsideFolder(Path(u"CACHE\\MS\\a").c_str(), Path(u"cache\\").c_str()));
+}
+
+TEST_F(FileCreationLogTest, CompactDropsMissingFilesAndFoldersKeepsOrderAndRepairsSwappedEntries) {
+  const std::u16string first = MakeFile("cache/MS/1.msg");
+  const std::u16string second = MakeFile("cache/MS/2.msg");
+  const std::u16string swapped = MakeFile("cache/MS/x.txt");
+  WriteLog(Entry(first, "VNCMS") + Entry(Path(u"cache\\MS\\gone.msg"), "VNCMS") + Entry(Path(u"cache"), "VNCMS") +
+           Entry(second, "VNCMS.Webview") + "<<+> <TIME=1/1 0:0:0> <PATH=VNCMS> <CREATER=" +
+           std::string(swapped.begin(), swapped.end()) + ">>\r\n");
+  EXPECT_EQ(log.Compact(), 2);
+  EXPECT_EQ(LogText(), Entry(first, "VNCMS") + Entry(second, "VNCMS.Webview") + Entry(swapped, "VNCMS"));
+  const std::string live = LogText();
+  EXPECT_EQ(log.Compact(), 0);
+  EXPECT_EQ(LogText(), live);
+  EXPECT_FALSE(Exists("logs/VnFileCreation.log.new"));
+}
+
+TEST_F(FileCreationLogTest, DeleteLoggedFileOnlyDeletesListedFiles) {
+  const std::u16string listed = MakeFile("cache/MS/listed.msg");
+  const std::u16string unlisted = MakeFile("cache/MS/unlisted.msg");
+  WriteLog(Entry(listed, "VNCMS") + Entry(Path(u"cache\\MS\\gone.msg"), "VNCMS"));
+  EXPECT_EQ(log.DeleteLoggedFile(unlisted.c_str()), S_FALSE);
+  EXPECT_TRUE(Exists("cache/MS/unlisted.msg"));
+  EXPECT_EQ(log.DeleteLoggedFile(listed.c_str()), S_OK);
+  EXPECT_FALSE(Exists("cache/MS/listed.msg"));
+  EXPECT_EQ(LogText(), "");  // compacted: both entries named files that are gone
+}
+
+TEST_F(FileCreationLogTest, CompactionsNeverLoseConcurrentAppends) {
+  constexpr int kWriters = 3;
+  constexpr int kEach = 20;
+  std::vector<std::u16string> files;
+  for (int i = 0; i < kWriters * kEach; ++i) files.push_back(MakeFile("cache/MS/f" + std::to_string(i)));
+  std::atomic<bool> writing{true};
+  std::thread compactor([&] {
+    while (writing) log.Compact();
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) EXPECT_EQ(log.Append(files[t * kEach + i].c_str(), u"VNCMS", 0), 1);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  writing = false;
+  compactor.join();
+  // Every file exists, so every entry must survive the compactions.
+  for (const std::u16string& file : files) EXPECT_EQ(log.Contains(file.c_str()), S_OK);
+}
+
+}  // namespace
