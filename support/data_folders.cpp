@@ -388,16 +388,16 @@ int GuardedTreeDelete::DeleteTree(const WCHAR* folder, const WCHAR* root, LONG* 
   do {
     const size_t nameLength = wcslen(data.cFileName);
     if (nameLength == 0 || data.cFileName[nameLength - 1] == u'.') continue;
-    if (!CheckPath(folder, data.cFileName, root)) {
-      result = 0;
-      break;
-    }
-    const std::u16string entry(path_);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // Never followed, never removed: a link may lead anywhere.
       if (failures) ++*failures;
       continue;
     }
+    if (!CheckPath(folder, data.cFileName, root)) {
+      result = 0;
+      break;
+    }
+    const std::u16string entry(path_);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!DeleteTree(entry.c_str(), root, failures, deleteFiles)) {
         result = 0;

@@ -167,11 +167,11 @@ size_t UrlUnescape(const char* text, char* out, size_t outSize) {
   };
   const char* p = text;
   while (*p && produced < limit) {
-    if (p[0] != '%' || !p[1] || !p[2]) {
-      put(*p++);
-    } else if (p[1] == '%') {
+    if (p[0] == '%' && p[1] == '%') {
       put('%');
       p += 2;
+    } else if (p[0] != '%' || !p[1] || !p[2]) {
+      put(*p++);
     } else if (HexValue(p[1]) < 0) {
       put(p[1]);
       p += 2;

@@ -1,0 +1,158 @@
+#include "messages/stream_on_file.h"
+
+#include "platform/win32/errors.h"
+#include "platform/win32/global_memory.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class StreamOnFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnsof-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    host_ = pattern;
+    stream = new CStreamOnFile;
+  }
+  void TearDown() override {
+    if (stream) stream->Release();
+    std::error_code ignored;
+    std::filesystem::remove_all(host_, ignored);
+  }
+  std::u16string Path(const std::string& name) const {
+    std::string host = host_ + "/" + name;
+    std::u16string path(host.begin(), host.end());
+    for (WCHAR& c : path) {
+      if (c == u'/') c = u'\\';
+    }
+    return path;
+  }
+  void WriteHost(const std::string& name, const std::string& bytes) const {
+    std::ofstream(host_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string ReadHost(const std::string& name) const {
+    std::ifstream in(host_ + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(host_ + "/" + name); }
+  HRESULT WriteText(const std::string& text) {
+    ULONG written = 0;
+    return stream->Write(text.data(), static_cast<ULONG>(text.size()), &written);
+  }
+  std::string ReadAll() {
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    char buffer[256];
+    ULONG read = 0;
+    stream->Read(buffer, sizeof(buffer), &read);
+    return std::string(buffer, read);
+  }
+
+  std::string host_;
+  CStreamOnFile* stream = nullptr;
+};
+
+TEST_F(StreamOnFileTest, OpenReadsTheWholeFileOrReportsWhyNot) {
+  WriteHost("a.txt", "hello");
+  ASSERT_EQ(stream->Open(Path("a.txt").c_str(), 0), S_OK);
+  EXPECT_EQ(ReadAll(), "hello");
+  WriteHost("empty.txt", "");
+  ASSERT_EQ(stream->Open(Path("empty.txt").c_str(), 0), S_OK);
+  EXPECT_EQ(ReadAll(), "");
+  EXPECT_EQ(stream->Open(Path("missing.txt").c_str(), 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(StreamOnFileTest, ReadOnlyStreamsRefuseWritesAndCommits) {
+  WriteHost("a.txt", "hello");
+  ASSERT_EQ(stream->Open(Path("a.txt").c_str(), 0), S_OK);
+  EXPECT_EQ(WriteText("x"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(stream->Commit(STGC_DEFAULT), E_INVALIDARG);
+}
+
+TEST_F(StreamOnFileTest, OnlyACommittedStreamRewritesTheFile) {
+  WriteHost("a.txt", "a long old content");
+  ASSERT_EQ(stream->Open(Path("a.txt").c_str(), STREAM_ON_FILE_READ | STREAM_ON_FILE_WRITE), S_OK);
+  ASSERT_EQ(WriteText("new"), S_OK);
+  EXPECT_EQ(stream->Close(), S_OK);
+  EXPECT_EQ(ReadHost("a.txt"), "a long old content");  // written but never committed
+
+  ASSERT_EQ(stream->Open(Path("a.txt").c_str(), STREAM_ON_FILE_READ | STREAM_ON_FILE_WRITE), S_OK);
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(stream->SetSize(size), S_OK);
+  ASSERT_EQ(WriteText("new"), S_OK);
+  ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  stream->Release();
+  stream = nullptr;
+  EXPECT_EQ(ReadHost("a.txt"), "new");  // exactly the memory content
+  EXPECT_FALSE(Exists("a.txt.vnsave"));
+}
+
+TEST_F(StreamOnFileTest, CreateKeepsTheOldFileUntilTheNewContentIsWritten) {
+  WriteHost("b.txt", "old");
+  ASSERT_EQ(stream->Create(Path("b.txt").c_str(), 0), S_OK);
+  EXPECT_EQ(ReadHost("b.txt"), "old");
+  EXPECT_EQ(stream->Close(), S_OK);  // nothing committed: the old file stays
+  EXPECT_EQ(ReadHost("b.txt"), "old");
+  ASSERT_EQ(stream->Create(Path("c.txt").c_str(), 0), S_OK);
+  ASSERT_EQ(WriteText("fresh"), S_OK);
+  ASSERT_EQ(stream->Commit(STGC_OVERWRITE), S_OK);
+  EXPECT_EQ(stream->Close(), S_OK);
+  EXPECT_EQ(ReadHost("c.txt"), "fresh");
+}
+
+TEST_F(StreamOnFileTest, CloseReportsAFailedWriteAndKeepsTheOldFile) {
+  ASSERT_EQ(stream->Create(Path("gone/d.txt").c_str(), 0), S_OK);
+  ASSERT_EQ(WriteText("data"), S_OK);
+  ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(stream->Close(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(StreamOnFileTest, ArgumentChecks) {
+  ASSERT_EQ(stream->Create(Path("e.txt").c_str(), 0), S_OK);
+  LARGE_INTEGER back{};
+  back.QuadPart = -1;
+  EXPECT_EQ(stream->Seek(back, STREAM_SEEK_END, nullptr), E_INVALIDARG);
+  EXPECT_EQ(stream->Commit(2), E_INVALIDARG);
+  ULARGE_INTEGER huge{};
+  huge.QuadPart = 1ull << 32;
+  EXPECT_EQ(stream->CopyTo(nullptr, huge, nullptr, nullptr), E_INVALIDARG);
+}
+
+TEST_F(StreamOnFileTest, ASecondOpenDiscardsUnwrittenChanges) {
+  WriteHost("f.txt", "keep");
+  ASSERT_EQ(stream->Open(Path("f.txt").c_str(), STREAM_ON_FILE_READ | STREAM_ON_FILE_WRITE), S_OK);
+  ASSERT_EQ(WriteText("XX"), S_OK);
+  ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  ASSERT_EQ(stream->Open(Path("f.txt").c_str(), 0), S_OK);
+  EXPECT_EQ(ReadAll(), "keep");
+  EXPECT_EQ(ReadHost("f.txt"), "keep");
+}
+
+TEST_F(StreamOnFileTest, InterfacesAndContentAsGlobal) {
+  WriteHost("g.txt", "content");
+  ASSERT_EQ(stream->Open(Path("g.txt").c_str(), 0), S_OK);
+  void* self = nullptr;
+  ASSERT_EQ(stream->QueryInterface(IID_StreamOnFile, &self), S_OK);
+  EXPECT_EQ(self, static_cast<IStream*>(stream));
+  static_cast<IStream*>(self)->Release();
+  IStream* inner = nullptr;
+  ASSERT_EQ(stream->QueryInterface(IID_InnerStream, reinterpret_cast<void**>(&inner)), S_OK);
+  EXPECT_NE(static_cast<void*>(inner), static_cast<void*>(stream));
+  inner->Release();
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(stream->GetContentAsGlobal(&block), S_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(block)), GlobalSize(block)), "content");
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "messages/utf8_text.h"
+
+#include "messages/attachment_temp_files.h"
+#include "platform/host_configuration.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/registry.h"
+#include "support/support_core.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(Utf8TextTest, WideToUtf8NewCountsTheTerminator) {
+  char* bytes = reinterpret_cast<char*>(0x1);
+  EXPECT_EQ(WideToUtf8New(nullptr, &bytes), 0u);
+  EXPECT_EQ(bytes, reinterpret_cast<char*>(0x1));
+  ASSERT_EQ(WideToUtf8New(u"a\u00e9\u20ac", &bytes), 7u);
+  EXPECT_EQ(std::string(bytes), "a\xC3\xA9\xE2\x82\xAC");
+  delete[] bytes;
+  WideTextUtf8 ascii(u"plain");
+  EXPECT_EQ(ascii.HasNonAscii(), 0);
+  EXPECT_STREQ(ascii.GetUtf8(), "plain");
+  WideTextUtf8 accented(u"caf\u00e9");
+  EXPECT_EQ(accented.HasNonAscii(), 1);
+  EXPECT_EQ(accented.GetUtf8Size(), 6u);
+}
+
+TEST(AttachmentTempFilesTest, DeletesOnlyAttachmentTemporaryFiles) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vnatt-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string cache = pattern + "/Cache";
+  std::filesystem::create_directories(cache + "/MAPI/MS");
+  for (const char* name : {"ATT_m1_a.tmp", "ATT_m1_b.tmp", "ATT_m2_a.tmp", "other.tmp", "ATT_m1.msg"}) {
+    std::ofstream(cache + "/MAPI/MS/" + name) << "x";
+  }
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+  std::u16string cacheWindows(cache.begin(), cache.end());
+  for (WCHAR& c : cacheWindows) {
+    if (c == u'/') c = u'\\';
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\Location\\x64", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, u"Cache", 0, REG_SZ, reinterpret_cast<const BYTE*>(cacheWindows.c_str()),
+                 static_cast<DWORD>((cacheWindows.size() + 1) * 2));
+  RegCloseKey(key);
+  GetSupportCore().LoadLocations();
+  auto exists = [&](const char* name) { return std::filesystem::exists(cache + "/MAPI/MS/" + name); };
+  DeleteAttachmentTempFiles(u"..\\m1");
+  EXPECT_TRUE(exists("ATT_m1_a.tmp"));
+  DeleteAttachmentTempFiles(u"m1");
+  EXPECT_FALSE(exists("ATT_m1_a.tmp"));
+  EXPECT_FALSE(exists("ATT_m1_b.tmp"));
+  EXPECT_TRUE(exists("ATT_m2_a.tmp"));
+  DeleteAllAttachmentTempFiles();
+  EXPECT_FALSE(exists("ATT_m2_a.tmp"));
+  EXPECT_TRUE(exists("other.tmp"));
+  EXPECT_TRUE(exists("ATT_m1.msg"));
+  GetSupportCore().ResetSettings();
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "support/data_folders.h"
+
+#include "platform/mapi/errors.h"
+#include "platform/ole/storage_interfaces.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
+#include "support/filename_strings.h"
+#include "support/narrow_strings.h"
+#include "support_machine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const WCHAR* kStoreKey = u"{1a2b}";
+
+class DataFoldersTest : public vntest::SupportMachineTest {
+ protected:
+  void SetUp() override {
+    vntest::SupportMachineTest::SetUp();
+    StageLocations();
+  }
+  void TearDown() override {
+    GetSupportCore().ClearPath();
+    vntest::SupportMachineTest::TearDown();
+  }
+  std::u16string Touch(const std::string& relative) const {
+    std::filesystem::create_directories(std::filesystem::path(HostPath(relative)).parent_path());
+    std::ofstream(HostPath(relative)) << "x";
+    std::u16string path = Path(vntest::Wide(relative));
+    for (WCHAR& c : path) {
+      if (c == u'/') c = u'\\';
+    }
+    return path;
+  }
+  bool Exists(const std::string& relative) const { return std::filesystem::exists(HostPath(relative)); }
+  std::u16string ItemFolder() const { return Path(u"Cache\\MAPI\\MS\\"); }
+  bool Logged(const WCHAR* path) { return GetSupportCore().Contains(path) == S_OK; }
+};
+
+TEST(PathTests, RootsWildcardsAndExistence) {
+  struct Case {
+    const char16_t* path;
+    int root;
+  };
+  for (const Case& c : {Case{u"\\", 1}, Case{u"C:\\", 1}, Case{u"\\\\server\\", 1}, Case{u"C:", 0},
+                        Case{u"\\\\server\\share\\", 0}, Case{u"\\\\srv", 0}, Case{u"\\a\\", 0}}) {
+    EXPECT_EQ(IsRootPath(c.path), c.root) << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+  }
+  EXPECT_EQ(HasWildcard(u"\\a*b\\c"), 0);
+  EXPECT_EQ(HasWildcard(u"\\a\\c?"), 1);
+  EXPECT_EQ(DirectoryExists(u"\\tmp\\*"), 0);
+}
+
+TEST_F(DataFoldersTest, ExistenceOfFilesAndFolders) {
+  const std::u16string file = Touch("f/a.txt");
+  EXPECT_EQ(FileExists(file.c_str()), 1);
+  EXPECT_EQ(DirectoryExists(file.c_str()), 0);
+  EXPECT_EQ(DirectoryExists(Path(u"f").c_str()), 1);
+  EXPECT_EQ(FileExists(Path(u"f").c_str()), 0);
+  EXPECT_EQ(FileExists(Path(u"f\\missing").c_str()), 0);
+  DWORD low = 0, high = 7;
+  EXPECT_EQ(GetFileSize64(file.c_str(), &low, &high), S_OK);
+  EXPECT_EQ(low, 1u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(GetFileSize64(Path(u"f\\missing").c_str(), &low, &high), MAPI_E_NOT_FOUND);
+}
+
+TEST_F(DataFoldersTest, FolderLayoutUnderWorkAndCache) {
+  WCHAR buffer[kPathChars];
+  EXPECT_EQ(GetWorkMapiFolder(nullptr, buffer, 0), 0u);
+  EXPECT_EQ(std::u16string(buffer), Path(u"Work\\MAPI"));
+  EXPECT_FALSE(Exists("Work/MAPI"));
+  EXPECT_EQ(GetStoreLocalFolder(kStoreKey, buffer, 1), 0u);
+  EXPECT_EQ(std::u16string(buffer), Path(u"Work\\MAPI\\{1a2b}"));
+  EXPECT_TRUE(Exists("Work/MAPI/{1a2b}"));
+  EXPECT_EQ(GetStoreLocalFolder(u"..", buffer, 1), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_EQ(GetStoreLocalFolder(u"a\\b", buffer, 1), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_EQ(std::u16string(GetCacheMapiFolder(buffer)), Path(u"Cache\\MAPI"));
+  EXPECT_EQ(CreateCacheMapiFolder(), S_OK);
+  EXPECT_EQ(CreateCacheMapiFolder(), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+}
+
+TEST_F(DataFoldersTest, ItemFileNamesAreCutCleanedAndLogged) {
+  WCHAR path[kPathChars];
+  ASSERT_EQ(MakeItemFilePath(u"Re: Budget 2017?", u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
+  EXPECT_EQ(std::u16string(path), ItemFolder() + u"Re__Budget_2017_.msg");
+  EXPECT_TRUE(Logged(path));
+  ASSERT_EQ(MakeItemFilePath(u"", u".eml", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
+  EXPECT_EQ(std::u16string(path), ItemFolder() + u"No_Subject.eml");
+  const std::u16string longSubject(300, u's');
+  ASSERT_EQ(MakeItemFilePath(longSubject.c_str(), u".msg", path, 0, 0, ITEM_FILE_MODE_LOGGED), S_OK);
+  EXPECT_EQ(std::char_traits<char16_t>::length(path), static_cast<size_t>(kItemPathLimit));
+  EXPECT_EQ(MakeItemFilePath(u"x", nullptr, path, 0, 0, ITEM_FILE_MODE_LOGGED), E_INVALIDARG);
+}
+
+TEST_F(DataFoldersTest, NamesFromOutsideStayOneSafeComponentWithoutTheCleanFlag) {
+  struct Case {
+    const char16_t* subject;
+    const char16_t* name;
+  };
+  for (const Case& c : {Case{u"..\\..\\evil", u".._.._evil"}, Case{u"a/b:c", u"a_b_c"}, Case{u"..", u"__"},
+                        Case{u"CON", u"_ON"}, Case{u"lpt1.txt", u"_pt1.txt"}, Case{u"trailing. ", u"trailing__"},
+                        Case{u"tab\there", u"tab_here"}}) {
+    WCHAR path[kPathChars];
+    ASSERT_EQ(MakeItemFilePath(c.subject, u".msg", path, 0, 0, ITEM_FILE_MODE_LOGGED), S_OK);
+    EXPECT_EQ(std::u16string(path), ItemFolder() + c.name + u".msg");
+  }
+}
+
+TEST_F(DataFoldersTest, TickSuffixOverwritesTheEndOnlyWhenShorter) {
+  WCHAR path[kPathChars];
+  ASSERT_EQ(MakeItemFilePath(u"abcdefghijklmnop", u".tmp", path, 1, 0, ITEM_FILE_MODE_LOGGED), S_OK);
+  const std::u16string name = std::u16string(path).substr(ItemFolder().size());
+  EXPECT_EQ(name.size(), std::u16string(u"abcdefghijklmnop.tmp").size());
+  EXPECT_EQ(name.substr(0, 3), u"abc");
+  EXPECT_NE(name.find(u'~'), std::u16string::npos);
+  ASSERT_EQ(MakeItemFilePath(u"ab", u".tmp", path, 1, 0, ITEM_FILE_MODE_LOGGED), S_OK);
+  EXPECT_EQ(std::u16string(path), ItemFolder() + u"ab.tmp");
+}
+
+TEST_F(DataFoldersTest, BackupNamesCarryTheTimeAndAreNotLogged) {
+  WCHAR path[kPathChars];
+  ASSERT_EQ(MakeItemFilePath(u"Hello World", u".msg", path, 0, 1, ITEM_FILE_MODE_BACKUP), S_OK);
+  const std::u16string folder = Path(u"Work\\MAPI\\Backup\\");
+  ASSERT_EQ(std::u16string(path).substr(0, folder.size()), folder);
+  const std::u16string name = std::u16string(path).substr(folder.size());
+  // VNX_MMDD_HHMMSS_mmm_Hello_World.msg once cleaned ('-' became '_').
+  ASSERT_EQ(name.size(), std::u16string(u"VNX_1202_140307_045_Hello_World.msg").size());
+  EXPECT_EQ(name.substr(0, 4), u"VNX_");
+  EXPECT_EQ(name[8], u'_');
+  EXPECT_EQ(name.substr(20), u"Hello_World.msg");
+  EXPECT_FALSE(Logged(path));
+  ASSERT_EQ(MakeItemFilePath(u"Hi", u".msg", path, 0, 0, ITEM_FILE_MODE_BACKUP), S_OK);
+  EXPECT_EQ(std::u16string(path)[folder.size() + 8], u'-');
+}
+
+TEST_F(DataFoldersTest, AFolderTooLongForTheNameIsRefused) {
+  // Cache + "\\MAPI\\MS\\" makes a folder part of 250 characters: no room is left for ".msg".
+  const std::u16string cache = Path() + u"\\" + std::u16string(250 - 9 - Path().size() - 1, u'c');
+  // Made on the host: CreateDirectoryW itself stops at 248 characters, as on Windows.
+  std::filesystem::create_directories(HostPath(std::string(cache.size() - Path().size() - 1, 'c') + "/MAPI/MS"));
+  vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\Location\\x64", u"Cache", cache);
+  GetSupportCore().LoadLocations();
+  WCHAR path[kPathChars];
+  EXPECT_EQ(MakeItemFilePath(u"x", u".msg", path, 0, 0, ITEM_FILE_MODE_LOGGED), STG_E_INVALIDNAME);
+  EXPECT_EQ(MakeItemFilePath(u"xyz", u"", path, 0, 0, ITEM_FILE_MODE_LOGGED), S_OK);  // room for two
+  EXPECT_EQ(std::char_traits<char16_t>::length(path), 252u);
+}
+
+TEST_F(DataFoldersTest, StoreFilesAreReservedOnceAndNamedByObject) {
+  WCHAR path[kPathChars];
+  ASSERT_EQ(ReserveStoreFilePath(kStoreKey, "objstg.dat", path), S_OK);
+  EXPECT_EQ(std::u16string(path), Path(u"Work\\MAPI\\{1a2b}\\objstg.dat"));
+  EXPECT_TRUE(Logged(path));
+  const std::u16string existing = Touch("Work/MAPI/{1a2b}/old.dat");
+  ASSERT_EQ(ReserveStoreFilePath(kStoreKey, "old.dat", path), S_OK);
+  EXPECT_FALSE(Logged(existing.c_str()));
+  EXPECT_EQ(ReserveStoreFilePath(kStoreKey, "..\\escape", path), E_INVALIDARG);
+  EXPECT_EQ(ReserveStoreFilePath(kStoreKey, std::string(300, 'n').c_str(), path), E_INVALIDARG);
+
+  struct Case {
+    const char16_t* id;
+    DWORD value;
+    const char16_t* name;
+  };
+  for (const Case& c : {Case{u"12", 5, u"dir_12_5.xstg"}, Case{u"0", 0x1F, u"dir_0_1F.xstg"},
+                        Case{u"abc", 3, u"dir_abc_3.xstg"}, Case{u"..\\x", 3, u"dir_.._x_3.xstg"}}) {
+    WString* made = nullptr;
+    ASSERT_EQ(MakeItemFolderPath(kStoreKey, c.id, u".xstg", c.value, &made), S_OK);
+    std::unique_ptr<WString> owned(made);
+    EXPECT_EQ(std::u16string(made->GetText()), Path(u"Work\\MAPI\\{1a2b}\\") + c.name);
+  }
+}
+
+TEST_F(DataFoldersTest, TemporaryFilesAreCreatedLoggedAndDiscarded) {
+  WCHAR path[kPathChars];
+  ASSERT_EQ(MakeTempFileInCache(path), S_OK);
+  EXPECT_EQ(std::u16string(path).substr(0, ItemFolder().size() + 3), ItemFolder() + u"VNC");
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(Logged(path));
+  {
+    TempFile temp;
+    ASSERT_EQ(temp.SetPath(path), 1);
+  }
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(DataFoldersTest, ReplaceExtensionKeepsTheFolderPart) {
+  struct Case {
+    const char* path;
+    const char* result;
+  };
+  for (const Case& c : {Case{"C:\\a.b\\c", "C:\\a.b\\c.txt"}, Case{"C:\\a.b\\c.doc", "C:\\a.b\\c.txt"},
+                        Case{"name", "name.txt"}, Case{"x.tar.gz", "x.tar.txt"}}) {
+    AString path;
+    path.Assign(c.path);
+    EXPECT_STREQ(ReplaceExtensionA(path, ".txt"), c.result);
+  }
+}
+
+TEST_F(DataFoldersTest, WriteStringToFileReplacesTheFile) {
+  const std::u16string file = Touch("w/out.txt");
+  AString text;
+  text.Assign("hello");
+  EXPECT_EQ(WriteStringToFile(text, file.c_str()), S_OK);
+  EXPECT_EQ(std::filesystem::file_size(HostPath("w/out.txt")), 5u);
+  AString empty;
+  EXPECT_EQ(WriteStringToFile(empty, file.c_str()), S_OK);
+  EXPECT_EQ(std::filesystem::file_size(HostPath("w/out.txt")), 0u);
+  EXPECT_EQ(WriteStringToFile(text, Path(u"missing\\out.txt").c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+}
+
+int g_attachmentCleanups = 0;
+void CountAttachmentCleanup() { ++g_attachmentCleanups; }
+
+TEST_F(DataFoldersTest, CleanLocalFilesUnderEachDelFlagsValue) {
+  struct Case {
+    DWORD flags;
+    bool itemFileGone;
+    bool storeFileGone;
+  };
+  for (const Case& c : {Case{0x8001, true, true}, Case{0x8000, true, false}, Case{0x1, false, true}, Case{0, false, false}}) {
+    const std::u16string item = Touch("Cache/MAPI/MS/item.msg");
+    const std::u16string store = Touch("Work/MAPI/{1a2b}/MS/store.msg");
+    const std::u16string unlogged = Touch("Cache/MAPI/MS/unlogged.msg");
+    GetSupportCore().Append(item.c_str(), u"VNCMS", 0);
+    GetSupportCore().Append(store.c_str(), u"VNCMS.Webview", 0);
+    g_attachmentCleanups = 0;
+    CleanLocalFiles(kStoreKey, c.flags, CountAttachmentCleanup);
+    EXPECT_EQ(!Exists("Cache/MAPI/MS/item.msg"), c.itemFileGone) << c.flags;
+    EXPECT_EQ(!Exists("Work/MAPI/{1a2b}/MS/store.msg"), c.storeFileGone) << c.flags;
+    EXPECT_TRUE(Exists("Cache/MAPI/MS/unlogged.msg"));
+    EXPECT_TRUE(Exists("Cache/MAPI/MS"));  // folders stay
+    EXPECT_EQ(g_attachmentCleanups, (c.flags & DELFLAGS_ITEM_FILES) ? 1 : 0);
+  }
+}
+
+TEST_F(DataFoldersTest, GuardedTreeDeleteStaysInsideItsLocations) {
+  Touch("Work/MAPI/S/a/b/file.txt");
+  Touch("Work/MAPI/S/top.txt");
+  std::filesystem::create_directories(HostPath("Work/MAPI/S/empty"));
+  Touch("outside/keep.txt");
+  std::filesystem::create_directory_symlink(HostPath("outside"), HostPath("Work/MAPI/S/link"));
+  GuardedTreeDelete guard(GetSupportCore());
+  LONG failures = 0;
+  const std::u16string root = Path(u"Work\\MAPI");
+  EXPECT_EQ(guard.DeleteTree(Path(u"Work\\MAPI\\S").c_str(), root.c_str(), &failures, 0), 1);
+  EXPECT_FALSE(Exists("Work/MAPI/S/empty"));
+  EXPECT_TRUE(Exists("Work/MAPI/S/a/b/file.txt"));  // files and the folders holding them stay
+  EXPECT_EQ(guard.DeleteTree(Path(u"Work\\MAPI\\S").c_str(), root.c_str(), &failures, 1), 1);
+  EXPECT_FALSE(Exists("Work/MAPI/S/a"));
+  EXPECT_FALSE(Exists("Work/MAPI/S/top.txt"));
+  EXPECT_TRUE(Exists("outside/keep.txt"));  // the link was not followed
+  EXPECT_TRUE(std::filesystem::is_symlink(HostPath("Work/MAPI/S/link")));
+  // Outside Work and Cache, or outside the root folder, nothing is touched.
+  Touch("Logs/x/y.txt");
+  EXPECT_EQ(guard.DeleteTree(Path(u"Logs").c_str(), Path(u"Logs").c_str(), &failures, 1), 0);
+  EXPECT_TRUE(Exists("Logs/x/y.txt"));
+  Touch("Work/other/z.txt");
+  EXPECT_EQ(guard.DeleteTree(Path(u"Work\\other").c_str(), root.c_str(), &failures, 1), 0);
+  EXPECT_TRUE(Exists("Work/other/z.txt"));
+  EXPECT_EQ(guard.CheckPath(Path(u"Work\\MAPI").c_str(), u"..", root.c_str()), 0);
+}
+
+TEST_F(DataFoldersTest, DirectoryTreesAndTheTraceFolder) {
+  TFilenameString tree;
+  tree.Assign(Path(u"t\\a\\b").c_str());
+  EXPECT_EQ(tree.CreateDirectoryTree(), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("t/a/b")));
+  EXPECT_EQ(tree.IsExistingDirectory(), 1);
+  tree.Assign((Path(u"t\\a") + u"\\").c_str());
+  EXPECT_EQ(tree.IsExistingDirectory(), 1);
+  TFilenameString temp;
+  EXPECT_EQ(temp.SetToTempPath(), 1);
+  TLogFilenameString trace;
+  EXPECT_EQ(trace.SetToTraceFolder(u"dump.txt"), 1);
+  EXPECT_EQ(std::u16string(trace.GetText()), Path(u"Logs\\CallTrace\\VNCMS\\MessageProcess\\dump.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("Logs/CallTrace/VNCMS/MessageProcess")));
+}
+
+}  // namespace
