@@ -24,11 +24,11 @@ HRESULT LastErrorResult() {
 CStreamOnFile::~CStreamOnFile() { Close(); }
 
 int CStreamOnFile::IsInterface(REFIID riid, void** object) {
-  if (IsEqualIID(riid, IID_StreamOnFile)) {
+  if (IsEqualIID(riid, IID_StreamOnFile) || IsEqualIID(riid, IID_IStream)) {
     *object = static_cast<IStream*>(this);
     return 1;
   }
-  return MyIUnknownImpl2<IStream, IID_IStream>::IsInterface(riid, object);
+  return MyIUnknownImpl<IStream>::IsInterface(riid, object);
 }
 
 HRESULT CStreamOnFile::QueryOtherInterface(REFIID riid, void** object) {

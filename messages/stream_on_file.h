@@ -14,7 +14,9 @@ inline constexpr IID IID_InnerStream = {0x334BE765, 0xA333, 0x41AD, {0x80, 0x60,
 inline constexpr DWORD STREAM_ON_FILE_READ = 1;
 inline constexpr DWORD STREAM_ON_FILE_WRITE = 2;
 
-class CStreamOnFile : public MyIUnknownImpl2<IStream, IID_IStream> {
+// The IStream identity is answered by IsInterface: interface identifiers have internal linkage,
+// so they cannot be template arguments of a class other files see.
+class CStreamOnFile : public MyIUnknownImpl<IStream> {
  public:
   CStreamOnFile() = default;
 

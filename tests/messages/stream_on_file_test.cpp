@@ -144,6 +144,9 @@ TEST_F(StreamOnFileTest, InterfacesAndContentAsGlobal) {
   ASSERT_EQ(stream->QueryInterface(IID_StreamOnFile, &self), S_OK);
   EXPECT_EQ(self, static_cast<IStream*>(stream));
   static_cast<IStream*>(self)->Release();
+  ASSERT_EQ(stream->QueryInterface(IID_IStream, &self), S_OK);
+  EXPECT_EQ(self, static_cast<IStream*>(stream));
+  static_cast<IStream*>(self)->Release();
   IStream* inner = nullptr;
   ASSERT_EQ(stream->QueryInterface(IID_InnerStream, reinterpret_cast<void**>(&inner)), S_OK);
   EXPECT_NE(static_cast<void*>(inner), static_cast<void*>(stream));
