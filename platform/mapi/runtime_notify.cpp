@@ -1,7 +1,8 @@
 // The notification engine: subscriptions keyed by bytes, Notify to every subscriber of
 // the key, synchronous calls for NOTIFY_SYNC subscribers and, for the others, delivery
-// queued for the subscribing thread, which makes the OnNotify calls when its message loop
-// runs an idle pass (MAPI's idle engine, vnp::RunIdlePass).
+// queued for the subscribing thread, which makes the OnNotify calls when it pumps its
+// messages (a message-only window per thread receives the wake-up) or runs an idle pass
+// (MAPI's idle engine, vnp::RunIdlePass), whichever comes first.
 #include "mapi/runtime_internal.h"
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <mutex>
 
 #include "platform/mapi/idle.h"
+#include "platform/win32/messages.h"
 #include "platform/win32/threads.h"
+#include "platform/win32/windows.h"
 
 namespace vn::mapirt::notify {
 
@@ -19,6 +22,8 @@ namespace {
 
 // Before the table passes of providers, so that their notifications are seen in order.
 constexpr short kDeliveryPriority = 100;
+constexpr WCHAR kWindowClass[] = u"MAPI notification window";
+constexpr UINT kDeliverMessage = WM_USER + 0x101;
 
 struct Subscription {
   std::vector<BYTE> key;
@@ -37,6 +42,7 @@ struct Pending {
 };
 
 struct ThreadMailbox {
+  HWND window = nullptr;  // the wake-up; null when none could be made
   std::deque<Pending> pending;
 };
 
@@ -135,6 +141,9 @@ class Engine {
     }
     sink->AddRef();
     found->second.pending.push_back(Pending{connection, sink, count, copy});
+    // One wake-up per batch: the first delivery empties the whole mailbox.
+    if (found->second.window != nullptr && found->second.pending.size() == 1)
+      PostMessageW(found->second.window, kDeliverMessage, 0, 0);
     return S_OK;
   }
 
@@ -161,9 +170,17 @@ class Engine {
   // The calling thread's mailbox, and the idle routine that empties it.
   bool EnsureThreadMailbox() {
     const DWORD thread = GetCurrentThreadId();
+    bool hasWindow = false;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      mailboxes_[thread];
+      const auto found = mailboxes_.find(thread);
+      hasWindow = found != mailboxes_.end() && IsWindow(found->second.window);
+    }
+    HWND window = hasWindow ? nullptr : MakeWindow();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ThreadMailbox& mailbox = mailboxes_[thread];
+      if (window != nullptr) mailbox.window = window;
       if (deliveryRoutine_ != FTG_NULL) return true;
     }
     FTG routine = FtgRegisterIdleRoutine(DeliverOnIdle, nullptr, kDeliveryPriority, 0, FIRONONE);
@@ -191,7 +208,28 @@ class Engine {
     return TRUE;
   }
 
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kDeliverMessage) {
+      Instance().Deliver();
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  // A message-only window of the calling thread, whose queue receives the wake-ups.
+  HWND MakeWindow() {
+    std::call_once(classOnce_, [] {
+      WNDCLASSEXW windowClass{};
+      windowClass.cbSize = sizeof windowClass;
+      windowClass.lpfnWndProc = WindowProc;
+      windowClass.lpszClassName = kWindowClass;
+      RegisterClassExW(&windowClass);
+    });
+    return CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  }
+
   std::mutex lock_;
+  std::once_flag classOnce_;
   FTG deliveryRoutine_ = FTG_NULL;
   ULONG lastConnection_ = 0;
   std::map<ULONG, Subscription> subscriptions_;

@@ -44,8 +44,17 @@ class RecordingSink final : public IMAPIAdviseSink {
   ULONG answer_;
 };
 
-// One pass of the calling thread's message loop, as a host runs it when its queue is empty.
-void Pump() { vnp::RunIdlePass(vnp::IDLE_PASS_ALL); }
+// Dispatches what waits in the calling thread's queue, as a host's message loop does.
+void Pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// One idle pass of the calling thread, as a host runs it when its queue is empty.
+void IdlePass() { vnp::RunIdlePass(vnp::IDLE_PASS_ALL); }
 
 std::vector<BYTE> Key(const char* text) {
   std::vector<BYTE> key(CbNewNOTIFKEY(static_cast<ULONG>(std::strlen(text))));
@@ -165,10 +174,12 @@ TEST(ThreadAdviseSink, CallsFromOtherThreadsArriveOnTheCreatorsPump) {
   });
   worker.join();
   EXPECT_EQ(inner.calls, 0);
-  Pump();
+  IdlePass();
   EXPECT_EQ(inner.calls, 1);
   EXPECT_EQ(inner.thread, GetCurrentThreadId());
   EXPECT_EQ(inner.eventType, fnevNewMail);
+  Pump();  // the wake-up finds the mailbox empty: nothing twice
+  EXPECT_EQ(inner.calls, 1);
   bound->Release();
   EXPECT_EQ(inner.references, 1u);
   MAPIUninitialize();

@@ -8,8 +8,9 @@
 // their ServiceEntry and MSProviderInit as MAPI does.
 //
 // Notifications: a subscription made without NOTIFY_SYNC is delivered on the thread that
-// subscribed, when that thread's message loop runs an idle pass (vnp::RunIdlePass, which a
-// test can run once); a subscription with NOTIFY_SYNC is called on the notifying thread.
+// subscribed, when that thread pumps its messages (GetMessageW/PeekMessageW and
+// DispatchMessageW) or runs an idle pass (vnp::RunIdlePass, which a test can run once); a
+// subscription with NOTIFY_SYNC is called on the notifying thread.
 #pragma once
 
 #include "platform/mapi/interfaces.h"
@@ -88,8 +89,8 @@ constexpr ULONG CALLBACK_DISCONTINUE = 0x80000000;
 // IMAPISupport::Notify's lpulFlags out: a synchronous sink stopped the delivery.
 constexpr ULONG NOTIFY_CANCELED = 0x80000000;
 
-// A sink whose OnNotify calls are queued for the calling thread and made there by its next
-// idle pass. The wrapper holds lpAdviseSink.
+// A sink whose OnNotify calls are queued for the calling thread and made there when it
+// pumps its messages or runs an idle pass. The wrapper holds lpAdviseSink.
 extern "C" HRESULT HrThisThreadAdviseSink(LPMAPIADVISESINK lpAdviseSink, LPMAPIADVISESINK* lppAdviseSink);
 
 // ---- Entry identifiers -----------------------------------------------------------------
