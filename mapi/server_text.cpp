@@ -1,14 +1,14 @@
 #include "mapi/server_text.h"
 
+#include "inbound/time_values.h"
+#include "support/text_encodings.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr char16_t kBinaryPrefix[] = u"|*|";
-constexpr char16_t kEscapePrefix[] = u"|$|";
 constexpr size_t kPrefixLength = 3;
-constexpr size_t kMinIsoLength = 18;
-constexpr size_t kIsoMonthAt = 5, kIsoDayAt = 8, kIsoHourAt = 11, kIsoMinuteAt = 14, kIsoSecondAt = 17;
 constexpr ULONG kMaxDecimal = 0x7FFFFFFF;
 
 int HexDigit(char16_t c) {
@@ -48,18 +48,6 @@ bool ReadDecimal(const WCHAR*& p, ULONG& value) {
   return true;
 }
 
-// The leading integer of a fixed ISO field, as the C library reads it.
-WORD IsoField(const WCHAR* text, size_t at) {
-  ULONG v = 0;
-  const WCHAR* p = text + at;
-  ULONG n = 0;
-  while (*p >= '0' && *p <= '9' && n < 5) {
-    v = v * 10 + (*p++ - '0');
-    ++n;
-  }
-  return static_cast<WORD>(v);
-}
-
 }  // namespace
 
 bool DecodeHexText(const char* hex, size_t length, std::vector<BYTE>& bytes) {
@@ -86,15 +74,10 @@ ServerBinaryText ParseServerBinary(const WCHAR* text, std::vector<BYTE>& bytes) 
 }
 
 bool ParseIsoTime(const WCHAR* text, SYSTEMTIME& time) {
-  if (!text || Length(text) < kMinIsoLength) return false;
-  SYSTEMTIME st = {};
-  st.wYear = IsoField(text, 0);
-  st.wMonth = IsoField(text, kIsoMonthAt);
-  st.wDay = IsoField(text, kIsoDayAt);
-  st.wHour = IsoField(text, kIsoHourAt);
-  st.wMinute = IsoField(text, kIsoMinuteAt);
-  st.wSecond = IsoField(text, kIsoSecondAt);
+  VnsupGMT3 parsed;
+  if (!parsed.ParseISO(text)) return false;
   FILETIME ft;
+  SYSTEMTIME st = parsed.gmt;
   // The day of the week follows from the date; a date the calendar does not hold fails.
   if (!SystemTimeToFileTime(&st, &ft) || !FileTimeToSystemTime(&ft, &st)) return false;
   time = st;
@@ -102,30 +85,10 @@ bool ParseIsoTime(const WCHAR* text, SYSTEMTIME& time) {
 }
 
 bool DecodeEscapedText(const WCHAR* text, std::u16string& decoded) {
-  if (!text || Length(text) < kPrefixLength ||
-      std::char_traits<char16_t>::compare(text, kEscapePrefix, kPrefixLength) != 0)
-    return false;
-  const WCHAR* p = text + kPrefixLength;
-  ULONG length = 0, count = 0;
-  if (!ReadDecimal(p, length) || *p++ != '|' || !ReadDecimal(p, count) || count == 0 || *p++ != '|') return false;
-  const WCHAR* items = p;
-  // The text begins after the count-th '|' from the items.
-  for (ULONG seen = 0; seen < count; ++p) {
-    if (!*p) return false;
-    if (*p == '|') ++seen;
-  }
-  std::u16string result(p);
-  if (result.size() != length) return false;
-  p = items;
-  for (ULONG i = 0; i < count; ++i) {
-    ULONG code = 0;
-    int digits = 0;
-    for (int d; (d = HexDigit(*p)) >= 0 && digits < 8; ++p, ++digits) code = code << 4 | d;
-    ULONG index = 0;
-    if (!digits || *p++ != '@' || !ReadDecimal(p, index) || *p++ != '|') return false;
-    if (index >= length || result[index] != u'.') return false;
-    result[index] = static_cast<char16_t>(code & 0xFF);
-  }
-  decoded = std::move(result);
+  if (!text) return false;
+  ControlCharDecoder decoder(text);
+  if (decoder.Unescape() == 0) return false;
+  const WCHAR* result = decoder.Result().GetText();
+  decoded = result ? result : u"";
   return true;
 }

@@ -16,9 +16,10 @@ bool DecodeHexText(const char* hex, size_t length, std::vector<BYTE>& bytes);
 // exactly twice the count.
 ServerBinaryText ParseServerBinary(const WCHAR* text, std::vector<BYTE>& bytes);
 
-// YYYY-MM-DDTHH:MM:SS read as GMT; false for a null text or one shorter than 18 characters.
+// YYYY-MM-DDTHH:MM:SS read as GMT by the time values' ISO reader; false for a null text, one
+// shorter than 18 characters, or a date the calendar does not hold.
 bool ParseIsoTime(const WCHAR* text, SYSTEMTIME& time);
 
-// Decodes "|$|L|C|items text" into `decoded`; false when the text is not in that form or
-// does not decode (the caller then keeps the text as it stands).
+// Decodes "|$|L|C|items text" into `decoded` with the control-character decoder; false when
+// the text is not in that form or does not decode (the caller then keeps the text as it stands).
 bool DecodeEscapedText(const WCHAR* text, std::u16string& decoded);
