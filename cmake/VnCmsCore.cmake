@@ -1,7 +1,7 @@
 # vncms_core: the provider's subsystems 2-8 (mapi/ server/ provider/ folders/ messages/
 # inbound/ upload/) as one static library. Each subsystem folder adds its own sources with
 # vn_add_vncms_core_sources, so no folder edits a shared list. Whichever folder comes first
-# creates the target (server/ creates it the same way itself).
+# creates the target.
 include_guard(GLOBAL)
 
 function(vn_add_vncms_core_sources dir)

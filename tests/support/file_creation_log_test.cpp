@@ -1,6 +1,7 @@
 #include "support/file_creation_log.h"
 
 #include "platform/win32/errors.h"
+#include "platform/win32/threads.h"
 #include "support/data_folders.h"
 #include "support_machine_fixture.h"
 
@@ -193,7 +194,12 @@ TEST_F(FileCreationLogTest, CompactionsNeverLoseConcurrentAppends) {
   for (int i = 0; i < kWriters * kEach; ++i) files.push_back(MakeFile("cache/MS/f" + std::to_string(i)));
   std::atomic<bool> writing{true};
   std::thread compactor([&] {
-    while (writing) log.Compact();
+    // Compactions back to back, with a pause a waiting appender's poll can fall into (a
+    // compactor that re-takes the lock at once would starve the polling appenders).
+    while (writing) {
+      log.Compact();
+      Sleep(10);
+    }
   });
   std::vector<std::thread> writers;
   for (int t = 0; t < kWriters; ++t) {
