@@ -1,5 +1,7 @@
 #include "support/templates.h"
 
+#include "support/text_encodings.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,24 +35,15 @@ bool EndsWithBackslash(const WCHAR* text) {
   return length > 0 && text[length - 1] == u'\\';
 }
 
-bool IsUnreservedUrlByte(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-// Percent-encoding of URL parts: every byte but the unreserved ones as "%XX".
-void AppendUrlEscaped(std::string& out, const char* value) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  for (const char* at = value; *at; ++at) {
-    const auto byte = static_cast<unsigned char>(*at);
-    if (IsUnreservedUrlByte(byte)) {
-      out.push_back(*at);
-    } else {
-      out.push_back('%');
-      out.push_back(kHexDigits[byte >> 4]);
-      out.push_back(kHexDigits[byte & 0xF]);
-    }
-  }
+// Percent-encoding of URL parts, measured first so the value is written once.
+bool AppendUrlEscaped(std::string& out, const char* value) {
+  size_t length = 0;
+  UrlEscape(value, nullptr, 0, &length);
+  const size_t at = out.size();
+  out.resize(at + length + 1);
+  if (!UrlEscape(value, out.data() + at, length + 1, nullptr)) return false;
+  out.resize(at + length);
+  return true;
 }
 
 // Makes `rebuilt` the text; false when out of memory.
@@ -178,7 +171,7 @@ HRESULT ReplaceAll(AString& text, const char* placeholder, const char* value, bo
     std::string replacement;
     if (value) {
       if (encode) {
-        AppendUrlEscaped(replacement, value);
+        if (!AppendUrlEscaped(replacement, value)) return E_OUTOFMEMORY;
       } else {
         replacement = value;
       }
