@@ -152,11 +152,11 @@ TEST_F(MsgLayoutTest, OlefileSeesThePublishedLayout) {
     ASSERT_EQ(attach->SaveChanges(0), S_OK);
     ASSERT_EQ(message->SaveChanges(0), S_OK);
   }
-  const std::string script = folder_.Host("check_layout.py");
+  const std::string script = folder_.hostPath("check_layout.py");
   std::ofstream(script) << kLayoutCheck;
   int status = 0;
   const std::string output =
-      vntest::RunCommand("/usr/bin/python3 " + script + " " + folder_.Host("layout.msg"), &status);
+      vntest::RunCommand("/usr/bin/python3 " + script + " " + folder_.hostPath("layout.msg"), &status);
   if (output.find("No module named 'olefile'") != std::string::npos) GTEST_SKIP() << "python3-olefile is missing";
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "OK\n");

@@ -12,6 +12,7 @@
 
 #include "platform/mapi.h"
 #include "platform/storage.h"
+#include "tests/common/scratch_folder.h"
 #include "win32/path_names.h"
 
 namespace vntest {
@@ -58,29 +59,6 @@ struct MapiBuffer {
     p = nullptr;
     return &p;
   }
-};
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnmsg-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    host_ = made != nullptr ? made : "";
-    windows_ = vnp::HostToWindowsPath(host_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(host_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::u16string operator()(std::u16string_view relative) const { return windows_ + u"\\" + std::u16string(relative); }
-  std::string Host(std::string_view relative) const { return host_ + "/" + std::string(relative); }
-
- private:
-  std::string host_;
-  std::u16string windows_;
 };
 
 inline constexpr GUID kPsMapi = {0x00020328, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

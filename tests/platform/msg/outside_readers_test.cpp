@@ -187,9 +187,9 @@ console.log(lines.join('\n'));
 TEST_F(OutsideReadersTest, MsgReaderReadsEveryPart) {
   if (!HaveNodePackage("@kenjiuno/msgreader")) GTEST_SKIP() << "npm @kenjiuno/msgreader is not installed";
   WriteSample(folder_(u"sample.msg"));
-  const std::string script = folder_.Host("read.cjs");
+  const std::string script = folder_.hostPath("read.cjs");
   std::ofstream(script) << kMsgReaderScript;
-  const std::string output = RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " + folder_.Host("sample.msg"));
+  const std::string output = RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " + folder_.hostPath("sample.msg"));
   ExpectLine(output, std::string("subject=") + kSubjectUtf8);
   ExpectLine(output, "sender=Alice Sender <alice@example.com>");
   ExpectLine(output, "body=Plain body text");
@@ -231,10 +231,10 @@ for part in message.walk():
 TEST_F(OutsideReadersTest, MsgconvertTurnsItIntoMail) {
   if (access("/usr/bin/msgconvert", X_OK) != 0) GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
   WriteSample(folder_(u"sample.msg"));
-  RunChecked("/usr/bin/msgconvert --outfile " + folder_.Host("sample.eml") + " " + folder_.Host("sample.msg"));
-  const std::string script = folder_.Host("eml.py");
+  RunChecked("/usr/bin/msgconvert --outfile " + folder_.hostPath("sample.eml") + " " + folder_.hostPath("sample.msg"));
+  const std::string script = folder_.hostPath("eml.py");
   std::ofstream(script) << kEmlScript;
-  const std::string output = RunChecked("/usr/bin/python3 " + script + " " + folder_.Host("sample.eml"));
+  const std::string output = RunChecked("/usr/bin/python3 " + script + " " + folder_.hostPath("sample.eml"));
   ExpectLine(output, std::string("subject=") + kSubjectUtf8);
   ExpectLine(output, "from=Alice Sender <alice@example.com>");
   EXPECT_NE(output.find("to=Bob To <bob@example.com>"), std::string::npos) << output;
@@ -262,9 +262,9 @@ require('fs').writeFileSync(process.argv[3], Buffer.from(mail.msg()));
 
 TEST_F(OutsideReadersTest, ReadsAMessageWrittenByOxmsg) {
   if (!HaveNodePackage("@tutao/oxmsg")) GTEST_SKIP() << "npm @tutao/oxmsg is not installed";
-  const std::string script = folder_.Host("write.cjs");
+  const std::string script = folder_.hostPath("write.cjs");
   std::ofstream(script) << kOxmsgScript;
-  RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " + folder_.Host("oxmsg.msg"));
+  RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " + folder_.hostPath("oxmsg.msg"));
 
   Ptr<IStorage> storage;
   Ptr<IMessage> message;

@@ -118,11 +118,11 @@ TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
   std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
   std::ostringstream spec;
   for (const Expected& e : expected) spec << e.path << '\t' << e.seed << '\t' << e.size << '\n';
-  WriteFileText(folder.HostPath("spec.txt"), spec.str());
-  WriteFileText(folder.HostPath("check.py"), kOlefileCheck);
+  WriteFileText(folder.hostPath("spec.txt"), spec.str());
+  WriteFileText(folder.hostPath("check.py"), kOlefileCheck);
   int status = 0;
-  std::string output = RunCommand("/usr/bin/python3 " + folder.HostPath("check.py") + " " +
-                                      folder.HostPath("ours.cfb") + " " + folder.HostPath("spec.txt"),
+  std::string output = RunCommand("/usr/bin/python3 " + folder.hostPath("check.py") + " " +
+                                      folder.hostPath("ours.cfb") + " " + folder.hostPath("spec.txt"),
                                   &status);
   if (output.find("No module named 'olefile'") != std::string::npos) GTEST_SKIP() << "python3-olefile is missing";
   EXPECT_EQ(status, 0) << output;
@@ -134,12 +134,12 @@ TEST_P(OurFilesReadByOthers, OlecfexportExportsEveryStream) {
   ScratchFolder folder;
   std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
   int status = 0;
-  std::string output = RunCommand("/usr/bin/olecfexport -t " + folder.HostPath("out") + " " +
-                                      folder.HostPath("ours.cfb"),
+  std::string output = RunCommand("/usr/bin/olecfexport -t " + folder.hostPath("out") + " " +
+                                      folder.hostPath("ours.cfb"),
                                   &status);
   ASSERT_EQ(status, 0) << output;
   for (const Expected& e : expected) {
-    std::ifstream in(folder.HostPath("out.export/" + e.path + "/StreamData.bin"), std::ios::binary);
+    std::ifstream in(folder.hostPath("out.export/" + e.path + "/StreamData.bin"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, Pattern(e.seed, e.size)) << e.path;
   }
@@ -160,11 +160,11 @@ std::string ReadWhole(IStorage* storage, const std::u16string& name) {
 TEST(OtherWritersFilesReadByUs, GsfCreateole) {
   if (!HostHas("/usr/bin/gsf")) GTEST_SKIP() << "libgsf-bin is not installed";
   ScratchFolder folder;
-  std::filesystem::create_directories(folder.HostPath("tree/sub"));
-  WriteFileText(folder.HostPath("tree/a.txt"), Pattern(1, 6));
-  WriteFileText(folder.HostPath("tree/sub/big.bin"), Pattern(2, 70000));
+  std::filesystem::create_directories(folder.hostPath("tree/sub"));
+  WriteFileText(folder.hostPath("tree/a.txt"), Pattern(1, 6));
+  WriteFileText(folder.hostPath("tree/sub/big.bin"), Pattern(2, 70000));
   int status = 0;
-  std::string output = RunCommand("cd " + folder.HostPath("") + " && /usr/bin/gsf createole made.ole tree", &status);
+  std::string output = RunCommand("cd " + folder.hostPath("") + " && /usr/bin/gsf createole made.ole tree", &status);
   ASSERT_EQ(status, 0) << output;
   Ptr<IStorage> root, tree, sub;
   ASSERT_EQ(StgOpenStorage(folder(u"made.ole").c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root),
@@ -189,10 +189,10 @@ CFB.utils.cfb_add(file, '/Store/large', pattern(2, 9000));
 for (let i = 0; i < 50; ++i) CFB.utils.cfb_add(file, '/Store/n' + i, pattern(10 + i, i));
 CFB.writeFile(file, process.argv[3]);
 )";
-  WriteFileText(folder.HostPath("make.js"), script);
+  WriteFileText(folder.hostPath("make.js"), script);
   int status = 0;
-  std::string output = RunCommand("node " + folder.HostPath("make.js") + " " + modules + " " +
-                                      folder.HostPath("made.cfb"),
+  std::string output = RunCommand("node " + folder.hostPath("make.js") + " " + modules + " " +
+                                      folder.hostPath("made.cfb"),
                                   &status);
   ASSERT_EQ(status, 0) << output;
   Ptr<IStorage> root, store;

@@ -449,7 +449,7 @@ TEST(FileRoots, VersionFourAndDeleteOnRelease) {
     ASSERT_EQ(WriteStream(root.get(), u"s", std::string(5000, 'v')), S_OK);
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
   }
-  EXPECT_EQ(std::filesystem::file_size(folder.HostPath("v4.stg")) % 4096, 0u);
+  EXPECT_EQ(std::filesystem::file_size(folder.hostPath("v4.stg")) % 4096, 0u);
   {
     Ptr<IStorage> root;
     ASSERT_EQ(StgOpenStorageEx(path.c_str(), kTransactedRoot | STGM_DELETEONRELEASE, STGFMT_DOCFILE, 0, &options,
@@ -457,7 +457,7 @@ TEST(FileRoots, VersionFourAndDeleteOnRelease) {
               S_OK);
     EXPECT_EQ(ReadStream(root.get(), u"s"), std::string(5000, 'v'));
   }
-  EXPECT_FALSE(std::filesystem::exists(folder.HostPath("v4.stg")));
+  EXPECT_FALSE(std::filesystem::exists(folder.hostPath("v4.stg")));
 
   // A nameless docfile is a temporary file that goes away with its last reference.
   Ptr<IStorage> scratch;

@@ -12,32 +12,10 @@
 #include <vector>
 
 #include "platform/storage.h"
+#include "tests/common/scratch_folder.h"
 #include "win32/path_names.h"
 
 namespace vntest {
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnstg-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    host_ = made != nullptr ? made : "";
-    windows_ = vnp::HostToWindowsPath(host_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(host_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::u16string operator()(std::u16string_view relative) const { return windows_ + u"\\" + std::u16string(relative); }
-  std::string HostPath(std::string_view relative) const { return host_ + "/" + std::string(relative); }
-
- private:
-  std::string host_;
-  std::u16string windows_;
-};
 
 // Lock bytes over a vector the test can inspect and damage.
 class VectorLockBytes final : public ILockBytes {

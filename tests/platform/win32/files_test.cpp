@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_test_support.h"
+#include "tests/common/scratch_folder.h"
 
 namespace {
 

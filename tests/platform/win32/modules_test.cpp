@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "file_test_support.h"
+#include "tests/common/scratch_folder.h"
 #include "platform/win32/resource_registration.h"
 
 namespace {

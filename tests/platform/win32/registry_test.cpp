@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
+#include "tests/common/scratch_folder.h"
 #include "platform/host_configuration.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// A scratch folder for tests of the file functions, named in Windows form.
+// A scratch folder for tests that work on files: made empty, removed with everything in it
+// when the test ends, named both in the host's form and in the Windows form the layer takes.
 #pragma once
 
 #include <cstdlib>
@@ -13,8 +14,8 @@ namespace vntest {
 
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnfiles-XXXXXX").string();
+  explicit ScratchFolder(const char* prefix = "vntest") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     char* made = mkdtemp(pattern.data());
     host_ = made != nullptr ? made : "";
     windows_ = vnp::HostToWindowsPath(host_);
