@@ -86,6 +86,7 @@ VnsupMessageBoxThread::~VnsupMessageBoxThread() = default;
 int VnsupMessageBoxThread::GetAnswer() const { return state_ ? state_->answer.load() : 0; }
 
 HRESULT VnsupMessageBoxThread::Start() {
+  state_.reset();  // a failed start must not report an earlier box's answer
   auto state = std::make_shared<MessageBoxThreadState>();
   state->started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   state->answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
