@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win32/errors.h"
+#include "win32/utf.h"
 
 namespace {
 
@@ -279,24 +280,6 @@ EncodeResult EncodeWindows1252(const WCHAR* in, size_t length, char defaultChar,
   return result;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Lone surrogates become U+FFFD, or fail when strict.
 EncodeResult EncodeUtf8(const WCHAR* in, size_t length, bool strict, std::string& out) {
   EncodeResult result;
@@ -304,16 +287,16 @@ EncodeResult EncodeUtf8(const WCHAR* in, size_t length, bool strict, std::string
   for (size_t i = 0; i < length; ++i) {
     WCHAR c = in[i];
     if (IsHighSurrogate(c) && i + 1 < length && IsLowSurrogate(in[i + 1])) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
+      vnp::AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (in[i + 1] - 0xDC00));
       ++i;
     } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
       if (strict) {
         result.ok = false;
         return result;
       }
-      AppendUtf8(out, kReplacementCharacter);
+      vnp::AppendUtf8(out, kReplacementCharacter);
     } else {
-      AppendUtf8(out, c);
+      vnp::AppendUtf8(out, c);
     }
   }
   return result;
