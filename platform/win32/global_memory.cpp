@@ -46,6 +46,13 @@ void* AllocateData(SIZE_T bytes, bool zero) {
 
 void FailWith(DWORD error) { SetLastError(error); }
 
+// The block a handle names; ERROR_INVALID_HANDLE when it names none.
+Block* FindOrFail(Heap& heap, HGLOBAL memory) {
+  Block* block = Find(heap, memory);
+  if (block == nullptr) FailWith(ERROR_INVALID_HANDLE);
+  return block;
+}
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
@@ -74,11 +81,8 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   Heap& heap = TheHeap();
   std::lock_guard<std::mutex> lock(heap.mutex);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    FailWith(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  Block* block = FindOrFail(heap, memory);
+  if (block == nullptr) return nullptr;
   if (flags & GMEM_MODIFY) return memory;  // only the discardable attribute, which means nothing here
   const bool mayMove = (block->moveable && block->lockCount == 0) || (flags & GMEM_MOVEABLE);
   if (bytes > block->size && !mayMove) {
@@ -125,11 +129,8 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
 LPVOID GlobalLock(HGLOBAL memory) {
   Heap& heap = TheHeap();
   std::lock_guard<std::mutex> lock(heap.mutex);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    FailWith(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  Block* block = FindOrFail(heap, memory);
+  if (block == nullptr) return nullptr;
   if (block->moveable) {
     if (block->data == nullptr) return nullptr;  // discarded
     if (block->lockCount < kMaxLockCount) ++block->lockCount;
@@ -140,11 +141,8 @@ LPVOID GlobalLock(HGLOBAL memory) {
 BOOL GlobalUnlock(HGLOBAL memory) {
   Heap& heap = TheHeap();
   std::lock_guard<std::mutex> lock(heap.mutex);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    FailWith(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  Block* block = FindOrFail(heap, memory);
+  if (block == nullptr) return FALSE;
   if (!block->moveable || block->lockCount == 0) {
     FailWith(ERROR_NOT_LOCKED);
     return FALSE;
@@ -157,11 +155,8 @@ BOOL GlobalUnlock(HGLOBAL memory) {
 SIZE_T GlobalSize(HGLOBAL memory) {
   Heap& heap = TheHeap();
   std::lock_guard<std::mutex> lock(heap.mutex);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    FailWith(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  Block* block = FindOrFail(heap, memory);
+  if (block == nullptr) return 0;
   return block->size;
 }
 
@@ -198,11 +193,8 @@ HGLOBAL GlobalHandle(LPCVOID memory) {
 UINT GlobalFlags(HGLOBAL memory) {
   Heap& heap = TheHeap();
   std::lock_guard<std::mutex> lock(heap.mutex);
-  Block* block = Find(heap, memory);
-  if (block == nullptr) {
-    FailWith(ERROR_INVALID_HANDLE);
-    return GMEM_INVALID_HANDLE;
-  }
+  Block* block = FindOrFail(heap, memory);
+  if (block == nullptr) return GMEM_INVALID_HANDLE;
   UINT flags = block->lockCount;
   if (block->moveable && block->data == nullptr) flags |= GMEM_DISCARDED;
   return flags;
