@@ -146,21 +146,27 @@ HRESULT DocfileStorage::OpenChildStream(const std::shared_ptr<Node>& child, cons
   return S_OK;
 }
 
+HRESULT DocfileStorage::CheckNewElement(const OLECHAR* name, DWORD mode, bool isStream, std::u16string* checked,
+                                        std::u16string* key) const {
+  HRESULT hr = CheckElementName(name, checked);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = CheckElementMode(mode, isStream))) return hr;
+  if (FAILED(hr = CheckWritable())) return hr;
+  *key = NameKey(*checked);
+  if (node_->children.count(*key) != 0) {
+    if (!(mode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
+    if (IsOpen(*key)) return STG_E_ACCESSDENIED;
+  }
+  return S_OK;
+}
+
 HRESULT DocfileStorage::CreateStream(const OLECHAR* name, DWORD mode, DWORD, DWORD, IStream** stream) {
   if (stream == nullptr) return STG_E_INVALIDPOINTER;
   *stream = nullptr;
   Lock lock(session_->Mutex());
-  std::u16string checked;
-  HRESULT hr = CheckElementName(name, &checked);
+  std::u16string checked, key;
+  HRESULT hr = CheckNewElement(name, mode, true, &checked, &key);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = CheckElementMode(mode, true))) return hr;
-  if (FAILED(hr = CheckWritable())) return hr;
-  std::u16string key = NameKey(checked);
-  auto existing = node_->children.find(key);
-  if (existing != node_->children.end()) {
-    if (!(mode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
-    if (IsOpen(key)) return STG_E_ACCESSDENIED;
-  }
   try {
     auto child = MakeStreamNode(checked);
     node_->children[key] = child;
@@ -193,17 +199,9 @@ HRESULT DocfileStorage::CreateStorage(const OLECHAR* name, DWORD mode, DWORD, DW
   if (storage == nullptr) return STG_E_INVALIDPOINTER;
   *storage = nullptr;
   Lock lock(session_->Mutex());
-  std::u16string checked;
-  HRESULT hr = CheckElementName(name, &checked);
+  std::u16string checked, key;
+  HRESULT hr = CheckNewElement(name, mode, false, &checked, &key);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = CheckElementMode(mode, false))) return hr;
-  if (FAILED(hr = CheckWritable())) return hr;
-  std::u16string key = NameKey(checked);
-  auto existing = node_->children.find(key);
-  if (existing != node_->children.end()) {
-    if (!(mode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
-    if (IsOpen(key)) return STG_E_ACCESSDENIED;
-  }
   try {
     auto child = MakeStorageNode(checked);
     GetSystemTimeAsFileTime(&child->created);

@@ -77,6 +77,11 @@ class DocfileStorage final : public IStorage, public ElementOpening {
   HRESULT CheckUsable() const;
   HRESULT CheckWritable() const;
   bool IsOpen(const std::u16string& key) const;
+  // The checks every Create* makes, under the session lock: a valid name and mode, a writable
+  // storage, and an existing element of the name replaceable only with STGM_CREATE and when
+  // nobody has it open. Fills the checked name and its sibling key.
+  HRESULT CheckNewElement(const OLECHAR* name, DWORD mode, bool isStream, std::u16string* checked,
+                          std::u16string* key) const;
   void InvalidateOpening(const std::u16string& key);
   HRESULT OpenChildStorage(const std::shared_ptr<Node>& child, const std::u16string& key, DWORD mode,
                            SNB exclude, IStorage** out);
