@@ -312,13 +312,15 @@ const char* ReplaceExtensionA(AString& path, const char* extension) {
   return path.GetTextOrEmpty();
 }
 
-HRESULT WriteStringToFile(AString& text, const WCHAR* path) {
+HRESULT AString::WriteFile(const WCHAR* path) {
+  const size_t length = GetLength();
+  // One write takes a 32-bit count.
+  if (length >= 0xFFFFFFFFull) return E_UNEXPECTED;
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
-  const DWORD length = static_cast<DWORD>(text.GetLength());
   DWORD written = 0;
   HRESULT result = S_OK;
-  if (length > 0 && !WriteFile(file, text.GetText(), length, &written, nullptr)) {
+  if (length > 0 && !::WriteFile(file, text_, static_cast<DWORD>(length), &written, nullptr)) {
     result = FromWin32(GetLastError());
   } else if (written != length) {
     result = E_UNEXPECTED;

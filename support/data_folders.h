@@ -46,8 +46,6 @@ HRESULT GetFileSize64(const WCHAR* path, DWORD* low, DWORD* high);
 // Cuts the path at the last '.' of its file name (never inside a folder) and appends the
 // extension; the text.
 const char* ReplaceExtensionA(AString& path, const char* extension);
-// Writes the string's bytes into a new file (see AString::WriteFile).
-HRESULT WriteStringToFile(AString& text, const WCHAR* path);
 
 // Turns a name from outside into one safe file-name component in place (capacity in
 // characters): separators and reserved characters become '_', "." and ".." and device

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "platform/win32/codepages.h"
+#include "platform/win32/text.h"
 #include "support/code_page_text.h"
 
 namespace {
@@ -39,6 +40,14 @@ void SanitizeText(Char* text) {
 void SanitizeFileName(WCHAR* text) { SanitizeText(text); }
 
 void SanitizeFileNameA(char* text) { SanitizeText(text); }
+
+const WCHAR* SkipAttachPrefix(const WCHAR* text) {
+  static constexpr char16_t kAttachPrefix[] = u"Attach-";
+  constexpr size_t kAttachPrefixChars = sizeof(kAttachPrefix) / sizeof(kAttachPrefix[0]) - 1;
+  if (!text || wcsncmp(text, kAttachPrefix, kAttachPrefixChars) != 0) return nullptr;
+  const WCHAR* separator = wcschr(text + kAttachPrefixChars, u'_');
+  return separator ? separator + 1 : nullptr;
+}
 
 const WCHAR* FindFileExtension(const WCHAR* path) {
   if (!path) return nullptr;

@@ -41,6 +41,10 @@ void SanitizeFileNameA(char* text);
 const WCHAR* FindFileExtension(const WCHAR* path);
 WCHAR* FindFileExtension(WCHAR* path);
 
+// The server keeps the attachments of stored mail as "Attach-<number>_<name>". The name after
+// such a prefix (what follows the first '_' after "Attach-"); null when the text has none.
+const WCHAR* SkipAttachPrefix(const WCHAR* text);
+
 // A caller's fixed buffer with the separator rule of path building.
 class PathBuffer {
  public:

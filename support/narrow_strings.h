@@ -32,6 +32,9 @@ class AString {
   int AssignWideN(const WCHAR* text, int64_t count);
   // A conversion into `codePage` that yields nothing leaves the string as it was (1).
   int AssignWideCodePage(UINT codePage, const WCHAR* text);
+  // The wide text in the ANSI code page as the string's bytes (the name the mail and upload
+  // code use for AssignWide).
+  int SetFromWide(const WCHAR* text) { return AssignWide(text); }
   // Frees, then hands out `count` zeroed bytes for the caller to fill (one more zero byte
   // stays behind them); null when out of memory.
   char* Allocate(size_t count);
@@ -55,6 +58,48 @@ class AString {
   HRESULT ReadStream(IStream* stream);
   // The text without its terminator, then Commit; HRESULT.
   HRESULT WriteStream(IStream* stream);
+  // The text's bytes into a file created anew (no sharing); an empty string leaves an empty
+  // file. HRESULT_FROM_WIN32 of a failure (E_FAIL for error 0); E_UNEXPECTED when fewer
+  // bytes were written or the text is 4 GiB or longer.
+  HRESULT WriteFile(const WCHAR* path);
+
+  // Templates (templates.cpp). Placeholders are plain narrow texts; values are inserted as
+  // they are, so callers that put server values into HTML escape them first.
+  //
+  // Reads `relativeName` below the template folder: the client's "Location" value
+  // "Data.VNClient" when set, else the Data location with the language folder ("\%04X") when
+  // a resource language is set. An over-long path is refused with
+  // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) and the text freed.
+  HRESULT LoadTemplate(const WCHAR* relativeName);
+  // ReadFile, then UTF-16 text after an FF FE mark is converted to the ANSI code page
+  // (E_OUTOFMEMORY, text freed, when that fails); anything else stays byte for byte.
+  HRESULT ReadTextFile(const WCHAR* path);
+  // The whole file as the text (its length the file size); an empty file is an empty text.
+  // HRESULT_FROM_WIN32 of an open or read failure (E_FAIL for error 0); E_UNEXPECTED when
+  // fewer bytes arrive than the size.
+  HRESULT ReadFile(const WCHAR* path);
+  // 1 when the text is not empty and holds `pattern`.
+  int Contains(const char* pattern);
+  // Replaces every occurrence of `placeholder`, left to right, by `value` (null: nothing),
+  // percent-encoded when `encode` is set. Occurrences are found in the old text only, so a
+  // value holding the placeholder is not replaced again. S_FALSE (1) when the text is empty
+  // or holds no placeholder; S_OK after replacing; E_OUTOFMEMORY.
+  HRESULT ReplaceAll(const char* placeholder, const char* value, bool encode);
+  // ReplaceAll without encoding, with the value in UTF-8; a null value or a failed
+  // conversion replaces by nothing.
+  HRESULT ReplaceAllWide(const char* placeholder, const WCHAR* value);
+  // Replaces "__VNServerMapId__" by the number in decimal.
+  HRESULT ReplaceServerMapId(ULONG mapNumber);
+  // Each "<prefix>argument)__" becomes "<relativeFolder>\<subFolder><argument>" when
+  // baseFolder followed by that text names an existing file, else
+  // "<relativeFolder>\<argument>". A prefix with no ")__" after it is dropped and the rest
+  // of the text kept. S_FALSE when the text is empty or holds no prefix; S_OK after the pass;
+  // E_OUTOFMEMORY.
+  HRESULT ReplaceFilePlaceholders(const char* prefix, const char* relativeFolder, const char* baseFolder,
+                                  const char* subFolder);
+  // The same with the base folder given wide (converted to the ANSI code page).
+  HRESULT ReplaceFilePlaceholdersW(const char* prefix, const char* relativeFolder, const WCHAR* baseFolder,
+                                   const char* subFolder);
 
   // The text, null when there is none.
   const char* GetText() const { return text_; }

@@ -5,6 +5,7 @@
 #include "platform/ole/bstr.h"
 #include "platform/ole/com.h"
 #include "platform/win32/datetime.h"
+#include "support/interface_refs.h"
 #include "support/system_strings.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
@@ -166,6 +167,15 @@ HRESULT DispGetStringProperty(IDispatch* object, const DispMember& member, VARIA
   return GetProperty(object, member, [value](HRESULT invoked, VARIANT& result) {
     return result.vt == VT_BSTR ? VariantCopy(value, &result) : invoked;
   });
+}
+
+HRESULT SetOutlookApplication(IDispatch** slot, IUnknown* object) {
+  if (!slot) return E_POINTER;
+  ReleaseAndClear(*slot);
+  if (!object) return S_FALSE;
+  const HRESULT result = object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(slot));
+  if (FAILED(result)) *slot = nullptr;
+  return result;
 }
 
 HRESULT CreateOutlookApplication(IDispatch** application) {

@@ -78,6 +78,11 @@ HRESULT DispGetCount(IDispatch* collection, LONG* count);
 // untouched and the invoke's result is returned.
 HRESULT DispGetStringProperty(IDispatch* object, const DispMember& member, VARIANT* value);
 
+// Releases the Application object held in `slot` and keeps the IDispatch of `object` instead
+// (the QueryInterface result; the slot stays null when it fails). Without an object the slot
+// is only emptied: S_FALSE.
+HRESULT SetOutlookApplication(IDispatch** slot, IUnknown* object);
+
 // CLSIDFromProgID("Outlook.Application"), then CoCreateInstance in-process or local server
 // for IDispatch. *application is null unless S_OK.
 HRESULT CreateOutlookApplication(IDispatch** application);

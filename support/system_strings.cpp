@@ -7,6 +7,7 @@
 #include "platform/win32/codepages.h"
 #include "platform/win32/global_memory.h"
 #include "support/code_page_text.h"
+#include "support/file_name_text.h"
 
 using vnsup::Conversion;
 
@@ -36,6 +37,17 @@ int BString::Assign(const WCHAR* text) {
   Free();
   text_ = copy;
   return !text || copy ? 1 : 0;
+}
+
+const WCHAR* BString::StripAttachPrefix() {
+  if (const WCHAR* name = SkipAttachPrefix(text_)) {
+    BSTR copy = SysAllocString(name);
+    if (copy) {
+      Free();
+      text_ = copy;
+    }
+  }
+  return text_ ? text_ : u"";
 }
 
 int BString::AssignN(const WCHAR* text, int64_t count) {

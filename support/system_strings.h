@@ -36,6 +36,9 @@ class BString {
   char* ToAnsiCopy() const;
   // Frees both fields and hands out the place of the BSTR for an out-parameter.
   BSTR* Receive();
+  // "Attach-<number>_<name>" becomes "<name>"; any other text stays (also when memory runs
+  // out). The text, "" without text.
+  const WCHAR* StripAttachPrefix();
 
   // Formatting with the BSTR allowances (%s wide, %S narrow); 1, or 0 (the holder is then
   // empty when the result could not be stored).

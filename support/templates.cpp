@@ -13,11 +13,14 @@
 #include "platform/win32/handles.h"
 #include "support/code_page_text.h"
 #include "support/narrow_strings.h"
+#include "support/registry_keys.h"
+#include "support/support_core.h"
 
 namespace {
 
 constexpr unsigned char kUtf16LeMark[] = {0xFF, 0xFE};
-constexpr size_t kLanguageFolderChars = 5;  // '\' and four hexadecimal digits
+// The client section holding the template folder value.
+constexpr const WCHAR* kLocationSection = u"Location";
 
 // Appends `text` to the zero-terminated `buffer` of MAX_PATH characters; false when it
 // does not fit (the buffer then holds what it held).
@@ -74,60 +77,47 @@ HRESULT LastErrorResult() {
 
 }  // namespace
 
-HRESULT ChooseTemplateFolder(const WCHAR* clientDataValue, const WCHAR* dataLocation, LANGID languageId,
-                             WCHAR* folder) {
-  folder[0] = 0;
-  const HRESULT tooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  if (clientDataValue && clientDataValue[0]) return AppendPath(folder, clientDataValue) ? S_OK : tooLong;
-  if (!dataLocation || !dataLocation[0]) return S_OK;
-  if (!AppendPath(folder, dataLocation)) return tooLong;
-  if (languageId == 0) return S_OK;
-  static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
-  WCHAR languageFolder[kLanguageFolderChars + 1] = {u'\\', kHexDigits[(languageId >> 12) & 0xF],
-                                                    kHexDigits[(languageId >> 8) & 0xF],
-                                                    kHexDigits[(languageId >> 4) & 0xF], kHexDigits[languageId & 0xF],
-                                                    0};
-  return AppendPath(folder, languageFolder) ? S_OK : tooLong;
-}
-
-HRESULT LoadTemplate(AString& text, const WCHAR* folder, const WCHAR* relativeName) {
+HRESULT AString::LoadTemplate(const WCHAR* relativeName) {
   WCHAR path[MAX_PATH] = {0};
-  const bool fits = AppendPath(path, folder ? folder : u"") &&
-                    (EndsWithBackslash(path) || AppendPath(path, u"\\")) &&
+  VNClientRegistryKey location(kLocationSection);
+  if (location.QueryString(kTemplateFolderValue, path, MAX_PATH) != ERROR_SUCCESS) path[0] = 0;
+  location.Close();
+  if (!path[0]) GetSupportCore().GetLanguageDataFolder(path);
+  const bool fits = (EndsWithBackslash(path) || AppendPath(path, u"\\")) &&
                     AppendPath(path, relativeName ? relativeName : u"");
   if (!fits) {
-    text.Free();
+    Free();
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }
-  return ReadTemplateTextFile(text, path);
+  return ReadTextFile(path);
 }
 
-HRESULT ReadTemplateTextFile(AString& text, const WCHAR* path) {
-  const HRESULT read = ReadWholeFile(text, path);
+HRESULT AString::ReadTextFile(const WCHAR* path) {
+  const HRESULT read = ReadFile(path);
   if (FAILED(read)) return read;
-  const uint64_t size = text.GetStoredLength();
-  if (size < sizeof(kUtf16LeMark) || std::memcmp(text.GetText(), kUtf16LeMark, sizeof(kUtf16LeMark)) != 0)
+  const uint64_t size = length_;
+  if (size < sizeof(kUtf16LeMark) || std::memcmp(text_, kUtf16LeMark, sizeof(kUtf16LeMark)) != 0)
     return read;
   // Copied out so the UTF-16 units are aligned; an odd trailing byte is no character.
   const size_t units = (size - sizeof(kUtf16LeMark)) / sizeof(WCHAR);
   auto* wide = static_cast<WCHAR*>(std::malloc((units + 1) * sizeof(WCHAR)));
   if (!wide) {
-    text.Free();
+    Free();
     return E_OUTOFMEMORY;
   }
-  std::memcpy(wide, text.GetText() + sizeof(kUtf16LeMark), units * sizeof(WCHAR));
+  std::memcpy(wide, text_ + sizeof(kUtf16LeMark), units * sizeof(WCHAR));
   wide[units] = 0;
-  const int converted = text.AssignWideN(wide, static_cast<int64_t>(units));
+  const int converted = AssignWideN(wide, static_cast<int64_t>(units));
   std::free(wide);
   if (!converted) {
-    text.Free();
+    Free();
     return E_OUTOFMEMORY;
   }
   return S_OK;
 }
 
-HRESULT ReadWholeFile(AString& text, const WCHAR* path) {
-  text.Free();
+HRESULT AString::ReadFile(const WCHAR* path) {
+  Free();
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
   HRESULT result = S_OK;
@@ -135,7 +125,7 @@ HRESULT ReadWholeFile(AString& text, const WCHAR* path) {
   if (!GetFileSizeEx(file, &size)) {
     result = LastErrorResult();
   } else if (size.QuadPart == 0) {
-    text.Append("", 0);
+    Append("", 0);
   } else if (static_cast<ULONGLONG>(size.QuadPart) >= 0xFFFFFFFFull) {
     // One read takes at most a 32-bit count.
     result = E_OUTOFMEMORY;
@@ -151,7 +141,7 @@ HRESULT ReadWholeFile(AString& text, const WCHAR* path) {
       result = E_UNEXPECTED;
     } else {
       buffer[bytes] = 0;
-      if (!text.Append(buffer, bytes)) result = E_OUTOFMEMORY;
+      if (!Append(buffer, bytes)) result = E_OUTOFMEMORY;
     }
     std::free(buffer);
   }
@@ -159,13 +149,13 @@ HRESULT ReadWholeFile(AString& text, const WCHAR* path) {
   return result;
 }
 
-int TemplateContains(AString& text, const char* pattern) {
-  if (text.IsEmpty() || !pattern) return 0;
-  return std::strstr(text.GetText(), pattern) != nullptr ? 1 : 0;
+int AString::Contains(const char* pattern) {
+  if (IsEmpty() || !pattern) return 0;
+  return std::strstr(text_, pattern) != nullptr ? 1 : 0;
 }
 
-HRESULT ReplaceAll(AString& text, const char* placeholder, const char* value, bool encode) {
-  if (!placeholder || !placeholder[0] || !TemplateContains(text, placeholder)) return S_FALSE;
+HRESULT AString::ReplaceAll(const char* placeholder, const char* value, bool encode) {
+  if (!placeholder || !placeholder[0] || !Contains(placeholder)) return S_FALSE;
   const size_t placeholderLength = std::strlen(placeholder);
   try {
     std::string replacement;
@@ -176,49 +166,49 @@ HRESULT ReplaceAll(AString& text, const char* placeholder, const char* value, bo
         replacement = value;
       }
     }
-    const char* rest = text.GetText();
+    const char* rest = text_;
     std::string rebuilt;
-    rebuilt.reserve(text.GetLength());
+    rebuilt.reserve(GetLength());
     for (const char* found = std::strstr(rest, placeholder); found; found = std::strstr(rest, placeholder)) {
       rebuilt.append(rest, static_cast<size_t>(found - rest));
       rebuilt.append(replacement);
       rest = found + placeholderLength;
     }
     rebuilt.append(rest);
-    return TakeRebuilt(text, rebuilt) ? S_OK : E_OUTOFMEMORY;
+    return TakeRebuilt(*this, rebuilt) ? S_OK : E_OUTOFMEMORY;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
-HRESULT ReplaceAllWide(AString& text, const char* placeholder, const WCHAR* value) {
+HRESULT AString::ReplaceAllWide(const char* placeholder, const WCHAR* value) {
   char* utf8 = nullptr;
   size_t length = 0;
   if (value && vnsup::WideToNewMultiByte(CP_UTF8, value, -1, &utf8, &length) != vnsup::Conversion::Converted)
     utf8 = nullptr;
-  const HRESULT result = ReplaceAll(text, placeholder, utf8, false);
+  const HRESULT result = ReplaceAll(placeholder, utf8, false);
   std::free(utf8);
   return result;
 }
 
-HRESULT ReplaceServerMapId(AString& text, ULONG mapNumber) {
+HRESULT AString::ReplaceServerMapId(ULONG mapNumber) {
   char number[16];
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(mapNumber));
-  return ReplaceAll(text, kServerMapIdPlaceholder, number, false);
+  return ReplaceAll(kServerMapIdPlaceholder, number, false);
 }
 
-HRESULT ReplaceFilePlaceholders(AString& text, const char* prefix, const char* relativeFolder,
-                                const char* baseFolder, const char* subFolder) {
-  if (!prefix || !prefix[0] || !TemplateContains(text, prefix)) return S_FALSE;
+HRESULT AString::ReplaceFilePlaceholders(const char* prefix, const char* relativeFolder, const char* baseFolder,
+                                         const char* subFolder) {
+  if (!prefix || !prefix[0] || !Contains(prefix)) return S_FALSE;
   const char* folder = relativeFolder ? relativeFolder : "";
   const char* base = baseFolder ? baseFolder : "";
   const char* sub = subFolder ? subFolder : "";
   const size_t prefixLength = std::strlen(prefix);
   const size_t endLength = std::strlen(kFilePlaceholderEnd);
   try {
-    const char* rest = text.GetText();
+    const char* rest = text_;
     std::string rebuilt;
-    rebuilt.reserve(text.GetLength());
+    rebuilt.reserve(GetLength());
     for (const char* found = std::strstr(rest, prefix); found; found = std::strstr(rest, prefix)) {
       rebuilt.append(rest, static_cast<size_t>(found - rest));
       const char* argument = found + prefixLength;
@@ -237,15 +227,15 @@ HRESULT ReplaceFilePlaceholders(AString& text, const char* prefix, const char* r
       rest = end + endLength;
     }
     rebuilt.append(rest);
-    return TakeRebuilt(text, rebuilt) ? S_OK : E_OUTOFMEMORY;
+    return TakeRebuilt(*this, rebuilt) ? S_OK : E_OUTOFMEMORY;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
-HRESULT ReplaceFilePlaceholdersW(AString& text, const char* prefix, const char* relativeFolder,
-                                 const WCHAR* baseFolder, const char* subFolder) {
+HRESULT AString::ReplaceFilePlaceholdersW(const char* prefix, const char* relativeFolder, const WCHAR* baseFolder,
+                                          const char* subFolder) {
   AString base;
   if (baseFolder && !base.AssignWide(baseFolder)) return E_OUTOFMEMORY;
-  return ReplaceFilePlaceholders(text, prefix, relativeFolder, base.GetText(), subFolder);
+  return ReplaceFilePlaceholders(prefix, relativeFolder, base.GetText(), subFolder);
 }

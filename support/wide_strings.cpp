@@ -7,6 +7,7 @@
 #include "platform/win32/codepages.h"
 #include "platform/win32/global_memory.h"
 #include "support/code_page_text.h"
+#include "support/file_name_text.h"
 
 using vnsup::Conversion;
 
@@ -281,6 +282,19 @@ BSTR WStringB::GetBstr() {
 
 const WCHAR* WStringB::GetWide() {
   MakeHeapText();
+  return GetTextOrEmpty();
+}
+
+const WCHAR* WStringB::StripAttachPrefix() {
+  MakeHeapText();
+  if (const WCHAR* name = SkipAttachPrefix(text_)) {
+    const size_t length = vnsup::WideLength(name);
+    WCHAR* copy = vnsup::NewWideCopy(name, length);
+    if (copy) {
+      WString::Free();
+      Adopt(copy, length + 1, 2 * (length + 1));
+    }
+  }
   return GetTextOrEmpty();
 }
 

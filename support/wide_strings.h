@@ -94,6 +94,9 @@ class WStringB : public WString {
   BSTR GetBstr();
   // The text as wide pointer; "" without text.
   const WCHAR* GetWide();
+  // "Attach-<number>_<name>" becomes "<name>"; any other text stays (also when memory runs
+  // out). The text, "" without text.
+  const WCHAR* StripAttachPrefix();
 
  protected:
   void MakeHeapText() override;

@@ -204,16 +204,16 @@ TEST_F(DataFoldersTest, ReplaceExtensionKeepsTheFolderPart) {
   }
 }
 
-TEST_F(DataFoldersTest, WriteStringToFileReplacesTheFile) {
+TEST_F(DataFoldersTest, WriteFileReplacesTheFile) {
   const std::u16string file = Touch("w/out.txt");
   AString text;
   text.Assign("hello");
-  EXPECT_EQ(WriteStringToFile(text, file.c_str()), S_OK);
+  EXPECT_EQ(text.WriteFile(file.c_str()), S_OK);
   EXPECT_EQ(std::filesystem::file_size(HostPath("w/out.txt")), 5u);
   AString empty;
-  EXPECT_EQ(WriteStringToFile(empty, file.c_str()), S_OK);
+  EXPECT_EQ(empty.WriteFile(file.c_str()), S_OK);
   EXPECT_EQ(std::filesystem::file_size(HostPath("w/out.txt")), 0u);
-  EXPECT_EQ(WriteStringToFile(text, Path(u"missing\\out.txt").c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(text.WriteFile(Path(u"missing\\out.txt").c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
 }
 
 int g_attachmentCleanups = 0;

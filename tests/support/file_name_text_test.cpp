@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/file_name_text.h"
+#include "support/system_strings.h"
 
 namespace {
 
@@ -123,6 +124,57 @@ TEST(PathBuffer, UsesItsOwnSeparatorAndRefusesUnterminatedBuffers) {
   WCHAR full[3] = {u'a', u'b', u'c'};  // no terminator inside the capacity
   EXPECT_EQ(0, AppendBackslash(full, 3));
   EXPECT_EQ(u'c', full[2]);
+}
+
+// Both holders strip the server's "Attach-<number>_" storage prefix the same way.
+TEST(StripAttachPrefix, BothHoldersKeepOnlyTheNameAfterThePrefix) {
+  struct Case {
+    const char16_t* in;  // null: a holder without text
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {u"Attach-3_report.pdf", u"report.pdf"},
+      {u"Attach-12_my_file.txt", u"my_file.txt"},  // only up to the first '_'
+      {u"Attach-_x", u"x"},
+      {u"Attach-3_", u""},
+      {u"Attach-3report.pdf", u"Attach-3report.pdf"},  // no '_': kept
+      {u"attach-3_x", u"attach-3_x"},                  // the prefix is case-sensitive
+      {u"my Attach-3_x", u"my Attach-3_x"},
+      {u"", u""},
+      {nullptr, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in ? std::string(c.in, c.in + std::char_traits<char16_t>::length(c.in)) : "(no text)");
+    BString system;
+    ASSERT_EQ(1, system.Assign(c.in));
+    EXPECT_EQ(c.out, system.StripAttachPrefix());
+    EXPECT_EQ(c.out, system.GetText() ? system.GetText() : u"");
+
+    WStringB heap;
+    ASSERT_EQ(1, heap.Assign(c.in));
+    EXPECT_EQ(c.out, heap.StripAttachPrefix());
+    EXPECT_EQ(c.out, heap.GetWide());
+
+    // A text living in the BSTR backing is stripped too.
+    WStringB backed;
+    ASSERT_EQ(1, backed.Assign(c.in));
+    backed.SwitchToBstr();
+    EXPECT_EQ(c.out, backed.StripAttachPrefix());
+  }
+}
+
+TEST(StripAttachPrefix, CachedAnsiCopiesFollowTheNewText) {
+  BString system;
+  system.Assign(u"Attach-1_a.txt");
+  EXPECT_STREQ("Attach-1_a.txt", system.GetAnsi());
+  system.StripAttachPrefix();
+  EXPECT_STREQ("a.txt", system.GetAnsi());
+
+  WStringB wide;
+  wide.Assign(u"Attach-1_b.txt");
+  EXPECT_STREQ("Attach-1_b.txt", wide.GetAnsi());
+  wide.StripAttachPrefix();
+  EXPECT_STREQ("b.txt", wide.GetAnsi());
 }
 
 }  // namespace

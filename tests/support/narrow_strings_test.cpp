@@ -26,6 +26,7 @@ const AssignCase kAssignCases[] = {
     {"AssignN negative", [](AString& s) { return s.AssignN("abc", -1); }, 0, "previous", 8},
     {"AssignWide", [](AString& s) { return s.AssignWide(u"\u00E9\u20AC"); }, 1, "\xE9\x80", 2},
     {"AssignWide unmapped", [](AString& s) { return s.AssignWide(u"\u4E2D"); }, 1, "?", 1},
+    {"SetFromWide", [](AString& s) { return s.SetFromWide(u"caf\u00E9"); }, 1, "caf\xE9", 4},
     {"AssignWideN", [](AString& s) { return s.AssignWideN(u"abcdef", 3); }, 1, "abc", 3},
     {"AssignWideN zero", [](AString& s) { return s.AssignWideN(u"abc", 0); }, 1, "", 0},
     {"AssignWideN negative", [](AString& s) { return s.AssignWideN(u"abc", -3); }, 0,

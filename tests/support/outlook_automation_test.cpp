@@ -330,6 +330,40 @@ TEST_F(OutlookAutomation, NoRegisteredProgIdLeavesNoApplication) {
   EXPECT_EQ(nullptr, application);
 }
 
+// An object that is no dispatch object; its QueryInterface leaves the out value alone.
+class PlainUnknown : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+};
+
+TEST_F(OutlookAutomation, SetOutlookApplicationSwapsTheHeldReference) {
+  ScriptedDispatch first;
+  ScriptedDispatch second;
+  IDispatch* slot = nullptr;
+  EXPECT_EQ(S_OK, SetOutlookApplication(&slot, &first));
+  EXPECT_EQ(&first, slot);
+  EXPECT_EQ(2u, first.references());
+
+  EXPECT_EQ(S_OK, SetOutlookApplication(&slot, &second));
+  EXPECT_EQ(&second, slot);
+  EXPECT_EQ(1u, first.references());
+  EXPECT_EQ(2u, second.references());
+
+  // A refused QueryInterface still releases the old object and leaves the slot empty.
+  PlainUnknown plain;
+  EXPECT_EQ(E_NOINTERFACE, SetOutlookApplication(&slot, &plain));
+  EXPECT_EQ(nullptr, slot);
+  EXPECT_EQ(1u, second.references());
+
+  ASSERT_EQ(S_OK, SetOutlookApplication(&slot, &first));
+  EXPECT_EQ(S_FALSE, SetOutlookApplication(&slot, nullptr));
+  EXPECT_EQ(nullptr, slot);
+  EXPECT_EQ(1u, first.references());
+  EXPECT_EQ(E_POINTER, SetOutlookApplication(nullptr, &first));
+}
+
 // The client's classes need an initialised apartment for the length of the test.
 class ItemAutomation : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 // placeholder form including file references that prefer a sub-folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/win32/threads.h"
 #include "support/narrow_strings.h"
 #include "support/templates.h"
+#include "support_machine_fixture.h"
 
 namespace {
 
@@ -79,7 +82,7 @@ TEST(TemplateFiles, LoadAnsiAndUtf16Files) {
     const std::u16string name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + serial++)) + u".htm";
     folder.Write(name, c.bytes);
     AString text;
-    ASSERT_EQ(S_OK, ReadTemplateTextFile(text, folder.Path(name).c_str()));
+    ASSERT_EQ(S_OK, text.ReadTextFile(folder.Path(name).c_str()));
     EXPECT_EQ(c.expected, Text(text));
   }
 }
@@ -89,57 +92,73 @@ TEST(TemplateFiles, EmptyFileLoadsEmptyAndMissingFileFails) {
   folder.Write(u"empty.htm", {});
   AString text;
   text.Assign("old");
-  ASSERT_EQ(S_OK, ReadTemplateTextFile(text, folder.Path(u"empty.htm").c_str()));
+  ASSERT_EQ(S_OK, text.ReadTextFile(folder.Path(u"empty.htm").c_str()));
   EXPECT_TRUE(text.IsEmpty());
-  EXPECT_EQ(S_FALSE, ReplaceAll(text, "__X__", "v", false));
+  EXPECT_EQ(S_FALSE, text.ReplaceAll("__X__", "v", false));
 
   text.Assign("old");
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), ReadWholeFile(text, folder.Path(u"none.htm").c_str()));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), text.ReadFile(folder.Path(u"none.htm").c_str()));
   EXPECT_EQ(nullptr, text.GetText());
 }
 
-TEST(TemplateFiles, FolderFollowsClientValueElseDataLocationAndLanguage) {
-  struct Case {
-    const char16_t* clientValue;
-    const char16_t* dataLocation;
-    LANGID language;
-    std::u16string expected;
-  };
-  const Case cases[] = {
-      {u"D:\\Client", u"C:\\Data", 0x0409, u"D:\\Client"},
-      {nullptr, u"C:\\Data", 0x0409, u"C:\\Data\\0409"},
-      {u"", u"C:\\Data", 0x0c0a, u"C:\\Data\\0C0A"},
-      {nullptr, u"C:\\Data", 0, u"C:\\Data"},
-      {nullptr, u"", 0x0409, u""},
-  };
-  for (const Case& c : cases) {
-    WCHAR folder[MAX_PATH];
-    ASSERT_EQ(S_OK, ChooseTemplateFolder(c.clientValue, c.dataLocation, c.language, folder));
-    EXPECT_EQ(c.expected, std::u16string(folder));
+// LoadTemplate on a staged machine: the client's "Data.VNClient" value, else the Data
+// location with the language folder of the resource language.
+class TemplateFolderTest : public vntest::SupportMachineTest {
+ protected:
+  void SetUp() override {
+    vntest::SupportMachineTest::SetUp();
+    StageLocations();
   }
-  const std::u16string longLocation(MAX_PATH - 3, u'x');
-  WCHAR folder[MAX_PATH];
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
-            ChooseTemplateFolder(nullptr, longLocation.c_str(), 0x0409, folder));
-}
+  void TearDown() override {
+    GetSupportCore().SetLanguageId(0);
+    vntest::SupportMachineTest::TearDown();
+  }
+  void WriteHostFile(const std::string& relative, const std::string& content) {
+    const std::filesystem::path path = HostPath(relative);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string Load(const std::u16string& relative, HRESULT expected = S_OK) {
+    AString text;
+    EXPECT_EQ(expected, text.LoadTemplate(relative.c_str()));
+    return text.GetText() ? Text(text) : "<none>";
+  }
+};
 
-TEST(TemplateFiles, LoadTemplateReadsUnderTheLanguageFolder) {
-  TemplateFolder data;
-  data.MakeSubFolder(u"0409");
-  data.MakeSubFolder(u"0409\\OLClient");
-  data.Write(u"0409\\OLClient\\SummaryFile.htm", Bytes("<html>__VNServerMapId__</html>"));
-  WCHAR folder[MAX_PATH];
-  ASSERT_EQ(S_OK, ChooseTemplateFolder(nullptr, data.root().c_str(), 0x0409, folder));
+TEST_F(TemplateFolderTest, ReadsUnderTheLanguageFolderOfTheDataLocation) {
+  WriteHostFile("Data/0409/OLClient/SummaryFile.htm", "<html>__VNServerMapId__</html>");
+  WriteHostFile("Data/OLClient/SummaryFile.htm", "neutral");
+  GetSupportCore().SetLanguageId(0x0409);
   AString text;
-  ASSERT_EQ(S_OK, LoadTemplate(text, folder, u"OLClient\\SummaryFile.htm"));
-  EXPECT_EQ(S_OK, ReplaceServerMapId(text, 7));
+  ASSERT_EQ(S_OK, text.LoadTemplate(u"OLClient\\SummaryFile.htm"));
+  EXPECT_EQ(S_OK, text.ReplaceServerMapId(7));
   EXPECT_EQ("<html>7</html>", Text(text));
 
-  // A folder that already ends in a backslash gets no second one; an over-long name is refused.
-  const std::u16string withSlash = std::u16string(folder) + u"\\";
-  ASSERT_EQ(S_OK, LoadTemplate(text, withSlash.c_str(), u"OLClient\\SummaryFile.htm"));
+  GetSupportCore().SetLanguageId(0);
+  EXPECT_EQ("neutral", Load(u"OLClient\\SummaryFile.htm"));
+  GetSupportCore().SetLanguageId(0x0C0A);
+  EXPECT_EQ("<none>", Load(u"OLClient\\SummaryFile.htm", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)));
+}
+
+TEST_F(TemplateFolderTest, TheClientValueWinsOverTheDataLocation) {
+  WriteHostFile("Client/OLClient/t.htm", "client");
+  WriteHostFile("Data/0409/OLClient/t.htm", "data");
+  GetSupportCore().SetLanguageId(0x0409);
+  for (const std::u16string& value : {Path(u"Client"), Path(u"Client\\")}) {
+    vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\Location", kTemplateFolderValue, value);
+    EXPECT_EQ("client", Load(u"OLClient\\t.htm"));
+  }
+  // An empty value counts as none.
+  vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\Location", kTemplateFolderValue, u"");
+  EXPECT_EQ("data", Load(u"OLClient\\t.htm"));
+}
+
+TEST_F(TemplateFolderTest, AnOverLongPathIsRefusedAndTheTextFreed) {
+  AString text;
+  text.Assign("old");
   const std::u16string longName(MAX_PATH, u'n');
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), LoadTemplate(text, folder, longName.c_str()));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), text.LoadTemplate(longName.c_str()));
+  EXPECT_EQ(nullptr, text.GetText());
 }
 
 TEST(TemplatePlaceholders, ReplaceAllPlainEncodedAndNull) {
@@ -164,7 +183,7 @@ TEST(TemplatePlaceholders, ReplaceAllPlainEncodedAndNull) {
     SCOPED_TRACE(c.what);
     AString text;
     text.Assign(c.templateText);
-    EXPECT_EQ(c.result, ReplaceAll(text, "__V__", c.value, c.encode));
+    EXPECT_EQ(c.result, text.ReplaceAll("__V__", c.value, c.encode));
     EXPECT_EQ(c.expected, Text(text));
   }
 }
@@ -172,13 +191,13 @@ TEST(TemplatePlaceholders, ReplaceAllPlainEncodedAndNull) {
 TEST(TemplatePlaceholders, WideValuesGoInAsUtf8) {
   AString text;
   text.Assign("<p>__N__</p>");
-  EXPECT_EQ(S_OK, ReplaceAllWide(text, "__N__", u"caf\u00e9 \u20ac"));
+  EXPECT_EQ(S_OK, text.ReplaceAllWide("__N__", u"caf\u00e9 \u20ac"));
   EXPECT_EQ("<p>caf\xC3\xA9 \xE2\x82\xAC</p>", Text(text));
   text.Assign("<p>__N__</p>");
-  EXPECT_EQ(S_OK, ReplaceAllWide(text, "__N__", nullptr));
+  EXPECT_EQ(S_OK, text.ReplaceAllWide("__N__", nullptr));
   EXPECT_EQ("<p></p>", Text(text));
-  EXPECT_EQ(1, TemplateContains(text, "<p>"));
-  EXPECT_EQ(0, TemplateContains(text, "__N__"));
+  EXPECT_EQ(1, text.Contains("<p>"));
+  EXPECT_EQ(0, text.Contains("__N__"));
 }
 
 TEST(TemplatePlaceholders, FilePlaceholdersPreferTheSubFolderWhenTheFileExists) {
@@ -208,13 +227,13 @@ TEST(TemplatePlaceholders, FilePlaceholdersPreferTheSubFolderWhenTheFileExists) 
     SCOPED_TRACE(c.what);
     AString text;
     text.Assign(c.templateText);
-    EXPECT_EQ(c.result, ReplaceFilePlaceholders(text, "__VnSiteImage(", "images", baseFolder.c_str(), "s\\"));
+    EXPECT_EQ(c.result, text.ReplaceFilePlaceholders("__VnSiteImage(", "images", baseFolder.c_str(), "s\\"));
     EXPECT_EQ(c.expected, Text(text));
   }
   AString text;
   text.Assign("__VnSiteImage(logo.gif)__");
   const std::u16string wideBase = base.root() + u"\\";
-  EXPECT_EQ(S_OK, ReplaceFilePlaceholdersW(text, "__VnSiteImage(", "images", wideBase.c_str(), "s\\"));
+  EXPECT_EQ(S_OK, text.ReplaceFilePlaceholdersW("__VnSiteImage(", "images", wideBase.c_str(), "s\\"));
   EXPECT_EQ("images\\s\\logo.gif", Text(text));
 }
 
