@@ -24,6 +24,8 @@ constexpr size_t kCreatorFieldChars = 79;
 constexpr DWORD kLockWaitStepMs = 5;
 constexpr DWORD kLockWaitLimitMs = 10000;
 constexpr size_t kStateMarkOffset = 1;  // "<+>": the mark follows the entry's '<'
+// The log is read whole in one ReadFile, whose count is 32 bits.
+constexpr LONGLONG kMaxLogBytes = 0x7FFFFFFE;
 
 std::string ToUtf8(const WCHAR* text) {
   const int length = static_cast<int>(wcslen(text));
@@ -89,34 +91,25 @@ class LogLock {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Reads the whole log; false when it cannot be opened (an absent log reads as empty when
-// createMissing is set, as the append-mode opening of the original readers did).
-bool ReadLog(const WCHAR* path, bool createMissing, std::string* text) {
-  text->clear();
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, createMissing ? OPEN_ALWAYS : OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  if (createMissing && GetLastError() != ERROR_ALREADY_EXISTS) RestrictToOwner(path);
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < 0x7FFFFFFF;
-  if (ok && size.QuadPart > 0) {
-    text->resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    ok = ReadFile(file, text->data(), static_cast<DWORD>(text->size()), &read, nullptr);
-    text->resize(ok ? read : 0);
-  }
-  CloseHandle(file);
-  return ok;
-}
-
 bool WriteAll(HANDLE file, const std::string& bytes) {
   DWORD written = 0;
   return bytes.empty() ||
          (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size());
 }
 
-// Writes the new log aside and puts it in place in one step.
-bool ReplaceLog(const WCHAR* path, const std::string& text) {
+// Loads the log under the lock and closes it at once: the walk that follows reads only the
+// loaded copy, so other processes need not wait for it.
+bool LoadAndRelease(const WCHAR* logPath, CFileLog::OpenMode mode, CFileLog* log) {
+  LogLock lock(logPath);
+  if (!lock.Held() || !log->Open(mode)) return false;
+  log->Load();
+  log->Close();
+  return log->IsLoaded();
+}
+
+// Writes the new log aside and puts it in place in one step, so that a crash leaves either
+// the old log or the new one.
+bool WriteAsideAndMoveOver(const WCHAR* path, const std::string& text) {
   std::u16string aside = std::u16string(path) + kReplacementSuffix;
   HANDLE file =
       CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -235,12 +228,8 @@ int VnsupFileCreationLog::Append(const WCHAR* path, const WCHAR* creator, int on
 HRESULT VnsupFileCreationLog::Contains(const WCHAR* path) {
   const WCHAR* logPath = EnsurePath();
   if (!logPath || !path) return E_FAIL;
-  std::string text;
-  {
-    LogLock lock(logPath);
-    if (!lock.Held() || !ReadLog(logPath, true, &text)) return E_FAIL;
-  }
-  CFileLog log(std::move(text));
+  CFileLog log(logPath);
+  if (!LoadAndRelease(logPath, CFileLog::OpenMode::kAppend, &log)) return E_FAIL;
   size_t cursor = 0;
   CFileInfo entry;
   while (log.NextEntry(&cursor, &entry)) {
@@ -252,13 +241,9 @@ HRESULT VnsupFileCreationLog::Contains(const WCHAR* path) {
 int VnsupFileCreationLog::DeleteUnder(const WCHAR* creatorPrefix, const WCHAR* folder, LONG* failures) {
   const WCHAR* logPath = EnsurePath();
   if (!logPath || !folder || !*folder || !creatorPrefix) return 0;
-  std::string text;
-  {
-    LogLock lock(logPath);
-    if (!lock.Held() || !ReadLog(logPath, false, &text)) return 0;
-  }
+  CFileLog log(logPath);
+  if (!LoadAndRelease(logPath, CFileLog::OpenMode::kRead, &log)) return 0;
   const size_t prefixLength = wcslen(creatorPrefix);
-  CFileLog log(std::move(text));
   size_t cursor = 0;
   CFileInfo entry;
   while (log.NextEntry(&cursor, &entry)) {
@@ -286,10 +271,11 @@ LONG VnsupFileCreationLog::Compact() {
   const WCHAR* logPath = EnsurePath();
   if (!logPath) return E_UNEXPECTED;
   LogLock lock(logPath);
-  std::string text;
-  if (!lock.Held() || !ReadLog(logPath, false, &text)) return E_UNEXPECTED;
-  if (text.empty()) return 0;
-  CFileLog log(std::move(text));
+  CFileLog log(logPath);
+  if (!lock.Held() || !log.Open(CFileLog::OpenMode::kRead)) return E_UNEXPECTED;
+  log.Load();
+  if (!log.IsLoaded()) return E_UNEXPECTED;
+  if (log.Text().empty()) return 0;
   LONG marked = 0;
   size_t cursor = 0;
   CFileInfo entry;
@@ -298,7 +284,7 @@ LONG VnsupFileCreationLog::Compact() {
     entry.RepairSwappedEntry();  // a swapped entry is judged by its real path
     marked += entry.MarkIfMissing();
   }
-  if (!ReplaceLog(logPath, log.Rewritten())) return E_UNEXPECTED;
+  if (!log.Rewrite()) return E_UNEXPECTED;
   return marked;
 }
 
@@ -310,6 +296,45 @@ HRESULT VnsupFileCreationLog::DeleteLoggedFile(const WCHAR* path) {
   if (!DeleteFileW(path)) return HRESULT_FROM_WIN32(GetLastError());
   Compact();
   return S_OK;
+}
+
+bool CFileLog::Open(OpenMode mode) {
+  Close();
+  const bool create = mode == OpenMode::kAppend;
+  file_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) return false;
+  if (create && GetLastError() != ERROR_ALREADY_EXISTS) RestrictToOwner(path_.c_str());
+  return true;
+}
+
+void CFileLog::Close() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
+}
+
+void CFileLog::Unload() {
+  std::string().swap(text_);
+  loaded_ = false;
+}
+
+size_t CFileLog::Load() {
+  Unload();
+  if (file_ == INVALID_HANDLE_VALUE) return 0;
+  LARGE_INTEGER size{};
+  const LARGE_INTEGER start{};
+  if (!GetFileSizeEx(file_, &size) || size.QuadPart < 0 || size.QuadPart > kMaxLogBytes ||
+      !SetFilePointerEx(file_, start, nullptr, FILE_BEGIN))
+    return 0;
+  text_.resize(static_cast<size_t>(size.QuadPart));
+  DWORD read = 0;
+  if (!text_.empty() && !ReadFile(file_, text_.data(), static_cast<DWORD>(text_.size()), &read, nullptr)) {
+    text_.clear();
+    return 0;
+  }
+  text_.resize(read);  // a log that shrank since it was measured reads as what is there
+  loaded_ = true;
+  return read;
 }
 
 bool CFileLog::NextEntry(size_t* cursor, CFileInfo* entry) {
@@ -329,7 +354,8 @@ bool CFileLog::NextEntry(size_t* cursor, CFileInfo* entry) {
   return true;
 }
 
-std::string CFileLog::Rewritten() {
+int CFileLog::Rewrite() {
+  if (!loaded_ && Load() == 0) return 1;
   std::string out;
   out.reserve(text_.size());
   size_t cursor = 0;
@@ -341,7 +367,11 @@ std::string CFileLog::Rewritten() {
     out += entry.Text();
     out += ">\r\n";
   }
-  return out;
+  Close();  // the log is moved over, not written through this handle
+  if (!WriteAsideAndMoveOver(path_.c_str(), out)) return 0;
+  Unload();
+  Open(OpenMode::kRead);
+  return 1;
 }
 
 bool CFileInfo::IsMarked() const { return length_ > kStateMarkOffset && (*text_)[begin_ + kStateMarkOffset] == '-'; }

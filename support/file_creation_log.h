@@ -56,22 +56,44 @@ class VnsupFileCreationLog {
   WCHAR path_[kPathChars] = {};
 };
 
-// One loaded log text and its entries; used by the log's operations and by tests.
 class CFileInfo;
 
+// One open log during an operation: the path it works on, the open file and the text loaded
+// from it. The caller holds the log's lock around it; the destructor closes the file.
 class CFileLog {
  public:
-  explicit CFileLog(std::string text) : text_(std::move(text)) {}
-  virtual ~CFileLog() = default;
+  enum class OpenMode {
+    kRead,    // an absent log fails to open
+    kAppend,  // an absent log is created empty, for the owner alone
+  };
 
+  explicit CFileLog(const WCHAR* path) : path_(path ? path : u"") {}
+  virtual ~CFileLog() { Close(); }
+  CFileLog(const CFileLog&) = delete;
+  CFileLog& operator=(const CFileLog&) = delete;
+
+  // Opens the log (closing a file opened before); false when it cannot be opened.
+  bool Open(OpenMode mode);
+  void Close();
+  // Frees the loaded text and reads the open file whole from its start; the bytes read, 0
+  // when no file is open or a step fails (then nothing is loaded).
+  size_t Load();
+  bool IsLoaded() const { return loaded_; }
   // The next entry from the cursor, or false at the end or at an entry without ">>".
   bool NextEntry(size_t* cursor, CFileInfo* entry);
-  // The text as a rewrite writes it: unmarked entries, swapped fields repaired.
-  std::string Rewritten();
-  std::string& Text() { return text_; }
+  // Puts the loaded entries that are not marked, swapped fields repaired, in place of the log
+  // in one step and leaves the new log open for reading. With nothing loaded it loads first;
+  // when that gives no bytes the log is left as it is. 1, or 0 when the log was not replaced.
+  int Rewrite();
+  const std::string& Text() const { return text_; }
 
  private:
+  void Unload();
+
+  std::u16string path_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
   std::string text_;
+  bool loaded_ = false;
 };
 
 class CFileInfo {

@@ -92,7 +92,9 @@ TEST_F(FileCreationLogTest, NonLatinPathsRoundTripWithoutMergingEntries) {
   ASSERT_EQ(log.Append(next.c_str(), u"VNCMS", 0), 1);
   EXPECT_EQ(log.Contains(greek.c_str()), S_OK);
   EXPECT_EQ(log.Contains(next.c_str()), S_OK);
-  CFileLog parsed(LogText());
+  CFileLog parsed(Path(u"logs\\VnFileCreation.log").c_str());
+  ASSERT_TRUE(parsed.Open(CFileLog::OpenMode::kRead));
+  ASSERT_EQ(parsed.Load(), LogText().size());
   size_t cursor = 0;
   CFileInfo entry;
   int entries = 0;
@@ -185,6 +187,115 @@ TEST_F(FileCreationLogTest, DeleteLoggedFileOnlyDeletesListedFiles) {
   EXPECT_EQ(log.DeleteLoggedFile(listed.c_str()), S_OK);
   EXPECT_FALSE(Exists("cache/MS/listed.msg"));
   EXPECT_EQ(LogText(), "");  // compacted: both entries named files that are gone
+}
+
+// The log file's identity: a replacement is a new file, an untouched log keeps its own.
+ino_t FileId(const std::string& hostPath) {
+  struct stat info;
+  return stat(hostPath.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(FileCreationLogTest, LoadReadsTheOpenLogWholeOrNothing) {
+  const std::u16string logPath = Path(u"logs\\VnFileCreation.log");
+  CFileLog log(logPath.c_str());
+  EXPECT_FALSE(log.Open(CFileLog::OpenMode::kRead));  // missing
+  EXPECT_EQ(log.Load(), 0u);
+  EXPECT_FALSE(log.IsLoaded());
+  EXPECT_FALSE(Exists("logs/VnFileCreation.log"));
+
+  ASSERT_TRUE(log.Open(CFileLog::OpenMode::kAppend));  // created empty, for the owner alone
+  EXPECT_EQ(log.Load(), 0u);
+  EXPECT_TRUE(log.IsLoaded());
+  struct stat info;
+  ASSERT_EQ(stat(HostPath("logs/VnFileCreation.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Every byte comes back: a NUL, bytes that are not UTF-8, a broken entry at the end.
+  std::string whole = Entry(u"\\a\\\xe9.msg", "VNCMS") + std::string("\0\xff\xfe", 3);
+  while (whole.size() < 70000) whole += Entry(u"\\a\\b.msg", "VNCMS.Webview");
+  whole += "<<+> <TIME=1/1 0:0:0> <PATH=\\cut";
+  WriteLog(whole);
+  EXPECT_EQ(log.Load(), whole.size());
+  EXPECT_EQ(log.Text(), whole);
+
+  // A reload replaces the text; a load without an open file leaves nothing loaded.
+  WriteLog(Entry(u"\\short", "VNCMS"));
+  EXPECT_EQ(log.Load(), Entry(u"\\short", "VNCMS").size());
+  EXPECT_EQ(log.Text(), Entry(u"\\short", "VNCMS"));
+  log.Close();
+  EXPECT_EQ(log.Load(), 0u);
+  EXPECT_FALSE(log.IsLoaded());
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(FileCreationLogTest, RewriteWithNothingToLoadLeavesTheLogAlone) {
+  const std::u16string logPath = Path(u"logs\\VnFileCreation.log");
+  const std::string hostLog = HostPath("logs/VnFileCreation.log");
+  struct Case {
+    const char* name;
+    std::string content;
+    bool open;
+  };
+  const Case cases[] = {
+      {"empty log, open", "", true},
+      {"log with entries, never opened", Entry(u"\\a.msg", "VNCMS", '-'), false},
+  };
+  for (const Case& c : cases) {
+    WriteLog(c.content);
+    const ino_t before = FileId(hostLog);
+    CFileLog log(logPath.c_str());
+    if (c.open) {
+      ASSERT_TRUE(log.Open(CFileLog::OpenMode::kRead)) << c.name;
+    }
+    EXPECT_EQ(log.Rewrite(), 1) << c.name;
+    EXPECT_EQ(FileId(hostLog), before) << c.name;
+    EXPECT_EQ(LogText(), c.content) << c.name;
+  }
+}
+
+TEST_F(FileCreationLogTest, RewriteReplacesTheLogWithTheLiveEntriesInOrder) {
+  const std::u16string logPath = Path(u"logs\\VnFileCreation.log");
+  const std::string hostLog = HostPath("logs/VnFileCreation.log");
+  const std::string swapped = "<<+> <TIME=1/1 0:0:0> <PATH=VNCMS> <CREATER=\\x.txt>>\r\n";
+  // Stray text between entries and bare LF endings do not survive: each entry is written anew.
+  WriteLog(Entry(u"\\1.msg", "VNCMS") + Entry(u"\\gone.msg", "VNCMS", '-') + "stray\n" + swapped +
+           Entry(u"\\2.msg", "VNCMS.Webview", '-') + "<<+> <TIME=1/1 0:0:0> <PATH=\\3.msg> <CREATER=VNCMS>>\n");
+  const std::string expected =
+      Entry(u"\\1.msg", "VNCMS") + Entry(u"\\x.txt", "VNCMS") + Entry(u"\\3.msg", "VNCMS");
+  const ino_t before = FileId(hostLog);
+
+  CFileLog log(logPath.c_str());
+  ASSERT_TRUE(log.Open(CFileLog::OpenMode::kRead));
+  ASSERT_GT(log.Load(), 0u);
+  ASSERT_EQ(log.Rewrite(), 1);
+  EXPECT_EQ(LogText(), expected);
+  EXPECT_NE(FileId(hostLog), before);  // moved over whole, not written through
+  EXPECT_FALSE(Exists("logs/VnFileCreation.log.new"));
+  struct stat info;
+  ASSERT_EQ(stat(hostLog.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(log.IsLoaded());
+  EXPECT_EQ(log.Load(), expected.size());  // the new log is left open
+  log.Close();  // the owner closes it: an open log cannot be moved over
+
+  // Nothing loaded but a log to load: the rewrite loads it first (and keeps live content).
+  CFileLog again(logPath.c_str());
+  ASSERT_TRUE(again.Open(CFileLog::OpenMode::kRead));
+  EXPECT_EQ(again.Rewrite(), 1);
+  EXPECT_EQ(LogText(), expected);
+}
+
+TEST_F(FileCreationLogTest, RewriteThatCannotWriteAsideKeepsTheOldLog) {
+  const std::string old = Entry(u"\\1.msg", "VNCMS") + Entry(u"\\gone.msg", "VNCMS", '-');
+  WriteLog(old);
+  std::filesystem::create_directory(HostPath("logs/VnFileCreation.log.new"));  // the aside name is taken
+  CFileLog log(Path(u"logs\\VnFileCreation.log").c_str());
+  ASSERT_TRUE(log.Open(CFileLog::OpenMode::kRead));
+  ASSERT_EQ(log.Load(), old.size());
+  EXPECT_EQ(log.Rewrite(), 0);
+  EXPECT_EQ(LogText(), old);
+  EXPECT_EQ(this->log.Compact(), E_UNEXPECTED);
+  EXPECT_EQ(LogText(), old);
 }
 
 TEST_F(FileCreationLogTest, CompactionsNeverLoseConcurrentAppends) {
