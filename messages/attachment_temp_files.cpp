@@ -17,7 +17,8 @@ constexpr const WCHAR* kSuffix = u"*.tmp";
 void DeleteAttachmentTempFiles(const WCHAR* messageNamePart) {
   if (messageNamePart && wcspbrk(messageNamePart, u"\\/*?")) return;
   WCHAR cache[kPathChars];
-  const std::u16string folder = std::u16string(GetCacheMapiFolder(cache)) + kItemFolder;
+  if (!GetCacheMapiFolder(cache)[0]) return;
+  const std::u16string folder = std::u16string(cache) + kItemFolder;
   const std::u16string pattern = folder + kPrefix + (messageNamePart ? messageNamePart : u"") + kSuffix;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(pattern.c_str(), &data);

@@ -179,7 +179,8 @@ DWORD GetStoreLocalFolder(const WCHAR* storeKey, WCHAR* buffer, int create) {
 WCHAR* GetCacheMapiFolder(WCHAR* buffer) {
   buffer[0] = 0;
   GetSupportCore().GetCacheFolder(buffer);
-  AppendPathPart(buffer, kMapiFolder);
+  // A location too long for "\MAPI" gives no folder rather than the location itself.
+  if (!AppendPathPart(buffer, kMapiFolder)) buffer[0] = 0;
   return buffer;
 }
 
@@ -313,7 +314,7 @@ const char* ReplaceExtensionA(AString& path, const char* extension) {
 }
 
 HRESULT AString::WriteFile(const WCHAR* path) {
-  const size_t length = GetLength();
+  const size_t length = ContentLength();
   // One write takes a 32-bit count.
   if (length >= 0xFFFFFFFFull) return E_UNEXPECTED;
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -334,8 +335,7 @@ void CleanLocalFiles(const WCHAR* storeKey, DWORD delFlags, void (*deleteAttachm
   WCHAR folder[kPathChars];
   LONG failures = 0;
   if (delFlags & DELFLAGS_ITEM_FILES) {
-    GetCacheMapiFolder(folder);
-    if (AppendPathPart(folder, kItemFolder)) core.DeleteUnder(kFileLogCreator, folder, &failures);
+    if (GetCacheMapiFolder(folder)[0] && AppendPathPart(folder, kItemFolder)) core.DeleteUnder(kFileLogCreator, folder, &failures);
     if (deleteAttachmentTempFiles) deleteAttachmentTempFiles();
   }
   if ((delFlags & DELFLAGS_STORE_FOLDER) && GetStoreLocalFolder(storeKey, folder, 0) == ERROR_SUCCESS &&

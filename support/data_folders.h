@@ -33,6 +33,7 @@ int FileExists(const WCHAR* path);
 DWORD GetWorkMapiFolder(const WCHAR* subFolder, WCHAR* buffer, int create);
 // The store's local folder: the MAPI work folder and the store key text.
 DWORD GetStoreLocalFolder(const WCHAR* storeKey, WCHAR* buffer, int create);
+// The Cache location and "MAPI" (kPathChars); empty when they do not fit.
 WCHAR* GetCacheMapiFolder(WCHAR* buffer);
 HRESULT CreateCacheMapiFolder();
 

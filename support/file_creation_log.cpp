@@ -63,34 +63,6 @@ void RestrictToOwner(const WCHAR* path) {
 }
 
 
-// The lock shared by every process of the user: a file beside the log, opened without
-// sharing, so a second opener waits until the first closes it.
-class LogLock {
- public:
-  explicit LogLock(const WCHAR* logPath) {
-    std::u16string lockPath = std::u16string(logPath) + kLockSuffix;
-    for (DWORD waited = 0; waited <= kLockWaitLimitMs; waited += kLockWaitStepMs) {
-      handle_ = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle_ != INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_ALREADY_EXISTS) RestrictToOwner(lockPath.c_str());
-        return;
-      }
-      if (GetLastError() != ERROR_SHARING_VIOLATION) return;
-      Sleep(kLockWaitStepMs);
-    }
-  }
-  ~LogLock() {
-    if (Held()) CloseHandle(handle_);
-  }
-  LogLock(const LogLock&) = delete;
-  LogLock& operator=(const LogLock&) = delete;
-  bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
 bool WriteAll(HANDLE file, const std::string& bytes) {
   DWORD written = 0;
   return bytes.empty() ||
@@ -100,7 +72,7 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 // Loads the log under the lock and closes it at once: the walk that follows reads only the
 // loaded copy, so other processes need not wait for it.
 bool LoadAndRelease(const WCHAR* logPath, CFileLog::OpenMode mode, CFileLog* log) {
-  LogLock lock(logPath);
+  FileCreationLogLock lock(logPath);
   if (!lock.Held() || !log->Open(mode)) return false;
   log->Load();
   log->Close();
@@ -179,6 +151,24 @@ bool IsPathInsideFolder(const WCHAR* path, const WCHAR* folder) {
   return true;
 }
 
+FileCreationLogLock::FileCreationLogLock(const WCHAR* logPath) {
+  std::u16string lockPath = std::u16string(logPath) + kLockSuffix;
+  for (DWORD waited = 0; waited <= kLockWaitLimitMs; waited += kLockWaitStepMs) {
+    handle_ = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_ALREADY_EXISTS) RestrictToOwner(lockPath.c_str());
+      return;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return;
+    Sleep(kLockWaitStepMs);
+  }
+}
+
+FileCreationLogLock::~FileCreationLogLock() {
+  if (Held()) CloseHandle(handle_);
+}
+
 const WCHAR* VnsupFileCreationLog::GetPath(VnsupCore& core) {
   if (path_[0]) return path_;
   WCHAR logs[kLogsFolderChars];
@@ -214,7 +204,7 @@ int VnsupFileCreationLog::Append(const WCHAR* path, const WCHAR* creator, int on
   _snprintf(time, sizeof(time), "%d/%d %d:%d:%d", now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
   const std::string line = std::string("<<+> <TIME=") + time + "> <PATH=" + ToUtf8(path) + "> <CREATER=" +
                            ToUtf8(creator) + ">>\r\n";
-  LogLock lock(logPath);
+  FileCreationLogLock lock(logPath);
   if (!lock.Held()) return 0;
   HANDLE file = CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
@@ -270,7 +260,7 @@ int VnsupFileCreationLog::DeleteOwnUnder(const WCHAR* folder, LONG* failures) {
 LONG VnsupFileCreationLog::Compact() {
   const WCHAR* logPath = EnsurePath();
   if (!logPath) return E_UNEXPECTED;
-  LogLock lock(logPath);
+  FileCreationLogLock lock(logPath);
   CFileLog log(logPath);
   if (!lock.Held() || !log.Open(CFileLog::OpenMode::kRead)) return E_UNEXPECTED;
   log.Load();

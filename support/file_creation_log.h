@@ -58,8 +58,23 @@ class VnsupFileCreationLog {
 
 class CFileInfo;
 
+// The lock shared by every process of the user around any use of the log: a file beside the
+// log, opened without sharing, so a second taker waits (at most ten seconds) until the first
+// lets go. Appends, walks and rewrites all run under it.
+class FileCreationLogLock {
+ public:
+  explicit FileCreationLogLock(const WCHAR* logPath);
+  ~FileCreationLogLock();
+  FileCreationLogLock(const FileCreationLogLock&) = delete;
+  FileCreationLogLock& operator=(const FileCreationLogLock&) = delete;
+  bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
 // One open log during an operation: the path it works on, the open file and the text loaded
-// from it. The caller holds the log's lock around it; the destructor closes the file.
+// from it. The caller holds a FileCreationLogLock around it; the destructor closes the file.
 class CFileLog {
  public:
   enum class OpenMode {

@@ -27,7 +27,10 @@ int TFilenameString::CreateDirectoryTree() {
   const std::u16string path(GetText());
   size_t split;
   if (path.size() > 2 && path[0] == u'\\' && path[1] == u'\\') {
-    split = path.find(u'\\', 2);  // after the server name; the share is never created
+    // Server and share are never created: the first folder to make is the one after them.
+    const size_t afterServer = path.find(u'\\', 2);
+    split = afterServer == std::u16string::npos ? afterServer : path.find(u'\\', afterServer + 1);
+    if (split == std::u16string::npos) return 0;
   } else {
     split = path.find(u'\\');
   }

@@ -135,10 +135,17 @@ char* AString::Allocate(size_t count) {
   return buffer;
 }
 
+size_t AString::ContentLength() {
+  const size_t counted = GetLength();  // a kind first rebuilds its narrow text here
+  if (!text_) return 0;
+  const uint64_t recorded = length_ < capacity_ ? length_ : capacity_;
+  return counted > recorded ? counted : static_cast<size_t>(recorded);
+}
+
 int AString::Append(const char* text, int64_t count) {
   if (!text) return 1;
   if (count < -1) return 0;
-  const size_t oldLength = GetLength();
+  const size_t oldLength = ContentLength();
   const size_t added = count == -1 ? vnsup::NarrowLength(text) : static_cast<size_t>(count);
   const size_t total = oldLength + added;
   auto* buffer = static_cast<char*>(std::malloc(total + 1));
@@ -171,7 +178,7 @@ int AString::AppendWide(const WCHAR* text) {
 
 int AString::Prepend(const char* text) {
   if (!text) return 1;
-  const size_t oldLength = GetLength();
+  const size_t oldLength = ContentLength();
   const size_t added = vnsup::NarrowLength(text);
   const size_t total = oldLength + added;
   auto* buffer = static_cast<char*>(std::malloc(total + 1));

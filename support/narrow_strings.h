@@ -115,6 +115,10 @@ class AString {
   // Takes a malloc'ed buffer as the text (after Free).
   void Adopt(char* buffer, uint64_t capacity, uint64_t length);
   int FormatResourceV(HINSTANCE module, UINT id, va_list args);
+  // The bytes of the text that appends and writes carry: the recorded length, which counts
+  // bytes past a zero that an explicit count or a stream brought in, or the bytes before the
+  // first zero when the caller filled an Allocate'd buffer (recorded length 0).
+  size_t ContentLength();
   int AssignWideCount(UINT codePage, const WCHAR* text, int64_t count);
 
   char* text_ = nullptr;

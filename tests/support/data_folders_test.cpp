@@ -86,6 +86,21 @@ TEST_F(DataFoldersTest, FolderLayoutUnderWorkAndCache) {
   EXPECT_EQ(CreateCacheMapiFolder(), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
 }
 
+// A Cache location with no room for "\MAPI" gives no folder: nothing is made or cleaned one
+// level too high, in the location itself.
+TEST_F(DataFoldersTest, ACacheLocationWithoutRoomForMapiGivesNoFolder) {
+  const std::u16string longCache = Path(u"Cache\\") + std::u16string(kPathChars - 3 - Path(u"Cache\\").size(), u'c');
+  vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\Location\\x64", u"Cache", longCache);
+  GetSupportCore().LoadLocations();
+  ASSERT_EQ(std::u16string(GetSupportCore().GetCacheLocation()), longCache);
+  WCHAR buffer[kPathChars];
+  EXPECT_EQ(std::u16string(GetCacheMapiFolder(buffer)), u"");
+  EXPECT_TRUE(FAILED(CreateCacheMapiFolder()));
+  WCHAR path[kPathChars];
+  EXPECT_TRUE(FAILED(MakeItemFilePath(u"x", u".msg", path, 0, 0, ITEM_FILE_MODE_LOGGED)));
+  EXPECT_FALSE(Exists("Cache/" + std::string(longCache.size() - Path(u"Cache\\").size(), 'c')));
+}
+
 TEST_F(DataFoldersTest, ItemFileNamesAreCutCleanedAndLogged) {
   WCHAR path[kPathChars];
   ASSERT_EQ(MakeItemFilePath(u"Re: Budget 2017?", u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
@@ -213,6 +228,11 @@ TEST_F(DataFoldersTest, WriteFileReplacesTheFile) {
   AString empty;
   EXPECT_EQ(empty.WriteFile(file.c_str()), S_OK);
   EXPECT_EQ(std::filesystem::file_size(HostPath("w/out.txt")), 0u);
+  // Every byte of the text is written, also past a zero.
+  AString binary;
+  binary.Append("a\0b", 3);
+  EXPECT_EQ(binary.WriteFile(file.c_str()), S_OK);
+  EXPECT_EQ(std::filesystem::file_size(HostPath("w/out.txt")), 3u);
   EXPECT_EQ(text.WriteFile(Path(u"missing\\out.txt").c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
 }
 

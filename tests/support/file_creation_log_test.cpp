@@ -325,4 +325,37 @@ TEST_F(FileCreationLogTest, CompactionsNeverLoseConcurrentAppends) {
   for (const std::u16string& file : files) EXPECT_EQ(log.Contains(file.c_str()), S_OK);
 }
 
+// A caller that walks and rewrites the log itself (the add-in's purge) holds the same lock
+// as the log's own operations: an append waits until the rewrite is done and is kept.
+TEST_F(FileCreationLogTest, AnOutsideRewriteUnderTheLockKeepsAWaitingAppend) {
+  const std::u16string kept = MakeFile("cache/MS/kept");
+  const std::u16string late = MakeFile("cache/MS/late");
+  WriteLog(Entry(kept, "VNCMS") + Entry(Path(u"cache\\MS\\gone"), "VNCMS"));
+  const std::u16string logPath = Path(u"logs\\VnFileCreation.log");
+  std::atomic<bool> rewritten{false};
+  std::thread appender;
+  {
+    FileCreationLogLock lock(logPath.c_str());
+    ASSERT_TRUE(lock.Held());
+    appender = std::thread([&] {
+      EXPECT_EQ(log.Append(late.c_str(), u"VNCMS", 0), 1);
+      EXPECT_TRUE(rewritten.load());  // the append could only run after the lock was let go
+    });
+    CFileLog purge(logPath.c_str());
+    ASSERT_TRUE(purge.Open(CFileLog::OpenMode::kRead));
+    ASSERT_GT(purge.Load(), 0u);
+    size_t cursor = 0;
+    CFileInfo entry;
+    while (purge.NextEntry(&cursor, &entry)) entry.MarkIfMissing();
+    ASSERT_EQ(purge.Rewrite(), 1);
+    purge.Close();
+    rewritten = true;
+  }
+  appender.join();
+  EXPECT_EQ(LogText().rfind(Entry(kept, "VNCMS"), 0), 0u);  // the rewrite came first
+  EXPECT_EQ(log.Contains(kept.c_str()), S_OK);
+  EXPECT_EQ(log.Contains(late.c_str()), S_OK);
+  EXPECT_EQ(log.Contains(Path(u"cache\\MS\\gone").c_str()), S_FALSE);
+}
+
 }  // namespace

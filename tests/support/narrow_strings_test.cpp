@@ -1,6 +1,7 @@
 // AString and AStringW: assignments, appending, searching, trimming and the three forms.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/win32/codepages.h"
@@ -68,6 +69,24 @@ TEST(AString, AppendAndPrepend) {
   EXPECT_EQ(1, t.AppendWide(nullptr));
   EXPECT_EQ("hello world\xE9", TextOf(t));
   EXPECT_EQ(12u, t.GetStoredLength());
+}
+
+// Bytes past a zero that an explicit count brought in are part of the text for every later
+// append and prepend; a buffer the caller filled after Allocate counts up to its zero.
+TEST(AString, AppendsKeepBytesPastAZero) {
+  AString binary;
+  ASSERT_EQ(1, binary.Append("a\0b", 3));
+  ASSERT_EQ(1, binary.Append("c"));
+  EXPECT_EQ(std::string("a\0bc", 4), std::string(binary.GetText(), binary.GetStoredLength()));
+  ASSERT_EQ(1, binary.Prepend(">"));
+  EXPECT_EQ(std::string(">a\0bc", 5), std::string(binary.GetText(), binary.GetStoredLength()));
+
+  AString filled;
+  char* buffer = filled.Allocate(8);
+  std::memcpy(buffer, "abc", 3);
+  ASSERT_EQ(1, filled.Append("d"));
+  EXPECT_EQ("abcd", TextOf(filled));
+  EXPECT_EQ(4u, filled.GetStoredLength());
 }
 
 TEST(AString, FindLastTable) {
