@@ -8,6 +8,7 @@
 #include "platform/ole/storage_interfaces.h"
 #include "platform/win32/printf.h"
 #include "platform/win32/text.h"
+#include "support/file_contents.h"
 #include "support/file_creation_log.h"
 #include "support/narrow_strings.h"
 #include "support/support_core.h"
@@ -68,8 +69,6 @@ DWORD GetItemFolder(WCHAR* buffer) {
   if (DWORD error = CreateLevel(buffer)) return error;
   return AppendAndCreate(buffer, kItemFolder, 1);
 }
-
-HRESULT FromWin32(DWORD error) { return error ? HRESULT_FROM_WIN32(error) : E_FAIL; }
 
 bool IsCleanChar(WCHAR c) {
   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || c == u'[' || c == u']' || c == u'^' || c == u'_' ||
@@ -188,7 +187,7 @@ HRESULT CreateCacheMapiFolder() {
   WCHAR folder[kPathChars];
   GetCacheMapiFolder(folder);
   if (CreateDirectoryW(folder, nullptr)) return S_OK;
-  return FromWin32(GetLastError());
+  return vnsup::FromWin32(GetLastError());
 }
 
 HRESULT ReserveStoreFilePath(const WCHAR* storeKey, const char* fileName, WCHAR* out) {
@@ -235,10 +234,10 @@ HRESULT MakeTempFileInCache(WCHAR* out) {
   if (!out) return E_INVALIDARG;
   out[0] = 0;
   WCHAR folder[kPathChars];
-  if (DWORD error = GetItemFolder(folder)) return FromWin32(error);
+  if (DWORD error = GetItemFolder(folder)) return vnsup::FromWin32(error);
   if (!GetTempFileNameW(folder, kTempPrefix, 0, out)) {
     out[0] = 0;
-    return FromWin32(GetLastError());
+    return vnsup::FromWin32(GetLastError());
   }
   GetSupportCore().Append(out, kFileLogCreator, 0);
   return S_OK;
@@ -251,7 +250,7 @@ HRESULT MakeItemFilePath(const WCHAR* subject, const WCHAR* extension, WCHAR* ou
   WCHAR folder[kPathChars];
   std::u16string name;
   if (mode == ITEM_FILE_MODE_BACKUP) {
-    if (DWORD error = GetWorkMapiFolder(kBackupFolder, folder, 1)) return FromWin32(error);
+    if (DWORD error = GetWorkMapiFolder(kBackupFolder, folder, 1)) return vnsup::FromWin32(error);
     SYSTEMTIME now;
     GetSystemTime(&now);
     WCHAR prefix[kBackupPrefixChars];
@@ -259,7 +258,7 @@ HRESULT MakeItemFilePath(const WCHAR* subject, const WCHAR* extension, WCHAR* ou
                now.wMinute, now.wSecond, now.wMilliseconds);
     name = std::u16string(prefix) + subject;
   } else {
-    if (DWORD error = GetItemFolder(folder)) return FromWin32(error);
+    if (DWORD error = GetItemFolder(folder)) return vnsup::FromWin32(error);
     name = subject;
   }
   if (!AppendPathPart(folder, u"")) return STG_E_INVALIDNAME;  // the backslash after the folder
@@ -318,11 +317,11 @@ HRESULT AString::WriteFile(const WCHAR* path) {
   // One write takes a 32-bit count.
   if (length >= 0xFFFFFFFFull) return E_UNEXPECTED;
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return vnsup::FromWin32(GetLastError());
   DWORD written = 0;
   HRESULT result = S_OK;
   if (length > 0 && !::WriteFile(file, text_, static_cast<DWORD>(length), &written, nullptr)) {
-    result = FromWin32(GetLastError());
+    result = vnsup::FromWin32(GetLastError());
   } else if (written != length) {
     result = E_UNEXPECTED;
   }

@@ -8,6 +8,7 @@
 #include "platform/win32/text.h"
 #include "platform/win32/threads.h"
 #include "support/data_folders.h"
+#include "support/file_contents.h"
 #include "support/support_core.h"
 
 #include <sys/stat.h>
@@ -25,7 +26,7 @@ constexpr DWORD kLockWaitStepMs = 5;
 constexpr DWORD kLockWaitLimitMs = 10000;
 constexpr size_t kStateMarkOffset = 1;  // "<+>": the mark follows the entry's '<'
 // The log is read whole in one ReadFile, whose count is 32 bits.
-constexpr LONGLONG kMaxLogBytes = 0x7FFFFFFE;
+constexpr uint64_t kMaxLogBytes = 0x7FFFFFFE;
 
 std::string ToUtf8(const WCHAR* text) {
   const int length = static_cast<int>(wcslen(text));
@@ -310,21 +311,9 @@ void CFileLog::Unload() {
 
 size_t CFileLog::Load() {
   Unload();
-  if (file_ == INVALID_HANDLE_VALUE) return 0;
-  LARGE_INTEGER size{};
-  const LARGE_INTEGER start{};
-  if (!GetFileSizeEx(file_, &size) || size.QuadPart < 0 || size.QuadPart > kMaxLogBytes ||
-      !SetFilePointerEx(file_, start, nullptr, FILE_BEGIN))
-    return 0;
-  text_.resize(static_cast<size_t>(size.QuadPart));
-  DWORD read = 0;
-  if (!text_.empty() && !ReadFile(file_, text_.data(), static_cast<DWORD>(text_.size()), &read, nullptr)) {
-    text_.clear();
-    return 0;
-  }
-  text_.resize(read);  // a log that shrank since it was measured reads as what is there
+  if (file_ == INVALID_HANDLE_VALUE || FAILED(vnsup::ReadOpenFile(file_, kMaxLogBytes, &text_))) return 0;
   loaded_ = true;
-  return read;
+  return text_.size();
 }
 
 bool CFileLog::NextEntry(size_t* cursor, CFileInfo* entry) {

@@ -12,6 +12,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
 #include "support/code_page_text.h"
+#include "support/file_contents.h"
 #include "support/narrow_strings.h"
 #include "support/registry_keys.h"
 #include "support/support_core.h"
@@ -70,11 +71,6 @@ bool IsExistingFile(const std::string& path) {
   return exists;
 }
 
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
-
 }  // namespace
 
 HRESULT AString::LoadTemplate(const WCHAR* relativeName) {
@@ -119,33 +115,11 @@ HRESULT AString::ReadTextFile(const WCHAR* path) {
 HRESULT AString::ReadFile(const WCHAR* path) {
   Free();
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
-  HRESULT result = S_OK;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) {
-    result = LastErrorResult();
-  } else if (size.QuadPart == 0) {
-    Append("", 0);
-  } else if (static_cast<ULONGLONG>(size.QuadPart) >= 0xFFFFFFFFull) {
-    // One read takes at most a 32-bit count.
-    result = E_OUTOFMEMORY;
-  } else {
-    const auto bytes = static_cast<DWORD>(size.QuadPart);
-    auto* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(bytes) + 1));
-    DWORD got = 0;
-    if (!buffer) {
-      result = E_OUTOFMEMORY;
-    } else if (!::ReadFile(file, buffer, bytes, &got, nullptr)) {
-      result = LastErrorResult();
-    } else if (got != bytes) {
-      result = E_UNEXPECTED;
-    } else {
-      buffer[bytes] = 0;
-      if (!Append(buffer, bytes)) result = E_OUTOFMEMORY;
-    }
-    std::free(buffer);
-  }
+  if (file == INVALID_HANDLE_VALUE) return vnsup::FromWin32(GetLastError());
+  std::string bytes;
+  HRESULT result = vnsup::ReadOpenFile(file, vnsup::kMaxConversionUnits - 1, &bytes);
   CloseHandle(file);
+  if (SUCCEEDED(result) && !Append(bytes.data(), static_cast<int64_t>(bytes.size()))) result = E_OUTOFMEMORY;
   return result;
 }
 
