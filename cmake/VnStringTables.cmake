@@ -17,7 +17,7 @@ function(vn_add_string_table target table)
   if(NOT TARGET vn_string_table_compiler)
     # A build tool: the layer's UTF-8 conversion, without the layer itself.
     add_executable(vn_string_table_compiler ${VN_STRING_TABLE_COMPILER_SOURCE}
-                   ${CMAKE_SOURCE_DIR}/platform/win32/utf.cpp)
+                   ${CMAKE_SOURCE_DIR}/platform/win32/kernel/utf.cpp)
     target_include_directories(vn_string_table_compiler PRIVATE ${CMAKE_SOURCE_DIR}/platform
                                ${CMAKE_SOURCE_DIR}/platform/include)
   endif()

@@ -1,7 +1,7 @@
 #include "inbound/time_values.h"
 
 #include "platform/ole/dates.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/text.h"
 
 namespace {
 

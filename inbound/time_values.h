@@ -2,7 +2,7 @@
 // 8601 text the server uses.
 #pragma once
 
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 
 class VnsupGMTBase {
  public:

@@ -1,6 +1,6 @@
 #include "mapi/fixed_named_props.h"
 
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/text.h"
 
 #include <cstring>
 #include <iterator>

@@ -3,7 +3,7 @@
 // ids never change and need no stored map.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 
 // Property sets the tables and ranges refer to.
 extern const GUID PS_PUBLIC_STRINGS;

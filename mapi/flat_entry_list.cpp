@@ -1,6 +1,6 @@
 #include "mapi/flat_entry_list.h"
 
-#include "platform/mapi/buffers.h"
+#include "platform/mapi/base/buffers.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // 32-bit byte count and its bytes, starting on a 4-byte boundary.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 
 #include <vector>
 

@@ -3,10 +3,10 @@
 #include "mapi/fixed_named_props.h"
 #include "mapi/prop_processor.h"
 #include "mapi/prop_tag_arrays.h"
-#include "platform/mapi/buffers.h"
-#include "platform/mapi/errors.h"
-#include "platform/mapi/flags.h"
-#include "platform/mapi/interfaces.h"
+#include "platform/mapi/base/buffers.h"
+#include "platform/mapi/base/errors.h"
+#include "platform/mapi/base/flags.h"
+#include "platform/mapi/base/interfaces.h"
 
 #include <cstring>
 

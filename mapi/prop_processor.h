@@ -6,7 +6,7 @@
 // where the caller says so. Operations an owner does not override answer kNotHandled.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 
 class MAPIObject;
 class MAPIPropTagArray2;

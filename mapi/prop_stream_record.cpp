@@ -1,7 +1,7 @@
 #include "mapi/prop_stream_record.h"
 
-#include "platform/mapi/buffers.h"
-#include "platform/mapi/errors.h"
+#include "platform/mapi/base/buffers.h"
+#include "platform/mapi/base/errors.h"
 
 #include <bit>
 #include <cstring>

@@ -4,7 +4,7 @@
 // field and every count and length read back is checked against the stream's size.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 #include "platform/ole/storage_interfaces.h"
 
 // Writes the record of `value` over the stream (cut to the record's length) and commits it.

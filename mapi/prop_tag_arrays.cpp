@@ -1,8 +1,8 @@
 #include "mapi/prop_tag_arrays.h"
 
-#include "platform/mapi/buffers.h"
-#include "platform/mapi/errors.h"
-#include "platform/mapi/tags.h"
+#include "platform/mapi/base/buffers.h"
+#include "platform/mapi/base/errors.h"
+#include "platform/mapi/base/tags.h"
 
 #include <cstdlib>
 #include <cstring>

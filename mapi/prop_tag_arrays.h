@@ -3,7 +3,7 @@
 // MAPIPropProblems (the problem array of SetProps and CopyTo).
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 
 class MAPIPropTagArray2 {
  public:

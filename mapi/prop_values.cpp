@@ -2,12 +2,12 @@
 
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/server_text.h"
-#include "platform/mapi/buffers.h"
-#include "platform/mapi/errors.h"
-#include "platform/mapi/helpers.h"
-#include "platform/mapi/tags.h"
+#include "platform/mapi/base/buffers.h"
+#include "platform/mapi/base/errors.h"
+#include "platform/mapi/base/helpers.h"
+#include "platform/mapi/base/tags.h"
 #include "platform/ole/dates.h"
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,9 +3,9 @@
 // goes to a MAPI caller as one allocation. One adder per way a value arrives.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 #include "platform/ole/storage_interfaces.h"
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 
 struct VARIANT;
 struct SAFEARRAY;

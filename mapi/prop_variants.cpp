@@ -1,12 +1,12 @@
 #include "mapi/prop_variants.h"
 
 #include "mapi/prop_values.h"
-#include "platform/mapi/errors.h"
+#include "platform/mapi/base/errors.h"
 #include "platform/ole/bstr.h"
 #include "platform/ole/com.h"
 #include "platform/ole/dates.h"
 #include "platform/ole/safearray.h"
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 
 #include <cstdio>
 #include <cstring>

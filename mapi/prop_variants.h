@@ -3,7 +3,7 @@
 // the server, and the property type a VARIANT maps to.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 #include "platform/ole/variant.h"
 
 // Value kinds reported beside the VARIANT.

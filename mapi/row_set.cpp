@@ -1,7 +1,7 @@
 #include "mapi/row_set.h"
 
-#include "platform/mapi/buffers.h"
-#include "platform/mapi/helpers.h"
+#include "platform/mapi/base/buffers.h"
+#include "platform/mapi/base/helpers.h"
 
 #include <cstring>
 

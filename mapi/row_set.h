@@ -2,7 +2,7 @@
 // values are one MAPI buffer, released with the set.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 
 class MAPIRowSet {
  public:

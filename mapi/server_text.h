@@ -2,7 +2,7 @@
 // "|*|count|" prefix, ISO 8601 times and the control-character escape form "|$|".
 #pragma once
 
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "mapi/stored_name_map.h"
 
-#include "platform/mapi/buffers.h"
-#include "platform/mapi/errors.h"
-#include "platform/mapi/helpers.h"
-#include "platform/mapi/interfaces.h"
-#include "platform/win32/text.h"
+#include "platform/mapi/base/buffers.h"
+#include "platform/mapi/base/errors.h"
+#include "platform/mapi/base/helpers.h"
+#include "platform/mapi/base/interfaces.h"
+#include "platform/win32/kernel/text.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // field by field and checked when read.
 #pragma once
 
-#include "platform/mapi/types.h"
+#include "platform/mapi/base/types.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "messages/attachment_temp_files.h"
 
-#include "platform/win32/files.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/text.h"
 #include "support/data_folders.h"
 
 #include <string>

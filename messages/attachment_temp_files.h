@@ -1,7 +1,7 @@
 // The attachment temporary files of the item folder (Cache\MAPI\MS): "ATT_*.tmp".
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // Deletes every attachment temporary file, or only those of one message when its name part
 // is given ("ATT_<name>*.tmp"); failures are ignored. A name part holding a separator or a

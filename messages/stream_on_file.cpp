@@ -1,10 +1,10 @@
 #include "messages/stream_on_file.h"
 
 #include "platform/ole/memory_streams.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/files.h"
-#include "platform/win32/global_memory.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/global_memory.h"
+#include "platform/win32/kernel/text.h"
 
 #include <new>
 #include <string>

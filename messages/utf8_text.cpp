@@ -1,6 +1,6 @@
 #include "messages/utf8_text.h"
 
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 
 #include <new>
 

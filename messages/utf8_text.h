@@ -1,7 +1,7 @@
 // UTF-8 copies of wide texts, for files and template replacement.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // Converts the text with its terminator into a new byte array (delete[] by the caller) and
 // answers its byte count, terminator included. A null text gives 0 and leaves *out alone;

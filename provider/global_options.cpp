@@ -1,9 +1,9 @@
 #include "provider/global_options.h"
 
-#include "platform/win32/codepages.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/resources.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/user/resources.h"
+#include "platform/win32/kernel/text.h"
 #include "support/core_link.h"
 #include "support/registry_keys.h"
 

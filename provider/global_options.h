@@ -2,8 +2,8 @@
 // budget of the in-memory object cache and the reply and forward subject prefixes.
 #pragma once
 
-#include "platform/win32/sysinfo.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/sysinfo.h"
+#include "platform/win32/kernel/types.h"
 
 struct SubjectPrefixText {
   static constexpr size_t kChars = 16;

@@ -1,8 +1,8 @@
 #include "provider/hex_entry_ids.h"
 
-#include "platform/win32/errors.h"
-#include "platform/win32/global_memory.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/global_memory.h"
+#include "platform/win32/kernel/text.h"
 
 namespace {
 

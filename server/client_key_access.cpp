@@ -1,6 +1,6 @@
 #include "server/client_key_access.h"
 
-#include "platform/win32/errors.h"
+#include "platform/win32/kernel/errors.h"
 #include "support/registry_keys.h"
 #include "support/support_core.h"
 

@@ -4,8 +4,8 @@
 // come from one place.
 #pragma once
 
-#include "platform/win32/registry.h"
-#include "platform/win32/types.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/kernel/types.h"
 
 // Opens "<client key>\<section>" with KEY_READ plus `extraRights`; the Win32 error code.
 LONG OpenClientSectionForReading(const WCHAR* section, REGSAM extraRights, HKEY* key);

@@ -1,9 +1,9 @@
 #include "server/item_prop_record.h"
 
 #include "platform/ole/dates.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/global_memory.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/global_memory.h"
+#include "platform/win32/kernel/text.h"
 #include "server/item_prop_record_format.h"
 #include "support/wide_strings.h"
 

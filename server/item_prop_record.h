@@ -10,8 +10,8 @@
 #pragma once
 
 #include "platform/ole/variant.h"
-#include "platform/win32/datetime.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/datetime.h"
+#include "platform/win32/kernel/types.h"
 #include "server/item_prop_record_editor.h"
 
 #include <memory>

@@ -2,15 +2,15 @@
 
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
-#include "platform/mapi/errors.h"
+#include "platform/mapi/base/errors.h"
 #include "platform/ole/bstr.h"
 #include "platform/ole/dates.h"
 #include "platform/ole/safearray.h"
-#include "platform/win32/codepages.h"
-#include "platform/win32/datetime.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/global_memory.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/datetime.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/global_memory.h"
+#include "platform/win32/kernel/text.h"
 #include "server/item_prop_record_format.h"
 
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "platform/ole/variant.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 #include <cstdint>
 #include <map>

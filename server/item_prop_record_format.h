@@ -6,7 +6,7 @@
 // the entry table; entries, sub-entries and values follow (see item_prop_record_editor.h).
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "server/object_handles.h"
 
-#include "platform/win32/codepages.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/printf.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/printf.h"
+#include "platform/win32/kernel/text.h"
 #include "server/client_key_access.h"
 
 #include <atomic>

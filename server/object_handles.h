@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/ole/bstr.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // Built-in type codes.
 enum VNXItemTypeCode : int {

@@ -1,6 +1,6 @@
 #include "server/store_key.h"
 
-#include "platform/win32/printf.h"
+#include "platform/win32/kernel/printf.h"
 
 WCHAR* FormatStoreKey(const BYTE* uid, WCHAR* buffer) {
   size_t length = 0;

@@ -3,7 +3,7 @@
 // its record in the registry.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 inline constexpr size_t kStoreUidBytes = 16;
 inline constexpr size_t kStoreKeyChars = 64;

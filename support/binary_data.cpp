@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win32/errors.h"
+#include "platform/win32/kernel/errors.h"
 
 MyBinaryData::~MyBinaryData() { std::free(bytes_); }
 

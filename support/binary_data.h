@@ -2,8 +2,8 @@
 // GetSize) while they own none.
 #pragma once
 
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/types.h"
 
 class MyBinaryData {
  public:

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 
 namespace vnsup {
 

@@ -3,7 +3,7 @@
 // empty text then yields one unit (the terminator) and an explicit count of 0 yields none.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnsup {
 

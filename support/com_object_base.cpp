@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/win32/threads.h"
+#include "platform/win32/kernel/threads.h"
 #include "support/core_link.h"
 
 MyCOMRoot::MyCOMRoot() {

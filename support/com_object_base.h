@@ -10,7 +10,7 @@
 
 #include "platform/ole/dispatch.h"
 #include "platform/ole/unknown.h"
-#include "platform/win32/sync.h"
+#include "platform/win32/kernel/sync.h"
 
 class MyCOMRoot {
  public:

@@ -4,7 +4,7 @@
 // their storage can move into the core without changing any caller.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // Atomic; each answers the new count.
 LONG VnsupIncrementObjectCount();

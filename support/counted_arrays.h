@@ -2,7 +2,7 @@
 // of a property tag array).
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // 1 when one of the values equals `value`; 0 for a null array or no match.
 int ULongArrayContains(ULONG value, const ULONG* countedArray);

@@ -4,7 +4,7 @@
 // Work and Cache locations. Paths are built in buffers of kPathChars characters.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 class WString;
 class AString;

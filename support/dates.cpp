@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ole/dates.h"
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 #include "support/datetime_string.h"
 
 namespace {

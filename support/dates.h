@@ -2,7 +2,7 @@
 // automation dates that the provider accepts.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // A date token holds at most this many characters before its terminator.
 inline constexpr int kDateTokenChars = 15;

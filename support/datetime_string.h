@@ -1,7 +1,7 @@
 // The wide-string kind that holds a date and time; its text form is the date code's.
 #pragma once
 
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 #include "support/wide_strings.h"
 
 class TDateTimeString : public WString {

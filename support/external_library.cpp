@@ -1,8 +1,8 @@
 #include "support/external_library.h"
 
-#include "platform/win32/errors.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/modules.h"
+#include "platform/win32/kernel/text.h"
 #include "support/support_core.h"
 
 ExternalLibrary::ExternalLibrary(const WCHAR* fileName) {

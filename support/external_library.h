@@ -3,7 +3,7 @@
 // keeps the module whose string table and dialogs the system shows.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 #include <atomic>
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/win32/files.h"
-#include "platform/win32/handles.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/handles.h"
 
 namespace vnsup {
 

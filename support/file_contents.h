@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnsup {
 

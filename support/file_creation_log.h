@@ -8,7 +8,7 @@
 // replaces the log atomically.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 #include <string>
 #include <string_view>

@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "platform/win32/codepages.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/text.h"
 #include "support/code_page_text.h"
 
 namespace {

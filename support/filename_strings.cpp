@@ -1,6 +1,6 @@
 #include "support/filename_strings.h"
 
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/text.h"
 #include "support/data_folders.h"
 #include "support/support_core.h"
 

@@ -3,7 +3,7 @@
 // forward to the system calls, so that tests can stand in for the file system.
 #pragma once
 
-#include "platform/win32/files.h"
+#include "platform/win32/kernel/files.h"
 #include "support/wide_strings.h"
 
 class TFilenameString : public WString {

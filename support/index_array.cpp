@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win32/errors.h"
+#include "platform/win32/kernel/errors.h"
 #include "support/object_lists.h"
 
 void IndexArray::FreeArray() {

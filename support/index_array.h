@@ -2,8 +2,8 @@
 // It grows by 8 slots like the pointer lists.
 #pragma once
 
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/types.h"
 
 class IndexArray {
  public:

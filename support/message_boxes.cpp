@@ -4,10 +4,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/win32/dialogs.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/sync.h"
-#include "platform/win32/windows.h"
+#include "platform/win32/user/dialogs.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/sync.h"
+#include "platform/win32/user/windows.h"
 #include "support/core_link.h"
 #include "support/wide_strings.h"
 

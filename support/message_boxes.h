@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/win32/threads.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/threads.h"
+#include "platform/win32/kernel/types.h"
 #include "support/system_strings.h"
 
 // Title strings of the resource module.

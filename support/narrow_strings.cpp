@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ole.h"
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 #include "support/code_page_text.h"
 
 using vnsup::Conversion;

@@ -5,8 +5,8 @@
 
 #include <cstdarg>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/types.h"
 
 #include "platform/ole/bstr.h"
 struct IStream;

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/types.h"
 
 constexpr int kListGrowthSlots = 8;
 

@@ -4,7 +4,7 @@
 
 #include "platform/ole/bstr.h"
 #include "platform/ole/com.h"
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 #include "support/interface_refs.h"
 #include "support/system_strings.h"
 #include "vnclient/item.h"

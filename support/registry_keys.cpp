@@ -1,10 +1,10 @@
 #include "support/registry_keys.h"
 
-#include "platform/win32/environment.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/global_memory.h"
-#include "platform/win32/printf.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/environment.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/global_memory.h"
+#include "platform/win32/kernel/printf.h"
+#include "platform/win32/kernel/text.h"
 #include "support/support_core.h"
 
 #include <vector>

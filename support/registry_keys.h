@@ -3,7 +3,7 @@
 // Keys open on first use and stay open until closed; nothing here caches values.
 #pragma once
 
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 #include "support/wide_strings.h"
 
 // The client's settings key and the maker key above it, relative to a registry root.

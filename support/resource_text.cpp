@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/win32/resources.h"
+#include "platform/win32/user/resources.h"
 
 namespace vnsup {
 

@@ -2,7 +2,7 @@
 // strings.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnsup {
 

@@ -5,7 +5,7 @@
 
 #include "platform/ole/memory_streams.h"
 #include "platform/ole/storage_interfaces.h"
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 #include "support/code_page_text.h"
 #include "support/narrow_strings.h"
 #include "support/system_strings.h"

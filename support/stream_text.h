@@ -3,8 +3,8 @@
 // defined with these.
 #pragma once
 
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/types.h"
 
 struct IStream;
 

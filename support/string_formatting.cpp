@@ -3,7 +3,7 @@
 #include <new>
 
 #include "platform/ole/bstr.h"
-#include "platform/win32/printf.h"
+#include "platform/win32/kernel/printf.h"
 #include "support/narrow_strings.h"
 #include "support/system_strings.h"
 #include "support/wide_strings.h"

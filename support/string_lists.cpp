@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/codepages.h"
-#include "platform/win32/errors.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/errors.h"
 #include "support/code_page_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // A separator character splits a text into parts; the separator and a blank join them.
 #pragma once
 
-#include "platform/win32/errors.h"
+#include "platform/win32/kernel/errors.h"
 #include "platform/ole/bstr.h"
 
 class StrValueEnumerator {

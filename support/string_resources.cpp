@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 #include "support/core_link.h"
 #include "support/narrow_strings.h"
 #include "support/resource_text.h"

@@ -1,11 +1,11 @@
 #include "support/support_core.h"
 
-#include "platform/win32/errors.h"
-#include "platform/win32/files.h"
-#include "platform/win32/printf.h"
-#include "platform/win32/resources.h"
-#include "platform/win32/sysinfo.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/printf.h"
+#include "platform/win32/user/resources.h"
+#include "platform/win32/kernel/sysinfo.h"
+#include "platform/win32/kernel/text.h"
 #include "support/registry_keys.h"
 
 #include <cstdlib>

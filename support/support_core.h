@@ -4,8 +4,8 @@
 // read once at load. Filled on one thread at process attach, read without a lock after.
 #pragma once
 
-#include "platform/win32/sync.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/sync.h"
+#include "platform/win32/kernel/types.h"
 #include "support/external_library.h"
 #include "support/file_creation_log.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdarg>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 #include "support/object_lists.h"
 
 #include "platform/ole/bstr.h"

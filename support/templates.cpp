@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "platform/win32/codepages.h"
-#include "platform/win32/files.h"
-#include "platform/win32/handles.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/handles.h"
 #include "support/code_page_text.h"
 #include "support/file_contents.h"
 #include "support/narrow_strings.h"

@@ -1,7 +1,7 @@
 // Small tests on content types and texts (1 yes, 0 no).
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 // The text begins with "text/html", compared without regard to case.
 int IsHtmlContentType(const WCHAR* text);

@@ -1,9 +1,9 @@
 #include "support/text_encodings.h"
 
 #include "platform/ole/bstr.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/printf.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/printf.h"
+#include "platform/win32/kernel/text.h"
 #include "support/registry_keys.h"
 
 #include <cstring>

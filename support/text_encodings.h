@@ -4,7 +4,7 @@
 // to file extension with a built-in table.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 #include "support/wide_strings.h"
 
 // Every byte but A-Z a-z 0-9 - . _ ~ as "%XX". With a buffer of outSize bytes: 1 when the

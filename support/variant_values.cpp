@@ -1,8 +1,8 @@
 #include "support/variant_values.h"
 
 #include "platform/ole/dates.h"
-#include "platform/win32/codepages.h"
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/datetime.h"
 
 MyComVariant::MyComVariant() { VariantInit(&value); }
 

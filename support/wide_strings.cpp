@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/ole.h"
-#include "platform/win32/codepages.h"
-#include "platform/win32/global_memory.h"
+#include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/global_memory.h"
 #include "support/code_page_text.h"
 #include "support/file_name_text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mapi/rtf_codec.h"
+#include "mapi/rtf/rtf_codec.h"
 #include "platform/mapi.h"
 
 namespace {

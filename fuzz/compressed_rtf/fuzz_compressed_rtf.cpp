@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mapi/rtf_codec.h"
-#include "mapi/rtf_text.h"
+#include "mapi/rtf/rtf_codec.h"
+#include "mapi/rtf/rtf_text.h"
 
 namespace {
 

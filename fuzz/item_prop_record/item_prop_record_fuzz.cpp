@@ -1,7 +1,7 @@
 // Item property record blocks from the desktop client or the cache: opened, walked,
 // re-serialised and reopened (the reopened record must serialise to the same bytes), and
 // read through the typed accessors from a global block of exactly the input's size.
-#include "platform/win32/global_memory.h"
+#include "platform/win32/kernel/global_memory.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_editor.h"
 #include "support/wide_strings.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mapi/runtime_internal.h"
+#include "mapi/runtime/runtime_internal.h"
 
 namespace {
 constexpr size_t kMaxInput = 1u << 16;

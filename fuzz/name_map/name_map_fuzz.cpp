@@ -2,7 +2,7 @@
 // element is read; an element that reads is encoded again and must read back the same.
 #include "mapi/prop_stream_record.h"
 #include "mapi/stored_name_map.h"
-#include "platform/mapi/buffers.h"
+#include "platform/mapi/base/buffers.h"
 
 #include <cstddef>
 #include <cstdint>

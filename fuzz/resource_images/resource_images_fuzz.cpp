@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "win32/dialog_template.h"
-#include "win32/dib_images.h"
+#include "win32/user/dialog_template.h"
+#include "win32/gdi/dib_images.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/win32/global_memory.h"
+#include "platform/win32/kernel/global_memory.h"
 
 namespace vnp {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnp {
 

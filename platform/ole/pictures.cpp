@@ -8,7 +8,7 @@
 
 #include "ole/picture_files.h"
 #include "platform/ole/dispatch_helper.h"
-#include "platform/win32/gdi.h"
+#include "platform/win32/gdi/gdi.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/registry/registry.h"
 
 namespace vnp {
 

@@ -10,8 +10,8 @@
 
 #include "ole/registry_values.h"
 #include "platform/ole/com.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/modules.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/modules.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 #include "storage/docfile_stream.h"
 #include "storage/element_names.h"
 #include "storage/element_stat.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vn::storage {
 

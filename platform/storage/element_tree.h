@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/guid.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/kernel/types.h"
 #include "storage/byte_store.h"
 #include "storage/element_names.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/files.h"
-#include "platform/win32/handles.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/handles.h"
 
 namespace vn::storage {
 

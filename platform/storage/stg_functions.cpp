@@ -5,9 +5,9 @@
 
 #include "platform/ole/storage_interfaces.h"
 #include "platform/storage/compound_files.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/files.h"
-#include "platform/win32/handles.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/handles.h"
 #include "storage/compound_file_reader.h"
 #include "storage/docfile_session.h"
 #include "storage/docfile_storage.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "win32/path_names.h"
-#include "win32/utf.h"
+#include "win32/kernel/path_names.h"
+#include "win32/kernel/utf.h"
 
 namespace vntest {
 

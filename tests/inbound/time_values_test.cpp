@@ -2,8 +2,8 @@
 
 #include "inbound/client_data_location.h"
 #include "platform/host_configuration.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/registry/registry.h"
 #include "support/data_folders.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "messages/stream_on_file.h"
 
-#include "platform/win32/errors.h"
-#include "platform/win32/global_memory.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/global_memory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

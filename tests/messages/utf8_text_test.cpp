@@ -2,8 +2,8 @@
 
 #include "messages/attachment_temp_files.h"
 #include "platform/host_configuration.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/registry/registry.h"
 #include "support/support_core.h"
 
 #include <gtest/gtest.h>

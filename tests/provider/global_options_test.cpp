@@ -1,11 +1,11 @@
 #include "provider/global_options.h"
 
 #include "platform/host_configuration.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/modules.h"
+#include "platform/win32/registry/registry.h"
 #include "provider/hex_entry_ids.h"
-#include "platform/win32/global_memory.h"
+#include "platform/win32/kernel/global_memory.h"
 #include "support/core_link.h"
 #include "support/support_core.h"
 

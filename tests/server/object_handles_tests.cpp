@@ -1,8 +1,8 @@
 #include "server/object_handles.h"
 
-#include "platform/win32/errors.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/text.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/registry/registry.h"
+#include "platform/win32/kernel/text.h"
 
 #include <gtest/gtest.h>
 

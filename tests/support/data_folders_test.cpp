@@ -1,9 +1,9 @@
 #include "support/data_folders.h"
 
-#include "platform/mapi/errors.h"
+#include "platform/mapi/base/errors.h"
 #include "platform/ole/storage_interfaces.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/files.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/files.h"
 #include "support/filename_strings.h"
 #include "support/narrow_strings.h"
 #include "support_machine_fixture.h"

@@ -1,8 +1,8 @@
 #include "support/external_library.h"
 
-#include "platform/win32/errors.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/resources.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/modules.h"
+#include "platform/win32/user/resources.h"
 #include "support/support_core.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "support/file_creation_log.h"
 
-#include "platform/win32/errors.h"
-#include "platform/win32/threads.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/threads.h"
 #include "support/data_folders.h"
 #include "support_machine_fixture.h"
 

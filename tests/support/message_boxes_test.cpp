@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "platform/testing/ui_responder.h"
-#include "platform/win32/dialogs.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/handles.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/sync.h"
-#include "platform/win32/threads.h"
-#include "platform/win32/windows.h"
+#include "platform/win32/user/dialogs.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/handles.h"
+#include "platform/win32/kernel/modules.h"
+#include "platform/win32/kernel/sync.h"
+#include "platform/win32/kernel/threads.h"
+#include "platform/win32/user/windows.h"
 #include "support/core_link.h"
 #include "support/message_boxes.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/codepages.h"
+#include "platform/win32/kernel/codepages.h"
 #include "support/narrow_strings.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ole.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/registry/registry.h"
 #include "support/item_holder.h"
 #include "support/outlook_automation.h"
 #include "support/system_strings.h"

@@ -1,6 +1,6 @@
 #include "support/registry_keys.h"
 
-#include "platform/win32/environment.h"
+#include "platform/win32/kernel/environment.h"
 #include "support/support_core.h"
 #include "support_machine_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/ole/bstr.h"
-#include "platform/win32/resource_registration.h"
+#include "platform/win32/kernel/resource_registration.h"
 #include "support/narrow_strings.h"
 #include "support/system_strings.h"
 #include "support/wide_strings.h"

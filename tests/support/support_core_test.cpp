@@ -1,7 +1,7 @@
 #include "support/support_core.h"
 
-#include "platform/win32/files.h"
-#include "platform/win32/modules.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/modules.h"
 #include "support/core_link.h"
 #include "support_machine_fixture.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/host_configuration.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/registry.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/registry/registry.h"
 #include "support/support_core.h"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/files.h"
-#include "platform/win32/handles.h"
-#include "platform/win32/threads.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/handles.h"
+#include "platform/win32/kernel/threads.h"
 #include "support/narrow_strings.h"
 #include "support/templates.h"
 #include "support_machine_fixture.h"

@@ -1,7 +1,7 @@
 #include "support/text_encodings.h"
 
 #include "platform/ole/bstr.h"
-#include "platform/win32/errors.h"
+#include "platform/win32/kernel/errors.h"
 #include "support_machine_fixture.h"
 
 #include <gtest/gtest.h>

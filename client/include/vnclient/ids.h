@@ -2,7 +2,7 @@
 // Plain constexpr: modules that use them carry no unique symbols and can unload.
 #pragma once
 
-#include "platform/win32/guid.h"
+#include "platform/win32/kernel/guid.h"
 
 // Server items and lists of them.
 constexpr CLSID CLSID_ItemObj = {0xA0473614, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};

@@ -3,7 +3,7 @@
 // creation through the registry (HKCR\CLSID\{...}\InprocServer32).
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnclient {
 

@@ -7,7 +7,7 @@
 // could not be made (bad arguments, no memory).
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnclient {
 

@@ -3,7 +3,7 @@
 // system runs; tests call them to stage a machine. Not a Windows interface.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnhost {
 

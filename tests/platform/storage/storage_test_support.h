@@ -13,7 +13,7 @@
 
 #include "platform/storage.h"
 #include "tests/common/scratch_folder.h"
-#include "win32/path_names.h"
+#include "win32/kernel/path_names.h"
 
 namespace vntest {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "win32/path_names.h"
+#include "win32/kernel/path_names.h"
 
 namespace vntest {
 

@@ -2,7 +2,7 @@
 // zero follows them; an empty BSTR is not a null pointer, though null reads as empty.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 typedef OLECHAR* BSTR;
 typedef BSTR* LPBSTR;

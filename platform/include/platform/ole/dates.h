@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/ole/variant.h"
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 
 // TRUE on success, FALSE for a date outside the range or an invalid SYSTEMTIME.
 INT VariantTimeToSystemTime(DOUBLE variantTime, SYSTEMTIME* systemTime);

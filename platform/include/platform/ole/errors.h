@@ -2,7 +2,7 @@
 // structured-storage (STG_E_*) codes live with their interfaces.
 #pragma once
 
-#include "platform/win32/errors.h"
+#include "platform/win32/kernel/errors.h"
 
 constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
 constexpr HRESULT CO_E_ALREADYINITIALIZED = static_cast<HRESULT>(0x800401F1u);

@@ -5,8 +5,8 @@
 
 #include "platform/ole/dispatch.h"
 #include "platform/ole/storage_interfaces.h"
-#include "platform/win32/messages.h"
-#include "platform/win32/windows.h"
+#include "platform/win32/user/messages.h"
+#include "platform/win32/user/windows.h"
 
 constexpr IID IID_IViewObject = vnp::StandardGuid(0x0000010D);
 constexpr IID IID_IOleObject = vnp::StandardGuid(0x00000112);

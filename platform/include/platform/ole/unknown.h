@@ -2,9 +2,9 @@
 // IEnumUnknown, with their published interface identifiers.
 #pragma once
 
-#include "platform/win32/errors.h"
-#include "platform/win32/guid.h"
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/guid.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnp {
 // The published identifiers of the form {XXXXXXXX-0000-0000-C000-000000000046} (OLE, MAPI)

@@ -2,7 +2,7 @@
 // system sees the clock and zone through GetSystemTime, GetTimeZoneInformation and kin.
 #pragma once
 
-#include "platform/win32/datetime.h"
+#include "platform/win32/kernel/datetime.h"
 
 namespace vnp::testing {
 

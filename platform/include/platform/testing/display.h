@@ -1,7 +1,7 @@
 // The display the GDI subset draws for: size, colour depth and pixels per inch.
 #pragma once
 
-#include "platform/win32/types.h"
+#include "platform/win32/kernel/types.h"
 
 namespace vnp::testing {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "win32/utf.h"
+#include "win32/kernel/utf.h"
 
 namespace {
 

@@ -1,0 +1,445 @@
+// RTF to plain text (with HTML de-encapsulation) and plain text to RTF.
+#include "mapi/rtf/rtf_text.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/win32/kernel/codepages.h"
+
+namespace vnp::mapi {
+namespace {
+
+constexpr UINT kDefaultCodePage = 1252;
+constexpr UINT kMacCodePage = 10000;
+constexpr UINT kPcCodePage = 437;
+constexpr UINT kPcaCodePage = 850;
+constexpr int kMaxGroupDepth = 1024;   // deeper nesting is flattened, not followed
+constexpr size_t kMaxControlWord = 32;  // RTF limits control words to 32 letters
+constexpr long kMaxParameter = 1L << 30;
+
+// Destinations whose content is not body text.
+constexpr std::string_view kSkippedDestinations[] = {
+    "fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "header", "headerl", "headerr", "headerf",
+    "footer", "footerl", "footerr", "footerf", "footnote", "fldinst", "themedata", "colorschememapping",
+    "latentstyles", "datastore", "xmlnstbl", "listtable", "listoverridetable", "rsidtbl", "generator",
+    "pgdsctbl", "filetbl", "revtbl", "mmathPr", "listtext", "pntext", "pntxtb", "pntxta", "private"};
+
+struct SymbolWord {
+  std::string_view word;
+  char16_t text;
+};
+constexpr SymbolWord kSymbolWords[] = {
+    {"emdash", 0x2014}, {"endash", 0x2013}, {"bullet", 0x2022}, {"lquote", 0x2018}, {"rquote", 0x2019},
+    {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"emspace", 0x2003}, {"enspace", 0x2002}, {"qmspace", 0x2005}};
+
+struct GroupState {
+  bool skip = false;
+  bool htmlTag = false;   // inside \*\htmltag: HTML markup of an encapsulated document
+  bool htmlRtfOnly = false;  // between \htmlrtf and \htmlrtf0: RTF-only rendering
+  int unicodeSkip = 1;    // \ucN
+};
+
+class RtfReader {
+ public:
+  RtfReader(const BYTE* rtf, size_t size) : rtf_(rtf), size_(size) {}
+
+  std::u16string Run() {
+    while (pos_ < size_) {
+      const BYTE ch = rtf_[pos_++];
+      switch (ch) {
+        case '{': OpenGroup(); break;
+        case '}': CloseGroup(); break;
+        case '\\': ControlSequence(); break;
+        case '\r':
+        case '\n': break;
+        default: TextByte(ch); break;
+      }
+    }
+    FlushBytes();
+    return fromHtml_ ? PlainTextFromHtml(out_) : out_;
+  }
+
+ private:
+  void OpenGroup() {
+    FlushBytes();
+    stack_.push_back(state_);
+    if (stack_.size() > kMaxGroupDepth) stack_.erase(stack_.begin());
+    pendingIgnorable_ = false;
+  }
+
+  void CloseGroup() {
+    FlushBytes();
+    if (stack_.empty()) return;
+    state_ = stack_.back();
+    stack_.pop_back();
+  }
+
+  // Whether text at this point belongs to the output.
+  bool Emitting() const {
+    if (state_.skip) return false;
+    if (!fromHtml_) return true;
+    return state_.htmlTag || !state_.htmlRtfOnly;
+  }
+
+  void TextByte(BYTE ch) {
+    if (skipAfterUnicode_ > 0) {
+      --skipAfterUnicode_;
+      return;
+    }
+    if (Emitting()) bytes_.push_back(static_cast<char>(ch));
+  }
+
+  void Emit(std::u16string_view text) {
+    if (!Emitting()) return;
+    FlushBytes();
+    out_.append(text);
+  }
+
+  void FlushBytes() {
+    if (bytes_.empty()) return;
+    const int count = static_cast<int>(bytes_.size());
+    int wide = MultiByteToWideChar(codePage_, 0, bytes_.data(), count, nullptr, 0);
+    if (wide <= 0) {
+      // An unknown code page: fall back to the default one rather than lose the text.
+      wide = MultiByteToWideChar(kDefaultCodePage, 0, bytes_.data(), count, nullptr, 0);
+      codePage_ = kDefaultCodePage;
+    }
+    if (wide > 0) {
+      const size_t at = out_.size();
+      out_.resize(at + static_cast<size_t>(wide));
+      MultiByteToWideChar(codePage_, 0, bytes_.data(), count, reinterpret_cast<LPWSTR>(&out_[at]), wide);
+    }
+    bytes_.clear();
+  }
+
+  static int HexValue(BYTE ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  }
+
+  void ControlSequence() {
+    if (pos_ >= size_) return;
+    const BYTE ch = rtf_[pos_];
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
+      ControlWord();
+      return;
+    }
+    ++pos_;
+    switch (ch) {
+      case '\'': {
+        if (pos_ + 2 > size_) return;
+        const int high = HexValue(rtf_[pos_]);
+        const int low = HexValue(rtf_[pos_ + 1]);
+        pos_ += 2;
+        if (high >= 0 && low >= 0) TextByte(static_cast<BYTE>(high * 16 + low));
+        return;
+      }
+      case '*': pendingIgnorable_ = true; return;
+      case '\\':
+      case '{':
+      case '}': TextByte(ch); return;
+      case '~': CountedSymbol(u"\u00A0"); return;
+      case '_': CountedSymbol(u"-"); return;
+      case '-': return;  // optional hyphen
+      case '\r':
+      case '\n': CountedSymbol(u"\r\n"); return;
+      case '\t': CountedSymbol(u"\t"); return;
+      default: return;
+    }
+  }
+
+  // A symbol that \uN's fallback count treats as one character.
+  void CountedSymbol(std::u16string_view text) {
+    if (skipAfterUnicode_ > 0) {
+      --skipAfterUnicode_;
+      return;
+    }
+    Emit(text);
+  }
+
+  void ControlWord() {
+    const size_t start = pos_;
+    while (pos_ < size_ && pos_ - start < kMaxControlWord &&
+           ((rtf_[pos_] >= 'a' && rtf_[pos_] <= 'z') || (rtf_[pos_] >= 'A' && rtf_[pos_] <= 'Z')))
+      ++pos_;
+    const std::string_view word(reinterpret_cast<const char*>(rtf_ + start), pos_ - start);
+    bool hasParameter = false;
+    bool negative = false;
+    long parameter = 0;
+    if (pos_ < size_ && rtf_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    while (pos_ < size_ && rtf_[pos_] >= '0' && rtf_[pos_] <= '9') {
+      hasParameter = true;
+      if (parameter < kMaxParameter) parameter = parameter * 10 + (rtf_[pos_] - '0');
+      ++pos_;
+    }
+    if (negative) parameter = -parameter;
+    if (pos_ < size_ && rtf_[pos_] == ' ') ++pos_;
+    Apply(word, hasParameter, parameter);
+  }
+
+  void StartDestination(bool skip) {
+    FlushBytes();
+    if (skip) state_.skip = true;
+    pendingIgnorable_ = false;
+  }
+
+  void Apply(std::string_view word, bool hasParameter, long parameter) {
+    const bool ignorable = pendingIgnorable_;
+    pendingIgnorable_ = false;
+    if (word == "htmltag" && fromHtml_ && ignorable) {
+      FlushBytes();
+      state_.htmlTag = true;
+      return;
+    }
+    if (ignorable) {
+      // Encapsulated HTML keeps its markup in \*\htmltag; every other \* destination is skipped.
+      StartDestination(true);
+      return;
+    }
+    for (std::string_view skipped : kSkippedDestinations)
+      if (word == skipped) {
+        StartDestination(true);
+        return;
+      }
+    if (word == "bin") {
+      // Binary data: skip it whole (bounded by what is left).
+      const size_t count = hasParameter && parameter > 0 ? static_cast<size_t>(parameter) : 0;
+      pos_ += count < size_ - pos_ ? count : size_ - pos_;
+      return;
+    }
+    if (word == "fromhtml") {
+      fromHtml_ = !hasParameter || parameter != 0;
+      return;
+    }
+    if (word == "htmlrtf") {
+      FlushBytes();
+      state_.htmlRtfOnly = !hasParameter || parameter != 0;
+      return;
+    }
+    if (word == "uc") {
+      if (hasParameter && parameter >= 0 && parameter < 16) state_.unicodeSkip = static_cast<int>(parameter);
+      return;
+    }
+    if (word == "u" && hasParameter) {
+      if (skipAfterUnicode_ > 0) skipAfterUnicode_ = 0;
+      const char16_t unit = static_cast<char16_t>(parameter < 0 ? parameter + 65536 : parameter);
+      Emit(std::u16string_view(&unit, 1));
+      skipAfterUnicode_ = state_.unicodeSkip;
+      return;
+    }
+    if (word == "ansicpg" && hasParameter && parameter > 0) {
+      FlushBytes();
+      codePage_ = static_cast<UINT>(parameter);
+      return;
+    }
+    if (word == "ansi" || word == "mac" || word == "pc" || word == "pca") {
+      FlushBytes();
+      codePage_ = word == "ansi" ? kDefaultCodePage : word == "mac" ? kMacCodePage : word == "pc" ? kPcCodePage : kPcaCodePage;
+      return;
+    }
+    if (word == "par" || word == "line" || word == "row" || word == "page" || word == "sect") {
+      CountedSymbol(fromHtml_ && !state_.htmlTag ? u"\n" : u"\r\n");
+      return;
+    }
+    if (word == "tab" || word == "cell") {
+      CountedSymbol(u"\t");
+      return;
+    }
+    for (const SymbolWord& symbol : kSymbolWords)
+      if (word == symbol.word) {
+        CountedSymbol(std::u16string_view(&symbol.text, 1));
+        return;
+      }
+    // Any other control word formats text; it counts as a fallback character after \uN.
+    if (skipAfterUnicode_ > 0) --skipAfterUnicode_;
+  }
+
+  const BYTE* rtf_;
+  size_t size_;
+  size_t pos_ = 0;
+  GroupState state_;
+  std::vector<GroupState> stack_;
+  bool pendingIgnorable_ = false;
+  bool fromHtml_ = false;
+  int skipAfterUnicode_ = 0;
+  UINT codePage_ = kDefaultCodePage;
+  std::string bytes_;
+  std::u16string out_;
+};
+
+bool IsHtmlSpace(char16_t ch) { return ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n' || ch == u'\f'; }
+
+char16_t AsciiLower(char16_t ch) { return (ch >= u'A' && ch <= u'Z') ? static_cast<char16_t>(ch + 32) : ch; }
+
+bool StartsWithNoCase(std::u16string_view text, size_t at, std::u16string_view prefix) {
+  if (text.size() - at < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (AsciiLower(text[at + i]) != prefix[i]) return false;
+  return true;
+}
+
+struct Entity {
+  std::u16string_view name;
+  char16_t text;
+};
+constexpr Entity kEntities[] = {{u"amp", u'&'},     {u"lt", u'<'},      {u"gt", u'>'},     {u"quot", u'"'},
+                                {u"apos", u'\''},   {u"nbsp", 0x00A0},  {u"copy", 0x00A9}, {u"reg", 0x00AE},
+                                {u"euro", 0x20AC},  {u"mdash", 0x2014}, {u"ndash", 0x2013}, {u"hellip", 0x2026}};
+
+class HtmlReader {
+ public:
+  explicit HtmlReader(std::u16string_view html) : html_(html) {}
+
+  std::u16string Run() {
+    while (pos_ < html_.size()) {
+      const char16_t ch = html_[pos_];
+      if (ch == u'<') {
+        Tag();
+      } else if (ch == u'&') {
+        Entity();
+      } else {
+        Text(ch);
+        ++pos_;
+      }
+    }
+    return out_;
+  }
+
+ private:
+  void Text(char16_t ch) {
+    if (hidden_ > 0) return;
+    if (IsHtmlSpace(ch) && pre_ == 0) {
+      pendingSpace_ = true;
+      return;
+    }
+    if (pendingSpace_ && !out_.empty() && !AtLineStart()) out_.push_back(u' ');
+    pendingSpace_ = false;
+    out_.push_back(ch);
+  }
+
+  bool AtLineStart() const { return out_.empty() || out_.back() == u'\n' || out_.back() == u'\t'; }
+
+  void LineBreak(bool always) {
+    if (hidden_ > 0) return;
+    pendingSpace_ = false;
+    if (always || !AtLineStart()) out_.append(u"\r\n");
+  }
+
+  void Entity() {
+    const size_t end = html_.find(u';', pos_);
+    if (end == std::u16string_view::npos || end - pos_ > 10) {
+      Text(u'&');
+      ++pos_;
+      return;
+    }
+    const std::u16string_view name = html_.substr(pos_ + 1, end - pos_ - 1);
+    char16_t decoded = 0;
+    if (!name.empty() && name[0] == u'#') {
+      const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+      unsigned long value = 0;
+      bool valid = name.size() > (hex ? 2u : 1u);
+      for (size_t i = hex ? 2 : 1; i < name.size() && valid; ++i) {
+        const char16_t c = name[i];
+        int digit = (c >= u'0' && c <= u'9') ? c - u'0' : hex && AsciiLower(c) >= u'a' && AsciiLower(c) <= u'f' ? AsciiLower(c) - u'a' + 10 : -1;
+        if (digit < 0) valid = false;
+        else value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+        if (value > 0xFFFF) valid = false;
+      }
+      if (valid && value != 0) decoded = static_cast<char16_t>(value);
+    } else {
+      for (const auto& entity : kEntities)
+        if (name == entity.name) decoded = entity.text;
+    }
+    if (decoded == 0) {
+      Text(u'&');
+      ++pos_;
+      return;
+    }
+    Text(decoded);
+    pos_ = end + 1;
+  }
+
+  void Tag() {
+    if (StartsWithNoCase(html_, pos_, u"<!--")) {
+      const size_t end = html_.find(u"-->", pos_ + 4);
+      pos_ = end == std::u16string_view::npos ? html_.size() : end + 3;
+      return;
+    }
+    const size_t end = html_.find(u'>', pos_);
+    if (end == std::u16string_view::npos) {
+      pos_ = html_.size();
+      return;
+    }
+    size_t at = pos_ + 1;
+    const bool closing = at < end && html_[at] == u'/';
+    if (closing) ++at;
+    std::u16string name;
+    while (at < end && !IsHtmlSpace(html_[at]) && html_[at] != u'/' && name.size() < 16) name.push_back(AsciiLower(html_[at++]));
+    pos_ = end + 1;
+    if (name == u"head" || name == u"script" || name == u"style" || name == u"title") {
+      hidden_ += closing ? (hidden_ > 0 ? -1 : 0) : 1;
+      return;
+    }
+    if (name == u"pre") pre_ += closing ? (pre_ > 0 ? -1 : 0) : 1;
+    if (name == u"br") {
+      LineBreak(true);
+    } else if (name == u"p" || name == u"div" || name == u"tr" || name == u"li" || name == u"table" ||
+               name == u"hr" || name == u"pre" || name == u"blockquote" ||
+               (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6')) {
+      LineBreak(false);
+    } else if ((name == u"td" || name == u"th") && !closing && !AtLineStart() && hidden_ == 0) {
+      out_.push_back(u'\t');
+      pendingSpace_ = false;
+    }
+  }
+
+  std::u16string_view html_;
+  size_t pos_ = 0;
+  int hidden_ = 0;
+  int pre_ = 0;
+  bool pendingSpace_ = false;
+  std::u16string out_;
+};
+
+}  // namespace
+
+std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size) {
+  if (rtf == nullptr) return {};
+  return RtfReader(rtf, size).Run();
+}
+
+std::u16string PlainTextFromHtml(const std::u16string& html) { return HtmlReader(html).Run(); }
+
+std::vector<BYTE> RtfFromPlainText(const std::u16string& text) {
+  static const char kProlog[] = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20 ";
+  std::string rtf(kProlog);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t ch = text[i];
+    if (ch == u'\r') {
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      rtf += "\\par\r\n";
+    } else if (ch == u'\n') {
+      rtf += "\\par\r\n";
+    } else if (ch == u'\t') {
+      rtf += "\\tab ";
+    } else if (ch == u'\\' || ch == u'{' || ch == u'}') {
+      rtf += '\\';
+      rtf += static_cast<char>(ch);
+    } else if (ch >= 0x20 && ch < 0x80) {
+      rtf += static_cast<char>(ch);
+    } else {
+      // \uN takes a signed 16-bit value; '?' is the fallback for readers without Unicode.
+      rtf += "\\u" + std::to_string(static_cast<int>(static_cast<int16_t>(ch))) + "?";
+    }
+  }
+  rtf += "}";
+  return std::vector<BYTE>(rtf.begin(), rtf.end());
+}
+
+}  // namespace vnp::mapi

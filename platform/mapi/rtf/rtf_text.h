@@ -1,0 +1,23 @@
+// Plain text from RTF and RTF from plain text: the conversions behind RTFSync.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/kernel/types.h"
+
+namespace vnp::mapi {
+
+// The text a reader sees: paragraphs and line breaks as CR LF, tabs, \uN with \ucN, \'hh in
+// the document's code page (\ansicpgN, else \ansi/\mac/\pc/\pca), destinations that hold
+// no body text skipped. A \fromhtml1 document is de-encapsulated to its HTML, which is
+// then reduced to text (tags dropped, breaks and blocks as CR LF, entities decoded).
+std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size);
+
+// A minimal RTF document holding the text (code page 1252, \uN for the rest).
+std::vector<BYTE> RtfFromPlainText(const std::u16string& text);
+
+// Reduces HTML to the text a reader sees.
+std::u16string PlainTextFromHtml(const std::u16string& html);
+
+}  // namespace vnp::mapi

@@ -1,0 +1,262 @@
+// FILETIME and SYSTEMTIME, the clock, tick counts and MS-DOS dates.
+#include <chrono>
+#include <mutex>
+
+#include "platform/testing/clock.h"
+#include "platform/win32/kernel/errors.h"
+#include "win32/kernel/datetime_internal.h"
+
+namespace vnp {
+namespace {
+
+constexpr ULONGLONG kTicksPerMinute = 60 * FILETIME_TICKS_PER_SECOND;
+constexpr ULONGLONG kTicksPerHour = 60 * kTicksPerMinute;
+constexpr ULONGLONG kTicksPerDay = 24 * kTicksPerHour;
+constexpr ULONGLONG kLargestFileTime = 0x7FFFFFFFFFFFFFFFULL;
+constexpr unsigned kDaysPer400Years = 146097;
+constexpr unsigned kJanuary1601DayOfWeek = 1;  // a Monday
+
+// MS-DOS date and time fields.
+constexpr unsigned kDosFirstYear = 1980;
+constexpr unsigned kDosLastYear = 2107;
+constexpr unsigned kDosYearShift = 9;
+constexpr unsigned kDosMonthShift = 5;
+constexpr unsigned kDosMonthMask = 0x0F;
+constexpr unsigned kDosDayMask = 0x1F;
+constexpr unsigned kDosHourShift = 11;
+constexpr unsigned kDosMinuteShift = 5;
+constexpr unsigned kDosMinuteMask = 0x3F;
+constexpr unsigned kDosSecondsMask = 0x1F;
+
+struct ClockState {
+  std::mutex mutex;
+  bool frozen = false;
+  ULONGLONG frozenTicks = 0;
+};
+
+ClockState& Clock() {
+  static ClockState* state = new ClockState;
+  return *state;
+}
+
+// Days from 1601-01-01 to the first of the month.
+ULONGLONG DaysBefore(unsigned year, unsigned month) {
+  static const unsigned kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  ULONGLONG y = year - kFirstYear;
+  ULONGLONG days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[month - 1];
+  if (month > 2 && IsLeapYear(year)) ++days;
+  return days;
+}
+
+}  // namespace
+
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+unsigned DayOfWeek(unsigned year, unsigned month, unsigned day) {
+  return static_cast<unsigned>((DaysBefore(year, month) + day - 1 + kJanuary1601DayOfWeek) % 7);
+}
+
+bool IsValidSystemTime(const SYSTEMTIME& t) {
+  return t.wYear >= kFirstYear && t.wYear <= kLastYear && t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 &&
+         t.wDay <= DaysInMonth(t.wYear, t.wMonth) && t.wHour < 24 && t.wMinute < 60 && t.wSecond < 60 &&
+         t.wMilliseconds < 1000;
+}
+
+ULONGLONG SystemTimeToTicks(const SYSTEMTIME& t) {
+  ULONGLONG days = DaysBefore(t.wYear, t.wMonth) + t.wDay - 1;
+  return days * kTicksPerDay + t.wHour * kTicksPerHour + t.wMinute * kTicksPerMinute +
+         t.wSecond * FILETIME_TICKS_PER_SECOND + t.wMilliseconds * FILETIME_TICKS_PER_MILLISECOND;
+}
+
+SYSTEMTIME TicksToSystemTime(ULONGLONG ticks) {
+  SYSTEMTIME t{};
+  ULONGLONG days = ticks / kTicksPerDay;
+  ULONGLONG rest = ticks % kTicksPerDay;
+  t.wDayOfWeek = static_cast<WORD>((days + kJanuary1601DayOfWeek) % 7);
+  // Whole 400-year cycles first, then single years (at most 400 steps).
+  unsigned year = kFirstYear + static_cast<unsigned>(days / kDaysPer400Years) * 400;
+  days %= kDaysPer400Years;
+  for (;;) {
+    unsigned length = IsLeapYear(year) ? 366 : 365;
+    if (days < length) break;
+    days -= length;
+    ++year;
+  }
+  unsigned month = 1;
+  while (days >= DaysInMonth(year, month)) days -= DaysInMonth(year, month++);
+  t.wYear = static_cast<WORD>(year);
+  t.wMonth = static_cast<WORD>(month);
+  t.wDay = static_cast<WORD>(days + 1);
+  t.wHour = static_cast<WORD>(rest / kTicksPerHour);
+  t.wMinute = static_cast<WORD>(rest % kTicksPerHour / kTicksPerMinute);
+  t.wSecond = static_cast<WORD>(rest % kTicksPerMinute / FILETIME_TICKS_PER_SECOND);
+  t.wMilliseconds = static_cast<WORD>(rest % FILETIME_TICKS_PER_SECOND / FILETIME_TICKS_PER_MILLISECOND);
+  return t;
+}
+
+ULONGLONG FileTimeToTicks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME TicksToFileTime(ULONGLONG ticks) {
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+ULONGLONG CurrentUniversalTicks() {
+  ClockState& clock = Clock();
+  {
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    if (clock.frozen) return clock.frozenTicks;
+  }
+  auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  auto hundredNs = std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(sinceEpoch);
+  return FILETIME_UNIX_EPOCH + static_cast<ULONGLONG>(hundredNs.count());
+}
+
+namespace testing {
+
+void SetSystemClock(const FILETIME& universalNow) {
+  ClockState& clock = Clock();
+  std::lock_guard<std::mutex> lock(clock.mutex);
+  clock.frozen = true;
+  clock.frozenTicks = FileTimeToTicks(universalNow);
+}
+
+void SetSystemClock(const SYSTEMTIME& universalNow) { SetSystemClock(TicksToFileTime(SystemTimeToTicks(universalNow))); }
+
+void AdvanceSystemClock(ULONGLONG hundredNanoseconds) {
+  ClockState& clock = Clock();
+  std::lock_guard<std::mutex> lock(clock.mutex);
+  clock.frozenTicks += hundredNanoseconds;
+}
+
+void UseHostClock() {
+  ClockState& clock = Clock();
+  std::lock_guard<std::mutex> lock(clock.mutex);
+  clock.frozen = false;
+}
+
+}  // namespace testing
+}  // namespace vnp
+
+void GetSystemTimeAsFileTime(LPFILETIME fileTime) {
+  if (fileTime != nullptr) *fileTime = vnp::TicksToFileTime(vnp::CurrentUniversalTicks());
+}
+
+void GetSystemTime(LPSYSTEMTIME systemTime) {
+  if (systemTime != nullptr) *systemTime = vnp::TicksToSystemTime(vnp::CurrentUniversalTicks());
+}
+
+void GetLocalTime(LPSYSTEMTIME localTime) {
+  if (localTime == nullptr) return;
+  SYSTEMTIME universal = vnp::TicksToSystemTime(vnp::CurrentUniversalTicks());
+  TIME_ZONE_INFORMATION zone = vnp::CurrentTimeZone();
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &universal, localTime)) *localTime = universal;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime) {
+  if (fileTime == nullptr || systemTime == nullptr || vnp::FileTimeToTicks(*fileTime) > vnp::kLargestFileTime) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *systemTime = vnp::TicksToSystemTime(vnp::FileTimeToTicks(*fileTime));
+  return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime) {
+  if (systemTime == nullptr || fileTime == nullptr || !vnp::IsValidSystemTime(*systemTime)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *fileTime = vnp::TicksToFileTime(vnp::SystemTimeToTicks(*systemTime));
+  return TRUE;
+}
+
+namespace {
+
+// The zone's bias now (minutes, UTC = local + bias), as FileTimeToLocalFileTime uses it.
+LONGLONG CurrentBiasTicks() {
+  TIME_ZONE_INFORMATION zone = vnp::CurrentTimeZone();
+  DWORD id = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias + (id == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
+  return static_cast<LONGLONG>(bias) * 60 * static_cast<LONGLONG>(FILETIME_TICKS_PER_SECOND);
+}
+
+BOOL ShiftFileTime(const FILETIME* in, LPFILETIME out, LONGLONG delta) {
+  if (in == nullptr || out == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ULONGLONG ticks = vnp::FileTimeToTicks(*in);
+  if ((delta < 0 && ticks < static_cast<ULONGLONG>(-delta)) ||
+      (delta > 0 && ticks + static_cast<ULONGLONG>(delta) < ticks)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *out = vnp::TicksToFileTime(ticks + static_cast<ULONGLONG>(delta));
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime) {
+  return ShiftFileTime(fileTime, localFileTime, -CurrentBiasTicks());
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, LPFILETIME fileTime) {
+  return ShiftFileTime(localFileTime, fileTime, CurrentBiasTicks());
+}
+
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  ULONGLONG x = vnp::FileTimeToTicks(*a);
+  ULONGLONG y = vnp::FileTimeToTicks(*b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+BOOL FileTimeToDosDateTime(const FILETIME* fileTime, LPWORD dosDate, LPWORD dosTime) {
+  SYSTEMTIME t;
+  if (dosDate == nullptr || dosTime == nullptr || !FileTimeToSystemTime(fileTime, &t) ||
+      t.wYear < vnp::kDosFirstYear || t.wYear > vnp::kDosLastYear) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *dosDate = static_cast<WORD>(((t.wYear - vnp::kDosFirstYear) << vnp::kDosYearShift) |
+                               (t.wMonth << vnp::kDosMonthShift) | t.wDay);
+  *dosTime = static_cast<WORD>((t.wHour << vnp::kDosHourShift) | (t.wMinute << vnp::kDosMinuteShift) |
+                               (t.wSecond / 2));
+  return TRUE;
+}
+
+BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, LPFILETIME fileTime) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(vnp::kDosFirstYear + (dosDate >> vnp::kDosYearShift));
+  t.wMonth = static_cast<WORD>((dosDate >> vnp::kDosMonthShift) & vnp::kDosMonthMask);
+  t.wDay = static_cast<WORD>(dosDate & vnp::kDosDayMask);
+  t.wHour = static_cast<WORD>(dosTime >> vnp::kDosHourShift);
+  t.wMinute = static_cast<WORD>((dosTime >> vnp::kDosMinuteShift) & vnp::kDosMinuteMask);
+  t.wSecond = static_cast<WORD>((dosTime & vnp::kDosSecondsMask) * 2);
+  return SystemTimeToFileTime(&t, fileTime);
+}
+
+// The host's monotonic clock counts from boot, like Windows' tick count, and is the same
+// in every process.
+ULONGLONG GetTickCount64() {
+  return static_cast<ULONGLONG>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+__time64_t _time64(__time64_t* result) {
+  LONGLONG sinceEpoch = static_cast<LONGLONG>(vnp::CurrentUniversalTicks()) - static_cast<LONGLONG>(FILETIME_UNIX_EPOCH);
+  LONGLONG perSecond = static_cast<LONGLONG>(FILETIME_TICKS_PER_SECOND);
+  __time64_t seconds = sinceEpoch / perSecond - (sinceEpoch % perSecond < 0 ? 1 : 0);
+  if (result != nullptr) *result = seconds;
+  return seconds;
+}

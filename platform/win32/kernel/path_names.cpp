@@ -1,0 +1,237 @@
+#include "win32/kernel/path_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "platform/win32/kernel/errors.h"
+#include "win32/kernel/case_fold.h"
+#include "win32/kernel/host_errors.h"
+#include "win32/kernel/utf.h"
+
+namespace vnp {
+namespace {
+
+constexpr WCHAR kSeparator = u'\\';
+
+bool IsDriveLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// Characters Windows refuses in a file name (wildcards are checked separately).
+bool IsForbiddenInName(WCHAR c) {
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|';
+}
+
+struct CurrentDirectoryState {
+  std::mutex mutex;
+  std::u16string path;
+};
+
+CurrentDirectoryState& CurrentDirectoryStateInstance() {
+  static CurrentDirectoryState* state = [] {
+    auto* created = new CurrentDirectoryState;
+    std::vector<char> buffer(4096);
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      created->path = HostToWindowsPath(buffer.data());
+    } else {
+      created->path.assign(1, kSeparator);
+    }
+    return created;
+  }();
+  return *state;
+}
+
+// Splits a full Windows path into its components (the root prefix removed).
+std::vector<std::u16string_view> Components(std::u16string_view full) {
+  std::vector<std::u16string_view> parts;
+  size_t i = 0;
+  while (i < full.size()) {
+    while (i < full.size() && full[i] == kSeparator) ++i;
+    size_t start = i;
+    while (i < full.size() && full[i] != kSeparator) ++i;
+    if (i > start) parts.push_back(full.substr(start, i - start));
+  }
+  return parts;
+}
+
+// Finds an entry of a host folder whose name equals `name` ignoring case. Prefers the
+// smallest host name when several differ only in case, so the choice is stable. Only
+// names not found as spelt come here; the folder read dominates (bench/platform).
+bool FindEntryIgnoringCase(const std::string& folder, std::u16string_view name, std::string* found) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  std::u16string wanted = FoldCase(name);
+  bool matched = false;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view entryName(entry->d_name);
+    if (entryName == "." || entryName == "..") continue;
+    std::u16string wide = Utf8ToUtf16(entryName);
+    if (wide.size() != wanted.size() || FoldCase(wide) != wanted) continue;
+    if (!matched || entryName < *found) *found = std::string(entryName);
+    matched = true;
+  }
+  closedir(dir);
+  return matched;
+}
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+  std::string joined = folder;
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+}  // namespace
+
+bool HasWildcard(std::u16string_view text) {
+  return text.find_first_of(u"*?") != std::u16string_view::npos;
+}
+
+DWORD FullWindowsPath(std::u16string_view name, std::u16string* full) {
+  if (name.empty()) return ERROR_INVALID_NAME;
+  std::u16string path(name);
+  for (char16_t& c : path) {
+    if (c == u'/') c = kSeparator;
+  }
+  // The root prefix: "\\server\share", "X:" or "" (rooted at the host's root).
+  std::u16string prefix;
+  std::u16string_view rest = path;
+  if (path.size() >= 2 && path[0] == kSeparator && path[1] == kSeparator) {
+    size_t server = path.find(kSeparator, 2);
+    size_t share = server == std::u16string::npos ? std::u16string::npos : path.find(kSeparator, server + 1);
+    size_t end = share == std::u16string::npos ? path.size() : share;
+    prefix = path.substr(0, end);
+    rest = std::u16string_view(path).substr(end);
+  } else if (path.size() >= 2 && path[1] == u':' && IsDriveLetter(path[0])) {
+    prefix = path.substr(0, 2);
+    rest = std::u16string_view(path).substr(2);
+    if (rest.empty() || rest[0] != kSeparator) {
+      // "C:x" is relative to a drive's own current directory; there are no drives here.
+      prefix.push_back(kSeparator);
+    }
+  } else if (path[0] != kSeparator) {
+    std::u16string current = CurrentDirectory();
+    path = current + (current.back() == kSeparator ? u"" : u"\\") + path;
+    rest = path;
+  }
+  bool trailingSeparator = !rest.empty() && rest.back() == kSeparator;
+  std::vector<std::u16string> parts;
+  for (std::u16string_view component : Components(rest)) {
+    if (component == u".") continue;
+    if (component == u"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    std::u16string trimmed(component);
+    while (!trimmed.empty() && (trimmed.back() == u'.' || trimmed.back() == u' ')) trimmed.pop_back();
+    if (!trimmed.empty()) parts.push_back(std::move(trimmed));
+  }
+  std::u16string result = prefix;
+  if (!result.empty() && result.back() == kSeparator) result.pop_back();
+  for (const std::u16string& part : parts) {
+    result.push_back(kSeparator);
+    result += part;
+  }
+  if (parts.empty() || trailingSeparator) result.push_back(kSeparator);
+  *full = std::move(result);
+  return ERROR_SUCCESS;
+}
+
+DWORD ResolveHostPath(const WCHAR* name, HostPath* out, size_t maxLength) {
+  if (name == nullptr) return ERROR_INVALID_PARAMETER;
+  std::u16string_view given(name, WideLength(name));
+  if (given.empty()) return ERROR_PATH_NOT_FOUND;
+  std::u16string full;
+  DWORD error = FullWindowsPath(given, &full);
+  if (error != ERROR_SUCCESS) return error;
+  if (full.size() > maxLength) return ERROR_FILENAME_EXCED_RANGE;
+  return ResolveFullPath(full, out);
+}
+
+DWORD ResolveExisting(const WCHAR* name, HostPath* out, struct stat* info) {
+  DWORD error = ResolveHostPath(name, out);
+  if (error != ERROR_SUCCESS) return error;
+  if (!out->exists) return ERROR_FILE_NOT_FOUND;
+  return stat(out->path.c_str(), info) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+DWORD ResolveFullPath(std::u16string_view full, HostPath* out) {
+  if (full.size() >= 2 && full[0] == kSeparator && full[1] == kSeparator) return kErrorBadNetPath;
+  if (full.empty() || full[0] != kSeparator) return ERROR_PATH_NOT_FOUND;  // a drive path
+  std::vector<std::u16string_view> parts = Components(full);
+  for (std::u16string_view part : parts) {
+    if (HasWildcard(part)) return ERROR_INVALID_NAME;
+    for (WCHAR c : part) {
+      if (IsForbiddenInName(c)) return ERROR_INVALID_NAME;
+    }
+  }
+  // Fast path: the exact spelling exists.
+  std::string exact = "/";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) exact.push_back('/');
+    exact += Utf16ToUtf8(parts[i]);
+  }
+  struct stat info;
+  if (stat(exact.c_str(), &info) == 0) {
+    out->path = std::move(exact);
+    out->exists = true;
+    return ERROR_SUCCESS;
+  }
+  // Walk the components, matching each missing one ignoring case.
+  std::string host = "/";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string component = Utf16ToUtf8(parts[i]);
+    std::string candidate = JoinHost(host, component);
+    if (stat(candidate.c_str(), &info) == 0) {
+      host = std::move(candidate);
+      continue;
+    }
+    if (errno != ENOENT) return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
+    std::string found;
+    if (FindEntryIgnoringCase(host, parts[i], &found)) {
+      host = JoinHost(host, found);
+      continue;
+    }
+    if (i + 1 < parts.size()) return ERROR_PATH_NOT_FOUND;
+    out->path = std::move(candidate);
+    out->exists = false;
+    return ERROR_SUCCESS;
+  }
+  out->path = std::move(host);
+  out->exists = true;
+  return ERROR_SUCCESS;
+}
+
+std::u16string HostToWindowsPath(std::string_view hostPath) {
+  std::u16string converted = Utf8ToUtf16(hostPath);
+  std::u16string path;
+  path.reserve(converted.size() + 1);
+  if (converted.empty() || (converted[0] != u'/' && converted[0] != kSeparator)) path.push_back(kSeparator);
+  for (char16_t c : converted) path.push_back(c == u'/' ? kSeparator : c);
+  while (path.size() > 1 && path.back() == kSeparator) path.pop_back();
+  return path;
+}
+
+std::u16string CurrentDirectory() {
+  CurrentDirectoryState& state = CurrentDirectoryStateInstance();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.path;
+}
+
+void SetCurrentDirectoryPath(std::u16string path) {
+  CurrentDirectoryState& state = CurrentDirectoryStateInstance();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.path = std::move(path);
+}
+
+DWORD CopyPathOut(std::u16string_view text, LPWSTR buffer, DWORD size) {
+  if (buffer == nullptr || text.size() >= size) return static_cast<DWORD>(text.size() + 1);
+  text.copy(buffer, text.size());
+  buffer[text.size()] = 0;
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace vnp

@@ -1,0 +1,21 @@
+// UTF-16 <-> UTF-8 for the layer's own use at the host boundary (paths, environment,
+// SQLite). Ill-formed input is replaced with U+FFFD, never dropped silently.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/kernel/types.h"
+
+namespace vnp {
+
+// Appends one code point (at most U+10FFFF) in UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// Length of a zero-terminated wide string; 0 for null.
+size_t WideLength(const WCHAR* text);
+
+}  // namespace vnp

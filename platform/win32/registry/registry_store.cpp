@@ -1,0 +1,406 @@
+#include "win32/registry/registry_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/win32/kernel/datetime.h"
+#include "platform/win32/kernel/errors.h"
+#include "win32/kernel/case_fold.h"
+#include "win32/kernel/utf.h"
+
+namespace vnp {
+namespace {
+
+constexpr char kDatabaseName[] = "registry.db";
+constexpr char kOpenLockName[] = "registry.db.lock";
+constexpr char kDamagedSuffix[] = ".damaged-";
+constexpr int kBusyTimeoutMilliseconds = 10000;
+// Marks a database as ours ("VNRG"): a database file of any other kind counts as damaged.
+constexpr int kApplicationId = 0x564E5247;
+constexpr const char* kHiveNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  parent INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL,"
+    "  class TEXT NOT NULL DEFAULT '',"
+    "  written INTEGER NOT NULL,"
+    "  UNIQUE(parent, folded));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  key INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  folded TEXT NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  UNIQUE(key, folded));";
+
+// One prepared statement, reset and finalised when it goes out of scope, so that no read
+// transaction outlives the call (another process's commits stay visible).
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return result_ == SQLITE_OK; }
+  int result() const { return result_; }
+  Statement& Bind(int index, int64_t value) {
+    if (ok()) result_ = sqlite3_bind_int64(statement_, index, value);
+    return *this;
+  }
+  Statement& Bind(int index, std::string_view text) {
+    if (ok()) result_ = sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindBlob(int index, const BYTE* data, size_t size) {
+    static const BYTE kEmpty = 0;  // a zero-length blob, not NULL
+    if (ok()) {
+      result_ = sqlite3_bind_blob64(statement_, index, size > 0 ? data : &kEmpty, size, SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() {
+    if (!ok()) return result_;
+    int stepped = sqlite3_step(statement_);
+    if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) result_ = stepped;
+    return stepped;
+  }
+  int64_t Int(int column) { return sqlite3_column_int64(statement_, column); }
+  std::u16string Text(int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return text ? Utf8ToUtf16(std::string_view(text, sqlite3_column_bytes(statement_, column))) : std::u16string();
+  }
+  std::vector<BYTE> Blob(int column) {
+    const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
+    int size = sqlite3_column_bytes(statement_, column);
+    return data && size > 0 ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  int result_;
+};
+
+std::string Folded(std::u16string_view name) { return Utf16ToUtf8(FoldCase(name)); }
+
+int64_t Now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+FILETIME FileTimeOf(int64_t value) {
+  auto bits = static_cast<uint64_t>(value);
+  return FILETIME{static_cast<DWORD>(bits & 0xFFFFFFFF), static_cast<DWORD>(bits >> 32)};
+}
+
+bool IsDamage(int result) {
+  int primary = result & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Runs a pragma or statement that may return rows, discarding them.
+int Run(sqlite3* db, const char* sql) {
+  Statement statement(db, sql);
+  int stepped;
+  while ((stepped = statement.Step()) == SQLITE_ROW) {
+  }
+  return statement.ok() ? SQLITE_OK : statement.result();
+}
+
+// Opens and checks one database file (or memory). SQLITE_CORRUPT when it is damaged or is
+// not a registry database.
+int OpenAndCheck(const std::string& path, sqlite3** out) {
+  sqlite3* db = nullptr;
+  int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
+  if (result != SQLITE_OK) {
+    sqlite3_close(db);
+    return result;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+  sqlite3_extended_result_codes(db, 1);
+  bool inMemory = path == ":memory:";
+  if (!inMemory) {
+    result = Run(db, "PRAGMA journal_mode=WAL");
+    if (result == SQLITE_OK) result = Run(db, "PRAGMA synchronous=FULL");
+    if (result == SQLITE_OK) {
+      Statement check(db, "PRAGMA quick_check");
+      if (check.Step() != SQLITE_ROW || check.Text(0) != u"ok") result = check.ok() ? SQLITE_CORRUPT : check.result();
+    }
+    if (result == SQLITE_OK) {
+      Statement id(db, "PRAGMA application_id");
+      Statement tables(db, "SELECT count(*) FROM sqlite_master");
+      if (id.Step() != SQLITE_ROW || tables.Step() != SQLITE_ROW) {
+        result = !id.ok() ? id.result() : tables.result();
+      } else if (tables.Int(0) > 0 && id.Int(0) != kApplicationId) {
+        result = SQLITE_CORRUPT;  // somebody else's database
+      }
+    }
+  }
+  if (result == SQLITE_OK) {
+    char* message = nullptr;
+    result = sqlite3_exec(db, kSchema, nullptr, nullptr, &message);
+    sqlite3_free(message);
+  }
+  if (result == SQLITE_OK && !inMemory) {
+    result = Run(db, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+  }
+  if (result != SQLITE_OK) {
+    sqlite3_close(db);
+    return result;
+  }
+  *out = db;
+  return SQLITE_OK;
+}
+
+std::string DamagedName(const std::string& path) {
+  char stamp[32];
+  time_t now = time(nullptr);
+  tm utc;
+  gmtime_r(&now, &utc);
+  strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string name = path;
+  name.append(kDamagedSuffix).append(stamp);
+  std::error_code ignored;
+  if (std::filesystem::exists(name, ignored)) name.append("-").append(std::to_string(getpid()));
+  return name;
+}
+
+// Moves a damaged database and its write-ahead log aside, under one new name.
+bool SetAside(const std::string& path, std::string* asideName) {
+  *asideName = DamagedName(path);
+  if (rename(path.c_str(), asideName->c_str()) != 0) return false;
+  rename((path + "-wal").c_str(), (*asideName + "-wal").c_str());
+  unlink((path + "-shm").c_str());
+  return true;
+}
+
+}  // namespace
+
+RegistryStore& RegistryStore::Instance() {
+  static RegistryStore* store = [] {
+    auto* created = new RegistryStore;  // lives until exit: handles may be closed late
+    created->UseFolder("");
+    return created;
+  }();
+  return *store;
+}
+
+DWORD RegistryStore::ErrorOf(int result) {
+  switch (result & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return ERROR_SUCCESS;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_LOCK_VIOLATION;
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return ERROR_ACCESS_DENIED;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_IOERR: return ERROR_CANTWRITE;
+    default: return ERROR_BADDB;
+  }
+}
+
+DWORD RegistryStore::Open(const std::string& hostFolder, sqlite3** db) {
+  if (hostFolder.empty()) return ErrorOf(OpenAndCheck(":memory:", db));
+  std::error_code made;
+  std::filesystem::create_directories(hostFolder, made);
+  if (made) return ERROR_PATH_NOT_FOUND;
+  // One process at a time checks the file and sets a damaged one aside, so that a second
+  // process cannot move away the fresh database the first has just started.
+  std::string lockPath = hostFolder + "/" + kOpenLockName;
+  int lockFd = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (lockFd < 0) return ERROR_CANTOPEN;
+  flock(lockFd, LOCK_EX);
+  std::string path = hostFolder + "/" + kDatabaseName;
+  int result = OpenAndCheck(path, db);
+  DWORD error = ErrorOf(result);
+  if (IsDamage(result)) {
+    std::string aside;
+    if (!SetAside(path, &aside)) {
+      error = ERROR_REGISTRY_CORRUPT;
+      fprintf(stderr, "vnplatform: the registry database %s is damaged and could not be moved aside\n", path.c_str());
+    } else {
+      fprintf(stderr, "vnplatform: the registry database %s was damaged; it was kept as %s and a new one started\n",
+              path.c_str(), aside.c_str());
+      error = ErrorOf(OpenAndCheck(path, db));
+      if (error == ERROR_SUCCESS) error = ERROR_REGISTRY_CORRUPT;  // working, but the caller must hear of it
+    }
+  }
+  flock(lockFd, LOCK_UN);
+  close(lockFd);
+  return error;
+}
+
+DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sqlite3* db = nullptr;
+  DWORD error = Open(hostFolder, &db);
+  if (db == nullptr) return error;
+  int64_t roots[3] = {0, 0, 0};
+  for (int hive = 0; hive < 3; ++hive) {
+    Statement insert(db, "INSERT OR IGNORE INTO keys(parent, name, folded, written) VALUES(0, ?1, ?1, ?2)");
+    insert.Bind(1, kHiveNames[hive]).Bind(2, Now()).Step();
+    Statement select(db, "SELECT id FROM keys WHERE parent = 0 AND folded = ?1");
+    if (select.Bind(1, kHiveNames[hive]).Step() != SQLITE_ROW) {
+      DWORD failure = ErrorOf(insert.ok() ? select.result() : insert.result());
+      sqlite3_close(db);
+      return failure == ERROR_SUCCESS ? ERROR_BADDB : failure;
+    }
+    roots[hive] = select.Int(0);
+  }
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = db;
+  for (int hive = 0; hive < 3; ++hive) roots_[hive] = roots[hive];
+  ++generation_;
+  return error;
+}
+
+int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
+
+DWORD RegistryStore::Execute(const char* sql) { return ErrorOf(Run(db_, sql)); }
+
+bool RegistryStore::KeyExists(int64_t key) {
+  Statement statement(db_, "SELECT 1 FROM keys WHERE id = ?1");
+  return statement.Bind(1, key).Step() == SQLITE_ROW;
+}
+
+DWORD RegistryStore::FindChild(int64_t parent, std::u16string_view name, int64_t* child) {
+  Statement statement(db_, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
+  int stepped = statement.Bind(1, parent).Bind(2, Folded(name)).Step();
+  if (stepped == SQLITE_ROW) {
+    *child = statement.Int(0);
+    return ERROR_SUCCESS;
+  }
+  return stepped == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorOf(statement.result());
+}
+
+DWORD RegistryStore::FindPath(int64_t start, const std::vector<std::u16string>& parts, int64_t* key) {
+  int64_t current = start;
+  for (const std::u16string& part : parts) {
+    DWORD error = FindChild(current, part, &current);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  *key = current;
+  return ERROR_SUCCESS;
+}
+
+DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
+  Statement statement(db_, "SELECT id, name, class, written FROM keys WHERE id = ?1");
+  int stepped = statement.Bind(1, key).Step();
+  if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_KEY_DELETED : ErrorOf(statement.result());
+  row->id = statement.Int(0);
+  row->name = statement.Text(1);
+  row->keyClass = statement.Text(2);
+  row->written = FileTimeOf(statement.Int(3));
+  return ERROR_SUCCESS;
+}
+
+DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children) {
+  children->clear();
+  Statement statement(db_, "SELECT id, name, class, written FROM keys WHERE parent = ?1 ORDER BY folded");
+  statement.Bind(1, key);
+  while (statement.Step() == SQLITE_ROW) {
+    children->push_back({statement.Int(0), statement.Text(1), statement.Text(2), FileTimeOf(statement.Int(3))});
+  }
+  return ErrorOf(statement.result());
+}
+
+DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryValueRow* value) {
+  Statement statement(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
+  int stepped = statement.Bind(1, key).Bind(2, Folded(name)).Step();
+  if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorOf(statement.result());
+  value->name = statement.Text(0);
+  value->type = static_cast<DWORD>(statement.Int(1));
+  value->data = statement.Blob(2);
+  return ERROR_SUCCESS;
+}
+
+DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) {
+  values->clear();
+  Statement statement(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+  statement.Bind(1, key);
+  while (statement.Step() == SQLITE_ROW) {
+    values->push_back({statement.Text(0), static_cast<DWORD>(statement.Int(1)), statement.Blob(2)});
+  }
+  return ErrorOf(statement.result());
+}
+
+DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass,
+                                 int64_t* child) {
+  Statement statement(db_, "INSERT INTO keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
+  statement.Bind(1, parent).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, Utf16ToUtf8(keyClass)).Bind(5, Now());
+  if (statement.Step() != SQLITE_DONE) return ErrorOf(statement.result());
+  *child = sqlite3_last_insert_rowid(db_);
+  return Touch(parent);
+}
+
+DWORD RegistryStore::WriteValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
+  // An existing value keeps its place in the enumeration order and the case of its name.
+  Statement update(db_, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2");
+  if (update.Bind(1, key).Bind(2, Folded(name)).Bind(3, type).BindBlob(4, data, size).Step() != SQLITE_DONE) {
+    return ErrorOf(update.result());
+  }
+  if (sqlite3_changes(db_) == 0) {
+    Statement insert(db_, "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+    insert.Bind(1, key).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, type).BindBlob(5, data, size);
+    if (insert.Step() != SQLITE_DONE) return ErrorOf(insert.result());
+  }
+  return Touch(key);
+}
+
+DWORD RegistryStore::DeleteValue(int64_t key, std::u16string_view name) {
+  Statement statement(db_, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+  if (statement.Bind(1, key).Bind(2, Folded(name)).Step() != SQLITE_DONE) return ErrorOf(statement.result());
+  if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
+  return Touch(key);
+}
+
+DWORD RegistryStore::DeleteSubtree(int64_t key, bool keepKey) {
+  static constexpr char kTree[] =
+      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
+  Statement values(db_, (std::string(kTree) + "DELETE FROM vals WHERE key IN tree").c_str());
+  if (values.Bind(1, key).Step() != SQLITE_DONE) return ErrorOf(values.result());
+  Statement keys(db_, (std::string(kTree) + "DELETE FROM keys WHERE id IN tree AND id <> ?2").c_str());
+  if (keys.Bind(1, key).Bind(2, keepKey ? key : 0).Step() != SQLITE_DONE) return ErrorOf(keys.result());
+  return keepKey ? Touch(key) : ERROR_SUCCESS;
+}
+
+DWORD RegistryStore::Touch(int64_t key) {
+  Statement statement(db_, "UPDATE keys SET written = ?2 WHERE id = ?1");
+  return statement.Bind(1, key).Bind(2, Now()).Step() == SQLITE_DONE ? ERROR_SUCCESS : ErrorOf(statement.result());
+}
+
+RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_(store), open_(false) {
+  status_ = store_.Execute("BEGIN IMMEDIATE");
+  open_ = status_ == ERROR_SUCCESS;
+}
+
+RegistryStore::WriteTransaction::~WriteTransaction() {
+  if (open_) store_.Execute("ROLLBACK");
+}
+
+DWORD RegistryStore::WriteTransaction::Commit() {
+  if (!open_) return status_;
+  DWORD error = store_.Execute("COMMIT");
+  if (error == ERROR_SUCCESS) open_ = false;
+  return error;
+}
+
+}  // namespace vnp

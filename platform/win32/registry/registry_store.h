@@ -1,0 +1,97 @@
+// Where the registry lives: one SQLite database per process (in memory, or shared through a
+// file in the data folder), its schema, and the key and value rows the registry functions
+// work on. Callers hold the store's lock for the whole of one registry call; a change of
+// several rows runs in one write transaction.
+//
+// Schema: keys(id, parent, name, folded, class, written) with one row per key (parent 0
+// for the hive roots) and values(id, key, name, folded, type, data); "folded" is the
+// upper-cased name that lookups compare, ids are never reused, so a handle to a deleted
+// key can tell.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/kernel/types.h"
+
+struct sqlite3;
+
+namespace vnp {
+
+enum class RegistryHive { LocalMachine, CurrentUser, Users };
+
+struct RegistryValueRow {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+struct RegistryKeyRow {
+  int64_t id = 0;
+  std::u16string name;
+  std::u16string keyClass;
+  FILETIME written{};
+};
+
+class RegistryStore {
+ public:
+  static RegistryStore& Instance();
+
+  // Held for the whole of one registry call.
+  std::recursive_mutex& mutex() { return mutex_; }
+  // Changes whenever the database is switched; handles of another generation are stale.
+  uint64_t generation() const { return generation_; }
+
+  // Switches to the database in a host folder ("" for a fresh one in memory). See
+  // vnhost::UseDataFolder for the results.
+  DWORD UseFolder(const std::string& hostFolder);
+
+  int64_t HiveRoot(RegistryHive hive);
+
+  // Reads. Each returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or a store error.
+  bool KeyExists(int64_t key);
+  DWORD FindChild(int64_t parent, std::u16string_view name, int64_t* child);
+  DWORD FindPath(int64_t start, const std::vector<std::u16string>& parts, int64_t* key);
+  DWORD ReadKey(int64_t key, RegistryKeyRow* row);
+  DWORD Children(int64_t key, std::vector<RegistryKeyRow>* children);  // by folded name
+  DWORD ReadValue(int64_t key, std::u16string_view name, RegistryValueRow* value);
+  DWORD Values(int64_t key, std::vector<RegistryValueRow>* values);  // in the order they were added
+
+  // Writes; call inside a WriteTransaction.
+  DWORD CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass, int64_t* child);
+  DWORD WriteValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, size_t size);
+  DWORD DeleteValue(int64_t key, std::u16string_view name);
+  DWORD DeleteSubtree(int64_t key, bool keepKey);  // the key's sub-keys and values, and the key
+  DWORD Touch(int64_t key);                        // its last-write time is now
+
+  class WriteTransaction {
+   public:
+    explicit WriteTransaction(RegistryStore& store);
+    ~WriteTransaction();
+    DWORD status() const { return status_; }  // ERROR_SUCCESS when the transaction began
+    DWORD Commit();
+
+   private:
+    RegistryStore& store_;
+    DWORD status_;
+    bool open_;
+  };
+
+  // A SQLite result code as a Win32 error.
+  static DWORD ErrorOf(int result);
+
+ private:
+  RegistryStore() = default;
+  DWORD Open(const std::string& hostFolder, sqlite3** db);
+  DWORD Execute(const char* sql);
+
+  std::recursive_mutex mutex_;
+  sqlite3* db_ = nullptr;
+  uint64_t generation_ = 0;
+  int64_t roots_[3] = {0, 0, 0};
+};
+
+}  // namespace vnp
