@@ -19,6 +19,13 @@ constexpr double kDefaultRamFraction = 0.25;
 constexpr double kPercent = 100.0;
 constexpr int kMegabyteShift = 20;
 constexpr int kKilobyteShift = 10;
+constexpr USHORT kStorageOptionsVersion1 = 1;
+constexpr USHORT kStorageOptionsVersion2 = 2;
+constexpr ULONG kLargeSectorSize = 4096;
+constexpr ULONG kSmallSectorSize = 512;
+constexpr DWORD kWindows5 = 5;
+constexpr DWORD kWindows6 = 6;
+
 constexpr const WCHAR* kAltPrefixesKey = u"Software\\Halvik\\Vantorial Client\\OutlookClient\\AltPrefixes";
 
 void ReadAltPrefix(RegistryKey& key, const WCHAR* name, SubjectPrefixText* prefix) {
@@ -36,6 +43,22 @@ bool LoadPrefix(UINT id, SubjectPrefixText* prefix) {
 }
 
 }  // namespace
+
+void ChooseStorageOptions(DWORD windowsVersion) {
+  const DWORD major = LOBYTE(LOWORD(windowsVersion));
+  const DWORD minor = HIBYTE(LOWORD(windowsVersion));
+  STGOPTIONS& options = GlobalOptions.StorageOptions;
+  options = STGOPTIONS{};
+  if (major >= kWindows6) {
+    options.usVersion = kStorageOptionsVersion2;
+    options.ulSectorSize = kLargeSectorSize;
+  } else if (major == kWindows5) {
+    options.usVersion = minor > 0 ? kStorageOptionsVersion2 : kStorageOptionsVersion1;
+    options.ulSectorSize = kLargeSectorSize;
+  } else {
+    options.ulSectorSize = kSmallSectorSize;
+  }
+}
 
 DWORD ReadMaxRamDisk() {
   GlobalOptions.MaxRamDisk = 0;

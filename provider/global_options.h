@@ -1,7 +1,9 @@
 // The provider's process-wide options record, as far as it is filled so far: the memory
-// budget of the in-memory object cache and the reply and forward subject prefixes.
+// budget of the in-memory object cache, the reply and forward subject prefixes and the
+// options of the local cache's compound files.
 #pragma once
 
+#include "platform/storage.h"
 #include "platform/win32/kernel/sysinfo.h"
 #include "platform/win32/kernel/types.h"
 
@@ -22,6 +24,8 @@ struct VNGlobalOptions {
   SubjectPrefixSet SubjectPrefixes;
   MEMORYSTATUSEX MemoryStatus;
   LONGLONG MaxRamDisk;
+  // Passed to StgOpenStorageEx and StgCreateStorageEx for every cache file.
+  STGOPTIONS StorageOptions;
 };
 
 // Zero-filled before the library entry runs.
@@ -34,6 +38,9 @@ inline constexpr DWORD kDefaultDelFlags = 0x8001;
 // Computes GlobalOptions.MaxRamDisk from "MaxRamDisk" of "VNCMS\Settings" (a byte count
 // with MB or KB, a percentage, or a quarter of the physical memory); the memory load.
 DWORD ReadMaxRamDisk();
+// GlobalOptions.StorageOptions for a GetVersion value: 4096-byte sectors from Windows 5 on
+// (options version 1 on 5.0, else 2), 512-byte sectors before.
+void ChooseStorageOptions(DWORD windowsVersion);
 // 1 when loaded before, 0 after loading, E_FAIL when a string resource is missing.
 HRESULT LoadSubjectPrefixes();
 // "DelFlags" of "VnNsx\Settings", default 0x8001.

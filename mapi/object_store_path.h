@@ -1,0 +1,87 @@
+// Object paths: the lower-case text that names every provider object in the local cache and
+// forms the last 128 bytes of its entry identifier ("0.fld", "7-5-0.fld", "12-5-0.msg",
+// "13-5-0.ams", "786435-12-5-0.att", "786436-12-5-0.rcp"), and MAPIObjectStorePath, which
+// derives from a path the names the cache keeps the object under.
+#pragma once
+
+#include "platform/win32.h"
+#include "support/narrow_strings.h"
+
+// MAPI object types as the cache uses them (the extension of a path picks one).
+inline constexpr ULONG kObjectTypeStore = 1;
+inline constexpr ULONG kObjectTypeFolder = 3;
+inline constexpr ULONG kObjectTypeMessage = 5;
+inline constexpr ULONG kObjectTypeRecipient = 6;
+inline constexpr ULONG kObjectTypeAttachment = 7;
+inline constexpr ULONG kObjectTypeAssociatedMessage = 0x45;
+// Bit of a message type that marks the associated kind; the low four bits name the kind.
+inline constexpr ULONG kAssociatedTypeBit = 0x40;
+inline constexpr ULONG kObjectKindMask = 0xF;
+
+// The entry identifier of every provider object and the path field inside it.
+inline constexpr size_t kEntryIdBytes = 152;
+inline constexpr size_t kEntryIdPathOffset = 24;
+inline constexpr size_t kObjectPathBytes = 128;  // 127 characters and the terminating zero
+inline constexpr size_t kObjectPathMaxChars = kObjectPathBytes - 1;
+
+// The store's own cache file, named by the empty path.
+inline constexpr const char* kStoreCacheFileName = "objstg.dat";
+
+// Attachments and recipients are numbered (message number << 16) | (own number & 0xFFFF).
+inline constexpr int kSubObjectShift = 16;
+inline constexpr ULONG kSubObjectNumberLimit = 1u << kSubObjectShift;
+
+// The extension of an object type (".fld" for types without one of their own).
+const char* ObjectTypeExtension(ULONG type);
+// The object type of an extension (from the '.' on), exact lower-case text; 1 for others.
+ULONG ObjectTypeOfExtension(const char* extension);
+// The unsigned decimal number at the start of a path or name; 0 without leading digits or
+// when the digits do not fit 32 bits.
+ULONG LeadingObjectNumber(const char* text);
+// The number of an attachment or recipient of a message. E_HANDLE when either number does
+// not fit its 16 bits, since a wider one would collide with another object's number.
+HRESULT ComposeSubObjectNumber(ULONG messageNumber, ULONG ownNumber, ULONG* number);
+
+class MAPIObjectStorePath : public AStringW {
+ public:
+  // Which derived text the string part holds.
+  enum DerivedName { kNoDerivedName = 0, kObjectName = 1, kParentObjectName = 2, kParentPath = 3 };
+
+  // From the path field of a 152-byte entry identifier (none: the empty path). The field
+  // comes from any MAPI caller: its last byte is taken as the terminator, and a path with a
+  // character outside [0-9a-z._-] is refused.
+  explicit MAPIObjectStorePath(const BYTE* entryId);
+  // From a text (none: the empty path); a text longer than 127 characters is refused.
+  explicit MAPIObjectStorePath(const char* text);
+  // From an object key (type in the high 32 bits, number in the low 32 bits): "12-.msg";
+  // a type without an extension of its own gives the empty path.
+  explicit MAPIObjectStorePath(ULONGLONG objectKey);
+  ~MAPIObjectStorePath() override;
+
+  // The derivations answer null for a refused path (callers treat it as an invalid name).
+  // The object's name in the cache: "objstg.dat" for the empty path, "12.msg" for
+  // 12-5-0.msg, "0.fld" for 0.fld, "abc.fld" for abc.
+  const char* MakeObjectName();
+  const WCHAR* GetObjectNameW();
+  // The parent's path: 5-0.fld for 12-5-0.msg, 12-5-0.msg for 3-12-5-0.rcp, "" for 0.fld.
+  const char* MakeParentPath();
+  // The parent's object name: 5.fld for 12-5-0.msg, 12.msg for 786435-12-5-0.att, "" for 0.fld.
+  const char* MakeParentObjectName();
+  // The object type from the path's extension; 1 for none or an unknown one, 0 for a
+  // refused path.
+  ULONG GetObjectType() const;
+
+  // The path text ("" for the empty path and for a refused one).
+  const char* GetPath() const { return path_; }
+  bool IsRefused() const { return refused_; }
+
+ private:
+  const char* Derive(DerivedName kind);
+  int ComputeObjectName();
+  int ComputeParentPath();
+  int ComputeParentObjectName();
+
+  char path_[kObjectPathBytes] = {};
+  DerivedName derived_ = kNoDerivedName;
+  bool refused_ = false;
+};

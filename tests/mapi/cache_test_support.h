@@ -1,0 +1,122 @@
+// Fixtures of the object-cache tests: a store as the cache sees it, compound files on memory,
+// directory streams built and read byte by byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mapi/cache_store.h"
+#include "mapi/storage_on_memory.h"
+
+namespace vntest {
+
+// A store of the given server id and key text; its cache root storage is set by the test.
+class TestCacheStore : public MAPICacheStore {
+ public:
+  TestCacheStore(ULONG serverId, std::u16string key) : serverId_(serverId), key_(std::move(key)) {}
+  ~TestCacheStore() {
+    if (root_) root_->Release();
+    if (shared_) shared_->Release();
+  }
+
+  ULONG GetServerId() override { return serverId_; }
+  const WCHAR* GetStoreKeyText() override { return key_.c_str(); }
+  HRESULT GetRootStorage(IStorage** storage) override {
+    if (!root_) return E_NOINTERFACE;
+    root_->AddRef();
+    *storage = root_;
+    return S_OK;
+  }
+  HRESULT ShareRootStorage(IStorage* storage) override {
+    if (!storage) return E_POINTER;
+    storage->AddRef();
+    if (shared_) shared_->Release();
+    shared_ = storage;
+    ++users_;
+    return S_OK;
+  }
+  LPMALLOC GetMalloc() override { return nullptr; }
+  bool GetAllocators(LPALLOCATEBUFFER*, LPALLOCATEMORE*, LPFREEBUFFER*) override { return false; }
+  LPMAPISUP GetSupport() override { return nullptr; }
+
+  void SetRoot(IStorage* root) {
+    root->AddRef();
+    if (root_) root_->Release();
+    root_ = root;
+  }
+  IStorage* shared() const { return shared_; }
+  int users() const { return users_; }
+
+ private:
+  ULONG serverId_;
+  std::u16string key_;
+  IStorage* root_ = nullptr;
+  IStorage* shared_ = nullptr;
+  int users_ = 0;
+};
+
+inline void AppendU32(std::string& bytes, ULONG value) {
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// One 28-byte entry record.
+inline std::string Record(ULONG number, ULONG type, ULONG timeLow, ULONG timeHigh, ULONG itemLength, ULONG mark,
+                          ULONG imageLength) {
+  std::string bytes;
+  for (ULONG value : {number, type, timeLow, timeHigh, itemLength, mark, imageLength}) AppendU32(bytes, value);
+  return bytes;
+}
+
+inline std::string Count(ULONG count) {
+  std::string bytes;
+  AppendU32(bytes, count);
+  return bytes;
+}
+
+// A stream of the storage holding exactly the bytes, positioned at its start.
+inline IStream* StreamWith(IStorage* storage, const char16_t* name, const std::string& bytes) {
+  IStream* stream = nullptr;
+  EXPECT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &stream), S_OK);
+  if (!stream) return nullptr;
+  ULONG written = 0;
+  EXPECT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return stream;
+}
+
+// The whole content of a stream; its position is kept.
+inline std::string StreamBytes(IStream* stream) {
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER position{};
+  stream->Seek(zero, STREAM_SEEK_CUR, &position);
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::string bytes;
+  char chunk[512];
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read) bytes.append(chunk, read);
+  LARGE_INTEGER back{};
+  back.QuadPart = static_cast<LONGLONG>(position.QuadPart);
+  stream->Seek(back, STREAM_SEEK_SET, nullptr);
+  return bytes;
+}
+
+// The content of a named stream of a storage; "<missing>" when it cannot be opened.
+inline std::string ElementBytes(IStorage* storage, const char16_t* name) {
+  IStream* stream = nullptr;
+  if (FAILED(storage->OpenStream(name, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, &stream))) return "<missing>";
+  std::string bytes = StreamBytes(stream);
+  stream->Release();
+  return bytes;
+}
+
+// A new compound file on memory.
+inline IStorage* MemoryStorage() {
+  IStorage* storage = nullptr;
+  EXPECT_EQ(CreateStorageOnMemory(nullptr, &storage), S_OK);
+  return storage;
+}
+
+}  // namespace vntest
