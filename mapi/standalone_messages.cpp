@@ -95,7 +95,8 @@ HRESULT MAPIMsgSession::CreateMessageOnMemory(IMessage** message) {
   *message = nullptr;
   IStorage* storage = nullptr;
   ILockBytes* lockBytes = nullptr;
-  return WrapMessageOn(CreateDocfileOnMemory(&storage, &lockBytes), storage, lockBytes, message);
+  const HRESULT made = CreateDocfileOnMemory(&storage, &lockBytes);
+  return WrapMessageOn(made, storage, lockBytes, message);
 }
 
 HRESULT MAPIMsgSession::OpenMessageOnMemory(HGLOBAL memory, IMessage** message) {
