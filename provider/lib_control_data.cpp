@@ -23,15 +23,19 @@ bool SameKey(const MAPIDirectory* a, const MAPIDirectory* b) {
          a->GetParentNumber() == b->GetParentNumber();
 }
 
-// The listed directory of the store with that parent and type that holds stream and storage.
+// The listed directory of the store with that parent and type that holds stream and storage,
+// with a reference. A directory whose last reference is gone waits for this lock to leave
+// the list; it is not handed out (its QueryInterface refuses).
 MAPIDirectory* FindListed(MAPICacheStore* store, ULONG parentNumber, ULONG entryType) {
   CppObjListSimple<MAPIDirectory>& list = GetLibControlData().openDirectories;
   for (int i = 0; i < list.GetCapacity(); ++i) {
     MAPIDirectory* directory = list.GetAt(i);
-    if (directory && directory->GetStore() == store && directory->GetEntryType() == entryType &&
-        directory->GetParentNumber() == parentNumber && directory->HasStreamAndStorage()) {
-      return directory;
+    if (!directory || directory->GetStore() != store || directory->GetEntryType() != entryType ||
+        directory->GetParentNumber() != parentNumber || !directory->HasStreamAndStorage()) {
+      continue;
     }
+    IUnknown* reference = nullptr;
+    if (SUCCEEDED(directory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&reference)))) return directory;
   }
   return nullptr;
 }
@@ -100,7 +104,6 @@ HRESULT FindSharedDirectory(MAPICacheStore* store, ULONG parentNumber, ULONG ent
   LibControlLock lock;
   MAPIDirectory* listed = FindListed(store, parentNumber, entryType);
   if (!listed) return E_FAIL;
-  listed->AddRef();
   *directory = listed;
   return S_OK;
 }
@@ -110,7 +113,10 @@ HRESULT CloneSharedDirectory(MAPICacheStore* store, ULONG parentNumber, ULONG en
   *directory = nullptr;
   LibControlLock lock;
   MAPIDirectory* listed = FindListed(store, parentNumber, entryType);
-  return listed ? listed->Clone(directory) : E_FAIL;
+  if (!listed) return E_FAIL;
+  const HRESULT result = listed->Clone(directory);
+  listed->Release();
+  return result;
 }
 
 HRESULT GetSharedDirectoryStore(MAPICacheStore* store, ULONG entryType, IStorage** storage) {
