@@ -90,6 +90,13 @@ TEST_F(DirectoryStoreTest, FileStoreCreatesItsFileOnceAndEmptyDirectoriesOnDeman
   EXPECT_EQ(DirectoryFileName(kObjectTypeAttachment), std::string("attdir.dat"));
   EXPECT_EQ(DirectoryFileName(kObjectTypeRecipient), std::string("recipdir.dat"));
   EXPECT_EQ(DirectoryFileName(kObjectTypeStore), std::string("flddir.dat"));
+
+  // A store whose cache folder cannot be named opens no file.
+  TestCacheStore nameless{33, u""};
+  MAPIDirectoryStore unnamed(kObjectTypeMessage);
+  EXPECT_TRUE(FAILED(unnamed.Open(0, &nameless)));
+  EXPECT_EQ(unnamed.GetStorage(), nullptr);
+  EXPECT_EQ(unnamed.Open(0, nullptr), E_POINTER);
 }
 
 TEST_F(DirectoryStoreTest, AddingAFolderAlsoCreatesItsOwnDirectory) {
