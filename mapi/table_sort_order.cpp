@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "mapi/prop_values.h"
@@ -19,6 +18,9 @@ constexpr ULONG kFirstNamedId = 0x8000;
 constexpr ULONG kLastNamedId = 0xFFFE;
 // The named properties contents tables sort on: appointment start, end and recurrence.
 constexpr ULONG kSortableNamedTags[] = {0x820D0040, 0x820E0040, 0x8223000B};
+
+// How many rows ahead the sort fetches row objects into the cache.
+constexpr int kReadAhead = 4;
 
 bool IsDescending(ULONG order) { return order != TABLE_SORT_ASCEND; }
 
@@ -67,30 +69,179 @@ struct SortKey {
   bool descending;
 };
 
-// One row with its key values, read once before the sort.
-struct KeyedRow {
-  IMAPIProp* row;
-  std::unique_ptr<MAPIPropValues> values;
+// The key values of many rows, copied out of the rows' answers as they are read (so each
+// answer is freed at once): numbers, times and booleans as an ordered 64-bit value, texts and
+// binaries into one arena, values of other types kept in the row's answer.
+class KeyStore {
+ public:
+  explicit KeyStore(const std::vector<SortKey>& keys) : keys_(keys) {}
+  KeyStore(const KeyStore&) = delete;
+  KeyStore& operator=(const KeyStore&) = delete;
+  ~KeyStore() {
+    for (LPSPropValue block : keptBlocks_) MAPIFreeBuffer(block);
+  }
+
+  // Reads the row's key values (tags lists the keys' tags in order); contents tables take the
+  // row property provider's value first, else the row's own.
+  HRESULT AddRow(IMAPIProp* row, LPSPropTagArray tags, bool computedFirst) {
+    const ULONG count = static_cast<ULONG>(keys_.size());
+    LPSPropValue values = nullptr;
+    ULONG readCount = 0;
+    if (computedFirst) {
+      MAPIPropValues read(count);
+      if (read.Capacity() != count) return E_OUTOFMEMORY;
+      for (const SortKey& key : keys_) {
+        const HRESULT answer = ReadKeyValue(row, key.tag, true, read);
+        if (FAILED(answer)) return answer;
+      }
+      read.Detach(&readCount, &values);
+    } else {
+      const HRESULT answer = row->GetProps(tags, kRowReadFlags, &readCount, &values);
+      if (FAILED(answer)) return answer;
+    }
+    if (readCount != count || !values) {
+      MAPIFreeBuffer(values);
+      return E_FAIL;
+    }
+    bool keep = false;
+    for (ULONG k = 0; k < count; ++k) keep |= !Store(values[k]);
+    if (keep) {
+      keptBlocks_.push_back(values);
+      for (size_t k = cells_.size() - count; k < cells_.size(); ++k) cells_[k].keptBlock = values;
+    } else {
+      MAPIFreeBuffer(values);
+    }
+    return S_OK;
+  }
+  // Room for `rows` rows, so that reading them does not move what was read.
+  void Reserve(size_t rows) {
+    constexpr size_t kTypicalTextBytes = 64;
+    cells_.reserve(rows * keys_.size());
+    size_t textKeys = 0;
+    for (const SortKey& key : keys_) {
+      const ULONG type = PROP_TYPE(key.tag);
+      textKeys += type == PT_UNICODE || type == PT_STRING8 || type == PT_BINARY || type == PT_UNSPECIFIED;
+    }
+    arena_.reserve(rows * textKeys * kTypicalTextBytes);
+  }
+  // Forgets the last row added.
+  void RemoveLastRow() {
+    const size_t count = keys_.size();
+    if (cells_.size() < count) return;
+    const Cell& first = cells_[cells_.size() - count];
+    arena_.resize(first.arenaMark);
+    for (size_t k = cells_.size() - count; k < cells_.size(); ++k) {
+      if (cells_[k].kept && !keptBlocks_.empty() && keptBlocks_.back() == cells_[k].keptBlock) {
+        MAPIFreeBuffer(keptBlocks_.back());
+        keptBlocks_.pop_back();
+      }
+    }
+    cells_.resize(cells_.size() - count);
+  }
+  size_t RowCount() const { return keys_.empty() ? 0 : cells_.size() / keys_.size(); }
+
+  // Negative when row a ranks before row b in the sorted table.
+  int Compare(size_t a, size_t b) const {
+    const size_t count = keys_.size();
+    for (size_t k = 0; k < count; ++k) {
+      const int order = CompareCells(cells_[a * count + k], cells_[b * count + k]);
+      if (order != 0) return keys_[k].descending ? -order : order;
+    }
+    return 0;
+  }
+
+ private:
+  struct Cell {
+    SPropValue value;  // the data of texts and binaries is in the arena at `offset`
+    bool present;
+    bool scalar;
+    bool kept;  // the value lives in keptBlock
+    ULONGLONG order;
+    size_t offset;
+    size_t arenaMark;  // the arena's size before this cell's data
+    LPSPropValue keptBlock;
+  };
+
+  // False when the value must stay in the row's answer.
+  bool Store(const SPropValue& value) {
+    constexpr ULONGLONG kSignFlip = 1ull << 63;  // signed values keep their order as unsigned
+    Cell cell{value, true, true, false, 0, 0, arena_.size(), nullptr};
+    switch (PROP_TYPE(value.ulPropTag)) {
+      case PT_ERROR: cell.present = false; cell.scalar = false; break;
+      case PT_BOOLEAN: cell.order = value.Value.b != 0; break;
+      case PT_I2: cell.order = static_cast<ULONGLONG>(static_cast<LONGLONG>(value.Value.i)) ^ kSignFlip; break;
+      case PT_LONG: cell.order = static_cast<ULONGLONG>(static_cast<LONGLONG>(value.Value.l)) ^ kSignFlip; break;
+      case PT_I8: cell.order = static_cast<ULONGLONG>(value.Value.li.QuadPart) ^ kSignFlip; break;
+      case PT_SYSTIME:
+        cell.order = (static_cast<ULONGLONG>(value.Value.ft.dwHighDateTime) << 32) | value.Value.ft.dwLowDateTime;
+        break;
+      case PT_UNICODE: {
+        const WCHAR* text = value.Value.lpszW ? value.Value.lpszW : u"";
+        size_t length = 0;
+        while (text[length]) ++length;
+        cell.scalar = false;
+        cell.offset = Append(text, (length + 1) * sizeof(WCHAR));
+        break;
+      }
+      case PT_STRING8: {
+        const char* text = value.Value.lpszA ? value.Value.lpszA : "";
+        cell.scalar = false;
+        cell.offset = Append(text, std::strlen(text) + 1);
+        break;
+      }
+      case PT_BINARY:
+        cell.scalar = false;
+        cell.offset = Append(value.Value.bin.lpb, value.Value.bin.cb);
+        break;
+      default:
+        cell.scalar = false;
+        cell.kept = true;
+        break;
+    }
+    cells_.push_back(cell);
+    return !cell.kept;
+  }
+  size_t Append(const void* bytes, size_t size) {
+    const size_t offset = arena_.size();
+    // Texts of UTF-16 stay aligned for their code units.
+    arena_.resize(offset + ((size + 1) & ~size_t{1}));
+    if (size) std::memcpy(arena_.data() + offset, bytes, size);
+    return offset;
+  }
+  SPropValue ValueOf(const Cell& cell) const {
+    SPropValue value = cell.value;
+    BYTE* data = const_cast<BYTE*>(arena_.data()) + cell.offset;
+    switch (PROP_TYPE(value.ulPropTag)) {
+      case PT_UNICODE: value.Value.lpszW = reinterpret_cast<WCHAR*>(data); break;
+      case PT_STRING8: value.Value.lpszA = reinterpret_cast<char*>(data); break;
+      case PT_BINARY: value.Value.bin.lpb = data; break;
+      default: break;
+    }
+    return value;
+  }
+  // Order of two key values: a missing value ranks below every present one; FALSE < TRUE.
+  int CompareCells(const Cell& a, const Cell& b) const {
+    if (!a.present || !b.present) return static_cast<int>(a.present) - static_cast<int>(b.present);
+    if (a.scalar && b.scalar && PROP_TYPE(a.value.ulPropTag) == PROP_TYPE(b.value.ulPropTag))
+      return (a.order > b.order) - (a.order < b.order);
+    SPropValue first = ValueOf(a);
+    SPropValue second = ValueOf(b);
+    return CompareKeyValues(first, second);
+  }
+
+  const std::vector<SortKey>& keys_;
+  std::vector<Cell> cells_;
+  std::vector<BYTE> arena_;
+  std::vector<LPSPropValue> keptBlocks_;
 };
 
-HRESULT ReadKeys(IMAPIProp* row, const std::vector<SortKey>& keys, bool computedFirst, KeyedRow* keyed) {
-  keyed->row = row;
-  keyed->values = std::make_unique<MAPIPropValues>(static_cast<ULONG>(keys.size()));
-  if (keyed->values->Capacity() != keys.size()) return E_OUTOFMEMORY;
-  for (const SortKey& key : keys) {
-    const HRESULT read = ReadKeyValue(row, key.tag, computedFirst, *keyed->values);
-    if (FAILED(read)) return read;
-  }
-  return S_OK;
-}
-
-// Negative when A ranks before B in the sorted table.
-int CompareKeyed(const KeyedRow& a, const KeyedRow& b, const std::vector<SortKey>& keys) {
-  for (size_t k = 0; k < keys.size(); ++k) {
-    const int order = CompareKeyValues((*a.values)[static_cast<ULONG>(k)], (*b.values)[static_cast<ULONG>(k)]);
-    if (order != 0) return keys[k].descending ? -order : order;
-  }
-  return 0;
+// The tag array of the keys, in a block the caller keeps.
+LPSPropTagArray KeyTags(const std::vector<SortKey>& keys, std::vector<BYTE>& block) {
+  block.assign(CbNewSPropTagArray(static_cast<ULONG>(keys.size())), 0);
+  auto* tags = reinterpret_cast<LPSPropTagArray>(block.data());
+  tags->cValues = static_cast<ULONG>(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) tags->aulPropTag[k] = keys[k].tag;
+  return tags;
 }
 
 }  // namespace
@@ -162,20 +313,27 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
     rows.inSortOrder = true;
     return S_OK;
   }
-  std::vector<KeyedRow> keyed(static_cast<size_t>(count));
-  size_t filled = 0;
-  for (int i = 0; i < rows.GetCapacity() && filled < keyed.size(); ++i) {
+  std::vector<BYTE> tagBlock;
+  const LPSPropTagArray tags = KeyTags(keys, tagBlock);
+  KeyStore store(keys);
+  store.Reserve(static_cast<size_t>(count));
+  std::vector<IMAPIProp*> held;
+  held.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i) {
     IMAPIProp* row = rows.GetAt(i);
     if (!row) continue;  // holes are left out
+    // The rows are objects spread over the heap: fetch one a few rows ahead while this one is read.
+    if (IMAPIProp* ahead = rows.GetAt(i + kReadAhead)) __builtin_prefetch(ahead);
     // A value that cannot be read leaves the rows as they were: the table stays usable.
-    if (FAILED(ReadKeys(row, keys, computedFirst, &keyed[filled]))) return S_OK;
-    ++filled;
+    if (FAILED(store.AddRow(row, tags, computedFirst))) return S_OK;
+    held.push_back(row);
   }
-  keyed.resize(filled);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [&keys](const KeyedRow& a, const KeyedRow& b) { return CompareKeyed(a, b, keys) < 0; });
+  const size_t filled = held.size();
+  std::vector<ULONG> order(filled);
+  for (size_t i = 0; i < filled; ++i) order[i] = static_cast<ULONG>(i);
+  std::stable_sort(order.begin(), order.end(), [&store](ULONG a, ULONG b) { return store.Compare(a, b) < 0; });
   std::vector<IMAPIProp*> ordered(filled);
-  for (size_t i = 0; i < filled; ++i) ordered[i] = keyed[i].row;
+  for (size_t i = 0; i < filled; ++i) ordered[i] = held[order[i]];
   rows.SetOrder(ordered.data(), static_cast<int>(filled));
   rows.inSortOrder = true;
   return S_OK;
@@ -214,13 +372,16 @@ int MAPITableSortOrder::FindInsertIndex(IMAPIProp* newRow, MAPITable& table) {
     if (!KeyIsSkipped(order_->aSort[k].ulPropTag, contentsFlag))
       keys.push_back({order_->aSort[k].ulPropTag, IsDescending(order_->aSort[k].ulOrder)});
   int place = count;
-  KeyedRow fresh;
-  if (!keys.empty() && SUCCEEDED(ReadKeys(newRow, keys, contentsFlag, &fresh))) {
+  std::vector<BYTE> tagBlock;
+  const LPSPropTagArray tags = KeyTags(keys, tagBlock);
+  KeyStore store(keys);
+  if (!keys.empty() && SUCCEEDED(store.AddRow(newRow, tags, contentsFlag))) {
     for (int i = 0; i < count; ++i) {
-      KeyedRow existing;
       IMAPIProp* row = rows.GetAt(i);
-      if (!row || FAILED(ReadKeys(row, keys, contentsFlag, &existing))) continue;
-      if (CompareKeyed(fresh, existing, keys) < 0) {
+      if (!row || FAILED(store.AddRow(row, tags, contentsFlag))) continue;
+      const bool before = store.Compare(0, 1) < 0;
+      store.RemoveLastRow();
+      if (before) {
         place = i;
         break;
       }
