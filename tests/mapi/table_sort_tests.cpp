@@ -207,6 +207,24 @@ TEST(TableSort, FindInsertIndexPlacesANewRowInTheSortedRows) {
   oldest->Release();
 }
 
+TEST(TableSort, FindInsertIndexOnABooleanKey) {
+  TableFixture f;
+  const bool done[] = {false, true, false};
+  for (ULONG i = 0; i < 3; ++i) f.AddRow(i + 1)->Put(BoolValue(kDoneTag, done[i]));
+  ASSERT_EQ(Sort(f.table, {{kDoneTag, TABLE_SORT_ASCEND}}), S_OK);  // FALSE, FALSE, TRUE
+  TestRow* yes = TestRow::Make(8);
+  yes->Put(BoolValue(kDoneTag, true));
+  TestRow* no = TestRow::Make(9);
+  no->Put(BoolValue(kDoneTag, false));
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(yes, *f.table), 3);
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(no, *f.table), 2);
+  ASSERT_EQ(Sort(f.table, {{kDoneTag, TABLE_SORT_DESCEND}}), S_OK);  // TRUE, FALSE, FALSE
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(yes, *f.table), 1);
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(no, *f.table), 3);
+  yes->Release();
+  no->Release();
+}
+
 TEST(TableSort, CompareRowsOnTheCurrentKey) {
   TableFixture f;
   TestRow* a = f.AddRow(1);
