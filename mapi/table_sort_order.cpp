@@ -235,6 +235,22 @@ class KeyStore {
   std::vector<LPSPropValue> keptBlocks_;
 };
 
+// Contents sorts skip named-property keys other than the appointment ones.
+bool KeyIsSkipped(ULONG tag, bool skipNamed) {
+  if (!skipNamed) return false;
+  const ULONG id = PROP_ID(tag);
+  if (id < kFirstNamedId || id > kLastNamedId) return false;
+  return std::find(std::begin(kSortableNamedTags), std::end(kSortableNamedTags), tag) == std::end(kSortableNamedTags);
+}
+
+std::vector<SortKey> KeysToSort(const SSortOrderSet& order, bool skipNamed) {
+  std::vector<SortKey> keys;
+  for (ULONG k = 0; k < order.cSorts; ++k)
+    if (!KeyIsSkipped(order.aSort[k].ulPropTag, skipNamed))
+      keys.push_back({order.aSort[k].ulPropTag, IsDescending(order.aSort[k].ulOrder)});
+  return keys;
+}
+
 // The tag array of the keys, in a block the caller keeps.
 LPSPropTagArray KeyTags(const std::vector<SortKey>& keys, std::vector<BYTE>& block) {
   block.assign(CbNewSPropTagArray(static_cast<ULONG>(keys.size())), 0);
@@ -284,12 +300,6 @@ HRESULT MAPITableSortOrder::MakeDefaultOrder() {
   return Set(reinterpret_cast<const SSortOrderSet*>(&newest));
 }
 
-bool MAPITableSortOrder::KeyIsSkipped(ULONG tag, bool skipNamed) {
-  if (!skipNamed) return false;
-  const ULONG id = PROP_ID(tag);
-  if (id < kFirstNamedId || id > kLastNamedId) return false;
-  return std::find(std::begin(kSortableNamedTags), std::end(kSortableNamedTags), tag) == std::end(kSortableNamedTags);
-}
 
 HRESULT MAPITableSortOrder::SortRows(MAPITableRows& rows) { return SortRowsWith(rows, contentsFlag, contentsFlag); }
 
@@ -304,11 +314,7 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
     const HRESULT made = MakeDefaultOrder();
     if (FAILED(made)) return made;
   }
-  std::vector<SortKey> keys;
-  for (ULONG k = 0; k < order_->cSorts; ++k) {
-    const SSortOrder& key = order_->aSort[k];
-    if (!KeyIsSkipped(key.ulPropTag, skipNamed)) keys.push_back({key.ulPropTag, IsDescending(key.ulOrder)});
-  }
+  const std::vector<SortKey> keys = KeysToSort(*order_, skipNamed);
   if (keys.empty()) {
     rows.inSortOrder = true;
     return S_OK;
@@ -367,10 +373,7 @@ int MAPITableSortOrder::FindInsertIndex(IMAPIProp* newRow, MAPITable& table) {
   if (!order_ || order_->cSorts == 0 || count == 0 || !newRow) return count;
   keyIndex = 0;
   contentsFlag = !table.IsHierarchyTable();
-  std::vector<SortKey> keys;
-  for (ULONG k = 0; k < order_->cSorts; ++k)
-    if (!KeyIsSkipped(order_->aSort[k].ulPropTag, contentsFlag))
-      keys.push_back({order_->aSort[k].ulPropTag, IsDescending(order_->aSort[k].ulOrder)});
+  const std::vector<SortKey> keys = KeysToSort(*order_, contentsFlag);
   int place = count;
   std::vector<BYTE> tagBlock;
   const LPSPropTagArray tags = KeyTags(keys, tagBlock);

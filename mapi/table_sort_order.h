@@ -50,7 +50,6 @@ class MAPITableSortOrder {
  private:
   HRESULT MakeDefaultOrder();
   HRESULT SortRowsWith(MAPITableRows& rows, bool computedFirst, bool skipNamed);
-  static bool KeyIsSkipped(ULONG tag, bool skipNamed);
 
   ALLOCATEBUFFER* allocate_ = MAPIAllocateBuffer;
   FREEBUFFER* free_ = MAPIFreeBuffer;

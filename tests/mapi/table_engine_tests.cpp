@@ -182,6 +182,10 @@ TEST_F(EngineTest, FindRowOriginsAndDirections) {
     EXPECT_EQ(PositionOf(f.table), c.position) << c.start << " " << c.origin << " " << c.flags;
   }
   EXPECT_EQ(f.table->FindRow(nullptr, BOOKMARK_BEGINNING, 0), E_INVALIDARG);
+  SRestriction subObject{};
+  subObject.rt = RES_SUBRESTRICTION;
+  subObject.res.resSub = {PR_MESSAGE_ATTACHMENTS, &rankTwo};
+  EXPECT_EQ(f.table->FindRow(&subObject, BOOKMARK_BEGINNING, 0), MAPI_E_TOO_COMPLEX);
 }
 
 TEST_F(EngineTest, FindRowByTheInstanceKeyQueryRowsDelivered) {
