@@ -38,7 +38,8 @@ class VNMAPICommon {
 };
 
 // The provider message. The accessors read the message's own fields, its descriptor's store
-// of computed values and its item data; they are called in-process only.
+// of computed values and its item data; they are called in-process only, so they stay behind
+// the interface's own methods, which other modules call by slot.
 struct IVNMapiMessage : public IMessage {
   // The 4-byte record number of the descriptor's record key.
   virtual ULONG GetObjectNumber() = 0;

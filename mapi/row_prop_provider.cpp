@@ -121,8 +121,10 @@ HRESULT MAPIRowPropProvider::GetRowMessage(IUnknown* row, IVNMapiMessage** messa
   return row->QueryInterface(IID_IVNMapiMessage, reinterpret_cast<void**>(message));
 }
 
+bool MAPIRowPropProvider::Computes(ULONG tag) { return IsComputedId(PROP_ID(tag)); }
+
 HRESULT MAPIRowPropProvider::GetComputedProp(IUnknown* row, ULONG tag, MAPIPropValues& out) {
-  if (!IsComputedId(PROP_ID(tag))) return E_NOTIMPL;
+  if (!Computes(tag)) return E_NOTIMPL;
   IVNMapiMessage* message = nullptr;
   const HRESULT opened = GetRowMessage(row, &message);
   if (FAILED(opened)) return opened;

@@ -17,6 +17,8 @@ class MAPIRowPropProvider {
   // The message behind the row (QueryInterface for the private message interface); the
   // caller releases it. E_POINTER for a null row, else the QueryInterface failure.
   static HRESULT GetRowMessage(IUnknown* row, IVNMapiMessage** message);
+  // Whether the tag's property is one computed here.
+  static bool Computes(ULONG tag);
   // Appends a copy of the row's computed value for the tag to `out` (so it outlives the
   // message): 0 with the value, 1 when the message has none, E_NOTIMPL for a property that is
   // not computed here, the failure of GetRowMessage or of the copy.

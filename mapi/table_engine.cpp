@@ -399,9 +399,10 @@ HRESULT MAPITable::RowMatches(int index, const SRestriction& restriction, IMAPIP
       object->Release();
     }
   } else {
-    MAPIPropValues value(1);
+    MAPIPropValues value;
     bool decided = false;
-    if (!IsHierarchyTable() && MAPIRowPropProvider::GetComputedProp(row, property.ulPropTag, value) == S_OK) {
+    if (!IsHierarchyTable() && MAPIRowPropProvider::Computes(property.ulPropTag) && SUCCEEDED(value.Allocate(1)) &&
+        MAPIRowPropProvider::GetComputedProp(row, property.ulPropTag, value) == S_OK) {
       answer = FPropCompareProp(value.Values(), property.relop, property.lpProp) ? S_OK : S_FALSE;
       decided = true;
     }

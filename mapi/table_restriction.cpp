@@ -79,6 +79,8 @@ bool Compare(const SPropValue& a, ULONG relop, const SPropValue& b) {
 
 }  // namespace
 
+RowValue::~RowValue() { table.FreeBuffer(read); }
+
 HRESULT BuildRestrictionTree(MAPIRestrictionData* node, const SRestriction* restriction) {
   return BuildAt(node, restriction, 0);
 }
@@ -113,30 +115,25 @@ HRESULT MAPIRestriction::ReadProps(ULONG count, const ULONG* tags, ULONG* valueC
   return read;
 }
 
-HRESULT MAPIRestriction::ReadOneValue(ULONG tag, bool computedFirst, MAPIPropValues& value, bool* found) {
-  *found = false;
-  if (computedFirst) {
+HRESULT MAPIRestriction::ReadOneValue(ULONG tag, bool computedFirst, RowValue& out) {
+  out.value = nullptr;
+  if (computedFirst && MAPIRowPropProvider::Computes(tag)) {
+    if (FAILED(out.computed.Allocate(1))) return E_OUTOFMEMORY;
     IMAPIProp* row = nullptr;
     const HRESULT opened = rowMatch_->OpenRowObject(&row);
     if (opened != S_OK) return opened;
-    const HRESULT computed = MAPIRowPropProvider::GetComputedProp(row, tag, value);
+    const HRESULT computed = MAPIRowPropProvider::GetComputedProp(row, tag, out.computed);
     row->Release();
     if (computed == S_OK) {
-      *found = true;
+      out.value = &out.computed[0];
       return S_OK;
     }
   }
   ULONG count = 0;
-  LPSPropValue values = nullptr;
-  const HRESULT read = ReadProps(1, &tag, &count, &values);
+  const HRESULT read = ReadProps(1, &tag, &count, &out.read);
   if (FAILED(read) || read == kEmptySlot) return read;
-  HRESULT copied = S_OK;
-  if (IsPresent(values[0])) {
-    copied = value.AddValueCopy(values[0]);
-    *found = SUCCEEDED(copied);
-  }
-  rowMatch_->table()->FreeBuffer(values);
-  return FAILED(copied) ? copied : S_OK;
+  if (IsPresent(out.read[0])) out.value = &out.read[0];
+  return S_OK;
 }
 
 HRESULT MAPIRestriction::EvaluateAt(const SRestriction& restriction, int depth) {
@@ -181,13 +178,11 @@ HRESULT MAPIRestriction::EvaluateAt(const SRestriction& restriction, int depth) 
                         : restriction.rt == RES_BITMASK   ? res.resBitMask.ulPropTag
                         : restriction.rt == RES_SIZE      ? res.resSize.ulPropTag
                                                           : res.resExist.ulPropTag;
-      MAPIPropValues value(1);
-      if (value.Capacity() != 1) return E_OUTOFMEMORY;
-      bool found = false;
+      RowValue value(*rowMatch_->table());
       const bool computedFirst = isProperty || restriction.rt == RES_EXIST;
-      const HRESULT read = ReadOneValue(tag, computedFirst, value, &found);
-      if (read != S_OK || !found) return read;
-      const SPropValue& rowValue = value[0];
+      const HRESULT read = ReadOneValue(tag, computedFirst, value);
+      if (read != S_OK || !value.value) return read;
+      const SPropValue& rowValue = *value.value;
       bool matched = false;
       switch (restriction.rt) {
         case RES_CONTENT:

@@ -42,6 +42,20 @@ HRESULT BuildRestrictionTree(MAPIRestrictionData* node, const SRestriction* rest
 
 class MAPIRowMatch;
 
+// One property of a row for a test: the row property provider's copy, or the row's own answer
+// (freed with the table's free routine); value is null when the row lacks the property.
+struct RowValue {
+  explicit RowValue(const MAPITable& owner) : table(owner) {}
+  ~RowValue();
+  RowValue(const RowValue&) = delete;
+  RowValue& operator=(const RowValue&) = delete;
+
+  const MAPITable& table;
+  const SPropValue* value = nullptr;
+  MAPIPropValues computed;
+  LPSPropValue read = nullptr;
+};
+
 // The test of one restriction level against the row of a MAPIRowMatch.
 class MAPIRestriction {
  public:
@@ -62,7 +76,7 @@ class MAPIRestriction {
   // routine); a missing value comes back as PT_ERROR.
   HRESULT ReadProps(ULONG count, const ULONG* tags, ULONG* valueCount, LPSPropValue* values);
   // The computed value when the row property provider has one, else the row's own.
-  HRESULT ReadOneValue(ULONG tag, bool computedFirst, MAPIPropValues& value, bool* found);
+  HRESULT ReadOneValue(ULONG tag, bool computedFirst, RowValue& out);
 
   MAPIRowMatch* rowMatch_;
 };
