@@ -74,7 +74,15 @@ TEST_F(RowsFixture, GetRowAtAndRemoveClosingGap) {
 
 TEST_F(RowsFixture, FindByIdLooksOutwardsFromTheLastHitBeforeTheFullScan) {
   Fill(10);
+  std::vector<ULONG> asked;
+  for (TestRow* row : made) row->messageQueries = &asked;
   rows.lastFoundIndex = 4;
+  EXPECT_EQ(rows.FindById(999), -1);
+  const std::vector<ULONG> outwards = {103, 105, 102, 106, 101, 107, 100, 108, 109};
+  ASSERT_EQ(asked.size(), outwards.size() + 10);  // then the full scan
+  EXPECT_EQ(std::vector<ULONG>(asked.begin(), asked.begin() + 9), outwards);
+  EXPECT_EQ(asked[9], 100u);
+  for (TestRow* row : made) row->messageQueries = nullptr;
   // Only rows 3, 5, 2, 6, 1, 7, 0, 8, 9 are looked at before the full scan: the last hit
   // itself is found by the scan.
   EXPECT_EQ(rows.FindById(109), 9);

@@ -110,6 +110,7 @@ class TestRow final : public IVNMapiMessage, public VNMAPICommon {
       if (!isProviderObject) return E_NOINTERFACE;
       *object = static_cast<VNMAPICommon*>(this);
     } else if (IsEqualIID(riid, IID_IVNMapiMessage)) {
+      if (messageQueries) messageQueries->push_back(objectNumber);
       if (!isMessage) return E_NOINTERFACE;
       *object = static_cast<IVNMapiMessage*>(this);
     } else if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMessage)) {
@@ -242,6 +243,7 @@ class TestRow final : public IVNMapiMessage, public VNMAPICommon {
 
   ULONG refs = 1;
   int getPropsCalls = 0;
+  std::vector<ULONG>* messageQueries = nullptr;  // records who was asked for the message interface
   int itemDataCalls = 0;
   HRESULT failGetProps = S_OK;
   bool isMessage = true;
