@@ -5,6 +5,8 @@
 
 #include "platform/mapi.h"
 
+class MAPINameMapCache;
+
 class MAPICacheStore {
  public:
   // The number in the store's "Server-%d" (orders directories of different stores).
@@ -23,6 +25,8 @@ class MAPICacheStore {
   virtual bool GetAllocators(LPALLOCATEBUFFER* allocate, LPALLOCATEMORE* allocateMore, LPFREEBUFFER* free) = 0;
   // The IMAPISupport object of the store's logon (not referenced for the caller), or none.
   virtual LPMAPISUP GetSupport() = 0;
+  // The store's list of loaded name maps, which its cached objects map names through.
+  virtual MAPINameMapCache* GetNameMapCache() = 0;
 
  protected:
   ~MAPICacheStore() = default;

@@ -686,7 +686,7 @@ HRESULT MAPIPropValues::AddValueCopy(const SPropValue& value) {
     default: break;
   }
   SPropValue* slot = &values_[count_];
-  if (type & MV_FLAG) {
+  if ((type & MV_FLAG) || type == PT_CLSID) {  // the GUID is copied, not pointed at
     SPropValue source = value;
     ULONG size = 0;
     if (FAILED(ScCountProps(1, &source, &size)) || size < sizeof(SPropValue)) return E_FAIL;

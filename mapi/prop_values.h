@@ -68,11 +68,12 @@ class MAPIPropValues {
   HRESULT AddMultiStringW(ULONG tag, SAFEARRAY* array);
   HRESULT AddValueCopy(const SPropValue& value);
   HRESULT SetValueAt(ULONG index, const SPropValue& value);
+  // PT_ERROR MAPI_E_NOT_FOUND for the tag's id.
+  HRESULT AddErrorValue(ULONG tag);
 
  private:
   HRESULT More(ULONG size, void** block);
   SPropValue* NextSlot();
-  HRESULT AddErrorValue(ULONG tag);
   HRESULT AddSplitWide(ULONG tag, const WCHAR* text);
 
   ULONG errorCount_ = 0;

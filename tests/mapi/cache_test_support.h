@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mapi/cache_store.h"
+#include "mapi/name_id_maps.h"
 #include "mapi/storage_on_memory.h"
 
 namespace vntest {
@@ -40,6 +41,7 @@ class TestCacheStore : public MAPICacheStore {
   LPMALLOC GetMalloc() override { return nullptr; }
   bool GetAllocators(LPALLOCATEBUFFER*, LPALLOCATEMORE*, LPFREEBUFFER*) override { return false; }
   LPMAPISUP GetSupport() override { return nullptr; }
+  MAPINameMapCache* GetNameMapCache() override { return &nameMaps_; }
 
   void SetRoot(IStorage* root) {
     root->AddRef();
@@ -55,6 +57,7 @@ class TestCacheStore : public MAPICacheStore {
   IStorage* root_ = nullptr;
   IStorage* shared_ = nullptr;
   int users_ = 0;
+  MAPINameMapCache nameMaps_;
 };
 
 inline void AppendU32(std::string& bytes, ULONG value) {
