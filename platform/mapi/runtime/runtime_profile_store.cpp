@@ -73,9 +73,14 @@ std::vector<std::pair<WideString, std::vector<BYTE>>> ReadRawValues(HKEY key) {
   return values;
 }
 
+// Grows the buffer and copies into its new end. (Inserting a range at the end of a vector
+// that may be empty makes g++ 12 at -O3 warn of a memmove into no room: the move of the
+// empty old contents, which never happens. This path has no such move.)
 void Append(std::vector<BYTE>* out, const void* data, size_t size) {
-  const auto* bytes = static_cast<const BYTE*>(data);
-  out->insert(out->end(), bytes, bytes + size);
+  if (size == 0) return;  // data may be null then
+  const size_t at = out->size();
+  out->resize(at + size);
+  std::memcpy(out->data() + at, data, size);
 }
 
 void AppendLength(std::vector<BYTE>* out, size_t size) {
