@@ -46,6 +46,9 @@ GUID ReadGuid(const uint8_t* p) {
 
 FILETIME ReadFileTime(const uint8_t* p) { return FILETIME{f::Get32(p), f::Get32(p + 4)}; }
 
+// WalkChain's limit for chains whose length only their end marks.
+constexpr uint64_t kWholeChain = UINT64_MAX;
+
 class ImageReader {
  public:
   explicit ImageReader(const std::shared_ptr<ByteStore>& store) : store_(store) {}
@@ -159,12 +162,19 @@ class ImageReader {
     return S_OK;
   }
 
-  // Follows a FAT chain, claiming each sector; it must end in ENDOFCHAIN and hold at least
-  // min_sectors sectors.
-  HRESULT WalkChain(uint32_t start, uint64_t min_sectors, std::vector<uint32_t>* chain) {
+  // Whether the image has room for a stream of this size; a size it cannot hold is damage,
+  // and refusing it early keeps sector counts from wrapping.
+  bool FitsInImage(uint64_t size) const {
+    return size <= (static_cast<uint64_t>(geometry_.sector_count) << geometry_.shift);
+  }
+
+  // Follows a FAT chain, claiming each sector, until ENDOFCHAIN or max_sectors sectors; it
+  // must hold at least min_sectors. Some writers run one chain on into the next stream's
+  // sectors, so a chain whose length is known is read only that far.
+  HRESULT WalkChain(uint32_t start, uint64_t min_sectors, uint64_t max_sectors, std::vector<uint32_t>* chain) {
     chain->clear();
     uint32_t sector = start;
-    while (sector != f::kEndOfChain) {
+    while (sector != f::kEndOfChain && chain->size() < max_sectors) {
       HRESULT hr = Claim(sector);
       if (FAILED(hr)) return hr;
       chain->push_back(sector);
@@ -175,7 +185,7 @@ class ImageReader {
 
   HRESULT ReadDirectory() {
     std::vector<uint32_t> chain;
-    HRESULT hr = WalkChain(f::Get32(header_ + f::kOffFirstDirectorySector), 1, &chain);
+    HRESULT hr = WalkChain(f::Get32(header_ + f::kOffFirstDirectorySector), 1, kWholeChain, &chain);
     if (FAILED(hr)) return hr;
     uint32_t per_sector = geometry_.sector_size / f::kDirectoryEntrySize;
     try {
@@ -189,15 +199,26 @@ class ImageReader {
     return S_OK;
   }
 
-  HRESULT ParseEntry(uint32_t id, RawEntry* e) {
-    const uint8_t* p = directory_.data() + static_cast<size_t>(id) * f::kDirectoryEntrySize;
-    e->type = p[f::kOffEntryType];
+  const uint8_t* EntryBytes(uint32_t id) const {
+    return directory_.data() + static_cast<size_t>(id) * f::kDirectoryEntrySize;
+  }
+
+  // The root entry's name is never used, and other writers store anything there, so only
+  // the names below the root are read and checked.
+  HRESULT ParseName(uint32_t id, RawEntry* e) {
+    const uint8_t* p = EntryBytes(id);
     uint16_t name_bytes = f::Get16(p + f::kOffEntryNameLength);
     if (name_bytes < 2 || name_bytes > f::kEntryNameBytes || (name_bytes & 1)) return STG_E_DOCFILECORRUPT;
     size_t chars = name_bytes / 2 - 1;
     if (f::Get16(p + 2 * chars) != 0) return STG_E_DOCFILECORRUPT;
     e->name.resize(chars);
     for (size_t i = 0; i < chars; ++i) e->name[i] = static_cast<char16_t>(f::Get16(p + 2 * i));
+    return S_OK;
+  }
+
+  HRESULT ParseEntry(uint32_t id, RawEntry* e) {
+    const uint8_t* p = EntryBytes(id);
+    e->type = p[f::kOffEntryType];
     e->left = f::Get32(p + f::kOffEntryLeft);
     e->right = f::Get32(p + f::kOffEntryRight);
     e->child = f::Get32(p + f::kOffEntryChild);
@@ -221,17 +242,18 @@ class ImageReader {
     if (root_entry_.type != f::kTypeRoot) return STG_E_DOCFILECORRUPT;
     const Geometry& g = geometry_;
     uint64_t mini_size = root_entry_.size;
+    if (!FitsInImage(mini_size)) return STG_E_DOCFILECORRUPT;
     if (mini_size > 0) {
       std::vector<uint32_t> chain;
       uint64_t needed = (mini_size + g.sector_size - 1) >> g.shift;
-      if (FAILED(hr = WalkChain(root_entry_.start, needed, &chain))) return hr;
+      if (FAILED(hr = WalkChain(root_entry_.start, needed, needed, &chain))) return hr;
       mini_stream_sectors_ = std::move(chain);
     }
     mini_sector_count_ = (mini_size + f::kMiniSectorSize - 1) / f::kMiniSectorSize;
     uint32_t first_mini_fat = f::Get32(header_ + f::kOffFirstMiniFatSector);
     if (first_mini_fat != f::kEndOfChain && f::Get32(header_ + f::kOffMiniFatSectorCount) != 0) {
       std::vector<uint32_t> chain;
-      if (FAILED(hr = WalkChain(first_mini_fat, 1, &chain))) return hr;
+      if (FAILED(hr = WalkChain(first_mini_fat, 1, kWholeChain, &chain))) return hr;
       mini_fat_.assign(chain.size() * g.entries_per_sector, f::kFreeSector);
       for (size_t i = 0; i < chain.size(); ++i) {
         if (FAILED(hr = ReadSector(chain[i], sector_.data()))) return hr;
@@ -252,6 +274,7 @@ class ImageReader {
   HRESULT LocateStream(const RawEntry& e, std::vector<Extent>* extents) {
     extents->clear();
     if (e.size == 0) return S_OK;
+    if (!FitsInImage(e.size)) return STG_E_DOCFILECORRUPT;
     bool mini = e.size < f::kMiniStreamCutoff;
     uint64_t unit = mini ? f::kMiniSectorSize : geometry_.sector_size;
     uint64_t needed = (e.size + unit - 1) / unit;
@@ -308,7 +331,7 @@ class ImageReader {
       if (item.id >= entry_count_ || visited[item.id]) return STG_E_DOCFILECORRUPT;
       visited[item.id] = 1;
       HRESULT hr = ParseEntry(item.id, &e);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr) || FAILED(hr = ParseName(item.id, &e))) return hr;
       std::shared_ptr<Node> node;
       if (e.type == f::kTypeStorage) {
         if (item.depth > kMaxNestingDepth) return STG_E_DOCFILECORRUPT;

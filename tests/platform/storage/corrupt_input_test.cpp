@@ -11,6 +11,7 @@
 #include "storage/docfile_session.h"
 #include "storage/format_constants.h"
 #include "storage/stg_error_codes.h"
+#include "image_map.h"
 
 namespace vn::storage {
 namespace {
@@ -26,27 +27,18 @@ void AddStream(Node& parent, const std::u16string& name, size_t size, char fill)
 
 // Root with "big" (5000 bytes, regular sectors), "sub" (a storage) and "small" (100 bytes,
 // mini stream). Entries: 0 root, 1 big, 2 sub, 3 small; sub is the tree's root.
-std::vector<uint8_t> SampleImage() {
+std::vector<uint8_t> SampleImage(uint16_t major_version = 3) {
   auto root = MakeStorageNode(u"Root Entry");
   AddStream(*root, u"big", 5000, 'B');
   AddStream(*root, u"small", 100, 's');
   root->children[NameKey(u"sub")] = MakeStorageNode(u"sub");
   auto store = std::make_shared<MemoryByteStore>();
   std::shared_ptr<ImageVersion> version;
-  EXPECT_EQ(WriteImage(store, *root, ImageLayout{}, &version), S_OK);
+  EXPECT_EQ(WriteImage(store, *root, ImageLayout{.major_version = major_version}, &version), S_OK);
   return store->Bytes();
 }
 
-// Byte offsets of the image's structures, read from its header.
-struct Map {
-  explicit Map(const std::vector<uint8_t>& image) : bytes(image) {}
-  const std::vector<uint8_t>& bytes;
-  size_t Sector(uint32_t n) const { return (static_cast<size_t>(n) + 1) * 512; }
-  uint32_t Header32(size_t offset) const { return f::Get32(bytes.data() + offset); }
-  size_t Fat(uint32_t entry) const { return Sector(Header32(f::kOffHeaderDifat)) + 4 * entry; }
-  size_t Entry(uint32_t id) const { return Sector(Header32(f::kOffFirstDirectorySector)) + 128 * id; }
-  uint32_t StartOf(uint32_t id) const { return f::Get32(bytes.data() + Entry(id) + f::kOffEntryStartSector); }
-};
+using Map = vntest::ImageMap;
 
 HRESULT ReadBytes(std::vector<uint8_t> bytes) {
   ReadImage image;
@@ -139,6 +131,29 @@ TEST(CorruptInput, EveryDamageIsRefusedWithItsCode) {
   }
 }
 
+TEST(CorruptInput, Version4SizesTheFileCannotHoldAreRefused) {
+  // Sizes near 2^64 once wrapped the sector count to zero and read as empty streams.
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"stream of 2^64 - 1 bytes", 1, UINT64_MAX},
+      {"stream one sector short of 2^64", 1, UINT64_MAX - 4095},
+      {"stream larger than the file", 1, 1ull << 40},
+      {"mini stream of 2^64 - 1 bytes", 0, UINT64_MAX},
+      {"mini stream one sector short of 2^64", 0, UINT64_MAX - 4095},
+  };
+  const std::vector<uint8_t> sample = SampleImage(f::kMajorVersion4);
+  ASSERT_EQ(ReadBytes(sample), S_OK);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = sample;
+    f::Put64(bytes.data() + Map(sample).Entry(c.entry) + f::kOffEntryStreamSize, c.size);
+    EXPECT_EQ(ReadBytes(bytes), STG_E_DOCFILECORRUPT) << c.what;
+  }
+}
+
 TEST(CorruptInput, DeepAndWideTreesFromOtherWritersOpen) {
   // Tens of thousands of siblings linked as one degenerate right-leaning list.
   constexpr uint32_t kSiblings = 20000;
@@ -194,6 +209,46 @@ std::string StreamText(const Node& root, const std::u16string& name) {
   size_t read = 0;
   if (FAILED(node->bytes->ReadAt(0, text.data(), text.size(), &read))) return "<unreadable>";
   return text;
+}
+
+// What other writers leave in files that every other reader opens: read as if it were not
+// there, and a chain that runs on is still not read twice or in a loop.
+TEST(OtherWritersQuirks, ReadLikeTheFileWithout) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> quirk;
+  };
+  const Case cases[] = {
+      {"root entry named without a terminator", vntest::NameRootEntryWithoutTerminator},
+      {"mini stream chain runs on into a stream", [](auto& b) { vntest::RunMiniStreamIntoStream(b, 1); }},
+      {"both", [](auto& b) {
+         vntest::NameRootEntryWithoutTerminator(b);
+         vntest::RunMiniStreamIntoStream(b, 1);
+       }},
+  };
+  const std::vector<uint8_t> sample = SampleImage();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = sample;
+    c.quirk(bytes);
+    ASSERT_NE(bytes, sample) << c.what;
+    ReadImage image;
+    ASSERT_EQ(ReadCompoundFile(std::make_shared<MemoryByteStore>(bytes), &image), S_OK) << c.what;
+    EXPECT_EQ(image.root->name, u"Root Entry") << c.what;
+    EXPECT_EQ(StreamText(*image.root, u"big"), std::string(5000, 'B')) << c.what;
+    EXPECT_EQ(StreamText(*image.root, u"small"), std::string(100, 's')) << c.what;
+    EXPECT_NE(image.root->Find(u"sub"), nullptr) << c.what;
+  }
+
+  // The part of a chain that is read is still checked.
+  std::vector<uint8_t> looped = sample;
+  Map map(sample);
+  f::Put32(looped.data() + map.Fat(map.StartOf(0)), map.StartOf(0));
+  f::Put64(looped.data() + map.Entry(0) + f::kOffEntryStreamSize, 2 * 512);
+  EXPECT_EQ(ReadBytes(looped), STG_E_DOCFILECORRUPT) << "mini stream chain loops within its size";
+  std::vector<uint8_t> shared = sample;
+  vntest::RunMiniStreamIntoStream(shared, 1);
+  f::Put64(shared.data() + map.Entry(0) + f::kOffEntryStreamSize, 2 * 512);
+  EXPECT_EQ(ReadBytes(shared), STG_E_DOCFILECORRUPT) << "mini stream takes a stream's sector within its size";
 }
 
 TEST(InterruptedCommit, LeavesTheOldOrTheNewContentNeverAMix) {

@@ -1,11 +1,14 @@
 // Files checked by independent programs: what we write is read back by python3-olefile and
-// olecfexport, and what gsf and the npm package cfb write is read by us.
+// olecfexport, what gsf and the npm package cfb write is read by us, and files with the
+// quirks of other writers read the same through us as through olefile and cfb.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "image_map.h"
 #include "storage_test_support.h"
 
 namespace {
@@ -203,5 +206,89 @@ CFB.writeFile(file, process.argv[3]);
   EXPECT_EQ(ReadWhole(store.get(), u"large"), Pattern(2, 9000));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(ReadWhole(store.get(), Wide("n" + std::to_string(i))), Pattern(10 + i, i)) << i;
 }
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files with the quirks other writers leave, which their readers open: we read the same
+// streams as olefile and the npm package cfb.
+class QuirksOfOtherWriters : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const std::u16string path = folder_(u"quirk.cfb");
+    {
+      Ptr<IStorage> root;
+      ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | kExclusiveWrite, 0, &root), S_OK);
+      for (const Expected& e : expected_) ASSERT_EQ(PutStream(root.get(), Wide(e.path), Pattern(e.seed, e.size)), S_OK);
+      ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    std::vector<uint8_t> bytes = ReadFileBytes(folder_.hostPath("quirk.cfb"));
+    std::string quirk = GetParam();
+    if (quirk == "root-name") vntest::NameRootEntryWithoutTerminator(bytes);
+    if (quirk == "mini-chain-runs-on") {
+      uint32_t big = vntest::ImageMap(bytes).EntryNamed(u"big");
+      ASSERT_NE(big, vntest::f::kNoStream);
+      vntest::RunMiniStreamIntoStream(bytes, big);
+    }
+    WriteFileText(folder_.hostPath("quirk.cfb"), std::string(bytes.begin(), bytes.end()));
+  }
+
+  ScratchFolder folder_;
+  const std::vector<Expected> expected_{{"small", 1, 100}, {"tiny", 2, 3}, {"big", 3, 5000}};
+};
+
+TEST_P(QuirksOfOtherWriters, WeReadWhatOlefileAndCfbRead) {
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(folder_(u"quirk.cfb").c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root),
+            S_OK);
+  for (const Expected& e : expected_) EXPECT_EQ(ReadWhole(root.get(), Wide(e.path)), Pattern(e.seed, e.size)) << e.path;
+
+  if (HostHas("/usr/bin/python3")) {
+    std::ostringstream spec;
+    for (const Expected& e : expected_) spec << e.path << '\t' << e.seed << '\t' << e.size << '\n';
+    WriteFileText(folder_.hostPath("spec.txt"), spec.str());
+    WriteFileText(folder_.hostPath("check.py"), kOlefileCheck);
+    int status = 0;
+    std::string output = RunCommand("/usr/bin/python3 " + folder_.hostPath("check.py") + " " +
+                                        folder_.hostPath("quirk.cfb") + " " + folder_.hostPath("spec.txt"),
+                                    &status);
+    if (output.find("No module named 'olefile'") == std::string::npos) {
+      EXPECT_EQ(output, "OK " + std::to_string(expected_.size()) + "\n");
+    }
+  }
+
+  const char* modules = std::getenv("VN_NODE_MODULES");
+  if (modules != nullptr && std::filesystem::exists(std::string(modules) + "/cfb")) {
+    std::string script = R"(
+const CFB = require(process.argv[2] + '/cfb');
+const pattern = (seed, size) => Buffer.from(Array.from({length: size}, (_, i) => (i * 31 + seed * 7 + (i >> 8)) & 0xFF));
+const file = CFB.read(process.argv[3], {type: 'file'});
+for (const [name, seed, size] of [['small', 1, 100], ['tiny', 2, 3], ['big', 3, 5000]]) {
+  const entry = CFB.find(file, '/' + name);
+  if (!entry || !Buffer.from(entry.content).equals(pattern(seed, size))) { console.log('MISMATCH ' + name); process.exit(1); }
+}
+console.log('OK');
+)";
+    WriteFileText(folder_.hostPath("read.js"), script);
+    int status = 0;
+    std::string output = RunCommand("node " + folder_.hostPath("read.js") + " " + modules + " " +
+                                        folder_.hostPath("quirk.cfb"),
+                                    &status);
+    EXPECT_EQ(output, "OK\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quirks, QuirksOfOtherWriters, ::testing::Values("root-name", "mini-chain-runs-on"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
