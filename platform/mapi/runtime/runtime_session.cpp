@@ -586,9 +586,14 @@ class MapiSession final : public IMAPISession, public IMAPIClientShutdown {
         loaded.provider->Shutdown(&flags);
       }
       loaded.provider->Release();
+      keptLibraries_.push_back(std::move(loaded.library));
     }
   }
 
+  // The libraries of providers this session initialised, held until the session object goes
+  // as MAPI holds them: objects of the provider that the client still holds after Logoff
+  // run their code, their releases included, from the library.
+  std::vector<LibraryPtr> keptLibraries_;
   std::atomic<ULONG> references_{1};
   SessionCorePtr core_;
   std::mutex providersLock_;

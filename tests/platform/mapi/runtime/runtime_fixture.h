@@ -55,7 +55,20 @@ inline void RegisterTestService(const std::u16string& name = kServiceName,
   ASSERT_EQ(vnhost::RegisterMessageService(service), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
-// The events the test provider logged since the last call.
+// How often the runtime has unloaded the test provider's library in this process.
+inline DWORD ProviderUnloads() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, testprov::kUnloadsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  DWORD unloads = 0, size = sizeof unloads;
+  if (RegQueryValueExW(key, testprov::kUnloadsValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(&unloads), &size) !=
+      ERROR_SUCCESS)
+    unloads = 0;
+  RegCloseKey(key);
+  return unloads;
+}
+
+// The events the test provider logged since the last call. The log lives in the library:
+// the fixture keeps it loaded, or the log would go each time the runtime lets it go.
 inline std::string ProviderEvents() {
   HMODULE module = LoadLibraryW(kProviderDll);
   if (module == nullptr) return "<no provider>";
@@ -83,6 +96,8 @@ class RuntimeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
     RegisterTestService();
+    heldProvider_ = LoadLibraryW(kProviderDll);
+    ASSERT_NE(heldProvider_, nullptr);
     profile_ = u"P" + Unique();
     Ref<IProfAdmin> admin;
     ASSERT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
@@ -93,6 +108,14 @@ class RuntimeTest : public ::testing::Test {
     Ref<IProfAdmin> admin;
     if (MAPIAdminProfiles(0, admin.out()) == S_OK) admin->DeleteProfile(Name(), 0);
     MAPIUninitialize();
+    LetGoOfProvider();
+  }
+
+  // For tests of when the runtime unloads the provider: from here on only the runtime holds
+  // its library (and the event log is lost with it).
+  void LetGoOfProvider() {
+    if (heldProvider_ != nullptr) FreeLibrary(heldProvider_);
+    heldProvider_ = nullptr;
   }
 
   LPWSTR Name() { return const_cast<LPWSTR>(profile_.c_str()); }
@@ -184,6 +207,7 @@ class RuntimeTest : public ::testing::Test {
   }
 
   std::u16string profile_;
+  HMODULE heldProvider_ = nullptr;
 };
 
 }  // namespace rttest

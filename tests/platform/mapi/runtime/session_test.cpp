@@ -218,6 +218,43 @@ TEST_F(SessionTest, AStoreWithoutALogonObjectIsAcceptedAndRouted) {
   EXPECT_EQ(EventAt(log, "Logoff"), std::string::npos) << log;
 }
 
+// As MAPI does, the runtime keeps a provider's library while the session lives: objects of
+// the provider that the client still holds after Logoff run from it, releases included.
+TEST_F(SessionTest, TheProviderLibraryStaysLoadedUntilTheSessionGoes) {
+  const MAPIUID service = AddStore(u"Store A");
+  for (bool withLogonObject : {true, false}) {
+    SCOPED_TRACE(withLogonObject ? "with a logon object" : "without a logon object");
+    if (!withLogonObject) {
+      Ref<IMsgServiceAdmin> admin;
+      ServiceAdmin(admin);
+      SPropValue alone{};
+      alone.ulPropTag = testprov::PR_TESTPROV_NO_LOGON;
+      alone.Value.b = TRUE;
+      MAPIUID uid = service;
+      ASSERT_EQ(admin->ConfigureMsgService(&uid, 0, 0, 1, &alone), S_OK);
+    }
+    LetGoOfProvider();
+    const DWORD unloads = ProviderUnloads();
+    {
+      Ref<IMAPISession> session;
+      Logon(session);
+      Ref<IMsgStore> store;
+      OpenStore(session.p, StoreIds(session.p).at(0), store);
+      Ref<IMAPIFolder> documents;
+      OpenFolder(store.p, testprov::kDocumentsNumber, documents);
+      store.reset();
+      ASSERT_EQ(session->Logoff(0, 0, 0), S_OK);
+      EXPECT_EQ(ProviderUnloads(), unloads);
+      LPSPropValue name = nullptr;
+      EXPECT_EQ(HrGetOneProp(documents.p, PR_DISPLAY_NAME_W, &name), S_OK);
+      MAPIFreeBuffer(name);
+      documents.reset();
+      EXPECT_EQ(ProviderUnloads(), unloads);
+    }
+    EXPECT_EQ(ProviderUnloads(), unloads + 1);
+  }
+}
+
 TEST_F(SessionTest, LogoffRunsStoreLogoffThenLogonLogoffThenReleases) {
   AddStore(u"Store A");
   Ref<IMAPISession> session;

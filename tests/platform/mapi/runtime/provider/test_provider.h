@@ -1,7 +1,8 @@
 // The runtime tests' store provider: a library of its own, loaded by the runtime by its
 // DLL name as any provider is. A store holds a root, an IPM subtree and one folder
 // ("Documents"); messages are messages on memory storages. What MAPI calls on it is
-// written to an event log the tests read through the exported TestProviderEvents.
+// written to an event log the tests read through the exported TestProviderEvents; its
+// unloads are counted in the registry.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,11 @@ constexpr MAPIUID kMdbProvider = {
     {0x7e, 0x51, 0x0a, 0x32, 0x44, 0x19, 0x4c, 0x8d, 0x9b, 0x31, 0x55, 0x02, 0xaa, 0x10, 0x6e, 0x01}};
 
 void LogEvent(const std::string& event);
+
+// Where the library counts its unloads (HKEY_CURRENT_USER, REG_DWORD): in the process's
+// registry, which outlives the library, so tests can tell when the runtime let it go.
+constexpr char16_t kUnloadsKey[] = u"Software\\VNRTPROV";
+constexpr char16_t kUnloadsValue[] = u"Unloads";
 
 inline std::vector<BYTE> MakeEntryId(const MAPIUID& store, ULONG kind, ULONG number) {
   std::vector<BYTE> id(kEntryIdSize, 0);
