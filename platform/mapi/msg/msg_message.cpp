@@ -184,7 +184,8 @@ HRESULT MsgMessage::WriteRecipients() {
 }
 
 void MsgMessage::UpdateDisplayLists() {
-  // The display lists are computed from the recipients, as message stores do on save.
+  // The display lists are computed from the recipients, as message stores do on save; a
+  // list without recipients is an empty string, as other writers leave it.
   const std::pair<ULONG, ULONG> lists[] = {{MAPI_TO, PR_DISPLAY_TO_W}, {MAPI_CC, PR_DISPLAY_CC_W},
                                            {MAPI_BCC, PR_DISPLAY_BCC_W}};
   for (const auto& [type, tag] : lists) {
@@ -196,10 +197,6 @@ void MsgMessage::UpdateDisplayLists() {
       const MsgValue wide = ConvertStrings(*name, PT_UNICODE, CodePage());
       if (!names.empty()) names += u"; ";
       names.append(reinterpret_cast<const char16_t*>(wide.data.data()), wide.data.size() / sizeof(char16_t));
-    }
-    if (names.empty()) {
-      props_.Remove(PROP_ID(tag));
-      continue;
     }
     MsgValue value;
     value.tag = tag;

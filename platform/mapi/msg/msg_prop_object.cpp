@@ -26,6 +26,44 @@ bool StringTypesMatch(ULONG requested, ULONG stored) {
   return IsStringType(requested) && IsStringType(stored) && (requested & MV_FLAG) == (stored & MV_FLAG);
 }
 
+// The Windows ANSI code page of an Internet code page's language: a message's 8-bit strings
+// are stored in that, whatever character set the mail arrived in. Windows code pages, the
+// Unicode ones and those of no known language are taken as they are.
+UINT WindowsCodePageOfInternetCodePage(UINT internet) {
+  switch (internet) {
+    case 20932:                    // JIS X 0208 double-byte
+    case 50220:                    // ISO-2022-JP
+    case 50221:                    // ISO-2022-JP with half-width Katakana
+    case 50222:                    // ISO-2022-JP, JIS X 0201-1989
+    case 51932: return 932;        // EUC-JP
+    case 20936:                    // GB2312-80
+    case 50227:                    // ISO-2022 Simplified Chinese
+    case 51936:                    // EUC-CN
+    case 52936:                    // HZ-GB2312
+    case 54936: return 936;        // GB18030
+    case 20949:                    // Korean Wansung
+    case 50225:                    // ISO-2022-KR
+    case 51949: return 949;        // EUC-KR
+    case 50229:                    // ISO-2022 Traditional Chinese
+    case 51950: return 950;        // EUC-TW
+    case 20127:                    // US-ASCII
+    case 28591:                    // ISO-8859-1
+    case 28605: return 1252;       // ISO-8859-15
+    case 28592: return 1250;       // ISO-8859-2
+    case 20866:                    // KOI8-R
+    case 21866:                    // KOI8-U
+    case 28595: return 1251;       // ISO-8859-5
+    case 28597: return 1253;       // ISO-8859-7
+    case 28599: return 1254;       // ISO-8859-9
+    case 28598:                    // ISO-8859-8 visual
+    case 38598: return 1255;       // ISO-8859-8 logical
+    case 28596: return 1256;       // ISO-8859-6
+    case 28594:                    // ISO-8859-4
+    case 28603: return 1257;       // ISO-8859-13
+    default: return internet;
+  }
+}
+
 // Tags with PT_UNSPECIFIED, PT_NULL or a PT_ERROR type name no value a caller can set.
 bool IsSettableType(ULONG type) { return IsStorableType(type) && type != PT_OBJECT; }
 
@@ -45,8 +83,10 @@ HRESULT AllocateTagArray(LPALLOCATEBUFFER allocate, const std::vector<ULONG>& ta
 bool MsgPropObject::IsComputed(ULONG) const { return false; }
 
 UINT MsgPropObject::CodePage() const {
-  const LONG codePage = props_.Long(PR_MESSAGE_CODEPAGE, props_.Long(PR_INTERNET_CPID, 0));
-  return codePage > 0 ? static_cast<UINT>(codePage) : CP_ACP;
+  const LONG message = props_.Long(PR_MESSAGE_CODEPAGE, 0);
+  if (message > 0) return static_cast<UINT>(message);
+  const LONG internet = props_.Long(PR_INTERNET_CPID, 0);
+  return internet > 0 ? WindowsCodePageOfInternetCodePage(static_cast<UINT>(internet)) : CP_ACP;
 }
 
 HRESULT MsgPropObject::Problems(const std::vector<SPropProblem>& found, LPSPropProblemArray* problems) const {

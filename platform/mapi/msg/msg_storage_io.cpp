@@ -228,7 +228,6 @@ HRESULT WriteObjectProperties(IStorage* storage, ObjectKind kind, const MsgPrope
     if (IsFixedType(type)) {
       std::memcpy(entry + kEntryValue, value.data.data(), std::min<size_t>(value.data.size(), kEntryValueSize));
     } else if (IsVariableType(type) || IsMultiValuedFixedType(type)) {
-      if (IsStringType(type) && value.data.empty()) continue;
       hr = WriteStream(storage, ValueStreamName(value.tag), value.data.data(), value.data.size());
       if (FAILED(hr)) return hr;
       PutUlong(entry + kEntryValue, static_cast<ULONG>(value.data.size() + TerminatorSize(type)));

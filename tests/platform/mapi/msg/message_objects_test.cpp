@@ -128,7 +128,7 @@ TEST_F(MessageObjectsTest, RecipientsAddModifyRemoveByRowIdAndPersist) {
   // The display lists follow the recipients saved.
   EXPECT_EQ(Text(message.get(), PR_DISPLAY_CC_W), u"Cc Changed");
   EXPECT_EQ(Text(message.get(), PR_DISPLAY_BCC_W), u"Bcc Three");
-  EXPECT_EQ(Text(message.get(), PR_DISPLAY_TO_W), u"<missing>");
+  EXPECT_EQ(Text(message.get(), PR_DISPLAY_TO_W), u"");
   // Storages are numbered by row id.
   Ptr<IStorage> second;
   EXPECT_EQ(storage->OpenStorage(u"__recip_version1.0_#00000002", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,

@@ -380,3 +380,100 @@ TEST_F(MessagePropertiesTest, ReleaseCallbackSessionCloseAndArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size of a stream of the storage, or -1 when there is none.
+long long StreamSize(IStorage* storage, const char16_t* name) {
+  Ptr<IStream> stream;
+  if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return -1;
+  STATSTG stat{};
+  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return -1;
+  return static_cast<long long>(stat.cbSize.QuadPart);
+}
+
+TEST_F(MessagePropertiesTest, EmptyStringsAreKeptAsZeroLengthStreams) {
+  const std::u16string path = folder_(u"empty.msg");
+  MAPINAMEID empty{const_cast<LPGUID>(&kPublicStrings), MNID_STRING, {}};
+  empty.Kind.lpwstrName = const_cast<LPWSTR>(u"Empty");
+  LPMAPINAMEID names[1] = {&empty};
+  ULONG namedTag = 0;
+  LPSTR emptyElements[2] = {const_cast<LPSTR>(""), const_cast<LPSTR>("b")};
+  SPropValue multi{};
+  multi.ulPropTag = PROP_TAG(PT_MV_STRING8, 0x6720);
+  multi.Value.MVszA = {2, emptyElements};
+  {
+    Ptr<IStorage> storage;
+    Ptr<IMessage> message;
+    ASSERT_EQ(CreateFile(path, storage, message), S_OK);
+    MapiBuffer<SPropTagArray> tags;
+    ASSERT_EQ(message->GetIDsFromNames(1, names, MAPI_CREATE, tags.out()), S_OK);
+    namedTag = PROP_TAG(PT_UNICODE, PROP_ID(tags.p->aulPropTag[0]));
+    ASSERT_EQ(Set(message.get(), {Wide(PR_SUBJECT_W, u""), Narrow(PR_SUBJECT_PREFIX_A, ""), Wide(namedTag, u""),
+                                  multi, Wide(PR_BODY_W, u"not empty")}),
+              S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  Ptr<IStorage> storage;
+  Ptr<IMessage> message;
+  ASSERT_EQ(OpenFile(path, storage, message), S_OK);
+  EXPECT_EQ(StreamSize(storage.get(), u"__substg1.0_0037001F"), 0);
+  EXPECT_EQ(StreamSize(storage.get(), u"__substg1.0_003D001E"), 0);
+  EXPECT_EQ(Text(message.get(), PR_SUBJECT_W), u"");
+  EXPECT_EQ(Text(message.get(), PR_SUBJECT_PREFIX_W), u"");
+  EXPECT_EQ(Text(message.get(), namedTag), u"");
+  EXPECT_EQ(Text(message.get(), PR_BODY_W), u"not empty");
+  LPSPropValue prefix = nullptr;
+  ASSERT_EQ(HrGetOneProp(message.get(), PR_SUBJECT_PREFIX_A, &prefix), S_OK);
+  EXPECT_STREQ(prefix->Value.lpszA, "");
+  MAPIFreeBuffer(prefix);
+  LPSPropValue elements = nullptr;
+  ASSERT_EQ(HrGetOneProp(message.get(), multi.ulPropTag, &elements), S_OK);
+  ASSERT_EQ(elements->Value.MVszA.cValues, 2u);
+  EXPECT_STREQ(elements->Value.MVszA.lppszA[0], "");
+  EXPECT_STREQ(elements->Value.MVszA.lppszA[1], "b");
+  MAPIFreeBuffer(elements);
+}
+
+// 8-bit strings of a message without PR_MESSAGE_CODEPAGE are in the Windows code page of its
+// Internet code page's language, not in the Internet code page itself.
+TEST_F(MessagePropertiesTest, EightBitStringsUseTheWindowsCodePageOfTheInternetCodePage) {
+  struct Case {
+    LONG internetCodePage;
+    LONG messageCodePage;  // 0: absent
+    const char* bytes;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {50220, 0, "\x93\xFA\x96\x7B\x8C\xEA", u"\u65E5\u672C\u8A9E"},  // ISO-2022-JP mail, Shift-JIS strings
+      {50221, 0, "\x93\xFA\x96\x7B\x8C\xEA", u"\u65E5\u672C\u8A9E"},
+      {50222, 0, "\x93\xFA\x96\x7B\x8C\xEA", u"\u65E5\u672C\u8A9E"},
+      {51932, 0, "\x93\xFA\x96\x7B\x8C\xEA", u"\u65E5\u672C\u8A9E"},
+      {50225, 0, "\xC7\xD1\xB1\xDB", u"\uD55C\uAE00"},              // ISO-2022-KR: code page 949
+      {52936, 0, "\xD6\xD0\xCE\xC4", u"\u4E2D\u6587"},              // HZ: code page 936
+      {20866, 0, "\xCF\xF0\xE8\xE2\xE5\xF2", u"\u041F\u0440\u0438\u0432\u0435\u0442"},  // KOI8-R: 1251
+      {28591, 0, "caf\xE9 \x80", u"caf\u00E9 \u20AC"},              // ISO-8859-1: 1252
+      {932, 0, "\x93\xFA\x96\x7B", u"\u65E5\u672C"},                // a Windows code page is itself
+      {65001, 0, "\xE6\x97\xA5", u"\u65E5"},                        // so is UTF-8
+      {50220, 1252, "caf\xE9", u"caf\u00E9"},                       // PR_MESSAGE_CODEPAGE wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.internetCodePage << " / " << c.messageCodePage);
+    const std::u16string path = folder_(u"legacy.msg");
+    {
+      Ptr<IStorage> storage;
+      Ptr<IMessage> message;
+      ASSERT_EQ(CreateFile(path, storage, message), S_OK);
+      std::vector<SPropValue> values = {Narrow(PR_SUBJECT_A, c.bytes), Long(PR_INTERNET_CPID, c.internetCodePage)};
+      if (c.messageCodePage != 0) values.push_back(Long(PR_MESSAGE_CODEPAGE, c.messageCodePage));
+      ASSERT_EQ(Set(message.get(), values), S_OK);
+      ASSERT_EQ(message->SaveChanges(0), S_OK);
+    }
+    Ptr<IStorage> storage;
+    Ptr<IMessage> message;
+    ASSERT_EQ(OpenFile(path, storage, message), S_OK);
+    EXPECT_EQ(Text(message.get(), PR_SUBJECT_W), c.text);
+  }
+}
+
+}  // namespace

@@ -58,7 +58,8 @@ assert stream('__substg1.0_6720101F-00000001') == 'bc'.encode('utf-16-le') + b'\
 assert top[0x6720101F] & 0xFFFFFFFF == 8
 assert struct.unpack('<IIII', stream('__substg1.0_67211102')) == (3, 0, 0, 0)
 assert stream('__substg1.0_67211102-00000000') == b'xyz'
-assert not ole.exists('__substg1.0_0E1D001F'), 'empty strings are not written'
+assert stream('__substg1.0_0E1D001F') == b'', 'an empty string is a zero-length stream'
+assert top[0x0E1D001F] & 0xFFFFFFFF == 2
 
 for number in ('00000000', '00000001'):
     recipient = entries(stream('__recip_version1.0_#' + number, '__properties_version1.0'), 8)

@@ -308,4 +308,64 @@ TEST_F(OutsideReadersTest, ReadsAMessageWrittenByOxmsg) {
   for (ULONG i = 0; i < count; ++i) EXPECT_NE(names.p[i], nullptr);
 }
 
+constexpr const char* kSubjectAndBodyScript = R"JS(
+const fs = require('fs');
+const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
+for (const file of process.argv.slice(3)) {
+  const data = new MsgReader(fs.readFileSync(file)).getFileData();
+  console.log(JSON.stringify([data.subject, data.body]));
+}
+)JS";
+
+// Empty strings and the 8-bit strings of a legacy Japanese message, through save, a copy the
+// way programs copy (read as Unicode, written to a new message) and the outside readers.
+TEST_F(OutsideReadersTest, EmptyStringsAndLegacyJapaneseTextReachTheReaders) {
+  {
+    Ptr<IStorage> storage;
+    Ptr<IMessage> message;
+    ASSERT_EQ(CreateFile(folder_(u"empty.msg"), storage, message), S_OK);
+    ASSERT_EQ(Set(message.get(), {Wide(PR_MESSAGE_CLASS_W, u"IPM.Note"), Wide(PR_SUBJECT_W, u""),
+                                  Wide(PR_BODY_W, u"body")}),
+              S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  {
+    Ptr<IStorage> storage;
+    Ptr<IMessage> message;
+    ASSERT_EQ(CreateFile(folder_(u"legacy.msg"), storage, message), S_OK);
+    ASSERT_EQ(Set(message.get(), {vntest::Narrow(PR_MESSAGE_CLASS_A, "IPM.Note"),
+                                  vntest::Narrow(PR_SUBJECT_A, "\x93\xFA\x96\x7B\x8C\xEA"),
+                                  vntest::Narrow(PR_BODY_A, "\x96\x7B\x95\xB6"), Long(PR_INTERNET_CPID, 50220)}),
+              S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  {
+    Ptr<IStorage> sourceStorage, copyStorage;
+    Ptr<IMessage> source, copy;
+    ASSERT_EQ(OpenFile(folder_(u"legacy.msg"), sourceStorage, source), S_OK);
+    ULONG count = 0;
+    MapiBuffer<SPropValue> values;
+    ASSERT_EQ(source->GetProps(nullptr, MAPI_UNICODE, &count, values.out()), S_OK);
+    ASSERT_EQ(CreateFile(folder_(u"copy.msg"), copyStorage, copy), S_OK);
+    ASSERT_EQ(Set(copy.get(), std::vector<SPropValue>(values.p, values.p + count)), S_OK);
+    ASSERT_EQ(copy->SaveChanges(0), S_OK);
+    EXPECT_EQ(Text(copy.get(), PR_SUBJECT_W), u"\u65E5\u672C\u8A9E");
+  }
+
+  if (HaveNodePackage("@kenjiuno/msgreader")) {
+    const std::string script = folder_.hostPath("read.cjs");
+    std::ofstream(script) << kSubjectAndBodyScript;
+    const std::string output = RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " +
+                                          folder_.hostPath("empty.msg") + " " + folder_.hostPath("copy.msg"));
+    EXPECT_EQ(output, "[\"\",\"body\"]\n[\"日本語\",\"本文\"]\n");
+  }
+  if (access("/usr/bin/msgconvert", X_OK) == 0) {
+    RunChecked("/usr/bin/msgconvert --outfile " + folder_.hostPath("copy.eml") + " " + folder_.hostPath("copy.msg"));
+    const std::string script = folder_.hostPath("eml.py");
+    std::ofstream(script) << kEmlScript;
+    const std::string output = RunChecked("/usr/bin/python3 " + script + " " + folder_.hostPath("copy.eml"));
+    ExpectLine(output, "subject=日本語");
+  }
+}
+
 }  // namespace
