@@ -26,12 +26,13 @@ function(vn_add_test_program name)
                ENVIRONMENT_MODIFICATION "VN_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
-# vn_add_fuzz_target(<name> SOURCES ... LIBS ...): a libFuzzer target. Built with clang and
-# VN_FUZZ it is a real fuzzer; otherwise it is linked to a replay driver and CTest replays
-# fuzz/corpus/<name>/ through it, so every corpus entry is checked under the sanitizers.
+# vn_add_fuzz_target(<name> SOURCES ... LIBS ...): a libFuzzer target. With VN_FUZZ (clang,
+# everything instrumented) it is a real fuzzer; otherwise it is linked to a replay driver and
+# CTest replays fuzz/corpus/<name>/ through it, so every corpus entry is checked under the
+# sanitizers.
 function(vn_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(VN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(VN_FUZZ)
     add_executable(fuzz_${name} ${ARG_SOURCES})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
