@@ -102,8 +102,9 @@ HRESULT CStreamOnFile::WriteBack() {
   if (FAILED(result)) return result;
   const DWORD size = static_cast<DWORD>(stat.cbSize.QuadPart);
   const std::u16string aside = std::u16string(path_) + kAsideSuffix;
+  // Never through a link planted at the aside name: the content goes only where it is moved.
   HANDLE file = CreateFileW(aside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
   const void* bytes = size ? GlobalLock(block) : nullptr;
   DWORD written = 0;

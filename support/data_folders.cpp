@@ -29,6 +29,9 @@ constexpr const WCHAR* kReservedNameChars = u"\\/:*?\"<>|";
 constexpr size_t kDriveRootChars = 3;
 constexpr size_t kMinServerRootChars = 5;
 constexpr size_t kBackupPrefixChars = 40;
+// The host's file systems hold a name of at most 255 bytes of its UTF-8 form, which is
+// fewer characters than Windows allows where a subject is not Latin.
+constexpr size_t kMaxHostNameBytes = 255;
 
 bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
 
@@ -86,9 +89,54 @@ bool IsDeviceName(const WCHAR* name) {
          name[3] <= u'9';
 }
 
-// Not a name nor a folder step: "", "." or ".." and separators.
+// One name inside a folder, kept as Windows keeps it: not empty, no separator, reserved or
+// control character, and no trailing dot or blank, which Windows drops ("x." names "x", and
+// "...", ".. " the folder above).
 bool IsPlainComponent(const WCHAR* name) {
-  return name && *name && wcscmp(name, u".") != 0 && wcscmp(name, u"..") != 0 && !wcspbrk(name, u"\\/");
+  if (!name || !*name) return false;
+  for (const WCHAR* p = name; *p; ++p) {
+    if (*p < 0x20 || wcschr(kReservedNameChars, *p)) return false;
+  }
+  const WCHAR last = name[wcslen(name) - 1];
+  return last != u'.' && last != u' ';
+}
+
+bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// How many units of the text to keep so that no surrogate pair is split.
+size_t CharBoundaryAtOrBelow(const std::u16string& text, size_t units) {
+  if (units >= text.size()) return text.size();
+  return units > 0 && IsHighSurrogate(text[units - 1]) && IsLowSurrogate(text[units]) ? units - 1 : units;
+}
+
+// The bytes of the character at `at` in UTF-8 (a unit of a broken pair becomes U+FFFD) and
+// the units it takes.
+size_t Utf8CharBytes(const std::u16string& text, size_t at, size_t* units) {
+  const WCHAR c = text[at];
+  const bool pair = IsHighSurrogate(c) && at + 1 < text.size() && IsLowSurrogate(text[at + 1]);
+  *units = pair ? 2 : 1;
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : pair ? 4 : 3;
+}
+
+size_t Utf8Length(const std::u16string& text) {
+  size_t bytes = 0;
+  for (size_t at = 0, units = 0; at < text.size(); at += units) bytes += Utf8CharBytes(text, at, &units);
+  return bytes;
+}
+
+// How many units of the text fit in maxBytes of its UTF-8 form, whole characters only.
+size_t UnitsWithinUtf8Bytes(const std::u16string& text, size_t maxBytes) {
+  size_t bytes = 0;
+  size_t at = 0;
+  size_t units = 0;
+  while (at < text.size()) {
+    const size_t charBytes = Utf8CharBytes(text, at, &units);
+    if (bytes + charBytes > maxBytes) break;
+    bytes += charBytes;
+    at += units;
+  }
+  return at;
 }
 
 }  // namespace
@@ -264,27 +312,35 @@ HRESULT MakeItemFilePath(const WCHAR* subject, const WCHAR* extension, WCHAR* ou
   if (!AppendPathPart(folder, u"")) return STG_E_INVALIDNAME;  // the backslash after the folder
   const int room = kItemPathLimit - static_cast<int>(wcslen(extension)) - static_cast<int>(wcslen(folder));
   if (room <= 0) return STG_E_INVALIDNAME;
-  if (name.size() > static_cast<size_t>(room)) name.resize(static_cast<size_t>(room));
-  std::u16string cut = name;
-  cut.push_back(0);
+  std::u16string cut = name.substr(0, CharBoundaryAtOrBelow(name, static_cast<size_t>(room)));
   if (clean) {
     for (WCHAR& c : cut) {
-      if (c && !IsCleanChar(c)) c = u'_';
+      if (!IsCleanChar(c)) c = u'_';
     }
   }
+  const std::u16string extensionText(extension);
+  const size_t extensionBytes = Utf8Length(extensionText);
+  if (extensionBytes >= kMaxHostNameBytes) return STG_E_INVALIDNAME;
+  cut.resize(UnitsWithinUtf8Bytes(cut, kMaxHostNameBytes - extensionBytes));
   // Whatever the flag says, the name stays one safe component of the item folder.
-  MakeSafeNameComponent(cut.data(), cut.size());
-  const size_t length = wcslen(cut.c_str());
+  cut.push_back(0);
+  cut.resize(MakeSafeNameComponent(cut.data(), cut.size()));
   if (tick) {
     WCHAR suffix[16];
     const size_t suffixLength = static_cast<size_t>(_snwprintf(suffix, 16, u"~%X", GetTickCount()));
-    if (suffixLength < length) {
-      for (size_t i = 0; i < suffixLength; ++i) cut[length - suffixLength + i] = suffix[i];
+    if (suffixLength < cut.size()) {
+      size_t from = cut.size() - suffixLength;
+      if (IsLowSurrogate(cut[from])) cut[from - 1] = u'_';  // no half of a pair is left
+      for (size_t i = 0; i < suffixLength; ++i) cut[from + i] = suffix[i];
     }
   }
+  // The extension is neutralised as the subject is: ".", ":x" or "*" would make a name
+  // Windows changes or refuses.
+  std::u16string fileName = cut + extensionText;
+  fileName.push_back(0);
+  fileName.resize(MakeSafeNameComponent(fileName.data(), fileName.size()));
   wcscpy_s(out, kPathChars, folder);
-  wcsncat(out, cut.c_str(), length);
-  wcscat_s(out, kPathChars, extension);
+  wcscat_s(out, kPathChars, fileName.c_str());
   if (mode == ITEM_FILE_MODE_LOGGED && (IsRootPath(out) || !FileExists(out))) {
     GetSupportCore().Append(out, kFileLogCreator, 0);
   }
@@ -374,7 +430,13 @@ int GuardedTreeDelete::CheckPath(const WCHAR* folder, const WCHAR* entryName, co
   if (!IsPlainComponent(entryName) || wcslen(entryName) >= kPathChars - 1 - folderLength) return 0;
   wcscpy_s(path_, folder);
   if (!AppendPathPart(path_, entryName)) return 0;
-  if (!IsPathInsideFolder(path_, root)) return 0;
+  // The walk removes the path the check resolved, never another spelling of it.
+  std::u16string inside;
+  if (!ResolveInsideFolder(path_, root, &inside) || inside.size() >= kPathChars) {
+    path_[0] = 0;
+    return 0;
+  }
+  wcscpy_s(path_, inside.c_str());
   size_t separators = 0;
   for (const WCHAR* p = path_; *p; ++p) separators += *p == u'\\';
   return separators >= 2 ? 1 : 0;

@@ -12,7 +12,9 @@
 #include "support/support_core.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -25,8 +27,16 @@ constexpr size_t kCreatorFieldChars = 79;
 constexpr DWORD kLockWaitStepMs = 5;
 constexpr DWORD kLockWaitLimitMs = 10000;
 constexpr size_t kStateMarkOffset = 1;  // "<+>": the mark follows the entry's '<'
+constexpr std::string_view kEntryStart = "<<";
+constexpr std::string_view kEntryEnd = ">>";
+constexpr const char* kLineBreaks = "\r\n";
+// Links are never followed to the log, its lock or its replacement.
+constexpr DWORD kOwnFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr mode_t kGroupAndOtherBits = 077;
+constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
 // The log is read whole in one ReadFile, whose count is 32 bits.
 constexpr uint64_t kMaxLogBytes = 0x7FFFFFFE;
+constexpr DWORD kHostPathChars = 4096;
 
 std::string ToUtf8(const WCHAR* text) {
   const int length = static_cast<int>(wcslen(text));
@@ -53,16 +63,37 @@ std::u16string FromLogText(std::string_view bytes) {
   return out;
 }
 
-// The platform keeps no access lists: on this host, a file of the user's alone is one whose
-// mode grants nobody else anything.
-void RestrictToOwner(const WCHAR* path) {
+// The log and its lock must be the user's own: another user's log could be read for the paths
+// it records (subjects) or list files for this user's clean-up to delete, and another user's
+// lock would stop logging. The platform knows no owners in its own terms, so the host's are
+// read through the host path of the open handle. A log made with the umask by an earlier
+// version is made private on the way.
+bool IsUsersOwnFile(HANDLE file) {
+  WCHAR path[kHostPathChars];
+  const DWORD length = GetFinalPathNameByHandleW(file, path, kHostPathChars, 0);
+  if (length == 0 || length >= kHostPathChars) return false;
   std::string host = ToUtf8(path);
   for (char& c : host) {
     if (c == '\\') c = '/';
   }
-  chmod(host.c_str(), S_IRUSR | S_IWUSR);
+  struct stat info;
+  if (lstat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) return false;
+  return (info.st_mode & kGroupAndOtherBits) == 0 || chmod(host.c_str(), kOwnerReadWrite) == 0;
 }
 
+// CreateFileW for the log's own files: never through a link, and only a file of the user's.
+HANDLE OpenOwnFile(const WCHAR* path, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE file = CreateFileW(path, access, share, nullptr, disposition, kOwnFileFlags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  const DWORD opened = GetLastError();  // ERROR_ALREADY_EXISTS tells the caller what it found
+  if (!IsUsersOwnFile(file)) {
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(opened);
+  return file;
+}
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
   DWORD written = 0;
@@ -84,10 +115,10 @@ bool LoadAndRelease(const WCHAR* logPath, CFileLog::OpenMode mode, CFileLog* log
 // the old log or the new one.
 bool WriteAsideAndMoveOver(const WCHAR* path, const std::string& text) {
   std::u16string aside = std::u16string(path) + kReplacementSuffix;
-  HANDLE file =
-      CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file left there (by a crash, or planted) is removed, never written through.
+  DeleteFileW(aside.c_str());
+  HANDLE file = OpenOwnFile(aside.c_str(), GENERIC_WRITE, 0, CREATE_NEW);
   if (file == INVALID_HANDLE_VALUE) return false;
-  RestrictToOwner(aside.c_str());
   const bool written = WriteAll(file, text) && FlushFileBuffers(file);
   CloseHandle(file);
   if (!written || !MoveFileExW(aside.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -101,9 +132,9 @@ bool IsDotDotOrEmptyComponent(std::u16string_view component) {
   return component.empty() || component == u"." || component == u"..";
 }
 
-// Upper-cased, without a trailing backslash; empty when the path has a "." or ".." part or
-// an empty one (past a leading "\\" of a share).
-std::u16string CanonicalUpper(const WCHAR* path) {
+// A path as written holds a "." or ".." part, or an empty one (past a leading "\\" of a
+// share): such a path is never acted on, whatever it would resolve to.
+bool HasDotOrEmptyPart(const WCHAR* path) {
   std::u16string text(path);
   for (WCHAR& c : text) {
     if (c == u'/') c = u'\\';  // the file functions take either separator
@@ -113,54 +144,78 @@ std::u16string CanonicalUpper(const WCHAR* path) {
   while (start <= text.size()) {
     size_t end = text.find(u'\\', start);
     if (end == std::u16string::npos) end = text.size();
-    if (IsDotDotOrEmptyComponent(std::u16string_view(text).substr(start, end - start))) return {};
+    if (IsDotDotOrEmptyComponent(std::u16string_view(text).substr(start, end - start))) return true;
     start = end + 1;
   }
-  for (WCHAR& c : text) c = towupper(c);
-  return text;
+  return false;
 }
 
-bool IsSymbolicLink(const std::u16string& path) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(path.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+// The full path as the file functions will take it (trailing dots and blanks of each part
+// dropped), without a trailing backslash but at the root; empty when it cannot be made.
+std::u16string FullPath(const WCHAR* path) {
+  const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::u16string full(needed, u'\0');
+  const DWORD length = GetFullPathNameW(path, needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  while (full.size() > 1 && full.back() == u'\\') full.pop_back();
+  return full;
+}
+
+bool IsLink(const std::u16string& path, bool* exists) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  *exists = attributes != INVALID_FILE_ATTRIBUTES;
+  return *exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace
 
-// The safe form of the clean-up's path test: the canonical path lies strictly inside the
-// canonical folder and no part below the folder is a symbolic link.
-bool IsPathInsideFolder(const WCHAR* path, const WCHAR* folder) {
-  if (!path || !folder || !*path || !*folder) return false;
-  const std::u16string upperFolder = CanonicalUpper(folder);
-  const std::u16string upperPath = CanonicalUpper(path);
-  if (upperFolder.empty() || upperPath.size() <= upperFolder.size() + 1) return false;
-  const bool folderIsRoot = upperFolder.back() == u'\\';
-  const size_t prefix = folderIsRoot ? upperFolder.size() : upperFolder.size() + 1;
-  if (upperPath.compare(0, upperFolder.size(), upperFolder) != 0 || (!folderIsRoot && upperPath[upperFolder.size()] != u'\\'))
+bool ResolveInsideFolder(const WCHAR* path, const WCHAR* folder, std::u16string* inside) {
+  if (!path || !folder || !*path || !*folder || HasDotOrEmptyPart(path) || HasDotOrEmptyPart(folder)) return false;
+  const std::u16string fullFolder = FullPath(folder);
+  const std::u16string fullPath = FullPath(path);
+  if (fullFolder.empty() || fullPath.empty()) return false;
+  const bool folderIsRoot = fullFolder.back() == u'\\';
+  const size_t prefix = folderIsRoot ? fullFolder.size() : fullFolder.size() + 1;
+  if (fullPath.size() <= prefix || _wcsnicmp(fullPath.c_str(), fullFolder.c_str(), fullFolder.size()) != 0 ||
+      (!folderIsRoot && fullPath[fullFolder.size()] != u'\\'))
     return false;
-  std::u16string original(path);
-  for (WCHAR& c : original) {
-    if (c == u'/') c = u'\\';
+  // The folder's part is spelt as the folder is, so that it names the folder's own entry even
+  // where the host holds names that differ only in case.
+  std::u16string candidate = fullFolder + (folderIsRoot ? u"" : u"\\") + fullPath.substr(prefix);
+  for (size_t at = candidate.find(u'\\', prefix);; at = candidate.find(u'\\', at + 1)) {
+    bool exists = false;
+    if (IsLink(candidate.substr(0, at), &exists)) return false;
+    if (!exists || at == std::u16string::npos) break;  // nothing further exists to go through
   }
-  for (size_t at = original.find(u'\\', prefix); ; at = original.find(u'\\', at + 1)) {
-    if (IsSymbolicLink(original.substr(0, at))) return false;
-    if (at == std::u16string::npos) break;
-  }
+  *inside = std::move(candidate);
   return true;
 }
+
+bool IsPathInsideFolder(const WCHAR* path, const WCHAR* folder) {
+  std::u16string inside;
+  return ResolveInsideFolder(path, folder, &inside);
+}
+
+namespace {
+
+// Inside the Cache or Work location, where everything the system logs lives.
+bool ResolveInsideLocations(const WCHAR* path, std::u16string* inside) {
+  VnsupCore& core = GetSupportCore();
+  for (const WCHAR* location : {core.GetCacheLocation(), core.GetWorkLocation()}) {
+    if (location[0] && ResolveInsideFolder(path, location, inside)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 FileCreationLogLock::FileCreationLogLock(const WCHAR* logPath) {
   std::u16string lockPath = std::u16string(logPath) + kLockSuffix;
   for (DWORD waited = 0; waited <= kLockWaitLimitMs; waited += kLockWaitStepMs) {
-    handle_ = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      if (GetLastError() != ERROR_ALREADY_EXISTS) RestrictToOwner(lockPath.c_str());
-      return;
-    }
+    handle_ = OpenOwnFile(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+    if (handle_ != INVALID_HANDLE_VALUE) return;
     if (GetLastError() != ERROR_SHARING_VIOLATION) return;
     Sleep(kLockWaitStepMs);
   }
@@ -207,10 +262,8 @@ int VnsupFileCreationLog::Append(const WCHAR* path, const WCHAR* creator, int on
                            ToUtf8(creator) + ">>\r\n";
   FileCreationLogLock lock(logPath);
   if (!lock.Held()) return 0;
-  HANDLE file = CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file = OpenOwnFile(logPath, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return 0;
-  if (GetLastError() != ERROR_ALREADY_EXISTS) RestrictToOwner(logPath);
   const bool written = WriteAll(file, line);
   CloseHandle(file);
   return written ? 1 : 0;
@@ -226,7 +279,7 @@ HRESULT VnsupFileCreationLog::Contains(const WCHAR* path) {
   while (log.NextEntry(&cursor, &entry)) {
     if (_wcsicmp(entry.Path().c_str(), path) == 0) return S_OK;
   }
-  return cursor < log.Text().size() ? E_UNEXPECTED : S_FALSE;
+  return S_FALSE;
 }
 
 int VnsupFileCreationLog::DeleteUnder(const WCHAR* creatorPrefix, const WCHAR* folder, LONG* failures) {
@@ -240,8 +293,8 @@ int VnsupFileCreationLog::DeleteUnder(const WCHAR* creatorPrefix, const WCHAR* f
   while (log.NextEntry(&cursor, &entry)) {
     Sleep(0);
     if (!entry.HasCreator() || wcsncmp(entry.Creator().c_str(), creatorPrefix, prefixLength) != 0) continue;
-    const std::u16string path = entry.Path();
-    if (!IsPathInsideFolder(path.c_str(), folder)) continue;
+    std::u16string path;
+    if (!ResolveInsideFolder(entry.Path().c_str(), folder, &path)) continue;
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileW(path.c_str())) {
       const DWORD error = GetLastError();
@@ -282,9 +335,11 @@ LONG VnsupFileCreationLog::Compact() {
 HRESULT VnsupFileCreationLog::DeleteLoggedFile(const WCHAR* path) {
   const HRESULT listed = Contains(path);
   if (listed != S_OK) return listed;
-  if (CanonicalUpper(path).empty() || IsSymbolicLink(path)) return E_ACCESSDENIED;
-  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-  if (!DeleteFileW(path)) return HRESULT_FROM_WIN32(GetLastError());
+  // A listing alone is not enough: another program may write the log too.
+  std::u16string inside;
+  if (!ResolveInsideLocations(path, &inside)) return E_ACCESSDENIED;
+  SetFileAttributesW(inside.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!DeleteFileW(inside.c_str())) return HRESULT_FROM_WIN32(GetLastError());
   Compact();
   return S_OK;
 }
@@ -292,11 +347,8 @@ HRESULT VnsupFileCreationLog::DeleteLoggedFile(const WCHAR* path) {
 bool CFileLog::Open(OpenMode mode) {
   Close();
   const bool create = mode == OpenMode::kAppend;
-  file_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file_ == INVALID_HANDLE_VALUE) return false;
-  if (create && GetLastError() != ERROR_ALREADY_EXISTS) RestrictToOwner(path_.c_str());
-  return true;
+  file_ = OpenOwnFile(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, create ? OPEN_ALWAYS : OPEN_EXISTING);
+  return file_ != INVALID_HANDLE_VALUE;
 }
 
 void CFileLog::Close() {
@@ -317,20 +369,25 @@ size_t CFileLog::Load() {
 }
 
 bool CFileLog::NextEntry(size_t* cursor, CFileInfo* entry) {
-  const size_t start = text_.find("<<", *cursor);
-  if (start == std::string::npos) {
-    *cursor = text_.size();
-    return false;
+  size_t start = text_.find(kEntryStart, *cursor);
+  while (start != std::string::npos) {
+    const size_t end = text_.find(kEntryEnd, start + kEntryStart.size());
+    if (end == std::string::npos) break;
+    // An entry is one line holding one "<<": a torn or broken one ends at the next line or
+    // the next entry's start, and the walk goes on from there.
+    const size_t lineBreak = text_.find_first_of(kLineBreaks, start + kEntryStart.size());
+    const size_t nextStart = text_.find(kEntryStart, start + kEntryStart.size());
+    const size_t brokenAt = std::min(lineBreak, nextStart);
+    if (brokenAt > end) {
+      const size_t next = text_.find(kEntryStart, end + kEntryEnd.size());
+      *cursor = next == std::string::npos ? text_.size() : next;
+      entry->Attach(&text_, start + 1, end - start);
+      return true;
+    }
+    start = text_.find(kEntryStart, brokenAt);
   }
-  const size_t end = text_.find(">>", start + 2);
-  if (end == std::string::npos) {
-    *cursor = start;  // an entry without its end stops every walk here
-    return false;
-  }
-  const size_t next = text_.find("<<", end + 2);
-  *cursor = next == std::string::npos ? text_.size() : next;
-  entry->Attach(&text_, start + 1, end - start);
-  return true;
+  *cursor = text_.size();
+  return false;
 }
 
 int CFileLog::Rewrite() {

@@ -15,8 +15,12 @@
 
 class VnsupCore;
 
-// 1 when the path, made canonical, lies strictly inside the folder (no "." or ".." parts)
-// and nothing below the folder is a symbolic link: the clean-up deletes only such paths.
+// Whether a clean-up may act on a path, and the path it then acts on: the full path as the
+// file functions take it (trailing dots and blanks of each part dropped), with the folder's
+// part spelt as the folder is, when that lies strictly inside the folder, the path as
+// written has no "." or ".." part, and nothing below the folder is a symbolic link. Every
+// deleter acts on that path only, so the check and the deletion meet the same entries.
+bool ResolveInsideFolder(const WCHAR* path, const WCHAR* folder, std::u16string* inside);
 bool IsPathInsideFolder(const WCHAR* path, const WCHAR* folder);
 
 class VnsupFileCreationLog {
@@ -36,8 +40,8 @@ class VnsupFileCreationLog {
   // Records a path with its creator; with onlyNew nothing is written for an existing file
   // (not a root). 1, or 0 when the log cannot be written or the path cannot be recorded.
   int Append(const WCHAR* path, const WCHAR* creator, int onlyNew);
-  // S_OK when an entry lists the path (any case), S_FALSE when none does, E_UNEXPECTED for
-  // an entry without its end, E_FAIL when the log cannot be opened.
+  // S_OK when an entry lists the path (any case), S_FALSE when none does (a broken entry is
+  // passed over), E_FAIL when the log cannot be opened.
   HRESULT Contains(const WCHAR* path);
   // Deletes the files of entries whose creator begins with the prefix and whose path lies
   // inside the folder; failures other than an absent file are counted. 1 when the log was read.
@@ -46,8 +50,9 @@ class VnsupFileCreationLog {
   // Drops the entries of files that are gone; the number dropped, E_UNEXPECTED when the log
   // cannot be opened.
   LONG Compact();
-  // Deletes a file only when the log lists it: S_OK (and compacts), S_FALSE when unlisted,
-  // HRESULT_FROM_WIN32 of a failed deletion.
+  // Deletes a file only when the log lists it and it lies inside the Cache or Work location
+  // (as ResolveInsideFolder tests): S_OK (and compacts), S_FALSE when unlisted, E_ACCESSDENIED
+  // elsewhere, HRESULT_FROM_WIN32 of a failed deletion.
   HRESULT DeleteLoggedFile(const WCHAR* path);
 
  private:
@@ -60,7 +65,9 @@ class CFileInfo;
 
 // The lock shared by every process of the user around any use of the log: a file beside the
 // log, opened without sharing, so a second taker waits (at most ten seconds) until the first
-// lets go. Appends, walks and rewrites all run under it.
+// lets go. Appends, walks and rewrites all run under it. The log, its lock and its
+// replacement are opened only when they are the user's own files and not links: another user
+// could otherwise read the recorded paths, list files for this user's clean-up or block it.
 class FileCreationLogLock {
  public:
   explicit FileCreationLogLock(const WCHAR* logPath);
@@ -94,7 +101,8 @@ class CFileLog {
   // when no file is open or a step fails (then nothing is loaded).
   size_t Load();
   bool IsLoaded() const { return loaded_; }
-  // The next entry from the cursor, or false at the end or at an entry without ">>".
+  // The next entry from the cursor, or false at the end. A broken entry (no ">>" on its line
+  // before the next "<<") is passed over, so one damaged line hides no other entry.
   bool NextEntry(size_t* cursor, CFileInfo* entry);
   // Puts the loaded entries that are not marked, swapped fields repaired, in place of the log
   // in one step and leaves the new log open for reading. With nothing loaded it loads first;

@@ -1,6 +1,8 @@
 #include "model/model_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,6 +18,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS contents (item INTEGER NOT NULL, version INTEGER NOT NULL, bytes BLOB NOT NULL,"
     " PRIMARY KEY (item, version));";
 constexpr std::string_view kContentPrefix = "stored:";
+// The model holds the user's documents and mail: its folder and database (and the journal
+// SQLite makes with the database's mode) are the user's alone.
+constexpr mode_t kPrivateFileMode = 0600;
 
 // A prepared statement that finalises itself.
 class Statement {
@@ -68,8 +73,13 @@ bool SqliteModelStore::Exec(const char* sql, std::string& error) {
 
 bool SqliteModelStore::Open(const std::string& folder, std::string& error) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  if (std::filesystem::create_directories(folder, ec)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  }
   path_ = (std::filesystem::path(folder) / kModelDatabaseName).string();
+  // Made empty and private before SQLite opens it, which would use the umask's mode.
+  int fd = open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd >= 0) close(fd);
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     error = "cannot open " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");

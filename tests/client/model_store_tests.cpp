@@ -1,5 +1,6 @@
 // The model kept in a data folder survives a restart; damaged stored records are refused.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "model/model_store.h"
 #include "test_support.h"
@@ -77,6 +78,20 @@ TEST_F(StoredModel, DamagedRecordIsReportedNotHalfLoaded) {
   EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
   EXPECT_NE(error.find("item 100:2: not a date"), std::string::npos) << error;
   EXPECT_EQ(server.Size(), 0u);
+}
+
+// The model holds the user's documents and mail: under the usual umask its database is the
+// user's alone.
+TEST_F(StoredModel, TheDatabaseIsPrivate) {
+  std::filesystem::remove_all(scratch_.path());
+  const mode_t saved = umask(022);
+  Run([](model::ServerModel&, model::SqliteModelStore&) {});
+  umask(saved);
+  struct stat info;
+  ASSERT_EQ(stat((scratch_.path() / model::kModelDatabaseName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(scratch_.path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 }  // namespace

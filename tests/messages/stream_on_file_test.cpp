@@ -116,6 +116,17 @@ TEST_F(StreamOnFileTest, CloseReportsAFailedWriteAndKeepsTheOldFile) {
   EXPECT_EQ(stream->Close(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
 }
 
+TEST_F(StreamOnFileTest, ALinkPlantedAtTheAsideNameIsNeverWrittenThrough) {
+  WriteHost("victim.txt", "victim");
+  std::filesystem::create_symlink(host_ + "/victim.txt", host_ + "/e.txt.vnsave");
+  ASSERT_EQ(stream->Create(Path("e.txt").c_str(), 0), S_OK);
+  ASSERT_EQ(WriteText("data"), S_OK);
+  ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_EQ(stream->Close(), HRESULT_FROM_WIN32(ERROR_CANT_ACCESS_FILE));
+  EXPECT_EQ(ReadHost("victim.txt"), "victim");
+  EXPECT_FALSE(Exists("e.txt"));
+}
+
 TEST_F(StreamOnFileTest, ArgumentChecks) {
   ASSERT_EQ(stream->Create(Path("e.txt").c_str(), 0), S_OK);
   LARGE_INTEGER back{};

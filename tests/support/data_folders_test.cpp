@@ -2,13 +2,16 @@
 
 #include "platform/mapi/base/errors.h"
 #include "platform/ole/storage_interfaces.h"
+#include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
 #include "support/filename_strings.h"
 #include "support/narrow_strings.h"
+#include "hostile_tree.h"
 #include "support_machine_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,20 @@
 namespace {
 
 constexpr const WCHAR* kStoreKey = u"{1a2b}";
+
+std::string Utf8(const std::u16string& text) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+std::u16string FromUtf8(const std::string& bytes) {
+  const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), units);
+  return out;
+}
 
 class DataFoldersTest : public vntest::SupportMachineTest {
  protected:
@@ -126,6 +143,53 @@ TEST_F(DataFoldersTest, NamesFromOutsideStayOneSafeComponentWithoutTheCleanFlag)
     ASSERT_EQ(MakeItemFilePath(c.subject, u".msg", path, 0, 0, ITEM_FILE_MODE_LOGGED), S_OK);
     EXPECT_EQ(std::u16string(path), ItemFolder() + c.name + u".msg");
   }
+}
+
+// A name from a non-Latin subject is cut at the host's limit of 255 bytes (UTF-8), on a
+// character boundary, so the logged path can be created; an extension or a store key that
+// Windows would change or refuse is neutralised or refused as a subject is.
+TEST_F(DataFoldersTest, NamesFitTheHostAndExtensionsAndStoreKeysStayPlain) {
+  struct Subject {
+    std::u16string text;
+    std::u16string extension;
+    bool tick;
+  };
+  const std::u16string cjk(84, u'\u6587');                          // three bytes each
+  std::u16string emoji;
+  for (int i = 0; i < 70; ++i) emoji += u"\U0001F600";              // a surrogate pair, four bytes
+  for (const Subject& c : {Subject{cjk, u".msg", false}, Subject{emoji, u".msg", false}, Subject{emoji, u".tmp", true},
+                           Subject{u"x" + cjk, u".\u00e9\u00e9", true}}) {
+    WCHAR path[kPathChars];
+    ASSERT_EQ(MakeItemFilePath(c.text.c_str(), c.extension.c_str(), path, c.tick, 0, ITEM_FILE_MODE_LOGGED), S_OK);
+    const std::u16string name = std::u16string(path).substr(ItemFolder().size());
+    const std::string bytes = Utf8(name);
+    EXPECT_LE(bytes.size(), 255u);
+    EXPECT_GT(bytes.size(), 200u);  // cut at the limit, not far below it
+    EXPECT_EQ(FromUtf8(bytes), name);  // no half of a surrogate pair
+    EXPECT_EQ(name.substr(name.size() - c.extension.size()), c.extension);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(file);
+    EXPECT_TRUE(Logged(path));
+  }
+
+  struct Extension {
+    const char16_t* extension;
+    const char16_t* name;
+  };
+  for (const Extension& c : {Extension{u".", u"subj_"}, Extension{u":x", u"subj_x"}, Extension{u"*", u"subj_"},
+                             Extension{u". ", u"subj__"}, Extension{u".a?b", u"subj.a_b"}}) {
+    WCHAR path[kPathChars];
+    ASSERT_EQ(MakeItemFilePath(u"subj", c.extension, path, 0, 0, ITEM_FILE_MODE_LOGGED), S_OK);
+    EXPECT_EQ(std::u16string(path), ItemFolder() + c.name);
+  }
+
+  for (const char16_t* key : {u"...", u".. ", u"x.", u"x ", u"a:b", u"a*", u"\t"}) {
+    WCHAR buffer[kPathChars];
+    EXPECT_EQ(GetStoreLocalFolder(key, buffer, 1), static_cast<DWORD>(ERROR_INVALID_NAME))
+        << Utf8(key);
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(HostPath("Work/MAPI")) == std::filesystem::directory_iterator(), true);
 }
 
 TEST_F(DataFoldersTest, TickSuffixOverwritesTheEndOnlyWhenShorter) {
@@ -286,6 +350,65 @@ TEST_F(DataFoldersTest, GuardedTreeDeleteStaysInsideItsLocations) {
   EXPECT_EQ(guard.DeleteTree(Path(u"Work\\other").c_str(), root.c_str(), &failures, 1), 0);
   EXPECT_TRUE(Exists("Work/other/z.txt"));
   EXPECT_EQ(guard.CheckPath(Path(u"Work\\MAPI").c_str(), u"..", root.c_str()), 0);
+}
+
+// The clean-ups of a store never leave their folders: links in the middle or at the end of a
+// logged path, trailing dots and blanks, case twins and a real folder "d " whose Windows
+// spelling names a link all leave the outside folder as it was.
+TEST_F(DataFoldersTest, CleanUpsNeverLeaveTheirFoldersThroughLinksOrOtherSpellings) {
+  const vntest::HostileTree items(HostPath("Cache/MAPI/MS"), Path(u"Cache\\MAPI\\MS"), HostPath("outside"));
+  const vntest::HostileTree store(HostPath("Work/MAPI/{1a2b}/MS"), Path(u"Work\\MAPI\\{1a2b}\\MS"),
+                                  HostPath("outside2"));
+  const std::u16string item = Touch("Cache/MAPI/MS/SUB/item.msg");
+  const std::u16string storeFile = Touch("Work/MAPI/{1a2b}/MS/SUB/store.msg");
+  GetSupportCore().Append(item.c_str(), u"VNCMS", 0);
+  GetSupportCore().Append(storeFile.c_str(), u"VNCMS", 0);
+  for (const vntest::HostileTree* tree : {&items, &store}) {
+    for (const std::u16string& path : tree->Paths()) GetSupportCore().Append(path.c_str(), u"VNCMS", 0);
+  }
+  const std::string itemsOutside = items.OutsideState();
+  const std::string storeOutside = store.OutsideState();
+  CleanLocalFiles(kStoreKey, DELFLAGS_ITEM_FILES | DELFLAGS_STORE_FOLDER, nullptr);
+  EXPECT_EQ(items.OutsideState(), itemsOutside);
+  EXPECT_EQ(store.OutsideState(), storeOutside);
+  EXPECT_FALSE(Exists("Cache/MAPI/MS/SUB/item.msg"));
+  EXPECT_FALSE(Exists("Work/MAPI/{1a2b}/MS/SUB/store.msg"));
+
+  GuardedTreeDelete guard(GetSupportCore());
+  LONG failures = 0;
+  guard.DeleteTree(Path(u"Work\\MAPI\\{1a2b}").c_str(), Path(u"Work\\MAPI").c_str(), &failures, 1);
+  EXPECT_EQ(store.OutsideState(), storeOutside);
+  EXPECT_GT(failures, 0);  // the links and the folders holding them stay
+  EXPECT_TRUE(std::filesystem::is_symlink(HostPath("Work/MAPI/{1a2b}/MS/d")));
+  for (const char* name : {"SUB", "rolink", "filelink"}) {
+    // A real folder is emptied and removed; links are left where they are.
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(HostPath(std::string("Work/MAPI/{1a2b}/MS/") + name))),
+              std::string(name) != "SUB")
+        << name;
+  }
+}
+
+// Under the usual umask every folder and file the system makes for a user's mail is the
+// user's alone.
+TEST_F(DataFoldersTest, FoldersAndFilesMadeForTheUserArePrivate) {
+  const mode_t saved = umask(022);
+  WCHAR path[kPathChars];
+  ASSERT_EQ(MakeTempFileInCache(path), S_OK);
+  ASSERT_EQ(GetStoreLocalFolder(kStoreKey, path, 1), 0u);
+  ASSERT_EQ(MakeItemFilePath(u"subject", u".msg", path, 0, 0, ITEM_FILE_MODE_BACKUP), S_OK);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  umask(saved);
+  for (const char* folder : {"Cache/MAPI", "Cache/MAPI/MS", "Work/MAPI", "Work/MAPI/{1a2b}", "Work/MAPI/Backup"}) {
+    EXPECT_EQ(std::filesystem::status(HostPath(folder)).permissions(), std::filesystem::perms::owner_all) << folder;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(HostPath("Cache/MAPI/MS"))) {
+    EXPECT_EQ(entry.status().permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(HostPath("Work/MAPI/Backup"))) {
+    EXPECT_EQ(entry.status().permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 TEST_F(DataFoldersTest, DirectoryTreesAndTheTraceFolder) {

@@ -3,13 +3,16 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/threads.h"
 #include "support/data_folders.h"
+#include "hostile_tree.h"
 #include "support_machine_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <sstream>
 #include <atomic>
@@ -102,12 +105,10 @@ TEST_F(FileCreationLogTest, NonLatinPathsRoundTripWithoutMergingEntries) {
   EXPECT_EQ(entries, 2);
 }
 
-TEST_F(FileCreationLogTest, ContainsIgnoresCaseCountsMarkedEntriesAndReportsBrokenOnes) {
+TEST_F(FileCreationLogTest, ContainsIgnoresCaseAndCountsMarkedEntries) {
   WriteLog(Entry(u"\\A\\One.msg", "VNCMS", '-') + Entry(u"\\A\\Two.msg", "VNCMS"));
   EXPECT_EQ(log.Contains(u"\\a\\one.MSG"), S_OK);
   EXPECT_EQ(log.Contains(u"\\a\\three.msg"), S_FALSE);
-  WriteLog(Entry(u"\\A\\One.msg", "VNCMS") + "<<+> <TIME=1/1 0:0:0> <PATH=\\A\\cut");
-  EXPECT_EQ(log.Contains(u"\\a\\three.msg"), E_UNEXPECTED);
   std::filesystem::remove(HostPath("logs/VnFileCreation.log"));
   EXPECT_EQ(log.Contains(u"\\a"), S_FALSE);  // an absent log is created empty
   EXPECT_TRUE(Exists("logs/VnFileCreation.log"));
@@ -117,6 +118,27 @@ TEST_F(FileCreationLogTest, ContainsIgnoresCaseCountsMarkedEntriesAndReportsBrok
   EXPECT_EQ(nowhere.Append(u"\\a", u"VNCMS", 0), 0);
   EXPECT_EQ(nowhere.Compact(), E_UNEXPECTED);
   EXPECT_EQ(nowhere.DeleteUnder(u"VNCMS", Path().c_str(), nullptr), 0);
+}
+
+// A torn or damaged line hides no other entry: every walk passes over it and goes on.
+TEST_F(FileCreationLogTest, BrokenEntriesArePassedOverByEveryWalk) {
+  const std::u16string before = MakeFile("cache/MS/before.msg");
+  const std::u16string after = MakeFile("cache/MS/after.msg");
+  const std::u16string last = MakeFile("cache/MS/last.msg");
+  const std::string torn = "<<+> <TIME=1/1 0:0:0> <PATH=" + std::string(before.begin(), before.end());
+  WriteLog(Entry(before, "VNCMS") + "<<+> <TIME=1/1 0:0:0> <PATH=\\A\\cut\r\n" + Entry(after, "VNCMS") + torn +
+           Entry(last, "VNCMS") + "<<+> <TIME=1/1 0:0:0> <PATH=\\tail");
+  EXPECT_EQ(log.Contains(after.c_str()), S_OK);
+  EXPECT_EQ(log.Contains(last.c_str()), S_OK);
+  EXPECT_EQ(log.Contains(u"\\A\\cut"), S_FALSE);
+  EXPECT_EQ(log.Compact(), 0);  // the broken lines go, every whole entry stays
+  EXPECT_EQ(LogText(), Entry(before, "VNCMS") + Entry(after, "VNCMS") + Entry(last, "VNCMS"));
+  WriteLog("<<+> <TIME=1/1 0:0:0> <PATH=\\A\\cut\r\n" + Entry(after, "VNCMS") + torn + Entry(last, "VNCMS"));
+  LONG failures = 0;
+  EXPECT_EQ(log.DeleteOwnUnder(Path(u"cache\\MS").c_str(), &failures), 1);
+  EXPECT_FALSE(Exists("cache/MS/after.msg"));
+  EXPECT_FALSE(Exists("cache/MS/last.msg"));
+  EXPECT_TRUE(Exists("cache/MS/before.msg"));  // listed by the torn entry only
 }
 
 TEST_F(FileCreationLogTest, DeleteUnderMatchesCreatorPrefixAndFolder) {
@@ -178,15 +200,98 @@ TEST_F(FileCreationLogTest, CompactDropsMissingFilesAndFoldersKeepsOrderAndRepai
   EXPECT_FALSE(Exists("logs/VnFileCreation.log.new"));
 }
 
-TEST_F(FileCreationLogTest, DeleteLoggedFileOnlyDeletesListedFiles) {
-  const std::u16string listed = MakeFile("cache/MS/listed.msg");
-  const std::u16string unlisted = MakeFile("cache/MS/unlisted.msg");
-  WriteLog(Entry(listed, "VNCMS") + Entry(Path(u"cache\\MS\\gone.msg"), "VNCMS"));
+TEST_F(FileCreationLogTest, DeleteLoggedFileOnlyDeletesListedFilesInsideTheLocations) {
+  StageLocations();
+  const std::u16string listed = MakeFile("Cache/listed.msg");
+  const std::u16string unlisted = MakeFile("Cache/unlisted.msg");
+  const std::u16string elsewhere = MakeFile("logs/elsewhere.msg");  // listed, but outside Cache and Work
+  WriteLog(Entry(listed, "VNCMS") + Entry(Path(u"Cache\\gone.msg"), "VNCMS") + Entry(elsewhere, "VNCMS"));
   EXPECT_EQ(log.DeleteLoggedFile(unlisted.c_str()), S_FALSE);
-  EXPECT_TRUE(Exists("cache/MS/unlisted.msg"));
+  EXPECT_TRUE(Exists("Cache/unlisted.msg"));
+  EXPECT_EQ(log.DeleteLoggedFile(elsewhere.c_str()), E_ACCESSDENIED);
+  EXPECT_TRUE(Exists("logs/elsewhere.msg"));
   EXPECT_EQ(log.DeleteLoggedFile(listed.c_str()), S_OK);
-  EXPECT_FALSE(Exists("cache/MS/listed.msg"));
-  EXPECT_EQ(LogText(), "");  // compacted: both entries named files that are gone
+  EXPECT_FALSE(Exists("Cache/listed.msg"));
+  EXPECT_EQ(LogText(), Entry(elsewhere, "VNCMS"));  // compacted: the other entries named files that are gone
+}
+
+// Every hostile path names a file outside the root by the platform's spelling rule; the
+// deleters that walk the log must leave all of them, and still delete what is inside.
+TEST_F(FileCreationLogTest, DeletersNeverLeaveTheirRootThroughLinksOrOtherSpellings) {
+  StageLocations();
+  const vntest::HostileTree tree(HostPath("Cache/MS"), Path(u"Cache\\MS"), HostPath("outside"));
+  const std::u16string inside = MakeFile("Cache/MS/SUB/inside.msg");
+  std::string entries = Entry(inside, "VNCMS");
+  for (const std::u16string& path : tree.Paths()) entries += vntest::LogEntry(path);
+  const std::string outside = tree.OutsideState();
+
+  WriteLog(entries);
+  LONG failures = 0;
+  EXPECT_EQ(log.DeleteOwnUnder(Path(u"Cache\\MS").c_str(), &failures), 1);
+  EXPECT_EQ(tree.OutsideState(), outside);
+  EXPECT_FALSE(Exists("Cache/MS/SUB/inside.msg"));
+  EXPECT_TRUE(std::filesystem::is_symlink(HostPath("Cache/MS/rolink")));
+
+  WriteLog(entries);
+  for (const std::u16string& path : tree.Paths()) {
+    EXPECT_NE(log.DeleteLoggedFile(path.c_str()), S_OK) << std::string(path.begin(), path.end());
+    EXPECT_EQ(tree.OutsideState(), outside) << std::string(path.begin(), path.end());
+  }
+}
+
+// The log, its lock and its replacement are written only as the user's own files: a link
+// planted at one of their names is never written through.
+TEST_F(FileCreationLogTest, LinksPlantedAtTheLogsNamesAreNeverWrittenThrough) {
+  const std::u16string item = MakeFile("cache/MS/item.msg");
+  struct Case {
+    const char* planted;
+    int appended;  // what Append answers with the link in place
+  };
+  for (const Case& c : {Case{"logs/VnFileCreation.log", 0}, Case{"logs/VnFileCreation.log.lock", 0},
+                        Case{"logs/VnFileCreation.log.new", 1}}) {
+    std::filesystem::remove_all(HostPath("logs"));
+    std::filesystem::create_directories(HostPath("logs"));
+    std::ofstream(HostPath("victim.txt")) << "victim";
+    std::filesystem::create_symlink(HostPath("victim.txt"), HostPath(c.planted));
+    EXPECT_EQ(log.Append(item.c_str(), u"VNCMS", 0), c.appended) << c.planted;
+    log.Compact();
+    EXPECT_EQ(log.Contains(item.c_str()), c.appended ? S_OK : E_FAIL) << c.planted;
+    std::ifstream victim(HostPath("victim.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim") << c.planted;
+  }
+}
+
+// Another user's log could be read for the paths it records or steer this user's clean-up,
+// and another user's lock would stop the logging: neither is used. Needs root to give the
+// planted files to another user.
+TEST_F(FileCreationLogTest, ALogOrLockOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  constexpr uid_t kOtherUser = 65534;
+  const std::u16string listed = MakeFile("cache/MS/listed.msg");
+  for (const char* planted : {"logs/VnFileCreation.log", "logs/VnFileCreation.log.lock"}) {
+    std::filesystem::remove_all(HostPath("logs"));
+    std::filesystem::create_directories(HostPath("logs"));
+    const std::string content = Entry(listed, "VNCMS");
+    std::ofstream(HostPath(planted)) << content;
+    ASSERT_EQ(chown(HostPath(planted).c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(HostPath(planted).c_str(), 0666), 0);
+    LONG failures = 0;
+    EXPECT_EQ(log.DeleteOwnUnder(Path(u"cache\\MS").c_str(), &failures), 0) << planted;
+    EXPECT_TRUE(Exists("cache/MS/listed.msg")) << planted;
+    EXPECT_EQ(log.Append(listed.c_str(), u"VNCMS", 0), 0) << planted;
+    std::ifstream kept(HostPath(planted));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), content) << planted;
+  }
+}
+
+// The user's own log made readable to all by an earlier version is made private on use.
+TEST_F(FileCreationLogTest, AnOwnLogReadableByOthersIsMadePrivate) {
+  WriteLog("");
+  ASSERT_EQ(chmod(HostPath("logs/VnFileCreation.log").c_str(), 0644), 0);
+  ASSERT_EQ(log.Append(Path(u"cache\\MS\\a.msg").c_str(), u"VNCMS", 0), 1);
+  struct stat info;
+  ASSERT_EQ(stat(HostPath("logs/VnFileCreation.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 // The log file's identity: a replacement is a new file, an untouched log keeps its own.

@@ -1,6 +1,8 @@
 // FindFirstFileW / FindNextFileW / FindClose: the entries of a folder that match a name
 // with '*' and '?', compared ignoring case. The matches are taken when the search starts
-// and come back in Windows' order ("." and ".." first, then by upper-cased name).
+// and come back in Windows' order ("." and ".." first, then by upper-cased name). A name
+// without wildcards finds the one entry every other file function opens under it, and a
+// host name no Windows spelling reaches is never listed (the layer's spelling rule).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,8 +73,7 @@ bool FillEntry(const std::string& hostPath, std::u16string_view name, WIN32_FIND
   bool folder = S_ISDIR(info.stx_mode);
   data->dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY
                                   : FILE_ATTRIBUTE_ARCHIVE | ((info.stx_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
-  struct stat link;
-  if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (IsHostSymbolicLink(hostPath)) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   const statx_timestamp& born = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
   data->ftCreationTime = FileTimeFromHost(born.tv_sec, born.tv_nsec);
   data->ftLastAccessTime = FileTimeFromHost(info.stx_atime.tv_sec, info.stx_atime.tv_nsec);
@@ -90,6 +91,34 @@ struct Candidate {
   std::u16string name;
   std::string hostPath;
 };
+
+HANDLE StartSearch(std::shared_ptr<FindObject> search, LPWIN32_FIND_DATAW findFileData) {
+  if (search->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *findFileData = search->entries[0];
+  search->next = 1;
+  SetLastError(ERROR_SUCCESS);
+  return InsertHandle(search);
+}
+
+// A name without wildcards: the entry the path resolves to, reported under its host name,
+// so that a test of the entry and a use of the name never meet two different entries.
+HANDLE FindNamedEntry(const std::u16string& given, LPWIN32_FIND_DATAW findFileData) {
+  HostPath entry;
+  DWORD error = ResolveHostPath(given.c_str(), &entry);
+  if (error == ERROR_SUCCESS && !entry.exists) error = ERROR_FILE_NOT_FOUND;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto search = std::make_shared<FindObject>();
+  WIN32_FIND_DATAW data;
+  const std::u16string name = Utf8ToUtf16(std::string_view(entry.path).substr(entry.path.find_last_of('/') + 1));
+  if (FillEntry(entry.path, name, &data)) search->entries.push_back(data);
+  return StartSearch(std::move(search), findFileData);
+}
 
 }  // namespace
 }  // namespace vnp
@@ -109,6 +138,9 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
   if (given.empty() || pattern.empty()) {  // nothing to look for, or a name ending in '\'
     SetLastError(given.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
+  }
+  if (!vnp::HasWildcard(pattern) && pattern != u"." && pattern != u"..") {
+    return vnp::FindNamedEntry(given, findFileData);
   }
   vnp::HostPath folder;
   DWORD error = vnp::ResolveHostPath(folderName.c_str(), &folder);
@@ -137,7 +169,7 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
   }
   while (dirent* entry = readdir(dir)) {
     std::string_view hostName(entry->d_name);
-    if (hostName == "." || hostName == "..") continue;
+    if (hostName == "." || hostName == ".." || !vnp::IsReachableHostName(hostName)) continue;
     consider(vnp::Utf8ToUtf16(hostName), hostFolder + "/" + std::string(hostName));
   }
   closedir(dir);
@@ -152,14 +184,7 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
     WIN32_FIND_DATAW data;
     if (vnp::FillEntry(match.hostPath, match.name, &data)) search->entries.push_back(data);  // gone meanwhile: skipped
   }
-  if (search->entries.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  *findFileData = search->entries[0];
-  search->next = 1;
-  SetLastError(ERROR_SUCCESS);
-  return vnp::InsertHandle(search);
+  return vnp::StartSearch(std::move(search), findFileData);
 }
 
 BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData) {

@@ -9,6 +9,7 @@
 #include "platform/win32/kernel/files.h"
 #include "win32/kernel/file_object.h"
 #include "win32/kernel/host_errors.h"
+#include "win32/kernel/path_names.h"
 
 using vnp::FailWith;
 using vnp::FailWithErrno;
@@ -204,6 +205,16 @@ DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
   if (fileSizeHigh != nullptr) *fileSizeHigh = static_cast<DWORD>(size.QuadPart >> 32);
   SetLastError(NO_ERROR);  // a low part of 0xFFFFFFFF is told from failure by this
   return static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathLength, DWORD flags) {
+  std::shared_ptr<vnp::FileObject> object = FileOf(file);
+  if (!object) return 0;
+  if (flags != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return vnp::CopyPathOut(vnp::HostToWindowsPath(object->hostPath()), filePath, filePathLength);
 }
 
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize) {

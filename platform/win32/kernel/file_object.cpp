@@ -15,8 +15,9 @@
 namespace vnp {
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;           // less the umask, as for any host file
-constexpr mode_t kNewReadOnlyFileMode = 0444;   // FILE_ATTRIBUTE_READONLY at creation
+// New files are the user's alone, as files are under a Windows user's profile.
+constexpr mode_t kNewFileMode = 0600;
+constexpr mode_t kNewReadOnlyFileMode = 0400;   // FILE_ATTRIBUTE_READONLY at creation
 
 constexpr DWORD kWriteLikeAccess = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
 
@@ -31,12 +32,17 @@ OpenResult Failure(DWORD error) {
 int HostOpenFlags(DWORD access, DWORD flags) {
   int hostFlags = O_CLOEXEC | (NeedsHostWrite(access) ? O_RDWR : O_RDONLY);
   if (flags & FILE_FLAG_WRITE_THROUGH) hostFlags |= O_DSYNC;
+  if (flags & FILE_FLAG_OPEN_REPARSE_POINT) hostFlags |= O_NOFOLLOW;
   return hostFlags;
 }
 
 // Opens an entry that exists; ENOENT means it went away meanwhile.
 OpenResult OpenExisting(const OpenRequest& request, const std::string& hostPath, DWORD access, bool* vanished) {
   *vanished = false;
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself on Windows; a host link holds no data
+  // of its own, so it is refused rather than followed.
+  const bool opensLinkItself = (request.flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  if (opensLinkItself && IsHostSymbolicLink(hostPath)) return Failure(ERROR_CANT_ACCESS_FILE);
   struct stat info;
   if (stat(hostPath.c_str(), &info) != 0) {
     *vanished = errno == ENOENT;
@@ -48,7 +54,7 @@ OpenResult OpenExisting(const OpenRequest& request, const std::string& hostPath,
     bool opensFolder = (request.flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) &&
                        (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS) && !NeedsHostWrite(access);
     if (!opensFolder) return Failure(ERROR_ACCESS_DENIED);
-    int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (opensLinkItself ? O_NOFOLLOW : 0));
     if (fd < 0) return Failure(Win32ErrorFromErrno(errno));
     OpenResult result;
     result.file = std::make_shared<FileObject>(fd, access, true, hostPath, false);
@@ -65,7 +71,7 @@ OpenResult OpenExisting(const OpenRequest& request, const std::string& hostPath,
   int fd = open(hostPath.c_str(), HostOpenFlags(hostAccess, request.flagsAndAttributes));
   if (fd < 0) {
     *vanished = errno == ENOENT;
-    return Failure(Win32ErrorFromErrno(errno));
+    return Failure(errno == ELOOP && opensLinkItself ? ERROR_CANT_ACCESS_FILE : Win32ErrorFromErrno(errno));
   }
   DWORD error = AcquireShareLocks(fd, ShareClassesOf(access), request.shareMode);
   if (error != ERROR_SUCCESS) {

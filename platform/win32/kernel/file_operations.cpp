@@ -123,6 +123,8 @@ BOOL CopyFileInternal(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIf
 
 }  // namespace
 
+// A symbolic link answers for itself, as on Windows: the target's kind with
+// FILE_ATTRIBUTE_REPARSE_POINT, so that a caller can refuse to go through it.
 DWORD GetFileAttributesW(LPCWSTR fileName) {
   vnp::HostPath where;
   struct stat info;
@@ -131,7 +133,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     SetLastError(error);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(info);
+  return AttributesOf(info) | (vnp::IsHostSymbolicLink(where.path) ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
@@ -139,6 +141,9 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
   struct stat info;
   DWORD error = vnp::ResolveExisting(fileName, &where, &info);
   if (error != ERROR_SUCCESS) return FailWith(error);
+  // The attributes of a link are the link's own, never its target's; a host link keeps no
+  // mode, so only a request for read-only cannot be met.
+  if (vnp::IsHostSymbolicLink(where.path)) return (fileAttributes & FILE_ATTRIBUTE_READONLY) ? FailWith(ERROR_ACCESS_DENIED) : TRUE;
   if (S_ISDIR(info.st_mode)) return TRUE;  // on a folder the attribute is only a hint to the shell
   mode_t mode = info.st_mode & 07777;
   mode_t wanted = (fileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~kWriteBits) : (mode | S_IWUSR);

@@ -16,7 +16,8 @@ namespace {
 
 // A folder's path leaves room for an 8.3 file name inside it.
 constexpr size_t kMaxFolderPathLength = MAX_PATH - 12 - 1;
-constexpr mode_t kNewFolderMode = 0777;  // less the umask
+// New folders are the user's alone, as folders are under a Windows user's profile.
+constexpr mode_t kNewFolderMode = 0700;
 
 DWORD ResolveExistingFolder(LPCWSTR pathName, vnp::HostPath* where) {
   struct stat info;

@@ -11,14 +11,13 @@
 #include <string_view>
 
 #include "platform/win32/kernel/errors.h"
+#include "win32/kernel/private_folders.h"
 #include "win32/kernel/utf.h"
 
 namespace vnp {
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kObjectMode = 0600;
-constexpr mode_t kGroupAndOtherBits = 077;
 constexpr size_t kMaxEncodedName = 200;  // file names stay well under the host's 255 bytes
 constexpr char kNamespaceLockName[] = "namespace.lock";
 constexpr char16_t kLocalPrefix[] = u"Local\\";
@@ -36,12 +35,6 @@ const char* KindPrefix(NamedKind kind) {
   return "";
 }
 
-bool OwnedPrivateFolder(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-         (info.st_mode & kGroupAndOtherBits) == 0;
-}
-
 // The user's runtime folder: under $XDG_RUNTIME_DIR when it is the user's private folder,
 // else under /dev/shm (memory) or /tmp. Made with mode 0700; refused when it exists with
 // another owner or wider permissions, or is a link.
@@ -51,15 +44,14 @@ DWORD RuntimeFolder(std::string* folder) {
     std::string uid = std::to_string(getuid());
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     std::string path;
-    if (xdg != nullptr && xdg[0] == '/' && OwnedPrivateFolder(xdg)) {
+    if (xdg != nullptr && xdg[0] == '/' && IsPrivateFolder(xdg)) {
       path = std::string(xdg) + "/vnplatform";
     } else {
       struct stat info;
       std::string base = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
       path = base + "/vnplatform-" + uid;
     }
-    if (mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) return static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
-    if (!OwnedPrivateFolder(path)) return static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    if (DWORD made = EnsurePrivateFolder(path)) return made;
     cached = path;
     return static_cast<DWORD>(ERROR_SUCCESS);
   }();

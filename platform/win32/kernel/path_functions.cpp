@@ -12,6 +12,7 @@
 #include "win32/kernel/file_object.h"
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/path_names.h"
+#include "win32/kernel/private_folders.h"
 #include "win32/kernel/utf.h"
 
 using vnp::FailWith;
@@ -22,6 +23,8 @@ constexpr UINT kUniqueMask = 0xFFFF;
 constexpr size_t kTempPrefixLength = 3;
 constexpr char16_t kTempSuffix[] = u".TMP";
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+constexpr char kSharedTempFolder[] = "/tmp";
+constexpr char kUserTempFolderPrefix[] = "vntemp-";
 
 std::u16string Hex(UINT value) {
   std::u16string text;
@@ -75,6 +78,10 @@ DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength) 
   return vnp::CopyPathOut(path, shortPath, bufferLength);
 }
 
+// The user's temporary folder, private as it is on Windows: TMP, TEMP, TMPDIR or /tmp when
+// that folder is the user's alone, else a folder of the user's made inside it ("/tmp" is
+// shared by every user of the host). 0 with ERROR_ACCESS_DENIED when that folder exists
+// in another form: its name was taken by someone else.
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
   std::u16string folder;
   if (!vnp::LookupEnvironment(u"TMP", &folder) && !vnp::LookupEnvironment(u"TEMP", &folder)) {
@@ -83,6 +90,16 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
   }
   std::u16string full;
   if (folder.empty() || vnp::FullWindowsPath(folder, &full) != ERROR_SUCCESS) full = u"\\tmp\\";
+  vnp::HostPath where;
+  if (vnp::ResolveFullPath(full, &where) != ERROR_SUCCESS || !where.exists || !vnp::IsPrivateFolder(where.path)) {
+    std::string base = where.exists ? where.path : std::string(kSharedTempFolder);
+    std::string own = (base == "/" ? base : base + "/") + kUserTempFolderPrefix + std::to_string(getuid());
+    if (DWORD error = vnp::EnsurePrivateFolder(own)) {
+      SetLastError(error);
+      return 0;
+    }
+    full = vnp::HostToWindowsPath(own);
+  }
   if (full.back() != u'\\') full.push_back(u'\\');
   return vnp::CopyPathOut(full, buffer, bufferLength);
 }

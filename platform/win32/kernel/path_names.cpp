@@ -90,6 +90,16 @@ bool HasWildcard(std::u16string_view text) {
   return text.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
+bool IsReachableHostName(std::string_view hostName) {
+  if (hostName.empty() || hostName.back() == '.' || hostName.back() == ' ') return false;
+  std::u16string spelling = Utf8ToUtf16(hostName);
+  if (Utf16ToUtf8(spelling) != hostName || HasWildcard(spelling)) return false;
+  for (WCHAR c : spelling) {
+    if (c == kSeparator || c == u'/' || IsForbiddenInName(c)) return false;
+  }
+  return true;
+}
+
 DWORD FullWindowsPath(std::u16string_view name, std::u16string* full) {
   if (name.empty()) return ERROR_INVALID_NAME;
   std::u16string path(name);
@@ -203,6 +213,11 @@ DWORD ResolveFullPath(std::u16string_view full, HostPath* out) {
   out->path = std::move(host);
   out->exists = true;
   return ERROR_SUCCESS;
+}
+
+bool IsHostSymbolicLink(const std::string& hostPath) {
+  struct stat link;
+  return lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
 }
 
 std::u16string HostToWindowsPath(std::string_view hostPath) {

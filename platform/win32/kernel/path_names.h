@@ -41,11 +41,22 @@ DWORD ResolveExisting(const WCHAR* name, HostPath* out, struct stat* info);
 // The same for a full path already checked.
 DWORD ResolveFullPath(std::u16string_view full, HostPath* out);
 
+// Whether the host entry itself is a symbolic link (FILE_ATTRIBUTE_REPARSE_POINT).
+bool IsHostSymbolicLink(const std::string& hostPath);
+
 // A host path in Windows form ("/srv/x" -> "\srv\x").
 std::u16string HostToWindowsPath(std::string_view hostPath);
 
 // Whether a component holds '*' or '?'.
 bool HasWildcard(std::u16string_view text);
+
+// The spelling rule every file function shares. A Windows component names one host entry:
+// its trailing dots and blanks dropped, the entry spelt exactly so, else the smallest host
+// name equal to it ignoring case. A host name is listed by a folder search only when its own
+// spelling names it again: "d " (Windows would look up "d"), "a\b" (two components) or bytes
+// that are not UTF-8 have no Windows spelling of their own, and naming them would reach
+// another entry.
+bool IsReachableHostName(std::string_view hostName);
 
 // The layer's current directory (full Windows path, no trailing separator but at the root).
 std::u16string CurrentDirectory();

@@ -21,6 +21,10 @@ constexpr char kDatabaseName[] = "registry.db";
 constexpr char kOpenLockName[] = "registry.db.lock";
 constexpr char kDamagedSuffix[] = ".damaged-";
 constexpr int kBusyTimeoutMilliseconds = 10000;
+// The registry holds the user's settings and profiles: its folder, database, journal files
+// (which SQLite makes with the database's mode) and lock are the user's alone.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr std::filesystem::perms kPrivateFolderPerms = std::filesystem::perms::owner_all;
 // Marks a database as ours ("VNRG"): a database file of any other kind counts as damaged.
 constexpr int kApplicationId = 0x564E5247;
 constexpr const char* kHiveNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
@@ -117,6 +121,13 @@ int Run(sqlite3* db, const char* sql) {
   while ((stepped = statement.Step()) == SQLITE_ROW) {
   }
   return statement.ok() ? SQLITE_OK : statement.result();
+}
+
+// Makes an absent database file empty and private before SQLite opens it; SQLite would make
+// it with the umask's mode, readable by every user.
+void CreatePrivateFile(const std::string& path) {
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd >= 0) close(fd);
 }
 
 // Opens and checks one database file (or memory). SQLITE_CORRUPT when it is damaged or is
@@ -220,15 +231,18 @@ DWORD RegistryStore::ErrorOf(int result) {
 DWORD RegistryStore::Open(const std::string& hostFolder, sqlite3** db) {
   if (hostFolder.empty()) return ErrorOf(OpenAndCheck(":memory:", db));
   std::error_code made;
-  std::filesystem::create_directories(hostFolder, made);
+  if (std::filesystem::create_directories(hostFolder, made)) {
+    std::filesystem::permissions(hostFolder, kPrivateFolderPerms, std::filesystem::perm_options::replace, made);
+  }
   if (made) return ERROR_PATH_NOT_FOUND;
   // One process at a time checks the file and sets a damaged one aside, so that a second
   // process cannot move away the fresh database the first has just started.
   std::string lockPath = hostFolder + "/" + kOpenLockName;
-  int lockFd = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  int lockFd = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (lockFd < 0) return ERROR_CANTOPEN;
   flock(lockFd, LOCK_EX);
   std::string path = hostFolder + "/" + kDatabaseName;
+  CreatePrivateFile(path);
   int result = OpenAndCheck(path, db);
   DWORD error = ErrorOf(result);
   if (IsDamage(result)) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -538,6 +540,109 @@ TEST(Folders, FindMatchesWildcardsIgnoringCaseInWindowsOrder) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// ---- one spelling, one entry ----
+
+// A Windows spelling names one host entry for every file function: a search for the name,
+// its attributes and an open all meet the same entry, and a host name no spelling reaches
+// ("d " names "d"; "a\b" would be two components) is never listed.
+TEST(FileNames, EverySpellingNamesOneEntryForEveryFunction) {
+  ScratchFolder folder;
+  ScratchFolder outside;
+  WriteText(outside(u"t.txt"), "outside");
+  ASSERT_EQ(symlink(outside.host().c_str(), folder.hostPath("lnk").c_str()), 0);
+  ASSERT_EQ(mkdir(folder.hostPath("SUB").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.host().c_str(), folder.hostPath("sub").c_str()), 0);
+  ASSERT_EQ(mkdir(folder.hostPath("d ").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.host().c_str(), folder.hostPath("d").c_str()), 0);
+  std::ofstream(folder.hostPath("a\\b")) << "x";
+  struct Case {
+    const char16_t* spelling;
+    const char16_t* entry;
+    bool link;
+  };
+  for (const Case& c : {Case{u"lnk.", u"lnk", true}, Case{u"lnk ", u"lnk", true}, Case{u"LNK", u"lnk", true},
+                        Case{u"sub", u"sub", true}, Case{u"SUB", u"SUB", false}, Case{u"Sub", u"SUB", false},
+                        Case{u"d ", u"d", true}, Case{u"d. ", u"d", true}}) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(c.spelling));
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(folder(c.spelling).c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(data.cFileName), c.entry);
+    EXPECT_EQ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, c.link);
+    EXPECT_FALSE(FindNextFileW(search, &data));  // one entry, never its twin
+    FindClose(search);
+    const DWORD attributes = GetFileAttributesW(folder(c.spelling).c_str());
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, c.link);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    // What the search reported is what a use of the spelling reaches.
+    EXPECT_EQ(ReadText(folder(c.spelling) + u"\\t.txt"), c.link ? "outside" : "<error 2>");
+  }
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(folder(u"*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> listed;
+  do {
+    listed.push_back(data.cFileName);
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u".", u"..", u"d", u"lnk", u"SUB", u"sub"}));
+}
+
+// A link answers for itself: its attributes are its own, setting them never changes the
+// target, and an open that asks for the link itself never reaches the target.
+TEST(FileNames, TheLinkItselfIsNeverWrittenThrough) {
+  ScratchFolder folder;
+  ScratchFolder outside;
+  WriteText(outside(u"t.txt"), "outside");
+  ASSERT_EQ(chmod(outside.hostPath("t.txt").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(outside.hostPath("t.txt").c_str(), folder.hostPath("rolink").c_str()), 0);
+  EXPECT_FALSE(SetFileAttributesW(folder(u"rolink.").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(SetFileAttributesW(folder(u"ROLINK").c_str(), FILE_ATTRIBUTE_NORMAL));
+  struct stat info;
+  ASSERT_EQ(stat(outside.hostPath("t.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(GetFileAttributesW(folder(u"rolink").c_str()), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT);
+  for (DWORD disposition : {CREATE_ALWAYS, OPEN_ALWAYS, OPEN_EXISTING, TRUNCATE_EXISTING}) {
+    SCOPED_TRACE(disposition);
+    HANDLE file = Open(folder(u"rolink"), GENERIC_WRITE, 0, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+    EXPECT_EQ(HostText(outside.hostPath("t.txt")), "outside");
+  }
+  EXPECT_EQ(ReadText(folder(u"rolink")), "outside");  // without the flag a link is followed, as on Windows
+  HandleCloser made{Open(folder(u"New.txt"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)};
+  ASSERT_NE(made.handle, INVALID_HANDLE_VALUE);
+  WCHAR final[MAX_PATH];
+  HandleCloser again{Open(folder(u"NEW.TXT"), GENERIC_READ, FILE_SHARE_WRITE)};
+  ASSERT_EQ(GetFinalPathNameByHandleW(again.handle, final, MAX_PATH, 0), folder(u"New.txt").size());
+  EXPECT_EQ(std::u16string(final), folder(u"New.txt"));  // the host's spelling
+}
+
+// Files and folders the layer makes are the user's alone, whatever the umask.
+TEST(FileNames, NewFilesAndFoldersArePrivate) {
+  ScratchFolder folder;
+  const mode_t saved = umask(022);
+  WriteText(folder(u"created.txt"), "x");
+  const bool madeFolder = CreateDirectoryW(folder(u"Folder").c_str(), nullptr);
+  WCHAR temp[MAX_PATH];
+  const UINT unique = GetTempFileNameW(folder.windows().c_str(), u"VNC", 0, temp);
+  const bool copied = CopyFileW(folder(u"created.txt").c_str(), folder(u"copy.txt").c_str(), TRUE);
+  umask(saved);
+  ASSERT_TRUE(madeFolder);
+  ASSERT_NE(unique, 0u);
+  ASSERT_TRUE(copied);
+  struct stat info;
+  for (const std::string& name : {std::string("created.txt"), std::string("copy.txt"),
+                                  vnp::Utf16ToUtf8(std::u16string(temp).substr(folder.windows().size() + 1))}) {
+    ASSERT_EQ(stat(folder.hostPath(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  ASSERT_EQ(stat(folder.hostPath("Folder").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 // ---- path names ----
 
 TEST(PathNames, FullPathsFoldDotsAndUseTheCurrentDirectory) {
@@ -606,6 +711,48 @@ TEST(PathNames, TempPathAndTempFileNames) {
   EXPECT_EQ(GetFileAttributesW(first), INVALID_FILE_ATTRIBUTES);  // a given number creates nothing
   EXPECT_EQ(GetTempFileNameW(folder(u"missing").c_str(), u"VNC", 0, first), 0u);
   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+// The temporary folder is the user's own, as on Windows: in a shared folder the user gets a
+// private folder of their own, and a name taken there by someone else is refused.
+TEST(PathNames, TheTemporaryFolderIsPrivateToTheUser) {
+  ScratchFolder shared;
+  ASSERT_EQ(chmod(shared.host().c_str(), 01777), 0);
+  ASSERT_TRUE(SetEnvironmentVariableW(u"TMP", shared.windows().c_str()));
+  const std::string own = shared.hostPath("vntemp-" + std::to_string(getuid()));
+  WCHAR buffer[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, buffer);
+  EXPECT_EQ(std::u16string(buffer, length), vnp::HostToWindowsPath(own) + u"\\");
+  struct stat info;
+  ASSERT_EQ(lstat(own.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, getuid());
+  EXPECT_EQ(GetTempPathW(MAX_PATH, buffer), length);  // the same folder again
+  ASSERT_EQ(rmdir(own.c_str()), 0);
+
+  struct Taken {
+    const char* how;
+    std::function<void()> plant;
+  };
+  const std::vector<Taken> taken = {
+      {"a link", [&] { ASSERT_EQ(symlink(shared.host().c_str(), own.c_str()), 0); }},
+      {"open to others", [&] { ASSERT_EQ(mkdir(own.c_str(), 0777), 0); ASSERT_EQ(chmod(own.c_str(), 0777), 0); }},
+      {"another user's", [&] {
+         ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+         if (geteuid() == 0) ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+         else ASSERT_EQ(chmod(own.c_str(), 0750), 0);  // without root: refused for its rights instead
+       }},
+  };
+  for (const Taken& t : taken) {
+    SCOPED_TRACE(t.how);
+    t.plant();
+    EXPECT_EQ(GetTempPathW(MAX_PATH, buffer), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    std::error_code ignored;
+    std::filesystem::remove(own, ignored);
+  }
+  SetEnvironmentVariableW(u"TMP", nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -367,6 +370,33 @@ TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
   EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", u"Answer"),
             u"from the peer");
+}
+
+// The registry holds the user's settings and profiles: under the usual umask its folder,
+// database, journal files and lock are the user's alone.
+TEST_F(Registry, TheDatabaseAndItsFilesArePrivate) {
+  ScratchFolder folder;
+  const std::string data = folder.hostPath("data");
+  const mode_t saved = umask(022);
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\Private");
+  const LONG written = SetText(key, u"Secret", u"mail");
+  RegCloseKey(key);
+  umask(saved);
+  ASSERT_EQ(written, ERROR_SUCCESS);
+  struct stat info;
+  ASSERT_EQ(stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    names.push_back(entry.path().filename().string());
+    ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << names.back();
+  }
+  for (const char* expected : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db.lock"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, SwitchingTheDatabaseInvalidatesOldHandles) {

@@ -78,6 +78,10 @@ constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+// The link itself, not its target. Here a link holds no data: opening one with this flag
+// fails with ERROR_CANT_ACCESS_FILE, so a file the system makes is never reached through a
+// link planted at its name.
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 // File pointer.
 constexpr DWORD FILE_BEGIN = 0;
@@ -139,6 +143,10 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER 
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
+// The path of the entry an open handle names, as the host spells it: the Windows form of its
+// host path ("\srv\x"; there are no volumes, so no "\\?\" prefix). Flags must be 0
+// (FILE_NAME_NORMALIZED, VOLUME_NAME_DOS). Answers like GetFullPathNameW.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathLength, DWORD flags);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 
 DWORD GetFileAttributesW(LPCWSTR fileName);
