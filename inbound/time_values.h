@@ -23,8 +23,10 @@ class VnsupGMT2 : public VnsupGMT {
 
 class VnsupGMT3 : public VnsupGMT2 {
  public:
-  // "YYYY-MM-DDTHH:MM:SS" as GMT (fields at 0, 5, 8, 11, 14, 17; separators not tested):
-  // 1, the time also copied to `output` when set; 0 for null or a text under 18 characters.
+  // "YYYY-MM-DDTHH:MM:SS" as GMT, the forms the server writes: 'T' or a blank between date
+  // and time, then optionally a fraction of a second (ignored) and "Z". 1, the time also
+  // copied to `output` when set; 0, with nothing written, for null, any other text or a date
+  // the calendar does not hold.
   int ParseISO(const WCHAR* iso);
 
   SYSTEMTIME* output = nullptr;

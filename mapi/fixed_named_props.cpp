@@ -477,24 +477,16 @@ const KeyedSet kKeyedSets[] = {
 };
 // clang-format on
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // The set rule of the tables: no set asked, or the entry's set equals the one asked.
-bool SetMatches(const GUID* asked, const GUID* entrySet) { return !asked || !entrySet || SameGuid(*asked, *entrySet); }
-
-size_t Length(const WCHAR* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
+bool SetMatches(const GUID* asked, const GUID* entrySet) { return !asked || !entrySet || IsEqualGUID(*asked, *entrySet); }
 
 }  // namespace
 
 LONG FindFixedNamedPropId(const WCHAR* name, const GUID* set, ULONG* type) {
   if (!name) return -1;
   for (const PrefixedSet& prefixed : kPrefixedSets) {
-    const size_t prefixLength = Length(prefixed.prefix);
-    if (Length(name) < prefixLength || std::memcmp(name, prefixed.prefix, prefixLength * sizeof(WCHAR)) != 0)
+    const size_t prefixLength = wcslen(prefixed.prefix);
+    if (wcslen(name) < prefixLength || std::memcmp(name, prefixed.prefix, prefixLength * sizeof(WCHAR)) != 0)
       continue;
     if (!SetMatches(set, &PS_PUBLIC_STRINGS)) continue;
     for (size_t k = 0; k < prefixed.count; ++k) {
@@ -512,7 +504,7 @@ LONG FindFixedNamedPropId(const WCHAR* name, const GUID* set, ULONG* type) {
   }
   if (!set) return -1;
   for (const KeyedSet& keyed : kKeyedSets) {
-    if (!SameGuid(*set, *keyed.set)) continue;
+    if (!IsEqualGUID(*set, *keyed.set)) continue;
     for (size_t k = 0; k < keyed.count; ++k) {
       if (_wcsicmp(name, keyed.entries[k].text) == 0) {
         if (type) *type = keyed.entries[k].type;

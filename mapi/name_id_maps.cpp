@@ -7,6 +7,7 @@
 #include "platform/mapi/base/errors.h"
 #include "platform/mapi/base/flags.h"
 #include "platform/mapi/base/interfaces.h"
+#include "platform/win32/kernel/text.h"
 
 #include <cstring>
 
@@ -22,9 +23,9 @@ constexpr HRESULT kUnnamed = 1;  // GetNamesFromIDs: some ids were given the def
 
 bool IsZeroGuid(const GUID* g) {
   static const GUID zero = {};
-  return !g || std::memcmp(g, &zero, sizeof zero) == 0;
+  return !g || IsEqualGUID(*g, zero);
 }
-bool SameGuid(const GUID* a, const GUID& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
+bool SameGuid(const GUID* a, const GUID& b) { return a && IsEqualGUID(*a, b); }
 
 // The fixed id of a name with a set: string names through the tables, numbers through
 // Outlook's ranges and the 0x9200 range; 0 when not fixed.
@@ -88,7 +89,8 @@ void MAPINameId::Free() {
 
 HRESULT MAPINameId::Add(ULONG kind, ULONG number, const WCHAR* name, const GUID* set) {
   if (count_ >= capacity_) return E_INVALIDARG;
-  if (kind == MNID_STRING && (!name || !*name)) return E_INVALIDARG;
+  // An empty string name is a name the stored maps keep; only a missing one is refused.
+  if (kind == MNID_STRING && !name) return E_INVALIDARG;
   MAPINAMEID& entry = entries_[count_];
   void* block = nullptr;
   if (FAILED(MAPIAllocateMore(sizeof(GUID), pointers_, &block))) return E_OUTOFMEMORY;
@@ -97,8 +99,7 @@ HRESULT MAPINameId::Add(ULONG kind, ULONG number, const WCHAR* name, const GUID*
   entry.lpguid = static_cast<GUID*>(block);
   entry.ulKind = kind;
   if (kind == MNID_STRING) {
-    size_t length = 0;
-    while (name[length]) ++length;
+    const size_t length = wcslen(name);
     const ULONG bytes = static_cast<ULONG>((length + 1) * sizeof(WCHAR));
     if (FAILED(MAPIAllocateMore(bytes, pointers_, &block))) return E_OUTOFMEMORY;
     std::memcpy(block, name, bytes);
@@ -216,13 +217,13 @@ class MAPINameIdMapContext {
   ULONG lastAssigned_ = 0;
 };
 
-// ---- MAPINameIdMaps ------------------------------------------------------------------------
+// ---- MAPINameIdMapsReadOnly ----------------------------------------------------------------
 
-MAPINameIdMaps::MAPINameIdMaps(const NameMapOwner* owner, SPropTagArray* tags, const GUID* setFilter,
-                               ULONG nameCount, MAPINAMEID** names)
+MAPINameIdMapsReadOnly::MAPINameIdMapsReadOnly(const NameMapOwner* owner, SPropTagArray* tags, const GUID* setFilter,
+                                               ULONG nameCount, MAPINAMEID** names)
     : owner_(owner), tags_(tags), setFilter_(setFilter), nameCount_(nameCount), names_(names) {}
 
-HRESULT MAPINameIdMaps::MapNamesToIds(ULONG ownerType, MAPIPropTagList* out, ULONG* errorCount,
+HRESULT MAPINameIdMapsReadOnly::MapNamesToIds(ULONG ownerType, MAPIPropTagList* out, ULONG* errorCount,
                                       MAPINameIdMapContext* context) {
   const bool message = (ownerType & kObjectTypeMask) == kMessageObjectType;
   const ULONG base = message ? kMessageStoredIdBase : kStoredIdBase;
@@ -248,24 +249,23 @@ HRESULT MAPINameIdMaps::MapNamesToIds(ULONG ownerType, MAPIPropTagList* out, ULO
   return S_OK;
 }
 
-HRESULT MAPINameIdMaps::GetIDsFromNames(SPropTagArray** tags, ULONG* created) {
+HRESULT MAPINameIdMapsReadOnly::GetIDsFromNames(SPropTagArray** tags, ULONG* created) {
   if (!tags || !owner_) return E_INVALIDARG;
+  SPropTagArray* callers = *tags;
+  if (callers && callers->cValues < nameCount_) return E_INVALIDARG;
   MAPINameIdMapContext context(*owner_, created);
   HRESULT hr = context.Open();
   if (FAILED(hr)) return hr;
-  // Slots the caller filled keep their tags.
-  std::vector<ULONG> preset;
-  if (*tags) preset.assign((*tags)->aulPropTag, (*tags)->aulPropTag + (*tags)->cValues);
   MAPIPropTagList list(nameCount_ ? nameCount_ : 1);
   if (!list.Tags()) return E_OUTOFMEMORY;
   ULONG errors = 0;
-  // Map one name at a time so that preset slots are kept in place.
+  // Map one name at a time so that the slots the caller filled keep their tags in place.
   for (ULONG i = 0; i < nameCount_; ++i) {
-    if (i < preset.size() && PROP_ID(preset[i])) {
-      list.Append(preset[i]);
+    if (callers && PROP_ID(callers->aulPropTag[i])) {
+      list.Append(callers->aulPropTag[i]);
       continue;
     }
-    MAPINameIdMaps one(owner_, nullptr, setFilter_, 1, names_ ? names_ + i : nullptr);
+    MAPINameIdMapsReadOnly one(owner_, nullptr, setFilter_, 1, names_ ? names_ + i : nullptr);
     ULONG oneErrors = 0;
     hr = one.MapNamesToIds(owner_->objectType, &list, &oneErrors, &context);
     if (FAILED(hr)) break;
@@ -279,14 +279,16 @@ HRESULT MAPINameIdMaps::GetIDsFromNames(SPropTagArray** tags, ULONG* created) {
   }
   context.Close(saved);
   if (FAILED(hr)) return hr;
-  SPropTagArray* result = nullptr;
-  list.Detach(&result);
-  MAPIFreeBuffer(*tags);
-  *tags = result;
+  if (callers) {
+    for (ULONG i = 0; i < nameCount_; ++i) callers->aulPropTag[i] = list.TagAt(i);
+    callers->cValues = nameCount_;
+  } else {
+    list.Detach(tags);
+  }
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-HRESULT MAPINameIdMaps::GetIDsFromNamesAlloc(SPropTagArray** tags, ULONG* created) {
+HRESULT MAPINameIdMapsReadOnly::GetIDsFromNamesAlloc(SPropTagArray** tags, ULONG* created) {
   if (created) *created = 0;
   return GetIDsFromNames(tags, created);
 }
@@ -323,7 +325,7 @@ HRESULT MAPINameIdMaps::GetAllNames(SPropTagArray** tags, ULONG* count, MAPINAME
   for (ULONG i = 0; i < map->Count(); ++i) {
     StoredName entry;
     if (!ReadStoredName(map->Entries()[i], entry)) continue;
-    if (setFilter_ && std::memcmp(setFilter_, &entry.set, sizeof(GUID)) != 0) continue;
+    if (setFilter_ && !IsEqualGUID(*setFilter_, entry.set)) continue;
     if (FAILED(hr = list.Append(entry.id << kIdShift)) || FAILED(hr = builder.AddEntry(entry))) return hr;
   }
   list.Detach(tags);
@@ -376,14 +378,10 @@ HRESULT MAPINameIdMaps::GetNamesOfIds(ULONG* count, MAPINAMEID*** names) {
         HRESULT loadResult = owner_ ? OpenOwnerMap(*owner_, &map, loaded) : E_INVALIDARG;
         if (FAILED(loadResult)) return loadResult;
       }
-      named = false;
-      for (ULONG k = 0; k < map->Count() && !named; ++k) {
-        StoredName entry;
-        if (!ReadStoredName(map->Entries()[k], entry) || entry.id != id) continue;
-        if (setFilter_ && std::memcmp(setFilter_, &entry.set, sizeof(GUID)) != 0) continue;
-        hr = builder.AddEntry(entry);
-        named = true;
-      }
+      const HRESULT found = map->FindName(tag, builder, setFilter_);
+      named = found == S_OK;
+      // No map, or no entry for the id, leaves the id for the default name.
+      if (FAILED(found) && found != MAPI_E_NOT_FOUND && found != E_POINTER) hr = found;
     }
     if (FAILED(hr)) return hr;
     if (named) continue;

@@ -58,28 +58,40 @@ constexpr ULONG kMessageStoredIdLast = 0xFFFE;
 
 class MAPINameIdMapContext;
 
-class MAPINameIdMaps {
+// The arguments of one mapping call and the names-to-ids direction.
+class MAPINameIdMapsReadOnly {
  public:
-  MAPINameIdMaps(const NameMapOwner* owner, SPropTagArray* tags, const GUID* setFilter, ULONG nameCount,
-                 MAPINAMEID** names);
-  virtual ~MAPINameIdMaps() = default;
+  MAPINameIdMapsReadOnly(const NameMapOwner* owner, SPropTagArray* tags, const GUID* setFilter, ULONG nameCount,
+                         MAPINAMEID** names);
+  virtual ~MAPINameIdMapsReadOnly() = default;
 
-  // Names to tags (type PT_UNSPECIFIED); E_NOTIMPL when a name needs a stored map and no
-  // context is given.
+  // Names to tags (type PT_UNSPECIFIED). `ownerType` picks the range of new ids (messages
+  // from 0xB800, other objects from 0xA800). Without a context only the fixed sources are
+  // asked: E_NOTIMPL when a name needs a stored map, so a caller that passes no list only
+  // learns whether every name is fixed.
   HRESULT MapNamesToIds(ULONG ownerType, MAPIPropTagList* out, ULONG* errorCount, MAPINameIdMapContext* context);
-  // `created` non-null allows new names (MAPI_CREATE) and counts them.
+  // `created` non-null allows new names (MAPI_CREATE) and counts them. A caller's array
+  // (at least one slot per name) is filled in place, its non-zero slots kept; without one a
+  // new array is handed out. The caller's array is never freed or replaced.
   HRESULT GetIDsFromNames(SPropTagArray** tags, ULONG* created);
   HRESULT GetIDsFromNamesAlloc(SPropTagArray** tags, ULONG* created);
-  HRESULT GetNamesFromIDs(ULONG flags, SPropTagArray** tags, ULONG* count, MAPINAMEID*** names);
-  HRESULT GetNamesOfIds(ULONG* count, MAPINAMEID*** names);
-  HRESULT GetAllNames(SPropTagArray** tags, ULONG* count, MAPINAMEID*** names);
   void SetSourceObject(IMAPIProp* source) { source_ = source; }
 
- private:
+ protected:
   const NameMapOwner* owner_;
   SPropTagArray* tags_;
   const GUID* setFilter_;
   ULONG nameCount_;
   MAPINAMEID** names_;
   IMAPIProp* source_ = nullptr;
+};
+
+// The ids-to-names direction.
+class MAPINameIdMaps : public MAPINameIdMapsReadOnly {
+ public:
+  using MAPINameIdMapsReadOnly::MAPINameIdMapsReadOnly;
+
+  HRESULT GetNamesFromIDs(ULONG flags, SPropTagArray** tags, ULONG* count, MAPINAMEID*** names);
+  HRESULT GetNamesOfIds(ULONG* count, MAPINAMEID*** names);
+  HRESULT GetAllNames(SPropTagArray** tags, ULONG* count, MAPINAMEID*** names);
 };

@@ -2,6 +2,7 @@
 
 #include "platform/mapi/base/buffers.h"
 #include "platform/mapi/base/errors.h"
+#include "platform/win32/kernel/text.h"
 
 #include <bit>
 #include <cstring>
@@ -46,12 +47,6 @@ ULONG ElementSize(ULONG mvType) {
   }
 }
 
-size_t WideLength(const WCHAR* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
 // The header: the tag, a zero filler and the value field; pointers and unused bytes are
 // zero, so no address or stale memory reaches the file.
 void BuildHeader(const SPropValue& v, std::vector<BYTE>& out) {
@@ -85,7 +80,7 @@ HRESULT BuildRecord(const SPropValue& v, std::vector<BYTE>& out) {
       if (v.Value.lpszA) Append(out, v.Value.lpszA, std::strlen(v.Value.lpszA));
       return S_OK;
     case PT_UNICODE:
-      if (v.Value.lpszW) Append(out, v.Value.lpszW, WideLength(v.Value.lpszW) * sizeof(WCHAR));
+      if (v.Value.lpszW) Append(out, v.Value.lpszW, wcslen(v.Value.lpszW) * sizeof(WCHAR));
       return S_OK;
     case PT_CLSID: {
       GUID zero = {};
@@ -105,7 +100,7 @@ HRESULT BuildRecord(const SPropValue& v, std::vector<BYTE>& out) {
           out.push_back(0);
         } else {
           const WCHAR* s = v.Value.MVszW.lppszW[i];
-          if (s) Append(out, s, WideLength(s) * sizeof(WCHAR));
+          if (s) Append(out, s, wcslen(s) * sizeof(WCHAR));
           out.insert(out.end(), sizeof(WCHAR), 0);
         }
       }
@@ -219,9 +214,13 @@ bool PlacePointers(SPropValue* v, BYTE* base, ULONG size) {
   const ULONG type = PROP_TYPE(v->ulPropTag);
   v->dwAlignPad = 0;
   switch (type) {
-    case PT_STRING8: case PT_UNICODE:
+    case PT_STRING8:
       v->Value.lpv = base + kHeaderSize;
       return true;
+    case PT_UNICODE:
+      // Whole code units only: an odd byte would leave the text without its terminator.
+      v->Value.lpv = base + kHeaderSize;
+      return (size - kHeaderSize) % sizeof(WCHAR) == 0;
     case PT_CLSID:
       v->Value.lpv = base + kHeaderSize;
       return size - kHeaderSize >= kGuidSize;

@@ -3,6 +3,7 @@
 #include "platform/mapi/base/buffers.h"
 #include "platform/mapi/base/errors.h"
 #include "platform/mapi/base/tags.h"
+#include "platform/win32/kernel/text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -204,8 +205,7 @@ void MAPIPropTagArray2WithVnxPropIds::Free() {
 HRESULT MAPIPropTagArray2WithVnxPropIds::AddTagWithName(ULONG tag, const WCHAR* name) {
   WCHAR* copy = nullptr;
   if (name) {
-    size_t length = 0;
-    while (name[length]) ++length;
+    const size_t length = wcslen(name);
     copy = static_cast<WCHAR*>(std::malloc((length + 1) * sizeof(WCHAR)));
     if (!copy) return E_OUTOFMEMORY;
     std::memcpy(copy, name, (length + 1) * sizeof(WCHAR));
@@ -377,7 +377,7 @@ int TagArrayContains(ULONG tag, const SPropTagArray* tags, bool matchVariants) {
 
 bool GuidInList(const GUID& guid, ULONG count, const GUID* guids) {
   for (ULONG i = 0; guids && i < count; ++i)
-    if (std::memcmp(&guids[i], &guid, sizeof guid) == 0) return true;
+    if (IsEqualGUID(guids[i], guid)) return true;
   return false;
 }
 

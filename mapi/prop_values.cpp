@@ -8,7 +8,9 @@
 #include "platform/mapi/base/tags.h"
 #include "platform/ole/dates.h"
 #include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/text.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -22,22 +24,18 @@ constexpr ULONG kMaxNamedId = 0xFFFE;
 // Size reported for a one-element string list: the string, its terminator and the array.
 constexpr ULONG kOneStringListOverhead = 9;
 constexpr ULONGLONG kMaxStreamValue = 0xFFFFFFFFull;
+// A currency holds its amount in ten-thousandths.
+constexpr LONGLONG kCurrencyScale = 10000;
 
 bool IsNamedId(ULONG tag) {
   const ULONG id = PROP_ID(tag);
   return id >= kMinNamedId && id <= kMaxNamedId;
 }
 
-size_t WideLength(const WCHAR* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
 // Wide text as 8-bit text of the given code page.
 std::string ToNarrow(const WCHAR* text, UINT codePage) {
   if (!text || !*text) return {};
-  const int length = static_cast<int>(WideLength(text));
+  const int length = static_cast<int>(wcslen(text));
   int n = WideCharToMultiByte(codePage, 0, text, length, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(n, '\0');
@@ -201,18 +199,11 @@ HRESULT MAPIPropValues::AddErrorValue(ULONG tag) {
 }
 
 HRESULT MAPIPropValues::AddValue(ULONG tag, ULONG type, ULONGLONG raw) {
-  const void* pointer = reinterpret_cast<const void*>(static_cast<uintptr_t>(raw));
   switch (type) {
-    case PT_STRING8: return AddStringA(tag, static_cast<const char*>(pointer));
-    case PT_UNICODE: return AddStringW(tag, static_cast<const WCHAR*>(pointer));
-    case PT_SYSTIME:
-      if (!pointer) return MAPI_E_NOT_FOUND;
-      return AddVariantTime(tag, *static_cast<const double*>(pointer));
-    case PT_BINARY: {
-      if (!pointer) return MAPI_E_NOT_FOUND;
-      const SBinary* bin = static_cast<const SBinary*>(pointer);
-      return AddBinary(tag, bin->lpb, bin->cb);
-    }
+    // Values that live behind a pointer have typed adders (AddStringA, AddStringW,
+    // AddBinary, AddVariantTime, AddFileTime): a number is never taken for an address.
+    case PT_STRING8: case PT_UNICODE: case PT_BINARY: case PT_SYSTIME: case PT_CLSID: case PT_OBJECT:
+      return MAPI_E_NO_SUPPORT;
     default: break;
   }
   if ((type & MV_FLAG) || type == PT_APPTIME || type == PT_UNSPECIFIED) {
@@ -225,7 +216,7 @@ HRESULT MAPIPropValues::AddValue(ULONG tag, ULONG type, ULONGLONG raw) {
   slot->dwAlignPad = 0;
   // 64-bit types keep their whole value; the others their low 32 bits.
   switch (type) {
-    case PT_I8: case PT_DOUBLE: case PT_CURRENCY: case PT_APPTIME: case PT_SYSTIME:
+    case PT_I8: case PT_DOUBLE: case PT_CURRENCY:
       std::memcpy(&slot->Value, &raw, sizeof raw);
       break;
     default: {
@@ -237,6 +228,36 @@ HRESULT MAPIPropValues::AddValue(ULONG tag, ULONG type, ULONGLONG raw) {
   if (type == PT_ERROR) ++errorCount_;
   ++count_;
   return S_OK;
+}
+
+HRESULT MAPIPropValues::AddNumber(ULONG tag, LONG number) {
+  const ULONG type = PROP_TYPE(tag);
+  ULONGLONG bits = 0;
+  switch (type) {
+    case PT_I2: {
+      if (number < SHRT_MIN || number > SHRT_MAX) return MAPI_E_NO_SUPPORT;
+      bits = static_cast<USHORT>(number);
+      break;
+    }
+    case PT_LONG: bits = static_cast<ULONG>(number); break;
+    case PT_BOOLEAN: bits = number != 0 ? 1 : 0; break;
+    case PT_R4: {
+      const float value = static_cast<float>(number);
+      ULONG raw;
+      std::memcpy(&raw, &value, sizeof raw);
+      bits = raw;
+      break;
+    }
+    case PT_DOUBLE: {
+      const double value = number;
+      std::memcpy(&bits, &value, sizeof bits);
+      break;
+    }
+    case PT_CURRENCY: bits = static_cast<ULONGLONG>(static_cast<LONGLONG>(number) * kCurrencyScale); break;
+    case PT_I8: bits = static_cast<ULONGLONG>(static_cast<LONGLONG>(number)); break;
+    default: return MAPI_E_NO_SUPPORT;
+  }
+  return AddValue(tag, type, bits);
 }
 
 HRESULT MAPIPropValues::AddStringA(ULONG tag, const char* text, ULONG* byteCount) {
@@ -277,7 +298,7 @@ HRESULT MAPIPropValues::AddStringW(ULONG tag, const WCHAR* text, ULONG* byteCoun
     }
     case PT_BINARY: {
       if (!text) return MAPI_E_NOT_FOUND;
-      const size_t length = WideLength(text);
+      const size_t length = wcslen(text);
       if (length > 0x7FFFFFFEu) return E_OUTOFMEMORY;
       return AddBinary(tag, reinterpret_cast<const BYTE*>(text), static_cast<ULONG>(length * sizeof(WCHAR)), byteCount);
     }
@@ -288,7 +309,7 @@ HRESULT MAPIPropValues::AddStringW(ULONG tag, const WCHAR* text, ULONG* byteCoun
   if (DecodeEscapedText(text, decoded)) text = decoded.c_str();
   SPropValue* slot = NextSlot();
   if (!slot) return E_FAIL;
-  const size_t length = WideLength(text);
+  const size_t length = wcslen(text);
   if (length > 0x7FFFFFFEu) return E_OUTOFMEMORY;
   const ULONG bytes = static_cast<ULONG>((length + 1) * sizeof(WCHAR));
   void* copy = nullptr;
@@ -337,8 +358,11 @@ HRESULT MAPIPropValues::AddBinary(ULONG tag, const BYTE* bytes, ULONG size, ULON
 
 HRESULT MAPIPropValues::AddBinaryFromHex(ULONG tag, const char* hex) {
   if (!hex || !*hex) return AddBinary(tag, nullptr, 0);
+  // Hex digits are ASCII: any other byte widens to a character that is no digit.
+  const std::u16string digits(reinterpret_cast<const unsigned char*>(hex),
+                              reinterpret_cast<const unsigned char*>(hex) + std::strlen(hex));
   std::vector<BYTE> bytes;
-  if (!DecodeHexText(hex, std::strlen(hex), bytes)) return E_FAIL;
+  if (!DecodeHexText(digits.c_str(), bytes)) return E_FAIL;
   return AddBinary(tag, bytes.data(), static_cast<ULONG>(bytes.size()));
 }
 

@@ -44,7 +44,15 @@ class MAPIPropValues {
   HRESULT CollectNamedTags(MAPIPropTagList& tags) const;
 
   // Adders: each appends one value at Count() and answers an HRESULT.
+  // The bits of a value held in the value field itself (integers, floating-point numbers,
+  // booleans, errors) under the tag's id and the given type; multi-valued types, PT_APPTIME
+  // and PT_UNSPECIFIED store the error value. Types held behind a pointer (strings,
+  // binaries, times, GUIDs, objects) answer MAPI_E_NO_SUPPORT: they have typed adders.
   HRESULT AddValue(ULONG tag, ULONG type, ULONGLONG raw);
+  // A number converted to the tag's type (a 16-bit or 32-bit integer, a floating-point
+  // number, a currency, a 64-bit integer, or a boolean: 1 for any non-zero number);
+  // MAPI_E_NO_SUPPORT for other types and for numbers the type cannot hold.
+  HRESULT AddNumber(ULONG tag, LONG number);
   HRESULT AddFromText(ULONG tag, const WCHAR* text);
   HRESULT AddStringA(ULONG tag, const char* text, ULONG* byteCount = nullptr);
   HRESULT AddStringW(ULONG tag, const WCHAR* text, ULONG* byteCount = nullptr);

@@ -7,6 +7,7 @@
 #include "platform/ole/dates.h"
 #include "platform/ole/safearray.h"
 #include "platform/win32/kernel/codepages.h"
+#include "support/text_encodings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kGuidTextCapacity = 39;
 constexpr VARIANT_BOOL kVariantTrue = -1;
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
 BSTR AnsiToBstr(const char* text) {
   if (!text || !*text) return SysAllocString(u"");
@@ -34,10 +34,11 @@ BSTR BinaryToText(const SBinary& binary) {
   char prefix[24];
   std::snprintf(prefix, sizeof prefix, "|*|%u|", cb);
   std::u16string text(prefix, prefix + std::strlen(prefix));
-  text.reserve(text.size() + size_t(cb) * 2);
-  for (ULONG i = 0; i < cb; ++i) {
-    text.push_back(kHexDigits[binary.lpb[i] >> 4]);
-    text.push_back(kHexDigits[binary.lpb[i] & 0xF]);
+  if (cb) {
+    BSTR hex = nullptr;
+    if (FAILED(BytesToHexBstr(binary.lpb, cb, &hex))) return nullptr;
+    text.append(hex, SysStringLen(hex));
+    SysFreeString(hex);
   }
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
@@ -214,11 +215,11 @@ HRESULT MAPIPropValues::AddVariant(ULONG tag, const VARIANT& variant) {
     return MAPI_E_NO_SUPPORT;
   }
   switch (variant.vt) {
-    case VT_I2: return AddValue(tag, PROP_TYPE(tag), static_cast<USHORT>(variant.iVal));
-    case VT_I4: return AddValue(tag, PROP_TYPE(tag), static_cast<ULONG>(variant.lVal));
+    case VT_I2: return AddNumber(tag, variant.iVal);
+    case VT_I4: return AddNumber(tag, variant.lVal);
     case VT_DATE: return AddVariantTime(tag, variant.date);
     case VT_BSTR: return AddStringW(tag, variant.bstrVal ? variant.bstrVal : u"");
-    case VT_BOOL: return AddValue(tag, PROP_TYPE(tag), variant.boolVal ? 1 : 0);
+    case VT_BOOL: return AddNumber(tag, variant.boolVal ? 1 : 0);
     case VT_ARRAY | VT_UI1: {
       SAFEARRAY* array = variant.parray;
       if (!array || array->cDims != 1) return E_INVALIDARG;

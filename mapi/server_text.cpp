@@ -1,6 +1,9 @@
 #include "mapi/server_text.h"
 
 #include "inbound/time_values.h"
+#include "platform/win32/kernel/global_memory.h"
+#include "platform/win32/kernel/text.h"
+#include "provider/hex_entry_ids.h"
 #include "support/text_encodings.h"
 
 #include <cstring>
@@ -10,31 +13,6 @@ namespace {
 constexpr char16_t kBinaryPrefix[] = u"|*|";
 constexpr size_t kPrefixLength = 3;
 constexpr ULONG kMaxDecimal = 0x7FFFFFFF;
-
-int HexDigit(char16_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-template <typename Char>
-bool DecodeHex(const Char* hex, size_t length, std::vector<BYTE>& bytes) {
-  if (length == 0 || length % 2) return false;
-  bytes.resize(length / 2);
-  for (size_t i = 0; i < length; i += 2) {
-    int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i / 2] = static_cast<BYTE>(high << 4 | low);
-  }
-  return true;
-}
-
-size_t Length(const WCHAR* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
 
 // Reads a decimal number at `p` (at least one digit, bounded); advances `p` past it.
 bool ReadDecimal(const WCHAR*& p, ULONG& value) {
@@ -50,8 +28,21 @@ bool ReadDecimal(const WCHAR*& p, ULONG& value) {
 
 }  // namespace
 
-bool DecodeHexText(const char* hex, size_t length, std::vector<BYTE>& bytes) {
-  return hex && DecodeHex(hex, length, bytes);
+bool IsHexText(const WCHAR* digits, size_t length) {
+  if (!digits || length == 0 || length % 2) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (HexDigitValue(digits[i]) < 0) return false;
+  return true;
+}
+
+bool DecodeHexText(const WCHAR* digits, std::vector<BYTE>& bytes) {
+  if (!digits || !IsHexText(digits, wcslen(digits))) return false;
+  BYTE* block = nullptr;
+  ULONG size = 0;
+  if (FAILED(HexToBinary(digits, &block, &size))) return false;
+  bytes.assign(block, block + size);
+  GlobalFree(block);
+  return true;
 }
 
 ServerBinaryText ParseServerBinary(const WCHAR* text, std::vector<BYTE>& bytes) {
@@ -59,18 +50,16 @@ ServerBinaryText ParseServerBinary(const WCHAR* text, std::vector<BYTE>& bytes) 
   const WCHAR* digits = text;
   bool counted = false;
   ULONG count = 0;
-  if (Length(text) >= kPrefixLength && std::char_traits<char16_t>::compare(text, kBinaryPrefix, kPrefixLength) == 0) {
+  if (wcslen(text) >= kPrefixLength && std::char_traits<char16_t>::compare(text, kBinaryPrefix, kPrefixLength) == 0) {
     const WCHAR* p = text + kPrefixLength;
     if (!ReadDecimal(p, count) || *p != '|') return ServerBinaryText::NotBinaryText;
     digits = p + 1;
     counted = true;
   }
-  const size_t length = Length(digits);
-  if (length == 0 || length % 2) return ServerBinaryText::NotBinaryText;
-  for (size_t i = 0; i < length; ++i)
-    if (HexDigit(digits[i]) < 0) return ServerBinaryText::NotBinaryText;
+  const size_t length = wcslen(digits);
+  if (!IsHexText(digits, length)) return ServerBinaryText::NotBinaryText;
   if (counted && length != size_t(count) * 2) return ServerBinaryText::NotBinaryText;
-  return DecodeHex(digits, length, bytes) ? ServerBinaryText::Bytes : ServerBinaryText::DecodeFailed;
+  return DecodeHexText(digits, bytes) ? ServerBinaryText::Bytes : ServerBinaryText::DecodeFailed;
 }
 
 bool ParseIsoTime(const WCHAR* text, SYSTEMTIME& time) {

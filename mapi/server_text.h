@@ -9,8 +9,10 @@
 
 enum class ServerBinaryText { Bytes, NotBinaryText, DecodeFailed };
 
-// Decodes an even-length, non-empty run of hex digits; false for anything else.
-bool DecodeHexText(const char* hex, size_t length, std::vector<BYTE>& bytes);
+// Whether the text is a non-empty, even-length run of hex digits (0-9, A-F, a-f).
+bool IsHexText(const WCHAR* digits, size_t length);
+// Decodes a whole text that IsHexText accepts (with HexToBinary); false for any other text.
+bool DecodeHexText(const WCHAR* digits, std::vector<BYTE>& bytes);
 
 // "|*|n|HEX" or "HEX": the hex digits must be non-empty, even in number and, with a count,
 // exactly twice the count.

@@ -1,5 +1,7 @@
 #include "mapi/stored_name_map.h"
 
+#include "mapi/name_id_maps.h"
+#include "mapi/prop_values.h"
 #include "platform/mapi/base/buffers.h"
 #include "platform/mapi/base/errors.h"
 #include "platform/mapi/base/helpers.h"
@@ -52,12 +54,14 @@ bool EncodeStoredName(const MAPINAMEID& name, ULONG id, std::vector<BYTE>& eleme
   size_t length = 0;
   if (name.ulKind == MNID_STRING) {
     if (!name.Kind.lpwstrName) return false;
-    while (name.Kind.lpwstrName[length]) ++length;
+    length = wcslen(name.Kind.lpwstrName);
     if (length > kMaxNameLength) return false;
   } else if (name.ulKind != MNID_ID) {
     return false;
   }
-  element.assign(name.ulKind == MNID_STRING ? kNameAt + (length + 1) * sizeof(char16_t) : kFixedEntrySize, 0);
+  // A string entry is the fixed 32 bytes plus two per character: the name, its terminator and
+  // two zero bytes, so even an empty name makes an entry the reader takes.
+  element.assign(kFixedEntrySize + (name.ulKind == MNID_STRING ? length * sizeof(char16_t) : 0), 0);
   PutU32(element.data() + kIdAt, id << kIdShift);
   if (name.lpguid) std::memcpy(element.data() + kSetAt, name.lpguid, sizeof(GUID));
   PutU32(element.data() + kKindAt, name.ulKind);
@@ -69,7 +73,7 @@ bool EncodeStoredName(const MAPINAMEID& name, ULONG id, std::vector<BYTE>& eleme
 bool StoredNameMatches(const StoredName& entry, const MAPINAMEID& name) {
   if (entry.kind != name.ulKind) return false;
   const GUID zero = {};
-  if (std::memcmp(&entry.set, name.lpguid ? name.lpguid : &zero, sizeof(GUID)) != 0) return false;
+  if (!IsEqualGUID(entry.set, name.lpguid ? *name.lpguid : zero)) return false;
   if (name.ulKind == MNID_ID) return entry.number == static_cast<ULONG>(name.Kind.lID);
   return name.Kind.lpwstrName && _wcsicmp(entry.name.c_str(), name.Kind.lpwstrName) == 0;
 }
@@ -149,4 +153,30 @@ HRESULT MAPINameIdStorageProp::AddName(const MAPINAMEID& name, ULONG id) {
   value_->Value.MVbin.lpbin = grown;
   value_->Value.MVbin.cValues = count + 1;
   return S_OK;
+}
+
+HRESULT MAPINameIdStorageProp::AttachValue(MAPIPropValues& values, ULONG objectNumber, ULONG objectType) {
+  ULONG count = 0;
+  SPropValue* array = nullptr;
+  values.Detach(&count, &array);
+  FreeValue();
+  SetKey(objectNumber, objectType);
+  if (!count) {
+    MAPIFreeBuffer(array);
+    return MAPI_E_NOT_FOUND;
+  }
+  // The first value starts the array's buffer, so freeing the value frees the whole array.
+  value_ = array;
+  return S_OK;
+}
+
+HRESULT MAPINameIdStorageProp::FindName(ULONG tag, MAPINameId& names, const GUID* setFilter) const {
+  if (!HoldsMap()) return E_POINTER;
+  for (ULONG i = 0; i < Count(); ++i) {
+    StoredName entry;
+    if (!ReadStoredName(Entries()[i], entry) || entry.id != PROP_ID(tag)) continue;
+    if (setFilter && !IsEqualGUID(*setFilter, entry.set)) continue;
+    return names.AddEntry(entry);
+  }
+  return MAPI_E_NOT_FOUND;
 }

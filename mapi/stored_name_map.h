@@ -1,7 +1,7 @@
 // The stored name map: property 0x660D1102 (PT_MV_BINARY) of a cached object, one element
 // per named property in the order the names were added. Element layout (little-endian):
 // id << 16 at 0, set GUID at 4, kind at 20, number at 24, and for string names the UTF-16
-// name with its terminator at 28. The map is kept across runs, so entries are written
+// name with its terminator at 28 followed by two zero bytes (32 + 2n bytes for n characters). The map is kept across runs, so entries are written
 // field by field and checked when read.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 struct IMAPIProp;
+class MAPIPropValues;
+class MAPINameId;
 
 constexpr ULONG PR_VN_NAME_MAP = PROP_TAG(PT_MV_BINARY, 0x660D);
 
@@ -49,6 +51,13 @@ class MAPINameIdStorageProp {
   HRESULT CreateEmpty();
   HRESULT CopyTo(MAPINameIdStorageProp& other) const;
   HRESULT AddName(const MAPINAMEID& name, ULONG id);
+  // Holds the first value of `values`, which gives up its whole array; MAPI_E_NOT_FOUND
+  // (nothing held) when the array is empty.
+  HRESULT AttachValue(MAPIPropValues& values, ULONG objectNumber, ULONG objectType);
+  // Hands the first entry whose id is the tag's property id (any type) to `names`, within
+  // `setFilter` when given: S_OK or the builder's failure; MAPI_E_NOT_FOUND when no entry has
+  // the id; E_POINTER when no map is held.
+  HRESULT FindName(ULONG tag, MAPINameId& names, const GUID* setFilter = nullptr) const;
   void FreeValue();
 
   ULONG Count() const;

@@ -49,6 +49,23 @@ bool IsReferenceId(int32_t id) {
          id == kItemPropFurtherReference;
 }
 
+// "true" and "yes" as 1, "false" and "no" as 0, in any case; false for other texts.
+bool ReadBooleanWord(const std::u16string& text, int32_t* value) {
+  for (const WCHAR* word : {u"true", u"yes"}) {
+    if (_wcsicmp(text.c_str(), word) == 0) {
+      *value = 1;
+      return true;
+    }
+  }
+  for (const WCHAR* word : {u"false", u"no"}) {
+    if (_wcsicmp(text.c_str(), word) == 0) {
+      *value = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
 // ASCII-folded equality, the way named entries are matched.
 bool SameName(const WCHAR* a, const WCHAR* b) {
   const std::u16string left(a);
@@ -181,12 +198,15 @@ HRESULT GetNamedInt(const BYTE* block, const WCHAR* name, int32_t* value) {
     *value = ReadI32(first->Bytes());
     return S_OK;
   }
+  const bool terminated = TextOf(*first) != nullptr;
+  const std::u16string text = terminated ? TextCopy(*first) : std::u16string();
+  // The server writes booleans as words.
+  if (terminated && ReadBooleanWord(text, value)) return S_OK;
   if (SameName(name, kItemNameIsAssociatedCollection)) {
     *value = 1;
     return S_OK;
   }
-  if (!TextOf(*first)) return E_FAIL;
-  const std::u16string text = TextCopy(*first);
+  if (!terminated) return E_FAIL;
   if (text.empty()) return kItemRecordNoValue;
   if (text.size() >= 2 && text[0] == u'0' && text[1] == u'x') {
     *value = static_cast<int32_t>(wcstoul(text.c_str(), nullptr, 16));

@@ -5,6 +5,7 @@
 #include "platform/win32/kernel/printf.h"
 #include "platform/win32/kernel/text.h"
 #include "server/client_key_access.h"
+#include "support/text_encodings.h"
 
 #include <atomic>
 #include <vector>
@@ -59,13 +60,6 @@ void CopyCut(WCHAR* buffer, int size, const WCHAR* text) {
   const size_t length = wcsnlen(text, room);
   for (size_t i = 0; i < length; ++i) buffer[i] = text[i];
   buffer[length] = 0;
-}
-
-int HexDigitValue(WCHAR c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
 }
 
 // "VNSUP\CustomTypes\Classes\<server>\<class part of the handle>", or false when the path

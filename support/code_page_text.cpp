@@ -6,12 +6,11 @@
 #include <string>
 
 #include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/text.h"
 
 namespace vnsup {
 
-size_t WideLength(const WCHAR* text) {
-  return text ? std::char_traits<WCHAR>::length(text) : 0;
-}
+size_t WideLength(const WCHAR* text) { return text ? wcslen(text) : 0; }
 
 size_t WideLengthBounded(const WCHAR* text, size_t limit) {
   size_t length = 0;

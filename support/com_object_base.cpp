@@ -1,6 +1,5 @@
 #include "support/com_object_base.h"
 
-#include <thread>
 
 #include "platform/win32/kernel/threads.h"
 #include "support/core_link.h"
@@ -14,11 +13,10 @@ void MyCOMRoot::WaitForOtherLockUsers() {
   // A thread that reached the object through a pointer it holds no reference on (a
   // QueryInterface racing the last Release) may still wait for or hold the lock: the lock
   // and the object stay until it has left. The caller's own holds do not count.
-  for (;;) {
-    const bool mine = owner_.load(std::memory_order_acquire) == GetCurrentThreadId();
-    if (users_.load(std::memory_order_acquire) == (mine ? lockDepth_ : 0)) return;
-    std::this_thread::yield();
-  }
+  const bool mine = owner_.load(std::memory_order_acquire) == GetCurrentThreadId();
+  const LONG own = mine ? lockDepth_ : 0;
+  std::unique_lock<std::mutex> hold(usersMutex_);
+  usersLeft_.wait(hold, [&] { return users_.load(std::memory_order_acquire) == own; });
 }
 
 MyCOMRoot::~MyCOMRoot() {
@@ -44,7 +42,12 @@ BOOL MyCOMRoot::ReleaseObjectLock() {
   if (owner_.load(std::memory_order_acquire) != GetCurrentThreadId() || lockDepth_ == 0) return 0;
   if (--lockDepth_ == 0) owner_.store(0, std::memory_order_release);
   LeaveCriticalSection(&objectLock_);
-  users_.fetch_sub(1, std::memory_order_acq_rel);  // the last touch of the object
+  // Counted down and signalled under the mutex: a destroyer waiting for the count cannot see
+  // it fall and delete the object before this thread has let go of the mutex, its last
+  // touch of the object.
+  std::lock_guard<std::mutex> hold(usersMutex_);
+  users_.fetch_sub(1, std::memory_order_acq_rel);
+  usersLeft_.notify_all();
   return TRUE;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/ole/dispatch.h"
 #include "platform/ole/unknown.h"
@@ -52,6 +54,8 @@ class MyCOMRoot {
 
   std::atomic<DWORD> owner_{0};  // thread id of the holder, 0 when free
   std::atomic<LONG> users_{0};   // acquisitions waiting or held, by every thread
+  std::mutex usersMutex_;        // guards the count's fall and its signal
+  std::condition_variable usersLeft_;
 };
 
 template <typename I>

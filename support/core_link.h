@@ -14,3 +14,7 @@ LONG VnsupGetObjectCount();
 // The module whose string table the system's texts come from; null until it is set.
 HINSTANCE VnsupGetResourceModule();
 void VnsupSetResourceModule(HINSTANCE module);
+
+// A malloc'ed copy of string `id` of the resource module, through the core's string cache;
+// an empty text when the string is missing, null when out of memory.
+WCHAR* VnsupCopyResourceString(UINT id);

@@ -118,8 +118,7 @@ int AString::AssignWideCodePage(UINT codePage, const WCHAR* text) {
       Free();
       Adopt(converted, length + 1, length);
       return 1;
-    case Conversion::Nothing:
-      return 1;  // nothing converted: the string stays as it was
+    case Conversion::Nothing:  // the code page cannot convert the text: the string stays as it was
     case Conversion::TooLong:
     case Conversion::OutOfMemory:
       break;

@@ -9,6 +9,7 @@
 #include "platform/win32/kernel/types.h"
 
 #include "platform/ole/bstr.h"
+#include "support/templates.h"
 struct IStream;
 
 class AString {
@@ -30,7 +31,8 @@ class AString {
   int AssignN(const char* text, int64_t count);
   int AssignWide(const WCHAR* text);
   int AssignWideN(const WCHAR* text, int64_t count);
-  // A conversion into `codePage` that yields nothing leaves the string as it was (1).
+  // The text converted into `codePage`; 0 with the string as it was when the code page
+  // cannot convert it (an empty text converts to an empty string).
   int AssignWideCodePage(UINT codePage, const WCHAR* text);
   // The wide text in the ANSI code page as the string's bytes (the name the mail and upload
   // code use for AssignWide).
@@ -80,14 +82,14 @@ class AString {
   HRESULT ReadFile(const WCHAR* path);
   // 1 when the text is not empty and holds `pattern`.
   int Contains(const char* pattern);
-  // Replaces every occurrence of `placeholder`, left to right, by `value` (null: nothing),
-  // percent-encoded when `encode` is set. Occurrences are found in the old text only, so a
-  // value holding the placeholder is not replaced again. S_FALSE (1) when the text is empty
-  // or holds no placeholder; S_OK after replacing; E_OUTOFMEMORY.
-  HRESULT ReplaceAll(const char* placeholder, const char* value, bool encode);
-  // ReplaceAll without encoding, with the value in UTF-8; a null value or a failed
-  // conversion replaces by nothing.
-  HRESULT ReplaceAllWide(const char* placeholder, const WCHAR* value);
+  // Replaces every occurrence of `placeholder`, left to right, by `value` (null: nothing)
+  // encoded as `kind` says. Occurrences are found in the old text only, so a value holding
+  // the placeholder is not replaced again. S_FALSE (1) when the text is empty or holds no
+  // placeholder; S_OK after replacing; E_OUTOFMEMORY.
+  HRESULT ReplaceAll(const char* placeholder, const char* value, TemplateValue kind);
+  // ReplaceAll with the value in UTF-8; a null value or a failed conversion replaces by
+  // nothing.
+  HRESULT ReplaceAllWide(const char* placeholder, const WCHAR* value, TemplateValue kind);
   // Replaces "__VNServerMapId__" by the number in decimal.
   HRESULT ReplaceServerMapId(ULONG mapNumber);
   // Each "<prefix>argument)__" becomes "<relativeFolder>\<subFolder><argument>" when

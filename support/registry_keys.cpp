@@ -22,15 +22,40 @@ DWORD LeadingDecimal(const WCHAR* text) {
 
 }  // namespace
 
+bool RegistryKey::HasRights(REGSAM rights) const { return key_ && (openRights_ & rights) == rights; }
+
+void RegistryKey::Forget() {
+  if (key_) RegCloseKey(key_);
+  key_ = nullptr;
+  openRights_ = 0;
+}
+
 LONG RegistryKey::EnsureOpen(REGSAM rights) {
-  if (key_) return ERROR_SUCCESS;
-  return RegOpenKeyExW(root_, subKey_, 0, rights | extraRights_, &key_);
+  if (HasRights(rights)) return ERROR_SUCCESS;
+  // A key open with fewer rights (read, then delete) is opened again with both sets, so a
+  // later call needs no third handle.
+  const REGSAM wanted = rights | openRights_ | extraRights_;
+  HKEY opened = nullptr;
+  const LONG error = RegOpenKeyExW(root_, subKey_, 0, wanted, &opened);
+  if (error != ERROR_SUCCESS) return error;
+  Forget();
+  key_ = opened;
+  openRights_ = wanted;
+  return ERROR_SUCCESS;
 }
 
 LONG RegistryKey::EnsureCreated() {
-  if (key_) return ERROR_SUCCESS;
-  return RegCreateKeyExW(root_, subKey_, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | extraRights_, nullptr, &key_,
-                         &disposition_);
+  if (HasRights(KEY_WRITE)) return ERROR_SUCCESS;
+  // A key opened for reading is reopened for writing: its handle would refuse the write.
+  const REGSAM wanted = KEY_WRITE | openRights_ | extraRights_;
+  HKEY created = nullptr;
+  const LONG error =
+      RegCreateKeyExW(root_, subKey_, 0, nullptr, REG_OPTION_NON_VOLATILE, wanted, nullptr, &created, &disposition_);
+  if (error != ERROR_SUCCESS) return error;
+  Forget();
+  key_ = created;
+  openRights_ = wanted;
+  return ERROR_SUCCESS;
 }
 
 LONG RegistryKey::QueryString(const WCHAR* valueName, WCHAR* buffer, DWORD count) {
@@ -82,7 +107,7 @@ LONG RegistryKey::WriteString(const WCHAR* valueName, const WCHAR* text) {
   return RegSetValueExW(key_, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes);
 }
 
-LONG RegistryKey::Create() { return EnsureCreated(); }
+LONG RegistryKey::Create() { return key_ ? ERROR_SUCCESS : EnsureCreated(); }
 
 LONG RegistryKey::DeleteSubKey(const WCHAR* subKeyName) {
   LONG error = EnsureOpen(KEY_ALL_ACCESS);
@@ -90,10 +115,7 @@ LONG RegistryKey::DeleteSubKey(const WCHAR* subKeyName) {
   return SHDeleteKeyW(key_, subKeyName);
 }
 
-void RegistryKey::Close() {
-  if (key_) RegCloseKey(key_);
-  key_ = nullptr;
-}
+void RegistryKey::Close() { Forget(); }
 
 HRESULT RegistryKey::ReadVersionValue(DWORD* version) {
   WCHAR text[kVersionTextChars];

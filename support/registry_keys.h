@@ -1,6 +1,7 @@
 // Registry keys: a plain key on a root and sub key path, the kind that also reads a
 // ProgID's current version, and the kind that names a section of the client's settings key.
-// Keys open on first use and stay open until closed; nothing here caches values.
+// Keys open on first use and stay open until closed; a key open for reading is opened again
+// when a write or a delete needs more rights. Nothing here caches values.
 #pragma once
 
 #include "platform/win32/registry/registry.h"
@@ -21,6 +22,7 @@ class RegistryKey {
   DWORD QueryDword(const WCHAR* valueName, DWORD defaultValue);
   LONG SetDword(const WCHAR* valueName, DWORD value);
   LONG WriteString(const WCHAR* valueName, const WCHAR* text);
+  // Creates the key when none is open; 0 at once when a key is open, whatever its rights.
   LONG Create();
   // Opens for reading when nothing is open yet (a key that does not exist: ERROR_FILE_NOT_FOUND).
   LONG Open() { return EnsureOpen(KEY_READ); }
@@ -42,8 +44,12 @@ class RegistryKey {
   HRESULT ReadCurVerMajorOf(const WCHAR* name, DWORD* version);
 
  private:
+  bool HasRights(REGSAM rights) const;
+  void Forget();
+
   HKEY root_;
   HKEY key_ = nullptr;
+  REGSAM openRights_ = 0;  // the rights key_ was opened or created with
   const WCHAR* subKey_;
   DWORD disposition_ = 0;
   REGSAM extraRights_ = 0;

@@ -1,30 +1,26 @@
 #include "support/resource_text.h"
 
-#include <cstdlib>
-
 #include "platform/win32/user/resources.h"
+#include "support/code_page_text.h"
 
 namespace vnsup {
 
-ResourceLoad LoadResourceText(HINSTANCE module, UINT id, WCHAR** text, size_t* length) {
+int FindResourceText(HINSTANCE module, UINT id, const WCHAR** text) {
   *text = nullptr;
-  *length = 0;
-  for (int attempt = 1; attempt <= kResourceBufferTries; ++attempt) {
-    const int capacity = attempt * kResourceBufferStep;
-    auto* buffer = static_cast<WCHAR*>(std::calloc(capacity, sizeof(WCHAR)));
-    if (!buffer) return ResourceLoad::OutOfMemory;
-    const int copied = LoadStringW(module, id, buffer, capacity);
-    // A text that reaches capacity - 1 may have been cut: try the next size.
-    if (copied >= 0 && copied < capacity - 1) {
-      buffer[copied] = 0;
-      auto* fitted = static_cast<WCHAR*>(std::realloc(buffer, (copied + 1) * sizeof(WCHAR)));
-      *text = fitted ? fitted : buffer;
-      *length = static_cast<size_t>(copied);
-      return ResourceLoad::Loaded;
-    }
-    std::free(buffer);
-  }
-  return ResourceLoad::TooLong;
+  // A buffer size of 0 asks for the text in place instead of a copy that might be cut.
+  const WCHAR* found = nullptr;
+  const int length = LoadStringW(module, id, reinterpret_cast<WCHAR*>(&found), 0);
+  if (length <= 0 || !found) return 0;
+  *text = found;
+  return length;
+}
+
+ResourceLoad LoadResourceText(HINSTANCE module, UINT id, WCHAR** text, size_t* length) {
+  const WCHAR* found = nullptr;
+  const size_t count = static_cast<size_t>(FindResourceText(module, id, &found));
+  *text = NewWideCopy(found, count);
+  *length = *text ? count : 0;
+  return *text ? ResourceLoad::Loaded : ResourceLoad::OutOfMemory;
 }
 
 }  // namespace vnsup

@@ -1,5 +1,4 @@
-// Loading a string resource into a new buffer of the right size, shared by the wide and narrow
-// strings.
+// Loading a string resource, shared by the strings and the support core's string cache.
 #pragma once
 
 #include "platform/win32/kernel/types.h"
@@ -7,17 +6,16 @@
 namespace vnsup {
 
 enum class ResourceLoad {
-  Loaded,       // *text holds the resource (empty when it does not exist)
-  TooLong,      // the text still filled the largest buffer: no text
-  OutOfMemory,  // a buffer could not be allocated
+  Loaded,       // *text holds the whole resource (empty when it does not exist)
+  OutOfMemory,  // the buffer could not be allocated
 };
 
-// Buffer sizes tried, in characters: 1024, 2048 ... 8192.
-constexpr int kResourceBufferStep = 1024;
-constexpr int kResourceBufferTries = 8;
+// The text of string `id` of `module` where the module keeps it (read-only, not terminated)
+// and its length in characters; 0, with *text null, when the module has no such string.
+int FindResourceText(HINSTANCE module, UINT id, const WCHAR** text);
 
-// On Loaded, *text is a malloc'ed, zero-terminated buffer of *length characters plus the
-// terminator, owned by the caller.
+// On Loaded, *text is a malloc'ed, zero-terminated copy of *length characters owned by the
+// caller; texts of every length load whole.
 ResourceLoad LoadResourceText(HINSTANCE module, UINT id, WCHAR** text, size_t* length);
 
 }  // namespace vnsup

@@ -18,8 +18,6 @@ int WString::LoadString(HINSTANCE module, UINT id) {
     case vnsup::ResourceLoad::Loaded:
       Adopt(text, length + 1, 2 * (length + 1));
       return 1;
-    case vnsup::ResourceLoad::TooLong:
-      return 1;
     case vnsup::ResourceLoad::OutOfMemory:
       break;
   }
@@ -35,9 +33,6 @@ int AString::LoadString(HINSTANCE module, UINT id) {
       std::free(wide);
       return result;
     }
-    case vnsup::ResourceLoad::TooLong:
-      Free();
-      return 1;
     case vnsup::ResourceLoad::OutOfMemory:
       break;
   }
@@ -77,16 +72,14 @@ int AString::FormatResourceFrom(HINSTANCE module, UINT id, ...) {
 }
 
 int BString::FormatResource(UINT id, ...) {
-  // A private copy of the format: no buffer shared between threads.
-  WCHAR* loaded = nullptr;
-  size_t length = 0;
-  const vnsup::ResourceLoad load = vnsup::LoadResourceText(VnsupGetResourceModule(), id, &loaded,
-                                                           &length);
-  if (load == vnsup::ResourceLoad::OutOfMemory) return 0;
+  // A private copy of the format out of the core's string cache: no buffer shared between
+  // threads while formatting.
+  WCHAR* format = VnsupCopyResourceString(id);
+  if (!format) return 0;
   va_list args;
   va_start(args, id);
-  const int result = FormatV(loaded ? loaded : u"", args);
+  const int result = FormatV(format, args);
   va_end(args);
-  std::free(loaded);
+  std::free(format);
   return result;
 }

@@ -3,10 +3,10 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
 #include "platform/win32/kernel/printf.h"
-#include "platform/win32/user/resources.h"
 #include "platform/win32/kernel/sysinfo.h"
 #include "platform/win32/kernel/text.h"
 #include "support/registry_keys.h"
+#include "support/resource_text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -71,38 +71,34 @@ void FTraceRoot::DeleteLock() {
 }
 
 const WCHAR* ResourceStringCache::Load(HINSTANCE module, UINT id) {
-  if (buffer_ && lastId_ == id) return buffer_;
+  if (buffer_ && lastId_ == id && lastModule_ == module) return buffer_;
   lastId_ = 0;
-  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
-    if (!buffer_) {
-      if (capacity_ == 0) capacity_ = kGrowChars;
-      buffer_ = static_cast<WCHAR*>(std::malloc(capacity_ * sizeof(WCHAR)));
-      if (!buffer_) {
-        capacity_ = 0;
-        return nullptr;
-      }
-    }
-    const int length = LoadStringW(module, id, buffer_, static_cast<int>(capacity_));
-    if (length == 0) return nullptr;
-    if (static_cast<DWORD>(length) < capacity_ - 1) {
-      lastId_ = id;
-      return buffer_;
-    }
+  const WCHAR* text = nullptr;
+  const int length = vnsup::FindResourceText(module, id, &text);
+  if (length <= 0) return nullptr;
+  // The buffer grows in steps and keeps room beyond the text and its terminator.
+  const DWORD needed = (static_cast<DWORD>(length) + 2 + kGrowChars - 1) / kGrowChars * kGrowChars;
+  if (!buffer_ || capacity_ < needed) {
     std::free(buffer_);
-    buffer_ = nullptr;
-    capacity_ += kGrowChars;
+    buffer_ = static_cast<WCHAR*>(std::malloc(needed * sizeof(WCHAR)));
+    capacity_ = buffer_ ? needed : 0;
+    if (!buffer_) return nullptr;
   }
-  return nullptr;
+  std::memcpy(buffer_, text, static_cast<size_t>(length) * sizeof(WCHAR));
+  buffer_[length] = 0;
+  lastId_ = id;
+  lastModule_ = module;
+  return buffer_;
 }
 
 int ResourceStringCache::CopyString(HINSTANCE module, UINT id, WCHAR* buffer, int count) {
   if (!buffer || count < 1) return 0;
-  std::lock_guard<std::mutex> hold(mutex_);
-  const WCHAR* text = Load(module, id);
-  buffer[0] = 0;
-  if (!text) return 0;
-  wcsncpy_s(buffer, static_cast<size_t>(count), text, _TRUNCATE);
-  return static_cast<int>(wcslen(buffer));
+  return WithText(module, id, [&](const WCHAR* text) {
+    buffer[0] = 0;
+    if (!text) return 0;
+    wcsncpy_s(buffer, static_cast<size_t>(count), text, _TRUNCATE);
+    return static_cast<int>(wcslen(buffer));
+  });
 }
 
 void ResourceStringCache::Release() {

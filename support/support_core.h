@@ -61,11 +61,11 @@ template <class Root>
 class VnxLibRoot : public Root {};
 
 // One string-table text at a time. Loads and the callers' copies run under the cache's own
-// lock (`CopyString`), since strings are loaded on Outlook's thread and on workers alike.
+// lock (`CopyString`, `WithText`), since strings are loaded on Outlook's thread and on
+// workers alike.
 class ResourceStringCache {
  public:
   static constexpr DWORD kGrowChars = 1024;
-  static constexpr int kMaxTries = 8;
 
   ResourceStringCache() = default;
   ~ResourceStringCache() { Release(); }
@@ -78,12 +78,19 @@ class ResourceStringCache {
   // Loads and copies under the lock into the caller's buffer (at most count - 1 characters);
   // the length copied, 0 when the string is missing.
   int CopyString(HINSTANCE module, UINT id, WCHAR* buffer, int count);
+  // Answers what `use` makes of the text (null when missing) while holding the lock.
+  template <typename Use>
+  auto WithText(HINSTANCE module, UINT id, Use use) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return use(Load(module, id));
+  }
   void Release();
   DWORD GetCapacity() const { return capacity_; }
 
  private:
   std::mutex mutex_;
   UINT lastId_ = 0;
+  HINSTANCE lastModule_ = nullptr;
   DWORD capacity_ = 0;
   WCHAR* buffer_ = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "support/narrow_strings.h"
 #include "support/registry_keys.h"
 #include "support/support_core.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -48,6 +49,21 @@ bool AppendUrlEscaped(std::string& out, const char* value) {
   if (!UrlEscape(value, out.data() + at, length + 1, nullptr)) return false;
   out.resize(at + length);
   return true;
+}
+
+// Plain text as HTML: the characters that open markup, entities or attribute values become
+// character references.
+void AppendHtmlEscaped(std::string& out, const char* value) {
+  for (const char* p = value; *p; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += *p; break;
+    }
+  }
 }
 
 // Makes `rebuilt` the text; false when out of memory.
@@ -128,16 +144,18 @@ int AString::Contains(const char* pattern) {
   return std::strstr(text_, pattern) != nullptr ? 1 : 0;
 }
 
-HRESULT AString::ReplaceAll(const char* placeholder, const char* value, bool encode) {
+HRESULT AString::ReplaceAll(const char* placeholder, const char* value, TemplateValue kind) {
   if (!placeholder || !placeholder[0] || !Contains(placeholder)) return S_FALSE;
   const size_t placeholderLength = std::strlen(placeholder);
   try {
     std::string replacement;
     if (value) {
-      if (encode) {
-        if (!AppendUrlEscaped(replacement, value)) return E_OUTOFMEMORY;
-      } else {
-        replacement = value;
+      switch (kind) {
+        case TemplateValue::Text: AppendHtmlEscaped(replacement, value); break;
+        case TemplateValue::Markup: replacement = value; break;
+        case TemplateValue::UrlPart:
+          if (!AppendUrlEscaped(replacement, value)) return E_OUTOFMEMORY;
+          break;
       }
     }
     const char* rest = text_;
@@ -155,20 +173,15 @@ HRESULT AString::ReplaceAll(const char* placeholder, const char* value, bool enc
   }
 }
 
-HRESULT AString::ReplaceAllWide(const char* placeholder, const WCHAR* value) {
-  char* utf8 = nullptr;
-  size_t length = 0;
-  if (value && vnsup::WideToNewMultiByte(CP_UTF8, value, -1, &utf8, &length) != vnsup::Conversion::Converted)
-    utf8 = nullptr;
-  const HRESULT result = ReplaceAll(placeholder, utf8, false);
-  std::free(utf8);
-  return result;
+HRESULT AString::ReplaceAllWide(const char* placeholder, const WCHAR* value, TemplateValue kind) {
+  const WideTextUtf8 utf8(value);
+  return ReplaceAll(placeholder, utf8.GetUtf8(), kind);
 }
 
 HRESULT AString::ReplaceServerMapId(ULONG mapNumber) {
   char number[16];
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(mapNumber));
-  return ReplaceAll(kServerMapIdPlaceholder, number, false);
+  return ReplaceAll(kServerMapIdPlaceholder, number, TemplateValue::Markup);
 }
 
 HRESULT AString::ReplaceFilePlaceholders(const char* prefix, const char* relativeFolder, const char* baseFolder,

@@ -2,9 +2,16 @@
 // template into a narrow string and replace its placeholders are members of AString
 // (LoadTemplate, ReadTextFile, ReadFile, Contains and the Replace* family), defined in
 // templates.cpp.
-//
-// Values are inserted as they are: callers that put server values into HTML escape them.
 #pragma once
+
+// How a value goes into a page. Texts from the server or from mail are Text unless the
+// page is plain text; Markup is for values that are HTML by design (links, sections) and
+// for every value of a plain-text page.
+enum class TemplateValue {
+  Text,     // &, <, >, " and ' become character references
+  Markup,   // inserted as it stands
+  UrlPart,  // percent-encoded with UrlEscape
+};
 
 // The map-number placeholder.
 inline constexpr const char* kServerMapIdPlaceholder = "__VNServerMapId__";

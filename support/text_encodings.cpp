@@ -15,17 +15,12 @@ constexpr const WCHAR* kEscapeMarker = u"|$|";
 constexpr size_t kEscapeMarkerChars = 3;
 constexpr const WCHAR* kContentTypeKey = u"MIME\\Database\\Content Type\\";
 constexpr size_t kRegistryPathLimit = 259;
+// The most bytes whose hex text a BSTR length can count.
+constexpr ULONG kMaxHexBytes = 0x7FFFFFFF;
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool IsEscapedCode(WCHAR c) { return c < 32 && c != 9 && c != 10 && c != 13; }
@@ -172,12 +167,12 @@ size_t UrlUnescape(const char* text, char* out, size_t outSize) {
       p += 2;
     } else if (p[0] != '%' || !p[1] || !p[2]) {
       put(*p++);
-    } else if (HexValue(p[1]) < 0) {
+    } else if (HexDigitValue(p[1]) < 0) {
       put(p[1]);
       p += 2;
     } else {
-      int value = HexValue(p[1]);
-      if (HexValue(p[2]) >= 0) value = value * 16 + HexValue(p[2]);
+      int value = HexDigitValue(p[1]);
+      if (HexDigitValue(p[2]) >= 0) value = value * 16 + HexDigitValue(p[2]);
       put(value == 0 ? p[1] : static_cast<char>(value));
       p += 3;
     }
@@ -186,10 +181,18 @@ size_t UrlUnescape(const char* text, char* out, size_t outSize) {
   return produced;
 }
 
+int HexDigitValue(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
+  return -1;
+}
+
 HRESULT BytesToHexBstr(const BYTE* bytes, ULONG count, BSTR* out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!bytes || count == 0) return E_INVALIDARG;
+  if (count > kMaxHexBytes) return E_OUTOFMEMORY;
   BSTR text = SysAllocStringLen(nullptr, count * 2);
   if (!text) return E_OUTOFMEMORY;
   static constexpr char kDigits[] = "0123456789ABCDEF";

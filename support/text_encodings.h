@@ -1,5 +1,5 @@
 // Exact text transformations other code relies on byte for byte: percent-encoding of URL
-// parts and its inverse, hexadecimal text of bytes, a reversible escaping of control
+// parts and its inverse, hexadecimal digits and the hexadecimal text of bytes, a reversible escaping of control
 // characters for texts stored as server properties, URL splitting, and MIME content type
 // to file extension with a built-in table.
 #pragma once
@@ -15,6 +15,10 @@ int UrlEscape(const char* text, char* out, size_t outSize, size_t* outLength);
 // decoded); with no buffer it measures. The number of bytes produced.
 size_t UrlUnescape(const char* text, char* out, size_t outSize);
 
+// The value of a hexadecimal digit (0-9, A-F, a-f) of a narrow or wide text; -1 for any
+// other character.
+int HexDigitValue(char32_t c);
+// Two upper-case hex digits per byte in a new BSTR; E_INVALIDARG for no bytes.
 HRESULT BytesToHexBstr(const BYTE* bytes, ULONG count, BSTR* out);
 
 // Escaped form: "|$|" L "|" C "|", one "%02X@%u|" per escaped character (code, index), then

@@ -13,7 +13,9 @@
 namespace {
 
 TEST(ParseIsoTest, FieldsAtTheirOffsets) {
-  for (const char16_t* text : {u"2008-01-15T10:20:30Z", u"2008-01-15 10:20:30"}) {
+  for (const char16_t* text : {u"2008-01-15T10:20:30Z", u"2008-01-15 10:20:30", u"2008-01-15T10:20:30",
+                               u"2008-01-15T10:20:30.123Z", u"2008-01-15T10:20:30.5"}) {
+    SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
     SYSTEMTIME out{};
     VnsupGMT3 time;
     time.output = &out;
@@ -27,6 +29,40 @@ TEST(ParseIsoTest, FieldsAtTheirOffsets) {
     EXPECT_EQ(out.wMilliseconds, 0);
     EXPECT_EQ(out.wDayOfWeek, 2);  // a Tuesday
   }
+}
+
+TEST(ParseIsoTest, TextsNotInTheServersFormsAreRefused) {
+  for (const char16_t* text : {
+           u"2008-01-15T10:20:3",       // one seconds digit
+           u"2008-01-15T10:20:3Z",      // the same, with the zone
+           u"2008-01-15T10:20:30+01",   // a zone other than Z
+           u"2008-01-15T10:20:30Zx",    // text after the zone
+           u"2008-01-15T10:20:30.",     // a fraction without digits
+           u"2008/01/15T10:20:30",      // other separators
+           u"2008-01-15X10:20:30",
+           u"2008-01-15T10.20.30",
+           u"20O8-01-15T10:20:30",      // a letter for a digit
+           u"2008- 1-15T10:20:30",
+           u"2008-13-15T10:20:30",      // no such month, day, hour, minute or second
+           u"2008-00-15T10:20:30",
+           u"2007-02-29T10:20:30",
+           u"2008-04-31T10:20:30",
+           u"2008-01-00T10:20:30",
+           u"2008-01-15T24:00:00",
+           u"2008-01-15T10:60:30",
+           u"2008-01-15T10:20:60",
+       }) {
+    SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+    SYSTEMTIME out{};
+    out.wYear = 1999;
+    VnsupGMT3 time;
+    time.output = &out;
+    EXPECT_EQ(time.ParseISO(text), 0);
+    EXPECT_EQ(out.wYear, 1999);
+    EXPECT_EQ(time.gmt.wYear, 0);
+  }
+  VnsupGMT3 leap;
+  EXPECT_EQ(leap.ParseISO(u"2000-02-29T23:59:59Z"), 1);
 }
 
 TEST(ParseIsoTest, ShortOrNullTextsWriteNothing) {

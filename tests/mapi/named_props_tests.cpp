@@ -1,6 +1,7 @@
 #include "mapi/fixed_named_props.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_processor.h"
+#include "mapi/prop_values.h"
 #include "mapi/stored_name_map.h"
 #include "platform/mapi.h"
 
@@ -182,8 +183,8 @@ TEST(NamedProps, CreatedNamesGrowTheStoredMap) {
     EXPECT_EQ((std::vector<ULONG>{(base + 3) << 16, (base + 4) << 16, (base + 3) << 16, (base + 1) << 16}), tags);
     EXPECT_EQ(2u, created);
     ASSERT_EQ(5u, f.object.map.size());
-    // The entry bytes: id << 16, set, kind, number, name with terminator.
-    std::vector<BYTE> expected(28 + 12, 0);
+    // The entry bytes: id << 16, set, kind, number, name with terminator and two zero bytes.
+    std::vector<BYTE> expected(32 + 10, 0);
     const ULONG idField = (base + 3) << 16, kind = MNID_STRING;
     std::memcpy(expected.data(), &idField, 4);
     std::memcpy(expected.data() + 4, &kOtherSet, 16);
@@ -228,6 +229,106 @@ TEST(NamedProps, FullRangeAndFailedSaveHandOutNoIds) {
   refusing.object.failSave = false;
   ASSERT_EQ(S_OK, refusing.Ids({StringName(u"new", &kOtherSet)}, tags, true));
   EXPECT_EQ(std::vector<ULONG>{0xA8000000}, tags);
+}
+
+TEST(NamedProps, ACallersTagArrayIsFilledInPlaceAndNeverFreed) {
+  Fixture f(3);
+  MAPINAMEID first = StringName(u"first", &kOtherSet), second = NumberName(0x8503, &PSETID_Common),
+             third = StringName(u"third", &kOtherSet);
+  MAPINAMEID* names[] = {&first, &second, &third};
+  // The caller's array lives on its stack: freeing or replacing it would be a fault.
+  SizedSPropTagArray(4, given) = {4, {0, 0x12340003, 0, 0x55550003}};
+  SPropTagArray* tags = reinterpret_cast<SPropTagArray*>(&given);
+  MAPINameIdMapsReadOnly maps(&f.owner, nullptr, nullptr, 3, names);
+  ULONG created = 0;
+  ASSERT_EQ(S_OK, maps.GetIDsFromNamesAlloc(&tags, &created));
+  EXPECT_EQ(reinterpret_cast<SPropTagArray*>(&given), tags);
+  ASSERT_EQ(3u, given.cValues);
+  // A slot the caller filled keeps its tag; the others get the mapped ids.
+  EXPECT_EQ(0xA8000000u, given.aulPropTag[0]);
+  EXPECT_EQ(0x12340003u, given.aulPropTag[1]);
+  EXPECT_EQ(0xA8010000u, given.aulPropTag[2]);
+  EXPECT_EQ(2u, created);
+
+  // An array with fewer slots than names is refused and left as it was.
+  SizedSPropTagArray(1, small) = {1, {0}};
+  tags = reinterpret_cast<SPropTagArray*>(&small);
+  EXPECT_EQ(E_INVALIDARG, maps.GetIDsFromNames(&tags, nullptr));
+  EXPECT_EQ(reinterpret_cast<SPropTagArray*>(&small), tags);
+  EXPECT_EQ(0u, small.aulPropTag[0]);
+}
+
+TEST(NamedProps, AnEmptyStringNameRoundTrips) {
+  Fixture f(5);
+  std::vector<ULONG> tags;
+  ASSERT_EQ(S_OK, f.Ids({StringName(u"", &kOtherSet)}, tags, true));
+  ASSERT_EQ(std::vector<ULONG>{0xB8000000}, tags);
+  ASSERT_EQ(1u, f.object.map.size());
+  EXPECT_EQ(32u, f.object.map[0].size());
+
+  Fixture reload(5);
+  reload.object.map = f.object.map;
+  reload.object.hasMap = true;
+  ASSERT_EQ(S_OK, reload.Ids({StringName(u"", &kOtherSet)}, tags, false));
+  EXPECT_EQ(std::vector<ULONG>{0xB8000000}, tags);
+
+  MAPINameIdMaps maps(&reload.owner, nullptr, nullptr, 0, nullptr);
+  SPropTagArray* all = nullptr;
+  ULONG count = 0;
+  MAPINAMEID** names = nullptr;
+  ASSERT_EQ(S_OK, maps.GetNamesFromIDs(0, &all, &count, &names));
+  ASSERT_EQ(1u, count);
+  EXPECT_EQ(0xB8000000u, all->aulPropTag[0]);
+  EXPECT_EQ(static_cast<ULONG>(MNID_STRING), names[0]->ulKind);
+  EXPECT_EQ(std::u16string(), std::u16string(names[0]->Kind.lpwstrName));
+  MAPIFreeBuffer(all);
+  MAPIFreeBuffer(names);
+}
+
+TEST(NamedProps, StorageHolderFindsNamesAndAttachesValues) {
+  MapOwnerObject object;
+  for (ULONG i = 0; i < 2; ++i) {
+    std::vector<BYTE> e;
+    MAPINAMEID n = i ? NumberName(42, &kTaskSet) : StringName(u"Tint", &kOtherSet);
+    ASSERT_TRUE(EncodeStoredName(n, 0xA800 + i, e));
+    object.map.push_back(e);
+  }
+  object.hasMap = true;
+
+  MAPINameIdStorageProp empty;
+  MAPINameId names(4);
+  EXPECT_EQ(E_POINTER, empty.FindName(0xA8000003, names));
+
+  MAPINameIdStorageProp holder;
+  ASSERT_EQ(S_OK, holder.Load(&object, 1, 3));
+  // The tag's type does not matter; the set filter does.
+  EXPECT_EQ(S_OK, holder.FindName(PROP_TAG(PT_BOOLEAN, 0xA801), names));
+  EXPECT_EQ(S_OK, holder.FindName(PROP_TAG(PT_UNICODE, 0xA800), names, &kOtherSet));
+  EXPECT_EQ(MAPI_E_NOT_FOUND, holder.FindName(PROP_TAG(PT_LONG, 0xA801), names, &kOtherSet));
+  EXPECT_EQ(MAPI_E_NOT_FOUND, holder.FindName(PROP_TAG(PT_LONG, 0xA802), names));
+  ULONG count = 0;
+  MAPINAMEID** found = nullptr;
+  names.Detach(&count, &found);
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(42, found[0]->Kind.lID);
+  EXPECT_EQ(0, std::memcmp(found[0]->lpguid, &kTaskSet, sizeof(GUID)));
+  EXPECT_EQ(std::u16string(u"Tint"), std::u16string(found[1]->Kind.lpwstrName));
+  MAPIFreeBuffer(found);
+
+  // An attached value becomes the held map; the array gives it up.
+  MAPIPropValues values(2);
+  ASSERT_EQ(S_OK, values.AddValueCopy(*holder.Value()));
+  MAPINameIdStorageProp attached;
+  ASSERT_EQ(S_OK, attached.AttachValue(values, 9, 5));
+  EXPECT_EQ(0u, values.Count());
+  EXPECT_EQ(nullptr, values.Values());
+  EXPECT_TRUE(attached.HoldsMap());
+  EXPECT_EQ(2u, attached.Count());
+  EXPECT_EQ(9u, attached.ObjectNumber());
+  EXPECT_EQ(5u, attached.ObjectType());
+  MAPIPropValues none(1);
+  EXPECT_EQ(MAPI_E_NOT_FOUND, attached.AttachValue(none, 9, 5));
+  EXPECT_FALSE(attached.HoldsMap());
 }
 
 struct NamingProcessor : MAPIPropProcessor {

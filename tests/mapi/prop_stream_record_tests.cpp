@@ -222,6 +222,8 @@ TEST(PropStreamRecord, CorruptRecordsAreRejected) {
   const Bytes cases[] = {
       Bytes(10, 0),                                                         // shorter than a header
       Header(kId | PT_CLSID, {}),                                           // GUID missing
+      Cat({Header(kId | PT_UNICODE, {}), {'a', 0, 'b'}}),                   // half a code unit
+      Cat({Header(kId | PT_UNICODE, {}), Bytes(25, 'x')}),
       Cat({Header(kId | PT_MV_LONG, U32(3)), U32(1)}),                      // array past the end
       Header(kId | PT_MV_LONG, U32(0x40000000)),                            // huge count
       Cat({Header(kId | PT_MV_STRING8, U32(2)), Bytes(16, 0), {'a', 0, 'b'}}),  // no terminator

@@ -58,6 +58,12 @@ TEST(PropValues, AddValueKeepsWholeSixtyFourBitValues) {
   ASSERT_EQ(S_OK, v.AddValue(Tag(PT_MV_LONG), PT_MV_LONG, 1));
   EXPECT_EQ(Tag(PT_ERROR), v[4].ulPropTag);
   EXPECT_EQ(1u, v.ErrorCount());
+  // A number is never taken for the address of a text, binary, time, GUID or object.
+  for (ULONG type : {PT_STRING8, PT_UNICODE, PT_BINARY, PT_SYSTIME, PT_CLSID, PT_OBJECT}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(MAPI_E_NO_SUPPORT, v.AddValue(Tag(type), type, 3));
+  }
+  EXPECT_EQ(5u, v.Count());
   MAPIPropValues full(1);
   ASSERT_EQ(S_OK, full.AddValue(Tag(PT_LONG), PT_LONG, 1));
   EXPECT_EQ(E_FAIL, full.AddValue(Tag(PT_LONG), PT_LONG, 1));

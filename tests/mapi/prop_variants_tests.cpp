@@ -112,6 +112,44 @@ TEST(PropVariants, VariantsToValues) {
   EXPECT_EQ(1, values[4].Value.b);
 }
 
+TEST(PropVariants, NumbersAreConvertedToTheTagsType) {
+  auto variant = [](VARTYPE vt, LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    if (vt == VT_I2) v.iVal = static_cast<SHORT>(value);
+    else if (vt == VT_BOOL) v.boolVal = static_cast<VARIANT_BOOL>(value);
+    else v.lVal = value;
+    return v;
+  };
+  MAPIPropValues values(16);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_LONG), variant(VT_I2, -1)));
+  EXPECT_EQ(-1, values[0].Value.l);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_I2), variant(VT_I2, -1)));
+  EXPECT_EQ(-1, values[1].Value.i);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_DOUBLE), variant(VT_I4, 3)));
+  EXPECT_EQ(3.0, values[2].Value.dbl);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_R4), variant(VT_I4, -7)));
+  EXPECT_EQ(-7.0f, values[3].Value.flt);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_I8), variant(VT_I4, -2)));
+  EXPECT_EQ(-2, values[4].Value.li.QuadPart);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_CURRENCY), variant(VT_I4, 5)));
+  EXPECT_EQ(50000, values[5].Value.cur.int64);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_BOOLEAN), variant(VT_I4, 9)));
+  EXPECT_EQ(1, values[6].Value.b);
+  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_LONG), variant(VT_BOOL, -1)));
+  EXPECT_EQ(1, values[7].Value.l);
+  // A type that holds no number, or a number the type cannot hold: nothing stored.
+  for (ULONG type : {PT_UNICODE, PT_STRING8, PT_BINARY, PT_SYSTIME, PT_CLSID, PT_OBJECT, PT_ERROR, PT_APPTIME}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(Tag(type), variant(VT_I4, 3)));
+    EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(Tag(type), variant(VT_BOOL, -1)));
+  }
+  EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(Tag(PT_I2), variant(VT_I4, 70000)));
+  EXPECT_EQ(8u, values.Count());
+  EXPECT_EQ(0u, values.ErrorCount());
+}
+
 TEST(FlatEntryList, EntriesStartOnFourByteBoundaries) {
   MAPIFlatEntryList list;
   std::vector<BYTE> first(152, 0xAA), second(22, 0xBB);

@@ -465,10 +465,16 @@ TEST(ItemPropRecord, NamedIntReadsTexts) {
       {u"n", u"12", S_OK, 12},
       {u"n", u"0", S_OK, 0},
       {u"n", u"", kItemRecordNoValue, 0},
-      {u"n", u"true", S_OK, 0x00720074},
+      {u"n", u"true", S_OK, 1},
+      {u"n", u"TRUE", S_OK, 1},
+      {u"n", u"yes", S_OK, 1},
+      {u"n", u"false", S_OK, 0},
+      {u"n", u"No", S_OK, 0},
       {u"n", u"x", S_OK, 0x00000078},
       {u"isAssociatedCollection", u"", S_OK, 1},
-      {u"isAssociatedCollection", u"no", S_OK, 1},
+      {u"isAssociatedCollection", u"true", S_OK, 1},
+      {u"isAssociatedCollection", u"no", S_OK, 0},
+      {u"isAssociatedCollection", u"false", S_OK, 0},
   };
   for (const Case& c : cases) {
     GlobalBlock block;

@@ -36,6 +36,8 @@ const AssignCase kAssignCases[] = {
      [](AString& s) { return s.AssignWideCodePage(CP_UTF8, u"\u20AC"); }, 1, "\xE2\x82\xAC", 3},
     {"AssignWideCodePage empty",
      [](AString& s) { return s.AssignWideCodePage(CP_UTF8, u""); }, 1, "", 0},
+    {"AssignWideCodePage of a code page that cannot convert",
+     [](AString& s) { return s.AssignWideCodePage(12345, u"abc"); }, 0, "previous", 8},
 };
 
 TEST(AString, AssignmentsTable) {

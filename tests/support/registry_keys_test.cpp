@@ -77,6 +77,28 @@ TEST_F(RegistryKeyTest, CreateOnAnOpenKeyTouchesNothing) {
   EXPECT_EQ(key.GetDisposition(), 0u);
 }
 
+TEST_F(RegistryKeyTest, AKeyReadFirstIsReopenedForWritesAndDeletes) {
+  SetDwordValue(HKEY_CURRENT_USER, kClientKey + u"\\R\\Inner", u"N", 1);
+  SetDwordValue(HKEY_CURRENT_USER, kClientKey + u"\\R", u"N", 1);
+  VNClientRegistryKey key(u"R");
+  EXPECT_EQ(key.QueryDword(u"N", 0), 1u);
+  ASSERT_EQ(key.SetDword(u"N", 2), ERROR_SUCCESS);
+  EXPECT_EQ(key.GetDisposition(), REG_OPENED_EXISTING_KEY);
+  WCHAR text[8];
+  EXPECT_EQ(key.QueryString(u"Missing", text, 8), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(key.WriteString(u"S", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryDword(u"N", 0), 2u);  // read through the same object after the writes
+  ASSERT_EQ(key.DeleteSubKey(u"Inner"), ERROR_SUCCESS);
+  key.Close();
+  VNClientRegistryKey fresh(u"R");
+  EXPECT_EQ(fresh.QueryDword(u"N", 0), 2u);
+  ASSERT_EQ(fresh.QueryString(u"S", text, 8), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(text), u"x");
+  HKEY raw = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (kClientKey + u"\\R\\Inner").c_str(), 0, KEY_READ, &raw),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(RegistryKeyTest, DeleteSubKeyRemovesTheWholeTree) {
   SetDwordValue(HKEY_CURRENT_USER, kClientKey + u"\\D\\Inner\\Deep", u"N", 1);
   VNClientRegistryKey key(u"D");

@@ -1,4 +1,4 @@
-// Strings loaded from the string table: the growing buffers of LoadString and the resource
+// Strings loaded from the string table: LoadString of texts of every length and the resource
 // forms of the three formatters. The program carries a small string table of its own.
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ constexpr WORD kStringType = 6;  // RT_STRING
 constexpr UINT kStringsPerBlock = 16;
 constexpr UINT kFormatId = 100;
 constexpr UINT kFirstTryFillerId = 101;  // 1023 characters: fills the first buffer minus one
-constexpr UINT kTooLongId = 102;         // fills even the largest buffer
+constexpr UINT kLongId = 102;            // longer than the 8192-character buffers of old
 constexpr UINT kMissingId = 105;
 constexpr size_t kFirstTryFillerChars = 1023;
-constexpr size_t kTooLongChars = 9000;
+constexpr size_t kLongChars = 9000;
 
 // The block of ids 96 to 111: each string is a length unit and its UTF-16 units.
 std::u16string BuildBlock() {
@@ -29,7 +29,7 @@ std::u16string BuildBlock() {
     std::u16string text;
     if (id == kFormatId) text = u"Hello %s, %d";
     if (id == kFirstTryFillerId) text.assign(kFirstTryFillerChars, u'x');
-    if (id == kTooLongId) text.assign(kTooLongChars, u'y');
+    if (id == kLongId) text.assign(kLongChars, u'y');
     block.push_back(static_cast<char16_t>(text.size()));
     block += text;
   }
@@ -49,20 +49,21 @@ struct ProgramStrings {
 
 ProgramStrings g_programStrings;
 
-TEST(LoadString, WideBuffersGrowUntilTheTextFits) {
+TEST(LoadString, WideTextsLoadWholeAndFitted) {
   WString s;
   ASSERT_EQ(1, s.LoadString(nullptr, kFormatId));
   EXPECT_EQ(u"Hello %s, %d", std::u16string(s.GetText()));
   EXPECT_EQ(13u, s.GetCapacity());
   EXPECT_EQ(26u, s.GetSize());
 
-  ASSERT_EQ(1, s.LoadString(nullptr, kFirstTryFillerId));  // needs the second try
+  ASSERT_EQ(1, s.LoadString(nullptr, kFirstTryFillerId));
   EXPECT_EQ(kFirstTryFillerChars, s.GetLength());
   EXPECT_EQ(1024u, s.GetCapacity());
   EXPECT_EQ(2048u, s.GetSize());
 
-  EXPECT_EQ(1, s.LoadString(nullptr, kTooLongId));
-  EXPECT_EQ(nullptr, s.GetText());
+  ASSERT_EQ(1, s.LoadString(nullptr, kLongId));
+  EXPECT_EQ(std::u16string(kLongChars, u'y'), std::u16string(s.GetText()));
+  EXPECT_EQ(kLongChars + 1, s.GetCapacity());
 
   ASSERT_EQ(1, s.LoadString(nullptr, kMissingId));
   ASSERT_NE(nullptr, s.GetText());
@@ -73,8 +74,8 @@ TEST(LoadString, NarrowStringTakesTheAnsiConversion) {
   AString s;
   ASSERT_EQ(1, s.LoadString(nullptr, kFirstTryFillerId));
   EXPECT_EQ(kFirstTryFillerChars, s.GetLength());
-  EXPECT_EQ(1, s.LoadString(nullptr, kTooLongId));
-  EXPECT_EQ(nullptr, s.GetText());
+  ASSERT_EQ(1, s.LoadString(nullptr, kLongId));
+  EXPECT_EQ(std::string(kLongChars, 'y'), std::string(s.GetText()));
   ASSERT_EQ(1, s.LoadString(nullptr, kFormatId));
   EXPECT_STREQ("Hello %s, %d", s.GetText());
 }
@@ -92,8 +93,12 @@ TEST(FormatResource, TheThreeFormattersUseTheResourceModule) {
   ASSERT_EQ(1, b.FormatResource(kFormatId, u"us", 8));
   EXPECT_EQ(u"Hello us, 8", std::u16string(b.GetText(), SysStringLen(b.GetText())));
 
-  // A resource without text formats as an empty format.
-  ASSERT_EQ(1, w.FormatResource(kTooLongId));
+  // A long format is used whole; a resource without text formats as an empty format.
+  ASSERT_EQ(1, w.FormatResource(kLongId));
+  EXPECT_EQ(kLongChars, w.GetLength());
+  ASSERT_EQ(1, b.FormatResource(kLongId));
+  EXPECT_EQ(kLongChars, SysStringLen(b.GetText()));
+  ASSERT_EQ(1, w.FormatResource(kMissingId));
   EXPECT_EQ(1, w.IsEmpty());
   ASSERT_EQ(1, b.FormatResource(kMissingId));
   EXPECT_EQ(0u, SysStringLen(b.GetText()));

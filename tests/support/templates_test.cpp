@@ -94,7 +94,7 @@ TEST(TemplateFiles, EmptyFileLoadsEmptyAndMissingFileFails) {
   text.Assign("old");
   ASSERT_EQ(S_OK, text.ReadTextFile(folder.Path(u"empty.htm").c_str()));
   EXPECT_TRUE(text.IsEmpty());
-  EXPECT_EQ(S_FALSE, text.ReplaceAll("__X__", "v", false));
+  EXPECT_EQ(S_FALSE, text.ReplaceAll("__X__", "v", TemplateValue::Markup));
 
   text.Assign("old");
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), text.ReadFile(folder.Path(u"none.htm").c_str()));
@@ -161,29 +161,36 @@ TEST_F(TemplateFolderTest, AnOverLongPathIsRefusedAndTheTextFreed) {
   EXPECT_EQ(nullptr, text.GetText());
 }
 
-TEST(TemplatePlaceholders, ReplaceAllPlainEncodedAndNull) {
+TEST(TemplatePlaceholders, ReplaceAllTextMarkupUrlAndNull) {
   struct Case {
     const char* what;
     const char* templateText;
     const char* value;
-    bool encode;
+    TemplateValue kind;
     HRESULT result;
     const char* expected;
   };
   const Case cases[] = {
-      {"every place, plain", "[__V__|__V__]", "a b", false, S_OK, "[a b|a b]"},
-      {"every place, encoded", "[__V__|__V__]", "a b", true, S_OK, "[a%20b|a%20b]"},
-      {"reserved bytes encoded", "__V__", "a b/c~-._\xE9", true, S_OK, "a%20b%2Fc~-._%E9"},
-      {"null value removes", "x__V__y", nullptr, false, S_OK, "xy"},
-      {"value holding the placeholder is not replaced again", "__V__", "(__V__)", false, S_OK, "(__V__)"},
-      {"markup goes in as it is", "<b>__V__</b>", "<i>&", false, S_OK, "<b><i>&</b>"},
-      {"no placeholder", "plain", "v", false, S_FALSE, "plain"},
+      {"every place, markup", "[__V__|__V__]", "a b", TemplateValue::Markup, S_OK, "[a b|a b]"},
+      {"every place, encoded", "[__V__|__V__]", "a b", TemplateValue::UrlPart, S_OK, "[a%20b|a%20b]"},
+      {"reserved bytes encoded", "__V__", "a b/c~-._\xE9", TemplateValue::UrlPart, S_OK, "a%20b%2Fc~-._%E9"},
+      {"null value removes", "x__V__y", nullptr, TemplateValue::Text, S_OK, "xy"},
+      {"value holding the placeholder is not replaced again", "__V__", "(__V__)", TemplateValue::Markup, S_OK,
+       "(__V__)"},
+      {"markup goes in as it is", "<b>__V__</b>", "<i>&", TemplateValue::Markup, S_OK, "<b><i>&</b>"},
+      {"text cannot open markup", "<b>__V__</b>", "<script>x</script> & co", TemplateValue::Text, S_OK,
+       "<b>&lt;script&gt;x&lt;/script&gt; &amp; co</b>"},
+      {"text cannot leave an attribute", "<a title=\"__V__\" alt='__V__'>", "\"x' onmouseover=y",
+       TemplateValue::Text, S_OK,
+       "<a title=\"&quot;x&#39; onmouseover=y\" alt='&quot;x&#39; onmouseover=y'>"},
+      {"a text that looks escaped is still text", "__V__", "&amp;", TemplateValue::Text, S_OK, "&amp;amp;"},
+      {"no placeholder", "plain", "v", TemplateValue::Text, S_FALSE, "plain"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AString text;
     text.Assign(c.templateText);
-    EXPECT_EQ(c.result, text.ReplaceAll("__V__", c.value, c.encode));
+    EXPECT_EQ(c.result, text.ReplaceAll("__V__", c.value, c.kind));
     EXPECT_EQ(c.expected, Text(text));
   }
 }
@@ -191,10 +198,13 @@ TEST(TemplatePlaceholders, ReplaceAllPlainEncodedAndNull) {
 TEST(TemplatePlaceholders, WideValuesGoInAsUtf8) {
   AString text;
   text.Assign("<p>__N__</p>");
-  EXPECT_EQ(S_OK, text.ReplaceAllWide("__N__", u"caf\u00e9 \u20ac"));
-  EXPECT_EQ("<p>caf\xC3\xA9 \xE2\x82\xAC</p>", Text(text));
+  EXPECT_EQ(S_OK, text.ReplaceAllWide("__N__", u"caf\u00e9 <\u20ac>", TemplateValue::Text));
+  EXPECT_EQ("<p>caf\xC3\xA9 &lt;\xE2\x82\xAC&gt;</p>", Text(text));
   text.Assign("<p>__N__</p>");
-  EXPECT_EQ(S_OK, text.ReplaceAllWide("__N__", nullptr));
+  EXPECT_EQ(S_OK, text.ReplaceAllWide("__N__", u"<a href=\"x\">\u00e9</a>", TemplateValue::Markup));
+  EXPECT_EQ("<p><a href=\"x\">\xC3\xA9</a></p>", Text(text));
+  text.Assign("<p>__N__</p>");
+  EXPECT_EQ(S_OK, text.ReplaceAllWide("__N__", nullptr, TemplateValue::Text));
   EXPECT_EQ("<p></p>", Text(text));
   EXPECT_EQ(1, text.Contains("<p>"));
   EXPECT_EQ(0, text.Contains("__N__"));

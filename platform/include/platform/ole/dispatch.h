@@ -65,8 +65,8 @@ struct EXCEPINFO {
 };
 static_assert(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, scode) == 56);
 
-// Type information: no Part reads it, so objects of this layer answer GetTypeInfoCount
-// with 0 and the interface stays opaque.
+// Type information: nothing in the system reads it, so objects of this layer answer
+// GetTypeInfoCount with 0 and the interface stays opaque.
 struct ITypeInfo;
 
 struct IDispatch : IUnknown {

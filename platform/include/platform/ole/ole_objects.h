@@ -30,7 +30,7 @@ typedef const RECTL* LPCRECTL;
 typedef MSG* LPMSG;
 struct LOGPALETTE;  // palettes are not part of this GDI
 
-// Interfaces and structures the hosting interfaces name but no Part uses.
+// Interfaces and structures the hosting interfaces name but nothing in the system uses.
 struct IMoniker;
 struct IDataObject;
 struct IAdviseSink;

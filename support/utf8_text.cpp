@@ -1,4 +1,4 @@
-#include "messages/utf8_text.h"
+#include "support/utf8_text.h"
 
 #include "platform/win32/kernel/codepages.h"
 
