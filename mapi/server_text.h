@@ -18,8 +18,8 @@ bool DecodeHexText(const WCHAR* digits, std::vector<BYTE>& bytes);
 // exactly twice the count.
 ServerBinaryText ParseServerBinary(const WCHAR* text, std::vector<BYTE>& bytes);
 
-// YYYY-MM-DDTHH:MM:SS read as GMT by the time values' ISO reader; false for a null text, one
-// shorter than 18 characters, or a date the calendar does not hold.
+// YYYY-MM-DDTHH:MM:SS read as GMT by the time values' ISO reader; false for a null text or
+// any text that reader refuses.
 bool ParseIsoTime(const WCHAR* text, SYSTEMTIME& time);
 
 // Decodes "|$|L|C|items text" into `decoded` with the control-character decoder; false when

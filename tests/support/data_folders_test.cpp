@@ -270,6 +270,19 @@ TEST_F(DataFoldersTest, TemporaryFilesAreCreatedLoggedAndDiscarded) {
   EXPECT_FALSE(FileExists(path));
 }
 
+TEST_F(DataFoldersTest, ATemporaryFileThatCannotBeMadeFailsWithAnEmptyPath) {
+  // A file where the item folder belongs: neither the folder nor a file in it can be made.
+  Touch("Cache/MAPI/MS");
+  WCHAR path[kPathChars];
+  path[0] = u'x';
+  const HRESULT made = MakeTempFileInCache(path);
+  EXPECT_TRUE(FAILED(made)) << std::hex << made;
+  EXPECT_EQ(path[0], 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(HostPath("Cache/MAPI")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST_F(DataFoldersTest, ReplaceExtensionKeepsTheFolderPart) {
   struct Case {
     const char* path;
