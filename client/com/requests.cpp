@@ -67,11 +67,32 @@ Reply::Reply(std::shared_ptr<const std::string> body, IItemCollection* items)
     : body_(std::move(body)), items_(Ref<IItemCollection>::AddRefOf(items)) {}
 
 HRESULT Reply::QueryInterface(REFIID riid, void** object) {
+  if (IsEqualIID(riid, IID_IXMLDOMDocument)) return QueryDocument(object);
   if (IsEqualIID(riid, IID_IItemCollection) && !items_) {
     if (object) *object = nullptr;
     return E_NOINTERFACE;
   }
   return ComObject::QueryInterface(riid, object);
+}
+
+HRESULT Reply::QueryDocument(void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  Ref<IXMLDOMDocument> document;
+  // A thread without COM cannot make the document yet; a later request may.
+  if (!documentTried_ && SUCCEEDED(CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER,
+                                                    IID_IXMLDOMDocument, reinterpret_cast<void**>(document.put())))) {
+    documentTried_ = true;
+    VARIANT source;
+    VariantInit(&source);
+    V_VT(&source) = VT_UNKNOWN;
+    source.punkVal = NewByteStream(body_);
+    VARIANT_BOOL parsed = VARIANT_FALSE;
+    if (document->load(source, &parsed) == S_OK && parsed == VARIANT_TRUE) document_ = std::move(document);
+    VariantClear(&source);
+  }
+  if (!document_) return E_NOINTERFACE;
+  return document_->QueryInterface(IID_IXMLDOMDocument, object);
 }
 
 HRESULT Reply::GetValue(VARIANT* body) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "com/com_object.h"
+#include "platform/msxml.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/property_names.h"
 #include "vnclient/request.h"
@@ -30,7 +31,10 @@ class RequestContent : public ComObject<RequestContent, IRequestContent> {
   Ref<IPropertyNameList> names_;
 };
 
-// The reply: its body as a stream, and for "mail_message_tree" the item list too.
+// The reply: its body as a stream, for "mail_message_tree" the item list too, and the body
+// as an XML DOM document when it is well-formed (parsed on first request, so replies read
+// as text never pay for a tree). The document is an object of its own: asking it for
+// IUnknown does not lead back to the reply.
 class Reply : public ComObject<Reply, IReplyBody, IItemCollection> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IReplyBody;
@@ -41,7 +45,7 @@ class Reply : public ComObject<Reply, IReplyBody, IItemCollection> {
   Reply(std::shared_ptr<const std::string> body, IItemCollection* items);
 
   HRESULT GetValue(VARIANT* body) override;
-  // IItemCollection, forwarded to the item list (E_NOINTERFACE is answered without one).
+  // IXMLDOMDocument when the body parsed, else E_NOINTERFACE; IItemCollection, forwarded to the item list (E_NOINTERFACE is answered without one).
   HRESULT QueryInterface(REFIID riid, void** object) override;
   HRESULT GetCount(LONG* count) override { return items_->GetCount(count); }
   HRESULT Load(ULONG flags, BSTR path, LONG* status) override { return items_->Load(flags, path, status); }
@@ -67,8 +71,12 @@ class Reply : public ComObject<Reply, IReplyBody, IItemCollection> {
   ULONG Release() override { return ComObject::Release(); }
 
  private:
+  HRESULT QueryDocument(void** object);
+
   std::shared_ptr<const std::string> body_;
   Ref<IItemCollection> items_;
+  Ref<IXMLDOMDocument> document_;
+  bool documentTried_ = false;
 };
 
 class Response : public ComObject<Response, IResponse> {

@@ -1,10 +1,11 @@
-// Class objects: the process class table (CoRegisterClassObject), then the registry;
-// CoCreateInstance on top.
+// Class objects: the process class table (CoRegisterClassObject), the layer's own classes,
+// then the registry; CoCreateInstance on top.
 #include <mutex>
 #include <vector>
 
 #include "ole/apartments.h"
 #include "ole/server_libraries.h"
+#include "ole/system_classes.h"
 #include "platform/ole/com.h"
 
 namespace {
@@ -91,6 +92,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID /*serverInfo*/
     return hr;
   }
   if ((clsContext & kServerContexts) == 0) return REGDB_E_CLASSNOTREG;
+  if ((clsContext & CLSCTX_INPROC_SERVER) != 0) {
+    const HRESULT hr = vnp::GetSystemClassObject(clsid, riid, object);
+    if (hr != REGDB_E_CLASSNOTREG) return hr;
+  }
   return vnp::GetRegisteredClassObject(clsid, clsContext & kServerContexts, riid, object);
 }
 

@@ -1,0 +1,73 @@
+#include "msxml/dom_tree.h"
+
+#include <libxml/parser.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "platform/ole/bstr.h"
+#include "win32/kernel/utf.h"
+
+namespace vnp::msxml {
+namespace {
+
+// No network, no messages on the host's error output. Entities are not substituted and no
+// DTD is loaded; documents with a document type declaration are stopped before it is read.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Set through the parser context's private pointer when the document declares a type.
+struct ParseState {
+  bool declaresType = false;
+};
+
+void StopAtTypeDeclaration(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  static_cast<ParseState*>(parser->_private)->declaresType = true;
+  xmlStopParser(parser);
+}
+
+void InitialiseOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+}  // namespace
+
+DocumentTree::~DocumentTree() { xmlFreeDoc(document_); }
+
+std::shared_ptr<DocumentTree> DocumentTree::NewEmpty() {
+  InitialiseOnce();
+  xmlDocPtr document = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+  return document ? std::make_shared<DocumentTree>(document) : nullptr;
+}
+
+std::shared_ptr<DocumentTree> DocumentTree::Parse(const char* bytes, size_t size) {
+  if (!bytes || size == 0 || size > static_cast<size_t>(INT_MAX)) return nullptr;
+  InitialiseOnce();
+  xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  if (!parser) return nullptr;
+  ParseState state;
+  parser->_private = &state;
+  parser->sax->internalSubset = StopAtTypeDeclaration;
+  xmlDocPtr document = xmlCtxtReadMemory(parser, bytes, static_cast<int>(size), nullptr, nullptr, kParseOptions);
+  const bool wellFormed = parser->wellFormed != 0;
+  xmlFreeParserCtxt(parser);
+  if (document && (state.declaresType || !wellFormed || document->intSubset || document->extSubset)) {
+    xmlFreeDoc(document);
+    document = nullptr;
+  }
+  if (!document) return nullptr;
+  auto tree = std::make_shared<DocumentTree>(document);
+  return tree;
+}
+
+HRESULT ReturnUtf8(const xmlChar* text, BSTR* out) {
+  *out = nullptr;
+  if (!text) return S_OK;
+  const std::u16string wide = vnp::Utf8ToUtf16(reinterpret_cast<const char*>(text));
+  *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace vnp::msxml

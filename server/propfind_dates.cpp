@@ -1,0 +1,181 @@
+#include "server/propfind_dates.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/text.h"
+#include "support/dates.h"
+
+namespace {
+
+constexpr int32_t kIsoMinChars = 18;
+constexpr int32_t kIsoYearAt = 0, kIsoMonthAt = 5, kIsoDayAt = 8, kIsoHourAt = 11, kIsoMinuteAt = 14,
+                  kIsoSecondAt = 17;
+constexpr int32_t kRfc1123MinChars = 25;
+constexpr size_t kZoneDigits = 4;          // hhmm
+constexpr int kZoneMinutesPerHourDigits = 100;
+constexpr int kMaxZoneMinutes = 59;
+constexpr size_t kWideStackChars = 128;    // dates are short; longer texts go to the heap
+constexpr ULONGLONG kTicksPerMinute = 60ULL * 10000000ULL;
+
+constexpr const WCHAR* kDayNames[] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
+constexpr const WCHAR* kMonthNames[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                        u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+constexpr const WCHAR* kGmt = u"GMT";
+constexpr size_t kGmtChars = 3;
+
+template <class Char>
+bool IsDigit(Char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The decimal number at `at` (its leading digits, none past `end`) as a field value: 0 when
+// there is no digit or the number does not fit 16 bits. Answers the digits read.
+template <class Char>
+size_t ReadField(const Char* at, const Char* end, WORD* value) {
+  uint32_t number = 0;
+  size_t digits = 0;
+  bool fits = true;
+  for (; at + digits < end && IsDigit(at[digits]); ++digits) {
+    number = number * 10 + static_cast<uint32_t>(at[digits] - '0');
+    if (number > 0xFFFF) {
+      fits = false;
+      number = 0xFFFF;  // keeps reading the digits without overflowing
+    }
+  }
+  *value = fits ? static_cast<WORD>(number) : 0;
+  return digits;
+}
+
+WORD ReadTokenField(const WCHAR* token) {
+  WORD value = 0;
+  ReadField(token, token + wcslen(token), &value);
+  return value;
+}
+
+// The index of a name in the table (case-insensitive), or -1.
+template <size_t N>
+int IndexOfName(const WCHAR* const (&names)[N], const WCHAR* token) {
+  for (size_t i = 0; i < N; ++i) {
+    if (_wcsicmp(names[i], token) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A zone "+hhmm", "-hh:mm" (with `allowColon`) at `at`: true with its parts, or false
+// when the text there is not one.
+template <class Char>
+bool ReadNumericZone(const Char* at, const Char* end, bool allowColon, int* sign, int* hours, int* minutes) {
+  if (at >= end || (*at != '+' && *at != '-')) return false;
+  *sign = *at == '-' ? -1 : 1;
+  ++at;
+  char digits[kZoneDigits];
+  size_t count = 0;
+  while (at < end && count < kZoneDigits) {
+    if (allowColon && count == 2 && *at == ':') {
+      ++at;
+      continue;
+    }
+    if (!IsDigit(*at)) return false;
+    digits[count++] = static_cast<char>(*at++);
+  }
+  if (count != kZoneDigits || (at < end && IsDigit(*at))) return false;
+  *hours = (digits[0] - '0') * 10 + (digits[1] - '0');
+  *minutes = (digits[2] - '0') * 10 + (digits[3] - '0');
+  return *minutes <= kMaxZoneMinutes;
+}
+
+}  // namespace
+
+void PropfindDateParser::ApplyZone(int sign, int hours, int minutes) {
+  zoneOffset_ = sign * (hours * kZoneMinutesPerHourDigits + minutes);
+  const ULONGLONG shift = static_cast<ULONGLONG>(hours * 60 + minutes) * kTicksPerMinute;
+  FILETIME fileTime{};
+  if (shift == 0 || !SystemTimeToFileTime(&time_, &fileTime)) return;
+  ULONGLONG ticks = (static_cast<ULONGLONG>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+  // Local time = GMT + zone, so GMT = local time - zone.
+  if (sign > 0) {
+    if (ticks < shift) return;
+    ticks -= shift;
+  } else {
+    ticks += shift;
+  }
+  fileTime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  fileTime.dwLowDateTime = static_cast<DWORD>(ticks);
+  SYSTEMTIME shifted{};
+  if (!FileTimeToSystemTime(&fileTime, &shifted)) return;
+  shifted.wDayOfWeek = 0;
+  shifted.wMilliseconds = 0;
+  time_ = shifted;
+}
+
+int PropfindDateParser::ParseIso8601() {
+  if (length_ < kIsoMinChars) return 0;
+  const char* end = text_ + length_;
+  time_ = {};
+  zoneOffset_ = 0;
+  ReadField(text_ + kIsoYearAt, end, &time_.wYear);
+  ReadField(text_ + kIsoMonthAt, end, &time_.wMonth);
+  ReadField(text_ + kIsoDayAt, end, &time_.wDay);
+  ReadField(text_ + kIsoHourAt, end, &time_.wHour);
+  ReadField(text_ + kIsoMinuteAt, end, &time_.wMinute);
+  const char* rest = text_ + kIsoSecondAt + ReadField(text_ + kIsoSecondAt, end, &time_.wSecond);
+  if (rest < end && *rest == '.') {
+    ++rest;
+    while (rest < end && IsDigit(*rest)) ++rest;
+  }
+  if (rest < end && (*rest == '+' || *rest == '-')) {
+    int sign = 1, hours = 0, minutes = 0;
+    if (!ReadNumericZone(rest, end, true, &sign, &hours, &minutes)) return 0;
+    ApplyZone(sign, hours, minutes);
+  }
+  return 1;
+}
+
+HRESULT PropfindDateParser::ParseRfc1123() {
+  if (length_ < kRfc1123MinChars) return 0;
+  // The date tokenizer reads wide, terminated text: the bytes widened one to one (a date
+  // is ASCII; anything else never matches a digit or a name).
+  WCHAR stackText[kWideStackChars];
+  std::u16string heapText;
+  WCHAR* wide = stackText;
+  const size_t length = static_cast<size_t>(length_);
+  if (length + 1 > kWideStackChars) {
+    heapText.resize(length + 1);
+    wide = heapText.data();
+  }
+  for (size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text_[i]);
+  wide[length] = 0;
+
+  WCHAR dayName[kDateTokenChars + 1], day[kDateTokenChars + 1], month[kDateTokenChars + 1],
+      year[kDateTokenChars + 1], hour[kDateTokenChars + 1], minute[kDateTokenChars + 1],
+      second[kDateTokenChars + 1];
+  const WCHAR* cursor = wide;
+  if (!NextDateToken(&cursor, u',', dayName) || !NextDateToken(&cursor, u' ', day) ||
+      !NextDateToken(&cursor, u' ', month) || !NextDateToken(&cursor, u' ', year) ||
+      !NextDateToken(&cursor, u':', hour) || !NextDateToken(&cursor, u':', minute) ||
+      !NextDateToken(&cursor, u' ', second))
+    return 0;
+  if (IndexOfName(kDayNames, dayName) < 0) return E_UNEXPECTED;
+  const int monthIndex = IndexOfName(kMonthNames, month);
+  if (monthIndex < 0) return E_UNEXPECTED;
+  time_ = {};
+  zoneOffset_ = 0;
+  time_.wDay = ReadTokenField(day);
+  time_.wMonth = static_cast<WORD>(monthIndex + 1);
+  time_.wYear = ReadTokenField(year);
+  time_.wHour = ReadTokenField(hour);
+  time_.wMinute = ReadTokenField(minute);
+  time_.wSecond = ReadTokenField(second);
+
+  // Only the first characters of the zone count.
+  while (*cursor == u' ') ++cursor;
+  const WCHAR* zoneEnd = cursor + wcsnlen(cursor, kDateTokenChars);
+  if (static_cast<size_t>(zoneEnd - cursor) >= kGmtChars && _wcsnicmp(cursor, kGmt, kGmtChars) == 0) return 1;
+  if (*cursor != u'+' && *cursor != u'-') return 1;
+  int sign = 1, hours = 0, minutes = 0;
+  if (!ReadNumericZone(cursor, zoneEnd, false, &sign, &hours, &minutes)) return 0;
+  ApplyZone(sign, hours, minutes);
+  return kDateHasNumericZone;
+}

@@ -1,0 +1,118 @@
+#include "server/reply_objects.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/win32/errors.h"
+
+namespace {
+
+constexpr std::string_view kMultistatusPath = "multistatus";
+constexpr std::string_view kResponseElement = "response";
+constexpr std::string_view kPropstatElement = "propstat";
+constexpr std::string_view kPropElement = "prop";
+constexpr std::string_view kStatusElement = "status";
+constexpr std::string_view kHrefElement = "href";
+constexpr int kMaxPropstatChildren = 2;
+// "HTTP/1.1 200 OK": the code stands 9 bytes into the status line.
+constexpr size_t kStatusCodeOffset = 9;
+
+int StatusOfLine(std::string_view line) {
+  return line.size() > kStatusCodeOffset ? ReplyDecimalValue(line.substr(kStatusCodeOffset)) : 0;
+}
+
+// Reads one "propstat" into `set`: S_OK, or kReplyCorrupt for more than two children.
+HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlElementCollection& scratch) {
+  VnXmlScanner parts(propstat.Value());
+  VnXmlElement part;
+  int count = 0;
+  while (parts.NextElement(&part)) {
+    if (++count > kMaxPropstatChildren) return kReplyCorrupt;
+    if (part.Is(kPropElement)) {
+      scratch.clear();
+      VnXmlScanner properties(part.Value());
+      VnXmlElement property;
+      while (properties.NextElement(&property)) scratch.push_back(property);
+      set.SetElements(scratch, part.Value());  // a failed allocation drops the list
+    } else if (part.Is(kStatusElement)) {
+      set.SetStatus(StatusOfLine(part.Value()));
+    }
+  }
+  set.MarkFilled();
+  return S_OK;
+}
+
+}  // namespace
+
+bool VnXmlPropertySet::SetElements(const VnXmlElementCollection& elements, std::string_view raw) {
+  raw_ = raw;
+  elements_.reset();
+  count_ = 0;
+  if (elements.empty()) return true;
+  elements_.reset(new (std::nothrow) VnXmlElement[elements.size()]);
+  if (!elements_) return false;
+  std::copy(elements.begin(), elements.end(), elements_.get());
+  count_ = static_cast<uint32_t>(elements.size());
+  return true;
+}
+
+void VnXmlObject::SetHref(std::string_view href) {
+  href_ = href;
+  const size_t slash = href.rfind('/');
+  handle_ = slash == std::string_view::npos ? std::string_view() : href.substr(slash + 1);
+  int classCode = 0, baseCode = 0;
+  ParseItemHandle(handle_, &classCode, &objectId_, &baseCode, maps_);
+  classCode_ = static_cast<uint16_t>(classCode);
+  baseCode_ = static_cast<uint16_t>(baseCode);
+}
+
+const VnXmlPropertySet* VnXmlObject::SuccessfulSet() const {
+  for (const VnXmlPropertySet& set : sets_) {
+    if (set.Status() == kHttpStatusOk) return &set;
+  }
+  return nullptr;
+}
+
+bool VnXmlObject::FindProp(std::string_view name, std::string_view* value) const {
+  const VnXmlPropertySet* set = SuccessfulSet();
+  if (!set) return false;
+  for (const VnXmlElement& element : *set) {
+    if (element.Is(name)) {
+      if (value) *value = element.Value();
+      return true;
+    }
+  }
+  return false;
+}
+
+HRESULT VnXmlObject::GetClientDataValue(std::string_view, std::string_view* value) const {
+  if (value) *value = {};
+  return E_FAIL;
+}
+
+HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
+  VnXmlElementCollection responses;
+  const HRESULT selected = SelectReplyElements(reply, kMultistatusPath, responses);
+  if (selected != S_OK) return selected;
+  objects.reserve(objects.size() + responses.size());
+  VnXmlElementCollection scratch;
+  for (const VnXmlElement& response : responses) {
+    if (!response.Is(kResponseElement)) return E_UNEXPECTED;
+    VnXmlObject& object = objects.emplace_back(maps);
+    VnXmlScanner children(response.Value());
+    VnXmlElement child;
+    if (!children.NextElement(&child)) return E_UNEXPECTED;
+    int filled = 0;
+    do {
+      if (filled == VnXmlObject::kPropertySets) return kReplyCorrupt;
+      if (child.Is(kPropstatElement)) {
+        const HRESULT hr = ReadPropstat(child, object.PropertySet(filled), scratch);
+        if (FAILED(hr)) return hr;
+        ++filled;
+      } else if (child.Is(kHrefElement)) {
+        object.SetHref(child.Value());
+      }
+    } while (children.NextElement(&child));
+  }
+  return S_OK;
+}

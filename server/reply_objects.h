@@ -1,0 +1,91 @@
+// The multistatus reader: each "response" of a WebDAV multistatus reply becomes a
+// VnXmlObject (class code, object id, href and handle, up to two property sets with their
+// HTTP status), read in place from the reply text, which must outlive the objects.
+// ToPropRecord turns an object into the item property record the cache keeps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/types.h"
+#include "server/class_maps.h"
+#include "server/reply_scanner.h"
+
+// A response with a child after its second "propstat", or a "propstat" with more than two
+// children: the reply is corrupt (HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT)).
+inline constexpr HRESULT kReplyCorrupt = static_cast<HRESULT>(0x80070570u);
+inline constexpr int kHttpStatusOk = 200;
+
+// The property elements of one "prop" with the status of its "propstat".
+class VnXmlPropertySet {
+ public:
+  const VnXmlElement* begin() const { return elements_.get(); }
+  const VnXmlElement* end() const { return elements_.get() + count_; }
+  size_t Size() const { return count_; }
+  int Status() const { return status_; }
+  std::string_view RawText() const { return raw_; }
+  bool IsFilled() const { return filled_; }
+
+  // Takes a copy of `elements`, sized exactly (replies of large folders hold many sets).
+  bool SetElements(const VnXmlElementCollection& elements, std::string_view raw);
+  void SetStatus(int status) { status_ = status; }
+  void MarkFilled() { filled_ = true; }
+
+ private:
+  std::unique_ptr<VnXmlElement[]> elements_;
+  uint32_t count_ = 0;
+  int status_ = 0;
+  bool filled_ = false;
+  std::string_view raw_;
+};
+
+class VnXmlObject {
+ public:
+  static constexpr int kPropertySets = 2;
+
+  explicit VnXmlObject(const VnxClassMaps* maps) : maps_(maps) {}
+
+  int ClassCode() const { return classCode_; }
+  int BaseCode() const { return baseCode_; }
+  int32_t ObjectId() const { return objectId_; }
+  std::string_view Href() const { return href_; }
+  std::string_view Handle() const { return handle_; }
+  const VnXmlPropertySet& PropertySet(int index) const { return sets_[index]; }
+  VnXmlPropertySet& PropertySet(int index) { return sets_[index]; }
+
+  // Stores the href and its handle (the part after the last '/', empty without one) and
+  // parses the handle with the class maps.
+  void SetHref(std::string_view href);
+
+  // The first set with status 200, or null.
+  const VnXmlPropertySet* SuccessfulSet() const;
+  // The value of the first element named exactly `name` in the successful set: true, or
+  // false when there is none.
+  bool FindProp(std::string_view name, std::string_view* value) const;
+  // Values inside the client data are not read from replies: always E_FAIL, and callers go
+  // on with their defaults.
+  HRESULT GetClientDataValue(std::string_view name, std::string_view* value) const;
+
+  // A new record block (GlobalAlloc; the caller frees it with GlobalFree) of the successful
+  // set's properties, or null when memory runs out. `parentId` is the container's id.
+  BYTE* ToPropRecord(int32_t parentId) const;
+
+ private:
+  uint16_t classCode_ = 0;
+  uint16_t baseCode_ = 0;
+  int32_t objectId_ = 0;
+  std::string_view href_;
+  std::string_view handle_;
+  VnXmlPropertySet sets_[kPropertySets];
+  const VnxClassMaps* maps_;
+};
+
+using VnXmlObjectCollection = std::vector<VnXmlObject>;
+
+// Reads every "response" of the reply into `objects`, in order: 0; the result of
+// SelectReplyElements when "multistatus" is missing (E_FAIL) or empty (1); E_UNEXPECTED for
+// a top-level element that is not "response" or a response without children;
+// kReplyCorrupt. Objects read before a failure stay in the collection.
+HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects);

@@ -1,0 +1,196 @@
+// Reply objects turned into item property records: every property the conversion knows,
+// the header, lists, references and the dates it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/win32/datetime.h"
+#include "platform/win32/global_memory.h"
+#include "server/item_prop_record.h"
+#include "server/item_prop_record_format.h"
+#include "server/reply_objects.h"
+
+namespace {
+
+using namespace item_record;
+
+// The record of the first response of a reply holding `props` in a 200 set.
+class RecordOf {
+ public:
+  RecordOf(const std::string& props, int32_t parentId = 0, const std::string& href = "https://s/vn.py/MailMessage-42")
+      : reply_("<multistatus><response><href>" + href + "</href><propstat><prop>" + props +
+               "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>") {
+    const VnxClassMaps* maps = &maps_;
+    EXPECT_EQ(S_OK, ParseMultistatusReply(reply_, maps, objects_));
+    block_ = objects_.at(0).ToPropRecord(parentId);
+    EXPECT_NE(nullptr, block_);
+  }
+  ~RecordOf() { GlobalFree(block_); }
+  const BYTE* Block() const { return block_; }
+
+  std::u16string StringById(int32_t id) const {
+    const WCHAR* text = nullptr;
+    EXPECT_EQ(S_OK, ItemPropRecord::GetStringById(block_, id, &text)) << id;
+    return text ? text : u"(none)";
+  }
+  std::u16string NamedString(const WCHAR* name) const {
+    const WCHAR* text = nullptr;
+    EXPECT_EQ(S_OK, ItemPropRecord::GetNamedString(block_, name, &text));
+    return text ? text : u"(none)";
+  }
+
+ private:
+  VnxClassMaps maps_ = {{"Contract", 34, 3}};
+  std::string reply_;
+  VnXmlObjectCollection objects_;
+  BYTE* block_ = nullptr;
+};
+
+FILETIME FileTimeOf(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME time{};
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  FILETIME fileTime{};
+  EXPECT_TRUE(SystemTimeToFileTime(&time, &fileTime));
+  return fileTime;
+}
+
+TEST(ReplyRecord, WritesEveryKnownProperty) {
+  const RecordOf record(
+      "<displayname>Quarterly report</displayname>"
+      "<creationdate>2024-02-10T08:15:00Z</creationdate>"
+      "<getlastmodified>Sat, 10 Feb 2024 10:00:00 +0100</getlastmodified>"
+      "<getcontenttype>text/plain</getcontenttype>"
+      "<size>77</size>"
+      "<getcontentlength>1234</getcontentlength>"
+      "<entityowner><vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname></vnref></entityowner>"
+      "<modified_by><vnref handle=\"User-3\"><displayname>Ben Ode</displayname></vnref></modified_by>"
+      "<parents><vnref handle=\"Collection-14\"><displayname>Mail archive</displayname></vnref>"
+      "<vnref handle=\"Contract-9\"><displayname>C</displayname></vnref></parents>"
+      "<summary>Q1</summary><document>report.txt</document>"
+      "<from><![CDATA[Ana Ruiz <ana@halvik.example>]]></from><subject>Hello</subject>"
+      "<messageID><![CDATA[<1@x>]]></messageID>"
+      "<received>2024-02-10T09:00:00-05:00</received><postedDate>2024-02-10T09:00:00Z</postedDate>"
+      "<to><value>Ben</value><value>Cy</value></to><cc></cc>"
+      "<getattachmentcount>3</getattachmentcount><client_data>PrSmartNoAttach({1})</client_data>"
+      "<x-custom>extra</x-custom><unknown>ignored</unknown>",
+      15);
+  const BYTE* block = record.Block();
+  EXPECT_EQ(u"Quarterly report", record.StringById(kItemPropDisplayName));
+  EXPECT_EQ(u"Q1", record.StringById(kItemPropSummary));
+  EXPECT_EQ(u"report.txt", record.StringById(kItemPropDocument));
+  EXPECT_EQ(u"text/plain", record.StringById(kItemPropContentType));
+  EXPECT_EQ(u"Ana Ruiz", record.StringById(kItemPropOwner));
+  EXPECT_EQ(u"Ben Ode", record.StringById(kItemPropModifiedBy));
+  EXPECT_EQ(u"Mail archive", record.StringById(kItemPropParents));
+  EXPECT_EQ(u"PrSmartNoAttach({1})", record.StringById(kItemPropClientData));
+  int32_t number = 0;
+  ASSERT_EQ(S_OK, ItemPropRecord::GetIntById(block, kItemPropContentLength, &number));
+  EXPECT_EQ(1234, number);
+  EXPECT_EQ(u"Ana Ruiz <ana@halvik.example>", record.NamedString(u"from"));
+  EXPECT_EQ(u"Hello", record.NamedString(u"subject"));
+  EXPECT_EQ(u"<1@x>", record.NamedString(u"messageID"));
+  EXPECT_EQ(u"extra", record.NamedString(u"x-custom"));
+  EXPECT_EQ(S_FALSE, ItemPropRecord::HasNamedEntry(block, u"unknown"));
+  ASSERT_EQ(S_OK, ItemPropRecord::GetNamedInt(block, u"getattachmentcount", &number));
+  EXPECT_EQ(3, number);
+
+  const BYTE* values[4] = {};
+  ULONG count = 4;
+  ASSERT_EQ(S_OK, ItemPropRecord::GetNamedValueList(block, u"to", 0, &count, values));
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(std::u16string(u"Cy"), reinterpret_cast<const WCHAR*>(values[1]));
+  EXPECT_EQ(u"", record.NamedString(u"cc")) << "an empty list is one empty text";
+
+  // Dates: zones applied, so every stored date is GMT.
+  SYSTEMTIME created{};
+  ASSERT_EQ(S_OK, ItemPropRecord::GetDateById(block, kItemPropCreated, &created));
+  EXPECT_EQ(8, created.wHour);
+  EXPECT_EQ(15, created.wMinute);
+  SYSTEMTIME modified{};
+  ASSERT_EQ(S_OK, ItemPropRecord::GetDateById(block, kItemPropModified, &modified));
+  EXPECT_EQ(9, modified.wHour) << "+0100 is one hour ahead of GMT";
+  FILETIME received{};
+  ASSERT_EQ(S_OK, ItemPropRecord::GetNamedDate(block, u"received", &received));
+  const FILETIME expected = FileTimeOf(2024, 2, 10, 14, 0, 0);
+  EXPECT_EQ(expected.dwLowDateTime, received.dwLowDateTime);
+  EXPECT_EQ(expected.dwHighDateTime, received.dwHighDateTime);
+  FILETIME posted{};
+  ASSERT_EQ(S_OK, ItemPropRecord::GetNamedDate(block, u"postedDate", &posted));
+
+  // The header.
+  EXPECT_EQ(19, ReadU16(block + kClassCodeOffset));
+  EXPECT_EQ(1234, ReadI32(block + kContentSizeOffset)) << "the last of size and getcontentlength";
+  WORD dosDate = 0, dosTime = 0;
+  const FILETIME modifiedTime = FileTimeOf(2024, 2, 10, 9, 0, 0);
+  FileTimeToDosDateTime(&modifiedTime, &dosDate, &dosTime);
+  EXPECT_EQ(dosDate, ReadU16(block + kModifiedDosDateOffset));
+  EXPECT_EQ(dosTime, ReadU16(block + kModifiedDosTimeOffset));
+  EXPECT_EQ(15, ReadI32(block + kParentIdOffset));
+  EXPECT_EQ(2, ReadI32(block + kParentCountOffset));
+  EXPECT_EQ(42, ReadI32(block + kObjectIdOffset));
+  EXPECT_EQ(2, ReadI32(block + kOwnerIdOffset));
+  EXPECT_EQ(static_cast<SIZE_T>(ReadI32(block + kTotalSizeOffset)) + 4, GlobalSize(const_cast<BYTE*>(block)));
+}
+
+TEST(ReplyRecord, EdgesOfCountsListsAndDates) {
+  int32_t number = -1;
+  {
+    const RecordOf record("<getattachmentcount>0</getattachmentcount><size>77</size><parents>  </parents>");
+    EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetNamedInt(record.Block(), u"getattachmentcount", &number));
+    EXPECT_EQ(77, ReadI32(record.Block() + kContentSizeOffset));
+    EXPECT_EQ(0, ReadI32(record.Block() + kParentCountOffset));
+  }
+  {
+    // Dates the parser or the conversion refuses add no entry.
+    const RecordOf record(
+        "<creationdate>2024-02-10T08:15</creationdate>"
+        "<getlastmodified>Sat, 10 Mrz 2024 10:00:00 GMT</getlastmodified>"
+        "<expiration_date>2024-13-10T08:15:00Z</expiration_date>"
+        "<received>2024-02-10T09:00:00+1</received>");
+    SYSTEMTIME date{};
+    EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetDateById(record.Block(), kItemPropCreated, &date));
+    EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetDateById(record.Block(), kItemPropModified, &date));
+    EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetDateById(record.Block(), kItemPropExpiration, &date));
+    EXPECT_EQ(S_FALSE, ItemPropRecord::HasNamedEntry(record.Block(), u"received"));
+    EXPECT_EQ(0, ReadU16(record.Block() + kModifiedDosDateOffset));
+  }
+  {
+    // Owners name built-in classes only; parents resolve custom classes.
+    const RecordOf record(
+        "<entityowner><vnref handle=\"Contract-9\"><displayname>C</displayname></vnref></entityowner>"
+        "<parents><vnref handle=\"Contract-9\"><displayname>C</displayname></vnref></parents>");
+    // Object reference values begin with their u16 class code.
+    auto editor = ItemPropRecord::OpenEditor(record.Block());
+    ASSERT_TRUE(editor);
+    auto* owners = ItemPropRecordEditor::FindSubEntry(editor->FindEntryById(kItemPropOwner), kSubEntryValues);
+    auto* parents = ItemPropRecordEditor::FindSubEntry(editor->FindEntryById(kItemPropParents), kSubEntryValues);
+    ASSERT_TRUE(owners && parents);
+    EXPECT_EQ(0, ReadU16(owners->front().Bytes() + kRefClassCodeOffset));
+    EXPECT_EQ(34, ReadU16(parents->front().Bytes() + kRefClassCodeOffset));
+    EXPECT_EQ(9, ReadI32(parents->front().Bytes() + kRefObjectIdOffset));
+  }
+}
+
+TEST(ReplyRecord, ObjectWithoutSuccessfulSetGivesAnEmptyRecord) {
+  const std::string reply =
+      "<multistatus><response><href>https://s/vn.py/File-5</href><propstat><prop><displayname>x</displayname>"
+      "</prop><status>HTTP/1.1 404 Not Found</status></propstat></response></multistatus>";
+  VnXmlObjectCollection objects;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(reply, nullptr, objects));
+  BYTE* block = objects.front().ToPropRecord(9);
+  ASSERT_NE(nullptr, block);
+  EXPECT_EQ(static_cast<int32_t>(kHeaderSize), ReadI32(block + kTotalSizeOffset));
+  EXPECT_EQ(3, ReadU16(block + kClassCodeOffset));
+  EXPECT_EQ(5, ReadI32(block + kObjectIdOffset));
+  EXPECT_EQ(9, ReadI32(block + kParentIdOffset));
+  const WCHAR* text = nullptr;
+  EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetStringById(block, kItemPropDisplayName, &text));
+  GlobalFree(block);
+}
+
+}  // namespace

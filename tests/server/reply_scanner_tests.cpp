@@ -1,0 +1,323 @@
+// The reply scanner and the multistatus reader on hand-made replies: elements, CDATA,
+// attributes, handles, and replies that are malformed in every way the reader reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/reply_objects.h"
+#include "server/reply_scanner.h"
+
+namespace {
+
+std::vector<std::string> NamesOf(std::string_view text) {
+  std::vector<std::string> names;
+  VnXmlScanner scanner(text);
+  VnXmlElement element;
+  while (scanner.NextElement(&element)) names.emplace_back(element.Name());
+  return names;
+}
+
+VnXmlElement FirstElement(std::string_view text) {
+  VnXmlScanner scanner(text);
+  VnXmlElement element;
+  EXPECT_EQ(1, scanner.NextElement(&element)) << text;
+  return element;
+}
+
+TEST(VnXmlScanner, ReadsElementsWithAttributesAndValuesInPlace) {
+  const std::string text = "  <a x=\"1\">va</a>\n<b/><d\ty=2 /><c >v<c>in</c>rest</c>";
+  VnXmlScanner scanner(text);
+  VnXmlElement element;
+  ASSERT_EQ(1, scanner.NextElement(&element));
+  EXPECT_EQ("a", element.Name());
+  EXPECT_EQ(" x=\"1\"", element.AttributeText());
+  EXPECT_EQ("va", element.Value());
+  EXPECT_EQ(text.data() + 11, element.Value().data()) << "values point into the text";
+  ASSERT_EQ(1, scanner.NextElement(&element));
+  EXPECT_EQ("b", element.Name());
+  EXPECT_TRUE(element.Value().empty());
+  ASSERT_EQ(1, scanner.NextElement(&element));
+  EXPECT_EQ("d", element.Name());
+  EXPECT_EQ("\ty=2 ", element.AttributeText());
+  ASSERT_EQ(1, scanner.NextElement(&element));
+  EXPECT_EQ("c", element.Name());
+  EXPECT_EQ("v<c>in", element.Value()) << "a nested element of the same name ends its parent";
+  // What follows that first closing tag holds a stray closing tag: the scan ends there.
+  EXPECT_EQ(0, scanner.NextElement(&element));
+  EXPECT_EQ(0, scanner.NextElement(&element));
+}
+
+TEST(VnXmlScanner, UnwrapsCdataValues) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"<v><![CDATA[a<b]]></v>", "a<b"},
+      {"<v><![CDATA[abcdefgh</v>", "abcdefgh"},   // no closing marker: all after the opening one
+      {"<v><![CDATA[x</v>", "<![CDATA[x"},         // ... unless 12 bytes or fewer
+      {"<v><![CDATA[]]></v>", "<![CDATA[]]>"},     // 12 bytes: kept as it stands
+      {"<v><![CDATA[x]]></v>", "x"},               // 13 bytes: unwrapped
+      {"<v>a<![CDATA[b]]></v>", "a<![CDATA[b]]>"},  // not at the start: kept
+      {"<v><![CDATA[</v>]]></v>", "</v>"},          // its closing tag inside CDATA does not end it
+      {"<v><![CDATA[a]]><![CDATA[b]]></v>", "a]]><![CDATA[b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, FirstElement(c.text).Value()) << c.text;
+}
+
+TEST(VnXmlScanner, ReadsNamesOfAnyLength) {
+  const std::string name(200, 'n');
+  const std::string text = "<" + name + ">value</" + name + "><after/>";
+  EXPECT_EQ(std::vector<std::string>({name, "after"}), NamesOf(text));
+  EXPECT_EQ("value", FirstElement(text).Value());
+}
+
+TEST(VnXmlScanner, EndsTheScanAtMalformedMarkup) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"<a>x", {}},                               // no closing tag
+      {"<a/><b>x</c>", {"a"}},                    // closing tag of another name
+      {"<a/><b", {"a"}},                          // '<' without '>'
+      {"<a><![CDATA[x", {}},                      // unterminated CDATA and no closing tag
+      {"< a>x</ a>", {}},                         // no name
+      {"</a><b/>", {}},                           // a stray closing tag
+      {"<!-- c --><a/><?pi x?><b/>", {"a", "b"}},  // comments and instructions are skipped
+      {"<!-- c <a/>", {}},                        // unterminated comment
+      {"text only", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.names, NamesOf(c.text)) << c.text;
+}
+
+TEST(VnXmlScanner, FindMovesPastTheMatch) {
+  const std::string text = "abcabc";
+  VnXmlScanner scanner(text);
+  EXPECT_EQ(1, scanner.Find("bc", 2));
+  EXPECT_EQ(4, scanner.Find("bc", 2));
+  EXPECT_EQ(-1, scanner.Find("bc", 2));
+}
+
+TEST(VnXmlElement, ReadsTheHandleAttribute) {
+  struct Case {
+    const char* text;
+    int found;
+    const char* value;
+  } cases[] = {
+      {"<vnref handle=\"File-3\"/>", 1, "File-3"},
+      {"<vnref handle=File-3/>", 1, "File-3"},
+      {"<vnref a=1 handle=\"File-3\" b=2/>", 1, "File-3"},
+      {"<vnref handle = \"File-3\"/>", 0, ""},              // blanks around '=' are not read
+      {"<vnref handle=\"File 3\"/>", 1, "File"},            // a value is cut at its first blank
+      {"<vnref a b c d e f g h handle=\"x\"/>", 0, ""},     // only 8 pieces are read
+      {"<vnref a=1        handle=\"x\"/>", 0, ""},          // each extra blank uses a piece
+      {"<vnref handles=\"x\"/>", 0, ""},                    // names match exactly
+      {"<vnref =x/>", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string_view value;
+    EXPECT_EQ(c.found, FirstElement(c.text).GetAttribute(&value)) << c.text;
+    if (c.found) {
+      EXPECT_EQ(c.value, value) << c.text;
+    }
+  }
+  VnXmlAttributes attributes;
+  EXPECT_EQ(2, FirstElement("<e  a=\"1\" b=\"two\"  />").ParseAttributes(attributes));
+  ASSERT_EQ(2u, attributes.size());
+  EXPECT_EQ("b", attributes[1].name);
+  EXPECT_EQ("two", attributes[1].value);
+}
+
+TEST(ParseItemHandle, MatchesClassNamesExactly) {
+  const VnxClassMaps maps = {{"Contract", 34, 3}, {"Note", 35, 0}, {"My-Class", 36, 3}};
+  struct Case {
+    const char* handle;
+    const VnxClassMaps* maps;
+    int classCode;
+    int32_t id;
+    int baseCode;
+  } cases[] = {
+      {"Document-123", nullptr, 3, 123, 3},
+      {"File-8", nullptr, 3, 8, 3},
+      {"MailMessage-7", nullptr, 19, 7, 19},
+      {"-5", nullptr, 3, 5, 3},
+      {"Foo-5", nullptr, 0, 5, 0},
+      {"Doc-9", nullptr, 0, 9, 0},            // a shorter beginning of a class name is no match
+      {"C-5", nullptr, 0, 5, 0},
+      {"Collections-1", nullptr, 0, 1, 0},
+      {"file-3", nullptr, 0, 3, 0},           // case counts
+      {"Collection", nullptr, 0, 0, 0},       // no '-'
+      {"", nullptr, 0, 0, 0},
+      {"SavedQuery-4", nullptr, 9, 4, 9},
+      {"Bulletin-5", nullptr, 8, 5, 8},
+      {"BulletinBoard-5", nullptr, 6, 5, 6},
+      {"Contract-117", &maps, 34, 117, 3},
+      {"Contract-117", nullptr, 0, 117, 0},
+      {"Note-2", &maps, 35, 2, 35},           // no base: the class itself
+      {"My-Class-5", &maps, 0, 0, 0},         // split at the first '-': class "My", id "Class-5"
+      {"File-99999999999", nullptr, 3, 0, 3}, // an id beyond 32 bits reads as 0
+      {"File-12ab", nullptr, 3, 12, 3},
+  };
+  for (const Case& c : cases) {
+    int classCode = -1, baseCode = -1;
+    int32_t id = -1;
+    EXPECT_EQ(c.classCode, ParseItemHandle(c.handle, &classCode, &id, &baseCode, c.maps)) << c.handle;
+    EXPECT_EQ(c.classCode, classCode) << c.handle;
+    EXPECT_EQ(c.id, id) << c.handle;
+    EXPECT_EQ(c.baseCode, baseCode) << c.handle;
+  }
+}
+
+TEST(SelectReplyElements, FindsTheElementsInsideThePath) {
+  struct Case {
+    const char* text;
+    HRESULT result;
+    size_t count;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><multistatus><response/><response/></multistatus>", S_OK, 2},
+      {"<multistatus>\n</multistatus>", 1, 0},
+      {"<multistatus/>", 1, 0},
+      {"<multistatus a=\"1\"><x/></multistatus>", S_OK, 1},
+      {"<multistatusX><x/></multistatusX>", E_FAIL, 0},  // exact name
+      {"<multistatus><x/>", E_FAIL, 0},                  // no closing tag
+      {"<other/>", E_FAIL, 0},
+      {"", E_FAIL, 0},
+  };
+  for (const Case& c : cases) {
+    VnXmlElementCollection elements;
+    EXPECT_EQ(c.result, SelectReplyElements(c.text, "multistatus", elements)) << c.text;
+    EXPECT_EQ(c.count, elements.size()) << c.text;
+  }
+}
+
+std::string Response(const std::string& inside) { return "<response>" + inside + "</response>"; }
+std::string Multistatus(const std::string& inside) { return "<multistatus>" + inside + "</multistatus>"; }
+const std::string kOkSet = "<propstat><prop><displayname>a</displayname></prop><status>HTTP/1.1 200 OK</status></propstat>";
+const std::string kHref = "<href>https://s/vn.py/File-3</href>";
+
+TEST(ParseMultistatusReply, ReportsMalformedReplies) {
+  struct Case {
+    const char* label;
+    std::string text;
+    HRESULT result;
+    size_t objects;
+  } cases[] = {
+      {"well formed", Multistatus(Response(kHref + kOkSet) + Response(kHref)), S_OK, 2},
+      {"no multistatus", "<response/>", E_FAIL, 0},
+      {"unclosed multistatus", "<multistatus>" + Response(kHref), E_FAIL, 0},
+      {"empty multistatus", Multistatus(""), 1, 0},
+      {"not a response", Multistatus(Response(kHref) + "<error/>"), E_UNEXPECTED, 1},
+      {"response without children", Multistatus(Response("")), E_UNEXPECTED, 1},
+      {"three propstats", Multistatus(Response(kHref + kOkSet + kOkSet + kOkSet)), kReplyCorrupt, 1},
+      {"href after two propstats", Multistatus(Response(kOkSet + kOkSet + kHref)), kReplyCorrupt, 1},
+      {"propstat with three children",
+       Multistatus(Response("<propstat><prop/><status>HTTP/1.1 200 OK</status><x/></propstat>")), kReplyCorrupt, 1},
+      {"corrupt second response", Multistatus(Response(kHref + kOkSet) + Response(kOkSet + kOkSet + kOkSet)),
+       kReplyCorrupt, 2},
+      {"unclosed response", Multistatus("<response>" + kHref), 1, 0},
+      {"unclosed property", Multistatus(Response(kHref + "<propstat><prop><x></prop></propstat>")), S_OK, 1},
+  };
+  for (const Case& c : cases) {
+    VnXmlObjectCollection objects;
+    EXPECT_EQ(c.result, ParseMultistatusReply(c.text, nullptr, objects)) << c.label;
+    EXPECT_EQ(c.objects, objects.size()) << c.label;
+  }
+}
+
+TEST(ParseMultistatusReply, ReadsHandlesAndStatusLines) {
+  const std::string text = Multistatus(
+      Response("<href>https://s/vncgi/vn.py/MailMessage-7</href>" + kOkSet +
+               "<propstat><prop><subject/></prop><status>HTTP/1.1 404 Not Found</status></propstat>") +
+      Response("<href>Contract-9</href><propstat><prop/><status>HTTP/1.1</status></propstat>") +
+      Response("<href>x/Contract-9</href><propstat><status>HTTP/1.1 99999999999 Big</status></propstat>"));
+  const VnxClassMaps maps = {{"Contract", 34, 3}};
+  VnXmlObjectCollection objects;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(text, &maps, objects));
+  ASSERT_EQ(3u, objects.size());
+  EXPECT_EQ(19, objects[0].ClassCode());
+  EXPECT_EQ(7, objects[0].ObjectId());
+  EXPECT_EQ("MailMessage-7", objects[0].Handle());
+  EXPECT_EQ(200, objects[0].PropertySet(0).Status());
+  EXPECT_EQ(404, objects[0].PropertySet(1).Status());
+  EXPECT_EQ(1u, objects[0].PropertySet(1).Size());
+  // An href without '/' gives an empty handle.
+  EXPECT_EQ("", objects[1].Handle());
+  EXPECT_EQ(0, objects[1].ClassCode());
+  EXPECT_EQ(0, objects[1].PropertySet(0).Status()) << "a status line too short for a code";
+  EXPECT_EQ(34, objects[2].ClassCode());
+  EXPECT_EQ(3, objects[2].BaseCode());
+  EXPECT_EQ(0, objects[2].PropertySet(0).Status()) << "a code beyond 32 bits";
+}
+
+TEST(VnXmlObject, FindPropReadsTheSuccessfulSetByExactName) {
+  const std::string text = Multistatus(Response(
+      kHref + "<propstat><prop><subject>hidden</subject></prop><status>HTTP/1.1 404 Not Found</status></propstat>"
+              "<propstat><prop><d>short</d><subject>shown</subject><displayname>name</displayname></prop>"
+              "<status>HTTP/1.1 200 OK</status></propstat>"));
+  VnXmlObjectCollection objects;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(text, nullptr, objects));
+  const VnXmlObject& object = objects.front();
+  std::string_view value;
+  ASSERT_TRUE(object.FindProp("subject", &value));
+  EXPECT_EQ("shown", value) << "the 404 set is never searched";
+  EXPECT_FALSE(object.FindProp("subjects", &value)) << "no answer for a longer name";
+  EXPECT_FALSE(object.FindProp("subj", &value));
+  ASSERT_TRUE(object.FindProp("displayname", &value));
+  EXPECT_EQ("name", value) << "\"d\" does not answer for \"displayname\"";
+  EXPECT_EQ(E_FAIL, object.GetClientDataValue("OutlookMessageClass", &value));
+  EXPECT_TRUE(value.empty());
+
+  VnXmlObjectCollection notFound;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(Multistatus(Response(kHref + "<propstat><prop><subject>x</subject></prop>"
+                                                                     "<status>HTTP/1.1 404 Not Found</status>"
+                                                                     "</propstat>")),
+                                        nullptr, notFound));
+  EXPECT_FALSE(notFound.front().FindProp("subject", &value));
+}
+
+TEST(VnXmlElement, ReadsObjectReferences) {
+  const VnxClassMaps maps = {{"Contract", 34, 3}};
+  WCHAR name[16];
+  int classCode = 0, baseCode = 0;
+  int32_t id = 0;
+  const VnXmlElement owner = FirstElement(
+      "<entityowner><vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname></vnref></entityowner>");
+  ASSERT_EQ(1, owner.ParseRefValue(&classCode, &id, &baseCode, name, 16));
+  EXPECT_EQ(14, classCode);
+  EXPECT_EQ(2, id);
+  EXPECT_EQ(std::u16string(u"Ana Ruiz"), name);
+  std::string_view displayName;
+  ASSERT_EQ(1, owner.GetRefDisplayName(&displayName));
+  EXPECT_EQ("Ana Ruiz", displayName);
+  // A name that does not fit the buffer reads as empty.
+  ASSERT_EQ(1, owner.ParseRefValue(&classCode, &id, &baseCode, name, 4));
+  EXPECT_EQ(std::u16string(u""), name);
+  // Custom classes are read only where maps are given.
+  const VnXmlElement contract = FirstElement("<vnref handle=\"Contract-5\"><displayname>C</displayname></vnref>");
+  ASSERT_EQ(1, contract.ParseRef(&classCode, &id, &baseCode, name, 16, &maps));
+  EXPECT_EQ(34, classCode);
+  EXPECT_EQ(3, baseCode);
+  // Without children or without handle there is no reference.
+  EXPECT_EQ(0, FirstElement("<vnref handle=\"User-2\"/>").ParseRef(&classCode, &id, &baseCode, name, 16, nullptr));
+  EXPECT_EQ(0, FirstElement("<vnref><displayname>x</displayname></vnref>").ParseRef(&classCode, &id, &baseCode, name,
+                                                                                  16, nullptr));
+  EXPECT_EQ(0, FirstElement("<ref handle=\"User-2\"><displayname>x</displayname></ref>")
+                   .ParseRef(&classCode, &id, &baseCode, name, 16, nullptr));
+  EXPECT_EQ(0, FirstElement("<entityowner>  </entityowner>").ParseRefValue(&classCode, &id, &baseCode, name, 16));
+}
+
+TEST(CopyUtf8ValueToWide, ConvertsAndGrowsTheBuffer) {
+  std::u16string buffer;
+  ASSERT_EQ(1, CopyUtf8ValueToWide("Br\xC3\xA4unerhof \xF0\x9F\x93\x81", buffer));
+  EXPECT_EQ(u"Br\u00E4unerhof \U0001F4C1", buffer);
+  const std::string longText(1000, 'x');
+  ASSERT_EQ(1, CopyUtf8ValueToWide(longText, buffer));
+  EXPECT_EQ(1000u, buffer.size());
+  ASSERT_EQ(1, CopyUtf8ValueToWide("", buffer));
+  EXPECT_TRUE(buffer.empty());
+  ASSERT_EQ(1, CopyUtf8ValueToWide("a\xFF" "b", buffer));
+  EXPECT_EQ(u"a\uFFFDb", buffer) << "ill-formed bytes become the replacement character";
+}
+
+}  // namespace
