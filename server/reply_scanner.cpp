@@ -4,7 +4,6 @@
 
 #include "platform/win32/codepages.h"
 #include "platform/win32/errors.h"
-#include "server/class_maps.h"
 #include "server/object_handles.h"
 
 namespace {

@@ -17,9 +17,7 @@
 
 #include "platform/win32/errors.h"
 #include "platform/win32/types.h"
-
-struct VnxClassMap;
-using VnxClassMaps = std::vector<VnxClassMap>;
+#include "server/class_maps.h"
 
 // One attribute: name and value point into the element's attribute text.
 struct VnXmlAttribute {

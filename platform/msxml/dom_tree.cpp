@@ -1,6 +1,7 @@
 #include "msxml/dom_tree.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
 #include <climits>
 #include <cstring>
@@ -27,6 +28,24 @@ void StopAtTypeDeclaration(void* context, const xmlChar*, const xmlChar*, const 
   xmlStopParser(parser);
 }
 
+void IgnoreMessage(void*, const char*, ...) {}
+
+// libxml2 reports some errors (encodings, I/O) through its generic channel even with
+// XML_PARSE_NOERROR: silenced on this thread while a document is parsed.
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
+
 void InitialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
@@ -45,6 +64,7 @@ std::shared_ptr<DocumentTree> DocumentTree::NewEmpty() {
 std::shared_ptr<DocumentTree> DocumentTree::Parse(const char* bytes, size_t size) {
   if (!bytes || size == 0 || size > static_cast<size_t>(INT_MAX)) return nullptr;
   InitialiseOnce();
+  QuietGenericErrors quiet;
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (!parser) return nullptr;
   ParseState state;
@@ -58,8 +78,7 @@ std::shared_ptr<DocumentTree> DocumentTree::Parse(const char* bytes, size_t size
     document = nullptr;
   }
   if (!document) return nullptr;
-  auto tree = std::make_shared<DocumentTree>(document);
-  return tree;
+  return std::make_shared<DocumentTree>(document);
 }
 
 HRESULT ReturnUtf8(const xmlChar* text, BSTR* out) {
