@@ -3,8 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/text.h"
+#include "platform/win32.h"
 #include "support/dates.h"
 
 namespace {

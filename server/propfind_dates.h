@@ -11,9 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/datetime.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32.h"
 
 // ParseRfc1123's answer for a text with a numeric zone.
 inline constexpr int kDateHasNumericZone = -1;

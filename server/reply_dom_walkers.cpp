@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/win32/text.h"
+#include "platform/win32.h"
 #include "support/interface_refs.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/win32/errors.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -90,7 +90,9 @@ HRESULT VnXmlObject::GetClientDataValue(std::string_view, std::string_view* valu
   return E_FAIL;
 }
 
-HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
+namespace {
+
+HRESULT ReadReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
   VnXmlElementCollection responses;
   const HRESULT selected = SelectReplyElements(reply, kMultistatusPath, responses);
   if (selected != S_OK) return selected;
@@ -115,4 +117,14 @@ HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, 
     } while (children.NextElement(&child));
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
+  try {
+    return ReadReply(reply, maps, objects);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the objects read so far stay
+  }
 }

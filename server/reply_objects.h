@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/types.h"
+#include "platform/win32.h"
 #include "server/class_maps.h"
 #include "server/reply_scanner.h"
 

@@ -1,9 +1,8 @@
 // VnXmlObject::ToPropRecord: the properties of a reply object as an item property record.
+#include <new>
 #include <string>
 
-#include "platform/win32/datetime.h"
-#include "platform/win32/errors.h"
-#include "platform/win32/global_memory.h"
+#include "platform/win32.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_editor.h"
 #include "server/item_prop_record_format.h"
@@ -261,11 +260,15 @@ class RecordBuilder {
 }  // namespace
 
 BYTE* VnXmlObject::ToPropRecord(int32_t parentId) const {
-  RecordBuilder builder(maps_);
-  if (const VnXmlPropertySet* set = SuccessfulSet()) {
-    for (const VnXmlElement& element : *set) {
-      if (FAILED(builder.Add(element))) return nullptr;
+  try {
+    RecordBuilder builder(maps_);
+    if (const VnXmlPropertySet* set = SuccessfulSet()) {
+      for (const VnXmlElement& element : *set) {
+        if (FAILED(builder.Add(element))) return nullptr;
+      }
     }
+    return builder.Finish(*this, parentId);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  return builder.Finish(*this, parentId);
 }

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "platform/win32/codepages.h"
-#include "platform/win32/errors.h"
+#include "platform/win32.h"
 #include "server/object_handles.h"
 
 namespace {

@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/errors.h"
-#include "platform/win32/types.h"
+#include "platform/win32.h"
 #include "server/class_maps.h"
 
 // One attribute: name and value point into the element's attribute text.

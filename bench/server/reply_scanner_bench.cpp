@@ -14,7 +14,7 @@
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
 #include "model/sample_loader.h"
-#include "platform/win32/global_memory.h"
+#include "platform/win32.h"
 #include "server/reply_objects.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/win32/global_memory.h"
+#include "platform/win32.h"
 #include "server/item_prop_record.h"
 #include "server/propfind_dates.h"
 #include "server/reply_objects.h"

@@ -26,7 +26,11 @@ HRESULT ReadWholeStream(IStream* stream, std::string& bytes) {
     if (FAILED(hr)) return hr;
     if (read == 0) return S_OK;
     if (bytes.size() + read > kMaxDocumentBytes) return E_OUTOFMEMORY;
-    bytes.append(chunk, read);
+    try {
+      bytes.append(chunk, read);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     if (hr == S_FALSE) return S_OK;
   }
 }

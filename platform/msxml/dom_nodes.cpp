@@ -1,6 +1,7 @@
 #include "msxml/dom_nodes.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "ole/ref_counted.h"
@@ -36,8 +37,12 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* name) {
 }
 
 HRESULT ReturnQualifiedName(xmlNodePtr node, BSTR* out) {
-  const std::string qualified = QualifiedName(node->ns ? node->ns->prefix : nullptr, node->name);
-  return ReturnUtf8(reinterpret_cast<const xmlChar*>(qualified.c_str()), out);
+  try {
+    const std::string qualified = QualifiedName(node->ns ? node->ns->prefix : nullptr, node->name);
+    return ReturnUtf8(reinterpret_cast<const xmlChar*>(qualified.c_str()), out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 bool IsDocument(xmlNodePtr node) {
@@ -108,6 +113,24 @@ class DomNode final : public vnp::RefCounted<NodeMethods<IXMLDOMElement>> {
     if (!name || !value) return E_INVALIDARG;
     VariantInit(value);
     V_VT(value) = VT_NULL;
+    try {
+      return FindAttribute(name, value);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  xmlNodePtr Node() const override { return node_; }
+  const std::shared_ptr<DocumentTree>& Tree() const override { return tree_; }
+
+ protected:
+  bool Answers(REFIID riid) const override {
+    return IsEqualIID(riid, IID_IXMLDOMNode) || IsEqualIID(riid, IID_IDispatch) ||
+           (IsEqualIID(riid, IID_IXMLDOMElement) && node_->type == XML_ELEMENT_NODE);
+  }
+
+ private:
+  HRESULT FindAttribute(BSTR name, VARIANT* value) {
     const std::string wanted = vnp::Utf16ToUtf8(std::u16string_view(name, SysStringLen(name)));
     for (xmlAttrPtr attribute = node_->properties; attribute; attribute = attribute->next) {
       if (QualifiedName(attribute->ns ? attribute->ns->prefix : nullptr, attribute->name) != wanted) continue;
@@ -123,16 +146,6 @@ class DomNode final : public vnp::RefCounted<NodeMethods<IXMLDOMElement>> {
     return S_FALSE;
   }
 
-  xmlNodePtr Node() const override { return node_; }
-  const std::shared_ptr<DocumentTree>& Tree() const override { return tree_; }
-
- protected:
-  bool Answers(REFIID riid) const override {
-    return IsEqualIID(riid, IID_IXMLDOMNode) || IsEqualIID(riid, IID_IDispatch) ||
-           (IsEqualIID(riid, IID_IXMLDOMElement) && node_->type == XML_ELEMENT_NODE);
-  }
-
- private:
   std::shared_ptr<DocumentTree> tree_;
   xmlNodePtr node_;
 };

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/ole/bstr.h"
 #include "win32/kernel/utf.h"
@@ -55,10 +56,19 @@ void InitialiseOnce() {
 
 DocumentTree::~DocumentTree() { xmlFreeDoc(document_); }
 
+std::shared_ptr<DocumentTree> DocumentTree::Own(xmlDocPtr document) {
+  if (!document) return nullptr;
+  try {
+    return std::make_shared<DocumentTree>(document);
+  } catch (const std::bad_alloc&) {
+    xmlFreeDoc(document);
+    return nullptr;
+  }
+}
+
 std::shared_ptr<DocumentTree> DocumentTree::NewEmpty() {
   InitialiseOnce();
-  xmlDocPtr document = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-  return document ? std::make_shared<DocumentTree>(document) : nullptr;
+  return Own(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
 }
 
 std::shared_ptr<DocumentTree> DocumentTree::Parse(const char* bytes, size_t size) {
@@ -77,15 +87,18 @@ std::shared_ptr<DocumentTree> DocumentTree::Parse(const char* bytes, size_t size
     xmlFreeDoc(document);
     document = nullptr;
   }
-  if (!document) return nullptr;
-  return std::make_shared<DocumentTree>(document);
+  return Own(document);
 }
 
 HRESULT ReturnUtf8(const xmlChar* text, BSTR* out) {
   *out = nullptr;
   if (!text) return S_OK;
-  const std::u16string wide = vnp::Utf8ToUtf16(reinterpret_cast<const char*>(text));
-  *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  try {
+    const std::u16string wide = vnp::Utf8ToUtf16(reinterpret_cast<const char*>(text));
+    *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -27,6 +27,10 @@ class DocumentTree {
   // can be declared and nothing outside the bytes is read) and sizes beyond libxml2's int.
   static std::shared_ptr<DocumentTree> Parse(const char* bytes, size_t size);
 
+  // Takes ownership of a libxml2 document: the tree, or null (the document freed) when
+  // memory runs out.
+  static std::shared_ptr<DocumentTree> Own(xmlDocPtr document);
+
   xmlDocPtr Document() const { return document_; }
   xmlNodePtr Root() const { return reinterpret_cast<xmlNodePtr>(document_); }
   // Changes with every structural change, so node lists can tell their cache is stale.

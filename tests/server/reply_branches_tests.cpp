@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "platform/msxml.h"
-#include "platform/win32/codepages.h"
-#include "platform/win32/global_memory.h"
+#include "platform/win32.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
 #include "server/object_handles.h"

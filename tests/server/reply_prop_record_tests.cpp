@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "platform/win32/datetime.h"
-#include "platform/win32/global_memory.h"
+#include "platform/win32.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
 #include "server/reply_objects.h"
