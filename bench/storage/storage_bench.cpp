@@ -1,7 +1,11 @@
-// Compound files on memory and on a file: many small streams, and one large stream read
-// and written in small and large blocks.
+// Compound files on memory and on a file: many small streams, one large stream read and
+// written in small and large blocks (read(2) of a plain file as the reference), and a new
+// small file's first commit (one write and fsync as the reference).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -172,8 +176,70 @@ void LargeStreamRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kLargeStreamBytes);
 }
 
+// A new file of the size a small message takes, created and committed once: the cost is
+// the flushes, set against writing the same bytes with one fsync (the reference).
+constexpr int kMessageStreams = 8;
+constexpr ULONG kMessageStreamBytes = 1500;
+
+void NewFileFirstCommit(benchmark::State& state) {
+  Place place(kFile);
+  std::vector<char> payload(kMessageStreamBytes, 'm');
+  for (auto _ : state) {
+    HRESULT hr = CreateAndCommit(place, [&](IStorage* root) {
+      for (int i = 0; i < kMessageStreams; ++i) {
+        IStream* stream = nullptr;
+        root->CreateStream(StreamName(i).c_str(), kChildWrite, 0, 0, &stream);
+        stream->Write(payload.data(), kMessageStreamBytes, nullptr);
+        stream->Release();
+      }
+    });
+    if (FAILED(hr)) state.SkipWithError("commit failed");
+  }
+}
+
+void NewFileWriteFsyncReference(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data()) ? pattern : std::string(".");
+  const std::string file = folder + "/reference.bin";
+  // What the compound file holds: header, FAT, directory, mini FAT and mini stream.
+  std::vector<char> image(5 * 512 + kMessageStreams * kMessageStreamBytes, 'r');
+  for (auto _ : state) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr || write(fileno(out), image.data(), image.size()) != static_cast<ssize_t>(image.size()) ||
+        fsync(fileno(out)) != 0)
+      state.SkipWithError("write failed");
+    if (out != nullptr) std::fclose(out);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// Reading 16 MiB with read(2) in 1 MiB blocks: the reference for LargeStreamRead on a file.
+void LargeFileReadReference(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data()) ? pattern : std::string(".");
+  const std::string file = folder + "/reference.bin";
+  std::vector<char> block(static_cast<size_t>(state.range(0)), 'l');
+  if (FILE* out = std::fopen(file.c_str(), "wb")) {
+    for (uint64_t done = 0; done < kLargeStreamBytes; done += block.size()) std::fwrite(block.data(), 1, block.size(), out);
+    std::fclose(out);
+  }
+  for (auto _ : state) {
+    FILE* in = std::fopen(file.c_str(), "rb");
+    uint64_t total = 0;
+    ssize_t got = 0;
+    while (in != nullptr && (got = read(fileno(in), block.data(), block.size())) > 0) total += static_cast<uint64_t>(got);
+    if (in != nullptr) std::fclose(in);
+    if (total != kLargeStreamBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(state.iterations() * kLargeStreamBytes);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
+BENCHMARK(NewFileFirstCommit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NewFileWriteFsyncReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LargeFileReadReference)->ArgName("block")->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ManyStreamsCreateCommit)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(ManyStreamsReopenRead)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(LargeStreamWriteCommit)

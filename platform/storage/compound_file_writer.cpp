@@ -169,9 +169,9 @@ class ImageWriter {
       if (IsNewBig(e) && FAILED(hr = run.PutStream(*e.node->bytes, sector_size_))) return hr;
     if (FAILED(hr = run.Drain())) return hr;
     // The new sectors are durable before the header points at them.
-    if (!layout_.skip_flush && FAILED(hr = store->Flush())) return hr;
+    if (layout_.flushes == Flushes::kAroundHeader && FAILED(hr = store->Flush())) return hr;
     if (FAILED(hr = WriteHeader(*store))) return hr;
-    if (!layout_.skip_flush && FAILED(hr = store->Flush())) return hr;
+    if (layout_.flushes != Flushes::kNone && FAILED(hr = store->Flush())) return hr;
 
     auto version = std::make_shared<ImageVersion>();
     version->store = store;

@@ -11,6 +11,18 @@
 
 namespace vn::storage {
 
+// When an image write makes its bytes durable.
+enum class Flushes {
+  // Before the header switch (the new sectors are durable before anything points at them)
+  // and after it: the image the header pointed at survives a crash at any point.
+  kAroundHeader,
+  // Once, after the header: for a medium whose previous image was never durable, so there
+  // is nothing a torn write could lose.
+  kAfterHeader,
+  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE, and the empty image of a new file.
+  kNone,
+};
+
 struct ImageLayout {
   uint16_t major_version = 3;
   uint32_t transaction_signature = 0;  // written into the header
@@ -21,11 +33,11 @@ struct ImageLayout {
   // Stream bytes read from an older image read from the new one afterwards; a session that
   // works on a private snapshot keeps reading the snapshot instead.
   bool relocate_streams = true;
-  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE: leave the data in the cache.
-  bool skip_flush = false;
+  Flushes flushes = Flushes::kAroundHeader;
 };
 
-// Writes the new sectors, flushes, then writes the header and flushes again. On success
+// Writes the new sectors, flushes, then writes the header and flushes again (as
+// layout.flushes says). On success
 // *written describes the new image and, with relocate_streams, every stream reads from it.
 // The store is not truncated here.
 HRESULT WriteImage(const std::shared_ptr<ByteStore>& store, Node& root, const ImageLayout& layout,

@@ -72,11 +72,16 @@ HRESULT DocfileSession::Load(bool snapshot, std::shared_ptr<Node>* root) {
 HRESULT DocfileSession::CreateEmpty(uint16_t major_version, bool private_reads, std::shared_ptr<Node>* root) {
   major_version_ = major_version;
   snapshot_ = private_reads;
-  HRESULT hr = medium_->SetSize(0);
+  uint64_t size = 0;
+  HRESULT hr = medium_->GetSize(&size);
   if (FAILED(hr)) return hr;
+  if (size != 0 && FAILED(hr = medium_->SetSize(0))) return hr;
   *root = MakeStorageNode(std::u16string(format::kRootEntryName));
   ImageLayout layout;
   layout.major_version = major_version;
+  // Nothing is committed yet: the first commit makes the file durable with one flush.
+  layout.flushes = Flushes::kNone;
+  medium_durable_ = false;
   std::shared_ptr<ImageVersion> written;
   if (FAILED(hr = WriteImage(medium_, **root, layout, &written))) return hr;
   current_ = written;
@@ -126,9 +131,13 @@ HRESULT DocfileSession::WriteTree(Node& root, DWORD flags) {
   // Large streams unchanged since the image on the medium stay where they are.
   layout.reusable = medium_unchanged && !snapshot_ ? current_.get() : nullptr;
   layout.relocate_streams = !snapshot_;
-  layout.skip_flush = (flags & kSkipFlush) != 0;
+  if (flags & kSkipFlush)
+    layout.flushes = Flushes::kNone;
+  else if (!medium_durable_)
+    layout.flushes = Flushes::kAfterHeader;
   std::shared_ptr<ImageVersion> written;
   if (FAILED(hr = WriteImage(medium_, root, layout, &written))) return hr;
+  if (layout.flushes != Flushes::kNone) medium_durable_ = true;
   current_ = written;
   if (!snapshot_) readable_.push_back(written);
 
@@ -138,7 +147,8 @@ HRESULT DocfileSession::WriteTree(Node& root, DWORD flags) {
   for (const auto& weak : readable_)
     if (auto version = weak.lock()) end = std::max<uint64_t>(end, version->end_sector);
   // The commit stands once the header is written; a failed trim only leaves free space.
-  medium_->SetSize((end + 1) * sector_size);
+  const uint64_t trimmed = (end + 1) * sector_size;
+  if (FAILED(medium_->GetSize(&size)) || size != trimmed) medium_->SetSize(trimmed);
   return ReadMediumHeader(&known_header_, &known_size_);
 }
 

@@ -3,8 +3,14 @@
 //
 // A commit writes the new image into sectors that no image still in use holds (free ones
 // first, then past the end; large streams unchanged since the image on the medium keep
-// their sectors), flushes, then switches the header. An interrupted commit leaves the
-// previous image intact.
+// their sectors), flushes, then switches the header and flushes again. What this gives
+// after a crash:
+// - once Commit has returned, the medium holds that commit (the process may die, the
+//   machine may lose power);
+// - a commit that stops half way leaves the previous commit intact;
+// - a new file is not flushed before its first commit, which then flushes once: a power
+//   loss before that commit returns may leave the file unreadable (it held no commit yet),
+//   while a process that dies at any point leaves it empty or with the commit.
 #pragma once
 
 #include <functional>
@@ -55,6 +61,8 @@ class DocfileSession {
   // The image the medium's header points at, and older images stream bytes still read.
   std::shared_ptr<const ImageVersion> current_;
   std::vector<std::weak_ptr<const ImageVersion>> readable_;
+  // False while the medium holds only an image no flush made durable (a new file).
+  bool medium_durable_ = true;
   // The header and size the medium had after this session last read or wrote it.
   std::vector<uint8_t> known_header_;
   uint64_t known_size_ = 0;

@@ -47,7 +47,10 @@ class VectorLockBytes final : public ILockBytes {
     if (written) *written = count;
     return S_OK;
   }
-  HRESULT Flush() override { return S_OK; }
+  HRESULT Flush() override {
+    ++flushes;
+    return S_OK;
+  }
   HRESULT SetSize(ULARGE_INTEGER size) override {
     bytes.resize(static_cast<size_t>(size.QuadPart));
     return S_OK;
@@ -61,6 +64,7 @@ class VectorLockBytes final : public ILockBytes {
     return S_OK;
   }
   std::atomic<ULONG> references{1};
+  int flushes = 0;
 };
 
 // Releases a COM pointer at the end of a scope.

@@ -6,6 +6,10 @@
 //   vn_test_child hold <mutex> <event>                   takes the mutex, sets the event,
 //                                                         and ends without releasing it
 //   vn_test_child sleep <milliseconds>                   sleeps, then exits with 7
+//   vn_test_child commit <file> <mapping>                creates the compound file and
+//                                                         commits rounds 1, 2, 3... forever,
+//                                                         storing each round in the mapping
+//                                                         once its Commit has returned
 #include <sched.h>
 
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/storage.h"
 #include "platform/win32.h"
 #include "win32/kernel/utf.h"
 
@@ -56,6 +61,37 @@ int Hold(const char* mutexName, const char* eventName) {
   std::_Exit(0);  // ends holding the mutex
 }
 
+// Round r writes "round" = r and a large stream of r's bytes, so a reader can tell a torn
+// image from a whole one.
+HRESULT WriteRound(IStorage* root, LONG round) {
+  constexpr DWORD kStreamMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+  constexpr size_t kLargeBytes = 3 * 4096 + 17;
+  const std::string text = std::to_string(round);
+  const std::string large(kLargeBytes, static_cast<char>('A' + round % 26));
+  for (auto [name, bytes] : {std::pair{u"round", &text}, std::pair{u"large", &large}}) {
+    IStream* stream = nullptr;
+    HRESULT hr = root->CreateStream(name, kStreamMode, 0, 0, &stream);
+    if (FAILED(hr)) return hr;
+    hr = stream->Write(bytes->data(), static_cast<ULONG>(bytes->size()), nullptr);
+    stream->Release();
+    if (FAILED(hr)) return hr;
+  }
+  return root->Commit(STGC_DEFAULT);
+}
+
+int CommitForever(const char* file, const char* mappingName) {
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide(mappingName).c_str());
+  if (mapping == nullptr) return 106;
+  auto* committed = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  IStorage* root = nullptr;
+  constexpr DWORD kRootMode = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_DENY_WRITE | STGM_READWRITE;
+  if (committed == nullptr || FAILED(StgCreateDocfile(Wide(file).c_str(), kRootMode, 0, &root))) return 107;
+  for (LONG round = 1;; ++round) {
+    if (FAILED(WriteRound(root, round))) return 108;
+    *committed = round;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +100,7 @@ int main(int argc, char** argv) {
   if (mode == "args" && argc >= 4) return WriteArguments(argc, argv);
   if (mode == "count" && argc == 5) return Count(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "hold" && argc == 4) return Hold(argv[2], argv[3]);
+  if (mode == "commit" && argc == 4) return CommitForever(argv[2], argv[3]);
   if (mode == "sleep" && argc == 3) {
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));
     return 7;
