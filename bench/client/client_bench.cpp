@@ -1,6 +1,12 @@
-// The simulated server with large folders: PROPFIND replies and searches over 10,000 and
-// 100,000 documents, and the loading of the stored text form.
+// The simulated server with large folders: PROPFIND replies (throughput, and the peak memory
+// one reply takes above the loaded model) and searches over 10,000 and 100,000 documents,
+// and the loading of the stored text form.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
@@ -27,11 +33,31 @@ ServerModel& ModelWith(size_t count, uint32_t& folder) {
   return *slot.first;
 }
 
+// A line "VmRSS:" or "VmHWM:" of /proc/self/status, in bytes (0 when unreadable).
+double StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) * 1024;
+  return 0;
+}
+
+// How far the process's peak resident memory rises above the loaded model while one reply
+// is built (the peak is reset first; -1 where the system cannot reset it).
+double PeakAboveModel(const ServerModel& model, const PropfindRequest& request) {
+  std::ofstream reset("/proc/self/clear_refs");
+  if (!(reset << "5" << std::flush)) return -1;
+  const double loaded = StatusBytes("VmRSS:");
+  benchmark::DoNotOptimize(BuildPropfindReply(model, request).body.data());
+  return StatusBytes("VmHWM:") - loaded;
+}
+
 void BM_PropfindFolder(benchmark::State& state) {
   uint32_t folder = 0;
   ServerModel& model = ModelWith(static_cast<size_t>(state.range(0)), folder);
   PropfindRequest request{model.HandleOf(folder), 1, {"MailMessage", "Document"},
                           {"displayname", "getcontentlength", "getlastmodified", "entityowner", "parents"}};
+  const double peak = PeakAboveModel(model, request);
   size_t bytes = 0;
   for (auto _ : state) {
     auto reply = BuildPropfindReply(model, request);
@@ -39,7 +65,10 @@ void BM_PropfindFolder(benchmark::State& state) {
     benchmark::DoNotOptimize(reply.body.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+  // The goal: no more than the reply's own size.
+  state.counters["peak_above_model_bytes"] = peak;
 }
 BENCHMARK(BM_PropfindFolder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -93,9 +93,11 @@ std::optional<uint16_t> ClassTable::CodeOf(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string ClassTable::NameOf(uint16_t code) const {
+std::string ClassTable::NameOf(uint16_t code) const { return std::string(NameViewOf(code)); }
+
+std::string_view ClassTable::NameViewOf(uint16_t code) const {
   if (const auto* custom = FindCustom(code)) return custom->name;
-  return std::string(BuiltInName(code));
+  return BuiltInName(code);
 }
 
 uint16_t ClassTable::BaseOf(uint16_t code) const {
@@ -116,10 +118,16 @@ std::optional<Handle> ParseHandle(std::string_view text) {
 }
 
 std::string FormatHandle(std::string_view className, uint32_t id) {
-  std::string text(className);
-  text += '-';
-  text += std::to_string(id);
+  std::string text;
+  AppendHandle(text, className, id);
   return text;
+}
+
+void AppendHandle(std::string& out, std::string_view className, uint32_t id) {
+  out += className;
+  out += '-';
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
 }
 
 }  // namespace vnclient::model

@@ -57,6 +57,8 @@ class ClassTable {
   // Built-in or custom code for a class name.
   std::optional<uint16_t> CodeOf(std::string_view name) const;
   std::string NameOf(uint16_t code) const;
+  // As NameOf, viewing the table's own text (valid while the table is unchanged).
+  std::string_view NameViewOf(uint16_t code) const;
   // The built-in class a code is shown as (itself for built-in codes).
   uint16_t BaseOf(uint16_t code) const;
 
@@ -72,6 +74,7 @@ struct Handle {
 // "Class-N" with N decimal, 1 to 2^24-1 (object ids fit the 24 bits of change notices).
 std::optional<Handle> ParseHandle(std::string_view text);
 std::string FormatHandle(std::string_view className, uint32_t id);
+void AppendHandle(std::string& out, std::string_view className, uint32_t id);
 constexpr uint32_t kMaxObjectId = 0xFFFFFF;
 
 }  // namespace vnclient::model

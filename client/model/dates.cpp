@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace vnclient::model {
 namespace {
@@ -84,25 +83,76 @@ CivilTime ToCivil(UnixTime time) {
   return civil;
 }
 
-std::string FormatIso8601(UnixTime time) {
+namespace {
+
+// Appends value as printf's "%0*d" would: at least width characters, zeros after the sign.
+void AppendPadded(std::string& out, int64_t value, int width) {
+  char digits[24];
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) {
+    out += '-';
+    --width;
+  }
+  if (count < width) out.append(static_cast<size_t>(width - count), '0');
+  while (count > 0) out += digits[--count];
+}
+
+void AppendClock(std::string& out, const CivilTime& c) {
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  out += ':';
+  AppendPadded(out, c.second, 2);
+}
+
+}  // namespace
+
+void AppendIso8601(std::string& out, UnixTime time) {
   const CivilTime c = ToCivil(time);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
+  AppendPadded(out, c.year, 4);
+  out += '-';
+  AppendPadded(out, c.month, 2);
+  out += '-';
+  AppendPadded(out, c.day, 2);
+  out += 'T';
+  AppendClock(out, c);
+  out += 'Z';
+}
+
+std::string FormatIso8601(UnixTime time) {
+  std::string text;
+  AppendIso8601(text, time);
   return text;
 }
 
-std::string FormatRfc1123(UnixTime time) {
-  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01: Thursday
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+void AppendRfc1123(std::string& out, UnixTime time) {
+  static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01: Thursday
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const CivilTime c = ToCivil(time);
   int64_t days = time / kSecondsPerDay;
   if (time % kSecondsPerDay < 0) --days;
   const int64_t weekday = ((days % 7) + 7) % 7;
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], c.day, kMonths[c.month - 1],
-                c.year, c.hour, c.minute, c.second);
+  out += kDays[weekday];
+  out += ", ";
+  AppendPadded(out, c.day, 2);
+  out += ' ';
+  out += kMonths[c.month - 1];
+  out += ' ';
+  AppendPadded(out, c.year, 4);
+  out += ' ';
+  AppendClock(out, c);
+  out += " GMT";
+}
+
+std::string FormatRfc1123(UnixTime time) {
+  std::string text;
+  AppendRfc1123(text, time);
   return text;
 }
 

@@ -15,8 +15,10 @@ constexpr UnixTime kNoDate = 0;
 // "YYYY-MM-DDTHH:MM:SSZ" or "YYYY-MM-DD" (midnight); nothing else.
 std::optional<UnixTime> ParseIso8601(std::string_view text);
 std::string FormatIso8601(UnixTime time);
+void AppendIso8601(std::string& out, UnixTime time);
 // "Wdy, DD Mon YYYY HH:MM:SS GMT".
 std::string FormatRfc1123(UnixTime time);
+void AppendRfc1123(std::string& out, UnixTime time);
 // OLE automation dates: days since 1899-12-30, the fraction the time of day.
 double ToOleDate(UnixTime time);
 UnixTime FromOleDate(double date);

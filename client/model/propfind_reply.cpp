@@ -1,6 +1,9 @@
 #include "model/propfind_reply.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <charconv>
 
 #include "vnclient/status.h"
 
@@ -22,37 +25,80 @@ bool NeedsCdata(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c == '<' || c == '>' || c == '&'; });
 }
 
-void AppendElement(std::string& out, std::string_view name, std::string_view text) {
+// The properties a reply knows by name; any other name is looked up among the item's
+// named server properties.
+enum class Field {
+  kDisplayName, kCreationDate, kLastModified, kExpirationDate, kContentLength, kContentType, kSummary,
+  kDescription, kBody, kDocument, kHandle, kUrl, kOwner, kModifiedBy, kLockDiscovery, kMaxVersions, kParents,
+  kNamedProperty,
+};
+
+Field FieldOf(std::string_view name) {
+  static constexpr std::pair<std::string_view, Field> kFields[] = {
+      {"displayname", Field::kDisplayName},       {"creationdate", Field::kCreationDate},
+      {"getlastmodified", Field::kLastModified},  {"expiration_date", Field::kExpirationDate},
+      {"getcontentlength", Field::kContentLength}, {"size", Field::kContentLength},
+      {"getcontenttype", Field::kContentType},    {"summary", Field::kSummary},
+      {"description", Field::kDescription},       {"body", Field::kBody},
+      {"document", Field::kDocument},             {"handle", Field::kHandle},
+      {"url", Field::kUrl},                       {"entityowner", Field::kOwner},
+      {"modified_by", Field::kModifiedBy},        {"lockdiscovery", Field::kLockDiscovery},
+      {"max_versions", Field::kMaxVersions},      {"parents", Field::kParents}};
+  for (const auto& [known, field] : kFields)
+    if (name == known) return field;
+  return Field::kNamedProperty;
+}
+
+void OpenTag(std::string& out, std::string_view name) {
   out += '<';
   out += name;
   out += '>';
-  AppendXmlText(out, text);
+}
+
+void CloseTag(std::string& out, std::string_view name) {
   out += "</";
   out += name;
   out += '>';
 }
 
+void AppendElement(std::string& out, std::string_view name, std::string_view text) {
+  OpenTag(out, name);
+  AppendXmlText(out, text);
+  CloseTag(out, name);
+}
+
+void AppendNumber(std::string& out, std::string_view name, uint64_t number) {
+  char digits[24];
+  AppendElement(out, name, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+}
+
+// Writes the "response" elements of one reply straight into its body, reading the items in
+// place under the model's lock.
 class ReplyWriter {
  public:
-  ReplyWriter(const ServerModel& model, const ServerInfo& info) : model_(model), info_(info) {}
+  ReplyWriter(const ServerModel::ReadView& view, const std::vector<std::string>& names, bool reportMissing)
+      : view_(view), names_(names), reportMissing_(reportMissing) {
+    fields_.reserve(names.size());
+    for (const auto& name : names) fields_.push_back(FieldOf(name));
+  }
 
-  void WriteResponse(std::string& out, const ServerItem& item, const std::vector<std::string>& names,
-                     bool reportMissing) {
-    found_.clear();
+  void WriteResponse(std::string& out, const ServerItem& item) {
     missing_.clear();
-    for (const auto& name : names) {
-      const size_t before = found_.size();
-      WriteProperty(item, name);
-      if (found_.size() == before && reportMissing) {
+    out += "<response><href>";
+    const std::string& url = view_.Info().url;
+    href_.assign(url);
+    view_.AppendHandle(href_, item);
+    AppendXmlText(out, href_);
+    out += "</href><propstat><prop>";
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const size_t before = out.size();
+      WriteProperty(out, item, names_[i], fields_[i]);
+      if (out.size() == before && reportMissing_) {
         missing_ += '<';
-        missing_ += name;
+        missing_ += names_[i];
         missing_ += "/>";
       }
     }
-    out += "<response><href>";
-    AppendXmlText(out, info_.url + model_.HandleOf(item));
-    out += "</href><propstat><prop>";
-    out += found_;
     out += "</prop><status>";
     out += kStatusLineOk;
     out += "</status></propstat>";
@@ -67,97 +113,136 @@ class ReplyWriter {
   }
 
  private:
-  void Text(std::string_view name, std::string_view text) { AppendElement(found_, name, text); }
+  void Reference(std::string& out, const ServerItem& target) {
+    out += "<vnref handle=\"";
+    view_.AppendHandle(out, target);
+    out += "\">";
+    AppendElement(out, "displayname", target.name);
+    out += "</vnref>";
+  }
 
-  void Reference(uint32_t id) {
-    const auto target = model_.Get(id);
+  void ReferenceProperty(std::string& out, std::string_view name, uint32_t id) {
+    const ServerItem* target = id ? view_.Find(id) : nullptr;
     if (!target) return;
-    found_ += "<vnref handle=\"";
-    found_ += model_.HandleOf(*target);
-    found_ += "\">";
-    AppendElement(found_, "displayname", target->name);
-    found_ += "</vnref>";
+    OpenTag(out, name);
+    Reference(out, *target);
+    CloseTag(out, name);
   }
 
-  void ReferenceProperty(std::string_view name, uint32_t id) {
-    if (!id || !model_.Get(id)) return;
-    found_ += '<';
-    found_ += name;
-    found_ += '>';
-    Reference(id);
-    found_ += "</";
-    found_ += name;
-    found_ += '>';
+  static void Date(std::string& out, std::string_view name, UnixTime time, void (*format)(std::string&, UnixTime)) {
+    if (time == kNoDate) return;
+    // A date's text never holds markup.
+    OpenTag(out, name);
+    format(out, time);
+    CloseTag(out, name);
   }
 
-  void List(std::string_view name, const std::vector<std::string>& values) {
-    found_ += '<';
-    found_ += name;
-    found_ += '>';
-    for (const auto& value : values) AppendElement(found_, "value", value);
-    found_ += "</";
-    found_ += name;
-    found_ += '>';
+  static void NonEmpty(std::string& out, std::string_view name, std::string_view text) {
+    if (!text.empty()) AppendElement(out, name, text);
   }
 
-  void Value(std::string_view name, const PropertyValue& value) {
+  static void Value(std::string& out, std::string_view name, const PropertyValue& value) {
     switch (value.kind) {
-      case ValueKind::kText: Text(name, value.text); break;
-      case ValueKind::kInt: Text(name, std::to_string(value.number)); break;
-      case ValueKind::kBool: Text(name, value.number ? "1" : "0"); break;
-      case ValueKind::kDouble: Text(name, std::to_string(value.real)); break;
-      case ValueKind::kDate: Text(name, FormatIso8601(value.number)); break;
+      case ValueKind::kText: AppendElement(out, name, value.text); break;
+      case ValueKind::kInt: AppendElement(out, name, std::to_string(value.number)); break;
+      case ValueKind::kBool: AppendElement(out, name, value.number ? "1" : "0"); break;
+      case ValueKind::kDouble: AppendElement(out, name, std::to_string(value.real)); break;
+      case ValueKind::kDate:
+        OpenTag(out, name);
+        AppendIso8601(out, value.number);
+        CloseTag(out, name);
+        break;
       case ValueKind::kBinary: {
         static constexpr char kDigits[] = "0123456789ABCDEF";
-        std::string hex;
+        OpenTag(out, name);
         for (unsigned char c : value.text) {
-          hex += kDigits[c >> 4];
-          hex += kDigits[c & 0xF];
+          out += kDigits[c >> 4];
+          out += kDigits[c & 0xF];
         }
-        Text(name, hex);
+        CloseTag(out, name);
         break;
       }
-      case ValueKind::kTextList: List(name, value.list); break;
+      case ValueKind::kTextList:
+        OpenTag(out, name);
+        for (const auto& entry : value.list) AppendElement(out, "value", entry);
+        CloseTag(out, name);
+        break;
     }
   }
 
-  void WriteProperty(const ServerItem& item, const std::string& name) {
-    const UnixTime modified = item.modified != kNoDate ? item.modified : item.created;
-    if (name == "displayname") Text(name, item.name);
-    else if (name == "creationdate") { if (item.created != kNoDate) Text(name, FormatIso8601(item.created)); }
-    else if (name == "getlastmodified") { if (modified != kNoDate) Text(name, FormatRfc1123(modified)); }
-    else if (name == "expiration_date") { if (item.expires != kNoDate) Text(name, FormatIso8601(item.expires)); }
-    else if (name == "getcontentlength" || name == "size") Text(name, std::to_string(item.ContentSize()));
-    else if (name == "getcontenttype") { if (!item.contentType.empty()) Text(name, item.contentType); }
-    else if (name == "summary") { if (!item.summary.empty()) Text(name, item.summary); }
-    else if (name == "description") { if (!item.description.empty()) Text(name, item.description); }
-    else if (name == "body") { if (!item.body.empty()) Text(name, item.body); }
-    else if (name == "document") { if (!item.fileName.empty()) Text(name, item.fileName); }
-    else if (name == "handle") Text(name, model_.HandleOf(item));
-    else if (name == "url") Text(name, item.url.empty() ? info_.url + model_.HandleOf(item) : item.url);
-    else if (name == "entityowner") ReferenceProperty(name, item.owner);
-    else if (name == "modified_by") ReferenceProperty(name, item.modifier ? item.modifier : item.owner);
-    else if (name == "lockdiscovery") ReferenceProperty(name, item.lockOwner);
-    else if (name == "max_versions") Text(name, std::to_string(item.versions.size() + 1));
-    else if (name == "parents") {
-      found_ += "<parents>";
-      for (uint32_t parent : item.parents) Reference(parent);
-      found_ += "</parents>";
-    } else if (auto it = item.properties.find(name); it != item.properties.end()) {
-      Value(name, it->second);
+  void WriteProperty(std::string& out, const ServerItem& item, const std::string& name, Field field) {
+    switch (field) {
+      case Field::kDisplayName: AppendElement(out, name, item.name); break;
+      case Field::kCreationDate: Date(out, name, item.created, AppendIso8601); break;
+      case Field::kLastModified:
+        Date(out, name, item.modified != kNoDate ? item.modified : item.created, AppendRfc1123);
+        break;
+      case Field::kExpirationDate: Date(out, name, item.expires, AppendIso8601); break;
+      case Field::kContentLength: AppendNumber(out, name, item.ContentSize()); break;
+      case Field::kContentType: NonEmpty(out, name, item.contentType); break;
+      case Field::kSummary: NonEmpty(out, name, item.summary); break;
+      case Field::kDescription: NonEmpty(out, name, item.description); break;
+      case Field::kBody: NonEmpty(out, name, item.body); break;
+      case Field::kDocument: NonEmpty(out, name, item.fileName); break;
+      case Field::kHandle:
+        href_.clear();
+        view_.AppendHandle(href_, item);
+        AppendElement(out, name, href_);
+        break;
+      case Field::kUrl:
+        if (!item.url.empty()) {
+          AppendElement(out, name, item.url);
+        } else {
+          href_.assign(view_.Info().url);
+          view_.AppendHandle(href_, item);
+          AppendElement(out, name, href_);
+        }
+        break;
+      case Field::kOwner: ReferenceProperty(out, name, item.owner); break;
+      case Field::kModifiedBy: ReferenceProperty(out, name, item.modifier ? item.modifier : item.owner); break;
+      case Field::kLockDiscovery: ReferenceProperty(out, name, item.lockOwner); break;
+      case Field::kMaxVersions: AppendNumber(out, name, item.versions.size() + 1); break;
+      case Field::kParents:
+        out += "<parents>";
+        for (uint32_t parent : item.parents)
+          if (const ServerItem* target = view_.Find(parent)) Reference(out, *target);
+        out += "</parents>";
+        break;
+      case Field::kNamedProperty:
+        if (auto it = item.properties.find(name); it != item.properties.end()) Value(out, name, it->second);
+        break;
     }
   }
 
-  const ServerModel& model_;
-  const ServerInfo& info_;
-  std::string found_;
-  std::string missing_;
+  const ServerModel::ReadView& view_;
+  const std::vector<std::string>& names_;
+  const bool reportMissing_;
+  std::vector<Field> fields_;
+  std::string href_;     // a handle, with or without the server URL before it
+  std::string missing_;  // the asked-for names without a value in this response
 };
+
+// A large reply is sized once from the responses written so far, with room to spare: the
+// body never grows by copying, and pages reserved but never written take no memory.
+constexpr size_t kResponsesBeforeReserving = 64;
+
+void ReserveForTheRest(std::string& out, size_t written, size_t remaining) {
+  const size_t average = out.size() / (written + 1);
+  const size_t expected = average * remaining;
+  out.reserve(out.size() + expected + expected / 4 + 1024);
+  // Tens of megabytes written once: large pages spare the kernel a fault per 4 KiB. Only
+  // where the reply is sure to reach, so the room to spare stays untouched.
+  constexpr uintptr_t kLargePage = 2u << 20;
+  const auto at = reinterpret_cast<uintptr_t>(out.data() + out.size());
+  const auto begin = (at + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (at + expected - expected / 16) & ~(kLargePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 bool InScope(const ClassTable& classes, const ServerItem& item, const std::vector<std::string>& scope) {
   if (scope.empty()) return true;
-  const std::string own = classes.NameOf(item.classCode);
-  const std::string base(ClassTable::BuiltInName(classes.BaseOf(item.classCode)));
+  const std::string_view own = classes.NameViewOf(item.classCode);
+  const std::string_view base = ClassTable::BuiltInName(classes.BaseOf(item.classCode));
   for (const auto& name : scope) {
     if (name == own || name == base) return true;
     if (name == "Document" && own == "File") return true;
@@ -222,33 +307,33 @@ PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest
     reply.result = {kStatusHttpFailure, kHttpBadRequest, 0};
     return reply;
   }
-  const auto target = model.GetByHandle(request.handle);
+  const ServerModel::ReadView view(model);
+  const ServerItem* target = view.FindByHandle(request.handle);
   if (!target) {
     reply.result = {kStatusHttpFailure, kHttpNotFound, 0};
     return reply;
   }
-  const ServerInfo info = model.Info();
-  if (!(model.RightsOf(info.currentUser, target->id) & kRightRead)) {
+  const uint32_t user = view.Info().currentUser;
+  if (!(view.RightsOf(user, target->id) & kRightRead)) {
     reply.result = {kStatusHttpFailure, kHttpForbidden, 0};
     return reply;
   }
-  const ClassTable classes = model.Classes();
   const bool asked = !request.names.empty();
-  const auto& names = asked ? request.names : DefaultNames();
-  ReplyWriter writer(model, info);
+  ReplyWriter writer(view, asked ? request.names : DefaultNames(), asked);
   std::string& out = reply.body;
   out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus>\n";
   if (request.depth == 0) {
-    writer.WriteResponse(out, *target, names, asked);
+    writer.WriteResponse(out, *target);
   } else {
-    const auto children = model.Children(target->id);
-    out.reserve(out.size() + children.size() * 512);
-    if (InScope(classes, *target, request.classScope)) writer.WriteResponse(out, *target, names, asked);
-    for (uint32_t id : children) {
-      const auto child = model.Get(id);
+    const auto& classes = view.Classes();
+    if (InScope(classes, *target, request.classScope)) writer.WriteResponse(out, *target);
+    const auto& children = view.Children(target->id);
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (i == kResponsesBeforeReserving) ReserveForTheRest(out, i, children.size() - i);
+      const ServerItem* child = view.Find(children[i]);
       if (!child || !InScope(classes, *child, request.classScope)) continue;
-      if (!(model.RightsOf(info.currentUser, id) & kRightRead)) continue;
-      writer.WriteResponse(out, *child, names, asked);
+      if (!(view.RightsOf(user, child->id) & kRightRead)) continue;
+      writer.WriteResponse(out, *child);
     }
   }
   out += "</multistatus>\n";

@@ -1,6 +1,7 @@
 #include "model/server_model.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "vnclient/status.h"
 
@@ -109,15 +110,29 @@ std::optional<ServerItem> ServerModel::Get(uint32_t id) const {
   return std::nullopt;
 }
 
-std::optional<ServerItem> ServerModel::GetByHandle(std::string_view handle) const {
+const ServerItem* ServerModel::FindByHandle(std::string_view handle) const {
   auto parsed = ParseHandle(handle);
-  if (!parsed) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  if (!parsed) return nullptr;
   const auto* item = Find(parsed->id);
-  if (!item) return std::nullopt;
+  if (!item) return nullptr;
   const auto code = classes_.CodeOf(parsed->className);
-  if (!code || *code != item->classCode) return std::nullopt;
-  return *item;
+  return code && *code == item->classCode ? item : nullptr;
+}
+
+std::optional<ServerItem> ServerModel::GetByHandle(std::string_view handle) const {
+  std::lock_guard lock(mutex_);
+  if (const auto* item = FindByHandle(handle)) return *item;
+  return std::nullopt;
+}
+
+const std::vector<uint32_t>& ServerModel::ReadView::Children(uint32_t container) const {
+  static const std::vector<uint32_t> kNone;
+  auto it = model_.children_.find(container);
+  return it == model_.children_.end() ? kNone : it->second;
+}
+
+void ServerModel::ReadView::AppendHandle(std::string& out, const ServerItem& item) const {
+  model::AppendHandle(out, model_.classes_.NameViewOf(item.classCode), item.id);
 }
 
 std::string ServerModel::HandleOfLocked(const ServerItem& item) const {

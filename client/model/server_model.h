@@ -1,7 +1,8 @@
 // The server model: one server's objects with their containers, contents, access lists,
 // versions and locks, and the operations the client performs on them for its current user.
 // Every change is reported to the change listeners and written to the attached store.
-// Thread-safe: one lock guards the whole model; readers get copies (contents are shared).
+// Thread-safe: one lock guards the whole model; readers get copies (contents are shared),
+// or read in place through a ReadView that holds the lock.
 #pragma once
 
 #include <cstdint>
@@ -116,9 +117,30 @@ class ServerModel {
   void AddChangeListener(ChangeListener listener);
   void SetStore(ModelStore* store);
 
+  // Items read in place for as long as the view lives: it holds the model's lock, so a
+  // reply over many items copies none of them and sees one state of the model.
+  class ReadView {
+   public:
+    explicit ReadView(const ServerModel& model) : model_(model), lock_(model.mutex_) {}
+    const ServerInfo& Info() const { return model_.info_; }
+    const ClassTable& Classes() const { return model_.classes_; }
+    const ServerItem* Find(uint32_t id) const { return model_.Find(id); }
+    const ServerItem* FindByHandle(std::string_view handle) const { return model_.FindByHandle(handle); }
+    // Children in the order they were added (empty for an unknown container).
+    const std::vector<uint32_t>& Children(uint32_t container) const;
+    uint32_t RightsOf(uint32_t user, uint32_t id) const { return model_.RightsLocked(user, id); }
+    // Appends the item's handle, "Class-N".
+    void AppendHandle(std::string& out, const ServerItem& item) const;
+
+   private:
+    const ServerModel& model_;
+    std::lock_guard<std::recursive_mutex> lock_;
+  };
+
  private:
   ServerItem* Find(uint32_t id);
   const ServerItem* Find(uint32_t id) const;
+  const ServerItem* FindByHandle(std::string_view handle) const;
   std::string HandleOfLocked(const ServerItem& item) const;
   uint32_t RightsLocked(uint32_t user, uint32_t id) const;
   bool InGroup(uint32_t user, uint32_t group) const;

@@ -161,5 +161,27 @@ TEST(Dates, TextFormsRoundTrip) {
   EXPECT_FALSE(model::ParseIso8601("2024-01-01T10:00:00"));
 }
 
+// Zero padding, the weekday before 1970, leap days and years of other widths.
+TEST(Dates, TextFormsAtTheEdges) {
+  struct Case {
+    model::UnixTime time;
+    const char* rfc1123;
+    const char* iso8601;
+  };
+  const Case cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT", "1970-01-01T00:00:00Z"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT", "1969-12-31T23:59:59Z"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT", "2000-02-29T00:00:00Z"},
+      {-62135596800, "Mon, 01 Jan 0001 00:00:00 GMT", "0001-01-01T00:00:00Z"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+      {253402300800, "Sat, 01 Jan 10000 00:00:00 GMT", "10000-01-01T00:00:00Z"},
+      {-70000000000, "Fri, 15 Oct -249 19:33:20 GMT", "-249-10-15T19:33:20Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(model::FormatRfc1123(c.time), c.rfc1123) << c.time;
+    EXPECT_EQ(model::FormatIso8601(c.time), c.iso8601) << c.time;
+  }
+}
+
 }  // namespace
 }  // namespace vnclient::testing
