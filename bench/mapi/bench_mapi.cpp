@@ -1,4 +1,4 @@
-// MAPI base: compressed RTF over a 1 MiB body, and the restriction helpers over 100,000
+// MAPI base: compressed RTF over a 20 MiB body, and the restriction helpers over 100,000
 // string values.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kRtfBodySize = 1 << 20;
+constexpr size_t kRtfBodySize = 20u << 20;
 constexpr size_t kStringCount = 100000;
 
 // A body of the kind mail carries: a font table, paragraphs of words, some formatting.
@@ -26,14 +26,16 @@ std::vector<BYTE> MakeRtfBody() {
   return std::vector<BYTE>(rtf.begin(), rtf.end());
 }
 
-void BM_CompressRtf1MiB(benchmark::State& state) {
+void BM_CompressRtf20MiB(benchmark::State& state) {
   const std::vector<BYTE> rtf = MakeRtfBody();
-  for (auto _ : state) benchmark::DoNotOptimize(vnp::mapi::CompressRtf(rtf.data(), rtf.size()));
+  size_t compressed = 0;
+  for (auto _ : state) compressed = vnp::mapi::CompressRtf(rtf.data(), rtf.size()).size();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rtf.size()));
+  state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(rtf.size());
 }
-BENCHMARK(BM_CompressRtf1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressRtf20MiB)->Unit(benchmark::kMillisecond);
 
-void BM_DecompressRtf1MiB(benchmark::State& state) {
+void BM_DecompressRtf20MiB(benchmark::State& state) {
   const std::vector<BYTE> rtf = MakeRtfBody();
   const std::vector<BYTE> blob = vnp::mapi::CompressRtf(rtf.data(), rtf.size());
   std::vector<BYTE> out;
@@ -43,7 +45,7 @@ void BM_DecompressRtf1MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rtf.size()));
 }
-BENCHMARK(BM_DecompressRtf1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressRtf20MiB)->Unit(benchmark::kMillisecond);
 
 // 100,000 subjects of 20-60 characters, as a contents table would hold.
 struct Subjects {

@@ -25,8 +25,6 @@ constexpr size_t kMinMatch = 2;
 constexpr size_t kMaxMatch = 17;
 constexpr size_t kTokensPerRun = 8;
 constexpr ULONG kCrcPolynomial = 0xEDB88320;
-// Candidates examined per position: bounds the work on very repetitive input.
-constexpr int kMaxChainSteps = 256;
 
 constexpr char kPresetDictionary[] =
     "{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern \\fscript "
@@ -35,16 +33,29 @@ constexpr char kPresetDictionary[] =
 constexpr size_t kPresetSize = sizeof(kPresetDictionary) - 1;
 static_assert(kPresetSize == 207, "the preset dictionary is 207 bytes");
 
-constexpr std::array<ULONG, 256> MakeCrcTable() {
-  std::array<ULONG, 256> table{};
+// Slicing by eight: table[k][b] is the CRC of byte b followed by k zero bytes, so eight
+// input bytes cost eight lookups and no dependency from one byte to the next.
+constexpr size_t kCrcSlices = 8;
+using CrcTables = std::array<std::array<ULONG, 256>, kCrcSlices>;
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
   for (ULONG i = 0; i < 256; ++i) {
     ULONG value = i;
     for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ kCrcPolynomial : value >> 1;
-    table[i] = value;
+    tables[0][i] = value;
   }
-  return table;
+  for (size_t k = 1; k < kCrcSlices; ++k)
+    for (size_t i = 0; i < 256; ++i) tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+  return tables;
 }
-constexpr std::array<ULONG, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+uint64_t Load64(const BYTE* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;  // the layer runs on little-endian hosts only
+}
 
 ULONG ReadLe32(const BYTE* p) {
   return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
@@ -63,154 +74,252 @@ std::vector<BYTE> HeaderedBlob(size_t contentSize, size_t rawSize, ULONG compTyp
   return blob;
 }
 
-HRESULT DecodeTokens(const BYTE* in, size_t size, size_t rawSize, std::vector<BYTE>* out) {
-  BYTE dictionary[kDictionarySize] = {};
-  std::memcpy(dictionary, kPresetDictionary, kPresetSize);
-  size_t writePos = kPresetSize;
-  // Each input byte yields at most kMaxMatch / kMinMatch output bytes: never trust rawSize alone.
-  out->clear();
-  out->reserve(rawSize < size * kMaxMatch ? rawSize : size * kMaxMatch);
-  size_t pos = 0;
-  while (pos < size) {
-    const BYTE control = in[pos++];
-    for (size_t bit = 0; bit < kTokensPerRun; ++bit) {
-      if ((control & (1u << bit)) == 0) {
-        if (pos >= size) return MAPI_E_CORRUPT_DATA;
-        if (out->size() >= rawSize) return MAPI_E_CORRUPT_DATA;
-        const BYTE literal = in[pos++];
-        out->push_back(literal);
-        dictionary[writePos] = literal;
-        writePos = (writePos + 1) & kDictionaryMask;
+// Decodes straight into the output: a reference reaches back at most one ring's length, so
+// the ring is the output itself, except within the first ring's length of the start, where
+// it still holds its initial contents (the preset dictionary, then zeros).
+class TokenDecoder {
+ public:
+  TokenDecoder(const BYTE* in, size_t size, size_t rawSize) : in_(in), size_(size), rawSize_(rawSize) {
+    std::memcpy(initialRing_, kPresetDictionary, kPresetSize);
+  }
+
+  HRESULT Run(std::vector<BYTE>* out) {
+    // Each input byte yields at most kMaxMatch / kMinMatch output bytes: never trust rawSize alone.
+    const size_t capacity = rawSize_ < size_ * kMaxMatch ? rawSize_ : size_ * kMaxMatch;
+    out->resize(capacity);
+    out_ = out->data();
+    HRESULT hr = Decode(capacity);
+    out->resize(FAILED(hr) ? 0 : written_);
+    return hr;
+  }
+
+ private:
+  HRESULT Decode(size_t capacity) {
+    size_t pos = 0;
+    while (pos < size_) {
+      const BYTE control = in_[pos++];
+      // Eight literals in a row: one copy.
+      if (control == 0 && pos + kTokensPerRun <= size_ && written_ + kTokensPerRun <= capacity) {
+        std::memcpy(out_ + written_, in_ + pos, kTokensPerRun);
+        pos += kTokensPerRun;
+        written_ += kTokensPerRun;
         continue;
       }
-      if (pos + 2 > size) return MAPI_E_CORRUPT_DATA;
-      const unsigned word = (static_cast<unsigned>(in[pos]) << 8) | in[pos + 1];
-      pos += 2;
-      size_t offset = word >> 4;
-      const size_t length = (word & 0xF) + kMinMatch;
-      if (offset == writePos) return out->size() == rawSize ? S_OK : MAPI_E_CORRUPT_DATA;
-      if (out->size() + length > rawSize) return MAPI_E_CORRUPT_DATA;
-      for (size_t i = 0; i < length; ++i) {
-        const BYTE value = dictionary[offset];
-        offset = (offset + 1) & kDictionaryMask;
-        out->push_back(value);
-        dictionary[writePos] = value;
-        writePos = (writePos + 1) & kDictionaryMask;
+      for (size_t bit = 0; bit < kTokensPerRun; ++bit) {
+        if ((control & (1u << bit)) == 0) {
+          if (pos >= size_ || written_ >= capacity) return MAPI_E_CORRUPT_DATA;
+          out_[written_++] = in_[pos++];
+          continue;
+        }
+        if (pos + 2 > size_) return MAPI_E_CORRUPT_DATA;
+        const unsigned word = (static_cast<unsigned>(in_[pos]) << 8) | in_[pos + 1];
+        pos += 2;
+        const size_t offset = word >> 4;
+        const size_t length = (word & 0xF) + kMinMatch;
+        const size_t writePos = (kPresetSize + written_) & kDictionaryMask;
+        if (offset == writePos) return written_ == rawSize_ ? S_OK : MAPI_E_CORRUPT_DATA;
+        if (written_ + length > capacity) return MAPI_E_CORRUPT_DATA;
+        const size_t distance = (writePos - offset) & kDictionaryMask;
+        Copy(offset, distance, length);
       }
     }
+    return MAPI_E_CORRUPT_DATA;  // the input ended before the end marker
   }
-  return MAPI_E_CORRUPT_DATA;  // the input ended before the end marker
-}
 
-// The LZFu encoder. Dictionary positions are absolute (0-206 the preset, then the input),
-// so a byte is always found in the preset or the input and never needs the ring itself.
+  // Copies length bytes from distance bytes back, byte by byte where they overlap.
+  void Copy(size_t offset, size_t distance, size_t length) {
+    BYTE* to = out_ + written_;
+    if (distance > written_) {
+      // Starts in the initial ring: the ring slots from offset on, then the output.
+      for (size_t i = 0; i < length; ++i, ++to) {
+        const size_t from = written_ + i;
+        *to = from >= distance ? out_[from - distance] : initialRing_[(offset + i) & kDictionaryMask];
+      }
+    } else if (distance >= length) {
+      std::memcpy(to, to - distance, length);
+    } else {
+      for (size_t i = 0; i < length; ++i) to[i] = to[i - distance];
+    }
+    written_ += length;
+  }
+
+  const BYTE* in_;
+  size_t size_;
+  size_t rawSize_;
+  BYTE* out_ = nullptr;
+  size_t written_ = 0;
+  BYTE initialRing_[kDictionarySize] = {};
+};
+
+// The LZFu encoder: greedy matching over hash chains of six- and two-byte prefixes. Dictionary
+// positions are absolute (0-206 the preset, then the input), kept in one buffer, so a match
+// may run from the preset into the input or into the bytes it is creating (the decoder
+// copies byte by byte) and is compared eight bytes at a time.
 class Encoder {
  public:
-  Encoder(const BYTE* input, size_t size) : input_(input), size_(size) {
-    head_.fill(-1);
-    prev_.fill(-1);
-    for (size_t t = 0; t < kPresetSize; ++t) Insert(static_cast<long long>(t));
+  Encoder(const BYTE* input, size_t size) : size_(size) {
+    text_.reserve(kPresetSize + size + kCompareSlack);
+    text_.assign(kPresetDictionary, kPresetDictionary + kPresetSize);
+    if (size != 0) text_.insert(text_.end(), input, input + size);
+    text_.resize(text_.size() + kCompareSlack);
+    for (Chains* chains : {&long_, &short_}) {
+      chains->head.fill(kNone);
+      chains->prev.fill(kNone);
+    }
+    for (size_t t = 0; t < kPresetSize; ++t) Insert(t);
   }
 
   std::vector<BYTE> Run() {
-    std::vector<BYTE> out = HeaderedBlob(0, size_, dwMagicCompressedRTF);
-    out.reserve(kRtfHeaderSize + size_ + size_ / 8 + 4);
+    // Room for the worst case (every byte a literal, a control byte per eight, the end
+    // marker), left uninitialised: only what is written is ever touched, then copied out.
+    const size_t worst = size_ + size_ / kTokensPerRun + 4;
+    std::unique_ptr<BYTE[]> tokens(new BYTE[worst]);
+    BYTE* const begin = tokens.get();
+    BYTE* at = begin;
     size_t cursor = 0;
     bool ended = false;
     while (!ended) {
-      const size_t controlAt = out.size();
-      out.push_back(0);
+      BYTE* control = at++;
+      *control = 0;
       for (size_t bit = 0; bit < kTokensPerRun; ++bit) {
-        const long long now = static_cast<long long>(kPresetSize + cursor);
+        const size_t now = kPresetSize + cursor;
         if (cursor >= size_) {
           // End marker: a reference to the write position itself.
           const unsigned word = static_cast<unsigned>((now & kDictionaryMask) << 4);
-          out[controlAt] |= static_cast<BYTE>(1u << bit);
-          out.push_back(static_cast<BYTE>(word >> 8));
-          out.push_back(static_cast<BYTE>(word & 0xFF));
+          *control |= static_cast<BYTE>(1u << bit);
+          *at++ = static_cast<BYTE>(word >> 8);
+          *at++ = static_cast<BYTE>(word & 0xFF);
           ended = true;
           break;
         }
-        long long matchAt = -1;
-        const size_t length = LongestMatch(cursor, now, &matchAt);
+        size_t matchAt = 0;
+        const size_t length = LongestMatch(now, &matchAt);
         if (length < kMinMatch) {
-          out.push_back(input_[cursor]);
-          Advance(&cursor, 1);
+          *at++ = text_[now];
+          Insert(now);
+          ++cursor;
           continue;
         }
         const unsigned word = static_cast<unsigned>(((matchAt & kDictionaryMask) << 4) | (length - kMinMatch));
-        out[controlAt] |= static_cast<BYTE>(1u << bit);
-        out.push_back(static_cast<BYTE>(word >> 8));
-        out.push_back(static_cast<BYTE>(word & 0xFF));
-        Advance(&cursor, length);
+        *control |= static_cast<BYTE>(1u << bit);
+        *at++ = static_cast<BYTE>(word >> 8);
+        *at++ = static_cast<BYTE>(word & 0xFF);
+        for (size_t i = 0; i < length; ++i) Insert(now + i);
+        cursor += length;
       }
     }
-    const size_t contentSize = out.size() - kRtfHeaderSize;
-    WriteLe32(&out[kCompSizeOffset], static_cast<ULONG>(contentSize + kCompSizeCovers));
-    WriteLe32(&out[kCrcOffset], RtfCrc(out.data() + kRtfHeaderSize, contentSize));
+    const size_t contentSize = static_cast<size_t>(at - begin);
+    std::vector<BYTE> out = HeaderedBlob(contentSize, size_, dwMagicCompressedRTF);
+    std::memcpy(out.data() + kRtfHeaderSize, begin, contentSize);
+    WriteLe32(&out[kCrcOffset], RtfCrc(begin, contentSize));
     return out;
   }
 
  private:
-  // Byte at an absolute dictionary position known to exist (preset or input).
-  BYTE At(long long t) const {
-    return t < static_cast<long long>(kPresetSize) ? static_cast<BYTE>(kPresetDictionary[t])
-                                                   : input_[t - static_cast<long long>(kPresetSize)];
-  }
-  bool HasByte(long long t) const { return t < static_cast<long long>(kPresetSize + size_); }
-  static unsigned Key(BYTE a, BYTE b) { return (static_cast<unsigned>(a) << 8) | b; }
+  // Two chains per position: one over six-byte prefixes, where long matches are found in
+  // few steps, and one over two-byte prefixes for the short matches the first misses.
+  static constexpr size_t kLongPrefix = 6;
+  static constexpr size_t kShortPrefix = kMinMatch;
+  static constexpr int kHashBits = 15;
+  static constexpr uint32_t kNone = ~0u;
+  // Candidates examined per position and chain: enough for text, and a bound on the work
+  // for very repetitive input.
+  static constexpr int kLongChainSteps = 20;
+  static constexpr int kShortChainSteps = 6;
+  // A long-chain match this long is not worth a look at the short chain.
+  static constexpr size_t kGoodEnough = kLongPrefix;
+  // Zeros after the input, so a comparison may read whole words past its end.
+  static constexpr size_t kCompareSlack = 2 * sizeof(uint64_t) + kMaxMatch;
 
-  void Insert(long long t) {
-    if (!HasByte(t + 1)) return;
-    const unsigned key = Key(At(t), At(t + 1));
-    prev_[t & kDictionaryMask] = head_[key];
-    head_[key] = t;
+  struct Chains {
+    std::array<uint32_t, size_t{1} << kHashBits> head;
+    std::array<uint32_t, kDictionarySize> prev;
+  };
+
+  template <size_t kPrefix>
+  static uint32_t Hash(const BYTE* p) {
+    const uint64_t prefix = Load64(p) << (64 - 8 * kPrefix);
+    return static_cast<uint32_t>((prefix * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
   }
 
-  // Writes count input bytes into the dictionary, hashing each new position.
-  void Advance(size_t* cursor, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      Insert(static_cast<long long>(kPresetSize + *cursor));
-      ++*cursor;
+  // Hashes the position's prefixes; positions too near the end for a prefix are never the
+  // start of a match worth taking.
+  void Insert(size_t t) {
+    const size_t end = kPresetSize + size_;
+    if (t + kShortPrefix > end) return;
+    Link(short_, Hash<kShortPrefix>(&text_[t]), t);
+    if (t + kLongPrefix <= end) Link(long_, Hash<kLongPrefix>(&text_[t]), t);
+  }
+
+  static void Link(Chains& chains, uint32_t key, size_t t) {
+    chains.prev[t & kDictionaryMask] = chains.head[key];
+    chains.head[key] = static_cast<uint32_t>(t);
+  }
+
+  // Bytes equal at a and b, up to limit (both may read up to kCompareSlack past the input).
+  static size_t CommonLength(const BYTE* a, const BYTE* b, size_t limit) {
+    size_t length = 0;
+    while (length < limit) {
+      const uint64_t difference = Load64(a + length) ^ Load64(b + length);
+      if (difference != 0) return std::min(limit, length + (static_cast<size_t>(__builtin_ctzll(difference)) >> 3));
+      length += sizeof(uint64_t);
     }
+    return limit;
   }
 
-  // First longest match in dictionary order (oldest first); the match may run into the bytes
-  // it is creating, as the decoder copies byte by byte.
-  size_t LongestMatch(size_t cursor, long long now, long long* matchAt) {
-    if (cursor + 1 >= size_) return 0;
-    size_t best = 0;
-    const size_t limit = std::min(kMaxMatch, size_ - cursor);
-    // Exclusive: the slot at the write position means "end"; -1 marks an empty chain.
-    const long long oldest = std::max(-1LL, now - static_cast<long long>(kDictionarySize));
-    long long candidate = head_[Key(input_[cursor], input_[cursor + 1])];
-    for (int steps = 0; candidate > oldest && steps < kMaxChainSteps; ++steps) {
-      if (candidate < now) {
-        size_t length = 0;
-        while (length < limit && At(candidate + static_cast<long long>(length)) == input_[cursor + length]) ++length;
-        // Walking newest to oldest, ">=" keeps the oldest of equally long matches.
-        if (length >= best && length >= kMinMatch) {
-          best = length;
+  // Walks one chain from its newest position, keeping the longest match within the ring's
+  // reach (the slot at the write position means "end").
+  void Walk(const Chains& chains, uint32_t key, int steps, size_t now, size_t limit, size_t* best,
+            size_t* matchAt) const {
+    const size_t oldest = now >= kDictionaryMask ? now - kDictionaryMask : 0;
+    const BYTE* here = &text_[now];
+    uint32_t candidate = chains.head[key];
+    for (; candidate != kNone && candidate >= oldest && steps > 0; --steps) {
+      const BYTE* there = &text_[candidate];
+      // A candidate at least as long as the best agrees on the best's last byte.
+      const size_t probe = *best ? *best - 1 : 0;
+      if (there[probe] == here[probe]) {
+        const size_t length = CommonLength(there, here, limit);
+        // Newest to oldest, ">=" keeps the oldest of equally long matches (as the published
+        // examples do); one of the greatest length is taken at once.
+        if (length >= *best && length >= kMinMatch) {
+          *best = length;
           *matchAt = candidate;
+          if (length == limit) return;
         }
       }
-      const long long next = prev_[candidate & kDictionaryMask];
-      if (next >= candidate) break;  // the slot was reused by a newer position
+      const uint32_t next = chains.prev[candidate & kDictionaryMask];
+      if (next >= candidate) return;  // the slot was reused by a newer position
       candidate = next;
     }
-    return best;
   }
 
-  const BYTE* input_;
+  size_t LongestMatch(size_t now, size_t* matchAt) const {
+    const size_t remaining = kPresetSize + size_ - now;
+    if (remaining < kShortPrefix) return 0;
+    const size_t limit = std::min(kMaxMatch, remaining);
+    size_t best = 0;
+    if (remaining >= kLongPrefix) Walk(long_, Hash<kLongPrefix>(&text_[now]), kLongChainSteps, now, limit, &best, matchAt);
+    if (best < kGoodEnough) Walk(short_, Hash<kShortPrefix>(&text_[now]), kShortChainSteps, now, limit, &best, matchAt);
+    return best >= kMinMatch ? best : 0;
+  }
+
   size_t size_;
-  std::array<long long, 65536> head_;
-  std::array<long long, kDictionarySize> prev_;
+  std::vector<BYTE> text_;  // the preset, the input, kCompareSlack zeros
+  Chains long_;
+  Chains short_;
 };
 
 }  // namespace
 
 ULONG RtfCrc(const BYTE* data, size_t size, ULONG crc) {
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  const auto& t = kCrcTables;
+  for (; size >= kCrcSlices; size -= kCrcSlices, data += kCrcSlices) {
+    const uint64_t word = Load64(data) ^ crc;
+    crc = t[7][word & 0xFF] ^ t[6][(word >> 8) & 0xFF] ^ t[5][(word >> 16) & 0xFF] ^ t[4][(word >> 24) & 0xFF] ^
+          t[3][(word >> 32) & 0xFF] ^ t[2][(word >> 40) & 0xFF] ^ t[1][(word >> 48) & 0xFF] ^ t[0][word >> 56];
+  }
+  for (; size > 0; --size, ++data) crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
@@ -230,9 +339,7 @@ HRESULT DecompressRtf(const BYTE* blob, size_t size, std::vector<BYTE>* rtf) {
   }
   if (compType != dwMagicCompressedRTF) return MAPI_E_CORRUPT_DATA;
   if (RtfCrc(contents, contentSize) != ReadLe32(blob + kCrcOffset)) return MAPI_E_CORRUPT_DATA;
-  HRESULT hr = DecodeTokens(contents, contentSize, rawSize, rtf);
-  if (FAILED(hr)) rtf->clear();
-  return hr;
+  return TokenDecoder(contents, contentSize, rawSize).Run(rtf);
 }
 
 std::vector<BYTE> CompressRtf(const BYTE* rtf, size_t size) {
