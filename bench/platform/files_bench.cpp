@@ -1,6 +1,8 @@
 // Creating and opening files by name in folders of growing size.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -26,6 +28,7 @@ class Folder {
   }
   ~Folder() { std::filesystem::remove_all(host_); }
   std::u16string Name(const std::u16string& leaf) const { return windows_ + u"\\" + leaf; }
+  std::string HostName(const std::string& leaf) const { return host_ + "/" + leaf; }
 
  private:
   std::string host_;
@@ -41,7 +44,20 @@ void CreateAndDeleteNewFile(benchmark::State& state) {
     DeleteFileW(name.c_str());
   }
 }
-BENCHMARK(CreateAndDeleteNewFile)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(CreateAndDeleteNewFile)->Arg(10)->Arg(1000)->Arg(100000);
+
+// The host's own cost for the same work: open(O_CREAT|O_EXCL), close, unlink.
+void CreateAndDeleteNewFileReference(benchmark::State& state) {
+  Folder folder(static_cast<int>(state.range(0)));
+  const std::string name = folder.HostName("fresh.tmp");
+  for (auto _ : state) {
+    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) state.SkipWithError("open failed");
+    close(fd);
+    unlink(name.c_str());
+  }
+}
+BENCHMARK(CreateAndDeleteNewFileReference)->Arg(10)->Arg(100000);
 
 void OpenExistingFile(benchmark::State& state) {
   Folder folder(static_cast<int>(state.range(0)));

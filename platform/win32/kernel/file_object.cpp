@@ -9,6 +9,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
 #include "win32/kernel/file_share_locks.h"
+#include "win32/kernel/folder_name_index.h"
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/path_names.h"
 
@@ -101,6 +102,7 @@ OpenResult CreateNew(const OpenRequest& request, const std::string& hostPath, DW
     *raced = errno == EEXIST;
     return Failure(errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno));
   }
+  NoteEntryAdded(hostPath);
   DWORD error = AcquireShareLocks(fd, ShareClassesOf(access), request.shareMode);
   if (error != ERROR_SUCCESS) {
     close(fd);  // another open reached the new file first; it is theirs now
@@ -118,7 +120,7 @@ FileObject::FileObject(int fd, DWORD access, bool isDirectory, std::string hostP
     : fd_(fd), access_(access), isDirectory_(isDirectory), hostPath_(std::move(hostPath)), deleteOnClose_(deleteOnClose) {}
 
 FileObject::~FileObject() {
-  if (deleteOnClose_) unlink(hostPath_.c_str());
+  if (deleteOnClose_ && unlink(hostPath_.c_str()) == 0) NoteEntryRemoved(hostPath_);
   close(fd_);
 }
 

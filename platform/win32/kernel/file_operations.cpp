@@ -9,6 +9,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
 #include "win32/kernel/file_object.h"
+#include "win32/kernel/folder_name_index.h"
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/path_names.h"
 #include "win32/kernel/utf.h"
@@ -109,7 +110,7 @@ BOOL CopyFileInternal(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIf
   }
   if (error == ERROR_SUCCESS && durable && fsync(to.file->fd()) != 0) error = vnp::Win32ErrorFromErrno(errno);
   if (error != ERROR_SUCCESS) {
-    unlink(to.file->hostPath().c_str());
+    if (unlink(to.file->hostPath().c_str()) == 0) vnp::NoteEntryRemoved(to.file->hostPath());
     return FailWith(error);
   }
   timespec times[2] = {info.st_atim, info.st_mtim};
@@ -158,6 +159,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
   if (fstat(opened.file->fd(), &info) != 0) return FailWithErrno();
   if (vnp::IsReadOnlyMode(info.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
   if (unlink(opened.file->hostPath().c_str()) != 0) return FailWithErrno();
+  vnp::NoteEntryRemoved(opened.file->hostPath());
   return TRUE;
 }
 
@@ -212,12 +214,19 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     if (!CopyFileInternal(existingFileName, newFileName, !(flags & MOVEFILE_REPLACE_EXISTING), durable)) return FALSE;
     sourceHeld.reset();
     if (unlink(source.path.c_str()) != 0) return FailWithErrno();
+    vnp::NoteEntryRemoved(source.path);
     if (durable) SyncFolder(HostFolderOf(source.path));
     return TRUE;
   }
   // Replacing "b.txt" by "B.TXT" keeps the caller's spelling, as Windows does; the data
   // are already safe under the old spelling should this second step fail.
-  if (replaces && requested != renameTo && rename(renameTo.c_str(), requested.c_str()) == 0) renameTo = requested;
+  vnp::NoteEntryRemoved(source.path);
+  vnp::NoteEntryAdded(renameTo);
+  if (replaces && requested != renameTo && rename(renameTo.c_str(), requested.c_str()) == 0) {
+    vnp::NoteEntryRemoved(renameTo);
+    renameTo = requested;
+    vnp::NoteEntryAdded(renameTo);
+  }
   if (durable) {
     std::string targetFolder = HostFolderOf(renameTo);
     if (!SyncFolder(targetFolder)) return FailWithErrno();

@@ -6,6 +6,7 @@
 
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
+#include "win32/kernel/folder_name_index.h"
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/path_names.h"
 
@@ -38,6 +39,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES /*security*/) {
     if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND);
     return FailWithErrno();
   }
+  vnp::NoteEntryAdded(where.path);
   return TRUE;
 }
 
@@ -46,6 +48,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
   DWORD error = ResolveExistingFolder(pathName, &where);
   if (error != ERROR_SUCCESS) return FailWith(error);
   if (rmdir(where.path.c_str()) != 0) return FailWithErrno();
+  vnp::NoteEntryRemoved(where.path);
   return TRUE;
 }
 

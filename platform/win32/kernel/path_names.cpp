@@ -10,6 +10,7 @@
 
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/case_fold.h"
+#include "win32/kernel/folder_name_index.h"
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/utf.h"
 
@@ -55,26 +56,6 @@ std::vector<std::u16string_view> Components(std::u16string_view full) {
     if (i > start) parts.push_back(full.substr(start, i - start));
   }
   return parts;
-}
-
-// Finds an entry of a host folder whose name equals `name` ignoring case. Prefers the
-// smallest host name when several differ only in case, so the choice is stable. Only
-// names not found as spelt come here; the folder read dominates (bench/platform).
-bool FindEntryIgnoringCase(const std::string& folder, std::u16string_view name, std::string* found) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  std::u16string wanted = FoldCase(name);
-  bool matched = false;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view entryName(entry->d_name);
-    if (entryName == "." || entryName == "..") continue;
-    std::u16string wide = Utf8ToUtf16(entryName);
-    if (wide.size() != wanted.size() || FoldCase(wide) != wanted) continue;
-    if (!matched || entryName < *found) *found = std::string(entryName);
-    matched = true;
-  }
-  closedir(dir);
-  return matched;
 }
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
@@ -189,6 +170,18 @@ DWORD ResolveFullPath(std::u16string_view full, HostPath* out) {
     out->path = std::move(exact);
     out->exists = true;
     return ERROR_SUCCESS;
+  }
+  // The folder exists as spelt and only the last name is missing (a file being created):
+  // one look-up ignoring case, not a walk.
+  if (errno == ENOENT && !parts.empty()) {
+    const size_t cut = exact.rfind('/');
+    std::string folder = cut == 0 ? std::string("/") : exact.substr(0, cut);
+    if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      std::string found;
+      out->exists = FindEntryIgnoringCase(folder, parts.back(), &found);
+      out->path = out->exists ? JoinHost(folder, found) : std::move(exact);
+      return ERROR_SUCCESS;
+    }
   }
   // Walk the components, matching each missing one ignoring case.
   std::string host = "/";
