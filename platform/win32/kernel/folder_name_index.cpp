@@ -94,11 +94,12 @@ class SharedGenerations {
 
 class FolderIndexes {
  public:
-  bool Find(const std::string& folder, std::u16string_view name, std::string* found) {
+  // folderInfo: the folder's status, read just now.
+  bool Find(const std::string& folder, const struct stat& folderInfo, std::u16string_view name, std::string* found) {
     const std::u16string wanted = FoldCase(name);
     std::lock_guard lock(mutex_);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      FolderIndex* index = Current(folder, attempt > 0);
+      FolderIndex* index = Current(folder, folderInfo, attempt > 0);
       if (index == nullptr) return false;
       auto it = index->names.find(wanted);
       if (it == index->names.end()) return false;
@@ -163,9 +164,7 @@ class FolderIndexes {
   }
 
   // The folder's index, read again when the folder changed (or when asked to).
-  FolderIndex* Current(const std::string& folder, bool reread) {
-    struct stat info;
-    if (stat(folder.c_str(), &info) != 0) return nullptr;
+  FolderIndex* Current(const std::string& folder, const struct stat& info, bool reread) {
     const FolderStamp stamp = FolderStamp::Of(info);
     const uint64_t generation = generations_.Load(stamp);
     auto it = indexes_.find(folder);
@@ -215,7 +214,13 @@ FolderIndexes& Indexes() {
 }  // namespace
 
 bool FindEntryIgnoringCase(const std::string& folder, std::u16string_view name, std::string* found) {
-  return Indexes().Find(folder, name, found);
+  struct stat info;
+  return stat(folder.c_str(), &info) == 0 && Indexes().Find(folder, info, name, found);
+}
+
+bool FindEntryIgnoringCase(const std::string& folder, const struct stat& folderInfo, std::u16string_view name,
+                           std::string* found) {
+  return Indexes().Find(folder, folderInfo, name, found);
 }
 
 void NoteEntryAdded(const std::string& hostPath) { Indexes().Changed(hostPath, true); }

@@ -13,6 +13,8 @@
 // change the index saw. Additions by processes of the layer are never missed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,9 @@ namespace vnp {
 // Finds an entry of a host folder whose name equals `name` ignoring case. Prefers the
 // smallest host name when several differ only in case, so the choice is stable.
 bool FindEntryIgnoringCase(const std::string& folder, std::u16string_view name, std::string* found);
+// The same for a folder the caller has just read the status of.
+bool FindEntryIgnoringCase(const std::string& folder, const struct stat& folderInfo, std::u16string_view name,
+                           std::string* found);
 
 // This process made the entry at hostPath (a new file or folder, a rename's target).
 void NoteEntryAdded(const std::string& hostPath);

@@ -178,7 +178,7 @@ DWORD ResolveFullPath(std::u16string_view full, HostPath* out) {
     std::string folder = cut == 0 ? std::string("/") : exact.substr(0, cut);
     if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       std::string found;
-      out->exists = FindEntryIgnoringCase(folder, parts.back(), &found);
+      out->exists = FindEntryIgnoringCase(folder, info, parts.back(), &found);
       out->path = out->exists ? JoinHost(folder, found) : std::move(exact);
       return ERROR_SUCCESS;
     }

@@ -64,11 +64,8 @@ TEST(CommitAfterKill, FileHoldsTheLastReturnedCommitOrTheOneUnderWay) {
   auto* committed = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   ASSERT_NE(committed, nullptr);
 
-  std::u16string line = u"\"" + vntest::ChildProgramPath() + u"\" commit \"" + file + u"\" " + mapping_name;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+  ASSERT_TRUE(vntest::StartChildProgram(u"commit \"" + file + u"\" " + mapping_name, &child));
   constexpr LONG kRoundsBeforeKill = 5;
   for (int waited = 0; *committed < kRoundsBeforeKill && waited < 60000; waited += 1) {
     DWORD code = STILL_ACTIVE;
@@ -77,9 +74,7 @@ TEST(CommitAfterKill, FileHoldsTheLastReturnedCommitOrTheOneUnderWay) {
     Sleep(1);
   }
   ASSERT_TRUE(TerminateProcess(child.hProcess, 9));
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
+  vntest::FinishChildProgram(child);
   const LONG last_returned = *committed;
   UnmapViewOfFile(const_cast<LONG*>(committed));
   CloseHandle(mapping);

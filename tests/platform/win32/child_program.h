@@ -1,4 +1,5 @@
-// Where the tests find vn_test_child (child/): beside the test program itself.
+// Where the tests find vn_test_child (child/): beside the test program itself; and starting
+// it through CreateProcessW.
 #pragma once
 
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/win32.h"
 #include "win32/kernel/path_names.h"
 
 namespace vntest {
@@ -16,6 +18,25 @@ inline std::u16string ChildProgramPath() {
   std::string folder = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string("./x");
   folder.resize(folder.rfind('/'));
   return vnp::HostToWindowsPath(folder + "/vn_test_child");
+}
+
+// Starts vn_test_child with the arguments after its name; false when it could not start.
+inline bool StartChildProgram(const std::u16string& arguments, PROCESS_INFORMATION* info) {
+  std::u16string line = u"\"" + ChildProgramPath() + u"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  *info = PROCESS_INFORMATION{};
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, info) != FALSE;
+}
+
+// Waits for a started child (a minute at most) and returns its exit code.
+inline DWORD FinishChildProgram(PROCESS_INFORMATION& info) {
+  WaitForSingleObject(info.hProcess, 60000);
+  DWORD code = 0xFFFF;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return code;
 }
 
 }  // namespace vntest

@@ -10,6 +10,8 @@
 //                                                         commits rounds 1, 2, 3... forever,
 //                                                         storing each round in the mapping
 //                                                         once its Commit has returned
+//   vn_test_child create <file> <disposition>            CreateFileW with that disposition:
+//                                                         exits with 0 or GetLastError()
 #include <sched.h>
 
 #include <cstdio>
@@ -101,6 +103,13 @@ int main(int argc, char** argv) {
   if (mode == "count" && argc == 5) return Count(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "hold" && argc == 4) return Hold(argv[2], argv[3]);
   if (mode == "commit" && argc == 4) return CommitForever(argv[2], argv[3]);
+  if (mode == "create" && argc == 4) {
+    const auto disposition = static_cast<DWORD>(std::atoi(argv[3]));
+    HANDLE file = CreateFileW(Wide(argv[2]).c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    CloseHandle(file);
+    return 0;
+  }
   if (mode == "sleep" && argc == 3) {
     Sleep(static_cast<DWORD>(std::atoi(argv[2])));
     return 7;
