@@ -33,7 +33,8 @@ void BM_CompressRtf20MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rtf.size()));
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(rtf.size());
 }
-BENCHMARK(BM_CompressRtf20MiB)->Unit(benchmark::kMillisecond);
+// Long enough that the first run, which also faults in its buffers, does not dominate.
+BENCHMARK(BM_CompressRtf20MiB)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_DecompressRtf20MiB(benchmark::State& state) {
   const std::vector<BYTE> rtf = MakeRtfBody();
