@@ -1,6 +1,5 @@
 #include "win32/kernel/path_names.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
