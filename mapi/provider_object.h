@@ -7,6 +7,8 @@
 
 #include "platform/mapi.h"
 
+class MAPICacheCopyTarget;
+
 // Hands out the provider object itself, with a reference added.
 inline constexpr IID IID_ProviderObject = {0x334BE755, 0xA334, 0x41AD, {0x80, 0x60, 0x2E, 0xD2, 0x95, 0x38, 0x4E, 0x90}};
 // The provider message's private interface.
@@ -29,6 +31,10 @@ class VNMAPICommon {
   virtual int CompareTo(VNMAPICommon* other) = 0;
   // -1, 0 or 1 by the object path inside the entry identifier against the object's own.
   virtual int ComparePathWithEntryId(const BYTE* entryId, ULONG size) = 0;
+
+  // What a storage copy of another cached object into this object needs; none when the
+  // object takes no such copy.
+  virtual MAPICacheCopyTarget* GetCacheCopyTarget() { return nullptr; }
 
   // The instance key against `bytes`: size difference first, then the bytes; 0 when equal.
   int CompareInstanceKey(const BYTE* bytes, ULONG size);
