@@ -268,7 +268,9 @@ HRESULT PropertyCopy::HandleProblems(const SPropProblemArray& found) {
     const SPropProblem& problem = found.aProblem[i];
     const int at = FindPropValue(problem.ulPropTag, values_.Count(), values_.Values());
     const ULONG type = PROP_TYPE(problem.ulPropTag);
-    SCODE reported = problem.scode;
+    // Recorded before a repair changes the value's tag.
+    const SCODE reported = problem.scode == MAPI_E_UNEXPECTED_TYPE ? MAPI_E_NOT_FOUND : problem.scode;
+    if (problem.ulIndex < values_.Count()) problems_.AddProblem(values_.Values(), problem.ulIndex, reported);
     bool handled = false;
     switch (problem.scode) {
       case E_OUTOFMEMORY:
@@ -277,10 +279,7 @@ HRESULT PropertyCopy::HandleProblems(const SPropProblemArray& found) {
         handled = SUCCEEDED(WriteThroughStream(destination_, values_[static_cast<ULONG>(at)]));
         break;
       case MAPI_E_COMPUTED: handled = true; break;
-      case MAPI_E_UNEXPECTED_TYPE:
-        reported = MAPI_E_NOT_FOUND;
-        handled = true;
-        break;
+      case MAPI_E_UNEXPECTED_TYPE: handled = true; break;
       case MAPI_E_BAD_CHARWIDTH:
         // The value goes once more under the other width, alone; whatever that gives is accepted.
         if (at >= 0 && SUCCEEDED(SwitchStringWidth(values_, static_cast<ULONG>(at), NarrowingCodePage(source_)))) {
@@ -294,7 +293,6 @@ HRESULT PropertyCopy::HandleProblems(const SPropProblemArray& found) {
       case E_ACCESSDENIED: handled = InRange(problem.ulPropTag, kProviderIds); break;
       default: break;
     }
-    if (problem.ulIndex < values_.Count()) problems_.AddProblem(values_.Values(), problem.ulIndex, reported);
     if (!handled) allHandled = false;
   }
   return allHandled ? S_OK : E_FAIL;

@@ -12,8 +12,10 @@
 #include "mapi/cache_store.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/name_id_maps.h"
+#include "mapi/prop_stream_record.h"
 #include "mapi/standalone_messages.h"
 #include "mapi/storage_on_memory.h"
+#include "platform/ole/memory_streams.h"
 
 namespace vntest {
 
@@ -172,6 +174,16 @@ inline std::string StreamBytes(IStream* stream) {
 inline std::string ElementBytes(IStorage* storage, const char16_t* name) {
   IStream* stream = nullptr;
   if (FAILED(storage->OpenStream(name, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, &stream))) return "<missing>";
+  std::string bytes = StreamBytes(stream);
+  stream->Release();
+  return bytes;
+}
+
+// The canonical bytes of a value: its property stream record (pointers are not part of it).
+inline std::string RecordOf(const SPropValue& value) {
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  EXPECT_EQ(WritePropValueStream(stream, &value), S_OK);
   std::string bytes = StreamBytes(stream);
   stream->Release();
   return bytes;
