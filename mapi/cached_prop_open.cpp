@@ -136,7 +136,7 @@ HRESULT MakeDefaultView(MAPIObject* object, ULONG tag, REFIID iid, ULONG flags, 
   MAPICacheStore* store = object->Store();
   const ULONGLONG key = object->ObjectKey();
   const bool inMemory = object->IsInMemory();
-  if (writing && (!store || object->IsReadOnly())) return MAPI_E_NO_ACCESS;
+  if (writing && !store) return MAPI_E_NO_ACCESS;
   if (IsEqualIID(iid, IID_IStorage)) {
     MAPIPropValueStorage* view = writing ? new (std::nothrow) MAPIPropValueStorage2(tag, key, store, nullptr, inMemory)
                                          : new (std::nothrow) MAPIPropValueStorage(tag, key, store);
@@ -174,6 +174,8 @@ HRESULT OpenCachedProperty(MAPIObject* object, ULONG tag, LPCIID iid, ULONG inte
   if (tag == PR_ATTACH_DATA_OBJ_TAG) tag = PR_ATTACH_DATA_BIN_TAG;
   if (!IsServedType(PROP_TYPE(tag))) return MAPI_E_NO_SUPPORT;
   if (!object->EnsureStorage() || !object->Storage()) return E_UNEXPECTED;
+  // A read-only object can never save a change: refused before anything is written into it.
+  if ((flags & (MAPI_CREATE | MAPI_MODIFY)) && object->IsReadOnly()) return MAPI_E_NO_ACCESS;
 
   IStream* propertyStream = nullptr;
   DWORD mode = 0;

@@ -342,6 +342,8 @@ TEST_F(PropertyViewTest, WriteAccessIsRefusedWhereNothingCanBeWrittenBack) {
   IStream* view = nullptr;
   EXPECT_EQ(OpenAs(kBodyW, IID_IStream, MAPI_MODIFY, &view), MAPI_E_NO_ACCESS);
   EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(OpenAs(kBlob, IID_IStream, MAPI_CREATE | MAPI_MODIFY, &view), MAPI_E_NO_ACCESS);
+  EXPECT_EQ(object_->HasPropId(kBlob), 0);  // nothing was created
   ASSERT_EQ(OpenAs(kBodyW, IID_IStream, 0, &view), S_OK);  // reading is fine
   view->Release();
 
