@@ -41,6 +41,10 @@ class VNDescriptorOwner {
   // The owner's cached object was written with a value other than the one the caller gave
   // (the after-write hook of the cached object).
   virtual void OnValueWrittenInstead(const SPropValue& /*value*/) {}
+  // A message created in a server folder and not saved yet (numbered apart).
+  virtual bool IsUnsavedMessage() { return false; }
+  // The owner was opened read-only.
+  virtual bool IsReadOnly() { return false; }
 
  protected:
   ~VNDescriptorOwner() = default;
