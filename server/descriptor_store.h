@@ -4,6 +4,9 @@
 
 #include "platform/mapi.h"
 
+class VNDescriptorOwner;
+class VNObjectDescriptor;
+
 class VNDescriptorStore {
  public:
   // The store's 16-byte UID (the store descriptor's record key); null before logon.
@@ -36,6 +39,11 @@ class VNDescriptorStore {
   virtual bool IsSpecialFolderListLoaded() = 0;
   // The built-in base code of a custom code 33-255; other codes come back unchanged.
   virtual int ResolveCustomTypeCode(int typeCode) = 0;
+  // The store descriptor and the store object as the owner of it.
+  virtual VNObjectDescriptor* GetStoreDescriptor() = 0;
+  virtual VNDescriptorOwner* GetStoreOwner() = 0;
+  // The machine-wide modify options of the global options (kModifyWebObjects...).
+  virtual ULONG GetModifyOptions() = 0;
 
  protected:
   ~VNDescriptorStore() = default;
@@ -43,3 +51,7 @@ class VNDescriptorStore {
 
 inline constexpr ULONG kStoreFlagReadOnly = 0x8;
 inline constexpr ULONG kStoreFlagSortingHierarchy = 0x8000;
+// Machine-wide options that let users change server objects of these kinds.
+inline constexpr ULONG kModifyWebObjects = 0x8000;
+inline constexpr ULONG kModifyDiscussions = 0x4000;
+inline constexpr ULONG kModifyCalendars = 0x2000;

@@ -77,16 +77,6 @@ bool ReplyDate(const VnXmlObject& reply, const char* name, bool rfc1123, FILETIM
   return ToFileTime(parser.Time(), fileTime);
 }
 
-std::string Narrow(const std::u16string& text) {
-  std::string narrow;
-  if (text.empty()) return narrow;
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return narrow;
-  narrow.resize(static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
-  narrow.resize(static_cast<size_t>(bytes - 1));
-  return narrow;
-}
 
 std::u16string Bstr(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
@@ -120,7 +110,7 @@ bool RecordReceivedTime(const BYTE* record, FILETIME* fileTime) {
 
 VNObjectDescriptorMessage::~VNObjectDescriptorMessage() { delete extra_; }
 
-std::string VNObjectDescriptorMessage::ContentTypeA() const { return Narrow(contentType_); }
+std::string VNObjectDescriptorMessage::ContentTypeA() const { return AnsiOfWide(contentType_); }
 
 void VNObjectDescriptorMessage::SetClassByBaseType(const WCHAR* extension, bool fromReply) {
   switch (baseTypeCode_) {
@@ -222,7 +212,7 @@ HRESULT VNObjectDescriptorMessage::InitFromPropRecord(VNDescriptorOwner* message
     VNXITEM_NumericHandleOfCustomClass handle(typeCode_, objectId_);
     WCHAR text[kHandleTextChars];
     handle.FormatHandleText(text, kHandleTextChars);
-    serverReference_ = Narrow(text);
+    serverReference_ = AnsiOfWide(std::u16string(text));
   }
   std::string hint;
   class_ = GetClientDataMessageClass(record, &hint) == S_OK && !hint.empty() ? hint : kClassNote;
@@ -256,7 +246,7 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
   SysFreeString(text);
   if (typeCode_ != 0) {
     text = nullptr;
-    if (SUCCEEDED(item->GetHandle(&text))) serverReference_ = Narrow(Bstr(text));
+    if (SUCCEEDED(item->GetHandle(&text))) serverReference_ = AnsiOfWide(Bstr(text));
     SysFreeString(text);
   }
   const ULONG flags = message ? message->GetOwnerFlags() : 0;
@@ -269,7 +259,7 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
   if (flags & kMessageFlagLinkViews) {
     class_ = kClassLink;
   } else if (hinted) {
-    class_ = Narrow(hint.bstrVal);
+    class_ = AnsiOfWide(std::u16string(hint.bstrVal));
     VARIANT record;
     VariantInit(&record);
     if (SUCCEEDED(item->GetPropRecord(&record)) && V_VT(&record) == (VT_UI1 | VT_BYREF) && record.pbVal)
@@ -424,28 +414,11 @@ HRESULT VNObjectDescriptorMessage::SaveOrLoadIdentity(IMAPIProp* cached, ULONG f
 
 void VNObjectDescriptorMessage::AppendContentsRowProps(ULONG* count, SPropValue* row) {
   ULONG n = *count;
-  row[n].ulPropTag = PR_OBJECT_TYPE;
-  row[n++].Value.l = static_cast<LONG>(objectType_);
-  row[n].ulPropTag = PR_ENTRYID;
-  row[n++].Value.bin = {static_cast<ULONG>(kEntryIdBytes), entryId_};
-  row[n].ulPropTag = PR_RECORD_KEY;
-  row[n++].Value.bin = {recordKey_.GetValueSize(), const_cast<BYTE*>(recordKey_.GetValueBytes())};
-  if (searchKey_.GetValueSize()) {
-    row[n].ulPropTag = PR_SEARCH_KEY;
-    row[n++].Value.bin = {searchKey_.GetValueSize(), const_cast<BYTE*>(searchKey_.GetValueBytes())};
-  }
-  if (!class_.empty()) {
-    row[n].ulPropTag = PR_MESSAGE_CLASS_A;
-    row[n++].Value.lpszA = const_cast<char*>(class_.c_str());
-  }
-  if (!displayName_.empty()) {
-    row[n].ulPropTag = PR_DISPLAY_NAME_W;
-    row[n++].Value.lpszW = const_cast<WCHAR*>(displayName_.c_str());
-  }
-  if (!serverReference_.empty()) {
-    row[n].ulPropTag = kPropServerReference;
-    row[n++].Value.lpszA = const_cast<char*>(serverReference_.c_str());
-  }
+  AppendRowIdentity(n, row);
+  AppendRowSearchKey(n, row);
+  AppendRowClass(n, row, PR_MESSAGE_CLASS_A);
+  AppendRowDisplayName(n, row);
+  AppendRowServerReference(n, row);
   *count = n;
 }
 

@@ -36,35 +36,15 @@ constexpr ReservedRange kReservedRanges[] = {
 
 bool IsStringType(ULONG tag) { return PROP_TYPE(tag) == PT_STRING8 || PROP_TYPE(tag) == PT_UNICODE; }
 
-std::u16string WideOfAnsi(const char* text) {
-  if (!text || !*text) return {};
-  const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (units <= 1) return {};
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), units);
-  wide.resize(static_cast<size_t>(units - 1));
-  return wide;
-}
-
-std::string AnsiOfWide(const WCHAR* text) {
-  if (!text || !*text) return {};
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return {};
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, narrow.data(), bytes, nullptr, nullptr);
-  narrow.resize(static_cast<size_t>(bytes - 1));
-  return narrow;
-}
-
 // The text of a string value of either width.
 std::u16string WideValue(const SPropValue& value) {
   if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) return value.Value.lpszW ? std::u16string(value.Value.lpszW) : u"";
-  return WideOfAnsi(value.Value.lpszA);
+  return WideOfAnsi(value.Value.lpszA ? value.Value.lpszA : "");
 }
 
 std::string NarrowValue(const SPropValue& value) {
   if (PROP_TYPE(value.ulPropTag) == PT_STRING8) return value.Value.lpszA ? std::string(value.Value.lpszA) : "";
-  return AnsiOfWide(value.Value.lpszW);
+  return AnsiOfWide(value.Value.lpszW ? value.Value.lpszW : u"");
 }
 
 HRESULT AddHolderBytes(MAPIPropValues& values, ULONG tag, MyBinaryData& holder) {
@@ -80,6 +60,26 @@ void AbsorbBytes(MyBinaryData& holder, const SPropValue& value, bool tracking) {
 
 }  // namespace
 
+std::u16string WideOfAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  const int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (units <= 1) return {};
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), units);
+  wide.resize(static_cast<size_t>(units - 1));
+  return wide;
+}
+
+std::string AnsiOfWide(const std::u16string& text) {
+  if (text.empty()) return {};
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return {};
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
+  narrow.resize(static_cast<size_t>(bytes - 1));
+  return narrow;
+}
+
 bool IsProviderReservedTag(ULONG tag) {
   for (const ReservedRange& range : kReservedRanges) {
     if (tag >= range.low && tag <= range.high) return true;
@@ -94,7 +94,7 @@ int MatchTextNoCase(const char* text, const char* pattern, int prefix) {
 }
 
 int MatchWideTextNoCase(const WCHAR* text, const char* pattern, int prefix) {
-  return MatchTextNoCase(AnsiOfWide(text).c_str(), pattern, prefix);
+  return MatchTextNoCase(AnsiOfWide(text ? text : u"").c_str(), pattern, prefix);
 }
 
 VNObjectDescriptor::VNObjectDescriptor(ULONG objectType)
@@ -102,7 +102,7 @@ VNObjectDescriptor::VNObjectDescriptor(ULONG objectType)
 
 VNObjectDescriptor::~VNObjectDescriptor() = default;
 
-std::string VNObjectDescriptor::GetDisplayNameA() const { return AnsiOfWide(displayName_.c_str()); }
+std::string VNObjectDescriptor::GetDisplayNameA() const { return AnsiOfWide(displayName_); }
 
 void VNObjectDescriptor::SetEntryId(const BYTE* entryId) {
   std::memcpy(entryId_, entryId, kEntryIdBytes);
@@ -113,13 +113,13 @@ HRESULT VNObjectDescriptor::AssignFreshInstanceKey(LPMAPISUP support) { return i
 
 HRESULT VNObjectDescriptor::AddText(MAPIPropValues& values, ULONG tag, const std::u16string& text) {
   if (text.empty()) return values.AddErrorValue(tag);
-  if (PROP_TYPE(tag) == PT_STRING8) return values.AddStringA(tag, AnsiOfWide(text.c_str()).c_str());
+  if (PROP_TYPE(tag) == PT_STRING8) return values.AddStringA(tag, AnsiOfWide(text).c_str());
   return values.AddStringW(PROP_TAG(PT_UNICODE, PROP_ID(tag)), text.c_str());
 }
 
 HRESULT VNObjectDescriptor::AddNarrowText(MAPIPropValues& values, ULONG tag, const std::string& text) {
   if (text.empty()) return values.AddErrorValue(tag);
-  if (PROP_TYPE(tag) == PT_UNICODE) return values.AddStringW(tag, WideOfAnsi(text.c_str()).c_str());
+  if (PROP_TYPE(tag) == PT_UNICODE) return values.AddStringW(tag, WideOfAnsi(text).c_str());
   return values.AddStringA(PROP_TAG(PT_STRING8, PROP_ID(tag)), text.c_str());
 }
 
@@ -287,7 +287,7 @@ int VNObjectDescriptor::AbsorbProp(const SPropValue& value, VNDescriptorOwner* f
       return kHandled;
     case kPropServerReference: {
       serverReference_ = value.Value.lpszA ? value.Value.lpszA : "";
-      const std::u16string wide = WideOfAnsi(serverReference_.c_str());
+      const std::u16string wide = WideOfAnsi(serverReference_);
       VNXITEM_StringHandleOfCustomClass handle(wide.c_str());
       LONG objectId = 0;
       typeCode_ = handle.GetTypeAndId(&objectId);
@@ -386,7 +386,7 @@ int VNObjectDescriptor::SetServerHandle(VNObjectDescriptor& descriptor, const ch
   const size_t blank = reference.find(' ');
   if (blank != std::string::npos) reference.resize(blank);
   descriptor.serverReference_ = reference;
-  const std::u16string wide = WideOfAnsi(reference.c_str());
+  const std::u16string wide = WideOfAnsi(reference);
   VNXITEM_StringHandleOfCustomClass handle(wide.c_str());
   LONG objectId = 0;
   descriptor.typeCode_ = handle.GetTypeAndId(&objectId);
@@ -407,4 +407,37 @@ void VNObjectDescriptor::GrantModifyWhenEditable() {
     access_ |= MAPI_ACCESS_MODIFY;
     accessLevel_ = 1;
   }
+}
+
+void VNObjectDescriptor::AppendRowIdentity(ULONG& count, SPropValue* row) {
+  row[count].ulPropTag = PR_OBJECT_TYPE;
+  row[count++].Value.l = static_cast<LONG>(objectType_);
+  row[count].ulPropTag = PR_ENTRYID;
+  row[count++].Value.bin = {static_cast<ULONG>(kEntryIdBytes), entryId_};
+  row[count].ulPropTag = PR_RECORD_KEY;
+  row[count++].Value.bin = {recordKey_.GetValueSize(), const_cast<BYTE*>(recordKey_.GetValueBytes())};
+}
+
+void VNObjectDescriptor::AppendRowSearchKey(ULONG& count, SPropValue* row) {
+  if (!searchKey_.GetValueSize()) return;
+  row[count].ulPropTag = PR_SEARCH_KEY;
+  row[count++].Value.bin = {searchKey_.GetValueSize(), const_cast<BYTE*>(searchKey_.GetValueBytes())};
+}
+
+void VNObjectDescriptor::AppendRowClass(ULONG& count, SPropValue* row, ULONG tag) {
+  if (class_.empty()) return;
+  row[count].ulPropTag = tag;
+  row[count++].Value.lpszA = const_cast<char*>(class_.c_str());
+}
+
+void VNObjectDescriptor::AppendRowDisplayName(ULONG& count, SPropValue* row) {
+  if (displayName_.empty()) return;
+  row[count].ulPropTag = PR_DISPLAY_NAME_W;
+  row[count++].Value.lpszW = const_cast<WCHAR*>(displayName_.c_str());
+}
+
+void VNObjectDescriptor::AppendRowServerReference(ULONG& count, SPropValue* row) {
+  if (serverReference_.empty()) return;
+  row[count].ulPropTag = kPropServerReference;
+  row[count++].Value.lpszA = const_cast<char*>(serverReference_.c_str());
 }

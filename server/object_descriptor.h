@@ -32,8 +32,6 @@ class VNDescriptorOwner {
   // recipient's message, a folder's parent folder; none for the root and the store.
   virtual VNDescriptorOwner* GetParentOwner() = 0;
   virtual VNDescriptorStore* GetDescriptorStore() = 0;
-  // The store object as the owner of the store descriptor.
-  virtual VNDescriptorOwner* GetStoreOwner() = 0;
   virtual MAPILastError* GetLastErrorRecord() = 0;
   // The owner's flag word: a folder's folder flags, a message's message flags.
   virtual ULONG GetOwnerFlags() = 0;
@@ -195,6 +193,13 @@ class VNObjectDescriptor {
   // are ignored.
   HRESULT LoadIdentityProps(IMAPIProp* cached, const SPropTagArray* tags, VNDescriptorOwner* folder);
   bool IsTracking() const { return (flags_ & kDescriptorTracking) != 0; }
+  // Table-row columns that point into the descriptor: object type, the 152 bytes and the
+  // record key; then each of the others only when it is set.
+  void AppendRowIdentity(ULONG& count, SPropValue* row);
+  void AppendRowSearchKey(ULONG& count, SPropValue* row);
+  void AppendRowClass(ULONG& count, SPropValue* row, ULONG tag);
+  void AppendRowDisplayName(ULONG& count, SPropValue* row);
+  void AppendRowServerReference(ULONG& count, SPropValue* row);
 
   BYTE entryId_[kEntryIdBytes] = {};
   MAPIBinary3 entryIdHolder_{entryId_};
@@ -215,6 +220,10 @@ class VNObjectDescriptor {
   std::string serverReference_;
   ULONG flags_ = 0;
 };
+
+// Texts between the wide form and the ANSI code page.
+std::u16string WideOfAnsi(const std::string& text);
+std::string AnsiOfWide(const std::u16string& text);
 
 // Whether a tag names a property the provider reserves for itself.
 bool IsProviderReservedTag(ULONG tag);

@@ -64,7 +64,14 @@ class FakeDescriptorStore : public VNDescriptorStore {
     return it == customBases.end() ? typeCode : it->second;
   }
 
+  VNObjectDescriptor* GetStoreDescriptor() override { return storeDescriptor; }
+  VNDescriptorOwner* GetStoreOwner() override { return storeOwner; }
+  ULONG GetModifyOptions() override { return modifyOptions; }
+
   BYTE uid[16];
+  VNObjectDescriptor* storeDescriptor = nullptr;
+  VNDescriptorOwner* storeOwner = nullptr;
+  ULONG modifyOptions = 0;
   ULONG counter = 0;
   bool hasCounter = true;
   HRESULT readFailure = S_OK;
@@ -82,13 +89,11 @@ class FakeDescriptorStore : public VNDescriptorStore {
 // An owning object: its descriptor, parent, store, last error and flag word.
 class FakeOwner : public VNDescriptorOwner {
  public:
-  FakeOwner(VNObjectDescriptor* own, FakeDescriptorStore* store, FakeOwner* parent = nullptr,
-            FakeOwner* storeOwner = nullptr)
-      : descriptor(own), store_(store), parent_(parent), storeOwner_(storeOwner) {}
+  FakeOwner(VNObjectDescriptor* own, FakeDescriptorStore* store, FakeOwner* parent = nullptr)
+      : descriptor(own), store_(store), parent_(parent) {}
   VNObjectDescriptor* GetDescriptor() override { return descriptor; }
   VNDescriptorOwner* GetParentOwner() override { return parent_; }
   VNDescriptorStore* GetDescriptorStore() override { return store_; }
-  VNDescriptorOwner* GetStoreOwner() override { return storeOwner_; }
   MAPILastError* GetLastErrorRecord() override { return &lastError; }
   ULONG GetOwnerFlags() override { return flags; }
   void AddOwnerFlags(ULONG add) override { flags |= add; }
@@ -102,7 +107,6 @@ class FakeOwner : public VNDescriptorOwner {
  private:
   FakeDescriptorStore* store_;
   FakeOwner* parent_;
-  FakeOwner* storeOwner_;
 };
 
 // A cached object that keeps whatever is written, one value per tag.
