@@ -368,11 +368,7 @@ int VNObjectDescriptorMessage::GetComputedProp(ULONG tag, MAPIPropValues* values
     if (!query) values->AddValue(PR_ROWID, PT_LONG, GetRecordNumber());
     return kHandled;
   }
-  if (VNObjectDescriptor::GetComputedProp(tag, values, caller, owner) == kHandled) return kHandled;
-  if (query || !owner) return kNotHandled;
-  VNDescriptorOwner* folder = owner->GetParentOwner();
-  if (!folder || !folder->GetDescriptor()) return kNotHandled;
-  return folder->GetDescriptor()->GetComputedProp(tag, values, caller, folder);
+  return ComputeOrAskParent(tag, values, caller, owner);
 }
 
 int VNObjectDescriptorMessage::AbsorbProp(const SPropValue& value, VNDescriptorOwner* folder) {

@@ -441,3 +441,12 @@ void VNObjectDescriptor::AppendRowServerReference(ULONG& count, SPropValue* row)
   row[count].ulPropTag = kPropServerReference;
   row[count++].Value.lpszA = const_cast<char*>(serverReference_.c_str());
 }
+
+int VNObjectDescriptor::ComputeOrAskParent(ULONG tag, MAPIPropValues* values, const ProviderEntryId* caller,
+                                           VNDescriptorOwner* owner) {
+  if (VNObjectDescriptor::GetComputedProp(tag, values, caller, owner) == kHandled) return kHandled;
+  if (!values || !owner) return kNotHandled;
+  VNDescriptorOwner* parent = owner->GetParentOwner();
+  if (!parent || !parent->GetDescriptor()) return kNotHandled;
+  return parent->GetDescriptor()->GetComputedProp(tag, values, caller, parent);
+}

@@ -193,6 +193,9 @@ class VNObjectDescriptor {
   // are ignored.
   HRESULT LoadIdentityProps(IMAPIProp* cached, const SPropTagArray* tags, VNDescriptorOwner* folder);
   bool IsTracking() const { return (flags_ & kDescriptorTracking) != 0; }
+  // This descriptor's own computation (the base's), then, outside query mode, the owner's
+  // parent object's descriptor with the parent as owning object.
+  int ComputeOrAskParent(ULONG tag, MAPIPropValues* values, const ProviderEntryId* caller, VNDescriptorOwner* owner);
   // Table-row columns that point into the descriptor: object type, the 152 bytes and the
   // record key; then each of the others only when it is set.
   void AppendRowIdentity(ULONG& count, SPropValue* row);
