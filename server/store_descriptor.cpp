@@ -140,11 +140,13 @@ void VNObjectDescriptorMsgStore::AppendStoreRowProps(ULONG* count, SPropValue* r
   *count = n;
 }
 
-WCHAR* VNObjectDescriptorMsgStore::FormatStoreKey(WCHAR* buffer) const {
+WCHAR* VNObjectDescriptorMsgStore::FormatStoreKey(WCHAR* buffer) {
   const BYTE* uid = recordKey_.GetOwnedBytes();
   if (!uid) {
     buffer[0] = 0;
     return buffer;
   }
-  return ChooseStoreKey(uid, buffer);
+  if (storeKey_.empty()) storeKey_ = ChooseStoreKey(uid, buffer);
+  std::memcpy(buffer, storeKey_.c_str(), (storeKey_.size() + 1) * sizeof(WCHAR));
+  return buffer;
 }

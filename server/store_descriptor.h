@@ -44,8 +44,9 @@ class VNObjectDescriptorMsgStore : public VNObjectDescriptor {
   // seven values.
   void AppendStoreRowProps(ULONG* count, SPropValue* row);
   // The store key text (a buffer of kStoreKeyChars units): the store's local folder and its
-  // registry record; an old store keeps the key its folder was made with.
-  WCHAR* FormatStoreKey(WCHAR* buffer) const;
+  // registry record; an old store keeps the key its folder was made with. Chosen once, so
+  // the folder and the record of one logon never part.
+  WCHAR* FormatStoreKey(WCHAR* buffer);
 
   const BYTE* GetStoreUid() { return recordKey_.GetOwnedBytes(); }
   const std::string& GetProfileKey() const { return profileKey_; }
@@ -53,4 +54,5 @@ class VNObjectDescriptorMsgStore : public VNObjectDescriptor {
  private:
   VNDescriptorStore* store_ = nullptr;
   std::string profileKey_;
+  std::u16string storeKey_;
 };

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "mapi/prop_values.h"
 #include "platform/win32/kernel/modules.h"
 #include "server/store_descriptor.h"
+#include "server/store_key.h"
+#include "support/data_folders.h"
 #include "support/core_link.h"
 #include "support/support_core.h"
 #include "tests/server/fake_descriptor_store.h"
@@ -305,6 +309,22 @@ TEST_F(DescriptorTest, CopiesAndServedTags) {
   EXPECT_EQ(MatchWideTextNoCase(u"ipf.NOTE", "IPF.Note", 0), 1);
 }
 
+TEST(DescriptorRowIdTest, DescriptorsMadeAtTheSameTimeGetDistinctRowIds) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::vector<LONG>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(VNObjectDescriptor(MAPI_MESSAGE).GetRowId());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<LONG> all;
+  for (const auto& list : ids) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+}
+
 class StoreDescriptorTest : public DescriptorTest {
  protected:
   void InitStore(VNObjectDescriptorMsgStore& descriptor, FakeDescriptorStore& store) {
@@ -416,6 +436,27 @@ TEST_F(StoreDescriptorTest, RowAndSetupFailures) {
   InitStore(readOnly, store);
   EXPECT_EQ(readOnly.GetAccess(), static_cast<LONG>(MAPI_ACCESS_READ));
   EXPECT_EQ(readOnly.GetAccessLevel(), 0);
+}
+
+TEST_F(StoreDescriptorTest, TheStoreKeyIsChosenOnceFromTheUid) {
+  StageLocations();
+  FakeDescriptorStore store;
+  const BYTE uid[16] = {0x01, 0x0A, 0x1B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+  std::memcpy(store.uid, uid, sizeof uid);
+  VNObjectDescriptorMsgStore descriptor;
+  InitStore(descriptor, store);
+  WCHAR key[kStoreKeyChars];
+  EXPECT_EQ(std::u16string(descriptor.FormatStoreKey(key)), u"{010a1b" + std::u16string(24, u'0') + u"02}");
+  // An old folder appearing later does not move a logon's key; a new logon of the store
+  // whose legacy folder exists keeps that folder.
+  WCHAR legacy[kStoreKeyChars], folder[kPathChars];
+  FormatLegacyStoreKey(uid, legacy);
+  ASSERT_EQ(GetStoreLocalFolder(legacy, folder, 1), 0u);
+  EXPECT_EQ(std::u16string(descriptor.FormatStoreKey(key)), u"{010a1b" + std::u16string(24, u'0') + u"02}");
+  VNObjectDescriptorMsgStore again;
+  InitStore(again, store);
+  EXPECT_EQ(std::u16string(again.FormatStoreKey(key)), std::u16string(legacy));
+  GetSupportCore().ClearPath();
 }
 
 }  // namespace
