@@ -432,6 +432,51 @@ TEST_F(SampleMessageTest, MailFromRepliesRecordsAndItems) {
   EXPECT_EQ(mails, 5);
 }
 
+TEST_F(SampleMessageTest, StoredMailDocumentsAndClassHintsOfItems) {
+  LoadPrefixes();
+  struct Case {
+    const char16_t* fileName;
+    const char* hint;
+    const char* messageClass;
+    const char16_t* subject;
+    ULONG flags;
+  };
+  const Case cases[] = {
+      {u"RE_Budget.msg", nullptr, "IPM.Note.VNMsgOnDoc", u"RE: Budget", 0x60000000},
+      {u"FW_ Minutes.eml", nullptr, "IPM.Note.VNMsgOnIMail", u"FW: Minutes", 0x60080000},
+      // A document whose class is not a document class holds a stored message.
+      {u"README.txt", "IPM.Note.Custom", "IPM.Note.Custom", u"README.txt", 0x40000000},
+      {u"README.txt", "ipm.note", "IPM.Document.textfile", u"README.txt", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.fileName));
+    IItemObj* item = Open("Document-104");
+    ASSERT_TRUE(item);
+    BSTR text = SysAllocString(c.fileName);
+    item->SetFileName(text);
+    item->SetDisplayName(text);
+    SysFreeString(text);
+    if (c.hint) {
+      VARIANT hint;
+      VariantInit(&hint);
+      V_VT(&hint) = VT_BSTR;
+      std::u16string wide(c.hint, c.hint + std::strlen(c.hint));
+      hint.bstrVal = SysAllocString(wide.c_str());
+      BSTR name = SysAllocString(u"OutlookMessageClass");
+      ASSERT_EQ(item->SetProperty(name, vnclient::kKindText, hint), S_OK);
+      SysFreeString(name);
+      VariantClear(&hint);
+    }
+    MessageFixture fixture;
+    ASSERT_EQ(fixture.message.InitFromItemObject(&fixture.messageOwner, item, true), S_OK);
+    item->Release();
+    EXPECT_EQ(fixture.message.GetClass(), c.messageClass);
+    EXPECT_EQ(fixture.message.GetDisplayName(), c.subject);
+    EXPECT_EQ(fixture.messageOwner.flags, c.flags);
+  }
+  GlobalOptions.SubjectPrefixes = {};
+}
+
 TEST_F(SampleMessageTest, PostsSplitTheirReplyPrefix) {
   IItemObj* item = Open("Bulletin-151");
   ASSERT_TRUE(item);
