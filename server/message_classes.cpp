@@ -7,6 +7,7 @@
 #include "provider/global_options.h"
 #include "server/item_prop_record.h"
 #include "server/object_descriptor.h"
+#include "server/object_handles.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ int MessageClassFamilyOf(const char* messageClass, const char* folderClass) {
     }
   }
   return folderClass && MatchTextNoCase(folderClass, kTaskFolderClass, 1) ? kFamilyTask : kFamilyUnknown;
+}
+
+bool IsWeblogEntryTypeCode(int typeCode, int weblogEntryCode) {
+  return weblogEntryCode > kTypeLastBuiltIn && typeCode == weblogEntryCode;
 }
 
 const char* DocumentClassFor(const WCHAR* extension, const char* contentType, bool fromReply) {

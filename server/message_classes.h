@@ -38,6 +38,11 @@ enum MessageClassFamily : int {
 // tasks in a folder of class IPF.Task.
 int MessageClassFamilyOf(const char* messageClass, const char* folderClass);
 
+// Whether a type code is that of the custom class "WeblogEntry" (`weblogEntryCode`, as
+// looked up). While the class is not mapped its code is 16, the code of every unknown
+// class, which names no weblog entry.
+bool IsWeblogEntryTypeCode(int typeCode, int weblogEntryCode);
+
 // The document class of a file extension (with its '.') or a content type: the table's
 // rows in order, the extension before the content type in each; ".url" only for replies.
 // "IPM.Document" when no row matches.

@@ -80,12 +80,7 @@ bool ReplyDate(const VnXmlObject& reply, const char* name, bool rfc1123, FILETIM
 
 std::u16string Bstr(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
-// While "WeblogEntry" is not mapped its code is the one every unknown class has, which
-// names no weblog entry.
-bool IsWeblogEntryCode(int typeCode) {
-  const int weblogEntry = GetWeblogEntryTypeCode();
-  return weblogEntry > kTypeLastBuiltIn && typeCode == weblogEntry;
-}
+bool IsWeblogEntryCode(int typeCode) { return IsWeblogEntryTypeCode(typeCode, GetWeblogEntryTypeCode()); }
 
 bool IsContainerBase(int base) {
   return base == kTypeCollection || base == kTypeCalendar || base == kTypeBulletinBoard || base == kTypeWorkspace ||

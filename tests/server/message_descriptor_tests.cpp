@@ -85,6 +85,15 @@ TEST(MessageClassTest, FamiliesOfClasses) {
   for (const Case& c : cases) EXPECT_EQ(MessageClassFamilyOf(c.messageClass, c.folderClass), c.family) << c.messageClass;
 }
 
+TEST(MessageClassTest, OnlyAMappedWeblogEntryCodeNamesWeblogEntries) {
+  // Unmapped, "WeblogEntry" has the unknown code 16 like every class the client does not
+  // know; those items are no weblog entries.
+  EXPECT_FALSE(IsWeblogEntryTypeCode(16, 16));
+  EXPECT_TRUE(IsWeblogEntryTypeCode(33, 33));
+  EXPECT_FALSE(IsWeblogEntryTypeCode(34, 33));
+  EXPECT_FALSE(IsWeblogEntryTypeCode(16, 33));
+}
+
 TEST(MessageClassTest, ClassHintOfClientData) {
   struct Case {
     const char16_t* text;
