@@ -26,10 +26,23 @@ struct VNGlobalOptions {
   LONGLONG MaxRamDisk;
   // Passed to StgOpenStorageEx and StgCreateStorageEx for every cache file.
   STGOPTIONS StorageOptions;
+  // The second and third option words (kOptions2*, kOptions3* bits).
+  ULONG Options2;
+  ULONG Options3;
 };
 
 // Zero-filled before the library entry runs.
 extern VNGlobalOptions GlobalOptions;
+
+// Option words as the library entry sets them before any setting changes them.
+inline constexpr ULONG kDefaultOptions2 = 0x1C1142C4;
+inline constexpr ULONG kDefaultOptions3 = 0x08270000;
+inline constexpr ULONG kOptions2SchemaAtExplorerLogon = 0x1;
+inline constexpr ULONG kOptions2PostServerNoticeAtRemoval = 0x2;
+inline constexpr ULONG kOptions2SuppressServerNotices = 0x8;
+inline constexpr ULONG kOptions2RunPostLoginHelper = 0x200;
+inline constexpr ULONG kOptions2SubscribeChangeNotices = 0x8000000;
+inline constexpr ULONG kOptions3StatusNoticesOff = 0x1000000;
 
 inline constexpr UINT IDS_SUBJECT_PREFIX_REPLY = 1095;
 inline constexpr UINT IDS_SUBJECT_PREFIX_FORWARD = 1096;

@@ -13,6 +13,8 @@ constexpr const char* kSamplesVariable = "VN_CLIENT_SAMPLES";
 constexpr const char* kDataVariable = "VN_CLIENT_DATA";
 constexpr const char* kSourceVariable = "VN_SOURCE_DIR";
 constexpr const char* kSamplesBelowSource = "/samples/server";
+constexpr const char* kSharedStateVariable = "VN_CLIENT_SHARED_STATE";
+constexpr const char* kSharedNoticesSuffix = ".notices";
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -31,6 +33,9 @@ ClientRuntime& ClientRuntime::Get() {
 }
 
 ClientRuntime::ClientRuntime() {
+  // Programs that share the client's state share its notification service too.
+  if (const std::string shared = Environment(kSharedStateVariable); !shared.empty())
+    notices_.SetSharedFile(shared + kSharedNoticesSuffix);
   model_.AddChangeListener([this](const model::ChangeEvent& change) {
     for (const auto& notice : model::NoticeQueues::FromChange(change, model_.Info().url)) notices_.Post(notice);
   });

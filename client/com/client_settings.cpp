@@ -104,4 +104,12 @@ HRESULT ClientSettings::SetSetting(ULONG number, ULONG value) {
   return Access([&](SharedState& s) { return s.settings[number] = value, true; });
 }
 
+HRESULT ClientSettings::ChangeOptionFlags(ULONG clear, ULONG set, ULONG* previous) {
+  return Access([&](SharedState& s) {
+    if (previous) *previous = s.optionFlags;
+    s.optionFlags = (s.optionFlags & ~clear) | set;
+    return true;
+  });
+}
+
 }  // namespace vnclient::com

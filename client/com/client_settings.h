@@ -21,6 +21,7 @@ class ClientSettings : public ComObject<ClientSettings, IClientSettings> {
   HRESULT SetOptionFlags(ULONG flags) override;
   HRESULT GetSetting(ULONG number, ULONG* value) override;
   HRESULT SetSetting(ULONG number, ULONG value) override;
+  HRESULT ChangeOptionFlags(ULONG clear, ULONG set, ULONG* previous) override;
 
   // The file the settings are shared through.
   static std::string SharedStatePath();

@@ -25,18 +25,21 @@ HRESULT NoticeList::GetNotice(LONG index, LONG* value, BSTR* url) {
 
 HRESULT NotificationObject::Register(ULONG subscriber, LONG mode, LONG, LONG) {
   auto& queues = ClientRuntime::Get().Notices();
-  if (mode == vnclient::kSubscribe) queues.Subscribe(subscriber);
-  else if (mode == vnclient::kUnsubscribe) queues.Unsubscribe(subscriber);
-  else return E_INVALIDARG;
+  // S_FALSE tells a subscriber that its id is registered already (by it or another program).
+  if (mode == vnclient::kSubscribe) return queues.Subscribe(subscriber) ? S_OK : S_FALSE;
+  if (mode != vnclient::kUnsubscribe) return E_INVALIDARG;
+  queues.Unsubscribe(subscriber);
   return S_OK;
 }
 
-HRESULT NotificationObject::FetchPending(ULONG subscriber, ULONG mask, ULONG, INoticeList** list) {
+HRESULT NotificationObject::FetchPending(ULONG subscriber, ULONG mask, ULONG value, INoticeList** list) {
   if (!list) return E_POINTER;
   *list = nullptr;
   auto& queues = ClientRuntime::Get().Notices();
   if (!queues.IsSubscribed(subscriber)) return E_INVALIDARG;
-  *list = NoticeList::New(queues.Pending(subscriber, mask));
+  std::vector<model::ChangeNotice> notices;
+  if (!queues.Fetch(subscriber, mask, value, notices)) return E_INVALIDARG;
+  *list = NoticeList::New(std::move(notices));
   return S_OK;
 }
 

@@ -1,5 +1,8 @@
 #include "com/queries.h"
 
+#include <atomic>
+#include <stdexcept>
+
 #include "com/client_runtime.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
@@ -113,10 +116,22 @@ HRESULT Query::GetConditionRoot(IQueryCondition** root) {
   return S_OK;
 }
 HRESULT Query::SetItemTypes(BSTR classNames) { return itemTypes_ = model::SplitClassScope(Utf8(classNames)), S_OK; }
-HRESULT Query::GetCompletionStatus(LONG* status) { return status ? (*status = completion_, S_OK) : E_POINTER; }
+namespace {
+// Set by the simulation switch at the end of this file.
+std::atomic<bool> g_throwLineageCompletion{false};
+}  // namespace
+
+HRESULT Query::GetCompletionStatus(LONG* status) {
+  if (!status) return E_POINTER;
+  // The real client's completion can fail with an exception; tests ask for one.
+  if (lineageRun_ && g_throwLineageCompletion.exchange(false)) throw std::runtime_error("lineage completion failed");
+  *status = completion_;
+  return S_OK;
+}
 
 HRESULT Query::RunLineageQuery(BSTR resultFile, ULONG objectId, LONG, LONG, LONG, LONG* status) {
   if (!status) return E_POINTER;
+  lineageRun_ = true;
   auto& runtime = ClientRuntime::Get();
   if (auto failure = runtime.Failures().Apply(model::Operation::kQuery)) return *status = completion_ = failure->status, S_OK;
   model::ResultSet results;
@@ -204,3 +219,9 @@ HRESULT OnlineTest::Test(LONG, LONG, VARIANT, LONG* value) {
 }
 
 }  // namespace vnclient::com
+
+namespace vnclient::sim {
+
+void ThrowOnNextLineageCompletion() { com::g_throwLineageCompletion = true; }
+
+}  // namespace vnclient::sim

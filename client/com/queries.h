@@ -100,6 +100,7 @@ class Query : public ComObject<Query, IQuery, IRequest> {
   Ref<IPropertyNameList> itemTypeList_;
   std::shared_ptr<ConditionNode> root_ = std::make_shared<ConditionNode>();
   LONG completion_ = 0;
+  bool lineageRun_ = false;
   Ref<IUnknown> errors_;
 };
 

@@ -8,6 +8,7 @@
 #include "com/item_obj.h"
 #include "com/queries.h"
 #include "com/requests.h"
+#include "com/server_map.h"
 #include "com/wide_text.h"
 #include "vnclient/item.h"
 #include "vnclient/status.h"
@@ -21,13 +22,32 @@ constexpr const char* kClassEnumeratorName = "ClassEnumerator";
 constexpr const char* kDefaultNewItemClass = "MailMessage";
 constexpr LONG kMapLoadFailed = 1;
 
-ServerSession& TheSession() { return ClientRuntime::Get().Session(); }
-
 model::ServerModel& Model() { return ClientRuntime::Get().Model(); }
+
+// The servers of the map that the user has not unmapped.
+std::vector<sim::MappedServer> MappedNow() {
+  std::vector<sim::MappedServer> servers;
+  for (const auto& server : MappedServers()) {
+    ServerSession& session = SessionOf(server.id);
+    std::lock_guard lock(session.mutex);
+    if (!session.unmapped) servers.push_back(server);
+  }
+  return servers;
+}
 
 }  // namespace
 
-IServerObject* NewServerObject(ULONG mapNumber) { return ServerObject::New(mapNumber); }
+IServerObject* NewServerObject(ULONG mapNumber, ULONG serverId) { return ServerObject::New(mapNumber, serverId); }
+
+ULONG ServerObject::ServerId() const { return serverId_ ? serverId_ : Model().Info().id; }
+
+ServerSession& ServerObject::TheSession() const { return SessionOf(ServerId()); }
+
+sim::MappedServer ServerObject::Entry() const {
+  if (auto server = FindMappedServer(ServerId())) return *server;
+  const auto info = Model().Info();
+  return {info.id, info.name, info.url, info.version, info.loadSchemaOnLogon};
+}
 
 HRESULT PropertySet::GetValue(BSTR name, VARIANT* value) {
   if (!value) return E_POINTER;
@@ -46,7 +66,7 @@ HRESULT PropertySet::SetValue(BSTR name, VARIANT value) {
   return S_OK;
 }
 
-HRESULT ServerObject::GetId(ULONG* id) { return id ? (*id = Model().Info().id, S_OK) : E_POINTER; }
+HRESULT ServerObject::GetId(ULONG* id) { return id ? (*id = ServerId(), S_OK) : E_POINTER; }
 
 HRESULT ServerObject::GetName(BSTR* name) {
   if (mapNumber_) {
@@ -54,11 +74,13 @@ HRESULT ServerObject::GetName(BSTR* name) {
     if (mapNumber_ > shortcuts.size()) return E_FAIL;
     return ReturnText(Model().NameOf(shortcuts[mapNumber_ - 1]), name);
   }
-  return ReturnText(Model().Info().name, name);
+  return ReturnText(Entry().name, name);
 }
 
-HRESULT ServerObject::GetVersion(ULONG* version) { return version ? (*version = Model().Info().version, S_OK) : E_POINTER; }
-HRESULT ServerObject::GetUrl(BSTR* url) { return ReturnText(Model().Info().url, url); }
+HRESULT ServerObject::GetVersion(ULONG* version) {
+  return version ? (*version = static_cast<ULONG>(Entry().version), S_OK) : E_POINTER;
+}
+HRESULT ServerObject::GetUrl(BSTR* url) { return ReturnText(Entry().url, url); }
 HRESULT ServerObject::SetOwnerWindow(HWND) { return S_OK; }
 
 HRESULT ServerObject::GetLoginUserName(BSTR* name) {
@@ -115,7 +137,7 @@ HRESULT ServerObject::GetPropertySet(BSTR name, IPropertySet** set) {
   VARIANT flag;
   VariantInit(&flag);
   V_VT(&flag) = VT_I4;
-  flag.lVal = Model().Info().loadSchemaOnLogon ? 1 : 0;
+  flag.lVal = Entry().loadSchemaOnLogon ? 1 : 0;
   BSTR key = NewBstr(kLoadSchemaName);
   props->SetValue(key, flag);
   SysFreeString(key);
@@ -155,6 +177,19 @@ HRESULT ServerObject::CheckServer(LONG* code) {
   if (!ClientRuntime::Get().Loaded()) {
     *code = vnclient::kStatusOffline;
     return E_FAIL;
+  }
+  // The check of a login (option kServerOptionServerCheck) signs the user in: a planned
+  // login failure answers its status as the code (2 or -101 offline, -503 no
+  // authentication data, -1 the user cancelled the login dialog).
+  ULONG options = 0;
+  GetOptionFlags(&options);
+  if (options & vnclient::kServerOptionServerCheck) {
+    if (auto failure = ClientRuntime::Get().Failures().Apply(model::Operation::kLogin)) {
+      *code = failure->status;
+      return E_FAIL;
+    }
+    std::lock_guard lock(TheSession().mutex);
+    TheSession().loggedIn = true;
   }
   return S_OK;
 }
@@ -252,8 +287,7 @@ HRESULT ServerObject::ExecuteRequest(VARIANT request, VARIANT options, VARIANT, 
 
 ULONG ServerMapStore::EntryCount() const {
   if (objectMap_) return static_cast<ULONG>(Model().Info().shortcuts.size());
-  std::lock_guard lock(TheSession().mutex);
-  return TheSession().unmapped ? 0 : 1;
+  return static_cast<ULONG>(MappedNow().size());
 }
 
 HRESULT ServerMapStore::SetAlternativeLocation(BSTR location) {
@@ -287,7 +321,13 @@ HRESULT ServerMapStore::Next(VARIANT_BOOL* atEnd, IServerObject** entry) {
   *entry = nullptr;
   if (!loaded_ || cursor_ >= EntryCount()) return *atEnd = VARIANT_TRUE, S_FALSE;
   ++cursor_;
-  *entry = NewServerObject(objectMap_ ? cursor_ : 0);
+  if (objectMap_) {
+    *entry = NewServerObject(cursor_);
+  } else {
+    const auto servers = MappedNow();
+    if (cursor_ > servers.size()) return *atEnd = VARIANT_TRUE, S_FALSE;
+    *entry = NewServerObject(0, static_cast<ULONG>(servers[cursor_ - 1].id));
+  }
   *atEnd = cursor_ >= EntryCount() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
@@ -302,8 +342,10 @@ HRESULT ServerMapStore::OpenEntry(VARIANT key, LONG, ULONG, IServerObject** entr
     if (number < 1 || static_cast<ULONG>(number) > EntryCount()) return E_INVALIDARG;
     *entry = NewServerObject(static_cast<ULONG>(number));
   } else {
-    if (EntryCount() == 0 || static_cast<ULONG>(number) != Model().Info().id) return E_INVALIDARG;
-    *entry = NewServerObject(0);
+    bool mapped = false;
+    for (const auto& server : MappedNow()) mapped = mapped || server.id == static_cast<ULONG>(number);
+    if (!mapped) return E_INVALIDARG;
+    *entry = NewServerObject(0, static_cast<ULONG>(number));
   }
   return S_OK;
 }
@@ -314,10 +356,13 @@ HRESULT ServerMapStore::RemoveEntry(VARIANT key, LONG* status) {
   if (!VariantToLong(key, number)) return E_INVALIDARG;
   if (!objectMap_) {
     // The mapping goes for this process's session; the server and its content stay.
-    if (static_cast<ULONG>(number) != Model().Info().id || EntryCount() == 0) return *status = kMapLoadFailed, S_FALSE;
-    std::lock_guard lock(TheSession().mutex);
-    TheSession().unmapped = true;
-    TheSession().loggedIn = false;
+    bool mapped = false;
+    for (const auto& server : MappedNow()) mapped = mapped || server.id == static_cast<ULONG>(number);
+    if (!mapped) return *status = kMapLoadFailed, S_FALSE;
+    ServerSession& session = SessionOf(static_cast<uint32_t>(number));
+    std::lock_guard lock(session.mutex);
+    session.unmapped = true;
+    session.loggedIn = false;
     *status = 0;
     return S_OK;
   }

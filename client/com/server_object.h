@@ -9,11 +9,15 @@
 #include "com/com_object.h"
 #include "vnclient/mapped_object.h"
 #include "vnclient/server.h"
+#include "vnclient/simulation.h"
 
 namespace vnclient::com {
 
-// A server object of the model's server (mapNumber 0) or of one of its mapped objects.
-IServerObject* NewServerObject(ULONG mapNumber = 0);
+struct ServerSession;
+
+// A server object of a mapped server (serverId 0: the model's) or, with a map number, of one
+// of the mapped objects of the model's server.
+IServerObject* NewServerObject(ULONG mapNumber = 0, ULONG serverId = 0);
 
 class PropertySet : public ComObject<PropertySet, IPropertySet> {
  public:
@@ -33,7 +37,7 @@ class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject
   static const IID& IidOf() {
     return IID_IMappedObject;
   }
-  explicit ServerObject(ULONG mapNumber) : mapNumber_(mapNumber) {}
+  explicit ServerObject(ULONG mapNumber, ULONG serverId = 0) : mapNumber_(mapNumber), serverId_(serverId) {}
 
   HRESULT GetId(ULONG* id) override;
   HRESULT GetName(BSTR* name) override;
@@ -69,7 +73,11 @@ class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject
   HRESULT GetTitle(BSTR* title) override;
 
  private:
+  ULONG ServerId() const;
+  ServerSession& TheSession() const;
+  sim::MappedServer Entry() const;
   ULONG mapNumber_;
+  ULONG serverId_;
 };
 
 // Servers (objectMap false) or the mapped objects of the server (objectMap true).

@@ -4,6 +4,8 @@
 
 #include "com/client_runtime.h"
 #include "com/wide_text.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
 
 namespace vnclient::com {
 namespace {
@@ -29,20 +31,41 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 // --- progress window ---
 
-ProgressWindow::~ProgressWindow() { Record("Close"); }
+ProgressWindow::~ProgressWindow() {
+  Record("Close");
+  if (window_ == nullptr) return;
+  // The window belongs to the thread that started it; another thread asks it to close.
+  DWORD owner = GetWindowThreadProcessId(window_, nullptr);
+  if (owner == GetCurrentThreadId()) DestroyWindow(window_);
+  else PostMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+void ProgressWindow::EnsureWindow() {
+  if (window_ != nullptr) return;
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpszClassName = kProgressWindowClass;
+  RegisterClassExW(&windowClass);  // fails harmlessly once registered
+  window_ = CreateWindowExW(0, kProgressWindowClass, u"", WS_POPUP, 0, 0, kProgressWindowWidth,
+                            kProgressWindowHeight, owner_, nullptr, nullptr, nullptr);
+}
 
 void ProgressWindow::Record(const std::string& call) {
   if (ClientRuntime::Get().RecordProgressCall(call)) cancelled_ = true;
 }
 
 HRESULT ProgressWindow::SetOption(LONG option) { return Record("SetOption " + std::to_string(option)), S_OK; }
-HRESULT ProgressWindow::SetOwnerWindow(HWND) { return Record("SetOwnerWindow"), S_OK; }
-HRESULT ProgressWindow::StartWaiting() { return Record("StartWaiting"), S_OK; }
-HRESULT ProgressWindow::StartRunning() { return Record("StartRunning"), S_OK; }
+HRESULT ProgressWindow::SetOwnerWindow(HWND owner) {
+  owner_ = IsWindow(owner) ? owner : nullptr;
+  return Record("SetOwnerWindow"), S_OK;
+}
+HRESULT ProgressWindow::StartWaiting() { return EnsureWindow(), Record("StartWaiting"), S_OK; }
+HRESULT ProgressWindow::StartRunning() { return EnsureWindow(), Record("StartRunning"), S_OK; }
 
 HRESULT ProgressWindow::GetWindow(HWND* window) {
   if (!window) return E_POINTER;
-  *window = nullptr;  // the simulated window has no handle of its own
+  *window = window_;  // null until the window was started
   Record("GetWindow");
   return S_OK;
 }
@@ -167,10 +190,31 @@ HRESULT PostLoginHelper::SetOptions(ULONG options) { return options_ = options, 
 HRESULT PostLoginHelper::Run(VARIANT list, LONG* result) {
   if (!server_) return E_UNEXPECTED;
   LONG number = 0;
-  // After a login (an empty list) nothing is pending on the simulated server. Routing a
-  // list of items belongs to the routing component, which the simulation does not play.
-  if (V_VT(&list) != VT_EMPTY && !(VariantToLong(list, number) && number == 0)) return E_NOTIMPL;
-  if (result) *result = 0;
+  // After a login (an empty list) nothing is pending on the simulated server.
+  if (V_VT(&list) == VT_EMPTY || (VariantToLong(list, number) && number == 0)) {
+    if (result) *result = 0;
+    return S_OK;
+  }
+  // A list of items starts their routing: every item must name a server object.
+  if (V_VT(&list) != VT_DISPATCH || !list.pdispVal) return E_INVALIDARG;
+  Ref<IItemCollection> items;
+  if (FAILED(list.pdispVal->QueryInterface(IID_IItemCollection, reinterpret_cast<void**>(items.put()))))
+    return E_NOINTERFACE;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  items->Reset(&atEnd);
+  std::vector<std::string> routed;
+  while (!atEnd) {
+    Ref<IItemObj> item;
+    if (items->Next(&atEnd, item.put()) != S_OK || !item) break;
+    BSTR handle = nullptr;
+    item->GetHandle(&handle);
+    std::string text = Utf8(handle);
+    SysFreeString(handle);
+    if (text.empty()) return E_INVALIDARG;
+    routed.push_back(std::move(text));
+  }
+  routed_.insert(routed_.end(), routed.begin(), routed.end());
+  if (result) *result = static_cast<LONG>(routed.size());
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "com/com_object.h"
 #include "vnclient/markup_conversion.h"
@@ -11,6 +12,10 @@
 #include "vnclient/progress_window.h"
 
 namespace vnclient::com {
+
+inline constexpr const WCHAR* kProgressWindowClass = u"VantorialProgressWindow";
+inline constexpr int kProgressWindowWidth = 400;
+inline constexpr int kProgressWindowHeight = 120;
 
 class ProgressWindow : public ComObject<ProgressWindow, IProgressWindow> {
  public:
@@ -38,7 +43,10 @@ class ProgressWindow : public ComObject<ProgressWindow, IProgressWindow> {
 
  private:
   void Record(const std::string& call);
+  void EnsureWindow();
   bool secondKind_;
+  HWND owner_ = nullptr;
+  HWND window_ = nullptr;  // a real window of the starting thread, as the client's is
   bool cancelled_ = false;
   LONG rangeStart_ = 0, rangeEnd_ = 0;
 };
@@ -73,6 +81,7 @@ class PostLoginHelper : public ComObject<PostLoginHelper, IPostLoginHelper> {
  private:
   Ref<IUnknown> server_;
   ULONG options_ = 0;
+  std::vector<std::string> routed_;  // handles of the items routed so far
 };
 
 // Markup to plain text: tags dropped, character references and the common entities decoded.

@@ -29,15 +29,26 @@ struct ChangeNotice {
 // A subscriber that never acknowledges loses its oldest notices beyond this many.
 constexpr size_t kMaxQueuedNotices = 10000;
 
+// The queues live in this process, or in a file that the processes sharing the client's
+// state (and its server) use together: a change made in one process then reaches the
+// subscribers of every other. A subscriber whose process has ended is dropped.
 class NoticeQueues {
  public:
-  void Subscribe(uint32_t subscriber);
+  NoticeQueues() = default;
+  // Shares the queues through `path` from now on ("" keeps them in this process).
+  void SetSharedFile(const std::string& path);
+
+  // false when the subscriber was subscribed already.
+  bool Subscribe(uint32_t subscriber);
   void Unsubscribe(uint32_t subscriber);
   bool IsSubscribed(uint32_t subscriber) const;
   // Queues the notice for every subscriber.
   void Post(const ChangeNotice& notice);
-  // The subscriber's notices whose kind has a bit in mask, oldest first.
+  // The subscriber's unacknowledged notices whose kind has a bit in mask, oldest first.
   std::vector<ChangeNotice> Pending(uint32_t subscriber, uint32_t mask) const;
+  // The same choosing by state (vnclient::kPending*), and marking them handed out; false for a
+  // value that names no state.
+  bool Fetch(uint32_t subscriber, uint32_t mask, uint32_t value, std::vector<ChangeNotice>& out);
   // The first pending notice with that value and URL.
   std::optional<ChangeNotice> Find(uint32_t subscriber, int32_t value, const std::string& url) const;
   // Removes it from the subscriber's queue; false when there is none.
@@ -46,9 +57,25 @@ class NoticeQueues {
   // The notices a model change produces.
   static std::vector<ChangeNotice> FromChange(const ChangeEvent& change, const std::string& serverUrl);
 
+  struct Queued {
+    ChangeNotice notice;
+    bool delivered = false;
+  };
+  struct Queue {
+    uint32_t process = 0;  // the subscriber's process
+    std::deque<Queued> notices;
+  };
+  using Queues = std::map<uint32_t, Queue>;
+
  private:
+  // Runs edit on the queues under the lock (and the file's lock); edit answers whether it
+  // changed them.
+  template <class Edit>
+  void Access(Edit edit) const;
+
   mutable std::mutex mutex_;
-  std::map<uint32_t, std::deque<ChangeNotice>> queues_;
+  mutable Queues queues_;
+  std::string sharedFile_;
 };
 
 }  // namespace vnclient::model

@@ -27,4 +27,7 @@ struct IClientSettings : public IUnknown {
   // E_INVALIDARG for a number of kSettingCount or above.
   virtual HRESULT STDMETHODCALLTYPE GetSetting(ULONG number, ULONG* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSetting(ULONG number, ULONG value) = 0;
+  // Read-modify-write under the settings' lock, so that programs changing different flags at
+  // once lose none: flags = (flags & ~clear) | set; *previous (optional) gets the old flags.
+  virtual HRESULT STDMETHODCALLTYPE ChangeOptionFlags(ULONG clear, ULONG set, ULONG* previous) = 0;
 };

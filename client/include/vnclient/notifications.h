@@ -25,11 +25,14 @@ constexpr LONG kChangeMoved = 4;
 constexpr LONG kChangeRenamed = 8;
 constexpr LONG kChangeContent = 16;
 
-// FetchPending mask: kinds wanted are selected by these bits; value picks the queue state
-// (kPendingUnacknowledged: notices not yet acknowledged).
+// FetchPending mask: kinds wanted are selected by these bits; value picks the notices by
+// state: kPendingNew never handed out, kPendingDelivered handed out before but not
+// acknowledged, kPendingUnacknowledged both. A value with none of these bits is refused.
 constexpr ULONG kMaskObjectRemoved = 0x4;
 constexpr ULONG kMaskContainerChanged = 0x10;
 constexpr ULONG kMaskObjectRemovedByHandle = 0x40;
+constexpr ULONG kPendingNew = 1;
+constexpr ULONG kPendingDelivered = 2;
 constexpr ULONG kPendingUnacknowledged = 4;
 
 constexpr ULONG kNoticeValueClassShift = 24;
@@ -48,6 +51,7 @@ struct INoticeList : public IUnknown {
 };
 
 struct INotificationObject : public IUnknown {
+  // Mode kSubscribe answers S_FALSE when the id is registered already.
   virtual HRESULT STDMETHODCALLTYPE Register(ULONG subscriber, LONG mode, LONG reserved1, LONG reserved2) = 0;
   virtual HRESULT STDMETHODCALLTYPE FetchPending(ULONG subscriber, ULONG mask, ULONG value, INoticeList** list) = 0;
   // Kind and flag byte of the subscriber's pending notice with that value and URL.

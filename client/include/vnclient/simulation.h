@@ -52,6 +52,23 @@ std::string LoadError();
 void InjectFailure(Operation operation, const Failure& failure);
 void ClearFailures();
 
+// Servers of the server map besides the model's own server: each shows the model's content
+// under its own id, name, URL and version, with a session (login, option flags) of its own.
+struct MappedServer {
+  unsigned long id = 0;
+  std::string name;
+  std::string url;
+  unsigned long version = 0;
+  bool loadSchemaOnLogon = false;  // "SDKProps" "LoadSchemaOnExplorerLogon"
+};
+// Ids 2-6 with the versions 0x30000, 0x40000, 0x40001, 0x50000 and 0x60000.
+std::vector<MappedServer> DefaultExtraServers();
+// Replaces the further servers (their sessions start anew).
+void SetExtraServers(const std::vector<MappedServer>& servers);
+
+// The next lineage query's completion throws (as the real client's may) instead of answering.
+void ThrowOnNextLineageCompletion();
+
 // Progress windows record every call ("SetTitle Opening 'Reports'", "SetPosition 25"...),
 // and answer IsCancelled with true from the given call on (-1: never).
 void ScriptProgressCancel(int afterCalls);

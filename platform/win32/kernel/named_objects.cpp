@@ -233,4 +233,6 @@ DWORD NamedObjectFile::Open(NamedKind kind, LPCWSTR name) {
   return ERROR_SUCCESS;
 }
 
+DWORD UserRuntimeFolder(std::string* folder) { return RuntimeFolder(folder); }
+
 }  // namespace vnp

@@ -13,6 +13,10 @@ namespace vnp {
 
 enum class NamedKind { kMapping, kMutex, kEvent };
 
+// The user's private runtime folder (host path) that named objects live in; ERROR_SUCCESS
+// or why it cannot be used.
+DWORD UserRuntimeFolder(std::string* folder);
+
 // One process's hold on a named object: an open descriptor with its shared lock.
 class NamedObjectFile {
  public:

@@ -12,6 +12,7 @@
 #include "platform/win32/kernel/threads.h"
 #include "win32/kernel/kernel_object.h"
 #include "win32/kernel/wait.h"
+#include "win32/user/shared_windows.h"
 #include "win32/user/window_table.h"
 
 namespace vnp {
@@ -277,6 +278,12 @@ std::shared_ptr<MessageQueue> FindThreadQueue(DWORD threadId) {
   return it == Queues().end() ? nullptr : it->second;
 }
 
+void ProcessIncomingSends() {
+  std::shared_ptr<MessageQueue> own = CurrentThreadQueue();
+  std::unique_lock<std::mutex> lock(DispatcherMutex());
+  ProcessSends(lock, *own);
+}
+
 void KillWindowTimers(const std::shared_ptr<MessageQueue>& queue, HWND window) {
   std::lock_guard<std::mutex> lock(DispatcherMutex());
   auto& timers = queue->timers;
@@ -322,6 +329,14 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 LRESULT SendMessageTimeoutW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             DWORD_PTR* result) {
   if (result != nullptr) *result = 0;
+  if (vnp::IsSharedWindowHandle(handle)) {
+    if (message == WM_COPYDATA && !vnp::IsValidCopyData(lParam)) return 0;
+    LRESULT answer = 0;
+    if (!vnp::SendToSharedWindow(handle, message, wParam, lParam, flags, timeoutMs, &answer)) return 0;
+    if (result != nullptr) *result = static_cast<DWORD_PTR>(answer);
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
   std::shared_ptr<Window> window = vnp::LookUpWindow(handle);
   if (!window) return 0;
   if (message == WM_COPYDATA && !vnp::IsValidCopyData(lParam)) return 0;
@@ -348,6 +363,12 @@ LRESULT SendMessageTimeoutW(HWND handle, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 LRESULT SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (vnp::IsSharedWindowHandle(handle)) {
+    if (message == WM_COPYDATA && !vnp::IsValidCopyData(lParam)) return 0;
+    LRESULT answer = 0;
+    vnp::SendToSharedWindow(handle, message, wParam, lParam, SMTO_NORMAL, INFINITE, &answer);
+    return answer;
+  }
   std::shared_ptr<Window> window = vnp::LookUpWindow(handle);
   if (!window) return 0;
   if (message == WM_COPYDATA && !vnp::IsValidCopyData(lParam)) return 0;

@@ -58,6 +58,10 @@ std::shared_ptr<MessageQueue> CurrentThreadQueue();
 // The queue of a live thread, or null.
 std::shared_ptr<MessageQueue> FindThreadQueue(DWORD threadId);
 
+// Processes the messages other threads have sent to the calling thread (a sender waiting
+// for another process does this, as a sender waiting for a thread does).
+void ProcessIncomingSends();
+
 // Drops the timers of a window that is being destroyed.
 void KillWindowTimers(const std::shared_ptr<MessageQueue>& queue, HWND window);
 

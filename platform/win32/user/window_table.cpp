@@ -1,5 +1,7 @@
 #include "win32/user/window_table.h"
 
+#include "win32/user/shared_windows.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -371,6 +373,7 @@ BOOL DestroyWindow(HWND handle) {
 }
 
 BOOL IsWindow(HWND handle) {
+  if (vnp::IsSharedWindowHandle(handle)) return vnp::IsSharedWindowAlive(handle) ? TRUE : FALSE;
   std::lock_guard<std::mutex> lock(vnp::TableMutex());
   return vnp::FindLocked(handle) ? TRUE : FALSE;
 }
@@ -413,25 +416,31 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 }
 
 HWND FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName) {
-  std::lock_guard<std::mutex> lock(vnp::TableMutex());
-  std::vector<std::shared_ptr<Window>> candidates;
-  for (const auto& [key, window] : vnp::TheTable().windows) {
-    if (window->destroyed) continue;
-    bool inScope = parent == HWND_MESSAGE ? window->messageOnly
-                   : parent == nullptr    ? (!window->messageOnly && window->parent == nullptr)
-                                          : window->parent == parent;
-    if (inScope) candidates.push_back(window);
-  }
-  // Most recently created first, as the top of the Z order.
-  std::sort(candidates.begin(), candidates.end(),
-            [](const auto& a, const auto& b) { return a->creationOrder > b->creationOrder; });
-  bool started = childAfter == nullptr;
-  for (const auto& window : candidates) {
-    if (!started) {
-      started = window->handle == childAfter;
-      continue;
+  {
+    std::lock_guard<std::mutex> lock(vnp::TableMutex());
+    std::vector<std::shared_ptr<Window>> candidates;
+    for (const auto& [key, window] : vnp::TheTable().windows) {
+      if (window->destroyed) continue;
+      bool inScope = parent == HWND_MESSAGE ? window->messageOnly
+                     : parent == nullptr    ? (!window->messageOnly && window->parent == nullptr)
+                                            : window->parent == parent;
+      if (inScope) candidates.push_back(window);
     }
-    if (vnp::WindowMatches(*window, className, windowName)) return window->handle;
+    // Most recently created first, as the top of the Z order.
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return a->creationOrder > b->creationOrder; });
+    bool started = childAfter == nullptr;
+    for (const auto& window : candidates) {
+      if (!started) {
+        started = window->handle == childAfter;
+        continue;
+      }
+      if (vnp::WindowMatches(*window, className, windowName)) return window->handle;
+    }
+  }
+  // Then the top-level windows other processes share, below all of this process's.
+  if (parent == nullptr && childAfter == nullptr) {
+    if (HWND shared = vnp::FindSharedWindow(className, windowName)) return shared;
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
   return nullptr;
@@ -442,6 +451,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 }
 
 DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId) {
+  if (vnp::IsSharedWindowHandle(handle)) return vnp::SharedWindowThreadProcessId(handle, processId);
   std::shared_ptr<Window> window = vnp::LookUpWindow(handle);
   if (!window) return 0;
   std::lock_guard<std::mutex> lock(vnp::TableMutex());

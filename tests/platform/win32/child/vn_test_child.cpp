@@ -12,6 +12,12 @@
 //                                                         once its Commit has returned
 //   vn_test_child create <file> <disposition>            CreateFileW with that disposition:
 //                                                         exits with 0 or GetLastError()
+//   vn_test_child window <class> <event> <file> <mode>   shares a window of that class with
+//                                                         other processes and sets the event;
+//                                                         mode "pump" appends each WM_COPYDATA
+//                                                         (u64 kind, u32 size, bytes) to the
+//                                                         file and answers its size, until
+//                                                         WM_CLOSE; mode "hang" never pumps
 #include <sched.h>
 
 #include <cstdio>
@@ -21,11 +27,54 @@
 
 #include "platform/storage.h"
 #include "platform/win32.h"
+#include "platform/win32/user/shared_windows.h"
 #include "win32/kernel/utf.h"
 
 namespace {
 
 std::u16string Wide(const char* text) { return vnp::Utf8ToUtf16(text); }
+
+const char* g_copyDataFile = nullptr;
+
+LRESULT CALLBACK SharedWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    FILE* file = std::fopen(g_copyDataFile, "ab");
+    if (file == nullptr) return 0;
+    const unsigned long long kind = record->dwData;
+    const unsigned int size = record->cbData;
+    std::fwrite(&kind, sizeof kind, 1, file);
+    std::fwrite(&size, sizeof size, 1, file);
+    if (size > 0) std::fwrite(record->lpData, 1, size, file);
+    std::fclose(file);
+    return static_cast<LRESULT>(size);
+  }
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int SharedWindow(const char* className, const char* eventName, const char* file, const std::string& mode) {
+  g_copyDataFile = file;
+  const std::u16string name = Wide(className);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = SharedWindowProcedure;
+  windowClass.lpszClassName = name.c_str();
+  if (RegisterClassExW(&windowClass) == 0) return 110;
+  HWND window = CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  if (window == nullptr || !vnp::ShareWindowsWithOtherProcesses()) return 111;
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, Wide(eventName).c_str());
+  if (ready == nullptr) return 112;
+  SetEvent(ready);
+  CloseHandle(ready);
+  if (mode == "hang") {
+    Sleep(60000);  // a program that stopped answering; the test ends it
+    return 0;
+  }
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
 
 int WriteArguments(int argc, char** argv) {
   FILE* file = std::fopen(argv[2], "wb");
@@ -102,6 +151,7 @@ int main(int argc, char** argv) {
   if (mode == "args" && argc >= 4) return WriteArguments(argc, argv);
   if (mode == "count" && argc == 5) return Count(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "hold" && argc == 4) return Hold(argv[2], argv[3]);
+  if (mode == "window" && argc == 6) return SharedWindow(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "commit" && argc == 4) return CommitForever(argv[2], argv[3]);
   if (mode == "create" && argc == 4) {
     const auto disposition = static_cast<DWORD>(std::atoi(argv[3]));
