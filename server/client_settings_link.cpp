@@ -35,7 +35,8 @@ void ClientSettingsLink::ReleaseCached() {
 }
 
 bool ClientSettingsLink::OnOwnerThread() const {
-  return store_ == nullptr || store_->GetOwnerThreadId() == GetCurrentThreadId();
+  // Without a store there is no owner thread: every call gets an object of its own.
+  return store_ != nullptr && store_->GetOwnerThreadId() == GetCurrentThreadId();
 }
 
 HRESULT ClientSettingsLink::Create() {

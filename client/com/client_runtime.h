@@ -24,6 +24,7 @@ struct ServerSession {
   bool loggedIn = false;
   bool unmapped = false;  // the user removed the server's mapping
   uint32_t optionFlags = 0;
+  uint32_t checkOptionFlags = 0;  // the option flags the last server check ran with
   uint32_t listOptions = 0;
   std::map<int32_t, int32_t> properties;
 };

@@ -68,4 +68,19 @@ void SetExtraServers(const std::vector<MappedServer>& servers) {
   state.sessions.clear();
 }
 
+unsigned long ServerCheckOptionFlags(unsigned long serverId) {
+  com::ServerSession& session = com::SessionOf(static_cast<uint32_t>(serverId));
+  std::lock_guard lock(session.mutex);
+  return session.checkOptionFlags;
+}
+
+void ResetServerSession(unsigned long serverId) {
+  com::ServerSession& session = com::SessionOf(static_cast<uint32_t>(serverId));
+  std::lock_guard lock(session.mutex);
+  session.loggedIn = false;
+  session.unmapped = false;
+  session.optionFlags = 0;
+  session.checkOptionFlags = 0;
+}
+
 }  // namespace vnclient::sim

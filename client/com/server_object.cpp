@@ -132,7 +132,8 @@ HRESULT ServerObject::SetListOptions(ULONG value, ULONG mask, ULONG* previous) {
 HRESULT ServerObject::GetPropertySet(BSTR name, IPropertySet** set) {
   if (!set) return E_POINTER;
   *set = nullptr;
-  if (Utf8(name) != kSdkPropsName) return E_FAIL;
+  // Servers before version 4 have no SDK property set.
+  if (Utf8(name) != kSdkPropsName || Entry().version < vnclient::kServerVersion4) return E_FAIL;
   auto* props = new PropertySet();
   VARIANT flag;
   VariantInit(&flag);
@@ -183,6 +184,10 @@ HRESULT ServerObject::CheckServer(LONG* code) {
   // authentication data, -1 the user cancelled the login dialog).
   ULONG options = 0;
   GetOptionFlags(&options);
+  {
+    std::lock_guard lock(TheSession().mutex);
+    TheSession().checkOptionFlags = options;
+  }
   if (options & vnclient::kServerOptionServerCheck) {
     if (auto failure = ClientRuntime::Get().Failures().Apply(model::Operation::kLogin)) {
       *code = failure->status;

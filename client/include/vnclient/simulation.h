@@ -66,6 +66,11 @@ std::vector<MappedServer> DefaultExtraServers();
 // Replaces the further servers (their sessions start anew).
 void SetExtraServers(const std::vector<MappedServer>& servers);
 
+// The option flags a server's last check ran with (the login's options show there).
+unsigned long ServerCheckOptionFlags(unsigned long serverId);
+// A server's session starts anew: logged out, mapped, no option flags.
+void ResetServerSession(unsigned long serverId);
+
 // The next lineage query's completion throws (as the real client's may) instead of answering.
 void ThrowOnNextLineageCompletion();
 

@@ -1,5 +1,5 @@
 // Shared windows: each sharing process listens on a Unix socket named by its process id in
-// the user's private runtime folder ("windows/<pid>.sock"). A request (find, send, alive,
+// the user's private runtime folder ("windows/<desktop>/<pid>.sock"). A request (find, send, alive,
 // thread) is one exchange on a fresh connection; the receiver delivers a send to its own
 // window with SendMessageTimeoutW on a thread of its own, so a hung window holds neither
 // the listener nor the sender, who stops waiting at its timeout.
@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,9 @@ constexpr uint32_t kRequestMagic = 0x57534E56;  // "VNSW"
 constexpr uint32_t kReplyMagic = 0x52534E56;    // "VNSR"
 constexpr const char* kFolderName = "/windows";
 constexpr const char* kSocketSuffix = ".sock";
+constexpr const char* kDesktopVariable = "VN_DESKTOP";
+constexpr const char* kDefaultDesktop = "Default";
+constexpr size_t kMaxDesktopChars = 40;
 constexpr uint64_t kSharedTag = uint64_t{1} << 62;
 constexpr int kProcessShift = 24;
 constexpr uint64_t kLocalMask = (uint64_t{1} << kProcessShift) - 1;
@@ -81,10 +85,21 @@ struct Reply {
 // A find asked by another process searches this process's own windows only.
 thread_local bool t_localFindOnly = false;
 
+// Windows are shared among the processes of one desktop, as on Windows: the desktop is
+// named by VN_DESKTOP (letters, digits, '.', '-', '_'), "Default" when it is not set.
+std::string DesktopName() {
+  const char* name = std::getenv(kDesktopVariable);
+  if (name == nullptr || *name == 0 || std::strlen(name) > kMaxDesktopChars) return kDefaultDesktop;
+  for (const char* at = name; *at != 0; ++at)
+    if (!std::isalnum(static_cast<unsigned char>(*at)) && *at != '.' && *at != '-' && *at != '_') return kDefaultDesktop;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return kDefaultDesktop;
+  return name;
+}
+
 std::string SocketFolder() {
   std::string folder;
   if (UserRuntimeFolder(&folder) != ERROR_SUCCESS) return std::string();
-  return folder + kFolderName;
+  return folder + kFolderName + "/" + DesktopName();
 }
 
 std::string SocketPath(const std::string& folder, DWORD processId) {
@@ -240,7 +255,9 @@ Listener& TheListener() {
 
 void RemoveSocketAtExit() {
   Listener& listener = TheListener();
-  if (!listener.path.empty()) unlink(listener.path.c_str());
+  if (listener.path.empty()) return;
+  unlink(listener.path.c_str());
+  rmdir(listener.path.substr(0, listener.path.rfind('/')).c_str());  // the desktop's last window
 }
 
 void Listen(int server) {
@@ -330,7 +347,9 @@ bool ShareWindowsWithOtherProcesses() {
   listener.started = true;
   const std::string folder = SocketFolder();
   if (folder.empty()) return false;
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const std::string windows = folder.substr(0, folder.rfind('/'));
+  if ((mkdir(windows.c_str(), 0700) != 0 && errno != EEXIST) || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
+    return false;
   const std::string path = SocketPath(folder, GetCurrentProcessId());
   sockaddr_un address;
   if (!FillAddress(path, &address)) return false;

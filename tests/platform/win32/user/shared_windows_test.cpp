@@ -2,6 +2,9 @@
 // that is not held by a receiver that stopped answering.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,9 @@
 namespace {
 
 constexpr const char16_t* kClass = u"VnSharedWindowTest";
+
+// This test program and the programs it starts form a desktop of their own.
+const bool g_ownDesktop = setenv("VN_DESKTOP", ("vntest-" + std::to_string(getpid())).c_str(), 1) == 0;
 
 COPYDATASTRUCT CopyOf(std::vector<BYTE>& bytes, ULONG_PTR kind) {
   COPYDATASTRUCT record{};
