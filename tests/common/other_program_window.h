@@ -27,12 +27,21 @@ class OtherProgramWindow {
   static constexpr DWORD kStartTimeoutMs = 30000;
 
   OtherProgramWindow(const std::u16string& className, const char* mode) : folder_("vnwindow") {
-    const std::u16string eventName = u"vntest.window." + std::u16string(vnp::Utf8ToUtf16(std::to_string(GetCurrentProcessId()))) +
-                                     u"." + std::u16string(vnp::Utf8ToUtf16(std::to_string(++Counter())));
+    // Built piece by piece: g++ 12 warns falsely about "literal" + string temporaries.
+    std::u16string eventName(u"vntest.window.");
+    eventName += vnp::Utf8ToUtf16(std::to_string(GetCurrentProcessId()));
+    eventName += u".";
+    eventName += vnp::Utf8ToUtf16(std::to_string(++Counter()));
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
     file_ = folder_.hostPath("received.bin");
-    const std::u16string arguments = u"window " + className + u" " + eventName + u" \"" +
-                                     std::u16string(vnp::Utf8ToUtf16(file_)) + u"\" " + std::u16string(vnp::Utf8ToUtf16(mode));
+    std::u16string arguments(u"window ");
+    arguments += className;
+    arguments += u" ";
+    arguments += eventName;
+    arguments += u" \"";
+    arguments += vnp::Utf8ToUtf16(file_);
+    arguments += u"\" ";
+    arguments += vnp::Utf8ToUtf16(mode);
     started_ = StartChildProgram(arguments, &info_) && WaitForSingleObject(ready, kStartTimeoutMs) == WAIT_OBJECT_0;
     CloseHandle(ready);
   }

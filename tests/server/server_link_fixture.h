@@ -136,7 +136,10 @@ class FakeStore : public ServerLinkStore {
 inline bool StartPeer(const std::u16string& arguments, PROCESS_INFORMATION* info) {
   std::u16string path = ChildProgramPath();
   path.replace(path.rfind(u"vn_test_child"), std::u16string(u"vn_test_child").size(), u"server_test_peer");
-  std::u16string line = u"\"" + path + u"\" " + arguments;
+  std::u16string line(1, u'"');  // appended piece by piece, as in StartChildProgram
+  line += path;
+  line += u"\" ";
+  line += arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   *info = PROCESS_INFORMATION{};

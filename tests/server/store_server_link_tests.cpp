@@ -125,6 +125,27 @@ TEST_F(StoreLink, FailuresMapToTheirResultsAndBlockRetriesForThreeSeconds) {
   vnp::testing::UseHostClock();
 }
 
+TEST_F(StoreLink, GoingOfflineAndBack) {
+  SYSTEMTIME start{2026, 3, 0, 2, 10, 0, 0, 0};
+  vnp::testing::SetSystemClock(start);
+  ASSERT_EQ(AttachTo(1), S_OK);
+  // No network: the user stops the services, which leaves every program offline.
+  vnclient::sim::InjectFailure(Operation::kOnlineTest, Failure::Status(1));
+  responder_->AnswerNextBox(IDYES);
+  EXPECT_EQ(store_.link.Login(), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(SharedFlags(), vnclient::kClientOptionOffline);
+  vnp::testing::AdvanceSystemClock(3 * kSecond);
+  EXPECT_EQ(store_.link.Login(), MAPI_E_USER_CANCEL);  // offline: no test, no question
+  EXPECT_EQ(responder_->Boxes().size(), 1u);
+  // Allowed through once, the check runs again and the shared state is online again.
+  SetDword(u"VNCMS\\Settings", u"IgnoreOfflineStatus", 1);
+  vnp::testing::AdvanceSystemClock(3 * kSecond);
+  EXPECT_EQ(store_.link.Login(), S_OK);
+  EXPECT_EQ(SharedFlags(), 0u);
+  EXPECT_EQ(store_.link.Login(), S_FALSE);
+  vnp::testing::UseHostClock();
+}
+
 TEST_F(StoreLink, LoginOptionsFollowTheServerVersionAndAreRestored) {
   std::vector<vnclient::sim::MappedServer> servers = vnclient::sim::DefaultExtraServers();
   for (auto& server : servers) server.loadSchemaOnLogon = true;
@@ -191,7 +212,8 @@ TEST_F(StoreLink, MatchServerUrlComparesAndSplits) {
     const char* first;
     const char* second;
   };
-  const std::u16string longChild = u"Document-" + std::u16string(400, u'7');
+  std::u16string longChild(u"Document-");
+  longChild.append(400, u'7');
   const std::string longChildNarrow = "Document-" + std::string(400, '7');
   const Case cases[] = {
       {base + u"Collection-15\\Document-101", S_OK, "Collection-15", "Document-101"},
