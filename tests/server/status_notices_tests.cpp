@@ -1,5 +1,6 @@
 // Status notices to the network-drive program's window in another process, and the
 // notifier's switches and clock.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
