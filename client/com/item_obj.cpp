@@ -190,7 +190,8 @@ HRESULT ItemObj::Answer(const model::OpResult& result, LONG* status, const char*
   return S_FALSE;
 }
 
-bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const char* what) {
+bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const char* what,
+                      std::optional<Operation> step) {
   // A progress window given for the operation lets the user cancel it.
   Ref<IProgressWindow> progress;
   if (progress_ && SUCCEEDED(progress_->QueryInterface(IID_IProgressWindow, reinterpret_cast<void**>(progress.put())))) {
@@ -200,7 +201,9 @@ bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const 
       return true;
     }
   }
-  auto failure = ClientRuntime::Get().Failures().Apply(operation);
+  std::optional<model::Failure> failure;
+  if (step) failure = ClientRuntime::Get().Failures().Apply(*step);
+  if (!failure) failure = ClientRuntime::Get().Failures().Apply(operation);
   if (!failure) return false;
   answer = Answer({failure->status, failure->httpStatus, 0}, status, what);
   return true;
@@ -557,7 +560,8 @@ HRESULT ItemObj::MoveInto(IItemObj* target, LONG* status) {
 HRESULT ItemObj::Delete(ULONG step, LONG* status) {
   if (!status) return E_POINTER;
   HRESULT answer = S_OK;
-  if (Planned(Operation::kDelete, status, answer, "Delete")) return answer;
+  const Operation thisStep = step == vnclient::kDeletePrepare ? Operation::kDeletePrepare : Operation::kDeleteCommit;
+  if (Planned(Operation::kDelete, status, answer, "Delete", thisStep)) return answer;
   if (step == vnclient::kDeletePrepare) {
     const bool exists = item_.id && model_.Get(item_.id);
     if (!exists) return Answer({kStatusHttpFailure, kHttpNotFound, 0}, status, "Delete");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,10 @@ class ItemObj : public ComObject<ItemObj, IItemObj> {
 
  private:
   HRESULT Answer(const model::OpResult& result, LONG* status, const char* what);
-  bool Planned(model::Operation operation, LONG* status, HRESULT& answer, const char* what);
+  // A cancelled progress window, else the failure planned for the operation; a step of
+  // an operation may have a plan of its own, consulted before the operation's.
+  bool Planned(model::Operation operation, LONG* status, HRESULT& answer, const char* what,
+               std::optional<model::Operation> step = std::nullopt);
   HRESULT FetchNow(LONG* status, model::Operation operation, const char* what);
   HRESULT Store(LONG* status, bool withContent, model::Operation operation, const char* what);
   HRESULT StorePendingSubItems();

@@ -281,6 +281,48 @@ TEST_F(ItemInterface, EveryInjectedFailureReachesTheCaller) {
   EXPECT_TRUE(Model().Get(104)) << "no failed operation may change the model";
 }
 
+// Each step of a delete fails on its own plan, and a plan of the whole delete stops the
+// first step reached; what a step does not fail on, it does.
+TEST_F(ItemInterface, DeleteStepsFailSeparately) {
+  struct Case {
+    sim::Operation operation;
+    sim::Failure failure;
+    bool prepareFails;
+    const char* name;
+  };
+  const Case cases[] = {
+      {sim::Operation::kDeletePrepare, sim::Failure::Status(-1), true, "first step cancelled"},
+      {sim::Operation::kDeleteCommit, sim::Failure::Status(-1), false, "second step cancelled"},
+      {sim::Operation::kDeleteCommit, sim::Failure::Http(403), false, "second step refused"},
+      {sim::Operation::kDelete, sim::Failure::Status(-201), true, "either step"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Model().Get(104)) << c.name;
+    sim::ClearFailures();
+    sim::InjectFailure(c.operation, c.failure);
+    auto item = Open("Document-104");
+    LONG status = -99;
+    EXPECT_EQ(item->Delete(kDeletePrepare, &status), c.prepareFails ? S_FALSE : S_OK) << c.name;
+    EXPECT_EQ(status, c.prepareFails ? c.failure.status : 0) << c.name;
+    if (!c.prepareFails) {
+      status = -99;
+      EXPECT_EQ(item->Delete(kDeleteCommit, &status), S_FALSE) << c.name;
+      EXPECT_EQ(status, c.failure.status) << c.name;
+      LONG http = 0;
+      item->GetHttpStatus(&http);
+      EXPECT_EQ(http, c.failure.httpStatus) << c.name;
+    }
+    EXPECT_TRUE(Model().Get(104)) << c.name << ": a failed delete removes nothing";
+  }
+  // Plans used up: both steps succeed and the item goes.
+  auto item = Open("Document-104");
+  LONG status = -99;
+  EXPECT_EQ(item->Delete(kDeletePrepare, &status), S_OK);
+  EXPECT_EQ(item->Delete(kDeleteCommit, &status), S_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Model().Get(104));
+}
+
 }  // namespace
 }  // namespace vnclient::testing
 

@@ -18,7 +18,9 @@ enum class Operation {
   kUpdate,
   kCopy,
   kMove,
-  kDelete,
+  kDelete,         // either step of Delete, the first one reached
+  kDeletePrepare,  // the first step of Delete alone
+  kDeleteCommit,   // the second step of Delete alone
   kLock,
   kRequest,        // request execution (PROPFIND)
   kQuery,          // lineage and search queries

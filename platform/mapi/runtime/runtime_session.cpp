@@ -3,6 +3,7 @@
 // provider UID, advise, the status table, service administration, logoff in MAPI's order
 // and the fast shutdown of the providers.
 #include "mapi/runtime/runtime_internal.h"
+#include "mapi/runtime/runtime_entry_plan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -146,6 +147,12 @@ class MapiSession final : public IMAPISession, public IMAPIClientShutdown {
 
   HRESULT STDMETHODCALLTYPE OpenMsgStore(ULONG_PTR ui, ULONG cb, LPENTRYID entryId, LPCIID iid, ULONG flags,
                                          LPMDB* store) override {
+    vnp::testing::MapiEntryCall call;
+    call.entry = vnp::testing::MapiEntry::kOpenMsgStore;
+    call.flags = flags;
+    call.uiParam = ui;
+    call.interfaceId = iid != nullptr ? *iid : IID_NULL;
+    entry_plan::Record(call);
     if (store == nullptr) return MAPI_E_INVALID_PARAMETER;
     *store = nullptr;
     if (LoggedOff()) return MAPI_E_END_OF_SESSION;
@@ -613,12 +620,19 @@ class MapiSession final : public IMAPISession, public IMAPIClientShutdown {
 
 extern "C" HRESULT MAPIInitialize(LPVOID lpMapiInit) {
   using namespace vn::mapirt;
+  vnp::testing::MapiEntryCall call;
+  call.entry = vnp::testing::MapiEntry::kInitialize;
+  call.withOptions = lpMapiInit != nullptr;
+  if (lpMapiInit != nullptr) call.flags = static_cast<const MAPIINIT*>(lpMapiInit)->ulFlags;
+  entry_plan::Record(call);
   if (lpMapiInit != nullptr) {
     const auto* init = static_cast<const MAPIINIT*>(lpMapiInit);
     if (init->ulVersion != MAPI_INIT_VERSION) return MAPI_E_VERSION;
     if (init->ulFlags & ~(MAPI_MULTITHREAD_NOTIFICATIONS | MAPI_NO_COINIT | MAPI_NT_SERVICE))
       return MAPI_E_UNKNOWN_FLAGS;
   }
+  const HRESULT planned = entry_plan::InitializeResult();
+  if (FAILED(planned)) return planned;
   std::lock_guard<std::mutex> guard(initLock);
   if (MAPIInitIdle(nullptr) != 0) return MAPI_E_CALL_FAILED;
   ++initCount;
@@ -634,11 +648,21 @@ extern "C" void MAPIUninitialize() {
   if (initCount == 0) notify::IdleEngineStopped();
 }
 
-extern "C" HRESULT MAPILogonEx(ULONG_PTR, LPTSTR lpszProfileName, LPTSTR, ULONG ulFlags, LPMAPISESSION* lppSession) {
+extern "C" HRESULT MAPILogonEx(ULONG_PTR ulUIParam, LPTSTR lpszProfileName, LPTSTR lpszPassword, ULONG ulFlags,
+                               LPMAPISESSION* lppSession) {
   using namespace vn::mapirt;
+  vnp::testing::MapiEntryCall call;
+  call.entry = vnp::testing::MapiEntry::kLogonEx;
+  call.flags = ulFlags;
+  call.uiParam = ulUIParam;
+  if (lpszProfileName != nullptr) call.profile = lpszProfileName;
+  call.withPassword = lpszPassword != nullptr;
+  entry_plan::Record(call);
   if (lppSession == nullptr) return MAPI_E_INVALID_PARAMETER;
   *lppSession = nullptr;
   if (!IsInitialized()) return MAPI_E_NOT_INITIALIZED;
+  const HRESULT planned = entry_plan::LogonResult();
+  if (FAILED(planned)) return planned;
   WideString profile;
   if (lpszProfileName != nullptr && *lpszProfileName != 0) {
     if (!profile_store::IsValidProfileName(lpszProfileName)) return MAPI_E_LOGON_FAILED;

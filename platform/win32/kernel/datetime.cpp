@@ -1,4 +1,4 @@
-// FILETIME and SYSTEMTIME, the clock, tick counts and MS-DOS dates.
+// FILETIME and SYSTEMTIME, the clock and MS-DOS dates (tick counts: tick_clock.cpp).
 #include <chrono>
 #include <mutex>
 
@@ -242,16 +242,6 @@ BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, LPFILETIME fileTime) {
   t.wSecond = static_cast<WORD>((dosTime & vnp::kDosSecondsMask) * 2);
   return SystemTimeToFileTime(&t, fileTime);
 }
-
-// The host's monotonic clock counts from boot, like Windows' tick count, and is the same
-// in every process.
-ULONGLONG GetTickCount64() {
-  return static_cast<ULONGLONG>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
-DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 __time64_t _time64(__time64_t* result) {
   LONGLONG sinceEpoch = static_cast<LONGLONG>(vnp::CurrentUniversalTicks()) - static_cast<LONGLONG>(FILETIME_UNIX_EPOCH);

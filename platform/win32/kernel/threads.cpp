@@ -11,6 +11,7 @@
 
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/threads_internal.h"
+#include "win32/kernel/tick_clock.h"
 
 namespace vnp {
 namespace {
@@ -184,6 +185,7 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::yield();
     return;
   }
+  if (vnp::SleepInTestTime(milliseconds)) return;
   if (milliseconds == INFINITE) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }

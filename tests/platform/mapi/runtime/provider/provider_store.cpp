@@ -221,6 +221,11 @@ HRESULT Provider::Logon(LPMAPISUP support, ULONG_PTR, LPTSTR, ULONG cb, LPENTRYI
   ULONG number = 0;
   if (!ParseEntryId(cb, id, &uid, &kind, &number) || kind != kKindStore) return MAPI_E_INVALID_ENTRYID;
   LogEvent("Logon");
+  if (iid != nullptr) {
+    OLECHAR text[CHARS_IN_GUID] = {};
+    StringFromGUID2(*iid, text, CHARS_IN_GUID);
+    LogEvent("Logon for " + std::string(text, text + CHARS_IN_GUID - 1));
+  }
   LPSPropValue failure = nullptr;
   if (SUCCEEDED(ReadOwnSection(support, PR_TESTPROV_FAIL_LOGON, &failure))) {
     const HRESULT hr = static_cast<HRESULT>(failure->Value.l);

@@ -1,0 +1,35 @@
+// Test hooks of the MAPI runtime: MAPIInitialize and MAPILogonEx failing on demand (the
+// logon dialog cancelled, a refused logon, a broken installation), and what callers passed
+// to MAPIInitialize, MAPILogonEx and IMAPISession::OpenMsgStore.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/mapi/base/types.h"
+
+namespace vnp::testing {
+
+// MAPIInitialize answers the failure, initialising nothing, until set back to S_OK.
+void SetMapiInitializeResult(HRESULT failure);
+// MAPILogonEx of an initialised process answers the failure (MAPI_E_USER_CANCEL,
+// MAPI_E_LOGON_FAILED or any other), opening no session, until set back to S_OK.
+void SetMapiLogonResult(HRESULT failure);
+
+enum class MapiEntry { kInitialize, kLogonEx, kOpenMsgStore };
+
+struct MapiEntryCall {
+  MapiEntry entry = MapiEntry::kInitialize;
+  ULONG flags = 0;            // MAPIINIT's ulFlags, the logon's or OpenMsgStore's flags
+  bool withOptions = false;   // MAPIInitialize: a MAPIINIT was given
+  ULONG_PTR uiParam = 0;      // MAPILogonEx, OpenMsgStore
+  std::u16string profile;     // MAPILogonEx: the profile name given ("" for none)
+  bool withPassword = false;  // MAPILogonEx
+  IID interfaceId{};          // OpenMsgStore: the interface asked (IID_NULL for none)
+};
+
+// Starts recording the calls (forgetting those kept before), or stops.
+void RecordMapiEntryCalls(bool on);
+std::vector<MapiEntryCall> MapiEntryCalls();
+
+}  // namespace vnp::testing

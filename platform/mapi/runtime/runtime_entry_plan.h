@@ -1,0 +1,14 @@
+// What tests planned for MAPI's entry points, and the record of their callers
+// (platform/testing/mapi_runtime.h).
+#pragma once
+
+#include "platform/testing/mapi_runtime.h"
+
+namespace vn::mapirt::entry_plan {
+
+HRESULT InitializeResult();
+HRESULT LogonResult();
+// Kept only while a test records.
+void Record(const vnp::testing::MapiEntryCall& call);
+
+}  // namespace vn::mapirt::entry_plan
