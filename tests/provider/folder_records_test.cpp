@@ -3,6 +3,8 @@
 // one at a time in the order they were made, and posted to the add-in's window by number.
 #include <gtest/gtest.h>
 
+#include "tests/common/hex_text.h"
+
 #include <string>
 #include <thread>
 
@@ -32,16 +34,6 @@ HRESULT Record(const EntryIds& ids) {
   SBinary store{static_cast<ULONG>(ids.store.size()), const_cast<BYTE*>(ids.store.data())};
   SBinary folder{static_cast<ULONG>(ids.folder.size()), const_cast<BYTE*>(ids.folder.data())};
   return AddPostedItemRecord(store, folder);
-}
-
-std::u16string Hex(const std::basic_string<BYTE>& bytes) {
-  static const char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  for (BYTE b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
 }
 
 // Takes the next record through the export; the folder and store texts, or the code.
@@ -109,13 +101,13 @@ TEST_F(FolderRecordTest, RecordsAreHandedOutOnceInTheOrderMade) {
   EXPECT_EQ(vncms::GetEntryIdFromVNHandle(reinterpret_cast<void*>(1), 0, &unused, &unused), vncms::kExportNotImplemented);
   // By number: the second record; then sequence 0 takes the first remaining ones in order.
   ASSERT_EQ(Take(2, &folder, &storeText), 0);
-  EXPECT_EQ(folder, Hex(Ids(0x20).folder));
-  EXPECT_EQ(storeText, Hex(Ids(0x20).store));
+  EXPECT_EQ(folder, vntest::UpperHex(Ids(0x20).folder));
+  EXPECT_EQ(storeText, vntest::UpperHex(Ids(0x20).store));
   EXPECT_EQ(Take(2, nullptr, nullptr), vncms::kExportNoRecord);
   ASSERT_EQ(Take(0, &folder, nullptr), 0);
-  EXPECT_EQ(folder, Hex(Ids(0x10).folder));
+  EXPECT_EQ(folder, vntest::UpperHex(Ids(0x10).folder));
   ASSERT_EQ(Take(0, &folder, nullptr), 0);
-  EXPECT_EQ(folder, Hex(Ids(0x30).folder));
+  EXPECT_EQ(folder, vntest::UpperHex(Ids(0x30).folder));
   EXPECT_EQ(Take(0, nullptr, nullptr), vncms::kExportNoRecord);
 }
 
@@ -165,7 +157,7 @@ TEST_F(FolderRecordTest, PostedMessagesCarryTheSequenceNumberOnly) {
     EXPECT_EQ(msg.lParam, static_cast<LPARAM>(expected));
     std::u16string folder;
     ASSERT_EQ(Take(static_cast<LONG>(msg.lParam), &folder, nullptr), 0);
-    EXPECT_EQ(folder, Hex(Ids(static_cast<BYTE>(expected)).folder));
+    EXPECT_EQ(folder, vntest::UpperHex(Ids(static_cast<BYTE>(expected)).folder));
   }
   // A window that is gone is not posted to; the record stays for polling.
   DestroyWindow(window);
