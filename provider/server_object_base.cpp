@@ -6,7 +6,12 @@
 #include "mapi/object_store_path.h"
 #include "provider/lib_control_data.h"
 #include "support/core_link.h"
+#include "support/outlook_automation.h"
+#include "support/system_strings.h"
 #include "support/text_encodings.h"
+#include "vnclient/error_collector.h"
+#include "vnclient/ids.h"
+#include "vnclient/item.h"
 
 namespace {
 
@@ -15,6 +20,46 @@ constexpr ULONG kCreateNew = 0x112;
 constexpr ULONG kCreateNewAttachment = 0x1112;
 constexpr ULONG kInMemoryObject = 0x8;
 constexpr ULONG kObjectTypeMask = 0xF;
+
+// Delete: the item's flag word marks the item, and its request masks.
+constexpr ULONG kDeleteMarkSet = 0x1;
+constexpr ULONG kDeleteMarkClear = 0x10000;
+constexpr ULONG kDeletePropertyMask = 0xFFFFFBDF;
+constexpr ULONG kDeletePropertyMask2 = 0x0FFFFFFF;
+constexpr LONG kStatusCancelled = -1;
+constexpr HRESULT kServerAnswered = 1;
+constexpr UINT IDS_DELETE_CANCELLED = 1058;
+constexpr UINT IDS_DELETE_FAILED = 1200;
+
+// Gives the item a new error collector of the desktop client; a failure is ignored.
+void AttachItemErrorObject(IItemObj* item) {
+  IUnknown* collector = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ErrorCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IErrorCollector,
+                                 reinterpret_cast<void**>(&collector))) &&
+      collector) {
+    item->SetErrorObject(collector);
+    collector->Release();
+  }
+}
+
+// The item's error goes into the record when both the result and the code are non-zero;
+// the collector is detached from the item in any case.
+void TakeItemError(MAPILastError& record, IItemObj* item, HRESULT result, LONG code) {
+  IUnknown* attached = nullptr;
+  if (FAILED(item->GetErrorObject(&attached)) || !attached) return;
+  IErrorCollector* errors = nullptr;
+  if (result != S_OK && code != 0 &&
+      SUCCEEDED(attached->QueryInterface(IID_IErrorCollector, reinterpret_cast<void**>(&errors))) && errors) {
+    BString description;
+    BString secondText;
+    errors->GetDescription(description.Receive());
+    errors->GetSecondText(secondText.Receive());
+    record.SetFromItemError(result, static_cast<ULONG>(code), description.GetBstr(), secondText.GetBstr());
+    errors->Release();
+  }
+  attached->Release();
+  item->SetErrorObject(nullptr);
+}
 
 int ByteOrder(const char* a, const char* b) {
   const int order = std::strcmp(a ? a : "", b ? b : "");  // unsigned bytes, as strcmp compares
@@ -55,6 +100,44 @@ HRESULT VNMAPICommon::NewServerItem(IItemObj** item) {
 HRESULT VNMAPICommon::NewServerItemWithProps(IItemObj** item) {
   if (item) *item = nullptr;
   return E_NOINTERFACE;
+}
+
+void VNMAPICommon::ShowStatusNotice(UINT, const char*) {}
+
+HRESULT VNMAPICommon::DeleteServerItem(BOOL markFlag) {
+  IItemObj* item = nullptr;
+  HRESULT result = NewServerItem(&item);
+  if (FAILED(result)) return result;
+  if (!item) return E_UNEXPECTED;
+  if (markFlag) ItemSetFlagBits(item, kDeleteMarkSet, kDeleteMarkClear);
+  AttachItemErrorObject(item);
+  item->SetPropertyMask(kDeletePropertyMask);
+  item->SetPropertyMask2(kDeletePropertyMask2);
+
+  LONG code = 0;
+  result = item->Delete(vnclient::kDeletePrepare, &code);
+  if (result == S_OK) {
+    VNMAPICommon* parent = GetParent();
+    BString parentHandle;
+    parentHandle.AssignAnsi(parent && parent->GetServerHandle() ? parent->GetServerHandle() : "");
+    item->SetParentHandle(parentHandle.GetBstr());
+    result = item->Delete(vnclient::kDeleteCommit, &code);
+  }
+  if (result == S_OK) {
+    item->Release();
+    return S_OK;
+  }
+  if ((result == kServerAnswered && code == kStatusCancelled) || result == MAPI_E_USER_CANCEL) {
+    result = MAPI_E_USER_CANCEL;
+    ShowStatusNotice(IDS_DELETE_CANCELLED, nullptr);
+  } else {
+    // A status answer with code 0 stays 1, as callers have always seen it.
+    if (result == kServerAnswered && code != 0) result = E_FAIL;
+    ShowStatusNotice(IDS_DELETE_FAILED, GetNameA());
+  }
+  if (VNMAPICommon* parent = GetParent()) TakeItemError(parent->LastError(), item, result, code);
+  item->Release();
+  return result;
 }
 
 void VNMAPICommon::GetEntryId(SBinary* entryId) {

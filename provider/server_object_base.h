@@ -45,6 +45,13 @@ class VNMAPICommon {
   // The desktop client's item object of the object; none by default.
   virtual HRESULT NewServerItem(IItemObj** item);
   virtual HRESULT NewServerItemWithProps(IItemObj** item);
+  // Removes the object's item from the server (with markFlag its flag word is marked
+  // first). A cancel in the desktop client answers MAPI_E_USER_CANCEL with notice 1058;
+  // other failures show notice 1200, and the parent's last error takes the client's error.
+  virtual HRESULT DeleteServerItem(BOOL markFlag);
+  // A status notice of the store (string `id`, formatted with the text when given); objects
+  // outside a store show none.
+  virtual void ShowStatusNotice(UINT id, const char* text);
 
   // The identity the descriptor carries: object number (the first number of the object
   // path), server object id and server type code (0 when unknown), instance key and entry
@@ -52,6 +59,8 @@ class VNMAPICommon {
   virtual ULONG GetObjectNumber() { return 0; }
   virtual ULONG GetServerObjectId() { return 0; }
   virtual ULONG GetServerTypeCode() { return 0; }
+  // The server handle text ("Collection-42"); none without a server object.
+  virtual const char* GetServerHandle() { return nullptr; }
   virtual void GetInstanceKey(SBinary* key) = 0;
   virtual HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) = 0;
   virtual void GetEntryId(SBinary* entryId);

@@ -9,61 +9,12 @@
 #include "mapi/provider_object.h"
 #include "platform/win32/kernel/modules.h"
 #include "provider/open_object_list.h"
-#include "support/com_object_base.h"
 #include "support/core_link.h"
+#include "tests/provider/test_objects.h"
 
 namespace {
 
-// A provider object with a descriptor's identity set by the test.
-class TestObject : public MyIUnknownImpl<IUnknown>, public VNMAPICommon {
- public:
-  TestObject(ULONG number, const char* path, ULONG serverId = 0, ULONG typeCode = 0)
-      : number_(number), serverId_(serverId), typeCode_(typeCode) {
-    std::strncpy(path_, path, sizeof(path_) - 1);
-    entryId_[kEntryIdPathOffset - 1] = 1;
-    std::strncpy(reinterpret_cast<char*>(entryId_ + kEntryIdPathOffset), path, kObjectPathMaxChars);
-  }
-  ULONG AddRef() override { return AddReference(); }
-  ULONG Release() override { return ReleaseReference(); }
-
-  const char* GetObjectPath() override { return path_; }
-  ULONG GetObjectNumber() override { return number_; }
-  ULONG GetServerObjectId() override { return serverId_; }
-  ULONG GetServerTypeCode() override { return typeCode_; }
-  ULONG GetObjectType() override { return objectType; }
-  void GetInstanceKey(SBinary* key) override {
-    key->cb = sizeof(instanceKey_);
-    key->lpb = instanceKey_;
-  }
-  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override {
-    if (size != sizeof(instanceKey_)) return E_INVALIDARG;
-    std::memcpy(instanceKey_, bytes, size);
-    return S_OK;
-  }
-  void GetEntryId(SBinary* entryId) override {
-    entryId->cb = kEntryIdBytes;
-    entryId->lpb = entryId_;
-  }
-  const BYTE* EntryId() const { return entryId_; }
-
-  ULONG objectType = MAPI_MESSAGE;
-
- protected:
-  HRESULT QueryOtherInterface(REFIID riid, void** object) override {
-    if (!IsEqualIID(riid, IID_ProviderObject)) return E_NOINTERFACE;
-    *object = static_cast<VNMAPICommon*>(this);
-    AddRef();
-    return S_OK;
-  }
-
- private:
-  ULONG number_;
-  ULONG serverId_;
-  ULONG typeCode_;
-  char path_[kObjectPathBytes] = {};
-  BYTE entryId_[kEntryIdBytes] = {};
-  BYTE instanceKey_[16] = {};
-};
+using vntest::TestObject;
 
 class ServerObjectBaseTest : public ::testing::Test {
  protected:

@@ -1,0 +1,86 @@
+// A provider object for the tests of the object base and the open-object lists: a COM
+// object over VNMAPICommon whose descriptor identity, parent, server item and status
+// notices the test sets.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mapi/object_store_path.h"
+#include "mapi/provider_object.h"
+#include "support/com_object_base.h"
+#include "vnclient/item.h"
+
+namespace vntest {
+
+// A provider object with a descriptor's identity set by the test.
+class TestObject : public MyIUnknownImpl<IUnknown>, public VNMAPICommon {
+ public:
+  TestObject(ULONG number, const char* path, ULONG serverId = 0, ULONG typeCode = 0)
+      : number_(number), serverId_(serverId), typeCode_(typeCode) {
+    std::strncpy(path_, path, sizeof(path_) - 1);
+    entryId_[kEntryIdPathOffset - 1] = 1;
+    std::strncpy(reinterpret_cast<char*>(entryId_ + kEntryIdPathOffset), path, kObjectPathMaxChars);
+  }
+  ULONG AddRef() override { return AddReference(); }
+  ULONG Release() override { return ReleaseReference(); }
+
+  const char* GetObjectPath() override { return path_; }
+  ULONG GetObjectNumber() override { return number_; }
+  ULONG GetServerObjectId() override { return serverId_; }
+  ULONG GetServerTypeCode() override { return typeCode_; }
+  ULONG GetObjectType() override { return objectType; }
+  const char* GetNameA() override { return name.c_str(); }
+  const char* GetServerHandle() override { return serverHandle.empty() ? nullptr : serverHandle.c_str(); }
+  VNMAPICommon* GetParent() override { return parent; }
+  HRESULT NewServerItem(IItemObj** item) override {
+    *item = serverItem;
+    if (!serverItem) return newItemFailure;
+    serverItem->AddRef();
+    return S_OK;
+  }
+  void ShowStatusNotice(UINT id, const char* text) override {
+    notices.push_back(std::to_string(id) + (text ? std::string(" ") + text : std::string()));
+  }
+  void GetInstanceKey(SBinary* key) override {
+    key->cb = sizeof(instanceKey_);
+    key->lpb = instanceKey_;
+  }
+  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override {
+    if (size != sizeof(instanceKey_)) return E_INVALIDARG;
+    std::memcpy(instanceKey_, bytes, size);
+    return S_OK;
+  }
+  void GetEntryId(SBinary* entryId) override {
+    entryId->cb = kEntryIdBytes;
+    entryId->lpb = entryId_;
+  }
+  const BYTE* EntryId() const { return entryId_; }
+
+  ULONG objectType = MAPI_MESSAGE;
+  std::string name;
+  std::string serverHandle;
+  VNMAPICommon* parent = nullptr;  // not held
+  IItemObj* serverItem = nullptr;  // not held
+  HRESULT newItemFailure = E_NOINTERFACE;
+  std::vector<std::string> notices;
+
+ protected:
+  HRESULT QueryOtherInterface(REFIID riid, void** object) override {
+    if (!IsEqualIID(riid, IID_ProviderObject)) return E_NOINTERFACE;
+    *object = static_cast<VNMAPICommon*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+ private:
+  ULONG number_;
+  ULONG serverId_;
+  ULONG typeCode_;
+  char path_[kObjectPathBytes] = {};
+  BYTE entryId_[kEntryIdBytes] = {};
+  BYTE instanceKey_[16] = {};
+};
+
+}  // namespace vntest
