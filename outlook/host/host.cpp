@@ -1,0 +1,243 @@
+// The host: Outlook's user-interface thread, its start and end, and its message loop.
+#include "vnoutlook/host.h"
+
+#include <deque>
+#include <mutex>
+
+#include "object_model/application.h"
+#include "vnoutlook/registration.h"
+#include "platform/win32.h"
+
+namespace vnoutlook {
+namespace {
+
+// Wakes the loop for work queued by RunOnUiThread. The work itself waits in the host's own
+// queue: a posted message carries nothing the loop would call.
+constexpr UINT kWorkQueuedMessage = WM_APP + 0x31;
+// How often a loop with nothing to do looks for idle routines that fell due.
+constexpr DWORD kIdleCheckMs = 50;
+
+constexpr ULONG kLogonFlags = MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_LOGON_UI;
+
+struct Work {
+  std::function<void()> run;
+  HANDLE done = nullptr;  // set once run
+};
+
+}  // namespace
+
+struct Host::State {
+  HostOptions options;
+  HANDLE thread = nullptr;
+  DWORD threadId = 0;
+  HANDLE started = nullptr;
+  HRESULT startResult = S_OK;
+
+  // Owned by the user-interface thread.
+  bool mapiInitialized = false;
+  LPMAPISESSION session = nullptr;
+  LPMDB defaultStore = nullptr;
+  HostCorePtr core;
+  IDispatch* application = nullptr;
+  DWORD classCookie = 0;
+  DWORD activeCookie = 0;
+
+  // Serialises Start, Stop and RunOnUiThread of other threads.
+  std::mutex control;
+  std::mutex workLock;
+  std::deque<Work*> work;
+
+  HRESULT StartUp();
+  HRESULT OpenDefaultStore();
+  void Loop();
+  void RunQueuedWork();
+  // Pumps what is queued; false when the quit message came.
+  bool PumpMessages();
+  void ShutDown();
+  static DWORD WINAPI Thread(LPVOID parameter);
+};
+
+HRESULT Host::State::StartUp() {
+  HRESULT hr = MAPIInitialize(nullptr);
+  if (FAILED(hr)) return hr;
+  mapiInitialized = true;
+  const bool byName = !options.profile.empty();
+  std::u16string profile = options.profile;
+  hr = MAPILogonEx(0, byName ? profile.data() : nullptr, nullptr, kLogonFlags | (byName ? 0 : MAPI_USE_DEFAULT),
+                   &session);
+  if (FAILED(hr)) return hr;
+  core = std::make_shared<HostCore>(options.major);
+  core->Attach(session);
+  if (FAILED(hr = OpenDefaultStore())) return hr;
+  if (options.registerClasses) {
+    const DWORD status = RegisterOutlookClasses(options.major);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  }
+  application = NewApplication(core);
+  IClassFactory* factory = NewApplicationFactory(application);
+  hr = CoRegisterClassObject(CLSID_OutlookApplication, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie);
+  factory->Release();
+  if (FAILED(hr)) return hr;
+  return RegisterActiveObject(application, CLSID_OutlookApplication, ACTIVEOBJECT_STRONG, &activeCookie);
+}
+
+// Outlook keeps its default store open and makes the standard folders it lacks. A profile
+// without a default store starts too: it has no default folders.
+HRESULT Host::State::OpenDefaultStore() {
+  Bytes id;
+  HRESULT hr = DefaultStoreId(session, &id);
+  if (hr == MAPI_E_NOT_FOUND) return S_OK;
+  if (FAILED(hr)) return hr;
+  hr = session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(id.data()), nullptr,
+                             MDB_NO_DIALOG | MDB_WRITE, &defaultStore);
+  if (FAILED(hr)) return hr;
+  // A store that cannot make them shows no default folders; that is no reason not to start.
+  HrValidateIPMSubtree(defaultStore, MAPI_FULL_IPM_TREE, nullptr, nullptr, nullptr);
+  return S_OK;
+}
+
+void Host::State::RunQueuedWork() {
+  for (;;) {
+    Work* next = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(workLock);
+      if (work.empty()) return;
+      next = work.front();
+      work.pop_front();
+    }
+    next->run();
+    SetEvent(next->done);
+  }
+}
+
+bool Host::State::PumpMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return false;
+    if (msg.hwnd == nullptr && msg.message == kWorkQueuedMessage) {
+      RunQueuedWork();
+      continue;
+    }
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+void Host::State::Loop() {
+  const bool automaticIdle = options.idle == IdleRoutines::kWhenTheQueueEmpties;
+  while (PumpMessages()) {
+    if (automaticIdle) vnp::RunIdlePass(0);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, automaticIdle ? kIdleCheckMs : INFINITE, QS_ALLINPUT);
+  }
+}
+
+// Undoes what StartUp did, in reverse.
+void Host::State::ShutDown() {
+  if (activeCookie != 0) RevokeActiveObject(activeCookie, nullptr);
+  if (classCookie != 0) CoRevokeClassObject(classCookie);
+  activeCookie = classCookie = 0;
+  if (application != nullptr) application->Release();
+  application = nullptr;
+  if (core) core->Detach();
+  core.reset();
+  if (defaultStore != nullptr) defaultStore->Release();
+  defaultStore = nullptr;
+  if (session != nullptr) {
+    session->Logoff(0, 0, 0);
+    session->Release();
+  }
+  session = nullptr;
+  if (mapiInitialized) MAPIUninitialize();
+  mapiInitialized = false;
+  // Work queued after the loop ended is not run; its callers are let go.
+  std::lock_guard<std::mutex> guard(workLock);
+  for (Work* item : work) SetEvent(item->done);
+  work.clear();
+}
+
+DWORD WINAPI Host::State::Thread(LPVOID parameter) {
+  auto& state = *static_cast<Host::State*>(parameter);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before anyone posts to it
+  state.startResult = state.StartUp();
+  const bool started = SUCCEEDED(state.startResult);
+  if (!started) state.ShutDown();
+  SetEvent(state.started);
+  if (started) {
+    state.Loop();
+    state.ShutDown();
+  }
+  CoUninitialize();
+  return 0;
+}
+
+Host::Host() : state_(std::make_unique<State>()) {}
+
+Host::~Host() { Stop(); }
+
+HRESULT Host::Start(const HostOptions& options) {
+  std::lock_guard<std::mutex> guard(state_->control);
+  if (state_->thread != nullptr) return E_UNEXPECTED;
+  state_->options = options;
+  state_->started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  state_->thread = CreateThread(nullptr, 0, State::Thread, state_.get(), 0, &state_->threadId);
+  if (state_->thread == nullptr) {
+    CloseHandle(state_->started);
+    state_->started = nullptr;
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  WaitForSingleObject(state_->started, INFINITE);
+  CloseHandle(state_->started);
+  state_->started = nullptr;
+  if (SUCCEEDED(state_->startResult)) return state_->startResult;
+  WaitForSingleObject(state_->thread, INFINITE);
+  CloseHandle(state_->thread);
+  state_->thread = nullptr;
+  state_->threadId = 0;
+  return state_->startResult;
+}
+
+void Host::Stop() {
+  std::lock_guard<std::mutex> guard(state_->control);
+  if (state_->thread == nullptr) return;
+  PostThreadMessageW(state_->threadId, WM_QUIT, 0, 0);
+  WaitForSingleObject(state_->thread, INFINITE);
+  CloseHandle(state_->thread);
+  state_->thread = nullptr;
+  state_->threadId = 0;
+}
+
+bool Host::Running() const { return state_->thread != nullptr; }
+
+DWORD Host::UiThreadId() const { return state_->threadId; }
+
+LPMAPISESSION Host::Session() const { return state_->thread != nullptr ? state_->session : nullptr; }
+
+void Host::RunOnUiThread(const std::function<void()>& work) {
+  if (state_->threadId != 0 && GetCurrentThreadId() == state_->threadId) {
+    work();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(state_->control);
+  if (state_->thread == nullptr) return;
+  Work item{work, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  {
+    std::lock_guard<std::mutex> queued(state_->workLock);
+    state_->work.push_back(&item);
+  }
+  PostThreadMessageW(state_->threadId, kWorkQueuedMessage, 0, 0);
+  WaitForSingleObject(item.done, INFINITE);
+  CloseHandle(item.done);
+}
+
+ULONG Host::RunPass() {
+  ULONG called = 0;
+  RunOnUiThread([&] {
+    state_->PumpMessages();
+    called = vnp::RunIdlePass(vnp::IDLE_PASS_ALL);
+  });
+  return called;
+}
+
+}  // namespace vnoutlook

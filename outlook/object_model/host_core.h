@@ -1,0 +1,54 @@
+// What the object model shares with its host: the Outlook version played and the MAPI
+// session while the host runs. Objects handed out keep the core; after the host stopped
+// their members answer RPC_E_DISCONNECTED, as a gone server's proxies do.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/mapi.h"
+
+namespace vnoutlook {
+
+using Bytes = std::vector<BYTE>;
+
+class HostCore {
+ public:
+  explicit HostCore(unsigned major) : major_(major) {}
+  ~HostCore() { Detach(); }
+  HostCore(const HostCore&) = delete;
+  HostCore& operator=(const HostCore&) = delete;
+
+  unsigned Major() const { return major_; }
+  // A new reference to the session, or null once the host stopped.
+  LPMAPISESSION Session();
+  void Attach(LPMAPISESSION session);  // takes a reference of its own
+  void Detach();
+
+ private:
+  const unsigned major_;
+  std::mutex lock_;
+  LPMAPISESSION session_ = nullptr;
+};
+using HostCorePtr = std::shared_ptr<HostCore>;
+
+// A reference released at scope end.
+template <class T>
+struct Held {
+  T* p = nullptr;
+  Held() = default;
+  explicit Held(T* taken) : p(taken) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (p != nullptr) p->Release();
+  }
+  T** out() { return &p; }
+};
+
+// The wrapped entry identifier of the session's default store (PR_DEFAULT_STORE in the
+// message-store table); MAPI_E_NOT_FOUND when the profile has none.
+HRESULT DefaultStoreId(IMAPISession* session, Bytes* storeId);
+
+}  // namespace vnoutlook
