@@ -9,25 +9,11 @@
 #include "platform/win32/kernel/threads.h"
 #include "provider/lib_control_data.h"
 #include "provider/outlook_app_link.h"
+#include "tests/provider/test_objects.h"
 
 namespace {
 
-class CountedDispatch : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-  std::atomic<ULONG> references{1};
-};
+using vntest::CountedDispatch;
 
 TEST(UrlPathPartTest, OnlyPartsWithASlashAreEncoded) {
   struct Case {

@@ -13,26 +13,11 @@
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
 #include "support/support_core.h"
+#include "tests/provider/test_objects.h"
 
 namespace {
 
-// A stand-in for Outlook's Application object: an IDispatch with a reference count.
-class FakeApplication : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-  std::atomic<ULONG> references{1};
-};
+using FakeApplication = vntest::CountedDispatch;
 
 class ProcessStateTest : public ::testing::Test {
  protected:

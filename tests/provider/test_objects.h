@@ -1,8 +1,8 @@
-// A provider object for the tests of the object base and the open-object lists: a COM
-// object over VNMAPICommon whose descriptor identity, parent, server item and status
-// notices the test sets.
+// Test objects of the provider tests: a provider object over VNMAPICommon whose descriptor
+// identity, parent, server item and status notices the test sets, and an Application.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +81,25 @@ class TestObject : public MyIUnknownImpl<IUnknown>, public VNMAPICommon {
   char path_[kObjectPathBytes] = {};
   BYTE entryId_[kEntryIdBytes] = {};
   BYTE instanceKey_[16] = {};
+};
+
+// A stand-in for Outlook's Application object: an IDispatch that counts its references and
+// is never deleted by them.
+class CountedDispatch : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++references; }
+  ULONG Release() override { return --references; }
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  std::atomic<ULONG> references{1};
 };
 
 }  // namespace vntest
