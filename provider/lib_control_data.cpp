@@ -196,6 +196,7 @@ HRESULT StartUploadQueue() { return GetLibControlData().uploadQueue.Start(FALSE)
 
 void StopProcessState() {
   LibControlData& data = GetLibControlData();
+  ClearFolderTableCache();
   data.uploadQueue.Stop(0, nullptr);
   IUnknown* application = nullptr;
   {

@@ -1,7 +1,8 @@
 // LibControlData: the provider's process-wide record of state that several stores, folders,
 // tables and worker threads of one process see together, under one re-entrant lock: the
 // registry of open cache directories, the registry of cache root storages shared by the
-// logons of one store, the folder records for the add-in and the upload queue. The -300
+// logons of one store, the folder table cache, the folder records for the add-in and the
+// upload queue. The -300
 // latch and the Outlook Application slot are reached by the exports' callers on any thread
 // and by workers, so they have a lock of their own.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include "platform/mapi.h"
 #include "platform/ole.h"
+#include "provider/folder_table_cache.h"
 #include "support/binary_data.h"
 #include "support/object_lists.h"
 #include "upload/messages_in_queue.h"
@@ -51,6 +53,8 @@ class LibControlData {
   CppObjListSimple<MAPIDirectory> openDirectories;
   // Cache root storages shared by the logons of one store, kept compact.
   CppObjList<MAPIObjectStoreRoot> openRoots;
+  // Contents rows of calendar folders between uses of their tables, kept compact.
+  CppObjList<VNMAPIFolderTableRowSet> folderTableCache;
   // Folder records in the order they were made, kept compact.
   CppObjList<ExternalTableEventDesc> folderRecords;
   // The process's upload queue (its own synchronisation).
@@ -117,8 +121,8 @@ HRESULT ReleaseSharedObjectStoreRoot(MAPICacheStore* store);
 
 // The upload queue is armed at process attach: one start, without recovery.
 HRESULT StartUploadQueue();
-// Process detach and exit: the upload queue stops without waiting or recovering (its items
-// are dropped), and the Application slot is emptied.
+// Process detach and exit: the folder table cache is emptied, the upload queue stops
+// without waiting or recovering (its items are dropped), and the Application slot is emptied.
 void StopProcessState();
 
 // The server's -300 answer stops server calls for a minute.

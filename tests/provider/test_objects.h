@@ -34,6 +34,7 @@ class TestObject : public MyIUnknownImpl<IUnknown>, public VNMAPICommon {
   const char* GetNameA() override { return name.c_str(); }
   const char* GetServerHandle() override { return serverHandle.empty() ? nullptr : serverHandle.c_str(); }
   VNMAPICommon* GetParent() override { return parent; }
+  MAPICacheStore* GetStore() override { return store; }
   HRESULT NewServerItem(IItemObj** item) override {
     *item = serverItem;
     if (!serverItem) return newItemFailure;
@@ -62,6 +63,7 @@ class TestObject : public MyIUnknownImpl<IUnknown>, public VNMAPICommon {
   std::string name;
   std::string serverHandle;
   VNMAPICommon* parent = nullptr;  // not held
+  MAPICacheStore* store = nullptr;  // not held
   IItemObj* serverItem = nullptr;  // not held
   HRESULT newItemFailure = E_NOINTERFACE;
   std::vector<std::string> notices;
