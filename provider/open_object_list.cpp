@@ -1,13 +1,17 @@
 #include "provider/open_object_list.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "mapi/provider_object.h"
 #include "provider/lib_control_data.h"
+#include "server/object_handles.h"
+#include "support/narrow_strings.h"
 
 namespace {
 
 constexpr ULONG_PTR kGrowthSlots = 8;
+constexpr int kHandleTextChars = 128;
 
 }  // namespace
 
@@ -119,4 +123,51 @@ HRESULT OpenObjectList::FindByEntryId(const BYTE* entryId, ULONG size, VNMAPICom
     candidate->Release();
   }
   return MAPI_E_NOT_FOUND;
+}
+
+HRESULT OpenObjectList::FindByHandle(const char* handleText, VNMAPICommon** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!handleText || !*handleText) return E_INVALIDARG;
+  LibControlLock lock;
+  for (ULONG_PTR i = 0; i < capacity_; ++i) {
+    VNMAPICommon* candidate = GetAt(i + 1);
+    if (!candidate) continue;
+    const char* handle = candidate->GetServerHandle();
+    if (handle && !std::strcmp(handle, handleText)) {
+      *object = candidate;
+      return S_OK;
+    }
+    candidate->Release();
+  }
+  return MAPI_E_NOT_FOUND;
+}
+
+HRESULT OpenObjectList::FindByNumericHandle(ULONG typeCode, ULONG objectId, VNMAPICommon** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!typeCode || !objectId) return E_INVALIDARG;
+  VNXITEM_NumericHandle handle(static_cast<int>(typeCode), objectId);
+  WCHAR text[kHandleTextChars] = {};
+  if (!handle.FormatHandleText(text, kHandleTextChars)) return MAPI_E_NOT_FOUND;
+  AString narrow;
+  if (!narrow.AssignWide(text)) return E_OUTOFMEMORY;
+  return FindByHandle(narrow.GetText(), object);
+}
+
+ULONG OpenObjectList::CollectObjectsOfServerObject(VNMAPICommon* object, std::vector<VNMAPICommon*>& found) {
+  if (!object) return 0;
+  LibControlLock lock;
+  ULONG added = 0;
+  for (ULONG_PTR i = 0; i < capacity_; ++i) {
+    VNMAPICommon* candidate = GetAt(i + 1);
+    if (!candidate) continue;
+    if (candidate->CompareTo(object) == 0) {
+      found.push_back(candidate);
+      ++added;
+    } else {
+      candidate->Release();
+    }
+  }
+  return added;
 }

@@ -5,6 +5,8 @@
 // object that is being destroyed.
 #pragma once
 
+#include <vector>
+
 #include "platform/mapi.h"
 
 class VNMAPICommon;
@@ -38,6 +40,16 @@ class OpenObjectList {
   // path equals the identifier's, with a reference; *resume then names the position after
   // it. MAPI_E_NOT_FOUND when none matches or the resume position is never met.
   HRESULT FindByEntryId(const BYTE* entryId, ULONG size, VNMAPICommon** object, ULONG_PTR* resume);
+
+  // The first object whose server handle text ("Collection-42") is the text, byte for
+  // byte, with a reference. E_INVALIDARG for an empty text, MAPI_E_NOT_FOUND.
+  HRESULT FindByHandle(const char* handleText, VNMAPICommon** object);
+  // The same by type code and object id (E_INVALIDARG when either is 0).
+  HRESULT FindByNumericHandle(ULONG typeCode, ULONG objectId, VNMAPICommon** object);
+  // Adds every listed object that shows the same server object as `object` (CompareTo answers
+  // 0; the object itself included when listed) to `found`, each with a reference; the number
+  // added.
+  ULONG CollectObjectsOfServerObject(VNMAPICommon* object, std::vector<VNMAPICommon*>& found);
 
   ULONG_PTR GetCount() const { return count_; }
 

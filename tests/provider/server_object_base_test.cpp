@@ -165,6 +165,37 @@ TEST(OpenObjectListTest, FindByEntryIdResumesAfterEachHit) {
   for (TestObject* object : {a, b, aAgain}) object->Release();
 }
 
+TEST(OpenObjectListTest, FoldersAreFoundByServerHandle) {
+  OpenObjectList list;
+  auto* reports = new TestObject(7, "7-0.fld", 42, 2);
+  reports->serverHandle = "Collection-42";
+  auto* calendar = new TestObject(8, "8-0.fld", 9, 5);
+  calendar->serverHandle = "Calendar-9";
+  auto* secondReports = new TestObject(11, "11-3-0.fld", 42, 2);
+  secondReports->serverHandle = "Collection-42";
+  for (TestObject* object : {reports, calendar, secondReports}) list.Add(static_cast<IUnknown*>(object));
+
+  VNMAPICommon* found = nullptr;
+  EXPECT_EQ(list.FindByHandle("", &found), E_INVALIDARG);
+  EXPECT_EQ(list.FindByHandle("Collection-4", &found), MAPI_E_NOT_FOUND) << "the whole text must match";
+  ASSERT_EQ(list.FindByHandle("Calendar-9", &found), S_OK);
+  EXPECT_EQ(found, static_cast<VNMAPICommon*>(calendar));
+  found->Release();
+  ASSERT_EQ(list.FindByNumericHandle(2, 42, &found), S_OK);
+  EXPECT_EQ(found, static_cast<VNMAPICommon*>(reports));
+  found->Release();
+  EXPECT_EQ(list.FindByNumericHandle(0, 42, &found), E_INVALIDARG);
+  EXPECT_EQ(list.FindByNumericHandle(2, 43, &found), MAPI_E_NOT_FOUND);
+
+  std::vector<VNMAPICommon*> same;
+  EXPECT_EQ(list.CollectObjectsOfServerObject(reports, same), 2u);
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[0], static_cast<VNMAPICommon*>(reports));
+  EXPECT_EQ(same[1], static_cast<VNMAPICommon*>(secondReports));
+  for (VNMAPICommon* object : same) object->Release();
+  for (TestObject* object : {reports, calendar, secondReports}) object->Release();
+}
+
 // An object whose last reference is gone but which has not left the list yet (its
 // destructor waits for the process-wide lock) is never handed out again.
 class DyingObject : public TestObject {
