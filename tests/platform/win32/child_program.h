@@ -22,7 +22,11 @@ inline std::u16string ChildProgramPath() {
 
 // Starts vn_test_child with the arguments after its name; false when it could not start.
 inline bool StartChildProgram(const std::u16string& arguments, PROCESS_INFORMATION* info) {
-  std::u16string line = u"\"" + ChildProgramPath() + u"\" " + arguments;
+  // Appended piece by piece: g++ 12 warns falsely about "literal" + string temporaries.
+  std::u16string line(1, u'"');
+  line += ChildProgramPath();
+  line += u"\" ";
+  line += arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   *info = PROCESS_INFORMATION{};
