@@ -99,7 +99,7 @@ extern VNGlobalOptions GlobalOptions;
 std::shared_ptr<const VNOptionSet> CurrentOptions();
 // Publishes a new snapshot.
 void PublishOptions(std::shared_ptr<const VNOptionSet> options);
-// Everything back to the state of static construction (each library load starts there).
+// Everything back to the state of static construction, as a fresh load of the library has it.
 void ResetGlobalOptions();
 
 inline constexpr UINT IDS_SUBJECT_PREFIX_REPLY = 1095;
