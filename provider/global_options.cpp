@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 VNGlobalOptions GlobalOptions{};
 
@@ -34,6 +35,13 @@ constexpr const WCHAR* kMachineOptionsKey = u"Software\\Halvik\\Vantorial Client
 constexpr const WCHAR* kOutlookCurVerKey = u"Outlook.Application\\CurVer";
 constexpr const WCHAR* kOutlookProgId = u"Outlook.Application";
 constexpr const WCHAR* kWordExecutable = u"WINWORD.EXE";
+
+// Serialises the writers (reloads and updates), so that no change is lost between the copy
+// and its publication; readers never wait for it.
+std::mutex& WriterLock() {
+  static std::mutex writers;
+  return writers;
+}
 
 // The published snapshot. Readers take their own reference, so a reload never frees a
 // record a reader still uses.
@@ -69,12 +77,24 @@ bool LoadPrefix(UINT id, SubjectPrefixText* prefix) {
   return length > 0;
 }
 
+void Publish(std::shared_ptr<const VNOptionSet> options) {
+  if (options) Published().store(std::move(options), std::memory_order_release);
+}
+
 }  // namespace
 
 std::shared_ptr<const VNOptionSet> CurrentOptions() { return Published().load(std::memory_order_acquire); }
 
 void PublishOptions(std::shared_ptr<const VNOptionSet> options) {
-  if (options) Published().store(std::move(options), std::memory_order_release);
+  std::lock_guard<std::mutex> hold(WriterLock());
+  Publish(std::move(options));
+}
+
+void UpdateOptions(const std::function<void(VNOptionSet&)>& change) {
+  std::lock_guard<std::mutex> hold(WriterLock());
+  auto changed = std::make_shared<VNOptionSet>(*CurrentOptions());
+  change(*changed);
+  Publish(std::move(changed));
 }
 
 void ResetGlobalOptions() {
@@ -126,12 +146,12 @@ void ApplyMachineOptions(VNOptionSet& options) {
     ULONG* word;
     ULONG bit;
   };
-  for (const Bit& b : {Bit{u"PcShowsWorkspace", &options.OptionWord3, kOption3PcShowsWorkspace},
-                       Bit{u"ExtendClassScope", &options.OptionWord3, kOption3ExtendClassScope},
-                       Bit{u"CanModifyWebObjects", &options.OptionWord4, kOption4CanModifyWebObjects},
-                       Bit{u"CanModifyDicussions", &options.OptionWord4, kOption4CanModifyDiscussions},
-                       Bit{u"CanModifyCalendars", &options.OptionWord4, kOption4CanModifyCalendars},
-                       Bit{u"LegacyDirQuery", &options.OptionWord4, kOption4LegacyDirQuery}}) {
+  for (const Bit& b : {Bit{u"PcShowsWorkspace", &options.OptionWord3, kOptions3PcShowsWorkspace},
+                       Bit{u"ExtendClassScope", &options.OptionWord3, kOptions3ExtendClassScope},
+                       Bit{u"CanModifyWebObjects", &options.OptionWord4, kOptions4CanModifyWebObjects},
+                       Bit{u"CanModifyDicussions", &options.OptionWord4, kOptions4CanModifyDiscussions},
+                       Bit{u"CanModifyCalendars", &options.OptionWord4, kOptions4CanModifyCalendars},
+                       Bit{u"LegacyDirQuery", &options.OptionWord4, kOptions4LegacyDirQuery}}) {
     if (MachineOptionSet(key, b.name)) *b.word |= b.bit;
   }
   DWORD threshold = 0;
@@ -148,10 +168,11 @@ void ApplyHostExecutable(const WCHAR* executablePath, VNOptionSet& options) {
     if (*at == u'\\') name = at + 1;
   }
   // The name is compared as the system spells it.
-  if (!wcscmp(name, kWordExecutable)) options.OptionWord3 |= kOption3HostIsWord;
+  if (!wcscmp(name, kWordExecutable)) options.OptionWord3 |= kOptions3HostIsWord;
 }
 
 void LoadGlobalOptions() {
+  std::lock_guard<std::mutex> hold(WriterLock());
   const std::shared_ptr<const VNOptionSet> previous = CurrentOptions();
   auto options = std::make_shared<VNOptionSet>();
   options->WindowsVersion = GetVersion();
@@ -165,7 +186,7 @@ void LoadGlobalOptions() {
   WCHAR executable[kExecutablePathChars] = {};
   if (GetModuleFileNameW(nullptr, executable, kExecutablePathChars)) ApplyHostExecutable(executable, *options);
   ReadMaxRamDisk(*options);
-  PublishOptions(std::move(options));
+  Publish(std::move(options));
 }
 
 DWORD ReadMaxRamDisk(VNOptionSet& options) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "platform/storage.h"
@@ -31,20 +32,20 @@ struct SubjectPrefixSet {
 };
 
 // Initial option words.
-inline constexpr ULONG kInitialOptionWord2 = 0x1C1142C4;
-inline constexpr ULONG kInitialOptionWord3 = 0x08270000;
-inline constexpr ULONG kInitialOptionWord4 = 0;
+inline constexpr ULONG kDefaultOptions2 = 0x1C1142C4;
+inline constexpr ULONG kDefaultOptions3 = 0x08270000;
+inline constexpr ULONG kDefaultOptions4 = 0;
 inline constexpr LONG kDefaultProgressShowThreshold = 100;
 
 // OptionWord3 bits set from the machine options and the host.
-inline constexpr ULONG kOption3PcShowsWorkspace = 0x40000000;
-inline constexpr ULONG kOption3ExtendClassScope = 0x80000000;
-inline constexpr ULONG kOption3HostIsWord = 0x10000000;
+inline constexpr ULONG kOptions3PcShowsWorkspace = 0x40000000;
+inline constexpr ULONG kOptions3ExtendClassScope = 0x80000000;
+inline constexpr ULONG kOptions3HostIsWord = 0x10000000;
 // OptionWord4 bits set from the machine options.
-inline constexpr ULONG kOption4CanModifyWebObjects = 0x8000;
-inline constexpr ULONG kOption4CanModifyDiscussions = 0x4000;
-inline constexpr ULONG kOption4CanModifyCalendars = 0x2000;
-inline constexpr ULONG kOption4LegacyDirQuery = 0x8000000;
+inline constexpr ULONG kOptions4CanModifyWebObjects = 0x8000;
+inline constexpr ULONG kOptions4CanModifyDiscussions = 0x4000;
+inline constexpr ULONG kOptions4CanModifyCalendars = 0x2000;
+inline constexpr ULONG kOptions4LegacyDirQuery = 0x8000000;
 
 // FolderRecordState bits.
 inline constexpr ULONG kFolderRecordsMayRegister = 0x1;
@@ -62,9 +63,9 @@ struct VNOptionSet {
   DWORD WindowsVersion = 0;
   // Outlook's major version << 16; 0 when it cannot be read.
   DWORD OutlookVersion = 0;
-  ULONG OptionWord2 = kInitialOptionWord2;
-  ULONG OptionWord3 = kInitialOptionWord3;
-  ULONG OptionWord4 = kInitialOptionWord4;
+  ULONG OptionWord2 = kDefaultOptions2;
+  ULONG OptionWord3 = kDefaultOptions3;
+  ULONG OptionWord4 = kDefaultOptions4;
   LONG ProgressShowThreshold = kDefaultProgressShowThreshold;
   MEMORYSTATUSEX MemoryStatus{};
   // Byte budget of the in-memory object cache.
@@ -99,6 +100,9 @@ extern VNGlobalOptions GlobalOptions;
 std::shared_ptr<const VNOptionSet> CurrentOptions();
 // Publishes a new snapshot.
 void PublishOptions(std::shared_ptr<const VNOptionSet> options);
+// Publishes a copy of the current snapshot changed by `change` (for one-off changes of a
+// word, such as an open that turns status notices off for its duration).
+void UpdateOptions(const std::function<void(VNOptionSet&)>& change);
 // Everything back to the state of static construction, as a fresh load of the library has it.
 void ResetGlobalOptions();
 
@@ -116,7 +120,7 @@ void LoadGlobalOptions();
 DWORD ReadOutlookVersion(DWORD fallback);
 // Applies the machine options of "OutlookClient\Options" to the option words.
 void ApplyMachineOptions(VNOptionSet& options);
-// Sets kOption3HostIsWord when the file name part of the executable path is "WINWORD.EXE".
+// Sets kOptions3HostIsWord when the file name part of the executable path is "WINWORD.EXE".
 void ApplyHostExecutable(const WCHAR* executablePath, VNOptionSet& options);
 // Computes options.MaxRamDisk from "MaxRamDisk" of "VNCMS\Settings" (a byte count with MB
 // or KB, a percentage, or a quarter of the physical memory); answers the memory load.

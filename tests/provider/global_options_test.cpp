@@ -106,6 +106,24 @@ TEST_F(GlobalOptionsTest, MachineOptionsSetTheirBitsOnlyAsNonZeroDwords) {
   EXPECT_EQ(CurrentOptions()->ProgressShowThreshold, 100);
 }
 
+TEST_F(GlobalOptionsTest, UpdatesPublishAChangedCopy) {
+  std::shared_ptr<const VNOptionSet> before = CurrentOptions();
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord3 |= 0x1000000; });
+  EXPECT_EQ(CurrentOptions()->OptionWord3, 0x08270000u | 0x1000000u);
+  EXPECT_EQ(before->OptionWord3, 0x08270000u);
+  EXPECT_EQ(CurrentOptions()->OptionWord2, before->OptionWord2);
+  // Updates of different bits on several threads are all kept.
+  std::vector<std::thread> threads;
+  for (ULONG bit : {0x1u, 0x2u, 0x8u, 0x20u}) {
+    threads.emplace_back([bit] {
+      for (int i = 0; i < 200; ++i) UpdateOptions([bit](VNOptionSet& options) { options.OptionWord4 ^= bit; });
+      UpdateOptions([bit](VNOptionSet& options) { options.OptionWord4 |= bit; });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(CurrentOptions()->OptionWord4, 0x2Bu);
+}
+
 TEST_F(GlobalOptionsTest, ReloadKeepsTheCheckinWordAndTheRegistration) {
   ReplaceCheckinControl(0x1000000, 3);
   GlobalOptions.FolderRecordMessage = 0x401;
