@@ -20,6 +20,11 @@ function(vn_add_test_program name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Shared test helpers are included by path from the repository root ("tests/common/...").
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  if(VN_SANITIZE)
+    # The sanitizers check the tests' own code as well unoptimised, and it compiles in half
+    # the time; the code under test keeps the build's optimisation.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     # Each property holds one value: list separators do not survive test discovery.
     PROPERTIES ENVIRONMENT "VN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

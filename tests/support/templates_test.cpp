@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/joined_text.h"
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
 #include "platform/win32/kernel/handles.h"
@@ -79,7 +80,7 @@ TEST(TemplateFiles, LoadAnsiAndUtf16Files) {
   int serial = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::u16string name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + serial++)) + u".htm";
+    const std::u16string name = vntest::JoinedText(u"t", std::u16string(1, static_cast<char16_t>(u'0' + serial++)), u".htm");
     folder.Write(name, c.bytes);
     AString text;
     ASSERT_EQ(S_OK, text.ReadTextFile(folder.Path(name).c_str()));

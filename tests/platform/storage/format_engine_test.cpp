@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "tests/common/joined_text.h"
 #include "storage/compound_file_reader.h"
 #include "storage/compound_file_writer.h"
 #include "storage/format_constants.h"
@@ -52,7 +53,7 @@ TEST_P(RoundTrip, SizesAroundEveryBoundaryComeBackByteForByte) {
   sub->created = FILETIME{1, 2};
   root->children[NameKey(u"Sub")] = sub;
   for (size_t i = 0; i < std::size(sizes); ++i) {
-    std::u16string name = u"s" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    std::u16string name = vntest::JoinedText(u"s", std::u16string(1, static_cast<char16_t>(u'A' + i)));
     AddStream(*root, name, Pattern(sizes[i], static_cast<uint32_t>(i)));
     AddStream(*sub, name, Pattern(sizes[i], static_cast<uint32_t>(100 + i)));
   }
@@ -68,7 +69,7 @@ TEST_P(RoundTrip, SizesAroundEveryBoundaryComeBackByteForByte) {
   EXPECT_EQ(read_sub->state_bits, 0x1234u);
   EXPECT_EQ(read_sub->created.dwHighDateTime, 2u);
   for (size_t i = 0; i < std::size(sizes); ++i) {
-    std::u16string name = u"s" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    std::u16string name = vntest::JoinedText(u"s", std::u16string(1, static_cast<char16_t>(u'A' + i)));
     auto a = image.root->Find(name);
     auto b = read_sub->Find(name);
     ASSERT_TRUE(a && b) << i;

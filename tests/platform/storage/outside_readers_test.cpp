@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/common/joined_text.h"
 #include "image_map.h"
 #include "storage_test_support.h"
 
@@ -84,7 +85,7 @@ std::vector<Expected> WriteSample(const std::u16string& path, ULONG sector_size)
   EXPECT_EQ(PutStream(deep.get(), u"x", Pattern(++seed, 3)), S_OK);
   expected.push_back({"Sub/Deep/x", seed, 3});
   for (int i = 0; i < 300; ++i) {
-    std::string name = "m" + std::to_string(i);
+    std::string name = vntest::JoinedText("m", std::to_string(i));
     EXPECT_EQ(PutStream(sub.get(), Wide(name), Pattern(++seed, 10 + i)), S_OK);
     expected.push_back({"Sub/" + name, seed, static_cast<size_t>(10 + i)});
   }

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "tests/common/joined_text.h"
 #include "storage_test_support.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST_F(Transactions, ManyCommitsKeepTheMediumFromGrowingWithoutBound) {
   size_t largest = 0;
   for (int round = 0; round < 40; ++round) {
     payload[round] = 'q';
-    ASSERT_EQ(WriteStream(root_.get(), u"s" + std::u16string(1, u'a' + round % 5), payload), S_OK);
+    ASSERT_EQ(WriteStream(root_.get(), vntest::JoinedText(u"s", std::u16string(1, u'a' + round % 5)), payload), S_OK);
     ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
     largest = std::max(largest, medium_.bytes.size());
   }
@@ -706,7 +707,7 @@ TEST(Threads, StreamsOfOneOpeningServeSeveralThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::u16string name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+      std::u16string name = vntest::JoinedText(u"t", std::u16string(1, static_cast<char16_t>(u'0' + t)));
       Ptr<IStream> stream;
       if (FAILED(root->CreateStream(name.c_str(), kExclusiveWrite, 0, 0, &stream))) return;
       for (int i = 0; i < kWrites; ++i) stream->Write("0123456789", 10, nullptr);
@@ -718,7 +719,7 @@ TEST(Threads, StreamsOfOneOpeningServeSeveralThreads) {
   root.Reset();
   ASSERT_EQ(StgOpenStorageOnILockBytes(&medium, nullptr, kTransactedRoot, nullptr, 0, &root), S_OK);
   for (int t = 0; t < kThreads; ++t) {
-    std::u16string name = u"t" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+    std::u16string name = vntest::JoinedText(u"t", std::u16string(1, static_cast<char16_t>(u'0' + t)));
     std::string text = ReadStream(root.get(), name);
     EXPECT_EQ(text.size(), 10u * kWrites) << t;
   }

@@ -1,6 +1,7 @@
 // Recipients, attachments, embedded messages and copies of messages on storage.
 #include <cstring>
 
+#include "tests/common/joined_text.h"
 #include "msg_test_support.h"
 
 namespace {
@@ -405,8 +406,8 @@ TEST_F(MessageObjectsTest, CopyToLeavesOutWhatIsExcluded) {
     SCOPED_TRACE(test.name);
     Ptr<IStorage> sourceStorage, targetStorage;
     Ptr<IMessage> source, target;
-    ASSERT_EQ(CreateFile(folder_(u"s" + std::u16string(1, u'a' + round)), sourceStorage, source), S_OK);
-    ASSERT_EQ(CreateFile(folder_(u"t" + std::u16string(1, u'a' + round++)), targetStorage, target), S_OK);
+    ASSERT_EQ(CreateFile(folder_(vntest::JoinedText(u"s", std::u16string(1, u'a' + round))), sourceStorage, source), S_OK);
+    ASSERT_EQ(CreateFile(folder_(vntest::JoinedText(u"t", std::u16string(1, u'a' + round++))), targetStorage, target), S_OK);
     ULONG namedId = 0;
     FillSource(source.get(), &namedId);
     std::vector<BYTE> block(CbNewSPropTagArray(static_cast<ULONG>(test.excludedTags.size())));

@@ -4,7 +4,9 @@
 // the fast shutdown.
 #include "runtime_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace rttest {
 namespace {
@@ -150,7 +152,10 @@ TEST_F(SessionTest, BadStoreIdentifiersAndFailingProvidersGiveMapiErrors) {
   Ref<IMsgStore> store;
   // A library the profile does not know.
   std::vector<BYTE> otherDll = wrapped;
-  std::memcpy(otherDll.data() + 22, "VNRTNONE.dll", 12);
+  constexpr std::string_view kUnknownLibrary = "VNRTNONE.dll";
+  constexpr size_t kLibraryNameOffset = 22;
+  ASSERT_GE(otherDll.size(), kLibraryNameOffset + kUnknownLibrary.size());
+  std::copy(kUnknownLibrary.begin(), kUnknownLibrary.end(), otherDll.begin() + kLibraryNameOffset);
   struct Case {
     std::vector<BYTE> id;
     HRESULT expected;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/joined_text.h"
 #include "platform/testing/launcher.h"
 #include "platform/win32.h"
 #include "tests/platform/win32/child_program.h"
@@ -91,10 +92,10 @@ TEST(CreateProcess, RealChildExitCodeAndArgumentsWithoutAShell) {
   std::filesystem::path marker = ScratchFile("vn-pwned");
   std::filesystem::remove(marker);
   // Text a shell would act on: it reaches the child as plain arguments.
-  std::u16string hostile = u"a; touch " + vnp::Utf8ToUtf16(marker.string()) + u" && $(touch " +
-                           vnp::Utf8ToUtf16(marker.string()) + u") | `id` > x";
-  std::u16string line = u"\"" + ChildPath() + u"\" args \"" + vnp::Utf8ToUtf16(out.string()) + u"\" 42 \"" + hostile +
-                        u"\" *.txt 'q' \"\"";
+  const std::u16string markerPath = vnp::Utf8ToUtf16(marker.string());
+  std::u16string hostile = vntest::JoinedText(u"a; touch ", markerPath, u" && $(touch ", markerPath, u") | `id` > x");
+  std::u16string line = vntest::JoinedText(u"\"", ChildPath(), u"\" args \"", vnp::Utf8ToUtf16(out.string()), u"\" 42 \"",
+                                           hostile, u"\" *.txt 'q' \"\"");
   Started child = Start(line);
   ASSERT_TRUE(child.ok) << child.error;
   EXPECT_NE(child.info.dwProcessId, 0u);
@@ -137,7 +138,7 @@ TEST(CreateProcess, CommandInterpretersAndScriptsAreRefused) {
 }
 
 TEST(CreateProcess, WaitTerminateAndOpen) {
-  Started child = Start(u"\"" + ChildPath() + u"\" sleep 30000");
+  Started child = Start(vntest::JoinedText(u"\"", ChildPath(), u"\" sleep 30000"));
   ASSERT_TRUE(child.ok) << child.error;
   EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 50), WAIT_TIMEOUT);
   DWORD code = 0;

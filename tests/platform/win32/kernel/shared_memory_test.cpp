@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/joined_text.h"
 #include "tests/platform/win32/child_program.h"
 #include "platform/win32.h"
 #include "win32/kernel/path_names.h"
@@ -24,7 +25,7 @@ std::u16string UniqueName(const char* base) {
 std::u16string ChildPath() { return vntest::ChildProgramPath(); }
 
 PROCESS_INFORMATION StartChild(const std::u16string& arguments) {
-  std::u16string line = u"\"" + ChildPath() + u"\" " + arguments;
+  std::u16string line = vntest::JoinedText(u"\"", ChildPath(), u"\" ", arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
