@@ -20,7 +20,8 @@ void UseHostClock();
 // until advanced; the system clock above is separate. A Sleep waits until the test clock
 // reaches its deadline (Sleep(INFINITE): until the host clock is back); with
 // kAdvancedBySleepers a Sleep instead moves the clock forward by its length itself and
-// returns, for retries on the test's own thread. Sleep(0) only yields.
+// returns, for retries on the test's own thread. Sleep(0) only yields; a sleep begun before
+// the test clock was set ends in host time.
 enum class TickClockMode { kAdvancedByTest, kAdvancedBySleepers };
 void SetTickClock(ULONGLONG milliseconds, TickClockMode mode = TickClockMode::kAdvancedByTest);
 // Wakes the sleepers whose deadline it reaches.
