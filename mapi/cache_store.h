@@ -1,11 +1,14 @@
 // What the object cache needs of the store object that owns it: the store's identity in
 // the process-wide registries, its local cache folder, its cache root storage, and the
-// allocators and support object its standalone messages use. The message store implements it.
+// allocators and support object its standalone messages use, and what the property views
+// and copies of its cached objects need. The message store implements it.
 #pragma once
 
 #include "platform/mapi.h"
 
+class MAPIObject;
 class MAPINameMapCache;
+struct MAPIMsgSession;
 
 class MAPICacheStore {
  public:
@@ -27,6 +30,23 @@ class MAPICacheStore {
   virtual LPMAPISUP GetSupport() = 0;
   // The store's list of loaded name maps, which its cached objects map names through.
   virtual MAPINameMapCache* GetNameMapCache() = 0;
+
+  // The property views and copies of cached objects.
+  // A reference that keeps the store alive while a property view of one of its objects is open.
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  // The store's standalone-message session, which makes the messages of message views.
+  virtual MAPIMsgSession* GetMsgSession() = 0;
+  // The cached object of a key (type in the high half, number in the low half) reopened
+  // through the store's cache root with the given open flags, with a reference for the caller.
+  virtual HRESULT OpenObjectByKey(ULONGLONG key, ULONG openFlags, MAPIObject** object) = 0;
+  // 0 when the 152-byte store entry identifier names this store.
+  virtual int CompareStoreEntryId(const BYTE* entryId) = 0;
+  // Leaves the store's critical section as often as the calling thread holds it, answering
+  // that depth, so that a question to the user does not hold the store; the resume takes it
+  // back as often.
+  virtual ULONG SuspendStoreLock() = 0;
+  virtual void ResumeStoreLock(ULONG depth) = 0;
 
  protected:
   ~MAPICacheStore() = default;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "mapi/cache_store.h"
+#include "mapi/cached_prop_copy.h"
+#include "mapi/cached_prop_open.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/object_store_path.h"
 #include "mapi/prop_processor.h"
@@ -527,23 +529,19 @@ HRESULT MAPIObject::AttachEntry(MAPIEntry*, int) { return S_OK; }
 
 MAPIEntry* MAPIObject::Entry() { return nullptr; }
 
-HRESULT MAPIObject::OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN* result) {
-  // Property views over the cached object are not served yet.
-  if (result) *result = nullptr;
-  return MAPI_E_NO_SUPPORT;
+HRESULT MAPIObject::OpenProperty(ULONG tag, LPCIID iid, ULONG interfaceOptions, ULONG flags, LPUNKNOWN* result) {
+  return OpenCachedProperty(this, tag, iid, interfaceOptions, flags, result);
 }
 
-HRESULT MAPIObject::CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
+HRESULT MAPIObject::CopyTo(ULONG excludedIidCount, LPCIID excludedIids, LPSPropTagArray excludedTags, ULONG_PTR,
+                           LPMAPIPROGRESS, LPCIID iid, LPVOID destination, ULONG flags,
                            LPSPropProblemArray* problems) {
-  // Copies between cached objects are not served yet.
-  if (problems) *problems = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  return CopyCachedObjectTo(this, excludedIidCount, excludedIids, excludedTags, iid, destination, flags, problems);
 }
 
-HRESULT MAPIObject::CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                              LPSPropProblemArray* problems) {
-  if (problems) *problems = nullptr;
-  return MAPI_E_NO_SUPPORT;
+HRESULT MAPIObject::CopyProps(LPSPropTagArray tags, ULONG_PTR, LPMAPIPROGRESS, LPCIID iid, LPVOID destination,
+                              ULONG flags, LPSPropProblemArray* problems) {
+  return CopyCachedProps(this, tags, iid, destination, flags, problems);
 }
 
 HRESULT MAPIObject::GetNamesFromIDs(LPSPropTagArray* tags, LPGUID propertySet, ULONG flags, ULONG* count,

@@ -99,12 +99,12 @@ HRESULT MAPIMsgSession::CreateMessageOnMemory(IMessage** message) {
   return WrapMessageOn(made, storage, lockBytes, message);
 }
 
-HRESULT MAPIMsgSession::OpenMessageOnMemory(HGLOBAL memory, IMessage** message) {
+HRESULT MAPIMsgSession::OpenMessageOnMemory(HGLOBAL memory, IMessage** message, DWORD mode) {
   if (!message) return E_POINTER;
   *message = nullptr;
   IStorage* storage = nullptr;
   ILockBytes* lockBytes = nullptr;
-  HRESULT result = OpenDocfileOnMemory(memory, kOpenMessageMode, &storage, &lockBytes);
+  HRESULT result = OpenDocfileOnMemory(memory, mode ? mode : kOpenMessageMode, &storage, &lockBytes);
   if (result == STG_E_FILEALREADYEXISTS) result = MAPI_E_NOT_FOUND;  // the block holds no compound file
   return WrapMessageOn(result, storage, lockBytes, message);
 }

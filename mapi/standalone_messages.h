@@ -34,8 +34,9 @@ struct MAPIMsgSession {
   // A new empty message on a new compound file in global memory.
   HRESULT CreateMessageOnMemory(IMessage** message);
   // The message held in a compound-file image; the block belongs to the message from here
-  // on. MAPI_E_NOT_FOUND when the block holds no compound file.
-  HRESULT OpenMessageOnMemory(HGLOBAL memory, IMessage** message);
+  // on. MAPI_E_NOT_FOUND when the block holds no compound file. Mode 0 opens it for reading;
+  // a storage mode with write access opens it for changes.
+  HRESULT OpenMessageOnMemory(HGLOBAL memory, IMessage** message, DWORD mode = 0);
   // A new ".msg" file carrying the class identifier of mail messages.
   HRESULT CreateMessageFile(const WCHAR* path, IMessage** message);
   // A ".msg" file opened for reading.

@@ -9,6 +9,7 @@
 #include "mapi/last_error.h"
 #include "platform/mapi.h"
 
+class MAPICacheCopyTarget;
 class MAPICacheStore;
 class MAPIObject;
 class VNObjectDescriptor;
@@ -52,6 +53,10 @@ class VNMAPICommon {
   // A status notice of the store (string `id`, formatted with the text when given); objects
   // outside a store show none.
   virtual void ShowStatusNotice(UINT id, const char* text);
+
+  // What a storage copy of another cached object into this object needs; none when the
+  // object takes no such copy.
+  virtual MAPICacheCopyTarget* GetCacheCopyTarget() { return nullptr; }
 
   // The identity the descriptor carries: object number (the first number of the object
   // path), server object id and server type code (0 when unknown), instance key and entry

@@ -5,19 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "mapi/cache_store.h"
+#include "mapi/cached_property_object.h"
 #include "mapi/name_id_maps.h"
+#include "mapi/prop_stream_record.h"
+#include "mapi/standalone_messages.h"
 #include "mapi/storage_on_memory.h"
+#include "platform/ole/memory_streams.h"
 
 namespace vntest {
 
 // A store of the given server id and key text; its cache root storage is set by the test.
 class TestCacheStore : public MAPICacheStore {
  public:
-  TestCacheStore(ULONG serverId, std::u16string key) : serverId_(serverId), key_(std::move(key)) {}
+  TestCacheStore(ULONG serverId, std::u16string key) : serverId_(serverId), key_(std::move(key)) {
+    entryId_[20] = 1;
+    std::memcpy(entryId_ + 24, &serverId_, sizeof serverId_);
+  }
   ~TestCacheStore() {
+    for (auto& [key, object] : objects_) object->Release();
+    session_.Close();
     if (root_) root_->Release();
     if (shared_) shared_->Release();
   }
@@ -43,6 +54,34 @@ class TestCacheStore : public MAPICacheStore {
   LPMAPISUP GetSupport() override { return nullptr; }
   MAPINameMapCache* GetNameMapCache() override { return &nameMaps_; }
 
+  // Counted only: the test owns the store.
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override { return --refs_; }
+  MAPIMsgSession* GetMsgSession() override {
+    if (!session_.session && FAILED(session_.Open(this))) return nullptr;
+    return &session_;
+  }
+  // The objects the test registered, as a cache root finds its open objects again.
+  HRESULT OpenObjectByKey(ULONGLONG key, ULONG openFlags, MAPIObject** object) override {
+    reopenFlags_.push_back(openFlags);
+    *object = nullptr;
+    if (failReopen_ != S_OK) return failReopen_;
+    const auto found = objects_.find(key);
+    if (found == objects_.end()) return STG_E_FILENOTFOUND;
+    found->second->AddRef();
+    *object = found->second;
+    return S_OK;
+  }
+  int CompareStoreEntryId(const BYTE* entryId) override {
+    return std::memcmp(entryId, entryId_, sizeof entryId_) == 0 ? 0 : 1;
+  }
+  ULONG SuspendStoreLock() override {
+    const ULONG depth = lockDepth_;
+    lockDepth_ = 0;
+    return depth;
+  }
+  void ResumeStoreLock(ULONG depth) override { lockDepth_ = depth; }
+
   void SetRoot(IStorage* root) {
     root->AddRef();
     if (root_) root_->Release();
@@ -51,6 +90,24 @@ class TestCacheStore : public MAPICacheStore {
   IStorage* shared() const { return shared_; }
   int users() const { return users_; }
 
+  // Makes the object findable by its key (the store keeps a reference).
+  void Register(MAPIObject* object) {
+    object->AddRef();
+    auto [at, added] = objects_.emplace(object->ObjectKey(), object);
+    if (!added) {
+      at->second->Release();
+      at->second = object;
+    }
+  }
+  // The store's own 152-byte entry identifier: kind 1 at offset 20, the server id after it.
+  const BYTE* EntryId() const { return entryId_; }
+  void EnterLock() { ++lockDepth_; }
+  void LeaveLock() { --lockDepth_; }
+  ULONG lockDepth() const { return lockDepth_; }
+  ULONG refs() const { return refs_; }
+  const std::vector<ULONG>& reopenFlags() const { return reopenFlags_; }
+  void FailReopen(HRESULT result) { failReopen_ = result; }
+
  private:
   ULONG serverId_;
   std::u16string key_;
@@ -58,6 +115,13 @@ class TestCacheStore : public MAPICacheStore {
   IStorage* shared_ = nullptr;
   int users_ = 0;
   MAPINameMapCache nameMaps_;
+  MAPIMsgSession session_;
+  std::map<ULONGLONG, MAPIObject*> objects_;
+  std::vector<ULONG> reopenFlags_;
+  HRESULT failReopen_ = S_OK;
+  ULONG refs_ = 0;
+  ULONG lockDepth_ = 0;
+  BYTE entryId_[152] = {};
 };
 
 inline void AppendU32(std::string& bytes, ULONG value) {
@@ -110,6 +174,16 @@ inline std::string StreamBytes(IStream* stream) {
 inline std::string ElementBytes(IStorage* storage, const char16_t* name) {
   IStream* stream = nullptr;
   if (FAILED(storage->OpenStream(name, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, &stream))) return "<missing>";
+  std::string bytes = StreamBytes(stream);
+  stream->Release();
+  return bytes;
+}
+
+// The canonical bytes of a value: its property stream record (pointers are not part of it).
+inline std::string RecordOf(const SPropValue& value) {
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  EXPECT_EQ(WritePropValueStream(stream, &value), S_OK);
   std::string bytes = StreamBytes(stream);
   stream->Release();
   return bytes;

@@ -23,22 +23,13 @@
 namespace {
 
 using vntest::ElementBytes;
+using vntest::RecordOf;
 using vntest::TestCacheStore;
 
 constexpr DWORD kTransactedFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr ULONG kSubjectA = 0x0037001E;  // PR_SUBJECT as PT_STRING8
 constexpr ULONG kSubjectW = 0x0037001F;  // PR_SUBJECT as PT_UNICODE
 constexpr ULONG kBodyW = 0x1000001F;
-
-// The canonical bytes of a value: its property stream record (pointers are not part of it).
-std::string RecordOf(const SPropValue& value) {
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
-  EXPECT_EQ(WritePropValueStream(stream, &value), S_OK);
-  std::string bytes = vntest::StreamBytes(stream);
-  stream->Release();
-  return bytes;
-}
 
 struct Values {
   ULONG count = 0;
