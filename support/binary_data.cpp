@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/mapi/base/interfaces.h"
 #include "platform/win32/kernel/errors.h"
 
 MyBinaryData::~MyBinaryData() { std::free(bytes_); }
@@ -28,3 +29,19 @@ HRESULT MyBinaryData::Assign(const BYTE* bytes, ULONG size) {
 const BYTE* MyBinaryData::GetValueBytes() { return bytes_ ? bytes_ : GetData(); }
 
 ULONG MyBinaryData::GetValueSize() { return bytes_ ? size_ : GetSize(); }
+
+int MyBinaryData::Compare(const BYTE* bytes, ULONG size) {
+  const ULONG held = GetValueSize();
+  if (size == 0 && held == 0) return 0;
+  if (size != held) return static_cast<int>(size) - static_cast<int>(held);
+  const BYTE* mine = GetValueBytes();
+  if (!bytes || !mine) return bytes ? 1 : -1;
+  return std::memcmp(bytes, mine, size);
+}
+
+HRESULT MyBinaryData::AssignNewUid(IMAPISupport* support) {
+  if (!support) return E_INVALIDARG;
+  MAPIUID uid = {};
+  if (HRESULT hr = support->NewUID(&uid); FAILED(hr)) return hr;
+  return Assign(reinterpret_cast<const BYTE*>(&uid), sizeof(uid));
+}

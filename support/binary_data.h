@@ -5,6 +5,8 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/types.h"
 
+struct IMAPISupport;
+
 class MyBinaryData {
  public:
   MyBinaryData() = default;
@@ -20,6 +22,12 @@ class MyBinaryData {
   // owns nothing); E_POINTER for null bytes with a non-zero size.
   HRESULT Assign(const BYTE* bytes, ULONG size);
   void Free();
+  // 0 when both are empty; the size difference (given minus held) when the sizes differ;
+  // else the byte order of the given bytes against the held value.
+  int Compare(const BYTE* bytes, ULONG size);
+  // Replaces the held bytes by a new 16-byte UID from the support object: S_OK, the
+  // support object's failure, or E_OUTOFMEMORY.
+  HRESULT AssignNewUid(IMAPISupport* support);
 
   // The holder's value: its owned bytes when it has any, else GetData and GetSize.
   const BYTE* GetValueBytes();

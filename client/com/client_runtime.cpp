@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "com/custom_type_keys.h"
 #include "model/sample_loader.h"
 #include "vnclient/simulation.h"
 
@@ -58,6 +59,7 @@ bool ClientRuntime::Configure(const std::string& sampleFolder, const std::string
   store_.reset();
   model_.Reset({});
   loaded_ = false;
+  ForgetCustomTypeRegistration();
   {
     std::lock_guard sessionLock(session_.mutex);
     session_.loggedIn = session_.unmapped = false;

@@ -5,6 +5,7 @@
 
 #include "com/byte_stream.h"
 #include "com/client_runtime.h"
+#include "com/custom_type_keys.h"
 #include "com/item_collection.h"
 #include "com/item_record.h"
 #include "com/local_files.h"
@@ -213,7 +214,9 @@ bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const 
 
 HRESULT ItemObj::GetClassCode(LONG* code) {
   if (!code) return E_POINTER;
-  *code = item_.classCode >= model::kFirstCustomClass && !classEntry_ ? static_cast<LONG>(model::kClassUnmapped) : item_.classCode;
+  // Until the client has registered its custom classes, an item of one is of no known class.
+  const bool unmapped = item_.classCode >= model::kFirstCustomClass && !classEntry_ && !CustomTypesRegistered();
+  *code = unmapped ? static_cast<LONG>(model::kClassUnmapped) : item_.classCode;
   return S_OK;
 }
 
@@ -225,7 +228,7 @@ HRESULT ItemObj::SetClassCode(LONG code) {
 
 HRESULT ItemObj::GetBaseClassCode(LONG* code) {
   if (!code) return E_POINTER;
-  *code = classEntry_ ? model_.Classes().BaseOf(item_.classCode) : item_.classCode;
+  *code = classEntry_ || CustomTypesRegistered() ? model_.Classes().BaseOf(item_.classCode) : item_.classCode;
   return S_OK;
 }
 

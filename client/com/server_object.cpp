@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "com/client_runtime.h"
+#include "com/custom_type_keys.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
 #include "com/queries.h"
@@ -263,6 +264,8 @@ HRESULT ServerMapStore::SetAlternativeLocation(BSTR location) {
 HRESULT ServerMapStore::Load(LONG* status) {
   if (!status) return E_POINTER;
   loaded_ = ClientRuntime::Get().Loaded();
+  // Loading the maps registers the server's custom classes for the programs that read them.
+  if (loaded_ && !objectMap_) RegisterCustomTypes(Model());
   *status = loaded_ ? 0 : kMapLoadFailed;
   return S_OK;
 }

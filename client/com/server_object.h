@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com/com_object.h"
+#include "vnclient/mapped_object.h"
 #include "vnclient/server.h"
 
 namespace vnclient::com {
@@ -24,9 +25,14 @@ class PropertySet : public ComObject<PropertySet, IPropertySet> {
   std::map<std::string, LONG> values_;
 };
 
-class ServerObject : public ComObject<ServerObject, IServerObject> {
+// A mapped object's server object also answers IMappedObject (mapped_object.cpp).
+class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IServerObject;
+  template <class I>
+  static const IID& IidOf() {
+    return IID_IMappedObject;
+  }
   explicit ServerObject(ULONG mapNumber) : mapNumber_(mapNumber) {}
 
   HRESULT GetId(ULONG* id) override;
@@ -57,6 +63,10 @@ class ServerObject : public ComObject<ServerObject, IServerObject> {
   HRESULT GetRequestExecutor(IRequestExecutor** executor) override;
   HRESULT GetSearcher(ISearcher** searcher) override;
   HRESULT ExecuteRequest(VARIANT request, VARIANT options, VARIANT reserved, VARIANT* result) override;
+  // IMappedObject (GetMapNumber is shared with IServerObject); E_FAIL for the server itself.
+  HRESULT GetClassCode(LONG* code) override;
+  HRESULT GetObjectId(ULONG* id) override;
+  HRESULT GetTitle(BSTR* title) override;
 
  private:
   ULONG mapNumber_;

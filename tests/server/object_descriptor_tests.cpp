@@ -1,0 +1,462 @@
+// The descriptor base and the store descriptor: computed properties and their query mode,
+// refused writes of computed values, taking in written and loaded values (custom classes
+// resolved through the store), identity saved to and loaded from the cached object, and
+// the store-wide properties with the store's row.
+#include "server/object_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "mapi/prop_tag_arrays.h"
+#include "mapi/prop_values.h"
+#include "platform/win32/kernel/modules.h"
+#include "server/store_descriptor.h"
+#include "server/store_key.h"
+#include "support/data_folders.h"
+#include "support/core_link.h"
+#include "support/support_core.h"
+#include "tests/server/fake_descriptor_store.h"
+#include "tests/support/support_machine_fixture.h"
+
+namespace {
+
+using vntest::FakeDescriptorStore;
+using vntest::FakeOwner;
+using vntest::PropertyBag;
+
+SPropValue Text(ULONG tag, const char* text) {
+  SPropValue value = {};
+  value.ulPropTag = tag;
+  value.Value.lpszA = const_cast<char*>(text);
+  return value;
+}
+
+SPropValue WideText(ULONG tag, const WCHAR* text) {
+  SPropValue value = {};
+  value.ulPropTag = tag;
+  value.Value.lpszW = const_cast<WCHAR*>(text);
+  return value;
+}
+
+SPropValue Long(ULONG tag, LONG number) {
+  SPropValue value = {};
+  value.ulPropTag = tag;
+  value.Value.l = number;
+  return value;
+}
+
+class DescriptorTest : public vntest::SupportMachineTest {
+ protected:
+  void SetUp() override {
+    vntest::SupportMachineTest::SetUp();
+    VnsupSetResourceModule(GetModuleHandleW(nullptr));
+  }
+  // The value a descriptor computes for one tag (with an owner when given).
+  static SPropValue Compute(VNObjectDescriptor& descriptor, ULONG tag, VNDescriptorOwner* owner,
+                            MAPIPropValues& values, const ProviderEntryId* caller = nullptr) {
+    EXPECT_EQ(values.Allocate(4), S_OK);
+    EXPECT_EQ(descriptor.GetComputedProp(tag, &values, caller, owner), kHandled) << std::hex << tag;
+    EXPECT_EQ(values.Count(), 1u);
+    return values.Count() ? values[0] : SPropValue{};
+  }
+  static bool IsNotFound(const SPropValue& value, ULONG tag) {
+    return value.ulPropTag == PROP_TAG(PT_ERROR, PROP_ID(tag)) && value.Value.err == MAPI_E_NOT_FOUND;
+  }
+};
+
+TEST_F(DescriptorTest, ComputedIdentityColumnsAndEmptyValues) {
+  FakeDescriptorStore store;
+  VNObjectDescriptor descriptor(MAPI_MESSAGE);
+  BYTE id[kEntryIdBytes];
+  ASSERT_EQ(BuildEntryId("12-5-0.msg", store.uid, id), S_OK);
+  descriptor.SetEntryId(id);
+  EXPECT_EQ(descriptor.GetRecordNumber(), 12u);
+  {
+    MAPIPropValues values;
+    const SPropValue key = Compute(descriptor, PR_RECORD_KEY, nullptr, values);
+    ULONG number = 0;
+    ASSERT_EQ(key.Value.bin.cb, 4u);
+    std::memcpy(&number, key.Value.bin.lpb, 4);
+    EXPECT_EQ(number, 12u);
+  }
+  {
+    MAPIPropValues values;
+    const SPropValue entry = Compute(descriptor, PR_ENTRYID, nullptr, values);
+    ASSERT_EQ(entry.Value.bin.cb, kEntryIdBytes);
+    EXPECT_EQ(std::memcmp(entry.Value.bin.lpb, id, kEntryIdBytes), 0);
+  }
+  {
+    // Until a fresh UID replaces it, the instance key is the identifier.
+    MAPIPropValues values;
+    EXPECT_EQ(Compute(descriptor, PR_INSTANCE_KEY, nullptr, values).Value.bin.cb, kEntryIdBytes);
+  }
+  for (ULONG tag : {PR_DISPLAY_NAME_W, PROP_TAG(PT_STRING8, 0x3001), PR_MESSAGE_CLASS_A, PR_SEARCH_KEY,
+                    kPropServerReference}) {
+    MAPIPropValues values;
+    EXPECT_TRUE(IsNotFound(Compute(descriptor, tag, nullptr, values), tag)) << std::hex << tag;
+    // Query mode does not offer them.
+    EXPECT_EQ(descriptor.GetComputedProp(tag, nullptr, nullptr, nullptr), kNotHandled);
+  }
+  // Strings come in the type of the requested tag.
+  descriptor.SetDisplayName(u"Caf\u00e9");
+  MAPIPropValues narrow;
+  EXPECT_STREQ(Compute(descriptor, PROP_TAG(PT_STRING8, 0x0037), nullptr, narrow).Value.lpszA, "Caf\xE9");
+  MAPIPropValues wide;
+  EXPECT_EQ(std::u16string(Compute(descriptor, PR_SUBJECT_W, nullptr, wide).Value.lpszW), u"Caf\u00e9");
+  MAPIPropValues raw;
+  const SPropValue rawId = Compute(descriptor, PROP_TAG(PT_LONG, kPropIdRawEntryId), nullptr, raw);
+  EXPECT_EQ(rawId.ulPropTag, kPropRawEntryId);
+  EXPECT_EQ(descriptor.GetComputedProp(PROP_TAG(PT_LONG, 0x1234), nullptr, nullptr, nullptr), kNotHandled);
+}
+
+TEST_F(DescriptorTest, GetPropsAnswersWarningsForMissingValuesAndFailsForUncomputedTags) {
+  VNObjectDescriptor descriptor(MAPI_MESSAGE);
+  SizedSPropTagArray(2, someMissing) = {2, {PR_OBJECT_TYPE, PR_DISPLAY_NAME_W}};
+  ULONG count = 0;
+  SPropValue* values = nullptr;
+  ASSERT_EQ(descriptor.GetProps(reinterpret_cast<SPropTagArray*>(&someMissing), nullptr, nullptr, &count, &values),
+            MAPI_W_ERRORS_RETURNED);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(values[0].Value.l, static_cast<LONG>(MAPI_MESSAGE));
+  EXPECT_TRUE(IsNotFound(values[1], PR_DISPLAY_NAME_W));
+  MAPIFreeBuffer(values);
+  descriptor.SetDisplayName(u"Budget");
+  ASSERT_EQ(descriptor.GetProps(reinterpret_cast<SPropTagArray*>(&someMissing), nullptr, nullptr, &count, &values), S_OK);
+  MAPIFreeBuffer(values);
+  SizedSPropTagArray(2, unknown) = {2, {PR_OBJECT_TYPE, PROP_TAG(PT_LONG, 0x1234)}};
+  values = reinterpret_cast<SPropValue*>(1);
+  EXPECT_EQ(descriptor.GetProps(reinterpret_cast<SPropTagArray*>(&unknown), nullptr, nullptr, &count, &values), E_FAIL);
+  EXPECT_EQ(values, nullptr);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(DescriptorTest, ParentColumnsComeFromTheOwningObject) {
+  FakeDescriptorStore store;
+  VNObjectDescriptor root(MAPI_FOLDER), folder(MAPI_FOLDER), message(MAPI_MESSAGE);
+  BYTE id[kEntryIdBytes];
+  BuildEntryId("0.fld", store.uid, id);
+  root.SetEntryId(id);
+  BuildEntryId("5-0.fld", store.uid, id);
+  folder.SetEntryId(id);
+  folder.SetDisplayName(u"Projects");
+  FakeOwner rootOwner(&root, &store), folderOwner(&folder, &store, &rootOwner), messageOwner(&message, &store, &folderOwner);
+  MAPIPropValues parentName;
+  EXPECT_EQ(std::u16string(Compute(message, PR_PARENT_DISPLAY_W, &messageOwner, parentName).Value.lpszW), u"Projects");
+  MAPIPropValues parentId;
+  const SPropValue parent = Compute(message, PR_PARENT_ENTRYID, &messageOwner, parentId);
+  EXPECT_EQ(std::memcmp(parent.Value.bin.lpb, id, kEntryIdBytes), 0);
+  // The root folder is its own parent; a parent without a name gives no parent name.
+  MAPIPropValues rootParent;
+  EXPECT_EQ(Compute(root, PR_PARENT_ENTRYID, &rootOwner, rootParent).Value.bin.cb, kEntryIdBytes);
+  EXPECT_EQ(folder.GetComputedProp(PR_PARENT_DISPLAY_W, nullptr, nullptr, &folderOwner), kNotHandled);
+  EXPECT_EQ(message.GetComputedProp(PR_PARENT_DISPLAY_W, nullptr, nullptr, nullptr), kNotHandled);
+  MAPIPropValues orphan;
+  EXPECT_TRUE(IsNotFound(Compute(message, PR_PARENT_ENTRYID, &rootOwner, orphan), PR_PARENT_ENTRYID));
+}
+
+TEST_F(DescriptorTest, WritesOfComputedValuesAreAcceptedOnlyWhenUnchanged) {
+  FakeDescriptorStore store;
+  VNObjectDescriptor descriptor(MAPI_MESSAGE);
+  FakeOwner owner(&descriptor, &store);
+  SPropValue writes[] = {Long(PR_ROWID, descriptor.GetRowId()), Long(PR_ROWID, descriptor.GetRowId() + 5),
+                         Long(PR_DEPTH, 0), Long(PR_ROW_TYPE, 2), Text(PR_MESSAGE_CLASS_A, "IPM.Note")};
+  MAPIPropProblems problems(true);
+  EXPECT_EQ(descriptor.CheckPropWrite(writes, 0, &problems, nullptr, &owner), kHandled);
+  EXPECT_EQ(problems.Count(), 0u);
+  EXPECT_EQ(owner.lastError.Result(), S_OK);
+  EXPECT_EQ(descriptor.CheckPropWrite(writes, 1, &problems, nullptr, &owner), kHandled);
+  EXPECT_EQ(descriptor.CheckPropWrite(writes, 2, &problems, nullptr, &owner), kHandled);
+  EXPECT_EQ(descriptor.CheckPropWrite(writes, 3, &problems, nullptr, &owner), kHandled);
+  EXPECT_EQ(descriptor.CheckPropWrite(writes, 4, &problems, nullptr, &owner), kNotHandled);
+  SPropProblemArray* array = nullptr;
+  problems.Detach(&array);
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->cProblem, 2u);
+  EXPECT_EQ(array->aProblem[0].ulIndex, 1u);
+  EXPECT_EQ(array->aProblem[0].ulPropTag, PR_ROWID);
+  EXPECT_EQ(array->aProblem[0].scode, E_ACCESSDENIED);
+  EXPECT_EQ(array->aProblem[1].ulPropTag, PR_ROW_TYPE);
+  MAPIFreeBuffer(array);
+  EXPECT_EQ(owner.lastError.Result(), E_ACCESSDENIED);
+  ASSERT_NE(owner.lastError.Text(), nullptr);
+  EXPECT_EQ(std::u16string(owner.lastError.Text()).rfind(u"There was an attempt by MS Outlook", 0), 0u);
+}
+
+TEST_F(DescriptorTest, AbsorbedValuesTrackChangesAndReadServerReferences) {
+  // Foo is mapped to code 37; the store knows its base class Collection.
+  vntest::SetDwordValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\VNSUP\\CustomTypes\\Maps", u"0046006F006F", 5);
+  FakeDescriptorStore store;
+  store.customBases[37] = 2;
+  VNObjectDescriptor descriptor(MAPI_FOLDER);
+  FakeOwner folder(&descriptor, &store);
+  // Without tracking, names and classes change silently and bytes are not taken.
+  EXPECT_EQ(descriptor.AbsorbProp(WideText(PR_DISPLAY_NAME_W, u"One"), nullptr), kHandled);
+  SPropValue key = {};
+  key.ulPropTag = PR_SEARCH_KEY;
+  BYTE bytes[3] = {1, 2, 3};
+  key.Value.bin = {3, bytes};
+  EXPECT_EQ(descriptor.AbsorbProp(key, nullptr), kHandled);
+  EXPECT_EQ(descriptor.SearchKey().GetValueSize(), 0u);
+  EXPECT_EQ(descriptor.GetFlags(), 0u);
+  descriptor.SetFlags(kDescriptorTracking);
+  descriptor.AbsorbProp(key, nullptr);
+  EXPECT_EQ(descriptor.SearchKey().GetValueSize(), 3u);
+  descriptor.AbsorbProp(WideText(PR_DISPLAY_NAME_W, u"One"), nullptr);
+  EXPECT_EQ(descriptor.GetFlags(), kDescriptorTracking);
+  descriptor.AbsorbProp(Text(PROP_TAG(PT_STRING8, 0x0037), "Two"), nullptr);
+  descriptor.AbsorbProp(Text(PR_CONTAINER_CLASS_A, "IPF.Note"), nullptr);
+  EXPECT_EQ(descriptor.GetDisplayName(), u"Two");
+  EXPECT_EQ(descriptor.GetFlags(), kDescriptorTracking | kDescriptorNameChanged | kDescriptorClassChanged);
+
+  struct Case {
+    const char* reference;
+    int type;
+    int base;
+    ULONG id;
+  };
+  const Case cases[] = {{"Foo-7", 37, 2, 7}, {"Collection-42", 2, 2, 42}, {"URL-3", 7, 7, 3}, {"Unmapped-9", 16, 16, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(descriptor.AbsorbProp(Text(kPropServerReference, c.reference), &folder), kHandled);
+    EXPECT_EQ(descriptor.GetServerReference(), c.reference);
+    EXPECT_EQ(descriptor.GetTypeCode(), c.type);
+    EXPECT_EQ(descriptor.GetBaseTypeCode(), c.base);
+    EXPECT_EQ(descriptor.GetObjectId(), c.id);
+  }
+  EXPECT_EQ(descriptor.GetLinkFlag(), 1);  // the URL made it a link
+  EXPECT_EQ(descriptor.CompareServerReference("Unmapped-9"), 0);
+  EXPECT_EQ(descriptor.CompareServerReference("Unmapped-8"), 1);
+  EXPECT_EQ(descriptor.AbsorbProp(Long(PR_ATTACH_NUM, 1), nullptr), kNotHandled);
+
+  VNObjectDescriptor handleOwner(MAPI_FOLDER);
+  EXPECT_EQ(VNObjectDescriptor::SetServerHandle(handleOwner, "Foo-12 extra words", &store), 37);
+  EXPECT_EQ(handleOwner.GetServerReference(), "Foo-12");
+  EXPECT_EQ(handleOwner.GetBaseTypeCode(), 2);
+  EXPECT_EQ(handleOwner.GetObjectId(), 12u);
+}
+
+TEST_F(DescriptorTest, IdentitySavedToTheCachedObjectAndLoadedBack) {
+  FakeDescriptorStore store;
+  VNObjectDescriptor saved(MAPI_MESSAGE);
+  BYTE id[kEntryIdBytes];
+  BuildEntryId("12-5-0.msg", store.uid, id);
+  saved.SetEntryId(id);
+  saved.SetServerReference("File-7");
+  PropertyBag cached;
+  ASSERT_EQ(saved.SaveOrLoadIdentity(&cached, kIdentitySave), S_OK);
+  ASSERT_NE(cached.Find(kPropRawEntryId), nullptr);
+  EXPECT_EQ(std::memcmp(cached.Find(kPropRawEntryId)->Value.bin.lpb, id, kEntryIdBytes), 0);
+  EXPECT_EQ(cached.Find(PR_ROWID)->Value.l, saved.GetRowId());
+  EXPECT_STREQ(cached.Find(kPropServerReference)->Value.lpszA, "File-7");
+  EXPECT_EQ(cached.Find(PR_RECORD_KEY)->Value.bin.cb, 4u);
+  // An empty server reference is written as an empty text.
+  VNObjectDescriptor unlinked(MAPI_MESSAGE);
+  PropertyBag other;
+  ASSERT_EQ(unlinked.SaveOrLoadIdentity(&other, kIdentitySave), S_OK);
+  EXPECT_STREQ(other.Find(kPropServerReference)->Value.lpszA, "");
+
+  SPropValue name = WideText(PR_DISPLAY_NAME_W, u"Loaded");
+  SPropValue type = Long(PR_OBJECT_TYPE, MAPI_MESSAGE);
+  cached.SetProps(1, &name, nullptr);
+  cached.SetProps(1, &type, nullptr);
+  VNObjectDescriptor loaded;
+  ASSERT_EQ(loaded.SaveOrLoadIdentity(&cached, kIdentityLoad), S_OK);
+  EXPECT_EQ(loaded.GetDisplayName(), u"Loaded");
+  EXPECT_EQ(loaded.GetObjectType(), static_cast<ULONG>(MAPI_MESSAGE));
+  cached.writeFailure = MAPI_E_NO_ACCESS;
+  EXPECT_EQ(saved.SaveOrLoadIdentity(&cached, kIdentitySave), MAPI_E_NO_ACCESS);
+}
+
+TEST_F(DescriptorTest, CopiesAndServedTags) {
+  VNObjectDescriptor source(MAPI_FOLDER), target(MAPI_MESSAGE);
+  source.SetServerIdentity(7, 7, 3);
+  source.SetServerReference("URL-3");
+  source.SetDisplayName(u"Link");
+  target.SetDisplayName(u"Keep");
+  target.SetClass("IPF.Keep");
+  source.CopyTo(target, false);
+  EXPECT_EQ(target.GetObjectType(), static_cast<ULONG>(MAPI_FOLDER));
+  EXPECT_EQ(target.GetServerReference(), "");
+  EXPECT_EQ(target.GetDisplayName(), u"Link");
+  EXPECT_EQ(target.GetClass(), "IPF.Keep");
+  source.CopyTo(target, true);
+  EXPECT_EQ(target.GetServerReference(), "URL-3");
+  EXPECT_EQ(target.GetObjectId(), 3u);
+
+  MAPIPropTagList tags(16);
+  source.AddServedTags(tags, nullptr);
+  std::vector<ULONG> served;
+  for (ULONG i = 0; i < tags.Count(); ++i) served.push_back(tags.TagAt(i));
+  // The tags the cache answers itself (the reserved ranges) are never listed; the base
+  // serves the display name, row id and depth of the list.
+  EXPECT_EQ(served, (std::vector<ULONG>{PR_DISPLAY_NAME_W, PR_ROWID, PR_DEPTH}));
+
+  VNObjectDescriptor fresh(MAPI_MESSAGE);
+  EXPECT_GT(fresh.GetRowId(), source.GetRowId());
+  fresh.GrantModifyWhenEditable();
+  EXPECT_EQ(fresh.GetAccess(), static_cast<LONG>(MAPI_ACCESS_READ | MAPI_ACCESS_MODIFY));
+  VNObjectDescriptor served2(MAPI_MESSAGE);
+  served2.SetServerIdentity(3, 3, 9);
+  served2.GrantModifyWhenEditable();
+  EXPECT_EQ(served2.GetAccess(), static_cast<LONG>(MAPI_ACCESS_READ));
+  EXPECT_EQ(MatchTextNoCase("IPF.Note.Custom", "ipf.note", 1), 1);
+  EXPECT_EQ(MatchTextNoCase("IPF.Note.Custom", "ipf.note", 0), 0);
+  EXPECT_EQ(MatchWideTextNoCase(u"ipf.NOTE", "IPF.Note", 0), 1);
+}
+
+TEST(DescriptorRowIdTest, DescriptorsMadeAtTheSameTimeGetDistinctRowIds) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::vector<LONG>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(VNObjectDescriptor(MAPI_MESSAGE).GetRowId());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<LONG> all;
+  for (const auto& list : ids) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+class StoreDescriptorTest : public DescriptorTest {
+ protected:
+  void InitStore(VNObjectDescriptorMsgStore& descriptor, FakeDescriptorStore& store) {
+    StoreDescriptorSetup setup;
+    setup.configuredUid = store.uid;
+    setup.providerDllName = "VNCMS32.dll";
+    setup.profileKey = "MAPIProfile_1234";
+    setup.displayName = u"Vantorial - Halvik Research";
+    ASSERT_EQ(descriptor.Init(&store, setup), S_OK);
+  }
+};
+
+TEST_F(StoreDescriptorTest, StoreWidePropertiesAndTheWrappedIdentifier) {
+  FakeDescriptorStore store;
+  VNObjectDescriptorMsgStore descriptor;
+  InitStore(descriptor, store);
+  EXPECT_EQ(descriptor.GetAccess(), static_cast<LONG>(MAPI_ACCESS_READ | MAPI_ACCESS_MODIFY));
+  EXPECT_EQ(std::memcmp(descriptor.GetStoreUid(), store.uid, 16), 0);
+  EXPECT_EQ(descriptor.GetProfileKey(), "MAPIProfile_1234");
+
+  MAPIPropValues access;
+  EXPECT_TRUE(IsNotFound(Compute(descriptor, PR_ACCESS, nullptr, access), PR_ACCESS));
+  MAPIPropValues provider;
+  const SPropValue mdb = Compute(descriptor, PR_MDB_PROVIDER, nullptr, provider);
+  const BYTE expected[16] = {0xA1, 0x5D, 0x47, 0x5F, 0xEC, 0xF1, 0xCD, 0x11,
+                             0x93, 0xDC, 0x5A, 0xAB, 0x3C, 0x47, 0x84, 0x37};
+  ASSERT_EQ(mdb.Value.bin.cb, 16u);
+  EXPECT_EQ(std::memcmp(mdb.Value.bin.lpb, expected, 16), 0);
+  MAPIPropValues mask;
+  EXPECT_EQ(Compute(descriptor, PR_STORE_SUPPORT_MASK, nullptr, mask).Value.l, static_cast<LONG>(kStoreSupportMask));
+  store.flags = kStoreFlagReadOnly;
+  MAPIPropValues readOnly;
+  EXPECT_EQ(Compute(descriptor, PR_STORE_SUPPORT_MASK, nullptr, readOnly).Value.l,
+            static_cast<LONG>(kStoreSupportMaskReadOnly));
+  for (ULONG tag : {kPropCrawlSourceSupportMask, kPropArchiveSourceSupportMask, kPropNoFolderScan}) {
+    MAPIPropValues one;
+    EXPECT_EQ(Compute(descriptor, tag, nullptr, one).Value.l, 1);
+  }
+  for (ULONG tag : {PR_IPM_OUTBOX_ENTRYID, PR_DEFAULT_VIEW_ENTRYID, PR_MAPPING_SIGNATURE}) {
+    MAPIPropValues none;
+    EXPECT_TRUE(IsNotFound(Compute(descriptor, tag, nullptr, none), tag));
+    EXPECT_EQ(descriptor.GetComputedProp(tag, nullptr, nullptr, nullptr), kNotHandled);
+  }
+  EXPECT_EQ(descriptor.GetComputedProp(PROP_TAG(PT_BINARY, 0x35E1), nullptr, nullptr, nullptr), kNotHandled);
+
+  // The wrapped identifier: MAPI's header, then the provider's 152 bytes, which a caller's
+  // identifier view takes back out.
+  MAPIPropValues storeId;
+  const SPropValue wrapped = Compute(descriptor, PR_STORE_ENTRYID, nullptr, storeId);
+  ASSERT_GT(wrapped.Value.bin.cb, kEntryIdBytes);
+  ProviderEntryId view;
+  view.Set(wrapped.Value.bin.cb, wrapped.Value.bin.lpb);
+  EXPECT_EQ(view.length, kEntryIdBytes);
+  EXPECT_STREQ(reinterpret_cast<const char*>(view.copy + kEntryIdPathOffset), kStorePath);
+  EXPECT_EQ(std::memcmp(view.copy + kEntryIdUidOffset, store.uid, 16), 0);
+}
+
+TEST_F(StoreDescriptorTest, SpecialFoldersOnlyOnceTheListIsLoaded) {
+  FakeDescriptorStore store;
+  VNObjectDescriptorMsgStore descriptor;
+  InitStore(descriptor, store);
+  std::vector<BYTE> subtree(kEntryIdBytes);
+  BuildEntryId("1-0.fld", store.uid, subtree.data());
+  store.special[PR_IPM_SUBTREE_ENTRYID] = subtree;
+  EXPECT_EQ(descriptor.GetComputedProp(PR_IPM_SUBTREE_ENTRYID, nullptr, nullptr, nullptr), kNotHandled);
+  MAPIPropValues before;
+  EXPECT_TRUE(IsNotFound(Compute(descriptor, PR_IPM_SUBTREE_ENTRYID, nullptr, before), PR_IPM_SUBTREE_ENTRYID));
+  store.specialLoaded = true;
+  EXPECT_EQ(descriptor.GetComputedProp(PR_IPM_SUBTREE_ENTRYID, nullptr, nullptr, nullptr), kHandled);
+  MAPIPropValues after;
+  const SPropValue value = Compute(descriptor, PR_IPM_SUBTREE_ENTRYID, nullptr, after);
+  ASSERT_EQ(value.Value.bin.cb, kEntryIdBytes);
+  EXPECT_EQ(std::memcmp(value.Value.bin.lpb, subtree.data(), kEntryIdBytes), 0);
+  MAPIPropValues finder;
+  EXPECT_TRUE(IsNotFound(Compute(descriptor, PR_FINDER_ENTRYID, nullptr, finder), PR_FINDER_ENTRYID));
+  // A caller identifier of another kind skips the base: PR_ACCESS is then not the store's.
+  ProviderEntryId foreign;
+  std::vector<BYTE> other(kEntryIdBytes, 0);
+  foreign.Set(kEntryIdBytes, other.data());
+  EXPECT_EQ(descriptor.GetComputedProp(PR_ACCESS, nullptr, &foreign, nullptr), kNotHandled);
+  EXPECT_EQ(descriptor.GetComputedProp(PR_ACCESS, nullptr, nullptr, nullptr), kNotHandled);
+  EXPECT_EQ(descriptor.GetComputedProp(PR_OBJECT_TYPE, nullptr, &foreign, nullptr), kNotHandled);
+}
+
+TEST_F(StoreDescriptorTest, RowAndSetupFailures) {
+  FakeDescriptorStore store;
+  VNObjectDescriptorMsgStore descriptor;
+  InitStore(descriptor, store);
+  SPropValue row[8] = {};
+  ULONG count = 0;
+  descriptor.AppendStoreRowProps(&count, row);
+  ASSERT_EQ(count, 7u);
+  EXPECT_EQ(row[0].ulPropTag, PR_OBJECT_TYPE);
+  EXPECT_EQ(row[0].Value.l, static_cast<LONG>(MAPI_STORE));
+  EXPECT_EQ(row[1].ulPropTag, PR_ENTRYID);
+  EXPECT_EQ(row[3].ulPropTag, PR_STORE_ENTRYID);
+  EXPECT_EQ(row[1].Value.bin.lpb, row[3].Value.bin.lpb);
+  EXPECT_EQ(row[2].Value.bin.cb, 16u);
+  EXPECT_EQ(row[4].Value.bin.lpb, row[2].Value.bin.lpb);
+  EXPECT_EQ(row[5].ulPropTag, PR_MDB_PROVIDER);
+  EXPECT_EQ(std::u16string(row[6].Value.lpszW), u"Vantorial - Halvik Research");
+
+  VNObjectDescriptorMsgStore noUid;
+  StoreDescriptorSetup setup;
+  setup.providerDllName = "VNCMS32.dll";
+  EXPECT_EQ(noUid.Init(&store, setup), E_FAIL);
+  store.flags = kStoreFlagReadOnly;
+  VNObjectDescriptorMsgStore readOnly;
+  InitStore(readOnly, store);
+  EXPECT_EQ(readOnly.GetAccess(), static_cast<LONG>(MAPI_ACCESS_READ));
+  EXPECT_EQ(readOnly.GetAccessLevel(), 0);
+}
+
+TEST_F(StoreDescriptorTest, TheStoreKeyIsChosenOnceFromTheUid) {
+  StageLocations();
+  FakeDescriptorStore store;
+  const BYTE uid[16] = {0x01, 0x0A, 0x1B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
+  std::memcpy(store.uid, uid, sizeof uid);
+  VNObjectDescriptorMsgStore descriptor;
+  InitStore(descriptor, store);
+  WCHAR key[kStoreKeyChars];
+  EXPECT_EQ(std::u16string(descriptor.FormatStoreKey(key)), u"{010a1b" + std::u16string(24, u'0') + u"02}");
+  // An old folder appearing later does not move a logon's key; a new logon of the store
+  // whose legacy folder exists keeps that folder.
+  WCHAR legacy[kStoreKeyChars], folder[kPathChars];
+  FormatLegacyStoreKey(uid, legacy);
+  ASSERT_EQ(GetStoreLocalFolder(legacy, folder, 1), 0u);
+  EXPECT_EQ(std::u16string(descriptor.FormatStoreKey(key)), u"{010a1b" + std::u16string(24, u'0') + u"02}");
+  VNObjectDescriptorMsgStore again;
+  InitStore(again, store);
+  EXPECT_EQ(std::u16string(again.FormatStoreKey(key)), std::u16string(legacy));
+  GetSupportCore().ClearPath();
+}
+
+}  // namespace
