@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win32/kernel/codepages.h"
 #include "support/core_link.h"
+#include "support/string_formatting.h"
 #include "support/wide_strings.h"
 
 namespace {
@@ -14,6 +16,9 @@ size_t TextLength(const WCHAR* text) {
   while (text && text[length]) ++length;
   return length;
 }
+
+constexpr UINT IDS_ITEM_ERROR = 1055;
+constexpr UINT IDS_ERROR_CODE = 1112;
 
 }  // namespace
 
@@ -37,6 +42,33 @@ void MAPILastError::SetFromResource(HRESULT result, UINT id) {
   SetText(result, text.GetTextOrEmpty());
 }
 
+void MAPILastError::SetFromResourceWithArg(HRESULT result, UINT id, const WCHAR* argument) {
+  if (result_ != S_OK) return;
+  if (!argument) {
+    SetFromResource(result, id);
+    return;
+  }
+  WString text;
+  text.FormatResource(id, argument);
+  SetText(result, text.GetTextOrEmpty());
+}
+
+void MAPILastError::SetFromItemError(HRESULT result, ULONG code, const WCHAR* description, const WCHAR* secondText) {
+  WString shown;
+  if (description && *description) {
+    shown.Assign(description);
+  } else {
+    shown.FormatResource(IDS_ERROR_CODE, static_cast<int>(code));
+  }
+  WString text;
+  text.FormatResource(IDS_ITEM_ERROR, shown.GetTextOrEmpty(), secondText ? secondText : u"");
+  std::free(text_);
+  text_ = nullptr;
+  result_ = S_OK;
+  SetText(result, text.GetTextOrEmpty());
+  lowLevelError_ = code;
+}
+
 HRESULT MAPILastError::GetMAPIError(HRESULT result, ULONG flags, ALLOCATEBUFFER* allocate,
                                     ALLOCATEMORE* allocateMore, LPMAPIERROR* error) const {
   if (!error) return E_POINTER;
@@ -44,19 +76,29 @@ HRESULT MAPILastError::GetMAPIError(HRESULT result, ULONG flags, ALLOCATEBUFFER*
   if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
   if (result != result_ || result_ == S_OK) return S_OK;
   void* block = nullptr;
-  if (FAILED(allocate(sizeof(MAPIERROR), &block))) return E_OUTOFMEMORY;
+  if (FAILED(allocate(sizeof(MAPIERROR), &block))) return S_OK;
   auto* made = static_cast<MAPIERROR*>(block);
   std::memset(made, 0, sizeof(MAPIERROR));
   made->ulVersion = MAPI_ERROR_VERSION;
   made->ulLowLevelError = lowLevelError_;
   const size_t length = TextLength(text_);
   void* text = nullptr;
-  if (FAILED(allocateMore(static_cast<ULONG>((length + 1) * sizeof(WCHAR)), block, &text))) {
-    MAPIFreeBuffer(block);
-    return E_OUTOFMEMORY;
+  if (flags & MAPI_UNICODE) {
+    if (FAILED(allocateMore(static_cast<ULONG>((length + 1) * sizeof(WCHAR)), block, &text))) {
+      MAPIFreeBuffer(block);
+      return S_OK;
+    }
+    if (length) std::memcpy(text, text_, length * sizeof(WCHAR));
+    static_cast<WCHAR*>(text)[length] = 0;
+  } else {
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, text_ ? text_ : u"", -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0 || FAILED(allocateMore(static_cast<ULONG>(bytes), block, &text))) {
+      MAPIFreeBuffer(block);
+      return S_OK;
+    }
+    WideCharToMultiByte(CP_ACP, 0, text_ ? text_ : u"", -1, static_cast<char*>(text), bytes, nullptr, nullptr);
   }
-  if (length) std::memcpy(text, text_, length * sizeof(WCHAR));
-  static_cast<WCHAR*>(text)[length] = 0;
+  // The structure's text field is as wide as the caller asked for.
   made->lpszError = static_cast<LPWSTR>(text);
   *error = made;
   return S_OK;

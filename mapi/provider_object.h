@@ -6,47 +6,20 @@
 #pragma once
 
 #include "platform/mapi.h"
-
-class MAPICacheCopyTarget;
+#include "provider/server_object_base.h"
+#include "provider/vncms_interfaces.h"
 
 // Hands out the provider object itself, with a reference added.
 inline constexpr IID IID_ProviderObject = {0x334BE755, 0xA334, 0x41AD, {0x80, 0x60, 0x2E, 0xD2, 0x95, 0x38, 0x4E, 0x90}};
-// The provider message's private interface.
-inline constexpr IID IID_IVNMapiMessage = {0xE3526424, 0x7888, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 // The instance key of every provider object is this long.
 constexpr ULONG kInstanceKeySize = 16;
 
-// The identity side of a provider object, as its descriptor gives it.
-class VNMAPICommon {
- public:
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
-  // The descriptor's instance key: size and bytes, owned by the object.
-  virtual void GetInstanceKey(SBinary* key) = 0;
-  // Copies `size` bytes into the descriptor's instance key.
-  virtual HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) = 0;
-  // 0 when both objects show the same server object, else a non-zero order.
-  virtual int CompareTo(VNMAPICommon* other) = 0;
-  // -1, 0 or 1 by the object path inside the entry identifier against the object's own.
-  virtual int ComparePathWithEntryId(const BYTE* entryId, ULONG size) = 0;
-
-  // What a storage copy of another cached object into this object needs; none when the
-  // object takes no such copy.
-  virtual MAPICacheCopyTarget* GetCacheCopyTarget() { return nullptr; }
-
-  // The instance key against `bytes`: size difference first, then the bytes; 0 when equal.
-  int CompareInstanceKey(const BYTE* bytes, ULONG size);
-
- protected:
-  ~VNMAPICommon() = default;
-};
-
-// The provider message. The accessors read the message's own fields, its descriptor's store
-// of computed values and its item data; they are called in-process only, so they stay behind
-// the interface's own methods, which other modules call by slot.
-struct IVNMapiMessage : public IMessage {
+// The provider message as the tables read it. The accessors read the message's own fields,
+// its descriptor's store of computed values and its item data; they are called in-process
+// only, so they stay behind the published interface's own methods, which other modules call
+// by slot.
+struct VNMapiMessageRow : public IVNMapiMessage {
   // The 4-byte record number of the descriptor's record key.
   virtual ULONG GetObjectNumber() = 0;
   // The message's row in its folder's contents row cache; -1 when it has none.
@@ -88,4 +61,4 @@ struct IVNMapiMessage : public IMessage {
 // is not a provider object.
 VNMAPICommon* GetProviderObject(IUnknown* row);
 // The message behind a row, with a reference the caller releases; null when it is none.
-IVNMapiMessage* GetRowMessageObject(IUnknown* row);
+VNMapiMessageRow* GetRowMessageObject(IUnknown* row);

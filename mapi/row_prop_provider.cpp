@@ -38,7 +38,7 @@ HRESULT AddText(ULONG tag, const WCHAR* text, MAPIPropValues& out) {
 // The descriptor's stored value, else the item data's getter computes it into the store and
 // the stored value is taken again.
 template <typename Getter>
-HRESULT AddStoredOr(IVNMapiMessage* message, ULONG tag, MAPIPropValues& out, Getter computeIntoStore) {
+HRESULT AddStoredOr(VNMapiMessageRow* message, ULONG tag, MAPIPropValues& out, Getter computeIntoStore) {
   const SPropValue* stored = message->FindExtraProp(tag);
   if (!stored) {
     if (computeIntoStore() != S_OK) return kNotAvailable;
@@ -60,7 +60,7 @@ bool IsComputedId(ULONG id) {
   }
 }
 
-HRESULT AddNormalizedSubject(IVNMapiMessage* message, ULONG tag, MAPIPropValues& out) {
+HRESULT AddNormalizedSubject(VNMapiMessageRow* message, ULONG tag, MAPIPropValues& out) {
   if (const SPropValue* stored = message->FindExtraProp(tag)) return out.AddValueCopy(*stored);
   if (IsEmptyText(message->GetSubjectText())) return kNotAvailable;
   const WCHAR* normalized = message->GetNormalizedSubject();
@@ -73,7 +73,7 @@ HRESULT AddNormalizedSubject(IVNMapiMessage* message, ULONG tag, MAPIPropValues&
   return stored ? out.AddValueCopy(*stored) : kNotAvailable;
 }
 
-HRESULT AddComputed(IVNMapiMessage* message, ULONG tag, MAPIPropValues& out) {
+HRESULT AddComputed(VNMapiMessageRow* message, ULONG tag, MAPIPropValues& out) {
   switch (PROP_ID(tag)) {
     case kIdImportance:
     case kIdSensitivity:
@@ -114,7 +114,7 @@ HRESULT AddComputed(IVNMapiMessage* message, ULONG tag, MAPIPropValues& out) {
 
 }  // namespace
 
-HRESULT MAPIRowPropProvider::GetRowMessage(IUnknown* row, IVNMapiMessage** message) {
+HRESULT MAPIRowPropProvider::GetRowMessage(IUnknown* row, VNMapiMessageRow** message) {
   if (!message) return E_POINTER;
   *message = nullptr;
   if (!row) return E_POINTER;
@@ -125,7 +125,7 @@ bool MAPIRowPropProvider::Computes(ULONG tag) { return IsComputedId(PROP_ID(tag)
 
 HRESULT MAPIRowPropProvider::GetComputedProp(IUnknown* row, ULONG tag, MAPIPropValues& out) {
   if (!Computes(tag)) return E_NOTIMPL;
-  IVNMapiMessage* message = nullptr;
+  VNMapiMessageRow* message = nullptr;
   const HRESULT opened = GetRowMessage(row, &message);
   if (FAILED(opened)) return opened;
   const HRESULT answer = AddComputed(message, tag, out);

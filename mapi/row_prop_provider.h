@@ -16,7 +16,7 @@ class MAPIRowPropProvider {
  public:
   // The message behind the row (QueryInterface for the private message interface); the
   // caller releases it. E_POINTER for a null row, else the QueryInterface failure.
-  static HRESULT GetRowMessage(IUnknown* row, IVNMapiMessage** message);
+  static HRESULT GetRowMessage(IUnknown* row, VNMapiMessageRow** message);
   // Whether the tag's property is one computed here.
   static bool Computes(ULONG tag);
   // Appends a copy of the row's computed value for the tag to `out` (so it outlives the

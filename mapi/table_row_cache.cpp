@@ -122,7 +122,7 @@ HRESULT MAPITableRowCache::ResizeTo(MAPITable& table) {
   return ensured;
 }
 
-int MAPITableRowCache::AppendRowFor(IVNMapiMessage* message) {
+int MAPITableRowCache::AppendRowFor(VNMapiMessageRow* message) {
   if (!rows_ || !message || RowCount() >= capacity_) return -1;
   const int slot = RowCount();
   const LONG number = static_cast<LONG>(message->GetObjectNumber());
@@ -171,7 +171,7 @@ HRESULT MAPITableRowCache::RemoveRowAt(ULONG objectNumber, int slot) {
   return S_OK;
 }
 
-int MAPITableRowCache::IndexOf(IVNMapiMessage* message) const {
+int MAPITableRowCache::IndexOf(VNMapiMessageRow* message) const {
   if (!message) return -1;
   const LONG number = static_cast<LONG>(message->GetObjectNumber());
   for (int i = 0; i < slotList_.GetCount(); ++i)
@@ -179,7 +179,7 @@ int MAPITableRowCache::IndexOf(IVNMapiMessage* message) const {
   return -1;
 }
 
-HRESULT MAPITableRowCache::RemoveRow(IVNMapiMessage* message) {
+HRESULT MAPITableRowCache::RemoveRow(VNMapiMessageRow* message) {
   if (!rows_) return E_POINTER;
   if (!message) return E_INVALIDARG;
   const LONG slot = message->GetCacheSlot();
@@ -189,14 +189,14 @@ HRESULT MAPITableRowCache::RemoveRow(IVNMapiMessage* message) {
   return removed;
 }
 
-HRESULT MAPITableRowCache::RemoveRowOf(IVNMapiMessage* message) {
+HRESULT MAPITableRowCache::RemoveRowOf(VNMapiMessageRow* message) {
   const HRESULT removed = RemoveRow(message);
   if (removed == S_FALSE) FreeRows(false);
   return removed;
 }
 
 HRESULT MAPITableRowCache::RemoveRowOfRow(IMAPIProp* row) {
-  IVNMapiMessage* message = GetRowMessageObject(row);
+  VNMapiMessageRow* message = GetRowMessageObject(row);
   if (!message) return E_NOINTERFACE;
   const HRESULT removed = RemoveRow(message);
   message->Release();
@@ -207,7 +207,7 @@ bool MAPITableRowCache::SameSortOrder(const SSortOrderSet* sortOrder) const {
   return SortOrderChecksum(sortOrder) == sortChecksum_;
 }
 
-HRESULT MAPITableRowCache::MoveInOrder(int position, IVNMapiMessage* message) {
+HRESULT MAPITableRowCache::MoveInOrder(int position, VNMapiMessageRow* message) {
   if (position == -1 || position >= capacity_) return E_INVALIDARG;
   if (!rows_) return E_POINTER;
   if (position < 0 || position >= RowCount() || !message) return E_INVALIDARG;
@@ -248,7 +248,7 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
   if (followSlots)
     for (int j = 0; j < tableRows; ++j) slotOf[slotOwners[static_cast<size_t>(j)]] = j;
   for (int i = 0; i < tableRows; ++i) {
-    IVNMapiMessage* message = GetRowMessageObject(rows.GetAt(i));
+    VNMapiMessageRow* message = GetRowMessageObject(rows.GetAt(i));
     if (!message) continue;
     const LONG number = static_cast<LONG>(message->GetObjectNumber());
     if (followSlots) {
@@ -292,7 +292,7 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
       return E_UNEXPECTED;
     }
     const HRESULT added = ordered.Add(row);
-    IVNMapiMessage* message = GetRowMessageObject(row);
+    VNMapiMessageRow* message = GetRowMessageObject(row);
     if (message) {
       message->SetCacheSlot(i);
       message->Release();

@@ -8,7 +8,7 @@
 
 class MAPITableRows;
 class MAPITable;
-struct IVNMapiMessage;
+struct VNMapiMessageRow;
 
 // Sum over the keys k of (k + v_k), v_k having the key's property id in its low word and the
 // low word of its order in the high word; 32-bit unsigned arithmetic; 0 for no set.
@@ -37,20 +37,20 @@ class MAPITableRowCache {
   HRESULT ResizeTo(MAPITable& table);
 
   // The next free slot, given to the message; -1 without a buffer or when it is full.
-  int AppendRowFor(IVNMapiMessage* message);
+  int AppendRowFor(VNMapiMessageRow* message);
   // Stores a copy of the values in the slot (its old values freed).
   HRESULT SetRowProps(int slot, ULONG valueCount, const SPropValue* values);
   // Removes the slot when it belongs to the object number; S_OK also when it does not.
   HRESULT RemoveRowAt(ULONG objectNumber, int slot);
-  int IndexOf(IVNMapiMessage* message) const;
+  int IndexOf(VNMapiMessageRow* message) const;
   // 1 when the message has no slot in use; else removes its slot and clears the message's.
-  HRESULT RemoveRow(IVNMapiMessage* message);
+  HRESULT RemoveRow(VNMapiMessageRow* message);
   // As RemoveRow; a message that was not cached empties the whole cache.
-  HRESULT RemoveRowOf(IVNMapiMessage* message);
+  HRESULT RemoveRowOf(VNMapiMessageRow* message);
   HRESULT RemoveRowOfRow(IMAPIProp* row);
   bool SameSortOrder(const SSortOrderSet* sortOrder) const;
   // Moves the message's number to `position` of the order list.
-  HRESULT MoveInOrder(int position, IVNMapiMessage* message);
+  HRESULT MoveInOrder(int position, VNMapiMessageRow* message);
   // An order list from the slot list for a cache of one or two rows: the number of entries.
   int SeedOrderList();
 

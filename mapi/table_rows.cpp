@@ -75,7 +75,7 @@ namespace {
 
 // The object number of the message behind the row; false for rows that are not messages.
 bool ObjectNumberOf(IMAPIProp* row, ULONG* number) {
-  IVNMapiMessage* message = GetRowMessageObject(row);
+  VNMapiMessageRow* message = GetRowMessageObject(row);
   if (!message) return false;
   *number = message->GetObjectNumber();
   message->Release();

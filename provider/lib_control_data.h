@@ -1,11 +1,20 @@
 // LibControlData: the provider's process-wide record of state that several stores, folders,
-// tables and worker threads of one process see together, under one re-entrant lock. So far:
-// the registry of open cache directories and the registry of cache root storages shared by
-// the logons of one store.
+// tables and worker threads of one process see together, under one re-entrant lock: the
+// registry of open cache directories, the registry of cache root storages shared by the
+// logons of one store, the folder table cache, the folder records for the add-in and the
+// upload queue. The -300
+// latch and the Outlook Application slot are reached by the exports' callers on any thread
+// and by workers, so they have a lock of their own.
 #pragma once
 
+#include <mutex>
+
+#include "platform/mapi.h"
 #include "platform/ole.h"
+#include "provider/folder_table_cache.h"
+#include "support/binary_data.h"
 #include "support/object_lists.h"
+#include "upload/messages_in_queue.h"
 
 class MAPICacheStore;
 class MAPIDirectory;
@@ -23,6 +32,13 @@ struct MAPIObjectStoreRoot {
   WCHAR storeKey[kKeyChars] = {};
 };
 
+// A folder record: a folder whose sub-folder list Outlook has just read, for the add-in.
+struct ExternalTableEventDesc {
+  MyBinaryData storeEntryId;   // the store's PR_ENTRYID
+  MyBinaryData folderEntryId;  // the folder's 152 bytes
+  LONG sequence = 0;
+};
+
 class LibControlData {
  public:
   LibControlData();
@@ -37,9 +53,27 @@ class LibControlData {
   CppObjListSimple<MAPIDirectory> openDirectories;
   // Cache root storages shared by the logons of one store, kept compact.
   CppObjList<MAPIObjectStoreRoot> openRoots;
+  // Contents rows of calendar folders between uses of their tables, kept compact.
+  CppObjList<VNMAPIFolderTableRowSet> folderTableCache;
+  // Folder records in the order they were made, kept compact.
+  CppObjList<ExternalTableEventDesc> folderRecords;
+  // The process's upload queue (its own synchronisation).
+  MessagesInQueue uploadQueue;
 
  private:
+  friend void LatchServerError(LONG code);
+  friend HRESULT GetLatchedServerError(LONG* code);
+  friend HRESULT RegisterApplication(IUnknown* application);
+  friend HRESULT GetRegisteredApplication(IDispatch** application);
+  friend void StopProcessState();
+
   CRITICAL_SECTION lock_;
+  // Guards the latch and the Application slot.
+  std::mutex slotLock_;
+  LONG latchedCode_ = 0;
+  LONGLONG latchTime_ = 0;  // seconds since 1970
+  DWORD applicationThread_ = 0;
+  IUnknown* application_ = nullptr;
 };
 
 // The one instance, built by static initialisation.
@@ -84,3 +118,39 @@ HRESULT AttachSharedObjectStoreRoot(MAPICacheStore* store);
 // Counts one user less; the record goes when none is left: 0. E_INVALIDARG when the key is
 // not recorded, S_FALSE while other users remain.
 HRESULT ReleaseSharedObjectStoreRoot(MAPICacheStore* store);
+
+// The upload queue is armed at process attach: one start, without recovery.
+HRESULT StartUploadQueue();
+// Process detach and exit: the folder table cache is emptied, the upload queue stops
+// without waiting or recovering (its items are dropped), and the Application slot is emptied.
+void StopProcessState();
+
+// The server's -300 answer stops server calls for a minute.
+inline constexpr LONG kServerBusyCode = -300;
+inline constexpr LONGLONG kServerBusyLatchSeconds = 60;
+// Keeps the code with the current time.
+void LatchServerError(LONG code);
+// 0 (abort, *code = -300) while a -300 kept no more than 60 seconds ago is latched; else 1
+// (an older -300 is forgotten).
+HRESULT GetLatchedServerError(LONG* code);
+
+// The Outlook Application object of one thread. With an object: kept with a reference for
+// the calling thread (a previous one released), 0. Without: only the registering thread
+// clears the slot (0); any other thread gets 1 and nothing changes.
+HRESULT RegisterApplication(IUnknown* application);
+// The registered object's IDispatch on the registering thread; E_ACCESSDENIED on any other
+// thread, E_NOINTERFACE when nothing is registered.
+HRESULT GetRegisteredApplication(IDispatch** application);
+
+// Folder records.
+inline constexpr DWORD kFolderRecordWindowMs = 120000;
+// Records a folder whose sub-folder list was just read: E_NOTIMPL while the channel is
+// closed (and when its time window has just run out: the channel closes and every record
+// goes), E_INVALIDARG without the folder's entry identifier. When the add-in registered a
+// message and a live window, the message is posted with the record's sequence number in
+// both parameters (never its address) and the answer is 0; otherwise 1.
+HRESULT AddPostedItemRecord(const SBinary& storeEntryId, const SBinary& folderEntryId);
+// Copies out and deletes the first record with that sequence number (0: the first record);
+// the others keep their order. MAPI_E_NOT_FOUND when none matches.
+HRESULT TakeFolderRecord(LONG sequence, MyBinaryData* storeEntryId, MyBinaryData* folderEntryId);
+void DeleteFolderRecords();

@@ -28,7 +28,7 @@ constexpr size_t kNoticeZeroOffset = 12;
 constexpr size_t kNoticeFirstValueOffset = 16;
 constexpr size_t kNoticeSecondValueOffset = 20;
 
-bool ChangeNoticesOn() { return (GlobalOptions.Options2 & kOptions2SubscribeChangeNotices) != 0; }
+bool ChangeNoticesOn() { return (CurrentOptions()->OptionWord2 & kOptions2SubscribeChangeNotices) != 0; }
 
 // Ids handed out in this process, so that no two channels ever share one.
 std::mutex g_subscriberMutex;
@@ -220,14 +220,14 @@ HRESULT ServerEventChannel::ProcessChanges() {
 
 HRESULT CreateServerNoticeObject(IServerNotice** slot) {
   if (slot == nullptr) return E_POINTER;
-  if (!(GlobalOptions.Options2 & kOptions2PostServerNoticeAtRemoval)) return S_FALSE;
+  if (!(CurrentOptions()->OptionWord2 & kOptions2PostServerNoticeAtRemoval)) return S_FALSE;
   if (*slot != nullptr) return S_OK;
   return CoCreateInstance(CLSID_ServerNotice, nullptr, CLSCTX_INPROC_SERVER, IID_IServerNotice,
                           reinterpret_cast<void**>(slot));
 }
 
 HRESULT PostServerNotice(IServerNotice** slot, IServerObject* server) {
-  if (GlobalOptions.Options2 & kOptions2SuppressServerNotices) return S_FALSE;
+  if (CurrentOptions()->OptionWord2 & kOptions2SuppressServerNotices) return S_FALSE;
   HRESULT hr = CreateServerNoticeObject(slot);
   if (hr != S_OK) return hr;
   if (server == nullptr) return E_POINTER;

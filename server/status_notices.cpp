@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kUnitBytes = sizeof(WCHAR);
 
-bool NoticesOff() { return (GlobalOptions.Options3 & kOptions3StatusNoticesOff) != 0; }
+bool NoticesOff() { return (CurrentOptions()->OptionWord3 & kOptions3StatusNoticesOff) != 0; }
 
 size_t TextUnits(const WCHAR* text) {
   size_t units = 0;

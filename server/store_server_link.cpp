@@ -222,7 +222,7 @@ HRESULT StoreServerLink::GetServerObject(IServerObject** server) {
 }
 
 HRESULT StoreServerLink::RunPostLoginHelperIfOn() {
-  if (!(GlobalOptions.Options2 & kOptions2RunPostLoginHelper)) return S_FALSE;
+  if (!(CurrentOptions()->OptionWord2 & kOptions2RunPostLoginHelper)) return S_FALSE;
   return CreatePostLoginHelper();
 }
 
@@ -254,7 +254,7 @@ HRESULT StoreServerLink::Login() {
 
   ULONG kept = 0;
   server.get()->GetOptionFlags(&kept);
-  if ((GlobalOptions.Options2 & kOptions2SchemaAtExplorerLogon) && LoadSchemaOnExplorerLogon())
+  if ((CurrentOptions()->OptionWord2 & kOptions2SchemaAtExplorerLogon) && LoadSchemaOnExplorerLogon())
     server.get()->SetOptionFlags(kept | vnclient::kServerOptionLoadSchema);
   // A version 5 server's login replaces the schema option.
   if (version_ >= vnclient::kServerVersion5) server.get()->SetOptionFlags(kept | vnclient::kServerOptionModernLogin);

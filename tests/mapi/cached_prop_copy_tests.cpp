@@ -97,7 +97,7 @@ HRESULT SetOn(IMAPIProp* object, std::vector<SPropValue> values) {
 // A provider object of a store as the copy sees it: a message (or an attachment or a
 // recipient) whose IMAPIProp is its cached object's, whose PR_STORE_ENTRYID names its store,
 // and whose descriptor writes its own entry identifier over a copied one.
-class TestProviderObject final : public IVNMapiMessage, public VNMAPICommon, public MAPICacheCopyTarget {
+class TestProviderObject final : public VNMapiMessageRow, public VNMAPICommon, public MAPICacheCopyTarget {
  public:
   enum class Kind { kMessage, kAttachment, kRecipient, kNone };
 
@@ -114,13 +114,13 @@ class TestProviderObject final : public IVNMapiMessage, public VNMAPICommon, pub
   }
   HRESULT QueryInterface(REFIID riid, void** out) override {
     *out = nullptr;
-    IUnknown* self = static_cast<IVNMapiMessage*>(this);
+    IUnknown* self = static_cast<VNMapiMessageRow*>(this);
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMessage)) {
       *out = self;
     } else if (IsEqualIID(riid, IID_ProviderObject) && kind_ != Kind::kNone) {
       *out = static_cast<VNMAPICommon*>(this);
     } else if (IsEqualIID(riid, IID_IVNMapiMessage) && kind_ == Kind::kMessage) {
-      *out = static_cast<IVNMapiMessage*>(this);
+      *out = static_cast<VNMapiMessageRow*>(this);
     } else if ((IsEqualIID(riid, IID_ProviderAttachmentObject) && kind_ == Kind::kAttachment) ||
                (IsEqualIID(riid, IID_ProviderRecipientObject) && kind_ == Kind::kRecipient)) {
       *out = self;  // the provider's private interfaces begin as IUnknown
@@ -182,7 +182,17 @@ class TestProviderObject final : public IVNMapiMessage, public VNMAPICommon, pub
   HRESULT SubmitMessage(ULONG) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetReadFlag(ULONG) override { return MAPI_E_NO_SUPPORT; }
 
-  // IVNMapiMessage's accessors: nothing the copy reads.
+  // The private message methods: the copy never calls them.
+  HRESULT RefreshFromServerItem(ULONG, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT DisplaySummary(ULONG) override { return E_NOTIMPL; }
+  HRESULT GetOutlookItem(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT RegisterOpen(ULONG) override { return E_NOTIMPL; }
+  HRESULT UnregisterOpen() override { return E_NOTIMPL; }
+  HRESULT SetLock(LONG) override { return E_NOTIMPL; }
+  HRESULT RunItemCommand() override { return E_NOTIMPL; }
+
+  // VNMapiMessageRow's accessors: nothing the copy reads.
   ULONG GetObjectNumber() override { return object_->ObjectNumber(); }
   LONG GetCacheSlot() override { return -1; }
   void SetCacheSlot(LONG) override {}
@@ -458,7 +468,7 @@ TEST_F(CachedCopyTest, AWholeCopyInsideOneStoreCopiesTheStorageAndTakesTheDestin
   ASSERT_EQ(SetOn(cached, {Narrow(kSubjectA, "stale"), Long(kImportance, 2)}), S_OK);
   auto* destination = new TestProviderObject(cached, &storeA_, TestProviderObject::Kind::kMessage, "own id");
 
-  EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(destination)), S_OK);
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(destination)), S_OK);
   EXPECT_EQ(Prop(cached, kServerHandle), Prop(source, kServerHandle));  // the never-copied list too
   EXPECT_EQ(Prop(cached, kDepth), Prop(source, kDepth));
   EXPECT_EQ(Prop(cached, kEntryId), RecordOf(Binary(kEntryId, "own id")));
@@ -476,7 +486,7 @@ TEST_F(CachedCopyTest, AttachmentsAndRecipientsOfOneStoreTakeTheStorageCopyToo) 
     ASSERT_EQ(SetOn(source, {Wide(kAttachFilenameW, u"a.txt"), Binary(kAttachDataBin, "data")}), S_OK);
     MAPIObject* cached = Make(storeA_, kind == TestProviderObject::Kind::kAttachment ? "40-.msg" : "41-.msg");
     auto* destination = new TestProviderObject(cached, &storeA_, kind, "own");
-    EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(destination), 0, IID_IAttachment), S_OK);
+    EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(destination), 0, IID_IAttachment), S_OK);
     EXPECT_EQ(Prop(cached, kAttachDataBin), Prop(source, kAttachDataBin));  // the storage copy carries it
     EXPECT_EQ(destination->identityFlags, std::vector<ULONG>{kIdentityWriteAndLoad});
     EXPECT_EQ(destination->markedBefore, -2);  // messages only
@@ -494,7 +504,7 @@ TEST_F(CachedCopyTest, ExclusionsNoReplaceAndMoveAreHonouredInsideOneStore) {
   MAPIObject* excludedCopy = Make(storeA_, "20-.msg");
   auto* first = new TestProviderObject(excludedCopy, &storeA_, TestProviderObject::Kind::kMessage, "20");
   SizedSPropTagArray(1, excluded) = {1, {kBodyW}};
-  EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(first), 0, IID_IMessage,
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(first), 0, IID_IMessage,
                  reinterpret_cast<SPropTagArray*>(&excluded)),
             S_OK);
   EXPECT_EQ(Prop(excludedCopy, kBodyW), "<missing>");
@@ -509,7 +519,7 @@ TEST_F(CachedCopyTest, ExclusionsNoReplaceAndMoveAreHonouredInsideOneStore) {
   ASSERT_EQ(SetOn(kept, {Wide(kSubjectW, u"Mine")}), S_OK);
   auto* second = new TestProviderObject(kept, &storeA_, TestProviderObject::Kind::kMessage, "21");
   LPSPropProblemArray problems = nullptr;
-  EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(second), MAPI_NOREPLACE, IID_IMessage, nullptr, &problems),
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(second), MAPI_NOREPLACE, IID_IMessage, nullptr, &problems),
             S_OK);
   EXPECT_EQ(vntest::Text(kept, kSubjectW), u"Mine");
   EXPECT_EQ(vntest::Text(kept, kBodyW), u"Body");
@@ -522,7 +532,7 @@ TEST_F(CachedCopyTest, ExclusionsNoReplaceAndMoveAreHonouredInsideOneStore) {
   // MAPI_MOVE after the storage copy: the copied properties leave the source.
   MAPIObject* moved = Make(storeA_, "22-.msg");
   auto* third = new TestProviderObject(moved, &storeA_, TestProviderObject::Kind::kMessage, "22");
-  EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(third), MAPI_MOVE), S_OK);
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(third), MAPI_MOVE), S_OK);
   EXPECT_EQ(vntest::Text(moved, kSubjectW), u"Plan");
   EXPECT_EQ(Prop(source, kSubjectW), "<missing>");
   EXPECT_EQ(Prop(source, kImportance), "<missing>");
@@ -538,7 +548,7 @@ TEST_F(CachedCopyTest, BetweenStoresThePropertyPathLeavesOutWhatIsNeverCopiedAnd
   MAPIObject* cached = Make(storeB_, "20-.msg");
   auto* destination = new TestProviderObject(cached, &storeB_, TestProviderObject::Kind::kMessage, "20");
 
-  EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(destination)), S_OK);
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(destination)), S_OK);
   EXPECT_EQ(Prop(cached, kSubjectW), Prop(source, kSubjectW));
   MapiBuffer<SPropTagArray> stored;
   ASSERT_EQ(cached->ListPropTags(stored.out()), S_OK);
@@ -553,7 +563,7 @@ TEST_F(CachedCopyTest, BetweenStoresThePropertyPathLeavesOutWhatIsNeverCopiedAnd
   // An attachment destination never takes the attachment data this way.
   MAPIObject* attachment = Make(storeB_, "21-.msg");
   auto* second = new TestProviderObject(attachment, &storeB_, TestProviderObject::Kind::kAttachment, "21");
-  EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(second), 0, IID_IAttachment), S_OK);
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(second), 0, IID_IAttachment), S_OK);
   EXPECT_EQ(Prop(attachment, kAttachDataBin), "<missing>");
   EXPECT_EQ(Prop(attachment, kSubjectW), Prop(source, kSubjectW));
   second->Release();
@@ -571,7 +581,7 @@ TEST_F(CachedCopyTest, NamedPropertiesTakeTheOtherStoresIdsForTheirNames) {
   NameProps(cached, {u"Other", u"Another", u"Beta"});  // the other store numbers its names its own way
   auto* destination = new TestProviderObject(cached, &storeB_, TestProviderObject::Kind::kMessage, "20");
 
-  EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(destination)), S_OK);
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(destination)), S_OK);
   const ULONG alpha = IdOfName(cached, u"Alpha");
   const ULONG beta = IdOfName(cached, u"Beta");
   ASSERT_NE(alpha, 0u);
@@ -614,7 +624,7 @@ TEST_F(CachedCopyTest, NamedPropertiesWithoutNamesFollowTheAlertFlagsOrTheUsersA
     const size_t boxesBefore = responder_->Boxes().size();
 
     storeA_.EnterLock();  // the owner calls under the store's lock
-    EXPECT_EQ(Copy(source, static_cast<IVNMapiMessage*>(destination)), c.expected);
+    EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(destination)), c.expected);
     EXPECT_EQ(storeA_.lockDepth(), 1u);  // taken back after the question
     storeA_.LeaveLock();
 

@@ -245,7 +245,7 @@ TEST_F(RestrictionTest, NegatedDeliveryTimeComparesRowWithValueAndNegates) {
 // ---- Row property provider -------------------------------------------------------------------
 
 HRESULT Computed(TestRow* row, ULONG tag, MAPIPropValues& out) {
-  return MAPIRowPropProvider::GetComputedProp(static_cast<IVNMapiMessage*>(row), tag, out);
+  return MAPIRowPropProvider::GetComputedProp(static_cast<VNMapiMessageRow*>(row), tag, out);
 }
 
 TEST_F(RestrictionTest, ProviderAnswersTextsInTheAskedWidthAsCopies) {

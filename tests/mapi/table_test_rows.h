@@ -80,7 +80,7 @@ inline SPropValue TimeValue(ULONG tag, ULONGLONG ticks) {
   return v;
 }
 
-class TestRow final : public IVNMapiMessage, public VNMAPICommon {
+class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
  public:
   // A new row with one reference, held by the caller.
   static TestRow* Make(ULONG objectNumber, ULONG serverId = 0) {
@@ -112,15 +112,25 @@ class TestRow final : public IVNMapiMessage, public VNMAPICommon {
     } else if (IsEqualIID(riid, IID_IVNMapiMessage)) {
       if (messageQueries) messageQueries->push_back(objectNumber);
       if (!isMessage) return E_NOINTERFACE;
-      *object = static_cast<IVNMapiMessage*>(this);
+      *object = static_cast<VNMapiMessageRow*>(this);
     } else if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMessage)) {
-      *object = static_cast<IVNMapiMessage*>(this);
+      *object = static_cast<VNMapiMessageRow*>(this);
     } else {
       return E_NOINTERFACE;
     }
     AddRef();
     return S_OK;
   }
+
+  // The private message methods: the tables never call them.
+  HRESULT RefreshFromServerItem(ULONG, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT DisplaySummary(ULONG) override { return E_NOTIMPL; }
+  HRESULT GetOutlookItem(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT RegisterOpen(ULONG) override { return E_NOTIMPL; }
+  HRESULT UnregisterOpen() override { return E_NOTIMPL; }
+  HRESULT SetLock(LONG) override { return E_NOTIMPL; }
+  HRESULT RunItemCommand() override { return E_NOTIMPL; }
 
   // IMAPIProp: values of the asked ids, PT_ERROR for the missing ones.
   HRESULT GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override {
@@ -207,7 +217,7 @@ class TestRow final : public IVNMapiMessage, public VNMAPICommon {
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
   }
 
-  // IVNMapiMessage's accessors.
+  // VNMapiMessageRow's accessors.
   ULONG GetObjectNumber() override { return objectNumber; }
   LONG GetCacheSlot() override { return cacheSlot; }
   void SetCacheSlot(LONG slot) override { cacheSlot = slot; }
@@ -315,7 +325,7 @@ class TableFixture {
   std::vector<ULONG> Order() const {
     std::vector<ULONG> numbers;
     for (int i = 0; i < table->Rows().GetCount(); ++i)
-      numbers.push_back(static_cast<TestRow*>(static_cast<IVNMapiMessage*>(table->Rows().GetAt(i)))->objectNumber);
+      numbers.push_back(static_cast<TestRow*>(static_cast<VNMapiMessageRow*>(table->Rows().GetAt(i)))->objectNumber);
     return numbers;
   }
 

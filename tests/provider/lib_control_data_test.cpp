@@ -75,6 +75,18 @@ TEST_F(LibControlDataTest, DirectoriesOfTwoStoresStayApart) {
   topB->Release();
 }
 
+// Another store's "flddir.dat" is never handed out: the look-up is keyed by store.
+TEST_F(LibControlDataTest, DirectoryStoreIsLookedUpForItsOwnStoreOnly) {
+  MAPIDirectory* folders = Registered(storage_, u"f", 0, kObjectTypeFolder, &storeA_);
+  IStorage* found = nullptr;
+  EXPECT_EQ(GetSharedDirectoryStore(&storeB_, kObjectTypeFolder, &found), E_FAIL);
+  EXPECT_EQ(found, nullptr);
+  ASSERT_EQ(GetSharedDirectoryStore(&storeA_, kObjectTypeFolder, &found), S_OK);
+  EXPECT_EQ(found, storage_);
+  found->Release();
+  folders->Release();
+}
+
 TEST_F(LibControlDataTest, DirectoriesWithoutStreamOrStoreAreNotListed) {
   auto* loose = new MAPIDirectory(3u, kObjectTypeMessage);
   EXPECT_EQ(RegisterSharedDirectory(loose), E_INVALIDARG);

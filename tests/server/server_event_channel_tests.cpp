@@ -136,7 +136,7 @@ TEST_F(ChangeNotices, NoticesOfAnotherServerStayPendingAndUnknownFoldersAreAckno
 }
 
 TEST_F(ChangeNotices, ChannelOffCreatesNothingAndCloseUnsubscribes) {
-  GlobalOptions.Options2 &= ~kOptions2SubscribeChangeNotices;
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord2 &= ~kOptions2SubscribeChangeNotices; });
   FakeStore quiet;
   quiet.serverId = 1;
   ASSERT_EQ(quiet.link.Attach(&quiet), S_OK);
@@ -144,7 +144,7 @@ TEST_F(ChangeNotices, ChannelOffCreatesNothingAndCloseUnsubscribes) {
   EXPECT_EQ(quiet.channel.ProcessChanges(), S_FALSE);
   EXPECT_EQ(quiet.channel.GetSubscriberId(), 0u);
 
-  GlobalOptions.Options2 |= kOptions2SubscribeChangeNotices;
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord2 |= kOptions2SubscribeChangeNotices; });
   const ULONG id = store_.channel.GetSubscriberId();
   INotificationObject* object = nullptr;
   ASSERT_EQ(store_.channel.GetEventObject(&object), S_FALSE);
@@ -196,7 +196,7 @@ TEST_F(ChangeNotices, RemovedServerNoticeIsWhollyFilled) {
   EXPECT_EQ(PostServerNotice(&slot, server), S_FALSE);
   EXPECT_EQ(slot, nullptr);
 
-  GlobalOptions.Options2 |= kOptions2PostServerNoticeAtRemoval;
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord2 |= kOptions2PostServerNoticeAtRemoval; });
   RecordingNotice recording;
   slot = &recording;
   ASSERT_EQ(PostServerNotice(&slot, server), S_OK);
@@ -211,7 +211,7 @@ TEST_F(ChangeNotices, RemovedServerNoticeIsWhollyFilled) {
   EXPECT_EQ(Queued(), (std::vector<LONG>{(1 << 24) | 1}));
   slot->Release();
 
-  GlobalOptions.Options2 |= kOptions2SuppressServerNotices;
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord2 |= kOptions2SuppressServerNotices; });
   slot = &recording;
   recording.calls.clear();
   EXPECT_EQ(PostServerNotice(&slot, server), S_FALSE);

@@ -160,8 +160,10 @@ class ServerLinkTest : public ::testing::Test {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
     VnsupSetResourceModule(GetModuleHandleW(nullptr));
-    GlobalOptions.Options2 = kDefaultOptions2;
-    GlobalOptions.Options3 = kDefaultOptions3;
+    UpdateOptions([](VNOptionSet& options) {
+      options.OptionWord2 = kDefaultOptions2;
+      options.OptionWord3 = kDefaultOptions3;
+    });
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKeyPath);
     vnclient::sim::ClearFailures();
     vnclient::sim::SetExtraServers(vnclient::sim::DefaultExtraServers());

@@ -85,7 +85,7 @@ TEST_F(StatusNotices, WithoutTheWindowOrWithNoticesOffNothingIsSent) {
   EXPECT_EQ(notifier.SendText(u"nobody listens"), S_OK);
   EXPECT_EQ(notifier.NotifyUntimed(0), S_OK);
 
-  GlobalOptions.Options3 |= kOptions3StatusNoticesOff;
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord3 |= kOptions3StatusNoticesOff; });
   EXPECT_EQ(notifier.SendText(u"x"), MAPI_E_USER_CANCEL);
   EXPECT_EQ(notifier.NotifyUntimed(1177), MAPI_E_USER_CANCEL);
   EXPECT_EQ(notifier.Notify(1177), MAPI_E_USER_CANCEL);

@@ -150,7 +150,7 @@ TEST_F(StoreLink, LoginOptionsFollowTheServerVersionAndAreRestored) {
   std::vector<vnclient::sim::MappedServer> servers = vnclient::sim::DefaultExtraServers();
   for (auto& server : servers) server.loadSchemaOnLogon = true;
   vnclient::sim::SetExtraServers(servers);
-  GlobalOptions.Options2 |= kOptions2SchemaAtExplorerLogon;
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord2 |= kOptions2SchemaAtExplorerLogon; });
   struct Case {
     ULONG id;
     ULONG during;  // besides the server check's own 0x400
@@ -172,7 +172,7 @@ TEST_F(StoreLink, LoginOptionsFollowTheServerVersionAndAreRestored) {
     server->Release();
   }
   // Without the global option only a version 5 server adds its option.
-  GlobalOptions.Options2 &= ~kOptions2SchemaAtExplorerLogon;
+  UpdateOptions([](VNOptionSet& options) { options.OptionWord2 &= ~kOptions2SchemaAtExplorerLogon; });
   vnclient::sim::ResetServerSession(3);
   FakeStore store;
   store.serverId = 3;

@@ -1,0 +1,36 @@
+// VNCMS32's export table: every exported name with its ordinal. The platform looks exports
+// up by name only, so the ordinals are kept here, for the record and for the tests that check
+// which exports the module shows.
+#pragma once
+
+struct ExportedName {
+  int ordinal;
+  const char* name;
+};
+
+inline constexpr ExportedName kVncms32Exports[] = {
+    {1, "VNCMS_BrowseFolder"},
+    {2, "VNCMS_FolderEntryIdFromPostedItem"},
+    {3, "VNCMS_GetCheckinControlFlags"},
+    {4, "VNCMS_GetVNHandleFromEntryId"},
+    {5, "VNCMS_GetEntryIdFromVNHandle"},
+    {6, "VNCMS_GetServiceFlags"},
+    {7, "VNCMS_GetStoredMailEntryId"},
+    {8, "VNCMS_ItemObjFromEntryId"},
+    {9, "VNCMS_OpenDefaultFolder"},
+    {10, "VNCMS_OpenFolder"},
+    {11, "VNCMS_RefreshFolder"},
+    {12, "VNCMS_SaveMailPropsAsMapiMsg"},
+    {13, "VNCMS_SetCheckinControlFlags"},
+    {14, "VNCMS_SetCheckinControlParams"},
+    {15, "VNCMS_SetObject"},
+    {16, "VNCMS_SetOriginalMailEntryId"},
+    {17, "VNCMS_SetReferredMailEntryId"},
+    {18, "VNCMS_SetServiceFlags"},
+    {19, "DllCanUnloadNow"},
+    {20, "DllGetClassObject"},
+    {21, "DllRegisterServer"},
+    {22, "DllUnregisterServer"},
+    {23, "MSProviderInit"},
+    {24, "ServiceEntry"},
+};
