@@ -9,6 +9,7 @@
 class MAPIObject;
 class MAPINameMapCache;
 struct MAPIMsgSession;
+class StoreCacheRoot;
 
 class MAPICacheStore {
  public:
@@ -30,6 +31,10 @@ class MAPICacheStore {
   virtual LPMAPISUP GetSupport() = 0;
   // The store's list of loaded name maps, which its cached objects map names through.
   virtual MAPINameMapCache* GetNameMapCache() = 0;
+  // The cache root embedded in the store.
+  virtual StoreCacheRoot* GetCacheRoot() = 0;
+  // A status notice of the string-table id with one number for the user.
+  virtual void NotifyStatus(UINT stringId, int number) = 0;
 
   // The property views and copies of cached objects.
   // A reference that keeps the store alive while a property view of one of its objects is open.
@@ -50,4 +55,25 @@ class MAPICacheStore {
 
  protected:
   ~MAPICacheStore() = default;
+};
+
+// What the cached-object handle needs of the server-backed object that owns a cached object.
+// The provider objects implement it.
+class MAPICacheOwner {
+ public:
+  virtual MAPICacheStore* GetCacheStore() = 0;
+  // The owner's 152-byte entry identifier; none for the store's own object.
+  virtual const BYTE* GetEntryId() = 0;
+  // Non-zero for an owner that exists only in memory (a new message until it is committed,
+  // its attachments and recipients).
+  virtual int IsMemoryOnly() = 0;
+  virtual ULONG GetObjectType() = 0;
+  virtual ULONG GetObjectKind() = 0;
+  // The cached object the owner holds, with a reference; E_NOINTERFACE when none.
+  virtual HRESULT GetHeldCacheObject(MAPIObject** object) = 0;
+  // Lets the held cached object go (first clearing its processor link when asked).
+  virtual void ReleaseHeldCacheObject(int clearProcessor) = 0;
+
+ protected:
+  ~MAPICacheOwner() = default;
 };

@@ -171,7 +171,7 @@ ULONG MAPIObject::ResolvePropType(ULONG tag, ULONG flags) {
   if (IdIn(kStringIds, id)) return CHANGE_PROP_TYPE(tag, unicode ? PT_UNICODE : PT_STRING8);
   if (IdIn(kMultiStringIds, id)) return CHANGE_PROP_TYPE(tag, unicode ? PT_MV_UNICODE : PT_MV_STRING8);
   ULONG type = PT_UNSPECIFIED;
-  if (FindStoredPropType(id, &type) == 0) return CHANGE_PROP_TYPE(tag, type);
+  if (storage_ && FindStoredPropType(id, &type) == 0) return CHANGE_PROP_TYPE(tag, type);
   return tag;
 }
 
@@ -233,6 +233,11 @@ HRESULT MAPIObject::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LP
   *count = 0;
   *values = nullptr;
   if (!storage_) return E_UNEXPECTED;
+  return ReadPropsAnswer(tags, flags, false, count, values);
+}
+
+HRESULT MAPIObject::ReadPropsAnswer(LPSPropTagArray tags, ULONG flags, bool typelessMissing, ULONG* count,
+                                    LPSPropValue* values) {
   const bool allAsked = tags == nullptr;
   SPropTagArray* listed = nullptr;
   if (allAsked) {
@@ -244,7 +249,7 @@ HRESULT MAPIObject::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LP
   HRESULT result = E_INVALIDARG;
   for (ULONG i = 0; i < tags->cValues; ++i) {
     const ULONG tag = ResolvePropType(tags->aulPropTag[i], flags & kUnicodeFlag);
-    if (PROP_ID(tag) == 0) {
+    if (PROP_ID(tag) == 0 || (typelessMissing && PROP_TYPE(tag) == PT_UNSPECIFIED)) {
       result = list.AddErrorValue(tag);
       if (FAILED(result)) break;
       result = S_OK;
@@ -262,8 +267,8 @@ HRESULT MAPIObject::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LP
       }
     }
     const ULONG before = list.Count();
-    result = AppendStoredValue(tag, tag, list);
-    if (result == STG_E_FILENOTFOUND && IsStringType(PROP_TYPE(tag))) {
+    result = storage_ ? AppendStoredValue(tag, tag, list) : STG_E_FILENOTFOUND;
+    if (result == STG_E_FILENOTFOUND && storage_ && IsStringType(PROP_TYPE(tag))) {
       result = AppendStoredValue(OtherStringWidth(tag), tag, list);
     }
     if (list.Count() == before) {
@@ -579,8 +584,8 @@ HRESULT WriteStorageFileAtomically(IStorage* storage, const WCHAR* path) {
 }
 
 MAPIObject3::MAPIObject3(const WCHAR* filePath, const char* name, IStorage* storage, IStorage* root,
-                         MAPICacheStore* store)
-    : MAPIObject(name, storage, root, store, 0), filePath_(filePath ? filePath : u"") {}
+                         MAPICacheStore* store, int readOnly)
+    : MAPIObject(name, storage, root, store, readOnly), filePath_(filePath ? filePath : u"") {}
 
 HRESULT MAPIObject3::SaveChanges(ULONG flags) {
   const HRESULT hr = MAPIObject::SaveChanges(flags);

@@ -100,6 +100,10 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
 
   // Commits the object storage and, unless asked to leave it, the root.
   HRESULT CommitStorages(ULONG flags);
+  // GetProps after its checks; streams are read only while the object has its storage. With
+  // `typelessMissing` a tag no type resolves for answers PT_ERROR without the processor.
+  HRESULT ReadPropsAnswer(LPSPropTagArray tags, ULONG flags, bool typelessMissing, ULONG* count,
+                          LPSPropValue* values);
   HRESULT OpenPropStream(ULONG tag, DWORD mode, IStream** stream);
   // Opens the stream of the tag for writing; creates and commits it when missing.
   HRESULT OpenStreamForWrite(ULONG tag, IStream** stream);
@@ -126,7 +130,8 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
 // then moved over the old one, so a save cut short leaves the previous file whole.
 class MAPIObject3 : public MAPIObject {
  public:
-  MAPIObject3(const WCHAR* filePath, const char* name, IStorage* storage, IStorage* root, MAPICacheStore* store);
+  MAPIObject3(const WCHAR* filePath, const char* name, IStorage* storage, IStorage* root, MAPICacheStore* store,
+              int readOnly = 0);
 
   HRESULT SaveChanges(ULONG flags) override;
   const std::u16string& FilePath() const { return filePath_; }

@@ -93,6 +93,11 @@ struct VNGlobalOptions {
   std::atomic<HWND> FolderRecordWindow;
 };
 
+// Bits of the third option word that the object cache reads.
+inline constexpr DWORD kOptions3MemoryCache = 0x40000;          // the local cache lives in memory
+inline constexpr DWORD kOptions3PrivateObjectCopies = 0x80000;  // cached objects work on private copies
+inline constexpr DWORD kOptions3SkipMemoryBudget = 0x400000;    // no check of the memory budget
+
 // Zero-filled before the library entry runs.
 extern VNGlobalOptions GlobalOptions;
 

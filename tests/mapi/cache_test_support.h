@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,13 +12,32 @@
 
 #include "mapi/cache_store.h"
 #include "mapi/cached_property_object.h"
+#include "mapi/object_store_path.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_stream_record.h"
 #include "mapi/standalone_messages.h"
 #include "mapi/storage_on_memory.h"
 #include "platform/ole/memory_streams.h"
+#include "mapi/store_cache_root.h"
+#include "provider/lib_control_data.h"
 
 namespace vntest {
+
+// A COM pointer a test holds until the end of its scope.
+template <class T>
+struct Held {
+  T* p = nullptr;
+  ~Held() { Reset(); }
+  void Reset() {
+    if (p) p->Release();
+    p = nullptr;
+  }
+  T** out() {
+    Reset();
+    return &p;
+  }
+  T* operator->() const { return p; }
+};
 
 // A store of the given server id and key text; its cache root storage is set by the test.
 class TestCacheStore : public MAPICacheStore {
@@ -53,6 +73,12 @@ class TestCacheStore : public MAPICacheStore {
   bool GetAllocators(LPALLOCATEBUFFER*, LPALLOCATEMORE*, LPFREEBUFFER*) override { return false; }
   LPMAPISUP GetSupport() override { return nullptr; }
   MAPINameMapCache* GetNameMapCache() override { return &nameMaps_; }
+  StoreCacheRoot* GetCacheRoot() override { return &cacheRoot_; }
+  void NotifyStatus(UINT stringId, int number) override {
+    lastNotice_ = stringId;
+    lastNoticeNumber_ = number;
+    ++notices_;
+  }
 
   // Counted only: the test owns the store.
   ULONG AddRef() override { return ++refs_; }
@@ -89,6 +115,9 @@ class TestCacheStore : public MAPICacheStore {
   }
   IStorage* shared() const { return shared_; }
   int users() const { return users_; }
+  int notices() const { return notices_; }
+  UINT lastNotice() const { return lastNotice_; }
+  int lastNoticeNumber() const { return lastNoticeNumber_; }
 
   // Makes the object findable by its key (the store keeps a reference).
   void Register(MAPIObject* object) {
@@ -114,6 +143,9 @@ class TestCacheStore : public MAPICacheStore {
   IStorage* root_ = nullptr;
   IStorage* shared_ = nullptr;
   int users_ = 0;
+  int notices_ = 0;
+  UINT lastNotice_ = 0;
+  int lastNoticeNumber_ = 0;
   MAPINameMapCache nameMaps_;
   MAPIMsgSession session_;
   std::map<ULONGLONG, MAPIObject*> objects_;
@@ -122,6 +154,40 @@ class TestCacheStore : public MAPICacheStore {
   ULONG refs_ = 0;
   ULONG lockDepth_ = 0;
   BYTE entryId_[152] = {};
+  StoreCacheRoot cacheRoot_;
+};
+
+// The 152-byte entry identifier of an object path.
+inline std::array<BYTE, kEntryIdBytes> EntryIdOf(const char* path) {
+  std::array<BYTE, kEntryIdBytes> id{};
+  std::strncpy(reinterpret_cast<char*>(id.data() + kEntryIdPathOffset), path, kObjectPathMaxChars);
+  return id;
+}
+
+// A store whose root storage is its cache root's, as the message store's is.
+class CacheRootStore : public TestCacheStore {
+ public:
+  using TestCacheStore::TestCacheStore;
+  ~CacheRootStore() { Logoff(); }
+  // The message store's clean-up: temporary copies go, and the shared root is given up.
+  void Logoff() {
+    if (loggedOff_) return;
+    loggedOff_ = true;
+    GetCacheRoot()->PurgeTempCopies();
+    if (GetCacheRoot()->GetState(kCacheStateOpen)) ReleaseSharedObjectStoreRoot(this);
+  }
+
+ private:
+  bool loggedOff_ = false;
+  HRESULT GetRootStorage(IStorage** storage) override { return GetCacheRoot()->GetRootStorage(storage); }
+  HRESULT OpenObjectByKey(ULONGLONG key, ULONG openFlags, MAPIObject** object) override {
+    return GetCacheRoot()->OpenObjectByKey(key, openFlags, object);
+  }
+  HRESULT ShareRootStorage(IStorage* storage) override {
+    const HRESULT shared = GetCacheRoot()->ShareStorage(storage);
+    if (SUCCEEDED(shared)) GetCacheRoot()->AddRef();
+    return shared;
+  }
 };
 
 inline void AppendU32(std::string& bytes, ULONG value) {
@@ -195,5 +261,48 @@ inline IStorage* MemoryStorage() {
   EXPECT_EQ(CreateStorageOnMemory(nullptr, &storage), S_OK);
   return storage;
 }
+
+// The server-backed owner of a cached object: its entry identifier, kind and held object.
+class TestOwner : public MAPICacheOwner {
+ public:
+  TestOwner(MAPICacheStore* store, const char* path, bool memoryOnly, ULONG type, ULONG kind)
+      : store_(store), path_(path), id_(EntryIdOf(path ? path : "")), memoryOnly_(memoryOnly),
+        type_(type), kind_(kind) {}
+  ~TestOwner() { ReleaseHeldCacheObject(0); }
+
+  MAPICacheStore* GetCacheStore() override { return store_; }
+  const BYTE* GetEntryId() override { return path_ ? id_.data() : nullptr; }
+  int IsMemoryOnly() override { return memoryOnly_; }
+  ULONG GetObjectType() override { return type_; }
+  ULONG GetObjectKind() override { return kind_; }
+  HRESULT GetHeldCacheObject(MAPIObject** object) override {
+    LibControlLock lock;
+    if (!held_) return E_NOINTERFACE;
+    held_->AddRef();
+    *object = held_;
+    return S_OK;
+  }
+  void ReleaseHeldCacheObject(int clearProcessor) override {
+    LibControlLock lock;
+    if (!held_) return;
+    if (clearProcessor) held_->SetProcessor(nullptr);
+    held_->Release();
+    held_ = nullptr;
+  }
+  void Hold(MAPIObject* object) {
+    object->AddRef();
+    ReleaseHeldCacheObject(0);
+    held_ = object;
+  }
+
+ private:
+  MAPICacheStore* store_;
+  const char* path_;
+  std::array<BYTE, kEntryIdBytes> id_;
+  bool memoryOnly_;
+  ULONG type_;
+  ULONG kind_;
+  MAPIObject* held_ = nullptr;
+};
 
 }  // namespace vntest

@@ -20,24 +20,10 @@
 namespace {
 
 using vntest::Count;
+using vntest::Held;
 using vntest::ElementBytes;
 using vntest::Record;
 using vntest::TestCacheStore;
-
-template <class T>
-struct Held {
-  T* p = nullptr;
-  ~Held() { Reset(); }
-  void Reset() {
-    if (p) p->Release();
-    p = nullptr;
-  }
-  T** out() {
-    Reset();
-    return &p;
-  }
-  T* operator->() const { return p; }
-};
 
 std::vector<ULONG> Numbers(MAPIDirectory* directory) {
   std::vector<ULONG> numbers;
