@@ -18,16 +18,6 @@
 
 namespace vntest {
 
-// The canonical bytes of a value: its property stream record.
-inline std::string RecordOf(const SPropValue& value) {
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
-  EXPECT_EQ(WritePropValueStream(stream, &value), S_OK);
-  std::string bytes = StreamBytes(stream);
-  stream->Release();
-  return bytes;
-}
-
 // Values a call handed out, freed at the end of the scope.
 struct PropValues {
   ULONG count = 0;
