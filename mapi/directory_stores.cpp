@@ -1,11 +1,13 @@
 #include "mapi/directory_stores.h"
 
+#include <memory>
 #include <vector>
 
 #include "mapi/cache_store.h"
 #include "mapi/object_directory.h"
 #include "mapi/object_store_path.h"
 #include "mapi/storage_on_memory.h"
+#include "messages/stream_on_file.h"
 #include "platform/storage.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
@@ -162,14 +164,16 @@ HRESULT MAPIDirectoryStore::OpenDirectory(const char* name, ULONG flags, MAPIDir
   IStream* stream = nullptr;
   HRESULT result =
       storage_->OpenStream(wide.GetText(), nullptr, readOnly_ ? kStreamReadMode : kStreamWriteMode, 0, &stream);
-  if (SUCCEEDED(result)) {
-    auto* loaded = new (std::nothrow) MAPIDirectory(name, entryType_);
-    result = loaded ? loaded->Load(readOnly_ ? kDirectoryLoadReadOnly : 0, stream, storage_, store_) : E_OUTOFMEMORY;
-    stream->Release();
-    HandOut(loaded, result, directory);
-    return result;
-  }
+  if (SUCCEEDED(result)) return LoadDirectory(new (std::nothrow) MAPIDirectory(name, entryType_), stream, directory);
   if (result == STG_E_FILENOTFOUND && !readOnly_) return CreateDirectory(name, directory);
+  return result;
+}
+
+HRESULT MAPIDirectoryStore::LoadDirectory(MAPIDirectory* loaded, IStream* stream, MAPIDirectory** directory) {
+  const HRESULT result =
+      loaded ? loaded->Load(readOnly_ ? kDirectoryLoadReadOnly : 0, stream, storage_, store_) : E_OUTOFMEMORY;
+  stream->Release();
+  HandOut(loaded, result, directory);
   return result;
 }
 
@@ -321,6 +325,57 @@ HRESULT MAPIDirectoryStoreVolatile2::CreateDirectory(const char* name, MAPIDirec
   stream->Release();
   HandOut(made, result, directory);
   return result;
+}
+
+HRESULT MAPIDirectoryStoreVolatile2::OpenDirectory(const char* name, ULONG flags, MAPIDirectory** directory) {
+  const ULONG number = name ? LeadingObjectNumber(name) : 0;
+  if (!IsMirroredObjectNumber(number) || !store_) return MAPIDirectoryStoreVolatile::OpenDirectory(name, flags, directory);
+  if (directory) *directory = nullptr;
+  WString wide;
+  if (!WideName(name, wide) || !directory) return E_INVALIDARG;
+  if (SUCCEEDED(CloneSharedDirectory(store_, number, entryType_, directory))) return S_OK;
+  if (flags & kOpenDirectoryRegisteredOnly) return MAPI_E_NOT_FOUND;
+  if (!storage_) return E_UNEXPECTED;
+  WString* mirrorPath = nullptr;
+  HRESULT result = MakeItemFolderPath(store_->GetStoreKeyText(), wide.GetText(), kMirrorFileSuffix, entryType_, &mirrorPath);
+  if (FAILED(result)) return result;
+  std::unique_ptr<WString> mirror(mirrorPath);
+  IStream* stream = nullptr;
+  result = storage_->OpenStream(wide.GetText(), nullptr, readOnly_ ? kStreamReadMode : kStreamWriteMode, 0, &stream);
+  if (result == STG_E_FILENOTFOUND) result = RestoreFromFile(wide.GetText(), mirror->GetText(), &stream);
+  if (SUCCEEDED(result)) {
+    return LoadDirectory(new (std::nothrow) MAPIDirectory2(number, entryType_, mirror->GetText()), stream, directory);
+  }
+  if (result == STG_E_FILENOTFOUND && !readOnly_) return CreateDirectory(name, directory);
+  return result;
+}
+
+HRESULT MAPIDirectoryStoreVolatile2::RestoreFromFile(const WCHAR* name, const WCHAR* mirrorPath, IStream** stream) {
+  *stream = nullptr;
+  if (!FileExists(mirrorPath)) return STG_E_FILENOTFOUND;
+  auto* file = new (std::nothrow) CStreamOnFile;
+  if (!file) return E_OUTOFMEMORY;
+  HRESULT result = file->Open(mirrorPath, STREAM_ON_FILE_READ);
+  IStream* restored = nullptr;
+  if (SUCCEEDED(result)) result = CreateDirectoryStream(name, &restored);
+  if (SUCCEEDED(result)) {
+    ULARGE_INTEGER most{};
+    most.QuadPart = kMaxStreamBytes;
+    result = file->CopyTo(restored, most, nullptr, nullptr);
+  }
+  if (SUCCEEDED(result)) result = restored->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+  file->Close();
+  file->Release();
+  if (FAILED(result)) {
+    if (restored) {
+      restored->Release();
+      // No half-restored stream is left behind for a later open to trust.
+      storage_->DestroyElement(name);
+    }
+    return result;
+  }
+  *stream = restored;
+  return S_OK;
 }
 
 HRESULT MAPIDirectoryStoreVolatile2::RemoveEntry(const char* objectPath, int destroyOwnDirectory) {

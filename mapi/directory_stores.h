@@ -74,6 +74,9 @@ class MAPIDirectoryStore {
   HRESULT CreateDirectoryStream(const WCHAR* name, IStream** stream);
   HRESULT RemoveRecordInPlace(MAPIObjectStorePath& path);
   HRESULT FindDirectoryToChange(const char* parentName, MAPIDirectory** directory);
+  // Loads `loaded` (null when it could not be made) from `stream`, which it releases, and
+  // hands it out.
+  HRESULT LoadDirectory(MAPIDirectory* loaded, IStream* stream, MAPIDirectory** directory);
 
   int readOnly_ = 0;
   int changeCount_ = 0;
@@ -103,7 +106,16 @@ class MAPIDirectoryStoreVolatile2 : public MAPIDirectoryStoreVolatile {
   // The directories of the objects numbered 1 to 4 are mirrored directories; their file is
   // first written by their first save.
   HRESULT CreateDirectory(const char* name, MAPIDirectory** directory) override;
+  // As the base, but a directory of an object numbered 1 to 4 is loaded as a mirrored
+  // directory, and one missing from the memory file (a new process) is restored from its
+  // mirror file first, so the top folders keep their children across restarts.
+  HRESULT OpenDirectory(const char* name, ULONG flags, MAPIDirectory** directory) override;
   // As the base; a removed object numbered 1 to 4 also loses its mirror file when the flag
   // is set or it is a folder.
   HRESULT RemoveEntry(const char* objectPath, int destroyOwnDirectory) override;
+
+ private:
+  // Copies the mirror file into a new stream `name` of the memory file (at most
+  // kMaxStreamBytes); STG_E_FILENOTFOUND when there is no mirror file.
+  HRESULT RestoreFromFile(const WCHAR* name, const WCHAR* mirrorPath, IStream** stream);
 };

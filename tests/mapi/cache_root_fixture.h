@@ -40,13 +40,13 @@ class CacheRootTest : public SupportMachineTest {
  protected:
   void SetUp() override {
     SupportMachineTest::SetUp();
-    savedOptions_ = GlobalOptions;
+    savedOptions_ = CurrentOptions();
     ASSERT_TRUE(vncache::StageLocations(host_));
     ChooseStorageOptions(GetVersion());
   }
   void TearDown() override {
     Logoff();
-    GlobalOptions = savedOptions_;
+    PublishOptions(savedOptions_);
     SupportMachineTest::TearDown();
   }
 
@@ -97,7 +97,7 @@ class CacheRootTest : public SupportMachineTest {
   std::string StoreFolder() { return HostPath("Work/MAPI/{cache-reload}"); }
 
   std::unique_ptr<CacheRootStore> store_;
-  VNGlobalOptions savedOptions_{};
+  std::shared_ptr<const VNOptionSet> savedOptions_;
 };
 
 inline SPropValue LongValue(ULONG tag, LONG number) {

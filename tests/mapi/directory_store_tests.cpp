@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,55 @@ TEST_F(DirectoryStoreTest, MemoryStoreMirrorsTheDirectoriesOfObjectsOneToFour) {
   ASSERT_EQ(accessor.AddEntry("1-0.fld", nullptr), S_OK);
   ASSERT_EQ(accessor.RemoveEntry("1-0.fld"), S_OK);
   EXPECT_FALSE(std::filesystem::exists(mirror));
+}
+
+// A new process has an empty memory file: the directories of objects 1 to 4 come back from
+// their mirror files and keep being mirrored; the others start empty; a damaged mirror is
+// that directory's error and leaves no half-restored stream behind.
+TEST_F(DirectoryStoreTest, MemoryStoreRestoresMirroredDirectoriesInANewProcess) {
+  BYTE folderOne[kEntryIdBytes] = {};
+  std::memcpy(folderOne + kEntryIdPathOffset, "1-0.fld", 7);
+  BYTE folderFive[kEntryIdBytes] = {};
+  std::memcpy(folderFive + kEntryIdPathOffset, "5-0.fld", 7);
+  {
+    MAPIDirectoryStoreAccessorMemory before;
+    ASSERT_EQ(before.SetStore(&storeA_), S_OK);
+    for (const BYTE* id : {folderOne, folderFive}) {
+      Held<MAPIDirectory> directory;
+      ASSERT_EQ(before.CreateDirectory(id, kObjectTypeFolder, directory.out()), S_OK);
+      ASSERT_EQ(directory->AddEntry("20.fld", nullptr), S_OK);
+      ASSERT_EQ(directory->AddEntry("21.fld", nullptr), S_OK);
+      ASSERT_EQ(directory->Save(0), S_OK);
+    }
+  }
+
+  MAPIDirectoryStoreAccessorMemory after;
+  ASSERT_EQ(after.SetStore(&storeA_), S_OK);
+  {
+    Held<MAPIDirectory> restored;
+    ASSERT_EQ(after.OpenDirectoryFor(folderOne, kObjectTypeFolder, 0, restored.out()), S_OK);
+    EXPECT_EQ(Numbers(restored.p), (std::vector<ULONG>{20, 21}));
+    // Still mirrored: a change after the restart reaches the file.
+    ASSERT_EQ(restored->AddEntry("22.fld", nullptr), S_OK);
+    ASSERT_EQ(restored->Save(0), S_OK);
+    Held<MAPIDirectory> gone;
+    ASSERT_EQ(after.OpenDirectoryFor(folderFive, kObjectTypeFolder, 0, gone.out()), S_OK);
+    EXPECT_EQ(Numbers(gone.p), std::vector<ULONG>{});
+  }
+  {
+    MAPIDirectoryStoreAccessorMemory third;
+    ASSERT_EQ(third.SetStore(&storeA_), S_OK);
+    Held<MAPIDirectory> again;
+    ASSERT_EQ(third.OpenDirectoryFor(folderOne, kObjectTypeFolder, 0, again.out()), S_OK);
+    EXPECT_EQ(Numbers(again.p), (std::vector<ULONG>{20, 21, 22}));
+  }
+
+  std::ofstream(StoreFolder(storeA_) + "/dir_1_3.xstrm", std::ios::binary | std::ios::trunc) << "\x05\x00\x00\x00xy";
+  MAPIDirectoryStoreAccessorMemory damaged;
+  ASSERT_EQ(damaged.SetStore(&storeA_), S_OK);
+  Held<MAPIDirectory> none;
+  EXPECT_TRUE(FAILED(damaged.OpenDirectoryFor(folderOne, kObjectTypeFolder, 0, none.out())));
+  EXPECT_EQ(none.p, nullptr);
 }
 
 }  // namespace
