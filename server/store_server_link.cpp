@@ -6,6 +6,7 @@
 #include "mapi/last_error.h"
 #include "platform/mapi/base/errors.h"
 #include "platform/win32.h"
+#include "provider/alt_server_store.h"
 #include "provider/global_options.h"
 #include "server/client_settings_link.h"
 #include "server/object_handles.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-constexpr const WCHAR* kStoreSettingsSection = u"VNCMS\\Settings";
-constexpr const WCHAR* kAltServerStoreValue = u"AltServerStore";
-constexpr size_t kAltServerStoreChars = 80;
 constexpr const WCHAR* kSdkPropsSet = u"SDKProps";
 constexpr const WCHAR* kLoadSchemaProperty = u"LoadSchemaOnExplorerLogon";
 constexpr LONG kPostLoginRunList = 0;
@@ -78,19 +76,6 @@ HRESULT LoadLineageResults(BSTR file, IItemCollection** results) {
 }
 
 }  // namespace
-
-HRESULT ApplyAltServerStore(IServerMapStore* mapStore) {
-  if (mapStore == nullptr) return S_OK;
-  WCHAR location[kAltServerStoreChars + 1] = {};
-  VNClientRegistryKey key(kStoreSettingsSection);
-  if (key.QueryString(kAltServerStoreValue, location, static_cast<DWORD>(_countof(location))) != ERROR_SUCCESS ||
-      location[0] == 0)
-    return S_OK;
-  BSTR text = SysAllocString(location);
-  if (text != nullptr) mapStore->SetAlternativeLocation(text);
-  SysFreeString(text);
-  return S_OK;
-}
 
 HRESULT CreateServerMapStore(IServerMapStore** mapStore) {
   if (mapStore == nullptr) return E_POINTER;

@@ -80,7 +80,5 @@ class StoreServerLink {
 HRESULT CreateServerMapStore(IServerMapStore** mapStore);
 // E_UNEXPECTED for server id 0.
 HRESULT OpenServerObjectById(ULONG serverId, IServerObject** server);
-// "AltServerStore" of "VNCMS\Settings" to the map store before it loads; always 0.
-HRESULT ApplyAltServerStore(IServerMapStore* mapStore);
 HRESULT CreatePostLoginHelper(IServerObject* server);
 int ReadExplorerLogonSchemaOption(IServerObject* server);
