@@ -358,6 +358,9 @@ BOOL DestroyWindow(HWND handle) {
   {
     std::lock_guard<std::mutex> lock(vnp::DispatcherMutex());
     if (window->queue->activeWindow == handle) window->queue->activeWindow = nullptr;
+    // As on Windows, what was posted to the window and not yet read goes with it, so a later
+    // loop on the thread never reads messages for a handle that no longer exists.
+    std::erase_if(window->queue->posted, [handle](const MSG& posted) { return posted.hwnd == handle; });
   }
   {
     std::lock_guard<std::mutex> lock(vnp::TableMutex());

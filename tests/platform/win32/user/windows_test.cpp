@@ -133,6 +133,26 @@ TEST(WindowTable, OnlyTheOwnerThreadDestroysItsWindow) {
   DestroyWindow(window);
 }
 
+// Messages posted to a window and not yet read go with it; the rest of the queue stays.
+TEST(WindowTable, MessagesPostedToADestroyedWindowGoWithIt) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }  // what earlier tests of the program left for this thread
+  HWND going = CreateWindowExW(0, u"Message", nullptr, WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND staying = CreateWindowExW(0, u"Message", nullptr, WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(going, nullptr);
+  ASSERT_NE(staying, nullptr);
+  ASSERT_TRUE(PostMessageW(going, WM_APP, 1, 0));
+  ASSERT_TRUE(PostMessageW(staying, WM_APP, 2, 0));
+  ASSERT_TRUE(PostMessageW(going, WM_APP, 3, 0));
+  ASSERT_TRUE(PostMessageW(nullptr, WM_APP, 4, 0));  // to the thread
+  ASSERT_TRUE(DestroyWindow(going));
+  std::vector<WPARAM> left;
+  while (PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_REMOVE)) left.push_back(msg.wParam);
+  EXPECT_EQ(left, (std::vector<WPARAM>{2, 4}));
+  DestroyWindow(staying);
+}
+
 TEST(WindowTable, WindowsOfAThreadEndWithIt) {
   RegisterTestClass(u"VnThreadClass");
   HWND window = nullptr;
