@@ -61,7 +61,7 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   HRESULT SetCollapseState(ULONG ulFlags, ULONG cbCollapseState, LPBYTE pbCollapseState,
                            BOOKMARK* lpbkLocation) override;
 
-  // What the other table parts use.
+  // What the other table classes use.
   MAPITableRows& Rows() { return rows_; }
   const MAPITableRows& Rows() const { return rows_; }
   MAPITablePosition& Position() { return position_; }

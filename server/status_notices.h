@@ -1,6 +1,6 @@
 // Status texts for the user: a WM_COPYDATA notice to the window of the network-drive
 // program (class "VantorialDriveUI"), sent by the store's StatusNotifier by string id and by
-// other parts directly through DriveUiWindow.
+// other code of the store directly through DriveUiWindow.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The store's link to its server: the server object of the desktop client's server map
 // store found by the store's server id, the server's name and version, the login (with the
-// online check and status notices) and the operations other parts ask of the server.
+// online check and status notices) and the operations the store, folders and messages ask
+// of the server.
 #pragma once
 
 #include <mutex>
