@@ -14,6 +14,7 @@
 #include "server/object_numbers.h"
 #include "server/propfind_dates.h"
 #include "server/reply_objects.h"
+#include "server/reply_scanner.h"
 #include "support/file_name_text.h"
 #include "vnclient/item.h"
 
@@ -45,19 +46,11 @@ constexpr const char* kClientDataMessageClass = "OutlookMessageClass";
 constexpr const WCHAR* kRecordSubject = u"subject";
 constexpr const WCHAR* kItemMessageClass = u"OutlookMessageClass";
 
-std::u16string WideOfUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
-}
-
 bool ReplyText(const VnXmlObject& reply, const char* name, std::u16string* text) {
   std::string_view value;
   if (!reply.FindProp(name, &value)) return false;
-  *text = WideOfUtf8(value);
+  // A value that is not UTF-8 reads as empty text.
+  if (!CopyUtf8ValueToWide(value, *text)) text->clear();
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/mapi.h"
 #include "platform/ole/memory_streams.h"
 #include "platform/storage.h"
+#include "tests/mapi/cache_reload_fixture.h"
 #include "tests/mapi/cache_test_support.h"
 #include "tests/support/support_machine_fixture.h"
 
@@ -156,38 +157,7 @@ TEST(PropStreamNames, AreTheWholeTagInUpperCaseHex) {
 }
 
 TEST_F(CachedObjectTest, EveryTypeSurvivesSaveAndReopenOfTheFile) {
-  static char text[] = "Gr\xFC\xDF""e";
-  static char16_t wide[] = u"Grüße €";
-  static BYTE bytes[] = {0, 1, 2, 0xFE, 0xFF};
-  static GUID guid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  static LONG longs[] = {-1, 0, 70000};
-  static char* strings[] = {const_cast<char*>("one"), const_cast<char*>("")};
-  static char16_t* wides[] = {const_cast<char16_t*>(u"uno"), const_cast<char16_t*>(u"dos")};
-  static SBinary binaries[] = {{3, bytes}, {0, nullptr}};
-
-  std::vector<SPropValue> values(16);
-  for (SPropValue& v : values) v = {};
-  ULONG id = 0x6800;
-  auto next = [&](ULONG type) { return PROP_TAG(type, id++); };
-  values[0].ulPropTag = next(PT_I2), values[0].Value.i = -12;
-  values[1].ulPropTag = next(PT_LONG), values[1].Value.l = -123456;
-  values[2].ulPropTag = next(PT_R4), values[2].Value.flt = 1.5f;
-  values[3].ulPropTag = next(PT_DOUBLE), values[3].Value.dbl = -2.25;
-  values[4].ulPropTag = next(PT_CURRENCY), values[4].Value.cur.int64 = 123456789012345LL;
-  values[5].ulPropTag = next(PT_APPTIME), values[5].Value.at = 45000.5;
-  values[6].ulPropTag = next(PT_BOOLEAN), values[6].Value.b = 1;
-  values[7].ulPropTag = next(PT_I8), values[7].Value.li.QuadPart = -(1LL << 40);
-  values[8].ulPropTag = next(PT_SYSTIME), values[8].Value.ft = {0x89ABCDEF, 0x01D0FFFF};
-  values[9].ulPropTag = next(PT_STRING8), values[9].Value.lpszA = text;
-  values[10].ulPropTag = next(PT_UNICODE), values[10].Value.lpszW = wide;
-  values[11].ulPropTag = next(PT_BINARY), values[11].Value.bin = {sizeof bytes, bytes};
-  values[12].ulPropTag = next(PT_CLSID), values[12].Value.lpguid = &guid;
-  values[13].ulPropTag = next(PT_MV_LONG), values[13].Value.MVl = {3, longs};
-  values[14].ulPropTag = next(PT_MV_STRING8), values[14].Value.MVszA = {2, strings};
-  values[15].ulPropTag = next(PT_MV_UNICODE), values[15].Value.MVszW = {2, wides};
-  values.push_back({});
-  values.back().ulPropTag = next(PT_MV_BINARY);
-  values.back().Value.MVbin = {2, binaries};
+  const std::vector<SPropValue> values = vncache::EveryTypeValues();
 
   SPropProblemArray* problems = nullptr;
   ASSERT_EQ(Set(values, &problems), S_OK);
@@ -211,7 +181,7 @@ TEST_F(CachedObjectTest, EveryTypeSurvivesSaveAndReopenOfTheFile) {
   }
   Values text1;
   ASSERT_EQ(Get({values[10].ulPropTag}, text1), S_OK);
-  EXPECT_EQ(std::u16string(text1->Value.lpszW), wide);
+  EXPECT_EQ(std::u16string(text1->Value.lpszW), std::u16string(values[10].Value.lpszW));
 }
 
 TEST_F(CachedObjectTest, ChangesWithoutSaveDoNotReachTheFile) {
