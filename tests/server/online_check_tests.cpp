@@ -139,12 +139,19 @@ TEST_F(OnlineCheck, ProcessAliveness) {
   EXPECT_EQ(IsProcessAlive(ended), 0);
 }
 
+constexpr int kLockFreeWaitMs = 60000;
+constexpr int kLockFreePollMs = 50;
+
 TEST_F(OnlineCheck, ACheckerThatIsNotCheckingIsNotAwaited) {
   // The running flag names a live process (this one) that does not hold the check's lock,
   // as a process that reused a dead checker's id would: the check goes ahead at once.
   settings_->SetOptionFlags(vnclient::kClientOptionCheckRunning);
   settings_->SetSetting(vnclient::kSettingCheckingProcess, GetCurrentProcessId());
-  EXPECT_EQ(IsOnlineCheckLockHeld(), 0);
+  // The lock is the user's: a peer check of a test running alongside may hold it a while.
+  for (int waited = 0; IsOnlineCheckLockHeld() && waited < kLockFreeWaitMs; waited += kLockFreePollMs) {
+    Sleep(kLockFreePollMs);
+  }
+  ASSERT_EQ(IsOnlineCheckLockHeld(), 0);
   EXPECT_EQ(WaitForPeerOnlineCheck(settings_), S_OK);
   EXPECT_EQ(Run(), S_OK);
   EXPECT_EQ(SharedFlags(), 0u);
