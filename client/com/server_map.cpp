@@ -1,5 +1,7 @@
 #include "com/server_map.h"
 
+#include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -7,10 +9,19 @@
 namespace vnclient::com {
 namespace {
 
+// A record key and identifier of the client's own making, fixed for a server id.
+constexpr ULONG kRecordKeyBase = 0x5E000000;
+constexpr ULONG kRecordKeyStep = 0x101;
+constexpr GUID kServerUidBase = {0x7C1D0000, 0x93A2, 0x4E57, {0xB1, 0x06, 0x3F, 0x48, 0xC2, 0x5D, 0x00, 0x00}};
+
 struct MapState {
   std::mutex mutex;
   std::vector<sim::MappedServer> extra = sim::DefaultExtraServers();
   std::map<uint32_t, std::unique_ptr<ServerSession>> sessions;
+  std::array<std::optional<MapAnswer>, static_cast<size_t>(sim::MapStep::kCount)> planned;
+  std::map<std::pair<uint32_t, std::string>, std::vector<sim::ProfileItem>> profiles;
+  std::map<uint32_t, std::vector<long>> changes;
+  std::vector<std::string> log;
 };
 
 MapState& State() {
@@ -47,9 +58,87 @@ ServerSession& SessionOf(uint32_t serverId) {
   return *session;
 }
 
+ULONG RecordKeyOf(uint32_t serverId) { return kRecordKeyBase + serverId * kRecordKeyStep; }
+
+GUID UidOf(uint32_t serverId) {
+  GUID uid = kServerUidBase;
+  uid.Data1 |= serverId & 0xFFFF;
+  uid.Data4[6] = static_cast<BYTE>(serverId >> 8);
+  uid.Data4[7] = static_cast<BYTE>(serverId);
+  return uid;
+}
+
+std::optional<MapAnswer> TakeMapAnswer(sim::MapStep step) {
+  std::lock_guard lock(State().mutex);
+  auto& slot = State().planned[static_cast<size_t>(step)];
+  std::optional<MapAnswer> answer;
+  answer.swap(slot);
+  return answer;
+}
+
+void LogMapCall(const std::string& call) {
+  std::lock_guard lock(State().mutex);
+  State().log.push_back(call);
+}
+
+std::vector<sim::ProfileItem> CommittedProfileItems(uint32_t serverId, const std::string& profileKey) {
+  std::lock_guard lock(State().mutex);
+  auto it = State().profiles.find({serverId, profileKey});
+  return it == State().profiles.end() ? std::vector<sim::ProfileItem>() : it->second;
+}
+
+void CommitProfileItems(uint32_t serverId, const std::string& profileKey, std::vector<sim::ProfileItem> items) {
+  std::lock_guard lock(State().mutex);
+  State().profiles[{serverId, profileKey}] = std::move(items);
+}
+
+void RecordMapChange(uint32_t serverId, LONG change) {
+  std::lock_guard lock(State().mutex);
+  State().changes[serverId].push_back(change);
+}
+
 }  // namespace vnclient::com
 
 namespace vnclient::sim {
+
+unsigned long ServerRecordKey(unsigned long serverId) { return com::RecordKeyOf(static_cast<uint32_t>(serverId)); }
+
+void ServerUid(unsigned long serverId, unsigned char uid[16]) {
+  const GUID value = com::UidOf(static_cast<uint32_t>(serverId));
+  std::memcpy(uid, &value, sizeof value);
+}
+
+void FailServerMapStep(MapStep step, long result, long status) {
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  state.planned[static_cast<size_t>(step)] = com::MapAnswer{static_cast<HRESULT>(result), static_cast<LONG>(status)};
+}
+
+std::vector<ProfileItem> ProfileEntryItems(unsigned long serverId, const std::string& profileKey) {
+  return com::CommittedProfileItems(static_cast<uint32_t>(serverId), profileKey);
+}
+
+std::vector<long> ServerMapChanges(unsigned long serverId) {
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  auto it = state.changes.find(static_cast<uint32_t>(serverId));
+  return it == state.changes.end() ? std::vector<long>() : it->second;
+}
+
+std::vector<std::string> ServerMapLog() {
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  return state.log;
+}
+
+void ResetServerMapRecords() {
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  state.planned = {};
+  state.profiles.clear();
+  state.changes.clear();
+  state.log.clear();
+}
 
 std::vector<MappedServer> DefaultExtraServers() {
   return {

@@ -9,6 +9,7 @@
 #include "com/queries.h"
 #include "com/requests.h"
 #include "com/server_map.h"
+#include "com/server_profile_entry.h"
 #include "com/wide_text.h"
 #include "vnclient/item.h"
 #include "vnclient/status.h"
@@ -288,7 +289,48 @@ HRESULT ServerObject::ExecuteRequest(VARIANT request, VARIANT options, VARIANT, 
   return ExecuteForReply(typed.get(), option, result);
 }
 
+HRESULT ServerObject::GetRecordKey(ULONG* recordKey) {
+  if (!recordKey) return E_POINTER;
+  if (mapNumber_) return E_FAIL;
+  *recordKey = RecordKeyOf(ServerId());
+  return S_OK;
+}
+
+HRESULT ServerObject::GetUid(GUID* uid) {
+  if (!uid) return E_POINTER;
+  if (mapNumber_) return E_FAIL;
+  *uid = UidOf(ServerId());
+  return S_OK;
+}
+
+HRESULT ServerObject::OpenProfileEntry(BSTR profileKey, IServerProfileEntry** entry) {
+  if (!entry) return E_POINTER;
+  *entry = nullptr;
+  if (mapNumber_) return E_FAIL;
+  const std::string key = Utf8(profileKey);
+  if (key.empty()) return E_INVALIDARG;
+  *entry = ServerProfileEntry::New(ServerId(), key);
+  return S_OK;
+}
+
+HRESULT ServerObject::NotifyMapChange(LONG change) {
+  if (mapNumber_) return E_FAIL;
+  RecordMapChange(ServerId(), change);
+  return S_OK;
+}
+
 // --- map store ---
+
+namespace {
+
+// The planned answer of a step of the server map (not of an object map), if any.
+std::optional<MapAnswer> PlannedAnswer(bool objectMap, sim::MapStep step, const std::string& call) {
+  if (objectMap) return std::nullopt;
+  LogMapCall(call);
+  return TakeMapAnswer(step);
+}
+
+}  // namespace
 
 ULONG ServerMapStore::EntryCount() const {
   if (objectMap_) return static_cast<ULONG>(Model().Info().shortcuts.size());
@@ -302,6 +344,10 @@ HRESULT ServerMapStore::SetAlternativeLocation(BSTR location) {
 
 HRESULT ServerMapStore::Load(LONG* status) {
   if (!status) return E_POINTER;
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kLoad, "Load")) {
+    *status = planned->status;
+    if (FAILED(planned->result) || planned->status != 0) return planned->result;
+  }
   loaded_ = ClientRuntime::Get().Loaded();
   // Loading the maps registers the server's custom classes for the programs that read them.
   if (loaded_ && !objectMap_) RegisterCustomTypes(Model());
@@ -309,9 +355,33 @@ HRESULT ServerMapStore::Load(LONG* status) {
   return S_OK;
 }
 
-HRESULT ServerMapStore::Save(LONG* status) { return status ? (*status = 0, S_OK) : E_POINTER; }
-HRESULT ServerMapStore::Protect() { return protected_ = true, S_OK; }
-HRESULT ServerMapStore::Unprotect() { return protected_ = false, S_OK; }
+HRESULT ServerMapStore::Save(LONG* status) {
+  if (!status) return E_POINTER;
+  *status = 0;
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kSave, "Save")) {
+    *status = planned->status;
+    return planned->result;
+  }
+  return S_OK;
+}
+
+HRESULT ServerMapStore::Protect(LONG* status) {
+  if (!status) return E_POINTER;
+  *status = 0;
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kProtect, "Protect")) {
+    *status = planned->status;
+    if (FAILED(planned->result) || planned->status != 0) return planned->result;
+  }
+  protected_ = true;
+  return S_OK;
+}
+
+HRESULT ServerMapStore::Unprotect() {
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kUnprotect, "Unprotect"))
+    if (FAILED(planned->result)) return planned->result;
+  protected_ = false;
+  return S_OK;
+}
 HRESULT ServerMapStore::GetCount(LONG* count) { return count ? (*count = static_cast<LONG>(EntryCount()), S_OK) : E_POINTER; }
 
 HRESULT ServerMapStore::BeginEnum(VARIANT_BOOL* atEnd) {
@@ -359,6 +429,10 @@ HRESULT ServerMapStore::RemoveEntry(VARIANT key, LONG* status) {
   if (!status) return E_POINTER;
   LONG number = 0;
   if (!VariantToLong(key, number)) return E_INVALIDARG;
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kRemove, "RemoveEntry " + std::to_string(number))) {
+    *status = planned->status;
+    if (FAILED(planned->result) || planned->status != 0) return planned->result;
+  }
   if (!objectMap_) {
     // The mapping goes for this process's session; the server and its content stay.
     bool mapped = false;

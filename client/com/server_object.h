@@ -67,6 +67,10 @@ class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject
   HRESULT GetRequestExecutor(IRequestExecutor** executor) override;
   HRESULT GetSearcher(ISearcher** searcher) override;
   HRESULT ExecuteRequest(VARIANT request, VARIANT options, VARIANT reserved, VARIANT* result) override;
+  HRESULT GetRecordKey(ULONG* recordKey) override;
+  HRESULT GetUid(GUID* uid) override;
+  HRESULT OpenProfileEntry(BSTR profileKey, IServerProfileEntry** entry) override;
+  HRESULT NotifyMapChange(LONG change) override;
   // IMappedObject (GetMapNumber is shared with IServerObject); E_FAIL for the server itself.
   HRESULT GetClassCode(LONG* code) override;
   HRESULT GetObjectId(ULONG* id) override;
@@ -80,7 +84,8 @@ class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject
   ULONG serverId_;
 };
 
-// Servers (objectMap false) or the mapped objects of the server (objectMap true).
+// Servers (objectMap false) or the mapped objects of the server (objectMap true). The
+// server map's load, protect, remove, save and unprotect answer as tests plan them.
 class ServerMapStore : public ComObject<ServerMapStore, IServerMapStore> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IServerMapStore;
@@ -89,7 +94,7 @@ class ServerMapStore : public ComObject<ServerMapStore, IServerMapStore> {
   HRESULT SetAlternativeLocation(BSTR location) override;
   HRESULT Load(LONG* status) override;
   HRESULT Save(LONG* status) override;
-  HRESULT Protect() override;
+  HRESULT Protect(LONG* status) override;
   HRESULT Unprotect() override;
   HRESULT GetCount(LONG* count) override;
   HRESULT BeginEnum(VARIANT_BOOL* atEnd) override;

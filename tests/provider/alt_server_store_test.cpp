@@ -28,7 +28,7 @@ class RecordingMapStore : public IServerMapStore {
   }
   HRESULT Load(LONG*) override { return E_NOTIMPL; }
   HRESULT Save(LONG*) override { return E_NOTIMPL; }
-  HRESULT Protect() override { return E_NOTIMPL; }
+  HRESULT Protect(LONG*) override { return E_NOTIMPL; }
   HRESULT Unprotect() override { return E_NOTIMPL; }
   HRESULT GetCount(LONG*) override { return E_NOTIMPL; }
   HRESULT BeginEnum(VARIANT_BOOL*) override { return E_NOTIMPL; }

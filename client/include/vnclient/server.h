@@ -10,6 +10,7 @@ struct IItemCollection;
 struct IRequestExecutor;
 struct ISearcher;
 struct IServerMapStore;
+struct IServerProfileEntry;
 
 namespace vnclient {
 
@@ -35,6 +36,9 @@ constexpr ULONG kServerVersion6 = 0x60000;
 
 // Mapping state (GetMappingState).
 constexpr USHORT kMappingStateMapped = 1;
+
+// What NotifyMapChange tells a server's record.
+constexpr LONG kMapChangeRemoved = 8;
 
 // ExecuteRequest options.
 constexpr LONG kExecuteDefault = 4;
@@ -92,6 +96,39 @@ struct IServerObject : public IDispatch {
   // "mail_message_tree", always IReplyBody).
   virtual HRESULT STDMETHODCALLTYPE ExecuteRequest(VARIANT request, VARIANT options, VARIANT reserved,
                                                    VARIANT* result) = 0;
+  // The server's record in the server map (E_FAIL for a mapped object): its record key and
+  // its 16-byte identifier, both fixed for the life of the mapping.
+  virtual HRESULT STDMETHODCALLTYPE GetRecordKey(ULONG* recordKey) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetUid(GUID* uid) = 0;
+  // The part of the record that a mail program keeps for one of its profiles, named by the
+  // program's profile key; E_INVALIDARG for an empty key.
+  virtual HRESULT STDMETHODCALLTYPE OpenProfileEntry(BSTR profileKey, IServerProfileEntry** entry) = 0;
+  // Tells the record what became of it in the map (vnclient::kMapChangeRemoved).
+  virtual HRESULT STDMETHODCALLTYPE NotifyMapChange(LONG change) = 0;
+};
+
+// An item of a profile entry: a label, a value, a path and a flag word.
+struct IServerProfileItem : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetLabel(BSTR* label) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetLabel(BSTR label) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetValue(BSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetValue(BSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPath(BSTR* path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPath(BSTR path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFlags(ULONG* flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetFlags(ULONG flags) = 0;
+};
+
+// A profile entry is changed in steps: Prepare takes a working copy of its items, FindItem
+// and AddItem reach the items of that copy (E_UNEXPECTED before Prepare), and Commit makes
+// the copy the entry's items.
+struct IServerProfileEntry : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Prepare() = 0;
+  // S_OK with the item named so; S_FALSE and null when there is none.
+  virtual HRESULT STDMETHODCALLTYPE FindItem(BSTR name, IServerProfileItem** item) = 0;
+  // A new empty item of that name (E_INVALIDARG for an empty name or one that exists).
+  virtual HRESULT STDMETHODCALLTYPE AddItem(BSTR name, IServerProfileItem** item) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Commit() = 0;
 };
 
 struct IServerMapStore : public IDispatch {
@@ -99,8 +136,9 @@ struct IServerMapStore : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE SetAlternativeLocation(BSTR location) = 0;
   virtual HRESULT STDMETHODCALLTYPE Load(LONG* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE Save(LONG* status) = 0;
-  // Protect keeps other programs from changing the maps until Unprotect.
-  virtual HRESULT STDMETHODCALLTYPE Protect() = 0;
+  // Protect keeps other programs from changing the maps until Unprotect; a non-zero status
+  // means the maps could not be protected.
+  virtual HRESULT STDMETHODCALLTYPE Protect(LONG* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unprotect() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) = 0;
   virtual HRESULT STDMETHODCALLTYPE BeginEnum(VARIANT_BOOL* atEnd) = 0;

@@ -66,6 +66,32 @@ std::vector<MappedServer> DefaultExtraServers();
 // Replaces the further servers (their sessions start anew).
 void SetExtraServers(const std::vector<MappedServer>& servers);
 
+// A server's record in the map: its record key and 16-byte identifier, derived from its id.
+unsigned long ServerRecordKey(unsigned long serverId);
+void ServerUid(unsigned long serverId, unsigned char uid[16]);
+
+// The server map store's own steps, each of which can be told how to answer its next call.
+enum class MapStep { kLoad, kProtect, kRemove, kSave, kUnprotect, kCount };
+// The next call of the step answers `result` (an HRESULT; 0 succeeds) and, where the step
+// reports one, `status`.
+void FailServerMapStep(MapStep step, long result, long status);
+
+// The items of a server's profile entry as last committed, in the order they were added.
+struct ProfileItem {
+  std::string name;
+  std::string label;
+  std::string value;
+  std::string path;
+  unsigned long flags = 0;
+};
+std::vector<ProfileItem> ProfileEntryItems(unsigned long serverId, const std::string& profileKey);
+// What NotifyMapChange told a server's record, in order.
+std::vector<long> ServerMapChanges(unsigned long serverId);
+// The calls made on the server map ("Load", "Protect", "RemoveEntry 5", "Save", "Unprotect").
+std::vector<std::string> ServerMapLog();
+// Forgets planned map failures, profile entries, map changes and the log.
+void ResetServerMapRecords();
+
 // The option flags a server's last check ran with (the login's options show there).
 unsigned long ServerCheckOptionFlags(unsigned long serverId);
 // A server's session starts anew: logged out, mapped, no option flags.
