@@ -36,6 +36,12 @@ class SpecialFolderMaps {
   // entry (zero-padded or cut to 152 bytes) and sets its valid-folder bit. S_OK or the read's
   // error.
   HRESULT Load(SpecialFolderSource& source);
+  // Forgets the list and reads it again (after the store made its folders).
+  HRESULT Reload(SpecialFolderSource& source) {
+    entries_.clear();
+    validFolders_ = 0;
+    return Load(source);
+  }
   // The first entry of the tag; E_INVALIDARG when absent.
   HRESULT FindByTag(ULONG tag, const Entry** entry) const;
   // The entry whose identifier equals the 152 bytes; E_INVALIDARG when absent.
