@@ -149,7 +149,7 @@ HRESULT MakeMapiError(IMAPISupport* support, HRESULT lowLevelError, const WCHAR*
   return S_OK;
 }
 
-HRESULT ServiceEntry(HINSTANCE instance, IMalloc* malloc, IMAPISupport* support, ULONG_PTR uiParam, ULONG flags,
+HRESULT vncms::ServiceEntry(HINSTANCE instance, IMalloc* malloc, IMAPISupport* support, ULONG_PTR uiParam, ULONG flags,
                      ULONG context, ULONG count, SPropValue* props, IProviderAdmin* providerAdmin,
                      MAPIERROR** error) {
   if (error) *error = nullptr;

@@ -19,9 +19,14 @@ inline constexpr ULONG kMapiErrorContext = 1;
 // The store flag for a configuration opened read-only.
 inline constexpr ULONG kStoreFlagsReadOnly = 1;
 
+namespace vncms {
+
+// The module exports it under this name.
 HRESULT ServiceEntry(HINSTANCE instance, IMalloc* malloc, IMAPISupport* support, ULONG_PTR uiParam, ULONG flags,
                      ULONG context, ULONG count, SPropValue* props, IProviderAdmin* providerAdmin,
                      MAPIERROR** error);
+
+}  // namespace vncms
 
 // One buffer from the support object's allocator: the record and both texts after it,
 // wide with MAPI_UNICODE, else in the ANSI code page.

@@ -17,8 +17,8 @@ namespace {
 
 using rttest::Ref;
 
-// The exports built so far: everything but the MAPI entries MSProviderInit and ServiceEntry.
-bool IsBuilt(const ExportedName& entry) { return entry.ordinal <= 22; }
+// The exports built so far: everything but the MAPI entry MSProviderInit.
+bool IsBuilt(const ExportedName& entry) { return entry.ordinal != 23; }
 
 const std::u16string kTrayClassKey = u"CLSID\\{FE7B933D-D216-4D77-A3FB-2922BF4086F3}";
 constexpr CLSID kTrayClass = {0xFE7B933D, 0xD216, 0x4D77, {0xA3, 0xFB, 0x29, 0x22, 0xBF, 0x40, 0x86, 0xF3}};

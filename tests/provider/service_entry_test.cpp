@@ -111,7 +111,7 @@ class ServiceEntryTest : public ServiceProfileTest {
   }
 
   HRESULT Call(ULONG context, ULONG flags = 0, std::vector<SPropValue> props = {}, MAPIERROR** error = nullptr) {
-    return ServiceEntry(GetModuleHandleW(nullptr), nullptr, support_, 0, flags, context,
+    return vncms::ServiceEntry(GetModuleHandleW(nullptr), nullptr, support_, 0, flags, context,
                         static_cast<ULONG>(props.size()), props.empty() ? nullptr : props.data(), providerAdmin_, error);
   }
   // What the add-in gives a new service for the server.
