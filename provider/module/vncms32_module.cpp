@@ -4,6 +4,7 @@
 #include "platform/win32/kernel/modules.h"
 #include "provider/exported_functions.h"
 #include "provider/library_entry.h"
+#include "provider/provider_entry.h"
 #include "provider/service_entry.h"
 
 #define VNCMS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -22,6 +23,13 @@ VNCMS_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
     LibraryProcessDetach();
   }
   return TRUE;
+}
+
+VNCMS_EXPORT HRESULT MSProviderInit(HINSTANCE instance, LPMALLOC allocator, LPALLOCATEBUFFER allocateBuffer,
+                                    LPALLOCATEMORE allocateMore, LPFREEBUFFER freeBuffer, ULONG flags, ULONG mapiVersion,
+                                    ULONG* providerVersion, LPMSPROVIDER* provider) {
+  return vncms::MSProviderInit(instance, allocator, allocateBuffer, allocateMore, freeBuffer, flags, mapiVersion,
+                               providerVersion, provider);
 }
 
 VNCMS_EXPORT HRESULT DllCanUnloadNow() { return LibraryCanUnloadNow(); }

@@ -1,6 +1,7 @@
 // Failures on demand of MAPIInitialize and MAPILogonEx, and the record of their callers.
 #include "mapi/runtime/runtime_entry_plan.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace vn::mapirt::entry_plan {
@@ -10,6 +11,10 @@ struct Plan {
   std::mutex lock;
   HRESULT initializeResult = S_OK;
   HRESULT logonResult = S_OK;
+  HRESULT modifyStatusRowResult = S_OK;
+  HRESULT setProviderUidResult = S_OK;
+  HRESULT validateResult = S_OK;
+  std::atomic<unsigned> validations{0};
   bool recording = false;
   std::vector<vnp::testing::MapiEntryCall> calls;
 };
@@ -31,6 +36,25 @@ HRESULT LogonResult() {
   return ThePlan().logonResult;
 }
 
+HRESULT& ProviderCallSlot(Plan& plan, vnp::testing::ProviderCall call) {
+  switch (call) {
+    case vnp::testing::ProviderCall::kModifyStatusRow:
+      return plan.modifyStatusRowResult;
+    case vnp::testing::ProviderCall::kSetProviderUid:
+      return plan.setProviderUidResult;
+    case vnp::testing::ProviderCall::kValidateIpmSubtree:
+      break;
+  }
+  return plan.validateResult;
+}
+
+HRESULT ProviderCallResult(vnp::testing::ProviderCall call) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  return ProviderCallSlot(ThePlan(), call);
+}
+
+void CountValidation() { ++ThePlan().validations; }
+
 void Record(const vnp::testing::MapiEntryCall& call) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);
   if (ThePlan().recording) ThePlan().calls.push_back(call);
@@ -51,6 +75,13 @@ void SetMapiLogonResult(HRESULT failure) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);
   ThePlan().logonResult = failure;
 }
+
+void SetProviderCallResult(ProviderCall call, HRESULT failure) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  vn::mapirt::entry_plan::ProviderCallSlot(ThePlan(), call) = failure;
+}
+
+unsigned IpmSubtreeValidations() { return ThePlan().validations.load(); }
 
 void RecordMapiEntryCalls(bool on) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);

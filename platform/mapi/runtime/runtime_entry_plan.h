@@ -8,6 +8,9 @@ namespace vn::mapirt::entry_plan {
 
 HRESULT InitializeResult();
 HRESULT LogonResult();
+// S_OK unless a test made the call fail.
+HRESULT ProviderCallResult(vnp::testing::ProviderCall call);
+void CountValidation();
 // Kept only while a test records.
 void Record(const vnp::testing::MapiEntryCall& call);
 

@@ -3,6 +3,7 @@
 // missing, through the store's own OpenEntry and CreateFolder; their entry identifiers and
 // the new mask are written on the store and the Inbox becomes the default receive folder.
 #include "mapi/runtime/runtime_internal.h"
+#include "mapi/runtime/runtime_entry_plan.h"
 
 namespace vn::mapirt {
 
@@ -66,6 +67,10 @@ extern "C" HRESULT HrValidateIPMSubtree(LPMDB lpMDB, ULONG ulFlags, ULONG* lpcVa
   if (lppMapiError != nullptr) *lppMapiError = nullptr;
   if (lpMDB == nullptr) return MAPI_E_INVALID_PARAMETER;
   if (ulFlags & ~(MAPI_FORCE_CREATE | MAPI_FULL_IPM_TREE)) return MAPI_E_UNKNOWN_FLAGS;
+  entry_plan::CountValidation();
+  if (HRESULT planned = entry_plan::ProviderCallResult(vnp::testing::ProviderCall::kValidateIpmSubtree);
+      FAILED(planned))
+    return planned;
   ULONG mask = 0;
   LPSPropValue maskValue = nullptr;
   if (SUCCEEDED(HrGetOneProp(lpMDB, PR_VALID_FOLDER_MASK, &maskValue))) {

@@ -2,6 +2,7 @@
 // and one per service configuration (no session). Thread-safe: its own state is fixed at
 // creation, the session core and the notification engine lock for themselves.
 #include "mapi/runtime/runtime_internal.h"
+#include "mapi/runtime/runtime_entry_plan.h"
 #include "mapi/msg/msg_copy.h"
 
 #include <cstring>
@@ -39,6 +40,8 @@ class Support final : public IMAPISupport, public RefCounted {
   HRESULT STDMETHODCALLTYPE ModifyStatusRow(ULONG count, LPSPropValue values, ULONG flags) override {
     if (values == nullptr && count != 0) return MAPI_E_INVALID_PARAMETER;
     if (flags & ~STATUSROW_UPDATE) return MAPI_E_UNKNOWN_FLAGS;
+    if (HRESULT planned = entry_plan::ProviderCallResult(vnp::testing::ProviderCall::kModifyStatusRow); FAILED(planned))
+      return planned;
     // A configuration has no session and so no status table: nothing to show.
     if (!context_.session) return S_OK;
     return context_.session->ModifyStatusRow(context_.providerUid, context_.providerDllName, count, values, flags);
@@ -66,6 +69,8 @@ class Support final : public IMAPISupport, public RefCounted {
   HRESULT STDMETHODCALLTYPE SetProviderUID(LPMAPIUID uid, ULONG flags) override {
     if (uid == nullptr) return MAPI_E_INVALID_PARAMETER;
     if (flags != 0) return MAPI_E_UNKNOWN_FLAGS;
+    if (HRESULT planned = entry_plan::ProviderCallResult(vnp::testing::ProviderCall::kSetProviderUid); FAILED(planned))
+      return planned;
     if (!context_.session) return S_OK;
     std::lock_guard<std::mutex> guard(context_.session->lock);
     context_.session->routes[UidKey(*uid)] = context_.providerUid;

@@ -1,6 +1,7 @@
 // Test hooks of the MAPI runtime: MAPIInitialize and MAPILogonEx failing on demand (the
-// logon dialog cancelled, a refused logon, a broken installation), and what callers passed
-// to MAPIInitialize, MAPILogonEx and IMAPISession::OpenMsgStore.
+// logon dialog cancelled, a refused logon, a broken installation), support calls and the
+// IPM-subtree validation failing on demand, what callers passed to MAPIInitialize,
+// MAPILogonEx and IMAPISession::OpenMsgStore, and how often the validation ran.
 #pragma once
 
 #include <string>
@@ -15,6 +16,14 @@ void SetMapiInitializeResult(HRESULT failure);
 // MAPILogonEx of an initialised process answers the failure (MAPI_E_USER_CANCEL,
 // MAPI_E_LOGON_FAILED or any other), opening no session, until set back to S_OK.
 void SetMapiLogonResult(HRESULT failure);
+
+// Calls of providers that answer the failure, doing nothing, until set back to S_OK:
+// IMAPISupport::ModifyStatusRow and SetProviderUID, and HrValidateIPMSubtree (which then
+// creates no folder).
+enum class ProviderCall { kModifyStatusRow, kSetProviderUid, kValidateIpmSubtree };
+void SetProviderCallResult(ProviderCall call, HRESULT failure);
+// HrValidateIPMSubtree calls of the process so far (counted also when failing on demand).
+unsigned IpmSubtreeValidations();
 
 enum class MapiEntry { kInitialize, kLogonEx, kOpenMsgStore };
 

@@ -1,0 +1,102 @@
+// IVNMsgStore::OpenServerItem: the folder that shows the container of a desktop-client item,
+// an open one when there is one, else found from the IPM subtree down the item's lineage.
+#include <string>
+
+#include "provider/folder_object_bridge.h"
+#include "provider/msg_store.h"
+#include "support/narrow_strings.h"
+#include "vnclient/ids.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+
+namespace {
+
+template <typename T>
+struct Held {
+  T* p = nullptr;
+  ~Held() {
+    if (p) p->Release();
+  }
+};
+
+std::string AnsiText(BSTR text) {
+  AString narrow;
+  narrow.AssignWide(text ? text : u"");
+  return narrow.GetTextOrEmpty();
+}
+
+std::string DisplayNameOf(IItemObj* item) {
+  BSTR name = nullptr;
+  item->GetDisplayName(&name);
+  std::string text = AnsiText(name);
+  SysFreeString(name);
+  return text;
+}
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenServerItem(ULONG /*ulFlags*/, IUnknown* object, IMAPIFolder** folder) {
+  if (folder == nullptr) return E_POINTER;
+  *folder = nullptr;
+  if (object == nullptr) return E_INVALIDARG;
+  Held<IItemObj> item;
+  HRESULT result = object->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item.p));
+  if (FAILED(result)) return result;
+  Held<IItemObj> container;
+  result = item.p->GetContainer(&container.p);
+  if (FAILED(result) || container.p == nullptr) return FAILED(result) ? result : E_FAIL;
+  BSTR handle = nullptr;
+  result = container.p->GetHandle(&handle);
+  if (FAILED(result)) return result;
+  const std::string handleText = AnsiText(handle);
+  SysFreeString(handle);
+
+  EnterStoreLock();
+  VNMAPICommon* open = nullptr;
+  result = openFolders_.FindByHandle(handleText.c_str(), &open);
+  LeaveStoreLock();
+  if (SUCCEEDED(result)) {
+    result = static_cast<IVNMapiFolder*>(dynamic_cast<VNMAPIFolder*>(open))
+                 ->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void**>(folder));
+    open->Release();
+    return result;
+  }
+  // The lineage query asks the server; the store stays usable by its other callers meanwhile.
+  Held<IItemCollection> lineage;
+  result = serverLink_.FetchLineage(item.p, &lineage.p);
+  if (FAILED(result)) return result;
+  EnterStoreLock();
+  result = OpenFolderOfLineage(lineage.p, folder);
+  LeaveStoreLock();
+  return result;
+}
+
+HRESULT VNMAPIMsgStore::OpenFolderOfLineage(IItemCollection* lineage, IMAPIFolder** folder) {
+  VNMAPIFolder* current = nullptr;
+  HRESULT result = OpenIpmSubtree(&current);
+  if (FAILED(result)) return result;
+  VARIANT_BOOL atEnd = VARIANT_TRUE;
+  lineage->AtEnd(&atEnd);
+  Held<IItemObj> first;
+  if (atEnd || FAILED(lineage->Next(&atEnd, &first.p)) || first.p == nullptr) {
+    current->Release();
+    return E_FAIL;
+  }
+  // From the top container down: each the named child folder of the one before.
+  while (!atEnd && SUCCEEDED(result)) {
+    Held<IItemObj> element;
+    if (FAILED(lineage->Next(&atEnd, &element.p)) || element.p == nullptr) break;
+    VNMAPIFolder* child = nullptr;
+    result = current->FindChildFolderByName(FOLDER_GENERIC, DisplayNameOf(element.p).c_str(), 0, &child);
+    current->Release();
+    current = child;
+  }
+  if (FAILED(result)) return result;
+  VNMAPIFolder* found = nullptr;
+  result = current->FindChildFolderByName(FOLDER_GENERIC, DisplayNameOf(first.p).c_str(), 0, &found);
+  current->Release();
+  if (FAILED(result)) return result;
+  result = found->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void**>(folder));
+  static_cast<IVNMapiFolder*>(found)->Release();
+  return result;
+}

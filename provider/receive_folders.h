@@ -1,0 +1,76 @@
+// ReceiveFolderSettings: which folder of a store receives which message class, kept in the
+// store's own compound file "recfldr.stg" (one stream "RFS_STREAM": a count, then entries
+// of a class and a folder path), and the bodies of IMsgStore::SetReceiveFolder and
+// GetReceiveFolder. The file is opened share-exclusive for each call and closed at its end.
+#pragma once
+
+#include <string>
+
+#include "platform/mapi.h"
+
+class VNDescriptorStore;
+
+inline constexpr const char* kReceiveFolderFileName = "recfldr.stg";
+inline constexpr const WCHAR* kReceiveFolderStreamName = u"RFS_STREAM";
+// Classes are kept upper-case, at most this many characters (80 bytes with the NUL).
+inline constexpr size_t kReceiveClassMaxChars = 79;
+inline constexpr size_t kReceiveClassMaxBytes = kReceiveClassMaxChars + 1;
+// The class a caller means by none.
+inline constexpr const char* kDefaultReceiveClass = "IPM.Note";
+// A sharing violation at logon is retried this many times, a second apart.
+inline constexpr int kReceiveFileOpenRetries = 4;
+inline constexpr DWORD kReceiveFileRetryDelayMs = 1000;
+
+// A found entry: the class as stored ("" for the default entry) and the folder path.
+struct ReceiveFolderEntry {
+  std::string className;
+  std::string folderPath;
+};
+
+class ReceiveFolderSettings {
+ public:
+  // `store` gives the UID and the allocators identifiers are handed out with.
+  explicit ReceiveFolderSettings(VNDescriptorStore* store) : store_(store) {}
+  virtual ~ReceiveFolderSettings() = default;
+  ReceiveFolderSettings(const ReceiveFolderSettings&) = delete;
+  ReceiveFolderSettings& operator=(const ReceiveFolderSettings&) = delete;
+
+  // The file in the store's local folder (`storeKey`), then OpenOrCreateAt.
+  HRESULT OpenOrCreate(const WCHAR* storeKey, int createNew);
+  // Checks an existing file (stream and count readable), retrying sharing violations; a
+  // missing file, or createNew, makes a new one holding the default entry ("" → "0.fld").
+  HRESULT OpenOrCreateAt(const WCHAR* path, int createNew);
+
+  // The entry that best matches the class (already upper-case, at most 79 characters): an
+  // entry matches when every one of its components equals the request's component at the
+  // same place; the most components win, the earlier entry on a tie, the default entry last.
+  // MAPI_E_NOT_FOUND when none matches; MAPI_E_CORRUPT_DATA for a malformed file.
+  HRESULT FindReceiveFolder(const char* className, ReceiveFolderEntry* entry);
+  // Marks the first entry of exactly this class removed (its class size becomes 0).
+  HRESULT RemoveEntry(const char* className);
+  // Appends an entry and counts it.
+  HRESULT SetEntry(const char* className, const char* folderPath);
+
+  // IMsgStore::SetReceiveFolder: only a 152-byte identifier of this store (kind 1, a path
+  // under 128 characters ending in its NUL) is kept.
+  HRESULT SetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG cbEntryId, LPENTRYID entryId);
+  // IMsgStore::GetReceiveFolder: the folder's identifier and, when asked, the class found,
+  // allocated with the store's allocators.
+  HRESULT GetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG* cbEntryId, LPENTRYID* entryId,
+                           LPSTR* explicitClass);
+
+  const WCHAR* GetPath() const { return path_.c_str(); }
+
+ private:
+  struct OpenedFile;
+  HRESULT CreateFile();
+  HRESULT OpenStream(DWORD mode, IStorage** storage, IStream** stream);
+  HRESULT OpenEntries(DWORD mode, OpenedFile* file);
+
+  VNDescriptorStore* store_;
+  std::u16string path_;
+};
+
+// The caller's class as the file keeps it: "IPM.Note" for none, ANSI from a wide class
+// (MAPI_UNICODE), the first 79 characters, upper-case.
+std::string NormaliseReceiveClass(LPCSTR messageClass, ULONG flags);
