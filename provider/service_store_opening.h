@@ -12,9 +12,6 @@ class ServiceConfig;
 class SessionProfile;
 class VNObjectDescriptorMsgStore;
 
-// The service-provider interface version the entry asks MSProviderInit for.
-inline constexpr ULONG kServiceProviderInterfaceVersion = 0x10010;
-
 struct ServiceStoreRequest {
   HINSTANCE instance = nullptr;
   IMalloc* allocator = nullptr;
