@@ -2,9 +2,14 @@
 
 #include <cstring>
 
+#include "mapi/cache_store.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/object_store_path.h"
+#include "mapi/store_cache_root.h"
 #include "provider/lib_control_data.h"
+#include "provider/vncms_interfaces.h"
+#include "server/server_link_store.h"
+#include "server/store_server_link.h"
 #include "support/core_link.h"
 #include "support/outlook_automation.h"
 #include "support/system_strings.h"
@@ -238,11 +243,44 @@ ULONG VNMAPICommon::CacheOpenFlags(BOOL openExisting) {
   return flags;
 }
 
-HRESULT VNMAPICommon::GetEntryIdHex(BSTR* entryIdHex) {
+HRESULT VNMAPICommon::GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) {
   if (!entryIdHex) return E_POINTER;
   *entryIdHex = nullptr;
+  if (storeEntryIdHex) *storeEntryIdHex = nullptr;
   SBinary entryId{};
   GetEntryId(&entryId);
   if (!entryId.lpb || !entryId.cb) return MAPI_E_NOT_FOUND;
-  return BytesToHexBstr(entryId.lpb, entryId.cb, entryIdHex);
+  HRESULT hr = BytesToHexBstr(entryId.lpb, entryId.cb, entryIdHex);
+  if (FAILED(hr) || !storeEntryIdHex) return hr;
+  // The message store is the published store object as well as the cache's store.
+  auto* store = dynamic_cast<IVNMsgStore*>(GetStore());
+  hr = store ? store->GetEntryIdHex(storeEntryIdHex, nullptr) : E_UNEXPECTED;
+  if (FAILED(hr)) {
+    SysFreeString(*entryIdHex);
+    *entryIdHex = nullptr;
+  }
+  return hr;
+}
+
+HRESULT VNMAPICommon::GetServerObject(IServerObject** server) {
+  if (!server) return E_POINTER;
+  *server = nullptr;
+  // The message store embeds the server link as well as the object cache.
+  auto* store = dynamic_cast<ServerLinkStore*>(GetStore());
+  if (!store) return E_UNEXPECTED;
+  return store->GetServerLink().GetServerObject(server);
+}
+
+HRESULT VNMAPICommon::OpenCacheObject(BOOL openExisting, MAPIObject** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (SUCCEEDED(GetHeldCacheObject(object))) return S_OK;
+  MAPICacheStore* store = GetStore();
+  StoreCacheRoot* cacheRoot = store ? store->GetCacheRoot() : nullptr;
+  if (!cacheRoot) return E_UNEXPECTED;
+  SBinary entryId{};
+  GetEntryId(&entryId);
+  if (!entryId.lpb || entryId.cb != kEntryIdBytes) return MAPI_E_INVALID_ENTRYID;
+  ULONG flags = CacheOpenFlags(openExisting);
+  return cacheRoot->OpenObject(entryId.lpb, &flags, nullptr, object);
 }

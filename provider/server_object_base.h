@@ -14,6 +14,7 @@ class MAPICacheStore;
 class MAPIObject;
 class VNObjectDescriptor;
 struct IItemObj;
+struct IServerObject;
 
 class VNMAPICommon {
  public:
@@ -43,6 +44,9 @@ class VNMAPICommon {
   virtual ULONG GetObjectKind() { return 0; }
   // 0 when both objects show the same server object, else a non-zero order.
   virtual int CompareTo(VNMAPICommon* other);
+  // The desktop client's server object of the store, with a reference for the caller (the
+  // store's server link opens it on first use); E_UNEXPECTED outside a store.
+  virtual HRESULT GetServerObject(IServerObject** server);
   // The desktop client's item object of the object; none by default.
   virtual HRESULT NewServerItem(IItemObj** item);
   virtual HRESULT NewServerItemWithProps(IItemObj** item);
@@ -53,6 +57,10 @@ class VNMAPICommon {
   // A status notice of the store (string `id`, formatted with the text when given); objects
   // outside a store show none.
   virtual void ShowStatusNotice(UINT id, const char* text);
+
+  // The object's cached property object, with a reference for the caller: the held one, or
+  // the one the store's cache root opens (openExisting) or creates for the entry identifier.
+  virtual HRESULT OpenCacheObject(BOOL openExisting, MAPIObject** object);
 
   // What a storage copy of another cached object into this object needs; none when the
   // object takes no such copy.
@@ -97,8 +105,9 @@ class VNMAPICommon {
   // (0x1112 for attachments); 8 more for objects kept in memory.
   ULONG CacheOpenFlags(BOOL openExisting);
 
-  // The entry identifier as upper-case hexadecimal in a new system string.
-  HRESULT GetEntryIdHex(BSTR* entryIdHex);
+  // The entry identifier as upper-case hexadecimal in a new system string; when
+  // storeEntryIdHex is given, the store's own entry identifier too, as the store gives it.
+  HRESULT GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex = nullptr);
 
   LPMAPISUP GetSupport() const { return support_; }
   IUnknown* GetOwner() const { return owner_; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/mapi.h"
+#include "provider/service_registration.h"  // kServiceName, kMdbProviderUid
 #include "server/object_descriptor.h"  // kPropServerId
 #include "support/wide_strings.h"
 
@@ -53,10 +54,6 @@ inline constexpr ULONG kServiceConfigTags[kConfigPropCount] = {
     kPropServerName,      kPropServiceFlag660E,  kPropServiceText660F, kPropServiceText6610,
 };
 
-// PR_MDB_PROVIDER of the store provider, {5F475DA1-F1EC-11CD-93DC-5AAB3C478437}.
-inline constexpr BYTE kMdbProviderUid[16] = {0xA1, 0x5D, 0x47, 0x5F, 0xEC, 0xF1, 0xCD, 0x11,
-                                             0x93, 0xDC, 0x5A, 0xAB, 0x3C, 0x47, 0x84, 0x37};
-inline constexpr const WCHAR* kServiceName = u"VNCMS";
 
 // Texts of the configuration.
 inline constexpr UINT IDS_SHORT_PRODUCT_NAME = 1032;     // "Vantorial"

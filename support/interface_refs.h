@@ -27,3 +27,25 @@ template <typename T>
 void ReleaseRef(T* held) {
   held->Release();
 }
+
+// A reference held for a scope: released when the holder goes.
+template <typename T>
+class HeldRef {
+ public:
+  HeldRef() = default;
+  explicit HeldRef(T* held) : p(held) {}
+  HeldRef(const HeldRef&) = delete;
+  HeldRef& operator=(const HeldRef&) = delete;
+  ~HeldRef() { SafeRelease(p); }
+  // The slot for an out parameter; anything held before is released.
+  T** out() {
+    SafeRelease(p);
+    return &p;
+  }
+  T* get() const { return p; }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+
+ private:
+  T* p = nullptr;
+};

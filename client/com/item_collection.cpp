@@ -4,6 +4,7 @@
 
 #include "com/client_runtime.h"
 #include "com/item_obj.h"
+#include "com/local_files.h"
 #include "com/wide_text.h"
 #include "model/result_set_file.h"
 
@@ -53,8 +54,8 @@ void ItemCollection::Take(const model::ResultSet& results) {
 HRESULT ItemCollection::Load(ULONG, BSTR path, LONG* status) {
   if (!status) return E_POINTER;
   model::ResultSet results;
-  std::string error;
-  if (!model::ReadResultSetFile(Utf8(path), results, error)) {
+  std::string text, error;
+  if (!ReadLocalFile(path ? path : u"", text, model::kMaxResultSetFileSize) || !model::ParseResultSet(text, results, error)) {
     *status = kStatusUnreadable;
     return S_FALSE;
   }
@@ -65,8 +66,7 @@ HRESULT ItemCollection::Load(ULONG, BSTR path, LONG* status) {
 
 HRESULT ItemCollection::Save(BSTR path, LONG* status) {
   if (!status) return E_POINTER;
-  std::string error;
-  *status = model::WriteResultSetFile(Utf8(path), Results(), error) ? 0 : kStatusUnreadable;
+  *status = WriteResultSet(path, Results()) ? 0 : kStatusUnreadable;
   return *status == 0 ? S_OK : S_FALSE;
 }
 

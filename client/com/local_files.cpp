@@ -24,12 +24,12 @@ class FileHandle {
 
 }  // namespace
 
-bool ReadLocalFile(const std::u16string& path, std::string& bytes) {
+bool ReadLocalFile(const std::u16string& path, std::string& bytes, unsigned long long maxSize) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   if (!file.ok() || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
-      static_cast<unsigned long long>(size.QuadPart) > kMaxLocalContent)
+      static_cast<unsigned long long>(size.QuadPart) > maxSize)
     return false;
   bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
   size_t done = 0;
@@ -53,6 +53,10 @@ bool WriteLocalFile(const std::u16string& path, const std::string& bytes) {
     done += put;
   }
   return true;
+}
+
+bool WriteResultSet(const char16_t* path, const model::ResultSet& results) {
+  return path && WriteLocalFile(path, model::FormatResultSet(results));
 }
 
 }  // namespace vnclient::com

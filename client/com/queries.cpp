@@ -6,6 +6,7 @@
 #include "com/client_runtime.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
+#include "com/local_files.h"
 #include "com/requests.h"
 #include "com/small_objects.h"
 #include "com/wide_text.h"
@@ -137,8 +138,7 @@ HRESULT Query::RunLineageQuery(BSTR resultFile, ULONG objectId, LONG, LONG, LONG
   model::ResultSet results;
   const auto result = model::RunLineageQuery(runtime.Model(), objectId, results);
   if (!result.ok()) return *status = completion_ = result.status, S_OK;
-  std::string error;
-  *status = completion_ = model::WriteResultSetFile(Utf8(resultFile), results, error) ? 0 : kStatusFileNotWritten;
+  *status = completion_ = WriteResultSet(resultFile, results) ? 0 : kStatusFileNotWritten;
   return S_OK;
 }
 
@@ -162,8 +162,7 @@ HRESULT Query::RunSearch(BSTR resultFile, LONG* status) {
   model::ResultSet results;
   *status = completion_ = Search(results);
   if (*status != 0) return S_OK;
-  std::string error;
-  *status = completion_ = model::WriteResultSetFile(Utf8(resultFile), results, error) ? 0 : kStatusFileNotWritten;
+  *status = completion_ = WriteResultSet(resultFile, results) ? 0 : kStatusFileNotWritten;
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "provider/exported_functions.h"
 #include "provider/library_entry.h"
 #include "provider/provider_entry.h"
+#include "provider/service_entry.h"
 
 #define VNCMS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -40,6 +41,12 @@ VNCMS_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* obje
 VNCMS_EXPORT HRESULT DllRegisterServer() { return LibraryRegisterServer(g_instance); }
 
 VNCMS_EXPORT HRESULT DllUnregisterServer() { return LibraryUnregisterServer(); }
+
+VNCMS_EXPORT HRESULT ServiceEntry(HINSTANCE instance, LPMALLOC malloc, LPMAPISUP support, ULONG_PTR uiParam,
+                                  ULONG flags, ULONG context, ULONG count, LPSPropValue props,
+                                  LPPROVIDERADMIN providerAdmin, LPMAPIERROR* error) {
+  return vncms::ServiceEntry(instance, malloc, support, uiParam, flags, context, count, props, providerAdmin, error);
+}
 
 VNCMS_EXPORT LONG VNCMS_BrowseFolder(IUnknown** item, ULONG_PTR uiParam, IMAPISession* session) {
   return vncms::BrowseFolder(item, uiParam, session);

@@ -209,7 +209,11 @@ TEST_F(Components, ExecutorFiresEventsAndHonoursCancel) {
 
 TEST_F(Components, LineageQueryLoadsIntoAResultSet) {
   ScratchFolder scratch;
-  const std::string path = (scratch.path() / "VNC1.tmp").string();
+  // Callers name the result file by its Windows path; it must land in the host folder it names.
+  const std::filesystem::path hostFile = scratch.path() / "VNC1.tmp";
+  std::string path = hostFile.string();  // "/tmp/x" is "\tmp\x" in the platform's Windows form
+  std::replace(path.begin(), path.end(), '/', '\\');
+  ASSERT_NE(path.find('\\'), std::string::npos);
   Ref<IDispatch> created;
   ASSERT_EQ(server_->NewQuery(created.put()), S_OK);
   Ref<IQuery> query;
@@ -219,6 +223,7 @@ TEST_F(Components, LineageQueryLoadsIntoAResultSet) {
   LONG status = -1;
   ASSERT_EQ(query->RunLineageQuery(Bstr(path), 18, 0, 0, 0, &status), S_OK);
   ASSERT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(hostFile));
   query->GetCompletionStatus(&status);
   EXPECT_EQ(status, 0);
   auto results = CreateByClass<IItemCollection>(CLSID_ItemCollection, IID_IItemCollection);

@@ -17,9 +17,6 @@ namespace {
 
 using rttest::Ref;
 
-// The exports built so far: everything but the MAPI entries MSProviderInit and ServiceEntry.
-bool IsBuilt(const ExportedName& entry) { return entry.ordinal <= 22; }
-
 const std::u16string kTrayClassKey = u"CLSID\\{FE7B933D-D216-4D77-A3FB-2922BF4086F3}";
 constexpr CLSID kTrayClass = {0xFE7B933D, 0xD216, 0x4D77, {0xA3, 0xFB, 0x29, 0x22, 0xBF, 0x40, 0x86, 0xF3}};
 
@@ -87,15 +84,14 @@ class Vncms32ModuleTest : public rttest::RuntimeTest {
   }
 };
 
-TEST_F(Vncms32ModuleTest, OnlyTheBuiltExportsAreVisibleByName) {
+TEST_F(Vncms32ModuleTest, OnlyTheExportsOfTheTableAreVisibleByName) {
   Vncms32 library;
   ASSERT_NE(library.Module(), nullptr);
   EXPECT_EQ(GetModuleHandleW(u"VNCMS32.dll"), library.Module());
   int ordinal = 0;
   for (const ExportedName& entry : kVncms32Exports) {
     EXPECT_EQ(entry.ordinal, ++ordinal) << "ordinals run from 1 without a gap";
-    const bool found = GetProcAddress(library.Module(), entry.name) != nullptr;
-    EXPECT_EQ(found, IsBuilt(entry)) << entry.name;
+    EXPECT_NE(GetProcAddress(library.Module(), entry.name), nullptr) << entry.name;
   }
   EXPECT_EQ(ordinal, 24);
   EXPECT_NE(GetProcAddress(library.Module(), "DllMain"), nullptr);

@@ -131,6 +131,40 @@ TEST_F(LibraryEntryTest, RegistrationWritesTheTrayClassAndItsProgIds) {
   EXPECT_EQ(ReadClassesValue(u"VNMessageTransport.SysTrayEventHandler.6\\CLSID"), u"<missing>");
 }
 
+// The last write time of a key under HKEY_CLASSES_ROOT (0 when it cannot be read).
+uint64_t KeyWriteTime(const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  FILETIME written{};
+  const LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, &written);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return 0;
+  return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}
+
+TEST_F(LibraryEntryTest, RegistrationWritesItsKeysInTheDocumentedOrder) {
+  ASSERT_EQ(LibraryRegisterServer(GetModuleHandleW(nullptr)), S_OK);
+  // The keys that get no later sub-key, in the order registration writes them.
+  const std::u16string order[] = {kClassKey + u"\\InProcServer32",
+                                  kClassKey + u"\\DefaultIcon",
+                                  u"VNMessageTransport.SysTrayEventHandler\\CLSID",
+                                  u"VNMessageTransport.SysTrayEventHandler\\CurVer",
+                                  u"VNMessageTransport.SysTrayEventHandler.6\\CLSID",
+                                  kClassKey + u"\\VersionIndependentProgID",
+                                  kClassKey + u"\\ProgId",
+                                  kClassKey + u"\\Version"};
+  uint64_t previous = 0;
+  for (const auto& path : order) {
+    const uint64_t written = KeyWriteTime(path);
+    ASSERT_NE(written, 0u) << std::string(path.begin(), path.end());
+    EXPECT_GE(written, previous) << std::string(path.begin(), path.end()) << " was written before the key listed above it";
+    previous = written;
+  }
+  EXPECT_LT(KeyWriteTime(order[0]), previous);
+  EXPECT_EQ(LibraryUnregisterServer(), S_OK);
+}
+
 TEST_F(LibraryEntryTest, UnregistrationOnACleanMachineReportsTheLastMissingKey) {
   EXPECT_EQ(LibraryUnregisterServer(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }

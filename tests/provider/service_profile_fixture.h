@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "runtime_fixture.h"
 #include "support/core_link.h"
 #include "support/registry_keys.h"
+#include "support/support_core.h"
+#include "tests/common/scratch_folder.h"
 #include "tests/mapi/table_test_rows.h"  // LongValue, BoolValue, TextValue
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"
@@ -72,7 +76,23 @@ class ServiceProfileTest : public rttest::RuntimeTest {
     vnclient::sim::ResetServerMapRecords();
     for (unsigned long id = 1; id <= 6; ++id) vnclient::sim::ResetServerSession(id);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKeyRoot);
+    if (stagedLocations_) GetSupportCore().ResetSettings();
     CoUninitialize();
+  }
+
+  // The client's Work, Cache and Logs locations in the scratch folder.
+  void StageLocations() {
+    for (const char* name : {"Work", "Cache", "Logs"}) {
+      std::filesystem::create_directories(scratch_.hostPath(name));
+      VNClientRegistryKey key(u"Location\\x64");
+      key.Create();
+      const std::u16string wide(name, name + std::strlen(name));
+      key.WriteString(wide.c_str(), scratch_(wide).c_str());
+    }
+    GetSupportCore().ResetSettings();
+    GetSupportCore().Init(nullptr, "USERLIB", "VNCMS", __DATE__);
+    VnsupSetResourceModule(GetModuleHandleW(nullptr));
+    stagedLocations_ = true;
   }
 
   // A section of the profile: the provider's (the default), the service's or the instance's.
@@ -134,6 +154,8 @@ class ServiceProfileTest : public rttest::RuntimeTest {
     return v;
   }
 
+  ScratchFolder scratch_{"vnservice"};
+  bool stagedLocations_ = false;
   MAPIUID serviceUid_{};
   MAPIUID providerUid_{};
   IProviderAdmin* providerAdmin_ = nullptr;
