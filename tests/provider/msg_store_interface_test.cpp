@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "provider/lib_control_data.h"
 #include "provider/store_entry_ids.h"
 #include "server/store_key.h"
 
@@ -137,6 +138,8 @@ TEST_F(MsgStoreInterfaceTest, StorePropertiesAnswerWithoutTheCacheWhereTheyCan) 
   std::filesystem::remove_all(folder);
   Logon(logged_);
   ASSERT_EQ(logged_.result, S_OK);
+  // The process-wide registration of the root goes with it, as the store's clean-up would.
+  ReleaseSharedObjectStoreRoot(logged_.Object());
   logged_.Object()->CacheRoot().Close();
   std::filesystem::remove(folder + "/" + kStoreCacheFileName);
   std::filesystem::create_directories(folder + "/" + kStoreCacheFileName + "/x");
