@@ -202,6 +202,36 @@ TEST_F(StoreLogonTest, OutlookOpensTheMappedServerAsAStore) {
   session->Logoff(0, 0, 0);
 }
 
+TEST_F(StoreLogonTest, TheLogonDoesNotDependOnTheStatusRowOrTheUidClaim) {
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kModifyStatusRow, MAPI_E_CALL_FAILED);
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kSetProviderUid, MAPI_E_CALL_FAILED);
+  Ref<IMAPISession> session;
+  Logon(session);
+  Ref<IMsgStore> store;
+  OpenStore(session.p, StoreIds(session.p)[0], store);
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kModifyStatusRow, S_OK);
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kSetProviderUid, S_OK);
+  std::u16string name = u"<no row>";
+  LONG code = -1;
+  StatusRow(session.p, &name, &code);
+  EXPECT_EQ(name, u"<no row>");
+  // The store answers its own identifiers; MAPI, without the claim, cannot route them.
+  LPSPropValue subtreeId = nullptr;
+  ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+  ULONG type = 0;
+  Ref<IUnknown> folder;
+  EXPECT_EQ(store->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb), nullptr, 0,
+                             &type, folder.out()),
+            S_OK);
+  folder.reset();
+  EXPECT_EQ(session->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb), nullptr,
+                               0, &type, folder.out()),
+            MAPI_E_UNKNOWN_ENTRYID);
+  MAPIFreeBuffer(subtreeId);
+  store.reset();
+  session->Logoff(0, 0, 0);
+}
+
 TEST_F(StoreLogonTest, MapiShutsTheStoreDownFast) {
   Ref<IMAPISession> session;
   Logon(session);

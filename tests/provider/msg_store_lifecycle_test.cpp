@@ -110,6 +110,12 @@ TEST_F(MsgStoreLifecycleTest, EachLogonStepReportsItsOwnFailure) {
        },
        1179, 1179},
       {"root folders", nullptr, [](MsgStoreLifecycleTest&, StepStore* s) { s->rootFailure = E_FAIL; }, 1153, 1175},
+      // Without MAPI's folders the IPM subtree cannot stand for the server.
+      {"MAPI's validation", nullptr,
+       [](MsgStoreLifecycleTest&, StepStore*) {
+         vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kValidateIpmSubtree, MAPI_E_CALL_FAILED);
+       },
+       1153, 1175},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -132,6 +138,7 @@ TEST_F(MsgStoreLifecycleTest, EachLogonStepReportsItsOwnFailure) {
     }
     store->Release();
     vnclient::RegisterClientClasses();
+    vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kValidateIpmSubtree, S_OK);
   }
 }
 
