@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,6 +24,11 @@
 #include "provider/lib_control_data.h"
 #include "table_test_rows.h"
 #include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/registration.h"
+#include "vnclient/server.h"
+#include "vnclient/simulation.h"
+#include "vnclient/vnclient.h"
 
 namespace vntest {
 
@@ -126,6 +133,86 @@ class NotifyingTest : public ::testing::Test {
   IMAPISupport* support = nullptr;
 };
 
+// The sample server (samples/server) through the simulated desktop client.
+class SampleServer {
+ public:
+  SampleServer() = default;
+  SampleServer(const SampleServer&) = delete;
+  SampleServer& operator=(const SampleServer&) = delete;
+  ~SampleServer() {
+    if (server) server->Release();
+    if (comStarted) CoUninitialize();
+  }
+  // Loads the model and opens the server object of the user's mapped server.
+  void Open() {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    comStarted = true;
+    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
+    const char* source = std::getenv("VN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::string error;
+    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+    vnclient::sim::ClearFailures();
+    IServerMapStore* store = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                               reinterpret_cast<void**>(&store)),
+              S_OK);
+    BSTR location = SysAllocString(u"");
+    store->SetAlternativeLocation(location);
+    SysFreeString(location);
+    LONG status = -1;
+    EXPECT_EQ(store->Load(&status), S_OK);
+    VARIANT key;
+    VariantInit(&key);
+    V_VT(&key) = VT_I4;
+    key.lVal = 1;
+    EXPECT_EQ(store->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, &server), S_OK);
+    store->Release();
+    ASSERT_NE(server, nullptr);
+  }
+  HRESULT OpenItem(const char* handle, IItemObj** item) {
+    *item = nullptr;
+    const std::u16string wide(handle, handle + std::strlen(handle));
+    BSTR text = SysAllocString(wide.c_str());
+    const HRESULT opened = server->OpenItem(text, item);
+    SysFreeString(text);
+    return opened;
+  }
+  // The handle texts and names of an item's folder-like children.
+  std::vector<std::pair<std::string, std::u16string>> Containers(const char* handle) {
+    std::vector<std::pair<std::string, std::u16string>> found;
+    IItemObj* item = nullptr;
+    if (FAILED(OpenItem(handle, &item)) || !item) return found;
+    BSTR filter = SysAllocString(u"Collection;Workspace");
+    item->SetQueryOptions(3, filter);
+    SysFreeString(filter);
+    IItemCollection* children = nullptr;
+    if (SUCCEEDED(item->GetChildren(vnclient::kChildrenContents, &children)) && children) {
+      VARIANT_BOOL atEnd = VARIANT_FALSE;
+      children->Reset(&atEnd);
+      while (!atEnd) {
+        IItemObj* child = nullptr;
+        if (FAILED(children->Next(&atEnd, &child)) || !child) break;
+        BSTR childHandle = nullptr, name = nullptr;
+        child->GetHandle(&childHandle);
+        child->GetDisplayName(&name);
+        const std::u16string wideHandle(childHandle, childHandle + SysStringLen(childHandle));
+        found.emplace_back(std::string(wideHandle.begin(), wideHandle.end()),
+                           std::u16string(name, name + SysStringLen(name)));
+        SysFreeString(childHandle);
+        SysFreeString(name);
+        child->Release();
+      }
+      children->Release();
+    }
+    item->Release();
+    return found;
+  }
+
+  IServerObject* server = nullptr;
+  bool comStarted = false;
+};
+
 // Appends a refreshed-folder note as the folders make them.
 inline void AddNote(int kind, ULONG serverId, const char16_t* folderHandle, const char* childHandle, ULONG flags) {
   auto* note = new LibControlData::RefreshedFolderDesc;
@@ -166,6 +253,8 @@ class TestFolder final : public IMAPIFolder, public VNMAPICommon, public MAPITab
   // Adds a child folder (held by this folder) with an entry in the child directory.
   TestFolder* AddChild(ULONG childNumber, const std::string& childHandle, const std::u16string& name) {
     TestFolder* child = Make(support, childNumber, childHandle, name);
+    child->itemSource = itemSource;
+    child->storeServerId = storeServerId;
     children[childNumber] = child;
     AddEntryFor(childNumber);
     return child;
@@ -389,9 +478,9 @@ class TestFolder final : public IMAPIFolder, public VNMAPICommon, public MAPITab
     calls.push_back(std::string("CreateServerChild ") + childHandle);
     return itemSource ? itemSource(childHandle, item) : E_NOTIMPL;
   }
-  HRESULT CreateSubfolderWithHandle(const char* childHandle, IItemObj*, IMAPIFolder** out) override {
+  HRESULT CreateSubfolderWithHandle(const char* childHandle, IItemObj* item, IMAPIFolder** out) override {
     calls.push_back(std::string("CreateSubfolderWithHandle ") + childHandle);
-    return NewChildFor(childHandle, out);
+    return NewChildFor(childHandle, item, out);
   }
   HRESULT CreateSubfolderForItem(IItemObj* item, IMAPIFolder** out) override {
     BSTR text = nullptr;
@@ -400,7 +489,7 @@ class TestFolder final : public IMAPIFolder, public VNMAPICommon, public MAPITab
     SysFreeString(text);
     const std::string childHandle(wide.begin(), wide.end());
     calls.push_back("CreateSubfolderForItem " + childHandle);
-    return NewChildFor(childHandle, out);
+    return NewChildFor(childHandle, item, out);
   }
   HRESULT NewServerItem(IItemObj** item) override { return itemSource ? itemSource(handle.c_str(), item) : E_NOINTERFACE; }
   HRESULT StoreItemRecord(IItemObj*) override {
@@ -496,10 +585,15 @@ class TestFolder final : public IMAPIFolder, public VNMAPICommon, public MAPITab
     answers.erase(answers.begin());
     return answer;
   }
-  HRESULT NewChildFor(const std::string& childHandle, IMAPIFolder** out) {
+  // The child of a server item, named as the item.
+  HRESULT NewChildFor(const std::string& childHandle, IItemObj* item, IMAPIFolder** out) {
     ULONG childNumber = 100;
     while (children.count(childNumber)) ++childNumber;
-    TestFolder* child = AddChild(childNumber, childHandle, std::u16string(childHandle.begin(), childHandle.end()));
+    std::u16string name(childHandle.begin(), childHandle.end());
+    BSTR text = nullptr;
+    if (item && SUCCEEDED(item->GetDisplayName(&text)) && text) name.assign(text, text + SysStringLen(text));
+    SysFreeString(text);
+    TestFolder* child = AddChild(childNumber, childHandle, name);
     child->AddRef();
     *out = child;
     return S_OK;
