@@ -26,11 +26,7 @@ HRESULT FetchItemProperties(IItemObj* item) {
   return status == 0 ? S_OK : E_FAIL;
 }
 
-bool SameText(const WCHAR* a, const WCHAR* b) {
-  if (!a || !b) return a == b;
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
+bool SameText(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
 
 }  // namespace
 
