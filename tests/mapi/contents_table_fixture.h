@@ -82,7 +82,10 @@ class TestContentsFolder final : public ContentsTableFolder {
   MAPITableRowCache* GetContentsRowCache() override { return rowCache.get(); }
   HRESULT GetParentFolder(ServerChangeFolder**) override { return MAPI_E_NOT_FOUND; }
   HRESULT AddRefreshedFolderNote(const char* child, ULONG value, int kind) override {
-    AddNote(kind, storeServerId, handleW.c_str(), child, value == 1 ? 0 : kNoteAnnounceOnly);
+    // Notes about child folders carry the hierarchy bit; the value is not an announce-only
+    // request.
+    (void)value;
+    AddNote(kind, storeServerId, handleW.c_str(), child, kind < 5 ? kNoteHierarchy : 0);
     return S_OK;
   }
   HRESULT AdjustSubfolderCount(int) override { return S_OK; }
@@ -258,10 +261,15 @@ class TestContentsFolder final : public ContentsTableFolder {
   HRESULT CreateMessageForItem(IItemObj*, MAPIDirectory* into, MAPITableRowCache* cache, IMAPIProp** out) override {
     *out = nullptr;
     const std::string child = pendingChild;
-    const ULONG objectNumber = nextNumber++;
-    TestRow* message = AddMessage(objectNumber, std::u16string(child.begin(), child.end()), newMessageTicks);
-    message->serverHandle = child;
     (void)into;
+    TestRow* message = nullptr;
+    if (makeMessage) {
+      message = makeMessage(*this, child);
+      if (!message) return MAPI_E_NOT_FOUND;
+    } else {
+      message = AddMessage(nextNumber++, std::u16string(child.begin(), child.end()), newMessageTicks);
+      message->serverHandle = child;
+    }
     if (cache) cache->AppendRowFor(message);
     return message->QueryInterface(IID_IMessage, reinterpret_cast<void**>(out));
   }
@@ -296,6 +304,8 @@ class TestContentsFolder final : public ContentsTableFolder {
   ULONG nextNumber = 1000;
   std::function<void(TestContentsFolder&)> refreshHook;
   std::function<void(TestRow&)> serverChanges;
+  // Makes the message of a new server child (by its handle); null when the server has none.
+  std::function<TestRow*(TestContentsFolder&, const std::string&)> makeMessage;
   std::unique_ptr<MAPITableRowCache> rowCache;
   MAPIDirectory* directory = nullptr;
   std::map<ULONG, TestRow*> messages;
