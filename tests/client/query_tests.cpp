@@ -140,6 +140,23 @@ TEST_F(Queries, SearchConditionsOfTranslatedRestrictions) {
     ASSERT_TRUE(model::RunSearch(server_, spec, results).ok());
     EXPECT_EQ(Handles(results), c.expected) << c.condition.property << " " << c.condition.op << " " << c.condition.value.text;
   }
+  // Names of documents and posts, over the whole server.
+  const Case wide[] = {
+      {Compare("summary", "contains", PropertyValue::Text("employee should")), {"Document-100"}},
+      {Compare("document", "contains", PropertyValue::Text("travel policy.pdf")), {"Document-101"}},
+      {Compare("description", "contains", PropertyValue::Text("ask facilities")), {"Bulletin-151", "Bulletin-154", "Bulletin-156"}},
+      {Group(Condition::Kind::kAnd, {Compare("entitytype", "eq", PropertyValue::Text("Bulletin")),
+                                     Compare("postedDate", "lt", PropertyValue::Text("2024-03-02T12:00:00Z"))}),
+       {"Bulletin-155"}},
+  };
+  for (const auto& c : wide) {
+    model::SearchSpec spec;
+    spec.scopeHandle = "Workspace-10";
+    spec.root = c.condition;
+    model::ResultSet results;
+    ASSERT_TRUE(model::RunSearch(server_, spec, results).ok());
+    EXPECT_EQ(Handles(results), c.expected) << c.condition.property << " " << c.condition.op << " " << c.condition.value.text;
+  }
   // "File" names documents; the old words "le" and "ge" are not the server's.
   model::SearchSpec spec;
   spec.scopeHandle = "Collection-13";
