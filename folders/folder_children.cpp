@@ -1,0 +1,141 @@
+// The folder's children in the object cache: child directories, opening and finding child
+// folders, and the creation of child folders (IMAPIFolder::CreateFolder up to its server
+// side).
+#include <cstring>
+#include <string>
+
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "mapi/directory_entry.h"
+#include "mapi/directory_stores.h"
+#include "mapi/object_directory.h"
+#include "mapi/store_cache_root.h"
+#include "server/object_handles.h"
+
+namespace {
+
+// The folder's own text arguments are UTF-16 with this flag, else ANSI.
+std::u16string WideText(const void* text, ULONG flags) {
+  if (!text) return {};
+  if (flags & kCreateChildWideTexts) return static_cast<const WCHAR*>(text);
+  return WideOfAnsi(static_cast<const char*>(text));
+}
+
+}  // namespace
+
+HRESULT VNMAPIFolder::OpenChildDirectory(ULONG objectType, bool create, MAPIDirectory** directory) {
+  if (!directory) return E_POINTER;
+  *directory = nullptr;
+  MAPICacheStore* cache = GetStore();
+  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
+  return cache->GetCacheRoot()->OpenDirectoryFor(descriptor_.EntryId(), objectType,
+                                                 create ? 0 : kOpenDirectoryReadOnly, directory);
+}
+
+HRESULT VNMAPIFolder::CountCachedChildren(ULONG objectType, LONG* count) {
+  MAPIDirectory* directory = nullptr;
+  if (FAILED(OpenChildDirectory(objectType, false, &directory)) || !directory) return MAPI_E_NO_SUPPORT;
+  *count = directory->Entries().GetCount();
+  directory->Release();
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::OpenChildFolderFromEntry(const BYTE* entryId, VNMAPIFolder** folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  auto* child = new VNMAPIFolder(this);
+  const HRESULT hr = child->OpenFromCacheEntry(entryId);
+  if (hr != S_OK) {
+    static_cast<IVNMapiFolder*>(child)->Release();
+    // Search folders are opened by their own kind only.
+    return hr == kOpenedSearchFolder ? E_FAIL : hr;
+  }
+  *folder = child;
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::OpenChildFolder(const char* entryName, VNMAPIFolder** folder) {
+  BYTE* entryId = nullptr;
+  HRESULT hr = NewChildEntryId(entryName, &entryId);
+  if (FAILED(hr)) return hr;
+  hr = OpenChildFolderFromEntry(entryId, folder);
+  MAPIFreeBuffer(entryId);
+  return hr;
+}
+
+HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  const std::string wanted = AnsiOfWide(WideText(name, flags));
+  MAPIDirectory* directory = nullptr;
+  if (FAILED(OpenChildDirectory(MAPI_FOLDER, false, &directory)) || !directory) return MAPI_E_NOT_FOUND;
+  HRESULT result = MAPI_E_NOT_FOUND;
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCapacity() && result == MAPI_E_NOT_FOUND; ++i) {
+    MAPIEntry* entry = entries.GetAt(i);
+    VNMAPIFolder* child = nullptr;
+    if (!entry || FAILED(OpenChildFolder(entry->GetName(), &child))) continue;
+    if (child->descriptor_.CompareTypeAndName(static_cast<int>(folderType), wanted) == 0) {
+      *folder = child;
+      result = S_OK;
+    } else {
+      static_cast<IVNMapiFolder*>(child)->Release();
+    }
+  }
+  directory->Release();
+  return result;
+}
+
+HRESULT VNMAPIFolder::CreateChildFolder(ULONG folderType, const void* name, const void* comment, ULONG flags,
+                                        VNMAPIFolder** folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  if ((flags & kCreateChildOpenIfExists) && FindChildFolderByName(folderType, name, flags, folder) == S_OK)
+    return S_OK;
+
+  const int kind = GetKind();
+  const int classCode = descriptor_.GetBaseTypeCode();
+  bool newContainer = false;
+  if (!(flags & (kCreateChildNoContainerCheck | kCreateChildOpenIfExists))) {
+    const bool calendarOrBoard = kind >= kFolderKindMapped && (classCode == kTypeCalendar ||
+                                                               classCode == kTypeBulletinBoard);
+    if (calendarOrBoard || kind == kFolderKindWastebasket || kind == kFolderKindSpecial ||
+        kind == kFolderKindIpmSubtree) {
+      return RecordError(MAPI_E_NO_SUPPORT, IDS_CONTAINER_NOT_ALLOWED);
+    }
+    newContainer = kind >= kFolderKindMapped && classCode == kTypeCollection;
+  }
+  // Search folders are a kind of their own, which this folder does not make.
+  if (folderType == FOLDER_SEARCH) return MAPI_E_NO_SUPPORT;
+
+  auto* child = new VNMAPIFolder(this);
+  if (newContainer) child->flags_ |= kFolderFlagNewContainer;
+  const std::u16string wideName = WideText(name, flags);
+  const std::u16string wideComment = WideText(comment, flags);
+  const ULONG hasSubfolders = (flags & kCreateChildNoSubfolders) ? 0 : 1;
+  const HRESULT hr =
+      child->CreateLocal(folderType, wideName.c_str(), comment ? wideComment.c_str() : nullptr, hasSubfolders);
+  if (FAILED(hr)) {
+    lastError_.SetText(child->lastError_.Result(), child->lastError_.Text());
+    static_cast<IVNMapiFolder*>(child)->Release();
+    return hr;
+  }
+  *folder = child;
+  return hr;
+}
+
+HRESULT VNMAPIFolder::CreateFolderBody(ULONG folderType, const void* name, const void* comment, LPCIID lpInterface,
+                                       ULONG flags, LPMAPIFOLDER* folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  const int classCode = descriptor_.GetBaseTypeCode();
+  if (classCode == kTypeCalendar || classCode == kTypeBulletinBoard) return RecordError(E_FAIL, IDS_NO_SUBFOLDER_SUPPORT);
+  // The store's validation of its standard folders makes every folder it asks for anew.
+  if (store_ && store_->IsValidatingFolders()) flags &= ~OPEN_IF_EXISTS;
+  VNMAPIFolder* child = nullptr;
+  HRESULT hr = CreateChildFolder(folderType, name, comment, flags, &child);
+  if (FAILED(hr)) return hr;
+  hr = child->QueryInterface(lpInterface ? *lpInterface : IID_IMAPIFolder, reinterpret_cast<void**>(folder));
+  static_cast<IVNMapiFolder*>(child)->Release();
+  return hr;
+}

@@ -1,0 +1,67 @@
+// FolderItemData: the counts and the status a folder carries beside its cached properties
+// (subfolders, messages, unread and associated messages, PR_STATUS, PR_SUBFOLDERS), and the
+// rules that compute the count properties from them and from the folder's cached children.
+// A count of -1 is not known yet.
+#pragma once
+
+#include "platform/mapi.h"
+
+class MAPIPropTagArray2;
+class MAPIPropValues;
+class VNMAPIFolder;
+
+// The provider property that keeps a folder's number of subfolders.
+inline constexpr ULONG kPropSubfolderCount = PROP_TAG(PT_LONG, 0x6604);
+// Hook answers of the rules.
+inline constexpr int kItemDataHandled = 0;
+inline constexpr int kItemDataNotHandled = 1;
+
+class FolderItemData {
+ public:
+  explicit FolderItemData(VNMAPIFolder* folder) : folder_(folder) {}
+  FolderItemData(const FolderItemData&) = delete;
+  FolderItemData& operator=(const FolderItemData&) = delete;
+
+  // Takes PR_SUBFOLDERS, PR_STATUS, the three content counts and the subfolder count from
+  // the folder's fourteen load columns (positions 8 to 13), each only when the value at its
+  // position carries exactly its tag.
+  void LoadCountsFromRow(const SPropValue* values, ULONG count);
+
+  // The folder's computed tags for GetPropList: the descriptor's served tags, then the
+  // count tags computed now.
+  HRESULT AddComputedTags(MAPIPropTagArray2& tags);
+  // With `values`: appends the tag's value (PT_ERROR MAPI_E_NOT_FOUND for an unknown count)
+  // and answers 0, or 1 when the tag is not computed here. Without (probe): 0 when the tag
+  // would be computed, 1 when the cache keeps it.
+  int ComputeProp(ULONG tag, MAPIPropValues* values);
+  // A written value the folder keeps beside the cache: PR_STATUS is stored (0); else the
+  // folder descriptor takes it when it tracks its values (its answer), else 1.
+  int AbsorbProp(const SPropValue& value);
+
+  // Adds `delta` to a known subfolder count (an unknown one is counted from the cache) and
+  // writes the changed values (the subfolder count, PR_SUBFOLDERS) to the folder's cached
+  // object; a changed PR_SUBFOLDERS is announced with an object-modified notification. The
+  // write's result (0 when nothing changed).
+  HRESULT AdjustSubfolderCount(LONG delta);
+
+  ULONG GetStatus() const { return status_; }
+  LONG GetSubfolderCount() const { return subfolderCount_; }
+  LONG GetContentCount() const { return contentCount_; }
+  LONG GetAssocContentCount() const { return assocContentCount_; }
+  LONG GetUnreadCount() const { return unreadCount_; }
+  ULONG GetHasSubfolders() const { return hasSubfolders_; }
+  void SetHasSubfolders(ULONG hasSubfolders) { hasSubfolders_ = hasSubfolders ? 1 : 0; }
+
+ private:
+  VNMAPIFolder* folder_;  // the owning folder, not held
+  ULONG status_ = 0;
+  LONG subfolderCount_ = -1;
+  LONG contentCount_ = -1;
+  LONG assocContentCount_ = -1;
+  LONG unreadCount_ = -1;
+  ULONG hasSubfolders_ = 0;
+};
+
+// 1 when every tag of the array is a count or identity tag of a folder (the fast GetProps
+// path of folders); 0 for a null array or any other tag.
+int IsFolderComputedTagList(const SPropTagArray* tags);

@@ -1,0 +1,296 @@
+// VNMAPIFolder: the MAPI folder of the provider. One object shows a folder that exists only
+// in the store (the root, the IPM subtree, the views folder, folders the user creates) or a
+// container of the server. Its properties live in one cached object of the store's object
+// cache; its descriptor gives it its 152-byte entry identifier, kind and access; its
+// FolderItemData its counts. It is handed to MAPI callers as IVNMapiFolder, whose locked
+// methods run inside the store's critical section.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "folders/folder_item_data.h"
+#include "mapi/cache_store.h"
+#include "mapi/prop_processor.h"
+#include "mapi/table_owner_folder.h"
+#include "provider/server_object_base.h"
+#include "provider/vncms_interfaces.h"
+#include "server/folder_descriptor.h"
+#include "support/com_object_base.h"
+
+class MAPIDirectory;
+class MAPIObject;
+class VNFolderStore;
+
+// The folder flags word.
+inline constexpr ULONG kFolderFlagRefused = 0x2;            // the folder may not be saved
+inline constexpr ULONG kFolderFlagPropsChanged = 0x4;       // properties written since the last save
+inline constexpr ULONG kFolderFlagRefreshing = 0x100;       // a refresh from the server runs
+inline constexpr ULONG kFolderFlagUpdateContainer = 0x1000; // the server container must be updated
+inline constexpr ULONG kFolderFlagNewContainer = 0x4000;    // a new container under a server collection
+inline constexpr ULONG kFolderFlagCreatedHere = 0x8000;     // made by this object and not saved yet
+
+// The descriptor's state word.
+inline constexpr ULONG kFolderStateBound = 0x1;     // bound to its cache entry
+inline constexpr ULONG kFolderStateReread = 0x2;    // read the listed properties again first
+
+// CreateChildFolder flags.
+inline constexpr ULONG kCreateChildOpenIfExists = 0x1;       // OPEN_IF_EXISTS
+inline constexpr ULONG kCreateChildNoSubfolders = 0x2000;
+inline constexpr ULONG kCreateChildNoContainerCheck = 0x8000;
+inline constexpr ULONG kCreateChildWideTexts = 0x80000000;   // MAPI_UNICODE
+
+// SaveChanges flag: the save is deferred, nothing is done now.
+inline constexpr ULONG kSaveChangesDeferred = 0x10000;
+
+// OpenFromCacheEntry's answer for a cached search folder.
+inline constexpr HRESULT kOpenedSearchFolder = 1;
+
+// Strings of the folder.
+inline constexpr UINT IDS_FOLDER_CLIENT_ERROR = 1129;
+inline constexpr UINT IDS_CONTAINER_NOT_ALLOWED = 1069;
+inline constexpr UINT IDS_NO_SUBFOLDER_SUPPORT = 1133;
+inline constexpr UINT IDS_PROPS_NOT_MODIFIABLE = 1190;
+inline constexpr UINT IDS_INTERNAL_ERROR = 1174;
+
+class VNMAPIFolder : public VNMAPICommon,
+                     public MAPIPropProcessor,
+                     public MyIUnknownImpl3<IVNMapiFolder, IID_IVNMapiFolder, IMAPIFolder, IID_IMAPIFolder>,
+                     public VNDescriptorOwner,
+                     public MAPICacheOwner,
+                     public MAPITableOwnerFolder {
+ public:
+  // A top folder of the store (root, IPM subtree, views): no parent.
+  explicit VNMAPIFolder(VNFolderStore* store);
+  // A child of `parent`, in the parent's store.
+  explicit VNMAPIFolder(VNMAPIFolder* parent);
+  ~VNMAPIFolder() override;
+
+  // Reference counting, one count for every face.
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
+
+  // Binding. OpenFromCacheEntry: the folder of the identifier (none: the root) from its cache
+  // entry: S_OK, kOpenedSearchFolder for a cached search folder, MAPI_E_NOT_FOUND when the
+  // entry holds another object, else a failure recorded in the last error.
+  virtual HRESULT OpenFromCacheEntry(const BYTE* entryId);
+  // Makes the cache entry of a folder of the store or of one the user creates, below the
+  // parent (the root without one).
+  virtual HRESULT CreateLocal(ULONG folderType, const WCHAR* name, const WCHAR* comment, ULONG hasSubfolders);
+
+  // A child's 152-byte entry identifier from its directory entry name ("12.msg" in folder
+  // 3-0.fld gives 12-3-0.msg), from MAPI's allocator; E_HANDLE when the path would not fit.
+  HRESULT NewChildEntryId(const char* entryName, BYTE** entryId);
+
+  // Child factories (each hands out a new reference; MAPI_E_NOT_FOUND when absent).
+  HRESULT OpenChildFolderFromEntry(const BYTE* entryId, VNMAPIFolder** folder);
+  HRESULT OpenChildFolder(const char* entryName, VNMAPIFolder** folder);
+  // The first child folder of the type whose ANSI display name is the name (byte for byte).
+  HRESULT FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder);
+  // The directory of the folder's children of one object type (3, 5 or 69), created when
+  // asked and missing.
+  HRESULT OpenChildDirectory(ULONG objectType, bool create, MAPIDirectory** directory);
+  // The number of entries of a child directory; MAPI_E_NO_SUPPORT when it cannot be opened.
+  HRESULT CountCachedChildren(ULONG objectType, LONG* count);
+  // IMAPIFolder::CreateFolder before the server side: a new child folder (kCreateChild*
+  // flags), or with kCreateChildOpenIfExists an existing one of the same type and name.
+  HRESULT CreateChildFolder(ULONG folderType, const void* name, const void* comment, ULONG flags,
+                            VNMAPIFolder** folder);
+
+  // The folder's cached object opened with the folder's hooks (read-only or writable).
+  HRESULT OpenCachedObject(int readOnly, MAPIObject** object);
+  // Sets the values on the cached object without hooks and saves it.
+  HRESULT SetPropsAndSave(ULONG count, SPropValue* values);
+
+  // Identity.
+  VNObjectDescriptorFolder& Descriptor() { return descriptor_; }
+  VNFolderStore* GetFolderStore() const { return store_; }
+  VNMAPIFolder* GetParentFolderObject() const { return parent_; }
+  FolderItemData& ItemData() { return itemData_; }
+  int GetKind() const { return descriptor_.GetKind(); }
+  ULONG GetFolderFlags() const { return flags_; }
+  void AddFolderFlags(ULONG flags) { flags_ |= flags; }
+  void ClearFolderFlags(ULONG flags) { flags_ &= ~flags; }
+  ULONG GetDescriptorState() const { return descriptorState_; }
+  // A hierarchy table that lists the folder asks for its listed properties to be read again.
+  void MarkForReread() { descriptorState_ |= kFolderStateReread; }
+  ULONG GetSequence() const { return sequence_; }
+
+  // VNMAPICommon
+  VNObjectDescriptor* GetDescriptor() override { return &descriptor_; }
+  VNMAPICommon* GetParent() override;
+  const char* GetObjectPath() override;
+  MAPICacheStore* GetStore() override;
+  VNMAPICommon* GetParentFolder() override { return GetParent(); }
+  const char* GetNameA() override;
+  ULONG GetObjectType() override { return MAPI_FOLDER; }
+  ULONG GetObjectKind() override { return static_cast<ULONG>(descriptor_.GetKind()); }
+  ULONG GetObjectNumber() override { return descriptor_.GetRecordNumber(); }
+  ULONG GetServerObjectId() override { return descriptor_.GetObjectId(); }
+  ULONG GetServerTypeCode() override { return static_cast<ULONG>(descriptor_.GetTypeCode()); }
+  const char* GetServerHandle() override;
+  void GetInstanceKey(SBinary* key) override;
+  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
+  void GetEntryId(SBinary* entryId) override;
+
+  // MAPICacheOwner
+  MAPICacheStore* GetCacheStore() override { return GetStore(); }
+  const BYTE* GetEntryId() override { return descriptor_.EntryId(); }
+  int IsMemoryOnly() override { return 0; }
+  HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
+  void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }
+
+  // VNDescriptorOwner
+  VNDescriptorOwner* GetParentOwner() override;
+  VNDescriptorStore* GetDescriptorStore() override;
+  MAPILastError* GetLastErrorRecord() override { return &lastError_; }
+  // The marks the descriptor reads: the table-read mark and the personal-collection mark.
+  ULONG GetOwnerFlags() override { return ownerMarks_; }
+  void AddOwnerFlags(ULONG flags) override { ownerMarks_ |= flags; }
+
+  // MAPITableOwnerFolder
+  void EnterStoreLock() override;
+  void LeaveStoreLock() override;
+  HRESULT AddPostedItemRecord() override;
+  MAPITableRowCache* GetContentsRowCache() override { return nullptr; }
+
+  // MAPIPropProcessor
+  HRESULT AddPropTags(ULONG flags, MAPIPropTagArray2& tags, MAPIObject* object) override;
+  HRESULT ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) override;
+  HRESULT AfterReadProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) override;
+  HRESULT BeforeSetProp(SPropValue* values, ULONG index, MAPIPropProblems& problems, MAPIObject* object) override;
+  HRESULT AfterSetProp(SPropValue* values, ULONG index, HRESULT writeResult, MAPIPropProblems& problems,
+                       MAPIObject* object) override;
+
+  // IMAPIProp
+  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
+                                     LPSPropValue* lppPropArray) override;
+  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
+  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                                         LPUNKNOWN* lppUnk) override;
+  HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
+                                     LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
+                                   ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
+                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
+                                      LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
+                                      ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
+                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
+  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
+                                            LPSPropTagArray* lppPropTags) override;
+
+  // IMAPIContainer
+  HRESULT STDMETHODCALLTYPE GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
+  HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
+  HRESULT STDMETHODCALLTYPE OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,
+                                      ULONG* lpulObjType, LPUNKNOWN* lppUnk) override;
+  HRESULT STDMETHODCALLTYPE SetSearchCriteria(LPSRestriction lpRestriction, LPENTRYLIST lpContainerList,
+                                              ULONG ulSearchFlags) override;
+  HRESULT STDMETHODCALLTYPE GetSearchCriteria(ULONG ulFlags, LPSRestriction* lppRestriction,
+                                              LPENTRYLIST* lppContainerList, ULONG* lpulSearchState) override;
+
+  // IMAPIFolder
+  HRESULT STDMETHODCALLTYPE CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE* lppMessage) override;
+  HRESULT STDMETHODCALLTYPE CopyMessages(LPENTRYLIST lpMsgList, LPCIID lpInterface, LPVOID lpDestFolder,
+                                         ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE DeleteMessages(LPENTRYLIST lpMsgList, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                           ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPTSTR lpszFolderComment,
+                                         LPCIID lpInterface, ULONG ulFlags, LPMAPIFOLDER* lppFolder) override;
+  HRESULT STDMETHODCALLTYPE CopyFolder(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
+                                       LPTSTR lpszNewFolderName, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                       ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE DeleteFolder(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG_PTR ulUIParam,
+                                         LPMAPIPROGRESS lpProgress, ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE SetReadFlags(LPENTRYLIST lpMsgList, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                         ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetMessageStatus(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulFlags,
+                                             ULONG* lpulMessageStatus) override;
+  HRESULT STDMETHODCALLTYPE SetMessageStatus(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulNewStatus,
+                                             ULONG ulNewStatusMask, ULONG* lpulOldStatus) override;
+  HRESULT STDMETHODCALLTYPE SaveContentsSort(LPSSortOrderSet lpSortCriteria, ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE EmptyFolder(ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, ULONG ulFlags) override;
+
+  // IVNMapiFolder
+  HRESULT STDMETHODCALLTYPE Refresh(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE AddShortcutFolder(IUnknown* serverObject, LPVOID reserved, ULONG ulFlags,
+                                              IVNMapiFolder** folder) override;
+  HRESULT STDMETHODCALLTYPE GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) override;
+  HRESULT STDMETHODCALLTYPE OpenSpecialFolder(LPCWSTR name, IVNMapiFolder** folder) override;
+  HRESULT STDMETHODCALLTYPE DisplayMessageSummary(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE SetOutlookApplication(IUnknown* application) override;
+  HRESULT STDMETHODCALLTYPE GetOutlookFolder(IDispatch** folder) override;
+  HRESULT STDMETHODCALLTYPE SetProcessFlag(LONG value) override;
+  HRESULT STDMETHODCALLTYPE ClearProcessFlag() override;
+
+  // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
+  // interface methods above enter the store's lock around them.
+  HRESULT SaveChangesBody(ULONG flags);
+  HRESULT GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values);
+  HRESULT SetPropsBody(ULONG count, LPSPropValue values, LPSPropProblemArray* problems);
+  HRESULT OpenEntryBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
+                        LPUNKNOWN* object);
+  HRESULT CreateFolderBody(ULONG folderType, const void* name, const void* comment, LPCIID lpInterface, ULONG flags,
+                           LPMAPIFOLDER* folder);
+
+ protected:
+  int IsInterface(REFIID riid, void** object) override;
+  HRESULT QueryOtherInterface(REFIID riid, void** object) override;
+
+  // Records a failure in the last error with a string of the table: 1129 with the client's
+  // error word, or the plain string.
+  HRESULT RecordClientError(HRESULT result, const WCHAR* errorWord);
+  HRESULT RecordError(HRESULT result, UINT stringId);
+
+ private:
+  void Init();
+  // The cached object read with the folder's fourteen load columns.
+  HRESULT ReadLoadColumns(MAPIObject* cached, ULONG* count, LPSPropValue* values);
+  // The cached object opened for the folder: read-only or writable, with or without hooks.
+  HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
+  // Runs the call on the cached object opened for the folder; a failure of either is recorded
+  // with string 1174.
+  HRESULT CallCached(int readOnly, bool withHooks, const std::function<HRESULT(MAPIObject*)>& call);
+  // The values of a new folder's cache entry.
+  HRESULT WriteLocalProps(MAPIObject* cached, const WCHAR* comment, ULONG hasSubfolders);
+  bool IsOwnCachedObject(MAPIObject* object);
+
+  VNObjectDescriptorFolder descriptor_;
+  FolderItemData itemData_{this};
+  ULONG descriptorState_ = 0;
+  ULONG flags_ = 0;
+  ULONG ownerMarks_ = 0;
+  VNFolderStore* store_ = nullptr;   // held
+  VNMAPIFolder* parent_ = nullptr;   // held through its IVNMapiFolder
+  ULONG sequence_ = 0;
+  bool listed_ = false;              // in the store's open-folder list
+  std::string nameA_;                // the ANSI display name GetNameA hands out
+};
+
+// Holds the store's lock for a folder call.
+class FolderLockScope {
+ public:
+  explicit FolderLockScope(VNMAPIFolder* folder) : folder_(folder) { folder_->EnterStoreLock(); }
+  ~FolderLockScope() { folder_->LeaveStoreLock(); }
+  FolderLockScope(const FolderLockScope&) = delete;
+  FolderLockScope& operator=(const FolderLockScope&) = delete;
+
+ private:
+  VNMAPIFolder* folder_;
+};
+
+// The process flag word the add-in sets through IVNMapiFolder (nothing in the provider acts on it).
+LONG GetFolderProcessFlag();
+
+// The parent folder of an identifier's object, opened from its cache entry as a top folder
+// of the store: MAPI_E_NOT_FOUND for a top-level object (its parent path is its own);
+// E_FAIL for a cached search folder.
+HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder** folder);
+// The provider folder behind a MAPI object of this process (IID_ProviderObject), with a
+// reference; null when the object is no provider folder.
+VNMAPIFolder* GetProviderFolder(IUnknown* object);

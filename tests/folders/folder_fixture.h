@@ -1,0 +1,194 @@
+// The folder tests' store: a real object cache in a scratch machine (file mode), the
+// descriptors' store stand-in, and the folder-store interface with a counted lock, the open
+// lists, a small OpenEntry of its own and a record of what folders asked of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "mapi/cached_property_object.h"
+#include "mapi/prop_values.h"
+#include "provider/global_options.h"
+#include "provider/open_object_list.h"
+#include "server/entry_ids.h"
+#include "tests/mapi/cache_reload_fixture.h"
+#include "tests/mapi/cache_root_fixture.h"
+#include "tests/mapi/cache_test_support.h"
+#include "tests/server/fake_descriptor_store.h"
+#include "tests/support/support_machine_fixture.h"
+
+namespace vntest {
+
+// Property hooks of the store: they answer one store property of their own.
+class TestStoreHooks : public MAPIPropProcessor {
+ public:
+  static constexpr ULONG kStoreTag = PROP_TAG(PT_LONG, 0x6950);
+  static constexpr LONG kStoreValue = 4711;
+  HRESULT ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject*) override {
+    if (tag != kStoreTag) return kNotHandled;
+    values.AddNumber(kStoreTag, kStoreValue);
+    return kHandled;
+  }
+};
+
+class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, public VNFolderStore {
+ public:
+  TestFolderStore() : CacheRootStore(vncache::kServerId, vncache::kStoreKey) {
+    openFolders_.Init();
+    openMessages_.Init();
+  }
+
+  // The faces share one identity.
+  ULONG AddRef() override { return TestCacheStore::AddRef(); }
+  ULONG Release() override { return TestCacheStore::Release(); }
+  ULONG GetServerId() override { return vncache::kServerId; }
+  bool GetAllocators(LPALLOCATEBUFFER* allocate, LPALLOCATEMORE* more, LPFREEBUFFER* free) override {
+    return FakeDescriptorStore::GetAllocators(allocate, more, free);
+  }
+  LPMAPISUP GetSupport() override { return nullptr; }
+
+  MAPICacheStore* GetCacheStore() override { return this; }
+  VNDescriptorStore* GetDescriptorStore() override { return this; }
+  IUnknown* GetProviderOwner() override { return nullptr; }
+  void EnterStoreLock() override {
+    ++lockEnters;
+    ++lockDepth;
+  }
+  void LeaveStoreLock() override { --lockDepth; }
+  OpenObjectList* GetOpenFolders() override { return &openFolders_; }
+  OpenObjectList* GetOpenMessages() override { return &openMessages_; }
+  // The root ("0.fld" or no identifier) and folders by their cache entry; everything else
+  // is refused. Every call is recorded.
+  HRESULT OpenStoreEntry(ULONG cb, LPENTRYID entryId, LPCIID iid, ULONG, ULONG* type, LPUNKNOWN* object) override {
+    storeOpens.push_back(cb);
+    *type = 0;
+    *object = nullptr;
+    ProviderEntryId id;
+    if (entryId) id.Set(cb, reinterpret_cast<const BYTE*>(entryId));
+    const char* path = reinterpret_cast<const char*>(id.copy + kEntryIdPathOffset);
+    if (entryId && (cb != kEntryIdBytes || !std::strstr(path, ".fld"))) return E_NOINTERFACE;
+    auto* folder = new VNMAPIFolder(static_cast<VNFolderStore*>(this));
+    HRESULT hr = folder->OpenFromCacheEntry(entryId ? id.copy : nullptr);
+    if (hr == S_OK) hr = folder->QueryInterface(iid ? *iid : IID_IMAPIFolder, reinterpret_cast<void**>(object));
+    if (hr == S_OK) *type = MAPI_FOLDER;
+    static_cast<IVNMapiFolder*>(folder)->Release();
+    return hr == kOpenedSearchFolder ? E_NOINTERFACE : hr;
+  }
+  HRESULT QueryStoreInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  bool IsValidatingFolders() override { return validating; }
+  MAPIPropProcessor* GetStorePropProcessor() override { return &hooks_; }
+  HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) override {
+    std::string note = std::string(object->GetObjectPath()) + " " + std::to_string(eventType);
+    for (ULONG i = 0; tags && i < tags->cValues; ++i) note += " " + std::to_string(tags->aulPropTag[i]);
+    notices.push_back(note);
+    return S_OK;
+  }
+
+  int lockEnters = 0;
+  int lockDepth = 0;
+  bool validating = false;
+  std::vector<ULONG> storeOpens;
+  std::vector<std::string> notices;
+
+ private:
+  OpenObjectList openFolders_;
+  OpenObjectList openMessages_;
+  TestStoreHooks hooks_;
+};
+
+// A folder reference released at the end of the scope.
+struct FolderRef {
+  VNMAPIFolder* p = nullptr;
+  FolderRef() = default;
+  explicit FolderRef(VNMAPIFolder* folder) : p(folder) {}
+  ~FolderRef() { Reset(); }
+  FolderRef(const FolderRef&) = delete;
+  FolderRef& operator=(const FolderRef&) = delete;
+  void Reset() {
+    if (p) static_cast<IVNMapiFolder*>(p)->Release();
+    p = nullptr;
+  }
+  VNMAPIFolder** out() {
+    Reset();
+    return &p;
+  }
+  VNMAPIFolder* operator->() const { return p; }
+};
+
+// The cache test's machine (file mode) with the folder store logged on in place of its own.
+class FolderTest : public CacheRootTest {
+ protected:
+  void SetUp() override {
+    CacheRootTest::SetUp();
+    vncache::UseCacheMode(false);
+    store_ = std::make_unique<TestFolderStore>();
+    ASSERT_EQ(store_->GetCacheRoot()->Open(0, store_.get()), S_OK);
+  }
+  void TearDown() override {
+    root_.Reset();
+    if (store_) {
+      EXPECT_EQ(store_->GetOpenFolders()->GetCount(), 0u) << "a folder outlived its test";
+      store_->Logoff();
+      store_->GetCacheRoot()->Release();
+      store_.reset();
+    }
+    CacheRootTest::TearDown();
+  }
+
+  VNFolderStore* Store() { return store_.get(); }
+
+  // The store's root folder "0.fld", made in the cache once.
+  VNMAPIFolder* RootFolder() {
+    if (!root_.p) {
+      root_.p = new VNMAPIFolder(Store());
+      EXPECT_EQ(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1), S_OK);
+    }
+    return root_.p;
+  }
+
+  // A folder of the user below `parent`, through CreateFolder.
+  VNMAPIFolder* MakeChild(VNMAPIFolder* parent, const char16_t* name, ULONG flags = MAPI_UNICODE) {
+    IMAPIFolder* made = nullptr;
+    EXPECT_EQ(parent->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<char16_t*>(name)), nullptr,
+                                   nullptr, flags, &made),
+              S_OK);
+    VNMAPIFolder* folder = GetProviderFolder(made);
+    if (made) made->Release();
+    return folder;
+  }
+
+  // A fresh folder object bound to the cache entry of the identifier.
+  HRESULT Reopen(const BYTE* entryId, VNMAPIFolder** folder) {
+    *folder = new VNMAPIFolder(Store());
+    const HRESULT hr = (*folder)->OpenFromCacheEntry(entryId);
+    if (hr != S_OK) {
+      static_cast<IVNMapiFolder*>(*folder)->Release();
+      *folder = nullptr;
+    }
+    return hr;
+  }
+
+  std::string PathOf(VNMAPIFolder* folder) { return folder->GetObjectPath(); }
+
+  // The last error text of a folder for a result ("" when none is described).
+  static std::u16string ErrorText(IMAPIProp* object, HRESULT result) {
+    LPMAPIERROR error = nullptr;
+    if (object->GetLastError(result, MAPI_UNICODE, &error) != S_OK || !error) return u"";
+    std::u16string text = error->lpszError ? reinterpret_cast<const char16_t*>(error->lpszError) : u"";
+    MAPIFreeBuffer(error);
+    return text;
+  }
+
+  std::unique_ptr<TestFolderStore> store_;
+  FolderRef root_;
+};
+
+}  // namespace vntest
