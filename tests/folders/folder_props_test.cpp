@@ -91,6 +91,9 @@ TEST_F(FolderTest, SavingANewFolderCountsItOnceInItsParent) {
   SPropValue comment = WideValue(PR_COMMENT_W, u"first");
   ASSERT_EQ(child->SetProps(1, &comment, nullptr), S_OK);
   EXPECT_FALSE(child->GetFolderFlags() & (kFolderFlagCreatedHere | kFolderFlagPropsChanged));
+  // Resolving the kind of a new folder of the store does not make it a server collection.
+  EXPECT_EQ(child->GetKind(), kFolderKindUnresolved);
+  EXPECT_EQ(child->Descriptor().GetTypeCode(), 0);
   ASSERT_EQ(store_->notices.size(), 1u);
   EXPECT_EQ(store_->notices[0],
             PathOf(parent) + " " + std::to_string(fnevObjectModified) + " " + std::to_string(PR_SUBFOLDERS));
@@ -152,6 +155,39 @@ TEST_F(FolderTest, WritingTheEntryIdentifierIsRefusedAsAProblem) {
   MAPIFreeBuffer(problems);
   FolderRef reopened;
   EXPECT_EQ(Reopen(folder->Descriptor().EntryId(), reopened.out()), S_OK);
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+TEST_F(FolderTest, AFolderMarkedForRereadTakesItsIdentityFromTheCacheAgain) {
+  FolderRef folder{MakeChild(RootFolder(), u"Old name")};
+  SPropValue renamed = WideValue(PR_DISPLAY_NAME_W, u"New name");
+  SPropValue counted{};
+  counted.ulPropTag = PR_CONTENT_UNREAD;
+  counted.Value.l = 3;
+  {
+    // Another object of the same folder (a table's row) writes the cache behind its back.
+    FolderRef other;
+    ASSERT_EQ(Reopen(folder->Descriptor().EntryId(), other.out()), S_OK);
+    SPropValue both[] = {renamed, counted};
+    ASSERT_EQ(other->SetPropsAndSave(2, both), S_OK);
+  }
+  TagArray tags({PR_DISPLAY_NAME_W, PR_CONTENT_UNREAD});
+  PropValues before;
+  folder->GetProps(tags.get(), MAPI_UNICODE, &before.count, &before.p);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(before[0].Value.lpszW)), u"Old name");
+
+  folder->MarkForReread();
+  PropValues after;
+  ASSERT_EQ(folder->GetProps(tags.get(), MAPI_UNICODE, &after.count, &after.p), S_OK);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(after[0].Value.lpszW)), u"New name");
+  EXPECT_EQ(after[1].Value.l, 3);
+  EXPECT_EQ(folder->ItemData().GetUnreadCount(), 3);
+  EXPECT_FALSE(folder->GetDescriptorState() & kFolderStateReread);
 }
 
 }  // namespace
