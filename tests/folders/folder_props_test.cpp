@@ -11,7 +11,7 @@ namespace {
 
 void AddEntries(VNMAPIFolder* folder, ULONG objectType, std::initializer_list<const char*> names) {
   Held<MAPIDirectory> directory;
-  ASSERT_EQ(folder->OpenChildDirectory(objectType, true, directory.out()), S_OK);
+  ASSERT_EQ(folder->OpenChildDirectory(objectType, TRUE, directory.out()), S_OK);
   for (const char* name : names) ASSERT_EQ(directory->AddEntry(name, nullptr), S_OK);
   ASSERT_EQ(directory->Save(0), S_OK);
 }
@@ -95,8 +95,9 @@ TEST_F(FolderTest, SavingANewFolderCountsItOnceInItsParent) {
   EXPECT_EQ(child->GetKind(), kFolderKindUnresolved);
   EXPECT_EQ(child->Descriptor().GetTypeCode(), 0);
   ASSERT_EQ(store_->notices.size(), 1u);
-  EXPECT_EQ(store_->notices[0],
-            PathOf(parent) + " " + std::to_string(fnevObjectModified) + " " + std::to_string(PR_SUBFOLDERS));
+  std::ostringstream expected;
+  expected << PathOf(parent) << ' ' << fnevObjectModified << ' ' << PR_SUBFOLDERS;
+  EXPECT_EQ(store_->notices[0], expected.str());
   comment = WideValue(PR_COMMENT_W, u"second");
   ASSERT_EQ(child->SetProps(1, &comment, nullptr), S_OK);
   EXPECT_EQ(store_->notices.size(), 1u) << "a changed folder is no new subfolder";
