@@ -102,9 +102,17 @@ TEST_F(FolderTest, SavingANewFolderCountsItOnceInItsParent) {
   ASSERT_EQ(child->SetProps(1, &comment, nullptr), S_OK);
   EXPECT_EQ(store_->notices.size(), 1u) << "a changed folder is no new subfolder";
 
+  // A second new folder adds to the known count; PR_SUBFOLDERS stays and is not announced.
+  VNMAPIFolder* sibling = nullptr;
+  ASSERT_EQ(parent->CreateChildFolder(FOLDER_GENERIC, u"Sibling", nullptr, kCreateChildWideTexts, &sibling), S_OK);
+  FolderRef siblingRef{sibling};
+  ASSERT_EQ(sibling->SetProps(1, &comment, nullptr), S_OK);
+  EXPECT_EQ(parent->ItemData().GetSubfolderCount(), 2);
+  EXPECT_EQ(store_->notices.size(), 1u);
+
   FolderRef reopened;
   ASSERT_EQ(Reopen(parent->Descriptor().EntryId(), reopened.out()), S_OK);
-  EXPECT_EQ(reopened->ItemData().GetSubfolderCount(), 1);
+  EXPECT_EQ(reopened->ItemData().GetSubfolderCount(), 2);
   EXPECT_EQ(reopened->ItemData().GetHasSubfolders(), 1u);
 }
 
@@ -189,6 +197,37 @@ TEST_F(FolderTest, AFolderMarkedForRereadTakesItsIdentityFromTheCacheAgain) {
   EXPECT_EQ(after[1].Value.l, 3);
   EXPECT_EQ(folder->ItemData().GetUnreadCount(), 3);
   EXPECT_FALSE(folder->GetDescriptorState() & kFolderStateReread);
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+TEST_F(FolderTest, NamedPropertiesAreMappedOnlyWhenCreationIsAsked) {
+  FolderRef folder{MakeChild(RootFolder(), u"Named")};
+  GUID set = {0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  MAPINAMEID name{};
+  name.lpguid = &set;
+  name.ulKind = MNID_STRING;
+  name.Kind.lpwstrName = reinterpret_cast<LPWSTR>(const_cast<char16_t*>(u"FolderColour"));
+  LPMAPINAMEID names[] = {&name};
+  LPSPropTagArray unmapped = nullptr;
+  EXPECT_EQ(folder->GetIDsFromNames(1, names, 0, &unmapped), MAPI_W_ERRORS_RETURNED);
+  ASSERT_NE(unmapped, nullptr);
+  EXPECT_EQ(PROP_ID(unmapped->aulPropTag[0]), 0u) << "no id for a name never mapped";
+  MAPIFreeBuffer(unmapped);
+
+  LPSPropTagArray created = nullptr;
+  ASSERT_EQ(folder->GetIDsFromNames(1, names, MAPI_CREATE, &created), S_OK);
+  const ULONG id = PROP_ID(created->aulPropTag[0]);
+  EXPECT_GE(id, 0x8000u);
+  MAPIFreeBuffer(created);
+  LPSPropTagArray again = nullptr;
+  ASSERT_EQ(folder->GetIDsFromNames(1, names, 0, &again), S_OK);
+  EXPECT_EQ(PROP_ID(again->aulPropTag[0]), id);
+  MAPIFreeBuffer(again);
 }
 
 }  // namespace
