@@ -228,6 +228,20 @@ TEST_F(FolderTest, NamedPropertiesAreMappedOnlyWhenCreationIsAsked) {
   ASSERT_EQ(folder->GetIDsFromNames(1, names, 0, &again), S_OK);
   EXPECT_EQ(PROP_ID(again->aulPropTag[0]), id);
   MAPIFreeBuffer(again);
+
+  // Names of the fixed tables are mapped without the cache: they still map when the
+  // folder's cache entry is gone, a stored name no longer does.
+  ASSERT_EQ(store_->GetCacheRoot()->DeleteObject(folder->Descriptor().EntryId(), 1, nullptr), S_OK);
+  MAPINAMEID keywords = name;
+  keywords.Kind.lpwstrName = reinterpret_cast<LPWSTR>(const_cast<char16_t*>(u"Keywords"));
+  LPMAPINAMEID fixed[] = {&keywords};
+  LPSPropTagArray fixedTags = nullptr;
+  ASSERT_EQ(folder->GetIDsFromNames(1, fixed, 0, &fixedTags), S_OK);
+  EXPECT_NE(PROP_ID(fixedTags->aulPropTag[0]), 0u);
+  MAPIFreeBuffer(fixedTags);
+  LPSPropTagArray stored = nullptr;
+  EXPECT_TRUE(FAILED(folder->GetIDsFromNames(1, names, 0, &stored)));
+  MAPIFreeBuffer(stored);
 }
 
 }  // namespace
