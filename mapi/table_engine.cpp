@@ -38,6 +38,9 @@ MAPITable::~MAPITable() {
   delete columns_;
   columns_ = nullptr;
   rows_.Clear();
+  if (notificationKey_) freeBuffer_(notificationKey_);
+  notificationKey_ = nullptr;
+  retiredRows_.ReleaseAll();
   sortOrder_.Free();
   if (ownerFolder_) ownerFolder_->Release();
   if (support_) support_->Release();
@@ -129,10 +132,6 @@ HRESULT MAPITable::GetCollapseState(ULONG, ULONG, LPBYTE, ULONG*, LPBYTE*) { ret
 HRESULT MAPITable::SetCollapseState(ULONG, ULONG, LPBYTE, BOOKMARK*) { return MAPI_E_NO_SUPPORT; }
 
 // ---- Base implementations ----------------------------------------------------------------
-
-// Notifications come with the table notification layer; the base table has none.
-HRESULT MAPITable::AdviseImpl(ULONG, LPMAPIADVISESINK, ULONG*) { return MAPI_E_NO_SUPPORT; }
-HRESULT MAPITable::UnadviseImpl(ULONG) { return MAPI_E_NO_SUPPORT; }
 
 HRESULT MAPITable::GetStatusImpl(ULONG* status, ULONG* type) {
   if (status) *status = flags_ >> table_flags::kStatusShift;
@@ -226,8 +225,25 @@ HRESULT MAPITable::QueryRowsImpl(LONG rowCount, ULONG flags, LPSRowSet* rows) {
   return fetched;
 }
 
-HRESULT MAPITable::GetRowColumns(IMAPIProp* row, ULONG* valueCount, LPSPropValue* values) {
+HRESULT MAPITable::GetRowColumns(IMAPIProp* row, IItemObj*, ULONG* valueCount, LPSPropValue* values, int) {
   return row->GetProps(const_cast<LPSPropTagArray>(Columns()), kRowReadFlags, valueCount, values);
+}
+
+void MAPITable::FillMissingInstanceKey(IMAPIProp* row, ULONG valueCount, LPSPropValue values) {
+  if (!values) return;
+  // A row object that does not keep PR_INSTANCE_KEY gets the table's key for it.
+  for (ULONG v = 0; v < valueCount; ++v) {
+    if (values[v].ulPropTag != kInstanceKeyErrorTag) continue;
+    SPropValue key{};
+    if (GetRowInstanceKey(row, &key) != S_OK) continue;
+    void* bytes = nullptr;
+    if (key.Value.bin.cb && SUCCEEDED(allocateMore_(key.Value.bin.cb, values, &bytes))) {
+      std::memcpy(bytes, key.Value.bin.lpb, key.Value.bin.cb);
+      values[v].ulPropTag = PR_INSTANCE_KEY;
+      values[v].Value.bin.cb = key.Value.bin.cb;
+      values[v].Value.bin.lpb = static_cast<LPBYTE>(bytes);
+    }
+  }
 }
 
 HRESULT MAPITable::FetchRows(ULONG count, ULONG flags, LPSRowSet* rows) {
@@ -245,23 +261,8 @@ HRESULT MAPITable::FetchRows(ULONG count, ULONG flags, LPSRowSet* rows) {
     BeforeRowRead(row, i, count);
     ULONG valueCount = 0;
     LPSPropValue values = nullptr;
-    HRESULT read = GetRowColumns(row, &valueCount, &values);
-    if (read == MAPI_W_ERRORS_RETURNED && values) {
-      // A row object that does not keep PR_INSTANCE_KEY gets the table's key for it.
-      for (ULONG v = 0; v < valueCount; ++v) {
-        if (values[v].ulPropTag != kInstanceKeyErrorTag) continue;
-        SPropValue key{};
-        if (GetRowInstanceKey(row, &key) == S_OK) {
-          void* bytes = nullptr;
-          if (key.Value.bin.cb && SUCCEEDED(allocateMore_(key.Value.bin.cb, values, &bytes))) {
-            std::memcpy(bytes, key.Value.bin.lpb, key.Value.bin.cb);
-            values[v].ulPropTag = PR_INSTANCE_KEY;
-            values[v].Value.bin.cb = key.Value.bin.cb;
-            values[v].Value.bin.lpb = static_cast<LPBYTE>(bytes);
-          }
-        }
-      }
-    }
+    HRESULT read = GetRowColumns(row, nullptr, &valueCount, &values, start + static_cast<int>(i));
+    if (read == MAPI_W_ERRORS_RETURNED) FillMissingInstanceKey(row, valueCount, values);
     if (FAILED(read)) {
       row->Release();
       freeBuffer_(values);
@@ -460,4 +461,7 @@ HRESULT MAPITable::GetRowInstanceKey(IMAPIProp* row, SPropValue* value) {
   return S_OK;
 }
 
-HRESULT MAPITable::RemoveRowAt(int index) { return rows_.RemoveClosingGap(index); }
+HRESULT MAPITable::RemoveRowAt(int index, IMAPIProp* retired) {
+  if (retired) retiredRows_.Add(retired);
+  return rows_.RemoveClosingGap(index);
+}

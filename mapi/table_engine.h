@@ -12,12 +12,19 @@
 
 class MAPIPropTagList;
 class MAPITableOwnerFolder;
+class VNMAPICommon;
+struct IItemObj;
 
 // The table's flag word.
 namespace table_flags {
+// Idle state of a folder table (the low four bits).
+constexpr ULONG kIdleStateMask = 0x0000000F;
 constexpr ULONG kRowsLoaded = 0x00000020;
 constexpr ULONG kFreshLoad = 0x00000040;
+constexpr ULONG kContentsReload = 0x00000200;
 constexpr ULONG kRowsInSortOrder = 0x00000400;
+constexpr ULONG kSortDeferred = 0x00002000;
+constexpr ULONG kWantsIdleRoutine = 0x00004000;
 constexpr ULONG kAssociatedContents = 0x00008000;
 constexpr ULONG kHierarchy = 0x00010000;
 constexpr ULONG kReportOwnerOnce = 0x00800000;
@@ -79,9 +86,37 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   // The row's instance key (size and bytes owned by the row object): S_OK; E_FAIL with an
   // empty binary for a row that is not a provider object. The caller sets the tag.
   virtual HRESULT GetRowInstanceKey(IMAPIProp* row, SPropValue* value);
-  // Removes the row at the index and closes the gap; the row is released.
-  virtual HRESULT RemoveRowAt(int index);
+  // Keeps `retired` (when given) until the table goes, so that the instance key of an
+  // announced deletion stays readable; then removes the row at the index and closes the gap.
+  virtual HRESULT RemoveRowAt(int index, IMAPIProp* retired);
   virtual void ClearRows() { rows_.Clear(); }
+
+  // Notifications (table_notifications.cpp). The key is "prefix" followed by the object path
+  // of the listed folder or message; every table object over the same object shares it.
+  HRESULT SetNotificationKey(const char* prefix, const char* objectPath);
+  const NOTIFKEY* NotificationKey() const { return notificationKey_; }
+  // With a non-zero flag the rows are loaded again at their next use; then TABLE_RELOAD.
+  virtual HRESULT NotifyReload(ULONG reloadFlag);
+  // Inserts the row at the index (-1 appends) and announces TABLE_ROW_ADDED.
+  HRESULT NotifyRowAdded(int index, IMAPIProp* row, IItemObj* serverItem);
+  // Removes the row of the object and announces TABLE_ROW_DELETED; S_OK without a row.
+  HRESULT NotifyRowDeleted(IMAPIProp* object, ULONG flags);
+  // Announces fresh columns of the object's row; MAPI_E_NOT_FOUND without a row.
+  HRESULT NotifyRowModified(IMAPIProp* object, IItemObj* serverItem);
+  // Announces fresh columns of a refreshed message; nothing is sent when it has no row here.
+  HRESULT NotifyServerObjectModified(IUnknown* unused, IMAPIProp* message);
+  // 0 when both rows show the same server object (by object path); -1 when either is not a
+  // provider object.
+  static int IsSameRowObject(IUnknown* a, IUnknown* b);
+  // The order of the two rows' instance keys; -1 when either is not a provider object.
+  static int CompareRowObjects(IUnknown* a, IUnknown* b);
+  // The index of the object's row (same pointer or same server object) with its instance key
+  // and, when asked, the row with a reference; -1 when none.
+  int FindRowOf(IMAPIProp* object, SPropValue* key, IMAPIProp** row);
+  // The index of the row before `row` (by instance key); -1 for the first row or none.
+  int FindPreviousRow(IMAPIProp* row, IMAPIProp** previous);
+  // Sends the notifications under the table's key with the notifier.
+  HRESULT SendNotifications(ULONG count, NOTIFICATION* notifications);
 
  protected:
   ~MAPITable() override;
@@ -113,8 +148,22 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   virtual HRESULT ApplySort();
   virtual HRESULT WaitForCompletionImpl() { return MAPI_E_NO_SUPPORT; }
   virtual int CanQueryRows(LONG rowCount) { return rowCount != 0; }
-  virtual HRESULT GetRowColumns(IMAPIProp* row, ULONG* valueCount, LPSPropValue* values);
+  // The row's columns for a read or a notification; the server item and the cache index are
+  // for tables that keep their rows' columns (-1: no slot).
+  virtual HRESULT GetRowColumns(IMAPIProp* row, IItemObj* serverItem, ULONG* valueCount, LPSPropValue* values,
+                                int cacheIndex);
   virtual void RowsChanged(int) {}
+  // Around the column read of an announced row: `object` is the object the change came from.
+  virtual void BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) {
+    (void)object;
+    BeforeRowRead(row, 0, 1);
+  }
+  virtual int AfterRowNotify(IMAPIProp* row) { return AfterRowRead(row, 0, 1); }
+  // PR_INSTANCE_KEY answered as missing in a row's values becomes the row's instance key.
+  void FillMissingInstanceKey(IMAPIProp* row, ULONG valueCount, LPSPropValue values);
+  // Reads the row's columns for an announcement (between BeforeRowRead and AfterRowRead), as
+  // QueryRows would deliver them.
+  HRESULT ReadRowColumns(IMAPIProp* row, IItemObj* serverItem, int cacheIndex, SRow* columns);
 
   HRESULT QueryColumnsImpl(ULONG flags, LPSPropTagArray* tags);
   HRESULT SeekRowApproxImpl(ULONG numerator, ULONG denominator);
@@ -140,4 +189,7 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   MAPIPropTagList* columns_ = nullptr;
   MAPITableSortOrder sortOrder_;
   MAPITableOwnerFolder* ownerFolder_ = nullptr;
+  NOTIFKEY* notificationKey_ = nullptr;
+  // Rows removed from the table, kept until the table goes.
+  CObjCollection<IMAPIProp> retiredRows_;
 };

@@ -192,6 +192,8 @@ HRESULT ReleaseSharedObjectStoreRoot(MAPICacheStore* store) {
   return S_OK;
 }
 
+void CompactRefreshedFolderNotes() { CompactAfter(g_libControlData.refreshedFolderNotes, -1); }
+
 HRESULT StartUploadQueue() { return GetLibControlData().uploadQueue.Start(FALSE); }
 
 void StopProcessState() {

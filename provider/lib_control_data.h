@@ -13,7 +13,9 @@
 #include "platform/ole.h"
 #include "provider/folder_table_cache.h"
 #include "support/binary_data.h"
+#include "support/narrow_strings.h"
 #include "support/object_lists.h"
+#include "support/wide_strings.h"
 #include "upload/messages_in_queue.h"
 
 class MAPICacheStore;
@@ -39,8 +41,22 @@ struct ExternalTableEventDesc {
   LONG sequence = 0;
 };
 
+// Flags of a refreshed-folder note.
+inline constexpr ULONG kNoteAnnounceOnly = 0x1;  // only announce an existing row
+inline constexpr ULONG kNoteHierarchy = 0x2;     // about a child folder
+
 class LibControlData {
  public:
+  // A refreshed-folder note: a change to a folder's children that its tables apply in their
+  // idle pass (kind, the store's server id, flags, the folder's handle text and the child's).
+  struct RefreshedFolderDesc {
+    int kind = 0;
+    ULONG serverId = 0;
+    ULONG flags = 0;
+    WString folderHandle;
+    AString childHandle;
+  };
+
   LibControlData();
   ~LibControlData();
   LibControlData(const LibControlData&) = delete;
@@ -57,6 +73,9 @@ class LibControlData {
   CppObjList<VNMAPIFolderTableRowSet> folderTableCache;
   // Folder records in the order they were made, kept compact.
   CppObjList<ExternalTableEventDesc> folderRecords;
+  // Refreshed-folder notes in the order they were made. Every reader and writer runs on
+  // Outlook's thread, so the list has no lock; readers that delete notes compact it after.
+  CppObjList<RefreshedFolderDesc> refreshedFolderNotes;
   // The process's upload queue (its own synchronisation).
   MessagesInQueue uploadQueue;
 
@@ -118,6 +137,9 @@ HRESULT AttachSharedObjectStoreRoot(MAPICacheStore* store);
 // Counts one user less; the record goes when none is left: 0. E_INVALIDARG when the key is
 // not recorded, S_FALSE while other users remain.
 HRESULT ReleaseSharedObjectStoreRoot(MAPICacheStore* store);
+
+// Closes the holes that deleted notes left, keeping the notes' order.
+void CompactRefreshedFolderNotes();
 
 // The upload queue is armed at process attach: one start, without recovery.
 HRESULT StartUploadQueue();

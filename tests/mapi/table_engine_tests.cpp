@@ -290,14 +290,19 @@ TEST_F(EngineTest, UnsupportedMethodsBookmarksAndStatus) {
   EXPECT_EQ(count, 5u);
 }
 
-TEST_F(EngineTest, RemovingARowBeforeTheCurrentOneKeepsTheIndexAndReleasesTheRow) {
+TEST_F(EngineTest, RemovingARowBeforeTheCurrentOneKeepsTheIndexAndTheRowUntilTheTableGoes) {
   ASSERT_EQ(f.table->SeekRow(BOOKMARK_BEGINNING, 3, nullptr), S_OK);
   TestRow* removed = f.rows[1];
-  ASSERT_EQ(removed->refs, 2u);
-  ASSERT_EQ(f.table->RemoveRowAt(1), S_OK);
-  EXPECT_EQ(removed->refs, 1u);  // only the fixture holds it now
+  removed->AddRef();
+  ASSERT_EQ(removed->refs, 3u);
+  ASSERT_EQ(f.table->RemoveRowAt(1, removed), S_OK);
+  EXPECT_EQ(removed->refs, 3u);  // retired: the table keeps it alive
   EXPECT_EQ(PositionOf(f.table), 3u);
   EXPECT_EQ(Query(1), "r4 ");
+  f.table->Release();
+  f.table = nullptr;
+  EXPECT_EQ(removed->refs, 2u);  // the fixture and this test
+  removed->Release();
 }
 
 TEST_F(EngineTest, OwnedTablesRunUnderTheStoreLockAndReportTheOwnerOnce) {

@@ -87,6 +87,7 @@ class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
     auto* row = new TestRow;
     row->objectNumber = objectNumber;
     row->serverId = serverId ? serverId : objectNumber;
+    row->objectPath = std::to_string(objectNumber) + "-0.msg";
     for (int i = 0; i < 16; ++i) row->instanceKey[i] = static_cast<BYTE>(objectNumber * 16 + i + 1);
     return row;
   }
@@ -211,6 +212,7 @@ class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
     const ULONG theirs = static_cast<TestRow*>(other)->serverId;
     return serverId == theirs ? 0 : (serverId < theirs ? -1 : 1);
   }
+  const char* GetObjectPath() override { return objectPath.empty() ? nullptr : objectPath.c_str(); }
   int ComparePathWithEntryId(const BYTE* entryId, ULONG size) override {
     if (size != path.size()) return size < path.size() ? 1 : -1;
     const int order = std::memcmp(path.data(), entryId, size);
@@ -264,6 +266,7 @@ class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
   BYTE instanceKey[16] = {};
   ULONG instanceKeySize = 16;
   std::vector<BYTE> path;
+  std::string objectPath;  // what CompareObjectPath compares; none when empty
   LONG cacheSlot = -1;
   std::u16string messageClass;
   std::u16string subject;
@@ -312,7 +315,7 @@ class TableFixture {
  public:
   explicit TableFixture(ULONG tableFlags = 0) : table(new MAPITable(nullptr, tableFlags)) {}
   ~TableFixture() {
-    table->Release();
+    if (table) table->Release();
     for (TestRow* row : rows) row->Release();
   }
   TestRow* AddRow(ULONG objectNumber) {

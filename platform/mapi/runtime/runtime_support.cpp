@@ -237,3 +237,11 @@ HRESULT CreateSupport(const SupportContext& context, LPMAPISUP* out) {
 }
 
 }  // namespace vn::mapirt
+
+namespace vnp::testing {
+
+HRESULT NewProviderSupport(IMAPISupport** support) {
+  return vn::mapirt::CreateSupport(vn::mapirt::SupportContext{}, support);
+}
+
+}  // namespace vnp::testing

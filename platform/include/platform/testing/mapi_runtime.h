@@ -9,7 +9,15 @@
 
 #include "platform/mapi/base/types.h"
 
+struct IMAPISupport;
+
 namespace vnp::testing {
+
+// A support object like the one a store provider's logon gets, outside any profile or
+// session: MAPI's allocators and the notification engine (Subscribe, Notify, Unsubscribe),
+// for tests of provider objects that announce changes without a whole logon. Profile
+// sections are not available through it.
+HRESULT NewProviderSupport(IMAPISupport** support);
 
 // MAPIInitialize answers the failure, initialising nothing, until set back to S_OK.
 void SetMapiInitializeResult(HRESULT failure);

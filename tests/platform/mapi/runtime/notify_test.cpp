@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mapi/runtime/runtime_internal.h"
+#include "platform/testing/mapi_runtime.h"
 
 namespace rttest {
 namespace {
@@ -183,6 +184,29 @@ TEST(ThreadAdviseSink, CallsFromOtherThreadsArriveOnTheCreatorsPump) {
   bound->Release();
   EXPECT_EQ(inner.references, 1u);
   MAPIUninitialize();
+}
+
+TEST_F(NotifyTest, AProviderSupportOutsideALogonSubscribesAndNotifiesByKey) {
+  Ref<IMAPISupport> support;
+  ASSERT_EQ(vnp::testing::NewProviderSupport(support.out()), S_OK);
+  std::vector<BYTE> key = Key("VN.Table:1.fld");
+  RecordingSink sink;
+  ULONG connection = 0;
+  ASSERT_EQ(support->Subscribe(AsKey(key), fnevTableModified, 0, &sink, &connection), S_OK);
+  std::thread worker([&] {
+    NOTIFICATION notification{};
+    notification.ulEventType = fnevTableModified;
+    notification.info.tab.ulTableEvent = TABLE_RELOAD;
+    ULONG flags = 0;
+    EXPECT_EQ(support->Notify(AsKey(key), 1, &notification, &flags), S_OK);
+  });
+  worker.join();
+  EXPECT_EQ(sink.calls, 0);
+  IdlePass();
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_EQ(sink.thread, GetCurrentThreadId());
+  ASSERT_EQ(support->Unsubscribe(connection), S_OK);
+  EXPECT_EQ(support->Unsubscribe(connection), MAPI_E_NOT_FOUND);
 }
 
 }  // namespace
