@@ -46,15 +46,7 @@ HRESULT VNMAPIFolder::SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) {
 HRESULT VNMAPIFolder::SaveContentsSort(LPSSortOrderSet, ULONG) { return E_NOTIMPL; }
 
 HRESULT VNMAPIFolder::GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) {
-  if (storeEntryIdHex) *storeEntryIdHex = nullptr;
-  HRESULT hr = VNMAPICommon::GetEntryIdHex(entryIdHex);
-  if (FAILED(hr) || !storeEntryIdHex) return hr;
-  IVNMsgStore* msgStore = nullptr;
-  hr = store_ ? store_->QueryStoreInterface(IID_IVNMsgStore, reinterpret_cast<void**>(&msgStore)) : E_UNEXPECTED;
-  if (FAILED(hr)) return hr;
-  hr = msgStore->GetEntryIdHex(storeEntryIdHex, nullptr);
-  msgStore->Release();
-  return hr;
+  return VNMAPICommon::GetEntryIdHex(entryIdHex, storeEntryIdHex);
 }
 
 HRESULT VNMAPIFolder::OpenSpecialFolder(LPCWSTR name, IVNMapiFolder** folder) {

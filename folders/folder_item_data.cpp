@@ -142,11 +142,13 @@ int FolderItemData::AbsorbProp(const SPropValue& value) {
     status_ = static_cast<ULONG>(value.Value.l);
     return kItemDataHandled;
   }
+  // The descriptor takes every written value, so that what it answers stays what the cache
+  // holds; only a tracking descriptor notes the change for the server.
   VNObjectDescriptorFolder& descriptor = folder_->Descriptor();
-  if (!(descriptor.GetFlags() & kDescriptorTracking)) return kItemDataNotHandled;
+  const bool tracking = (descriptor.GetFlags() & kDescriptorTracking) != 0;
   const int answer = descriptor.AbsorbProp(value, folder_);
   descriptor.SetFlags(descriptor.GetFlags() & ~(kDescriptorClassChanged | kDescriptorNameChanged));
-  return answer;
+  return tracking ? answer : kItemDataNotHandled;
 }
 
 HRESULT FolderItemData::AdjustSubfolderCount(LONG delta) {

@@ -34,8 +34,8 @@ class FolderItemData {
   // and answers 0, or 1 when the tag is not computed here. Without (probe): 0 when the tag
   // would be computed, 1 when the cache keeps it.
   int ComputeProp(ULONG tag, MAPIPropValues* values);
-  // A written value the folder keeps beside the cache: PR_STATUS is stored (0); else the
-  // folder descriptor takes it when it tracks its values (its answer), else 1.
+  // A written value the folder keeps beside the cache: PR_STATUS is stored (0); any other the
+  // folder descriptor takes (its answer while it tracks changes, else 1).
   int AbsorbProp(const SPropValue& value);
 
   // Adds `delta` to a known subfolder count (an unknown one is counted from the cache) and

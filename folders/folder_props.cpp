@@ -36,7 +36,9 @@ bool IsStickyNoteClass(const SPropValue& value) {
 HRESULT VNMAPIFolder::AddPropTags(ULONG, MAPIPropTagArray2& tags, MAPIObject*) { return itemData_.AddComputedTags(tags); }
 
 HRESULT VNMAPIFolder::ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) {
-  if (IsOwnCachedObject(object)) {
+  // Only what the folder computes itself is answered here; the probe leaves the rest, the
+  // values the cache keeps, to the cache.
+  if (IsOwnCachedObject(object) && itemData_.ComputeProp(tag, nullptr) == kItemDataHandled) {
     const int answer = itemData_.ComputeProp(tag, &values);
     if (answer == kItemDataHandled || FAILED(answer)) return answer;
   }
@@ -53,16 +55,15 @@ HRESULT VNMAPIFolder::BeforeSetProp(SPropValue* values, ULONG index, MAPIPropPro
   const SPropValue& value = values[index];
   const bool keepSticky = (CurrentOptions()->OptionWord3 & kOptions3KeepStickyNoteClass) != 0;
   if ((flags_ & kFolderFlagCreatedHere) && !keepSticky && IsStickyNoteClass(value)) {
+    // The cache keeps one width of a text and answers both from it.
     SPropValue stored = {};
-    stored.ulPropTag = PR_CONTAINER_CLASS_A;
-    stored.Value.lpszA = const_cast<char*>(kClassNote);
-    HRESULT hr = object->WriteProp(stored);
-    if (SUCCEEDED(hr) && PROP_TYPE(value.ulPropTag) == PT_UNICODE) {
-      SPropValue wide = {};
-      wide.ulPropTag = PR_CONTAINER_CLASS_W;
-      wide.Value.lpszW = const_cast<WCHAR*>(kClassNoteW);
-      hr = object->WriteProp(wide);
+    stored.ulPropTag = value.ulPropTag;
+    if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) {
+      stored.Value.lpszW = const_cast<WCHAR*>(kClassNoteW);
+    } else {
+      stored.Value.lpszA = const_cast<char*>(kClassNote);
     }
+    const HRESULT hr = object->WriteProp(stored);
     if (FAILED(hr)) return hr;
     itemData_.AbsorbProp(stored);
     flags_ |= kFolderFlagPropsChanged;

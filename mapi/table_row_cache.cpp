@@ -282,24 +282,43 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
     return S_FALSE;
   }
   if (orderList_.GetCapacity() == 0 && rows.GetCount() != 0) return E_INVALIDARG;
+  // The rows by object number, made once: a lookup per number keeps the restore linear
+  // whatever order the rows were built in.
+  std::unordered_map<ULONG, std::pair<IMAPIProp*, VNMapiMessageRow*>> byNumber;
+  byNumber.reserve(static_cast<size_t>(rows.GetCount()));
+  std::vector<VNMapiMessageRow*> messages;
+  messages.reserve(static_cast<size_t>(rows.GetCount()));
+  for (int i = 0; i < rows.GetCount(); ++i) {
+    IMAPIProp* row = rows.GetAt(i);
+    VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
+    if (!message) continue;
+    messages.push_back(message);
+    byNumber.emplace(message->GetObjectNumber(), std::make_pair(row, message));
+  }
+  const auto releaseMessages = [&messages] {
+    for (VNMapiMessageRow* message : messages) message->Release();
+  };
   MAPITableRows ordered;
   for (int i = 0; i < orderList_.GetCount(); ++i) {
     const LONG number = orderList_.GetAt(i);
-    if (number == -1) return E_INVALIDARG;
-    IMAPIProp* row = nullptr;
-    if (rows.FindById(static_cast<ULONG>(number), &row) < 0) {
+    if (number == -1) {
+      releaseMessages();
+      return E_INVALIDARG;
+    }
+    const auto found = byNumber.find(static_cast<ULONG>(number));
+    if (found == byNumber.end()) {
+      releaseMessages();
       orderList_.FreeArray();
       return E_UNEXPECTED;
     }
-    const HRESULT added = ordered.Add(row);
-    VNMapiMessageRow* message = GetRowMessageObject(row);
-    if (message) {
-      message->SetCacheSlot(i);
-      message->Release();
+    const HRESULT added = ordered.AppendToEnd(found->second.first);
+    found->second.second->SetCacheSlot(i);
+    if (FAILED(added)) {
+      releaseMessages();
+      return added;
     }
-    row->Release();
-    if (FAILED(added)) return added;
   }
+  releaseMessages();
   ordered.MoveTo(&rows);
   rows.inSortOrder = true;
   return S_OK;

@@ -17,6 +17,18 @@ HRESULT MAPITableRows::GrowBy(int slots) {
   return S_OK;
 }
 
+HRESULT MAPITableRows::AppendToEnd(IMAPIProp* row) {
+  if (!row) return E_POINTER;
+  if (count_ >= capacity_) {
+    const HRESULT grown = GrowBy(std::max(kListGrowthSlots, capacity_ / 2));
+    if (FAILED(grown)) return grown;
+  }
+  items_[count_] = row;
+  row->AddRef();
+  ++count_;
+  return S_OK;
+}
+
 HRESULT MAPITableRows::InsertAt(IMAPIProp* row, int index) {
   if (!row) return E_POINTER;
   if (index == -1 || index >= count_) return Add(row);
@@ -155,7 +167,7 @@ HRESULT MAPITableRows::FindNextRow(IMAPIProp* newRow, int* running) {
 
 HRESULT MAPITableRows::AppendKeepingPosition(IMAPIProp* newRow, MAPITableRows* old, int* running) {
   const HRESULT carried = old ? old->FindNextRow(newRow, running) : 2;
-  const HRESULT added = Add(newRow);
+  const HRESULT added = AppendToEnd(newRow);
   return FAILED(added) ? added : carried;
 }
 

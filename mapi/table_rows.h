@@ -8,6 +8,10 @@
 
 class MAPITableRows : public CObjCollection<IMAPIProp> {
  public:
+  // Appends after the last row of rows without holes (filled only by appends since they were
+  // emptied, as a rebuild fills them), growing by half again: linear in the number of rows,
+  // where Add looks for the first free slot. E_POINTER for a null row, E_OUTOFMEMORY.
+  HRESULT AppendToEnd(IMAPIProp* row);
   // Inserts before `index` (-1 or an index at or past the count appends): E_POINTER for a
   // null row, E_OUTOFMEMORY when the array cannot grow, else S_OK with the row AddRef'd.
   HRESULT InsertAt(IMAPIProp* row, int index);
@@ -30,7 +34,8 @@ class MAPITableRows : public CObjCollection<IMAPIProp> {
   // same server object, searching on from *running. 0 when found, 1 when not (2 for no old
   // rows); E_UNEXPECTED when the new row is not a provider object.
   HRESULT FindNextRow(IMAPIProp* newRow, int* running);
-  // FindNextRow on `old`, then Add of the new row: the failure of Add, else FindNextRow's answer.
+  // FindNextRow on `old`, then AppendToEnd of the new row: the failure of the append, else
+  // FindNextRow's answer.
   HRESULT AppendKeepingPosition(IMAPIProp* newRow, MAPITableRows* old, int* running);
 
   bool inSortOrder = false;

@@ -44,6 +44,8 @@ VNMAPIMsgStore::VNMAPIMsgStore(IUnknown* owner, LPMAPISUP support, ServiceConfig
 
 VNMAPIMsgStore::~VNMAPIMsgStore() {
   Cleanup(0);
+  // A fast clean-up left the IMsg session open.
+  msgSession_.Close();
   openFolders_.Free();
   openMessages_.Free();
   DeleteCriticalSection(&lock_);

@@ -40,10 +40,14 @@ ULONG ReadU32(const std::vector<BYTE>& bytes, size_t at) {
   return value;
 }
 
-void AppendU32(std::vector<BYTE>& bytes, ULONG value) {
-  const BYTE* raw = reinterpret_cast<const BYTE*>(&value);
-  bytes.insert(bytes.end(), raw, raw + sizeof value);
+// Appends raw bytes (resize and copy: the optimiser misreads an insert of a few bytes).
+void AppendBytes(std::vector<BYTE>& bytes, const void* data, size_t size) {
+  const size_t at = bytes.size();
+  bytes.resize(at + size);
+  std::memcpy(bytes.data() + at, data, size);
 }
+
+void AppendU32(std::vector<BYTE>& bytes, ULONG value) { AppendBytes(bytes, &value, sizeof value); }
 
 // A text field of `size` bytes at `at`: its NUL must be its last byte and the only one.
 bool ReadText(const std::vector<BYTE>& bytes, size_t at, ULONG size, size_t maxBytes, std::string* text) {
@@ -125,9 +129,9 @@ std::vector<BYTE> EncodeEntry(const char* className, const char* folderPath) {
   std::vector<BYTE> bytes;
   AppendU32(bytes, kSizeFieldBytes + classSize + kSizeFieldBytes + folderSize);
   AppendU32(bytes, classSize);
-  bytes.insert(bytes.end(), className, className + classSize);
+  AppendBytes(bytes, className, classSize);
   AppendU32(bytes, folderSize);
-  bytes.insert(bytes.end(), folderPath, folderPath + folderSize);
+  AppendBytes(bytes, folderPath, folderSize);
   return bytes;
 }
 
@@ -221,7 +225,7 @@ HRESULT ReceiveFolderSettings::CreateFile() {
     std::vector<BYTE> bytes;
     AppendU32(bytes, 1);
     const std::vector<BYTE> entry = EncodeEntry("", kDefaultEntryFolder);
-    bytes.insert(bytes.end(), entry.begin(), entry.end());
+    AppendBytes(bytes, entry.data(), entry.size());
     result = WriteAt(stream, 0, bytes.data(), static_cast<ULONG>(bytes.size()));
     stream->Release();
   }

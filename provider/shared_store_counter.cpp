@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -24,7 +25,23 @@ LONG Added(LONG count, int delta) {
 
 }  // namespace
 
+namespace {
+
+std::mutex gNameLock;
+std::u16string gProcessBlockName;
+
+}  // namespace
+
+void SetSharedStoreCounterName(std::u16string name) {
+  std::lock_guard<std::mutex> hold(gNameLock);
+  gProcessBlockName = std::move(name);
+}
+
 std::u16string SharedStoreCounterName() {
+  {
+    std::lock_guard<std::mutex> hold(gNameLock);
+    if (!gProcessBlockName.empty()) return gProcessBlockName;
+  }
   WCHAR user[kSharedCounterUserChars + 1] = {};
   DWORD size = kSharedCounterUserChars;
   if (!GetUserNameW(user, &size) || user[0] == 0) return kSharedCounterSuffix;

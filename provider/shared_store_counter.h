@@ -24,8 +24,11 @@ inline constexpr DWORD kSharedCounterUserChars = 245;
 inline constexpr DWORD kSharedCounterLockTimeoutMs = 5000;
 
 // The user's block name: the user name, "." and "VNCMS32.DLL" (just "VNCMS32.DLL" when the
-// user name cannot be read).
+// user name cannot be read), unless the process named a block of its own.
 std::u16string SharedStoreCounterName();
+// Names the block of this process's stores (test programs that run at once must not count
+// each other's stores); empty goes back to the user's block.
+void SetSharedStoreCounterName(std::u16string name);
 
 class SharedStoreCounter {
  public:

@@ -1,6 +1,7 @@
 #include "com/queries.h"
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "com/client_runtime.h"
@@ -11,12 +12,62 @@
 #include "com/small_objects.h"
 #include "com/wide_text.h"
 #include "model/propfind_reply.h"
+#include "vnclient/simulation.h"
 #include "vnclient/status.h"
 
 namespace vnclient::com {
 namespace {
 
 constexpr LONG kStatusFileNotWritten = -1;
+
+// Every search the client ran, for tests to see what the server was asked.
+std::mutex g_recordedMutex;
+std::vector<sim::RecordedSearch> g_recorded;
+
+void AppendQuoted(std::string& out, const std::string& text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendDescription(std::string& out, const model::Condition& c) {
+  switch (c.kind) {
+    case model::Condition::Kind::kCompare:
+      out.append(c.property).append(1, ' ').append(c.op).append(1, ' ');
+      if (c.value.kind == model::ValueKind::kDate) {
+        out += '@';
+        model::AppendIso8601(out, c.value.number);
+      } else if (c.value.kind == model::ValueKind::kText) {
+        AppendQuoted(out, c.value.text);
+      } else {
+        out += std::to_string(c.value.number);
+      }
+      return;
+    case model::Condition::Kind::kAnd: out += "and("; break;
+    case model::Condition::Kind::kOr: out += "or("; break;
+    case model::Condition::Kind::kNot: out += "not("; break;
+  }
+  for (size_t i = 0; i < c.children.size(); ++i) {
+    if (i != 0) out += ", ";
+    AppendDescription(out, c.children[i]);
+  }
+  out += ')';
+}
+
+std::string Describe(const model::Condition& c) {
+  std::string out;
+  AppendDescription(out, c);
+  return out;
+}
+
+void RecordSearch(const model::SearchSpec& spec) {
+  sim::RecordedSearch record{spec.scopeHandle, spec.limit, spec.itemTypes, Describe(spec.root)};
+  std::lock_guard lock(g_recordedMutex);
+  g_recorded.push_back(std::move(record));
+}
 
 model::Condition::Kind GroupKind(const std::string& op) {
   if (op == "or") return model::Condition::Kind::kOr;
@@ -70,6 +121,14 @@ HRESULT QueryCondition::GetCount(LONG* count) {
 HRESULT QueryCondition::Remove(LONG index) {
   if (index < 0 || static_cast<size_t>(index) >= node_->children.size()) return E_INVALIDARG;
   node_->children.erase(node_->children.begin() + index);
+  return S_OK;
+}
+
+HRESULT QueryCondition::GetItem(LONG index, IQueryCondition** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= node_->children.size()) return E_INVALIDARG;
+  *item = New(node_->children[static_cast<size_t>(index)]);
   return S_OK;
 }
 
@@ -154,6 +213,7 @@ LONG Query::Search(model::ResultSet& results) {
     if (classes.CodeOf(name)) spec.itemTypes.push_back(name);
   spec.root = root_->ToCondition();
   spec.limit = static_cast<size_t>(limit_);
+  RecordSearch(spec);
   return model::RunSearch(runtime.Model(), spec, results).status;
 }
 
@@ -222,5 +282,20 @@ HRESULT OnlineTest::Test(LONG, LONG, VARIANT, LONG* value) {
 namespace vnclient::sim {
 
 void ThrowOnNextLineageCompletion() { com::g_throwLineageCompletion = true; }
+
+std::string DescribeConditions(IQueryCondition* node) {
+  auto* typed = dynamic_cast<com::QueryCondition*>(node);
+  return typed ? com::Describe(typed->Node().ToCondition()) : std::string();
+}
+
+std::vector<RecordedSearch> RecordedSearches() {
+  std::lock_guard lock(com::g_recordedMutex);
+  return com::g_recorded;
+}
+
+void ClearRecordedSearches() {
+  std::lock_guard lock(com::g_recordedMutex);
+  com::g_recorded.clear();
+}
 
 }  // namespace vnclient::sim

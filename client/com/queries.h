@@ -34,6 +34,7 @@ class QueryCondition : public ComObject<QueryCondition, IQueryCondition> {
   HRESULT GetCount(LONG* count) override;
   HRESULT Remove(LONG index) override;
   HRESULT Compare(IQueryCondition* other) override;
+  HRESULT GetItem(LONG index, IQueryCondition** item) override;
   const ConditionNode& Node() const { return *node_; }
 
  private:

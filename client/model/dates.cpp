@@ -68,6 +68,47 @@ std::optional<UnixTime> ParseIso8601(std::string_view text) {
          hour * 3600 + minute * 60 + second;
 }
 
+namespace {
+
+constexpr int kFirstConditionYear = 1, kLastConditionYear = 9999;
+
+std::optional<UnixTime> FromFields(int year, int month, int day, int hour, int minute, int second) {
+  if (year < kFirstConditionYear || year > kLastConditionYear || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
+         hour * 3600 + minute * 60 + second;
+}
+
+// "Wdy, DD Mon YYYY HH:MM:SS GMT".
+std::optional<UnixTime> ParseRfc1123(std::string_view text) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  constexpr size_t kChars = 29;  // "Sun, 05 Mar 2017 10:20:30 GMT"
+  if (text.size() != kChars || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+      text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    return std::nullopt;
+  int day, year, hour, minute, second;
+  if (!ReadDigits(text, 5, 2, day) || !ReadDigits(text, 12, 4, year) || !ReadDigits(text, 17, 2, hour) ||
+      !ReadDigits(text, 20, 2, minute) || !ReadDigits(text, 23, 2, second))
+    return std::nullopt;
+  for (int month = 1; month <= 12; ++month)
+    if (text.substr(8, 3) == kMonths[month - 1]) return FromFields(year, month, day, hour, minute, second);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UnixTime> ParseConditionDate(std::string_view text) {
+  int year, month, day, hour, minute, second;
+  if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
+      text[16] == ':' && text[19] == 'Z' && ReadDigits(text, 0, 4, year) && ReadDigits(text, 5, 2, month) &&
+      ReadDigits(text, 8, 2, day) && ReadDigits(text, 11, 2, hour) && ReadDigits(text, 14, 2, minute) &&
+      ReadDigits(text, 17, 2, second))
+    return FromFields(year, month, day, hour, minute, second);
+  return ParseRfc1123(text);
+}
+
 CivilTime ToCivil(UnixTime time) {
   int64_t days = time / kSecondsPerDay;
   int64_t rest = time % kSecondsPerDay;

@@ -15,6 +15,9 @@ constexpr UnixTime kNoDate = 0;
 // "YYYY-MM-DDTHH:MM:SSZ" or "YYYY-MM-DD" (midnight); nothing else.
 std::optional<UnixTime> ParseIso8601(std::string_view text);
 std::string FormatIso8601(UnixTime time);
+// The date texts search conditions carry: "YYYY-MM-DDTHH:MM:SSZ" or "Wdy, DD Mon YYYY
+// HH:MM:SS GMT" (the weekday is not checked), any year from 1 to 9999.
+std::optional<UnixTime> ParseConditionDate(std::string_view text);
 void AppendIso8601(std::string& out, UnixTime time);
 // "Wdy, DD Mon YYYY HH:MM:SS GMT".
 std::string FormatRfc1123(UnixTime time);

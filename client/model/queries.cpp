@@ -18,20 +18,37 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// The value of a property of an item, in the form the comparison needs.
+// The value of a property of an item, in the form the comparison needs. Mail keeps its
+// header fields ("subject", "from", "to", "cc", "messageID", "received") as named properties.
 std::optional<PropertyValue> ValueOf(const ServerModel& model, const ServerItem& item, const std::string& name) {
   if (name == "displayname" || name == "name") return PropertyValue::Text(item.name);
   if (name == "summary") return PropertyValue::Text(item.summary);
   if (name == "description") return PropertyValue::Text(item.description);
+  if (name == "body") return PropertyValue::Text(item.body);
+  if (name == "content") return item.content ? std::optional(PropertyValue::Text(*item.content)) : std::nullopt;
   if (name == "contentType" || name == "getcontenttype") return PropertyValue::Text(item.contentType);
   if (name == "fileName" || name == "document") return PropertyValue::Text(item.fileName);
   if (name == "creationdate") return PropertyValue::Date(item.created);
   if (name == "getlastmodified") return PropertyValue::Date(item.modified != kNoDate ? item.modified : item.created);
+  if (name == "expiration_date") return item.expires != kNoDate ? std::optional(PropertyValue::Date(item.expires)) : std::nullopt;
   if (name == "size" || name == "getcontentlength") return PropertyValue::Int(static_cast<int64_t>(item.ContentSize()));
   if (name == "owner") return PropertyValue::Text(model.NameOf(item.owner));
   if (auto it = item.properties.find(name); it != item.properties.end()) return it->second;
   if (auto it = item.customProperties.find(name); it != item.customProperties.end()) return it->second;
+  // A post's posting date is its creation.
+  if (name == "postedDate") return PropertyValue::Date(item.created);
   return std::nullopt;
+}
+
+// "entitytype" names the item's class ("File" reads as Document); a custom class matches
+// through its base class too.
+bool MatchesEntityType(const ServerModel& model, const ServerItem& item, const Condition& c) {
+  const ClassTable classes = model.Classes();
+  const auto wanted = classes.CodeOf(c.value.text);
+  const bool same = wanted && (*wanted == item.classCode || *wanted == classes.BaseOf(item.classCode));
+  if (c.op == "eq" || c.op == "contains") return same;
+  if (c.op == "ne") return !same;
+  return false;
 }
 
 bool CompareTexts(const std::string& op, std::string left, std::string right) {
@@ -43,9 +60,9 @@ bool CompareTexts(const std::string& op, std::string left, std::string right) {
   if (op == "eq") return order == 0;
   if (op == "ne") return order != 0;
   if (op == "lt") return order < 0;
-  if (op == "le") return order <= 0;
+  if (op == "lte") return order <= 0;
   if (op == "gt") return order > 0;
-  if (op == "ge") return order >= 0;
+  if (op == "gte") return order >= 0;
   return false;
 }
 
@@ -53,9 +70,9 @@ bool CompareNumbers(const std::string& op, int64_t left, int64_t right) {
   if (op == "eq") return left == right;
   if (op == "ne") return left != right;
   if (op == "lt") return left < right;
-  if (op == "le") return left <= right;
+  if (op == "lte") return left <= right;
   if (op == "gt") return left > right;
-  if (op == "ge") return left >= right;
+  if (op == "gte") return left >= right;
   return false;
 }
 
@@ -90,7 +107,7 @@ bool ValidTree(const Condition& c) {
 bool IsGroupOperator(const std::string& op) { return op == "and" || op == "or" || op == "not"; }
 
 bool IsCompareOperator(const std::string& op) {
-  static const char* const kOps[] = {"eq", "ne", "lt", "le", "gt", "ge", "contains", "startswith"};
+  static const char* const kOps[] = {"eq", "ne", "lt", "lte", "gt", "gte", "contains", "startswith"};
   return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
 }
 
@@ -104,11 +121,16 @@ bool Matches(const ServerModel& model, const ServerItem& item, const Condition& 
       return c.children.size() == 1 && !Matches(model, item, c.children.front());
     case Condition::Kind::kCompare: break;
   }
+  if (c.property == "entitytype" && c.value.kind == ValueKind::kText) return MatchesEntityType(model, item, c);
   const auto value = ValueOf(model, item, c.property);
   if (!value) return c.op == "ne";
+  const bool textOp = c.op == "contains" || c.op == "startswith";
+  // A date given as text (ISO 8601 or the HTTP form) compares with a date by value.
+  if (value->kind == ValueKind::kDate && c.value.kind == ValueKind::kText && !textOp)
+    if (const auto date = ParseConditionDate(c.value.text)) return CompareNumbers(c.op, value->number, *date);
   const bool numeric = (value->kind == ValueKind::kInt || value->kind == ValueKind::kDate || value->kind == ValueKind::kBool) &&
                        (c.value.kind == ValueKind::kInt || c.value.kind == ValueKind::kDate);
-  if (numeric && c.op != "contains" && c.op != "startswith") return CompareNumbers(c.op, value->number, c.value.number);
+  if (numeric && !textOp) return CompareNumbers(c.op, value->number, c.value.number);
   return CompareTexts(c.op, AsText(*value), AsText(c.value));
 }
 

@@ -12,10 +12,15 @@
 namespace vnclient::model {
 
 // A node of a condition tree. Groups combine their children ("and", "or", "not" of the
-// first child); conditions compare a property ("displayname", "summary", "description",
-// "contentType", "fileName", "creationdate", "getlastmodified", "size", "owner", or a
-// named property) with a value: "eq", "ne", "lt", "le", "gt", "ge" (numbers and dates by
-// value, texts ignoring case), "contains" and "startswith" (texts, ignoring case).
+// first child); conditions compare a property with a value: "eq", "ne", "lt", "lte", "gt",
+// "gte" (numbers and dates by value, texts ignoring case; a date property compares with a
+// date text of ISO 8601 or HTTP form by value), "contains" and "startswith" (texts, ignoring
+// case). Properties: "displayname", "summary", "description", "body", "content" (the
+// content's bytes), "contentType", "fileName" or "document", "creationdate",
+// "getlastmodified", "expiration_date", "size" or "getcontentlength", "owner", "entitytype"
+// (the class, "File" for documents, custom classes by their base too), "postedDate" (the
+// item's own, else its creation) and any named property ("subject", "from", "to", "cc",
+// "messageID", "received" of mail).
 struct Condition {
   enum class Kind { kAnd, kOr, kNot, kCompare } kind = Kind::kAnd;
   std::string property;

@@ -264,6 +264,16 @@ TEST_F(Components, SearchRunsThroughTheSearcherAndPersistsItsResults) {
   ASSERT_EQ(either->AddCondition(Bstr("displayname"), Bstr("eq"), value), S_OK);
   VariantClear(&value);
   EXPECT_EQ(either->AddCondition(Bstr("displayname"), Bstr("resembles"), Long(1)), E_INVALIDARG);
+  // Items are reached by index and compare by kind, operator, name and value.
+  EXPECT_EQ(sim::DescribeConditions(root.get()), R"(and(or(subject startswith "lunch", displayname eq "Floor plan")))");
+  Ref<IQueryCondition> first, second, again;
+  ASSERT_EQ(either->GetItem(0, first.put()), S_OK);
+  ASSERT_EQ(either->GetItem(1, second.put()), S_OK);
+  EXPECT_EQ(either->GetItem(2, again.put()), E_INVALIDARG);
+  EXPECT_EQ(first->Compare(second.get()), S_FALSE);
+  ASSERT_EQ(root->GetItem(0, again.put()), S_OK);
+  EXPECT_EQ(again->Compare(either.get()), S_OK);
+  sim::ClearRecordedSearches();
   Ref<ISearcher> searcher;
   ASSERT_EQ(server_->GetSearcher(searcher.put()), S_OK);
   Ref<IRequest> request, asRequest;
@@ -280,6 +290,12 @@ TEST_F(Components, SearchRunsThroughTheSearcherAndPersistsItsResults) {
   LONG count = 0;
   results->GetCount(&count);
   EXPECT_EQ(count, 2);
+  // The client keeps what it was asked.
+  const auto recorded = sim::RecordedSearches();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].scope, "Workspace-10");
+  EXPECT_EQ(recorded[0].limit, static_cast<size_t>(kDefaultQueryLimit));
+  EXPECT_EQ(recorded[0].conditions, sim::DescribeConditions(root.get()));
   // The results persist through a stream and load back into a fresh result set.
   Ref<IPersistStream> persist;
   ASSERT_EQ(results->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(persist.put())), S_OK);

@@ -105,6 +105,80 @@ TEST_F(Queries, SearchHonoursScopeTypesConditionsAndLimit) {
   EXPECT_EQ(model::RunSearch(server_, spec, results).status, kStatusBadRequest);
 }
 
+// The names, operator words and value forms the store's translated searches send.
+TEST_F(Queries, SearchConditionsOfTranslatedRestrictions) {
+  using model::PropertyValue;
+  struct Case {
+    Condition condition;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {Compare("subject", "contains", PropertyValue::Text("INVOICE")), {"MailMessage-162"}},
+      {Compare("from", "contains", PropertyValue::Text("jonas.berg")), {"MailMessage-161", "MailMessage-164"}},
+      {Compare("to", "contains", PropertyValue::Text("JONAS.BERG@HALVIK.EXAMPLE")), {"MailMessage-160", "MailMessage-163"}},
+      {Compare("cc", "contains", PropertyValue::Text("jonas")), {"MailMessage-162"}},
+      {Compare("messageID", "eq", PropertyValue::Text("<20240213.4714@halvik.example>")), {"MailMessage-163"}},
+      {Compare("body", "contains", PropertyValue::Text("noodle")), {"MailMessage-163"}},
+      {Compare("entitytype", "eq", PropertyValue::Text("MailMessage")),
+       {"MailMessage-160", "MailMessage-161", "MailMessage-162", "MailMessage-163", "MailMessage-164"}},
+      {Compare("entitytype", "eq", PropertyValue::Text("File")), {}},
+      // Dates as the store writes them: ISO 8601 for "creationdate", the HTTP form for
+      // "getlastmodified"; "lte" and "gte" take the boundary itself.
+      {Compare("creationdate", "lte", PropertyValue::Text("2024-02-13T10:15:00Z")), {"MailMessage-160", "MailMessage-161"}},
+      {Compare("getlastmodified", "gte", PropertyValue::Text("Mon, 19 Feb 2024 12:15:00 GMT")),
+       {"MailMessage-163", "MailMessage-164"}},
+      {Compare("received", "gt", PropertyValue::Date(*model::ParseIso8601("2024-02-19T12:15:00Z"))), {"MailMessage-164"}},
+      {Compare("creationdate", "gt", PropertyValue::Text("Mon, 01 Jan 1900 00:00:00 GMT")),
+       {"MailMessage-160", "MailMessage-161", "MailMessage-162", "MailMessage-163", "MailMessage-164"}},
+      {Compare("creationdate", "gt", PropertyValue::Text("2100-01-01T00:00:00Z")), {}},
+  };
+  for (const auto& c : cases) {
+    model::SearchSpec spec;
+    spec.scopeHandle = "Collection-14";
+    spec.root = Group(Condition::Kind::kAnd, {c.condition});
+    model::ResultSet results;
+    ASSERT_TRUE(model::RunSearch(server_, spec, results).ok());
+    EXPECT_EQ(Handles(results), c.expected) << c.condition.property << " " << c.condition.op << " " << c.condition.value.text;
+  }
+  // Names of documents and posts, over the whole server.
+  const Case wide[] = {
+      {Compare("summary", "contains", PropertyValue::Text("employee should")), {"Document-100"}},
+      {Compare("document", "contains", PropertyValue::Text("travel policy.pdf")), {"Document-101"}},
+      {Compare("description", "contains", PropertyValue::Text("ask facilities")), {"Bulletin-151", "Bulletin-154", "Bulletin-156"}},
+      {Group(Condition::Kind::kAnd, {Compare("entitytype", "eq", PropertyValue::Text("Bulletin")),
+                                     Compare("postedDate", "lt", PropertyValue::Text("2024-03-02T12:00:00Z"))}),
+       {"Bulletin-155"}},
+  };
+  for (const auto& c : wide) {
+    model::SearchSpec spec;
+    spec.scopeHandle = "Workspace-10";
+    spec.root = c.condition;
+    model::ResultSet results;
+    ASSERT_TRUE(model::RunSearch(server_, spec, results).ok());
+    EXPECT_EQ(Handles(results), c.expected) << c.condition.property << " " << c.condition.op << " " << c.condition.value.text;
+  }
+  // "File" names documents; the old words "le" and "ge" are not the server's.
+  model::SearchSpec spec;
+  spec.scopeHandle = "Collection-13";
+  spec.root = Compare("entitytype", "eq", model::PropertyValue::Text("File"));
+  model::ResultSet results;
+  ASSERT_TRUE(model::RunSearch(server_, spec, results).ok());
+  ASSERT_FALSE(results.entries.empty());
+  for (const auto& entry : results.entries) EXPECT_EQ(entry.handle.rfind("Document-", 0), 0u) << entry.handle;
+  spec.root = Compare("creationdate", "le", model::PropertyValue::Text("2024-02-13T10:15:00Z"));
+  EXPECT_EQ(model::RunSearch(server_, spec, results).status, kStatusBadRequest);
+}
+
+TEST_F(Queries, ConditionDatesParseInBothFormsAndAnyYear) {
+  EXPECT_EQ(model::ParseConditionDate("2017-03-05T10:20:30Z"), model::ParseConditionDate("Sun, 05 Mar 2017 10:20:30 GMT"));
+  EXPECT_EQ(model::ParseConditionDate("2017-03-05T10:20:30Z"), model::ParseIso8601("2017-03-05T10:20:30Z"));
+  EXPECT_EQ(model::FormatIso8601(*model::ParseConditionDate("Mon, 01 Jan 1900 00:00:00 GMT")), "1900-01-01T00:00:00Z");
+  EXPECT_EQ(model::FormatRfc1123(*model::ParseConditionDate("2100-12-31T23:59:59Z")), "Fri, 31 Dec 2100 23:59:59 GMT");
+  for (const char* bad : {"", "2017-02-29T00:00:00Z", "2017-03-05", "Sun, 05 Foo 2017 10:20:30 GMT",
+                          "Sun, 05 Mar 2017 10:20:30 UTC", "Sun, 5 Mar 2017 10:20:30 GMT", "0000-01-01T00:00:00Z"})
+    EXPECT_FALSE(model::ParseConditionDate(bad)) << bad;
+}
+
 TEST_F(Queries, DamagedResultSetFilesAreRefused) {
   model::ResultSet results;
   std::string error;

@@ -24,16 +24,23 @@
 
 namespace vntest {
 
-// Property hooks of the store: they answer one store property of their own.
+// Property hooks of the store: they answer one store property of their own and note the
+// depth of the store's lock they were called under.
 class TestStoreHooks : public MAPIPropProcessor {
  public:
   static constexpr ULONG kStoreTag = PROP_TAG(PT_LONG, 0x6950);
   static constexpr LONG kStoreValue = 4711;
+  explicit TestStoreHooks(const int* lockDepth) : lockDepth_(lockDepth) {}
   HRESULT ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject*) override {
     if (tag != kStoreTag) return kNotHandled;
+    depthSeen = *lockDepth_;
     values.AddNumber(kStoreTag, kStoreValue);
     return kHandled;
   }
+  int depthSeen = -1;
+
+ private:
+  const int* lockDepth_;
 };
 
 class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, public VNFolderStore {
@@ -71,7 +78,8 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
     ProviderEntryId id;
     if (entryId) id.Set(cb, reinterpret_cast<const BYTE*>(entryId));
     const char* path = reinterpret_cast<const char*>(id.copy + kEntryIdPathOffset);
-    if (entryId && (cb != kEntryIdBytes || !std::strstr(path, ".fld"))) return E_NOINTERFACE;
+    const bool isFolder = cb == kEntryIdBytes && EntryIdKind(id.copy) == kEntryIdKindProvider && std::strstr(path, ".fld");
+    if (entryId && !isFolder) return E_NOINTERFACE;
     auto* folder = new VNMAPIFolder(static_cast<VNFolderStore*>(this));
     HRESULT hr = folder->OpenFromCacheEntry(entryId ? id.copy : nullptr);
     if (hr == S_OK) hr = folder->QueryInterface(iid ? *iid : IID_IMAPIFolder, reinterpret_cast<void**>(object));
@@ -84,7 +92,7 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
     return E_NOINTERFACE;
   }
   bool IsValidatingFolders() override { return validating; }
-  MAPIPropProcessor* GetStorePropProcessor() override { return &hooks_; }
+  MAPIPropProcessor* GetStorePropProcessor() override { return &hooks; }
   HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) override {
     std::string note = std::string(object->GetObjectPath()) + " " + std::to_string(eventType);
     for (ULONG i = 0; tags && i < tags->cValues; ++i) note += " " + std::to_string(tags->aulPropTag[i]);
@@ -101,27 +109,13 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
  private:
   OpenObjectList openFolders_;
   OpenObjectList openMessages_;
-  TestStoreHooks hooks_;
+
+ public:
+  TestStoreHooks hooks{&lockDepth};
 };
 
 // A folder reference released at the end of the scope.
-struct FolderRef {
-  VNMAPIFolder* p = nullptr;
-  FolderRef() = default;
-  explicit FolderRef(VNMAPIFolder* folder) : p(folder) {}
-  ~FolderRef() { Reset(); }
-  FolderRef(const FolderRef&) = delete;
-  FolderRef& operator=(const FolderRef&) = delete;
-  void Reset() {
-    if (p) static_cast<IVNMapiFolder*>(p)->Release();
-    p = nullptr;
-  }
-  VNMAPIFolder** out() {
-    Reset();
-    return &p;
-  }
-  VNMAPIFolder* operator->() const { return p; }
-};
+using FolderRef = Held<VNMAPIFolder>;
 
 // The cache test's machine (file mode) with the folder store logged on in place of its own.
 class FolderTest : public CacheRootTest {

@@ -19,7 +19,7 @@ TEST_F(FolderTest, FoldersHoldTheirStoreAndParentAndAreListedWhileTheyLive) {
   VNMAPIFolder* root = RootFolder();
   EXPECT_EQ(store_->refs(), storeRefs + 1);
   {
-    FolderRef child(new VNMAPIFolder(root));
+    FolderRef child{new VNMAPIFolder(root)};
     EXPECT_EQ(child->GetParentFolderObject(), root);
     EXPECT_GT(child->GetSequence(), root->GetSequence());
     EXPECT_EQ(store_->GetOpenFolders()->GetCount(), 2u);
@@ -41,7 +41,7 @@ TEST_F(FolderTest, ARootAndAChildMadeInTheCacheOpenAgainFromTheirEntries) {
   EXPECT_TRUE(root->GetFolderFlags() & kFolderFlagCreatedHere);
   EXPECT_EQ(root->GetDescriptorState(), kFolderStateBound);
 
-  FolderRef child(new VNMAPIFolder(root));
+  FolderRef child{new VNMAPIFolder(root)};
   ASSERT_EQ(child->CreateLocal(FOLDER_GENERIC, u"Projects", u"notes", 0), S_OK);
   const std::string childPath = PathOf(child.p);
   EXPECT_EQ(childPath.substr(childPath.find('-')), "-0.fld");
@@ -74,7 +74,7 @@ TEST_F(FolderTest, ARootAndAChildMadeInTheCacheOpenAgainFromTheirEntries) {
 }
 
 TEST_F(FolderTest, ChildEntryIdentifiersJoinTheEntryNameAndTheFolderPath) {
-  FolderRef child(MakeChild(RootFolder(), u"Projects"));
+  FolderRef child{MakeChild(RootFolder(), u"Projects")};
   const std::string path = PathOf(child.p);
   const std::string stem = path.substr(0, path.find('.'));
   struct Case {
@@ -101,7 +101,7 @@ TEST_F(FolderTest, ChildEntryIdentifiersJoinTheEntryNameAndTheFolderPath) {
 }
 
 TEST_F(FolderTest, BindingFailsOnEntriesThatAreNotThisFolder) {
-  FolderRef child(MakeChild(RootFolder(), u"Projects"));
+  FolderRef child{MakeChild(RootFolder(), u"Projects")};
   std::array<BYTE, kEntryIdBytes> unterminated = IdOf(store_->uid, "5-0.fld");
   std::memset(unterminated.data() + kEntryIdPathOffset, '7', kObjectPathBytes);
 
@@ -119,7 +119,7 @@ TEST_F(FolderTest, BindingFailsOnEntriesThatAreNotThisFolder) {
     ASSERT_EQ(object->SaveChanges(0), S_OK);
   }
   // An entry that lost its folder type.
-  FolderRef typeless(MakeChild(RootFolder(), u"Typeless"));
+  FolderRef typeless{MakeChild(RootFolder(), u"Typeless")};
   {
     Held<MAPIObject> object;
     ASSERT_EQ(typeless->OpenCachedObject(FALSE, object.out()), S_OK);
@@ -161,7 +161,7 @@ TEST_F(FolderTest, BindingFailsOnEntriesThatAreNotThisFolder) {
 }
 
 TEST_F(FolderTest, ACachedSearchFolderAnswersOne) {
-  FolderRef child(MakeChild(RootFolder(), u"Finder"));
+  FolderRef child{MakeChild(RootFolder(), u"Finder")};
   SPropValue type{};
   type.ulPropTag = PR_FOLDER_TYPE;
   type.Value.l = FOLDER_SEARCH;
@@ -173,7 +173,7 @@ TEST_F(FolderTest, ACachedSearchFolderAnswersOne) {
 }
 
 TEST_F(FolderTest, NestingUntilThePathIsFullIsRefusedAsTooManyNestLevels) {
-  FolderRef current(MakeChild(RootFolder(), u"Level"));
+  FolderRef current{MakeChild(RootFolder(), u"Level")};
   HRESULT result = S_OK;
   for (int depth = 0; depth < 100 && result == S_OK; ++depth) {
     VNMAPIFolder* next = nullptr;

@@ -229,6 +229,8 @@ class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
   const WCHAR* GetParentFolderName() override { return hasParentFolder ? parentFolderName.c_str() : nullptr; }
   FILETIME GetDeliveryTime() override { return deliveryTime; }
   LONG GetMessageSize() override { return size; }
+  const char* GetServerHandle() override { return serverHandle.empty() ? nullptr : serverHandle.c_str(); }
+  ULONG GetServerObjectId() override { return serverObjectId; }
   const SPropValue* FindExtraProp(ULONG tag) override {
     for (const HeldValue& held : extraProps)
       if (held.value().ulPropTag == tag) return &held.value();
@@ -278,6 +280,8 @@ class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
   LONG size = -1;
   std::vector<HeldValue> extraProps;
   std::u16string normalizedSubject;
+  std::string serverHandle;  // "Document-12"; none when empty
+  ULONG serverObjectId = 0;
   std::map<ULONG, HeldValue> itemData;  // what the item data's getters compute, by tag
 
  private:

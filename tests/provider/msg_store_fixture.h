@@ -16,6 +16,7 @@
 #include "provider/msg_store.h"
 #include "provider/provider_entry.h"
 #include "provider/service_config.h"
+#include "provider/shared_store_counter.h"
 #include "server/entry_ids.h"
 #include "server/status_notices.h"
 #include "tests/common/scratch_folder.h"
@@ -29,7 +30,7 @@ inline constexpr BYTE kStoreUid[16] = {0x51, 0x0A, 0x7E, 0x01, 0x22, 0x33, 0x44,
 inline constexpr ULONG kSampleServerId = 1;
 
 // The status notices the store sends, as the network-drive program's window gets them: the
-// string of each notice's message (after its caption).
+// message of each notice (after its caption).
 class DriveUiRecorder {
  public:
   DriveUiRecorder() {
@@ -57,10 +58,10 @@ class DriveUiRecorder {
     if (message != WM_COPYDATA) return DefWindowProcW(window, message, wParam, lParam);
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     const auto* bytes = static_cast<const BYTE*>(data->lpData);
-    // 24 zero bytes, the caption and the message, each with its zero.
-    const char* text = reinterpret_cast<const char*>(bytes + kStatusNoticeLeadBytes);
-    const char* body = text + std::strlen(text) + 1;
-    Messages().emplace_back(body, body + std::strlen(body));
+    // 24 zero bytes, the caption and the message (UTF-16), each with its zero.
+    const auto* caption = reinterpret_cast<const char16_t*>(bytes + kStatusNoticeLeadBytes);
+    const char16_t* body = caption + std::char_traits<char16_t>::length(caption) + 1;
+    Messages().emplace_back(body);
     return TRUE;
   }
   HWND window_ = nullptr;
@@ -71,6 +72,9 @@ class MsgStoreTest : public ServiceProfileTest {
   void SetUp() override {
     ServiceProfileTest::SetUp();
     ASSERT_TRUE(vncache::StageLocations(scratch_.host()));
+    // The stores of this test program count in a block of their own.
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    SetSharedStoreCounterName(u"provider-tests-" + std::u16string(pid.begin(), pid.end()));
     SetIdentity();
     savedOptions_ = CurrentOptions();
     ConfigureSection(kSampleServerId, u"Sample Server");
@@ -83,6 +87,7 @@ class MsgStoreTest : public ServiceProfileTest {
   void TearDown() override {
     if (provider_) provider_->Release();
     PublishOptions(savedOptions_);
+    SetSharedStoreCounterName({});
     ServiceProfileTest::TearDown();
   }
 

@@ -17,7 +17,7 @@ namespace vnclient {
 constexpr ULONG kQueryLineage = 0x380000;
 
 // Condition operators of AddCondition, and group operators of AddGroup.
-// Conditions: "eq", "ne", "lt", "le", "gt", "ge", "contains", "startswith".
+// Conditions: "eq", "ne", "lt", "lte", "gt", "gte", "contains", "startswith".
 // Groups: "and", "or", "not".
 constexpr LONG kDefaultQueryLimit = 4000;
 
@@ -26,15 +26,18 @@ constexpr LONG kSearchResultItems = 78;
 
 }  // namespace vnclient
 
-// A node of a condition tree: a group holding conditions and sub-groups.
+// A node of a condition tree: a group holding items, each a condition or a sub-group.
 struct IQueryCondition : public IDispatch {
   // value: VT_BSTR, VT_I4 or VT_DATE.
   virtual HRESULT STDMETHODCALLTYPE AddCondition(BSTR property, BSTR op, VARIANT value) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddGroup(BSTR op, IQueryCondition** group) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) = 0;
   virtual HRESULT STDMETHODCALLTYPE Remove(LONG index) = 0;
-  // S_OK when the two trees are equal, S_FALSE when not.
+  // S_OK when the two trees are equal (the same kind, operator, name and value, and equal
+  // items in the same order), S_FALSE when not.
   virtual HRESULT STDMETHODCALLTYPE Compare(IQueryCondition* other) = 0;
+  // The item at index (0 first): a condition or a group, sharing this tree.
+  virtual HRESULT STDMETHODCALLTYPE GetItem(LONG index, IQueryCondition** item) = 0;
 };
 
 struct IQuery : public IDispatch {

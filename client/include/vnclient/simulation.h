@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct IQueryCondition;
+
 namespace vnclient::sim {
 
 // The operations whose answers can be planned.
@@ -99,6 +101,22 @@ void ResetServerSession(unsigned long serverId);
 
 // The next lineage query's completion throws (as the real client's may) instead of answering.
 void ThrowOnNextLineageCompletion();
+
+// The condition tree under a node of a query, as text: groups "and(...)", "or(...)",
+// "not(...)" with their items separated by ", ", conditions `name op value` with texts in
+// double quotes (\" and \\ escaped), numbers as digits and dates as "@" and ISO 8601 UTC.
+// Empty for a node that is not the client's.
+std::string DescribeConditions(IQueryCondition* node);
+
+// Every search the client ran (search queries and searcher executions), oldest first.
+struct RecordedSearch {
+  std::string scope;                    // the container handle searched
+  size_t limit = 0;
+  std::vector<std::string> itemTypes;   // class names selected
+  std::string conditions;               // as DescribeConditions writes them
+};
+std::vector<RecordedSearch> RecordedSearches();
+void ClearRecordedSearches();
 
 // Progress windows record every call ("SetTitle Opening 'Reports'", "SetPosition 25"...),
 // and answer IsCancelled with true from the given call on (-1: never).

@@ -4,8 +4,12 @@
 //       check answered MAPI_E_USER_CANCEL, 2 another result
 //   server_test_peer remove <object id>                removes a server object
 //   server_test_peer add <container id> <name>         adds a document to a container
+//   server_test_peer add-many <container id> <count> <prefix>
+//                                                       adds that many, named "<prefix> <n>"
+//   server_test_peer rename <object id> <name>         renames a server object
 // It shares the client's state and notices with its parent through VN_CLIENT_SHARED_STATE.
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "com/client_runtime.h"
@@ -53,6 +57,21 @@ int main(int argc, char** argv) {
     draft.classCode = vnclient::model::kClassDocument;
     draft.name = argv[3];
     return model.Create(draft, static_cast<uint32_t>(std::atoi(argv[2]))).ok() ? 0 : kOther;
+  }
+  if (mode == "add-many" && argc == 5) {
+    for (int n = 1; n <= std::atoi(argv[3]); ++n) {
+      vnclient::model::ServerItem draft;
+      draft.classCode = vnclient::model::kClassDocument;
+      draft.name = std::string(argv[4]) + " " + std::to_string(n);
+      if (!model.Create(draft, static_cast<uint32_t>(std::atoi(argv[2]))).ok()) return kOther;
+    }
+    return 0;
+  }
+  if (mode == "rename" && argc == 4) {
+    std::optional<vnclient::model::ServerItem> item = model.Get(static_cast<uint32_t>(std::atoi(argv[2])));
+    if (!item) return kOther;
+    item->name = argv[3];
+    return model.Update(*item).ok() ? 0 : kOther;
   }
   return kUsage;
 }

@@ -1,0 +1,254 @@
+// A mapped server as Outlook opens it: the "VNCMS" service created and configured as the
+// add-in does, then MAPILogonEx and the session's store table, OpenMsgStore, the status row,
+// identifiers routed to the store by its UID, its folders and receive folder, a second
+// OpenMsgStore, StoreLogoff and Logoff, a restart, and MAPI's fast shutdown. VNCMS32 is
+// loaded by the runtime by its name; the simulated client in this process keeps the map.
+#include "runtime_fixture.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/host_configuration.h"
+#include "platform/testing/mapi_runtime.h"
+#include "platform/testing/ui_responder.h"
+#include "provider/service_registration.h"
+#include "tests/common/scratch_folder.h"
+#include "vnclient/registration.h"
+#include "vnclient/simulation.h"
+
+namespace {
+
+using rttest::Ref;
+
+constexpr const WCHAR* kClientKey = u"Software\\Halvik\\Vantorial Client";
+constexpr ULONG kSampleServerId = 1;
+constexpr ULONG kPropServerId = PROP_TAG(PT_LONG, 0x660C);
+constexpr ULONG kPropServerName = PROP_TAG(PT_UNICODE, 0x660D);
+constexpr ULONG kPropServiceFlag660A = PROP_TAG(PT_BOOLEAN, 0x660A);
+constexpr ULONG kPropServerHandle = PROP_TAG(PT_STRING8, 0x6612);
+constexpr ULONG kServiceCreating = 0x1;
+constexpr const WCHAR* kServerName = u"Sample Server";
+
+typedef LONG (*SetServiceFlagsFunction)(ULONG);
+
+class StoreLogonTest : public rttest::RuntimeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
+    const char* source = std::getenv("VN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::string error;
+    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+    vnclient::sim::ResetServerSession(kSampleServerId);
+    vnclient::sim::ResetServerMapRecords();
+    Location(u"Work");
+    Location(u"Cache");
+    Location(u"Logs");
+    responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
+    previousResponder_ = vnp::testing::InstallUiResponder(responder_);
+    rttest::RuntimeTest::SetUp();
+    ASSERT_EQ(RegisterVncmsService(), static_cast<DWORD>(ERROR_SUCCESS));
+    // The add-in holds the library and creates the service for the mapped server.
+    module_ = LoadLibraryW(kServiceLibraryName);
+    ASSERT_NE(module_, nullptr);
+    auto setServiceFlags = reinterpret_cast<SetServiceFlagsFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_SetServiceFlags")));
+    ASSERT_NE(setServiceFlags, nullptr);
+    Ref<IMsgServiceAdmin> admin;
+    ServiceAdmin(admin);
+    setServiceFlags(kServiceCreating);
+    ASSERT_EQ(admin->CreateMsgService(const_cast<LPWSTR>(kServiceName), const_cast<LPWSTR>(u"Vantorial"), 0, 0), S_OK);
+    setServiceFlags(0);
+    MAPIUID service = Services(admin.p).front();
+    SPropValue props[3] = {};
+    props[0].ulPropTag = kPropServiceFlag660A;
+    props[0].Value.b = 1;
+    props[1].ulPropTag = kPropServerName;
+    props[1].Value.lpszW = const_cast<LPWSTR>(kServerName);
+    props[2].ulPropTag = kPropServerId;
+    props[2].Value.l = static_cast<LONG>(kSampleServerId);
+    ASSERT_EQ(admin->ConfigureMsgService(&service, 0, SERVICE_UI_ALLOWED, 3, props), S_OK);
+  }
+  void TearDown() override {
+    rttest::RuntimeTest::TearDown();
+    if (module_) FreeLibrary(module_);
+    vnp::testing::InstallUiResponder(previousResponder_);
+    vnclient::sim::ResetServerMapRecords();
+    vnclient::sim::ResetServerSession(kSampleServerId);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    vnhost::UseDataFolder(nullptr);
+    CoUninitialize();
+  }
+  void Location(const std::u16string& name) {
+    const std::string narrow(name.begin(), name.end());
+    std::filesystem::create_directories(scratch_.hostPath(narrow));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\Location\\x64").c_str(), 0, nullptr,
+                              0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string path = scratch_(name);
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+
+  // The session's status-table row of the store: display name and status code.
+  static void StatusRow(IMAPISession* session, std::u16string* name, LONG* code) {
+    Ref<IMAPITable> table;
+    ASSERT_EQ(session->GetStatusTable(0, table.out()), S_OK);
+    SizedSPropTagArray(3, columns) = {3, {PR_PROVIDER_DLL_NAME_W, PR_DISPLAY_NAME_W, PR_STATUS_CODE}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+      const SPropValue* values = rows->aRow[i].lpProps;
+      if (PROP_TYPE(values[0].ulPropTag) != PT_UNICODE || std::u16string(values[0].Value.lpszW) != kServiceLibraryName)
+        continue;
+      *name = PROP_TYPE(values[1].ulPropTag) == PT_UNICODE ? values[1].Value.lpszW : u"<none>";
+      *code = PROP_TYPE(values[2].ulPropTag) == PT_LONG ? values[2].Value.l : -1;
+    }
+    FreeProws(rows);
+  }
+
+  vntest::ScratchFolder scratch_{"vnstorelogon"};
+  HMODULE module_ = nullptr;
+  std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
+  std::shared_ptr<vnp::testing::UiResponder> previousResponder_;
+};
+
+TEST_F(StoreLogonTest, OutlookOpensTheMappedServerAsAStore) {
+  Ref<IMAPISession> session;
+  Logon(session);
+  const std::vector<std::vector<BYTE>> ids = StoreIds(session.p);
+  ASSERT_EQ(ids.size(), 1u);
+  Ref<IMsgStore> store;
+  OpenStore(session.p, ids[0], store);
+  const unsigned validations = vnp::testing::IpmSubtreeValidations();
+
+  // The status row: the short name and "available".
+  std::u16string name;
+  LONG code = -1;
+  StatusRow(session.p, &name, &code);
+  EXPECT_EQ(name, std::u16string(u"Vantorial - ") + kServerName);
+  EXPECT_EQ(code, LONG{STATUS_AVAILABLE});
+
+  // MAPI routes the store's identifiers to it by its UID: the IPM subtree is the server.
+  LPSPropValue subtreeId = nullptr;
+  ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+  ULONG type = 0;
+  Ref<IMAPIFolder> subtree;
+  ASSERT_EQ(session->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb), nullptr,
+                               0, &type, subtree.out_unknown()),
+            S_OK);
+  EXPECT_EQ(type, ULONG{MAPI_FOLDER});
+  LPSPropValue handle = nullptr;
+  ASSERT_EQ(HrGetOneProp(subtree.p, kPropServerHandle, &handle), S_OK);
+  EXPECT_STREQ(handle->Value.lpszA, "Server-1");
+  MAPIFreeBuffer(handle);
+  MAPIFreeBuffer(subtreeId);
+
+  // MAPI's validation made the standard folders; the Inbox receives mail.
+  LPSPropValue mask = nullptr;
+  ASSERT_EQ(HrGetOneProp(store.p, PR_VALID_FOLDER_MASK, &mask), S_OK);
+  EXPECT_EQ(mask->Value.l & (FOLDER_IPM_SUBTREE_VALID | FOLDER_VIEWS_VALID),
+            LONG{FOLDER_IPM_SUBTREE_VALID | FOLDER_VIEWS_VALID});
+  MAPIFreeBuffer(mask);
+  ULONG cb = 0;
+  LPENTRYID inboxId = nullptr;
+  ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &cb, &inboxId, nullptr), S_OK);
+  Ref<IMAPIFolder> inbox;
+  ASSERT_EQ(session->OpenEntry(cb, inboxId, nullptr, 0, &type, inbox.out_unknown()), S_OK);
+  LPSPropValue inboxName = nullptr;
+  ASSERT_EQ(HrGetOneProp(inbox.p, PR_DISPLAY_NAME_W, &inboxName), S_OK);
+  EXPECT_EQ(std::u16string(inboxName->Value.lpszW), u"Inbox");
+  MAPIFreeBuffer(inboxName);
+  MAPIFreeBuffer(inboxId);
+  inbox.reset();
+  subtree.reset();
+
+  // A second OpenMsgStore gets the open store again.
+  Ref<IMsgStore> again;
+  OpenStore(session.p, ids[0], again);
+  Ref<IUnknown> first;
+  Ref<IUnknown> second;
+  store->QueryInterface(IID_IUnknown, first.out_void());
+  again->QueryInterface(IID_IUnknown, second.out_void());
+  EXPECT_EQ(first.p, second.p);
+  again.reset();
+
+  // StoreLogoff completes and the row shows the store gone.
+  ULONG flags = LOGOFF_ORDERLY;
+  EXPECT_EQ(store->StoreLogoff(&flags), S_OK);
+  EXPECT_EQ(flags, ULONG{LOGOFF_COMPLETE});
+  StatusRow(session.p, &name, &code);
+  EXPECT_EQ(code, 0);
+  store.reset();
+  EXPECT_EQ(session->Logoff(0, 0, 0), S_OK);
+  session.reset();
+
+  // After a restart the store has its folders: MAPI validates nothing again.
+  Logon(session);
+  Ref<IMsgStore> reopened;
+  OpenStore(session.p, StoreIds(session.p)[0], reopened);
+  EXPECT_EQ(vnp::testing::IpmSubtreeValidations(), validations);
+  LPSPropValue reopenedSubtree = nullptr;
+  EXPECT_EQ(HrGetOneProp(reopened.p, PR_IPM_SUBTREE_ENTRYID, &reopenedSubtree), S_OK);
+  MAPIFreeBuffer(reopenedSubtree);
+  reopened.reset();
+  session->Logoff(0, 0, 0);
+}
+
+TEST_F(StoreLogonTest, TheLogonDoesNotDependOnTheStatusRowOrTheUidClaim) {
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kModifyStatusRow, MAPI_E_CALL_FAILED);
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kSetProviderUid, MAPI_E_CALL_FAILED);
+  Ref<IMAPISession> session;
+  Logon(session);
+  Ref<IMsgStore> store;
+  OpenStore(session.p, StoreIds(session.p)[0], store);
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kModifyStatusRow, S_OK);
+  vnp::testing::SetProviderCallResult(vnp::testing::ProviderCall::kSetProviderUid, S_OK);
+  std::u16string name = u"<no row>";
+  LONG code = -1;
+  StatusRow(session.p, &name, &code);
+  EXPECT_EQ(name, u"<no row>");
+  // The store answers its own identifiers; MAPI, without the claim, cannot route them.
+  LPSPropValue subtreeId = nullptr;
+  ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+  ULONG type = 0;
+  Ref<IUnknown> folder;
+  EXPECT_EQ(store->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb), nullptr, 0,
+                             &type, folder.out()),
+            S_OK);
+  folder.reset();
+  EXPECT_EQ(session->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb), nullptr,
+                               0, &type, folder.out()),
+            MAPI_E_UNKNOWN_ENTRYID);
+  MAPIFreeBuffer(subtreeId);
+  store.reset();
+  session->Logoff(0, 0, 0);
+}
+
+TEST_F(StoreLogonTest, MapiShutsTheStoreDownFast) {
+  Ref<IMAPISession> session;
+  Logon(session);
+  Ref<IMsgStore> store;
+  OpenStore(session.p, StoreIds(session.p)[0], store);
+  Ref<IMAPIClientShutdown> shutdown;
+  ASSERT_EQ(session->QueryInterface(IID_IMAPIClientShutdown, shutdown.out_void()), S_OK);
+  // The store keeps its cache in memory (the default), so the provider agrees.
+  EXPECT_EQ(shutdown->QueryFastShutdown(), S_OK);
+  EXPECT_EQ(shutdown->NotifyProcessShutdown(), S_OK);
+  EXPECT_EQ(shutdown->DoFastShutdown(), S_OK);
+  // Only the releases remain; the store answers what needs no clean-up.
+  LPSPropValue mask = nullptr;
+  EXPECT_EQ(HrGetOneProp(store.p, PR_STORE_SUPPORT_MASK, &mask), S_OK);
+  MAPIFreeBuffer(mask);
+  store.reset();
+  shutdown.reset();
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// A folder's properties: GetProps with the descriptor's and the computed count values,
+// SetProps and SaveChanges of new and changed folders, the sticky-note class of new folders,
+// refused folders, and the store's own hooks behind the folder's.
+#include <cstring>
+
+#include "mapi/object_directory.h"
+#include "tests/folders/folder_fixture.h"
+
+namespace vntest {
+namespace {
+
+void AddEntries(VNMAPIFolder* folder, ULONG objectType, std::initializer_list<const char*> names) {
+  Held<MAPIDirectory> directory;
+  ASSERT_EQ(folder->OpenChildDirectory(objectType, true, directory.out()), S_OK);
+  for (const char* name : names) ASSERT_EQ(directory->AddEntry(name, nullptr), S_OK);
+  ASSERT_EQ(directory->Save(0), S_OK);
+}
+
+SPropValue WideValue(ULONG tag, const char16_t* text) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  value.Value.lpszW = reinterpret_cast<WCHAR*>(const_cast<char16_t*>(text));
+  return value;
+}
+
+std::string NarrowOf(const SPropValue& value) { return value.Value.lpszA ? value.Value.lpszA : ""; }
+
+TEST_F(FolderTest, GetPropsAnswersCountsFromTheCachedChildrenAndTheRestFromTheCache) {
+  FolderRef folder{MakeChild(RootFolder(), u"Local")};
+  AddEntries(folder.p, MAPI_MESSAGE, {"7.msg", "8.msg"});
+  AddEntries(folder.p, kObjectTypeAssociatedMessage, {"9.ams"});
+
+  TagArray none({});
+  PropValues values;
+  EXPECT_EQ(folder->GetProps(none.get(), 0, &values.count, &values.p), E_INVALIDARG);
+
+  // Counts only: computed without the cache, an unknown unread count is not found.
+  TagArray counts({PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_SUBFOLDERS, PR_ASSOC_CONTENT_COUNT});
+  ASSERT_EQ(folder->GetProps(counts.get(), 0, &values.count, &values.p), MAPI_W_ERRORS_RETURNED);
+  ASSERT_EQ(values.count, 4u);
+  EXPECT_EQ(values[0].ulPropTag, PR_CONTENT_COUNT);
+  EXPECT_EQ(values[0].Value.l, 2);
+  EXPECT_EQ(values[1].ulPropTag, PROP_TAG(PT_ERROR, PROP_ID(PR_CONTENT_UNREAD)));
+  EXPECT_EQ(values[1].Value.err, MAPI_E_NOT_FOUND);
+  EXPECT_EQ(values[2].ulPropTag, PR_SUBFOLDERS);
+  EXPECT_EQ(values[2].Value.b, 1);
+  EXPECT_EQ(values[3].ulPropTag, PR_ASSOC_CONTENT_COUNT);
+  EXPECT_EQ(values[3].Value.l, 1);
+
+  // Mixed with a stored value and a value of the store's hooks: through the cache, with the
+  // folder's hooks and, inside the store's lock, the store's.
+  SPropValue comment = WideValue(PR_COMMENT_W, u"kept");
+  ASSERT_EQ(folder->SetProps(1, &comment, nullptr), S_OK);
+  TagArray mixed({PR_COMMENT_W, PR_CONTENT_COUNT, PR_ENTRYID, TestStoreHooks::kStoreTag});
+  PropValues read;
+  ASSERT_EQ(folder->GetProps(mixed.get(), MAPI_UNICODE, &read.count, &read.p), S_OK);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(read[0].Value.lpszW)), u"kept");
+  EXPECT_EQ(read[1].Value.l, 2);
+  ASSERT_EQ(read[2].Value.bin.cb, kEntryIdBytes);
+  EXPECT_EQ(std::memcmp(read[2].Value.bin.lpb, folder->Descriptor().EntryId(), kEntryIdBytes), 0);
+  EXPECT_EQ(read[3].Value.l, TestStoreHooks::kStoreValue);
+  EXPECT_EQ(store_->hooks.depthSeen, 1);
+
+  SPropTagArray* listed = nullptr;
+  ASSERT_EQ(folder->GetPropList(0, &listed), S_OK);
+  auto lists = [&](ULONG tag) {
+    return std::find(listed->aulPropTag, listed->aulPropTag + listed->cValues, tag) != listed->aulPropTag + listed->cValues;
+  };
+  EXPECT_TRUE(lists(PR_SUBFOLDERS));
+  EXPECT_TRUE(lists(PR_CONTENT_COUNT)) << "not counted yet";
+  EXPECT_TRUE(lists(PR_ENTRYID));
+  EXPECT_TRUE(lists(PR_COMMENT_W));
+  MAPIFreeBuffer(listed);
+}
+
+TEST_F(FolderTest, SavingANewFolderCountsItOnceInItsParent) {
+  VNMAPIFolder* parent = nullptr;
+  ASSERT_EQ(RootFolder()->CreateChildFolder(FOLDER_GENERIC, u"Parent", nullptr,
+                                            kCreateChildWideTexts | kCreateChildNoSubfolders, &parent),
+            S_OK);
+  FolderRef parentRef{parent};
+  VNMAPIFolder* child = nullptr;
+  ASSERT_EQ(parent->CreateChildFolder(FOLDER_GENERIC, u"Child", nullptr, kCreateChildWideTexts, &child), S_OK);
+  FolderRef childRef{child};
+  ASSERT_TRUE(child->GetFolderFlags() & kFolderFlagCreatedHere);
+
+  EXPECT_EQ(child->SaveChanges(kSaveChangesDeferred), S_OK);
+  EXPECT_TRUE(child->GetFolderFlags() & kFolderFlagCreatedHere) << "a deferred save does nothing";
+  EXPECT_TRUE(store_->notices.empty());
+
+  SPropValue comment = WideValue(PR_COMMENT_W, u"first");
+  ASSERT_EQ(child->SetProps(1, &comment, nullptr), S_OK);
+  EXPECT_FALSE(child->GetFolderFlags() & (kFolderFlagCreatedHere | kFolderFlagPropsChanged));
+  // Resolving the kind of a new folder of the store does not make it a server collection.
+  EXPECT_EQ(child->GetKind(), kFolderKindUnresolved);
+  EXPECT_EQ(child->Descriptor().GetTypeCode(), 0);
+  ASSERT_EQ(store_->notices.size(), 1u);
+  EXPECT_EQ(store_->notices[0],
+            PathOf(parent) + " " + std::to_string(fnevObjectModified) + " " + std::to_string(PR_SUBFOLDERS));
+  comment = WideValue(PR_COMMENT_W, u"second");
+  ASSERT_EQ(child->SetProps(1, &comment, nullptr), S_OK);
+  EXPECT_EQ(store_->notices.size(), 1u) << "a changed folder is no new subfolder";
+
+  FolderRef reopened;
+  ASSERT_EQ(Reopen(parent->Descriptor().EntryId(), reopened.out()), S_OK);
+  EXPECT_EQ(reopened->ItemData().GetSubfolderCount(), 1);
+  EXPECT_EQ(reopened->ItemData().GetHasSubfolders(), 1u);
+}
+
+TEST_F(FolderTest, ANewFolderStoresTheStickyNoteClassAsTheNoteClass) {
+  FolderRef folder{MakeChild(RootFolder(), u"Notes")};
+  SPropValue sticky = WideValue(PR_CONTAINER_CLASS_W, u"ipf.STICKYNOTE");
+  ASSERT_EQ(folder->SetProps(1, &sticky, nullptr), S_OK);
+  TagArray classes({PR_CONTAINER_CLASS_A, PR_CONTAINER_CLASS_W});
+  PropValues values;
+  ASSERT_EQ(folder->GetProps(classes.get(), 0, &values.count, &values.p), S_OK);
+  EXPECT_EQ(NarrowOf(values[0]), "IPF.Note");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(values[1].Value.lpszW)), u"IPF.Note");
+
+  // Once saved the folder is no longer new: the class is kept as written, and the folder
+  // answers the class it was given last, not the one it held before.
+  SPropValue again{};
+  again.ulPropTag = PR_CONTAINER_CLASS_A;
+  again.Value.lpszA = const_cast<char*>("IPF.StickyNote");
+  ASSERT_EQ(folder->SetProps(1, &again, nullptr), S_OK);
+  PropValues later;
+  ASSERT_EQ(folder->GetProps(classes.get(), 0, &later.count, &later.p), S_OK);
+  EXPECT_EQ(NarrowOf(later[0]), "IPF.StickyNote");
+}
+
+TEST_F(FolderTest, ARefusedFolderIsNotSavedAndLosesItsCacheEntryWhenWritten) {
+  FolderRef folder{MakeChild(RootFolder(), u"Tasks")};
+  folder->AddFolderFlags(kFolderFlagRefused);
+  EXPECT_EQ(folder->SaveChanges(0), E_ACCESSDENIED);
+  EXPECT_NE(ErrorText(folder.p, E_ACCESSDENIED).find(u"not modifiable"), std::u16string::npos);
+
+  SPropValue comment = WideValue(PR_COMMENT_W, u"x");
+  EXPECT_EQ(folder->SetProps(1, &comment, nullptr), E_ACCESSDENIED);
+  FolderRef reopened;
+  EXPECT_EQ(Reopen(folder->Descriptor().EntryId(), reopened.out()), MAPI_E_NOT_FOUND);
+  EXPECT_TRUE(store_->notices.empty());
+}
+
+TEST_F(FolderTest, WritingTheEntryIdentifierIsRefusedAsAProblem) {
+  FolderRef folder{MakeChild(RootFolder(), u"Fixed")};
+  BYTE other[kEntryIdBytes] = {};
+  SPropValue value{};
+  value.ulPropTag = PR_ENTRYID;
+  value.Value.bin = {kEntryIdBytes, other};
+  LPSPropProblemArray problems = nullptr;
+  ASSERT_EQ(folder->SetProps(1, &value, &problems), S_OK);
+  ASSERT_NE(problems, nullptr);
+  EXPECT_EQ(problems->cProblem, 1u);
+  EXPECT_EQ(problems->aProblem[0].scode, E_ACCESSDENIED);
+  MAPIFreeBuffer(problems);
+  FolderRef reopened;
+  EXPECT_EQ(Reopen(folder->Descriptor().EntryId(), reopened.out()), S_OK);
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+TEST_F(FolderTest, AFolderMarkedForRereadTakesItsIdentityFromTheCacheAgain) {
+  FolderRef folder{MakeChild(RootFolder(), u"Old name")};
+  SPropValue renamed = WideValue(PR_DISPLAY_NAME_W, u"New name");
+  SPropValue counted{};
+  counted.ulPropTag = PR_CONTENT_UNREAD;
+  counted.Value.l = 3;
+  {
+    // Another object of the same folder (a table's row) writes the cache behind its back.
+    FolderRef other;
+    ASSERT_EQ(Reopen(folder->Descriptor().EntryId(), other.out()), S_OK);
+    SPropValue both[] = {renamed, counted};
+    ASSERT_EQ(other->SetPropsAndSave(2, both), S_OK);
+  }
+  TagArray tags({PR_DISPLAY_NAME_W, PR_CONTENT_UNREAD});
+  PropValues before;
+  folder->GetProps(tags.get(), MAPI_UNICODE, &before.count, &before.p);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(before[0].Value.lpszW)), u"Old name");
+
+  folder->MarkForReread();
+  PropValues after;
+  ASSERT_EQ(folder->GetProps(tags.get(), MAPI_UNICODE, &after.count, &after.p), S_OK);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(after[0].Value.lpszW)), u"New name");
+  EXPECT_EQ(after[1].Value.l, 3);
+  EXPECT_EQ(folder->ItemData().GetUnreadCount(), 3);
+  EXPECT_FALSE(folder->GetDescriptorState() & kFolderStateReread);
+}
+
+}  // namespace
+}  // namespace vntest
