@@ -23,7 +23,7 @@ std::u16string WideText(const void* text, ULONG flags) {
 
 }  // namespace
 
-HRESULT VNMAPIFolder::OpenChildDirectory(ULONG objectType, bool create, MAPIDirectory** directory) {
+HRESULT VNMAPIFolder::OpenChildDirectory(ULONG objectType, BOOL create, MAPIDirectory** directory) {
   if (!directory) return E_POINTER;
   *directory = nullptr;
   MAPICacheStore* cache = GetStore();
@@ -34,7 +34,7 @@ HRESULT VNMAPIFolder::OpenChildDirectory(ULONG objectType, bool create, MAPIDire
 
 HRESULT VNMAPIFolder::CountCachedChildren(ULONG objectType, LONG* count) {
   MAPIDirectory* directory = nullptr;
-  if (FAILED(OpenChildDirectory(objectType, false, &directory)) || !directory) return MAPI_E_NO_SUPPORT;
+  if (FAILED(OpenChildDirectory(objectType, FALSE, &directory)) || !directory) return MAPI_E_NO_SUPPORT;
   *count = directory->Entries().GetCount();
   directory->Release();
   return S_OK;
@@ -68,7 +68,7 @@ HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, 
   *folder = nullptr;
   const std::string wanted = AnsiOfWide(WideText(name, flags));
   MAPIDirectory* directory = nullptr;
-  if (FAILED(OpenChildDirectory(MAPI_FOLDER, false, &directory)) || !directory) return MAPI_E_NOT_FOUND;
+  if (FAILED(OpenChildDirectory(MAPI_FOLDER, FALSE, &directory)) || !directory) return MAPI_E_NOT_FOUND;
   HRESULT result = MAPI_E_NOT_FOUND;
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCapacity() && result == MAPI_E_NOT_FOUND; ++i) {

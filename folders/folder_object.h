@@ -89,7 +89,7 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder);
   // The directory of the folder's children of one object type (3, 5 or 69), created when
   // asked and missing.
-  HRESULT OpenChildDirectory(ULONG objectType, bool create, MAPIDirectory** directory);
+  HRESULT OpenChildDirectory(ULONG objectType, BOOL create, MAPIDirectory** directory);
   // The number of entries of a child directory; MAPI_E_NO_SUPPORT when it cannot be opened.
   HRESULT CountCachedChildren(ULONG objectType, LONG* count);
   // IMAPIFolder::CreateFolder before the server side: a new child folder (kCreateChild*

@@ -7,6 +7,7 @@
 #include "folders/folder_store.h"
 #include "mapi/cached_object_handle.h"
 #include "mapi/cached_property_object.h"
+#include "mapi/name_id_maps.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "provider/global_options.h"
@@ -234,6 +235,19 @@ HRESULT VNMAPIFolder::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPro
 HRESULT VNMAPIFolder::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
                                       LPSPropTagArray* lppPropTags) {
   FolderLockScope lock(this);
+  // Names of the fixed tables map without the cache.
+  if (cPropNames && lppPropNames && lppPropTags) {
+    MAPICacheStore* cache = GetStore();
+    const NameMapOwner owner{nullptr, GetObjectNumber(), MAPI_FOLDER, this,
+                             cache ? cache->GetNameMapCache() : nullptr};
+    MAPINameIdMapsReadOnly fixedOnly(&owner, nullptr, nullptr, cPropNames, lppPropNames);
+    MAPIPropTagList mapped(cPropNames);
+    ULONG unmapped = 0;
+    if (fixedOnly.MapNamesToIds(MAPI_FOLDER, &mapped, &unmapped, nullptr) == S_OK && unmapped == 0) {
+      mapped.Detach(lppPropTags);
+      return S_OK;
+    }
+  }
   return CallCached((ulFlags & MAPI_CREATE) ? FALSE : TRUE, false, [&](MAPIObject* cached) {
     return cached->GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
   });

@@ -108,6 +108,32 @@ TEST_F(FolderTest, ContainersAreRefusedInTheServerRootDeletedItemsAndSpecialFold
     }
   }
 
+  // Server folders, known by their server handle: a collection takes new containers (marked
+  // for the server), a calendar none.
+  auto serverFolder = [&](const char16_t* name, const char* handle) {
+    FolderRef entry{MakeChild(root, name)};
+    SPropValue value{};
+    value.ulPropTag = kPropServerReference;
+    value.Value.lpszA = const_cast<char*>(handle);
+    EXPECT_EQ(entry->SetPropsAndSave(1, &value), S_OK);
+    VNMAPIFolder* folder = nullptr;
+    EXPECT_EQ(Reopen(entry->Descriptor().EntryId(), &folder), S_OK);
+    return folder;
+  };
+  FolderRef collection{serverFolder(u"Projects", "Collection-5")};
+  FolderRef serverCalendar{serverFolder(u"Dates", "Calendar-7")};
+  ASSERT_EQ(collection->GetKind(), kFolderKindCollection);
+  ASSERT_EQ(serverCalendar->GetKind(), kFolderKindCalendar);
+  VNMAPIFolder* container = nullptr;
+  ASSERT_EQ(collection->CreateChildFolder(FOLDER_GENERIC, u"New", nullptr, kCreateChildWideTexts, &container), S_OK);
+  EXPECT_TRUE(container->GetFolderFlags() & kFolderFlagNewContainer);
+  static_cast<IVNMapiFolder*>(container)->Release();
+  container = nullptr;
+  EXPECT_EQ(serverCalendar->CreateChildFolder(FOLDER_GENERIC, u"New", nullptr, kCreateChildWideTexts, &container),
+            MAPI_E_NO_SUPPORT);
+  EXPECT_NE(ErrorText(serverCalendar.p, MAPI_E_NO_SUPPORT).find(u"may not be created in a container"),
+            std::u16string::npos);
+
   // A calendar or bulletin board of the server takes no subfolder at all.
   for (int classCode : {kTypeCalendar, kTypeBulletinBoard}) {
     FolderRef calendar{MakeChild(root, u"Calendar")};
@@ -128,8 +154,9 @@ TEST_F(FolderTest, OpenEntryOpensChildFoldersAndHandsTheRestToTheStore) {
   const BYTE* childId = child->Descriptor().EntryId();
 
   std::vector<BYTE> shortId(childId, childId + 64);
-  std::vector<BYTE> wrapped(16, 0xEE);
-  wrapped.insert(wrapped.end(), childId, childId + kEntryIdBytes);
+  constexpr size_t kWrapperBytes = 16;
+  std::vector<BYTE> wrapped(kWrapperBytes + kEntryIdBytes, 0xEE);
+  std::memcpy(wrapped.data() + kWrapperBytes, childId, kEntryIdBytes);
   auto idOf = [&](const char* path, LONG kind) {
     std::vector<BYTE> id(kEntryIdBytes);
     EXPECT_EQ(BuildEntryId(path, store_->uid, id.data()), S_OK);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,10 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
   bool IsValidatingFolders() override { return validating; }
   MAPIPropProcessor* GetStorePropProcessor() override { return &hooks; }
   HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) override {
-    std::string note = std::string(object->GetObjectPath()) + " " + std::to_string(eventType);
-    for (ULONG i = 0; tags && i < tags->cValues; ++i) note += " " + std::to_string(tags->aulPropTag[i]);
-    notices.push_back(note);
+    std::ostringstream note;
+    note << object->GetObjectPath() << ' ' << eventType;
+    for (ULONG i = 0; tags && i < tags->cValues; ++i) note << ' ' << tags->aulPropTag[i];
+    notices.push_back(note.str());
     return S_OK;
   }
 

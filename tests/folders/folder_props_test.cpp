@@ -11,7 +11,7 @@ namespace {
 
 void AddEntries(VNMAPIFolder* folder, ULONG objectType, std::initializer_list<const char*> names) {
   Held<MAPIDirectory> directory;
-  ASSERT_EQ(folder->OpenChildDirectory(objectType, true, directory.out()), S_OK);
+  ASSERT_EQ(folder->OpenChildDirectory(objectType, TRUE, directory.out()), S_OK);
   for (const char* name : names) ASSERT_EQ(directory->AddEntry(name, nullptr), S_OK);
   ASSERT_EQ(directory->Save(0), S_OK);
 }
@@ -95,15 +95,24 @@ TEST_F(FolderTest, SavingANewFolderCountsItOnceInItsParent) {
   EXPECT_EQ(child->GetKind(), kFolderKindUnresolved);
   EXPECT_EQ(child->Descriptor().GetTypeCode(), 0);
   ASSERT_EQ(store_->notices.size(), 1u);
-  EXPECT_EQ(store_->notices[0],
-            PathOf(parent) + " " + std::to_string(fnevObjectModified) + " " + std::to_string(PR_SUBFOLDERS));
+  std::ostringstream expected;
+  expected << PathOf(parent) << ' ' << fnevObjectModified << ' ' << PR_SUBFOLDERS;
+  EXPECT_EQ(store_->notices[0], expected.str());
   comment = WideValue(PR_COMMENT_W, u"second");
   ASSERT_EQ(child->SetProps(1, &comment, nullptr), S_OK);
   EXPECT_EQ(store_->notices.size(), 1u) << "a changed folder is no new subfolder";
 
+  // A second new folder adds to the known count; PR_SUBFOLDERS stays and is not announced.
+  VNMAPIFolder* sibling = nullptr;
+  ASSERT_EQ(parent->CreateChildFolder(FOLDER_GENERIC, u"Sibling", nullptr, kCreateChildWideTexts, &sibling), S_OK);
+  FolderRef siblingRef{sibling};
+  ASSERT_EQ(sibling->SetProps(1, &comment, nullptr), S_OK);
+  EXPECT_EQ(parent->ItemData().GetSubfolderCount(), 2);
+  EXPECT_EQ(store_->notices.size(), 1u);
+
   FolderRef reopened;
   ASSERT_EQ(Reopen(parent->Descriptor().EntryId(), reopened.out()), S_OK);
-  EXPECT_EQ(reopened->ItemData().GetSubfolderCount(), 1);
+  EXPECT_EQ(reopened->ItemData().GetSubfolderCount(), 2);
   EXPECT_EQ(reopened->ItemData().GetHasSubfolders(), 1u);
 }
 
@@ -188,6 +197,51 @@ TEST_F(FolderTest, AFolderMarkedForRereadTakesItsIdentityFromTheCacheAgain) {
   EXPECT_EQ(after[1].Value.l, 3);
   EXPECT_EQ(folder->ItemData().GetUnreadCount(), 3);
   EXPECT_FALSE(folder->GetDescriptorState() & kFolderStateReread);
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+TEST_F(FolderTest, NamedPropertiesAreMappedOnlyWhenCreationIsAsked) {
+  FolderRef folder{MakeChild(RootFolder(), u"Named")};
+  GUID set = {0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  MAPINAMEID name{};
+  name.lpguid = &set;
+  name.ulKind = MNID_STRING;
+  name.Kind.lpwstrName = reinterpret_cast<LPWSTR>(const_cast<char16_t*>(u"FolderColour"));
+  LPMAPINAMEID names[] = {&name};
+  LPSPropTagArray unmapped = nullptr;
+  EXPECT_EQ(folder->GetIDsFromNames(1, names, 0, &unmapped), MAPI_W_ERRORS_RETURNED);
+  ASSERT_NE(unmapped, nullptr);
+  EXPECT_EQ(PROP_ID(unmapped->aulPropTag[0]), 0u) << "no id for a name never mapped";
+  MAPIFreeBuffer(unmapped);
+
+  LPSPropTagArray created = nullptr;
+  ASSERT_EQ(folder->GetIDsFromNames(1, names, MAPI_CREATE, &created), S_OK);
+  const ULONG id = PROP_ID(created->aulPropTag[0]);
+  EXPECT_GE(id, 0x8000u);
+  MAPIFreeBuffer(created);
+  LPSPropTagArray again = nullptr;
+  ASSERT_EQ(folder->GetIDsFromNames(1, names, 0, &again), S_OK);
+  EXPECT_EQ(PROP_ID(again->aulPropTag[0]), id);
+  MAPIFreeBuffer(again);
+
+  // Names of the fixed tables are mapped without the cache: they still map when the
+  // folder's cache entry is gone, a stored name no longer does.
+  ASSERT_EQ(store_->GetCacheRoot()->DeleteObject(folder->Descriptor().EntryId(), 1, nullptr), S_OK);
+  MAPINAMEID keywords = name;
+  keywords.Kind.lpwstrName = reinterpret_cast<LPWSTR>(const_cast<char16_t*>(u"Keywords"));
+  LPMAPINAMEID fixed[] = {&keywords};
+  LPSPropTagArray fixedTags = nullptr;
+  ASSERT_EQ(folder->GetIDsFromNames(1, fixed, 0, &fixedTags), S_OK);
+  EXPECT_NE(PROP_ID(fixedTags->aulPropTag[0]), 0u);
+  MAPIFreeBuffer(fixedTags);
+  LPSPropTagArray stored = nullptr;
+  EXPECT_TRUE(FAILED(folder->GetIDsFromNames(1, names, 0, &stored)));
+  MAPIFreeBuffer(stored);
 }
 
 }  // namespace
