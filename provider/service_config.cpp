@@ -169,14 +169,13 @@ const WCHAR* ServiceConfig::EmailAddressType() {
 
 void ServiceConfig::ApplyDefaults() {
   const bool wide = IsWide();
-  if (IsMissing(IndexOf(kPropServiceFlag660E)) && props_ && IndexOf(kPropServiceFlag660E) < count_)
-    SetFlag(props_[IndexOf(kPropServiceFlag660E)], kPropServiceFlag660E, false);
-  if (IsMissing(IndexOf(kPropServiceText660F)) && props_ && IndexOf(kPropServiceText660F) < count_)
+  // Only values the array has room for and does not hold are filled.
+  auto missing = [this](ULONG tag) { return props_ && IndexOf(tag) < count_ && IsMissing(IndexOf(tag)); };
+  if (missing(kPropServiceFlag660E)) SetFlag(props_[IndexOf(kPropServiceFlag660E)], kPropServiceFlag660E, false);
+  if (missing(kPropServiceText660F))
     SetEmptyText(props_[IndexOf(kPropServiceText660F)], PROP_ID(kPropServiceText660F), wide);
-  if (IsMissing(IndexOf(kPropServiceFlag660A)) && props_ && IndexOf(kPropServiceFlag660A) < count_)
-    SetFlag(props_[IndexOf(kPropServiceFlag660A)], kPropServiceFlag660A, true);
-  if (IsMissing(IndexOf(kPropCheckinOption)) && props_ && IndexOf(kPropCheckinOption) < count_)
-    SetFlag(props_[IndexOf(kPropCheckinOption)], kPropCheckinOption, false);
+  if (missing(kPropServiceFlag660A)) SetFlag(props_[IndexOf(kPropServiceFlag660A)], kPropServiceFlag660A, true);
+  if (missing(kPropCheckinOption)) SetFlag(props_[IndexOf(kPropCheckinOption)], kPropCheckinOption, false);
   UpdateCheckinControlBit();
 }
 
