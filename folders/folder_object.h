@@ -51,7 +51,6 @@ inline constexpr UINT IDS_FOLDER_CLIENT_ERROR = 1129;
 inline constexpr UINT IDS_CONTAINER_NOT_ALLOWED = 1069;
 inline constexpr UINT IDS_NO_SUBFOLDER_SUPPORT = 1133;
 inline constexpr UINT IDS_PROPS_NOT_MODIFIABLE = 1190;
-inline constexpr UINT IDS_INTERNAL_ERROR = 1174;
 
 class VNMAPIFolder : public VNMAPICommon,
                      public MAPIPropProcessor,

@@ -4,6 +4,10 @@
 
 #include "platform/mapi.h"
 
+// "Vantorial Message Store encountered an internal processing error and could not complete
+// the operation.": the text recorded wherever a failure has no more telling one.
+inline constexpr UINT IDS_INTERNAL_ERROR = 1174;
+
 class MAPILastError {
  public:
   MAPILastError() = default;

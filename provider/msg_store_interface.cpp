@@ -2,7 +2,7 @@
 // own cached object, notifications, entry identifiers and receive folders.
 #include <cstring>
 
-#include "provider/folder_object_bridge.h"
+#include "folders/folder_object.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_tag_arrays.h"

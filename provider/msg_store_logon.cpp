@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "provider/folder_object_bridge.h"
+#include "folders/folder_object.h"
 #include "mapi/cached_object_handle.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/object_directory.h"

@@ -2,7 +2,7 @@
 // IPM subtree by the one-byte identifier; the parent folder of an identifier.
 #include <cstring>
 
-#include "provider/folder_object_bridge.h"
+#include "folders/folder_object.h"
 #include "provider/msg_store.h"
 #include "provider/store_entry_ids.h"
 #include "server/entry_ids.h"

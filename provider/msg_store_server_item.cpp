@@ -2,7 +2,7 @@
 // an open one when there is one, else found from the IPM subtree down the item's lineage.
 #include <string>
 
-#include "provider/folder_object_bridge.h"
+#include "folders/folder_object.h"
 #include "provider/msg_store.h"
 #include "support/narrow_strings.h"
 #include "vnclient/ids.h"

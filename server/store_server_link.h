@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "mapi/last_error.h"
 #include "platform/ole.h"
 #include "support/system_strings.h"
 
@@ -16,7 +17,6 @@ struct IServerObject;
 class AString;
 class ServerLinkStore;
 
-inline constexpr UINT IDS_INTERNAL_ERROR = 1174;
 inline constexpr UINT IDS_LOGIN_FAILED = 1177;
 inline constexpr UINT IDS_AUTH_DATA_UNAVAILABLE = 1152;
 inline constexpr UINT IDS_LOGIN_IN_PROGRESS = 1194;
