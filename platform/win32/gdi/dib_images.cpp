@@ -85,6 +85,29 @@ bool DecodePackedDib(const BYTE* data, size_t size, bool iconImage, DecodedImage
   return true;
 }
 
+bool PackedDibPixelOffset(const BYTE* data, size_t size, size_t* pixelOffset) {
+  BITMAPINFOHEADER header;
+  if (data == nullptr || !ReadAt(data, size, 0, &header) || header.biSize < sizeof(BITMAPINFOHEADER) ||
+      header.biSize > size || header.biCompression != BI_RGB || header.biPlanes != 1) {
+    return false;
+  }
+  const int bits = header.biBitCount;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
+  const long long height = header.biHeight < 0 ? -static_cast<long long>(header.biHeight) : header.biHeight;
+  if (header.biWidth <= 0 || height <= 0 || header.biWidth > kMaxImageDimension || height > kMaxImageDimension) {
+    return false;
+  }
+  size_t colours = 0;
+  if (bits <= 8) {
+    colours = header.biClrUsed != 0 ? header.biClrUsed : (size_t{1} << bits);
+    if (colours > (size_t{1} << bits)) return false;
+  }
+  const size_t offset = header.biSize + colours * sizeof(RGBQUAD);
+  if (offset > size || RowBytes(header.biWidth, bits) * static_cast<size_t>(height) > size - offset) return false;
+  *pixelOffset = offset;
+  return true;
+}
+
 std::vector<IconGroupEntry> ParseIconGroup(const BYTE* data, size_t size) {
   WORD reserved;
   WORD type;

@@ -19,6 +19,10 @@ struct DecodedImage {
 // 1, 4, 8, 24 and 32 bits per pixel, BI_RGB. False for anything else or malformed bytes.
 bool DecodePackedDib(const BYTE* data, size_t size, bool iconImage, DecodedImage* image);
 
+// Where the rows of a packed DIB that DecodePackedDib reads begin, when header, colour table
+// and every row lie within size; false otherwise.
+bool PackedDibPixelOffset(const BYTE* data, size_t size, size_t* pixelOffset);
+
 struct IconGroupEntry {
   int width = 0;  // 0 in the directory means 256
   int height = 0;

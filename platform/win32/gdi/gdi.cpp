@@ -4,6 +4,7 @@
 
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/text.h"
+#include "win32/gdi/dib_images.h"
 #include "win32/gdi/gdi_objects.h"
 
 namespace vnp {
@@ -13,6 +14,9 @@ constexpr size_t kStockBrushCount = 6;
 constexpr COLORREF kStockBrushColors[kStockBrushCount] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128),
                                                           RGB(64, 64, 64),    RGB(0, 0, 0),       RGB(0, 0, 0)};
 constexpr double kMillimetresPerInch = 25.4;
+// The largest DIB header (BITMAPV5HEADER) and picture side StretchDIBits reads.
+constexpr DWORD kMaxDibHeaderBytes = 124;
+constexpr LONG kMaxDibSide = 4096;
 
 struct GdiState {
   testing::DisplaySettings display;
@@ -62,6 +66,30 @@ HDC MakeDisplayDc() {
   auto dc = std::make_shared<DeviceContext>();
   dc->display = State().display;
   return static_cast<HDC>(InsertGdiObject(std::move(dc)));
+}
+
+// The DIB a caller passes as header and separate pixels, joined into one packed DIB of the
+// size its header describes (the caller vouches for that many bytes, as GDI's callers do).
+bool PackDib(const BITMAPINFO& info, const void* bits, std::vector<BYTE>* packed) {
+  const BITMAPINFOHEADER& header = info.bmiHeader;
+  const LONG height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+  if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biSize > kMaxDibHeaderBytes || header.biWidth <= 0 ||
+      header.biWidth > kMaxDibSide || height <= 0 || height > kMaxDibSide || header.biBitCount == 0 ||
+      header.biBitCount > 32) {
+    return false;
+  }
+  size_t colours = 0;
+  if (header.biBitCount <= 8) {
+    colours = header.biClrUsed != 0 ? header.biClrUsed : (size_t{1} << header.biBitCount);
+    if (colours > (size_t{1} << header.biBitCount)) return false;
+  }
+  const size_t rowBytes = (static_cast<size_t>(header.biWidth) * header.biBitCount + 31) / 32 * 4;
+  const size_t tableBytes = header.biSize + colours * sizeof(RGBQUAD);
+  const auto* table = reinterpret_cast<const BYTE*>(&info);
+  const auto* pixels = static_cast<const BYTE*>(bits);
+  packed->assign(table, table + tableBytes);
+  packed->insert(packed->end(), pixels, pixels + rowBytes * static_cast<size_t>(height));
+  return true;
 }
 
 // Logical units per inch of the metric and English mapping modes; 0 for the modes that map
@@ -470,6 +498,46 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
     }
   }
   return TRUE;
+}
+
+int StretchDIBits(HDC handle, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+  std::vector<BYTE> packed;
+  vnp::DecodedImage image;
+  if (rop != SRCCOPY || usage != DIB_RGB_COLORS || info == nullptr || bits == nullptr || destWidth <= 0 ||
+      destHeight <= 0 || srcWidth <= 0 || srcHeight <= 0 || !vnp::PackDib(*info, bits, &packed) ||
+      !vnp::DecodePackedDib(packed.data(), packed.size(), false, &image)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  vnp::Surface& source = *image.color;  // top-down
+  // The source rectangle counts rows from the DIB's first row: the bottom one unless top-down.
+  const long long top = info->bmiHeader.biHeight < 0 ? ySrc : static_cast<long long>(source.Height()) - ySrc - srcHeight;
+  if (xSrc < 0 || top < 0 || static_cast<long long>(xSrc) + srcWidth > source.Width() ||
+      top + srcHeight > source.Height()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(vnp::GdiMutex());
+  std::shared_ptr<DeviceContext> dc = vnp::FindDc(handle);
+  if (!dc) return 0;
+  vnp::Surface* target = vnp::DrawingSurface(*dc);
+  if (target == nullptr) return 0;
+  const RECT device = vnp::ToDeviceRect(*dc, RECT{xDest, yDest, xDest + destWidth, yDest + destHeight});
+  const long long cx = device.right - device.left;
+  const long long cy = device.bottom - device.top;
+  for (long long row = 0; row < cy; ++row) {
+    const long long dy = device.top + row;
+    if (dy < 0 || dy >= target->Height()) continue;
+    const int sy = static_cast<int>(top + row * srcHeight / cy);
+    for (long long column = 0; column < cx; ++column) {
+      const long long dx = device.left + column;
+      if (dx < 0 || dx >= target->Width()) continue;
+      const int sx = static_cast<int>(xSrc + column * srcWidth / cx);
+      target->SetPixel(static_cast<int>(dx), static_cast<int>(dy), source.GetPixel(sx, sy));
+    }
+  }
+  return srcHeight;
 }
 
 int SetMapMode(HDC handle, int mode) {

@@ -87,6 +87,8 @@ std::mutex& GdiMutex();
 HGDIOBJ InsertGdiObject(std::shared_ptr<GdiObject> object);
 std::shared_ptr<GdiObject> FindGdiObject(HGDIOBJ handle);
 bool RemoveGdiObject(HGDIOBJ handle);
+// The objects a program made and has not deleted (stock objects are not counted).
+size_t LiveGdiObjectCount();
 
 template <class T>
 std::shared_ptr<T> FindGdiObjectAs(HGDIOBJ handle, GdiKind kind) {

@@ -2,6 +2,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/handles.h"
 #include "win32/gdi/gdi_objects.h"
 
 namespace vnp {
@@ -117,6 +119,12 @@ std::shared_ptr<GdiObject> FindGdiObject(HGDIOBJ handle) {
 
 bool RemoveGdiObject(HGDIOBJ handle) { return Table().objects.erase(reinterpret_cast<uintptr_t>(handle)) != 0; }
 
+size_t LiveGdiObjectCount() {
+  size_t count = 0;
+  for (const auto& entry : Table().objects) count += entry.second->stock ? 0 : 1;
+  return count;
+}
+
 std::shared_ptr<BitmapObject> MakeBitmap(int width, int height, int bitsPerPixel, bool dibLayout, bool topDown) {
   std::unique_ptr<Surface> surface = Surface::Make(width, height, bitsPerPixel, dibLayout, topDown);
   if (!surface) return nullptr;
@@ -126,3 +134,13 @@ std::shared_ptr<BitmapObject> MakeBitmap(int width, int height, int bitsPerPixel
 }
 
 }  // namespace vnp
+
+DWORD GetGuiResources(HANDLE process, DWORD flags) {
+  // Only this process's GDI objects are counted here.
+  if (process != GetCurrentProcess() || flags != GR_GDIOBJECTS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(vnp::GdiMutex());
+  return static_cast<DWORD>(vnp::LiveGdiObjectCount());
+}

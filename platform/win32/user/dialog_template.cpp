@@ -1,8 +1,7 @@
 #include "win32/user/dialog_template.h"
 
-#include <cstring>
-
 #include "platform/win32/user/dialogs.h"
+#include "win32/kernel/byte_reader.h"
 
 namespace vnp {
 namespace {
@@ -34,23 +33,9 @@ const char16_t* PredefinedClassName(WORD ordinal) {
   }
 }
 
-class Reader {
+class Reader : public ByteReader {
  public:
-  Reader(const BYTE* data, size_t size) : data_(data), size_(size) {}
-
-  template <class T>
-  bool Read(T* value) {
-    if (size_ - offset_ < sizeof(T)) return false;
-    std::memcpy(value, data_ + offset_, sizeof(T));
-    offset_ += sizeof(T);
-    return true;
-  }
-
-  bool Skip(size_t count) {
-    if (size_ - offset_ < count) return false;
-    offset_ += count;
-    return true;
-  }
+  using ByteReader::ByteReader;
 
   bool Align() {
     size_t padding = (kItemAlignment - offset_ % kItemAlignment) % kItemAlignment;
@@ -73,19 +58,10 @@ class Reader {
     *ordinal = 0;
     text->clear();
     WORD first;
-    if (size_ - offset_ < sizeof(WORD)) return false;
-    std::memcpy(&first, data_ + offset_, sizeof(WORD));
-    if (first == kOrdinalMarker) {
-      offset_ += sizeof(WORD);
-      return Read(ordinal);
-    }
+    if (!Peek(&first)) return false;
+    if (first == kOrdinalMarker) return Skip(sizeof(WORD)) && Read(ordinal);
     return ReadString(text);
   }
-
- private:
-  const BYTE* data_;
-  size_t size_;
-  size_t offset_ = 0;
 };
 
 bool ReadItemNames(Reader& reader, DialogItem* item) {

@@ -43,6 +43,11 @@ struct DVTARGETDEVICE;
 struct CONTROLINFO;
 struct OLEINPLACEFRAMEINFO;
 
+// Standard clipboard formats an object's presentation cache keeps.
+constexpr DWORD CF_BITMAP = 2;
+constexpr DWORD CF_METAFILEPICT = 3;
+constexpr DWORD CF_DIB = 8;
+
 constexpr DWORD DVASPECT_CONTENT = 1;
 constexpr DWORD DVASPECT_THUMBNAIL = 2;
 constexpr DWORD DVASPECT_ICON = 4;
@@ -144,9 +149,12 @@ struct IViewObject2 : IViewObject {
   virtual HRESULT GetExtent(DWORD drawAspect, LONG index, DVTARGETDEVICE* targetDevice, LPSIZEL size) = 0;
 };
 
-// Loads the object a storage holds: creates its class (ReadClassStg) in process, loads it
-// through IPersistStorage and gives it the client site. REGDB_E_CLASSNOTREG when the class
-// is not registered (there is no default handler here).
+// Loads the object a storage holds through the default handler, which answers IOleObject
+// and IViewObject2 from the presentations the storage caches ("\2OlePres000"...): extent
+// and drawing (a DIB, or a metafile that draws nothing; other views give VIEW_E_DRAW), and
+// OLE_E_BLANK without a cached view. The object's own class is never created and its
+// program never started, whatever class the storage names. STG_E_DOCFILECORRUPT for a
+// malformed presentation stream.
 HRESULT OleLoad(IStorage* storage, REFIID riid, IOleClientSite* site, LPVOID* object);
 // Draws an object that implements IViewObject into bounds on dc.
 HRESULT OleDraw(IUnknown* object, DWORD aspect, HDC dc, LPCRECT bounds);

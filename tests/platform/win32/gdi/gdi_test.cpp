@@ -177,6 +177,46 @@ TEST(Gdi, BadDibSectionsAreRefused) {
   EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
 }
 
+TEST(Gdi, StretchDibitsScalesTheSourceRectangleAndRefusesWhatItCannotDraw) {
+  // A bottom-up 24-bit DIB, 2 x 2: rows in memory are the bottom row (green, black) first.
+  const BYTE pixels[] = {0, 255, 0, 0, 0, 0, 0, 0,  // green, black, padding
+                         0, 0, 255, 255, 0, 0, 0, 0};  // red, blue, padding
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, sizeof(pixels), 0, 0, 0, 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  HDC screen = GetDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 4, 2);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  // The source rectangle counts from the DIB's bottom row: (0, 1, 2, 1) is the top row.
+  ASSERT_EQ(StretchDIBits(dc, 0, 0, 4, 2, 0, 1, 2, 1, pixels, &info, DIB_RGB_COLORS, SRCCOPY), 1);
+  const COLORREF expected[2][4] = {{RGB(255, 0, 0), RGB(255, 0, 0), RGB(0, 0, 255), RGB(0, 0, 255)},
+                                   {RGB(255, 0, 0), RGB(255, 0, 0), RGB(0, 0, 255), RGB(0, 0, 255)}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(GetPixel(dc, x, y), expected[y][x]) << x << "," << y;
+  }
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 2, 0, 1, 2, 2, pixels, &info, DIB_RGB_COLORS, SRCCOPY), 0);  // past the top
+  EXPECT_EQ(StretchDIBits(dc, 4, 0, -4, 2, 0, 0, 2, 2, pixels, &info, DIB_RGB_COLORS, SRCCOPY), 0);  // mirrored
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 2, 0, 0, 2, 2, pixels, &info, DIB_PAL_COLORS, SRCCOPY), 0);
+  info.bmiHeader.biBitCount = 16;
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 2, 0, 0, 2, 2, pixels, &info, DIB_RGB_COLORS, SRCCOPY), 0);
+  SelectObject(dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+}
+
+TEST(Gdi, TheObjectCountFollowsWhatIsMadeAndDeleted) {
+  const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 2, 2);
+  GetStockObject(WHITE_BRUSH);  // stock objects are not counted
+  EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before + 2);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), before);
+  EXPECT_EQ(GetGuiResources(nullptr, GR_GDIOBJECTS), 0u);  // another process's
+}
+
 TEST(Cursors, WaitCursorIsReadableState) {
   HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
   HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);

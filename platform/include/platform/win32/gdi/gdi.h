@@ -140,6 +140,11 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bit
               UINT usage);
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Draws a DIB (1, 4, 8, 24 or 32 bits, BI_RGB, DIB_RGB_COLORS) or part of it into the
+// destination rectangle, stretched or shrunk by nearest pixel; SRCCOPY only, no mirroring.
+// The number of scan lines drawn, 0 on failure.
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
+                  int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
 COLORREF GetPixel(HDC dc, int x, int y);
 BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
             DWORD rop);
@@ -148,6 +153,11 @@ int SetMapMode(HDC dc, int mode);
 int GetMapMode(HDC dc);
 BOOL DPtoLP(HDC dc, LPPOINT points, int count);
 BOOL LPtoDP(HDC dc, LPPOINT points, int count);
+
+// GetGuiResources: the GDI objects this process made and has not deleted (GR_GDIOBJECTS,
+// for the current process only).
+constexpr DWORD GR_GDIOBJECTS = 0;
+DWORD GetGuiResources(HANDLE process, DWORD flags);
 
 // Icons and cursors: a colour bitmap and a mask in memory. Names are resource names of the
 // module, or with a null module the system's IDI_/IDC_ ids.
