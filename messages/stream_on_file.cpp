@@ -167,8 +167,12 @@ HRESULT CStreamOnFile::GetContentAsGlobal(HGLOBAL* out) {
   ULONGLONG size = SUCCEEDED(memory_->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : position.QuadPart;
   size = size > position.QuadPart ? size - position.QuadPart : 0;
   if (size > kMaxContentBytes) return STG_E_MEDIUMFULL;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size ? size : 1);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   if (!block) return LastErrorResult();
+  if (size == 0) {  // nothing to read: an empty block, as GlobalSize tells the caller
+    *out = block;
+    return S_OK;
+  }
   void* bytes = GlobalLock(block);
   ULONG read = 0;
   result = bytes ? memory_->Read(bytes, static_cast<ULONG>(size), &read) : E_OUTOFMEMORY;
@@ -200,8 +204,28 @@ HRESULT CStreamOnFile::Write(const void* buffer, ULONG count, ULONG* written) {
 }
 
 HRESULT CStreamOnFile::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
-  if ((static_cast<ULONGLONG>(move.QuadPart) >> 32) != 0) return E_INVALIDARG;
-  return memory_ ? memory_->Seek(move, origin, newPosition) : E_UNEXPECTED;
+  if (!memory_) return E_UNEXPECTED;
+  // Any move that lands within the 32-bit content, backwards from the current position or
+  // the end included.
+  LONGLONG base = 0;
+  if (origin == STREAM_SEEK_CUR) {
+    ULARGE_INTEGER position{};
+    const HRESULT result = memory_->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position);
+    if (FAILED(result)) return result;
+    base = static_cast<LONGLONG>(position.QuadPart);
+  } else if (origin == STREAM_SEEK_END) {
+    STATSTG stat{};
+    const HRESULT result = memory_->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(result)) return result;
+    base = static_cast<LONGLONG>(stat.cbSize.QuadPart);
+  } else if (origin != STREAM_SEEK_SET) {
+    return memory_->Seek(move, origin, newPosition);  // the memory stream names the fault
+  }
+  constexpr LONGLONG kLimit = static_cast<LONGLONG>(kMaxContentBytes);
+  if (move.QuadPart < -2 * kLimit || move.QuadPart > kLimit) return E_INVALIDARG;  // keeps the sum exact
+  const LONGLONG landing = base + move.QuadPart;
+  if (landing < 0 || landing > kLimit) return E_INVALIDARG;
+  return memory_->Seek(move, origin, newPosition);
 }
 
 HRESULT CStreamOnFile::SetSize(ULARGE_INTEGER newSize) {

@@ -29,11 +29,14 @@ class CStreamOnFile : public MyIUnknownImpl<IStream> {
   // result of the write-back (S_OK when none was due).
   virtual HRESULT Close();
   virtual HRESULT CommitToFile(DWORD flags);
-  // A movable block with a copy of the content from the current position (owned by the caller).
+  // A movable block with a copy of the content from the current position (owned by the
+  // caller; of size 0 for no content); dirty data is committed first.
   HRESULT GetContentAsGlobal(HGLOBAL* out);
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+  // Any move landing within the 32-bit content, back from the current position or the end
+  // included; E_INVALIDARG for one landing before the start or beyond 4 GiB.
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   HRESULT SetSize(ULARGE_INTEGER newSize) override;
   HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;

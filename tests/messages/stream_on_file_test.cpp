@@ -1,6 +1,7 @@
 #include "messages/stream_on_file.h"
 
 #include "platform/win32/kernel/errors.h"
+#include "platform/ole/memory_streams.h"
 #include "platform/win32/kernel/global_memory.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,111 @@ TEST_F(StreamOnFileTest, InterfacesAndContentAsGlobal) {
   EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(block)), GlobalSize(block)), "content");
   GlobalUnlock(block);
   GlobalFree(block);
+}
+
+TEST_F(StreamOnFileTest, SeeksLandingWithinTheContentAreAllowedFromEveryOrigin) {
+  WriteHost("h.txt", "0123456789");
+  ASSERT_EQ(stream->Open(Path("h.txt").c_str(), 0), S_OK);
+  struct Case {
+    DWORD origin;
+    LONGLONG move;
+    HRESULT result;
+    ULONGLONG position;  // after the seek (unchanged when refused)
+  } cases[] = {
+      {STREAM_SEEK_SET, 4, S_OK, 4},
+      {STREAM_SEEK_CUR, -3, S_OK, 1},
+      {STREAM_SEEK_CUR, -2, E_INVALIDARG, 1},  // would land before the start
+      {STREAM_SEEK_END, -1, S_OK, 9},
+      {STREAM_SEEK_END, -10, S_OK, 0},
+      {STREAM_SEEK_END, -11, E_INVALIDARG, 0},
+      {STREAM_SEEK_END, 5, S_OK, 15},  // past the end, as streams allow
+      {STREAM_SEEK_SET, 0xFFFFFFFFll, S_OK, 0xFFFFFFFFull},
+      {STREAM_SEEK_SET, 1ll << 32, E_INVALIDARG, 0xFFFFFFFFull},  // beyond 32-bit sizes
+      {STREAM_SEEK_CUR, 1, E_INVALIDARG, 0xFFFFFFFFull},
+      {STREAM_SEEK_SET, -(1ll << 62), E_INVALIDARG, 0xFFFFFFFFull},
+      {STREAM_SEEK_SET, 2, S_OK, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "origin " << c.origin << " move " << c.move);
+    LARGE_INTEGER move{};
+    move.QuadPart = c.move;
+    EXPECT_EQ(stream->Seek(move, c.origin, nullptr), c.result);
+    ULARGE_INTEGER position{};
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, c.position);
+  }
+  char byte = 0;
+  ULONG read = 0;
+  ASSERT_EQ(stream->Read(&byte, 1, &read), S_OK);
+  EXPECT_EQ(byte, '2');
+}
+
+TEST_F(StreamOnFileTest, CommitFlagsAndEmptyWrites) {
+  WriteHost("i.txt", "abc");
+  ASSERT_EQ(stream->Open(Path("i.txt").c_str(), STREAM_ON_FILE_READ | STREAM_ON_FILE_WRITE), S_OK);
+  struct Case {
+    DWORD flags;
+    HRESULT result;
+  } cases[] = {{STGC_DEFAULT, S_OK}, {STGC_OVERWRITE, S_OK}, {STGC_ONLYIFCURRENT, E_INVALIDARG},
+               {STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE, E_INVALIDARG}, {STGC_OVERWRITE | STGC_ONLYIFCURRENT, E_INVALIDARG}};
+  for (const Case& c : cases) EXPECT_EQ(stream->Commit(c.flags), c.result) << c.flags;
+  // An empty write changes nothing; only the commits above make Close rewrite the file.
+  EXPECT_EQ(WriteText(""), S_OK);
+  EXPECT_EQ(stream->Close(), S_OK);
+  EXPECT_EQ(ReadHost("i.txt"), "abc");
+  ASSERT_EQ(stream->Open(Path("i.txt").c_str(), 0), S_OK);
+  EXPECT_EQ(WriteText(""), STG_E_ACCESSDENIED);  // read mode refuses even an empty write
+}
+
+TEST_F(StreamOnFileTest, CreateReleasedWithoutCommitLeavesNoFile) {
+  ASSERT_EQ(stream->Create(Path("j.txt").c_str(), 0), S_OK);
+  ASSERT_EQ(WriteText("never committed"), S_OK);
+  stream->Release();
+  stream = nullptr;
+  EXPECT_FALSE(Exists("j.txt"));
+  EXPECT_FALSE(Exists("j.txt.vnsave"));
+}
+
+TEST_F(StreamOnFileTest, CopyToAndContentAsGlobalCommitDirtyDataFirst) {
+  ASSERT_EQ(stream->Create(Path("k.txt").c_str(), 0), S_OK);
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(stream->GetContentAsGlobal(&block), S_OK);
+  EXPECT_EQ(GlobalSize(block), 0u);  // no content: an empty block
+  GlobalFree(block);
+  ASSERT_EQ(WriteText("dirty"), S_OK);
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(stream->GetContentAsGlobal(&block), S_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(block)), GlobalSize(block)), "dirty");
+  GlobalUnlock(block);
+  GlobalFree(block);
+  EXPECT_EQ(stream->Close(), S_OK);  // the commit made on the way schedules the rewrite
+  EXPECT_EQ(ReadHost("k.txt"), "dirty");
+
+  ASSERT_EQ(stream->Create(Path("l.txt").c_str(), 0), S_OK);
+  ASSERT_EQ(WriteText("copied"), S_OK);
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  IStream* target = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &target), S_OK);
+  ULARGE_INTEGER all{};
+  all.QuadPart = 0xFFFFFFFFull;  // the largest count allowed
+  ULARGE_INTEGER read{}, written{};
+  ASSERT_EQ(stream->CopyTo(target, all, &read, &written), S_OK);
+  EXPECT_EQ(written.QuadPart, 6u);
+  target->Release();
+  EXPECT_EQ(stream->Close(), S_OK);
+  EXPECT_EQ(ReadHost("l.txt"), "copied");
+}
+
+TEST_F(StreamOnFileTest, AFileOfFourGibibytesOrMoreIsRefused) {
+  {
+    std::ofstream sparse(host_ + "/big.bin", std::ios::binary);
+  }
+  std::error_code error;
+  std::filesystem::resize_file(host_ + "/big.bin", (1ull << 32) + 1, error);  // sparse: no blocks written
+  if (error) GTEST_SKIP() << "the file system cannot hold a sparse 4 GiB file: " << error.message();
+  EXPECT_EQ(stream->Open(Path("big.bin").c_str(), 0), STG_E_MEDIUMFULL);
+  LARGE_INTEGER zero{};
+  EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), E_UNEXPECTED);  // nothing was loaded
 }
 
 }  // namespace
