@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/user/resources.h"
@@ -23,8 +24,9 @@ constexpr COLORREF kGlyphFrame = RGB(0, 0, 128);
 constexpr COLORREF kGlyphFace = RGB(255, 255, 255);
 
 // The system's shared icons and cursors by id, made on first use. Under GdiMutex.
-std::map<ULONG_PTR, HICON>& SystemImages() {
-  static auto* images = new std::map<ULONG_PTR, HICON>;
+// Keyed by id and kind: icon and cursor ids overlap (IDI_APPLICATION and IDC_ARROW are both 32512).
+std::map<std::pair<ULONG_PTR, bool>, HICON>& SystemImages() {
+  static auto* images = new std::map<std::pair<ULONG_PTR, bool>, HICON>;
   return *images;
 }
 
@@ -49,7 +51,7 @@ HICON InsertIcon(DecodedImage image, bool isIcon, bool shared) {
 // and to be told apart by handle.
 HICON SystemImage(ULONG_PTR id, bool isIcon) {
   auto& images = SystemImages();
-  auto it = images.find(id);
+  auto it = images.find({id, isIcon});
   if (it != images.end()) return it->second;
   DecodedImage image;
   image.color = Surface::Make(kSystemIconSize, kSystemIconSize, 32, true, true);
@@ -61,7 +63,7 @@ HICON SystemImage(ULONG_PTR id, bool isIcon) {
     }
   }
   HICON handle = InsertIcon(std::move(image), isIcon, true);
-  images.emplace(id, handle);
+  images.emplace(std::pair{id, isIcon}, handle);
   return handle;
 }
 

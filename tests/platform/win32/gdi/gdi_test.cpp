@@ -234,7 +234,10 @@ TEST(Cursors, WaitCursorIsReadableState) {
 }
 
 TEST(Icons, SystemIconIsABitmapInMemory) {
+  // The arrow cursor has the application icon's id; loading it first must not hand it out as the icon.
+  ASSERT_NE(LoadCursorW(nullptr, IDC_ARROW), nullptr);
   HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
+  EXPECT_NE(icon, LoadCursorW(nullptr, IDC_ARROW));
   ASSERT_NE(icon, nullptr);
   ICONINFO info{};
   ASSERT_TRUE(GetIconInfo(icon, &info));
