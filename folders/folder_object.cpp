@@ -120,11 +120,7 @@ int VNMAPIFolder::IsInterface(REFIID riid, void** object) {
 }
 
 HRESULT VNMAPIFolder::QueryOtherInterface(REFIID riid, void** object) {
-  if (IsEqualIID(riid, IID_ProviderObject)) {
-    *object = static_cast<VNMAPICommon*>(this);
-    AddRef();
-    return S_OK;
-  }
+  if (IsEqualIID(riid, IID_ProviderObject)) return providerObject_.Hand(object);
   if (IsEqualIID(riid, IID_IVNMsgStore)) return store_ ? store_->QueryStoreInterface(riid, object) : E_NOINTERFACE;
   return E_NOINTERFACE;
 }
@@ -132,11 +128,10 @@ HRESULT VNMAPIFolder::QueryOtherInterface(REFIID riid, void** object) {
 VNMAPIFolder* GetProviderFolder(IUnknown* object) {
   VNMAPICommon* common = GetProviderObject(object);
   if (!common) return nullptr;
-  if (common->GetObjectType() != MAPI_FOLDER) {
-    common->Release();
-    return nullptr;
-  }
-  return static_cast<VNMAPIFolder*>(common);
+  // Other provider objects of this module (the store, messages) answer the interface too.
+  VNMAPIFolder* folder = dynamic_cast<VNMAPIFolder*>(common);
+  if (!folder) common->Release();
+  return folder;
 }
 
 // ---- The table owner --------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
 #include "mapi/prop_processor.h"
+#include "mapi/provider_object.h"
 #include "mapi/table_owner_folder.h"
 #include "provider/server_object_base.h"
 #include "provider/vncms_interfaces.h"
@@ -269,6 +270,7 @@ class VNMAPIFolder : public VNMAPICommon,
   ULONG sequence_ = 0;
   bool listed_ = false;              // in the store's open-folder list
   std::string nameA_;                // the ANSI display name GetNameA hands out
+  ProviderObjectInterface providerObject_{*this, *static_cast<IVNMapiFolder*>(this)};
 };
 
 // Holds the store's lock for a folder call.

@@ -9,8 +9,49 @@
 #include "provider/server_object_base.h"
 #include "provider/vncms_interfaces.h"
 
-// Hands out the provider object itself, with a reference added.
+// Answered by provider objects of this module with their IProviderObject, with a reference
+// added.
 inline constexpr IID IID_ProviderObject = {0x334BE755, 0xA334, 0x41AD, {0x80, 0x60, 0x2E, 0xD2, 0x95, 0x38, 0x4E, 0x90}};
+
+// The in-process way from a COM object back to the provider object it is. Any object may
+// answer the identifier (another provider's, another copy of this library, anything MAPI
+// hands back), so the pointer it answers is never cast: GetProviderObject first makes sure it
+// is this module's own implementation, and only then asks it for the object.
+struct IProviderObject : public IUnknown {
+  // The provider object; no reference is added (the caller holds the interface's).
+  virtual VNMAPICommon* GetSelf() = 0;
+};
+
+// The IProviderObject of one provider object, held as a member of it: it shares the object's
+// reference count and hands every other identifier to the object's own QueryInterface, so
+// the object keeps one COM identity.
+class ProviderObjectInterface final : public IProviderObject {
+ public:
+  ProviderObjectInterface(VNMAPICommon& self, IUnknown& identity) : self_(&self), identity_(&identity) {}
+  ProviderObjectInterface(const ProviderObjectInterface&) = delete;
+  ProviderObjectInterface& operator=(const ProviderObjectInterface&) = delete;
+
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  VNMAPICommon* GetSelf() override;
+
+  // The interface as QueryInterface hands it out (the caller adds the reference).
+  IProviderObject* Get() { return this; }
+  // Answers IID_ProviderObject: the interface with a reference added.
+  HRESULT Hand(void** object);
+
+  // Whether an interface pointer is this module's ProviderObjectInterface. Only the pointer's
+  // method table is read; nothing in the object is called.
+  static bool IsOwnInterface(const IUnknown* answered);
+
+ private:
+  // The probe that shows this module's method table; it stands for no object.
+  ProviderObjectInterface() = default;
+
+  VNMAPICommon* self_ = nullptr;
+  IUnknown* identity_ = nullptr;
+};
 
 // The instance key of every provider object is this long.
 constexpr ULONG kInstanceKeySize = 16;
@@ -58,7 +99,7 @@ struct VNMapiMessageRow : public IVNMapiMessage {
 };
 
 // The provider object behind a row, with a reference the caller releases; null when the row
-// is not a provider object.
+// is not a provider object of this module (whatever it answers to IID_ProviderObject).
 VNMAPICommon* GetProviderObject(IUnknown* row);
 // The message behind a row, with a reference the caller releases; null when it is none.
 VNMapiMessageRow* GetRowMessageObject(IUnknown* row);

@@ -324,10 +324,9 @@ HRESULT VNMAPIMsgStore::ServerSideLink::ResolveTopicUpdateContainer(AString& han
 // ---- the store behind an interface ----
 
 VNMAPIMsgStore* GetMsgStoreObject(IUnknown* unknown) {
-  if (unknown == nullptr) return nullptr;
-  void* object = nullptr;
-  if (FAILED(unknown->QueryInterface(IID_ProviderObject, &object)) || object == nullptr) return nullptr;
-  VNMAPIMsgStore* store = dynamic_cast<VNMAPIMsgStore*>(static_cast<VNMAPICommon*>(object));
-  if (store == nullptr) static_cast<VNMAPICommon*>(object)->Release();
+  VNMAPICommon* object = GetProviderObject(unknown);
+  if (object == nullptr) return nullptr;
+  VNMAPIMsgStore* store = dynamic_cast<VNMAPIMsgStore*>(object);
+  if (store == nullptr) object->Release();
   return store;
 }

@@ -14,6 +14,7 @@
 #include "mapi/cache_store.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_processor.h"
+#include "mapi/provider_object.h"
 #include "mapi/standalone_messages.h"
 #include "mapi/store_cache_root.h"
 #include "provider/open_object_list.h"
@@ -315,6 +316,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
   BYTE instanceKey_[16] = {};
   WCHAR storeKey_[64] = {};
   ServerSideLink serverSide_{*this};
+  ProviderObjectInterface providerObject_{*this, *static_cast<IVNMsgStore*>(this)};
 };
 
 // The store behind an interface of it (IMsgStore, IVNMsgStore) with a reference, or null.

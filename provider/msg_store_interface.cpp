@@ -53,7 +53,7 @@ class StoreCall {
 
 int VNMAPIMsgStore::IsInterface(REFIID riid, void** object) {
   if (IsEqualIID(riid, IID_ProviderObject)) {
-    *object = static_cast<VNMAPICommon*>(this);
+    *object = providerObject_.Get();
     return 1;
   }
   if (IsEqualIID(riid, IID_IMAPIProp)) {

@@ -251,7 +251,7 @@ HRESULT VNMAPIMsgStore::OpenSpecialFolderEntry(const SpecialFolderMaps::Entry& e
   HRESULT result = OpenEntry(static_cast<ULONG>(kEntryIdBytes), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(entry.entryId.data())),
                              &IID_IMAPIFolder, MAPI_MODIFY, &type, &opened);
   if (FAILED(result)) return result;
-  *folder = dynamic_cast<VNMAPIFolder*>(GetProviderObject(opened));
+  *folder = GetProviderFolder(opened);
   opened->Release();
   return *folder ? S_OK : E_NOINTERFACE;
 }

@@ -118,7 +118,7 @@ class TestProviderObject final : public VNMapiMessageRow, public VNMAPICommon, p
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMessage)) {
       *out = self;
     } else if (IsEqualIID(riid, IID_ProviderObject) && kind_ != Kind::kNone) {
-      *out = static_cast<VNMAPICommon*>(this);
+      *out = providerObject_.Get();
     } else if (IsEqualIID(riid, IID_IVNMapiMessage) && kind_ == Kind::kMessage) {
       *out = static_cast<VNMapiMessageRow*>(this);
     } else if ((IsEqualIID(riid, IID_ProviderAttachmentObject) && kind_ == Kind::kAttachment) ||
@@ -247,6 +247,7 @@ class TestProviderObject final : public VNMapiMessageRow, public VNMAPICommon, p
   ~TestProviderObject() { object_->Release(); }
 
   ULONG refs_ = 1;
+  ProviderObjectInterface providerObject_{*this, *static_cast<VNMapiMessageRow*>(this)};
   MAPIObject* object_;
   TestCacheStore* store_;
   Kind kind_;

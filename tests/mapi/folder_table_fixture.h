@@ -314,7 +314,7 @@ class TestFolder final : public UnusedPropMethods<IMAPIFolder>, public VNMAPICom
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (IsEqualIID(riid, IID_ProviderObject)) *object = static_cast<VNMAPICommon*>(this);
+    if (IsEqualIID(riid, IID_ProviderObject)) *object = providerObject.Get();
     else if (IsEqualIID(riid, IID_TableFolderObject)) *object = static_cast<MAPITableVNFolder*>(this);
     else if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMAPIContainer) ||
              IsEqualIID(riid, IID_IMAPIFolder))
@@ -563,6 +563,8 @@ class TestFolder final : public UnusedPropMethods<IMAPIFolder>, public VNMAPICom
   MAPITableRowCache* rowCache = nullptr;
   MAPIDirectory* directory = nullptr;
   std::map<ULONG, TestFolder*> children;
+
+  ProviderObjectInterface providerObject{*this, *static_cast<IMAPIFolder*>(this)};
 
   // What the folder saw.
   ULONG refs = 1;

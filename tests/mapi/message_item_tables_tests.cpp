@@ -41,7 +41,7 @@ class TestAttachment final : public UnusedPropMethods<IAttach>, public VNMAPICom
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     *object = nullptr;
-    if (IsEqualIID(riid, IID_ProviderObject)) *object = static_cast<VNMAPICommon*>(this);
+    if (IsEqualIID(riid, IID_ProviderObject)) *object = providerObject_.Get();
     else if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IAttachment))
       *object = static_cast<IAttach*>(this);
     else return E_NOINTERFACE;
@@ -62,6 +62,7 @@ class TestAttachment final : public UnusedPropMethods<IAttach>, public VNMAPICom
  private:
   ~TestAttachment() override = default;
   TestRow* values_;  // owned by the test message
+  ProviderObjectInterface providerObject_{*this, *static_cast<IAttach*>(this)};
 };
 
 // A stored mail of the sample server as its tables see it: on first use its attachment

@@ -109,7 +109,7 @@ class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
     *object = nullptr;
     if (IsEqualIID(riid, IID_ProviderObject)) {
       if (!isProviderObject) return E_NOINTERFACE;
-      *object = static_cast<VNMAPICommon*>(this);
+      *object = providerObject.Get();
     } else if (IsEqualIID(riid, IID_IVNMapiMessage)) {
       if (messageQueries) messageQueries->push_back(objectNumber);
       if (!isMessage) return E_NOINTERFACE;
@@ -255,6 +255,7 @@ class TestRow final : public VNMapiMessageRow, public VNMAPICommon {
   HRESULT GetHasAttach(ULONG tag) override { return ComputeFromItem(tag); }
   HRESULT GetCalendarProp(ULONG tag) override { return ComputeFromItem(tag); }
 
+  ProviderObjectInterface providerObject{*this, *static_cast<VNMapiMessageRow*>(this)};
   ULONG refs = 1;
   int getPropsCalls = 0;
   std::vector<ULONG>* messageQueries = nullptr;  // records who was asked for the message interface

@@ -71,9 +71,7 @@ class TestObject : public MyIUnknownImpl<IUnknown>, public VNMAPICommon {
  protected:
   HRESULT QueryOtherInterface(REFIID riid, void** object) override {
     if (!IsEqualIID(riid, IID_ProviderObject)) return E_NOINTERFACE;
-    *object = static_cast<VNMAPICommon*>(this);
-    AddRef();
-    return S_OK;
+    return providerObject_.Hand(object);
   }
 
  private:
@@ -83,6 +81,7 @@ class TestObject : public MyIUnknownImpl<IUnknown>, public VNMAPICommon {
   char path_[kObjectPathBytes] = {};
   BYTE entryId_[kEntryIdBytes] = {};
   BYTE instanceKey_[16] = {};
+  ProviderObjectInterface providerObject_{*this, *static_cast<IUnknown*>(this)};
 };
 
 // A stand-in for Outlook's Application object: an IDispatch that counts its references and
