@@ -1,10 +1,11 @@
 // IVNMapiFolder's slots: which methods run inside the store's lock (entered once, left
 // whatever the result), the answers of the folder's small own methods, and the special
-// folders the add-in opens by name.
+// folders the add-in opens by name; the folder behind an interface.
 #include <functional>
 #include <vector>
 
 #include "tests/folders/folder_fixture.h"
+#include "tests/provider/test_objects.h"
 
 namespace vntest {
 namespace {
@@ -112,6 +113,29 @@ TEST_F(FolderTest, OwnMethodsAnswerTheirHexIdentifierTheProcessFlagAndTheSpecial
     opened->Release();
     EXPECT_EQ(PathOf(special.p), PathOf(inbox.p));
   }
+}
+
+// The provider folder behind an interface comes with one reference; another provider object
+// of this module is no folder, whatever type it reports, and its reference goes back.
+TEST_F(FolderTest, ProviderFolderIsFoundWithOneReferenceAndOtherObjectsAreRefused) {
+  VNMAPIFolder* root = RootFolder();
+  const auto count = [root] {
+    const ULONG now = root->AddRef();
+    root->Release();
+    return now - 1;
+  };
+  const ULONG held = count();
+  {
+    FolderRef found{GetProviderFolder(static_cast<IVNMapiFolder*>(root))};
+    EXPECT_EQ(found.p, root);
+    EXPECT_EQ(count(), held + 1);
+  }
+  EXPECT_EQ(count(), held);
+
+  auto* other = new TestObject(5, "5.fld");
+  other->objectType = MAPI_FOLDER;
+  EXPECT_EQ(GetProviderFolder(static_cast<IUnknown*>(other)), nullptr);
+  EXPECT_EQ(other->Release(), 0u);
 }
 
 }  // namespace
