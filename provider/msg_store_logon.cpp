@@ -300,6 +300,7 @@ HRESULT VNMAPIMsgStore::AfterSetProp(SPropValue* values, ULONG index, HRESULT /*
 }
 
 HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::StoreLogoff(ULONG* lpulFlags) {
+  GetLibControlData().uploadQueue.RecoverCancelledItems(this);
   status_.ResetStatusRow();
   if (lpulFlags == nullptr) return MAPI_E_INVALID_PARAMETER;
   logoffFlags_ = *lpulFlags;

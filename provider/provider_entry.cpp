@@ -19,8 +19,6 @@
 namespace {
 
 std::atomic<LONG> gProviderSerial{0};
-// QueryFastShutdown waits for the uploads of every store and recovers the cancelled ones.
-constexpr ULONG kStopWaitAndRecover = 0x80000001;
 
 // The warning of a logon that cannot go on (owner window ulUIParam).
 void ShowLogonWarning(ULONG_PTR uiParam, UINT id) {

@@ -10,8 +10,6 @@
 namespace {
 
 std::atomic<LONG> gSessionSerial{0};
-// Logoff waits for the store's uploads and recovers the cancelled ones.
-constexpr ULONG kStopWaitAndRecover = 0x80000001;
 
 }  // namespace
 
@@ -33,6 +31,8 @@ HRESULT STDMETHODCALLTYPE MSSession::GetLastError(HRESULT hResult, ULONG ulFlags
 
 HRESULT STDMETHODCALLTYPE MSSession::Logoff(ULONG* /*lpulFlags*/) {
   VNMAPIMsgStore* store = store_;
+  // Waits (bounded, delivering this thread's messages) for the store's uploads and recovers
+  // the cancelled ones.
   GetLibControlData().uploadQueue.Stop(kStopWaitAndRecover, store);
   store_ = nullptr;
   return provider_->RemoveLogon(this) ? S_OK : E_INVALIDARG;

@@ -151,4 +151,19 @@ class MsgStoreTest : public ServiceProfileTest {
   LPMSPROVIDER provider_ = nullptr;
 };
 
+// The configured store, logged on for each test and logged off after it.
+class LoggedOnStoreTest : public MsgStoreTest {
+ protected:
+  void SetUp() override {
+    MsgStoreTest::SetUp();
+    Logon(logged_);
+    ASSERT_EQ(logged_.result, S_OK);
+  }
+  void TearDown() override {
+    LogOff(logged_);
+    MsgStoreTest::TearDown();
+  }
+  Logged logged_;
+};
+
 }  // namespace vntest

@@ -40,23 +40,13 @@ class Sink : public IMAPIAdviseSink {
   std::vector<std::string> parents;
 };
 
-class MsgStoreInterfaceTest : public MsgStoreTest {
+class MsgStoreInterfaceTest : public LoggedOnStoreTest {
  protected:
-  void SetUp() override {
-    MsgStoreTest::SetUp();
-    Logon(logged_);
-    ASSERT_EQ(logged_.result, S_OK);
-  }
-  void TearDown() override {
-    LogOff(logged_);
-    MsgStoreTest::TearDown();
-  }
   std::array<BYTE, kEntryIdBytes> IdOf(const char* path) const {
     std::array<BYTE, kEntryIdBytes> id{};
     BuildEntryId(path, kStoreUid, id.data());
     return id;
   }
-  Logged logged_;
 };
 
 TEST_F(MsgStoreInterfaceTest, OpenEntryOpensByTheKindOfIdentifier) {

@@ -2,7 +2,10 @@
 // and receive folders, "Server-1", spool security, the display name; reuse and logoff.
 #include "tests/provider/msg_store_fixture.h"
 
+#include <memory>
+
 #include "platform/testing/mapi_runtime.h"
+#include "platform/testing/ui_responder.h"
 #include "provider/receive_folders.h"
 
 namespace vntest {
@@ -118,8 +121,28 @@ TEST_F(MsgStoreTest, ALogonRefusesIdentifiersItDoesNotKnow) {
   std::memcpy(kindTwo, storeEntryId_, sizeof kindTwo);
   kindTwo[kEntryIdKindOffset] = 2;
   Logged logged;
-  Logon(logged, MDB_NO_DIALOG, kindTwo);
-  EXPECT_EQ(logged.result, E_INVALIDARG);
+  // A refused identifier tells the user to remove and add the store again, unless MAPI asked
+  // for no dialog.
+  struct Case {
+    ULONG flags;
+    bool boxShown;
+  };
+  for (const Case& c : {Case{MDB_NO_DIALOG, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.flags);
+    auto responder = std::make_shared<vnp::testing::ScriptedUiResponder>();
+    auto previous = vnp::testing::InstallUiResponder(responder);
+    Logon(logged, c.flags, kindTwo);
+    vnp::testing::InstallUiResponder(previous);
+    EXPECT_EQ(logged.result, E_INVALIDARG);
+    EXPECT_EQ(logged.logon, nullptr);
+    const std::vector<vnp::testing::MessageBoxRequest> boxes = responder->Boxes();
+    ASSERT_EQ(boxes.size(), c.boxShown ? 1u : 0u);
+    if (c.boxShown) {
+      EXPECT_NE(boxes[0].text.find(u"created by a previous version"), std::u16string::npos);
+      EXPECT_EQ(boxes[0].caption, u"Vantorial Message Store");
+      EXPECT_EQ(boxes[0].type & MB_ICONMASK, UINT{MB_ICONWARNING});
+    }
+  }
   Logon(logged, MDB_NO_DIALOG, nullptr, 0);
   // No identifier at all: nothing to log on.
   LPMAPIERROR error = nullptr;
