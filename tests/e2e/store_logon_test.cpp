@@ -52,7 +52,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     ASSERT_NE(source, nullptr);
     std::string error;
     ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
-    vnclient::sim::ResetServerSession(kSampleServerId);
+    vnclient::sim::ResetServerSession(serverId_);
     vnclient::sim::ResetServerMapRecords();
     Location(u"Work");
     Location(u"Cache");
@@ -77,9 +77,9 @@ class StoreLogonTest : public rttest::RuntimeTest {
     props[0].ulPropTag = kPropServiceFlag660A;
     props[0].Value.b = 1;
     props[1].ulPropTag = kPropServerName;
-    props[1].Value.lpszW = const_cast<LPWSTR>(kServerName);
+    props[1].Value.lpszW = const_cast<LPWSTR>(serverName_);
     props[2].ulPropTag = kPropServerId;
-    props[2].Value.l = static_cast<LONG>(kSampleServerId);
+    props[2].Value.l = static_cast<LONG>(serverId_);
     ASSERT_EQ(admin->ConfigureMsgService(&service, 0, SERVICE_UI_ALLOWED, 3, props), S_OK);
   }
   void TearDown() override {
@@ -87,7 +87,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     if (module_) FreeLibrary(module_);
     vnp::testing::InstallUiResponder(previousResponder_);
     vnclient::sim::ResetServerMapRecords();
-    vnclient::sim::ResetServerSession(kSampleServerId);
+    vnclient::sim::ResetServerSession(serverId_);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
     vnhost::UseDataFolder(nullptr);
     CoUninitialize();
@@ -124,6 +124,8 @@ class StoreLogonTest : public rttest::RuntimeTest {
 
   vntest::ScratchFolder scratch_{"vnstorelogon"};
   std::string dataFolder_;  // a host folder other processes share, or none
+  ULONG serverId_ = kSampleServerId;  // the mapped server the profile's store shows
+  const WCHAR* serverName_ = kServerName;
   HMODULE module_ = nullptr;
   std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
   std::shared_ptr<vnp::testing::UiResponder> previousResponder_;
@@ -354,13 +356,13 @@ class OutlookProcess {
 };
 
 // The user's shared store counter as another process reads it: the stores attached and the
-// stores of the sample server; -1 each while no store of the user is logged on.
+// stores of one server; -1 each while no store of the user is logged on.
 struct CounterReading {
   LONG attached = -1;
-  LONG sampleServerStores = -1;
+  LONG serverStores = -1;
 };
 
-CounterReading ReadSharedCounter() {
+CounterReading ReadSharedCounter(ULONG serverId) {
   CounterReading reading;
   WCHAR user[kSharedCounterUserChars + 1] = {};
   DWORD size = kSharedCounterUserChars;
@@ -371,12 +373,12 @@ CounterReading ReadSharedCounter() {
   const auto* block = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kSharedCounterBytes));
   if (block != nullptr) {
     std::memcpy(&reading.attached, block + kSharedCounterTotalOffset, sizeof(LONG));
-    reading.sampleServerStores = 0;
+    reading.serverStores = 0;
     for (int slot = 0; slot < kSharedCounterSlots; ++slot) {
       LONG id = 0;
       std::memcpy(&id, block + kSharedCounterIdsOffset + 4 * slot, sizeof id);
-      if (id == static_cast<LONG>(kSampleServerId))
-        std::memcpy(&reading.sampleServerStores, block + kSharedCounterCountsOffset + 4 * slot, sizeof(LONG));
+      if (id == static_cast<LONG>(serverId))
+        std::memcpy(&reading.serverStores, block + kSharedCounterCountsOffset + 4 * slot, sizeof(LONG));
     }
     UnmapViewOfFile(block);
   }
@@ -384,11 +386,17 @@ CounterReading ReadSharedCounter() {
   return reading;
 }
 
+// The block is one for every process of the user, and other programs of the user log stores
+// of the sample server on while this runs, so the Outlook processes map a server of the
+// client's further servers that no other test maps.
 class TwoOutlooksTest : public StoreLogonTest {
  protected:
+  static constexpr ULONG kOwnServerId = 6;  // "Cloud Server"
   TwoOutlooksTest() {
     dataFolder_ = scratch_.hostPath("data");
     std::filesystem::create_directories(dataFolder_);
+    serverId_ = kOwnServerId;
+    serverName_ = u"Cloud Server";
   }
   // The Outlook processes create the client's classes through the registry.
   void SetUp() override {
@@ -397,32 +405,24 @@ class TwoOutlooksTest : public StoreLogonTest {
   }
 };
 
-// Other test programs of this user may hold stores of the sample server at the same time, so
-// the counts are compared with what the block held before each step.
 TEST_F(TwoOutlooksTest, TwoOutlookProcessesOfTheUserShareTheStoreCounter) {
-  const CounterReading before = ReadSharedCounter();
-  const LONG attachedBefore = before.attached < 0 ? 0 : before.attached;
-  const LONG serverBefore = before.sampleServerStores < 0 ? 0 : before.sampleServerStores;
+  const LONG before = ReadSharedCounter(kOwnServerId).serverStores;
   OutlookProcess first(dataFolder_, profile_, "first");
   ASSERT_TRUE(first.Running());
-  const CounterReading one = ReadSharedCounter();
-  EXPECT_EQ(one.attached, attachedBefore + 1);
-  EXPECT_EQ(one.sampleServerStores, serverBefore + 1);
+  const CounterReading one = ReadSharedCounter(kOwnServerId);
+  EXPECT_EQ(one.serverStores, (before < 0 ? 0 : before) + 1);
+  EXPECT_GE(one.attached, 1);
   {
     OutlookProcess second(dataFolder_, profile_, "second");
     ASSERT_TRUE(second.Running());
-    const CounterReading two = ReadSharedCounter();
-    EXPECT_EQ(two.attached, one.attached + 1) << "the second process counts into the first one's block";
-    EXPECT_EQ(two.sampleServerStores, one.sampleServerStores + 1);
+    const CounterReading two = ReadSharedCounter(kOwnServerId);
+    EXPECT_EQ(two.serverStores, one.serverStores + 1) << "the second process counts into the first one's slot";
+    EXPECT_GE(two.attached, 2);
     EXPECT_EQ(second.Quit(), 0u);
   }
-  const CounterReading afterSecond = ReadSharedCounter();
-  EXPECT_EQ(afterSecond.attached, one.attached) << "the second store's logoff counted off";
-  EXPECT_EQ(afterSecond.sampleServerStores, one.sampleServerStores);
+  EXPECT_EQ(ReadSharedCounter(kOwnServerId).serverStores, one.serverStores) << "the second store counted off";
   EXPECT_EQ(first.Quit(), 0u);
-  if (before.attached < 0) {
-    EXPECT_LT(ReadSharedCounter().attached, 1) << "the last store closed the block";
-  }
+  EXPECT_LT(ReadSharedCounter(kOwnServerId).serverStores, 1) << "no store of the server left, or no block";
 }
 
 }  // namespace
