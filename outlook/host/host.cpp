@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "host/opened_stores.h"
 #include "object_model/application.h"
 #include "vnoutlook/registration.h"
 #include "platform/win32.h"
@@ -36,7 +37,7 @@ struct Host::State {
   // Owned by the user-interface thread.
   bool mapiInitialized = false;
   LPMAPISESSION session = nullptr;
-  LPMDB defaultStore = nullptr;
+  OpenedStores stores;
   HostCorePtr core;
   IDispatch* application = nullptr;
   DWORD classCookie = 0;
@@ -48,7 +49,6 @@ struct Host::State {
   std::deque<Work*> work;
 
   HRESULT StartUp();
-  HRESULT OpenDefaultStore();
   void Loop();
   void RunQueuedWork();
   // Pumps what is queued; false when the quit message came.
@@ -68,7 +68,7 @@ HRESULT Host::State::StartUp() {
   if (FAILED(hr)) return hr;
   core = std::make_shared<HostCore>(options.major);
   core->Attach(session);
-  if (FAILED(hr = OpenDefaultStore())) return hr;
+  if (FAILED(hr = stores.OpenAll(session))) return hr;
   if (options.registerClasses) {
     const DWORD status = RegisterOutlookClasses(options.major);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
@@ -79,21 +79,6 @@ HRESULT Host::State::StartUp() {
   factory->Release();
   if (FAILED(hr)) return hr;
   return RegisterActiveObject(application, CLSID_OutlookApplication, ACTIVEOBJECT_STRONG, &activeCookie);
-}
-
-// Outlook keeps its default store open and makes the standard folders it lacks. A profile
-// without a default store starts too: it has no default folders.
-HRESULT Host::State::OpenDefaultStore() {
-  Bytes id;
-  HRESULT hr = DefaultStoreId(session, &id);
-  if (hr == MAPI_E_NOT_FOUND) return S_OK;
-  if (FAILED(hr)) return hr;
-  hr = session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(id.data()), nullptr,
-                             MDB_NO_DIALOG | MDB_WRITE, &defaultStore);
-  if (FAILED(hr)) return hr;
-  // A store that cannot make them shows no default folders; that is no reason not to start.
-  HrValidateIPMSubtree(defaultStore, MAPI_FULL_IPM_TREE, nullptr, nullptr, nullptr);
-  return S_OK;
 }
 
 void Host::State::RunQueuedWork() {
@@ -140,8 +125,7 @@ void Host::State::ShutDown() {
   application = nullptr;
   if (core) core->Detach();
   core.reset();
-  if (defaultStore != nullptr) defaultStore->Release();
-  defaultStore = nullptr;
+  stores.CloseAll();
   if (session != nullptr) {
     session->Logoff(0, 0, 0);
     session->Release();
@@ -213,6 +197,8 @@ bool Host::Running() const { return state_->thread != nullptr; }
 DWORD Host::UiThreadId() const { return state_->threadId; }
 
 LPMAPISESSION Host::Session() const { return state_->thread != nullptr ? state_->session : nullptr; }
+
+std::vector<StoreView> Host::Stores() const { return state_->stores.Views(); }
 
 void Host::RunOnUiThread(const std::function<void()>& work) {
   if (state_->threadId != 0 && GetCurrentThreadId() == state_->threadId) {

@@ -1,10 +1,15 @@
 // A mapped server as Outlook opens it: the "VNCMS" service created and configured as the
 // add-in does, then MAPILogonEx and the session's store table, OpenMsgStore, the status row,
 // identifiers routed to the store by its UID, its folders and receive folder, a second
-// OpenMsgStore, StoreLogoff and Logoff, a restart, and MAPI's fast shutdown. VNCMS32 is
-// loaded by the runtime by its name; the simulated client in this process keeps the map.
+// OpenMsgStore, StoreLogoff and Logoff, a restart, and MAPI's fast shutdown; the simulated
+// Outlook opening the store at its start, and two Outlook processes of one user sharing the
+// per-user store counter. VNCMS32 is loaded by the runtime by its name; the simulated client
+// in this process keeps the map.
 #include "runtime_fixture.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,9 +19,12 @@
 #include "platform/testing/mapi_runtime.h"
 #include "platform/testing/ui_responder.h"
 #include "provider/service_registration.h"
+#include "provider/shared_store_counter.h"
 #include "tests/common/scratch_folder.h"
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"
+#include "vnoutlook/host.h"
+#include "win32/kernel/path_names.h"
 
 namespace {
 
@@ -36,7 +44,7 @@ typedef LONG (*SetServiceFlagsFunction)(ULONG);
 class StoreLogonTest : public rttest::RuntimeTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(vnhost::UseDataFolder(dataFolder_.empty() ? nullptr : dataFolder_.c_str()), ERROR_SUCCESS);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
     ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
@@ -44,7 +52,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     ASSERT_NE(source, nullptr);
     std::string error;
     ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
-    vnclient::sim::ResetServerSession(kSampleServerId);
+    vnclient::sim::ResetServerSession(serverId_);
     vnclient::sim::ResetServerMapRecords();
     Location(u"Work");
     Location(u"Cache");
@@ -69,9 +77,9 @@ class StoreLogonTest : public rttest::RuntimeTest {
     props[0].ulPropTag = kPropServiceFlag660A;
     props[0].Value.b = 1;
     props[1].ulPropTag = kPropServerName;
-    props[1].Value.lpszW = const_cast<LPWSTR>(kServerName);
+    props[1].Value.lpszW = const_cast<LPWSTR>(serverName_);
     props[2].ulPropTag = kPropServerId;
-    props[2].Value.l = static_cast<LONG>(kSampleServerId);
+    props[2].Value.l = static_cast<LONG>(serverId_);
     ASSERT_EQ(admin->ConfigureMsgService(&service, 0, SERVICE_UI_ALLOWED, 3, props), S_OK);
   }
   void TearDown() override {
@@ -79,7 +87,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     if (module_) FreeLibrary(module_);
     vnp::testing::InstallUiResponder(previousResponder_);
     vnclient::sim::ResetServerMapRecords();
-    vnclient::sim::ResetServerSession(kSampleServerId);
+    vnclient::sim::ResetServerSession(serverId_);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
     vnhost::UseDataFolder(nullptr);
     CoUninitialize();
@@ -115,6 +123,9 @@ class StoreLogonTest : public rttest::RuntimeTest {
   }
 
   vntest::ScratchFolder scratch_{"vnstorelogon"};
+  std::string dataFolder_;  // a host folder other processes share, or none
+  ULONG serverId_ = kSampleServerId;  // the mapped server the profile's store shows
+  const WCHAR* serverName_ = kServerName;
   HMODULE module_ = nullptr;
   std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
   std::shared_ptr<vnp::testing::UiResponder> previousResponder_;
@@ -249,6 +260,169 @@ TEST_F(StoreLogonTest, MapiShutsTheStoreDownFast) {
   MAPIFreeBuffer(mask);
   store.reset();
   shutdown.reset();
+}
+
+TEST_F(StoreLogonTest, TheSimulatedOutlookOpensTheMappedServerAtItsStart) {
+  vnoutlook::Host host;
+  vnoutlook::HostOptions options;
+  options.profile = profile_;
+  options.registerClasses = false;
+  options.idle = vnoutlook::IdleRoutines::kOnRequest;
+  ASSERT_EQ(host.Start(options), S_OK);
+  std::vector<vnoutlook::StoreView> stores = host.Stores();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_FALSE(stores[0].isDefault) << "a mapped server is no mailbox";
+  EXPECT_FALSE(stores[0].displayName.empty());
+  EXPECT_NE(stores[0].supportMask, 0u);
+  EXPECT_TRUE(stores[0].hasIpmSubtree);
+  EXPECT_TRUE(stores[0].advised) << "the store accepts Outlook's advise on its IPM subtree";
+
+  std::u16string name;
+  LONG code = -1;
+  StatusRow(host.Session(), &name, &code);
+  EXPECT_EQ(name, std::u16string(u"Vantorial - ") + kServerName);
+  EXPECT_EQ(code, LONG{STATUS_AVAILABLE});
+  // The logon made the standard folders.
+  Ref<IMsgStore> store;
+  OpenStore(host.Session(), stores[0].entryId, store);
+  LPSPropValue mask = nullptr;
+  ASSERT_EQ(HrGetOneProp(store.p, PR_VALID_FOLDER_MASK, &mask), S_OK);
+  EXPECT_EQ(mask->Value.l & FOLDER_IPM_SUBTREE_VALID, LONG{FOLDER_IPM_SUBTREE_VALID});
+  MAPIFreeBuffer(mask);
+  store.reset();
+
+  host.Stop();
+  stores = host.Stores();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_TRUE(stores[0].closed);
+  EXPECT_EQ(stores[0].logoffResult, S_OK);
+  EXPECT_EQ(stores[0].logoffFlags, ULONG{LOGOFF_COMPLETE});
+}
+
+// The host program beside the test program, in Windows form.
+std::u16string HostProgramPath() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string folder = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string("./x");
+  folder.resize(folder.rfind('/'));
+  return vnp::HostToWindowsPath(folder + "/OUTLOOK.EXE");
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Outlook started as a program of its own on the data folder; it runs until Quit.
+class OutlookProcess {
+ public:
+  OutlookProcess(const std::string& dataFolder, const std::u16string& profile, const std::string& tag) {
+    const std::string unique = std::to_string(getpid()) + "-" + tag;
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, (u"vne2e-ready-" + Wide(unique)).c_str());
+    quit_ = CreateEventW(nullptr, TRUE, FALSE, (u"vne2e-quit-" + Wide(unique)).c_str());
+    std::u16string line = u"\"" + HostProgramPath() + u"\" /datafolder \"" + Wide(dataFolder) + u"\" /profile \"" +
+                          profile + u"\" /readyevent vne2e-ready-" + Wide(unique) + u" /quitevent vne2e-quit-" +
+                          Wide(unique);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_)) {
+      const HANDLE either[] = {ready_, info_.hProcess};
+      running_ = WaitForMultipleObjects(2, either, FALSE, kChildWaitMs) == WAIT_OBJECT_0;
+    }
+  }
+  ~OutlookProcess() {
+    Quit();
+    CloseHandle(ready_);
+    CloseHandle(quit_);
+  }
+  bool Running() const { return running_; }
+  // Asks the program to quit; its exit code (0 stopped cleanly).
+  DWORD Quit() {
+    if (info_.hProcess == nullptr) return exitCode_;
+    SetEvent(quit_);
+    WaitForSingleObject(info_.hProcess, kChildWaitMs);
+    GetExitCodeProcess(info_.hProcess, &exitCode_);
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+    info_ = {};
+    running_ = false;
+    return exitCode_;
+  }
+
+ private:
+  static constexpr DWORD kChildWaitMs = 60000;
+  HANDLE ready_ = nullptr;
+  HANDLE quit_ = nullptr;
+  PROCESS_INFORMATION info_{};
+  bool running_ = false;
+  DWORD exitCode_ = 0xFFFF;
+};
+
+// The user's shared store counter as another process reads it: the stores attached and the
+// stores of one server; -1 each while no store of the user is logged on.
+struct CounterReading {
+  LONG attached = -1;
+  LONG serverStores = -1;
+};
+
+CounterReading ReadSharedCounter(ULONG serverId) {
+  CounterReading reading;
+  WCHAR user[kSharedCounterUserChars + 1] = {};
+  DWORD size = kSharedCounterUserChars;
+  const std::u16string name =
+      GetUserNameW(user, &size) ? std::u16string(user) + u"." + kSharedCounterSuffix : kSharedCounterSuffix;
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  if (mapping == nullptr) return reading;
+  const auto* block = static_cast<const BYTE*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kSharedCounterBytes));
+  if (block != nullptr) {
+    std::memcpy(&reading.attached, block + kSharedCounterTotalOffset, sizeof(LONG));
+    reading.serverStores = 0;
+    for (int slot = 0; slot < kSharedCounterSlots; ++slot) {
+      LONG id = 0;
+      std::memcpy(&id, block + kSharedCounterIdsOffset + 4 * slot, sizeof id);
+      if (id == static_cast<LONG>(serverId))
+        std::memcpy(&reading.serverStores, block + kSharedCounterCountsOffset + 4 * slot, sizeof(LONG));
+    }
+    UnmapViewOfFile(block);
+  }
+  CloseHandle(mapping);
+  return reading;
+}
+
+// The block is one for every process of the user, and other programs of the user log stores
+// of the sample server on while this runs, so the Outlook processes map a server of the
+// client's further servers that no other test maps.
+class TwoOutlooksTest : public StoreLogonTest {
+ protected:
+  static constexpr ULONG kOwnServerId = 6;  // "Cloud Server"
+  TwoOutlooksTest() {
+    dataFolder_ = scratch_.hostPath("data");
+    std::filesystem::create_directories(dataFolder_);
+    serverId_ = kOwnServerId;
+    serverName_ = u"Cloud Server";
+  }
+  // The Outlook processes create the client's classes through the registry.
+  void SetUp() override {
+    StoreLogonTest::SetUp();
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+  }
+};
+
+TEST_F(TwoOutlooksTest, TwoOutlookProcessesOfTheUserShareTheStoreCounter) {
+  const LONG before = ReadSharedCounter(kOwnServerId).serverStores;
+  OutlookProcess first(dataFolder_, profile_, "first");
+  ASSERT_TRUE(first.Running());
+  const CounterReading one = ReadSharedCounter(kOwnServerId);
+  EXPECT_EQ(one.serverStores, (before < 0 ? 0 : before) + 1);
+  EXPECT_GE(one.attached, 1);
+  {
+    OutlookProcess second(dataFolder_, profile_, "second");
+    ASSERT_TRUE(second.Running());
+    const CounterReading two = ReadSharedCounter(kOwnServerId);
+    EXPECT_EQ(two.serverStores, one.serverStores + 1) << "the second process counts into the first one's slot";
+    EXPECT_GE(two.attached, 2);
+    EXPECT_EQ(second.Quit(), 0u);
+  }
+  EXPECT_EQ(ReadSharedCounter(kOwnServerId).serverStores, one.serverStores) << "the second store counted off";
+  EXPECT_EQ(first.Quit(), 0u);
+  EXPECT_LT(ReadSharedCounter(kOwnServerId).serverStores, 1) << "no store of the server left, or no block";
 }
 
 }  // namespace

@@ -46,6 +46,67 @@ TEST_F(HostTest, LogsOnToTheNamedOrTheDefaultProfileAndOpensTheDefaultStore) {
   EXPECT_EQ(storeOpens[0].flags, MDB_NO_DIALOG | MDB_WRITE);
 }
 
+TEST_F(HostTest, OpensEveryStoreOfTheProfileAdvisesItsTreeAndClosesEachBeforeTheLogoff) {
+  AddStore(u"Archive");
+  vnp::testing::RecordMapiEntryCalls(true);
+  StartHost();
+  std::vector<vnoutlook::StoreView> stores = host_.Stores();
+  ASSERT_EQ(stores.size(), 2u) << "every store of the store table";
+  std::vector<ULONG> openFlags;
+  for (const auto& call : vnp::testing::MapiEntryCalls())
+    if (call.entry == vnp::testing::MapiEntry::kOpenMsgStore) openFlags.push_back(call.flags);
+  ASSERT_EQ(openFlags.size(), 2u);
+  for (size_t i = 0; i < stores.size(); ++i) {
+    const vnoutlook::StoreView& store = stores[i];
+    const bool mailbox = store.entryId == storeId_;
+    EXPECT_EQ(store.isDefault, mailbox);
+    EXPECT_EQ(Narrow(store.displayName), mailbox ? "Mailbox" : "Archive");
+    EXPECT_EQ(openFlags[i], mailbox ? ULONG{MDB_NO_DIALOG | MDB_WRITE} : ULONG{MDB_NO_DIALOG | MDB_WRITE | MDB_NO_MAIL});
+    EXPECT_NE(store.supportMask & STORE_NOTIFY_OK, 0u);
+    EXPECT_TRUE(store.hasIpmSubtree);
+    EXPECT_TRUE(store.advised);
+    EXPECT_FALSE(store.closed);
+  }
+  const size_t archive = stores[0].isDefault ? 1 : 0;
+
+  // A message made in the archive's IPM subtree reaches the host's sink of that store only.
+  {
+    Ref<IMsgStore> store;
+    OpenStore(host_.Session(), stores[archive].entryId, store);
+    Ref<IMAPIFolder> subtree;
+    OpenFolder(store.p, testprov::kSubtreeNumber, subtree);
+    Ref<IMessage> message;
+    ASSERT_EQ(subtree->CreateMessage(nullptr, 0, message.out()), S_OK);
+  }
+  host_.RunPass();
+  stores = host_.Stores();
+  EXPECT_GE(stores[archive].notifications, 1u);
+  EXPECT_EQ(stores[1 - archive].notifications, 0u);
+
+  // At quit: each store logged off by the host, newest first, then the session's logoff.
+  rttest::ProviderEvents();
+  host_.Stop();
+  const std::string events = rttest::ProviderEvents();
+  EXPECT_EQ(events.find("StoreLogoff;StoreLogoff;"), 0u) << events;
+  for (const vnoutlook::StoreView& store : host_.Stores()) {
+    EXPECT_TRUE(store.closed);
+    EXPECT_EQ(store.logoffResult, S_OK);
+    EXPECT_EQ(store.logoffFlags, ULONG{LOGOFF_COMPLETE});
+  }
+}
+
+TEST_F(HostTest, AProfileWithoutStoresStartsWithNone) {
+  Ref<IProfAdmin> admin;
+  ASSERT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
+  ASSERT_EQ(admin->CreateProfile(const_cast<LPWSTR>(u"Empty profile"), nullptr, 0, 0), S_OK);
+  vnoutlook::HostOptions options = Options();
+  options.profile = u"Empty profile";
+  ASSERT_EQ(host_.Start(options), S_OK);
+  EXPECT_TRUE(host_.Stores().empty());
+  host_.Stop();
+  admin->DeleteProfile(const_cast<LPWSTR>(u"Empty profile"), 0);
+}
+
 TEST_F(HostTest, AFailedStartAnswersTheFailureAndLeavesNoOutlookBehind) {
   const struct {
     HRESULT initialize;

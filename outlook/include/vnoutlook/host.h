@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
 
@@ -24,6 +25,20 @@ struct HostOptions {
   IdleRoutines idle = IdleRoutines::kWhenTheQueueEmpties;
 };
 
+// A store the host opened from the session's message-store table, as the host saw it.
+struct StoreView {
+  std::vector<BYTE> entryId;  // the wrapped entry identifier of the store table
+  bool isDefault = false;     // opened as the mailbox (MDB_WRITE); the others also MDB_NO_MAIL
+  std::u16string displayName;
+  ULONG supportMask = 0;      // PR_STORE_SUPPORT_MASK, 0 when the store has none
+  bool hasIpmSubtree = false;
+  bool advised = false;       // its IPM subtree, for objects created, deleted, modified, moved, copied
+  ULONG notifications = 0;    // delivered to the host's sink so far
+  bool closed = false;        // unadvised, logged off and released
+  HRESULT logoffResult = S_OK;
+  ULONG logoffFlags = 0;      // what StoreLogoff answered
+};
+
 class Host {
  public:
   Host();
@@ -31,11 +46,12 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // On a new user-interface thread: MAPIInitialize, MAPILogonEx on the profile, the default
-  // store opened with its standard folders made, the Application's class and running
-  // object registered. The first failure is returned with everything undone.
+  // On a new user-interface thread: MAPIInitialize, MAPILogonEx on the profile, every store
+  // of the profile opened (the default store with its standard folders made), the
+  // Application's class and running object registered. The first failure is returned with
+  // everything undone.
   HRESULT Start(const HostOptions& options);
-  // Withdraws the Application, logs off, MAPIUninitialize, ends the thread.
+  // Withdraws the Application, closes the stores, logs off, MAPIUninitialize, ends the thread.
   void Stop();
   bool Running() const;
 
@@ -47,6 +63,8 @@ class Host {
   DWORD UiThreadId() const;
   // The host's session (not AddRef'd), null when not running.
   LPMAPISESSION Session() const;
+  // The stores opened at start, in order of opening; after Stop, how each was closed.
+  std::vector<StoreView> Stores() const;
 
  private:
   struct State;
