@@ -7,8 +7,8 @@
 #include "mapi/object_store_path.h"
 #include "mapi/store_cache_root.h"
 #include "provider/lib_control_data.h"
+#include "provider/msg_store.h"
 #include "provider/vncms_interfaces.h"
-#include "server/server_link_store.h"
 #include "server/store_server_link.h"
 #include "support/core_link.h"
 #include "support/outlook_automation.h"
@@ -266,9 +266,9 @@ HRESULT VNMAPICommon::GetServerObject(IServerObject** server) {
   if (!server) return E_POINTER;
   *server = nullptr;
   // The message store embeds the server link as well as the object cache.
-  auto* store = dynamic_cast<ServerLinkStore*>(GetStore());
+  auto* store = dynamic_cast<VNMAPIMsgStore*>(GetStore());
   if (!store) return E_UNEXPECTED;
-  return store->GetServerLink().GetServerObject(server);
+  return store->ServerLink().GetServerObject(server);
 }
 
 HRESULT VNMAPICommon::OpenCacheObject(BOOL openExisting, MAPIObject** object) {
