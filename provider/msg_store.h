@@ -19,7 +19,7 @@
 #include "mapi/store_cache_root.h"
 #include "provider/open_object_list.h"
 #include "provider/server_object_base.h"
-#include "provider/special_folders.h"
+#include "provider/special_folder_maps.h"
 #include "provider/store_status.h"
 #include "provider/vncms_interfaces.h"
 #include "server/client_settings_link.h"

@@ -19,7 +19,7 @@ struct ServiceStoreRequest {
   ULONG storeFlags = 0;             // the store's creation flags
 };
 
-// Which part of opening failed.
+// The step of opening that failed.
 enum class ServiceStoreStep {
   kProviderInit,  // MSProviderInit: the configuration stays the caller's
   kCreate,        // the store or its session could not be made
@@ -38,7 +38,7 @@ class ServiceStoreHandle {
 };
 
 // Opens the store of `config`. Once a store object exists it owns the configuration
-// (*configTaken true), also when a later part fails. On failure *failedStep tells where.
+// (*configTaken true), also when a later step fails. On failure *failedStep tells where.
 using ServiceStoreOpener = HRESULT (*)(const ServiceStoreRequest& request, ServiceConfig* config,
                                        ServiceStoreHandle** store, bool* configTaken,
                                        ServiceStoreStep* failedStep);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "provider/special_folders.h"
+#include "provider/special_folder_maps.h"
 #include "server/entry_ids.h"
 
 namespace {
