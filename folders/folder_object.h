@@ -228,6 +228,14 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT STDMETHODCALLTYPE SetProcessFlag(LONG value) override;
   HRESULT STDMETHODCALLTYPE ClearProcessFlag() override;
 
+  // Loading children from the server and synchronising them into the cache.
+
+  // The folder's tables and the propagation of changes to them.
+
+  // Creating, copying, moving and deleting folders and messages.
+
+  // Loading contents by one PROPFIND request.
+
   // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
   // interface methods above enter the store's lock around them.
   HRESULT SaveChangesBody(ULONG flags);
@@ -271,6 +279,14 @@ class VNMAPIFolder : public VNMAPICommon,
   bool listed_ = false;              // in the store's open-folder list
   std::string nameA_;                // the ANSI display name GetNameA hands out
   ProviderObjectInterface providerObject_{*this, *static_cast<IVNMapiFolder*>(this)};
+
+  // State of loading children and of the sync.
+
+  // State of the tables and change propagation.
+
+  // State of creating, copying, moving and deleting.
+
+  // State of the PROPFIND load.
 };
 
 // Holds the store's lock for a folder call.
