@@ -427,9 +427,9 @@ HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI*
     status = 0;
     if (masked) {
       MaskedRequest request(item, skipMask, secondMask);
-      hr = ItemFetchChildren(item, childrenFlags, progress, &status);
+      hr = ItemFetchChildren(item, fetchFlags | childrenFlags, progress, &status);
     } else {
-      hr = ItemFetchChildren(item, childrenFlags, progress, &status);
+      hr = ItemFetchChildren(item, fetchFlags | childrenFlags, progress, &status);
     }
     if (hr != S_OK || status != vnclient::kStatusBusy || attempt >= kBusyRetries) break;
     Sleep(kBusyPauseMs);
@@ -498,14 +498,8 @@ HRESULT VNMAPIFolder::ItemFetchChildren(IItemObj* item, ULONG fetchFlags, VNClie
   IUnknown* window = progress ? ProgressWindowObject(progress) : nullptr;
   if (window) item->SetProgress(window);
   HRESULT hr = item->FetchChildren(fetchFlags, status);
-  if (hr == S_OK) {
-    ULONG itemFlags = 0;
-    item->GetFetchFlags(&itemFlags);
-    if (*status == 0 && (itemFlags & kLoadFetchContainerChildren)) {
-      item->SetFetchFlags(itemFlags & ~kLoadFetchContainerChildren);
-      hr = item->FetchChildren(fetchFlags, status);
-    }
-  }
+  if (hr == S_OK && *status == 0 && (fetchFlags & kLoadFetchContainerChildren))
+    hr = item->FetchChildren(fetchFlags & ~kLoadFetchContainerChildren, status);
   if (window) item->SetProgress(nullptr);
   if (hr == S_FALSE) {
     LONG httpStatus = 0;

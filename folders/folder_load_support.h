@@ -13,6 +13,7 @@
 #include "platform/mapi.h"
 
 class MAPIDirectory;
+class MAPIEntry;
 class MAPIPropTagList;
 class MAPITable;
 class MAPITableRowCache;
@@ -81,6 +82,10 @@ HRESULT RecountFromCache(VNMAPIFolder* folder, ULONG selector, DirectoryRef& fol
 // Messages of a directory that open from the cache, and those of them not read; with
 // prune, entries whose object is gone are removed.
 HRESULT CountCachedMessages(VNMAPIFolder* folder, MAPIDirectory* directory, int prune, LONG* count, LONG* unread);
+// The entry of a directory that holds the item's server object (its stored item record
+// names the same object id and class code), with a reference; MAPI_E_NOT_FOUND. A child
+// made again from a fetched item takes this entry rather than a second one.
+HRESULT FindDirectoryEntryOfItem(MAPIDirectory* directory, IItemObj* item, MAPIEntry** entry);
 // Collections and workspaces are the containers the server root and a workspace's
 // hierarchy show; this drops every other child from the collection.
 inline constexpr LONG kServerClassCollection = 2;

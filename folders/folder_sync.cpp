@@ -347,9 +347,12 @@ HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children
       if (!entry || (entry->GetLoadMark() & kEntryLoadMarkMask) == kEntrySeen) continue;
       VNMAPIFolder* child = nullptr;
       if (OpenChildFolder(entry->GetName(), &child) == S_OK && child) {
+        // A folder of the store: a special one (kinds 1 to 12) or one the user made, which
+        // has no kind of its own and no server class.
         const int kind = child->GetKind();
+        const bool storeFolder = (kind >= 1 && kind <= kKindLastLocal) || child->Descriptor().GetTypeCode() == 0;
         static_cast<IVNMapiFolder*>(child)->Release();
-        if (kind >= 1 && kind <= kKindLastLocal) {
+        if (storeFolder) {
           entry->SetLoadMark(kEntrySeen);
           ++subfoldersLoaded_;
         }
