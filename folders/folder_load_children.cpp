@@ -225,10 +225,12 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
   std::unique_ptr<VNClientProgressUI> progress;
   if ((selector & kRefreshAlwaysProgress) ||
       ((selector & kRefreshContents) && classCode > kClassServer && (options->OptionWord2 & kOptions2ContentsProgress))) {
-    // Without the child count of the folder's own record the window is always made; it
-    // shows only once the load runs long enough.
-    if (options->ProgressShowThreshold >= 1 || options->ProgressShowThreshold == 0)
-      progress = std::make_unique<VNClientProgressUI>();
+    // Below a threshold of 1 only 0 makes a window; otherwise a folder whose stored record
+    // lists more children than the threshold, or has no count, gets one.
+    const LONG threshold = options->ProgressShowThreshold;
+    LONG children = 0;
+    const bool window = threshold < 1 ? threshold == 0 : FAILED(GetChildItemCount(&children)) || threshold < children;
+    if (window) progress = std::make_unique<VNClientProgressUI>();
   }
 
   HRESULT hr = S_OK;
@@ -321,6 +323,13 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
 
 HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
                                              IItemCollection** children) {
+  if (dynamic_cast<VNMAPIPersonalCollection*>(this))
+    return LoadChildrenWithWorkspaces(selector, progress, contentsTable, children);
+  return LoadOwnChildren(selector, progress, contentsTable, children);
+}
+
+HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                      IItemCollection** children) {
   if (!children) return E_POINTER;
   *children = nullptr;
   IItemObj* item = nullptr;
@@ -464,10 +473,10 @@ HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI*
       }
     }
     if (classCode == kClassBoard && contents) {
-      itemData_.ReadBulletinExpiry(item);
+      itemData_.ReadExpire(item);
       storeRecord = true;
     }
-    if (storeRecord) StoreItemRecordHook(this, item);
+    if (storeRecord) StoreItemRecord(item);
     if (progress && !(selector & kRefreshProgressHalfway)) progress->Step(kProgressDone, kProgressDone);
     *children = list;
     return S_OK;

@@ -1,24 +1,18 @@
 // Counting a folder's children from its cache, the folder's own name and dates from its
 // server item, and whether the folder shows a home page.
-#include <string>
-
 #include "folders/folder_load_children.h"
 #include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
-#include "provider/global_options.h"
 #include "server/item_prop_record.h"
 #include "support/system_strings.h"
 #include "vnclient/item.h"
 
 namespace {
 
-constexpr int kKindIpmSubtree = 13;
-constexpr int kKindWorkspaceFolder = 18;
 constexpr int kClassBoard = 6;
-constexpr DWORD kOutlookMajorWithPolicy = 11;
 constexpr ULONG kMessageRead = 0x1;  // MSGFLAG_READ
 constexpr ULONG kOpenExistingReadOnly = kOpenObjectNoCreate | kOpenObjectReadOnlyGate | kOpenObjectReadOnly;
 
@@ -39,41 +33,6 @@ HRESULT ReadMessageFlags(MAPIObject* cached, ULONG* flags) {
   else hr = MAPI_E_NOT_FOUND;
   MAPIFreeBuffer(values);
   return hr;
-}
-
-// The policy that lets scripts run in stores other than the default one, under the
-// running Outlook's own version key.
-bool NonDefaultStoreScriptAllowed(DWORD outlookMajor) {
-  std::u16string key = u"Software\\Policies\\Microsoft\\Office\\";
-  for (char c : std::to_string(outlookMajor)) key += static_cast<char16_t>(c);
-  key += u".0\\Outlook\\Security";
-  DWORD value = 0, size = sizeof value, type = 0;
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-  const LONG read = RegQueryValueExW(opened, u"NonDefaultStoreScript", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(opened);
-  return read == ERROR_SUCCESS && type == REG_DWORD && value != 0;
-}
-
-// The entries of a directory visited from the last to the first; `count` answers whether
-// the entry's object opened (S_OK), is gone (MAPI_E_NOT_FOUND) or failed otherwise.
-template <typename Visit>
-HRESULT VisitBackwards(MAPIDirectory* directory, int prune, Visit visit) {
-  MAPIEntryList& entries = directory->Entries();
-  bool removed = false;
-  for (int i = entries.GetCount() - 1; i >= 0; --i) {
-    MAPIEntry* entry = entries.GetAt(i);
-    if (!entry) continue;
-    const HRESULT hr = visit(entry);
-    if (hr == MAPI_E_NOT_FOUND && prune) {
-      directory->RemoveEntryAt(i);
-      removed = true;
-    } else if (FAILED(hr) && hr != MAPI_E_NOT_FOUND) {
-      return hr;
-    }
-  }
-  if (removed) directory->Save(0);
-  return S_OK;
 }
 
 }  // namespace
@@ -187,15 +146,6 @@ HRESULT VNMAPIFolder::UpdateFromItemRecord(IItemObj* item) {
   values[count].ulPropTag = PR_LAST_MODIFICATION_TIME;
   values[count++].Value.ft = modifiedTime;
   hr = SetPropsAndSave(count, values);
-  if (descriptor_.GetTypeCode() == kClassBoard) itemData_.ReadBulletinExpiry(item);
+  if (descriptor_.GetTypeCode() == kClassBoard) itemData_.ReadExpire(item);
   return hr;
-}
-
-HRESULT VNMAPIFolder::IsHomePageDisabled() {
-  if (GetKind() != kKindIpmSubtree && GetKind() != kKindWorkspaceFolder) return MAPI_E_NO_SUPPORT;
-  const auto options = CurrentOptions();
-  if (options->OutlookMajor() > kOutlookMajorWithPolicy && !NonDefaultStoreScriptAllowed(options->OutlookMajor()))
-    return 1;
-  const auto& enabled = LoadHooks().webViewEnabled;
-  return enabled && enabled(this) ? 0 : 1;
 }

@@ -215,8 +215,3 @@ HRESULT RegenerateHomePageHook(VNMAPIFolder* folder) {
 void DiscardRefreshedFolderNotesFor(VNMAPIFolder* folder, MAPITable* table) {
   if (const auto& hook = LoadHooks().discardRefreshedFolderNotes) hook(folder, table);
 }
-
-HRESULT StoreItemRecordHook(VNMAPIFolder* folder, IItemObj* item) {
-  const auto& hook = LoadHooks().storeItemRecord;
-  return hook ? hook(folder, item) : E_NOTIMPL;
-}

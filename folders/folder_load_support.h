@@ -107,13 +107,6 @@ struct FolderLoadHooks {
   std::function<HRESULT(VNMAPIFolder*)> regenerateHomePage;
   // The refreshed-folder notes the tables consumed by this refresh are dropped.
   std::function<void(VNMAPIFolder*, MAPITable*)> discardRefreshedFolderNotes;
-  // Whether the store's web view (the folder home pages) is enabled.
-  std::function<bool(VNMAPIFolder*)> webViewEnabled;
-  // The item's record into the folder's entry of its parent's directory.
-  std::function<HRESULT(VNMAPIFolder*, IItemObj*)> storeItemRecord;
-  // A child folder made from a server item in the directory (E_HANDLE: the child recorded
-  // a nesting or circular failure itself).
-  std::function<HRESULT(VNMAPIFolder*, IItemObj*, MAPIDirectory*, VNMAPIFolder**)> makeSubfolder;
   // A message made from a server item (or a reply object) into the directory and row cache.
   std::function<HRESULT(VNMAPIFolder*, IItemObj*, MAPIDirectory*, MAPITableRowCache*)> makeMessage;
   std::function<HRESULT(VNMAPIFolder*, VnXmlObject*, MAPIDirectory*, MAPITableRowCache*)> makeMessageFromReply;
@@ -129,4 +122,3 @@ HRESULT LoadContentsByPropfindHook(VNMAPIFolder* folder, ULONG selector, VNClien
 HRESULT RequestChildPropsHook(VNMAPIFolder* folder, IItemObj* item, int level, MAPITable* contentsTable);
 HRESULT RegenerateHomePageHook(VNMAPIFolder* folder);
 void DiscardRefreshedFolderNotesFor(VNMAPIFolder* folder, MAPITable* table);
-HRESULT StoreItemRecordHook(VNMAPIFolder* folder, IItemObj* item);

@@ -151,11 +151,6 @@ class FolderLoadTest : public FolderTest {
     // Contents through the item interface, with a progress window whenever contents load.
     UpdateOptions([](VNOptionSet& options) { options.OptionWord4 |= kOptions4LegacyDirQuery; });
     LoadHooks() = FolderLoadHooks{};
-    LoadHooks().makeSubfolder = [](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory,
-                                   VNMAPIFolder** child) {
-      *child = nullptr;
-      return MakeTestEntry(folder, item, directory, ".fld");
-    };
     LoadHooks().makeMessage = [this](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory,
                                      MAPITableRowCache*) {
       flagsWhileMaking.push_back(LoadStore()->loadFlags);

@@ -75,7 +75,7 @@ TEST_F(FolderSyncTest, ExpiredPostsAreSkippedAndTheWalkGoesOn) {
   FolderRef board(ServerFolder("BulletinBoard-603"));
   const std::vector<ULONG> listed = LoadContents(board.p);
   vnp::testing::UseHostClock();
-  EXPECT_EQ(board->ItemData().GetBulletinExpiry(), 86400);
+  EXPECT_EQ(board->ItemData().GetExpirySeconds(), 86400);
   EXPECT_EQ(listed, (std::vector<ULONG>{605})) << "the post of four days ago outlived its day";
   EXPECT_EQ(board->ItemData().GetContentCount(), 1);
 }
