@@ -36,7 +36,10 @@ namespace vntest {
 class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
  public:
   ULONG GetLoadStoreFlags() override { return loadFlags; }
-  void SetLoadStoreFlags(ULONG flags) override { loadFlags = flags; }
+  void SetLoadStoreFlags(ULONG flags) override {
+    loadFlags = flags;
+    flagHistory.push_back(flags);
+  }
   void SendLoadNotice(UINT id, const WCHAR* text) override {
     statusNotices.push_back(std::to_string(id) + (text ? " " + Narrow(text) : std::string()));
   }
@@ -52,6 +55,7 @@ class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
   }
 
   ULONG loadFlags = 0;
+  std::vector<ULONG> flagHistory;
   std::vector<std::string> statusNotices;
 };
 
@@ -104,34 +108,6 @@ class SampleServerFolder : public VNMAPIFolder {
   IServerObject* server_;
 };
 
-// The test factories: a child folder or message is one cache entry in the directory, the
-// entry of the same server object taken again when there is one.
-inline HRESULT MakeTestEntry(VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, const char* extension) {
-  MAPIEntry* existing = nullptr;
-  if (FindDirectoryEntryOfItem(directory, item, &existing) == S_OK) {
-    existing->SetLoadMark(1);
-    existing->Release();
-    return S_OK;
-  }
-  VARIANT record;
-  VariantInit(&record);
-  if (FAILED(item->GetPropRecord(&record))) return E_FAIL;
-  ULONG number = 0;
-  BYTE entryId[kEntryIdBytes] = {};
-  HRESULT hr = NewEntryIdInFolder(folder->GetDescriptorStore(), folder->GetObjectPath(), extension, entryId, &number);
-  if (FAILED(hr)) return hr;
-  MAPIEntry* added = nullptr;
-  const std::string name = std::to_string(number) + extension;
-  hr = directory->AddEntry(name.c_str(), &added);
-  if (FAILED(hr)) return hr;
-  ULONG length = 0;
-  std::memcpy(&length, record.pbVal, sizeof length);
-  added->SetItemRecord(record.pbVal, length);
-  added->SetLoadMark(1);
-  added->Release();
-  return S_OK;
-}
-
 class FolderLoadTest : public FolderTest {
  protected:
   void SetUp() override {
@@ -152,11 +128,6 @@ class FolderLoadTest : public FolderTest {
     UpdateOptions([](VNOptionSet& options) { options.OptionWord4 |= kOptions4LegacyDirQuery; });
     LoadHooks() = FolderLoadHooks{};
     InstallFolderLoadHooks();
-    LoadHooks().makeMessage = [this](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory,
-                                     MAPITableRowCache*) {
-      flagsWhileMaking.push_back(LoadStore()->loadFlags);
-      return MakeTestEntry(folder, item, directory, ".msg");
-    };
   }
   void TearDown() override {
     LoadHooks() = FolderLoadHooks{};
@@ -218,7 +189,6 @@ class FolderLoadTest : public FolderTest {
   }
 
   IServerObject* server_ = nullptr;
-  std::vector<ULONG> flagsWhileMaking;
   std::shared_ptr<const VNOptionSet> machineOptions_;
 };
 
