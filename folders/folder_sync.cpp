@@ -318,7 +318,7 @@ HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI
     SendLoadNotice(this, IDS_SYNC_GAVE_UP, nullptr);
     return claimed == MAPI_E_BUSY ? MAPI_E_BUSY : E_ABORT;
   }
-  if (loadStore) loadStore->SetLoadStoreFlags(loadStore->GetLoadStoreFlags() | kLoadStoreSavingDeferred);
+  if (loadStore) loadStore->AddLoadStoreFlags(kLoadStoreSavingDeferred);
 
   SyncWalkState state;
   state.expected = expected;
@@ -329,9 +329,8 @@ HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI
     LibControlLock lock;
     bool commitDue = false;
     if (loadStore) {
-      const ULONG flags = loadStore->GetLoadStoreFlags();
+      const ULONG flags = loadStore->ClearLoadStoreFlags(kLoadStoreSavingDeferred | kLoadStoreDeferredSaveHappened);
       commitDue = (flags & kLoadStoreDeferredSaveHappened) != 0;
-      loadStore->SetLoadStoreFlags(flags & ~(kLoadStoreSavingDeferred | kLoadStoreDeferredSaveHappened));
     }
     if ((selector & kRefreshSubfolders) && SaveSeenObjects(folderDirectory) > 0) commitDue = true;
     if ((selector & kRefreshContents) && !childCache_.IsActive() && SaveSeenObjects(messageDirectory) > 0)

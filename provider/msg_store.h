@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "folders/folder_load_store.h"
 #include "folders/folder_store.h"
 #include "mapi/cache_store.h"
 #include "mapi/name_id_maps.h"
@@ -77,6 +78,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
                        public VNDescriptorStore,
                        public VNDescriptorOwner,
                        public VNFolderStore,
+                       public VNFolderLoadStore,
                        public SpecialFolderSource {
  public:
   // Takes the configuration. `owner` is the provider of the logon.
@@ -246,6 +248,11 @@ class VNMAPIMsgStore : public VNMAPICommon,
   HRESULT OpenServerEventChannel() override { return eventChannel_.Open(); }
   void SendStatusNotice(UINT stringId, const WCHAR* text) override;
   OutlookAppLink* GetOutlookLink() override { return &outlookLink_; }
+
+  // ---- VNFolderLoadStore (provider/msg_store_folder_load.cpp) ----
+  void AddLoadStoreFlags(ULONG flags) override { flags_ |= flags; }
+  ULONG ClearLoadStoreFlags(ULONG flags) override { return flags_.fetch_and(~flags); }
+  void SendLoadNoticeText(const WCHAR* text) override;
 
   // The server link's face of the store (its methods clash with the descriptor owner's).
   ServerLinkStore& ServerSide() { return serverSide_; }

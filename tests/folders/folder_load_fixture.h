@@ -35,16 +35,18 @@ namespace vntest {
 
 class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
  public:
-  ULONG GetLoadStoreFlags() override { return loadFlags; }
-  void SetLoadStoreFlags(ULONG flags) override {
-    loadFlags = flags;
-    flagHistory.push_back(flags);
+  void AddLoadStoreFlags(ULONG flags) override {
+    loadFlags |= flags;
+    flagHistory.push_back(loadFlags);
   }
-  void SendLoadNotice(UINT id, const WCHAR* text) override {
-    statusNotices.push_back(std::to_string(id) + (text ? " " + Narrow(text) : std::string()));
+  ULONG ClearLoadStoreFlags(ULONG flags) override {
+    const ULONG before = loadFlags;
+    loadFlags &= ~flags;
+    flagHistory.push_back(loadFlags);
+    return before;
   }
-  void SendLoadNoticeNumber(UINT id, int number) override {
-    statusNotices.push_back(std::to_string(id) + " " + std::to_string(number));
+  void NotifyStatus(UINT stringId, int number) override {
+    statusNotices.push_back(std::to_string(stringId) + " " + std::to_string(number));
   }
   void SendLoadNoticeText(const WCHAR* text) override { statusNotices.push_back("text " + Narrow(text)); }
 
@@ -56,7 +58,6 @@ class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
 
   ULONG loadFlags = 0;
   std::vector<ULONG> flagHistory;
-  std::vector<std::string> statusNotices;
 };
 
 // A server folder of the sample server: its descriptor from the item of a handle, its
