@@ -143,6 +143,12 @@ TEST_F(ItemRequests, QueryOptionsAndRightsNarrowTheContents) {
   EXPECT_EQ(Contents("Collection-600", 4, ""), std::vector<std::string>{"Document-601"});
 }
 
+TEST_F(ItemRequests, TheServerItselfListsTheTopOfItsTree) {
+  EXPECT_EQ(Contents("Server-1", 1, "Collection;Workspace"),
+            (std::vector<std::string>{"Collection-13", "Collection-14", "Collection-600", "Workspace-11",
+                                      "Workspace-12"}));
+}
+
 TEST_F(ItemRequests, TheSamplesCarryWhatLoadingMeets) {
   VARIANT value;
   VariantInit(&value);

@@ -60,24 +60,25 @@ class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
   std::vector<ULONG> flagHistory;
 };
 
-// A server folder of the sample server: its descriptor from the item of a handle, its
-// server item and server object from the simulated client.
-class SampleServerFolder : public VNMAPIFolder {
+// A server folder of the sample server (of a folder class): its descriptor from the item of
+// a handle, its server item and server object from the simulated client.
+template <class Base>
+class SampleServerFolderOf : public Base {
  public:
-  SampleServerFolder(VNMAPIFolder* parent, IServerObject* server) : VNMAPIFolder(parent), server_(server) {
+  SampleServerFolderOf(VNMAPIFolder* parent, IServerObject* server) : Base(parent), server_(server) {
     server_->AddRef();
   }
-  ~SampleServerFolder() override { server_->Release(); }
+  ~SampleServerFolderOf() override { server_->Release(); }
 
   HRESULT Bind(const std::string& handle) {
     IItemObj* item = OpenItem(handle);
     if (!item) return MAPI_E_NOT_FOUND;
-    HRESULT hr = Descriptor().InitFromServerObject(this, item);
+    HRESULT hr = this->Descriptor().InitFromServerObject(this, item);
     item->Release();
     if (FAILED(hr)) return hr;
     // The folder's own cache entry, which the counts of a sync are written to.
     MAPIObject* cached = nullptr;
-    hr = OpenCacheObject(FALSE, &cached);
+    hr = this->OpenCacheObject(FALSE, &cached);
     if (FAILED(hr)) return hr;
     hr = cached->SaveChanges(0);
     cached->Release();
@@ -97,7 +98,7 @@ class SampleServerFolder : public VNMAPIFolder {
     return S_OK;
   }
   HRESULT NewServerItem(IItemObj** item) override {
-    *item = GetServerHandle() ? OpenItem(GetServerHandle()) : nullptr;
+    *item = this->GetServerHandle() ? OpenItem(this->GetServerHandle()) : nullptr;
     if (!*item) return E_NOINTERFACE;
     (*item)->SetFetchFlags(vnclient::kFetchDefaultNewItem);
     (*item)->SetOptions(vnclient::kOptionsSet | vnclient::kOptionKeepRendition);
@@ -108,6 +109,7 @@ class SampleServerFolder : public VNMAPIFolder {
  private:
   IServerObject* server_;
 };
+using SampleServerFolder = SampleServerFolderOf<VNMAPIFolder>;
 
 class FolderLoadTest : public FolderTest {
  protected:
@@ -154,8 +156,9 @@ class FolderLoadTest : public FolderTest {
   TestLoadStore* LoadStore() { return static_cast<TestLoadStore*>(store_.get()); }
 
   // A server folder of the handle below the store's root, bound and with a cache entry.
-  SampleServerFolder* ServerFolder(const std::string& handle) {
-    auto* folder = new SampleServerFolder(RootFolder(), server_);
+  template <class Base = VNMAPIFolder>
+  SampleServerFolderOf<Base>* ServerFolder(const std::string& handle) {
+    auto* folder = new SampleServerFolderOf<Base>(RootFolder(), server_);
     EXPECT_EQ(folder->Bind(handle), S_OK) << handle;
     return folder;
   }
