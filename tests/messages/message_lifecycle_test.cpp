@@ -5,12 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "inbound/ole_holders.h"
 #include "messages/message_prop_names.h"
 #include "messages/message_table_notices.h"
 #include "provider/global_options.h"
 #include "support/data_folders.h"
 #include "tests/messages/server_message_fixture.h"
 #include "vnclient/ids.h"
+#include "upload/message_uploader.h"
 #include "vnclient/property_names.h"
 
 namespace vntest {
@@ -168,6 +170,23 @@ TEST_F(MessageLifeTest, CollectionsAskForMailNamesAndTheirColumnsByLevel) {
   ASSERT_EQ(RequestChildProps(2, item, &fetchFlags, reinterpret_cast<const SPropTagArray*>(&columns), 3), S_OK);
   EXPECT_EQ(fetchFlags, 0x40001u);
   item->Release();
+}
+
+TEST_F(MessageLifeTest, ACopysValuesMarkTheDestinationWhoseServerItemGotThem) {
+  VNMAPIFolder* contracts = ServerFolder(u"Collection-26");
+  MessageRef source{new VNMAPIMessage(contracts)};
+  MessageRef destination{new VNMAPIMessage(contracts)};
+  ASSERT_EQ(source->CreateCacheEntry(), S_OK);
+  ASSERT_EQ(destination->CreateCacheEntry(), S_OK);
+  ASSERT_NE(source->ItemData().Uploader(), nullptr);
+  source->Descriptor().SetDisplayName(u"Copied draft");
+  EXPECT_EQ(source->ItemData().CopyTo(destination->ItemData()), S_OK);
+  EXPECT_TRUE(destination->GetStateFlags() & kMsgServerItemValues);
+  EXPECT_FALSE(source->GetStateFlags() & kMsgServerItemValues);
+  // The destination's server item holds the name it will be created with.
+  OwnedBstr name;
+  destination->ItemData().Uploader()->GetServerItem()->GetDisplayName(name.Out());
+  EXPECT_EQ(name.Text(), u"Copied draft");
 }
 
 }  // namespace
