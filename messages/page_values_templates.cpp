@@ -49,6 +49,10 @@ HRESULT LoadPageTemplate(const WCHAR* relativeName, std::u16string* text) {
 }
 
 std::u16string FillPlaceholders(std::u16string_view text, const PageValues& values) {
+  return FillPlaceholders(text, values, DynamicPlaceholder());
+}
+
+std::u16string FillPlaceholders(std::u16string_view text, const PageValues& values, const DynamicPlaceholder& dynamic) {
   std::u16string out;
   out.reserve(text.size());
   size_t at = 0;
@@ -56,6 +60,14 @@ std::u16string FillPlaceholders(std::u16string_view text, const PageValues& valu
     const size_t next = text.find(u"__", at);
     if (next == std::u16string_view::npos) break;
     out.append(text.substr(at, next - at));
+    if (dynamic) {
+      std::u16string value;
+      if (const size_t taken = dynamic(text.substr(next), &value)) {
+        out.append(value);
+        at = next + taken;
+        continue;
+      }
+    }
     const std::pair<std::u16string_view, std::u16string>* matched = nullptr;
     for (const auto& value : values) {
       if (!value.first.empty() && text.substr(next, value.first.size()) == value.first) {

@@ -2,6 +2,7 @@
 // filling its placeholders in one pass.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,13 @@ using PageValues = std::vector<std::pair<std::u16string_view, std::u16string>>;
 // the template: a value is never searched for placeholders again, so a server value that
 // spells one stays as it is. Where two placeholders start at one place the first listed wins.
 std::u16string FillPlaceholders(std::u16string_view text, const PageValues& values);
+
+// Placeholders whose value depends on their own text ("__VnSiteImage(logo.gif)__"): given
+// the text from a "__" on, answers how many characters it takes and sets the value, or 0
+// when no such placeholder starts there.
+using DynamicPlaceholder = std::function<size_t(std::u16string_view rest, std::u16string* value)>;
+// FillPlaceholders that tries the dynamic placeholder first at each "__".
+std::u16string FillPlaceholders(std::u16string_view text, const PageValues& values, const DynamicPlaceholder& dynamic);
 // True when the text holds the placeholder.
 inline bool HasPlaceholder(std::u16string_view text, std::u16string_view placeholder) {
   return text.find(placeholder) != std::u16string_view::npos;
