@@ -59,12 +59,6 @@ class FolderCollections : public HomePageCollections {
 
 }  // namespace
 
-HRESULT ReadHomePageDisabled(int folderKind, ULONG serverId, const std::u16string& profileKey) {
-  WebViewSettings settings(profileKey, serverId);
-  const DWORD enabled = settings.ReadIsEnabled(CurrentOptions()->OptionWord2);
-  return HomePageDisabledAnswer(folderKind, CurrentOptions()->OutlookMajor(), enabled);
-}
-
 bool FolderWebViewProp::ReadEnabled(HRESULT* result) {
   const HRESULT answer = folder_.IsHomePageDisabled();
   if (FAILED(answer)) {
@@ -248,7 +242,7 @@ std::u16string VNMAPIFolderHomePage::GetServerHandle() {
   return handle ? std::u16string(handle, handle + std::char_traits<char>::length(handle)) : std::u16string();
 }
 
-HRESULT VNMAPIFolderHomePage::IsHomePageDisabled() { return ReadHomePageDisabled(GetKind(), GetServerId(), GetProfileKey()); }
+HRESULT VNMAPIFolderHomePage::IsHomePageDisabled() { return folder_->IsHomePageDisabled(); }
 
 bool VNMAPIFolderHomePage::TakePostLoginTurn() {
   if (folder_->GetFolderFlags() & kFolderFlagPostLoginDone) return false;
@@ -320,4 +314,14 @@ HRESULT DeleteFolderHomePage(VNMAPIFolder* folder) {
 HRESULT GenerateFolderHomePage(VNMAPIFolder* folder) {
   VNMAPIFolderHomePage page(folder);
   return FolderWebViewProp(page).GeneratePage();
+}
+
+void InstallFolderHomePageHooks() {
+  VNFolderLoadHooks hooks = GetFolderLoadHooks();
+  hooks.storeHomePagesEnabled = [](VNMAPIFolder& folder) {
+    VNMAPIFolderHomePage page(&folder);
+    return ReadStoreHomePagesEnabled(page.GetProfileKey(), page.GetServerId());
+  };
+  hooks.deleteHomePage = [](VNMAPIFolder& subtree) { DeleteFolderHomePage(&subtree); };
+  SetFolderLoadHooks(hooks);
 }

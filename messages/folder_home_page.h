@@ -40,10 +40,6 @@ class HomePageFolder {
   virtual HRESULT LoadTopCollectionsFromServer(IItemCollection** children) = 0;
 };
 
-// The IsHomePageDisabled answer from the running Outlook's policy and the store's
-// "IsEnabled" setting.
-HRESULT ReadHomePageDisabled(int folderKind, ULONG serverId, const std::u16string& profileKey);
-
 class FolderWebViewProp {
  public:
   explicit FolderWebViewProp(HomePageFolder& folder) : folder_(folder) {}
@@ -112,6 +108,10 @@ class VNMAPIFolderHomePage : public HomePageFolder {
  private:
   VNMAPIFolder* folder_;
 };
+
+// Puts the store's home-page switch and the page's deletion into the folder's hooks (the
+// other hooks stay as they are).
+void InstallFolderHomePageHooks();
 
 // The entry points the folder calls: the property computation, a value Outlook wrote, the
 // page's deletion when a shortcut folder is added, and its generation after a load.

@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "provider/global_options.h"
 #include "support/registry_keys.h"
 #include "support/support_core.h"
 
 namespace {
 
 constexpr size_t kRootUrlChars = 261;
-constexpr ULONG kFirstScriptPolicyMajor = 12;
 constexpr const WCHAR* kWebViewSection = u"VNCMS\\WebView";
-constexpr const WCHAR* kScriptPolicyValue = u"NonDefaultStoreScript";
 constexpr size_t kMaxPagePathChars = 259;
 
 void PutDword(std::vector<BYTE>& bytes, size_t offset, ULONG value) {
@@ -105,20 +104,9 @@ std::u16string ReadHomePageDataFolder() {
   return buffer;
 }
 
-int IsHomePageScriptBlocked(ULONG outlookMajor) {
-  if (outlookMajor < kFirstScriptPolicyMajor) return 0;
-  char path[96];
-  std::snprintf(path, sizeof path, "Software\\Policies\\Microsoft\\Office\\%u.0\\Outlook\\Security",
-                static_cast<unsigned>(outlookMajor));
-  const std::u16string keyPath = Ascii(path);
-  RegistryKey key(HKEY_CURRENT_USER, keyPath.c_str());
-  return key.QueryDword(kScriptPolicyValue, 0) == 0 ? 1 : 0;
-}
-
-HRESULT HomePageDisabledAnswer(int folderKind, ULONG outlookMajor, DWORD isEnabled) {
-  if (folderKind != kFolderKindIpmSubtree && folderKind != kFolderKindWorkspace) return MAPI_E_NO_SUPPORT;
-  if (IsHomePageScriptBlocked(outlookMajor)) return 1;
-  return isEnabled ? 0 : 1;
+int ReadStoreHomePagesEnabled(std::u16string_view profileKey, ULONG serverId) {
+  WebViewSettings settings(profileKey, serverId);
+  return settings.ReadIsEnabled(CurrentOptions()->OptionWord2) ? 1 : 0;
 }
 
 std::u16string GetHomePagePath(ULONG serverId) {

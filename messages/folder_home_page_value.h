@@ -54,14 +54,9 @@ class WebViewSettings {
 // The template folder override, "VNCMS\WebView" "DataFolder".
 std::u16string ReadHomePageDataFolder();
 
-// The policy gate: 1 (off) when Outlook's major version is above 11 and the DWORD
-// "NonDefaultStoreScript" of the running version's security policy key (HKCU
-// "Software\Policies\Microsoft\Office\<major>.0\Outlook\Security") is missing, not a DWORD,
-// or 0; else 0.
-int IsHomePageScriptBlocked(ULONG outlookMajor);
-// The whole answer for a folder: MAPI_E_NO_SUPPORT for kinds other than 13 and 18; 1
-// (disabled) by the policy or when "IsEnabled" is off; 0 when enabled.
-HRESULT HomePageDisabledAnswer(int folderKind, ULONG outlookMajor, DWORD isEnabled);
+// Whether the store shows home pages: its "IsEnabled" setting under the profile key and
+// server id; 1 by default, or 0 while the option word keeps generation off.
+int ReadStoreHomePagesEnabled(std::u16string_view profileKey, ULONG serverId);
 
 // The generated page: the Work folder, a '\' and "Webvw_Server_%X.htm"; empty when the Work
 // folder is not known or the path would exceed 259 characters.

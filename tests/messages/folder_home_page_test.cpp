@@ -27,7 +27,6 @@ using vntest::ItemRef;
 
 std::string U8(const std::u16string& text) { return WideToUtf8(text); }
 const std::u16string kProfileKey = u"MAPIProfile_1A2B3C4D";
-const std::u16string kPolicyKey = u"Software\\Policies\\Microsoft\\Office\\16.0\\Outlook\\Security";
 
 TEST(WebViewValueTest, LayoutIsFortyEightBytesAroundTheUrl) {
   const std::vector<BYTE> value = EncodeWebViewInfo(true, u"0123456789");
@@ -118,7 +117,11 @@ class TestHomePageFolder : public HomePageFolder {
     return result;
   }
   std::u16string GetServerHandle() override { return handle; }
-  HRESULT IsHomePageDisabled() override { return ReadHomePageDisabled(kind_, GetServerId(), kProfileKey); }
+  // The folder's answer without the Outlook policy (the folder object's own matter).
+  HRESULT IsHomePageDisabled() override {
+    if (kind_ != kFolderKindIpmSubtree && kind_ != kFolderKindWorkspace) return MAPI_E_NO_SUPPORT;
+    return ReadStoreHomePagesEnabled(kProfileKey, GetServerId()) ? 0 : 1;
+  }
   bool TakePostLoginTurn() override {
     if (postLoginTaken) return false;
     postLoginTaken = true;
@@ -169,17 +172,11 @@ class FolderHomePageTest : public vntest::PageMachineTest {
     vntest::PageMachineTest::SetUp();
     vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\VNCMS\\WebView", u"DataFolder",
                            Path(u"Install\\Data\\Falrune\\HomePage"));
-    SetOutlook(16, 1);
     AllowGeneration(true);
   }
   void TearDown() override {
     ResetGlobalOptions();
     vntest::PageMachineTest::TearDown();
-  }
-  // Outlook's major version and the policy value of that version (-1: none).
-  void SetOutlook(DWORD major, long policy) {
-    UpdateOptions([&](VNOptionSet& options) { options.OutlookVersion = major << 16; });
-    if (policy >= 0) vntest::SetDwordValue(HKEY_CURRENT_USER, kPolicyKey, u"NonDefaultStoreScript", static_cast<DWORD>(policy));
   }
   void AllowGeneration(bool allowed) {
     UpdateOptions([&](VNOptionSet& options) {
@@ -217,29 +214,7 @@ class FolderHomePageTest : public vntest::PageMachineTest {
   }
 };
 
-TEST_F(FolderHomePageTest, ThePolicyGateReadsTheRunningVersionsKey) {
-  struct Case {
-    DWORD major;
-    long policy;       // -1: no value
-    DWORD isEnabled;
-    HRESULT answer;
-  } cases[] = {
-      {11, -1, 1, 0}, {11, -1, 0, 1}, {16, -1, 1, 1}, {16, 0, 1, 1}, {16, 1, 1, 0}, {16, 1, 0, 1}, {12, -1, 1, 1},
-  };
-  for (const Case& c : cases) {
-    RegDeleteTreeW(HKEY_CURRENT_USER, kPolicyKey.c_str());
-    SetOutlook(c.major, c.policy);
-    EXPECT_EQ(c.answer, HomePageDisabledAnswer(kFolderKindIpmSubtree, c.major, c.isEnabled))
-        << c.major << " " << c.policy << " " << c.isEnabled;
-  }
-  // The 12.0 key does not open the gate for another version.
-  RegDeleteTreeW(HKEY_CURRENT_USER, kPolicyKey.c_str());
-  vntest::SetDwordValue(HKEY_CURRENT_USER, u"Software\\Policies\\Microsoft\\Office\\12.0\\Outlook\\Security",
-                        u"NonDefaultStoreScript", 1);
-  EXPECT_EQ(1, HomePageDisabledAnswer(kFolderKindIpmSubtree, 16, 1));
-  vntest::SetDwordValue(HKEY_CURRENT_USER, kPolicyKey, u"NonDefaultStoreScript", 1);
-  EXPECT_EQ(MAPI_E_NO_SUPPORT, HomePageDisabledAnswer(kFolderKindCollection, 16, 1));
-  // A disabled page still yields the value, with the shown flag clear.
+TEST_F(FolderHomePageTest, ASwitchedOffStoreStillGetsTheValueWithTheFlagClear) {
   vntest::SetStringValue(HKEY_CURRENT_USER, SettingsKey(), u"RootUrl", u"https://intranet.example/home");
   vntest::SetDwordValue(HKEY_CURRENT_USER, SettingsKey(), u"IsEnabled", 0);
   TestHomePageFolder top(server_, kFolderKindIpmSubtree);
@@ -248,6 +223,11 @@ TEST_F(FolderHomePageTest, ThePolicyGateReadsTheRunningVersionsKey) {
   ASSERT_TRUE(Compute(top, &url, &shown));
   EXPECT_FALSE(shown);
   EXPECT_EQ("https://intranet.example/home", U8(url));
+  // The setting's default follows the option word.
+  RegDeleteTreeW(HKEY_CURRENT_USER, SettingsKey().c_str());
+  EXPECT_EQ(1, ReadStoreHomePagesEnabled(kProfileKey, 7));
+  AllowGeneration(false);
+  EXPECT_EQ(0, ReadStoreHomePagesEnabled(kProfileKey, 7));
 }
 
 TEST_F(FolderHomePageTest, RootUrlWinsAndNothingIsGenerated) {
