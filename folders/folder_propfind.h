@@ -71,6 +71,15 @@ struct PropfindLimits {
   static PropfindLimits FromSettings();
 };
 
+// The buffer of a reply: tens of megabytes written once, in large pages where the system
+// gives them (a fault per 4 KiB page costs more than the copy itself).
+struct ReplyBufferFree {
+  void operator()(char* bytes) const;
+};
+using ReplyBuffer = std::unique_ptr<char[], ReplyBufferFree>;
+// A buffer of `size` bytes, or null when memory runs out.
+ReplyBuffer AllocateReplyBuffer(size_t size);
+
 // How the worker thread enters its apartment (CoInitialize; tests put a failing one).
 using PropfindApartmentInit = HRESULT (*)();
 
@@ -91,7 +100,7 @@ struct PropfindWorkerShare {
   ULONG detail = 0;
   HRESULT result = S_OK;
   STATSTG replyStat{};
-  std::unique_ptr<char[]> replyText;  // the reply plus a NUL
+  ReplyBuffer replyText;  // the reply plus a NUL
   size_t replyLength = 0;
 
   // Used by both while the worker runs, under `lock`: the progress window, which the caller
@@ -148,7 +157,7 @@ class PropfindLoadRecord {
   std::string_view ReplyText() const { return {replyText.get() ? replyText.get() : "", replyLength}; }
 
   STATSTG replyStat{};
-  std::unique_ptr<char[]> replyText;
+  ReplyBuffer replyText;
   size_t replyLength = 0;
   VnxClassMaps classMaps;
   std::unique_ptr<VnXmlObjectCollection> replyObjects;

@@ -1,6 +1,9 @@
 // The worker of a PROPFIND load: its thread with its own apartment, the request through the
 // desktop client's request executor, and the reading of the reply.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "folders/folder_propfind.h"
 #include "folders/folder_propfind_sink.h"
@@ -24,6 +27,8 @@ constexpr int kClassWorkspace = 20;
 constexpr LONG kSwitchOn = 1;
 // A reply is read in pieces of at most this many bytes (one Read takes a ULONG).
 constexpr size_t kReadPieceBytes = size_t{1} << 24;
+// Replies of at least this size are kept in large pages.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
 
 template <class T>
 void ReleaseIf(T*& object) {
@@ -114,6 +119,16 @@ HRESULT StatusToResult(LONG status) {
 
 }  // namespace
 
+void ReplyBufferFree::operator()(char* bytes) const { std::free(bytes); }
+
+ReplyBuffer AllocateReplyBuffer(size_t size) {
+  if (size < kLargePageBytes) return ReplyBuffer(static_cast<char*>(std::malloc(size)));
+  const size_t rounded = (size + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  auto* bytes = static_cast<char*>(std::aligned_alloc(kLargePageBytes, rounded));
+  if (bytes != nullptr) madvise(bytes, rounded, MADV_HUGEPAGE);
+  return ReplyBuffer(bytes);
+}
+
 bool PropfindWorkerShare::IsCancelled() {
   std::lock_guard<std::mutex> hold(lock);
   if (!cancelled && progress != nullptr && progress->IsCancelled()) cancelled = true;
@@ -128,7 +143,7 @@ HRESULT PropfindWorkerShare::ReadReplyStream(IStream* stream) {
   const uint64_t announced = stat.cbSize.QuadPart;
   if (announced > replyCapBytes) return E_UNEXPECTED;
   const size_t size = static_cast<size_t>(announced);
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
+  ReplyBuffer text = AllocateReplyBuffer(size + 1);
   if (!text) return E_OUTOFMEMORY;
   size_t read = 0;
   while (read < size) {
