@@ -9,6 +9,7 @@
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "server/object_handles.h"
+#include "vnclient/item.h"
 
 namespace {
 
@@ -180,4 +181,39 @@ HRESULT FolderItemData::AdjustSubfolderCount(LONG delta) {
                                                  fnevObjectModified);
   }
   return written;
+}
+
+// ---- A bulletin board's expiry ----------------------------------------------------------
+
+namespace {
+
+// Seconds a post lives for each "expire" code; code 10 means never.
+constexpr LONGLONG kExpirySeconds[] = {3600, 86400, 172800, 259200, 345600, 432000, 604800, 1209600, 2592000, 5184000};
+constexpr int kExpireNeverCode = 10;
+constexpr LONGLONG kExpireNever = -1;
+
+}  // namespace
+
+HRESULT FolderItemData::ReadBulletinExpiry(IItemObj* item) {
+  bulletinExpiry_ = 0;
+  if (!item) return 1;
+  BSTR name = SysAllocString(u"expire");
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT hr = item->GetProperty(name, vnclient::kKindString, &value);
+  SysFreeString(name);
+  HRESULT result = 1;
+  if (hr == S_OK && V_VT(&value) == VT_BSTR && value.bstrVal && value.bstrVal[0]) {
+    LONGLONG code = 0;
+    const WCHAR* digit = value.bstrVal;
+    bool any = false;
+    for (; *digit >= u'0' && *digit <= u'9' && code < 1000; ++digit, any = true) code = code * 10 + (*digit - u'0');
+    if (any) {
+      if (code == kExpireNeverCode) bulletinExpiry_ = kExpireNever;
+      else if (code < static_cast<LONGLONG>(std::size(kExpirySeconds))) bulletinExpiry_ = kExpirySeconds[code];
+    }
+    result = 0;
+  }
+  VariantClear(&value);
+  return result;
 }

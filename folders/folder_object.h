@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
 #include "mapi/prop_processor.h"
@@ -21,7 +23,14 @@
 
 class MAPIDirectory;
 class MAPIObject;
+class MAPIPropTagList;
+class MAPITable;
+class MAPITableRowCache;
+class VNClientProgressUI;
 class VNFolderStore;
+class VnXmlObject;
+struct IItemCollection;
+struct IItemObj;
 
 // The folder flags word.
 inline constexpr ULONG kFolderFlagRefused = 0x2;            // the folder may not be saved
@@ -228,7 +237,60 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT STDMETHODCALLTYPE SetProcessFlag(LONG value) override;
   HRESULT STDMETHODCALLTYPE ClearProcessFlag() override;
 
-  // Loading children from the server and synchronising them into the cache.
+  // Loading children from the server and synchronising them into the cache
+  // (folders/folder_load_children*, folders/folder_sync*, folders/folder_child_cache*;
+  // the refresh selector bits are kRefresh* of folders/folder_load_children.h).
+  //
+  // The tables' refreshes: 1 when nothing had to be loaded (the directory is handed out as
+  // it is), 4 when the user cancelled, else the load's result.
+  HRESULT RefreshHierarchy(MAPITable* table, MAPIDirectory** directory);
+  HRESULT RefreshContents(MAPITable* table, MAPIDirectory** directory, int cachedOnly);
+  // Loads the children the selector asks for and writes them into the cache; the opened
+  // directories are handed out on success.
+  HRESULT RefreshFromServer(ULONG selector, MAPIDirectory** folderDirectory, MAPIDirectory** messageDirectory,
+                            MAPITable* hierarchyTable, MAPITable* contentsTable);
+  // The children of the folder's server item through the item interface; 4 when cancelled.
+  virtual HRESULT LoadChildrenFromServer(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                         IItemCollection** children);
+  // A personal collection's load: the base load, then the user's workspaces added to the
+  // children (with the machine option "PcShowsWorkspace").
+  HRESULT LoadChildrenWithWorkspaces(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                     IItemCollection** children);
+  // One FetchChildren of an item, with the -300 latch, the progress window and the retries.
+  HRESULT ItemFetchChildren(IItemObj* item, ULONG fetchFlags, VNClientProgressUI* progress, LONG* status);
+  void CopyCountsToTwins(ULONG selector);
+  // 1 disabled, 0 enabled; MAPI_E_NO_SUPPORT for folders without a home page.
+  HRESULT IsHomePageDisabled();
+  HRESULT RecountSubfolders(MAPIDirectory* directory, int prune);
+  HRESULT RecountMessages(MAPIDirectory* directory, int prune);
+  HRESULT RecountAssociatedMessages();
+  HRESULT UpdateFromItemRecord(IItemObj* item);
+
+  // Writing fetched children into the cache.
+  HRESULT SyncChildrenFromItems(ULONG selector, IItemCollection* children, VNClientProgressUI* progress,
+                                MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags);
+  HRESULT SyncChildrenFromReply(ULONG selector, const std::vector<VnXmlObject>& objects, VNClientProgressUI* progress,
+                                MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags);
+  HRESULT SyncRootChildren(ULONG selector, IItemCollection* children, MAPIDirectory* folderDirectory,
+                           MAPIPropTagList* tags);
+  // A child folder of a server item in the directory; E_HANDLE as the child recorded it.
+  HRESULT CreateSubfolderForItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder);
+  // A message of a server item; 1 when the item is skipped (an expired post...).
+  HRESULT CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+  HRESULT CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+
+  // The contents row cache of the memory cache mode.
+  HRESULT ResetContentsRowCache();
+  HRESULT DropContentsRowCache();
+  HRESULT SyncContentsRowCache(MAPITable* table, int adding);
+  void ClearContentsRowCache();
+  VNMAPIFolderChildCache& ChildCache() { return childCache_; }
+  MAPITableRowCache* ContentsRowCache() const { return rowCache_.Get(); }
+
+  ULONG GetServerChange() const { return serverChange_; }
+  ULONG GetSyncFlags() const { return syncFlags_; }
+  LONG GetSubfoldersLoaded() const { return subfoldersLoaded_; }
+  LONG GetMessagesLoaded() const { return messagesLoaded_; }
 
   // The folder's tables and the propagation of changes to them.
 
@@ -281,6 +343,12 @@ class VNMAPIFolder : public VNMAPICommon,
   ProviderObjectInterface providerObject_{*this, *static_cast<IVNMapiFolder*>(this)};
 
   // State of loading children and of the sync.
+  ULONG serverChange_ = 0;       // kServerChangeName: the last load saw another name
+  ULONG syncFlags_ = 0;          // kSyncRemovedMessages: a sync removed vanished messages
+  LONG subfoldersLoaded_ = -1;   // made by the last sync; -1 before the first
+  LONG messagesLoaded_ = -1;
+  VNMAPIFolderChildCache childCache_{this};
+  FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.
 
