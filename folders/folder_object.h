@@ -296,7 +296,17 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // Creating, copying, moving and deleting folders and messages.
 
-  // Loading contents by one PROPFIND request.
+  // Loading contents by one PROPFIND request (folders/folder_propfind*).
+  //
+  // The contents of a collection or workspace loaded by one request on a worker thread and
+  // written into the message directory: the given one, else (with a contents table) one
+  // opened once the load succeeded and handed out; 4 when the user cancelled.
+  HRESULT LoadContentsByPropfind(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                 MAPIDirectory** messages, MAPIPropTagList* tags);
+  // Makes the refresh of collections and workspaces take that way; it needs the sync of a
+  // reply's objects (SyncChildrenFromReply), without which it leaves the item way in place
+  // and answers false.
+  static bool InstallPropfindLoad();
 
   // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
   // interface methods above enter the store's lock around them.

@@ -84,8 +84,8 @@ WaitEnd WaitForWorker(HANDLE thread, PropfindWorkerShare& share, const PropfindL
 // The title of the load's window: "Opening '%s'", or "Retrying to open '%s'" on a retry.
 void StartProgress(SimpleTaskProgressUI& progress, ULONG selector, const std::u16string& name) {
   WCHAR format[kTitleChars] = {};
-  const UINT id = (selector & (kPropfindRetryReducedSet | kPropfindRetryMalformed)) ? IDS_PROPFIND_RETRYING
-                                                                                      : IDS_PROPFIND_OPENING;
+  const UINT id = (selector & (kRefreshRetryReduced | kRefreshRetryMalformed)) ? IDS_LOAD_RETRYING
+                                                                                      : IDS_LOAD_OPENING;
   GetSupportCore().GetStringCache().CopyString(VnsupGetResourceModule(), id, format, kTitleChars);
   progress.StartFormatted(0, 0, kProgressRange, kProgressRange, format, name.c_str());
   progress.Step(kPropfindProgressStart, -1);
@@ -129,7 +129,7 @@ void RunAttempt(PropfindLoadRecord& record, std::vector<std::u16string> names, c
     share->cancelled = true;
     record.status = vnclient::kStatusCancelled;
     record.detail = 0;
-    record.result = end == WaitEnd::kCancelled ? kPropfindLoadCancelled : E_ABORT;
+    record.result = end == WaitEnd::kCancelled ? kLoadCancelled : E_ABORT;
     return;
   }
   record.status = share->status;
@@ -142,8 +142,8 @@ void RunAttempt(PropfindLoadRecord& record, std::vector<std::u16string> names, c
 
 // The reduction a failure asks for: the selector bit of the retry, 0 for none.
 ULONG RetryBitFor(HRESULT result) {
-  if (result == kPropfindBadRequest || result == kReplyCorrupt) return kPropfindRetryMalformed;
-  if (result == kPropfindRequestFailed) return kPropfindRetryReducedSet;
+  if (result == kLoadMalformedReply || result == kReplyCorrupt) return kRefreshRetryMalformed;
+  if (result == kLoadRequestTooLarge) return kRefreshRetryReduced;
   return 0;
 }
 
@@ -222,9 +222,11 @@ HRESULT LoadChildrenByPropfind(PropfindLoadRecord& record, PropfindLoadFolder& f
     record.fetchMask2 = kPropfindFetchMask2;
     std::vector<std::u16string> names;
     if (withContentsTable) {
-      const int level = (selector & kPropfindRetryReducedSet)  ? kPropfindLevelClassNames
-                        : (selector & kPropfindRetryMalformed) ? folder.GetLevelAfterMalformedRetry()
-                                                               : kPropfindLevelFull;
+      // After a retry for a request that asked too much the reduced set stands, whatever
+      // other retry came before.
+      const int level = (selector & kRefreshRetryReduced)     ? kChildPropsReduced
+                        : (selector & kRefreshRetryMalformed) ? folder.GetLevelAfterMalformedRetry()
+                                                              : kChildPropsFull;
       folder.AddPropfindChildNames(names, record.fetchMask, level);
     }
     if (progress != nullptr) StartProgress(*progress, selector, folder.GetPropfindDisplayName());
@@ -236,7 +238,7 @@ HRESULT LoadChildrenByPropfind(PropfindLoadRecord& record, PropfindLoadFolder& f
       record.replyObjects = std::make_unique<VnXmlObjectCollection>();
       result = ParseMultistatusReply(record.ReplyText(), &record.classMaps, *record.replyObjects);
       if (SUCCEEDED(result)) {
-        if (progress != nullptr && !(selector & kPropfindKeepProgressAt50)) progress->Step(kPropfindProgressEnd, -1);
+        if (progress != nullptr && !(selector & kRefreshProgressHalfway)) progress->Step(kPropfindProgressEnd, -1);
         return S_OK;
       }
       record.replyObjects.reset();
@@ -249,7 +251,7 @@ HRESULT LoadChildrenByPropfind(PropfindLoadRecord& record, PropfindLoadFolder& f
       selector |= retry;
       continue;
     }
-    if (result == kPropfindLoadCancelled || result == E_ABORT) {
+    if (result == kLoadCancelled || result == E_ABORT) {
       folder.MarkPropfindLoadFailed();
       return result;
     }

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "folders/folder_load_children.h"
+#include "platform/mapi.h"
 #include "platform/ole.h"
 #include "server/class_maps.h"
 #include "server/reply_objects.h"
@@ -23,15 +26,6 @@
 class SimpleTaskProgressUI;
 struct IServerObject;
 struct IStream;
-
-// Results of a load besides HRESULTs: the user cancelled (tables read it as an incomplete list).
-inline constexpr HRESULT kPropfindLoadCancelled = 4;
-// The server could not take the request (-203, -223) or the reply was corrupt: asked again
-// with fewer properties. HRESULT_FROM_WIN32(ERROR_INVALID_DATA).
-inline constexpr HRESULT kPropfindBadRequest = static_cast<HRESULT>(0x8007000Du);
-// The request failed on the server (-201): asked again for the reduced property set.
-// HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE).
-inline constexpr HRESULT kPropfindRequestFailed = static_cast<HRESULT>(0x800700DFu);
 
 // The record's status when no request ran.
 inline constexpr LONG kPropfindStatusNoExecutor = -31;
@@ -41,24 +35,9 @@ inline constexpr LONG kPropfindStatusNoThread = -202;
 inline constexpr ULONG kPropfindFetchMask = 0x107C6;
 inline constexpr ULONG kPropfindFetchMask2 = 0x80000046;
 
-// Refresh selector bits the load reads and sets.
-inline constexpr ULONG kPropfindRetryReducedSet = 0x40;   // asked again for the reduced property set
-inline constexpr ULONG kPropfindRetryMalformed = 0x80;    // asked again after a malformed reply or request
-inline constexpr ULONG kPropfindKeepProgressAt50 = 0x10000;
-
-// Property levels of the request's names.
-inline constexpr int kPropfindLevelFull = 1;
-inline constexpr int kPropfindLevelWithoutBody = 2;
-inline constexpr int kPropfindLevelClassNames = 3;
-
 // The request's share of the progress bar: started at 5, at most 50 while the reply comes.
 inline constexpr LONG kPropfindProgressStart = 5;
 inline constexpr LONG kPropfindProgressEnd = 50;
-
-// Strings of the load.
-inline constexpr UINT IDS_PROPFIND_OPENING = 1343;
-inline constexpr UINT IDS_PROPFIND_RETRYING = 1344;
-inline constexpr UINT IDS_DIRECTORY_UNKNOWN_ERROR = 1180;
 
 // Limits of a load, from "VNCMS\Settings" (read afresh for every load).
 struct PropfindLimits {
@@ -144,6 +123,13 @@ class PropfindLoadFolder {
   ~PropfindLoadFolder() = default;
 };
 
+// The names of the children's properties that a contents table with these columns asks
+// for at a level, for a folder of the class (messages know them); may widen the first mask.
+// Without a source the request names none and the server answers its default set.
+using PropfindChildNamesSource = std::function<HRESULT(int classCode, const SPropTagArray* columns, int level,
+                                                       std::vector<std::u16string>& names, ULONG& fetchMask)>;
+PropfindChildNamesSource& PropfindChildNames();
+
 // One load: what the caller keeps from the switch to the end of the sync.
 class PropfindLoadRecord {
  public:
@@ -178,7 +164,7 @@ class PropfindLoadRecord {
   PropfindApartmentInit enterApartment = nullptr;
 };
 
-// Loads the folder's contents into the record: 0, kPropfindLoadCancelled, or the failure.
+// Loads the folder's contents into the record: 0, kLoadCancelled, or the failure.
 // Retries once per reduction: after 0x8007000D or a corrupt reply with selector bit 0x80,
 // after 0x800700DF with bit 0x40; a failure whose reduction was tried already is returned.
 HRESULT LoadChildrenByPropfind(PropfindLoadRecord& record, PropfindLoadFolder& folder, ULONG selector,

@@ -109,10 +109,10 @@ void AddNames(IRequestSettings* settings, IRequest* request, std::vector<std::u1
 
 HRESULT StatusToResult(LONG status) {
   switch (status) {
-    case vnclient::kStatusCancelled: return kPropfindLoadCancelled;
-    case vnclient::kStatusRequestTooLarge: return kPropfindRequestFailed;
+    case vnclient::kStatusCancelled: return kLoadCancelled;
+    case vnclient::kStatusRequestTooLarge: return kLoadRequestTooLarge;
     case vnclient::kStatusNotImplemented:
-    case vnclient::kStatusBadRequest: return kPropfindBadRequest;
+    case vnclient::kStatusBadRequest: return kLoadMalformedReply;
     default: return E_FAIL;
   }
 }

@@ -80,7 +80,7 @@ class BenchFolder : public PropfindLoadFolder {
   int GetPropfindClassCode() override { return 2; }
   std::u16string GetPropfindHandle() override { return handle_; }
   std::u16string GetPropfindDisplayName() override { return u"Generated"; }
-  int GetLevelAfterMalformedRetry() override { return kPropfindLevelWithoutBody; }
+  int GetLevelAfterMalformedRetry() override { return kChildPropsAfterMalformed; }
   HRESULT AddPropfindChildNames(std::vector<std::u16string>& names, ULONG&, int) override {
     names = OutlookColumnNames();
     return S_OK;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "folders/failed_folder_loads.h"
+#include "folders/folder_load_support.h"
 #include "folders/folder_propfind.h"
+#include "tests/folders/folder_fixture.h"
 #include "platform/win32/kernel/threads.h"
 #include "server/progress_ui.h"
 #include "support/core_link.h"
@@ -41,12 +44,12 @@ class FakeFolder : public PropfindLoadFolder {
   int GetPropfindClassCode() override { return classCode; }
   std::u16string GetPropfindHandle() override { return kCollectionHandle; }
   std::u16string GetPropfindDisplayName() override { return u"Reports"; }
-  int GetLevelAfterMalformedRetry() override { return kPropfindLevelWithoutBody; }
+  int GetLevelAfterMalformedRetry() override { return kChildPropsAfterMalformed; }
   HRESULT AddPropfindChildNames(std::vector<std::u16string>& names, ULONG& fetchMask, int level) override {
     levels.push_back(level);
     names.push_back(u"displayname");
-    if (level < kPropfindLevelClassNames) names.push_back(u"getcontentlength");
-    if (level < kPropfindLevelWithoutBody) names.push_back(u"zpv_0x1000001F");
+    if (level < kChildPropsReduced) names.push_back(u"getcontentlength");
+    if (level < kChildPropsAfterMalformed) names.push_back(u"zpv_0x1000001F");
     fetchMask |= kWidenedMask;
     const size_t attempt = levels.size() - 1;
     if (attempt < plans.size()) {
@@ -68,16 +71,21 @@ class FakeFolder : public PropfindLoadFolder {
   int reportedUnknown = 0;
 };
 
+// The simulated client with its classes registered, serving the sample server.
+void UseSampleClient() {
+  ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::string error;
+  ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+}
+
 class PropfindLoadTest : public SupportMachineTest {
  protected:
   void SetUp() override {
     SupportMachineTest::SetUp();
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
-    const char* source = std::getenv("VN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    std::string error;
-    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(UseSampleClient());
     Reset();
     objectsBefore_ = VnsupGetObjectCount();
   }
@@ -126,7 +134,7 @@ TEST_F(PropfindLoadTest, SendsTheRequestAsTheClientRecordsItAndScansTheReply) {
   EXPECT_EQ(static_cast<ULONG>(request.settingValues.at(3)), kPropfindFetchMask2);
   EXPECT_EQ(request.switches, (std::vector<long>{1, 1, 1}));
   EXPECT_EQ(request.bodyNames, (std::vector<std::string>{"displayname", "getcontentlength", "zpv_0x1000001F"}));
-  EXPECT_EQ(folder_.levels, (std::vector<int>{kPropfindLevelFull}));
+  EXPECT_EQ(folder_.levels, (std::vector<int>{kChildPropsFull}));
   // Only the messages and documents of the collection come back, each with its handle.
   ASSERT_TRUE(record_.replyObjects);
   ASSERT_EQ(record_.replyObjects->size(), kCollectionMessages);
@@ -164,11 +172,11 @@ TEST_F(PropfindLoadTest, RetriesOncePerReductionThenReturnsTheFailure) {
       {"-223", {{-223}}, S_OK, {1, 2}},
       {"-201", {{-201}}, S_OK, {1, 3}},
       {"corrupt", {corrupt}, S_OK, {1, 2}},
-      {"-203 twice", {{-203}, {-203}}, kPropfindBadRequest, {1, 2}},
-      {"-201 twice", {{-201}, {-201}}, kPropfindRequestFailed, {1, 3}},
+      {"-203 twice", {{-203}, {-203}}, kLoadMalformedReply, {1, 2}},
+      {"-201 twice", {{-201}, {-201}}, kLoadRequestTooLarge, {1, 3}},
       {"corrupt twice", {corrupt, corrupt}, kReplyCorrupt, {1, 2}},
       {"-203 then -201", {{-203}, {-201}}, S_OK, {1, 2, 3}},
-      {"-201 then -223, then -203", {{-201}, {-223}, {-203}}, kPropfindBadRequest, {1, 3, 3}},
+      {"-201 then -223, then -203", {{-201}, {-223}, {-203}}, kLoadMalformedReply, {1, 3, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,7 +208,7 @@ TEST_F(PropfindLoadTest, CancelAndOtherFailuresEndTheLoad) {
     int markedFailed;
     int reportedUnknown;
   } cases[] = {
-      {"cancelled at the server", {-1}, kPropfindLoadCancelled, 1, 0},
+      {"cancelled at the server", {-1}, kLoadCancelled, 1, 0},
       {"busy", {-103}, E_FAIL, 0, 1},
       {"aborted", {-300}, E_FAIL, 0, 1},
       {"empty reply", {0, ReplyForm::kEmpty}, E_FAIL, 0, 0},
@@ -239,8 +247,8 @@ TEST_F(PropfindLoadTest, TheProgressWindowsCancelEndsTheLoadEvenWhenTheServerHan
     int withinMs;    // the load ends before this
     HRESULT result;
   } cases[] = {
-      {"cancel reaches the request", 0, 0, 5000, 60000, 4000, kPropfindLoadCancelled},
-      {"cancel while the server hangs", 1500, 200, 100, 60000, 1000, kPropfindLoadCancelled},
+      {"cancel reaches the request", 0, 0, 5000, 60000, 4000, kLoadCancelled},
+      {"cancel while the server hangs", 1500, 200, 100, 60000, 1000, kLoadCancelled},
       {"the wait's limit", 1500, -1, 100, 300, 1000, E_ABORT},
   };
   for (const auto& c : cases) {
@@ -334,6 +342,74 @@ TEST_F(PropfindLoadTest, ClassMapsComeFromTheClassEnumerator) {
   const size_t count = record_.classMaps.size();
   ASSERT_EQ(record_.LoadClassMaps(), S_OK);
   EXPECT_EQ(record_.classMaps.size(), count);
+}
+
+// The folder's side: a server collection of the store loads its contents by one request and
+// hands the reply's objects to the sync.
+class PropfindFolderTest : public FolderTest {
+ protected:
+  void SetUp() override {
+    FolderTest::SetUp();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    ASSERT_NO_FATAL_FAILURE(UseSampleClient());
+    // The store's server shows the sample's content.
+    vnclient::sim::SetExtraServers({{vncache::kServerId, "Test", "https://test.example/vncgi/vn.py/", 0x60000}});
+    vnclient::sim::ClearFailures();
+    FailedFolderLoadList::Process().Clear();
+    savedHooks_ = LoadHooks();
+  }
+  void TearDown() override {
+    LoadHooks() = savedHooks_;
+    FailedFolderLoadList::Process().Clear();
+    vnclient::sim::ClearFailures();
+    vnclient::sim::SetExtraServers(vnclient::sim::DefaultExtraServers());
+    CoUninitialize();
+    FolderTest::TearDown();
+  }
+  // A child of the root that stands for a server collection.
+  VNMAPIFolder* Collection(const char* handle) {
+    VNMAPIFolder* folder = MakeChild(RootFolder(), u"Reports");
+    VNObjectDescriptor::SetServerHandle(folder->Descriptor(), handle, store_.get());
+    return folder;
+  }
+
+  FolderLoadHooks savedHooks_;
+};
+
+TEST_F(PropfindFolderTest, LoadsTheCollectionAndSyncsTheReplyObjects) {
+  LoadHooks().syncReplyObjects = nullptr;
+  EXPECT_FALSE(VNMAPIFolder::InstallPropfindLoad());  // no sync of reply objects: the item way stays
+  EXPECT_FALSE(LoadHooks().loadContentsByPropfind);
+  size_t synced = 0;
+  ULONG syncedSelector = 0;
+  LoadHooks().syncReplyObjects = [&](VNMAPIFolder*, ULONG selector, const std::vector<VnXmlObject>& objects,
+                                     VNClientProgressUI*, MAPIDirectory*, MAPIDirectory* messages, MAPIPropTagList*) {
+    synced = objects.size();
+    syncedSelector = selector;
+    return messages ? E_UNEXPECTED : S_OK;
+  };
+  ASSERT_TRUE(VNMAPIFolder::InstallPropfindLoad());
+  FolderRef folder{Collection("Collection-14")};
+  MAPIDirectory* messages = nullptr;
+  ASSERT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), S_OK);
+  EXPECT_EQ(synced, kCollectionMessages);
+  EXPECT_EQ(syncedSelector, kRefreshContents);
+  EXPECT_EQ(messages, nullptr);  // without a contents table no directory is opened
+}
+
+TEST_F(PropfindFolderTest, ACancelledLoadListsTheFolderAndAFailureReportsIt) {
+  LoadHooks().syncReplyObjects = [](VNMAPIFolder*, ULONG, const std::vector<VnXmlObject>&, VNClientProgressUI*,
+                                    MAPIDirectory*, MAPIDirectory*, MAPIPropTagList*) { return S_OK; };
+  FolderRef folder{Collection("Collection-14")};
+  MAPIDirectory* messages = nullptr;
+  vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(-1));
+  EXPECT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), kLoadCancelled);
+  EXPECT_EQ(FailedFolderLoadList::Process().Contains(folder.p), S_OK);
+  // A failure the server does not explain is the unknown error, in the folder's last error.
+  vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(-300));
+  EXPECT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), E_FAIL);
+  EXPECT_NE(ErrorText(static_cast<IMAPIFolder*>(folder.p), E_FAIL).find(u"unknown error"), std::u16string::npos);
+  EXPECT_EQ(messages, nullptr);
 }
 
 }  // namespace
