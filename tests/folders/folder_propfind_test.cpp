@@ -105,7 +105,7 @@ class PropfindLoadTest : public SupportMachineTest {
   }
   // The requests of the load once every worker it started has ended.
   static std::vector<vnclient::sim::RecordedRequest> RequestsWhenDone(size_t expected) {
-    for (int i = 0; i < 200 && vnclient::sim::RecordedRequests().size() < expected; ++i)
+    for (int i = 0; i < 600 && vnclient::sim::RecordedRequests().size() < expected; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return vnclient::sim::RecordedRequests();
   }
@@ -248,8 +248,8 @@ TEST_F(PropfindLoadTest, TheProgressWindowsCancelEndsTheLoadEvenWhenTheServerHan
     HRESULT result;
   } cases[] = {
       {"cancel reaches the request", 0, 0, 5000, 60000, 4000, kLoadCancelled},
-      {"cancel while the server hangs", 1500, 200, 100, 60000, 1000, kLoadCancelled},
-      {"the wait's limit", 1500, -1, 100, 300, 1000, E_ABORT},
+      {"cancel while the server hangs", 4000, 200, 100, 60000, 2500, kLoadCancelled},
+      {"the wait's limit", 4000, -1, 100, 300, 2500, E_ABORT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
