@@ -64,12 +64,10 @@ class FolderItemData {
   void SetChangeBits(ULONG bits) { changeBits_ |= bits; }
   void ClearChangeBits(ULONG bits) { changeBits_ &= ~bits; }
 
-  // How long a bulletin board's posts live, in seconds: 0 unknown, -1 never. Read from the
-  // board item's "expire" code (its leading decimal number): 0 when read, 1 when the item
-  // has no non-empty "expire" text (the expiry is 0 then).
-  LONGLONG GetBulletinExpiry() const { return bulletinExpiry_; }
-  void SetBulletinExpiry(LONGLONG seconds) { bulletinExpiry_ = seconds; }
-  HRESULT ReadBulletinExpiry(IItemObj* item);
+  // How long the items of a bulletin board live, in seconds (-1 never, 0 unknown).
+  LONGLONG GetExpirySeconds() const { return expirySeconds_; }
+  // Reads the expiry from the item's "expire" code: 0, then 1 when the item has no code.
+  int ReadExpire(IItemObj* item);
 
  private:
   VNMAPIFolder* folder_;  // the owning folder, not held
@@ -80,7 +78,7 @@ class FolderItemData {
   LONG unreadCount_ = -1;
   ULONG hasSubfolders_ = 0;
   ULONG changeBits_ = 0;
-  LONGLONG bulletinExpiry_ = 0;
+  LONGLONG expirySeconds_ = 0;
 };
 
 // 1 when every tag of the array is a count or identity tag of a folder (the fast GetProps

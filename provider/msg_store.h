@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "folders/folder_load_store.h"
 #include "folders/folder_store.h"
 #include "mapi/cache_store.h"
 #include "mapi/name_id_maps.h"
@@ -18,6 +19,7 @@
 #include "mapi/standalone_messages.h"
 #include "mapi/store_cache_root.h"
 #include "provider/open_object_list.h"
+#include "provider/outlook_app_link.h"
 #include "provider/server_object_base.h"
 #include "provider/special_folder_maps.h"
 #include "provider/store_status.h"
@@ -76,6 +78,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
                        public VNDescriptorStore,
                        public VNDescriptorOwner,
                        public VNFolderStore,
+                       public VNFolderLoadStore,
                        public SpecialFolderSource {
  public:
   // Takes the configuration. `owner` is the provider of the logon.
@@ -240,6 +243,16 @@ class VNMAPIMsgStore : public VNMAPICommon,
   bool IsValidatingFolders() override { return specialFolders_.IsValidating(); }
   MAPIPropProcessor* GetStorePropProcessor() override { return this; }
   HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) override;
+  HRESULT GetServerObject(IServerObject** server) override { return serverLink_.GetServerObject(server); }
+  HRESULT LoginServer() override { return serverLink_.Login(); }
+  HRESULT OpenServerEventChannel() override { return eventChannel_.Open(); }
+  void SendStatusNotice(UINT stringId, const WCHAR* text) override;
+  OutlookAppLink* GetOutlookLink() override { return &outlookLink_; }
+
+  // ---- VNFolderLoadStore (provider/msg_store_folder_load.cpp) ----
+  void AddLoadStoreFlags(ULONG flags) override { flags_ |= flags; }
+  ULONG ClearLoadStoreFlags(ULONG flags) override { return flags_.fetch_and(~flags); }
+  void SendLoadNoticeText(const WCHAR* text) override;
 
   // The server link's face of the store (its methods clash with the descriptor owner's).
   ServerLinkStore& ServerSide() { return serverSide_; }
@@ -254,6 +267,8 @@ class VNMAPIMsgStore : public VNMAPICommon,
   // Logon steps that test stores may make fail.
   virtual HRESULT OpenMsgSession() { return msgSession_.Open(this); }
   virtual HRESULT CreateRootFolders(int context);
+  // Sets the first-time values on the store's new cached object and saves it.
+  virtual HRESULT SaveFirstTimeProps(MAPIObject* cached, ULONG count, SPropValue* values);
 
  private:
   class ServerSideLink final : public ServerLinkStore {
@@ -300,7 +315,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
   MAPIMsgSession msgSession_;
   VNObjectDescriptorMsgStore descriptor_;
   StoreCacheRoot cacheRoot_;
-  IDispatch* outlookApplication_ = nullptr;
+  OutlookAppLink outlookLink_;
   OpenObjectList openFolders_;
   OpenObjectList openMessages_;
   MAPINameMapCache nameMaps_;
