@@ -397,9 +397,8 @@ class VNMAPIFolder : public VNMAPICommon,
   // opened once the load succeeded and handed out; 4 when the user cancelled.
   HRESULT LoadContentsByPropfind(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
                                  MAPIDirectory** messages, MAPIPropTagList* tags);
-  // Makes the refresh of collections and workspaces take that way; it needs the sync of a
-  // reply's objects (SyncChildrenFromReply), without which it leaves the item way in place
-  // and answers false.
+  // Makes the refresh of collections and workspaces take that way (unless the machine option
+  // "LegacyDirQuery" is set); done once in every program that makes folders.
   static bool InstallPropfindLoad();
 
   // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
@@ -469,7 +468,8 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // State of creating, copying, moving and deleting.
 
-  // State of the PROPFIND load.
+  // State of the PROPFIND load: the way is installed wherever folders are made.
+  static inline const bool propfindLoadInstalled_ = InstallPropfindLoad();
 };
 
 // A personal collection right below the IPM subtree: a folder that lists its workspaces.

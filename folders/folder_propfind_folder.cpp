@@ -84,7 +84,6 @@ HRESULT VNMAPIFolder::LoadContentsByPropfind(ULONG selector, VNClientProgressUI*
 }
 
 bool VNMAPIFolder::InstallPropfindLoad() {
-  if (!LoadHooks().syncReplyObjects) return false;
   LoadHooks().loadContentsByPropfind = [](VNMAPIFolder* folder, ULONG selector, VNClientProgressUI* progress,
                                           MAPITable* contentsTable, DirectoryRef& messages, MAPIPropTagList* tags) {
     MAPIDirectory* directory = messages.release();

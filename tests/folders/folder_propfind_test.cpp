@@ -376,30 +376,25 @@ class PropfindFolderTest : public FolderTest {
   FolderLoadHooks savedHooks_;
 };
 
-TEST_F(PropfindFolderTest, LoadsTheCollectionAndSyncsTheReplyObjects) {
-  LoadHooks().syncReplyObjects = nullptr;
-  EXPECT_FALSE(VNMAPIFolder::InstallPropfindLoad());  // no sync of reply objects: the item way stays
-  EXPECT_FALSE(LoadHooks().loadContentsByPropfind);
-  size_t synced = 0;
-  ULONG syncedSelector = 0;
-  LoadHooks().syncReplyObjects = [&](VNMAPIFolder*, ULONG selector, const std::vector<VnXmlObject>& objects,
-                                     VNClientProgressUI*, MAPIDirectory*, MAPIDirectory* messages, MAPIPropTagList*) {
-    synced = objects.size();
-    syncedSelector = selector;
-    return messages ? E_UNEXPECTED : S_OK;
-  };
+TEST_F(PropfindFolderTest, LoadsTheCollectionIntoItsMessageDirectory) {
   ASSERT_TRUE(VNMAPIFolder::InstallPropfindLoad());
+  EXPECT_TRUE(LoadHooks().loadContentsByPropfind);
   FolderRef folder{Collection("Collection-14")};
   MAPIDirectory* messages = nullptr;
   ASSERT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), S_OK);
-  EXPECT_EQ(synced, kCollectionMessages);
-  EXPECT_EQ(syncedSelector, kRefreshContents);
-  EXPECT_EQ(messages, nullptr);  // without a contents table no directory is opened
+  EXPECT_EQ(messages, nullptr);  // without a contents table the sync opens and keeps its own
+  LONG count = 0;
+  ASSERT_EQ(folder->CountCachedChildren(kChildMessages, &count), S_OK);
+  EXPECT_EQ(count, static_cast<LONG>(kCollectionMessages));
+  EXPECT_EQ(folder->GetMessagesLoaded(), static_cast<LONG>(kCollectionMessages));
+  // A load that fails leaves the cached messages as they are.
+  vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(-203, 2));
+  EXPECT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), kLoadMalformedReply);
+  ASSERT_EQ(folder->CountCachedChildren(kChildMessages, &count), S_OK);
+  EXPECT_EQ(count, static_cast<LONG>(kCollectionMessages));
 }
 
 TEST_F(PropfindFolderTest, ACancelledLoadListsTheFolderAndAFailureReportsIt) {
-  LoadHooks().syncReplyObjects = [](VNMAPIFolder*, ULONG, const std::vector<VnXmlObject>&, VNClientProgressUI*,
-                                    MAPIDirectory*, MAPIDirectory*, MAPIPropTagList*) { return S_OK; };
   FolderRef folder{Collection("Collection-14")};
   MAPIDirectory* messages = nullptr;
   vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(-1));
