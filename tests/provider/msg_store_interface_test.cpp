@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "folders/failed_folder_loads.h"
+#include "folders/folder_object.h"
 #include "provider/lib_control_data.h"
 #include "provider/store_entry_ids.h"
 #include "server/store_key.h"
@@ -155,6 +157,26 @@ TEST_F(MsgStoreInterfaceTest, StorePropertiesAnswerWithoutTheCacheWhereTheyCan) 
   MAPIFreeBuffer(error);
   // The store refuses copies of itself.
   EXPECT_EQ(logged_.store->CopyTo(0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr), MAPI_E_NO_SUPPORT);
+}
+
+TEST_F(MsgStoreInterfaceTest, RefreshFolderRefreshesAFolderOrResetsTheFailedLoads) {
+  VNMAPIFolder* subtree = nullptr;
+  ASSERT_EQ(logged_.Object()->OpenIpmSubtree(&subtree), S_OK);
+  FailedFolderLoadList::Process().Add(subtree);
+  SBinary id{};
+  subtree->GetEntryId(&id);
+  std::array<BYTE, kEntryIdBytes> copy{};
+  std::memcpy(copy.data(), id.lpb, kEntryIdBytes);
+  LPENTRYID entryId = reinterpret_cast<LPENTRYID>(copy.data());
+  // The folder's own Refresh answers: the subtree keeps no server messages.
+  EXPECT_EQ(logged_.Object()->RefreshFolder(kEntryIdBytes, entryId, kRefreshFlagContents), kRefreshNothingDropped);
+  EXPECT_EQ(logged_.Object()->RefreshFolder(64, entryId, kRefreshFlagContents), E_INVALIDARG);
+  FailedFolderLoadList::Process().Add(subtree);
+  EXPECT_EQ(FailedFolderLoadList::Process().Count(), 1u);
+  // Without an identifier: every failed load is forgotten.
+  EXPECT_EQ(logged_.Object()->RefreshFolder(0, nullptr, 0), E_NOTIMPL);
+  EXPECT_EQ(FailedFolderLoadList::Process().Count(), 0u);
+  subtree->Release();
 }
 
 TEST_F(MsgStoreInterfaceTest, TheStoresLockedCallsWaitForAnotherThreadsLock) {
