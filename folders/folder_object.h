@@ -29,6 +29,7 @@ class MAPITable;
 class MAPITableRowCache;
 class VNClientProgressUI;
 class VNFolderStore;
+class VNMAPIMessage;
 class VnXmlObject;
 struct IItemCollection;
 struct IItemObj;
@@ -150,6 +151,11 @@ class VNMAPIFolder : public VNMAPICommon,
   // The first child folder, as the server lists them now, whose ANSI display name is the
   // item's title.
   HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
+  // The message of a cache entry of this folder (kOpenMessage* flags), with a reference.
+  HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
+  // OpenEntry of a message: the open one of the store, else one made for its cache entry.
+  HRESULT OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
+                           LPUNKNOWN* object);
   // A child folder of a server item (a personal collection for the subtree's associated
   // collection), loaded into the directory; E_HANDLE with the child's error recorded here.
   HRESULT MakeChildFromServerItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder);

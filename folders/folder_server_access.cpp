@@ -7,6 +7,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_load_support.h"
 #include "folders/folder_store.h"
+#include "messages/message_object.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "provider/lib_control_data.h"
@@ -36,6 +37,20 @@ const bool loadHooksInstalled = [] {
     return parent->MakeChildFromServerItem(item, directory, child);
   };
   hooks.storeItemRecord = [](VNMAPIFolder* folder, IItemObj* item) { return folder->StoreItemRecord(item); };
+  hooks.makeMessage = [](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rows) {
+    auto* message = new VNMAPIMessage(folder);
+    const HRESULT hr = message->LoadFromServerItem(item, directory, rows);
+    message->Release();
+    return hr;
+  };
+  hooks.makeMessageFromReply = [](VNMAPIFolder* folder, VnXmlObject* reply, MAPIDirectory* directory,
+                                  MAPITableRowCache* rows) {
+    if (!reply) return E_INVALIDARG;
+    auto* message = new VNMAPIMessage(folder);
+    const HRESULT hr = message->LoadFromXmlObject(*reply, directory, rows);
+    message->Release();
+    return hr;
+  };
   return true;
 }();
 

@@ -57,6 +57,7 @@ TEST_F(MsgStoreInterfaceTest, OpenEntryOpensByTheKindOfIdentifier) {
   const auto root = IdOf("0.fld");
   const auto gone = IdOf("12-5-0.fld");
   const auto message = IdOf("7-0.msg");
+  const auto orphan = IdOf("7-55-0.msg");
   const BYTE shortcut[1] = {0};
   const BYTE three[3] = {1, 2, 3};
   struct Case {
@@ -75,7 +76,8 @@ TEST_F(MsgStoreInterfaceTest, OpenEntryOpensByTheKindOfIdentifier) {
       {"one zero byte as the store", 1, shortcut, &IID_IMsgStore, S_OK, MAPI_STORE},
       {"one zero byte as the IPM subtree", 1, shortcut, nullptr, S_OK, MAPI_FOLDER},
       {"one zero byte as a table", 1, shortcut, &IID_IMAPITable, E_NOINTERFACE, 0},
-      {"a message", kEntryIdBytes, message.data(), nullptr, MAPI_E_NO_SUPPORT, 0},
+      {"a message missing from the cache", kEntryIdBytes, message.data(), nullptr, MAPI_E_NOT_FOUND, 0},
+      {"a message of a missing folder", kEntryIdBytes, orphan.data(), nullptr, E_NOINTERFACE, 0},
       {"anything else", 3, three, nullptr, E_NOINTERFACE, 0},
   };
   for (const Case& c : cases) {
