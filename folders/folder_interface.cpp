@@ -107,16 +107,19 @@ HRESULT VNMAPIFolder::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropP
   return SetPropsBody(cValues, lpPropArray, lppProblems);
 }
 
-HRESULT VNMAPIFolder::GetContentsTable(ULONG, LPMAPITABLE* lppTable) {
+HRESULT VNMAPIFolder::GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   FolderLockScope lock(this);
-  if (lppTable) *lppTable = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  if (!lppTable) return E_POINTER;
+  *lppTable = nullptr;
+  return (ulFlags & MAPI_ASSOCIATED) ? MakeAssociatedContentsTable(ulFlags, lppTable)
+                                     : MakeContentsTable(ulFlags, lppTable);
 }
 
-HRESULT VNMAPIFolder::GetHierarchyTable(ULONG, LPMAPITABLE* lppTable) {
+HRESULT VNMAPIFolder::GetHierarchyTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   FolderLockScope lock(this);
-  if (lppTable) *lppTable = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  if (!lppTable) return E_POINTER;
+  *lppTable = nullptr;
+  return MakeHierarchyTable(ulFlags, lppTable);
 }
 
 HRESULT VNMAPIFolder::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,

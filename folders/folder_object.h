@@ -7,11 +7,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
+#include "mapi/contents_table_folder.h"
 #include "mapi/prop_processor.h"
+#include "mapi/prop_tag_arrays.h"
 #include "mapi/provider_object.h"
 #include "mapi/table_owner_folder.h"
 #include "provider/server_object_base.h"
@@ -58,7 +61,7 @@ class VNMAPIFolder : public VNMAPICommon,
                      public MyIUnknownImpl3<IVNMapiFolder, IID_IVNMapiFolder, IMAPIFolder, IID_IMAPIFolder>,
                      public VNDescriptorOwner,
                      public MAPICacheOwner,
-                     public MAPITableOwnerFolder {
+                     public ContentsTableFolder {
  public:
   // A top folder of the store (root, IPM subtree, views): no parent.
   explicit VNMAPIFolder(VNFolderStore* store);
@@ -152,7 +155,6 @@ class VNMAPIFolder : public VNMAPICommon,
   void EnterStoreLock() override;
   void LeaveStoreLock() override;
   HRESULT AddPostedItemRecord() override;
-  MAPITableRowCache* GetContentsRowCache() override { return nullptr; }
 
   // MAPIPropProcessor
   HRESULT AddPropTags(ULONG flags, MAPIPropTagArray2& tags, MAPIObject* object) override;
@@ -231,6 +233,106 @@ class VNMAPIFolder : public VNMAPICommon,
   // Loading children from the server and synchronising them into the cache.
 
   // The folder's tables and the propagation of changes to them.
+  //
+  // The tables a folder hands out (the bodies behind GetContentsTable and GetHierarchyTable,
+  // which search folders override) and the check that the store is logged on to its server
+  // and subscribed to its change notices before a table of a server folder is handed out.
+  virtual HRESULT MakeContentsTable(ULONG flags, LPMAPITABLE* table);
+  virtual HRESULT MakeHierarchyTable(ULONG flags, LPMAPITABLE* table);
+  HRESULT MakeAssociatedContentsTable(ULONG flags, LPMAPITABLE* table);
+  HRESULT EnsureServerSession();
+  // The change broadcast to every open object of the same server folder (kFolderChange*
+  // flags): counts and name copied, the row event to this folder's contents table or stale
+  // marks, then the table notices. `source` hands a new or changed row its columns.
+  void BroadcastChange(ULONG flags, IMAPIProp* object, const WCHAR* newName, IItemObj* source);
+  // The notice of a change kind (kFolderNote*) to the folder's open tables through a
+  // short-lived table of the same key, or a note for their next idle pass.
+  void NotifyTables(int kind, IMAPIProp* object, ULONG flag);
+  // Queues a refreshed-folder note about a child named by its handle text or, without one,
+  // by its provider object (then bit 0 of `flag` marks the note announce-only).
+  void AddRefreshedFolderNote(int kind, IUnknown* object, const char* childHandle, ULONG flag);
+  // Drops every note of the folder of the table's kind and clears the matching stale mark.
+  void DiscardRefreshedFolderNotes(MAPITable* table);
+  HRESULT GetTableColumns(LPSPropTagArray* columns, MAPITable* table);
+  // The folder's open contents table with a reference; null when none is open.
+  MAPITable* TakeContentsTable();
+  // Copies of the folder's counts for another open object of the same server folder.
+  void CopySubfolderCountsTo(VNMAPIFolder& other);
+  void CopyContentCountsTo(VNMAPIFolder& other);
+
+  // ServerChangeFolder
+  HRESULT GetParentFolder(ServerChangeFolder** parent) override;
+  HRESULT AddRefreshedFolderNote(const char* childHandle, ULONG value, int kind) override;
+  HRESULT AdjustSubfolderCount(int delta) override;
+  HRESULT DeleteCachedObject() override;
+  HRESULT BroadcastChange(ULONG flags) override;
+
+  // MAPITableVNFolder
+  LPMAPISUP GetSupportForTables() override { return GetSupport(); }
+  const char* GetServerHandleText() override;
+  const WCHAR* GetServerHandleTextW() override;
+  ULONG GetStoreServerId() override;
+  int GetServerBaseClass() override { return descriptor_.GetBaseTypeCode(); }
+  bool IsClosed() override;
+  ULONG GetTableMarks() override { return tableMarks_; }
+  void ClearTableMarks(ULONG marks) override { tableMarks_ &= ~marks; }
+  void AddTableMarks(ULONG marks) { tableMarks_ |= marks; }
+  void SetTableReadMark(bool on) override;
+  void MarkIdentityReread() override { MarkForReread(); }
+  HRESULT RefreshHierarchy(MAPITable* table, MAPIDirectory** directory) override;
+  HRESULT OpenChildFolder(MAPIEntry* entry, IMAPIFolder** folder) override;
+  HRESULT CreateServerChild(const char* handle, IItemObj** item) override;
+  HRESULT CreateSubfolderWithHandle(const char* handle, IItemObj* item, IMAPIFolder** folder) override;
+  HRESULT CreateSubfolderForItem(IItemObj* item, IMAPIFolder** folder) override;
+  HRESULT NewServerItem(IItemObj** item) override { return VNMAPICommon::NewServerItem(item); }
+  HRESULT StoreItemRecord(IItemObj* item) override;
+  HRESULT UpdateFromItemRecord(IItemObj* item) override;
+  void CopyFolderDataFrom(MAPITableVNFolder* other) override;
+  HRESULT PostClientWindowNotify(ULONG flags, LONG value) override;
+  HRESULT SetTableColumns(const SPropTagArray* columns, MAPITable* table) override;
+  HRESULT ApplyRefreshedFolderNotes(MAPITable* table) override;
+  void SetHierarchySort(bool on) override;
+  bool StatusShownRecently() override;
+  HRESULT PumpUploadQueue() override;
+  HRESULT ProcessServerChanges() override;
+
+  // ContentsTableFolder
+  LONG GetKnownItemCount() override { return itemData_.GetContentCount(); }
+  void SetKnownItemCount(LONG count) override { itemData_.SetContentCount(count); }
+  HRESULT AdjustContentCount(LONG delta, BOOL notify) override;
+  void MarkMessageObjectGone() override { messageObjectGone_ = true; }
+  HRESULT IsHomePageDisabled() override;
+  HRESULT RefreshContents(MAPITable* table, MAPIDirectory** directory, int mode) override;
+  HRESULT OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) override;
+  HRESULT OpenAssociatedMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) override;
+  HRESULT GetContentsColumns(LPSPropTagArray* columns) override;
+  HRESULT RefreshContentsFromScratch() override;
+  void DetachContentsTable(MAPITable* table) override;
+  HRESULT AcquireChildCache(BOOL create) override;
+  void ReleaseChildCache(BOOL force) override;
+  HRESULT SetChildCache(MAPIDirectory* directory) override;
+  void UnlinkChildCacheEntries() override;
+  MAPIDirectory* GetChildCacheDirectory() override;
+  MAPITableRowCache* GetContentsRowCache() override;
+  HRESULT SyncContentsRowCache(MAPITable* table, BOOL grow) override;
+  void ClearContentsRowCache() override;
+  void DropContentsRowCache() override;
+  int RestoreParkedRows() override;
+  void MarkForReread(VNMapiMessageRow* message) override;
+  HRESULT ReadMessageColumns(VNMapiMessageRow* message, IItemObj* item, const SPropTagArray* columns, ULONG* count,
+                             LPSPropValue* values) override;
+  HRESULT GetMessagePropsInternal(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
+                                  LPSPropValue* values) override;
+  void CopyMessageData(VNMapiMessageRow* from, VNMapiMessageRow* to) override;
+  HRESULT FetchItemColumns(IItemObj* item, const SPropTagArray* columns) override;
+  HRESULT RefreshMessageFromServer(VNMapiMessageRow* message, const SPropTagArray* columns,
+                                   MAPIDirectory* heldDirectory, IItemObj** item) override;
+  HRESULT CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache,
+                               IMAPIProp** message) override;
+  HRESULT DeleteMessageObject(VNMapiMessageRow* message, MAPIDirectory* heldDirectory) override;
+  void DeleteMessageTempFiles(VNMapiMessageRow* message) override;
+  void BroadcastContentCounts() override;
+  HRESULT NotifyContentCountChanged() override;
 
   // Creating, copying, moving and deleting folders and messages.
 
@@ -283,6 +385,13 @@ class VNMAPIFolder : public VNMAPICommon,
   // State of loading children and of the sync.
 
   // State of the tables and change propagation.
+  MAPITable* contentsTable_ = nullptr;            // the last contents table made, not held
+  std::unique_ptr<MAPIPropTagList> hierarchyColumns_;
+  std::unique_ptr<MAPIPropTagList> contentsColumns_;
+  ULONG tableMarks_ = 0;                          // folder_marks: stale marks, refresh requests
+  std::u16string handleW_;                        // the wide copy GetServerHandleTextW hands out
+  bool messageObjectGone_ = false;
+  bool closed_ = false;                           // its cached object was deleted
 
   // State of creating, copying, moving and deleting.
 

@@ -1,0 +1,37 @@
+// FolderTablesStore: what a folder's tables and its change propagation need of the store
+// beyond VNFolderStore: the server session and its change channel, the status notices, the
+// desktop client's notification window, the hierarchy-sort bit and the heartbeat's drain of
+// server change notices. The message store implements it; a store without it (the cache
+// alone, as in tests of local folders) has no server side, and the folder then answers as a
+// store without a server.
+#pragma once
+
+#include "folders/folder_store.h"
+#include "platform/mapi.h"
+
+
+class FolderTablesStore {
+ public:
+  // The server link's login: a failure, or 0 / 1 (logged on now / already).
+  virtual HRESULT LoginServer() = 0;
+  // Subscribes to the server's change notices: 0 subscribed, 1 notices off, or a failure.
+  virtual HRESULT OpenServerEventChannel() = 0;
+  // Applies the pending server change notices: S_OK when one was applied.
+  virtual HRESULT ProcessServerChanges() = 0;
+  // A status notice with a message of the string table to the network-drive program.
+  virtual void ShowStatusNotice(UINT stringId) = 0;
+  // Whether a status notice was shown in the last 15 seconds.
+  virtual bool StatusShownRecently() = 0;
+  // The desktop client's notification window for a client setting bit; null when none.
+  virtual HWND GetClientNotifyWindow(ULONG settingBit) = 0;
+  // The store flag a hierarchy table holds while it sorts.
+  virtual void SetHierarchySort(bool on) = 0;
+
+ protected:
+  ~FolderTablesStore() = default;
+};
+
+// The store's server side; null for a store without one.
+inline FolderTablesStore* GetFolderTablesStore(VNFolderStore* store) {
+  return dynamic_cast<FolderTablesStore*>(store);
+}
