@@ -2,6 +2,7 @@
 // folders, and the creation of child folders (IMAPIFolder::CreateFolder up to its server
 // side).
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "folders/folder_object.h"
@@ -11,6 +12,7 @@
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
 #include "server/object_handles.h"
+#include "vnclient/item.h"
 
 namespace {
 
@@ -63,10 +65,9 @@ HRESULT VNMAPIFolder::OpenChildFolder(const char* entryName, VNMAPIFolder** fold
   return hr;
 }
 
-HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder) {
+HRESULT VNMAPIFolder::FindChildFolder(const std::function<bool(VNMAPIFolder*)>& matches, VNMAPIFolder** folder) {
   if (!folder) return E_POINTER;
   *folder = nullptr;
-  const std::string wanted = AnsiOfWide(WideText(name, flags));
   MAPIDirectory* directory = nullptr;
   if (FAILED(OpenChildDirectory(MAPI_FOLDER, FALSE, &directory)) || !directory) return MAPI_E_NOT_FOUND;
   HRESULT result = MAPI_E_NOT_FOUND;
@@ -75,7 +76,7 @@ HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, 
     MAPIEntry* entry = entries.GetAt(i);
     VNMAPIFolder* child = nullptr;
     if (!entry || FAILED(OpenChildFolder(entry->GetName(), &child))) continue;
-    if (child->descriptor_.CompareTypeAndName(static_cast<int>(folderType), wanted) == 0) {
+    if (matches(child)) {
       *folder = child;
       result = S_OK;
     } else {
@@ -84,6 +85,13 @@ HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, 
   }
   directory->Release();
   return result;
+}
+
+HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder) {
+  const std::string wanted = AnsiOfWide(WideText(name, flags));
+  return FindChildFolder(
+      [&](VNMAPIFolder* child) { return child->descriptor_.CompareTypeAndName(static_cast<int>(folderType), wanted) == 0; },
+      folder);
 }
 
 HRESULT VNMAPIFolder::CreateChildFolder(ULONG folderType, const void* name, const void* comment, ULONG flags,
@@ -138,4 +146,19 @@ HRESULT VNMAPIFolder::CreateFolderBody(ULONG folderType, const void* name, const
   hr = child->QueryInterface(lpInterface ? *lpInterface : IID_IMAPIFolder, reinterpret_cast<void**>(folder));
   static_cast<IVNMapiFolder*>(child)->Release();
   return hr;
+}
+
+HRESULT VNMAPIFolder::FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  if (!item) return E_INVALIDARG;
+  BSTR title = nullptr;
+  HRESULT hr = item->GetDisplayName(&title);
+  if (FAILED(hr)) return hr;
+  const std::string wanted = AnsiOfWide(title ? title : u"");
+  SysFreeString(title);
+  // The children as the server lists them now.
+  hr = RefreshChildHierarchy();
+  if (FAILED(hr)) return hr;
+  return FindChildFolder([&wanted](VNMAPIFolder* child) { return child->GetNameA() == wanted; }, folder);
 }

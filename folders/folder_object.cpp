@@ -34,6 +34,8 @@ constexpr const WCHAR* kTooManyNestLevels = u"TOO-MANY-NEST-LEVEL";
 // The per-process folder sequence.
 std::atomic<ULONG> folderSequence{0};
 
+VNFolderLoadHooks loadHooks;
+
 bool PathIsTerminated(const BYTE* entryId) {
   return std::memchr(entryId + kEntryIdPathOffset, 0, kObjectPathBytes) != nullptr;
 }
@@ -341,4 +343,12 @@ HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder
   }
   *folder = parent;
   return S_OK;
+}
+
+void SetFolderLoadHooks(const VNFolderLoadHooks& hooks) { loadHooks = hooks; }
+
+const VNFolderLoadHooks& GetFolderLoadHooks() { return loadHooks; }
+
+HRESULT VNMAPIFolder::RefreshChildHierarchy() {
+  return loadHooks.refreshHierarchy ? loadHooks.refreshHierarchy(*this) : S_OK;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
 #include "mapi/contents_table_folder.h"
@@ -25,6 +26,7 @@
 class MAPIDirectory;
 class MAPIObject;
 class VNFolderStore;
+struct IItemObj;
 
 // The folder flags word.
 inline constexpr ULONG kFolderFlagRefused = 0x2;            // the folder may not be saved
@@ -90,6 +92,13 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT OpenChildFolder(const char* entryName, VNMAPIFolder** folder);
   // The first child folder of the type whose ANSI display name is the name (byte for byte).
   HRESULT FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder);
+  // The first child folder, as the server lists them now, whose ANSI display name is the
+  // item's title.
+  HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
+  // The child folders as the server lists them now, in the cache.
+  HRESULT RefreshChildHierarchy();
+  // The first cached child folder the predicate accepts.
+  HRESULT FindChildFolder(const std::function<bool(VNMAPIFolder*)>& matches, VNMAPIFolder** folder);
   // The directory of the folder's children of one object type (3, 5 or 69), created when
   // asked and missing.
   HRESULT OpenChildDirectory(ULONG objectType, BOOL create, MAPIDirectory** directory);
@@ -397,6 +406,21 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // State of the PROPFIND load.
 };
+
+// What a folder asks of the code that loads its children and keeps its tables, which
+// installs its answers here; until it has, a folder lists what its cache holds and has no
+// tables to tell.
+struct VNFolderLoadHooks {
+  // Writes the child folders as the server lists them now into the cache (no table).
+  HRESULT (*refreshHierarchy)(VNMAPIFolder& folder) = nullptr;
+  // Forgets a failed or cancelled load of the folder; of every folder when null.
+  void (*forgetFailedLoad)(VNMAPIFolder* folder) = nullptr;
+  // Records a refreshed-folder note of the kind (1 hierarchy, 5 contents) and tells the
+  // folder's tables of that kind to reload.
+  void (*noteRefreshed)(VNMAPIFolder& folder, ULONG kind) = nullptr;
+};
+void SetFolderLoadHooks(const VNFolderLoadHooks& hooks);
+const VNFolderLoadHooks& GetFolderLoadHooks();
 
 // Holds the store's lock for a folder call.
 class FolderLockScope {

@@ -254,6 +254,8 @@ class VNMAPIMsgStore : public VNMAPICommon,
   // Logon steps that test stores may make fail.
   virtual HRESULT OpenMsgSession() { return msgSession_.Open(this); }
   virtual HRESULT CreateRootFolders(int context);
+  // Sets the first-time values on the store's new cached object and saves it.
+  virtual HRESULT SaveFirstTimeProps(MAPIObject* cached, ULONG count, SPropValue* values);
 
  private:
   class ServerSideLink final : public ServerLinkStore {
