@@ -59,25 +59,17 @@ class FolderTablesTest : public FolderTest {
   void SetUp() override {
     ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
     ASSERT_EQ(vnp::testing::NewProviderSupport(&support_), S_OK);
-    CacheRootTest::SetUp();
-    vncache::UseCacheMode(false);
-    auto store = std::make_unique<TablesStore>(support_);
-    tables_ = store.get();
-    store_ = std::move(store);
-    ASSERT_EQ(store_->GetCacheRoot()->Open(0, store_.get()), S_OK);
+    FolderTest::SetUp();
     GetLibControlData().refreshedFolderNotes.DeleteAll();
   }
+  std::unique_ptr<TestFolderStore> NewStore() override {
+    auto store = std::make_unique<TablesStore>(support_);
+    tables_ = store.get();
+    return store;
+  }
   void TearDown() override {
-    root_.Reset();
-    if (store_) {
-      EXPECT_EQ(store_->GetOpenFolders()->GetCount(), 0u) << "a folder outlived its test";
-      store_->Logoff();
-      store_->GetCacheRoot()->Release();
-      // The store is this fixture's own class, deleted as such.
-      delete static_cast<TablesStore*>(store_.release());
-      tables_ = nullptr;
-    }
-    CacheRootTest::TearDown();
+    FolderTest::TearDown();
+    tables_ = nullptr;
     GetLibControlData().refreshedFolderNotes.DeleteAll();
     if (support_) support_->Release();
     support_ = nullptr;
