@@ -50,10 +50,10 @@ HRESULT VNMAPIFolder::EnsureServerSession() {
   const HRESULT channel = server->OpenServerEventChannel();
   if (FAILED(channel)) {
     if (channel == E_INVALIDARG) {
-      server->ShowStatusNotice(IDS_NOTIFICATION_SUBSCRIBE_FAILED);
+      server->PostStatusNotice(IDS_NOTIFICATION_SUBSCRIBE_FAILED);
     } else {
       RecordError(channel, IDS_CLIENT_LIBRARY_MISSING);
-      server->ShowStatusNotice(IDS_CLIENT_LIBRARY_MISSING);
+      server->PostStatusNotice(IDS_CLIENT_LIBRARY_MISSING);
     }
   }
   return channel;

@@ -19,7 +19,7 @@ class FolderTablesStore {
   // Applies the pending server change notices: S_OK when one was applied.
   virtual HRESULT ProcessServerChanges() = 0;
   // A status notice with a message of the string table to the network-drive program.
-  virtual void ShowStatusNotice(UINT stringId) = 0;
+  virtual void PostStatusNotice(UINT stringId) = 0;
   // Whether a status notice was shown in the last 15 seconds.
   virtual bool StatusShownRecently() = 0;
   // The desktop client's notification window for a client setting bit; null when none.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "folders/folder_store.h"
+#include "folders/folder_tables_store.h"
 #include "mapi/cache_store.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_processor.h"
@@ -76,6 +77,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
                        public VNDescriptorStore,
                        public VNDescriptorOwner,
                        public VNFolderStore,
+                       public FolderTablesStore,
                        public SpecialFolderSource {
  public:
   // Takes the configuration. `owner` is the provider of the logon.
@@ -240,6 +242,15 @@ class VNMAPIMsgStore : public VNMAPICommon,
   bool IsValidatingFolders() override { return specialFolders_.IsValidating(); }
   MAPIPropProcessor* GetStorePropProcessor() override { return this; }
   HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) override;
+
+  // FolderTablesStore (msg_store_folder_tables.cpp): the server side of the folders' tables.
+  HRESULT LoginServer() override;
+  HRESULT OpenServerEventChannel() override;
+  HRESULT ProcessServerChanges() override;
+  void PostStatusNotice(UINT stringId) override;
+  bool StatusShownRecently() override;
+  HWND GetClientNotifyWindow(ULONG settingBit) override;
+  void SetHierarchySort(bool on) override;
 
   // The server link's face of the store (its methods clash with the descriptor owner's).
   ServerLinkStore& ServerSide() { return serverSide_; }

@@ -32,7 +32,7 @@ class TablesStore final : public TestFolderStore, public FolderTablesStore {
     return channelResult;
   }
   HRESULT ProcessServerChanges() override { return S_FALSE; }
-  void ShowStatusNotice(UINT stringId) override { statusNotices.push_back(stringId); }
+  void PostStatusNotice(UINT stringId) override { statusNotices.push_back(stringId); }
   bool StatusShownRecently() override { return false; }
   HWND GetClientNotifyWindow(ULONG settingBit) override {
     askedSettingBits.push_back(settingBit);
