@@ -215,7 +215,8 @@ void VNMAPIFolder::AddRefreshedFolderNote(int kind, IUnknown* object, const char
   note->kind = kind;
   note->serverId = GetStoreServerId();
   note->flags = kind < folder_note::kContentsChanged ? kNoteHierarchy : 0;
-  note->folderHandle.Assign(GetServerHandleTextW());
+  // A copy of its own: workers add notes while the folder's tables read its handle text.
+  note->folderHandle.AssignAnsi(GetServerHandleText());
   if (IsChildNoteKind(kind)) {
     if (childHandle) {
       note->childHandle.Assign(childHandle);

@@ -5,6 +5,7 @@
 // the folder load notices to the desktop client's window.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folders/folder_changes.h"
@@ -278,6 +279,28 @@ TEST_F(FolderChangesTest, ATableReadConsumesOnlyItsFoldersReloadNotesOfItsStore)
   folder->DiscardRefreshedFolderNotes(contentsTable);
   EXPECT_EQ(NoteKinds(), (std::vector<int>{5, 5, 1}));
   EXPECT_EQ(folder->GetTableMarks() & folder_marks::kContentsChanged, 0u);
+}
+
+// Broadcasts add notes on the caller's thread, upload and search workers included, while
+// Outlook's thread reads and compacts the list: under the sanitizers an unguarded list shows
+// up as a use of freed memory.
+TEST_F(FolderChangesTest, NotesAddedByAWorkerWhileATableConsumesItsOwn) {
+  FolderRef folder{ServerFolder("Collection-42", u"Projects")};
+  FolderRef neighbour{ServerFolder("Collection-43", u"Other")};
+  AdvisedTable contents;
+  contents.Open(folder.p, false);
+  MAPITable* table = AsTable(contents.table.p);
+  constexpr int kRounds = 2000;
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) neighbour->AddRefreshedFolderNote(kNoteItemAdded, nullptr, "Document-1", 0);
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    folder->AddRefreshedFolderNote(folder_note::kContentsChanged, nullptr, nullptr, 0);
+    folder->ApplyRefreshedFolderNotes(table);
+    IdlePass();
+  }
+  worker.join();
+  EXPECT_EQ(NoteKinds(), std::vector<int>(kRounds, kNoteItemAdded)) << "every note of the worker kept, in order";
 }
 
 TEST_F(FolderChangesTest, FolderLoadNoticesPackTheirParametersForTheClientWindow) {
