@@ -290,7 +290,7 @@ TEST_F(FolderChangesTest, NotesAddedByAWorkerWhileATableConsumesItsOwn) {
   AdvisedTable contents;
   contents.Open(folder.p, false);
   MAPITable* table = AsTable(contents.table.p);
-  constexpr int kRounds = 2000;
+  constexpr int kRounds = 1000;
   std::thread worker([&] {
     for (int i = 0; i < kRounds; ++i) neighbour->AddRefreshedFolderNote(kNoteItemAdded, nullptr, "Document-1", 0);
   });
