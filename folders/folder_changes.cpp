@@ -90,6 +90,31 @@ class HeldTable {
   MAPITable* table_;
 };
 
+// The folder's core reaches the tables and the notes through its load hooks; they are
+// installed once, before any folder exists, keeping the hooks others installed.
+bool InstallTableHooks() {
+  VNFolderLoadHooks hooks = GetFolderLoadHooks();
+  hooks.makeContentsTable = [](VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) {
+    return (flags & MAPI_ASSOCIATED) ? folder.MakeAssociatedContentsTable(flags, table)
+                                     : folder.MakeContentsTable(flags, table);
+  };
+  hooks.makeHierarchyTable = [](VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) {
+    return folder.MakeHierarchyTable(flags, table);
+  };
+  hooks.noteRefreshed = [](VNMAPIFolder& folder, ULONG kind) {
+    folder.AddRefreshedFolderNote(static_cast<int>(kind), nullptr, nullptr, 0);
+    folder.NotifyTables(static_cast<int>(kind), nullptr, 0);
+  };
+  hooks.reloadTables = [](VNMAPIFolder& folder, ULONG kind) { folder.NotifyTables(static_cast<int>(kind), nullptr, 0); };
+  hooks.broadcastNewChild = [](VNMAPIFolder& parent, VNMAPIFolder& child) {
+    parent.BroadcastChange(folder_change::kSubfolderCounts | folder_change::kSubfolderAdded,
+                           static_cast<IVNMapiFolder*>(&child), nullptr, nullptr);
+  };
+  SetFolderLoadHooks(hooks);
+  return true;
+}
+[[maybe_unused]] const bool tableHooksInstalled = InstallTableHooks();
+
 }  // namespace
 
 // ---- Broadcast ----------------------------------------------------------------------------

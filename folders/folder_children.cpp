@@ -16,6 +16,10 @@
 
 namespace {
 
+// Attempts at a child directory that is denied, and the pause between them.
+constexpr int kDirectoryOpenAttempts = 5;
+constexpr DWORD kDirectoryRetryPauseMs = 50;
+
 // The folder's own text arguments are UTF-16 with this flag, else ANSI.
 std::u16string WideText(const void* text, ULONG flags) {
   if (!text) return {};
@@ -25,13 +29,25 @@ std::u16string WideText(const void* text, ULONG flags) {
 
 }  // namespace
 
+HRESULT VNMAPIFolder::OpenDirectoryOnce(ULONG objectType, ULONG flags, MAPIDirectory** directory) {
+  MAPICacheStore* cache = GetStore();
+  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
+  return cache->GetCacheRoot()->OpenDirectoryFor(descriptor_.EntryId(), objectType, flags, directory);
+}
+
 HRESULT VNMAPIFolder::OpenChildDirectory(ULONG objectType, BOOL create, MAPIDirectory** directory) {
   if (!directory) return E_POINTER;
   *directory = nullptr;
-  MAPICacheStore* cache = GetStore();
-  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
-  return cache->GetCacheRoot()->OpenDirectoryFor(descriptor_.EntryId(), objectType,
-                                                 create ? 0 : kOpenDirectoryReadOnly, directory);
+  const ULONG flags = create ? 0 : kOpenDirectoryReadOnly;
+  HRESULT hr = OpenDirectoryOnce(objectType, flags, directory);
+  // A directory another user holds is denied for a while: it is asked again, never made
+  // anew, which would wipe the index it holds.
+  for (int attempt = 1; hr == STG_E_ACCESSDENIED && attempt < kDirectoryOpenAttempts; ++attempt) {
+    Sleep(kDirectoryRetryPauseMs);
+    hr = OpenDirectoryOnce(objectType, flags, directory);
+  }
+  if (hr == STG_E_ACCESSDENIED) ShowStatusNotice(IDS_INTERNAL_ERROR, nullptr);
+  return hr;
 }
 
 HRESULT VNMAPIFolder::CountCachedChildren(ULONG objectType, LONG* count) {
@@ -45,8 +61,14 @@ HRESULT VNMAPIFolder::CountCachedChildren(ULONG objectType, LONG* count) {
 HRESULT VNMAPIFolder::OpenChildFolderFromEntry(const BYTE* entryId, VNMAPIFolder** folder) {
   if (!folder) return E_POINTER;
   *folder = nullptr;
-  auto* child = new VNMAPIFolder(this);
-  const HRESULT hr = child->OpenFromCacheEntry(entryId);
+  // Every child of the search-folder container is a search folder.
+  VNMAPIFolder* child = GetKind() == kFolderKindFinder ? new VNMAPISearchFolder(this) : new VNMAPIFolder(this);
+  HRESULT hr = child->OpenFromCacheEntry(entryId);
+  if (hr == S_OK && child->GetKind() == kFolderKindMyCollection && !dynamic_cast<VNMAPIPersonalCollection*>(child)) {
+    static_cast<IVNMapiFolder*>(child)->Release();
+    child = new VNMAPIPersonalCollection(this);
+    hr = child->OpenFromCacheEntry(entryId);
+  }
   if (hr != S_OK) {
     static_cast<IVNMapiFolder*>(child)->Release();
     // Search folders are opened by their own kind only.
@@ -113,14 +135,11 @@ HRESULT VNMAPIFolder::CreateChildFolder(ULONG folderType, const void* name, cons
     }
     newContainer = kind >= kFolderKindMapped && classCode == kTypeCollection;
   }
-  // Search folders are a kind of their own, which this folder does not make.
-  if (folderType == FOLDER_SEARCH) return MAPI_E_NO_SUPPORT;
-
-  auto* child = new VNMAPIFolder(this);
+  VNMAPIFolder* child = folderType == FOLDER_SEARCH ? new VNMAPISearchFolder(this) : new VNMAPIFolder(this);
   if (newContainer) child->flags_ |= kFolderFlagNewContainer;
   const std::u16string wideName = WideText(name, flags);
   const std::u16string wideComment = WideText(comment, flags);
-  const ULONG hasSubfolders = (flags & kCreateChildNoSubfolders) ? 0 : 1;
+  const ULONG hasSubfolders = (flags & kCreateChildNoSubfolders) || folderType == FOLDER_SEARCH ? 0 : 1;
   const HRESULT hr =
       child->CreateLocal(folderType, wideName.c_str(), comment ? wideComment.c_str() : nullptr, hasSubfolders);
   if (FAILED(hr)) {
@@ -161,4 +180,9 @@ HRESULT VNMAPIFolder::FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** f
   hr = RefreshChildHierarchy();
   if (FAILED(hr)) return hr;
   return FindChildFolder([&wanted](VNMAPIFolder* child) { return child->GetNameA() == wanted; }, folder);
+}
+
+HRESULT VNMAPISearchFolder::OpenFromCacheEntry(const BYTE* entryId) {
+  const HRESULT hr = VNMAPIFolder::OpenFromCacheEntry(entryId);
+  return hr == kOpenedSearchFolder ? S_OK : hr;
 }

@@ -9,6 +9,7 @@
 class MAPIPropTagArray2;
 class MAPIPropValues;
 class VNMAPIFolder;
+struct IItemObj;
 
 // The provider property that keeps a folder's number of subfolders.
 inline constexpr ULONG kPropSubfolderCount = PROP_TAG(PT_LONG, 0x6604);
@@ -57,6 +58,10 @@ class FolderItemData {
   void SetContentCount(LONG count) { contentCount_ = count; }
   void SetUnreadCount(LONG count) { unreadCount_ = count; }
   void SetAssocContentCount(LONG count) { assocContentCount_ = count; }
+  // How long the items of a bulletin board live, in seconds (-1 never, 0 unknown).
+  LONGLONG GetExpirySeconds() const { return expirySeconds_; }
+  // Reads the expiry from the item's "expire" code: 0, then 1 when the item has no code.
+  int ReadExpire(IItemObj* item);
 
  private:
   VNMAPIFolder* folder_;  // the owning folder, not held
@@ -66,6 +71,7 @@ class FolderItemData {
   LONG assocContentCount_ = -1;
   LONG unreadCount_ = -1;
   ULONG hasSubfolders_ = 0;
+  LONGLONG expirySeconds_ = 0;
 };
 
 // 1 when every tag of the array is a count or identity tag of a folder (the fast GetProps

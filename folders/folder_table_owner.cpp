@@ -12,7 +12,10 @@
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
 #include "provider/lib_control_data.h"
+#include "server/object_descriptor.h"
 #include "support/wide_strings.h"
+#include "vnclient/item.h"
+#include "vnclient/server.h"
 
 namespace {
 
@@ -155,14 +158,28 @@ HRESULT VNMAPIFolder::OpenChildFolder(MAPIEntry* entry, IMAPIFolder** folder) {
   return S_OK;
 }
 
-HRESULT VNMAPIFolder::IsHomePageDisabled() { return MAPI_E_NO_SUPPORT; }
-
-// The server side of child folders and messages is not served from the cache.
-HRESULT VNMAPIFolder::CreateServerChild(const char*, IItemObj** item) {
-  if (item) *item = nullptr;
-  return MAPI_E_NO_SUPPORT;
+HRESULT VNMAPIFolder::CreateServerChild(const char* handle, IItemObj** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (!handle || !*handle) return E_INVALIDARG;
+  IServerObject* server = nullptr;
+  if (FAILED(GetServerObject(&server)) || !server) return E_NOINTERFACE;
+  BSTR childHandle = SysAllocString(WideOfAnsi(handle).c_str());
+  HRESULT hr = childHandle ? server->OpenItem(childHandle, item) : E_OUTOFMEMORY;
+  SysFreeString(childHandle);
+  server->Release();
+  if (SUCCEEDED(hr) && !*item) hr = E_NOINTERFACE;
+  if (FAILED(hr)) return hr;
+  const char* own = GetServerHandle();
+  if (own) {
+    BSTR parentHandle = SysAllocString(WideOfAnsi(own).c_str());
+    (*item)->SetParentHandle(parentHandle);
+    SysFreeString(parentHandle);
+  }
+  return S_OK;
 }
 
+// The server side of child folders and messages is not served from the cache.
 HRESULT VNMAPIFolder::CreateSubfolderWithHandle(const char*, IItemObj*, IMAPIFolder** folder) {
   if (folder) *folder = nullptr;
   return MAPI_E_NO_SUPPORT;
@@ -173,7 +190,6 @@ HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj*, IMAPIFolder** folder) {
   return MAPI_E_NO_SUPPORT;
 }
 
-HRESULT VNMAPIFolder::StoreItemRecord(IItemObj*) { return MAPI_E_NO_SUPPORT; }
 HRESULT VNMAPIFolder::UpdateFromItemRecord(IItemObj*) { return MAPI_E_NO_SUPPORT; }
 
 // ---- Messages, as the cache holds them ------------------------------------------------------------

@@ -1,63 +1,24 @@
 // The tables a folder hands out: which table class it gets, the stale marks that make a
-// server collection's first read load again, the server session a server folder's table
-// needs, and the column sets the folder keeps for its tables.
+// server collection's first read load again, and the column sets the folder keeps for its
+// tables.
 #include <memory>
 #include <new>
 
 #include "folders/folder_object.h"
-#include "folders/folder_tables_store.h"
 #include "mapi/calendar_contents_table.h"
 #include "mapi/contents_tables.h"
 #include "mapi/hierarchy_tables.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
-#include "server/client_settings_link.h"
-#include "server/server_event_channel.h"
-#include "server/store_server_link.h"
-#include "support/registry_keys.h"
 
 namespace {
 
-// Kinds from which a folder is a server folder, and above which a server collection.
-constexpr int kFirstServerRelatedKind = kFolderKindIpmSubtree;
+// Kinds above this one are server collections.
 constexpr int kLastNonCollectionKind = kFolderKindMapped;
 
-// In Word, hierarchies of server folders are refused unless this setting is 0.
-constexpr const WCHAR* kWordHierarchySetting = u"MSWord.DisallowHiearchyLoad";
-constexpr DWORD kWordHierarchySettingDefault = 1;
-
 bool MemoryCacheMode() { return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0; }
-bool RunsInWord() { return (CurrentOptions()->OptionWord3 & kOptions3HostIsWord) != 0; }
-
-// The "VNCMS\Settings" switch, read afresh on every use.
-DWORD ReadWordHierarchySetting() {
-  VNClientRegistryKey settings(u"VNCMS\\Settings");
-  return settings.QueryDword(kWordHierarchySetting, kWordHierarchySettingDefault);
-}
 
 }  // namespace
-
-HRESULT VNMAPIFolder::EnsureServerSession() {
-  FolderTablesStore* server = GetFolderTablesStore(store_);
-  if (!server) return RecordError(E_UNEXPECTED, IDS_INTERNAL_ERROR);
-  const HRESULT login = server->LoginServer();
-  if (FAILED(login)) {
-    const UINT message = login == E_FAIL           ? IDS_INTERNAL_ERROR
-                         : login == E_ACCESSDENIED ? IDS_AUTH_DATA_UNAVAILABLE
-                                                   : IDS_LOGIN_FAILED;
-    return RecordError(login, message);
-  }
-  const HRESULT channel = server->OpenServerEventChannel();
-  if (FAILED(channel)) {
-    if (channel == E_INVALIDARG) {
-      server->PostStatusNotice(IDS_NOTIFICATION_SUBSCRIBE_FAILED);
-    } else {
-      RecordError(channel, IDS_CLIENT_LIBRARY_MISSING);
-      server->PostStatusNotice(IDS_CLIENT_LIBRARY_MISSING);
-    }
-  }
-  return channel;
-}
 
 HRESULT VNMAPIFolder::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
   MAPITableContentsTable* made = GetKind() == kFolderKindCalendar
@@ -84,11 +45,6 @@ HRESULT VNMAPIFolder::MakeAssociatedContentsTable(ULONG flags, LPMAPITABLE* tabl
 }
 
 HRESULT VNMAPIFolder::MakeHierarchyTable(ULONG flags, LPMAPITABLE* table) {
-  if (GetKind() >= kFirstServerRelatedKind) {
-    if (RunsInWord() && ReadWordHierarchySetting() != 0) return E_NOTIMPL;
-    const HRESULT session = EnsureServerSession();
-    if (FAILED(session)) return session;
-  }
   MAPITableHierarchyTable* made = GetKind() == kFolderKindIpmSubtree
                                       ? new (std::nothrow) MAPITableHierarchyIPMTopTable(this, flags)
                                       : new (std::nothrow) MAPITableHierarchyTable(this, flags);

@@ -1,9 +1,8 @@
 // FolderTablesStore: what a folder's tables and its change propagation need of the store
-// beyond VNFolderStore: the server session and its change channel, the status notices, the
-// desktop client's notification window, the hierarchy-sort bit and the heartbeat's drain of
-// server change notices. The message store implements it; a store without it (the cache
-// alone, as in tests of local folders) has no server side, and the folder then answers as a
-// store without a server.
+// beyond VNFolderStore: the desktop client's notification window, whether a status notice
+// was shown lately, the hierarchy-sort bit and the heartbeat's drain of server change
+// notices. The message store implements it; a store without it (the cache alone, as in
+// tests of local folders) has none of these, and the folder answers as without a server.
 #pragma once
 
 #include "folders/folder_store.h"
@@ -12,14 +11,8 @@
 
 class FolderTablesStore {
  public:
-  // The server link's login: a failure, or 0 / 1 (logged on now / already).
-  virtual HRESULT LoginServer() = 0;
-  // Subscribes to the server's change notices: 0 subscribed, 1 notices off, or a failure.
-  virtual HRESULT OpenServerEventChannel() = 0;
   // Applies the pending server change notices: S_OK when one was applied.
   virtual HRESULT ProcessServerChanges() = 0;
-  // A status notice with a message of the string table to the network-drive program.
-  virtual void PostStatusNotice(UINT stringId) = 0;
   // Whether a status notice was shown in the last 15 seconds.
   virtual bool StatusShownRecently() = 0;
   // The desktop client's notification window for a client setting bit; null when none.

@@ -19,6 +19,7 @@
 #include "mapi/standalone_messages.h"
 #include "mapi/store_cache_root.h"
 #include "provider/open_object_list.h"
+#include "provider/outlook_app_link.h"
 #include "provider/server_object_base.h"
 #include "provider/special_folder_maps.h"
 #include "provider/store_status.h"
@@ -242,12 +243,14 @@ class VNMAPIMsgStore : public VNMAPICommon,
   bool IsValidatingFolders() override { return specialFolders_.IsValidating(); }
   MAPIPropProcessor* GetStorePropProcessor() override { return this; }
   HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) override;
+  HRESULT GetServerObject(IServerObject** server) override { return serverLink_.GetServerObject(server); }
+  HRESULT LoginServer() override { return serverLink_.Login(); }
+  HRESULT OpenServerEventChannel() override { return eventChannel_.Open(); }
+  void SendStatusNotice(UINT stringId, const WCHAR* text) override;
+  OutlookAppLink* GetOutlookLink() override { return &outlookLink_; }
 
   // FolderTablesStore (msg_store_folder_tables.cpp): the server side of the folders' tables.
-  HRESULT LoginServer() override;
-  HRESULT OpenServerEventChannel() override;
   HRESULT ProcessServerChanges() override;
-  void PostStatusNotice(UINT stringId) override;
   bool StatusShownRecently() override;
   HWND GetClientNotifyWindow(ULONG settingBit) override;
   void SetHierarchySort(bool on) override;
@@ -313,7 +316,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
   MAPIMsgSession msgSession_;
   VNObjectDescriptorMsgStore descriptor_;
   StoreCacheRoot cacheRoot_;
-  IDispatch* outlookApplication_ = nullptr;
+  OutlookAppLink outlookLink_;
   OpenObjectList openFolders_;
   OpenObjectList openMessages_;
   MAPINameMapCache nameMaps_;

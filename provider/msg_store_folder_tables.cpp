@@ -1,15 +1,9 @@
-// The store's server side as its folders' tables reach it: the login and the change
-// channel a server folder's table needs, the status notices, the desktop client's
-// notification window, the hierarchy-sort flag and the drain of server change notices.
+// The store as its folders' tables reach it: the desktop client's notification window,
+// whether a status notice was shown lately, the hierarchy-sort flag and the drain of server
+// change notices.
 #include "provider/msg_store.h"
 
-HRESULT VNMAPIMsgStore::LoginServer() { return serverLink_.Login(); }
-
-HRESULT VNMAPIMsgStore::OpenServerEventChannel() { return eventChannel_.Open(); }
-
 HRESULT VNMAPIMsgStore::ProcessServerChanges() { return eventChannel_.ProcessChanges(); }
-
-void VNMAPIMsgStore::PostStatusNotice(UINT stringId) { statusNotifier_.Notify(stringId); }
 
 bool VNMAPIMsgStore::StatusShownRecently() { return statusNotifier_.ShownRecently() != 0; }
 

@@ -1,6 +1,6 @@
 // The folder table and change tests' store: the folder tests' store with a support object
 // of the MAPI runtime (so that tables advise and announce through its notification engine)
-// and a server side that records what folders asked of it; and server folders made from
+// and the store's side of the tables, recording what folders asked of it; and server folders made from
 // local ones by giving their cache entries a server handle.
 #pragma once
 
@@ -23,16 +23,7 @@ class TablesStore final : public TestFolderStore, public FolderTablesStore {
 
   LPMAPISUP GetSupport() override { return support_; }
 
-  HRESULT LoginServer() override {
-    ++logins;
-    return loginResult;
-  }
-  HRESULT OpenServerEventChannel() override {
-    ++channelOpens;
-    return channelResult;
-  }
   HRESULT ProcessServerChanges() override { return S_FALSE; }
-  void PostStatusNotice(UINT stringId) override { statusNotices.push_back(stringId); }
   bool StatusShownRecently() override { return false; }
   HWND GetClientNotifyWindow(ULONG settingBit) override {
     askedSettingBits.push_back(settingBit);
@@ -40,11 +31,6 @@ class TablesStore final : public TestFolderStore, public FolderTablesStore {
   }
   void SetHierarchySort(bool) override {}
 
-  HRESULT loginResult = S_OK;
-  HRESULT channelResult = S_OK;
-  int logins = 0;
-  int channelOpens = 0;
-  std::vector<UINT> statusNotices;
   std::vector<ULONG> askedSettingBits;
   HWND window = nullptr;
 

@@ -1,7 +1,6 @@
-// The tables a folder hands out: the class each kind of folder gets, the stale marks that
-// make a server collection's first read load again (file mode only), the server session a
-// server folder's hierarchy needs with its failures, Word's refusal, and the column sets the
-// folder keeps for its tables.
+// The tables a folder hands out: the class each kind of folder gets (and which of them log
+// on to the server first), the stale marks that make a server collection's first read load
+// again (file mode only), and the column sets the folder keeps for its tables.
 #include <string>
 #include <vector>
 
@@ -9,7 +8,6 @@
 #include "mapi/calendar_contents_table.h"
 #include "mapi/contents_tables.h"
 #include "mapi/hierarchy_tables.h"
-#include "support/registry_keys.h"
 #include "tests/folders/folder_tables_fixture.h"
 
 namespace vntest {
@@ -99,61 +97,6 @@ TEST_F(FolderTablesTest, NewTablesMarkKnownCountsOfServerCollectionsStaleInFileM
     EXPECT_EQ((c.folder->GetTableMarks() & folder_marks::kSubfoldersChanged) != 0, c.stale) << "hierarchy";
     vncache::UseCacheMode(false);
   }
-}
-
-TEST_F(FolderTablesTest, AServerHierarchyNeedsTheLoginAndTheChangeChannel) {
-  FolderRef collection{ServerFolder("Collection-42", u"Projects")};
-  struct Case {
-    const char* name;
-    HRESULT login;
-    HRESULT channel;
-    HRESULT expected;
-    const char16_t* errorFragment;  // null: no error recorded
-    std::vector<UINT> notices;
-    int channelOpens;
-  };
-  const std::vector<Case> cases = {
-      {"logged on, subscribed", S_OK, S_OK, S_OK, nullptr, {}, 1},
-      {"already logged on, notices off", S_FALSE, S_FALSE, S_OK, nullptr, {}, 1},
-      {"internal failure", E_FAIL, S_OK, E_FAIL, u"internal processing error", {}, 0},
-      {"no authentication data", E_ACCESSDENIED, S_OK, E_ACCESSDENIED, u"Authentication data", {}, 0},
-      {"login cancelled", MAPI_E_USER_CANCEL, S_OK, MAPI_E_USER_CANCEL, u"User login failed", {}, 0},
-      {"no subscription", S_OK, E_INVALIDARG, E_INVALIDARG, nullptr, {1184}, 1},
-      {"no client library", S_OK, REGDB_E_CLASSNOTREG, REGDB_E_CLASSNOTREG, u"library could not be loaded", {1178}, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FolderRef folder{Another(collection.p)};  // a fresh last error for every case
-    tables_->loginResult = c.login;
-    tables_->channelResult = c.channel;
-    tables_->channelOpens = 0;
-    tables_->statusNotices.clear();
-    TableRef table;
-    EXPECT_EQ(folder->GetHierarchyTable(0, table.out()), c.expected);
-    EXPECT_EQ(table.p != nullptr, SUCCEEDED(c.expected)) << "a refused table is null";
-    EXPECT_EQ(tables_->channelOpens, c.channelOpens);
-    EXPECT_EQ(tables_->statusNotices, c.notices);
-    const std::u16string error = ErrorText(folder.p, c.expected);
-    if (c.errorFragment) EXPECT_NE(error.find(c.errorFragment), std::u16string::npos) << std::string(error.begin(), error.end());
-    else EXPECT_EQ(error, u"");
-  }
-}
-
-TEST_F(FolderTablesTest, WordLoadsNoServerHierarchyUnlessTheSettingAllowsIt) {
-  FolderRef collection{ServerFolder("Collection-42", u"Projects")};
-  FolderRef local{MakeChild(RootFolder(), u"Local")};
-  UpdateOptions([](VNOptionSet& options) { options.OptionWord3 |= kOptions3HostIsWord; });
-  TableRef table;
-  EXPECT_EQ(collection->GetHierarchyTable(0, table.out()), E_NOTIMPL) << "refused by default";
-  EXPECT_EQ(table.p, nullptr);
-  EXPECT_EQ(tables_->logins, 0) << "refused before any login";
-  EXPECT_EQ(local->GetHierarchyTable(0, table.out()), S_OK) << "a local folder's hierarchy is no server load";
-
-  VNClientRegistryKey settings(u"VNCMS\\Settings");
-  ASSERT_EQ(settings.SetDword(u"MSWord.DisallowHiearchyLoad", 0), ERROR_SUCCESS);
-  EXPECT_EQ(collection->GetHierarchyTable(0, table.out()), S_OK) << "read afresh on every use";
-  EXPECT_EQ(tables_->logins, 1);
-  UpdateOptions([](VNOptionSet& options) { options.OptionWord3 &= ~kOptions3HostIsWord; });
 }
 
 // The folder keeps one column set per kind of table; a new contents table without columns of
