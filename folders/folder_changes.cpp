@@ -136,11 +136,11 @@ void VNMAPIFolder::BroadcastChange(ULONG flags, IMAPIProp* object, const WCHAR* 
   bool rowEventSent = false;
   for (VNMAPIFolder* other : collected.Folders()) {
     if (flags & kSubfolderCounts) {
-      other->tableMarks_ |= folder_marks::kSubfoldersChanged;
+      other->AddTableMarks(folder_marks::kSubfoldersChanged);
       if (other != this) CopySubfolderCountsTo(*other);
     }
     if (flags & kContentCounts) {
-      other->tableMarks_ |= folder_marks::kContentsChanged;
+      other->AddTableMarks(folder_marks::kContentsChanged);
       if (other != this) CopyContentCountsTo(*other);
     }
     if (flags & kDisplayName) {
@@ -156,7 +156,7 @@ void VNMAPIFolder::BroadcastChange(ULONG flags, IMAPIProp* object, const WCHAR* 
       else table.get()->NotifyRowModified(object, source);
       rowEventSent = true;
     } else {
-      other->tableMarks_ |= folder_marks::kContentsChanged;
+      other->AddTableMarks(folder_marks::kContentsChanged);
     }
   }
 
@@ -269,7 +269,7 @@ HRESULT VNMAPIFolder::ApplyRefreshedFolderNotes(MAPITable* table) {
   const bool rowsLoaded = (table->Flags() & table_flags::kRowsLoaded) != 0;
   if (rowsLoaded && table->Position().index == 0) {
     const LONG known = hierarchy ? itemData_.GetSubfolderCount() : itemData_.GetContentCount();
-    if (table->Rows().GetCount() != known) tableMarks_ |= staleMark;
+    if (table->Rows().GetCount() != known) AddTableMarks(staleMark);
   }
   const WCHAR* handle = GetServerHandleTextW();
   if (!handle || !*handle) return S_OK;
@@ -303,7 +303,7 @@ HRESULT VNMAPIFolder::ApplyRefreshedFolderNotes(MAPITable* table) {
   }
   const LONG known = hierarchy ? itemData_.GetSubfolderCount() : itemData_.GetContentCount();
   if (rowsLoaded && known == -1) {
-    tableMarks_ &= ~staleMark;
+    ClearTableMarks(staleMark);
     table->SetFlags(table_flags::kSortDeferred, table_flags::kRowsLoaded);
   }
   return S_OK;
@@ -315,7 +315,7 @@ void VNMAPIFolder::DiscardRefreshedFolderNotes(MAPITable* table) {
   const ULONG hierarchyBit = hierarchy ? kNoteHierarchy : 0;
   const WCHAR* handle = GetServerHandleTextW();
   const ULONG serverId = GetStoreServerId();
-  tableMarks_ &= ~(hierarchy ? folder_marks::kSubfoldersChanged : folder_marks::kContentsChanged);
+  ClearTableMarks(hierarchy ? folder_marks::kSubfoldersChanged : folder_marks::kContentsChanged);
   LibControlLock lock;
   CppObjList<LibControlData::RefreshedFolderDesc>& notes = GetLibControlData().refreshedFolderNotes;
   bool deleted = false;

@@ -58,6 +58,14 @@ class FolderItemData {
   void SetContentCount(LONG count) { contentCount_ = count; }
   void SetUnreadCount(LONG count) { unreadCount_ = count; }
   void SetAssocContentCount(LONG count) { assocContentCount_ = count; }
+
+  // Change bits: the subfolder count or the content count changed since the tables read them.
+  static constexpr ULONG kChangedSubfolders = 0x1;
+  static constexpr ULONG kChangedContents = 0x2;
+  ULONG GetChangeBits() const { return changeBits_; }
+  void SetChangeBits(ULONG bits) { changeBits_ |= bits; }
+  void ClearChangeBits(ULONG bits) { changeBits_ &= ~bits; }
+
   // How long the items of a bulletin board live, in seconds (-1 never, 0 unknown).
   LONGLONG GetExpirySeconds() const { return expirySeconds_; }
   // Reads the expiry from the item's "expire" code: 0, then 1 when the item has no code.
@@ -71,6 +79,7 @@ class FolderItemData {
   LONG assocContentCount_ = -1;
   LONG unreadCount_ = -1;
   ULONG hasSubfolders_ = 0;
+  ULONG changeBits_ = 0;
   LONGLONG expirySeconds_ = 0;
 };
 

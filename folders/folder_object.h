@@ -9,8 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-
+#include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
 #include "mapi/contents_table_folder.h"
@@ -26,7 +27,13 @@
 class MAPIDirectory;
 class MAPIEntry;
 class MAPIObject;
+class MAPIPropTagList;
+class MAPITable;
+class MAPITableRowCache;
+class VNClientProgressUI;
 class VNFolderStore;
+class VnXmlObject;
+struct IItemCollection;
 struct IItemObj;
 
 // The folder flags word.
@@ -302,7 +309,65 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT STDMETHODCALLTYPE SetProcessFlag(LONG value) override;
   HRESULT STDMETHODCALLTYPE ClearProcessFlag() override;
 
-  // Loading children from the server and synchronising them into the cache.
+  // Loading children from the server and synchronising them into the cache
+  // (folders/folder_load_children*, folders/folder_sync*, folders/folder_child_cache*;
+  // the refresh selector bits are kRefresh* of folders/folder_load_children.h).
+  //
+  // The tables' refreshes: 1 when nothing had to be loaded (the directory is handed out as
+  // it is), 4 when the user cancelled, else the load's result.
+  HRESULT RefreshHierarchy(MAPITable* table, MAPIDirectory** directory);
+  HRESULT RefreshContents(MAPITable* table, MAPIDirectory** directory, int cachedOnly);
+  // Loads the children the selector asks for and writes them into the cache; the opened
+  // directories are handed out on success.
+  HRESULT RefreshFromServer(ULONG selector, MAPIDirectory** folderDirectory, MAPIDirectory** messageDirectory,
+                            MAPITable* hierarchyTable, MAPITable* contentsTable);
+  // The children of the folder's server item through the item interface; 4 when cancelled.
+  virtual HRESULT LoadChildrenFromServer(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                         IItemCollection** children);
+  // The load of the folder's own server item (LoadChildrenFromServer of every folder but a
+  // personal collection).
+  HRESULT LoadOwnChildren(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                          IItemCollection** children);
+  // A personal collection's load (LoadChildrenFromServer of a VNMAPIPersonalCollection): the
+  // base load, then the user's workspaces added to the children (with the machine option
+  // "PcShowsWorkspace").
+  HRESULT LoadChildrenWithWorkspaces(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                     IItemCollection** children);
+  // One FetchChildren of an item, with the -300 latch, the progress window and the retries.
+  HRESULT ItemFetchChildren(IItemObj* item, ULONG fetchFlags, VNClientProgressUI* progress, LONG* status);
+  void CopyCountsToTwins(ULONG selector);
+  HRESULT RecountSubfolders(MAPIDirectory* directory, int prune);
+  HRESULT RecountMessages(MAPIDirectory* directory, int prune);
+  HRESULT RecountAssociatedMessages();
+  HRESULT UpdateFromItemRecord(IItemObj* item);
+
+  // Writing fetched children into the cache.
+  HRESULT SyncChildrenFromItems(ULONG selector, IItemCollection* children, VNClientProgressUI* progress,
+                                MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags);
+  HRESULT SyncChildrenFromReply(ULONG selector, const std::vector<VnXmlObject>& objects, VNClientProgressUI* progress,
+                                MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags);
+  HRESULT SyncRootChildren(ULONG selector, IItemCollection* children, MAPIDirectory* folderDirectory,
+                           MAPIPropTagList* tags);
+  // A child folder of a server item in the directory; E_HANDLE as the child recorded it.
+  HRESULT CreateSubfolderForItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder);
+  // A child of the IPM subtree whose item says it is the user's associated collection.
+  bool IsAssociatedCollectionItem(IItemObj* item);
+  // A message of a server item; 1 when the item is skipped (an expired post...).
+  HRESULT CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+  HRESULT CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+
+  // The contents row cache of the memory cache mode.
+  HRESULT ResetContentsRowCache();
+  HRESULT DropContentsRowCache();
+  HRESULT SyncContentsRowCache(MAPITable* table, int adding);
+  void ClearContentsRowCache();
+  VNMAPIFolderChildCache& ChildCache() { return childCache_; }
+  MAPITableRowCache* ContentsRowCache() const { return rowCache_.Get(); }
+
+  ULONG GetServerChange() const { return serverChange_; }
+  ULONG GetSyncFlags() const { return syncFlags_; }
+  LONG GetSubfoldersLoaded() const { return subfoldersLoaded_; }
+  LONG GetMessagesLoaded() const { return messagesLoaded_; }
 
   // The folder's tables and the propagation of changes to them.
   //
@@ -344,17 +409,16 @@ class VNMAPIFolder : public VNMAPICommon,
   ULONG GetStoreServerId() override;
   int GetServerBaseClass() override { return descriptor_.GetBaseTypeCode(); }
   bool IsClosed() override;
-  ULONG GetTableMarks() override { return tableMarks_; }
-  void ClearTableMarks(ULONG marks) override { tableMarks_ &= ~marks; }
-  void AddTableMarks(ULONG marks) { tableMarks_ |= marks; }
+  // The stale marks are the item data's change bits; the refresh requests are kept here.
+  ULONG GetTableMarks() override { return itemData_.GetChangeBits() | tableMarks_; }
+  void ClearTableMarks(ULONG marks) override;
+  void AddTableMarks(ULONG marks);
   void SetTableReadMark(bool on) override;
   void MarkIdentityReread() override { MarkForReread(); }
-  HRESULT RefreshHierarchy(MAPITable* table, MAPIDirectory** directory) override;
   HRESULT OpenChildFolder(MAPIEntry* entry, IMAPIFolder** folder) override;
   HRESULT CreateServerChild(const char* handle, IItemObj** item) override;
   HRESULT CreateSubfolderWithHandle(const char* handle, IItemObj* item, IMAPIFolder** folder) override;
   HRESULT CreateSubfolderForItem(IItemObj* item, IMAPIFolder** folder) override;
-  HRESULT UpdateFromItemRecord(IItemObj* item) override;
   void CopyFolderDataFrom(MAPITableVNFolder* other) override;
   HRESULT PostClientWindowNotify(ULONG flags, LONG value) override;
   HRESULT SetTableColumns(const SPropTagArray* columns, MAPITable* table) override;
@@ -369,7 +433,6 @@ class VNMAPIFolder : public VNMAPICommon,
   void SetKnownItemCount(LONG count) override { itemData_.SetContentCount(count); }
   HRESULT AdjustContentCount(LONG delta, BOOL notify) override;
   void MarkMessageObjectGone() override { messageObjectGone_ = true; }
-  HRESULT RefreshContents(MAPITable* table, MAPIDirectory** directory, int mode) override;
   HRESULT OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) override;
   HRESULT OpenAssociatedMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) override;
   HRESULT GetContentsColumns(LPSPropTagArray* columns) override;
@@ -381,9 +444,6 @@ class VNMAPIFolder : public VNMAPICommon,
   void UnlinkChildCacheEntries() override;
   MAPIDirectory* GetChildCacheDirectory() override;
   MAPITableRowCache* GetContentsRowCache() override;
-  HRESULT SyncContentsRowCache(MAPITable* table, BOOL grow) override;
-  void ClearContentsRowCache() override;
-  void DropContentsRowCache() override;
   int RestoreParkedRows() override;
   void MarkForReread(VNMapiMessageRow* message) override;
   HRESULT ReadMessageColumns(VNMapiMessageRow* message, IItemObj* item, const SPropTagArray* columns, ULONG* count,
@@ -461,12 +521,18 @@ class VNMAPIFolder : public VNMAPICommon,
   ProviderObjectInterface providerObject_{*this, *static_cast<IVNMapiFolder*>(this)};
 
   // State of loading children and of the sync.
+  ULONG serverChange_ = 0;       // kServerChangeName: the last load saw another name
+  ULONG syncFlags_ = 0;          // kSyncRemovedMessages: a sync removed vanished messages
+  LONG subfoldersLoaded_ = -1;   // made by the last sync; -1 before the first
+  LONG messagesLoaded_ = -1;
+  VNMAPIFolderChildCache childCache_{this};
+  FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.
   MAPITable* contentsTable_ = nullptr;            // the last contents table made, not held
   std::unique_ptr<MAPIPropTagList> hierarchyColumns_;
   std::unique_ptr<MAPIPropTagList> contentsColumns_;
-  ULONG tableMarks_ = 0;                          // folder_marks: stale marks, refresh requests
+  ULONG tableMarks_ = 0;                          // folder_marks: refresh requests
   std::u16string handleW_;                        // the wide copy GetServerHandleTextW hands out
   bool messageObjectGone_ = false;
   bool closed_ = false;                           // its cached object was deleted

@@ -1,7 +1,7 @@
 // The folder as its tables and the server change channel see it (MAPITableVNFolder,
-// ContentsTableFolder, ServerChangeFolder): identity, marks and counts, the store's server
-// side, and the cache-only forms of loading, of the child and row caches and of the message
-// operations, which serve the tables from what the cache holds.
+// ContentsTableFolder, ServerChangeFolder): identity, marks and counts, the store's side of
+// the tables, the child and row caches, and the message operations as far as the cache
+// serves them.
 #include <algorithm>
 
 #include "folders/folder_changes.h"
@@ -11,6 +11,7 @@
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
+#include "provider/folder_table_cache.h"
 #include "provider/lib_control_data.h"
 #include "server/object_descriptor.h"
 #include "support/wide_strings.h"
@@ -19,10 +20,17 @@
 
 namespace {
 
-// The answer of a refresh that served the cache as it is.
-constexpr HRESULT kServedFromCache = 1;
-// SyncContentsRowCache: the folder keeps no row cache.
-constexpr HRESULT kNoRowCache = E_FAIL;
+// The folder's row cache as the process-wide folder table cache takes its parked rows back.
+class RowCacheOfFolder final : public FolderWithRowCache {
+ public:
+  explicit RowCacheOfFolder(VNMAPIFolder& folder) : folder_(folder) {}
+  VNMAPICommon& FolderObject() override { return folder_; }
+  MAPITableRowCache* GetContentsRowCache() override { return folder_.GetContentsRowCache(); }
+  HRESULT ResetContentsRowCache() override { return folder_.ResetContentsRowCache(); }
+
+ private:
+  VNMAPIFolder& folder_;
+};
 
 }  // namespace
 
@@ -46,6 +54,20 @@ ULONG VNMAPIFolder::GetStoreServerId() {
 }
 
 bool VNMAPIFolder::IsClosed() { return closed_ || !store_; }
+
+static_assert(folder_marks::kSubfoldersChanged == FolderItemData::kChangedSubfolders &&
+              folder_marks::kContentsChanged == FolderItemData::kChangedContents);
+constexpr ULONG kStaleMarks = folder_marks::kSubfoldersChanged | folder_marks::kContentsChanged;
+
+void VNMAPIFolder::ClearTableMarks(ULONG marks) {
+  itemData_.ClearChangeBits(marks & kStaleMarks);
+  tableMarks_ &= ~(marks & ~kStaleMarks);
+}
+
+void VNMAPIFolder::AddTableMarks(ULONG marks) {
+  itemData_.SetChangeBits(marks & kStaleMarks);
+  tableMarks_ |= marks & ~kStaleMarks;
+}
 
 void VNMAPIFolder::SetTableReadMark(bool on) {
   if (on) ownerMarks_ |= kFolderFlagTableRead;
@@ -124,19 +146,7 @@ HRESULT VNMAPIFolder::DeleteCachedObject() {
   return deleted;
 }
 
-// ---- Loading, as the cache holds it -------------------------------------------------------------
-
-HRESULT VNMAPIFolder::RefreshHierarchy(MAPITable*, MAPIDirectory** directory) {
-  if (!directory) return E_POINTER;
-  const HRESULT opened = OpenChildDirectory(MAPI_FOLDER, TRUE, directory);
-  return FAILED(opened) ? opened : kServedFromCache;
-}
-
-HRESULT VNMAPIFolder::RefreshContents(MAPITable*, MAPIDirectory** directory, int) {
-  if (!directory) return E_POINTER;
-  const HRESULT opened = OpenChildDirectory(MAPI_MESSAGE, TRUE, directory);
-  return FAILED(opened) ? opened : kServedFromCache;
-}
+// ---- Loading ------------------------------------------------------------------------------------
 
 HRESULT VNMAPIFolder::RefreshContentsFromScratch() {
   itemData_.SetContentCount(-1);
@@ -190,7 +200,6 @@ HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj*, IMAPIFolder** folder) {
   return MAPI_E_NO_SUPPORT;
 }
 
-HRESULT VNMAPIFolder::UpdateFromItemRecord(IItemObj*) { return MAPI_E_NO_SUPPORT; }
 
 // ---- Messages, as the cache holds them ------------------------------------------------------------
 
@@ -239,15 +248,16 @@ HRESULT VNMAPIFolder::DeleteMessageObject(VNMapiMessageRow*, MAPIDirectory*) { r
 
 void VNMAPIFolder::DeleteMessageTempFiles(VNMapiMessageRow*) {}
 
-// ---- Child and row caches: the folder keeps neither ---------------------------------------------
+// ---- Child and row caches --------------------------------------------------------------------------
 
-HRESULT VNMAPIFolder::AcquireChildCache(BOOL) { return E_NOTIMPL; }
-void VNMAPIFolder::ReleaseChildCache(BOOL) {}
-HRESULT VNMAPIFolder::SetChildCache(MAPIDirectory*) { return S_OK; }
-void VNMAPIFolder::UnlinkChildCacheEntries() {}
-MAPIDirectory* VNMAPIFolder::GetChildCacheDirectory() { return nullptr; }
-MAPITableRowCache* VNMAPIFolder::GetContentsRowCache() { return nullptr; }
-HRESULT VNMAPIFolder::SyncContentsRowCache(MAPITable*, BOOL) { return kNoRowCache; }
-void VNMAPIFolder::ClearContentsRowCache() {}
-void VNMAPIFolder::DropContentsRowCache() {}
-int VNMAPIFolder::RestoreParkedRows() { return 0; }
+HRESULT VNMAPIFolder::AcquireChildCache(BOOL create) { return childCache_.Acquire(create); }
+void VNMAPIFolder::ReleaseChildCache(BOOL force) { childCache_.Release(force); }
+HRESULT VNMAPIFolder::SetChildCache(MAPIDirectory* directory) { return childCache_.Set(directory); }
+void VNMAPIFolder::UnlinkChildCacheEntries() { VNMAPIFolderChildCache::UnlinkEntries(childCache_.Held()); }
+MAPIDirectory* VNMAPIFolder::GetChildCacheDirectory() { return childCache_.Held(); }
+MAPITableRowCache* VNMAPIFolder::GetContentsRowCache() { return rowCache_.Get(); }
+
+int VNMAPIFolder::RestoreParkedRows() {
+  RowCacheOfFolder rows(*this);
+  return RestoreFolderRows(rows);
+}

@@ -27,7 +27,7 @@ HRESULT VNMAPIFolder::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
   if (!made) return E_OUTOFMEMORY;
   // In file mode the cache may be older than the server: the first read loads again.
   if (!MemoryCacheMode() && GetKind() > kLastNonCollectionKind && itemData_.GetContentCount() >= 0)
-    tableMarks_ |= folder_marks::kContentsChanged;
+    AddTableMarks(folder_marks::kContentsChanged);
   {
     LibControlLock lock;
     contentsTable_ = made;
@@ -50,7 +50,7 @@ HRESULT VNMAPIFolder::MakeHierarchyTable(ULONG flags, LPMAPITABLE* table) {
                                       : new (std::nothrow) MAPITableHierarchyTable(this, flags);
   if (!made) return E_OUTOFMEMORY;
   if (!MemoryCacheMode() && GetKind() > kLastNonCollectionKind && itemData_.GetSubfolderCount() >= 0)
-    tableMarks_ |= folder_marks::kSubfoldersChanged;
+    AddTableMarks(folder_marks::kSubfoldersChanged);
   *table = made;
   return S_OK;
 }

@@ -36,6 +36,13 @@ constexpr HRESULT kServerAnswered = 1;
 constexpr UINT IDS_DELETE_CANCELLED = 1058;
 constexpr UINT IDS_DELETE_FAILED = 1200;
 
+int ByteOrder(const char* a, const char* b) {
+  const int order = std::strcmp(a ? a : "", b ? b : "");  // unsigned bytes, as strcmp compares
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+}  // namespace
+
 // Gives the item a new error collector of the desktop client; a failure is ignored.
 void AttachItemErrorObject(IItemObj* item) {
   IUnknown* collector = nullptr;
@@ -65,13 +72,6 @@ void TakeItemError(MAPILastError& record, IItemObj* item, HRESULT result, LONG c
   attached->Release();
   item->SetErrorObject(nullptr);
 }
-
-int ByteOrder(const char* a, const char* b) {
-  const int order = std::strcmp(a ? a : "", b ? b : "");  // unsigned bytes, as strcmp compares
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
-
-}  // namespace
 
 VNMAPICommon::VNMAPICommon() { VnsupIncrementObjectCount(); }
 
