@@ -116,6 +116,36 @@ void SetQueryScope(IItemObj* item, LONG scope, const WCHAR* classFilter) {
 
 }  // namespace
 
+// ---- What the folder's refresh asks of loading -------------------------------------------
+
+namespace {
+
+HRESULT RefreshHierarchyFor(VNMAPIFolder& folder) {
+  MAPIDirectory* directory = nullptr;
+  const HRESULT hr = folder.RefreshHierarchy(nullptr, &directory);
+  if (directory) directory->Release();
+  return hr;
+}
+
+void ForgetFailedLoad(VNMAPIFolder* folder) {
+  if (folder) FailedFolderLoadList::Process().Remove(folder);
+  else FailedFolderLoadList::Process().Clear();
+}
+
+void DropContentsRows(VNMAPIFolder& folder) { folder.DropContentsRowCache(); }
+
+const bool kLoadHooksInstalled = (InstallFolderLoadHooks(), true);
+
+}  // namespace
+
+void InstallFolderLoadHooks() {
+  VNFolderLoadHooks hooks = GetFolderLoadHooks();
+  hooks.refreshHierarchy = RefreshHierarchyFor;
+  hooks.forgetFailedLoad = ForgetFailedLoad;
+  hooks.dropContentsRows = DropContentsRows;
+  SetFolderLoadHooks(hooks);
+}
+
 int ChildPropsLevelAfterMalformedRetry(const SPropTagArray* contentsColumns) {
   if (!contentsColumns) return kChildPropsAfterMalformed;
   for (ULONG i = 0; i < contentsColumns->cValues; ++i)

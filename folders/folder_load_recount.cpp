@@ -1,5 +1,5 @@
-// Counting a folder's children from its cache, the folder's own name and dates from its
-// server item, and whether the folder shows a home page.
+// Counting a folder's children from its cache, and the folder's own name and dates from
+// its server item.
 #include "folders/folder_load_children.h"
 #include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
@@ -33,6 +33,28 @@ HRESULT ReadMessageFlags(MAPIObject* cached, ULONG* flags) {
   else hr = MAPI_E_NOT_FOUND;
   MAPIFreeBuffer(values);
   return hr;
+}
+
+// The entries of a directory visited from the last to the first; `visit` answers whether
+// the entry's object opened (S_OK), is gone (MAPI_E_NOT_FOUND) or failed otherwise. With
+// prune, the entries of gone objects are removed and the directory saved.
+template <typename Visit>
+HRESULT VisitBackwards(MAPIDirectory* directory, int prune, Visit visit) {
+  MAPIEntryList& entries = directory->Entries();
+  bool removed = false;
+  for (int i = entries.GetCount() - 1; i >= 0; --i) {
+    MAPIEntry* entry = entries.GetAt(i);
+    if (!entry) continue;
+    const HRESULT hr = visit(entry);
+    if (hr == MAPI_E_NOT_FOUND && prune) {
+      directory->RemoveEntryAt(i);
+      removed = true;
+    } else if (FAILED(hr) && hr != MAPI_E_NOT_FOUND) {
+      return hr;
+    }
+  }
+  if (removed) directory->Save(0);
+  return S_OK;
 }
 
 }  // namespace

@@ -274,7 +274,9 @@ TEST_F(FolderLoadTest, AfterACancelTheCachedMessagesStayUntilAnExplicitRefresh) 
   directory->Release();
   EXPECT_TRUE(Requests("FetchChildren").empty());
 
-  FailedFolderLoadList::Process().Remove(folder.p);  // what an explicit refresh does
+  // The user's explicit refresh drops the cached contents and takes the folder off the list.
+  ASSERT_EQ(folder->Refresh(kRefreshContents), S_OK);
+  EXPECT_EQ(FailedFolderLoadList::Process().Contains(folder.p), 1);
   ASSERT_EQ(folder->RefreshContents(nullptr, &directory, 0), S_OK);
   EXPECT_EQ(ObjectIdsIn(directory), cached);
   directory->Release();

@@ -151,6 +151,7 @@ class FolderLoadTest : public FolderTest {
     // Contents through the item interface, with a progress window whenever contents load.
     UpdateOptions([](VNOptionSet& options) { options.OptionWord4 |= kOptions4LegacyDirQuery; });
     LoadHooks() = FolderLoadHooks{};
+    InstallFolderLoadHooks();
     LoadHooks().makeMessage = [this](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory,
                                      MAPITableRowCache*) {
       flagsWhileMaking.push_back(LoadStore()->loadFlags);
