@@ -10,6 +10,7 @@
 #include "provider/global_options.h"
 #include "provider/outlook_app_link.h"
 #include "provider/service_settings.h"
+#include "support/registry_keys.h"
 #include "server/object_descriptor.h"
 #include "vnclient/server.h"
 
@@ -23,6 +24,12 @@ constexpr const char* kContactsName = "Contacts-1";
 constexpr ULONG kPropInboxEntryId = PROP_TAG(PT_BINARY, 0x660A);
 constexpr ULONG kPropContactsEntryId = PROP_TAG(PT_BINARY, 0x660C);
 
+// Outlook's policy that lets stores other than the default one run home pages, under the
+// running Outlook's major version.
+constexpr const WCHAR* kHomePagePolicyKeyFormat = u"Software\\Policies\\Microsoft\\Office\\%u.0\\Outlook\\Security";
+constexpr const WCHAR* kHomePagePolicyValue = u"NonDefaultStoreScript";
+// Outlook versions up to this one have no such policy.
+constexpr DWORD kLastOutlookWithoutHomePagePolicy = 11;
 // The subtree's home page property, named when a shortcut changes the subtree.
 constexpr ULONG kPropFolderWebViewInfo = PROP_TAG(PT_BINARY, 0x36DF);
 
@@ -111,6 +118,22 @@ HRESULT VNMAPIFolder::GetOutlookFolder(IDispatch** folder) {
   SysFreeString(entryIdHex);
   SysFreeString(storeEntryIdHex);
   return hr;
+}
+
+HRESULT VNMAPIFolder::IsHomePageDisabled() {
+  const int kind = GetKind();
+  if (kind != kFolderKindIpmSubtree && kind != kFolderKindWorkspace) return MAPI_E_NO_SUPPORT;
+  const DWORD major = CurrentOptions()->OutlookMajor();
+  if (major > kLastOutlookWithoutHomePagePolicy) {
+    WCHAR path[128] = {};
+    wsprintfW(path, kHomePagePolicyKeyFormat, static_cast<unsigned>(major));
+    RegistryKey policy(HKEY_CURRENT_USER, path);
+    if (policy.QueryDword(kHomePagePolicyValue, 0) == 0) return 1;
+  }
+  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+  if (hooks.storeHomePagesEnabled) return hooks.storeHomePagesEnabled(*this) ? 0 : 1;
+  // Without the store's own setting its default holds: on unless home pages are off.
+  return (CurrentOptions()->OptionWord2 & kOptions2HomePagesOff) ? 1 : 0;
 }
 
 HRESULT VNMAPIFolder::AdmitServerTable() {

@@ -10,7 +10,6 @@
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
-#include "folders/failed_folder_loads.h"
 #include "messages/attachment_temp_files.h"
 #include "provider/folder_table_cache.h"
 #include "provider/global_options.h"
@@ -121,26 +120,26 @@ HRESULT VNMAPIFolder::RefreshBody(ULONG flags) {
   MAPICacheStore* cache = GetStore();
   StoreCacheRoot* root = cache ? cache->GetCacheRoot() : nullptr;
   HRESULT result = S_OK;
-  if (flags & kRefreshFlagContents) {
+  if (flags & kRefreshContents) {
     LoadGlobalOptions();
     DeleteCachedProps(TagsOf(&kContentCountTags));
-    {
+    if (hooks.dropContentsRows) {
       LibControlLock lock;
-      DropContentsRowCache();
+      hooks.dropContentsRows(*this);
     }
     LibControlLock lock;
     result = DropCachedMessages();
     if (result == S_OK && root) result = root->Commit();
   }
   bool tellParent = false;
-  if (flags & kRefreshFlagHierarchy) {
+  if (flags & kRefreshHierarchy) {
     tellParent = parent_ && (itemData_.GetHasSubfolders() == 0 || itemData_.GetSubfolderCount() == -1);
     DeleteCachedProps(TagsOf(&kSubfolderTags));
     LibControlLock lock;
     // The hierarchy's result is not the caller's: what it could not drop loads again anyway.
     if (SUCCEEDED(DropCachedSubfolders()) && root) root->Commit();
   }
-  if (flags & kRefreshFlagContents) {
+  if (flags & kRefreshContents) {
     DeleteAllAttachmentTempFiles();
     if (hooks.noteRefreshed) hooks.noteRefreshed(*this, kRefreshedContents);
     {
@@ -148,9 +147,9 @@ HRESULT VNMAPIFolder::RefreshBody(ULONG flags) {
       FolderRowsKey key(*this);
       RemoveFolderRows(key);
     }
-    FailedFolderLoadList::Process().Remove(this);
+    if (hooks.forgetFailedLoad) hooks.forgetFailedLoad(this);
   }
-  if (flags & kRefreshFlagHierarchy) {
+  if (flags & kRefreshHierarchy) {
     if (hooks.noteRefreshed) hooks.noteRefreshed(*this, kRefreshedHierarchy);
     if (tellParent) {
       if (store_) store_->NotifyObjectEvent(this, TagsOf(&kParentViewTags), fnevObjectModified);

@@ -116,6 +116,36 @@ void SetQueryScope(IItemObj* item, LONG scope, const WCHAR* classFilter) {
 
 }  // namespace
 
+// ---- What the folder's refresh asks of loading -------------------------------------------
+
+namespace {
+
+HRESULT RefreshHierarchyFor(VNMAPIFolder& folder) {
+  MAPIDirectory* directory = nullptr;
+  const HRESULT hr = folder.RefreshHierarchy(nullptr, &directory);
+  if (directory) directory->Release();
+  return hr;
+}
+
+void ForgetFailedLoad(VNMAPIFolder* folder) {
+  if (folder) FailedFolderLoadList::Process().Remove(folder);
+  else FailedFolderLoadList::Process().Clear();
+}
+
+void DropContentsRows(VNMAPIFolder& folder) { folder.DropContentsRowCache(); }
+
+const bool kLoadHooksInstalled = (InstallFolderLoadHooks(), true);
+
+}  // namespace
+
+void InstallFolderLoadHooks() {
+  VNFolderLoadHooks hooks = GetFolderLoadHooks();
+  hooks.refreshHierarchy = RefreshHierarchyFor;
+  hooks.forgetFailedLoad = ForgetFailedLoad;
+  hooks.dropContentsRows = DropContentsRows;
+  SetFolderLoadHooks(hooks);
+}
+
 int ChildPropsLevelAfterMalformedRetry(const SPropTagArray* contentsColumns) {
   if (!contentsColumns) return kChildPropsAfterMalformed;
   for (ULONG i = 0; i < contentsColumns->cValues; ++i)
@@ -225,10 +255,12 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
   std::unique_ptr<VNClientProgressUI> progress;
   if ((selector & kRefreshAlwaysProgress) ||
       ((selector & kRefreshContents) && classCode > kClassServer && (options->OptionWord2 & kOptions2ContentsProgress))) {
-    // Without the child count of the folder's own record the window is always made; it
-    // shows only once the load runs long enough.
-    if (options->ProgressShowThreshold >= 1 || options->ProgressShowThreshold == 0)
-      progress = std::make_unique<VNClientProgressUI>();
+    // Below a threshold of 1 only 0 makes a window; otherwise a folder whose stored record
+    // lists more children than the threshold, or has no count, gets one.
+    const LONG threshold = options->ProgressShowThreshold;
+    LONG children = 0;
+    const bool window = threshold < 1 ? threshold == 0 : FAILED(GetChildItemCount(&children)) || threshold < children;
+    if (window) progress = std::make_unique<VNClientProgressUI>();
   }
 
   HRESULT hr = S_OK;
@@ -321,6 +353,13 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
 
 HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
                                              IItemCollection** children) {
+  if (dynamic_cast<VNMAPIPersonalCollection*>(this))
+    return LoadChildrenWithWorkspaces(selector, progress, contentsTable, children);
+  return LoadOwnChildren(selector, progress, contentsTable, children);
+}
+
+HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                      IItemCollection** children) {
   if (!children) return E_POINTER;
   *children = nullptr;
   IItemObj* item = nullptr;
@@ -427,9 +466,9 @@ HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI*
     status = 0;
     if (masked) {
       MaskedRequest request(item, skipMask, secondMask);
-      hr = ItemFetchChildren(item, childrenFlags, progress, &status);
+      hr = ItemFetchChildren(item, fetchFlags | childrenFlags, progress, &status);
     } else {
-      hr = ItemFetchChildren(item, childrenFlags, progress, &status);
+      hr = ItemFetchChildren(item, fetchFlags | childrenFlags, progress, &status);
     }
     if (hr != S_OK || status != vnclient::kStatusBusy || attempt >= kBusyRetries) break;
     Sleep(kBusyPauseMs);
@@ -464,10 +503,10 @@ HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI*
       }
     }
     if (classCode == kClassBoard && contents) {
-      itemData_.ReadBulletinExpiry(item);
+      itemData_.ReadExpire(item);
       storeRecord = true;
     }
-    if (storeRecord) StoreItemRecordHook(this, item);
+    if (storeRecord) StoreItemRecord(item);
     if (progress && !(selector & kRefreshProgressHalfway)) progress->Step(kProgressDone, kProgressDone);
     *children = list;
     return S_OK;
@@ -498,14 +537,8 @@ HRESULT VNMAPIFolder::ItemFetchChildren(IItemObj* item, ULONG fetchFlags, VNClie
   IUnknown* window = progress ? ProgressWindowObject(progress) : nullptr;
   if (window) item->SetProgress(window);
   HRESULT hr = item->FetchChildren(fetchFlags, status);
-  if (hr == S_OK) {
-    ULONG itemFlags = 0;
-    item->GetFetchFlags(&itemFlags);
-    if (*status == 0 && (itemFlags & kLoadFetchContainerChildren)) {
-      item->SetFetchFlags(itemFlags & ~kLoadFetchContainerChildren);
-      hr = item->FetchChildren(fetchFlags, status);
-    }
-  }
+  if (hr == S_OK && *status == 0 && (fetchFlags & kLoadFetchContainerChildren))
+    hr = item->FetchChildren(fetchFlags & ~kLoadFetchContainerChildren, status);
   if (window) item->SetProgress(nullptr);
   if (hr == S_FALSE) {
     LONG httpStatus = 0;

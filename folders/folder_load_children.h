@@ -3,12 +3,12 @@
 // load gives the item, and the status notices and strings of a load.
 #pragma once
 
+#include "folders/folder_object.h"
 #include "platform/mapi.h"
 
-// The refresh selector.
+// The refresh selector (kRefreshContents, 0x4, is the folder's own Refresh flag).
 inline constexpr ULONG kRefreshDefaultBit = 0x1;
 inline constexpr ULONG kRefreshSubfolders = 0x2;
-inline constexpr ULONG kRefreshContents = 0x4;
 inline constexpr ULONG kRefreshNoNotice = 0x8;
 inline constexpr ULONG kRefreshProgressShown = 0x10;      // set by the load itself
 inline constexpr ULONG kRefreshHomePage = 0x20;
@@ -58,6 +58,11 @@ inline constexpr int kChildPropsReduced = 3;
 // level 2. Outlook and add-ins reorder columns freely, so the body column's position says
 // nothing about whether the body is wanted; the loads by PROPFIND decide the same way.
 int ChildPropsLevelAfterMalformedRetry(const SPropTagArray* contentsColumns);
+
+// Gives the folder's refresh what it asks of loading: a hierarchy load without a table,
+// forgetting a failed load, dropping the cached contents rows. Done when the library loads;
+// again by whoever replaced the folder's hooks (tests).
+void InstallFolderLoadHooks();
 
 // Status notices and strings of a load.
 inline constexpr UINT IDS_LOAD_INTERNAL_ERROR = 1174;

@@ -1,24 +1,18 @@
-// Counting a folder's children from its cache, the folder's own name and dates from its
-// server item, and whether the folder shows a home page.
-#include <string>
-
+// Counting a folder's children from its cache, and the folder's own name and dates from
+// its server item.
 #include "folders/folder_load_children.h"
 #include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
-#include "provider/global_options.h"
 #include "server/item_prop_record.h"
 #include "support/system_strings.h"
 #include "vnclient/item.h"
 
 namespace {
 
-constexpr int kKindIpmSubtree = 13;
-constexpr int kKindWorkspaceFolder = 18;
 constexpr int kClassBoard = 6;
-constexpr DWORD kOutlookMajorWithPolicy = 11;
 constexpr ULONG kMessageRead = 0x1;  // MSGFLAG_READ
 constexpr ULONG kOpenExistingReadOnly = kOpenObjectNoCreate | kOpenObjectReadOnlyGate | kOpenObjectReadOnly;
 
@@ -41,22 +35,9 @@ HRESULT ReadMessageFlags(MAPIObject* cached, ULONG* flags) {
   return hr;
 }
 
-// The policy that lets scripts run in stores other than the default one, under the
-// running Outlook's own version key.
-bool NonDefaultStoreScriptAllowed(DWORD outlookMajor) {
-  std::u16string key = u"Software\\Policies\\Microsoft\\Office\\";
-  for (char c : std::to_string(outlookMajor)) key += static_cast<char16_t>(c);
-  key += u".0\\Outlook\\Security";
-  DWORD value = 0, size = sizeof value, type = 0;
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-  const LONG read = RegQueryValueExW(opened, u"NonDefaultStoreScript", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(opened);
-  return read == ERROR_SUCCESS && type == REG_DWORD && value != 0;
-}
-
-// The entries of a directory visited from the last to the first; `count` answers whether
-// the entry's object opened (S_OK), is gone (MAPI_E_NOT_FOUND) or failed otherwise.
+// The entries of a directory visited from the last to the first; `visit` answers whether
+// the entry's object opened (S_OK), is gone (MAPI_E_NOT_FOUND) or failed otherwise. With
+// prune, the entries of gone objects are removed and the directory saved.
 template <typename Visit>
 HRESULT VisitBackwards(MAPIDirectory* directory, int prune, Visit visit) {
   MAPIEntryList& entries = directory->Entries();
@@ -187,15 +168,6 @@ HRESULT VNMAPIFolder::UpdateFromItemRecord(IItemObj* item) {
   values[count].ulPropTag = PR_LAST_MODIFICATION_TIME;
   values[count++].Value.ft = modifiedTime;
   hr = SetPropsAndSave(count, values);
-  if (descriptor_.GetTypeCode() == kClassBoard) itemData_.ReadBulletinExpiry(item);
+  if (descriptor_.GetTypeCode() == kClassBoard) itemData_.ReadExpire(item);
   return hr;
-}
-
-HRESULT VNMAPIFolder::IsHomePageDisabled() {
-  if (GetKind() != kKindIpmSubtree && GetKind() != kKindWorkspaceFolder) return MAPI_E_NO_SUPPORT;
-  const auto options = CurrentOptions();
-  if (options->OutlookMajor() > kOutlookMajorWithPolicy && !NonDefaultStoreScriptAllowed(options->OutlookMajor()))
-    return 1;
-  const auto& enabled = LoadHooks().webViewEnabled;
-  return enabled && enabled(this) ? 0 : 1;
 }

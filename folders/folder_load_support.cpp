@@ -1,15 +1,19 @@
 #include "folders/folder_load_support.h"
 
+#include <cstring>
+
 #include "folders/folder_load_children.h"
 #include "folders/folder_load_store.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/table_engine.h"
 #include "mapi/table_row_cache.h"
 #include "provider/open_object_list.h"
 #include "server/entry_ids.h"
+#include "server/item_prop_record_format.h"
 #include "server/progress_ui.h"
 #include "support/core_link.h"
 #include "support/system_strings.h"
@@ -159,6 +163,34 @@ void KeepContainersOnly(IItemCollection* children) {
 }
 
 
+HRESULT FindDirectoryEntryOfItem(MAPIDirectory* directory, IItemObj* item, MAPIEntry** entry) {
+  if (!directory || !item || !entry) return E_POINTER;
+  *entry = nullptr;
+  ULONG objectId = 0;
+  LONG classCode = 0;
+  if (FAILED(item->GetObjectId(&objectId)) || objectId == 0) return MAPI_E_NOT_FOUND;
+  item->GetClassCode(&classCode);
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCount(); ++i) {
+    MAPIEntry* candidate = entries.GetAt(i);
+    const BYTE* record = candidate ? candidate->GetItemRecord() : nullptr;
+    ULONG length = 0;
+    if (!record) continue;
+    std::memcpy(&length, record + item_record::kTotalSizeOffset, sizeof length);
+    if (length < item_record::kObjectIdOffset + sizeof(ULONG)) continue;
+    ULONG storedId = 0;
+    USHORT storedClass = 0;
+    std::memcpy(&storedId, record + item_record::kObjectIdOffset, sizeof storedId);
+    std::memcpy(&storedClass, record + item_record::kClassCodeOffset, sizeof storedClass);
+    if (storedId == objectId && storedClass == static_cast<USHORT>(classCode)) {
+      candidate->AddRef();
+      *entry = candidate;
+      return S_OK;
+    }
+  }
+  return MAPI_E_NOT_FOUND;
+}
+
 FolderLoadHooks& LoadHooks() {
   static FolderLoadHooks hooks;
   return hooks;
@@ -182,9 +214,4 @@ HRESULT RegenerateHomePageHook(VNMAPIFolder* folder) {
 
 void DiscardRefreshedFolderNotesFor(VNMAPIFolder* folder, MAPITable* table) {
   if (const auto& hook = LoadHooks().discardRefreshedFolderNotes) hook(folder, table);
-}
-
-HRESULT StoreItemRecordHook(VNMAPIFolder* folder, IItemObj* item) {
-  const auto& hook = LoadHooks().storeItemRecord;
-  return hook ? hook(folder, item) : E_NOTIMPL;
 }

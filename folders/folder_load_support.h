@@ -13,6 +13,7 @@
 #include "platform/mapi.h"
 
 class MAPIDirectory;
+class MAPIEntry;
 class MAPIPropTagList;
 class MAPITable;
 class MAPITableRowCache;
@@ -81,6 +82,10 @@ HRESULT RecountFromCache(VNMAPIFolder* folder, ULONG selector, DirectoryRef& fol
 // Messages of a directory that open from the cache, and those of them not read; with
 // prune, entries whose object is gone are removed.
 HRESULT CountCachedMessages(VNMAPIFolder* folder, MAPIDirectory* directory, int prune, LONG* count, LONG* unread);
+// The entry of a directory that holds the item's server object (its stored item record
+// names the same object id and class code), with a reference; MAPI_E_NOT_FOUND. A child
+// made again from a fetched item takes this entry rather than a second one.
+HRESULT FindDirectoryEntryOfItem(MAPIDirectory* directory, IItemObj* item, MAPIEntry** entry);
 // Collections and workspaces are the containers the server root and a workspace's
 // hierarchy show; this drops every other child from the collection.
 inline constexpr LONG kServerClassCollection = 2;
@@ -102,13 +107,6 @@ struct FolderLoadHooks {
   std::function<HRESULT(VNMAPIFolder*)> regenerateHomePage;
   // The refreshed-folder notes the tables consumed by this refresh are dropped.
   std::function<void(VNMAPIFolder*, MAPITable*)> discardRefreshedFolderNotes;
-  // Whether the store's web view (the folder home pages) is enabled.
-  std::function<bool(VNMAPIFolder*)> webViewEnabled;
-  // The item's record into the folder's entry of its parent's directory.
-  std::function<HRESULT(VNMAPIFolder*, IItemObj*)> storeItemRecord;
-  // A child folder made from a server item in the directory (E_HANDLE: the child recorded
-  // a nesting or circular failure itself).
-  std::function<HRESULT(VNMAPIFolder*, IItemObj*, MAPIDirectory*, VNMAPIFolder**)> makeSubfolder;
   // A message made from a server item (or a reply object) into the directory and row cache.
   std::function<HRESULT(VNMAPIFolder*, IItemObj*, MAPIDirectory*, MAPITableRowCache*)> makeMessage;
   std::function<HRESULT(VNMAPIFolder*, VnXmlObject*, MAPIDirectory*, MAPITableRowCache*)> makeMessageFromReply;
@@ -124,4 +122,3 @@ HRESULT LoadContentsByPropfindHook(VNMAPIFolder* folder, ULONG selector, VNClien
 HRESULT RequestChildPropsHook(VNMAPIFolder* folder, IItemObj* item, int level, MAPITable* contentsTable);
 HRESULT RegenerateHomePageHook(VNMAPIFolder* folder);
 void DiscardRefreshedFolderNotesFor(VNMAPIFolder* folder, MAPITable* table);
-HRESULT StoreItemRecordHook(VNMAPIFolder* folder, IItemObj* item);

@@ -29,8 +29,8 @@ constexpr HRESULT kNoMoreItems = static_cast<HRESULT>(0x80070103);
 HRESULT VNMAPIFolder::LoadChildrenWithWorkspaces(ULONG selector, VNClientProgressUI* progress,
                                                  MAPITable* contentsTable, IItemCollection** children) {
   if (!(CurrentOptions()->OptionWord3 & kOptions3PcShowsWorkspace))
-    return VNMAPIFolder::LoadChildrenFromServer(selector, progress, contentsTable, children);
-  HRESULT hr = VNMAPIFolder::LoadChildrenFromServer(selector | kRefreshProgressHalfway, progress, contentsTable, children);
+    return LoadOwnChildren(selector, progress, contentsTable, children);
+  HRESULT hr = LoadOwnChildren(selector | kRefreshProgressHalfway, progress, contentsTable, children);
   ULONG version = 0;
   if (hr != S_OK || !*children || !(selector & kRefreshSubfolders) || ServerVersionOf(this, &version) != S_OK ||
       version < kWorkspaceListVersion)

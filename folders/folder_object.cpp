@@ -370,7 +370,7 @@ HRESULT VNMAPIFolder::LoadFromServerItem(IItemObj* item, MAPIDirectory* director
       break;
     case kTypeBulletinBoard:
       itemData_.SetHasSubfolders(0);
-      itemData_.ReadBulletinExpiry(item);
+      itemData_.ReadExpire(item);
       break;
     default:
       itemData_.SetHasSubfolders(1);

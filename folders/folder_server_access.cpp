@@ -30,13 +30,9 @@ constexpr ULONG kMappedEntryFlags = 0x80000020;
 
 BSTR NewBstr(const std::string& narrow) { return SysAllocString(WideOfAnsi(narrow).c_str()); }
 
-// The loading code makes child folders and keeps item records through these.
+// The loading code makes messages through these.
 const bool loadHooksInstalled = [] {
   FolderLoadHooks& hooks = LoadHooks();
-  hooks.makeSubfolder = [](VNMAPIFolder* parent, IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** child) {
-    return parent->MakeChildFromServerItem(item, directory, child);
-  };
-  hooks.storeItemRecord = [](VNMAPIFolder* folder, IItemObj* item) { return folder->StoreItemRecord(item); };
   hooks.makeMessage = [](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rows) {
     auto* message = new VNMAPIMessage(folder);
     const HRESULT hr = message->LoadFromServerItem(item, directory, rows);
@@ -141,21 +137,6 @@ HRESULT VNMAPIFolder::CreateServerChild(const WCHAR* className, IItemObj** child
   own->Release();
   if (SUCCEEDED(hr) && *child) (*child)->SetFetchFlags(kFolderItemFetchFlags);
   return hr;
-}
-
-HRESULT VNMAPIFolder::MakeChildFromServerItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder) {
-  if (!folder) return E_POINTER;
-  *folder = nullptr;
-  VNMAPIFolder* child = IsAssociatedCollectionItem(item, this) ? new VNMAPIPersonalCollection(this) : new VNMAPIFolder(this);
-  const HRESULT hr = child->LoadFromServerItem(item, directory, 0);
-  if (FAILED(hr)) {
-    // The nesting and circular failures are the parent's to report.
-    if (FAILED(child->lastError_.Result())) lastError_.SetText(child->lastError_.Result(), child->lastError_.Text());
-    static_cast<IVNMapiFolder*>(child)->Release();
-    return hr;
-  }
-  *folder = child;
-  return S_OK;
 }
 
 // ---- The item record in the parent's directory -------------------------------------------

@@ -3,6 +3,7 @@
 // removed, unless the walk was cut short (a cancel or a failure), in which case nothing is
 // removed and no counts are written, since an unreached child is not a vanished one.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "folders/folder_load_children.h"
@@ -113,6 +114,18 @@ void ClearSeenMarks(MAPIDirectory* directory) {
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCount(); ++i)
     if (MAPIEntry* entry = entries.GetAt(i)) entry->SetLoadMark(kEntryUnseen);
+}
+
+// Marks an entry seen and gives it the item's current record when that differs.
+HRESULT RefreshEntryRecord(MAPIEntry* entry, IItemObj* item) {
+  entry->SetLoadMark(kEntrySeen);
+  VARIANT record;
+  VariantInit(&record);
+  if (FAILED(item->GetPropRecord(&record)) || V_VT(&record) != (VT_UI1 | VT_BYREF) || !record.pbVal) return S_OK;
+  if (entry->CompareItemRecord(record.pbVal) == 0) return S_OK;
+  ULONG length = 0;
+  std::memcpy(&length, record.pbVal, sizeof length);
+  return entry->SetItemRecord(record.pbVal, length);
 }
 
 // Saves the open cached object of every seen entry without committing the cache root: the
@@ -347,9 +360,12 @@ HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children
       if (!entry || (entry->GetLoadMark() & kEntryLoadMarkMask) == kEntrySeen) continue;
       VNMAPIFolder* child = nullptr;
       if (OpenChildFolder(entry->GetName(), &child) == S_OK && child) {
+        // A folder of the store: a special one (kinds 1 to 12) or one the user made, which
+        // has no kind of its own and no server class.
         const int kind = child->GetKind();
+        const bool storeFolder = (kind >= 1 && kind <= kKindLastLocal) || child->Descriptor().GetTypeCode() == 0;
         static_cast<IVNMapiFolder*>(child)->Release();
-        if (kind >= 1 && kind <= kKindLastLocal) {
+        if (storeFolder) {
           entry->SetLoadMark(kEntrySeen);
           ++subfoldersLoaded_;
         }
@@ -382,22 +398,43 @@ HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children
 
 HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder) {
   if (folder) *folder = nullptr;
-  const auto& make = LoadHooks().makeSubfolder;
-  VNMAPIFolder* child = nullptr;
-  HRESULT hr = make ? make(this, item, directory, &child) : E_NOTIMPL;
+  if (!item) return E_POINTER;
+  // A child the cache holds already keeps its entry and with it its entry identifier, so
+  // that Outlook's views of it stay valid; its record is brought up to date.
+  MAPIEntry* existing = nullptr;
+  if (!folder && directory && FindDirectoryEntryOfItem(directory, item, &existing) == S_OK) {
+    const HRESULT kept = RefreshEntryRecord(existing, item);
+    existing->Release();
+    return kept;
+  }
+  VNMAPIFolder* child = IsAssociatedCollectionItem(item) ? new VNMAPIPersonalCollection(this) : new VNMAPIFolder(this);
+  const HRESULT hr = child->LoadFromServerItem(item, directory, 0);
   if (FAILED(hr)) {
-    if (hr != E_HANDLE) RecordClientError(hr, kFolderConversionFailed);
-    return hr;
+    static_cast<IVNMapiFolder*>(child)->Release();
+    // A nesting or circular failure was recorded by the child as the user must see it.
+    return hr == E_HANDLE ? hr : RecordClientError(hr, kFolderConversionFailed);
   }
   if (folder) *folder = child;
-  else if (child) static_cast<IVNMapiFolder*>(child)->Release();
+  else static_cast<IVNMapiFolder*>(child)->Release();
   return S_OK;
+}
+
+bool VNMAPIFolder::IsAssociatedCollectionItem(IItemObj* item) {
+  if (GetKind() != kKindIpmSubtree || !item) return false;
+  BSTR name = SysAllocString(u"isAssociatedCollection");
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT hr = item->GetProperty(name, vnclient::kKindBool, &value);
+  SysFreeString(name);
+  const bool associated = hr == S_OK && V_VT(&value) == VT_BOOL && value.boolVal != VARIANT_FALSE;
+  VariantClear(&value);
+  return associated;
 }
 
 HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache) {
   LONG code = 0;
   item->GetClassCode(&code);
-  if (code == kClassBulletin && itemData_.GetBulletinExpiry() > 0 && IsOlderThan(item, itemData_.GetBulletinExpiry()))
+  if (code == kClassBulletin && itemData_.GetExpirySeconds() > 0 && IsOlderThan(item, itemData_.GetExpirySeconds()))
     return 1;
   if (code == kClassCustomObject) {
     LONG base = 0;

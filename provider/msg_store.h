@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "folders/folder_store.h"
+#include "folders/folder_tables_store.h"
 #include "mapi/cache_store.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_processor.h"
@@ -77,6 +78,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
                        public VNDescriptorStore,
                        public VNDescriptorOwner,
                        public VNFolderStore,
+                       public FolderTablesStore,
                        public SpecialFolderSource {
  public:
   // Takes the configuration. `owner` is the provider of the logon.
@@ -246,6 +248,12 @@ class VNMAPIMsgStore : public VNMAPICommon,
   HRESULT OpenServerEventChannel() override { return eventChannel_.Open(); }
   void SendStatusNotice(UINT stringId, const WCHAR* text) override;
   OutlookAppLink* GetOutlookLink() override { return &outlookLink_; }
+
+  // FolderTablesStore (msg_store_folder_tables.cpp): the server side of the folders' tables.
+  HRESULT ProcessServerChanges() override;
+  bool StatusShownRecently() override;
+  HWND GetClientNotifyWindow(ULONG settingBit) override;
+  void SetHierarchySort(bool on) override;
 
   // The server link's face of the store (its methods clash with the descriptor owner's).
   ServerLinkStore& ServerSide() { return serverSide_; }

@@ -2,7 +2,6 @@
 // own cached object, notifications, entry identifiers and receive folders.
 #include <cstring>
 
-#include "folders/failed_folder_loads.h"
 #include "folders/folder_object.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/name_id_maps.h"
@@ -374,7 +373,7 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::RefreshFolder(ULONG cbEntryID, LPENTRY
   if (lpEntryID == nullptr || cbEntryID == 0) {
     if (ulFlags & kRefreshReloadOptions) LoadGlobalOptions();
     // Every folder whose load failed loads again at its next read.
-    FailedFolderLoadList::Process().Clear();
+    if (const auto forget = GetFolderLoadHooks().forgetFailedLoad) forget(nullptr);
     return E_NOTIMPL;
   }
   if (cbEntryID != kEntryIdBytes) return E_INVALIDARG;

@@ -1,5 +1,7 @@
 #include "com/client_runtime.h"
 
+#include "com/item_requests.h"
+
 #include <cstdlib>
 
 #include "com/custom_type_keys.h"
@@ -126,7 +128,10 @@ bool Configure(const std::string& sampleFolder, const std::string& dataFolder, s
 
 std::string LoadError() { return com::ClientRuntime::Get().LoadError(); }
 void InjectFailure(Operation operation, const Failure& failure) { model::FailurePlan::Process().Inject(operation, failure); }
-void ClearFailures() { model::FailurePlan::Process().Clear(); }
+void ClearFailures() {
+  model::FailurePlan::Process().Clear();
+  com::ClearItemFailures();
+}
 void ScriptProgressCancel(int afterCalls) { com::ClientRuntime::Get().ScriptProgressCancel(afterCalls); }
 std::vector<std::string> ProgressLog() { return com::ClientRuntime::Get().ProgressLog(); }
 void ClearProgressLog() { com::ClientRuntime::Get().ClearProgressLog(); }

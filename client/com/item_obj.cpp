@@ -8,6 +8,7 @@
 #include "com/custom_type_keys.h"
 #include "com/item_collection.h"
 #include "com/item_record.h"
+#include "com/item_requests.h"
 #include "com/local_files.h"
 #include "com/server_object.h"
 #include "com/small_objects.h"
@@ -203,7 +204,10 @@ bool ItemObj::Planned(Operation operation, LONG* status, HRESULT& answer, const 
     }
   }
   std::optional<model::Failure> failure;
-  if (step) failure = ClientRuntime::Get().Failures().Apply(*step);
+  // A failure aimed at this object comes before one planned for every object.
+  if (item_.id && step) failure = TakeItemFailure(item_.id, *step);
+  if (!failure && item_.id) failure = TakeItemFailure(item_.id, operation);
+  if (!failure && step) failure = ClientRuntime::Get().Failures().Apply(*step);
   if (!failure) failure = ClientRuntime::Get().Failures().Apply(operation);
   if (!failure) return false;
   answer = Answer({failure->status, failure->httpStatus, 0}, status, what);
@@ -319,6 +323,7 @@ HRESULT ItemObj::GetStatusBits(VARIANT request, ULONG* bits) {
   if (!bits) return E_POINTER;
   LONG asked = 0;
   if (!VariantToLong(request, asked)) return E_INVALIDARG;
+  RecordRequest("GetStatusBits", static_cast<ULONG>(asked));
   ULONG state = 0;
   if (item_.id && !model_.SubItems(item_.id).empty()) state |= vnclient::kStatusHasAttachments;
   if (auto it = item_.properties.find("isFolder"); it != item_.properties.end() && it->second.number == 0 &&
@@ -458,7 +463,26 @@ HRESULT ItemObj::FetchNow(LONG* status, Operation operation, const char* what) {
 HRESULT ItemObj::Fetch(LONG* status) { return FetchNow(status, Operation::kFetch, "Fetch"); }
 HRESULT ItemObj::FetchProperties(LONG* status) { return FetchNow(status, Operation::kFetch, "FetchProperties"); }
 HRESULT ItemObj::FetchFromServer(ULONG, ULONG, LONG* status) { return FetchNow(status, Operation::kFetch, "Fetch"); }
-HRESULT ItemObj::FetchChildren(ULONG, LONG* status) { return FetchNow(status, Operation::kFetchChildren, "FetchChildren"); }
+HRESULT ItemObj::FetchChildren(ULONG flags, LONG* status) {
+  RecordRequest("FetchChildren", flags);
+  return FetchNow(status, Operation::kFetchChildren, "FetchChildren");
+}
+
+void ItemObj::RecordRequest(const char* call, ULONG flags) const {
+  sim::ItemRequest request;
+  request.call = call;
+  request.handle = HandleText();
+  request.flags = flags;
+  request.fetchFlags = fetchFlags_;
+  request.options = options_;
+  request.skipMask = skipMask_;
+  request.skipMask2 = skipMask2_;
+  request.scope = queryScope_;
+  request.classFilter = classFilter_;
+  request.fetchProperties = fetchNames_;
+  request.parameters = requestParameters_;
+  RecordItemRequest(std::move(request));
+}
 
 HRESULT ItemObj::FetchContent(ULONG mode, LONG* status) {
   if (!status) return E_POINTER;
@@ -856,6 +880,7 @@ HRESULT ItemObj::GetLockOwnerUserNumber(ULONG* userNumber) {
 HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
   if (!children) return E_POINTER;
   *children = nullptr;
+  RecordRequest("GetChildren", flags);
   if (flags & vnclient::kChildrenAttachments) {
     // The list may outlive the caller's reference to this item: it keeps one of its own.
     Ref<IItemObj> self = Ref<IItemObj>::AddRefOf(this);
@@ -877,16 +902,21 @@ HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
     return S_OK;
   }
   if (flags & vnclient::kChildrenContents) {
-    // The class filter of the query options ("Collection;Workspace") narrows the contents.
+    // The query options narrow the contents: the class filter ("Collection;Workspace") to
+    // those classes, the contents scope to the items that are no containers.
     const uint32_t user = model_.Info().currentUser;
     const auto wanted = model::SplitClassScope(classFilter_);
     const model::ClassTable classes = model_.Classes();
     std::vector<uint32_t> visible;
     for (uint32_t id : model_.Children(item_.id)) {
       if (!(model_.RightsOf(user, id) & model::kRightRead)) continue;
-      if (!wanted.empty()) {
+      if (!wanted.empty() || queryScope_ == vnclient::kQueryScopeContents) {
         const auto child = model_.Get(id);
-        if (!child || std::find(wanted.begin(), wanted.end(), classes.NameOf(child->classCode)) == wanted.end()) continue;
+        if (!child) continue;
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), classes.NameOf(child->classCode)) == wanted.end())
+          continue;
+        if (queryScope_ == vnclient::kQueryScopeContents && model::ClassTable::IsContainerCode(classes.BaseOf(child->classCode)))
+          continue;
       }
       visible.push_back(id);
     }

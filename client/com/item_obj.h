@@ -164,6 +164,8 @@ class ItemObj : public ComObject<ItemObj, IItemObj> {
   HRESULT Store(LONG* status, bool withContent, model::Operation operation, const char* what);
   HRESULT StorePendingSubItems();
   std::string HandleText() const;
+  // Notes the call with the item's request settings as they stand (vnclient/item_requests.h).
+  void RecordRequest(const char* call, ULONG flags) const;
   std::string UserText(uint32_t user) const;
   IItemCollection* Collect(const std::vector<uint32_t>& ids);
   uint32_t ResolveParent() const;

@@ -1,7 +1,8 @@
 #include "model/dates.h"
 
-#include <chrono>
 #include <cmath>
+
+#include "platform/win32.h"
 
 namespace vnclient::model {
 namespace {
@@ -213,7 +214,11 @@ uint64_t ToFileTime(UnixTime time) {
 }
 
 UnixTime Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // The platform's clock, which tests can set, so that server dates follow test time.
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<UnixTime>((ticks - kFileTimeUnixOffset) / kFileTimeTicksPerSecond);
 }
 
 }  // namespace vnclient::model

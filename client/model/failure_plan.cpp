@@ -1,7 +1,6 @@
 #include "model/failure_plan.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/win32.h"
 
 namespace vnclient::model {
 
@@ -27,7 +26,8 @@ std::optional<Failure> FailurePlan::Take(Operation operation) {
 std::optional<Failure> FailurePlan::Apply(Operation operation) {
   auto failure = Take(operation);
   if (!failure) return std::nullopt;
-  if (failure->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));
+  // The platform's Sleep, which runs in test time when a test set its clock.
+  if (failure->delayMs > 0) Sleep(static_cast<DWORD>(failure->delayMs));
   if (failure->status == 0) return std::nullopt;
   return failure;
 }

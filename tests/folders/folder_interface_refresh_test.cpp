@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "folders/failed_folder_loads.h"
-#include "folders/folder_load_support.h"
 #include "mapi/object_directory.h"
 #include "mapi/object_store_path.h"
 #include "provider/global_options.h"
@@ -25,18 +24,22 @@ class FolderRefreshTest : public ServerFolderTest {
   void SetUp() override {
     ServerFolderTest::SetUp();
     told.clear();
-    VNFolderLoadHooks hooks;
+    installed_ = GetFolderLoadHooks();
+    VNFolderLoadHooks hooks = installed_;
     hooks.noteRefreshed = NoteRefreshed;
     hooks.reloadTables = ReloadTables;
+    // The store's own setting is left at its default.
+    hooks.storeHomePagesEnabled = nullptr;
     SetFolderLoadHooks(hooks);
   }
   void TearDown() override {
-    SetFolderLoadHooks({});
-    LoadHooks().webViewEnabled = nullptr;
+    SetFolderLoadHooks(installed_);
     FailedFolderLoadList::Process().Clear();
     ResetGlobalOptions();
     ServerFolderTest::TearDown();
   }
+
+  VNFolderLoadHooks installed_;  // the hooks of the loading and table code
 
   void AddEntries(VNMAPIFolder* folder, ULONG objectType, std::initializer_list<const char*> names) {
     Held<MAPIDirectory> directory;
@@ -70,14 +73,14 @@ TEST_F(FolderRefreshTest, ContentsAreDroppedOnlyInServerFoldersAndTheTablesAreTo
   EXPECT_TRUE(told.empty());
   EXPECT_EQ(EntryCount(server.p, MAPI_MESSAGE), 2);
 
-  EXPECT_EQ(local->Refresh(kRefreshFlagContents), kRefreshNothingDropped);
+  EXPECT_EQ(local->Refresh(kRefreshContents), kRefreshNothingDropped);
   EXPECT_EQ(EntryCount(local.p, MAPI_MESSAGE), 2);
   EXPECT_EQ(told, std::vector<std::string>{"note 5 " + PathOf(local.p)});
 
   // A failed load of the folder is forgotten: the next read loads again.
   FailedFolderLoadList::Process().Add(server.p);
   told.clear();
-  EXPECT_EQ(server->Refresh(kRefreshFlagContents), S_OK);
+  EXPECT_EQ(server->Refresh(kRefreshContents), S_OK);
   EXPECT_EQ(EntryCount(server.p, MAPI_MESSAGE), 0);
   // Associated messages live only here: they stay.
   EXPECT_EQ(EntryCount(server.p, kObjectTypeAssociatedMessage), 1);
@@ -98,7 +101,7 @@ TEST_F(FolderRefreshTest, AHierarchyRefreshDropsSubfoldersRecursivelyButKeepsThe
   nested.Reset();
   ASSERT_EQ(EntryCount(subtree.p, MAPI_FOLDER), 2);
 
-  EXPECT_EQ(subtree->Refresh(kRefreshFlagHierarchy | kRefreshFlagContents), kRefreshNothingDropped);
+  EXPECT_EQ(subtree->Refresh(kRefreshHierarchy | kRefreshContents), kRefreshNothingDropped);
   // Only the inbox is left; the folders below Projects went with it.
   EXPECT_EQ(EntryCount(subtree.p, MAPI_FOLDER), 1);
   FolderRef stillThere;
@@ -119,7 +122,7 @@ TEST_F(FolderRefreshTest, AFolderWhoseSubfoldersWereNotCountedTellsItsParentsVie
   FolderRef child{MakeChild(parent.p, u"Child", MAPI_UNICODE)};
   ASSERT_EQ(child->ItemData().GetSubfolderCount(), -1);
   store_->notices.clear();
-  EXPECT_EQ(child->Refresh(kRefreshFlagHierarchy), S_OK);
+  EXPECT_EQ(child->Refresh(kRefreshHierarchy), S_OK);
   EXPECT_EQ(told, (std::vector<std::string>{"note 1 " + PathOf(child.p), "reload 1 " + PathOf(parent.p)}));
   ASSERT_EQ(store_->notices.size(), 1u);
   EXPECT_EQ(store_->notices[0], PathOf(child.p) + " " + std::to_string(fnevObjectModified) + " " +
@@ -136,7 +139,7 @@ TEST_F(FolderRefreshTest, HomePagesFollowThePolicyOfTheRunningOutlook) {
   struct Case {
     DWORD outlookMajor;
     DWORD policyMajor;  // 0: no policy written
-    bool pagesOff;      // the store's own setting
+    bool pagesOff;      // home pages switched off (the store's setting's default)
     HRESULT expected;
   };
   const Case cases[] = {
@@ -156,8 +159,11 @@ TEST_F(FolderRefreshTest, HomePagesFollowThePolicyOfTheRunningOutlook) {
       ASSERT_EQ(policy.Create(), ERROR_SUCCESS);
       ASSERT_EQ(policy.SetDword(u"NonDefaultStoreScript", major == c.policyMajor ? 1 : 0), ERROR_SUCCESS);
     }
-    UpdateOptions([&](VNOptionSet& options) { options.OutlookVersion = c.outlookMajor << 16; });
-    LoadHooks().webViewEnabled = [&c](VNMAPIFolder*) { return !c.pagesOff; };
+    UpdateOptions([&](VNOptionSet& options) {
+      options.OutlookVersion = c.outlookMajor << 16;
+      if (c.pagesOff) options.OptionWord2 |= kOptions2HomePagesOff;
+      else options.OptionWord2 &= ~kOptions2HomePagesOff;
+    });
     EXPECT_EQ(subtree->IsHomePageDisabled(), c.expected);
     EXPECT_EQ(workspace->IsHomePageDisabled(), c.expected);
   }

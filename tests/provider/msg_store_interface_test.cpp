@@ -171,8 +171,8 @@ TEST_F(MsgStoreInterfaceTest, RefreshFolderRefreshesAFolderOrResetsTheFailedLoad
   std::memcpy(copy.data(), id.lpb, kEntryIdBytes);
   LPENTRYID entryId = reinterpret_cast<LPENTRYID>(copy.data());
   // The folder's own Refresh answers: the subtree keeps no server messages.
-  EXPECT_EQ(logged_.Object()->RefreshFolder(kEntryIdBytes, entryId, kRefreshFlagContents), kRefreshNothingDropped);
-  EXPECT_EQ(logged_.Object()->RefreshFolder(64, entryId, kRefreshFlagContents), E_INVALIDARG);
+  EXPECT_EQ(logged_.Object()->RefreshFolder(kEntryIdBytes, entryId, kRefreshContents), kRefreshNothingDropped);
+  EXPECT_EQ(logged_.Object()->RefreshFolder(64, entryId, kRefreshContents), E_INVALIDARG);
   FailedFolderLoadList::Process().Add(subtree);
   EXPECT_EQ(FailedFolderLoadList::Process().Count(), 1u);
   // Without an identifier: every failed load is forgotten.

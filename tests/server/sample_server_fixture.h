@@ -27,29 +27,36 @@ inline BSTR NewBstr(const std::string& text) {
   return SysAllocString(wide.c_str());
 }
 
+// The client's classes registered, its model loaded from the sample server and the server
+// object of the user's mapped server (id 1) opened. COM must be initialised.
+inline void OpenSampleServer(IServerObject** server) {
+  *server = nullptr;
+  ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(nullptr, source);
+  std::string error;
+  ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+  IServerMapStore* store = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                                   reinterpret_cast<void**>(&store)));
+  BSTR location = SysAllocString(u"");
+  store->SetAlternativeLocation(location);
+  SysFreeString(location);
+  LONG status = -1;
+  ASSERT_EQ(S_OK, store->Load(&status));
+  VARIANT key;
+  VariantInit(&key);
+  V_VT(&key) = VT_I4;
+  key.lVal = 1;
+  ASSERT_EQ(S_OK, store->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, server));
+  store->Release();
+}
+
 class SampleServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
-    const char* source = std::getenv("VN_SOURCE_DIR");
-    ASSERT_NE(nullptr, source);
-    std::string error;
-    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
-    IServerMapStore* store = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
-                                     reinterpret_cast<void**>(&store)));
-    BSTR location = SysAllocString(u"");
-    store->SetAlternativeLocation(location);
-    SysFreeString(location);
-    LONG status = -1;
-    ASSERT_EQ(S_OK, store->Load(&status));
-    VARIANT key;
-    VariantInit(&key);
-    V_VT(&key) = VT_I4;
-    key.lVal = 1;
-    ASSERT_EQ(S_OK, store->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, &server_));
-    store->Release();
+    OpenSampleServer(&server_);
   }
   void TearDown() override {
     if (server_) server_->Release();

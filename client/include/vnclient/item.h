@@ -76,6 +76,12 @@ constexpr LONG kKindMultiValued = static_cast<LONG>(0x80000000);
 constexpr ULONG kDeletePrepare = 0;
 constexpr ULONG kDeleteCommit = 1;
 
+// Query scopes (SetQueryOptions): the item and the classes of its filter, every child one
+// level down, the contents only (no containers).
+constexpr LONG kQueryScopeFiltered = 1;
+constexpr LONG kQueryScopeLevel = 3;
+constexpr LONG kQueryScopeContents = 4;
+
 // Icon kinds answered by GetIconKind.
 constexpr LONG kIconNone = 4;
 
@@ -124,8 +130,8 @@ struct IItemObj : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE SetSkipMasks(ULONG first, ULONG second) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddFetchProperty(BSTR name) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetRequestParameter(BSTR name, VARIANT value) = 0;
-  // Children queries: scope (1 item, 3 one level, 4 subtree) and class filter
-  // ("Collection;Workspace").
+  // Children queries: scope (vnclient::kQueryScope*) and class filter
+  // ("Collection;Workspace"), which narrow what GetChildren with kChildrenContents lists.
   virtual HRESULT STDMETHODCALLTYPE GetQueryOptions(LONG* scope, BSTR* classFilter) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetQueryOptions(LONG scope, BSTR classFilter) = 0;
   // Progress window (IProgressWindow) for the next operation; null takes it back.

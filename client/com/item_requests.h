@@ -1,0 +1,19 @@
+// The record of item requests and the failures aimed at one server object
+// (vnclient/item_requests.h), as the item object feeds and consults them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "model/failure_plan.h"
+#include "vnclient/item_requests.h"
+
+namespace vnclient::com {
+
+void RecordItemRequest(sim::ItemRequest request);
+// The failure planned for the operation on that object (used up by this call), or none.
+std::optional<model::Failure> TakeItemFailure(uint32_t objectId, model::Operation operation);
+// Forgets the failures aimed at single objects (sim::ClearFailures).
+void ClearItemFailures();
+
+}  // namespace vnclient::com

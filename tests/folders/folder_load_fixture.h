@@ -1,0 +1,225 @@
+// Loading folders from the sample server: the folder tests' cache store with the load face
+// (its flag word and status notices recorded), the simulated client on the sample server,
+// server folders bound to a handle that reach the client's server object, and factories
+// for child folders and messages that make plain cache entries in the directory (the sync
+// itself is what these tests look at).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "folders/failed_folder_loads.h"
+#include "folders/folder_load_children.h"
+#include "folders/folder_load_store.h"
+#include "folders/folder_load_support.h"
+#include "mapi/cached_object_handle.h"
+#include "mapi/cached_property_object.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
+#include "provider/global_options.h"
+#include "provider/lib_control_data.h"
+#include "server/object_numbers.h"
+#include "support/wide_strings.h"
+#include "tests/folders/folder_fixture.h"
+#include "tests/server/sample_server_fixture.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/item_requests.h"
+#include "vnclient/server.h"
+
+namespace vntest {
+
+class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
+ public:
+  ULONG GetLoadStoreFlags() override { return loadFlags; }
+  void SetLoadStoreFlags(ULONG flags) override { loadFlags = flags; }
+  void SendLoadNotice(UINT id, const WCHAR* text) override {
+    statusNotices.push_back(std::to_string(id) + (text ? " " + Narrow(text) : std::string()));
+  }
+  void SendLoadNoticeNumber(UINT id, int number) override {
+    statusNotices.push_back(std::to_string(id) + " " + std::to_string(number));
+  }
+  void SendLoadNoticeText(const WCHAR* text) override { statusNotices.push_back("text " + Narrow(text)); }
+
+  static std::string Narrow(const WCHAR* text) {
+    std::string out;
+    for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+  }
+
+  ULONG loadFlags = 0;
+  std::vector<std::string> statusNotices;
+};
+
+// A server folder of the sample server: its descriptor from the item of a handle, its
+// server item and server object from the simulated client.
+class SampleServerFolder : public VNMAPIFolder {
+ public:
+  SampleServerFolder(VNMAPIFolder* parent, IServerObject* server) : VNMAPIFolder(parent), server_(server) {
+    server_->AddRef();
+  }
+  ~SampleServerFolder() override { server_->Release(); }
+
+  HRESULT Bind(const std::string& handle) {
+    IItemObj* item = OpenItem(handle);
+    if (!item) return MAPI_E_NOT_FOUND;
+    HRESULT hr = Descriptor().InitFromServerObject(this, item);
+    item->Release();
+    if (FAILED(hr)) return hr;
+    // The folder's own cache entry, which the counts of a sync are written to.
+    MAPIObject* cached = nullptr;
+    hr = OpenCacheObject(FALSE, &cached);
+    if (FAILED(hr)) return hr;
+    hr = cached->SaveChanges(0);
+    cached->Release();
+    return hr;
+  }
+  IItemObj* OpenItem(const std::string& handle) {
+    IItemObj* item = nullptr;
+    BSTR text = NewBstr(handle);
+    server_->OpenItem(text, &item);
+    SysFreeString(text);
+    return item;
+  }
+
+  HRESULT GetServerObject(IServerObject** server) override {
+    server_->AddRef();
+    *server = server_;
+    return S_OK;
+  }
+  HRESULT NewServerItem(IItemObj** item) override {
+    *item = GetServerHandle() ? OpenItem(GetServerHandle()) : nullptr;
+    if (!*item) return E_NOINTERFACE;
+    (*item)->SetFetchFlags(vnclient::kFetchDefaultNewItem);
+    (*item)->SetOptions(vnclient::kOptionsSet | vnclient::kOptionKeepRendition);
+    return S_OK;
+  }
+  HRESULT NewServerItemWithProps(IItemObj** item) override { return NewServerItem(item); }
+
+ private:
+  IServerObject* server_;
+};
+
+// The test factories: a child folder or message is one cache entry in the directory, the
+// entry of the same server object taken again when there is one.
+inline HRESULT MakeTestEntry(VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, const char* extension) {
+  MAPIEntry* existing = nullptr;
+  if (FindDirectoryEntryOfItem(directory, item, &existing) == S_OK) {
+    existing->SetLoadMark(1);
+    existing->Release();
+    return S_OK;
+  }
+  VARIANT record;
+  VariantInit(&record);
+  if (FAILED(item->GetPropRecord(&record))) return E_FAIL;
+  ULONG number = 0;
+  BYTE entryId[kEntryIdBytes] = {};
+  HRESULT hr = NewEntryIdInFolder(folder->GetDescriptorStore(), folder->GetObjectPath(), extension, entryId, &number);
+  if (FAILED(hr)) return hr;
+  MAPIEntry* added = nullptr;
+  const std::string name = std::to_string(number) + extension;
+  hr = directory->AddEntry(name.c_str(), &added);
+  if (FAILED(hr)) return hr;
+  ULONG length = 0;
+  std::memcpy(&length, record.pbVal, sizeof length);
+  added->SetItemRecord(record.pbVal, length);
+  added->SetLoadMark(1);
+  added->Release();
+  return S_OK;
+}
+
+class FolderLoadTest : public FolderTest {
+ protected:
+  void SetUp() override {
+    CacheRootTest::SetUp();
+    vncache::UseCacheMode(false);
+    store_ = std::make_unique<TestLoadStore>();
+    ASSERT_EQ(store_->GetCacheRoot()->Open(0, store_.get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    OpenSampleServer(&server_);
+    ASSERT_TRUE(server_);
+    vnclient::sim::ClearFailures();
+    vnclient::sim::ClearItemRequests();
+    vnclient::sim::ClearProgressLog();
+    vnclient::sim::ScriptProgressCancel(-1);
+    FailedFolderLoadList::Process().Clear();
+    machineOptions_ = CurrentOptions();
+    // Contents through the item interface, with a progress window whenever contents load.
+    UpdateOptions([](VNOptionSet& options) { options.OptionWord4 |= kOptions4LegacyDirQuery; });
+    LoadHooks() = FolderLoadHooks{};
+    InstallFolderLoadHooks();
+    LoadHooks().makeMessage = [this](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory,
+                                     MAPITableRowCache*) {
+      flagsWhileMaking.push_back(LoadStore()->loadFlags);
+      return MakeTestEntry(folder, item, directory, ".msg");
+    };
+  }
+  void TearDown() override {
+    LoadHooks() = FolderLoadHooks{};
+    vnclient::sim::ClearFailures();
+    vnclient::sim::ClearItemRequests();
+    vnclient::sim::ScriptProgressCancel(-1);
+    FailedFolderLoadList::Process().Clear();
+    PublishOptions(machineOptions_);
+    if (server_) server_->Release();
+    server_ = nullptr;
+    // FolderTest's own tear-down, deleting the store as the class it was made.
+    root_.Reset();
+    if (store_) {
+      EXPECT_EQ(store_->GetOpenFolders()->GetCount(), 0u) << "a folder outlived its test";
+      store_->Logoff();
+      store_->GetCacheRoot()->Release();
+      delete static_cast<TestLoadStore*>(store_.release());
+    }
+    CacheRootTest::TearDown();
+    CoUninitialize();
+  }
+
+  TestLoadStore* LoadStore() { return static_cast<TestLoadStore*>(store_.get()); }
+
+  // A server folder of the handle below the store's root, bound and with a cache entry.
+  SampleServerFolder* ServerFolder(const std::string& handle) {
+    auto* folder = new SampleServerFolder(RootFolder(), server_);
+    EXPECT_EQ(folder->Bind(handle), S_OK) << handle;
+    return folder;
+  }
+
+  // The requests the client saw for a call, oldest first.
+  static std::vector<vnclient::sim::ItemRequest> Requests(const std::string& call) {
+    std::vector<vnclient::sim::ItemRequest> found;
+    for (auto& request : vnclient::sim::ItemRequests())
+      if (request.call == call) found.push_back(request);
+    return found;
+  }
+
+  // The names of the entries of a folder's child directory (objects' server ids).
+  static std::vector<ULONG> ObjectIdsIn(MAPIDirectory* directory) {
+    std::vector<ULONG> ids;
+    MAPIEntryList& entries = directory->Entries();
+    for (int i = 0; i < entries.GetCount(); ++i) {
+      const BYTE* record = entries.GetAt(i) ? entries.GetAt(i)->GetItemRecord() : nullptr;
+      ULONG id = 0;
+      if (record) std::memcpy(&id, record + 32, sizeof id);
+      ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // The option words back to what the machine set up, with the contents through the item
+  // interface.
+  void RestoreOptions() {
+    PublishOptions(machineOptions_);
+    UpdateOptions([](VNOptionSet& options) { options.OptionWord4 |= kOptions4LegacyDirQuery; });
+  }
+
+  IServerObject* server_ = nullptr;
+  std::vector<ULONG> flagsWhileMaking;
+  std::shared_ptr<const VNOptionSet> machineOptions_;
+};
+
+}  // namespace vntest
