@@ -379,6 +379,56 @@ TEST_F(StoreLogonTest, TheExportsOpenAndRefreshFoldersThroughAnOwnSession) {
   session->Logoff(0, 0, 0);
 }
 
+TEST_F(StoreLogonTest, AServerFolderFindsItsOutlookFolder) {
+  vnoutlook::Host host;
+  vnoutlook::HostOptions options;
+  options.profile = profile_;
+  options.idle = vnoutlook::IdleRoutines::kOnRequest;
+  ASSERT_EQ(host.Start(options), S_OK);
+  const std::vector<vnoutlook::StoreView> stores = host.Stores();
+  ASSERT_FALSE(stores.empty());
+  std::vector<BYTE> storeId;
+  for (const vnoutlook::StoreView& store : stores)
+    if (!store.isDefault) storeId = store.entryId;
+  ASSERT_FALSE(storeId.empty());
+  // On Outlook's thread, as the add-in asks: the subtree's Outlook folder is the same folder.
+  host.RunOnUiThread([&] {
+    Ref<IMsgStore> store;
+    OpenStore(host.Session(), storeId, store);
+    LPSPropValue subtreeId = nullptr;
+    ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+    ULONG type = 0;
+    Ref<IVNMapiFolder> subtree;
+    ASSERT_EQ(host.Session()->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb),
+                                        &IID_IVNMapiFolder, 0, &type, subtree.out_unknown()),
+              S_OK);
+    MAPIFreeBuffer(subtreeId);
+    Ref<IDispatch> outlookFolder;
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Outlook.Application", &clsid), S_OK);
+    Ref<IDispatch> application;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, application.out_void()), S_OK);
+    ASSERT_EQ(subtree->SetOutlookApplication(application.p), S_OK);
+    ASSERT_EQ(subtree->GetOutlookFolder(outlookFolder.out()), S_OK);
+    ASSERT_NE(outlookFolder.p, nullptr);
+    LPOLESTR name = const_cast<LPOLESTR>(u"EntryID");
+    DISPID member = 0;
+    ASSERT_EQ(outlookFolder->GetIDsOfNames(IID_NULL, &name, 1, 0, &member), S_OK);
+    DISPPARAMS none{};
+    VARIANT entryId;
+    VariantInit(&entryId);
+    ASSERT_EQ(outlookFolder->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &entryId, nullptr, nullptr), S_OK);
+    BSTR ownHex = nullptr;
+    ASSERT_EQ(subtree->GetEntryIdHex(&ownHex, nullptr), S_OK);
+    ASSERT_EQ(entryId.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(entryId.bstrVal), std::u16string(ownHex));
+    SysFreeString(ownHex);
+    VariantClear(&entryId);
+    subtree->SetOutlookApplication(nullptr);
+  });
+  host.Stop();
+}
+
 // The host program beside the test program, in Windows form.
 std::u16string HostProgramPath() {
   char self[PATH_MAX];
