@@ -177,7 +177,8 @@ HRESULT VNMAPIFolder::FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** f
   const std::string wanted = AnsiOfWide(title ? title : u"");
   SysFreeString(title);
   // The children as the server lists them now.
-  hr = RefreshChildHierarchy();
+  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+  hr = hooks.refreshHierarchy ? hooks.refreshHierarchy(*this) : S_OK;
   if (FAILED(hr)) return hr;
   return FindChildFolder([&wanted](VNMAPIFolder* child) { return child->GetNameA() == wanted; }, folder);
 }

@@ -6,11 +6,12 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "messages/message_object.h"
 #include "provider/global_options.h"
 #include "provider/outlook_app_link.h"
 #include "provider/service_settings.h"
-#include "server/object_descriptor.h"
 #include "support/registry_keys.h"
+#include "server/object_descriptor.h"
 #include "vnclient/server.h"
 
 namespace {
@@ -90,9 +91,14 @@ HRESULT VNMAPIFolder::OpenSpecialFolder(LPCWSTR name, IVNMapiFolder** folder) {
   return hr;
 }
 
-HRESULT VNMAPIFolder::DisplayMessageSummary(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG) {
+HRESULT VNMAPIFolder::DisplayMessageSummary(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulFlags) {
   if (cbEntryID != kEntryIdBytes || !lpEntryID) return E_INVALIDARG;
-  return MAPI_E_NO_SUPPORT;
+  VNMAPIMessage* message = nullptr;
+  HRESULT hr = CreateMessageObject(reinterpret_cast<const BYTE*>(lpEntryID), kOpenMessageReadOnly, &message);
+  if (FAILED(hr)) return hr;
+  hr = message->DisplaySummary(ulFlags);
+  message->Release();
+  return hr;
 }
 
 HRESULT VNMAPIFolder::SetOutlookApplication(IUnknown* application) {

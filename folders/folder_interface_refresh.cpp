@@ -11,6 +11,7 @@
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
 #include "messages/attachment_temp_files.h"
+#include "provider/folder_table_cache.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
 #include "server/descriptor_store.h"
@@ -23,6 +24,18 @@ const SizedSPropTagArray(2, kSubfolderTags) = {2, {PR_SUBFOLDERS, kPropSubfolder
 const SizedSPropTagArray(2, kParentViewTags) = {2, {PR_SUBFOLDERS, PR_DISPLAY_NAME_W}};
 
 LPSPropTagArray TagsOf(const void* sized) { return reinterpret_cast<LPSPropTagArray>(const_cast<void*>(sized)); }
+
+// The folder as the process's folder table cache keys parked rows: by its identity alone.
+class FolderRowsKey final : public FolderWithRowCache {
+ public:
+  explicit FolderRowsKey(VNMAPIFolder& folder) : folder_(folder) {}
+  VNMAPICommon& FolderObject() override { return folder_; }
+  MAPITableRowCache* GetContentsRowCache() override { return nullptr; }
+  HRESULT ResetContentsRowCache() override { return E_NOTIMPL; }
+
+ private:
+  VNMAPIFolder& folder_;
+};
 
 }  // namespace
 
@@ -110,9 +123,9 @@ HRESULT VNMAPIFolder::RefreshBody(ULONG flags) {
   if (flags & kRefreshContents) {
     LoadGlobalOptions();
     DeleteCachedProps(TagsOf(&kContentCountTags));
-    {
+    if (hooks.dropContentsRows) {
       LibControlLock lock;
-      if (hooks.dropContentsRows) hooks.dropContentsRows(*this);
+      hooks.dropContentsRows(*this);
     }
     LibControlLock lock;
     result = DropCachedMessages();
@@ -129,7 +142,11 @@ HRESULT VNMAPIFolder::RefreshBody(ULONG flags) {
   if (flags & kRefreshContents) {
     DeleteAllAttachmentTempFiles();
     if (hooks.noteRefreshed) hooks.noteRefreshed(*this, kRefreshedContents);
-    if (hooks.forgetSavedRows) hooks.forgetSavedRows(*this);
+    {
+      LibControlLock lock;
+      FolderRowsKey key(*this);
+      RemoveFolderRows(key);
+    }
     if (hooks.forgetFailedLoad) hooks.forgetFailedLoad(this);
   }
   if (flags & kRefreshHierarchy) {

@@ -52,6 +52,8 @@ class FolderItemData {
   LONG GetUnreadCount() const { return unreadCount_; }
   ULONG GetHasSubfolders() const { return hasSubfolders_; }
   void SetHasSubfolders(ULONG hasSubfolders) { hasSubfolders_ = hasSubfolders ? 1 : 0; }
+  // Counts taken from another open object of the same server folder, or forgotten (-1) so
+  // that the next table read counts again. Nothing is written to the cache.
   void SetSubfolderCount(LONG count) { subfolderCount_ = count; }
   void SetContentCount(LONG count) { contentCount_ = count; }
   void SetUnreadCount(LONG count) { unreadCount_ = count; }

@@ -16,6 +16,7 @@
 #include "server/object_numbers.h"
 #include "support/variant_values.h"
 #include "vnclient/item.h"
+#include "vnclient/server.h"
 
 namespace {
 
@@ -145,6 +146,9 @@ int VNMAPIFolder::IsInterface(REFIID riid, void** object) {
 HRESULT VNMAPIFolder::QueryOtherInterface(REFIID riid, void** object) {
   if (IsEqualIID(riid, IID_ProviderObject)) return providerObject_.Hand(object);
   if (IsEqualIID(riid, IID_IVNMsgStore)) return store_ ? store_->QueryStoreInterface(riid, object) : E_NOINTERFACE;
+  // The desktop client's objects behind the folder: its item and its server object.
+  if (IsEqualIID(riid, IID_IItemObj)) return NewServerItemWithProps(reinterpret_cast<IItemObj**>(object));
+  if (IsEqualIID(riid, IID_IServerObject)) return GetServerObject(reinterpret_cast<IServerObject**>(object));
   return E_NOINTERFACE;
 }
 
@@ -437,7 +441,3 @@ HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder
 void SetFolderLoadHooks(const VNFolderLoadHooks& hooks) { loadHooks = hooks; }
 
 const VNFolderLoadHooks& GetFolderLoadHooks() { return loadHooks; }
-
-HRESULT VNMAPIFolder::RefreshChildHierarchy() {
-  return loadHooks.refreshHierarchy ? loadHooks.refreshHierarchy(*this) : S_OK;
-}

@@ -7,13 +7,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
+#include "mapi/contents_table_folder.h"
 #include "mapi/prop_processor.h"
+#include "mapi/prop_tag_arrays.h"
 #include "mapi/provider_object.h"
 #include "mapi/table_owner_folder.h"
 #include "provider/server_object_base.h"
@@ -29,6 +32,7 @@ class MAPITable;
 class MAPITableRowCache;
 class VNClientProgressUI;
 class VNFolderStore;
+class VNMAPIMessage;
 class VnXmlObject;
 struct IItemCollection;
 struct IItemObj;
@@ -87,7 +91,7 @@ class VNMAPIFolder : public VNMAPICommon,
                      public MyIUnknownImpl3<IVNMapiFolder, IID_IVNMapiFolder, IMAPIFolder, IID_IMAPIFolder>,
                      public VNDescriptorOwner,
                      public MAPICacheOwner,
-                     public MAPITableOwnerFolder {
+                     public ContentsTableFolder {
  public:
   // A top folder of the store (root, IPM subtree, views): no parent.
   explicit VNMAPIFolder(VNFolderStore* store);
@@ -150,20 +154,23 @@ class VNMAPIFolder : public VNMAPICommon,
   // The first child folder, as the server lists them now, whose ANSI display name is the
   // item's title.
   HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
-  // The child folders as the server lists them now, in the cache.
-  HRESULT RefreshChildHierarchy();
+  // The message of a cache entry of this folder (kOpenMessage* flags), with a reference.
+  HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
+  // OpenEntry of a message: the open one of the store, else one made for its cache entry.
+  HRESULT OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
+                           LPUNKNOWN* object);
   // Refresh's body (inside the store's lock), and its cache steps: the cached messages of a
   // server folder (kRefreshNothingDropped for other folders) and the cached subfolders,
   // recursively.
   HRESULT RefreshBody(ULONG flags);
   HRESULT DropCachedMessages();
   HRESULT DropCachedSubfolders();
-  // 1 when the folder's home page is off (by Outlook's policy or the store's setting), 0 when
-  // it is on; MAPI_E_NO_SUPPORT for folders without home pages.
-  HRESULT IsHomePageDisabled();
   // Whether the store's tables of a server folder may be handed out: Word's refusal, then
   // the server session.
   HRESULT AdmitServerTable();
+  // 1 when the folder's home page is off (by Outlook's policy or the store's setting), 0 when
+  // it is on; MAPI_E_NO_SUPPORT for folders without home pages.
+  HRESULT IsHomePageDisabled() override;
   // The first cached child folder the predicate accepts.
   HRESULT FindChildFolder(const std::function<bool(VNMAPIFolder*)>& matches, VNMAPIFolder** folder);
   // The directory of the folder's children of one object type (3, 5 or 69), created when
@@ -231,7 +238,6 @@ class VNMAPIFolder : public VNMAPICommon,
   void EnterStoreLock() override;
   void LeaveStoreLock() override;
   HRESULT AddPostedItemRecord() override;
-  MAPITableRowCache* GetContentsRowCache() override { return nullptr; }
 
   // MAPIPropProcessor
   HRESULT AddPropTags(ULONG flags, MAPIPropTagArray2& tags, MAPIObject* object) override;
@@ -387,6 +393,96 @@ class VNMAPIFolder : public VNMAPICommon,
   LONG GetMessagesLoaded() const { return messagesLoaded_; }
 
   // The folder's tables and the propagation of changes to them.
+  //
+  // The tables a folder hands out (the bodies behind GetContentsTable and GetHierarchyTable,
+  // which search folders override; GetHierarchyTable admits a server folder's table first).
+  virtual HRESULT MakeContentsTable(ULONG flags, LPMAPITABLE* table);
+  virtual HRESULT MakeHierarchyTable(ULONG flags, LPMAPITABLE* table);
+  HRESULT MakeAssociatedContentsTable(ULONG flags, LPMAPITABLE* table);
+  // The change broadcast to every open object of the same server folder (kFolderChange*
+  // flags): counts and name copied, the row event to this folder's contents table or stale
+  // marks, then the table notices. `source` hands a new or changed row its columns.
+  void BroadcastChange(ULONG flags, IMAPIProp* object, const WCHAR* newName, IItemObj* source);
+  // The notice of a change kind (kFolderNote*) to the folder's open tables through a
+  // short-lived table of the same key, or a note for their next idle pass.
+  void NotifyTables(int kind, IMAPIProp* object, ULONG flag);
+  // Queues a refreshed-folder note about a child named by its handle text or, without one,
+  // by its provider object (then bit 0 of `flag` marks the note announce-only).
+  void AddRefreshedFolderNote(int kind, IUnknown* object, const char* childHandle, ULONG flag);
+  // Drops every note of the folder of the table's kind and clears the matching stale mark.
+  void DiscardRefreshedFolderNotes(MAPITable* table);
+  HRESULT GetTableColumns(LPSPropTagArray* columns, MAPITable* table);
+  // The folder's open contents table with a reference; null when none is open.
+  MAPITable* TakeContentsTable();
+  // Copies of the folder's counts for another open object of the same server folder.
+  void CopySubfolderCountsTo(VNMAPIFolder& other);
+  void CopyContentCountsTo(VNMAPIFolder& other);
+
+  // ServerChangeFolder
+  HRESULT GetParentFolder(ServerChangeFolder** parent) override;
+  HRESULT AddRefreshedFolderNote(const char* childHandle, ULONG value, int kind) override;
+  HRESULT AdjustSubfolderCount(int delta) override;
+  HRESULT DeleteCachedObject() override;
+  HRESULT BroadcastChange(ULONG flags) override;
+
+  // MAPITableVNFolder
+  LPMAPISUP GetSupportForTables() override { return GetSupport(); }
+  const char* GetServerHandleText() override;
+  const WCHAR* GetServerHandleTextW() override;
+  ULONG GetStoreServerId() override;
+  int GetServerBaseClass() override { return descriptor_.GetBaseTypeCode(); }
+  bool IsClosed() override;
+  // The stale marks are the item data's change bits; the refresh requests are kept here.
+  ULONG GetTableMarks() override { return itemData_.GetChangeBits() | tableMarks_; }
+  void ClearTableMarks(ULONG marks) override;
+  void AddTableMarks(ULONG marks);
+  void SetTableReadMark(bool on) override;
+  void MarkIdentityReread() override { MarkForReread(); }
+  HRESULT OpenChildFolder(MAPIEntry* entry, IMAPIFolder** folder) override;
+  HRESULT CreateServerChild(const char* handle, IItemObj** item) override;
+  HRESULT CreateSubfolderWithHandle(const char* handle, IItemObj* item, IMAPIFolder** folder) override;
+  HRESULT CreateSubfolderForItem(IItemObj* item, IMAPIFolder** folder) override;
+  void CopyFolderDataFrom(MAPITableVNFolder* other) override;
+  HRESULT PostClientWindowNotify(ULONG flags, LONG value) override;
+  HRESULT SetTableColumns(const SPropTagArray* columns, MAPITable* table) override;
+  HRESULT ApplyRefreshedFolderNotes(MAPITable* table) override;
+  void SetHierarchySort(bool on) override;
+  bool StatusShownRecently() override;
+  HRESULT PumpUploadQueue() override;
+  HRESULT ProcessServerChanges() override;
+
+  // ContentsTableFolder
+  LONG GetKnownItemCount() override { return itemData_.GetContentCount(); }
+  void SetKnownItemCount(LONG count) override { itemData_.SetContentCount(count); }
+  HRESULT AdjustContentCount(LONG delta, BOOL notify) override;
+  void MarkMessageObjectGone() override { messageObjectGone_ = true; }
+  HRESULT OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) override;
+  HRESULT OpenAssociatedMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) override;
+  HRESULT GetContentsColumns(LPSPropTagArray* columns) override;
+  HRESULT RefreshContentsFromScratch() override;
+  void DetachContentsTable(MAPITable* table) override;
+  HRESULT AcquireChildCache(BOOL create) override;
+  void ReleaseChildCache(BOOL force) override;
+  HRESULT SetChildCache(MAPIDirectory* directory) override;
+  void UnlinkChildCacheEntries() override;
+  MAPIDirectory* GetChildCacheDirectory() override;
+  MAPITableRowCache* GetContentsRowCache() override;
+  int RestoreParkedRows() override;
+  void MarkForReread(VNMapiMessageRow* message) override;
+  HRESULT ReadMessageColumns(VNMapiMessageRow* message, IItemObj* item, const SPropTagArray* columns, ULONG* count,
+                             LPSPropValue* values) override;
+  HRESULT GetMessagePropsInternal(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
+                                  LPSPropValue* values) override;
+  void CopyMessageData(VNMapiMessageRow* from, VNMapiMessageRow* to) override;
+  HRESULT FetchItemColumns(IItemObj* item, const SPropTagArray* columns) override;
+  HRESULT RefreshMessageFromServer(VNMapiMessageRow* message, const SPropTagArray* columns,
+                                   MAPIDirectory* heldDirectory, IItemObj** item) override;
+  HRESULT CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache,
+                               IMAPIProp** message) override;
+  HRESULT DeleteMessageObject(VNMapiMessageRow* message, MAPIDirectory* heldDirectory) override;
+  void DeleteMessageTempFiles(VNMapiMessageRow* message) override;
+  void BroadcastContentCounts() override;
+  HRESULT NotifyContentCountChanged() override;
 
   // Creating, copying, moving and deleting folders and messages.
 
@@ -465,6 +561,13 @@ class VNMAPIFolder : public VNMAPICommon,
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.
+  MAPITable* contentsTable_ = nullptr;            // the last contents table made, not held
+  std::unique_ptr<MAPIPropTagList> hierarchyColumns_;
+  std::unique_ptr<MAPIPropTagList> contentsColumns_;
+  ULONG tableMarks_ = 0;                          // folder_marks: refresh requests
+  std::u16string handleW_;                        // the wide copy GetServerHandleTextW hands out
+  bool messageObjectGone_ = false;
+  bool closed_ = false;                           // its cached object was deleted
 
   // State of creating, copying, moving and deleting.
 
@@ -488,23 +591,21 @@ class VNMAPISearchFolder : public VNMAPIFolder {
   HRESULT OpenFromCacheEntry(const BYTE* entryId) override;
 };
 
-// What a folder asks of the code that loads its children and keeps its tables, which
-// installs its answers here; until it has, a folder lists what its cache holds and has no
-// tables to tell.
+// What a folder asks of the code that loads its children and keeps its tables and home
+// pages, which installs its answers here (each its own, keeping the others'); until it has,
+// a folder lists what its cache holds and has no tables to tell.
 struct VNFolderLoadHooks {
   // Writes the child folders as the server lists them now into the cache (no table).
   HRESULT (*refreshHierarchy)(VNMAPIFolder& folder) = nullptr;
   // Forgets a failed or cancelled load of the folder; of every folder when null.
   void (*forgetFailedLoad)(VNMAPIFolder* folder) = nullptr;
+  // Drops the folder's cached contents rows (under the process-wide lock).
+  void (*dropContentsRows)(VNMAPIFolder& folder) = nullptr;
   // Records a refreshed-folder note of the kind (1 hierarchy, 5 contents) and tells the
   // folder's tables of that kind to reload.
   void (*noteRefreshed)(VNMAPIFolder& folder, ULONG kind) = nullptr;
   // Tells the folder's tables of the kind to reload, without a note.
   void (*reloadTables)(VNMAPIFolder& folder, ULONG kind) = nullptr;
-  // Drops the folder's cached contents rows; its rows parked in the process's folder table
-  // cache (under the process-wide lock).
-  void (*dropContentsRows)(VNMAPIFolder& folder) = nullptr;
-  void (*forgetSavedRows)(VNMAPIFolder& folder) = nullptr;
   // The folder's contents and hierarchy tables (GetContentsTable's flags).
   HRESULT (*makeContentsTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;
   HRESULT (*makeHierarchyTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;

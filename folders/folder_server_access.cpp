@@ -5,7 +5,9 @@
 #include <string>
 
 #include "folders/folder_object.h"
+#include "folders/folder_load_support.h"
 #include "folders/folder_store.h"
+#include "messages/message_object.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "provider/lib_control_data.h"
@@ -25,9 +27,28 @@ constexpr ULONG kShortcutFetchFlags = 0x1010001;
 // A mapped object is opened from the server's object map by its number.
 constexpr LONG kMappedEntryKind = 0;
 constexpr ULONG kMappedEntryFlags = 0x80000020;
-constexpr LONG kHttpNotFound = 404;
 
 BSTR NewBstr(const std::string& narrow) { return SysAllocString(WideOfAnsi(narrow).c_str()); }
+
+// The loading code makes messages through these.
+const bool loadHooksInstalled = [] {
+  FolderLoadHooks& hooks = LoadHooks();
+  hooks.makeMessage = [](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rows) {
+    auto* message = new VNMAPIMessage(folder);
+    const HRESULT hr = message->LoadFromServerItem(item, directory, rows);
+    message->Release();
+    return hr;
+  };
+  hooks.makeMessageFromReply = [](VNMAPIFolder* folder, VnXmlObject* reply, MAPIDirectory* directory,
+                                  MAPITableRowCache* rows) {
+    if (!reply) return E_INVALIDARG;
+    auto* message = new VNMAPIMessage(folder);
+    const HRESULT hr = message->LoadFromXmlObject(*reply, directory, rows);
+    message->Release();
+    return hr;
+  };
+  return true;
+}();
 
 }  // namespace
 

@@ -229,25 +229,43 @@ void MAPITableContentsTable::DropNotesFrom(int from, int end) {
 
 HRESULT MAPITableContentsTable::ApplyPendingEvents() {
   CppObjList<LibControlData::RefreshedFolderDesc>& notes = GetLibControlData().refreshedFolderNotes;
-  // Notes queued while the pass runs wait for the next pass.
-  const int end = notes.GetCapacity();
+  // Other threads add notes: the list is read and changed under the process-wide lock, which
+  // is never held while an operation runs (those take the store's lock).
+  int end = 0;
+  {
+    LibControlLock lock;
+    // Notes queued while the pass runs wait for the next pass.
+    end = notes.GetCapacity();
+  }
   bool deleted = false;
-  for (int i = 0; i < end && i < notes.GetCapacity(); ++i) {
-    const LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
-    if (!note || !IsOwnNote(*note)) continue;
-    if (CountQueuedEvents(i, end) > kMaxQueuedContentsEvents) {
+  for (int i = 0; i < end; ++i) {
+    bool flood = false;
+    int kind = 0;
+    std::string child;
+    ULONG announceOnly = 0;
+    {
+      LibControlLock lock;
+      if (i >= notes.GetCapacity()) break;
+      const LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
+      if (!note || !IsOwnNote(*note)) continue;
+      flood = CountQueuedEvents(i, end) > kMaxQueuedContentsEvents;
+      if (!flood) {
+        kind = note->kind;
+        if (kind != kNoteMessageModified && kind != kNoteMessageAdded && kind != kNoteMessageDeleted) continue;
+        // The note leaves the list before its operation runs, which may queue notes itself.
+        child = note->childHandle.GetTextOrEmpty();
+        announceOnly = note->flags & kNoteAnnounceOnly;
+        notes.RemoveAt(i);
+        deleted = true;
+      }
+    }
+    if (flood) {
       folder_->RefreshContentsFromScratch();
+      LibControlLock lock;
       DropNotesFrom(i, end);
       CompactRefreshedFolderNotes();
       return S_OK;
     }
-    const int kind = note->kind;
-    if (kind != kNoteMessageModified && kind != kNoteMessageAdded && kind != kNoteMessageDeleted) continue;
-    // The note leaves the list before its operation runs, which may queue notes itself.
-    const std::string child = note->childHandle.GetTextOrEmpty();
-    const ULONG announceOnly = note->flags & kNoteAnnounceOnly;
-    notes.RemoveAt(i);
-    deleted = true;
     HRESULT applied = S_OK;
     if (kind == kNoteMessageAdded) applied = AddRowByName(child.c_str(), announceOnly);
     else if (kind == kNoteMessageDeleted) applied = DeleteRowByName(child.c_str(), announceOnly);
@@ -255,12 +273,14 @@ HRESULT MAPITableContentsTable::ApplyPendingEvents() {
     if (applied == E_INVALIDARG) {
       // The row or the message is not where the note says: the folder is read again.
       folder_->RefreshContentsFromScratch();
+      LibControlLock lock;
       DropNotesFrom(i + 1, end);
       CompactRefreshedFolderNotes();
       return S_OK;
     }
   }
   if (deleted) {
+    LibControlLock lock;
     CompactRefreshedFolderNotes();
     return S_OK;
   }

@@ -76,7 +76,8 @@ class ContentsTableFolder : public MAPITableVNFolder {
   // row than the table has (a cache out of step with the table is dropped first).
   virtual HRESULT SyncContentsRowCache(MAPITable* table, BOOL grow) = 0;
   virtual void ClearContentsRowCache() = 0;
-  virtual void DropContentsRowCache() = 0;
+  // 1 when there were no rows.
+  virtual HRESULT DropContentsRowCache() = 0;
   // Takes back the rows parked in the process-wide folder table cache: 1 when restored.
   virtual int RestoreParkedRows() = 0;
 

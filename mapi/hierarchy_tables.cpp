@@ -3,6 +3,7 @@
 #include "mapi/hierarchy_tables.h"
 
 #include <cstring>
+#include <string>
 
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
@@ -294,34 +295,41 @@ HRESULT MAPITableHierarchyTable::ApplyPendingEvents() {
   MAPITableVNFolder* folder = Folder();
   auto& notes = GetLibControlData().refreshedFolderNotes;
   const ULONG serverId = folder->GetStoreServerId();
-  const WCHAR* folderHandle = folder->GetServerHandleTextW();
-  int deleted = 0;
+  bool deleted = false;
   // Every note of this folder's children is applied one by one: a burst of child-folder
-  // changes never turns into a reload, and the notes count toward no limit.
-  for (int i = 0; i < notes.GetCapacity(); ++i) {
-    LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
-    if (!note || !(note->flags & kNoteHierarchy) || note->serverId != serverId ||
-        !SameText(note->folderHandle.GetText(), folderHandle))
-      continue;
-    const ULONG announceOnly = note->flags & kNoteAnnounceOnly;
-    const char* child = note->childHandle.GetText() ? note->childHandle.GetText() : "";
-    switch (note->kind) {
-      case kNoteFolderAdded: AddRowByName(child, announceOnly); break;
-      case kNoteFolderRemoved: DeleteRowByName(child, announceOnly); break;
-      case kNoteFolderChanged: ModifyRowByName(child, announceOnly); break;
-      default: continue;
+  // changes never turns into a reload, and the notes count toward no limit. Other threads
+  // add notes: the list is read and changed under the process-wide lock, which is never held
+  // while an operation runs (those take the store's lock).
+  for (int i = 0;; ++i) {
+    int kind = 0;
+    std::string child;
+    ULONG announceOnly = 0;
+    {
+      LibControlLock lock;
+      if (i >= notes.GetCapacity()) break;
+      LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
+      if (!note || !(note->flags & kNoteHierarchy) || note->serverId != serverId ||
+          !SameText(note->folderHandle.GetText(), folder->GetServerHandleTextW()))
+        continue;
+      kind = note->kind;
+      if (kind != kNoteFolderAdded && kind != kNoteFolderRemoved && kind != kNoteFolderChanged) continue;
+      // Whatever the operation answers, the note is done; it leaves the list first, as the
+      // operation may queue notes of its own.
+      announceOnly = note->flags & kNoteAnnounceOnly;
+      child = note->childHandle.GetTextOrEmpty();
+      notes.RemoveAt(i);
+      deleted = true;
     }
-    // Whatever the operation answered, the note is done. The operation may have queued
-    // notes of its own; the slot is looked up again.
-    for (int j = 0; j < notes.GetCapacity(); ++j) {
-      if (notes.GetAt(j) == note) {
-        notes.RemoveAt(j);
-        ++deleted;
-        break;
-      }
+    switch (kind) {
+      case kNoteFolderAdded: AddRowByName(child.c_str(), announceOnly); break;
+      case kNoteFolderRemoved: DeleteRowByName(child.c_str(), announceOnly); break;
+      default: ModifyRowByName(child.c_str(), announceOnly); break;
     }
   }
-  if (deleted) CompactRefreshedFolderNotes();
+  if (deleted) {
+    LibControlLock lock;
+    CompactRefreshedFolderNotes();
+  }
   return S_OK;
 }
 

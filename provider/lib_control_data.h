@@ -1,8 +1,8 @@
 // LibControlData: the provider's process-wide record of state that several stores, folders,
 // tables and worker threads of one process see together, under one re-entrant lock: the
 // registry of open cache directories, the registry of cache root storages shared by the
-// logons of one store, the folder table cache, the folder records for the add-in and the
-// upload queue. The -300
+// logons of one store, the folder table cache, the folder records for the add-in, the
+// refreshed-folder notes and the upload queue. The -300
 // latch and the Outlook Application slot are reached by the exports' callers on any thread
 // and by workers, so they have a lock of their own.
 #pragma once
@@ -73,8 +73,10 @@ class LibControlData {
   CppObjList<VNMAPIFolderTableRowSet> folderTableCache;
   // Folder records in the order they were made, kept compact.
   CppObjList<ExternalTableEventDesc> folderRecords;
-  // Refreshed-folder notes in the order they were made. Every reader and writer runs on
-  // Outlook's thread, so the list has no lock; readers that delete notes compact it after.
+  // Refreshed-folder notes in the order they were made. Broadcasts add notes on the caller's
+  // thread (upload and search workers too): every reader and writer holds the lock while it
+  // touches the list, never while a note's operation runs; readers that delete notes compact
+  // it after.
   CppObjList<RefreshedFolderDesc> refreshedFolderNotes;
   // The process's upload queue (its own synchronisation).
   MessagesInQueue uploadQueue;

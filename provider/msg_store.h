@@ -12,6 +12,7 @@
 
 #include "folders/folder_load_store.h"
 #include "folders/folder_store.h"
+#include "folders/folder_tables_store.h"
 #include "mapi/cache_store.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_processor.h"
@@ -79,6 +80,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
                        public VNDescriptorOwner,
                        public VNFolderStore,
                        public VNFolderLoadStore,
+                       public FolderTablesStore,
                        public SpecialFolderSource {
  public:
   // Takes the configuration. `owner` is the provider of the logon.
@@ -253,6 +255,12 @@ class VNMAPIMsgStore : public VNMAPICommon,
   void AddLoadStoreFlags(ULONG flags) override { flags_ |= flags; }
   ULONG ClearLoadStoreFlags(ULONG flags) override { return flags_.fetch_and(~flags); }
   void SendLoadNoticeText(const WCHAR* text) override;
+
+  // FolderTablesStore (msg_store_folder_tables.cpp): the server side of the folders' tables.
+  HRESULT ProcessServerChanges() override;
+  bool StatusShownRecently() override;
+  HWND GetClientNotifyWindow(ULONG settingBit) override;
+  void SetHierarchySort(bool on) override;
 
   // The server link's face of the store (its methods clash with the descriptor owner's).
   ServerLinkStore& ServerSide() { return serverSide_; }

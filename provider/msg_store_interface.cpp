@@ -372,6 +372,8 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::RefreshFolder(ULONG cbEntryID, LPENTRY
   StoreCall call(*this);
   if (lpEntryID == nullptr || cbEntryID == 0) {
     if (ulFlags & kRefreshReloadOptions) LoadGlobalOptions();
+    // Every folder whose load failed loads again at its next read.
+    if (const auto forget = GetFolderLoadHooks().forgetFailedLoad) forget(nullptr);
     return E_NOTIMPL;
   }
   if (cbEntryID != kEntryIdBytes) return E_INVALIDARG;

@@ -20,8 +20,11 @@
 #include "platform/testing/ui_responder.h"
 #include "provider/service_registration.h"
 #include "provider/shared_store_counter.h"
+#include "provider/vncms_interfaces.h"
+#include "tests/common/hex_text.h"
 #include "tests/common/scratch_folder.h"
 #include "vnclient/registration.h"
+#include "vnclient/item.h"
 #include "vnclient/simulation.h"
 #include "vnoutlook/host.h"
 #include "win32/kernel/path_names.h"
@@ -297,6 +300,133 @@ TEST_F(StoreLogonTest, TheSimulatedOutlookOpensTheMappedServerAtItsStart) {
   EXPECT_TRUE(stores[0].closed);
   EXPECT_EQ(stores[0].logoffResult, S_OK);
   EXPECT_EQ(stores[0].logoffFlags, ULONG{LOGOFF_COMPLETE});
+}
+
+TEST_F(StoreLogonTest, TheSimulatedOutlookStartsWithoutAMappedServerWhoseStoreFails) {
+  // The server map cannot be read when the store logs on: Outlook goes on without the store.
+  vnclient::sim::FailServerMapStep(vnclient::sim::MapStep::kLoad, E_FAIL, 0);
+  vnoutlook::Host host;
+  vnoutlook::HostOptions options;
+  options.profile = profile_;
+  options.registerClasses = false;
+  options.idle = vnoutlook::IdleRoutines::kOnRequest;
+  ASSERT_EQ(host.Start(options), S_OK);
+  for (const vnoutlook::StoreView& store : host.Stores()) EXPECT_TRUE(store.isDefault) << "a failing store was kept";
+  host.Stop();
+}
+
+typedef LONG (*OpenFolderFunction)(LPCWSTR, LPCWSTR, void*, IVNMapiFolder**, IMAPISession*);
+typedef LONG (*RefreshFolderFunction)(LPCWSTR, LPCWSTR, LPCWSTR, ULONG, IMAPISession*);
+typedef LONG (*ItemObjFunction)(LPCWSTR, LPCWSTR, LONG, IUnknown**, IMAPISession*);
+
+std::u16string EntryIdHex(IMAPIProp* object) {
+  LPSPropValue id = nullptr;
+  if (HrGetOneProp(object, PR_ENTRYID, &id) != S_OK) return u"";
+  const std::u16string hex = vntest::UpperHex(std::vector<BYTE>(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb));
+  MAPIFreeBuffer(id);
+  return hex;
+}
+
+TEST_F(StoreLogonTest, TheExportsOpenAndRefreshFoldersThroughAnOwnSession) {
+  Ref<IMAPISession> session;
+  Logon(session);
+  const std::vector<std::vector<BYTE>> ids = StoreIds(session.p);
+  ASSERT_EQ(ids.size(), 1u);
+  Ref<IMsgStore> store;
+  OpenStore(session.p, ids[0], store);
+  const std::u16string storeHex = vntest::UpperHex(ids[0]);
+  LPSPropValue subtreeId = nullptr;
+  ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+  const std::u16string subtreeHex =
+      vntest::UpperHex(std::vector<BYTE>(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb));
+  MAPIFreeBuffer(subtreeId);
+
+  auto openFolder = reinterpret_cast<OpenFolderFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_OpenFolder")));
+  auto refreshFolder =
+      reinterpret_cast<RefreshFolderFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_RefreshFolder")));
+  auto itemObj = reinterpret_cast<ItemObjFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_ItemObjFromEntryId")));
+  ASSERT_TRUE(openFolder && refreshFolder && itemObj);
+
+  // The IPM subtree by its identifiers: the folder the provider hands out knows itself.
+  IVNMapiFolder* subtree = nullptr;
+  ASSERT_EQ(openFolder(storeHex.c_str(), subtreeHex.c_str(), nullptr, &subtree, session.p), 0);
+  ASSERT_NE(subtree, nullptr);
+  BSTR ownHex = nullptr;
+  ASSERT_EQ(subtree->GetEntryIdHex(&ownHex, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(ownHex), EntryIdHex(subtree));
+  SysFreeString(ownHex);
+  IVNMapiFolder* none = nullptr;
+  EXPECT_NE(openFolder(storeHex.c_str(), u"00FF", nullptr, &none, session.p), 0);
+  EXPECT_EQ(none, nullptr);
+
+  // The subtree stands for the server: its item is the server's.
+  Ref<IUnknown> item;
+  ASSERT_EQ(itemObj(storeHex.c_str(), subtreeHex.c_str(), 1, item.out(), session.p), 0);
+  Ref<IItemObj> typed;
+  ASSERT_EQ(item->QueryInterface(IID_IItemObj, typed.out_void()), S_OK);
+  BSTR handle = nullptr;
+  ASSERT_EQ(typed->GetHandle(&handle), S_OK);
+  EXPECT_EQ(std::u16string(handle ? handle : u""), u"Server-1");
+  SysFreeString(handle);
+  typed.reset();
+  item.reset();
+
+  // A refresh of the subtree through the export; an identifier of nothing is refused.
+  EXPECT_EQ(refreshFolder(storeHex.c_str(), subtreeHex.c_str(), nullptr, 6, session.p), 0);
+  EXPECT_NE(refreshFolder(storeHex.c_str(), u"0102", nullptr, 6, session.p), 0);
+  subtree->Release();
+  store.reset();
+  session->Logoff(0, 0, 0);
+}
+
+TEST_F(StoreLogonTest, AServerFolderFindsItsOutlookFolder) {
+  vnoutlook::Host host;
+  vnoutlook::HostOptions options;
+  options.profile = profile_;
+  options.idle = vnoutlook::IdleRoutines::kOnRequest;
+  ASSERT_EQ(host.Start(options), S_OK);
+  const std::vector<vnoutlook::StoreView> stores = host.Stores();
+  ASSERT_FALSE(stores.empty());
+  std::vector<BYTE> storeId;
+  for (const vnoutlook::StoreView& store : stores)
+    if (!store.isDefault) storeId = store.entryId;
+  ASSERT_FALSE(storeId.empty());
+  // On Outlook's thread, as the add-in asks: the subtree's Outlook folder is the same folder.
+  host.RunOnUiThread([&] {
+    Ref<IMsgStore> store;
+    OpenStore(host.Session(), storeId, store);
+    LPSPropValue subtreeId = nullptr;
+    ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+    ULONG type = 0;
+    Ref<IVNMapiFolder> subtree;
+    ASSERT_EQ(host.Session()->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb),
+                                        &IID_IVNMapiFolder, 0, &type, subtree.out_unknown()),
+              S_OK);
+    MAPIFreeBuffer(subtreeId);
+    Ref<IDispatch> outlookFolder;
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"Outlook.Application", &clsid), S_OK);
+    Ref<IDispatch> application;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, application.out_void()), S_OK);
+    ASSERT_EQ(subtree->SetOutlookApplication(application.p), S_OK);
+    ASSERT_EQ(subtree->GetOutlookFolder(outlookFolder.out()), S_OK);
+    ASSERT_NE(outlookFolder.p, nullptr);
+    LPOLESTR name = const_cast<LPOLESTR>(u"EntryID");
+    DISPID member = 0;
+    ASSERT_EQ(outlookFolder->GetIDsOfNames(IID_NULL, &name, 1, 0, &member), S_OK);
+    DISPPARAMS none{};
+    VARIANT entryId;
+    VariantInit(&entryId);
+    ASSERT_EQ(outlookFolder->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &entryId, nullptr, nullptr), S_OK);
+    BSTR ownHex = nullptr;
+    ASSERT_EQ(subtree->GetEntryIdHex(&ownHex, nullptr), S_OK);
+    ASSERT_EQ(entryId.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(entryId.bstrVal), std::u16string(ownHex));
+    SysFreeString(ownHex);
+    VariantClear(&entryId);
+    subtree->SetOutlookApplication(nullptr);
+  });
+  host.Stop();
 }
 
 // The host program beside the test program, in Windows form.

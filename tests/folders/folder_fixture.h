@@ -53,6 +53,8 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
     openFolders_.Init();
     openMessages_.Init();
   }
+  // Fixtures give stores of their own classes.
+  virtual ~TestFolderStore() = default;
 
   // The faces share one identity.
   ULONG AddRef() override { return TestCacheStore::AddRef(); }
@@ -169,9 +171,11 @@ class FolderTest : public CacheRootTest {
   void SetUp() override {
     CacheRootTest::SetUp();
     vncache::UseCacheMode(false);
-    store_ = std::make_unique<TestFolderStore>();
+    store_ = NewStore();
     ASSERT_EQ(store_->GetCacheRoot()->Open(0, store_.get()), S_OK);
   }
+  // The store the test's folders live in.
+  virtual std::unique_ptr<TestFolderStore> NewStore() { return std::make_unique<TestFolderStore>(); }
   void TearDown() override {
     root_.Reset();
     if (store_) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "folders/failed_folder_loads.h"
 #include "mapi/object_directory.h"
 #include "mapi/object_store_path.h"
 #include "provider/global_options.h"
@@ -17,24 +18,28 @@ std::vector<std::string> told;
 
 void NoteRefreshed(VNMAPIFolder& folder, ULONG kind) { told.push_back("note " + std::to_string(kind) + " " + folder.GetObjectPath()); }
 void ReloadTables(VNMAPIFolder& folder, ULONG kind) { told.push_back("reload " + std::to_string(kind) + " " + folder.GetObjectPath()); }
-void ForgetFailedLoad(VNMAPIFolder* folder) { told.push_back(std::string("forget ") + (folder ? folder->GetObjectPath() : "all")); }
 
 class FolderRefreshTest : public ServerFolderTest {
  protected:
   void SetUp() override {
     ServerFolderTest::SetUp();
     told.clear();
-    VNFolderLoadHooks hooks;
+    installed_ = GetFolderLoadHooks();
+    VNFolderLoadHooks hooks = installed_;
     hooks.noteRefreshed = NoteRefreshed;
     hooks.reloadTables = ReloadTables;
-    hooks.forgetFailedLoad = ForgetFailedLoad;
+    // The store's own setting is left at its default.
+    hooks.storeHomePagesEnabled = nullptr;
     SetFolderLoadHooks(hooks);
   }
   void TearDown() override {
-    SetFolderLoadHooks({});
+    SetFolderLoadHooks(installed_);
+    FailedFolderLoadList::Process().Clear();
     ResetGlobalOptions();
     ServerFolderTest::TearDown();
   }
+
+  VNFolderLoadHooks installed_;  // the hooks of the loading and table code
 
   void AddEntries(VNMAPIFolder* folder, ULONG objectType, std::initializer_list<const char*> names) {
     Held<MAPIDirectory> directory;
@@ -70,14 +75,17 @@ TEST_F(FolderRefreshTest, ContentsAreDroppedOnlyInServerFoldersAndTheTablesAreTo
 
   EXPECT_EQ(local->Refresh(kRefreshContents), kRefreshNothingDropped);
   EXPECT_EQ(EntryCount(local.p, MAPI_MESSAGE), 2);
-  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(local.p), "forget " + PathOf(local.p)}));
+  EXPECT_EQ(told, std::vector<std::string>{"note 5 " + PathOf(local.p)});
 
+  // A failed load of the folder is forgotten: the next read loads again.
+  FailedFolderLoadList::Process().Add(server.p);
   told.clear();
   EXPECT_EQ(server->Refresh(kRefreshContents), S_OK);
   EXPECT_EQ(EntryCount(server.p, MAPI_MESSAGE), 0);
   // Associated messages live only here: they stay.
   EXPECT_EQ(EntryCount(server.p, kObjectTypeAssociatedMessage), 1);
-  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(server.p), "forget " + PathOf(server.p)}));
+  EXPECT_EQ(told, std::vector<std::string>{"note 5 " + PathOf(server.p)});
+  EXPECT_EQ(FailedFolderLoadList::Process().Contains(server.p), S_FALSE);
 }
 
 TEST_F(FolderRefreshTest, AHierarchyRefreshDropsSubfoldersRecursivelyButKeepsTheSpecialFolders) {
@@ -105,8 +113,8 @@ TEST_F(FolderRefreshTest, AHierarchyRefreshDropsSubfoldersRecursivelyButKeepsThe
   EXPECT_NE(Reopen(nestedId, gone.out()), S_OK);
   MAPIFreeBuffer(nestedId);
   // The subtree's subfolders were not counted: the root's view is told.
-  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(subtree.p), "forget " + PathOf(subtree.p),
-                                            "note 1 " + PathOf(subtree.p), "reload 1 0.fld"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(subtree.p), "note 1 " + PathOf(subtree.p),
+                                            "reload 1 0.fld"}));
 }
 
 TEST_F(FolderRefreshTest, AFolderWhoseSubfoldersWereNotCountedTellsItsParentsView) {
@@ -131,7 +139,7 @@ TEST_F(FolderRefreshTest, HomePagesFollowThePolicyOfTheRunningOutlook) {
   struct Case {
     DWORD outlookMajor;
     DWORD policyMajor;  // 0: no policy written
-    bool pagesOff;      // the option word's switch
+    bool pagesOff;      // home pages switched off (the store's setting's default)
     HRESULT expected;
   };
   const Case cases[] = {

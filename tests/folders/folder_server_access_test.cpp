@@ -32,15 +32,18 @@ class FolderServerAccessTest : public ServerFolderTest {
   void SetUp() override {
     ServerFolderTest::SetUp();
     tablesMade = 0;
-    VNFolderLoadHooks hooks;
+    installed_ = GetFolderLoadHooks();
+    VNFolderLoadHooks hooks = installed_;
     hooks.makeHierarchyTable = CountTable;
     SetFolderLoadHooks(hooks);
   }
   void TearDown() override {
-    SetFolderLoadHooks({});
+    SetFolderLoadHooks(installed_);
     ResetGlobalOptions();
     ServerFolderTest::TearDown();
   }
+
+  VNFolderLoadHooks installed_;  // the hooks of the loading and table code
 };
 
 TEST_F(FolderServerAccessTest, TheServerSessionGatesServerTablesAndReportsEachFailureItsOwnWay) {

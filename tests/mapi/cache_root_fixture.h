@@ -15,6 +15,7 @@
 #include "tests/mapi/cache_reload_fixture.h"
 #include "tests/mapi/cache_test_support.h"
 #include "tests/support/support_machine_fixture.h"
+#include "tests/common/long_value.h"
 
 namespace vntest {
 
@@ -99,12 +100,5 @@ class CacheRootTest : public SupportMachineTest {
   std::unique_ptr<CacheRootStore> store_;
   std::shared_ptr<const VNOptionSet> savedOptions_;
 };
-
-inline SPropValue LongValue(ULONG tag, LONG number) {
-  SPropValue value{};
-  value.ulPropTag = tag;
-  value.Value.l = number;
-  return value;
-}
 
 }  // namespace vntest

@@ -233,9 +233,11 @@ class TestContentsFolder final : public ContentsTableFolder {
   void ClearContentsRowCache() override {
     if (rowCache) rowCache->ForgetColumns();
   }
-  void DropContentsRowCache() override {
+  HRESULT DropContentsRowCache() override {
     ++rowCacheDrops;
-    if (rowCache) rowCache->FreeRows(false);
+    if (!rowCache) return 1;
+    rowCache->FreeRows(false);
+    return S_OK;
   }
   int RestoreParkedRows() override { return ++parkedRestores, 0; }
   void MarkForReread(VNMapiMessageRow* message) override { rereadMarks.push_back(message->GetObjectNumber()); }

@@ -14,6 +14,7 @@
 #include "mapi/table_owner_folder.h"
 #include "mapi/table_row_cache.h"
 #include "platform/mapi.h"
+#include "tests/common/long_value.h"
 
 namespace vntest {
 
@@ -54,12 +55,6 @@ class HeldValue {
   std::vector<BYTE> bytes_;
 };
 
-inline SPropValue LongValue(ULONG tag, LONG value) {
-  SPropValue v{};
-  v.ulPropTag = tag;
-  v.Value.l = value;
-  return v;
-}
 inline SPropValue BoolValue(ULONG tag, bool value) {
   SPropValue v{};
   v.ulPropTag = tag;

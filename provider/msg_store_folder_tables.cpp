@@ -1,0 +1,15 @@
+// The store as its folders' tables reach it: the desktop client's notification window,
+// whether a status notice was shown lately, the hierarchy-sort flag and the drain of server
+// change notices.
+#include "provider/msg_store.h"
+
+HRESULT VNMAPIMsgStore::ProcessServerChanges() { return eventChannel_.ProcessChanges(); }
+
+bool VNMAPIMsgStore::StatusShownRecently() { return statusNotifier_.ShownRecently() != 0; }
+
+HWND VNMAPIMsgStore::GetClientNotifyWindow(ULONG settingBit) { return clientSettings_.GetNotifyWindow(settingBit); }
+
+void VNMAPIMsgStore::SetHierarchySort(bool on) {
+  if (on) flags_.fetch_or(kStoreFlagSortingHierarchy);
+  else flags_.fetch_and(~kStoreFlagSortingHierarchy);
+}
