@@ -115,7 +115,7 @@ HRESULT VNMAPIMessage::BeforeCopyInto(MAPIPropProcessor*, MAPIObject*, MAPIObjec
       hr = object->WriteProps(loader.Loaded()->Count(), loader.Loaded()->Values());
     if (httpFailure) auxFlags_ |= kMsgAuxHttpFailure;
   }
-  if (SUCCEEDED(hr)) hr = object->SaveChanges(0);
+  if (SUCCEEDED(hr)) hr = CommitCached(object);
   return FAILED(hr) ? hr : S_OK;
 }
 

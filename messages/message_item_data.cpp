@@ -700,7 +700,7 @@ HRESULT MessageItemData::OpenBodyStream(ULONG tag, const IID* iid, MAPIObject* c
   if (answer != kRuleAnswered || found.Count() == 0) return answer;
   if (PROP_TYPE(found[0].ulPropTag) != PT_ERROR) {
     HRESULT hr = cached->WriteProp(found[0]);
-    if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+    if (SUCCEEDED(hr)) hr = message_->CommitCached(cached);
     return FAILED(hr) ? hr : kRuleNotHandled;
   }
   // Queued only: load it now into the cached object.

@@ -116,23 +116,26 @@ void VNMAPIMessage::AppendBaseHeaderProps(SPropValue* values, ULONG* count) {
 HRESULT VNMAPIMessage::CreateCacheEntry() {
   HRESULT hr = descriptor_.InitNewIdentity(this);
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+  // The new entry goes into the folder's directory of messages.
+  MAPIDirectory* directory = OpenMessageDirectory(true);
   MAPIObjectPtr handle(this);
-  hr = handle.Create(nullptr, nullptr, nullptr);
-  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
-  SPropValue values[kRowPropRoom + kHeaderExtraRoom] = {};
-  ULONG count = 0;
-  AppendBaseHeaderProps(values, &count);
-  values[count].ulPropTag = PR_CREATION_TIME;
-  GetSystemTimeAsFileTime(&values[count++].Value.ft);
-  hr = handle.Get()->SetProps(count, values, nullptr);
-  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
-  hr = handle.Get()->SaveChanges(0);
-  handle.Release();
+  hr = handle.Create(directory, nullptr, nullptr);
   if (SUCCEEDED(hr)) {
-    const HRESULT initialised = itemData_.InitForNewMessage();
-    if (FAILED(initialised)) return RecordError(initialised, IDS_INTERNAL_ERROR);
-    descriptorState_ = kMsgIdentityCurrent;
+    SPropValue values[kRowPropRoom + kHeaderExtraRoom] = {};
+    ULONG count = 0;
+    AppendBaseHeaderProps(values, &count);
+    values[count].ulPropTag = PR_CREATION_TIME;
+    GetSystemTimeAsFileTime(&values[count++].Value.ft);
+    hr = handle.Get()->SetProps(count, values, nullptr);
+    if (SUCCEEDED(hr)) hr = handle.Get()->SaveChanges(0);
+    if (SUCCEEDED(hr) && directory) hr = directory->Save(0);
   }
+  handle.Release();
+  if (directory) directory->Release();
+  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+  const HRESULT initialised = itemData_.InitForNewMessage();
+  if (FAILED(initialised)) return RecordError(initialised, IDS_INTERNAL_ERROR);
+  descriptorState_ = kMsgIdentityCurrent;
   stateFlags_ |= kMsgNew;
   AddToOpenList();
   return hr;
@@ -435,7 +438,7 @@ HRESULT VNMAPIMessage::RefreshFromServerItemBody(ULONG flags, IUnknown* source) 
   if (SUCCEEDED(hr)) hr = OpenCached(FALSE, false, &cached);
   if (SUCCEEDED(hr)) {
     hr = WriteHeaderProps(cached);
-    if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+    if (SUCCEEDED(hr)) hr = CommitCached(cached);
     cached->Release();
   }
   if (FAILED(hr)) {

@@ -11,6 +11,7 @@
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
 #include "messages/attachment_temp_files.h"
+#include "messages/message_child_cache.h"
 #include "provider/lib_control_data.h"
 #include "provider/open_object_list.h"
 #include "server/entry_ids.h"
@@ -60,6 +61,7 @@ VNMAPIMessage::~VNMAPIMessage() {
     RemoveOrphanEntry();
   }
   ReleaseHeldCacheObject(TRUE);
+  if (writeDirectory_) writeDirectory_->Release();
   if (folder_) static_cast<IVNMapiFolder*>(folder_)->Release();
 }
 
@@ -209,10 +211,35 @@ HRESULT VNMAPIMessage::RecordError(HRESULT result, UINT stringId) {
   return result;
 }
 
+MAPIDirectory* VNMAPIMessage::OpenMessageDirectory(bool forWriting) {
+  if (!folder_) return nullptr;
+  if (MAPIDirectory* held = HeldMessageDirectoryOf(folder_)) return held;
+  MAPIDirectory* directory = nullptr;
+  if (FAILED(folder_->OpenChildDirectory(MAPI_MESSAGE, forWriting ? TRUE : FALSE, &directory))) return nullptr;
+  return directory;
+}
+
+HRESULT VNMAPIMessage::CommitCached(MAPIObject* cached) {
+  HRESULT hr = cached->SaveChanges(0);
+  // A memory-mode object's image went into its directory entry, which is kept there.
+  if (SUCCEEDED(hr) && cached->Entry() && writeDirectory_) hr = writeDirectory_->Save(0);
+  return hr;
+}
+
 HRESULT VNMAPIMessage::OpenCached(int readOnly, bool withHooks, MAPIObject** object) {
   *object = nullptr;
+  // The folder's directory of messages holds the entry whose image a memory-mode object
+  // lives in: the folder's child cache when its tables hold one, else the stored directory,
+  // which a writer keeps until its changes are saved there.
+  MAPIDirectory* directory = OpenMessageDirectory(readOnly == FALSE);
   MAPIObjectPtr handle(this);
-  HRESULT hr = handle.Open(readOnly, withHooks ? this : nullptr, nullptr);
+  HRESULT hr = handle.Open(readOnly, withHooks ? this : nullptr, directory);
+  if (directory && !readOnly && SUCCEEDED(hr)) {
+    if (writeDirectory_) writeDirectory_->Release();
+    writeDirectory_ = directory;
+    directory = nullptr;
+  }
+  if (directory) directory->Release();
   if (FAILED(hr)) return hr == STG_E_FILENOTFOUND ? MAPI_E_NOT_FOUND : hr;
   *object = handle.Get();
   (*object)->AddRef();

@@ -231,6 +231,8 @@ class VNMAPIMessage : public VNMAPICommon,
   // The cached object opened for the message, read-only or writable, with or without the
   // message's hooks.
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
+  // Saves a writable cached object (and the directory entry a memory-mode object lives in).
+  HRESULT CommitCached(MAPIObject* cached);
   // Records a failure in the last error (string 1174 unless one is recorded).
   HRESULT RecordError(HRESULT result, UINT stringId);
 
@@ -390,6 +392,8 @@ class VNMAPIMessage : public VNMAPICommon,
   // The contents-row identity, PR_PARENT_ENTRYID, PR_MESSAGE_FLAGS and PR_MSG_STATUS (room for
   // ten values).
   void AppendBaseHeaderProps(SPropValue* values, ULONG* count);
+  // The folder's directory of messages (held for the caller), or null.
+  MAPIDirectory* OpenMessageDirectory(bool forWriting);
   // The destructor's step that drops the entry of a message never given a server object.
   void RemoveOrphanEntry();
 
@@ -401,6 +405,7 @@ class VNMAPIMessage : public VNMAPICommon,
   ULONG sequence_ = 0;
   ULONG reserved_ = 0;
   ULONG descriptorState_ = 0;
+  MAPIDirectory* writeDirectory_ = nullptr;  // held while written objects may live in it
   std::string nameA_;             // the message class GetNameA hands out
   std::u16string textOut_;        // the text the last row accessor handed out
   std::u16string parentHandleW_;  // the parent handle GetParentHandleW hands out

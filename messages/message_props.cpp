@@ -168,9 +168,13 @@ HRESULT VNMAPIMessage::SetPropsBody(ULONG count, LPSPropValue values, LPSPropPro
   HRESULT hr = OpenCached(FALSE, true, &cached);
   if (SUCCEEDED(hr)) {
     hr = cached->SetProps(count, values, problems);
-    if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+    if (SUCCEEDED(hr)) hr = CommitCached(cached);
     cached->SetProcessor(nullptr);
     cached->Release();
+  }
+  if (FAILED(hr) && problems && *problems) {
+    MAPIFreeBuffer(*problems);
+    *problems = nullptr;
   }
   return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
 }
@@ -181,9 +185,13 @@ HRESULT VNMAPIMessage::DeletePropsBody(LPSPropTagArray tags, LPSPropProblemArray
   HRESULT hr = OpenCached(FALSE, true, &cached);
   if (SUCCEEDED(hr)) {
     hr = cached->DeleteProps(tags, problems);
-    if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+    if (SUCCEEDED(hr)) hr = CommitCached(cached);
     cached->SetProcessor(nullptr);
     cached->Release();
+  }
+  if (FAILED(hr) && problems && *problems) {
+    MAPIFreeBuffer(*problems);
+    *problems = nullptr;
   }
   return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
 }
@@ -349,7 +357,7 @@ HRESULT VNMAPIMessage::SetPropsInternal(ULONG count, LPSPropValue values, LPSPro
   HRESULT hr = OpenCached(FALSE, false, &cached);
   if (FAILED(hr)) return hr;
   hr = cached->SetProps(count, values, problems);
-  if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+  if (SUCCEEDED(hr)) hr = CommitCached(cached);
   cached->Release();
   return hr;
 }
@@ -359,7 +367,7 @@ HRESULT VNMAPIMessage::DeletePropsInternal(LPSPropTagArray tags, LPSPropProblemA
   HRESULT hr = OpenCached(FALSE, false, &cached);
   if (FAILED(hr)) return hr;
   hr = cached->DeleteProps(tags, problems);
-  if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+  if (SUCCEEDED(hr)) hr = CommitCached(cached);
   cached->Release();
   return hr;
 }
@@ -409,7 +417,7 @@ HRESULT VNMAPIMessage::AfterGetProps(const SPropTagArray* tags, MAPIPropValues& 
   const MAPIPropValues* loaded = loader.Loaded();
   if (SUCCEEDED(result) && loaded && loaded->Count() && object) {
     HRESULT written = object->WriteProps(loaded->Count(), loaded->Values());
-    if (SUCCEEDED(written)) written = object->SaveChanges(0);
+    if (SUCCEEDED(written)) written = CommitCached(object);
     if (FAILED(written) && written != E_NOTIMPL) result = written;
   }
   if (SUCCEEDED(result) && loaded) {
@@ -505,7 +513,7 @@ HRESULT VNMAPIMessage::BeforeSetProp(SPropValue* values, ULONG index, MAPIPropPr
       ShowStatusNotice(text, nullptr);
       return kHandled;
     }
-    return descriptor_.CheckPropWrite(values, index, &problems, object, this);
+    return kNotHandled;
   }
   if (value.ulPropTag == PR_ENTRYID || value.ulPropTag == PR_OBJECT_TYPE) {
     problems.AddProblem(values, index, E_ACCESSDENIED);

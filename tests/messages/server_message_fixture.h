@@ -3,9 +3,12 @@
 // cache entries.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "folders/folder_object.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
 #include "messages/message_object.h"
 #include "provider/msg_store.h"
 #include "tests/provider/msg_store_fixture.h"
@@ -17,6 +20,13 @@ namespace vntest {
 class ServerMessageTest : public LoggedOnStoreTest {
  protected:
   void TearDown() override {
+    // The entries let their messages go before the directories and folders do.
+    for (auto& [folder, directory] : directories_) {
+      for (int i = 0; i < directory->Entries().GetCount(); ++i)
+        if (MAPIEntry* entry = directory->Entries().GetAt(i)) entry->SetLinks(nullptr, nullptr);
+      directory->Release();
+    }
+    directories_.clear();
     for (VNMAPIFolder* folder : folders_) static_cast<IVNMapiFolder*>(folder)->Release();
     folders_.clear();
     if (server_) server_->Release();
@@ -53,12 +63,24 @@ class ServerMessageTest : public LoggedOnStoreTest {
     return folder;
   }
 
-  // A message of the folder loaded from the server's item of the handle.
+  // The folder's directory of messages, held for the test.
+  MAPIDirectory* MessageDirectory(VNMAPIFolder* folder) {
+    MAPIDirectory*& directory = directories_[folder];
+    if (!directory) {
+      EXPECT_EQ(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, &directory), S_OK);
+    }
+    return directory;
+  }
+
+  // A message of the folder loaded from the server's item of the handle into the folder's
+  // directory of messages, as a folder load enters it.
   VNMAPIMessage* LoadMessage(VNMAPIFolder* folder, const char16_t* handle, ULONG stateFlags = 0) {
     auto* message = new VNMAPIMessage(folder);
     message->AddStateFlags(stateFlags);
     IItemObj* item = OpenItem(handle);
-    EXPECT_EQ(message->LoadFromServerItem(item, nullptr, nullptr), S_OK);
+    MAPIDirectory* directory = MessageDirectory(folder);
+    EXPECT_EQ(message->LoadFromServerItem(item, directory, nullptr), S_OK);
+    EXPECT_EQ(directory->Save(0), S_OK);
     if (item) item->Release();
     return message;
   }
@@ -74,6 +96,7 @@ class ServerMessageTest : public LoggedOnStoreTest {
 
   IServerObject* server_ = nullptr;
   std::vector<VNMAPIFolder*> folders_;
+  std::map<VNMAPIFolder*, MAPIDirectory*> directories_;
 };
 
 }  // namespace vntest
