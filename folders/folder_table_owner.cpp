@@ -201,53 +201,6 @@ HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj*, IMAPIFolder** folder) {
 }
 
 
-// ---- Messages, as the cache holds them ------------------------------------------------------------
-
-// Message objects are not made here: a row that cannot be opened stays out of the table, and
-// its directory entry stays (MAPI_E_NOT_FOUND would remove it).
-HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry*, ULONG, IMAPIProp** message) {
-  if (message) *message = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIFolder::OpenAssociatedMessage(MAPIEntry*, ULONG, IMAPIProp** message) {
-  if (message) *message = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-void VNMAPIFolder::MarkForReread(VNMapiMessageRow*) {}
-
-HRESULT VNMAPIFolder::ReadMessageColumns(VNMapiMessageRow* message, IItemObj*, const SPropTagArray* columns,
-                                         ULONG* count, LPSPropValue* values) {
-  return GetMessagePropsInternal(message, columns, count, values);
-}
-
-HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
-                                              LPSPropValue* values) {
-  if (!message || !count || !values) return E_INVALIDARG;
-  FolderLockScope lock(this);
-  return message->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
-}
-
-void VNMAPIFolder::CopyMessageData(VNMapiMessageRow*, VNMapiMessageRow*) {}
-
-HRESULT VNMAPIFolder::FetchItemColumns(IItemObj*, const SPropTagArray*) { return MAPI_E_NO_SUPPORT; }
-
-HRESULT VNMAPIFolder::RefreshMessageFromServer(VNMapiMessageRow*, const SPropTagArray*, MAPIDirectory*,
-                                               IItemObj** item) {
-  if (item) *item = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj*, MAPIDirectory*, MAPITableRowCache*, IMAPIProp** message) {
-  if (message) *message = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIFolder::DeleteMessageObject(VNMapiMessageRow*, MAPIDirectory*) { return MAPI_E_NO_SUPPORT; }
-
-void VNMAPIFolder::DeleteMessageTempFiles(VNMapiMessageRow*) {}
-
 // ---- Child and row caches --------------------------------------------------------------------------
 
 HRESULT VNMAPIFolder::AcquireChildCache(BOOL create) { return childCache_.Acquire(create); }

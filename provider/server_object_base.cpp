@@ -54,8 +54,6 @@ void AttachItemErrorObject(IItemObj* item) {
   }
 }
 
-// The item's error goes into the record when both the result and the code are non-zero;
-// the collector is detached from the item in any case.
 void TakeItemError(MAPILastError& record, IItemObj* item, HRESULT result, LONG code) {
   IUnknown* attached = nullptr;
   if (FAILED(item->GetErrorObject(&attached)) || !attached) return;

@@ -1,0 +1,186 @@
+// Messages loaded from the sample server's items in a logged-on store: what the item data
+// computes for documents, signed mail and events in normal and row mode, the message URL
+// and search key, and the lock and item command of documents.
+#include <cstring>
+
+#include "messages/message_row_mode.h"
+#include "provider/global_options.h"
+#include "tests/messages/server_message_fixture.h"
+#include "platform/testing/ui_responder.h"
+
+namespace vntest {
+namespace {
+
+using MessageRef = Held<VNMAPIMessage>;
+
+std::string Utf8Of(const char16_t* text) {
+  std::string out;
+  for (; *text; ++text) {
+    const char16_t c = *text;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A value as text for the table: strings, numbers, booleans, "error" or "none".
+std::string Shown(const SPropValue* value) {
+  if (!value) return "none";
+  switch (PROP_TYPE(value->ulPropTag)) {
+    case PT_UNICODE: return Utf8Of(reinterpret_cast<const char16_t*>(value->Value.lpszW));
+    case PT_STRING8: return value->Value.lpszA;
+    case PT_LONG: return std::to_string(value->Value.l);
+    case PT_BOOLEAN: return value->Value.b ? "true" : "false";
+    case PT_ERROR: return "error";
+    case PT_BINARY: return "bytes " + std::to_string(value->Value.bin.cb);
+    default: return "other";
+  }
+}
+
+class ServerItemsTest : public ServerMessageTest {
+ protected:
+  std::string Read(VNMAPIMessage* message, ULONG tag) {
+    SPropValue* value = Get(static_cast<IMessage*>(message), tag);
+    const std::string shown = Shown(value);
+    MAPIFreeBuffer(value);
+    return shown;
+  }
+  // The computed value alone, as the contents table reads it while it builds rows.
+  std::string ReadRow(VNMAPIMessage* message, ULONG tag) {
+    MessageRowModeScope rows;
+    MAPIPropValues out(1);
+    const HRESULT answer = message->ItemData().ComputeProp(tag, &out, nullptr);
+    if (answer != S_OK || out.Count() == 0) return "cache";
+    return Shown(&out[0]);
+  }
+};
+
+TEST_F(ServerItemsTest, DocumentsMailAndEventsAnswerTheirRules) {
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  MessageRef mail{LoadMessage(ServerFolder(u"Collection-26"), u"MailMessage-170")};
+  MessageRef event{LoadMessage(ServerFolder(u"Calendar-21"), u"Event-140")};
+  const std::string url = "https://dms.halvik.example/vncgi/vn.py/Collection-13[Document-100]";
+  const std::string key = "VNCMSG:HTTPS://DMS.HALVIK.EXAMPLE/VNCGI/VN.PY/COLLECTION-13[DOCUMENT-100]";
+  struct Row {
+    VNMAPIMessage* message;
+    ULONG tag;
+    std::string normal;
+    std::string row;
+  } rows[] = {
+      {document.p, PR_SUBJECT_W, "Employee handbook", "Employee handbook"},
+      {document.p, PR_SENDER_NAME_W, "Ana Ruiz (User-2)", "Ana Ruiz (User-2)"},
+      {document.p, PR_MESSAGE_FLAGS, "19", "19"},  // read, unmodified, attachment
+      {document.p, PR_HASATTACH, "true", "true"},
+      {document.p, PR_SENDER_EMAIL_ADDRESS_W, url, url},
+      {document.p, PR_SENDER_ENTRYID, "bytes " + std::to_string(key.size() * 2), "bytes " + std::to_string(key.size() * 2)},
+      {document.p, PR_CONVERSATION_TOPIC_W, "EMPLOYEE HANDBOOK", "EMPLOYEE HANDBOOK"},
+      {document.p, PR_DISPLAY_TO_W, "Policies", "Policies"},
+      {document.p, PR_IMPORTANCE, "1", "1"},
+      // The signed mail's one attachment shows no paperclip; its client data says so.
+      {mail.p, PR_SUBJECT_W, "Signed: cleaning contract draft", "Signed: cleaning contract draft"},
+      {mail.p, PR_MESSAGE_FLAGS, "19", "19"},
+      {mail.p, PR_HASATTACH, "false", "false"},
+      {mail.p, 0x8514000B, "true", "true"},
+      {mail.p, PR_IMPORTANCE, "2", "2"},
+      {mail.p, PR_SENDER_NAME_W, "Marta Nuñez-Østergaard", "Marta Nuñez-Østergaard"},
+      {mail.p, PR_DISPLAY_TO_W, "Jonas Berg", "Jonas Berg"},
+      {mail.p, 0x85100003, "error", "error"},  // a named tag the mail's list holds but its record lacks
+      {event.p, PR_MESSAGE_FLAGS, "3", "3"},
+      {event.p, PR_SENDER_NAME_W, "Ana Ruiz (User-2) c/o Vantorial Calendar 'Team calendar'",
+       "Ana Ruiz (User-2) c/o Vantorial Calendar 'Team calendar'"},
+      {event.p, 0x8215000B, "false", "false"},  // a timed event
+      {event.p, 0x82050003, "1", "1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.tag << " of " << row.message->GetServerHandle());
+    EXPECT_EQ(Read(row.message, row.tag), row.normal);
+    EXPECT_EQ(ReadRow(row.message, row.tag), row.row);
+  }
+  std::u16string searchKey;
+  ASSERT_EQ(document->ItemData().GetSearchKeyText(searchKey), S_OK);
+  EXPECT_EQ(AnsiOfWide(searchKey), key);
+}
+
+TEST_F(ServerItemsTest, SizesComeFromTheServerOrTheCache) {
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  IItemObj* item = OpenItem(u"Document-100");
+  LONG size = 0;
+  item->GetSize(&size);
+  item->Release();
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(Read(document.p, PR_MESSAGE_SIZE), std::to_string(size));
+  EXPECT_EQ(ReadRow(document.p, PR_MESSAGE_SIZE), std::to_string(size));
+  // A document of unknown size: the row has none to show.
+  MessageRef unsized{LoadMessage(ServerFolder(u"Collection-26"), u"Document-175")};
+  if (unsized->ItemData().GetContentLength() == -1) {
+    EXPECT_EQ(ReadRow(unsized.p, PR_MESSAGE_SIZE), "error");
+  }
+}
+
+TEST_F(ServerItemsTest, StoredMailDocumentsReadTheirHeaderFromTheServersValuesInRows) {
+  // The server's values are read only while documents are not shown as plain items.
+  auto options = std::make_shared<VNOptionSet>(*CurrentOptions());
+  options->OptionWord3 &= ~kOptions3ServerItemsAsViews;
+  PublishOptions(options);
+  MessageRef stored{LoadMessage(ServerFolder(u"Collection-26"), u"Document-172")};
+  EXPECT_EQ(stored->GetStateFlags() & (kMsgServerDocument | kMsgStoredMailFile), kMsgServerDocument | kMsgStoredMailFile);
+  EXPECT_EQ(ReadRow(stored.p, PR_SENDER_NAME_W), "Vienna Clean GmbH <office@viennaclean.example>");
+  EXPECT_EQ(ReadRow(stored.p, PR_DISPLAY_CC_W), "Jonas Berg <jonas.berg@halvik.example>; Ana Ruiz <ana.ruiz@halvik.example>");
+  MessageRef task{LoadMessage(ServerFolder(u"Collection-26"), u"Document-173")};
+  EXPECT_EQ(ReadRow(task.p, 0x85520003), std::to_string(0x1E666));
+  EXPECT_EQ(ReadRow(task.p, PROP_TAG(PT_LONG, 0x8101)), "1");
+}
+
+TEST_F(ServerItemsTest, LinksTakeTheirSenderFromTheClientData) {
+  MessageRef link{LoadMessage(ServerFolder(u"Collection-26"), u"URL-174")};
+  EXPECT_EQ(Read(link.p, PR_SENDER_NAME_W), "Facility team");
+}
+
+TEST_F(ServerItemsTest, DocumentLockAndItemCommand) {
+  MessageRef mail{LoadMessage(ServerFolder(u"Collection-26"), u"MailMessage-170")};
+  EXPECT_EQ(mail->SetLock(kLockModeLock), E_NOTIMPL);
+  EXPECT_EQ(mail->RunItemCommand(), E_INVALIDARG);
+
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  // The server knows no item command of documents.
+  EXPECT_EQ(document->RunItemCommand(), E_NOTIMPL);
+  ASSERT_EQ(document->SetLock(kLockModeLock), S_OK);
+  IItemObj* item = OpenItem(u"Document-100");
+  LONG locked = 0;
+  item->GetLockState(&locked);
+  item->Release();
+  EXPECT_EQ(locked, 1);
+  EXPECT_EQ(document->SetLock(kLockModeUnlock), S_OK);
+}
+
+TEST_F(ServerItemsTest, TheLockQuestionShowsTheStateAndCancelChangesNothing) {
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  auto script = std::make_shared<vnp::testing::ScriptedUiResponder>();
+  auto previous = vnp::testing::InstallUiResponder(script);
+  script->AnswerNextBox(IDCANCEL);
+  EXPECT_EQ(document->SetLock(kLockModeToggle | kLockModeAsk), MAPI_E_USER_CANCEL);
+  script->AnswerNextBox(IDYES);
+  EXPECT_EQ(document->SetLock(kLockModeToggle | kLockModeAsk), S_OK);
+  script->AnswerNextBox(IDNO);
+  EXPECT_EQ(document->SetLock(kLockModeToggle | kLockModeAsk), S_OK);
+  vnp::testing::InstallUiResponder(previous);
+  const auto boxes = script->Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].caption, u"Vantorial");
+  EXPECT_EQ(boxes[0].text,
+            u"Choose Yes to lock the document. Choose No to unlock.\n\nDocument: Employee handbook\n\nCurrent Status: Not Locked");
+  // Cancel locked nothing; Yes did, and the next question says by whom.
+  EXPECT_NE(boxes[2].text.find(u"Current Status: Locked by "), std::u16string::npos);
+  EXPECT_EQ(boxes[1].text.find(u"Locked by"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace vntest
