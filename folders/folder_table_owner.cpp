@@ -94,7 +94,7 @@ bool VNMAPIFolder::StatusShownRecently() {
 }
 
 HRESULT VNMAPIFolder::PumpUploadQueue() {
-  // Nothing to step while the queue is idle; its worker uploads on its own thread.
+  // The upload queue has no step to run on this thread: what it holds waits for its worker.
   return S_FALSE;
 }
 
