@@ -144,6 +144,7 @@ int VNMAPIFolder::IsInterface(REFIID riid, void** object) {
 
 HRESULT VNMAPIFolder::QueryOtherInterface(REFIID riid, void** object) {
   if (IsEqualIID(riid, IID_ProviderObject)) return providerObject_.Hand(object);
+  if (IsEqualIID(riid, IID_TableFolderObject)) return HandTableFace(object);
   if (IsEqualIID(riid, IID_IVNMsgStore)) return store_ ? store_->QueryStoreInterface(riid, object) : E_NOINTERFACE;
   return E_NOINTERFACE;
 }

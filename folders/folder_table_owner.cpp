@@ -53,6 +53,14 @@ ULONG VNMAPIFolder::GetStoreServerId() {
   return cache ? cache->GetServerId() : 0;
 }
 
+HRESULT VNMAPIFolder::HandTableFace(void** object) {
+  if (!object) return E_POINTER;
+  MAPITableVNFolder* face = this;
+  face->AddRef();
+  *object = face;
+  return S_OK;
+}
+
 bool VNMAPIFolder::IsClosed() { return closed_ || !store_; }
 
 static_assert(folder_marks::kSubfoldersChanged == FolderItemData::kChangedSubfolders &&
