@@ -144,6 +144,12 @@ void InstallFolderLoadHooks() {
   hooks.forgetFailedLoad = ForgetFailedLoad;
   hooks.dropContentsRows = DropContentsRows;
   SetFolderLoadHooks(hooks);
+  // The sync of reply objects, which the PROPFIND load looks for before it takes over.
+  LoadHooks().syncReplyObjects = [](VNMAPIFolder* folder, ULONG selector, const std::vector<VnXmlObject>& objects,
+                                    VNClientProgressUI* progress, MAPIDirectory* folders, MAPIDirectory* messages,
+                                    MAPIPropTagList* tags) {
+    return folder->SyncChildrenFromReply(selector, objects, progress, folders, messages, tags);
+  };
 }
 
 int ChildPropsLevelAfterMalformedRetry(const SPropTagArray* contentsColumns) {

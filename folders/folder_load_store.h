@@ -1,6 +1,6 @@
 // What loading children needs of the store beyond VNFolderStore: its flag word (the sync
-// defers saves with 0x200 and learns of a deferred save by 0x400) and its status notices to
-// the drive program's window. The message store implements it; a folder reaches it through
+// defers saves with 0x200 and learns of a deferred save by 0x400) and a status notice of a
+// text of the server's to the drive program's window. The message store implements it; a folder reaches it through
 // its store (LoadStoreOf) and does without it when the store has none.
 #pragma once
 
@@ -10,13 +10,12 @@ class VNFolderStore;
 
 class VNFolderLoadStore {
  public:
-  virtual ULONG GetLoadStoreFlags() = 0;
-  virtual void SetLoadStoreFlags(ULONG flags) = 0;
-  // A status notice: the string of the id, formatted with the text when given.
-  virtual void SendLoadNotice(UINT id, const WCHAR* text) = 0;
-  // A status notice: the string of the id formatted with one number.
-  virtual void SendLoadNoticeNumber(UINT id, int number) = 0;
-  // A status notice of a text as it stands (the server's own error text).
+  // Sets the bits; clears the bits, answering the flags as they were (both atomic: other
+  // threads change other bits of the word).
+  virtual void AddLoadStoreFlags(ULONG flags) = 0;
+  virtual ULONG ClearLoadStoreFlags(ULONG flags) = 0;
+  // A status notice of a text as it stands (the server's own error text); the notices of
+  // the string table go through VNFolderStore and MAPICacheStore.
   virtual void SendLoadNoticeText(const WCHAR* text) = 0;
 
  protected:

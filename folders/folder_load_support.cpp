@@ -52,11 +52,11 @@ HRESULT ServerVersionOf(VNMAPIFolder* folder, ULONG* version) {
 VNFolderLoadStore* LoadStoreOf(VNFolderStore* store) { return dynamic_cast<VNFolderLoadStore*>(store); }
 
 void SendLoadNotice(VNMAPIFolder* folder, UINT id, const WCHAR* text) {
-  if (VNFolderLoadStore* store = LoadStoreOf(folder->GetFolderStore())) store->SendLoadNotice(id, text);
+  if (VNFolderStore* store = folder->GetFolderStore()) store->SendStatusNotice(id, text);
 }
 
 void SendLoadNoticeNumber(VNMAPIFolder* folder, UINT id, int number) {
-  if (VNFolderLoadStore* store = LoadStoreOf(folder->GetFolderStore())) store->SendLoadNoticeNumber(id, number);
+  if (MAPICacheStore* store = folder->GetStore()) store->NotifyStatus(id, number);
 }
 
 void SendLoadNoticeText(VNMAPIFolder* folder, const WCHAR* text) {

@@ -107,10 +107,8 @@ struct FolderLoadHooks {
   std::function<HRESULT(VNMAPIFolder*)> regenerateHomePage;
   // The refreshed-folder notes the tables consumed by this refresh are dropped.
   std::function<void(VNMAPIFolder*, MAPITable*)> discardRefreshedFolderNotes;
-  // A message made from a server item (or a reply object) into the directory and row cache.
-  std::function<HRESULT(VNMAPIFolder*, IItemObj*, MAPIDirectory*, MAPITableRowCache*)> makeMessage;
-  std::function<HRESULT(VNMAPIFolder*, VnXmlObject*, MAPIDirectory*, MAPITableRowCache*)> makeMessageFromReply;
-  // The objects of a PROPFIND reply written into the cache.
+  // The objects of a PROPFIND reply written into the cache (the folder's own sync, which
+  // the PROPFIND load takes as the sign that it may take over contents).
   std::function<HRESULT(VNMAPIFolder*, ULONG selector, const std::vector<VnXmlObject>&, VNClientProgressUI*,
                         MAPIDirectory*, MAPIDirectory*, MAPIPropTagList*)>
       syncReplyObjects;

@@ -356,6 +356,25 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache);
   HRESULT CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache);
 
+  // The frame of every sync: the directories prepared, the store's sync marker held and
+  // saving deferred around the walk, then the deferred saves, the removal of what vanished
+  // and the counts.
+  struct SyncWalkState {
+    LONG expected = 0;
+    HRESULT result = S_OK;
+    bool cutShort = false;  // the walk did not come to every child
+    bool cancelled = false;
+    void CutShort(HRESULT hr) {
+      result = hr;
+      cutShort = true;
+    }
+    // Moves the window to the child's number; true (the walk ends) when the user cancelled.
+    bool Stepped(VNClientProgressUI* progress, LONG number);
+  };
+  HRESULT SyncWalk(ULONG selector, LONG expected, VNClientProgressUI* progress, MAPIDirectory* folderDirectory,
+                   MAPIDirectory* messageDirectory, MAPIPropTagList* tags,
+                   const std::function<void(MAPIDirectory*, MAPIDirectory*, SyncWalkState&)>& walk);
+
   // The contents row cache of the memory cache mode.
   HRESULT ResetContentsRowCache();
   HRESULT DropContentsRowCache();

@@ -17,9 +17,11 @@
 #include "mapi/object_directory.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/store_cache_root.h"
+#include "messages/message_object.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
 #include "server/object_handles.h"
+#include "server/reply_objects.h"
 #include "server/progress_ui.h"
 #include "support/wide_strings.h"
 #include "vnclient/item.h"
@@ -38,6 +40,7 @@ constexpr LONG kClassBoard = 6;
 constexpr LONG kClassDocument = 3;
 constexpr LONG kClassUrl = 7;
 constexpr LONG kClassBulletin = 8;
+constexpr LONG kClassSavedQuery = 9;
 constexpr LONG kClassEvent = 10;
 constexpr LONG kClassCustomObject = 16;
 constexpr LONG kClassMailMessage = 19;
@@ -114,6 +117,28 @@ void ClearSeenMarks(MAPIDirectory* directory) {
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCount(); ++i)
     if (MAPIEntry* entry = entries.GetAt(i)) entry->SetLoadMark(kEntryUnseen);
+}
+
+// Whether the entry keeps the item's record as the server gives it now.
+bool EntryRecordMatches(MAPIEntry* entry, IItemObj* item) {
+  VARIANT record;
+  VariantInit(&record);
+  if (FAILED(item->GetPropRecord(&record)) || V_VT(&record) != (VT_UI1 | VT_BYREF) || !record.pbVal) return false;
+  return entry->GetItemRecord() && entry->CompareItemRecord(record.pbVal) == 0;
+}
+
+// The classes a reply's object is a folder of.
+bool IsReplyFolderClass(int code) {
+  switch (code) {
+    case kClassCollection:
+    case kClassCalendar:
+    case kClassBoard:
+    case kClassSavedQuery:
+    case kClassWorkspace:
+    case kClassWiki:
+    case kClassWeblog: return true;
+    default: return false;
+  }
 }
 
 // Marks an entry seen and gives it the item's current record when that differs.
@@ -195,12 +220,72 @@ LONG CollectionCount(IItemCollection* children) {
 
 }  // namespace
 
+bool VNMAPIFolder::SyncWalkState::Stepped(VNClientProgressUI* progress, LONG number) {
+  if (!progress) return false;
+  progress->Step(number, expected);
+  if (!IsProgressCancelled(progress)) return false;
+  cancelled = cutShort = true;
+  return true;
+}
+
 HRESULT VNMAPIFolder::SyncChildrenFromItems(ULONG selector, IItemCollection* children, VNClientProgressUI* progress,
                                             MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory,
                                             MAPIPropTagList* tags) {
   if (!children) return E_POINTER;
+  MAPITableRowCache* const rowsAtStart = rowCache_.Get();
+  auto walk = [&](MAPIDirectory* folders, MAPIDirectory* messages, SyncWalkState& state) {
+    VARIANT_BOOL atEnd = VARIANT_FALSE;
+    children->Reset(&atEnd);
+    for (LONG number = 1;; ++number) {
+      IItemObj* item = nullptr;
+      if (FAILED(children->Next(&atEnd, &item)) || !item) return;
+      ItemRef held(item);
+      HRESULT hr = S_OK;
+      if ((selector & kRefreshSubfolders) && IsFolderLike(item)) {
+        hr = CreateSubfolderForItem(item, folders, nullptr);
+        if (hr == S_OK) ++subfoldersLoaded_;
+      } else if ((selector & kRefreshContents) && IsMessageClass(item)) {
+        // A contents table that started anew meanwhile holds other rows: the walk ends.
+        if (rowCache_.Get() != rowsAtStart) return state.CutShort(S_OK);
+        hr = CreateMessageForItem(item, messages, rowCache_.Get());
+        if (hr == S_OK) ++messagesLoaded_;
+      }
+      // A child that cannot be made ends the walk; a skipped one (1) does not.
+      if (FAILED(hr)) return state.CutShort(hr);
+      state.result = hr;
+      if (state.Stepped(progress, number)) return;
+    }
+  };
+  return SyncWalk(selector, CollectionCount(children), progress, folderDirectory, messageDirectory, tags, walk);
+}
+
+HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<VnXmlObject>& objects,
+                                            VNClientProgressUI* progress, MAPIDirectory* folderDirectory,
+                                            MAPIDirectory* messageDirectory, MAPIPropTagList* tags) {
+  auto walk = [&](MAPIDirectory*, MAPIDirectory* messages, SyncWalkState& state) {
+    LONG number = 0;
+    for (const VnXmlObject& object : objects) {
+      ++number;
+      HRESULT hr = S_OK;
+      if (IsReplyFolderClass(object.ClassCode())) {
+        // Folders are never made from a reply: the item way lists them.
+        if (selector & kRefreshSubfolders) hr = RecordClientError(E_NOTIMPL, kFolderConversionFailed);
+      } else if (selector & kRefreshContents) {
+        hr = CreateMessageFromReply(const_cast<VnXmlObject*>(&object), messages, rowCache_.Get());
+        if (hr == S_OK) ++messagesLoaded_;
+      }
+      // A reply object that cannot be converted is left out; the others are listed.
+      state.result = hr;
+      if (state.Stepped(progress, number)) return;
+    }
+  };
+  return SyncWalk(selector, static_cast<LONG>(objects.size()), progress, folderDirectory, messageDirectory, tags, walk);
+}
+
+HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI* progress,
+                               MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags,
+                               const std::function<void(MAPIDirectory*, MAPIDirectory*, SyncWalkState&)>& walk) {
   subfoldersLoaded_ = messagesLoaded_ = 0;
-  const LONG expected = CollectionCount(children);
   DirectoryRef openedFolders, openedMessages;
   // The directory the walk fills, its seen marks cleared: the given one, else opened here.
   auto prepare = [this](ULONG objectType, MAPIDirectory*& directory, DirectoryRef& opened) {
@@ -233,49 +318,19 @@ HRESULT VNMAPIFolder::SyncChildrenFromItems(ULONG selector, IItemCollection* chi
     SendLoadNotice(this, IDS_SYNC_GAVE_UP, nullptr);
     return claimed == MAPI_E_BUSY ? MAPI_E_BUSY : E_ABORT;
   }
-  if (loadStore) loadStore->SetLoadStoreFlags(loadStore->GetLoadStoreFlags() | kLoadStoreSavingDeferred);
+  if (loadStore) loadStore->AddLoadStoreFlags(kLoadStoreSavingDeferred);
 
-  // The walk.
-  HRESULT hr = S_OK;
-  bool cancelled = false, cutShort = false;
-  MAPITableRowCache* const rowsAtStart = rowCache_.Get();
-  VARIANT_BOOL atEnd = VARIANT_FALSE;
-  children->Reset(&atEnd);
-  for (LONG number = 1;; ++number) {
-    IItemObj* item = nullptr;
-    if (FAILED(children->Next(&atEnd, &item)) || !item) break;
-    ItemRef held(item);
-    if ((selector & kRefreshSubfolders) && IsFolderLike(item)) {
-      hr = CreateSubfolderForItem(item, folderDirectory, nullptr);
-      if (hr == S_OK) ++subfoldersLoaded_;
-    } else if ((selector & kRefreshContents) && IsMessageClass(item)) {
-      if (rowCache_.Get() != rowsAtStart) {
-        cutShort = true;
-        break;
-      }
-      hr = CreateMessageForItem(item, messageDirectory, rowCache_.Get());
-      if (hr == S_OK) ++messagesLoaded_;
-    }
-    if (FAILED(hr)) {
-      cutShort = true;
-      break;
-    }
-    if (progress) {
-      progress->Step(number, expected);
-      if (IsProgressCancelled(progress)) {
-        cancelled = cutShort = true;
-        break;
-      }
-    }
-  }
+  SyncWalkState state;
+  state.expected = expected;
+  walk(folderDirectory, messageDirectory, state);
+  HRESULT hr = state.result;
 
   {
     LibControlLock lock;
     bool commitDue = false;
     if (loadStore) {
-      const ULONG flags = loadStore->GetLoadStoreFlags();
+      const ULONG flags = loadStore->ClearLoadStoreFlags(kLoadStoreSavingDeferred | kLoadStoreDeferredSaveHappened);
       commitDue = (flags & kLoadStoreDeferredSaveHappened) != 0;
-      loadStore->SetLoadStoreFlags(flags & ~(kLoadStoreSavingDeferred | kLoadStoreDeferredSaveHappened));
     }
     if ((selector & kRefreshSubfolders) && SaveSeenObjects(folderDirectory) > 0) commitDue = true;
     if ((selector & kRefreshContents) && !childCache_.IsActive() && SaveSeenObjects(messageDirectory) > 0)
@@ -284,7 +339,7 @@ HRESULT VNMAPIFolder::SyncChildrenFromItems(ULONG selector, IItemCollection* chi
     if (commitDue && cache && cache->GetCacheRoot()) cache->GetCacheRoot()->Commit();
 
     // A walk cut short saw only some children: the others did not vanish.
-    if (!cutShort) {
+    if (!state.cutShort) {
       int removed = 0;
       if ((selector & kRefreshContents) && !(selector & kRefreshKeepMessages)) {
         const int messages = RemoveUnseen(this, messageDirectory);
@@ -298,7 +353,7 @@ HRESULT VNMAPIFolder::SyncChildrenFromItems(ULONG selector, IItemCollection* chi
     if (openedFolders) openedFolders->Save(0);
     if (openedMessages) openedMessages->Save(0);
 
-    if (!cutShort && !(selector & kRefreshNoCounts)) {
+    if (!state.cutShort && !(selector & kRefreshNoCounts)) {
       SPropValue values[4] = {};
       ULONG count = 0;
       itemData_.SetUnreadCount(0);
@@ -324,19 +379,11 @@ HRESULT VNMAPIFolder::SyncChildrenFromItems(ULONG selector, IItemCollection* chi
       }
     }
   }
-  if (cancelled) {
+  if (state.cancelled) {
     SendLoadNotice(this, IDS_LOAD_CANCELLED, nullptr);
     return kLoadCancelled;
   }
   return hr == 1 ? S_OK : hr;
-}
-
-HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<VnXmlObject>& objects,
-                                            VNClientProgressUI* progress, MAPIDirectory* folderDirectory,
-                                            MAPIDirectory* messageDirectory, MAPIPropTagList* tags) {
-  const auto& hook = LoadHooks().syncReplyObjects;
-  if (!hook) return E_NOTIMPL;
-  return hook(this, selector, objects, progress, folderDirectory, messageDirectory, tags);
 }
 
 HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children, MAPIDirectory* folderDirectory,
@@ -432,6 +479,7 @@ bool VNMAPIFolder::IsAssociatedCollectionItem(IItemObj* item) {
 }
 
 HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache) {
+  if (!item) return E_POINTER;
   LONG code = 0;
   item->GetClassCode(&code);
   if (code == kClassBulletin && itemData_.GetExpirySeconds() > 0 && IsOlderThan(item, itemData_.GetExpirySeconds()))
@@ -441,15 +489,25 @@ HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* direct
     item->GetBaseClassCode(&base);
     if (base != GetWeblogEntryTypeCode()) return 1;
   }
-  const auto& make = LoadHooks().makeMessage;
-  const HRESULT hr = make ? make(this, item, directory, rowCache) : E_NOTIMPL;
-  if (FAILED(hr)) RecordClientError(hr, kObjectConversionFailed);
-  return FAILED(hr) ? hr : S_OK;
+  // An unchanged message the cache holds keeps its entry and with it its entry identifier;
+  // a changed one is made anew (its old entry then vanishes with the others).
+  MAPIEntry* existing = nullptr;
+  if (directory && FindDirectoryEntryOfItem(directory, item, &existing) == S_OK) {
+    const bool unchanged = EntryRecordMatches(existing, item);
+    if (unchanged) existing->SetLoadMark(kEntrySeen);
+    existing->Release();
+    if (unchanged) return S_OK;
+  }
+  auto* message = new VNMAPIMessage(this);
+  const HRESULT hr = message->LoadFromServerItem(item, directory, rowCache);
+  message->Release();
+  return FAILED(hr) ? RecordClientError(hr, kObjectConversionFailed) : S_OK;
 }
 
 HRESULT VNMAPIFolder::CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache) {
-  const auto& make = LoadHooks().makeMessageFromReply;
-  const HRESULT hr = make ? make(this, object, directory, rowCache) : E_NOTIMPL;
-  if (FAILED(hr)) RecordClientError(hr, kObjectConversionFailed);
-  return hr;
+  if (!object) return E_POINTER;
+  auto* message = new VNMAPIMessage(this);
+  const HRESULT hr = message->LoadFromXmlObject(*object, directory, rowCache);
+  message->Release();
+  return FAILED(hr) ? RecordClientError(hr, kObjectConversionFailed) : S_OK;
 }

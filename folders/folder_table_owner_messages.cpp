@@ -56,12 +56,6 @@ bool InstallMessageHooks() {
   load.discardRefreshedFolderNotes = [](VNMAPIFolder* folder, MAPITable* table) {
     folder->DiscardRefreshedFolderNotes(table);
   };
-  load.makeMessage = [](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rows) {
-    IMAPIProp* made = nullptr;
-    const HRESULT hr = folder->CreateMessageForItem(item, directory, rows, &made);
-    if (made) made->Release();
-    return hr;
-  };
   return true;
 }
 [[maybe_unused]] const bool messageHooksInstalled = InstallMessageHooks();

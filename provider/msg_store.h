@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "folders/folder_load_store.h"
 #include "folders/folder_store.h"
 #include "folders/folder_tables_store.h"
 #include "mapi/cache_store.h"
@@ -79,6 +80,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
                        public VNDescriptorOwner,
                        public VNFolderStore,
                        public FolderTablesStore,
+                       public VNFolderLoadStore,
                        public SpecialFolderSource {
  public:
   // Takes the configuration. `owner` is the provider of the logon.
@@ -254,6 +256,10 @@ class VNMAPIMsgStore : public VNMAPICommon,
   bool StatusShownRecently() override;
   HWND GetClientNotifyWindow(ULONG settingBit) override;
   void SetHierarchySort(bool on) override;
+  // ---- VNFolderLoadStore (provider/msg_store_folder_load.cpp) ----
+  void AddLoadStoreFlags(ULONG flags) override { flags_ |= flags; }
+  ULONG ClearLoadStoreFlags(ULONG flags) override { return flags_.fetch_and(~flags); }
+  void SendLoadNoticeText(const WCHAR* text) override;
 
   // The server link's face of the store (its methods clash with the descriptor owner's).
   ServerLinkStore& ServerSide() { return serverSide_; }

@@ -226,6 +226,13 @@ HRESULT ServerObject::OpenItem(BSTR handle, IItemObj** item) {
   *item = nullptr;
   const std::string text = Utf8(handle);
   if (text.find('-') == std::string::npos) return NewItem(handle, item);  // a class name: a new item
+  // The server itself ("Server-<id>") is its root container, whose children are the top of
+  // the tree the server shows.
+  if (text == "Server-" + std::to_string(Model().Info().id))
+    if (auto root = Model().Get(Model().Info().root)) {
+      *item = ItemObj::New(*root);
+      return S_OK;
+    }
   // A bound item starts with the object's properties; planned failures show on its Fetch.
   if (auto stored = Model().GetByHandle(text)) {
     *item = ItemObj::New(*stored);

@@ -128,6 +128,40 @@ TEST_F(FolderLoadTest, HierarchyOfAWorkspaceListsOnlyCollectionsAndWorkspaces) {
   }
 }
 
+TEST_F(FolderLoadTest, APersonalCollectionAddsTheWorkspacesOfTheUser) {
+  FolderRef collection(ServerFolder<VNMAPIPersonalCollection>("Collection-600"));
+  auto handlesOf = [](IItemCollection* children) {
+    std::vector<std::string> handles;
+    VARIANT_BOOL atEnd = VARIANT_FALSE;
+    children->Reset(&atEnd);
+    for (IItemObj* child = nullptr; SUCCEEDED(children->Next(&atEnd, &child)) && child; child->Release()) {
+      BSTR handle = nullptr;
+      child->GetHandle(&handle);
+      handles.push_back(TestLoadStore::Narrow(handle));
+      SysFreeString(handle);
+      child->GetParentHandle(&handle);
+      EXPECT_EQ(TestLoadStore::Narrow(handle), "Collection-600") << handles.back() << " shows below the collection";
+      SysFreeString(handle);
+    }
+    std::sort(handles.begin(), handles.end());
+    return handles;
+  };
+  IItemCollection* children = nullptr;
+  ASSERT_EQ(collection->LoadChildrenFromServer(kRefreshSubfolders, nullptr, nullptr, &children), S_OK);
+  EXPECT_EQ(handlesOf(children), std::vector<std::string>{}) << "without the option only its own children";
+  children->Release();
+
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 |= kOptions3PcShowsWorkspace; });
+  ASSERT_EQ(collection->LoadChildrenFromServer(kRefreshSubfolders, nullptr, nullptr, &children), S_OK);
+  EXPECT_EQ(handlesOf(children), (std::vector<std::string>{"Workspace-10", "Workspace-11", "Workspace-12"}));
+  children->Release();
+
+  // Contents alone list no workspaces.
+  ASSERT_EQ(collection->LoadChildrenFromServer(kRefreshContents, nullptr, nullptr, &children), S_OK);
+  EXPECT_EQ(handlesOf(children), std::vector<std::string>{"Document-601"});
+  children->Release();
+}
+
 // ---- The server's answers ----------------------------------------------------------------
 
 struct AnswerCase {

@@ -35,13 +35,18 @@ namespace vntest {
 
 class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
  public:
-  ULONG GetLoadStoreFlags() override { return loadFlags; }
-  void SetLoadStoreFlags(ULONG flags) override { loadFlags = flags; }
-  void SendLoadNotice(UINT id, const WCHAR* text) override {
-    statusNotices.push_back(std::to_string(id) + (text ? " " + Narrow(text) : std::string()));
+  void AddLoadStoreFlags(ULONG flags) override {
+    loadFlags |= flags;
+    flagHistory.push_back(loadFlags);
   }
-  void SendLoadNoticeNumber(UINT id, int number) override {
-    statusNotices.push_back(std::to_string(id) + " " + std::to_string(number));
+  ULONG ClearLoadStoreFlags(ULONG flags) override {
+    const ULONG before = loadFlags;
+    loadFlags &= ~flags;
+    flagHistory.push_back(loadFlags);
+    return before;
+  }
+  void NotifyStatus(UINT stringId, int number) override {
+    statusNotices.push_back(std::to_string(stringId) + " " + std::to_string(number));
   }
   void SendLoadNoticeText(const WCHAR* text) override { statusNotices.push_back("text " + Narrow(text)); }
 
@@ -52,27 +57,28 @@ class TestLoadStore final : public TestFolderStore, public VNFolderLoadStore {
   }
 
   ULONG loadFlags = 0;
-  std::vector<std::string> statusNotices;
+  std::vector<ULONG> flagHistory;
 };
 
-// A server folder of the sample server: its descriptor from the item of a handle, its
-// server item and server object from the simulated client.
-class SampleServerFolder : public VNMAPIFolder {
+// A server folder of the sample server (of a folder class): its descriptor from the item of
+// a handle, its server item and server object from the simulated client.
+template <class Base>
+class SampleServerFolderOf : public Base {
  public:
-  SampleServerFolder(VNMAPIFolder* parent, IServerObject* server) : VNMAPIFolder(parent), server_(server) {
+  SampleServerFolderOf(VNMAPIFolder* parent, IServerObject* server) : Base(parent), server_(server) {
     server_->AddRef();
   }
-  ~SampleServerFolder() override { server_->Release(); }
+  ~SampleServerFolderOf() override { server_->Release(); }
 
   HRESULT Bind(const std::string& handle) {
     IItemObj* item = OpenItem(handle);
     if (!item) return MAPI_E_NOT_FOUND;
-    HRESULT hr = Descriptor().InitFromServerObject(this, item);
+    HRESULT hr = this->Descriptor().InitFromServerObject(this, item);
     item->Release();
     if (FAILED(hr)) return hr;
     // The folder's own cache entry, which the counts of a sync are written to.
     MAPIObject* cached = nullptr;
-    hr = OpenCacheObject(FALSE, &cached);
+    hr = this->OpenCacheObject(FALSE, &cached);
     if (FAILED(hr)) return hr;
     hr = cached->SaveChanges(0);
     cached->Release();
@@ -92,7 +98,7 @@ class SampleServerFolder : public VNMAPIFolder {
     return S_OK;
   }
   HRESULT NewServerItem(IItemObj** item) override {
-    *item = GetServerHandle() ? OpenItem(GetServerHandle()) : nullptr;
+    *item = this->GetServerHandle() ? OpenItem(this->GetServerHandle()) : nullptr;
     if (!*item) return E_NOINTERFACE;
     (*item)->SetFetchFlags(vnclient::kFetchDefaultNewItem);
     (*item)->SetOptions(vnclient::kOptionsSet | vnclient::kOptionKeepRendition);
@@ -103,34 +109,7 @@ class SampleServerFolder : public VNMAPIFolder {
  private:
   IServerObject* server_;
 };
-
-// The test factories: a child folder or message is one cache entry in the directory, the
-// entry of the same server object taken again when there is one.
-inline HRESULT MakeTestEntry(VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, const char* extension) {
-  MAPIEntry* existing = nullptr;
-  if (FindDirectoryEntryOfItem(directory, item, &existing) == S_OK) {
-    existing->SetLoadMark(1);
-    existing->Release();
-    return S_OK;
-  }
-  VARIANT record;
-  VariantInit(&record);
-  if (FAILED(item->GetPropRecord(&record))) return E_FAIL;
-  ULONG number = 0;
-  BYTE entryId[kEntryIdBytes] = {};
-  HRESULT hr = NewEntryIdInFolder(folder->GetDescriptorStore(), folder->GetObjectPath(), extension, entryId, &number);
-  if (FAILED(hr)) return hr;
-  MAPIEntry* added = nullptr;
-  const std::string name = std::to_string(number) + extension;
-  hr = directory->AddEntry(name.c_str(), &added);
-  if (FAILED(hr)) return hr;
-  ULONG length = 0;
-  std::memcpy(&length, record.pbVal, sizeof length);
-  added->SetItemRecord(record.pbVal, length);
-  added->SetLoadMark(1);
-  added->Release();
-  return S_OK;
-}
+using SampleServerFolder = SampleServerFolderOf<VNMAPIFolder>;
 
 class FolderLoadTest : public FolderTest {
  protected:
@@ -152,11 +131,6 @@ class FolderLoadTest : public FolderTest {
     UpdateOptions([](VNOptionSet& options) { options.OptionWord4 |= kOptions4LegacyDirQuery; });
     LoadHooks() = FolderLoadHooks{};
     InstallFolderLoadHooks();
-    LoadHooks().makeMessage = [this](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory,
-                                     MAPITableRowCache*) {
-      flagsWhileMaking.push_back(LoadStore()->loadFlags);
-      return MakeTestEntry(folder, item, directory, ".msg");
-    };
   }
   void TearDown() override {
     LoadHooks() = FolderLoadHooks{};
@@ -182,8 +156,9 @@ class FolderLoadTest : public FolderTest {
   TestLoadStore* LoadStore() { return static_cast<TestLoadStore*>(store_.get()); }
 
   // A server folder of the handle below the store's root, bound and with a cache entry.
-  SampleServerFolder* ServerFolder(const std::string& handle) {
-    auto* folder = new SampleServerFolder(RootFolder(), server_);
+  template <class Base = VNMAPIFolder>
+  SampleServerFolderOf<Base>* ServerFolder(const std::string& handle) {
+    auto* folder = new SampleServerFolderOf<Base>(RootFolder(), server_);
     EXPECT_EQ(folder->Bind(handle), S_OK) << handle;
     return folder;
   }
@@ -218,7 +193,6 @@ class FolderLoadTest : public FolderTest {
   }
 
   IServerObject* server_ = nullptr;
-  std::vector<ULONG> flagsWhileMaking;
   std::shared_ptr<const VNOptionSet> machineOptions_;
 };
 

@@ -64,9 +64,8 @@ TEST_F(FolderSyncTest, ChildrenAreWrittenWithDeferredSavesAndTheStoreFlagsAreCle
   FolderRef folder(ServerFolder("Collection-13"));
   LoadStore()->loadFlags = 0x1;  // an unrelated store flag stays
   ASSERT_FALSE(LoadContents(folder.p).empty());
-  ASSERT_FALSE(flagsWhileMaking.empty());
-  for (ULONG flags : flagsWhileMaking) EXPECT_EQ(flags & kLoadStoreSavingDeferred, kLoadStoreSavingDeferred);
-  EXPECT_EQ(LoadStore()->loadFlags, 0x1u);
+  // Saving was deferred for the walk and the flags were given back after it.
+  EXPECT_EQ(LoadStore()->flagHistory, (std::vector<ULONG>{0x1 | kLoadStoreSavingDeferred, 0x1}));
   EXPECT_FALSE(StoreSyncMarker::IsClaimed(folder->GetStore()));
 }
 
