@@ -484,7 +484,16 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // Creating, copying, moving and deleting folders and messages.
 
-  // Loading contents by one PROPFIND request.
+  // Loading contents by one PROPFIND request (folders/folder_propfind*).
+  //
+  // The contents of a collection or workspace loaded by one request on a worker thread and
+  // written into the message directory: the given one, else (with a contents table) one
+  // opened once the load succeeded and handed out; 4 when the user cancelled.
+  HRESULT LoadContentsByPropfind(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                 MAPIDirectory** messages, MAPIPropTagList* tags);
+  // Makes the refresh of collections and workspaces take that way (unless the machine option
+  // "LegacyDirQuery" is set); done once in every program that makes folders.
+  static bool InstallPropfindLoad();
 
   // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
   // interface methods above enter the store's lock around them.
@@ -560,7 +569,8 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // State of creating, copying, moving and deleting.
 
-  // State of the PROPFIND load.
+  // State of the PROPFIND load: the way is installed wherever folders are made.
+  static inline const bool propfindLoadInstalled_ = InstallPropfindLoad();
 };
 
 // A personal collection right below the IPM subtree: a folder that lists its workspaces.

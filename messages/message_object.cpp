@@ -9,6 +9,7 @@
 #include "mapi/cached_object_handle.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/object_directory.h"
+#include "mapi/object_store_path.h"
 #include "mapi/store_cache_root.h"
 #include "messages/attachment_temp_files.h"
 #include "messages/message_child_cache.h"
@@ -71,10 +72,11 @@ void VNMAPIMessage::RemoveOrphanEntry() {
   if (inMemory_ || stateFlags_ != kMsgReadOnly || descriptor_.GetTypeCode() != 0 || descriptor_.GetObjectId() != 0 ||
       GetFolderKind() <= kFolderKindIpmSubtree)
     return;
-  MAPIDirectory* directory = nullptr;
-  if (FAILED(folder_->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory)) || !directory) return;
-  const char* path = GetObjectPath();
-  if (path && *path && SUCCEEDED(directory->RemoveEntry(path))) directory->Save(0);
+  MAPIDirectory* directory = OpenMessageDirectory(true);
+  if (!directory) return;
+  MAPIObjectStorePath path(descriptor_.EntryId());
+  const char* name = path.MakeObjectName();
+  if (name && *name && SUCCEEDED(directory->RemoveEntry(name))) directory->Save(0);
   directory->Release();
 }
 

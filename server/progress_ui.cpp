@@ -104,6 +104,13 @@ HRESULT SimpleTaskProgressUI::Step(LONG done, LONG of) {
   return window_->SetPosition(position);
 }
 
+bool SimpleTaskProgressUI::IsCancelled() {
+  if (cancelled_ || window_ == nullptr) return cancelled_;
+  VARIANT_BOOL cancelled = VARIANT_FALSE;
+  if (SUCCEEDED(window_->IsCancelled(&cancelled)) && cancelled != VARIANT_FALSE) cancelled_ = true;
+  return cancelled_;
+}
+
 void SimpleTaskProgressUI::CenterOnOutlookWindow() {
   if (progressWindow_ == nullptr) return;
   RECT reference{};

@@ -37,6 +37,10 @@ class SimpleTaskProgressUI {
   HRESULT RestartFormatted(LONG rangeStart, LONG rangeEnd, LONG total, const WCHAR* format, ...);
   HRESULT StartUploadProgress();
 
+  // The window's Cancel: asked from the window until the user pressed it, then kept; false
+  // without a window.
+  bool IsCancelled();
+
   void SetOwnerWindow(HWND owner) { owner_ = owner; }
   void SetStartWaiting(bool on) { startWaiting_ = on; }
   void SetPercentSteps(bool on) { percent_ = on; }
@@ -63,6 +67,7 @@ class SimpleTaskProgressUI {
   bool percent_ = true;
   LONG total_ = kProgressPercentScale;
   LONG lastPosition_ = 0;
+  bool cancelled_ = false;
 };
 
 class VNClientProgressUI : public SimpleTaskProgressUI {

@@ -89,17 +89,23 @@ bool IsExistingFile(const std::string& path) {
 
 }  // namespace
 
-HRESULT AString::LoadTemplate(const WCHAR* relativeName) {
-  WCHAR path[MAX_PATH] = {0};
+HRESULT GetTemplateFilePath(const WCHAR* relativeName, WCHAR* path) {
+  path[0] = 0;
   VNClientRegistryKey location(kLocationSection);
   if (location.QueryString(kTemplateFolderValue, path, MAX_PATH) != ERROR_SUCCESS) path[0] = 0;
   location.Close();
   if (!path[0]) GetSupportCore().GetLanguageDataFolder(path);
   const bool fits = (EndsWithBackslash(path) || AppendPath(path, u"\\")) &&
                     AppendPath(path, relativeName ? relativeName : u"");
-  if (!fits) {
+  return fits ? S_OK : HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+}
+
+HRESULT AString::LoadTemplate(const WCHAR* relativeName) {
+  WCHAR path[MAX_PATH] = {0};
+  const HRESULT located = GetTemplateFilePath(relativeName, path);
+  if (FAILED(located)) {
     Free();
-    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    return located;
   }
   return ReadTextFile(path);
 }

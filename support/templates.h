@@ -4,6 +4,9 @@
 // templates.cpp.
 #pragma once
 
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/types.h"
+
 // How a value goes into a page. Texts from the server or from mail are Text unless the
 // page is plain text; Markup is for values that are HTML by design (links, sections) and
 // for every value of a plain-text page.
@@ -19,3 +22,8 @@ inline constexpr const char* kServerMapIdPlaceholder = "__VNServerMapId__";
 inline constexpr const char* kFilePlaceholderEnd = ")__";
 // The client's "Location" value naming the template folder.
 inline constexpr const char16_t* kTemplateFolderValue = u"Data.VNClient";
+
+// The path of `relativeName` below the template folder (see AString::LoadTemplate) into a
+// buffer of MAX_PATH characters; HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when it does
+// not fit.
+HRESULT GetTemplateFilePath(const WCHAR* relativeName, WCHAR* path);

@@ -8,11 +8,11 @@
 namespace vnclient::com {
 namespace {
 
-
 class ByteStream final : public ComObject<ByteStream, IStream> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IStream;
-  explicit ByteStream(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  ByteStream(std::shared_ptr<const std::string> bytes, uint64_t announcedSize)
+      : bytes_(std::move(bytes)), announcedSize_(announcedSize) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (IsEqualIID(riid, IID_ISequentialStream)) return ComObject::QueryInterface(IID_IStream, object);
@@ -73,12 +73,12 @@ class ByteStream final : public ComObject<ByteStream, IStream> {
     if (!stat) return STG_E_INVALIDPOINTER;
     std::memset(stat, 0, sizeof *stat);
     stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = bytes_ ? bytes_->size() : 0;
+    stat->cbSize.QuadPart = announcedSize_;
     return S_OK;
   }
   HRESULT Clone(IStream** copy) override {
     if (!copy) return STG_E_INVALIDPOINTER;
-    auto* clone = new ByteStream(bytes_);
+    auto* clone = new ByteStream(bytes_, announcedSize_);
     clone->position_ = position_;
     *copy = static_cast<IStream*>(clone);
     return S_OK;
@@ -86,11 +86,19 @@ class ByteStream final : public ComObject<ByteStream, IStream> {
 
  private:
   std::shared_ptr<const std::string> bytes_;
+  uint64_t announcedSize_;
   uint64_t position_ = 0;
 };
 
 }  // namespace
 
-IStream* NewByteStream(std::shared_ptr<const std::string> bytes) { return ByteStream::New(std::move(bytes)); }
+IStream* NewByteStream(std::shared_ptr<const std::string> bytes) {
+  const uint64_t size = bytes ? bytes->size() : 0;
+  return ByteStream::New(std::move(bytes), size);
+}
+
+IStream* NewByteStream(std::shared_ptr<const std::string> bytes, uint64_t announcedSize) {
+  return ByteStream::New(std::move(bytes), announcedSize);
+}
 
 }  // namespace vnclient::com

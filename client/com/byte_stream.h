@@ -2,6 +2,7 @@
 // bytes are shared, not copied; writes are refused.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,5 +12,8 @@ namespace vnclient::com {
 
 // A new stream at position 0 with one reference.
 IStream* NewByteStream(std::shared_ptr<const std::string> bytes);
+// A stream whose Stat announces `announcedSize` bytes whatever it holds (a transfer that
+// ended early).
+IStream* NewByteStream(std::shared_ptr<const std::string> bytes, uint64_t announcedSize);
 
 }  // namespace vnclient::com

@@ -662,7 +662,14 @@ HRESULT ItemObj::GetFileName(BSTR* name) { return ReturnText(item_.fileName, nam
 HRESULT ItemObj::SetFileName(BSTR name) { return SetText(item_.fileName, name); }
 
 HRESULT ItemObj::GetUrl(BSTR* url) {
-  return ReturnText(!item_.url.empty() ? item_.url : model_.Info().url + HandleText(), url);
+  if (!item_.url.empty()) return ReturnText(item_.url, url);
+  // The server addresses an item by a verb and its handle: documents are fetched ("Get"),
+  // everything else is viewed ("View").
+  constexpr LONG kDocumentBaseCode = 3;
+  LONG baseCode = 0;
+  GetBaseClassCode(&baseCode);
+  const char* verb = baseCode == kDocumentBaseCode ? "Get/" : "View/";
+  return ReturnText(model_.Info().url + verb + HandleText(), url);
 }
 
 HRESULT ItemObj::GetOwner(BSTR* owner) { return ReturnText(UserText(item_.owner), owner); }

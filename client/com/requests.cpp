@@ -1,9 +1,13 @@
 #include "com/requests.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "com/byte_stream.h"
 #include "com/client_runtime.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
+#include "com/request_records.h"
 #include "com/small_objects.h"
 #include "com/wide_text.h"
 #include "model/propfind_reply.h"
@@ -19,6 +23,14 @@ constexpr const char* kMailTreeName = "mail_message_tree";
 constexpr LONG kEventPercentScale = 0x32000000;  // DISPID 4 reports bytes on this scale
 constexpr LONG kWorkspaceListSelector = 78;
 constexpr int kHttpOk = 200;
+// A multistatus whose response has a property set with a third child: well-formed XML the
+// server never sends.
+constexpr const char* kCorruptReply =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus><response><href>Document-1</href><propstat><prop>"
+    "<displayname>x</displayname></prop><status>HTTP/1.1 200 OK</status><status>HTTP/1.1 200 OK</status></propstat>"
+    "</response></multistatus>\n";
+// How many bytes a short reply stream announces beyond what it holds.
+constexpr uint64_t kShortStreamMissingBytes = 4096;
 
 std::vector<std::string> NamesOf(IPropertyNameList* list) {
   std::vector<std::string> names;
@@ -99,7 +111,7 @@ HRESULT Reply::GetValue(VARIANT* body) {
   if (!body) return E_POINTER;
   VariantInit(body);
   V_VT(body) = VT_UNKNOWN;
-  body->punkVal = NewByteStream(body_);
+  body->punkVal = NewByteStream(body_, (body_ ? body_->size() : 0) + announcedExtra_);
   return S_OK;
 }
 
@@ -140,6 +152,18 @@ HRESULT Request::GetHeader(BSTR name, VARIANT* value) {
   auto it = headers_.find(Utf8(name));
   if (it == headers_.end()) return S_FALSE;
   return VariantCopy(value, &it->second);
+}
+
+std::vector<sim::RecordedHeader> Request::DescribeHeaders() const {
+  std::vector<sim::RecordedHeader> described;
+  for (const auto& [name, value] : headers_) {
+    sim::RecordedHeader header{name, V_VT(&value), {}};
+    LONG number = 0;
+    if (V_VT(&value) == VT_I4 && VariantToLong(value, number)) header.text = std::to_string(number);
+    else VariantToText(value, header.text);
+    described.push_back(std::move(header));
+  }
+  return described;
 }
 
 HRESULT Request::GetResponse(IResponse** response) {
@@ -191,6 +215,10 @@ HRESULT RequestSettings::GetValue(VARIANT index, VARIANT* value) {
 
 HRESULT RequestSettings::GetNameList(IPropertyNameList** names) { return HandOut(names_.get(), names); }
 
+std::map<long, long> RequestSettings::Values() const { return {values_.begin(), values_.end()}; }
+
+std::vector<long> RequestSettings::Switches() const { return {std::begin(switches_), std::end(switches_)}; }
+
 // --- executor ---
 
 RequestExecutor::RequestExecutor()
@@ -237,14 +265,40 @@ bool RequestExecutor::Cancelled(DISPID event, LONG first, LONG second) {
   return cancel != VARIANT_FALSE;
 }
 
+// The request as the executor was given it, for tests (sim::RecordedRequests).
+sim::RecordedRequest RequestExecutor::Describe(IRequest* request) const {
+  sim::RecordedRequest recorded;
+  BSTR text = nullptr;
+  request->GetMethod(&text);
+  recorded.method = Utf8(text);
+  SysFreeString(text);
+  text = nullptr;
+  request->GetUrl(&text);
+  recorded.path = Utf8(text);
+  SysFreeString(text);
+  if (auto* typed = dynamic_cast<Request*>(request)) recorded.headers = typed->DescribeHeaders();
+  Ref<IRequestContent> content;
+  request->GetContent(content.put());
+  if (auto* body = dynamic_cast<RequestContent*>(content.get())) {
+    if (body->Names()) recorded.bodyNames = NamesOf(body->Names());
+    else if (!body->Text().empty()) recorded.bodyNames = model::ParsePropfindBody(body->Text());
+  }
+  recorded.settingValues = settings_->Values();
+  recorded.switches = settings_->Switches();
+  return recorded;
+}
+
 HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
   if (!request || !status) return E_POINTER;
   response_ = Ref<IResponse>();
   extraCode_ = 0;
   auto& runtime = ClientRuntime::Get();
+  sim::RecordedRequest recorded = Describe(request);
   auto finish = [&](LONG answer, LONG http) {
     *status = answer;
     extraCode_ = static_cast<ULONG>(http);
+    recorded.status = answer;
+    RecordRequest(std::move(recorded));
     if (answer != vnclient::kStatusOk) {
       Ref<IUnknown> errors;
       if (request->GetErrorObject(errors.put()) == S_OK) ReportError(errors.get(), answer, http, "PROPFIND");
@@ -271,16 +325,10 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
   if (auto failure = runtime.Failures().Apply(model::Operation::kRequest)) return finish(failure->status, failure->httpStatus);
 
   // The request as the server reads it: POST "PROPFIND/<handle>", Depth as a number.
-  BSTR method = nullptr, url = nullptr;
-  request->GetMethod(&method);
-  request->GetUrl(&url);
-  const std::string methodText = Utf8(method), urlText = Utf8(url);
-  SysFreeString(method);
-  SysFreeString(url);
-  if (methodText != kMethodPost || urlText.rfind(model::kPropfindUrlPrefix, 0) != 0)
+  if (recorded.method != kMethodPost || recorded.path.rfind(model::kPropfindUrlPrefix, 0) != 0)
     return finish(vnclient::kStatusNotImplemented, 0);
   model::PropfindRequest propfind;
-  propfind.handle = urlText.substr(model::kPropfindUrlPrefix.size());
+  propfind.handle = recorded.path.substr(model::kPropfindUrlPrefix.size());
   VARIANT header;
   BSTR name = NewBstr(kDepthHeader);
   const bool hasDepth = request->GetHeader(name, &header) == S_OK;
@@ -303,8 +351,7 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
   Ref<IRequestContent> content;
   request->GetContent(content.put());
   auto* body = dynamic_cast<RequestContent*>(content.get());
-  if (body && body->Names()) propfind.names = NamesOf(body->Names());
-  else if (body && !body->Text().empty()) propfind.names = model::ParsePropfindBody(body->Text());
+  if (body && (body->Names() || !body->Text().empty())) propfind.names = recorded.bodyNames;
   else propfind.names = NamesOf(settings_->Names());
 
   if (Cancelled(vnclient::kDispidGatewayWaiting, 0, 0)) return finish(vnclient::kStatusCancelled, 0);
@@ -325,10 +372,22 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
     reply = model::BuildPropfindReply(runtime.Model(), propfind);
     if (!reply.result.ok()) return finish(reply.result.status, reply.result.httpStatus);
   }
+  const sim::ReplyForm form = TakeReplyForm();
+  if (form == sim::ReplyForm::kCorrupt) reply.body = kCorruptReply;
+  else if (form == sim::ReplyForm::kEmpty) reply.body.clear();
   auto bytes = std::make_shared<const std::string>(std::move(reply.body));
-  if (Cancelled(vnclient::kDispidGatewayReceived, kEventPercentScale, static_cast<LONG>(bytes->size())))
-    return finish(vnclient::kStatusCancelled, 0);
-  Ref<IDispatch> replyObject(static_cast<IDispatch*>(Reply::New(bytes, items.get())));
+  // The reply arrives in chunks; each one is reported with the bytes received so far.
+  const size_t chunk = ReceiveChunkBytes();
+  for (size_t received = 0;;) {
+    received = std::min(bytes->size(), received + chunk);
+    const LONG reported = static_cast<LONG>(std::min<size_t>(received, INT32_MAX));
+    if (Cancelled(vnclient::kDispidGatewayReceived, kEventPercentScale, reported))
+      return finish(vnclient::kStatusCancelled, 0);
+    if (received == bytes->size()) break;
+  }
+  auto* made = new Reply(bytes, items.get());
+  if (form == sim::ReplyForm::kShortStream) made->AnnounceMore(kShortStreamMissingBytes);
+  Ref<IDispatch> replyObject(static_cast<IReplyBody*>(made));
   response_ = Ref<IResponse>(Response::New(replyObject.get(), kHttpOk));
   if (auto* typed = dynamic_cast<Request*>(request)) typed->SetResponse(response_.get());
   return finish(vnclient::kStatusOk, kHttpOk);

@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "com/com_object.h"
 #include "platform/msxml.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/property_names.h"
 #include "vnclient/request.h"
+#include "vnclient/simulation.h"
 
 namespace vnclient::com {
 
@@ -73,7 +75,13 @@ class Reply : public ComObject<Reply, IReplyBody, IItemCollection> {
  private:
   HRESULT QueryDocument(void** object);
 
+ public:
+  // The body's stream announces this many bytes more than it holds (a transfer cut short).
+  void AnnounceMore(uint64_t bytes) { announcedExtra_ = bytes; }
+
+ private:
   std::shared_ptr<const std::string> body_;
+  uint64_t announcedExtra_ = 0;
   Ref<IItemCollection> items_;
   Ref<IXMLDOMDocument> document_;
   bool documentTried_ = false;
@@ -108,6 +116,8 @@ class Request : public ComObject<Request, IRequest> {
   HRESULT GetErrorObject(IUnknown** collector) override;
 
   void SetResponse(IResponse* response) { response_ = Ref<IResponse>::AddRefOf(response); }
+  // The headers by name with their VARIANT type and their value as text.
+  std::vector<sim::RecordedHeader> DescribeHeaders() const;
 
  private:
   Ref<IUnknown> errors_;
@@ -131,6 +141,8 @@ class RequestSettings : public ComObject<RequestSettings, IRequestSettings> {
   HRESULT GetNameList(IPropertyNameList** names) override;
 
   IPropertyNameList* Names() const { return names_.get(); }
+  std::map<long, long> Values() const;
+  std::vector<long> Switches() const;
 
  private:
   LONG switches_[vnclient::kRequestSwitchCount] = {};
@@ -161,6 +173,7 @@ class RequestExecutor : public ComObject<RequestExecutor, IRequestExecutor, ICon
 
  private:
   bool Cancelled(DISPID event, LONG first, LONG second);
+  sim::RecordedRequest Describe(IRequest* request) const;
 
   vnp::ConnectionPoint events_;
   vnp::ConnectionPointList points_;

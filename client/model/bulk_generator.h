@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/server_model.h"
 
@@ -14,5 +15,11 @@ namespace vnclient::model {
 // Adds the collection (named name) with count documents below parent and returns its id, or
 // 0 when the ids would leave the handle range. Ids continue after the highest in contents.
 uint32_t AddGeneratedFolder(ModelContents& contents, uint32_t parent, const std::string& name, size_t count);
+
+// Copies a sample folder to `output` and adds below its root one collection per count
+// ("Generated <count>"), written as the objects file "objects/90-generated.txt". Every step
+// is linear in the number of objects. False with the reason when it cannot.
+bool WriteGeneratedSample(const std::string& sample, const std::string& output, const std::vector<size_t>& counts,
+                          size_t* added, std::string* error);
 
 }  // namespace vnclient::model

@@ -159,29 +159,6 @@ TEST_F(Components, PropfindThroughTheServerObjectAnswersAMultistatus) {
   }
 }
 
-const vnp::DispatchMember kEventMembers[] = {{u"Started", kDispidGatewayStarted}, {u"Step", kDispidGatewayStep},
-                                             {u"Waiting", kDispidGatewayWaiting}, {u"Received", kDispidGatewayReceived},
-                                             {u"Finished", kDispidGatewayFinished}};
-const vnp::DispatchMembers kEventTable(kEventMembers);
-
-// Records the executor's events; answers Cancel at the step event when told to.
-class EventSink : public com::ComObject<EventSink, IDispatch> {
- public:
-  static constexpr const IID& kPrimaryIid = DIID__IGatewayHandlerEvents;
-  explicit EventSink(bool cancel) : ComObject(kEventTable), cancel_(cancel) {}
-  std::vector<DISPID> events;
-
- protected:
-  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override {
-    events.push_back(member);
-    if (cancel_ && member == kDispidGatewayStep) call.SetByRefBool(0, true);
-    return S_OK;
-  }
-
- private:
-  bool cancel_;
-};
-
 TEST_F(Components, ExecutorFiresEventsAndHonoursCancel) {
   for (bool cancel : {false, true}) {
     Ref<IRequestExecutor> executor;
@@ -190,7 +167,7 @@ TEST_F(Components, ExecutorFiresEventsAndHonoursCancel) {
     ASSERT_EQ(executor->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put())), S_OK);
     Ref<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(DIID__IGatewayHandlerEvents, point.put()), S_OK);
-    auto* sink = new EventSink(cancel);
+    auto* sink = new RecordingSink(kDispidGatewayStep, cancel ? 1 : 0);
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink), &cookie), S_OK);
     LONG status = 99;

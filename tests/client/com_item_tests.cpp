@@ -49,7 +49,7 @@ TEST_F(ItemInterface, OpenedItemAnswersItsIdentityAndTexts) {
   item->GetLockOwner(&text);
   EXPECT_EQ(Take(text), "Jonas Berg (User-3)");
   item->GetUrl(&text);
-  EXPECT_EQ(Take(text), "https://dms.halvik.example/vncgi/vn.py/Document-102");
+  EXPECT_EQ(Take(text), "https://dms.halvik.example/vncgi/vn.py/Get/Document-102");
   item->GetClassCode(&code);
   EXPECT_EQ(code, 3);
   item->GetSize(&size);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "com/com_object.h"
 #include "com/wide_text.h"
@@ -46,5 +47,42 @@ inline VARIANT NoValue() {
   VariantInit(&v);
   return v;
 }
+
+// The request executor's events (DIID__IGatewayHandlerEvents) by name.
+inline const vnp::DispatchMember kGatewayEventMembers[] = {
+    {u"Started", kDispidGatewayStarted},   {u"Step", kDispidGatewayStep},
+    {u"Waiting", kDispidGatewayWaiting},   {u"Received", kDispidGatewayReceived},
+    {u"Finished", kDispidGatewayFinished}};
+inline const vnp::DispatchMembers kGatewayEventTable(kGatewayEventMembers);
+
+// Records every event with its integer arguments; answers Cancel at the n-th event of one
+// kind (never when n is 0).
+class RecordingSink : public com::ComObject<RecordingSink, IDispatch> {
+ public:
+  static constexpr const IID& kPrimaryIid = DIID__IGatewayHandlerEvents;
+  RecordingSink(DISPID cancelAt, int nth) : ComObject(kGatewayEventTable), cancelAt_(cancelAt), nth_(nth) {}
+
+  std::vector<DISPID> events;
+  std::vector<LONG> received;  // the byte counts of kDispidGatewayReceived
+  LONG finishedStatus = 1;
+
+ protected:
+  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override {
+    events.push_back(member);
+    LONG value = 0;
+    if (member == kDispidGatewayReceived && call.GetLong(1, &value) == S_OK) received.push_back(value);
+    if (member == kDispidGatewayFinished) call.GetLong(0, &finishedStatus);
+    if (member == cancelAt_ && nth_ > 0 && ++seen_ == nth_) {
+      const UINT last = call.ArgumentCount() - 1;
+      call.SetByRefBool(last, true);
+    }
+    return S_OK;
+  }
+
+ private:
+  DISPID cancelAt_;
+  int nth_;
+  int seen_ = 0;
+};
 
 }  // namespace vnclient::testing

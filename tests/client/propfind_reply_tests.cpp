@@ -166,6 +166,35 @@ TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
   EXPECT_EQ(server.Get(folder + 3000)->HomeContainer(), folder);
 }
 
+TEST(PropfindRequests, WrittenGeneratedSampleLoadsWithItsFolders) {
+  ScratchFolder scratch;
+  const std::string output = (scratch.path() / "generated").string();
+  size_t added = 0;
+  std::string error;
+  ASSERT_TRUE(model::WriteGeneratedSample(SampleFolder(), output, {40, 7}, &added, &error)) << error;
+  EXPECT_EQ(added, 40u + 1 + 7 + 1);
+  model::ModelContents original, generated;
+  model::FormatError formatError;
+  ASSERT_TRUE(model::LoadSampleFolder(SampleFolder(), original, formatError)) << formatError.Text();
+  ASSERT_TRUE(model::LoadSampleFolder(output, generated, formatError)) << formatError.Text();
+  ASSERT_EQ(generated.items.size(), original.items.size() + added);
+  model::ServerModel server;
+  ASSERT_TRUE(server.Reset(std::move(generated)));
+  for (const auto& [name, count] : {std::pair<std::string, size_t>{"Generated 40", 40}, {"Generated 7", 7}}) {
+    uint32_t folder = 0;
+    for (uint32_t id : server.Ids())
+      if (server.Get(id)->name == name) folder = id;
+    ASSERT_NE(folder, 0u) << name;
+    EXPECT_EQ(server.Get(folder)->HomeContainer(), server.Info().root);
+    const auto reply = model::BuildPropfindReply(server, {server.HandleOf(folder), 1, {"Document"}, {"displayname"}});
+    size_t responses = 0;
+    for (size_t at = 0; (at = reply.body.find("<response>", at)) != std::string::npos; ++at) ++responses;
+    EXPECT_EQ(responses, count) << name;
+  }
+  // A count that would leave the handle range is refused.
+  EXPECT_FALSE(model::WriteGeneratedSample(SampleFolder(), output, {model::kMaxObjectId}, &added, &error));
+}
+
 TEST(PropfindRequests, BodyAndScopeParse) {
   EXPECT_EQ(model::ParsePropfindBody("<propfind>\r\n<prop><body/></prop>\r\n</propfind>\r\n"),
             std::vector<std::string>{"body"});

@@ -81,5 +81,21 @@ TEST_F(MessageTest, SequenceNumbersRiseWithEveryMessage) {
   EXPECT_EQ(CurrentMessageSequence(), second->GetSequence());
 }
 
+TEST_F(MessageTest, TheIpmTopFolderRefusesToStoreWithoutTakingTheLock) {
+  FolderRef top{new VNMAPIFolder(RootFolder())};
+  ASSERT_EQ(top->CreateLocal(kFolderTypeStoreMade, u"IPM", nullptr, 1), S_OK);
+  ASSERT_EQ(top->GetKind(), kFolderKindIpmSubtree);
+  MessageRef message{new VNMAPIMessage(top.p)};
+  MessageRef other{NewMessage()};
+  const int enters = store_->lockEnters;
+  EXPECT_EQ(message->SaveChanges(0), E_ACCESSDENIED);
+  EXPECT_EQ(store_->lockEnters, enters);
+  EXPECT_EQ(ErrorText(static_cast<IMessage*>(message.p), E_ACCESSDENIED),
+            u"Vantorial Client does not support storing of an item in the selected folder.");
+  // Elsewhere the commit is not served yet, after the lock is taken.
+  EXPECT_EQ(other->SaveChanges(0), MAPI_E_NO_SUPPORT);
+  EXPECT_EQ(store_->lockEnters, enters + 1);
+}
+
 }  // namespace
 }  // namespace vntest

@@ -4,6 +4,7 @@
 // COM never call it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,33 @@ struct RecordedSearch {
 };
 std::vector<RecordedSearch> RecordedSearches();
 void ClearRecordedSearches();
+
+// Every request the request executor ran, oldest first, as it reached the executor.
+struct RecordedHeader {
+  std::string name;
+  unsigned short type = 0;  // the VARIANT type the header was set with (VT_I4, VT_BSTR...)
+  std::string text;         // its value as text
+};
+struct RecordedRequest {
+  std::string method;                  // "POST"
+  std::string path;                    // "PROPFIND/Collection-14"
+  std::vector<RecordedHeader> headers; // by name
+  std::vector<std::string> bodyNames;  // the property names the body asks for, in order
+  std::map<long, long> settingValues;  // the executor's request settings by index
+  std::vector<long> switches;          // the executor's request switches
+  long status = 0;                     // what the execution answered
+};
+std::vector<RecordedRequest> RecordedRequests();
+void ClearRecordedRequests();
+
+// How the next request executions answer when they would succeed: the model's reply; bytes
+// that are no well-formed multistatus (a response with a third property set); a reply of 0
+// bytes; or the model's reply in a stream that announces more bytes than it delivers.
+enum class ReplyForm { kModel, kCorrupt, kEmpty, kShortStream };
+void PlanReplyForm(ReplyForm form, int times = 1);
+// The executor's progress events (kDispidGatewayReceived) report the reply in chunks of
+// this many bytes (at least one event).
+void SetReceiveChunkBytes(size_t bytes);
 
 // Progress windows record every call ("SetTitle Opening 'Reports'", "SetPosition 25"...),
 // and answer IsCancelled with true from the given call on (-1: never).

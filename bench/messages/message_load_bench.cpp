@@ -1,0 +1,219 @@
+// A folder of 10,000 generated documents loaded from its multistatus reply into the object
+// cache in memory mode (one message object per reply object, entered in the folder's
+// directory of messages), and 1,000 of its messages opened from their directory entries,
+// read with the twelve contents-row tags and released: once with tags the item data
+// computes, once with tags the cached objects answer.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "folders/folder_object.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
+#include "messages/message_child_cache.h"
+#include "messages/message_object.h"
+#include "model/bulk_generator.h"
+#include "model/propfind_reply.h"
+#include "model/sample_loader.h"
+#include "server/reply_objects.h"
+#include "tests/folders/folder_fixture.h"
+#include "vnclient/ids.h"
+#include "vnclient/registration.h"
+#include "vnclient/server.h"
+#include "vnclient/simulation.h"
+
+namespace {
+
+// A failed step ends the program, naming its line.
+#define BENCH_CHECK(condition)                                         \
+  do {                                                                 \
+    if (!(condition)) {                                                \
+      std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                    \
+    }                                                                  \
+  } while (0)
+
+constexpr size_t kFolderItems = 10000;
+constexpr size_t kOpened = 1000;
+const VnxClassMaps kMaps = {{"WeblogEntry", 33, 3}, {"Contract", 34, 3}};
+
+const std::string& FolderReply() {
+  static const std::string reply = [] {
+    using namespace vnclient::model;
+    ModelContents contents;
+    FormatError error;
+    BENCH_CHECK(!(!LoadSampleFolder(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", contents, error)));
+    const uint32_t folder = AddGeneratedFolder(contents, contents.info.root, "Generated", kFolderItems);
+    ServerModel model;
+    model.Reset(std::move(contents));
+    PropfindRequest request{model.HandleOf(folder), 1, {}, {}};
+    return BuildPropfindReply(model, request).body;
+  }();
+  return reply;
+}
+
+// A memory-mode store in a scratch folder with its root and one folder for the messages.
+class FolderCache {
+ public:
+  FolderCache() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
+    scratch_ = mkdtemp(pattern.data());
+    vncache::StageLocations(scratch_);
+    ChooseStorageOptions(GetVersion());
+    vncache::UseCacheMode(true);
+    store_ = std::make_unique<vntest::TestFolderStore>();
+    store_->GetCacheRoot()->Open(0, store_.get());
+    // The sample server's object, through which messages make the items of their records.
+    CoInitializeEx(nullptr, 0);
+    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
+    std::string error;
+    BENCH_CHECK(vnclient::sim::Configure(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", "", &error));
+    IServerMapStore* map = nullptr;
+    BENCH_CHECK(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                                 reinterpret_cast<void**>(&map)) == S_OK);
+    LONG status = 0;
+    map->Load(&status);
+    VARIANT id;
+    VariantInit(&id);
+    V_VT(&id) = VT_I4;
+    id.lVal = 1;
+    BENCH_CHECK(map->OpenEntry(id, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault,
+                               &store_->serverObject) == S_OK);
+    map->Release();
+    root_ = new VNMAPIFolder(static_cast<VNFolderStore*>(store_.get()));
+    BENCH_CHECK(!(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1) != S_OK));
+  }
+  ~FolderCache() {
+    static_cast<IVNMapiFolder*>(root_)->Release();
+    if (store_->serverObject) store_->serverObject->Release();
+    store_->serverObject = nullptr;
+    store_->Logoff();
+    store_->GetCacheRoot()->Release();
+    store_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
+
+  // A new folder below the root, with its directory of messages.
+  VNMAPIFolder* NewFolder(MAPIDirectory** directory) {
+    auto* folder = new VNMAPIFolder(root_);
+    BENCH_CHECK(!(folder->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) != S_OK));
+    folder->Descriptor().SetServerReference("Collection-99");
+    BENCH_CHECK(!(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory) != S_OK));
+    return folder;
+  }
+
+ private:
+  std::string scratch_;
+  std::unique_ptr<vntest::TestFolderStore> store_;
+  VNMAPIFolder* root_ = nullptr;
+};
+
+// Loads every item object of the reply into the folder's directory; the entries keep no
+// messages afterwards, as a sync leaves them.
+void LoadAll(VNMAPIFolder* folder, MAPIDirectory* directory, const VnXmlObjectCollection& objects) {
+  for (const VnXmlObject& object : objects) {
+    if (object.Handle() == "Collection-99" || object.BaseCode() == 2) continue;
+    auto* message = new VNMAPIMessage(folder);
+    BENCH_CHECK(!(message->LoadFromXmlObject(object, directory, nullptr) != S_OK));
+    message->Release();
+  }
+  for (int i = 0; i < directory->Entries().GetCount(); ++i)
+    if (MAPIEntry* entry = directory->Entries().GetAt(i)) entry->SetLinks(nullptr, nullptr);
+  BENCH_CHECK(!(FAILED(directory->Save(0))));
+}
+
+void BM_LoadFolderFromReply(benchmark::State& state) {
+  FolderCache cache;
+  const std::string& reply = FolderReply();
+  for (auto _ : state) {
+    state.PauseTiming();
+    MAPIDirectory* directory = nullptr;
+    VNMAPIFolder* folder = cache.NewFolder(&directory);
+    state.ResumeTiming();
+    VnXmlObjectCollection objects;
+    BENCH_CHECK(!(ParseMultistatusReply(reply, &kMaps, objects) != S_OK));
+    LoadAll(folder, directory, objects);
+    state.PauseTiming();
+    state.counters["messages"] = directory->Entries().GetCount();
+    directory->Release();
+    static_cast<IVNMapiFolder*>(folder)->Release();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadFolderFromReply)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The twelve contents-row tags: all computed, or with tags only the cache answers.
+const SizedSPropTagArray(12, kComputedRow) = {
+    12, {PR_ENTRYID, PR_RECORD_KEY, PR_MESSAGE_CLASS_A, PR_DISPLAY_NAME_W, PR_MESSAGE_FLAGS, PR_MSG_STATUS,
+         PR_MESSAGE_SIZE, PR_SUBJECT_W, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME, PR_MESSAGE_DELIVERY_TIME,
+         PR_OBJECT_TYPE}};
+const SizedSPropTagArray(12, kCachedRow) = {
+    12, {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_W, PR_MESSAGE_FLAGS, PR_MESSAGE_SIZE, PR_MESSAGE_DELIVERY_TIME,
+         PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_PARENT_ENTRYID, PR_ICON_INDEX, PR_LAST_VERB_EXECUTED}};
+
+// The directory the folder's tables hold open while they list the folder (its child cache).
+MAPIDirectory* g_heldDirectory = nullptr;
+MAPIDirectory* HeldDirectory(VNMAPIFolder*) {
+  if (g_heldDirectory) g_heldDirectory->AddRef();
+  return g_heldDirectory;
+}
+
+void OpenReadRelease(benchmark::State& state, const SPropTagArray* tags) {
+  FolderCache cache;
+  MAPIDirectory* directory = nullptr;
+  VNMAPIFolder* folder = cache.NewFolder(&directory);
+  g_heldDirectory = directory;
+  const HeldMessageDirectoryLookup previous = SetHeldMessageDirectoryLookup(&HeldDirectory);
+  VnXmlObjectCollection objects;
+  BENCH_CHECK(!(ParseMultistatusReply(FolderReply(), &kMaps, objects) != S_OK));
+  LoadAll(folder, directory, objects);
+  std::vector<std::array<BYTE, kEntryIdBytes>> ids;
+  std::vector<MAPIEntry*> entries;
+  for (int i = 0; i < directory->Entries().GetCount() && ids.size() < kOpened; ++i) {
+    MAPIEntry* entry = directory->Entries().GetAt(i);
+    BYTE* id = nullptr;
+    BENCH_CHECK(!(folder->NewChildEntryId(entry->GetName(), &id) != S_OK));
+    ids.emplace_back();
+    std::memcpy(ids.back().data(), id, kEntryIdBytes);
+    MAPIFreeBuffer(id);
+    entries.push_back(entry);
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto* message = new VNMAPIMessage(folder);
+      BENCH_CHECK(!(message->OpenFromCacheEntry(ids[i].data(), kOpenMessageIdentityOnly) != S_OK));
+      BENCH_CHECK(!(message->UpdateFromEntryRecord(entries[i]) != S_OK));
+      ULONG count = 0;
+      LPSPropValue values = nullptr;
+      BENCH_CHECK(!(FAILED(message->GetProps(const_cast<LPSPropTagArray>(tags), MAPI_UNICODE, &count, &values))));
+      MAPIFreeBuffer(values);
+      message->Release();
+    }
+  }
+  state.counters["messages"] = static_cast<double>(ids.size());
+  SetHeldMessageDirectoryLookup(previous);
+  g_heldDirectory = nullptr;
+  directory->Release();
+  static_cast<IVNMapiFolder*>(folder)->Release();
+}
+
+void BM_OpenReadReleaseComputed(benchmark::State& state) {
+  OpenReadRelease(state, reinterpret_cast<const SPropTagArray*>(&kComputedRow));
+}
+BENCHMARK(BM_OpenReadReleaseComputed)->Unit(benchmark::kMillisecond);
+
+void BM_OpenReadReleaseCached(benchmark::State& state) {
+  OpenReadRelease(state, reinterpret_cast<const SPropTagArray*>(&kCachedRow));
+}
+BENCHMARK(BM_OpenReadReleaseCached)->Unit(benchmark::kMillisecond);
+
+}  // namespace

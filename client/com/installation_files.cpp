@@ -1,0 +1,172 @@
+// The client's installed templates and images, written by the project (see
+// include/vnclient/installation.h).
+#include "vnclient/installation.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace vnclient::sim {
+namespace {
+
+// A 1x1 transparent GIF.
+constexpr unsigned char kPixelGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00,
+                                       0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
+                                       0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+
+constexpr std::string_view kHead =
+    "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+    "<title>__ItemTitle__</title>\r\n"
+    "<style>body { font-family: Arial, sans-serif; } td.label { font-weight: bold; }</style>\r\n"
+    "</head>\r\n<body>\r\n";
+constexpr std::string_view kTail =
+    "<p class=\"appears\">Appears in: __ItemAppearsIn__</p>\r\n"
+    "<p class=\"services\"><a href=\"__ServicesURL__\"><img src=\"__ServicesIconPath__\" alt=\"\">"
+    "Properties on the server</a> (map __VNServerMapId__)</p>\r\n"
+    "</body>\r\n</html>\r\n";
+constexpr std::string_view kOwnerRows =
+    "<tr><td class=\"label\">Created by</td><td><a href=\"__ItemOwnerURL__\" title=\"__ItemOwnerName__\">"
+    "__ItemOwnerName__</a> on __ItemCreationTime__</td></tr>\r\n";
+
+std::string FileHtml() {
+  return std::string(kHead) +
+         "<table>\r\n<tr><td><img src=\"__ItemIconPath__\" alt=\"__ItemName__\"></td>"
+         "<td><a href=\"__ItemURL__\" title=\"__ItemTitle__\">__ItemTitle__</a> (__ItemName__)</td></tr>\r\n"
+         "<tr><td class=\"label\">Summary</td><td>__ItemSummary__</td></tr>\r\n" +
+         std::string(kOwnerRows) +
+         "</table>\r\n__ItemModificationStatus__\r\n__ItemVersionStatus__\r\n"
+         "<p class=\"checkout\"><a href=\"__ItemCheckoutURL__\"><img src=\"__ItemCheckoutIconPath__\" alt=\"\">"
+         "__ItemCheckoutStatus__</a></p>\r\n" +
+         std::string(kTail);
+}
+
+std::string EventHtml() {
+  return std::string(kHead) +
+         "<table>\r\n<tr><td colspan=\"2\"><a href=\"__ItemURL__\">__ItemTitle__</a></td></tr>\r\n"
+         "<tr><td class=\"label\">Date</td><td>__ItemEventDate__</td></tr>\r\n"
+         "<tr><td class=\"label\">Time</td><td>__ItemEventTime__</td></tr>\r\n"
+         "<tr><td class=\"label\">Repeats</td><td title=\"__ItemEventRepeats__\">__ItemEventRepeats__"
+         "__ItemEventFrequency__</td></tr>\r\n"
+         "<tr><td class=\"label\">Description</td><td>__ItemDescription__</td></tr>\r\n" +
+         std::string(kOwnerRows) + "</table>\r\n__ItemModificationStatus__\r\n" + std::string(kTail);
+}
+
+std::string PostHtml(bool withSummary) {
+  return std::string(kHead) + "<h2><a href=\"__ItemURL__\">__ItemTitle__</a></h2>\r\n" +
+         (withSummary ? "<p class=\"summary\">__ItemSummary__</p>\r\n" : "") +
+         "<div class=\"description\">__ItemDescription__</div>\r\n<table>\r\n" + std::string(kOwnerRows) +
+         "</table>\r\n__ItemModificationStatus__\r\n" + std::string(kTail);
+}
+
+constexpr std::string_view kSectionModify =
+    "<p class=\"modified\">Last changed on __ItemModificationTime__ by <a href=\"__ItemUserURL__\">"
+    "__ItemUserName__</a></p>";
+constexpr std::string_view kSectionVersion = "<p class=\"version\">Current version: __ItemVersionComment__</p>";
+
+constexpr std::string_view kFileText =
+    "__ItemSummary__\r\n\r\nOwner: __ItemOwnerName__\r\nOpen: __ItemURL__\r\n"
+    "In: __ItemContainerName__ (__ItemContainerURL__)\r\n";
+constexpr std::string_view kEventText =
+    "__ItemDescription__\r\n\r\nDate: __ItemEventDate__\r\nTime: __ItemEventTime__\r\n"
+    "Repeats: __ItemEventRepeats____ItemEventFrequency__\r\nOwner: __ItemOwnerName__\r\nOpen: __ItemURL__\r\n"
+    "In: __ItemContainerName__ (__ItemContainerURL__)\r\n";
+constexpr std::string_view kBulletinText =
+    "__ItemDescription__\r\n\r\nOwner: __ItemOwnerName__\r\nOpen: __ItemURL__\r\n"
+    "In: __ItemContainerName__ (__ItemContainerURL__)\r\n";
+constexpr std::string_view kObjectText =
+    "__ItemSummary__\r\n__ItemDescription__\r\n\r\nOwner: __ItemOwnerName__\r\nOpen: __ItemURL__\r\n"
+    "In: __ItemContainerName__ (__ItemContainerURL__)\r\n";
+
+// Home-page pieces. The page writer puts <html>, <head> with its <base>, </head> and </html>
+// around them.
+constexpr std::string_view kHomeHead =
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+    "<title>__VnServerName__</title>\r\n"
+    "<link rel=\"stylesheet\" href=\"__VnSiteCommon(home.css)__\">\r\n";
+constexpr std::string_view kHomeStart =
+    "<body data-seq=\"__VnSeqNum__\" data-server=\"__VnServerId__\">\r\n"
+    "<img src=\"__VnSiteImage(logo.gif)__\" alt=\"__VnServerName__\">\r\n"
+    "<h1><a href=\"__VnServerUrl__\" title=\"__VnServerName__\">__VnServerName__</a></h1>\r\n"
+    "<h2>Shortcuts</h2>\r\n<ul class=\"shortcuts\">\r\n";
+constexpr std::string_view kHomeShortcut =
+    "<li data-seq=\"__VnSeqNum__\" data-handle=\"__VnFolderHandle__\" data-path=\"__VnFolderPath__\" "
+    "data-key=\"__VnFolderCannonicalName__\"><a href=\"__VnFolderUrl__\" title=\"__VnFolderName__\">"
+    "__VnFolderName__</a></li>\r\n";
+constexpr std::string_view kHomeNone = "<li data-seq=\"__VnSeqNum__\" class=\"none\">No shortcuts</li>\r\n";
+constexpr std::string_view kHomeMid =
+    "</ul>\r\n<h2 data-seq=\"__VnSeqNum__\">Collections</h2>\r\n"
+    "<ul class=\"collections\" data-store=\"__VnFolderStoreId__\" data-entry=\"__VnFolderEntryId__\" "
+    "data-profile=\"__VnMapiProfileKey__\">\r\n";
+constexpr std::string_view kHomeTopColl =
+    "<li data-seq=\"__VnSeqNum__\" data-handle=\"__VnFolderHandle__\" data-path=\"__VnFolderPath__\">"
+    "<a href=\"__VnFolderUrl__\">__VnFolderName__</a></li>\r\n";
+
+std::string HomeEnd() {
+  // One line longer than a 2048-byte block, with a placeholder across the block's edge.
+  std::string longLine = "<p class=\"end\" data-seq=\"__VnSeqNum__\" data-pad=\"";
+  longLine.append(2030 - longLine.size(), 'x');
+  longLine += "\">__VnServerName__ and __VnServerName__</p>\r\n";
+  return "</ul>\r\n" + longLine + "</body>\r\n";
+}
+
+constexpr std::string_view kHomeCss = "body { font-family: Arial, sans-serif; }\r\n";
+
+std::string Utf16WithMark(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+bool Write(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    if (error) *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error) {
+  const std::filesystem::path base(root);
+  const std::filesystem::path templates = base / "VNClient";
+  const std::filesystem::path summary = templates / "OLClient";
+  const std::filesystem::path images = base / "OLClient";
+  const std::filesystem::path homePage = base / "Data" / "Falrune" / "HomePage";
+  const std::string_view gif(reinterpret_cast<const char*>(kPixelGif), sizeof kPixelGif);
+  const bool written =
+      Write(summary / "SummaryFile.htm", FileHtml(), error) && Write(summary / "SummaryEvent.htm", EventHtml(), error) &&
+      Write(summary / "SummaryBulletin.htm", Utf16WithMark(PostHtml(false)), error) &&
+      Write(summary / "SummaryObject.htm", PostHtml(true), error) &&
+      Write(summary / "SectionModify.htm", kSectionModify, error) &&
+      Write(summary / "SectionVersion.htm", kSectionVersion, error) &&
+      Write(summary / "SummaryFile.txt", kFileText, error) && Write(summary / "SummaryEvent.txt", kEventText, error) &&
+      Write(summary / "SummaryBulletin.txt", kBulletinText, error) &&
+      Write(summary / "SummaryObject.txt", kObjectText, error) && Write(images / "vndriver.gif", gif, error) &&
+      Write(images / "checkout.gif", gif, error) && Write(images / "doclock.gif", gif, error) &&
+      Write(homePage / "head_template.htm", kHomeHead, error) &&
+      Write(homePage / "start_template.htm", kHomeStart, error) &&
+      Write(homePage / "shortcut_template.htm", kHomeShortcut, error) &&
+      Write(homePage / "none_template.htm", kHomeNone, error) && Write(homePage / "mid_template.htm", kHomeMid, error) &&
+      Write(homePage / "topcoll_template.htm", kHomeTopColl, error) &&
+      Write(homePage / "end_template.htm", HomeEnd(), error) && Write(homePage / "images" / "logo.gif", gif, error) &&
+      Write(homePage / "images" / (std::string(kSampleSiteKey) + "logo.gif"), gif, error) &&
+      Write(homePage / "common" / "home.css", kHomeCss, error);
+  if (!written) return false;
+  if (folders) {
+    folders->templates = templates.string();
+    folders->images = images.string();
+    folders->homePage = homePage.string();
+  }
+  return true;
+}
+
+}  // namespace vnclient::sim

@@ -1,0 +1,28 @@
+// The desktop client's installed files that the system reads: the summary-page templates and
+// sections, the images the pages link to, and the folder home-page template pieces with their
+// images. The project writes them itself (never copied from anywhere) into a folder that
+// tests and the main job name in the registry ("Location" "Data.VNClient" and the machine-wide
+// "Data.OLClient"; "VNCMS\WebView" "DataFolder" for the home-page pieces).
+#pragma once
+
+#include <string>
+
+namespace vnclient::sim {
+
+// Host paths of what WriteClientInstallation wrote below its root.
+struct InstallationFolders {
+  std::string templates;  // "Data.VNClient": holds OLClient\Summary*.htm|txt and Section*.htm
+  std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif
+  std::string homePage;   // the home-page pieces *_template.htm, with the images and common folders
+};
+
+// The site key of the sample server's URL, whose own logo the home-page images carry.
+inline constexpr const char* kSampleSiteKey = "dms.halvik.example";
+
+// Writes the files below `root` (created when missing): the summary templates use every
+// placeholder of their page kind, SummaryBulletin.htm is UTF-16 with a byte-order mark and
+// the others UTF-8; one home-page piece has a line longer than 2048 bytes and uses a
+// placeholder twice. False with the reason when a file cannot be written.
+bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error);
+
+}  // namespace vnclient::sim

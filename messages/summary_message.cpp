@@ -1,0 +1,203 @@
+#include "messages/summary_message.h"
+
+#include "client/include/vnclient/item.h"
+#include "client/include/vnclient/item_collection.h"
+#include "client/include/vnclient/vnclient.h"
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "mapi/cache_store.h"
+#include "mapi/store_cache_root.h"
+#include "messages/summary_bodies.h"
+#include "messages/summary_item_reads.h"
+#include "provider/msg_store.h"
+#include "provider/outlook_folder_url.h"
+#include "provider/service_settings.h"
+#include "support/interface_refs.h"
+#include "support/outlook_automation.h"
+
+#include <vector>
+
+namespace {
+
+constexpr ULONG kSummaryFlags = kMsgSummary | kMsgReadOnly;  // 33
+constexpr ULONG kPostedFlags = kMsgNotification;             // 16
+constexpr ULONG kBodyId = 0x1000;
+constexpr ULONG kHtmlId = 0x1013;
+
+bool IsGeneratedBody(ULONG tag) {
+  return tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kBodyId || PROP_ID(tag) == kHtmlId;
+}
+
+// The message store object behind a folder's store, with a reference; null outside one.
+VNMAPIMsgStore* StoreOf(VNMAPIMessage& message) {
+  VNFolderStore* folderStore = message.GetFolderStore();
+  if (!folderStore) return nullptr;
+  IUnknown* storeInterface = nullptr;
+  if (FAILED(folderStore->QueryStoreInterface(IID_IMsgStore, reinterpret_cast<void**>(&storeInterface))) ||
+      !storeInterface)
+    return nullptr;
+  VNMAPIMsgStore* store = GetMsgStoreObject(storeInterface);
+  storeInterface->Release();
+  return store;
+}
+
+// The server's lineage lists the root first and the collection last; the Outlook address
+// wants the collection first, then the containers below the root (the IPM subtree stands for
+// the root) from the top down.
+HRESULT OrderForFolderUrl(IItemCollection* lineage, IItemCollection** ordered) {
+  *ordered = nullptr;
+  std::vector<IItemObj*> items;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  lineage->Reset(&atEnd);
+  while (atEnd == VARIANT_FALSE) {
+    IItemObj* item = nullptr;
+    if (FAILED(lineage->Next(&atEnd, &item)) || !item) break;
+    items.push_back(item);
+  }
+  HRESULT result = items.empty() ? E_FAIL : S_OK;
+  IItemCollection* made = nullptr;
+  if (SUCCEEDED(result))
+    result = CoCreateInstance(CLSID_ItemCollection, nullptr, CLSCTX_INPROC_SERVER, IID_IItemCollection,
+                              reinterpret_cast<void**>(&made));
+  if (SUCCEEDED(result) && made) {
+    VARIANT flags;
+    VariantInit(&flags);
+    VARIANT extra;
+    VariantInit(&extra);
+    made->Add(items.back(), flags, extra);
+    for (size_t i = 1; i + 1 < items.size(); ++i) made->Add(items[i], flags, extra);
+    *ordered = made;
+  }
+  for (IItemObj* item : items) item->Release();
+  return result;
+}
+
+}  // namespace
+
+VNMAPISummaryMessage::VNMAPISummaryMessage(VNMAPIFolder* folder) : VNMAPISummaryMessage(folder, kSummaryFlags) {}
+
+VNMAPISummaryMessage::VNMAPISummaryMessage(VNMAPIFolder* folder, ULONG stateFlags) : VNMAPIMessage(folder) {
+  AddStateFlags(stateFlags);
+}
+
+void VNMAPISummaryMessage::StopTracking() {
+  Descriptor().SetFlags(Descriptor().GetFlags() & ~kDescriptorTracking);
+}
+
+HRESULT VNMAPISummaryMessage::OpenFromCacheEntry(const BYTE* entryId, ULONG flags) {
+  const HRESULT result = VNMAPIMessage::OpenFromCacheEntry(entryId, flags);
+  if (SUCCEEDED(result)) StopTracking();
+  return result;
+}
+
+HRESULT VNMAPISummaryMessage::LoadFromServerItem(IItemObj* item, MAPIDirectory* directory,
+                                                 MAPITableRowCache* rowCache) {
+  if (item) {
+    containerPath_ = ReadItemText(item, &IItemObj::GetParentHandle);
+    containerPathA_.assign(containerPath_.begin(), containerPath_.end());
+  }
+  const HRESULT result = VNMAPIMessage::LoadFromServerItem(item, directory, rowCache);
+  if (SUCCEEDED(result)) {
+    AddStateFlags(kMsgNew);
+    StopTracking();
+  }
+  return result;
+}
+
+const char* VNMAPISummaryMessage::GetParentHandleA() {
+  return containerPathA_.empty() ? VNMAPIMessage::GetParentHandleA() : containerPathA_.c_str();
+}
+
+const WCHAR* VNMAPISummaryMessage::GetParentHandleW() {
+  return containerPath_.empty() ? VNMAPIMessage::GetParentHandleW() : containerPath_.c_str();
+}
+
+HRESULT VNMAPISummaryMessage::OpenAttachmentDirectory(ULONG, MAPIDirectory** directory) {
+  if (directory) *directory = nullptr;
+  return STG_E_FILENOTFOUND;
+}
+
+HRESULT VNMAPISummaryMessage::OpenRecipientDirectory(ULONG, MAPIDirectory** directory) {
+  if (directory) *directory = nullptr;
+  return STG_E_FILENOTFOUND;
+}
+
+HRESULT VNMAPISummaryMessage::BeforeOpenProperty(ULONG tag, const IID* iid, ULONG interfaceOptions, ULONG flags,
+                                                 IUnknown** result, MAPIObject* object) {
+  if ((flags & MAPI_CREATE) || !IsGeneratedBody(tag))
+    return VNMAPIMessage::BeforeOpenProperty(tag, iid, interfaceOptions, flags, result, object);
+  const HRESULT built = BuildBodyStream(tag, iid, result);
+  return FAILED(built) ? built : kHandled;
+}
+
+HRESULT VNMAPISummaryMessage::AppendBodyNote(ULONG, std::u16string* note) {
+  note->clear();
+  return S_OK;
+}
+
+HRESULT VNMAPISummaryMessage::BuildBodyStream(ULONG tag, const IID* iid, IUnknown** result) {
+  if (!result) return E_POINTER;
+  *result = nullptr;
+  HeldRef<IItemObj> item;
+  HRESULT hr = NewServerItemWithProps(item.out());
+  if (FAILED(hr)) return hr;
+  if (!item) return E_FAIL;
+  std::u16string note;
+  hr = AppendBodyNote(tag, &note);
+  if (FAILED(hr)) return hr;
+  MAPICacheStore* store = GetStore();
+  MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
+  const int versionFlag = static_cast<int>(GetSettingCanQueryVersionComment());
+  return BuildSummaryBodyStream(item.get(), Descriptor().GetBaseTypeCode(), tag, note, versionFlag, session, iid,
+                                result);
+}
+
+HRESULT VNMAPISummaryMessage::Display() {
+  IDispatch* item = nullptr;
+  const HRESULT found = GetOutlookItemBody(&item);
+  if (FAILED(found)) return found;
+  if (!item) return S_OK;
+  RegisterOpenBody(0);
+  const HRESULT shown = DispCallDisplay(item);
+  UnregisterOpenBody();
+  item->Release();
+  return shown;
+}
+
+VNMAPIPostedMessage::VNMAPIPostedMessage(VNMAPIFolder* folder) : VNMAPISummaryMessage(folder, kPostedFlags) {}
+
+HRESULT VNMAPIPostedMessage::AppendBodyNote(ULONG tag, std::u16string* note) {
+  note->clear();
+  HeldRef<IItemObj> item;
+  if (FAILED(NewServerItemWithProps(item.out())) || !item) return S_OK;
+  HeldRef<IItemObj> source;
+  if (FAILED(GetFirstContainer(item.get(), source.out())) || !source) return S_OK;
+  VNMAPIMsgStore* store = StoreOf(*this);
+  if (!store) return S_OK;
+  std::u16string url;
+  HeldRef<IItemCollection> lineage;
+  HRESULT found = store->ServerLink().FetchLineage(source.get(), lineage.out());
+  HeldRef<IItemCollection> ordered;
+  if (SUCCEEDED(found) && lineage) found = OrderForFolderUrl(lineage.get(), ordered.out());
+  if (SUCCEEDED(found) && ordered) found = BuildOutlookFolderUrl(store->Config(), ordered.get(), &url);
+  store->Release();
+  if (FAILED(found) || url.empty()) return S_OK;
+  *note = tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kHtmlId ? MakePostedNoteHtml(url) : MakePostedNoteText(url);
+  return note->empty() ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT DisplayItemSummary(VNMAPIMessage* message) {
+  if (!message || !message->GetFolder()) return E_INVALIDARG;
+  HeldRef<IItemObj> item;
+  HRESULT hr = message->NewServerItemWithProps(item.out());
+  if (FAILED(hr)) return hr;
+  if (!item) return E_FAIL;
+  auto* summary = new VNMAPISummaryMessage(message->GetFolder());
+  hr = summary->LoadFromServerItem(item.get(), nullptr, nullptr);
+  if (SUCCEEDED(hr)) hr = summary->Display();
+  // The summary lives only while it is shown: its cached object goes with it.
+  MAPICacheStore* store = summary->GetStore();
+  if (store && store->GetCacheRoot()) store->GetCacheRoot()->DeleteObject(summary->EntryIdBytes(), 0, nullptr);
+  static_cast<IMessage*>(summary)->Release();
+  return hr;
+}

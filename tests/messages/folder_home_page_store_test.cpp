@@ -1,0 +1,124 @@
+// The home page of the IPM subtree of a logged-on store of the sample server: generated
+// through the provider folder, deleted by the hook a new shortcut folder runs, made anew after.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "mapi/prop_values.h"
+#include "messages/folder_home_page.h"
+#include "messages/folder_home_page_value.h"
+#include "messages/page_values_html.h"
+#include "provider/global_options.h"
+#include "support/support_core.h"
+#include "tests/common/scratch_folder.h"
+#include "tests/messages/page_parse.h"
+#include "tests/messages/server_message_fixture.h"
+#include "tests/support/support_machine_fixture.h"
+#include "vnclient/installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderHomePageStoreTest : public vntest::ServerMessageTest {
+ protected:
+  void SetUp() override {
+    vntest::ServerMessageTest::SetUp();
+    vnclient::sim::InstallationFolders folders;
+    std::string error;
+    ASSERT_TRUE(vnclient::sim::WriteClientInstallation(install_.host(), &folders, &error)) << error;
+    vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\VNCMS\\WebView", u"DataFolder",
+                           install_(u"Data\\Falrune\\HomePage"));
+    UpdateOptions([](VNOptionSet& options) { options.OptionWord2 &= ~kOptionNoHomePageGeneration; });
+    saved_ = GetFolderLoadHooks();
+    InstallFolderHomePageHooks();
+    ASSERT_EQ(S_OK, logged_.Object()->OpenIpmSubtree(&subtree_));
+  }
+  void TearDown() override {
+    if (subtree_) static_cast<IVNMapiFolder*>(subtree_)->Release();
+    subtree_ = nullptr;
+    SetFolderLoadHooks(saved_);
+    ResetGlobalOptions();
+    vntest::ServerMessageTest::TearDown();
+  }
+
+  // The page file of the store's server.
+  std::u16string PagePath() { return GetHomePagePath(subtree_->GetStore()->GetServerId()); }
+  static bool Exists(const std::u16string& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  vntest::ScratchFolder install_{"vnhomepage"};
+  VNFolderLoadHooks saved_;
+  VNMAPIFolder* subtree_ = nullptr;
+};
+
+TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAndMadeAgain) {
+  const std::u16string page = PagePath();
+  ASSERT_FALSE(page.empty());
+  {
+    MAPIPropValues values(2);
+    ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, values));
+    ASSERT_EQ(1u, values.Count());
+    ASSERT_EQ(PR_FOLDER_WEBVIEWINFO, values[0].ulPropTag);
+    bool shown = false;
+    std::u16string url;
+    ASSERT_TRUE(DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, &shown, &url));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(0u, WideToUtf8(url).find("file:///"));
+  }
+  ASSERT_TRUE(Exists(page));
+  EXPECT_EQ(S_OK, GetSupportCore().Contains(page.c_str()));
+  // The page names the store and lists the server's two shortcuts.
+  {
+    HANDLE file = CreateFileW(page.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    std::string html(1 << 16, '\0');
+    DWORD read = 0;
+    ReadFile(file, html.data(), static_cast<DWORD>(html.size()), &read, nullptr);
+    CloseHandle(file);
+    html.resize(read);
+    const vntest::ParsedPage parsed(html);
+    size_t shortcuts = 0;
+    for (const std::string& attribute : parsed.Attributes())
+      shortcuts += attribute.find("li.data-handle=Shortcut-") == 0;
+    EXPECT_EQ(2u, shortcuts) << html;
+    EXPECT_NE(std::string::npos, html.find("data-path=\"\\Vantorial - Sample Server\\")) << html;
+  }
+
+  // A new shortcut folder: the hook deletes the logged page.
+  // Adding a shortcut folder runs the folder's page deletion hook.
+  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+  ASSERT_NE(nullptr, hooks.deleteHomePage);
+  ASSERT_NE(nullptr, hooks.storeHomePagesEnabled);
+  EXPECT_EQ(1, hooks.storeHomePagesEnabled(*subtree_));
+  hooks.deleteHomePage(*subtree_);
+  EXPECT_FALSE(Exists(page));
+
+  // The next computation makes it anew.
+  MAPIPropValues again(2);
+  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, again));
+  EXPECT_EQ(PR_FOLDER_WEBVIEWINFO, again[0].ulPropTag);
+  EXPECT_TRUE(Exists(page));
+}
+
+TEST_F(FolderHomePageStoreTest, AValueOutlookWroteIsReadBackForTheStore) {
+  const std::vector<BYTE> bytes = EncodeWebViewInfo(true, u"https://intranet.example/start");
+  SPropValue written = {};
+  written.ulPropTag = PR_FOLDER_WEBVIEWINFO;
+  written.Value.bin.cb = static_cast<ULONG>(bytes.size());
+  written.Value.bin.lpb = const_cast<BYTE*>(bytes.data());
+  ASSERT_EQ(S_OK, StoreWrittenWebViewValue(subtree_, written));
+  MAPIPropValues values(2);
+  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, values));
+  bool shown = false;
+  std::u16string url;
+  ASSERT_TRUE(DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, &shown, &url));
+  EXPECT_EQ("https://intranet.example/start", WideToUtf8(url));
+  EXPECT_FALSE(Exists(PagePath())) << "a chosen URL needs no page";
+}
+
+}  // namespace

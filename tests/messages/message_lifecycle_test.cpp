@@ -1,0 +1,193 @@
+// A message's life in a logged-on store: the header a load writes in each cache mode, the
+// notices a refresh sends the folder's tables, the entry a message never given a server
+// object leaves behind, its temporary attachment files, and the names asked for when
+// collections load.
+#include <cstring>
+#include <vector>
+
+#include "inbound/ole_holders.h"
+#include "messages/message_prop_names.h"
+#include "messages/message_table_notices.h"
+#include "provider/global_options.h"
+#include "support/data_folders.h"
+#include "tests/messages/server_message_fixture.h"
+#include "vnclient/ids.h"
+#include "upload/message_uploader.h"
+#include "vnclient/property_names.h"
+
+namespace vntest {
+namespace {
+
+using MessageRef = Held<VNMAPIMessage>;
+
+std::vector<int>& Notices() {
+  static std::vector<int> kinds;
+  return kinds;
+}
+void RecordNotice(VNMAPIFolder*, VNMAPIMessage*, int kind) { Notices().push_back(kind); }
+
+class MessageLifeTest : public ServerMessageTest {
+ protected:
+  void SetUp() override {
+    ServerMessageTest::SetUp();
+    Notices().clear();
+    previousReceiver_ = SetMessageTableNoticeReceiver(&RecordNotice);
+  }
+  void TearDown() override {
+    SetMessageTableNoticeReceiver(previousReceiver_);
+    ServerMessageTest::TearDown();
+  }
+  void SetOptionWord3(ULONG set, ULONG clear) {
+    auto options = std::make_shared<VNOptionSet>(*CurrentOptions());
+    options->OptionWord3 = (options->OptionWord3 | set) & ~clear;
+    PublishOptions(options);
+  }
+  static bool HasCached(VNMAPIMessage* message, ULONG tag) {
+    SizedSPropTagArray(1, one) = {1, {tag}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    message->GetPropsInternal(reinterpret_cast<SPropTagArray*>(&one), MAPI_UNICODE, &count, &values, FALSE);
+    const bool has = values && values[0].ulPropTag == tag;
+    MAPIFreeBuffer(values);
+    return has;
+  }
+  MessageTableNoticeReceiver previousReceiver_ = nullptr;
+};
+
+TEST_F(MessageLifeTest, AMemoryCacheKeepsNoHeaderOfALoad) {
+  constexpr ULONG kMemoryCache = 0x40000;
+  SetOptionWord3(kMemoryCache, 0);
+  MessageRef inMemory{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  EXPECT_FALSE(HasCached(inMemory.p, PR_PARENT_ENTRYID));
+  EXPECT_FALSE(HasCached(inMemory.p, PR_MESSAGE_FLAGS));
+  // The record is kept all the same: the rows are computed from it.
+  EXPECT_TRUE(inMemory->ItemData().Record().HasRecord());
+}
+
+TEST_F(MessageLifeTest, ARefreshTellsTheTablesAsItsFlagsSay) {
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  IItemObj* item = OpenItem(u"Document-100");
+  ASSERT_EQ(document->RefreshFromServerItem(0, item), S_OK);
+  ASSERT_EQ(document->RefreshFromServerItem(kRefreshRowModified, item), S_OK);
+  ASSERT_EQ(document->RefreshFromServerItem(kRefreshRowModified | kRefreshNoTableNotice, item), S_OK);
+  // Without a source the message fetches its own item.
+  ASSERT_EQ(document->RefreshFromServerItem(kRefreshNoTableNotice, nullptr), S_OK);
+  item->Release();
+  EXPECT_EQ(Notices(), (std::vector<int>{kTableNoticeRefresh, kTableNoticeRowChanged}));
+  EXPECT_EQ(document->GetDescriptorState() & kMsgIdentityCurrent, kMsgIdentityCurrent);
+  // Any other object is refused with its own answer.
+  IUnknown* other = static_cast<IVNMapiFolder*>(ServerFolder(u"Collection-26"));
+  EXPECT_EQ(document->RefreshFromServerItem(0, other), E_NOINTERFACE);
+}
+
+TEST_F(MessageLifeTest, AMessageNeverGivenAServerObjectLeavesNoEntryBehind) {
+  VNMAPIFolder* contracts = ServerFolder(u"Collection-26");
+  std::array<BYTE, kEntryIdBytes> id{};
+  {
+    MessageRef made{new VNMAPIMessage(contracts)};
+    ASSERT_EQ(made->CreateCacheEntry(), S_OK);
+    std::memcpy(id.data(), made->EntryIdBytes(), kEntryIdBytes);
+  }
+  auto listed = [&]() {
+    MAPIDirectory* directory = nullptr;
+    if (FAILED(contracts->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory)) || !directory) return false;
+    MAPIEntry* entry = nullptr;
+    const bool found = SUCCEEDED(directory->FindEntry(id.data(), &entry)) && entry;
+    if (entry) entry->Release();
+    directory->Release();
+    return found;
+  };
+  // A writable open keeps the entry; a read-only one of a message without server class drops it.
+  EXPECT_TRUE(listed());
+  {
+    MessageRef reopened{new VNMAPIMessage(contracts)};
+    ASSERT_EQ(reopened->OpenFromCacheEntry(id.data(), 0), S_OK);
+  }
+  EXPECT_TRUE(listed());
+  {
+    MessageRef readOnly{new VNMAPIMessage(contracts)};
+    ASSERT_EQ(readOnly->OpenFromCacheEntry(id.data(), kOpenMessageReadOnly), S_OK);
+    EXPECT_EQ(readOnly->GetStateFlags(), kMsgReadOnly);
+  }
+  EXPECT_FALSE(listed());
+}
+
+TEST_F(MessageLifeTest, TemporaryFilesGoByTheHandleAndItsSeparator) {
+  WCHAR cache[kPathChars] = {};
+  ASSERT_TRUE(GetCacheMapiFolder(cache)[0]);
+  const std::u16string folder = std::u16string(cache) + u"\\MS\\";
+  // Every level of the item folder is made.
+  const std::u16string itemFolder = std::u16string(cache) + u"\\MS";
+  for (size_t at = itemFolder.find(u'\\', 1); at != std::u16string::npos; at = itemFolder.find(u'\\', at + 1))
+    CreateDirectoryW(itemFolder.substr(0, at).c_str(), nullptr);
+  CreateDirectoryW(itemFolder.c_str(), nullptr);
+  const std::u16string names[] = {u"ATT_Document-100_1.tmp", u"ATT_Document-100_2.tmp", u"ATT_Document-1000_1.tmp",
+                                  u"ATT_Document-100_1.msg"};
+  for (const std::u16string& name : names) {
+    HANDLE file = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  EXPECT_EQ(document->DeleteTempFiles(), S_OK);
+  auto exists = [&](const std::u16string& name) {
+    return GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  EXPECT_FALSE(exists(names[0]));
+  EXPECT_FALSE(exists(names[1]));
+  EXPECT_TRUE(exists(names[2]));
+  EXPECT_TRUE(exists(names[3]));
+  // A server handle that would leave the folder or widen the pattern is made harmless.
+  document->Descriptor().SetServerReference("..\\*");
+  EXPECT_EQ(document->DeleteTempFiles(), S_OK);
+  EXPECT_TRUE(exists(names[2]));
+}
+
+TEST_F(MessageLifeTest, CollectionsAskForMailNamesAndTheirColumnsByLevel) {
+  IPropertyNameList* list = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_PropertyNameList, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyNameList,
+                             reinterpret_cast<void**>(&list)),
+            S_OK);
+  SizedSPropTagArray(5, columns) = {5, {PR_SUBJECT_W, PR_BODY_W, 0x660D1102, 0x00150040, 0x8514000B}};
+  ULONG fetchFlags = 0x4;
+  ASSERT_EQ(AddChildPropNames(2, list, &fetchFlags, reinterpret_cast<const SPropTagArray*>(&columns), 2), S_OK);
+  EXPECT_EQ(fetchFlags, 0x40001u);
+  EXPECT_TRUE(PropNameListContains(list, u"GETATTACHMENTCOUNT"));
+  EXPECT_TRUE(PropNameListContains(list, u"zpv_0x660D1102"));
+  EXPECT_TRUE(PropNameListContains(list, u"zpv_0x8514000B"));
+  // Mail names are asked by their own names, the body not at level 2, excluded tags never.
+  EXPECT_FALSE(PropNameListContains(list, u"zpv_0x0037001F"));
+  EXPECT_FALSE(PropNameListContains(list, u"zpv_0x1000001F"));
+  EXPECT_FALSE(PropNameListContains(list, u"zpv_0x00150040"));
+  EXPECT_FALSE(PropNameListContains(list, u"isInteract"));
+  EXPECT_EQ(PropNameListRemove(list, u"GETATTACHMENTCOUNT"), E_INVALIDARG);
+  EXPECT_EQ(PropNameListRemove(list, u"getattachmentcount"), S_OK);
+  list->Release();
+
+  // Deep levels ask only for the class's names.
+  IItemObj* item = OpenItem(u"Collection-13");
+  fetchFlags = 0x4;
+  ASSERT_EQ(RequestChildProps(2, item, &fetchFlags, reinterpret_cast<const SPropTagArray*>(&columns), 3), S_OK);
+  EXPECT_EQ(fetchFlags, 0x40001u);
+  item->Release();
+}
+
+TEST_F(MessageLifeTest, ACopysValuesMarkTheDestinationWhoseServerItemGotThem) {
+  VNMAPIFolder* contracts = ServerFolder(u"Collection-26");
+  MessageRef source{new VNMAPIMessage(contracts)};
+  MessageRef destination{new VNMAPIMessage(contracts)};
+  ASSERT_EQ(source->CreateCacheEntry(), S_OK);
+  ASSERT_EQ(destination->CreateCacheEntry(), S_OK);
+  ASSERT_NE(source->ItemData().Uploader(), nullptr);
+  source->Descriptor().SetDisplayName(u"Copied draft");
+  EXPECT_EQ(source->ItemData().CopyTo(destination->ItemData()), S_OK);
+  EXPECT_TRUE(destination->GetStateFlags() & kMsgServerItemValues);
+  EXPECT_FALSE(source->GetStateFlags() & kMsgServerItemValues);
+  // The destination's server item holds the name it will be created with.
+  OwnedBstr name;
+  destination->ItemData().Uploader()->GetServerItem()->GetDisplayName(name.Out());
+  EXPECT_EQ(name.Text(), u"Copied draft");
+}
+
+}  // namespace
+}  // namespace vntest

@@ -1,0 +1,124 @@
+// Summary and posted messages of a logged-on store of the sample server: their bodies as
+// OpenProperty hands them out, built from the project's client installation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "messages/page_values_html.h"
+#include "messages/summary_message.h"
+#include "platform/mapi/rtf/rtf.h"
+#include "support/wide_strings.h"
+#include "tests/common/scratch_folder.h"
+#include "tests/messages/page_parse.h"
+#include "tests/messages/server_message_fixture.h"
+#include "tests/support/support_machine_fixture.h"
+#include "vnclient/installation.h"
+
+namespace {
+
+
+std::string StreamBytes(IUnknown* unknown) {
+  IStream* stream = nullptr;
+  EXPECT_EQ(S_OK, unknown->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)));
+  std::string bytes;
+  char piece[4096];
+  ULONG read = 0;
+  while (stream && SUCCEEDED(stream->Read(piece, sizeof piece, &read)) && read) bytes.append(piece, read);
+  if (stream) stream->Release();
+  return bytes;
+}
+
+class SummaryMessageServerTest : public vntest::ServerMessageTest {
+ protected:
+  void SetUp() override {
+    vntest::ServerMessageTest::SetUp();
+    vnclient::sim::InstallationFolders folders;
+    std::string error;
+    ASSERT_TRUE(vnclient::sim::WriteClientInstallation(install_.host(), &folders, &error)) << error;
+    vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\Location", u"Data.VNClient",
+                           install_(u"VNClient"));
+    vntest::SetStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvik\\Vantorial Client\\Location", u"Data.OLClient",
+                           install_(u"OLClient"));
+  }
+
+  // A body through IMessage::OpenProperty.
+  std::string Open(IMessage* message, ULONG tag, HRESULT expected = S_OK) {
+    IUnknown* stream = nullptr;
+    EXPECT_EQ(expected, message->OpenProperty(tag, &IID_IStream, 0, 0, &stream)) << std::hex << tag;
+    if (!stream) return "";
+    std::string bytes = StreamBytes(stream);
+    stream->Release();
+    return bytes;
+  }
+
+  template <typename Kind>
+  Kind* Load(VNMAPIFolder* folder, const char16_t* handle) {
+    auto* message = new Kind(folder);
+    IItemObj* item = OpenItem(handle);
+    EXPECT_EQ(S_OK, message->LoadFromServerItem(item, nullptr, nullptr));
+    if (item) item->Release();
+    return message;
+  }
+
+  vntest::ScratchFolder install_{"vnsummary"};
+};
+
+TEST_F(SummaryMessageServerTest, TheThreeBodiesShowTheItemsPage) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  vntest::Held<VNMAPISummaryMessage> summary{Load<VNMAPISummaryMessage>(policies, u"Document-100")};
+  IMessage* message = static_cast<IMessage*>(summary.p);
+  EXPECT_EQ(0x21u, summary->GetStateFlags() & 0x21u);
+  EXPECT_EQ(std::u16string(u"Collection-13"), summary->GetParentHandleW());
+
+  const std::string html = Open(message, PR_HTML);
+  const vntest::ParsedPage page(html);
+  EXPECT_EQ("Employee handbook", page.Text("title", 0)) << html;
+  EXPECT_EQ("https://dms.halvik.example/vncgi/vn.py/Get/Document-100", page.Attribute("a", 0, "href"));
+  EXPECT_EQ(html, Open(message, PR_HTML)) << "each open builds the same page anew";
+
+  const std::string text = Open(message, PR_BODY_W);
+  std::u16string wide(text.size() / 2, u'\0');
+  std::memcpy(wide.data(), text.data(), wide.size() * 2);
+  EXPECT_EQ(0u, WideToUtf8(wide).find("Rules every employee should know")) << WideToUtf8(wide);
+
+  IUnknown* compressed = nullptr;
+  ASSERT_EQ(S_OK, message->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, 0, &compressed));
+  IStream* rtf = nullptr;
+  ASSERT_EQ(S_OK, WrapCompressedRTFStream(static_cast<IStream*>(compressed), 0, &rtf));
+  const std::string rtfText = StreamBytes(rtf);
+  rtf->Release();
+  compressed->Release();
+  EXPECT_EQ(0u, rtfText.find("{\\rtf1\\ansi\\ansicpg1252\\fromhtml1")) << rtfText.substr(0, 80);
+  EXPECT_NE(std::string::npos, rtfText.find("Employee handbook"));
+}
+
+TEST_F(SummaryMessageServerTest, APostedMessageLeadsWithItsOutlookFolder) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  vntest::Held<VNMAPIPostedMessage> posted{Load<VNMAPIPostedMessage>(policies, u"Document-100")};
+  IMessage* message = static_cast<IMessage*>(posted.p);
+  EXPECT_EQ(0x10u, posted->GetStateFlags() & 0x31u);
+  const std::string html = Open(message, PR_HTML);
+  const vntest::ParsedPage page(html);
+  const std::string link = page.Attribute("a", 0, "href");
+  EXPECT_EQ(0u, link.find("outlook://")) << html;
+  EXPECT_EQ("outlook://Vantorial%20-%20Sample%20Server/Policies/", link);
+  EXPECT_EQ(std::string::npos, link.find(' ')) << "every segment is percent-encoded: " << link;
+  EXPECT_NE(std::string::npos, html.find("<body>\r\n<table border=\"1\"")) << "the note is inside the body";
+  const std::string text = Open(message, PROP_TAG(PT_STRING8, 0x1000));
+  EXPECT_EQ(0u, text.find("Outlook folder path: outlook://")) << text;
+  EXPECT_NE(std::string::npos, text.find("Policies/\r\n\r\nRules every employee should know")) << text;
+}
+
+TEST_F(SummaryMessageServerTest, APostedMessageWithoutASourceFolderHasNoNote) {
+  VNMAPIFolder* projects = ServerFolder(u"Workspace-11");
+  // The root workspace sits in no container: there is no folder to point at.
+  vntest::Held<VNMAPIPostedMessage> posted{Load<VNMAPIPostedMessage>(projects, u"Workspace-10")};
+  std::u16string note = u"left";
+  ASSERT_EQ(S_OK, posted->AppendBodyNote(PR_HTML, &note));
+  EXPECT_TRUE(note.empty());
+  const std::string html = Open(static_cast<IMessage*>(posted.p), PR_HTML);
+  EXPECT_EQ(std::string::npos, html.find("outlook://"));
+  EXPECT_NE(std::string::npos, html.find("Enterprise")) << html;
+}
+
+}  // namespace
