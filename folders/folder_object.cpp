@@ -145,6 +145,7 @@ int VNMAPIFolder::IsInterface(REFIID riid, void** object) {
 
 HRESULT VNMAPIFolder::QueryOtherInterface(REFIID riid, void** object) {
   if (IsEqualIID(riid, IID_ProviderObject)) return providerObject_.Hand(object);
+  if (IsEqualIID(riid, IID_TableFolderObject)) return HandTableFace(object);
   if (IsEqualIID(riid, IID_IVNMsgStore)) return store_ ? store_->QueryStoreInterface(riid, object) : E_NOINTERFACE;
   // The desktop client's objects behind the folder: its item and its server object.
   if (IsEqualIID(riid, IID_IItemObj)) return NewServerItemWithProps(reinterpret_cast<IItemObj**>(object));

@@ -414,6 +414,8 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT GetTableColumns(LPSPropTagArray* columns, MAPITable* table);
   // The folder's open contents table with a reference; null when none is open.
   MAPITable* TakeContentsTable();
+  // The folder as its tables see it (IID_TableFolderObject), with a reference.
+  HRESULT HandTableFace(void** object);
   // Copies of the folder's counts for another open object of the same server folder.
   void CopySubfolderCountsTo(VNMAPIFolder& other);
   void CopyContentCountsTo(VNMAPIFolder& other);

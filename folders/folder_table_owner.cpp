@@ -53,6 +53,14 @@ ULONG VNMAPIFolder::GetStoreServerId() {
   return cache ? cache->GetServerId() : 0;
 }
 
+HRESULT VNMAPIFolder::HandTableFace(void** object) {
+  if (!object) return E_POINTER;
+  MAPITableVNFolder* face = this;
+  face->AddRef();
+  *object = face;
+  return S_OK;
+}
+
 bool VNMAPIFolder::IsClosed() { return closed_ || !store_; }
 
 static_assert(folder_marks::kSubfoldersChanged == FolderItemData::kChangedSubfolders &&
@@ -94,7 +102,7 @@ bool VNMAPIFolder::StatusShownRecently() {
 }
 
 HRESULT VNMAPIFolder::PumpUploadQueue() {
-  // Nothing to step while the queue is idle; its worker uploads on its own thread.
+  // The upload queue has no step to run on this thread: what it holds waits for its worker.
   return S_FALSE;
 }
 
@@ -200,53 +208,6 @@ HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj*, IMAPIFolder** folder) {
   return MAPI_E_NO_SUPPORT;
 }
 
-
-// ---- Messages, as the cache holds them ------------------------------------------------------------
-
-// Message objects are not made here: a row that cannot be opened stays out of the table, and
-// its directory entry stays (MAPI_E_NOT_FOUND would remove it).
-HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry*, ULONG, IMAPIProp** message) {
-  if (message) *message = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIFolder::OpenAssociatedMessage(MAPIEntry*, ULONG, IMAPIProp** message) {
-  if (message) *message = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-void VNMAPIFolder::MarkForReread(VNMapiMessageRow*) {}
-
-HRESULT VNMAPIFolder::ReadMessageColumns(VNMapiMessageRow* message, IItemObj*, const SPropTagArray* columns,
-                                         ULONG* count, LPSPropValue* values) {
-  return GetMessagePropsInternal(message, columns, count, values);
-}
-
-HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
-                                              LPSPropValue* values) {
-  if (!message || !count || !values) return E_INVALIDARG;
-  FolderLockScope lock(this);
-  return message->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
-}
-
-void VNMAPIFolder::CopyMessageData(VNMapiMessageRow*, VNMapiMessageRow*) {}
-
-HRESULT VNMAPIFolder::FetchItemColumns(IItemObj*, const SPropTagArray*) { return MAPI_E_NO_SUPPORT; }
-
-HRESULT VNMAPIFolder::RefreshMessageFromServer(VNMapiMessageRow*, const SPropTagArray*, MAPIDirectory*,
-                                               IItemObj** item) {
-  if (item) *item = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj*, MAPIDirectory*, MAPITableRowCache*, IMAPIProp** message) {
-  if (message) *message = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIFolder::DeleteMessageObject(VNMapiMessageRow*, MAPIDirectory*) { return MAPI_E_NO_SUPPORT; }
-
-void VNMAPIFolder::DeleteMessageTempFiles(VNMapiMessageRow*) {}
 
 // ---- Child and row caches --------------------------------------------------------------------------
 

@@ -62,6 +62,34 @@ TEST_F(FolderTablesTest, EveryFolderGetsTheTableClassOfItsKindAndOnlyServerHiera
   }
 }
 
+// A hierarchy table knows its rows' folders through the folder's table face, which only a
+// folder of this module hands out.
+TEST_F(FolderTablesTest, AFolderRowHandsOutItsTableFace) {
+  FolderRef folder{MakeChild(RootFolder(), u"Local")};
+  FolderRef child{MakeChild(folder.p, u"Child")};
+  IMAPIFolder* row = child.p;
+  MAPITableVNFolder* face = GetTableFolder(row);
+  ASSERT_NE(face, nullptr);
+  EXPECT_STREQ(face->GetObjectPath(), child->GetObjectPath());
+  face->Release();
+  TableRef table;
+  ASSERT_EQ(folder->GetHierarchyTable(0, table.out()), S_OK);
+  EXPECT_EQ(GetTableFolder(table.p), nullptr) << "a table is no folder";
+
+  // The hierarchy table lists the child and finds its row by the child's handle text.
+  SPropValue handle{};
+  handle.ulPropTag = kPropServerReference;
+  handle.Value.lpszA = const_cast<char*>("Collection-77");
+  ASSERT_EQ(child->SetPropsAndSave(1, &handle), S_OK);
+  SizedSPropTagArray(1, columns) = {1, {PR_DISPLAY_NAME_W}};
+  ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  auto* hierarchy = dynamic_cast<MAPITableHierarchyTable*>(table.p);
+  ASSERT_NE(hierarchy, nullptr);
+  ASSERT_EQ(hierarchy->Rows().GetCount(), 1);
+  EXPECT_EQ(hierarchy->FindRowByName("Collection-77"), 0);
+  EXPECT_EQ(hierarchy->FindRowByName("Collection-78"), -1);
+}
+
 // In file mode the cache may be older than the server: a server collection whose count is
 // known loads its children again at the first read of a new table. The memory cache holds
 // only what this process loaded, and a local folder has nothing to load.

@@ -1,0 +1,190 @@
+// The folder's messages as its contents tables reach them: a row's message opened from its
+// directory entry (an open one reused), its columns read in row mode, a new message made
+// from a server item, and the notices a message sends its folder's tables.
+#include "folders/folder_changes.h"
+#include "folders/folder_load_support.h"
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "mapi/contents_table_folder.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
+#include "mapi/store_cache_root.h"
+#include "messages/message_child_cache.h"
+#include "messages/message_object.h"
+#include "messages/message_row_mode.h"
+#include "messages/message_table_notices.h"
+#include "provider/lib_control_data.h"
+#include "provider/open_object_list.h"
+#include "vnclient/item.h"
+
+namespace {
+
+// The message object behind a row's message interface; null for another object.
+VNMAPIMessage* MessageOf(VNMapiMessageRow* row) { return dynamic_cast<VNMAPIMessage*>(row); }
+
+// What a message tells its folder's tables: a deleted row leaves every open object of the
+// folder; a changed row is announced at the tables' next idle pass (the message's cache
+// entry is fresh already, so only an announcement); a refresh reloads the contents tables.
+void ReceiveMessageNotice(VNMAPIFolder* folder, VNMAPIMessage* message, int kind) {
+  if (!folder) return;
+  IMAPIProp* row = message ? static_cast<IMessage*>(message) : nullptr;
+  switch (kind) {
+    case kTableNoticeRowDeleted:
+      folder->BroadcastChange(folder_change::kContentsRowDeleted, row, nullptr, nullptr);
+      break;
+    case kTableNoticeRowChanged:
+      folder->NotifyTables(kNoteItemChanged, row, kNoteAnnounceOnly);
+      break;
+    case kTableNoticeRefresh:
+      folder->NotifyTables(folder_note::kContentsChanged, nullptr, kBroadcastNoticeFlag);
+      break;
+    default:
+      break;
+  }
+}
+
+MAPIDirectory* HeldDirectoryOf(VNMAPIFolder* folder) {
+  MAPIDirectory* held = folder ? folder->GetChildCacheDirectory() : nullptr;
+  if (held) held->AddRef();
+  return held;
+}
+
+bool InstallMessageHooks() {
+  SetMessageTableNoticeReceiver(&ReceiveMessageNotice);
+  SetHeldMessageDirectoryLookup(&HeldDirectoryOf);
+  FolderLoadHooks& load = LoadHooks();
+  load.discardRefreshedFolderNotes = [](VNMAPIFolder* folder, MAPITable* table) {
+    folder->DiscardRefreshedFolderNotes(table);
+  };
+  return true;
+}
+[[maybe_unused]] const bool messageHooksInstalled = InstallMessageHooks();
+
+}  // namespace
+
+HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) {
+  if (!entry || !message) return E_INVALIDARG;
+  *message = nullptr;
+  BYTE* entryId = nullptr;
+  HRESULT hr = NewChildEntryId(entry->GetName(), &entryId);
+  if (FAILED(hr)) return hr;
+  // A message Outlook holds open is the row itself, so that both show the same state.
+  VNMAPICommon* open = nullptr;
+  ULONG_PTR resume = 0;
+  OpenObjectList* list = store_ ? store_->GetOpenMessages() : nullptr;
+  if (list && SUCCEEDED(list->FindByEntryId(entryId, kEntryIdBytes, &open, &resume)) && open) {
+    MAPIFreeBuffer(entryId);
+    VNMAPIMessage* found = dynamic_cast<VNMAPIMessage*>(open);
+    hr = found ? static_cast<IMessage*>(found)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message))
+               : MAPI_E_NOT_FOUND;
+    open->Release();
+    return hr;
+  }
+  auto* made = new (std::nothrow) VNMAPIMessage(this);
+  if (!made) {
+    MAPIFreeBuffer(entryId);
+    return E_OUTOFMEMORY;
+  }
+  hr = made->OpenFromCacheEntry(entryId, kOpenMessageReadOnly);
+  MAPIFreeBuffer(entryId);
+  if (SUCCEEDED(hr) && (flags & kOpenMessageFromEntryRecord)) made->UpdateFromEntryRecord(entry);
+  if (SUCCEEDED(hr)) hr = static_cast<IMessage*>(made)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
+  static_cast<IMessage*>(made)->Release();
+  return hr;
+}
+
+HRESULT VNMAPIFolder::OpenAssociatedMessage(MAPIEntry*, ULONG, IMAPIProp** message) {
+  // Associated messages live in their own objects, which the tables do not make yet.
+  if (message) *message = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+void VNMAPIFolder::MarkForReread(VNMapiMessageRow* message) {
+  if (VNMAPIMessage* own = MessageOf(message)) own->MarkForReread();
+}
+
+HRESULT VNMAPIFolder::ReadMessageColumns(VNMapiMessageRow* message, IItemObj*, const SPropTagArray* columns,
+                                         ULONG* count, LPSPropValue* values) {
+  return GetMessagePropsInternal(message, columns, count, values);
+}
+
+HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
+                                              LPSPropValue* values) {
+  if (!message || !count || !values) return E_INVALIDARG;
+  FolderLockScope lock(this);
+  VNMAPIMessage* own = MessageOf(message);
+  if (!own) return message->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
+  // A row is read from the item record alone: no server loads are queued for it.
+  MessageRowModeScope rowMode;
+  return own->GetPropsInternal(columns, MAPI_UNICODE, count, values, TRUE);
+}
+
+HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache,
+                                           IMAPIProp** message) {
+  if (message) *message = nullptr;
+  if (!item) return E_INVALIDARG;
+  auto* made = new (std::nothrow) VNMAPIMessage(this);
+  if (!made) return E_OUTOFMEMORY;
+  HRESULT hr = made->LoadFromServerItem(item, directory, rowCache);
+  if (SUCCEEDED(hr) && message)
+    hr = static_cast<IMessage*>(made)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
+  static_cast<IMessage*>(made)->Release();
+  return hr;
+}
+
+void VNMAPIFolder::DeleteMessageTempFiles(VNMapiMessageRow* message) {
+  if (VNMAPIMessage* own = MessageOf(message)) own->DeleteTempFiles();
+}
+
+void VNMAPIFolder::CopyMessageData(VNMapiMessageRow* from, VNMapiMessageRow* to) {
+  VNMAPIMessage* source = MessageOf(from);
+  VNMAPIMessage* target = MessageOf(to);
+  if (source && target && source != target) source->Descriptor().CopyTo(target->Descriptor(), false);
+}
+
+HRESULT VNMAPIFolder::FetchItemColumns(IItemObj* item, const SPropTagArray*) {
+  if (!item) return E_INVALIDARG;
+  // The item fetches its whole property set: every column a row can show is among it.
+  LONG status = 0;
+  const HRESULT fetched = item->FetchProperties(&status);
+  if (FAILED(fetched)) return fetched;
+  return status == 0 ? S_OK : E_FAIL;
+}
+
+HRESULT VNMAPIFolder::RefreshMessageFromServer(VNMapiMessageRow* message, const SPropTagArray* columns,
+                                               MAPIDirectory* heldDirectory, IItemObj** item) {
+  if (item) *item = nullptr;
+  VNMAPIMessage* own = MessageOf(message);
+  if (!own || !item) return E_INVALIDARG;
+  IItemObj* fresh = nullptr;
+  HRESULT hr = own->NewServerItem(&fresh);
+  if (SUCCEEDED(hr) && !fresh) hr = E_NOINTERFACE;
+  if (SUCCEEDED(hr)) hr = FetchItemColumns(fresh, columns);
+  if (SUCCEEDED(hr)) {
+    own->StoreItemRecord(fresh, heldDirectory, FALSE);
+    hr = own->RefreshHeaderFromItem(fresh, heldDirectory);
+  }
+  if (FAILED(hr)) {
+    if (fresh) fresh->Release();
+    return hr;
+  }
+  *item = fresh;
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::DeleteMessageObject(VNMapiMessageRow* message, MAPIDirectory* heldDirectory) {
+  VNMAPIMessage* own = MessageOf(message);
+  MAPICacheStore* cache = GetStore();
+  if (!own) return E_INVALIDARG;
+  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
+  MAPIDirectory* directory = heldDirectory;
+  if (directory) directory->AddRef();
+  else OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory);
+  own->ReleaseHeldCacheObject(TRUE);
+  const HRESULT deleted = cache->GetCacheRoot()->DeleteObject(own->EntryIdBytes(), 1, directory);
+  if (directory) {
+    if (SUCCEEDED(deleted) && !heldDirectory) directory->Save(0);
+    directory->Release();
+  }
+  return deleted;
+}
