@@ -30,26 +30,6 @@ constexpr ULONG kMappedEntryFlags = 0x80000020;
 
 BSTR NewBstr(const std::string& narrow) { return SysAllocString(WideOfAnsi(narrow).c_str()); }
 
-// The loading code makes messages through these.
-const bool loadHooksInstalled = [] {
-  FolderLoadHooks& hooks = LoadHooks();
-  hooks.makeMessage = [](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rows) {
-    auto* message = new VNMAPIMessage(folder);
-    const HRESULT hr = message->LoadFromServerItem(item, directory, rows);
-    message->Release();
-    return hr;
-  };
-  hooks.makeMessageFromReply = [](VNMAPIFolder* folder, VnXmlObject* reply, MAPIDirectory* directory,
-                                  MAPITableRowCache* rows) {
-    if (!reply) return E_INVALIDARG;
-    auto* message = new VNMAPIMessage(folder);
-    const HRESULT hr = message->LoadFromXmlObject(*reply, directory, rows);
-    message->Release();
-    return hr;
-  };
-  return true;
-}();
-
 }  // namespace
 
 // ---- The server object and the folder's items ----------------------------------------------
