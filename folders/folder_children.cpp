@@ -2,6 +2,7 @@
 // folders, and the creation of child folders (IMAPIFolder::CreateFolder up to its server
 // side).
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "folders/folder_object.h"
@@ -11,6 +12,7 @@
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
 #include "server/object_handles.h"
+#include "vnclient/item.h"
 
 namespace {
 
@@ -43,8 +45,14 @@ HRESULT VNMAPIFolder::CountCachedChildren(ULONG objectType, LONG* count) {
 HRESULT VNMAPIFolder::OpenChildFolderFromEntry(const BYTE* entryId, VNMAPIFolder** folder) {
   if (!folder) return E_POINTER;
   *folder = nullptr;
-  auto* child = new VNMAPIFolder(this);
-  const HRESULT hr = child->OpenFromCacheEntry(entryId);
+  // Every child of the search-folder container is a search folder.
+  VNMAPIFolder* child = GetKind() == kFolderKindFinder ? new VNMAPISearchFolder(this) : new VNMAPIFolder(this);
+  HRESULT hr = child->OpenFromCacheEntry(entryId);
+  if (hr == S_OK && child->GetKind() == kFolderKindMyCollection && !dynamic_cast<VNMAPIPersonalCollection*>(child)) {
+    static_cast<IVNMapiFolder*>(child)->Release();
+    child = new VNMAPIPersonalCollection(this);
+    hr = child->OpenFromCacheEntry(entryId);
+  }
   if (hr != S_OK) {
     static_cast<IVNMapiFolder*>(child)->Release();
     // Search folders are opened by their own kind only.
@@ -63,10 +71,9 @@ HRESULT VNMAPIFolder::OpenChildFolder(const char* entryName, VNMAPIFolder** fold
   return hr;
 }
 
-HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder) {
+HRESULT VNMAPIFolder::FindChildFolder(const std::function<bool(VNMAPIFolder*)>& matches, VNMAPIFolder** folder) {
   if (!folder) return E_POINTER;
   *folder = nullptr;
-  const std::string wanted = AnsiOfWide(WideText(name, flags));
   MAPIDirectory* directory = nullptr;
   if (FAILED(OpenChildDirectory(MAPI_FOLDER, FALSE, &directory)) || !directory) return MAPI_E_NOT_FOUND;
   HRESULT result = MAPI_E_NOT_FOUND;
@@ -75,7 +82,7 @@ HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, 
     MAPIEntry* entry = entries.GetAt(i);
     VNMAPIFolder* child = nullptr;
     if (!entry || FAILED(OpenChildFolder(entry->GetName(), &child))) continue;
-    if (child->descriptor_.CompareTypeAndName(static_cast<int>(folderType), wanted) == 0) {
+    if (matches(child)) {
       *folder = child;
       result = S_OK;
     } else {
@@ -84,6 +91,13 @@ HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, 
   }
   directory->Release();
   return result;
+}
+
+HRESULT VNMAPIFolder::FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder) {
+  const std::string wanted = AnsiOfWide(WideText(name, flags));
+  return FindChildFolder(
+      [&](VNMAPIFolder* child) { return child->descriptor_.CompareTypeAndName(static_cast<int>(folderType), wanted) == 0; },
+      folder);
 }
 
 HRESULT VNMAPIFolder::CreateChildFolder(ULONG folderType, const void* name, const void* comment, ULONG flags,
@@ -105,14 +119,11 @@ HRESULT VNMAPIFolder::CreateChildFolder(ULONG folderType, const void* name, cons
     }
     newContainer = kind >= kFolderKindMapped && classCode == kTypeCollection;
   }
-  // Search folders are a kind of their own, which this folder does not make.
-  if (folderType == FOLDER_SEARCH) return MAPI_E_NO_SUPPORT;
-
-  auto* child = new VNMAPIFolder(this);
+  VNMAPIFolder* child = folderType == FOLDER_SEARCH ? new VNMAPISearchFolder(this) : new VNMAPIFolder(this);
   if (newContainer) child->flags_ |= kFolderFlagNewContainer;
   const std::u16string wideName = WideText(name, flags);
   const std::u16string wideComment = WideText(comment, flags);
-  const ULONG hasSubfolders = (flags & kCreateChildNoSubfolders) ? 0 : 1;
+  const ULONG hasSubfolders = (flags & kCreateChildNoSubfolders) || folderType == FOLDER_SEARCH ? 0 : 1;
   const HRESULT hr =
       child->CreateLocal(folderType, wideName.c_str(), comment ? wideComment.c_str() : nullptr, hasSubfolders);
   if (FAILED(hr)) {
@@ -138,4 +149,24 @@ HRESULT VNMAPIFolder::CreateFolderBody(ULONG folderType, const void* name, const
   hr = child->QueryInterface(lpInterface ? *lpInterface : IID_IMAPIFolder, reinterpret_cast<void**>(folder));
   static_cast<IVNMapiFolder*>(child)->Release();
   return hr;
+}
+
+HRESULT VNMAPIFolder::FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  if (!item) return E_INVALIDARG;
+  BSTR title = nullptr;
+  HRESULT hr = item->GetDisplayName(&title);
+  if (FAILED(hr)) return hr;
+  const std::string wanted = AnsiOfWide(title ? title : u"");
+  SysFreeString(title);
+  // The children as the server lists them now.
+  hr = RefreshChildHierarchy();
+  if (FAILED(hr)) return hr;
+  return FindChildFolder([&wanted](VNMAPIFolder* child) { return child->GetNameA() == wanted; }, folder);
+}
+
+HRESULT VNMAPISearchFolder::OpenFromCacheEntry(const BYTE* entryId) {
+  const HRESULT hr = VNMAPIFolder::OpenFromCacheEntry(entryId);
+  return hr == kOpenedSearchFolder ? S_OK : hr;
 }

@@ -6,7 +6,12 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "provider/global_options.h"
+#include "provider/outlook_app_link.h"
+#include "provider/service_settings.h"
 #include "server/object_descriptor.h"
+#include "support/registry_keys.h"
+#include "vnclient/server.h"
 
 namespace {
 
@@ -18,6 +23,15 @@ constexpr const char* kContactsName = "Contacts-1";
 constexpr ULONG kPropInboxEntryId = PROP_TAG(PT_BINARY, 0x660A);
 constexpr ULONG kPropContactsEntryId = PROP_TAG(PT_BINARY, 0x660C);
 
+// Outlook's policy that lets stores other than the default one run home pages, under the
+// running Outlook's major version.
+constexpr const WCHAR* kHomePagePolicyKeyFormat = u"Software\\Policies\\Microsoft\\Office\\%u.0\\Outlook\\Security";
+constexpr const WCHAR* kHomePagePolicyValue = u"NonDefaultStoreScript";
+// Outlook versions up to this one have no such policy.
+constexpr DWORD kLastOutlookWithoutHomePagePolicy = 11;
+// The subtree's home page property, named when a shortcut changes the subtree.
+constexpr ULONG kPropFolderWebViewInfo = PROP_TAG(PT_BINARY, 0x36DF);
+
 }  // namespace
 
 LONG GetFolderProcessFlag() { return processFlag.load(); }
@@ -28,7 +42,13 @@ HRESULT VNMAPIFolder::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* 
   return GetMAPIError(hResult, ulFlags, lppMAPIError);
 }
 
-HRESULT VNMAPIFolder::SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) { return MAPI_E_NO_SUPPORT; }
+HRESULT VNMAPIFolder::SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG ulSearchFlags) {
+  if (!(ulSearchFlags & STOP_SEARCH)) {
+    const HRESULT hr = EnsureServerSession();
+    if (FAILED(hr)) return hr;
+  }
+  return MAPI_E_NO_SUPPORT;
+}
 
 HRESULT VNMAPIFolder::GetSearchCriteria(ULONG, LPSRestriction* lppRestriction, LPENTRYLIST* lppContainerList,
                                         ULONG*) {
@@ -70,13 +90,53 @@ HRESULT VNMAPIFolder::OpenSpecialFolder(LPCWSTR name, IVNMapiFolder** folder) {
   return hr;
 }
 
-HRESULT VNMAPIFolder::DisplayMessageSummary(ULONG, LPENTRYID, ULONG) { return MAPI_E_NO_SUPPORT; }
+HRESULT VNMAPIFolder::DisplayMessageSummary(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG) {
+  if (cbEntryID != kEntryIdBytes || !lpEntryID) return E_INVALIDARG;
+  return MAPI_E_NO_SUPPORT;
+}
 
-HRESULT VNMAPIFolder::SetOutlookApplication(IUnknown*) { return MAPI_E_NO_SUPPORT; }
+HRESULT VNMAPIFolder::SetOutlookApplication(IUnknown* application) {
+  OutlookAppLink* link = store_ ? store_->GetOutlookLink() : nullptr;
+  return link ? link->SetOutlookApplication(application) : E_UNEXPECTED;
+}
 
 HRESULT VNMAPIFolder::GetOutlookFolder(IDispatch** folder) {
-  if (folder) *folder = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  OutlookAppLink* link = store_ ? store_->GetOutlookLink() : nullptr;
+  if (!link) return E_UNEXPECTED;
+  BSTR entryIdHex = nullptr;
+  BSTR storeEntryIdHex = nullptr;
+  HRESULT hr = VNMAPICommon::GetEntryIdHex(&entryIdHex, &storeEntryIdHex);
+  if (SUCCEEDED(hr)) hr = link->GetOutlookFolder(entryIdHex, storeEntryIdHex, folder);
+  SysFreeString(entryIdHex);
+  SysFreeString(storeEntryIdHex);
+  return hr;
+}
+
+HRESULT VNMAPIFolder::IsHomePageDisabled() {
+  const int kind = GetKind();
+  if (kind != kFolderKindIpmSubtree && kind != kFolderKindWorkspace) return MAPI_E_NO_SUPPORT;
+  const DWORD major = CurrentOptions()->OutlookMajor();
+  if (major > kLastOutlookWithoutHomePagePolicy) {
+    WCHAR path[128] = {};
+    wsprintfW(path, kHomePagePolicyKeyFormat, static_cast<unsigned>(major));
+    RegistryKey policy(HKEY_CURRENT_USER, path);
+    if (policy.QueryDword(kHomePagePolicyValue, 0) == 0) return 1;
+  }
+  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+  if (hooks.storeHomePagesEnabled) return hooks.storeHomePagesEnabled(*this) ? 0 : 1;
+  // Without the store's own setting its default holds: on unless home pages are off.
+  return (CurrentOptions()->OptionWord2 & kOptions2HomePagesOff) ? 1 : 0;
+}
+
+HRESULT VNMAPIFolder::AdmitServerTable() {
+  if (GetKind() < kFolderKindIpmSubtree) return S_OK;
+  // Word never loads server hierarchies unless the user allows it.
+  if ((CurrentOptions()->OptionWord3 & kOptions3HostIsWord) && GetSettingWordDisallowsHierarchyLoad() != 0)
+    return E_NOTIMPL;
+  const HRESULT hr = EnsureServerSession();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT VNMAPIFolder::SetProcessFlag(LONG value) {
@@ -107,16 +167,22 @@ HRESULT VNMAPIFolder::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropP
   return SetPropsBody(cValues, lpPropArray, lppProblems);
 }
 
-HRESULT VNMAPIFolder::GetContentsTable(ULONG, LPMAPITABLE* lppTable) {
+HRESULT VNMAPIFolder::GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   FolderLockScope lock(this);
-  if (lppTable) *lppTable = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  if (!lppTable) return E_POINTER;
+  *lppTable = nullptr;
+  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+  return hooks.makeContentsTable ? hooks.makeContentsTable(*this, ulFlags, lppTable) : MAPI_E_NO_SUPPORT;
 }
 
-HRESULT VNMAPIFolder::GetHierarchyTable(ULONG, LPMAPITABLE* lppTable) {
+HRESULT VNMAPIFolder::GetHierarchyTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   FolderLockScope lock(this);
-  if (lppTable) *lppTable = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  if (!lppTable) return E_POINTER;
+  *lppTable = nullptr;
+  const HRESULT admitted = AdmitServerTable();
+  if (FAILED(admitted)) return admitted;
+  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+  return hooks.makeHierarchyTable ? hooks.makeHierarchyTable(*this, ulFlags, lppTable) : MAPI_E_NO_SUPPORT;
 }
 
 HRESULT VNMAPIFolder::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,
@@ -162,13 +228,38 @@ HRESULT VNMAPIFolder::EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) {
   return MAPI_E_NO_SUPPORT;
 }
 
-HRESULT VNMAPIFolder::Refresh(ULONG) {
+HRESULT VNMAPIFolder::Refresh(ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return RefreshBody(ulFlags);
 }
 
-HRESULT VNMAPIFolder::AddShortcutFolder(IUnknown*, LPVOID, ULONG, IVNMapiFolder** folder) {
+HRESULT VNMAPIFolder::AddShortcutFolder(IUnknown* serverObject, LPVOID, ULONG ulFlags, IVNMapiFolder** folder) {
   FolderLockScope lock(this);
-  if (folder) *folder = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  if (GetKind() != kFolderKindIpmSubtree) return MAPI_E_NO_SUPPORT;
+  IServerObject* server = nullptr;
+  if (!serverObject ||
+      FAILED(serverObject->QueryInterface(IID_IServerObject, reinterpret_cast<void**>(&server))) || !server)
+    return E_INVALIDARG;
+  auto* shortcut = new VNMAPIFolder(this);
+  shortcut->descriptor_.SetLinkFlag(1);
+  HRESULT hr = shortcut->BindToServerObject(serverObject);
+  server->Release();
+  if (FAILED(hr)) {
+    lastError_.SetText(shortcut->lastError_.Result(), shortcut->lastError_.Text());
+    static_cast<IVNMapiFolder*>(shortcut)->Release();
+    return hr;
+  }
+  if (!(ulFlags & kShortcutKeepHomePage) && store_) {
+    const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+    if (hooks.deleteHomePage) hooks.deleteHomePage(*this);
+    SizedSPropTagArray(1, webView) = {1, {kPropFolderWebViewInfo}};
+    store_->NotifyObjectEvent(this, reinterpret_cast<LPSPropTagArray>(&webView), fnevObjectModified);
+  }
+  itemData_.AdjustSubfolderCount(1);
+  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
+  if (hooks.broadcastNewChild) hooks.broadcastNewChild(*this, *shortcut);
+  *folder = shortcut;
+  return S_OK;
 }

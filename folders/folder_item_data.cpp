@@ -9,6 +9,7 @@
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "server/object_handles.h"
+#include "vnclient/item.h"
 
 namespace {
 
@@ -180,4 +181,28 @@ HRESULT FolderItemData::AdjustSubfolderCount(LONG delta) {
                                                  fnevObjectModified);
   }
   return written;
+}
+
+int FolderItemData::ReadExpire(IItemObj* item) {
+  // The server's expiry codes, in seconds; codes past the table are unknown (0).
+  static constexpr LONGLONG kExpirySeconds[] = {3600,   86400,   172800,  259200,  345600, 432000,
+                                                604800, 1209600, 2592000, 5184000, -1};
+  expirySeconds_ = 0;
+  if (!item) return 1;
+  BSTR name = SysAllocString(u"expire");
+  VARIANT value;
+  VariantInit(&value);
+  const HRESULT hr = item->GetProperty(name, vnclient::kKindString, &value);
+  SysFreeString(name);
+  if (hr != S_OK || V_VT(&value) != VT_BSTR || !value.bstrVal || !*value.bstrVal) {
+    VariantClear(&value);
+    return 1;
+  }
+  ULONG code = 0;
+  bool digits = false;
+  for (const WCHAR* c = value.bstrVal; *c >= u'0' && *c <= u'9' && code < 100; ++c, digits = true)
+    code = code * 10 + static_cast<ULONG>(*c - u'0');
+  VariantClear(&value);
+  if (digits && code < sizeof kExpirySeconds / sizeof kExpirySeconds[0]) expirySeconds_ = kExpirySeconds[code];
+  return 0;
 }

@@ -9,6 +9,7 @@
 class MAPIPropTagArray2;
 class MAPIPropValues;
 class VNMAPIFolder;
+struct IItemObj;
 
 // The provider property that keeps a folder's number of subfolders.
 inline constexpr ULONG kPropSubfolderCount = PROP_TAG(PT_LONG, 0x6604);
@@ -51,6 +52,10 @@ class FolderItemData {
   LONG GetUnreadCount() const { return unreadCount_; }
   ULONG GetHasSubfolders() const { return hasSubfolders_; }
   void SetHasSubfolders(ULONG hasSubfolders) { hasSubfolders_ = hasSubfolders ? 1 : 0; }
+  // How long the items of a bulletin board live, in seconds (-1 never, 0 unknown).
+  LONGLONG GetExpirySeconds() const { return expirySeconds_; }
+  // Reads the expiry from the item's "expire" code: 0, then 1 when the item has no code.
+  int ReadExpire(IItemObj* item);
 
  private:
   VNMAPIFolder* folder_;  // the owning folder, not held
@@ -60,6 +65,7 @@ class FolderItemData {
   LONG assocContentCount_ = -1;
   LONG unreadCount_ = -1;
   ULONG hasSubfolders_ = 0;
+  LONGLONG expirySeconds_ = 0;
 };
 
 // 1 when every tag of the array is a count or identity tag of a folder (the fast GetProps

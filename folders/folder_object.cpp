@@ -12,7 +12,10 @@
 #include "provider/lib_control_data.h"
 #include "provider/open_object_list.h"
 #include "server/entry_ids.h"
+#include "server/object_handles.h"
 #include "server/object_numbers.h"
+#include "support/variant_values.h"
+#include "vnclient/item.h"
 
 namespace {
 
@@ -30,9 +33,29 @@ constexpr ULONG kLoadColumnEntryId = 3;
 constexpr ULONG kOpenExistingOnly = kOpenObjectReadOnlyGate | kOpenObjectNoCreate;
 
 constexpr const WCHAR* kTooManyNestLevels = u"TOO-MANY-NEST-LEVEL";
+constexpr const WCHAR* kCircularReference = u"CIRCULAR-REFERENCE";
+
+// A server folder's values: its hierarchy row, the parent, subfolders, status, comment and
+// the two dates.
+constexpr ULONG kServerItemValues = 16;
+
+// Dates are read from an item in this form, switched on around the read.
+constexpr ULONG kItemDateFormOn = vnclient::kOptionsSet | vnclient::kOptionDateForm;
+constexpr ULONG kItemDateFormOff = vnclient::kOptionsClear | vnclient::kOptionDateForm;
+
+// A date of the item as a FILETIME; false when the item has none (0).
+bool ReadItemDate(IItemObj* item, HRESULT (STDMETHODCALLTYPE IItemObj::*read)(DATE*), FILETIME* time) {
+  DATE date = 0;
+  item->SetOptions(kItemDateFormOn);
+  const HRESULT hr = (item->*read)(&date);
+  item->SetOptions(kItemDateFormOff);
+  return SUCCEEDED(hr) && date != 0 && VariantTimeToFileTime(date, time);
+}
 
 // The per-process folder sequence.
 std::atomic<ULONG> folderSequence{0};
+
+VNFolderLoadHooks loadHooks;
 
 bool PathIsTerminated(const BYTE* entryId) {
   return std::memchr(entryId + kEntryIdPathOffset, 0, kObjectPathBytes) != nullptr;
@@ -302,6 +325,74 @@ HRESULT VNMAPIFolder::CreateLocal(ULONG folderType, const WCHAR* name, const WCH
   return hr;
 }
 
+HRESULT VNMAPIFolder::WriteServerItemProps(IItemObj* item, MAPIObject* cached) {
+  SPropValue values[kServerItemValues] = {};
+  ULONG count = 0;
+  descriptor_.AppendHierarchyRowProps(&count, values);
+  values[count].ulPropTag = PR_PARENT_ENTRYID;
+  values[count].Value.bin.cb = kEntryIdBytes;
+  values[count++].Value.bin.lpb = parent_->descriptor_.EntryId();
+  values[count].ulPropTag = PR_SUBFOLDERS;
+  values[count++].Value.b = static_cast<unsigned short>(itemData_.GetHasSubfolders());
+  values[count].ulPropTag = PR_STATUS;
+  values[count++].Value.l = static_cast<LONG>(itemData_.GetStatus());
+  BSTR description = nullptr;
+  std::string comment;
+  if (SUCCEEDED(item->GetDescription(&description)) && description && *description) {
+    comment = AnsiOfWide(description);
+    values[count].ulPropTag = PR_COMMENT_A;
+    values[count++].Value.lpszA = comment.data();
+  }
+  SysFreeString(description);
+  values[count].ulPropTag = PR_CREATION_TIME;
+  if (!ReadItemDate(item, &IItemObj::GetCreationDate, &values[count].Value.ft))
+    GetSystemTimeAsFileTime(&values[count].Value.ft);
+  ++count;
+  values[count].ulPropTag = PR_LAST_MODIFICATION_TIME;
+  if (ReadItemDate(item, &IItemObj::GetModificationDate, &values[count].Value.ft)) ++count;
+  return cached->SetProps(count, values, nullptr);
+}
+
+HRESULT VNMAPIFolder::LoadFromServerItem(IItemObj* item, MAPIDirectory* directory, ULONG) {
+  if (!parent_) return E_UNEXPECTED;
+  if (!item) return E_INVALIDARG;
+  HRESULT hr = descriptor_.InitFromServerObject(this, item);
+  if (hr == E_HANDLE) return RecordClientError(hr, kTooManyNestLevels);
+  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+  // A folder that shows its own parent would nest without end.
+  if (descriptor_.GetServerReference() == parent_->descriptor_.GetServerReference())
+    return RecordClientError(E_HANDLE, kCircularReference);
+
+  switch (descriptor_.GetBaseTypeCode()) {
+    case kTypeCalendar:
+    case kTypeWeblog:
+      itemData_.SetHasSubfolders(0);
+      break;
+    case kTypeBulletinBoard:
+      itemData_.SetHasSubfolders(0);
+      itemData_.ReadExpire(item);
+      break;
+    default:
+      itemData_.SetHasSubfolders(1);
+      break;
+  }
+
+  VARIANT record;
+  VariantInit(&record);
+  const BYTE* block = nullptr;
+  if (SUCCEEDED(item->GetPropRecord(&record)) && V_VT(&record) == (VT_UI1 | VT_BYREF)) block = record.pbVal;
+  MAPIObjectPtr handle(this);
+  hr = handle.Create(directory, directory ? block : nullptr, nullptr);
+  if (SUCCEEDED(hr)) hr = WriteServerItemProps(item, handle.Get());
+  if (SUCCEEDED(hr) && !directory) hr = handle.Get()->SaveChanges(0);
+  handle.Release();
+  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+  // The next property access reads the new values.
+  ReleaseHeldCacheObject(TRUE);
+  descriptorState_ = kFolderStateBound;
+  return S_OK;
+}
+
 HRESULT VNMAPIFolder::NewChildEntryId(const char* entryName, BYTE** entryId) {
   if (!entryName || !entryId) return E_INVALIDARG;
   *entryId = nullptr;
@@ -341,4 +432,12 @@ HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder
   }
   *folder = parent;
   return S_OK;
+}
+
+void SetFolderLoadHooks(const VNFolderLoadHooks& hooks) { loadHooks = hooks; }
+
+const VNFolderLoadHooks& GetFolderLoadHooks() { return loadHooks; }
+
+HRESULT VNMAPIFolder::RefreshChildHierarchy() {
+  return loadHooks.refreshHierarchy ? loadHooks.refreshHierarchy(*this) : S_OK;
 }

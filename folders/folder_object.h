@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
 #include "mapi/prop_processor.h"
@@ -20,8 +21,10 @@
 #include "support/com_object_base.h"
 
 class MAPIDirectory;
+class MAPIEntry;
 class MAPIObject;
 class VNFolderStore;
+struct IItemObj;
 
 // The folder flags word.
 inline constexpr ULONG kFolderFlagRefused = 0x2;            // the folder may not be saved
@@ -52,6 +55,25 @@ inline constexpr UINT IDS_FOLDER_CLIENT_ERROR = 1129;
 inline constexpr UINT IDS_CONTAINER_NOT_ALLOWED = 1069;
 inline constexpr UINT IDS_NO_SUBFOLDER_SUPPORT = 1133;
 inline constexpr UINT IDS_PROPS_NOT_MODIFIABLE = 1190;
+inline constexpr UINT IDS_SHORTCUT_REMOVED = 1075;
+inline constexpr UINT IDS_SERVER_CONTAINER_REMOVED = 1076;
+inline constexpr UINT IDS_AUTH_DATA_MISSING = 1152;
+inline constexpr UINT IDS_LOGIN_REFUSED = 1177;
+inline constexpr UINT IDS_CLIENT_LIBRARY_NOT_LOADED = 1178;
+inline constexpr UINT IDS_NO_CHANGE_NOTICES = 1184;
+
+// Refresh flags.
+inline constexpr ULONG kRefreshHierarchy = 0x2;
+inline constexpr ULONG kRefreshContents = 0x4;
+// Refresh of a folder that keeps no server children: nothing was dropped.
+inline constexpr HRESULT kRefreshNothingDropped = 1;
+
+// Refreshed-folder note kinds.
+inline constexpr ULONG kRefreshedHierarchy = 1;
+inline constexpr ULONG kRefreshedContents = 5;
+
+// AddShortcutFolder flag: keep the IPM subtree's home page.
+inline constexpr ULONG kShortcutKeepHomePage = 0x4000;
 
 class VNMAPIFolder : public VNMAPICommon,
                      public MAPIPropProcessor,
@@ -77,6 +99,37 @@ class VNMAPIFolder : public VNMAPICommon,
   // Makes the cache entry of a folder of the store or of one the user creates, below the
   // parent (the root without one).
   virtual HRESULT CreateLocal(ULONG folderType, const WCHAR* name, const WCHAR* comment, ULONG hasSubfolders);
+  // Makes or refreshes the cache entry of a server folder from its item: entered in the
+  // directory with the item's record when one is given, else saved alone. E_HANDLE with
+  // "CIRCULAR-REFERENCE" for a folder that shows its own parent, "TOO-MANY-NEST-LEVEL" for
+  // one nested too deep.
+  virtual HRESULT LoadFromServerItem(IItemObj* item, MAPIDirectory* directory, ULONG flags);
+
+  // The server. GetServerObject: the store's server object, or a mapped folder's own from
+  // the server's object map. NewServerItem: the folder's item (E_NOINTERFACE for a store
+  // folder that is no new container under a collection); WithProps adds the item record
+  // kept in the parent's directory. CreateServerChild: a new child item of the class.
+  HRESULT GetServerObject(IServerObject** server) override;
+  HRESULT NewServerItem(IItemObj** item) override;
+  HRESULT NewServerItemWithProps(IItemObj** item) override;
+  virtual HRESULT CreateServerChild(const WCHAR* className, IItemObj** child);
+  // Binds a shortcut folder to the item of a server object (fetched first): MAPI_E_NOT_FOUND
+  // with the removal notice when the server no longer has it.
+  HRESULT BindToServerObject(IUnknown* object);
+  // The item's record into this folder's entry of the parent's directory (E_POINTER without
+  // a parent), and back from there into an item.
+  HRESULT StoreItemRecord(IItemObj* item);
+  HRESULT CopyItemRecordToServerItem(IItemObj* item);
+  // From the stored record: the number of the item's children (E_UNEXPECTED without a
+  // record), and whether it carries an expiration date.
+  HRESULT GetChildItemCount(LONG* count);
+  bool HasExpirationDate();
+  // Notice 1075 (a shortcut) or 1076 with the folder's name: its server object is gone.
+  void NotifyServerItemRemoved();
+  // Logs the store on to its server and opens its change notices; the failures are recorded
+  // in the last error (and shown) as the user must see them.
+  HRESULT EnsureServerSession();
+  void ShowStatusNotice(UINT id, const char* text) override;
 
   // A child's 152-byte entry identifier from its directory entry name ("12.msg" in folder
   // 3-0.fld gives 12-3-0.msg), from MAPI's allocator; E_HANDLE when the path would not fit.
@@ -87,6 +140,25 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT OpenChildFolder(const char* entryName, VNMAPIFolder** folder);
   // The first child folder of the type whose ANSI display name is the name (byte for byte).
   HRESULT FindChildFolderByName(ULONG folderType, const void* name, ULONG flags, VNMAPIFolder** folder);
+  // The first child folder, as the server lists them now, whose ANSI display name is the
+  // item's title.
+  HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
+  // The child folders as the server lists them now, in the cache.
+  HRESULT RefreshChildHierarchy();
+  // Refresh's body (inside the store's lock), and its cache steps: the cached messages of a
+  // server folder (kRefreshNothingDropped for other folders) and the cached subfolders,
+  // recursively.
+  HRESULT RefreshBody(ULONG flags);
+  HRESULT DropCachedMessages();
+  HRESULT DropCachedSubfolders();
+  // 1 when the folder's home page is off (by Outlook's policy or the store's setting), 0 when
+  // it is on; MAPI_E_NO_SUPPORT for folders without home pages.
+  HRESULT IsHomePageDisabled();
+  // Whether the store's tables of a server folder may be handed out: Word's refusal, then
+  // the server session.
+  HRESULT AdmitServerTable();
+  // The first cached child folder the predicate accepts.
+  HRESULT FindChildFolder(const std::function<bool(VNMAPIFolder*)>& matches, VNMAPIFolder** folder);
   // The directory of the folder's children of one object type (3, 5 or 69), created when
   // asked and missing.
   HRESULT OpenChildDirectory(ULONG objectType, BOOL create, MAPIDirectory** directory);
@@ -267,6 +339,15 @@ class VNMAPIFolder : public VNMAPICommon,
   // The values of a new folder's cache entry.
   HRESULT WriteLocalProps(MAPIObject* cached, const WCHAR* comment, ULONG hasSubfolders);
   bool IsOwnCachedObject(MAPIObject* object);
+  // Deletes the tags from the cached object and saves it.
+  HRESULT DeleteCachedProps(LPSPropTagArray tags);
+  // Deletes the cache object of each entry and removes the entry (also when its object was
+  // gone already). `before` may keep an entry (S_FALSE) or end the walk (a failure).
+  HRESULT DeleteChildEntries(MAPIDirectory& directory, const std::function<HRESULT(MAPIEntry&)>& before);
+  // Runs `use` on this folder's entry in the parent's directory, under the process-wide lock.
+  HRESULT WithOwnEntry(const std::function<HRESULT(MAPIEntry&, MAPIDirectory&)>& use);
+  // The values of a server folder's cache entry from its item.
+  HRESULT WriteServerItemProps(IItemObj* item, MAPIObject* cached);
 
   VNObjectDescriptorFolder descriptor_;
   FolderItemData itemData_{this};
@@ -288,6 +369,53 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // State of the PROPFIND load.
 };
+
+// A personal collection right below the IPM subtree: a folder that lists its workspaces.
+class VNMAPIPersonalCollection : public VNMAPIFolder {
+ public:
+  using VNMAPIFolder::VNMAPIFolder;
+};
+
+// A search folder of the store: a folder whose cache entry is kept as a search folder.
+// Its search itself runs elsewhere; it has no child folders.
+class VNMAPISearchFolder : public VNMAPIFolder {
+ public:
+  using VNMAPIFolder::VNMAPIFolder;
+  // Its own cache entry is a search folder: S_OK where a plain folder answers
+  // kOpenedSearchFolder.
+  HRESULT OpenFromCacheEntry(const BYTE* entryId) override;
+};
+
+// What a folder asks of the code that loads its children and keeps its tables, which
+// installs its answers here; until it has, a folder lists what its cache holds and has no
+// tables to tell.
+struct VNFolderLoadHooks {
+  // Writes the child folders as the server lists them now into the cache (no table).
+  HRESULT (*refreshHierarchy)(VNMAPIFolder& folder) = nullptr;
+  // Forgets a failed or cancelled load of the folder; of every folder when null.
+  void (*forgetFailedLoad)(VNMAPIFolder* folder) = nullptr;
+  // Records a refreshed-folder note of the kind (1 hierarchy, 5 contents) and tells the
+  // folder's tables of that kind to reload.
+  void (*noteRefreshed)(VNMAPIFolder& folder, ULONG kind) = nullptr;
+  // Tells the folder's tables of the kind to reload, without a note.
+  void (*reloadTables)(VNMAPIFolder& folder, ULONG kind) = nullptr;
+  // Drops the folder's cached contents rows; its rows parked in the process's folder table
+  // cache (under the process-wide lock).
+  void (*dropContentsRows)(VNMAPIFolder& folder) = nullptr;
+  void (*forgetSavedRows)(VNMAPIFolder& folder) = nullptr;
+  // The folder's contents and hierarchy tables (GetContentsTable's flags).
+  HRESULT (*makeContentsTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;
+  HRESULT (*makeHierarchyTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;
+  // Whether the store shows home pages (its "IsEnabled" setting): 1 on, 0 off; and deleting
+  // the generated home page of the IPM subtree.
+  int (*storeHomePagesEnabled)(VNMAPIFolder& folder) = nullptr;
+  void (*deleteHomePage)(VNMAPIFolder& subtree) = nullptr;
+  // Tells every open folder object of the parent's server folder of a new child (change
+  // flags: subfolder counts, new hierarchy row).
+  void (*broadcastNewChild)(VNMAPIFolder& parent, VNMAPIFolder& child) = nullptr;
+};
+void SetFolderLoadHooks(const VNFolderLoadHooks& hooks);
+const VNFolderLoadHooks& GetFolderLoadHooks();
 
 // Holds the store's lock for a folder call.
 class FolderLockScope {

@@ -36,11 +36,12 @@ HRESULT VNMAPIFolder::OpenEntryBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID
   if (lpEntryID) id.Set(cbEntryID, reinterpret_cast<const BYTE*>(lpEntryID));
   switch (lpEntryID ? KindOfEntry(id) : EntryKind::kOther) {
     case EntryKind::kChildFolder: {
-      auto* child = new VNMAPIFolder(this);
+      VNMAPIFolder* child = new VNMAPIFolder(this);
       HRESULT hr = child->OpenFromCacheEntry(id.copy);
       if (hr == kOpenedSearchFolder && child->descriptor_.GetFolderType() == FOLDER_SEARCH) {
-        // Search folders are a kind of their own, which this folder does not open.
-        hr = MAPI_E_NO_SUPPORT;
+        static_cast<IVNMapiFolder*>(child)->Release();
+        child = new VNMAPISearchFolder(this);
+        hr = child->OpenFromCacheEntry(id.copy);
       }
       if (hr == S_OK) {
         child->flags_ |= flags_ & kFolderFlagInherited;

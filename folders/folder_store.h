@@ -8,6 +8,8 @@
 #include "platform/mapi.h"
 
 class MAPICacheStore;
+class OutlookAppLink;
+struct IServerObject;
 class MAPIPropProcessor;
 class OpenObjectList;
 class VNDescriptorStore;
@@ -47,6 +49,17 @@ class VNFolderStore {
   // One object notification (fnevObjectModified...) for the object through MAPI's support
   // object, naming the tags; Notify's result.
   virtual HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) = 0;
+
+  // The store's server: its server object with a reference (S_OK, or 1 when it was open),
+  // its login (0 logged in now, 1 already, else a failure: E_FAIL, E_ACCESSDENIED, ...) and
+  // its server change notices (0 open, 1 switched off, else a failure).
+  virtual HRESULT GetServerObject(IServerObject** server) = 0;
+  virtual HRESULT LoginServer() = 0;
+  virtual HRESULT OpenServerEventChannel() = 0;
+  // A status notice for the user: the string, formatted with the text when given.
+  virtual void SendStatusNotice(UINT stringId, const WCHAR* text) = 0;
+  // The store's way into Outlook's object model.
+  virtual OutlookAppLink* GetOutlookLink() = 0;
 
  protected:
   ~VNFolderStore() = default;

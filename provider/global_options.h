@@ -116,6 +116,7 @@ inline constexpr ULONG kOptions2SchemaAtExplorerLogon = 0x1;
 inline constexpr ULONG kOptions2PostServerNoticeAtRemoval = 0x2;
 inline constexpr ULONG kOptions2SuppressServerNotices = 0x8;
 inline constexpr ULONG kOptions2RunPostLoginHelper = 0x200;
+inline constexpr ULONG kOptions2HomePagesOff = 0x100000;
 inline constexpr ULONG kOptions2SubscribeChangeNotices = 0x8000000;
 inline constexpr ULONG kOptions3StatusNoticesOff = 0x1000000;
 

@@ -31,6 +31,7 @@ VNMAPIMsgStore::VNMAPIMsgStore(IUnknown* owner, LPMAPISUP support, ServiceConfig
     : VNMAPICommon(support, owner),
       creatingThread_(GetCurrentThreadId()),
       creationFlags_(creationFlags),
+      outlookLink_(creatingThread_),
       config_(config),
       serial_(++gStoreSerial) {
   InitializeCriticalSection(&lock_);
@@ -55,10 +56,7 @@ void VNMAPIMsgStore::Cleanup(int fast) {
   LibControlLock lock;
   if (flags_ & kStoreFlagCleanedUp) return;
   flags_ |= kStoreFlagCleanedUp;
-  if (outlookApplication_) {
-    outlookApplication_->Release();
-    outlookApplication_ = nullptr;
-  }
+  outlookLink_.SetOutlookApplication(nullptr);
   serverLink_.Detach();
   eventChannel_.Close();
   clientSettings_.ReleaseCached();
@@ -171,6 +169,11 @@ void VNMAPIMsgStore::GetEntryId(SBinary* entryId) {
   MyBinaryData& wrapped = descriptor_.EntryIdHolder();
   entryId->cb = wrapped.GetValueSize();
   entryId->lpb = const_cast<BYTE*>(wrapped.GetValueBytes());
+}
+
+void VNMAPIMsgStore::SendStatusNotice(UINT stringId, const WCHAR* text) {
+  if (text == nullptr) statusNotifier_.Notify(stringId);
+  else statusNotifier_.Notify(stringId, text);
 }
 
 void VNMAPIMsgStore::ShowStatusNotice(UINT id, const char* text) {

@@ -18,6 +18,7 @@
 #include "mapi/standalone_messages.h"
 #include "mapi/store_cache_root.h"
 #include "provider/open_object_list.h"
+#include "provider/outlook_app_link.h"
 #include "provider/server_object_base.h"
 #include "provider/special_folder_maps.h"
 #include "provider/store_status.h"
@@ -240,6 +241,11 @@ class VNMAPIMsgStore : public VNMAPICommon,
   bool IsValidatingFolders() override { return specialFolders_.IsValidating(); }
   MAPIPropProcessor* GetStorePropProcessor() override { return this; }
   HRESULT NotifyObjectEvent(VNMAPICommon* object, LPSPropTagArray tags, ULONG eventType) override;
+  HRESULT GetServerObject(IServerObject** server) override { return serverLink_.GetServerObject(server); }
+  HRESULT LoginServer() override { return serverLink_.Login(); }
+  HRESULT OpenServerEventChannel() override { return eventChannel_.Open(); }
+  void SendStatusNotice(UINT stringId, const WCHAR* text) override;
+  OutlookAppLink* GetOutlookLink() override { return &outlookLink_; }
 
   // The server link's face of the store (its methods clash with the descriptor owner's).
   ServerLinkStore& ServerSide() { return serverSide_; }
@@ -254,6 +260,8 @@ class VNMAPIMsgStore : public VNMAPICommon,
   // Logon steps that test stores may make fail.
   virtual HRESULT OpenMsgSession() { return msgSession_.Open(this); }
   virtual HRESULT CreateRootFolders(int context);
+  // Sets the first-time values on the store's new cached object and saves it.
+  virtual HRESULT SaveFirstTimeProps(MAPIObject* cached, ULONG count, SPropValue* values);
 
  private:
   class ServerSideLink final : public ServerLinkStore {
@@ -300,7 +308,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
   MAPIMsgSession msgSession_;
   VNObjectDescriptorMsgStore descriptor_;
   StoreCacheRoot cacheRoot_;
-  IDispatch* outlookApplication_ = nullptr;
+  OutlookAppLink outlookLink_;
   OpenObjectList openFolders_;
   OpenObjectList openMessages_;
   MAPINameMapCache nameMaps_;

@@ -404,10 +404,5 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::GetEntryIdHex(BSTR* entryIdHex, BSTR* 
 }
 
 HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::SetOutlookApplication(IUnknown* application) {
-  if (outlookApplication_) {
-    outlookApplication_->Release();
-    outlookApplication_ = nullptr;
-  }
-  if (application == nullptr) return 1;
-  return application->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&outlookApplication_));
+  return outlookLink_.SetOutlookApplication(application);
 }

@@ -142,19 +142,20 @@ HRESULT VNMAPIMsgStore::FirstTimeStoreProps() {
     values[count++].Value.l = static_cast<LONG>(GetStoreSupportMask());
     values[count].ulPropTag = kPropObjectCounter;
     values[count++].Value.l = 0;
-    result = handle.Get()->SetProps(count, values, nullptr);
-    if (SUCCEEDED(result)) {
-      result = handle.Get()->SaveChanges(0);
-      // Only the store's creators that stop here answer the save.
-      if (creationFlags_ & kStoreCreatedByLogon) result = S_OK;
-      else return result;
-    }
+    result = SaveFirstTimeProps(handle.Get(), count, values);
+    // Only the store's creators that stop here answer the save.
+    if (SUCCEEDED(result)) return (creationFlags_ & kStoreCreatedByLogon) ? S_OK : result;
   }
   if (FAILED(result)) {
     statusNotifier_.Notify(IDS_INTERNAL_ERROR);
     lastError_.SetFromResource(result, IDS_INTERNAL_ERROR);
   }
   return result;
+}
+
+HRESULT VNMAPIMsgStore::SaveFirstTimeProps(MAPIObject* cached, ULONG count, SPropValue* values) {
+  const HRESULT result = cached->SetProps(count, values, nullptr);
+  return FAILED(result) ? result : cached->SaveChanges(0);
 }
 
 HRESULT VNMAPIMsgStore::WriteConfiguredDisplayName() {

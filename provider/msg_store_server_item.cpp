@@ -4,7 +4,7 @@
 
 #include "folders/folder_object.h"
 #include "provider/msg_store.h"
-#include "support/narrow_strings.h"
+#include "server/container_lineage.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
@@ -25,17 +25,9 @@ std::string AnsiText(BSTR text) {
   return narrow.GetTextOrEmpty();
 }
 
-std::string DisplayNameOf(IItemObj* item) {
-  BSTR name = nullptr;
-  item->GetDisplayName(&name);
-  std::string text = AnsiText(name);
-  SysFreeString(name);
-  return text;
-}
-
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenServerItem(ULONG /*ulFlags*/, IUnknown* object, IMAPIFolder** folder) {
+HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenServerItem(ULONG ulFlags, IUnknown* object, IMAPIFolder** folder) {
   if (folder == nullptr) return E_POINTER;
   *folder = nullptr;
   if (object == nullptr) return E_INVALIDARG;
@@ -63,7 +55,7 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenServerItem(ULONG /*ulFlags*/, IUnk
   }
   // The lineage query asks the server; the store stays usable by its other callers meanwhile.
   Held<IItemCollection> lineage;
-  result = serverLink_.FetchLineage(item.p, &lineage.p);
+  result = FetchDocumentToMessage(serverLink_, ulFlags, container.p, &lineage.p);
   if (FAILED(result)) return result;
   EnterStoreLock();
   result = OpenFolderOfLineage(lineage.p, folder);
@@ -72,31 +64,33 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenServerItem(ULONG /*ulFlags*/, IUnk
 }
 
 HRESULT VNMAPIMsgStore::OpenFolderOfLineage(IItemCollection* lineage, IMAPIFolder** folder) {
-  VNMAPIFolder* current = nullptr;
-  HRESULT result = OpenIpmSubtree(&current);
-  if (FAILED(result)) return result;
   VARIANT_BOOL atEnd = VARIANT_TRUE;
   lineage->AtEnd(&atEnd);
   Held<IItemObj> first;
-  if (atEnd || FAILED(lineage->Next(&atEnd, &first.p)) || first.p == nullptr) {
-    current->Release();
-    return E_FAIL;
-  }
-  // From the top container down: each the named child folder of the one before.
-  while (!atEnd && SUCCEEDED(result)) {
+  if (atEnd || FAILED(lineage->Next(&atEnd, &first.p)) || first.p == nullptr) return E_FAIL;
+  VNMAPIFolder* current = nullptr;
+  HRESULT result = OpenIpmSubtree(&current);
+  if (FAILED(result)) return result;
+  // The containers above the first element, from the top down: each the named child folder
+  // of the one before.
+  while (!atEnd) {
     Held<IItemObj> element;
-    if (FAILED(lineage->Next(&atEnd, &element.p)) || element.p == nullptr) break;
+    result = lineage->Next(&atEnd, &element.p);
+    if (FAILED(result) || element.p == nullptr) {
+      static_cast<IVNMapiFolder*>(current)->Release();
+      return FAILED(result) ? result : E_FAIL;
+    }
     VNMAPIFolder* child = nullptr;
-    result = current->FindChildFolderByName(FOLDER_GENERIC, DisplayNameOf(element.p).c_str(), 0, &child);
-    current->Release();
+    result = current->FindChildFolderByItemName(element.p, &child);
+    static_cast<IVNMapiFolder*>(current)->Release();
     current = child;
+    if (FAILED(result)) return result;
   }
-  if (FAILED(result)) return result;
   VNMAPIFolder* found = nullptr;
-  result = current->FindChildFolderByName(FOLDER_GENERIC, DisplayNameOf(first.p).c_str(), 0, &found);
-  current->Release();
+  result = current->FindChildFolderByItemName(first.p, &found);
+  static_cast<IVNMapiFolder*>(current)->Release();
   if (FAILED(result)) return result;
-  result = found->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void**>(folder));
+  result = static_cast<IVNMapiFolder*>(found)->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void**>(folder));
   static_cast<IVNMapiFolder*>(found)->Release();
   return result;
 }

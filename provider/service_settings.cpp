@@ -20,3 +20,5 @@ DWORD GetSettingCanCopyDeep() { return ReadSetting(u"CanCopyDeep", 0); }
 DWORD GetSettingCanQueryVersionComment() { return ReadSetting(u"CanQueryVersionComment", 1); }
 DWORD GetSettingRedirectInboundMail() { return ReadSetting(u"RedirectInboundMail", 1); }
 DWORD GetSettingCanCleanUp() { return ReadSetting(u"CanCleanUp", 1); }
+// The value's name is spelled as the client's other programs write it.
+DWORD GetSettingWordDisallowsHierarchyLoad() { return ReadSetting(u"MSWord.DisallowHiearchyLoad", 1); }

@@ -14,3 +14,5 @@ DWORD GetSettingCanCopyDeep();              // default 0
 DWORD GetSettingCanQueryVersionComment();   // default 1
 DWORD GetSettingRedirectInboundMail();      // default 1
 DWORD GetSettingCanCleanUp();               // default 1
+// Word lists no hierarchy of server folders unless this is 0.
+DWORD GetSettingWordDisallowsHierarchyLoad();  // default 1

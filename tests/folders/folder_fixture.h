@@ -16,6 +16,8 @@
 #include "mapi/prop_values.h"
 #include "provider/global_options.h"
 #include "provider/open_object_list.h"
+#include "provider/outlook_app_link.h"
+#include "vnclient/server.h"
 #include "server/entry_ids.h"
 #include "tests/mapi/cache_reload_fixture.h"
 #include "tests/mapi/cache_root_fixture.h"
@@ -101,12 +103,31 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
     notices.push_back(note.str());
     return S_OK;
   }
+  // The server: the sample server's object when the test opened one; login and change
+  // notices answer what the test asks.
+  HRESULT GetServerObject(IServerObject** server) override {
+    *server = serverObject;
+    if (!serverObject) return E_UNEXPECTED;
+    serverObject->AddRef();
+    return S_FALSE;
+  }
+  HRESULT LoginServer() override { return loginResult; }
+  HRESULT OpenServerEventChannel() override { return channelResult; }
+  void SendStatusNotice(UINT stringId, const WCHAR* text) override {
+    statusNotices.push_back(std::to_string(stringId) + (text ? " " + AnsiOfWide(text) : std::string()));
+  }
+  OutlookAppLink* GetOutlookLink() override { return &outlookLink; }
 
   int lockEnters = 0;
   int lockDepth = 0;
   bool validating = false;
   std::vector<ULONG> storeOpens;
   std::vector<std::string> notices;
+  IServerObject* serverObject = nullptr;  // held
+  HRESULT loginResult = S_FALSE;
+  HRESULT channelResult = S_OK;
+  std::vector<std::string> statusNotices;
+  OutlookAppLink outlookLink{GetCurrentThreadId()};
 
  private:
   OpenObjectList openFolders_;

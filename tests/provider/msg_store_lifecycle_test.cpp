@@ -25,11 +25,15 @@ class StepStore : public VNMAPIMsgStore {
   using VNMAPIMsgStore::VNMAPIMsgStore;
   HRESULT sessionFailure = S_OK;
   HRESULT rootFailure = S_OK;
+  HRESULT firstPropsFailure = S_OK;
 
  protected:
   HRESULT OpenMsgSession() override { return FAILED(sessionFailure) ? sessionFailure : VNMAPIMsgStore::OpenMsgSession(); }
   HRESULT CreateRootFolders(int context) override {
     return FAILED(rootFailure) ? rootFailure : VNMAPIMsgStore::CreateRootFolders(context);
+  }
+  HRESULT SaveFirstTimeProps(MAPIObject* cached, ULONG count, SPropValue* values) override {
+    return FAILED(firstPropsFailure) ? firstPropsFailure : VNMAPIMsgStore::SaveFirstTimeProps(cached, count, values);
   }
 };
 
@@ -103,6 +107,8 @@ TEST_F(MsgStoreLifecycleTest, EachLogonStepReportsItsOwnFailure) {
          std::filesystem::create_directories(t.StoreFolder() + "/" + kStoreCacheFileName + "/x");
        },
        1151, 1179},
+      {"first-time store properties", nullptr,
+       [](MsgStoreLifecycleTest&, StepStore* s) { s->firstPropsFailure = STG_E_MEDIUMFULL; }, 1174, 1174},
       {"receive folders", nullptr,
        [](MsgStoreLifecycleTest& t, StepStore*) {
          // The receive-folder file's name is taken by a folder.

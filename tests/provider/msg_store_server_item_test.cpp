@@ -26,16 +26,18 @@ class MsgStoreServerItemTest : public LoggedOnStoreTest {
     server->Release();
     return item;
   }
-  // A folder of the IPM subtree standing for a server container, held open.
-  IMAPIFolder* ServerFolder(const char16_t* name, const char* handle) {
-    VNMAPIFolder* subtree = nullptr;
-    EXPECT_EQ(logged_.Object()->OpenIpmSubtree(&subtree), S_OK);
-    if (subtree == nullptr) return nullptr;
+  // A folder standing for a server container, held open: below the IPM subtree, or below
+  // the given folder.
+  IMAPIFolder* ServerFolder(const char16_t* name, const char* handle, IMAPIFolder* parent = nullptr) {
+    VNMAPIFolder* above = nullptr;
+    if (parent == nullptr) EXPECT_EQ(logged_.Object()->OpenIpmSubtree(&above), S_OK);
+    else above = GetProviderFolder(parent);
+    if (above == nullptr) return nullptr;
     VNMAPIFolder* child = nullptr;
-    EXPECT_EQ(subtree->CreateChildFolder(FOLDER_GENERIC, name, nullptr,
-                                         kCreateChildWideTexts | kCreateChildNoContainerCheck, &child),
+    EXPECT_EQ(above->CreateChildFolder(FOLDER_GENERIC, name, nullptr,
+                                       kCreateChildWideTexts | kCreateChildNoContainerCheck, &child),
               S_OK);
-    static_cast<IVNMapiFolder*>(subtree)->Release();
+    static_cast<IVNMapiFolder*>(above)->Release();
     if (child == nullptr) return nullptr;
     IMAPIFolder* folder = nullptr;
     EXPECT_EQ(static_cast<IVNMapiFolder*>(child)->QueryInterface(IID_IMAPIFolder, reinterpret_cast<void**>(&folder)),
@@ -71,6 +73,41 @@ TEST_F(MsgStoreServerItemTest, AnItemOpensTheOpenFolderOfItsContainer) {
   found->Release();
   document->Release();
   policies->Release();
+}
+
+TEST_F(MsgStoreServerItemTest, ADocumentInANestedCollectionOpensItsFolderDownTheLineage) {
+  // Document-102 lies in Specifications (Collection-18), below Projects, Project Aurora and
+  // Design; none of those folders is open when the item is asked for.
+  std::string specificationsId;
+  {
+    IMAPIFolder* projects = ServerFolder(u"Projects", "Workspace-11");
+    ASSERT_NE(projects, nullptr);
+    IMAPIFolder* finance = ServerFolder(u"Finance", "Workspace-12");
+    IMAPIFolder* aurora = ServerFolder(u"Project Aurora", "Collection-15", projects);
+    IMAPIFolder* design = ServerFolder(u"Design", "Collection-17", aurora);
+    // A folder of the same name elsewhere in the tree is not on the way.
+    IMAPIFolder* decoy = ServerFolder(u"Specifications", "Collection-99", finance);
+    IMAPIFolder* specifications = ServerFolder(u"Specifications", "Collection-18", design);
+    ASSERT_NE(specifications, nullptr);
+    specificationsId = EntryIdOf(specifications);
+    EXPECT_NE(EntryIdOf(decoy), specificationsId);
+    for (IMAPIFolder* folder : {specifications, decoy, design, aurora, finance, projects}) folder->Release();
+  }
+  IItemObj* document = OpenItem(u"Document-102");
+  ASSERT_NE(document, nullptr);
+  IMAPIFolder* found = nullptr;
+  ASSERT_EQ(logged_.Object()->OpenServerItem(0, document, &found), S_OK);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(EntryIdOf(found), specificationsId);
+  found->Release();
+
+  // A container missing on the way is the walk's answer.
+  IItemObj* elsewhere = OpenItem(u"Document-100");  // in Policies, which has no folder here
+  found = reinterpret_cast<IMAPIFolder*>(this);
+  EXPECT_EQ(logged_.Object()->OpenServerItem(0, elsewhere, &found), MAPI_E_NOT_FOUND);
+  EXPECT_EQ(found, nullptr);
+  elsewhere->Release();
+  document->Release();
 }
 
 TEST_F(MsgStoreServerItemTest, WhatIsNoItemIsRefused) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/testing/clock.h"
+#include "server/container_lineage.h"
 #include "server/object_handles.h"
 #include "server_link_fixture.h"
 #include "tests/common/other_program_window.h"
@@ -306,6 +307,30 @@ TEST_F(Lineage, ResultSetRunsFromTheTopContainerDown) {
   results->Release();
   item->Release();
   EXPECT_EQ(CacheFileCount(), 0u);  // the query's file is gone
+}
+
+TEST_F(Lineage, AContainersLineageForTheStoreListsItFirstThenItsContainersBelowTheRoot) {
+  IItemObj* item = Open(u"Collection-18");
+  ASSERT_NE(item, nullptr);
+  IItemCollection* results = nullptr;
+  ASSERT_EQ(FetchDocumentToMessage(store_.link, 0, item, &results), S_OK);
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(Handles(results), (std::vector<std::string>{"Collection-18", "Workspace-11", "Collection-15",
+                                                        "Collection-17"}));
+  results->Release();
+  item->Release();
+  // A container right below the root has no containers to walk.
+  item = Open(u"Collection-13");
+  ASSERT_EQ(FetchDocumentToMessage(store_.link, 0, item, &results), S_OK);
+  EXPECT_EQ(Handles(results), std::vector<std::string>{"Collection-13"});
+  results->Release();
+  item->Release();
+  IItemObj* document = Open(u"Document-102");
+  results = reinterpret_cast<IItemCollection*>(this);
+  EXPECT_EQ(FetchDocumentToMessage(store_.link, 0, document, &results), E_INVALIDARG);
+  EXPECT_EQ(results, nullptr);
+  document->Release();
+  EXPECT_EQ(CacheFileCount(), 0u);
 }
 
 TEST_F(Lineage, OtherItemsAreRefusedWithoutAFile) {
