@@ -210,7 +210,7 @@ HRESULT VNMAPIFolder::DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULO
 HRESULT VNMAPIFolder::CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPTSTR lpszFolderComment,
                                    LPCIID lpInterface, ULONG ulFlags, LPMAPIFOLDER* lppFolder) {
   FolderLockScope lock(this);
-  return CreateFolderBody(ulFolderType, lpszFolderName, lpszFolderComment, lpInterface, ulFlags, lppFolder);
+  return CreateFolderWithCheckin(ulFolderType, lpszFolderName, lpszFolderComment, lpInterface, ulFlags, lppFolder);
 }
 
 HRESULT VNMAPIFolder::CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) {

@@ -19,6 +19,7 @@
 #include "provider/vncms_interfaces.h"
 #include "server/folder_descriptor.h"
 #include "support/com_object_base.h"
+#include "support/interface_refs.h"
 
 class MAPIDirectory;
 class MAPIEntry;
@@ -304,7 +305,42 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // The folder's tables and the propagation of changes to them.
 
-  // Creating, copying, moving and deleting folders and messages.
+  // Creating, copying, moving and deleting folders and messages (folders/folder_create*,
+  // folders/folder_commit*, folders/folder_delete*).
+  //
+  // CreateFolder with the check-in of a drag-and-drop: the local folder (CreateFolderBody's
+  // path), marked with the mode of the drag-and-drop into a server collection.
+  HRESULT CreateFolderWithCheckin(ULONG folderType, const void* name, const void* comment, LPCIID lpInterface,
+                                  ULONG flags, LPMAPIFOLDER* folder);
+  // The mode of a new folder or message here (kFolderFlagCheckinMode, kFolderFlagUploadMode or
+  // 0): a drag-and-drop announced in the check-in control word starts here, asking the user
+  // first for a check-in; else the folder's own mode while the upload queue has items.
+  // MAPI_E_USER_CANCEL (recorded with 1193) when the user declined.
+  HRESULT StartCheckin(bool forFolder, ULONG callerFlags, ULONG* mode);
+  // Whether the user may create items here: 1 when an access-list entry with the write right
+  // names the user, directly or through groups; else 0.
+  HRESULT UserHasCreateRight();
+  // One item or container of the drag-and-drop done: the folder's expected count and the
+  // announced count each drop by one (not below 0).
+  void CountCheckinItemDone();
+  bool IsCheckinActive() const { return checkinActive_; }
+  LONG GetExpectedCheckinItems() const { return checkinExpected_; }
+  // The check-in answer object the upload code leaves with the folder (held).
+  void KeepCheckinAnswer(IUnknown* answer);
+
+  // SaveChanges' commit of the folder's server container (new: kFolderFlagNewContainer, or
+  // changed: kFolderFlagUpdateContainer) through the folder's item; S_OK when there is none.
+  HRESULT CommitContainerOnSave();
+  // The commit through the given item; the caller's text goes with the update notice.
+  virtual HRESULT CommitContainer(IItemObj* item, const char* callerText);
+  // The desktop client's check-in dialog for a new container (the item): S_OK accepted, 1
+  // nothing to do, else the failure (MAPI_E_USER_CANCEL when the user cancelled).
+  HRESULT RunCheckinDialog(IItemObj* item);
+
+  // A server collection is deleted on the server; a shortcut or other mapped folder leaves the
+  // user's server map.
+  HRESULT DeleteServerItem(BOOL markFlag) override;
+  HRESULT RemoveFromServerMap();
 
   // Loading contents by one PROPFIND request.
 
@@ -366,6 +402,9 @@ class VNMAPIFolder : public VNMAPICommon,
   // State of the tables and change propagation.
 
   // State of creating, copying, moving and deleting.
+  bool checkinActive_ = false;     // a check-in of a drag-and-drop runs into this folder
+  LONG checkinExpected_ = 0;       // items of it still to come
+  HeldRef<IUnknown> checkinAnswer_;
 
   // State of the PROPFIND load.
 };

@@ -36,7 +36,14 @@ constexpr HRESULT kServerAnswered = 1;
 constexpr UINT IDS_DELETE_CANCELLED = 1058;
 constexpr UINT IDS_DELETE_FAILED = 1200;
 
-// Gives the item a new error collector of the desktop client; a failure is ignored.
+int ByteOrder(const char* a, const char* b) {
+  const int order = std::strcmp(a ? a : "", b ? b : "");  // unsigned bytes, as strcmp compares
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// A failure to make the collector is ignored.
 void AttachItemErrorObject(IItemObj* item) {
   IUnknown* collector = nullptr;
   if (SUCCEEDED(CoCreateInstance(CLSID_ErrorCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IErrorCollector,
@@ -47,8 +54,6 @@ void AttachItemErrorObject(IItemObj* item) {
   }
 }
 
-// The item's error goes into the record when both the result and the code are non-zero;
-// the collector is detached from the item in any case.
 void TakeItemError(MAPILastError& record, IItemObj* item, HRESULT result, LONG code) {
   IUnknown* attached = nullptr;
   if (FAILED(item->GetErrorObject(&attached)) || !attached) return;
@@ -65,13 +70,6 @@ void TakeItemError(MAPILastError& record, IItemObj* item, HRESULT result, LONG c
   attached->Release();
   item->SetErrorObject(nullptr);
 }
-
-int ByteOrder(const char* a, const char* b) {
-  const int order = std::strcmp(a ? a : "", b ? b : "");  // unsigned bytes, as strcmp compares
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
-
-}  // namespace
 
 VNMAPICommon::VNMAPICommon() { VnsupIncrementObjectCount(); }
 

@@ -126,3 +126,10 @@ class VNMAPICommon {
   ULONG inMemory_ = 0;
   MAPIObject* heldCacheObject_ = nullptr;
 };
+
+// A new error collector of the desktop client attached to the item, so that its following
+// calls leave their failure there.
+void AttachItemErrorObject(IItemObj* item);
+// The item's error goes into the record when both the result and the code are non-zero;
+// the collector is detached from the item in any case.
+void TakeItemError(MAPILastError& record, IItemObj* item, HRESULT result, LONG code);
