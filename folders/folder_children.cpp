@@ -16,6 +16,10 @@
 
 namespace {
 
+// Attempts at a child directory that is denied, and the pause between them.
+constexpr int kDirectoryOpenAttempts = 5;
+constexpr DWORD kDirectoryRetryPauseMs = 50;
+
 // The folder's own text arguments are UTF-16 with this flag, else ANSI.
 std::u16string WideText(const void* text, ULONG flags) {
   if (!text) return {};
@@ -25,13 +29,25 @@ std::u16string WideText(const void* text, ULONG flags) {
 
 }  // namespace
 
+HRESULT VNMAPIFolder::OpenDirectoryOnce(ULONG objectType, ULONG flags, MAPIDirectory** directory) {
+  MAPICacheStore* cache = GetStore();
+  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
+  return cache->GetCacheRoot()->OpenDirectoryFor(descriptor_.EntryId(), objectType, flags, directory);
+}
+
 HRESULT VNMAPIFolder::OpenChildDirectory(ULONG objectType, BOOL create, MAPIDirectory** directory) {
   if (!directory) return E_POINTER;
   *directory = nullptr;
-  MAPICacheStore* cache = GetStore();
-  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
-  return cache->GetCacheRoot()->OpenDirectoryFor(descriptor_.EntryId(), objectType,
-                                                 create ? 0 : kOpenDirectoryReadOnly, directory);
+  const ULONG flags = create ? 0 : kOpenDirectoryReadOnly;
+  HRESULT hr = OpenDirectoryOnce(objectType, flags, directory);
+  // A directory another user holds is denied for a while: it is asked again, never made
+  // anew, which would wipe the index it holds.
+  for (int attempt = 1; hr == STG_E_ACCESSDENIED && attempt < kDirectoryOpenAttempts; ++attempt) {
+    Sleep(kDirectoryRetryPauseMs);
+    hr = OpenDirectoryOnce(objectType, flags, directory);
+  }
+  if (hr == STG_E_ACCESSDENIED) ShowStatusNotice(IDS_INTERNAL_ERROR, nullptr);
+  return hr;
 }
 
 HRESULT VNMAPIFolder::CountCachedChildren(ULONG objectType, LONG* count) {

@@ -247,7 +247,7 @@ HRESULT VNMAPIFolder::AddShortcutFolder(IUnknown* serverObject, LPVOID, ULONG ul
   HRESULT hr = shortcut->BindToServerObject(serverObject);
   server->Release();
   if (FAILED(hr)) {
-    lastError_.SetText(shortcut->lastError_.Result(), shortcut->lastError_.Text());
+    if (FAILED(shortcut->lastError_.Result())) lastError_.SetText(shortcut->lastError_.Result(), shortcut->lastError_.Text());
     static_cast<IVNMapiFolder*>(shortcut)->Release();
     return hr;
   }

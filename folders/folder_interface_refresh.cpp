@@ -66,7 +66,7 @@ HRESULT VNMAPIFolder::DropCachedMessages() {
   // Only server folders keep messages the server gives again.
   if (GetKind() < kFolderKindMapped) return kRefreshNothingDropped;
   MAPIDirectory* directory = nullptr;
-  HRESULT hr = OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory);
+  HRESULT hr = OpenChildDirectory(MAPI_MESSAGE, TRUE, &directory);
   if (FAILED(hr) || !directory) return FAILED(hr) ? hr : S_OK;
   hr = DeleteChildEntries(*directory, nullptr);
   const HRESULT saved = directory->Save(0);
@@ -76,7 +76,7 @@ HRESULT VNMAPIFolder::DropCachedMessages() {
 
 HRESULT VNMAPIFolder::DropCachedSubfolders() {
   MAPIDirectory* directory = nullptr;
-  HRESULT hr = OpenChildDirectory(MAPI_FOLDER, FALSE, &directory);
+  HRESULT hr = OpenChildDirectory(MAPI_FOLDER, TRUE, &directory);
   if (FAILED(hr) || !directory) return FAILED(hr) ? hr : S_OK;
   VNDescriptorStore* store = GetDescriptorStore();
   const bool ipmSubtree = GetKind() == kFolderKindIpmSubtree;

@@ -356,6 +356,8 @@ class VNMAPIFolder : public VNMAPICommon,
 
  protected:
   int IsInterface(REFIID riid, void** object) override;
+  // One attempt at opening a child directory through the store's cache.
+  virtual HRESULT OpenDirectoryOnce(ULONG objectType, ULONG flags, MAPIDirectory** directory);
   HRESULT QueryOtherInterface(REFIID riid, void** object) override;
 
   // Records a failure in the last error with a string of the table: 1129 with the client's
@@ -381,7 +383,7 @@ class VNMAPIFolder : public VNMAPICommon,
   // gone already). `before` may keep an entry (S_FALSE) or end the walk (a failure).
   HRESULT DeleteChildEntries(MAPIDirectory& directory, const std::function<HRESULT(MAPIEntry&)>& before);
   // Runs `use` on this folder's entry in the parent's directory, under the process-wide lock.
-  HRESULT WithOwnEntry(const std::function<HRESULT(MAPIEntry&, MAPIDirectory&)>& use);
+  HRESULT WithOwnEntry(bool writable, const std::function<HRESULT(MAPIEntry&, MAPIDirectory&)>& use);
   // The values of a server folder's cache entry from its item.
   HRESULT WriteServerItemProps(IItemObj* item, MAPIObject* cached);
 

@@ -120,11 +120,11 @@ HRESULT VNMAPIFolder::CreateServerChild(const WCHAR* className, IItemObj** child
 
 // ---- The item record in the parent's directory -------------------------------------------
 
-HRESULT VNMAPIFolder::WithOwnEntry(const std::function<HRESULT(MAPIEntry&, MAPIDirectory&)>& use) {
+HRESULT VNMAPIFolder::WithOwnEntry(bool writable, const std::function<HRESULT(MAPIEntry&, MAPIDirectory&)>& use) {
   if (!parent_) return E_POINTER;
   LibControlLock lock;
   MAPIDirectory* directory = nullptr;
-  HRESULT hr = parent_->OpenChildDirectory(MAPI_FOLDER, FALSE, &directory);
+  HRESULT hr = parent_->OpenChildDirectory(MAPI_FOLDER, writable ? TRUE : FALSE, &directory);
   if (FAILED(hr) || !directory) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
   hr = MAPI_E_NOT_FOUND;
   MAPIEntryList& entries = directory->Entries();
@@ -148,8 +148,13 @@ HRESULT VNMAPIFolder::StoreItemRecord(IItemObj* item) {
   if (FAILED(hr)) return hr;
   if (V_VT(&record) != (VT_UI1 | VT_BYREF) || !record.pbVal) return E_UNEXPECTED;
   const BYTE* block = record.pbVal;
-  const ULONG length = static_cast<ULONG>(GlobalSize(const_cast<BYTE*>(block)));
-  return WithOwnEntry([&](MAPIEntry& entry, MAPIDirectory& directory) {
+  // The record's own size field, bounded by its block.
+  ULONG length = 0;
+  const SIZE_T available = GlobalSize(const_cast<BYTE*>(block));
+  if (available < sizeof length) return E_UNEXPECTED;
+  std::memcpy(&length, block, sizeof length);
+  if (length > available) return E_UNEXPECTED;
+  return WithOwnEntry(true, [&](MAPIEntry& entry, MAPIDirectory& directory) {
     HRESULT stored = entry.SetItemRecord(block, length);
     if (SUCCEEDED(stored)) stored = directory.Save(0);
     return stored;
@@ -158,7 +163,7 @@ HRESULT VNMAPIFolder::StoreItemRecord(IItemObj* item) {
 
 HRESULT VNMAPIFolder::CopyItemRecordToServerItem(IItemObj* item) {
   if (!item) return E_INVALIDARG;
-  return WithOwnEntry([item](MAPIEntry& entry, MAPIDirectory&) {
+  return WithOwnEntry(false, [item](MAPIEntry& entry, MAPIDirectory&) {
     const BYTE* block = entry.GetItemRecord();
     if (!block) return S_FALSE;
     VARIANT record;
@@ -173,7 +178,7 @@ HRESULT VNMAPIFolder::CopyItemRecordToServerItem(IItemObj* item) {
 HRESULT VNMAPIFolder::GetChildItemCount(LONG* count) {
   if (!count) return E_POINTER;
   *count = 0;
-  return WithOwnEntry([count](MAPIEntry& entry, MAPIDirectory&) {
+  return WithOwnEntry(false, [count](MAPIEntry& entry, MAPIDirectory&) {
     const BYTE* block = entry.GetItemRecord();
     if (!block) return E_UNEXPECTED;
     int32_t value = 0;
@@ -184,7 +189,7 @@ HRESULT VNMAPIFolder::GetChildItemCount(LONG* count) {
 }
 
 bool VNMAPIFolder::HasExpirationDate() {
-  const HRESULT hr = WithOwnEntry([](MAPIEntry& entry, MAPIDirectory&) {
+  const HRESULT hr = WithOwnEntry(false, [](MAPIEntry& entry, MAPIDirectory&) {
     const BYTE* block = entry.GetItemRecord();
     return block ? ItemPropRecord::HasNoExpirationDate(block) : S_FALSE;
   });

@@ -29,6 +29,8 @@ void MAPILastError::SetText(HRESULT result, const WCHAR* text) {
   result_ = result;
   lowLevelError_ = 0;
   const size_t length = TextLength(text);
+  // A text given with S_OK leaves the record open for the first real error.
+  std::free(text_);
   text_ = static_cast<WCHAR*>(std::malloc((length + 1) * sizeof(WCHAR)));
   if (!text_) return;
   if (length) std::memcpy(text_, text, length * sizeof(WCHAR));

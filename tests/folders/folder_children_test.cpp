@@ -18,16 +18,6 @@ std::u16string DisplayName(VNMAPIFolder* folder) {
              : u"<none>";
 }
 
-// Makes `folder` one of the store's special folders (tag) and reopens it with that kind.
-VNMAPIFolder* AsSpecialFolder(TestFolderStore& store, VNMAPIFolder* folder, ULONG tag) {
-  const BYTE* id = folder->Descriptor().EntryId();
-  store.special[tag] = std::vector<BYTE>(id, id + kEntryIdBytes);
-  store.specialLoaded = true;
-  auto* special = new VNMAPIFolder(static_cast<VNFolderStore*>(&store));
-  EXPECT_EQ(special->OpenFromCacheEntry(id), S_OK);
-  return special;
-}
-
 TEST_F(FolderTest, CreateFolderTakesNarrowAndWideNamesAndMakesDuplicatesUnlessAskedToOpen) {
   VNMAPIFolder* root = RootFolder();
   IMAPIFolder* made = nullptr;

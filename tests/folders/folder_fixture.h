@@ -17,6 +17,7 @@
 #include "provider/global_options.h"
 #include "provider/open_object_list.h"
 #include "provider/outlook_app_link.h"
+#include "support/core_link.h"
 #include "vnclient/server.h"
 #include "server/entry_ids.h"
 #include "tests/mapi/cache_reload_fixture.h"
@@ -111,7 +112,10 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
     serverObject->AddRef();
     return S_FALSE;
   }
-  HRESULT LoginServer() override { return loginResult; }
+  HRESULT LoginServer() override {
+    ++logins;
+    return loginResult;
+  }
   HRESULT OpenServerEventChannel() override { return channelResult; }
   void SendStatusNotice(UINT stringId, const WCHAR* text) override {
     statusNotices.push_back(std::to_string(stringId) + (text ? " " + AnsiOfWide(text) : std::string()));
@@ -125,6 +129,7 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
   std::vector<std::string> notices;
   IServerObject* serverObject = nullptr;  // held
   HRESULT loginResult = S_FALSE;
+  int logins = 0;
   HRESULT channelResult = S_OK;
   std::vector<std::string> statusNotices;
   OutlookAppLink outlookLink{GetCurrentThreadId()};
@@ -139,6 +144,24 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
 
 // A folder reference released at the end of the scope.
 using FolderRef = Held<VNMAPIFolder>;
+
+// Makes `folder` one of the store's special folders (tag) and reopens it with that kind.
+inline VNMAPIFolder* AsSpecialFolder(TestFolderStore& store, VNMAPIFolder* folder, ULONG tag) {
+  const BYTE* id = folder->Descriptor().EntryId();
+  store.special[tag] = std::vector<BYTE>(id, id + kEntryIdBytes);
+  store.specialLoaded = true;
+  auto* special = new VNMAPIFolder(static_cast<VNFolderStore*>(&store));
+  EXPECT_EQ(special->OpenFromCacheEntry(id), S_OK);
+  return special;
+}
+
+// The text of a string of VNCMS32's table.
+inline std::u16string StringText(UINT id) {
+  WCHAR* text = VnsupCopyResourceString(id);
+  std::u16string copy = text ? text : u"";
+  free(text);
+  return copy;
+}
 
 // The cache test's machine (file mode) with the folder store logged on in place of its own.
 class FolderTest : public CacheRootTest {
