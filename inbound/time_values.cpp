@@ -71,3 +71,18 @@ int VnsupGMT3::ParseISO(const WCHAR* iso) {
   if (output) *output = gmt;
   return 1;
 }
+
+bool OleDateToFileTime(double date, FILETIME* time) {
+  if (date == 0 || !time) return false;
+  SYSTEMTIME system{};
+  if (!VariantTimeToSystemTime(date, &system)) return false;
+  return SystemTimeToFileTime(&system, time) != FALSE;
+}
+
+double FileTimeToOleDate(const FILETIME& time) {
+  if (time.dwLowDateTime == 0 && time.dwHighDateTime == 0) return 0;
+  SYSTEMTIME system{};
+  double date = 0;
+  if (!FileTimeToSystemTime(&time, &system) || !SystemTimeToVariantTime(&system, &date)) return 0;
+  return date;
+}

@@ -32,3 +32,9 @@ class VnsupGMT3 : public VnsupGMT2 {
   SYSTEMTIME* output = nullptr;
   LONG zone = 0;
 };
+
+// An OLE date as a FILETIME; false (nothing written) for 0 and dates the calendar does not
+// hold.
+bool OleDateToFileTime(double date, FILETIME* time);
+// A FILETIME as an OLE date; 0 for the zero time and times the calendar does not hold.
+double FileTimeToOleDate(const FILETIME& time);

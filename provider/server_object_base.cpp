@@ -43,7 +43,6 @@ int ByteOrder(const char* a, const char* b) {
 
 }  // namespace
 
-// A failure to make the collector is ignored.
 void AttachItemErrorObject(IItemObj* item) {
   IUnknown* collector = nullptr;
   if (SUCCEEDED(CoCreateInstance(CLSID_ErrorCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IErrorCollector,

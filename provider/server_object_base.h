@@ -127,8 +127,7 @@ class VNMAPICommon {
   MAPIObject* heldCacheObject_ = nullptr;
 };
 
-// A new error collector of the desktop client attached to the item, so that its following
-// calls leave their failure there.
+// Gives the item a new error collector of the desktop client; a failure is ignored.
 void AttachItemErrorObject(IItemObj* item);
 // The item's error goes into the record when both the result and the code are non-zero;
 // the collector is detached from the item in any case.

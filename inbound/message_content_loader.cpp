@@ -1,0 +1,179 @@
+#include "inbound/message_content_loader.h"
+
+#include "inbound/message_item_record.h"
+#include "inbound/ole_holders.h"
+#include "inbound/server_prop_names.h"
+#include "provider/server_object_base.h"
+#include "server/item_prop_record.h"
+#include "vnclient/item.h"
+#include "vnclient/status.h"
+
+namespace {
+
+bool IsTextOrBinaryType(ULONG type) { return type == PT_UNICODE || type == PT_STRING8 || type == PT_BINARY; }
+
+// The client's kind for reading a value of the tag's type.
+LONG ClientKindOf(ULONG tag) {
+  switch (PROP_TYPE(tag)) {
+    case PT_I2:
+    case PT_LONG:
+      return vnclient::kKindInt;
+    case PT_BOOLEAN:
+      return vnclient::kKindBool;
+    case PT_SYSTIME:
+      return vnclient::kKindDate;
+    default:
+      return vnclient::kKindText;
+  }
+}
+
+}  // namespace
+
+HRESULT MessageContentLoader::LoadNamedPropTags() {
+  if (!namedTagsLoaded_) {
+    namedTagsLoaded_ = true;
+    const WCHAR* text = nullptr;
+    if (record_ && record_->GetRecord() &&
+        ItemPropRecord::GetNamedString(record_->GetRecord(), kServerNameTagList, &text) == S_OK && text)
+      namedTags_ = ParseServerTagList(text);
+  }
+  return namedTags_.empty() ? 1 : S_OK;
+}
+
+bool MessageContentLoader::NamedTagsContain(ULONG tag) const {
+  for (ULONG listed : namedTags_) {
+    if (listed == tag) return true;
+    if (PROP_ID(listed) == PROP_ID(tag) && IsTextOrBinaryType(PROP_TYPE(listed)) && IsTextOrBinaryType(PROP_TYPE(tag)))
+      return true;
+  }
+  return false;
+}
+
+bool MessageContentLoader::NamedTagsContainId(ULONG tag) const {
+  for (ULONG listed : namedTags_)
+    if (PROP_ID(listed) == PROP_ID(tag)) return true;
+  return false;
+}
+
+const SPropValue* MessageContentLoader::FindLoaded(ULONG tag) const {
+  if (!loaded_) return nullptr;
+  const int at = loaded_->FindTag(tag);
+  return at < 0 ? nullptr : &(*loaded_)[static_cast<ULONG>(at)];
+}
+
+const SPropValue* MessageContentLoader::FindLoadedId(ULONG tag) const {
+  for (ULONG i = 0; loaded_ && i < loaded_->Count(); ++i)
+    if (PROP_ID((*loaded_)[i].ulPropTag) == PROP_ID(tag) && PROP_TYPE((*loaded_)[i].ulPropTag) != PT_ERROR)
+      return &(*loaded_)[i];
+  return nullptr;
+}
+
+HRESULT MessageContentLoader::GrowLoaded(ULONG more, std::unique_ptr<MAPIPropValues>* grown) const {
+  const ULONG held = loaded_ ? loaded_->Count() : 0;
+  auto fresh = std::make_unique<MAPIPropValues>(held + more);
+  if (held + more && !fresh->Values()) return E_OUTOFMEMORY;
+  for (ULONG i = 0; i < held; ++i) {
+    const HRESULT hr = fresh->AddValueCopy((*loaded_)[i]);
+    if (FAILED(hr)) return hr;
+  }
+  *grown = std::move(fresh);
+  return S_OK;
+}
+
+void MessageContentLoader::RequestNamed(ULONG tag, const WCHAR* name, ULONG kind) {
+  for (const Request& request : requests_)
+    if (request.tag == tag) return;
+  requests_.push_back(Request{tag, name ? std::u16string(name) : std::u16string(), kind});
+}
+
+void MessageContentLoader::RequestTag(ULONG tag) { RequestNamed(tag, nullptr, 0); }
+
+HRESULT MessageContentLoader::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option,
+                                      bool* pending) {
+  if (pending) *pending = false;
+  if (record_) {
+    const HRESULT fromRecord = record_->GetProp(tag, name, out, option);
+    if (fromRecord != kItemRecordNoValue) return fromRecord;
+  }
+  if (const SPropValue* loaded = FindLoaded(tag)) return out.AddValueCopy(*loaded);
+  RequestNamed(tag, name, 0);
+  if (pending) *pending = true;
+  return out.AddErrorValue(tag);
+}
+
+HRESULT MessageContentLoader::GetBodyProp(ULONG tag, ULONG kind, const WCHAR* name, MAPIPropValues& out,
+                                          bool* pending) {
+  if (pending) *pending = false;
+  if (const SPropValue* loaded = FindLoaded(tag)) return out.AddValueCopy(*loaded);
+  RequestNamed(tag, name, kind);
+  if (pending) *pending = true;
+  return out.AddErrorValue(tag);
+}
+
+HRESULT MessageContentLoader::ReadRequest(IItemObj* item, const Request& request, MAPIPropValues& into) {
+  const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
+  OwnedBstr property(name.c_str());
+  OwnedVariant value;
+  if (item->GetProperty(property.Get(), ClientKindOf(request.tag), value.Out()) != S_OK) return 1;
+  const VARIANT& got = value.Get();
+  if (V_VT(&got) == VT_EMPTY || V_VT(&got) == VT_NULL) return 1;
+  if (V_VT(&got) == VT_BSTR) {
+    const HRESULT added = AddRecordText(request.tag, got.bstrVal, kRecordOptionPlain, into);
+    return added == kItemRecordNoValue ? 1 : added;
+  }
+  return into.AddVariant(request.tag, got);
+}
+
+HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
+  if (httpFailure) *httpFailure = false;
+  if (requests_.empty()) return 1;
+  if (!owner_) return E_UNEXPECTED;
+  IItemObj* item = nullptr;
+  HRESULT hr = owner_->NewServerItemWithProps(&item);
+  if (FAILED(hr)) return hr;
+  for (const Request& request : requests_) {
+    const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
+    OwnedBstr property(name.c_str());
+    item->AddFetchProperty(property.Get());
+  }
+  LONG status = 0;
+  hr = item->Fetch(&status);
+  if (hr == S_FALSE) {
+    if (status == kServerStatusHttpFailure && httpFailure) *httpFailure = true;
+    item->Release();
+    requests_.clear();
+    return E_FAIL;
+  }
+  std::unique_ptr<MAPIPropValues> grown;
+  if (SUCCEEDED(hr)) hr = GrowLoaded(static_cast<ULONG>(requests_.size()), &grown);
+  if (SUCCEEDED(hr)) {
+    for (const Request& request : requests_) {
+      const HRESULT read = ReadRequest(item, request, *grown);
+      if (FAILED(read)) {
+        hr = read;
+        break;
+      }
+    }
+    if (SUCCEEDED(hr)) loaded_ = std::move(grown);
+  }
+  item->Release();
+  requests_.clear();
+  return FAILED(hr) ? hr : S_OK;
+}
+
+void MessageContentLoader::Reset() {
+  requests_.clear();
+  loaded_.reset();
+  namedTags_.clear();
+  namedTagsLoaded_ = false;
+  rtfOnly_ = false;
+}
+
+HRESULT MessageContentLoader::CopyLoadedTo(MessageContentLoader& other) const {
+  if (&other == this || !loaded_) return S_OK;
+  std::unique_ptr<MAPIPropValues> copy;
+  HRESULT hr = other.GrowLoaded(loaded_->Count(), &copy);
+  for (ULONG i = 0; SUCCEEDED(hr) && i < loaded_->Count(); ++i) hr = copy->AddValueCopy((*loaded_)[i]);
+  if (SUCCEEDED(hr)) other.loaded_ = std::move(copy);
+  return hr;
+}

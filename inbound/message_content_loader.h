@@ -1,0 +1,95 @@
+// MessageContentLoader: what a message loads from its server item on demand. Property rules
+// ask it for a value: the item record's, else one already loaded, else the tag is queued
+// (with the server name and kind when given) and PT_ERROR MAPI_E_NOT_FOUND is answered; the
+// next LoadProps fetches everything queued in one server request. It also keeps the item's
+// list of named-property tags ("zpv_OLCPropTags").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapi/prop_values.h"
+#include "platform/mapi.h"
+
+class MAPIObject;
+class MessageItemRecord;
+class VNMAPICommon;
+struct IItemObj;
+
+// Kinds of a named fetch (what the server value is).
+inline constexpr ULONG kFetchKindText = 1;
+inline constexpr ULONG kFetchKindName = 2;
+inline constexpr ULONG kFetchKindSummary = 4;
+inline constexpr ULONG kFetchKindPlainBody = 8;
+inline constexpr ULONG kFetchKindHtmlBody = 32;
+inline constexpr ULONG kFetchKindDate = 256;
+inline constexpr ULONG kFetchKindContentLength = 0x80000040;
+// Server status of an HTTP failure.
+inline constexpr LONG kServerStatusHttpFailure = -400;
+
+class MessageContentLoader {
+ public:
+  struct Request {
+    ULONG tag = 0;
+    std::u16string name;  // empty: asked for by the tag's "zpv_0x%08X" name
+    ULONG kind = 0;
+  };
+
+  MessageContentLoader(VNMAPICommon* owner, MessageItemRecord* record) : owner_(owner), record_(record) {}
+  MessageContentLoader(const MessageContentLoader&) = delete;
+  MessageContentLoader& operator=(const MessageContentLoader&) = delete;
+
+  // Reads the named-property tag list from the record once: 0 when it is loaded and not
+  // empty, else 1.
+  HRESULT LoadNamedPropTags();
+  bool NamedTagsLoaded() const { return namedTagsLoaded_; }
+  const std::vector<ULONG>& NamedTags() const { return namedTags_; }
+  // Whether the list holds the tag (exact, or when only a string or binary type differs).
+  bool NamedTagsContain(ULONG tag) const;
+  bool NamedTagsContainId(ULONG tag) const;
+
+  // The record's value, else the loaded value, else queued with PT_ERROR MAPI_E_NOT_FOUND
+  // (pending set). 0 with a value appended; a failure of the append.
+  HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option, bool* pending);
+  // The same for a named fetch: the loaded value, else queued with its name and kind.
+  HRESULT GetBodyProp(ULONG tag, ULONG kind, const WCHAR* name, MAPIPropValues& out, bool* pending);
+  // Queues the tag alone (AfterReadProp's missing values).
+  void RequestTag(ULONG tag);
+  void RequestNamed(ULONG tag, const WCHAR* name, ULONG kind);
+
+  // A loaded value with exactly this tag; null when none.
+  const SPropValue* FindLoaded(ULONG tag) const;
+  const SPropValue* FindLoadedId(ULONG tag) const;
+  bool HoldsValue(ULONG tag) const { return FindLoaded(tag) != nullptr; }
+  // The loaded values; null before the first load.
+  const MAPIPropValues* Loaded() const { return loaded_.get(); }
+  const std::vector<Request>& Requests() const { return requests_; }
+  bool HasPending() const { return !requests_.empty(); }
+
+  // Fetches every queued request from the live item in one fetch. 0 on success, 1 when
+  // nothing was queued; *httpFailure is set when the server answered -400.
+  HRESULT LoadProps(bool* httpFailure);
+  // The stored RTF body was taken without a plain or HTML body derived from it.
+  bool IsRtfOnly() const { return rtfOnly_; }
+  void SetRtfOnly(bool rtfOnly) { rtfOnly_ = rtfOnly; }
+
+  // Forgets the requests, the loaded values and the tag list.
+  void Reset();
+  // Copies the loaded values into another loader.
+  HRESULT CopyLoadedTo(MessageContentLoader& other) const;
+
+ private:
+  // The value of one request read from the fetched item; 1 when the item has none.
+  HRESULT ReadRequest(IItemObj* item, const Request& request, MAPIPropValues& into);
+  // A new value array with room for `more` values after the loaded ones (copied over).
+  HRESULT GrowLoaded(ULONG more, std::unique_ptr<MAPIPropValues>* grown) const;
+
+  VNMAPICommon* owner_;
+  MessageItemRecord* record_;
+  std::vector<ULONG> namedTags_;
+  bool namedTagsLoaded_ = false;
+  std::vector<Request> requests_;
+  std::unique_ptr<MAPIPropValues> loaded_;
+  bool rtfOnly_ = false;
+};

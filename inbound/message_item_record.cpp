@@ -1,0 +1,230 @@
+#include "inbound/message_item_record.h"
+
+#include <algorithm>
+#include <string>
+
+#include "inbound/ole_holders.h"
+#include "inbound/server_prop_names.h"
+#include "inbound/time_values.h"
+#include "mapi/prop_values.h"
+#include "provider/server_object_base.h"
+#include "server/item_prop_record.h"
+#include "server/item_prop_record_format.h"
+#include "vnclient/item.h"
+
+namespace {
+
+constexpr LONG kMaxDecimalDigits = 11;
+
+std::u16string Trim(std::u16string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && (text[begin] == u' ' || text[begin] == u'\t' || text[begin] == u'"')) ++begin;
+  while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t' || text[end - 1] == u'"')) --end;
+  return std::u16string(text.substr(begin, end - begin));
+}
+
+// "Name <address>" gives the name; a bare address stays as it is.
+std::u16string PersonName(std::u16string_view text) {
+  const size_t open = text.find(u'<');
+  if (open == std::u16string_view::npos || open == 0) return Trim(text);
+  std::u16string name = Trim(text.substr(0, open));
+  return name.empty() ? Trim(text) : name;
+}
+
+std::u16string RecipientNames(std::u16string_view text) {
+  std::u16string joined;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find_first_of(u",;", at);
+    if (end == std::u16string_view::npos) end = text.size();
+    std::u16string name = PersonName(text.substr(at, end - at));
+    if (!name.empty()) {
+      if (!joined.empty()) joined += u"; ";
+      joined += name;
+    }
+    at = end + 1;
+  }
+  return joined;
+}
+
+}  // namespace
+
+bool ParseServerDecimal(std::u16string_view text, LONG* value) {
+  std::u16string trimmed = Trim(text);
+  std::u16string_view digits = trimmed;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == u'-' || digits[0] == u'+')) {
+    negative = digits[0] == u'-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > kMaxDecimalDigits) return false;
+  long long number = 0;
+  for (WCHAR c : digits) {
+    if (c < u'0' || c > u'9') return false;
+    number = number * 10 + (c - u'0');
+  }
+  if (negative) number = -number;
+  if (number < INT32_MIN || number > INT32_MAX) return false;
+  *value = static_cast<LONG>(number);
+  return true;
+}
+
+namespace {
+
+std::string NarrowHex(std::u16string_view text) {
+  std::string hex;
+  for (WCHAR c : text) {
+    if (c > 0x7F) return std::string();
+    hex += static_cast<char>(c);
+  }
+  return hex;
+}
+
+}  // namespace
+
+HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues& out) {
+  if (!text) return kItemRecordNoValue;
+  const std::u16string_view view(text);
+  switch (PROP_TYPE(tag)) {
+    case PT_UNICODE:
+    case PT_STRING8: {
+      std::u16string converted = option == kRecordOptionPerson       ? PersonName(view)
+                                 : option == kRecordOptionRecipients ? RecipientNames(view)
+                                                                     : std::u16string(view);
+      return PROP_TYPE(tag) == PT_UNICODE ? out.AddStringW(tag, converted.c_str())
+                                          : out.AddWideAsString(tag, converted.c_str());
+    }
+    case PT_I2:
+    case PT_LONG:
+    case PT_BOOLEAN: {
+      LONG number = 0;
+      if (!ParseServerDecimal(view, &number)) return kItemRecordNoValue;
+      if (PROP_TYPE(tag) == PT_BOOLEAN) number = number != 0;
+      return out.AddNumber(tag, number);
+    }
+    case PT_SYSTIME: {
+      VnsupGMT3 time;
+      if (!time.ParseISO(text)) return kItemRecordNoValue;
+      return out.AddSystemTime(tag, time.gmt);
+    }
+    case PT_BINARY: {
+      const std::string hex = NarrowHex(view);
+      if (hex.empty()) return kItemRecordNoValue;
+      return out.AddBinaryFromHex(tag, hex.c_str());
+    }
+    default:
+      return kItemRecordNoValue;
+  }
+}
+
+size_t ItemRecordLength(const BYTE* record) {
+  if (!record) return 0;
+  const size_t block = GlobalSize(const_cast<BYTE*>(record));
+  if (block < item_record::kHeaderSize) return 0;
+  return std::min<size_t>(item_record::ReadU32(record + item_record::kTotalSizeOffset), block);
+}
+
+MessageItemRecord::~MessageItemRecord() {
+  DropItemObj();
+  if (record_) GlobalFree(record_);
+}
+
+HRESULT MessageItemRecord::SetRecord(const BYTE* record) {
+  BYTE* copy = nullptr;
+  if (record) {
+    const size_t length = ItemRecordLength(record);
+    if (length < item_record::kHeaderSize) return E_INVALIDARG;
+    const HRESULT hr = ItemPropRecord::Copy(record, &copy, length);
+    if (FAILED(hr)) return hr;
+  }
+  TakeRecord(copy);
+  return S_OK;
+}
+
+void MessageItemRecord::TakeRecord(BYTE* record) {
+  DropItemObj();
+  if (record_ && record_ != record) GlobalFree(record_);
+  record_ = record;
+}
+
+void MessageItemRecord::DropItemObj() {
+  if (item_) item_->Release();
+  item_ = nullptr;
+}
+
+HRESULT MessageItemRecord::GetItemObj(IItemObj** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (!item_) {
+    if (!owner_ || !record_) return E_FAIL;
+    IItemObj* made = nullptr;
+    HRESULT hr = owner_->NewServerItem(&made);
+    if (FAILED(hr)) return hr;
+    VARIANT record;
+    VariantInit(&record);
+    V_VT(&record) = VT_UI1 | VT_BYREF;
+    record.pbVal = record_;
+    LONG read = 0;
+    hr = made->SetPropRecord(record, &read);
+    if (FAILED(hr) || read != 0) {
+      made->Release();
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    item_ = made;
+  }
+  item_->AddRef();
+  *item = item_;
+  return S_OK;
+}
+
+HRESULT MessageItemRecord::CopyRecordTo(MessageItemRecord& other) const {
+  if (&other == this) return S_OK;
+  return other.SetRecord(record_);
+}
+
+HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const {
+  if (!record_) return kItemRecordNoValue;
+  const std::u16string tagName = ServerPropNameOfTag(tag);
+  for (const WCHAR* lookup : {tagName.c_str(), name}) {
+    if (!lookup || !*lookup) continue;
+    if (PROP_TYPE(tag) == PT_SYSTIME) {
+      FILETIME date{};
+      if (ItemPropRecord::GetNamedDate(record_, lookup, &date) == S_OK) return out.AddFileTime(tag, date);
+    }
+    if (PROP_TYPE(tag) == PT_LONG || PROP_TYPE(tag) == PT_I2 || PROP_TYPE(tag) == PT_BOOLEAN) {
+      int32_t number = 0;
+      if (ItemPropRecord::GetNamedInt(record_, lookup, &number) == S_OK)
+        return out.AddNumber(tag, PROP_TYPE(tag) == PT_BOOLEAN ? (number != 0) : number);
+    }
+    const WCHAR* text = nullptr;
+    if (ItemPropRecord::GetNamedString(record_, lookup, &text) == S_OK && text) {
+      const HRESULT hr = AddRecordText(tag, text, option, out);
+      if (hr != kItemRecordNoValue) return hr;
+    }
+  }
+  return kItemRecordNoValue;
+}
+
+HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out) const {
+  if (!record_) return kItemRecordNoValue;
+  const WCHAR* text = nullptr;
+  if (ItemPropRecord::GetStringById(record_, static_cast<int32_t>(kind), &text) != S_OK || !text)
+    return kItemRecordNoValue;
+  return AddRecordText(tag, text, kRecordOptionPlain, out);
+}
+
+HRESULT MessageItemRecord::GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) {
+  IItemObj* item = nullptr;
+  if (!name || FAILED(GetItemObj(&item))) return MAPI_E_NOT_FOUND;
+  OwnedBstr property(name);
+  OwnedVariant value;
+  HRESULT hr = item->GetProperty(property.Get(), vnclient::kKindText, value.Out());
+  if (hr != S_OK) hr = item->GetCustomProperty(property.Get(), value.Out());
+  item->Release();
+  if (hr != S_OK || V_VT(&value.Get()) == VT_EMPTY) return MAPI_E_NOT_FOUND;
+  if (V_VT(&value.Get()) == VT_BSTR) {
+    const HRESULT added = AddRecordText(tag, value.Get().bstrVal, option, out);
+    return added == kItemRecordNoValue ? MAPI_E_NOT_FOUND : added;
+  }
+  return SUCCEEDED(out.AddVariant(tag, value.Get())) ? S_OK : MAPI_E_NOT_FOUND;
+}

@@ -1,0 +1,64 @@
+// MessageItemRecord: a message's own copy of its server item's property record and the item
+// object made from that copy when a live value is asked for. Values are looked up by tag
+// (the record's "zpv_0x%08X" entry first, then the server name) and converted to the tag's
+// type.
+#pragma once
+
+#include <string_view>
+
+#include "platform/mapi.h"
+
+class MAPIPropValues;
+class VNMAPICommon;
+struct IItemObj;
+
+// Options of GetProp and GetLiveItemProp: how a text is read.
+inline constexpr ULONG kRecordOptionPlain = 0;
+inline constexpr ULONG kRecordOptionPerson = 2;      // "Name <address>": the name part
+inline constexpr ULONG kRecordOptionRecipients = 3;  // a list: names joined with "; "
+// GetBodyProp kinds.
+inline constexpr ULONG kBodyKindContainerName = 1024;
+
+class MessageItemRecord {
+ public:
+  // `owner` makes the item object (NewServerItem); not held.
+  explicit MessageItemRecord(VNMAPICommon* owner) : owner_(owner) {}
+  ~MessageItemRecord();
+  MessageItemRecord(const MessageItemRecord&) = delete;
+  MessageItemRecord& operator=(const MessageItemRecord&) = delete;
+
+  // A copy of the block (its size field says how long it is); null forgets the record.
+  HRESULT SetRecord(const BYTE* record);
+  // Takes a GlobalAlloc block the caller made.
+  void TakeRecord(BYTE* record);
+  const BYTE* GetRecord() const { return record_; }
+  bool HasRecord() const { return record_ != nullptr; }
+  // The item object of the record, made once (with a reference for the caller).
+  HRESULT GetItemObj(IItemObj** item);
+  void DropItemObj();
+  HRESULT CopyRecordTo(MessageItemRecord& other) const;
+
+  // The record's value of the tag: 0 with the value appended; 1 when the record has none.
+  HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const;
+  // A value computed from the record's entries by kind (kind 1024: the container name).
+  HRESULT GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out) const;
+  // The live item's value of the name: 0 with the value; MAPI_E_NOT_FOUND when missing.
+  HRESULT GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
+
+ private:
+  VNMAPICommon* owner_;
+  BYTE* record_ = nullptr;  // GlobalAlloc
+  IItemObj* item_ = nullptr;
+};
+
+// The bytes of a record block: its size field bounded by the block's memory; 0 for a block
+// shorter than the record header.
+size_t ItemRecordLength(const BYTE* record);
+
+// The text of a value converted to the tag's type and appended: strings as they are (the
+// option picks names out of "Name <address>" lists), numbers from decimal text, booleans,
+// times from ISO text, binaries as the text's bytes. 1 when the text does not convert.
+HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues& out);
+// A decimal number of the whole text (blanks around it and a sign allowed), within 32 bits;
+// false for anything else.
+bool ParseServerDecimal(std::u16string_view text, LONG* value);

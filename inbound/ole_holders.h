@@ -1,0 +1,46 @@
+// Owners of the OLE values the desktop client hands out: a BSTR freed with SysFreeString
+// and a VARIANT cleared with VariantClear when they go out of scope.
+#pragma once
+
+#include <string>
+
+#include "platform/ole.h"
+
+class OwnedBstr {
+ public:
+  OwnedBstr() = default;
+  explicit OwnedBstr(const WCHAR* text) : text_(text ? SysAllocString(text) : nullptr) {}
+  ~OwnedBstr() { SysFreeString(text_); }
+  OwnedBstr(const OwnedBstr&) = delete;
+  OwnedBstr& operator=(const OwnedBstr&) = delete;
+
+  BSTR* Out() {
+    SysFreeString(text_);
+    text_ = nullptr;
+    return &text_;
+  }
+  BSTR Get() const { return text_; }
+  std::u16string Text() const { return text_ ? std::u16string(text_) : std::u16string(); }
+  bool Empty() const { return !text_ || !*text_; }
+
+ private:
+  BSTR text_ = nullptr;
+};
+
+class OwnedVariant {
+ public:
+  OwnedVariant() { VariantInit(&value_); }
+  ~OwnedVariant() { VariantClear(&value_); }
+  OwnedVariant(const OwnedVariant&) = delete;
+  OwnedVariant& operator=(const OwnedVariant&) = delete;
+
+  VARIANT* Out() {
+    VariantClear(&value_);
+    return &value_;
+  }
+  VARIANT& Get() { return value_; }
+  const VARIANT& Get() const { return value_; }
+
+ private:
+  VARIANT value_;
+};

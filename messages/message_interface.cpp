@@ -1,0 +1,163 @@
+// The IVNMapiMessage slots of a message: which take the store's lock around their bodies.
+// GetLastError, SubmitMessage, GetEntryIdHex, GetOutlookItem, RegisterOpen, UnregisterOpen,
+// SetLock and RunItemCommand run without it.
+#include "folders/folder_object.h"
+#include "messages/message_object.h"
+
+namespace {
+
+// The IPM top folder: nothing may be stored in it.
+constexpr int kFolderKindIpmTop = 13;
+
+}  // namespace
+
+HRESULT VNMAPIMessage::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) {
+  return GetMAPIError(hResult, ulFlags, lppMAPIError);
+}
+
+HRESULT VNMAPIMessage::SaveChanges(ULONG ulFlags) {
+  // Refused before the lock is taken.
+  if (GetFolderKind() == kFolderKindIpmTop) return RecordError(E_ACCESSDENIED, IDS_ITEM_NOT_STORABLE);
+  MessageLockScope lock(this);
+  return SaveChangesBody(ulFlags);
+}
+
+HRESULT VNMAPIMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
+                                LPSPropValue* lppPropArray) {
+  MessageLockScope lock(this);
+  return GetPropsBody(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
+}
+
+HRESULT VNMAPIMessage::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
+  MessageLockScope lock(this);
+  return GetPropListBody(ulFlags, lppPropTagArray);
+}
+
+HRESULT VNMAPIMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                                    LPUNKNOWN* lppUnk) {
+  MessageLockScope lock(this);
+  return OpenPropertyBody(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
+}
+
+HRESULT VNMAPIMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray* lppProblems) {
+  MessageLockScope lock(this);
+  return SetPropsBody(cValues, lpPropArray, lppProblems);
+}
+
+HRESULT VNMAPIMessage::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) {
+  MessageLockScope lock(this);
+  return DeletePropsBody(lpPropTagArray, lppProblems);
+}
+
+HRESULT VNMAPIMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
+                              ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
+                              ULONG ulFlags, LPSPropProblemArray* lppProblems) {
+  MessageLockScope lock(this);
+  return CopyToBody(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
+                    ulFlags, lppProblems);
+}
+
+HRESULT VNMAPIMessage::CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                 LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
+                                 LPSPropProblemArray* lppProblems) {
+  MessageLockScope lock(this);
+  return CopyPropsBody(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
+}
+
+HRESULT VNMAPIMessage::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
+                                       ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) {
+  MessageLockScope lock(this);
+  return GetNamesFromIDsBody(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
+}
+
+HRESULT VNMAPIMessage::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
+                                       LPSPropTagArray* lppPropTags) {
+  MessageLockScope lock(this);
+  return GetIDsFromNamesBody(cPropNames, lppPropNames, ulFlags, lppPropTags);
+}
+
+// Attachments and recipients come with the message's sub-objects.
+HRESULT VNMAPIMessage::GetAttachmentTable(ULONG, LPMAPITABLE* lppTable) {
+  MessageLockScope lock(this);
+  if (lppTable) *lppTable = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::OpenAttach(ULONG, LPCIID, ULONG, LPATTACH* lppAttach) {
+  MessageLockScope lock(this);
+  if (lppAttach) *lppAttach = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::CreateAttach(LPCIID, ULONG, ULONG*, LPATTACH* lppAttach) {
+  MessageLockScope lock(this);
+  if (lppAttach) *lppAttach = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::DeleteAttach(ULONG, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+  MessageLockScope lock(this);
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::GetRecipientTable(ULONG, LPMAPITABLE* lppTable) {
+  MessageLockScope lock(this);
+  if (lppTable) *lppTable = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::ModifyRecipients(ULONG, LPADRLIST) {
+  MessageLockScope lock(this);
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::SubmitMessage(ULONG) { return MAPI_E_NO_SUPPORT; }
+
+HRESULT VNMAPIMessage::SetReadFlag(ULONG) {
+  MessageLockScope lock(this);
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::OpenAttachmentDirectory(ULONG, MAPIDirectory** directory) {
+  if (directory) *directory = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::OpenRecipientDirectory(ULONG, MAPIDirectory** directory) {
+  if (directory) *directory = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::OpenAttachmentForEntry(MAPIEntry*, ULONG, IAttach** attachment) {
+  if (attachment) *attachment = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::OpenRecipientForEntry(MAPIEntry*, ULONG, IMAPIProp** recipient) {
+  if (recipient) *recipient = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+HRESULT VNMAPIMessage::RefreshFromServerItem(ULONG ulFlags, IUnknown* source) {
+  MessageLockScope lock(this);
+  return RefreshFromServerItemBody(ulFlags, source);
+}
+
+HRESULT VNMAPIMessage::GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) {
+  return VNMAPICommon::GetEntryIdHex(entryIdHex, storeEntryIdHex);
+}
+
+HRESULT VNMAPIMessage::DisplaySummary(ULONG ulFlags) {
+  MessageLockScope lock(this);
+  return DisplaySummaryBody(ulFlags);
+}
+
+HRESULT VNMAPIMessage::GetOutlookItem(IDispatch** item) { return GetOutlookItemBody(item); }
+
+HRESULT VNMAPIMessage::RegisterOpen(ULONG ulFlags) { return RegisterOpenBody(ulFlags); }
+
+HRESULT VNMAPIMessage::UnregisterOpen() { return UnregisterOpenBody(); }
+
+HRESULT VNMAPIMessage::SetLock(LONG mode) { return SetLockBody(mode); }
+
+HRESULT VNMAPIMessage::RunItemCommand() { return RunItemCommandBody(); }

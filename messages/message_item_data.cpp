@@ -1,0 +1,767 @@
+// MessageItemData: its loads from a reply object, an item record and a server item, the
+// values written to a message, the uploader, the copy into another message and the texts
+// built from the server's address.
+#include "messages/message_item_data.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "folders/folder_object.h"
+#include "inbound/message_item_record.h"
+#include "inbound/ole_holders.h"
+#include "inbound/time_values.h"
+#include "mapi/cached_property_object.h"
+#include "mapi/prop_tag_arrays.h"
+#include "mapi/prop_values.h"
+#include "messages/message_object.h"
+#include "messages/message_urls.h"
+#include "provider/global_options.h"
+#include "server/item_prop_record.h"
+#include "server/item_prop_record_format.h"
+#include "server/object_handles.h"
+#include "server/propfind_dates.h"
+#include "server/reply_objects.h"
+#include "support/wide_strings.h"
+#include "upload/message_uploader.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/server.h"
+
+const ULONG kMessageComputedTags[27] = {
+    0x0E170003, 0x0E070003, 0x0E080003, 0x0037001F, 0x0049001F, 0x30070040, 0x30080040, 0x00150040, 0x0E060040,
+    0x00390040, 0x0C1A001F, 0x005A001F, 0x0042001F, 0x0C190102, 0x00410102, 0x0E04001F, 0x0074001F, 0x0E03001F,
+    0x0073001F, 0x0070001F, 0x0E080003, 0x004F0102, 0x0050001F, 0x0E1B000B, 0x0E1F000B, 0x10090102, 0x1000001F};
+const ULONG kMessageIdentityTags[15] = {0x0FFE0003, 0x0FFF0102, 0x0FF90102, 0x300B0102, 0x001A001E,
+                                        0x3001001F, 0x0FF60102, 0x0FF70003, 0x0FF40003, 0x0FF50003,
+                                        0x30000003, 0x30050003, 0x0E090102, 0x0E05001F, 0x36010003};
+
+namespace {
+
+constexpr ULONG kAlwaysComputedCount = 9;
+constexpr LONG kSummaryContentLength = 4096;
+constexpr const WCHAR* kClientDataSmartNoAttach = u"PrSmartNoAttach";
+constexpr const WCHAR* kClientDataSecureAttach = u"PrSecureAttach";
+constexpr const WCHAR* kClientDataSender = u"PrSender";
+constexpr const WCHAR* kNameAttachmentCount = u"getattachmentcount";
+constexpr const WCHAR* kNameSize = u"size";
+constexpr const char* kClassSmime = "IPM.Note.SMIME";
+constexpr const char* kClassNotePrefix = "IPM.Note";
+// Owner names the server writes for nobody.
+constexpr const WCHAR* kOwnerBlank = u" ";
+constexpr const WCHAR* kOwnerUnknownUser = u" (User-4294967295)";
+// Date reads are bracketed by these options.
+constexpr ULONG kDateOptionsBefore = vnclient::kOptionsSet | vnclient::kOptionDateForm;
+constexpr ULONG kDateOptionsAfter = vnclient::kOptionsClear | vnclient::kOptionDateForm;
+// Texts of the sender of links, posts and wikis.
+constexpr UINT IDS_SENDER_CARE_OF_CONTAINER = 1102;
+constexpr UINT IDS_SENDER_CONTAINER = 1098;
+constexpr UINT IDS_SENDER_CARE_OF = 1101;
+// Local folders are of the IPM top folder's kind or below.
+constexpr int kFolderKindIpmTop = 13;
+constexpr ULONG kNewMessageFlags = MSGFLAG_READ | MSGFLAG_UNSENT;
+
+std::u16string Utf8ToWide(std::string_view text) {
+  WString wide;
+  wide.AssignCodePage(CP_UTF8, text.data(), static_cast<int64_t>(text.size()));
+  return wide.GetText() ? std::u16string(wide.GetText()) : std::u16string();
+}
+
+// A decimal number of a reply property; false when absent or not a number.
+bool ReplyNumber(const VnXmlObject& reply, std::string_view name, LONG* value) {
+  std::string_view text;
+  if (!reply.FindProp(name, &text)) return false;
+  return ParseServerDecimal(Utf8ToWide(text), value);
+}
+
+DATE SystemTimeToDate(const SYSTEMTIME& time) {
+  SYSTEMTIME copy = time;
+  DATE date = 0;
+  return SystemTimeToVariantTime(&copy, &date) ? date : 0;
+}
+
+DATE ReplyIsoDate(const VnXmlObject& reply, std::string_view name) {
+  std::string_view text;
+  if (!reply.FindProp(name, &text)) return 0;
+  PropfindDateParser parser(text.data(), static_cast<int32_t>(text.size()));
+  return parser.ParseIso8601() == 1 ? SystemTimeToDate(parser.Time()) : 0;
+}
+
+DATE ReplyHttpDate(const VnXmlObject& reply, std::string_view name) {
+  std::string_view text;
+  if (!reply.FindProp(name, &text)) return 0;
+  PropfindDateParser parser(text.data(), static_cast<int32_t>(text.size()));
+  const HRESULT parsed = parser.ParseRfc1123();
+  return parsed == 1 || parsed == kDateHasNumericZone ? SystemTimeToDate(parser.Time()) : 0;
+}
+
+// The client_data number of a key in a reply's "client_data" text.
+bool ReplyClientNumber(const VnXmlObject& reply, const WCHAR* key, LONG* number) {
+  std::string_view text;
+  if (!reply.FindProp("client_data", &text)) return false;
+  return FindClientDataNumberInText(Utf8ToWide(text), key, number) == S_OK;
+}
+
+std::u16string UpperCase(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return text;
+}
+
+bool IsDigit(WCHAR c) { return c >= u'0' && c <= u'9'; }
+
+}  // namespace
+
+// ---- Free rules -----------------------------------------------------------------------------
+
+int IsFetchableMessageTag(ULONG tag) {
+  if (tag >= 0x3400000B && tag <= 0x35E70102) return 0;
+  if (tag < 0x0E000000) return 1;
+  if (tag >= 0x80000000) return 1;
+  if (tag >= 0x10000000 && tag < 0x60000000) return 1;
+  if (tag >= 0x68000000 && tag < 0x7C000000) return 1;
+  return 0;
+}
+
+HRESULT FindClientDataNumberInText(std::u16string_view text, std::u16string_view key, LONG* number) {
+  if (key.empty()) return 1;
+  const size_t at = text.find(key);
+  if (at == std::u16string_view::npos) return 1;
+  std::u16string_view rest = text.substr(at + key.size());
+  if (rest.size() < 2 || rest[0] != u'(' || rest[1] != u'{') return 1;
+  rest.remove_prefix(2);
+  const size_t close = rest.find(u')');
+  if (close == std::u16string_view::npos || close == 0 || rest[close - 1] != u'}') return 1;
+  // The leading decimal number after the brace.
+  std::u16string_view inner = rest.substr(0, close - 1);
+  size_t digits = 0;
+  const bool negative = !inner.empty() && inner[0] == u'-';
+  size_t start = negative ? 1 : 0;
+  while (start + digits < inner.size() && IsDigit(inner[start + digits])) ++digits;
+  if (digits == 0) return 1;
+  LONG value = 0;
+  if (!ParseServerDecimal(inner.substr(0, start + digits), &value)) return 1;
+  if (number) *number = value;
+  return S_OK;
+}
+
+HRESULT FindClientDataNumber(const BYTE* record, const WCHAR* key, LONG* number) {
+  if (!record || !key) return 1;
+  const WCHAR* text = nullptr;
+  if (ItemPropRecord::GetNamedString(record, kItemNameClientData, &text) != S_OK) return 1;
+  return FindClientDataNumberInText(text ? text : u"", key, number);
+}
+
+HRESULT CalendarEventRecord::LoadFromItem(IItemObj* item) {
+  if (!item) return E_INVALIDARG;
+  auto dateOf = [item](const WCHAR* name, FILETIME* time) {
+    OwnedBstr property(name);
+    OwnedVariant value;
+    if (item->GetCustomProperty(property.Get(), value.Out()) != S_OK &&
+        item->GetProperty(property.Get(), vnclient::kKindDate, value.Out()) != S_OK)
+      return false;
+    if (V_VT(&value.Get()) != VT_DATE) return false;
+    return OleDateToFileTime(value.Get().date, time);
+  };
+  auto numberOf = [item](const WCHAR* name, LONG* number) {
+    OwnedBstr property(name);
+    OwnedVariant value;
+    if (item->GetCustomProperty(property.Get(), value.Out()) != S_OK &&
+        item->GetProperty(property.Get(), vnclient::kKindInt, value.Out()) != S_OK)
+      return false;
+    if (V_VT(&value.Get()) == VT_I4) *number = value.Get().lVal;
+    else if (V_VT(&value.Get()) == VT_BOOL) *number = value.Get().boolVal != VARIANT_FALSE;
+    else return false;
+    return true;
+  };
+  dateOf(u"OutlookPropStart", &start);
+  dateOf(u"OutlookPropEnd", &end);
+  LONG allDay = 0;
+  if (numberOf(u"OutlookPropAllDayEvent", &allDay)) timed = allDay == 0;
+  const ULONGLONG from = (static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime;
+  const ULONGLONG to = (static_cast<ULONGLONG>(end.dwHighDateTime) << 32) | end.dwLowDateTime;
+  constexpr ULONGLONG kTicksPerMinute = 600000000ULL;
+  durationMinutes = to > from ? static_cast<LONG>((to - from) / kTicksPerMinute) : 0;
+  numberOf(u"OutlookPropRecurrenceState", &recurrenceType);
+  numberOf(u"OutlookPropReminderMinutes", &reminderMinutes);
+  LONG set = 0;
+  if (numberOf(u"OutlookPropReminderSet", &set)) reminderSet = set != 0;
+  dateOf(u"OutlookPropReminderTime", &reminderTime);
+  return S_OK;
+}
+
+// ---- Construction ---------------------------------------------------------------------------
+
+MessageItemData::MessageItemData(VNMAPIMessage* message)
+    : message_(message), record_(message), loader_(message, &record_) {}
+
+MessageItemData::~MessageItemData() {
+  uploader_.reset();
+  calendar_.reset();
+}
+
+bool MessageItemData::ClassBeginsWith(const char* prefix) const {
+  return message_->Descriptor().ClassBeginsWith(prefix) == 1;
+}
+
+bool MessageItemData::IsMail() const { return message_->Descriptor().GetBaseTypeCode() == kTypeMailMessage; }
+bool MessageItemData::IsEvent() const { return message_->Descriptor().GetBaseTypeCode() == kTypeEvent; }
+bool MessageItemData::IsServerView() const { return message_->Descriptor().IsServerItemView() != 0; }
+bool MessageItemData::HasId() const { return message_->Descriptor().GetObjectId() != 0; }
+
+void MessageItemData::ApplyAttachmentRule(LONG count, bool secureAttach, bool secureAttachFound) {
+  attachmentCount_ = count;
+  if (count <= 0) return;
+  if (ClassBeginsWith(kClassSmime)) {
+    if (secureAttachFound && secureAttach) {
+      flagsWord_ |= kItemFlagHasAttach;
+      smartNoAttach_ = 0;
+    } else {
+      smartNoAttach_ = 1;
+      flagsWord_ |= kItemFlagHasAttach;
+    }
+  } else {
+    flagsWord_ |= kItemFlagHasAttach;
+  }
+}
+
+void MessageItemData::TakeOwnerName(IItemObj* item) {
+  OwnedBstr owner;
+  item->GetOwner(owner.Out());
+  std::u16string name = owner.Text();
+  if (name == kOwnerBlank || name == kOwnerUnknownUser) name.clear();
+  if (name.empty()) {
+    OwnedBstr modifier;
+    item->GetLastModifier(modifier.Out());
+    name = modifier.Text();
+  }
+  senderText_ = name;
+}
+
+// ---- Loads ------------------------------------------------------------------------------------
+
+HRESULT MessageItemData::LoadFromXmlObject(const VnXmlObject& reply) {
+  flagsWord_ = kItemFlagsLoaded;
+  LONG length = -1;
+  if (!ReplyNumber(reply, "getcontentlength", &length) && !ReplyNumber(reply, "size", &length)) length = -1;
+  contentLength_ = length;
+  creationDate_ = ReplyIsoDate(reply, "creationdate");
+  modificationDate_ = ReplyHttpDate(reply, "getlastmodified");
+  expirationDate_ = ReplyIsoDate(reply, "expiration_date");
+
+  auto referenceName = [&reply](std::string_view property, std::u16string* out) {
+    const VnXmlPropertySet* set = reply.SuccessfulSet();
+    if (!set) return false;
+    for (const VnXmlElement& element : *set) {
+      if (!element.Is(property)) continue;
+      std::string_view name;
+      if (element.GetRefDisplayName(&name) && !name.empty()) {
+        *out = Utf8ToWide(name);
+        return true;
+      }
+    }
+    return false;
+  };
+  auto ownerSender = [&]() {
+    std::u16string name;
+    if (referenceName("modified_by", &name) || referenceName("entityowner", &name)) senderText_ = name;
+  };
+
+  const ULONG messageFlags = message_->GetStateFlags();
+  if (messageFlags & kMsgSummaryOrNotification) {
+    if (messageFlags & kMsgNotification) flagsWord_ &= ~MSGFLAG_READ;
+    contentLength_ = kSummaryContentLength;
+    ownerSender();
+    return S_OK;
+  }
+  switch (message_->Descriptor().GetBaseTypeCode()) {
+    case kTypeDocument:
+      ownerSender();
+      break;
+    case kTypeEvent:
+      calendar_ = std::make_unique<CalendarEventRecord>();
+      [[fallthrough]];
+    case kTypeURL:
+    case kTypeBulletin:
+    case kTypeWiki: {
+      std::string_view text;
+      if (reply.FindProp("client_data", &text)) {
+        // "PrSender" of the client data, when it carries one.
+        const std::u16string data = Utf8ToWide(text);
+        const size_t at = data.find(kClientDataSender);
+        if (at != std::u16string::npos) {
+          const size_t open = data.find(u"({", at);
+          const size_t close = data.find(u"})", at);
+          if (open != std::u16string::npos && close != std::u16string::npos && close > open)
+            senderText_ = data.substr(open + 2, close - open - 2);
+        }
+      }
+      break;
+    }
+    case kTypeMailMessage: {
+      LONG flag = 0;
+      if (ReplyClientNumber(reply, kClientDataSmartNoAttach, &flag) && flag != 0) smartNoAttach_ = 1;
+      LONG count = 0;
+      if (!ReplyNumber(reply, "getattachmentcount", &count)) count = 0;
+      LONG secure = 0;
+      const bool secureFound = ReplyClientNumber(reply, kClientDataSecureAttach, &secure);
+      ApplyAttachmentRule(count, secure != 0, secureFound);
+      break;
+    }
+    default:
+      break;
+  }
+  return S_OK;
+}
+
+HRESULT MessageItemData::LoadFromPropRecord(const BYTE* record) {
+  if (!record) return E_INVALIDARG;
+  flagsWord_ = kItemFlagsLoaded;
+  const int32_t headerLength = static_cast<int32_t>(item_record::ReadU32(record + item_record::kContentSizeOffset));
+  int32_t named = -1;
+  if (headerLength != 0 && headerLength != -1) {
+    contentLength_ = headerLength;
+  } else {
+    contentLength_ = ItemPropRecord::GetNamedInt(record, kNameSize, &named) == S_OK ? named : -1;
+  }
+  LONG flag = 0;
+  if (FindClientDataNumber(record, kClientDataSmartNoAttach, &flag) == S_OK && flag == 1) smartNoAttach_ = 1;
+  int32_t count = 0;
+  if (ItemPropRecord::GetNamedInt(record, kNameAttachmentCount, &count) != S_OK) count = 0;
+  LONG secure = 0;
+  const bool secureFound = FindClientDataNumber(record, kClientDataSecureAttach, &secure) == S_OK;
+  ApplyAttachmentRule(count, secure != 0, secureFound);
+  DATE date = 0;
+  creationDate_ = ItemPropRecord::GetVariantDateById(record, kItemPropCreated, &date) == S_OK ? date : 0;
+  date = 0;
+  modificationDate_ = ItemPropRecord::GetVariantDateById(record, kItemPropModified, &date) == S_OK ? date : 0;
+  date = 0;
+  expirationDate_ = ItemPropRecord::GetVariantDateById(record, kItemPropExpiration, &date) == S_OK ? date : 0;
+  return S_OK;
+}
+
+HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
+  if (!item) return E_INVALIDARG;
+  item->AddRef();
+  flagsWord_ = kItemFlagsLoaded;
+  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  const ULONG messageFlags = message_->GetStateFlags();
+  auto readDates = [&](bool withExpiry) {
+    DATE date = 0;
+    item->SetOptions(kDateOptionsBefore);
+    if (SUCCEEDED(item->GetCreationDate(&date))) creationDate_ = date;
+    item->SetOptions(kDateOptionsAfter);
+    date = 0;
+    item->SetOptions(kDateOptionsBefore);
+    if (SUCCEEDED(item->GetModificationDate(&date))) modificationDate_ = date;
+    item->SetOptions(kDateOptionsAfter);
+    if (!withExpiry) return;
+    date = 0;
+    item->SetOptions(kDateOptionsBefore);
+    if (SUCCEEDED(item->GetExpiryDate(&date))) expirationDate_ = date;
+    item->SetOptions(kDateOptionsAfter);
+  };
+
+  if (messageFlags & kMsgSummaryOrNotification) {
+    if (messageFlags & kMsgNotification) flagsWord_ = MSGFLAG_UNMODIFIED;
+    contentLength_ = kSummaryContentLength;
+    TakeOwnerName(item);
+    readDates(false);
+    item->Release();
+    return S_OK;
+  }
+  const int base = descriptor.GetBaseTypeCode();
+  if (base == kTypeMailMessage) {
+    VARIANT record;
+    VariantInit(&record);
+    HRESULT hr = item->GetPropRecord(&record);
+    if (SUCCEEDED(hr)) hr = V_VT(&record) == (VT_UI1 | VT_BYREF) ? LoadFromPropRecord(record.pbVal) : E_UNEXPECTED;
+    item->Release();
+    return hr;
+  }
+  if (base == kTypeDocument) {
+    LONG size = -1;
+    if (SUCCEEDED(item->GetSize(&size))) contentLength_ = size;
+    if (ClassBeginsWith(kClassNotePrefix)) {
+      IItemCollection* children = nullptr;
+      LONG count = 0;
+      if (SUCCEEDED(item->GetChildren(vnclient::kChildrenAttachments, &children)) && children) {
+        children->GetCount(&count);
+        children->Release();
+      }
+      if (count != 0) flagsWord_ |= kItemFlagHasAttach;
+    } else if (descriptor.GetFamily() == kFamilyDocument) {
+      flagsWord_ |= kItemFlagHasAttach;
+    }
+    TakeOwnerName(item);
+  } else if (base == kTypeEvent || base == kTypeURL || base == kTypeBulletin || base == kTypeWiki) {
+    if (base == kTypeEvent) {
+      calendar_ = std::make_unique<CalendarEventRecord>();
+      calendar_->LoadFromItem(item);
+    }
+    std::u16string label;
+    std::u16string containerName;
+    IItemObj* container = nullptr;
+    if (SUCCEEDED(item->GetContainer(&container)) && container) {
+      OwnedBstr text;
+      container->GetClassNameText(text.Out());
+      label = text.Text();
+      container->GetDisplayName(text.Out());
+      containerName = text.Text();
+      container->Release();
+    }
+    OwnedBstr senderName(kClientDataSender);
+    OwnedVariant sender;
+    if (item->GetProperty(senderName.Get(), vnclient::kKindText, sender.Out()) == S_OK &&
+        V_VT(&sender.Get()) == VT_BSTR && sender.Get().bstrVal) {
+      senderText_ = sender.Get().bstrVal;
+    } else {
+      TakeOwnerName(item);
+      const std::u16string owner = senderText_;
+      WString text;
+      if (!containerName.empty() && !owner.empty()) {
+        text.FormatResource(IDS_SENDER_CARE_OF_CONTAINER, owner.c_str(), label.c_str(), containerName.c_str());
+      } else if (!containerName.empty()) {
+        text.FormatResource(IDS_SENDER_CONTAINER, label.c_str(), containerName.c_str());
+      } else {
+        text.FormatResource(IDS_SENDER_CARE_OF, owner.c_str());
+      }
+      senderText_ = text.GetText() ? text.GetText() : u"";
+    }
+  } else if (IsWeblogEntryTypeCode(descriptor.GetTypeCode(), GetWeblogEntryTypeCode())) {
+    TakeOwnerName(item);
+  }
+  readDates(true);
+  const bool asViews = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
+  if (!(messageFlags & kMsgServerDocument) || asViews) {
+    FILETIME delivery{};
+    if (modificationDate_ != 0 && OleDateToFileTime(modificationDate_, &delivery)) descriptor.SetDeliveryTime(delivery);
+    if (creationDate_ == 0) creationDate_ = modificationDate_;
+  } else {
+    if (descriptor.GetFamily() == kFamilyNote) descriptor.SetDisplayName(u"");
+    descriptor.SetDeliveryTime(FILETIME{});
+  }
+  item->Release();
+  return S_OK;
+}
+
+void MessageItemData::TakeCachedValues(const SPropValue* values, ULONG count) {
+  for (ULONG i = 0; i < count; ++i) {
+    const SPropValue& value = values[i];
+    switch (value.ulPropTag) {
+      case PR_MESSAGE_FLAGS:
+        flagsWord_ = static_cast<ULONG>(value.Value.l);
+        break;
+      case PR_MSG_STATUS:
+        status_ = static_cast<ULONG>(value.Value.l);
+        break;
+      case PR_CREATION_TIME:
+        creationDate_ = FileTimeToOleDate(value.Value.ft);
+        break;
+      case PR_LAST_MODIFICATION_TIME:
+        modificationDate_ = FileTimeToOleDate(value.Value.ft);
+        break;
+      case PR_SENDER_NAME_W:
+        if (value.Value.lpszW && IsServerView()) senderText_ = value.Value.lpszW;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+HRESULT MessageItemData::InitForNewMessage() {
+  flagsWord_ = kNewMessageFlags;
+  const HRESULT hr = CreateUploader();
+  return FAILED(hr) && hr != MAPI_E_NOT_FOUND ? hr : S_OK;
+}
+
+// ---- Tags -------------------------------------------------------------------------------------
+
+HRESULT MessageItemData::AddComputedTags(MAPIPropTagArray2& tags) {
+  MAPIPropTagList served(static_cast<ULONG>(std::size(kMessageComputedTags)));
+  HRESULT hr = VNObjectDescriptorMessage::AddServedTags(served);
+  for (ULONG i = 0; SUCCEEDED(hr) && i < served.Count(); ++i) hr = tags.AddTagIfNew(served.TagAt(i));
+  for (ULONG tag : kMessageComputedTags)
+    if (SUCCEEDED(hr)) hr = tags.AddTagIfNew(tag);
+  if (SUCCEEDED(hr) && loader_.LoadNamedPropTags() == S_OK)
+    for (ULONG tag : loader_.NamedTags())
+      if (SUCCEEDED(hr)) hr = tags.AddTagIfNew(tag);
+  return hr;
+}
+
+int MessageItemData::IsComputedTagList(const SPropTagArray* tags) {
+  if (!tags) return 0;
+  const int base = message_->Descriptor().GetBaseTypeCode();
+  const bool document = base == kTypeDocument && !(message_->GetStateFlags() & kMsgServerDocument);
+  for (ULONG i = 0; i < tags->cValues; ++i) {
+    const ULONG tag = tags->aulPropTag[i];
+    bool computed = false;
+    for (ULONG k = 0; k < kAlwaysComputedCount && !computed; ++k) computed = kMessageComputedTags[k] == tag;
+    if (!computed && (base == kTypeMailMessage || base == kTypeEvent))
+      computed = tag == 0x820D0040 || tag == 0x820E0040 || tag == 0x8223000B;
+    if (!computed && document)
+      for (ULONG k = kAlwaysComputedCount; k < std::size(kMessageComputedTags) && !computed; ++k)
+        computed = kMessageComputedTags[k] == tag;
+    for (ULONG identity : kMessageIdentityTags) computed = computed || identity == tag;
+    if (!computed) computed = loader_.HoldsValue(tag);
+    if (!computed) return 0;
+  }
+  return 1;
+}
+
+HRESULT MessageItemData::RequestMissingProp(ULONG tag) {
+  if (HasId() && ((message_->GetStateFlags() & kMsgServerDocument) ||
+                  (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(tag))))
+    loader_.RequestTag(tag);
+  return kRuleNotHandled;
+}
+
+// ---- Written values -------------------------------------------------------------------------
+
+HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
+  const ULONG tag = value.ulPropTag;
+  if (PROP_TYPE(tag) == PT_ERROR) return kRuleNotHandled;
+  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  switch (tag) {
+    case PR_SENDER_NAME_A:
+      if (IsServerView() && HasId() && value.Value.lpszA)
+        senderText_ = std::u16string(value.Value.lpszA, value.Value.lpszA + std::strlen(value.Value.lpszA));
+      return kRuleNotHandled;
+    case PR_SENDER_NAME_W:
+      if (IsServerView() && HasId() && value.Value.lpszW) senderText_ = value.Value.lpszW;
+      return kRuleNotHandled;
+    case PR_MESSAGE_FLAGS:
+      flagsWord_ = static_cast<ULONG>(value.Value.l);
+      return kRuleNotHandled;
+    case PR_MSG_STATUS:
+      status_ = static_cast<ULONG>(value.Value.l);
+      return kRuleNotHandled;
+    case PR_CREATION_TIME:
+      creationDate_ = FileTimeToOleDate(value.Value.ft);
+      return kRuleNotHandled;
+    case PR_LAST_MODIFICATION_TIME:
+      modificationDate_ = FileTimeToOleDate(value.Value.ft);
+      return kRuleNotHandled;
+    case PR_EXPIRY_TIME:
+      expirationDate_ = FileTimeToOleDate(value.Value.ft);
+      break;
+    default:
+      break;
+  }
+  if (!(descriptor.GetFlags() & kDescriptorTracking)) return kRuleNotHandled;
+  descriptor.AbsorbProp(value, message_);
+  MarkPropWritten(tag);
+  IItemObj* serverItem = uploader_ ? uploader_->GetServerItem() : nullptr;
+  const ULONG descriptorFlags = descriptor.GetFlags();
+  if (serverItem) {
+    bool told = false;
+    if (tag == PR_EXPIRY_TIME) {
+      serverItem->SetExpiryDate(expirationDate_);
+      told = true;
+    } else if (PROP_ID(tag) == PROP_ID(PR_MESSAGE_CLASS_A) && (descriptorFlags & kDescriptorClassChanged)) {
+      OwnedBstr name(u"OutlookMessageClass");
+      const std::string& text = descriptor.GetClass();
+      OwnedBstr classText(std::u16string(text.begin(), text.end()).c_str());
+      VARIANT valueText;
+      VariantInit(&valueText);
+      V_VT(&valueText) = VT_BSTR;
+      valueText.bstrVal = classText.Get();
+      serverItem->SetProperty(name.Get(), vnclient::kKindString, valueText);
+      told = true;
+    } else if ((PROP_ID(tag) == PROP_ID(PR_SUBJECT_W) || PROP_ID(tag) == PROP_ID(PR_DISPLAY_NAME_W)) &&
+               (descriptorFlags & kDescriptorNameChanged)) {
+      if (PROP_ID(tag) == PROP_ID(PR_SUBJECT_W)) message_->AddStateFlags(kMsgSubjectWritten);
+      OwnedBstr name(descriptor.GetDisplayName().c_str());
+      serverItem->SetDisplayName(name.Get());
+      told = true;
+    }
+    if (told) message_->AddStateFlags(kMsgServerItemValues);
+  }
+  descriptor.SetFlags(descriptorFlags & ~(kDescriptorClassChanged | kDescriptorNameChanged));
+  return kRuleNotHandled;
+}
+
+HRESULT MessageItemData::AbsorbWrittenProps(const SPropValue* values, ULONG count) {
+  for (ULONG i = 0; i < count; ++i) {
+    const HRESULT hr = AbsorbWrittenProp(values[i]);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT MessageItemData::MarkPropWritten(ULONG tag) {
+  const HRESULT ensured = EnsureUploader();
+  if (FAILED(ensured)) return ensured;
+  if (uploader_->AddTag(tag) == 1) return 1;
+  if (tag == PR_BODY_A || tag == PR_BODY_W) {
+    message_->AddStateFlags(kMsgWrittenBody);
+  } else if (tag == PR_RTF_COMPRESSED) {
+    message_->AddStateFlags(kMsgWrittenRtf);
+  } else {
+    message_->AddStateFlags(kMsgWrittenOther);
+  }
+  return S_OK;
+}
+
+HRESULT MessageItemData::MarkPropsWritten(const SPropTagArray* tags) {
+  for (ULONG i = 0; tags && i < tags->cValues; ++i) {
+    const ULONG tag = tags->aulPropTag[i];
+    message_->AddStateFlags(tag == PR_BODY_A || tag == PR_BODY_W ? kMsgWrittenBody
+                            : tag == PR_RTF_COMPRESSED          ? kMsgWrittenRtf
+                                                                : kMsgWrittenOther);
+    const HRESULT hr = MarkPropWritten(tag);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT MessageItemData::EnsureUploader() {
+  if (uploader_) return 1;
+  if (message_->GetFolderKind() <= kFolderKindIpmTop) return MAPI_E_NOT_FOUND;
+  return CreateUploader();
+}
+
+HRESULT MessageItemData::CreateUploader() {
+  if (message_->GetFolderKind() <= kFolderKindIpmTop) return S_OK;
+  auto uploader = std::make_unique<MessageUploader>(message_);
+  const HRESULT hr = uploader->FetchServerItem();
+  uploader_ = std::move(uploader);
+  return hr;
+}
+
+HRESULT MessageItemData::CopyTo(MessageItemData& other) {
+  if (&other == this) return S_OK;
+  other.flagsWord_ = flagsWord_;
+  other.contentLength_ = contentLength_;
+  other.status_ = status_;
+  other.senderText_ = senderText_;
+  other.creationDate_ = creationDate_;
+  other.modificationDate_ = modificationDate_;
+  other.expirationDate_ = expirationDate_;
+  record_.CopyRecordTo(other.record_);
+  if (!uploader_ || FAILED(other.EnsureUploader()) || !other.uploader_ || !other.uploader_->GetServerItem())
+    return S_OK;
+  // The destination's server item gets what this message shows; it is the destination whose
+  // server item received values.
+  IItemObj* target = other.uploader_->GetServerItem();
+  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  bool told = false;
+  if (!descriptor.GetClass().empty()) {
+    OwnedBstr name(u"OutlookMessageClass");
+    const std::string& text = descriptor.GetClass();
+    OwnedBstr classText(std::u16string(text.begin(), text.end()).c_str());
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_BSTR;
+    value.bstrVal = classText.Get();
+    told = SUCCEEDED(target->SetProperty(name.Get(), vnclient::kKindString, value)) || told;
+  }
+  if (!descriptor.GetDisplayName().empty()) {
+    OwnedBstr name(descriptor.GetDisplayName().c_str());
+    told = SUCCEEDED(target->SetDisplayName(name.Get())) || told;
+  }
+  if (!descriptor.GetDocumentFileName().empty()) {
+    OwnedBstr file(descriptor.GetDocumentFileName().c_str());
+    told = SUCCEEDED(target->SetContentFile(file.Get())) || told;
+  }
+  if (!descriptor.GetContentType().empty()) {
+    OwnedBstr type(descriptor.GetContentType().c_str());
+    told = SUCCEEDED(target->SetContentType(type.Get())) || told;
+  }
+  if (expirationDate_ != 0) told = SUCCEEDED(target->SetExpiryDate(expirationDate_)) || told;
+  if (told) other.message_->AddStateFlags(kMsgServerItemValues);
+  return S_OK;
+}
+
+HRESULT MessageItemData::OpenBodyStream(ULONG tag, const IID* iid, MAPIObject* cached) {
+  if ((iid && !IsEqualIID(*iid, IID_IStream)) || !HasId() || !cached) return kRuleNotHandled;
+  MAPIPropValues found(1);
+  HRESULT answer = kRuleNotHandled;
+  const bool appointment = message_->GetFamily() == kFamilyAppointment;
+  if (appointment) {
+    if (PROP_ID(tag) == PROP_ID(PR_BODY_W) || tag == PR_RTF_COMPRESSED) {
+      answer = LoaderFetch(tag, u"description", kFetchKindPlainBody, found);
+    } else if (PROP_ID(tag) == 0x1013) {
+      answer = LoaderLookup(tag, u"description", kFetchKindPlainBody, found);
+    } else if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(tag)) {
+      answer = LoaderLookup(tag, nullptr, 0, found);
+    }
+  } else if (tag == PR_RTF_COMPRESSED) {
+    if (cached->HasPropId(tag)) return kBodyAlreadyHeld;
+    answer = LoaderLookup(tag, u"body", kFetchKindSummary, found);
+  } else if (PROP_ID(tag) == PROP_ID(PR_BODY_W)) {
+    if (cached->HasPropId(tag)) return kBodyAlreadyHeld;
+    answer = LoaderLookup(tag, u"body", kFetchKindPlainBody, found);
+  } else if (PROP_ID(tag) == 0x1013) {
+    if (cached->HasPropId(tag)) return kBodyAlreadyHeld;
+    answer = LoaderLookup(tag, u"body", kFetchKindHtmlBody, found);
+  } else if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(tag)) {
+    answer = LoaderLookup(tag, nullptr, 0, found);
+  }
+  if (answer != kRuleAnswered || found.Count() == 0) return answer;
+  if (PROP_TYPE(found[0].ulPropTag) != PT_ERROR) {
+    HRESULT hr = cached->WriteProp(found[0]);
+    if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+    return FAILED(hr) ? hr : kRuleNotHandled;
+  }
+  // Queued only: load it now into the cached object.
+  SizedSPropTagArray(1, one) = {1, {tag}};
+  MAPIPropValues values(1);
+  values.AddErrorValue(tag);
+  const HRESULT loaded = message_->AfterGetProps(reinterpret_cast<const SPropTagArray*>(&one), values, cached);
+  return FAILED(loaded) ? loaded : kRuleNotHandled;
+}
+
+// ---- Texts ------------------------------------------------------------------------------------
+
+HRESULT MessageItemData::GetMessageUrl(std::u16string& url) {
+  IServerObject* server = nullptr;
+  if (FAILED(message_->GetServerObject(&server)) || !server) return E_FAIL;
+  OwnedBstr base;
+  server->GetUrl(base.Out());
+  server->Release();
+  const std::string& handle = message_->Descriptor().GetServerReference();
+  url = MakeMessageUrl(base.Text(), message_->GetParentHandleW(), std::u16string(handle.begin(), handle.end()));
+  return S_OK;
+}
+
+HRESULT MessageItemData::GetSearchKeyText(std::u16string& key) {
+  std::u16string url;
+  if (FAILED(GetMessageUrl(url))) return E_FAIL;
+  key = url.empty() ? std::u16string() : UpperCase(u"VNCMSG:" + url);
+  return S_OK;
+}
+
+LONG MessageItemData::GetAttachmentCount(int* missingOut) {
+  if (missingOut) *missingOut = 0;
+  const ULONG messageFlags = message_->GetStateFlags();
+  if (messageFlags & kMsgServerDocument) {
+    if (messageFlags & kMsgStoredMailFile) {
+      const SPropValue* has = loader_.FindLoaded(PR_HASATTACH);
+      return has && has->Value.b ? 1 : 0;
+    }
+    IItemObj* item = nullptr;
+    if (FAILED(record_.GetItemObj(&item)) || !item) return 0;
+    VARIANT request;
+    VariantInit(&request);
+    V_VT(&request) = VT_I4;
+    request.lVal = static_cast<LONG>(vnclient::kStatusBitsRequest | vnclient::kStatusHasAttachments);
+    ULONG bits = 0;
+    item->GetStatusBits(request, &bits);
+    item->Release();
+    return (bits & vnclient::kStatusHasAttachments) ? 1 : 0;
+  }
+  int32_t count = 0;
+  if (!record_.GetRecord() || ItemPropRecord::GetNamedInt(record_.GetRecord(), kNameAttachmentCount, &count) != S_OK) {
+    if (missingOut) *missingOut = 1;
+    return 0;
+  }
+  return count;
+}
+
+HRESULT MessageItemData::AddDate(MAPIPropValues& out, ULONG tag, DATE date) {
+  if (date == 0) return out.AddErrorValue(tag);
+  FILETIME time{};
+  if (!OleDateToFileTime(date, &time)) return out.AddErrorValue(tag);
+  return out.AddFileTime(tag, time);
+}

@@ -1,0 +1,188 @@
+// MessageItemData: what a message's server item decides beside its cached properties (the
+// flags word, status, size, sender text and dates, the item record, the content loader, the
+// calendar record of an event and the uploader of written values), and the rules that turn
+// the item's properties into MAPI properties. The message's hooks and the contents table's
+// row builder ask it before the cached value is used.
+//
+// Rule answers: 0 a value (possibly PT_ERROR) was appended; 1 not handled (the cached value
+// is used); E_NOTIMPL no rule here; other failures.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "inbound/message_content_loader.h"
+#include "inbound/message_item_record.h"
+#include "platform/mapi.h"
+#include "platform/ole/variant.h"
+
+class MAPIObject;
+class MAPIPropTagArray2;
+class MAPIPropTagList;
+class MAPIPropValues;
+class MessageUploader;
+class VNMAPIMessage;
+class VnXmlObject;
+struct IItemObj;
+struct IStream;
+
+// Answers of the rules.
+inline constexpr HRESULT kRuleAnswered = 0;
+inline constexpr HRESULT kRuleNotHandled = 1;
+// OpenBodyStream: the cached object already holds the value.
+inline constexpr HRESULT kBodyAlreadyHeld = 3;
+
+// The flags word's bits.
+inline constexpr ULONG kItemFlagsLoaded = MSGFLAG_READ | MSGFLAG_UNMODIFIED;  // 3
+inline constexpr ULONG kItemFlagHasAttach = MSGFLAG_HASATTACH;                 // 0x10
+
+// The bit of OptionWord3 that shows server documents as items of their folder.
+inline constexpr ULONG kOptions3ServerItemsAsViews = 0x10000;
+
+// A calendar record of an event item: what the calendar rules read of it. Filled from the
+// item's own values ("OutlookPropStart", "OutlookPropEnd", "OutlookPropAllDayEvent",
+// "OutlookPropReminder...").
+struct CalendarEventRecord {
+  bool timed = true;
+  LONG durationMinutes = 0;
+  LONG recurrenceType = 0;
+  LONG reminderMinutes = 15;
+  bool reminderSet = false;
+  FILETIME start{};
+  FILETIME end{};
+  FILETIME reminderTime{};
+  HRESULT LoadFromItem(IItemObj* item);
+};
+
+class MessageItemData {
+ public:
+  explicit MessageItemData(VNMAPIMessage* message);
+  ~MessageItemData();
+  MessageItemData(const MessageItemData&) = delete;
+  MessageItemData& operator=(const MessageItemData&) = delete;
+
+  // ---- Loading ------------------------------------------------------------------------------
+  HRESULT LoadFromXmlObject(const VnXmlObject& reply);
+  HRESULT LoadFromPropRecord(const BYTE* record);
+  HRESULT LoadFromServerItem(IItemObj* item);
+  // Identity values read from the cached object (PR_MESSAGE_FLAGS, PR_MSG_STATUS, the dates).
+  void TakeCachedValues(const SPropValue* values, ULONG count);
+  // A new message: flags word MSGFLAG_UNSENT | MSGFLAG_READ, uploader in server folders.
+  HRESULT InitForNewMessage();
+
+  // ---- Computed properties -------------------------------------------------------------------
+  // The main rule set; no output array: 1.
+  HRESULT ComputeProp(ULONG tag, MAPIPropValues* out, MAPIObject* source);
+  HRESULT GetCalendarProp(ULONG tag, MAPIPropValues& out);
+  HRESULT GetPostedDate(ULONG tag, MAPIPropValues& out);
+  HRESULT GetReceivedDate(ULONG tag, MAPIPropValues& out);
+  HRESULT GetMessageFlags(ULONG tag, MAPIPropValues& out);
+  HRESULT GetMessageSize(ULONG tag, MAPIPropValues& out);
+  HRESULT GetDefaultedProp(ULONG tag, MAPIPropValues& out);
+  HRESULT GetHasAttach(ULONG tag, MAPIPropValues& out, bool smimeRule);
+  HRESULT GetHasAttachRow(ULONG tag, MAPIPropValues& out) { return GetHasAttach(tag, out, true); }
+  HRESULT GetSenderName(ULONG tag, MAPIPropValues& out);
+  HRESULT GetDisplayTo(ULONG tag, MAPIPropValues& out);
+  HRESULT GetDisplayCc(ULONG tag, MAPIPropValues& out);
+  HRESULT GetStoredMailProp(bool requestMode, ULONG tag, MAPIPropValues& out);
+  // Attachment count of the item; missingOut is set when the record reports none.
+  LONG GetAttachmentCount(int* missingOut);
+
+  // GetPropList's computed tags.
+  HRESULT AddComputedTags(MAPIPropTagArray2& tags);
+  // 1 when every tag is answered without the cache; 0 for a null array, 1 for an empty one.
+  int IsComputedTagList(const SPropTagArray* tags);
+  // The AfterReadProp rule: queues a tag the cache lacks; always 1.
+  HRESULT RequestMissingProp(ULONG tag);
+
+  // ---- Written values ------------------------------------------------------------------------
+  HRESULT AbsorbWrittenProp(const SPropValue& value);
+  HRESULT AbsorbWrittenProps(const SPropValue* values, ULONG count);
+  HRESULT MarkPropWritten(ULONG tag);
+  HRESULT MarkPropsWritten(const SPropTagArray* tags);
+  HRESULT EnsureUploader();
+  HRESULT CreateUploader();
+  // BeforeOpenProperty of body streams.
+  HRESULT OpenBodyStream(ULONG tag, const IID* iid, MAPIObject* cached);
+  // Copies into another message's data (AfterCopyInto); always 0.
+  HRESULT CopyTo(MessageItemData& other);
+
+  // ---- Texts ---------------------------------------------------------------------------------
+  // "<site>vncgi/vn.py/<folder handle>[<item handle>]"; E_FAIL without the store's server.
+  HRESULT GetMessageUrl(std::u16string& url);
+  // "VNCMSG:" and the URL, upper-cased; E_FAIL when the URL cannot be built.
+  HRESULT GetSearchKeyText(std::u16string& key);
+
+  // ---- State ---------------------------------------------------------------------------------
+  ULONG GetFlagsWord() const { return flagsWord_; }
+  void SetFlagsWord(ULONG flags) { flagsWord_ = flags; }
+  ULONG GetStatus() const { return status_; }
+  void SetStatus(ULONG status) { status_ = status; }
+  LONG GetContentLength() const { return contentLength_; }
+  LONG GetAttachmentCountField() const { return attachmentCount_; }
+  bool IsSmartNoAttach() const { return smartNoAttach_ != 0; }
+  const std::u16string& GetSenderText() const { return senderText_; }
+  DATE GetCreationDate() const { return creationDate_; }
+  DATE GetModificationDate() const { return modificationDate_; }
+  DATE GetExpirationDate() const { return expirationDate_; }
+  MessageItemRecord& Record() { return record_; }
+  MessageContentLoader& Loader() { return loader_; }
+  MessageUploader* Uploader() const { return uploader_.get(); }
+  CalendarEventRecord* Calendar() const { return calendar_.get(); }
+
+ private:
+  // Rule steps of ComputeProp.
+  HRESULT ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* next);
+  HRESULT ComputeWastebasket(ULONG tag, MAPIPropValues& out);
+  HRESULT ComputeSummary(ULONG tag, MAPIPropValues& out, bool* next);
+  HRESULT ComputeServerDocument(ULONG tag, MAPIPropValues& out, bool rowMode, bool* next);
+  HRESULT ComputeById(ULONG tag, MAPIPropValues& out, bool rowMode);
+  HRESULT ComputeRemaining(ULONG tag, MAPIPropValues& out, bool rowMode);
+  // A loader lookup and a loader named fetch.
+  HRESULT LoaderLookup(ULONG tag, const WCHAR* name, ULONG option, MAPIPropValues& out);
+  HRESULT LoaderFetch(ULONG tag, const WCHAR* name, ULONG kind, MAPIPropValues& out);
+  // The record's value alone; NF when none.
+  HRESULT RecordValue(ULONG tag, MAPIPropValues& out);
+  // The live item's value of the name; MAPI_E_NOT_FOUND when missing.
+  HRESULT LiveValue(ULONG tag, const WCHAR* name, ULONG option, MAPIPropValues& out);
+  // Sender text from an item's owner (or second name) for summary and document items.
+  void TakeOwnerName(IItemObj* item);
+  // The attachment-count and S/MIME rule shared by the reply and record loads.
+  void ApplyAttachmentRule(LONG count, bool secureAttach, bool secureAttachFound);
+  bool ClassBeginsWith(const char* prefix) const;
+  bool IsMail() const;
+  bool IsEvent() const;
+  bool IsServerView() const;
+  bool RowMode() const;
+  bool HasId() const;
+  static HRESULT AddDate(MAPIPropValues& out, ULONG tag, DATE date);
+
+  VNMAPIMessage* message_;  // the owner, not held
+  ULONG smartNoAttach_ = 0;
+  LONG attachmentCount_ = -1;
+  ULONG flagsWord_ = 0;
+  ULONG status_ = 0;
+  LONG contentLength_ = -1;
+  std::u16string senderText_;
+  DATE creationDate_ = 0;
+  DATE modificationDate_ = 0;
+  DATE expirationDate_ = 0;
+  MessageItemRecord record_;
+  MessageContentLoader loader_;
+  std::unique_ptr<CalendarEventRecord> calendar_;
+  std::unique_ptr<MessageUploader> uploader_;
+};
+
+// 1 for the tags the server is asked for (ids below 0x0E00, named ids, 0x1000-0x5FFF and
+// 0x6800-0x7BFF except 0x3400000B-0x35E70102); 0 for the rest.
+int IsFetchableMessageTag(ULONG tag);
+// The number after `key` in the record's "client_data" text in the form key({n}): 0 with the
+// number; 1 when the record, the entry, the key or the brackets are missing.
+HRESULT FindClientDataNumber(const BYTE* record, const WCHAR* key, LONG* number);
+// The same on a client_data text (only the first occurrence of the key is examined); the
+// number must fit 32 bits.
+HRESULT FindClientDataNumberInText(std::u16string_view text, std::u16string_view key, LONG* number);
+
+// The 27 tags the item data always offers and the 15 the descriptor answers.
+extern const ULONG kMessageComputedTags[27];
+extern const ULONG kMessageIdentityTags[15];

@@ -1,0 +1,804 @@
+// MessageItemData's computed properties: which server value, record entry, loader request or
+// fixed answer a message property gets, by the server class of the item, the kind of
+// message and whether a contents table is building rows.
+#include <cstring>
+
+#include "folders/folder_object.h"
+#include "inbound/message_item_record.h"
+#include "mapi/cached_property_object.h"
+#include "mapi/fixed_named_props.h"
+#include "mapi/prop_values.h"
+#include "messages/message_item_data.h"
+#include "messages/message_object.h"
+#include "messages/message_row_mode.h"
+#include "provider/global_options.h"
+#include "server/item_prop_record.h"
+#include "server/object_handles.h"
+#include "vnclient/item.h"
+#include "support/core_link.h"
+#include "support/wide_strings.h"
+
+namespace {
+
+constexpr HRESULT kNextStep = 2;  // internal: go on with the next step
+constexpr int kWastebasketKind = 6;
+constexpr ULONG kLastNamedId = 0xFFFE;
+constexpr ULONG kFirstNamedId = 0x8000;
+constexpr ULONG kUnnamedId = 0xFFFF;
+constexpr ULONG kProductNamedFirst = 0xA000;
+constexpr ULONG kProductNamedLast = 0xA00F;
+constexpr UINT IDS_SUMMARY_PREFIX = 1167;
+constexpr UINT IDS_NOTIFICATION_PREFIX = 1168;
+constexpr const char* kClassSmime = "IPM.Note.SMIME";
+constexpr ULONG kStoredMailNameOption = kRecordOptionPerson;
+constexpr ULONG kRecipientsOption = kRecordOptionRecipients;
+
+// Calendar property values fixed for every event.
+constexpr LONG kBusyStatusDefault = 0;
+// The defaults of importance and sensitivity.
+constexpr LONG kImportanceNormal = 1;
+constexpr LONG kSensitivityNone = 0;
+constexpr LONG kAppointmentColorDefault = 1;
+constexpr LONG kTaskOrdinal = 0x110;
+constexpr LONG kAppointmentOrdinal = 0x171;
+constexpr LONG kTaskVersion = 0x1E666;
+constexpr LONG kAppointmentVersion = 0x16A27;
+
+bool IsNamedId(ULONG id) { return id >= kFirstNamedId && id <= kLastNamedId; }
+
+bool IdIn(ULONG id, std::initializer_list<ULONG> ids) {
+  for (ULONG listed : ids)
+    if (listed == id) return true;
+  return false;
+}
+
+bool IsCalendarListId(ULONG id) {
+  return IdIn(id, {0x8104, 0x8105, 0x8201, 0x8205, 0x8207, 0x820D, 0x820E, 0x8223, 0x8224, 0x8501, 0x8502, 0x8503,
+                   0x8510, 0x8516, 0x8517, 0x8552, 0x8560}) ||
+         (id >= 0x8213 && id <= 0x8218) || (id >= 0x8231 && id <= 0x8236) || (id >= 0x8241 && id <= 0x8245) ||
+         (id >= 0x8247 && id <= 0x8249);
+}
+
+// The live-value names of the server document properties kept on the item.
+const WCHAR* OutlookPropName(ULONG id) {
+  switch (id) {
+    case 0x8101: return u"OutlookPropStatus";
+    case 0x8102: return u"OutlookPropPercentComplete";
+    case 0x8103: return u"OutlookPropTeamTask";
+    case 0x8104: return u"OutlookPropStartDate";
+    case 0x8105: return u"OutlookPropDueDate";
+    case 0x810F: return u"OutlookPropDateCompleted";
+    case 0x8110: return u"OutlookPropActualWork";
+    case 0x811C: return u"OutlookPropComplete";
+    case 0x820D: return u"OutlookPropStart";
+    case 0x820E: return u"OutlookPropEnd";
+    case 0x8215: return u"OutlookPropAllDayEvent";
+    case 0x8231: return u"OutlookPropRecurrenceState";
+    case 0x8516: return u"OutlookPropPatternStartDate";
+    case 0x8517: return u"OutlookPropPatternEndDate";
+    case 0xA000: return u"OutlookPropContact";
+    case 0xA001: return u"OutlookPropLocation";
+    default: return nullptr;
+  }
+}
+
+HRESULT AddBool(MAPIPropValues& out, ULONG tag, bool value) { return out.AddNumber(CHANGE_PROP_TYPE(tag, PT_BOOLEAN), value ? 1 : 0); }
+
+HRESULT AddText(MAPIPropValues& out, ULONG tag, const std::u16string& text) {
+  return PROP_TYPE(tag) == PT_STRING8 ? out.AddWideAsString(tag, text.c_str()) : out.AddStringW(tag, text.c_str());
+}
+
+HRESULT AddNarrowText(MAPIPropValues& out, ULONG tag, const char* text) {
+  return PROP_TYPE(tag) == PT_UNICODE ? out.AddStringW(tag, std::u16string(text, text + std::strlen(text)).c_str())
+                                      : out.AddStringA(tag, text);
+}
+
+// An answer appended or a failure.
+HRESULT Answered(HRESULT added) { return FAILED(added) ? added : kRuleAnswered; }
+
+HRESULT NotFound(MAPIPropValues& out, ULONG tag) { return Answered(out.AddErrorValue(tag)); }
+
+std::u16string LoadText(UINT id) {
+  WString text;
+  text.LoadString(VnsupGetResourceModule(), id);
+  return text.GetText() ? std::u16string(text.GetText()) : std::u16string();
+}
+
+}  // namespace
+
+bool MessageItemData::RowMode() const { return IsMessageRowMode(); }
+
+// ---- Lookups ----------------------------------------------------------------------------------
+
+HRESULT MessageItemData::LoaderLookup(ULONG tag, const WCHAR* name, ULONG option, MAPIPropValues& out) {
+  bool pending = false;
+  return Answered(loader_.GetProp(tag, name, out, option, &pending));
+}
+
+HRESULT MessageItemData::LoaderFetch(ULONG tag, const WCHAR* name, ULONG kind, MAPIPropValues& out) {
+  bool pending = false;
+  return Answered(loader_.GetBodyProp(tag, kind, name, out, &pending));
+}
+
+HRESULT MessageItemData::RecordValue(ULONG tag, MAPIPropValues& out) {
+  const HRESULT found = record_.GetProp(tag, nullptr, out, kRecordOptionPlain);
+  if (found == kItemRecordNoValue) return NotFound(out, tag);
+  return Answered(found);
+}
+
+HRESULT MessageItemData::LiveValue(ULONG tag, const WCHAR* name, ULONG option, MAPIPropValues& out) {
+  return record_.GetLiveItemProp(tag, name, out, option);
+}
+
+// ---- The main rule set ----------------------------------------------------------------------
+
+HRESULT MessageItemData::ComputeProp(ULONG tag, MAPIPropValues* values, MAPIObject*) {
+  if (!values) return kRuleNotHandled;
+  MAPIPropValues& out = *values;
+  if (tag == 0x850E000B) return Answered(out.AddNumber(tag, 1));
+  if (tag == 0x85780003) return NotFound(out, tag);
+  const bool rowMode = RowMode();
+  bool next = true;
+  HRESULT hr = S_OK;
+  if (rowMode) {
+    hr = ComputeRowMode(tag, out, &next);
+    if (!next) return hr;
+  }
+  if (message_->GetFolderKind() == kWastebasketKind) return ComputeWastebasket(tag, out);
+  if (message_->GetStateFlags() & kMsgSummaryOrNotification) {
+    hr = ComputeSummary(tag, out, &next);
+    if (!next) return hr;
+  }
+  if (message_->GetStateFlags() & kMsgServerDocument) {
+    hr = ComputeServerDocument(tag, out, rowMode, &next);
+    if (!next) return hr;
+  } else {
+    const int computed = message_->Descriptor().GetComputedProp(tag, &out, nullptr, message_);
+    if (computed == kRuleAnswered) return kRuleAnswered;
+  }
+  return ComputeById(tag, out, rowMode);
+}
+
+HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* next) {
+  *next = false;
+  const ULONG id = PROP_ID(tag);
+  if (tag == PR_MESSAGE_SIZE) return contentLength_ == -1 ? NotFound(out, tag) : Answered(out.AddNumber(tag, contentLength_));
+  if (IdIn(id, {0x0E2B, 0x0EA2, 0x1097, 0x65C6, 0x6670, 0x6E01})) return NotFound(out, tag);
+  const int base = message_->Descriptor().GetBaseTypeCode();
+  if (base == kTypeMailMessage) {
+    if (id == PROP_ID(PR_MESSAGE_FLAGS)) return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
+    if (id == 0x8514) return smartNoAttach_ ? Answered(AddBool(out, tag, true)) : NotFound(out, tag);
+    if (IdIn(id, {0x0030, 0x1035, 0x1080, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsNamedId(id))
+      return RecordValue(tag, out);
+    *next = true;
+    return S_OK;
+  }
+  if (base == kTypeEvent) {
+    if (IsNamedId(id) && IsCalendarListId(id)) {
+      const ULONG before = out.Count();
+      const HRESULT answer = GetCalendarProp(tag, out);
+      if (answer == kRuleAnswered) return kRuleAnswered;
+      if (answer == kNextStep) return kRuleNotHandled;
+      if (out.Count() > before) out.RemoveLast();
+      return NotFound(out, tag);
+    }
+    if (id == kUnnamedId || id < kFirstNamedId) {
+      *next = true;
+      return S_OK;
+    }
+    return NotFound(out, tag);
+  }
+  if (message_->GetStateFlags() & kMsgServerDocument) {
+    if (const SPropValue* held = loader_.FindLoaded(tag)) return Answered(out.AddValueCopy(*held));
+    const bool storedMailFile = (message_->GetStateFlags() & kMsgStoredMailFile) != 0;
+    const bool viewsOption = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
+    auto liveThenNext = [&](const WCHAR* name) -> HRESULT {
+      if (storedMailFile && !viewsOption && LiveValue(tag, name, kRecordOptionPlain, out) == S_OK) return kRuleAnswered;
+      *next = true;
+      return S_OK;
+    };
+    if (IdIn(id, {0x0039, 0x0E06})) return liveThenNext(u"MapiRecv");
+    if (IdIn(id, {0x0042, 0x005A, 0x0C1A})) return liveThenNext(u"MapiSender");
+    if (IdIn(id, {0x0073, 0x0E03})) return liveThenNext(u"MapiRecipsCc");
+    if (IdIn(id, {0x0074, 0x0E04})) return liveThenNext(u"MapiRecipsTo");
+    if (id == PROP_ID(PR_MESSAGE_FLAGS)) return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
+    if (id == 0x1080) return Answered(out.AddNumber(tag, -1));
+    if (const WCHAR* name = OutlookPropName(id)) {
+      if (LiveValue(tag, name, kRecordOptionPlain, out) == S_OK) return kRuleAnswered;
+      return NotFound(out, tag);
+    }
+    const int family = message_->GetFamily();
+    if (id == 0x8510) {
+      if (family == kFamilyAppointment) return Answered(out.AddNumber(tag, kAppointmentOrdinal));
+      if (family == kFamilyTask) return Answered(out.AddNumber(tag, kTaskOrdinal));
+      return NotFound(out, tag);
+    }
+    if (id == 0x8552) {
+      if (family == kFamilyAppointment) return Answered(out.AddNumber(tag, kAppointmentVersion));
+      if (family == kFamilyTask) return Answered(out.AddNumber(tag, kTaskVersion));
+      return NotFound(out, tag);
+    }
+    if (IdIn(id, {0x0030, 0x0036, 0x1035, 0x1090, 0x1091, 0x1095, 0x3603}) || IsNamedId(id)) return NotFound(out, tag);
+    *next = true;
+    return S_OK;
+  }
+  if (IsNamedId(id) && (base > kTypeCollection || message_->GetFamily() == kFamilyDocument)) return NotFound(out, tag);
+  *next = true;
+  return S_OK;
+}
+
+HRESULT MessageItemData::ComputeWastebasket(ULONG tag, MAPIPropValues& out) {
+  switch (PROP_ID(tag)) {
+    case PROP_ID(PR_MESSAGE_FLAGS):
+      return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
+    case PROP_ID(PR_MSG_STATUS):
+      return Answered(out.AddNumber(tag, static_cast<LONG>(status_)));
+    case PROP_ID(PR_HASATTACH):
+      return Answered(AddBool(out, tag, message_->GetFamily() == kFamilyDocument || (flagsWord_ & kItemFlagHasAttach)));
+    default:
+      return kRuleNotHandled;
+  }
+}
+
+HRESULT MessageItemData::ComputeSummary(ULONG tag, MAPIPropValues& out, bool* next) {
+  *next = false;
+  const ULONG id = PROP_ID(tag);
+  const bool notification = (message_->GetStateFlags() & kMsgNotification) != 0;
+  const std::u16string prefix = LoadText(notification ? IDS_NOTIFICATION_PREFIX : IDS_SUMMARY_PREFIX);
+  const std::u16string& name = message_->Descriptor().GetDisplayName();
+  switch (id) {
+    case 0x0015: return expirationDate_ == 0 ? NotFound(out, tag) : Answered(AddDate(out, tag, expirationDate_));
+    case 0x0037:
+    case 0x0049: return Answered(AddText(out, tag, prefix + u" " + name));
+    case 0x0039: return creationDate_ == 0 ? NotFound(out, tag) : Answered(AddDate(out, tag, creationDate_));
+    case 0x003D: return Answered(AddText(out, tag, prefix));
+    case 0x0042:
+    case 0x005A:
+    case 0x0C1A: return Answered(AddText(out, tag, senderText_));
+    case 0x0064:
+    case 0x0C1E: return Answered(AddNarrowText(out, tag, "VNCMSG"));
+    case 0x0065:
+    case 0x0C1F: {
+      std::u16string url;
+      if (!HasId() || FAILED(GetMessageUrl(url))) return NotFound(out, tag);
+      return Answered(AddText(out, tag, url));
+    }
+    case 0x0E05: {
+      const HRESULT body = record_.GetBodyProp(tag, kBodyKindContainerName, out);
+      return body == kItemRecordNoValue ? NotFound(out, tag) : Answered(body);
+    }
+    case 0x0E06: return modificationDate_ == 0 ? NotFound(out, tag) : Answered(AddDate(out, tag, modificationDate_));
+    case 0x0E07: return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
+    case 0x0E08: return contentLength_ == -1 ? NotFound(out, tag) : Answered(out.AddNumber(tag, contentLength_));
+    case 0x0E17: return Answered(out.AddNumber(tag, static_cast<LONG>(status_)));
+    case 0x0E1B: return Answered(AddBool(out, tag, false));
+    case 0x0E1D: return Answered(AddText(out, tag, name));
+    case 0x0E1F: return Answered(AddBool(out, tag, true));
+    // The bodies of summary messages are built from templates with the summary pages.
+    case 0x1000:
+    case 0x1009: return NotFound(out, tag);
+    default: break;
+  }
+  if (IdIn(id, {0x0017, 0x002E, 0x0036, 0x004F, 0x0050, 0x0070, 0x0073, 0x0074, 0x0E03, 0x0E04, 0x3004, 0x1035,
+                0x1080}) ||
+      IsNamedId(id))
+    return NotFound(out, tag);
+  *next = true;
+  return S_OK;
+}
+
+HRESULT MessageItemData::ComputeServerDocument(ULONG tag, MAPIPropValues& out, bool rowMode, bool* next) {
+  *next = false;
+  const ULONG id = PROP_ID(tag);
+  const bool viewsOption = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
+  const bool requestMode = !(rowMode && viewsOption);
+  const bool storedMail = (message_->GetStateFlags() & kMsgStoredMailFile) != 0;
+  if (storedMail) {
+    const HRESULT stored = GetStoredMailProp(requestMode, tag, out);
+    if (stored != E_NOTIMPL) return stored;
+  }
+  if (message_->Descriptor().GetComputedProp(tag, &out, nullptr, message_) == kRuleAnswered) return kRuleAnswered;
+  if (storedMail && requestMode && !IdIn(id, {0x0015, 0x0E08, 0x3007, 0x3008})) {
+    loader_.RequestTag(tag);
+    return NotFound(out, tag);
+  }
+  if (rowMode) {
+    auto liveOrStored = [&](const WCHAR* name, ULONG option) -> HRESULT {
+      const HRESULT live = LiveValue(tag, name, option, out);
+      if (live != MAPI_E_NOT_FOUND) return live == S_OK ? kRuleAnswered : live;
+      const HRESULT stored = GetStoredMailProp(false, tag, out);
+      if (stored != E_NOTIMPL) return stored;
+      *next = true;
+      return S_OK;
+    };
+    if (IdIn(id, {0x0015, 0x0037, 0x0E07, 0x0E17, 0x0E1D, 0x3007, 0x3008})) {
+      *next = true;
+      return S_OK;
+    }
+    if (IdIn(id, {0x0041, 0x0042, 0x005A, 0x0064, 0x0065, 0x0C19, 0x0C1A, 0x0C1E, 0x0C1F}))
+      return liveOrStored(u"MapiSender", kStoredMailNameOption);
+    if (IdIn(id, {0x0073, 0x0E03})) return liveOrStored(u"MapiRecipsCc", kRecipientsOption);
+    if (IdIn(id, {0x0074, 0x0E04})) return liveOrStored(u"MapiRecipsTo", kRecipientsOption);
+    if (id == 0x0E06) {
+      if (LiveValue(tag, u"MapiRecv", kRecordOptionPlain, out) == S_OK) {
+        const FILETIME delivery = message_->Descriptor().GetDeliveryTime();
+        if (delivery.dwLowDateTime == 0 && delivery.dwHighDateTime == 0)
+          message_->Descriptor().SetDeliveryTime(out[out.Count() - 1].Value.ft);
+        return kRuleAnswered;
+      }
+      const HRESULT stored = GetStoredMailProp(false, tag, out);
+      if (stored != E_NOTIMPL) return stored;
+      *next = true;
+      return S_OK;
+    }
+    if (id == 0x0E08) return LoaderFetch(tag, u"getcontentlength", kFetchKindContentLength, out);
+    if (id == 0x0E1B) return Answered(AddBool(out, tag, GetAttachmentCount(nullptr) != 0));
+    if (id == 0x0039 || message_->GetFamily() != kFamilyNote) {
+      const HRESULT stored = GetStoredMailProp(false, tag, out);
+      if (stored != E_NOTIMPL) return stored;
+      *next = true;
+      return S_OK;
+    }
+    return NotFound(out, tag);
+  }
+  *next = true;
+  return S_OK;
+}
+
+HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMode) {
+  const ULONG id = PROP_ID(tag);
+  const bool mail = IsMail();
+  const bool hasId = HasId();
+  const bool view = IsServerView();
+  const std::u16string& name = message_->Descriptor().GetDisplayName();
+  switch (id) {
+    case 0x0015:
+      if (!hasId || expirationDate_ == 0) return NotFound(out, tag);
+      return Answered(AddDate(out, tag, expirationDate_));
+    case 0x0017:
+    case 0x0036:
+    case 0x1080:
+      return GetDefaultedProp(tag, out);
+    case 0x002E: {
+      const ULONG before = out.Count();
+      const HRESULT hr = GetDefaultedProp(PR_SENSITIVITY, out);
+      if (hr == kRuleAnswered && out.Count() > before) {
+        SPropValue copy = out[out.Count() - 1];
+        copy.ulPropTag = PROP_TYPE(copy.ulPropTag) == PT_ERROR ? CHANGE_PROP_TYPE(tag, PT_ERROR) : tag;
+        out.SetValueAt(out.Count() - 1, copy);
+      }
+      return hr;
+    }
+    case 0x0037:
+    case 0x0049:
+      if (!name.empty()) return Answered(AddText(out, tag, name));
+      if (!hasId) return NotFound(out, tag);
+      return mail ? LoaderLookup(tag, u"subject", kRecordOptionPlain, out)
+                  : LoaderFetch(tag, u"displayname", kFetchKindName, out);
+    case 0x0039:
+      return GetPostedDate(tag, out);
+    case 0x003B:
+    case 0x0C1D:
+      if (!hasId) return kRuleNotHandled;
+      if (mail) return LoaderLookup(tag, u"from", kRecordOptionPerson, out);
+      if (view) return NotFound(out, tag);
+      break;
+    case 0x003D:
+      if (mail && !name.empty() && !(loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContainId(tag))) {
+        const size_t colon = name.find(u':');
+        if (colon != std::u16string::npos && colon < 4) return Answered(AddText(out, tag, name.substr(0, colon)));
+      }
+      break;
+    case 0x0041:
+    case 0x0C19: {
+      if (!hasId || mail) return kRuleNotHandled;
+      if (!view) break;
+      std::u16string key;
+      if (FAILED(GetSearchKeyText(key))) return NotFound(out, tag);
+      return Answered(out.AddBinary(CHANGE_PROP_TYPE(tag, PT_BINARY), reinterpret_cast<const BYTE*>(key.data()),
+                                    static_cast<ULONG>(key.size() * sizeof(char16_t))));
+    }
+    case 0x0042:
+    case 0x005A:
+    case 0x0C1A: {
+      const HRESULT hr = GetSenderName(tag, out);
+      if (hr != kNextStep) return hr;
+      break;
+    }
+    case 0x004F:
+    case 0x0050:
+      return hasId ? NotFound(out, tag) : kRuleNotHandled;
+    case 0x0064:
+    case 0x0C1E:
+      if (!hasId) return kRuleNotHandled;
+      if (mail) return LoaderLookup(tag, u"from", kRecordOptionPerson, out);
+      if (view) return Answered(AddNarrowText(out, tag, "VNCMSG"));
+      break;
+    case 0x0065:
+    case 0x0C1F: {
+      if (!hasId) return kRuleNotHandled;
+      if (mail) return LoaderLookup(tag, u"from", kRecordOptionPerson, out);
+      if (!view) break;
+      std::u16string url;
+      if (FAILED(GetMessageUrl(url))) break;
+      return Answered(AddText(out, tag, url));
+    }
+    case 0x0070:
+      if (!hasId) return kRuleNotHandled;
+      if (mail) {
+        if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContainId(tag)) return kRuleNotHandled;
+        const HRESULT live = LiveValue(tag, u"PrTopic", kRecordOptionPlain, out);
+        if (live != MAPI_E_NOT_FOUND) return live == S_OK ? kRuleAnswered : live;
+        return Answered(message_->Descriptor().AddNormalizedSubjectProp(tag, out));
+      }
+      if (view) {
+        std::u16string topic = message_->Descriptor().GetNormalizedSubject();
+        for (char16_t& c : topic)
+          if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        return Answered(AddText(out, tag, topic));
+      }
+      break;
+    case 0x0073:
+    case 0x0E03: {
+      const HRESULT hr = GetDisplayCc(tag, out);
+      if (hr != kNextStep) return hr;
+      break;
+    }
+    case 0x0074:
+    case 0x0E04: {
+      const HRESULT hr = GetDisplayTo(tag, out);
+      if (hr != kNextStep) return hr;
+      break;
+    }
+    case 0x0E06:
+      return GetReceivedDate(tag, out);
+    case 0x0E07:
+      return GetMessageFlags(tag, out);
+    case 0x0E08: {
+      const HRESULT hr = GetMessageSize(tag, out);
+      if (hr != kNextStep) return hr;
+      break;
+    }
+    case 0x0E17:
+      return Answered(out.AddNumber(tag, static_cast<LONG>(status_)));
+    case 0x0E1B: {
+      const HRESULT hr = GetHasAttach(tag, out, true);
+      if (hr != E_NOTIMPL) return hr;
+      break;
+    }
+    case 0x0E1D:
+      if (!hasId) return kRuleNotHandled;
+      return Answered(message_->Descriptor().AddNormalizedSubjectProp(tag, out));
+    case 0x0E1F:
+      if (!hasId) return kRuleNotHandled;
+      if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(PR_RTF_IN_SYNC))
+        return Answered(AddBool(out, tag, true));
+      return NotFound(out, tag);
+    case 0x1009:
+      if (!hasId) return kRuleNotHandled;
+      if (mail) {
+        if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(PR_RTF_COMPRESSED))
+          return LoaderLookup(tag, u"body", kFetchKindSummary, out);
+        return NotFound(out, tag);
+      }
+      if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
+      return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
+    case 0x1013:
+      if (mail && hasId) {
+        if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(PR_RTF_COMPRESSED)) return NotFound(out, tag);
+        return LoaderLookup(tag, u"body", kFetchKindHtmlBody, out);
+      }
+      [[fallthrough]];
+    case 0x1000:
+      if (!hasId) return kRuleNotHandled;
+      if (mail) {
+        if (loader_.IsRtfOnly()) {
+          SPropValue memory{};
+          memory.ulPropTag = CHANGE_PROP_TYPE(tag, PT_ERROR);
+          memory.Value.err = MAPI_E_NOT_ENOUGH_MEMORY;
+          return Answered(out.AddValueCopy(memory));
+        }
+        return LoaderLookup(tag, u"body", kFetchKindPlainBody, out);
+      }
+      if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
+      return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
+    case 0x1035:
+      if (!mail) return NotFound(out, tag);
+      if (!hasId) return kRuleNotHandled;
+      {
+        const ULONG before = out.Count();
+        const HRESULT found = record_.GetProp(tag, u"messageID", out, kRecordOptionPlain);
+        if (found == S_OK && out.Count() > before) return kRuleAnswered;
+        if (const SPropValue* loaded = loader_.FindLoaded(tag)) return Answered(out.AddValueCopy(*loaded));
+        return kRuleNotHandled;
+      }
+    case 0x1090:
+    case 0x3602:
+    case 0x3603:
+      return NotFound(out, tag);
+    case 0x1095:
+      if (!mail) return NotFound(out, tag);
+      if (!hasId) return kRuleNotHandled;
+      {
+        const HRESULT found = record_.GetProp(tag, nullptr, out, kRecordOptionPlain);
+        return found == kItemRecordNoValue ? kRuleNotHandled : Answered(found);
+      }
+    case 0x3004:
+      if (!hasId) return kRuleNotHandled;
+      if (mail) {
+        const ULONG before = out.Count();
+        const HRESULT found = record_.GetProp(tag, nullptr, out, kRecordOptionPlain);
+        if (found == S_OK && out.Count() > before) return kRuleAnswered;
+      }
+      return LoaderFetch(tag, u"summary", kFetchKindSummary, out);
+    case 0x3007:
+      if (!hasId || creationDate_ == 0) return NotFound(out, tag);
+      return Answered(AddDate(out, tag, creationDate_));
+    case 0x3008:
+      if (!hasId || modificationDate_ == 0) return NotFound(out, tag);
+      return Answered(AddDate(out, tag, modificationDate_));
+    case 0x6603:
+      if (!hasId) return kRuleNotHandled;
+      return LoaderFetch(tag, u"getlastmodified", kFetchKindDate, out);
+    case 0x660D:
+      if (mail && hasId) {
+        const HRESULT found = record_.GetProp(tag, nullptr, out, kRecordOptionPlain);
+        return found == kItemRecordNoValue ? kRuleNotHandled : Answered(found);
+      }
+      break;
+    case 0x8514:
+      return smartNoAttach_ ? Answered(AddBool(out, tag, true)) : NotFound(out, tag);
+    default:
+      break;
+  }
+  return ComputeRemaining(tag, out, rowMode);
+}
+
+HRESULT MessageItemData::ComputeRemaining(ULONG tag, MAPIPropValues& out, bool rowMode) {
+  const ULONG id = PROP_ID(tag);
+  if (id < kFirstNamedId || id == kUnnamedId) return rowMode ? NotFound(out, tag) : kRuleNotHandled;
+  if (!HasId()) return kRuleNotHandled;
+  if (id >= kProductNamedFirst && id <= kProductNamedLast) {
+    const FixedNamedProp* entry = FixedNamedPropEntry(tag);
+    if (entry && entry->serverName) {
+      if (LiveValue(tag, entry->serverName, kRecordOptionPlain, out) == S_OK) return kRuleAnswered;
+      if (rowMode) return NotFound(out, tag);
+    }
+  }
+  const int family = message_->GetFamily();
+  if (loader_.LoadNamedPropTags() != S_OK) {
+    if (tag == 0x85100003) {
+      if (family == kFamilyAppointment) return Answered(out.AddNumber(tag, kAppointmentOrdinal));
+      if (family == kFamilyTask) return Answered(out.AddNumber(tag, kTaskOrdinal));
+      return NotFound(out, tag);
+    }
+    if (tag == 0x85520003) {
+      if (family == kFamilyTask || family == kFamilyStickyNote || family == kFamilyAppointment)
+        return Answered(out.AddNumber(tag, kAppointmentVersion));
+      return NotFound(out, tag);
+    }
+    if (tag == 0x8F07000B) return NotFound(out, tag);
+    if (IsEvent()) {
+      const HRESULT answer = GetCalendarProp(tag, out);
+      if (answer != kRuleNotHandled) return answer;
+    }
+    return rowMode ? NotFound(out, tag) : kRuleNotHandled;
+  }
+  if (loader_.NamedTagsContain(tag)) {
+    const HRESULT found = record_.GetProp(tag, nullptr, out, kRecordOptionPlain);
+    if (found != kItemRecordNoValue) return Answered(found);
+  }
+  return rowMode ? NotFound(out, tag) : kRuleNotHandled;
+}
+
+// ---- Single rules -----------------------------------------------------------------------------
+
+HRESULT MessageItemData::GetDefaultedProp(ULONG tag, MAPIPropValues& out) {
+  if (!HasId()) return kRuleNotHandled;
+  const HRESULT found = record_.GetProp(tag, nullptr, out, kRecordOptionPlain);
+  if (found != kItemRecordNoValue) return Answered(found);
+  switch (tag) {
+    case PR_IMPORTANCE: return Answered(out.AddNumber(tag, kImportanceNormal));
+    case PR_SENSITIVITY: return Answered(out.AddNumber(tag, kSensitivityNone));
+    case 0x10800003: return Answered(out.AddNumber(tag, -1));
+    default: return kRuleNotHandled;
+  }
+}
+
+HRESULT MessageItemData::GetPostedDate(ULONG tag, MAPIPropValues& out) {
+  if (!HasId()) return kRuleNotHandled;
+  if (IsMail()) return LoaderLookup(tag, u"postedDate", kRecordOptionPlain, out);
+  if (message_->GetFamily() != kFamilyDocument && !IsServerView()) return ComputeRemaining(tag, out, RowMode());
+  return creationDate_ == 0 ? NotFound(out, tag) : Answered(AddDate(out, tag, creationDate_));
+}
+
+HRESULT MessageItemData::GetReceivedDate(ULONG tag, MAPIPropValues& out) {
+  if (!HasId()) return kRuleNotHandled;
+  if (IsMail()) return LoaderLookup(tag, u"received", kRecordOptionPlain, out);
+  if (message_->GetFamily() != kFamilyDocument && !IsServerView()) return kRuleNotHandled;
+  if (modificationDate_ == 0) return NotFound(out, tag);
+  const HRESULT hr = AddDate(out, tag, modificationDate_);
+  if (SUCCEEDED(hr) && PROP_TYPE(out[out.Count() - 1].ulPropTag) == PT_SYSTIME)
+    message_->Descriptor().SetDeliveryTime(out[out.Count() - 1].Value.ft);
+  return Answered(hr);
+}
+
+HRESULT MessageItemData::GetMessageFlags(ULONG tag, MAPIPropValues& out) {
+  if (!(flagsWord_ & kItemFlagHasAttach) && HasId() && message_->GetFamily() != kFamilyDocument) {
+    int missing = 0;
+    const LONG count = GetAttachmentCount(&missing);
+    // One attachment is not enough for the paperclip of a non-mail item.
+    if (count > 1 && !ClassBeginsWith(kClassSmime)) flagsWord_ |= kItemFlagHasAttach;
+    if (missing) loader_.RequestNamed(PR_HASATTACH, u"getattachmentcount", kFetchKindText);
+  }
+  return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
+}
+
+HRESULT MessageItemData::GetMessageSize(ULONG tag, MAPIPropValues& out) {
+  if (!HasId()) return kRuleNotHandled;
+  if (IsMail()) {
+    const ULONG before = out.Count();
+    const HRESULT hr = LoaderLookup(tag, u"size", kRecordOptionPlain, out);
+    if (FAILED(hr)) return hr;
+    if (contentLength_ != -1 && out.Count() > before && PROP_TYPE(out[out.Count() - 1].ulPropTag) == PT_ERROR) {
+      SPropValue known{};
+      known.ulPropTag = tag;
+      known.Value.l = contentLength_;
+      out.SetValueAt(out.Count() - 1, known);
+    }
+    return kRuleAnswered;
+  }
+  if (message_->GetFamily() == kFamilyDocument) {
+    const HRESULT hr = LoaderFetch(tag, u"getcontentlength", kFetchKindContentLength, out);
+    if (hr != kRuleNotHandled) return hr;
+  } else if (LiveValue(tag, u"MsgSize", kRecordOptionPlain, out) == S_OK) {
+    return kRuleAnswered;
+  }
+  if (contentLength_ != -1) return Answered(out.AddNumber(tag, contentLength_));
+  return kNextStep;
+}
+
+HRESULT MessageItemData::GetHasAttach(ULONG tag, MAPIPropValues& out, bool smimeRule) {
+  if (!HasId()) return kRuleNotHandled;
+  if (IsMail()) {
+    if (!(flagsWord_ & kItemFlagHasAttach)) {
+      const ULONG before = out.Count();
+      const HRESULT hr = LoaderLookup(tag, u"getattachmentcount", kRecordOptionPlain, out);
+      if (FAILED(hr)) return hr;
+      if (out.Count() > before && PROP_TYPE(out[out.Count() - 1].ulPropTag) != PT_ERROR && out[out.Count() - 1].Value.l)
+        flagsWord_ |= kItemFlagHasAttach;
+      if (!(flagsWord_ & kItemFlagHasAttach)) return kRuleAnswered;
+      out.RemoveLast();
+    }
+    const bool hidden = smimeRule && attachmentCount_ == 1 && ClassBeginsWith(kClassSmime);
+    return Answered(AddBool(out, tag, !hidden));
+  }
+  if (message_->GetFamily() == kFamilyDocument) return Answered(AddBool(out, tag, true));
+  return E_NOTIMPL;
+}
+
+HRESULT MessageItemData::GetSenderName(ULONG tag, MAPIPropValues& out) {
+  if (!HasId()) return kRuleNotHandled;
+  if (IsMail()) return LoaderLookup(tag, u"from", kRecordOptionPerson, out);
+  const bool viewsOption = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
+  if (IsServerView() && (!(message_->GetStateFlags() & kMsgServerDocument) || viewsOption))
+    return Answered(AddText(out, tag, senderText_));
+  return kNextStep;
+}
+
+HRESULT MessageItemData::GetDisplayTo(ULONG tag, MAPIPropValues& out) {
+  if (!HasId()) return kRuleNotHandled;
+  if (IsMail()) return LoaderLookup(tag, u"to", kRecordOptionRecipients, out);
+  if (IsEvent()) return kRuleNotHandled;
+  const bool viewsOption = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
+  if (((message_->GetStateFlags() & kMsgServerDocument) && !viewsOption) || !IsServerView()) return kNextStep;
+  VNMAPIFolder* folder = message_->GetFolder();
+  return Answered(AddText(out, tag, folder ? folder->Descriptor().GetDisplayName() : std::u16string()));
+}
+
+HRESULT MessageItemData::GetDisplayCc(ULONG tag, MAPIPropValues& out) {
+  if (!HasId()) return kRuleNotHandled;
+  if (IsMail()) return LoaderLookup(tag, u"cc", kRecordOptionRecipients, out);
+  if (IsEvent()) return kRuleNotHandled;
+  if (IsServerView()) return NotFound(out, tag);
+  return kNextStep;
+}
+
+HRESULT MessageItemData::GetStoredMailProp(bool requestMode, ULONG tag, MAPIPropValues& out) {
+  const ULONG id = PROP_ID(tag);
+  if (requestMode) {
+    if (id == 0x001A && (message_->GetStateFlags() & kMsgInternetMail)) return Answered(AddNarrowText(out, tag, "IPM.Note"));
+    if (IdIn(id, {0x001A, 0x0037, 0x0039, 0x0042, 0x005A, 0x0070, 0x0073, 0x0074, 0x0C1A, 0x0E03, 0x0E04, 0x0E06,
+                  0x0E07, 0x0E17, 0x0E1B, 0x0E1D})) {
+      loader_.RequestTag(tag);
+      return NotFound(out, tag);
+    }
+    return E_NOTIMPL;
+  }
+  switch (id) {
+    case 0x0074:
+    case 0x0E04: {
+      VNMAPIFolder* folder = message_->GetFolder();
+      return Answered(AddText(out, tag, folder ? folder->Descriptor().GetDisplayName() : std::u16string()));
+    }
+    case 0x0E06: {
+      if (modificationDate_ == 0) return NotFound(out, tag);
+      const HRESULT hr = AddDate(out, tag, modificationDate_);
+      const FILETIME delivery = message_->Descriptor().GetDeliveryTime();
+      if (SUCCEEDED(hr) && delivery.dwLowDateTime == 0 && delivery.dwHighDateTime == 0 &&
+          PROP_TYPE(out[out.Count() - 1].ulPropTag) == PT_SYSTIME)
+        message_->Descriptor().SetDeliveryTime(out[out.Count() - 1].Value.ft);
+      return Answered(hr);
+    }
+    case 0x0039:
+      return creationDate_ == 0 ? NotFound(out, tag) : Answered(AddDate(out, tag, creationDate_));
+    case 0x0042:
+    case 0x005A:
+    case 0x0C1A:
+      if (senderText_.empty()) {
+        IItemObj* item = nullptr;
+        if (FAILED(record_.GetItemObj(&item)) || !item) return NotFound(out, tag);
+        TakeOwnerName(item);
+        item->Release();
+      }
+      return Answered(AddText(out, tag, senderText_));
+    default:
+      break;
+  }
+  if (IdIn(id, {0x0041, 0x0064, 0x0065, 0x0070, 0x0073, 0x0C19, 0x0C1E, 0x0C1F, 0x0E03, 0x0E1B}))
+    return NotFound(out, tag);
+  return E_NOTIMPL;
+}
+
+HRESULT MessageItemData::GetCalendarProp(ULONG tag, MAPIPropValues& out) {
+  if (!calendar_) {
+    IItemObj* item = nullptr;
+    if (record_.GetRecord() && SUCCEEDED(record_.GetItemObj(&item)) && item) {
+      calendar_ = std::make_unique<CalendarEventRecord>();
+      calendar_->LoadFromItem(item);
+      item->Release();
+    }
+  }
+  if (!calendar_) return kRuleNotHandled;
+  const CalendarEventRecord& event = *calendar_;
+  auto addTime = [&](const FILETIME& time) {
+    if (time.dwLowDateTime == 0 && time.dwHighDateTime == 0) return NotFound(out, tag);
+    return Answered(out.AddFileTime(tag, time));
+  };
+  switch (tag) {
+    case 0x82010003: case 0x82070003: case 0x82140003: case 0x82170003: case 0x82180003: case 0x82410003:
+    case 0x82450003:
+      return Answered(out.AddNumber(tag, kBusyStatusDefault));
+    case 0x82050003:
+      return Answered(out.AddNumber(tag, kAppointmentColorDefault));
+    case 0x820D0040: case 0x82350040: case 0x85020040: case 0x85160040:
+      return addTime(event.start);
+    case 0x820E0040: case 0x82360040: case 0x85170040:
+      return addTime(event.end);
+    case 0x82130003:
+      return event.timed ? Answered(out.AddNumber(tag, event.durationMinutes)) : NotFound(out, tag);
+    case 0x8215000B:
+      return Answered(AddBool(out, tag, !event.timed));
+    case 0x8223000B:
+    case 0x8244000B:
+      return Answered(AddBool(out, tag, false));
+    case 0x82240003:
+      return Answered(out.AddNumber(tag, -1));
+    case 0x82310003:
+      return Answered(out.AddNumber(tag, event.recurrenceType));
+    case 0x85010003:
+      return Answered(out.AddNumber(tag, event.reminderMinutes));
+    case 0x8503000B:
+      return Answered(AddBool(out, tag, event.reminderSet));
+    case 0x85600040:
+      return addTime(event.reminderTime);
+    default:
+      break;
+  }
+  const ULONG id = PROP_ID(tag);
+  if (IdIn(id, {0x8242, 0x8243, 0x8247, 0x8248, 0x8249, 0x8232, 0x8234}) &&
+      (PROP_TYPE(tag) == PT_STRING8 || PROP_TYPE(tag) == PT_UNICODE))
+    return Answered(AddText(out, tag, std::u16string()));
+  // The recurrence pattern and time zone blobs come with the calendar conversion.
+  return kRuleNotHandled;
+}

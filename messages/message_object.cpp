@@ -1,0 +1,304 @@
+#include "messages/message_object.h"
+
+#include <cstring>
+
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "inbound/ole_holders.h"
+#include "mapi/cached_object_handle.h"
+#include "mapi/cached_property_object.h"
+#include "mapi/object_directory.h"
+#include "mapi/store_cache_root.h"
+#include "messages/attachment_temp_files.h"
+#include "provider/lib_control_data.h"
+#include "provider/open_object_list.h"
+#include "server/entry_ids.h"
+#include "support/file_name_text.h"
+#include "upload/message_uploader.h"
+#include "vnclient/item.h"
+#include "vnclient/server.h"
+
+namespace {
+
+// The per-process message sequence; messages are made on several threads (the search
+// workers, the add-in's monitor), so the counter is atomic.
+std::atomic<ULONG> messageSequence{0};
+
+// Server folders are the kinds above the IPM top folder.
+constexpr int kFolderKindIpmTop = 13;
+// Class codes up to this one are the store's own, never a server item's.
+constexpr int kLastInternalClassCode = 2;
+
+}  // namespace
+
+ULONG CurrentMessageSequence() { return messageSequence.load(); }
+
+VNMAPIMessage::VNMAPIMessage(VNMAPIFolder* folder)
+    : VNMAPICommon(folder ? folder->GetSupport() : nullptr, folder ? folder->GetOwner() : nullptr), folder_(folder) {
+  sequence_ = ++messageSequence;
+  if (folder_) static_cast<IVNMapiFolder*>(folder_)->AddRef();
+}
+
+VNMAPIMessage::~VNMAPIMessage() {
+  RemoveFromOpenList();
+  if (stateFlags_ & kMsgLockedForEdit) {
+    // The document was opened for writing but never committed: unlock it on the server.
+    AddReference();
+    IItemObj* item = nullptr;
+    if (SUCCEEDED(NewServerItem(&item)) && item) {
+      LONG status = 0;
+      item->SetLock(0, &status);
+      item->Release();
+    }
+    --refCount_;
+  }
+  if (stateFlags_ & kMsgChangesPending) {
+    AddReference();
+    stateFlags_ &= ~kMsgChangesPending;
+    SaveChangesBody(0);
+    --refCount_;
+  } else {
+    RemoveOrphanEntry();
+  }
+  ReleaseHeldCacheObject(TRUE);
+  if (folder_) static_cast<IVNMapiFolder*>(folder_)->Release();
+}
+
+void VNMAPIMessage::RemoveOrphanEntry() {
+  // A message bound to an entry but never given a server object leaves no entry behind in a
+  // server folder.
+  if (inMemory_ || stateFlags_ != kMsgReadOnly || descriptor_.GetTypeCode() != 0 || descriptor_.GetObjectId() != 0 ||
+      GetFolderKind() <= kFolderKindIpmTop)
+    return;
+  MAPIDirectory* directory = nullptr;
+  if (FAILED(folder_->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory)) || !directory) return;
+  const char* path = GetObjectPath();
+  if (path && *path && SUCCEEDED(directory->RemoveEntry(path))) directory->Save(0);
+  directory->Release();
+}
+
+// ---- Identity ---------------------------------------------------------------------------
+
+VNFolderStore* VNMAPIMessage::GetFolderStore() const { return folder_ ? folder_->GetFolderStore() : nullptr; }
+
+int VNMAPIMessage::GetFolderKind() const { return folder_ ? folder_->GetKind() : -1; }
+
+VNMAPICommon* VNMAPIMessage::GetParent() { return folder_; }
+
+const char* VNMAPIMessage::GetObjectPath() {
+  return reinterpret_cast<const char*>(descriptor_.EntryId() + kEntryIdPathOffset);
+}
+
+MAPICacheStore* VNMAPIMessage::GetStore() { return folder_ ? folder_->GetStore() : nullptr; }
+
+const char* VNMAPIMessage::GetNameA() {
+  nameA_ = descriptor_.GetClass();
+  return nameA_.c_str();
+}
+
+const char* VNMAPIMessage::GetServerHandle() {
+  const std::string& handle = descriptor_.GetServerReference();
+  return handle.empty() ? nullptr : handle.c_str();
+}
+
+void VNMAPIMessage::GetInstanceKey(SBinary* key) {
+  key->cb = descriptor_.InstanceKey().GetValueSize();
+  key->lpb = const_cast<BYTE*>(descriptor_.InstanceKey().GetValueBytes());
+}
+
+HRESULT VNMAPIMessage::SetInstanceKey(const BYTE* bytes, ULONG size) {
+  return descriptor_.InstanceKey().Assign(bytes, size);
+}
+
+void VNMAPIMessage::GetEntryId(SBinary* entryId) {
+  if (!entryId) return;
+  entryId->cb = kEntryIdBytes;
+  entryId->lpb = descriptor_.EntryId();
+}
+
+VNDescriptorOwner* VNMAPIMessage::GetParentOwner() { return folder_; }
+
+VNDescriptorStore* VNMAPIMessage::GetDescriptorStore() { return folder_ ? folder_->GetDescriptorStore() : nullptr; }
+
+const char* VNMAPIMessage::GetParentHandleA() {
+  parentHandleA_ = folder_ ? folder_->Descriptor().GetServerReference() : std::string();
+  return parentHandleA_.c_str();
+}
+
+const WCHAR* VNMAPIMessage::GetParentHandleW() {
+  const char* narrow = GetParentHandleA();
+  parentHandleW_.assign(narrow, narrow + std::strlen(narrow));
+  return parentHandleW_.c_str();
+}
+
+// ---- Open list ----------------------------------------------------------------------------
+
+void VNMAPIMessage::AddToOpenList() {
+  VNFolderStore* store = GetFolderStore();
+  OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
+  if (!open) return;
+  LibControlLock lock;
+  if (open->IndexOf(static_cast<IVNMapiMessage*>(this)) < 0) open->Add(static_cast<IVNMapiMessage*>(this));
+}
+
+void VNMAPIMessage::RemoveFromOpenList() {
+  VNFolderStore* store = GetFolderStore();
+  OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
+  if (open) open->Remove(static_cast<IVNMapiMessage*>(this));
+}
+
+HRESULT VNMAPIMessage::RegisterOpenBody(ULONG flags) {
+  VNFolderStore* store = GetFolderStore();
+  OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
+  {
+    LibControlLock lock;
+    if (open && open->IndexOf(static_cast<IVNMapiMessage*>(this)) < 0 &&
+        open->Add(static_cast<IVNMapiMessage*>(this)) == 1)
+      stateFlags_ |= kMsgInOpenList;
+  }
+  if (flags & kRegisterOpenWritable) stateFlags_ &= ~(kMsgReadOnly | kMsgRegisteredOpen);
+  stateFlags_ |= kMsgRegisteredOpen;
+  if (flags & kRegisterOpenInspector) stateFlags_ |= kMsgEditedInInspector;
+  return S_OK;
+}
+
+HRESULT VNMAPIMessage::UnregisterOpenBody() {
+  if (stateFlags_ & kMsgInOpenList) RemoveFromOpenList();
+  stateFlags_ &= ~kMsgOpenRegistrationBits;
+  return S_OK;
+}
+
+// ---- COM --------------------------------------------------------------------------------
+
+int VNMAPIMessage::IsInterface(REFIID riid, void** object) {
+  if (IsEqualIID(riid, IID_IMAPIProp)) {
+    *object = static_cast<IVNMapiMessage*>(this);
+    return 1;
+  }
+  return MyIUnknownImpl3::IsInterface(riid, object);
+}
+
+HRESULT VNMAPIMessage::QueryOtherInterface(REFIID riid, void** object) {
+  if (IsEqualIID(riid, IID_ProviderObject)) return providerObject_.Hand(object);
+  if (IsEqualIID(riid, IID_IItemObj)) return NewServerItemWithProps(reinterpret_cast<IItemObj**>(object));
+  if (IsEqualIID(riid, IID_VNServerObject)) return GetServerObject(reinterpret_cast<IServerObject**>(object));
+  return E_NOINTERFACE;
+}
+
+VNMAPIMessage* GetProviderMessage(IUnknown* object) {
+  VNMAPICommon* common = GetProviderObject(object);
+  if (!common) return nullptr;
+  auto* message = dynamic_cast<VNMAPIMessage*>(common);
+  if (!message) common->Release();
+  return message;
+}
+
+// ---- Lock scope ---------------------------------------------------------------------------
+
+MessageLockScope::MessageLockScope(VNMAPIMessage* message) : store_(message->GetFolderStore()) {
+  if (store_) store_->EnterStoreLock();
+}
+
+MessageLockScope::~MessageLockScope() {
+  if (store_) store_->LeaveStoreLock();
+}
+
+// ---- Errors and the cached object ---------------------------------------------------------
+
+HRESULT VNMAPIMessage::RecordError(HRESULT result, UINT stringId) {
+  lastError_.SetFromResource(result, stringId);
+  return result;
+}
+
+HRESULT VNMAPIMessage::OpenCached(int readOnly, bool withHooks, MAPIObject** object) {
+  *object = nullptr;
+  MAPIObjectPtr handle(this);
+  HRESULT hr = handle.Open(readOnly, withHooks ? this : nullptr, nullptr);
+  if (FAILED(hr)) return hr == STG_E_FILENOTFOUND ? MAPI_E_NOT_FOUND : hr;
+  *object = handle.Get();
+  (*object)->AddRef();
+  handle.Release();
+  (*object)->SetOwner(MAPI_MESSAGE, GetObjectKind());
+  if (withHooks) (*object)->SetProcessor(this);
+  return S_OK;
+}
+
+// ---- Server items --------------------------------------------------------------------------
+
+HRESULT VNMAPIMessage::SetItemParentHandle(IItemObj* item) {
+  if (!item) return E_INVALIDARG;
+  OwnedBstr handle(GetParentHandleW());
+  return item->SetParentHandle(handle.Get());
+}
+
+HRESULT VNMAPIMessage::NewServerItem(IItemObj** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  IServerObject* server = nullptr;
+  HRESULT hr = GetServerObject(&server);
+  if (FAILED(hr)) return hr;
+  const std::string& handle = descriptor_.GetServerReference();
+  const std::u16string name = handle.empty() ? std::u16string(u"MailMessage") : std::u16string(handle.begin(), handle.end());
+  OwnedBstr className(name.c_str());
+  IItemObj* made = nullptr;
+  hr = server->NewItem(className.Get(), &made);
+  server->Release();
+  if (FAILED(hr) || !made) return E_NOINTERFACE;
+  SetItemParentHandle(made);
+  if (handle.empty()) made->SetBaseClassCode(0);
+  made->SetFetchFlags(vnclient::kFetchDefaultNewItem);
+  made->SetOptions(kNewItemOptions);
+  *item = made;
+  return S_OK;
+}
+
+HRESULT VNMAPIMessage::NewServerItemWithProps(IItemObj** item) {
+  HRESULT hr = NewServerItem(item);
+  if (FAILED(hr)) return hr;
+  CopyItemRecordToServerItem(*item);
+  SetItemParentHandle(*item);
+  return S_OK;
+}
+
+HRESULT VNMAPIMessage::CopyItemRecordToServerItem(IItemObj* item) {
+  if (!item) return E_INVALIDARG;
+  const BYTE* record = itemData_.Record().GetRecord();
+  if (!record) return S_FALSE;
+  VARIANT block;
+  VariantInit(&block);
+  V_VT(&block) = VT_UI1 | VT_BYREF;
+  block.pbVal = const_cast<BYTE*>(record);
+  LONG read = 0;
+  return item->SetPropRecord(block, &read);
+}
+
+HRESULT VNMAPIMessage::AttachReplyItem(IItemObj* item) {
+  MessageUploader* uploader = itemData_.Uploader();
+  if (!uploader || !uploader->GetServerItem()) return E_UNEXPECTED;
+  if (!item) return E_INVALIDARG;
+  IItemObj* linked = nullptr;
+  if (FAILED(item->GetLinkObject(&linked)) || !linked) return S_OK;
+  LONG status = 0;
+  const HRESULT hr = uploader->GetServerItem()->AddLink(linked, &status);
+  linked->Release();
+  return hr;
+}
+
+HRESULT VNMAPIMessage::DeleteTempFiles() {
+  // Only server items of a real class have attachment files of their own.
+  if (descriptor_.GetTypeCode() <= kLastInternalClassCode) return S_FALSE;
+  const std::string& handle = descriptor_.GetServerReference();
+  if (handle.empty()) return S_FALSE;
+  // The handle comes from the server: made a harmless name, and ended by the '_' that keeps
+  // "File-3" from matching the files of "File-34".
+  std::u16string namePart(handle.begin(), handle.end());
+  SanitizeFileName(namePart.data());
+  namePart += u'_';
+  DeleteAttachmentTempFiles(namePart.c_str());
+  return S_OK;
+}
+
+// ---- Slots this class leaves to its variants ---------------------------------------------
+
+HRESULT VNMAPIMessage::QueueServerCreate() { return E_UNEXPECTED; }
+HRESULT VNMAPIMessage::QueueServerUpdate() { return E_UNEXPECTED; }

@@ -1,0 +1,431 @@
+// VNMAPIMessage: the MAPI message of the provider. One object shows one item of a server
+// folder (a document, a stored mail, an event, a post, a link) or a message of a local
+// folder. Its properties live in one cached object of the store's object cache; its
+// descriptor gives it its 152-byte entry identifier and class; its MessageItemData the values
+// its server item decides. Outlook reaches it as IMessage, the add-in as IVNMapiMessage, the
+// tables as VNMapiMessageRow; the locked methods run inside the store's critical section.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "mapi/cache_store.h"
+#include "mapi/cached_prop_copy.h"
+#include "mapi/prop_processor.h"
+#include "mapi/property_views.h"
+#include "mapi/provider_object.h"
+#include "mapi/table_item_owners.h"
+#include "messages/message_item_data.h"
+#include "provider/server_object_base.h"
+#include "provider/vncms_interfaces.h"
+#include "server/message_descriptor.h"
+#include "support/com_object_base.h"
+
+class MAPIDirectory;
+class MAPIEntry;
+class MAPIObject;
+class MAPITableRowCache;
+class VNMAPIFolder;
+class VNFolderStore;
+class VnXmlObject;
+struct IItemObj;
+
+// ---- The message state flags --------------------------------------------------------------
+inline constexpr ULONG kMsgReadOnly = 0x1;
+inline constexpr ULONG kMsgSearchRow = 0x4;
+inline constexpr ULONG kMsgNotification = 0x10;
+inline constexpr ULONG kMsgSummary = 0x20;
+inline constexpr ULONG kMsgSummaryOrNotification = kMsgNotification | kMsgSummary;
+inline constexpr ULONG kMsgEditedInInspector = 0x40;
+inline constexpr ULONG kMsgRegisteredOpen = 0x80;
+inline constexpr ULONG kMsgNew = 0x100;
+inline constexpr ULONG kMsgOneOff = 0x400;
+inline constexpr ULONG kMsgNamesCreated = 0x800;
+inline constexpr ULONG kMsgServerItemValues = 0x1000;  // written: a property other than the body
+inline constexpr ULONG kMsgWrittenOther = 0x8000;
+inline constexpr ULONG kMsgWrittenBody = 0x10000;
+inline constexpr ULONG kMsgWrittenRtf = 0x20000;
+inline constexpr ULONG kMsgLockedForEdit = 0x40000;
+inline constexpr ULONG kMsgInternetMail = kMessageFlagInternetMail;  // 0x80000
+inline constexpr ULONG kMsgAttachmentAdded = 0x100000;
+inline constexpr ULONG kMsgAttachmentChanged = 0x200000;
+inline constexpr ULONG kMsgInOpenList = 0x800000;
+inline constexpr ULONG kMsgStaleCacheObject = 0x1000000;
+inline constexpr ULONG kMsgRecipientAdded = 0x2000000;
+inline constexpr ULONG kMsgRecipientChanged = 0x4000000;
+inline constexpr ULONG kMsgSubjectWritten = 0x8000000;
+inline constexpr ULONG kMsgHasNativeRendition = 0x10000000;
+inline constexpr ULONG kMsgStoredMailFile = kMessageFlagStoredMessageFile;  // 0x20000000
+inline constexpr ULONG kMsgServerDocument = kMessageFlagStoredMessage;      // 0x40000000
+inline constexpr ULONG kMsgChangesPending = 0x80000000;
+// The bits that make SaveChanges commit to the server, and those that make it touch the
+// directory and the tables.
+inline constexpr ULONG kMsgContentChangedMask = 0x0C73F000;
+inline constexpr ULONG kMsgSaveTouchMask = 0x0C73F100;
+// UnregisterOpen's bits.
+inline constexpr ULONG kMsgOpenRegistrationBits = kMsgEditedInInspector | kMsgRegisteredOpen | kMsgInOpenList;
+
+// ---- The auxiliary flags -----------------------------------------------------------------
+inline constexpr ULONG kMsgAuxReadingOwnProps = 0x1;
+inline constexpr ULONG kMsgAuxBackgroundUpload = 0x20;
+inline constexpr ULONG kMsgAuxServerCopied = 0x80;
+inline constexpr ULONG kMsgAuxHttpFailure = 0x1000;
+inline constexpr ULONG kMsgAuxNewForBackground = 0x10000;
+inline constexpr ULONG kMsgAuxLoadingContent = 0x80000000;
+
+// ---- The descriptor state word -----------------------------------------------------------
+inline constexpr ULONG kMsgIdentityCurrent = 0x1;
+inline constexpr ULONG kMsgIdentityReread = 0x2;
+
+// What every new server item of a message is set to.
+inline constexpr ULONG kNewItemOptions = 0x80400000;
+
+// OpenFromCacheEntry flags.
+inline constexpr ULONG kOpenMessageReadOnly = 0x1;
+inline constexpr ULONG kOpenMessageIdentityOnly = 0x80000000;
+
+// RefreshFromServerItem flags.
+inline constexpr ULONG kRefreshRowModified = 0x1;
+inline constexpr ULONG kRefreshNoTableNotice = 0x10;
+inline constexpr ULONG kRefreshKeepFetchFlags = 0x800;
+
+// RegisterOpen flags.
+inline constexpr ULONG kRegisterOpenWritable = 0x1;
+inline constexpr ULONG kRegisterOpenInspector = 0x2;
+
+// SetLock modes.
+inline constexpr LONG kLockModeUnlock = 0;
+inline constexpr LONG kLockModeLock = 1;
+inline constexpr LONG kLockModeToggle = 0x2;
+inline constexpr LONG kLockModeAsk = 0x10;
+
+// Strings of the message.
+inline constexpr UINT IDS_ITEM_NOT_STORABLE = 1310;
+inline constexpr UINT IDS_LOCK_QUESTION = 1222;
+inline constexpr UINT IDS_LOCK_NOT_LOCKED = 1223;
+inline constexpr UINT IDS_LOCK_LOCKED_BY = 1224;
+inline constexpr UINT IDS_NOT_DISCUSSION_ITEM = 1220;
+inline constexpr UINT IDS_NOT_CALENDAR_ITEM = 1221;
+
+// The identifier of the desktop client's server object interface, answered through
+// GetServerObject.
+inline constexpr IID IID_VNServerObject = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+
+class VNMAPIMessage : public VNMAPICommon,
+                      public MAPIPropProcessor,
+                      public MAPIPropValueStreamNotify,
+                      public MyIUnknownImpl3<VNMapiMessageRow, IID_IVNMapiMessage, IMessage, IID_IMessage>,
+                      public VNDescriptorOwner,
+                      public MAPICacheOwner,
+                      public MAPITableMessage,
+                      public MAPICacheCopyTarget {
+ public:
+  // A message of `folder` (held for the message's life); none only for objects made outside
+  // a folder.
+  explicit VNMAPIMessage(VNMAPIFolder* folder);
+  ~VNMAPIMessage() override;
+
+  // Reference counting, one count for every face.
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
+
+  // ---- Binding and loading ----------------------------------------------------------------
+  // Bound to the cache entry of the identifier (kOpenMessage* flags): MAPI_E_NOT_FOUND when
+  // the entry holds another object.
+  virtual HRESULT OpenFromCacheEntry(const BYTE* entryId, ULONG flags);
+  // A new cache entry below the folder for a message CreateMessage makes.
+  virtual HRESULT CreateCacheEntry();
+  // Identity, header properties and item record from a server item or from one object of a
+  // multistatus reply, written into a new cache entry (in `directory` when given); the row
+  // cache, when given, reserves the message's row.
+  virtual HRESULT LoadFromServerItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+  HRESULT LoadFromXmlObject(const VnXmlObject& reply, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+  // Identity and item data from the item record a directory entry keeps.
+  HRESULT UpdateFromEntryRecord(MAPIEntry* entry);
+  // Identity from the cached object.
+  HRESULT ReloadIdentityFromCache();
+  // Re-reads the header from a server item (contents row refresh).
+  HRESULT RefreshHeaderFromItem(IItemObj* item, MAPIDirectory* directory);
+  // Writes the header properties into the cached object (one SetProps).
+  HRESULT WriteHeaderProps(MAPIObject* cached);
+  // The item's record into the message's directory entry (merged into the stored record
+  // unless raw); E_INVALIDARG for an empty directory or a missing entry.
+  HRESULT StoreItemRecord(IItemObj* item, MAPIDirectory* directory, BOOL raw);
+  HRESULT StoreRecordBlock(const BYTE* record, MAPIDirectory* directory);
+  // The item's property collection merged into a copy of the record (new GlobalAlloc block).
+  HRESULT MergeItemPropsIntoRecord(IItemObj* item, const BYTE* record, BYTE** merged);
+  HRESULT SetItemParentHandle(IItemObj* item);
+  HRESULT CopyItemRecordToServerItem(IItemObj* item);
+  HRESULT AttachReplyItem(IItemObj* item);
+  // The parent folder's handle text; "" when it has none.
+  virtual const char* GetParentHandleA();
+  virtual const WCHAR* GetParentHandleW();
+
+  // ---- Identity and state ---------------------------------------------------------------
+  VNObjectDescriptorMessage& Descriptor() { return descriptor_; }
+  MessageItemData& ItemData() { return itemData_; }
+  VNMAPIFolder* GetFolder() const { return folder_; }
+  VNFolderStore* GetFolderStore() const;
+  // The parent folder's kind; -1 without a folder.
+  int GetFolderKind() const;
+  ULONG GetStateFlags() const { return stateFlags_; }
+  void AddStateFlags(ULONG flags) { stateFlags_ |= flags; }
+  void ClearStateFlags(ULONG flags) { stateFlags_ &= ~flags; }
+  ULONG GetAuxFlags() const { return auxFlags_; }
+  void AddAuxFlags(ULONG flags) { auxFlags_ |= flags; }
+  void ClearAuxFlags(ULONG flags) { auxFlags_ &= ~flags; }
+  ULONG GetDescriptorState() const { return descriptorState_; }
+  // A table that lists the message asks for its identity to be read again first.
+  void MarkForReread() { descriptorState_ |= kMsgIdentityReread; }
+  ULONG GetSequence() const { return sequence_; }
+  // The 152-byte entry identifier.
+  const BYTE* EntryIdBytes() const { return descriptor_.EntryId(); }
+  // The message's server class family (-1 unclassified, 0 document, 1 IPM.Note ...).
+  int GetFamily() const { return descriptor_.GetFamily(); }
+  // A message with a server object id.
+  bool HasServerId() const { return descriptor_.GetObjectId() != 0; }
+
+  // ---- Private operations ----------------------------------------------------------------
+  HRESULT RegisterOpenBody(ULONG flags);
+  HRESULT UnregisterOpenBody();
+  HRESULT SetLockBody(LONG mode);
+  HRESULT RunItemCommandBody();
+  HRESULT GetOutlookItemBody(IDispatch** item);
+  HRESULT DisplaySummaryBody(ULONG flags);
+  HRESULT RefreshFromServerItemBody(ULONG flags, IUnknown* source);
+  // Deletes the message's temporary attachment files.
+  HRESULT DeleteTempFiles();
+
+  // ---- Property bodies (under the store lock) and internal slots -------------------------
+  HRESULT GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values);
+  HRESULT GetPropListBody(ULONG flags, LPSPropTagArray* tags);
+  HRESULT OpenPropertyBody(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN* result);
+  HRESULT SetPropsBody(ULONG count, LPSPropValue values, LPSPropProblemArray* problems);
+  HRESULT DeletePropsBody(LPSPropTagArray tags, LPSPropProblemArray* problems);
+  HRESULT CopyToBody(ULONG excludedIidCount, LPCIID excludedIids, LPSPropTagArray excludedTags, ULONG_PTR uiParam,
+                     LPMAPIPROGRESS progress, LPCIID iid, LPVOID destination, ULONG flags,
+                     LPSPropProblemArray* problems);
+  HRESULT CopyPropsBody(LPSPropTagArray tags, ULONG_PTR uiParam, LPMAPIPROGRESS progress, LPCIID iid,
+                        LPVOID destination, ULONG flags, LPSPropProblemArray* problems);
+  HRESULT GetNamesFromIDsBody(LPSPropTagArray* tags, LPGUID propertySet, ULONG flags, ULONG* count,
+                              LPMAPINAMEID** names);
+  HRESULT GetIDsFromNamesBody(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags);
+  // Runs SaveChanges' own checks (the IPM top folder refuses); the commit itself comes later.
+  HRESULT SaveChangesBody(ULONG flags);
+
+  // With compute, PT_ERROR MAPI_E_NOT_FOUND values are computed by the item data; flag
+  // 0x20000 installs the message's hooks.
+  virtual HRESULT GetPropsInternal(const SPropTagArray* tags, ULONG flags, ULONG* count, LPSPropValue* values,
+                                   BOOL compute);
+  virtual HRESULT GetPropListInternal(ULONG flags, LPSPropTagArray* tags);
+  virtual HRESULT SetPropsInternal(ULONG count, LPSPropValue values, LPSPropProblemArray* problems);
+  virtual HRESULT DeletePropsInternal(LPSPropTagArray tags, LPSPropProblemArray* problems);
+  // Every tag answered by the item data without the cached object: 0 or
+  // MAPI_W_ERRORS_RETURNED; MAPI_E_NO_SUPPORT when the cache must answer.
+  virtual HRESULT GetComputedProps(const SPropTagArray* tags, ULONG flags, ULONG* count, LPSPropValue* values);
+  virtual HRESULT QueueServerCreate();
+  virtual HRESULT QueueServerUpdate();
+  virtual HRESULT OnReadFlagChanged() { return S_OK; }
+
+  // The cached object opened for the message, read-only or writable, with or without the
+  // message's hooks.
+  HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
+  // Records a failure in the last error (string 1174 unless one is recorded).
+  HRESULT RecordError(HRESULT result, UINT stringId);
+
+  // ---- VNMAPICommon ------------------------------------------------------------------------
+  VNObjectDescriptor* GetDescriptor() override { return &descriptor_; }
+  VNMAPICommon* GetParent() override;
+  const char* GetObjectPath() override;
+  MAPICacheStore* GetStore() override;
+  VNMAPICommon* GetParentFolder() override { return GetParent(); }
+  const char* GetNameA() override;
+  ULONG GetObjectType() override { return MAPI_MESSAGE; }
+  ULONG GetObjectKind() override { return static_cast<ULONG>(descriptor_.GetFamily()); }
+  ULONG GetObjectNumber() override { return descriptor_.GetRecordNumber(); }
+  ULONG GetServerObjectId() override { return descriptor_.GetObjectId(); }
+  ULONG GetServerTypeCode() override { return static_cast<ULONG>(descriptor_.GetTypeCode()); }
+  const char* GetServerHandle() override;
+  void GetInstanceKey(SBinary* key) override;
+  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
+  void GetEntryId(SBinary* entryId) override;
+  HRESULT NewServerItem(IItemObj** item) override;
+  HRESULT NewServerItemWithProps(IItemObj** item) override;
+  void ShowStatusNotice(UINT id, const char* text) override;
+
+  // ---- MAPICacheOwner --------------------------------------------------------------------
+  MAPICacheStore* GetCacheStore() override { return GetStore(); }
+  const BYTE* GetEntryId() override { return descriptor_.EntryId(); }
+  int IsMemoryOnly() override { return 0; }
+  HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
+  void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }
+
+  // ---- VNDescriptorOwner -----------------------------------------------------------------
+  VNDescriptorOwner* GetParentOwner() override;
+  VNDescriptorStore* GetDescriptorStore() override;
+  MAPILastError* GetLastErrorRecord() override { return &lastError_; }
+  ULONG GetOwnerFlags() override { return stateFlags_; }
+  void AddOwnerFlags(ULONG flags) override { stateFlags_ |= flags; }
+  bool IsReadOnly() override { return (stateFlags_ & kMsgReadOnly) != 0; }
+
+  // ---- MAPITableMessage ------------------------------------------------------------------
+  LPMAPISUP GetSupportForTables() override { return GetSupport(); }
+  HRESULT OpenAttachmentDirectory(ULONG flags, MAPIDirectory** directory) override;
+  HRESULT OpenRecipientDirectory(ULONG flags, MAPIDirectory** directory) override;
+  HRESULT OpenAttachmentForEntry(MAPIEntry* entry, ULONG flags, IAttach** attachment) override;
+  HRESULT OpenRecipientForEntry(MAPIEntry* entry, ULONG flags, IMAPIProp** recipient) override;
+
+  // ---- MAPIPropProcessor -----------------------------------------------------------------
+  HRESULT AddPropTags(ULONG flags, MAPIPropTagArray2& tags, MAPIObject* object) override;
+  HRESULT ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) override;
+  HRESULT AfterReadProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) override;
+  HRESULT AfterGetProps(const SPropTagArray* tags, MAPIPropValues& values, MAPIObject* object) override;
+  HRESULT BeforeSetProp(SPropValue* values, ULONG index, MAPIPropProblems& problems, MAPIObject* object) override;
+  HRESULT AfterSetProp(SPropValue* values, ULONG index, HRESULT writeResult, MAPIPropProblems& problems,
+                       MAPIObject* object) override;
+  HRESULT BeforeOpenProperty(ULONG tag, const IID* iid, ULONG interfaceOptions, ULONG flags, IUnknown** result,
+                             MAPIObject* object) override;
+  HRESULT GetCopyPropList(ULONG flags, SPropTagArray** tags, IUnknown* destination, MAPIObject* object) override;
+  HRESULT FilterCopyProps(const SPropTagArray* tags, MAPIPropValues& values, IUnknown* destination,
+                          MAPIObject* object) override;
+  HRESULT MapCopyNames(ULONG flags, const SPropTagArray* namedTags, ULONG* nameCount, MAPINAMEID*** names,
+                       IUnknown* destination, MAPIObject* object) override;
+  HRESULT BeforeCopyInto(MAPIPropProcessor* destination, MAPIObject* destinationObject, MAPIObject* object) override;
+  HRESULT AfterCopyInto(MAPIPropProcessor* destination, MAPIObject* destinationObject, MAPIObject* object) override;
+
+  // ---- MAPICacheCopyTarget (a storage copy into this message) ------------------------------
+  MAPICacheCopyTarget* GetCacheCopyTarget() override;
+  HRESULT OpenCacheObjectForWriting(MAPIObject** object) override;
+  MAPIPropProcessor* GetPropProcessor() override { return this; }
+  HRESULT SaveOrLoadIdentity(MAPIObject* object, ULONG flags) override;
+  void MarkPropsWritten(const SPropTagArray* before, const SPropTagArray* after) override;
+
+  // ---- MAPIPropValueStreamNotify ---------------------------------------------------------
+  void OnStreamCommitted(MAPIPropValueStream2* view, ULONG size, ULONG commitFlags, HRESULT result) override;
+
+  // ---- IMAPIProp ---------------------------------------------------------------------------
+  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
+                                     LPSPropValue* lppPropArray) override;
+  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
+  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                                         LPUNKNOWN* lppUnk) override;
+  HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
+                                     LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
+                                   ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
+                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
+                                      LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
+                                      ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
+                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
+  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
+                                            LPSPropTagArray* lppPropTags) override;
+
+  // ---- IMessage ----------------------------------------------------------------------------
+  HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
+  HRESULT STDMETHODCALLTYPE OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULONG ulFlags,
+                                       LPATTACH* lppAttach) override;
+  HRESULT STDMETHODCALLTYPE CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULONG* lpulAttachmentNum,
+                                         LPATTACH* lppAttach) override;
+  HRESULT STDMETHODCALLTYPE DeleteAttach(ULONG ulAttachmentNum, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                         ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
+  HRESULT STDMETHODCALLTYPE ModifyRecipients(ULONG ulFlags, LPADRLIST lpMods) override;
+  HRESULT STDMETHODCALLTYPE SubmitMessage(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG ulFlags) override;
+
+  // ---- IVNMapiMessage ------------------------------------------------------------------------
+  HRESULT STDMETHODCALLTYPE RefreshFromServerItem(ULONG ulFlags, IUnknown* source) override;
+  HRESULT STDMETHODCALLTYPE GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) override;
+  HRESULT STDMETHODCALLTYPE DisplaySummary(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetOutlookItem(IDispatch** item) override;
+  HRESULT STDMETHODCALLTYPE RegisterOpen(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE UnregisterOpen() override;
+  HRESULT STDMETHODCALLTYPE SetLock(LONG mode) override;
+  HRESULT STDMETHODCALLTYPE RunItemCommand() override;
+
+  // ---- VNMapiMessageRow (the tables' reads) --------------------------------------------------
+  LONG GetCacheSlot() override { return rowIndex_; }
+  void SetCacheSlot(LONG slot) override { rowIndex_ = slot; }
+  const WCHAR* GetMessageClassText() override;
+  const WCHAR* GetSubjectText() override;
+  const WCHAR* GetOwnParentName() override { return nullptr; }
+  const WCHAR* GetParentFolderName() override;
+  FILETIME GetDeliveryTime() override { return descriptor_.GetDeliveryTime(); }
+  LONG GetMessageSize() override { return itemData_.GetContentLength(); }
+  const SPropValue* FindExtraProp(ULONG tag) override { return descriptor_.FindExtraProp(tag); }
+  HRESULT SetExtraProp(const SPropValue& value) override { return descriptor_.SetExtraProp(value); }
+  const WCHAR* GetNormalizedSubject() override;
+  HRESULT GetDefaultedProp(ULONG tag) override;
+  HRESULT GetPostedDate(ULONG tag) override;
+  HRESULT GetSenderName(ULONG tag) override;
+  HRESULT GetDisplayTo(ULONG tag) override;
+  HRESULT GetReceivedDate(ULONG tag) override;
+  HRESULT GetHasAttach(ULONG tag) override;
+  HRESULT GetCalendarProp(ULONG tag) override;
+
+ protected:
+  int IsInterface(REFIID riid, void** object) override;
+  HRESULT QueryOtherInterface(REFIID riid, void** object) override;
+
+  // The shared load sequence of LoadFromServerItem and LoadFromXmlObject once the identity
+  // and the record block are made; takes the block.
+  HRESULT BindLoadedRecord(BYTE* record, bool fromReply, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+  // Adds or removes the message in the store's list of open messages.
+  void AddToOpenList();
+  void RemoveFromOpenList();
+
+ private:
+  // One row-rule getter: the value is computed into the descriptor's store of values.
+  HRESULT ComputeIntoExtra(ULONG tag, HRESULT (MessageItemData::*rule)(ULONG, MAPIPropValues&));
+  // Identity values read through GetPropsInternal and taken by descriptor and item data.
+  HRESULT AbsorbIdentityValues(const SPropValue* values, ULONG count);
+  // The contents-row identity, PR_PARENT_ENTRYID, PR_MESSAGE_FLAGS and PR_MSG_STATUS (room for
+  // ten values).
+  void AppendBaseHeaderProps(SPropValue* values, ULONG* count);
+  // The destructor's step that drops the entry of a message never given a server object.
+  void RemoveOrphanEntry();
+
+  VNObjectDescriptorMessage descriptor_;
+  MessageItemData itemData_{this};
+  VNMAPIFolder* folder_ = nullptr;  // held
+  ULONG stateFlags_ = 0;
+  ULONG auxFlags_ = 0;
+  ULONG sequence_ = 0;
+  ULONG reserved_ = 0;
+  ULONG descriptorState_ = 0;
+  std::string nameA_;             // the message class GetNameA hands out
+  std::u16string textOut_;        // the text the last row accessor handed out
+  std::u16string parentHandleW_;  // the parent handle GetParentHandleW hands out
+  std::string parentHandleA_;
+  ProviderObjectInterface providerObject_{*this, *static_cast<IVNMapiMessage*>(this)};
+};
+
+// Holds the store's lock for a message call (nothing without a parent folder).
+class MessageLockScope {
+ public:
+  explicit MessageLockScope(VNMAPIMessage* message);
+  ~MessageLockScope();
+  MessageLockScope(const MessageLockScope&) = delete;
+  MessageLockScope& operator=(const MessageLockScope&) = delete;
+
+ private:
+  VNFolderStore* store_;
+};
+
+// 1 for the tags a stored Internet mail still loads from the server when the cache lacks them.
+bool IsOnDemandHeaderTag(ULONG tag);
+
+// The thirteen identity tags a message reads back from its cached object.
+const SPropTagArray* MessageIdentityTagArray();
+
+// The provider message behind a MAPI object of this process, with a reference; null when the
+// object is no provider message.
+VNMAPIMessage* GetProviderMessage(IUnknown* object);
+
+// The value of the per-process message sequence (the last number handed out).
+ULONG CurrentMessageSequence();
