@@ -18,7 +18,11 @@ HRESULT RunStep(Step step) {
 }  // namespace
 
 HRESULT VNMAPIFolder::DeleteServerItem(BOOL markFlag) {
-  if (GetKind() > kFolderKindMapped) return VNMAPICommon::DeleteServerItem(markFlag);
+  // A container this folder made keeps the kind it had before the server knew it: its
+  // server identity tells it from a mapped folder.
+  ULONG mapNumber = 0;
+  const bool madeHere = descriptor_.GetMapNumber(&mapNumber) != 0 && descriptor_.GetObjectId() != 0;
+  if (GetKind() > kFolderKindMapped || madeHere) return VNMAPICommon::DeleteServerItem(markFlag);
   return RemoveFromServerMap();
 }
 

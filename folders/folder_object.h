@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 
 #include "folders/folder_item_data.h"
@@ -25,6 +26,7 @@ class MAPIDirectory;
 class MAPIEntry;
 class MAPIObject;
 class VNFolderStore;
+class VNMAPIMessage;
 struct IItemObj;
 
 // The folder flags word.
@@ -342,6 +344,19 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT DeleteServerItem(BOOL markFlag) override;
   HRESULT RemoveFromServerMap();
 
+  // The bodies of DeleteMessages, DeleteFolder and EmptyFolder (inside the store's lock), and
+  // the recursive emptying they share (kEmpty* flags of folders/folder_edit_support.h).
+  HRESULT DeleteMessagesBody(LPENTRYLIST list, ULONG_PTR window, ULONG flags);
+  HRESULT DeleteFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG_PTR window, ULONG flags);
+  HRESULT EmptyFolderBody(ULONG_PTR window, ULONG flags);
+  HRESULT EmptyContents(ULONG flags);
+  // CreateMessage's body: the drag-and-drop mode and the access-list check first.
+  HRESULT CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSAGE* message);
+  // The message-status calls on single messages, and SetReadFlags.
+  HRESULT SetReadFlagsBody(LPENTRYLIST list, ULONG flags);
+  HRESULT GetMessageStatusBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG* status);
+  HRESULT SetMessageStatusBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG newStatus, ULONG mask, ULONG* oldStatus);
+
   // Loading contents by one PROPFIND request.
 
   // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
@@ -404,6 +419,14 @@ class VNMAPIFolder : public VNMAPICommon,
   // State of the tables and change propagation.
 
   // State of creating, copying, moving and deleting.
+  // A message of this folder over the cache entry of the identifier, with a reference.
+  HRESULT OpenMessageOfEntry(const BYTE* entryId, VNMAPIMessage** message);
+  // Writes count properties, has them read back and tells MAPI of them.
+  HRESULT WriteCounts(const std::vector<SPropValue>& counts);
+  // Removes the associated message of that record number from the cache.
+  HRESULT DeleteAssociatedEntry(ULONG number);
+  // Whether the folder is one of the store's special folders.
+  bool IsStoreSpecialFolder(VNMAPIFolder* folder);
   bool checkinActive_ = false;     // a check-in of a drag-and-drop runs into this folder
   LONG checkinExpected_ = 0;       // items of it still to come
   HeldRef<IUnknown> checkinAnswer_;
