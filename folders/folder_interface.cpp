@@ -219,9 +219,12 @@ HRESULT VNMAPIFolder::CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LP
   return CreateFolderWithCheckin(ulFolderType, lpszFolderName, lpszFolderComment, lpInterface, ulFlags, lppFolder);
 }
 
-HRESULT VNMAPIFolder::CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+HRESULT VNMAPIFolder::CopyFolder(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
+                                 LPTSTR lpszNewFolderName, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                 ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return CopyFolderBody(cbEntryID, lpEntryID, lpInterface, lpDestFolder, lpszNewFolderName, ulUIParam, lpProgress,
+                        ulFlags);
 }
 
 HRESULT VNMAPIFolder::DeleteFolder(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG_PTR ulUIParam, LPMAPIPROGRESS,

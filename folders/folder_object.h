@@ -350,6 +350,13 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT DeleteFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG_PTR window, ULONG flags);
   HRESULT EmptyFolderBody(ULONG_PTR window, ULONG flags);
   HRESULT EmptyContents(ULONG flags);
+  // CopyFolder's body (inside the store's lock); a copy or move of a child of `source` into
+  // this folder by the server; CompareStore: 0 when the MAPI folder belongs to this folder's
+  // store, -1 otherwise.
+  HRESULT CopyFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
+                         LPTSTR newName, ULONG_PTR window, LPMAPIPROGRESS progress, ULONG flags);
+  HRESULT CopyFolderToServer(VNMAPIFolder* source, BOOL move);
+  HRESULT CompareStore(IUnknown* folder);
   // CreateMessage's body: the drag-and-drop mode and the access-list check first.
   HRESULT CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSAGE* message);
   // The message-status calls on single messages, and SetReadFlags.

@@ -60,8 +60,9 @@ class FolderEditTest : public FolderTest {
     CoUninitialize();
   }
 
-  // The folder of a sample server container, loaded below the root.
-  VNMAPIFolder* ServerFolder(const char* handle) {
+  // The folder of a sample server container, loaded below the root (or the given parent).
+  VNMAPIFolder* ServerFolder(const char* handle, VNMAPIFolder* parent = nullptr) {
+    if (!parent) parent = RootFolder();
     BSTR text = SysAllocString(std::u16string(handle, handle + std::strlen(handle)).c_str());
     IItemObj* item = nullptr;
     EXPECT_EQ(store_->serverObject->OpenItem(text, &item), S_OK);
@@ -70,10 +71,13 @@ class FolderEditTest : public FolderTest {
     LONG status = 0;
     item->Fetch(&status);
     MAPIDirectory* directory = nullptr;
-    EXPECT_EQ(RootFolder()->OpenChildDirectory(MAPI_FOLDER, TRUE, &directory), S_OK);
-    auto* folder = new VNMAPIFolder(RootFolder());
+    EXPECT_EQ(parent->OpenChildDirectory(MAPI_FOLDER, TRUE, &directory), S_OK);
+    auto* folder = new VNMAPIFolder(parent);
     EXPECT_EQ(folder->LoadFromServerItem(item, directory, 0), S_OK);
-    if (directory) directory->Release();
+    if (directory) {
+      EXPECT_EQ(directory->Save(0), S_OK);
+      directory->Release();
+    }
     item->Release();
     return folder;
   }
