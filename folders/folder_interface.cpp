@@ -203,9 +203,10 @@ HRESULT VNMAPIFolder::CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE
   return CreateMessageBody(lpInterface, ulFlags, lppMessage);
 }
 
-HRESULT VNMAPIFolder::CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+HRESULT VNMAPIFolder::CopyMessages(LPENTRYLIST lpMsgList, LPCIID lpInterface, LPVOID lpDestFolder, ULONG_PTR ulUIParam,
+                                   LPMAPIPROGRESS lpProgress, ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return CopyMessagesBody(lpMsgList, lpInterface, lpDestFolder, ulUIParam, lpProgress, ulFlags);
 }
 
 HRESULT VNMAPIFolder::DeleteMessages(LPENTRYLIST lpMsgList, ULONG_PTR ulUIParam, LPMAPIPROGRESS, ULONG ulFlags) {

@@ -356,6 +356,14 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT CopyFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
                          LPTSTR newName, ULONG_PTR window, LPMAPIPROGRESS progress, ULONG flags);
   HRESULT CopyFolderToServer(VNMAPIFolder* source, BOOL move);
+  // CopyMessages' body (inside the store's lock); the copy through MAPI's support object; a
+  // copy or move of one message into this folder by the server (its failure recorded on the
+  // source folder).
+  HRESULT CopyMessagesBody(LPENTRYLIST list, LPCIID lpInterface, LPVOID lpDestFolder, ULONG_PTR window,
+                           LPMAPIPROGRESS progress, ULONG flags);
+  virtual HRESULT CopyMessagesBySupport(LPENTRYLIST list, LPCIID lpInterface, LPVOID destination, ULONG_PTR window,
+                                        LPMAPIPROGRESS progress, ULONG flags);
+  HRESULT CopyMessageToServer(VNMAPIMessage* message, BOOL move, VNMAPIFolder* source);
   HRESULT CompareStore(IUnknown* folder);
   // CreateMessage's body: the drag-and-drop mode and the access-list check first.
   HRESULT CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSAGE* message);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "provider/service_settings.h"
+#include "support/registry_keys.h"
 #include "tests/folders/folder_edit_fixture.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/object_creation.h"
@@ -129,6 +131,39 @@ TEST_F(FolderCopyTest, RefusalsComeBeforeAnyChange) {
       << "only collections take folders";
   EXPECT_EQ(ParentsOf(store_->serverObject, handle.c_str()), std::vector<std::string>{"Collection-13"});
   EXPECT_TRUE(ChildStillCached(workspace.p, source.p));
+}
+
+TEST_F(FolderCopyTest, CopyMessagesDecidesSameFolderCopiesAndEntriesBeforeAnyChange) {
+  FolderRef collection(ServerFolder("Collection-13"));
+  FolderRef other(ServerFolder("Collection-14"));
+  std::vector<BYTE> folderId(collection->GetEntryId(), collection->GetEntryId() + kEntryIdBytes);
+  SBinary notAMessage{static_cast<ULONG>(folderId.size()), folderId.data()};
+  ENTRYLIST invalid{1, &notAMessage};
+  ENTRYLIST none{0, nullptr};
+  auto* same = static_cast<IMAPIFolder*>(collection.p);
+  struct Case {
+    const char* what;
+    IMAPIFolder* destination;
+    ENTRYLIST* list;
+    ULONG flags;
+    DWORD copyDeep;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"copy into the same folder", same, &none, 0, 0, MAPI_W_PARTIAL_COMPLETION},
+      {"deep copy into the same folder", same, &none, 0, 1, S_OK},
+      {"move into the same folder", same, &invalid, MESSAGE_MOVE, 0, S_OK},
+      {"an entry that is no message", static_cast<IMAPIFolder*>(other.p), &invalid, 0, 0, E_INVALIDARG},
+      {"no destination", nullptr, &none, 0, 0, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VNClientRegistryKey settings(kServiceSettingsSection);
+    settings.SetDword(u"CanCopyDeep", c.copyDeep);
+    EXPECT_EQ(collection->CopyMessages(c.list, nullptr, c.destination, 0, nullptr, c.flags), c.result);
+  }
+  EXPECT_NE(ErrorText(collection.p, MAPI_W_PARTIAL_COMPLETION).find(u"may not be copied to the same folder"),
+            std::u16string::npos);
 }
 
 }  // namespace
