@@ -177,7 +177,9 @@ HRESULT VNMAPIFolder::FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** f
   const std::string wanted = AnsiOfWide(title ? title : u"");
   SysFreeString(title);
   // The children as the server lists them now.
-  hr = RefreshChildHierarchy();
+  MAPIDirectory* listed = nullptr;
+  hr = RefreshHierarchy(nullptr, &listed);
+  if (listed) listed->Release();
   if (FAILED(hr)) return hr;
   return FindChildFolder([&wanted](VNMAPIFolder* child) { return child->GetNameA() == wanted; }, folder);
 }

@@ -6,11 +6,11 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "messages/message_object.h"
 #include "provider/global_options.h"
 #include "provider/outlook_app_link.h"
 #include "provider/service_settings.h"
 #include "server/object_descriptor.h"
-#include "support/registry_keys.h"
 #include "vnclient/server.h"
 
 namespace {
@@ -23,12 +23,6 @@ constexpr const char* kContactsName = "Contacts-1";
 constexpr ULONG kPropInboxEntryId = PROP_TAG(PT_BINARY, 0x660A);
 constexpr ULONG kPropContactsEntryId = PROP_TAG(PT_BINARY, 0x660C);
 
-// Outlook's policy that lets stores other than the default one run home pages, under the
-// running Outlook's major version.
-constexpr const WCHAR* kHomePagePolicyKeyFormat = u"Software\\Policies\\Microsoft\\Office\\%u.0\\Outlook\\Security";
-constexpr const WCHAR* kHomePagePolicyValue = u"NonDefaultStoreScript";
-// Outlook versions up to this one have no such policy.
-constexpr DWORD kLastOutlookWithoutHomePagePolicy = 11;
 // The subtree's home page property, named when a shortcut changes the subtree.
 constexpr ULONG kPropFolderWebViewInfo = PROP_TAG(PT_BINARY, 0x36DF);
 
@@ -97,9 +91,14 @@ HRESULT VNMAPIFolder::OpenSpecialFolder(LPCWSTR name, IVNMapiFolder** folder) {
   return hr;
 }
 
-HRESULT VNMAPIFolder::DisplayMessageSummary(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG) {
+HRESULT VNMAPIFolder::DisplayMessageSummary(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulFlags) {
   if (cbEntryID != kEntryIdBytes || !lpEntryID) return E_INVALIDARG;
-  return MAPI_E_NO_SUPPORT;
+  VNMAPIMessage* message = nullptr;
+  HRESULT hr = CreateMessageObject(reinterpret_cast<const BYTE*>(lpEntryID), kOpenMessageReadOnly, &message);
+  if (FAILED(hr)) return hr;
+  hr = message->DisplaySummary(ulFlags);
+  message->Release();
+  return hr;
 }
 
 HRESULT VNMAPIFolder::SetOutlookApplication(IUnknown* application) {
@@ -119,22 +118,6 @@ HRESULT VNMAPIFolder::GetOutlookFolder(IDispatch** folder) {
   SysFreeString(entryIdHex);
   SysFreeString(storeEntryIdHex);
   return hr;
-}
-
-HRESULT VNMAPIFolder::IsHomePageDisabled() {
-  const int kind = GetKind();
-  if (kind != kFolderKindIpmSubtree && kind != kFolderKindWorkspace) return MAPI_E_NO_SUPPORT;
-  const DWORD major = CurrentOptions()->OutlookMajor();
-  if (major > kLastOutlookWithoutHomePagePolicy) {
-    WCHAR path[128] = {};
-    wsprintfW(path, kHomePagePolicyKeyFormat, static_cast<unsigned>(major));
-    RegistryKey policy(HKEY_CURRENT_USER, path);
-    if (policy.QueryDword(kHomePagePolicyValue, 0) == 0) return 1;
-  }
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  if (hooks.storeHomePagesEnabled) return hooks.storeHomePagesEnabled(*this) ? 0 : 1;
-  // Without the store's own setting its default holds: on unless home pages are off.
-  return (CurrentOptions()->OptionWord2 & kOptions2HomePagesOff) ? 1 : 0;
 }
 
 HRESULT VNMAPIFolder::AdmitServerTable() {

@@ -10,7 +10,9 @@
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
+#include "folders/failed_folder_loads.h"
 #include "messages/attachment_temp_files.h"
+#include "provider/folder_table_cache.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
 #include "server/descriptor_store.h"
@@ -23,6 +25,18 @@ const SizedSPropTagArray(2, kSubfolderTags) = {2, {PR_SUBFOLDERS, kPropSubfolder
 const SizedSPropTagArray(2, kParentViewTags) = {2, {PR_SUBFOLDERS, PR_DISPLAY_NAME_W}};
 
 LPSPropTagArray TagsOf(const void* sized) { return reinterpret_cast<LPSPropTagArray>(const_cast<void*>(sized)); }
+
+// The folder as the process's folder table cache keys parked rows: by its identity alone.
+class FolderRowsKey final : public FolderWithRowCache {
+ public:
+  explicit FolderRowsKey(VNMAPIFolder& folder) : folder_(folder) {}
+  VNMAPICommon& FolderObject() override { return folder_; }
+  MAPITableRowCache* GetContentsRowCache() override { return nullptr; }
+  HRESULT ResetContentsRowCache() override { return E_NOTIMPL; }
+
+ private:
+  VNMAPIFolder& folder_;
+};
 
 }  // namespace
 
@@ -107,32 +121,36 @@ HRESULT VNMAPIFolder::RefreshBody(ULONG flags) {
   MAPICacheStore* cache = GetStore();
   StoreCacheRoot* root = cache ? cache->GetCacheRoot() : nullptr;
   HRESULT result = S_OK;
-  if (flags & kRefreshContents) {
+  if (flags & kRefreshFlagContents) {
     LoadGlobalOptions();
     DeleteCachedProps(TagsOf(&kContentCountTags));
     {
       LibControlLock lock;
-      if (hooks.dropContentsRows) hooks.dropContentsRows(*this);
+      DropContentsRowCache();
     }
     LibControlLock lock;
     result = DropCachedMessages();
     if (result == S_OK && root) result = root->Commit();
   }
   bool tellParent = false;
-  if (flags & kRefreshHierarchy) {
+  if (flags & kRefreshFlagHierarchy) {
     tellParent = parent_ && (itemData_.GetHasSubfolders() == 0 || itemData_.GetSubfolderCount() == -1);
     DeleteCachedProps(TagsOf(&kSubfolderTags));
     LibControlLock lock;
     // The hierarchy's result is not the caller's: what it could not drop loads again anyway.
     if (SUCCEEDED(DropCachedSubfolders()) && root) root->Commit();
   }
-  if (flags & kRefreshContents) {
+  if (flags & kRefreshFlagContents) {
     DeleteAllAttachmentTempFiles();
     if (hooks.noteRefreshed) hooks.noteRefreshed(*this, kRefreshedContents);
-    if (hooks.forgetSavedRows) hooks.forgetSavedRows(*this);
-    if (hooks.forgetFailedLoad) hooks.forgetFailedLoad(this);
+    {
+      LibControlLock lock;
+      FolderRowsKey key(*this);
+      RemoveFolderRows(key);
+    }
+    FailedFolderLoadList::Process().Remove(this);
   }
-  if (flags & kRefreshHierarchy) {
+  if (flags & kRefreshFlagHierarchy) {
     if (hooks.noteRefreshed) hooks.noteRefreshed(*this, kRefreshedHierarchy);
     if (tellParent) {
       if (store_) store_->NotifyObjectEvent(this, TagsOf(&kParentViewTags), fnevObjectModified);

@@ -183,26 +183,37 @@ HRESULT FolderItemData::AdjustSubfolderCount(LONG delta) {
   return written;
 }
 
-int FolderItemData::ReadExpire(IItemObj* item) {
-  // The server's expiry codes, in seconds; codes past the table are unknown (0).
-  static constexpr LONGLONG kExpirySeconds[] = {3600,   86400,   172800,  259200,  345600, 432000,
-                                                604800, 1209600, 2592000, 5184000, -1};
-  expirySeconds_ = 0;
+// ---- A bulletin board's expiry ----------------------------------------------------------
+
+namespace {
+
+// Seconds a post lives for each "expire" code; code 10 means never.
+constexpr LONGLONG kExpirySeconds[] = {3600, 86400, 172800, 259200, 345600, 432000, 604800, 1209600, 2592000, 5184000};
+constexpr int kExpireNeverCode = 10;
+constexpr LONGLONG kExpireNever = -1;
+
+}  // namespace
+
+HRESULT FolderItemData::ReadBulletinExpiry(IItemObj* item) {
+  bulletinExpiry_ = 0;
   if (!item) return 1;
   BSTR name = SysAllocString(u"expire");
   VARIANT value;
   VariantInit(&value);
   const HRESULT hr = item->GetProperty(name, vnclient::kKindString, &value);
   SysFreeString(name);
-  if (hr != S_OK || V_VT(&value) != VT_BSTR || !value.bstrVal || !*value.bstrVal) {
-    VariantClear(&value);
-    return 1;
+  HRESULT result = 1;
+  if (hr == S_OK && V_VT(&value) == VT_BSTR && value.bstrVal && value.bstrVal[0]) {
+    LONGLONG code = 0;
+    const WCHAR* digit = value.bstrVal;
+    bool any = false;
+    for (; *digit >= u'0' && *digit <= u'9' && code < 1000; ++digit, any = true) code = code * 10 + (*digit - u'0');
+    if (any) {
+      if (code == kExpireNeverCode) bulletinExpiry_ = kExpireNever;
+      else if (code < static_cast<LONGLONG>(std::size(kExpirySeconds))) bulletinExpiry_ = kExpirySeconds[code];
+    }
+    result = 0;
   }
-  ULONG code = 0;
-  bool digits = false;
-  for (const WCHAR* c = value.bstrVal; *c >= u'0' && *c <= u'9' && code < 100; ++c, digits = true)
-    code = code * 10 + static_cast<ULONG>(*c - u'0');
   VariantClear(&value);
-  if (digits && code < sizeof kExpirySeconds / sizeof kExpirySeconds[0]) expirySeconds_ = kExpirySeconds[code];
-  return 0;
+  return result;
 }

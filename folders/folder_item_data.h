@@ -52,10 +52,24 @@ class FolderItemData {
   LONG GetUnreadCount() const { return unreadCount_; }
   ULONG GetHasSubfolders() const { return hasSubfolders_; }
   void SetHasSubfolders(ULONG hasSubfolders) { hasSubfolders_ = hasSubfolders ? 1 : 0; }
-  // How long the items of a bulletin board live, in seconds (-1 never, 0 unknown).
-  LONGLONG GetExpirySeconds() const { return expirySeconds_; }
-  // Reads the expiry from the item's "expire" code: 0, then 1 when the item has no code.
-  int ReadExpire(IItemObj* item);
+  void SetSubfolderCount(LONG count) { subfolderCount_ = count; }
+  void SetContentCount(LONG count) { contentCount_ = count; }
+  void SetUnreadCount(LONG count) { unreadCount_ = count; }
+  void SetAssocContentCount(LONG count) { assocContentCount_ = count; }
+
+  // Change bits: the subfolder count or the content count changed since the tables read them.
+  static constexpr ULONG kChangedSubfolders = 0x1;
+  static constexpr ULONG kChangedContents = 0x2;
+  ULONG GetChangeBits() const { return changeBits_; }
+  void SetChangeBits(ULONG bits) { changeBits_ |= bits; }
+  void ClearChangeBits(ULONG bits) { changeBits_ &= ~bits; }
+
+  // How long a bulletin board's posts live, in seconds: 0 unknown, -1 never. Read from the
+  // board item's "expire" code (its leading decimal number): 0 when read, 1 when the item
+  // has no non-empty "expire" text (the expiry is 0 then).
+  LONGLONG GetBulletinExpiry() const { return bulletinExpiry_; }
+  void SetBulletinExpiry(LONGLONG seconds) { bulletinExpiry_ = seconds; }
+  HRESULT ReadBulletinExpiry(IItemObj* item);
 
  private:
   VNMAPIFolder* folder_;  // the owning folder, not held
@@ -65,7 +79,8 @@ class FolderItemData {
   LONG assocContentCount_ = -1;
   LONG unreadCount_ = -1;
   ULONG hasSubfolders_ = 0;
-  LONGLONG expirySeconds_ = 0;
+  ULONG changeBits_ = 0;
+  LONGLONG bulletinExpiry_ = 0;
 };
 
 // 1 when every tag of the array is a count or identity tag of a folder (the fast GetProps

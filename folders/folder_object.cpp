@@ -370,7 +370,7 @@ HRESULT VNMAPIFolder::LoadFromServerItem(IItemObj* item, MAPIDirectory* director
       break;
     case kTypeBulletinBoard:
       itemData_.SetHasSubfolders(0);
-      itemData_.ReadExpire(item);
+      itemData_.ReadBulletinExpiry(item);
       break;
     default:
       itemData_.SetHasSubfolders(1);
@@ -437,7 +437,3 @@ HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder
 void SetFolderLoadHooks(const VNFolderLoadHooks& hooks) { loadHooks = hooks; }
 
 const VNFolderLoadHooks& GetFolderLoadHooks() { return loadHooks; }
-
-HRESULT VNMAPIFolder::RefreshChildHierarchy() {
-  return loadHooks.refreshHierarchy ? loadHooks.refreshHierarchy(*this) : S_OK;
-}

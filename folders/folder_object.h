@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-
+#include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
 #include "mapi/cache_store.h"
 #include "mapi/prop_processor.h"
@@ -25,8 +25,14 @@
 class MAPIDirectory;
 class MAPIEntry;
 class MAPIObject;
+class MAPIPropTagList;
+class MAPITable;
+class MAPITableRowCache;
+class VNClientProgressUI;
 class VNFolderStore;
 class VNMAPIMessage;
+class VnXmlObject;
+struct IItemCollection;
 struct IItemObj;
 
 // The folder flags word.
@@ -66,8 +72,8 @@ inline constexpr UINT IDS_CLIENT_LIBRARY_NOT_LOADED = 1178;
 inline constexpr UINT IDS_NO_CHANGE_NOTICES = 1184;
 
 // Refresh flags.
-inline constexpr ULONG kRefreshHierarchy = 0x2;
-inline constexpr ULONG kRefreshContents = 0x4;
+inline constexpr ULONG kRefreshFlagHierarchy = 0x2;
+inline constexpr ULONG kRefreshFlagContents = 0x4;
 // Refresh of a folder that keeps no server children: nothing was dropped.
 inline constexpr HRESULT kRefreshNothingDropped = 1;
 
@@ -146,17 +152,20 @@ class VNMAPIFolder : public VNMAPICommon,
   // The first child folder, as the server lists them now, whose ANSI display name is the
   // item's title.
   HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
-  // The child folders as the server lists them now, in the cache.
-  HRESULT RefreshChildHierarchy();
+  // The message of a cache entry of this folder (kOpenMessage* flags), with a reference.
+  HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
+  // OpenEntry of a message: the open one of the store, else one made for its cache entry.
+  HRESULT OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
+                           LPUNKNOWN* object);
+  // A child folder of a server item (a personal collection for the subtree's associated
+  // collection), loaded into the directory; E_HANDLE with the child's error recorded here.
+  HRESULT MakeChildFromServerItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder);
   // Refresh's body (inside the store's lock), and its cache steps: the cached messages of a
   // server folder (kRefreshNothingDropped for other folders) and the cached subfolders,
   // recursively.
   HRESULT RefreshBody(ULONG flags);
   HRESULT DropCachedMessages();
   HRESULT DropCachedSubfolders();
-  // 1 when the folder's home page is off (by Outlook's policy or the store's setting), 0 when
-  // it is on; MAPI_E_NO_SUPPORT for folders without home pages.
-  HRESULT IsHomePageDisabled();
   // Whether the store's tables of a server folder may be handed out: Word's refusal, then
   // the server session.
   HRESULT AdmitServerTable();
@@ -303,7 +312,60 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT STDMETHODCALLTYPE SetProcessFlag(LONG value) override;
   HRESULT STDMETHODCALLTYPE ClearProcessFlag() override;
 
-  // Loading children from the server and synchronising them into the cache.
+  // Loading children from the server and synchronising them into the cache
+  // (folders/folder_load_children*, folders/folder_sync*, folders/folder_child_cache*;
+  // the refresh selector bits are kRefresh* of folders/folder_load_children.h).
+  //
+  // The tables' refreshes: 1 when nothing had to be loaded (the directory is handed out as
+  // it is), 4 when the user cancelled, else the load's result.
+  HRESULT RefreshHierarchy(MAPITable* table, MAPIDirectory** directory);
+  HRESULT RefreshContents(MAPITable* table, MAPIDirectory** directory, int cachedOnly);
+  // Loads the children the selector asks for and writes them into the cache; the opened
+  // directories are handed out on success.
+  HRESULT RefreshFromServer(ULONG selector, MAPIDirectory** folderDirectory, MAPIDirectory** messageDirectory,
+                            MAPITable* hierarchyTable, MAPITable* contentsTable);
+  // The children of the folder's server item through the item interface; 4 when cancelled.
+  virtual HRESULT LoadChildrenFromServer(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                         IItemCollection** children);
+  // A personal collection's load: the base load, then the user's workspaces added to the
+  // children (with the machine option "PcShowsWorkspace").
+  HRESULT LoadChildrenWithWorkspaces(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+                                     IItemCollection** children);
+  // One FetchChildren of an item, with the -300 latch, the progress window and the retries.
+  HRESULT ItemFetchChildren(IItemObj* item, ULONG fetchFlags, VNClientProgressUI* progress, LONG* status);
+  void CopyCountsToTwins(ULONG selector);
+  // 1 disabled, 0 enabled; MAPI_E_NO_SUPPORT for folders without a home page.
+  HRESULT IsHomePageDisabled();
+  HRESULT RecountSubfolders(MAPIDirectory* directory, int prune);
+  HRESULT RecountMessages(MAPIDirectory* directory, int prune);
+  HRESULT RecountAssociatedMessages();
+  HRESULT UpdateFromItemRecord(IItemObj* item);
+
+  // Writing fetched children into the cache.
+  HRESULT SyncChildrenFromItems(ULONG selector, IItemCollection* children, VNClientProgressUI* progress,
+                                MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags);
+  HRESULT SyncChildrenFromReply(ULONG selector, const std::vector<VnXmlObject>& objects, VNClientProgressUI* progress,
+                                MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags);
+  HRESULT SyncRootChildren(ULONG selector, IItemCollection* children, MAPIDirectory* folderDirectory,
+                           MAPIPropTagList* tags);
+  // A child folder of a server item in the directory; E_HANDLE as the child recorded it.
+  HRESULT CreateSubfolderForItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder);
+  // A message of a server item; 1 when the item is skipped (an expired post...).
+  HRESULT CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+  HRESULT CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+
+  // The contents row cache of the memory cache mode.
+  HRESULT ResetContentsRowCache();
+  HRESULT DropContentsRowCache();
+  HRESULT SyncContentsRowCache(MAPITable* table, int adding);
+  void ClearContentsRowCache();
+  VNMAPIFolderChildCache& ChildCache() { return childCache_; }
+  MAPITableRowCache* ContentsRowCache() const { return rowCache_.Get(); }
+
+  ULONG GetServerChange() const { return serverChange_; }
+  ULONG GetSyncFlags() const { return syncFlags_; }
+  LONG GetSubfoldersLoaded() const { return subfoldersLoaded_; }
+  LONG GetMessagesLoaded() const { return messagesLoaded_; }
 
   // The folder's tables and the propagation of changes to them.
 
@@ -430,6 +492,12 @@ class VNMAPIFolder : public VNMAPICommon,
   ProviderObjectInterface providerObject_{*this, *static_cast<IVNMapiFolder*>(this)};
 
   // State of loading children and of the sync.
+  ULONG serverChange_ = 0;       // kServerChangeName: the last load saw another name
+  ULONG syncFlags_ = 0;          // kSyncRemovedMessages: a sync removed vanished messages
+  LONG subfoldersLoaded_ = -1;   // made by the last sync; -1 before the first
+  LONG messagesLoaded_ = -1;
+  VNMAPIFolderChildCache childCache_{this};
+  FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.
 
@@ -465,29 +533,18 @@ class VNMAPISearchFolder : public VNMAPIFolder {
   HRESULT OpenFromCacheEntry(const BYTE* entryId) override;
 };
 
-// What a folder asks of the code that loads its children and keeps its tables, which
-// installs its answers here; until it has, a folder lists what its cache holds and has no
-// tables to tell.
+// What a folder asks of the code that keeps its tables and home pages, which installs its
+// answers here; until it has, a folder has no tables to tell.
 struct VNFolderLoadHooks {
-  // Writes the child folders as the server lists them now into the cache (no table).
-  HRESULT (*refreshHierarchy)(VNMAPIFolder& folder) = nullptr;
-  // Forgets a failed or cancelled load of the folder; of every folder when null.
-  void (*forgetFailedLoad)(VNMAPIFolder* folder) = nullptr;
   // Records a refreshed-folder note of the kind (1 hierarchy, 5 contents) and tells the
   // folder's tables of that kind to reload.
   void (*noteRefreshed)(VNMAPIFolder& folder, ULONG kind) = nullptr;
   // Tells the folder's tables of the kind to reload, without a note.
   void (*reloadTables)(VNMAPIFolder& folder, ULONG kind) = nullptr;
-  // Drops the folder's cached contents rows; its rows parked in the process's folder table
-  // cache (under the process-wide lock).
-  void (*dropContentsRows)(VNMAPIFolder& folder) = nullptr;
-  void (*forgetSavedRows)(VNMAPIFolder& folder) = nullptr;
   // The folder's contents and hierarchy tables (GetContentsTable's flags).
   HRESULT (*makeContentsTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;
   HRESULT (*makeHierarchyTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;
-  // Whether the store shows home pages (its "IsEnabled" setting): 1 on, 0 off; and deleting
-  // the generated home page of the IPM subtree.
-  int (*storeHomePagesEnabled)(VNMAPIFolder& folder) = nullptr;
+  // Deletes the generated home page of the IPM subtree.
   void (*deleteHomePage)(VNMAPIFolder& subtree) = nullptr;
   // Tells every open folder object of the parent's server folder of a new child (change
   // flags: subfolder counts, new hierarchy row).

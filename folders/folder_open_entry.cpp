@@ -4,6 +4,8 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "messages/message_object.h"
+#include "provider/open_object_list.h"
 #include "server/entry_ids.h"
 
 namespace {
@@ -25,7 +27,49 @@ EntryKind KindOfEntry(const ProviderEntryId& id) {
   return EntryKind::kOther;
 }
 
+// Messages open read-only unless the caller asks to write.
+ULONG MessageOpenFlags(ULONG mapiFlags) {
+  return (mapiFlags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) ? 0 : kOpenMessageReadOnly;
+}
+
 }  // namespace
+
+HRESULT VNMAPIFolder::CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message) {
+  if (!message) return E_POINTER;
+  *message = nullptr;
+  // Posted items are plain messages of this folder until they have a class of their own.
+  auto* made = new VNMAPIMessage(this);
+  const HRESULT hr = made->OpenFromCacheEntry(entryId, openFlags);
+  if (FAILED(hr)) {
+    made->Release();
+    return hr;
+  }
+  *message = made;
+  return hr;
+}
+
+HRESULT VNMAPIFolder::OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
+                                       LPUNKNOWN* object) {
+  // A message open for writing is that very object.
+  VNMAPICommon* open = nullptr;
+  OpenObjectList* openMessages = store_ ? store_->GetOpenMessages() : nullptr;
+  if (openMessages && SUCCEEDED(openMessages->FindByEntryId(entryId, kEntryIdBytes, &open, nullptr)) && open) {
+    auto* message = dynamic_cast<VNMAPIMessage*>(open);
+    HRESULT hr = message ? message->QueryInterface(lpInterface ? *lpInterface : IID_IMessage,
+                                                   reinterpret_cast<void**>(object))
+                         : E_NOINTERFACE;
+    open->Release();
+    if (SUCCEEDED(hr)) *objectType = MAPI_MESSAGE;
+    return hr;
+  }
+  VNMAPIMessage* message = nullptr;
+  HRESULT hr = CreateMessageObject(entryId, MessageOpenFlags(ulFlags), &message);
+  if (FAILED(hr)) return hr;
+  hr = message->QueryInterface(lpInterface ? *lpInterface : IID_IMessage, reinterpret_cast<void**>(object));
+  if (SUCCEEDED(hr)) *objectType = MAPI_MESSAGE;
+  message->Release();
+  return hr;
+}
 
 HRESULT VNMAPIFolder::OpenEntryBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,
                                     ULONG* objectType, LPUNKNOWN* object) {
@@ -52,8 +96,9 @@ HRESULT VNMAPIFolder::OpenEntryBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID
       return hr;
     }
     case EntryKind::kMessage:
+      return OpenMessageEntry(id.copy, lpInterface, ulFlags, objectType, object);
     case EntryKind::kAssociatedMessage:
-      // The folder does not serve messages yet.
+      // Associated messages are objects of their own, which the folder does not make yet.
       return MAPI_E_NO_SUPPORT;
     case EntryKind::kOther:
       break;

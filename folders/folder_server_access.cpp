@@ -5,7 +5,9 @@
 #include <string>
 
 #include "folders/folder_object.h"
+#include "folders/folder_load_support.h"
 #include "folders/folder_store.h"
+#include "messages/message_object.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "provider/lib_control_data.h"
@@ -25,9 +27,32 @@ constexpr ULONG kShortcutFetchFlags = 0x1010001;
 // A mapped object is opened from the server's object map by its number.
 constexpr LONG kMappedEntryKind = 0;
 constexpr ULONG kMappedEntryFlags = 0x80000020;
-constexpr LONG kHttpNotFound = 404;
 
 BSTR NewBstr(const std::string& narrow) { return SysAllocString(WideOfAnsi(narrow).c_str()); }
+
+// The loading code makes child folders and keeps item records through these.
+const bool loadHooksInstalled = [] {
+  FolderLoadHooks& hooks = LoadHooks();
+  hooks.makeSubfolder = [](VNMAPIFolder* parent, IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** child) {
+    return parent->MakeChildFromServerItem(item, directory, child);
+  };
+  hooks.storeItemRecord = [](VNMAPIFolder* folder, IItemObj* item) { return folder->StoreItemRecord(item); };
+  hooks.makeMessage = [](VNMAPIFolder* folder, IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rows) {
+    auto* message = new VNMAPIMessage(folder);
+    const HRESULT hr = message->LoadFromServerItem(item, directory, rows);
+    message->Release();
+    return hr;
+  };
+  hooks.makeMessageFromReply = [](VNMAPIFolder* folder, VnXmlObject* reply, MAPIDirectory* directory,
+                                  MAPITableRowCache* rows) {
+    if (!reply) return E_INVALIDARG;
+    auto* message = new VNMAPIMessage(folder);
+    const HRESULT hr = message->LoadFromXmlObject(*reply, directory, rows);
+    message->Release();
+    return hr;
+  };
+  return true;
+}();
 
 }  // namespace
 
@@ -116,6 +141,21 @@ HRESULT VNMAPIFolder::CreateServerChild(const WCHAR* className, IItemObj** child
   own->Release();
   if (SUCCEEDED(hr) && *child) (*child)->SetFetchFlags(kFolderItemFetchFlags);
   return hr;
+}
+
+HRESULT VNMAPIFolder::MakeChildFromServerItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder) {
+  if (!folder) return E_POINTER;
+  *folder = nullptr;
+  VNMAPIFolder* child = IsAssociatedCollectionItem(item, this) ? new VNMAPIPersonalCollection(this) : new VNMAPIFolder(this);
+  const HRESULT hr = child->LoadFromServerItem(item, directory, 0);
+  if (FAILED(hr)) {
+    // The nesting and circular failures are the parent's to report.
+    if (FAILED(child->lastError_.Result())) lastError_.SetText(child->lastError_.Result(), child->lastError_.Text());
+    static_cast<IVNMapiFolder*>(child)->Release();
+    return hr;
+  }
+  *folder = child;
+  return S_OK;
 }
 
 // ---- The item record in the parent's directory -------------------------------------------

@@ -104,6 +104,10 @@ HRESULT MessageContentLoader::GetProp(ULONG tag, const WCHAR* name, MAPIPropValu
 HRESULT MessageContentLoader::GetBodyProp(ULONG tag, ULONG kind, const WCHAR* name, MAPIPropValues& out,
                                           bool* pending) {
   if (pending) *pending = false;
+  if (record_) {
+    const HRESULT fromRecord = record_->GetProp(tag, name, out, kRecordOptionPlain);
+    if (fromRecord != kItemRecordNoValue) return fromRecord;
+  }
   if (const SPropValue* loaded = FindLoaded(tag)) return out.AddValueCopy(*loaded);
   RequestNamed(tag, name, kind);
   if (pending) *pending = true;

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr LONG kMaxDecimalDigits = 11;
+constexpr std::u16string_view kRecordSizeName = u"size";
+constexpr std::u16string_view kRecordContentLengthName = u"getcontentlength";
 
 std::u16string Trim(std::u16string_view text) {
   size_t begin = 0, end = text.size();
@@ -183,7 +185,13 @@ HRESULT MessageItemRecord::CopyRecordTo(MessageItemRecord& other) const {
 }
 
 HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const {
-  if (!record_) return kItemRecordNoValue;
+  if (ItemRecordLength(record_) < item_record::kHeaderSize) return kItemRecordNoValue;
+  // The size the record's header reports stands for the server's size names.
+  if (PROP_TYPE(tag) == PT_LONG && name && (std::u16string_view(name) == kRecordSizeName ||
+                                            std::u16string_view(name) == kRecordContentLengthName)) {
+    const int32_t length = item_record::ReadI32(record_ + item_record::kContentSizeOffset);
+    if (length != 0 && length != -1) return out.AddNumber(tag, length);
+  }
   const std::u16string tagName = ServerPropNameOfTag(tag);
   for (const WCHAR* lookup : {tagName.c_str(), name}) {
     if (!lookup || !*lookup) continue;

@@ -3,11 +3,10 @@
 // SetLock and RunItemCommand run without it.
 #include "folders/folder_object.h"
 #include "messages/message_object.h"
+#include "server/folder_descriptor.h"
 
 namespace {
 
-// The IPM top folder: nothing may be stored in it.
-constexpr int kFolderKindIpmTop = 13;
 
 }  // namespace
 
@@ -17,7 +16,7 @@ HRESULT VNMAPIMessage::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR*
 
 HRESULT VNMAPIMessage::SaveChanges(ULONG ulFlags) {
   // Refused before the lock is taken.
-  if (GetFolderKind() == kFolderKindIpmTop) return RecordError(E_ACCESSDENIED, IDS_ITEM_NOT_STORABLE);
+  if (GetFolderKind() == kFolderKindIpmSubtree) return RecordError(E_ACCESSDENIED, IDS_ITEM_NOT_STORABLE);
   MessageLockScope lock(this);
   return SaveChangesBody(ulFlags);
 }

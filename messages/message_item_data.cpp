@@ -14,6 +14,7 @@
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "messages/message_object.h"
+#include "server/folder_descriptor.h"
 #include "messages/message_urls.h"
 #include "provider/global_options.h"
 #include "server/item_prop_record.h"
@@ -56,8 +57,6 @@ constexpr ULONG kDateOptionsAfter = vnclient::kOptionsClear | vnclient::kOptionD
 constexpr UINT IDS_SENDER_CARE_OF_CONTAINER = 1102;
 constexpr UINT IDS_SENDER_CONTAINER = 1098;
 constexpr UINT IDS_SENDER_CARE_OF = 1101;
-// Local folders are of the IPM top folder's kind or below.
-constexpr int kFolderKindIpmTop = 13;
 constexpr ULONG kNewMessageFlags = MSGFLAG_READ | MSGFLAG_UNSENT;
 
 std::u16string Utf8ToWide(std::string_view text) {
@@ -617,12 +616,12 @@ HRESULT MessageItemData::MarkPropsWritten(const SPropTagArray* tags) {
 
 HRESULT MessageItemData::EnsureUploader() {
   if (uploader_) return 1;
-  if (message_->GetFolderKind() <= kFolderKindIpmTop) return MAPI_E_NOT_FOUND;
+  if (message_->GetFolderKind() <= kFolderKindIpmSubtree) return MAPI_E_NOT_FOUND;
   return CreateUploader();
 }
 
 HRESULT MessageItemData::CreateUploader() {
-  if (message_->GetFolderKind() <= kFolderKindIpmTop) return S_OK;
+  if (message_->GetFolderKind() <= kFolderKindIpmSubtree) return S_OK;
   auto uploader = std::make_unique<MessageUploader>(message_);
   const HRESULT hr = uploader->FetchServerItem();
   uploader_ = std::move(uploader);

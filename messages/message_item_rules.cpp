@@ -10,6 +10,7 @@
 #include "mapi/prop_values.h"
 #include "messages/message_item_data.h"
 #include "messages/message_object.h"
+#include "server/folder_descriptor.h"
 #include "messages/message_row_mode.h"
 #include "provider/global_options.h"
 #include "server/item_prop_record.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr HRESULT kNextStep = 2;  // internal: go on with the next step
-constexpr int kWastebasketKind = 6;
 constexpr ULONG kLastNamedId = 0xFFFE;
 constexpr ULONG kFirstNamedId = 0x8000;
 constexpr ULONG kUnnamedId = 0xFFFF;
@@ -144,7 +144,7 @@ HRESULT MessageItemData::ComputeProp(ULONG tag, MAPIPropValues* values, MAPIObje
     hr = ComputeRowMode(tag, out, &next);
     if (!next) return hr;
   }
-  if (message_->GetFolderKind() == kWastebasketKind) return ComputeWastebasket(tag, out);
+  if (message_->GetFolderKind() == kFolderKindWastebasket) return ComputeWastebasket(tag, out);
   if (message_->GetStateFlags() & kMsgSummaryOrNotification) {
     hr = ComputeSummary(tag, out, &next);
     if (!next) return hr;

@@ -55,13 +55,37 @@ bool PathIsTerminated(const BYTE* entryId) {
   return std::memchr(entryId + kEntryIdPathOffset, 0, kObjectPathBytes) != nullptr;
 }
 
-// The record an item lends (valid until the item changes); null when it has none.
-const BYTE* LentRecordOf(IItemObj* item) {
+// A copy of the record an item lends (the item frees its block on its next call), owned by
+// the caller (GlobalFree); null when the item has none.
+BYTE* CopyRecordOf(IItemObj* item) {
   VARIANT record;
   VariantInit(&record);
-  if (FAILED(item->GetPropRecord(&record)) || V_VT(&record) != (VT_UI1 | VT_BYREF)) return nullptr;
-  return record.pbVal;
+  if (FAILED(item->GetPropRecord(&record)) || V_VT(&record) != (VT_UI1 | VT_BYREF) || !record.pbVal) return nullptr;
+  const size_t length = ItemRecordLength(record.pbVal);
+  BYTE* copy = nullptr;
+  if (length < item_record::kHeaderSize || FAILED(ItemPropRecord::Copy(record.pbVal, &copy, length))) return nullptr;
+  return copy;
 }
+
+// A record block freed at the end of the scope unless taken.
+class OwnedRecord {
+ public:
+  explicit OwnedRecord(BYTE* block) : block_(block) {}
+  ~OwnedRecord() {
+    if (block_) GlobalFree(block_);
+  }
+  OwnedRecord(const OwnedRecord&) = delete;
+  OwnedRecord& operator=(const OwnedRecord&) = delete;
+  const BYTE* Get() const { return block_; }
+  BYTE* Take() {
+    BYTE* block = block_;
+    block_ = nullptr;
+    return block;
+  }
+
+ private:
+  BYTE* block_;
+};
 
 void AddDateValue(SPropValue* values, ULONG* count, ULONG tag, double date) {
   FILETIME time{};
@@ -183,27 +207,22 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry) {
 
 HRESULT VNMAPIMessage::LoadFromServerItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache) {
   if (!item) return RecordError(E_INVALIDARG, IDS_INTERNAL_ERROR);
-  const BYTE* lent = LentRecordOf(item);
+  OwnedRecord record(CopyRecordOf(item));
   LONG base = 0;
   item->GetBaseClassCode(&base);
   HRESULT hr = S_OK;
   if (base != kTypeMailMessage || (stateFlags_ & kMsgSummaryOrNotification)) {
     hr = descriptor_.InitFromItemObject(this, item, true);
     if (SUCCEEDED(hr)) hr = itemData_.LoadFromServerItem(item);
-  } else if (!lent) {
+  } else if (!record.Get()) {
     hr = E_UNEXPECTED;
   } else {
     descriptor_.SetServerIdentity(kTypeMailMessage, kTypeMailMessage, 0);
-    hr = descriptor_.InitFromPropRecord(this, lent, true);
-    if (SUCCEEDED(hr)) hr = itemData_.LoadFromPropRecord(lent);
+    hr = descriptor_.InitFromPropRecord(this, record.Get(), true);
+    if (SUCCEEDED(hr)) hr = itemData_.LoadFromPropRecord(record.Get());
   }
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
-  BYTE* record = nullptr;
-  if (lent) {
-    hr = ItemPropRecord::Copy(lent, &record, ItemRecordLength(lent));
-    if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
-  }
-  return BindLoadedRecord(record, false, directory, rowCache);
+  return BindLoadedRecord(record.Take(), false, directory, rowCache);
 }
 
 HRESULT VNMAPIMessage::LoadFromXmlObject(const VnXmlObject& reply, MAPIDirectory* directory,
@@ -305,8 +324,8 @@ HRESULT VNMAPIMessage::StoreRecordBlock(const BYTE* record, MAPIDirectory* direc
 }
 
 HRESULT VNMAPIMessage::StoreItemRecord(IItemObj* item, MAPIDirectory* directory, BOOL raw) {
-  const BYTE* own = item ? LentRecordOf(item) : nullptr;
-  if (!own) return E_INVALIDARG;
+  OwnedRecord own(item ? CopyRecordOf(item) : nullptr);
+  if (!own.Get()) return E_INVALIDARG;
   MAPIDirectory* opened = nullptr;
   MAPIEntry* entry = nullptr;
   HRESULT hr = FindMessageEntry(folder_, descriptor_.EntryId(), directory, &opened, &entry);
@@ -319,7 +338,7 @@ HRESULT VNMAPIMessage::StoreItemRecord(IItemObj* item, MAPIDirectory* directory,
         itemData_.Record().TakeRecord(merged);
       }
     } else {
-      hr = entry->SetItemRecord(own, static_cast<ULONG>(ItemRecordLength(own)));
+      hr = entry->SetItemRecord(own.Get(), static_cast<ULONG>(ItemRecordLength(own.Get())));
     }
   }
   if (SUCCEEDED(hr)) hr = (opened ? opened : directory)->Save(0);
@@ -410,8 +429,7 @@ HRESULT VNMAPIMessage::RefreshFromServerItemBody(ULONG flags, IUnknown* source) 
   hr = descriptor_.InitFromItemObject(this, item, false);
   if (SUCCEEDED(hr)) hr = itemData_.LoadFromServerItem(item);
   if (SUCCEEDED(hr)) {
-    const BYTE* lent = LentRecordOf(item);
-    if (lent) hr = itemData_.Record().SetRecord(lent);
+    if (BYTE* record = CopyRecordOf(item)) itemData_.Record().TakeRecord(record);
   }
   MAPIObject* cached = nullptr;
   if (SUCCEEDED(hr)) hr = OpenCached(FALSE, false, &cached);

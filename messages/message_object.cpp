@@ -1,4 +1,5 @@
 #include "messages/message_object.h"
+#include "server/folder_descriptor.h"
 
 #include <cstring>
 
@@ -24,8 +25,6 @@ namespace {
 // workers, the add-in's monitor), so the counter is atomic.
 std::atomic<ULONG> messageSequence{0};
 
-// Server folders are the kinds above the IPM top folder.
-constexpr int kFolderKindIpmTop = 13;
 // Class codes up to this one are the store's own, never a server item's.
 constexpr int kLastInternalClassCode = 2;
 
@@ -68,7 +67,7 @@ void VNMAPIMessage::RemoveOrphanEntry() {
   // A message bound to an entry but never given a server object leaves no entry behind in a
   // server folder.
   if (inMemory_ || stateFlags_ != kMsgReadOnly || descriptor_.GetTypeCode() != 0 || descriptor_.GetObjectId() != 0 ||
-      GetFolderKind() <= kFolderKindIpmTop)
+      GetFolderKind() <= kFolderKindIpmSubtree)
     return;
   MAPIDirectory* directory = nullptr;
   if (FAILED(folder_->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory)) || !directory) return;
@@ -231,6 +230,12 @@ HRESULT VNMAPIMessage::SetItemParentHandle(IItemObj* item) {
   return item->SetParentHandle(handle.Get());
 }
 
+HRESULT VNMAPIMessage::GetServerObject(IServerObject** server) {
+  if (!server) return E_POINTER;
+  *server = nullptr;
+  return folder_ ? folder_->GetServerObject(server) : E_UNEXPECTED;
+}
+
 HRESULT VNMAPIMessage::NewServerItem(IItemObj** item) {
   if (!item) return E_POINTER;
   *item = nullptr;
@@ -241,7 +246,7 @@ HRESULT VNMAPIMessage::NewServerItem(IItemObj** item) {
   const std::u16string name = handle.empty() ? std::u16string(u"MailMessage") : std::u16string(handle.begin(), handle.end());
   OwnedBstr className(name.c_str());
   IItemObj* made = nullptr;
-  hr = server->NewItem(className.Get(), &made);
+  hr = server->OpenItem(className.Get(), &made);
   server->Release();
   if (FAILED(hr) || !made) return E_NOINTERFACE;
   SetItemParentHandle(made);

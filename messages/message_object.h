@@ -29,6 +29,7 @@ class VNMAPIFolder;
 class VNFolderStore;
 class VnXmlObject;
 struct IItemObj;
+struct IServerObject;
 
 // ---- The message state flags --------------------------------------------------------------
 inline constexpr ULONG kMsgReadOnly = 0x1;
@@ -249,6 +250,8 @@ class VNMAPIMessage : public VNMAPICommon,
   void GetInstanceKey(SBinary* key) override;
   HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
   void GetEntryId(SBinary* entryId) override;
+  // The folder's server object (the store's, or a mapped folder's own).
+  HRESULT GetServerObject(IServerObject** server) override;
   HRESULT NewServerItem(IItemObj** item) override;
   HRESULT NewServerItemWithProps(IItemObj** item) override;
   void ShowStatusNotice(UINT id, const char* text) override;

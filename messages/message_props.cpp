@@ -12,6 +12,7 @@
 #include "mapi/prop_values.h"
 #include "messages/message_copy_lists.h"
 #include "messages/message_object.h"
+#include "server/folder_descriptor.h"
 #include "messages/message_table_notices.h"
 #include "provider/global_options.h"
 #include "server/object_handles.h"
@@ -23,9 +24,6 @@ namespace {
 // GetPropsInternal flag: the message's hooks take part.
 constexpr ULONG kInternalWithHooks = 0x20000;
 
-// Folder kinds whose items are of one class.
-constexpr int kCalendarKind = 16;
-constexpr int kDiscussionKind = 17;
 
 // The latest time a value may carry: 3000-01-01 00:00:00 UTC.
 constexpr ULONG kLatestTimeHigh = 0x0620751E;
@@ -131,6 +129,9 @@ HRESULT VNMAPIMessage::GetComputedProps(const SPropTagArray* tags, ULONG, ULONG*
     }
     if (FAILED(answer)) return answer;
     if (answer != kRuleAnswered || computed.Count() == before) return MAPI_E_NO_SUPPORT;
+    // A value the loader has queued comes with the cache's answer, which runs the load.
+    if (PROP_TYPE(computed[computed.Count() - 1].ulPropTag) == PT_ERROR && itemData_.Loader().HasPending())
+      return MAPI_E_NO_SUPPORT;
   }
   bool errors = false;
   for (ULONG i = 0; i < computed.Count(); ++i)
@@ -496,9 +497,9 @@ HRESULT VNMAPIMessage::BeforeSetProp(SPropValue* values, ULONG index, MAPIPropPr
   SPropValue& value = values[index];
   if (value.ulPropTag == PR_MESSAGE_CLASS_A || value.ulPropTag == PR_MESSAGE_CLASS_W) {
     const int kind = GetFolderKind();
-    const char* prefix = kind == kDiscussionKind ? "IPM.Post" : kind == kCalendarKind ? "IPM.Appointment" : nullptr;
+    const char* prefix = kind == kFolderKindBulletinBoard ? "IPM.Post" : kind == kFolderKindCalendar ? "IPM.Appointment" : nullptr;
     if (prefix && !BeginsWithNoCase(ClassTextOf(value), prefix)) {
-      const UINT text = kind == kDiscussionKind ? IDS_NOT_DISCUSSION_ITEM : IDS_NOT_CALENDAR_ITEM;
+      const UINT text = kind == kFolderKindBulletinBoard ? IDS_NOT_DISCUSSION_ITEM : IDS_NOT_CALENDAR_ITEM;
       problems.AddProblem(values, index, E_INVALIDARG);
       lastError_.SetFromResource(E_INVALIDARG, text);
       ShowStatusNotice(text, nullptr);
@@ -550,5 +551,8 @@ void VNMAPIMessage::OnStreamCommitted(MAPIPropValueStream2* view, ULONG, ULONG, 
 
 void VNMAPIMessage::ShowStatusNotice(UINT id, const char* text) {
   // The store shows the notices of its objects.
-  if (auto* store = dynamic_cast<VNMAPICommon*>(GetStore())) store->ShowStatusNotice(id, text);
+  VNFolderStore* store = GetFolderStore();
+  if (!store) return;
+  const std::u16string wide = text ? std::u16string(text, text + std::strlen(text)) : std::u16string();
+  store->SendStatusNotice(id, text ? wide.c_str() : nullptr);
 }

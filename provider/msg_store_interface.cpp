@@ -2,6 +2,7 @@
 // own cached object, notifications, entry identifiers and receive folders.
 #include <cstring>
 
+#include "folders/failed_folder_loads.h"
 #include "folders/folder_object.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/name_id_maps.h"
@@ -372,6 +373,8 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::RefreshFolder(ULONG cbEntryID, LPENTRY
   StoreCall call(*this);
   if (lpEntryID == nullptr || cbEntryID == 0) {
     if (ulFlags & kRefreshReloadOptions) LoadGlobalOptions();
+    // Every folder whose load failed loads again at its next read.
+    FailedFolderLoadList::Process().Clear();
     return E_NOTIMPL;
   }
   if (cbEntryID != kEntryIdBytes) return E_INVALIDARG;

@@ -79,16 +79,22 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenEntry(ULONG cbEntryID, LPENTRYID l
         }
       }
       break;
-    case OpenedKind::kMessage:
+    case OpenedKind::kMessage: {
+      // Messages are opened by their folders.
+      VNMAPIFolder* parent = nullptr;
+      if (FAILED(OpenParentFolder(id.copy, &parent))) break;
+      result = parent->OpenMessageEntry(id.copy, lpInterface, ulFlags, lpulObjType, lppUnk);
+      parent->Release();
+      break;
+    }
     case OpenedKind::kAssociated:
-      // Messages are opened by their folders, which do not serve them yet.
+      // Associated messages are objects of their own, which the store does not open yet.
       result = MAPI_E_NO_SUPPORT;
       break;
     case OpenedKind::kOther:
       break;
   }
   LeaveStoreLock();
-  (void)ulFlags;
   return result;
 }
 

@@ -43,6 +43,7 @@ int ByteOrder(const char* a, const char* b) {
 
 }  // namespace
 
+// Gives the item a new error collector of the desktop client; a failure is ignored.
 void AttachItemErrorObject(IItemObj* item) {
   IUnknown* collector = nullptr;
   if (SUCCEEDED(CoCreateInstance(CLSID_ErrorCollector, nullptr, CLSCTX_INPROC_SERVER, IID_IErrorCollector,

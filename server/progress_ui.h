@@ -43,6 +43,9 @@ class SimpleTaskProgressUI {
   bool IsShown() const { return window_ != nullptr; }
   bool IsWaitingOrDisabled() const { return waitingState_ != 0; }
   HWND GetProgressWindowHandle() const { return progressWindow_; }
+  // The desktop client's window object while a window exists (not referenced), for the
+  // client calls the operation makes, which let the user cancel them.
+  IProgressWindow* GetWindowObject() const { return window_; }
 
  protected:
   virtual bool IsSecondKind() const { return false; }

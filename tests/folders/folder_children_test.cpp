@@ -180,7 +180,7 @@ TEST_F(FolderTest, OpenEntryOpensChildFoldersAndHandsTheRestToTheStore) {
       {"the root", &rootId, nullptr, S_OK, MAPI_FOLDER, true, "0.fld"},
       {"another kind", &otherKind, nullptr, E_NOINTERFACE, 0, true, ""},
       {"another size", &odd, nullptr, E_NOINTERFACE, 0, true, ""},
-      {"message", &message, nullptr, MAPI_E_NO_SUPPORT, 0, false, ""},
+      {"message missing from the cache", &message, nullptr, MAPI_E_NOT_FOUND, 0, false, ""},
       {"associated message", &associated, nullptr, MAPI_E_NO_SUPPORT, 0, false, ""},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "folders/failed_folder_loads.h"
+#include "folders/folder_load_support.h"
 #include "mapi/object_directory.h"
 #include "mapi/object_store_path.h"
 #include "provider/global_options.h"
@@ -17,7 +19,6 @@ std::vector<std::string> told;
 
 void NoteRefreshed(VNMAPIFolder& folder, ULONG kind) { told.push_back("note " + std::to_string(kind) + " " + folder.GetObjectPath()); }
 void ReloadTables(VNMAPIFolder& folder, ULONG kind) { told.push_back("reload " + std::to_string(kind) + " " + folder.GetObjectPath()); }
-void ForgetFailedLoad(VNMAPIFolder* folder) { told.push_back(std::string("forget ") + (folder ? folder->GetObjectPath() : "all")); }
 
 class FolderRefreshTest : public ServerFolderTest {
  protected:
@@ -27,11 +28,12 @@ class FolderRefreshTest : public ServerFolderTest {
     VNFolderLoadHooks hooks;
     hooks.noteRefreshed = NoteRefreshed;
     hooks.reloadTables = ReloadTables;
-    hooks.forgetFailedLoad = ForgetFailedLoad;
     SetFolderLoadHooks(hooks);
   }
   void TearDown() override {
     SetFolderLoadHooks({});
+    LoadHooks().webViewEnabled = nullptr;
+    FailedFolderLoadList::Process().Clear();
     ResetGlobalOptions();
     ServerFolderTest::TearDown();
   }
@@ -68,16 +70,19 @@ TEST_F(FolderRefreshTest, ContentsAreDroppedOnlyInServerFoldersAndTheTablesAreTo
   EXPECT_TRUE(told.empty());
   EXPECT_EQ(EntryCount(server.p, MAPI_MESSAGE), 2);
 
-  EXPECT_EQ(local->Refresh(kRefreshContents), kRefreshNothingDropped);
+  EXPECT_EQ(local->Refresh(kRefreshFlagContents), kRefreshNothingDropped);
   EXPECT_EQ(EntryCount(local.p, MAPI_MESSAGE), 2);
-  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(local.p), "forget " + PathOf(local.p)}));
+  EXPECT_EQ(told, std::vector<std::string>{"note 5 " + PathOf(local.p)});
 
+  // A failed load of the folder is forgotten: the next read loads again.
+  FailedFolderLoadList::Process().Add(server.p);
   told.clear();
-  EXPECT_EQ(server->Refresh(kRefreshContents), S_OK);
+  EXPECT_EQ(server->Refresh(kRefreshFlagContents), S_OK);
   EXPECT_EQ(EntryCount(server.p, MAPI_MESSAGE), 0);
   // Associated messages live only here: they stay.
   EXPECT_EQ(EntryCount(server.p, kObjectTypeAssociatedMessage), 1);
-  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(server.p), "forget " + PathOf(server.p)}));
+  EXPECT_EQ(told, std::vector<std::string>{"note 5 " + PathOf(server.p)});
+  EXPECT_EQ(FailedFolderLoadList::Process().Contains(server.p), S_FALSE);
 }
 
 TEST_F(FolderRefreshTest, AHierarchyRefreshDropsSubfoldersRecursivelyButKeepsTheSpecialFolders) {
@@ -93,7 +98,7 @@ TEST_F(FolderRefreshTest, AHierarchyRefreshDropsSubfoldersRecursivelyButKeepsThe
   nested.Reset();
   ASSERT_EQ(EntryCount(subtree.p, MAPI_FOLDER), 2);
 
-  EXPECT_EQ(subtree->Refresh(kRefreshHierarchy | kRefreshContents), kRefreshNothingDropped);
+  EXPECT_EQ(subtree->Refresh(kRefreshFlagHierarchy | kRefreshFlagContents), kRefreshNothingDropped);
   // Only the inbox is left; the folders below Projects went with it.
   EXPECT_EQ(EntryCount(subtree.p, MAPI_FOLDER), 1);
   FolderRef stillThere;
@@ -105,8 +110,8 @@ TEST_F(FolderRefreshTest, AHierarchyRefreshDropsSubfoldersRecursivelyButKeepsThe
   EXPECT_NE(Reopen(nestedId, gone.out()), S_OK);
   MAPIFreeBuffer(nestedId);
   // The subtree's subfolders were not counted: the root's view is told.
-  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(subtree.p), "forget " + PathOf(subtree.p),
-                                            "note 1 " + PathOf(subtree.p), "reload 1 0.fld"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"note 5 " + PathOf(subtree.p), "note 1 " + PathOf(subtree.p),
+                                            "reload 1 0.fld"}));
 }
 
 TEST_F(FolderRefreshTest, AFolderWhoseSubfoldersWereNotCountedTellsItsParentsView) {
@@ -114,7 +119,7 @@ TEST_F(FolderRefreshTest, AFolderWhoseSubfoldersWereNotCountedTellsItsParentsVie
   FolderRef child{MakeChild(parent.p, u"Child", MAPI_UNICODE)};
   ASSERT_EQ(child->ItemData().GetSubfolderCount(), -1);
   store_->notices.clear();
-  EXPECT_EQ(child->Refresh(kRefreshHierarchy), S_OK);
+  EXPECT_EQ(child->Refresh(kRefreshFlagHierarchy), S_OK);
   EXPECT_EQ(told, (std::vector<std::string>{"note 1 " + PathOf(child.p), "reload 1 " + PathOf(parent.p)}));
   ASSERT_EQ(store_->notices.size(), 1u);
   EXPECT_EQ(store_->notices[0], PathOf(child.p) + " " + std::to_string(fnevObjectModified) + " " +
@@ -131,7 +136,7 @@ TEST_F(FolderRefreshTest, HomePagesFollowThePolicyOfTheRunningOutlook) {
   struct Case {
     DWORD outlookMajor;
     DWORD policyMajor;  // 0: no policy written
-    bool pagesOff;      // the option word's switch
+    bool pagesOff;      // the store's own setting
     HRESULT expected;
   };
   const Case cases[] = {
@@ -151,11 +156,8 @@ TEST_F(FolderRefreshTest, HomePagesFollowThePolicyOfTheRunningOutlook) {
       ASSERT_EQ(policy.Create(), ERROR_SUCCESS);
       ASSERT_EQ(policy.SetDword(u"NonDefaultStoreScript", major == c.policyMajor ? 1 : 0), ERROR_SUCCESS);
     }
-    UpdateOptions([&](VNOptionSet& options) {
-      options.OutlookVersion = c.outlookMajor << 16;
-      if (c.pagesOff) options.OptionWord2 |= kOptions2HomePagesOff;
-      else options.OptionWord2 &= ~kOptions2HomePagesOff;
-    });
+    UpdateOptions([&](VNOptionSet& options) { options.OutlookVersion = c.outlookMajor << 16; });
+    LoadHooks().webViewEnabled = [&c](VNMAPIFolder*) { return !c.pagesOff; };
     EXPECT_EQ(subtree->IsHomePageDisabled(), c.expected);
     EXPECT_EQ(workspace->IsHomePageDisabled(), c.expected);
   }

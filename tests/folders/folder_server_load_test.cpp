@@ -58,7 +58,7 @@ TEST_F(ServerFolderTest, AFolderLoadedFromItsItemKeepsItsKindSubfoldersAndDates)
   // A bulletin board keeps how long its posts live ("expire" code 0: one hour).
   FolderRef board{Load(RootFolder(), u"BulletinBoard-22")};
   ASSERT_NE(board.p, nullptr);
-  EXPECT_EQ(board->ItemData().GetExpirySeconds(), 3600);
+  EXPECT_EQ(board->ItemData().GetBulletinExpiry(), 3600);
 }
 
 TEST_F(ServerFolderTest, AnItemWithoutDatesIsCreatedNowAndHasNoModificationTime) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "folders/failed_folder_loads.h"
+#include "folders/folder_object.h"
 #include "provider/lib_control_data.h"
 #include "provider/store_entry_ids.h"
 #include "server/store_key.h"
@@ -55,6 +57,7 @@ TEST_F(MsgStoreInterfaceTest, OpenEntryOpensByTheKindOfIdentifier) {
   const auto root = IdOf("0.fld");
   const auto gone = IdOf("12-5-0.fld");
   const auto message = IdOf("7-0.msg");
+  const auto orphan = IdOf("7-55-0.msg");
   const BYTE shortcut[1] = {0};
   const BYTE three[3] = {1, 2, 3};
   struct Case {
@@ -73,7 +76,8 @@ TEST_F(MsgStoreInterfaceTest, OpenEntryOpensByTheKindOfIdentifier) {
       {"one zero byte as the store", 1, shortcut, &IID_IMsgStore, S_OK, MAPI_STORE},
       {"one zero byte as the IPM subtree", 1, shortcut, nullptr, S_OK, MAPI_FOLDER},
       {"one zero byte as a table", 1, shortcut, &IID_IMAPITable, E_NOINTERFACE, 0},
-      {"a message", kEntryIdBytes, message.data(), nullptr, MAPI_E_NO_SUPPORT, 0},
+      {"a message missing from the cache", kEntryIdBytes, message.data(), nullptr, MAPI_E_NOT_FOUND, 0},
+      {"a message of a missing folder", kEntryIdBytes, orphan.data(), nullptr, E_NOINTERFACE, 0},
       {"anything else", 3, three, nullptr, E_NOINTERFACE, 0},
   };
   for (const Case& c : cases) {
@@ -155,6 +159,26 @@ TEST_F(MsgStoreInterfaceTest, StorePropertiesAnswerWithoutTheCacheWhereTheyCan) 
   MAPIFreeBuffer(error);
   // The store refuses copies of itself.
   EXPECT_EQ(logged_.store->CopyTo(0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr), MAPI_E_NO_SUPPORT);
+}
+
+TEST_F(MsgStoreInterfaceTest, RefreshFolderRefreshesAFolderOrResetsTheFailedLoads) {
+  VNMAPIFolder* subtree = nullptr;
+  ASSERT_EQ(logged_.Object()->OpenIpmSubtree(&subtree), S_OK);
+  FailedFolderLoadList::Process().Add(subtree);
+  SBinary id{};
+  subtree->GetEntryId(&id);
+  std::array<BYTE, kEntryIdBytes> copy{};
+  std::memcpy(copy.data(), id.lpb, kEntryIdBytes);
+  LPENTRYID entryId = reinterpret_cast<LPENTRYID>(copy.data());
+  // The folder's own Refresh answers: the subtree keeps no server messages.
+  EXPECT_EQ(logged_.Object()->RefreshFolder(kEntryIdBytes, entryId, kRefreshFlagContents), kRefreshNothingDropped);
+  EXPECT_EQ(logged_.Object()->RefreshFolder(64, entryId, kRefreshFlagContents), E_INVALIDARG);
+  FailedFolderLoadList::Process().Add(subtree);
+  EXPECT_EQ(FailedFolderLoadList::Process().Count(), 1u);
+  // Without an identifier: every failed load is forgotten.
+  EXPECT_EQ(logged_.Object()->RefreshFolder(0, nullptr, 0), E_NOTIMPL);
+  EXPECT_EQ(FailedFolderLoadList::Process().Count(), 0u);
+  subtree->Release();
 }
 
 TEST_F(MsgStoreInterfaceTest, TheStoresLockedCallsWaitForAnotherThreadsLock) {

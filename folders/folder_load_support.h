@@ -1,0 +1,127 @@
+// Small services of loading children: references released at the end of a scope, the
+// store's notices and server facts as a load reads them, and the hooks through which the
+// parts of the folder built elsewhere (contents by PROPFIND, the child property request of
+// message loading, home pages, the tables' refreshed-folder notes, the folder's own item
+// record) take part in a load. A hook that is not set is skipped (the PROPFIND hook: the
+// contents are loaded through the item interface instead).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/mapi.h"
+
+class MAPIDirectory;
+class MAPIPropTagList;
+class MAPITable;
+class MAPITableRowCache;
+class VnXmlObject;
+class VNClientProgressUI;
+class VNMAPIFolder;
+struct IItemCollection;
+struct IItemObj;
+
+inline constexpr LONG kUnknownCount16 = 0xFFFF;  // a count of 0xFFFF is taken as unknown
+inline constexpr ULONG kChildMessages = 5;
+inline constexpr ULONG kChildAssociated = 69;
+inline constexpr ULONG kRefreshTagCapacity = 16;
+inline constexpr ULONG kFolderFlagAnnounceName = 0x8;  // announce the display name after a refresh
+inline constexpr LONG kHttpNotFound = 404;
+inline constexpr LONG kHttpServiceUnavailable = 503;
+
+// A COM reference released at the end of its scope.
+template <typename T>
+class ScopedRef {
+ public:
+  ScopedRef() = default;
+  explicit ScopedRef(T* p) : p_(p) {}
+  ~ScopedRef() { reset(); }
+  ScopedRef(const ScopedRef&) = delete;
+  ScopedRef& operator=(const ScopedRef&) = delete;
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T** put() {
+    reset();
+    return &p_;
+  }
+  T* release() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+using DirectoryRef = ScopedRef<MAPIDirectory>;
+using ItemRef = ScopedRef<IItemObj>;
+
+// The string of an id from VNCMS32's table ("" when missing).
+std::u16string LoadResourceFormat(UINT id);
+// The store's server name and version through the folder's server object.
+std::u16string ServerNameOf(VNMAPIFolder* folder);
+HRESULT ServerVersionOf(VNMAPIFolder* folder, ULONG* version);
+// Status notices of the folder's store (none when the store sends none).
+void SendLoadNotice(VNMAPIFolder* folder, UINT id, const WCHAR* text);
+void SendLoadNoticeNumber(VNMAPIFolder* folder, UINT id, int number);
+void SendLoadNoticeText(VNMAPIFolder* folder, const WCHAR* text);
+// The desktop client's window object of a progress window (not referenced); null.
+IUnknown* ProgressWindowObject(VNClientProgressUI* progress);
+// Every other open folder of the folder's store with the same entry identifier.
+void ForEachTwinFolder(VNMAPIFolder* folder, const std::function<void(VNMAPIFolder*)>& visit);
+// A store folder's counts recounted from its cache, the changed ones written.
+HRESULT RecountFromCache(VNMAPIFolder* folder, ULONG selector, DirectoryRef& folders, DirectoryRef& messages,
+                         MAPIPropTagList& tags);
+// Messages of a directory that open from the cache, and those of them not read; with
+// prune, entries whose object is gone are removed.
+HRESULT CountCachedMessages(VNMAPIFolder* folder, MAPIDirectory* directory, int prune, LONG* count, LONG* unread);
+// Collections and workspaces are the containers the server root and a workspace's
+// hierarchy show; this drops every other child from the collection.
+inline constexpr LONG kServerClassCollection = 2;
+inline constexpr LONG kServerClassWorkspace = 20;
+void KeepContainersOnly(IItemCollection* children);
+// The row cache sized for a collection of children and the table's columns.
+void SizeRowCacheFor(VNMAPIFolder* folder, IItemCollection* children, MAPITable* table);
+
+// The hooks.
+struct FolderLoadHooks {
+  // Contents of a collection or workspace by one PROPFIND request, synchronised into the
+  // message directory.
+  std::function<HRESULT(VNMAPIFolder*, ULONG selector, VNClientProgressUI*, MAPITable* contentsTable,
+                        DirectoryRef& messages, MAPIPropTagList* tags)>
+      loadContentsByPropfind;
+  // The child property names a contents request asks for, at a level.
+  std::function<HRESULT(VNMAPIFolder*, IItemObj*, int level, MAPITable* contentsTable)> requestChildProps;
+  // The folder's home page generated anew.
+  std::function<HRESULT(VNMAPIFolder*)> regenerateHomePage;
+  // The refreshed-folder notes the tables consumed by this refresh are dropped.
+  std::function<void(VNMAPIFolder*, MAPITable*)> discardRefreshedFolderNotes;
+  // Whether the store's web view (the folder home pages) is enabled.
+  std::function<bool(VNMAPIFolder*)> webViewEnabled;
+  // The item's record into the folder's entry of its parent's directory.
+  std::function<HRESULT(VNMAPIFolder*, IItemObj*)> storeItemRecord;
+  // A child folder made from a server item in the directory (E_HANDLE: the child recorded
+  // a nesting or circular failure itself).
+  std::function<HRESULT(VNMAPIFolder*, IItemObj*, MAPIDirectory*, VNMAPIFolder**)> makeSubfolder;
+  // A message made from a server item (or a reply object) into the directory and row cache.
+  std::function<HRESULT(VNMAPIFolder*, IItemObj*, MAPIDirectory*, MAPITableRowCache*)> makeMessage;
+  std::function<HRESULT(VNMAPIFolder*, VnXmlObject*, MAPIDirectory*, MAPITableRowCache*)> makeMessageFromReply;
+  // The objects of a PROPFIND reply written into the cache.
+  std::function<HRESULT(VNMAPIFolder*, ULONG selector, const std::vector<VnXmlObject>&, VNClientProgressUI*,
+                        MAPIDirectory*, MAPIDirectory*, MAPIPropTagList*)>
+      syncReplyObjects;
+};
+FolderLoadHooks& LoadHooks();
+
+HRESULT LoadContentsByPropfindHook(VNMAPIFolder* folder, ULONG selector, VNClientProgressUI* progress,
+                                   MAPITable* contentsTable, DirectoryRef& messages, MAPIPropTagList* tags);
+HRESULT RequestChildPropsHook(VNMAPIFolder* folder, IItemObj* item, int level, MAPITable* contentsTable);
+HRESULT RegenerateHomePageHook(VNMAPIFolder* folder);
+void DiscardRefreshedFolderNotesFor(VNMAPIFolder* folder, MAPITable* table);
+HRESULT StoreItemRecordHook(VNMAPIFolder* folder, IItemObj* item);

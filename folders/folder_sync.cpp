@@ -1,0 +1,418 @@
+// Writing fetched children into the cache: every child becomes a child folder or a message
+// whose cache entry is marked seen; entries left unmarked vanished from the server and are
+// removed, unless the walk was cut short (a cancel or a failure), in which case nothing is
+// removed and no counts are written, since an unreached child is not a vanished one.
+#include <algorithm>
+#include <vector>
+
+#include "folders/folder_load_children.h"
+#include "folders/folder_load_store.h"
+#include "folders/folder_load_support.h"
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "folders/folder_sync_marker.h"
+#include "mapi/cache_store.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
+#include "mapi/prop_tag_arrays.h"
+#include "mapi/store_cache_root.h"
+#include "provider/global_options.h"
+#include "provider/lib_control_data.h"
+#include "server/object_handles.h"
+#include "server/progress_ui.h"
+#include "support/wide_strings.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/progress_window.h"
+
+namespace {
+
+constexpr BYTE kEntrySeen = 1;
+constexpr BYTE kEntryUnseen = 0;
+constexpr int kKindIpmSubtree = 13;
+constexpr int kKindLastLocal = 12;
+constexpr LONG kClassCollection = 2;
+constexpr LONG kClassCalendar = 5;
+constexpr LONG kClassBoard = 6;
+constexpr LONG kClassDocument = 3;
+constexpr LONG kClassUrl = 7;
+constexpr LONG kClassBulletin = 8;
+constexpr LONG kClassEvent = 10;
+constexpr LONG kClassCustomObject = 16;
+constexpr LONG kClassMailMessage = 19;
+constexpr LONG kClassWorkspace = 20;
+constexpr LONG kClassWiki = 21;
+constexpr LONG kClassWeblog = 22;
+constexpr LONG kSyncProgressStart = 50;
+constexpr LONG kSyncProgressEnd = 100;
+constexpr ULONG kStatusBitsFolderQuery = 0xC0000040;
+constexpr ULONG kStatusNotFolderLike = 0x40;
+constexpr const WCHAR* kFolderConversionFailed = u"VN_TO_MAPI_FOLDER_CONV_FAIL";
+constexpr const WCHAR* kObjectConversionFailed = u"VN_TO_MAPI_OBJECT_CONV_FAIL";
+constexpr LONGLONG kFileTimeUnixEpoch = 116444736000000000LL;
+constexpr LONGLONG kFileTimeTicksPerSecond = 10000000LL;
+
+// Collections are folder-like unless their status bits say otherwise.
+bool IsFolderLike(IItemObj* item) {
+  LONG code = 0;
+  if (!item || FAILED(item->GetClassCode(&code))) return false;
+  switch (code) {
+    case kClassCalendar:
+    case kClassBoard:
+    case kClassWorkspace:
+    case kClassWiki:
+    case kClassWeblog: return true;
+    case kClassCollection: {
+      VARIANT request;
+      VariantInit(&request);
+      V_VT(&request) = VT_I4;
+      request.lVal = static_cast<LONG>(kStatusBitsFolderQuery);
+      ULONG bits = 0;
+      if (FAILED(item->GetStatusBits(request, &bits))) return true;
+      return !(bits & kStatusNotFolderLike);
+    }
+    default: return false;
+  }
+}
+
+bool IsMessageClass(IItemObj* item) {
+  LONG code = 0;
+  if (!item || FAILED(item->GetClassCode(&code))) return false;
+  return code == kClassDocument || code == kClassUrl || code == kClassBulletin || code == kClassEvent ||
+         code == kClassMailMessage || code == kClassCustomObject;
+}
+
+// Seconds since 1970 now, in the system's clock.
+LONGLONG NowSeconds() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const LONGLONG ticks = (static_cast<LONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return (ticks - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond;
+}
+
+LONGLONG OleDateSeconds(DATE date) {
+  SYSTEMTIME system{};
+  FILETIME file{};
+  if (!VariantTimeToSystemTime(date, &system) || !SystemTimeToFileTime(&system, &file)) return 0;
+  const LONGLONG ticks = (static_cast<LONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+  return static_cast<LONGLONG>(static_cast<ULONG>((ticks - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond));
+}
+
+// The item was modified (else created) longer ago than `seconds`; an item without dates is not.
+bool IsOlderThan(IItemObj* item, LONGLONG seconds) {
+  DATE date = 0;
+  item->SetOptions(vnclient::kOptionsSet | vnclient::kOptionDateForm);
+  HRESULT hr = item->GetModificationDate(&date);
+  if (FAILED(hr) || date == 0) hr = item->GetCreationDate(&date);
+  item->SetOptions(vnclient::kOptionsClear | vnclient::kOptionDateForm);
+  if (FAILED(hr) || date == 0) return false;
+  return NowSeconds() - OleDateSeconds(date) > seconds;
+}
+
+void ClearSeenMarks(MAPIDirectory* directory) {
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCount(); ++i)
+    if (MAPIEntry* entry = entries.GetAt(i)) entry->SetLoadMark(kEntryUnseen);
+}
+
+// Saves the open cached object of every seen entry without committing the cache root: the
+// number saved.
+int SaveSeenObjects(MAPIDirectory* directory) {
+  int saved = 0;
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCount(); ++i) {
+    MAPIEntry* entry = entries.GetAt(i);
+    if (!entry || (entry->GetLoadMark() & kEntryLoadMarkMask) != kEntrySeen) continue;
+    MAPIEntryUser* linked = nullptr;
+    if (entry->GetLinkedObject(&linked) != S_OK || !linked) continue;
+    IMAPIProp* object = nullptr;
+    if (SUCCEEDED(linked->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&object))) && object) {
+      if (SUCCEEDED(object->SaveChanges(kSaveChangesDeferred))) ++saved;
+      object->Release();
+    }
+    linked->Release();
+  }
+  return saved;
+}
+
+// Removes every unmarked entry with its cached object, from the last to the first: the
+// number removed.
+int RemoveUnseen(VNMAPIFolder* folder, MAPIDirectory* directory) {
+  int removed = 0;
+  StoreCacheRoot* root = folder->GetStore() ? folder->GetStore()->GetCacheRoot() : nullptr;
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = entries.GetCount() - 1; i >= 0; --i) {
+    MAPIEntry* entry = entries.GetAt(i);
+    if (!entry || (entry->GetLoadMark() & kEntryLoadMarkMask) == kEntrySeen) continue;
+    BYTE* entryId = nullptr;
+    const bool named = SUCCEEDED(folder->NewChildEntryId(entry->GetName(), &entryId)) && entryId;
+    entry->AddRef();
+    directory->RemoveEntryAt(i);
+    if (named && root) {
+      const HRESULT deleted = root->DeleteObject(entryId, 0, nullptr);
+      if (SUCCEEDED(deleted) || deleted == STG_E_FILENOTFOUND) ++removed;
+    } else {
+      ++removed;
+    }
+    entry->Release();
+    MAPIFreeBuffer(entryId);
+  }
+  return removed;
+}
+
+bool IsProgressCancelled(VNClientProgressUI* progress) {
+  IProgressWindow* window = progress ? progress->GetWindowObject() : nullptr;
+  VARIANT_BOOL cancelled = VARIANT_FALSE;
+  return window && SUCCEEDED(window->IsCancelled(&cancelled)) && cancelled != VARIANT_FALSE;
+}
+
+// The content count of a sync (every listed message is read: none unread), announced.
+void AddContentCounts(SPropValue* values, ULONG& count, LONG loaded, MAPIPropTagList* tags) {
+  values[count].ulPropTag = PR_CONTENT_COUNT;
+  values[count++].Value.l = loaded;
+  values[count].ulPropTag = PR_CONTENT_UNREAD;
+  values[count++].Value.l = 0;
+  if (tags) tags->Append(PR_CONTENT_COUNT);
+}
+
+LONG CollectionCount(IItemCollection* children) {
+  LONG count = 0;
+  return children && SUCCEEDED(children->GetCount(&count)) ? count : 0;
+}
+
+}  // namespace
+
+HRESULT VNMAPIFolder::SyncChildrenFromItems(ULONG selector, IItemCollection* children, VNClientProgressUI* progress,
+                                            MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory,
+                                            MAPIPropTagList* tags) {
+  if (!children) return E_POINTER;
+  subfoldersLoaded_ = messagesLoaded_ = 0;
+  const LONG expected = CollectionCount(children);
+  DirectoryRef openedFolders, openedMessages;
+  // The directory the walk fills, its seen marks cleared: the given one, else opened here.
+  auto prepare = [this](ULONG objectType, MAPIDirectory*& directory, DirectoryRef& opened) {
+    if (!directory) {
+      if (FAILED(OpenChildDirectory(objectType, TRUE, opened.put())) || !opened) {
+        SendLoadNotice(this, IDS_LOAD_INTERNAL_ERROR, nullptr);
+        return false;
+      }
+      directory = opened.get();
+    }
+    ClearSeenMarks(directory);
+    return true;
+  };
+  if ((selector & kRefreshContents) && !prepare(kChildMessages, messageDirectory, openedMessages)) return MAPI_E_NOT_FOUND;
+  if ((selector & kRefreshSubfolders) && !prepare(MAPI_FOLDER, folderDirectory, openedFolders)) return MAPI_E_NOT_FOUND;
+  if (progress) {
+    LONG shown = expected;
+    if (selector & kRefreshContents) shown = std::max<LONG>(shown, messageDirectory->Entries().GetCount());
+    if (selector & kRefreshSubfolders) shown = std::max<LONG>(shown, folderDirectory->Entries().GetCount());
+    progress->RestartFormatted(kSyncProgressStart, kSyncProgressEnd, shown,
+                               LoadResourceFormat(IDS_SYNC_GENERATING).c_str(), static_cast<int>(shown));
+  }
+
+  // One sync of a store at a time.
+  MAPICacheStore* cache = GetStore();
+  VNFolderLoadStore* loadStore = LoadStoreOf(store_);
+  StoreSyncClaim claim(cache);
+  const HRESULT claimed = claim.Claim([this](int seconds) { SendLoadNoticeNumber(this, IDS_SYNC_WAITED, seconds); });
+  if (claimed != S_OK) {
+    SendLoadNotice(this, IDS_SYNC_GAVE_UP, nullptr);
+    return claimed == MAPI_E_BUSY ? MAPI_E_BUSY : E_ABORT;
+  }
+  if (loadStore) loadStore->SetLoadStoreFlags(loadStore->GetLoadStoreFlags() | kLoadStoreSavingDeferred);
+
+  // The walk.
+  HRESULT hr = S_OK;
+  bool cancelled = false, cutShort = false;
+  MAPITableRowCache* const rowsAtStart = rowCache_.Get();
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  children->Reset(&atEnd);
+  for (LONG number = 1;; ++number) {
+    IItemObj* item = nullptr;
+    if (FAILED(children->Next(&atEnd, &item)) || !item) break;
+    ItemRef held(item);
+    if ((selector & kRefreshSubfolders) && IsFolderLike(item)) {
+      hr = CreateSubfolderForItem(item, folderDirectory, nullptr);
+      if (hr == S_OK) ++subfoldersLoaded_;
+    } else if ((selector & kRefreshContents) && IsMessageClass(item)) {
+      if (rowCache_.Get() != rowsAtStart) {
+        cutShort = true;
+        break;
+      }
+      hr = CreateMessageForItem(item, messageDirectory, rowCache_.Get());
+      if (hr == S_OK) ++messagesLoaded_;
+    }
+    if (FAILED(hr)) {
+      cutShort = true;
+      break;
+    }
+    if (progress) {
+      progress->Step(number, expected);
+      if (IsProgressCancelled(progress)) {
+        cancelled = cutShort = true;
+        break;
+      }
+    }
+  }
+
+  {
+    LibControlLock lock;
+    bool commitDue = false;
+    if (loadStore) {
+      const ULONG flags = loadStore->GetLoadStoreFlags();
+      commitDue = (flags & kLoadStoreDeferredSaveHappened) != 0;
+      loadStore->SetLoadStoreFlags(flags & ~(kLoadStoreSavingDeferred | kLoadStoreDeferredSaveHappened));
+    }
+    if ((selector & kRefreshSubfolders) && SaveSeenObjects(folderDirectory) > 0) commitDue = true;
+    if ((selector & kRefreshContents) && !childCache_.IsActive() && SaveSeenObjects(messageDirectory) > 0)
+      commitDue = true;
+    claim.Release();
+    if (commitDue && cache && cache->GetCacheRoot()) cache->GetCacheRoot()->Commit();
+
+    // A walk cut short saw only some children: the others did not vanish.
+    if (!cutShort) {
+      int removed = 0;
+      if ((selector & kRefreshContents) && !(selector & kRefreshKeepMessages)) {
+        const int messages = RemoveUnseen(this, messageDirectory);
+        if (messages > 0) syncFlags_ |= kSyncRemovedMessages;
+        removed += messages;
+      }
+      if ((selector & kRefreshSubfolders) && !(selector & kRefreshKeepFolders))
+        removed += RemoveUnseen(this, folderDirectory);
+      if (removed > 0 && cache && cache->GetCacheRoot()) cache->GetCacheRoot()->Commit();
+    }
+    if (openedFolders) openedFolders->Save(0);
+    if (openedMessages) openedMessages->Save(0);
+
+    if (!cutShort && !(selector & kRefreshNoCounts)) {
+      SPropValue values[4] = {};
+      ULONG count = 0;
+      itemData_.SetUnreadCount(0);
+      if (selector & kRefreshContents) {
+        itemData_.SetContentCount(messagesLoaded_);
+        AddContentCounts(values, count, messagesLoaded_, tags);
+      }
+      if (selector & kRefreshSubfolders) {
+        const LONG before = itemData_.GetSubfolderCount();
+        values[count].ulPropTag = kPropSubfolderCount;
+        values[count++].Value.l = subfoldersLoaded_;
+        itemData_.SetSubfolderCount(subfoldersLoaded_);
+        itemData_.SetHasSubfolders(subfoldersLoaded_ != 0);
+        if (before != subfoldersLoaded_) {
+          values[count].ulPropTag = PR_SUBFOLDERS;
+          values[count++].Value.b = subfoldersLoaded_ != 0;
+          if (tags) tags->Append(PR_SUBFOLDERS);
+        }
+      }
+      if (count) {
+        const HRESULT written = SetPropsAndSave(count, values);
+        if (SUCCEEDED(hr)) hr = written;
+      }
+    }
+  }
+  if (cancelled) {
+    SendLoadNotice(this, IDS_LOAD_CANCELLED, nullptr);
+    return kLoadCancelled;
+  }
+  return hr == 1 ? S_OK : hr;
+}
+
+HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<VnXmlObject>& objects,
+                                            VNClientProgressUI* progress, MAPIDirectory* folderDirectory,
+                                            MAPIDirectory* messageDirectory, MAPIPropTagList* tags) {
+  const auto& hook = LoadHooks().syncReplyObjects;
+  if (!hook) return E_NOTIMPL;
+  return hook(this, selector, objects, progress, folderDirectory, messageDirectory, tags);
+}
+
+HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children, MAPIDirectory* folderDirectory,
+                                       MAPIPropTagList* tags) {
+  if (!children) return E_POINTER;
+  DirectoryRef opened;
+  if (!folderDirectory) {
+    if (FAILED(OpenChildDirectory(MAPI_FOLDER, TRUE, opened.put())) || !opened) return MAPI_E_NOT_FOUND;
+    folderDirectory = opened.get();
+  }
+  if (!(CurrentOptions()->OptionWord3 & kOptions3ExtendClassScope)) KeepContainersOnly(children);
+  HRESULT hr = SyncChildrenFromItems(selector | kRefreshKeepFolders | kRefreshNoCounts, children, nullptr,
+                                     folderDirectory, nullptr, tags);
+  if (FAILED(hr) || hr == kLoadCancelled) return hr;
+  if (selector & kRefreshSubfolders) {
+    LibControlLock lock;
+    // Folders of the store itself (the user's own folders below the root) stay.
+    MAPIEntryList& entries = folderDirectory->Entries();
+    for (int i = entries.GetCount() - 1; i >= 0; --i) {
+      MAPIEntry* entry = entries.GetAt(i);
+      if (!entry || (entry->GetLoadMark() & kEntryLoadMarkMask) == kEntrySeen) continue;
+      VNMAPIFolder* child = nullptr;
+      if (OpenChildFolder(entry->GetName(), &child) == S_OK && child) {
+        const int kind = child->GetKind();
+        static_cast<IVNMapiFolder*>(child)->Release();
+        if (kind >= 1 && kind <= kKindLastLocal) {
+          entry->SetLoadMark(kEntrySeen);
+          ++subfoldersLoaded_;
+        }
+      }
+    }
+    if (RemoveUnseen(this, folderDirectory) > 0 && GetStore() && GetStore()->GetCacheRoot())
+      GetStore()->GetCacheRoot()->Commit();
+  }
+  if (opened) opened->Save(0);
+  itemData_.SetHasSubfolders(subfoldersLoaded_ != 0);
+  itemData_.SetUnreadCount(0);
+  SPropValue values[4] = {};
+  ULONG count = 0;
+  if (selector & kRefreshContents) {
+    AddContentCounts(values, count, messagesLoaded_, tags);
+  }
+  if (selector & kRefreshSubfolders) {
+    itemData_.SetSubfolderCount(subfoldersLoaded_);
+    values[count].ulPropTag = PR_SUBFOLDERS;
+    values[count++].Value.b = subfoldersLoaded_ != 0;
+    values[count].ulPropTag = kPropSubfolderCount;
+    values[count++].Value.l = subfoldersLoaded_;
+    if (tags) {
+      tags->Append(PR_SUBFOLDERS);
+      tags->Append(kPropSubfolderCount);
+    }
+  }
+  return count ? SetPropsAndSave(count, values) : S_OK;
+}
+
+HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder) {
+  if (folder) *folder = nullptr;
+  const auto& make = LoadHooks().makeSubfolder;
+  VNMAPIFolder* child = nullptr;
+  HRESULT hr = make ? make(this, item, directory, &child) : E_NOTIMPL;
+  if (FAILED(hr)) {
+    if (hr != E_HANDLE) RecordClientError(hr, kFolderConversionFailed);
+    return hr;
+  }
+  if (folder) *folder = child;
+  else if (child) static_cast<IVNMapiFolder*>(child)->Release();
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache) {
+  LONG code = 0;
+  item->GetClassCode(&code);
+  if (code == kClassBulletin && itemData_.GetBulletinExpiry() > 0 && IsOlderThan(item, itemData_.GetBulletinExpiry()))
+    return 1;
+  if (code == kClassCustomObject) {
+    LONG base = 0;
+    item->GetBaseClassCode(&base);
+    if (base != GetWeblogEntryTypeCode()) return 1;
+  }
+  const auto& make = LoadHooks().makeMessage;
+  const HRESULT hr = make ? make(this, item, directory, rowCache) : E_NOTIMPL;
+  if (FAILED(hr)) RecordClientError(hr, kObjectConversionFailed);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT VNMAPIFolder::CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache) {
+  const auto& make = LoadHooks().makeMessageFromReply;
+  const HRESULT hr = make ? make(this, object, directory, rowCache) : E_NOTIMPL;
+  if (FAILED(hr)) RecordClientError(hr, kObjectConversionFailed);
+  return hr;
+}
