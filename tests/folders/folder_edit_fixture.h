@@ -3,7 +3,10 @@
 // a scripted responder for the user's answers, and the check-in control word reset.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +25,10 @@ class FolderEditTest : public FolderTest {
  protected:
   void SetUp() override {
     FolderTest::SetUp();
+    // The client's settings are shared between processes: these tests change them in a state
+    // of their own, so that tests running beside them see none of it.
+    sharedState_ = std::filesystem::temp_directory_path() / ("vnfolders-" + std::to_string(getpid()) + ".state");
+    setenv("VN_CLIENT_SHARED_STATE", sharedState_.c_str(), 1);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
     ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
     const char* source = std::getenv("VN_SOURCE_DIR");
@@ -58,6 +65,9 @@ class FolderEditTest : public FolderTest {
     vnclient::sim::ResetServerMapRecords();
     FolderTest::TearDown();
     CoUninitialize();
+    unsetenv("VN_CLIENT_SHARED_STATE");
+    std::error_code ignored;
+    std::filesystem::remove(sharedState_, ignored);
   }
 
   // The folder of a sample server container, loaded below the root (or the given parent).
@@ -91,6 +101,7 @@ class FolderEditTest : public FolderTest {
 
   std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
   std::shared_ptr<vnp::testing::UiResponder> previousResponder_;
+  std::filesystem::path sharedState_;
 };
 
 }  // namespace vntest
