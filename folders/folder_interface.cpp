@@ -58,11 +58,18 @@ HRESULT VNMAPIFolder::GetSearchCriteria(ULONG, LPSRestriction* lppRestriction, L
   return MAPI_E_NO_SUPPORT;
 }
 
-HRESULT VNMAPIFolder::SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) { return MAPI_E_NO_SUPPORT; }
+HRESULT VNMAPIFolder::SetReadFlags(LPENTRYLIST lpMsgList, ULONG_PTR, LPMAPIPROGRESS, ULONG ulFlags) {
+  return SetReadFlagsBody(lpMsgList, ulFlags);
+}
 
-HRESULT VNMAPIFolder::GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) { return MAPI_E_NO_SUPPORT; }
+HRESULT VNMAPIFolder::GetMessageStatus(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG, ULONG* lpulMessageStatus) {
+  return GetMessageStatusBody(cbEntryID, lpEntryID, lpulMessageStatus);
+}
 
-HRESULT VNMAPIFolder::SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) { return MAPI_E_NO_SUPPORT; }
+HRESULT VNMAPIFolder::SetMessageStatus(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG ulNewStatus, ULONG ulNewStatusMask,
+                                       ULONG* lpulOldStatus) {
+  return SetMessageStatusBody(cbEntryID, lpEntryID, ulNewStatus, ulNewStatusMask, lpulOldStatus);
+}
 
 HRESULT VNMAPIFolder::SaveContentsSort(LPSSortOrderSet, ULONG) { return E_NOTIMPL; }
 
@@ -197,41 +204,45 @@ HRESULT VNMAPIFolder::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpI
   return OpenEntryBody(cbEntryID, lpEntryID, lpInterface, ulFlags, lpulObjType, lppUnk);
 }
 
-HRESULT VNMAPIFolder::CreateMessage(LPCIID, ULONG, LPMESSAGE* lppMessage) {
+HRESULT VNMAPIFolder::CreateMessage(LPCIID lpInterface, ULONG ulFlags, LPMESSAGE* lppMessage) {
   FolderLockScope lock(this);
-  if (lppMessage) *lppMessage = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  return CreateMessageBody(lpInterface, ulFlags, lppMessage);
 }
 
-HRESULT VNMAPIFolder::CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+HRESULT VNMAPIFolder::CopyMessages(LPENTRYLIST lpMsgList, LPCIID lpInterface, LPVOID lpDestFolder, ULONG_PTR ulUIParam,
+                                   LPMAPIPROGRESS lpProgress, ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return CopyMessagesBody(lpMsgList, lpInterface, lpDestFolder, ulUIParam, lpProgress, ulFlags);
 }
 
-HRESULT VNMAPIFolder::DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+HRESULT VNMAPIFolder::DeleteMessages(LPENTRYLIST lpMsgList, ULONG_PTR ulUIParam, LPMAPIPROGRESS, ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return DeleteMessagesBody(lpMsgList, ulUIParam, ulFlags);
 }
 
 HRESULT VNMAPIFolder::CreateFolder(ULONG ulFolderType, LPTSTR lpszFolderName, LPTSTR lpszFolderComment,
                                    LPCIID lpInterface, ULONG ulFlags, LPMAPIFOLDER* lppFolder) {
   FolderLockScope lock(this);
-  return CreateFolderBody(ulFolderType, lpszFolderName, lpszFolderComment, lpInterface, ulFlags, lppFolder);
+  return CreateFolderWithCheckin(ulFolderType, lpszFolderName, lpszFolderComment, lpInterface, ulFlags, lppFolder);
 }
 
-HRESULT VNMAPIFolder::CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+HRESULT VNMAPIFolder::CopyFolder(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
+                                 LPTSTR lpszNewFolderName, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                 ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return CopyFolderBody(cbEntryID, lpEntryID, lpInterface, lpDestFolder, lpszNewFolderName, ulUIParam, lpProgress,
+                        ulFlags);
 }
 
-HRESULT VNMAPIFolder::DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+HRESULT VNMAPIFolder::DeleteFolder(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG_PTR ulUIParam, LPMAPIPROGRESS,
+                                   ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return DeleteFolderBody(cbEntryID, lpEntryID, ulUIParam, ulFlags);
 }
 
-HRESULT VNMAPIFolder::EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) {
+HRESULT VNMAPIFolder::EmptyFolder(ULONG_PTR ulUIParam, LPMAPIPROGRESS, ULONG ulFlags) {
   FolderLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
+  return EmptyFolderBody(ulUIParam, ulFlags);
 }
 
 HRESULT VNMAPIFolder::Refresh(ULONG ulFlags) {

@@ -23,6 +23,7 @@
 #include "provider/vncms_interfaces.h"
 #include "server/folder_descriptor.h"
 #include "support/com_object_base.h"
+#include "support/interface_refs.h"
 
 class MAPIDirectory;
 class MAPIEntry;
@@ -486,7 +487,70 @@ class VNMAPIFolder : public VNMAPICommon,
   void BroadcastContentCounts() override;
   HRESULT NotifyContentCountChanged() override;
 
-  // Creating, copying, moving and deleting folders and messages.
+  // Creating, copying, moving and deleting folders and messages (folders/folder_create*,
+  // folders/folder_commit*, folders/folder_delete*).
+  //
+  // CreateFolder with the check-in of a drag-and-drop: the local folder (CreateFolderBody's
+  // path), marked with the mode of the drag-and-drop into a server collection.
+  HRESULT CreateFolderWithCheckin(ULONG folderType, const void* name, const void* comment, LPCIID lpInterface,
+                                  ULONG flags, LPMAPIFOLDER* folder);
+  // The mode of a new folder or message here (kFolderFlagCheckinMode, kFolderFlagUploadMode or
+  // 0): a drag-and-drop announced in the check-in control word starts here, asking the user
+  // first for a check-in; else the folder's own mode while the upload queue has items.
+  // MAPI_E_USER_CANCEL (recorded with 1193) when the user declined.
+  HRESULT StartCheckin(bool forFolder, ULONG callerFlags, ULONG* mode);
+  // Whether the user may create items here: 1 when an access-list entry with the write right
+  // names the user, directly or through groups; else 0.
+  HRESULT UserHasCreateRight();
+  // One item or container of the drag-and-drop done: the folder's expected count and the
+  // announced count each drop by one (not below 0).
+  void CountCheckinItemDone();
+  bool IsCheckinActive() const { return checkinActive_; }
+  LONG GetExpectedCheckinItems() const { return checkinExpected_; }
+  // The check-in answer object the upload code leaves with the folder (held).
+  void KeepCheckinAnswer(IUnknown* answer);
+
+  // SaveChanges' commit of the folder's server container (new: kFolderFlagNewContainer, or
+  // changed: kFolderFlagUpdateContainer) through the folder's item; S_OK when there is none.
+  HRESULT CommitContainerOnSave();
+  // The commit through the given item; the caller's text goes with the update notice.
+  virtual HRESULT CommitContainer(IItemObj* item, const char* callerText);
+  // The desktop client's check-in dialog for a new container (the item): S_OK accepted, 1
+  // nothing to do, else the failure (MAPI_E_USER_CANCEL when the user cancelled).
+  HRESULT RunCheckinDialog(IItemObj* item);
+
+  // A server collection is deleted on the server; a shortcut or other mapped folder leaves the
+  // user's server map.
+  HRESULT DeleteServerItem(BOOL markFlag) override;
+  HRESULT RemoveFromServerMap();
+
+  // The bodies of DeleteMessages, DeleteFolder and EmptyFolder (inside the store's lock), and
+  // the recursive emptying they share (kEmpty* flags of folders/folder_edit_support.h).
+  HRESULT DeleteMessagesBody(LPENTRYLIST list, ULONG_PTR window, ULONG flags);
+  HRESULT DeleteFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG_PTR window, ULONG flags);
+  HRESULT EmptyFolderBody(ULONG_PTR window, ULONG flags);
+  HRESULT EmptyContents(ULONG flags);
+  // CopyFolder's body (inside the store's lock); a copy or move of a child of `source` into
+  // this folder by the server; CompareStore: 0 when the MAPI folder belongs to this folder's
+  // store, -1 otherwise.
+  HRESULT CopyFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, LPVOID lpDestFolder,
+                         LPTSTR newName, ULONG_PTR window, LPMAPIPROGRESS progress, ULONG flags);
+  HRESULT CopyFolderToServer(VNMAPIFolder* source, BOOL move);
+  // CopyMessages' body (inside the store's lock); the copy through MAPI's support object; a
+  // copy or move of one message into this folder by the server (its failure recorded on the
+  // source folder).
+  HRESULT CopyMessagesBody(LPENTRYLIST list, LPCIID lpInterface, LPVOID lpDestFolder, ULONG_PTR window,
+                           LPMAPIPROGRESS progress, ULONG flags);
+  virtual HRESULT CopyMessagesBySupport(LPENTRYLIST list, LPCIID lpInterface, LPVOID destination, ULONG_PTR window,
+                                        LPMAPIPROGRESS progress, ULONG flags);
+  HRESULT CopyMessageToServer(VNMAPIMessage* message, BOOL move, VNMAPIFolder* source);
+  HRESULT CompareStore(IUnknown* folder);
+  // CreateMessage's body: the drag-and-drop mode and the access-list check first.
+  HRESULT CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSAGE* message);
+  // The message-status calls on single messages, and SetReadFlags.
+  HRESULT SetReadFlagsBody(LPENTRYLIST list, ULONG flags);
+  HRESULT GetMessageStatusBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG* status);
+  HRESULT SetMessageStatusBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULONG newStatus, ULONG mask, ULONG* oldStatus);
 
   // Loading contents by one PROPFIND request (folders/folder_propfind*).
   //
@@ -572,6 +636,17 @@ class VNMAPIFolder : public VNMAPICommon,
   bool closed_ = false;                           // its cached object was deleted
 
   // State of creating, copying, moving and deleting.
+  // A message of this folder over the cache entry of the identifier, with a reference.
+  HRESULT OpenMessageOfEntry(const BYTE* entryId, VNMAPIMessage** message);
+  // Writes count properties, has them read back and tells MAPI of them.
+  HRESULT WriteCounts(const std::vector<SPropValue>& counts);
+  // Removes the associated message of that record number from the cache.
+  HRESULT DeleteAssociatedEntry(ULONG number);
+  // Whether the folder is one of the store's special folders.
+  bool IsStoreSpecialFolder(VNMAPIFolder* folder);
+  bool checkinActive_ = false;     // a check-in of a drag-and-drop runs into this folder
+  LONG checkinExpected_ = 0;       // items of it still to come
+  HeldRef<IUnknown> checkinAnswer_;
 
   // State of the PROPFIND load: the way is installed wherever folders are made.
   static inline const bool propfindLoadInstalled_ = InstallPropfindLoad();

@@ -164,6 +164,7 @@ HRESULT VNMAPIFolder::SaveChangesBody(ULONG flags) {
   if (flags & kSaveChangesDeferred) return S_OK;
   // Folders without a server container of their own never commit one.
   if (GetKind() <= kFolderKindMapped) flags_ &= ~(kFolderFlagUpdateContainer | kFolderFlagNewContainer);
+  if (const HRESULT committed = CommitContainerOnSave(); FAILED(committed)) return committed;
   if (parent_ && (flags_ & (kFolderFlagCreatedHere | kFolderFlagPropsChanged))) {
     if (flags_ & kFolderFlagRefused) return RecordError(E_ACCESSDENIED, IDS_PROPS_NOT_MODIFIABLE);
     if (flags_ & kFolderFlagCreatedHere) parent_->itemData_.AdjustSubfolderCount(1);

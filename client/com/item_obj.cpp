@@ -10,6 +10,7 @@
 #include "com/item_record.h"
 #include "com/item_requests.h"
 #include "com/local_files.h"
+#include "com/object_creation.h"
 #include "com/server_object.h"
 #include "com/small_objects.h"
 #include "com/wide_text.h"
@@ -878,6 +879,12 @@ HRESULT ItemObj::GetLockOwner(BSTR* owner) {
 }
 
 HRESULT ItemObj::SetLockOwner(BSTR owner) { return SetText(lockOwnerText_, owner); }
+HRESULT ItemObj::CheckCreation(LONG kind, LONG first, LONG second, LONG third, LONG fourth, LONG* answer) {
+  if (!answer) return E_POINTER;
+  *answer = CreationCheckAnswer({kind, first, second, third, fourth});
+  return S_OK;
+}
+
 HRESULT ItemObj::GetLockOwnerUserNumber(ULONG* userNumber) {
   return userNumber ? (*userNumber = item_.lockOwner, S_OK) : E_POINTER;
 }
@@ -899,6 +906,11 @@ HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
   }
   if (flags & vnclient::kChildrenAccessList) {
     auto* collection = new ItemCollection();
+    // A group's list is its members: users and groups.
+    if (item_.classCode == model::kClassGroup) {
+      for (uint32_t member : item_.members)
+        if (IItemObj* entry = ForObject(member)) collection->Append(entry);
+    }
     for (const auto& entry : item_.acl)
       if (IItemObj* member = ForObject(entry.principal, static_cast<LONG>(entry.rights))) collection->Append(member);
     *children = collection;

@@ -93,6 +93,7 @@ class ItemObj : public ComObject<ItemObj, IItemObj> {
   HRESULT RunCommand(BSTR command, VARIANT argument, LONG* status) override;
   HRESULT CheckBeforeStore(LONG* refuse) override;
   HRESULT CopyCheckinSettings(IItemObj* target, ULONG flags) override;
+  HRESULT CheckCreation(LONG kind, LONG first, LONG second, LONG third, LONG fourth, LONG* answer) override;
   // --- texts ---
   HRESULT GetDisplayName(BSTR* name) override;
   HRESULT SetDisplayName(BSTR name) override;

@@ -19,9 +19,11 @@ struct MapState {
   std::vector<sim::MappedServer> extra = sim::DefaultExtraServers();
   std::map<uint32_t, std::unique_ptr<ServerSession>> sessions;
   std::array<std::optional<MapAnswer>, static_cast<size_t>(sim::MapStep::kCount)> planned;
+  std::array<std::optional<MapAnswer>, static_cast<size_t>(sim::MapStep::kCount)> objectPlanned;
   std::map<std::pair<uint32_t, std::string>, std::vector<sim::ProfileItem>> profiles;
   std::map<uint32_t, std::vector<long>> changes;
   std::vector<std::string> log;
+  std::vector<std::string> objectLog;
 };
 
 MapState& State() {
@@ -68,17 +70,17 @@ GUID UidOf(uint32_t serverId) {
   return uid;
 }
 
-std::optional<MapAnswer> TakeMapAnswer(sim::MapStep step) {
+std::optional<MapAnswer> TakeMapAnswer(sim::MapStep step, bool objectMap) {
   std::lock_guard lock(State().mutex);
-  auto& slot = State().planned[static_cast<size_t>(step)];
+  auto& slot = (objectMap ? State().objectPlanned : State().planned)[static_cast<size_t>(step)];
   std::optional<MapAnswer> answer;
   answer.swap(slot);
   return answer;
 }
 
-void LogMapCall(const std::string& call) {
+void LogMapCall(const std::string& call, bool objectMap) {
   std::lock_guard lock(State().mutex);
-  State().log.push_back(call);
+  (objectMap ? State().objectLog : State().log).push_back(call);
 }
 
 std::vector<sim::ProfileItem> CommittedProfileItems(uint32_t serverId, const std::string& profileKey) {
@@ -114,6 +116,12 @@ void FailServerMapStep(MapStep step, long result, long status) {
   state.planned[static_cast<size_t>(step)] = com::MapAnswer{static_cast<HRESULT>(result), static_cast<LONG>(status)};
 }
 
+void FailObjectMapStep(MapStep step, long result, long status) {
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  state.objectPlanned[static_cast<size_t>(step)] = com::MapAnswer{static_cast<HRESULT>(result), static_cast<LONG>(status)};
+}
+
 std::vector<ProfileItem> ProfileEntryItems(unsigned long serverId, const std::string& profileKey) {
   return com::CommittedProfileItems(static_cast<uint32_t>(serverId), profileKey);
 }
@@ -131,13 +139,21 @@ std::vector<std::string> ServerMapLog() {
   return state.log;
 }
 
+std::vector<std::string> ObjectMapLog() {
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  return state.objectLog;
+}
+
 void ResetServerMapRecords() {
   auto& state = com::State();
   std::lock_guard lock(state.mutex);
   state.planned = {};
+  state.objectPlanned = {};
   state.profiles.clear();
   state.changes.clear();
   state.log.clear();
+  state.objectLog.clear();
 }
 
 std::vector<MappedServer> DefaultExtraServers() {

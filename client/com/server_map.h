@@ -31,8 +31,9 @@ struct MapAnswer {
   HRESULT result = S_OK;
   LONG status = 0;
 };
-std::optional<MapAnswer> TakeMapAnswer(sim::MapStep step);
-void LogMapCall(const std::string& call);
+// Of the map of servers, or of an object map.
+std::optional<MapAnswer> TakeMapAnswer(sim::MapStep step, bool objectMap);
+void LogMapCall(const std::string& call, bool objectMap);
 
 // The committed items of a profile entry, and their replacement.
 std::vector<sim::ProfileItem> CommittedProfileItems(uint32_t serverId, const std::string& profileKey);

@@ -1,11 +1,13 @@
 #include "com/server_object.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "com/client_runtime.h"
 #include "com/custom_type_keys.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
+#include "com/object_creation.h"
 #include "com/queries.h"
 #include "com/requests.h"
 #include "com/server_map.h"
@@ -326,15 +328,26 @@ HRESULT ServerObject::NotifyMapChange(LONG change) {
   return S_OK;
 }
 
+HRESULT ServerObject::GetCreationService(IObjectCreationService** service) {
+  if (!service) return E_POINTER;
+  *service = mapNumber_ ? nullptr : NewObjectCreationService();
+  return *service ? S_OK : E_ACCESSDENIED;
+}
+
 // --- map store ---
 
 namespace {
 
-// The planned answer of a step of the server map (not of an object map), if any.
+// The call logged, and the planned answer of the step of that map, if any.
 std::optional<MapAnswer> PlannedAnswer(bool objectMap, sim::MapStep step, const std::string& call) {
-  if (objectMap) return std::nullopt;
-  LogMapCall(call);
-  return TakeMapAnswer(step);
+  LogMapCall(call, objectMap);
+  return TakeMapAnswer(step, objectMap);
+}
+
+std::string Hex(ULONG value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(value));
+  return text;
 }
 
 }  // namespace
@@ -414,11 +427,17 @@ HRESULT ServerMapStore::Next(VARIANT_BOOL* atEnd, IServerObject** entry) {
   return S_OK;
 }
 
-HRESULT ServerMapStore::OpenEntry(VARIANT key, LONG, ULONG, IServerObject** entry) {
+HRESULT ServerMapStore::OpenEntry(VARIANT key, LONG kind, ULONG flags, IServerObject** entry) {
   if (!entry) return E_POINTER;
   *entry = nullptr;
   LONG number = 0;
   if (!VariantToLong(key, number)) return E_INVALIDARG;
+  // Opening is a step of an object map's change; the map of servers opens without a record.
+  if (objectMap_) {
+    const std::string call = "OpenEntry " + std::to_string(number) + " " + std::to_string(kind) + " " + Hex(flags);
+    if (auto planned = PlannedAnswer(true, sim::MapStep::kOpenEntry, call))
+      if (FAILED(planned->result)) return planned->result;
+  }
   if (!ClientRuntime::Get().Loaded()) return E_FAIL;
   if (objectMap_) {
     if (number < 1 || static_cast<ULONG>(number) > EntryCount()) return E_INVALIDARG;
@@ -457,6 +476,35 @@ HRESULT ServerMapStore::RemoveEntry(VARIANT key, LONG* status) {
   info.shortcuts.erase(info.shortcuts.begin() + (number - 1));
   Model().SetInfo(info);
   *status = 0;
+  return S_OK;
+}
+
+HRESULT ServerMapStore::Begin(LONG* status) {
+  if (!status) return E_POINTER;
+  *status = 0;
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kBegin, "Begin")) {
+    *status = planned->status;
+    if (FAILED(planned->result) || planned->status != 0) return planned->result;
+  }
+  changing_ = true;
+  return S_OK;
+}
+
+HRESULT ServerMapStore::Prepare(LONG* status) {
+  if (!status) return E_POINTER;
+  *status = 0;
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kPrepare, "Prepare")) {
+    *status = planned->status;
+    if (FAILED(planned->result) || planned->status != 0) return planned->result;
+  }
+  return changing_ ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT ServerMapStore::End() {
+  if (auto planned = PlannedAnswer(objectMap_, sim::MapStep::kEnd, "End"))
+    if (FAILED(planned->result)) return planned->result;
+  if (!changing_) return E_UNEXPECTED;
+  changing_ = false;
   return S_OK;
 }
 

@@ -71,6 +71,7 @@ class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject
   HRESULT GetUid(GUID* uid) override;
   HRESULT OpenProfileEntry(BSTR profileKey, IServerProfileEntry** entry) override;
   HRESULT NotifyMapChange(LONG change) override;
+  HRESULT GetCreationService(IObjectCreationService** service) override;
   // IMappedObject (GetMapNumber is shared with IServerObject); E_FAIL for the server itself.
   HRESULT GetClassCode(LONG* code) override;
   HRESULT GetObjectId(ULONG* id) override;
@@ -85,7 +86,7 @@ class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject
 };
 
 // Servers (objectMap false) or the mapped objects of the server (objectMap true). The
-// server map's load, protect, remove, save and unprotect answer as tests plan them.
+// steps of either map answer as tests plan them (sim::FailServerMapStep, FailObjectMapStep).
 class ServerMapStore : public ComObject<ServerMapStore, IServerMapStore> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IServerMapStore;
@@ -102,12 +103,16 @@ class ServerMapStore : public ComObject<ServerMapStore, IServerMapStore> {
   HRESULT OpenEntry(VARIANT key, LONG kind, ULONG flags, IServerObject** entry) override;
   HRESULT RemoveEntry(VARIANT key, LONG* status) override;
   HRESULT AddEntry(IItemObj* item, ULONG* mapNumber) override;
+  HRESULT Begin(LONG* status) override;
+  HRESULT Prepare(LONG* status) override;
+  HRESULT End() override;
 
  private:
   ULONG EntryCount() const;
   bool objectMap_;
   bool loaded_ = false;
   bool protected_ = false;
+  bool changing_ = false;  // between Begin and End
   ULONG cursor_ = 0;
   std::string alternativeLocation_;
 };

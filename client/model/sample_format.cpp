@@ -310,7 +310,7 @@ bool ReadItemSections(const std::vector<Section>& sections, const std::string& f
         if (!reference(ReferenceRole::kContainer, id)) return false;
         item.parents.push_back(id);
       } else if (k == "member") {
-        if (!reference(ReferenceRole::kUser, id)) return false;
+        if (!reference(ReferenceRole::kPrincipal, id)) return false;
         item.members.push_back(id);
       } else if (k == "created") { if (!date(item.created)) return false; }
       else if (k == "modified") { if (!date(item.modified)) return false; }

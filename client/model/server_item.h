@@ -82,7 +82,7 @@ struct ServerItem {
   UnixTime lockTime = kNoDate;
   uint32_t link = 0;       // a reply: the topic it answers
   uint32_t subItemOf = 0;  // an attachment: the item it belongs to
-  std::vector<uint32_t> members;  // a group: its users
+  std::vector<uint32_t> members;  // a group: its users and groups
   std::string login;  // a user: login name
   std::string email;  // a user: mail address
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "vnclient/status.h"
 
@@ -189,8 +190,21 @@ std::vector<uint32_t> ServerModel::Lineage(uint32_t id) const {
 }
 
 bool ServerModel::InGroup(uint32_t user, uint32_t group) const {
-  const auto* g = Find(group);
-  return g && g->classCode == kClassGroup && std::find(g->members.begin(), g->members.end(), user) != g->members.end();
+  // Groups may hold groups, in cycles too: each group is searched once.
+  std::vector<uint32_t> pending{group};
+  std::unordered_set<uint32_t> searched;
+  while (!pending.empty()) {
+    const uint32_t next = pending.back();
+    pending.pop_back();
+    if (!searched.insert(next).second) continue;
+    const ServerItem* g = Find(next);
+    if (!g || g->classCode != kClassGroup) continue;
+    for (uint32_t member : g->members) {
+      if (member == user) return true;
+      pending.push_back(member);
+    }
+  }
+  return false;
 }
 
 uint32_t ServerModel::RightsLocked(uint32_t user, uint32_t id) const {
@@ -483,6 +497,24 @@ OpResult ServerModel::Remove(uint32_t id) {
   if (owner)
     if (const ServerItem* o = Find(owner)) Notify(ChangeKind::kModified, o->HomeContainer(), *o);
   return {kStatusOk, 0, id};
+}
+
+bool ServerModel::SetAccessList(uint32_t id, std::vector<AccessEntry> acl) {
+  std::lock_guard lock(mutex_);
+  ServerItem* item = Find(id);
+  if (!item) return false;
+  item->acl = std::move(acl);
+  Store(*item);
+  return true;
+}
+
+bool ServerModel::SetMembers(uint32_t group, std::vector<uint32_t> members) {
+  std::lock_guard lock(mutex_);
+  ServerItem* item = Find(group);
+  if (!item || item->classCode != kClassGroup) return false;
+  item->members = std::move(members);
+  Store(*item);
+  return true;
 }
 
 OpResult ServerModel::Lock(uint32_t id, bool lock) {

@@ -100,7 +100,8 @@ class ServerModel {
   std::vector<uint32_t> Lineage(uint32_t id) const;
 
   // Rights of a user on an item: owner all; else its access list (a user's own entries and
-  // those of the groups it belongs to); an item without a list takes its home container's.
+  // those of the groups it belongs to, directly or through groups in groups); an item
+  // without a list takes its home container's.
   uint32_t RightsOf(uint32_t user, uint32_t id) const;
 
   // Operations as the server's current user.
@@ -113,6 +114,9 @@ class ServerModel {
   OpResult MoveInto(uint32_t id, uint32_t from, uint32_t container);
   OpResult Remove(uint32_t id);
   OpResult Lock(uint32_t id, bool lock);
+  // The administrator's edits: an item's access list, a group's members (users and groups).
+  bool SetAccessList(uint32_t id, std::vector<AccessEntry> acl);
+  bool SetMembers(uint32_t group, std::vector<uint32_t> members);
 
   void AddChangeListener(ChangeListener listener);
   void SetStore(ModelStore* store);

@@ -42,7 +42,8 @@ TEST_F(FolderTest, LockedSlotsRunInsideTheStoreLockAndTheOthersWithout) {
       {"OpenEntry", true, [&] { api->OpenEntry(1, reinterpret_cast<LPENTRYID>(&count), nullptr, 0, &type, &unknown); }},
       {"SetSearchCriteria", false, [&] { api->SetSearchCriteria(nullptr, nullptr, 0); }},
       {"GetSearchCriteria", false, [&] { api->GetSearchCriteria(0, nullptr, nullptr, nullptr); }},
-      {"CreateMessage", true, [&] { api->CreateMessage(nullptr, 0, &message); }},
+      // An associated message: none is made, so that no message's own lock counts below.
+      {"CreateMessage", true, [&] { api->CreateMessage(nullptr, MAPI_ASSOCIATED, &message); }},
       {"CopyMessages", true, [&] { api->CopyMessages(nullptr, nullptr, nullptr, 0, nullptr, 0); }},
       {"DeleteMessages", true, [&] { api->DeleteMessages(nullptr, 0, nullptr, 0); }},
       {"CreateFolder", true, [&] {

@@ -36,6 +36,9 @@ class RecordingMapStore : public IServerMapStore {
   HRESULT OpenEntry(VARIANT, LONG, ULONG, IServerObject**) override { return E_NOTIMPL; }
   HRESULT RemoveEntry(VARIANT, LONG*) override { return E_NOTIMPL; }
   HRESULT AddEntry(IItemObj*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT Begin(LONG*) override { return E_NOTIMPL; }
+  HRESULT Prepare(LONG*) override { return E_NOTIMPL; }
+  HRESULT End() override { return E_NOTIMPL; }
   std::vector<std::u16string> locations;
 };
 

@@ -164,6 +164,10 @@ struct IItemObj : public IDispatch {
   // Non-zero *refuse: the item must not be stored without asking the user.
   virtual HRESULT STDMETHODCALLTYPE CheckBeforeStore(LONG* refuse) = 0;
   virtual HRESULT STDMETHODCALLTYPE CopyCheckinSettings(IItemObj* target, ULONG flags) = 0;
+  // Whether the item may be created without the check-in dialog (the values say what is
+  // created: vnclient::kCreationCheckContainer, then four zeros); non-zero *answer refuses.
+  virtual HRESULT STDMETHODCALLTYPE CheckCreation(LONG kind, LONG first, LONG second, LONG third, LONG fourth,
+                                                  LONG* answer) = 0;
 
   // --- texts ---
   virtual HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* name) = 0;

@@ -6,6 +6,7 @@
 #include "vnclient/ids.h"
 
 struct IItemObj;
+struct IObjectCreationService;
 struct IItemCollection;
 struct IRequestExecutor;
 struct ISearcher;
@@ -105,6 +106,8 @@ struct IServerObject : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE OpenProfileEntry(BSTR profileKey, IServerProfileEntry** entry) = 0;
   // Tells the record what became of it in the map (vnclient::kMapChangeRemoved).
   virtual HRESULT STDMETHODCALLTYPE NotifyMapChange(LONG change) = 0;
+  // The object-creation service (vnclient/object_creation.h).
+  virtual HRESULT STDMETHODCALLTYPE GetCreationService(IObjectCreationService** service) = 0;
 };
 
 // An item of a profile entry: a label, a value, a path and a flag word.
@@ -148,4 +151,9 @@ struct IServerMapStore : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE RemoveEntry(VARIANT key, LONG* status) = 0;
   // Maps an item of the server; *mapNumber receives its number.
   virtual HRESULT STDMETHODCALLTYPE AddEntry(IItemObj* item, ULONG* mapNumber) = 0;
+  // A change of the map in steps: Begin, Prepare, the changes (OpenEntry, RemoveEntry,
+  // Save), End. A non-zero status of Begin or Prepare means the step did not happen.
+  virtual HRESULT STDMETHODCALLTYPE Begin(LONG* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Prepare(LONG* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE End() = 0;
 };

@@ -4,6 +4,7 @@
 // COM never call it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,10 +75,11 @@ unsigned long ServerRecordKey(unsigned long serverId);
 void ServerUid(unsigned long serverId, unsigned char uid[16]);
 
 // The server map store's own steps, each of which can be told how to answer its next call.
-enum class MapStep { kLoad, kProtect, kRemove, kSave, kUnprotect, kCount };
+enum class MapStep { kLoad, kProtect, kRemove, kSave, kUnprotect, kBegin, kPrepare, kOpenEntry, kEnd, kCount };
 // The next call of the step answers `result` (an HRESULT; 0 succeeds) and, where the step
-// reports one, `status`.
+// reports one, `status`: on the map of servers, or on a server's map of mapped objects.
 void FailServerMapStep(MapStep step, long result, long status);
+void FailObjectMapStep(MapStep step, long result, long status);
 
 // The items of a server's profile entry as last committed, in the order they were added.
 struct ProfileItem {
@@ -92,7 +94,10 @@ std::vector<ProfileItem> ProfileEntryItems(unsigned long serverId, const std::st
 std::vector<long> ServerMapChanges(unsigned long serverId);
 // The calls made on the server map ("Load", "Protect", "RemoveEntry 5", "Save", "Unprotect").
 std::vector<std::string> ServerMapLog();
-// Forgets planned map failures, profile entries, map changes and the log.
+// The calls made on servers' object maps ("Begin", "Prepare", "OpenEntry 2 3 0x80000020"
+// with key, kind and flags, "RemoveEntry 2", "Save", "End").
+std::vector<std::string> ObjectMapLog();
+// Forgets planned map failures, profile entries, map changes and the logs.
 void ResetServerMapRecords();
 
 // The option flags a server's last check ran with (the login's options show there).
@@ -151,5 +156,51 @@ void SetReceiveChunkBytes(size_t bytes);
 void ScriptProgressCancel(int afterCalls);
 std::vector<std::string> ProgressLog();
 void ClearProgressLog();
+
+// The object-creation service and its check-in dialog. NewObject answers `answer` (default
+// 1: the caller goes on to the dialog or the creation check); an item's creation check
+// answers `answer` (default 0: allowed).
+void ScriptNewObject(long answer);
+void ScriptCreationCheck(long answer);
+// What the next runs of the check-in dialog report: a result code (2 or 3 accepted, -1
+// cancelled, 0 nothing done, or any other) or none; with an accepted result a non-empty
+// name becomes the created object's display name.
+struct CheckinDialogScript {
+  bool hasResult = true;
+  long result = 2;
+  std::string name;
+};
+void ScriptCheckinDialog(const CheckinDialogScript& script);
+// The server object hands out no service (serviceFailure), or the service no dialog
+// (dialogFailure); 0 for either succeeds.
+void FailCreationService(long serviceFailure, long dialogFailure);
+struct NewObjectCall {
+  long kind = 0;
+  long flags = 0;
+  bool hasCreatedItem = false;  // the result object held the object's item
+};
+std::vector<NewObjectCall> NewObjectCalls();
+struct CheckinDialogRun {
+  uintptr_t owner = 0;
+  std::string context;
+  std::string parentHandle;
+  bool hasCreatedItem = false;
+};
+std::vector<CheckinDialogRun> CheckinDialogRuns();
+// The values of every creation check asked, in order.
+std::vector<std::vector<long>> CreationChecks();
+// Back to the defaults, with the records cleared.
+void ResetObjectCreation();
+
+// The administrator's edits, by handle text ("Collection-13", "Group-4", "User-2"): an
+// access list replaced (rights: read 0x1, write 0x2, delete 0x4, admin 0x8), the members
+// of a group replaced (users and groups, cycles allowed). False when a handle names nothing
+// (or the group is none) and nothing changed.
+struct AccessListEntry {
+  std::string principal;
+  unsigned long rights = 0;
+};
+bool SetAccessList(const std::string& handle, const std::vector<AccessListEntry>& entries);
+bool SetGroupMembers(const std::string& group, const std::vector<std::string>& members);
 
 }  // namespace vnclient::sim

@@ -1,0 +1,220 @@
+#include "com/object_creation.h"
+
+#include <mutex>
+#include <optional>
+
+#include "com/com_object.h"
+#include "com/wide_text.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/simulation.h"
+
+namespace vnclient::com {
+namespace {
+
+struct CreationState {
+  std::mutex mutex;
+  HRESULT serviceFailure = S_OK;
+  HRESULT dialogFailure = S_OK;
+  LONG newObjectAnswer = 1;
+  LONG creationCheck = 0;
+  sim::CheckinDialogScript dialog;
+  std::vector<sim::NewObjectCall> newObjectCalls;
+  std::vector<sim::CheckinDialogRun> runs;
+  std::vector<std::vector<long>> creationChecks;
+};
+
+CreationState& State() {
+  static auto* state = new CreationState;  // lives for the process, as the runtime does
+  return *state;
+}
+
+// The first item of a result object (an item collection), with a reference; null when none.
+IItemObj* FirstItemOf(IUnknown* result) {
+  if (!result) return nullptr;
+  Ref<IItemCollection> list;
+  if (FAILED(result->QueryInterface(IID_IItemCollection, reinterpret_cast<void**>(list.put())))) return nullptr;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  list->Reset(&atEnd);
+  IItemObj* item = nullptr;
+  if (atEnd != VARIANT_FALSE || list->Next(&atEnd, &item) != S_OK) return nullptr;
+  return item;
+}
+
+std::string HandleOf(IItemObj* item) {
+  BSTR handle = nullptr;
+  if (!item || FAILED(item->GetHandle(&handle))) return {};
+  std::string text = Utf8(handle);
+  SysFreeString(handle);
+  return text;
+}
+
+class DialogSettings : public ComObject<DialogSettings, IDialogSettings> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IDialogSettings;
+  HRESULT SetOwnerWindow(HWND owner) override {
+    owner_ = owner;
+    return S_OK;
+  }
+  HRESULT SetContextName(BSTR context) override {
+    context_ = Utf8(context);
+    return S_OK;
+  }
+  HWND owner_ = nullptr;
+  std::string context_;
+};
+
+class DialogData : public ComObject<DialogData, IDialogData> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IDialogData;
+  HRESULT SetParentItem(IItemObj* parent) override {
+    parent_ = Ref<IItemObj>::AddRefOf(parent);
+    return S_OK;
+  }
+  HRESULT SetResultObject(IUnknown* result) override {
+    result_ = Ref<IUnknown>::AddRefOf(result);
+    return S_OK;
+  }
+  Ref<IItemObj> parent_;
+  Ref<IUnknown> result_;
+};
+
+class CheckinDialogHost : public ComObject<CheckinDialogHost, ICheckinDialogHost> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_ICheckinDialogHost;
+  CheckinDialogHost() : settings_(new DialogSettings), data_(new DialogData) {}
+
+  HRESULT GetSettings(IDialogSettings** settings) override {
+    return HandOut(static_cast<IDialogSettings*>(settings_.get()), settings);
+  }
+  HRESULT GetData(IDialogData** data) override { return HandOut(static_cast<IDialogData*>(data_.get()), data); }
+
+  HRESULT Run(VARIANT* result) override {
+    if (!result) return E_POINTER;
+    VariantInit(result);
+    Ref<IItemObj> created(FirstItemOf(data_->result_.get()));
+    sim::CheckinDialogRun run;
+    run.owner = reinterpret_cast<uintptr_t>(settings_->owner_);
+    run.context = settings_->context_;
+    run.parentHandle = HandleOf(data_->parent_.get());
+    run.hasCreatedItem = static_cast<bool>(created);
+    sim::CheckinDialogScript script;
+    {
+      std::lock_guard lock(State().mutex);
+      State().runs.push_back(run);
+      script = State().dialog;
+    }
+    if (!script.hasResult) return S_OK;
+    const bool accepted = script.result == kCheckinAccepted || script.result == kCheckinAcceptedAndOpened;
+    if (accepted && created && !script.name.empty()) {
+      BSTR name = NewBstr(script.name);
+      created->SetDisplayName(name);
+      SysFreeString(name);
+    }
+    V_VT(result) = VT_I4;
+    result->lVal = script.result;
+    return S_OK;
+  }
+
+ private:
+  Ref<DialogSettings> settings_;
+  Ref<DialogData> data_;
+};
+
+class ObjectCreationService : public ComObject<ObjectCreationService, IObjectCreationService> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IObjectCreationService;
+
+  HRESULT NewObject(VARIANT result, LONG kind, LONG flags, LONG* answer) override {
+    if (!answer) return E_POINTER;
+    if (V_VT(&result) != VT_DISPATCH || !result.pdispVal) return E_INVALIDARG;
+    Ref<IItemObj> created(FirstItemOf(result.pdispVal));
+    std::lock_guard lock(State().mutex);
+    State().newObjectCalls.push_back({kind, flags, static_cast<bool>(created)});
+    *answer = State().newObjectAnswer;
+    return S_OK;
+  }
+
+  HRESULT GetDialog(BSTR operation, ICheckinDialogHost** dialog) override {
+    if (!dialog) return E_POINTER;
+    *dialog = nullptr;
+    {
+      std::lock_guard lock(State().mutex);
+      if (FAILED(State().dialogFailure)) return State().dialogFailure;
+    }
+    if (Utf8(operation) != "NewObject") return E_INVALIDARG;
+    *dialog = CheckinDialogHost::New();
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+IObjectCreationService* NewObjectCreationService() {
+  {
+    std::lock_guard lock(State().mutex);
+    if (FAILED(State().serviceFailure)) return nullptr;
+  }
+  return ObjectCreationService::New();
+}
+
+LONG CreationCheckAnswer(const std::vector<long>& values) {
+  std::lock_guard lock(State().mutex);
+  State().creationChecks.push_back(values);
+  return State().creationCheck;
+}
+
+}  // namespace vnclient::com
+
+namespace vnclient::sim {
+
+void ScriptNewObject(long answer) {
+  std::lock_guard lock(com::State().mutex);
+  com::State().newObjectAnswer = static_cast<LONG>(answer);
+}
+
+void ScriptCreationCheck(long answer) {
+  std::lock_guard lock(com::State().mutex);
+  com::State().creationCheck = static_cast<LONG>(answer);
+}
+
+void ScriptCheckinDialog(const CheckinDialogScript& script) {
+  std::lock_guard lock(com::State().mutex);
+  com::State().dialog = script;
+}
+
+void FailCreationService(long serviceFailure, long dialogFailure) {
+  std::lock_guard lock(com::State().mutex);
+  com::State().serviceFailure = static_cast<HRESULT>(serviceFailure);
+  com::State().dialogFailure = static_cast<HRESULT>(dialogFailure);
+}
+
+std::vector<NewObjectCall> NewObjectCalls() {
+  std::lock_guard lock(com::State().mutex);
+  return com::State().newObjectCalls;
+}
+
+std::vector<CheckinDialogRun> CheckinDialogRuns() {
+  std::lock_guard lock(com::State().mutex);
+  return com::State().runs;
+}
+
+std::vector<std::vector<long>> CreationChecks() {
+  std::lock_guard lock(com::State().mutex);
+  return com::State().creationChecks;
+}
+
+void ResetObjectCreation() {
+  std::lock_guard lock(com::State().mutex);
+  auto& state = com::State();
+  state.serviceFailure = S_OK;
+  state.dialogFailure = S_OK;
+  state.newObjectAnswer = 1;
+  state.creationCheck = 0;
+  state.dialog = {};
+  state.newObjectCalls.clear();
+  state.runs.clear();
+  state.creationChecks.clear();
+}
+
+}  // namespace vnclient::sim

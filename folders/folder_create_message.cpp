@@ -1,0 +1,48 @@
+// CreateMessage: in a server collection the drag-and-drop mode and, once per folder object,
+// the access-list check; the new message carries the mode for its upload.
+#include "folders/folder_checkin.h"
+#include "folders/folder_object.h"
+#include "messages/message_object.h"
+#include "provider/global_options.h"
+#include "provider/service_settings.h"
+#include "support/registry_keys.h"
+
+namespace {
+
+constexpr const WCHAR* kCheckAclSetting = u"CreateMessage.CheckAcl";
+
+}  // namespace
+
+HRESULT VNMAPIFolder::CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSAGE* message) {
+  if (!message) return E_POINTER;
+  *message = nullptr;
+  // Associated messages live only in the local cache, with a class of their own that this
+  // folder does not make yet.
+  if (flags & MAPI_ASSOCIATED) return MAPI_E_NO_SUPPORT;
+  ULONG mode = 0;
+  if (GetKind() >= kFolderKindCollection) {
+    const HRESULT started = StartCheckin(false, flags, &mode);
+    if (FAILED(started)) return started;
+    if (mode == kFolderFlagCheckinMode) {
+      checkinActive_ = true;
+      SetCheckinControlBits(kCheckinDialogRunning);
+    } else if (mode == kFolderFlagUploadMode) {
+      SetCheckinControlBits(kCheckinUploadRunning);
+    }
+    if (!(flags_ & kFolderFlagAccessChecked)) {
+      flags_ |= kFolderFlagAccessChecked;
+      VNClientRegistryKey settings(kServiceSettingsSection);
+      if (settings.QueryDword(kCheckAclSetting, 1) != 0 && UserHasCreateRight() == 0) flags_ |= kFolderFlagNoCreateRight;
+    }
+    if (flags_ & kFolderFlagNoCreateRight) return E_ACCESSDENIED;
+  }
+  auto* created = new VNMAPIMessage(this);
+  HRESULT hr = created->CreateCacheEntry();
+  if (SUCCEEDED(hr)) {
+    if (mode == kFolderFlagCheckinMode) created->AddAuxFlags(kNewMessageCheckin);
+    if (mode == kFolderFlagUploadMode) created->AddAuxFlags(kNewMessageUpload);
+    hr = created->QueryInterface(lpInterface ? *lpInterface : IID_IMessage, reinterpret_cast<void**>(message));
+  }
+  static_cast<IMessage*>(created)->Release();
+  return hr;
+}

@@ -1,0 +1,24 @@
+// What creating, copying, moving and deleting share: the checks of the entry identifiers
+// callers pass in, and the flags of the recursive emptying.
+#pragma once
+
+#include "platform/win32.h"
+#include "server/entry_ids.h"
+
+// The extensions of messages and associated messages in identifiers' paths.
+inline constexpr const char* kPathMessage = ".msg";
+inline constexpr const char* kPathAssociated = ".ams";
+
+// EmptyContents flags.
+inline constexpr ULONG kEmptyMessages = 0x1;
+inline constexpr ULONG kEmptySubfolders = 0x4;
+inline constexpr ULONG kEmptyAssociated = 0x8;
+inline constexpr ULONG kEmptyKeepSpecial = 0x4000;
+inline constexpr ULONG kEmptyNested = 0x8000;  // the folder goes with its contents: no server deletes
+
+// A provider identifier of an object of the kind the extension names: 152 bytes (or the last
+// 152 of a longer one, as ProviderEntryId takes them) or 64, kind 1, the extension in its path.
+bool IsProviderChildEntry(const ProviderEntryId& entry, const char* extension);
+
+// A yes/no question of the string, owned by the caller's window when it is one.
+int AskUser(ULONG_PTR window, UINT id);
