@@ -196,7 +196,7 @@ HRESULT VNMAPIFolder::CopyFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCII
     handle.Delete();
   }
   if (!toWastebasket && destination->itemData_.GetSubfolderCount() <= 0) {
-    destination->RefreshBody(kRefreshFlagHierarchy);
+    destination->RefreshBody(kRefreshHierarchy);
   } else if (toWastebasket) {
     destination->itemData_.AdjustSubfolderCount(1);
   }
