@@ -17,10 +17,12 @@ const vnp::DispatchMember kMembers[] = {
 };
 const vnp::DispatchMembers kMemberTable(kMembers);
 
-class Folder final : public OutlookObject {
+// A folder or an item: the same members; Display records into the kind's own list.
+class ShownEntry final : public OutlookObject {
  public:
-  Folder(HostCorePtr core, Bytes entryId, Bytes storeId)
-      : OutlookObject(u"MAPIFolder", kMemberTable, std::move(core)),
+  ShownEntry(const char16_t* objectName, ShownKind kind, HostCorePtr core, const Bytes& entryId, const Bytes& storeId)
+      : OutlookObject(objectName, kMemberTable, std::move(core)),
+        kind_(kind),
         entryIdHex_(BytesToHex(entryId)),
         storeIdHex_(BytesToHex(storeId)) {}
 
@@ -33,20 +35,20 @@ class Folder final : public OutlookObject {
         return call.IsPropertyGet() ? call.ReturnString(storeIdHex_.c_str()) : DISP_E_MEMBERNOTFOUND;
       case kDisplay:
         if (!call.IsMethod()) return DISP_E_MEMBERNOTFOUND;
-        sim_state::RecordDisplay(entryIdHex_, storeIdHex_);
+        sim_state::RecordDisplay(kind_, entryIdHex_, storeIdHex_);
         return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
   }
 
+  const ShownKind kind_;
   const std::u16string entryIdHex_;
   const std::u16string storeIdHex_;
 };
 
-}  // namespace
-
-HRESULT OpenOutlookFolder(const HostCorePtr& core, const Bytes& entryId, const Bytes& storeId, IDispatch** folder) {
-  *folder = nullptr;
+HRESULT OpenShownEntry(const HostCorePtr& core, ShownKind kind, const Bytes& entryId, const Bytes& storeId,
+                       IDispatch** shown) {
+  *shown = nullptr;
   Held<IMAPISession> session(core->Session());
   if (session.p == nullptr) return RPC_E_DISCONNECTED;
   Held<IMsgStore> store;
@@ -59,8 +61,8 @@ HRESULT OpenOutlookFolder(const HostCorePtr& core, const Bytes& entryId, const B
   hr = store.p->OpenEntry(static_cast<ULONG>(entryId.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(entryId.data())),
                           nullptr, 0, &type, opened.out());
   if (FAILED(hr)) return hr;
-  if (type != MAPI_FOLDER) return MAPI_E_NOT_FOUND;
-  // The folder's own identifier, as Outlook shows it, rather than the one it was asked by.
+  if (type != (kind == ShownKind::kFolder ? MAPI_FOLDER : MAPI_MESSAGE)) return MAPI_E_NOT_FOUND;
+  // The entry's own identifier, as Outlook shows it, rather than the one it was asked by.
   Bytes ownId = entryId;
   Held<IMAPIProp> properties;
   LPSPropValue value = nullptr;
@@ -68,8 +70,18 @@ HRESULT OpenOutlookFolder(const HostCorePtr& core, const Bytes& entryId, const B
       HrGetOneProp(properties.p, PR_ENTRYID, &value) == S_OK && value->Value.bin.cb != 0)
     ownId.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
   MAPIFreeBuffer(value);
-  *folder = new Folder(core, std::move(ownId), storeId);
+  *shown = new ShownEntry(kind == ShownKind::kFolder ? u"MAPIFolder" : u"Item", kind, core, ownId, storeId);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT OpenOutlookFolder(const HostCorePtr& core, const Bytes& entryId, const Bytes& storeId, IDispatch** folder) {
+  return OpenShownEntry(core, ShownKind::kFolder, entryId, storeId, folder);
+}
+
+HRESULT OpenOutlookItem(const HostCorePtr& core, const Bytes& entryId, const Bytes& storeId, IDispatch** item) {
+  return OpenShownEntry(core, ShownKind::kItem, entryId, storeId, item);
 }
 
 }  // namespace vnoutlook

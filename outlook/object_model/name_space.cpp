@@ -11,11 +11,13 @@ namespace {
 constexpr DISPID kGetDefaultFolder = 1;
 constexpr DISPID kPickFolder = 2;
 constexpr DISPID kGetFolderFromId = 3;
+constexpr DISPID kGetItemFromId = 4;
 
 const vnp::DispatchMember kMembers[] = {
     {u"GetDefaultFolder", kGetDefaultFolder},
     {u"PickFolder", kPickFolder},
     {u"GetFolderFromID", kGetFolderFromId},
+    {u"GetItemFromID", kGetItemFromId},
 };
 const vnp::DispatchMembers kMemberTable(kMembers);
 
@@ -32,18 +34,22 @@ class NameSpace final : public OutlookObject {
       case kPickFolder:
         return PickFolder(call);
       case kGetFolderFromId:
-        return GetFolderFromId(call);
+        return GetEntryFromId(call, ShownKind::kFolder);
+      case kGetItemFromId:
+        return GetEntryFromId(call, ShownKind::kItem);
     }
     return DISP_E_MEMBERNOTFOUND;
   }
 
-  // Answers the folder object, or raises the failure.
-  HRESULT ReturnFolder(vnp::DispatchCall& call, const Bytes& entryId, const Bytes& storeId) {
-    IDispatch* folder = nullptr;
-    const HRESULT hr = OpenOutlookFolder(Core(), entryId, storeId, &folder);
+  // Answers the folder or item object, or raises the failure.
+  HRESULT ReturnEntry(vnp::DispatchCall& call, const Bytes& entryId, const Bytes& storeId,
+                      ShownKind kind = ShownKind::kFolder) {
+    IDispatch* shown = nullptr;
+    const HRESULT hr = kind == ShownKind::kFolder ? OpenOutlookFolder(Core(), entryId, storeId, &shown)
+                                                  : OpenOutlookItem(Core(), entryId, storeId, &shown);
     if (FAILED(hr)) return Raise(call, hr);
-    Held<IDispatch> held(folder);
-    return call.ReturnDispatch(folder);
+    Held<IDispatch> held(shown);
+    return call.ReturnDispatch(shown);
   }
 
   HRESULT GetDefaultFolder(vnp::DispatchCall& call) {
@@ -64,7 +70,7 @@ class NameSpace final : public OutlookObject {
     if (FAILED(hr)) return Raise(call, hr);
     // A default folder the store does not have: no folder.
     if (hr == S_FALSE) return call.ReturnDispatch(nullptr);
-    return ReturnFolder(call, entryId, storeId);
+    return ReturnEntry(call, entryId, storeId);
   }
 
   HRESULT PickFolder(vnp::DispatchCall& call) {
@@ -76,10 +82,12 @@ class NameSpace final : public OutlookObject {
     Bytes entryId;
     Bytes storeId;
     if (!HexToBytes(entryHex, &entryId) || !HexToBytes(storeHex, &storeId)) return Raise(call, E_INVALIDARG);
-    return ReturnFolder(call, entryId, storeId);
+    return ReturnEntry(call, entryId, storeId);
   }
 
-  HRESULT GetFolderFromId(vnp::DispatchCall& call) {
+  // GetFolderFromID and GetItemFromID: the entry identifier, then the store's (none: the
+  // default store), both as hexadecimal texts.
+  HRESULT GetEntryFromId(vnp::DispatchCall& call, ShownKind kind) {
     HRESULT hr = call.ExpectArguments(1, 2);
     BSTR entryText = nullptr;
     if (SUCCEEDED(hr)) hr = call.GetString(0, &entryText);
@@ -103,7 +111,7 @@ class NameSpace final : public OutlookObject {
     } else if (!HexToBytes(storeHex, &storeId)) {
       return Raise(call, E_INVALIDARG);
     }
-    return ReturnFolder(call, entryId, storeId);
+    return ReturnEntry(call, entryId, storeId, kind);
   }
 };
 

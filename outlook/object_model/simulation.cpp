@@ -1,4 +1,4 @@
-// Failures on demand, the folder picker's script and the record of displayed folders.
+// Failures on demand, the folder picker's script and the record of displayed folders and items.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +19,7 @@ struct Simulation {
   std::map<std::u16string, PlannedFailure> failures;  // by "object.member", lower case
   std::optional<sim::DisplayedFolder> picked;
   std::vector<sim::DisplayedFolder> displayed;
+  std::vector<sim::DisplayedItem> displayedItems;
 };
 
 Simulation& State() {
@@ -58,11 +59,17 @@ std::vector<DisplayedFolder> DisplayedFolders() {
   return State().displayed;
 }
 
+std::vector<DisplayedItem> DisplayedItems() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  return State().displayedItems;
+}
+
 void Reset() {
   std::lock_guard<std::mutex> guard(State().lock);
   State().failures.clear();
   State().picked.reset();
   State().displayed.clear();
+  State().displayedItems.clear();
 }
 
 }  // namespace sim
@@ -87,9 +94,10 @@ bool PickedFolder(std::u16string* entryIdHex, std::u16string* storeIdHex) {
   return true;
 }
 
-void RecordDisplay(const std::u16string& entryIdHex, const std::u16string& storeIdHex) {
+void RecordDisplay(ShownKind kind, const std::u16string& entryIdHex, const std::u16string& storeIdHex) {
   std::lock_guard<std::mutex> guard(State().lock);
-  State().displayed.push_back(sim::DisplayedFolder{entryIdHex, storeIdHex});
+  (kind == ShownKind::kFolder ? State().displayed : State().displayedItems)
+      .push_back(sim::DisplayedFolder{entryIdHex, storeIdHex});
 }
 
 }  // namespace sim_state

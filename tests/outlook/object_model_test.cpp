@@ -15,6 +15,31 @@ std::u16string ReadClassesRoot(const std::u16string& key) {
   return text;
 }
 
+// Saves that many new messages in the folder; the entry identifiers of its contents rows.
+std::vector<std::u16string> SaveMessagesForIds(IMAPIFolder* folder, int count) {
+  for (int made = 0; made < count; ++made) {
+    Ref<IMessage> message;
+    EXPECT_EQ(folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+    if (message.p != nullptr) {
+      EXPECT_EQ(message->SaveChanges(0), S_OK);
+    }
+  }
+  std::vector<std::u16string> ids;
+  Ref<IMAPITable> contents;
+  EXPECT_EQ(folder->GetContentsTable(0, contents.out()), S_OK);
+  SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+  LPSRowSet rows = nullptr;
+  if (contents.p == nullptr ||
+      HrQueryAllRows(contents.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows) != S_OK)
+    return ids;
+  for (ULONG row = 0; row < rows->cRows; ++row) {
+    const SBinary& id = rows->aRow[row].lpProps[0].Value.bin;
+    ids.push_back(vnoutlook::BytesToHex(std::vector<BYTE>(id.lpb, id.lpb + id.cb)));
+  }
+  FreeProws(rows);
+  return ids;
+}
+
 TEST_F(ObjectModelTest, TheOneApplicationComesByProgIdClassTextAndRunningObject) {
   StartHost();
   CLSID byProgId{};
@@ -141,18 +166,9 @@ TEST_F(ObjectModelTest, FoldersComeFromTheirIdentifiersAndDisplayIsRecorded) {
   std::vector<BYTE> documentsId;
   OpenDocuments(store, documents, &documentsId);
   const std::u16string documentsHex = vnoutlook::BytesToHex(documentsId);
-  Ref<IMessage> message;
-  ASSERT_EQ(documents->CreateMessage(nullptr, 0, message.out()), S_OK);
-  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
-  Ref<IMAPITable> contents;
-  ASSERT_EQ(documents->GetContentsTable(0, contents.out()), S_OK);
-  SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
-  LPSRowSet rows = nullptr;
-  ASSERT_EQ(HrQueryAllRows(contents.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
-  ASSERT_EQ(rows->cRows, 1u);
-  const SBinary& messageId = rows->aRow[0].lpProps[0].Value.bin;
-  const std::u16string messageHex = vnoutlook::BytesToHex(std::vector<BYTE>(messageId.lpb, messageId.lpb + messageId.cb));
-  FreeProws(rows);
+  const std::vector<std::u16string> messageIds = SaveMessagesForIds(documents.p, 1);
+  ASSERT_EQ(messageIds.size(), 1u);
+  const std::u16string& messageHex = messageIds[0];
 
   Ref<IDispatch> nameSpace;
   MapiNameSpace(nameSpace);
@@ -197,6 +213,51 @@ TEST_F(ObjectModelTest, FoldersComeFromTheirIdentifiersAndDisplayIsRecorded) {
     EXPECT_TRUE(FAILED(CallFailure(nameSpace.p, u"GetFolderFromID", DISPATCH_METHOD, {c.entry.c_str(), c.store.c_str()})))
         << c.what;
   }
+}
+
+TEST_F(ObjectModelTest, ItemsComeFromTheirIdentifiersAndTheirDisplayIsRecordedApart) {
+  StartHost();
+  Ref<IMsgStore> store;
+  Ref<IMAPIFolder> documents;
+  std::vector<BYTE> documentsId;
+  OpenDocuments(store, documents, &documentsId);
+  // Two messages, so that an item shows its own identifier rather than the first one.
+  const std::vector<std::u16string> messageHex = SaveMessagesForIds(documents.p, 2);
+  ASSERT_EQ(messageHex.size(), 2u);
+  ASSERT_NE(messageHex[0], messageHex[1]);
+  const std::u16string documentsHex = vnoutlook::BytesToHex(documentsId);
+  const std::u16string storeHex = StoreHex();
+  Ref<IDispatch> nameSpace;
+  MapiNameSpace(nameSpace);
+
+  for (const std::u16string& hex : {messageHex[1], messageHex[0]}) {
+    Ref<IDispatch> item;
+    ASSERT_EQ(CallForObject(nameSpace.p, u"getitemfromid", DISPATCH_METHOD, {hex.c_str(), storeHex.c_str()}, item), S_OK);
+    ASSERT_NE(item.p, nullptr);
+    EXPECT_EQ(TextOf(item.p, u"EntryID"), hex);
+    EXPECT_EQ(TextOf(item.p, u"StoreID"), storeHex);
+    Variant ignored;
+    ASSERT_EQ(Call(item.p, u"Display", DISPATCH_METHOD, {}, ignored.out()), S_OK);
+  }
+  // Without the store: the default store's item.
+  Ref<IDispatch> byDefault;
+  ASSERT_EQ(CallForObject(nameSpace.p, u"GetItemFromID", DISPATCH_METHOD, {messageHex[0].c_str()}, byDefault), S_OK);
+  ASSERT_NE(byDefault.p, nullptr);
+  EXPECT_EQ(TextOf(byDefault.p, u"EntryID"), messageHex[0]);
+
+  const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].entryIdHex, messageHex[1]);
+  EXPECT_EQ(shown[1].entryIdHex, messageHex[0]);
+  EXPECT_EQ(shown[1].storeIdHex, storeHex);
+  EXPECT_TRUE(vnoutlook::sim::DisplayedFolders().empty()) << "an item is no folder shown";
+
+  // A folder is no item, and an item's failures are raised as planned for "Item".
+  EXPECT_TRUE(FAILED(CallFailure(nameSpace.p, u"GetItemFromID", DISPATCH_METHOD, {documentsHex.c_str(), storeHex.c_str()})));
+  EXPECT_TRUE(FAILED(CallFailure(nameSpace.p, u"GetItemFromID", DISPATCH_METHOD, {messageHex[0].substr(1).c_str()})));
+  vnoutlook::sim::FailMember(u"Item", u"Display", MAPI_E_NETWORK_ERROR, 1);
+  EXPECT_EQ(CallFailure(byDefault.p, u"Display", DISPATCH_METHOD, {}), MAPI_E_NETWORK_ERROR);
+  EXPECT_EQ(vnoutlook::sim::DisplayedItems().size(), 2u) << "a failed Display shows nothing";
 }
 
 TEST_F(ObjectModelTest, PickFolderAnswersTheScriptedFolderOrNone) {

@@ -11,7 +11,7 @@
 
 namespace vnoutlook::sim {
 
-// The member (of "Application", "NameSpace" or "MAPIFolder"; names without regard to case)
+// The member (of "Application", "NameSpace", "MAPIFolder" or "Item"; names without regard to case)
 // raises the failure, as an exception of Invoke, the given number of times (-1: until cleared).
 void FailMember(const std::u16string& object, const std::u16string& member, HRESULT failure, int times = -1);
 
@@ -26,6 +26,9 @@ struct DisplayedFolder {
 };
 // The folders MAPIFolder.Display showed, in order.
 std::vector<DisplayedFolder> DisplayedFolders();
+// The items (messages) Item.Display showed, in order.
+using DisplayedItem = DisplayedFolder;
+std::vector<DisplayedItem> DisplayedItems();
 
 // Clears the failures, the script and the record.
 void Reset();
