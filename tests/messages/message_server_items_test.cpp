@@ -53,6 +53,13 @@ class ServerItemsTest : public ServerMessageTest {
     MAPIFreeBuffer(value);
     return shown;
   }
+  // The computed value alone, outside rows; "cache" when no rule answers it.
+  std::string Computed(VNMAPIMessage* message, ULONG tag) {
+    MAPIPropValues out(1);
+    const HRESULT answer = message->ItemData().ComputeProp(tag, &out, nullptr);
+    if (answer != S_OK || out.Count() == 0) return "cache";
+    return Shown(&out[0]);
+  }
   // The computed value alone, as the contents table reads it while it builds rows.
   std::string ReadRow(VNMAPIMessage* message, ULONG tag) {
     MessageRowModeScope rows;
@@ -107,6 +114,44 @@ TEST_F(ServerItemsTest, DocumentsMailAndEventsAnswerTheirRules) {
   std::u16string searchKey;
   ASSERT_EQ(document->ItemData().GetSearchKeyText(searchKey), S_OK);
   EXPECT_EQ(AnsiOfWide(searchKey), key);
+}
+
+// In the wastebasket a server item answers only its flags word, its status and the paperclip
+// (every document, otherwise the flags word's attachment bit); everything else comes from its
+// cache entry, as the rules for live server items no longer apply there.
+TEST_F(ServerItemsTest, TheWastebasketAnswersFlagsStatusAndAttachmentAlone) {
+  const SpecialFolderMaps::Entry* wasteEntry = nullptr;
+  ASSERT_EQ(logged_.Object()->SpecialFolders().FindByTag(PR_IPM_WASTEBASKET_ENTRYID, &wasteEntry), S_OK);
+  VNMAPIFolder* waste = nullptr;
+  ASSERT_EQ(logged_.Object()->OpenSpecialFolderEntry(*wasteEntry, &waste), S_OK);
+  folders_.push_back(waste);
+  ASSERT_EQ(waste->GetKind(), kFolderKindWastebasket);
+
+  struct Kind {
+    const char16_t* container;
+    const char16_t* handle;
+    const char* flags;
+    const char* paperclip;  // in the wastebasket
+  } kinds[] = {
+      {u"Collection-13", u"Document-100", "19", "true"},  // every document
+      // The flags word's bit, which the signed mail's own folder overrides by its client data.
+      {u"Collection-26", u"MailMessage-170", "19", "true"},
+      {u"Calendar-21", u"Event-140", "3", "false"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(AnsiOfWide(kind.handle));
+    MessageRef live{LoadMessage(ServerFolder(kind.container), kind.handle)};
+    MessageRef deleted{LoadMessage(waste, kind.handle)};
+    EXPECT_EQ(Computed(deleted.p, PR_MESSAGE_FLAGS), kind.flags);
+    EXPECT_EQ(Computed(deleted.p, PR_HASATTACH), kind.paperclip);
+    EXPECT_NE(Computed(deleted.p, PR_MSG_STATUS), "cache");
+    EXPECT_EQ(Computed(deleted.p, PR_MSG_STATUS), Computed(live.p, PR_MSG_STATUS));
+    // The rules of live items answer these; the wastebasket leaves them to the cache.
+    for (const ULONG tag : {PR_SUBJECT_W, PR_SENDER_NAME_W, PR_IMPORTANCE}) {
+      EXPECT_NE(Computed(live.p, tag), "cache") << std::hex << tag;
+      EXPECT_EQ(Computed(deleted.p, tag), "cache") << std::hex << tag;
+    }
+  }
 }
 
 TEST_F(ServerItemsTest, SizesComeFromTheServerOrTheCache) {
