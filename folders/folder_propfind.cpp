@@ -57,6 +57,7 @@ bool DeliverThreadMessages() {
 // ends the wait in any case.
 WaitEnd WaitForWorker(HANDLE thread, PropfindWorkerShare& share, const PropfindLimits& limits) {
   const ULONGLONG start = GetTickCount64();
+  bool cancelled = false;  // a tick count of 0 is a time like any other
   ULONGLONG cancelledAt = 0;
   for (;;) {
     const DWORD woke = MsgWaitForMultipleObjects(1, &thread, FALSE, kWaitStepMs, QS_ALLINPUT);
@@ -65,12 +66,13 @@ WaitEnd WaitForWorker(HANDLE thread, PropfindWorkerShare& share, const PropfindL
     bool quit = false;
     if (woke == WAIT_OBJECT_0 + 1) quit = !DeliverThreadMessages();
     else if (woke == WAIT_FAILED) Sleep(kWaitStepMs);
-    if (cancelledAt == 0 && (share.IsCancelled() || quit)) {
+    if (!cancelled && (share.IsCancelled() || quit)) {
+      cancelled = true;
       cancelledAt = now;
       std::lock_guard<std::mutex> hold(share.lock);
       share.cancelled = true;  // the executor's next event stops the request
     }
-    if (cancelledAt != 0 && now - cancelledAt >= limits.cancelGraceMs) {
+    if (cancelled && now - cancelledAt >= limits.cancelGraceMs) {
       if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) return WaitEnd::kWorkerEnded;
       return WaitEnd::kCancelled;
     }

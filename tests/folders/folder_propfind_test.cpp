@@ -3,12 +3,17 @@
 // the reading of the reply and the server's class maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "folders/failed_folder_loads.h"
 #include "folders/folder_load_support.h"
 #include "folders/folder_propfind.h"
+#include "mapi/object_directory.h"
+#include "mapi/table_engine.h"
+#include "platform/testing/clock.h"
 #include "tests/folders/folder_fixture.h"
 #include "platform/win32/kernel/threads.h"
 #include "server/progress_ui.h"
@@ -103,10 +108,13 @@ class PropfindLoadTest : public SupportMachineTest {
     vnclient::sim::ScriptProgressCancel(-1);
     vnclient::sim::ClearProgressLog();
   }
-  // The requests of the load once every worker it started has ended.
+  // The requests of the load once every worker it started has ended. A worker left behind
+  // ends in host time; the bound only keeps a fault from hanging the run.
   static std::vector<vnclient::sim::RecordedRequest> RequestsWhenDone(size_t expected) {
-    for (int i = 0; i < 600 && vnclient::sim::RecordedRequests().size() < expected; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    constexpr auto kPatience = std::chrono::minutes(2);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (vnclient::sim::RecordedRequests().size() < expected && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return vnclient::sim::RecordedRequests();
   }
 
@@ -237,19 +245,23 @@ TEST_F(PropfindLoadTest, CancelAndOtherFailuresEndTheLoad) {
   EXPECT_EQ(record.replyText[0], '\0');
 }
 
+// In test time: the server's delay, the caller's patience after Cancel and its limit are
+// counts of the tick clock, which a driver moves on while the load waits.
 TEST_F(PropfindLoadTest, TheProgressWindowsCancelEndsTheLoadEvenWhenTheServerHangs) {
+  constexpr ULONGLONG kClockStart = 0;  // a tick count of 0 must not hide a Cancel
+  constexpr int kHangMs = 3600 * 1000;  // the server answers only after the test
   struct Case {
     const char* what;
-    int delayMs;     // the server's answer comes this late
-    int cancelAtMs;  // the user presses Cancel then (-1: never)
-    DWORD graceMs;   // the caller's patience after Cancel
-    DWORD limitMs;   // and in all
-    int withinMs;    // the load ends before this
+    int delayMs;         // the server's answer comes this late
+    bool cancelInHang;   // the user presses Cancel once the server hangs
+    bool cancelAtStart;  // the window answers Cancel from its first call
+    DWORD graceMs;       // the caller's patience after Cancel
+    DWORD limitMs;       // and in all
     HRESULT result;
   } cases[] = {
-      {"cancel reaches the request", 0, 0, 5000, 60000, 4000, kLoadCancelled},
-      {"cancel while the server hangs", 4000, 200, 100, 60000, 2500, kLoadCancelled},
-      {"the wait's limit", 4000, -1, 100, 300, 2500, E_ABORT},
+      {"cancel reaches the request", 0, false, true, 5000, 60000, kLoadCancelled},
+      {"cancel while the server hangs", kHangMs, true, false, 100, 60000, kLoadCancelled},
+      {"the wait's limit", kHangMs, false, false, 100, 300, E_ABORT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,24 +270,41 @@ TEST_F(PropfindLoadTest, TheProgressWindowsCancelEndsTheLoadEvenWhenTheServerHan
     folder.plans = {{0, ReplyForm::kModel, c.delayMs}};
     PropfindLoadRecord record;
     record.limits = {size_t{1} << 30, c.limitMs, c.graceMs};
+    if (c.cancelAtStart) vnclient::sim::ScriptProgressCancel(0);
     HRESULT result = S_OK;
-    std::thread user;
-    if (c.cancelAtMs >= 0) {
-      user = std::thread([at = c.cancelAtMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(at));
-        vnclient::sim::ScriptProgressCancel(0);
-      });
-    }
+    ULONGLONG waited = 0;
     {
+      vnp::testing::ScopedTickClock clock(kClockStart);
+      std::atomic<bool> loadEnded{false};
+      std::thread driver;
+      if (c.delayMs > 0) {
+        driver = std::thread([&] {
+          // Once the server hangs in its delay, the user may cancel; then time passes in
+          // steps of the caller's patience until the load gives up.
+          EXPECT_TRUE(vnp::testing::WaitForTestTimeSleepers(1, 120000));
+          if (c.cancelInHang) vnclient::sim::ScriptProgressCancel(0);
+          while (!loadEnded) {
+            vnp::testing::AdvanceTickClock(c.graceMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        });
+      }
       VNClientProgressUI progress(u"Load");
-      const auto start = std::chrono::steady_clock::now();
       result = LoadChildrenByPropfind(record, folder, 0, &progress, true);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.withinMs));
-    }
-    if (user.joinable()) user.join();
+      waited = GetTickCount64() - kClockStart;
+      loadEnded = true;
+      if (driver.joinable()) driver.join();
+    }  // the host clock wakes the hanging server
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(folder.markedFailed, 1);
     EXPECT_FALSE(record.replyObjects);
+    // The caller left the hanging server long before it answered, and not before its limit.
+    if (c.delayMs > 0) {
+      EXPECT_LT(waited, static_cast<ULONGLONG>(c.delayMs));
+    }
+    if (c.result == E_ABORT) {
+      EXPECT_GE(waited, c.limitMs);
+    }
     // The worker the caller left ends by itself, after the window is gone, with the request
     // cancelled.
     const auto requests = RequestsWhenDone(1);
@@ -392,6 +421,52 @@ TEST_F(PropfindFolderTest, LoadsTheCollectionIntoItsMessageDirectory) {
   EXPECT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), kLoadMalformedReply);
   ASSERT_EQ(folder->CountCachedChildren(kChildMessages, &count), S_OK);
   EXPECT_EQ(count, static_cast<LONG>(kCollectionMessages));
+}
+
+// Each attempt names the contents table's columns at its own level: all of them first, fewer
+// after a malformed reply (none when the table shows the body), none after a request that
+// asked too much.
+TEST_F(PropfindFolderTest, EachAttemptNamesTheTablesColumnsAtItsLevel) {
+  constexpr ULONG kCustomColumn = 0x8514000B;
+  SizedSPropTagArray(3, plainColumns) = {3, {PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME, kCustomColumn}};
+  SizedSPropTagArray(4, bodyColumns) = {4, {PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME, kCustomColumn, PR_BODY_W}};
+  struct Case {
+    const char* name;
+    const SPropTagArray* columns;
+    long status;
+    bool bodyShown;
+    bool retryNamesColumns;
+  } cases[] = {
+      {"malformed reply", reinterpret_cast<const SPropTagArray*>(&plainColumns), -203, false, true},
+      {"malformed reply, body shown", reinterpret_cast<const SPropTagArray*>(&bodyColumns), -203, true, false},
+      {"too much asked", reinterpret_cast<const SPropTagArray*>(&plainColumns), -201, false, false},
+  };
+  const auto names = [](const vnclient::sim::RecordedRequest& request, const char* name) {
+    return std::count(request.bodyNames.begin(), request.bodyNames.end(), name);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRef folder{Collection("Collection-14")};
+    Held<IMAPITable> table;
+    ASSERT_EQ(folder->GetContentsTable(0, table.out()), S_OK);
+    ASSERT_EQ(table->SetColumns(const_cast<LPSPropTagArray>(c.columns), 0), S_OK);
+    MAPITable* contents = dynamic_cast<MAPITable*>(table.p);
+    ASSERT_NE(contents, nullptr);
+    vnclient::sim::ClearRecordedRequests();
+    vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(c.status));
+    MAPIDirectory* messages = nullptr;
+    ASSERT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, contents, &messages, nullptr), S_OK);
+    if (messages != nullptr) messages->Release();
+    const auto requests = vnclient::sim::RecordedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    // Collections always ask for the mail names; the first attempt for every column the
+    // server keeps.
+    for (const auto& request : requests) EXPECT_EQ(names(request, "getattachmentcount"), 1);
+    EXPECT_EQ(names(requests[0], "zpv_0x8514000B"), 1);
+    EXPECT_EQ(names(requests[0], "zpv_0x1000001F"), c.bodyShown ? 1 : 0);
+    EXPECT_EQ(names(requests[1], "zpv_0x8514000B"), c.retryNamesColumns ? 1 : 0);
+    EXPECT_EQ(names(requests[1], "zpv_0x1000001F"), 0);
+  }
 }
 
 TEST_F(PropfindFolderTest, ACancelledLoadListsTheFolderAndAFailureReportsIt) {
