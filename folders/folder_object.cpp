@@ -389,7 +389,9 @@ HRESULT VNMAPIFolder::LoadFromServerItem(IItemObj* item, MAPIDirectory* director
   MAPIObjectPtr handle(this);
   hr = handle.Create(directory, directory ? block : nullptr, nullptr);
   if (SUCCEEDED(hr)) hr = WriteServerItemProps(item, handle.Get());
-  if (SUCCEEDED(hr) && !directory) hr = handle.Get()->SaveChanges(0);
+  // Saved in a directory too: the child is released after the load, and the table that
+  // lists the directory opens it again from the cache by its entry identifier.
+  if (SUCCEEDED(hr)) hr = handle.Get()->SaveChanges(0);
   handle.Release();
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   // The next property access reads the new values.

@@ -30,11 +30,13 @@ constexpr size_t kNoticeSecondValueOffset = 20;
 
 bool ChangeNoticesOn() { return (CurrentOptions()->OptionWord2 & kOptions2SubscribeChangeNotices) != 0; }
 
-// Ids handed out in this process, so that no two channels ever share one.
+// Ids handed out while the module is loaded, so that no two channels ever share one. A
+// static object, not a heap one: the module is unloaded when its last user frees it, and a
+// set held only by the unloaded module's pointer would be lost.
 std::mutex g_subscriberMutex;
 std::set<ULONG>& IssuedSubscribers() {
-  static auto* issued = new std::set<ULONG>;
-  return *issued;
+  static std::set<ULONG> issued;
+  return issued;
 }
 
 template <class T>

@@ -5,7 +5,7 @@
 // Outlook opening the store at its start, and two Outlook processes of one user sharing the
 // per-user store counter. VNCMS32 is loaded by the runtime by its name; the simulated client
 // in this process keeps the map.
-#include "runtime_fixture.h"
+#include "store_logon_fixture.h"
 
 #include <unistd.h>
 
@@ -32,107 +32,7 @@
 namespace {
 
 using rttest::Ref;
-
-constexpr const WCHAR* kClientKey = u"Software\\Halvik\\Vantorial Client";
-constexpr ULONG kSampleServerId = 1;
-constexpr ULONG kPropServerId = PROP_TAG(PT_LONG, 0x660C);
-constexpr ULONG kPropServerName = PROP_TAG(PT_UNICODE, 0x660D);
-constexpr ULONG kPropServiceFlag660A = PROP_TAG(PT_BOOLEAN, 0x660A);
-constexpr ULONG kPropServerHandle = PROP_TAG(PT_STRING8, 0x6612);
-constexpr ULONG kServiceCreating = 0x1;
-constexpr const WCHAR* kServerName = u"Sample Server";
-
-typedef LONG (*SetServiceFlagsFunction)(ULONG);
-
-class StoreLogonTest : public rttest::RuntimeTest {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(vnhost::UseDataFolder(dataFolder_.empty() ? nullptr : dataFolder_.c_str()), ERROR_SUCCESS);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
-    const char* source = std::getenv("VN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    std::string error;
-    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
-    vnclient::sim::ResetServerSession(serverId_);
-    vnclient::sim::ResetServerMapRecords();
-    Location(u"Work");
-    Location(u"Cache");
-    Location(u"Logs");
-    responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
-    previousResponder_ = vnp::testing::InstallUiResponder(responder_);
-    rttest::RuntimeTest::SetUp();
-    ASSERT_EQ(RegisterVncmsService(), static_cast<DWORD>(ERROR_SUCCESS));
-    // The add-in holds the library and creates the service for the mapped server.
-    module_ = LoadLibraryW(kServiceLibraryName);
-    ASSERT_NE(module_, nullptr);
-    auto setServiceFlags = reinterpret_cast<SetServiceFlagsFunction>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_SetServiceFlags")));
-    ASSERT_NE(setServiceFlags, nullptr);
-    Ref<IMsgServiceAdmin> admin;
-    ServiceAdmin(admin);
-    setServiceFlags(kServiceCreating);
-    ASSERT_EQ(admin->CreateMsgService(const_cast<LPWSTR>(kServiceName), const_cast<LPWSTR>(u"Vantorial"), 0, 0), S_OK);
-    setServiceFlags(0);
-    MAPIUID service = Services(admin.p).front();
-    SPropValue props[3] = {};
-    props[0].ulPropTag = kPropServiceFlag660A;
-    props[0].Value.b = 1;
-    props[1].ulPropTag = kPropServerName;
-    props[1].Value.lpszW = const_cast<LPWSTR>(serverName_);
-    props[2].ulPropTag = kPropServerId;
-    props[2].Value.l = static_cast<LONG>(serverId_);
-    ASSERT_EQ(admin->ConfigureMsgService(&service, 0, SERVICE_UI_ALLOWED, 3, props), S_OK);
-  }
-  void TearDown() override {
-    rttest::RuntimeTest::TearDown();
-    if (module_) FreeLibrary(module_);
-    vnp::testing::InstallUiResponder(previousResponder_);
-    vnclient::sim::ResetServerMapRecords();
-    vnclient::sim::ResetServerSession(serverId_);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
-    vnhost::UseDataFolder(nullptr);
-    CoUninitialize();
-  }
-  void Location(const std::u16string& name) {
-    const std::string narrow(name.begin(), name.end());
-    std::filesystem::create_directories(scratch_.hostPath(narrow));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\Location\\x64").c_str(), 0, nullptr,
-                              0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string path = scratch_(name);
-    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-  }
-
-  // The session's status-table row of the store: display name and status code.
-  static void StatusRow(IMAPISession* session, std::u16string* name, LONG* code) {
-    Ref<IMAPITable> table;
-    ASSERT_EQ(session->GetStatusTable(0, table.out()), S_OK);
-    SizedSPropTagArray(3, columns) = {3, {PR_PROVIDER_DLL_NAME_W, PR_DISPLAY_NAME_W, PR_STATUS_CODE}};
-    LPSRowSet rows = nullptr;
-    ASSERT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
-    for (ULONG i = 0; i < rows->cRows; ++i) {
-      const SPropValue* values = rows->aRow[i].lpProps;
-      if (PROP_TYPE(values[0].ulPropTag) != PT_UNICODE || std::u16string(values[0].Value.lpszW) != kServiceLibraryName)
-        continue;
-      *name = PROP_TYPE(values[1].ulPropTag) == PT_UNICODE ? values[1].Value.lpszW : u"<none>";
-      *code = PROP_TYPE(values[2].ulPropTag) == PT_LONG ? values[2].Value.l : -1;
-    }
-    FreeProws(rows);
-  }
-
-  vntest::ScratchFolder scratch_{"vnstorelogon"};
-  std::string dataFolder_;  // a host folder other processes share, or none
-  ULONG serverId_ = kSampleServerId;  // the mapped server the profile's store shows
-  const WCHAR* serverName_ = kServerName;
-  HMODULE module_ = nullptr;
-  std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
-  std::shared_ptr<vnp::testing::UiResponder> previousResponder_;
-};
+using namespace storetest;
 
 TEST_F(StoreLogonTest, OutlookOpensTheMappedServerAsAStore) {
   Ref<IMAPISession> session;
