@@ -174,7 +174,7 @@ TEST_F(ServerFoldersTest, TheIpmSubtreeListsTheServersTreeBesideTheStoresFolders
   session->Logoff(0, 0, 0);
 }
 
-TEST_F(ServerFoldersTest, BothObjectsOfACollectionListItsDocumentsAndHearEachOthersRefresh) {
+TEST_F(ServerFoldersTest, BothObjectsOfACollectionListItsDocumentsHearEachOthersRefreshAndOpenItsMessages) {
   Ref<IMAPISession> session;
   Ref<IMsgStore> store;
   Ref<IMAPIFolder> subtree;
@@ -190,7 +190,7 @@ TEST_F(ServerFoldersTest, BothObjectsOfACollectionListItsDocumentsAndHearEachOth
               S_OK);
   ASSERT_NE(views[0].p, views[1].p) << "two folder objects";
 
-  SizedSPropTagArray(2, columns) = {2, {PR_SUBJECT_W, PR_INSTANCE_KEY}};
+  SizedSPropTagArray(3, columns) = {3, {PR_SUBJECT_W, PR_INSTANCE_KEY, PR_ENTRYID}};
   Ref<IMAPITable> tables[2];
   TableSink sinks[2];
   ULONG connections[2] = {};
@@ -216,6 +216,26 @@ TEST_F(ServerFoldersTest, BothObjectsOfACollectionListItsDocumentsAndHearEachOth
     EXPECT_EQ(sink.events.back(), ULONG{TABLE_RELOAD});
   }
   EXPECT_EQ(Subjects(tables[1].p), listed) << "read again after the reload";
+
+  // The first row's message opens through the store by the row's entry identifier.
+  ASSERT_EQ(tables[1]->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet top = nullptr;
+  ASSERT_EQ(tables[1]->QueryRows(1, 0, &top), S_OK);
+  ASSERT_EQ(top->cRows, 1u);
+  const SPropValue& rowId = top->aRow[0].lpProps[2];
+  ASSERT_EQ(rowId.ulPropTag, ULONG{PR_ENTRYID});
+  Ref<IMessage> message;
+  ULONG messageType = 0;
+  const HRESULT opened = store->OpenEntry(rowId.Value.bin.cb, reinterpret_cast<LPENTRYID>(rowId.Value.bin.lpb), nullptr,
+                                          MAPI_BEST_ACCESS, &messageType, message.out_unknown());
+  FreeProws(top);
+  ASSERT_EQ(opened, S_OK);
+  EXPECT_EQ(messageType, ULONG{MAPI_MESSAGE});
+  LPSPropValue subject = nullptr;
+  ASSERT_EQ(HrGetOneProp(message.p, PR_SUBJECT_W, &subject), S_OK);
+  EXPECT_EQ(std::u16string(subject->Value.lpszW), listed.front());
+  MAPIFreeBuffer(subject);
+  message.reset();
 
   for (int i = 0; i < 2; ++i) tables[i]->Unadvise(connections[i]);
   first.reset();
