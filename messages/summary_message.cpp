@@ -97,11 +97,14 @@ HRESULT VNMAPISummaryMessage::LoadFromServerItem(IItemObj* item, MAPIDirectory* 
     containerPathA_.assign(containerPath_.begin(), containerPath_.end());
   }
   const HRESULT result = VNMAPIMessage::LoadFromServerItem(item, directory, rowCache);
-  if (SUCCEEDED(result)) {
-    AddStateFlags(kMsgNew);
-    StopTracking();
-  }
-  return result;
+  if (FAILED(result)) return result;
+  AddStateFlags(kMsgNew);
+  StopTracking();
+  // The HTML bodies are UTF-8: the message says so to whoever renders them.
+  SPropValue codePage{};
+  codePage.ulPropTag = PR_INTERNET_CPID;
+  codePage.Value.l = static_cast<LONG>(kSummaryHtmlCodePage);
+  return SetPropsInternal(1, &codePage, nullptr);
 }
 
 const char* VNMAPISummaryMessage::GetParentHandleA() {
@@ -187,17 +190,24 @@ HRESULT VNMAPIPostedMessage::AppendBodyNote(ULONG tag, std::u16string* note) {
 }
 
 HRESULT DisplayItemSummary(VNMAPIMessage* message) {
-  if (!message || !message->GetFolder()) return E_INVALIDARG;
+  if (!message || !message->GetFolderStore()) return E_INVALIDARG;
+  // The summary is shown from a temporary top folder of the store: it belongs to no folder
+  // the user sees, and its cached object goes when it has been shown.
+  auto* topFolder = new VNMAPIFolder(message->GetFolderStore());
+  HeldRef<IVNMapiFolder> topFolderRef(static_cast<IVNMapiFolder*>(topFolder));
+  HRESULT hr = topFolder->OpenFromCacheEntry(nullptr);
+  if (FAILED(hr)) return hr;
   HeldRef<IItemObj> item;
-  HRESULT hr = message->NewServerItemWithProps(item.out());
+  hr = message->NewServerItemWithProps(item.out());
   if (FAILED(hr)) return hr;
   if (!item) return E_FAIL;
-  auto* summary = new VNMAPISummaryMessage(message->GetFolder());
+  auto* summary = new VNMAPISummaryMessage(topFolder);
   hr = summary->LoadFromServerItem(item.get(), nullptr, nullptr);
-  if (SUCCEEDED(hr)) hr = summary->Display();
-  // The summary lives only while it is shown: its cached object goes with it.
-  MAPICacheStore* store = summary->GetStore();
-  if (store && store->GetCacheRoot()) store->GetCacheRoot()->DeleteObject(summary->EntryIdBytes(), 0, nullptr);
+  if (SUCCEEDED(hr)) {
+    summary->Display();
+    MAPICacheStore* store = summary->GetStore();
+    if (store && store->GetCacheRoot()) store->GetCacheRoot()->DeleteObject(summary->EntryIdBytes(), 0, nullptr);
+  }
   static_cast<IMessage*>(summary)->Release();
   return hr;
 }

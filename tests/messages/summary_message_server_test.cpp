@@ -122,3 +122,39 @@ TEST_F(SummaryMessageServerTest, APostedMessageWithoutASourceFolderHasNoNote) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SummaryMessageServerTest, SummaryMessagesDeclareTheirHtmlAsUtf8) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  vntest::Held<VNMAPISummaryMessage> summary{Load<VNMAPISummaryMessage>(policies, u"Document-100")};
+  vntest::Held<VNMAPIPostedMessage> posted{Load<VNMAPIPostedMessage>(policies, u"Document-100")};
+  VNMAPIMessage* plain = LoadMessage(policies, u"Document-100");
+  struct Case {
+    IMessage* message;
+    bool utf8;
+  } const cases[] = {{static_cast<IMessage*>(summary.p), true},
+                     {static_cast<IMessage*>(posted.p), true},
+                     {static_cast<IMessage*>(plain), false}};
+  for (const Case& c : cases) {
+    SPropValue* value = Get(c.message, PR_INTERNET_CPID);
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(c.utf8, value->ulPropTag == PR_INTERNET_CPID && value->Value.l == 65001) << std::hex << value->ulPropTag;
+    MAPIFreeBuffer(value);
+  }
+  static_cast<IMessage*>(plain)->Release();
+}
+
+TEST_F(SummaryMessageServerTest, DisplaySummaryLoadsTheSummaryOfTheMessagesItem) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  VNMAPIMessage* message = LoadMessage(policies, u"Document-100");
+  // No Outlook runs here: the display is skipped, the answer is the summary's load.
+  struct Case {
+    ULONG flags;
+    HRESULT expected;
+  } const cases[] = {{0, E_INVALIDARG}, {2, E_INVALIDARG}, {1, S_OK}, {3, S_OK}};
+  for (const Case& c : cases) EXPECT_EQ(c.expected, message->DisplaySummary(c.flags)) << c.flags;
+  static_cast<IMessage*>(message)->Release();
+}
+
+}  // namespace
