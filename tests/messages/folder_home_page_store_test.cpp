@@ -45,6 +45,20 @@ class FolderHomePageStoreTest : public vntest::ServerMessageTest {
     vntest::ServerMessageTest::TearDown();
   }
 
+  // PR_FOLDER_WEBVIEWINFO of the subtree through IMAPIFolder::GetProps: shown and its URL,
+  // false when the folder answers none.
+  bool ReadWebView(bool* shown, std::u16string* url) {
+    SizedSPropTagArray(1, one) = {1, {PR_FOLDER_WEBVIEWINFO}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    const HRESULT read = static_cast<IMAPIFolder*>(subtree_)->GetProps(reinterpret_cast<LPSPropTagArray>(&one), 0,
+                                                                        &count, &values);
+    const bool found = SUCCEEDED(read) && count == 1 && values[0].ulPropTag == PR_FOLDER_WEBVIEWINFO &&
+                       DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, shown, url);
+    if (values) MAPIFreeBuffer(values);
+    return found;
+  }
+
   // The page file of the store's server.
   std::u16string PagePath() { return GetHomePagePath(subtree_->GetStore()->GetServerId()); }
   static bool Exists(const std::u16string& path) {
@@ -60,13 +74,9 @@ TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAnd
   const std::u16string page = PagePath();
   ASSERT_FALSE(page.empty());
   {
-    MAPIPropValues values(2);
-    ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, values));
-    ASSERT_EQ(1u, values.Count());
-    ASSERT_EQ(PR_FOLDER_WEBVIEWINFO, values[0].ulPropTag);
     bool shown = false;
     std::u16string url;
-    ASSERT_TRUE(DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, &shown, &url));
+    ASSERT_TRUE(ReadWebView(&shown, &url));
     EXPECT_TRUE(shown);
     EXPECT_EQ(0u, WideToUtf8(url).find("file:///"));
   }
@@ -99,9 +109,9 @@ TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAnd
   EXPECT_FALSE(Exists(page));
 
   // The next computation makes it anew.
-  MAPIPropValues again(2);
-  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, again));
-  EXPECT_EQ(PR_FOLDER_WEBVIEWINFO, again[0].ulPropTag);
+  bool shown = false;
+  std::u16string url;
+  EXPECT_TRUE(ReadWebView(&shown, &url));
   EXPECT_TRUE(Exists(page));
 }
 
@@ -111,11 +121,20 @@ TEST_F(FolderHomePageStoreTest, AValueOutlookWroteIsReadBackForTheStore) {
   written.ulPropTag = PR_FOLDER_WEBVIEWINFO;
   written.Value.bin.cb = static_cast<ULONG>(bytes.size());
   written.Value.bin.lpb = const_cast<BYTE*>(bytes.data());
-  ASSERT_EQ(S_OK, StoreWrittenWebViewValue(subtree_, written));
-  MAPIPropValues values(2);
-  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, values));
+  // Written as Outlook writes it: through IMAPIFolder::SetProps.
+  ASSERT_EQ(S_OK, static_cast<IMAPIFolder*>(subtree_)->SetProps(1, &written, nullptr));
   bool shown = false;
   std::u16string url;
+  ASSERT_TRUE(ReadWebView(&shown, &url));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ("https://intranet.example/start", WideToUtf8(url));
+  // A new folder object of the store reads the same setting.
+  VNMAPIFolder* fresh = nullptr;
+  ASSERT_EQ(S_OK, logged_.Object()->OpenIpmSubtree(&fresh));
+  MAPIPropValues values(2);
+  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(fresh, values));
+  static_cast<IVNMapiFolder*>(fresh)->Release();
+  ASSERT_EQ(1u, values.Count());
   ASSERT_TRUE(DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, &shown, &url));
   EXPECT_EQ("https://intranet.example/start", WideToUtf8(url));
   EXPECT_FALSE(Exists(PagePath())) << "a chosen URL needs no page";
