@@ -2,10 +2,12 @@
 // through the provider folder, deleted by the hook a new shortcut folder runs, made anew after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "mapi/prop_values.h"
 #include "messages/folder_home_page.h"
@@ -22,6 +24,29 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Records the properties the object-modified notices name.
+class ModifiedSink : public IMAPIAdviseSink {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
+    for (ULONG i = 0; i < count; ++i) {
+      const SPropTagArray* tags = notifications[i].info.obj.lpPropTagArray;
+      if (notifications[i].ulEventType != fnevObjectModified || !tags) continue;
+      for (ULONG t = 0; t < tags->cValues; ++t) modified.push_back(tags->aulPropTag[t]);
+    }
+    return 0;
+  }
+  ULONG references = 1;
+  std::vector<ULONG> modified;
+};
 
 class FolderHomePageStoreTest : public vntest::ServerMessageTest {
  protected:
@@ -113,6 +138,28 @@ TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAnd
   std::u16string url;
   EXPECT_TRUE(ReadWebView(&shown, &url));
   EXPECT_TRUE(Exists(page));
+}
+
+TEST_F(FolderHomePageStoreTest, ALoadAskingForTheHomePageMakesItAndAnnouncesTheValue) {
+  const std::u16string page = PagePath();
+  struct Case {
+    ULONG selector;
+    bool made;
+  } const cases[] = {{0x1, false}, {0x1 | 0x20, true}};
+  for (const Case& c : cases) {
+    DeleteFolderHomePage(subtree_);
+    ASSERT_FALSE(Exists(page));
+    ModifiedSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(S_OK, logged_.store->Advise(kEntryIdBytes, reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(subtree_->GetEntryId())),
+                                         fnevObjectModified, &sink, &connection));
+    EXPECT_TRUE(SUCCEEDED(subtree_->RefreshFromServer(c.selector, nullptr, nullptr, nullptr, nullptr))) << c.selector;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    EXPECT_EQ(c.made, Exists(page)) << c.selector;
+    EXPECT_EQ(c.made, std::count(sink.modified.begin(), sink.modified.end(), PR_FOLDER_WEBVIEWINFO) == 1) << c.selector;
+    EXPECT_EQ(S_OK, logged_.store->Unadvise(connection));
+  }
 }
 
 TEST_F(FolderHomePageStoreTest, AValueOutlookWroteIsReadBackForTheStore) {
