@@ -18,35 +18,13 @@
 #include "tests/common/scratch_folder.h"
 #include "tests/messages/page_parse.h"
 #include "tests/messages/server_message_fixture.h"
+#include "tests/provider/object_notice_sink.h"
 #include "tests/support/support_machine_fixture.h"
 #include "vnclient/installation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Records the properties the object-modified notices name.
-class ModifiedSink : public IMAPIAdviseSink {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
-    for (ULONG i = 0; i < count; ++i) {
-      const SPropTagArray* tags = notifications[i].info.obj.lpPropTagArray;
-      if (notifications[i].ulEventType != fnevObjectModified || !tags) continue;
-      for (ULONG t = 0; t < tags->cValues; ++t) modified.push_back(tags->aulPropTag[t]);
-    }
-    return 0;
-  }
-  ULONG references = 1;
-  std::vector<ULONG> modified;
-};
 
 class FolderHomePageStoreTest : public vntest::ServerMessageTest {
  protected:
@@ -149,7 +127,7 @@ TEST_F(FolderHomePageStoreTest, ALoadAskingForTheHomePageMakesItAndAnnouncesTheV
   for (const Case& c : cases) {
     DeleteFolderHomePage(subtree_);
     ASSERT_FALSE(Exists(page));
-    ModifiedSink sink;
+    vntest::ObjectNoticeSink sink;
     ULONG connection = 0;
     ASSERT_EQ(S_OK, logged_.store->Advise(kEntryIdBytes, reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(subtree_->GetEntryId())),
                                          fnevObjectModified, &sink, &connection));
