@@ -12,10 +12,10 @@
 #include "provider/msg_store.h"
 #include "provider/outlook_folder_url.h"
 #include "provider/service_settings.h"
+#include "server/container_lineage.h"
 #include "support/interface_refs.h"
 #include "support/outlook_automation.h"
 
-#include <vector>
 
 namespace {
 
@@ -39,37 +39,6 @@ VNMAPIMsgStore* StoreOf(VNMAPIMessage& message) {
   VNMAPIMsgStore* store = GetMsgStoreObject(storeInterface);
   storeInterface->Release();
   return store;
-}
-
-// The server's lineage lists the root first and the collection last; the Outlook address
-// wants the collection first, then the containers below the root (the IPM subtree stands for
-// the root) from the top down.
-HRESULT OrderForFolderUrl(IItemCollection* lineage, IItemCollection** ordered) {
-  *ordered = nullptr;
-  std::vector<IItemObj*> items;
-  VARIANT_BOOL atEnd = VARIANT_FALSE;
-  lineage->Reset(&atEnd);
-  while (atEnd == VARIANT_FALSE) {
-    IItemObj* item = nullptr;
-    if (FAILED(lineage->Next(&atEnd, &item)) || !item) break;
-    items.push_back(item);
-  }
-  HRESULT result = items.empty() ? E_FAIL : S_OK;
-  IItemCollection* made = nullptr;
-  if (SUCCEEDED(result))
-    result = CoCreateInstance(CLSID_ItemCollection, nullptr, CLSCTX_INPROC_SERVER, IID_IItemCollection,
-                              reinterpret_cast<void**>(&made));
-  if (SUCCEEDED(result) && made) {
-    VARIANT flags;
-    VariantInit(&flags);
-    VARIANT extra;
-    VariantInit(&extra);
-    made->Add(items.back(), flags, extra);
-    for (size_t i = 1; i + 1 < items.size(); ++i) made->Add(items[i], flags, extra);
-    *ordered = made;
-  }
-  for (IItemObj* item : items) item->Release();
-  return result;
 }
 
 }  // namespace
@@ -179,10 +148,8 @@ HRESULT VNMAPIPostedMessage::AppendBodyNote(ULONG tag, std::u16string* note) {
   if (!store) return S_OK;
   std::u16string url;
   HeldRef<IItemCollection> lineage;
-  HRESULT found = store->ServerLink().FetchLineage(source.get(), lineage.out());
-  HeldRef<IItemCollection> ordered;
-  if (SUCCEEDED(found) && lineage) found = OrderForFolderUrl(lineage.get(), ordered.out());
-  if (SUCCEEDED(found) && ordered) found = BuildOutlookFolderUrl(store->Config(), ordered.get(), &url);
+  HRESULT found = FetchDocumentToMessage(store->ServerLink(), 0, source.get(), lineage.out());
+  if (SUCCEEDED(found) && lineage) found = BuildOutlookFolderUrl(store->Config(), lineage.get(), &url);
   store->Release();
   if (FAILED(found) || url.empty()) return S_OK;
   *note = tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kHtmlId ? MakePostedNoteHtml(url) : MakePostedNoteText(url);

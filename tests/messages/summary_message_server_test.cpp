@@ -109,6 +109,23 @@ TEST_F(SummaryMessageServerTest, APostedMessageLeadsWithItsOutlookFolder) {
   EXPECT_NE(std::string::npos, text.find("Policies/\r\n\r\nRules every employee should know")) << text;
 }
 
+TEST_F(SummaryMessageServerTest, ThePostedNoteNamesEveryFolderFromTheTopDown) {
+  struct Case {
+    const char16_t* folder;
+    const char16_t* document;
+    const char* link;
+  } const cases[] = {
+      {u"Collection-13", u"Document-100", "outlook://Vantorial%20-%20Sample%20Server/Policies/"},
+      {u"Collection-18", u"Document-102",
+       "outlook://Vantorial%20-%20Sample%20Server/Projects/Project%20Aurora/Design/Specifications/"},
+  };
+  for (const Case& c : cases) {
+    vntest::Held<VNMAPIPostedMessage> posted{Load<VNMAPIPostedMessage>(ServerFolder(c.folder), c.document)};
+    const vntest::ParsedPage page(Open(static_cast<IMessage*>(posted.p), PR_HTML));
+    EXPECT_EQ(c.link, page.Attribute("a", 0, "href"));
+  }
+}
+
 TEST_F(SummaryMessageServerTest, APostedMessageWithoutASourceFolderHasNoNote) {
   VNMAPIFolder* projects = ServerFolder(u"Workspace-11");
   // The root workspace sits in no container: there is no folder to point at.
