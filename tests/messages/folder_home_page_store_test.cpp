@@ -14,6 +14,7 @@
 #include "messages/folder_home_page_value.h"
 #include "messages/page_values_html.h"
 #include "provider/global_options.h"
+#include "support/interface_refs.h"
 #include "support/support_core.h"
 #include "tests/common/scratch_folder.h"
 #include "tests/messages/page_parse.h"
@@ -21,6 +22,7 @@
 #include "tests/provider/object_notice_sink.h"
 #include "tests/support/support_machine_fixture.h"
 #include "vnclient/installation.h"
+#include "vnclient/server.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ class FolderHomePageStoreTest : public vntest::ServerMessageTest {
   VNMAPIFolder* subtree_ = nullptr;
 };
 
-TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAndMadeAgain) {
+TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByANewShortcutFolderAndMadeAgain) {
   const std::u16string page = PagePath();
   ASSERT_FALSE(page.empty());
   {
@@ -102,13 +104,20 @@ TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAnd
     EXPECT_NE(std::string::npos, html.find("data-path=\"\\Vantorial - Sample Server\\")) << html;
   }
 
-  // A new shortcut folder: the hook deletes the logged page.
-  // Adding a shortcut folder runs the folder's page deletion hook.
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  ASSERT_NE(nullptr, hooks.deleteHomePage);
-  ASSERT_NE(nullptr, hooks.storeHomePagesEnabled);
-  EXPECT_EQ(1, hooks.storeHomePagesEnabled(*subtree_));
-  hooks.deleteHomePage(*subtree_);
+  // Adding a shortcut folder of the server's first mapped object deletes the logged page.
+  HeldRef<IServerMapStore> objectMap;
+  ASSERT_EQ(S_OK, Server()->GetObjectMap(objectMap.out()));
+  LONG status = -1;
+  objectMap->Load(&status);
+  VARIANT number;
+  VariantInit(&number);
+  V_VT(&number) = VT_I4;
+  number.lVal = 1;
+  HeldRef<IServerObject> mapped;
+  ASSERT_EQ(S_OK, objectMap->OpenEntry(number, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, mapped.out()));
+  IVNMapiFolder* added = nullptr;
+  ASSERT_EQ(S_OK, static_cast<IVNMapiFolder*>(subtree_)->AddShortcutFolder(mapped.get(), nullptr, 0, &added));
+  if (added) added->Release();
   EXPECT_FALSE(Exists(page));
 
   // The next computation makes it anew.
