@@ -8,6 +8,7 @@
 #include "mapi/cached_property_object.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
+#include "messages/folder_home_page.h"
 #include "server/object_handles.h"
 #include "vnclient/item.h"
 
@@ -129,6 +130,12 @@ int FolderItemData::ComputeProp(ULONG tag, MAPIPropValues* values) {
         values->AddNumber(PR_ASSOC_CONTENT_COUNT, assocContentCount_);
       }
       return kItemDataHandled;
+    }
+    case PROP_ID(PR_FOLDER_WEBVIEWINFO): {
+      // The home page the folder shows in Outlook: its value or MAPI_E_NOT_FOUND.
+      if (probe) return kItemDataHandled;
+      const HRESULT computed = ComputeFolderWebViewProp(folder_, *values);
+      return FAILED(computed) ? static_cast<int>(computed) : kItemDataHandled;
     }
     case kPropIdAlwaysTrue:
       if (!probe) values->AddValue(PROP_TAG(PT_BOOLEAN, kPropIdAlwaysTrue), PT_BOOLEAN, 1);

@@ -1,6 +1,7 @@
 // FolderItemData: the counts and the status a folder carries beside its cached properties
 // (subfolders, messages, unread and associated messages, PR_STATUS, PR_SUBFOLDERS), and the
-// rules that compute the count properties from them and from the folder's cached children.
+// rules that compute the count properties from them and from the folder's cached children;
+// PR_FOLDER_WEBVIEWINFO comes from the folder's home page.
 // A count of -1 is not known yet.
 #pragma once
 

@@ -157,6 +157,9 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
   // The message of a cache entry of this folder (kOpenMessage* flags), with a reference.
   HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
+  // A new, unbound message object of this folder: a posted message in the posted-items
+  // folder, else a plain message. Null when memory runs out.
+  VNMAPIMessage* NewMessageObject();
   // OpenEntry of a message: the open one of the store, else one made for its cache entry.
   HRESULT OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
                            LPUNKNOWN* object);

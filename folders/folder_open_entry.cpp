@@ -1,10 +1,12 @@
 // IMAPIContainer::OpenEntry of a folder: child folders are opened below this folder; what
 // is not the folder's own goes to the store's OpenEntry.
 #include <cstring>
+#include <new>
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "messages/message_object.h"
+#include "messages/summary_message.h"
 #include "provider/open_object_list.h"
 #include "server/entry_ids.h"
 
@@ -34,11 +36,16 @@ ULONG MessageOpenFlags(ULONG mapiFlags) {
 
 }  // namespace
 
+VNMAPIMessage* VNMAPIFolder::NewMessageObject() {
+  if (GetKind() == kFolderKindSpecial) return new (std::nothrow) VNMAPIPostedMessage(this);
+  return new (std::nothrow) VNMAPIMessage(this);
+}
+
 HRESULT VNMAPIFolder::CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message) {
   if (!message) return E_POINTER;
   *message = nullptr;
-  // Posted items are plain messages of this folder until they have a class of their own.
-  auto* made = new VNMAPIMessage(this);
+  VNMAPIMessage* made = NewMessageObject();
+  if (!made) return E_OUTOFMEMORY;
   const HRESULT hr = made->OpenFromCacheEntry(entryId, openFlags);
   if (FAILED(hr)) {
     made->Release();

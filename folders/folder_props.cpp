@@ -10,6 +10,7 @@
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
+#include "messages/folder_home_page.h"
 #include "provider/global_options.h"
 
 namespace {
@@ -79,6 +80,9 @@ HRESULT VNMAPIFolder::AfterSetProp(SPropValue* values, ULONG index, HRESULT writ
   if (FAILED(writeResult)) return kNotHandled;
   itemData_.AbsorbProp(values[index]);
   flags_ |= kFolderFlagPropsChanged;
+  // A web view value Outlook wrote carries the user's home page and switch for the store;
+  // it is also stored as written.
+  if (PROP_ID(values[index].ulPropTag) == PROP_ID(PR_FOLDER_WEBVIEWINFO)) StoreWrittenWebViewValue(this, values[index]);
   return kNotHandled;
 }
 

@@ -498,7 +498,8 @@ HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* direct
     existing->Release();
     if (unchanged) return S_OK;
   }
-  auto* message = new VNMAPIMessage(this);
+  VNMAPIMessage* message = NewMessageObject();
+  if (!message) return E_OUTOFMEMORY;
   const HRESULT hr = message->LoadFromServerItem(item, directory, rowCache);
   message->Release();
   return FAILED(hr) ? RecordClientError(hr, kObjectConversionFailed) : S_OK;
@@ -506,7 +507,8 @@ HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* direct
 
 HRESULT VNMAPIFolder::CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache) {
   if (!object) return E_POINTER;
-  auto* message = new VNMAPIMessage(this);
+  VNMAPIMessage* message = NewMessageObject();
+  if (!message) return E_OUTOFMEMORY;
   const HRESULT hr = message->LoadFromXmlObject(*object, directory, rowCache);
   message->Release();
   return FAILED(hr) ? RecordClientError(hr, kObjectConversionFailed) : S_OK;

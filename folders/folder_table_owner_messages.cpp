@@ -80,7 +80,7 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
     open->Release();
     return hr;
   }
-  auto* made = new (std::nothrow) VNMAPIMessage(this);
+  VNMAPIMessage* made = NewMessageObject();
   if (!made) {
     MAPIFreeBuffer(entryId);
     return E_OUTOFMEMORY;
@@ -123,7 +123,7 @@ HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* direct
                                            IMAPIProp** message) {
   if (message) *message = nullptr;
   if (!item) return E_INVALIDARG;
-  auto* made = new (std::nothrow) VNMAPIMessage(this);
+  VNMAPIMessage* made = NewMessageObject();
   if (!made) return E_OUTOFMEMORY;
   HRESULT hr = made->LoadFromServerItem(item, directory, rowCache);
   if (SUCCEEDED(hr) && message)

@@ -3,6 +3,7 @@
 #include "client/include/vnclient/item.h"
 #include "client/include/vnclient/item_collection.h"
 #include "client/include/vnclient/server.h"
+#include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "mapi/object_directory.h"
@@ -324,4 +325,5 @@ void InstallFolderHomePageHooks() {
   };
   hooks.deleteHomePage = [](VNMAPIFolder& subtree) { DeleteFolderHomePage(&subtree); };
   SetFolderLoadHooks(hooks);
+  LoadHooks().regenerateHomePage = [](VNMAPIFolder* folder) { return GenerateFolderHomePage(folder); };
 }

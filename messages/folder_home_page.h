@@ -109,8 +109,9 @@ class VNMAPIFolderHomePage : public HomePageFolder {
   VNMAPIFolder* folder_;
 };
 
-// Puts the store's home-page switch and the page's deletion into the folder's hooks (the
-// other hooks stay as they are).
+// Puts the store's home-page switch, the page's deletion and its generation after a folder
+// load into the folder's hooks (the other hooks stay as they are). The provider's start-up
+// calls it.
 void InstallFolderHomePageHooks();
 
 // The entry points the folder calls: the property computation, a value Outlook wrote, the

@@ -5,6 +5,7 @@
 #include "mapi/object_directory.h"
 #include "messages/message_object.h"
 #include "messages/message_table_notices.h"
+#include "messages/summary_message.h"
 #include "provider/alt_server_store.h"
 #include "provider/lib_control_data.h"
 #include "server/object_handles.h"
@@ -40,8 +41,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG) {
 
 HRESULT VNMAPIMessage::DisplaySummaryBody(ULONG flags) {
   if (!(flags & kDisplaySummaryShow)) return E_INVALIDARG;
-  // The generated summary comes with the summary messages.
-  return MAPI_E_NO_SUPPORT;
+  return DisplayItemSummary(this);
 }
 
 HRESULT VNMAPIMessage::SetLockBody(LONG mode) {

@@ -12,10 +12,10 @@
 #include "provider/msg_store.h"
 #include "provider/outlook_folder_url.h"
 #include "provider/service_settings.h"
+#include "server/container_lineage.h"
 #include "support/interface_refs.h"
 #include "support/outlook_automation.h"
 
-#include <vector>
 
 namespace {
 
@@ -39,37 +39,6 @@ VNMAPIMsgStore* StoreOf(VNMAPIMessage& message) {
   VNMAPIMsgStore* store = GetMsgStoreObject(storeInterface);
   storeInterface->Release();
   return store;
-}
-
-// The server's lineage lists the root first and the collection last; the Outlook address
-// wants the collection first, then the containers below the root (the IPM subtree stands for
-// the root) from the top down.
-HRESULT OrderForFolderUrl(IItemCollection* lineage, IItemCollection** ordered) {
-  *ordered = nullptr;
-  std::vector<IItemObj*> items;
-  VARIANT_BOOL atEnd = VARIANT_FALSE;
-  lineage->Reset(&atEnd);
-  while (atEnd == VARIANT_FALSE) {
-    IItemObj* item = nullptr;
-    if (FAILED(lineage->Next(&atEnd, &item)) || !item) break;
-    items.push_back(item);
-  }
-  HRESULT result = items.empty() ? E_FAIL : S_OK;
-  IItemCollection* made = nullptr;
-  if (SUCCEEDED(result))
-    result = CoCreateInstance(CLSID_ItemCollection, nullptr, CLSCTX_INPROC_SERVER, IID_IItemCollection,
-                              reinterpret_cast<void**>(&made));
-  if (SUCCEEDED(result) && made) {
-    VARIANT flags;
-    VariantInit(&flags);
-    VARIANT extra;
-    VariantInit(&extra);
-    made->Add(items.back(), flags, extra);
-    for (size_t i = 1; i + 1 < items.size(); ++i) made->Add(items[i], flags, extra);
-    *ordered = made;
-  }
-  for (IItemObj* item : items) item->Release();
-  return result;
 }
 
 }  // namespace
@@ -97,11 +66,14 @@ HRESULT VNMAPISummaryMessage::LoadFromServerItem(IItemObj* item, MAPIDirectory* 
     containerPathA_.assign(containerPath_.begin(), containerPath_.end());
   }
   const HRESULT result = VNMAPIMessage::LoadFromServerItem(item, directory, rowCache);
-  if (SUCCEEDED(result)) {
-    AddStateFlags(kMsgNew);
-    StopTracking();
-  }
-  return result;
+  if (FAILED(result)) return result;
+  AddStateFlags(kMsgNew);
+  StopTracking();
+  // The HTML bodies are UTF-8: the message says so to whoever renders them.
+  SPropValue codePage{};
+  codePage.ulPropTag = PR_INTERNET_CPID;
+  codePage.Value.l = static_cast<LONG>(kSummaryHtmlCodePage);
+  return SetPropsInternal(1, &codePage, nullptr);
 }
 
 const char* VNMAPISummaryMessage::GetParentHandleA() {
@@ -176,10 +148,8 @@ HRESULT VNMAPIPostedMessage::AppendBodyNote(ULONG tag, std::u16string* note) {
   if (!store) return S_OK;
   std::u16string url;
   HeldRef<IItemCollection> lineage;
-  HRESULT found = store->ServerLink().FetchLineage(source.get(), lineage.out());
-  HeldRef<IItemCollection> ordered;
-  if (SUCCEEDED(found) && lineage) found = OrderForFolderUrl(lineage.get(), ordered.out());
-  if (SUCCEEDED(found) && ordered) found = BuildOutlookFolderUrl(store->Config(), ordered.get(), &url);
+  HRESULT found = FetchDocumentToMessage(store->ServerLink(), 0, source.get(), lineage.out());
+  if (SUCCEEDED(found) && lineage) found = BuildOutlookFolderUrl(store->Config(), lineage.get(), &url);
   store->Release();
   if (FAILED(found) || url.empty()) return S_OK;
   *note = tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kHtmlId ? MakePostedNoteHtml(url) : MakePostedNoteText(url);
@@ -187,17 +157,24 @@ HRESULT VNMAPIPostedMessage::AppendBodyNote(ULONG tag, std::u16string* note) {
 }
 
 HRESULT DisplayItemSummary(VNMAPIMessage* message) {
-  if (!message || !message->GetFolder()) return E_INVALIDARG;
+  if (!message || !message->GetFolderStore()) return E_INVALIDARG;
+  // The summary is shown from a temporary top folder of the store: it belongs to no folder
+  // the user sees, and its cached object goes when it has been shown.
+  auto* topFolder = new VNMAPIFolder(message->GetFolderStore());
+  HeldRef<IVNMapiFolder> topFolderRef(static_cast<IVNMapiFolder*>(topFolder));
+  HRESULT hr = topFolder->OpenFromCacheEntry(nullptr);
+  if (FAILED(hr)) return hr;
   HeldRef<IItemObj> item;
-  HRESULT hr = message->NewServerItemWithProps(item.out());
+  hr = message->NewServerItemWithProps(item.out());
   if (FAILED(hr)) return hr;
   if (!item) return E_FAIL;
-  auto* summary = new VNMAPISummaryMessage(message->GetFolder());
+  auto* summary = new VNMAPISummaryMessage(topFolder);
   hr = summary->LoadFromServerItem(item.get(), nullptr, nullptr);
-  if (SUCCEEDED(hr)) hr = summary->Display();
-  // The summary lives only while it is shown: its cached object goes with it.
-  MAPICacheStore* store = summary->GetStore();
-  if (store && store->GetCacheRoot()) store->GetCacheRoot()->DeleteObject(summary->EntryIdBytes(), 0, nullptr);
+  if (SUCCEEDED(hr)) {
+    summary->Display();
+    MAPICacheStore* store = summary->GetStore();
+    if (store && store->GetCacheRoot()) store->GetCacheRoot()->DeleteObject(summary->EntryIdBytes(), 0, nullptr);
+  }
   static_cast<IMessage*>(summary)->Release();
   return hr;
 }

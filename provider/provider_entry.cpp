@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "messages/folder_home_page.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
 #include "provider/msg_store.h"
@@ -231,6 +232,8 @@ HRESULT MSProviderInit(HINSTANCE hInstance, LPMALLOC lpMalloc, LPALLOCATEBUFFER,
   if (ulMAPIVer < CURRENT_SPI_VERSION) return MAPI_E_VERSION;
   if (ulFlags & MAPI_NT_SERVICE) return E_INVALIDARG;
   if (lppMSProvider == nullptr) return MAPI_E_INVALID_PARAMETER;
+  // The folders reach the home pages through their hooks.
+  InstallFolderHomePageHooks();
   MSProvider* provider = new (std::nothrow) MSProvider(hInstance, lpMalloc);
   if (provider == nullptr) return E_OUTOFMEMORY;
   *lppMSProvider = static_cast<IMSProvider*>(provider);

@@ -1,6 +1,8 @@
-// The identity of the object a mapped server object shows: the shortcut's item.
+// The identity of the object a mapped server object shows: the shortcut's item, which it
+// also hands out as an item.
 #include "com/client_runtime.h"
 #include "com/custom_type_keys.h"
+#include "com/item_obj.h"
 #include "com/server_object.h"
 #include "com/wide_text.h"
 
@@ -17,6 +19,15 @@ std::optional<model::ServerItem> MappedItem(ULONG mapNumber) {
 }
 
 }  // namespace
+
+HRESULT ServerObject::QueryInterface(REFIID riid, void** object) {
+  if (!object || mapNumber_ == 0 || !IsEqualIID(riid, IID_IItemObj)) return ComObject::QueryInterface(riid, object);
+  *object = nullptr;
+  const auto item = MappedItem(mapNumber_);
+  if (!item) return E_NOINTERFACE;
+  *object = ItemObj::New(*item);
+  return S_OK;
+}
 
 HRESULT ServerObject::GetClassCode(LONG* code) {
   if (!code) return E_POINTER;

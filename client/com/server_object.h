@@ -72,6 +72,9 @@ class ServerObject : public ComObject<ServerObject, IServerObject, IMappedObject
   HRESULT OpenProfileEntry(BSTR profileKey, IServerProfileEntry** entry) override;
   HRESULT NotifyMapChange(LONG change) override;
   HRESULT GetCreationService(IObjectCreationService** service) override;
+  // A mapped object also answers the item interface with its shortcut's item (a new bound
+  // item on each call), so that it can be added as a folder like any item.
+  HRESULT QueryInterface(REFIID riid, void** object) override;
   // IMappedObject (GetMapNumber is shared with IServerObject); E_FAIL for the server itself.
   HRESULT GetClassCode(LONG* code) override;
   HRESULT GetObjectId(ULONG* id) override;

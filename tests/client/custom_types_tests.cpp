@@ -4,6 +4,7 @@
 #include "com/client_runtime.h"
 #include "com_test_support.h"
 #include "test_support.h"
+#include "vnclient/item.h"
 #include "vnclient/mapped_object.h"
 #include "vnclient/registration.h"
 
@@ -124,12 +125,20 @@ TEST_F(CustomTypes, MappedObjectsAnswerTheirIdentity) {
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(id, c.id);
     EXPECT_EQ(Take(title), c.title);
+    // It is also its shortcut's item.
+    Ref<IItemObj> item;
+    ASSERT_EQ(entry->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(item.put())), S_OK);
+    ULONG itemId = 0;
+    EXPECT_EQ(item->GetObjectId(&itemId), S_OK);
+    EXPECT_EQ(itemId, c.id);
   }
-  // The server itself shows no mapped object.
+  // The server itself shows no mapped object and is no item.
   Ref<IMappedObject> server;
   ASSERT_EQ(server_->QueryInterface(IID_IMappedObject, reinterpret_cast<void**>(server.put())), S_OK);
   LONG code = 0;
   EXPECT_EQ(server->GetClassCode(&code), E_FAIL);
+  Ref<IItemObj> serverItem;
+  EXPECT_EQ(server_->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(serverItem.put())), E_NOINTERFACE);
 }
 
 }  // namespace

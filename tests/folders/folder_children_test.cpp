@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "messages/summary_message.h"
 #include "server/object_handles.h"
 #include "tests/folders/folder_fixture.h"
 
@@ -213,4 +214,29 @@ TEST_F(FolderTest, OpenEntryOpensChildFoldersAndHandsTheRestToTheStore) {
 }
 
 }  // namespace
+}  // namespace vntest
+
+namespace vntest {
+
+TEST_F(FolderTest, ThePostedItemsFolderMakesPostedMessages) {
+  VNMAPIFolder* root = RootFolder();
+  FolderRef wasteEntry{MakeChild(root, u"Deleted Items")};
+  FolderRef postedEntry{MakeChild(root, u"Inbox")};
+  FolderRef waste{AsSpecialFolder(*store_, wasteEntry.p, PR_IPM_WASTEBASKET_ENTRYID)};
+  FolderRef posted{AsSpecialFolder(*store_, postedEntry.p, PROP_TAG(PT_BINARY, 0x660A))};
+  ASSERT_EQ(posted->GetKind(), kFolderKindSpecial);
+  struct Case {
+    VNMAPIFolder* folder;
+    bool postedMessage;
+  };
+  const Case cases[] = {{posted.p, true}, {waste.p, false}, {root, false}};
+  for (const Case& c : cases) {
+    VNMAPIMessage* made = c.folder->NewMessageObject();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(dynamic_cast<VNMAPIPostedMessage*>(made) != nullptr, c.postedMessage) << c.folder->GetKind();
+    EXPECT_EQ(made->GetFolder(), c.folder);
+    static_cast<IMessage*>(made)->Release();
+  }
+}
+
 }  // namespace vntest

@@ -2,22 +2,27 @@
 // through the provider folder, deleted by the hook a new shortcut folder runs, made anew after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "mapi/prop_values.h"
 #include "messages/folder_home_page.h"
 #include "messages/folder_home_page_value.h"
 #include "messages/page_values_html.h"
 #include "provider/global_options.h"
+#include "support/interface_refs.h"
 #include "support/support_core.h"
 #include "tests/common/scratch_folder.h"
 #include "tests/messages/page_parse.h"
 #include "tests/messages/server_message_fixture.h"
+#include "tests/provider/object_notice_sink.h"
 #include "tests/support/support_machine_fixture.h"
 #include "vnclient/installation.h"
+#include "vnclient/server.h"
 
 namespace {
 
@@ -45,6 +50,20 @@ class FolderHomePageStoreTest : public vntest::ServerMessageTest {
     vntest::ServerMessageTest::TearDown();
   }
 
+  // PR_FOLDER_WEBVIEWINFO of the subtree through IMAPIFolder::GetProps: shown and its URL,
+  // false when the folder answers none.
+  bool ReadWebView(bool* shown, std::u16string* url) {
+    SizedSPropTagArray(1, one) = {1, {PR_FOLDER_WEBVIEWINFO}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    const HRESULT read = static_cast<IMAPIFolder*>(subtree_)->GetProps(reinterpret_cast<LPSPropTagArray>(&one), 0,
+                                                                        &count, &values);
+    const bool found = SUCCEEDED(read) && count == 1 && values[0].ulPropTag == PR_FOLDER_WEBVIEWINFO &&
+                       DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, shown, url);
+    if (values) MAPIFreeBuffer(values);
+    return found;
+  }
+
   // The page file of the store's server.
   std::u16string PagePath() { return GetHomePagePath(subtree_->GetStore()->GetServerId()); }
   static bool Exists(const std::u16string& path) {
@@ -56,17 +75,13 @@ class FolderHomePageStoreTest : public vntest::ServerMessageTest {
   VNMAPIFolder* subtree_ = nullptr;
 };
 
-TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAndMadeAgain) {
+TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByANewShortcutFolderAndMadeAgain) {
   const std::u16string page = PagePath();
   ASSERT_FALSE(page.empty());
   {
-    MAPIPropValues values(2);
-    ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, values));
-    ASSERT_EQ(1u, values.Count());
-    ASSERT_EQ(PR_FOLDER_WEBVIEWINFO, values[0].ulPropTag);
     bool shown = false;
     std::u16string url;
-    ASSERT_TRUE(DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, &shown, &url));
+    ASSERT_TRUE(ReadWebView(&shown, &url));
     EXPECT_TRUE(shown);
     EXPECT_EQ(0u, WideToUtf8(url).find("file:///"));
   }
@@ -89,20 +104,49 @@ TEST_F(FolderHomePageStoreTest, TheSubtreesPageIsMadeDeletedByTheShortcutHookAnd
     EXPECT_NE(std::string::npos, html.find("data-path=\"\\Vantorial - Sample Server\\")) << html;
   }
 
-  // A new shortcut folder: the hook deletes the logged page.
-  // Adding a shortcut folder runs the folder's page deletion hook.
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  ASSERT_NE(nullptr, hooks.deleteHomePage);
-  ASSERT_NE(nullptr, hooks.storeHomePagesEnabled);
-  EXPECT_EQ(1, hooks.storeHomePagesEnabled(*subtree_));
-  hooks.deleteHomePage(*subtree_);
+  // Adding a shortcut folder of the server's first mapped object deletes the logged page.
+  HeldRef<IServerMapStore> objectMap;
+  ASSERT_EQ(S_OK, Server()->GetObjectMap(objectMap.out()));
+  LONG status = -1;
+  objectMap->Load(&status);
+  VARIANT number;
+  VariantInit(&number);
+  V_VT(&number) = VT_I4;
+  number.lVal = 1;
+  HeldRef<IServerObject> mapped;
+  ASSERT_EQ(S_OK, objectMap->OpenEntry(number, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, mapped.out()));
+  IVNMapiFolder* added = nullptr;
+  ASSERT_EQ(S_OK, static_cast<IVNMapiFolder*>(subtree_)->AddShortcutFolder(mapped.get(), nullptr, 0, &added));
+  if (added) added->Release();
   EXPECT_FALSE(Exists(page));
 
   // The next computation makes it anew.
-  MAPIPropValues again(2);
-  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, again));
-  EXPECT_EQ(PR_FOLDER_WEBVIEWINFO, again[0].ulPropTag);
+  bool shown = false;
+  std::u16string url;
+  EXPECT_TRUE(ReadWebView(&shown, &url));
   EXPECT_TRUE(Exists(page));
+}
+
+TEST_F(FolderHomePageStoreTest, ALoadAskingForTheHomePageMakesItAndAnnouncesTheValue) {
+  const std::u16string page = PagePath();
+  struct Case {
+    ULONG selector;
+    bool made;
+  } const cases[] = {{0x1, false}, {0x1 | 0x20, true}};
+  for (const Case& c : cases) {
+    DeleteFolderHomePage(subtree_);
+    ASSERT_FALSE(Exists(page));
+    vntest::ObjectNoticeSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(S_OK, logged_.store->Advise(kEntryIdBytes, reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(subtree_->GetEntryId())),
+                                         fnevObjectModified, &sink, &connection));
+    EXPECT_TRUE(SUCCEEDED(subtree_->RefreshFromServer(c.selector, nullptr, nullptr, nullptr, nullptr))) << c.selector;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    EXPECT_EQ(c.made, Exists(page)) << c.selector;
+    EXPECT_EQ(c.made, std::count(sink.modified.begin(), sink.modified.end(), PR_FOLDER_WEBVIEWINFO) == 1) << c.selector;
+    EXPECT_EQ(S_OK, logged_.store->Unadvise(connection));
+  }
 }
 
 TEST_F(FolderHomePageStoreTest, AValueOutlookWroteIsReadBackForTheStore) {
@@ -111,11 +155,20 @@ TEST_F(FolderHomePageStoreTest, AValueOutlookWroteIsReadBackForTheStore) {
   written.ulPropTag = PR_FOLDER_WEBVIEWINFO;
   written.Value.bin.cb = static_cast<ULONG>(bytes.size());
   written.Value.bin.lpb = const_cast<BYTE*>(bytes.data());
-  ASSERT_EQ(S_OK, StoreWrittenWebViewValue(subtree_, written));
-  MAPIPropValues values(2);
-  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(subtree_, values));
+  // Written as Outlook writes it: through IMAPIFolder::SetProps.
+  ASSERT_EQ(S_OK, static_cast<IMAPIFolder*>(subtree_)->SetProps(1, &written, nullptr));
   bool shown = false;
   std::u16string url;
+  ASSERT_TRUE(ReadWebView(&shown, &url));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ("https://intranet.example/start", WideToUtf8(url));
+  // A new folder object of the store reads the same setting.
+  VNMAPIFolder* fresh = nullptr;
+  ASSERT_EQ(S_OK, logged_.Object()->OpenIpmSubtree(&fresh));
+  MAPIPropValues values(2);
+  ASSERT_EQ(S_OK, ComputeFolderWebViewProp(fresh, values));
+  static_cast<IVNMapiFolder*>(fresh)->Release();
+  ASSERT_EQ(1u, values.Count());
   ASSERT_TRUE(DecodeWebViewInfo(values[0].Value.bin.lpb, values[0].Value.bin.cb, &shown, &url));
   EXPECT_EQ("https://intranet.example/start", WideToUtf8(url));
   EXPECT_FALSE(Exists(PagePath())) << "a chosen URL needs no page";

@@ -109,6 +109,23 @@ TEST_F(SummaryMessageServerTest, APostedMessageLeadsWithItsOutlookFolder) {
   EXPECT_NE(std::string::npos, text.find("Policies/\r\n\r\nRules every employee should know")) << text;
 }
 
+TEST_F(SummaryMessageServerTest, ThePostedNoteNamesEveryFolderFromTheTopDown) {
+  struct Case {
+    const char16_t* folder;
+    const char16_t* document;
+    const char* link;
+  } const cases[] = {
+      {u"Collection-13", u"Document-100", "outlook://Vantorial%20-%20Sample%20Server/Policies/"},
+      {u"Collection-18", u"Document-102",
+       "outlook://Vantorial%20-%20Sample%20Server/Projects/Project%20Aurora/Design/Specifications/"},
+  };
+  for (const Case& c : cases) {
+    vntest::Held<VNMAPIPostedMessage> posted{Load<VNMAPIPostedMessage>(ServerFolder(c.folder), c.document)};
+    const vntest::ParsedPage page(Open(static_cast<IMessage*>(posted.p), PR_HTML));
+    EXPECT_EQ(c.link, page.Attribute("a", 0, "href"));
+  }
+}
+
 TEST_F(SummaryMessageServerTest, APostedMessageWithoutASourceFolderHasNoNote) {
   VNMAPIFolder* projects = ServerFolder(u"Workspace-11");
   // The root workspace sits in no container: there is no folder to point at.
@@ -119,6 +136,42 @@ TEST_F(SummaryMessageServerTest, APostedMessageWithoutASourceFolderHasNoNote) {
   const std::string html = Open(static_cast<IMessage*>(posted.p), PR_HTML);
   EXPECT_EQ(std::string::npos, html.find("outlook://"));
   EXPECT_NE(std::string::npos, html.find("Enterprise")) << html;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SummaryMessageServerTest, SummaryMessagesDeclareTheirHtmlAsUtf8) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  vntest::Held<VNMAPISummaryMessage> summary{Load<VNMAPISummaryMessage>(policies, u"Document-100")};
+  vntest::Held<VNMAPIPostedMessage> posted{Load<VNMAPIPostedMessage>(policies, u"Document-100")};
+  VNMAPIMessage* plain = LoadMessage(policies, u"Document-100");
+  struct Case {
+    IMessage* message;
+    bool utf8;
+  } const cases[] = {{static_cast<IMessage*>(summary.p), true},
+                     {static_cast<IMessage*>(posted.p), true},
+                     {static_cast<IMessage*>(plain), false}};
+  for (const Case& c : cases) {
+    SPropValue* value = Get(c.message, PR_INTERNET_CPID);
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(c.utf8, value->ulPropTag == PR_INTERNET_CPID && value->Value.l == 65001) << std::hex << value->ulPropTag;
+    MAPIFreeBuffer(value);
+  }
+  static_cast<IMessage*>(plain)->Release();
+}
+
+TEST_F(SummaryMessageServerTest, DisplaySummaryLoadsTheSummaryOfTheMessagesItem) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  VNMAPIMessage* message = LoadMessage(policies, u"Document-100");
+  // No Outlook runs here: the display is skipped, the answer is the summary's load.
+  struct Case {
+    ULONG flags;
+    HRESULT expected;
+  } const cases[] = {{0, E_INVALIDARG}, {2, E_INVALIDARG}, {1, S_OK}, {3, S_OK}};
+  for (const Case& c : cases) EXPECT_EQ(c.expected, message->DisplaySummary(c.flags)) << c.flags;
+  static_cast<IMessage*>(message)->Release();
 }
 
 }  // namespace

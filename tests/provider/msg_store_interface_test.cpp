@@ -8,39 +8,17 @@
 #include <thread>
 
 #include "folders/failed_folder_loads.h"
+#include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "provider/lib_control_data.h"
 #include "provider/store_entry_ids.h"
 #include "server/store_key.h"
+#include "tests/provider/object_notice_sink.h"
 
 namespace vntest {
 namespace {
 
-// Records the object notifications it gets.
-class Sink : public IMAPIAdviseSink {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
-    for (ULONG i = 0; i < count; ++i) {
-      const OBJECT_NOTIFICATION& object = notifications[i].info.obj;
-      events.push_back(notifications[i].ulEventType);
-      types.push_back(object.ulObjType);
-      parents.push_back(object.lpParentID ? reinterpret_cast<const char*>(object.lpParentID) + kEntryIdPathOffset : "");
-    }
-    return 0;
-  }
-  std::atomic<ULONG> references{1};
-  std::vector<ULONG> events;
-  std::vector<ULONG> types;
-  std::vector<std::string> parents;
-};
+using Sink = ObjectNoticeSink;
 
 class MsgStoreInterfaceTest : public LoggedOnStoreTest {
  protected:
@@ -220,6 +198,23 @@ TEST_F(MsgStoreInterfaceTest, TheStoresLockedCallsWaitForAnotherThreadsLock) {
   store->ResumeStoreLock(2);
   store->LeaveStoreLock();
   store->LeaveStoreLock();
+}
+
+TEST_F(MsgStoreInterfaceTest, TheProviderEntryConnectsTheFoldersToTheirHomePages) {
+  const VNFolderLoadHooks saved = GetFolderLoadHooks();
+  VNFolderLoadHooks cleared = saved;
+  cleared.storeHomePagesEnabled = nullptr;
+  cleared.deleteHomePage = nullptr;
+  SetFolderLoadHooks(cleared);
+  LoadHooks().regenerateHomePage = nullptr;
+  ULONG version = 0;
+  LPMSPROVIDER provider = nullptr;
+  ASSERT_EQ(vncms::MSProviderInit(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0x10010, &version, &provider), S_OK);
+  provider->Release();
+  EXPECT_NE(GetFolderLoadHooks().storeHomePagesEnabled, nullptr);
+  EXPECT_NE(GetFolderLoadHooks().deleteHomePage, nullptr);
+  EXPECT_TRUE(static_cast<bool>(LoadHooks().regenerateHomePage));
+  SetFolderLoadHooks(saved);
 }
 
 TEST_F(MsgStoreInterfaceTest, TheProviderEntryAndItsFastShutdown) {
