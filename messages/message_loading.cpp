@@ -255,12 +255,12 @@ HRESULT VNMAPIMessage::BindLoadedRecord(BYTE* record, bool, MAPIDirectory* direc
     entry->Release();
   }
   if (!MemoryCacheMode()) {
+    // The header is the entry's identity: it is saved whether or not a directory takes the
+    // entry, which keeps only a copy of the record.
     hr = WriteHeaderProps(handle.Get());
     if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
-    if (!directory) {
-      hr = handle.Get()->SaveChanges(0);
-      if (SUCCEEDED(hr) && record) StoreRecordBlock(record, nullptr);
-    }
+    hr = handle.Get()->SaveChanges(0);
+    if (SUCCEEDED(hr) && record && !directory) StoreRecordBlock(record, nullptr);
   } else if (!directory && record) {
     StoreRecordBlock(record, nullptr);
   }

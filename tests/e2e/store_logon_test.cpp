@@ -259,14 +259,15 @@ TEST_F(StoreLogonTest, TheExportsOpenAndRefreshFoldersThroughAnOwnSession) {
   EXPECT_NE(openFolder(storeHex.c_str(), u"00FF", nullptr, &none, session.p), 0);
   EXPECT_EQ(none, nullptr);
 
-  // The subtree stands for the server: its item is the server's.
+  // The subtree stands for the server: its item is the server's, which the server opens as
+  // its root container (the sample's Workspace-10).
   Ref<IUnknown> item;
   ASSERT_EQ(itemObj(storeHex.c_str(), subtreeHex.c_str(), 1, item.out(), session.p), 0);
   Ref<IItemObj> typed;
   ASSERT_EQ(item->QueryInterface(IID_IItemObj, typed.out_void()), S_OK);
   BSTR handle = nullptr;
   ASSERT_EQ(typed->GetHandle(&handle), S_OK);
-  EXPECT_EQ(std::u16string(handle ? handle : u""), u"Server-1");
+  EXPECT_EQ(std::u16string(handle ? handle : u""), u"Workspace-10");
   SysFreeString(handle);
   typed.reset();
   item.reset();

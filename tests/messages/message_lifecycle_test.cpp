@@ -75,9 +75,13 @@ TEST_F(MessageLifeTest, ARefreshTellsTheTablesAsItsFlagsSay) {
   item->Release();
   EXPECT_EQ(Notices(), (std::vector<int>{kTableNoticeRefresh, kTableNoticeRowChanged}));
   EXPECT_EQ(document->GetDescriptorState() & kMsgIdentityCurrent, kMsgIdentityCurrent);
-  // Any other object is refused with its own answer.
-  IUnknown* other = static_cast<IVNMapiFolder*>(ServerFolder(u"Collection-26"));
-  EXPECT_EQ(document->RefreshFromServerItem(0, other), E_NOINTERFACE);
+  // An object that answers no item interface is refused with its own answer.
+  struct NoItem : IUnknown {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override { return *object = nullptr, E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  } other;
+  EXPECT_EQ(document->RefreshFromServerItem(0, &other), E_NOINTERFACE);
 }
 
 TEST_F(MessageLifeTest, AMessageNeverGivenAServerObjectLeavesNoEntryBehind) {

@@ -10,7 +10,9 @@ namespace {
 class OpenMessageTest : public ServerMessageTest {
  protected:
   // Messages keep their identity in cache entries of files (the memory mode keeps only rows).
+  // The files take the storage options the library chooses when it loads.
   void SetUp() override {
+    ChooseStorageOptions(GetVersion());
     UpdateOptions([](VNOptionSet& options) { options.OptionWord3 &= ~kOptions3MemoryCache; });
     ServerMessageTest::SetUp();
   }
@@ -32,6 +34,11 @@ TEST_F(OpenMessageTest, AMessageOpensThroughTheStoreAndItsFolder) {
   VNMAPIMessage* loaded = LoadMessage(policies, u"Document-100");
   std::array<BYTE, kEntryIdBytes> id{};
   std::memcpy(id.data(), loaded->EntryIdBytes(), kEntryIdBytes);
+  // The load's entry links its message; unlinked and released, the message is gone and no
+  // longer open.
+  MAPIDirectory* messages = MessageDirectory(policies);
+  for (int i = 0; i < messages->Entries().GetCapacity(); ++i)
+    if (MAPIEntry* entry = messages->Entries().GetAt(i)) entry->SetLinks(nullptr, nullptr);
   loaded->Release();
   LPENTRYID entryId = reinterpret_cast<LPENTRYID>(id.data());
 
