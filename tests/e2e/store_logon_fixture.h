@@ -35,6 +35,35 @@ constexpr const WCHAR* kServerName = u"Sample Server";
 
 typedef LONG (*SetServiceFlagsFunction)(ULONG);
 
+// The entry identifier of the row whose display name is the name; empty when none.
+inline std::vector<BYTE> ChildId(IMAPIFolder* folder, const std::u16string& name) {
+  Ref<IMAPITable> table;
+  EXPECT_EQ(folder->GetHierarchyTable(0, table.out()), S_OK);
+  if (!table.p) return {};
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_DISPLAY_NAME_W}};
+  LPSRowSet rows = nullptr;
+  EXPECT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+  std::vector<BYTE> id;
+  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    if (values[0].ulPropTag != PR_ENTRYID || values[1].ulPropTag != PR_DISPLAY_NAME_W) continue;
+    if (std::u16string(values[1].Value.lpszW) != name) continue;
+    id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+  }
+  FreeProws(rows);
+  return id;
+}
+
+// The folder of the entry identifier, opened through the store.
+inline void OpenById(IMsgStore* store, const std::vector<BYTE>& id, Ref<IMAPIFolder>& folder) {
+  ASSERT_FALSE(id.empty());
+  ULONG type = 0;
+  ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())),
+                             nullptr, MAPI_BEST_ACCESS, &type, folder.out_unknown()),
+            S_OK);
+  EXPECT_EQ(type, ULONG{MAPI_FOLDER});
+}
+
 class StoreLogonTest : public rttest::RuntimeTest {
  protected:
   void SetUp() override {
