@@ -56,8 +56,9 @@ const SizedSSortOrderSet(1, kByDeliveryTimeNewestFirst) = {1, 0, 0, {{PR_MESSAGE
 const std::map<size_t, std::string>& GeneratedCollections() {
   static const std::map<size_t, std::string> handles = [] {
     using namespace vnclient::model;
-    const std::string folder = (std::filesystem::temp_directory_path() / "vn-bench-folder-open").string();
-    std::filesystem::remove_all(folder);
+    // One folder per process, so runs side by side do not share it.
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-sample-XXXXXX").string();
+    const std::string folder = mkdtemp(pattern.data());
     size_t added = 0;
     std::string error;
     const std::vector<size_t> counts(std::begin(kSizes), std::end(kSizes));
