@@ -1,0 +1,243 @@
+// Opening a large server folder as Outlook does, through the provider: the contents table
+// with Outlook's columns, the PROPFIND load of the collection and its sync into the cache,
+// the table sorted by delivery time (newest first) and the first screen of 50 rows. Cold:
+// a new cache every iteration. Warm: the cache and the folder's row cache kept, the counts
+// unchanged, so a new contents table lists the cached messages without a request.
+//
+// The store is the folder tests' store (tests/folders/folder_fixture.h) over the simulated
+// client serving tools/vngen's generated sample.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "folders/folder_load_children.h"
+#include "folders/folder_load_support.h"
+#include "folders/folder_object.h"
+#include "mapi/object_directory.h"
+#include "mapi/table_engine.h"
+#include "model/bulk_generator.h"
+#include "model/sample_loader.h"
+#include "tests/folders/folder_fixture.h"
+#include "vnclient/registration.h"
+#include "vnclient/server.h"
+#include "vnclient/simulation.h"
+
+namespace {
+
+#define BENCH_CHECK(condition)                                                \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
+      std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                           \
+    }                                                                         \
+  } while (0)
+
+constexpr size_t kSizes[] = {10000, 100000};
+constexpr LONG kFirstScreenRows = 50;
+
+// The columns of Outlook's message list.
+const SizedSPropTagArray(17, kOutlookColumns) = {
+    17,
+    {PR_ENTRYID, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, PR_SENDER_NAME_W,
+     PR_DISPLAY_TO_W, PR_MESSAGE_DELIVERY_TIME, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS,
+     PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_ICON_INDEX, PR_LAST_VERB_EXECUTED, PR_HASATTACH}};
+const SizedSSortOrderSet(1, kByDeliveryTimeNewestFirst) = {1, 0, 0, {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}};
+
+// The generated sample in a scratch folder, served as the store's server; handles by size.
+const std::map<size_t, std::string>& GeneratedCollections() {
+  static const std::map<size_t, std::string> handles = [] {
+    using namespace vnclient::model;
+    // One folder per process, so runs side by side do not share it.
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-sample-XXXXXX").string();
+    const std::string folder = mkdtemp(pattern.data());
+    size_t added = 0;
+    std::string error;
+    const std::vector<size_t> counts(std::begin(kSizes), std::end(kSizes));
+    BENCH_CHECK(WriteGeneratedSample(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", folder, counts, &added,
+                                     &error));
+    ModelContents contents;
+    FormatError formatError;
+    BENCH_CHECK(LoadSampleFolder(folder, contents, formatError));
+    std::map<size_t, std::string> made;
+    for (const auto& item : contents.items)
+      for (size_t count : kSizes)
+        if (item.name == std::string("Generated ").append(std::to_string(count))) made[count] = FormatHandle("Collection", item.id);
+    BENCH_CHECK(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
+    BENCH_CHECK(vnclient::sim::Configure(folder, "", &error));
+    // The store's own server id shows the generated sample.
+    vnclient::sim::SetExtraServers({{vncache::kServerId, "Bench", "https://bench.example/vncgi/vn.py/", 0x60000}});
+    return made;
+  }();
+  return handles;
+}
+
+// A memory-mode cache in a scratch folder: the store, its root, the server object.
+class Cache {
+ public:
+  Cache() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-open-XXXXXX").string();
+    scratch_ = mkdtemp(pattern.data());
+    vncache::StageLocations(scratch_);
+    ChooseStorageOptions(GetVersion());
+    vncache::UseCacheMode(true);
+    store_ = std::make_unique<vntest::TestFolderStore>();
+    BENCH_CHECK(store_->GetCacheRoot()->Open(0, store_.get()) == S_OK);
+    IServerMapStore* map = nullptr;
+    BENCH_CHECK(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                                 reinterpret_cast<void**>(&map)) == S_OK);
+    LONG status = 0;
+    map->Load(&status);
+    VARIANT id;
+    VariantInit(&id);
+    V_VT(&id) = VT_I4;
+    id.lVal = 1;
+    BENCH_CHECK(map->OpenEntry(id, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault,
+                               &store_->serverObject) == S_OK);
+    map->Release();
+    root_ = new VNMAPIFolder(static_cast<VNFolderStore*>(store_.get()));
+    BENCH_CHECK(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1) == S_OK);
+  }
+  ~Cache() {
+    if (folder_) static_cast<IVNMapiFolder*>(folder_)->Release();
+    static_cast<IVNMapiFolder*>(root_)->Release();
+    if (store_->serverObject) store_->serverObject->Release();
+    store_->serverObject = nullptr;
+    store_->Logoff();
+    store_->GetCacheRoot()->Release();
+    store_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // The folder below the root standing for the collection (made once).
+  VNMAPIFolder* Collection(const std::string& handle) {
+    if (!folder_) {
+      folder_ = new VNMAPIFolder(root_);
+      BENCH_CHECK(folder_->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
+      VNObjectDescriptor::SetServerHandle(folder_->Descriptor(), handle.c_str(), store_.get());
+    }
+    return folder_;
+  }
+
+ private:
+  std::string scratch_;
+  std::unique_ptr<vntest::TestFolderStore> store_;
+  VNMAPIFolder* root_ = nullptr;
+  VNMAPIFolder* folder_ = nullptr;
+};
+
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024;  // kilobytes on this system
+}
+
+struct StepTimes {
+  double tableOpen = 0, loadAndSync = 0, sort = 0, firstRows = 0;
+};
+
+// The table opened with Outlook's columns, the folder loaded into it when `load`, sorted,
+// and the first screen read; the table is released afterwards.
+void OpenFolder(VNMAPIFolder* folder, bool load, StepTimes& times) {
+  auto start = Clock::now();
+  IMAPITable* table = nullptr;
+  BENCH_CHECK(folder->GetContentsTable(0, &table) == S_OK);
+  BENCH_CHECK(table->SetColumns(reinterpret_cast<LPSPropTagArray>(const_cast<void*>(
+                                    static_cast<const void*>(&kOutlookColumns))),
+                                0) == S_OK);
+  times.tableOpen += MsSince(start);
+  if (load) {
+    start = Clock::now();
+    MAPIDirectory* messages = nullptr;
+    BENCH_CHECK(folder->LoadContentsByPropfind(kRefreshContents, nullptr, dynamic_cast<MAPITable*>(table), &messages,
+                                               nullptr) == S_OK);
+    if (messages) messages->Release();
+    times.loadAndSync += MsSince(start);
+  }
+  start = Clock::now();
+  BENCH_CHECK(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(
+                                   static_cast<const void*>(&kByDeliveryTimeNewestFirst))),
+                               0) == S_OK);
+  times.sort += MsSince(start);
+  start = Clock::now();
+  LPSRowSet rows = nullptr;
+  BENCH_CHECK(table->QueryRows(kFirstScreenRows, 0, &rows) == S_OK);
+  BENCH_CHECK(rows != nullptr && rows->cRows == static_cast<ULONG>(kFirstScreenRows));
+  FreeProws(rows);
+  times.firstRows += MsSince(start);
+  table->Release();
+}
+
+void Report(benchmark::State& state, const StepTimes& times, double peakRise, size_t requests) {
+  const double n = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["table_open_ms"] = times.tableOpen / n;
+  state.counters["load_sync_ms"] = times.loadAndSync / n;
+  state.counters["sort_ms"] = times.sort / n;
+  state.counters["first50_ms"] = times.firstRows / n;
+  state.counters["peak_rise_MB"] = peakRise / 1e6;
+  state.counters["requests"] = static_cast<double>(requests) / n;
+}
+
+// New cache each time: the folder loaded from the server and listed.
+void BM_OpenFolderCold(benchmark::State& state) {
+  const std::string& handle = GeneratedCollections().at(static_cast<size_t>(state.range(0)));
+  StepTimes times;
+  double peakRise = 0;
+  size_t requests = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cache = std::make_unique<Cache>();
+    VNMAPIFolder* folder = cache->Collection(handle);
+    vnclient::sim::ClearRecordedRequests();
+    const double peakBefore = PeakResidentBytes();
+    state.ResumeTiming();
+    OpenFolder(folder, true, times);
+    state.PauseTiming();
+    peakRise = std::max(peakRise, PeakResidentBytes() - peakBefore);
+    requests += vnclient::sim::RecordedRequests().size();
+    LONG count = 0;
+    BENCH_CHECK(folder->CountCachedChildren(kChildMessages, &count) == S_OK && count == state.range(0));
+    cache.reset();
+    state.ResumeTiming();
+  }
+  Report(state, times, peakRise, requests);
+}
+
+// The cache kept from one load: each iteration opens a new contents table of the folder.
+void BM_OpenFolderWarm(benchmark::State& state) {
+  const std::string& handle = GeneratedCollections().at(static_cast<size_t>(state.range(0)));
+  Cache cache;
+  VNMAPIFolder* folder = cache.Collection(handle);
+  StepTimes loadTimes;
+  OpenFolder(folder, true, loadTimes);
+  vnclient::sim::ClearRecordedRequests();
+  StepTimes times;
+  const double peakBefore = PeakResidentBytes();
+  for (auto _ : state) OpenFolder(folder, false, times);
+  Report(state, times, PeakResidentBytes() - peakBefore, vnclient::sim::RecordedRequests().size());
+}
+
+BENCHMARK(BM_OpenFolderCold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenFolderWarm)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
