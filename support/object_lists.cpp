@@ -5,11 +5,15 @@ namespace vnsup {
 HRESULT AddToFirstFreeSlot(void*** items, int* capacity, int* count, void* element) {
   if (!element) return E_POINTER;
   void** slots = *items;
-  for (int i = 0; i < *capacity; ++i) {
-    if (!slots[i]) {
-      slots[i] = element;
-      ++*count;
-      return S_OK;
+  // A full list has no null slot to find: filling a list stays linear instead of scanning
+  // every slot again on each add.
+  if (*count < *capacity) {
+    for (int i = 0; i < *capacity; ++i) {
+      if (!slots[i]) {
+        slots[i] = element;
+        ++*count;
+        return S_OK;
+      }
     }
   }
   if (*capacity > INT32_MAX - kListGrowthSlots) return E_OUTOFMEMORY;
