@@ -22,7 +22,7 @@
 #include "provider/open_object_list.h"
 #include "provider/outlook_app_link.h"
 #include "provider/server_object_base.h"
-#include "provider/special_folder_maps.h"
+#include "provider/folder_role_maps.h"
 #include "provider/store_status.h"
 #include "provider/vncms_interfaces.h"
 #include "server/client_settings_link.h"

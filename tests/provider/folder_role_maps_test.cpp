@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "provider/special_folder_maps.h"
+#include "provider/folder_role_maps.h"
 #include "server/entry_ids.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "provider/special_folder_maps.h"
+#include "provider/folder_role_maps.h"
 
 #include <algorithm>
 #include <cstring>
