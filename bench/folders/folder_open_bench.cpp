@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/memory_cache_bench.h"
 #include "folders/folder_load_children.h"
 #include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
@@ -32,14 +33,6 @@
 #include "vnclient/simulation.h"
 
 namespace {
-
-#define BENCH_CHECK(condition)                                                \
-  do {                                                                        \
-    if (!(condition)) {                                                       \
-      std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                           \
-    }                                                                         \
-  } while (0)
 
 constexpr size_t kSizes[] = {10000, 100000};
 constexpr LONG kFirstScreenRows = 50;
@@ -81,42 +74,12 @@ const std::map<size_t, std::string>& GeneratedCollections() {
   return handles;
 }
 
-// A memory-mode cache in a scratch folder: the store, its root, the server object.
+// The shared memory-mode store with the folder standing for the collection.
 class Cache {
  public:
-  Cache() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-open-XXXXXX").string();
-    scratch_ = mkdtemp(pattern.data());
-    vncache::StageLocations(scratch_);
-    ChooseStorageOptions(GetVersion());
-    vncache::UseCacheMode(true);
-    store_ = std::make_unique<vntest::TestFolderStore>();
-    BENCH_CHECK(store_->GetCacheRoot()->Open(0, store_.get()) == S_OK);
-    IServerMapStore* map = nullptr;
-    BENCH_CHECK(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
-                                 reinterpret_cast<void**>(&map)) == S_OK);
-    LONG status = 0;
-    map->Load(&status);
-    VARIANT id;
-    VariantInit(&id);
-    V_VT(&id) = VT_I4;
-    id.lVal = 1;
-    BENCH_CHECK(map->OpenEntry(id, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault,
-                               &store_->serverObject) == S_OK);
-    map->Release();
-    root_ = new VNMAPIFolder(static_cast<VNFolderStore*>(store_.get()));
-    BENCH_CHECK(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1) == S_OK);
-  }
+  Cache() = default;
   ~Cache() {
     if (folder_) static_cast<IVNMapiFolder*>(folder_)->Release();
-    static_cast<IVNMapiFolder*>(root_)->Release();
-    if (store_->serverObject) store_->serverObject->Release();
-    store_->serverObject = nullptr;
-    store_->Logoff();
-    store_->GetCacheRoot()->Release();
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
   }
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
@@ -124,17 +87,15 @@ class Cache {
   // The folder below the root standing for the collection (made once).
   VNMAPIFolder* Collection(const std::string& handle) {
     if (!folder_) {
-      folder_ = new VNMAPIFolder(root_);
+      folder_ = new VNMAPIFolder(cache_.Root());
       BENCH_CHECK(folder_->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
-      VNObjectDescriptor::SetServerHandle(folder_->Descriptor(), handle.c_str(), store_.get());
+      VNObjectDescriptor::SetServerHandle(folder_->Descriptor(), handle.c_str(), cache_.Store());
     }
     return folder_;
   }
 
  private:
-  std::string scratch_;
-  std::unique_ptr<vntest::TestFolderStore> store_;
-  VNMAPIFolder* root_ = nullptr;
+  BenchMemoryCache cache_;
   VNMAPIFolder* folder_ = nullptr;
 };
 

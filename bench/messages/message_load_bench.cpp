@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/memory_cache_bench.h"
 #include "folders/folder_object.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
@@ -32,14 +33,6 @@
 
 namespace {
 
-// A failed step ends the program, naming its line.
-#define BENCH_CHECK(condition)                                         \
-  do {                                                                 \
-    if (!(condition)) {                                                \
-      std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                    \
-    }                                                                  \
-  } while (0)
 
 constexpr size_t kFolderItems = 10000;
 constexpr size_t kOpened = 1000;
@@ -60,61 +53,29 @@ const std::string& FolderReply() {
   return reply;
 }
 
-// A memory-mode store in a scratch folder with its root and one folder for the messages.
+// The shared memory-mode store, over the sample server, with one folder for the messages.
 class FolderCache {
  public:
-  FolderCache() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
-    scratch_ = mkdtemp(pattern.data());
-    vncache::StageLocations(scratch_);
-    ChooseStorageOptions(GetVersion());
-    vncache::UseCacheMode(true);
-    store_ = std::make_unique<vntest::TestFolderStore>();
-    store_->GetCacheRoot()->Open(0, store_.get());
-    // The sample server's object, through which messages make the items of their records.
-    CoInitializeEx(nullptr, 0);
-    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
-    std::string error;
-    BENCH_CHECK(vnclient::sim::Configure(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", "", &error));
-    IServerMapStore* map = nullptr;
-    BENCH_CHECK(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
-                                 reinterpret_cast<void**>(&map)) == S_OK);
-    LONG status = 0;
-    map->Load(&status);
-    VARIANT id;
-    VariantInit(&id);
-    V_VT(&id) = VT_I4;
-    id.lVal = 1;
-    BENCH_CHECK(map->OpenEntry(id, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault,
-                               &store_->serverObject) == S_OK);
-    map->Release();
-    root_ = new VNMAPIFolder(static_cast<VNFolderStore*>(store_.get()));
-    BENCH_CHECK(!(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1) != S_OK));
-  }
-  ~FolderCache() {
-    static_cast<IVNMapiFolder*>(root_)->Release();
-    if (store_->serverObject) store_->serverObject->Release();
-    store_->serverObject = nullptr;
-    store_->Logoff();
-    store_->GetCacheRoot()->Release();
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
-  }
-
   // A new folder below the root, with its directory of messages.
   VNMAPIFolder* NewFolder(MAPIDirectory** directory) {
-    auto* folder = new VNMAPIFolder(root_);
-    BENCH_CHECK(!(folder->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) != S_OK));
+    auto* folder = new VNMAPIFolder(cache_.Root());
+    BENCH_CHECK(folder->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
     folder->Descriptor().SetServerReference("Collection-99");
-    BENCH_CHECK(!(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory) != S_OK));
+    BENCH_CHECK(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory) == S_OK);
     return folder;
   }
 
  private:
-  std::string scratch_;
-  std::unique_ptr<vntest::TestFolderStore> store_;
-  VNMAPIFolder* root_ = nullptr;
+  // The sample server's object, through which messages make the items of their records.
+  static bool ConfiguredClient() {
+    CoInitializeEx(nullptr, 0);
+    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
+    std::string error;
+    BENCH_CHECK(vnclient::sim::Configure(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", "", &error));
+    return true;
+  }
+  bool configured_ = ConfiguredClient();  // before the cache, which opens the server's object
+  BenchMemoryCache cache_;
 };
 
 // Loads every item object of the reply into the folder's directory; the entries keep no

@@ -1,0 +1,73 @@
+// What the folder and message benchmarks share: a failed step that ends the program, and a
+// memory-mode store in a scratch folder with its root folder and the first mapped server's
+// object. The caller configures the simulated client first.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <stdlib.h>
+
+#include "folders/folder_object.h"
+#include "tests/folders/folder_fixture.h"
+#include "vnclient/ids.h"
+#include "vnclient/server.h"
+
+// A failed step ends the program, naming its line.
+#define BENCH_CHECK(condition)                                                \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
+      std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                           \
+    }                                                                         \
+  } while (0)
+
+class BenchMemoryCache {
+ public:
+  BenchMemoryCache() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
+    scratch_ = mkdtemp(pattern.data());
+    vncache::StageLocations(scratch_);
+    ChooseStorageOptions(GetVersion());
+    vncache::UseCacheMode(true);
+    store_ = std::make_unique<vntest::TestFolderStore>();
+    BENCH_CHECK(store_->GetCacheRoot()->Open(0, store_.get()) == S_OK);
+    IServerMapStore* map = nullptr;
+    BENCH_CHECK(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                                 reinterpret_cast<void**>(&map)) == S_OK);
+    LONG status = 0;
+    map->Load(&status);
+    VARIANT id;
+    VariantInit(&id);
+    V_VT(&id) = VT_I4;
+    id.lVal = 1;
+    BENCH_CHECK(map->OpenEntry(id, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault,
+                               &store_->serverObject) == S_OK);
+    map->Release();
+    root_ = new VNMAPIFolder(static_cast<VNFolderStore*>(store_.get()));
+    BENCH_CHECK(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1) == S_OK);
+  }
+  ~BenchMemoryCache() {
+    static_cast<IVNMapiFolder*>(root_)->Release();
+    if (store_->serverObject) store_->serverObject->Release();
+    store_->serverObject = nullptr;
+    store_->Logoff();
+    store_->GetCacheRoot()->Release();
+    store_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+  }
+  BenchMemoryCache(const BenchMemoryCache&) = delete;
+  BenchMemoryCache& operator=(const BenchMemoryCache&) = delete;
+
+  vntest::TestFolderStore* Store() { return store_.get(); }
+  VNMAPIFolder* Root() { return root_; }
+
+ private:
+  std::string scratch_;
+  std::unique_ptr<vntest::TestFolderStore> store_;
+  VNMAPIFolder* root_ = nullptr;
+};
