@@ -106,6 +106,7 @@ int MAPIEntryList::IndexOf(const MAPIEntry* entry) const {
 
 void MAPIEntryList::Arrange(MAPIEntry* const* order, int count) {
   for (int i = 0; i < count && i < capacity_; ++i) items_[i] = order[i];
+  ForgetFreeSlotHint();
 }
 
 MAPIDirectory::MAPIDirectory(ULONG parentNumber, ULONG entryType) : parentNumber_(parentNumber), entryType_(entryType) {}

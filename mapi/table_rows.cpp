@@ -69,13 +69,16 @@ void MAPITableRows::MoveTo(MAPITableRows* other) {
   other->items_ = items_;
   other->capacity_ = capacity_;
   other->count_ = count_;
+  other->ForgetFreeSlotHint();
   items_ = nullptr;
   capacity_ = count_ = 0;
+  ForgetFreeSlotHint();
 }
 
 void MAPITableRows::SetOrder(IMAPIProp* const* ordered, int count) {
   if (count != count_ || count > capacity_) return;
   for (int i = 0; i < capacity_; ++i) items_[i] = i < count ? ordered[i] : nullptr;
+  ForgetFreeSlotHint();
 }
 
 void MAPITableRows::Clear() {

@@ -141,13 +141,16 @@ void VNMAPIMessage::AddToOpenList() {
   OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
   if (!open) return;
   LibControlLock lock;
-  if (open->IndexOf(static_cast<IVNMapiMessage*>(this)) < 0) open->Add(static_cast<IVNMapiMessage*>(this));
+  if (!listedOpen_ && open->Add(static_cast<IVNMapiMessage*>(this)) == 1) listedOpen_ = true;
 }
 
 void VNMAPIMessage::RemoveFromOpenList() {
   VNFolderStore* store = GetFolderStore();
   OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
-  if (open) open->Remove(static_cast<IVNMapiMessage*>(this));
+  LibControlLock lock;
+  if (!open || !listedOpen_) return;
+  open->Remove(static_cast<IVNMapiMessage*>(this));
+  listedOpen_ = false;
 }
 
 HRESULT VNMAPIMessage::RegisterOpenBody(ULONG flags) {
@@ -155,9 +158,10 @@ HRESULT VNMAPIMessage::RegisterOpenBody(ULONG flags) {
   OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
   {
     LibControlLock lock;
-    if (open && open->IndexOf(static_cast<IVNMapiMessage*>(this)) < 0 &&
-        open->Add(static_cast<IVNMapiMessage*>(this)) == 1)
+    if (open && !listedOpen_ && open->Add(static_cast<IVNMapiMessage*>(this)) == 1) {
+      listedOpen_ = true;
       stateFlags_ |= kMsgInOpenList;
+    }
   }
   if (flags & kRegisterOpenWritable) stateFlags_ &= ~(kMsgReadOnly | kMsgRegisteredOpen);
   stateFlags_ |= kMsgRegisteredOpen;

@@ -401,6 +401,9 @@ class VNMAPIMessage : public VNMAPICommon,
   MessageItemData itemData_{this};
   VNMAPIFolder* folder_ = nullptr;  // held
   ULONG stateFlags_ = 0;
+  // Whether this message put itself into the store's open list (spares a search of the list,
+  // which holds every message of a large folder's rows).
+  bool listedOpen_ = false;
   ULONG auxFlags_ = 0;
   ULONG sequence_ = 0;
   ULONG reserved_ = 0;

@@ -7,6 +7,7 @@
 #include "provider/lib_control_data.h"
 #include "server/object_handles.h"
 #include "support/narrow_strings.h"
+#include "support/object_lists.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void OpenObjectList::Init() {
   capacity_ = 0;
   count_ = 0;
   items_ = nullptr;
+  firstFreeHint_ = 0;
 }
 
 void OpenObjectList::Free() {
@@ -28,23 +30,27 @@ void OpenObjectList::Free() {
   items_ = nullptr;
   capacity_ = 0;
   count_ = 0;
+  firstFreeHint_ = 0;
 }
 
 int OpenObjectList::Add(IUnknown* object) {
   if (!object) return 0;
   LibControlLock lock;
-  for (ULONG_PTR i = 0; i < capacity_; ++i) {
+  for (ULONG_PTR i = firstFreeHint_; count_ < capacity_ && i < capacity_; ++i) {
     if (!items_[i]) {
       items_[i] = object;
       ++count_;
+      firstFreeHint_ = i + 1;
       return 1;
     }
   }
-  auto* grown = static_cast<IUnknown**>(std::realloc(items_, (capacity_ + kGrowthSlots) * sizeof(IUnknown*)));
+  auto* grown = static_cast<IUnknown**>(
+      vnsup::ReserveElements(items_, static_cast<size_t>(capacity_ + kGrowthSlots), sizeof(IUnknown*)));
   if (!grown) return 0;
   for (ULONG_PTR i = capacity_; i < capacity_ + kGrowthSlots; ++i) grown[i] = nullptr;
   items_ = grown;
   items_[capacity_] = object;
+  firstFreeHint_ = capacity_ + 1;
   capacity_ += kGrowthSlots;
   ++count_;
   return 1;
@@ -57,6 +63,7 @@ int OpenObjectList::Remove(IUnknown* object) {
   for (ULONG_PTR i = static_cast<ULONG_PTR>(index); i + 1 < capacity_; ++i) items_[i] = items_[i + 1];
   items_[capacity_ - 1] = nullptr;
   --count_;
+  NoteFreedSlot(static_cast<ULONG_PTR>(index));
   return 1;
 }
 
@@ -85,6 +92,7 @@ VNMAPICommon* OpenObjectList::GetAt(ULONG_PTR position) {
     // Its destruction has begun; its destructor removes nothing once the slot is empty.
     items_[position - 1] = nullptr;
     --count_;
+    NoteFreedSlot(position - 1);
   }
   return object;
 }

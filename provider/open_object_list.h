@@ -54,7 +54,13 @@ class OpenObjectList {
   ULONG_PTR GetCount() const { return count_; }
 
  private:
+  // An emptied slot lowers the hint: every slot below it is occupied.
+  void NoteFreedSlot(ULONG_PTR index) {
+    if (index < firstFreeHint_) firstFreeHint_ = index;
+  }
+
   ULONG_PTR capacity_ = 0;
   ULONG_PTR count_ = 0;
   IUnknown** items_ = nullptr;
+  ULONG_PTR firstFreeHint_ = 0;  // the search for an empty slot starts here
 };

@@ -14,8 +14,16 @@ constexpr int kListGrowthSlots = 8;
 namespace vnsup {
 
 // Adds `element` to the lowest null slot, growing the array by 8 null slots when none is
-// free. Shared by the lists of pointers.
-HRESULT AddToFirstFreeSlot(void*** items, int* capacity, int* count, void* element);
+// free. Shared by the lists of pointers. `freeSlotHint` is the list's promise that every slot
+// below it is occupied: the search starts there and the hint moves past the slot taken, so
+// filling a list costs linear time.
+HRESULT AddToFirstFreeSlot(void*** items, int* capacity, int* count, int* freeSlotHint, void* element);
+
+// Makes room for `count` elements of `elementSize` bytes in an array from malloc (null: none
+// yet) and answers the array, null when memory is short (the old array then stays). Lists
+// grow their capacity 8 slots at a time, but the memory beneath grows by half again, so that
+// growing a list of n slots copies it a bounded number of times rather than n / 8 times.
+void* ReserveElements(void* array, size_t count, size_t elementSize);
 
 }  // namespace vnsup
 
@@ -38,11 +46,12 @@ class CppObjListSimple {
     std::free(items_);
     items_ = nullptr;
     capacity_ = 0;
+    freeSlotHint_ = 0;
   }
 
   // E_POINTER for null, E_OUTOFMEMORY (list unchanged), else S_OK.
   HRESULT Add(T* element) {
-    return vnsup::AddToFirstFreeSlot(&items_, &capacity_, &count_, element);
+    return vnsup::AddToFirstFreeSlot(&items_, &capacity_, &count_, &freeSlotHint_, element);
   }
 
   // The element at `index`; null for a hole, without an array or outside the capacity.
@@ -59,14 +68,20 @@ class CppObjListSimple {
     if (element) {
       items_[index] = nullptr;
       --count_;
+      NoteFreedSlot(index);
     }
     return element;
   }
 
  protected:
+  void NoteFreedSlot(int index) {
+    if (index < freeSlotHint_) freeSlotHint_ = index;
+  }
+
   int capacity_ = 0;
   int count_ = 0;
   void** items_ = nullptr;  // slots of T*, kept untyped for the shared growth code
+  int freeSlotHint_ = 0;    // every slot below it is occupied
 };
 
 // A list of pointers that owns its elements.
@@ -86,6 +101,7 @@ class CppObjList : public CppObjListSimple<T> {
     if (!element) return S_FALSE;
     this->items_[index] = nullptr;
     --this->count_;
+    this->NoteFreedSlot(index);
     delete element;
     return S_OK;
   }
@@ -105,6 +121,7 @@ class CppObjList : public CppObjListSimple<T> {
     std::free(this->items_);
     this->items_ = nullptr;
     this->capacity_ = 0;
+    this->freeSlotHint_ = 0;
     return S_OK;
   }
 
@@ -115,9 +132,11 @@ class CppObjList : public CppObjListSimple<T> {
     other->capacity_ = this->capacity_;
     other->count_ = this->count_;
     other->items_ = this->items_;
+    other->freeSlotHint_ = this->freeSlotHint_;
     this->capacity_ = 0;
     this->count_ = 0;
     this->items_ = nullptr;
+    this->freeSlotHint_ = 0;
     return S_OK;
   }
 };
@@ -134,7 +153,7 @@ class CObjCollection {
   // As CppObjListSimple::Add; the stored element receives AddRef.
   HRESULT Add(T* element) {
     if (!element) return E_POINTER;
-    const HRESULT result = vnsup::AddToFirstFreeSlot(&items_, &capacity_, &count_, element);
+    const HRESULT result = vnsup::AddToFirstFreeSlot(&items_, &capacity_, &count_, &freeSlotHint_, element);
     if (result == S_OK) element->AddRef();
     return result;
   }
@@ -149,6 +168,7 @@ class CObjCollection {
     items_ = nullptr;
     capacity_ = 0;
     count_ = 0;
+    freeSlotHint_ = 0;
     for (int i = 0; i < slots; ++i) {
       if (detached[i]) static_cast<T*>(detached[i])->Release();
     }
@@ -165,6 +185,7 @@ class CObjCollection {
     if (!element) return S_FALSE;
     items_[index] = nullptr;
     --count_;
+    if (index < freeSlotHint_) freeSlotHint_ = index;
     element->Release();
     return S_OK;
   }
@@ -179,6 +200,7 @@ class CObjCollection {
         items_[next++] = element;
       }
     }
+    freeSlotHint_ = next;
   }
 
   T* GetAt(int index) const {
@@ -189,7 +211,11 @@ class CObjCollection {
   int GetCapacity() const { return capacity_; }
 
  protected:
+  // For lists that rearrange their slots themselves: the next Add searches from slot 0.
+  void ForgetFreeSlotHint() { freeSlotHint_ = 0; }
+
   int capacity_ = 0;
   int count_ = 0;
   void** items_ = nullptr;  // slots of T*, kept untyped for the shared growth code
+  int freeSlotHint_ = 0;    // every slot below it is occupied
 };

@@ -28,6 +28,7 @@
 #include "model/bulk_generator.h"
 #include "model/sample_loader.h"
 #include "tests/folders/folder_fixture.h"
+#include "vnclient/item.h"
 #include "vnclient/registration.h"
 #include "vnclient/server.h"
 #include "vnclient/simulation.h"
@@ -84,12 +85,20 @@ class Cache {
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
-  // The folder below the root standing for the collection (made once).
+  // The collection's folder below the root, loaded from its server item as the store loads a
+  // server container (made once).
   VNMAPIFolder* Collection(const std::string& handle) {
     if (!folder_) {
+      IItemObj* item = nullptr;
+      const std::u16string wide(handle.begin(), handle.end());
+      BSTR text = SysAllocString(wide.c_str());
+      BENCH_CHECK(cache_.Store()->serverObject->OpenItem(text, &item) == S_OK);
+      SysFreeString(text);
       folder_ = new VNMAPIFolder(cache_.Root());
-      BENCH_CHECK(folder_->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
-      VNObjectDescriptor::SetServerHandle(folder_->Descriptor(), handle.c_str(), cache_.Store());
+      const HRESULT loaded = folder_->LoadFromServerItem(item, nullptr, 0);
+      item->Release();
+      BENCH_CHECK(loaded == S_OK);
+      BENCH_CHECK(folder_->GetKind() == kFolderKindCollection);
     }
     return folder_;
   }
@@ -114,24 +123,19 @@ struct StepTimes {
   double tableOpen = 0, loadAndSync = 0, sort = 0, firstRows = 0;
 };
 
-// The table opened with Outlook's columns, the folder loaded into it when `load`, sorted,
-// and the first screen read; the table is released afterwards.
-void OpenFolder(VNMAPIFolder* folder, bool load, StepTimes& times) {
+// The table opened and given Outlook's columns, which loads its rows as Outlook's first
+// SetColumns does (from the server by one PROPFIND request when the cache does not answer),
+// sorted, and the first screen read; the table is released afterwards.
+void OpenFolder(VNMAPIFolder* folder, StepTimes& times) {
   auto start = Clock::now();
   IMAPITable* table = nullptr;
   BENCH_CHECK(folder->GetContentsTable(0, &table) == S_OK);
+  times.tableOpen += MsSince(start);
+  start = Clock::now();
   BENCH_CHECK(table->SetColumns(reinterpret_cast<LPSPropTagArray>(const_cast<void*>(
                                     static_cast<const void*>(&kOutlookColumns))),
                                 0) == S_OK);
-  times.tableOpen += MsSince(start);
-  if (load) {
-    start = Clock::now();
-    MAPIDirectory* messages = nullptr;
-    BENCH_CHECK(folder->LoadContentsByPropfind(kRefreshContents, nullptr, dynamic_cast<MAPITable*>(table), &messages,
-                                               nullptr) == S_OK);
-    if (messages) messages->Release();
-    times.loadAndSync += MsSince(start);
-  }
+  times.loadAndSync += MsSince(start);
   start = Clock::now();
   BENCH_CHECK(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(
                                    static_cast<const void*>(&kByDeliveryTimeNewestFirst))),
@@ -170,7 +174,7 @@ void BM_OpenFolderCold(benchmark::State& state) {
     vnclient::sim::ClearRecordedRequests();
     const double peakBefore = PeakResidentBytes();
     state.ResumeTiming();
-    OpenFolder(folder, true, times);
+    OpenFolder(folder, times);
     state.PauseTiming();
     peakRise = std::max(peakRise, PeakResidentBytes() - peakBefore);
     requests += vnclient::sim::RecordedRequests().size();
@@ -188,11 +192,11 @@ void BM_OpenFolderWarm(benchmark::State& state) {
   Cache cache;
   VNMAPIFolder* folder = cache.Collection(handle);
   StepTimes loadTimes;
-  OpenFolder(folder, true, loadTimes);
+  OpenFolder(folder, loadTimes);
   vnclient::sim::ClearRecordedRequests();
   StepTimes times;
   const double peakBefore = PeakResidentBytes();
-  for (auto _ : state) OpenFolder(folder, false, times);
+  for (auto _ : state) OpenFolder(folder, times);
   Report(state, times, PeakResidentBytes() - peakBefore, vnclient::sim::RecordedRequests().size());
 }
 

@@ -128,6 +128,10 @@ TEST(OpenObjectListTest, RemoveKeepsTheOrderAndAbsentObjectsAreMinusOne) {
   EXPECT_EQ(list.IndexOf(static_cast<IUnknown*>(objects[0])), -1) << "absent is -1, never the first slot";
   EXPECT_EQ(list.IndexOf(static_cast<IUnknown*>(objects[1])), 0);
   EXPECT_EQ(list.IndexOf(static_cast<IUnknown*>(objects[2])), 1);
+  // The slot the removal freed at the end is the first free one.
+  ASSERT_EQ(list.Add(static_cast<IUnknown*>(objects[0])), 1);
+  EXPECT_EQ(list.IndexOf(static_cast<IUnknown*>(objects[0])), 2);
+  ASSERT_EQ(list.Remove(static_cast<IUnknown*>(objects[0])), 1);
 
   ULONG_PTR position = list.First();
   EXPECT_EQ(position, 1u);
@@ -212,6 +216,11 @@ TEST(OpenObjectListTest, ObjectsBeingDestroyedAreNotHandedOut) {
   dying->MarkDying();
   EXPECT_EQ(list.GetAt(1), nullptr);
   EXPECT_EQ(list.GetCount(), 0u) << "its slot is emptied";
+  auto* next = new TestObject(1, "1-0.fld");
+  ASSERT_EQ(list.Add(static_cast<IUnknown*>(next)), 1);
+  EXPECT_EQ(list.IndexOf(static_cast<IUnknown*>(next)), 0) << "the emptied slot is taken again";
+  EXPECT_EQ(list.Remove(static_cast<IUnknown*>(next)), 1);
+  next->Release();
   dying->Revive();
   dying->Release();
 }

@@ -46,6 +46,38 @@ TEST(CppObjList, RemovalLeavesAHoleThatTheNextAddFills) {
   EXPECT_EQ(3, list.GetCount());
 }
 
+// Every add takes the lowest free slot, whatever holes earlier removals left and in
+// whatever order they were made.
+TEST(CppObjList, AddsFillTheLowestHolesFirst) {
+  struct Case {
+    std::vector<int> removed;   // slots emptied, in this order
+    std::vector<int> refilled;  // the slots the next adds take
+  };
+  const Case cases[] = {
+      {{5}, {5, 20}},
+      {{7, 2}, {2, 7, 20}},
+      {{2, 7}, {2, 7, 20}},
+      {{19, 0, 10}, {0, 10, 19, 20}},
+  };
+  for (const Case& c : cases) {
+    CppObjListSimple<Tracked> list;
+    std::vector<Tracked> items;
+    items.reserve(30);
+    for (int i = 0; i < 20; ++i) {
+      items.emplace_back(i);
+      ASSERT_EQ(S_OK, list.Add(&items.back()));
+    }
+    for (int slot : c.removed) ASSERT_NE(nullptr, list.Detach(slot));
+    for (int slot : c.refilled) {
+      items.emplace_back(100 + slot);
+      ASSERT_EQ(S_OK, list.Add(&items.back()));
+      EXPECT_EQ(100 + slot, list.GetAt(slot) ? list.GetAt(slot)->value : -1) << "slot " << slot;
+    }
+    EXPECT_EQ(21, list.GetCount());
+    EXPECT_EQ(24, list.GetCapacity());
+  }
+}
+
 TEST(CppObjList, GrowsByEightSlots) {
   CppObjList<Tracked> list;
   for (int i = 0; i < 9; ++i) ASSERT_EQ(S_OK, list.Add(new Tracked(i)));
@@ -127,6 +159,25 @@ TEST(CObjCollection, TakesOneReferenceAndReleasesEachOnce) {
   EXPECT_EQ(E_POINTER, collection.RemoveAt(0));
   EXPECT_EQ(1u, a.refs);
   EXPECT_EQ(1u, c.refs);
+}
+
+// After Compact the free slots are the ones behind the elements, and after ReleaseAll the
+// list starts again from slot 0.
+TEST(CObjCollection, AddsAfterCompactAndReleaseAllTakeTheFirstFreeSlot) {
+  std::vector<int> log;
+  std::vector<CountedThing> things;
+  things.reserve(12);
+  for (int i = 0; i < 12; ++i) things.emplace_back(&log, i);
+  CObjCollection<CountedThing> collection;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(S_OK, collection.Add(&things[i]));
+  ASSERT_EQ(S_OK, collection.RemoveAt(1));
+  ASSERT_EQ(S_OK, collection.RemoveAt(3));
+  collection.Compact();
+  ASSERT_EQ(S_OK, collection.Add(&things[6]));
+  EXPECT_EQ(&things[6], collection.GetAt(4));
+  collection.ReleaseAll();
+  ASSERT_EQ(S_OK, collection.Add(&things[7]));
+  EXPECT_EQ(&things[7], collection.GetAt(0));
 }
 
 TEST(CObjCollection, CompactKeepsOrderCapacityAndCount) {

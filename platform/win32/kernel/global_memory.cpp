@@ -18,6 +18,7 @@ constexpr UINT kMaxLockCount = GMEM_LOCKCOUNT;
 struct Block {
   void* data = nullptr;  // null for a discarded moveable block
   SIZE_T size = 0;
+  SIZE_T capacity = 0;  // bytes allocated at data; a moveable block grows into them in place
   bool moveable = false;
   UINT lockCount = 0;
 };
@@ -36,6 +37,13 @@ Heap& TheHeap() {
 Block* Find(Heap& heap, HGLOBAL handle) {
   auto it = heap.byHandle.find(handle);
   return it == heap.byHandle.end() ? nullptr : it->second.get();
+}
+
+// A moveable block that grows reserves half as much again, so that a stream written piece by
+// piece into its block copies it a bounded number of times, not once per write.
+SIZE_T GrownCapacity(SIZE_T bytes) {
+  const SIZE_T reserve = bytes / 2;
+  return bytes > static_cast<SIZE_T>(-1) - reserve ? bytes : bytes + reserve;
 }
 
 // malloc(0) may answer null; every block gets an address of its own.
@@ -69,6 +77,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
       return nullptr;
     }
     block->size = bytes;
+    block->capacity = bytes;
   }
   Heap& heap = TheHeap();
   std::lock_guard<std::mutex> lock(heap.mutex);
@@ -95,13 +104,20 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
     std::free(block->data);
     block->data = nullptr;
     block->size = 0;
+    block->capacity = 0;
     return memory;
   }
   if (bytes <= block->size && block->data != nullptr) {  // shrink in place
     block->size = bytes;
     return memory;
   }
-  void* data = AllocateData(bytes, false);
+  if (block->moveable && block->data != nullptr && bytes <= block->capacity) {  // grow in place
+    if (flags & GMEM_ZEROINIT) std::memset(static_cast<char*>(block->data) + block->size, 0, bytes - block->size);
+    block->size = bytes;
+    return memory;
+  }
+  const SIZE_T capacity = block->moveable ? GrownCapacity(bytes) : bytes;
+  void* data = AllocateData(capacity, false);
   if (data == nullptr) {
     FailWith(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -114,6 +130,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
     std::free(block->data);
     block->data = data;
     block->size = bytes;
+    block->capacity = capacity;
     return memory;
   }
   // A fixed block that moves gets a new handle: its new address.
@@ -122,6 +139,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   std::free(entry->data);
   entry->data = data;
   entry->size = bytes;
+  entry->capacity = capacity;
   heap.byHandle[data] = std::move(entry);
   return data;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/win32.h"
 
@@ -48,6 +49,26 @@ TEST(GlobalMemory, MoveableBlockCountsLocksAndMovesOnlyWhenUnlocked) {
   GlobalUnlock(handle);
   EXPECT_EQ(GlobalReAlloc(handle, 2, 0), handle);
   EXPECT_EQ(GlobalSize(handle), 2u);
+  EXPECT_EQ(GlobalFree(handle), nullptr);
+}
+
+// A moveable block grows into memory it reserved: shrinking and growing again with
+// GMEM_ZEROINIT must not bring back the bytes that were cut off.
+TEST(GlobalMemory, MoveableBlockGrownAgainAfterShrinkingIsZeroFilled) {
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, 0);
+  ASSERT_NE(handle, nullptr);
+  for (SIZE_T size = 1; size <= 4096; ++size) ASSERT_EQ(GlobalReAlloc(handle, size, GMEM_MOVEABLE | GMEM_ZEROINIT), handle);
+  auto* data = static_cast<char*>(GlobalLock(handle));
+  ASSERT_NE(data, nullptr);
+  std::memset(data, 'x', 4096);
+  GlobalUnlock(handle);
+  ASSERT_EQ(GlobalReAlloc(handle, 10, GMEM_MOVEABLE), handle);
+  ASSERT_EQ(GlobalReAlloc(handle, 3000, GMEM_MOVEABLE | GMEM_ZEROINIT), handle);
+  EXPECT_EQ(GlobalSize(handle), 3000u);
+  data = static_cast<char*>(GlobalLock(handle));
+  EXPECT_EQ(std::string(data, 10), std::string(10, 'x'));
+  EXPECT_EQ(std::string(data + 10, 2990), std::string(2990, '\0'));
+  GlobalUnlock(handle);
   EXPECT_EQ(GlobalFree(handle), nullptr);
 }
 
