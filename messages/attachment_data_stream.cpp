@@ -128,7 +128,10 @@ HRESULT VNAttachStream::OpenBackingStream() {
   if (control & kCheckinDecideDocumentWrite) DecideWriteAccess();
   CStreamOnFile* file = nullptr;
   const HRESULT result = OpenLocalFile(&file);
-  if (SUCCEEDED(result)) backing_ = file;
+  if (SUCCEEDED(result)) {
+    backing_ = file;
+    backingFile_ = file;
+  }
   return result;
 }
 
@@ -184,12 +187,7 @@ HRESULT VNAttachStream::Commit(DWORD flags) {
     try {
       result = backing_->Commit(flags);
       // The temp file takes the content now, so that a failure to write it reaches the caller.
-      CStreamOnFile* file = nullptr;
-      if (SUCCEEDED(result) &&
-          SUCCEEDED(backing_->QueryInterface(IID_StreamOnFile, reinterpret_cast<void**>(&file)))) {
-        result = file->WriteBackNow();
-        file->Release();
-      }
+      if (SUCCEEDED(result) && backingFile_) result = backingFile_->WriteBackNow();
     } catch (...) {
       result = STG_E_WRITEFAULT;
     }

@@ -85,6 +85,7 @@ class VNAttachStream : public VNAttachStreamOnFile, public MyIUnknownImpl<IStrea
   void DecideWriteAccess();
 
   IStream* backing_ = nullptr;
+  CStreamOnFile* backingFile_ = nullptr;  // the backing stream when it is the temp file's (not held twice)
   int writes_ = 0;
   int commits_ = 0;
 };
