@@ -30,6 +30,7 @@ constexpr size_t kBinaryIdClassOffset = 4, kBinaryIdObjectOffset = 8;
 constexpr LONG kKindBinaryValue = static_cast<LONG>(0x80000002);
 constexpr const char* kAttachmentClassName = "attachment";
 constexpr const char* kRenditionProperty = "rendition";
+constexpr const char* kPictureChildProperty = "pictureChild";
 constexpr size_t kMaxStreamContent = 512u << 20;
 
 // A property value in the VARIANT form its kind asks for.
@@ -543,6 +544,9 @@ HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, cons
     contentChanged_ = true;
   }
   if (item_.classCode == 0) item_.classCode = model::kClassMailMessage;
+  // The server keeps which sub-items are pictures of their parent.
+  if (item_.subItemOf && (options_ & vnclient::kOptionPictureChild))
+    item_.properties[kPictureChildProperty] = model::PropertyValue::Bool(true);
   model::OpResult result;
   if (!item_.id) {
     model::ServerItem draft = item_;
