@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "com/client_runtime.h"
+#include "model/bulk_generator.h"
 #include "com/server_object.h"
 #include "com/small_objects.h"
 #include "com_test_support.h"
@@ -109,6 +110,31 @@ TEST_F(ContentFetch, AServerStatusComesWithTheItemsErrorAndLeavesTheFileAlone) {
   errors->GetDescription(&description);
   EXPECT_NE(Take(description).find("HTTP 503"), std::string::npos);
   EXPECT_EQ(FileBytes(), "kept");
+}
+
+// The generated sample's large document: its content file is written and loads whole, in the
+// "Policies" collection.
+TEST(GeneratedLargeDocument, TheWrittenSampleServesItsContent) {
+  ScratchFolder scratch;
+  const std::string output = (scratch.path() / "generated").string();
+  constexpr size_t kBytes = 3 * 1024 * 1024 + 17;
+  size_t added = 0;
+  std::string error;
+  ASSERT_TRUE(model::WriteGeneratedSample(SampleFolder(), output, {}, &added, &error, kBytes)) << error;
+  EXPECT_EQ(added, 1u);
+  EXPECT_EQ(std::filesystem::file_size(output + "/files/generated/Large document.txt"), kBytes);
+  model::ModelContents contents;
+  model::FormatError formatError;
+  ASSERT_TRUE(model::LoadSampleFolder(output, contents, formatError)) << formatError.Text();
+  const model::ServerItem& document = contents.items.back();
+  EXPECT_EQ(document.name, "Large document");
+  ASSERT_TRUE(document.content);
+  EXPECT_EQ(document.content->size(), kBytes);
+  EXPECT_EQ(document.content->substr(0, 7), "Line 0 ");
+  EXPECT_NE(document.content->find("Line 50000 "), std::string::npos) << "numbered lines, no repeated stretch";
+  bool inPolicies = false;
+  for (const auto& item : contents.items) inPolicies |= item.id == document.HomeContainer() && item.name == "Policies";
+  EXPECT_TRUE(inPolicies);
 }
 
 }  // namespace
