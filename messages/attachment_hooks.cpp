@@ -105,9 +105,11 @@ HRESULT VNMAPIAttachment::FillMissingMimeTag(ULONG tag, MAPIPropValues& values, 
   return ReplaceLastWithText(values, tag, mimeTag);
 }
 
-HRESULT VNMAPIAttachment::FillMissingData(ULONG tag, MAPIPropValues& values) {
+HRESULT VNMAPIAttachment::FillMissingData(ULONG tag, MAPIPropValues& values, MAPIObject* object) {
+  // Only a server message's data lives elsewhere than in the cache.
+  if (!message_ || !message_->HasServerId()) return S_OK;
   IUnknown* opened = nullptr;
-  if (FAILED(OpenPropertyHeld(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, &opened, nullptr)) || !opened) return S_OK;
+  if (FAILED(OpenPropertyHeld(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, &opened, object)) || !opened) return S_OK;
   IStream* stream = nullptr;
   HRESULT hr = opened->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
   opened->Release();
@@ -141,7 +143,7 @@ HRESULT VNMAPIAttachment::AfterReadProp(ULONG tag, MAPIPropValues& values, MAPIO
       } else if (id == PROP_ID(PR_ATTACH_MIME_TAG_W)) {
         filled = FillMissingMimeTag(tag, values, object);
       } else if (tag == PR_ATTACH_DATA_BIN || tag == PROP_TAG(PT_UNSPECIFIED, PROP_ID(PR_ATTACH_DATA_BIN))) {
-        filled = FillMissingData(tag, values);
+        filled = FillMissingData(tag, values, object);
       }
     } else if (id == PROP_ID(PR_ATTACH_MIME_TAG_W) && fileInfo_.MimeTag().empty()) {
       fileInfo_.SetMimeTag(TextOfValue(read, false));
@@ -230,7 +232,84 @@ HRESULT VNMAPIAttachment::AfterCopyInto(MAPIPropProcessor* destination, MAPIObje
   if (!target || target == this) return kNotHandled;
   descriptor_.CopyAttachmentTo(target->descriptor_);
   fileInfo_.CopyTo(target->fileInfo_);
+  // The copy's data is the destination's now: its message counts it as added or changed.
+  target->flags_ |= kAttachDataChanged;
   return kHandled;
+}
+
+HRESULT VNMAPIAttachment::OpenCacheObjectForWriting(MAPIObject** object) {
+  if (!object) return E_POINTER;
+  return OpenCached(false, false, object);
+}
+
+HRESULT VNMAPIAttachment::SaveOrLoadIdentity(MAPIObject* object, ULONG flags) {
+  // The copy carried the source's identity: this attachment's own is written over it.
+  return descriptor_.SaveOrLoadIdentity(object, flags);
+}
+
+namespace {
+
+bool Excludes(ULONG count, const IID* excluded, const IID& iid) {
+  for (ULONG i = 0; i < count && excluded; ++i)
+    if (IsEqualIID(excluded[i], iid)) return true;
+  return false;
+}
+
+}  // namespace
+
+HRESULT VNMAPIAttachment::CopySubObjects(ULONG excludedCount, const IID* excludedInterfaces, const SPropTagArray*,
+                                         IUnknown* destination, MAPIObject* object) {
+  if (!destination || Excludes(excludedCount, excludedInterfaces, IID_IAttachment)) return kNotHandled;
+  IAttach* target = nullptr;
+  if (FAILED(destination->QueryInterface(IID_IAttachment, reinterpret_cast<void**>(&target))) || !target)
+    return kNotHandled;
+  const LONG method = descriptor_.GetAttachMethod();
+  HRESULT hr = S_OK;
+  if (method == ATTACH_BY_VALUE) {
+    IUnknown* opened = nullptr;
+    hr = object ? object->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, &opened)
+                : OpenPropertyHeld(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, &opened, nullptr);
+    IUnknown* created = nullptr;
+    if (SUCCEEDED(hr)) hr = target->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, &created);
+    if (SUCCEEDED(hr)) {
+      auto* from = static_cast<IStream*>(opened);
+      auto* to = static_cast<IStream*>(created);
+      ULARGE_INTEGER most{};
+      most.QuadPart = kMaxDataValueBytes;
+      hr = from->CopyTo(to, most, nullptr, nullptr);
+      if (SUCCEEDED(hr)) hr = to->Commit(STGC_DEFAULT);
+    }
+    if (created) created->Release();
+    if (opened) opened->Release();
+    // An attachment without data copies nothing.
+    if (hr == MAPI_E_NOT_FOUND) hr = S_OK;
+  } else if (method == kAttachMethodOle || method == kAttachMethodEmbeddedMessage) {
+    const bool storage = method == kAttachMethodOle;
+    const IID& iid = storage ? IID_IStorage : IID_IMessage;
+    IUnknown* opened = nullptr;
+    hr = OpenPropertyHeld(PR_ATTACH_DATA_OBJ, &iid, 0, 0, &opened, object);
+    IUnknown* created = nullptr;
+    if (SUCCEEDED(hr) || (!storage && hr == MAPI_E_NOT_FOUND)) {
+      const HRESULT made = target->OpenProperty(PR_ATTACH_DATA_OBJ, &iid, 0, MAPI_CREATE | MAPI_MODIFY, &created);
+      if (FAILED(made)) hr = made;
+    }
+    if (created && storage && opened) {
+      hr = static_cast<IStorage*>(opened)->CopyTo(0, nullptr, nullptr, static_cast<IStorage*>(created));
+      if (SUCCEEDED(hr)) hr = static_cast<IStorage*>(created)->Commit(STGC_DEFAULT);
+    } else if (created && !storage) {
+      // A source without an embedded message gives an empty one.
+      hr = opened ? static_cast<IMessage*>(opened)->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, created, 0,
+                                                          nullptr)
+                  : S_OK;
+      if (SUCCEEDED(hr)) hr = static_cast<IMessage*>(created)->SaveChanges(KEEP_OPEN_READWRITE);
+    } else if (FAILED(hr)) {
+      hr = E_FAIL;
+    }
+    if (created) created->Release();
+    if (opened) opened->Release();
+  }
+  target->Release();
+  return hr;
 }
 
 // ---- Notifications ----------------------------------------------------------------------------

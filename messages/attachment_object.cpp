@@ -348,7 +348,7 @@ HRESULT VNMAPIAttachment::SetPropsChecked(ULONG count, LPSPropValue values, LPSP
   if (IsReadOnly()) {
     // A server document's attachment takes a rendering position without storing it.
     const bool renderingOnly = count == 1 && values && values[0].ulPropTag == PR_RENDERING_POSITION;
-    if (renderingOnly && message_ && message_->GetFamily() == kFamilyDocument) return S_OK;
+    if (renderingOnly && message_ && message_->GetFamily() == kFamilyDocument && message_->HasServerId()) return S_OK;
     return E_ACCESSDENIED;
   }
   MAPIObject* cached = nullptr;

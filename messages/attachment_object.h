@@ -6,6 +6,7 @@
 #pragma once
 
 #include "mapi/cache_store.h"
+#include "mapi/cached_prop_copy.h"
 #include "mapi/prop_processor.h"
 #include "mapi/property_views.h"
 #include "mapi/provider_object.h"
@@ -43,7 +44,8 @@ class VNMAPIAttachment : public VNMAPICommon,
                          public MAPIPropValueMessageNotify,
                          public MyIUnknownImpl3<IAttach, IID_IAttachment, IMAPIProp, IID_IMAPIProp>,
                          public VNDescriptorOwner,
-                         public MAPICacheOwner {
+                         public MAPICacheOwner,
+                         public MAPICacheCopyTarget {
  public:
   // An attachment of the message (held for the attachment's life); bound by exactly one of
   // InitNew, InitFromServerProps and OpenFromEntryId.
@@ -135,6 +137,13 @@ class VNMAPIAttachment : public VNMAPICommon,
   HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
   void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }
 
+  // ---- MAPICacheCopyTarget (a storage copy into this attachment) ---------------------------
+  MAPICacheCopyTarget* GetCacheCopyTarget() override { return this; }
+  HRESULT OpenCacheObjectForWriting(MAPIObject** object) override;
+  MAPIPropProcessor* GetPropProcessor() override { return this; }
+  HRESULT SaveOrLoadIdentity(MAPIObject* object, ULONG flags) override;
+  void MarkPropsWritten(const SPropTagArray*, const SPropTagArray*) override {}
+
   // ---- MAPIPropProcessor -----------------------------------------------------------------
   HRESULT AddPropTags(ULONG flags, MAPIPropTagArray2& tags, MAPIObject* object) override;
   HRESULT ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) override;
@@ -145,6 +154,8 @@ class VNMAPIAttachment : public VNMAPICommon,
   HRESULT BeforeOpenProperty(ULONG tag, const IID* iid, ULONG interfaceOptions, ULONG flags, IUnknown** result,
                              MAPIObject* object) override;
   HRESULT AfterCopyInto(MAPIPropProcessor* destination, MAPIObject* destinationObject, MAPIObject* object) override;
+  HRESULT CopySubObjects(ULONG excludedCount, const IID* excludedInterfaces, const SPropTagArray* excludedTags,
+                         IUnknown* destination, MAPIObject* object) override;
 
   // ---- Value views' notifications ----------------------------------------------------------
   void OnStreamCommitted(MAPIPropValueStream2* view, ULONG size, ULONG commitFlags, HRESULT result) override;
@@ -197,7 +208,7 @@ class VNMAPIAttachment : public VNMAPICommon,
   // The AfterReadProp fallbacks for values the cache lacks.
   HRESULT FillMissingName(ULONG tag, MAPIPropValues& values, MAPIObject* object);
   HRESULT FillMissingMimeTag(ULONG tag, MAPIPropValues& values, MAPIObject* object);
-  HRESULT FillMissingData(ULONG tag, MAPIPropValues& values);
+  HRESULT FillMissingData(ULONG tag, MAPIPropValues& values, MAPIObject* object);
   // A text value of the cached object ("" when none).
   std::u16string ReadCachedText(MAPIObject* object, ULONG tag);
   void AfterDataWritten(ULONG size, HRESULT result);
