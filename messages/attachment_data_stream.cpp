@@ -147,10 +147,18 @@ HRESULT VNAttachStream::Read(void* buffer, ULONG count, ULONG* read) {
   return FAILED(opened) ? opened : backing_->Read(buffer, count, read);
 }
 
+HRESULT VNAttachStream::OpenForChange() {
+  // A first change opens the data as a first read would, rather than failing; while the
+  // check-in control word may still make the data writable, the open decides.
+  const bool undecided = GlobalOptions.CheckinControl.load() & kCheckinDecideDocumentWrite;
+  if (!IsWritable() && (backing_ || !undecided)) return STG_E_ACCESSDENIED;
+  const HRESULT result = EnsureOpen();
+  if (FAILED(result)) return result;
+  return IsWritable() ? S_OK : STG_E_ACCESSDENIED;
+}
+
 HRESULT VNAttachStream::Write(const void* buffer, ULONG count, ULONG* written) {
-  if (!IsWritable()) return STG_E_ACCESSDENIED;
-  // A first write opens the data as a first read would, rather than failing.
-  HRESULT result = EnsureOpen();
+  HRESULT result = OpenForChange();
   if (FAILED(result)) return result;
   result = backing_->Write(buffer, count, written);
   if (SUCCEEDED(result)) ++writes_;
@@ -167,8 +175,7 @@ HRESULT VNAttachStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* n
 }
 
 HRESULT VNAttachStream::SetSize(ULARGE_INTEGER newSize) {
-  if (!IsWritable()) return STG_E_ACCESSDENIED;
-  HRESULT result = EnsureOpen();
+  HRESULT result = OpenForChange();
   if (FAILED(result)) return result;
   result = backing_->SetSize(newSize);
   if (SUCCEEDED(result)) ++writes_;

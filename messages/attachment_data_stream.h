@@ -56,7 +56,7 @@ class VNAttachStream : public VNAttachStreamOnFile, public MyIUnknownImpl<IStrea
   int CommitCount() const { return commits_; }
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
-  // STG_E_ACCESSDENIED unless writable; opens on first use.
+  // STG_E_ACCESSDENIED unless writable (which the open may still decide); opens on first use.
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
   // A move of 0 from the start or the current position is answered without opening.
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
@@ -81,6 +81,8 @@ class VNAttachStream : public VNAttachStreamOnFile, public MyIUnknownImpl<IStrea
   // The backing stream on first use; a failure is recorded on the attachment.
   HRESULT EnsureOpen();
   HRESULT OpenBackingStream();
+  // Opens on first use for a write or a resize; STG_E_ACCESSDENIED unless writable then.
+  HRESULT OpenForChange();
   // Settles writability by the check-in control word and, when allowed, the user's answer.
   void DecideWriteAccess();
 

@@ -125,12 +125,11 @@ TEST_F(AttachmentDataStreamTest, TheFetchModeFollowsTheAttachmentAndTheAccess) {
 TEST_F(AttachmentDataStreamTest, OneShotCheckinBitsOpenOneDocumentStreamWritable) {
   SetCheckinControlBits(kCheckinDecideDocumentWrite | kCheckinWriteDocumentData);
   stream = MakeStream(u"Document-100", 0);
-  EXPECT_EQ(WriteText(stream, "x"), STG_E_ACCESSDENIED) << "writability is decided when the data opens";
-  char byte = 0;
-  ASSERT_EQ(stream->Read(&byte, 1, nullptr), S_OK);
+  // The first write opens the data, which decides that it is writable.
+  EXPECT_EQ(WriteText(stream, "x"), S_OK);
   EXPECT_TRUE(stream->IsWritable());
   EXPECT_EQ(ContentFetches(), (std::vector<unsigned long>{kContentWrite}));
-  EXPECT_EQ(WriteText(stream, "x"), S_OK);
+  char byte = 0;
   EXPECT_EQ(GlobalOptions.CheckinControl.load() & (kCheckinDecideDocumentWrite | kCheckinWriteDocumentData), 0u);
 
   VNAttachStream* second = MakeStream(u"Document-100", 0);
