@@ -20,6 +20,15 @@
 
 namespace vntest {
 
+// What the stream holds from its position to its end.
+inline std::string ReadStreamToEnd(IStream* stream) {
+  std::string bytes;
+  char chunk[4096];
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0) bytes.append(chunk, read);
+  return bytes;
+}
+
 // Stands in for the attachment object: fixed answers, and a record of what it was told.
 class RecordingAttachment : public AttachmentDataOwner {
  public:
@@ -93,9 +102,7 @@ class AttachmentDataTest : public ServerMessageTest {
     IStream* stream = nullptr;
     if (item && SUCCEEDED(item->GetContentObject(&content)) && content &&
         SUCCEEDED(content->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)))) {
-      char chunk[4096];
-      ULONG read = 0;
-      while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0) bytes.append(chunk, read);
+      bytes = ReadStreamToEnd(stream);
       stream->Release();
     }
     if (content) content->Release();

@@ -12,7 +12,7 @@
 #include "messages/attachment_data_stream.h"
 #include "messages/attachment_object.h"
 #include "provider/global_options.h"
-#include "tests/messages/server_message_fixture.h"
+#include "tests/messages/attachment_data_fixture.h"
 
 namespace vntest {
 namespace {
@@ -39,13 +39,6 @@ class AttachmentDataLinkTest : public ServerMessageTest {
     EXPECT_EQ(attach_->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, flags, &data), S_OK);
     return static_cast<IStream*>(data);
   }
-  static std::string ReadAll(IStream* stream) {
-    std::string bytes;
-    char chunk[4096];
-    ULONG read = 0;
-    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0) bytes.append(chunk, read);
-    return bytes;
-  }
   std::string HostFile(const std::string& relative) const {
     std::ifstream in(scratch_.hostPath(relative), std::ios::binary);
     std::stringstream bytes;
@@ -69,10 +62,10 @@ TEST_F(AttachmentDataLinkTest, TheDocumentsContentIsReadFromItsLoggedTempFile) {
   IItemObj* item = OpenItem(u"Document-104");
   IUnknown* content = nullptr;
   ASSERT_EQ(item->GetContentObject(&content), S_OK);
-  const std::string onServer = ReadAll(static_cast<IStream*>(content));
+  const std::string onServer = ReadStreamToEnd(static_cast<IStream*>(content));
   content->Release();
   item->Release();
-  EXPECT_EQ(ReadAll(data), onServer);
+  EXPECT_EQ(ReadStreamToEnd(data), onServer);
   data->Release();
   const std::string temp = TempFile();
   ASSERT_FALSE(temp.empty()) << "no temp file in the item folder";

@@ -32,13 +32,6 @@ class AttachmentDataStreamTest : public AttachmentDataTest {
     if (!item && opened) opened->Release();
     return made;
   }
-  static std::string ReadAll(IStream* from) {
-    std::string bytes;
-    char chunk[4096];
-    ULONG read = 0;
-    while (SUCCEEDED(from->Read(chunk, sizeof chunk, &read)) && read > 0) bytes.append(chunk, read);
-    return bytes;
-  }
   static HRESULT WriteText(IStream* to, const std::string& text) {
     ULONG written = 0;
     return to->Write(text.data(), static_cast<ULONG>(text.size()), &written);
@@ -66,7 +59,7 @@ TEST_F(AttachmentDataStreamTest, NothingIsFetchedUntilTheStreamIsUsed) {
   EXPECT_EQ(position.QuadPart, 1u);
   EXPECT_EQ(ContentFetches(), (std::vector<unsigned long>{kContentRead}));
   const std::string onServer = ServerContent(u"Document-100");
-  EXPECT_EQ(ReadAll(stream), onServer.substr(1));
+  EXPECT_EQ(ReadStreamToEnd(stream), onServer.substr(1));
   EXPECT_EQ(TempFileBytes(), onServer);
   EXPECT_EQ(ContentFetches().size(), 1u) << "fetched once";
 
@@ -115,7 +108,7 @@ TEST_F(AttachmentDataStreamTest, TheFetchModeFollowsTheAttachmentAndTheAccess) {
     STATSTG stat{};
     ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(ContentFetches(), (std::vector<unsigned long>{c.mode}));
-    EXPECT_EQ(ReadAll(stream), ServerContent(u"Document-171"));
+    EXPECT_EQ(ReadStreamToEnd(stream), ServerContent(u"Document-171"));
     EXPECT_EQ(stat.cbSize.QuadPart, ServerContent(u"Document-171").size());
     stream->Release();
     stream = nullptr;
@@ -153,7 +146,7 @@ TEST_F(AttachmentDataStreamTest, OneShotCheckinBitsOpenOneDocumentStreamWritable
 TEST_F(AttachmentDataStreamTest, TheEmptyDataBitAsksTheServerNothing) {
   SetCheckinControlBits(kCheckinEmptyAttachmentData);
   stream = MakeStream(u"Document-100", MAPI_MODIFY);
-  EXPECT_EQ(ReadAll(stream), "");
+  EXPECT_EQ(ReadStreamToEnd(stream), "");
   EXPECT_EQ(WriteText(stream, "new"), S_OK);
   EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
   EXPECT_TRUE(ContentFetches().empty());
