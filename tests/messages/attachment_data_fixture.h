@@ -15,19 +15,11 @@
 #include "platform/testing/ui_responder.h"
 #include "provider/global_options.h"
 #include "support/data_folders.h"
+#include "tests/common/stream_bytes.h"
 #include "tests/messages/server_message_fixture.h"
 #include "vnclient/item_requests.h"
 
 namespace vntest {
-
-// What the stream holds from its position to its end.
-inline std::string ReadStreamToEnd(IStream* stream) {
-  std::string bytes;
-  char chunk[4096];
-  ULONG read = 0;
-  while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &read)) && read > 0) bytes.append(chunk, read);
-  return bytes;
-}
 
 // Stands in for the attachment object: fixed answers, and a record of what it was told.
 class RecordingAttachment : public AttachmentDataOwner {

@@ -3,10 +3,13 @@
 // reading only: a change is refused, never kept in a copy that is then dropped.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "messages/attachment_data_views.h"
 #include "messages/ole_object_rendering.h"
 #include "tests/common/embedded_objects.h"
 #include "tests/messages/attachment_data_fixture.h"
+#include "win32/kernel/path_names.h"
 
 namespace vntest {
 namespace {
@@ -142,6 +145,48 @@ TEST_F(AttachmentDataViewsTest, ContentThatCannotBeFetchedOrOpenedFailsTheView) 
   EXPECT_EQ(InitView(storage, text.c_str()), E_FAIL);
   storage->Release();
   EXPECT_EQ(attachment.lastError.LowLevelError(), static_cast<ULONG>(-300));
+}
+
+// The sample server's attachment files (tools/vnsamplefiles): the chart object draws at its
+// 2 x 1 inch extent, the blank drawing only at the fixed size, and the stored message opens
+// with its subject.
+TEST_F(AttachmentDataViewsTest, TheSampleAttachmentFilesOpenAsWhatTheyStandFor) {
+  const std::string folder = std::string(std::getenv("VN_SOURCE_DIR")) + "/samples/server/files/attachments/";
+  struct Case {
+    const char* file;
+    DWORD flags;
+    HRESULT result;
+    ULONGLONG pictureBytes;  // a BMP header and 24-bit rows padded to 4 bytes
+  } cases[] = {
+      {"Budget chart.ole", 0, S_OK, 54 + 192 * 3 * 96},
+      {"Blank drawing.ole", 0, OLE_E_BLANK, 0},
+      {"Blank drawing.ole", RENDER_BLANK_METAFILE_AT_FIXED_SIZE, S_OK, 54 + 380 * 126},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    IStorage* storage = nullptr;
+    ASSERT_EQ(StgOpenStorage(vnp::HostToWindowsPath(folder + c.file).c_str(), nullptr,
+                             STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &storage),
+              S_OK);
+    IStream* picture = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &picture), S_OK);
+    DWORD flags = c.flags;
+    EXPECT_EQ(RenderStorageToPicture(storage, picture, &flags), c.result);
+    STATSTG stat{};
+    ASSERT_EQ(picture->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, c.pictureBytes);
+    picture->Release();
+    storage->Release();
+  }
+  IMessage* message = nullptr;
+  ASSERT_EQ(logged_.Object()->GetMsgSession()->OpenMessageFile(
+                vnp::HostToWindowsPath(folder + "Site visit.msg").c_str(), &message),
+            S_OK);
+  SPropValue* subject = nullptr;
+  ASSERT_EQ(HrGetOneProp(message, PR_SUBJECT_W, &subject), S_OK);
+  EXPECT_EQ(std::u16string(subject->Value.lpszW), u"Site visit on Thursday");
+  MAPIFreeBuffer(subject);
+  message->Release();
 }
 
 }  // namespace
