@@ -39,28 +39,6 @@ const SizedSPropTagArray(7, kNarrowRecipientColumns) = {
 
 const SPropTagArray* TagsOf(const void* sized) { return reinterpret_cast<const SPropTagArray*>(sized); }
 
-// The child directory of the message as the cache keeps it, read-only: STG_E_FILENOTFOUND when
-// the message has none yet.
-HRESULT OpenStoredRecipients(VNMAPIMessage& message, MAPIDirectory** directory) {
-  MAPICacheStore* store = message.GetStore();
-  StoreCacheRoot* root = store ? store->GetCacheRoot() : nullptr;
-  if (!root) return E_UNEXPECTED;
-  const HRESULT hr = root->OpenChildDirectory(message.EntryIdBytes(), message.IsInMemory() ? 1 : 0, MAPI_MAILUSER,
-                                              kOpenDirectoryReadOnly, directory);
-  if (hr == MAPI_E_NOT_FOUND || (FAILED(hr) && !*directory && hr != E_OUTOFMEMORY && hr != E_UNEXPECTED))
-    return STG_E_FILENOTFOUND;
-  return hr;
-}
-
-ULONG NextRowNumber(MAPIDirectory* directory) {
-  ULONG highest = 0;
-  if (!directory) return 1;
-  MAPIEntryList& entries = directory->Entries();
-  for (int i = 0; i < entries.GetCapacity(); ++i)
-    if (MAPIEntry* entry = entries.GetAt(i)) highest = std::max(highest, entry->GetNumber() & kChildNumberMask);
-  return highest + 1;
-}
-
 const SPropValue* FindValue(const SPropValue* values, ULONG count, ULONG tag) {
   for (ULONG i = 0; i < count && values; ++i)
     if (values[i].ulPropTag == tag) return &values[i];
@@ -122,7 +100,7 @@ HRESULT VNMAPIMessage::OpenRecipientDirectory(ULONG, MAPIDirectory** directory) 
   if (!directory) return E_POINTER;
   *directory = nullptr;
   LibControlLock lock;
-  HRESULT hr = OpenStoredRecipients(*this, directory);
+  HRESULT hr = OpenStoredChildDirectory(MAPI_MAILUSER, directory);
   if (hr != STG_E_FILENOTFOUND) return hr;
   if (!HasServerId()) return STG_E_FILENOTFOUND;
   const int type = descriptor_.GetTypeCode();
@@ -136,14 +114,14 @@ HRESULT VNMAPIMessage::OpenRecipientDirectory(ULONG, MAPIDirectory** directory) 
       recipient->CreateFromRow(member->Values(), member->Count());
       recipient->Release();
     }
-    return OpenStoredRecipients(*this, directory);
+    return OpenStoredChildDirectory(MAPI_MAILUSER, directory);
   }
   if (type == kTypeDocument && GetFamily() == kFamilyDocument) {
     const std::u16string address = GetOwnerAddress();
     if (address.empty()) return STG_E_FILENOTFOUND;
     hr = AddOwnerRecipient(address);
     if (FAILED(hr)) return MAPI_E_NOT_FOUND;
-    return OpenStoredRecipients(*this, directory);
+    return OpenStoredChildDirectory(MAPI_MAILUSER, directory);
   }
   return STG_E_FILENOTFOUND;
 }
@@ -200,7 +178,7 @@ HRESULT VNMAPIMessage::CreateRecipient(VNMAPIRecipient** recipient) {
   if (GetFamily() == kFamilyDocument && HasServerId()) return E_ACCESSDENIED;
   MAPIDirectory* directory = nullptr;
   OpenRecipientDirectory(kOpenOrCreate, &directory);
-  const ULONG number = NextRowNumber(directory);
+  const ULONG number = NextChildNumber(directory);
   if (directory) directory->Release();
   auto* made = new (std::nothrow) VNMAPIRecipient(this);
   if (!made) return E_OUTOFMEMORY;

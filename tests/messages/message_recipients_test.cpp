@@ -9,16 +9,11 @@
 
 #include "folders/folder_item_data.h"
 #include "messages/recipient_object.h"
+#include "tests/messages/child_values.h"
 #include "tests/messages/message_fixture.h"
 
 namespace vntest {
 namespace {
-
-std::string Narrow(const WCHAR* text) {
-  std::string out;
-  for (const WCHAR* c = text; c && *c; ++c) out += static_cast<char>(*c);
-  return out;
-}
 
 // An ADRLIST of rows built from values (each row's values in one MAPI buffer).
 class RowList {
@@ -53,18 +48,8 @@ class RowList {
   LPADRLIST list_ = nullptr;
 };
 
-SPropValue Long(ULONG tag, LONG value) {
-  SPropValue v{};
-  v.ulPropTag = tag;
-  v.Value.l = value;
-  return v;
-}
-SPropValue Text(ULONG tag, const char16_t* text) {
-  SPropValue v{};
-  v.ulPropTag = tag;
-  v.Value.lpszW = const_cast<char16_t*>(text);
-  return v;
-}
+SPropValue Long(ULONG tag, LONG value) { return LongValue(tag, value); }
+SPropValue Text(ULONG tag, const char16_t* text) { return WideValue(tag, text); }
 
 struct Shown {
   LONG rowId;
