@@ -7,6 +7,7 @@
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "messages/attachment_object.h"
+#include "messages/attachment_data_link.h"
 #include "messages/message_object.h"
 #include "server/folder_descriptor.h"
 #include "server/object_handles.h"
@@ -193,7 +194,7 @@ HRESULT VNMAPIAttachment::AfterSetProp(SPropValue* values, ULONG index, HRESULT 
   return kNotHandled;
 }
 
-HRESULT VNMAPIAttachment::BeforeOpenProperty(ULONG tag, const IID* iid, ULONG, ULONG flags, IUnknown**,
+HRESULT VNMAPIAttachment::BeforeOpenProperty(ULONG tag, const IID* iid, ULONG, ULONG flags, IUnknown** result,
                                              MAPIObject*) {
   // Local data, new data and the data of deleted items are the cache's.
   if (!message_ || !message_->HasServerId() || (flags & MAPI_CREATE) ||
@@ -221,10 +222,11 @@ HRESULT VNMAPIAttachment::BeforeOpenProperty(ULONG tag, const IID* iid, ULONG, U
       return kNotHandled;
     return RecordError(prepared, IDS_INTERNAL_ERROR);
   }
+  // ---- The data wrappers over the local file (attachment_data_link) ----
+  const HRESULT opened = OpenServerAttachmentData(*this, item, tag, flags, result);
   item->Release();
-  // The data wrappers over the local file serve it once they are built; until then the
-  // cache's own views answer.
-  return MAPI_E_NO_SUPPORT;
+  return opened;
+  // ---- end of the data wrappers ----
 }
 
 HRESULT VNMAPIAttachment::AfterCopyInto(MAPIPropProcessor* destination, MAPIObject*, MAPIObject*) {
