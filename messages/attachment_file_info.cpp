@@ -373,7 +373,7 @@ HRESULT VNAttachFileInfo::ComputeProp(ULONG tag, MAPIPropValues* values) {
       return contentId_.empty() ? kNotHandled : AppendText(*values, tag, contentId_, true);
     case kPropIdServerFileName:
       return AppendTextOrMissing(*values, tag, serverFileName_);
-    case PROP_ID(kPropAttachServerHandle): {
+    case PROP_ID(kAttachServerHandleTag): {
       const std::string& handle = descriptor.GetServerReference();
       return AppendTextOrMissing(*values, tag, WideOfAnsi(handle));
     }

@@ -21,7 +21,7 @@ inline constexpr ULONG kPropIdServerFileName = 0x6611;
 inline constexpr ULONG kPropServerFileNameW = PROP_TAG(PT_UNICODE, kPropIdServerFileName);
 inline constexpr ULONG kPropServerFileNameA = PROP_TAG(PT_STRING8, kPropIdServerFileName);
 // The attachment's server handle (its descriptor's server reference).
-inline constexpr ULONG kPropAttachServerHandle = PROP_TAG(PT_STRING8, 0x6612);
+inline constexpr ULONG kAttachServerHandleTag = PROP_TAG(PT_STRING8, 0x6612);
 
 // A server file name is at most this long.
 inline constexpr size_t kServerFileNameChars = 80;

@@ -20,7 +20,7 @@ namespace {
 const SizedSPropTagArray(16, kEntryTags) = {
     16,
     {PR_OBJECT_TYPE, PR_ENTRYID, PR_INSTANCE_KEY, PR_ROWID, PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_RENDERING_POSITION,
-     kPropAttachServerHandle, PR_DISPLAY_NAME_W, PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_SIZE, kPropServerFileNameW,
+     kAttachServerHandleTag, PR_DISPLAY_NAME_W, PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_SIZE, kPropServerFileNameW,
      PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME, PR_ATTACH_MIME_TAG_W, PR_ATTACH_CONTENT_ID_W}};
 constexpr ULONG kEntryIdIndex = 1;
 // Room for the descriptor's row values and InitNew's own four.

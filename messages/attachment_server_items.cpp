@@ -137,7 +137,7 @@ void VNMAPIAttachment::BindToServerAttachment(IItemObj* item) {
   if (!message_ || sought.empty() || FAILED(message_->LoadServerMembers(PR_MESSAGE_ATTACHMENTS, &members))) return;
   for (const auto& member : members) {
     const int nameAt = member->FindTag(kPropServerFileNameW);
-    const int handleAt = member->FindTag(kPropAttachServerHandle);
+    const int handleAt = member->FindTag(kAttachServerHandleTag);
     if (nameAt < 0 || handleAt < 0) continue;
     const SPropValue& name = (*member)[static_cast<ULONG>(nameAt)];
     const SPropValue& handle = (*member)[static_cast<ULONG>(handleAt)];

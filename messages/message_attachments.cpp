@@ -78,29 +78,23 @@ HRESULT VNMAPIMessage::LoadServerMembers(ULONG, std::vector<std::unique_ptr<MAPI
 
 // ---- The directory ------------------------------------------------------------------------------
 
-namespace {
-
-// The child directory of the message as the cache keeps it, read-only: STG_E_FILENOTFOUND when
-// the message has none yet.
-HRESULT OpenStoredChildDirectory(VNMAPIMessage& message, ULONG childType, MAPIDirectory** directory) {
-  MAPICacheStore* store = message.GetStore();
+HRESULT VNMAPIMessage::OpenStoredChildDirectory(ULONG childType, MAPIDirectory** directory) {
+  MAPICacheStore* store = GetStore();
   StoreCacheRoot* root = store ? store->GetCacheRoot() : nullptr;
   if (!root) return E_UNEXPECTED;
-  const HRESULT hr = root->OpenChildDirectory(message.EntryIdBytes(), message.IsInMemory() ? 1 : 0, childType,
-                                              kOpenDirectoryReadOnly, directory);
+  const HRESULT hr =
+      root->OpenChildDirectory(EntryIdBytes(), IsInMemory() ? 1 : 0, childType, kOpenDirectoryReadOnly, directory);
   // A memory-only message without children, and a directory file not made yet, have none.
   if (hr == MAPI_E_NOT_FOUND || (FAILED(hr) && !*directory && hr != E_OUTOFMEMORY && hr != E_UNEXPECTED))
     return STG_E_FILENOTFOUND;
   return hr;
 }
 
-}  // namespace
-
 HRESULT VNMAPIMessage::OpenAttachmentDirectory(ULONG, MAPIDirectory** directory) {
   if (!directory) return E_POINTER;
   *directory = nullptr;
   LibControlLock lock;
-  HRESULT hr = OpenStoredChildDirectory(*this, MAPI_ATTACH, directory);
+  HRESULT hr = OpenStoredChildDirectory(MAPI_ATTACH, directory);
   if (hr != STG_E_FILENOTFOUND) return hr;
   if (!HasServerId()) return STG_E_FILENOTFOUND;
   const int type = descriptor_.GetTypeCode();
@@ -117,7 +111,7 @@ HRESULT VNMAPIMessage::OpenAttachmentDirectory(ULONG, MAPIDirectory** directory)
       attachment->InitFromServerProps(member->Values(), member->Count(), keepsNumber);
       attachment->Release();
     }
-    return OpenStoredChildDirectory(*this, MAPI_ATTACH, directory);
+    return OpenStoredChildDirectory(MAPI_ATTACH, directory);
   }
   if (type == kTypeDocument && GetFamily() == kFamilyDocument) {
     // The document's content is its one attachment.
@@ -129,7 +123,7 @@ HRESULT VNMAPIMessage::OpenAttachmentDirectory(ULONG, MAPIDirectory** directory)
     if (attachment) attachment->Release();
     item->Release();
     if (FAILED(hr)) return hr;
-    return OpenStoredChildDirectory(*this, MAPI_ATTACH, directory);
+    return OpenStoredChildDirectory(MAPI_ATTACH, directory);
   }
   return STG_E_FILENOTFOUND;
 }
@@ -150,11 +144,7 @@ HRESULT VNMAPIMessage::CountAttachmentEntries(ULONG* count) {
   return S_OK;
 }
 
-namespace {
-
-// One above the highest child number in the directory (1 for none); the numbers of deleted
-// children are never given again while a higher one is in use.
-ULONG NextChildNumber(MAPIDirectory* directory) {
+ULONG VNMAPIMessage::NextChildNumber(MAPIDirectory* directory) {
   ULONG highest = 0;
   if (!directory) return 1;
   MAPIEntryList& entries = directory->Entries();
@@ -162,8 +152,6 @@ ULONG NextChildNumber(MAPIDirectory* directory) {
     if (MAPIEntry* entry = entries.GetAt(i)) highest = std::max(highest, entry->GetNumber() & kCountMask);
   return highest + 1;
 }
-
-}  // namespace
 
 HRESULT VNMAPIMessage::NewAttachment(VNMAPIAttachment** attachment, VNMAPIAttachment* source) {
   if (!attachment) return E_POINTER;

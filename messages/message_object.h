@@ -270,6 +270,21 @@ class VNMAPIMessage : public VNMAPICommon,
   // The members of the server item's attachment list (PR_MESSAGE_ATTACHMENTS) or recipient
   // list (PR_MESSAGE_RECIPIENTS) as rows of values; MAPI_E_NOT_FOUND when there are none.
   virtual HRESULT LoadServerMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members);
+  // The child directory (MAPI_ATTACH or MAPI_MAILUSER) as the cache keeps it, read-only:
+  // STG_E_FILENOTFOUND when the message has none yet.
+  HRESULT OpenStoredChildDirectory(ULONG childType, MAPIDirectory** directory);
+  // One above the highest child number of the directory (1 for none): the number of a
+  // deleted child is never given again while a higher one is in use.
+  static ULONG NextChildNumber(MAPIDirectory* directory);
+  // The mail address of the server item's owner; empty when it has none.
+  std::u16string GetOwnerAddress();
+  // The owner row of a server document, made in the recipient directory.
+  HRESULT AddOwnerRecipient(const std::u16string& address);
+  // Rows added as new recipients (MODRECIP_ADD); the first failure ends the call.
+  HRESULT AddRecipientRows(LPADRLIST rows);
+  // The recipient of that row number deleted from the cache with its entry; E_HANDLE when its
+  // identifier cannot be built.
+  HRESULT RemoveRecipientRow(ULONG rowNumber);
 
   // ---- VNMAPICommon ------------------------------------------------------------------------
   VNObjectDescriptor* GetDescriptor() override { return &descriptor_; }

@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/messages/child_values.h"
 #include "tests/messages/message_fixture.h"
 
 namespace vntest {
 namespace {
-
-std::string Narrow(const WCHAR* text) {
-  std::string out;
-  for (const WCHAR* c = text; c && *c; ++c) out += static_cast<char>(*c);
-  return out;
-}
 
 class AttachmentObjectTest : public MessageTest {
  protected:
@@ -39,18 +34,8 @@ class AttachmentObjectTest : public MessageTest {
     ASSERT_EQ(attach->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
   }
 
-  static SPropValue Long(ULONG tag, LONG value) {
-    SPropValue v{};
-    v.ulPropTag = tag;
-    v.Value.l = value;
-    return v;
-  }
-  static SPropValue Text(ULONG tag, const char16_t* text) {
-    SPropValue v{};
-    v.ulPropTag = tag;
-    v.Value.lpszW = const_cast<char16_t*>(text);
-    return v;
-  }
+  static SPropValue Long(ULONG tag, LONG value) { return LongValue(tag, value); }
+  static SPropValue Text(ULONG tag, const char16_t* text) { return WideValue(tag, text); }
 
   // The attachment numbers the table lists, in order.
   static std::vector<LONG> TableNumbers(IMessage* message) {
