@@ -111,7 +111,20 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
     block->size = bytes;
     return memory;
   }
-  if (block->moveable && block->data != nullptr && bytes <= block->capacity) {  // grow in place
+  if (block->moveable && block->data != nullptr) {
+    if (bytes > block->capacity) {
+      // Beyond what it reserved the block moves (a large one is remapped, not copied).
+      const SIZE_T capacity = GrownCapacity(bytes);
+      void* data = std::realloc(block->data, capacity);
+      if (data == nullptr) {
+        FailWith(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      heap.handleByData.erase(block->data);
+      heap.handleByData[data] = memory;
+      block->data = data;
+      block->capacity = capacity;
+    }
     if (flags & GMEM_ZEROINIT) std::memset(static_cast<char*>(block->data) + block->size, 0, bytes - block->size);
     block->size = bytes;
     return memory;
@@ -124,10 +137,8 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   }
   if (block->data != nullptr) std::memcpy(data, block->data, block->size);
   if (flags & GMEM_ZEROINIT) std::memset(static_cast<char*>(data) + block->size, 0, bytes - block->size);
-  if (block->moveable) {
-    heap.handleByData.erase(block->data);
+  if (block->moveable) {  // a discarded block comes back
     heap.handleByData[data] = memory;
-    std::free(block->data);
     block->data = data;
     block->size = bytes;
     block->capacity = capacity;
