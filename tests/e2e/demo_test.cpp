@@ -144,7 +144,8 @@ class DemoTest : public ::testing::Test {
 
   // The subject of a .msg file in the mail msgconvert makes of it, decoded by Python's mail parser.
   void ExpectMsgconvertReads(const std::string& file, const ListedRow& row) {
-    if (access("/usr/bin/msgconvert", X_OK) != 0) GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
+    if (access("/usr/bin/msgconvert", X_OK) != 0)
+      GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
     const std::string eml = scratch_.hostPath("saved.eml");
     const Outcome converted = RunCommandLine("/usr/bin/msgconvert --outfile " + Quoted(eml) + " " + Quoted(file),
                                              scratch_.hostPath("msgconvert-stderr.txt"));
@@ -161,8 +162,9 @@ class DemoTest : public ::testing::Test {
       GTEST_SKIP() << "npm @kenjiuno/msgreader is not installed";
     const std::string script = scratch_.hostPath("read.cjs");
     std::ofstream(script) << kMsgReaderScript;
-    const Outcome reading = RunCommandLine("/usr/bin/node " + Quoted(script) + " " + Quoted(NodeModules()) + " " + Quoted(file),
-                                    scratch_.hostPath("node-stderr.txt"));
+    const Outcome reading =
+        RunCommandLine("/usr/bin/node " + Quoted(script) + " " + Quoted(NodeModules()) + " " + Quoted(file),
+                       scratch_.hostPath("node-stderr.txt"));
     ASSERT_EQ(reading.status, 0) << reading.out << reading.err;
     EXPECT_NE(reading.out.find("subject=" + row.subject + "\n"), std::string::npos) << reading.out;
     EXPECT_NE(reading.out.find("class=" + row.messageClass + "\n"), std::string::npos) << reading.out;

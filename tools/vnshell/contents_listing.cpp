@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "tools/vnshell/console_text.h"
 
@@ -21,9 +22,9 @@ enum Column : ULONG {
   kColumnModified,
   kColumnCount
 };
-const SizedSPropTagArray(kColumnCount, kColumns) = {
-    kColumnCount,
-    {PR_ENTRYID, PR_SUBJECT_W, PR_MESSAGE_CLASS_W, PR_MESSAGE_SIZE, PR_MESSAGE_DELIVERY_TIME, PR_LAST_MODIFICATION_TIME}};
+const SizedSPropTagArray(kColumnCount, kColumns) = {kColumnCount,
+                                                    {PR_ENTRYID, PR_SUBJECT_W, PR_MESSAGE_CLASS_W, PR_MESSAGE_SIZE,
+                                                     PR_MESSAGE_DELIVERY_TIME, PR_LAST_MODIFICATION_TIME}};
 
 const char* const kNumberHeading = "#";
 const char* const kDateHeading = "Date";
@@ -56,14 +57,53 @@ ContentsRow RowOf(const SRow& row) {
 
 }  // namespace
 
-HRESULT ReadContents(vnoutlook::Host& outlook, IMAPIFolder* folder, std::vector<ContentsRow>* rows) {
+// Outlook's message list advises its table for changes: a table is read no other way here.
+class ContentsView::Sink final : public IMAPIAdviseSink {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
+    *object = static_cast<IMAPIAdviseSink*>(this);
+    return S_OK;
+  }
+  // Owned by the view, which unadvises it before it goes.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  ULONG STDMETHODCALLTYPE OnNotify(ULONG, LPNOTIFICATION) override { return 0; }
+};
+
+ContentsView::ContentsView() : sink_(std::make_unique<Sink>()) {}
+
+ContentsView::~ContentsView() {
+  if (table_ == nullptr) return;
+  if (connection_ != 0) table_->Unadvise(connection_);
+  table_->Release();
+}
+
+HRESULT ContentsView::Open(IMAPIFolder* folder) {
+  HRESULT hr = folder->GetContentsTable(MAPI_UNICODE, &table_);
+  if (SUCCEEDED(hr)) hr = table_->Advise(fnevTableModified, sink_.get(), &connection_);
+  return hr;
+}
+
+LONG ContentsView::Count() const {
+  ULONG count = 0;
+  if (table_ == nullptr || FAILED(table_->GetRowCount(0, &count))) return -1;
+  return static_cast<LONG>(count);
+}
+
+HRESULT ReadContents(vnoutlook::Host& outlook, IMAPIFolder* folder, std::vector<ContentsRow>* rows,
+                     std::vector<std::unique_ptr<ContentsView>>* views) {
   rows->clear();
   HRESULT hr = S_OK;
   outlook.RunOnUiThread([&] {
-    LPMAPITABLE table = nullptr;
-    if (FAILED(hr = folder->GetContentsTable(MAPI_UNICODE, &table))) return;
-    hr = table->SetColumns(reinterpret_cast<LPSPropTagArray>(const_cast<SPropTagArray*>(
-                               reinterpret_cast<const SPropTagArray*>(&kColumns))),
+    views->push_back(std::make_unique<ContentsView>());
+    ContentsView& view = *views->back();
+    if (FAILED(hr = view.Open(folder))) return;
+    IMAPITable* table = view.Table();
+    hr = table->SetColumns(reinterpret_cast<LPSPropTagArray>(
+                               const_cast<SPropTagArray*>(reinterpret_cast<const SPropTagArray*>(&kColumns))),
                            0);
     if (SUCCEEDED(hr)) hr = table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
     while (SUCCEEDED(hr) && rows->size() < kMostRows) {
@@ -75,7 +115,6 @@ HRESULT ReadContents(vnoutlook::Host& outlook, IMAPIFolder* folder, std::vector<
       FreeProws(page);
       if (count == 0) break;
     }
-    table->Release();
   });
   return hr;
 }

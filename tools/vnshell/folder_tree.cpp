@@ -15,25 +15,15 @@ HRESULT OpenChild(IMsgStore* store, const std::vector<BYTE>& entryId, IMAPIFolde
   *folder = nullptr;
   if (entryId.empty()) return MAPI_E_NOT_FOUND;
   ULONG type = 0;
-  HRESULT hr = store->OpenEntry(static_cast<ULONG>(entryId.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(entryId.data())),
-                                nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(folder));
+  HRESULT hr = store->OpenEntry(static_cast<ULONG>(entryId.size()),
+                                reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(entryId.data())), nullptr,
+                                MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(folder));
   if (SUCCEEDED(hr) && type != MAPI_FOLDER) {
     (*folder)->Release();
     *folder = nullptr;
     hr = MAPI_E_INVALID_OBJECT;
   }
   return hr;
-}
-
-// A folder the store has not counted yet is counted as Outlook would show it opened: by the
-// rows of its contents table, which loads them. -1 when it cannot be read.
-LONG CountMessages(IMAPIFolder* folder) {
-  LPMAPITABLE table = nullptr;
-  if (FAILED(folder->GetContentsTable(MAPI_UNICODE, &table))) return -1;
-  ULONG count = 0;
-  const HRESULT hr = table->GetRowCount(0, &count);
-  table->Release();
-  return SUCCEEDED(hr) ? static_cast<LONG>(count) : -1;
 }
 
 HRESULT ReadChildren(vnoutlook::Host& outlook, IMAPIFolder* folder, std::vector<vnoutlook::ViewRow>* rows) {
@@ -45,7 +35,7 @@ HRESULT ReadChildren(vnoutlook::Host& outlook, IMAPIFolder* folder, std::vector<
 }
 
 HRESULT ReadLevel(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* folder, size_t level,
-                  std::vector<TreeLine>* lines) {
+                  std::vector<TreeLine>* lines, std::vector<std::unique_ptr<ContentsView>>* views) {
   std::vector<vnoutlook::ViewRow> rows;
   HRESULT hr = ReadChildren(outlook, folder, &rows);
   if (FAILED(hr)) return hr;
@@ -54,12 +44,16 @@ HRESULT ReadLevel(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* folde
     IMAPIFolder* child = nullptr;
     // A child that cannot be opened is shown without count and sub-folders.
     if (FAILED(OpenChild(store, row.entryId, &child))) continue;
-    if (row.count < 0) lines->back().count = CountMessages(child);
+    if (row.count < 0) {
+      auto view = std::make_unique<ContentsView>();
+      if (SUCCEEDED(view->Open(child))) lines->back().count = view->Count();
+      views->push_back(std::move(view));
+    }
     if (level + 1 >= kDeepestFolderLevel) {
       child->Release();
       continue;
     }
-    hr = ReadLevel(outlook, store, child, level + 1, lines);
+    hr = ReadLevel(outlook, store, child, level + 1, lines, views);
     child->Release();
     if (FAILED(hr)) return hr;
   }
@@ -68,10 +62,11 @@ HRESULT ReadLevel(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* folde
 
 }  // namespace
 
-HRESULT ReadFolderTree(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* subtree, std::vector<TreeLine>* lines) {
+HRESULT ReadFolderTree(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* subtree, std::vector<TreeLine>* lines,
+                       std::vector<std::unique_ptr<ContentsView>>* views) {
   lines->clear();
   HRESULT hr = S_OK;
-  outlook.RunOnUiThread([&] { hr = ReadLevel(outlook, store, subtree, 0, lines); });
+  outlook.RunOnUiThread([&] { hr = ReadLevel(outlook, store, subtree, 0, lines, views); });
   return hr;
 }
 

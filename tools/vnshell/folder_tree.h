@@ -3,10 +3,12 @@
 // its path of display names.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/mapi.h"
+#include "tools/vnshell/contents_listing.h"
 #include "vnoutlook/host.h"
 
 namespace vnshell {
@@ -17,11 +19,15 @@ inline constexpr size_t kDeepestFolderLevel = 16;
 struct TreeLine {
   size_t level = 0;  // 0 for the subtree's own children
   std::u16string name;
-  LONG count = -1;   // PR_CONTENT_COUNT, -1 when the folder gives none
+  LONG count = -1;  // PR_CONTENT_COUNT, -1 when the folder gives none
 };
 
 // Every folder below the subtree, each before its children, in the views' order (by name).
-HRESULT ReadFolderTree(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* subtree, std::vector<TreeLine>* lines);
+// A folder the store has not counted yet is counted by its contents view, as Outlook shows
+// it opened; those views go to *views, which the caller keeps (and releases on Outlook's
+// thread) like the folders Outlook has shown.
+HRESULT ReadFolderTree(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* subtree, std::vector<TreeLine>* lines,
+                       std::vector<std::unique_ptr<ContentsView>>* views);
 void PrintFolderTree(const std::u16string& storeName, const std::vector<TreeLine>& lines);
 
 // The folder at a path of display names separated by '/' ("Projects (Vantorial Workspace)/

@@ -62,8 +62,8 @@ HRESULT CreateFlagged(HMODULE vncms32, IMsgServiceAdmin* admin) {
   ULONG flags = 0;
   getFlags(&flags);
   if (setFlags(flags | kServiceFlagCreating) != ERROR_SUCCESS) return E_FAIL;
-  const HRESULT hr = admin->CreateMsgService(const_cast<LPWSTR>(kServiceName), const_cast<LPWSTR>(kNewServiceDisplayName),
-                                             0, 0);
+  const HRESULT hr =
+      admin->CreateMsgService(const_cast<LPWSTR>(kServiceName), const_cast<LPWSTR>(kNewServiceDisplayName), 0, 0);
   getFlags(&flags);
   setFlags(flags & ~kServiceFlagCreating);
   return hr;
@@ -115,7 +115,8 @@ DWORD WriteInstallFolders(const std::string& root) {
 
 HRESULT FirstMappedServer(MappedServer* server) {
   Held<IServerMapStore> map;
-  HRESULT hr = CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore, map.out_void());
+  HRESULT hr =
+      CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore, map.out_void());
   if (FAILED(hr)) return hr;
   LONG status = 0;
   if (FAILED(hr = map.p->Load(&status))) return hr;

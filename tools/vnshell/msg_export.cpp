@@ -38,8 +38,8 @@ HRESULT WriteMessage(IMessage* source, IStorage* storage, IMalloc* malloc, MsgEx
     LPSPropProblemArray problems = nullptr;
     if (SUCCEEDED(hr))
       hr = source->CopyTo(0, nullptr,
-                          reinterpret_cast<LPSPropTagArray>(const_cast<SPropTagArray*>(
-                              reinterpret_cast<const SPropTagArray*>(&kStoreBoundTags))),
+                          reinterpret_cast<LPSPropTagArray>(
+                              const_cast<SPropTagArray*>(reinterpret_cast<const SPropTagArray*>(&kStoreBoundTags))),
                           0, nullptr, &IID_IMessage, file.p, 0, &problems);
     if (problems != nullptr) MAPIFreeBuffer(problems);
     if (SUCCEEDED(hr)) hr = file.p->SaveChanges(0);

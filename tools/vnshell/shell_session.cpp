@@ -66,7 +66,8 @@ HRESULT FindProfile(const std::u16string& name, bool* exists, bool* hasService) 
                                       &rows))) {
       for (ULONG i = 0; i < rows->cRows; ++i) {
         const SPropValue& value = rows->aRow[i].lpProps[0];
-        *hasService = *hasService || (value.ulPropTag == PR_SERVICE_NAME_W && value.Value.lpszW == std::u16string(kServiceName));
+        *hasService =
+            *hasService || (value.ulPropTag == PR_SERVICE_NAME_W && value.Value.lpszW == std::u16string(kServiceName));
       }
       FreeProws(rows);
     }
@@ -98,6 +99,7 @@ struct ShellSession::State {
   bool responderInstalled = false;
   IMsgStore* store = nullptr;
   IMAPIFolder* subtree = nullptr;
+  std::vector<std::unique_ptr<ContentsView>> views;
 
   bool SetUpMachine(const ShellOptions& options, std::string* error);
   bool MakeProfile(const std::string& dataFolder, std::string* error);
@@ -127,8 +129,8 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
   // Held for the session, as the add-in holds it.
   vncms32 = LoadLibraryW(kServiceLibraryName);
   if (vncms32 == nullptr) return Fail(error, "VNCMS32 cannot be loaded", HRESULT_FROM_WIN32(GetLastError()));
-  auto registerServer = reinterpret_cast<RegisterServerFunction>(
-      reinterpret_cast<void*>(GetProcAddress(vncms32, "DllRegisterServer")));
+  auto registerServer =
+      reinterpret_cast<RegisterServerFunction>(reinterpret_cast<void*>(GetProcAddress(vncms32, "DllRegisterServer")));
   if (registerServer == nullptr || FAILED(hr = registerServer()))
     return Fail(error, "VNCMS32 cannot be registered", registerServer == nullptr ? E_NOINTERFACE : hr);
   std::printf("Machine: %s (registry, desktop client, VNCMS32 and the VNCMS service registered)\n",
@@ -142,7 +144,8 @@ bool ShellSession::State::MakeProfile(const std::string& dataFolder, std::string
   mapiInitialized = true;
   bool exists = false;
   bool hasService = false;
-  if (FAILED(hr = FindProfile(kProfileName, &exists, &hasService))) return Fail(error, "the profiles cannot be read", hr);
+  if (FAILED(hr = FindProfile(kProfileName, &exists, &hasService)))
+    return Fail(error, "the profiles cannot be read", hr);
   if (!exists && FAILED(hr = vnoutlook::MakeProfile(kProfileName, WindowsPath(dataFolder + "/" + kMailboxFile))))
     return Fail(error, "the profile cannot be made", hr);
   if (exists) {
@@ -202,6 +205,7 @@ ShellSession::~ShellSession() {
   State& state = *state_;
   if (state.outlook.Running()) {
     state.outlook.RunOnUiThread([&] {
+      state.views.clear();
       if (state.subtree != nullptr) state.subtree->Release();
       if (state.store != nullptr) state.store->Release();
     });
@@ -230,6 +234,8 @@ IMsgStore* ShellSession::Store() const { return state_->store; }
 IMAPIFolder* ShellSession::Subtree() const { return state_->subtree; }
 
 vnoutlook::Host& ShellSession::Outlook() { return state_->outlook; }
+
+std::vector<std::unique_ptr<ContentsView>>& ShellSession::Views() { return state_->views; }
 
 void ShellSession::RunOnUiThread(const std::function<void()>& work) { state_->outlook.RunOnUiThread(work); }
 

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
+#include "tools/vnshell/contents_listing.h"
 #include "vnoutlook/host.h"
 
 namespace vnshell {
@@ -34,6 +36,9 @@ class ShellSession {
   IMsgStore* Store() const;
   IMAPIFolder* Subtree() const;
   vnoutlook::Host& Outlook();
+  // The contents views the session has shown, kept open until it ends as Outlook keeps the
+  // folders it has shown loaded.
+  std::vector<std::unique_ptr<ContentsView>>& Views();
 
   // Runs work on Outlook's user-interface thread and waits for it.
   void RunOnUiThread(const std::function<void()>& work);

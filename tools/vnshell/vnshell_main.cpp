@@ -41,13 +41,14 @@ struct Arguments {
 };
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: vnshell [--data <folder>] [--samples <folder>] [command]\n"
-               "  (no command)                      the tree, the messages of \"Policies\", its first document saved\n"
-               "  tree                              every folder with its message count\n"
-               "  list <folder>                     a folder's messages: number, date, size, class, subject\n"
-               "  save <folder> <number> [<file>]   a message saved as a .msg file\n"
-               "folders are paths of display names separated by '/', e.g. \"Projects (Vantorial Workspace)/Project Aurora\"\n");
+  std::fprintf(
+      stderr,
+      "usage: vnshell [--data <folder>] [--samples <folder>] [command]\n"
+      "  (no command)                      the tree, the messages of \"Policies\", its first document saved\n"
+      "  tree                              every folder with its message count\n"
+      "  list <folder>                     a folder's messages: number, date, size, class, subject\n"
+      "  save <folder> <number> [<file>]   a message saved as a .msg file\n"
+      "folders are paths of display names separated by '/', e.g. \"Projects (Vantorial Workspace)/Project Aurora\"\n");
   return kExitUsage;
 }
 
@@ -93,7 +94,8 @@ std::u16string StoreName(vnshell::ShellSession& session) {
 
 int ShowTree(vnshell::ShellSession& session) {
   std::vector<vnshell::TreeLine> lines;
-  const HRESULT hr = vnshell::ReadFolderTree(session.Outlook(), session.Store(), session.Subtree(), &lines);
+  const HRESULT hr =
+      vnshell::ReadFolderTree(session.Outlook(), session.Store(), session.Subtree(), &lines, &session.Views());
   if (FAILED(hr)) return Failed("the folder tree cannot be read", hr);
   vnshell::PrintFolderTree(StoreName(session), lines);
   return kExitDone;
@@ -104,7 +106,7 @@ int ListFolder(vnshell::ShellSession& session, const std::u16string& path, std::
   IMAPIFolder* folder = nullptr;
   HRESULT hr = vnshell::OpenFolderByPath(session.Outlook(), session.Store(), session.Subtree(), path, &folder);
   if (FAILED(hr)) return Failed("no folder \"" + vnshell::Utf8(path) + "\"", hr);
-  hr = vnshell::ReadContents(session.Outlook(), folder, rows);
+  hr = vnshell::ReadContents(session.Outlook(), folder, rows, &session.Views());
   session.RunOnUiThread([&] { folder->Release(); });
   if (FAILED(hr)) return Failed("the messages of \"" + vnshell::Utf8(path) + "\" cannot be read", hr);
   vnshell::PrintContents(path, *rows);
