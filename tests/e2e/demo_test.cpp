@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,8 @@ bool ParseListing(const std::string& output, const std::string& folder, std::vec
     const size_t classAt = heading.find("Class");
     const size_t subjectAt = heading.find("Subject");
     if (classAt == std::string::npos || subjectAt == std::string::npos) return false;
-    for (size_t r = i + 2; r < lines.size() && !lines[r].empty(); ++r) {
+    // Rows begin with their number, right-aligned.
+    for (size_t r = i + 2; r < lines.size() && std::isdigit(static_cast<unsigned char>(Trimmed(lines[r])[0])); ++r) {
       if (lines[r].size() < subjectAt) return false;
       rows->push_back({Trimmed(lines[r].substr(classAt, subjectAt - classAt)), lines[r].substr(subjectAt)});
     }
@@ -229,6 +231,23 @@ TEST_F(DemoTest, CommandsRunOneAtATimeOnTheMachineAnEarlierRunSetUp) {
   EXPECT_EQ(number, 2u);
   EXPECT_EQ(path, file);
   ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  ExpectMsgReaderReads(file, rows[1]);
+}
+
+// A stored mail with a non-ASCII subject; the store's mails do not copy themselves whole
+// yet, and the file then holds what the message hands over.
+TEST_F(DemoTest, AStoredMailIsSavedWithTheSubjectAndClassOfItsRow) {
+  const std::string file = scratch_.hostPath("mail.msg");
+  const Outcome save = Shell({"save", "Mail archive", "2", file});
+  ASSERT_EQ(save.status, 0) << save.out << save.err;
+  std::vector<ListedRow> rows;
+  size_t announced = 0;
+  ASSERT_TRUE(ParseListing(save.out, "Mail archive", &rows, &announced)) << save.out;
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[1].messageClass, "IPM.Note");
+  EXPECT_NE(rows[1].subject.find("\xC3"), std::string::npos) << "a subject beyond ASCII: " << rows[1].subject;
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  ExpectMsgconvertReads(file, rows[1]);
   ExpectMsgReaderReads(file, rows[1]);
 }
 

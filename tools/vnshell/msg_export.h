@@ -10,11 +10,14 @@
 namespace vnshell {
 
 struct MsgExport {
-  ULONG attachments = 0;  // in the file
+  bool copiedWhole = false;  // by the message's CopyTo; else piece by piece
+  ULONG attachments = 0;     // in the file
   ULONG recipients = 0;
 };
 
-// Writes the file (replacing one that exists), committed only when everything was written.
+// Writes the file (replacing one that exists), committed only when the message was written:
+// by its CopyTo, else from its properties, recipients and attachments, each that it hands
+// over (a recipient or attachment it refuses is left out). Nothing is left when both fail.
 HRESULT SaveAsMsgFile(IMessage* message, const std::u16string& windowsPath, MsgExport* result);
 
 // A file name for a subject: characters that Windows refuses in names or that would leave

@@ -141,10 +141,11 @@ int SaveRow(vnshell::ShellSession& session, const vnshell::ContentsRow& row, siz
     message->Release();
   });
   if (FAILED(hr)) return Failed("message " + std::to_string(number) + " cannot be saved", hr);
-  std::printf("Saved message %zu \"%s\" (%s, %lu attachment%s, %lu recipient%s) as:\n%s\n", number,
+  std::printf("Saved message %zu \"%s\" (%s, %lu attachment%s, %lu recipient%s%s) as:\n%s\n", number,
               vnshell::Utf8(row.subject).c_str(), vnshell::Utf8(row.messageClass).c_str(),
               static_cast<unsigned long>(saved.attachments), saved.attachments == 1 ? "" : "s",
-              static_cast<unsigned long>(saved.recipients), saved.recipients == 1 ? "" : "s", file.c_str());
+              static_cast<unsigned long>(saved.recipients), saved.recipients == 1 ? "" : "s",
+              saved.copiedWhole ? "" : ", copied piece by piece", file.c_str());
   return kExitDone;
 }
 
@@ -160,6 +161,7 @@ int SaveCommand(vnshell::ShellSession& session, const Arguments& arguments) {
     std::fprintf(stderr, "vnshell: \"%s\" has no message %lu\n", command[1].c_str(), number);
     return kExitCommandFailed;
   }
+  std::printf("\n");
   return SaveRow(session, rows[number - 1], number, command.size() == 4 ? command[3] : std::string(),
                  arguments.options.dataFolder);
 }
