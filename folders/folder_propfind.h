@@ -123,13 +123,6 @@ class PropfindLoadFolder {
   ~PropfindLoadFolder() = default;
 };
 
-// The names of the children's properties that a contents table with these columns asks
-// for at a level, for a folder of the class (messages know them); may widen the first mask.
-// Without a source the request names none and the server answers its default set.
-using PropfindChildNamesSource = std::function<HRESULT(int classCode, const SPropTagArray* columns, int level,
-                                                       std::vector<std::u16string>& names, ULONG& fetchMask)>;
-PropfindChildNamesSource& PropfindChildNames();
-
 // One load: what the caller keeps from the switch to the end of the sync.
 class PropfindLoadRecord {
  public:

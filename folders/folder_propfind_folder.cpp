@@ -10,8 +10,11 @@
 #include "mapi/object_directory.h"
 #include "mapi/table_engine.h"
 #include "mapi/table_row_cache.h"
+#include "messages/message_prop_names.h"
 #include "server/descriptor_store.h"
 #include "server/progress_ui.h"
+#include "vnclient/ids.h"
+#include "vnclient/property_names.h"
 
 namespace {
 
@@ -40,9 +43,23 @@ class FolderPropfindSide final : public PropfindLoadFolder {
   std::u16string GetPropfindHandle() override { return WideOf(folder_->GetServerHandle()); }
   std::u16string GetPropfindDisplayName() override { return WideOf(folder_->GetNameA()); }
   int GetLevelAfterMalformedRetry() override { return ChildPropsLevelAfterMalformedRetry(columns_); }
+  // The messages say which names a contents table with these columns needs at the level.
   HRESULT AddPropfindChildNames(std::vector<std::u16string>& names, ULONG& fetchMask, int level) override {
-    const auto& source = PropfindChildNames();
-    return source ? source(GetPropfindClassCode(), columns_, level, names, fetchMask) : S_OK;
+    IPropertyNameList* list = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_PropertyNameList, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyNameList,
+                                  reinterpret_cast<void**>(&list));
+    if (FAILED(hr) || list == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
+    hr = AddChildPropNames(GetPropfindClassCode(), list, &fetchMask, columns_, level);
+    LONG count = 0;
+    if (SUCCEEDED(hr)) hr = list->GetCount(&count);
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+      BSTR name = nullptr;
+      hr = list->GetName(i, &name);
+      if (SUCCEEDED(hr)) names.emplace_back(name != nullptr ? std::u16string(name) : std::u16string());
+      SysFreeString(name);
+    }
+    list->Release();
+    return hr;
   }
   void MarkPropfindLoadFailed() override { FailedFolderLoadList::Process().Add(folder_); }
   void ReportPropfindUnknownError() override { report_(); }
@@ -54,11 +71,6 @@ class FolderPropfindSide final : public PropfindLoadFolder {
 };
 
 }  // namespace
-
-PropfindChildNamesSource& PropfindChildNames() {
-  static PropfindChildNamesSource source;
-  return source;
-}
 
 HRESULT VNMAPIFolder::LoadContentsByPropfind(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
                                              MAPIDirectory** messages, MAPIPropTagList* tags) {

@@ -80,10 +80,10 @@ HRESULT MessageContentLoader::GrowLoaded(ULONG more, std::unique_ptr<MAPIPropVal
   return S_OK;
 }
 
-void MessageContentLoader::RequestNamed(ULONG tag, const WCHAR* name, ULONG kind) {
+void MessageContentLoader::RequestNamed(ULONG tag, const WCHAR* name, ULONG kind, ULONG option) {
   for (const Request& request : requests_)
     if (request.tag == tag) return;
-  requests_.push_back(Request{tag, name ? std::u16string(name) : std::u16string(), kind});
+  requests_.push_back(Request{tag, name ? std::u16string(name) : std::u16string(), kind, option});
 }
 
 void MessageContentLoader::RequestTag(ULONG tag) { RequestNamed(tag, nullptr, 0); }
@@ -96,7 +96,8 @@ HRESULT MessageContentLoader::GetProp(ULONG tag, const WCHAR* name, MAPIPropValu
     if (fromRecord != kItemRecordNoValue) return fromRecord;
   }
   if (const SPropValue* loaded = FindLoaded(tag)) return out.AddValueCopy(*loaded);
-  RequestNamed(tag, name, 0);
+  // The server's text is read later as the record's would be now.
+  RequestNamed(tag, name, 0, option);
   if (pending) *pending = true;
   return out.AddErrorValue(tag);
 }
@@ -122,7 +123,7 @@ HRESULT MessageContentLoader::ReadRequest(IItemObj* item, const Request& request
   const VARIANT& got = value.Get();
   if (V_VT(&got) == VT_EMPTY || V_VT(&got) == VT_NULL) return 1;
   if (V_VT(&got) == VT_BSTR) {
-    const HRESULT added = AddRecordText(request.tag, got.bstrVal, kRecordOptionPlain, into);
+    const HRESULT added = AddRecordText(request.tag, got.bstrVal, request.option, into);
     return added == kItemRecordNoValue ? 1 : added;
   }
   return into.AddVariant(request.tag, got);

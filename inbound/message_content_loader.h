@@ -34,6 +34,7 @@ class MessageContentLoader {
     ULONG tag = 0;
     std::u16string name;  // empty: asked for by the tag's "zpv_0x%08X" name
     ULONG kind = 0;
+    ULONG option = 0;     // how a text answer becomes the value (kRecordOption*)
   };
 
   MessageContentLoader(VNMAPICommon* owner, MessageItemRecord* record) : owner_(owner), record_(record) {}
@@ -56,7 +57,7 @@ class MessageContentLoader {
   HRESULT GetBodyProp(ULONG tag, ULONG kind, const WCHAR* name, MAPIPropValues& out, bool* pending);
   // Queues the tag alone (AfterReadProp's missing values).
   void RequestTag(ULONG tag);
-  void RequestNamed(ULONG tag, const WCHAR* name, ULONG kind);
+  void RequestNamed(ULONG tag, const WCHAR* name, ULONG kind, ULONG option = 0);
 
   // A loaded value with exactly this tag; null when none.
   const SPropValue* FindLoaded(ULONG tag) const;

@@ -85,8 +85,20 @@ bool VnXmlObject::FindProp(std::string_view name, std::string_view* value) const
   return false;
 }
 
-HRESULT VnXmlObject::GetClientDataValue(std::string_view, std::string_view* value) const {
+HRESULT VnXmlObject::GetClientDataValue(std::string_view name, std::string_view* value) const {
   if (value) *value = {};
+  std::string_view data;
+  if (name.empty() || !FindProp("client_data", &data)) return E_FAIL;
+  // "Name(value)": the first occurrence of the name that opens a bracket, to the first
+  // closing bracket after it.
+  for (size_t at = data.find(name); at != std::string_view::npos; at = data.find(name, at + 1)) {
+    const size_t open = at + name.size();
+    if (open >= data.size() || data[open] != '(') continue;
+    const size_t close = data.find(')', open + 1);
+    if (close == std::string_view::npos) return E_FAIL;
+    if (value) *value = data.substr(open + 1, close - open - 1);
+    return S_OK;
+  }
   return E_FAIL;
 }
 

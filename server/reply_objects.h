@@ -64,8 +64,9 @@ class VnXmlObject {
   // The value of the first element named exactly `name` in the successful set: true, or
   // false when there is none.
   bool FindProp(std::string_view name, std::string_view* value) const;
-  // Values inside the client data are not read from replies: always E_FAIL, and callers go
-  // on with their defaults.
+  // The text between the brackets of "name(...)" in the successful set's "client_data"
+  // (for "PrSmartNoAttach({1})" the text "{1}"): S_OK, or E_FAIL when the reply carries no
+  // client data, the name or a closed bracket after it.
   HRESULT GetClientDataValue(std::string_view name, std::string_view* value) const;
 
   // A new record block (GlobalAlloc; the caller frees it with GlobalFree) of the successful

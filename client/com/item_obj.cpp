@@ -132,6 +132,12 @@ std::optional<model::PropertyValue> NamedValue(const model::ServerModel& model, 
   if (name == "size" || name == "MsgSize") return model::PropertyValue::Int(static_cast<int64_t>(item.ContentSize()));
   if (name == "getattachmentcount") return model::PropertyValue::Int(static_cast<int64_t>(model.SubItems(item.id).size()));
   if (name == "subject" || name == "PrTopic") return model::PropertyValue::Text(item.name);
+  // The item's own texts under their server names, as a PROPFIND reply carries them.
+  for (const auto& [server, text] : {std::pair<const char*, const std::string*>{"displayname", &item.name},
+                                     {"summary", &item.summary},
+                                     {"description", &item.description},
+                                     {"body", &item.body}})
+    if (name == server && !text->empty()) return model::PropertyValue::Text(*text);
   return std::nullopt;
 }
 

@@ -353,6 +353,9 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
   auto* body = dynamic_cast<RequestContent*>(content.get());
   if (body && (body->Names() || !body->Text().empty())) propfind.names = recorded.bodyNames;
   else propfind.names = NamesOf(settings_->Names());
+  const auto values = settings_->Values();
+  const auto fetchMask = values.find(vnclient::kRequestValueFetchMask);
+  propfind.standardProperties = fetchMask != values.end() && fetchMask->second != 0;
 
   if (Cancelled(vnclient::kDispidGatewayWaiting, 0, 0)) return finish(vnclient::kStatusCancelled, 0);
   const bool tree = propfind.names.size() == 1 && propfind.names.front() == kMailTreeName;

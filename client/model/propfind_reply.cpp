@@ -17,7 +17,7 @@ constexpr int kHttpBadRequest = 400;
 const std::vector<std::string>& DefaultNames() {
   static const std::vector<std::string> names = {
       "displayname", "creationdate", "getlastmodified", "getcontentlength", "getcontenttype", "entityowner",
-      "modified_by", "parents",      "summary",         "document",         "handle"};
+      "modified_by", "parents",      "summary",         "document",         "handle",          "client_data"};
   return names;
 }
 
@@ -76,8 +76,9 @@ void AppendNumber(std::string& out, std::string_view name, uint64_t number) {
 // place under the model's lock.
 class ReplyWriter {
  public:
-  ReplyWriter(const ServerModel::ReadView& view, const std::vector<std::string>& names, bool reportMissing)
-      : view_(view), names_(names), reportMissing_(reportMissing) {
+  // Names from `firstReported` on are reported in a "not found" set when an item lacks them.
+  ReplyWriter(const ServerModel::ReadView& view, const std::vector<std::string>& names, size_t firstReported)
+      : view_(view), names_(names), firstReported_(firstReported) {
     fields_.reserve(names.size());
     for (const auto& name : names) fields_.push_back(FieldOf(name));
   }
@@ -93,7 +94,7 @@ class ReplyWriter {
     for (size_t i = 0; i < names_.size(); ++i) {
       const size_t before = out.size();
       WriteProperty(out, item, names_[i], fields_[i]);
-      if (out.size() == before && reportMissing_) {
+      if (out.size() == before && i >= firstReported_) {
         missing_ += '<';
         missing_ += names_[i];
         missing_ += "/>";
@@ -216,7 +217,7 @@ class ReplyWriter {
 
   const ServerModel::ReadView& view_;
   const std::vector<std::string>& names_;
-  const bool reportMissing_;
+  const size_t firstReported_;
   std::vector<Field> fields_;
   std::string href_;     // a handle, with or without the server URL before it
   std::string missing_;  // the asked-for names without a value in this response
@@ -318,8 +319,16 @@ PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest
     reply.result = {kStatusHttpFailure, kHttpForbidden, 0};
     return reply;
   }
-  const bool asked = !request.names.empty();
-  ReplyWriter writer(view, asked ? request.names : DefaultNames(), asked);
+  // The standard properties first (unreported when missing), then the names asked for that
+  // are not among them.
+  std::vector<std::string> names;
+  if (request.names.empty() || request.standardProperties) names = DefaultNames();
+  const size_t firstReported = names.size();
+  names.reserve(firstReported + request.names.size());  // keeps standardEnd valid
+  const auto standardEnd = names.begin() + static_cast<std::ptrdiff_t>(firstReported);
+  for (const std::string& name : request.names)
+    if (std::find(names.begin(), standardEnd, name) == standardEnd) names.push_back(name);
+  ReplyWriter writer(view, names, firstReported);
   std::string& out = reply.body;
   out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus>\n";
   if (request.depth == 0) {

@@ -25,6 +25,9 @@ struct PropfindRequest {
   int depth = 0;                        // 0: the object; 1: its children
   std::vector<std::string> classScope;  // class names; empty: every class
   std::vector<std::string> names;       // property names; empty: the default set
+  // The request's fetch masks ask for the server's standard properties: the default set
+  // comes with the named ones.
+  bool standardProperties = false;
 };
 
 struct PropfindReply {

@@ -73,6 +73,14 @@ TEST_F(ItemInterface, OpenedItemAnswersItsIdentityAndTexts) {
   VARIANT sender;
   ASSERT_EQ(mail->GetProperty(Bstr("MapiSender"), kKindString, &sender), S_OK);
   EXPECT_EQ(Take(sender.bstrVal), "Ana Ruiz <ana.ruiz@halvik.example>");
+  // The item's own texts answer under their server names, as in a PROPFIND reply; an empty
+  // one answers nothing.
+  VARIANT body, name, summary;
+  ASSERT_EQ(mail->GetProperty(Bstr("body"), kKindString, &body), S_OK);
+  EXPECT_EQ(Take(body.bstrVal).rfind("Hi Jonas,\n\nthe requirements", 0), 0u);
+  ASSERT_EQ(mail->GetProperty(Bstr("displayname"), kKindString, &name), S_OK);
+  EXPECT_EQ(Take(name.bstrVal), "Aurora: requirements ready for review");
+  EXPECT_EQ(mail->GetProperty(Bstr("summary"), kKindString, &summary), S_FALSE);
   auto event = Open("Event-142");
   VARIANT start, location, repeat;
   EXPECT_EQ(event->GetProperty(Bstr("start"), kKindInt, &start), S_OK);

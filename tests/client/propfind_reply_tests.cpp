@@ -104,6 +104,36 @@ TEST_F(PropfindReplies, CollectionContentsMatchTheModel) {
   }
 }
 
+// A request whose fetch masks ask for the standard properties gets them with the names it
+// asks for (none twice); only the asked names an item lacks are reported as not found.
+TEST_F(PropfindReplies, FetchMasksBringTheStandardPropertiesBesideTheAskedNames) {
+  PropfindRequest request{"Document-172", 0, {}, {"subject", "displayname", "MapiSender"}};
+  request.standardProperties = true;
+  xmlNode* root = Parse(request);
+  const auto responses = Elements(root);
+  ASSERT_EQ(responses.size(), 1u);
+  const auto propstats = Elements(responses[0]);
+  ASSERT_EQ(propstats.size(), 3u);  // href, found, not found
+  xmlNode* found = Child(propstats[1], "prop");
+  const auto item = *server_.Get(172);
+  EXPECT_EQ(TextOf(Child(found, "displayname")), item.name);
+  EXPECT_EQ(TextOf(Child(found, "handle")), server_.HandleOf(item));
+  EXPECT_NE(Child(found, "creationdate"), nullptr);
+  EXPECT_NE(Child(found, "MapiSender"), nullptr);
+  size_t displayNames = 0;
+  for (xmlNode* element : Elements(found)) displayNames += Name(element) == "displayname";
+  EXPECT_EQ(displayNames, 1u);
+  // The document has no subject, nor a summary, which is not asked for by name.
+  const auto missing = Elements(Child(propstats[2], "prop"));
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(Name(missing[0]), "subject");
+
+  // Without the masks only the asked names come.
+  request.standardProperties = false;
+  root = Parse(request);
+  EXPECT_EQ(Child(Child(Elements(Elements(root)[0])[1], "prop"), "handle"), nullptr);
+}
+
 TEST_F(PropfindReplies, MarkupTextsTravelAsCdata) {
   // The wiki pages carry HTML in their description.
   xmlNode* root = Parse({"Document-120", 0, {}, {"description", "displayname"}});

@@ -4,9 +4,11 @@
 // load recovers from.
 #include "store_logon_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "vnclient/request.h"
 #include "vnoutlook/folder_view.h"
 
 namespace {
@@ -120,5 +122,47 @@ INSTANTIATE_TEST_SUITE_P(Loads, PropfindLoadCaseTest, ::testing::ValuesIn(kLoadC
                              if (ch == ' ') ch = '_';
                            return name;
                          });
+
+// The request names what the contents table needs of the children (the mail names, the
+// list of named tags and the server's name map) beside the standard properties its fetch
+// masks ask for, so every row of Outlook's list keeps its subject and opens through the store
+// by its entry identifier with the same subject.
+TEST_F(PropfindLoadE2eTest, TheRequestNamesTheChildrensPropertiesAndEveryRowStillOpens) {
+  Ref<IMAPIFolder> folder;
+  OpenById(store_.p, ChildId(subtree_.p, kCollection), folder);
+  ASSERT_NE(folder.p, nullptr);
+  vnclient::sim::ClearRecordedRequests();
+  // The list stays open while its messages are opened, as Outlook's view does.
+  vnoutlook::FolderView list(host_);
+  ASSERT_EQ(list.Open(folder.p, vnoutlook::FolderViewKind::kMessages), S_OK);
+  std::vector<vnoutlook::ViewRow> rows;
+  ASSERT_EQ(list.Read(&rows), S_OK);
+  const auto requests = vnclient::sim::RecordedRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& names = requests[0].bodyNames;
+  for (const char* name : {"subject", "received", "from", "getattachmentcount", "zpv_OLCPropTags", "zpv_0x660D1102"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  EXPECT_EQ(requests[0].settingValues.at(vnclient::kRequestValueFetchMask) & 0x107C6, 0x107C6);
+
+  ASSERT_EQ(rows.size(), kCollectionItems);
+  for (const auto& row : rows) {
+    const std::string shown(row.text.begin(), row.text.end());
+    EXPECT_FALSE(row.text.empty()) << "a subject in the list";
+    Ref<IMessage> message;
+    ULONG type = 0;
+    ASSERT_EQ(store_->OpenEntry(static_cast<ULONG>(row.entryId.size()),
+                                reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(row.entryId.data())), nullptr,
+                                MAPI_BEST_ACCESS, &type, message.out_unknown()),
+              S_OK)
+        << shown;
+    LPSPropValue values = nullptr;
+    ULONG count = 0;
+    SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME}};
+    ASSERT_EQ(message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values), S_OK) << shown;
+    EXPECT_EQ(std::u16string(values[0].Value.lpszW), row.text);
+    EXPECT_EQ(values[1].ulPropTag, ULONG{PR_MESSAGE_DELIVERY_TIME}) << shown;
+    MAPIFreeBuffer(values);
+  }
+}
 
 }  // namespace

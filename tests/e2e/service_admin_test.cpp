@@ -16,7 +16,7 @@
 #include "platform/testing/ui_responder.h"
 #include "provider/service_registration.h"
 #include "tests/common/scratch_folder.h"
-#include "vnclient/registration.h"
+#include "tools/vnshell/machine_setup.h"
 #include "vnclient/server.h"
 #include "vnclient/simulation.h"
 
@@ -58,15 +58,6 @@ void WriteDword(const WCHAR* path, const WCHAR* name, DWORD value) {
   RegCloseKey(key);
 }
 
-void WriteText(const std::u16string& path, const WCHAR* name, const std::u16string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-  RegCloseKey(key);
-}
-
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 class ServiceAdminTest : public rttest::RuntimeTest {
@@ -75,19 +66,14 @@ class ServiceAdminTest : public rttest::RuntimeTest {
     ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
     const char* source = std::getenv("VN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     std::string error;
-    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+    ASSERT_TRUE(vnshell::StartClient(std::string(source) + "/samples/server", "", &error)) << error;
     vnclient::sim::ResetServerSession(kSampleServerId);
     vnclient::sim::ResetServerMapRecords();
     // The client's locations, read by VNCMS32 each time it is loaded.
-    for (const char* name : {"Work", "Cache", "Logs"}) {
-      std::filesystem::create_directories(scratch_.hostPath(name));
-      const std::u16string wide(name, name + std::strlen(name));
-      WriteText(std::u16string(kClientKey) + u"\\Location\\x64", wide.c_str(), scratch_(wide));
-    }
+    ASSERT_EQ(vnshell::WriteInstallFolders(scratch_.host()), static_cast<DWORD>(ERROR_SUCCESS));
     responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
     previousResponder_ = vnp::testing::InstallUiResponder(responder_);
     rttest::RuntimeTest::SetUp();

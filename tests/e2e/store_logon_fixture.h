@@ -15,8 +15,8 @@
 #include "platform/testing/mapi_runtime.h"
 #include "platform/testing/ui_responder.h"
 #include "provider/service_registration.h"
+#include "tools/vnshell/machine_setup.h"
 #include "tests/common/scratch_folder.h"
-#include "vnclient/registration.h"
 #include "vnclient/simulation.h"
 #include "vnoutlook/host.h"
 
@@ -24,16 +24,12 @@ namespace storetest {
 
 using rttest::Ref;
 
-constexpr const WCHAR* kClientKey = u"Software\\Halvik\\Vantorial Client";
+using vnshell::kClientKey;
 constexpr ULONG kSampleServerId = 1;
 constexpr ULONG kPropServerId = PROP_TAG(PT_LONG, 0x660C);
 constexpr ULONG kPropServerName = PROP_TAG(PT_UNICODE, 0x660D);
-constexpr ULONG kPropServiceFlag660A = PROP_TAG(PT_BOOLEAN, 0x660A);
 constexpr ULONG kPropServerHandle = PROP_TAG(PT_STRING8, 0x6612);
-constexpr ULONG kServiceCreating = 0x1;
 constexpr const WCHAR* kServerName = u"Sample Server";
-
-typedef LONG (*SetServiceFlagsFunction)(ULONG);
 
 // The entry identifier of the row whose display name is the name; empty when none.
 inline std::vector<BYTE> ChildId(IMAPIFolder* folder, const std::u16string& name) {
@@ -70,16 +66,13 @@ class StoreLogonTest : public rttest::RuntimeTest {
     ASSERT_EQ(vnhost::UseDataFolder(dataFolder_.empty() ? nullptr : dataFolder_.c_str()), ERROR_SUCCESS);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
     const char* source = std::getenv("VN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     std::string error;
-    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+    ASSERT_TRUE(vnshell::StartClient(std::string(source) + "/samples/server", "", &error)) << error;
     vnclient::sim::ResetServerSession(serverId_);
     vnclient::sim::ResetServerMapRecords();
-    Location(u"Work");
-    Location(u"Cache");
-    Location(u"Logs");
+    ASSERT_EQ(vnshell::WriteInstallFolders(scratch_.host()), static_cast<DWORD>(ERROR_SUCCESS));
     responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
     previousResponder_ = vnp::testing::InstallUiResponder(responder_);
     rttest::RuntimeTest::SetUp();
@@ -87,23 +80,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     // The add-in holds the library and creates the service for the mapped server.
     module_ = LoadLibraryW(kServiceLibraryName);
     ASSERT_NE(module_, nullptr);
-    auto setServiceFlags = reinterpret_cast<SetServiceFlagsFunction>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_SetServiceFlags")));
-    ASSERT_NE(setServiceFlags, nullptr);
-    Ref<IMsgServiceAdmin> admin;
-    ServiceAdmin(admin);
-    setServiceFlags(kServiceCreating);
-    ASSERT_EQ(admin->CreateMsgService(const_cast<LPWSTR>(kServiceName), const_cast<LPWSTR>(u"Vantorial"), 0, 0), S_OK);
-    setServiceFlags(0);
-    MAPIUID service = Services(admin.p).front();
-    SPropValue props[3] = {};
-    props[0].ulPropTag = kPropServiceFlag660A;
-    props[0].Value.b = 1;
-    props[1].ulPropTag = kPropServerName;
-    props[1].Value.lpszW = const_cast<LPWSTR>(serverName_);
-    props[2].ulPropTag = kPropServerId;
-    props[2].Value.l = static_cast<LONG>(serverId_);
-    ASSERT_EQ(admin->ConfigureMsgService(&service, 0, SERVICE_UI_ALLOWED, 3, props), S_OK);
+    ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_, {serverId_, serverName_}), S_OK);
   }
   void TearDown() override {
     rttest::RuntimeTest::TearDown();
@@ -115,19 +92,6 @@ class StoreLogonTest : public rttest::RuntimeTest {
     vnhost::UseDataFolder(nullptr);
     CoUninitialize();
   }
-  void Location(const std::u16string& name) {
-    const std::string narrow(name.begin(), name.end());
-    std::filesystem::create_directories(scratch_.hostPath(narrow));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\Location\\x64").c_str(), 0, nullptr,
-                              0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string path = scratch_(name);
-    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-  }
-
   // The session's status-table row of the store: display name and status code.
   static void StatusRow(IMAPISession* session, std::u16string* name, LONG* code) {
     Ref<IMAPITable> table;

@@ -12,6 +12,7 @@
 #include "folders/folder_load_support.h"
 #include "folders/folder_propfind.h"
 #include "mapi/object_directory.h"
+#include "mapi/table_engine.h"
 #include "platform/testing/clock.h"
 #include "tests/folders/folder_fixture.h"
 #include "platform/win32/kernel/threads.h"
@@ -420,6 +421,52 @@ TEST_F(PropfindFolderTest, LoadsTheCollectionIntoItsMessageDirectory) {
   EXPECT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), kLoadMalformedReply);
   ASSERT_EQ(folder->CountCachedChildren(kChildMessages, &count), S_OK);
   EXPECT_EQ(count, static_cast<LONG>(kCollectionMessages));
+}
+
+// Each attempt names the contents table's columns at its own level: all of them first, fewer
+// after a malformed reply (none when the table shows the body), none after a request that
+// asked too much.
+TEST_F(PropfindFolderTest, EachAttemptNamesTheTablesColumnsAtItsLevel) {
+  constexpr ULONG kCustomColumn = 0x8514000B;
+  SizedSPropTagArray(3, plainColumns) = {3, {PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME, kCustomColumn}};
+  SizedSPropTagArray(4, bodyColumns) = {4, {PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME, kCustomColumn, PR_BODY_W}};
+  struct Case {
+    const char* name;
+    const SPropTagArray* columns;
+    long status;
+    bool bodyShown;
+    bool retryNamesColumns;
+  } cases[] = {
+      {"malformed reply", reinterpret_cast<const SPropTagArray*>(&plainColumns), -203, false, true},
+      {"malformed reply, body shown", reinterpret_cast<const SPropTagArray*>(&bodyColumns), -203, true, false},
+      {"too much asked", reinterpret_cast<const SPropTagArray*>(&plainColumns), -201, false, false},
+  };
+  const auto names = [](const vnclient::sim::RecordedRequest& request, const char* name) {
+    return std::count(request.bodyNames.begin(), request.bodyNames.end(), name);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRef folder{Collection("Collection-14")};
+    Held<IMAPITable> table;
+    ASSERT_EQ(folder->GetContentsTable(0, table.out()), S_OK);
+    ASSERT_EQ(table->SetColumns(const_cast<LPSPropTagArray>(c.columns), 0), S_OK);
+    MAPITable* contents = dynamic_cast<MAPITable*>(table.p);
+    ASSERT_NE(contents, nullptr);
+    vnclient::sim::ClearRecordedRequests();
+    vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(c.status));
+    MAPIDirectory* messages = nullptr;
+    ASSERT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, contents, &messages, nullptr), S_OK);
+    if (messages != nullptr) messages->Release();
+    const auto requests = vnclient::sim::RecordedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    // Collections always ask for the mail names; the first attempt for every column the
+    // server keeps.
+    for (const auto& request : requests) EXPECT_EQ(names(request, "getattachmentcount"), 1);
+    EXPECT_EQ(names(requests[0], "zpv_0x8514000B"), 1);
+    EXPECT_EQ(names(requests[0], "zpv_0x1000001F"), c.bodyShown ? 1 : 0);
+    EXPECT_EQ(names(requests[1], "zpv_0x8514000B"), c.retryNamesColumns ? 1 : 0);
+    EXPECT_EQ(names(requests[1], "zpv_0x1000001F"), 0);
+  }
 }
 
 TEST_F(PropfindFolderTest, ACancelledLoadListsTheFolderAndAFailureReportsIt) {

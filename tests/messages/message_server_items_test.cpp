@@ -3,6 +3,8 @@
 // and search key, and the lock and item command of documents.
 #include <cstring>
 
+#include "inbound/message_content_loader.h"
+#include "inbound/message_item_record.h"
 #include "messages/message_row_mode.h"
 #include "provider/global_options.h"
 #include "tests/messages/server_message_fixture.h"
@@ -182,6 +184,37 @@ TEST_F(ServerItemsTest, StoredMailDocumentsReadTheirHeaderFromTheServersValuesIn
   MessageRef task{LoadMessage(ServerFolder(u"Collection-26"), u"Document-173")};
   EXPECT_EQ(ReadRow(task.p, 0x85520003), std::to_string(0x1E666));
   EXPECT_EQ(ReadRow(task.p, PROP_TAG(PT_LONG, 0x8101)), "1");
+}
+
+// A value the record lacks is queued and fetched from the server; its text becomes the value
+// as the record's would have: a person's name without the address, a list's names joined.
+TEST_F(ServerItemsTest, FetchedTextsAreReadWithTheLookupsOption) {
+  MessageRef mail{LoadMessage(ServerFolder(u"Collection-26"), u"MailMessage-170")};
+  MessageContentLoader loader(mail.p, nullptr);  // no record: every lookup is queued
+  const struct {
+    ULONG tag;
+    const WCHAR* name;
+    ULONG option;
+    std::string value;
+  } cases[] = {
+      {PR_SENDER_NAME_W, u"from", kRecordOptionPerson, "Marta Nuñez-Østergaard"},
+      {PR_SENDER_EMAIL_ADDRESS_W, u"from", kRecordOptionPlain, "Marta Nuñez-Østergaard <marta.nunez@halvik.example>"},
+      {PR_DISPLAY_TO_W, u"to", kRecordOptionRecipients, "Jonas Berg"},
+  };
+  for (const auto& c : cases) {
+    MAPIPropValues queued(1);
+    bool pending = false;
+    ASSERT_EQ(loader.GetProp(c.tag, c.name, queued, c.option, &pending), S_OK);
+    EXPECT_TRUE(pending);
+  }
+  bool httpFailure = false;
+  ASSERT_EQ(loader.LoadProps(&httpFailure), S_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.tag);
+    MAPIPropValues loaded(1);
+    ASSERT_EQ(loader.GetProp(c.tag, c.name, loaded, c.option, nullptr), S_OK);
+    EXPECT_EQ(Shown(&loaded[0]), c.value);
+  }
 }
 
 TEST_F(ServerItemsTest, LinksTakeTheirSenderFromTheClientData) {

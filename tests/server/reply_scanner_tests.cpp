@@ -250,6 +250,34 @@ TEST(ParseMultistatusReply, ReadsHandlesAndStatusLines) {
   EXPECT_EQ(0, objects[2].PropertySet(0).Status()) << "a code beyond 32 bits";
 }
 
+// The client data's named values: the text between the brackets after the first occurrence
+// of the name that opens one; nothing without the name, its bracket or a closing bracket.
+TEST(VnXmlObject, ClientDataValuesAreTheTextsInTheirBrackets) {
+  const struct {
+    const char* data;
+    const char* name;
+    HRESULT result;
+    const char* value;
+  } cases[] = {
+      {"OutlookMessageClass(IPM.Note.SMIME)PrSmartNoAttach({1})", "OutlookMessageClass", S_OK, "IPM.Note.SMIME"},
+      {"OutlookMessageClass(IPM.Note.SMIME)PrSmartNoAttach({1})", "PrSmartNoAttach", S_OK, "{1}"},
+      {"PrSender({Facility team})", "PrSender", S_OK, "{Facility team}"},
+      {"PrSenderX PrSender()", "PrSender", S_OK, ""},  // the first occurrence without a bracket is passed over
+      {"PrSecureAttach({1}", "PrSecureAttach", E_FAIL, ""},  // never closed
+      {"PrSender({a})", "PrSecureAttach", E_FAIL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " / " + c.name);
+    const std::string text = Multistatus(Response(kHref + "<propstat><prop><client_data>" + c.data +
+                                                  "</client_data></prop><status>HTTP/1.1 200 OK</status></propstat>"));
+    VnXmlObjectCollection objects;
+    ASSERT_EQ(S_OK, ParseMultistatusReply(text, nullptr, objects));
+    std::string_view value = "stale";
+    EXPECT_EQ(c.result, objects.front().GetClientDataValue(c.name, &value));
+    EXPECT_EQ(c.value, value);
+  }
+}
+
 TEST(VnXmlObject, FindPropReadsTheSuccessfulSetByExactName) {
   const std::string text = Multistatus(Response(
       kHref + "<propstat><prop><subject>hidden</subject></prop><status>HTTP/1.1 404 Not Found</status></propstat>"
@@ -265,7 +293,7 @@ TEST(VnXmlObject, FindPropReadsTheSuccessfulSetByExactName) {
   EXPECT_FALSE(object.FindProp("subj", &value));
   ASSERT_TRUE(object.FindProp("displayname", &value));
   EXPECT_EQ("name", value) << "\"d\" does not answer for \"displayname\"";
-  EXPECT_EQ(E_FAIL, object.GetClientDataValue("OutlookMessageClass", &value));
+  EXPECT_EQ(E_FAIL, object.GetClientDataValue("OutlookMessageClass", &value)) << "no client data";
   EXPECT_TRUE(value.empty());
 
   VnXmlObjectCollection notFound;

@@ -1,0 +1,301 @@
+// vnshell as a new user runs it, a program of its own on a scratch data folder with the
+// embedded sample server: the whole demo (the tree with counts, the messages of "Policies",
+// one document saved as a .msg file that outside readers open with the subject and class of
+// its row), the commands one at a time on the machine an earlier run set up, and what it
+// refuses. The .msg file names it makes from subjects are checked in this process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/scratch_folder.h"
+#include "tools/vnshell/msg_export.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // the exit code, -1 when the program did not end by itself
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& argument) {
+  std::string quoted = "'";
+  for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ProgramFolder() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string folder = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string("./x");
+  return folder.substr(0, folder.rfind('/'));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs the command line; standard error goes to a file beside, so the lines stay whole.
+Outcome RunCommandLine(const std::string& line, const std::string& errorFile) {
+  Outcome run;
+  FILE* pipe = popen((line + " 2>" + Quoted(errorFile)).c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, got);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = ReadFile(errorFile);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+struct ListedRow {
+  std::string messageClass;
+  std::string subject;
+};
+
+// The rows of a folder's listing ("<folder>: N messages", the heading, one line per row), by
+// the columns of the heading; false when the listing is not in the output.
+bool ParseListing(const std::string& output, const std::string& folder, std::vector<ListedRow>* rows,
+                  size_t* announced) {
+  const std::vector<std::string> lines = Lines(output);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string title = folder + ": ";
+    if (lines[i].rfind(title, 0) != 0) continue;
+    *announced = std::strtoul(lines[i].c_str() + title.size(), nullptr, 10);
+    const std::string& heading = lines[i + 1];
+    const size_t classAt = heading.find("Class");
+    const size_t subjectAt = heading.find("Subject");
+    if (classAt == std::string::npos || subjectAt == std::string::npos) return false;
+    // Rows begin with their number, right-aligned.
+    for (size_t r = i + 2; r < lines.size() && std::isdigit(static_cast<unsigned char>(Trimmed(lines[r])[0])); ++r) {
+      if (lines[r].size() < subjectAt) return false;
+      rows->push_back({Trimmed(lines[r].substr(classAt, subjectAt - classAt)), lines[r].substr(subjectAt)});
+    }
+    return true;
+  }
+  return false;
+}
+
+// What "Saved message N ... as:" reports: the row's number and the path on the next line.
+bool ParseSaved(const std::string& output, size_t* number, std::string* path) {
+  const std::vector<std::string> lines = Lines(output);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind("Saved message ", 0) != 0) continue;
+    *number = std::strtoul(lines[i].c_str() + std::strlen("Saved message "), nullptr, 10);
+    *path = lines[i + 1];
+    return true;
+  }
+  return false;
+}
+
+std::string NodeModules() {
+  const char* folder = std::getenv("VN_NODE_MODULES");
+  return folder != nullptr ? folder : "";
+}
+
+constexpr const char* kMsgReaderScript = R"JS(
+const fs = require('fs');
+const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
+const data = new MsgReader(fs.readFileSync(process.argv[3])).getFileData();
+if (data.error) { console.log('error=' + data.error); process.exit(1); }
+console.log('subject=' + data.subject);
+console.log('class=' + data.messageClass);
+)JS";
+
+constexpr const char* kSubjectOfMailScript =
+    "import sys, email, email.policy\n"
+    "message = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+    "print('subject=' + str(message['subject']))\n";
+
+class DemoTest : public ::testing::Test {
+ protected:
+  Outcome Shell(const std::vector<std::string>& arguments) {
+    std::string line = Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data_);
+    for (const std::string& argument : arguments) line.append(1, ' ').append(Quoted(argument));
+    return RunCommandLine(line, scratch_.hostPath("stderr.txt"));
+  }
+
+  // The subject of a .msg file in the mail msgconvert makes of it, decoded by Python's mail parser.
+  void ExpectMsgconvertReads(const std::string& file, const ListedRow& row) {
+    if (access("/usr/bin/msgconvert", X_OK) != 0)
+      GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
+    const std::string eml = scratch_.hostPath("saved.eml");
+    const Outcome converted = RunCommandLine("/usr/bin/msgconvert --outfile " + Quoted(eml) + " " + Quoted(file),
+                                             scratch_.hostPath("msgconvert-stderr.txt"));
+    ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
+    const Outcome mail = RunCommandLine("/usr/bin/python3 -c " + Quoted(kSubjectOfMailScript) + " " + Quoted(eml),
+                                        scratch_.hostPath("python-stderr.txt"));
+    ASSERT_EQ(mail.status, 0) << mail.out << mail.err;
+    EXPECT_EQ(mail.out, "subject=" + row.subject + "\n") << ReadFile(eml);
+  }
+
+  // Subject and class of a .msg file as @kenjiuno/msgreader reads them.
+  void ExpectMsgReaderReads(const std::string& file, const ListedRow& row) {
+    if (NodeModules().empty() || access((NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) != 0)
+      GTEST_SKIP() << "npm @kenjiuno/msgreader is not installed";
+    const std::string script = scratch_.hostPath("read.cjs");
+    std::ofstream(script) << kMsgReaderScript;
+    const Outcome reading =
+        RunCommandLine("/usr/bin/node " + Quoted(script) + " " + Quoted(NodeModules()) + " " + Quoted(file),
+                       scratch_.hostPath("node-stderr.txt"));
+    ASSERT_EQ(reading.status, 0) << reading.out << reading.err;
+    EXPECT_NE(reading.out.find("subject=" + row.subject + "\n"), std::string::npos) << reading.out;
+    EXPECT_NE(reading.out.find("class=" + row.messageClass + "\n"), std::string::npos) << reading.out;
+  }
+
+  vntest::ScratchFolder scratch_{"vndemo"};
+  const std::string data_ = scratch_.hostPath("data");
+};
+
+TEST_F(DemoTest, TheDemoShowsTheTreeAndPoliciesAndSavesADocumentOutsideReadersOpenAsItsRow) {
+  const Outcome demo = Shell({});
+  ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+
+  std::vector<ListedRow> rows;
+  size_t announced = 0;
+  ASSERT_TRUE(ParseListing(demo.out, "Policies", &rows, &announced)) << demo.out;
+  ASSERT_FALSE(rows.empty()) << demo.out;
+  EXPECT_EQ(rows.size(), announced);
+  for (const ListedRow& row : rows) {
+    EXPECT_FALSE(row.subject.empty()) << "every row has its subject";
+    EXPECT_EQ(row.messageClass.rfind("IPM.", 0), 0u) << row.subject;
+  }
+  // The tree counts the folder's messages as its list shows them.
+  EXPECT_NE(demo.out.find("\n  Policies (" + std::to_string(rows.size()) + ")\n"), std::string::npos) << demo.out;
+  EXPECT_NE(demo.out.find("\n    Project Aurora ("), std::string::npos) << "a collection of a workspace, indented";
+
+  size_t number = 0;
+  std::string path;
+  ASSERT_TRUE(ParseSaved(demo.out, &number, &path)) << demo.out;
+  ASSERT_GE(number, 1u);
+  ASSERT_LE(number, rows.size());
+  const ListedRow& saved = rows[number - 1];
+  EXPECT_EQ(saved.messageClass.rfind("IPM.Document", 0), 0u) << "a document is saved";
+  EXPECT_EQ(path.rfind(data_ + "/saved/", 0), 0u) << path;
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+
+  ExpectMsgconvertReads(path, saved);
+  ExpectMsgReaderReads(path, saved);
+}
+
+TEST_F(DemoTest, CommandsRunOneAtATimeOnTheMachineAnEarlierRunSetUp) {
+  const Outcome tree = Shell({"tree"});
+  ASSERT_EQ(tree.status, 0) << tree.out << tree.err;
+  EXPECT_NE(tree.out.find("Profile: \"Vantorial Demo\" with the VNCMS service for "), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find("\n      Design ("), std::string::npos) << "three levels deep: " << tree.out;
+
+  const std::string folder = "Projects (Vantorial Workspace)/Project Aurora";
+  const Outcome list = Shell({"list", folder});
+  ASSERT_EQ(list.status, 0) << list.out << list.err;
+  EXPECT_NE(list.out.find("(kept from an earlier run)"), std::string::npos) << "the profile is made once: " << list.out;
+  std::vector<ListedRow> rows;
+  size_t announced = 0;
+  ASSERT_TRUE(ParseListing(list.out, folder, &rows, &announced)) << list.out;
+  ASSERT_GE(rows.size(), 2u);
+
+  const std::string file = scratch_.hostPath("second of Aurora.msg");
+  const Outcome save = Shell({"save", folder, "2", file});
+  ASSERT_EQ(save.status, 0) << save.out << save.err;
+  size_t number = 0;
+  std::string path;
+  ASSERT_TRUE(ParseSaved(save.out, &number, &path)) << save.out;
+  EXPECT_EQ(number, 2u);
+  EXPECT_EQ(path, file);
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  ExpectMsgReaderReads(file, rows[1]);
+}
+
+// A stored mail with a non-ASCII subject; the store's mails do not copy themselves whole
+// yet, and the file then holds what the message hands over.
+TEST_F(DemoTest, AStoredMailIsSavedWithTheSubjectAndClassOfItsRow) {
+  const std::string file = scratch_.hostPath("mail.msg");
+  const Outcome save = Shell({"save", "Mail archive", "2", file});
+  ASSERT_EQ(save.status, 0) << save.out << save.err;
+  std::vector<ListedRow> rows;
+  size_t announced = 0;
+  ASSERT_TRUE(ParseListing(save.out, "Mail archive", &rows, &announced)) << save.out;
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[1].messageClass, "IPM.Note");
+  EXPECT_NE(rows[1].subject.find("\xC3"), std::string::npos) << "a subject beyond ASCII: " << rows[1].subject;
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  ExpectMsgconvertReads(file, rows[1]);
+  ExpectMsgReaderReads(file, rows[1]);
+}
+
+TEST_F(DemoTest, RefusesWhatItCannotDoWithItsExitCodeAndReason) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string reason;  // in standard error
+  };
+  const std::string unmade = scratch_.hostPath("no such folder/x.msg");
+  const Case cases[] = {
+      {{"frobnicate"}, 2, "usage: vnshell"},
+      {{"list"}, 2, "usage: vnshell"},
+      {{"save", "Policies", "0"}, 2, "usage: vnshell"},
+      {{"save", "Policies", "two"}, 2, "usage: vnshell"},
+      {{"list", "Nowhere"}, 4, "no folder \"Nowhere\""},
+      {{"list", "Policies/Nowhere"}, 4, "no folder \"Policies/Nowhere\""},
+      {{"save", "Policies", "9999"}, 4, "\"Policies\" has no message 9999"},
+      {{"save", "Policies", "1", unmade}, 4, "message 1 cannot be saved"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += " " + argument;
+    const Outcome run = Shell(c.arguments);
+    EXPECT_EQ(run.status, c.status) << shown << "\n" << run.out << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << shown << "\n" << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(unmade));
+}
+
+TEST(DemoFileNames, SubjectsBecomeNamesThatStayInTheFolder) {
+  struct Case {
+    std::u16string subject;
+    std::u16string name;
+  };
+  const Case cases[] = {
+      {u"Travel policy", u"Travel policy.msg"},
+      {u"Br\u00E4unerhof Memo", u"Br\u00E4unerhof Memo.msg"},
+      {u"../../etc/passwd", u"_.._etc_passwd.msg"},
+      {u"a\\b:c*?\"<>|", u"a_b_c______.msg"},
+      {u"tab\there\r\n", u"tab_here__.msg"},
+      {u"Minutes. ", u"Minutes.msg"},
+      {u"..", u"message.msg"},
+      {u"", u"message.msg"},
+      {std::u16string(200, u'x'), std::u16string(vnshell::kLongestFileStem, u'x') + u".msg"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vnshell::MsgFileName(c.subject), c.name) << std::string(c.subject.begin(), c.subject.end());
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "tools/vnshell/machine_setup.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/ole.h"
+#include "platform/win32.h"
+#include "provider/service_registration.h"
+#include "tools/vnshell/held_interface.h"
+#include "vnclient/registration.h"
+#include "vnclient/server.h"
+#include "vnclient/simulation.h"
+
+namespace vnshell {
+namespace {
+
+constexpr const WCHAR* kLocationKey = u"\\Location\\x64";
+constexpr const char16_t* kInstallFolders[] = {u"Work", u"Cache", u"Logs"};
+
+// What the add-in names a service before it is configured, and the bit it sets meanwhile.
+constexpr const WCHAR* kNewServiceDisplayName = u"Vantorial";
+constexpr ULONG kServiceFlagCreating = 0x1;
+// The provider's configuration properties the add-in sets.
+constexpr ULONG kPropOpenOnConfigure = PROP_TAG(PT_BOOLEAN, 0x660A);
+constexpr ULONG kPropServerName = PROP_TAG(PT_UNICODE, 0x660D);
+constexpr ULONG kPropServerId = PROP_TAG(PT_LONG, 0x660C);
+
+typedef LONG (*GetServiceFlagsFunction)(ULONG*);
+typedef LONG (*SetServiceFlagsFunction)(ULONG);
+
+std::vector<MAPIUID> ServiceUids(IMsgServiceAdmin* admin, HRESULT* hr) {
+  std::vector<MAPIUID> uids;
+  Held<IMAPITable> table;
+  *hr = admin->GetMsgServiceTable(0, table.out());
+  if (FAILED(*hr)) return uids;
+  SizedSPropTagArray(1, columns) = {1, {PR_SERVICE_UID}};
+  LPSRowSet rows = nullptr;
+  *hr = HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+  if (FAILED(*hr)) return uids;
+  for (ULONG i = 0; i < rows->cRows; ++i) {
+    const SPropValue& value = rows->aRow[i].lpProps[0];
+    if (value.ulPropTag != PR_SERVICE_UID || value.Value.bin.cb != sizeof(MAPIUID)) continue;
+    MAPIUID uid;
+    std::memcpy(uid.ab, value.Value.bin.lpb, sizeof uid.ab);
+    uids.push_back(uid);
+  }
+  FreeProws(rows);
+  return uids;
+}
+
+bool SameUid(const MAPIUID& a, const MAPIUID& b) { return std::memcmp(a.ab, b.ab, sizeof a.ab) == 0; }
+
+// CreateMsgService with the creation bit set, cleared again whatever the creation answered.
+HRESULT CreateFlagged(HMODULE vncms32, IMsgServiceAdmin* admin) {
+  auto getFlags = reinterpret_cast<GetServiceFlagsFunction>(
+      reinterpret_cast<void*>(GetProcAddress(vncms32, "VNCMS_GetServiceFlags")));
+  auto setFlags = reinterpret_cast<SetServiceFlagsFunction>(
+      reinterpret_cast<void*>(GetProcAddress(vncms32, "VNCMS_SetServiceFlags")));
+  if (getFlags == nullptr || setFlags == nullptr) return MAPI_E_NOT_FOUND;
+  ULONG flags = 0;
+  getFlags(&flags);
+  if (setFlags(flags | kServiceFlagCreating) != ERROR_SUCCESS) return E_FAIL;
+  const HRESULT hr =
+      admin->CreateMsgService(const_cast<LPWSTR>(kServiceName), const_cast<LPWSTR>(kNewServiceDisplayName), 0, 0);
+  getFlags(&flags);
+  setFlags(flags & ~kServiceFlagCreating);
+  return hr;
+}
+
+}  // namespace
+
+std::u16string WindowsPath(const std::string& hostPath) {
+  std::u16string path;
+  const int length = MultiByteToWideChar(CP_UTF8, 0, hostPath.data(), static_cast<int>(hostPath.size()), nullptr, 0);
+  if (length <= 0) return path;
+  path.resize(static_cast<size_t>(length));
+  MultiByteToWideChar(CP_UTF8, 0, hostPath.data(), static_cast<int>(hostPath.size()), path.data(), length);
+  for (char16_t& c : path)
+    if (c == u'/') c = u'\\';
+  return path;
+}
+
+bool StartClient(const std::string& sampleFolder, const std::string& modelFolder, std::string* error) {
+  const HRESULT registered = vnclient::RegisterClientClasses();
+  if (FAILED(registered)) {
+    *error = "the desktop client's classes cannot be registered";
+    return false;
+  }
+  return vnclient::sim::Configure(sampleFolder, modelFolder, error);
+}
+
+DWORD WriteInstallFolders(const std::string& root) {
+  HKEY key = nullptr;
+  DWORD status = RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + kLocationKey).c_str(), 0, nullptr, 0,
+                                 KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  for (const char16_t* name : kInstallFolders) {
+    const std::string folder = root + "/" + std::string(name, name + std::char_traits<char16_t>::length(name));
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (failed) {
+      status = ERROR_PATH_NOT_FOUND;
+      break;
+    }
+    const std::u16string path = WindowsPath(folder);
+    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                            static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR)));
+    if (status != ERROR_SUCCESS) break;
+  }
+  RegCloseKey(key);
+  return status;
+}
+
+HRESULT FirstMappedServer(MappedServer* server) {
+  Held<IServerMapStore> map;
+  HRESULT hr =
+      CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore, map.out_void());
+  if (FAILED(hr)) return hr;
+  LONG status = 0;
+  if (FAILED(hr = map.p->Load(&status))) return hr;
+  if (status != 0) return MAPI_E_NOT_FOUND;
+  VARIANT_BOOL atEnd = VARIANT_TRUE;
+  if (FAILED(hr = map.p->BeginEnum(&atEnd))) return hr;
+  if (atEnd) return MAPI_E_NOT_FOUND;
+  Held<IServerObject> first;
+  if (FAILED(hr = map.p->Next(&atEnd, first.out())) || first.p == nullptr) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+  BSTR name = nullptr;
+  if (FAILED(hr = first.p->GetId(&server->id)) || FAILED(hr = first.p->GetName(&name))) return hr;
+  server->name = name != nullptr ? std::u16string(name) : std::u16string();
+  SysFreeString(name);
+  return S_OK;
+}
+
+HRESULT AddServiceAsAddin(HMODULE vncms32, const std::u16string& profile, const MappedServer& server,
+                          MAPIUID* service) {
+  Held<IProfAdmin> profiles;
+  Held<IMsgServiceAdmin> admin;
+  HRESULT hr = MAPIAdminProfiles(0, profiles.out());
+  if (SUCCEEDED(hr)) hr = profiles.p->AdminServices(const_cast<LPWSTR>(profile.c_str()), nullptr, 0, 0, admin.out());
+  if (FAILED(hr)) return hr;
+  const std::vector<MAPIUID> before = ServiceUids(admin.p, &hr);
+  if (FAILED(hr) || FAILED(hr = CreateFlagged(vncms32, admin.p))) return hr;
+  // The new service is the one that was not there before.
+  const std::vector<MAPIUID> after = ServiceUids(admin.p, &hr);
+  if (FAILED(hr)) return hr;
+  const MAPIUID* created = nullptr;
+  for (const MAPIUID& uid : after) {
+    bool known = false;
+    for (const MAPIUID& old : before) known = known || SameUid(uid, old);
+    if (!known) created = &uid;
+  }
+  if (created == nullptr) return MAPI_E_NOT_FOUND;
+  MAPIUID uid = *created;
+  SPropValue props[3] = {};
+  props[0].ulPropTag = kPropOpenOnConfigure;
+  props[0].Value.b = 1;
+  props[1].ulPropTag = kPropServerName;
+  props[1].Value.lpszW = const_cast<LPWSTR>(server.name.c_str());
+  props[2].ulPropTag = kPropServerId;
+  props[2].Value.l = static_cast<LONG>(server.id);
+  hr = admin.p->ConfigureMsgService(&uid, 0, SERVICE_UI_ALLOWED, 3, props);
+  if (FAILED(hr)) {
+    admin.p->DeleteMsgService(&uid);
+    return hr;
+  }
+  if (service != nullptr) *service = uid;
+  return S_OK;
+}
+
+}  // namespace vnshell

@@ -1,0 +1,42 @@
+// The machine the main job and the whole-system tests run on: the desktop client over its
+// server model, the installation folders the system finds in the client's registry key, and
+// a profile's "VNCMS" service made for a mapped server the way the add-in makes it.
+#pragma once
+
+#include <string>
+
+#include "platform/mapi.h"
+
+namespace vnshell {
+
+inline constexpr const WCHAR* kClientKey = u"Software\\Halvik\\Vantorial Client";
+
+// The client's classes in this process's class table and its server model loaded from the
+// sample folder, kept in modelFolder (in memory when empty). False with the reason when the
+// model cannot be loaded.
+bool StartClient(const std::string& sampleFolder, const std::string& modelFolder, std::string* error);
+
+// The client installation's folders the system works in: "Work", "Cache" and "Logs" made
+// below the host folder root and named under the client key's "Location\x64". The Win32 code.
+DWORD WriteInstallFolders(const std::string& root);
+
+// A host path ("/srv/x") in the Windows form the platform's file functions take ("\srv\x").
+std::u16string WindowsPath(const std::string& hostPath);
+
+// A server of the client's server map.
+struct MappedServer {
+  ULONG id = 0;
+  std::u16string name;
+};
+// The first server of the map (the one the sample server model is); MAPI_E_NOT_FOUND when
+// the map is empty.
+HRESULT FirstMappedServer(MappedServer* server);
+
+// Adds a "VNCMS" service for the server to the profile as the add-in does: "ServiceFlags" bit
+// 0x1 set through the loaded VNCMS32's exports while CreateMsgService runs, then the new
+// service configured with the server's name and id (SERVICE_UI_ALLOWED), and deleted again
+// when that fails. MAPI must be initialised. The new service's UID goes to *service.
+HRESULT AddServiceAsAddin(HMODULE vncms32, const std::u16string& profile, const MappedServer& server,
+                          MAPIUID* service = nullptr);
+
+}  // namespace vnshell
