@@ -11,6 +11,7 @@ namespace {
 constexpr const WCHAR* kItemFolder = u"\\MS\\";
 constexpr const WCHAR* kPrefix = u"ATT_";
 constexpr const WCHAR* kSuffix = u"*.tmp";
+constexpr const WCHAR* kExtension = u".tmp";
 
 }  // namespace
 
@@ -31,3 +32,17 @@ void DeleteAttachmentTempFiles(const WCHAR* messageNamePart) {
 }
 
 void DeleteAllAttachmentTempFiles() { DeleteAttachmentTempFiles(nullptr); }
+
+bool IsAttachmentTempPath(const WCHAR* path) {
+  WCHAR cache[kPathChars];
+  if (!path || !GetCacheMapiFolder(cache)[0]) return false;
+  const std::u16string folder = std::u16string(cache) + kItemFolder + kPrefix;
+  const std::u16string candidate(path);
+  const size_t extensionLength = wcslen(kExtension);
+  if (candidate.size() <= folder.size() + extensionLength || candidate.compare(0, folder.size(), folder) != 0 ||
+      candidate.compare(candidate.size() - extensionLength, extensionLength, kExtension) != 0) {
+    return false;
+  }
+  const std::u16string name = candidate.substr(folder.size(), candidate.size() - folder.size() - extensionLength);
+  return name.find_first_of(u"\\/*?:") == std::u16string::npos;
+}

@@ -9,3 +9,6 @@
 void DeleteAttachmentTempFiles(const WCHAR* messageNamePart);
 // The form the local-file clean-up calls: every message's files.
 void DeleteAllAttachmentTempFiles();
+// Whether the path names a file directly in the item folder: "<Cache>\MAPI\MS\ATT_<name>.tmp"
+// with a name free of separators and wildcards.
+bool IsAttachmentTempPath(const WCHAR* path);

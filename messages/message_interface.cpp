@@ -75,67 +75,9 @@ HRESULT VNMAPIMessage::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNa
   return GetIDsFromNamesBody(cPropNames, lppPropNames, ulFlags, lppPropTags);
 }
 
-// Attachments and recipients come with the message's sub-objects.
-HRESULT VNMAPIMessage::GetAttachmentTable(ULONG, LPMAPITABLE* lppTable) {
-  MessageLockScope lock(this);
-  if (lppTable) *lppTable = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::OpenAttach(ULONG, LPCIID, ULONG, LPATTACH* lppAttach) {
-  MessageLockScope lock(this);
-  if (lppAttach) *lppAttach = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::CreateAttach(LPCIID, ULONG, ULONG*, LPATTACH* lppAttach) {
-  MessageLockScope lock(this);
-  if (lppAttach) *lppAttach = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::DeleteAttach(ULONG, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
-  MessageLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::GetRecipientTable(ULONG, LPMAPITABLE* lppTable) {
-  MessageLockScope lock(this);
-  if (lppTable) *lppTable = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::ModifyRecipients(ULONG, LPADRLIST) {
-  MessageLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
-}
-
+// Attachments, recipients and the read flag live in message_attachments.cpp,
+// message_recipients.cpp and message_read_flag.cpp.
 HRESULT VNMAPIMessage::SubmitMessage(ULONG) { return MAPI_E_NO_SUPPORT; }
-
-HRESULT VNMAPIMessage::SetReadFlag(ULONG) {
-  MessageLockScope lock(this);
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::OpenAttachmentDirectory(ULONG, MAPIDirectory** directory) {
-  if (directory) *directory = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::OpenRecipientDirectory(ULONG, MAPIDirectory** directory) {
-  if (directory) *directory = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::OpenAttachmentForEntry(MAPIEntry*, ULONG, IAttach** attachment) {
-  if (attachment) *attachment = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIMessage::OpenRecipientForEntry(MAPIEntry*, ULONG, IMAPIProp** recipient) {
-  if (recipient) *recipient = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
 
 HRESULT VNMAPIMessage::RefreshFromServerItem(ULONG ulFlags, IUnknown* source) {
   MessageLockScope lock(this);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "mapi/cache_store.h"
 #include "mapi/cached_prop_copy.h"
@@ -23,6 +25,9 @@
 
 class MAPIDirectory;
 class MAPIEntry;
+class MAPIPropValues;
+class VNMAPIAttachment;
+class VNMAPIRecipient;
 class MAPIObject;
 class MAPITableRowCache;
 class VNMAPIFolder;
@@ -235,6 +240,51 @@ class VNMAPIMessage : public VNMAPICommon,
   HRESULT CommitCached(MAPIObject* cached);
   // Records a failure in the last error (string 1174 unless one is recorded).
   HRESULT RecordError(HRESULT result, UINT stringId);
+
+  // ---- Attachments and recipients (message_attachments*, message_recipients*) ------------
+  // A new attachment numbered one above the highest number in use (or the source's number
+  // when the source keeps its number); E_ACCESSDENIED for a server document.
+  HRESULT NewAttachment(VNMAPIAttachment** attachment, VNMAPIAttachment* source);
+  HRESULT OpenAttachmentByEntryId(const BYTE* entryId, bool readOnly, VNMAPIAttachment** attachment);
+  // The entries of the attachment directory (a server document shown as a message counts
+  // only those with an item record).
+  HRESULT CountAttachmentEntries(ULONG* count);
+  // (inline images << 16) | embedded objects; the counted attachments are added to the list
+  // (held) when one is given.
+  ULONG CountInlineAttachments(std::vector<VNMAPIAttachment*>* counted);
+  // Every attachment or recipient copied into a foreign message; the first failure.
+  HRESULT CopyAttachmentsTo(IMessage* destination);
+  HRESULT CopyRecipientsTo(IMessage* destination);
+  // An attachment or recipient saved: added when it made its cached object, else changed.
+  void OnAttachmentSaved(bool created);
+  void OnRecipientSaved(bool created);
+  // A new recipient numbered one above the highest row in use; E_ACCESSDENIED for a server
+  // document.
+  HRESULT CreateRecipient(VNMAPIRecipient** recipient);
+  HRESULT OpenRecipient(const BYTE* entryId, ULONG flags, VNMAPIRecipient** recipient);
+  // The key of a child entry: (object number << 16) | (number & 0xFFFF).
+  ULONG ChildEntryKey(ULONG number) const;
+  // The 152-byte identifier of the message's attachment (MAPI_ATTACH) or recipient
+  // (MAPI_MAILUSER) numbered `number`.
+  HRESULT EntryIdOfChildEntry(ULONG objectType, ULONG number, BYTE* entryId);
+  // The members of the server item's attachment list (PR_MESSAGE_ATTACHMENTS) or recipient
+  // list (PR_MESSAGE_RECIPIENTS) as rows of values; MAPI_E_NOT_FOUND when there are none.
+  virtual HRESULT LoadServerMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members);
+  // The child directory (MAPI_ATTACH or MAPI_MAILUSER) as the cache keeps it, read-only:
+  // STG_E_FILENOTFOUND when the message has none yet.
+  HRESULT OpenStoredChildDirectory(ULONG childType, MAPIDirectory** directory);
+  // One above the highest child number of the directory (1 for none): the number of a
+  // deleted child is never given again while a higher one is in use.
+  static ULONG NextChildNumber(MAPIDirectory* directory);
+  // The mail address of the server item's owner; empty when it has none.
+  std::u16string GetOwnerAddress();
+  // The owner row of a server document, made in the recipient directory.
+  HRESULT AddOwnerRecipient(const std::u16string& address);
+  // Rows added as new recipients (MODRECIP_ADD); the first failure ends the call.
+  HRESULT AddRecipientRows(LPADRLIST rows);
+  // The recipient of that row number deleted from the cache with its entry; E_HANDLE when its
+  // identifier cannot be built.
+  HRESULT RemoveRecipientRow(ULONG rowNumber);
 
   // ---- VNMAPICommon ------------------------------------------------------------------------
   VNObjectDescriptor* GetDescriptor() override { return &descriptor_; }

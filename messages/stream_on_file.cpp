@@ -130,6 +130,8 @@ HRESULT CStreamOnFile::WriteBack() {
   return S_OK;
 }
 
+HRESULT CStreamOnFile::WriteBackNow() { return memory_ ? WriteBack() : S_OK; }
+
 HRESULT CStreamOnFile::Close() {
   HRESULT result = S_OK;
   if (memory_) {

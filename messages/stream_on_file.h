@@ -4,12 +4,12 @@
 // so the old file stays whole until the new content is safely on disk.
 #pragma once
 
+#include "mapi/property_views.h"
 #include "platform/ole/storage_interfaces.h"
 #include "support/com_object_base.h"
 
-// The stream itself, and the memory stream inside it.
+// The stream itself; IID_InnerStream (the property views') gives the memory stream inside it.
 inline constexpr IID IID_StreamOnFile = {0x334BE765, 0xA333, 0x41AD, {0x80, 0x60, 0x2E, 0xD2, 0x95, 0x38, 0x4E, 0x91}};
-inline constexpr IID IID_InnerStream = {0x334BE765, 0xA333, 0x41AD, {0x80, 0x60, 0x2E, 0xD2, 0x95, 0x38, 0x4E, 0x90}};
 
 inline constexpr DWORD STREAM_ON_FILE_READ = 1;
 inline constexpr DWORD STREAM_ON_FILE_WRITE = 2;
@@ -29,6 +29,9 @@ class CStreamOnFile : public MyIUnknownImpl<IStream> {
   // result of the write-back (S_OK when none was due).
   virtual HRESULT Close();
   virtual HRESULT CommitToFile(DWORD flags);
+  // Rewrites the file now when a Commit asked for it, keeping the stream open; the result of
+  // the write-back (S_OK when none was due).
+  HRESULT WriteBackNow();
   // A movable block with a copy of the content from the current position (owned by the
   // caller; of size 0 for no content); dirty data is committed first.
   HRESULT GetContentAsGlobal(HGLOBAL* out);

@@ -38,6 +38,8 @@ class VNObjectDescriptorAttachment : public VNObjectDescriptor {
   LONG GetAttachMethod() const { return attachMethod_; }
   LONG GetRenderingPosition() const { return renderingPosition_; }
   bool RowIdIsAttachNumber() const { return numberingFlag_; }
+  // A server list member says whether its row ids count from the attach number itself.
+  void SetRowIdIsAttachNumber(bool flag) { numberingFlag_ = flag; }
 
  private:
   void GrantAttachmentModify();

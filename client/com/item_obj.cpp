@@ -30,6 +30,7 @@ constexpr size_t kBinaryIdClassOffset = 4, kBinaryIdObjectOffset = 8;
 constexpr LONG kKindBinaryValue = static_cast<LONG>(0x80000002);
 constexpr const char* kAttachmentClassName = "attachment";
 constexpr const char* kRenditionProperty = "rendition";
+constexpr const char* kPictureChildProperty = "pictureChild";
 constexpr size_t kMaxStreamContent = 512u << 20;
 
 // A property value in the VARIANT form its kind asks for.
@@ -489,24 +490,29 @@ void ItemObj::RecordRequest(const char* call, ULONG flags) const {
 HRESULT ItemObj::FetchContent(ULONG mode, LONG* status) {
   if (!status) return E_POINTER;
   if (contentFile_.empty()) return E_INVALIDARG;
+  RecordRequest("FetchContent", mode);
   HRESULT answer = S_OK;
   if (Planned(Operation::kFetchContent, status, answer, "FetchContent")) return answer;
-  if (mode & vnclient::kContentWrite) {
-    std::string bytes;
-    if (!ReadLocalFile(contentFile_, bytes)) return E_FAIL;
-    if (!item_.id) {
-      pendingContent_ = std::make_shared<const std::string>(std::move(bytes));
-      contentChanged_ = true;
-      return Answer({}, status, "FetchContent");
-    }
-    return Answer(model_.SetContent(item_.id, std::make_shared<const std::string>(std::move(bytes)), item_.contentType,
-                                    item_.fileName, true, item_.versionComment),
-                  status, "FetchContent");
-  }
+  // Every mode brings the server's content into the local file: one opened for writing is
+  // edited from there, and its upload is a separate request.
+  if ((mode & vnclient::kContentNotOwnServerObject) && !item_.id) return FetchStoredSubItemContent(status);
   const HRESULT fetched = FetchNow(status, Operation::kFetch, "FetchContent");
   if (fetched != S_OK) return fetched;
   if (!WriteLocalFile(contentFile_, item_.content ? *item_.content : std::string())) return E_FAIL;
   return S_OK;
+}
+
+HRESULT ItemObj::FetchStoredSubItemContent(LONG* status) {
+  // An attachment without a server object of its own is stored with the item it belongs to,
+  // under its file name (its display name when it has none).
+  const std::string& wanted = item_.fileName.empty() ? item_.name : item_.fileName;
+  for (uint32_t id : model_.SubItems(item_.subItemOf)) {
+    auto sub = model_.Get(id);
+    if (!sub || wanted.empty() || (sub->fileName != wanted && sub->name != wanted)) continue;
+    if (!WriteLocalFile(contentFile_, sub->content ? *sub->content : std::string())) return E_FAIL;
+    return Answer({}, status, "FetchContent");
+  }
+  return Answer({kStatusHttpFailure, kHttpNotFound, 0}, status, "FetchContent");
 }
 
 HRESULT ItemObj::Download(LONG, LONG* status) { return FetchContent(vnclient::kContentRead, status); }
@@ -539,6 +545,9 @@ HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, cons
     contentChanged_ = true;
   }
   if (item_.classCode == 0) item_.classCode = model::kClassMailMessage;
+  // The server keeps which sub-items are pictures of their parent.
+  if (item_.subItemOf && (options_ & vnclient::kOptionPictureChild))
+    item_.properties[kPictureChildProperty] = model::PropertyValue::Bool(true);
   model::OpResult result;
   if (!item_.id) {
     model::ServerItem draft = item_;

@@ -161,6 +161,8 @@ class ItemObj : public ComObject<ItemObj, IItemObj> {
   // an operation may have a plan of its own, consulted before the operation's.
   bool Planned(model::Operation operation, LONG* status, HRESULT& answer, const char* what,
                std::optional<model::Operation> step = std::nullopt);
+  // FetchContent of an attachment stored inside its item, found among the item's sub-items.
+  HRESULT FetchStoredSubItemContent(LONG* status);
   HRESULT FetchNow(LONG* status, model::Operation operation, const char* what);
   HRESULT Store(LONG* status, bool withContent, model::Operation operation, const char* what);
   HRESULT StorePendingSubItems();

@@ -15,9 +15,9 @@ namespace vnclient::sim {
 // One request an item made: the call, the item's handle ("Collection-13") and the call's
 // own flags, with the item's request settings as they stood.
 struct ItemRequest {
-  std::string call;            // "FetchChildren", "GetChildren", "GetStatusBits"
+  std::string call;            // "FetchChildren", "GetChildren", "GetStatusBits", "FetchContent"
   std::string handle;
-  unsigned long flags = 0;     // FetchChildren's and GetChildren's flags; the status-bits request
+  unsigned long flags = 0;     // FetchChildren's and GetChildren's flags; the status-bits request; the content mode
   unsigned long fetchFlags = 0;
   unsigned long options = 0;
   unsigned long skipMask = 0;

@@ -101,6 +101,21 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
     block->size = bytes;
     return memory;
   }
+  if (block->moveable && block->data != nullptr) {
+    // A moveable block grows where the allocator can take it: a large block is remapped, not
+    // copied, so a stream growing by small writes stays linear.
+    void* data = std::realloc(block->data, bytes);
+    if (data == nullptr) {
+      FailWith(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    if (flags & GMEM_ZEROINIT) std::memset(static_cast<char*>(data) + block->size, 0, bytes - block->size);
+    heap.handleByData.erase(block->data);
+    heap.handleByData[data] = memory;
+    block->data = data;
+    block->size = bytes;
+    return memory;
+  }
   void* data = AllocateData(bytes, false);
   if (data == nullptr) {
     FailWith(ERROR_NOT_ENOUGH_MEMORY);
@@ -109,9 +124,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   if (block->data != nullptr) std::memcpy(data, block->data, block->size);
   if (flags & GMEM_ZEROINIT) std::memset(static_cast<char*>(data) + block->size, 0, bytes - block->size);
   if (block->moveable) {
-    heap.handleByData.erase(block->data);
     heap.handleByData[data] = memory;
-    std::free(block->data);
     block->data = data;
     block->size = bytes;
     return memory;
