@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "inbound/message_content_loader.h"
 #include "mapi/directory_entry.h"
 #include "mapi/message_item_tables.h"
 #include "mapi/object_directory.h"
@@ -71,9 +72,8 @@ HRESULT VNMAPIMessage::EntryIdOfChildEntry(ULONG objectType, ULONG number, BYTE*
   return BuildChildEntryId(store->GetStoreUid(), number & kCountMask, objectType, GetObjectPath(), entryId);
 }
 
-HRESULT VNMAPIMessage::LoadServerMembers(ULONG, std::vector<std::unique_ptr<MAPIPropValues>>* members) {
-  if (members) members->clear();
-  return MAPI_E_NOT_FOUND;
+HRESULT VNMAPIMessage::LoadServerMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members) {
+  return itemData_.Loader().LoadMembers(listTag, members);
 }
 
 // ---- The directory ------------------------------------------------------------------------------

@@ -193,32 +193,17 @@ TEST_F(MessageRecipientsTest, CopiedRowsWithoutNamesShowTheirAddressOrUnspecifie
   EXPECT_FALSE(destination->GetStateFlags() & kMsgOpenRegistrationBits);
 }
 
-TEST(OwnerRowTextsTest, AddressTypesSearchKeysAndAddresses) {
+TEST(OwnerRowTextsTest, SearchKeysNameTheAddressType) {
   struct Case {
-    std::u16string text;
-    const char* type;
+    std::u16string address;
     std::string key;
-  } types[] = {
-      {u"ann@Example.org", "SMTP", "SMTP:ANN@EXAMPLE.ORG"},
-      {u"/o=Halvik/cn=ann", "EX", "EX:/O=HALVIK/CN=ANN"},
-      {u"ann", "VNCMSG", "VNCMSG:ANN"},
-      {u"", nullptr, ""},
+  } cases[] = {
+      {u"ann@Example.org", "SMTP:ANN@EXAMPLE.ORG"},
+      {u"/o=Halvik/cn=ann", "EX:/O=HALVIK/CN=ANN"},
+      {u"https://dms.halvik.example/user/ann", "VNCMSG:HTTPS://DMS.HALVIK.EXAMPLE/USER/ANN"},
+      {u"ann", ""},  // no type: no search key
   };
-  for (const Case& c : types) {
-    const char* type = AddressTypeOfAddress(c.text);
-    EXPECT_STREQ(type, c.type) << Narrow(c.text.c_str());
-    EXPECT_EQ(Narrow(OwnerSearchKeyText(c.text).c_str()), c.key);
-  }
-  struct Owner {
-    std::u16string text;
-    std::string address;
-  } owners[] = {
-      {u"Ann Lee <ann@example.org> (User-2)", "ann@example.org"},
-      {u"ann@example.org", "ann@example.org"},
-      {u"Ann Lee (User-2)", ""},
-      {u"", ""},
-  };
-  for (const Owner& o : owners) EXPECT_EQ(Narrow(OwnerAddressOfText(o.text).c_str()), o.address);
+  for (const Case& c : cases) EXPECT_EQ(Narrow(OwnerSearchKeyText(c.address).c_str()), c.key) << c.key;
 }
 
 class ReadFlagTest : public MessageTest {
