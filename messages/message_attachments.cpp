@@ -227,9 +227,12 @@ HRESULT VNMAPIMessage::OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULO
   *lppAttach = nullptr;
   MessageLockScope lock(this);
   if ((ulFlags & MAPI_MODIFY) && (stateFlags_ & kMsgReadOnly)) return E_ACCESSDENIED;
-  // The directory is filled from the server item before its first attachment is opened.
-  MAPIDirectory* directory = nullptr;
-  if (SUCCEEDED(OpenAttachmentDirectory(kOpenOrCreate, &directory)) && directory) directory->Release();
+  // A server message's directory is filled from its server item before its first attachment
+  // is opened; a local message's attachments are its directory's already.
+  if (HasServerId()) {
+    MAPIDirectory* directory = nullptr;
+    if (SUCCEEDED(OpenAttachmentDirectory(kOpenOrCreate, &directory)) && directory) directory->Release();
+  }
   BYTE entryId[kEntryIdBytes] = {};
   HRESULT hr = EntryIdOfChildEntry(MAPI_ATTACH, ulAttachmentNum, entryId);
   if (FAILED(hr)) return MAPI_E_NOT_FOUND;

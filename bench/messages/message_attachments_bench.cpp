@@ -7,6 +7,8 @@
 #include "bench/common/memory_cache_bench.h"
 #include "messages/attachment_object.h"
 #include "messages/message_object.h"
+#include "vnclient/registration.h"
+#include "vnclient/simulation.h"
 
 namespace {
 
@@ -17,6 +19,16 @@ const SizedSPropTagArray(12, kFileTags) = {
     {PR_ATTACH_PATHNAME_W, PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_FILENAME_W, PR_ATTACH_EXTENSION_W, PR_ATTACH_MIME_TAG_W,
      PR_ATTACH_TAG, PR_ATTACH_SIZE, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME, PR_ATTACH_ENCODING, PR_COMMENT_W,
      PR_ATTACH_CONTENT_ID_W}};
+
+// The simulated client over the sample server, which the store's server object comes from.
+struct SampleClient {
+  SampleClient() {
+    BENCH_CHECK(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
+    std::string error;
+    BENCH_CHECK(vnclient::sim::Configure(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", "", &error));
+  }
+};
 
 // A local folder's message with its attachments, made once.
 class AttachedMessage {
@@ -58,6 +70,7 @@ class AttachedMessage {
   VNMAPIMessage* Message() { return message_; }
 
  private:
+  SampleClient client_;
   BenchMemoryCache cache_;
   VNMAPIFolder* folder_ = nullptr;
   VNMAPIMessage* message_ = nullptr;
