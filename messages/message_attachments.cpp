@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "inbound/message_content_loader.h"
 #include "mapi/directory_entry.h"
 #include "mapi/message_item_tables.h"
 #include "mapi/object_directory.h"
@@ -71,9 +72,8 @@ HRESULT VNMAPIMessage::EntryIdOfChildEntry(ULONG objectType, ULONG number, BYTE*
   return BuildChildEntryId(store->GetStoreUid(), number & kCountMask, objectType, GetObjectPath(), entryId);
 }
 
-HRESULT VNMAPIMessage::LoadServerMembers(ULONG, std::vector<std::unique_ptr<MAPIPropValues>>* members) {
-  if (members) members->clear();
-  return MAPI_E_NOT_FOUND;
+HRESULT VNMAPIMessage::LoadServerMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members) {
+  return itemData_.Loader().LoadMembers(listTag, members);
 }
 
 // ---- The directory ------------------------------------------------------------------------------
@@ -227,9 +227,12 @@ HRESULT VNMAPIMessage::OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULO
   *lppAttach = nullptr;
   MessageLockScope lock(this);
   if ((ulFlags & MAPI_MODIFY) && (stateFlags_ & kMsgReadOnly)) return E_ACCESSDENIED;
-  // The directory is filled from the server item before its first attachment is opened.
-  MAPIDirectory* directory = nullptr;
-  if (SUCCEEDED(OpenAttachmentDirectory(kOpenOrCreate, &directory)) && directory) directory->Release();
+  // A server message's directory is filled from its server item before its first attachment
+  // is opened; a local message's attachments are its directory's already.
+  if (HasServerId()) {
+    MAPIDirectory* directory = nullptr;
+    if (SUCCEEDED(OpenAttachmentDirectory(kOpenOrCreate, &directory)) && directory) directory->Release();
+  }
   BYTE entryId[kEntryIdBytes] = {};
   HRESULT hr = EntryIdOfChildEntry(MAPI_ATTACH, ulAttachmentNum, entryId);
   if (FAILED(hr)) return MAPI_E_NOT_FOUND;

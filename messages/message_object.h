@@ -347,6 +347,11 @@ class VNMAPIMessage : public VNMAPICommon,
                        IUnknown* destination, MAPIObject* object) override;
   HRESULT BeforeCopyInto(MAPIPropProcessor* destination, MAPIObject* destinationObject, MAPIObject* object) override;
   HRESULT AfterCopyInto(MAPIPropProcessor* destination, MAPIObject* destinationObject, MAPIObject* object) override;
+  // A copy into a foreign message carries the recipients and attachments
+  // (message_attachments_copy.cpp).
+  HRESULT CopySubObjects(ULONG excludedCount, const IID* excludedInterfaces, const SPropTagArray* excludedTags,
+                         IUnknown* destination, MAPIObject* object) override;
+  HRESULT CopyObjectProp(ULONG tag, IUnknown* destination, ULONG copyFlags, MAPIObject* object) override;
 
   // ---- MAPICacheCopyTarget (a storage copy into this message) ------------------------------
   MAPICacheCopyTarget* GetCacheCopyTarget() override;

@@ -16,6 +16,7 @@
 #include "messages/message_object.h"
 #include "messages/message_recipients.h"
 #include "messages/recipient_object.h"
+#include "inbound/message_members_addresses.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
 #include "provider/vncms_interfaces.h"
@@ -49,18 +50,10 @@ const SPropValue* FindValue(const SPropValue* values, ULONG count, ULONG tag) {
 
 // ---- Owner rows -------------------------------------------------------------------------------
 
-const char* AddressTypeOfAddress(const std::u16string& address) {
-  if (address.empty()) return nullptr;
-  if (address.find(u'@') != std::u16string::npos) return "SMTP";
-  if (address.size() > 3 && address[0] == u'/' && (address[1] == u'o' || address[1] == u'O') && address[2] == u'=')
-    return "EX";
-  return kOwnerAddressType;
-}
-
 std::u16string OwnerSearchKeyText(const std::u16string& address) {
-  const char* type = AddressTypeOfAddress(address);
+  const WCHAR* type = AddressTypeOf(address);
   if (!type) return std::u16string();
-  std::u16string key(type, type + std::char_traits<char>::length(type));
+  std::u16string key(type);
   key += u':';
   key += address;
   for (WCHAR& c : key)
@@ -68,27 +61,12 @@ std::u16string OwnerSearchKeyText(const std::u16string& address) {
   return key;
 }
 
-std::u16string OwnerAddressOfText(const std::u16string& owner) {
-  size_t start = 0;
-  while (start < owner.size()) {
-    const size_t end = std::min(owner.find(u' ', start), owner.size());
-    std::u16string word = owner.substr(start, end - start);
-    start = end + 1;
-    if (word.find(u'@') == std::u16string::npos) continue;
-    const std::u16string brackets = u"<>()\"\'";
-    while (!word.empty() && brackets.find(word.front()) != std::u16string::npos) word.erase(0, 1);
-    while (!word.empty() && brackets.find(word.back()) != std::u16string::npos) word.pop_back();
-    if (!word.empty()) return word;
-  }
-  return std::u16string();
-}
-
 std::u16string VNMAPIMessage::GetOwnerAddress() {
   IItemObj* item = nullptr;
   if (FAILED(NewServerItem(&item)) || !item) return std::u16string();
   BSTR owner = nullptr;
   std::u16string address;
-  if (SUCCEEDED(item->GetOwner(&owner)) && owner) address = OwnerAddressOfText(owner);
+  if (SUCCEEDED(item->GetOwner(&owner)) && owner) address = ParseAddressText(owner).address;
   SysFreeString(owner);
   item->Release();
   return address;

@@ -130,6 +130,38 @@ TEST_F(MessageRecipientsTest, ModifyRecipientsAddModifyRemoveAndReplace) {
   EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, nullptr), E_INVALIDARG);
 }
 
+// The cache kept in memory (messages as images in their directory entries) as well as in files.
+class MessageRecipientsCacheModeTest : public MessageTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<TestFolderStore> NewStore() override {
+    vncache::UseCacheMode(GetParam());
+    return MessageTest::NewStore();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(FileOrMemory, MessageRecipientsCacheModeTest, ::testing::Bool());
+
+TEST_P(MessageRecipientsCacheModeTest, RowsAndAttachmentsAreReadBackByAFreshObject) {
+  MessageRef message{NewMessage()};
+  ULONG number = 0;
+  LPATTACH attach = nullptr;
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  SPropValue method = Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+  ASSERT_EQ(attach->SetProps(1, &method, nullptr), S_OK);
+  ASSERT_EQ(attach->SaveChanges(0), S_OK);
+  attach->Release();
+  RowList one;
+  one.Row({Long(PR_RECIPIENT_TYPE, MAPI_TO), Text(PR_DISPLAY_NAME_W, u"Ann"), Text(PR_EMAIL_ADDRESS_W, u"ann@x.org")});
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, one.List()), S_OK);
+  for (ULONG flags : {0u, ULONG{kOpenMessageReadOnly}}) {
+    VNMAPIMessage* reopened = nullptr;
+    ASSERT_EQ(ReopenMessage(message->EntryIdBytes(), &reopened, flags), S_OK);
+    MessageRef held{reopened};
+    EXPECT_EQ(TableRows(reopened), (std::vector<Shown>{{0, MAPI_TO, "Ann", "ann@x.org"}})) << flags;
+    EXPECT_EQ(reopened->OpenAttach(number, nullptr, 0, &attach), S_OK) << flags;
+    if (attach) attach->Release();
+  }
+}
+
 TEST_F(MessageRecipientsTest, ReadOnlyMessagesRefuseRecipientChanges) {
   MessageRef message{NewMessage()};
   VNMAPIMessage* readOnly = nullptr;
@@ -161,32 +193,17 @@ TEST_F(MessageRecipientsTest, CopiedRowsWithoutNamesShowTheirAddressOrUnspecifie
   EXPECT_FALSE(destination->GetStateFlags() & kMsgOpenRegistrationBits);
 }
 
-TEST(OwnerRowTextsTest, AddressTypesSearchKeysAndAddresses) {
+TEST(OwnerRowTextsTest, SearchKeysNameTheAddressType) {
   struct Case {
-    std::u16string text;
-    const char* type;
+    std::u16string address;
     std::string key;
-  } types[] = {
-      {u"ann@Example.org", "SMTP", "SMTP:ANN@EXAMPLE.ORG"},
-      {u"/o=Halvik/cn=ann", "EX", "EX:/O=HALVIK/CN=ANN"},
-      {u"ann", "VNCMSG", "VNCMSG:ANN"},
-      {u"", nullptr, ""},
+  } cases[] = {
+      {u"ann@Example.org", "SMTP:ANN@EXAMPLE.ORG"},
+      {u"/o=Halvik/cn=ann", "EX:/O=HALVIK/CN=ANN"},
+      {u"https://dms.halvik.example/user/ann", "VNCMSG:HTTPS://DMS.HALVIK.EXAMPLE/USER/ANN"},
+      {u"ann", ""},  // no type: no search key
   };
-  for (const Case& c : types) {
-    const char* type = AddressTypeOfAddress(c.text);
-    EXPECT_STREQ(type, c.type) << Narrow(c.text.c_str());
-    EXPECT_EQ(Narrow(OwnerSearchKeyText(c.text).c_str()), c.key);
-  }
-  struct Owner {
-    std::u16string text;
-    std::string address;
-  } owners[] = {
-      {u"Ann Lee <ann@example.org> (User-2)", "ann@example.org"},
-      {u"ann@example.org", "ann@example.org"},
-      {u"Ann Lee (User-2)", ""},
-      {u"", ""},
-  };
-  for (const Owner& o : owners) EXPECT_EQ(Narrow(OwnerAddressOfText(o.text).c_str()), o.address);
+  for (const Case& c : cases) EXPECT_EQ(Narrow(OwnerSearchKeyText(c.address).c_str()), c.key) << c.key;
 }
 
 class ReadFlagTest : public MessageTest {
