@@ -146,7 +146,8 @@ std::optional<model::PropertyValue> NamedValue(const model::ServerModel& model, 
 ItemObj::ItemObj() : model_(ClientRuntime::Get().Model()) {}
 
 ItemObj::ItemObj(const model::ServerItem& item, LONG listExtra)
-    : model_(ClientRuntime::Get().Model()), item_(item), fetched_(true), listExtra_(listExtra) {}
+    : model_(ClientRuntime::Get().Model()), item_(item), fetched_(true), listExtra_(listExtra),
+      numberValue_(item.attachNumber), inline_(item.inlinePart) {}
 
 ItemObj::~ItemObj() { FreeRecordBlock(); }
 

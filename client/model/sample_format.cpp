@@ -306,6 +306,14 @@ bool ReadItemSections(const std::vector<Section>& sections, const std::string& f
       else if (k == "lock") { if (!reference(ReferenceRole::kUser, item.lockOwner)) return false; }
       else if (k == "link") { if (!reference(ReferenceRole::kAny, item.link)) return false; }
       else if (k == "subItemOf") { if (!reference(ReferenceRole::kAny, item.subItemOf)) return false; }
+      else if (k == "attachNumber") {
+        if (!ParseNumber(e.value, id)) return error = Fail(fileName, e.line, "not a number: '" + e.value + "'"), false;
+        item.attachNumber = static_cast<int32_t>(id);
+      } else if (k == "inline") {
+        if (e.value != "true" && e.value != "false")
+          return error = Fail(fileName, e.line, "expected 'inline = true' or 'false'"), false;
+        item.inlinePart = e.value == "true";
+      }
       else if (k == "parent") {
         if (!reference(ReferenceRole::kContainer, id)) return false;
         item.parents.push_back(id);
@@ -427,6 +435,8 @@ std::string WriteItemSection(const ServerItem& item, const ClassTable& classes,
   text("email", item.email);
   for (uint32_t p : item.parents) ref("parent", p);
   ref("subItemOf", item.subItemOf);
+  if (item.attachNumber) out += "attachNumber = " + std::to_string(item.attachNumber) + "\n";
+  if (item.inlinePart) out += "inline = true\n";
   ref("owner", item.owner);
   ref("modifier", item.modifier);
   date("created", item.created);

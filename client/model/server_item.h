@@ -82,6 +82,8 @@ struct ServerItem {
   UnixTime lockTime = kNoDate;
   uint32_t link = 0;       // a reply: the topic it answers
   uint32_t subItemOf = 0;  // an attachment: the item it belongs to
+  int32_t attachNumber = 0;  // an attachment part: its number, as the item reports it
+  bool inlinePart = false;   // an attachment part shown in the body
   std::vector<uint32_t> members;  // a group: its users and groups
   std::string login;  // a user: login name
   std::string email;  // a user: mail address
