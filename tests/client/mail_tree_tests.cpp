@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "com_test_support.h"
-#include "test_support.h"
+#include "mapped_server_fixture.h"
 #include "model/sample_format.h"
-#include "vnclient/registration.h"
 
 namespace vnclient::testing {
 namespace {
@@ -20,28 +18,8 @@ struct TreeItem {
   bool isInline = false;
 };
 
-class MailTreeTest : public ::testing::Test {
+class MailTreeTest : public MappedServerFixture {
  protected:
-  void SetUp() override {
-    CoInitializeEx(nullptr, 0);
-    ASSERT_EQ(RegisterClientClasses(), S_OK);
-    std::string error;
-    ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
-    sim::ClearFailures();
-    Ref<IServerMapStore> store;
-    ASSERT_EQ(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
-                               reinterpret_cast<void**>(store.put())),
-              S_OK);
-    LONG status = -1;
-    ASSERT_EQ(store->Load(&status), S_OK);
-    ASSERT_EQ(store->OpenEntry(Long(1), kEntryKindServer, kOpenEntryDefault, server_.put()), S_OK);
-  }
-  void TearDown() override {
-    sim::ClearFailures();
-    server_ = Ref<IServerObject>();
-    CoUninitialize();
-  }
-
   // The tree of one item, executed as the store asks for it (option 1); the server's status
   // when it answers one.
   std::vector<TreeItem> Tree(const std::string& handle, LONG* status = nullptr) {
@@ -104,7 +82,6 @@ class MailTreeTest : public ::testing::Test {
     return items;
   }
 
-  Ref<IServerObject> server_;
 };
 
 TEST_F(MailTreeTest, EveryMailThatClaimsAttachmentsListsItsParts) {
