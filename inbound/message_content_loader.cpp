@@ -172,6 +172,7 @@ void MessageContentLoader::Reset() {
   namedTags_.clear();
   namedTagsLoaded_ = false;
   rtfOnly_ = false;
+  attachmentList_.reset();
 }
 
 HRESULT MessageContentLoader::CopyLoadedTo(MessageContentLoader& other) const {

@@ -1,0 +1,104 @@
+// The member lists of a server mail item: all its recipients (PR_MESSAGE_RECIPIENTS) or all
+// its attachments (PR_MESSAGE_ATTACHMENTS), each member one recipient row or one attachment
+// with its property values. The content loader fills them from the server (the mail's
+// attachment tree, the item record's address lists); the message fills its recipient and
+// attachment directories from them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "mapi/prop_values.h"
+#include "platform/mapi.h"
+
+struct IItemObj;
+
+// The tags that name the two lists.
+inline constexpr ULONG kMemberListRecipients = PR_MESSAGE_RECIPIENTS;    // 0x0E12000D
+inline constexpr ULONG kMemberListAttachments = PR_MESSAGE_ATTACHMENTS;  // 0x0E13000D
+
+// What an attachment member carries beside MAPI's properties: its stored (possibly
+// "Attach-n_" prefixed) name and the server handle of its part.
+inline constexpr ULONG kPropAttachStoredName = PROP_TAG(PT_UNICODE, 0x6611);
+inline constexpr ULONG kPropAttachServerHandle = PROP_TAG(PT_STRING8, 0x6612);
+
+// A member holds at most this many values; more are dropped.
+inline constexpr ULONG kMemberValueCapacity = 512;
+
+// Member flags: the attachment is new to the message.
+inline constexpr ULONG kMemberFlagNew = 0x1;
+
+// The attachment methods a member can take from its part's name.
+inline constexpr LONG kAttachMethodByValue = ATTACH_BY_VALUE;       // 1
+inline constexpr LONG kAttachMethodEmbeddedMsg = ATTACH_EMBEDDED_MSG;  // 5
+inline constexpr LONG kAttachMethodOle = ATTACH_OLE;                 // 6
+
+// An extension is kept only when shorter than this ('.docx' yes, '.jpeg2' no).
+inline constexpr size_t kMaxAttachExtensionChars = 6;
+
+// One recipient row or one attachment.
+class VNInstancePropInnerPropCollection {
+ public:
+  VNInstancePropInnerPropCollection() = default;
+  VNInstancePropInnerPropCollection(const VNInstancePropInnerPropCollection&) = delete;
+  VNInstancePropInnerPropCollection& operator=(const VNInstancePropInnerPropCollection&) = delete;
+
+  // Replaces the values by copies of the given ones: PT_ERROR values are skipped, 8-bit texts
+  // become Unicode through the code page. Stops at the first failure and returns it.
+  HRESULT SetProps(ULONG count, const SPropValue* values, UINT codePage);
+  // Like IMAPIProp::GetProps over the values (one MAPI buffer for the caller): all of them
+  // without a tag array; with one, each tag's first exact match or PT_ERROR
+  // MAPI_E_NOT_FOUND (then MAPI_W_ERRORS_RETURNED). MAPI_E_NOT_FOUND before any set.
+  HRESULT GetProps(const SPropTagArray* tags, ULONG* count, LPSPropValue* values) const;
+  // Replaces the values by those of one server attachment part: stored name, method and
+  // display title from its name, number, server handle, size, dates, names, extension, MIME
+  // type. With `signedMessage` the signature part of an S/MIME mail shows no names.
+  HRESULT SetFromAttachmentItem(LONG number, IItemObj* item, bool signedMessage);
+  // Appends one more value (dropped when the member is full).
+  HRESULT AddValue(const SPropValue& value);
+
+  // The values; null before the first set.
+  const MAPIPropValues* Values() const { return values_.get(); }
+  const SPropValue* Find(ULONG tag) const;
+  LONG GetAttachNumber() const { return attachNumber_; }
+  ULONG GetFlags() const { return flags_; }
+  void SetFlags(ULONG flags) { flags_ = flags; }
+
+ private:
+  // Discards the values and starts a new empty array.
+  HRESULT Restart();
+
+  std::unique_ptr<MAPIPropValues> values_;
+  LONG attachNumber_ = 0;
+  ULONG flags_ = 0;
+};
+
+// All recipients or all attachments of one mail item, in order.
+class VNInstancePropOuterPropList {
+ public:
+  explicit VNInstancePropOuterPropList(ULONG listTag) : tag_(listTag) {}
+  VNInstancePropOuterPropList(const VNInstancePropOuterPropList&) = delete;
+  VNInstancePropOuterPropList& operator=(const VNInstancePropOuterPropList&) = delete;
+
+  ULONG GetTag() const { return tag_; }
+  // The list's tag as PT_UNICODE (0x0E12001F, 0x0E13001F): the name under which it is stored.
+  ULONG UnicodeTag() const { return PROP_TAG(PT_UNICODE, PROP_ID(tag_)); }
+
+  size_t Count() const { return members_.size(); }
+  bool IsEmpty() const { return members_.empty(); }
+  VNInstancePropInnerPropCollection& At(size_t index) { return *members_[index]; }
+  const VNInstancePropInnerPropCollection& At(size_t index) const { return *members_[index]; }
+  // Takes the member; E_INVALIDARG for none, E_OUTOFMEMORY when it cannot be kept.
+  HRESULT Append(std::unique_ptr<VNInstancePropInnerPropCollection> member);
+  void Clear() { members_.clear(); }
+
+ private:
+  ULONG tag_;
+  std::vector<std::unique_ptr<VNInstancePropInnerPropCollection>> members_;
+};
+
+// "Attach-<n>_<name>" gives "<name>"; any other text stays as it is.
+std::u16string StripAttachPrefix(const std::u16string& name);
+// The extension of a file name: from its last '.' after the last '\', when at least one
+// character follows the dot and no blank does; empty otherwise.
+std::u16string AttachExtensionOf(const std::u16string& name);

@@ -1,0 +1,290 @@
+// The content loader's member lists: a mail's recipients from its record's address lists and
+// its attachments from the server's attachment tree.
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "inbound/message_content_loader.h"
+#include "inbound/message_item_record.h"
+#include "inbound/message_members_addresses.h"
+#include "inbound/ole_holders.h"
+#include "provider/server_object_base.h"
+#include "server/item_prop_record.h"
+#include "server/object_descriptor.h"
+#include "server/object_handles.h"
+#include "support/outlook_automation.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/property_names.h"
+#include "vnclient/request.h"
+#include "vnclient/server.h"
+
+namespace {
+
+constexpr const WCHAR* kRecordListTo = u"to";
+constexpr const WCHAR* kRecordListCc = u"cc";
+constexpr const WCHAR* kRecordAttachmentCount = u"getattachmentcount";
+constexpr const WCHAR* kTreePropertyName = u"mail_message_tree";
+constexpr const WCHAR* kMailAttachTypeName = u"MailAttachType";
+constexpr const WCHAR* kMailAttachTypeNamespace = u"VNXAttrib";
+constexpr const WCHAR* kPropfindPathPrefix = u"PROPFIND/";
+constexpr const WCHAR* kMethodPost = u"POST";
+constexpr const WCHAR* kDepthHeader = u"Depth";
+constexpr LONG kDepthItemOnly = 0;
+constexpr LONG kExecuteAttachmentTree = 1;
+constexpr LONG kAttributeKindInteger = vnclient::kKindInt;
+// What every part of the tree is set to before its properties are fetched.
+constexpr ULONG kTreePartFlagBits = 0x810001;
+// The OLE pair markers in part titles.
+constexpr std::u16string_view kOleObjectMarker = u"_OLEOBJ_";
+constexpr std::u16string_view kOleSourceMarker = u"_OLESRC_";
+constexpr const char* kSignedMailClass = "IPM.Note.SMIME";
+// A signed mail's tree: the mail and its one signature part.
+constexpr LONG kSignedTreeItems = 2;
+constexpr size_t kContentIdChars = 16;
+
+VARIANT LongVariant(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+std::u16string TitleOf(IItemObj* item) {
+  BSTR title = nullptr;
+  std::u16string text;
+  if (item->GetDisplayName(&title) == S_OK && title) text.assign(title, SysStringLen(title));
+  SysFreeString(title);
+  return text;
+}
+
+// The part of the title after the marker; empty when the title has no marker.
+std::u16string AfterMarker(const std::u16string& title, std::u16string_view marker) {
+  const size_t at = title.find(marker);
+  return at == std::u16string::npos ? std::u16string() : title.substr(at + marker.size());
+}
+
+struct TreePart {
+  IItemObj* item = nullptr;  // held
+  std::u16string title;
+};
+
+// Joins the parts of each OLE pair: an object part ("_OLEOBJ_<key>") drops the first other
+// part whose title holds its key; a source part ("_OLESRC_<key>") marks the first other part
+// holding its key inline and is dropped itself.
+void JoinOlePairs(std::vector<TreePart>& parts) {
+  for (size_t i = 0; i < parts.size();) {
+    const std::u16string objectKey = AfterMarker(parts[i].title, kOleObjectMarker);
+    const std::u16string sourceKey =
+        objectKey.empty() && parts[i].title.find(kOleObjectMarker) == std::u16string::npos
+            ? AfterMarker(parts[i].title, kOleSourceMarker)
+            : std::u16string();
+    const std::u16string& key = objectKey.empty() ? sourceKey : objectKey;
+    size_t partner = parts.size();
+    if (!key.empty()) {
+      for (size_t j = 0; j < parts.size(); ++j)
+        if (j != i && parts[j].title.find(key) != std::u16string::npos) {
+          partner = j;
+          break;
+        }
+    }
+    if (partner == parts.size()) {
+      ++i;
+      continue;
+    }
+    if (!objectKey.empty()) {
+      parts[partner].item->Release();
+      parts.erase(parts.begin() + static_cast<ptrdiff_t>(partner));
+      if (partner < i) --i;
+      ++i;
+    } else {
+      parts[partner].item->SetInline(VARIANT_TRUE);
+      parts[i].item->Release();
+      parts.erase(parts.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+}
+
+// The tree of the mail as the server's item collection.
+HRESULT RequestTree(IServerObject* server, const std::u16string& handle, IItemCollection** tree) {
+  *tree = nullptr;
+  IPropertyNameList* names = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_PropertyNameList, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyNameList,
+                                reinterpret_cast<void**>(&names));
+  if (FAILED(hr)) return hr;
+  OwnedBstr treeName(kTreePropertyName);
+  hr = names->Add(treeName.Get());
+  IRequest* request = nullptr;
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(CLSID_Request, nullptr, CLSCTX_INPROC_SERVER, IID_IRequest,
+                          reinterpret_cast<void**>(&request));
+  if (SUCCEEDED(hr)) {
+    OwnedBstr method(kMethodPost);
+    request->SetMethod(method.Get());
+    const std::u16string path = std::u16string(kPropfindPathPrefix) + handle;
+    OwnedBstr url(path.c_str());
+    request->SetUrl(url.Get());
+    OwnedBstr depth(kDepthHeader);
+    request->SetHeader(depth.Get(), LongVariant(kDepthItemOnly));
+    IRequestContent* content = nullptr;
+    hr = request->GetContent(&content);
+    if (SUCCEEDED(hr) && content) {
+      VARIANT list;
+      VariantInit(&list);
+      V_VT(&list) = VT_DISPATCH;
+      list.pdispVal = names;
+      hr = content->SetNameList(list);
+      content->Release();
+    }
+  }
+  OwnedVariant reply;
+  if (SUCCEEDED(hr)) {
+    VARIANT requestValue;
+    VariantInit(&requestValue);
+    V_VT(&requestValue) = VT_DISPATCH;
+    requestValue.pdispVal = request;
+    VARIANT none;
+    VariantInit(&none);
+    hr = server->ExecuteRequest(requestValue, LongVariant(kExecuteAttachmentTree), none, reply.Out());
+  }
+  if (request) request->Release();
+  names->Release();
+  if (FAILED(hr)) return hr;
+  const VARIANT& answered = reply.Get();
+  // A status code instead of a reply: the message shows no server attachments.
+  if (V_VT(&answered) != VT_DISPATCH || !answered.pdispVal) return E_FAIL;
+  if (FAILED(answered.pdispVal->QueryInterface(IID_IItemCollection, reinterpret_cast<void**>(tree))) || !*tree)
+    return E_UNEXPECTED;
+  return S_OK;
+}
+
+}  // namespace
+
+LONG GetMailAttachType(IItemObj* item) {
+  if (!item) return 0;
+  OwnedBstr name(kMailAttachTypeName);
+  VARIANT nameSpace;
+  VariantInit(&nameSpace);
+  V_VT(&nameSpace) = VT_BSTR;
+  nameSpace.bstrVal = SysAllocString(kMailAttachTypeNamespace);
+  OwnedVariant value;
+  const HRESULT hr = item->GetNamedAttribute(name.Get(), nameSpace.bstrVal, LongVariant(kAttributeKindInteger),
+                                             value.Out());
+  VariantClear(&nameSpace);
+  if (hr != S_OK) return 0;
+  const VARIANT& got = value.Get();
+  return V_VT(&got) == VT_I4 ? got.lVal : 0;
+}
+
+HRESULT MessageContentLoader::LoadRecipients(VNInstancePropOuterPropList& list) {
+  if (!record_ || !record_->GetRecord()) return E_UNEXPECTED;
+  LPMAPISUP support = owner_ ? owner_->GetSupport() : nullptr;
+  const HRESULT to = AddRecipientsFromRecord(support, record_->GetRecord(), kRecordListTo, MAPI_TO, list);
+  const HRESULT cc = AddRecipientsFromRecord(support, record_->GetRecord(), kRecordListCc, MAPI_CC, list);
+  // Most mails have no "cc" list: its absence does not undo the "to" recipients.
+  const bool ccMissing = cc == E_FAIL || cc == kItemRecordNoMoreItems;
+  return ccMissing && SUCCEEDED(to) ? to : cc;
+}
+
+HRESULT MessageContentLoader::LoadAttachments(VNInstancePropOuterPropList& list) {
+  int32_t count = -1;
+  if (record_ && record_->GetRecord() &&
+      ItemPropRecord::GetNamedInt(record_->GetRecord(), kRecordAttachmentCount, &count) == S_OK && count == 0)
+    return 1;
+  return LoadAttachmentTree(&list);
+}
+
+HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* list) {
+  if (!owner_ || owner_->GetServerTypeCode() != static_cast<ULONG>(kTypeMailMessage)) return 1;
+  const char* handle = owner_->GetServerHandle();
+  if (!handle || !*handle) return 1;
+  IServerObject* server = nullptr;
+  HRESULT hr = owner_->GetServerObject(&server);
+  if (FAILED(hr)) return hr;
+  if (!server) return E_UNEXPECTED;
+  IItemCollection* tree = nullptr;
+  const std::string narrowHandle(handle);
+  hr = RequestTree(server, std::u16string(narrowHandle.begin(), narrowHandle.end()), &tree);
+  if (FAILED(hr) || !list) {
+    if (tree) tree->Release();
+    server->Release();
+    return hr;
+  }
+
+  LONG itemCount = 0;
+  tree->GetCount(&itemCount);
+  // Every part after the mail itself, numbered by its place in the tree; the native
+  // rendition is no attachment.
+  std::vector<TreePart> parts;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  tree->Reset(&atEnd);
+  for (LONG position = 0; atEnd == VARIANT_FALSE; ++position) {
+    IItemObj* item = nullptr;
+    if (tree->Next(&atEnd, &item) != S_OK || !item) break;
+    if (position == 0 || GetMailAttachType(item) == kMailAttachTypeNativeRendition) {
+      item->Release();
+      continue;
+    }
+    item->SetNumberValue(LongVariant(position));
+    item->SetInline(VARIANT_FALSE);
+    parts.push_back(TreePart{item, TitleOf(item)});
+  }
+  JoinOlePairs(parts);
+
+  VNObjectDescriptor* descriptor = owner_->GetDescriptor();
+  const bool signedMail =
+      itemCount == kSignedTreeItems && descriptor && descriptor->ClassBeginsWith(kSignedMailClass);
+  hr = S_OK;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    IItemObj* item = parts[j].item;
+    hr = S_OK;
+    OwnedVariant number;
+    item->GetNumberValue(number.Out());
+    VARIANT_BOOL isInline = VARIANT_FALSE;
+    item->GetInline(&isInline);
+    item->BindToServerObject(server);
+    ItemSetFlagBits(item, kTreePartFlagBits, 0);
+    LONG status = 0;
+    if (FAILED(item->FetchProperties(&status)) || status != 0) {
+      // A part the server cannot deliver is left out; the others fill the list.
+      hr = MAPI_E_NETWORK_ERROR;
+      continue;
+    }
+    auto member = std::unique_ptr<VNInstancePropInnerPropCollection>(new (std::nothrow)
+                                                                         VNInstancePropInnerPropCollection());
+    if (!member) {
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    const LONG attachNumber = V_VT(&number.Get()) == VT_I4 ? number.Get().lVal : 0;
+    hr = member->SetFromAttachmentItem(attachNumber, item, signedMail);
+    if (SUCCEEDED(hr) && isInline != VARIANT_FALSE) {
+      char16_t contentId[kContentIdChars] = {};
+      char narrow[kContentIdChars] = {};
+      std::snprintf(narrow, sizeof narrow, kInlineContentIdFormat, static_cast<int>(j + 1));
+      for (size_t k = 0; narrow[k]; ++k) contentId[k] = static_cast<char16_t>(narrow[k]);
+      SPropValue id = {};
+      id.ulPropTag = PR_ATTACH_CONTENT_ID_W;
+      id.Value.lpszW = contentId;
+      member->AddValue(id);
+    }
+    if (SUCCEEDED(hr)) hr = list->Append(std::move(member));
+    if (FAILED(hr) && hr != MAPI_E_NETWORK_ERROR) break;
+  }
+  for (TreePart& part : parts) part.item->Release();
+  tree->Release();
+  server->Release();
+  return hr;
+}
+
+VNInstancePropOuterPropList* MessageContentLoader::GetAttachmentList() {
+  if (attachmentList_) return attachmentList_.get();
+  auto made = std::unique_ptr<VNInstancePropOuterPropList>(new (std::nothrow)
+                                                               VNInstancePropOuterPropList(kMemberListAttachments));
+  if (!made || LoadAttachmentTree(made.get()) != S_OK) return nullptr;
+  attachmentList_ = std::move(made);
+  return attachmentList_.get();
+}
