@@ -1,6 +1,7 @@
 #include "inbound/message_content_loader.h"
 
 #include "inbound/message_item_record.h"
+#include "inbound/message_members.h"
 #include "inbound/ole_holders.h"
 #include "inbound/server_prop_names.h"
 #include "provider/server_object_base.h"
@@ -28,6 +29,11 @@ LONG ClientKindOf(ULONG tag) {
 }
 
 }  // namespace
+
+MessageContentLoader::MessageContentLoader(VNMAPICommon* owner, MessageItemRecord* record)
+    : owner_(owner), record_(record) {}
+
+MessageContentLoader::~MessageContentLoader() = default;
 
 HRESULT MessageContentLoader::LoadNamedPropTags() {
   if (!namedTagsLoaded_) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "inbound/message_members.h"
 #include "mapi/prop_values.h"
 #include "platform/mapi.h"
 
 class MAPIObject;
 class MessageItemRecord;
+class VNInstancePropOuterPropList;
 class VNMAPICommon;
 struct IItemObj;
 
@@ -38,7 +38,8 @@ class MessageContentLoader {
     ULONG option = 0;     // how a text answer becomes the value (kRecordOption*)
   };
 
-  MessageContentLoader(VNMAPICommon* owner, MessageItemRecord* record) : owner_(owner), record_(record) {}
+  MessageContentLoader(VNMAPICommon* owner, MessageItemRecord* record);
+  ~MessageContentLoader();
   MessageContentLoader(const MessageContentLoader&) = delete;
   MessageContentLoader& operator=(const MessageContentLoader&) = delete;
 
@@ -92,6 +93,10 @@ class MessageContentLoader {
   // The loader's own attachment list, built from the tree on first use; null when that
   // fails (the next call tries again).
   VNInstancePropOuterPropList* GetAttachmentList();
+  // The members of one list (kMemberListRecipients or kMemberListAttachments) as copies of
+  // their values, for the message's directories: the recipients from the record, the
+  // attachments of the loader's attachment list. MAPI_E_NOT_FOUND when there are none.
+  HRESULT LoadMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members);
 
   // Forgets the requests, the loaded values, the tag list and the attachment list.
   void Reset();

@@ -138,17 +138,17 @@ HRESULT VNInstancePropInnerPropCollection::SetFromAttachmentItem(LONG number, II
   const std::u16string storedName = ReadText(item, &IItemObj::GetContentFile);
   values_->AddStringW(kPropAttachStoredName, storedName.c_str());
   std::u16string plainName = StripAttachPrefix(storedName);
-  LONG method = kAttachMethodByValue;
+  LONG method = ATTACH_BY_VALUE;
   std::u16string title;
-  for (const auto& [prefix, kind] : {std::pair{kOleObjectPrefix, kAttachMethodOle},
-                                     std::pair{kEmbeddedMessagePrefix, kAttachMethodEmbeddedMsg}}) {
+  for (const auto& [prefix, kind] : {std::pair{kOleObjectPrefix, ATTACH_OLE},
+                                     std::pair{kEmbeddedMessagePrefix, ATTACH_EMBEDDED_MSG}}) {
     if (plainName.compare(0, prefix.size(), prefix) == 0) {
       method = kind;
       plainName.erase(0, prefix.size());
       title = plainName;
     }
   }
-  if (method == kAttachMethodByValue) title = ReadText(item, &IItemObj::GetDisplayName);
+  if (method == ATTACH_BY_VALUE) title = ReadText(item, &IItemObj::GetDisplayName);
   values_->AddNumber(PR_ATTACH_NUM, number);
   values_->AddNumber(PR_ATTACH_METHOD, method);
 
@@ -184,7 +184,7 @@ HRESULT VNInstancePropInnerPropCollection::SetFromAttachmentItem(LONG number, II
 
   const std::u16string mimeType = ReadText(item, &IItemObj::GetContentType);
   std::u16string extension = AttachExtensionOf(plainName);
-  if (extension.empty() && method == kAttachMethodByValue && !mimeType.empty()) {
+  if (extension.empty() && method == ATTACH_BY_VALUE && !mimeType.empty()) {
     WCHAR found[kExtensionChars] = {};
     if (MimeTypeToExtension(mimeType.c_str(), found) == S_OK && found[0]) {
       extension = found;
@@ -197,13 +197,13 @@ HRESULT VNInstancePropInnerPropCollection::SetFromAttachmentItem(LONG number, II
       if (at >= 0) values_->SetValueAt(static_cast<ULONG>(at), value);
       else values_->AddStringW(PR_ATTACH_LONG_FILENAME_W, longer.c_str());
     }
-  } else if (extension.empty() && method == kAttachMethodEmbeddedMsg) {
+  } else if (extension.empty() && method == ATTACH_EMBEDDED_MSG) {
     extension = kEmbeddedMessageExtension;
     values_->AddWideAsString(PR_ATTACH_LONG_FILENAME_A, (plainName + extension).c_str());
   }
   if (!extension.empty() && extension.size() < kMaxAttachExtensionChars)
     values_->AddStringW(PR_ATTACH_EXTENSION_W, extension.c_str());
-  if (method == kAttachMethodByValue && !mimeType.empty() && mimeType != kOctetStream)
+  if (method == ATTACH_BY_VALUE && !mimeType.empty() && mimeType != kOctetStream)
     values_->AddStringW(PR_ATTACH_MIME_TAG_W, mimeType.c_str());
   return S_OK;
 }

@@ -28,11 +28,6 @@ inline constexpr ULONG kMemberValueCapacity = 512;
 // Member flags: the attachment is new to the message.
 inline constexpr ULONG kMemberFlagNew = 0x1;
 
-// The attachment methods a member can take from its part's name.
-inline constexpr LONG kAttachMethodByValue = ATTACH_BY_VALUE;       // 1
-inline constexpr LONG kAttachMethodEmbeddedMsg = ATTACH_EMBEDDED_MSG;  // 5
-inline constexpr LONG kAttachMethodOle = ATTACH_OLE;                 // 6
-
 // An extension is kept only when shorter than this ('.docx' yes, '.jpeg2' no).
 inline constexpr size_t kMaxAttachExtensionChars = 6;
 

@@ -8,6 +8,7 @@
 
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
+#include "inbound/message_members.h"
 #include "inbound/message_members_addresses.h"
 #include "inbound/ole_holders.h"
 #include "provider/server_object_base.h"
@@ -161,6 +162,13 @@ HRESULT RequestTree(IServerObject* server, const std::u16string& handle, IItemCo
   return S_OK;
 }
 
+// The record's "getattachmentcount" is 0 (unknown counts as having attachments).
+bool CountsNoAttachments(const MessageItemRecord* record) {
+  int32_t count = -1;
+  return record && record->GetRecord() &&
+         ItemPropRecord::GetNamedInt(record->GetRecord(), kRecordAttachmentCount, &count) == S_OK && count == 0;
+}
+
 }  // namespace
 
 LONG GetMailAttachType(IItemObj* item) {
@@ -190,10 +198,7 @@ HRESULT MessageContentLoader::LoadRecipients(VNInstancePropOuterPropList& list) 
 }
 
 HRESULT MessageContentLoader::LoadAttachments(VNInstancePropOuterPropList& list) {
-  int32_t count = -1;
-  if (record_ && record_->GetRecord() &&
-      ItemPropRecord::GetNamedInt(record_->GetRecord(), kRecordAttachmentCount, &count) == S_OK && count == 0)
-    return 1;
+  if (CountsNoAttachments(record_)) return 1;
   return LoadAttachmentTree(&list);
 }
 
@@ -287,4 +292,39 @@ VNInstancePropOuterPropList* MessageContentLoader::GetAttachmentList() {
   if (!made || LoadAttachmentTree(made.get()) != S_OK) return nullptr;
   attachmentList_ = std::move(made);
   return attachmentList_.get();
+}
+
+HRESULT MessageContentLoader::LoadMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members) {
+  if (!members) return E_POINTER;
+  members->clear();
+  VNInstancePropOuterPropList recipients(kMemberListRecipients);
+  const VNInstancePropOuterPropList* list = nullptr;
+  if (listTag == kMemberListRecipients) {
+    const HRESULT hr = LoadRecipients(recipients);
+    if (FAILED(hr)) return hr;
+    list = &recipients;
+  } else if (listTag == kMemberListAttachments) {
+    // The server counts no attachments: no tree is asked for.
+    if (CountsNoAttachments(record_)) return MAPI_E_NOT_FOUND;
+    list = GetAttachmentList();
+  } else {
+    return E_INVALIDARG;
+  }
+  if (!list || list->IsEmpty()) return MAPI_E_NOT_FOUND;
+  for (size_t i = 0; i < list->Count(); ++i) {
+    const MAPIPropValues* values = list->At(i).Values();
+    const ULONG count = values ? values->Count() : 0;
+    auto copy = std::unique_ptr<MAPIPropValues>(new (std::nothrow) MAPIPropValues(count));
+    if (!copy || (count && !copy->Values())) return E_OUTOFMEMORY;
+    for (ULONG v = 0; v < count; ++v) {
+      const HRESULT hr = copy->AddValueCopy((*values)[v]);
+      if (FAILED(hr)) return hr;
+    }
+    try {
+      members->push_back(std::move(copy));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  return S_OK;
 }

@@ -283,7 +283,7 @@ HRESULT VNMAPIRecipient::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERRO
 
 HRESULT VNMAPIRecipient::SaveChanges(ULONG) {
   // The row is in the cached object already; the message commits its recipients later.
-  if (message_) message_->AddStateFlags(CreatedHere() ? kMsgRecipientAdded : kMsgRecipientChanged);
+  if (message_) message_->OnRecipientSaved(CreatedHere());
   return S_OK;
 }
 

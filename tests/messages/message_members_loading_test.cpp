@@ -191,5 +191,29 @@ TEST_F(MessageMembersTest, RecipientsComeFromTheRecordsToAndCcLists) {
   EXPECT_EQ(Text(list.At(1), PR_DISPLAY_NAME_W), u"Marta Nuñez-Østergaard");
 }
 
+TEST_F(MessageMembersTest, TheDirectoriesTakeCopiesOfTheMembers) {
+  MessageRef mail{Mail(u"MailMessage-164")};
+  MessageContentLoader& loader = mail->ItemData().Loader();
+  std::vector<std::unique_ptr<MAPIPropValues>> members;
+  ASSERT_EQ(loader.LoadMembers(kMemberListAttachments, &members), S_OK);
+  ASSERT_EQ(members.size(), 3u);
+  const int number = members[2]->FindTag(PR_ATTACH_NUM);
+  ASSERT_GE(number, 0);
+  EXPECT_EQ((*members[2])[static_cast<ULONG>(number)].Value.l, 5);
+  // The copies stay when the loader forgets its list.
+  loader.Reset();
+  EXPECT_GE(members[0]->FindTag(PR_ATTACH_LONG_FILENAME_W), 0);
+
+  ASSERT_EQ(loader.LoadMembers(kMemberListRecipients, &members), S_OK);
+  EXPECT_EQ(members.size(), 1u);
+  EXPECT_EQ(loader.LoadMembers(0x12340003, &members), E_INVALIDARG);
+
+  MessageRef lunch{Mail(u"MailMessage-163")};
+  const size_t before = Requests();
+  EXPECT_EQ(lunch->ItemData().Loader().LoadMembers(kMemberListAttachments, &members), MAPI_E_NOT_FOUND);
+  EXPECT_TRUE(members.empty());
+  EXPECT_EQ(Requests(), before);
+}
+
 }  // namespace
 }  // namespace vntest
