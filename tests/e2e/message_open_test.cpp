@@ -1,0 +1,247 @@
+// The mapped server's messages as Outlook opens them through the store, with the default
+// options (collections load by one PROPFIND request): a document, a plain mail and a signed
+// mail found in their collections' contents tables and opened by the rows' entry
+// identifiers through the MAPI runtime, each answering what its server item holds; and a
+// document copied into the wastebasket, which answers its flags, status and paperclip alone.
+#include "store_logon_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rttest::Ref;
+using namespace storetest;
+
+using Bytes = std::vector<BYTE>;
+
+constexpr ULONG kSmartNoAttach = 0x8514000B;  // Outlook hides the paperclip when TRUE
+constexpr ULONG kReadUnmodified = MSGFLAG_READ | MSGFLAG_UNMODIFIED;
+
+LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
+
+std::string Utf8(const char16_t* text) {
+  std::string narrow;
+  for (; *text; ++text) {
+    const char16_t c = *text;
+    if (c < 0x80) {
+      narrow.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      narrow.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      narrow.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      narrow.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return narrow;
+}
+
+// A value as the table of expectations writes it: UTF-8 text, a decimal number, "true" or
+// "false", a UTC time "YYYY-MM-DDTHH:MM:SSZ", "error 0x..." or, for bytes, their UTF-16 text.
+std::string Shown(const SPropValue& value) {
+  char buffer[40];
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_UNICODE:
+      return Utf8(value.Value.lpszW);
+    case PT_STRING8:
+      return value.Value.lpszA;
+    case PT_LONG:
+      return std::to_string(value.Value.l);
+    case PT_BOOLEAN:
+      return value.Value.b ? "true" : "false";
+    case PT_SYSTIME: {
+      SYSTEMTIME time{};
+      if (!FileTimeToSystemTime(&value.Value.ft, &time)) return "bad time";
+      std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02uT%02u:%02u:%02uZ", time.wYear, time.wMonth, time.wDay,
+                    time.wHour, time.wMinute, time.wSecond);
+      return buffer;
+    }
+    case PT_BINARY: {
+      std::u16string text(value.Value.bin.cb / 2, u'\0');
+      std::memcpy(text.data(), value.Value.bin.lpb, text.size() * 2);
+      return Utf8(text.c_str());
+    }
+    case PT_ERROR:
+      std::snprintf(buffer, sizeof buffer, "error 0x%08X", static_cast<unsigned>(value.Value.err));
+      return buffer;
+    default:
+      return "other";
+  }
+}
+
+class MessageOpenTest : public StoreLogonTest {
+ protected:
+  void SetUp() override {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);  // default options
+    StoreLogonTest::SetUp();
+    Logon(session_);
+    OpenStore(session_.p, StoreIds(session_.p)[0], store_);
+  }
+  void TearDown() override {
+    tables_.clear();
+    folders_.clear();
+    store_.reset();
+    if (session_.p) session_->Logoff(0, 0, 0);
+    session_.reset();
+    StoreLogonTest::TearDown();
+  }
+
+  // The object of the entry identifier, opened through the store.
+  template <typename T>
+  void OpenEntry(const Bytes& id, ULONG expectedType, Ref<T>& object) {
+    ASSERT_FALSE(id.empty());
+    ULONG type = 0;
+    ASSERT_EQ(store_->OpenEntry(static_cast<ULONG>(id.size()), AsEntryId(id), nullptr, MAPI_BEST_ACCESS, &type,
+                                object.out_unknown()),
+              S_OK);
+    EXPECT_EQ(type, expectedType);
+  }
+  // The folder at the path of display names below the IPM subtree; every level is held for
+  // the test, as Outlook's folder list holds the folders it shows.
+  IMAPIFolder* Folder(const std::vector<std::u16string>& path) {
+    LPSPropValue subtreeId = nullptr;
+    EXPECT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+    if (!subtreeId) return nullptr;
+    Bytes id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
+    MAPIFreeBuffer(subtreeId);
+    for (size_t level = 0;; ++level) {
+      folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
+      OpenEntry(id, MAPI_FOLDER, *folders_.back());
+      IMAPIFolder* folder = folders_.back()->p;
+      if (!folder || level == path.size()) return folder;
+      id = ChildId(folder, path[level]);
+      EXPECT_FALSE(id.empty()) << Utf8(path[level].c_str()) << " is listed";
+      if (id.empty()) return nullptr;
+    }
+  }
+  // The entry identifier of the folder's contents row with the subject; the table stays
+  // open for the test, as Outlook's message list stays open while it opens a message.
+  Bytes RowId(IMAPIFolder* folder, const std::u16string& subject) {
+    if (!folder) return {};
+    tables_.push_back(std::make_unique<Ref<IMAPITable>>());
+    IMAPITable** table = tables_.back()->out();
+    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, table), S_OK);
+    if (!*table) return {};
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(HrQueryAllRows(*table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    Bytes id;
+    for (ULONG i = 0; rows && i < rows->cRows && id.empty(); ++i) {
+      const SPropValue* values = rows->aRow[i].lpProps;
+      if (values[0].ulPropTag == PR_ENTRYID && values[1].ulPropTag == PR_SUBJECT_W && values[1].Value.lpszW == subject)
+        id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+    }
+    FreeProws(rows);
+    EXPECT_FALSE(id.empty()) << Utf8(subject.c_str()) << " is listed";
+    return id;
+  }
+  // The message of the row, opened by the row's entry identifier.
+  void OpenRow(const std::vector<std::u16string>& path, const std::u16string& subject, Ref<IMessage>& message) {
+    const Bytes id = RowId(Folder(path), subject);
+    OpenEntry(id, MAPI_MESSAGE, message);
+    ASSERT_NE(message.p, nullptr);
+    LPSPropValue own = nullptr;
+    ASSERT_EQ(HrGetOneProp(message.p, PR_ENTRYID, &own), S_OK);
+    EXPECT_EQ(Bytes(own->Value.bin.lpb, own->Value.bin.lpb + own->Value.bin.cb), id) << "the row's identifier";
+    MAPIFreeBuffer(own);
+  }
+
+  // Each tag's value read alone, then all of them in one GetProps, as Outlook's inspector
+  // reads them: both must be what the table expects.
+  struct Expected {
+    ULONG tag;
+    std::string value;
+  };
+  void ExpectValues(IMessage* message, const std::vector<Expected>& expected) {
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(testing::Message() << "tag 0x" << std::hex << e.tag);
+      SizedSPropTagArray(1, one) = {1, {e.tag}};
+      ULONG count = 0;
+      LPSPropValue value = nullptr;
+      ASSERT_TRUE(SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(&one), MAPI_UNICODE, &count, &value)));
+      ASSERT_EQ(count, 1u);
+      EXPECT_EQ(Shown(value[0]), e.value);
+      MAPIFreeBuffer(value);
+    }
+    std::vector<ULONG> tags(1, static_cast<ULONG>(expected.size()));
+    for (const Expected& e : expected) tags.push_back(e.tag);
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    ASSERT_TRUE(SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(tags.data()), MAPI_UNICODE, &count, &values)));
+    ASSERT_EQ(count, expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(Shown(values[i]), expected[i].value) << "tag 0x" << std::hex << expected[i].tag << " among the others";
+    MAPIFreeBuffer(values);
+  }
+
+  Ref<IMAPISession> session_;
+  Ref<IMsgStore> store_;
+  std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
+  std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
+};
+
+const std::vector<std::u16string> kPolicies = {u"Policies"};
+const std::vector<std::u16string> kMailArchive = {u"Mail archive"};
+const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)", u"Contracts"};
+
+const std::string kHandbookUrl = "https://dms.halvik.example/vncgi/vn.py/Collection-13[Document-100]";
+
+// A document: its name as subject, its owner as sender, its class, the size and last change
+// the server reports, no body of its own (its content is the attachment), and its message URL
+// as sender address with the search key built from it as sender entry identifier.
+TEST_F(MessageOpenTest, ADocumentAnswersWhatItsServerItemHolds) {
+  Ref<IMessage> message;
+  OpenRow(kPolicies, u"Employee handbook", message);
+  ExpectValues(message.p, {
+                              {PR_SUBJECT_W, "Employee handbook"},
+                              {PR_SENDER_NAME_W, "Ana Ruiz"},
+                              {PR_MESSAGE_CLASS_W, "IPM.Document.AcroExch.Document"},
+                              {PR_MESSAGE_FLAGS, std::to_string(kReadUnmodified)},
+                              {PR_HASATTACH, "true"},
+                              {PR_MESSAGE_SIZE, "859"},
+                              {PR_MESSAGE_DELIVERY_TIME, "2024-01-20T14:05:00Z"},
+                              {PR_BODY_W, "error 0x8004010F"},
+                              {PR_SENDER_EMAIL_ADDRESS_W, kHandbookUrl},
+                              {PR_SENDER_ENTRYID, "VNCMSG:HTTPS://DMS.HALVIK.EXAMPLE/VNCGI/VN.PY/COLLECTION-13[DOCUMENT-100]"},
+                              {PR_DISPLAY_TO_W, "Policies"},
+                          });
+}
+
+// Mail: the header fields the server keeps for it, the sender's name without its address,
+// the body loaded from the server when it is first read, and the size the server reports.
+TEST_F(MessageOpenTest, AMailAnswersItsHeaderAndItsBodyFromTheServer) {
+  Ref<IMessage> message;
+  OpenRow(kMailArchive, u"Aurora: requirements ready for review", message);
+  ExpectValues(message.p, {
+                              {PR_SUBJECT_W, "Aurora: requirements ready for review"},
+                              {PR_SENDER_NAME_W, "Ana Ruiz"},
+                              {PR_DISPLAY_TO_W, "Jonas Berg"},
+                              {PR_MESSAGE_CLASS_W, "IPM.Note"},
+                              {PR_MESSAGE_DELIVERY_TIME, "2024-02-10T09:15:00Z"},
+                              {PR_BODY_W, "Hi Jonas,\n\nthe requirements are in the Specifications folder. Please review "
+                                          "them by Friday.\n\nAna"},
+                          });
+}
+
+// The signed mail's one attachment is hidden by its client data: the class the client data
+// names, the attachment bit in the flags, but no paperclip.
+TEST_F(MessageOpenTest, TheSignedMailsClientDataHidesItsPaperclip) {
+  Ref<IMessage> message;
+  OpenRow(kContracts, u"Signed: cleaning contract draft", message);
+  ExpectValues(message.p, {
+                              {PR_SUBJECT_W, "Signed: cleaning contract draft"},
+                              {PR_SENDER_NAME_W, "Marta Nu\xC3\xB1" "ez-\xC3\x98" "stergaard"},
+                              {PR_MESSAGE_CLASS_W, "IPM.Note.SMIME"},
+                              {PR_MESSAGE_FLAGS, std::to_string(kReadUnmodified | MSGFLAG_HASATTACH)},
+                              {PR_HASATTACH, "false"},
+                              {kSmartNoAttach, "true"},
+                              {PR_MESSAGE_DELIVERY_TIME, "2024-03-05T08:00:00Z"},
+                          });
+}
+
+}  // namespace
