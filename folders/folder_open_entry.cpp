@@ -5,6 +5,8 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
 #include "messages/message_object.h"
 #include "messages/summary_message.h"
 #include "provider/open_object_list.h"
@@ -34,6 +36,29 @@ ULONG MessageOpenFlags(ULONG mapiFlags) {
   return (mapiFlags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) ? 0 : kOpenMessageReadOnly;
 }
 
+// In the memory cache mode the directory entry of a loaded message keeps the server's record
+// of it and no stored properties: such a message takes its identity from that record.
+// MAPI_E_NOT_FOUND outside that mode or for any other entry.
+HRESULT OpenMessageFromEntryRecord(VNMAPIFolder& folder, const BYTE* entryId, ULONG openFlags,
+                                   VNMAPIMessage** message) {
+  if (FAILED(folder.AcquireChildCache(FALSE))) return MAPI_E_NOT_FOUND;
+  MAPIDirectory* directory = folder.GetChildCacheDirectory();
+  MAPIEntry* entry = nullptr;
+  HRESULT hr = directory ? directory->FindEntry(entryId, &entry) : MAPI_E_NOT_FOUND;
+  if (hr == S_OK && entry && entry->GetItemRecord() && !entry->GetPropertyImage()) {
+    VNMAPIMessage* made = folder.NewMessageObject();
+    hr = made ? made->OpenFromCacheEntry(entryId, openFlags | kOpenMessageIdentityOnly) : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = made->UpdateFromEntryRecord(entry);
+    if (SUCCEEDED(hr)) *message = made;
+    else if (made) made->Release();
+  } else if (SUCCEEDED(hr)) {
+    hr = MAPI_E_NOT_FOUND;
+  }
+  if (entry) entry->Release();
+  folder.ReleaseChildCache(FALSE);
+  return hr;
+}
+
 }  // namespace
 
 VNMAPIMessage* VNMAPIFolder::NewMessageObject() {
@@ -44,6 +69,12 @@ VNMAPIMessage* VNMAPIFolder::NewMessageObject() {
 HRESULT VNMAPIFolder::CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message) {
   if (!message) return E_POINTER;
   *message = nullptr;
+  // A message of a record-only entry is made from the record: a full open would find no
+  // stored identity, and a read-only message that fails to bind drops its entry as orphaned.
+  if (!(openFlags & kOpenMessageIdentityOnly)) {
+    const HRESULT fromRecord = OpenMessageFromEntryRecord(*this, entryId, openFlags, message);
+    if (fromRecord != MAPI_E_NOT_FOUND) return fromRecord;
+  }
   VNMAPIMessage* made = NewMessageObject();
   if (!made) return E_OUTOFMEMORY;
   const HRESULT hr = made->OpenFromCacheEntry(entryId, openFlags);

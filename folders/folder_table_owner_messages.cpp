@@ -80,14 +80,21 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
     open->Release();
     return hr;
   }
-  VNMAPIMessage* made = NewMessageObject();
-  if (!made) {
-    MAPIFreeBuffer(entryId);
-    return E_OUTOFMEMORY;
-  }
-  hr = made->OpenFromCacheEntry(entryId, kOpenMessageReadOnly);
+  // In the memory cache mode the record is all the entry keeps of a loaded message (its
+  // properties are stored nowhere): such a message takes only its identifier from the entry
+  // and its identity from the record. A message with stored properties opens from them and
+  // is brought up to its record.
+  const bool withRecord = (flags & kOpenMessageFromEntryRecord) && entry->GetItemRecord();
+  const bool recordOnly = withRecord && !entry->GetPropertyImage();
+  static_assert(kOpenMessageFromEntryRecord == kOpenMessageIdentityOnly);
+  VNMAPIMessage* made = nullptr;
+  hr = CreateMessageObject(entryId, recordOnly ? kOpenMessageIdentityOnly : kOpenMessageReadOnly, &made);
   MAPIFreeBuffer(entryId);
-  if (SUCCEEDED(hr) && (flags & kOpenMessageFromEntryRecord)) made->UpdateFromEntryRecord(entry);
+  if (FAILED(hr)) return hr;
+  if (withRecord) {
+    const HRESULT updated = made->UpdateFromEntryRecord(entry);
+    if (recordOnly) hr = updated;
+  }
   if (SUCCEEDED(hr)) hr = static_cast<IMessage*>(made)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
   static_cast<IMessage*>(made)->Release();
   return hr;
