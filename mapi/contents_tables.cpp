@@ -140,8 +140,6 @@ int MAPITableContentsTable::NeedsLoad() {
   return folder_->GetContentsRowCache() && (Flags() & table_flags::kRowsLoaded) ? 0 : 1;
 }
 
-int MAPITableContentsTable::CanQueryRows(LONG rowCount) { return rowCount != 0 && Rows().GetCount() > 0; }
-
 void MAPITableContentsTable::BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) {
   if (row && object && row != object) {
     VNMapiMessageRow* to = GetRowMessageObject(row);

@@ -88,7 +88,6 @@ class MAPITableContentsTable : public MAPITableOfVNFolder {
   void BeforeSort() override;
   void AfterSort() override;
   HRESULT ApplySort() override;
-  int CanQueryRows(LONG rowCount) override;
   HRESULT GetRowColumns(IMAPIProp* row, IItemObj* serverItem, ULONG* valueCount, LPSPropValue* values,
                         int cacheIndex) override;
   void RowsChanged(int fromIndex) override;

@@ -137,13 +137,18 @@ TEST_F(ContentsTableTest, EmptyTablesCountsAndVanishedMessages) {
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(folder->knownCount, 2);
 
-  // An empty folder: QueryRows is refused.
+  // An empty folder answers as MAPI's tables do: no rows, S_OK; only a count of 0 is refused.
   TestContentsFolder empty(support, "Collection-16");
   auto* emptyTable = new MAPITableContentsTable(&empty, 0);
   SizedSPropTagArray(1, columns) = {1, {PR_SUBJECT_W}};
   ASSERT_EQ(emptyTable->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
-  LPSRowSet rows = reinterpret_cast<LPSRowSet>(1);
-  EXPECT_EQ(emptyTable->QueryRows(10, 0, &rows), E_INVALIDARG);
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(emptyTable->QueryRows(10, 0, &rows), S_OK);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->cRows, 0u);
+  FreeProws(rows);
+  rows = reinterpret_cast<LPSRowSet>(1);
+  EXPECT_EQ(emptyTable->QueryRows(0, 0, &rows), E_INVALIDARG);
   EXPECT_EQ(rows, nullptr);
   emptyTable->Release();
 }
