@@ -55,10 +55,24 @@ MAPITableContentsTable::MAPITableContentsTable(ContentsTableFolder* folder, ULON
 }
 
 MAPITableContentsTable::~MAPITableContentsTable() {
-  // The folder announces row events through its open contents table; it must not find this
-  // one any more once it goes.
-  LibControlLock lock;
-  folder_->DetachContentsTable(this);
+  {
+    // The folder announces row events through its open contents table; it must not find
+    // this one any more once it goes.
+    LibControlLock lock;
+    folder_->DetachContentsTable(this);
+  }
+  // The directory this table gave the folder's child cache holds its messages, which hold
+  // the folder: a table nobody unadvised lets the directory go as Unadvise would (the row
+  // cache holds no messages and stays for the next table).
+  if (holdsFolderCaches_ && CachesLinkedToTable()) {
+    folder_->EnterStoreLock();
+    folder_->ReleaseChildCache(TRUE);
+    folder_->LeaveStoreLock();
+  }
+}
+
+bool MAPITableContentsTable::CachesLinkedToTable() {
+  return (CurrentOptions()->OptionWord3 & kOptions3ContentsCachesLinked) != 0;
 }
 
 void MAPITableContentsTable::TakeFolderColumnsIfNone() {
@@ -215,6 +229,7 @@ HRESULT MAPITableContentsTable::LoadRows() {
   }
   if (refreshed == kContentsLoadCancelledPartWay) SetFlags(contents_flags::kLoadCancelled, 0);
   const bool held = folder_->SetChildCache(directory) == 1;
+  if (held) holdsFolderCaches_ = true;
   int removed = 0;
   FillRows(directory, &removed);
   if (removed) directory->Save(0);
@@ -536,7 +551,8 @@ HRESULT MAPITableContentsTable::AnswerKnownCount(ULONG* count) {
 }
 
 HRESULT MAPITableContentsTable::UnadviseImpl(ULONG connection) {
-  if (CurrentOptions()->OptionWord3 & kOptions3ContentsCachesLinked) {
+  if (CachesLinkedToTable()) {
+    holdsFolderCaches_ = false;
     folder_->ReleaseChildCache(TRUE);
     folder_->DropContentsRowCache();
   }

@@ -118,7 +118,13 @@ class MAPITableContentsTable : public MAPITableOfVNFolder {
   // Deletes every note of the folder from `from` on; the list is compacted afterwards.
   void DropNotesFrom(int from, int end);
 
+  // The option that ties the folder's child and row caches to the table's advise: without
+  // it the loads unlink the held directory's entries from their messages.
+  static bool CachesLinkedToTable();
+
   ContentsTableFolder* folder_;
+  // The folder's child cache took this table's directory and no Unadvise let it go since.
+  bool holdsFolderCaches_ = false;
   // What BeforeSort's acquisition of the child cache answered, so AfterSort releases only
   // what was acquired.
   HRESULT childCacheHold_ = E_NOTIMPL;
