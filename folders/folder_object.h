@@ -133,7 +133,8 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT StoreItemRecord(IItemObj* item);
   HRESULT CopyItemRecordToServerItem(IItemObj* item);
   // From the stored record: the number of the item's children (E_UNEXPECTED without a
-  // record), and whether it carries an expiration date.
+  // record, MAPI_E_NOT_FOUND when the record has no number), and whether it carries an
+  // expiration date.
   HRESULT GetChildItemCount(LONG* count);
   bool HasExpirationDate();
   // Notice 1075 (a shortcut) or 1076 with the folder's name: its server object is gone.

@@ -184,8 +184,10 @@ HRESULT VNMAPIFolder::GetChildItemCount(LONG* count) {
     if (!block) return E_UNEXPECTED;
     int32_t value = 0;
     const HRESULT hr = ItemPropRecord::GetIntById(block, kItemPropChildCount, &value);
-    if (hr == S_OK) *count = value;
-    return hr;
+    // A record that does not say how many children there are gives no count.
+    if (hr != S_OK) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+    *count = value;
+    return S_OK;
   });
 }
 

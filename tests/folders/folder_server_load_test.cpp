@@ -122,9 +122,10 @@ TEST_F(ServerFolderTest, TheItemRecordLivesInTheParentsDirectoryEntry) {
   directory.Reset();
 
   // The record answers for the item: the server sent no number of children and no
-  // expiration date. A folder whose entry has no record has no count at all.
+  // expiration date, so there is no count to compare with a threshold (a load then shows its
+  // progress window). A folder whose entry has no record has no count at all.
   LONG children = -1;
-  EXPECT_EQ(child->GetChildItemCount(&children), kItemRecordNoValue);
+  EXPECT_EQ(child->GetChildItemCount(&children), MAPI_E_NOT_FOUND);
   EXPECT_FALSE(child->HasExpirationDate());
   FolderRef local{MakeChild(workspace.p, u"Local")};
   EXPECT_EQ(local->GetChildItemCount(&children), E_UNEXPECTED);
