@@ -156,9 +156,10 @@ HRESULT VNMAPIFolder::DropContentsRowCache() { return rowCache_.Drop(); }
 HRESULT VNMAPIFolder::SyncContentsRowCache(MAPITable* table, int adding) {
   if (!table) return E_POINTER;
   if (!childCache_.Held()) return E_POINTER;
-  ULONG tableRows = 0;
-  table->GetRowCount(0, &tableRows);
   if (adding) {
+    // The rows the table holds now: asking the table for its count would load it and apply
+    // the folder's refresh notes in the middle of the change.
+    const ULONG tableRows = static_cast<ULONG>(table->Rows().GetCount());
     MAPITableRowCache* rows = rowCache_.Get();
     if (rows && (CachedRows(rows) == 0 || static_cast<ULONG>(CachedRows(rows)) != tableRows)) rowCache_.Drop();
     rows = rowCache_.Get();
