@@ -24,18 +24,7 @@ class PropfindLoadE2eTest : public StoreLogonTest {
   void SetUp() override {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);  // default options
     StoreLogonTest::SetUp();
-    vnoutlook::HostOptions options;
-    options.profile = profile_;
-    options.registerClasses = false;
-    options.idle = vnoutlook::IdleRoutines::kOnRequest;
-    ASSERT_EQ(host_.Start(options), S_OK);
-    ASSERT_EQ(host_.Stores().size(), 1u);
-    OpenStore(host_.Session(), host_.Stores()[0].entryId, store_);
-    LPSPropValue subtreeId = nullptr;
-    ASSERT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-    const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-    MAPIFreeBuffer(subtreeId);
-    OpenById(store_.p, id, subtree_);
+    StartOutlook(host_, store_, subtree_);
   }
   void TearDown() override {
     subtree_.reset();

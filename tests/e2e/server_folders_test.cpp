@@ -16,7 +16,6 @@ namespace {
 using rttest::Ref;
 using namespace storetest;
 
-const std::u16string kMachineOptions = std::u16string(kClientKey) + u"\\OutlookClient\\Options";
 constexpr ULONG kContentsReload = 4;  // IVNMapiFolder::Refresh: the contents
 
 class TableSink final : public IMAPIAdviseSink {
@@ -69,21 +68,8 @@ void OpenSubtree(IMsgStore* store, Ref<IMAPIFolder>& subtree) {
 
 class ServerFoldersTest : public StoreLogonTest {
  protected:
-  void SetUp() override {
-    // Collections load through the item interface.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMachineOptions.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    const DWORD on = 1;
-    RegSetValueExW(key, u"LegacyDirQuery", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-    RegCloseKey(key);
-    StoreLogonTest::SetUp();
-  }
-  void TearDown() override {
-    StoreLogonTest::TearDown();
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);
-  }
+  // Collections load through the item interface.
+  void WriteMachineOptions() override { SetMachineOption(u"LegacyDirQuery", 1); }
   // The profile's session, the mapped server's store and its IPM subtree.
   void LogonToSubtree(Ref<IMAPISession>& session, Ref<IMsgStore>& store, Ref<IMAPIFolder>& subtree) {
     Logon(session);
@@ -170,8 +156,10 @@ TEST_F(ServerFoldersTest, BothObjectsOfACollectionListItsDocumentsHearEachOthers
     ASSERT_EQ(tables[i]->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
     ASSERT_EQ(tables[i]->Advise(fnevTableModified, &sinks[i], &connections[i]), S_OK);
   }
+  vnclient::sim::ClearRecordedRequests();
   const std::vector<std::u16string> listed = Subjects(tables[0].p);
   EXPECT_FALSE(listed.empty()) << "the collection's documents";
+  EXPECT_TRUE(vnclient::sim::RecordedRequests().empty()) << "loaded through the item interface, not by PROPFIND";
   EXPECT_EQ(Subjects(tables[1].p), listed) << "the second object lists the same rows";
   Deliver();
   sinks[0].events.clear();

@@ -65,6 +65,8 @@ class StoreLogonTest : public rttest::RuntimeTest {
   void SetUp() override {
     ASSERT_EQ(vnhost::UseDataFolder(dataFolder_.empty() ? nullptr : dataFolder_.c_str()), ERROR_SUCCESS);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    // The registry is new now; the library reads the machine's options when it is loaded.
+    WriteMachineOptions();
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
     const char* source = std::getenv("VN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
@@ -91,6 +93,32 @@ class StoreLogonTest : public rttest::RuntimeTest {
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
     vnhost::UseDataFolder(nullptr);
     CoUninitialize();
+  }
+  // The simulated Outlook started on the profile (idle routines on request), with the mapped
+  // server's store and its IPM subtree opened as Outlook opens them.
+  void StartOutlook(vnoutlook::Host& host, Ref<IMsgStore>& store, Ref<IMAPIFolder>& subtree) {
+    vnoutlook::HostOptions options;
+    options.profile = profile_;
+    options.registerClasses = false;
+    options.idle = vnoutlook::IdleRoutines::kOnRequest;
+    ASSERT_EQ(host.Start(options), S_OK);
+    ASSERT_EQ(host.Stores().size(), 1u);
+    OpenStore(host.Session(), host.Stores()[0].entryId, store);
+    LPSPropValue subtreeId = nullptr;
+    ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+    const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
+    MAPIFreeBuffer(subtreeId);
+    OpenById(store.p, id, subtree);
+  }
+  // Machine options ("OutlookClient\Options" under HKEY_LOCAL_MACHINE) a scenario runs with.
+  virtual void WriteMachineOptions() {}
+  void SetMachineOption(const WCHAR* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kClientKey) + u"\\OutlookClient\\Options").c_str(), 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
   }
   // The session's status-table row of the store: display name and status code.
   static void StatusRow(IMAPISession* session, std::u16string* name, LONG* code) {
