@@ -90,10 +90,7 @@ class AttachmentDataTest : public StoreLogonTest {
   Ref<IMAPITable> contents_;
 };
 
-// Disabled until reading the rows of a workspace collection's contents table no longer leaves
-// the store behind (about 200 KB that the leak check reports, before any attachment is
-// opened); it passes otherwise.
-TEST_F(AttachmentDataTest, DISABLED_ADocumentsDataIsItsFileAndAnEditRewritesTheTempFile) {
+TEST_F(AttachmentDataTest, ADocumentsDataIsItsFileAndAnEditRewritesTheTempFile) {
   Ref<IMAPISession> session;
   Ref<IMsgStore> store;
   Logon(session);
