@@ -320,6 +320,10 @@ HRESULT FolderItemData::AdjustContentCount(LONG delta, BOOL notify) {
   } else {
     count = std::max<LONG>(0, count + delta);
   }
+  return TakeContentCount(count, notify);
+}
+
+HRESULT FolderItemData::TakeContentCount(LONG count, BOOL notify) {
   if (count == contentCount_) return S_OK;
   contentCount_ = count;
   WriteCount(PR_CONTENT_COUNT, count, notify != FALSE);

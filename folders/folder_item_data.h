@@ -90,6 +90,8 @@ class FolderItemData {
   // Adds `delta` to the known count (an unknown one is recounted from the cache) and writes a
   // changed count; the store is told of it once written (the content count only with `notify`).
   HRESULT AdjustContentCount(LONG delta, BOOL notify);
+  // A content count counted by the caller: written (and told, with `notify`) when it changed.
+  HRESULT TakeContentCount(LONG count, BOOL notify);
   HRESULT AdjustUnreadCount(LONG delta);
   // The status, the counts and the expiry into another folder's data, then the descriptor
   // into the other's.

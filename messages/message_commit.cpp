@@ -2,7 +2,6 @@
 // class, its folder's class and its Outlook class choose, then takes the server's identity
 // and values; a local one is only stamped. A new message's entry, its folder's count and the
 // open contents tables follow.
-#include <cstring>
 #include <string>
 
 #include "folders/folder_changes.h"
@@ -144,7 +143,12 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
       stateFlags_ &= ~kMsgNew;
       if (!(stateFlags_ & kMsgChangesPending)) stateFlags_ &= kClearChanges;
     }
-    if (result == S_OK) stateFlags_ &= ~kMsgNamesCreated;
+    if (result == S_OK) {
+      stateFlags_ &= ~kMsgNamesCreated;
+      // Everything written is saved: the directory the writes kept open goes.
+      if (writeDirectory_) writeDirectory_->Release();
+      writeDirectory_ = nullptr;
+    }
   }
   if (flags & KEEP_OPEN_READONLY) stateFlags_ |= kMsgReadOnly;
   return result;
@@ -185,7 +189,8 @@ void VNMAPIMessage::UpdateFolderAfterSave() {
   } else if (stateFlags_ & kMsgNew) {
     FolderItemData& counts = folder_->ItemData();
     counts.SetContentCount(-1);
-    if (MAPIDirectory* directory = OpenMessageDirectory(false)) {
+    LONG counted = -1;
+    if (MAPIDirectory* directory = HeldOrOpenedMessageDirectory()) {
       MAPIEntry* entry = nullptr;
       if (FAILED(directory->FindEntry(descriptor_.EntryId(), &entry)) || !entry) {
         const std::string name = std::to_string(descriptor_.GetRecordNumber()) + kMessageEntrySuffix;
@@ -195,9 +200,15 @@ void VNMAPIMessage::UpdateFolderAfterSave() {
         }
       }
       if (entry) entry->Release();
+      // The directory this message holds counts its entries, the new one among them.
+      counted = directory->Entries().GetCount();
       directory->Release();
     }
-    counts.AdjustContentCount(0, TRUE);
+    if (counted >= 0) {
+      counts.TakeContentCount(counted, TRUE);
+    } else {
+      counts.AdjustContentCount(0, TRUE);
+    }
     if (counts.GetContentCount() != -1) {
       MessageUploader* uploader = itemData_.Uploader();
       Broadcaster()(folder_, this, folder_change::kContentsRowAdded | folder_change::kContentCounts,
@@ -206,6 +217,15 @@ void VNMAPIMessage::UpdateFolderAfterSave() {
   } else if (folder_->ItemData().GetContentCount() != -1) {
     Broadcaster()(folder_, this, folder_change::kContentsRowModified, nullptr);
   }
+}
+
+MAPIDirectory* VNMAPIMessage::HeldOrOpenedMessageDirectory() {
+  // A writer of this message keeps the stored directory open until its changes are saved.
+  if (writeDirectory_) {
+    writeDirectory_->AddRef();
+    return writeDirectory_;
+  }
+  return OpenMessageDirectory(false);
 }
 
 HRESULT VNMAPIMessage::CommitToServer() {
@@ -290,9 +310,7 @@ HRESULT VNMAPIMessage::ConvertNew(MessageUploader& uploader, IMAPIProp* cached) 
   if (family != kFamilyDocument) return uploader.ConvertMessageDocument(cached);
   if (CurrentOptions()->OptionWord3 & kOptions3PlainDocuments) return uploader.ConvertDocument(cached);
   // Byte for byte, terminator included: the class in another letter case is a document.
-  const std::string& messageClass = descriptor_.GetClass();
-  if (std::memcmp(messageClass.c_str(), kInternetMailClass, sizeof kInternetMailClass) == 0)
-    return uploader.ConvertInternetMail(cached);
+  if (descriptor_.GetClass() == kInternetMailClass) return uploader.ConvertInternetMail(cached);
   if (descriptor_.GetContentType() == kInternetMailType) return uploader.ConvertInternetMail(cached);
   return uploader.ConvertDocument(cached);
 }
@@ -366,14 +384,18 @@ HRESULT VNMAPIMessage::AfterCommit(ULONG previousMessageFlags, HRESULT result) {
     descriptorState_ &= ~kMsgIdentityCurrent;
     if (SUCCEEDED(cached->SetProps(count, values, nullptr))) {
       itemData_.TakeCachedValues(values, count);
-      if (SUCCEEDED(uploader->DropCachedModificationTime(cached))) CommitCached(cached);
+      // The server's modification time is the message's from now on; a copy that had none
+      // saves the written values all the same.
+      uploader->DropCachedModificationTime(cached);
+      CommitCached(cached);
     }
     cached->Release();
     descriptorState_ = kMsgIdentityCurrent;
   }
   if (size != -1) itemData_.SetContentLength(size);
   stateFlags_ &= ~kMsgLockedForEdit;
-  StoreItemRecord(item, folder_ ? folder_->GetChildCacheDirectory() : nullptr, isNew ? TRUE : FALSE);
+  MAPIDirectory* directory = folder_ ? folder_->GetChildCacheDirectory() : nullptr;
+  StoreItemRecord(item, directory ? directory : writeDirectory_, isNew ? TRUE : FALSE);
   return S_OK;
 }
 

@@ -255,6 +255,9 @@ class VNMAPIMessage : public VNMAPICommon,
   // commit; the converter of an existing and of a new server item.
   HRESULT StampLocalSave();
   void UpdateFolderAfterSave();
+  // The folder's directory of messages with a reference: the one this message writes in, else
+  // the folder's (null when it has none).
+  MAPIDirectory* HeldOrOpenedMessageDirectory();
   HRESULT ConvertExisting(MessageUploader& uploader, IMAPIProp* cached);
   HRESULT ConvertNew(MessageUploader& uploader, IMAPIProp* cached);
 
