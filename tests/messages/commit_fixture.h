@@ -8,6 +8,8 @@
 #include "messages/message_commit.h"
 #include "messages/new_message.h"
 #include "provider/global_options.h"
+#include "provider/lib_control_data.h"
+#include "upload/messages_in_queue.h"
 #include "tests/mapi/cache_test_support.h"
 #include "tests/messages/server_message_fixture.h"
 #include "tests/support/support_machine_fixture.h"

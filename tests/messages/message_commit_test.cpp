@@ -261,3 +261,106 @@ TEST_F(CommitTest, AMessageAnInspectorEditsIsLeftToTheAddIn) {
 
 }  // namespace
 }  // namespace vntest
+
+namespace vntest {
+namespace {
+
+// The process-wide check-in state of a background upload of a drag-and-drop.
+class BackgroundUpload {
+ public:
+  explicit BackgroundUpload(LONG announced) {
+    SetCheckinControlBits(kCheckinUploadRunning | kCheckinDialogRunning);
+    GlobalOptions.CheckinControlValue = announced;
+  }
+  ~BackgroundUpload() {
+    ClearCheckinControlBits(kCheckinUploadRunning | kCheckinDialogRunning);
+    GlobalOptions.CheckinControlValue = 0;
+  }
+};
+
+size_t CopiesInto(const std::string& target) {
+  size_t copies = 0;
+  for (const auto& record : vnclient::sim::StoreRecords())
+    if (record.call == "CopyInto" && record.targetHandle == target) ++copies;
+  return copies;
+}
+
+TEST_F(CommitTest, AServerMessageCopiedIntoABackgroundMessageIsCopiedOnTheServer) {
+  struct Case {
+    const char* dropped;  // the condition that fails; null: none
+  } cases[] = {{nullptr}, {"interface"}, {"excluded"}, {"new source"}, {"not running"}, {"nothing announced"},
+               {"deep copies"}, {"not for background"}};
+  for (const Case& c : cases) {
+    const std::string dropped = c.dropped ? c.dropped : "";
+    vnclient::sim::ClearStoreRecords();
+    BackgroundUpload upload(dropped == "nothing announced" ? 0 : 1);
+    if (dropped == "not running") ClearCheckinControlBits(kCheckinUploadRunning);
+    if (dropped == "deep copies")
+      SetDwordValue(HKEY_CURRENT_USER, kClientKey + u"\\VNCMS\\Settings", u"CanCopyDeep", 1);
+    MessageRef source{dropped == "new source" ? NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Fresh")
+                                              : LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+    MessageRef target{NewMessage(ServerFolder(u"Collection-14"), u"IPM.Note", u"Copy", nullptr,
+                                 Kind::kCreatedForBackground)};
+    if (dropped != "not for background") target->AddAuxFlags(kMsgAuxBackgroundUpload);
+    SizedSPropTagArray(1, excluded) = {1, {PR_BODY_W}};
+    const IID iid = dropped == "interface" ? IID_IMAPIProp : IID_IMessage;
+    const HRESULT copied = source->CopyTo(0, nullptr, dropped == "excluded" ? reinterpret_cast<LPSPropTagArray>(&excluded) : nullptr,
+                                          0, nullptr, &iid, static_cast<IMessage*>(target.p), 0, nullptr);
+    if (dropped.empty()) {
+      EXPECT_EQ(copied, S_OK);
+      EXPECT_EQ(CopiesInto("Collection-14"), 1u);
+      EXPECT_TRUE(target->GetAuxFlags() & kMsgAuxServerCopied);
+      EXPECT_FALSE(target->GetAuxFlags() & kMsgAuxBackgroundUpload);
+      EXPECT_EQ(target->GetStateFlags() & (kMsgNew | kMsgContentChangedMask), 0u);
+      EXPECT_EQ(target->Descriptor().GetServerReference(), "Document-100");
+      // The last announced item is done: the running state ends.
+      EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), 0);
+      EXPECT_FALSE(GlobalOptions.CheckinControl.load() & (kCheckinUploadRunning | kCheckinDialogRunning));
+    } else {
+      EXPECT_EQ(CopiesInto("Collection-14"), 0u) << dropped;
+      EXPECT_FALSE(target->GetAuxFlags() & kMsgAuxServerCopied) << dropped;
+    }
+    if (dropped == "deep copies") {
+      SetDwordValue(HKEY_CURRENT_USER, kClientKey + u"\\VNCMS\\Settings", u"CanCopyDeep", 0);
+    }
+  }
+}
+
+TEST_F(CommitTest, ABackgroundMessageIsQueuedAndTheWorkerUploadsIt) {
+  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  queue.Stop(0, nullptr);
+  queue.Start(FALSE);
+  MessageRef note{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Queued", nullptr,
+                             Kind::kCreatedForBackground)};
+  ASSERT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), S_OK);
+  EXPECT_TRUE(Stores().empty());
+  ASSERT_EQ(queue.PendingCount(), 1u);
+  // The local copy of a queued message goes; the message is new no longer.
+  EXPECT_FALSE(note->GetStateFlags() & kMsgNew);
+  // The first step starts the worker and hands the item over; steps go on until the worker has
+  // uploaded it and the queue let it go.
+  for (int step = 0; step < 2000 && queue.PendingCount() != 0; ++step) {
+    queue.Pump();
+    Sleep(1);
+  }
+  EXPECT_EQ(queue.PendingCount(), 0u);
+  queue.Pump();  // stops the worker of the empty queue
+  const auto stores = Stores();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].call, "Create");
+  EXPECT_EQ(stores[0].title, "Queued");
+  EXPECT_TRUE(stores[0].succeeded);
+  queue.Stop(0, nullptr);
+}
+
+TEST_F(CommitTest, NoNewMessageWhileTheUserHasCancelledTheUploads) {
+  SetCheckinControlBits(kCheckinUploadCancelled);
+  MessageRef refused{new VNMAPIMessageNew(ServerFolder(u"Collection-13"), true)};
+  EXPECT_EQ(refused->CreateCacheEntry(), MAPI_E_USER_CANCEL);
+  ClearCheckinControlBits(kCheckinUploadCancelled);
+  MessageRef made{new VNMAPIMessageNew(ServerFolder(u"Collection-13"), true)};
+  EXPECT_EQ(made->CreateCacheEntry(), S_OK);
+}
+
+}  // namespace
+}  // namespace vntest
