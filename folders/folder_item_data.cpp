@@ -208,7 +208,9 @@ int FolderItemData::AbsorbProp(const SPropValue& value, const SPropValue* substi
   int answer = descriptor.AbsorbProp(stored, folder_);
   if (tracking) {
     const ULONG changes = descriptor.GetFlags();
-    if (descriptor.GetBaseTypeCode() < kTypeCollection) {
+    // A new container below a server collection takes its server class when its item is made.
+    const bool newContainer = (folder_->GetFolderFlags() & kFolderFlagNewContainer) != 0;
+    if (descriptor.GetBaseTypeCode() < kTypeCollection && !newContainer) {
       // A store folder below the IPM subtree may not become a task folder.
       VNMAPIFolder* parent = folder_->GetParentFolderObject();
       const bool toTasks = (changes & kDescriptorClassChanged) && parent &&
