@@ -118,10 +118,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
   if (stateFlags_ & kMsgOneOff) {
     // A one-off message leaves nothing behind in the cache.
     stateFlags_ &= kClearChangesAndNew;
-    MAPICacheStore* cache = GetStore();
-    MAPIDirectory* directory = OpenMessageDirectory(true);
-    if (cache && cache->GetCacheRoot()) cache->GetCacheRoot()->DeleteObject(descriptor_.EntryId(), 1, directory);
-    if (directory) directory->Release();
+    DeleteOwnCachedObject();
   } else {
     if (GetFolderKind() < kFirstServerFolderKind || (flags & kSaveLocally)) {
       result = StampLocalSave();
@@ -154,6 +151,21 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
   return result;
 }
 
+HRESULT VNMAPIMessage::DeleteOwnCachedObject() {
+  MAPICacheStore* cache = GetStore();
+  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
+  ReleaseHeldCacheObject(TRUE);
+  if (writeDirectory_) writeDirectory_->Release();
+  writeDirectory_ = nullptr;
+  MAPIDirectory* directory = OpenMessageDirectory(true);
+  const HRESULT deleted = cache->GetCacheRoot()->DeleteObject(descriptor_.EntryId(), 1, directory);
+  if (directory) {
+    if (SUCCEEDED(deleted)) directory->Save(0);
+    directory->Release();
+  }
+  return deleted;
+}
+
 HRESULT VNMAPIMessage::StampLocalSave() {
   SPropValue values[4] = {};
   ULONG count = 0;
@@ -180,12 +192,7 @@ void VNMAPIMessage::UpdateFolderAfterSave() {
   if (!folder_) return;
   if (stateFlags_ & kMsgStaleCacheObject) {
     // Committed in the background or replaced on the server: the local copy goes.
-    MAPICacheStore* cache = GetStore();
-    MAPIDirectory* directory = OpenMessageDirectory(true);
-    if (cache && cache->GetCacheRoot() &&
-        SUCCEEDED(cache->GetCacheRoot()->DeleteObject(descriptor_.EntryId(), 1, directory)))
-      cache->GetCacheRoot()->Commit();
-    if (directory) directory->Release();
+    if (SUCCEEDED(DeleteOwnCachedObject())) GetStore()->GetCacheRoot()->Commit();
   } else if (stateFlags_ & kMsgNew) {
     FolderItemData& counts = folder_->ItemData();
     counts.SetContentCount(-1);

@@ -255,6 +255,8 @@ class VNMAPIMessage : public VNMAPICommon,
   // commit; the converter of an existing and of a new server item.
   HRESULT StampLocalSave();
   void UpdateFolderAfterSave();
+  // Deletes the message's cached object with its directory entry.
+  HRESULT DeleteOwnCachedObject();
   // The folder's directory of messages with a reference: the one this message writes in, else
   // the folder's (null when it has none).
   MAPIDirectory* HeldOrOpenedMessageDirectory();

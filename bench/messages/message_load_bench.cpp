@@ -28,6 +28,7 @@
 #include "server/reply_objects.h"
 #include "tests/folders/folder_fixture.h"
 #include "vnclient/ids.h"
+#include "vnclient/item.h"
 #include "vnclient/registration.h"
 #include "vnclient/server.h"
 #include "vnclient/simulation.h"
@@ -206,9 +207,11 @@ void BM_SaveNewMessages(benchmark::State& state) {
   const HeldMessageDirectoryLookup previous = SetHeldMessageDirectoryLookup(&HeldDirectory);
   VnXmlObjectCollection objects;
   BENCH_CHECK(!(ParseMultistatusReply(FolderReply(), &kMaps, objects) != S_OK));
-  objects.resize(std::min<size_t>(objects.size(), static_cast<size_t>(state.range(0)) + 1));
+  const size_t kept = std::min<size_t>(objects.size(), static_cast<size_t>(state.range(0)) + 1);
+  objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(kept), objects.end());
   LoadAll(folder, directory, objects);
   const int cached = directory->Entries().GetCount();
+  vnclient::sim::ScriptNewObject(0);  // the creation service asks for no check-in dialog
   SPropValue values[2] = {};
   values[0].ulPropTag = PR_MESSAGE_CLASS_W;
   values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");

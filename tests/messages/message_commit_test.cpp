@@ -6,6 +6,8 @@
 
 #include "folders/folder_checkin.h"
 #include "mapi/directory_entry.h"
+#include "mapi/prop_values.h"
+#include "messages/oneoff_message.h"
 #include "tests/messages/commit_fixture.h"
 
 namespace vntest {
@@ -360,6 +362,42 @@ TEST_F(CommitTest, NoNewMessageWhileTheUserHasCancelledTheUploads) {
   ClearCheckinControlBits(kCheckinUploadCancelled);
   MessageRef made{new VNMAPIMessageNew(ServerFolder(u"Collection-13"), true)};
   EXPECT_EQ(made->CreateCacheEntry(), S_OK);
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+TEST_F(CommitTest, AOneOffMessageShowsItsContainerAndLeavesNothingInTheCache) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  Held<VNMAPIMessageOneOff> oneOff{new VNMAPIMessageOneOff(policies)};
+  IItemObj* item = OpenItem(u"Document-100");
+  {
+    Held<MAPIDirectory> directory;
+    ASSERT_EQ(policies->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory.out()), S_OK);
+    ASSERT_EQ(oneOff->LoadFromServerItemEx(item, directory.p, nullptr), S_OK);
+    ASSERT_EQ(directory->Save(0), S_OK);
+  }
+  item->Release();
+  EXPECT_EQ(oneOff->GetContainerName(), u"Policies");
+  MAPIPropValues values(2);
+  ASSERT_EQ(oneOff->ComputeProp(PR_PARENT_DISPLAY_A, values, nullptr), S_OK);
+  ASSERT_EQ(values.Count(), 1u);
+  EXPECT_EQ(std::string(values[0].Value.lpszA), "Policies");
+  // Only the narrow name is the container's: the wide one follows the message's own rules.
+  MAPIPropValues wide(2);
+  oneOff->ComputeProp(PR_PARENT_DISPLAY_W, wide, nullptr);
+  for (ULONG i = 0; i < wide.Count(); ++i) EXPECT_NE(wide[i].ulPropTag, static_cast<ULONG>(PR_PARENT_DISPLAY_A));
+  // Its save writes nothing and takes its cached object away.
+  EXPECT_EQ(oneOff->SaveChangesBody(0), S_OK);
+  EXPECT_TRUE(Stores().empty());
+  Held<MAPIDirectory> directory;
+  ASSERT_EQ(policies->OpenChildDirectory(MAPI_MESSAGE, FALSE, directory.out()), S_OK);
+  MAPIEntry* entry = nullptr;
+  EXPECT_EQ(directory->FindEntry(oneOff->EntryIdBytes(), &entry), MAPI_E_NOT_FOUND);
+  if (entry) entry->Release();
 }
 
 }  // namespace
