@@ -65,7 +65,8 @@ HRESULT MessageUploader::FillTitleAndBody(IMAPIProp* cached) {
 HRESULT MessageUploader::TakeFirstAttachment() {
   MAPIDirectory* directory = nullptr;
   HRESULT hr = message_->OpenAttachmentDirectory(1, &directory);
-  if (hr == 1) return MAPI_E_NOT_FOUND;
+  // No directory of attachments: nothing to take the content from.
+  if (hr == 1 || hr == STG_E_FILENOTFOUND || hr == MAPI_E_NOT_FOUND) return MAPI_E_NOT_FOUND;
   if (hr != S_OK || !directory) return FAILED(hr) ? hr : E_UNEXPECTED;
   HRESULT answer = E_UNEXPECTED;
   for (int i = 0; i < directory->Entries().GetCount(); ++i) {

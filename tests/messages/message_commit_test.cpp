@@ -81,10 +81,10 @@ TEST_F(ConverterTest, NewItemsTakeTheConverterOfTheirFolderAndClass) {
       {u"Collection-13", u"IPM.StickyNote", 0, S_OK, kTypeVersion},
       {u"Workspace-11", u"IPM.Task", 0, S_OK, kTypeObject},
       // Documents need their attachment's data, which these messages lack.
-      {u"Collection-13", u"IPM.Document.Word.Document.8", 0, MAPI_E_NO_SUPPORT, kTypeGroup},
-      {u"Collection-13", u"IPM.Document.Microsoft Internet Mail Message", 0, MAPI_E_NO_SUPPORT, kTypeEvent},
-      {u"Collection-13", u"IPM.Document.Microsoft Internet Mail MESSAGE", 0, MAPI_E_NO_SUPPORT, kTypeGroup},
-      {u"Collection-13", u"IPM.Document.Microsoft Internet Mail Message", 0x4000, MAPI_E_NO_SUPPORT, kTypeGroup},
+      {u"Collection-13", u"IPM.Document.Word.Document.8", 0, MAPI_E_NOT_FOUND, kTypeGroup},
+      {u"Collection-13", u"IPM.Document.Microsoft Internet Mail Message", 0, MAPI_E_NOT_FOUND, kTypeEvent},
+      {u"Collection-13", u"IPM.Document.Microsoft Internet Mail MESSAGE", 0, MAPI_E_NOT_FOUND, kTypeGroup},
+      {u"Collection-13", u"IPM.Document.Microsoft Internet Mail Message", 0x4000, MAPI_E_NOT_FOUND, kTypeGroup},
       {u"Calendar-21", u"IPM.Appointment", 0, S_OK, kTypeRendition},
       {u"BulletinBoard-603", u"IPM.Post", 0, S_OK, kTypeUser},
   };
