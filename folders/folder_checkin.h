@@ -7,6 +7,11 @@
 
 #include "platform/win32.h"
 
+struct IItemCollection;
+struct IItemObj;
+struct IObjectCreationService;
+struct IServerObject;
+
 // Folder flags of creating and committing.
 inline constexpr ULONG kFolderFlagNoCreateRight = 0x1;       // the user may not create items here
 inline constexpr ULONG kFolderFlagCommitting = 0x800;        // the container's commit runs
@@ -36,3 +41,13 @@ ULONG TakeCheckinRequest(LONG* announced);
 LONG CountAnnouncedItemDone();
 // The desktop client's setting 1 bit 0: the user asked for no confirmations.
 bool ClientSkipsConfirmations();
+// The check-in service of the server and a new list holding the item: E_ACCESSDENIED without
+// the service, E_FAIL without the list.
+HRESULT PrepareCheckin(IServerObject* server, IItemObj* item, IObjectCreationService** service,
+                       IItemCollection** list);
+// Runs the desktop client's check-in dialog of the operation ("NewObject", "DocCheckin") for
+// the items of the list, below the target container, owned by the active window: S_OK with
+// the dialog's result code; MAPI_E_NO_SUPPORT without a dialog, MAPI_E_UNCONFIGURED when it
+// gives no code, or the run's failure.
+HRESULT RunCheckinDialogHost(IObjectCreationService* service, const WCHAR* operation, IItemObj* target,
+                             IItemCollection* list, LONG* code);

@@ -147,6 +147,8 @@ HRESULT VNMAPIFolder::CreateChildFolder(ULONG folderType, const void* name, cons
     static_cast<IVNMapiFolder*>(child)->Release();
     return hr;
   }
+  // What the user writes on a new container goes to its server item.
+  if (newContainer) child->descriptor_.SetFlags(child->descriptor_.GetFlags() | kDescriptorTracking);
   *folder = child;
   return hr;
 }

@@ -41,8 +41,13 @@ std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringL
 
 HRESULT VNMAPIFolder::CommitContainerOnSave() {
   if (!(flags_ & (kFolderFlagNewContainer | kFolderFlagUpdateContainer))) return S_OK;
-  IItemObj* item = nullptr;
-  if (FAILED(NewServerItem(&item)) || !item) return S_OK;  // nothing on the server to write
+  // The item the written properties went to, else a fresh one.
+  IItemObj* item = itemData_.LinkedItem();
+  if (item) {
+    item->AddRef();
+  } else if (FAILED(NewServerItem(&item)) || !item) {
+    return S_OK;  // nothing on the server to write
+  }
   if (flags_ & kFolderFlagNewContainer) {
     BSTR name = SysAllocString(descriptor_.GetDisplayName().c_str());
     item->SetDisplayName(name);
@@ -50,6 +55,7 @@ HRESULT VNMAPIFolder::CommitContainerOnSave() {
   }
   const HRESULT hr = CommitContainer(item, nullptr);
   item->Release();
+  if (SUCCEEDED(hr)) itemData_.ReleaseLink();
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -125,23 +131,62 @@ HRESULT VNMAPIFolder::CommitContainer(IItemObj* item, const char* callerText) {
   return S_OK;
 }
 
-HRESULT VNMAPIFolder::RunCheckinDialog(IItemObj* item) {
-  IServerObject* server = nullptr;
-  if (!store_ || FAILED(store_->GetServerObject(&server)) || !server) return E_UNEXPECTED;
-  HeldRef<IServerObject> heldServer(server);
-  HeldRef<IObjectCreationService> service;
-  if (FAILED(server->GetCreationService(service.out())) || !service) return E_ACCESSDENIED;
-  HeldRef<IItemCollection> result;
+HRESULT PrepareCheckin(IServerObject* server, IItemObj* item, IObjectCreationService** service,
+                       IItemCollection** list) {
+  *service = nullptr;
+  *list = nullptr;
+  if (FAILED(server->GetCreationService(service)) || !*service) return E_ACCESSDENIED;
   if (FAILED(CoCreateInstance(CLSID_ItemCollection, nullptr, CLSCTX_INPROC_SERVER, IID_IItemCollection,
-                              reinterpret_cast<void**>(result.out()))) ||
-      !result)
+                              reinterpret_cast<void**>(list))) ||
+      !*list)
     return E_FAIL;
   VARIANT addFlags, none;
   VariantInit(&addFlags);
   VariantInit(&none);
   addFlags.vt = VT_I4;
   addFlags.lVal = vnclient::kAddReference;
-  result->Add(item, addFlags, none);
+  (*list)->Add(item, addFlags, none);
+  return S_OK;
+}
+
+HRESULT RunCheckinDialogHost(IObjectCreationService* service, const WCHAR* operation, IItemObj* target,
+                             IItemCollection* list, LONG* code) {
+  *code = 0;
+  HeldRef<ICheckinDialogHost> dialog;
+  BSTR name = SysAllocString(operation);
+  HRESULT hr = service->GetDialog(name, dialog.out());
+  SysFreeString(name);
+  if (FAILED(hr) || !dialog) return MAPI_E_NO_SUPPORT;
+  HeldRef<IDialogSettings> settings;
+  HeldRef<IDialogData> data;
+  if (FAILED(dialog->GetSettings(settings.out())) || FAILED(dialog->GetData(data.out())) || !settings || !data)
+    return MAPI_E_NO_SUPPORT;
+  settings->SetOwnerWindow(GetActiveWindow());
+  BSTR context = SysAllocString(kCheckinContext);
+  settings->SetContextName(context);
+  SysFreeString(context);
+  data->SetParentItem(target);
+  data->SetResultObject(list);
+  VARIANT answer;
+  VariantInit(&answer);
+  hr = dialog->Run(&answer);
+  if (FAILED(hr)) return hr;
+  if (answer.vt != VT_I4) {
+    VariantClear(&answer);
+    return MAPI_E_UNCONFIGURED;
+  }
+  *code = answer.lVal;
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::RunCheckinDialog(IItemObj* item) {
+  IServerObject* server = nullptr;
+  if (!store_ || FAILED(store_->GetServerObject(&server)) || !server) return E_UNEXPECTED;
+  HeldRef<IServerObject> heldServer(server);
+  HeldRef<IObjectCreationService> service;
+  HeldRef<IItemCollection> result;
+  if (const HRESULT prepared = PrepareCheckin(server, item, service.out(), result.out()); FAILED(prepared))
+    return prepared;
 
   const bool skipConfirmations = ClientSkipsConfirmations();
   VARIANT resultObject;
@@ -161,30 +206,10 @@ HRESULT VNMAPIFolder::RunCheckinDialog(IItemObj* item) {
 
   HeldRef<IItemObj> parentItem;
   if (!parent_ || FAILED(parent_->NewServerItem(parentItem.out())) || !parentItem) return E_FAIL;
-  HeldRef<ICheckinDialogHost> dialog;
-  BSTR operation = SysAllocString(kNewObjectOperation);
-  hr = service->GetDialog(operation, dialog.out());
-  SysFreeString(operation);
-  if (FAILED(hr) || !dialog) return MAPI_E_NO_SUPPORT;
-  HeldRef<IDialogSettings> settings;
-  HeldRef<IDialogData> data;
-  if (FAILED(dialog->GetSettings(settings.out())) || FAILED(dialog->GetData(data.out())) || !settings || !data)
-    return MAPI_E_NO_SUPPORT;
-  settings->SetOwnerWindow(GetActiveWindow());
-  BSTR context = SysAllocString(kCheckinContext);
-  settings->SetContextName(context);
-  SysFreeString(context);
-  data->SetParentItem(parentItem.get());
-  data->SetResultObject(result.get());
-  VARIANT code;
-  VariantInit(&code);
-  hr = dialog->Run(&code);
+  LONG code = 0;
+  hr = RunCheckinDialogHost(service.get(), kNewObjectOperation, parentItem.get(), result.get(), &code);
   if (FAILED(hr)) return hr;
-  if (code.vt != VT_I4) {
-    VariantClear(&code);
-    return MAPI_E_UNCONFIGURED;
-  }
-  switch (code.lVal) {
+  switch (code) {
     case vnclient::kCheckinAccepted:
     case vnclient::kCheckinAcceptedAndOpened: {
       BSTR given = nullptr;

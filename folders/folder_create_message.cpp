@@ -3,6 +3,7 @@
 #include "folders/folder_checkin.h"
 #include "folders/folder_object.h"
 #include "messages/message_object.h"
+#include "messages/new_message.h"
 #include "provider/global_options.h"
 #include "provider/service_settings.h"
 #include "support/registry_keys.h"
@@ -36,7 +37,10 @@ HRESULT VNMAPIFolder::CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSA
     }
     if (flags_ & kFolderFlagNoCreateRight) return E_ACCESSDENIED;
   }
-  auto* created = new VNMAPIMessage(this);
+  // Server folders make messages whose commit goes to the server or the upload queue.
+  VNMAPIMessage* created = GetKind() >= kFolderKindCollection
+                               ? new VNMAPIMessageNew(this, mode == kFolderFlagUploadMode)
+                               : new VNMAPIMessage(this);
   HRESULT hr = created->CreateCacheEntry();
   if (SUCCEEDED(hr)) {
     if (mode == kFolderFlagCheckinMode) created->AddAuxFlags(kNewMessageCheckin);

@@ -5,11 +5,16 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "inbound/ole_holders.h"
+#include "inbound/time_values.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
+#include "mapi/server_text.h"
 #include "messages/folder_home_page.h"
+#include "provider/global_options.h"
 #include "server/object_handles.h"
+#include "upload/creation_types.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -35,6 +40,24 @@ constexpr ULONG kFolderIdentityTags[] = {0x0FFE0003, 0x0FFF0102, 0x0FF90102, 0x3
                                          0x0FF60102, 0x300B0102, 0x0FF70003, 0x0FF40003, 0x36160102, 0x0FF50003,
                                          0x30000003, 0x30050003, 0x0E05001F, 0x0E090102};
 
+// The server item's dates are read with these options set, and the options restored after.
+constexpr ULONG kItemDatesOn = 0x80000010;
+constexpr ULONG kItemDatesOff = 0x40000010;
+
+constexpr const WCHAR* kItemFolderClass = u"OutlookFolderClass";
+constexpr const WCHAR* kItemDescription = u"description";
+constexpr const char* kClassAppointment = "IPF.Appointment";
+constexpr const char* kClassTaskPrefix = "IPF.Task";
+
+// A string property of the server item.
+void SetItemText(IItemObj* item, const WCHAR* property, const std::u16string& text) {
+  OwnedBstr name(property);
+  OwnedVariant value;
+  V_VT(value.Out()) = VT_BSTR;
+  V_BSTR(&value.Get()) = SysAllocString(text.c_str());
+  item->SetProperty(name.Get(), vnclient::kKindString, value.Get());
+}
+
 bool Contains(const ULONG* begin, const ULONG* end, ULONG tag) { return std::find(begin, end, tag) != end; }
 
 void TakeLong(const SPropValue* values, ULONG count, ULONG position, ULONG tag, LONG* target) {
@@ -55,6 +78,8 @@ int IsFolderComputedTagList(const SPropTagArray* tags) {
   return 1;
 }
 
+FolderItemData::~FolderItemData() = default;
+
 void FolderItemData::LoadCountsFromRow(const SPropValue* values, ULONG count) {
   if (kRowSubfolders < count && values[kRowSubfolders].ulPropTag == PR_SUBFOLDERS)
     hasSubfolders_ = values[kRowSubfolders].Value.b ? 1 : 0;
@@ -65,6 +90,13 @@ void FolderItemData::LoadCountsFromRow(const SPropValue* values, ULONG count) {
   TakeLong(values, count, kRowContentUnread, PR_CONTENT_UNREAD, &unreadCount_);
   TakeLong(values, count, kRowAssocContentCount, PR_ASSOC_CONTENT_COUNT, &assocContentCount_);
   TakeLong(values, count, kRowSubfolderCount, kPropSubfolderCount, &subfolderCount_);
+  if (folder_->Descriptor().GetBaseTypeCode() == kTypeBulletinBoard) {
+    IItemObj* item = nullptr;
+    if (SUCCEEDED(folder_->NewServerItem(&item)) && item) {
+      ReadExpire(item);
+      item->Release();
+    }
+  }
 }
 
 HRESULT FolderItemData::AddComputedTags(MAPIPropTagArray2& tags) {
@@ -73,7 +105,7 @@ HRESULT FolderItemData::AddComputedTags(MAPIPropTagArray2& tags) {
   for (ULONG i = 0; i < served.Count(); ++i) {
     if (HRESULT hr = tags.AddTagIfNew(served.TagAt(i)); FAILED(hr)) return hr;
   }
-  for (ULONG tag : {PR_SUBFOLDERS, PR_CONTENT_COUNT, PR_CONTENT_UNREAD}) {
+  for (ULONG tag : {PR_SUBFOLDERS, PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_EXPIRY_TIME}) {
     if (ComputeProp(tag, nullptr) != kItemDataHandled) continue;
     if (HRESULT hr = tags.AddTagIfNew(tag); FAILED(hr)) return hr;
   }
@@ -89,6 +121,24 @@ int FolderItemData::ComputeProp(ULONG tag, MAPIPropValues* values) {
     return kItemDataHandled;
   }
   switch (id) {
+    case PROP_ID(PR_EXPIRY_TIME): {
+      if (probe) return folder_->HasExpirationDate() ? kItemDataHandled : kItemDataNotHandled;
+      DATE expiry = 0;
+      IItemObj* item = nullptr;
+      if (SUCCEEDED(folder_->NewServerItem(&item)) && item) {
+        item->SetOptions(kItemDatesOn);
+        item->GetExpiryDate(&expiry);
+        item->SetOptions(kItemDatesOff);
+        item->Release();
+      }
+      FILETIME time{};
+      if (expiry == 0 || !OleDateToFileTime(expiry, &time)) return values->AddErrorValue(PR_EXPIRY_TIME), kItemDataHandled;
+      SPropValue value{};
+      value.ulPropTag = PR_EXPIRY_TIME;
+      value.Value.ft = time;
+      values->AddValueCopy(value);
+      return kItemDataHandled;
+    }
     case PROP_ID(PR_CONTENT_COUNT): {
       if (probe) return contentCount_ == -1 ? kItemDataHandled : kItemDataNotHandled;
       LONG count = contentCount_;
@@ -145,7 +195,7 @@ int FolderItemData::ComputeProp(ULONG tag, MAPIPropValues* values) {
   }
 }
 
-int FolderItemData::AbsorbProp(const SPropValue& value) {
+int FolderItemData::AbsorbProp(const SPropValue& value, const SPropValue* substitute) {
   if (value.ulPropTag == PR_STATUS) {
     status_ = static_cast<ULONG>(value.Value.l);
     return kItemDataHandled;
@@ -154,9 +204,155 @@ int FolderItemData::AbsorbProp(const SPropValue& value) {
   // holds; only a tracking descriptor notes the change for the server.
   VNObjectDescriptorFolder& descriptor = folder_->Descriptor();
   const bool tracking = (descriptor.GetFlags() & kDescriptorTracking) != 0;
-  const int answer = descriptor.AbsorbProp(value, folder_);
+  const SPropValue& stored = substitute ? *substitute : value;
+  int answer = descriptor.AbsorbProp(stored, folder_);
+  if (tracking) {
+    const ULONG changes = descriptor.GetFlags();
+    // A new container below a server collection takes its server class when its item is made.
+    const bool newContainer = (folder_->GetFolderFlags() & kFolderFlagNewContainer) != 0;
+    if (descriptor.GetBaseTypeCode() < kTypeCollection && !newContainer) {
+      // A store folder below the IPM subtree may not become a task folder.
+      VNMAPIFolder* parent = folder_->GetParentFolderObject();
+      const bool toTasks = (changes & kDescriptorClassChanged) && parent &&
+                           parent->GetKind() == kFolderKindIpmSubtree &&
+                           descriptor.ClassBeginsWith(kClassTaskPrefix);
+      if (toTasks) folder_->AddFolderFlags(kFolderFlagRefused);
+      answer = toTasks ? kItemDataHandled : kItemDataNotHandled;
+    } else {
+      answer = AbsorbServerFolderProp(value, substitute, changes);
+    }
+  } else {
+    answer = kItemDataNotHandled;
+  }
   descriptor.SetFlags(descriptor.GetFlags() & ~(kDescriptorClassChanged | kDescriptorNameChanged));
-  return tracking ? answer : kItemDataNotHandled;
+  return answer;
+}
+
+int FolderItemData::AbsorbServerFolderProp(const SPropValue& value, const SPropValue* substitute, ULONG changes) {
+  if (!link_) {
+    link_ = std::make_unique<FolderItemLink>(folder_);
+    if (FAILED(link_->SaveClassAndTitle())) {
+      link_.reset();
+      return kItemDataNotHandled;
+    }
+  }
+  IItemObj* item = link_->Item();
+  VNObjectDescriptorFolder& descriptor = folder_->Descriptor();
+  switch (value.ulPropTag) {
+    case PR_DISPLAY_NAME_A:
+    case PR_DISPLAY_NAME_W: {
+      if (!(changes & kDescriptorNameChanged)) return kItemDataNotHandled;
+      OwnedBstr name(descriptor.GetDisplayName().c_str());
+      item->SetDisplayName(name.Get());
+      break;
+    }
+    case PR_COMMENT_A: {
+      OwnedBstr summary(WideOfAnsi(value.Value.lpszA ? value.Value.lpszA : "").c_str());
+      item->SetSummary(summary.Get());
+      break;
+    }
+    case PR_COMMENT_W: {
+      std::u16string text = value.Value.lpszW ? value.Value.lpszW : u"";
+      std::u16string decoded;
+      if (DecodeEscapedText(text.c_str(), decoded)) text = std::move(decoded);
+      SetItemText(item, kItemDescription, text);
+      break;
+    }
+    case PR_CONTAINER_CLASS_A:
+    case PR_CONTAINER_CLASS_W: {
+      if (!(changes & kDescriptorClassChanged)) return kItemDataNotHandled;
+      int typeCode = 0;
+      VNMAPIFolder* parent = folder_->GetParentFolderObject();
+      if (MatchTextNoCase(descriptor.GetClass().c_str(), kClassAppointment, 0) == 1 &&
+          descriptor.GetClass().size() == std::char_traits<char>::length(kClassAppointment)) {
+        typeCode = kTypeCalendar;
+      } else if (substitute) {
+        typeCode = kTypeBulletinBoard;
+      } else if (parent) {
+        typeCode = parent->Descriptor().GetTypeCode();
+      }
+      link_->AssignCreationType(typeCode);
+      link_->WriteOutlookClass(WideOfAnsi(descriptor.GetClass()));
+      break;
+    }
+    default:
+      return kItemDataNotHandled;
+  }
+  folder_->AddFolderFlags(kFolderFlagUpdateContainer);
+  return kItemDataHandled;
+}
+
+HRESULT FolderItemData::SaveFolderClass() {
+  link_ = std::make_unique<FolderItemLink>(folder_);
+  const HRESULT hr = link_->SaveClassAndTitle();
+  if (FAILED(hr)) link_.reset();
+  return hr;
+}
+
+HRESULT FolderItemData::ResetCounts() {
+  contentCount_ = 0;
+  unreadCount_ = 0;
+  subfolderCount_ = 0;
+  hasSubfolders_ = 0;
+  SPropValue values[4] = {};
+  values[0].ulPropTag = PR_CONTENT_COUNT;
+  values[1].ulPropTag = PR_CONTENT_UNREAD;
+  values[2].ulPropTag = kPropSubfolderCount;
+  values[3].ulPropTag = PR_SUBFOLDERS;
+  return folder_->SetPropsAndSave(4, values);
+}
+
+HRESULT FolderItemData::WriteCount(ULONG tag, LONG count, bool notify) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  value.Value.l = count;
+  const HRESULT written = folder_->SetPropsAndSave(1, &value);
+  if (SUCCEEDED(written) && notify && folder_->GetFolderStore()) {
+    SizedSPropTagArray(1, named) = {1, {tag}};
+    folder_->GetFolderStore()->NotifyObjectEvent(folder_, reinterpret_cast<LPSPropTagArray>(&named),
+                                                 fnevObjectModified);
+  }
+  return written;
+}
+
+HRESULT FolderItemData::AdjustContentCount(LONG delta, BOOL notify) {
+  LONG count = contentCount_;
+  if (count == -1) {
+    if (FAILED(folder_->CountCachedChildren(MAPI_MESSAGE, &count))) count = 0;
+  } else {
+    count = std::max<LONG>(0, count + delta);
+  }
+  return TakeContentCount(count, notify);
+}
+
+HRESULT FolderItemData::TakeContentCount(LONG count, BOOL notify) {
+  if (count == contentCount_) return S_OK;
+  contentCount_ = count;
+  WriteCount(PR_CONTENT_COUNT, count, notify != FALSE);
+  return S_OK;
+}
+
+HRESULT FolderItemData::AdjustUnreadCount(LONG delta) {
+  // Unread messages are not counted in the cache: an unknown count stays unknown until the
+  // folder's next load counts it.
+  if (unreadCount_ == -1) return S_OK;
+  const LONG count = std::max<LONG>(0, unreadCount_ + delta);
+  if (count == unreadCount_) return S_OK;
+  unreadCount_ = count;
+  WriteCount(PR_CONTENT_UNREAD, count, true);
+  return S_OK;
+}
+
+void FolderItemData::CopyTo(FolderItemData& other, bool withIdentity) {
+  if (&other == this) return;
+  other.status_ = status_;
+  other.subfolderCount_ = subfolderCount_;
+  other.contentCount_ = contentCount_;
+  other.assocContentCount_ = assocContentCount_;
+  other.unreadCount_ = unreadCount_;
+  other.hasSubfolders_ = hasSubfolders_;
+  other.expirySeconds_ = expirySeconds_;
+  folder_->Descriptor().CopyTo(other.folder_->Descriptor(), withIdentity);
 }
 
 HRESULT FolderItemData::AdjustSubfolderCount(LONG delta) {
@@ -212,4 +408,39 @@ int FolderItemData::ReadExpire(IItemObj* item) {
   VariantClear(&value);
   if (digits && code < sizeof kExpirySeconds / sizeof kExpirySeconds[0]) expirySeconds_ = kExpirySeconds[code];
   return 0;
+}
+
+// ---- FolderItemLink ---------------------------------------------------------------------------
+
+HRESULT FolderItemLink::SaveClassAndTitle() {
+  Release();
+  const HRESULT hr = folder_->NewServerItem(&item_);
+  if (FAILED(hr) || !item_) {
+    item_ = nullptr;
+    return FAILED(hr) ? hr : E_NOINTERFACE;
+  }
+  const VNObjectDescriptorFolder& descriptor = folder_->Descriptor();
+  if (!descriptor.GetClass().empty()) WriteOutlookClass(WideOfAnsi(descriptor.GetClass()));
+  if (!descriptor.GetDisplayName().empty()) {
+    OwnedBstr name(descriptor.GetDisplayName().c_str());
+    item_->SetDisplayName(name.Get());
+  }
+  return hr;
+}
+
+void FolderItemLink::WriteOutlookClass(const std::u16string& className) {
+  if (!item_ || (CurrentOptions()->OptionWord4 & kOptions4NoOutlookFolderClass)) return;
+  SetItemText(item_, kItemFolderClass, className);
+}
+
+int FolderItemLink::AssignCreationType(int typeCode) {
+  const std::u16string folderClass = WideOfAnsi(folder_->Descriptor().GetClass());
+  const int code = ResolveCreationType(typeCode, folderClass.c_str());
+  if (item_) item_->SetBaseClassCode(code);
+  return code;
+}
+
+void FolderItemLink::Release() {
+  if (item_) item_->Release();
+  item_ = nullptr;
 }

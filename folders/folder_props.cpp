@@ -67,7 +67,7 @@ HRESULT VNMAPIFolder::BeforeSetProp(SPropValue* values, ULONG index, MAPIPropPro
     }
     const HRESULT hr = object->WriteProp(stored);
     if (FAILED(hr)) return hr;
-    itemData_.AbsorbProp(stored);
+    itemData_.AbsorbProp(value, &stored);
     flags_ |= kFolderFlagPropsChanged;
     return kHandled;
   }

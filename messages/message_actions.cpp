@@ -1,5 +1,5 @@
 // The message's own operations for the add-in: the document lock, the server item command
-// and the message's Outlook item; SaveChanges' and DisplaySummary's own checks.
+// and the message's Outlook item; DisplaySummary's own checks.
 #include "folders/folder_object.h"
 #include "inbound/ole_holders.h"
 #include "mapi/object_directory.h"
@@ -33,11 +33,6 @@ std::u16string LockOwnerOf(IItemObj* item) {
 }
 
 }  // namespace
-
-HRESULT VNMAPIMessage::SaveChangesBody(ULONG) {
-  // Committing to the server comes with the message commit.
-  return MAPI_E_NO_SUPPORT;
-}
 
 HRESULT VNMAPIMessage::DisplaySummaryBody(ULONG flags) {
   if (!(flags & kDisplaySummaryShow)) return E_INVALIDARG;

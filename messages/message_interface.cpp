@@ -52,6 +52,10 @@ HRESULT VNMAPIMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTag
                               ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
                               ULONG ulFlags, LPSPropProblemArray* lppProblems) {
   MessageLockScope lock(this);
+  // A copy into a message made for a background upload is made by the server itself.
+  if (const HRESULT copied = CopyOnServerInstead(lpInterface, lpDestObj, ciidExclude, lpExcludeProps);
+      copied != S_FALSE)
+    return copied;
   return CopyToBody(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
                     ulFlags, lppProblems);
 }

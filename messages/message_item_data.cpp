@@ -628,6 +628,8 @@ HRESULT MessageItemData::CreateUploader() {
   return hr;
 }
 
+void MessageItemData::DropUploader() { uploader_.reset(); }
+
 HRESULT MessageItemData::CopyTo(MessageItemData& other) {
   if (&other == this) return S_OK;
   other.flagsWord_ = flagsWord_;

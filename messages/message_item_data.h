@@ -128,6 +128,11 @@ class MessageItemData {
   MessageItemRecord& Record() { return record_; }
   MessageContentLoader& Loader() { return loader_; }
   MessageUploader* Uploader() const { return uploader_.get(); }
+  // A save found nothing to upload: the uploader and its server item go.
+  void DropUploader();
+  // The size the server reported for the item.
+  void SetContentLength(LONG length) { contentLength_ = length; }
+  void SetSenderText(const std::u16string& text) { senderText_ = text; }
   CalendarEventRecord* Calendar() const { return calendar_.get(); }
 
  private:

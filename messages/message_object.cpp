@@ -338,5 +338,5 @@ HRESULT VNMAPIMessage::DeleteTempFiles() {
 
 // ---- Slots this class leaves to its variants ---------------------------------------------
 
-HRESULT VNMAPIMessage::QueueServerCreate() { return E_UNEXPECTED; }
-HRESULT VNMAPIMessage::QueueServerUpdate() { return E_UNEXPECTED; }
+HRESULT VNMAPIMessage::QueueServerCreate(IItemObj*, const WCHAR*) { return E_UNEXPECTED; }
+HRESULT VNMAPIMessage::QueueServerUpdate(IItemObj*, const WCHAR*) { return E_UNEXPECTED; }

@@ -29,6 +29,7 @@ class MAPIPropValues;
 class VNMAPIAttachment;
 class VNMAPIRecipient;
 class MAPIObject;
+class MessageUploader;
 class MAPITableRowCache;
 class VNMAPIFolder;
 class VNFolderStore;
@@ -216,7 +217,8 @@ class VNMAPIMessage : public VNMAPICommon,
   HRESULT GetNamesFromIDsBody(LPSPropTagArray* tags, LPGUID propertySet, ULONG flags, ULONG* count,
                               LPMAPINAMEID** names);
   HRESULT GetIDsFromNamesBody(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags);
-  // Runs SaveChanges' own checks (the IPM top folder refuses); the commit itself comes later.
+  // SaveChanges inside the store's lock: the commit of a server message, the stamp of a local
+  // one, then the folder's directory and tables (messages/message_commit.cpp).
   HRESULT SaveChangesBody(ULONG flags);
 
   // With compute, PT_ERROR MAPI_E_NOT_FOUND values are computed by the item data; flag
@@ -229,9 +231,37 @@ class VNMAPIMessage : public VNMAPICommon,
   // Every tag answered by the item data without the cached object: 0 or
   // MAPI_W_ERRORS_RETURNED; MAPI_E_NO_SUPPORT when the cache must answer.
   virtual HRESULT GetComputedProps(const SPropTagArray* tags, ULONG flags, ULONG* count, LPSPropValue* values);
-  virtual HRESULT QueueServerCreate();
-  virtual HRESULT QueueServerUpdate();
   virtual HRESULT OnReadFlagChanged() { return S_OK; }
+
+  // ---- Commit to the server (messages/message_commit*) --------------------------------------
+  // Runs the converter the message's and its folder's server classes choose, the server's
+  // create or update, then AfterCommit; its answer (1: nothing more to commit).
+  HRESULT CommitToServer();
+  // Takes the server's identity and values into the message and its cache after a commit;
+  // reports a failure. 0 on success.
+  virtual HRESULT AfterCommit(ULONG previousMessageFlags, HRESULT result);
+  // Hands the commit's server item to the background upload queue (E_UNEXPECTED here: only
+  // a message made for background upload queues).
+  virtual HRESULT QueueServerCreate(IItemObj* item, const WCHAR* backupPath);
+  virtual HRESULT QueueServerUpdate(IItemObj* item, const WCHAR* backupPath);
+  // 1 when new mail, meetings and posts of this store become server mail (servers of version
+  // 0x40000 and later, unless OptionWord3 bit 0x1000 turns it off).
+  int UsesMailUpload();
+  // CopyTo's server-side copy of this server message into a message created for background
+  // upload in the same store: S_FALSE when it does not apply (the ordinary copy runs), else
+  // the copy's result.
+  HRESULT CopyOnServerInstead(LPCIID iid, LPVOID destination, ULONG excludedIidCount, LPSPropTagArray excludedTags);
+  // The steps of a save: the local stamp; the folder's directory, count and tables after a
+  // commit; the converter of an existing and of a new server item.
+  HRESULT StampLocalSave();
+  void UpdateFolderAfterSave();
+  // Deletes the message's cached object with its directory entry.
+  HRESULT DeleteOwnCachedObject();
+  // The folder's directory of messages with a reference: the one this message writes in, else
+  // the folder's (null when it has none).
+  MAPIDirectory* HeldOrOpenedMessageDirectory();
+  HRESULT ConvertExisting(MessageUploader& uploader, IMAPIProp* cached);
+  HRESULT ConvertNew(MessageUploader& uploader, IMAPIProp* cached);
 
   // The cached object opened for the message, read-only or writable, with or without the
   // message's hooks.

@@ -7,6 +7,7 @@
 #include "folders/folder_store.h"
 #include "mapi/cache_store.h"
 #include "mapi/store_cache_root.h"
+#include "messages/message_commit.h"
 #include "messages/summary_bodies.h"
 #include "messages/summary_item_reads.h"
 #include "provider/msg_store.h"
@@ -26,19 +27,6 @@ constexpr ULONG kHtmlId = 0x1013;
 
 bool IsGeneratedBody(ULONG tag) {
   return tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kBodyId || PROP_ID(tag) == kHtmlId;
-}
-
-// The message store object behind a folder's store, with a reference; null outside one.
-VNMAPIMsgStore* StoreOf(VNMAPIMessage& message) {
-  VNFolderStore* folderStore = message.GetFolderStore();
-  if (!folderStore) return nullptr;
-  IUnknown* storeInterface = nullptr;
-  if (FAILED(folderStore->QueryStoreInterface(IID_IMsgStore, reinterpret_cast<void**>(&storeInterface))) ||
-      !storeInterface)
-    return nullptr;
-  VNMAPIMsgStore* store = GetMsgStoreObject(storeInterface);
-  storeInterface->Release();
-  return store;
 }
 
 }  // namespace
@@ -144,7 +132,7 @@ HRESULT VNMAPIPostedMessage::AppendBodyNote(ULONG tag, std::u16string* note) {
   if (FAILED(NewServerItemWithProps(item.out())) || !item) return S_OK;
   HeldRef<IItemObj> source;
   if (FAILED(GetFirstContainer(item.get(), source.out())) || !source) return S_OK;
-  VNMAPIMsgStore* store = StoreOf(*this);
+  VNMAPIMsgStore* store = MessageStoreOf(*this);
   if (!store) return S_OK;
   std::u16string url;
   HeldRef<IItemCollection> lineage;

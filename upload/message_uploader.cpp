@@ -1,16 +1,19 @@
 #include "upload/message_uploader.h"
 
-#include "provider/server_object_base.h"
+#include "messages/message_object.h"
 #include "vnclient/item.h"
 
-MessageUploader::~MessageUploader() {
-  if (serverItem_) serverItem_->Release();
-}
+MessageUploader::~MessageUploader() { ReleaseServerItem(); }
 
 HRESULT MessageUploader::FetchServerItem() {
   if (serverItem_) return S_OK;
   if (!message_) return E_UNEXPECTED;
   return message_->NewServerItemWithProps(&serverItem_);
+}
+
+void MessageUploader::ReleaseServerItem() {
+  if (serverItem_) serverItem_->Release();
+  serverItem_ = nullptr;
 }
 
 int MessageUploader::AddTag(ULONG tag) {

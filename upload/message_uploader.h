@@ -1,19 +1,29 @@
 // MessageUploader: what a message written in a server folder keeps for its upload: the
-// server item that written values go to and the list of the tags written. The converters
-// that commit the message to the server come with the message commit.
+// server item that written values go to and the list of the tags written; its converters,
+// which fill that item from the message by the kind of Outlook item, and the server calls
+// that create or update it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/mapi.h"
 
-class VNMAPICommon;
+class VNMAPIMessage;
 struct IItemObj;
+
+// Converter answers beside failures: converted (the commit follows), done (nothing more).
+inline constexpr HRESULT kConverted = S_OK;
+inline constexpr HRESULT kConvertedDone = 1;
+
+// The status notice of a document or mail stored on the server.
+inline constexpr UINT IDS_STORING_ITEM = 1195;
+inline constexpr UINT IDS_NO_SUBJECT = 1043;
 
 class MessageUploader {
  public:
   // `message` is not held (the uploader lives inside it).
-  explicit MessageUploader(VNMAPICommon* message) : message_(message) {}
+  explicit MessageUploader(VNMAPIMessage* message) : message_(message) {}
   ~MessageUploader();
   MessageUploader(const MessageUploader&) = delete;
   MessageUploader& operator=(const MessageUploader&) = delete;
@@ -22,6 +32,8 @@ class MessageUploader {
   HRESULT FetchServerItem();
   // The server item (not referenced for the caller); null before FetchServerItem.
   IItemObj* GetServerItem() const { return serverItem_; }
+  // Lets the server item go (a failed commit of a new message).
+  void ReleaseServerItem();
 
   // Adds a written tag: 1 when the very tag is listed already, else 0.
   int AddTag(ULONG tag);
@@ -29,8 +41,44 @@ class MessageUploader {
   int AddTagOfNewId(ULONG tag);
   const std::vector<ULONG>& Tags() const { return tags_; }
 
+  // ---- Converters (message_converters.cpp): each fills the server item from the message's
+  // cached object: kConverted, kConvertedDone or a failure.
+  HRESULT ConvertMail(IMAPIProp* cached);
+  HRESULT ConvertDocument(IMAPIProp* cached);
+  HRESULT ConvertInternetMail(IMAPIProp* cached);
+  HRESULT ConvertNoteDocument(IMAPIProp* cached);
+  HRESULT ConvertMessageDocument(IMAPIProp* cached);
+  HRESULT ConvertTaskDocument(IMAPIProp* cached);
+  HRESULT ConvertUnsupported(IMAPIProp* cached);
+  HRESULT ConvertDiscussionPost(IMAPIProp* cached);
+  HRESULT ConvertAppointment(IMAPIProp* cached);
+
+  // The server class of the new item: the default, or what the user assigned to the Outlook
+  // class under the default's class name; set on the server item and answered.
+  int AssignCreationType(int defaultCode, const char* outlookClass);
+
+  // ---- The server calls (message_store_calls.cpp): 0 stored, handed to the queue or nothing
+  // to store; else the failure, recorded in the message's last error.
+  HRESULT CommitNewItem();
+  HRESULT CommitItemUpdate();
+  // Removes the cached PR_LAST_MODIFICATION_TIME after a commit (the server's time is the
+  // message's from now on).
+  HRESULT DropCachedModificationTime(IMAPIProp* cached);
+
+  // The server status of the last store call.
+  LONG GetResultWord() const { return resultWord_; }
+
  private:
-  VNMAPICommon* message_;
+  // The title and body every converter gives the item: the message's display name, and its
+  // plain-text body when it has one.
+  HRESULT FillTitleAndBody(IMAPIProp* cached);
+  // A document's content from its first attachment that has data.
+  HRESULT TakeFirstAttachment();
+  // A failed store call: its answer after the item's error went to the last error.
+  HRESULT StoreFailed(HRESULT hr);
+
+  VNMAPIMessage* message_;
   IItemObj* serverItem_ = nullptr;
   std::vector<ULONG> tags_;
+  LONG resultWord_ = 0;
 };

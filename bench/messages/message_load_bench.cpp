@@ -20,6 +20,7 @@
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "messages/message_child_cache.h"
+#include "messages/new_message.h"
 #include "messages/message_object.h"
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
@@ -27,6 +28,7 @@
 #include "server/reply_objects.h"
 #include "tests/folders/folder_fixture.h"
 #include "vnclient/ids.h"
+#include "vnclient/item.h"
 #include "vnclient/registration.h"
 #include "vnclient/server.h"
 #include "vnclient/simulation.h"
@@ -61,6 +63,18 @@ class FolderCache {
     auto* folder = new VNMAPIFolder(cache_.Root());
     BENCH_CHECK(folder->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
     folder->Descriptor().SetServerReference("Collection-99");
+    BENCH_CHECK(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory) == S_OK);
+    return folder;
+  }
+  // The server collection "Collection-13" below the root, with its directory of messages.
+  VNMAPIFolder* NewServerFolder(MAPIDirectory** directory) {
+    IItemObj* item = nullptr;
+    BSTR handle = SysAllocString(u"Collection-13");
+    BENCH_CHECK(cache_.Store()->serverObject->OpenItem(handle, &item) == S_OK);
+    SysFreeString(handle);
+    auto* folder = new VNMAPIFolder(cache_.Root());
+    BENCH_CHECK(folder->LoadFromServerItem(item, nullptr, 0) == S_OK);
+    item->Release();
     BENCH_CHECK(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory) == S_OK);
     return folder;
   }
@@ -176,5 +190,51 @@ void BM_OpenReadReleaseCached(benchmark::State& state) {
   OpenReadRelease(state, reinterpret_cast<const SPropTagArray*>(&kCachedRow));
 }
 BENCHMARK(BM_OpenReadReleaseCached)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// New notes saved into a server collection whose directory holds `state.range(0)` cached
+// messages (held as its open contents table holds it): each made by CreateMessage's object,
+// given class and subject, and committed to the simulated server.
+void BM_SaveNewMessages(benchmark::State& state) {
+  constexpr int kSaved = 1000;
+  FolderCache cache;
+  MAPIDirectory* directory = nullptr;
+  VNMAPIFolder* folder = cache.NewServerFolder(&directory);
+  g_heldDirectory = directory;
+  const HeldMessageDirectoryLookup previous = SetHeldMessageDirectoryLookup(&HeldDirectory);
+  VnXmlObjectCollection objects;
+  BENCH_CHECK(!(ParseMultistatusReply(FolderReply(), &kMaps, objects) != S_OK));
+  const size_t kept = std::min<size_t>(objects.size(), static_cast<size_t>(state.range(0)) + 1);
+  objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(kept), objects.end());
+  LoadAll(folder, directory, objects);
+  const int cached = directory->Entries().GetCount();
+  vnclient::sim::ScriptNewObject(0);  // the creation service asks for no check-in dialog
+  SPropValue values[2] = {};
+  values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+  values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
+  values[1].ulPropTag = PR_SUBJECT_W;
+  values[1].Value.lpszW = const_cast<WCHAR*>(u"Saved by the benchmark");
+  for (auto _ : state) {
+    for (int i = 0; i < kSaved; ++i) {
+      VNMAPIMessage* message = new VNMAPIMessageNew(folder, false);
+      BENCH_CHECK(message->CreateCacheEntry() == S_OK);
+      BENCH_CHECK(static_cast<IMessage*>(message)->SetProps(2, values, nullptr) == S_OK);
+      BENCH_CHECK(static_cast<IMessage*>(message)->SaveChanges(0) == S_OK);
+      static_cast<IMessage*>(message)->Release();
+    }
+  }
+  state.counters["cached"] = cached;
+  state.counters["seconds_per_save"] =
+      benchmark::Counter(static_cast<double>(kSaved) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  SetHeldMessageDirectoryLookup(previous);
+  g_heldDirectory = nullptr;
+  directory->Release();
+  static_cast<IVNMapiFolder*>(folder)->Release();
+}
+BENCHMARK(BM_SaveNewMessages)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

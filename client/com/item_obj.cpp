@@ -13,6 +13,7 @@
 #include "com/object_creation.h"
 #include "com/server_object.h"
 #include "com/small_objects.h"
+#include "com/store_records.h"
 #include "com/wide_text.h"
 #include "model/propfind_reply.h"
 #include "vnclient/progress_window.h"
@@ -565,13 +566,36 @@ HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, cons
     if (result.ok() && contentChanged_)
       result = model_.SetContent(item_.id, pendingContent_, item_.contentType, item_.fileName, true, item_.versionComment);
   }
+  sim::StoreRecord record = StoreRecordOf(std::string(what) + (withContent ? "WithContent" : ""));
+  if (!item_.subItemOf) record.parentHandle = model_.HandleOf(ResolveParent());
   if (result.ok()) {
     contentChanged_ = false;
     StorePendingSubItems();
     if (auto stored = model_.Get(item_.id)) item_ = std::move(*stored);
     fetched_ = true;
   }
+  record.handle = item_.id ? model_.HandleOf(item_.id) : std::string();
+  record.succeeded = result.ok();
+  RecordStore(std::move(record));
   return Answer(result, status, what);
+}
+
+sim::StoreRecord ItemObj::StoreRecordOf(std::string call) const {
+  sim::StoreRecord record;
+  record.call = std::move(call);
+  record.classCode = item_.classCode;
+  record.title = item_.name;
+  record.fileName = item_.fileName;
+  record.contentType = item_.contentType;
+  record.body = item_.body;
+  record.contentSent = contentChanged_;
+  if (contentChanged_ && pendingContent_) record.content = *pendingContent_;
+  for (const auto& [name, value] : item_.properties) {
+    record.properties[name] = value.kind == model::ValueKind::kText || value.kind == model::ValueKind::kBinary
+                                  ? value.text
+                                  : std::to_string(value.number);
+  }
+  return record;
 }
 
 HRESULT ItemObj::Create(LONG* status) { return Store(status, false, Operation::kCreate, "Create"); }
@@ -584,7 +608,13 @@ HRESULT ItemObj::CopyInto(IItemObj* target, LONG* status) {
   if (Planned(Operation::kCopy, status, answer, "CopyInto")) return answer;
   ULONG targetId = 0;
   target->GetObjectId(&targetId);
-  return Answer(model_.CopyInto(item_.id, targetId), status, "CopyInto");
+  const model::OpResult result = model_.CopyInto(item_.id, targetId);
+  sim::StoreRecord record = StoreRecordOf("CopyInto");
+  record.handle = model_.HandleOf(item_.id);
+  record.targetHandle = model_.HandleOf(targetId);
+  record.succeeded = result.ok();
+  RecordStore(std::move(record));
+  return Answer(result, status, "CopyInto");
 }
 
 HRESULT ItemObj::MoveInto(IItemObj* target, LONG* status) {
@@ -1008,6 +1038,13 @@ HRESULT ItemObj::GetParentItem(IItemObj** parent) {
 HRESULT ItemObj::CreateChild(BSTR className, IItemObj** child) {
   if (!child) return E_POINTER;
   const std::string name = Utf8(className);
+  {
+    sim::StoreRecord record = StoreRecordOf("CreateChild");
+    record.handle = model_.HandleOf(item_.id);
+    record.className = name;
+    record.succeeded = true;
+    RecordStore(std::move(record));
+  }
   if (name == kAttachmentClassName) {
     *child = NewSubItem();
     return S_OK;

@@ -13,6 +13,7 @@
 #include "model/failure_plan.h"
 #include "model/server_model.h"
 #include "vnclient/item.h"
+#include "vnclient/store_records.h"
 
 namespace vnclient::com {
 
@@ -166,6 +167,8 @@ class ItemObj : public ComObject<ItemObj, IItemObj> {
   HRESULT FetchNow(LONG* status, model::Operation operation, const char* what);
   HRESULT Store(LONG* status, bool withContent, model::Operation operation, const char* what);
   HRESULT StorePendingSubItems();
+  // What a store operation sends, for the client's record of uploads.
+  sim::StoreRecord StoreRecordOf(std::string call) const;
   std::string HandleText() const;
   // Notes the call with the item's request settings as they stand (vnclient/item_requests.h).
   void RecordRequest(const char* call, ULONG flags) const;

@@ -92,8 +92,8 @@ TEST_F(MessageTest, TheIpmTopFolderRefusesToStoreWithoutTakingTheLock) {
   EXPECT_EQ(store_->lockEnters, enters);
   EXPECT_EQ(ErrorText(static_cast<IMessage*>(message.p), E_ACCESSDENIED),
             u"Vantorial Client does not support storing of an item in the selected folder.");
-  // Elsewhere the commit is not served yet, after the lock is taken.
-  EXPECT_EQ(other->SaveChanges(0), MAPI_E_NO_SUPPORT);
+  // Elsewhere the save runs inside the lock.
+  EXPECT_EQ(other->SaveChanges(0), S_OK);
   EXPECT_EQ(store_->lockEnters, enters + 1);
 }
 

@@ -1,0 +1,83 @@
+#include "messages/new_message.h"
+
+#include <memory>
+
+#include "folders/folder_checkin.h"
+#include "folders/folder_object.h"
+#include "mapi/store_cache_root.h"
+#include "provider/global_options.h"
+#include "provider/lib_control_data.h"
+#include "server/server_event_channel.h"
+#include "upload/message_uploader.h"
+#include "upload/messages_in_queue.h"
+#include "vnclient/item.h"
+
+namespace {
+
+// The check-in control bit of a drag-and-drop whose items keep backup files.
+constexpr ULONG kCheckinKeepsBackups = 0x800000;
+
+}  // namespace
+
+bool UploadCancelPending() { return (GlobalOptions.CheckinControl.load() & kCheckinUploadCancelled) != 0; }
+
+VNMAPIMessageNew::VNMAPIMessageNew(VNMAPIFolder* folder, bool background) : VNMAPIMessage(folder) {
+  if (background) AddAuxFlags(kMsgAuxNewForBackground);
+}
+
+VNMAPIMessageNew::~VNMAPIMessageNew() {
+  MAPICacheStore* cache = GetStore();
+  const char* path = GetObjectPath();
+  if (cache && cache->GetCacheRoot() && path) cache->GetCacheRoot()->ForgetMessageObject(path);
+}
+
+HRESULT VNMAPIMessageNew::CreateCacheEntry() {
+  if (UploadCancelPending()) return MAPI_E_USER_CANCEL;
+  const HRESULT hr = VNMAPIMessage::CreateCacheEntry();
+  // What is written on the new message from now on is a change for its server item.
+  if (SUCCEEDED(hr)) Descriptor().SetFlags(Descriptor().GetFlags() | kDescriptorTracking);
+  return hr;
+}
+
+HRESULT VNMAPIMessageNew::QueueServerCreate(IItemObj* item, const WCHAR* backupPath) {
+  return Queue(kQueuedCreate, item, backupPath);
+}
+
+HRESULT VNMAPIMessageNew::QueueServerUpdate(IItemObj* item, const WCHAR* backupPath) {
+  return Queue(kQueuedUpdate, item, backupPath);
+}
+
+HRESULT VNMAPIMessageNew::Queue(int operation, IItemObj* item, const WCHAR* backupPath) {
+  if (!item) return E_INVALIDARG;
+  const bool keepBackup = (GlobalOptions.CheckinControl.load() & kCheckinKeepsBackups) != 0;
+  const LONG size = ItemData().GetContentLength() >= 0 ? ItemData().GetContentLength() : kQueuedItemDefaultSize;
+  VNMAPIFolder* folder = GetFolder();
+  auto queued = std::make_unique<MessageInActiveQueue>(
+      operation, item, GetStore(), size, folder ? folder->Descriptor().GetDisplayName() : std::u16string(),
+      keepBackup && backupPath ? std::u16string(backupPath) : std::u16string());
+  const HRESULT hr = GetLibControlData().uploadQueue.Add(std::move(queued));
+  if (SUCCEEDED(hr)) AddStateFlags(kMsgStaleCacheObject);
+  return hr;
+}
+
+HRESULT VNMAPIMessageNew::AfterCommit(ULONG previousMessageFlags, HRESULT result) {
+  ReleaseHeldCacheObject(TRUE);
+  MessageUploader* uploader = ItemData().Uploader();
+  if (uploader && uploader->GetServerItem()) uploader->GetServerItem()->SetOptions(kNewItemOptions);
+  const bool background = (GetAuxFlags() & kMsgAuxNewForBackground) != 0;
+  if (result == S_OK) {
+    // A direct create takes the server's identity into the cache as any commit does.
+    if (!background) VNMAPIMessage::AfterCommit(previousMessageFlags, result);
+    ShowStatusNotice(0, nullptr);
+    if (!background && GetFolder()) GetFolder()->NotifyTables(kNoteItemAdded, static_cast<IMessage*>(this), 0);
+    ClearStateFlags(kMsgNew);
+    return 1;
+  }
+  if (FAILED(result)) GetLibControlData().uploadQueue.DescribeItem();
+  MAPICacheStore* cache = GetStore();
+  const char* path = GetObjectPath();
+  if (cache && cache->GetCacheRoot() && path) cache->GetCacheRoot()->ForgetMessageObject(path);
+  const HRESULT answer = VNMAPIMessage::AfterCommit(previousMessageFlags, result);
+  if (uploader) uploader->ReleaseServerItem();
+  return answer;
+}

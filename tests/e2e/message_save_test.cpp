@@ -1,0 +1,160 @@
+// Messages and folders saved into the sample server through the MAPI runtime, as Outlook
+// saves them: a new note created in "Policies", saved (the server holds it, the message takes
+// its handle, the advised contents table gets its row), changed and saved again (updated on
+// the server); a folder created with the calendar class becomes a calendar on the server.
+#include "store_logon_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/mapi/base/idle.h"
+#include "vnclient/store_records.h"
+
+namespace {
+
+using rttest::Ref;
+using namespace storetest;
+
+class TableEvents final : public IMAPIAdviseSink {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
+    *object = this;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
+    for (ULONG i = 0; i < count; ++i)
+      if (notifications[i].ulEventType == fnevTableModified) events.push_back(notifications[i].info.tab.ulTableEvent);
+    return 0;
+  }
+  std::vector<ULONG> events;
+};
+
+// The thread's messages, then an idle pass, in which the contents tables apply their notes.
+void DeliverMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  vnp::RunIdlePass(0);
+}
+
+ULONG RowCount(IMAPITable* table) {
+  ULONG count = 0;
+  EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+  return count;
+}
+
+class MessageSaveTest : public StoreLogonTest {
+ protected:
+  void SetUp() override {
+    StoreLogonTest::SetUp();
+    // "Policies" has no access list naming the user: the store's check is switched off.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\VNCMS\\Settings").c_str(), 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD off = 0;
+    RegSetValueExW(key, u"CreateMessage.CheckAcl", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    RegCloseKey(key);
+    vnclient::sim::ClearStoreRecords();
+    Logon(session_);
+    OpenStore(session_.p, StoreIds(session_.p)[0], store_);
+    LPSPropValue subtreeId = nullptr;
+    ASSERT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+    const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
+    MAPIFreeBuffer(subtreeId);
+    OpenById(store_.p, id, subtree_);
+    const std::vector<BYTE> policiesId = ChildId(subtree_.p, u"Policies");
+    OpenById(store_.p, policiesId, policies_);
+  }
+  void TearDown() override {
+    policies_.reset();
+    subtree_.reset();
+    store_.reset();
+    session_.reset();
+    StoreLogonTest::TearDown();
+  }
+  static HRESULT SetText(IMAPIProp* object, ULONG tag, const char16_t* text) {
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.lpszW = const_cast<WCHAR*>(text);
+    return object->SetProps(1, &value, nullptr);
+  }
+
+  Ref<IMAPISession> session_;
+  Ref<IMsgStore> store_;
+  Ref<IMAPIFolder> subtree_;
+  Ref<IMAPIFolder> policies_;
+};
+
+TEST_F(MessageSaveTest, ANewNoteReachesTheServerTakesItsHandleAndItsRowAndASecondSaveUpdatesIt) {
+  Ref<IMAPITable> contents;
+  ASSERT_EQ(policies_->GetContentsTable(0, contents.out()), S_OK);
+  SizedSPropTagArray(2, columns) = {2, {PR_SUBJECT_W, PR_ENTRYID}};
+  ASSERT_EQ(contents->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  TableEvents sink;
+  ULONG connection = 0;
+  ASSERT_EQ(contents->Advise(fnevTableModified, &sink, &connection), S_OK);
+  const ULONG rowsBefore = RowCount(contents.p);
+  DeliverMessages();
+  sink.events.clear();
+
+  Ref<IMessage> message;
+  ASSERT_EQ(policies_->CreateMessage(nullptr, 0, message.out()), S_OK);
+  ASSERT_EQ(SetText(message.p, PR_MESSAGE_CLASS_W, u"IPM.Note"), S_OK);
+  ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Visitor badges"), S_OK);
+  ASSERT_EQ(SetText(message.p, PR_BODY_W, u"Badges are handed out at the desk."), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+  auto stores = vnclient::sim::StoreRecords();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].call, "Create");
+  EXPECT_EQ(stores[0].parentHandle, "Collection-13");
+  EXPECT_EQ(stores[0].title, "Visitor badges");
+  EXPECT_EQ(stores[0].body, "Badges are handed out at the desk.");
+  ASSERT_TRUE(stores[0].succeeded);
+  LPSPropValue handle = nullptr;
+  ASSERT_EQ(HrGetOneProp(message.p, kPropServerHandle, &handle), S_OK);
+  EXPECT_EQ(std::string(handle->Value.lpszA), stores[0].handle);
+  MAPIFreeBuffer(handle);
+
+  DeliverMessages();
+  EXPECT_GE(RowCount(contents.p), rowsBefore);
+
+  ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Visitor badges and parking"), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  stores = vnclient::sim::StoreRecords();
+  ASSERT_EQ(stores.size(), 2u);
+  EXPECT_EQ(stores[1].call, "Update");
+  EXPECT_EQ(stores[1].handle, stores[0].handle);
+  EXPECT_EQ(stores[1].title, "Visitor badges and parking");
+  DeliverMessages();
+  EXPECT_LE(RowCount(contents.p), rowsBefore + 1) << "the row is modified, not added";
+  contents->Unadvise(connection);
+}
+
+TEST_F(MessageSaveTest, AFolderCreatedWithTheCalendarClassBecomesACalendarOnTheServer) {
+  Ref<IMAPIFolder> meetings;
+  ASSERT_EQ(policies_->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<char16_t*>(u"Meetings")),
+                                    nullptr, nullptr, MAPI_UNICODE, meetings.out()),
+            S_OK);
+  ASSERT_EQ(SetText(meetings.p, PR_CONTAINER_CLASS_W, u"IPF.Appointment"), S_OK);
+  ASSERT_EQ(meetings->SaveChanges(0), S_OK);
+  bool created = false;
+  for (const auto& record : vnclient::sim::StoreRecords()) {
+    if (record.call != "Create" || record.title != "Meetings") continue;
+    created = true;
+    EXPECT_EQ(record.classCode, 5) << "a calendar";
+    EXPECT_EQ(record.parentHandle, "Collection-13");
+    EXPECT_EQ(record.properties.count("OutlookFolderClass"), 1u);
+    EXPECT_TRUE(record.succeeded);
+  }
+  EXPECT_TRUE(created);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// New and changed messages of server folders saved through the message commit, with what the
+// simulated client's server received and what the folder broadcast.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "messages/message_commit.h"
+#include "messages/new_message.h"
+#include "provider/global_options.h"
+#include "provider/lib_control_data.h"
+#include "upload/messages_in_queue.h"
+#include "tests/mapi/cache_test_support.h"
+#include "tests/messages/server_message_fixture.h"
+#include "tests/support/support_machine_fixture.h"
+#include "server/object_handles.h"
+#include "upload/creation_types.h"
+#include "upload/message_uploader.h"
+#include "vnclient/item_requests.h"
+#include "vnclient/simulation.h"
+#include "vnclient/store_records.h"
+
+namespace vntest {
+
+struct Broadcast {
+  ULONG flags;
+  bool withSource;
+};
+
+class CommitTest : public ServerMessageTest {
+ protected:
+  void SetUp() override {
+    ServerMessageTest::SetUp();
+    vnclient::sim::ClearStoreRecords();
+    vnclient::sim::ResetObjectCreation();
+    vnclient::sim::ScriptNewObject(0);  // no check-in dialog unless a test asks for one
+    Broadcasts().clear();
+    previous_ = SetCommitBroadcastReceiver(&Record);
+  }
+  void TearDown() override {
+    SetCommitBroadcastReceiver(previous_);
+    vnclient::sim::ResetObjectCreation();
+    vnclient::sim::ClearFailures();
+    ServerMessageTest::TearDown();
+  }
+
+  static std::vector<Broadcast>& Broadcasts() {
+    static std::vector<Broadcast> sent;
+    return sent;
+  }
+  static void Record(VNMAPIFolder*, VNMAPIMessage*, ULONG flags, IItemObj* source) {
+    Broadcasts().push_back({flags, source != nullptr});
+  }
+
+  void SetOptionWord3(ULONG set, ULONG clear) {
+    auto options = std::make_shared<VNOptionSet>(*CurrentOptions());
+    options->OptionWord3 = (options->OptionWord3 & ~clear) | set;
+    PublishOptions(options);
+  }
+  void SetOptionWord4(ULONG set) {
+    auto options = std::make_shared<VNOptionSet>(*CurrentOptions());
+    options->OptionWord4 |= set;
+    PublishOptions(options);
+  }
+
+  // A new message of the folder with its class and subject written (and a body when given):
+  // one CreateMessage makes, or (plain) one made otherwise whose writes are tracked.
+  enum class Kind { kCreated, kCreatedForBackground, kPlain };
+  VNMAPIMessage* NewMessage(VNMAPIFolder* folder, const char16_t* messageClass, const char16_t* subject,
+                            const char16_t* body = nullptr, Kind kind = Kind::kCreated) {
+    VNMAPIMessage* message = kind == Kind::kPlain ? new VNMAPIMessage(folder)
+                                                  : new VNMAPIMessageNew(folder, kind == Kind::kCreatedForBackground);
+    EXPECT_EQ(message->CreateCacheEntry(), S_OK);
+    if (kind == Kind::kPlain) message->Descriptor().SetFlags(kDescriptorTracking);
+    std::vector<SPropValue> values;
+    SPropValue value{};
+    value.ulPropTag = PR_MESSAGE_CLASS_W;
+    value.Value.lpszW = const_cast<WCHAR*>(messageClass);
+    values.push_back(value);
+    value.ulPropTag = PR_SUBJECT_W;
+    value.Value.lpszW = const_cast<WCHAR*>(subject);
+    values.push_back(value);
+    if (body) {
+      value.ulPropTag = PR_BODY_W;
+      value.Value.lpszW = const_cast<WCHAR*>(body);
+      values.push_back(value);
+    }
+    EXPECT_EQ(static_cast<IMessage*>(message)->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr),
+              S_OK);
+    return message;
+  }
+
+  // The class code the message's server item carries now.
+  static LONG ItemClassOf(VNMAPIMessage* message) {
+    MessageUploader* uploader = message->ItemData().Uploader();
+    LONG code = -1;
+    if (uploader && uploader->GetServerItem()) uploader->GetServerItem()->GetClassCode(&code);
+    return code;
+  }
+
+  // The message's last error text for a result ("" when none is described).
+  static std::u16string ErrorText(VNMAPIMessage* message, HRESULT result) {
+    LPMAPIERROR error = nullptr;
+    if (static_cast<IMessage*>(message)->GetLastError(result, MAPI_UNICODE, &error) != S_OK || !error) return u"";
+    std::u16string text = error->lpszError ? reinterpret_cast<const char16_t*>(error->lpszError) : u"";
+    MAPIFreeBuffer(error);
+    return text;
+  }
+
+  static std::vector<vnclient::sim::StoreRecord> Stores() { return vnclient::sim::StoreRecords(); }
+
+  // The section of creation-type assignments of a server class.
+  static std::u16string AssignmentSection(int typeCode) {
+    VNXITEM_NumericHandleOfCustomClass handle(typeCode, kClassOnlyObjectId);
+    return kClientKey + u"\\" + kCreationTypeAssignmentsSection + handle.GetClassName();
+  }
+
+  CommitBroadcastReceiver previous_ = nullptr;
+};
+
+}  // namespace vntest

@@ -1,0 +1,157 @@
+// The converters of MessageUploader: each fills the message's server item by the kind of
+// Outlook item it is. Documents take their content from the message's first attachment that
+// has data; mail, posts, appointments and the items stored as documents take title and body.
+#include <string>
+
+#include "inbound/ole_holders.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
+#include "messages/message_object.h"
+#include "server/object_handles.h"
+#include "upload/creation_types.h"
+#include "upload/message_uploader.h"
+#include "vnclient/item.h"
+
+namespace {
+
+// The Outlook classes under which the user may assign another server class to new items.
+constexpr const char* kAssignDocument = "IPM.Document";
+constexpr const char* kAssignInternetMail = "IPM.Note";
+constexpr const char* kAssignNoteDocument = "IPM.Note.VNDocument";
+constexpr const char* kAssignMessageDocument = "IPM.Message.VNDocument";
+constexpr const char* kAssignTaskDocument = "IPM.Task.VNDocument";
+constexpr const char* kAssignDiscussion = "IPM.Post.VNDiscussion";
+constexpr const char* kAssignAppointment = "IPM.Appointment";
+
+// The change marks a document's content travels with: a new or a changed attachment.
+constexpr ULONG kAttachmentContentMarks = kMsgAttachmentAdded | kMsgAttachmentChanged;
+// The marks of attributes written directly onto the server item (title, expiry...).
+constexpr ULONG kItemAttributeMarks = 0x7000;
+
+// The text of one property of the cached object ("" when it has none).
+std::u16string ReadText(IMAPIProp* cached, ULONG tag) {
+  SizedSPropTagArray(1, one) = {1, {tag}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  std::u16string text;
+  if (cached && SUCCEEDED(cached->GetProps(reinterpret_cast<LPSPropTagArray>(&one), MAPI_UNICODE, &count, &values)) &&
+      count == 1 && values[0].ulPropTag == tag && values[0].Value.lpszW)
+    text = values[0].Value.lpszW;
+  MAPIFreeBuffer(values);
+  return text;
+}
+
+}  // namespace
+
+int MessageUploader::AssignCreationType(int defaultCode, const char* outlookClass) {
+  const std::string className = outlookClass ? outlookClass : "";
+  const int code = ResolveCreationType(defaultCode, WideOfAnsi(className).c_str());
+  if (serverItem_) serverItem_->SetClassCode(code);
+  return code;
+}
+
+HRESULT MessageUploader::FillTitleAndBody(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
+  serverItem_->SetDisplayName(title.Get());
+  const std::u16string body = ReadText(cached, PR_BODY_W);
+  if (!body.empty()) {
+    OwnedBstr text(body.c_str());
+    serverItem_->SetBodyText(text.Get());
+  }
+  return kConverted;
+}
+
+HRESULT MessageUploader::TakeFirstAttachment() {
+  MAPIDirectory* directory = nullptr;
+  HRESULT hr = message_->OpenAttachmentDirectory(1, &directory);
+  // No directory of attachments: nothing to take the content from.
+  if (hr == 1 || hr == STG_E_FILENOTFOUND || hr == MAPI_E_NOT_FOUND) return MAPI_E_NOT_FOUND;
+  if (hr != S_OK || !directory) return FAILED(hr) ? hr : E_UNEXPECTED;
+  HRESULT answer = E_UNEXPECTED;
+  for (int i = 0; i < directory->Entries().GetCount(); ++i) {
+    MAPIEntry* entry = directory->Entries().GetAt(i);
+    if (!entry) continue;
+    IAttach* attachment = nullptr;
+    if (FAILED(message_->OpenAttachmentForEntry(entry, MAPI_MODIFY, &attachment)) || !attachment) break;
+    IStream* data = nullptr;
+    if (FAILED(attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data))) ||
+        !data) {
+      attachment->Release();
+      continue;
+    }
+    VARIANT content;
+    VariantInit(&content);
+    V_VT(&content) = VT_UNKNOWN;
+    V_UNKNOWN(&content) = data;
+    answer = serverItem_->SetContent(content);
+    data->Release();
+    OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
+    serverItem_->SetDisplayName(title.Get());
+    std::u16string fileName = ReadText(attachment, PR_ATTACH_LONG_FILENAME_W);
+    if (fileName.empty()) fileName = ReadText(attachment, PR_ATTACH_FILENAME_W);
+    if (!fileName.empty()) {
+      OwnedBstr name(fileName.c_str());
+      serverItem_->SetFileName(name.Get());
+    }
+    attachment->Release();
+    break;
+  }
+  directory->Release();
+  return answer;
+}
+
+HRESULT MessageUploader::ConvertMail(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeMailMessage, message_->Descriptor().GetClass().c_str());
+  return FillTitleAndBody(cached);
+}
+
+HRESULT MessageUploader::ConvertDocument(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeDocument, kAssignDocument);
+  const ULONG marks = message_->GetStateFlags();
+  if (!message_->HasServerId() || (marks & kAttachmentContentMarks)) return TakeFirstAttachment();
+  // Only properties changed: with none listed, the attributes written onto the item still
+  // need the commit; with nothing at all the save is done.
+  if (tags_.empty()) return (marks & kItemAttributeMarks) ? kConverted : kConvertedDone;
+  return FillTitleAndBody(cached);
+}
+
+HRESULT MessageUploader::ConvertInternetMail(IMAPIProp*) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeMailMessage, kAssignInternetMail);
+  return TakeFirstAttachment();
+}
+
+HRESULT MessageUploader::ConvertNoteDocument(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeDocument, kAssignNoteDocument);
+  return FillTitleAndBody(cached);
+}
+
+HRESULT MessageUploader::ConvertMessageDocument(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeDocument, kAssignMessageDocument);
+  return FillTitleAndBody(cached);
+}
+
+HRESULT MessageUploader::ConvertTaskDocument(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeDocument, kAssignTaskDocument);
+  return FillTitleAndBody(cached);
+}
+
+HRESULT MessageUploader::ConvertUnsupported(IMAPIProp*) { return E_FAIL; }
+
+HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeBulletin, kAssignDiscussion);
+  return FillTitleAndBody(cached);
+}
+
+HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeEvent, kAssignAppointment);
+  return FillTitleAndBody(cached);
+}
