@@ -396,6 +396,10 @@ class VNMAPIFolder : public VNMAPICommon,
   LONG GetSubfoldersLoaded() const { return subfoldersLoaded_; }
   LONG GetMessagesLoaded() const { return messagesLoaded_; }
 
+  // Search criteria (folders/search_folder*): the folder's own part of SetSearchCriteria,
+  // after the server session check; MAPI_E_NO_SUPPORT for every folder but search folders.
+  virtual HRESULT SetSearchCriteriaBody(LPSRestriction restriction, LPENTRYLIST scope, ULONG flags);
+
   // The folder's tables and the propagation of changes to them.
   //
   // The tables a folder hands out (the bodies behind GetContentsTable and GetHierarchyTable,
@@ -661,14 +665,40 @@ class VNMAPIPersonalCollection : public VNMAPIFolder {
   using VNMAPIFolder::VNMAPIFolder;
 };
 
-// A search folder of the store: a folder whose cache entry is kept as a search folder.
-// Its search itself runs elsewhere; it has no child folders.
+// ---- Search folders (folders/search_folder*, folders/folder_search*) ----------------------
+//
+// A search folder of the store: a folder whose cache entry is kept as a search folder, below
+// the store's finder folder. SetSearchCriteria runs its search as server queries, one worker
+// thread per scope folder; its contents table lists the results. It has no child folders.
+class SearchFolderState;
+
 class VNMAPISearchFolder : public VNMAPIFolder {
  public:
-  using VNMAPIFolder::VNMAPIFolder;
+  explicit VNMAPISearchFolder(VNMAPIFolder* parent);
+  // Opened through the store: the parent comes from the cache entry.
+  explicit VNMAPISearchFolder(VNFolderStore* store);
+  // Stops a running search first.
+  ~VNMAPISearchFolder() override;
   // Its own cache entry is a search folder: S_OK where a plain folder answers
   // kOpenedSearchFolder.
   HRESULT OpenFromCacheEntry(const BYTE* entryId) override;
+  // The search contents table; no hierarchy table (MAPI_E_NO_SUPPORT).
+  HRESULT MakeContentsTable(ULONG flags, LPMAPITABLE* table) override;
+  HRESULT MakeHierarchyTable(ULONG flags, LPMAPITABLE* table) override;
+  // A search folder has no server container: only the update mark is cleared.
+  HRESULT CommitContainer(IItemObj* item, const char* callerText) override;
+  // STOP_SEARCH stops the running search (E_UNEXPECTED without one); otherwise the running
+  // search is stopped and a new one prepared and started. MAPI_E_NO_SUPPORT for
+  // FOREGROUND_SEARCH; failures are recorded with the search's text.
+  HRESULT SetSearchCriteriaBody(LPSRestriction restriction, LPENTRYLIST scope, ULONG flags) override;
+
+  // A worker's result file: started, and written (any thread).
+  void AddResultFile(const std::u16string& scopePath, const std::u16string& filePath);
+  void NotifyResultFile(const std::u16string& scopePath, const std::u16string& filePath);
+  SearchFolderState& State() { return *state_; }
+
+ private:
+  std::unique_ptr<SearchFolderState> state_;
 };
 
 // What a folder asks of the code that loads its children and keeps its tables and home

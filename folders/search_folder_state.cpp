@@ -1,0 +1,233 @@
+// The search folder's result files and its contents table, and the hand-over of written
+// files to the table's thread.
+#include "folders/search_folder_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "folders/folder_object.h"
+#include "folders/folder_search.h"
+#include "folders/folder_store.h"
+#include "mapi/search_contents_table.h"
+#include "messages/search_result_message.h"
+#include "server/entry_ids.h"
+#include "support/data_folders.h"
+#include "support/wide_strings.h"
+#include "vnclient/server.h"
+
+namespace {
+
+constexpr WCHAR kWakeWindowClass[] = u"VN search results";
+constexpr UINT kResultFilesQueued = WM_USER + 0x141;
+
+// The wake windows by handle, so that a late message finds no state that has gone.
+std::mutex windowsLock;
+std::map<HWND, SearchFolderState*>& Windows() {
+  static auto* windows = new std::map<HWND, SearchFolderState*>();  // lives to process exit
+  return *windows;
+}
+
+LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kResultFilesQueued) return DefWindowProcW(window, message, wParam, lParam);
+  SearchFolderState* state = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(windowsLock);
+    const auto found = Windows().find(window);
+    if (found != Windows().end()) state = found->second;
+  }
+  // The state goes only with its folder, which an open table holds; the table and this
+  // window live on the same thread, so the state outlives this call once it was found.
+  if (state) state->ReadQueuedFiles();
+  return 0;
+}
+
+HWND MakeWakeWindow() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WakeWindowProc;
+    windowClass.lpszClassName = kWakeWindowClass;
+    RegisterClassExW(&windowClass);
+  });
+  return CreateWindowExW(0, kWakeWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+bool SameFile(const SearchResultFile& file, const std::u16string& scopePath, const std::u16string& filePath) {
+  return file.scopePath == scopePath && file.filePath == filePath;
+}
+
+void Forget(std::vector<SearchResultFile>& files, const std::u16string& scopePath, const std::u16string& filePath) {
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const SearchResultFile& f) { return SameFile(f, scopePath, filePath); }),
+              files.end());
+}
+
+}  // namespace
+
+// The search folder as its contents table sees it.
+class SearchFolderState::TableFace final : public MAPITableSearchFolder {
+ public:
+  explicit TableFace(VNMAPISearchFolder& folder) : folder_(folder) {}
+  ULONG AddRef() override { return folder_.AddRef(); }
+  ULONG Release() override { return folder_.Release(); }
+  LPMAPISUP GetSupportForTables() override { return folder_.GetSupport(); }
+  const char* GetObjectPath() override { return folder_.GetObjectPath(); }
+  void DetachContentsTable(MAPITableSearchContentsTable* table) override { folder_.State().DetachContentsTable(table); }
+  HRESULT GetServerObject(IUnknown** server) override {
+    if (!server) return E_POINTER;
+    *server = nullptr;
+    IServerObject* object = nullptr;
+    const HRESULT hr = folder_.GetServerObject(&object);
+    if (FAILED(hr) || !object) return FAILED(hr) ? hr : E_FAIL;
+    *server = object;
+    return S_OK;
+  }
+  // The folder searched, opened through the store by an entry identifier of this store with
+  // its path.
+  HRESULT OpenSearchedFolder(const char* objectPath, IMAPIFolder** folder) override {
+    if (!objectPath || !folder) return E_POINTER;
+    *folder = nullptr;
+    if (std::strlen(objectPath) >= kObjectPathBytes) return E_INVALIDARG;
+    BYTE entryId[kEntryIdBytes];
+    std::memcpy(entryId, folder_.Descriptor().EntryId(), kEntryIdBytes);
+    std::memset(entryId + kEntryIdPathOffset, 0, kObjectPathBytes);
+    std::memcpy(entryId + kEntryIdPathOffset, objectPath, std::strlen(objectPath));
+    VNFolderStore* store = folder_.GetFolderStore();
+    if (!store) return E_UNEXPECTED;
+    ULONG type = 0;
+    IUnknown* opened = nullptr;
+    HRESULT hr = store->OpenStoreEntry(kEntryIdBytes, reinterpret_cast<LPENTRYID>(entryId), &IID_IMAPIFolder,
+                                       MAPI_BEST_ACCESS, &type, &opened);
+    if (FAILED(hr) || !opened) return FAILED(hr) ? hr : E_FAIL;
+    *folder = static_cast<IMAPIFolder*>(opened);
+    return S_OK;
+  }
+  HRESULT CreateSearchMessage(IMAPIFolder* searched, IItemObj* item, IMessage** message) override {
+    if (!message) return E_POINTER;
+    *message = nullptr;
+    VNMAPIFolder* scope = GetProviderFolder(searched);
+    if (!scope) return E_INVALIDARG;
+    auto* made = new (std::nothrow) VNMAPISearchMessage(&folder_, scope);
+    static_cast<IVNMapiFolder*>(scope)->Release();
+    if (!made) return E_OUTOFMEMORY;
+    HRESULT hr = made->LoadFromServerItemEx(item);
+    if (SUCCEEDED(hr)) hr = made->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
+    made->Release();
+    return FAILED(hr) ? hr : S_OK;
+  }
+  LONG GetKnownItemCount() override { return folder_.ItemData().GetContentCount(); }
+  void SetKnownItemCount(LONG count) override { folder_.ItemData().SetContentCount(count); }
+  HRESULT SetPropsAndSave(ULONG count, LPSPropValue values) override { return folder_.SetPropsAndSave(count, values); }
+  HRESULT NotifyObjectModified(const SPropTagArray* changedTags) override {
+    VNFolderStore* store = folder_.GetFolderStore();
+    return store ? store->NotifyObjectEvent(&folder_, const_cast<LPSPropTagArray>(changedTags), fnevObjectModified)
+                 : E_UNEXPECTED;
+  }
+
+ private:
+  VNMAPISearchFolder& folder_;
+};
+
+SearchFolderState::SearchFolderState(VNMAPISearchFolder& folder)
+    : folder_(folder), face_(std::make_unique<TableFace>(folder)) {}
+
+SearchFolderState::~SearchFolderState() {
+  search.reset();
+  {
+    std::lock_guard<std::mutex> hold(windowsLock);
+    Windows().erase(wakeWindow_);
+  }
+  // A window of another thread is closed by its own thread.
+  if (wakeWindow_ && GetWindowThreadProcessId(wakeWindow_, nullptr) == GetCurrentThreadId()) DestroyWindow(wakeWindow_);
+  else if (wakeWindow_) PostMessageW(wakeWindow_, WM_CLOSE, 0, 0);
+  for (const auto* files : {&started_, &waiting_})
+    for (const SearchResultFile& file : *files)
+      if (!file.filePath.empty() && !IsRootPath(file.filePath.c_str())) DeleteFileW(file.filePath.c_str());
+}
+
+void SearchFolderState::AddResultFile(const std::u16string& scopePath, const std::u16string& filePath) {
+  std::lock_guard<std::mutex> hold(lock_);
+  started_.push_back({scopePath, filePath});
+}
+
+void SearchFolderState::NotifyResultFile(const std::u16string& scopePath, const std::u16string& filePath) {
+  bool readHere = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Forget(started_, scopePath, filePath);
+    waiting_.push_back({scopePath, filePath});
+    if (!table_) return;
+    readHere = GetCurrentThreadId() == tableThread_;
+    if (!readHere && wakeWindow_) PostMessageW(wakeWindow_, kResultFilesQueued, 0, 0);
+  }
+  if (readHere) ReadQueuedFiles();
+}
+
+void SearchFolderState::ReadQueuedFiles() {
+  std::vector<SearchResultFile> files;
+  MAPITableSearchContentsTable* table = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Only the table's own thread reads into it.
+    if (!table_ || GetCurrentThreadId() != tableThread_) return;
+    files.swap(waiting_);
+    table = table_;
+    table->AddRef();
+  }
+  for (const SearchResultFile& file : files) table->LoadResultFile(file.scopePath.c_str(), file.filePath.c_str());
+  table->Release();
+}
+
+HRESULT SearchFolderState::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
+  if (!table) return E_POINTER;
+  *table = nullptr;
+  auto* made = new (std::nothrow) MAPITableSearchContentsTable(face_.get(), flags);
+  if (!made) return E_OUTOFMEMORY;
+  CppObjList<WStringProp> started;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    table_ = made;
+    tableThread_ = GetCurrentThreadId();
+    if (wakeWindow_ && GetWindowThreadProcessId(wakeWindow_, nullptr) != tableThread_) {
+      std::lock_guard<std::mutex> windows(windowsLock);
+      Windows().erase(wakeWindow_);
+      PostMessageW(wakeWindow_, WM_CLOSE, 0, 0);
+      wakeWindow_ = nullptr;
+    }
+    if (!wakeWindow_) {
+      wakeWindow_ = MakeWakeWindow();
+      std::lock_guard<std::mutex> windows(windowsLock);
+      if (wakeWindow_) Windows()[wakeWindow_] = this;
+    }
+    // The table keeps the files of workers still running in its own list.
+    for (const SearchResultFile& file : started_) {
+      auto* element = new (std::nothrow) WStringProp;
+      if (!element || !element->folderPath.Assign(file.scopePath.c_str()) ||
+          !element->filePath.Assign(file.filePath.c_str()) || FAILED(started.Add(element)))
+        delete element;
+    }
+  }
+  made->TakePendingResults(started);
+  // The files already written are read now.
+  ReadQueuedFiles();
+  *table = made;
+  return S_OK;
+}
+
+void SearchFolderState::DetachContentsTable(MAPITableSearchContentsTable* table) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (table_ == table) table_ = nullptr;
+}
+
+std::vector<SearchResultFile> SearchFolderState::StartedFiles() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return started_;
+}
+
+std::vector<SearchResultFile> SearchFolderState::WaitingFiles() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return waiting_;
+}
