@@ -14,7 +14,11 @@ VNMAPISearchFolder::VNMAPISearchFolder(VNMAPIFolder* parent)
 VNMAPISearchFolder::VNMAPISearchFolder(VNFolderStore* store)
     : VNMAPIFolder(store), state_(std::make_unique<SearchFolderState>(*this)) {}
 
-VNMAPISearchFolder::~VNMAPISearchFolder() { state_.reset(); }
+VNMAPISearchFolder::~VNMAPISearchFolder() {
+  // The search hands its workers' files to the state while it stops: it goes first.
+  state_->search.reset();
+  state_.reset();
+}
 
 HRESULT VNMAPISearchFolder::OpenFromCacheEntry(const BYTE* entryId) {
   const HRESULT hr = VNMAPIFolder::OpenFromCacheEntry(entryId);

@@ -3,8 +3,8 @@
 #include "folders/search_folder_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <map>
 #include <new>
 
 #include "folders/folder_object.h"
@@ -19,42 +19,6 @@
 
 namespace {
 
-constexpr WCHAR kWakeWindowClass[] = u"VN search results";
-constexpr UINT kResultFilesQueued = WM_USER + 0x141;
-
-// The wake windows by handle, so that a late message finds no state that has gone.
-std::mutex windowsLock;
-std::map<HWND, SearchFolderState*>& Windows() {
-  static auto* windows = new std::map<HWND, SearchFolderState*>();  // lives to process exit
-  return *windows;
-}
-
-LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != kResultFilesQueued) return DefWindowProcW(window, message, wParam, lParam);
-  SearchFolderState* state = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(windowsLock);
-    const auto found = Windows().find(window);
-    if (found != Windows().end()) state = found->second;
-  }
-  // The state goes only with its folder, which an open table holds; the table and this
-  // window live on the same thread, so the state outlives this call once it was found.
-  if (state) state->ReadQueuedFiles();
-  return 0;
-}
-
-HWND MakeWakeWindow() {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WakeWindowProc;
-    windowClass.lpszClassName = kWakeWindowClass;
-    RegisterClassExW(&windowClass);
-  });
-  return CreateWindowExW(0, kWakeWindowClass, u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-}
-
 bool SameFile(const SearchResultFile& file, const std::u16string& scopePath, const std::u16string& filePath) {
   return file.scopePath == scopePath && file.filePath == filePath;
 }
@@ -66,6 +30,43 @@ void Forget(std::vector<SearchResultFile>& files, const std::u16string& scopePat
 }
 
 }  // namespace
+
+// The wake-up of the table's thread: MAPI's thread-bound sink runs OnNotify there, when the
+// thread delivers its messages or runs an idle pass.
+class SearchFolderState::TableThreadWake final : public IMAPIAdviseSink {
+ public:
+  explicit TableThreadWake(SearchFolderState* state) : state_(state) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
+    *object = static_cast<IMAPIAdviseSink*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  ULONG STDMETHODCALLTYPE OnNotify(ULONG, LPNOTIFICATION) override {
+    // Held across the reading, so that the state cannot go meanwhile.
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_) state_->ReadQueuedFiles();
+    return 0;
+  }
+  // The state is going: a wake-up still on its way finds nothing.
+  void Forget() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    state_ = nullptr;
+  }
+
+ private:
+  std::atomic<ULONG> references_{1};
+  std::recursive_mutex lock_;
+  SearchFolderState* state_;
+};
 
 // The search folder as its contents table sees it.
 class SearchFolderState::TableFace final : public MAPITableSearchFolder {
@@ -136,13 +137,11 @@ SearchFolderState::SearchFolderState(VNMAPISearchFolder& folder)
 
 SearchFolderState::~SearchFolderState() {
   search.reset();
-  {
-    std::lock_guard<std::mutex> hold(windowsLock);
-    Windows().erase(wakeWindow_);
+  if (wake_) {
+    wake_->Forget();
+    wake_->Release();
   }
-  // A window of another thread is closed by its own thread.
-  if (wakeWindow_ && GetWindowThreadProcessId(wakeWindow_, nullptr) == GetCurrentThreadId()) DestroyWindow(wakeWindow_);
-  else if (wakeWindow_) PostMessageW(wakeWindow_, WM_CLOSE, 0, 0);
+  if (threadWake_) threadWake_->Release();
   for (const auto* files : {&started_, &waiting_})
     for (const SearchResultFile& file : *files)
       if (!file.filePath.empty() && !IsRootPath(file.filePath.c_str())) DeleteFileW(file.filePath.c_str());
@@ -161,7 +160,12 @@ void SearchFolderState::NotifyResultFile(const std::u16string& scopePath, const 
     waiting_.push_back({scopePath, filePath});
     if (!table_) return;
     readHere = GetCurrentThreadId() == tableThread_;
-    if (!readHere && wakeWindow_) PostMessageW(wakeWindow_, kResultFilesQueued, 0, 0);
+    if (!readHere && threadWake_) {
+      // The wake-up carries nothing: the table's thread takes the queued files itself.
+      NOTIFICATION wake{};
+      wake.ulEventType = fnevExtended;
+      threadWake_->OnNotify(1, &wake);
+    }
   }
   if (readHere) ReadQueuedFiles();
 }
@@ -190,17 +194,13 @@ HRESULT SearchFolderState::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     table_ = made;
-    tableThread_ = GetCurrentThreadId();
-    if (wakeWindow_ && GetWindowThreadProcessId(wakeWindow_, nullptr) != tableThread_) {
-      std::lock_guard<std::mutex> windows(windowsLock);
-      Windows().erase(wakeWindow_);
-      PostMessageW(wakeWindow_, WM_CLOSE, 0, 0);
-      wakeWindow_ = nullptr;
-    }
-    if (!wakeWindow_) {
-      wakeWindow_ = MakeWakeWindow();
-      std::lock_guard<std::mutex> windows(windowsLock);
-      if (wakeWindow_) Windows()[wakeWindow_] = this;
+    if (tableThread_ != GetCurrentThreadId() || !threadWake_) {
+      tableThread_ = GetCurrentThreadId();
+      if (threadWake_) threadWake_->Release();
+      threadWake_ = nullptr;
+      if (!wake_) wake_ = new (std::nothrow) TableThreadWake(this);
+      // Without MAPI's delivery to this thread, files are read when the next table opens.
+      if (wake_ && FAILED(HrThisThreadAdviseSink(wake_, &threadWake_))) threadWake_ = nullptr;
     }
     // The table keeps the files of workers still running in its own list.
     for (const SearchResultFile& file : started_) {

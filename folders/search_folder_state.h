@@ -4,9 +4,10 @@
 //
 // Workers end on their own threads; the rows of a result file are read on the table's own
 // thread. A worker that has written its file hands it over (NotifyResultFile): on the table's
-// thread it is read at once, from any other thread it is queued and a message posted to a
-// window of the table's thread wakes the reading there. Without an open table the file
-// waits for the next GetContentsTable.
+// thread it is read at once; from any other thread it is queued, and MAPI's thread-bound
+// advise sink of the table's thread wakes the reading there (when that thread delivers its
+// messages or runs an idle pass). Without an open table the file waits for the next
+// GetContentsTable.
 #pragma once
 
 #include <memory>
@@ -55,11 +56,12 @@ class SearchFolderState {
   std::vector<SearchResultFile> StartedFiles();
   std::vector<SearchResultFile> WaitingFiles();
 
-  // Reads the files queued for the table; on the table's thread (its window's message).
+  // Reads the files queued for the table; on the table's thread (its wake-up).
   void ReadQueuedFiles();
 
  private:
   class TableFace;
+  class TableThreadWake;
 
   VNMAPISearchFolder& folder_;
   std::unique_ptr<TableFace> face_;
@@ -68,5 +70,6 @@ class SearchFolderState {
   std::vector<SearchResultFile> waiting_;
   MAPITableSearchContentsTable* table_ = nullptr;  // not held: the table detaches itself
   DWORD tableThread_ = 0;
-  HWND wakeWindow_ = nullptr;                      // a message-only window of the table's thread
+  TableThreadWake* wake_ = nullptr;                // held; forgets the state when it goes
+  LPMAPIADVISESINK threadWake_ = nullptr;          // held: wake_ bound to the table's thread
 };

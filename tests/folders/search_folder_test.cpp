@@ -79,6 +79,8 @@ void PrintTo(const ResultRow& row, std::ostream* out) {
 class SearchFolderTest : public ServerFolderTest {
  protected:
   void SetUp() override {
+    // MAPI delivers the wake-ups of the table's thread.
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
     ServerFolderTest::SetUp();
     record = &record_;
     record_.server = store_->serverObject;
@@ -98,6 +100,7 @@ class SearchFolderTest : public ServerFolderTest {
     vnclient::sim::ClearFailures();
     record = nullptr;
     ServerFolderTest::TearDown();
+    MAPIUninitialize();
   }
 
   // A new search folder under the finder, as Outlook makes one.
