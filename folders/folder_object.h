@@ -156,7 +156,7 @@ class VNMAPIFolder : public VNMAPICommon,
   // item's title.
   HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
   // The message of a cache entry of this folder (kOpenMessage* flags), with a reference.
-  HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
+  virtual HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
   // A new, unbound message object of this folder: a posted message in the posted-items
   // folder, else a plain message. Null when memory runs out.
   VNMAPIMessage* NewMessageObject();
@@ -590,6 +590,9 @@ class VNMAPIFolder : public VNMAPICommon,
   // error word, or the plain string.
   HRESULT RecordClientError(HRESULT result, const WCHAR* errorWord);
   HRESULT RecordError(HRESULT result, UINT stringId);
+  // Deletes the cache object of each entry and removes the entry (also when its object was
+  // gone already). `before` may keep an entry (S_FALSE) or end the walk (a failure).
+  HRESULT DeleteChildEntries(MAPIDirectory& directory, const std::function<HRESULT(MAPIEntry&)>& before);
 
  private:
   void Init();
@@ -605,9 +608,6 @@ class VNMAPIFolder : public VNMAPICommon,
   bool IsOwnCachedObject(MAPIObject* object);
   // Deletes the tags from the cached object and saves it.
   HRESULT DeleteCachedProps(LPSPropTagArray tags);
-  // Deletes the cache object of each entry and removes the entry (also when its object was
-  // gone already). `before` may keep an entry (S_FALSE) or end the walk (a failure).
-  HRESULT DeleteChildEntries(MAPIDirectory& directory, const std::function<HRESULT(MAPIEntry&)>& before);
   // Runs `use` on this folder's entry in the parent's directory, under the process-wide lock.
   HRESULT WithOwnEntry(bool writable, const std::function<HRESULT(MAPIEntry&, MAPIDirectory&)>& use);
   // The values of a server folder's cache entry from its item.
@@ -685,6 +685,11 @@ class VNMAPISearchFolder : public VNMAPIFolder {
   // The search contents table; no hierarchy table (MAPI_E_NO_SUPPORT).
   HRESULT MakeContentsTable(ULONG flags, LPMAPITABLE* table) override;
   HRESULT MakeHierarchyTable(ULONG flags, LPMAPITABLE* table) override;
+  // Its messages are search results: the folder each was found in is not known again, the
+  // name of its container on the server is read from its item.
+  HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message) override;
+  // The message directory its open tables hold, where its messages find their entries.
+  MAPIDirectory* GetChildCacheDirectory() override;
   // A search folder has no server container: only the update mark is cleared.
   HRESULT CommitContainer(IItemObj* item, const char* callerText) override;
   // STOP_SEARCH stops the running search (E_UNEXPECTED without one); otherwise the running

@@ -6,7 +6,9 @@
 #include "folders/folder_search.h"
 #include "folders/search_folder_state.h"
 #include "mapi/last_error.h"
+#include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
+#include "messages/search_result_message.h"
 
 VNMAPISearchFolder::VNMAPISearchFolder(VNMAPIFolder* parent)
     : VNMAPIFolder(parent), state_(std::make_unique<SearchFolderState>(*this)) {}
@@ -36,6 +38,25 @@ HRESULT VNMAPISearchFolder::MakeHierarchyTable(ULONG, LPMAPITABLE* table) {
   return MAPI_E_NO_SUPPORT;
 }
 
+HRESULT VNMAPISearchFolder::CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message) {
+  if (!message) return E_POINTER;
+  *message = nullptr;
+  auto* made = new (std::nothrow) VNMAPISearchMessage(this, nullptr);
+  if (!made) return E_OUTOFMEMORY;
+  const HRESULT hr = made->OpenFromCacheEntryEx(entryId, openFlags);
+  if (FAILED(hr)) {
+    made->Release();
+    return hr;
+  }
+  *message = made;
+  return hr;
+}
+
+MAPIDirectory* VNMAPISearchFolder::GetChildCacheDirectory() {
+  MAPIDirectory* held = state_ ? state_->HeldDirectory() : nullptr;
+  return held ? held : VNMAPIFolder::GetChildCacheDirectory();
+}
+
 HRESULT VNMAPISearchFolder::CommitContainer(IItemObj*, const char*) {
   ClearFolderFlags(kFolderFlagUpdateContainer);
   return S_OK;
@@ -59,7 +80,16 @@ HRESULT VNMAPISearchFolder::SetSearchCriteriaBody(LPSRestriction restriction, LP
   if (flags & FOREGROUND_SEARCH) return MAPI_E_NO_SUPPORT;
   state_->search.reset();
 
-  // New criteria: the folder counts nothing yet.
+  // New criteria: the folder counts nothing yet, and the cached results of the old ones go
+  // (unless a table still lists them).
+  if (!state_->HasTable()) {
+    MAPIDirectory* results = nullptr;
+    if (SUCCEEDED(OpenChildDirectory(MAPI_MESSAGE, TRUE, &results)) && results) {
+      DeleteChildEntries(*results, nullptr);
+      results->Save(0);
+      results->Release();
+    }
+  }
   ItemData().SetContentCount(0);
   ItemData().SetUnreadCount(0);
   ItemData().SetSubfolderCount(0);

@@ -10,6 +10,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_search.h"
 #include "folders/folder_store.h"
+#include "mapi/object_directory.h"
 #include "mapi/search_contents_table.h"
 #include "messages/search_result_message.h"
 #include "server/entry_ids.h"
@@ -114,7 +115,7 @@ class SearchFolderState::TableFace final : public MAPITableSearchFolder {
     auto* made = new (std::nothrow) VNMAPISearchMessage(&folder_, scope);
     static_cast<IVNMapiFolder*>(scope)->Release();
     if (!made) return E_OUTOFMEMORY;
-    HRESULT hr = made->LoadFromServerItemEx(item);
+    HRESULT hr = made->LoadFromServerItemEx(item, folder_.State().ResultDirectory());
     if (SUCCEEDED(hr)) hr = made->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
     made->Release();
     return FAILED(hr) ? hr : S_OK;
@@ -142,6 +143,10 @@ SearchFolderState::~SearchFolderState() {
     wake_->Release();
   }
   if (threadWake_) threadWake_->Release();
+  if (heldDirectory_) {
+    heldDirectory_->Save(0);
+    heldDirectory_->Release();
+  }
   for (const auto* files : {&started_, &waiting_})
     for (const SearchResultFile& file : *files)
       if (!file.filePath.empty() && !IsRootPath(file.filePath.c_str())) DeleteFileW(file.filePath.c_str());
@@ -181,7 +186,21 @@ void SearchFolderState::ReadQueuedFiles() {
     table = table_;
     table->AddRef();
   }
+  // The tables' held directory, else the stored one for this reading.
+  MAPIDirectory* held = HeldDirectory();
+  if (files.empty()) {
+  } else if (held) {
+    held->AddRef();
+    resultDirectory_ = held;
+  } else if (FAILED(folder_.OpenChildDirectory(MAPI_MESSAGE, TRUE, &resultDirectory_))) {
+    resultDirectory_ = nullptr;
+  }
   for (const SearchResultFile& file : files) table->LoadResultFile(file.scopePath.c_str(), file.filePath.c_str());
+  if (resultDirectory_) {
+    if (resultDirectory_ != held) resultDirectory_->Save(0);
+    resultDirectory_->Release();
+    resultDirectory_ = nullptr;
+  }
   table->Release();
 }
 
@@ -190,6 +209,18 @@ HRESULT SearchFolderState::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
   *table = nullptr;
   auto* made = new (std::nothrow) MAPITableSearchContentsTable(face_.get(), flags);
   if (!made) return E_OUTOFMEMORY;
+  // While a table lists the results, their directory stays open: each row's message finds
+  // its entry there instead of loading the directory again.
+  MAPIDirectory* opened = nullptr;
+  if (!HeldDirectory() && SUCCEEDED(folder_.OpenChildDirectory(MAPI_MESSAGE, TRUE, &opened)) && opened) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (heldDirectory_) opened->Release();
+    else heldDirectory_ = opened;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (heldDirectory_) holdingTables_.push_back(made);
+  }
   CppObjList<WStringProp> started;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -218,8 +249,33 @@ HRESULT SearchFolderState::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
 }
 
 void SearchFolderState::DetachContentsTable(MAPITableSearchContentsTable* table) {
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (table_ == table) table_ = nullptr;
+    const auto found = std::find(holdingTables_.begin(), holdingTables_.end(), table);
+    held = found != holdingTables_.end();
+    if (held) holdingTables_.erase(found);
+  }
+  MAPIDirectory* last = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (held && holdingTables_.empty()) std::swap(last, heldDirectory_);
+  }
+  if (last) {
+    last->Save(0);
+    last->Release();
+  }
+}
+
+MAPIDirectory* SearchFolderState::HeldDirectory() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (table_ == table) table_ = nullptr;
+  return heldDirectory_;
+}
+
+bool SearchFolderState::HasTable() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return table_ != nullptr;
 }
 
 std::vector<SearchResultFile> SearchFolderState::StartedFiles() {

@@ -19,6 +19,7 @@
 #include "platform/mapi.h"
 
 class FolderSearch;
+class MAPIDirectory;
 class MAPITableSearchContentsTable;
 class VNMAPIFolder;
 class VNMAPISearchFolder;
@@ -58,6 +59,14 @@ class SearchFolderState {
 
   // Reads the files queued for the table; on the table's thread (its wake-up).
   void ReadQueuedFiles();
+  // While files are read: the search folder's message directory, which takes the results'
+  // entries (opened once per reading, not once per result). Null otherwise.
+  MAPIDirectory* ResultDirectory() const { return resultDirectory_; }
+  // Whether a contents table is open on the folder.
+  bool HasTable();
+  // The folder's message directory, held while a table lists the results (null otherwise):
+  // the results' messages find their entries there.
+  MAPIDirectory* HeldDirectory();
 
  private:
   class TableFace;
@@ -72,4 +81,7 @@ class SearchFolderState {
   DWORD tableThread_ = 0;
   TableThreadWake* wake_ = nullptr;                // held; forgets the state when it goes
   LPMAPIADVISESINK threadWake_ = nullptr;          // held: wake_ bound to the table's thread
+  MAPIDirectory* resultDirectory_ = nullptr;       // held while files are read
+  MAPIDirectory* heldDirectory_ = nullptr;         // held while holdingTables_ is not empty
+  std::vector<MAPITableSearchContentsTable*> holdingTables_;
 };

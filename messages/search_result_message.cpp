@@ -47,8 +47,8 @@ void VNMAPISearchMessage::ReadContainer(IItemObj* item) {
   container->Release();
 }
 
-HRESULT VNMAPISearchMessage::LoadFromServerItemEx(IItemObj* item) {
-  const HRESULT hr = LoadFromServerItem(item, nullptr, nullptr);
+HRESULT VNMAPISearchMessage::LoadFromServerItemEx(IItemObj* item, MAPIDirectory* directory) {
+  const HRESULT hr = LoadFromServerItem(item, directory, nullptr);
   if (FAILED(hr)) return hr;
   ReadContainer(item);
   return hr;

@@ -10,12 +10,14 @@
 
 class VNMAPISearchMessage : public VNMAPIMessage {
  public:
-  // A message of the search folder found in `scope` (held for the message's life).
+  // A message of the search folder found in `scope` (held for the message's life); none for
+  // a result opened again from its cache entry.
   VNMAPISearchMessage(VNMAPIFolder* searchFolder, VNMAPIFolder* scope);
   ~VNMAPISearchMessage() override;
 
-  // The base load from the item, then the name of the item's container.
-  HRESULT LoadFromServerItemEx(IItemObj* item);
+  // The base load from the item (its entry in `directory` when given), then the name of the
+  // item's container.
+  HRESULT LoadFromServerItemEx(IItemObj* item, MAPIDirectory* directory = nullptr);
   // The base open from the cache entry, then the container of the message's own item.
   HRESULT OpenFromCacheEntryEx(const BYTE* entryId, ULONG flags);
 

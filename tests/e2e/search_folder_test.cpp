@@ -132,6 +132,10 @@ TEST_F(SearchFolderE2eTest, AdvancedFindOverTwoCollectionsListsWhatTheServerFoun
                               message.out_unknown()),
             S_OK);
   EXPECT_EQ(type, ULONG{MAPI_MESSAGE});
+  LPSPropValue inFolder = nullptr;
+  ASSERT_EQ(HrGetOneProp(message.p, PR_PARENT_DISPLAY_W, &inFolder), S_OK);
+  EXPECT_EQ(std::u16string(inFolder->Value.lpszW), u"Mail archive");
+  MAPIFreeBuffer(inFolder);
   find.Close();
 }
 

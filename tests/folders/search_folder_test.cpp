@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -291,6 +292,36 @@ TEST_F(SearchFolderTest, EachScopeFolderHasAWorkerAndAResultFileAndTheLastWorker
   EXPECT_TRUE(search->State().WaitingFiles().empty());
   EXPECT_EQ(search->ItemData().GetContentCount(), 2);
   table->Release();
+  Finish(search.p);
+}
+
+TEST_F(SearchFolderTest, AResultFileNeverReplacesAFileOfTheSameName) {
+  // Files another search of a process with this id left behind, under the names this
+  // process's searches come to.
+  std::filesystem::create_directories(StoreFolder());
+  constexpr int kLeftBehind = 200;
+  std::vector<std::string> others;
+  for (int n = 1; n <= kLeftBehind; ++n) {
+    others.push_back("Srch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".dat");
+    std::ofstream(StoreFolder() + "/" + others.back()) << "kept";
+  }
+  FolderRef policies{Load(RootFolder(), u"Collection-13")};
+  SearchRef search{NewSearchFolder(u"Unique")};
+  auto& r = r_;
+  SRestriction restriction = r.Content(PR_SUBJECT_W, u"travel");
+  Scope scope({policies.p});
+  ASSERT_EQ(search->SetSearchCriteria(&restriction, &scope.list, kSearchFlags), S_OK);
+  ASSERT_EQ(search->State().StartedFiles().size() + search->State().WaitingFiles().size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return Completions() == 1; }));
+  const std::u16string made = search->State().WaitingFiles().at(0).filePath;
+  const std::string madeName = AnsiOfWide(made.substr(made.find_last_of(u'\\') + 1).c_str());
+  EXPECT_EQ(std::find(others.begin(), others.end(), madeName), others.end()) << madeName;
+  for (const std::string& other : others) {
+    std::ifstream kept(StoreFolder() + "/" + other);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "kept");
+  }
   Finish(search.p);
 }
 
