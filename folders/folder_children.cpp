@@ -185,7 +185,3 @@ HRESULT VNMAPIFolder::FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** f
   return FindChildFolder([&wanted](VNMAPIFolder* child) { return child->GetNameA() == wanted; }, folder);
 }
 
-HRESULT VNMAPISearchFolder::OpenFromCacheEntry(const BYTE* entryId) {
-  const HRESULT hr = VNMAPIFolder::OpenFromCacheEntry(entryId);
-  return hr == kOpenedSearchFolder ? S_OK : hr;
-}

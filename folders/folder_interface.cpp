@@ -43,13 +43,16 @@ HRESULT VNMAPIFolder::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* 
   return GetMAPIError(hResult, ulFlags, lppMAPIError);
 }
 
-HRESULT VNMAPIFolder::SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG ulSearchFlags) {
+HRESULT VNMAPIFolder::SetSearchCriteria(LPSRestriction lpRestriction, LPENTRYLIST lpContainerList,
+                                        ULONG ulSearchFlags) {
   if (!(ulSearchFlags & STOP_SEARCH)) {
     const HRESULT hr = EnsureServerSession();
     if (FAILED(hr)) return hr;
   }
-  return MAPI_E_NO_SUPPORT;
+  return SetSearchCriteriaBody(lpRestriction, lpContainerList, ulSearchFlags);
 }
+
+HRESULT VNMAPIFolder::SetSearchCriteriaBody(LPSRestriction, LPENTRYLIST, ULONG) { return MAPI_E_NO_SUPPORT; }
 
 HRESULT VNMAPIFolder::GetSearchCriteria(ULONG, LPSRestriction* lppRestriction, LPENTRYLIST* lppContainerList,
                                         ULONG*) {

@@ -157,7 +157,7 @@ class VNMAPIFolder : public VNMAPICommon,
   // item's title.
   HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
   // The message of a cache entry of this folder (kOpenMessage* flags), with a reference.
-  HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
+  virtual HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
   // A new, unbound message object of this folder: a posted message in the posted-items
   // folder, else a plain message. Null when memory runs out.
   VNMAPIMessage* NewMessageObject();
@@ -397,6 +397,10 @@ class VNMAPIFolder : public VNMAPICommon,
   LONG GetSubfoldersLoaded() const { return subfoldersLoaded_; }
   LONG GetMessagesLoaded() const { return messagesLoaded_; }
 
+  // Search criteria (folders/search_folder*): the folder's own part of SetSearchCriteria,
+  // after the server session check; MAPI_E_NO_SUPPORT for every folder but search folders.
+  virtual HRESULT SetSearchCriteriaBody(LPSRestriction restriction, LPENTRYLIST scope, ULONG flags);
+
   // The folder's tables and the propagation of changes to them.
   //
   // The tables a folder hands out (the bodies behind GetContentsTable and GetHierarchyTable,
@@ -587,6 +591,9 @@ class VNMAPIFolder : public VNMAPICommon,
   // error word, or the plain string.
   HRESULT RecordClientError(HRESULT result, const WCHAR* errorWord);
   HRESULT RecordError(HRESULT result, UINT stringId);
+  // Deletes the cache object of each entry and removes the entry (also when its object was
+  // gone already). `before` may keep an entry (S_FALSE) or end the walk (a failure).
+  HRESULT DeleteChildEntries(MAPIDirectory& directory, const std::function<HRESULT(MAPIEntry&)>& before);
 
  private:
   void Init();
@@ -602,9 +609,6 @@ class VNMAPIFolder : public VNMAPICommon,
   bool IsOwnCachedObject(MAPIObject* object);
   // Deletes the tags from the cached object and saves it.
   HRESULT DeleteCachedProps(LPSPropTagArray tags);
-  // Deletes the cache object of each entry and removes the entry (also when its object was
-  // gone already). `before` may keep an entry (S_FALSE) or end the walk (a failure).
-  HRESULT DeleteChildEntries(MAPIDirectory& directory, const std::function<HRESULT(MAPIEntry&)>& before);
   // Runs `use` on this folder's entry in the parent's directory, under the process-wide lock.
   HRESULT WithOwnEntry(bool writable, const std::function<HRESULT(MAPIEntry&, MAPIDirectory&)>& use);
   // The values of a server folder's cache entry from its item.
@@ -662,14 +666,45 @@ class VNMAPIPersonalCollection : public VNMAPIFolder {
   using VNMAPIFolder::VNMAPIFolder;
 };
 
-// A search folder of the store: a folder whose cache entry is kept as a search folder.
-// Its search itself runs elsewhere; it has no child folders.
+// ---- Search folders (folders/search_folder*, folders/folder_search*) ----------------------
+//
+// A search folder of the store: a folder whose cache entry is kept as a search folder, below
+// the store's finder folder. SetSearchCriteria runs its search as server queries, one worker
+// thread per scope folder; its contents table lists the results. It has no child folders.
+class SearchFolderState;
+
 class VNMAPISearchFolder : public VNMAPIFolder {
  public:
-  using VNMAPIFolder::VNMAPIFolder;
+  explicit VNMAPISearchFolder(VNMAPIFolder* parent);
+  // Opened through the store: the parent comes from the cache entry.
+  explicit VNMAPISearchFolder(VNFolderStore* store);
+  // Stops a running search first.
+  ~VNMAPISearchFolder() override;
   // Its own cache entry is a search folder: S_OK where a plain folder answers
   // kOpenedSearchFolder.
   HRESULT OpenFromCacheEntry(const BYTE* entryId) override;
+  // The search contents table; no hierarchy table (MAPI_E_NO_SUPPORT).
+  HRESULT MakeContentsTable(ULONG flags, LPMAPITABLE* table) override;
+  HRESULT MakeHierarchyTable(ULONG flags, LPMAPITABLE* table) override;
+  // Its messages are search results: the folder each was found in is not known again, the
+  // name of its container on the server is read from its item.
+  HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message) override;
+  // The message directory its open tables hold, where its messages find their entries.
+  MAPIDirectory* GetChildCacheDirectory() override;
+  // A search folder has no server container: only the update mark is cleared.
+  HRESULT CommitContainer(IItemObj* item, const char* callerText) override;
+  // STOP_SEARCH stops the running search (E_UNEXPECTED without one); otherwise the running
+  // search is stopped and a new one prepared and started. MAPI_E_NO_SUPPORT for
+  // FOREGROUND_SEARCH; failures are recorded with the search's text.
+  HRESULT SetSearchCriteriaBody(LPSRestriction restriction, LPENTRYLIST scope, ULONG flags) override;
+
+  // A worker's result file: started, and written (any thread).
+  void AddResultFile(const std::u16string& scopePath, const std::u16string& filePath);
+  void NotifyResultFile(const std::u16string& scopePath, const std::u16string& filePath);
+  SearchFolderState& State() { return *state_; }
+
+ private:
+  std::unique_ptr<SearchFolderState> state_;
 };
 
 // What a folder asks of the code that loads its children and keeps its tables and home

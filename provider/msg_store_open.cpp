@@ -110,9 +110,13 @@ HRESULT VNMAPIMsgStore::OpenFolderEntry(const BYTE* entryId, LPCIID iid, ULONG* 
       NotifyFolderGone(entryId);
     }
   } else if (result == kOpenedSearchFolder) {
-    // Search folders are objects of their own, which the store does not open yet.
-    result = MAPI_E_NO_SUPPORT;
-  } else if (result == S_OK) {
+    // A search folder is an object of its own kind.
+    static_cast<IVNMapiFolder*>(folder)->Release();
+    folder = new (std::nothrow) VNMAPISearchFolder(static_cast<VNFolderStore*>(this));
+    if (folder == nullptr) return E_OUTOFMEMORY;
+    result = folder->OpenFromCacheEntry(entryId);
+  }
+  if (result == S_OK) {
     result = folder->QueryInterface(iid ? *iid : IID_IMAPIFolder, reinterpret_cast<void**>(object));
     if (SUCCEEDED(result)) *objType = MAPI_FOLDER;
   }
@@ -136,8 +140,16 @@ HRESULT VNMAPIMsgStore::OpenParentFolder(const BYTE* entryId, VNMAPIFolder** fol
     return E_OUTOFMEMORY;
   }
   result = parent->OpenFromCacheEntry(parentId);
+  if (result == kOpenedSearchFolder) {
+    static_cast<IVNMapiFolder*>(parent)->Release();
+    parent = new (std::nothrow) VNMAPISearchFolder(static_cast<VNFolderStore*>(this));
+    result = parent ? parent->OpenFromCacheEntry(parentId) : E_OUTOFMEMORY;
+    if (!parent) {
+      freeBuffer_(parentId);
+      return result;
+    }
+  }
   freeBuffer_(parentId);
-  if (result == kOpenedSearchFolder) result = MAPI_E_NO_SUPPORT;
   if (result == S_OK) {
     *folder = parent;
     return S_OK;

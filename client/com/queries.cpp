@@ -201,9 +201,29 @@ HRESULT Query::RunLineageQuery(BSTR resultFile, ULONG objectId, LONG, LONG, LONG
   return S_OK;
 }
 
-LONG Query::Search(model::ResultSet& results) {
+namespace {
+
+// A planned slow search waits in steps, so that an abort ends it within one step.
+constexpr DWORD kAbortCheckMs = 10;
+
+// Takes the planned answer of the query and waits its delay; the status to answer instead
+// of searching (0: search), kStatusCancelledQuiet when the wait was aborted.
+LONG PlannedAnswer(const std::atomic<bool>* aborted) {
+  auto failure = ClientRuntime::Get().Failures().Take(model::Operation::kQuery);
+  if (!failure) return kStatusOk;
+  for (int waited = 0; waited < failure->delayMs; waited += static_cast<int>(kAbortCheckMs)) {
+    if (aborted && aborted->load()) return kStatusCancelledQuiet;
+    Sleep(kAbortCheckMs);
+  }
+  return failure->status;
+}
+
+}  // namespace
+
+LONG Query::Search(model::ResultSet& results, const std::atomic<bool>* aborted) {
   auto& runtime = ClientRuntime::Get();
-  if (auto failure = runtime.Failures().Apply(model::Operation::kQuery)) return failure->status;
+  if (const LONG planned = PlannedAnswer(aborted)) return planned;
+  if (aborted && aborted->load()) return kStatusCancelledQuiet;
   model::SearchSpec spec;
   spec.scopeHandle = scope_.empty() ? runtime.Model().HandleOf(runtime.Model().Info().root) : scope_;
   spec.itemTypes = itemTypes_;
@@ -244,7 +264,7 @@ HRESULT Searcher::Execute(IRequest* query, LONG* status) {
   auto* typed = dynamic_cast<Query*>(typedQuery.get());
   if (!typed) return E_INVALIDARG;
   model::ResultSet results;
-  *status = typed->Search(results);
+  *status = typed->Search(results, &aborted_);
   if (*status != 0) {
     // The failure goes to the collector of the searcher's request, else the query's own.
     Ref<IUnknown> errors;
@@ -260,7 +280,12 @@ HRESULT Searcher::Execute(IRequest* query, LONG* status) {
   return S_OK;
 }
 
-HRESULT Searcher::Abort() { return S_OK; }  // searches run to the end synchronously
+HRESULT Searcher::Abort() {
+  // A search running on another thread ends at its next step with the status "cancelled";
+  // an aborted searcher runs no search again.
+  aborted_ = true;
+  return S_OK;
+}
 
 HRESULT Searcher::GetResult(VARIANT selector, IItemCollection** results) {
   if (!results) return E_POINTER;

@@ -2,6 +2,7 @@
 // condition trees, the searcher that runs a search into a collection, and the online test.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,8 +90,9 @@ class Query : public ComObject<Query, IQuery, IRequest> {
     return vnp::DispatchImpl<IQuery>::Invoke(member, riid, lcid, flags, params, result, exception, argumentError);
   }
 
-  // Runs the search into results; the server status.
-  LONG Search(model::ResultSet& results);
+  // Runs the search into results; the server status. A planned slow search stops waiting,
+  // answering kStatusCancelledQuiet, once `aborted` is set.
+  LONG Search(model::ResultSet& results, const std::atomic<bool>* aborted = nullptr);
 
  private:
   ULONG options_ = 0;
@@ -117,6 +119,7 @@ class Searcher : public ComObject<Searcher, ISearcher> {
  private:
   Ref<IRequest> request_;
   Ref<IItemCollection> results_;
+  std::atomic<bool> aborted_{false};  // set by Abort, from any thread, for good
 };
 
 class OnlineTest : public ComObject<OnlineTest, IOnlineTest> {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "host/table_pages.h"
+
 namespace vnoutlook {
 namespace {
 
@@ -115,27 +117,17 @@ HRESULT FolderView::Read(std::vector<ViewRow>* rows) {
   if (!state_ || !state_->table) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   host_.RunOnUiThread([&] {
-    hr = state_->table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr);
-    while (SUCCEEDED(hr)) {
-      LPSRowSet page = nullptr;
-      hr = state_->table->QueryRows(kPageRows, 0, &page);
-      if (FAILED(hr) || !page) break;
-      const ULONG count = page->cRows;
-      for (ULONG i = 0; i < count; ++i) {
-        const SRow& row = page->aRow[i];
-        if (row.cValues <= kCountColumn) continue;
-        ViewRow view;
-        view.entryId = BytesOf(row.lpProps[kEntryIdColumn], PR_ENTRYID);
-        view.instanceKey = BytesOf(row.lpProps[kInstanceKeyColumn], PR_INSTANCE_KEY);
-        const SPropValue& text = row.lpProps[kTextColumn];
-        if (PROP_TYPE(text.ulPropTag) == PT_UNICODE && text.Value.lpszW) view.text = text.Value.lpszW;
-        const SPropValue& number = row.lpProps[kCountColumn];
-        if (PROP_TYPE(number.ulPropTag) == PT_LONG) view.count = number.Value.l;
-        rows->push_back(std::move(view));
-      }
-      FreeProws(page);
-      if (count == 0) break;
-    }
+    hr = ReadTablePages(state_->table, kPageRows, [&](const SRow& row) {
+      if (row.cValues <= kCountColumn) return;
+      ViewRow view;
+      view.entryId = BytesOf(row.lpProps[kEntryIdColumn], PR_ENTRYID);
+      view.instanceKey = BytesOf(row.lpProps[kInstanceKeyColumn], PR_INSTANCE_KEY);
+      const SPropValue& text = row.lpProps[kTextColumn];
+      if (PROP_TYPE(text.ulPropTag) == PT_UNICODE && text.Value.lpszW) view.text = text.Value.lpszW;
+      const SPropValue& number = row.lpProps[kCountColumn];
+      if (PROP_TYPE(number.ulPropTag) == PT_LONG) view.count = number.Value.l;
+      rows->push_back(std::move(view));
+    });
   });
   return hr;
 }

@@ -2,6 +2,10 @@
 // store and server, PROPFIND requests with their events, lineage through result sets,
 // change notices, settings shared between processes, progress windows, markup conversion,
 // the online test and the server check.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +307,45 @@ TEST_F(Components, SearchRunsThroughTheSearcherAndPersistsItsResults) {
   LONG code = 0;
   errors->GetCode(&code);
   EXPECT_EQ(code, -203);
+}
+
+TEST_F(Components, AbortEndsASlowSearchRunningOnAnotherThread) {
+  auto query = CreateByClass<IQuery>(CLSID_Query, IID_IQuery);
+  query->SetScope(Bstr("Workspace-10"));
+  Ref<IRequest> asRequest;
+  ASSERT_EQ(query->QueryInterface(IID_IRequest, reinterpret_cast<void**>(asRequest.put())), S_OK);
+  Ref<ISearcher> searcher;
+  ASSERT_EQ(server_->GetSearcher(searcher.put()), S_OK);
+  // Slow enough that only the abort can end it while the test waits.
+  constexpr int kSlowSearchMs = 60000;
+  sim::InjectFailure(sim::Operation::kQuery, sim::Failure::Slow(kSlowSearchMs));
+  sim::ClearRecordedSearches();
+  std::atomic<LONG> status{1};
+  std::thread running([&] {
+    LONG answer = 1;
+    searcher->Execute(asRequest.get(), &answer);
+    status = answer;
+  });
+  // The abort reaches the search while it waits, not before it started.
+  Sleep(50);
+  EXPECT_EQ(status.load(), 1);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(searcher->Abort(), S_OK);
+  running.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kSlowSearchMs / 2));
+  EXPECT_EQ(status.load(), kStatusCancelledQuiet);
+  Ref<IItemCollection> results;
+  EXPECT_EQ(searcher->GetResult(Long(kSearchResultItems), results.put()), E_PENDING);
+  EXPECT_TRUE(sim::RecordedSearches().empty());
+  // An aborted searcher runs nothing more; a new one searches again.
+  LONG again = 1;
+  ASSERT_EQ(searcher->Execute(asRequest.get(), &again), S_OK);
+  EXPECT_EQ(again, kStatusCancelledQuiet);
+  Ref<ISearcher> fresh;
+  ASSERT_EQ(server_->GetSearcher(fresh.put()), S_OK);
+  ASSERT_EQ(fresh->Execute(asRequest.get(), &again), S_OK);
+  EXPECT_EQ(again, kStatusOk);
+  EXPECT_EQ(sim::RecordedSearches().size(), 1u);
 }
 
 TEST_F(Components, UploadIsNoticedPerSubscriberUntilAcknowledged) {

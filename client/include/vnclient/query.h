@@ -68,6 +68,8 @@ struct ISearcher : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   // query: the query object as IRequest; *status 0 when the results are there.
   virtual HRESULT STDMETHODCALLTYPE Execute(IRequest* query, LONG* status) = 0;
+  // Ends a running Execute (on another thread) with the status kStatusCancelledQuiet; the
+  // searcher runs nothing after it.
   virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
   // selector VT_I4 kSearchResultItems: the results, a collection that also answers IPersistStream.
   virtual HRESULT STDMETHODCALLTYPE GetResult(VARIANT selector, IItemCollection** results) = 0;

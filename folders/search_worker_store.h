@@ -1,0 +1,32 @@
+// The store a search worker logs on for its own thread. Each worker runs its query through a
+// private store object of its own, made on its thread with the search folder's MAPI support
+// object, so that it never touches the store object of the caller's thread; through it the
+// worker reaches the server and, when it is the last worker of its search, tells MAPI that
+// the search is complete.
+#pragma once
+
+#include <memory>
+
+#include "platform/mapi.h"
+
+class VNMAPICommon;
+struct IServerObject;
+
+class SearchWorkerStore {
+ public:
+  virtual ~SearchWorkerStore() = default;
+  // The store's server object, with a reference.
+  virtual HRESULT GetServerObject(IServerObject** server) = 0;
+  // fnevSearchComplete for the search folder, through the store's support object.
+  virtual HRESULT NotifySearchComplete(VNMAPICommon* searchFolder) = 0;
+};
+
+// Logs a store on for the calling thread with the support object; the failure of the logon.
+using SearchWorkerStoreOpener = HRESULT (*)(HINSTANCE instance, LPMAPISUP support,
+                                            std::unique_ptr<SearchWorkerStore>* store);
+
+// The provider's own worker store (OpenWorkerStore) unless another opener was installed.
+HRESULT OpenSearchWorkerStore(HINSTANCE instance, LPMAPISUP support, std::unique_ptr<SearchWorkerStore>* store);
+// Installs the opener the workers use from now on (null: the provider's own); the previous
+// one is answered. Programs that run searches without a MAPI session (tests) install theirs.
+SearchWorkerStoreOpener SetSearchWorkerStoreOpener(SearchWorkerStoreOpener opener);
