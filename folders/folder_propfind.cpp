@@ -13,6 +13,7 @@
 #include "support/core_link.h"
 #include "support/registry_keys.h"
 #include "support/support_core.h"
+#include "support/thread_message_pump.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/server.h"
@@ -36,21 +37,6 @@ constexpr LONG kProgressRange = kProgressPercentScale;
 constexpr int kTitleChars = 256;
 
 enum class WaitEnd { kWorkerEnded, kCancelled, kTimedOut };
-
-// Delivers the messages waiting for this thread; false when it met WM_QUIT, which it posts
-// again so that the thread's own loop sees it.
-bool DeliverThreadMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
-    }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return true;
-}
 
 // Waits for the worker in steps that deliver this thread's messages. The user's Cancel (or
 // the thread's end, WM_QUIT) gives the request the grace time to end by itself; the limit

@@ -12,7 +12,7 @@
 #include "folders/search_folder_state.h"
 #include "folders/search_restriction.h"
 #include "folders/search_worker_store.h"
-#include "folders/thread_message_pump.h"
+#include "support/thread_message_pump.h"
 #include "mapi/cache_store.h"
 #include "messages/stream_on_file.h"
 #include "platform/ole.h"

@@ -10,6 +10,7 @@
 #include "platform/win32/kernel/threads.h"
 #include "platform/win32/user/messages.h"
 #include "provider/global_options.h"
+#include "support/thread_message_pump.h"
 #include "vnclient/item.h"
 #include "vnclient/status.h"
 
@@ -27,21 +28,6 @@ constexpr LONG kWorkerNoThread = -5;
 constexpr LONG kWorkerNoHandshake = -6;
 // How often Stop polls the worker's thread after its exit event.
 constexpr DWORD kThreadPollMs = 10;
-
-// Delivers the messages waiting for this thread; false when it met WM_QUIT, which it posts
-// again so that the thread's own loop sees it.
-bool DeliverThreadMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
-    }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return true;
-}
 
 LONG FailureState(LONG fallback) {
   const DWORD error = GetLastError();

@@ -1,5 +1,5 @@
 // The wait in steps that deliver the thread's messages.
-#include "folders/thread_message_pump.h"
+#include "support/thread_message_pump.h"
 
 #include <algorithm>
 
