@@ -7,7 +7,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_search_worker.h"
 #include "folders/folder_store.h"
-#include "folders/search_folder_state.h"
+#include "folders/folder_search_state.h"
 #include "folders/search_restriction.h"
 #include "server/object_handles.h"
 #include "support/wide_strings.h"

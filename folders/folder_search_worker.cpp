@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "folders/folder_object.h"
-#include "folders/search_folder_state.h"
+#include "folders/folder_search_state.h"
 #include "folders/search_restriction.h"
 #include "folders/search_worker_store.h"
 #include "support/thread_message_pump.h"

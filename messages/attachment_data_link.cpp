@@ -6,7 +6,7 @@
 #include "messages/attachment_data_picture.h"
 #include "messages/attachment_data_stream.h"
 #include "messages/attachment_data_views.h"
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 #include "messages/message_object.h"
 #include "server/object_handles.h"
 #include "support/system_strings.h"

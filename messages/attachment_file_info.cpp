@@ -8,7 +8,7 @@
 #include "inbound/ole_holders.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 #include "messages/message_object.h"
 #include "platform/win32/kernel/files.h"
 #include "platform/win32/registry/registry.h"

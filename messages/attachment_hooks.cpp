@@ -6,7 +6,7 @@
 #include "mapi/cached_property_object.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 #include "messages/attachment_data_link.h"
 #include "messages/message_object.h"
 #include "server/folder_descriptor.h"

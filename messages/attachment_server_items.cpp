@@ -7,7 +7,7 @@
 #include "inbound/ole_holders.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/prop_values.h"
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 #include "messages/message_object.h"
 #include "provider/msg_store.h"
 #include "support/file_name_text.h"

@@ -14,7 +14,7 @@
 #include "mapi/prop_values.h"
 #include "mapi/store_cache_root.h"
 #include "mapi/directory_stores.h"
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 #include "messages/message_object.h"
 #include "provider/lib_control_data.h"
 #include "server/entry_ids.h"

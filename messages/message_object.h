@@ -218,7 +218,7 @@ class VNMAPIMessage : public VNMAPICommon,
                               LPMAPINAMEID** names);
   HRESULT GetIDsFromNamesBody(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags);
   // SaveChanges inside the store's lock: the commit of a server message, the stamp of a local
-  // one, then the folder's directory and tables (messages/message_commit.cpp).
+  // one, then the folder's directory and tables (messages/message_save.cpp).
   HRESULT SaveChangesBody(ULONG flags);
 
   // With compute, PT_ERROR MAPI_E_NOT_FOUND values are computed by the item data; flag
@@ -233,7 +233,7 @@ class VNMAPIMessage : public VNMAPICommon,
   virtual HRESULT GetComputedProps(const SPropTagArray* tags, ULONG flags, ULONG* count, LPSPropValue* values);
   virtual HRESULT OnReadFlagChanged() { return S_OK; }
 
-  // ---- Commit to the server (messages/message_commit*) --------------------------------------
+  // ---- Commit to the server (messages/message_save*) --------------------------------------
   // Runs the converter the message's and its folder's server classes choose, the server's
   // create or update, then AfterCommit; its answer (1: nothing more to commit).
   HRESULT CommitToServer();

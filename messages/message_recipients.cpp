@@ -15,7 +15,7 @@
 #include "mapi/store_cache_root.h"
 #include "messages/message_object.h"
 #include "messages/message_recipients.h"
-#include "messages/recipient_object.h"
+#include "messages/mapi_recipient.h"
 #include "inbound/message_members_addresses.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"

@@ -7,7 +7,7 @@
 #include "folders/folder_store.h"
 #include "mapi/cache_store.h"
 #include "mapi/store_cache_root.h"
-#include "messages/message_commit.h"
+#include "messages/message_save.h"
 #include "messages/summary_bodies.h"
 #include "messages/summary_item_reads.h"
 #include "provider/msg_store.h"

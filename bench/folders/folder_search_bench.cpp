@@ -24,7 +24,7 @@
 #include "bench/common/memory_cache_bench.h"
 #include "folders/folder_object.h"
 #include "folders/folder_search_worker.h"
-#include "folders/search_folder_state.h"
+#include "folders/folder_search_state.h"
 #include "folders/search_worker_store.h"
 #include "model/bulk_generator.h"
 #include "model/sample_loader.h"

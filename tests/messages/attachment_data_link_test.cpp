@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "messages/attachment_data_stream.h"
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 #include "provider/global_options.h"
 #include "tests/messages/attachment_data_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 #include "messages/message_recipients.h"
 #include "tests/messages/child_values.h"
 #include "tests/messages/server_message_fixture.h"

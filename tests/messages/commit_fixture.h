@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/message_commit.h"
+#include "messages/message_save.h"
 #include "messages/new_message.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"

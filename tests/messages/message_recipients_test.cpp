@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "folders/folder_item_data.h"
-#include "messages/recipient_object.h"
+#include "messages/mapi_recipient.h"
 #include "tests/messages/child_values.h"
 #include "tests/messages/message_fixture.h"
 

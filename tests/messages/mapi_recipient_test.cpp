@@ -1,7 +1,7 @@
 // The recipient object of a message in a real object cache: rows made new, from values and
 // reopened from their entry, the raw-identifier check, what SaveChanges tells the message,
 // writes of the row's identity, and the process-wide sequence.
-#include "messages/recipient_object.h"
+#include "messages/mapi_recipient.h"
 
 #include <cstring>
 #include <set>

@@ -1,6 +1,6 @@
 // The search folder's result files and its contents table, and the hand-over of written
 // files to the table's thread.
-#include "folders/search_folder_state.h"
+#include "folders/folder_search_state.h"
 
 #include <algorithm>
 #include <atomic>

@@ -13,7 +13,7 @@
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"
-#include "messages/message_commit.h"
+#include "messages/message_save.h"
 #include "messages/message_object.h"
 #include "provider/global_options.h"
 #include "provider/msg_store.h"

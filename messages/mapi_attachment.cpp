@@ -1,6 +1,6 @@
 // VNMAPIAttachment: construction, binding to its cached object, identity, COM identity and
 // the IAttach methods.
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 
 #include <cstring>
 

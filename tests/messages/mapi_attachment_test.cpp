@@ -1,7 +1,7 @@
 // The attachments of a local message: numbering, creation and deletion, the attachment
 // table, the file-name record's answers and fallbacks, writes and their checks, and
 // SaveChanges' marks on the message.
-#include "messages/attachment_object.h"
+#include "messages/mapi_attachment.h"
 
 #include <gtest/gtest.h>
 

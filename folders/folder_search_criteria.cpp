@@ -4,7 +4,7 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_search.h"
-#include "folders/search_folder_state.h"
+#include "folders/folder_search_state.h"
 #include "mapi/last_error.h"
 #include "mapi/object_directory.h"
 #include "mapi/store_cache_root.h"

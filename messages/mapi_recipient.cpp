@@ -1,4 +1,4 @@
-#include "messages/recipient_object.h"
+#include "messages/mapi_recipient.h"
 
 #include <atomic>
 #include <cstring>

@@ -16,7 +16,7 @@
 
 #include "folders/folder_search.h"
 #include "folders/folder_search_worker.h"
-#include "folders/search_folder_state.h"
+#include "folders/folder_search_state.h"
 #include "folders/search_restriction.h"
 #include "folders/search_worker_store.h"
 #include "platform/testing/ui_responder.h"
