@@ -81,13 +81,13 @@ class MessageContentLoader {
   // The recipients of a mail, post or event: the record's "to" (MAPI_TO) and "cc" (MAPI_CC)
   // address lists. The result of the "cc" list; the record's failure when it cannot load.
   HRESULT LoadRecipients(VNInstancePropOuterPropList& list);
-  // The attachments: 1 when the server counts none (no request is made), else the parts of
+  // The attachments: 1 when the server counts none (no request is made), else the pieces of
   // the mail's attachment tree.
   HRESULT LoadAttachments(VNInstancePropOuterPropList& list);
   // Asks the server for the mail's attachment tree ("mail_message_tree": the mail, then one
-  // item per part) and appends one member per part: numbered by position, OLE pairs joined,
-  // inline parts given content ids "VNINLN%02d". 1 for an item that is no mail; E_FAIL when
-  // the server answers a status; MAPI_E_NETWORK_ERROR when the last part could not be
+  // item per piece) and appends one member per piece: numbered by position, OLE pairs joined,
+  // inline pieces given content ids "VNINLN%02d". 1 for an item that is no mail; E_FAIL when
+  // the server answers a status; MAPI_E_NETWORK_ERROR when the last piece could not be
   // fetched (it is left out).
   HRESULT LoadAttachmentTree(VNInstancePropOuterPropList* list);
   // The loader's own attachment list, built from the tree on first use; null when that
@@ -119,9 +119,9 @@ class MessageContentLoader {
   std::unique_ptr<VNInstancePropOuterPropList> attachmentList_;
 };
 
-// Content ids of inline parts: the part's place among the remaining parts, from 1.
+// Content ids of inline pieces: the piece's place among the remaining pieces, from 1.
 inline constexpr const char* kInlineContentIdFormat = "VNINLN%02d";
-// The mail attachment type of a part that is the mail's native rendition.
+// The mail attachment type of a piece that is the mail's native rendition.
 inline constexpr LONG kMailAttachTypeNativeRendition = 2;
 
 // The item's "MailAttachType" attribute (namespace "VNXAttrib"); 0 when it has none.

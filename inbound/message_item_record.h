@@ -14,7 +14,7 @@ struct IItemObj;
 
 // Options of GetProp and GetLiveItemProp: how a text is read.
 inline constexpr ULONG kRecordOptionPlain = 0;
-inline constexpr ULONG kRecordOptionPerson = 2;      // "Name <address>": the name part
+inline constexpr ULONG kRecordOptionPerson = 2;      // "Name <address>": the name alone
 inline constexpr ULONG kRecordOptionRecipients = 3;  // a list: names joined with "; "
 // GetBodyProp kinds.
 inline constexpr ULONG kBodyKindContainerName = 1024;

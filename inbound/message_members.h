@@ -18,7 +18,7 @@ inline constexpr ULONG kMemberListRecipients = PR_MESSAGE_RECIPIENTS;    // 0x0E
 inline constexpr ULONG kMemberListAttachments = PR_MESSAGE_ATTACHMENTS;  // 0x0E13000D
 
 // What an attachment member carries beside MAPI's properties: its stored (possibly
-// "Attach-n_" prefixed) name and the server handle of its part.
+// "Attach-n_" prefixed) name and the server handle of its piece.
 inline constexpr ULONG kPropAttachStoredName = PROP_TAG(PT_UNICODE, 0x6611);
 inline constexpr ULONG kPropAttachServerHandle = PROP_TAG(PT_STRING8, 0x6612);
 
@@ -45,9 +45,9 @@ class VNInstancePropInnerPropCollection {
   // without a tag array; with one, each tag's first exact match or PT_ERROR
   // MAPI_E_NOT_FOUND (then MAPI_W_ERRORS_RETURNED). MAPI_E_NOT_FOUND before any set.
   HRESULT GetProps(const SPropTagArray* tags, ULONG* count, LPSPropValue* values) const;
-  // Replaces the values by those of one server attachment part: stored name, method and
+  // Replaces the values by those of one server attachment piece: stored name, method and
   // display title from its name, number, server handle, size, dates, names, extension, MIME
-  // type. With `signedMessage` the signature part of an S/MIME mail shows no names.
+  // type. With `signedMessage` the signature piece of an S/MIME mail shows no names.
   HRESULT SetFromAttachmentItem(LONG number, IItemObj* item, bool signedMessage);
   // Appends one more value (dropped when the member is full).
   HRESULT AddValue(const SPropValue& value);

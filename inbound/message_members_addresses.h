@@ -33,7 +33,7 @@ struct ParsedAddress {
 
 // One address text: the name before the first '[' (else '<'), the address up to the last ']'
 // (else '>') after it; a bare text is a name, or an address when it has a type (a bare SMTP
-// address is named by its part before '@').
+// address is named by what stands before '@').
 ParsedAddress ParseAddressText(std::u16string_view text);
 
 // Appends one recipient member per address of the record's named list (at most 256), with

@@ -36,13 +36,13 @@ constexpr const WCHAR* kDepthHeader = u"Depth";
 constexpr LONG kDepthItemOnly = 0;
 constexpr LONG kExecuteAttachmentTree = 1;
 constexpr LONG kAttributeKindInteger = vnclient::kKindInt;
-// What every part of the tree is set to before its properties are fetched.
+// What every piece of the tree is set to before its properties are fetched.
 constexpr ULONG kTreePartFlagBits = 0x810001;
-// The OLE pair markers in part titles.
+// The OLE pair markers in piece titles.
 constexpr std::u16string_view kOleObjectMarker = u"_OLEOBJ_";
 constexpr std::u16string_view kOleSourceMarker = u"_OLESRC_";
 constexpr const char* kSignedMailClass = "IPM.Note.SMIME";
-// A signed mail's tree: the mail and its one signature part.
+// A signed mail's tree: the mail and its one signature piece.
 constexpr LONG kSignedTreeItems = 2;
 constexpr size_t kContentIdChars = 16;
 
@@ -62,7 +62,7 @@ std::u16string TitleOf(IItemObj* item) {
   return text;
 }
 
-// The part of the title after the marker; empty when the title has no marker.
+// The rest of the title after the marker; empty when the title has no marker.
 std::u16string AfterMarker(const std::u16string& title, std::u16string_view marker) {
   const size_t at = title.find(marker);
   return at == std::u16string::npos ? std::u16string() : title.substr(at + marker.size());
@@ -73,8 +73,8 @@ struct TreePart {
   std::u16string title;
 };
 
-// Joins the parts of each OLE pair: an object part ("_OLEOBJ_<key>") drops the first other
-// part whose title holds its key; a source part ("_OLESRC_<key>") marks the first other part
+// Joins the pieces of each OLE pair: an object piece ("_OLEOBJ_<key>") drops the first other
+// piece whose title holds its key; a source piece ("_OLESRC_<key>") marks the first other piece
 // holding its key inline and is dropped itself.
 void JoinOlePairs(std::vector<TreePart>& parts) {
   for (size_t i = 0; i < parts.size();) {
@@ -221,7 +221,7 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
 
   LONG itemCount = 0;
   tree->GetCount(&itemCount);
-  // Every part after the mail itself, numbered by its place in the tree; the native
+  // Every piece after the mail itself, numbered by its place in the tree; the native
   // rendition is no attachment.
   std::vector<TreePart> parts;
   VARIANT_BOOL atEnd = VARIANT_FALSE;
@@ -254,7 +254,7 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
     ItemSetFlagBits(item, kTreePartFlagBits, 0);
     LONG status = 0;
     if (FAILED(item->FetchProperties(&status)) || status != 0) {
-      // A part the server cannot deliver is left out; the others fill the list.
+      // A piece the server cannot deliver is left out; the others fill the list.
       hr = MAPI_E_NETWORK_ERROR;
       continue;
     }

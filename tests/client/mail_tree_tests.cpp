@@ -1,6 +1,6 @@
 // A mail's attachment tree as the server hands it out ("mail_message_tree"): the mail, then
-// its parts in order with their mail attachment types, the attachment number and inline flag
-// a part carries from the samples, and the parts of an event.
+// its pieces in order with their mail attachment types, the attachment number and inline flag
+// a piece carries from the samples, and the pieces of an event.
 #include <string>
 #include <vector>
 
@@ -84,7 +84,7 @@ class MailTreeTest : public MappedServerFixture {
 
 };
 
-TEST_F(MailTreeTest, EveryMailThatClaimsAttachmentsListsItsParts) {
+TEST_F(MailTreeTest, EveryMailThatClaimsAttachmentsListsItsPieces) {
   struct Case {
     const char* mail;
     std::vector<std::string> storedNames;
@@ -103,11 +103,11 @@ TEST_F(MailTreeTest, EveryMailThatClaimsAttachmentsListsItsParts) {
   for (const Case& c : cases) {
     const auto tree = Tree(c.mail);
     ASSERT_EQ(tree.size(), c.storedNames.size() + 1) << c.mail;
-    // The mail comes first (a mail with parts has its own type); every part is an attachment part.
+    // The mail comes first (a mail with pieces has its own type); every piece is an attachment piece.
     EXPECT_EQ(tree[0].attachType, c.storedNames.empty() ? 0 : 5) << c.mail;
     for (size_t i = 0; i < c.storedNames.size(); ++i) {
       EXPECT_EQ(tree[i + 1].storedName, c.storedNames[i]) << c.mail;
-      EXPECT_EQ(tree[i + 1].attachType, 1) << c.mail << " part " << i;
+      EXPECT_EQ(tree[i + 1].attachType, 1) << c.mail << " piece " << i;
     }
   }
 }

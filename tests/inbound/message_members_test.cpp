@@ -1,5 +1,5 @@
 // Member lists without a server: address texts parsed into recipients, the prefix and
-// extension of stored part names, and a member's values set and read like IMAPIProp.
+// extension of stored piece names, and a member's values set and read like IMAPIProp.
 #include "inbound/message_members.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The member lists a server mail's content loader fills: attachments from the server's
-// attachment tree (numbers, OLE pairs, inline content ids, names, a part the server cannot
+// attachment tree (numbers, OLE pairs, inline content ids, names, a piece the server cannot
 // deliver, a tree the server refuses) and recipients from the record's address lists.
 #include <cstring>
 #include <string>
@@ -44,7 +44,7 @@ TEST_F(MessageMembersTest, TheTreeNumbersPartsByPlaceAndJoinsOlePairs) {
   MessageRef mail{Mail(u"MailMessage-164")};
   VNInstancePropOuterPropList list(kMemberListAttachments);
   ASSERT_EQ(mail->ItemData().Loader().LoadAttachments(list), S_OK);
-  // Five parts: the chart's picture goes with its object, the sheet's source part goes and
+  // Five pieces: the chart's picture goes with its object, the sheet's source piece goes and
   // its preview is shown inline.
   ASSERT_EQ(list.Count(), 3u);
   struct Expected {
@@ -118,7 +118,7 @@ TEST_F(MessageMembersTest, PartsTheServerCannotDeliverAreLeftOut) {
     HRESULT result;
     size_t members;
   };
-  // The result is that of the last part; the others fill the list all the same.
+  // The result is that of the last piece; the others fill the list all the same.
   for (const Case& c : {Case{1, S_OK, 2}, Case{3, MAPI_E_NETWORK_ERROR, 0}}) {
     vnclient::sim::InjectFailure(vnclient::sim::Operation::kFetch,
                                  vnclient::sim::Failure::Status(vnclient::kStatusBadRequest, c.failedFetches));
