@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/generated_sample_bench.h"
 #include "bench/common/memory_cache_bench.h"
 #include "folders/folder_load_children.h"
 #include "folders/folder_load_support.h"
@@ -49,27 +50,7 @@ const SizedSSortOrderSet(1, kByDeliveryTimeNewestFirst) = {1, 0, 0, {{PR_MESSAGE
 // The generated sample in a scratch folder, served as the store's server; handles by size.
 const std::map<size_t, std::string>& GeneratedCollections() {
   static const std::map<size_t, std::string> handles = [] {
-    using namespace vnclient::model;
-    // One folder per process, so runs side by side do not share it.
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-sample-XXXXXX").string();
-    const std::string folder = mkdtemp(pattern.data());
-    size_t added = 0;
-    std::string error;
-    const std::vector<size_t> counts(std::begin(kSizes), std::end(kSizes));
-    BENCH_CHECK(WriteGeneratedSample(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", folder, counts, &added,
-                                     &error));
-    ModelContents contents;
-    FormatError formatError;
-    BENCH_CHECK(LoadSampleFolder(folder, contents, formatError));
-    std::map<size_t, std::string> made;
-    for (const auto& item : contents.items)
-      for (size_t count : kSizes)
-        if (item.name == std::string("Generated ").append(std::to_string(count))) made[count] = FormatHandle("Collection", item.id);
-    BENCH_CHECK(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
-    BENCH_CHECK(vnclient::sim::Configure(folder, "", &error));
-    // The store's own server id shows the generated sample.
-    vnclient::sim::SetExtraServers({{vncache::kServerId, "Bench", "https://bench.example/vncgi/vn.py/", 0x60000}});
+    auto made = ServeGeneratedCollections(std::vector<size_t>(std::begin(kSizes), std::end(kSizes)), "vnbench-sample");
     return made;
   }();
   return handles;

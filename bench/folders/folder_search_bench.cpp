@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/generated_sample_bench.h"
 #include "bench/common/memory_cache_bench.h"
 #include "folders/folder_object.h"
 #include "folders/folder_search_worker.h"
@@ -43,26 +44,8 @@ constexpr DWORD kSearchWaitMs = 60000;
 // The generated sample in a scratch folder, served as the store's server; handles by size.
 const std::map<size_t, std::string>& GeneratedCollections() {
   static const std::map<size_t, std::string> handles = [] {
-    using namespace vnclient::model;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-search-XXXXXX").string();
-    const std::string folder = mkdtemp(pattern.data());
-    size_t added = 0;
-    std::string error;
-    const std::vector<size_t> counts(std::begin(kSizes), std::end(kSizes));
-    BENCH_CHECK(WriteGeneratedSample(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", folder, counts, &added,
-                                     &error));
-    ModelContents contents;
-    FormatError formatError;
-    BENCH_CHECK(LoadSampleFolder(folder, contents, formatError));
-    std::map<size_t, std::string> made;
-    for (const auto& item : contents.items)
-      for (size_t count : kSizes)
-        if (item.name == std::string("Generated ").append(std::to_string(count))) made[count] = FormatHandle("Collection", item.id);
-    BENCH_CHECK(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    auto made = ServeGeneratedCollections(std::vector<size_t>(std::begin(kSizes), std::end(kSizes)), "vnbench-search");
     BENCH_CHECK(MAPIInitialize(nullptr) == S_OK);
-    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
-    BENCH_CHECK(vnclient::sim::Configure(folder, "", &error));
-    vnclient::sim::SetExtraServers({{vncache::kServerId, "Bench", "https://bench.example/vncgi/vn.py/", 0x60000}});
     return made;
   }();
   return handles;
