@@ -4,11 +4,10 @@
 // bits 0x20 and 0x40 set through the exported function set the next stream is writable, and
 // a write, commit and release rewrite the temp file.
 #include "store_logon_fixture.h"
+#include "attachment_data_files.h"
 #include "tests/common/stream_bytes.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +19,6 @@ using namespace storetest;
 typedef LONG (*SetCheckinControlFlagsFunction)(ULONG);
 constexpr ULONG kDecideDocumentWrite = 0x20;
 constexpr ULONG kWriteDocumentData = 0x40;
-
-std::string HostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 
 class AttachmentDataTest : public StoreLogonTest {
@@ -69,14 +61,6 @@ class AttachmentDataTest : public StoreLogonTest {
     ASSERT_EQ(message->OpenAttach(1, nullptr, MAPI_BEST_ACCESS, attach.out()), S_OK);
     ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, flags, data.out_unknown()), S_OK);
   }
-  // The attachment temp files of the item folder.
-  std::vector<std::string> TempFiles() const {
-    std::vector<std::string> files;
-    const std::string folder = scratch_.hostPath("Cache/MAPI/MS");
-    if (!std::filesystem::exists(folder)) return files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
-    return files;
-  }
 
   // Held as Outlook's views hold them while a message is open: the folder and its table.
   void ReleaseFolder() {
@@ -102,7 +86,7 @@ TEST_F(AttachmentDataTest, ADocumentsDataIsItsFileAndAnEditRewritesTheTempFile) 
   Ref<IAttach> attach;
   Ref<IStream> data;
   OpenData(message.p, 0, attach, data);
-  const std::string sample = HostFile(std::string(std::getenv("VN_SOURCE_DIR")) +
+  const std::string sample = HostFileBytes(std::string(std::getenv("VN_SOURCE_DIR")) +
                                       "/samples/server/files/policies/Employee handbook.pdf");
   ASSERT_FALSE(sample.empty());
   EXPECT_EQ(vntest::ReadStreamToEnd(data.p), sample);
@@ -110,13 +94,13 @@ TEST_F(AttachmentDataTest, ADocumentsDataIsItsFileAndAnEditRewritesTheTempFile) 
   EXPECT_EQ(data->Write("x", 1, &written), STG_E_ACCESSDENIED) << "opened for reading";
   data.reset();
   attach.reset();
-  const std::vector<std::string> temps = TempFiles();
+  const std::vector<std::string> temps = AttachmentTempFiles(scratch_);
   ASSERT_EQ(temps.size(), 1u) << "one temp file in Cache\\MAPI\\MS";
   const std::string temp = temps[0];
   const std::string name = std::filesystem::path(temp).filename().string();
   EXPECT_EQ(name.rfind("ATT_", 0), 0u);
-  EXPECT_EQ(HostFile(temp), sample);
-  EXPECT_NE(HostFile(scratch_.hostPath("Logs/VnFileCreation.log")).find(name), std::string::npos) << "logged";
+  EXPECT_EQ(HostFileBytes(temp), sample);
+  EXPECT_NE(HostFileBytes(scratch_.hostPath("Logs/VnFileCreation.log")).find(name), std::string::npos) << "logged";
 
   // The add-in's way: the one-shot bits through the exported function set.
   setCheckinControlFlags_ = reinterpret_cast<SetCheckinControlFlagsFunction>(
@@ -129,7 +113,7 @@ TEST_F(AttachmentDataTest, ADocumentsDataIsItsFileAndAnEditRewritesTheTempFile) 
   ASSERT_EQ(data->Commit(STGC_DEFAULT), S_OK);
   data.reset();
   attach.reset();
-  EXPECT_EQ(HostFile(temp), "edited");
+  EXPECT_EQ(HostFileBytes(temp), "edited");
 
   // The bits were used up: the next stream reads only.
   OpenData(message.p, 0, attach, data);

@@ -3,9 +3,13 @@
 // message is a mail, stored with the parent; nothing is added when there is nothing to draw.
 #include <gtest/gtest.h>
 
+#include "messages/attachment_data_link.h"
 #include "messages/attachment_data_picture.h"
+#include "messages/mapi_attachment.h"
 #include "messages/ole_object_rendering.h"
 #include "tests/common/embedded_objects.h"
+#include "tests/messages/message_fixture.h"
+#include "tests/messages/outside_bmp_reader.h"
 #include "tests/messages/server_message_fixture.h"
 #include "vnclient/item_collection.h"
 
@@ -163,6 +167,61 @@ TEST_F(AttachmentDataPictureTest, NothingIsAddedWhenTheObjectCannotBeDrawn) {
     EXPECT_EQ(Children(u"Document-104").size(), before);
   }
   empty->Release();
+}
+
+// The upload converters' call on a mail's own OLE attachment: the attachment's object is
+// fetched from its server piece, drawn from its cached picture and stored under the mail as
+// "<name>.bmp", a BMP that an outside reader takes.
+TEST_F(AttachmentDataPictureTest, AMailsOleAttachmentGoesUnderTheMailAsItsPicture) {
+  struct Case {
+    const char16_t* folder;
+    const char16_t* mail;
+    ULONG number;
+    const char16_t* title;
+    const char16_t* uploadName;
+    std::vector<std::pair<int, int>> pixels;
+    std::string pil;  // format, mode, size, then the pixels' colours
+  } cases[] = {
+      // 2 x 1 inches at 96 dpi; the chart's 8 x 4 pixels drawn 24 times as large: white above
+      // the first bar, the first bar (31, 119, 180) at the foot, the highest bar reaching the top. The upload
+      // name is the name the object's server piece is stored under, blanks made '_'.
+      {u"Collection-14", u"MailMessage-164", 2, u"Budget chart.bmp", u"Attach-2_OLEOBJ_Budget_chart",
+       {{0, 0}, {0, 95}, {150, 0}}, "BMP RGB 192 96 (255, 255, 255) (31, 119, 180) (31, 119, 180)\n"},
+      // A blank drawing without extent: the fixed size, white.
+      {u"Collection-26", u"MailMessage-186", 2, u"Blank drawing.bmp", u"Attach-2_OLEOBJ_Blank_drawing",
+       {{0, 0}, {0, 125}, {125, 0}}, "BMP RGB 126 126 (255, 255, 255) (255, 255, 255) (255, 255, 255)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mail, c.mail + std::char_traits<char16_t>::length(c.mail)));
+    const size_t before = Children(c.mail).size();
+    MessageRef mail{LoadMessage(ServerFolder(c.folder), c.mail)};
+    LPATTACH attach = nullptr;
+    ASSERT_EQ(mail->OpenAttach(c.number, nullptr, MAPI_BEST_ACCESS, &attach), S_OK);
+    VNMAPIAttachment* attachment = GetProviderAttachment(attach);
+    ASSERT_NE(attachment, nullptr);
+    IItemObj* parent = OpenItem(c.mail);
+    BSTR uploadName = nullptr;
+    EXPECT_EQ(UploadOleObjectAsPicture(*attachment, parent, &uploadName), S_OK);
+    EXPECT_EQ(std::u16string(uploadName ? uploadName : u""), c.uploadName);
+    SysFreeString(uploadName);
+    LONG status = -1;
+    EXPECT_EQ(parent->Update(&status), S_OK);
+    EXPECT_EQ(status, 0);
+    parent->Release();
+    attachment->Release();
+    attach->Release();
+
+    const auto children = Children(c.mail);
+    ASSERT_EQ(children.size(), before + 1);
+    const PictureChild& picture = children.back();
+    EXPECT_EQ(picture.title, c.title);
+    EXPECT_EQ(picture.baseClass, 3);
+    EXPECT_FALSE(picture.markedPicture) << "a mail's picture is an attachment of its own";
+    const OutsideBmpReading reading = ReadBmpWithPil(picture.content, c.pixels);
+    if (reading.readerMissing) continue;
+    EXPECT_EQ(reading.exitStatus, 0) << reading.description;
+    EXPECT_EQ(reading.description, c.pil);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,7 @@
 #include "messages/ole_object_rendering.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +12,7 @@
 #include "platform/storage.h"
 #include "platform/testing/display.h"
 #include "tests/common/embedded_objects.h"
+#include "tests/messages/outside_bmp_reader.h"
 
 namespace {
 
@@ -254,37 +250,16 @@ TEST_F(OleObjectRenderingTest, TheObjectsOwnClassIsNeverCreated) {
 }
 
 TEST_F(OleObjectRenderingTest, PilReadsThePictureAsTheBmpItIs) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
   SetDpi(96, 96);
   ASSERT_EQ(Render(CLSID_StaticDib,
                    {PresentationStream(CF_DIB, DVASPECT_CONTENT, 2540, 1270, Dib24(2, 1, {kRed, kBlue}))}, nullptr),
             S_OK);
   const Bmp bmp = Picture();
-  std::string folder = (std::filesystem::temp_directory_path() / "vnole-XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const std::string file = folder + "/picture.bmp";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bmp.bytes.data()),
-                                              static_cast<std::streamsize>(bmp.bytes.size()));
-  const std::string script =
-      "import sys\n"
-      "try:\n"
-      "    from PIL import Image\n"
-      "except ImportError:\n"
-      "    print('NO-PIL'); sys.exit(0)\n"
-      "image = Image.open(sys.argv[1]); image.load()\n"
-      "print(image.format, image.mode, image.size[0], image.size[1], image.getpixel((0, 0)), image.getpixel((95, 47)))\n";
-  std::ofstream(folder + "/check.py") << script;
-  std::string output;
-  FILE* pipe = popen(("/usr/bin/python3 " + folder + "/check.py " + file + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char chunk[256];
-  size_t got = 0;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, got);
-  const int status = pclose(pipe);
-  std::filesystem::remove_all(folder);
-  if (output.find("NO-PIL") != std::string::npos) GTEST_SKIP() << "python3-pil is not installed";
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "BMP RGB 96 48 (255, 0, 0) (0, 0, 255)\n");
+  const vntest::OutsideBmpReading reading =
+      vntest::ReadBmpWithPil(std::string(bmp.bytes.begin(), bmp.bytes.end()), {{0, 0}, {95, 47}});
+  if (reading.readerMissing) GTEST_SKIP() << "python3-pil is not installed";
+  EXPECT_EQ(reading.exitStatus, 0) << reading.description;
+  EXPECT_EQ(reading.description, "BMP RGB 96 48 (255, 0, 0) (0, 0, 255)\n");
 }
 
 TEST(MyOleClientSite, SlotsAnswerAsAMinimalSite) {

@@ -2,6 +2,7 @@
 // make (see README.md): two embedded objects as compound files and a stored message.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mapi/standalone_messages.h"
 #include "platform/ole.h"
@@ -41,7 +42,61 @@ bool WriteObjectFile(const std::u16string& path, IStorage* object) {
   return SUCCEEDED(result);
 }
 
-bool WriteMessageFile(const std::u16string& path) {
+// The recipients and the attachment of the forwarded report: a stored message with members of
+// its own, as a mail that forwards it carries it as an embedded-message attachment.
+HRESULT AddReportMembers(IMessage* message) {
+  struct Recipient {
+    const WCHAR* name;
+    const WCHAR* address;
+    LONG type;
+  };
+  constexpr Recipient kRecipients[] = {{u"Ana Ruiz", u"ana.ruiz@halvik.example", MAPI_TO},
+                                       {u"Jonas Berg", u"jonas.berg@halvik.example", MAPI_CC}};
+  constexpr ULONG kRecipientCount = sizeof kRecipients / sizeof kRecipients[0];
+  constexpr ULONG kRecipientValues = 4;
+  SPropValue rows[kRecipientCount][kRecipientValues] = {};
+  std::vector<BYTE> block(CbNewADRLIST(kRecipientCount), 0);
+  auto* list = reinterpret_cast<LPADRLIST>(block.data());
+  list->cEntries = kRecipientCount;
+  for (ULONG i = 0; i < kRecipientCount; ++i) {
+    rows[i][0].ulPropTag = PR_DISPLAY_NAME_W;
+    rows[i][0].Value.lpszW = const_cast<WCHAR*>(kRecipients[i].name);
+    rows[i][1].ulPropTag = PR_EMAIL_ADDRESS_W;
+    rows[i][1].Value.lpszW = const_cast<WCHAR*>(kRecipients[i].address);
+    rows[i][2].ulPropTag = PR_ADDRTYPE_W;
+    rows[i][2].Value.lpszW = const_cast<WCHAR*>(u"SMTP");
+    rows[i][3].ulPropTag = PR_RECIPIENT_TYPE;
+    rows[i][3].Value.l = kRecipients[i].type;
+    list->aEntries[i].cValues = kRecipientValues;
+    list->aEntries[i].rgPropVals = rows[i];
+  }
+  HRESULT result = message->ModifyRecipients(MODRECIP_ADD, list);
+  IAttach* attach = nullptr;
+  ULONG number = 0;
+  if (SUCCEEDED(result)) result = message->CreateAttach(nullptr, 0, &number, &attach);
+  if (SUCCEEDED(result)) {
+    static const char kChecklist[] = "Keys: 3\nMeters read: yes\n";
+    SPropValue values[4] = {};
+    values[0].ulPropTag = PR_ATTACH_METHOD;
+    values[0].Value.l = ATTACH_BY_VALUE;
+    values[1].ulPropTag = PR_DISPLAY_NAME_W;
+    values[1].Value.lpszW = const_cast<WCHAR*>(u"Checklist.txt");
+    values[2].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+    values[2].Value.lpszW = const_cast<WCHAR*>(u"Checklist.txt");
+    values[3].ulPropTag = PR_ATTACH_DATA_BIN;
+    values[3].Value.bin.cb = sizeof kChecklist - 1;
+    values[3].Value.bin.lpb = reinterpret_cast<BYTE*>(const_cast<char*>(kChecklist));
+    result = attach->SetProps(4, values, nullptr);
+    if (SUCCEEDED(result)) result = attach->SaveChanges(0);
+  }
+  if (attach) attach->Release();
+  return result;
+}
+
+// A stored mail with the subject and body; the members, when given, add its recipients and
+// attachments.
+bool WriteMessageFile(const std::u16string& path, const WCHAR* subject, const WCHAR* body,
+                      HRESULT (*addMembers)(IMessage*) = nullptr) {
   MAPIMsgSession session;
   if (FAILED(session.Open(nullptr))) return false;
   IMessage* message = nullptr;
@@ -51,10 +106,11 @@ bool WriteMessageFile(const std::u16string& path) {
     values[0].ulPropTag = PR_MESSAGE_CLASS_W;
     values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
     values[1].ulPropTag = PR_SUBJECT_W;
-    values[1].Value.lpszW = const_cast<WCHAR*>(u"Site visit on Thursday");
+    values[1].Value.lpszW = const_cast<WCHAR*>(subject);
     values[2].ulPropTag = PR_BODY_W;
-    values[2].Value.lpszW = const_cast<WCHAR*>(u"The site visit at the Bräunerhof is on Thursday at 10:00.\r\n");
+    values[2].Value.lpszW = const_cast<WCHAR*>(body);
     result = message->SetProps(3, values, nullptr);
+    if (SUCCEEDED(result) && addMembers) result = addMembers(message);
     if (SUCCEEDED(result)) result = message->SaveChanges(0);
     message->Release();
   }
@@ -81,7 +137,11 @@ int main(int argc, char** argv) {
                                        EmbeddedObjectStorage(CLSID_StaticMetafile,
                                                              {PresentationStream(CF_METAFILEPICT, DVASPECT_CONTENT, 0,
                                                                                  0, Metafile({}))}));
-  written = written && WriteMessageFile(folder + u"Site visit.msg");
+  written = written && WriteMessageFile(folder + u"Site visit.msg", u"Site visit on Thursday",
+                                        u"The site visit at the Bräunerhof is on Thursday at 10:00.\r\n");
+  written = written && WriteMessageFile(folder + u"Handover report.msg", u"Handover of the Bräunerhof",
+                                        u"The keys go to the caretaker on Friday. The checklist is attached.\r\n",
+                                        AddReportMembers);
   CoUninitialize();
   if (!written) {
     std::fprintf(stderr, "vnsamplefiles: cannot write into %s\n", argv[1]);
