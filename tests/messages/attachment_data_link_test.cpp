@@ -107,5 +107,48 @@ TEST_F(AttachmentDataLinkTest, ACommittedEditMarksTheDataChangedAndAnUncommitted
   EXPECT_TRUE(message_->GetStateFlags() & kMsgLockedForEdit);
 }
 
+// The lock a writable stream may have taken is given back by the message when it goes away,
+// unless the edit was committed (the commit's upload then owns the document's lock).
+TEST_F(AttachmentDataLinkTest, AnUncommittedEditUnlocksTheDocumentWhenTheMessageGoesAway) {
+  static_cast<IMessage*>(message_)->Release();
+  message_ = nullptr;
+  struct Case {
+    const char16_t* document;
+    bool committed;
+  } cases[] = {{u"Document-104", false}, {u"Document-103", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.committed ? "committed" : "not committed");
+    IItemObj* item = OpenItem(c.document);
+    LONG status = -1;
+    ASSERT_EQ(item->SetLock(1, &status), S_OK);
+    ASSERT_EQ(status, 0);
+    item->Release();
+    message_ = LoadMessage(ServerFolder(u"Collection-13"), c.document);
+    SetCheckinControlBits(kCheckinDecideDocumentWrite | kCheckinWriteDocumentData);
+    IStream* data = OpenData(0);
+    ASSERT_NE(data, nullptr);
+    ULONG written = 0;
+    ASSERT_EQ(data->Write("x", 1, &written), S_OK);
+    if (c.committed) {
+      ASSERT_EQ(data->Commit(STGC_DEFAULT), S_OK);
+    }
+    data->Release();
+    attach_->Release();
+    attach_ = nullptr;
+    static_cast<IMessage*>(message_)->Release();
+    message_ = nullptr;
+    // The folders let their held messages go, as a folder does when it is released.
+    for (auto& [folder, directory] : directories_)
+      for (int i = 0; i < directory->Entries().GetCount(); ++i)
+        if (MAPIEntry* entry = directory->Entries().GetAt(i)) entry->SetLinks(nullptr, nullptr);
+
+    item = OpenItem(c.document);
+    LONG locked = -1;
+    ASSERT_EQ(item->GetLockState(&locked), S_OK);
+    EXPECT_EQ(locked != 0, c.committed);
+    item->Release();
+  }
+}
+
 }  // namespace
 }  // namespace vntest
