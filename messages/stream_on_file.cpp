@@ -6,6 +6,7 @@
 #include "platform/win32/kernel/global_memory.h"
 #include "platform/win32/kernel/text.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -240,7 +241,34 @@ HRESULT CStreamOnFile::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTE
     const HRESULT committed = Commit(STGC_DEFAULT);
     if (FAILED(committed)) return committed;
   }
-  return memory_ ? memory_->CopyTo(target, count, read, written) : E_UNEXPECTED;
+  if (!memory_) return E_UNEXPECTED;
+  // The content goes to the target in one write straight from the memory block, with no copy
+  // buffer in between; a target on the same block (a clone) could move the block while it is
+  // written from, and takes the memory stream's own copy.
+  HGLOBAL block = nullptr, targetBlock = nullptr;
+  if (!target || FAILED(GetHGlobalFromStream(memory_, &block)) ||
+      (SUCCEEDED(GetHGlobalFromStream(target, &targetBlock)) && targetBlock == block))
+    return memory_->CopyTo(target, count, read, written);
+  if (read) read->QuadPart = 0;
+  if (written) written->QuadPart = 0;
+  ULARGE_INTEGER position{};
+  HRESULT result = memory_->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position);
+  if (FAILED(result)) return result;
+  const ULONGLONG size = GlobalSize(block);
+  const ULONG taken =
+      position.QuadPart >= size ? 0 : static_cast<ULONG>(std::min(count.QuadPart, size - position.QuadPart));
+  if (taken == 0) return S_OK;
+  const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(block));
+  if (!bytes) return E_OUTOFMEMORY;
+  ULONG put = 0;
+  result = target->Write(bytes + position.QuadPart, taken, &put);
+  GlobalUnlock(block);
+  LARGE_INTEGER forward{};
+  forward.QuadPart = taken;
+  memory_->Seek(forward, STREAM_SEEK_CUR, nullptr);
+  if (read) read->QuadPart = taken;
+  if (written) written->QuadPart = put;
+  return result;
 }
 
 HRESULT CStreamOnFile::Commit(DWORD flags) { return CommitToFile(flags); }

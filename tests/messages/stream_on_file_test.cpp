@@ -263,6 +263,61 @@ TEST_F(StreamOnFileTest, CopyToAndContentAsGlobalCommitDirtyDataFirst) {
   EXPECT_EQ(ReadHost("l.txt"), "copied");
 }
 
+// A copy takes the content from the position, at most the count, and moves the position by
+// what it took; into another stream or into a clone of the memory inside this one.
+TEST_F(StreamOnFileTest, CopyToTakesFromThePositionUpToTheCount) {
+  WriteHost("m.txt", "0123456789");
+  ASSERT_EQ(stream->Open(Path("m.txt").c_str(), 0), S_OK);
+  struct Case {
+    const char* what;
+    LONGLONG from;
+    ULONGLONG count;
+    bool intoClone;
+    std::string copied;
+    ULONGLONG positionAfter;
+  } cases[] = {
+      {"the rest", 3, 0xFFFFFFFFull, false, "3456789", 10},
+      {"less than the rest", 2, 4, false, "2345", 6},
+      {"nothing left", 10, 5, false, "", 10},
+      {"past the end", 12, 5, false, "", 12},
+      {"a clone of the memory", 7, 3, true, "789", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LARGE_INTEGER from{};
+    from.QuadPart = c.from;
+    ASSERT_EQ(stream->Seek(from, STREAM_SEEK_SET, nullptr), S_OK);
+    IStream* target = nullptr;
+    if (c.intoClone) {
+      IStream* inner = nullptr;
+      ASSERT_EQ(stream->QueryInterface(IID_InnerStream, reinterpret_cast<void**>(&inner)), S_OK);
+      ASSERT_EQ(inner->Clone(&target), S_OK);
+      inner->Release();
+      // The clone writes behind the content, so the copy lands there.
+      LARGE_INTEGER end{};
+      ASSERT_EQ(target->Seek(end, STREAM_SEEK_END, nullptr), S_OK);
+    } else {
+      ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &target), S_OK);
+    }
+    ULARGE_INTEGER count{}, read{}, written{};
+    count.QuadPart = c.count;
+    EXPECT_EQ(stream->CopyTo(target, count, &read, &written), S_OK);
+    EXPECT_EQ(read.QuadPart, c.copied.size());
+    EXPECT_EQ(written.QuadPart, c.copied.size());
+    ULARGE_INTEGER position{};
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, c.positionAfter);
+    LARGE_INTEGER start{};
+    start.QuadPart = c.intoClone ? 10 : 0;
+    ASSERT_EQ(target->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    char bytes[32] = {};
+    ULONG got = 0;
+    target->Read(bytes, sizeof bytes, &got);
+    EXPECT_EQ(std::string(bytes, got), c.copied);
+    target->Release();
+  }
+}
+
 TEST_F(StreamOnFileTest, AFileOfFourGibibytesOrMoreIsRefused) {
   {
     std::ofstream sparse(host_ + "/big.bin", std::ios::binary);
