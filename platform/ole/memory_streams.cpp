@@ -90,8 +90,13 @@ class MemoryStream final : public MemoryObject<IStream> {
     if (read != nullptr) read->QuadPart = 0;
     if (written != nullptr) written->QuadPart = 0;
     if (target == nullptr) return STG_E_INVALIDPOINTER;
+    // Copy what the stream holds now, as one Read followed by one Write would:
+    // a target sharing this memory (a clone) must not feed its own writes back
+    // into the copy.
+    const ULONGLONG size = Block().Size();
+    const ULONGLONG available = position_ < size ? size - position_ : 0;
     std::vector<BYTE> chunk;
-    ULONGLONG left = count.QuadPart;
+    ULONGLONG left = std::min<ULONGLONG>(count.QuadPart, available);
     ULONGLONG totalRead = 0, totalWritten = 0;
     HRESULT hr = S_OK;
     while (left > 0) {

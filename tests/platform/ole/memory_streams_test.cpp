@@ -162,6 +162,25 @@ TEST(MemoryStream, CopyToAnotherStreamStopsAtTheEnd) {
   target->Release();
 }
 
+TEST(MemoryStream, CopyToItsOwnCloneCopiesOnlyWhatItHeld) {
+  // The clone appends at the end while the source reads on: an unbounded copy
+  // must stop at the size the stream had, not chase its own writes.
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ASSERT_EQ(stream->Write("abcdef", 6, nullptr), S_OK);
+  IStream* clone = nullptr;
+  ASSERT_EQ(stream->Clone(&clone), S_OK);  // positioned at the end, as the source
+  ASSERT_EQ(stream->Seek(Signed(0), STREAM_SEEK_SET, nullptr), S_OK);
+  ULARGE_INTEGER read{}, written{};
+  ASSERT_EQ(stream->CopyTo(clone, Unsigned(~0ULL), &read, &written), S_OK);
+  EXPECT_EQ(read.QuadPart, 6u);
+  EXPECT_EQ(written.QuadPart, 6u);
+  ASSERT_EQ(stream->Seek(Signed(0), STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(ReadAll(stream), "abcdefabcdef");
+  clone->Release();
+  stream->Release();
+}
+
 TEST(MemoryStream, ExistingMemoryIsTheInitialContentAndOwnershipIsRespected) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, 4);
   std::memcpy(GlobalLock(memory), "data", 4);
