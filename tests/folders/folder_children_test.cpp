@@ -155,7 +155,7 @@ TEST_F(FolderTest, OpenEntryOpensChildFoldersAndHandsTheRestToTheStore) {
     return id;
   };
   const std::vector<BYTE> rootId = idOf("0.fld", 1);
-  const std::vector<BYTE> missing = idOf("99-0.fld", 1);
+  const std::vector<BYTE> missing = idOf(UnusedRootChildPath(child.p, 1000).c_str(), 1);
   const std::vector<BYTE> message = idOf("12-1-0.msg", 1);
   const std::vector<BYTE> associated = idOf("13-1-0.ams", 1);
   const std::vector<BYTE> otherKind = idOf(PathOf(child.p).c_str(), 2);

@@ -13,6 +13,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "mapi/cached_property_object.h"
+#include "mapi/object_store_path.h"
 #include "mapi/prop_values.h"
 #include "provider/global_options.h"
 #include "provider/open_object_list.h"
@@ -221,6 +222,13 @@ class FolderTest : public CacheRootTest {
   }
 
   std::string PathOf(VNMAPIFolder* folder) { return folder->GetObjectPath(); }
+
+  // The path of a root child that no folder of the test has: `distance` numbers above the
+  // newest folder. Object numbers come from a counter the whole process shares, so a fixed
+  // number ("40-0.fld") is the path of a real folder once earlier tests have counted up to it.
+  std::string UnusedRootChildPath(VNMAPIFolder* newest, ULONG distance) {
+    return std::to_string(LeadingObjectNumber(PathOf(newest).c_str()) + distance) + "-0.fld";
+  }
 
   // The last error text of a folder for a result ("" when none is described).
   static std::u16string ErrorText(IMAPIProp* object, HRESULT result) {

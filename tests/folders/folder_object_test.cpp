@@ -105,9 +105,9 @@ TEST_F(FolderTest, BindingFailsOnEntriesThatAreNotThisFolder) {
   std::array<BYTE, kEntryIdBytes> unterminated = IdOf(store_->uid, "5-0.fld");
   std::memset(unterminated.data() + kEntryIdPathOffset, '7', kObjectPathBytes);
 
-  // A cache entry whose stored identifier names another folder: the storage of "40-0.fld"
-  // holds the identifier of the child.
-  const std::array<BYTE, kEntryIdBytes> impostor = IdOf(store_->uid, "40-0.fld");
+  // A cache entry whose stored identifier names another folder: the storage of a root child
+  // no folder has holds the identifier of the child.
+  const std::array<BYTE, kEntryIdBytes> impostor = IdOf(store_->uid, UnusedRootChildPath(child.p, 1000).c_str());
   {
     ULONG flags = 0x112;
     Held<MAPIObject> object;
@@ -129,7 +129,7 @@ TEST_F(FolderTest, BindingFailsOnEntriesThatAreNotThisFolder) {
     object->SetProcessor(nullptr);
   }
 
-  const std::array<BYTE, kEntryIdBytes> missing = IdOf(store_->uid, "99-0.fld");
+  const std::array<BYTE, kEntryIdBytes> missing = IdOf(store_->uid, UnusedRootChildPath(typeless.p, 1000).c_str());
   struct Case {
     const char* what;
     const BYTE* id;
