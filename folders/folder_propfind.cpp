@@ -230,20 +230,20 @@ HRESULT LoadChildrenByPropfind(PropfindLoadRecord& record, PropfindLoadFolder& f
         return S_OK;
       }
       record.replyObjects.reset();
-      // A reply that cannot be read is returned as it is, unless it is corrupt.
-      if (result != kReplyCorrupt) return result;
     }
-    const ULONG retry = RetryBitFor(result);
-    if (retry != 0) {
-      if (selector & retry) return result;  // this reduction was tried: the failure stands
+    // A corrupt reply is asked for again, reduced; any other reply that cannot be read ends
+    // the load as it is.
+    const bool unreadableReply = record.result == S_OK && result != kReplyCorrupt;
+    const ULONG retry = unreadableReply ? 0 : RetryBitFor(result);
+    if (retry != 0 && !(selector & retry)) {
       selector |= retry;
       continue;
     }
-    if (result == kLoadCancelled || result == E_ABORT) {
-      folder.MarkPropfindLoadFailed();
-      return result;
-    }
-    if (result == E_FAIL) folder.ReportPropfindUnknownError();
+    // Every load that ends without its children, cancelled or failed, lists the folder as
+    // failed, as a load through the item interface does: its views show the cached messages
+    // until the user refreshes it, rather than asking a failing server again on each read.
+    if (result == E_FAIL && !unreadableReply) folder.ReportPropfindUnknownError();
+    folder.MarkPropfindLoadFailed();
     return result;
   }
 }

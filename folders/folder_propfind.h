@@ -160,6 +160,8 @@ class PropfindLoadRecord {
 // Loads the folder's contents into the record: 0, kLoadCancelled, or the failure.
 // Retries once per reduction: after 0x8007000D or a corrupt reply with selector bit 0x80,
 // after 0x800700DF with bit 0x40; a failure whose reduction was tried already is returned.
+// Every load that ends without its children lists the folder as failed; E_FAIL from the
+// server also gives the unknown-error notice.
 HRESULT LoadChildrenByPropfind(PropfindLoadRecord& record, PropfindLoadFolder& folder, ULONG selector,
                                SimpleTaskProgressUI* progress, bool withContentsTable);
 

@@ -329,6 +329,7 @@ const BrokenLoadCase kBrokenLoads[] = {
     {"cancel_reaches_the_request", false, false, true, 0, 0},
     {"cancel_while_the_server_hangs", false, true, false, 0, 0},
     {"the_server_cancels", false, false, false, -1, 0},
+    {"the_request_fails", false, false, false, -400, 500},
     {"item_fetch_cancelled_in_the_window", true, false, true, 0, 0},
     {"item_fetch_fails", true, false, false, -400, 500},
 };

@@ -197,7 +197,8 @@ TEST_F(PropfindLoadTest, RetriesOncePerReductionThenReturnsTheFailure) {
     EXPECT_EQ(folder.levels, c.levels);
     EXPECT_EQ(record.attempts, static_cast<int>(c.levels.size()));
     EXPECT_EQ(vnclient::sim::RecordedRequests().size(), c.levels.size());
-    EXPECT_EQ(folder.markedFailed, 0);
+    // A load that ends without its children after its retries lists the folder as failed.
+    EXPECT_EQ(folder.markedFailed, c.result == S_OK ? 0 : 1);
     EXPECT_EQ(folder.reportedUnknown, 0);
     EXPECT_EQ(record.replyObjects != nullptr, c.result == S_OK);
     // The window's title tells a retry from the first attempt.
@@ -217,9 +218,9 @@ TEST_F(PropfindLoadTest, CancelAndOtherFailuresEndTheLoad) {
     int reportedUnknown;
   } cases[] = {
       {"cancelled at the server", {-1}, kLoadCancelled, 1, 0},
-      {"busy", {-103}, E_FAIL, 0, 1},
-      {"aborted", {-300}, E_FAIL, 0, 1},
-      {"empty reply", {0, ReplyForm::kEmpty}, E_FAIL, 0, 0},
+      {"busy", {-103}, E_FAIL, 1, 1},
+      {"aborted", {-300}, E_FAIL, 1, 1},
+      {"empty reply", {0, ReplyForm::kEmpty}, E_FAIL, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -475,10 +476,13 @@ TEST_F(PropfindFolderTest, ACancelledLoadListsTheFolderAndAFailureReportsIt) {
   vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(-1));
   EXPECT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), kLoadCancelled);
   EXPECT_EQ(FailedFolderLoadList::Process().Contains(folder.p), S_OK);
-  // A failure the server does not explain is the unknown error, in the folder's last error.
+  // A failure the server does not explain is the unknown error, in the folder's last error,
+  // and lists the folder as failed as well.
+  FailedFolderLoadList::Process().Clear();
   vnclient::sim::InjectFailure(Operation::kRequest, Failure::Status(-300));
   EXPECT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), E_FAIL);
   EXPECT_NE(ErrorText(static_cast<IMAPIFolder*>(folder.p), E_FAIL).find(u"unknown error"), std::u16string::npos);
+  EXPECT_EQ(FailedFolderLoadList::Process().Contains(folder.p), S_OK);
   EXPECT_EQ(messages, nullptr);
 }
 
