@@ -16,6 +16,7 @@
 #include "messages/message_object.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_urls.h"
+#include "messages/page_values.h"
 #include "provider/global_options.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
@@ -150,41 +151,130 @@ HRESULT FindClientDataNumber(const BYTE* record, const WCHAR* key, LONG* number)
   return FindClientDataNumberInText(text ? text : u"", key, number);
 }
 
+namespace {
+
+constexpr ULONGLONG kFileTimeTicksPerMinute = 600000000ULL;
+constexpr ULONGLONG kFileTimeTicksPerDay = 1440 * kFileTimeTicksPerMinute;
+// The server's repeat codes and the recurrence types Outlook reads for them.
+constexpr LONG kRepeatDaily = 1;
+constexpr LONG kRepeatWeekly = 2;
+constexpr LONG kRepeatFortnightly = 3;
+constexpr LONG kRepeatMonthly = 4;
+constexpr LONG kRecurrenceTypeDaily = 1;
+constexpr LONG kRecurrenceTypeWeekly = 2;
+constexpr LONG kRecurrenceTypeMonthly = 3;
+
+ULONGLONG TicksOf(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME FileTimeOfTicks(ULONGLONG ticks) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+// A local wall-clock time of the user's machine as GMT; the local time itself when the
+// conversion fails. False when the date is no date at all.
+bool LocalToGmtFileTime(const SYSTEMTIME& local, FILETIME* gmt) {
+  SYSTEMTIME converted{};
+  const SYSTEMTIME& chosen = TzSpecificLocalTimeToSystemTime(nullptr, &local, &converted) ? converted : local;
+  return SystemTimeToFileTime(&chosen, gmt) != FALSE;
+}
+
+// A named attribute of the client's "VNMAPI" namespace, else a custom property; the value
+// as VT_I4 (a boolean as 0 or 1). False when neither is there in the expected type.
+bool ReadReminderValue(IItemObj* item, const WCHAR* attribute, LONG kind, const WCHAR* fallback, VARTYPE fallbackType,
+                       LONG* value) {
+  OwnedBstr name(attribute);
+  OwnedBstr nameSpace(u"VNMAPI");
+  VARIANT kindValue;
+  VariantInit(&kindValue);
+  V_VT(&kindValue) = VT_I4;
+  V_I4(&kindValue) = kind;
+  OwnedVariant read;
+  if (item->GetNamedAttribute(name.Get(), nameSpace.Get(), kindValue, read.Out()) == S_OK) {
+    const VARIANT& got = read.Get();
+    if (V_VT(&got) == VT_I4) return *value = got.lVal, true;
+    if (V_VT(&got) == VT_BOOL) return *value = got.boolVal != VARIANT_FALSE, true;
+  }
+  OwnedBstr custom(fallback);
+  OwnedVariant stored;
+  if (item->GetCustomProperty(custom.Get(), stored.Out()) != S_OK || V_VT(&stored.Get()) != fallbackType) return false;
+  *value = fallbackType == VT_BOOL ? stored.Get().boolVal != VARIANT_FALSE : stored.Get().lVal;
+  return true;
+}
+
+// The leading decimal number of the server's repeat text; 0 for none.
+LONG RepeatCodeOf(const std::u16string& text) {
+  constexpr size_t kMaxDigits = 4;  // the codes are single digits; more is no code
+  LONG code = 0;
+  for (size_t i = 0; i < text.size() && i < kMaxDigits && text[i] >= u'0' && text[i] <= u'9'; ++i)
+    code = code * 10 + (text[i] - u'0');
+  return code;
+}
+
+}  // namespace
+
+// The server keeps an event as a local date with start and end minutes after midnight, a
+// repeat code and its reminder; Outlook reads GMT times.
 HRESULT CalendarEventRecord::LoadFromItem(IItemObj* item) {
   if (!item) return E_INVALIDARG;
-  auto dateOf = [item](const WCHAR* name, FILETIME* time) {
-    OwnedBstr property(name);
-    OwnedVariant value;
-    if (item->GetCustomProperty(property.Get(), value.Out()) != S_OK &&
-        item->GetProperty(property.Get(), vnclient::kKindDate, value.Out()) != S_OK)
-      return false;
-    if (V_VT(&value.Get()) != VT_DATE) return false;
-    return OleDateToFileTime(value.Get().date, time);
-  };
-  auto numberOf = [item](const WCHAR* name, LONG* number) {
-    OwnedBstr property(name);
-    OwnedVariant value;
-    if (item->GetCustomProperty(property.Get(), value.Out()) != S_OK &&
-        item->GetProperty(property.Get(), vnclient::kKindInt, value.Out()) != S_OK)
-      return false;
-    if (V_VT(&value.Get()) == VT_I4) *number = value.Get().lVal;
-    else if (V_VT(&value.Get()) == VT_BOOL) *number = value.Get().boolVal != VARIANT_FALSE;
-    else return false;
-    return true;
-  };
-  dateOf(u"OutlookPropStart", &start);
-  dateOf(u"OutlookPropEnd", &end);
-  LONG allDay = 0;
-  if (numberOf(u"OutlookPropAllDayEvent", &allDay)) timed = allDay == 0;
-  const ULONGLONG from = (static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime;
-  const ULONGLONG to = (static_cast<ULONGLONG>(end.dwHighDateTime) << 32) | end.dwLowDateTime;
-  constexpr ULONGLONG kTicksPerMinute = 600000000ULL;
-  durationMinutes = to > from ? static_cast<LONG>((to - from) / kTicksPerMinute) : 0;
-  numberOf(u"OutlookPropRecurrenceState", &recurrenceType);
-  numberOf(u"OutlookPropReminderMinutes", &reminderMinutes);
+  EventRecurrence schedule;
+  if (FAILED(ReadEventRecurrence(item, &schedule))) {
+    timed = false;
+    return E_FAIL;
+  }
+  timed = schedule.hasTime;
+  start = end = reminderTime = FILETIME{};
+  durationMinutes = 0;
+  SYSTEMTIME date{};
+  date.wYear = static_cast<WORD>(schedule.year);
+  date.wMonth = static_cast<WORD>(schedule.month);
+  date.wDay = static_cast<WORD>(schedule.day);
+  FILETIME gmtDate{};
+  const bool dated = schedule.year > 0 && schedule.year <= 30827 && schedule.month > 0 && schedule.month <= 12 &&
+                     schedule.day > 0 && schedule.day <= 31 && LocalToGmtFileTime(date, &gmtDate);
+  if (!dated) {
+    timed = false;
+  } else if (timed) {
+    // Minutes past the day's end run into the next day, as the wall clock does.
+    const ULONGLONG localMidnight = [&] {
+      FILETIME local{};
+      SystemTimeToFileTime(&date, &local);
+      return TicksOf(local);
+    }();
+    auto gmtAtMinute = [&](LONG minute, FILETIME* out) {
+      const FILETIME localTime = FileTimeOfTicks(localMidnight + static_cast<ULONGLONG>(minute) * kFileTimeTicksPerMinute);
+      SYSTEMTIME local{};
+      return FileTimeToSystemTime(&localTime, &local) && LocalToGmtFileTime(local, out);
+    };
+    const LONG startMinute = schedule.start > 0 ? schedule.start : 0;
+    const LONG endMinute = schedule.end > startMinute ? schedule.end : startMinute;
+    gmtAtMinute(startMinute, &start);
+    gmtAtMinute(endMinute, &end);
+    durationMinutes = endMinute - startMinute;
+  } else {
+    start = gmtDate;
+    end = FileTimeOfTicks(TicksOf(gmtDate) + kFileTimeTicksPerDay);
+  }
+  recurrenceType = 0;
+  switch (RepeatCodeOf(schedule.repeat)) {
+    case kRepeatDaily: recurrenceType = kRecurrenceTypeDaily; break;
+    case kRepeatWeekly:
+    case kRepeatFortnightly: recurrenceType = kRecurrenceTypeWeekly; break;
+    case kRepeatMonthly: recurrenceType = kRecurrenceTypeMonthly; break;
+    default: break;
+  }
+  ReadReminderValue(item, u"EventRemindMeMinutes", vnclient::kKindInt, u"OL8560", VT_I4, &reminderMinutes);
   LONG set = 0;
-  if (numberOf(u"OutlookPropReminderSet", &set)) reminderSet = set != 0;
-  dateOf(u"OutlookPropReminderTime", &reminderTime);
+  reminderSet = ReadReminderValue(item, u"EventRemindMe", vnclient::kKindBool, u"OL8503", VT_BOOL, &set) && set != 0;
+  if (timed) {
+    const ULONGLONG lead = static_cast<ULONGLONG>(reminderMinutes > 0 ? reminderMinutes : 0) * kFileTimeTicksPerMinute;
+    const ULONGLONG at = TicksOf(start);
+    reminderTime = FileTimeOfTicks(at > lead ? at - lead : 0);
+  }
   return S_OK;
 }
 

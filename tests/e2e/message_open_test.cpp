@@ -2,11 +2,13 @@
 // options (collections load by one PROPFIND request): a document, a plain mail and a signed
 // mail found in their collections' contents tables and opened by the rows' entry
 // identifiers through the MAPI runtime, each answering what its server item holds; and a
-// document copied into the wastebasket, which answers its flags, status and paperclip alone.
+// calendar event, whose body the content loader fetches when it is first read.
 #include "store_logon_fixture.h"
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/testing/clock.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +244,62 @@ TEST_F(MessageOpenTest, TheSignedMailsClientDataHidesItsPaperclip) {
                               {kSmartNoAttach, "true"},
                               {PR_MESSAGE_DELIVERY_TIME, "2024-03-05T08:00:00Z"},
                           });
+}
+
+// A workspace's calendar is listed among its folders with "ExtendClassScope".
+class EventOpenTest : public MessageOpenTest {
+ protected:
+  void WriteMachineOptions() override { SetMachineOption(u"ExtendClassScope", 1); }
+};
+
+const std::vector<std::u16string> kTeamCalendar = {u"Projects (Vantorial Workspace)",
+                                                   u"Team calendar (Vantorial Calendar)"};
+
+// An event: an appointment whose times and reminder come from the server's calendar record,
+// and whose body, which the folder's load does not carry, the content loader fetches from
+// the server's description when it is first read.
+TEST_F(EventOpenTest, AnEventAnswersItsAppointmentAndLoadsItsBodyFromTheServer) {
+  constexpr ULONG kStart = 0x820D0040;          // the appointment's start
+  constexpr ULONG kEnd = 0x820E0040;            // and end
+  constexpr ULONG kDurationMinutes = 0x82130003;
+  constexpr ULONG kAllDay = 0x8215000B;
+  constexpr ULONG kReminderMinutes = 0x85010003;
+  constexpr ULONG kReminderSet = 0x8503000B;
+  constexpr ULONG kReminderSignalTime = 0x85600040;
+  // The server's times are the wall clock of the user's machine, here one hour east of UTC;
+  // Outlook reads them in UTC.
+  TIME_ZONE_INFORMATION centralEurope{};
+  centralEurope.Bias = -60;
+  vnp::testing::SetTimeZone(centralEurope);
+  struct ZoneBack {
+    ~ZoneBack() { vnp::testing::UseHostTimeZone(); }
+  } zoneBack;
+  Ref<IMessage> message;
+  OpenRow(kTeamCalendar, u"Budget review", message);
+  ExpectValues(message.p, {
+                              {PR_SUBJECT_W, "Budget review"},
+                              {PR_MESSAGE_CLASS_W, "IPM.Appointment"},
+                              {kStart, "2024-03-18T12:00:00Z"},  // 13:00 at the user's
+                              {kEnd, "2024-03-18T13:30:00Z"},
+                              {kReminderSignalTime, "2024-03-18T11:45:00Z"},
+                              {kDurationMinutes, "90"},
+                              {kAllDay, "false"},
+                              {kReminderMinutes, "15"},
+                              {kReminderSet, "true"},
+                              {PR_BODY_W, "Q1 figures against the 2024 budget; bring the cleaning contract numbers."},
+                          });
+  // Read again after a release, the body comes from the message's cache.
+  const std::vector<BYTE> id = [&] {
+    LPSPropValue own = nullptr;
+    EXPECT_EQ(HrGetOneProp(message.p, PR_ENTRYID, &own), S_OK);
+    std::vector<BYTE> bytes(own->Value.bin.lpb, own->Value.bin.lpb + own->Value.bin.cb);
+    MAPIFreeBuffer(own);
+    return bytes;
+  }();
+  message.reset();
+  Ref<IMessage> reopened;
+  OpenEntry(id, MAPI_MESSAGE, reopened);
+  ExpectValues(reopened.p, {{PR_BODY_W, "Q1 figures against the 2024 budget; bring the cleaning contract numbers."}});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Messages loaded from the sample server's items in a logged-on store: what the item data
 // computes for documents, signed mail and events in normal and row mode, the message URL
 // and search key, and the lock and item command of documents.
+#include <cstdio>
 #include <cstring>
 
 #include "inbound/message_content_loader.h"
@@ -8,6 +9,7 @@
 #include "messages/message_row_mode.h"
 #include "provider/global_options.h"
 #include "tests/messages/server_message_fixture.h"
+#include "platform/testing/clock.h"
 #include "platform/testing/ui_responder.h"
 
 namespace vntest {
@@ -214,6 +216,55 @@ TEST_F(ServerItemsTest, FetchedTextsAreReadWithTheLookupsOption) {
     MAPIPropValues loaded(1);
     ASSERT_EQ(loader.GetProp(c.tag, c.name, loaded, c.option, nullptr), S_OK);
     EXPECT_EQ(Shown(&loaded[0]), c.value);
+  }
+}
+
+// An event's schedule is the server's local date with start and end minutes, its repeat
+// code and its reminder attributes; the record holds the GMT times Outlook reads.
+TEST_F(ServerItemsTest, EventsTakeTheirScheduleFromTheServersCalendarFields) {
+  TIME_ZONE_INFORMATION oneHourEast{};
+  oneHourEast.Bias = -60;
+  vnp::testing::SetTimeZone(oneHourEast);
+  struct ZoneBack {
+    ~ZoneBack() { vnp::testing::UseHostTimeZone(); }
+  } zoneBack;
+  auto utc = [](const FILETIME& time) {
+    SYSTEMTIME t{};
+    if ((time.dwLowDateTime | time.dwHighDateTime) == 0 || !FileTimeToSystemTime(&time, &t)) return std::string("none");
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
+    return std::string(text);
+  };
+  struct Case {
+    const char16_t* handle;
+    bool timed;
+    const char* start;
+    const char* end;
+    LONG duration;
+    LONG recurrenceType;
+    bool reminderSet;
+    const char* reminderTime;
+  } cases[] = {
+      // 1 May, all day: from the user's midnight to the next.
+      {u"Event-141", false, "2024-04-30T23:00", "2024-05-01T23:00", 0, 0, false, "none"},
+      // Weekly ("2"), 08:00 to 08:30 at the user's, reminded 15 minutes before.
+      {u"Event-142", true, "2024-01-15T07:00", "2024-01-15T07:30", 30, 2, true, "2024-01-15T06:45"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8Of(c.handle));
+    MessageRef event{LoadMessage(ServerFolder(u"Calendar-21"), c.handle)};
+    const CalendarEventRecord* record = event->ItemData().Calendar();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->timed, c.timed);
+    EXPECT_EQ(utc(record->start), c.start);
+    EXPECT_EQ(utc(record->end), c.end);
+    EXPECT_EQ(record->durationMinutes, c.duration);
+    EXPECT_EQ(record->recurrenceType, c.recurrenceType);
+    EXPECT_EQ(record->reminderMinutes, 15);
+    EXPECT_EQ(record->reminderSet, c.reminderSet);
+    EXPECT_EQ(utc(record->reminderTime), c.reminderTime);
+    // Outlook's all-day flag and start read the record.
+    EXPECT_EQ(Read(event.p, 0x8215000B), c.timed ? "false" : "true");
   }
 }
 
