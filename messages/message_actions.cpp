@@ -1,13 +1,14 @@
 // The message's own operations for the add-in: the document lock, the server item command
 // and the message's Outlook item; DisplaySummary's own checks.
 #include "folders/folder_object.h"
+#include "folders/folder_store.h"
 #include "inbound/ole_holders.h"
 #include "mapi/object_directory.h"
 #include "messages/message_object.h"
 #include "messages/message_table_notices.h"
 #include "messages/summary_message.h"
 #include "provider/alt_server_store.h"
-#include "provider/lib_control_data.h"
+#include "provider/outlook_app_link.h"
 #include "server/object_handles.h"
 #include "support/core_link.h"
 #include "support/message_boxes.h"
@@ -122,8 +123,12 @@ HRESULT VNMAPIMessage::RunItemCommandBody() {
 HRESULT VNMAPIMessage::GetOutlookItemBody(IDispatch** item) {
   if (!item) return E_POINTER;
   *item = nullptr;
+  // The Application the store's link hands out on this thread: the one the add-in
+  // registered, Outlook's running instance, or a new one.
+  VNFolderStore* store = GetFolderStore();
+  OutlookAppLink* link = store ? store->GetOutlookLink() : nullptr;
   IDispatch* application = nullptr;
-  if (FAILED(GetRegisteredApplication(&application)) || !application) return E_POINTER;
+  if (!link || FAILED(link->GetApplication(&application)) || !application) return E_POINTER;
   BSTR entryHex = nullptr;
   BSTR storeHex = nullptr;
   HRESULT hr = VNMAPICommon::GetEntryIdHex(&entryHex, &storeHex);

@@ -202,6 +202,9 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry) {
   }
   if (SUCCEEDED(hr) && descriptor_.GetObjectType() != MAPI_MESSAGE) hr = E_UNEXPECTED;
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+  // The identity taken from the record is complete now, as that read from the cache is after
+  // AbsorbProps: what the user may change (events, objects without a server id) is writable.
+  descriptor_.GrantModifyWhenEditable();
   descriptorState_ = kMsgIdentityCurrent;
   return S_OK;
 }
