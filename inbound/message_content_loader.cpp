@@ -139,6 +139,8 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
   if (httpFailure) *httpFailure = false;
   if (requests_.empty()) return 1;
   if (!owner_) return E_UNEXPECTED;
+  // A stored mail file holds the whole message: nothing is asked of the server one by one.
+  if (storedMailFile_) return LoadPropsFromContentMessage();
   IItemObj* item = nullptr;
   HRESULT hr = owner_->NewServerItemWithProps(&item);
   if (FAILED(hr)) return hr;

@@ -77,6 +77,31 @@ class MessageContentLoader {
   bool IsRtfOnly() const { return rtfOnly_; }
   void SetRtfOnly(bool rtfOnly) { rtfOnly_ = rtfOnly; }
 
+  // ---- The item's own content as a message (content_message.cpp) ------------------------
+  // The message's server item is itself a stored mail file, an Outlook message file (".msg")
+  // or an Internet mail file (".eml"): LoadProps takes every requested value from it.
+  void SetStoredMailFile(bool stored, bool internetMail) {
+    storedMailFile_ = stored;
+    internetMailFile_ = internetMail;
+  }
+  bool IsStoredMailFile() const { return storedMailFile_; }
+  // The file, downloaded once into the cache's item folder under the item's handle and
+  // reused while it is there, opened as a standalone message on the store's message session.
+  // An Internet mail file would need the client's MIME conversion: MAPI_E_NO_SUPPORT.
+  HRESULT OpenContentMessage(IMessage** message);
+  // OpenContentMessage, then the requested values copied from it; E_PENDING while such a
+  // load of this message runs. The requested tags are emptied whatever happened.
+  HRESULT LoadPropsFromContentMessage();
+  // The requested tags the loader has no value for, read from the message into the loaded
+  // values (a loaded value of the same tag is replaced). Named properties (ids 0x8000 and
+  // up) are left for the server: the file's name map is not the store's.
+  HRESULT CopyPropsFromMessage(IMessage* message);
+  // The values of `tags` from the content message, appended to `values`; E_NOTIMPL (after
+  // the others were copied) when `tags` holds a named property.
+  HRESULT CopyContentMessageProps(const SPropTagArray* tags, MAPIPropValues& values);
+  // Removes the local content file: 0 when it was deleted, else 1.
+  HRESULT DeleteContentFile();
+
   // ---- Member lists (message_members_loading.cpp) ---------------------------------------
   // The recipients of a mail, post or event: the record's "to" (MAPI_TO) and "cc" (MAPI_CC)
   // address lists. The result of the "cc" list; the record's failure when it cannot load.
@@ -117,6 +142,9 @@ class MessageContentLoader {
   std::unique_ptr<MAPIPropValues> loaded_;
   bool rtfOnly_ = false;
   std::unique_ptr<VNInstancePropOuterPropList> attachmentList_;
+  bool storedMailFile_ = false;
+  bool internetMailFile_ = false;
+  bool contentLoadRunning_ = false;  // refuses a nested content-message load
 };
 
 // Content ids of inline pieces: the piece's place among the remaining pieces, from 1.

@@ -411,6 +411,10 @@ HRESULT VNMAPIMessage::AfterGetProps(const SPropTagArray* tags, MAPIPropValues& 
   GetHeldCacheObject(&previous);
   if (object) HoldCacheObject(object, FALSE);
 
+  // A server document whose file is a mail message (its class says so, or its content type
+  // is Internet mail) gives its values from that file.
+  const bool mailFile = (stateFlags_ & kMsgServerDocument) && (stateFlags_ & (kMsgStoredMailFile | kMsgInternetMail));
+  loader.SetStoredMailFile(mailFile, (stateFlags_ & kMsgInternetMail) != 0);
   bool httpFailure = false;
   HRESULT result = loader.LoadProps(&httpFailure);
   if (httpFailure) auxFlags_ |= kMsgAuxHttpFailure;

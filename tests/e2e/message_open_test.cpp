@@ -246,6 +246,27 @@ TEST_F(MessageOpenTest, TheSignedMailsClientDataHidesItsPaperclip) {
                           });
 }
 
+// A mail kept on the server as a document: the folder's list shows the header the server
+// keeps beside it; opened, the message reads its values from the stored message file.
+TEST_F(MessageOpenTest, AStoredMailDocumentReadsItsHeaderAndBodyFromItsMessageFile) {
+  Ref<IMessage> message;
+  OpenRow(kContracts, u"RE: Window cleaning offer", message);
+  ExpectValues(message.p, {
+                              {PR_SUBJECT_W, "RE: Window cleaning offer"},
+                              {PR_NORMALIZED_SUBJECT_W, "Window cleaning offer"},
+                              {PR_SENDER_NAME_W, "Vienna Clean GmbH"},
+                              {PR_SENDER_EMAIL_ADDRESS_W, "office@viennaclean.example"},
+                              {PR_DISPLAY_TO_W, "Marta Nu\xC3\xB1" "ez-\xC3\x98" "stergaard"},
+                              {PR_DISPLAY_CC_W, "Jonas Berg; Ana Ruiz"},
+                              {PR_MESSAGE_DELIVERY_TIME, "2024-03-06T09:30:00Z"},
+                              {PR_CLIENT_SUBMIT_TIME, "2024-03-06T09:28:00Z"},
+                          });
+  LPSPropValue body = nullptr;
+  ASSERT_EQ(HrGetOneProp(message.p, PR_BODY_W, &body), S_OK);
+  EXPECT_EQ(Utf8(body->Value.lpszW).rfind("Dear Ms Nu\xC3\xB1" "ez-\xC3\x98" "stergaard,", 0), 0u);
+  MAPIFreeBuffer(body);
+}
+
 // A workspace's calendar is listed among its folders with "ExtendClassScope".
 class EventOpenTest : public MessageOpenTest {
  protected:

@@ -8,6 +8,7 @@
 #include "inbound/message_item_record.h"
 #include "messages/message_row_mode.h"
 #include "provider/global_options.h"
+#include "vnclient/item_requests.h"
 #include "tests/messages/server_message_fixture.h"
 #include "platform/testing/clock.h"
 #include "platform/testing/ui_responder.h"
@@ -186,6 +187,33 @@ TEST_F(ServerItemsTest, StoredMailDocumentsReadTheirHeaderFromTheServersValuesIn
   MessageRef task{LoadMessage(ServerFolder(u"Collection-26"), u"Document-173")};
   EXPECT_EQ(ReadRow(task.p, 0x85520003), std::to_string(0x1E666));
   EXPECT_EQ(ReadRow(task.p, PROP_TAG(PT_LONG, 0x8101)), "1");
+}
+
+// A mail kept as a document gives what the message asks for from its message file, which is
+// downloaded into the cache once and read again from there; an Internet mail file would need
+// the client's MIME conversion, which is not there.
+TEST_F(ServerItemsTest, AStoredMailDocumentReadsItsMessageFileDownloadedOnce) {
+  MessageRef stored{LoadMessage(ServerFolder(u"Collection-26"), u"Document-172")};
+  const auto downloads = [] {
+    size_t count = 0;
+    for (const auto& request : vnclient::sim::ItemRequests())
+      count += request.call == "FetchContent" && request.handle == "Document-172";
+    return count;
+  };
+  vnclient::sim::ClearItemRequests();
+  EXPECT_EQ(Read(stored.p, PR_SUBJECT_W), "RE: Window cleaning offer");
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(Read(stored.p, PR_SENDER_NAME_W), "Vienna Clean GmbH");
+  EXPECT_EQ(Read(stored.p, PR_DISPLAY_CC_W), "Jonas Berg; Ana Ruiz");
+  EXPECT_EQ(downloads(), 1u) << "the file in the cache is read again";
+
+  MessageContentLoader loader(stored.p, nullptr);
+  loader.SetStoredMailFile(true, true);
+  loader.RequestTag(PR_SUBJECT_W);
+  bool httpFailure = false;
+  EXPECT_EQ(loader.LoadProps(&httpFailure), MAPI_E_NO_SUPPORT);
+  EXPECT_FALSE(loader.HasPending());
+  EXPECT_EQ(loader.FindLoaded(PR_SUBJECT_W), nullptr);
 }
 
 // A value the record lacks is queued and fetched from the server; its text becomes the value

@@ -1,6 +1,7 @@
 // Writes the sample server's attachment files that only the project's own storage code can
 // make (see README.md): two embedded objects as compound files and a stored message.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,35 +43,41 @@ bool WriteObjectFile(const std::u16string& path, IStorage* object) {
   return SUCCEEDED(result);
 }
 
+// A recipient of a sample message: name, SMTP address and type (MAPI_TO, MAPI_CC).
+struct SampleRecipient {
+  const WCHAR* name;
+  const WCHAR* address;
+  LONG type;
+};
+
+HRESULT AddRecipients(IMessage* message, const SampleRecipient* recipients, ULONG count) {
+  constexpr ULONG kRecipientValues = 4;
+  std::vector<SPropValue> rows(static_cast<size_t>(count) * kRecipientValues);
+  std::vector<BYTE> block(CbNewADRLIST(count), 0);
+  auto* list = reinterpret_cast<LPADRLIST>(block.data());
+  list->cEntries = count;
+  for (ULONG i = 0; i < count; ++i) {
+    SPropValue* row = &rows[static_cast<size_t>(i) * kRecipientValues];
+    row[0].ulPropTag = PR_DISPLAY_NAME_W;
+    row[0].Value.lpszW = const_cast<WCHAR*>(recipients[i].name);
+    row[1].ulPropTag = PR_EMAIL_ADDRESS_W;
+    row[1].Value.lpszW = const_cast<WCHAR*>(recipients[i].address);
+    row[2].ulPropTag = PR_ADDRTYPE_W;
+    row[2].Value.lpszW = const_cast<WCHAR*>(u"SMTP");
+    row[3].ulPropTag = PR_RECIPIENT_TYPE;
+    row[3].Value.l = recipients[i].type;
+    list->aEntries[i].cValues = kRecipientValues;
+    list->aEntries[i].rgPropVals = row;
+  }
+  return message->ModifyRecipients(MODRECIP_ADD, list);
+}
+
 // The recipients and the attachment of the forwarded report: a stored message with members of
 // its own, as a mail that forwards it carries it as an embedded-message attachment.
 HRESULT AddReportMembers(IMessage* message) {
-  struct Recipient {
-    const WCHAR* name;
-    const WCHAR* address;
-    LONG type;
-  };
-  constexpr Recipient kRecipients[] = {{u"Ana Ruiz", u"ana.ruiz@halvik.example", MAPI_TO},
-                                       {u"Jonas Berg", u"jonas.berg@halvik.example", MAPI_CC}};
-  constexpr ULONG kRecipientCount = sizeof kRecipients / sizeof kRecipients[0];
-  constexpr ULONG kRecipientValues = 4;
-  SPropValue rows[kRecipientCount][kRecipientValues] = {};
-  std::vector<BYTE> block(CbNewADRLIST(kRecipientCount), 0);
-  auto* list = reinterpret_cast<LPADRLIST>(block.data());
-  list->cEntries = kRecipientCount;
-  for (ULONG i = 0; i < kRecipientCount; ++i) {
-    rows[i][0].ulPropTag = PR_DISPLAY_NAME_W;
-    rows[i][0].Value.lpszW = const_cast<WCHAR*>(kRecipients[i].name);
-    rows[i][1].ulPropTag = PR_EMAIL_ADDRESS_W;
-    rows[i][1].Value.lpszW = const_cast<WCHAR*>(kRecipients[i].address);
-    rows[i][2].ulPropTag = PR_ADDRTYPE_W;
-    rows[i][2].Value.lpszW = const_cast<WCHAR*>(u"SMTP");
-    rows[i][3].ulPropTag = PR_RECIPIENT_TYPE;
-    rows[i][3].Value.l = kRecipients[i].type;
-    list->aEntries[i].cValues = kRecipientValues;
-    list->aEntries[i].rgPropVals = rows[i];
-  }
-  HRESULT result = message->ModifyRecipients(MODRECIP_ADD, list);
+  constexpr SampleRecipient kRecipients[] = {{u"Ana Ruiz", u"ana.ruiz@halvik.example", MAPI_TO},
+                                             {u"Jonas Berg", u"jonas.berg@halvik.example", MAPI_CC}};
+  HRESULT result = AddRecipients(message, kRecipients, sizeof kRecipients / sizeof kRecipients[0]);
   IAttach* attach = nullptr;
   ULONG number = 0;
   if (SUCCEEDED(result)) result = message->CreateAttach(nullptr, 0, &number, &attach);
@@ -90,6 +97,48 @@ HRESULT AddReportMembers(IMessage* message) {
     if (SUCCEEDED(result)) result = attach->SaveChanges(0);
   }
   if (attach) attach->Release();
+  return result;
+}
+
+FILETIME UtcTime(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
+  SYSTEMTIME time{};
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  FILETIME file{};
+  SystemTimeToFileTime(&time, &file);
+  return file;
+}
+
+// The header and recipients of the reply the "Contracts" collection keeps as the document
+// "RE Window cleaning offer.msg": a mail stored on the server as a document.
+HRESULT AddWindowCleaningReplyMembers(IMessage* message) {
+  const WCHAR* sender = u"Vienna Clean GmbH";
+  SPropValue values[9] = {};
+  ULONG count = 0;
+  auto text = [&](ULONG tag, const WCHAR* value) {
+    values[count].ulPropTag = tag;
+    values[count++].Value.lpszW = const_cast<WCHAR*>(value);
+  };
+  text(PR_SUBJECT_PREFIX_W, u"RE: ");
+  text(PR_NORMALIZED_SUBJECT_W, u"Window cleaning offer");
+  text(PR_SENDER_NAME_W, sender);
+  text(PR_SENDER_EMAIL_ADDRESS_W, u"office@viennaclean.example");
+  text(PR_SENDER_ADDRTYPE_W, u"SMTP");
+  text(PR_SENT_REPRESENTING_NAME_W, sender);
+  values[count].ulPropTag = PR_MESSAGE_DELIVERY_TIME;
+  values[count++].Value.ft = UtcTime(2024, 3, 6, 9, 30);
+  values[count].ulPropTag = PR_CLIENT_SUBMIT_TIME;
+  values[count++].Value.ft = UtcTime(2024, 3, 6, 9, 28);
+  values[count].ulPropTag = PR_MESSAGE_FLAGS;
+  values[count++].Value.l = MSGFLAG_READ;
+  HRESULT result = message->SetProps(count, values, nullptr);
+  constexpr SampleRecipient kRecipients[] = {{u"Marta Nuñez-Østergaard", u"marta.nunez@halvik.example", MAPI_TO},
+                                             {u"Jonas Berg", u"jonas.berg@halvik.example", MAPI_CC},
+                                             {u"Ana Ruiz", u"ana.ruiz@halvik.example", MAPI_CC}};
+  if (SUCCEEDED(result)) result = AddRecipients(message, kRecipients, sizeof kRecipients / sizeof kRecipients[0]);
   return result;
 }
 
@@ -142,6 +191,15 @@ int main(int argc, char** argv) {
   written = written && WriteMessageFile(folder + u"Handover report.msg", u"Handover of the Bräunerhof",
                                         u"The keys go to the caretaker on Friday. The checklist is attached.\r\n",
                                         AddReportMembers);
+  // The stored mail lies beside the attachments, in the mail folder.
+  const std::filesystem::path mailFolder = std::filesystem::absolute(argv[1]).parent_path() / "mail";
+  written = written &&
+            WriteMessageFile(vnp::HostToWindowsPath(mailFolder.string()) + u"\\RE Window cleaning offer.msg",
+                             u"RE: Window cleaning offer",
+                             u"Dear Ms Nuñez-Østergaard,\r\n\r\nthank you for your questions. Our offer covers the "
+                             u"windows of all three floors every second month; the cleaning of the glass roof is "
+                             u"quoted apart.\r\n\r\nKind regards\r\nVienna Clean GmbH\r\n",
+                             AddWindowCleaningReplyMembers);
   CoUninitialize();
   if (!written) {
     std::fprintf(stderr, "vnsamplefiles: cannot write into %s\n", argv[1]);

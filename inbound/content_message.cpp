@@ -1,0 +1,201 @@
+// The content message of an item that is itself a stored mail file: the file downloaded into
+// the cache's item folder, opened as a standalone message, and the values the message asked
+// for copied from it into the loader.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "inbound/message_content_loader.h"
+#include "inbound/ole_holders.h"
+#include "mapi/cache_store.h"
+#include "mapi/standalone_messages.h"
+#include "provider/server_object_base.h"
+#include "support/data_folders.h"
+#include "support/outlook_automation.h"
+#include "server/object_descriptor.h"
+#include "vnclient/item.h"
+
+namespace {
+
+constexpr const WCHAR* kMessageFileExtension = u".msg";
+constexpr const WCHAR* kInternetMailExtension = u".eml";
+constexpr int kCleanFileName = 1;  // the handle's characters outside [0-9A-Za-z[]^_`] become '_'
+// The item's flag word around the download: a plain content transfer into the local file.
+constexpr ULONG kDownloadFlagBits = 0x810001;
+constexpr ULONG kDownloadClearedFlags = 0x2000000;
+constexpr ULONG kOptionContentWriteMask = vnclient::kOptionsSet | vnclient::kOptionContentWrite;
+// Named properties: the file maps their names to ids of its own.
+constexpr ULONG kFirstNamedId = 0x8000;
+constexpr ULONG kLastNamedId = 0xFFFE;
+
+bool IsNamedTag(ULONG tag) { return PROP_ID(tag) >= kFirstNamedId && PROP_ID(tag) <= kLastNamedId; }
+
+// The tag in the other string width; 0 for other types.
+ULONG OtherWidthOf(ULONG tag) {
+  if (PROP_TYPE(tag) == PT_UNICODE) return CHANGE_PROP_TYPE(tag, PT_STRING8);
+  if (PROP_TYPE(tag) == PT_STRING8) return CHANGE_PROP_TYPE(tag, PT_UNICODE);
+  return 0;
+}
+
+// One value of the message read again: as a stream when GetProps found it too large, in the
+// other string width when the message holds it only so. The value as read otherwise.
+HRESULT CopyOneValue(IMessage* message, const SPropValue& read, ULONG asked, MAPIPropValues& into) {
+  if (PROP_TYPE(read.ulPropTag) == PT_ERROR && read.Value.err == MAPI_E_NOT_ENOUGH_MEMORY) {
+    IStream* stream = nullptr;
+    if (SUCCEEDED(message->OpenProperty(asked, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&stream))) &&
+        stream) {
+      const HRESULT added = into.AddFromStream(asked, stream);
+      stream->Release();
+      if (SUCCEEDED(added)) return added;
+    }
+  }
+  if (PROP_TYPE(read.ulPropTag) == PT_ERROR && read.Value.err == MAPI_E_NOT_FOUND && OtherWidthOf(asked)) {
+    SizedSPropTagArray(1, other) = {1, {OtherWidthOf(asked)}};
+    ULONG count = 0;
+    LPSPropValue found = nullptr;
+    const HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(&other), 0, &count, &found);
+    if (SUCCEEDED(hr) && count == 1 && found[0].ulPropTag == other.aulPropTag[0]) {
+      SPropValue converted{};
+      converted.ulPropTag = asked;
+      std::u16string wide;
+      std::string narrow;
+      if (PROP_TYPE(asked) == PT_UNICODE) {
+        wide = WideOfAnsi(found[0].Value.lpszA ? found[0].Value.lpszA : "");
+        converted.Value.lpszW = wide.data();
+      } else {
+        narrow = AnsiOfWide(found[0].Value.lpszW ? found[0].Value.lpszW : u"");
+        converted.Value.lpszA = narrow.data();
+      }
+      const HRESULT added = into.AddValueCopy(converted);
+      MAPIFreeBuffer(found);
+      return added;
+    }
+    MAPIFreeBuffer(found);
+  }
+  return into.AddValueCopy(read);
+}
+
+}  // namespace
+
+HRESULT MessageContentLoader::OpenContentMessage(IMessage** message) {
+  if (!message) return E_POINTER;
+  *message = nullptr;
+  if (!owner_) return E_UNEXPECTED;
+  const char* handle = owner_->GetServerHandle();
+  if (!handle || !*handle) return E_UNEXPECTED;
+  const std::u16string handleText = WideOfAnsi(handle);
+  WCHAR path[kPathChars] = {};
+  HRESULT hr = MakeItemFilePath(handleText.c_str(), internetMailFile_ ? kInternetMailExtension : kMessageFileExtension,
+                                path, 0, kCleanFileName, ITEM_FILE_MODE_LOGGED);
+  if (FAILED(hr)) return hr;
+  if (!FileExists(path)) {
+    IItemObj* item = nullptr;
+    hr = owner_->NewServerItemWithProps(&item);
+    if (FAILED(hr)) return hr;
+    if (!item) return E_UNEXPECTED;
+    ULONG options = 0;
+    OwnedVariant mask;
+    V_VT(&mask.Get()) = VT_I4;
+    V_I4(&mask.Get()) = static_cast<LONG>(kOptionContentWriteMask);
+    item->GetOptions(mask.Get(), &options);
+    OwnedBstr file(path);
+    item->SetContentFile(file.Get());
+    const ULONG transfer = (options & vnclient::kOptionContentWrite) ? vnclient::kOptionsSet : vnclient::kOptionsClear;
+    item->SetOptions(transfer | vnclient::kOptionTransferContent);
+    ItemSetFlagBits(item, kDownloadFlagBits, kDownloadClearedFlags);
+    // A failed download shows when the file cannot be opened.
+    LONG status = 0;
+    item->FetchContent(vnclient::kContentRead, &status);
+    item->SetOptions(vnclient::kOptionsClear | vnclient::kOptionTransferContent);
+    item->Release();
+  }
+  // Converting an Internet mail file takes the desktop client's MIME mail component.
+  if (internetMailFile_) return MAPI_E_NO_SUPPORT;
+  MAPICacheStore* store = owner_->GetStore();
+  MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
+  if (!session) return E_UNEXPECTED;
+  return session->OpenMessageFile(path, message);
+}
+
+HRESULT MessageContentLoader::LoadPropsFromContentMessage() {
+  if (contentLoadRunning_) return E_PENDING;
+  contentLoadRunning_ = true;
+  IMessage* message = nullptr;
+  HRESULT hr = OpenContentMessage(&message);
+  if (SUCCEEDED(hr)) {
+    hr = CopyPropsFromMessage(message);
+    message->Release();
+  }
+  requests_.clear();
+  contentLoadRunning_ = false;
+  return hr;
+}
+
+HRESULT MessageContentLoader::CopyPropsFromMessage(IMessage* message) {
+  if (!message) return E_INVALIDARG;
+  std::vector<ULONG> tags;
+  for (const Request& request : requests_)
+    if (!FindLoaded(request.tag) && !IsNamedTag(request.tag)) tags.push_back(request.tag);
+  if (tags.empty()) return S_OK;
+  std::vector<ULONG> array(1 + tags.size());
+  array[0] = static_cast<ULONG>(tags.size());
+  std::copy(tags.begin(), tags.end(), array.begin() + 1);
+  ULONG count = 0;
+  LPSPropValue read = nullptr;
+  HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), 0, &count, &read);
+  if (FAILED(hr)) return hr;
+  std::unique_ptr<MAPIPropValues> grown;
+  hr = GrowLoaded(count, &grown);
+  for (ULONG i = 0; SUCCEEDED(hr) && i < count && i < tags.size(); ++i) {
+    MAPIPropValues one(1);
+    hr = CopyOneValue(message, read[i], tags[i], one);
+    if (FAILED(hr) || one.Count() == 0) continue;
+    const int held = grown->FindTag(one[0].ulPropTag);
+    hr = held >= 0 ? grown->SetValueAt(static_cast<ULONG>(held), one[0]) : grown->AddValueCopy(one[0]);
+  }
+  MAPIFreeBuffer(read);
+  if (SUCCEEDED(hr)) loaded_ = std::move(grown);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT MessageContentLoader::CopyContentMessageProps(const SPropTagArray* tags, MAPIPropValues& values) {
+  if (!tags) return E_INVALIDARG;
+  IMessage* message = nullptr;
+  HRESULT hr = OpenContentMessage(&message);
+  if (FAILED(hr)) return hr;
+  std::vector<ULONG> plain;
+  bool named = false;
+  for (ULONG i = 0; i < tags->cValues; ++i) {
+    if (IsNamedTag(tags->aulPropTag[i])) {
+      named = true;
+    } else {
+      plain.push_back(tags->aulPropTag[i]);
+    }
+  }
+  if (!plain.empty()) {
+    std::vector<ULONG> array(1 + plain.size());
+    array[0] = static_cast<ULONG>(plain.size());
+    std::copy(plain.begin(), plain.end(), array.begin() + 1);
+    ULONG count = 0;
+    LPSPropValue read = nullptr;
+    hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), 0, &count, &read);
+    for (ULONG i = 0; SUCCEEDED(hr) && i < count && i < plain.size(); ++i)
+      hr = CopyOneValue(message, read[i], plain[i], values);
+    MAPIFreeBuffer(read);
+  }
+  message->Release();
+  if (FAILED(hr)) return hr;
+  return named ? E_NOTIMPL : S_OK;
+}
+
+HRESULT MessageContentLoader::DeleteContentFile() {
+  const char* handle = owner_ ? owner_->GetServerHandle() : nullptr;
+  if (!handle || !*handle) return 1;
+  const std::u16string handleText = WideOfAnsi(handle);
+  WCHAR path[kPathChars] = {};
+  const HRESULT hr = MakeItemFilePath(handleText.c_str(), internetMailFile_ ? kInternetMailExtension
+                                                                           : kMessageFileExtension,
+                                      path, 0, kCleanFileName, ITEM_FILE_MODE_LOGGED);
+  if (FAILED(hr)) return hr;
+  return FileExists(path) && DeleteFileW(path) ? S_OK : 1;
+}
