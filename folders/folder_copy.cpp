@@ -4,11 +4,13 @@
 // (a move across stores leaves the original where it was).
 #include <cstring>
 
+#include "folders/folder_changes.h"
 #include "folders/folder_checkin.h"
 #include "folders/folder_edit_support.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "mapi/cached_object_handle.h"
+#include "mapi/object_directory.h"
 #include "provider/server_object_base.h"
 #include "provider/service_settings.h"
 #include "provider/store_entry_ids.h"
@@ -34,6 +36,10 @@ constexpr UINT IDS_COPYING_ITEM = 1203;
 constexpr UINT IDS_ITEM_NOT_COPIED = 1204;
 constexpr UINT IDS_TOP_LEVEL_NOT_DELETED = 1308;
 constexpr UINT IDS_TOP_LEVEL_NOT_MOVED = 1309;
+
+// A child folder left this folder: its row goes, the counts and the hierarchy are read again.
+constexpr ULONG kSubfolderGone =
+    folder_change::kSubfolderRowGone | folder_change::kSubfolderCounts | folder_change::kReloadHierarchy;
 
 // While MAPI's support object copies a folder out, its children inherit this mark.
 constexpr ULONG kFolderFlagCopyingOut = 0x20000000;
@@ -86,13 +92,31 @@ HRESULT VNMAPIFolder::CopyFolderToServer(VNMAPIFolder* source, BOOL move) {
   if (SUCCEEDED(hr)) hr = NewServerItem(targetItem.out());
   if (FAILED(hr) || !sourceItem || !targetItem) return FAILED(hr) ? hr : E_UNEXPECTED;
   AttachItemErrorObject(sourceItem.get());
-  ShowStatusNotice(move ? IDS_MOVING_ITEM : IDS_COPYING_ITEM, source->GetNameA());
+  // "Attempting to move item '<source>' to folder '<this folder>'..."
+  if (store_) {
+    const std::u16string sourceName = WideOfAnsi(source->GetNameA());
+    const std::u16string targetName = WideOfAnsi(GetNameA());
+    store_->SendStatusNoticeOfTwo(move ? IDS_MOVING_ITEM : IDS_COPYING_ITEM, sourceName.c_str(), targetName.c_str());
+  }
   LONG status = 0;
   hr = move ? sourceItem->MoveInto(targetItem.get(), &status) : sourceItem->CopyInto(targetItem.get(), &status);
   if (hr == S_OK) {
     TakeItemError(lastError_, sourceItem.get(), S_OK, 0);
-    // The new child shows with the next hierarchy load.
-    if (itemData_.GetSubfolderCount() >= 0) itemData_.AdjustSubfolderCount(1);
+    if (itemData_.GetSubfolderCount() >= 0) {
+      // A moved container is the same item under its new parent: its folder is made here at
+      // once. The server's copy is another item, which the hierarchy's next load brings.
+      VNMAPIFolder* child = nullptr;
+      MAPIDirectory* folders = nullptr;
+      if (move && SUCCEEDED(OpenChildDirectory(MAPI_FOLDER, TRUE, &folders)) && folders &&
+          SUCCEEDED(CreateSubfolderForItem(sourceItem.get(), folders, &child)) && child) {
+        folders->Save(0);
+        BroadcastChange(folder_change::kSubfolderAdded, static_cast<IMAPIFolder*>(child), nullptr, sourceItem.get());
+        static_cast<IVNMapiFolder*>(child)->Release();
+      } else {
+        BroadcastChange(folder_change::kReloadHierarchy, nullptr, nullptr, nullptr);
+      }
+      if (folders) folders->Release();
+    }
     ShowStatusNotice(0, nullptr);
     return S_OK;
   }
@@ -132,6 +156,7 @@ HRESULT VNMAPIFolder::CopyFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCII
       const HRESULT removed = child->DeleteServerItem(FALSE);
       if (SUCCEEDED(removed)) {
         itemData_.AdjustSubfolderCount(-1);
+        BroadcastChange(kSubfolderGone, static_cast<IMAPIFolder*>(child), nullptr, nullptr);
         MAPIObjectPtr handle(child);
         handle.Delete();
       }
@@ -192,6 +217,7 @@ HRESULT VNMAPIFolder::CopyFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCII
   if (FAILED(hr)) return hr;
   if (move) {
     itemData_.AdjustSubfolderCount(-1);
+    BroadcastChange(kSubfolderGone, static_cast<IMAPIFolder*>(child), nullptr, nullptr);
     MAPIObjectPtr handle(child);
     handle.Delete();
   }
@@ -199,6 +225,8 @@ HRESULT VNMAPIFolder::CopyFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCII
     destination->RefreshBody(kRefreshHierarchy);
   } else if (toWastebasket) {
     destination->itemData_.AdjustSubfolderCount(1);
+    destination->BroadcastChange(folder_change::kSubfolderCounts | folder_change::kReloadHierarchy, nullptr, nullptr,
+                                 nullptr);
   }
   return hr;
 }

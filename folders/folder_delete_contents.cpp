@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "folders/folder_changes.h"
 #include "folders/folder_checkin.h"
 #include "folders/folder_edit_support.h"
 #include "folders/folder_object.h"
@@ -30,13 +31,6 @@ constexpr UINT IDS_CONFIRM_EMPTY = 1059;
 constexpr UINT IDS_CONFIRM_DELETE_FOLDER = 1201;
 
 constexpr ULONG kAssociatedMessageType = 0x45;
-
-// The count after `removed` of `count` entries went: not below 0; a count not kept (-1)
-// stays so.
-LONG Lowered(LONG count, LONG removed) {
-  if (count < 0) return count;
-  return count > removed ? count - removed : 0;
-}
 
 }  // namespace
 
@@ -75,15 +69,9 @@ bool VNMAPIFolder::IsStoreSpecialFolder(VNMAPIFolder* folder) {
 }
 
 HRESULT VNMAPIFolder::OpenMessageOfEntry(const BYTE* entryId, VNMAPIMessage** message) {
-  *message = nullptr;
-  auto* opened = new VNMAPIMessage(this);
-  const HRESULT hr = opened->OpenFromCacheEntry(entryId, 0);
-  if (FAILED(hr)) {
-    static_cast<IMessage*>(opened)->Release();
-    return hr;
-  }
-  *message = opened;
-  return S_OK;
+  // The folder's own factory: a loaded message whose entry keeps only its server record
+  // opens from that record, and the posted-items folder makes its own kind of message.
+  return CreateMessageObject(entryId, 0, message);
 }
 
 HRESULT VNMAPIFolder::WriteCounts(const std::vector<SPropValue>& counts) {
@@ -132,6 +120,7 @@ HRESULT VNMAPIFolder::DeleteMessagesBody(LPENTRYLIST list, ULONG_PTR window, ULO
           continue;
         }
       }
+      BroadcastChange(folder_change::kContentsRowDeleted, static_cast<IMessage*>(message), nullptr, nullptr);
       MAPIObjectPtr handle(message);
       result = handle.Delete();
       static_cast<IMessage*>(message)->Release();
@@ -158,7 +147,14 @@ HRESULT VNMAPIFolder::DeleteMessagesBody(LPENTRYLIST list, ULONG_PTR window, ULO
     counts.push_back(value);
   }
   WriteCounts(counts);
+  BroadcastChange(folder_change::kContentCounts | folder_change::kReloadContents, nullptr, nullptr, nullptr);
   return result;
+}
+
+HRESULT VNMAPIFolder::DeleteOneMessage(const BYTE* entryId) {
+  SBinary entry{kEntryIdBytes, const_cast<BYTE*>(entryId)};
+  ENTRYLIST list{1, &entry};
+  return DeleteMessagesBody(&list, 0, 0);
 }
 
 HRESULT VNMAPIFolder::EmptyContents(ULONG flags) {

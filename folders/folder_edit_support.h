@@ -20,5 +20,12 @@ inline constexpr ULONG kEmptyNested = 0x8000;  // the folder goes with its conte
 // 152 of a longer one, as ProviderEntryId takes them) or 64, kind 1, the extension in its path.
 bool IsProviderChildEntry(const ProviderEntryId& entry, const char* extension);
 
+// A message count after `removed` of `count` messages went: not below 0; a count not kept
+// (-1) stays so.
+inline LONG Lowered(LONG count, LONG removed) {
+  if (count < 0) return count;
+  return count > removed ? count - removed : 0;
+}
+
 // A yes/no question of the string, owned by the caller's window when it is one.
 int AskUser(ULONG_PTR window, UINT id);

@@ -552,6 +552,9 @@ class VNMAPIFolder : public VNMAPICommon,
   virtual HRESULT CopyMessagesBySupport(LPENTRYLIST list, LPCIID lpInterface, LPVOID destination, ULONG_PTR window,
                                         LPMAPIPROGRESS progress, ULONG flags);
   HRESULT CopyMessageToServer(VNMAPIMessage* message, BOOL move, VNMAPIFolder* source);
+  // A new message in this folder filled with the source's properties and saved (a server
+  // folder uploads it as a new item); its 152-byte identifier from MAPI's allocator when asked.
+  HRESULT CopyMessageLocally(VNMAPIMessage* source, BYTE** newEntryId);
   HRESULT CompareStore(IUnknown* folder);
   // CreateMessage's body: the drag-and-drop mode and the access-list check first.
   HRESULT CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSAGE* message);
@@ -646,6 +649,11 @@ class VNMAPIFolder : public VNMAPICommon,
   // State of creating, copying, moving and deleting.
   // A message of this folder over the cache entry of the identifier, with a reference.
   HRESULT OpenMessageOfEntry(const BYTE* entryId, VNMAPIMessage** message);
+  // As OpenMessageOfEntry; a message whose entry in the held directory keeps its server record
+  // takes its identity from that record.
+  HRESULT OpenMessageForCopy(const BYTE* entryId, MAPIDirectory* heldDirectory, VNMAPIMessage** message);
+  // Deletes one message of this folder as DeleteMessages does, without asking.
+  HRESULT DeleteOneMessage(const BYTE* entryId);
   // Writes count properties, has them read back and tells MAPI of them.
   HRESULT WriteCounts(const std::vector<SPropValue>& counts);
   // Removes the associated message of that record number from the cache.

@@ -58,6 +58,8 @@ class VNFolderStore {
   virtual HRESULT OpenServerEventChannel() = 0;
   // A status notice for the user: the string, formatted with the text when given.
   virtual void SendStatusNotice(UINT stringId, const WCHAR* text) = 0;
+  // A status notice of a string that names two objects, sent without recording its time.
+  virtual void SendStatusNoticeOfTwo(UINT stringId, const WCHAR* first, const WCHAR* second) = 0;
   // The store's way into Outlook's object model.
   virtual OutlookAppLink* GetOutlookLink() = 0;
 

@@ -176,6 +176,10 @@ void VNMAPIMsgStore::SendStatusNotice(UINT stringId, const WCHAR* text) {
   else statusNotifier_.Notify(stringId, text);
 }
 
+void VNMAPIMsgStore::SendStatusNoticeOfTwo(UINT stringId, const WCHAR* first, const WCHAR* second) {
+  statusNotifier_.NotifyUntimed(stringId, first ? first : u"", second ? second : u"");
+}
+
 void VNMAPIMsgStore::ShowStatusNotice(UINT id, const char* text) {
   if (text == nullptr) {
     statusNotifier_.Notify(id);

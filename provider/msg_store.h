@@ -249,6 +249,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
   HRESULT LoginServer() override { return serverLink_.Login(); }
   HRESULT OpenServerEventChannel() override { return eventChannel_.Open(); }
   void SendStatusNotice(UINT stringId, const WCHAR* text) override;
+  void SendStatusNoticeOfTwo(UINT stringId, const WCHAR* first, const WCHAR* second) override;
   OutlookAppLink* GetOutlookLink() override { return &outlookLink_; }
 
   // ---- VNFolderLoadStore (provider/msg_store_folder_load.cpp) ----

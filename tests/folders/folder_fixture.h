@@ -123,6 +123,9 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
   void SendStatusNotice(UINT stringId, const WCHAR* text) override {
     statusNotices.push_back(std::to_string(stringId) + (text ? " " + AnsiOfWide(text) : std::string()));
   }
+  void SendStatusNoticeOfTwo(UINT stringId, const WCHAR* first, const WCHAR* second) override {
+    statusNotices.push_back(std::to_string(stringId) + " " + AnsiOfWide(first) + " " + AnsiOfWide(second));
+  }
   OutlookAppLink* GetOutlookLink() override { return &outlookLink; }
 
   int lockEnters = 0;
