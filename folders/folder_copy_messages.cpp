@@ -93,9 +93,7 @@ HRESULT VNMAPIFolder::CopyMessagesBySupport(LPENTRYLIST list, LPCIID lpInterface
     VNMAPIMessage* message = nullptr;
     if (FAILED(OpenMessageOfEntry(entry.copy, &message))) continue;
     BroadcastChange(folder_change::kContentsRowDeleted, static_cast<IMessage*>(message), nullptr, nullptr);
-    MAPIObjectPtr handle(message);
-    if (SUCCEEDED(handle.Delete())) ++removed;
-    static_cast<IMessage*>(message)->Release();
+    if (SUCCEEDED(ReleaseAndDeleteCached(message, nullptr))) ++removed;
   }
   if (MAPICacheStore* cache = GetStore(); cache && cache->GetCacheRoot()) cache->GetCacheRoot()->Commit();
   if (removed) {
@@ -245,7 +243,6 @@ HRESULT VNMAPIFolder::CopyMessagesBody(LPENTRYLIST list, LPCIID lpInterface, LPV
     }
     VNMAPIMessage* message = nullptr;
     if (FAILED(result = OpenMessageForCopy(entry.copy, sourceDirectory, &message))) break;
-    HeldRef<IMessage> heldMessage(static_cast<IMessage*>(message));
     if (destinationKind == kFolderKindWastebasket) {
       BYTE* localCopy = nullptr;
       if (localCopyInWastebasket && FAILED(result = destination->CopyMessageLocally(message, &localCopy))) break;
@@ -254,6 +251,7 @@ HRESULT VNMAPIFolder::CopyMessagesBody(LPENTRYLIST list, LPCIID lpInterface, LPV
         if (i == 0 && GetSettingCanAskMoveToWasteBasket() && AskUser(window, IDS_CONFIRM_DELETE_ITEMS) != IDYES) {
           if (localCopy) destination->DeleteOneMessage(localCopy);
           MAPIFreeBuffer(localCopy);
+          static_cast<IMessage*>(message)->Release();
           return RecordError(MAPI_W_PARTIAL_COMPLETION, IDS_MOVING_CANCELLED);
         }
         result = message->DeleteServerItem(FALSE);
@@ -273,11 +271,10 @@ HRESULT VNMAPIFolder::CopyMessagesBody(LPENTRYLIST list, LPCIID lpInterface, LPV
     if (SUCCEEDED(result) && move) {
       // The row leaves every open object of the source; the entry leaves its directory.
       BroadcastChange(folder_change::kContentsRowDeleted, static_cast<IMessage*>(message), nullptr, nullptr);
-      if (MAPICacheStore* cache = GetStore(); cache && cache->GetCacheRoot()) {
-        message->ReleaseHeldCacheObject(TRUE);
-        cache->GetCacheRoot()->DeleteObject(message->EntryIdBytes(), 1, sourceDirectory);
-      }
+      ReleaseAndDeleteCached(message, sourceDirectory);
       ++moved;
+    } else {
+      static_cast<IMessage*>(message)->Release();
     }
     if (FAILED(result)) break;
     destination->CountCheckinItemDone();

@@ -121,9 +121,7 @@ HRESULT VNMAPIFolder::DeleteMessagesBody(LPENTRYLIST list, ULONG_PTR window, ULO
         }
       }
       BroadcastChange(folder_change::kContentsRowDeleted, static_cast<IMessage*>(message), nullptr, nullptr);
-      MAPIObjectPtr handle(message);
-      result = handle.Delete();
-      static_cast<IMessage*>(message)->Release();
+      result = ReleaseAndDeleteCached(message, GetChildCacheDirectory());
       if (SUCCEEDED(result)) ++messagesGone;
     } else {
       result = DeleteAssociatedEntry(RecordNumberOfEntryId(entry.copy));
@@ -149,6 +147,25 @@ HRESULT VNMAPIFolder::DeleteMessagesBody(LPENTRYLIST list, ULONG_PTR window, ULO
   WriteCounts(counts);
   BroadcastChange(folder_change::kContentCounts | folder_change::kReloadContents, nullptr, nullptr, nullptr);
   return result;
+}
+
+HRESULT VNMAPIFolder::ReleaseAndDeleteCached(VNMAPIMessage* message, MAPIDirectory* heldDirectory) {
+  // The message lets go of its cached object and the directory its writes kept open before
+  // its entry goes; released afterwards it would write them back.
+  BYTE entryId[kEntryIdBytes];
+  std::memcpy(entryId, message->EntryIdBytes(), kEntryIdBytes);
+  static_cast<IMessage*>(message)->Release();
+  MAPICacheStore* cache = GetStore();
+  if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
+  MAPIDirectory* directory = heldDirectory;
+  if (directory) directory->AddRef();
+  else OpenChildDirectory(MAPI_MESSAGE, TRUE, &directory);
+  const HRESULT deleted = cache->GetCacheRoot()->DeleteObject(entryId, 1, directory);
+  if (directory) {
+    if (SUCCEEDED(deleted) && !heldDirectory) directory->Save(0);
+    directory->Release();
+  }
+  return deleted;
 }
 
 HRESULT VNMAPIFolder::DeleteOneMessage(const BYTE* entryId) {

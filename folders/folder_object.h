@@ -652,6 +652,9 @@ class VNMAPIFolder : public VNMAPICommon,
   // As OpenMessageOfEntry; a message whose entry in the held directory keeps its server record
   // takes its identity from that record.
   HRESULT OpenMessageForCopy(const BYTE* entryId, MAPIDirectory* heldDirectory, VNMAPIMessage** message);
+  // Releases the message (the caller's reference), then deletes its cached object and its
+  // entry from the held directory, else from the folder's message directory (saved).
+  HRESULT ReleaseAndDeleteCached(VNMAPIMessage* message, MAPIDirectory* heldDirectory);
   // Deletes one message of this folder as DeleteMessages does, without asking.
   HRESULT DeleteOneMessage(const BYTE* entryId);
   // Writes count properties, has them read back and tells MAPI of them.

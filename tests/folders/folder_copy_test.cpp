@@ -8,40 +8,12 @@
 #include "provider/service_settings.h"
 #include "support/registry_keys.h"
 #include "tests/folders/folder_edit_fixture.h"
-#include "vnclient/item_collection.h"
 #include "vnclient/object_creation.h"
 
 namespace vntest {
 namespace {
 
 using FolderCopyTest = FolderEditTest;
-
-// The handles of the containers an item is in.
-std::vector<std::string> ParentsOf(IServerObject* server, const char* handle) {
-  std::vector<std::string> parents;
-  BSTR text = SysAllocString(std::u16string(handle, handle + std::strlen(handle)).c_str());
-  IItemObj* item = nullptr;
-  server->OpenItem(text, &item);
-  SysFreeString(text);
-  if (!item) return parents;
-  IItemCollection* containers = nullptr;
-  if (SUCCEEDED(item->GetChildren(vnclient::kChildrenContainers, &containers)) && containers) {
-    VARIANT_BOOL atEnd = VARIANT_FALSE;
-    containers->Reset(&atEnd);
-    while (atEnd == VARIANT_FALSE) {
-      IItemObj* container = nullptr;
-      if (containers->Next(&atEnd, &container) != S_OK || !container) break;
-      BSTR name = nullptr;
-      container->GetHandle(&name);
-      parents.push_back(AnsiOfWide(name ? name : u""));
-      SysFreeString(name);
-      container->Release();
-    }
-    containers->Release();
-  }
-  item->Release();
-  return parents;
-}
 
 // A new container below the folder, made on the server through the check-in dialog.
 VNMAPIFolder* MakeContainer(VNMAPIFolder* parent, const char16_t* name) {
@@ -77,6 +49,12 @@ TEST_F(FolderCopyTest, AMoveInsideTheServerIsTheServersAndTheChildLeavesTheSourc
             S_OK);
   EXPECT_EQ(ParentsOf(store_->serverObject, handle.c_str()), std::vector<std::string>{"Collection-14"});
   EXPECT_FALSE(ChildStillCached(workspace.p, moved.p));
+  // The notice names the folder moved and the folder it goes to.
+  std::string notice;
+  for (const std::string& sent : store_->statusNotices)
+    if (sent.rfind("1202 ", 0) == 0) notice = sent;
+  EXPECT_NE(notice.find("Moving"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("Mail archive"), std::string::npos) << notice;
 }
 
 TEST_F(FolderCopyTest, ACopyLeavesTheOriginalAndAServerRefusalChangesNothing) {

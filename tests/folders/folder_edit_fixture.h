@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "folders/folder_checkin.h"
 #include "mapi/object_directory.h"
@@ -16,10 +18,39 @@
 #include "provider/global_options.h"
 #include "tests/folders/folder_fixture.h"
 #include "vnclient/item.h"
+#include "vnclient/item_collection.h"
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"
 
 namespace vntest {
+
+// The handles of the containers an item is in.
+inline std::vector<std::string> ParentsOf(IServerObject* server, const char* handle) {
+  std::vector<std::string> parents;
+  BSTR text = SysAllocString(std::u16string(handle, handle + std::strlen(handle)).c_str());
+  IItemObj* item = nullptr;
+  server->OpenItem(text, &item);
+  SysFreeString(text);
+  if (!item) return parents;
+  IItemCollection* containers = nullptr;
+  if (SUCCEEDED(item->GetChildren(vnclient::kChildrenContainers, &containers)) && containers) {
+    VARIANT_BOOL atEnd = VARIANT_FALSE;
+    containers->Reset(&atEnd);
+    while (atEnd == VARIANT_FALSE) {
+      IItemObj* container = nullptr;
+      if (containers->Next(&atEnd, &container) != S_OK || !container) break;
+      BSTR name = nullptr;
+      container->GetHandle(&name);
+      parents.push_back(AnsiOfWide(name ? name : u""));
+      SysFreeString(name);
+      container->Release();
+    }
+    containers->Release();
+  }
+  item->Release();
+  return parents;
+}
+
 
 class FolderEditTest : public FolderTest {
  protected:
