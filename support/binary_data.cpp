@@ -16,11 +16,15 @@ void MyBinaryData::Free() {
 
 HRESULT MyBinaryData::Assign(const BYTE* bytes, ULONG size) {
   if (!bytes && size) return E_POINTER;
-  Free();
-  if (size == 0) return S_OK;
+  if (size == 0) {
+    Free();
+    return S_OK;
+  }
+  // The bytes may be this holder's own (an object given its own key): copied before freed.
   auto* copy = static_cast<BYTE*>(std::malloc(size));
   if (!copy) return E_OUTOFMEMORY;
   std::memcpy(copy, bytes, size);
+  Free();
   bytes_ = copy;
   size_ = size;
   return S_OK;

@@ -111,6 +111,11 @@ TEST(MyBinaryData, OwnedBytesWinOverTheKindsOwn) {
   EXPECT_EQ(9, kind.GetValueBytes()[0]);
   ASSERT_EQ(S_OK, kind.Assign(bytes, 0));  // owns nothing again
   EXPECT_EQ(4u, kind.GetValueSize());
+
+  // Its own bytes given back (an object handed its own key) stay what they were.
+  ASSERT_EQ(S_OK, plain.Assign(plain.GetOwnedBytes(), plain.GetOwnedSize()));
+  ASSERT_EQ(3u, plain.GetValueSize());
+  EXPECT_EQ(0, std::memcmp(bytes, plain.GetValueBytes(), 3));
 }
 
 std::u16string Joined(const StrValueEnumerator& list) {

@@ -1,0 +1,309 @@
+// Messages of the mapped server copied and moved as Outlook moves them, through the MAPI
+// runtime: a document moved into the store's Deleted Items is deleted on the server after
+// the user's yes (and stays after a no), a copy into Deleted Items deletes nothing, the server
+// copies and moves a document between two collections, another provider's store receives
+// copies through MAPI's support object while a move leaves the original on the server (1063).
+#include "store_logon_fixture.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/mapi/base/idle.h"
+#include "vnclient/item.h"
+#include "vnclient/registration.h"
+#include "vnclient/server.h"
+#include "vnclient/store_records.h"
+
+namespace {
+
+using rttest::Ref;
+using namespace storetest;
+using Bytes = std::vector<BYTE>;
+
+LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
+
+// The thread's messages, then an idle pass, in which the contents tables apply their notes.
+void DeliverMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  vnp::RunIdlePass(0);
+}
+
+// The subjects of a folder's contents table and the entry identifier of each.
+struct Row {
+  std::u16string subject;
+  Bytes id;
+};
+std::vector<Row> Rows(IMAPITable* table) {
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
+  EXPECT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  std::vector<Row> rows;
+  LPSRowSet set = nullptr;
+  EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &set), S_OK);
+  for (ULONG i = 0; set && i < set->cRows; ++i) {
+    const SPropValue* values = set->aRow[i].lpProps;
+    Row row;
+    if (values[1].ulPropTag == PR_SUBJECT_W) row.subject = values[1].Value.lpszW;
+    if (values[0].ulPropTag == PR_ENTRYID) row.id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+    rows.push_back(row);
+  }
+  FreeProws(set);
+  return rows;
+}
+Bytes IdOf(const std::vector<Row>& rows, const std::u16string& subject) {
+  for (const Row& row : rows)
+    if (row.subject == subject) return row.id;
+  return {};
+}
+bool Lists(const std::vector<Row>& rows, const std::u16string& subject) { return !IdOf(rows, subject).empty(); }
+
+Bytes StoreBinary(IMsgStore* store, ULONG tag) {
+  LPSPropValue value = nullptr;
+  if (HrGetOneProp(store, tag, &value) != S_OK) return {};
+  Bytes bytes(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
+  MAPIFreeBuffer(value);
+  return bytes;
+}
+
+// The mapped server as the desktop client shows it to any program: whether an item is there
+// and the containers it is in.
+class ServerView {
+ public:
+  explicit ServerView(LONG serverId) {
+    IServerMapStore* map = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                               reinterpret_cast<void**>(&map)),
+              S_OK);
+    if (!map) return;
+    LONG status = -1;
+    map->Load(&status);
+    VARIANT key;
+    VariantInit(&key);
+    key.vt = VT_I4;
+    key.lVal = serverId;
+    map->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, &server_);
+    map->Release();
+  }
+  ~ServerView() {
+    if (server_) server_->Release();
+  }
+  ServerView(const ServerView&) = delete;
+  ServerView& operator=(const ServerView&) = delete;
+  bool Has(const char* handle) const {
+    IItemObj* item = Open(handle);
+    if (!item) return false;
+    LONG status = -1;
+    const bool fetched = item->Fetch(&status) == S_OK && status == 0;
+    item->Release();
+    return fetched;
+  }
+
+ private:
+  IItemObj* Open(const char* handle) const {
+    if (!server_) return nullptr;
+    BSTR text = SysAllocString(std::u16string(handle, handle + std::strlen(handle)).c_str());
+    IItemObj* item = nullptr;
+    server_->OpenItem(text, &item);
+    SysFreeString(text);
+    return item;
+  }
+  IServerObject* server_ = nullptr;
+};
+
+class CopyMoveMessagesTest : public StoreLogonTest {
+ protected:
+  void SetUp() override {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);  // default options
+    StoreLogonTest::SetUp();
+    vnclient::sim::ClearStoreRecords();
+  }
+  void TearDown() override {
+    tables_.clear();
+    folders_.clear();
+    stores_.clear();
+    if (session_.p) session_->Logoff(0, 0, 0);
+    session_.reset();
+    StoreLogonTest::TearDown();
+  }
+  // Logs on and opens every store of the profile; the mapped servers' stores by server id.
+  void LogonAll() {
+    Logon(session_);
+    for (const Bytes& id : StoreIds(session_.p)) {
+      stores_.push_back(std::make_unique<Ref<IMsgStore>>());
+      OpenStore(session_.p, id, *stores_.back());
+    }
+  }
+  // A mapped server's store shows "Vantorial - <server name>".
+  IMsgStore* ServerStore(const std::u16string& serverName) {
+    for (auto& store : stores_)
+      if (DisplayName(store->p) == u"Vantorial - " + serverName) return store->p;
+    return nullptr;
+  }
+  IMsgStore* MailboxStore() {
+    for (auto& store : stores_)
+      if (DisplayName(store->p).rfind(u"Vantorial - ", 0) != 0) return store->p;
+    return nullptr;
+  }
+  static std::u16string DisplayName(IMsgStore* store) {
+    LPSPropValue value = nullptr;
+    if (HrGetOneProp(store, PR_DISPLAY_NAME_W, &value) != S_OK) return u"";
+    std::u16string name = value->Value.lpszW;
+    MAPIFreeBuffer(value);
+    return name;
+  }
+  // A folder of the store, held for the test.
+  IMAPIFolder* OpenFolder(IMsgStore* store, const Bytes& id) {
+    folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
+    if (id.empty()) return nullptr;
+    ULONG type = 0;
+    EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), AsEntryId(id), nullptr, MAPI_MODIFY, &type,
+                               folders_.back()->out_unknown()),
+              S_OK);
+    return folders_.back()->p;
+  }
+  IMAPIFolder* Collection(IMsgStore* store, const std::u16string& name) {
+    IMAPIFolder* subtree = OpenFolder(store, StoreBinary(store, PR_IPM_SUBTREE_ENTRYID));
+    return subtree ? OpenFolder(store, ChildId(subtree, name)) : nullptr;
+  }
+  // The folder's contents table, advised as Outlook's message list advises it.
+  IMAPITable* Contents(IMAPIFolder* folder) {
+    tables_.push_back(std::make_unique<Ref<IMAPITable>>());
+    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, tables_.back()->out()), S_OK);
+    return tables_.back()->p;
+  }
+  static std::u16string ErrorText(IMAPIProp* object, HRESULT result) {
+    LPMAPIERROR error = nullptr;
+    if (object->GetLastError(result, MAPI_UNICODE, &error) != S_OK || !error) return u"";
+    std::u16string text = error->lpszError ? reinterpret_cast<const char16_t*>(error->lpszError) : u"";
+    MAPIFreeBuffer(error);
+    return text;
+  }
+
+  Ref<IMAPISession> session_;
+  std::vector<std::unique_ptr<Ref<IMsgStore>>> stores_;
+  std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
+  std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
+};
+
+TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerAfterTheUsersYes) {
+  LogonAll();
+  IMsgStore* store = ServerStore(kServerName);
+  ASSERT_NE(store, nullptr);
+  IMAPIFolder* policies = Collection(store, u"Policies");
+  IMAPIFolder* waste = OpenFolder(store, StoreBinary(store, PR_IPM_WASTEBASKET_ENTRYID));
+  ASSERT_NE(policies, nullptr);
+  ASSERT_NE(waste, nullptr);
+  IMAPITable* contents = Contents(policies);
+  Bytes id = IdOf(Rows(contents), u"Employee handbook");
+  ASSERT_FALSE(id.empty());
+  SBinary entry{static_cast<ULONG>(id.size()), id.data()};
+  ENTRYLIST list{1, &entry};
+  const ServerView server(kSampleServerId);
+
+  // A copy into Deleted Items deletes nothing (it answered MAPI_E_NOT_FOUND before: the
+  // message of a loaded collection could not be opened for the copy).
+  EXPECT_EQ(policies->CopyMessages(&list, nullptr, waste, 0, nullptr, 0), S_OK);
+  EXPECT_TRUE(server.Has("Document-100"));
+  EXPECT_TRUE(responder_->Boxes().empty());
+
+  responder_->AnswerNextBox(IDNO);
+  EXPECT_EQ(policies->CopyMessages(&list, nullptr, waste, 0, nullptr, MESSAGE_MOVE), MAPI_W_PARTIAL_COMPLETION);
+  EXPECT_NE(ErrorText(policies, MAPI_W_PARTIAL_COMPLETION).find(u"Moving of Vantorial object(s) was canceled"),
+            std::u16string::npos);
+  EXPECT_TRUE(server.Has("Document-100"));
+  DeliverMessages();
+  EXPECT_TRUE(Lists(Rows(contents), u"Employee handbook"));
+
+  responder_->AnswerNextBox(IDYES);
+  EXPECT_EQ(policies->CopyMessages(&list, nullptr, waste, 0, nullptr, MESSAGE_MOVE), S_OK);
+  ASSERT_EQ(responder_->Boxes().size(), 2u);
+  EXPECT_NE(responder_->Boxes()[1].text.find(u"Are you sure you want to delete the item(s)?"), std::u16string::npos);
+  EXPECT_FALSE(server.Has("Document-100"));
+  EXPECT_TRUE(server.Has("Document-101")) << "only the listed document goes";
+  DeliverMessages();
+  const std::vector<Row> after = Rows(contents);
+  EXPECT_FALSE(Lists(after, u"Employee handbook")) << "the row left the advised table";
+  EXPECT_TRUE(Lists(after, u"Travel policy"));
+}
+
+TEST_F(CopyMoveMessagesTest, TheServerCopiesAndMovesADocumentBetweenCollections) {
+  LogonAll();
+  IMsgStore* store = ServerStore(kServerName);
+  ASSERT_NE(store, nullptr);
+  IMAPIFolder* policies = Collection(store, u"Policies");
+  IMAPIFolder* archive = Collection(store, u"Mail archive");
+  ASSERT_NE(policies, nullptr);
+  ASSERT_NE(archive, nullptr);
+  IMAPITable* source = Contents(policies);
+  Bytes id = IdOf(Rows(source), u"Travel policy");
+  ASSERT_FALSE(id.empty());
+  SBinary entry{static_cast<ULONG>(id.size()), id.data()};
+  ENTRYLIST list{1, &entry};
+
+  EXPECT_EQ(policies->CopyMessages(&list, nullptr, archive, 0, nullptr, 0), S_OK);
+  const auto records = vnclient::sim::StoreRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].call, "CopyInto");
+  EXPECT_EQ(records[0].handle, "Document-101");
+  EXPECT_EQ(records[0].targetHandle, "Collection-14");
+  EXPECT_TRUE(records[0].succeeded);
+  DeliverMessages();
+  EXPECT_TRUE(Lists(Rows(source), u"Travel policy")) << "a copy keeps the original";
+
+  EXPECT_EQ(policies->CopyMessages(&list, nullptr, archive, 0, nullptr, MESSAGE_MOVE), S_OK);
+  DeliverMessages();
+  EXPECT_FALSE(Lists(Rows(source), u"Travel policy")) << "the moved row left the source";
+  // The archive, read for the first time, lists the moved document and the server's copy.
+  int listed = 0;
+  for (const Row& row : Rows(Contents(archive))) listed += row.subject == u"Travel policy";
+  EXPECT_EQ(listed, 2);
+}
+
+TEST_F(CopyMoveMessagesTest, AnotherProvidersStoreReceivesCopiesAndAMoveLeavesTheOriginalOnTheServer) {
+  AddStore(u"Personal Folders");
+  LogonAll();
+  IMsgStore* store = ServerStore(kServerName);
+  IMsgStore* personal = MailboxStore();
+  ASSERT_NE(store, nullptr);
+  ASSERT_NE(personal, nullptr);
+  IMAPIFolder* policies = Collection(store, u"Policies");
+  folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
+  rttest::RuntimeTest::OpenFolder(personal, 3, *folders_.back());  // the test store's "Documents"
+  IMAPIFolder* documents = folders_.back()->p;
+  ASSERT_NE(policies, nullptr);
+  ASSERT_NE(documents, nullptr);
+  IMAPITable* source = Contents(policies);
+  Bytes id = IdOf(Rows(source), u"Employee handbook");
+  ASSERT_FALSE(id.empty());
+  SBinary entry{static_cast<ULONG>(id.size()), id.data()};
+  ENTRYLIST list{1, &entry};
+  const ServerView server(kSampleServerId);
+
+  EXPECT_EQ(policies->CopyMessages(&list, nullptr, documents, 0, nullptr, 0), S_OK);
+  EXPECT_EQ(policies->CopyMessages(&list, nullptr, documents, 0, nullptr, MESSAGE_MOVE), E_ACCESSDENIED);
+  EXPECT_NE(ErrorText(policies, E_ACCESSDENIED).find(u"successfully copied to the destination folder"),
+            std::u16string::npos);
+  // That store's rows carry no subjects: each message is opened.
+  int copies = 0;
+  for (const Row& row : Rows(Contents(documents))) {
+    ULONG type = 0;
+    Ref<IMessage> copy;
+    ASSERT_EQ(personal->OpenEntry(static_cast<ULONG>(row.id.size()), AsEntryId(row.id), nullptr, 0, &type,
+                                  copy.out_unknown()),
+              S_OK);
+    LPSPropValue subject = nullptr;
+    if (HrGetOneProp(copy.p, PR_SUBJECT_W, &subject) == S_OK) copies += std::u16string(subject->Value.lpszW) == u"Employee handbook";
+    MAPIFreeBuffer(subject);
+  }
+  EXPECT_EQ(copies, 2) << "the copy and the move each left a copy in the other store";
+  EXPECT_TRUE(server.Has("Document-100")) << "the original stays on the server";
+  DeliverMessages();
+  EXPECT_TRUE(Lists(Rows(source), u"Employee handbook")) << "and in its collection";
+}
+
+}  // namespace
