@@ -144,7 +144,8 @@ class CopyMoveMessagesTest : public StoreLogonTest {
       if (DisplayName(store->p) == u"Vantorial - " + serverName) return store->p;
     return nullptr;
   }
-  IMsgStore* MailboxStore() {
+  // The store of another provider.
+  IMsgStore* OtherProviderStore() {
     for (auto& store : stores_)
       if (DisplayName(store->p).rfind(u"Vantorial - ", 0) != 0) return store->p;
     return nullptr;
@@ -184,25 +185,43 @@ class CopyMoveMessagesTest : public StoreLogonTest {
     return text;
   }
 
+  // Logs on and opens the mapped server's "Policies" with its contents table.
+  void OpenPolicies() {
+    LogonAll();
+    store_ = ServerStore(kServerName);
+    ASSERT_NE(store_, nullptr);
+    policies_ = Collection(store_, u"Policies");
+    ASSERT_NE(policies_, nullptr);
+    policiesContents_ = Contents(policies_);
+  }
+  // A list of one: the row of "Policies" with the subject.
+  ENTRYLIST& ListOf(const std::u16string& subject) {
+    listed_ = IdOf(Rows(policiesContents_), subject);
+    EXPECT_FALSE(listed_.empty()) << "listed";
+    entry_ = SBinary{static_cast<ULONG>(listed_.size()), listed_.data()};
+    list_ = ENTRYLIST{1, &entry_};
+    return list_;
+  }
+
   Ref<IMAPISession> session_;
+  IMsgStore* store_ = nullptr;
+  IMAPIFolder* policies_ = nullptr;
+  IMAPITable* policiesContents_ = nullptr;
+  Bytes listed_;
+  SBinary entry_{};
+  ENTRYLIST list_{};
   std::vector<std::unique_ptr<Ref<IMsgStore>>> stores_;
   std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
   std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
 };
 
 TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerAfterTheUsersYes) {
-  LogonAll();
-  IMsgStore* store = ServerStore(kServerName);
-  ASSERT_NE(store, nullptr);
-  IMAPIFolder* policies = Collection(store, u"Policies");
-  IMAPIFolder* waste = OpenFolder(store, StoreBinary(store, PR_IPM_WASTEBASKET_ENTRYID));
-  ASSERT_NE(policies, nullptr);
+  OpenPolicies();
+  IMAPIFolder* policies = policies_;
+  IMAPITable* contents = policiesContents_;
+  IMAPIFolder* waste = OpenFolder(store_, StoreBinary(store_, PR_IPM_WASTEBASKET_ENTRYID));
   ASSERT_NE(waste, nullptr);
-  IMAPITable* contents = Contents(policies);
-  Bytes id = IdOf(Rows(contents), u"Employee handbook");
-  ASSERT_FALSE(id.empty());
-  SBinary entry{static_cast<ULONG>(id.size()), id.data()};
-  ENTRYLIST list{1, &entry};
+  ENTRYLIST& list = ListOf(u"Employee handbook");
   const ServerView server(kSampleServerId);
 
   // A copy into Deleted Items deletes nothing (it answered MAPI_E_NOT_FOUND before: the
@@ -232,18 +251,12 @@ TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerA
 }
 
 TEST_F(CopyMoveMessagesTest, TheServerCopiesAndMovesADocumentBetweenCollections) {
-  LogonAll();
-  IMsgStore* store = ServerStore(kServerName);
-  ASSERT_NE(store, nullptr);
-  IMAPIFolder* policies = Collection(store, u"Policies");
-  IMAPIFolder* archive = Collection(store, u"Mail archive");
-  ASSERT_NE(policies, nullptr);
+  OpenPolicies();
+  IMAPIFolder* policies = policies_;
+  IMAPITable* source = policiesContents_;
+  IMAPIFolder* archive = Collection(store_, u"Mail archive");
   ASSERT_NE(archive, nullptr);
-  IMAPITable* source = Contents(policies);
-  Bytes id = IdOf(Rows(source), u"Travel policy");
-  ASSERT_FALSE(id.empty());
-  SBinary entry{static_cast<ULONG>(id.size()), id.data()};
-  ENTRYLIST list{1, &entry};
+  ENTRYLIST& list = ListOf(u"Travel policy");
 
   EXPECT_EQ(policies->CopyMessages(&list, nullptr, archive, 0, nullptr, 0), S_OK);
   const auto records = vnclient::sim::StoreRecords();
@@ -266,22 +279,16 @@ TEST_F(CopyMoveMessagesTest, TheServerCopiesAndMovesADocumentBetweenCollections)
 
 TEST_F(CopyMoveMessagesTest, AnotherProvidersStoreReceivesCopiesAndAMoveLeavesTheOriginalOnTheServer) {
   AddStore(u"Personal Folders");
-  LogonAll();
-  IMsgStore* store = ServerStore(kServerName);
-  IMsgStore* personal = MailboxStore();
-  ASSERT_NE(store, nullptr);
+  OpenPolicies();
+  IMAPIFolder* policies = policies_;
+  IMAPITable* source = policiesContents_;
+  IMsgStore* personal = OtherProviderStore();
   ASSERT_NE(personal, nullptr);
-  IMAPIFolder* policies = Collection(store, u"Policies");
   folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
   rttest::RuntimeTest::OpenFolder(personal, 3, *folders_.back());  // the test store's "Documents"
   IMAPIFolder* documents = folders_.back()->p;
-  ASSERT_NE(policies, nullptr);
   ASSERT_NE(documents, nullptr);
-  IMAPITable* source = Contents(policies);
-  Bytes id = IdOf(Rows(source), u"Employee handbook");
-  ASSERT_FALSE(id.empty());
-  SBinary entry{static_cast<ULONG>(id.size()), id.data()};
-  ENTRYLIST list{1, &entry};
+  ENTRYLIST& list = ListOf(u"Employee handbook");
   const ServerView server(kSampleServerId);
 
   EXPECT_EQ(policies->CopyMessages(&list, nullptr, documents, 0, nullptr, 0), S_OK);
