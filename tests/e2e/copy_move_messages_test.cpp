@@ -3,25 +3,17 @@
 // the user's yes (and stays after a no), a copy into Deleted Items deletes nothing, the server
 // copies and moves a document between two collections, another provider's store receives
 // copies through MAPI's support object while a move leaves the original on the server (1063).
-#include "store_logon_fixture.h"
+#include "copy_move_fixture.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/mapi/base/idle.h"
-#include "vnclient/item.h"
-#include "vnclient/registration.h"
-#include "vnclient/server.h"
-#include "vnclient/store_records.h"
 
 namespace {
 
 using rttest::Ref;
 using namespace storetest;
-using Bytes = std::vector<BYTE>;
-
-LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
 
 // The thread's messages, then an idle pass, in which the contents tables apply their notes.
 void DeliverMessages() {
@@ -62,135 +54,12 @@ Bytes IdOf(const std::vector<Row>& rows, const std::u16string& subject) {
 }
 bool Lists(const std::vector<Row>& rows, const std::u16string& subject) { return !IdOf(rows, subject).empty(); }
 
-Bytes StoreBinary(IMsgStore* store, ULONG tag) {
-  LPSPropValue value = nullptr;
-  if (HrGetOneProp(store, tag, &value) != S_OK) return {};
-  Bytes bytes(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
-  MAPIFreeBuffer(value);
-  return bytes;
-}
-
-// The mapped server as the desktop client shows it to any program: whether an item is there
-// and the containers it is in.
-class ServerView {
- public:
-  explicit ServerView(LONG serverId) {
-    IServerMapStore* map = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
-                               reinterpret_cast<void**>(&map)),
-              S_OK);
-    if (!map) return;
-    LONG status = -1;
-    map->Load(&status);
-    VARIANT key;
-    VariantInit(&key);
-    key.vt = VT_I4;
-    key.lVal = serverId;
-    map->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, &server_);
-    map->Release();
-  }
-  ~ServerView() {
-    if (server_) server_->Release();
-  }
-  ServerView(const ServerView&) = delete;
-  ServerView& operator=(const ServerView&) = delete;
-  bool Has(const char* handle) const {
-    IItemObj* item = Open(handle);
-    if (!item) return false;
-    LONG status = -1;
-    const bool fetched = item->Fetch(&status) == S_OK && status == 0;
-    item->Release();
-    return fetched;
-  }
-
- private:
-  IItemObj* Open(const char* handle) const {
-    if (!server_) return nullptr;
-    BSTR text = SysAllocString(std::u16string(handle, handle + std::strlen(handle)).c_str());
-    IItemObj* item = nullptr;
-    server_->OpenItem(text, &item);
-    SysFreeString(text);
-    return item;
-  }
-  IServerObject* server_ = nullptr;
-};
-
-class CopyMoveMessagesTest : public StoreLogonTest {
+class CopyMoveMessagesTest : public CopyMoveTest {
  protected:
-  void SetUp() override {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);  // default options
-    StoreLogonTest::SetUp();
-    vnclient::sim::ClearStoreRecords();
-  }
-  void TearDown() override {
-    tables_.clear();
-    folders_.clear();
-    stores_.clear();
-    if (session_.p) session_->Logoff(0, 0, 0);
-    session_.reset();
-    StoreLogonTest::TearDown();
-  }
-  // Logs on and opens every store of the profile; the mapped servers' stores by server id.
-  void LogonAll() {
-    Logon(session_);
-    for (const Bytes& id : StoreIds(session_.p)) {
-      stores_.push_back(std::make_unique<Ref<IMsgStore>>());
-      OpenStore(session_.p, id, *stores_.back());
-    }
-  }
-  // A mapped server's store shows "Vantorial - <server name>".
-  IMsgStore* ServerStore(const std::u16string& serverName) {
-    for (auto& store : stores_)
-      if (DisplayName(store->p) == u"Vantorial - " + serverName) return store->p;
-    return nullptr;
-  }
-  // The store of another provider.
-  IMsgStore* OtherProviderStore() {
-    for (auto& store : stores_)
-      if (DisplayName(store->p).rfind(u"Vantorial - ", 0) != 0) return store->p;
-    return nullptr;
-  }
-  static std::u16string DisplayName(IMsgStore* store) {
-    LPSPropValue value = nullptr;
-    if (HrGetOneProp(store, PR_DISPLAY_NAME_W, &value) != S_OK) return u"";
-    std::u16string name = value->Value.lpszW;
-    MAPIFreeBuffer(value);
-    return name;
-  }
-  // A folder of the store, held for the test.
-  IMAPIFolder* OpenFolder(IMsgStore* store, const Bytes& id) {
-    folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
-    if (id.empty()) return nullptr;
-    ULONG type = 0;
-    EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), AsEntryId(id), nullptr, MAPI_MODIFY, &type,
-                               folders_.back()->out_unknown()),
-              S_OK);
-    return folders_.back()->p;
-  }
-  IMAPIFolder* Collection(IMsgStore* store, const std::u16string& name) {
-    IMAPIFolder* subtree = OpenFolder(store, StoreBinary(store, PR_IPM_SUBTREE_ENTRYID));
-    return subtree ? OpenFolder(store, ChildId(subtree, name)) : nullptr;
-  }
-  // The folder's contents table, advised as Outlook's message list advises it.
-  IMAPITable* Contents(IMAPIFolder* folder) {
-    tables_.push_back(std::make_unique<Ref<IMAPITable>>());
-    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, tables_.back()->out()), S_OK);
-    return tables_.back()->p;
-  }
-  static std::u16string ErrorText(IMAPIProp* object, HRESULT result) {
-    LPMAPIERROR error = nullptr;
-    if (object->GetLastError(result, MAPI_UNICODE, &error) != S_OK || !error) return u"";
-    std::u16string text = error->lpszError ? reinterpret_cast<const char16_t*>(error->lpszError) : u"";
-    MAPIFreeBuffer(error);
-    return text;
-  }
-
   // Logs on and opens the mapped server's "Policies" with its contents table.
   void OpenPolicies() {
     LogonAll();
-    store_ = ServerStore(kServerName);
-    ASSERT_NE(store_, nullptr);
-    policies_ = Collection(store_, u"Policies");
+    policies_ = TopFolder(u"Policies");
     ASSERT_NE(policies_, nullptr);
     policiesContents_ = Contents(policies_);
   }
@@ -203,16 +72,11 @@ class CopyMoveMessagesTest : public StoreLogonTest {
     return list_;
   }
 
-  Ref<IMAPISession> session_;
-  IMsgStore* store_ = nullptr;
   IMAPIFolder* policies_ = nullptr;
   IMAPITable* policiesContents_ = nullptr;
   Bytes listed_;
   SBinary entry_{};
   ENTRYLIST list_{};
-  std::vector<std::unique_ptr<Ref<IMsgStore>>> stores_;
-  std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
-  std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
 };
 
 TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerAfterTheUsersYes) {
@@ -222,7 +86,7 @@ TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerA
   IMAPIFolder* waste = OpenFolder(store_, StoreBinary(store_, PR_IPM_WASTEBASKET_ENTRYID));
   ASSERT_NE(waste, nullptr);
   ENTRYLIST& list = ListOf(u"Employee handbook");
-  const ServerView server(kSampleServerId);
+  const ServerView server;
 
   // A copy into Deleted Items deletes nothing (it answered MAPI_E_NOT_FOUND before: the
   // message of a loaded collection could not be opened for the copy).
@@ -254,7 +118,7 @@ TEST_F(CopyMoveMessagesTest, TheServerCopiesAndMovesADocumentBetweenCollections)
   OpenPolicies();
   IMAPIFolder* policies = policies_;
   IMAPITable* source = policiesContents_;
-  IMAPIFolder* archive = Collection(store_, u"Mail archive");
+  IMAPIFolder* archive = TopFolder(u"Mail archive");
   ASSERT_NE(archive, nullptr);
   ENTRYLIST& list = ListOf(u"Travel policy");
 
@@ -282,14 +146,12 @@ TEST_F(CopyMoveMessagesTest, AnotherProvidersStoreReceivesCopiesAndAMoveLeavesTh
   OpenPolicies();
   IMAPIFolder* policies = policies_;
   IMAPITable* source = policiesContents_;
-  IMsgStore* personal = OtherProviderStore();
+  IMsgStore* personal = other_;
   ASSERT_NE(personal, nullptr);
-  folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
-  rttest::RuntimeTest::OpenFolder(personal, 3, *folders_.back());  // the test store's "Documents"
-  IMAPIFolder* documents = folders_.back()->p;
+  IMAPIFolder* documents = OtherFolder(3);  // the test store's "Documents"
   ASSERT_NE(documents, nullptr);
   ENTRYLIST& list = ListOf(u"Employee handbook");
-  const ServerView server(kSampleServerId);
+  const ServerView server;
 
   EXPECT_EQ(policies->CopyMessages(&list, nullptr, documents, 0, nullptr, 0), S_OK);
   EXPECT_EQ(policies->CopyMessages(&list, nullptr, documents, 0, nullptr, MESSAGE_MOVE), E_ACCESSDENIED);
