@@ -82,7 +82,9 @@ HRESULT VNMAPIFolder::CopyMessagesBySupport(LPENTRYLIST list, LPCIID lpInterface
   if (!support) return E_UNEXPECTED;
   const HRESULT hr = support->CopyMessages(&IID_IMAPIFolder, static_cast<IMAPIFolder*>(this), list, lpInterface,
                                            destination, window, progress, flags & ~MESSAGE_MOVE);
-  if (FAILED(hr) || !(flags & MESSAGE_MOVE)) return hr;
+  // A failure or a copy that was not complete is answered as it is: nothing claims the
+  // messages were copied.
+  if (hr != S_OK || !(flags & MESSAGE_MOVE)) return hr;
   // The server keeps its items: a move out of a server folder ends as a copy.
   if (GetKind() > kFolderKindIpmSubtree) return RecordError(E_ACCESSDENIED, IDS_NOT_DELETED_FROM_SERVER);
   LONG removed = 0;

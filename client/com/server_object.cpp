@@ -228,9 +228,9 @@ HRESULT ServerObject::OpenItem(BSTR handle, IItemObj** item) {
   *item = nullptr;
   const std::string text = Utf8(handle);
   if (text.find('-') == std::string::npos) return NewItem(handle, item);  // a class name: a new item
-  // The server itself ("Server-<id>") is its root container, whose children are the top of
-  // the tree the server shows.
-  if (text == "Server-" + std::to_string(Model().Info().id))
+  // The server itself ("Server-<id>", the id this server object shows) is its root container,
+  // whose children are the top of the tree the server shows.
+  if (text == "Server-" + std::to_string(ServerId()))
     if (auto root = Model().Get(Model().Info().root)) {
       *item = ItemObj::New(*root);
       return S_OK;

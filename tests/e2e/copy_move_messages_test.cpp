@@ -2,8 +2,11 @@
 // runtime: a document moved into the store's Deleted Items is deleted on the server after
 // the user's yes (and stays after a no), a copy into Deleted Items deletes nothing, the server
 // copies and moves a document between two collections, another provider's store receives
-// copies through MAPI's support object while a move leaves the original on the server (1063).
+// copies through MAPI's support object while a move leaves the original on the server (1063),
+// and a move to a collection of another server is confirmed (1060) and, when the other server
+// refuses the copy, answers that it was not complete.
 #include "copy_move_fixture.h"
+#include "vnclient/simulation.h"
 
 #include <string>
 #include <vector>
@@ -173,6 +176,45 @@ TEST_F(CopyMoveMessagesTest, AnotherProvidersStoreReceivesCopiesAndAMoveLeavesTh
   EXPECT_TRUE(server.Has("Document-100")) << "the original stays on the server";
   DeliverMessages();
   EXPECT_TRUE(Lists(Rows(source), u"Employee handbook")) << "and in its collection";
+}
+
+TEST_F(CopyMoveMessagesTest, AMoveToAnotherServerIsConfirmedAndACopyTheOtherServerRefusedIsNotClaimed) {
+  // A server of another version in the client's map, mapped as a second store of the profile.
+  constexpr ULONG kOtherServerId = 3;
+  std::string otherName;
+  for (const auto& server : vnclient::sim::DefaultExtraServers())
+    if (server.id == kOtherServerId) otherName = server.name;
+  ASSERT_FALSE(otherName.empty());
+  ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_,
+                                       {kOtherServerId, std::u16string(otherName.begin(), otherName.end())}),
+            S_OK);
+  OpenPolicies();
+  ASSERT_NE(other_, nullptr);
+  IMAPIFolder* otherSubtree = OpenFolder(other_, StoreBinary(other_, PR_IPM_SUBTREE_ENTRYID));
+  ASSERT_NE(otherSubtree, nullptr);
+  IMAPIFolder* otherArchive = OpenFolder(other_, ChildId(otherSubtree, u"Mail archive"));
+  ASSERT_NE(otherArchive, nullptr) << "the other server's store lists its collections";
+  ENTRYLIST& list = ListOf(u"Travel policy");
+  const ServerView server;
+
+  // Declined: nothing is copied.
+  responder_->AnswerNextBox(IDNO);
+  EXPECT_EQ(policies_->CopyMessages(&list, nullptr, otherArchive, 0, nullptr, MESSAGE_MOVE | MESSAGE_DIALOG),
+            MAPI_W_PARTIAL_COMPLETION);
+  EXPECT_NE(ErrorText(policies_, MAPI_W_PARTIAL_COMPLETION).find(u"Moving of Vantorial object(s) was canceled"),
+            std::u16string::npos);
+  // Confirmed: the other server's collection has no access list naming the user, so the copy
+  // MAPI's support object makes there by CreateMessage is refused. The move answers that it
+  // was not complete; it used to claim the items were copied (1063).
+  responder_->AnswerNextBox(IDYES);
+  EXPECT_EQ(policies_->CopyMessages(&list, nullptr, otherArchive, 0, nullptr, MESSAGE_MOVE | MESSAGE_DIALOG),
+            MAPI_W_PARTIAL_COMPLETION);
+  ASSERT_EQ(responder_->Boxes().size(), 2u);
+  for (const auto& box : responder_->Boxes())
+    EXPECT_NE(box.text.find(u"move the object(s) to another Vantorial server"), std::u16string::npos);
+  EXPECT_TRUE(server.Has("Document-101")) << "the original stays";
+  DeliverMessages();
+  EXPECT_TRUE(Lists(Rows(policiesContents_), u"Travel policy"));
 }
 
 }  // namespace
