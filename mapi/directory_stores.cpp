@@ -142,6 +142,7 @@ HRESULT MAPIDirectoryStore::CreateDirectory(const char* name, MAPIDirectory** di
   auto* made = new (std::nothrow) MAPIDirectory(LeadingObjectNumber(name), entryType_);
   result = made ? made->InitNewStream(stream, storage_, store_) : E_OUTOFMEMORY;
   stream->Release();
+  AdoptDirectory(made);
   HandOut(made, result, directory);
   storage_->Commit(STGC_DEFAULT);
   return result;
@@ -173,8 +174,13 @@ HRESULT MAPIDirectoryStore::LoadDirectory(MAPIDirectory* loaded, IStream* stream
   const HRESULT result =
       loaded ? loaded->Load(readOnly_ ? kDirectoryLoadReadOnly : 0, stream, storage_, store_) : E_OUTOFMEMORY;
   stream->Release();
+  AdoptDirectory(loaded);
   HandOut(loaded, result, directory);
   return result;
+}
+
+void MAPIDirectoryStore::AdoptDirectory(MAPIDirectory* made) const {
+  if (made && KeepsStreamsInMemory()) made->DeferWritesUntilRead();
 }
 
 // The registered directory itself when there is one, so that its list and the stream stay

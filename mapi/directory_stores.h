@@ -77,6 +77,10 @@ class MAPIDirectoryStore {
   // Loads `loaded` (null when it could not be made) from `stream`, which it releases, and
   // hands it out.
   HRESULT LoadDirectory(MAPIDirectory* loaded, IStream* stream, MAPIDirectory** directory);
+  // Whether the directory streams live only in memory; their directories then write behind
+  // (MAPIDirectory::DeferWritesUntilRead).
+  virtual bool KeepsStreamsInMemory() const { return false; }
+  void AdoptDirectory(MAPIDirectory* made) const;
 
   int readOnly_ = 0;
   int changeCount_ = 0;
@@ -95,6 +99,9 @@ class MAPIDirectoryStoreVolatile : public MAPIDirectoryStore {
   HRESULT Open(int readOnly, MAPICacheStore* store) override;
   // Commits when something changed; the memory file stays until the object goes.
   HRESULT Close() override;
+
+ protected:
+  bool KeepsStreamsInMemory() const override { return true; }
 };
 
 class MAPIDirectoryStoreVolatile2 : public MAPIDirectoryStoreVolatile {

@@ -97,6 +97,65 @@ bool DisplayName(const MAPIEntry* entry, std::u16string* name) {
 
 }  // namespace
 
+HRESULT MAPIEntryList::Add(MAPIEntry* entry) {
+  const HRESULT result = CObjCollection<MAPIEntry>::Add(entry);
+  if (result == S_OK) IndexAdded(entry);
+  return result;
+}
+
+HRESULT MAPIEntryList::RemoveAt(int index) {
+  if (MAPIEntry* entry = GetAt(index)) IndexRemoved(entry);
+  return CObjCollection<MAPIEntry>::RemoveAt(index);
+}
+
+HRESULT MAPIEntryList::ReleaseAll() {
+  byNumber_.clear();
+  indexLost_ = false;
+  return CObjCollection<MAPIEntry>::ReleaseAll();
+}
+
+void MAPIEntryList::IndexAdded(MAPIEntry* entry) {
+  try {
+    auto [at, fresh] = byNumber_.try_emplace(entry->GetNumber(), Numbered{entry, 0});
+    if (!fresh) at->second.entry = nullptr;
+    ++at->second.count;
+  } catch (const std::bad_alloc&) {
+    // Without the index the number is found by walking the list (FindNumber).
+    byNumber_.clear();
+    indexLost_ = true;
+  }
+}
+
+void MAPIEntryList::IndexRemoved(MAPIEntry* entry) {
+  const auto at = byNumber_.find(entry->GetNumber());
+  if (at == byNumber_.end()) return;
+  if (--at->second.count == 0) {
+    byNumber_.erase(at);
+  } else {
+    at->second.entry = nullptr;  // FindNumber finds the first one left by walking
+  }
+}
+
+MAPIEntry* MAPIEntryList::FindNumber(ULONG number) const {
+  if (indexLost_) return FirstOfNumber(number);
+  const auto at = byNumber_.find(number);
+  if (at == byNumber_.end()) return nullptr;
+  if (at->second.entry) return at->second.entry;
+  // Several entries of one number: the first in slot order. The last one left of a number
+  // is remembered again.
+  MAPIEntry* first = FirstOfNumber(number);
+  if (at->second.count == 1) at->second.entry = first;
+  return first;
+}
+
+MAPIEntry* MAPIEntryList::FirstOfNumber(ULONG number) const {
+  for (int i = 0; i < capacity_; ++i) {
+    auto* listed = static_cast<MAPIEntry*>(items_[i]);
+    if (listed && listed->GetNumber() == number) return listed;
+  }
+  return nullptr;
+}
+
 int MAPIEntryList::IndexOf(const MAPIEntry* entry) const {
   for (int i = 0; i < capacity_; ++i) {
     if (items_[i] == entry) return i;
@@ -282,25 +341,47 @@ HRESULT MAPIDirectory::WriteImage(const BYTE* image, ULONG size) {
   return stream_->SetSize(length);
 }
 
+HRESULT MAPIDirectory::WriteStream() {
+  BYTE* image = nullptr;
+  ULONG size = 0;
+  HRESULT result = Serialise(&image, &size);
+  if (SUCCEEDED(result)) {
+    result = WriteImage(image, size);
+    std::free(image);
+  }
+  if (FAILED(result)) return result;
+  const bool added = store_ && RegisterSharedDirectory(this) == 0;
+  result = stream_->Commit(STGC_DEFAULT);
+  if (SUCCEEDED(result) && storage_) result = storage_->Commit(STGC_DEFAULT);
+  if (SUCCEEDED(result)) SaveToFile();
+  if (added) UnregisterSharedDirectory(this);
+  if (SUCCEEDED(result)) {
+    changeCount_ = 0;
+    writeDue_ = false;
+  }
+  return result;
+}
+
+bool MAPIDirectory::MayDeferWrite() {
+  if (!deferWrites_ || !store_ || MirrorsToFile()) return false;
+  MAPIDirectory* registered = nullptr;
+  if (FAILED(FindSharedDirectory(store_, parentNumber_, entryType_, &registered)) || !registered) return false;
+  const bool self = registered == this;
+  registered->Release();
+  return self;
+}
+
 HRESULT MAPIDirectory::Save(int switchToMemoryCopy) {
   HRESULT result = 1;
   {
     LibControlLock lock;
     if (stream_ && changeCount_) {
-      BYTE* image = nullptr;
-      ULONG size = 0;
-      result = Serialise(&image, &size);
-      if (SUCCEEDED(result)) {
-        result = WriteImage(image, size);
-        std::free(image);
-      }
-      if (SUCCEEDED(result)) {
-        const bool added = store_ && RegisterSharedDirectory(this) == 0;
-        result = stream_->Commit(STGC_DEFAULT);
-        if (SUCCEEDED(result) && storage_) result = storage_->Commit(STGC_DEFAULT);
-        if (SUCCEEDED(result)) SaveToFile();
-        if (added) UnregisterSharedDirectory(this);
-        if (SUCCEEDED(result)) changeCount_ = 0;
+      if (MayDeferWrite()) {
+        changeCount_ = 0;
+        writeDue_ = true;
+        result = S_OK;
+      } else {
+        result = WriteStream();
       }
     }
   }
@@ -308,9 +389,18 @@ HRESULT MAPIDirectory::Save(int switchToMemoryCopy) {
   return result;
 }
 
+HRESULT MAPIDirectory::FlushDeferredWrite() {
+  LibControlLock lock;
+  if (!writeDue_ || !stream_) return 1;
+  // The changes since the deferred save are written too: the list is written whole.
+  return WriteStream();
+}
+
 HRESULT MAPIDirectory::SwitchToMemoryCopy() {
   if (readOnly_ || !stream_) return 1;
-  HRESULT result = 0;
+  HRESULT result = FlushDeferredWrite();
+  if (FAILED(result)) return result;
+  result = 0;
   IStream* copy = nullptr;
   if (storage_) {
     result = CopyStreamToMemory(kCopyFromSourceStart | kRewindCopy, stream_, &copy);
@@ -333,6 +423,7 @@ HRESULT MAPIDirectory::Close() {
     if (entry && entry->GetDirectory() == this) entry->SetDirectory(nullptr);
   }
   if (!stream_) return 1;
+  FlushDeferredWrite();
   if (store_) UnregisterSharedDirectory(this);
   store_ = nullptr;
   ReleaseAndClear(stream_);
@@ -353,12 +444,7 @@ int MAPIDirectory::Compare(const MAPIDirectory* other) const {
 }
 
 int MAPIDirectory::ContainsId(const char* objectName) const {
-  const ULONG number = LeadingObjectNumber(objectName);
-  for (int i = 0; i < entries_.GetCount(); ++i) {
-    const MAPIEntry* entry = entries_.GetAt(i);
-    if (entry && entry->GetNumber() == number) return 1;
-  }
-  return 0;
+  return entries_.FindNumber(LeadingObjectNumber(objectName)) ? 1 : 0;
 }
 
 HRESULT MAPIDirectory::FindEntry(const BYTE* entryId, MAPIEntry** entry) {
@@ -366,16 +452,11 @@ HRESULT MAPIDirectory::FindEntry(const BYTE* entryId, MAPIEntry** entry) {
   *entry = nullptr;
   MAPIObjectStorePath path(entryId);
   if (!entryId || path.IsRefused()) return MAPI_E_NOT_FOUND;
-  const ULONG number = LeadingObjectNumber(path.GetPath());
-  for (int i = 0; i < entries_.GetCount(); ++i) {
-    MAPIEntry* listed = entries_.GetAt(i);
-    if (listed && listed->GetNumber() == number) {
-      listed->AddRef();
-      *entry = listed;
-      return S_OK;
-    }
-  }
-  return MAPI_E_NOT_FOUND;
+  MAPIEntry* listed = entries_.FindNumber(LeadingObjectNumber(path.GetPath()));
+  if (!listed) return MAPI_E_NOT_FOUND;
+  listed->AddRef();
+  *entry = listed;
+  return S_OK;
 }
 
 HRESULT MAPIDirectory::AddEntry(const char* objectName, MAPIEntry** entry) {
@@ -468,6 +549,13 @@ HRESULT MAPIDirectory::Clone(MAPIDirectory** copy) {
   if (!clone) return E_OUTOFMEMORY;
   HRESULT result = S_OK;
   if (stream_) {
+    // The copy is read from the stream, which must hold what was saved.
+    result = FlushDeferredWrite();
+    if (FAILED(result)) {
+      clone->Release();
+      return result;
+    }
+    result = S_OK;
     ULONGLONG position = 0;
     result = SeekTo(stream_, 0, STREAM_SEEK_CUR, &position);
     if (SUCCEEDED(result)) result = SeekTo(stream_, 0, STREAM_SEEK_SET);

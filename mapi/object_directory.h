@@ -10,6 +10,8 @@
 // A record removed in place carries 0xFFFFFFFF as number and type and keeps its blobs.
 #pragma once
 
+#include <unordered_map>
+
 #include "mapi/directory_entry.h"
 #include "platform/ole.h"
 #include "support/com_object_base.h"
@@ -37,13 +39,33 @@ inline constexpr ULONG kRemovedMark = 0xFFFFFFFF;
 inline constexpr ULONGLONG kMaxStreamBytes = 0x7FFF0000;
 }  // namespace directory_stream
 
-// The entries of a directory, kept compact: they occupy the first slots in order.
+// The entries of a directory, kept compact: they occupy the first slots in order. The list
+// also knows its entries by object number, so that finding one does not walk a large
+// directory; every change of membership goes through the list's own Add, RemoveAt and
+// ReleaseAll, which keep that index.
 class MAPIEntryList : public CObjCollection<MAPIEntry> {
  public:
+  HRESULT Add(MAPIEntry* entry);
+  HRESULT RemoveAt(int index);
+  HRESULT ReleaseAll();
   // The slot of that very entry; -1 when it is not listed.
   int IndexOf(const MAPIEntry* entry) const;
   // Puts the given entries, in that order, into the first slots; no reference changes.
   void Arrange(MAPIEntry* const* order, int count);
+  // The listed entry of the number that comes first in slot order; none.
+  MAPIEntry* FindNumber(ULONG number) const;
+
+ private:
+  struct Numbered {
+    MAPIEntry* entry;  // the entry when it is the only one of its number
+    int count;         // how many listed entries carry the number
+  };
+  void IndexAdded(MAPIEntry* entry);
+  void IndexRemoved(MAPIEntry* entry);
+  MAPIEntry* FirstOfNumber(ULONG number) const;
+  // Filled in by the look-ups that had to walk the list.
+  mutable std::unordered_map<ULONG, Numbered> byNumber_;
+  bool indexLost_ = false;  // an allocation failed: look-ups walk the list
 };
 
 // MAPIDirectory::Load flags.
@@ -69,8 +91,17 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
   HRESULT ReadEntries(IStream* stream);
   // Writes the directory back when it changed (1 when there was nothing to write): the
   // stream is rewritten and cut to its new length and committed, then the storage. With a
-  // switch, continues with SwitchToMemoryCopy.
+  // switch, continues with SwitchToMemoryCopy. A registered directory that writes behind
+  // (DeferWritesUntilRead) only notes that its stream is due: 0.
   HRESULT Save(int switchToMemoryCopy);
+  // For directories whose stream lives in memory and is copied to no file: a save leaves the
+  // stream as it is until something reads it (a copy, a switch to a memory copy, the close),
+  // so that saving one entry of a large directory does not rewrite all of it each time.
+  // Nothing outside the process ever sees such a stream.
+  void DeferWritesUntilRead() { deferWrites_ = true; }
+  // Writes a stream a deferred save left due: the write's result, 1 when none was due.
+  HRESULT FlushDeferredWrite();
+  bool HasDeferredWrite() const { return writeDue_; }
   // Trades the store's stream for a memory copy and becomes read-only (and unregistered).
   // 1 when read-only or without stream; the copy's result; 0 without storage.
   HRESULT SwitchToMemoryCopy();
@@ -116,12 +147,19 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
   ~MAPIDirectory() override;
   // Copies the stream to the directory's own file after a save; nothing here.
   virtual HRESULT SaveToFile() { return 0; }
+  // Whether a save also writes a file, which must then follow every save.
+  virtual bool MirrorsToFile() const { return false; }
   IStream* GetStream() const { return stream_; }
 
  private:
   HRESULT ReadRecords(IStream* stream, ULONG count, ULONGLONG blobBytes);
   HRESULT Serialise(BYTE** image, ULONG* size);
   HRESULT WriteImage(const BYTE* image, ULONG size);
+  // The whole directory into the stream and the commits; under the process-wide lock.
+  HRESULT WriteStream();
+  // A save may be deferred: the directory writes behind and is the one the registry hands
+  // out, so every reader of the stream comes through it.
+  bool MayDeferWrite();
   void Keep(IStream* stream, IStorage* storage);
   void RecordStoreAndRegister(MAPICacheStore* store);
 
@@ -133,6 +171,8 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
   IStream* stream_ = nullptr;
   IStorage* storage_ = nullptr;
   MAPICacheStore* store_ = nullptr;
+  bool deferWrites_ = false;
+  bool writeDue_ = false;  // a deferred save has not reached the stream yet
 };
 
 class MAPIDirectory2 : public MAPIDirectory {
@@ -145,6 +185,7 @@ class MAPIDirectory2 : public MAPIDirectory {
   // Creates the mirror file anew with the stream's bytes from its start (at most
   // 0x7FFF0000); E_POINTER without stream. The file is replaced only once it is whole.
   HRESULT SaveToFile() override;
+  bool MirrorsToFile() const override { return true; }
 
  private:
   WString mirrorPath_;

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "folders/folder_object.h"
+#include "mapi/directory_stores.h"
 #include "tests/folders/folder_fixture.h"
 #include "vnclient/ids.h"
 #include "vnclient/server.h"
@@ -49,6 +50,18 @@ class BenchMemoryCache {
     map->Release();
     root_ = new VNMAPIFolder(static_cast<VNFolderStore*>(store_.get()));
     BENCH_CHECK(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1) == S_OK);
+    // A logon makes the views folder and MAPI's standard folders first, so the objects
+    // numbered 1 to 4, whose directories are mirrored to files, are never a server folder.
+    for (const WCHAR* name : {u"IPM_VIEW", u"IPM_SUBTREE", u"Search Root", u"IPM_VIEWS"}) {
+      auto* standard = new VNMAPIFolder(root_);
+      BENCH_CHECK(standard->CreateLocal(FOLDER_GENERIC, name, nullptr, 1) == S_OK);
+      static_cast<IVNMapiFolder*>(standard)->Release();
+    }
+  }
+  // Whether a folder made below the root is a folder the store makes for server containers
+  // (numbered above the logon's first folders).
+  static bool IsServerFolderNumber(VNMAPIFolder* folder) {
+    return !IsMirroredObjectNumber(folder->Descriptor().GetRecordNumber());
   }
   ~BenchMemoryCache() {
     static_cast<IVNMapiFolder*>(root_)->Release();

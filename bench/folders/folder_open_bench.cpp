@@ -80,6 +80,7 @@ class Cache {
       item->Release();
       BENCH_CHECK(loaded == S_OK);
       BENCH_CHECK(folder_->GetKind() == kFolderKindCollection);
+      BENCH_CHECK(BenchMemoryCache::IsServerFolderNumber(folder_));
     }
     return folder_;
   }

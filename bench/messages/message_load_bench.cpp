@@ -62,6 +62,7 @@ class FolderCache {
   VNMAPIFolder* NewFolder(MAPIDirectory** directory) {
     auto* folder = new VNMAPIFolder(cache_.Root());
     BENCH_CHECK(folder->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
+    BENCH_CHECK(BenchMemoryCache::IsServerFolderNumber(folder));
     folder->Descriptor().SetServerReference("Collection-99");
     BENCH_CHECK(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory) == S_OK);
     return folder;
@@ -75,6 +76,7 @@ class FolderCache {
     auto* folder = new VNMAPIFolder(cache_.Root());
     BENCH_CHECK(folder->LoadFromServerItem(item, nullptr, 0) == S_OK);
     item->Release();
+    BENCH_CHECK(BenchMemoryCache::IsServerFolderNumber(folder));
     BENCH_CHECK(folder->OpenChildDirectory(MAPI_MESSAGE, TRUE, directory) == S_OK);
     return folder;
   }
