@@ -44,8 +44,11 @@ HRESULT VNObjectDescriptorAttachment::InitNew(VNDescriptorOwner* message, LONG a
   MAPIObjectStorePath messagePath(messageId);
   if (HRESULT hr = BuildChildEntryId(store->GetStoreUid(), static_cast<ULONG>(attachNumber), MAPI_ATTACH,
                                      messagePath.GetPath(), entryId_);
-      FAILED(hr))
+      FAILED(hr)) {
+    NoteEntryIdWritten();
     return hr;
+  }
+  NoteEntryIdWritten();
   rowId_ = RowIdOfAttachNumber();
   recordKey_.SetValue(RecordNumberOfEntryId(entryId_));
   instanceKey_.AssignNewUid(store->GetSupport());
@@ -210,8 +213,11 @@ HRESULT VNObjectDescriptorRecipient::InitNew(VNDescriptorOwner* message, LONG ro
   MAPIObjectStorePath messagePath(messageId);
   if (HRESULT hr = BuildChildEntryId(store->GetStoreUid(), static_cast<ULONG>(rowNumber), MAPI_MAILUSER,
                                      messagePath.GetPath(), entryId_);
-      FAILED(hr))
+      FAILED(hr)) {
+    NoteEntryIdWritten();
     return hr;
+  }
+  NoteEntryIdWritten();
   recordKey_.SetValue(RecordNumberOfEntryId(entryId_));
   instanceKey_.AssignNewUid(store->GetSupport());
   SetAccess(1, kAccessModifyDelete);
@@ -328,6 +334,7 @@ HRESULT VNObjectDescriptorAssociatedMessage::InitNew(VNDescriptorOwner* associat
   ULONG number = 0;
   const HRESULT hr = NewEntryIdInFolder(store, folderPath.GetPath(), ObjectTypeExtension(kObjectTypeAssociatedMessage),
                                         entryId_, &number);
+  NoteEntryIdWritten();
   if (entryId_[kEntryIdPathOffset] == 0) return FAILED(hr) ? hr : E_HANDLE;
   recordKey_.SetValue(number);
   rowId_ = static_cast<LONG>(number);

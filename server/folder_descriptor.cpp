@@ -147,6 +147,7 @@ HRESULT VNObjectDescriptorFolder::InitLocal(VNDescriptorOwner* folder, int folde
   }
   ULONG number = 0;
   const HRESULT hr = NewFolderEntryId(store, parentPath, entryId_, &number);
+  NoteEntryIdWritten();
   if (!HasPath(entryId_)) return FAILED(hr) ? hr : E_HANDLE;
   recordKey_.SetValue(number);
   instanceKey_.AssignNewUid(store->GetSupport());
@@ -191,6 +192,7 @@ HRESULT VNObjectDescriptorFolder::InitFromServerObject(VNDescriptorOwner* folder
   MAPIObjectStorePath parent(folder->GetParentOwner()->GetDescriptor()->EntryId());
   ULONG number = 0;
   const HRESULT hr = NewFolderEntryId(store, parent.GetPath(), entryId_, &number);
+  NoteEntryIdWritten();
   if (!HasPath(entryId_)) return FAILED(hr) ? hr : E_HANDLE;
   recordKey_.SetValue(number);
   instanceKey_.AssignNewUid(store->GetSupport());
@@ -205,6 +207,7 @@ HRESULT VNObjectDescriptorFolder::InitWithEntryId(VNDescriptorOwner* folder, con
     SetEntryId(entryId);
   } else {
     BuildEntryId(kRootFolderPath, store ? store->GetStoreUid() : nullptr, entryId_);
+    NoteEntryIdWritten();
     recordKey_.SetValue(0);
   }
   instanceKey_.AssignNewUid(store ? store->GetSupport() : nullptr);

@@ -281,6 +281,7 @@ HRESULT VNObjectDescriptorMessage::InitNewIdentity(VNDescriptorOwner* message) {
   MAPIObjectStorePath folderPath(message->GetParentOwner()->GetDescriptor()->EntryId());
   ULONG number = 0;
   const HRESULT hr = NewMessageEntryId(store, folderPath.GetPath(), message->IsUnsavedMessage(), entryId_, &number);
+  NoteEntryIdWritten();
   if (FAILED(hr) && reinterpret_cast<const char*>(entryId_ + kEntryIdPathOffset)[0] == 0) return hr;
   recordKey_.SetValue(number);
   instanceKey_.AssignNewUid(store ? store->GetSupport() : nullptr);

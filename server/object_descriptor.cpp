@@ -100,12 +100,15 @@ int MatchWideTextNoCase(const WCHAR* text, const char* pattern, int prefix) {
 VNObjectDescriptor::VNObjectDescriptor(ULONG objectType)
     : rowId_(gRowIdCounter.fetch_add(1, std::memory_order_relaxed) + 1), objectType_(objectType) {}
 
-VNObjectDescriptor::~VNObjectDescriptor() = default;
+VNObjectDescriptor::~VNObjectDescriptor() {
+  if (entryIdObserver_) entryIdObserver_->DescriptorGone();
+}
 
 std::string VNObjectDescriptor::GetDisplayNameA() const { return AnsiOfWide(displayName_); }
 
 void VNObjectDescriptor::SetEntryId(const BYTE* entryId) {
   std::memcpy(entryId_, entryId, kEntryIdBytes);
+  NoteEntryIdWritten();
   recordKey_.SetValue(RecordNumberOfEntryId(entryId_));
 }
 

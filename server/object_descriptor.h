@@ -96,6 +96,17 @@ inline constexpr int kNotHandled = 1;
 // The read-only data message of a refused write.
 inline constexpr UINT IDS_READ_ONLY_DATA = 1234;
 
+// Told when a descriptor's entry identifier, and with it the object's path, is written, and
+// when the descriptor goes: a store's list of open objects finds them by path that way.
+class EntryIdObserver {
+ public:
+  virtual void EntryIdWritten(const VNObjectDescriptor& descriptor) = 0;
+  virtual void DescriptorGone() = 0;
+
+ protected:
+  ~EntryIdObserver() = default;
+};
+
 class VNObjectDescriptor {
  public:
   explicit VNObjectDescriptor(ULONG objectType = 0);
@@ -139,6 +150,9 @@ class VNObjectDescriptor {
   const BYTE* EntryId() const { return entryId_; }
   // Copies 152 bytes and takes the record number from the path.
   void SetEntryId(const BYTE* entryId);
+  // The one observer of the entry identifier (none to stop).
+  void SetEntryIdObserver(EntryIdObserver* observer) { entryIdObserver_ = observer; }
+  EntryIdObserver* GetEntryIdObserver() const { return entryIdObserver_; }
   HRESULT AssignFreshInstanceKey(LPMAPISUP support);
   ULONG GetRecordNumber() const { return recordKey_.GetValue(); }
   void SetRecordNumber(ULONG number) { recordKey_.SetValue(number); }
@@ -193,6 +207,10 @@ class VNObjectDescriptor {
   // are ignored.
   HRESULT LoadIdentityProps(IMAPIProp* cached, const SPropTagArray* tags, VNDescriptorOwner* folder);
   bool IsTracking() const { return (flags_ & kDescriptorTracking) != 0; }
+  // Every write of the entry identifier is followed by this.
+  void NoteEntryIdWritten() {
+    if (entryIdObserver_) entryIdObserver_->EntryIdWritten(*this);
+  }
   // This descriptor's own computation (the base's), then, outside query mode, the owner's
   // parent object's descriptor with the parent as owning object.
   int ComputeOrAskParent(ULONG tag, MAPIPropValues* values, const ProviderEntryId* caller, VNDescriptorOwner* owner);
@@ -222,6 +240,9 @@ class VNObjectDescriptor {
   ULONG objectId_ = 0;
   std::string serverReference_;
   ULONG flags_ = 0;
+
+ private:
+  EntryIdObserver* entryIdObserver_ = nullptr;
 };
 
 // Texts between the wide form and the ANSI code page.

@@ -102,12 +102,13 @@ double PeakResidentBytes() {
 }
 
 struct StepTimes {
-  double tableOpen = 0, loadAndSync = 0, sort = 0, firstRows = 0;
+  double tableOpen = 0, loadAndSync = 0, sort = 0, firstRows = 0, release = 0;
 };
 
 // The table opened and given Outlook's columns, which loads its rows as Outlook's first
 // SetColumns does (from the server by one PROPFIND request when the cache does not answer),
-// sorted, and the first screen read; the table is released afterwards.
+// sorted, and the first screen read; the table is released afterwards (timed apart: it lets
+// the rows' messages go).
 void OpenFolder(VNMAPIFolder* folder, StepTimes& times) {
   auto start = Clock::now();
   IMAPITable* table = nullptr;
@@ -129,7 +130,9 @@ void OpenFolder(VNMAPIFolder* folder, StepTimes& times) {
   BENCH_CHECK(rows != nullptr && rows->cRows == static_cast<ULONG>(kFirstScreenRows));
   FreeProws(rows);
   times.firstRows += MsSince(start);
+  start = Clock::now();
   table->Release();
+  times.release += MsSince(start);
 }
 
 void Report(benchmark::State& state, const StepTimes& times, double peakRise, size_t requests) {
@@ -139,6 +142,7 @@ void Report(benchmark::State& state, const StepTimes& times, double peakRise, si
   state.counters["load_sync_ms"] = times.loadAndSync / n;
   state.counters["sort_ms"] = times.sort / n;
   state.counters["first50_ms"] = times.firstRows / n;
+  state.counters["release_ms"] = times.release / n;
   state.counters["peak_rise_MB"] = peakRise / 1e6;
   state.counters["requests"] = static_cast<double>(requests) / n;
 }
