@@ -10,6 +10,7 @@
 #include "messages/message_save.h"
 #include "messages/summary_bodies.h"
 #include "messages/summary_item_reads.h"
+#include "messages/summary_strings.h"
 #include "provider/msg_store.h"
 #include "provider/outlook_folder_url.h"
 #include "provider/service_settings.h"
@@ -27,6 +28,16 @@ constexpr ULONG kHtmlId = 0x1013;
 
 bool IsGeneratedBody(ULONG tag) {
   return tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kBodyId || PROP_ID(tag) == kHtmlId;
+}
+
+// The user is told that the summary about to be shown may be incomplete: the item's data
+// could not be fetched (the server's code and the item's name).
+void NotifyItemDataNotRetrieved(VNMAPIMessage& message, LONG status) {
+  VNMAPIMsgStore* store = MessageStoreOf(message);
+  if (!store) return;
+  store->Notifier().Notify(IDS_ITEM_DATA_NOT_RETRIEVED, static_cast<int>(status),
+                           message.Descriptor().GetDisplayName().c_str());
+  store->Release();
 }
 
 }  // namespace
@@ -156,6 +167,9 @@ HRESULT DisplayItemSummary(VNMAPIMessage* message) {
   hr = message->NewServerItemWithProps(item.out());
   if (FAILED(hr)) return hr;
   if (!item) return E_FAIL;
+  // A failed fetch still shows the summary of what the message knows, after the notice.
+  LONG status = 0;
+  if (item->Fetch(&status) != S_OK) NotifyItemDataNotRetrieved(*message, status);
   auto* summary = new VNMAPISummaryMessage(topFolder);
   hr = summary->LoadFromServerItem(item.get(), nullptr, nullptr);
   if (SUCCEEDED(hr)) {

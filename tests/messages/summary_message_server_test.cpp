@@ -2,17 +2,23 @@
 // OpenProperty hands them out, built from the project's client installation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "messages/page_values_html.h"
 #include "messages/summary_message.h"
 #include "platform/mapi/rtf/rtf.h"
+#include "server/status_notices.h"
 #include "support/wide_strings.h"
+#include "tests/common/other_program_window.h"
 #include "tests/common/scratch_folder.h"
 #include "tests/messages/page_parse.h"
 #include "tests/messages/server_message_fixture.h"
 #include "tests/support/support_machine_fixture.h"
 #include "vnclient/installation.h"
+#include "vnclient/simulation.h"
 
 namespace {
 
@@ -171,6 +177,59 @@ TEST_F(SummaryMessageServerTest, DisplaySummaryLoadsTheSummaryOfTheMessagesItem)
     HRESULT expected;
   } const cases[] = {{0, E_INVALIDARG}, {2, E_INVALIDARG}, {1, S_OK}, {3, S_OK}};
   for (const Case& c : cases) EXPECT_EQ(c.expected, message->DisplaySummary(c.flags)) << c.flags;
+  static_cast<IMessage*>(message)->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The message text of a status notice as the network-drive program receives it: after the
+// 24 zero bytes, the caption and the message, each ending in a zero.
+std::u16string NoticeMessage(const std::vector<BYTE>& bytes) {
+  std::u16string units((bytes.size() - std::min(bytes.size(), kStatusNoticeLeadBytes)) / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), bytes.data() + kStatusNoticeLeadBytes, units.size() * 2);
+  const size_t captionEnd = units.find(u'\0');
+  if (captionEnd == std::u16string::npos) return u"";
+  const size_t messageEnd = units.find(u'\0', captionEnd + 1);
+  return units.substr(captionEnd + 1, messageEnd == std::u16string::npos ? std::u16string::npos : messageEnd - captionEnd - 1);
+}
+
+// DisplaySummary fetches the item before the summary is made; when the server cannot answer,
+// the user is told with the server's code and the item's name, and the summary still loads.
+TEST_F(SummaryMessageServerTest, AFailedFetchOfTheItemSendsTheNoticeAndStillLoadsTheSummary) {
+  vntest::OtherProgramWindow drive(kDriveUiWindowClass, "pump");
+  ASSERT_TRUE(drive.Started());
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  VNMAPIMessage* message = LoadMessage(policies, u"Document-100");
+  struct Case {
+    vnclient::sim::Failure failure;
+    const char16_t* notice;  // null: none
+  } const cases[] = {
+      {vnclient::sim::Failure::Status(0, 0), nullptr},
+      {vnclient::sim::Failure::Status(-201),
+       u"Object property data could not be retrieved from Vantorial due to a network or processing error. Outlook may "
+       u"not display the item correctly.\n\nError Code: -201\nItem: Employee handbook"},
+      {vnclient::sim::Failure::Http(503),
+       u"Object property data could not be retrieved from Vantorial due to a network or processing error. Outlook may "
+       u"not display the item correctly.\n\nError Code: -400\nItem: Employee handbook"},
+  };
+  size_t notices = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure.status);
+    if (c.failure.times) vnclient::sim::InjectFailure(vnclient::sim::Operation::kFetch, c.failure);
+    EXPECT_EQ(S_OK, message->DisplaySummary(1));
+    vnclient::sim::ClearFailures();
+    const auto received = drive.Received();
+    if (!c.notice) {
+      EXPECT_EQ(notices, received.size()) << "no notice when the fetch succeeds";
+      continue;
+    }
+    ASSERT_EQ(notices + 1, received.size());
+    EXPECT_EQ(kStatusNoticeKind, received.back().kind);
+    EXPECT_EQ(std::u16string(c.notice), NoticeMessage(received.back().bytes));
+    notices = received.size();
+  }
   static_cast<IMessage*>(message)->Release();
 }
 
