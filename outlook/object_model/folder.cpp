@@ -1,6 +1,7 @@
 #include "object_model/folder.h"
 
 #include "object_model/entry_id_text.h"
+#include "object_model/item_inspector.h"
 #include "object_model/simulation_state.h"
 
 namespace vnoutlook {
@@ -20,11 +21,14 @@ const vnp::DispatchMembers kMemberTable(kMembers);
 // A folder or an item: the same members; Display records into the kind's own list.
 class ShownEntry final : public OutlookObject {
  public:
-  ShownEntry(const char16_t* objectName, ShownKind kind, HostCorePtr core, const Bytes& entryId, const Bytes& storeId)
+  // message: an item's message, held while the item lives (null for folders).
+  ShownEntry(const char16_t* objectName, ShownKind kind, HostCorePtr core, const Bytes& entryId, const Bytes& storeId,
+             IMessage* message)
       : OutlookObject(objectName, kMemberTable, std::move(core)),
         kind_(kind),
         entryIdHex_(BytesToHex(entryId)),
-        storeIdHex_(BytesToHex(storeId)) {}
+        storeIdHex_(BytesToHex(storeId)),
+        message_(message) {}
 
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override {
@@ -35,7 +39,13 @@ class ShownEntry final : public OutlookObject {
         return call.IsPropertyGet() ? call.ReturnString(storeIdHex_.c_str()) : DISP_E_MEMBERNOTFOUND;
       case kDisplay:
         if (!call.IsMethod()) return DISP_E_MEMBERNOTFOUND;
-        sim_state::RecordDisplay(kind_, entryIdHex_, storeIdHex_);
+        if (kind_ == ShownKind::kItem) {
+          sim::DisplayedItem shown{entryIdHex_, storeIdHex_, {}, {}, {}};
+          ReadShownMessage(message_.p, &shown);
+          sim_state::RecordItemDisplay(std::move(shown));
+        } else {
+          sim_state::RecordDisplay(kind_, entryIdHex_, storeIdHex_);
+        }
         return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
@@ -44,6 +54,7 @@ class ShownEntry final : public OutlookObject {
   const ShownKind kind_;
   const std::u16string entryIdHex_;
   const std::u16string storeIdHex_;
+  Held<IMessage> message_;
 };
 
 HRESULT OpenShownEntry(const HostCorePtr& core, ShownKind kind, const Bytes& entryId, const Bytes& storeId,
@@ -70,7 +81,12 @@ HRESULT OpenShownEntry(const HostCorePtr& core, ShownKind kind, const Bytes& ent
       HrGetOneProp(properties.p, PR_ENTRYID, &value) == S_OK && value->Value.bin.cb != 0)
     ownId.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
   MAPIFreeBuffer(value);
-  *shown = new ShownEntry(kind == ShownKind::kFolder ? u"MAPIFolder" : u"Item", kind, core, ownId, storeId);
+  // An item keeps its message, as Outlook's item does, for the inspector that shows it.
+  IMessage* message = nullptr;
+  if (kind == ShownKind::kItem &&
+      FAILED(opened.p->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&message))))
+    message = nullptr;
+  *shown = new ShownEntry(kind == ShownKind::kFolder ? u"MAPIFolder" : u"Item", kind, core, ownId, storeId, message);
   return S_OK;
 }
 

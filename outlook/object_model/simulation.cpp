@@ -95,9 +95,14 @@ bool PickedFolder(std::u16string* entryIdHex, std::u16string* storeIdHex) {
 }
 
 void RecordDisplay(ShownKind kind, const std::u16string& entryIdHex, const std::u16string& storeIdHex) {
+  if (kind == ShownKind::kItem) return RecordItemDisplay(sim::DisplayedItem{entryIdHex, storeIdHex, {}, {}, {}});
   std::lock_guard<std::mutex> guard(State().lock);
-  (kind == ShownKind::kFolder ? State().displayed : State().displayedItems)
-      .push_back(sim::DisplayedFolder{entryIdHex, storeIdHex});
+  State().displayed.push_back(sim::DisplayedFolder{entryIdHex, storeIdHex});
+}
+
+void RecordItemDisplay(sim::DisplayedItem shown) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().displayedItems.push_back(std::move(shown));
 }
 
 }  // namespace sim_state

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win32/kernel/errors.h"
+#include "vnoutlook/simulation.h"
 
 namespace vnoutlook {
 
@@ -19,5 +20,6 @@ HRESULT TakeMemberFailure(const char16_t* object, const char16_t* member);
 // The folder the user picks; false when the user cancels.
 bool PickedFolder(std::u16string* entryIdHex, std::u16string* storeIdHex);
 void RecordDisplay(ShownKind kind, const std::u16string& entryIdHex, const std::u16string& storeIdHex);
+void RecordItemDisplay(sim::DisplayedItem shown);
 
 }  // namespace vnoutlook::sim_state

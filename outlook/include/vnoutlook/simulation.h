@@ -26,8 +26,16 @@ struct DisplayedFolder {
 };
 // The folders MAPIFolder.Display showed, in order.
 std::vector<DisplayedFolder> DisplayedFolders();
-// The items (messages) Item.Display showed, in order.
-using DisplayedItem = DisplayedFolder;
+// An item (a message) Item.Display showed, with what the inspector read of it when shown:
+// the subject, the HTML body's bytes and the plain text (empty when the message gave none).
+struct DisplayedItem {
+  std::u16string entryIdHex;
+  std::u16string storeIdHex;
+  std::u16string subject;
+  std::string html;
+  std::u16string body;
+};
+// The items Item.Display showed, in order.
 std::vector<DisplayedItem> DisplayedItems();
 
 // Clears the failures, the script and the record.
