@@ -154,6 +154,9 @@ void ApplyMachineOptions(VNOptionSet& options) {
                        Bit{u"LegacyDirQuery", &options.OptionWord4, kOptions4LegacyDirQuery}}) {
     if (MachineOptionSet(key, b.name)) *b.word |= b.bit;
   }
+  // Generated folder home pages stay off unless the machine's administrator turns them on:
+  // the page is opened from a file and may run script.
+  if (MachineOptionSet(key, kGenerateHomePagesOption)) options.OptionWord2 &= ~kOptions2HomePagesOff;
   DWORD threshold = 0;
   options.ProgressShowThreshold = ReadMachineDword(key, u"ProgressShowThreshold", &threshold)
                                       ? static_cast<LONG>(threshold)

@@ -117,6 +117,8 @@ inline constexpr ULONG kOptions2PostServerNoticeAtRemoval = 0x2;
 inline constexpr ULONG kOptions2SuppressServerNotices = 0x8;
 inline constexpr ULONG kOptions2RunPostLoginHelper = 0x200;
 inline constexpr ULONG kOptions2HomePagesOff = 0x100000;
+// The machine option that clears kOptions2HomePagesOff (a non-zero DWORD).
+inline constexpr const WCHAR* kGenerateHomePagesOption = u"GenerateHomePages";
 inline constexpr ULONG kOptions2SubscribeChangeNotices = 0x8000000;
 inline constexpr ULONG kOptions3StatusNoticesOff = 0x1000000;
 

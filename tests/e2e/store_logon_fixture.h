@@ -60,6 +60,15 @@ inline void OpenById(IMsgStore* store, const std::vector<BYTE>& id, Ref<IMAPIFol
   EXPECT_EQ(type, ULONG{MAPI_FOLDER});
 }
 
+// The store's IPM subtree, opened by the identifier the store names it by.
+inline void OpenIpmSubtree(IMsgStore* store, Ref<IMAPIFolder>& subtree) {
+  LPSPropValue subtreeId = nullptr;
+  ASSERT_EQ(HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+  const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
+  MAPIFreeBuffer(subtreeId);
+  OpenById(store, id, subtree);
+}
+
 class StoreLogonTest : public rttest::RuntimeTest {
  protected:
   void SetUp() override {
@@ -104,11 +113,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     ASSERT_EQ(host.Start(options), S_OK);
     ASSERT_EQ(host.Stores().size(), 1u);
     OpenStore(host.Session(), host.Stores()[0].entryId, store);
-    LPSPropValue subtreeId = nullptr;
-    ASSERT_EQ(HrGetOneProp(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-    const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-    MAPIFreeBuffer(subtreeId);
-    OpenById(store.p, id, subtree);
+    OpenIpmSubtree(store.p, subtree);
   }
   // Machine options ("OutlookClient\Options" under HKEY_LOCAL_MACHINE) a scenario runs with.
   virtual void WriteMachineOptions() {}

@@ -97,13 +97,19 @@ TEST_F(GlobalOptionsTest, MachineOptionsSetTheirBitsOnlyAsNonZeroDwords) {
   EXPECT_EQ(options->OptionWord3, 0x08270000u | 0x80000000u);
   EXPECT_EQ(options->OptionWord4, 0x8000u | 0x4000u | 0x8000000u);
   EXPECT_EQ(options->ProgressShowThreshold, 25);
+  EXPECT_EQ(options->OptionWord2, 0x1C1142C4u) << "generated home pages stay off by default";
 
   // A reload recomputes the words from scratch.
   SetDword(HKEY_LOCAL_MACHINE, kMachineOptions, u"ExtendClassScope", 0);
   SetString(HKEY_LOCAL_MACHINE, kMachineOptions, u"ProgressShowThreshold", u"5");
+  SetDword(HKEY_LOCAL_MACHINE, kMachineOptions, u"GenerateHomePages", 1);
   LoadGlobalOptions();
   EXPECT_EQ(CurrentOptions()->OptionWord3, 0x08270000u);
   EXPECT_EQ(CurrentOptions()->ProgressShowThreshold, 100);
+  EXPECT_EQ(CurrentOptions()->OptionWord2, 0x1C1142C4u & ~0x100000u) << "the one option that clears a bit";
+  SetString(HKEY_LOCAL_MACHINE, kMachineOptions, u"GenerateHomePages", u"1");
+  LoadGlobalOptions();
+  EXPECT_EQ(CurrentOptions()->OptionWord2, 0x1C1142C4u) << "only a non-zero DWORD turns generation on";
 }
 
 TEST_F(GlobalOptionsTest, UpdatesPublishAChangedCopy) {
