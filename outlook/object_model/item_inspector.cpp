@@ -32,6 +32,7 @@ void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
     shown->subject = subject->Value.lpszW;
   MAPIFreeBuffer(subject);
   shown->html = StreamBytes(message, PR_HTML);
+  shown->compressedRtf = StreamBytes(message, PR_RTF_COMPRESSED);
   // A MAPI Unicode stream is UTF-16 without a terminator.
   const std::string text = StreamBytes(message, PR_BODY_W);
   shown->body.resize(text.size() / sizeof(char16_t));

@@ -1,6 +1,6 @@
-// What Outlook's inspector reads of a message it shows: the subject and the two bodies it
-// renders from (the HTML body, the plain text), recorded for Item.Display since there is no
-// window to show them in.
+// What Outlook's inspector reads of a message it shows: the subject and the bodies it
+// renders from (the HTML body, the compressed RTF, the plain text), recorded for
+// Item.Display since there is no window to show them in.
 #pragma once
 
 #include "platform/mapi.h"
@@ -8,8 +8,9 @@
 
 namespace vnoutlook {
 
-// The message's subject (PR_SUBJECT_W), HTML body (PR_HTML's bytes) and text body (PR_BODY_W),
-// each read as the inspector reads it; a value the message cannot give stays empty.
+// The message's subject (PR_SUBJECT_W), HTML body (PR_HTML's bytes), compressed RTF
+// (PR_RTF_COMPRESSED's bytes) and text body (PR_BODY_W), each read as the inspector reads
+// it; a value the message cannot give stays empty.
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown);
 
 }  // namespace vnoutlook

@@ -6,8 +6,13 @@
 // in the HTML and as it stands in the plain text; the summary's cached object is gone after.
 #include "store_logon_fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,6 +51,13 @@ std::u16string Wide(const std::string& utf8) {
     }
   }
   return wide;
+}
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+std::string WithoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
 }
 
 class SummaryDisplayTest : public StoreLogonTest {
@@ -179,6 +191,35 @@ TEST_F(SummaryDisplayTest, OutlookShowsTheSummaryOfTheDocumentsServerItemWithIts
   Ref<IUnknown> gone;
   EXPECT_TRUE(FAILED(store_->OpenEntry(static_cast<ULONG>(summaryId.size()),
                                        reinterpret_cast<LPENTRYID>(summaryId.data()), nullptr, 0, &type, gone.out())));
+}
+
+// The three bodies Outlook's inspector read agree: the compressed RTF, decompressed by
+// @kenjiuno/decompressrtf and taken out of its encapsulation by rtf-stream-parser, gives the
+// HTML body back; the plain text carries the same values.
+TEST_F(SummaryDisplayTest, TheThreeBodiesOutlookReadsAgree) {
+  ASSERT_EQ(ShowSummary(u"Policies", u"Travel policy", [] {}), S_OK);
+  const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
+  ASSERT_EQ(shown.size(), 1u);
+  const vnoutlook::sim::DisplayedItem& summary = shown[0];
+  ASSERT_FALSE(summary.html.empty());
+  ASSERT_FALSE(summary.compressedRtf.empty());
+  for (const char16_t* value : {u"Owner: Ana Ruiz (User-2)", u"/Document-101", u"In: Policies ("})
+    EXPECT_NE(summary.body.find(value), std::u16string::npos) << "the text names " << Narrow(value);
+
+  const char* modules = std::getenv("VN_NODE_MODULES");
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  if (!modules || !std::filesystem::exists(std::filesystem::path(modules) / "rtf-stream-parser") || !source ||
+      std::system("node --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "node and the npm readers are installed by ./run test (VN_NODE_MODULES)";
+  const std::string rtfFile = install_.hostPath("body.rtf.bin");
+  const std::string htmlFile = install_.hostPath("body.htm");
+  std::ofstream(rtfFile, std::ios::binary) << summary.compressedRtf;
+  const std::string command = "node '" + std::string(source) + "/tests/messages/rtf_html_check.mjs' '" + rtfFile +
+                              "' '" + htmlFile + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(htmlFile, std::ios::binary);
+  const std::string fromRtf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WithoutCarriageReturns(fromRtf), WithoutCarriageReturns(summary.html));
 }
 
 // The server cannot answer the summary's fetch: the network-drive program shows the notice

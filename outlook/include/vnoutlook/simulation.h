@@ -27,12 +27,14 @@ struct DisplayedFolder {
 // The folders MAPIFolder.Display showed, in order.
 std::vector<DisplayedFolder> DisplayedFolders();
 // An item (a message) Item.Display showed, with what the inspector read of it when shown:
-// the subject, the HTML body's bytes and the plain text (empty when the message gave none).
+// the subject, the HTML body's bytes, the compressed RTF's bytes and the plain text (each
+// empty when the message gave none).
 struct DisplayedItem {
   std::u16string entryIdHex;
   std::u16string storeIdHex;
   std::u16string subject;
   std::string html;
+  std::string compressedRtf;
   std::u16string body;
 };
 // The items Item.Display showed, in order.
