@@ -115,6 +115,39 @@ TEST_F(SummaryMessageServerTest, APostedMessageLeadsWithItsOutlookFolder) {
   EXPECT_NE(std::string::npos, text.find("Policies/\r\n\r\nRules every employee should know")) << text;
 }
 
+// The three bodies of a posted message agree: each carries the note with the Outlook folder's
+// address, and the RTF keeps the note's link inside the encapsulated HTML's body.
+TEST_F(SummaryMessageServerTest, APostedMessagesThreeBodiesCarryTheNote) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  vntest::Held<VNMAPIPostedMessage> posted{Load<VNMAPIPostedMessage>(policies, u"Document-100")};
+  IMessage* message = static_cast<IMessage*>(posted.p);
+  const std::string address = "outlook://Vantorial%20-%20Sample%20Server/Policies/";
+  const std::string html = Open(message, PR_HTML);
+  EXPECT_NE(std::string::npos, html.find("<a href=\"" + address + "\">here</a>")) << html;
+
+  const std::string text = Open(message, PR_BODY_W);
+  std::u16string wide(text.size() / 2, u'\0');
+  std::memcpy(wide.data(), text.data(), wide.size() * 2);
+  // The text names the folders as the user reads them; only the link's segments are encoded.
+  EXPECT_EQ(0u, WideToUtf8(wide).find("Outlook folder path: outlook://Vantorial - Sample Server/Policies/\r\n\r\n"))
+      << WideToUtf8(wide);
+
+  IUnknown* compressed = nullptr;
+  ASSERT_EQ(S_OK, message->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, 0, &compressed));
+  IStream* rtf = nullptr;
+  ASSERT_EQ(S_OK, WrapCompressedRTFStream(static_cast<IStream*>(compressed), 0, &rtf));
+  const std::string rtfText = StreamBytes(rtf);
+  rtf->Release();
+  compressed->Release();
+  // Each HTML tag stands in its own RTF group.
+  const size_t body = rtfText.find("<body>");
+  const size_t link = rtfText.find("<a href=\"" + address + "\">");
+  ASSERT_NE(std::string::npos, body) << rtfText;
+  EXPECT_NE(std::string::npos, link) << rtfText;
+  EXPECT_LT(body, link) << "the note stands inside the body, which the RTF keeps";
+  EXPECT_NE(std::string::npos, rtfText.find("Rules every employee should know"));
+}
+
 TEST_F(SummaryMessageServerTest, ThePostedNoteNamesEveryFolderFromTheTopDown) {
   struct Case {
     const char16_t* folder;
