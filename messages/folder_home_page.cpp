@@ -3,6 +3,7 @@
 #include "client/include/vnclient/item.h"
 #include "client/include/vnclient/item_collection.h"
 #include "client/include/vnclient/server.h"
+#include "folders/folder_load_children.h"
 #include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
@@ -29,6 +30,11 @@ constexpr const WCHAR* kPageCreator = u"VNCMS.Webview";
 // Folder flag: the store's post-login object was made for this folder object.
 constexpr ULONG kFolderFlagPostLoginDone = 0x8000000;
 constexpr std::u16string_view kWorkspaceView = u"vnweb/View/";
+// The top folder's load of the page's collections: its sub-folders, no progress window (the
+// load takes it as shown, so it posts no notice of its own).
+constexpr ULONG kTopCollectionsSelector = kRefreshSubfolders | kRefreshProgressShown;
+// Given to the loaded collection before it is walked.
+constexpr ULONG kTopCollectionsWalkOption = 0x100;
 
 bool IsRootPath(const std::u16string& path) { return path.size() <= 3 && path.find(u'\\') + 1 >= path.size(); }
 
@@ -287,14 +293,17 @@ HRESULT VNMAPIFolderHomePage::ListCachedTopCollections(std::vector<IItemObj*>* i
 
 HRESULT VNMAPIFolderHomePage::LoadTopCollectionsFromServer(IItemCollection** children) {
   *children = nullptr;
-  HeldRef<IItemObj> top;
-  HRESULT result = folder_->NewServerItemWithProps(top.out());
-  if (FAILED(result)) return result;
-  if (!top) return E_FAIL;
-  LONG status = 0;
-  result = top->FetchChildren(vnclient::kFetchContainerChildren, &status);
-  if (result != S_OK) return FAILED(result) ? result : E_FAIL;
-  return top->GetChildren(vnclient::kChildrenContents, children);
+  // The top folder's own load of its sub-folders, without a progress window or a table: the
+  // server's collections and workspaces under its root, as the folder tree lists them.
+  IItemCollection* loaded = nullptr;
+  const HRESULT result = folder_->LoadChildrenFromServer(kTopCollectionsSelector, nullptr, nullptr, &loaded);
+  if (result != S_OK || !loaded) {
+    if (loaded) loaded->Release();
+    return FAILED(result) ? result : E_FAIL;
+  }
+  loaded->SetOptions(kTopCollectionsWalkOption);
+  *children = loaded;
+  return S_OK;
 }
 
 HRESULT ComputeFolderWebViewProp(VNMAPIFolder* folder, MAPIPropValues& values) {

@@ -92,6 +92,23 @@ std::vector<BYTE> OutlookWrittenValue(const std::u16string& url, ULONG flags) {
   return value;
 }
 
+// The handles of the page's list items: its shortcuts and its top collections.
+void ListedHandles(const vntest::ParsedPage& page, std::vector<std::string>* shortcuts,
+                   std::vector<std::string>* collections) {
+  for (const std::string& attribute : page.Attributes()) {
+    EXPECT_EQ(attribute.find("script."), std::string::npos) << attribute;
+    const std::string prefix = "li.data-handle=";
+    if (attribute.find(prefix) != 0) continue;
+    const std::string handle = attribute.substr(prefix.size());
+    (handle.find("Shortcut-") == 0 ? shortcuts : collections)->push_back(handle);
+  }
+}
+
+// The server root's collections and workspaces, as the top folder's sub-folder load lists
+// them (no wiki, no saved query).
+const std::vector<std::string> kTopCollections = {"Workspace-11", "Workspace-12", "Collection-13", "Collection-14",
+                                                  "Collection-600"};
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -192,6 +209,7 @@ TEST_F(HomePageTest, TheTopFoldersValueGeneratesThePageOfShortcutsAndCollections
   ASSERT_TRUE(vnclient::sim::RenameServerObject("Collection-15", kHostileName));
   LogonToSubtree();
   ASSERT_FALSE(PageExists());
+  vnclient::sim::ClearItemRequests();
   const WebView view = ReadWebView(subtree_.p);
   ASSERT_TRUE(view.found);
   EXPECT_EQ(view.flags, kShownFlag);
@@ -207,16 +225,17 @@ TEST_F(HomePageTest, TheTopFoldersValueGeneratesThePageOfShortcutsAndCollections
   // Both shortcuts numbered 2 and 3, the collections after the mid piece (4).
   std::vector<std::string> shortcuts;
   std::vector<std::string> collections;
-  for (const std::string& attribute : page.Attributes()) {
-    if (attribute.find("li.data-handle=Shortcut-") == 0) shortcuts.push_back(attribute);
-    if (attribute.find("li.data-handle=Collection-") == 0 || attribute.find("li.data-handle=Workspace-") == 0)
-      collections.push_back(attribute);
-    EXPECT_EQ(attribute.find("script."), std::string::npos) << attribute;
-  }
-  EXPECT_EQ(shortcuts.size(), 2u) << html;
+  ListedHandles(page, &shortcuts, &collections);
+  EXPECT_EQ(shortcuts, (std::vector<std::string>{"Shortcut-15", "Shortcut-12"})) << html;
   EXPECT_EQ(page.Count("script"), 0u) << "the shortcut's markup is text";
   EXPECT_NE(page.AllText().find(kHostileName), std::string::npos) << html;
-  EXPECT_NE(std::find(collections.begin(), collections.end(), "li.data-handle=Collection-13"), collections.end()) << html;
+  // Nothing is cached yet: the top folder loads its sub-folders from the server, as its
+  // folder tree's load asks for them (the root's collections and workspaces).
+  EXPECT_EQ(collections, kTopCollections) << html;
+  size_t subfolderLoads = 0;
+  for (const vnclient::sim::ItemRequest& request : vnclient::sim::ItemRequests())
+    subfolderLoads += request.call == "FetchChildren" && request.classFilter == "Collection;Workspace";
+  EXPECT_EQ(subfolderLoads, 1u);
   EXPECT_NE(page.AllText().find("Policies"), std::string::npos);
   EXPECT_EQ(page.Attribute("h2", 1, "data-seq"), "4");
   EXPECT_NE(html.find("data-path=\"\\Vantorial - Sample Server\\Policies\""), std::string::npos) << html;
@@ -270,6 +289,8 @@ TEST_F(HomePageTest, ANewShortcutFolderDeletesThePageAndTheNextReadMakesItAnew) 
   LogonToSubtree();
   ASSERT_TRUE(ReadWebView(subtree_.p).found);
   ASSERT_TRUE(PageExists());
+  // Outlook's folder tree reads the top folder's sub-folders: from now on they are cached.
+  ASSERT_FALSE(ChildId(subtree_.p, u"Policies").empty());
 
   // The server's first mapped object, from the desktop client's map, as the add-in passes it.
   Ref<IServerMapStore> map;
@@ -297,10 +318,24 @@ TEST_F(HomePageTest, ANewShortcutFolderDeletesThePageAndTheNextReadMakesItAnew) 
   Ref<IVNMapiFolder> added;
   ASSERT_EQ(own->AddShortcutFolder(mapped.p, nullptr, 0, added.out()), S_OK);
   EXPECT_FALSE(PageExists());
+  vnclient::sim::ClearItemRequests();
   const WebView again = ReadWebView(subtree_.p);
   EXPECT_TRUE(again.found);
   EXPECT_EQ(again.url, PageUrl());
-  EXPECT_TRUE(PageExists());
+  ASSERT_TRUE(PageExists());
+  // The new page lists the cached server containers; the shortcut folder, a link to another
+  // object, is none of them.
+  const std::string html = ReadFile(PageFile());
+  std::vector<std::string> shortcuts;
+  std::vector<std::string> collections;
+  ListedHandles(vntest::ParsedPage(html), &shortcuts, &collections);
+  std::vector<std::string> sorted = collections;
+  std::vector<std::string> expected = kTopCollections;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected) << html;
+  for (const vnclient::sim::ItemRequest& request : vnclient::sim::ItemRequests())
+    EXPECT_NE(request.call, "FetchChildren") << "the cached sub-folders are listed without the server: " << request.handle;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "messages/page_values_html.h"
 #include "tests/messages/page_parse.h"
 #include "tests/messages/summary_fixture.h"
+#include "vnclient/item_requests.h"
 
 namespace {
 
@@ -134,6 +135,24 @@ TEST_F(PageValuesTest, OwnerAndModifierLinksPointAtTheUsersProperties) {
   EXPECT_EQ(kBase + "ViewProps/User-3", U8(url));
   EXPECT_EQ(S_OK, GetLinkViewPropsUrl(link.get(), &url));
   EXPECT_EQ(kBase + "ViewProps/URL-111", U8(url));
+}
+
+// The server names a last modifier it no longer knows " (User-4294967295)": the page shows no
+// modifier, neither a name nor a link, while the owner's link stays.
+TEST_F(PageValuesTest, AModifierTheServerNoLongerKnowsIsNoModifier) {
+  ASSERT_TRUE(vnclient::sim::RenameServerObject("User-3", ""));
+  ItemRef document(Item("Document-100"));
+  BSTR modifier = nullptr;
+  ASSERT_EQ(S_OK, document->GetLastModifier(&modifier));
+  const std::u16string modifierText = modifier ? modifier : u"";
+  SysFreeString(modifier);
+  ASSERT_EQ(u" (User-4294967295)", modifierText);
+  std::u16string name = u"left", url = u"left";
+  EXPECT_EQ(1, GetItemModifierLink(document.get(), &name, &url));
+  EXPECT_TRUE(name.empty());
+  EXPECT_TRUE(url.empty());
+  EXPECT_EQ(0, GetItemOwnerLink(document.get(), &name, &url));
+  EXPECT_EQ(kBase + "ViewProps/User-2", U8(url));
 }
 
 TEST_F(PageValuesTest, IconUrlUsesTheTableOrTheThumbnailWhenAsked) {
