@@ -247,21 +247,23 @@ TEST_F(SummaryMessageServerTest, AFailedFetchOfTheItemSendsTheNoticeAndStillLoad
        u"Object property data could not be retrieved from Vantorial due to a network or processing error. Outlook may "
        u"not display the item correctly.\n\nError Code: -400\nItem: Employee handbook"},
   };
-  size_t notices = 0;
+  // The notices about the item so far (the store may send others of its own).
+  const auto itemNotices = [&] {
+    std::vector<std::u16string> texts;
+    for (const auto& received : drive.Received()) {
+      const std::u16string text = NoticeMessage(received.bytes);
+      if (received.kind == kStatusNoticeKind && text.find(u"Object property data") == 0) texts.push_back(text);
+    }
+    return texts;
+  };
+  std::vector<std::u16string> expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure.status);
     if (c.failure.times) vnclient::sim::InjectFailure(vnclient::sim::Operation::kFetch, c.failure);
     EXPECT_EQ(S_OK, message->DisplaySummary(1));
     vnclient::sim::ClearFailures();
-    const auto received = drive.Received();
-    if (!c.notice) {
-      EXPECT_EQ(notices, received.size()) << "no notice when the fetch succeeds";
-      continue;
-    }
-    ASSERT_EQ(notices + 1, received.size());
-    EXPECT_EQ(kStatusNoticeKind, received.back().kind);
-    EXPECT_EQ(std::u16string(c.notice), NoticeMessage(received.back().bytes));
-    notices = received.size();
+    if (c.notice) expected.push_back(c.notice);
+    EXPECT_EQ(expected, itemNotices()) << "a notice for each failed fetch, none for a good one";
   }
   static_cast<IMessage*>(message)->Release();
 }
