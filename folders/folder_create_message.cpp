@@ -1,7 +1,9 @@
-// CreateMessage: in a server collection the drag-and-drop mode and, once per folder object,
-// the access-list check; the new message carries the mode for its upload.
+// CreateMessage: an associated message in the local cache with MAPI_ASSOCIATED; otherwise, in
+// a server collection, the drag-and-drop mode and, once per folder object, the access-list
+// check; the new message carries the mode for its upload.
 #include "folders/folder_checkin.h"
 #include "folders/folder_object.h"
+#include "messages/associated_message.h"
 #include "messages/message_object.h"
 #include "messages/new_message.h"
 #include "provider/global_options.h"
@@ -17,9 +19,16 @@ constexpr const WCHAR* kCheckAclSetting = u"CreateMessage.CheckAcl";
 HRESULT VNMAPIFolder::CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSAGE* message) {
   if (!message) return E_POINTER;
   *message = nullptr;
-  // Associated messages live only in the local cache, with a class of their own that this
-  // folder does not make yet.
-  if (flags & MAPI_ASSOCIATED) return MAPI_E_NO_SUPPORT;
+  // Associated messages live only in the local cache: no check-in, no access check.
+  if (flags & MAPI_ASSOCIATED) {
+    VNMAPIAssociatedMessage* associated = nullptr;
+    HRESULT hr = CreateAssociatedMessage(&associated);
+    if (FAILED(hr)) return hr;
+    hr = static_cast<IMessage*>(associated)->QueryInterface(lpInterface ? *lpInterface : IID_IMessage,
+                                                            reinterpret_cast<void**>(message));
+    associated->Release();
+    return hr;
+  }
   ULONG mode = 0;
   if (GetKind() >= kFolderKindCollection) {
     const HRESULT started = StartCheckin(false, flags, &mode);

@@ -33,6 +33,7 @@ class MAPITable;
 class MAPITableRowCache;
 class VNClientProgressUI;
 class VNFolderStore;
+class VNMAPIAssociatedMessage;
 class VNMAPIMessage;
 class VnXmlObject;
 struct IItemCollection;
@@ -583,6 +584,12 @@ class VNMAPIFolder : public VNMAPICommon,
                         LPUNKNOWN* object);
   HRESULT CreateFolderBody(ULONG folderType, const void* name, const void* comment, LPCIID lpInterface, ULONG flags,
                            LPMAPIFOLDER* folder);
+
+  // ---- Associated messages (folders/folder_associated_messages.cpp) -----------------------
+  // A new associated message of this folder with its cache entry, with a reference.
+  HRESULT CreateAssociatedMessage(VNMAPIAssociatedMessage** message);
+  // The associated message of the identifier bound to its cache entry, with a reference.
+  HRESULT OpenAssociatedMessageFromEntry(const BYTE* entryId, bool readOnly, VNMAPIAssociatedMessage** message);
 
  protected:
   int IsInterface(REFIID riid, void** object) override;

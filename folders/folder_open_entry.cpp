@@ -7,6 +7,7 @@
 #include "folders/folder_store.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
+#include "messages/associated_message.h"
 #include "messages/message_object.h"
 #include "messages/summary_message.h"
 #include "provider/open_object_list.h"
@@ -135,9 +136,17 @@ HRESULT VNMAPIFolder::OpenEntryBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID
     }
     case EntryKind::kMessage:
       return OpenMessageEntry(id.copy, lpInterface, ulFlags, objectType, object);
-    case EntryKind::kAssociatedMessage:
-      // Associated messages are objects of their own, which the folder does not make yet.
-      return MAPI_E_NO_SUPPORT;
+    case EntryKind::kAssociatedMessage: {
+      VNMAPIAssociatedMessage* associated = nullptr;
+      const bool readOnly = (MessageOpenFlags(ulFlags) & kOpenMessageReadOnly) != 0;
+      HRESULT hr = OpenAssociatedMessageFromEntry(id.copy, readOnly, &associated);
+      if (FAILED(hr)) return hr;
+      hr = static_cast<IMessage*>(associated)->QueryInterface(lpInterface ? *lpInterface : IID_IMessage,
+                                                              reinterpret_cast<void**>(object));
+      if (SUCCEEDED(hr)) *objectType = kObjectTypeAssociatedMessage;
+      associated->Release();
+      return hr;
+    }
     case EntryKind::kOther:
       break;
   }

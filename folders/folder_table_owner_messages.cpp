@@ -100,12 +100,6 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
   return hr;
 }
 
-HRESULT VNMAPIFolder::OpenAssociatedMessage(MAPIEntry*, ULONG, IMAPIProp** message) {
-  // Associated messages live in their own objects, which the tables do not make yet.
-  if (message) *message = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
 void VNMAPIFolder::MarkForReread(VNMapiMessageRow* message) {
   if (VNMAPIMessage* own = MessageOf(message)) own->MarkForReread();
 }

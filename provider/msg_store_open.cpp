@@ -1,9 +1,11 @@
-// IMsgStore::OpenEntry of the message store: the root, folders, the store itself and the
-// IPM subtree by the one-byte identifier; the parent folder of an identifier.
+// IMsgStore::OpenEntry of the message store: the root, folders, messages and associated
+// messages, the store itself, one-off messages of server items, and the store or its IPM
+// subtree by the one-byte identifier; the parent folder of an identifier.
 #include <cstring>
 
 #include "folders/folder_object.h"
 #include "provider/msg_store.h"
+#include "provider/msg_store_open_messages.h"
 #include "provider/store_entry_ids.h"
 #include "server/entry_ids.h"
 #include "server/object_numbers.h"
@@ -13,7 +15,7 @@ namespace {
 // The one-byte identifier that names the store or its IPM subtree.
 constexpr ULONG kShortcutEntryIdBytes = 1;
 
-enum class OpenedKind { kRoot, kFolder, kMessage, kAssociated, kStore, kShortcut, kOther };
+enum class OpenedKind { kRoot, kFolder, kMessage, kAssociated, kStore, kOneOff, kShortcut, kOther };
 
 bool PathStartsWithNumber(const char* path) { return path[0] >= '1' && path[0] <= '9'; }
 
@@ -50,6 +52,8 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenEntry(ULONG cbEntryID, LPENTRYID l
     kind = OpenedKind::kMessage;
   } else if (providerForm && std::strstr(path, ".ams")) {
     kind = OpenedKind::kAssociated;
+  } else if (IsOneOffIdentifier(cb, bytes, lpInterface)) {
+    kind = OpenedKind::kOneOff;
   } else if (cb == kShortcutEntryIdBytes && bytes[0] == 0) {
     kind = OpenedKind::kShortcut;
   }
@@ -88,8 +92,10 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::OpenEntry(ULONG cbEntryID, LPENTRYID l
       break;
     }
     case OpenedKind::kAssociated:
-      // Associated messages are objects of their own, which the store does not open yet.
-      result = MAPI_E_NO_SUPPORT;
+      result = OpenAssociatedMessageEntry(*this, id.copy, lpInterface, ulFlags, lpulObjType, lppUnk);
+      break;
+    case OpenedKind::kOneOff:
+      result = OpenOneOffMessageEntry(*this, bytes, lpInterface, lpulObjType, lppUnk);
       break;
     case OpenedKind::kOther:
       break;

@@ -314,9 +314,11 @@ HRESULT ItemObj::BindToServerObject(IUnknown* server) {
 }
 
 HRESULT ItemObj::LoadFromBinaryId(const BYTE* id, ULONG size) {
-  // Ours: u32 server id, u16 class code, u16 reserved, u32 object id, zeros to 44 bytes.
+  // Ours: u32 byte count (44), u16 class code, u16 reserved, u32 object id, zeros to 44 bytes.
   if (!id) return E_POINTER;
-  if (size != kBinaryIdSize) return E_INVALIDARG;
+  uint32_t stated = 0;
+  if (size == kBinaryIdSize) std::memcpy(&stated, id, sizeof stated);
+  if (size != kBinaryIdSize || stated != kBinaryIdSize) return E_INVALIDARG;
   uint16_t classCode = 0;
   uint32_t objectId = 0;
   std::memcpy(&classCode, id + kBinaryIdClassOffset, sizeof classCode);
