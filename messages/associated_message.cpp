@@ -8,6 +8,7 @@
 #include "mapi/cached_object_handle.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/last_error.h"
+#include "mapi/object_directory.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "messages/message_object.h"
@@ -91,9 +92,21 @@ HRESULT VNMAPIAssociatedMessage::CreateCacheEntry() {
   if (!folder_) return RecordFailure(E_UNEXPECTED);
   HRESULT hr = descriptor_.InitNew(this);
   if (FAILED(hr)) return RecordFailure(hr);
-  MAPIObjectPtr handle(this);
-  hr = handle.Create(nullptr, nullptr, nullptr);
+  // The new entry goes into the folder's directory of associated messages, made with the
+  // first one.
+  MAPIDirectory* directory = nullptr;
+  hr = folder_->OpenChildDirectory(kObjectTypeAssociatedMessage, TRUE, &directory);
+  if (SUCCEEDED(hr)) hr = CreateCachedObject(directory);
+  if (directory) directory->Release();
   if (FAILED(hr)) return RecordFailure(hr);
+  flags_ |= kAssocNew;
+  return S_OK;
+}
+
+HRESULT VNMAPIAssociatedMessage::CreateCachedObject(MAPIDirectory* directory) {
+  MAPIObjectPtr handle(this);
+  HRESULT hr = handle.Create(directory, nullptr, nullptr);
+  if (FAILED(hr)) return hr;
   SPropValue values[kNewEntryValueRoom] = {};
   ULONG count = 0;
   descriptor_.AppendContentsRowProps(&count, values);
@@ -105,9 +118,8 @@ HRESULT VNMAPIAssociatedMessage::CreateCacheEntry() {
   GetSystemTimeAsFileTime(&values[count++].Value.ft);
   hr = handle.Get()->SetProps(count, values, nullptr);
   if (SUCCEEDED(hr)) hr = handle.Get()->SaveChanges(0);
-  if (FAILED(hr)) return RecordFailure(hr);
-  flags_ |= kAssocNew;
-  return S_OK;
+  if (SUCCEEDED(hr) && directory) hr = directory->Save(0);
+  return hr;
 }
 
 HRESULT VNMAPIAssociatedMessage::OpenFromCacheEntry(const BYTE* entryId, bool readOnly) {

@@ -14,6 +14,7 @@
 #include "server/contained_descriptors.h"
 #include "support/com_object_base.h"
 
+class MAPIDirectory;
 class VNMAPIFolder;
 
 // The flag word.
@@ -131,6 +132,8 @@ class VNMAPIAssociatedMessage : public VNMAPICommon,
   HRESULT QueryOtherInterface(REFIID riid, void** object) override;
 
  private:
+  // The cached object made with its first values and entered in the directory.
+  HRESULT CreateCachedObject(MAPIDirectory* directory);
   // The cached object, read-only or writable, with or without the message's hooks.
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
   // Runs one call on the cached object opened for it, under the store's lock; a failure is
