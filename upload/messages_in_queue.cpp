@@ -11,6 +11,7 @@
 #include "platform/win32/user/messages.h"
 #include "provider/global_options.h"
 #include "support/thread_message_pump.h"
+#include "upload/cancelled_items_recovery.h"
 #include "vnclient/item.h"
 #include "vnclient/status.h"
 
@@ -244,6 +245,9 @@ ULONG MessagesInQueue::RecoverCancelledItems(const MAPICacheStore* store) {
     if (items_.empty()) inFlight_ = 0;
     recovering_ = FALSE;
   }
+  std::vector<MessageInActiveQueue*> given;
+  for (const auto& item : recovered) given.push_back(item.get());
+  RecoverItemsIntoMailbox(given);
   return static_cast<ULONG>(recovered.size());
 }
 

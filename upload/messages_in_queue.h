@@ -65,6 +65,7 @@ class MessageInActiveQueue {
   // The server status of the upload (5 before it ran).
   LONG GetResultCode() const { return resultCode_.load(); }
   void MarkForRecovery() { recover_ = true; }
+  void ClearRecovery() { recover_ = false; }
   bool IsMarkedForRecovery() const { return recover_; }
 
  private:
@@ -163,7 +164,8 @@ class MessagesInQueue {
   // WM_QUIT (posted again for the thread's own loop).
   BOOL WaitForUploads();
   // When the uploads were cancelled: takes the items of `store` (of every store when null)
-  // out of the queue and answers how many; 0 otherwise.
+  // out of the queue, moves those marked for recovery into the recovery folder of the
+  // default mailbox, and answers how many it took; 0 otherwise.
   ULONG RecoverCancelledItems(const MAPICacheStore* store);
   // 1 when no item is queued and no recovery is running.
   BOOL IsIdle();

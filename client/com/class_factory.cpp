@@ -9,6 +9,7 @@
 #include "com/com_object.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
+#include "com/message_import.h"
 #include "com/notification_objects.h"
 #include "com/queries.h"
 #include "com/requests.h"
@@ -45,6 +46,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_MarkupConversion, [] { return static_cast<IUnknown*>(MarkupConversion::New()); }},
     {&CLSID_Query, [] { return static_cast<IUnknown*>(Query::New()); }},
     {&CLSID_Request, [] { return static_cast<IUnknown*>(Request::New()); }},
+    {&CLSID_MessageImport, [] { return static_cast<IUnknown*>(MessageImport::New()); }},
 };
 
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {

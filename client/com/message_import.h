@@ -1,0 +1,23 @@
+// The message import object: server items written into messages of the user's mailbox.
+#pragma once
+
+#include "com/com_object.h"
+#include "vnclient/message_import.h"
+
+namespace vnclient::com {
+
+class MessageImport : public ComObject<MessageImport, IMessageImport> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IMessageImport;
+
+  HRESULT SetOwnerWindow(ULONG window) override;
+  HRESULT Open(LONG mode, LONG* session) override;
+  HRESULT ImportMessageFile(VARIANT path, VARIANT target, VARIANT options, LONG* status) override;
+  HRESULT ExportItem(IItemObj* item, VARIANT target, VARIANT flags, LONG* status) override;
+  HRESULT Close() override;
+
+ private:
+  bool open_ = false;
+};
+
+}  // namespace vnclient::com

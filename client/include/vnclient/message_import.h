@@ -1,0 +1,51 @@
+// IMessageImport: the desktop client's message import object. It copies what an upload could
+// not deliver into the user's mailbox: a .msg file imported into a mailbox folder, or a
+// server item written into a message (or into a .msg file). Each import or export answers an
+// HRESULT and a status; HRESULT 0 with status 0 is done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ole.h"
+#include "vnclient/ids.h"
+
+struct IItemObj;
+
+struct IMessageImport : public IDispatch {
+  // The window its questions belong to.
+  virtual HRESULT STDMETHODCALLTYPE SetOwnerWindow(ULONG window) = 0;
+  // 0 when ready; `session` receives the import session's number.
+  virtual HRESULT STDMETHODCALLTYPE Open(LONG mode, LONG* session) = 0;
+  // A .msg file (path VT_BSTR) into the folder named by `target` (VT_BSTR, a folder of the
+  // default mailbox's IPM subtree) or numbered by it (VT_I4 48: Deleted Items).
+  virtual HRESULT STDMETHODCALLTYPE ImportMessageFile(VARIANT path, VARIANT target, VARIANT options,
+                                                      LONG* status) = 0;
+  // The item's values into a message (target VT_UNKNOWN, an IMessage, saved) or into a .msg
+  // file (target VT_BSTR, its path).
+  virtual HRESULT STDMETHODCALLTYPE ExportItem(IItemObj* item, VARIANT target, VARIANT flags, LONG* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+};
+
+namespace vnclient::sim {
+
+// What the message import objects of the process were asked, in order: "SetOwnerWindow",
+// "Open", "ImportMessageFile", "ExportItem" (with the item's title, the target's kind
+// "message" or "file" and the flags) and "Close", each with its answer.
+struct ImportCall {
+  std::string call;
+  std::string title;
+  std::string target;
+  long flags = 0;
+  long result = 0;
+  long status = 0;
+};
+std::vector<ImportCall> MessageImportCalls();
+// Clears the calls and the plans below.
+void ResetMessageImport();
+// The next Open answers this failure.
+void FailMessageImportOpen(long result);
+// The next `times` exports answer S_OK with this status, writing nothing.
+void PlanExportStatus(long status, int times = 1);
+
+}  // namespace vnclient::sim

@@ -1,0 +1,169 @@
+#include "upload/cancelled_items_recovery.h"
+
+#include "platform/win32/user/dialogs.h"
+#include "server/status_notices.h"
+#include "support/core_link.h"
+#include "support/support_core.h"
+#include "support/wide_strings.h"
+#include "upload/messages_in_queue.h"
+#include "vnclient/item.h"
+#include "vnclient/message_import.h"
+
+namespace {
+
+constexpr const WCHAR* kRecoveryFolderBuiltIn = u"Cancelled Vantorial Items";
+constexpr const WCHAR* kBackupFolderPart = u"MAPI\\Backup";
+// The logon of the recovery: no window, the default profile, no mail spooling.
+constexpr ULONG kRecoveryLogonFlags = MAPI_LOGON_UI | MAPI_USE_DEFAULT | MAPI_NO_MAIL;
+// STATUS_DEFAULT_STORE in a store's PR_RESOURCE_FLAGS.
+constexpr ULONG kDefaultStoreBit = 0x2;
+// The export of a live item: its values and its content into the message.
+constexpr LONG kExportFlags = 0x21000;
+
+template <typename T>
+struct Held {
+  T* p = nullptr;
+  ~Held() {
+    if (p) p->Release();
+  }
+  T** out() { return &p; }
+};
+
+std::u16string StringOf(UINT id) {
+  WCHAR* text = VnsupCopyResourceString(id);
+  std::u16string copy = text ? text : u"";
+  free(text);
+  return copy;
+}
+
+}  // namespace
+
+std::u16string RecoveryFolderName() {
+  const std::u16string name = StringOf(IDS_RECOVERY_FOLDER);
+  return name.empty() ? kRecoveryFolderBuiltIn : name;
+}
+
+std::u16string UploadBackupFolder() {
+  WCHAR work[kLocationChars] = {};
+  GetSupportCore().GetWorkFolder(work);
+  std::u16string folder = work;
+  if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
+  return folder + kBackupFolderPart;
+}
+
+HRESULT OpenDefaultMessageStore(IMsgStore** store) {
+  if (!store) return E_POINTER;
+  *store = nullptr;
+  Held<IMAPISession> session;
+  HRESULT hr = MAPILogonEx(0, nullptr, nullptr, kRecoveryLogonFlags, session.out());
+  if (FAILED(hr)) return hr;
+  Held<IMAPITable> table;
+  hr = session.p->GetMsgStoresTable(0, table.out());
+  if (FAILED(hr)) return hr;
+  SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+  SRestriction isDefault{};
+  isDefault.rt = RES_BITMASK;
+  isDefault.res.resBitMask.relBMR = BMR_NEZ;
+  isDefault.res.resBitMask.ulPropTag = PR_RESOURCE_FLAGS;
+  isDefault.res.resBitMask.ulMask = kDefaultStoreBit;
+  LPSRowSet rows = nullptr;
+  hr = HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), &isDefault, nullptr, 0, &rows);
+  if (FAILED(hr)) return hr;
+  if (!rows || rows->cRows == 0 || rows->aRow[0].lpProps[0].ulPropTag != PR_ENTRYID) {
+    FreeProws(rows);
+    return MAPI_E_NOT_FOUND;
+  }
+  const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
+  hr = session.p->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, MAPI_BEST_ACCESS, store);
+  FreeProws(rows);
+  // The store keeps what it needs of the session; the session is logged off by its release.
+  return hr;
+}
+
+HRESULT OpenCancelledItemsFolder(IMsgStore* store, const std::u16string& name, IMAPIFolder** folder) {
+  if (!store || !folder) return E_POINTER;
+  *folder = nullptr;
+  LPSPropValue subtreeId = nullptr;
+  HRESULT hr = HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtreeId);
+  if (FAILED(hr)) return hr;
+  ULONG type = 0;
+  Held<IMAPIFolder> subtree;
+  hr = store->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb), nullptr,
+                        MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(subtree.out()));
+  MAPIFreeBuffer(subtreeId);
+  if (FAILED(hr)) return hr;
+  return subtree.p->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(name.c_str())), nullptr,
+                                 nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, folder);
+}
+
+HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item) {
+  if (!import || !item.GetItem()) return E_POINTER;
+  // Backup files are imported, not exported; nothing queues them yet.
+  if (!item.GetBackupPath().empty()) return E_NOTIMPL;
+  Held<IMsgStore> store;
+  HRESULT hr = OpenDefaultMessageStore(store.out());
+  if (FAILED(hr)) return hr;
+  Held<IMAPIFolder> folder;
+  hr = OpenCancelledItemsFolder(store.p, RecoveryFolderName(), folder.out());
+  if (FAILED(hr)) return hr;
+  Held<IMessage> message;
+  hr = folder.p->CreateMessage(nullptr, 0, message.out());
+  if (FAILED(hr)) return hr;
+  VARIANT target;
+  VariantInit(&target);
+  V_VT(&target) = VT_UNKNOWN;
+  V_UNKNOWN(&target) = message.p;
+  VARIANT flags;
+  VariantInit(&flags);
+  V_VT(&flags) = VT_I4;
+  V_I4(&flags) = kExportFlags;
+  LONG status = 0;
+  hr = import->ExportItem(item.GetItem(), target, flags, &status);
+  if (FAILED(hr)) return hr;
+  return status == 0 ? S_OK : E_FAIL;
+}
+
+ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
+  LONG waiting = 0;
+  for (MessageInActiveQueue* item : items)
+    if (item && item->IsMarkedForRecovery()) ++waiting;
+  if (waiting == 0) return 0;
+  LONG recovered = 0, failed = 0;
+  Held<IMessageImport> import;
+  if (SUCCEEDED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
+                                 reinterpret_cast<void**>(import.out()))) &&
+      import.p) {
+    LONG session = 0;
+    if (import.p->Open(0, &session) == S_OK) {
+      for (MessageInActiveQueue* item : items) {
+        if (!item || !item->IsMarkedForRecovery()) continue;
+        // Each item takes part once, whatever the outcome.
+        item->ClearRecovery();
+        if (RecoverQueuedItem(import.p, *item) == S_OK) {
+          ++recovered;
+        } else {
+          ++failed;
+        }
+        --waiting;
+      }
+      import.p->Close();
+    }
+  }
+  const std::u16string caption = StringOf(IDS_STATUS_CAPTION);
+  WString text;
+  if (waiting > 0 || failed > 0) {
+    const std::u16string backups = UploadBackupFolder();
+    if (recovered > 0) {
+      text.FormatResource(IDS_RECOVERY_PARTLY_FAILED, static_cast<int>(recovered), static_cast<int>(failed + waiting),
+                          backups.c_str());
+    } else {
+      text.FormatResource(IDS_RECOVERY_FAILED, static_cast<int>(failed + waiting), backups.c_str());
+    }
+    MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.c_str(), MB_TOPMOST | MB_ICONWARNING | MB_OK);
+  } else {
+    const std::u16string place = StringOf(IDS_RECOVERY_FOLDER);
+    text.FormatResource(IDS_RECOVERY_DONE, static_cast<int>(recovered), place.c_str());
+    DriveUiWindow::Notify(text.GetTextOrEmpty(), caption.c_str());
+  }
+  return static_cast<ULONG>(recovered);
+}
