@@ -182,7 +182,7 @@ TEST_F(FolderTest, OpenEntryOpensChildFoldersAndHandsTheRestToTheStore) {
       {"another kind", &otherKind, nullptr, E_NOINTERFACE, 0, true, ""},
       {"another size", &odd, nullptr, E_NOINTERFACE, 0, true, ""},
       {"message missing from the cache", &message, nullptr, MAPI_E_NOT_FOUND, 0, false, ""},
-      {"associated message", &associated, nullptr, MAPI_E_NO_SUPPORT, 0, false, ""},
+      {"associated message missing from the cache", &associated, nullptr, MAPI_E_NOT_FOUND, 0, false, ""},
   };
   for (const Case& c : cases) {
     const size_t storeOpens = store_->storeOpens.size();

@@ -42,8 +42,11 @@ TEST_F(FolderTest, LockedSlotsRunInsideTheStoreLockAndTheOthersWithout) {
       {"OpenEntry", true, [&] { api->OpenEntry(1, reinterpret_cast<LPENTRYID>(&count), nullptr, 0, &type, &unknown); }},
       {"SetSearchCriteria", false, [&] { api->SetSearchCriteria(nullptr, nullptr, 0); }},
       {"GetSearchCriteria", false, [&] { api->GetSearchCriteria(0, nullptr, nullptr, nullptr); }},
-      // An associated message: none is made, so that no message's own lock counts below.
-      {"CreateMessage", true, [&] { api->CreateMessage(nullptr, MAPI_ASSOCIATED, &message); }},
+      // An associated message: made in the local cache alone, it takes no lock of its own.
+      {"CreateMessage", true, [&] {
+         api->CreateMessage(nullptr, MAPI_ASSOCIATED, &message);
+         if (message) message->Release();
+       }},
       {"CopyMessages", true, [&] { api->CopyMessages(nullptr, nullptr, nullptr, 0, nullptr, 0); }},
       {"DeleteMessages", true, [&] { api->DeleteMessages(nullptr, 0, nullptr, 0); }},
       {"CreateFolder", true, [&] {
