@@ -252,9 +252,10 @@ class VNMAPIMessage : public VNMAPICommon,
   // the copy's result.
   HRESULT CopyOnServerInstead(LPCIID iid, LPVOID destination, ULONG excludedIidCount, LPSPropTagArray excludedTags);
   // The steps of a save: the local stamp; the folder's directory, count and tables after a
-  // commit; the converter of an existing and of a new server item.
+  // commit (of a message that was new before it); the converter of an existing and of a new
+  // server item.
   HRESULT StampLocalSave();
-  void UpdateFolderAfterSave();
+  void UpdateFolderAfterSave(bool wasNew);
   // Deletes the message's cached object with its directory entry.
   HRESULT DeleteOwnCachedObject();
   // The folder's directory of messages with a reference: the one this message writes in, else

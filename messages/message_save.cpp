@@ -115,6 +115,9 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
   if ((stateFlags_ & kMsgNew) && GetFamily() == kFamilyUnknown) descriptor_.ClassifyMessageClass(this);
 
   HRESULT result = S_OK;
+  // A new message's commit may end its newness (a created message's after-commit does); its
+  // row is added all the same, and the saved message itself is that row.
+  const bool wasNew = (stateFlags_ & kMsgNew) != 0;
   if (stateFlags_ & kMsgOneOff) {
     // A one-off message leaves nothing behind in the cache.
     stateFlags_ &= kClearChangesAndNew;
@@ -136,7 +139,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
     }
     if (result > 0) result = S_OK;
     if (result == S_OK && (stateFlags_ & kMsgSaveTouchMask)) {
-      UpdateFolderAfterSave();
+      UpdateFolderAfterSave(wasNew);
       stateFlags_ &= ~kMsgNew;
       if (!(stateFlags_ & kMsgChangesPending)) stateFlags_ &= kClearChanges;
     }
@@ -188,12 +191,12 @@ HRESULT VNMAPIMessage::StampLocalSave() {
   return SetPropsInternal(count, values, nullptr);
 }
 
-void VNMAPIMessage::UpdateFolderAfterSave() {
+void VNMAPIMessage::UpdateFolderAfterSave(bool wasNew) {
   if (!folder_) return;
   if (stateFlags_ & kMsgStaleCacheObject) {
     // Committed in the background or replaced on the server: the local copy goes.
     if (SUCCEEDED(DeleteOwnCachedObject())) GetStore()->GetCacheRoot()->Commit();
-  } else if (stateFlags_ & kMsgNew) {
+  } else if (wasNew) {
     FolderItemData& counts = folder_->ItemData();
     counts.SetContentCount(-1);
     LONG counted = -1;

@@ -4,6 +4,7 @@
 // the server); a folder created with the calendar class becomes a calendar on the server.
 #include "store_logon_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,20 +34,55 @@ class TableEvents final : public IMAPIAdviseSink {
   std::vector<ULONG> events;
 };
 
-// The thread's messages, then an idle pass, in which the contents tables apply their notes.
+// The thread's messages, an idle pass over every routine (the contents tables apply their
+// notes in it, whatever their interval), then the notices that pass posted.
 void DeliverMessages() {
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+  for (int round = 0; round < 2; ++round) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (round == 0) vnp::RunIdlePass(vnp::IDLE_PASS_ALL);
   }
-  vnp::RunIdlePass(0);
 }
 
 ULONG RowCount(IMAPITable* table) {
   ULONG count = 0;
   EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
   return count;
+}
+
+size_t EventsOf(const std::vector<ULONG>& events, ULONG kind) {
+  size_t found = 0;
+  for (ULONG event : events) found += event == kind ? 1 : 0;
+  return found;
+}
+
+std::vector<BYTE> EntryIdOf(IMAPIProp* object) {
+  LPSPropValue value = nullptr;
+  EXPECT_EQ(HrGetOneProp(object, PR_ENTRYID, &value), S_OK);
+  if (!value) return {};
+  std::vector<BYTE> id(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
+  MAPIFreeBuffer(value);
+  return id;
+}
+
+// The subjects of the table's rows whose entry identifier is the given one.
+std::vector<std::u16string> SubjectsOfRowsWithId(IMAPITable* table, const std::vector<BYTE>& id) {
+  std::vector<std::u16string> subjects;
+  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet rows = nullptr;
+  EXPECT_EQ(table->QueryRows(1000, 0, &rows), S_OK);
+  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    if (values[1].ulPropTag != PR_ENTRYID || values[1].Value.bin.cb != id.size() ||
+        !std::equal(id.begin(), id.end(), values[1].Value.bin.lpb))
+      continue;
+    subjects.push_back(values[0].ulPropTag == PR_SUBJECT_W ? values[0].Value.lpszW : u"<no subject>");
+  }
+  FreeProws(rows);
+  return subjects;
 }
 
 class MessageSaveTest : public StoreLogonTest {
@@ -124,7 +160,12 @@ TEST_F(MessageSaveTest, ANewNoteReachesTheServerTakesItsHandleAndItsRowAndASecon
   MAPIFreeBuffer(handle);
 
   DeliverMessages();
-  EXPECT_GE(RowCount(contents.p), rowsBefore);
+  // Exactly one row more, announced once, and it is the saved message's.
+  const std::vector<BYTE> id = EntryIdOf(message.p);
+  EXPECT_EQ(RowCount(contents.p), rowsBefore + 1);
+  EXPECT_EQ(EventsOf(sink.events, TABLE_ROW_ADDED), 1u);
+  EXPECT_EQ(SubjectsOfRowsWithId(contents.p, id), std::vector<std::u16string>{u"Visitor badges"});
+  sink.events.clear();
 
   ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Visitor badges and parking"), S_OK);
   ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
@@ -134,7 +175,11 @@ TEST_F(MessageSaveTest, ANewNoteReachesTheServerTakesItsHandleAndItsRowAndASecon
   EXPECT_EQ(stores[1].handle, stores[0].handle);
   EXPECT_EQ(stores[1].title, "Visitor badges and parking");
   DeliverMessages();
-  EXPECT_LE(RowCount(contents.p), rowsBefore + 1) << "the row is modified, not added";
+  // The same row, modified.
+  EXPECT_EQ(RowCount(contents.p), rowsBefore + 1);
+  EXPECT_EQ(EventsOf(sink.events, TABLE_ROW_ADDED), 0u);
+  EXPECT_EQ(EventsOf(sink.events, TABLE_ROW_MODIFIED), 1u);
+  EXPECT_EQ(SubjectsOfRowsWithId(contents.p, id), std::vector<std::u16string>{u"Visitor badges and parking"});
   contents->Unadvise(connection);
 }
 
