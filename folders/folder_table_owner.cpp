@@ -102,8 +102,9 @@ bool VNMAPIFolder::StatusShownRecently() {
 }
 
 HRESULT VNMAPIFolder::PumpUploadQueue() {
-  // The upload queue has no step to run on this thread: what it holds waits for its worker.
-  return S_FALSE;
+  // The queue's steps run on Outlook's thread: finished uploads are let go and the next item
+  // goes to the worker.
+  return GetLibControlData().uploadQueue.Pump();
 }
 
 HRESULT VNMAPIFolder::ProcessServerChanges() {

@@ -41,6 +41,11 @@ constexpr ULONG kRowPropRoom = 7;
 constexpr ULONG kHeaderExtraRoom = 8;
 constexpr ULONG kIdentityEntryIdIndex = 2;
 
+// Once a message's identity is loaded, what is written on it is a change for its server item.
+void TrackChanges(VNObjectDescriptorMessage& descriptor) {
+  descriptor.SetFlags(descriptor.GetFlags() | kDescriptorTracking);
+}
+
 // The identity tags read back from the cached object.
 constexpr ULONG kIdentityTagCount = 13;
 const SizedSPropTagArray(kIdentityTagCount, kIdentityTags) = {
@@ -137,6 +142,7 @@ HRESULT VNMAPIMessage::CreateCacheEntry() {
   if (FAILED(initialised)) return RecordError(initialised, IDS_INTERNAL_ERROR);
   descriptorState_ = kMsgIdentityCurrent;
   stateFlags_ |= kMsgNew;
+  TrackChanges(descriptor_);
   AddToOpenList();
   return hr;
 }
@@ -150,7 +156,9 @@ HRESULT VNMAPIMessage::OpenFromCacheEntry(const BYTE* entryId, ULONG flags) {
   if (!entryId || !PathIsTerminated(entryId)) return RecordError(MAPI_E_INVALID_ENTRYID, IDS_INTERNAL_ERROR);
   descriptor_.InitWithEntryId(this, entryId);
   if (flags & kOpenMessageIdentityOnly) return S_OK;
-  return ReloadIdentityFromCache();
+  const HRESULT hr = ReloadIdentityFromCache();
+  if (SUCCEEDED(hr)) TrackChanges(descriptor_);
+  return hr;
 }
 
 HRESULT VNMAPIMessage::ReloadIdentityFromCache() {
@@ -206,6 +214,7 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry) {
   // AbsorbProps: what the user may change (events, objects without a server id) is writable.
   descriptor_.GrantModifyWhenEditable();
   descriptorState_ = kMsgIdentityCurrent;
+  TrackChanges(descriptor_);
   return S_OK;
 }
 
@@ -269,6 +278,7 @@ HRESULT VNMAPIMessage::BindLoadedRecord(BYTE* record, bool, MAPIDirectory* direc
   }
   handle.Release();
   descriptorState_ = kMsgIdentityCurrent;
+  if (SUCCEEDED(hr)) TrackChanges(descriptor_);
   if (rowCache) rowCache->AppendRowFor(this);
   ReleaseHeldCacheObject(TRUE);
   AddToOpenList();

@@ -36,6 +36,8 @@ constexpr int kFirstServerFolderKind = kFolderKindMapped;
 // What a save leaves of the state flags: the change bits, with and without the new mark.
 constexpr ULONG kClearChangesAndNew = 0xF38C0EFF;
 constexpr ULONG kClearChanges = 0xF38C0FFF;
+// The change bits of an attachment added or changed.
+constexpr ULONG kMsgAttachmentMarks = kMsgAttachmentAdded | kMsgAttachmentChanged;
 // OptionWord3: new mail is stored as a document (bit 0x1000); new documents never become
 // Internet mail (bit 0x4000).
 constexpr ULONG kOptions3NoMailUpload = 0x1000;
@@ -127,6 +129,9 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
       result = StampLocalSave();
     } else {
       // A class text is what a message is classified by; without one nothing is uploaded.
+      // An attachment added or rewritten (through its data stream, say) with no property
+      // written on the message still has to reach the server: it needs an uploader too.
+      if (!itemData_.Uploader() && (stateFlags_ & kMsgAttachmentMarks)) itemData_.EnsureUploader();
       MessageUploader* uploader = itemData_.Uploader();
       const bool classified = !descriptor_.GetClass().empty();
       if (!(stateFlags_ & kMsgChangesPending) && classified && uploader) {

@@ -33,10 +33,7 @@ VNMAPIMessageNew::~VNMAPIMessageNew() {
 
 HRESULT VNMAPIMessageNew::CreateCacheEntry() {
   if (UploadCancelPending()) return MAPI_E_USER_CANCEL;
-  const HRESULT hr = VNMAPIMessage::CreateCacheEntry();
-  // What is written on the new message from now on is a change for its server item.
-  if (SUCCEEDED(hr)) Descriptor().SetFlags(Descriptor().GetFlags() | kDescriptorTracking);
-  return hr;
+  return VNMAPIMessage::CreateCacheEntry();
 }
 
 HRESULT VNMAPIMessageNew::QueueServerCreate(IItemObj* item, const WCHAR* backupPath) {

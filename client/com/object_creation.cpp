@@ -142,7 +142,9 @@ class ObjectCreationService : public ComObject<ObjectCreationService, IObjectCre
       std::lock_guard lock(State().mutex);
       if (FAILED(State().dialogFailure)) return State().dialogFailure;
     }
-    if (Utf8(operation) != "NewObject") return E_INVALIDARG;
+    // A new item's check-in, and a new document's.
+    const std::string name = Utf8(operation);
+    if (name != "NewObject" && name != "DocCheckin") return E_INVALIDARG;
     *dialog = CheckinDialogHost::New();
     return S_OK;
   }

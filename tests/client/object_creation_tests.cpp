@@ -147,7 +147,9 @@ TEST_F(ObjectCreation, AServiceOrDialogPlannedToFailIsNotHandedOut) {
 
   sim::FailCreationService(0, 0);
   Ref<ICheckinDialogHost> other;
-  EXPECT_EQ(Service()->GetDialog(Bstr("Delete"), other.put()), E_INVALIDARG) << "only NewObject has a dialog";
+  EXPECT_EQ(Service()->GetDialog(Bstr("Delete"), other.put()), E_INVALIDARG) << "only the check-ins have a dialog";
+  EXPECT_EQ(Service()->GetDialog(Bstr("DocCheckin"), other.put()), S_OK) << "a new document's check-in";
+  EXPECT_TRUE(other);
 }
 
 }  // namespace

@@ -2,131 +2,11 @@
 // saves them: a new note created in "Policies", saved (the server holds it, the message takes
 // its handle, the advised contents table gets its row), changed and saved again (updated on
 // the server); a folder created with the calendar class becomes a calendar on the server.
-#include "store_logon_fixture.h"
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
-#include "platform/mapi/base/idle.h"
-#include "vnclient/store_records.h"
+#include "message_save_fixture.h"
 
 namespace {
 
-using rttest::Ref;
-using namespace storetest;
-
-class TableEvents final : public IMAPIAdviseSink {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
-    *object = this;
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
-    for (ULONG i = 0; i < count; ++i)
-      if (notifications[i].ulEventType == fnevTableModified) events.push_back(notifications[i].info.tab.ulTableEvent);
-    return 0;
-  }
-  std::vector<ULONG> events;
-};
-
-// The thread's messages, an idle pass over every routine (the contents tables apply their
-// notes in it, whatever their interval), then the notices that pass posted.
-void DeliverMessages() {
-  MSG message;
-  for (int round = 0; round < 2; ++round) {
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    if (round == 0) vnp::RunIdlePass(vnp::IDLE_PASS_ALL);
-  }
-}
-
-ULONG RowCount(IMAPITable* table) {
-  ULONG count = 0;
-  EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
-  return count;
-}
-
-size_t EventsOf(const std::vector<ULONG>& events, ULONG kind) {
-  size_t found = 0;
-  for (ULONG event : events) found += event == kind ? 1 : 0;
-  return found;
-}
-
-std::vector<BYTE> EntryIdOf(IMAPIProp* object) {
-  LPSPropValue value = nullptr;
-  EXPECT_EQ(HrGetOneProp(object, PR_ENTRYID, &value), S_OK);
-  if (!value) return {};
-  std::vector<BYTE> id(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
-  MAPIFreeBuffer(value);
-  return id;
-}
-
-// The subjects of the table's rows whose entry identifier is the given one.
-std::vector<std::u16string> SubjectsOfRowsWithId(IMAPITable* table, const std::vector<BYTE>& id) {
-  std::vector<std::u16string> subjects;
-  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
-  LPSRowSet rows = nullptr;
-  EXPECT_EQ(table->QueryRows(1000, 0, &rows), S_OK);
-  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
-    const SPropValue* values = rows->aRow[i].lpProps;
-    if (values[1].ulPropTag != PR_ENTRYID || values[1].Value.bin.cb != id.size() ||
-        !std::equal(id.begin(), id.end(), values[1].Value.bin.lpb))
-      continue;
-    subjects.push_back(values[0].ulPropTag == PR_SUBJECT_W ? values[0].Value.lpszW : u"<no subject>");
-  }
-  FreeProws(rows);
-  return subjects;
-}
-
-class MessageSaveTest : public StoreLogonTest {
- protected:
-  void SetUp() override {
-    StoreLogonTest::SetUp();
-    // "Policies" has no access list naming the user: the store's check is switched off.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\VNCMS\\Settings").c_str(), 0,
-                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD off = 0;
-    RegSetValueExW(key, u"CreateMessage.CheckAcl", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-    RegCloseKey(key);
-    vnclient::sim::ClearStoreRecords();
-    Logon(session_);
-    OpenStore(session_.p, StoreIds(session_.p)[0], store_);
-    LPSPropValue subtreeId = nullptr;
-    ASSERT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-    const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-    MAPIFreeBuffer(subtreeId);
-    OpenById(store_.p, id, subtree_);
-    const std::vector<BYTE> policiesId = ChildId(subtree_.p, u"Policies");
-    OpenById(store_.p, policiesId, policies_);
-  }
-  void TearDown() override {
-    policies_.reset();
-    subtree_.reset();
-    store_.reset();
-    session_.reset();
-    StoreLogonTest::TearDown();
-  }
-  static HRESULT SetText(IMAPIProp* object, ULONG tag, const char16_t* text) {
-    SPropValue value{};
-    value.ulPropTag = tag;
-    value.Value.lpszW = const_cast<WCHAR*>(text);
-    return object->SetProps(1, &value, nullptr);
-  }
-
-  Ref<IMAPISession> session_;
-  Ref<IMsgStore> store_;
-  Ref<IMAPIFolder> subtree_;
-  Ref<IMAPIFolder> policies_;
-};
+using namespace savetest;
 
 TEST_F(MessageSaveTest, ANewNoteReachesTheServerTakesItsHandleAndItsRowAndASecondSaveUpdatesIt) {
   Ref<IMAPITable> contents;
@@ -185,11 +65,7 @@ TEST_F(MessageSaveTest, ANewNoteReachesTheServerTakesItsHandleAndItsRowAndASecon
 
 TEST_F(MessageSaveTest, AFolderCreatedWithTheCalendarClassBecomesACalendarOnTheServer) {
   Ref<IMAPIFolder> meetings;
-  ASSERT_EQ(policies_->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<char16_t*>(u"Meetings")),
-                                    nullptr, nullptr, MAPI_UNICODE, meetings.out()),
-            S_OK);
-  ASSERT_EQ(SetText(meetings.p, PR_CONTAINER_CLASS_W, u"IPF.Appointment"), S_OK);
-  ASSERT_EQ(meetings->SaveChanges(0), S_OK);
+  CreateCalendar(u"Meetings", meetings);
   bool created = false;
   for (const auto& record : vnclient::sim::StoreRecords()) {
     if (record.call != "Create" || record.title != "Meetings") continue;

@@ -64,14 +64,13 @@ class CommitTest : public ServerMessageTest {
   }
 
   // A new message of the folder with its class and subject written (and a body when given):
-  // one CreateMessage makes, or (plain) one made otherwise whose writes are tracked.
+  // one CreateMessage makes, or (plain) one made otherwise; both track their writes.
   enum class Kind { kCreated, kCreatedForBackground, kPlain };
   VNMAPIMessage* NewMessage(VNMAPIFolder* folder, const char16_t* messageClass, const char16_t* subject,
                             const char16_t* body = nullptr, Kind kind = Kind::kCreated) {
     VNMAPIMessage* message = kind == Kind::kPlain ? new VNMAPIMessage(folder)
                                                   : new VNMAPIMessageNew(folder, kind == Kind::kCreatedForBackground);
     EXPECT_EQ(message->CreateCacheEntry(), S_OK);
-    if (kind == Kind::kPlain) message->Descriptor().SetFlags(kDescriptorTracking);
     std::vector<SPropValue> values;
     SPropValue value{};
     value.ulPropTag = PR_MESSAGE_CLASS_W;

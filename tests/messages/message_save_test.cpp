@@ -139,7 +139,6 @@ TEST_F(ConverterTest, ExistingItemsTakeTheConverterOfTheirServerClass) {
     vnclient::sim::InjectItemFailure(AnsiOfWide(c.handle), Operation::kUpdate, Failure::Status(-201, -1));
     vnclient::sim::InjectItemFailure(AnsiOfWide(c.handle), Operation::kCreate, Failure::Status(-201, -1));
     MessageRef message{LoadMessage(ServerFolder(c.folder), c.handle, c.stateFlags)};
-    message->Descriptor().SetFlags(kDescriptorTracking);
     message->Descriptor().SetAccess(1, MAPI_ACCESS_MODIFY | MAPI_ACCESS_READ | MAPI_ACCESS_DELETE);
     SPropValue values[2] = {};
     ULONG count = 0;
@@ -238,6 +237,75 @@ TEST_F(CommitTest, ASavedNewMessageAddsOneRowThenModifiesItWhileTheCountIsKnown)
   EXPECT_EQ(note->ItemData().Uploader(), nullptr);
   EXPECT_EQ(Stores().size(), stored);
   EXPECT_EQ(Broadcasts().size(), 2u);
+}
+
+TEST_F(CommitTest, AServerMessageChangedAfterItsLoadOrReopenIsUpdatedOnTheServer) {
+  // Nobody switches the tracking on by hand here: a loaded or reopened message tracks its
+  // writes itself, or its changes never reach the uploader.
+  struct Case {
+    const char* way;
+    bool reopen;
+  } cases[] = {{"loaded from its server item", false}, {"reopened from its cache entry", true}};
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  for (const Case& c : cases) {
+    vnclient::sim::ClearStoreRecords();
+    MessageRef loaded{LoadMessage(policies, u"Document-100")};
+    MessageRef message;
+    if (c.reopen) {
+      VNMAPIMessage* opened = nullptr;
+      ASSERT_EQ(policies->CreateMessageObject(loaded->EntryIdBytes(), 0, &opened), S_OK) << c.way;
+      message.p = opened;
+    } else {
+      message.p = loaded.p;
+      static_cast<IMessage*>(loaded.p)->AddRef();
+    }
+    message->Descriptor().SetAccess(1, MAPI_ACCESS_MODIFY | MAPI_ACCESS_READ | MAPI_ACCESS_DELETE);
+    WriteSubject(message.p, u"Handbook 2026");
+    EXPECT_TRUE(message->GetStateFlags() & kMsgContentChangedMask) << c.way;
+    ASSERT_NE(message->ItemData().Uploader(), nullptr) << c.way;
+    EXPECT_EQ(static_cast<IMessage*>(message.p)->SaveChanges(0), S_OK) << c.way;
+    const auto stores = Stores();
+    ASSERT_EQ(stores.size(), 1u) << c.way;
+    EXPECT_EQ(stores[0].call.rfind("Update", 0), 0u) << c.way << ": " << stores[0].call;
+    EXPECT_EQ(stores[0].handle, "Document-100") << c.way;
+    EXPECT_EQ(stores[0].title, "Handbook 2026") << c.way;
+  }
+}
+
+TEST_F(CommitTest, AServerDocumentWhoseAttachmentAloneChangedIsStoredWithItsContent) {
+  // No property of the message was written: the attachment's change alone needs the upload.
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  ASSERT_EQ(document->ItemData().Uploader(), nullptr);
+  document->AddStateFlags(kMsgAttachmentChanged);
+  ASSERT_EQ(static_cast<IMessage*>(document.p)->SaveChanges(0), S_OK);
+  const auto stores = Stores();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].call, "CreateWithContent");
+  EXPECT_EQ(stores[0].handle, "Document-100");
+  EXPECT_TRUE(stores[0].contentSent);
+  EXPECT_TRUE(stores[0].succeeded);
+  EXPECT_EQ(document->GetStateFlags() & kMsgContentChangedMask, 0u);
+}
+
+TEST_F(CommitTest, AClassWrittenToANewMessageInACalendarReachesItsServerItem) {
+  struct Case {
+    const char* made;
+    Kind kind;
+  } cases[] = {{"by CreateMessage", Kind::kCreated}, {"otherwise", Kind::kPlain}};
+  for (const Case& c : cases) {
+    vnclient::sim::ClearStoreRecords();
+    MessageRef meeting{NewMessage(ServerFolder(u"Calendar-21"), u"IPM.Appointment", u"Planning", nullptr, c.kind)};
+    EXPECT_EQ(meeting->Descriptor().GetClass(), "IPM.Appointment") << c.made;
+    ASSERT_EQ(static_cast<IMessage*>(meeting.p)->SaveChanges(0), S_OK) << c.made;
+    const auto stores = Stores();
+    ASSERT_EQ(stores.size(), 1u) << c.made;
+    EXPECT_EQ(stores[0].call, "Create") << c.made;
+    EXPECT_EQ(stores[0].classCode, kTypeEvent) << c.made;
+    EXPECT_EQ(stores[0].parentHandle, "Calendar-21") << c.made;
+    const auto sent = stores[0].properties.find("OutlookMessageClass");
+    ASSERT_NE(sent, stores[0].properties.end()) << c.made;
+    EXPECT_EQ(sent->second, "IPM.Appointment") << c.made;
+  }
 }
 
 TEST_F(CommitTest, AFailedCommitKeepsItsChangesAndStillMakesTheMessageReadOnly) {

@@ -56,6 +56,6 @@ struct ICheckinDialogHost : public IDispatch {
 struct IObjectCreationService : public IDispatch {
   // result: VT_DISPATCH of the result object.
   virtual HRESULT STDMETHODCALLTYPE NewObject(VARIANT result, LONG kind, LONG flags, LONG* answer) = 0;
-  // The dialog of an operation ("NewObject").
+  // The dialog of an operation ("NewObject", "DocCheckin").
   virtual HRESULT STDMETHODCALLTYPE GetDialog(BSTR operation, ICheckinDialogHost** dialog) = 0;
 };
