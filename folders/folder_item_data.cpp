@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "folders/folder_object.h"
+#include "mapi/object_directory.h"
 #include "folders/folder_store.h"
 #include "inbound/ole_holders.h"
 #include "inbound/time_values.h"
@@ -18,6 +19,19 @@
 #include "vnclient/item.h"
 
 namespace {
+
+// A local folder's messages are the entries of its cached directory of messages; a folder
+// that never held one has none. Any other failure leaves the stored count.
+LONG CountLocalMessages(VNMAPIFolder& folder, LONG stored) {
+  MAPIDirectory* directory = nullptr;
+  const HRESULT opened = folder.OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory);
+  if (SUCCEEDED(opened) && directory) {
+    const LONG count = directory->Entries().GetCount();
+    directory->Release();
+    return count;
+  }
+  return opened == STG_E_FILENOTFOUND ? 0 : stored;
+}
 
 // Positions of the count columns among the folder's load columns.
 constexpr ULONG kRowSubfolders = 8;
@@ -141,9 +155,7 @@ int FolderItemData::ComputeProp(ULONG tag, MAPIPropValues* values) {
     }
     case PROP_ID(PR_CONTENT_COUNT): {
       if (probe) return contentCount_ == -1 ? kItemDataHandled : kItemDataNotHandled;
-      LONG count = contentCount_;
-      LONG cached = 0;
-      if (local && SUCCEEDED(folder_->CountCachedChildren(MAPI_MESSAGE, &cached))) count = cached;
+      const LONG count = local ? CountLocalMessages(*folder_, contentCount_) : contentCount_;
       if (count == -1) return values->AddErrorValue(PR_CONTENT_COUNT), kItemDataHandled;
       values->AddNumber(PR_CONTENT_COUNT, count);
       return kItemDataHandled;
@@ -267,7 +279,9 @@ int FolderItemData::AbsorbServerFolderProp(const SPropValue& value, const SPropV
           descriptor.GetClass().size() == std::char_traits<char>::length(kClassAppointment)) {
         typeCode = kTypeCalendar;
       } else if (substitute) {
+        // Only the sticky-note rule gives a substitute: the folder is a bulletin board now.
         typeCode = kTypeBulletinBoard;
+        descriptor.SetKind(kFolderKindBulletinBoard);
       } else if (parent) {
         typeCode = parent->Descriptor().GetTypeCode();
       }

@@ -78,6 +78,9 @@ class VNObjectDescriptorFolder : public VNObjectDescriptor {
   int GetFolderType() const { return folderType_; }
   void SetFolderType(int type) { folderType_ = type; }
   int GetKind() const { return kind_; }
+  // A folder whose container class made it another kind of server folder (a new folder of
+  // the sticky-note class becomes a bulletin board).
+  void SetKind(int kind) { kind_ = kind; }
 
  private:
   // The decoration of the base class ("" when the class has no name).

@@ -119,6 +119,37 @@ TEST_F(FolderItemDataTest, CollectionsHaveSubfoldersUntilCountedAndUncountedServ
   EXPECT_EQ(policies->ItemData().ComputeProp(PR_CONTENT_COUNT, nullptr), kItemDataNotHandled);
 }
 
+TEST_F(FolderItemDataTest, AnUncountedLocalFolderCountsItsCachedMessages) {
+  const SpecialFolderMaps::Entry* wasteEntry = nullptr;
+  ASSERT_EQ(logged_.Object()->SpecialFolders().FindByTag(PR_IPM_WASTEBASKET_ENTRYID, &wasteEntry), S_OK);
+  VNMAPIFolder* waste = nullptr;
+  ASSERT_EQ(logged_.Object()->OpenSpecialFolderEntry(*wasteEntry, &waste), S_OK);
+  folders_.push_back(waste);
+  ASSERT_EQ(waste->GetKind(), kFolderKindWastebasket);
+  auto counted = [&](const char* when) {
+    waste->ItemData().SetContentCount(-1);
+    EXPECT_EQ(waste->ItemData().ComputeProp(PR_CONTENT_COUNT, nullptr), kItemDataHandled) << when;
+    MAPIPropValues values(2);
+    EXPECT_EQ(waste->ItemData().ComputeProp(PR_CONTENT_COUNT, &values), kItemDataHandled) << when;
+    return values.Count() == 1 && values[0].ulPropTag == PR_CONTENT_COUNT ? values[0].Value.l : -1;
+  };
+  // Never given a directory of messages: none, not "not found".
+  EXPECT_EQ(counted("without a directory"), 0);
+  Held<VNMAPIMessage> first{LoadMessage(waste, u"Document-100")};
+  Held<VNMAPIMessage> second{LoadMessage(waste, u"Document-101")};
+  EXPECT_EQ(counted("with two entries"), 2);
+  // Through the folder's own GetProps, as the store's callers read it.
+  waste->ItemData().SetContentCount(-1);
+  SizedSPropTagArray(1, tag) = {1, {PR_CONTENT_COUNT}};
+  ULONG count = 0;
+  LPSPropValue value = nullptr;
+  ASSERT_EQ(static_cast<IMAPIFolder*>(waste)->GetProps(reinterpret_cast<LPSPropTagArray>(&tag), 0, &count, &value), S_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(value[0].ulPropTag, static_cast<ULONG>(PR_CONTENT_COUNT));
+  EXPECT_EQ(value[0].Value.l, 2);
+  MAPIFreeBuffer(value);
+}
+
 TEST_F(FolderItemDataTest, ANewFolderTakesItsServerClassFromItsContainerClass) {
   VNMAPIFolder* policies = ServerFolder(u"Collection-13");
   // A class the user assigned for folders of IPF.Contact below collections.
@@ -142,12 +173,14 @@ TEST_F(FolderItemDataTest, ANewFolderTakesItsServerClassFromItsContainerClass) {
     EXPECT_EQ(CreatedFolderClass(), AnsiOfWide(c.containerClass)) << AnsiOfWide(c.name);
     EXPECT_EQ(Stores().back().title, AnsiOfWide(c.name));
     EXPECT_EQ(folder->ItemData().LinkedItem(), nullptr);
+    EXPECT_EQ(folder->GetKind(), kFolderKindCollection) << AnsiOfWide(c.name);
   }
   // The sticky-note class is kept as a note class and makes a bulletin board.
   VNMAPIFolder* board = NewChildFolder(policies, u"Stickies");
   ASSERT_EQ(WriteClass(board, u"IPF.StickyNote"), S_OK);
   EXPECT_EQ(CreatedClass(), kTypeBulletinBoard);
   EXPECT_EQ(CreatedFolderClass(), "IPF.Note");
+  EXPECT_EQ(board->GetKind(), kFolderKindBulletinBoard);
   // A machine that keeps the class off the server writes none.
   SetOptionWord4(kOptions4NoOutlookFolderClass);
   VNMAPIFolder* quiet = NewChildFolder(policies, u"Quiet");
