@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "program_folder.h"
 #include "tests/common/scratch_folder.h"
 #include "tools/vnshell/msg_export.h"
 
@@ -29,18 +30,8 @@ struct Outcome {
   std::string err;
 };
 
-std::string Quoted(const std::string& argument) {
-  std::string quoted = "'";
-  for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ProgramFolder() {
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string folder = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string("./x");
-  return folder.substr(0, folder.rfind('/'));
-}
+using e2etest::ProgramFolder;
+using e2etest::Quoted;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
