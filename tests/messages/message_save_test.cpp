@@ -318,6 +318,42 @@ TEST_F(CommitTest, AFailedCommitKeepsItsChangesAndStillMakesTheMessageReadOnly) 
   EXPECT_TRUE(note->GetStateFlags() & kMsgNew);
   EXPECT_TRUE(Broadcasts().empty());
   EXPECT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), E_ACCESSDENIED);
+  // Read-only now: no attachment and no recipient can be added either.
+  LPATTACH attach = nullptr;
+  ULONG number = 0;
+  EXPECT_EQ(static_cast<IMessage*>(note.p)->CreateAttach(nullptr, 0, &number, &attach), E_ACCESSDENIED);
+  if (attach) attach->Release();
+  ADRLIST none{};
+  EXPECT_EQ(static_cast<IMessage*>(note.p)->ModifyRecipients(MODRECIP_ADD, &none), E_ACCESSDENIED);
+}
+
+TEST_F(CommitTest, ACreatedMessagesCommitTellsTheTablesUnlessItUploadsInTheBackground) {
+  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  struct Case {
+    const char* made;
+    Kind kind;
+    size_t notes;
+  } cases[] = {{"for a direct upload", Kind::kCreated, 1}, {"for the background", Kind::kCreatedForBackground, 0}};
+  for (const Case& c : cases) {
+    queue.Stop(0, nullptr);
+    queue.Start(FALSE);
+    CppObjList<LibControlData::RefreshedFolderDesc>& notes = GetLibControlData().refreshedFolderNotes;
+    notes.DeleteAll();
+    MessageRef note{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Told", nullptr, c.kind)};
+    ASSERT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), S_OK) << c.made;
+    EXPECT_FALSE(note->GetStateFlags() & kMsgNew) << c.made;
+    std::vector<std::string> added;
+    for (int i = 0; i < notes.GetCapacity(); ++i)
+      if (const LibControlData::RefreshedFolderDesc* entry = notes.GetAt(i); entry && entry->kind == kNoteItemAdded)
+        added.push_back(entry->childHandle.GetTextOrEmpty());
+    ASSERT_EQ(added.size(), c.notes) << c.made;
+    // The note names the item the server made.
+    if (c.notes) {
+      EXPECT_EQ(added[0], note->Descriptor().GetServerReference()) << c.made;
+    }
+  }
+  queue.Stop(0, nullptr);
+  GetLibControlData().refreshedFolderNotes.DeleteAll();
 }
 
 TEST_F(CommitTest, AMessageAnInspectorEditsIsLeftToTheAddIn) {
