@@ -10,6 +10,7 @@
 
 #include "provider/vncms_interfaces.h"
 #include "tests/common/hex_text.h"
+#include "tests/common/public_string_names.h"
 #include "vnoutlook/simulation.h"
 
 namespace {
@@ -27,9 +28,6 @@ const std::vector<std::u16string> kTeamCalendar = {u"Projects (Vantorial Workspa
 constexpr const char16_t* kBudgetReview = u"Budget review";
 
 LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
-
-// PS_PUBLIC_STRINGS, where Outlook keeps the user's own fields.
-const GUID kPublicStrings = {0x00020329, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 class MessageNamedPropsTest : public StoreLogonTest {
  protected:
@@ -91,30 +89,10 @@ class MessageNamedPropsTest : public StoreLogonTest {
               S_OK);
     ASSERT_EQ(type, ULONG{MAPI_MESSAGE});
   }
-  // The tag of the public-strings name on the message (PT_UNICODE); 0 when it has none (the
-  // cache answers an unmapped name with the tag 0 and MAPI_W_ERRORS_RETURNED).
   static ULONG NamedTag(IMAPIProp* object, const char16_t* name, ULONG flags) {
-    MAPINAMEID nameId{};
-    nameId.lpguid = const_cast<GUID*>(&kPublicStrings);
-    nameId.ulKind = MNID_STRING;
-    nameId.Kind.lpwstrName = const_cast<LPWSTR>(name);
-    LPMAPINAMEID names[] = {&nameId};
-    LPSPropTagArray tags = nullptr;
-    const HRESULT hr = object->GetIDsFromNames(1, names, flags, &tags);
-    ULONG tag = 0;
-    if (SUCCEEDED(hr) && tags && tags->cValues == 1 && PROP_TYPE(tags->aulPropTag[0]) != PT_ERROR &&
-        PROP_ID(tags->aulPropTag[0]) != 0)
-      tag = PROP_TAG(PT_UNICODE, PROP_ID(tags->aulPropTag[0]));
-    MAPIFreeBuffer(tags);
-    return tag;
+    return vntest::PublicStringTag(object, name, flags);
   }
-  static std::u16string TextOf(IMAPIProp* object, ULONG tag) {
-    LPSPropValue value = nullptr;
-    if (HrGetOneProp(object, tag, &value) != S_OK) return u"<none>";
-    std::u16string text = value->Value.lpszW;
-    MAPIFreeBuffer(value);
-    return text;
-  }
+  static std::u16string TextOf(IMAPIProp* object, ULONG tag) { return vntest::TextOf(object, tag); }
 
   vnoutlook::Host host_;
   Ref<IMAPIFolder> heldFolder_;
@@ -155,7 +133,7 @@ TEST_F(MessageNamedPropsTest, ANamedPropertyWrittenAndSavedIsReadAfterTheMessage
   ASSERT_EQ(count, 1u);
   ASSERT_EQ(names[0]->ulKind, ULONG{MNID_STRING});
   EXPECT_EQ(std::u16string(names[0]->Kind.lpwstrName), u"Review state");
-  EXPECT_EQ(std::memcmp(names[0]->lpguid, &kPublicStrings, sizeof(GUID)), 0);
+  EXPECT_EQ(std::memcmp(names[0]->lpguid, &vntest::kPublicStrings, sizeof(GUID)), 0);
   MAPIFreeBuffer(names);
   // The message's own values are untouched by the write.
   EXPECT_EQ(TextOf(reopened.p, PR_SUBJECT_W), kBudgetReview);
