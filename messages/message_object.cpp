@@ -220,6 +220,12 @@ HRESULT VNMAPIMessage::RecordError(HRESULT result, UINT stringId) {
 MAPIDirectory* VNMAPIMessage::OpenMessageDirectory(bool forWriting) {
   if (!folder_) return nullptr;
   if (MAPIDirectory* held = HeldMessageDirectoryOf(folder_)) return held;
+  // A writer's directory holds its changes until they are saved: reads and later writes of
+  // the message go to that one, not to a second copy opened from storage.
+  if (writeDirectory_) {
+    writeDirectory_->AddRef();
+    return writeDirectory_;
+  }
   MAPIDirectory* directory = nullptr;
   if (FAILED(folder_->OpenChildDirectory(MAPI_MESSAGE, forWriting ? TRUE : FALSE, &directory))) return nullptr;
   return directory;

@@ -201,5 +201,34 @@ TEST_F(MessageNamedPropsFileTest, AnotherProcessReadsTheSavedNamedProperty) {
   ExpectFieldAfterLogon();
 }
 
+// The same field written in memory mode while no contents table holds the calendar open: the
+// message's writes go to the stored directory of messages, and every read and later write of
+// the open message goes to that same directory until the changes are saved.
+class MessageNamedPropsMemoryTest : public MessageNamedPropsFileTest {
+ protected:
+  void SetUp() override {
+    MessageNamedPropsFileTest::SetUp();
+    UpdateOptions([](VNOptionSet& options) { options.OptionWord3 |= kOptions3MemoryCache; });
+  }
+};
+
+TEST_F(MessageNamedPropsMemoryTest, WritesWithNoTableOpenAreReadBackAndWrittenAgain) {
+  IMessage* message = LogonAndOpenEvent(MAPI_MODIFY);
+  ASSERT_NE(message, nullptr);
+  Close();  // the calendar and its contents table let go: no child cache holds the directory
+  const ULONG tag = FieldTag(message, MAPI_CREATE);
+  ASSERT_NE(tag, 0u);
+  for (const char16_t* text : {u"draft", kFieldValue}) {
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.lpszW = const_cast<LPWSTR>(text);
+    EXPECT_EQ(message->SetProps(1, &value, nullptr), S_OK);
+    EXPECT_EQ(TextOf(message, tag), text);
+  }
+  EXPECT_EQ(message->SaveChanges(0), S_OK);
+  EXPECT_EQ(TextOf(message, tag), kFieldValue);
+  message->Release();
+}
+
 }  // namespace
 }  // namespace vntest
