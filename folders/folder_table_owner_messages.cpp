@@ -180,7 +180,7 @@ HRESULT VNMAPIFolder::DeleteMessageObject(VNMapiMessageRow* message, MAPIDirecto
   if (!cache || !cache->GetCacheRoot()) return E_UNEXPECTED;
   MAPIDirectory* directory = heldDirectory;
   if (directory) directory->AddRef();
-  else OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory);
+  else OpenChildDirectory(MAPI_MESSAGE, TRUE, &directory);  // writable: the entry leaves it
   own->ReleaseHeldCacheObject(TRUE);
   const HRESULT deleted = cache->GetCacheRoot()->DeleteObject(own->EntryIdBytes(), 1, directory);
   if (directory) {
