@@ -35,6 +35,9 @@ class AttachmentDataLink final : public AttachmentDataOwner {
   }
   MAPICacheStore* GetDataStore() override { return attachment_.GetStore(); }
   MAPILastError& DataLastError() override { return attachment_.LastError(); }
+  bool HoldsCommittedEdit() override {
+    return attachment_.Message() && attachment_.Message()->HasAttachmentDataEdit(attachment_.GetAttachNumber());
+  }
   void OnAttachStreamCommitted(VNAttachStream* stream, DWORD flags, HRESULT result) override {
     attachment_.OnAttachStreamCommitted(stream, flags, result);
   }

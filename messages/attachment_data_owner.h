@@ -25,6 +25,9 @@ class AttachmentDataOwner {
   // The store: its standalone-message session opens embedded messages, its lock is left
   // while the user is asked.
   virtual MAPICacheStore* GetDataStore() = 0;
+  // Whether the temp file holds data committed through a stream and not yet on the server:
+  // the data is then read from that file, never fetched over it.
+  virtual bool HoldsCommittedEdit() = 0;
   // The attachment's last-error record (the first failure recorded wins).
   virtual MAPILastError& DataLastError() = 0;
 

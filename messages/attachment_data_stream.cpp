@@ -40,6 +40,25 @@ void VNAttachStreamOnFile::HoldItem(IItemObj* item) {
   item_ = item;
 }
 
+HRESULT VNAttachStreamOnFile::FetchIntoLocalFile() {
+  MAPILastError& lastError = attachment_->DataLastError();
+  ItemSetFlagBits(item_, 0, kContentFetchClearedFlags);
+  const ULONG mode = !attachment_->HasOwnServerObject() ? vnclient::kContentNotOwnServerObject
+                     : IsWritable()                     ? vnclient::kContentWrite
+                                                        : vnclient::kContentRead;
+  AttachItemErrorObject(item_);
+  LONG status = 0;
+  HRESULT result = item_->FetchContent(mode, &status);
+  // The item's own error explains a server status; the collector goes in any case.
+  TakeItemError(lastError, item_, result == kServerAnswered ? E_FAIL : S_OK, status);
+  if (result == kServerAnswered) result = E_FAIL;
+  if (result != S_OK) {
+    lastError.SetFromResource(result, IDS_INTERNAL_ERROR);
+    return result;
+  }
+  return S_OK;
+}
+
 HRESULT VNAttachStreamOnFile::OpenLocalFile(CStreamOnFile** file) {
   *file = nullptr;
   MAPILastError& lastError = attachment_->DataLastError();
@@ -59,19 +78,12 @@ HRESULT VNAttachStreamOnFile::OpenLocalFile(CStreamOnFile** file) {
     return result;
   }
 
-  ItemSetFlagBits(item_, 0, kContentFetchClearedFlags);
-  const ULONG mode = !attachment_->HasOwnServerObject() ? vnclient::kContentNotOwnServerObject
-                     : IsWritable()                     ? vnclient::kContentWrite
-                                                        : vnclient::kContentRead;
-  AttachItemErrorObject(item_);
-  LONG status = 0;
-  result = item_->FetchContent(mode, &status);
-  // The item's own error explains a server status; the collector goes in any case.
-  TakeItemError(lastError, item_, result == kServerAnswered ? E_FAIL : S_OK, status);
-  if (result == kServerAnswered) result = E_FAIL;
-  if (result != S_OK) {
-    lastError.SetFromResource(result, IDS_INTERNAL_ERROR);
-    return result;
+  // Data committed through a stream lies in the temp file until the message is saved: the
+  // server's content would overwrite it, so the file is read as it is.
+  const bool keepLocalEdit = attachment_->HoldsCommittedEdit() && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  if (!keepLocalEdit) {
+    result = FetchIntoLocalFile();
+    if (result != S_OK) return result;
   }
 
   auto* opened = new CStreamOnFile;

@@ -35,6 +35,8 @@ class VNAttachStreamOnFile {
   // item's own error (E_FAIL), other failures with string 1174. Only the attachment's own
   // temp file in the item folder is ever opened (E_ACCESSDENIED for any other path).
   HRESULT OpenLocalFile(CStreamOnFile** file);
+  // The item fetches the server's content into the temp file in the mode the access asks for.
+  HRESULT FetchIntoLocalFile();
 
   bool IsWritable() const { return (flags_ & MAPI_MODIFY) != 0; }
 

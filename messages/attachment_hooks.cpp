@@ -343,6 +343,8 @@ void VNMAPIAttachment::OnAttachStreamCommitted(IStream*, ULONG, HRESULT result) 
     return;
   }
   flags_ |= kAttachDataChanged;
+  // The edit lies in the temp file only: no later open of the data fetches over it.
+  if (message_) message_->MarkAttachmentDataEdited(GetAttachNumber());
 }
 
 void VNMAPIAttachment::OnAttachStreamReleased(IStream*, bool openedForWriting, bool committed) {

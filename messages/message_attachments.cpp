@@ -291,6 +291,22 @@ void VNMAPIMessage::OnAttachmentSaved(bool created) {
   stateFlags_ |= created ? kMsgAttachmentAdded : kMsgAttachmentChanged;
 }
 
+void VNMAPIMessage::MarkAttachmentDataEdited(LONG attachNumber) {
+  std::lock_guard<std::mutex> guard(dataEditsLock_);
+  if (std::find(dataEdits_.begin(), dataEdits_.end(), attachNumber) == dataEdits_.end())
+    dataEdits_.push_back(attachNumber);
+}
+
+bool VNMAPIMessage::HasAttachmentDataEdit(LONG attachNumber) {
+  std::lock_guard<std::mutex> guard(dataEditsLock_);
+  return std::find(dataEdits_.begin(), dataEdits_.end(), attachNumber) != dataEdits_.end();
+}
+
+void VNMAPIMessage::ForgetAttachmentDataEdits() {
+  std::lock_guard<std::mutex> guard(dataEditsLock_);
+  dataEdits_.clear();
+}
+
 // ---- Inline attachments and copies ------------------------------------------------------------
 
 ULONG VNMAPIMessage::CountInlineAttachments(std::vector<VNMAPIAttachment*>* counted) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,12 @@ class VNMAPIMessage : public VNMAPICommon,
   HRESULT CopyRecipientsTo(IMessage* destination);
   // An attachment or recipient saved: added when it made its cached object, else changed.
   void OnAttachmentSaved(bool created);
+  // Attachments whose temp file holds data committed through their stream and not yet on the
+  // server: a later open of their data reads that file rather than fetching the server's
+  // content over it. A successful save forgets them.
+  void MarkAttachmentDataEdited(LONG attachNumber);
+  bool HasAttachmentDataEdit(LONG attachNumber);
+  void ForgetAttachmentDataEdits();
   void OnRecipientSaved(bool created);
   // A new recipient numbered one above the highest row in use; E_ACCESSDENIED for a server
   // document.
@@ -487,6 +494,9 @@ class VNMAPIMessage : public VNMAPICommon,
   MessageItemData itemData_{this};
   VNMAPIFolder* folder_ = nullptr;  // held
   ULONG stateFlags_ = 0;
+  // The attachments whose committed data lies only in their temp file (the upload thread reads it).
+  std::mutex dataEditsLock_;
+  std::vector<LONG> dataEdits_;
   // Whether this message put itself into the store's open list (spares a search of the list,
   // which holds every message of a large folder's rows).
   bool listedOpen_ = false;

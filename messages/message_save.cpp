@@ -146,7 +146,10 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
     if (result == S_OK && (stateFlags_ & kMsgSaveTouchMask)) {
       UpdateFolderAfterSave(wasNew);
       stateFlags_ &= ~kMsgNew;
-      if (!(stateFlags_ & kMsgChangesPending)) stateFlags_ &= kClearChanges;
+      if (!(stateFlags_ & kMsgChangesPending)) {
+        stateFlags_ &= kClearChanges;
+        ForgetAttachmentDataEdits();
+      }
     }
     if (result == S_OK) {
       stateFlags_ &= ~kMsgNamesCreated;

@@ -1,7 +1,7 @@
 // The e2e save scenarios' common ground: the sample server's store logged on through the
 // MAPI runtime with "Policies" open (its access check switched off), a sink of an advised
 // table's events, the idle pass in which contents tables apply their notes, and the rows of
-// a table found by entry identifier.
+// a table found by entry identifier, a server item's message and what the client sent.
 #pragma once
 
 #include "store_logon_fixture.h"
@@ -124,6 +124,33 @@ class MessageSaveTest : public StoreLogonTest {
               S_OK);
     ASSERT_EQ(SetText(calendar.p, PR_CONTAINER_CLASS_W, u"IPF.Appointment"), S_OK);
     ASSERT_EQ(calendar->SaveChanges(0), S_OK);
+  }
+  // The message of the server item of the handle in "Policies", opened as Outlook opens it.
+  void OpenPoliciesMessage(const char* handle, Ref<IMessage>& message) {
+    Ref<IMAPITable> contents;
+    ASSERT_EQ(policies_->GetContentsTable(0, contents.out()), S_OK);
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, kPropServerHandle}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(contents.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    std::vector<BYTE> id;
+    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+      const SPropValue* values = rows->aRow[i].lpProps;
+      if (values[1].ulPropTag == kPropServerHandle && std::string(values[1].Value.lpszA) == handle)
+        id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+    }
+    FreeProws(rows);
+    ASSERT_FALSE(id.empty()) << handle << " is listed";
+    ULONG type = 0;
+    ASSERT_EQ(store_->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(id.data()), nullptr,
+                                MAPI_BEST_ACCESS, &type, message.out_unknown()),
+              S_OK);
+    EXPECT_EQ(type, ULONG{MAPI_MESSAGE});
+  }
+  static std::vector<vnclient::sim::StoreRecord> RecordsOf(const std::string& call) {
+    std::vector<vnclient::sim::StoreRecord> found;
+    for (const auto& record : vnclient::sim::StoreRecords())
+      if (record.call == call) found.push_back(record);
+    return found;
   }
   static HRESULT SetText(IMAPIProp* object, ULONG tag, const char16_t* text) {
     SPropValue value{};

@@ -36,36 +36,9 @@ class MessageSaveServerTest : public MessageSaveTest {
     params(kAddinStarts, 0, nullptr);
     params(kAskBackgroundUpload, items, nullptr);
   }
-  // The message of the server item of the handle in "Policies", opened as Outlook opens it.
-  void OpenPoliciesMessage(const char* handle, Ref<IMessage>& message) {
-    Ref<IMAPITable> contents;
-    ASSERT_EQ(policies_->GetContentsTable(0, contents.out()), S_OK);
-    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, kPropServerHandle}};
-    LPSRowSet rows = nullptr;
-    ASSERT_EQ(HrQueryAllRows(contents.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
-    std::vector<BYTE> id;
-    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
-      const SPropValue* values = rows->aRow[i].lpProps;
-      if (values[1].ulPropTag == kPropServerHandle && std::string(values[1].Value.lpszA) == handle)
-        id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
-    }
-    FreeProws(rows);
-    ASSERT_FALSE(id.empty()) << handle << " is listed";
-    ULONG type = 0;
-    ASSERT_EQ(store_->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(id.data()), nullptr,
-                                MAPI_BEST_ACCESS, &type, message.out_unknown()),
-              S_OK);
-    EXPECT_EQ(type, ULONG{MAPI_MESSAGE});
-  }
   // A child folder of the subtree's folder, by display name.
   void OpenChild(IMAPIFolder* parent, const char16_t* name, Ref<IMAPIFolder>& child) {
     OpenById(store_.p, ChildId(parent, name), child);
-  }
-  static std::vector<vnclient::sim::StoreRecord> RecordsOf(const std::string& call) {
-    std::vector<vnclient::sim::StoreRecord> found;
-    for (const auto& record : vnclient::sim::StoreRecords())
-      if (record.call == call) found.push_back(record);
-    return found;
   }
 };
 

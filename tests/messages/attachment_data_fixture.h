@@ -31,6 +31,7 @@ class RecordingAttachment : public AttachmentDataOwner {
   bool IsOfServerDocument() override { return serverDocument; }
   MAPICacheStore* GetDataStore() override { return store; }
   MAPILastError& DataLastError() override { return lastError; }
+  bool HoldsCommittedEdit() override { return committedEdit; }
   void OnAttachStreamCommitted(VNAttachStream*, DWORD, HRESULT result) override { commits.push_back(result); }
   void OnAttachStreamReleased(VNAttachStream* stream) override {
     ++releases;
@@ -41,6 +42,7 @@ class RecordingAttachment : public AttachmentDataOwner {
   std::u16string tempPath;
   bool ownServerObject = true;
   bool serverDocument = true;
+  bool committedEdit = false;
   MAPICacheStore* store = nullptr;
   MAPILastError lastError;
   std::vector<HRESULT> commits;

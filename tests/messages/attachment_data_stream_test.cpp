@@ -263,6 +263,45 @@ TEST_F(AttachmentDataStreamTest, ACommitRewritesTheTempFileAndIsReported) {
   EXPECT_EQ(stream->SetSize(size), STG_E_ACCESSDENIED);
 }
 
+TEST_F(AttachmentDataStreamTest, ACommittedEditIsReadFromTheTempFileNotFetchedOver) {
+  const std::string onServer = ServerContent(u"Document-104");
+  stream = MakeStream(u"Document-104", MAPI_MODIFY);
+  ASSERT_EQ(WriteText(stream, "edited"), S_OK);
+  ULARGE_INTEGER size{};
+  size.QuadPart = 6;
+  ASSERT_EQ(stream->SetSize(size), S_OK);
+  ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+  stream->Release();
+  stream = nullptr;
+  ASSERT_EQ(ContentFetches().size(), 1u);
+  // The attachment now answers that its temp file holds the committed edit.
+  attachment.committedEdit = true;
+
+  // Whatever the access, the data is the file's: no fetch puts the server's content back.
+  for (ULONG openFlags : {ULONG{0}, ULONG{MAPI_MODIFY}}) {
+    SCOPED_TRACE(openFlags);
+    stream = MakeStream(u"Document-104", openFlags);
+    EXPECT_EQ(ReadStreamToEnd(stream), "edited");
+    stream->Release();
+    stream = nullptr;
+  }
+  EXPECT_EQ(ContentFetches().size(), 1u) << "fetched only for the first open";
+  EXPECT_EQ(TempFileBytes(), "edited");
+
+  // Without the temp file there is nothing to keep: the content is fetched again.
+  std::filesystem::remove(TempFileHostPath());
+  stream = MakeStream(u"Document-104", 0);
+  EXPECT_EQ(ReadStreamToEnd(stream), onServer);
+  EXPECT_EQ(ContentFetches(), (std::vector<unsigned long>{kContentWrite, kContentRead}));
+
+  // Once the attachment no longer holds an edit, a read fetches the server's content over the file.
+  stream->Release();
+  std::ofstream(TempFileHostPath(), std::ios::binary) << "stale";
+  attachment.committedEdit = false;
+  stream = MakeStream(u"Document-104", 0);
+  EXPECT_EQ(ReadStreamToEnd(stream), onServer);
+}
+
 TEST_F(AttachmentDataStreamTest, AFailedRewriteOfTheTempFileFailsTheCommit) {
   stream = MakeStream(u"Document-104", MAPI_MODIFY);
   ASSERT_EQ(WriteText(stream, "edited"), S_OK);
