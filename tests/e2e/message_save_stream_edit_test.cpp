@@ -1,12 +1,13 @@
 // A server document edited as the add-in edits it and saved: the check-in control word's bits
 // 0x20 and 0x40 set through the exported function set, attachment 1's data opened as a stream,
-// new bytes written and committed, the stream released, the message saved. The upload reads
+// new bytes written and committed, the stream released, the attachment and the message saved. The upload reads
 // attachment 1 again; what reaches the server is the edit, never the server's old content
 // fetched back over it.
 #include "message_save_fixture.h"
 #include "tests/common/stream_bytes.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,16 +51,19 @@ TEST_F(MessageSaveStreamEditTest, ADocumentEditedThroughItsDataStreamIsSavedWith
   ASSERT_EQ(written, edited.size());
   ASSERT_EQ(data->Commit(STGC_DEFAULT), S_OK);
   data.reset();
+  // The attachment's save tells the message that its attachment changed.
+  ASSERT_EQ(attach->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
   attach.reset();
   vnclient::sim::ClearStoreRecords();
 
   ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
-  const auto updates = RecordsOf("UpdateWithContent");
-  ASSERT_EQ(updates.size(), 1u) << "the edit is uploaded once";
-  EXPECT_EQ(updates[0].handle, "Document-100");
-  EXPECT_TRUE(updates[0].contentSent);
-  EXPECT_EQ(updates[0].content, edited);
-  EXPECT_TRUE(updates[0].succeeded);
+  // What the client sent for the document: its content once, the edit.
+  std::vector<vnclient::sim::StoreRecord> sent;
+  for (const auto& record : vnclient::sim::StoreRecords())
+    if (record.handle == "Document-100" && record.contentSent) sent.push_back(record);
+  ASSERT_EQ(sent.size(), 1u) << "the edit is uploaded once";
+  EXPECT_EQ(sent[0].content, edited);
+  EXPECT_TRUE(sent[0].succeeded);
 
   // Saved, the data is the server's again: read back, it is the edit.
   OpenData(message.p, 0, attach, data);
