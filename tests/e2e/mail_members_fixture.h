@@ -1,0 +1,208 @@
+// What the mail-member scenarios share: the store logged on with the default options, folders
+// found by their display names below the IPM subtree, messages found by their subjects in
+// the folders' contents tables and opened by the rows' entry identifiers, and the readers of
+// attachment and recipient tables.
+#pragma once
+
+#include "store_logon_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/common/stream_bytes.h"
+#include "win32/kernel/utf.h"
+
+namespace mailmembers {
+
+using rttest::Ref;
+using namespace storetest;
+using Bytes = std::vector<BYTE>;
+
+inline std::string Utf8(const char16_t* text) { return vnp::Utf16ToUtf8(text ? text : u""); }
+
+// A value as the scenarios compare it: UTF-8 text, a decimal number, "error 0x..." or
+// "<type 0x...>" for other types.
+inline std::string Shown(const SPropValue& value) {
+  char buffer[32];
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_UNICODE: return Utf8(value.Value.lpszW);
+    case PT_STRING8: return value.Value.lpszA;
+    case PT_LONG: return std::to_string(value.Value.l);
+    case PT_ERROR:
+      std::snprintf(buffer, sizeof buffer, "error 0x%08X", static_cast<unsigned>(value.Value.err));
+      return buffer;
+    default:
+      std::snprintf(buffer, sizeof buffer, "<type 0x%04X>", static_cast<unsigned>(PROP_TYPE(value.ulPropTag)));
+      return buffer;
+  }
+}
+
+inline const SPropValue* Find(const SRow& row, ULONG tag) {
+  for (ULONG i = 0; i < row.cValues; ++i)
+    if (row.lpProps[i].ulPropTag == tag) return &row.lpProps[i];
+  return nullptr;
+}
+
+inline std::string ShownIn(const SRow& row, ULONG tag) {
+  const SPropValue* value = Find(row, tag);
+  return value ? Shown(*value) : "<none>";
+}
+
+// The rows of a table with the columns, all of them.
+class Rows {
+ public:
+  Rows(IMAPITable* table, const std::vector<ULONG>& columns) {
+    std::vector<ULONG> tags(1, static_cast<ULONG>(columns.size()));
+    tags.insert(tags.end(), columns.begin(), columns.end());
+    EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(tags.data()), nullptr, nullptr, 0, &rows_), S_OK);
+  }
+  ~Rows() { FreeProws(rows_); }
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ULONG Count() const { return rows_ ? rows_->cRows : 0; }
+  const SRow& operator[](ULONG i) const { return rows_->aRow[i]; }
+
+ private:
+  LPSRowSet rows_ = nullptr;
+};
+
+// The bytes of a wide text, as binary search keys and one-off identifiers hold it.
+inline std::string WideBytes(const std::u16string& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+}
+
+inline std::string Binary(const SRow& row, ULONG tag) {
+  const SPropValue* value = Find(row, tag);
+  if (!value || PROP_TYPE(value->ulPropTag) != PT_BINARY) return "<none>";
+  return std::string(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb);
+}
+
+struct SmtpRecipient {
+  LONG type;
+  std::u16string name;
+  std::u16string address;
+};
+// "Aurora: requirements ready for review" goes to Jonas, with a copy to Marta.
+inline const std::vector<SmtpRecipient> kJonasCopyToMarta = {
+    {MAPI_TO, u"Jonas Berg", u"jonas.berg@halvik.example"},
+    {MAPI_CC, u"Marta Nuñez-Østergaard", u"marta.nunez@halvik.example"},
+};
+
+// The message's recipient table lists these SMTP recipients in this order, numbered from 0;
+// with keys, each also has its "SMTP:address" search key and a one-off identifier that
+// carries its name and address.
+inline void ExpectSmtpRecipients(IMessage* message, const std::vector<SmtpRecipient>& expected, bool withKeys) {
+  Ref<IMAPITable> recipients;
+  ASSERT_EQ(message->GetRecipientTable(MAPI_UNICODE, recipients.out()), S_OK);
+  Rows people(recipients.p, {PR_ROWID, PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W,
+                             PR_SEARCH_KEY, PR_ENTRYID});
+  ASSERT_EQ(people.Count(), expected.size());
+  for (ULONG i = 0; i < people.Count(); ++i) {
+    const SmtpRecipient& want = expected[i];
+    SCOPED_TRACE(Utf8(want.name.c_str()));
+    EXPECT_EQ(ShownIn(people[i], PR_ROWID), std::to_string(i));
+    EXPECT_EQ(ShownIn(people[i], PR_RECIPIENT_TYPE), std::to_string(want.type));
+    EXPECT_EQ(ShownIn(people[i], PR_DISPLAY_NAME_W), Utf8(want.name.c_str()));
+    EXPECT_EQ(ShownIn(people[i], PR_EMAIL_ADDRESS_W), Utf8(want.address.c_str()));
+    EXPECT_EQ(ShownIn(people[i], PR_ADDRTYPE_W), "SMTP");
+    if (!withKeys) continue;
+    EXPECT_EQ(Binary(people[i], PR_SEARCH_KEY), WideBytes(u"SMTP:" + want.address));
+    const std::string oneOff = Binary(people[i], PR_ENTRYID);
+    EXPECT_NE(oneOff.find(WideBytes(want.name)), std::string::npos);
+    EXPECT_NE(oneOff.find(WideBytes(want.address)), std::string::npos);
+  }
+}
+
+using vntest::ReadStreamToEnd;
+
+// A sample file of the server, whole.
+inline std::string SampleFile(const std::string& relative) {
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  std::ifstream in(std::string(source ? source : ".") + "/samples/server/files/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class MailMembersTest : public StoreLogonTest {
+ protected:
+  void SetUp() override {
+    StoreLogonTest::SetUp();
+    BeforeLogon();
+    Logon(session_);
+    OpenStore(session_.p, StoreIds(session_.p)[0], store_);
+  }
+  void TearDown() override {
+    tables_.clear();
+    folders_.clear();
+    store_.reset();
+    if (session_.p) session_->Logoff(0, 0, 0);
+    session_.reset();
+    StoreLogonTest::TearDown();
+  }
+  // User settings a scenario runs with, written on the new registry before the logon.
+  virtual void BeforeLogon() {}
+  void WriteMachineOptions() override { /*RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);*/ }
+
+  // The object of the entry identifier, opened through the store.
+  template <typename T>
+  void OpenEntry(const Bytes& id, ULONG flags, Ref<T>& object) {
+    ASSERT_FALSE(id.empty());
+    ULONG type = 0;
+    ASSERT_EQ(store_->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())),
+                                nullptr, flags, &type, object.out_unknown()),
+              S_OK);
+  }
+  // The folder at the path of display names below the IPM subtree; every level is held for
+  // the test, as Outlook's folder list holds the folders it shows.
+  IMAPIFolder* Folder(const std::vector<std::u16string>& path) {
+    LPSPropValue subtreeId = nullptr;
+    EXPECT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
+    if (!subtreeId) return nullptr;
+    Bytes id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
+    MAPIFreeBuffer(subtreeId);
+    for (size_t level = 0;; ++level) {
+      folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
+      OpenEntry(id, MAPI_BEST_ACCESS, *folders_.back());
+      IMAPIFolder* folder = folders_.back()->p;
+      if (!folder || level == path.size()) return folder;
+      id = ChildId(folder, path[level]);
+      EXPECT_FALSE(id.empty()) << Utf8(path[level].c_str()) << " is listed";
+      if (id.empty()) return nullptr;
+    }
+  }
+  // The entry identifier of the folder's contents row with the subject; the table stays
+  // open for the test, as Outlook's message list stays open while it opens a message.
+  Bytes RowId(IMAPIFolder* folder, const std::u16string& subject) {
+    if (!folder) return {};
+    tables_.push_back(std::make_unique<Ref<IMAPITable>>());
+    IMAPITable** table = tables_.back()->out();
+    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, table), S_OK);
+    if (!*table) return {};
+    Rows rows(*table, {PR_ENTRYID, PR_SUBJECT_W});
+    Bytes id;
+    for (ULONG i = 0; i < rows.Count() && id.empty(); ++i) {
+      const SPropValue* entryId = Find(rows[i], PR_ENTRYID);
+      const SPropValue* title = Find(rows[i], PR_SUBJECT_W);
+      if (entryId && title && title->Value.lpszW == subject)
+        id.assign(entryId->Value.bin.lpb, entryId->Value.bin.lpb + entryId->Value.bin.cb);
+    }
+    EXPECT_FALSE(id.empty()) << Utf8(subject.c_str()) << " is listed";
+    return id;
+  }
+  // The message of the row, opened by the row's entry identifier.
+  void OpenRow(const std::vector<std::u16string>& path, const std::u16string& subject, Ref<IMessage>& message) {
+    OpenEntry(RowId(Folder(path), subject), MAPI_BEST_ACCESS, message);
+    ASSERT_NE(message.p, nullptr);
+  }
+
+  Ref<IMAPISession> session_;
+  Ref<IMsgStore> store_;
+  std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
+  std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
+};
+
+}  // namespace mailmembers
