@@ -6,6 +6,7 @@
 
 #include "store_logon_fixture.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/common/stream_bytes.h"
+#include "vnclient/store_records.h"
 #include "win32/kernel/utf.h"
 
 namespace mailmembers {
@@ -203,6 +205,81 @@ class MailMembersTest : public StoreLogonTest {
   Ref<IMsgStore> store_;
   std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
   std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
+};
+
+inline HRESULT SetText(IMAPIProp* object, ULONG tag, const char16_t* text) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  value.Value.lpszW = const_cast<WCHAR*>(text);
+  return object->SetProps(1, &value, nullptr);
+}
+
+// The scenarios that compose a new message in a server collection, as Outlook composes one.
+class ComposingTest : public MailMembersTest {
+ protected:
+  static constexpr const char* kKeysText = "front door: 3, back door: 2\n";
+
+  void BeforeLogon() override {
+    // "Policies" has no access list naming the user: the store's check is switched off.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\VNCMS\\Settings").c_str(), 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD off = 0;
+    RegSetValueExW(key, u"CreateMessage.CheckAcl", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    RegCloseKey(key);
+    vnclient::sim::ClearStoreRecords();
+  }
+
+  // A new note of the folder, not saved: "Keys for the new office" with a text attachment
+  // "keys.txt" (number 1) and the recipients of kJonasCopyToMarta.
+  static void Compose(IMAPIFolder* folder, Ref<IMessage>& message) {
+    ASSERT_EQ(folder->CreateMessage(nullptr, 0, message.out()), S_OK);
+    ASSERT_EQ(SetText(message.p, PR_MESSAGE_CLASS_W, u"IPM.Note"), S_OK);
+    ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Keys for the new office"), S_OK);
+    ASSERT_EQ(SetText(message.p, PR_BODY_W, u"The list of keys is attached."), S_OK);
+
+    ULONG number = 0;
+    Ref<IAttach> attach;
+    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.out()), S_OK);
+    EXPECT_EQ(number, 1u);
+    SPropValue names[3] = {};
+    names[0].ulPropTag = PR_ATTACH_METHOD;
+    names[0].Value.l = ATTACH_BY_VALUE;
+    names[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+    names[1].Value.lpszW = const_cast<WCHAR*>(u"keys.txt");
+    names[2].ulPropTag = PR_DISPLAY_NAME_W;
+    names[2].Value.lpszW = const_cast<WCHAR*>(u"keys.txt");
+    ASSERT_EQ(attach->SetProps(3, names, nullptr), S_OK);
+    Ref<IStream> data;
+    ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, data.out_unknown()),
+              S_OK);
+    const std::string text = kKeysText;
+    ULONG written = 0;
+    ASSERT_EQ(data->Write(text.data(), static_cast<ULONG>(text.size()), &written), S_OK);
+    ASSERT_EQ(data->Commit(0), S_OK);
+    data.reset();
+    ASSERT_EQ(attach->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    attach.reset();
+
+    std::vector<BYTE> buffer(CbNewADRLIST(kJonasCopyToMarta.size()));
+    auto& list = *reinterpret_cast<ADRLIST*>(buffer.data());
+    list.cEntries = static_cast<ULONG>(kJonasCopyToMarta.size());
+    std::vector<std::array<SPropValue, 4>> rows(kJonasCopyToMarta.size());
+    for (size_t i = 0; i < kJonasCopyToMarta.size(); ++i) {
+      rows[i][0].ulPropTag = PR_RECIPIENT_TYPE;
+      rows[i][0].Value.l = kJonasCopyToMarta[i].type;
+      rows[i][1].ulPropTag = PR_DISPLAY_NAME_W;
+      rows[i][1].Value.lpszW = const_cast<WCHAR*>(kJonasCopyToMarta[i].name.c_str());
+      rows[i][2].ulPropTag = PR_EMAIL_ADDRESS_W;
+      rows[i][2].Value.lpszW = const_cast<WCHAR*>(kJonasCopyToMarta[i].address.c_str());
+      rows[i][3].ulPropTag = PR_ADDRTYPE_W;
+      rows[i][3].Value.lpszW = const_cast<WCHAR*>(u"SMTP");
+      list.aEntries[i].cValues = static_cast<ULONG>(rows[i].size());
+      list.aEntries[i].rgPropVals = rows[i].data();
+    }
+    ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, &list), S_OK);
+  }
 };
 
 }  // namespace mailmembers
