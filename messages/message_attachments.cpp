@@ -205,6 +205,16 @@ HRESULT VNMAPIMessage::OpenAttachmentForEntry(MAPIEntry* entry, ULONG flags, IAt
   return hr;
 }
 
+bool VNMAPIMessage::HasAttachmentEntry(const BYTE* entryId) {
+  MAPIDirectory* directory = nullptr;
+  if (FAILED(OpenAttachmentDirectory(kOpenOrCreate, &directory)) || !directory) return false;
+  MAPIEntry* entry = nullptr;
+  const bool listed = SUCCEEDED(directory->FindEntry(entryId, &entry)) && entry;
+  if (entry) entry->Release();
+  directory->Release();
+  return listed;
+}
+
 // ---- IMessage -----------------------------------------------------------------------------------
 
 HRESULT VNMAPIMessage::GetAttachmentTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
@@ -227,15 +237,13 @@ HRESULT VNMAPIMessage::OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULO
   *lppAttach = nullptr;
   MessageLockScope lock(this);
   if ((ulFlags & MAPI_MODIFY) && (stateFlags_ & kMsgReadOnly)) return E_ACCESSDENIED;
-  // A server message's directory is filled from its server item before its first attachment
-  // is opened; a local message's attachments are its directory's already.
-  if (HasServerId()) {
-    MAPIDirectory* directory = nullptr;
-    if (SUCCEEDED(OpenAttachmentDirectory(kOpenOrCreate, &directory)) && directory) directory->Release();
-  }
   BYTE entryId[kEntryIdBytes] = {};
   HRESULT hr = EntryIdOfChildEntry(MAPI_ATTACH, ulAttachmentNum, entryId);
   if (FAILED(hr)) return MAPI_E_NOT_FOUND;
+  // Only a number the directory lists is opened (a server message's directory is filled from
+  // its server item first): opening any other would make an empty cached object and entry,
+  // which later numbering would count.
+  if (!HasAttachmentEntry(entryId)) return MAPI_E_NOT_FOUND;
   const bool readOnly = !(ulFlags & (MAPI_MODIFY | MAPI_BEST_ACCESS));
   VNMAPIAttachment* attachment = nullptr;
   hr = OpenAttachmentByEntryId(entryId, readOnly, &attachment);

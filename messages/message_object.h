@@ -314,6 +314,8 @@ class VNMAPIMessage : public VNMAPICommon,
   // One above the highest child number of the directory (1 for none): the number of a
   // deleted child is never given again while a higher one is in use.
   static ULONG NextChildNumber(MAPIDirectory* directory);
+  // Whether the attachment directory (filled first when missing) lists the entry.
+  bool HasAttachmentEntry(const BYTE* entryId);
   // The mail address of the server item's owner; empty when it has none.
   std::u16string GetOwnerAddress();
   // The owner row of a server document, made in the recipient directory.

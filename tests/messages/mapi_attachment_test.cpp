@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/mapi/cache_reload_fixture.h"
 #include "tests/messages/child_values.h"
 #include "tests/messages/message_fixture.h"
 
@@ -105,6 +106,39 @@ TEST_F(AttachmentObjectTest, AnAttachmentWithoutMethodLeavesNoEntry) {
   EXPECT_EQ(message->OpenAttach(1, nullptr, 0, &opened), S_OK);
   if (opened) opened->Release();
   EXPECT_EQ(message->OpenAttach(2, nullptr, 0, &opened), MAPI_E_NOT_FOUND);
+}
+
+// The cache kept in files as well as in memory (messages as images in their directory entries).
+class AttachmentCacheModeTest : public AttachmentObjectTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<TestFolderStore> NewStore() override {
+    vncache::UseCacheMode(GetParam());
+    return AttachmentObjectTest::NewStore();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(FileOrMemory, AttachmentCacheModeTest, ::testing::Bool());
+
+// Opening a number the message does not have makes nothing: no entry that the table would
+// list or that a later number would count above.
+TEST_P(AttachmentCacheModeTest, AMissingNumberOpensNothingAndLeavesNoEntry) {
+  MessageRef message{NewMessage()};
+  LPATTACH kept = Create(message.p);
+  Write(kept, {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE)});
+  kept->Release();
+  for (ULONG flags : {0u, ULONG{MAPI_MODIFY}, ULONG{MAPI_BEST_ACCESS}}) {
+    LPATTACH missing = nullptr;
+    EXPECT_EQ(message->OpenAttach(5, nullptr, flags, &missing), MAPI_E_NOT_FOUND) << flags;
+    EXPECT_EQ(missing, nullptr);
+    if (missing) missing->Release();
+  }
+  EXPECT_EQ(TableNumbers(message.p), (std::vector<LONG>{1}));
+  ULONG next = 0;
+  LPATTACH attach = Create(message.p, &next);
+  ASSERT_NE(attach, nullptr);
+  Write(attach, {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE)});
+  attach->Release();
+  EXPECT_EQ(next, 2u) << "one above the highest number in use";
+  EXPECT_EQ(TableNumbers(message.p), (std::vector<LONG>{1, 2}));
 }
 
 TEST_F(AttachmentObjectTest, FileNamesOfALongNameWritten) {
