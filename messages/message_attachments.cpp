@@ -153,6 +153,38 @@ ULONG VNMAPIMessage::NextChildNumber(MAPIDirectory* directory) {
   return highest + 1;
 }
 
+std::vector<ULONG> VNMAPIMessage::ChildNumbers(MAPIDirectory* directory) {
+  std::vector<ULONG> numbers;
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCapacity(); ++i)
+    if (MAPIEntry* entry = entries.GetAt(i)) numbers.push_back(entry->GetNumber() & kCountMask);
+  return numbers;
+}
+
+HRESULT VNMAPIMessage::RemoveChildEntry(ULONG childType, ULONG number) {
+  MAPICacheStore* store = GetStore();
+  StoreCacheRoot* root = store ? store->GetCacheRoot() : nullptr;
+  if (!root) return E_UNEXPECTED;
+  BYTE entryId[kEntryIdBytes] = {};
+  if (FAILED(EntryIdOfChildEntry(childType, number, entryId))) return E_HANDLE;
+  return IsInMemory() ? root->RemoveDirectoryEntry(entryId, childType) : root->DeleteObject(entryId, 1, nullptr);
+}
+
+HRESULT VNMAPIMessage::RemoveStoredChildren(ULONG childType) {
+  MAPIDirectory* directory = nullptr;
+  HRESULT hr = OpenStoredChildDirectory(childType, &directory);
+  if (hr == STG_E_FILENOTFOUND) return S_OK;
+  if (FAILED(hr) || !directory) return FAILED(hr) ? hr : E_UNEXPECTED;
+  const std::vector<ULONG> numbers = ChildNumbers(directory);
+  directory->Release();
+  for (ULONG number : numbers) {
+    hr = RemoveChildEntry(childType, number);
+    if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+  }
+  if (!numbers.empty()) stateFlags_ |= childType == MAPI_ATTACH ? kMsgAttachmentChanged : kMsgRecipientChanged;
+  return S_OK;
+}
+
 HRESULT VNMAPIMessage::NewAttachment(VNMAPIAttachment** attachment, VNMAPIAttachment* source) {
   if (!attachment) return E_POINTER;
   *attachment = nullptr;
@@ -270,9 +302,6 @@ HRESULT VNMAPIMessage::CreateAttach(LPCIID lpInterface, ULONG, ULONG* lpulAttach
 HRESULT VNMAPIMessage::DeleteAttach(ULONG ulAttachmentNum, ULONG_PTR, LPMAPIPROGRESS, ULONG) {
   MessageLockScope lock(this);
   if (stateFlags_ & kMsgReadOnly) return E_ACCESSDENIED;
-  MAPICacheStore* store = GetStore();
-  StoreCacheRoot* root = store ? store->GetCacheRoot() : nullptr;
-  if (!root) return E_UNEXPECTED;
   BYTE entryId[kEntryIdBytes] = {};
   HRESULT hr = EntryIdOfChildEntry(MAPI_ATTACH, ulAttachmentNum, entryId);
   if (FAILED(hr)) return hr;
@@ -285,11 +314,7 @@ HRESULT VNMAPIMessage::DeleteAttach(ULONG ulAttachmentNum, ULONG_PTR, LPMAPIPROG
   directory->Release();
   if (FAILED(hr) || !entry) return MAPI_E_NOT_FOUND;
   entry->Release();
-  if (IsInMemory()) {
-    hr = root->RemoveDirectoryEntry(entryId, MAPI_ATTACH);
-  } else {
-    hr = root->DeleteObject(entryId, 1, nullptr);
-  }
+  hr = RemoveChildEntry(MAPI_ATTACH, ulAttachmentNum);
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   stateFlags_ |= kMsgAttachmentChanged;
   return S_OK;

@@ -36,13 +36,15 @@ HRESULT VNMAPIMessage::CopySubObjects(ULONG excludedCount, const IID* excludedIn
   return hr;
 }
 
-HRESULT VNMAPIMessage::CopyObjectProp(ULONG tag, IUnknown* destination, ULONG, MAPIObject*) {
+HRESULT VNMAPIMessage::CopyObjectProp(ULONG tag, IUnknown* destination, ULONG flags, MAPIObject*) {
   const ULONG id = PROP_ID(tag);
   if (id != kRecipientsId && id != kAttachmentsId) return kHandled;
   IMessage* target = nullptr;
   if (!destination || FAILED(destination->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&target))) || !target)
     return kNotHandled;
-  const HRESULT hr = id == kRecipientsId ? CopyRecipientsTo(target) : CopyAttachmentsTo(target);
+  HRESULT hr = id == kRecipientsId ? CopyRecipientsTo(target) : CopyAttachmentsTo(target);
   target->Release();
+  // A move takes the rows or attachments away: what was moved leaves this message's cache.
+  if (SUCCEEDED(hr) && (flags & MAPI_MOVE)) hr = RemoveStoredChildren(id == kRecipientsId ? MAPI_MAILUSER : MAPI_ATTACH);
   return hr;
 }

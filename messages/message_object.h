@@ -316,6 +316,14 @@ class VNMAPIMessage : public VNMAPICommon,
   static ULONG NextChildNumber(MAPIDirectory* directory);
   // Whether the attachment directory (filled first when missing) lists the entry.
   bool HasAttachmentEntry(const BYTE* entryId);
+  // The numbers of the directory's entries.
+  static std::vector<ULONG> ChildNumbers(MAPIDirectory* directory);
+  // The child (MAPI_ATTACH or MAPI_MAILUSER) of that number deleted from the cache with its
+  // entry; E_HANDLE when its identifier cannot be built.
+  HRESULT RemoveChildEntry(ULONG childType, ULONG number);
+  // Every child the stored directory lists deleted with its entry (a move took them away);
+  // S_OK when there is no directory. The first failure, recorded.
+  HRESULT RemoveStoredChildren(ULONG childType);
   // The mail address of the server item's owner; empty when it has none.
   std::u16string GetOwnerAddress();
   // The owner row of a server document, made in the recipient directory.

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr ULONG kChildNumberMask = 0xFFFF;
 // Rows read from a table at a time by the copy.
 constexpr LONG kCopyBatchRows = 256;
 // The Outlook from which the copy reads the rows in Unicode.
@@ -203,12 +202,7 @@ void VNMAPIMessage::OnRecipientSaved(bool created) {
 }
 
 HRESULT VNMAPIMessage::RemoveRecipientRow(ULONG rowNumber) {
-  MAPICacheStore* store = GetStore();
-  StoreCacheRoot* root = store ? store->GetCacheRoot() : nullptr;
-  if (!root) return E_UNEXPECTED;
-  BYTE entryId[kEntryIdBytes] = {};
-  if (FAILED(EntryIdOfChildEntry(MAPI_MAILUSER, rowNumber, entryId))) return E_HANDLE;
-  const HRESULT hr = IsInMemory() ? root->RemoveDirectoryEntry(entryId, MAPI_MAILUSER) : root->DeleteObject(entryId, 1, nullptr);
+  const HRESULT hr = RemoveChildEntry(MAPI_MAILUSER, rowNumber);
   if (SUCCEEDED(hr)) stateFlags_ |= kMsgRecipientChanged;
   return hr;
 }
@@ -262,10 +256,7 @@ HRESULT VNMAPIMessage::ModifyRecipients(ULONG ulFlags, LPADRLIST lpMods) {
       MAPIDirectory* directory = nullptr;
       HRESULT hr = OpenRecipientDirectory(kOpenOrCreate, &directory);
       if (SUCCEEDED(hr) && directory) {
-        std::vector<ULONG> numbers;
-        MAPIEntryList& entries = directory->Entries();
-        for (int i = 0; i < entries.GetCapacity(); ++i)
-          if (MAPIEntry* entry = entries.GetAt(i)) numbers.push_back(entry->GetNumber() & kChildNumberMask);
+        const std::vector<ULONG> numbers = ChildNumbers(directory);
         directory->Release();
         for (ULONG number : numbers)
           if (FAILED(RemoveRecipientRow(number))) return E_INVALIDARG;

@@ -56,6 +56,17 @@ class AttachmentObjectTest : public MessageTest {
     return numbers;
   }
 
+  static ULONG RecipientCount(IMessage* message) {
+    LPMAPITABLE table = nullptr;
+    ULONG count = 0;
+    EXPECT_EQ(message->GetRecipientTable(0, &table), S_OK);
+    if (table) {
+      EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+      table->Release();
+    }
+    return count;
+  }
+
   // GetProps of the tags; the values stay the caller's (freed by the test).
   static HRESULT Read(IMAPIProp* object, std::vector<ULONG> tags, LPSPropValue* values) {
     std::vector<BYTE> block(CbNewSPropTagArray(tags.size()));
@@ -323,6 +334,42 @@ TEST_F(AttachmentObjectTest, AttachmentsCopyIntoAForeignMessage) {
   EXPECT_EQ(values[1].Value.bin.cb, 8u);
   MAPIFreeBuffer(values);
   copied->Release();
+}
+
+// CopyProps of the recipient and attachment lists copies them into the other message; a move
+// also takes them out of this message's cache, whose tables are empty afterwards.
+TEST_F(AttachmentObjectTest, AMoveOfTheListsLeavesNoAttachmentOrRecipientBehind) {
+  for (ULONG flags : {0u, ULONG{MAPI_MOVE}}) {
+    SCOPED_TRACE(flags);
+    MessageRef source{NewMessage()};
+    LPATTACH attach = Create(source.p);
+    Write(attach, {Long(PR_ATTACH_METHOD, ATTACH_BY_VALUE), Text(PR_ATTACH_LONG_FILENAME_W, u"plan.txt")});
+    attach->Release();
+    std::vector<BYTE> buffer(CbNewADRLIST(1));
+    auto& list = *reinterpret_cast<ADRLIST*>(buffer.data());
+    SPropValue row[2] = {Long(PR_RECIPIENT_TYPE, MAPI_TO), Text(PR_DISPLAY_NAME_W, u"Ann")};
+    list.cEntries = 1;
+    list.aEntries[0] = {0, 2, row};
+    ASSERT_EQ(source->ModifyRecipients(MODRECIP_ADD, &list), S_OK);
+
+    MessageRef destination{NewMessage()};
+    SizedSPropTagArray(2, lists) = {2, {PR_MESSAGE_RECIPIENTS, PR_MESSAGE_ATTACHMENTS}};
+    LPSPropProblemArray problems = nullptr;
+    ASSERT_EQ(source->CopyProps(reinterpret_cast<LPSPropTagArray>(&lists), 0, nullptr, &IID_IMessage,
+                                static_cast<IMessage*>(destination.p), flags, &problems),
+              S_OK);
+    MAPIFreeBuffer(problems);
+    EXPECT_EQ(TableNumbers(destination.p), (std::vector<LONG>{1}));
+    EXPECT_EQ(RecipientCount(destination.p), 1u);
+    const bool moved = flags & MAPI_MOVE;
+    EXPECT_EQ(TableNumbers(source.p), moved ? std::vector<LONG>{} : std::vector<LONG>{1});
+    EXPECT_EQ(RecipientCount(source.p), moved ? 0u : 1u);
+    // A number taken away is free again.
+    ULONG next = 0;
+    LPATTACH again = Create(source.p, &next);
+    if (again) again->Release();
+    EXPECT_EQ(next, moved ? 1u : 2u);
+  }
 }
 
 }  // namespace
