@@ -17,6 +17,7 @@
 #include "messages/message_recipients.h"
 #include "messages/mapi_recipient.h"
 #include "inbound/message_members_addresses.h"
+#include "inbound/ole_holders.h"
 #include "provider/global_options.h"
 #include "provider/lib_control_data.h"
 #include "provider/vncms_interfaces.h"
@@ -63,10 +64,17 @@ std::u16string OwnerSearchKeyText(const std::u16string& address) {
 std::u16string VNMAPIMessage::GetOwnerAddress() {
   IItemObj* item = nullptr;
   if (FAILED(NewServerItem(&item)) || !item) return std::u16string();
-  BSTR owner = nullptr;
+  OwnedBstr owner;
   std::u16string address;
-  if (SUCCEEDED(item->GetOwner(&owner)) && owner) address = ParseAddressText(owner).address;
-  SysFreeString(owner);
+  if (SUCCEEDED(item->GetOwner(owner.Out())) && !owner.Empty()) address = ParseAddressText(owner.Text()).address;
+  // The owner text names the user ("Name (User-n)"); the address is the owner's own property.
+  if (address.empty()) {
+    OwnedBstr name(vnclient::kOwnerAddressProperty);
+    OwnedVariant value;
+    if (item->GetProperty(name.Get(), vnclient::kKindText, value.Out()) == S_OK && V_VT(&value.Get()) == VT_BSTR &&
+        V_BSTR(&value.Get()))
+      address = ParseAddressText(V_BSTR(&value.Get())).address;
+  }
   item->Release();
   return address;
 }

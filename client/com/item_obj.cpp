@@ -133,6 +133,13 @@ std::optional<model::PropertyValue> NamedValue(const model::ServerModel& model, 
   if (name == "size" || name == "MsgSize") return model::PropertyValue::Int(static_cast<int64_t>(item.ContentSize()));
   if (name == "getattachmentcount") return model::PropertyValue::Int(static_cast<int64_t>(model.SubItems(item.id).size()));
   if (name == "subject" || name == "PrTopic") return model::PropertyValue::Text(item.name);
+  // The owner as the server's address lists write a person: "Name <address>" when the owner
+  // has a mail address, else the name alone.
+  if (name == Utf8(vnclient::kOwnerAddressProperty) && item.owner) {
+    const auto owner = model.Get(item.owner);
+    if (!owner || owner->name.empty()) return std::nullopt;
+    return model::PropertyValue::Text(owner->email.empty() ? owner->name : owner->name + " <" + owner->email + ">");
+  }
   // The item's own texts under their server names, as a PROPFIND reply carries them.
   for (const auto& [server, text] : {std::pair<const char*, const std::string*>{"displayname", &item.name},
                                      {"summary", &item.summary},

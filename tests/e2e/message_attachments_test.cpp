@@ -1,6 +1,6 @@
 // Attachments and recipients as Outlook reads them through the store: a server document's
 // attachment table, its content opened as attachment 1 with its data fetched from the server,
-// and its recipient table.
+// and its recipient table with the owner's row.
 #include "store_logon_fixture.h"
 
 #include <memory>
@@ -176,9 +176,27 @@ TEST_F(MessageAttachmentsTest, ADocumentsContentIsItsAttachmentAndItsRecipientTa
   EXPECT_EQ(columns->aulPropTag[2], PR_DISPLAY_NAME_W);
   EXPECT_EQ(columns->aulPropTag[4], PR_ADDRTYPE_W);
   MAPIFreeBuffer(columns);
+  // The document's owner, with the address the server gives for its owner, is its one
+  // recipient: named as the document, of the server's address type, with the search key of
+  // the address's own type.
   const auto owners = AllRows(recipients.p, &rows);
-  // The sample's owners carry no mail address: a document then lists no owner row.
-  EXPECT_TRUE(owners.empty());
+  ASSERT_EQ(owners.size(), 1u);
+  const std::vector<SPropValue>& owner = owners[0];
+  ASSERT_EQ(owner.size(), 7u);
+  EXPECT_EQ(owner[0].Value.l, 0) << "PR_ROWID";
+  EXPECT_EQ(owner[1].Value.l, MAPI_TO);
+  ASSERT_EQ(owner[2].ulPropTag, PR_DISPLAY_NAME_W);
+  EXPECT_EQ(Narrow(owner[2].Value.lpszW), "Employee handbook");
+  ASSERT_EQ(owner[3].ulPropTag, PR_EMAIL_ADDRESS_W);
+  EXPECT_EQ(Narrow(owner[3].Value.lpszW), "ana.ruiz@halvik.example");
+  ASSERT_EQ(owner[4].ulPropTag, PR_ADDRTYPE_W);
+  EXPECT_EQ(Narrow(owner[4].Value.lpszW), "VNCMSG");
+  ASSERT_EQ(owner[5].ulPropTag, PR_ENTRYID);
+  EXPECT_GT(owner[5].Value.bin.cb, 0u) << "a one-off identifier";
+  ASSERT_EQ(owner[6].ulPropTag, PR_SEARCH_KEY);
+  const std::u16string key = u"SMTP:ANA.RUIZ@HALVIK.EXAMPLE";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(owner[6].Value.bin.lpb), owner[6].Value.bin.cb),
+            std::string(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(char16_t)));
   FreeProws(rows);
 
   recipients.reset();

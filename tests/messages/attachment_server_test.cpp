@@ -118,5 +118,20 @@ TEST_F(AttachmentServerTest, TheOwnerRowOfADocument) {
   table->Release();
 }
 
+// The owner text names the user only ("Ana Ruiz (User-2)"): the address comes from the
+// owner's own property, and the recipient table, filled on first use, lists that one row.
+TEST_F(AttachmentServerTest, TheOwnersAddressFillsTheRecipientTable) {
+  MessageRef document{Handbook()};
+  EXPECT_EQ(Narrow(document->GetOwnerAddress().c_str()), "ana.ruiz@halvik.example");
+  LPMAPITABLE table = nullptr;
+  ASSERT_EQ(document->GetRecipientTable(MAPI_UNICODE, &table), S_OK);
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  EXPECT_EQ(Narrow(rows->aRow[0].lpProps[3].Value.lpszW), "ana.ruiz@halvik.example");
+  FreeProws(rows);
+  table->Release();
+}
+
 }  // namespace
 }  // namespace vntest

@@ -72,6 +72,10 @@ enum PropertyKind : LONG {
 };
 constexpr LONG kKindMultiValued = static_cast<LONG>(0x80000000);
 
+// GetProperty name (kind text) of the item's owner as the server's address lists write a
+// person: "Name <address>", the name alone when the owner has no mail address.
+constexpr const WCHAR* kOwnerAddressProperty = u"entityowner";
+
 // Delete steps: the first asks, the second removes.
 constexpr ULONG kDeletePrepare = 0;
 constexpr ULONG kDeleteCommit = 1;
