@@ -14,7 +14,7 @@ namespace {
 using namespace mailmembers;
 
 // The mail msgconvert makes, as Python's mail parser reads it: one line per header and per
-// attachment part (its file name and the hexadecimal SHA-256 of its content). msgconvert
+// attachment (its file name and the hexadecimal SHA-256 of its content). msgconvert
 // writes header texts beyond ASCII as raw Latin-1 bytes.
 constexpr const char* kMailScript =
     "import sys, hashlib, email, email.policy\n"
@@ -24,9 +24,9 @@ constexpr const char* kMailScript =
     "    found = [line.split(b':', 1)[1].strip() for line in header if line.lower().startswith(h + b':')]\n"
     "    print(h.decode() + '=' + b''.join(found).decode('latin-1'))\n"
     "m = email.message_from_bytes(data, policy=email.policy.default)\n"
-    "for part in m.iter_attachments():\n"
-    "    print('attachment=' + str(part.get_filename()) + ' ' +\n"
-    "          hashlib.sha256(part.get_payload(decode=True)).hexdigest())\n";
+    "for piece in m.iter_attachments():\n"
+    "    print('attachment=' + str(piece.get_filename()) + ' ' +\n"
+    "          hashlib.sha256(piece.get_payload(decode=True)).hexdigest())\n";
 
 std::string Sha256(const std::string& bytes, const std::string& scratch) {
   const std::string file = scratch + "/content.bin";

@@ -50,7 +50,7 @@ class NewMailMembersTest : public ComposingTest {
 };
 
 // The note reaches the server and a fresh object reads its recipients and its attachment
-// back from the cache. The server keeps a note's parts only once its upload carries them,
+// back from the cache. The server keeps a note's attachments only once its upload carries them,
 // which the mail converter does not yet: the data is read before the save.
 TEST_F(NewMailMembersTest, AFreshObjectReadsBackTheSavedAttachmentAndRecipients) {
   IMAPIFolder* policies = Folder({u"Policies"});

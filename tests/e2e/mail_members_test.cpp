@@ -9,10 +9,10 @@ using namespace mailmembers;
 
 const std::vector<std::u16string> kMailArchive = {u"Mail archive"};
 
-// Each of the mail's parts is an attachment the table lists by the number of its place in
-// the mail; each opens with the names, size and type of its part and its data is the part's
+// Each of the mail's pieces is an attachment the table lists by the number of its place in
+// the mail; each opens with the names, size and type of its piece and its data is the piece's
 // content, fetched from the server. Its "to" and "cc" addresses are its recipients.
-TEST_F(MailMembersTest, AMailListsItsPartsAsAttachmentsAndItsAddressesAsRecipients) {
+TEST_F(MailMembersTest, AMailListsItsPiecesAsAttachmentsAndItsAddressesAsRecipients) {
   Ref<IMessage> mail;
   OpenRow(kMailArchive, u"Aurora: requirements ready for review", mail);
 
@@ -41,15 +41,15 @@ TEST_F(MailMembersTest, AMailListsItsPartsAsAttachmentsAndItsAddressesAsRecipien
   MAPIFreeBuffer(values);
   Ref<IStream> data;
   ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, data.out_unknown()), S_OK);
-  EXPECT_TRUE(ReadStreamToEnd(data.p) == content) << "the part's content, byte for byte";
+  EXPECT_TRUE(ReadStreamToEnd(data.p) == content) << "the piece's content, byte for byte";
 
   ExpectSmtpRecipients(mail.p, kJonasCopyToMarta, true);
 }
 
-// A mail of several parts: the embedded object's picture goes with it, the linked sheet's
-// source part goes and its preview stays, so the numbers keep the parts' places; each
+// A mail of several pieces: the embedded object's picture goes with it, the linked sheet's
+// source piece goes and its preview stays, so the numbers keep the pieces' places; each
 // attachment opens by the number its row shows and the preview's data is its picture's.
-TEST_F(MailMembersTest, TheNumbersOfAMailsAttachmentsKeepTheirPartsPlaces) {
+TEST_F(MailMembersTest, TheNumbersOfAMailsAttachmentsKeepThePlacesOfItsPieces) {
   Ref<IMessage> mail;
   OpenRow(kMailArchive, u"Budget 2024, final", mail);
   Ref<IMAPITable> attachments;
@@ -84,7 +84,7 @@ TEST_F(MailMembersTest, TheNumbersOfAMailsAttachmentsKeepTheirPartsPlaces) {
     ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, data.out_unknown()), S_OK);
     const std::string content = SampleFile(want.file);
     ASSERT_FALSE(content.empty());
-    EXPECT_TRUE(ReadStreamToEnd(data.p) == content) << "the part's content, byte for byte";
+    EXPECT_TRUE(ReadStreamToEnd(data.p) == content) << "the piece's content, byte for byte";
   }
   // A number between the places is no attachment.
   Ref<IAttach> none;
