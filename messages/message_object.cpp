@@ -243,18 +243,10 @@ HRESULT VNMAPIMessage::OpenCached(int readOnly, bool withHooks, MAPIObject** obj
   // The folder's directory of messages holds the entry whose image a memory-mode object
   // lives in: the folder's child cache when its tables hold one, else the stored directory,
   // which a writer keeps until its changes are saved there.
-  MAPIDirectory* directory = nullptr;
-  if (writeDirectory_) {
-    // The stored directory stays open for this message's writes; a second writer's open of it
-    // would be refused and the written object would have no entry to save its image into.
-    writeDirectory_->AddRef();
-    directory = writeDirectory_;
-  } else {
-    directory = OpenMessageDirectory(readOnly == FALSE);
-  }
+  MAPIDirectory* directory = OpenMessageDirectory(readOnly == FALSE);
   MAPIObjectPtr handle(this);
   HRESULT hr = handle.Open(readOnly, withHooks ? this : nullptr, directory);
-  if (directory && directory != writeDirectory_ && !readOnly && SUCCEEDED(hr)) {
+  if (directory && !readOnly && SUCCEEDED(hr)) {
     if (writeDirectory_) writeDirectory_->Release();
     writeDirectory_ = directory;
     directory = nullptr;
