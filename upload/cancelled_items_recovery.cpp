@@ -137,7 +137,7 @@ ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
     if (import.p->Open(0, &session) == S_OK) {
       for (MessageInActiveQueue* item : items) {
         if (!item || !item->IsMarkedForRecovery()) continue;
-        // Each item takes part once, whatever the outcome.
+        // Each item is handled once, whatever the outcome.
         item->ClearRecovery();
         if (RecoverQueuedItem(import.p, *item) == S_OK) {
           ++recovered;

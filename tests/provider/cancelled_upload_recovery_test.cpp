@@ -178,7 +178,7 @@ TEST_F(RecoveryTest, MarkedItemsGoIntoTheRecoveryFolderOnceAndTheUserIsTold) {
   }
   EXPECT_EQ(exports, 2);
 
-  // Each item takes part once; a new one goes into the same folder.
+  // Each item is handled once; a new one goes into the same folder.
   EXPECT_EQ(RecoverItemsIntoMailbox(Pointers(items)), 0u);
   items.push_back(Queued(u"Canteen hours", true));
   EXPECT_EQ(RecoverItemsIntoMailbox(Pointers(items)), 1u);
