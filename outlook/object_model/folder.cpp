@@ -1,7 +1,7 @@
 #include "object_model/folder.h"
 
 #include "object_model/entry_id_text.h"
-#include "object_model/item_inspector.h"
+#include "object_model/item_window.h"
 #include "object_model/simulation_state.h"
 
 namespace vnoutlook {
@@ -81,7 +81,7 @@ HRESULT OpenShownEntry(const HostCorePtr& core, ShownKind kind, const Bytes& ent
       HrGetOneProp(properties.p, PR_ENTRYID, &value) == S_OK && value->Value.bin.cb != 0)
     ownId.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
   MAPIFreeBuffer(value);
-  // An item keeps its message, as Outlook's item does, for the inspector that shows it.
+  // An item keeps its message, as Outlook's item does, for the item window that shows it.
   IMessage* message = nullptr;
   if (kind == ShownKind::kItem &&
       FAILED(opened.p->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&message))))

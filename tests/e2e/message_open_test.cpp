@@ -153,7 +153,7 @@ class MessageOpenTest : public StoreLogonTest {
     MAPIFreeBuffer(own);
   }
 
-  // Each tag's value read alone, then all of them in one GetProps, as Outlook's inspector
+  // Each tag's value read alone, then all of them in one GetProps, as Outlook's item window
   // reads them: both must be what the table expects.
   struct Expected {
     ULONG tag;

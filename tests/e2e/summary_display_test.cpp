@@ -2,7 +2,7 @@
 // on the profile, its Application is handed to VNCMS32 as the add-in hands it over, and the
 // document, opened through the store from its collection's contents table, is asked for
 // DisplaySummary(1). Outlook opens the summary message by its identifiers and shows it; what
-// its inspector read is the page of the document's server item, every server value escaped
+// its item window read is the page of the document's server item, every server value escaped
 // in the HTML and as it stands in the plain text; the summary's cached object is gone after.
 #include "store_logon_fixture.h"
 
@@ -193,7 +193,7 @@ TEST_F(SummaryDisplayTest, OutlookShowsTheSummaryOfTheDocumentsServerItemWithIts
                                        reinterpret_cast<LPENTRYID>(summaryId.data()), nullptr, 0, &type, gone.out())));
 }
 
-// The three bodies Outlook's inspector read agree: the compressed RTF, decompressed by
+// The three bodies Outlook's item window read agree: the compressed RTF, decompressed by
 // @kenjiuno/decompressrtf and taken out of its encapsulation by rtf-stream-parser, gives the
 // HTML body back; the plain text carries the same values.
 TEST_F(SummaryDisplayTest, TheThreeBodiesOutlookReadsAgree) {

@@ -26,7 +26,7 @@ struct DisplayedFolder {
 };
 // The folders MAPIFolder.Display showed, in order.
 std::vector<DisplayedFolder> DisplayedFolders();
-// An item (a message) Item.Display showed, with what the inspector read of it when shown:
+// An item (a message) Item.Display showed, with what the item window read of it when shown:
 // the subject, the HTML body's bytes, the compressed RTF's bytes and the plain text (each
 // empty when the message gave none).
 struct DisplayedItem {

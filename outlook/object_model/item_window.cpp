@@ -1,4 +1,4 @@
-#include "object_model/item_inspector.h"
+#include "object_model/item_window.h"
 
 #include <cstring>
 #include <string>
@@ -10,7 +10,7 @@ namespace {
 
 constexpr ULONG kReadPiece = 4096;
 
-// The bytes of the property's stream, opened read-only as the inspector opens a body.
+// The bytes of the property's stream, opened read-only as the item window opens a body.
 std::string StreamBytes(IMessage* message, ULONG tag) {
   Held<IStream> stream;
   if (FAILED(message->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(stream.out()))) ||

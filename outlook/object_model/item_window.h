@@ -1,4 +1,4 @@
-// What Outlook's inspector reads of a message it shows: the subject and the bodies it
+// What Outlook's item window reads of a message it shows: the subject and the bodies it
 // renders from (the HTML body, the compressed RTF, the plain text), recorded for
 // Item.Display since there is no window to show them in.
 #pragma once
@@ -9,7 +9,7 @@
 namespace vnoutlook {
 
 // The message's subject (PR_SUBJECT_W), HTML body (PR_HTML's bytes), compressed RTF
-// (PR_RTF_COMPRESSED's bytes) and text body (PR_BODY_W), each read as the inspector reads
+// (PR_RTF_COMPRESSED's bytes) and text body (PR_BODY_W), each read as the item window reads
 // it; a value the message cannot give stays empty.
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown);
 
