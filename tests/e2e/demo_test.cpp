@@ -24,12 +24,7 @@
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // the exit code, -1 when the program did not end by itself
-  std::string out;
-  std::string err;
-};
-
+using Outcome = vntest::CommandOutcome;
 using e2etest::ProgramFolder;
 using e2etest::Quoted;
 
@@ -40,18 +35,9 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Runs the command line; standard error goes to a file beside, so the lines stay whole.
+// Standard error goes to a file beside, so the lines stay whole.
 Outcome RunCommandLine(const std::string& line, const std::string& errorFile) {
-  Outcome run;
-  FILE* pipe = popen((line + " 2>" + Quoted(errorFile)).c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.out.append(chunk, got);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = ReadFile(errorFile);
-  return run;
+  return vntest::RunCommand(line, errorFile);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -7,14 +7,12 @@
 #include <climits>
 #include <string>
 
+#include "tests/common/command_line.h"
+
 namespace e2etest {
 
-// An argument in single quotes, its own quotes escaped.
-inline std::string Quoted(const std::string& argument) {
-  std::string quoted = "'";
-  for (char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+// An argument as one shell word.
+inline std::string Quoted(const std::string& argument) { return vntest::ShellQuoted(argument); }
 
 // The folder of the running test program, where the build places the other programs.
 inline std::string ProgramFolder() {
