@@ -4,7 +4,8 @@
 //
 // The cache's memory mode cannot be switched off from outside the library, so the scenario
 // runs here, with the library linked in; the other process is this test program again, run
-// with the filter of the reading test and the shared folder in kSharedFolderVariable.
+// with the filter of the same test and the shared folder in kSharedFolderVariable, which make
+// it only read.
 #include <unistd.h>
 
 #include <climits>
@@ -24,7 +25,8 @@ using Bytes = std::vector<BYTE>;
 
 // Set in the reading process only: the host folder holding the writer's locations.
 constexpr const char* kSharedFolderVariable = "VN_NAMED_PROPS_SHARED_FOLDER";
-constexpr const char* kReaderTest = "MessageNamedPropsFileTest.AnotherProcessReadsTheSavedNamedProperty";
+constexpr const char* kSavingTest =
+    "MessageNamedPropsFileTest.ANamedPropertySavedInFileModeIsReadAfterANewLogonAndByAnotherProcess";
 constexpr DWORD kReaderWaitMs = 120000;
 
 const std::vector<std::u16string> kTeamCalendar = {u"Projects (Vantorial Workspace)",
@@ -158,7 +160,7 @@ DWORD RunReaderProcess(const std::string& sharedFolder) {
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (length <= 0) return ~DWORD{0};
   const std::string program(self, static_cast<size_t>(length));
-  const std::string filter = std::string("--gtest_filter=") + kReaderTest;
+  const std::string filter = std::string("--gtest_filter=") + kSavingTest;
   std::u16string line = u"\"" + vnp::HostToWindowsPath(program) + u"\" " + std::u16string(filter.begin(), filter.end());
   setenv(kSharedFolderVariable, sharedFolder.c_str(), 1);
   STARTUPINFOW startup{};
@@ -175,6 +177,10 @@ DWORD RunReaderProcess(const std::string& sharedFolder) {
 }
 
 TEST_F(MessageNamedPropsFileTest, ANamedPropertySavedInFileModeIsReadAfterANewLogonAndByAnotherProcess) {
+  if (std::getenv(kSharedFolderVariable) != nullptr) {  // the other process: it only reads
+    ExpectFieldAfterLogon();
+    return;
+  }
   {
     IMessage* message = LogonAndOpenEvent(MAPI_MODIFY);
     ASSERT_NE(message, nullptr);
@@ -193,12 +199,6 @@ TEST_F(MessageNamedPropsFileTest, ANamedPropertySavedInFileModeIsReadAfterANewLo
 
   ExpectFieldAfterLogon();
   EXPECT_EQ(RunReaderProcess(scratch_.host()), 0u) << "the other process's test output is above";
-}
-
-// Run by the test above in a process of its own; skipped when run on its own.
-TEST_F(MessageNamedPropsFileTest, AnotherProcessReadsTheSavedNamedProperty) {
-  if (std::getenv(kSharedFolderVariable) == nullptr) GTEST_SKIP() << "run by the writing test in another process";
-  ExpectFieldAfterLogon();
 }
 
 // The same field written in memory mode while no contents table holds the calendar open: the
