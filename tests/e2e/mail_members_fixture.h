@@ -4,7 +4,7 @@
 // attachment and recipient tables.
 #pragma once
 
-#include "store_logon_fixture.h"
+#include "held_views.h"
 
 #include <array>
 #include <cstdio>
@@ -138,8 +138,7 @@ class MailMembersTest : public StoreLogonTest {
     OpenStore(session_.p, StoreIds(session_.p)[0], store_);
   }
   void TearDown() override {
-    tables_.clear();
-    folders_.clear();
+    views_.Release();
     store_.reset();
     if (session_.p) session_->Logoff(0, 0, 0);
     session_.reset();
@@ -158,43 +157,8 @@ class MailMembersTest : public StoreLogonTest {
                                 nullptr, flags, &type, object.out_unknown()),
               S_OK);
   }
-  // The folder at the path of display names below the IPM subtree; every level is held for
-  // the test, as Outlook's folder list holds the folders it shows.
-  IMAPIFolder* Folder(const std::vector<std::u16string>& path) {
-    LPSPropValue subtreeId = nullptr;
-    EXPECT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-    if (!subtreeId) return nullptr;
-    Bytes id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-    MAPIFreeBuffer(subtreeId);
-    for (size_t level = 0;; ++level) {
-      folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
-      OpenEntry(id, MAPI_BEST_ACCESS, *folders_.back());
-      IMAPIFolder* folder = folders_.back()->p;
-      if (!folder || level == path.size()) return folder;
-      id = ChildId(folder, path[level]);
-      EXPECT_FALSE(id.empty()) << Utf8(path[level].c_str()) << " is listed";
-      if (id.empty()) return nullptr;
-    }
-  }
-  // The entry identifier of the folder's contents row with the subject; the table stays
-  // open for the test, as Outlook's message list stays open while it opens a message.
-  Bytes RowId(IMAPIFolder* folder, const std::u16string& subject) {
-    if (!folder) return {};
-    tables_.push_back(std::make_unique<Ref<IMAPITable>>());
-    IMAPITable** table = tables_.back()->out();
-    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, table), S_OK);
-    if (!*table) return {};
-    Rows rows(*table, {PR_ENTRYID, PR_SUBJECT_W});
-    Bytes id;
-    for (ULONG i = 0; i < rows.Count() && id.empty(); ++i) {
-      const SPropValue* entryId = Find(rows[i], PR_ENTRYID);
-      const SPropValue* title = Find(rows[i], PR_SUBJECT_W);
-      if (entryId && title && title->Value.lpszW == subject)
-        id.assign(entryId->Value.bin.lpb, entryId->Value.bin.lpb + entryId->Value.bin.cb);
-    }
-    EXPECT_FALSE(id.empty()) << Utf8(subject.c_str()) << " is listed";
-    return id;
-  }
+  IMAPIFolder* Folder(const std::vector<std::u16string>& path) { return views_.Folder(store_.p, path); }
+  Bytes RowId(IMAPIFolder* folder, const std::u16string& subject) { return views_.RowId(folder, subject); }
   // The message of the row, opened by the row's entry identifier.
   void OpenRow(const std::vector<std::u16string>& path, const std::u16string& subject, Ref<IMessage>& message) {
     OpenEntry(RowId(Folder(path), subject), MAPI_BEST_ACCESS, message);
@@ -203,8 +167,7 @@ class MailMembersTest : public StoreLogonTest {
 
   Ref<IMAPISession> session_;
   Ref<IMsgStore> store_;
-  std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
-  std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
+  HeldViews views_;
 };
 
 inline HRESULT SetText(IMAPIProp* object, ULONG tag, const char16_t* text) {

@@ -3,7 +3,7 @@
 // mail found in their collections' contents tables and opened by the rows' entry
 // identifiers through the MAPI runtime, each answering what its server item holds; and a
 // calendar event, whose body the content loader fetches when it is first read.
-#include "store_logon_fixture.h"
+#include "held_views.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,23 +25,7 @@ constexpr ULONG kReadUnmodified = MSGFLAG_READ | MSGFLAG_UNMODIFIED;
 
 LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
 
-std::string Utf8(const char16_t* text) {
-  std::string narrow;
-  for (; *text; ++text) {
-    const char16_t c = *text;
-    if (c < 0x80) {
-      narrow.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      narrow.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      narrow.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      narrow.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      narrow.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return narrow;
-}
+std::string Utf8(const char16_t* text) { return vnp::Utf16ToUtf8(text ? text : u""); }
 
 // A value as the table of expectations writes it: UTF-8 text, a decimal number, "true" or
 // "false", a UTC time "YYYY-MM-DDTHH:MM:SSZ", "error 0x..." or, for bytes, their UTF-16 text.
@@ -85,8 +69,7 @@ class MessageOpenTest : public StoreLogonTest {
     OpenStore(session_.p, StoreIds(session_.p)[0], store_);
   }
   void TearDown() override {
-    tables_.clear();
-    folders_.clear();
+    views_.Release();
     store_.reset();
     if (session_.p) session_->Logoff(0, 0, 0);
     session_.reset();
@@ -103,45 +86,8 @@ class MessageOpenTest : public StoreLogonTest {
               S_OK);
     EXPECT_EQ(type, expectedType);
   }
-  // The folder at the path of display names below the IPM subtree; every level is held for
-  // the test, as Outlook's folder list holds the folders it shows.
-  IMAPIFolder* Folder(const std::vector<std::u16string>& path) {
-    LPSPropValue subtreeId = nullptr;
-    EXPECT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-    if (!subtreeId) return nullptr;
-    Bytes id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-    MAPIFreeBuffer(subtreeId);
-    for (size_t level = 0;; ++level) {
-      folders_.push_back(std::make_unique<Ref<IMAPIFolder>>());
-      OpenEntry(id, MAPI_FOLDER, *folders_.back());
-      IMAPIFolder* folder = folders_.back()->p;
-      if (!folder || level == path.size()) return folder;
-      id = ChildId(folder, path[level]);
-      EXPECT_FALSE(id.empty()) << Utf8(path[level].c_str()) << " is listed";
-      if (id.empty()) return nullptr;
-    }
-  }
-  // The entry identifier of the folder's contents row with the subject; the table stays
-  // open for the test, as Outlook's message list stays open while it opens a message.
-  Bytes RowId(IMAPIFolder* folder, const std::u16string& subject) {
-    if (!folder) return {};
-    tables_.push_back(std::make_unique<Ref<IMAPITable>>());
-    IMAPITable** table = tables_.back()->out();
-    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, table), S_OK);
-    if (!*table) return {};
-    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
-    LPSRowSet rows = nullptr;
-    EXPECT_EQ(HrQueryAllRows(*table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
-    Bytes id;
-    for (ULONG i = 0; rows && i < rows->cRows && id.empty(); ++i) {
-      const SPropValue* values = rows->aRow[i].lpProps;
-      if (values[0].ulPropTag == PR_ENTRYID && values[1].ulPropTag == PR_SUBJECT_W && values[1].Value.lpszW == subject)
-        id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
-    }
-    FreeProws(rows);
-    EXPECT_FALSE(id.empty()) << Utf8(subject.c_str()) << " is listed";
-    return id;
-  }
+  IMAPIFolder* Folder(const std::vector<std::u16string>& path) { return views_.Folder(store_.p, path); }
+  Bytes RowId(IMAPIFolder* folder, const std::u16string& subject) { return views_.RowId(folder, subject); }
   // The message of the row, opened by the row's entry identifier.
   void OpenRow(const std::vector<std::u16string>& path, const std::u16string& subject, Ref<IMessage>& message) {
     const Bytes id = RowId(Folder(path), subject);
@@ -183,8 +129,7 @@ class MessageOpenTest : public StoreLogonTest {
 
   Ref<IMAPISession> session_;
   Ref<IMsgStore> store_;
-  std::vector<std::unique_ptr<Ref<IMAPIFolder>>> folders_;
-  std::vector<std::unique_ptr<Ref<IMAPITable>>> tables_;
+  HeldViews views_;
 };
 
 const std::vector<std::u16string> kPolicies = {u"Policies"};
