@@ -1,7 +1,7 @@
 // A mail's embedded objects as Outlook opens them through the store: an OLE attachment's data
 // is the object's own storage, fetched from its server piece, and a forwarded message's data
 // is that message, with its subject, body, recipients and attachments; both read only.
-#include "store_logon_fixture.h"
+#include "held_views.h"
 #include "attachment_data_files.h"
 #include "tests/common/stream_bytes.h"
 #include "win32/kernel/path_names.h"
@@ -72,7 +72,7 @@ class AttachmentOleTest : public StoreLogonTest {
     OpenStore(session_.p, StoreIds(session_.p)[0], store_);
   }
   void TearDown() override {
-    ReleaseHeld();
+    views_.Release();
     store_.reset();
     if (session_.p) session_->Logoff(0, 0, 0);
     session_.reset();
@@ -83,29 +83,7 @@ class AttachmentOleTest : public StoreLogonTest {
   // contents row as Outlook opens it; folders and table stay held meanwhile, as Outlook's
   // views hold them.
   void OpenMail(const std::vector<std::u16string>& path, const std::u16string& subject, Ref<IMessage>& mail) {
-    LPSPropValue subtreeId = nullptr;
-    ASSERT_EQ(HrGetOneProp(store_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-    Bytes id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-    MAPIFreeBuffer(subtreeId);
-    IMAPIFolder* folder = nullptr;
-    for (size_t level = 0; level <= path.size(); ++level) {
-      Ref<IMAPIFolder> opened;
-      OpenById(store_.p, id, opened);
-      ASSERT_NE(opened.p, nullptr);
-      folder = opened.p;
-      held_.push_back(opened.p);
-      opened.p = nullptr;
-      if (level < path.size()) id = ChildId(folder, path[level]);
-    }
-    IMAPITable* contents = nullptr;
-    ASSERT_EQ(folder->GetContentsTable(MAPI_UNICODE, &contents), S_OK);
-    held_.push_back(contents);
-    Rows rows;
-    ReadTable(contents, {PR_ENTRYID, PR_SUBJECT_W}, rows);
-    Bytes mailId;
-    for (ULONG i = 0; i < rows.Count(); ++i)
-      if (TextOf(rows.At(i, 1)) == subject)
-        mailId.assign(rows.At(i, 0).Value.bin.lpb, rows.At(i, 0).Value.bin.lpb + rows.At(i, 0).Value.bin.cb);
+    Bytes mailId = views_.RowId(views_.Folder(store_.p, path), subject);
     ASSERT_FALSE(mailId.empty()) << "the mail is listed";
     ULONG type = 0;
     ASSERT_EQ(store_->OpenEntry(static_cast<ULONG>(mailId.size()), reinterpret_cast<LPENTRYID>(mailId.data()), nullptr,
@@ -126,17 +104,9 @@ class AttachmentOleTest : public StoreLogonTest {
     MAPIFreeBuffer(values);
   }
 
-  // Lets the folders and tables of the opened mails go, the last opened first.
-  void ReleaseHeld() {
-    while (!held_.empty()) {
-      held_.back()->Release();
-      held_.pop_back();
-    }
-  }
-
   Ref<IMAPISession> session_;
   Ref<IMsgStore> store_;
-  std::vector<IUnknown*> held_;
+  HeldViews views_;
 };
 
 TEST_F(AttachmentOleTest, AnOleAttachmentsDataIsItsObjectsStorage) {
@@ -195,7 +165,7 @@ TEST_F(AttachmentOleTest, AnOleAttachmentsDataIsItsObjectsStorage) {
     object.reset();
     attach.reset();
     mail.reset();
-    ReleaseHeld();
+    views_.Release();
   }
   // Each object was fetched into a temp file of its own in the item folder, as it is on the server.
   std::set<std::string> fetched;
