@@ -46,10 +46,12 @@ HRESULT VNMAPIFolder::CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSA
     }
     if (flags_ & kFolderFlagNoCreateRight) return E_ACCESSDENIED;
   }
-  // Server folders make messages whose commit goes to the server or the upload queue.
+  // Server folders make messages whose commit goes to the server or the upload queue; the
+  // posted-items folder makes its own kind of message, whose bodies show the item it names.
   VNMAPIMessage* created = GetKind() >= kFolderKindCollection
                                ? new VNMAPIMessageNew(this, mode == kFolderFlagUploadMode)
-                               : new VNMAPIMessage(this);
+                               : NewMessageObject();
+  if (!created) return E_OUTOFMEMORY;
   HRESULT hr = created->CreateCacheEntry();
   if (SUCCEEDED(hr)) {
     if (mode == kFolderFlagCheckinMode) created->AddAuxFlags(kNewMessageCheckin);

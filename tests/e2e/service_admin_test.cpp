@@ -4,6 +4,7 @@
 // while the product is uninstalled. VNCMS32 is loaded by the runtime by its name; the
 // simulated client in this process keeps the server map.
 #include "runtime_fixture.h"
+#include "profile_key.h"
 
 #include <algorithm>
 #include <cstring>
@@ -187,17 +188,7 @@ class ServiceAdminTest : public rttest::RuntimeTest {
     return key + u"}";
   }
   // The profile's key, as the service wrote it under "VNCXP".
-  static std::string ProfileKey() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\VNCXP").c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-      return "";
-    WCHAR name[64] = {};
-    DWORD length = 64;
-    const LSTATUS status = RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS ? Narrow(name) : "";
-  }
+  static std::string ProfileKey() { return e2etest::WrittenProfileKey(); }
   std::u16string RecordKeyValueName() const {
     char name[16];
     std::snprintf(name, sizeof name, "%08lX", vnclient::sim::ServerRecordKey(kSampleServerId));

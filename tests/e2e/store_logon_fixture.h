@@ -17,6 +17,7 @@
 #include "provider/service_registration.h"
 #include "tools/vnshell/machine_setup.h"
 #include "tests/common/scratch_folder.h"
+#include "vnclient/installation.h"
 #include "vnclient/simulation.h"
 #include "vnoutlook/host.h"
 
@@ -30,6 +31,7 @@ constexpr ULONG kPropServerId = PROP_TAG(PT_LONG, 0x660C);
 constexpr ULONG kPropServerName = PROP_TAG(PT_UNICODE, 0x660D);
 constexpr ULONG kPropServerHandle = PROP_TAG(PT_STRING8, 0x6612);
 constexpr const WCHAR* kServerName = u"Sample Server";
+constexpr const WCHAR* kMachineLocationKey = u"SOFTWARE\\Halvik\\Vantorial Client\\Location";
 
 // The entry identifier of the row whose display name is the name; empty when none.
 inline std::vector<BYTE> ChildId(IMAPIFolder* folder, const std::u16string& name) {
@@ -118,13 +120,32 @@ class StoreLogonTest : public rttest::RuntimeTest {
   // Machine options ("OutlookClient\Options" under HKEY_LOCAL_MACHINE) a scenario runs with.
   virtual void WriteMachineOptions() {}
   void SetMachineOption(const WCHAR* name, DWORD value) {
+    SetRegistryDword(HKEY_LOCAL_MACHINE, std::u16string(kClientKey) + u"\\OutlookClient\\Options", name, value);
+  }
+  static void SetRegistryDword(HKEY root, const std::u16string& path, const WCHAR* name, DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kClientKey) + u"\\OutlookClient\\Options").c_str(), 0,
-                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
   }
+  static void SetRegistryText(HKEY root, const std::u16string& path, const WCHAR* name, const std::u16string& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+  // The desktop client's installation in the folder: the summary templates (client
+  // "Location" "Data.VNClient") and the images they link (machine-wide "Data.OLClient").
+  void InstallClientTemplates(const vntest::ScratchFolder& install) {
+    vnclient::sim::InstallationFolders folders;
+    std::string error;
+    ASSERT_TRUE(vnclient::sim::WriteClientInstallation(install.host(), &folders, &error)) << error;
+    SetRegistryText(HKEY_CURRENT_USER, std::u16string(kClientKey) + u"\\Location", u"Data.VNClient",
+                    install(u"VNClient"));
+    SetRegistryText(HKEY_LOCAL_MACHINE, kMachineLocationKey, u"Data.OLClient", install(u"OLClient"));
+  }
+  static void ForgetClientTemplates() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineLocationKey); }
   // The session's status-table row of the store: display name and status code.
   static void StatusRow(IMAPISession* session, std::u16string* name, LONG* code) {
     Ref<IMAPITable> table;

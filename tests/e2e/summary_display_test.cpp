@@ -18,9 +18,9 @@
 
 #include "object_model/entry_id_text.h"
 #include "provider/vncms_interfaces.h"
+#include "rtf_html_reader.h"
 #include "tests/common/other_program_window.h"
 #include "tests/messages/page_parse.h"
-#include "vnclient/installation.h"
 #include "vnclient/item_requests.h"
 #include "vnoutlook/registration.h"
 #include "vnoutlook/simulation.h"
@@ -67,26 +67,14 @@ class SummaryDisplayTest : public StoreLogonTest {
     StoreLogonTest::SetUp();
     vnoutlook::sim::Reset();
     // The desktop client's installation: the summary templates and the images they link.
-    vnclient::sim::InstallationFolders folders;
-    std::string error;
-    ASSERT_TRUE(vnclient::sim::WriteClientInstallation(install_.host(), &folders, &error)) << error;
-    SetText(HKEY_CURRENT_USER, std::u16string(kClientKey) + u"\\Location", u"Data.VNClient", install_(u"VNClient"));
-    SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvik\\Vantorial Client\\Location", u"Data.OLClient",
-            install_(u"OLClient"));
+    InstallClientTemplates(install_);
   }
   void TearDown() override {
     CloseOutlook();
     vnclient::sim::ClearFailures();
     vnoutlook::sim::Reset();
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvik\\Vantorial Client\\Location");
+    ForgetClientTemplates();
     StoreLogonTest::TearDown();
-  }
-  static void SetText(HKEY root, const std::u16string& path, const char16_t* name, const std::u16string& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
   }
   // The add-in's hand-over of Outlook's Application to VNCMS32 on this thread, and back.
   void HandOverApplication(bool starts) {
@@ -206,19 +194,10 @@ TEST_F(SummaryDisplayTest, TheThreeBodiesOutlookReadsAgree) {
   for (const char16_t* value : {u"Owner: Ana Ruiz (User-2)", u"/Document-101", u"In: Policies ("})
     EXPECT_NE(summary.body.find(value), std::u16string::npos) << "the text names " << Narrow(value);
 
-  const char* modules = std::getenv("VN_NODE_MODULES");
-  const char* source = std::getenv("VN_SOURCE_DIR");
-  if (!modules || !std::filesystem::exists(std::filesystem::path(modules) / "rtf-stream-parser") || !source ||
-      std::system("node --version > /dev/null 2>&1") != 0)
+  if (!e2etest::RtfReadersInstalled())
     GTEST_SKIP() << "node and the npm readers are installed by ./run test (VN_NODE_MODULES)";
-  const std::string rtfFile = install_.hostPath("body.rtf.bin");
-  const std::string htmlFile = install_.hostPath("body.htm");
-  std::ofstream(rtfFile, std::ios::binary) << summary.compressedRtf;
-  const std::string command = "node '" + std::string(source) + "/tests/messages/rtf_html_check.mjs' '" + rtfFile +
-                              "' '" + htmlFile + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(htmlFile, std::ios::binary);
-  const std::string fromRtf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string fromRtf;
+  ASSERT_TRUE(e2etest::HtmlOfCompressedRtf(summary.compressedRtf, install_, &fromRtf)) << fromRtf;
   EXPECT_EQ(WithoutCarriageReturns(fromRtf), WithoutCarriageReturns(summary.html));
 }
 
