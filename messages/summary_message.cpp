@@ -6,6 +6,9 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "mapi/cache_store.h"
+#include "mapi/cached_property_object.h"
+#include "mapi/prop_tag_arrays.h"
+#include "mapi/prop_values.h"
 #include "mapi/store_cache_root.h"
 #include "messages/message_save.h"
 #include "messages/summary_bodies.h"
@@ -68,11 +71,22 @@ HRESULT VNMAPISummaryMessage::LoadFromServerItem(IItemObj* item, MAPIDirectory* 
   if (FAILED(result)) return result;
   AddStateFlags(kMsgNew);
   StopTracking();
-  // The HTML bodies are UTF-8: the message says so to whoever renders them.
-  SPropValue codePage{};
-  codePage.ulPropTag = PR_INTERNET_CPID;
-  codePage.Value.l = static_cast<LONG>(kSummaryHtmlCodePage);
-  return SetPropsInternal(1, &codePage, nullptr);
+  return result;
+}
+
+HRESULT VNMAPISummaryMessage::AddPropTags(ULONG flags, MAPIPropTagArray2& tags, MAPIObject* object) {
+  const HRESULT hr = VNMAPIMessage::AddPropTags(flags, tags, object);
+  return FAILED(hr) ? hr : tags.AddTagIfNew(PR_INTERNET_CPID);
+}
+
+HRESULT VNMAPISummaryMessage::ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) {
+  // The HTML bodies are UTF-8: the message says so to whoever renders them, loaded from its
+  // item or opened from the cache (a posted message of the Inbox) alike.
+  if (tag == PR_INTERNET_CPID && (!object || object->ObjectType() == MAPI_MESSAGE)) {
+    const HRESULT added = values.AddNumber(tag, static_cast<LONG>(kSummaryHtmlCodePage));
+    return FAILED(added) ? added : kHandled;
+  }
+  return VNMAPIMessage::ComputeProp(tag, values, object);
 }
 
 const char* VNMAPISummaryMessage::GetParentHandleA() {

@@ -19,6 +19,9 @@ class VNMAPISummaryMessage : public VNMAPIMessage {
   HRESULT LoadFromServerItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache) override;
   const char* GetParentHandleA() override;
   const WCHAR* GetParentHandleW() override;
+  // PR_INTERNET_CPID: the HTML bodies are UTF-8 however the message was opened.
+  HRESULT AddPropTags(ULONG flags, MAPIPropTagArray2& tags, MAPIObject* object) override;
+  HRESULT ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject* object) override;
   // No attachments, no recipients: STG_E_FILENOTFOUND.
   HRESULT OpenAttachmentDirectory(ULONG flags, MAPIDirectory** directory) override;
   HRESULT OpenRecipientDirectory(ULONG flags, MAPIDirectory** directory) override;

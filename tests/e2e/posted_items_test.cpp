@@ -169,6 +169,10 @@ TEST_F(PostedItemsTest, APostedDocumentArrivesInTheInboxWithThreeBodiesThatAgree
   EXPECT_EQ(page.Count("draft"), 0u) << "the folder name is no element of the page";
   EXPECT_EQ(html.rfind("<html>", 0), 0u) << "nothing stands before the page";
   EXPECT_LT(html.find("<body>"), html.find("outlook://")) << "the note is inside the body";
+  LPSPropValue codePage = nullptr;
+  ASSERT_EQ(HrGetOneProp(posted.p, PR_INTERNET_CPID, &codePage), S_OK);
+  EXPECT_EQ(codePage->Value.l, 65001) << "the message says its HTML is UTF-8, as the page does";
+  MAPIFreeBuffer(codePage);
 
   // The text body: the same folder path as the user reads it, then the same summary: the
   // document's description, its server link and its collection, each as it stands.
