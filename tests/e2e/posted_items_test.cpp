@@ -199,8 +199,8 @@ TEST_F(PostedItemsTest, APostedDocumentArrivesInTheInboxWithThreeBodiesThatAgree
   EXPECT_EQ(WithoutCarriageReturns(fromRtf), WithoutCarriageReturns(html));
 }
 
-// The posted message is the posted-items folder's own kind: it may be marked read, and the
-// provider's export finds the Outlook folder of the item it was posted for.
+// The posted message is the posted-items folder's own kind: a notification that may be marked read,
+// from which the provider's export finds the Outlook folder of the item it was posted for.
 TEST_F(PostedItemsTest, ThePostedMessageIsMarkedReadAndLeadsTheExportToTheItemsFolder) {
   ASSERT_NO_FATAL_FAILURE(OpenInbox());
   ASSERT_EQ(Post("Document-100"), S_OK);
@@ -209,6 +209,10 @@ TEST_F(PostedItemsTest, ThePostedMessageIsMarkedReadAndLeadsTheExportToTheItemsF
   Ref<IMessage> posted;
   OpenMessage(rows[0].entryId, posted);
   ASSERT_NE(posted.p, nullptr);
+  LPSPropValue subject = nullptr;
+  ASSERT_EQ(HrGetOneProp(posted.p, PR_SUBJECT_W, &subject), S_OK);
+  EXPECT_EQ(std::u16string(subject->Value.lpszW), u"Notification: Employee handbook");
+  MAPIFreeBuffer(subject);
   EXPECT_EQ(posted->SetReadFlag(0), S_OK) << "only posted-items messages may be marked read";
   rows = InboxRows();
   ASSERT_EQ(rows.size(), 1u);
