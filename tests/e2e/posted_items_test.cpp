@@ -18,6 +18,7 @@
 #include "tests/messages/page_parse.h"
 #include "vnclient/inbound_delivery.h"
 #include "vnclient/item_requests.h"
+#include "win32/kernel/utf.h"
 
 namespace {
 
@@ -114,23 +115,7 @@ class PostedItemsTest : public StoreLogonTest {
     const std::string bytes = Body(message, PR_BODY_W);
     std::u16string units(bytes.size() / 2, u'\0');
     std::memcpy(units.data(), bytes.data(), units.size() * 2);
-    return WideToUtf8(units);
-  }
-  static std::string WideToUtf8(const std::u16string& text) {
-    std::string utf8;
-    for (char16_t unit : text) {
-      if (unit < 0x80) {
-        utf8.push_back(static_cast<char>(unit));
-      } else if (unit < 0x800) {
-        utf8.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-        utf8.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-      } else {
-        utf8.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-        utf8.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-        utf8.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-      }
-    }
-    return utf8;
+    return vnp::Utf16ToUtf8(units);
   }
 
   vntest::ScratchFolder install_{"vnposteditems"};
