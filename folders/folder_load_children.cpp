@@ -210,11 +210,16 @@ HRESULT VNMAPIFolder::RefreshContents(MAPITable* table, MAPIDirectory** director
   if (count == kUnknownCount16) count = -1;
   ULONG selector = kRefreshContents;
   if (count != -1) {
-    LONG cachedCount = -1;
-    if (CountCachedChildren(kChildMessages, &cachedCount) == S_OK && cachedCount == count) {
-      OpenChildDirectory(kChildMessages, FALSE, directory);
+    // One read of the directory both counts the cached messages and hands them out: a large
+    // folder's directory is not read twice.
+    MAPIDirectory* cached = nullptr;
+    if (SUCCEEDED(OpenChildDirectory(kChildMessages, FALSE, &cached)) && cached &&
+        cached->Entries().GetCount() == count) {
+      if (directory) *directory = cached;
+      else cached->Release();
       return 1;
     }
+    if (cached) cached->Release();
     itemData_.SetContentCount(-1);
     selector = kRefreshPartialReload | kRefreshContents;
   }

@@ -585,6 +585,9 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT CreateFolderBody(ULONG folderType, const void* name, const void* comment, LPCIID lpInterface, ULONG flags,
                            LPMAPIFOLDER* folder);
 
+  // ---- Contents rows standing for their messages (folders/folder_table_owner_messages.cpp) --
+  bool ListsMessageByEntry(MAPIEntry* entry, ULONG flags) override;
+
   // ---- Associated messages (folders/folder_associated_messages.cpp) -----------------------
   // A new associated message of this folder with its cache entry, with a reference.
   HRESULT CreateAssociatedMessage(VNMAPIAssociatedMessage** message);

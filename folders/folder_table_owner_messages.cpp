@@ -8,6 +8,7 @@
 #include "mapi/contents_table_folder.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
+#include "mapi/row_message_entry.h"
 #include "mapi/store_cache_root.h"
 #include "messages/message_child_cache.h"
 #include "messages/message_object.h"
@@ -15,12 +16,16 @@
 #include "messages/message_table_notices.h"
 #include "provider/lib_control_data.h"
 #include "provider/open_object_list.h"
+#include "server/item_prop_record_format.h"
 #include "vnclient/item.h"
 
 namespace {
 
-// The message object behind a row's message interface; null for another object.
-VNMAPIMessage* MessageOf(VNMapiMessageRow* row) { return dynamic_cast<VNMAPIMessage*>(row); }
+// The message object behind a row's message interface (made now for a row that stands for
+// its message by its entry); null for another object.
+VNMAPIMessage* MessageOf(VNMapiMessageRow* row) {
+  return dynamic_cast<VNMAPIMessage*>(MessageEntryRow::MessageBehind(row));
+}
 
 // What a message tells its folder's tables: a deleted row leaves every open object of the
 // folder; a changed row is announced at the tables' next idle pass (the message's cache
@@ -98,6 +103,20 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
   if (SUCCEEDED(hr)) hr = static_cast<IMessage*>(made)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
   static_cast<IMessage*>(made)->Release();
   return hr;
+}
+
+bool VNMAPIFolder::ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {
+  // Only a message made from its record alone: one with stored properties is checked against
+  // its cached object when made, and a gone object takes its entry out of the rows then.
+  if (!entry || !(flags & kOpenMessageFromEntryRecord) || entry->GetPropertyImage()) return false;
+  const BYTE* record = entry->GetItemRecord();
+  const ULONG length = entry->GetRecord().itemRecordLength;
+  if (!record || length < item_record::kHeaderSize) return false;
+  const ULONG declared = item_record::ReadU32(record + item_record::kTotalSizeOffset);
+  // A local message (no server object) may be hidden by the home-page rule, which needs the
+  // message: such rows are made at once.
+  return declared >= item_record::kHeaderSize && declared <= length &&
+         item_record::ReadU32(record + item_record::kObjectIdOffset) != 0;
 }
 
 void VNMAPIFolder::MarkForReread(VNMapiMessageRow* message) {

@@ -51,6 +51,14 @@ class ContentsTableFolder : public MAPITableVNFolder {
   // The message of a directory entry as a row (its IMessage); MAPI_E_NOT_FOUND when its
   // cached object is gone.
   virtual HRESULT OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) = 0;
+  // Whether the entry's row may stand for its message until the message is needed
+  // (MessageEntryRow): the message is then made by OpenChildMessage with these flags on first
+  // use. A folder that does not say so gets its messages made while the rows are loaded.
+  virtual bool ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {
+    (void)entry;
+    (void)flags;
+    return false;
+  }
   virtual HRESULT OpenAssociatedMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) = 0;
   // The folder's kept contents column set (a copy for the caller, freed with MAPIFreeBuffer);
   // E_FAIL when none is kept.

@@ -2,6 +2,7 @@
 #include "mapi/contents_tables.h"
 
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "mapi/contents_table_folder.h"
@@ -9,6 +10,7 @@
 #include "mapi/object_directory.h"
 #include "mapi/prop_values.h"
 #include "mapi/provider_object.h"
+#include "mapi/row_message_entry.h"
 #include "mapi/row_prop_provider.h"
 #include "mapi/table_notifications.h"
 #include "mapi/table_restriction.h"
@@ -304,7 +306,15 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
       linked = SUCCEEDED(server->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&row))) && row;
       server->Release();
     }
-    if (!linked) {
+    if (!linked && folder_->ListsMessageByEntry(entry, openFlags)) {
+      // The row makes its message when something needs more than its number and slot.
+      row = new (std::nothrow) MessageEntryRow(folder_, entry, openFlags);
+      if (!row) {
+        answer = E_OUTOFMEMORY;
+        ++i;
+        continue;
+      }
+    } else if (!linked) {
       const HRESULT opened = folder_->OpenChildMessage(entry, openFlags, &row);
       if (opened == MAPI_E_NOT_FOUND) {
         folder_->MarkMessageObjectGone();
@@ -328,7 +338,7 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
       }
     }
     bool listed = true;
-    if (!linked && serverFolder) {
+    if (!linked && serverFolder && !MessageEntryRow::Of(message)) {
       VNMAPICommon* object = GetProviderObject(row);
       if (object && object->GetServerObjectId() == 0) {
         // A message the provider made locally (the folder's home page) is shown only when the
