@@ -120,6 +120,8 @@ bool VNMAPIFolder::ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {
 }
 
 void VNMAPIFolder::MarkForReread(VNMapiMessageRow* message) {
+  // A row whose message is not made yet reads its identity afresh when it is made.
+  if (MessageEntryRow* row = MessageEntryRow::Of(message); row && !row->HasMessage()) return;
   if (VNMAPIMessage* own = MessageOf(message)) own->MarkForReread();
 }
 

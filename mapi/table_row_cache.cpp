@@ -1,6 +1,7 @@
 // The contents row cache of a server folder.
 #include "mapi/table_row_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -282,21 +283,26 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
     return S_FALSE;
   }
   if (orderList_.GetCapacity() == 0 && rows.GetCount() != 0) return E_INVALIDARG;
-  // The rows by object number, made once: a lookup per number keeps the restore linear
-  // whatever order the rows were built in.
-  std::unordered_map<ULONG, std::pair<IMAPIProp*, VNMapiMessageRow*>> byNumber;
+  // The rows by object number, sorted once: a lookup per number keeps the restore within
+  // n log n whatever order the rows were built in, without a node per row.
+  struct Numbered {
+    ULONG number;
+    IMAPIProp* row;
+    VNMapiMessageRow* message;
+  };
+  std::vector<Numbered> byNumber;
   byNumber.reserve(static_cast<size_t>(rows.GetCount()));
-  std::vector<VNMapiMessageRow*> messages;
-  messages.reserve(static_cast<size_t>(rows.GetCount()));
   for (int i = 0; i < rows.GetCount(); ++i) {
     IMAPIProp* row = rows.GetAt(i);
     VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
     if (!message) continue;
-    messages.push_back(message);
-    byNumber.emplace(message->GetObjectNumber(), std::make_pair(row, message));
+    byNumber.push_back({message->GetObjectNumber(), row, message});
   }
-  const auto releaseMessages = [&messages] {
-    for (VNMapiMessageRow* message : messages) message->Release();
+  // Stable: of two rows with one number the first built is found, as before.
+  std::stable_sort(byNumber.begin(), byNumber.end(),
+                   [](const Numbered& a, const Numbered& b) { return a.number < b.number; });
+  const auto releaseMessages = [&byNumber] {
+    for (const Numbered& one : byNumber) one.message->Release();
   };
   MAPITableRows ordered;
   for (int i = 0; i < orderList_.GetCount(); ++i) {
@@ -305,14 +311,15 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
       releaseMessages();
       return E_INVALIDARG;
     }
-    const auto found = byNumber.find(static_cast<ULONG>(number));
-    if (found == byNumber.end()) {
+    const auto found = std::lower_bound(byNumber.begin(), byNumber.end(), static_cast<ULONG>(number),
+                                        [](const Numbered& one, ULONG wanted) { return one.number < wanted; });
+    if (found == byNumber.end() || found->number != static_cast<ULONG>(number)) {
       releaseMessages();
       orderList_.FreeArray();
       return E_UNEXPECTED;
     }
-    const HRESULT added = ordered.AppendToEnd(found->second.first);
-    found->second.second->SetCacheSlot(i);
+    const HRESULT added = ordered.AppendToEnd(found->row);
+    found->message->SetCacheSlot(i);
     if (FAILED(added)) {
       releaseMessages();
       return added;

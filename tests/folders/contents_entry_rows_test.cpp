@@ -1,0 +1,314 @@
+// The contents table of a server folder in the memory cache mode lists its cached messages by
+// their directory entries and makes a message only for a row that needs one. Over the sample
+// server's folders of every kind of item (documents, stored mail, events, posts), a second
+// table (the cache kept, no request) gives each row the columns the message itself gives in
+// row mode; a screen read makes only that screen's messages; and a message held open
+// elsewhere is the one its row reads.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "folders/folder_load_support.h"
+#include "mapi/contents_table_folder.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
+#include "mapi/row_message_entry.h"
+#include "mapi/table_engine.h"
+#include "platform/testing/clock.h"
+#include "provider/global_options.h"
+#include "tests/folders/server_folder_fixture.h"
+
+namespace vntest {
+namespace {
+
+// Outlook's message list, with the columns that differ between the kinds of items.
+const SizedSPropTagArray(20, kListColumns) = {
+    20,
+    {PR_ENTRYID, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, PR_SENDER_NAME_W,
+     PR_DISPLAY_TO_W, PR_MESSAGE_DELIVERY_TIME, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS,
+     PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_ICON_INDEX, PR_LAST_VERB_EXECUTED, PR_HASATTACH,
+     PR_NORMALIZED_SUBJECT_W, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME}};
+const SizedSSortOrderSet(1, kNewestFirst) = {1, 0, 0, {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}};
+
+LPSPropTagArray ListColumns() {
+  return reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&kListColumns)));
+}
+
+std::string Bytes(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
+
+// One value as comparable text: its tag and its content by type.
+std::string ValueText(const SPropValue& value) {
+  std::string text = std::to_string(value.ulPropTag) + "=";
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_LONG: return text + std::to_string(value.Value.l);
+    case PT_I2: return text + std::to_string(value.Value.i);
+    case PT_BOOLEAN: return text + std::to_string(value.Value.b != 0);
+    case PT_ERROR: return text + std::to_string(value.Value.err);
+    case PT_I8: return text + std::to_string(value.Value.li.QuadPart);
+    case PT_SYSTIME:
+      return text + std::to_string(value.Value.ft.dwHighDateTime) + ":" + std::to_string(value.Value.ft.dwLowDateTime);
+    case PT_UNICODE: {
+      const std::u16string wide = value.Value.lpszW ? value.Value.lpszW : u"";
+      return text + Bytes(wide.data(), wide.size() * sizeof(char16_t));
+    }
+    case PT_STRING8: return text + (value.Value.lpszA ? value.Value.lpszA : "");
+    case PT_BINARY: return text + Bytes(value.Value.bin.lpb, value.Value.bin.cb);
+    default: return text + "type " + std::to_string(PROP_TYPE(value.ulPropTag));
+  }
+}
+
+// A row as comparable texts; the instance key, which names the object a row was read from,
+// is left out (the key itself is checked apart).
+std::vector<std::string> RowTexts(const SPropValue* values, ULONG count) {
+  std::vector<std::string> texts;
+  for (ULONG i = 0; i < count; ++i)
+    if (PROP_ID(values[i].ulPropTag) != PROP_ID(PR_INSTANCE_KEY)) texts.push_back(ValueText(values[i]));
+  return texts;
+}
+
+std::string EntryIdOf(const SPropValue* values, ULONG count) {
+  for (ULONG i = 0; i < count; ++i)
+    if (values[i].ulPropTag == PR_ENTRYID) return Bytes(values[i].Value.bin.lpb, values[i].Value.bin.cb);
+  return {};
+}
+
+class ContentsEntryRowsTest : public ServerFolderTest {
+ protected:
+  // The store's cache lives in memory: a server folder's messages keep only their records in
+  // their directory entries, and the contents table keeps the folder's child and row caches.
+  std::unique_ptr<TestFolderStore> NewStore() override {
+    vncache::UseCacheMode(true);
+    return ServerFolderTest::NewStore();
+  }
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    // The store's server shows the sample's content: its folders load by PROPFIND from it.
+    vnclient::sim::SetExtraServers({{vncache::kServerId, "Test", "https://test.example/vncgi/vn.py/", 0x60000}});
+  }
+  void TearDown() override {
+    folder_.Reset();
+    vnclient::sim::SetExtraServers(vnclient::sim::DefaultExtraServers());
+    ServerFolderTest::TearDown();
+    vncache::UseCacheMode(false);
+  }
+
+  // The container's folder below the root, loaded from its server item, with its messages
+  // loaded by a first contents table (released unread).
+  void LoadFolder(const char16_t* handle) {
+    IItemObj* item = Item(handle);
+    ASSERT_NE(item, nullptr);
+    folder_.p = new VNMAPIFolder(RootFolder());
+    const HRESULT loaded = folder_->LoadFromServerItem(item, nullptr, 0);
+    item->Release();
+    ASSERT_EQ(loaded, S_OK);
+    IMAPITable* first = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &first), S_OK);
+    ASSERT_EQ(first->SetColumns(ListColumns(), 0), S_OK);
+    first->Release();
+  }
+
+  // Every cached message made as a row used to be made (one message per entry, from its
+  // record) and read in row mode: rows by entry identifier.
+  std::map<std::string, std::vector<std::string>> RowsFromMessages() {
+    std::map<std::string, std::vector<std::string>> rows;
+    MAPIDirectory* directory = nullptr;
+    EXPECT_EQ(folder_->OpenChildDirectory(kChildMessages, FALSE, &directory), S_OK);
+    if (!directory) return rows;
+    MAPIEntryList& entries = directory->Entries();
+    for (int i = 0; i < entries.GetCapacity(); ++i) {
+      MAPIEntry* entry = entries.GetAt(i);
+      if (!entry) continue;
+      IMAPIProp* made = nullptr;
+      EXPECT_EQ(folder_->OpenChildMessage(entry, kOpenMessageFromEntryRecord, &made), S_OK);
+      if (!made) continue;
+      VNMapiMessageRow* message = GetRowMessageObject(made);
+      ULONG count = 0;
+      LPSPropValue values = nullptr;
+      EXPECT_EQ(FAILED(folder_->GetMessagePropsInternal(message, ListColumns(), &count, &values)), false);
+      rows[EntryIdOf(values, count)] = RowTexts(values, count);
+      MAPIFreeBuffer(values);
+      message->Release();
+      made->Release();
+    }
+    directory->Release();
+    return rows;
+  }
+
+  // The rows of the table as Outlook reads them, with their instance keys.
+  static void ReadRows(IMAPITable* table, std::map<std::string, std::vector<std::string>>* rows,
+                       std::set<std::string>* keys) {
+    ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    LPSRowSet set = nullptr;
+    ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+    ASSERT_NE(set, nullptr);
+    for (ULONG r = 0; r < set->cRows; ++r) {
+      const SRow& row = set->aRow[r];
+      (*rows)[EntryIdOf(row.lpProps, row.cValues)] = RowTexts(row.lpProps, row.cValues);
+      for (ULONG v = 0; v < row.cValues; ++v)
+        if (row.lpProps[v].ulPropTag == PR_INSTANCE_KEY)
+          keys->insert(Bytes(row.lpProps[v].Value.bin.lpb, row.lpProps[v].Value.bin.cb));
+    }
+    FreeProws(set);
+  }
+
+  // The table's rows that stand for their message by entry, and how many made it.
+  static void CountEntryRows(IMAPITable* table, int* entryRows, int* made) {
+    *entryRows = 0;
+    *made = 0;
+    auto* engine = dynamic_cast<MAPITable*>(table);
+    ASSERT_NE(engine, nullptr);
+    for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+      VNMapiMessageRow* message = GetRowMessageObject(engine->Rows().GetAt(i));
+      MessageEntryRow* row = MessageEntryRow::Of(message);
+      if (row) {
+        ++*entryRows;
+        if (row->HasMessage()) ++*made;
+      }
+      if (message) message->Release();
+    }
+  }
+
+  FolderRef folder_;
+};
+
+// Documents, stored mail, events and posts: the second table lists every cached message by
+// entry, and each row reads as its message reads.
+TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
+  struct Case {
+    const char* kind;
+    const char16_t* handle;
+    // A bulletin board's posts are listed by its item-interface load with the wider scope,
+    // while they live (a day on this board: the evening of 6 May 2024 has the morning's).
+    bool extendedScope;
+  };
+  const Case cases[] = {
+      {"documents", u"Collection-15", false},
+      {"stored mail", u"Collection-14", false},
+      {"events", u"Calendar-21", false},
+      {"posts", u"BulletinBoard-603", true},
+  };
+  SYSTEMTIME evening{};
+  evening.wYear = 2024;
+  evening.wMonth = 5;
+  evening.wDay = 6;
+  evening.wHour = 20;
+  vnp::testing::SetSystemClock(evening);
+  struct ClockBack {
+    ~ClockBack() { vnp::testing::UseHostClock(); }
+  } clockBack;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    UpdateOptions([&](VNOptionSet& o) {
+      if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
+      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
+    });
+    LoadFolder(c.handle);
+    if (HasFatalFailure()) return;
+    const auto expected = RowsFromMessages();
+    ASSERT_FALSE(expected.empty());
+    vnclient::sim::ClearRecordedRequests();
+
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+    ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(
+                                   static_cast<const void*>(&kNewestFirst))),
+                               0),
+              S_OK);
+    int entryRows = 0;
+    int made = 0;
+    CountEntryRows(table, &entryRows, &made);
+    EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
+    std::map<std::string, std::vector<std::string>> rows;
+    std::set<std::string> keys;
+    ReadRows(table, &rows, &keys);
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(keys.size(), expected.size()) << "one instance key per row";
+    EXPECT_EQ(keys.count(std::string()), 0u) << "no row without its key";
+    // A second reading, from the row cache, is the same.
+    std::map<std::string, std::vector<std::string>> again;
+    std::set<std::string> keysAgain;
+    ReadRows(table, &again, &keysAgain);
+    EXPECT_EQ(again, expected);
+    EXPECT_EQ(keysAgain, keys);
+    EXPECT_TRUE(vnclient::sim::RecordedRequests().empty()) << "the cache answered";
+    table->Release();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// A screen of rows makes only the messages it needs; the rest stay entries until the table goes.
+TEST_F(ContentsEntryRowsTest, AScreenMakesOnlyItsOwnMessages) {
+  LoadFolder(u"Collection-15");
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  int entryRows = 0;
+  int made = 0;
+  CountEntryRows(table, &entryRows, &made);
+  ASSERT_GT(entryRows, 3);
+  EXPECT_EQ(made, 0) << "loading the rows makes no message";
+  const size_t openBefore = store_->GetOpenMessages()->GetCount();
+  LPSRowSet set = nullptr;
+  ASSERT_EQ(table->QueryRows(2, 0, &set), S_OK);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->cRows, 2u);
+  FreeProws(set);
+  // The two rows read, and the row the table's position rests on now (it is remembered by
+  // that message's instance key).
+  CountEntryRows(table, &entryRows, &made);
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore + 3);
+  table->Release();
+  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore) << "the rows' messages go with the table";
+}
+
+// A message Outlook opened for writing before the table lists it is the very object its row
+// reads and names (a FindRow by its entry identifier finds that row).
+TEST_F(ContentsEntryRowsTest, AMessageHeldOpenIsTheOneItsRowReads) {
+  LoadFolder(u"Collection-15");
+  const auto expected = RowsFromMessages();
+  ASSERT_FALSE(expected.empty());
+  const std::string entryId = expected.begin()->first;
+  IMessage* held = nullptr;
+  ULONG type = 0;
+  ASSERT_EQ(folder_->OpenEntry(static_cast<ULONG>(entryId.size()),
+                               reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr,
+                               MAPI_BEST_ACCESS, &type,
+                               reinterpret_cast<LPUNKNOWN*>(&held)),
+            S_OK);
+  ASSERT_EQ(type, ULONG{MAPI_MESSAGE});
+  VNMAPICommon* heldObject = GetProviderObject(held);
+  ASSERT_NE(heldObject, nullptr);
+
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  SPropValue id{};
+  id.ulPropTag = PR_ENTRYID;
+  id.Value.bin.cb = static_cast<ULONG>(entryId.size());
+  id.Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(entryId.data()));
+  SRestriction byId{};
+  byId.rt = RES_PROPERTY;
+  byId.res.resProperty = {RELOP_EQ, PR_ENTRYID, &id};
+  ASSERT_EQ(table->FindRow(&byId, BOOKMARK_BEGINNING, 0), S_OK);
+  ULONG row = 0;
+  ULONG rows = 0;
+  ULONG denominator = 0;
+  ASSERT_EQ(table->QueryPosition(&row, &rows, &denominator), S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  VNMAPICommon* rowObject = GetProviderObject(engine->Rows().GetAt(static_cast<int>(row)));
+  EXPECT_EQ(rowObject, heldObject);
+  if (rowObject) rowObject->Release();
+  table->Release();
+  heldObject->Release();
+  held->Release();
+}
+
+}  // namespace
+}  // namespace vntest
