@@ -138,17 +138,6 @@ HRESULT MAPITable::NotifyRowDeleted(IMAPIProp* object, ULONG) {
 }
 
 int MAPITable::IsSameRowObject(IUnknown* a, IUnknown* b) {
-  // Messages of different numbers have different paths: a row that stands for its message by
-  // its entry is told apart without making the message.
-  if (VNMapiMessageRow* firstMessage = GetRowMessageObject(a)) {
-    VNMapiMessageRow* secondMessage = GetRowMessageObject(b);
-    const ULONG firstNumber = firstMessage->GetObjectNumber();
-    const ULONG secondNumber = secondMessage ? secondMessage->GetObjectNumber() : 0;
-    const bool differ = firstNumber != 0 && secondNumber != 0 && firstNumber != secondNumber;
-    if (secondMessage) secondMessage->Release();
-    firstMessage->Release();
-    if (differ) return 1;
-  }
   VNMAPICommon* first = GetProviderObject(a);
   VNMAPICommon* second = first ? GetProviderObject(b) : nullptr;
   int answer = -1;

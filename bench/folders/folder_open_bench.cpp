@@ -108,7 +108,7 @@ struct StepTimes {
 // The table opened and given Outlook's columns, which loads its rows as Outlook's first
 // SetColumns does (from the server by one PROPFIND request when the cache does not answer),
 // sorted, and the first screen read; the table is released afterwards (timed apart: it lets
-// the rows' messages go).
+// the rows and whatever messages they made go).
 void OpenFolder(VNMAPIFolder* folder, StepTimes& times) {
   auto start = Clock::now();
   IMAPITable* table = nullptr;
