@@ -397,6 +397,25 @@ void DropStaleStringWidths(MAPIObject* source, MAPIObject* destination) {
   MAPIFreeBuffer(tags);
 }
 
+// The provider's own store identifier in a PR_STORE_ENTRYID value, in full: the value itself
+// (152 or 64 bytes), or the last 152 bytes of a longer one, which is how MAPI hands out the
+// identifier it wrapped; false when neither carries the store kind.
+bool ProviderStoreIdOf(const SBinary& id, BYTE (&full)[kProviderEntryIdSize]) {
+  if (!id.lpb) return false;
+  const BYTE* own = id.lpb;
+  ULONG size = id.cb;
+  if (size > kProviderEntryIdSize) {
+    own += size - kProviderEntryIdSize;
+    size = kProviderEntryIdSize;
+  } else if (size != kProviderEntryIdSize && size != kShortProviderEntryIdSize) {
+    return false;
+  }
+  if (own[kEntryIdKindOffset] != kStoreEntryIdKind) return false;
+  std::memset(full, 0, kProviderEntryIdSize);
+  std::memcpy(full, own, size);
+  return true;
+}
+
 enum class CopyTargetKind { kMessage, kAttachment, kRecipient };
 
 bool AnswersInterface(IUnknown* object, REFIID iid) {
@@ -419,13 +438,8 @@ int CompareObjectStore(IUnknown* object, MAPICacheStore* store) {
   prop->Release();
   int result = -1;
   if (hr == S_OK && count == 1 && values && values[0].ulPropTag == PR_STORE_ENTRYID_TAG) {
-    const SBinary& id = values[0].Value.bin;
-    if ((id.cb == kProviderEntryIdSize || id.cb == kShortProviderEntryIdSize) && id.lpb &&
-        id.lpb[kEntryIdKindOffset] == kStoreEntryIdKind) {
-      BYTE full[kProviderEntryIdSize] = {};
-      std::memcpy(full, id.lpb, id.cb);
-      result = store->CompareStoreEntryId(full);
-    }
+    BYTE full[kProviderEntryIdSize] = {};
+    if (ProviderStoreIdOf(values[0].Value.bin, full)) result = store->CompareStoreEntryId(full);
   }
   MAPIFreeBuffer(values);
   return result;

@@ -34,6 +34,17 @@ bool PathIsTerminated(const BYTE* entryId) {
   return std::memchr(entryId + kEntryIdPathOffset, 0, kEntryIdBytes - kEntryIdPathOffset) != nullptr;
 }
 
+// Whether an attachment answers data of its own.
+bool HasAttachData(IUnknown* destination) {
+  IAttach* target = nullptr;
+  if (FAILED(destination->QueryInterface(IID_IAttachment, reinterpret_cast<void**>(&target))) || !target) return true;
+  IUnknown* data = nullptr;
+  const HRESULT opened = target->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, &data);
+  if (data) data->Release();
+  target->Release();
+  return opened != MAPI_E_NOT_FOUND;
+}
+
 }  // namespace
 
 VNMAPIAttachment::VNMAPIAttachment(VNMAPIMessage* message)
@@ -452,12 +463,18 @@ HRESULT VNMAPIAttachment::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSProp
                                  ULONG ulFlags, LPSPropProblemArray* lppProblems) {
   MAPIObject* cached = nullptr;
   HRESULT hr = OpenCached(true, true, &cached);
+  bool dataOnServer = false;
   if (SUCCEEDED(hr)) {
     hr = cached->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
                         ulFlags, lppProblems);
+    dataOnServer = descriptor_.GetAttachMethod() == ATTACH_BY_VALUE && !cached->HasPropId(PR_ATTACH_DATA_BIN);
     cached->SetProcessor(nullptr);
     cached->Release();
   }
+  // A storage copy inside the store carries the cached values only: data the server keeps
+  // and nothing has fetched yet follows when the copy has none.
+  if (SUCCEEDED(hr) && dataOnServer && lpDestObj && !HasAttachData(static_cast<IUnknown*>(lpDestObj)))
+    hr = CopySubObjects(ciidExclude, rgiidExclude, lpExcludeProps, static_cast<IUnknown*>(lpDestObj), nullptr);
   return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
 }
 

@@ -124,6 +124,8 @@ HRESULT VNMAPIMessage::AfterCopyInto(MAPIPropProcessor* destination, MAPIObject*
   if (!target || target == this) return kNotHandled;
   descriptor_.CopyTo(target->descriptor_, false);
   itemData_.CopyTo(target->itemData_);
-  // The attachments and recipients of the source are copied with the message's sub-objects.
-  return S_OK;
+  // The storage copy carries the message's own properties only: its recipients and
+  // attachments live in directories of their own (or come from the server) and follow here.
+  const HRESULT copied = CopySubObjects(0, nullptr, nullptr, static_cast<IMessage*>(target), nullptr);
+  return copied == kNotHandled ? S_OK : copied;
 }

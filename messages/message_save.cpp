@@ -206,6 +206,9 @@ void VNMAPIMessage::UpdateFolderAfterSave(bool wasNew) {
     if (SUCCEEDED(DeleteOwnCachedObject())) GetStore()->GetCacheRoot()->Commit();
   } else if (wasNew) {
     FolderItemData& counts = folder_->ItemData();
+    // A server folder whose messages were never listed keeps no count: its directory holds
+    // the saved message alone, and counting that would spare the next listing the server's.
+    const bool uncountedServerFolder = counts.GetContentCount() == -1 && GetFolderKind() >= kFirstServerFolderKind;
     counts.SetContentCount(-1);
     LONG counted = -1;
     if (MAPIDirectory* directory = HeldOrOpenedMessageDirectory()) {
@@ -222,7 +225,9 @@ void VNMAPIMessage::UpdateFolderAfterSave(bool wasNew) {
       counted = directory->Entries().GetCount();
       directory->Release();
     }
-    if (counted >= 0) {
+    if (uncountedServerFolder) {
+      // The next listing loads the folder, the saved message among its messages.
+    } else if (counted >= 0) {
       counts.TakeContentCount(counted, TRUE);
     } else {
       counts.AdjustContentCount(0, TRUE);

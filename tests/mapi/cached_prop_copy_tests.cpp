@@ -134,11 +134,13 @@ class TestProviderObject final : public VNMapiMessageRow, public VNMAPICommon, p
   // IMAPIProp: the cached object's, with the store's entry identifier computed.
   HRESULT GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values) override {
     if (tags && tags->cValues == 1 && tags->aulPropTag[0] == kStoreEntryId) {
-      MAPIAllocateBuffer(sizeof(SPropValue) + 152, reinterpret_cast<void**>(values));
+      std::vector<BYTE> id(store_->EntryId(), store_->EntryId() + 152);
+      if (!storeIdAnswer.empty()) id = storeIdAnswer;
+      MAPIAllocateBuffer(static_cast<ULONG>(sizeof(SPropValue) + id.size()), reinterpret_cast<void**>(values));
       (*values)->ulPropTag = kStoreEntryId;
-      (*values)->Value.bin.cb = 152;
+      (*values)->Value.bin.cb = static_cast<ULONG>(id.size());
       (*values)->Value.bin.lpb = reinterpret_cast<BYTE*>(*values + 1);
-      std::memcpy((*values)->Value.bin.lpb, store_->EntryId(), 152);
+      std::memcpy((*values)->Value.bin.lpb, id.data(), id.size());
       *count = 1;
       return S_OK;
     }
@@ -238,6 +240,8 @@ class TestProviderObject final : public VNMapiMessageRow, public VNMAPICommon, p
     markedAfter = after ? static_cast<int>(after->cValues) : -1;
   }
 
+  // The PR_STORE_ENTRYID the object answers instead of its store's own 152 bytes.
+  std::vector<BYTE> storeIdAnswer;
   std::vector<ULONG> identityFlags;
   int markedBefore = -2;
   int markedAfter = -2;
@@ -479,6 +483,58 @@ TEST_F(CachedCopyTest, AWholeCopyInsideOneStoreCopiesTheStorageAndTakesTheDestin
   EXPECT_EQ(destination->markedBefore, 2);
   EXPECT_GE(destination->markedAfter, 5);
   destination->Release();
+}
+
+// The same-store test reads the destination's PR_STORE_ENTRYID in every form a caller meets:
+// the store's own identifier, its short form, and the identifier MAPI wrapped with the
+// provider library's name (the form objects opened through the runtime answer).
+TEST_F(CachedCopyTest, TheStoreIsKnownInEveryFormOfItsIdentifierAndNoOtherStoreIs) {
+  const BYTE* own = storeA_.EntryId();
+  const BYTE* other = storeB_.EntryId();
+  // The runtime's wrapper: 20 bytes of flags and wrapper UID, version, flag, the library's
+  // 8-bit name with its terminator padded to 4 bytes, then the provider's identifier.
+  const auto wrapped = [](const BYTE* id) {
+    std::vector<BYTE> bytes(24, 0);
+    const char name[] = "VNCMS32.DLL";
+    bytes.insert(bytes.end(), name, name + sizeof name);
+    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+    bytes.insert(bytes.end(), id, id + 152);
+    return bytes;
+  };
+  std::vector<BYTE> wrongKind(own, own + 152);
+  wrongKind[20] = 2;
+  struct Case {
+    const char* form;
+    std::vector<BYTE> storeId;
+    bool sameStore;
+  };
+  const std::vector<Case> cases = {
+      {"own identifier", std::vector<BYTE>(own, own + 152), true},
+      {"short form", std::vector<BYTE>(own, own + 64), true},
+      {"wrapped by MAPI", wrapped(own), true},
+      {"another store", std::vector<BYTE>(other, other + 152), false},
+      {"another store wrapped", wrapped(other), false},
+      {"not a store identifier", wrongKind, false},
+      {"wrapped, not a store identifier", wrapped(wrongKind.data()), false},
+      {"cut short", std::vector<BYTE>(own, own + 100), false},
+      {"one byte", std::vector<BYTE>(1, 0), false},
+  };
+  int number = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    MAPIObject* source = Make(storeA_, (std::to_string(number++) + "-.msg").c_str());
+    ASSERT_EQ(SetOn(source, {Wide(kSubjectW, u"Plan"), Long(kDepth, 2)}), S_OK);
+    MAPIObject* cached = Make(storeA_, (std::to_string(number++) + "-.msg").c_str());
+    auto* destination = new TestProviderObject(cached, &storeA_, TestProviderObject::Kind::kMessage, "own id");
+    destination->storeIdAnswer = c.storeId;
+    EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(destination)), S_OK);
+    EXPECT_EQ(Prop(cached, kSubjectW), Prop(source, kSubjectW));
+    // Only the storage copy carries what the property path never copies, and takes the
+    // destination's identity through its descriptor.
+    EXPECT_EQ(Prop(cached, kDepth) == Prop(source, kDepth), c.sameStore);
+    EXPECT_EQ(destination->identityFlags.empty(), !c.sameStore);
+    destination->Release();
+  }
 }
 
 TEST_F(CachedCopyTest, AttachmentsAndRecipientsOfOneStoreTakeTheStorageCopyToo) {
