@@ -19,9 +19,11 @@ constexpr DWORD kChildMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr ULONG kMaxFolderStream = 64 * 1024 * 1024;
 
 std::mutex openLock;
+// An object of the library, not of the heap: the runtime unloads the library when its last
+// store logs off, and a table reachable only from the unloaded library's data would be lost.
 std::map<std::u16string, std::weak_ptr<MailboxData>>& OpenFiles() {
-  static auto* files = new std::map<std::u16string, std::weak_ptr<MailboxData>>();
-  return *files;
+  static std::map<std::u16string, std::weak_ptr<MailboxData>> files;
+  return files;
 }
 
 std::u16string StorageName(ULONG number) {
@@ -120,9 +122,12 @@ bool ParseEntryId(ULONG cb, const void* id, MAPIUID* store, ULONG* kind, ULONG* 
 
 HRESULT MailboxData::Open(const std::u16string& path, const MAPIUID& uid, std::shared_ptr<MailboxData>* data) {
   std::lock_guard<std::mutex> guard(openLock);
-  if (auto open = OpenFiles()[path].lock()) {
-    *data = open;
-    return S_OK;
+  if (const auto found = OpenFiles().find(path); found != OpenFiles().end()) {
+    if (auto open = found->second.lock()) {
+      *data = open;
+      return S_OK;
+    }
+    OpenFiles().erase(found);  // a mailbox closed since
   }
   std::shared_ptr<MailboxData> opened(new MailboxData);
   opened->uid_ = uid;

@@ -240,9 +240,10 @@ HRESULT WriteSection(LPMAPISUP support, LPPROVIDERADMIN admin, bool identity, UL
 // Message release notices travel as a number: each opened message gets a token.
 std::mutex releaseLock;
 ULONG nextToken = 1;
+// An object of the library, as the table of open files (mailbox_data.cpp) is.
 std::map<ULONG, std::pair<std::weak_ptr<MailboxData>, ULONG>>& ReleaseTokens() {
-  static auto* tokens = new std::map<ULONG, std::pair<std::weak_ptr<MailboxData>, ULONG>>();
-  return *tokens;
+  static std::map<ULONG, std::pair<std::weak_ptr<MailboxData>, ULONG>> tokens;
+  return tokens;
 }
 
 void STDAPICALLTYPE MessageReleased(ULONG token, LPMESSAGE) {

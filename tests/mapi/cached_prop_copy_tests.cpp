@@ -491,14 +491,15 @@ TEST_F(CachedCopyTest, AWholeCopyInsideOneStoreCopiesTheStorageAndTakesTheDestin
 TEST_F(CachedCopyTest, TheStoreIsKnownInEveryFormOfItsIdentifierAndNoOtherStoreIs) {
   const BYTE* own = storeA_.EntryId();
   const BYTE* other = storeB_.EntryId();
-  // The runtime's wrapper: 20 bytes of flags and wrapper UID, version, flag, the library's
+  // The runtime's wrapper: flags and the wrapper UID (20 bytes), version, flag, the library's
   // 8-bit name with its terminator padded to 4 bytes, then the provider's identifier.
   const auto wrapped = [](const BYTE* id) {
-    std::vector<BYTE> bytes(24, 0);
-    const char name[] = "VNCMS32.DLL";
-    bytes.insert(bytes.end(), name, name + sizeof name);
-    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
-    bytes.insert(bytes.end(), id, id + 152);
+    constexpr char kName[] = "VNCMS32.DLL";
+    constexpr size_t kNameOffset = 22;
+    constexpr size_t kIdOffset = (kNameOffset + sizeof kName + 3) / 4 * 4;
+    std::vector<BYTE> bytes(kIdOffset + 152, 0);
+    std::memcpy(bytes.data() + kNameOffset, kName, sizeof kName);
+    std::memcpy(bytes.data() + kIdOffset, id, 152);
     return bytes;
   };
   std::vector<BYTE> wrongKind(own, own + 152);

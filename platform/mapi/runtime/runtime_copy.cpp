@@ -5,7 +5,6 @@
 // asks for a move.
 #include "mapi/runtime/runtime_internal.h"
 
-#include "mapi/msg/msg_copy.h"
 
 namespace vn::mapirt {
 
@@ -32,10 +31,11 @@ HRESULT CopyOneMessage(LPMAPIFOLDER source, const SBinary& entry, LPMAPIFOLDER t
   }
   ComRef<IMessage> copy;
   if (FAILED(hr = target->CreateMessage(nullptr, createFlags, &copy.p))) return hr;
-  vn::msg::CopyRequest request(IID_IMessage, &IID_IMessage, copy.p, 0, progress);
-  request.excludeProps = reinterpret_cast<LPSPropTagArray>(&kNotCopied);
+  // The source copies itself: a provider's message knows where its values, recipients and
+  // attachment data are (the server's, say), which its property list alone does not show.
   LPSPropProblemArray problems = nullptr;
-  hr = vn::msg::CopyProperties(message, request, &problems);
+  hr = message->CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&kNotCopied), 0, progress, &IID_IMessage, copy.p,
+                       0, &problems);
   MAPIFreeBuffer(problems);
   if (FAILED(hr)) return hr;
   return copy.p->SaveChanges(0);
