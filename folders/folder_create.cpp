@@ -169,6 +169,12 @@ HRESULT VNMAPIFolder::StartCheckin(bool forFolder, ULONG callerFlags, ULONG* mod
     *mode = checkinExpected_ > 0 ? kFolderFlagUploadMode : 0;
     return S_OK;
   }
+  // The later items of a check-in run in this folder belong to it too, so that each counts
+  // as one of the announced items when it is stored.
+  if (!forFolder && (word & kCheckinDialogRunning) && checkinActive_) {
+    *mode = checkinExpected_ > 0 ? kFolderFlagCheckinMode : 0;
+    return S_OK;
+  }
   // The folder's own mode lasts while the upload queue has items.
   if (flags_ & (kFolderFlagCheckinMode | kFolderFlagUploadMode)) {
     if (GetLibControlData().uploadQueue.PendingCount() != 0) {

@@ -273,6 +273,13 @@ class VNMAPIMessage : public VNMAPICommon,
   // Records a failure in the last error (string 1174 unless one is recorded).
   HRESULT RecordError(HRESULT result, UINT stringId);
 
+  // ---- Announced drag-and-drop items (messages/message_dropped_items.cpp) ------------------
+  // A message CreateMessage made in check-in or background-upload mode is one item of an
+  // announced drag-and-drop: once it is stored (or copied on the server) its mode goes and
+  // its folder's expected count and the announced count drop by one. False for a message
+  // made in no mode, which counts nothing.
+  bool CountDroppedItemDone();
+
   // ---- Attachments and recipients (message_attachments*, message_recipients*) ------------
   // A new attachment numbered one above the highest number in use (or the source's number
   // when the source keeps its number); E_ACCESSDENIED for a server document.

@@ -137,6 +137,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
       if (!(stateFlags_ & kMsgChangesPending) && classified && uploader) {
         if (stateFlags_ & kMsgContentChangedMask) {
           result = CommitToServer();
+          if (result >= 0) CountDroppedItemDone();
         } else {
           itemData_.DropUploader();
         }
@@ -440,10 +441,7 @@ HRESULT VNMAPIMessage::CopyOnServerInstead(LPCIID iid, LPVOID destination, ULONG
       !target->GetFolder())
     return S_FALSE;
 
-  target->ClearAuxFlags(kMsgAuxBackgroundUpload);
-  // The folder's expected count and the announced count drop together, under the lock the
-  // upload worker takes too; at 0 the running bits go.
-  target->GetFolder()->CountCheckinItemDone();
+  target->CountDroppedItemDone();
   HRESULT hr = target->GetFolder()->CopyMessageToServer(this, FALSE, folder_);
   if (FAILED(hr)) {
     if (folder_) lastError_.SetText(folder_->LastError().Result(), folder_->LastError().Text());

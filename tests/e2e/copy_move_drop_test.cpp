@@ -4,7 +4,7 @@
 // check-in of mail asks the user once (1192) and creates each item on the server; a dropped
 // folder asks 1240, runs with 0x800000 and ends the run when its container, the announced
 // item, is made; a background upload asks nothing and runs with 0x4000000; a declined
-// check-in creates nothing.
+// check-in creates nothing; each stored mail is one announced item, and the last ends the run.
 #include "copy_move_fixture.h"
 
 #include <string>
@@ -124,6 +124,37 @@ TEST_F(CopyMoveDropTest, ABackgroundUploadAsksNothingAndADeclinedCheckinCreatesN
   ASSERT_EQ(policies->CreateMessage(nullptr, 0, queued.out()), S_OK);
   EXPECT_EQ(Word() & (kAskUpload | kUploadRunning), kUploadRunning);
   EXPECT_EQ(responder_->Boxes().size(), 1u) << "only the declined check-in asked";
+}
+
+// Each dropped mail is one announced item: the run goes on while items are announced and
+// ends with the last one stored, so a message made in the folder afterwards is no item of
+// that drop (it used to stay in the background upload the drop had started).
+TEST_F(CopyMoveDropTest, EachStoredMailLowersTheAnnouncedCountAndTheLastEndsTheRun) {
+  LogonAll();
+  IMAPIFolder* policies = TopFolder(u"Policies");
+  ASSERT_NE(policies, nullptr);
+  struct Case {
+    const char* drop;
+    ULONG ask;
+    ULONG running;
+  };
+  for (const Case& c : {Case{"a check-in", kAskCheckin, kCheckinRunning}, Case{"a background upload", kAskUpload,
+                                                                             kUploadRunning}}) {
+    SCOPED_TRACE(c.drop);
+    vnclient::sim::ClearStoreRecords();
+    setParams_(c.ask, 2, nullptr);
+    responder_->AnswerNextBox(IDYES);
+    ASSERT_EQ(DropMail(policies, u"Visitor badges"), S_OK);
+    EXPECT_EQ(Word() & c.running, c.running) << "one announced item is still to come";
+    ASSERT_EQ(DropMail(policies, u"Parking"), S_OK);
+    EXPECT_EQ(wordAfterCreate_ & c.running, c.running) << "the second mail belongs to the run";
+    EXPECT_EQ(Word() & (kCheckinRunning | kUploadRunning), 0u) << "the last announced item ends the run";
+
+    // Outlook's own new message in the folder afterwards starts no run.
+    Ref<IMessage> later;
+    ASSERT_EQ(policies->CreateMessage(nullptr, 0, later.out()), S_OK);
+    EXPECT_EQ(Word() & (kCheckinRunning | kUploadRunning), 0u);
+  }
 }
 
 }  // namespace

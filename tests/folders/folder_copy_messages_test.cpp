@@ -12,6 +12,7 @@
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
 #include "messages/message_object.h"
+#include "provider/global_options.h"
 #include "provider/service_settings.h"
 #include "support/registry_keys.h"
 #include "tests/folders/folder_edit_fixture.h"
@@ -291,6 +292,57 @@ TEST_F(FolderCopyMessagesTest, CreateMessageCarriesTheDropsMode) {
     EXPECT_EQ(made->GetAuxFlags() & (kNewMessageCheckin | kNewMessageUpload), c.bits);
     object->Release();
     message->Release();
+  }
+}
+
+// The later messages of a drop carry its mode while announced items remain; each counts once
+// when it is done, and the last one ends the run, after which a new message carries nothing.
+TEST_F(FolderCopyMessagesTest, TheMessagesOfADropCountOnceEachAndTheLastEndsTheRun) {
+  FolderRef policies(ServerFolder("Collection-13"));
+  struct Case {
+    const char* what;
+    ULONG ask;
+    ULONG running;
+    ULONG bits;
+  };
+  const Case cases[] = {
+      {"a check-in", kCheckinAskDialog, kCheckinDialogRunning, kNewMessageCheckin},
+      {"a background upload", kCheckinAskUpload, kCheckinUploadRunning, kNewMessageUpload},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplaceCheckinControl(c.ask, 2);
+    if (c.ask == kCheckinAskDialog) responder_->AnswerNextBox(IDYES);
+    std::vector<IMessage*> messages;
+    std::vector<VNMAPIMessage*> made;
+    auto create = [&] {
+      IMessage* message = nullptr;
+      EXPECT_EQ(policies->CreateMessage(nullptr, 0, &message), S_OK);
+      messages.push_back(message);
+      VNMAPICommon* object = message ? GetProviderObject(message) : nullptr;
+      made.push_back(dynamic_cast<VNMAPIMessage*>(object));
+      if (object) object->Release();
+      return made.back();
+    };
+    VNMAPIMessage* first = create();
+    VNMAPIMessage* second = create();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetAuxFlags() & (kNewMessageCheckin | kNewMessageUpload), c.bits) << "one run";
+    EXPECT_TRUE(first->CountDroppedItemDone());
+    EXPECT_FALSE(first->CountDroppedItemDone()) << "a message counts once";
+    EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), 1);
+    EXPECT_EQ(GlobalOptions.CheckinControl.load() & c.running, c.running);
+    EXPECT_TRUE(second->CountDroppedItemDone());
+    EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), 0);
+    EXPECT_EQ(GlobalOptions.CheckinControl.load() & (kCheckinDialogRunning | kCheckinUploadRunning), 0u);
+    VNMAPIMessage* later = create();
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->GetAuxFlags() & (kNewMessageCheckin | kNewMessageUpload), 0u) << "no longer of the drop";
+    EXPECT_FALSE(later->CountDroppedItemDone());
+    EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), 0) << "never below 0";
+    for (IMessage* message : messages)
+      if (message) message->Release();
   }
 }
 
