@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapi/base/idle.h"
 #include "vnclient/object_creation.h"
 #include "vnclient/simulation.h"
 
@@ -15,34 +14,6 @@ namespace {
 
 using rttest::Ref;
 using namespace storetest;
-
-// The thread's messages, then an idle pass, in which the contents tables apply their notes.
-void DeliverPending() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  vnp::RunIdlePass(0);
-}
-
-// The entry identifier of a folder's message by its subject; empty when none is listed.
-Bytes MessageIdBySubject(IMAPITable* table, const std::u16string& subject, int* listed = nullptr) {
-  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
-  LPSRowSet set = nullptr;
-  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
-  EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &set), S_OK);
-  Bytes id;
-  if (listed) *listed = 0;
-  for (ULONG i = 0; set && i < set->cRows; ++i) {
-    const SPropValue* values = set->aRow[i].lpProps;
-    if (values[1].ulPropTag != PR_SUBJECT_W || values[1].Value.lpszW != subject) continue;
-    if (listed) ++*listed;
-    if (values[0].ulPropTag == PR_ENTRYID) id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
-  }
-  FreeProws(set);
-  return id;
-}
 
 class DeepCopyTest : public CopyMoveTest {
  protected:
@@ -106,8 +77,8 @@ TEST_F(DeepCopyTest, ADeepCopyIsANewMessageOfTheTargetWithTheValuesAndTheAttachm
   ASSERT_NE(archive, nullptr);
   IMAPITable* source = Contents(policies);
   IMAPITable* target = Contents(archive);  // held as Outlook's message list holds it
-  Bytes id = MessageIdBySubject(source, u"Employee handbook");
-  ASSERT_FALSE(id.empty());
+  Bytes id;
+  ASSERT_EQ(CountSubject(source, u"Employee handbook", &id), 1);
   std::string original;
   {
     Ref<IMessage> message;
@@ -143,10 +114,9 @@ TEST_F(DeepCopyTest, ADeepCopyIsANewMessageOfTheTargetWithTheValuesAndTheAttachm
   EXPECT_EQ(creates[0].content, original) << "the attachment's data became the item's content";
   EXPECT_NE(creates[0].handle, "Document-100");
 
-  DeliverPending();
-  int listed = 0;
-  const Bytes copyId = MessageIdBySubject(target, u"Employee handbook", &listed);
-  EXPECT_EQ(listed, 1);
+  DeliverPendingNotices();
+  Bytes copyId;
+  EXPECT_EQ(CountSubject(target, u"Employee handbook", &copyId), 1);
   ASSERT_FALSE(copyId.empty());
   EXPECT_NE(copyId, id);
   Ref<IMessage> copy;
@@ -158,7 +128,9 @@ TEST_F(DeepCopyTest, ADeepCopyIsANewMessageOfTheTargetWithTheValuesAndTheAttachm
   const AttachmentView copyView = AttachmentsOf(copy.p);
   EXPECT_EQ(copyView.count, 1u);
   EXPECT_EQ(copyView.firstData, original);
-  EXPECT_TRUE(MessageIdBySubject(source, u"Employee handbook") == id) << "the original stays in its folder";
+  Bytes kept;
+  EXPECT_EQ(CountSubject(source, u"Employee handbook", &kept), 1);
+  EXPECT_EQ(kept, id) << "the original stays in its folder";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mapi/base/idle.h"
 #include "vnclient/item.h"
 #include "vnclient/registration.h"
 #include "vnclient/server.h"
@@ -20,6 +21,34 @@ namespace storetest {
 using Bytes = std::vector<BYTE>;
 
 inline LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
+
+// The thread's messages, then an idle pass, in which the contents tables apply their notes.
+inline void DeliverPendingNotices() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  vnp::RunIdlePass(0);
+}
+
+// How many rows of a contents table carry the subject; the entry identifier of the last one.
+inline int CountSubject(IMAPITable* table, const std::u16string& subject, Bytes* id = nullptr) {
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
+  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet rows = nullptr;
+  EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+  int count = 0;
+  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    if (values[1].ulPropTag != PR_SUBJECT_W || values[1].Value.lpszW != subject) continue;
+    ++count;
+    if (id && values[0].ulPropTag == PR_ENTRYID)
+      id->assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+  }
+  FreeProws(rows);
+  return count;
+}
 
 // The mapped server through the desktop client's own objects.
 class ServerView {
@@ -77,6 +106,16 @@ class CopyMoveTest : public StoreLogonTest {
     if (session_.p) session_->Logoff(0, 0, 0);
     session_.reset();
     StoreLogonTest::TearDown();
+  }
+  // A server of another version in the client's map (one of the client's extra servers),
+  // mapped as a second store of the profile as the add-in maps it.
+  void MapOtherServer(ULONG serverId) {
+    std::string name;
+    for (const auto& server : vnclient::sim::DefaultExtraServers())
+      if (server.id == serverId) name = server.name;
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_, {serverId, std::u16string(name.begin(), name.end())}),
+              S_OK);
   }
   // Logs on and opens every store: the mapped server's shows "Vantorial - <server name>".
   void LogonAll() {

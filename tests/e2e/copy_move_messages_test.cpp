@@ -11,22 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapi/base/idle.h"
 
 namespace {
 
 using rttest::Ref;
 using namespace storetest;
-
-// The thread's messages, then an idle pass, in which the contents tables apply their notes.
-void DeliverMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  vnp::RunIdlePass(0);
-}
 
 // The subjects of a folder's contents table and the entry identifier of each.
 struct Row {
@@ -102,7 +91,7 @@ TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerA
   EXPECT_NE(ErrorText(policies, MAPI_W_PARTIAL_COMPLETION).find(u"Moving of Vantorial object(s) was canceled"),
             std::u16string::npos);
   EXPECT_TRUE(server.Has("Document-100"));
-  DeliverMessages();
+  DeliverPendingNotices();
   EXPECT_TRUE(Lists(Rows(contents), u"Employee handbook"));
 
   responder_->AnswerNextBox(IDYES);
@@ -111,7 +100,7 @@ TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerA
   EXPECT_NE(responder_->Boxes()[1].text.find(u"Are you sure you want to delete the item(s)?"), std::u16string::npos);
   EXPECT_FALSE(server.Has("Document-100"));
   EXPECT_TRUE(server.Has("Document-101")) << "only the listed document goes";
-  DeliverMessages();
+  DeliverPendingNotices();
   const std::vector<Row> after = Rows(contents);
   EXPECT_FALSE(Lists(after, u"Employee handbook")) << "the row left the advised table";
   EXPECT_TRUE(Lists(after, u"Travel policy"));
@@ -132,11 +121,11 @@ TEST_F(CopyMoveMessagesTest, TheServerCopiesAndMovesADocumentBetweenCollections)
   EXPECT_EQ(records[0].handle, "Document-101");
   EXPECT_EQ(records[0].targetHandle, "Collection-14");
   EXPECT_TRUE(records[0].succeeded);
-  DeliverMessages();
+  DeliverPendingNotices();
   EXPECT_TRUE(Lists(Rows(source), u"Travel policy")) << "a copy keeps the original";
 
   EXPECT_EQ(policies->CopyMessages(&list, nullptr, archive, 0, nullptr, MESSAGE_MOVE), S_OK);
-  DeliverMessages();
+  DeliverPendingNotices();
   EXPECT_FALSE(Lists(Rows(source), u"Travel policy")) << "the moved row left the source";
   // The archive, read for the first time, lists the moved document and the server's copy.
   int listed = 0;
@@ -174,20 +163,13 @@ TEST_F(CopyMoveMessagesTest, AnotherProvidersStoreReceivesCopiesAndAMoveLeavesTh
   }
   EXPECT_EQ(copies, 2) << "the copy and the move each left a copy in the other store";
   EXPECT_TRUE(server.Has("Document-100")) << "the original stays on the server";
-  DeliverMessages();
+  DeliverPendingNotices();
   EXPECT_TRUE(Lists(Rows(source), u"Employee handbook")) << "and in its collection";
 }
 
 TEST_F(CopyMoveMessagesTest, AMoveToAnotherServerIsConfirmedAndACopyTheOtherServerRefusedIsNotClaimed) {
   // A server of another version in the client's map, mapped as a second store of the profile.
-  constexpr ULONG kOtherServerId = 3;
-  std::string otherName;
-  for (const auto& server : vnclient::sim::DefaultExtraServers())
-    if (server.id == kOtherServerId) otherName = server.name;
-  ASSERT_FALSE(otherName.empty());
-  ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_,
-                                       {kOtherServerId, std::u16string(otherName.begin(), otherName.end())}),
-            S_OK);
+  MapOtherServer(3);
   OpenPolicies();
   ASSERT_NE(other_, nullptr);
   IMAPIFolder* otherSubtree = OpenFolder(other_, StoreBinary(other_, PR_IPM_SUBTREE_ENTRYID));
@@ -213,7 +195,7 @@ TEST_F(CopyMoveMessagesTest, AMoveToAnotherServerIsConfirmedAndACopyTheOtherServ
   for (const auto& box : responder_->Boxes())
     EXPECT_NE(box.text.find(u"move the object(s) to another Vantorial server"), std::u16string::npos);
   EXPECT_TRUE(server.Has("Document-101")) << "the original stays";
-  DeliverMessages();
+  DeliverPendingNotices();
   EXPECT_TRUE(Lists(Rows(policiesContents_), u"Travel policy"));
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapi/base/idle.h"
 #include "vnclient/object_creation.h"
 #include "vnclient/simulation.h"
 
@@ -17,44 +16,9 @@ namespace {
 using rttest::Ref;
 using namespace storetest;
 
-// The thread's messages, then an idle pass, in which the contents tables apply their notes.
-void DeliverPending() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  vnp::RunIdlePass(0);
-}
-
-// How many rows of the table carry the subject, and the entry identifier of the last one.
-int CountSubject(IMAPITable* table, const std::u16string& subject, Bytes* id = nullptr) {
-  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
-  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
-  LPSRowSet rows = nullptr;
-  EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
-  int count = 0;
-  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
-    const SPropValue* values = rows->aRow[i].lpProps;
-    if (values[1].ulPropTag != PR_SUBJECT_W || values[1].Value.lpszW != subject) continue;
-    ++count;
-    if (id && values[0].ulPropTag == PR_ENTRYID)
-      id->assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
-  }
-  FreeProws(rows);
-  return count;
-}
-
 TEST_F(CopyMoveTest, AConfirmedMoveToAnotherServerStoresTheDocumentThereAndKeepsTheOriginal) {
-  // A server of another version in the client's map, mapped as a second store of the profile.
   constexpr ULONG kOtherServerId = 3;
-  std::string otherName;
-  for (const auto& server : vnclient::sim::DefaultExtraServers())
-    if (server.id == kOtherServerId) otherName = server.name;
-  ASSERT_FALSE(otherName.empty());
-  ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_,
-                                       {kOtherServerId, std::u16string(otherName.begin(), otherName.end())}),
-            S_OK);
+  MapOtherServer(kOtherServerId);
   // The user may store in the other server's "Mail archive".
   ASSERT_TRUE(vnclient::sim::SetAccessList("Collection-14", {{"User-2", 0x3}}));
   LogonAll();
@@ -97,7 +61,7 @@ TEST_F(CopyMoveTest, AConfirmedMoveToAnotherServerStoresTheDocumentThereAndKeeps
 
   // The original stays on its server and in its folder; the other server's folder lists the copy.
   EXPECT_TRUE(server.Has("Document-101"));
-  DeliverPending();
+  DeliverPendingNotices();
   EXPECT_EQ(CountSubject(source, u"Travel policy"), 1);
   EXPECT_EQ(CountSubject(Contents(otherArchive), u"Travel policy"), 1);
 }

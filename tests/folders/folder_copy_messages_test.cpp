@@ -34,7 +34,20 @@ class FolderCopyMessagesTest : public FolderEditTest {
     VNClientRegistryKey settings(kServiceSettingsSection);
     settings.SetDword(u"CreateMessage.CheckAcl", 0);
   }
+  // A message CreateMessage made in the folder, held until the test ends; null on failure.
+  VNMAPIMessage* CreateHeld(VNMAPIFolder* folder) {
+    IMessage* message = nullptr;
+    EXPECT_EQ(folder->CreateMessage(nullptr, 0, &message), S_OK);
+    if (!message) return nullptr;
+    created_.push_back(message);
+    VNMAPICommon* object = GetProviderObject(message);
+    auto* made = dynamic_cast<VNMAPIMessage*>(object);
+    if (object) object->Release();  // the held message keeps it
+    return made;
+  }
   void TearDown() override {
+    for (IMessage* message : created_) message->Release();
+    created_.clear();
     vnclient::sim::ClearFailures();
     FolderEditTest::TearDown();
   }
@@ -142,6 +155,8 @@ class FolderCopyMessagesTest : public FolderEditTest {
     for (Bytes& id : ids) bins.push_back({static_cast<ULONG>(id.size()), id.data()});
     return ENTRYLIST{static_cast<ULONG>(bins.size()), bins.data()};
   }
+
+  std::vector<IMessage*> created_;
 };
 
 TEST_F(FolderCopyMessagesTest, AMoveIntoDeletedItemsDeletesOnTheServerAfterOneQuestionForTheList) {
@@ -284,14 +299,9 @@ TEST_F(FolderCopyMessagesTest, CreateMessageCarriesTheDropsMode) {
     SCOPED_TRACE(c.what);
     ReplaceCheckinControl(c.word, 1);
     if (c.answer) responder_->AnswerNextBox(c.answer);
-    IMessage* message = nullptr;
-    ASSERT_EQ(policies->CreateMessage(nullptr, 0, &message), S_OK);
-    VNMAPICommon* object = GetProviderObject(message);
-    auto* made = dynamic_cast<VNMAPIMessage*>(object);
+    VNMAPIMessage* made = CreateHeld(policies.p);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetAuxFlags() & (kNewMessageCheckin | kNewMessageUpload), c.bits);
-    object->Release();
-    message->Release();
   }
 }
 
@@ -313,19 +323,8 @@ TEST_F(FolderCopyMessagesTest, TheMessagesOfADropCountOnceEachAndTheLastEndsTheR
     SCOPED_TRACE(c.what);
     ReplaceCheckinControl(c.ask, 2);
     if (c.ask == kCheckinAskDialog) responder_->AnswerNextBox(IDYES);
-    std::vector<IMessage*> messages;
-    std::vector<VNMAPIMessage*> made;
-    auto create = [&] {
-      IMessage* message = nullptr;
-      EXPECT_EQ(policies->CreateMessage(nullptr, 0, &message), S_OK);
-      messages.push_back(message);
-      VNMAPICommon* object = message ? GetProviderObject(message) : nullptr;
-      made.push_back(dynamic_cast<VNMAPIMessage*>(object));
-      if (object) object->Release();
-      return made.back();
-    };
-    VNMAPIMessage* first = create();
-    VNMAPIMessage* second = create();
+    VNMAPIMessage* first = CreateHeld(policies.p);
+    VNMAPIMessage* second = CreateHeld(policies.p);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetAuxFlags() & (kNewMessageCheckin | kNewMessageUpload), c.bits) << "one run";
@@ -336,13 +335,11 @@ TEST_F(FolderCopyMessagesTest, TheMessagesOfADropCountOnceEachAndTheLastEndsTheR
     EXPECT_TRUE(second->CountDroppedItemDone());
     EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), 0);
     EXPECT_EQ(GlobalOptions.CheckinControl.load() & (kCheckinDialogRunning | kCheckinUploadRunning), 0u);
-    VNMAPIMessage* later = create();
+    VNMAPIMessage* later = CreateHeld(policies.p);
     ASSERT_NE(later, nullptr);
     EXPECT_EQ(later->GetAuxFlags() & (kNewMessageCheckin | kNewMessageUpload), 0u) << "no longer of the drop";
     EXPECT_FALSE(later->CountDroppedItemDone());
     EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), 0) << "never below 0";
-    for (IMessage* message : messages)
-      if (message) message->Release();
   }
 }
 
