@@ -211,6 +211,7 @@ TEST_F(CommitTest, ASavedNewMessageAddsOneRowThenModifiesItWhileTheCountIsKnown)
   VNMAPIFolder* policies = ServerFolder(u"Collection-13");
   LONG before = 0;  // no directory of messages yet: none cached
   if (FAILED(policies->CountCachedChildren(MAPI_MESSAGE, &before))) before = 0;
+  policies->ItemData().SetContentCount(before);  // listed: the count is known
   MessageRef note{NewMessage(policies, u"IPM.Note", u"Expenses", nullptr, Kind::kPlain)};
   ASSERT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), S_OK) << AnsiOfWide(ErrorText(note.p, MAPI_E_NO_SUPPORT));
   ASSERT_EQ(Broadcasts().size(), 1u);
