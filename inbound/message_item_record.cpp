@@ -1,8 +1,11 @@
 #include "inbound/message_item_record.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <string>
 
+#include "inbound/message_content_loader.h"
+#include "inbound/message_members_addresses.h"
 #include "inbound/ole_holders.h"
 #include "inbound/server_prop_names.h"
 #include "inbound/time_values.h"
@@ -10,6 +13,7 @@
 #include "provider/server_object_base.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
+#include "server/object_descriptor.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -84,9 +88,58 @@ std::string NarrowHex(std::u16string_view text) {
 
 }  // namespace
 
+namespace {
+
+bool IsSenderNameId(ULONG id) { return id == 0x0042 || id == 0x005A || id == 0x0C1A; }
+
+// A string value under the tag's own width; 1 for a tag of another type.
+HRESULT AddSenderString(ULONG tag, const std::u16string& text, MAPIPropValues& out) {
+  if (PROP_TYPE(tag) == PT_UNICODE) return out.AddStringW(tag, text.c_str());
+  if (PROP_TYPE(tag) == PT_STRING8) return out.AddWideAsString(tag, text.c_str());
+  return kItemRecordNoValue;
+}
+
+// A sender's value from its address text ("Name <address>" or "Name [address]"): the name
+// for the name tags; the address, its type or the search key "TYPE:ADDRESS" (upper case,
+// UTF-16 bytes) for the others. 1 when the text names no address of that kind, or for any
+// other tag.
+HRESULT AddSenderText(ULONG tag, std::u16string_view text, MAPIPropValues& out) {
+  const ULONG id = PROP_ID(tag);
+  if (IsSenderNameId(id)) return AddSenderString(tag, PersonName(text), out);
+  size_t open = text.find(u'[');
+  if (open == std::u16string_view::npos) open = text.find(u'<');
+  if (open == std::u16string_view::npos) return kItemRecordNoValue;
+  const std::u16string_view rest = text.substr(open + 1);
+  size_t close = rest.rfind(u']');
+  if (close == std::u16string_view::npos) close = rest.rfind(u'>');
+  if (close == std::u16string_view::npos) return kItemRecordNoValue;
+  const std::u16string address(rest.substr(0, close));
+  const WCHAR* type = AddressTypeOf(address);
+  switch (id) {
+    case 0x003B:  // the search keys
+    case 0x0C1D: {
+      if (!type || PROP_TYPE(tag) != PT_BINARY) return kItemRecordNoValue;
+      std::u16string key = std::u16string(type) + u":" + address;
+      for (char16_t& c : key) c = static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+      return out.AddBinary(tag, reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size() * sizeof(char16_t)));
+    }
+    case 0x0064:  // the address types
+    case 0x0C1E:
+      return type ? AddSenderString(tag, type, out) : kItemRecordNoValue;
+    case 0x0065:  // the addresses
+    case 0x0C1F:
+      return AddSenderString(tag, address, out);
+    default:
+      return kItemRecordNoValue;
+  }
+}
+
+}  // namespace
+
 HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues& out) {
   if (!text) return kItemRecordNoValue;
   const std::u16string_view view(text);
+  if (option == kRecordOptionPerson) return AddSenderText(tag, view, out);
   switch (PROP_TYPE(tag)) {
     case PT_UNICODE:
     case PT_STRING8: {
@@ -110,9 +163,17 @@ HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues
       return out.AddSystemTime(tag, time.gmt);
     }
     case PT_BINARY: {
+      // An HTML body is its text's bytes in the system code page.
+      if (option == kFetchKindHtmlBody) {
+        const std::string bytes = AnsiOfWide(std::u16string(view));
+        return out.AddBinary(tag, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()));
+      }
+      // Other binaries are hexadecimal; a text that is not does not fit the type.
       const std::string hex = NarrowHex(view);
       if (hex.empty()) return kItemRecordNoValue;
-      return out.AddBinaryFromHex(tag, hex.c_str());
+      MAPIPropValues parsed(1);
+      if (FAILED(parsed.AddBinaryFromHex(tag, hex.c_str()))) return kItemRecordNoValue;
+      return out.AddValueCopy(parsed[0]);
     }
     default:
       return kItemRecordNoValue;
@@ -206,7 +267,8 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
     }
     const WCHAR* text = nullptr;
     if (ItemPropRecord::GetNamedString(record_, lookup, &text) == S_OK && text) {
-      const HRESULT hr = AddRecordText(tag, text, option, out);
+      // The tag's own entry holds the value itself; the option reads the server's text.
+      const HRESULT hr = AddRecordText(tag, text, lookup == tagName.c_str() ? kRecordOptionPlain : option, out);
       if (hr != kItemRecordNoValue) return hr;
     }
   }

@@ -14,7 +14,7 @@ struct IItemObj;
 
 // Options of GetProp and GetLiveItemProp: how a text is read.
 inline constexpr ULONG kRecordOptionPlain = 0;
-inline constexpr ULONG kRecordOptionPerson = 2;      // "Name <address>": the name alone
+inline constexpr ULONG kRecordOptionPerson = 2;      // "Name <address>": the sender's values
 inline constexpr ULONG kRecordOptionRecipients = 3;  // a list: names joined with "; "
 // GetBodyProp kinds.
 inline constexpr ULONG kBodyKindContainerName = 1024;
@@ -56,8 +56,11 @@ class MessageItemRecord {
 size_t ItemRecordLength(const BYTE* record);
 
 // The text of a value converted to the tag's type and appended: strings as they are (the
-// option picks names out of "Name <address>" lists), numbers from decimal text, booleans,
-// times from ISO text, binaries as the text's bytes. 1 when the text does not convert.
+// recipients option joins the names of a "Name <address>" list), numbers from decimal text,
+// booleans, times from ISO text, binaries from hexadecimal text (an HTML body, option
+// kFetchKindHtmlBody, as its bytes in the system code page). With the person option the text
+// is one sender's address text: the name for the sender-name tags, the address, its type or
+// the search key "TYPE:ADDRESS" for the others. 1 when the text does not convert.
 HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues& out);
 // A decimal number of the whole text (blanks around it and a sign allowed), within 32 bits;
 // false for anything else.
