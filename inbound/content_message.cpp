@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inbound/mail_file_message.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/ole_holders.h"
 #include "mapi/cache_store.h"
@@ -13,6 +14,7 @@
 #include "support/data_folders.h"
 #include "support/outlook_automation.h"
 #include "server/object_descriptor.h"
+#include "support/code_page_text.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -75,6 +77,46 @@ HRESULT CopyOneValue(IMessage* message, const SPropValue& read, ULONG asked, MAP
   return into.AddValueCopy(read);
 }
 
+// The 8-bit texts of a converted Internet mail are UTF-7 (its plain body only with the code
+// page 65000, else in the ANSI code page): the stored bytes are read and decoded here, in
+// whichever width was asked, whatever the message library would widen them with. False when
+// the tag is no text or the message holds no 8-bit form of it.
+constexpr LONG kCodePageUtf7 = 65000;
+
+bool ReadMailFileText(IMessage* message, ULONG asked, LONG codePage, MAPIPropValues& into) {
+  const ULONG type = PROP_TYPE(asked);
+  if (type != PT_UNICODE && type != PT_STRING8) return false;
+  LPSPropValue stored = nullptr;
+  if (HrGetOneProp(message, CHANGE_PROP_TYPE(asked, PT_STRING8), &stored) != S_OK || !stored) {
+    MAPIFreeBuffer(stored);
+    return false;
+  }
+  const std::string bytes = stored->Value.lpszA ? stored->Value.lpszA : "";
+  MAPIFreeBuffer(stored);
+  const bool plainBody = PROP_ID(asked) == PROP_ID(PR_BODY_W);
+  const UINT decoding = plainBody && codePage != kCodePageUtf7 ? CP_ACP : CP_UTF7;
+  std::u16string decoded;
+  if (!bytes.empty()) {
+    WCHAR* wide = nullptr;
+    size_t length = 0;
+    if (vnsup::MultiByteToNewWide(decoding, bytes.data(), static_cast<int64_t>(bytes.size()), &wide, &length) !=
+        vnsup::Conversion::Converted)
+      return false;
+    decoded.assign(wide, length);
+    free(wide);
+  }
+  SPropValue converted{};
+  converted.ulPropTag = asked;
+  std::string narrow;
+  if (type == PT_UNICODE) {
+    converted.Value.lpszW = decoded.data();
+  } else {
+    narrow = AnsiOfWide(decoded);
+    converted.Value.lpszA = narrow.data();
+  }
+  return SUCCEEDED(into.AddValueCopy(converted));
+}
+
 }  // namespace
 
 HRESULT MessageContentLoader::OpenContentMessage(IMessage** message) {
@@ -109,11 +151,11 @@ HRESULT MessageContentLoader::OpenContentMessage(IMessage** message) {
     item->SetOptions(vnclient::kOptionsClear | vnclient::kOptionTransferContent);
     item->Release();
   }
-  // Converting an Internet mail file takes the desktop client's MIME mail component.
-  if (internetMailFile_) return MAPI_E_NO_SUPPORT;
   MAPICacheStore* store = owner_->GetStore();
   MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
   if (!session) return E_UNEXPECTED;
+  // An Internet mail file is converted by the desktop client's MIME mail object.
+  if (internetMailFile_) return ConvertMailFileToMessage(*session, path, message);
   return session->OpenMessageFile(path, message);
 }
 
@@ -144,12 +186,20 @@ HRESULT MessageContentLoader::CopyPropsFromMessage(IMessage* message) {
   LPSPropValue read = nullptr;
   HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), 0, &count, &read);
   if (FAILED(hr)) return hr;
+  LONG codePage = 0;
+  if (internetMailFile_) {
+    LPSPropValue cpid = nullptr;
+    if (HrGetOneProp(message, PR_INTERNET_CPID, &cpid) == S_OK && cpid) codePage = cpid->Value.l;
+    MAPIFreeBuffer(cpid);
+  }
   std::unique_ptr<MAPIPropValues> grown;
   hr = GrowLoaded(count, &grown);
   for (ULONG i = 0; SUCCEEDED(hr) && i < count && i < tags.size(); ++i) {
     MAPIPropValues one(1);
     hr = CopyOneValue(message, read[i], tags[i], one);
     if (FAILED(hr) || one.Count() == 0) continue;
+    MAPIPropValues decoded(1);
+    if (internetMailFile_ && ReadMailFileText(message, tags[i], codePage, decoded)) one.SetValueAt(0, decoded[0]);
     const int held = grown->FindTag(one[0].ulPropTag);
     hr = held >= 0 ? grown->SetValueAt(static_cast<ULONG>(held), one[0]) : grown->AddValueCopy(one[0]);
   }

@@ -1,5 +1,7 @@
 #include "inbound/time_values.h"
 
+#include <string_view>
+
 #include "platform/ole/dates.h"
 #include "platform/win32/kernel/text.h"
 
@@ -70,6 +72,107 @@ int VnsupGMT3::ParseISO(const WCHAR* iso) {
   FixDayOfWeek();
   if (output) *output = gmt;
   return 1;
+}
+
+namespace {
+
+constexpr size_t kShortestInternetDate = 25;  // texts of 24 characters or fewer are no date
+constexpr size_t kLongestDateToken = 15;
+constexpr const WCHAR* kDayNames[] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
+constexpr const WCHAR* kMonthNames[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                        u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+constexpr const WCHAR* kZoneGmt = u"GMT";
+constexpr double kMinutesPerDay = 24.0 * 60.0;
+constexpr int kZoneHourUnit = 100;
+
+bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t'; }
+
+// The next token: blanks skipped, the characters up to the separator (at the end of the
+// text, the rest); false for an empty token or one longer than 15 characters.
+bool NextDateToken(std::u16string_view& rest, WCHAR separator, std::u16string_view* token) {
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  size_t end = rest.find(separator);
+  if (end == std::u16string_view::npos) end = rest.size();
+  if (end == 0 || end > kLongestDateToken) return false;
+  *token = rest.substr(0, end);
+  rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  return true;
+}
+
+// The leading decimal digits of a token (as _wtoi reads them, with a sign); a token of at
+// most 15 characters cannot overflow.
+long long LeadingNumber(std::u16string_view token) {
+  bool negative = false;
+  if (!token.empty() && (token.front() == u'+' || token.front() == u'-')) {
+    negative = token.front() == u'-';
+    token.remove_prefix(1);
+  }
+  long long number = 0;
+  for (WCHAR c : token) {
+    if (c < u'0' || c > u'9') break;
+    number = number * 10 + (c - u'0');
+  }
+  return negative ? -number : number;
+}
+
+int NameIndex(std::u16string_view token, const WCHAR* const* names, int count) {
+  for (int i = 0; i < count; ++i)
+    if (token.size() == 3 && _wcsnicmp(token.data(), names[i], 3) == 0) return i;
+  return -1;
+}
+
+}  // namespace
+
+int VnsupGMT3::ParseInternetDate(const WCHAR* text, bool toUtc) {
+  if (!text || wcsnlen(text, kShortestInternetDate) < kShortestInternetDate) return 0;
+  std::u16string_view rest(text);
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  std::u16string_view token;
+  const size_t comma = rest.find(u',');
+  if (comma == std::u16string_view::npos) {
+    if (rest.empty() || rest.size() > kLongestDateToken) return 0;
+    token = rest;
+    rest = std::u16string_view();
+  } else {
+    if (comma == 0 || comma > kLongestDateToken) return 0;
+    token = rest.substr(0, comma);
+    rest.remove_prefix(comma + 1);
+  }
+  const int weekday = NameIndex(token, kDayNames, 7);
+  if (weekday < 0) return E_UNEXPECTED;
+  gmt.wDayOfWeek = static_cast<WORD>(weekday);
+  auto number = [&](WCHAR separator, long long highest, WORD* field) {
+    if (!NextDateToken(rest, separator, &token)) return false;
+    const long long value = LeadingNumber(token);
+    if (value < 0 || value > highest) return false;
+    *field = static_cast<WORD>(value);
+    return true;
+  };
+  if (!number(u' ', 31, &gmt.wDay)) return 0;
+  if (!NextDateToken(rest, u' ', &token)) return 0;
+  const int month = NameIndex(token, kMonthNames, 12);
+  if (month < 0) return E_UNEXPECTED;
+  gmt.wMonth = static_cast<WORD>(month + 1);
+  if (!number(u' ', 9999, &gmt.wYear) || !number(u':', kLastHour, &gmt.wHour) ||
+      !number(u':', kLastMinute, &gmt.wMinute) || !number(u' ', kLastSecond, &gmt.wSecond))
+    return 0;
+  if (gmt.wDay < 1 || gmt.wDay > DaysInMonth(gmt.wYear, gmt.wMonth)) return 0;
+  if (!NextDateToken(rest, u' ', &token)) return 0;
+  if (output) *output = gmt;
+  zone = 0;
+  if (token.size() == 3 && _wcsnicmp(token.data(), kZoneGmt, 3) == 0) return 1;
+  zone = static_cast<LONG>(LeadingNumber(token));
+  if (toUtc && zone != 0) {
+    const long long offsetMinutes = (zone / kZoneHourUnit) * 60 + zone % kZoneHourUnit;
+    double date = 0;
+    SYSTEMTIME moved{};
+    if (!SystemTimeToVariantTime(&gmt, &date) ||
+        !VariantTimeToSystemTime(date - static_cast<double>(offsetMinutes) / kMinutesPerDay, &moved))
+      return 0;
+    moved.wMilliseconds = 0;
+    gmt = moved;
+  }
+  return -1;
 }
 
 bool OleDateToFileTime(double date, FILETIME* time) {

@@ -28,6 +28,13 @@ class VnsupGMT3 : public VnsupGMT2 {
   // copied to `output` when set; 0, with nothing written, for null, any other text or a date
   // the calendar does not hold.
   int ParseISO(const WCHAR* iso);
+  // An Internet mail date, "Tue, 02 Apr 2024 10:15:00 +0200": the fields are stored into the
+  // GMT time as they are read (a text that fails later keeps the earlier ones) and the zone's
+  // number into `zone`. 1 for the zone "GMT"; -1 for any other zone, the time moved to UTC
+  // when `toUtc` is set (the output keeps the time as written); 0 for a text of 24 characters
+  // or fewer, a missing or overlong field, or a date the calendar does not hold; E_UNEXPECTED
+  // for a day or month name that is not one of the three-letter names.
+  int ParseInternetDate(const WCHAR* text, bool toUtc);
 
   SYSTEMTIME* output = nullptr;
   LONG zone = 0;

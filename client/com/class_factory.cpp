@@ -10,6 +10,7 @@
 #include "com/item_collection.h"
 #include "com/item_obj.h"
 #include "com/message_import.h"
+#include "com/mime_mail.h"
 #include "com/notification_objects.h"
 #include "com/queries.h"
 #include "com/requests.h"
@@ -47,6 +48,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_Query, [] { return static_cast<IUnknown*>(Query::New()); }},
     {&CLSID_Request, [] { return static_cast<IUnknown*>(Request::New()); }},
     {&CLSID_MessageImport, [] { return static_cast<IUnknown*>(MessageImport::New()); }},
+    {&CLSID_MimeMail, [] { return static_cast<IUnknown*>(MimeMail::New()); }},
 };
 
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {

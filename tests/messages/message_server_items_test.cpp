@@ -190,8 +190,7 @@ TEST_F(ServerItemsTest, StoredMailDocumentsReadTheirHeaderFromTheServersValuesIn
 }
 
 // A mail kept as a document gives what the message asks for from its message file, which is
-// downloaded into the cache once and read again from there; an Internet mail file would need
-// the client's MIME conversion, which is not there.
+// downloaded into the cache once and read again from there.
 TEST_F(ServerItemsTest, AStoredMailDocumentReadsItsMessageFileDownloadedOnce) {
   MessageRef stored{LoadMessage(ServerFolder(u"Collection-26"), u"Document-172")};
   const auto downloads = [] {
@@ -206,14 +205,6 @@ TEST_F(ServerItemsTest, AStoredMailDocumentReadsItsMessageFileDownloadedOnce) {
   EXPECT_EQ(Read(stored.p, PR_SENDER_NAME_W), "Vienna Clean GmbH");
   EXPECT_EQ(Read(stored.p, PR_DISPLAY_CC_W), "Jonas Berg; Ana Ruiz");
   EXPECT_EQ(downloads(), 1u) << "the file in the cache is read again";
-
-  MessageContentLoader loader(stored.p, nullptr);
-  loader.SetStoredMailFile(true, true);
-  loader.RequestTag(PR_SUBJECT_W);
-  bool httpFailure = false;
-  EXPECT_EQ(loader.LoadProps(&httpFailure), MAPI_E_NO_SUPPORT);
-  EXPECT_FALSE(loader.HasPending());
-  EXPECT_EQ(loader.FindLoaded(PR_SUBJECT_W), nullptr);
 }
 
 // A value the record lacks is queued and fetched from the server; its text becomes the value

@@ -1,0 +1,666 @@
+#include "inbound/mail_file_message.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "inbound/message_members_addresses.h"
+#include "inbound/time_values.h"
+#include "mapi/cache_store.h"
+#include "mapi/standalone_messages.h"
+#include "server/message_classes.h"
+#include "support/code_page_text.h"
+#include "support/core_link.h"
+#include "support/data_folders.h"
+#include "support/file_name_text.h"
+#include "support/wide_strings.h"
+#include "vnclient/mime_mail.h"
+
+namespace {
+
+constexpr UINT IDS_SENDER_NOT_SPECIFIED = 1110;
+constexpr UINT IDS_UNTITLED_PART = 1111;
+constexpr const WCHAR* kReceivedHeader = u"Received";
+constexpr const WCHAR* kHtmlType = u"text/html";
+constexpr const WCHAR* kTextTypePrefix = u"text/";
+constexpr const WCHAR* kHtmlSubtype = u"html";
+constexpr const WCHAR* kMultipartPrefix = u"multipart/";
+constexpr const WCHAR* kEnclosedMailType = u"message/rfc822";
+constexpr const WCHAR* kInlineDisposition = u"inline";
+constexpr const WCHAR* kImportanceHigh = u"high";
+constexpr const WCHAR* kImportanceLow = u"low";
+constexpr LONG kImportanceLowValue = 0, kImportanceNormalValue = 1, kImportanceHighValue = 2;
+constexpr ULONG kMaxHeaderValues = 17;
+constexpr ULONG kReadAndUnmodified = MSGFLAG_READ | MSGFLAG_UNMODIFIED;
+constexpr ULONG kMaxAttachmentBytes = 0x7FFF0000;
+constexpr ULONG kCopyChunkBytes = 64 * 1024;
+constexpr const char* kMetaPatternFormat = "meta http-equiv=content-type ";  // "META Http-Equiv=%s " lower-cased
+constexpr const WCHAR* kMetaReplacement = u"META Http-Equiv=Content-Type content=text/html; charset=utf-8";
+
+std::u16string TakeText(BSTR text) {
+  std::u16string taken = text ? std::u16string(text, SysStringLen(text)) : std::u16string();
+  SysFreeString(text);
+  return taken;
+}
+
+bool StartsWith(const std::u16string& text, const WCHAR* prefix) {
+  return text.compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0;
+}
+
+std::u16string LoadResourceString(UINT id) {
+  WString text;
+  if (!text.LoadString(VnsupGetResourceModule(), id)) return {};
+  return text.GetTextOrEmpty();
+}
+
+// A wide text in a code page (UTF-7, UTF-8 or the ANSI one).
+std::string InCodePage(const std::u16string& text, UINT codePage) {
+  if (text.empty()) return std::string();
+  char* converted = nullptr;
+  size_t length = 0;
+  if (vnsup::WideToNewMultiByte(codePage, text.data(), static_cast<int64_t>(text.size()), &converted, &length) !=
+      vnsup::Conversion::Converted)
+    return std::string();
+  std::string bytes(converted, length);
+  free(converted);
+  return bytes;
+}
+
+HRESULT WriteStreamProp(IMessage* message, ULONG tag, const std::string& bytes) {
+  IStream* stream = nullptr;
+  HRESULT hr = message->OpenProperty(tag, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, reinterpret_cast<LPUNKNOWN*>(&stream));
+  if (FAILED(hr)) return hr;
+  ULONG written = 0;
+  hr = bytes.empty() ? S_OK : stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  if (SUCCEEDED(hr)) hr = stream->Commit(STGC_DEFAULT);
+  stream->Release();
+  return hr;
+}
+
+// One mailbox text parsed, with the one-off entry identifier the support object makes.
+struct MailMsgRecipient {
+  ParsedAddress parsed;
+  LPENTRYID entryId = nullptr;
+  ULONG entryIdBytes = 0;
+  ~MailMsgRecipient() { MAPIFreeBuffer(entryId); }
+};
+
+HRESULT ParseWithOneOff(const std::u16string& text, LPMAPISUP support, MailMsgRecipient& recipient) {
+  recipient.parsed = ParseAddressText(text);
+  if (!support) return S_OK;
+  const ParsedAddress& p = recipient.parsed;
+  return support->CreateOneOff(reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.name.c_str())),
+                               reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.type.c_str())),
+                               reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.address.c_str())), MAPI_UNICODE,
+                               &recipient.entryIdBytes, &recipient.entryId);
+}
+
+// The recipients of one kind: the members in the order parsed and their names joined.
+class VNMailMsgRecips {
+ public:
+  explicit VNMailMsgRecips(LPMAPISUP support) : support_(support) {}
+  void Add(const std::u16string& text) {
+    auto member = std::make_unique<MailMsgRecipient>();
+    ParseWithOneOff(text, support_, *member);
+    if (!display_.empty()) display_ += u"; ";
+    display_ += member->parsed.name;
+    members_.push_back(std::move(member));
+  }
+  const std::u16string& Display() const { return display_; }
+  bool Empty() const { return members_.empty(); }
+
+  HRESULT AddToMessage(LONG type, IMessage* message) const {
+    constexpr ULONG kColumns = 6;
+    std::vector<BYTE> buffer(CbNewADRLIST(members_.size()));
+    auto* list = reinterpret_cast<ADRLIST*>(buffer.data());
+    list->cEntries = static_cast<ULONG>(members_.size());
+    std::vector<std::array<SPropValue, kColumns>> rows(members_.size());
+    std::deque<std::u16string> searchKeys;
+    for (size_t i = 0; i < members_.size(); ++i) {
+      const MailMsgRecipient& m = *members_[i];
+      ULONG n = 0;
+      auto& row = rows[i];
+      row[n].ulPropTag = PR_RECIPIENT_TYPE;
+      row[n++].Value.l = type;
+      row[n].ulPropTag = PR_DISPLAY_NAME_W;
+      row[n++].Value.lpszW = const_cast<WCHAR*>(m.parsed.name.c_str());
+      row[n].ulPropTag = PR_EMAIL_ADDRESS_W;
+      row[n++].Value.lpszW = const_cast<WCHAR*>(m.parsed.address.c_str());
+      row[n].ulPropTag = PR_ADDRTYPE_W;
+      row[n++].Value.lpszW = const_cast<WCHAR*>(m.parsed.type.c_str());
+      if (m.entryId) {
+        row[n].ulPropTag = PR_ENTRYID;
+        row[n].Value.bin.cb = m.entryIdBytes;
+        row[n++].Value.bin.lpb = reinterpret_cast<BYTE*>(m.entryId);
+      }
+      if (!m.parsed.type.empty()) {
+        const std::u16string& key = searchKeys.emplace_back(m.parsed.searchKey);
+        row[n].ulPropTag = PR_SEARCH_KEY;
+        row[n].Value.bin.cb = static_cast<ULONG>(key.size() * sizeof(char16_t));
+        row[n++].Value.bin.lpb = reinterpret_cast<BYTE*>(const_cast<char16_t*>(key.data()));
+      }
+      list->aEntries[i].cValues = n;
+      list->aEntries[i].rgPropVals = row.data();
+    }
+    return message->ModifyRecipients(MODRECIP_ADD, list);
+  }
+
+ private:
+  LPMAPISUP support_;
+  std::vector<std::unique_ptr<MailMsgRecipient>> members_;
+  std::u16string display_;
+};
+
+// Each non-empty line of an address text.
+std::vector<std::u16string> Lines(const std::u16string& text) {
+  std::vector<std::u16string> lines;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(u'\n', at);
+    if (end == std::u16string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A part's file beside the mail file: a safe, bounded name in the item folder, logged.
+HRESULT PartFilePath(const std::u16string& name, std::u16string& path) {
+  std::u16string safe = name;
+  safe.push_back(0);
+  SanitizeFileName(safe.data());
+  safe.pop_back();
+  WCHAR out[kPathChars] = {};
+  const HRESULT hr = MakeItemFilePath(safe.c_str(), u"", out, 0, 0, ITEM_FILE_MODE_LOGGED);
+  if (FAILED(hr)) return hr;
+  path = out;
+  return S_OK;
+}
+
+std::u16string PartFileName(int number, int container, const std::u16string& name) {
+  WCHAR prefix[48] = {};
+  if (container == 0) {
+    _snwprintf(prefix, 48, u"Attach-%d_", number);
+  } else {
+    _snwprintf(prefix, 48, u"Attach-%d-%d_", number, container);
+  }
+  return prefix + name;
+}
+
+}  // namespace
+
+// ---- VnMailObj --------------------------------------------------------------------------------
+
+VnMailObj::~VnMailObj() {
+  if (root_) root_->Release();
+  if (mail_) mail_->Release();
+}
+
+HRESULT VnMailObj::CreateMailObject() {
+  if (mail_) return S_OK;
+  return CoCreateInstance(CLSID_MimeMail, nullptr, CLSCTX_INPROC_SERVER, IID_IMimeMail, reinterpret_cast<void**>(&mail_));
+}
+
+int VnMailObj::LoadFile(const WCHAR* path) {
+  state_ = kLoaded;
+  if (!mail_) return 0;
+  path_ = path ? path : u"";
+  BSTR name = SysAllocString(path_.c_str());
+  mail_->SetFileName(name);
+  SysFreeString(name);
+  lastResult_ = mail_->Load();
+  if (FAILED(lastResult_)) return 0;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(path_.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    fileSize_ = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    FindClose(search);
+  }
+  lastResult_ = mail_->GetRootEntity(&root_);
+  return SUCCEEDED(lastResult_) && root_ ? 1 : 0;
+}
+
+int VnMailObj::ConvertHeaders() {
+  state_ = kHeaders;
+  return 0;
+}
+
+int VnMailObj::ConvertBody() {
+  state_ = kBody;
+  return 0;
+}
+
+int VnMailObj::MarkDone() {
+  state_ = kDone;
+  return 0;
+}
+
+int VnMailObj::AddAttachment(const std::u16string&, const std::u16string&, const std::u16string&) {
+  lastResult_ = E_NOTIMPL;
+  return 0;
+}
+
+int VnMailObj::ConvertParts() {
+  state_ = kParts;
+  IMimeMailPartList* parts = nullptr;
+  if (!root_ || FAILED(root_->GetPartList(&parts)) || !parts) return 0;
+  int containers = 0;
+  lastResult_ = ExtractParts(parts, &containers);
+  parts->Release();
+  return 1;
+}
+
+HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
+  LONG count = 0;
+  lastResult_ = parts->GetCount(&count);
+  LONG candidate = -1;
+  for (LONG i = 0; i < count; ++i) {
+    IMimeMailPart* part = nullptr;
+    lastResult_ = parts->GetItem(i, &part);
+    if (FAILED(lastResult_) || !part) continue;
+    BSTR text = nullptr;
+    part->GetDisposition(&text);
+    const std::u16string disposition = TakeText(text);
+    if (!disposition.empty() && disposition != kInlineDisposition) {
+      part->Release();
+      continue;
+    }
+    part->GetContentType(&text);
+    bodyContentType_ = TakeText(text);
+    if (StartsWith(bodyContentType_, kTextTypePrefix)) {
+      if (bodyContentType_.compare(std::char_traits<char16_t>::length(kTextTypePrefix), 4, kHtmlSubtype) == 0) {
+        part->GetText(&text);
+        bodyText_ = TakeText(text);
+        RewriteHtmlCharsetMeta(bodyText_);
+        part->Release();
+        return S_OK;
+      }
+      candidate = i;
+    }
+    part->Release();
+  }
+  for (LONG i = 0; i < count; ++i) {
+    IMimeMailPart* part = nullptr;
+    lastResult_ = parts->GetItem(i, &part);
+    if (FAILED(lastResult_) || !part) continue;
+    BSTR text = nullptr;
+    part->GetContentType(&text);
+    bodyContentType_ = TakeText(text);
+    if (StartsWith(bodyContentType_, kMultipartPrefix)) {
+      IMimeMailPartList* sub = nullptr;
+      lastResult_ = part->GetSubPartList(&sub);
+      if (SUCCEEDED(lastResult_) && sub) {
+        ++*containers;
+        lastResult_ = ChooseBodyPart(sub, containers);
+        sub->Release();
+        if (lastResult_ == S_OK) {
+          part->Release();
+          return S_OK;
+        }
+      }
+    }
+    part->Release();
+  }
+  if (*containers == 0 && candidate >= 0) {
+    IMimeMailPart* part = nullptr;
+    if (SUCCEEDED(parts->GetItem(candidate, &part)) && part) {
+      BSTR text = nullptr;
+      part->GetDisposition(&text);
+      const std::u16string disposition = TakeText(text);
+      if (disposition.empty() || disposition == kInlineDisposition) {
+        part->GetText(&text);
+        bodyText_ = TakeText(text);
+        part->GetContentType(&text);
+        bodyContentType_ = TakeText(text);
+      } else {
+        bodyText_.clear();
+      }
+      part->Release();
+      lastResult_ = S_OK;
+    }
+  }
+  return lastResult_;
+}
+
+HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
+  LONG count = 0;
+  lastResult_ = parts->GetCount(&count);
+  int number = 0;
+  int mails = 0;
+  const int container = *containers;
+  for (LONG i = 0; i < count; ++i) {
+    IMimeMailPart* part = nullptr;
+    if (FAILED(parts->GetItem(i, &part)) || !part) continue;
+    BSTR text = nullptr;
+    IMimeMailAttachment* attachment = nullptr;
+    bool stop = false;
+    if (part->GetAttachment(&attachment) == S_OK && attachment) {
+      attachment->GetName(&text);
+      std::u16string name = TakeText(text);
+      attachment->GetFileName(&text);
+      std::u16string fileName = TakeText(text);
+      if (!name.empty() && fileName.empty()) fileName = name;
+      if (name.empty()) name = LoadResourceString(IDS_UNTITLED_PART);
+      ++number;
+      std::u16string path;
+      lastResult_ = PartFilePath(PartFileName(number, container, fileName), path);
+      if (SUCCEEDED(lastResult_)) {
+        BSTR target = SysAllocString(path.c_str());
+        lastResult_ = attachment->SaveToFile(target);
+        SysFreeString(target);
+      }
+      stop = FAILED(lastResult_) || !AddAttachment(path, name, fileName);
+      attachment->Release();
+    } else {
+      part->GetDisposition(&text);
+      const std::u16string disposition = TakeText(text);
+      part->GetContentType(&text);
+      const std::u16string type = TakeText(text);
+      if ((disposition.empty() || disposition == kInlineDisposition) && type == kEnclosedMailType) {
+        ++mails;
+        ++number;
+        WCHAR mailName[32] = {};
+        _snwprintf(mailName, 32, u"mail%d.eml", mails);
+        std::u16string path;
+        lastResult_ = PartFilePath(PartFileName(number, container, mailName), path);
+        if (SUCCEEDED(lastResult_)) {
+          part->GetText(&text);
+          const std::string bytes = InCodePage(TakeText(text), CP_UTF8);
+          HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+          DWORD written = 0;
+          const bool ok = file != INVALID_HANDLE_VALUE &&
+                          (bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+          if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+          lastResult_ = ok ? S_OK : E_FAIL;
+        }
+        if (SUCCEEDED(lastResult_)) {
+          std::u16string subject;
+          VnMailObj enclosed;
+          if (SUCCEEDED(enclosed.CreateMailObject()) && enclosed.LoadFile(path.c_str()) && enclosed.root_) {
+            enclosed.root_->GetSubject(&text);
+            subject = TakeText(text);
+          }
+          if (subject.empty()) subject = LoadResourceString(IDS_UNTITLED_PART);
+          std::u16string fileName = subject + u".eml";
+          fileName.push_back(0);
+          SanitizeFileName(fileName.data());
+          fileName.pop_back();
+          stop = !AddAttachment(path, subject, fileName);
+        } else {
+          stop = true;
+        }
+      }
+    }
+    part->Release();
+    if (stop) break;
+  }
+  for (LONG i = 0; i < count; ++i) {
+    IMimeMailPart* part = nullptr;
+    if (FAILED(parts->GetItem(i, &part)) || !part) continue;
+    BSTR text = nullptr;
+    part->GetDisposition(&text);
+    const std::u16string disposition = TakeText(text);
+    part->GetContentType(&text);
+    const std::u16string type = TakeText(text);
+    IMimeMailPartList* sub = nullptr;
+    if (disposition.empty() && StartsWith(type, kMultipartPrefix) && SUCCEEDED(part->GetSubPartList(&sub)) && sub) {
+      ++*containers;
+      const HRESULT walked = ExtractParts(sub, containers);
+      sub->Release();
+      if (FAILED(walked)) {
+        part->Release();
+        return walked;
+      }
+    }
+    part->Release();
+  }
+  return lastResult_;
+}
+
+// ---- VnMailObjToMapiMsg -----------------------------------------------------------------------
+
+VnMailObjToMapiMsg::VnMailObjToMapiMsg(IMessage* message, LPMAPISUP support) : message_(message), support_(support) {
+  if (message_) message_->AddRef();
+  if (support_) support_->AddRef();
+}
+
+VnMailObjToMapiMsg::~VnMailObjToMapiMsg() {
+  if (support_) support_->Release();
+  if (message_) message_->Release();
+}
+
+bool VnMailObjToMapiMsg::BodyNeedsUnicode() const {
+  return std::any_of(bodyText_.begin(), bodyText_.end(), [](char16_t c) { return c > 0xFF; });
+}
+
+int VnMailObjToMapiMsg::GetReceivedTime(VnsupGMT3& time) {
+  BSTR name = SysAllocString(kReceivedHeader);
+  BSTR text = nullptr;
+  root_->GetHeaderValue(name, &text);
+  SysFreeString(name);
+  const std::u16string received = TakeText(text);
+  if (received.empty()) return 0;
+  const size_t semicolon = received.rfind(u';');
+  std::u16string date = semicolon == std::u16string::npos ? received : received.substr(semicolon + 1);
+  date.erase(0, date.find_first_not_of(u" \t"));
+  return time.ParseInternetDate(date.c_str(), false);
+}
+
+int VnMailObjToMapiMsg::ConvertHeaders() {
+  state_ = kHeaders;
+  if (!root_ || !message_) return 0;
+  std::deque<std::string> texts;  // the 8-bit values, alive until SetProps
+  SPropValue values[kMaxHeaderValues] = {};
+  ULONG count = 0;
+  const auto add8 = [&](ULONG tag, const std::u16string& text) {
+    values[count].ulPropTag = tag;
+    values[count++].Value.lpszA = texts.emplace_back(InCodePage(text, CP_UTF7)).data();
+  };
+  BSTR text = nullptr;
+  root_->GetSubject(&text);
+  subject_ = TakeText(text);
+  add8(PR_SUBJECT_A, subject_);
+  std::u16string normalized, prefix;
+  SplitSubjectPrefix(subject_, &normalized, &prefix);
+  add8(PR_NORMALIZED_SUBJECT_A, normalized);
+  if (!prefix.empty()) add8(PR_SUBJECT_PREFIX_A, prefix);
+  values[count].ulPropTag = PR_MESSAGE_FLAGS;
+  values[count++].Value.l = static_cast<LONG>(kReadAndUnmodified);
+
+  root_->GetFirstSenderText(&text);
+  std::u16string senderText = TakeText(text);
+  if (senderText.empty()) {
+    root_->GetSecondSenderText(&text);
+    senderText = TakeText(text);
+  }
+  if (senderText.empty()) senderText = LoadResourceString(IDS_SENDER_NOT_SPECIFIED);
+  MailMsgRecipient sender;
+  ParseWithOneOff(senderText, support_, sender);
+  // Every 8-bit text of this message is UTF-7: the loader decodes them all alike.
+  add8(PR_SENDER_NAME_A, sender.parsed.name);
+  add8(PR_SENT_REPRESENTING_NAME_A, sender.parsed.name);
+  add8(PR_SENDER_EMAIL_ADDRESS_A, sender.parsed.address);
+  add8(PR_SENT_REPRESENTING_EMAIL_ADDRESS_A, sender.parsed.address);
+  add8(PR_SENDER_ADDRTYPE_A, sender.parsed.type);
+  add8(PR_SENT_REPRESENTING_ADDRTYPE_A, sender.parsed.type);
+  if (sender.entryId) {
+    for (ULONG tag : {PR_SENDER_ENTRYID, PR_SENT_REPRESENTING_ENTRYID}) {
+      values[count].ulPropTag = tag;
+      values[count].Value.bin.cb = sender.entryIdBytes;
+      values[count++].Value.bin.lpb = reinterpret_cast<BYTE*>(sender.entryId);
+    }
+  }
+
+  const struct {
+    HRESULT (STDMETHODCALLTYPE IMimeMailEntity::*read)(BSTR*);
+    ULONG displayTag;
+    LONG type;
+  } kinds[] = {{&IMimeMailEntity::GetToText, PR_DISPLAY_TO_A, MAPI_TO}, {&IMimeMailEntity::GetCcText, PR_DISPLAY_CC_A, MAPI_CC}};
+  for (const auto& kind : kinds) {
+    (root_->*kind.read)(&text);
+    const std::u16string addresses = TakeText(text);
+    VNMailMsgRecips recipients(support_);
+    for (const std::u16string& line : Lines(addresses)) recipients.Add(line);
+    if (addresses.empty()) continue;
+    add8(kind.displayTag, recipients.Display());
+    if (!recipients.Empty()) lastResult_ = recipients.AddToMessage(kind.type, message_);
+  }
+
+  root_->GetDateText(&text);
+  const std::u16string dateText = TakeText(text);
+  VnsupGMT3 date;
+  if (!dateText.empty()) {
+    const int parsed = date.ParseInternetDate(dateText.c_str(), true);
+    if (parsed == 1 || parsed == -1) {
+      values[count].ulPropTag = PR_CLIENT_SUBMIT_TIME;
+      SystemTimeToFileTime(&date.gmt, &values[count++].Value.ft);
+    }
+  }
+  VnsupGMT3 received;
+  const int receivedParse = GetReceivedTime(received);
+  const SYSTEMTIME* delivery = receivedParse == 1 || receivedParse == -1 ? &received.gmt
+                               : date.gmt.wYear != 0                     ? &date.gmt
+                                                                         : nullptr;
+  if (delivery) {
+    values[count].ulPropTag = PR_MESSAGE_DELIVERY_TIME;
+    if (!SystemTimeToFileTime(delivery, &values[count].Value.ft)) values[count].ulPropTag = PR_NULL;
+    ++count;
+  }
+
+  root_->GetImportanceText(&text);
+  const std::u16string importance = TakeText(text);
+  if (!importance.empty()) {
+    values[count].ulPropTag = PR_IMPORTANCE;
+    values[count++].Value.l = _wcsicmp(importance.c_str(), kImportanceHigh) == 0  ? kImportanceHighValue
+                              : _wcsicmp(importance.c_str(), kImportanceLow) == 0 ? kImportanceLowValue
+                                                                                 : kImportanceNormalValue;
+  }
+  lastResult_ = message_->SetProps(count, values, nullptr);
+  return lastResult_ == S_OK ? 1 : 0;
+}
+
+int VnMailObjToMapiMsg::ConvertBody() {
+  state_ = kBody;
+  IMimeMailPartList* parts = nullptr;
+  if (!root_ || FAILED(root_->GetPartList(&parts)) || !parts) return 0;
+  int containers = 0;
+  const HRESULT chosen = ChooseBodyPart(parts, &containers);
+  parts->Release();
+  if (FAILED(chosen)) return 0;
+  const bool unicode = BodyNeedsUnicode();
+  const bool html = bodyContentType_.compare(0, std::char_traits<char16_t>::length(kHtmlType), kHtmlType) == 0;
+  const UINT codePage = unicode ? (html ? CP_UTF8 : CP_UTF7) : CP_ACP;
+  if (unicode) {
+    SPropValue cpid{};
+    cpid.ulPropTag = PR_INTERNET_CPID;
+    cpid.Value.l = static_cast<LONG>(codePage);
+    lastResult_ = message_->SetProps(1, &cpid, nullptr);
+  }
+  if (SUCCEEDED(lastResult_)) lastResult_ = WriteStreamProp(message_, html ? PR_HTML : PR_BODY_A, InCodePage(bodyText_, codePage));
+  if (FAILED(lastResult_)) return 0;
+  SPropValue values[2] = {};
+  values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+  values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
+  values[1].ulPropTag = PR_MESSAGE_SIZE;
+  values[1].Value.l = static_cast<LONG>(fileSize_ & 0xFFFFFFFF);
+  lastResult_ = message_->SetProps(2, values, nullptr);
+  return lastResult_ == S_OK ? 1 : 0;
+}
+
+int VnMailObjToMapiMsg::AddAttachment(const std::u16string& path, const std::u16string&, const std::u16string& fileName) {
+  ULONG number = 0;
+  IAttach* attach = nullptr;
+  lastResult_ = message_->CreateAttach(nullptr, 0, &number, &attach);
+  if (FAILED(lastResult_) || !attach) return 0;
+  ULONGLONG size = 0;
+  IStream* data = nullptr;
+  if (SUCCEEDED(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                     reinterpret_cast<LPUNKNOWN*>(&data)))) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      std::vector<char> chunk(kCopyChunkBytes);
+      DWORD read = 0;
+      ULONGLONG copied = 0;
+      while (copied < kMaxAttachmentBytes && ReadFile(file, chunk.data(), static_cast<DWORD>(std::min<ULONGLONG>(chunk.size(), kMaxAttachmentBytes - copied)), &read, nullptr) && read) {
+        ULONG written = 0;
+        if (FAILED(data->Write(chunk.data(), read, &written))) break;
+        copied += read;
+      }
+      LARGE_INTEGER whole{};
+      if (GetFileSizeEx(file, &whole)) size = static_cast<ULONGLONG>(whole.QuadPart);
+      CloseHandle(file);
+      data->Commit(STGC_DEFAULT);
+    }
+    data->Release();
+  }
+  const size_t slash = path.rfind(u'\\');
+  const std::u16string longName = !fileName.empty() ? fileName : path.substr(slash == std::u16string::npos ? 0 : slash + 1);
+  SPropValue values[3] = {};
+  values[0].ulPropTag = PR_ATTACH_METHOD;
+  values[0].Value.l = ATTACH_BY_VALUE;
+  values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+  values[1].Value.lpszW = const_cast<WCHAR*>(longName.c_str());
+  values[2].ulPropTag = PR_ATTACH_SIZE;
+  values[2].Value.l = static_cast<LONG>(size & 0xFFFFFFFF);
+  lastResult_ = attach->SetProps(3, values, nullptr);
+  if (SUCCEEDED(lastResult_)) lastResult_ = attach->SaveChanges(0);
+  attach->Release();
+  return FAILED(lastResult_) ? 0 : 1;
+}
+
+// ---- The conversion ---------------------------------------------------------------------------
+
+HRESULT ConvertMailFileToMessage(MAPIMsgSession& session, const WCHAR* path, IMessage** message) {
+  if (!message) return E_POINTER;
+  *message = nullptr;
+  IMessage* created = nullptr;
+  const HRESULT hr = session.CreateMessageOnMemory(&created);
+  if (FAILED(hr)) return hr;
+  LPMAPISUP support = session.store ? session.store->GetSupport() : nullptr;
+  {
+    VnMailObjToMapiMsg converter(created, support);
+    if (SUCCEEDED(converter.CreateMailObject()) && converter.LoadFile(path)) {
+      if (converter.ConvertHeaders() && converter.ConvertBody()) converter.ConvertParts();
+      created->SaveChanges(0);
+    }
+  }
+  *message = created;
+  return hr;
+}
+
+// ---- The HTML head ----------------------------------------------------------------------------
+
+HRESULT FindHtmlHeadMeta(const std::u16string& text, size_t* start, size_t* end) {
+  size_t head = text.find(u"<HEAD>");
+  if (head == std::u16string::npos) head = text.find(u"<head>");
+  if (head == std::u16string::npos) return 1;
+  const size_t from = head + 6;
+  size_t headEnd = text.find(u"</HEAD>", from);
+  if (headEnd == std::u16string::npos) headEnd = text.find(u"</head>", from);
+  if (headEnd == std::u16string::npos) return 1;
+  const std::u16string pattern(kMetaPatternFormat, kMetaPatternFormat + std::char_traits<char>::length(kMetaPatternFormat));
+  for (size_t open = text.find(u'<', head); open != std::u16string::npos && open < headEnd;
+       open = text.find(u'<', open + 1)) {
+    const size_t close = text.find(u'>', open + 1);
+    if (close == std::u16string::npos) continue;
+    std::u16string tag = text.substr(open + 1, close - open - 1);
+    for (char16_t& c : tag)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (tag.find(pattern) != std::u16string::npos) {
+      if (start) *start = open + 1;
+      if (end) *end = close;
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT RewriteHtmlCharsetMeta(std::u16string& text) {
+  size_t start = 0, end = 0;
+  const HRESULT found = FindHtmlHeadMeta(text, &start, &end);
+  if (found != S_OK) return found;
+  text.replace(start, end - start, kMetaReplacement);
+  return S_OK;
+}
