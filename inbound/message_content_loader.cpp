@@ -6,6 +6,7 @@
 #include "inbound/server_prop_names.h"
 #include "provider/server_object_base.h"
 #include "server/item_prop_record.h"
+#include "server/object_handles.h"
 #include "vnclient/item.h"
 #include "vnclient/status.h"
 
@@ -141,6 +142,15 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
   if (!owner_) return E_UNEXPECTED;
   // A stored mail file holds the whole message: nothing is asked of the server one by one.
   if (storedMailFile_) return LoadPropsFromContentMessage();
+  // So does a mail's native rendition, once it is known (recorded in the cached object).
+  if (!nativeRendition_ && owner_->GetServerTypeCode() == static_cast<ULONG>(kTypeMailMessage)) {
+    MAPIPropValues recorded(1);
+    if (GetNativeMessageHandle(recorded) == S_OK) nativeRendition_ = true;
+  }
+  if (nativeRendition_) {
+    const HRESULT native = LoadPropsFromNativeMessage();
+    if (native != E_HANDLE) return native;
+  }
   IItemObj* item = nullptr;
   HRESULT hr = owner_->NewServerItemWithProps(&item);
   if (FAILED(hr)) return hr;

@@ -16,6 +16,7 @@ class MAPIObject;
 class MessageItemRecord;
 class VNInstancePropOuterPropList;
 class VNMAPICommon;
+struct IItemCollection;
 struct IItemObj;
 
 // Kinds of a named fetch (what the server value is).
@@ -101,6 +102,31 @@ class MessageContentLoader {
   HRESULT CopyContentMessageProps(const SPropTagArray* tags, MAPIPropValues& values);
   // Removes the local content file: 0 when it was deleted, else 1.
   HRESULT DeleteContentFile();
+  // The members of the content message: its recipient rows (at most 256), its attachments
+  // with all their values (at most 256, each numbered by its own attachment number).
+  HRESULT LoadRecipientsFromContentMessage(VNInstancePropOuterPropList& list);
+  HRESULT LoadAttachmentsFromContentMessage(VNInstancePropOuterPropList& list);
+
+  // ---- The native rendition (native_rendition.cpp) --------------------------------------
+  // A ".msg" copy of the Outlook message the server keeps beside a mail item, found in the
+  // mail's attachment tree or in the message's cached object (0x6601001E).
+  bool HasNativeRendition() const { return nativeRendition_; }
+  // The rendition downloaded once into the cache's item folder and opened; E_HANDLE (and no
+  // rendition known from then on) when the server has none or the file is no message file.
+  HRESULT OpenNativeMessage(IMessage** message);
+  // OpenNativeMessage, then the requested values copied from it; every result but E_HANDLE
+  // empties the requested tags.
+  HRESULT LoadPropsFromNativeMessage();
+  // The rendition's handle as 0x6601001E appended to `values`: the loader's, else the cached
+  // object's (PT_ERROR MAPI_E_NOT_FOUND and a warning when it has none).
+  HRESULT GetNativeMessageHandle(MAPIPropValues& values);
+  // Records the handle (kept by the loader and written into the cached object) and marks the
+  // rendition known; the result of the cache write.
+  HRESULT SetNativeMessageHandle(const std::u16string& handle);
+  // The rendition's attachments appended to the list.
+  HRESULT LoadAttachmentsFromNativeMessage(VNInstancePropOuterPropList& list);
+  // The attachments of a message appended as members (at most 256).
+  HRESULT AddAttachmentsFromMessage(IMessage* message, VNInstancePropOuterPropList& list);
 
   // ---- Member lists (message_members_loading.cpp) ---------------------------------------
   // The recipients of a mail, post or event: the record's "to" (MAPI_TO) and "cc" (MAPI_CC)
@@ -115,6 +141,9 @@ class MessageContentLoader {
   // the server answers a status; MAPI_E_NETWORK_ERROR when the last piece could not be
   // fetched (it is left out).
   HRESULT LoadAttachmentTree(VNInstancePropOuterPropList* list);
+  // Records the first piece of the tree after the mail whose mail attachment type marks the
+  // native rendition, when no rendition is known yet; the result of recording it.
+  HRESULT FindNativeRendition(IItemCollection* tree);
   // The loader's own attachment list, built from the tree on first use; null when that
   // fails (the next call tries again).
   VNInstancePropOuterPropList* GetAttachmentList();
@@ -145,7 +174,12 @@ class MessageContentLoader {
   bool storedMailFile_ = false;
   bool internetMailFile_ = false;
   bool contentLoadRunning_ = false;  // refuses a nested content-message load
+  bool nativeRendition_ = false;
+  std::u16string nativeHandle_;
 };
+
+// The provider property holding the native rendition's handle text.
+inline constexpr ULONG kNativeRenditionHandleTag = 0x6601001E;
 
 // Content ids of inline pieces: the piece's place among the remaining pieces, from 1.
 inline constexpr const char* kInlineContentIdFormat = "VNINLN%02d";

@@ -188,6 +188,8 @@ LONG GetMailAttachType(IItemObj* item) {
 }
 
 HRESULT MessageContentLoader::LoadRecipients(VNInstancePropOuterPropList& list) {
+  // A stored mail file names its own recipients.
+  if (storedMailFile_) return LoadRecipientsFromContentMessage(list);
   if (!record_ || !record_->GetRecord()) return E_UNEXPECTED;
   LPMAPISUP support = owner_ ? owner_->GetSupport() : nullptr;
   const HRESULT to = AddRecipientsFromRecord(support, record_->GetRecord(), kRecordListTo, MAPI_TO, list);
@@ -198,7 +200,14 @@ HRESULT MessageContentLoader::LoadRecipients(VNInstancePropOuterPropList& list) 
 }
 
 HRESULT MessageContentLoader::LoadAttachments(VNInstancePropOuterPropList& list) {
+  if (storedMailFile_) return LoadAttachmentsFromContentMessage(list);
   if (CountsNoAttachments(record_)) return 1;
+  if (nativeRendition_) {
+    const HRESULT native = LoadAttachmentsFromNativeMessage(list);
+    if (FAILED(native) && native != E_HANDLE) return native;
+    if (SUCCEEDED(native) && !list.IsEmpty()) return S_OK;
+    list.Clear();
+  }
   return LoadAttachmentTree(&list);
 }
 
@@ -206,6 +215,17 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
   if (!owner_ || owner_->GetServerTypeCode() != static_cast<ULONG>(kTypeMailMessage)) return 1;
   const char* handle = owner_->GetServerHandle();
   if (!handle || !*handle) return 1;
+  // A rendition the message recorded before: its attachments stand for the mail's.
+  if (!nativeRendition_) {
+    MAPIPropValues recorded(1);
+    if (GetNativeMessageHandle(recorded) == S_OK) {
+      nativeRendition_ = true;
+      if (!list) return S_OK;
+      const HRESULT native = LoadAttachmentsFromNativeMessage(*list);
+      if (native != E_HANDLE && !(SUCCEEDED(native) && list->IsEmpty())) return native;
+      list->Clear();
+    }
+  }
   IServerObject* server = nullptr;
   HRESULT hr = owner_->GetServerObject(&server);
   if (FAILED(hr)) return hr;
@@ -213,10 +233,19 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
   IItemCollection* tree = nullptr;
   const std::string narrowHandle(handle);
   hr = RequestTree(server, std::u16string(narrowHandle.begin(), narrowHandle.end()), &tree);
+  if (SUCCEEDED(hr) && tree) hr = FindNativeRendition(tree);
   if (FAILED(hr) || !list) {
     if (tree) tree->Release();
     server->Release();
     return hr;
+  }
+  if (nativeRendition_) {
+    const HRESULT native = LoadAttachmentsFromNativeMessage(*list);
+    if (native == E_HANDLE) {
+      tree->Release();
+      server->Release();
+      return E_HANDLE;
+    }
   }
 
   LONG itemCount = 0;
@@ -285,6 +314,27 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
   return hr;
 }
 
+HRESULT MessageContentLoader::FindNativeRendition(IItemCollection* tree) {
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  tree->Reset(&atEnd);
+  HRESULT hr = S_OK;
+  for (LONG position = 0; atEnd == VARIANT_FALSE; ++position) {
+    IItemObj* item = nullptr;
+    if (tree->Next(&atEnd, &item) != S_OK || !item) break;
+    const bool rendition = position > 0 && GetMailAttachType(item) == kMailAttachTypeNativeRendition;
+    if (rendition && !nativeRendition_) {
+      BSTR handle = nullptr;
+      item->GetHandle(&handle);
+      const std::u16string text = handle ? std::u16string(handle, SysStringLen(handle)) : std::u16string();
+      SysFreeString(handle);
+      hr = SetNativeMessageHandle(text);
+    }
+    item->Release();
+    if (rendition) break;
+  }
+  return hr;
+}
+
 VNInstancePropOuterPropList* MessageContentLoader::GetAttachmentList() {
   if (attachmentList_) return attachmentList_.get();
   auto made = std::unique_ptr<VNInstancePropOuterPropList>(new (std::nothrow)
@@ -298,11 +348,16 @@ HRESULT MessageContentLoader::LoadMembers(ULONG listTag, std::vector<std::unique
   if (!members) return E_POINTER;
   members->clear();
   VNInstancePropOuterPropList recipients(kMemberListRecipients);
+  VNInstancePropOuterPropList fileAttachments(kMemberListAttachments);
   const VNInstancePropOuterPropList* list = nullptr;
   if (listTag == kMemberListRecipients) {
     const HRESULT hr = LoadRecipients(recipients);
     if (FAILED(hr)) return hr;
     list = &recipients;
+  } else if (listTag == kMemberListAttachments && storedMailFile_) {
+    const HRESULT hr = LoadAttachmentsFromContentMessage(fileAttachments);
+    if (FAILED(hr)) return hr;
+    list = &fileAttachments;
   } else if (listTag == kMemberListAttachments) {
     // The server counts no attachments: no tree is asked for.
     if (CountsNoAttachments(record_)) return MAPI_E_NOT_FOUND;

@@ -194,12 +194,17 @@ HRESULT VNMAPIAttachment::AfterSetProp(SPropValue* values, ULONG index, HRESULT 
   return kNotHandled;
 }
 
-HRESULT VNMAPIAttachment::BeforeOpenProperty(ULONG tag, const IID* iid, ULONG, ULONG flags, IUnknown** result,
-                                             MAPIObject*) {
+HRESULT VNMAPIAttachment::BeforeOpenProperty(ULONG tag, const IID* iid, ULONG interfaceOptions, ULONG flags,
+                                             IUnknown** result, MAPIObject*) {
   // Local data, new data and the data of deleted items are the cache's.
   if (!message_ || !message_->HasServerId() || (flags & MAPI_CREATE) ||
       message_->GetFolderKind() == kFolderKindWastebasket)
     return kNotHandled;
+  // ---- The data held in a message file (attachment_data_message_file) ----
+  if (tag == PR_ATTACH_DATA_BIN || PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ)) {
+    const HRESULT fromFile = OpenMessageFileAttachmentData(*this, tag, iid, interfaceOptions, flags, result);
+    if (fromFile != kAttachmentDataNotHandled) return fromFile;
+  }
   const LONG method = descriptor_.GetAttachMethod();
   const IID* wanted = nullptr;
   if (tag == PR_ATTACH_DATA_BIN) {

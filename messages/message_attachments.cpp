@@ -73,6 +73,9 @@ HRESULT VNMAPIMessage::EntryIdOfChildEntry(ULONG objectType, ULONG number, BYTE*
 }
 
 HRESULT VNMAPIMessage::LoadServerMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members) {
+  // A server document whose file is a mail lists the members of that file.
+  const bool mailFile = (stateFlags_ & kMsgServerDocument) && (stateFlags_ & (kMsgStoredMailFile | kMsgInternetMail));
+  itemData_.Loader().SetStoredMailFile(mailFile, (stateFlags_ & kMsgInternetMail) != 0);
   return itemData_.Loader().LoadMembers(listTag, members);
 }
 

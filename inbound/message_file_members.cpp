@@ -1,0 +1,100 @@
+// The members of a message file (the item's own content message, or the native rendition of a
+// mail): its recipient rows and its attachments, each attachment with all its values and
+// numbered by its own attachment number, so that its data opens from the same attachment of
+// the file later.
+#include <memory>
+
+#include "inbound/message_content_loader.h"
+#include "inbound/message_members.h"
+
+namespace {
+
+// A file's table gives at most this many rows.
+constexpr LONG kMostFileRows = 256;
+
+template <typename Table>
+struct TableRelease {
+  void operator()(Table* table) const {
+    if (table) table->Release();
+  }
+};
+
+UINT CodePageOf(IMessage* message) {
+  LPSPropValue cpid = nullptr;
+  UINT codePage = CP_ACP;
+  if (HrGetOneProp(message, PR_INTERNET_CPID, &cpid) == S_OK && cpid && cpid->Value.l > 0)
+    codePage = static_cast<UINT>(cpid->Value.l);
+  MAPIFreeBuffer(cpid);
+  return codePage;
+}
+
+}  // namespace
+
+HRESULT MessageContentLoader::LoadRecipientsFromContentMessage(VNInstancePropOuterPropList& list) {
+  IMessage* message = nullptr;
+  HRESULT hr = OpenContentMessage(&message);
+  if (FAILED(hr)) return hr;
+  IMAPITable* table = nullptr;
+  hr = message->GetRecipientTable(MAPI_UNICODE, &table);
+  LPSRowSet rows = nullptr;
+  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostFileRows, 0, &rows);
+  const UINT codePage = CodePageOf(message);
+  for (ULONG i = 0; SUCCEEDED(hr) && rows && i < rows->cRows; ++i) {
+    auto member = std::make_unique<VNInstancePropInnerPropCollection>();
+    // A row whose values cannot be taken is left out.
+    if (FAILED(member->SetProps(rows->aRow[i].cValues, rows->aRow[i].lpProps, codePage))) continue;
+    hr = list.Append(std::move(member));
+  }
+  FreeProws(rows);
+  if (table) table->Release();
+  message->Release();
+  return hr;
+}
+
+HRESULT MessageContentLoader::LoadAttachmentsFromContentMessage(VNInstancePropOuterPropList& list) {
+  IMessage* message = nullptr;
+  const HRESULT hr = OpenContentMessage(&message);
+  if (FAILED(hr)) return hr;
+  const HRESULT added = AddAttachmentsFromMessage(message, list);
+  message->Release();
+  return added;
+}
+
+HRESULT MessageContentLoader::AddAttachmentsFromMessage(IMessage* message, VNInstancePropOuterPropList& list) {
+  if (!message) return E_INVALIDARG;
+  IMAPITable* table = nullptr;
+  HRESULT hr = message->GetAttachmentTable(0, &table);
+  if (FAILED(hr)) return hr;
+  SizedSPropTagArray(1, numberColumn) = {1, {PR_ATTACH_NUM}};
+  hr = table->SetColumns(reinterpret_cast<LPSPropTagArray>(&numberColumn), 0);
+  LPSRowSet rows = nullptr;
+  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostFileRows, 0, &rows);
+  const UINT codePage = CodePageOf(message);
+  for (ULONG i = 0; SUCCEEDED(hr) && rows && i < rows->cRows; ++i) {
+    const SRow& row = rows->aRow[i];
+    if (!row.cValues || row.lpProps[0].ulPropTag != PR_ATTACH_NUM) continue;
+    const LONG number = row.lpProps[0].Value.l;
+    IAttach* attach = nullptr;
+    hr = message->OpenAttach(static_cast<ULONG>(number), nullptr, 0, &attach);
+    if (FAILED(hr)) break;
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    hr = attach->GetProps(nullptr, 0, &count, &values);
+    attach->Release();
+    if (FAILED(hr)) break;
+    hr = S_OK;
+    auto member = std::make_unique<VNInstancePropInnerPropCollection>();
+    if (SUCCEEDED(member->SetProps(count, values, codePage))) {
+      // The row id is the file's own number: the data opens from that attachment.
+      SPropValue rowId{};
+      rowId.ulPropTag = PR_ROWID;
+      rowId.Value.l = number;
+      if (!member->Find(PR_ROWID)) member->AddValue(rowId);
+      hr = list.Append(std::move(member));
+    }
+    MAPIFreeBuffer(values);
+  }
+  FreeProws(rows);
+  table->Release();
+  return hr;
+}
