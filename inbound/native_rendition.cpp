@@ -52,7 +52,9 @@ HRESULT MessageContentLoader::SetNativeMessageHandle(const std::u16string& handl
   value.ulPropTag = kNativeRenditionHandleTag;
   value.Value.lpszA = const_cast<char*>(narrow.c_str());
   hr = cached->WriteProps(1, &value);
+  // An object of the memory cache keeps what was written without a save.
   if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
+  if (hr == E_NOTIMPL) hr = S_OK;
   cached->Release();
   return hr;
 }
