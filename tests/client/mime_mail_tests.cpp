@@ -1,0 +1,216 @@
+// The MIME mail object over mail files written by the tests: what the stored-mail conversion
+// relies on (address lines, decoded subject, part list of a flat and of a nested mail, types
+// without parameters, dispositions, the attachment rule, texts in their charsets, enclosed
+// mails kept byte for byte) and what it must survive (missing and broken files).
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "com/wide_text.h"
+#include "com_test_support.h"
+#include "tests/common/scratch_folder.h"
+#include "vnclient/mime_mail.h"
+#include "vnclient/registration.h"
+
+namespace vnclient::testing {
+namespace {
+
+class MimeMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, 0);
+    ASSERT_EQ(RegisterClientClasses(), S_OK);
+  }
+  void TearDown() override { CoUninitialize(); }
+
+  // The mail text written into a file and loaded; the root entity, or none.
+  Ref<IMimeMailEntity> Load(const std::string& text, HRESULT* loaded = nullptr) {
+    std::ofstream(scratch_.hostPath("mail.eml"), std::ios::binary) << text;
+    EXPECT_EQ(CoCreateInstance(CLSID_MimeMail, nullptr, CLSCTX_INPROC_SERVER, IID_IMimeMail,
+                               reinterpret_cast<void**>(mail_.put())),
+              S_OK);
+    const std::u16string path = scratch_(u"mail.eml");
+    BSTR name = SysAllocString(path.c_str());
+    mail_->SetFileName(name);
+    SysFreeString(name);
+    const HRESULT hr = mail_->Load();
+    if (loaded) *loaded = hr;
+    Ref<IMimeMailEntity> root;
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(mail_->GetRootEntity(root.put()), S_OK);
+    }
+    return root;
+  }
+  static std::string Text(IMimeMailEntity* root, HRESULT (STDMETHODCALLTYPE IMimeMailEntity::*read)(BSTR*)) {
+    BSTR text = nullptr;
+    EXPECT_EQ((root->*read)(&text), S_OK);
+    return Take(text);
+  }
+  // Each part of the list: "type|disposition|attachment?|text".
+  static std::vector<std::string> Parts(IMimeMailPartList* list) {
+    std::vector<std::string> shown;
+    LONG count = 0;
+    EXPECT_EQ(list->GetCount(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+      Ref<IMimeMailPart> part;
+      EXPECT_EQ(list->GetItem(i, part.put()), S_OK);
+      BSTR text = nullptr;
+      part->GetContentType(&text);
+      std::string line = Take(text) + "|";
+      part->GetDisposition(&text);
+      line += Take(text) + "|";
+      Ref<IMimeMailAttachment> attachment;
+      line += part->GetAttachment(attachment.put()) == S_OK ? "attachment|" : "|";
+      part->GetText(&text);
+      line += Take(text);
+      shown.push_back(line);
+    }
+    return shown;
+  }
+
+  vntest::ScratchFolder scratch_{"vnmime"};
+  Ref<IMimeMail> mail_;
+};
+
+constexpr const char* kNestedMail =
+    "From: \"Ruiz, Ana\" <ana.ruiz@halvik.example>\r\n"
+    "To: Jonas Berg <jonas.berg@halvik.example>, team: marta@halvik.example, <ops@halvik.example>;\r\n"
+    "Cc: =?iso-8859-1?q?Bj=F6rn_=5BIT=5D?= <bjorn@halvik.example>\r\n"
+    "Subject: =?utf-8?b?R3LDvMOfZSDihpIgV2llbg==?=\r\n"
+    "Date: Tue, 02 Apr 2024 10:15:00\r\n"
+    " +0200\r\n"
+    "Received: from b by c; Tue, 02 Apr 2024 08:16:31 +0000\r\n"
+    "Received: from a by b; Tue, 02 Apr 2024 08:16:30 +0000\r\n"
+    "X-Priority: 5 (Lowest)\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=outer\r\n"
+    "\r\n"
+    "--outer\r\n"
+    "Content-Type: multipart/alternative; boundary=inner\r\n"
+    "\r\n"
+    "--inner\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "Gr=FC=DFe\r\n"
+    "--inner\r\n"
+    "Content-Type: TEXT/HTML; charset=\"x-unknown-charset\"\r\n"
+    "\r\n"
+    "<p>caf\xE9</p>\r\n"
+    "--inner--\r\n"
+    "--outer\r\n"
+    "Content-Type: application/pdf; name=\"=?utf-8?q?Pl=C3=A4ne.pdf?=\"\r\n"
+    "Content-Disposition: ATTACHMENT; filename*=utf-8''Pl%C3%A4ne%202024.pdf\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "JVBERi0=\r\n"
+    "--outer\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "\r\n"
+    "Subject: inner \xFC\r\n"
+    "\r\n"
+    "body \xFC\r\n"
+    "--outer--\r\n";
+
+TEST_F(MimeMailTest, HeadersAnswerDecodedTextsAndOneMailboxALine) {
+  Ref<IMimeMailEntity> root = Load(kNestedMail);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetSubject), "Grüße → Wien");
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetFirstSenderText), "Ruiz, Ana <ana.ruiz@halvik.example>");
+  // Groups are flattened; a name's brackets are left out so the address stays the only one.
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetToText),
+            "Jonas Berg <jonas.berg@halvik.example>\nmarta@halvik.example\nops@halvik.example");
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetCcText), "Björn IT <bjorn@halvik.example>");
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetImportanceText), "low");
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetSecondSenderText), "");
+  const std::string date = Text(root.get(), &IMimeMailEntity::GetDateText);
+  EXPECT_EQ(date.find('\n'), std::string::npos) << "unfolded: " << date;
+  EXPECT_NE(date.find("+0200"), std::string::npos) << date;
+  BSTR text = nullptr;
+  ASSERT_EQ(root->GetHeaderValue(Bstr("Received"), &text), S_OK);
+  EXPECT_EQ(Take(text), "from b by c; Tue, 02 Apr 2024 08:16:31 +0000") << "the topmost";
+  ASSERT_EQ(root->GetHeaderValue(Bstr("X-Missing"), &text), S_OK);
+  EXPECT_EQ(Take(text), "");
+}
+
+TEST_F(MimeMailTest, PartsAnswerTypesDispositionsAndDecodedTexts) {
+  Ref<IMimeMailEntity> root = Load(kNestedMail);
+  ASSERT_TRUE(root);
+  Ref<IMimeMailPartList> top;
+  ASSERT_EQ(root->GetPartList(top.put()), S_OK);
+  const std::vector<std::string> parts = Parts(top.get());
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "multipart/alternative|||");
+  EXPECT_EQ(parts[1], "application/pdf|attachment|attachment|%PDF-");
+  // An enclosed mail is no attachment view; its bytes that are not UTF-8 stay one a character.
+  EXPECT_EQ(parts[2].substr(0, parts[2].find('|')), "message/rfc822");
+  EXPECT_NE(parts[2].find("Subject: inner \xC3\xBC"), std::string::npos) << parts[2];
+  EXPECT_EQ(parts[2].find("|attachment|"), std::string::npos);
+
+  Ref<IMimeMailPart> alternative;
+  ASSERT_EQ(top->GetItem(0, alternative.put()), S_OK);
+  Ref<IMimeMailPartList> inner;
+  ASSERT_EQ(alternative->GetSubPartList(inner.put()), S_OK);
+  // The charset is honoured; an unknown one reads as Windows-1252; types lose parameters and
+  // case; the line break before a boundary belongs to the boundary.
+  EXPECT_EQ(Parts(inner.get()), (std::vector<std::string>{"text/plain|||Grüße", "text/html|||<p>café</p>"}));
+  Ref<IMimeMailPart> leaf;
+  ASSERT_EQ(inner->GetItem(0, leaf.put()), S_OK);
+  Ref<IMimeMailPartList> none;
+  EXPECT_EQ(leaf->GetSubPartList(none.put()), E_NOINTERFACE);
+  EXPECT_EQ(top->GetItem(3, leaf.put()), E_INVALIDARG);
+  EXPECT_EQ(top->GetItem(-1, leaf.put()), E_INVALIDARG);
+
+  Ref<IMimeMailPart> pdf;
+  ASSERT_EQ(top->GetItem(1, pdf.put()), S_OK);
+  Ref<IMimeMailAttachment> attachment;
+  ASSERT_EQ(pdf->GetAttachment(attachment.put()), S_OK);
+  BSTR text = nullptr;
+  attachment->GetName(&text);
+  EXPECT_EQ(Take(text), "Pläne.pdf");
+  attachment->GetFileName(&text);
+  EXPECT_EQ(Take(text), "Pläne 2024.pdf");
+  const std::u16string saved = scratch_(u"saved.pdf");
+  BSTR path = SysAllocString(saved.c_str());
+  EXPECT_EQ(attachment->SaveToFile(path), S_OK);
+  SysFreeString(path);
+  std::ifstream in(scratch_.hostPath("saved.pdf"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "%PDF-");
+}
+
+TEST_F(MimeMailTest, ASinglePartMailListsItsBodyAndTheSecondSenderComesFromSenderOrReturnPath) {
+  Ref<IMimeMailEntity> root = Load("Return-Path: <bounce@halvik.example>\r\nSubject: plain\r\n\r\nHello\r\n");
+  ASSERT_TRUE(root);
+  Ref<IMimeMailPartList> top;
+  ASSERT_EQ(root->GetPartList(top.put()), S_OK);
+  EXPECT_EQ(Parts(top.get()), (std::vector<std::string>{"text/plain|||Hello\r\n"}));
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetFirstSenderText), "");
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetSecondSenderText), "bounce@halvik.example");
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetToText), "");
+  root = Load("Sender: Desk <desk@halvik.example>\r\nImportance: High\r\nX-Priority: 5\r\n\r\nx");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetSecondSenderText), "Desk <desk@halvik.example>");
+  EXPECT_EQ(Text(root.get(), &IMimeMailEntity::GetImportanceText), "High") << "the header before the priority";
+}
+
+TEST_F(MimeMailTest, FilesThatCannotBeReadAreNotLoaded) {
+  ASSERT_EQ(CoCreateInstance(CLSID_MimeMail, nullptr, CLSCTX_INPROC_SERVER, IID_IMimeMail,
+                             reinterpret_cast<void**>(mail_.put())),
+            S_OK);
+  EXPECT_LT(mail_->Load(), 0) << "no file name";
+  BSTR missing = SysAllocString(scratch_(u"missing.eml").c_str());
+  mail_->SetFileName(missing);
+  SysFreeString(missing);
+  EXPECT_LT(mail_->Load(), 0);
+  Ref<IMimeMailEntity> root;
+  EXPECT_EQ(mail_->GetRootEntity(root.put()), E_UNEXPECTED);
+  // Bytes that are no mail are refused, not guessed at.
+  HRESULT loaded = S_OK;
+  root = Load(std::string("\0\x01\xFF garbage", 11), &loaded);
+  EXPECT_LT(loaded, 0);
+  EXPECT_FALSE(root);
+}
+
+}  // namespace
+}  // namespace vnclient::testing
