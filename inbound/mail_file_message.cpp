@@ -288,12 +288,14 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
     BSTR text = nullptr;
     part->GetContentType(&text);
     bodyContentType_ = TakeText(text);
-    if (StartsWith(bodyContentType_, kMultipartPrefix)) {
+    if (StartsWith(bodyContentType_, kMultipartPrefix) && depth_ < kDeepestMailContainer) {
       IMimeMailPartList* sub = nullptr;
       lastResult_ = part->GetSubPartList(&sub);
       if (SUCCEEDED(lastResult_) && sub) {
         ++*containers;
+        ++depth_;
         lastResult_ = ChooseBodyPart(sub, containers);
+        --depth_;
         sub->Release();
         if (lastResult_ == S_OK) {
           part->Release();
@@ -405,9 +407,12 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
     part->GetContentType(&text);
     const std::u16string type = TakeText(text);
     IMimeMailPartList* sub = nullptr;
-    if (disposition.empty() && StartsWith(type, kMultipartPrefix) && SUCCEEDED(part->GetSubPartList(&sub)) && sub) {
+    if (disposition.empty() && StartsWith(type, kMultipartPrefix) && depth_ < kDeepestMailContainer &&
+        SUCCEEDED(part->GetSubPartList(&sub)) && sub) {
       ++*containers;
+      ++depth_;
       const HRESULT walked = ExtractParts(sub, containers);
+      --depth_;
       sub->Release();
       if (FAILED(walked)) {
         part->Release();

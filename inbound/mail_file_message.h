@@ -57,7 +57,11 @@ class VnMailObj {
   std::u16string path_;
   IMimeMail* mail_ = nullptr;
   IMimeMailEntity* root_ = nullptr;
+  int depth_ = 0;  // containers entered on the way down the current walk
 };
+
+// Containers nested deeper than this are not entered (a mail may nest without end).
+inline constexpr int kDeepestMailContainer = 32;
 
 class VnMailObjToMapiMsg : public VnMailObj {
  public:

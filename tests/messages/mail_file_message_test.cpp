@@ -247,6 +247,27 @@ TEST_F(MailFileMessageTest, HeadersGiveSenderRecipientsTimesAndImportance) {
   EXPECT_EQ(Value(PR_MESSAGE_DELIVERY_TIME), "none");
 }
 
+// Containers nested `levels` deep around a plain text body and an attachment.
+std::string Nested(int levels) {
+  std::string mail = "Subject: deep\r\n";
+  for (int i = 0; i < levels; ++i)
+    mail += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+  return mail + "Content-Type: multipart/mixed; boundary=leaf\r\n\r\n--leaf\r\nContent-Type: text/plain\r\n\r\n"
+                "bottom\r\n--leaf\r\nContent-Type: application/zip; name=z.zip\r\n\r\nZ\r\n--leaf--\r\n";
+}
+
+TEST_F(MailFileMessageTest, ContainersAreEnteredToABoundedDepth) {
+  // Near the top the plain text inside a container is no body (the walk ends at the first
+  // container, as the walk is described), but its attachment is found.
+  ASSERT_NE(Convert(Nested(3)), nullptr);
+  EXPECT_EQ(AttachmentNames(), std::vector<std::string>{"z.zip"});
+  // A mail that nests without end is walked no deeper than the bound: nothing below is found,
+  // and the walk does not exhaust the stack.
+  ASSERT_NE(Convert(Nested(20000)), nullptr);
+  EXPECT_EQ(AttachmentNames(), std::vector<std::string>{});
+  EXPECT_EQ(Value(PR_SUBJECT_A), "deep");
+}
+
 TEST_F(MailFileMessageTest, AFileThatIsNoMailGivesAnEmptyUnsavedMessage) {
   ASSERT_NE(Convert(std::string("\0\x01\xFF", 3)), nullptr);
   EXPECT_EQ(Value(PR_SUBJECT_A), "none");
