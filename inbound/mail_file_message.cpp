@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr UINT IDS_SENDER_NOT_SPECIFIED = 1110;
+constexpr UINT IDS_SENDER_UNKNOWN = 1110;
 constexpr UINT IDS_UNTITLED_PART = 1111;
 constexpr const WCHAR* kReceivedHeader = u"Received";
 constexpr const WCHAR* kHtmlType = u"text/html";
@@ -480,7 +480,7 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
     root_->GetSecondSenderText(&text);
     senderText = TakeText(text);
   }
-  if (senderText.empty()) senderText = LoadResourceString(IDS_SENDER_NOT_SPECIFIED);
+  if (senderText.empty()) senderText = LoadResourceString(IDS_SENDER_UNKNOWN);
   MailMsgRecipient sender;
   ParseWithOneOff(senderText, support_, sender);
   // Every 8-bit text of this message is UTF-7: the loader decodes them all alike.
