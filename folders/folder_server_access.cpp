@@ -79,10 +79,15 @@ HRESULT VNMAPIFolder::NewServerItem(IItemObj** item) {
   }
   if (descriptor_.GetServerReference().empty()) {
     // An item still to be made: a new container takes its parent's class.
-    if ((flags_ & kFolderFlagNewContainer) && descriptor_.GetBaseTypeCode() == 0 && parent_) {
-      const VNObjectDescriptorFolder& above = parent_->descriptor_;
-      descriptor_.SetServerIdentity(above.GetTypeCode(), above.GetBaseTypeCode(), descriptor_.GetObjectId());
-      opened->SetBaseClassCode(above.GetBaseTypeCode());
+    if ((flags_ & kFolderFlagNewContainer) && parent_) {
+      // The kind resolution of a folder below a collection may have given it the parent's
+      // codes already; the item takes them either way, or the client would store the new
+      // container as an item of no class of its own (a mail message).
+      if (descriptor_.GetBaseTypeCode() == 0) {
+        const VNObjectDescriptorFolder& above = parent_->descriptor_;
+        descriptor_.SetServerIdentity(above.GetTypeCode(), above.GetBaseTypeCode(), descriptor_.GetObjectId());
+      }
+      opened->SetBaseClassCode(descriptor_.GetBaseTypeCode());
     } else {
       opened->SetBaseClassCode(0);
     }

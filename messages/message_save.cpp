@@ -256,6 +256,12 @@ HRESULT VNMAPIMessage::CommitToServer() {
   const ULONG previousFlags = itemData_.GetFlagsWord();
   MessageUploader* uploader = itemData_.Uploader();
   if (!uploader) return E_UNEXPECTED;
+  // A failed commit of a new message let its server item go; the changes stay for a later
+  // save, which starts on a fresh item.
+  if (!uploader->GetServerItem()) {
+    const HRESULT fetched = uploader->FetchServerItem();
+    if (FAILED(fetched)) return fetched;
+  }
   MAPIObject* cached = nullptr;
   const HRESULT opened = OpenCached(TRUE, false, &cached);
   IMAPIProp* source = SUCCEEDED(opened) ? static_cast<IMAPIProp*>(cached) : nullptr;

@@ -6,7 +6,11 @@
 #include "inbound/ole_holders.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
+#include "messages/mapi_attachment.h"
+#include "messages/message_item_data.h"
 #include "messages/message_object.h"
+#include "support/interface_refs.h"
+#include "support/wide_strings.h"
 #include "server/object_handles.h"
 #include "upload/creation_types.h"
 #include "upload/message_uploader.h"
@@ -27,6 +31,12 @@ constexpr const char* kAssignAppointment = "IPM.Appointment";
 constexpr ULONG kAttachmentContentMarks = kMsgAttachmentAdded | kMsgAttachmentChanged;
 // The marks of attributes written directly onto the server item (title, expiry...).
 constexpr ULONG kItemAttributeMarks = 0x7000;
+// The class a mail item makes its attachment entries of, and the class code they carry.
+constexpr const WCHAR* kAttachmentEntryClass = u"attachment";
+// OpenAttachmentForEntry's flag word: 0 opens for writing.
+constexpr ULONG kOpenForWriting = 0;
+// The named property that tells an attachment entry which attachment of the mail it was.
+constexpr const WCHAR* kAttachNumberProperty = u"OLAttachNum";
 
 // The text of one property of the cached object ("" when it has none).
 std::u16string ReadText(IMAPIProp* cached, ULONG tag) {
@@ -101,9 +111,80 @@ HRESULT MessageUploader::TakeFirstAttachment() {
   return answer;
 }
 
+HRESULT MessageUploader::AddAttachmentEntries() {
+  MAPIDirectory* directory = nullptr;
+  const HRESULT opened = message_->OpenAttachmentDirectory(1, &directory);
+  // No directory, or an empty one: nothing to add.
+  if (opened != S_OK || !directory) {
+    if (directory) directory->Release();
+    return S_OK;
+  }
+  HRESULT result = S_OK;
+  for (int i = 0; i < directory->Entries().GetCapacity() && SUCCEEDED(result); ++i) {
+    MAPIEntry* entry = directory->Entries().GetAt(i);
+    if (!entry) continue;
+    // Opened for writing: the upload name is stored on the attachment.
+    IAttach* opening = nullptr;
+    result = message_->OpenAttachmentForEntry(entry, kOpenForWriting, &opening);
+    if (FAILED(result) || !opening) {
+      result = FAILED(result) ? result : E_UNEXPECTED;
+      break;
+    }
+    HeldRef<IAttach> attach(opening);
+    // The message's own attachment object.
+    auto* attachment = static_cast<VNMAPIAttachment*>(opening);
+    IStream* data = nullptr;
+    result = opening->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data));
+    if (FAILED(result) || !data) {
+      if (!FAILED(result)) result = E_UNEXPECTED;
+      WString text;
+      text.FormatResource(IDS_ATTACHMENT_DATA_MISSING, static_cast<int>(attachment->GetAttachNumber()),
+                          attachment->Descriptor().GetDisplayName().c_str());
+      message_->LastError().SetText(result, text.GetTextOrEmpty());
+      break;
+    }
+    IItemObj* item = nullptr;
+    OwnedBstr entryClass(kAttachmentEntryClass);
+    result = serverItem_->CreateChild(entryClass.Get(), &item);
+    if (SUCCEEDED(result) && item) {
+      ++entryCount_;
+      item->SetClassCode(kTypeDocument);
+      const LARGE_INTEGER start{};
+      data->Seek(start, STREAM_SEEK_SET, nullptr);
+      VARIANT content;
+      VariantInit(&content);
+      V_VT(&content) = VT_UNKNOWN;
+      V_UNKNOWN(&content) = data;
+      result = item->SetContent(content);
+      VARIANT number;
+      VariantInit(&number);
+      V_VT(&number) = VT_I4;
+      V_I4(&number) = attachment->GetAttachNumber();
+      OwnedBstr numberName(kAttachNumberProperty);
+      item->SetProperty(numberName.Get(), vnclient::kKindInt, number);
+      const HRESULT named = attachment->ApplyUploadName(item, nullptr);
+      if (SUCCEEDED(result) && FAILED(named)) result = named;
+      item->Release();
+    } else if (SUCCEEDED(result)) {
+      result = E_UNEXPECTED;
+    }
+    data->Release();
+  }
+  directory->Release();
+  if (SUCCEEDED(result) && entryCount_ > 0)
+    message_->ItemData().SetFlagsWord(message_->ItemData().GetFlagsWord() | kItemFlagHasAttach);
+  return result;
+}
+
 HRESULT MessageUploader::ConvertMail(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
   AssignCreationType(kTypeMailMessage, message_->Descriptor().GetClass().c_str());
+  entryCount_ = 0;
+  if (!message_->HasServerId()) {
+    // A new mail carries its attachments up as entries of its item.
+    const HRESULT attached = AddAttachmentEntries();
+    if (FAILED(attached)) return attached;
+  }
   return FillTitleAndBody(cached);
 }
 

@@ -6,6 +6,7 @@
 #include "folders/folder_object.h"
 #include "inbound/ole_holders.h"
 #include "mapi/cached_property_object.h"
+#include "messages/message_item_data.h"
 #include "messages/message_object.h"
 #include "provider/server_object_base.h"
 #include "server/object_handles.h"
@@ -130,6 +131,14 @@ HRESULT MessageUploader::CommitNewItem() {
     }
     message_->ShowStatusNotice(IDS_STORING_ITEM, text.c_str());
     hr = background ? message_->QueueServerUpdate(serverItem_, u"") : serverItem_->CreateWithContent(&resultWord_);
+  } else if (base == kTypeMailMessage) {
+    // A mail whose attachments went up as entries of its item is stored with them.
+    const bool withEntries = (message_->ItemData().GetFlagsWord() & kItemFlagHasAttach) != 0;
+    if (background) {
+      hr = withEntries ? message_->QueueServerUpdate(serverItem_, u"") : message_->QueueServerCreate(serverItem_, u"");
+    } else {
+      hr = withEntries ? serverItem_->CreateWithContent(&resultWord_) : serverItem_->Create(&resultWord_);
+    }
   } else {
     if (message_->Descriptor().GetDisplayName().empty() == false) {
       OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());

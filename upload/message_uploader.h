@@ -19,6 +19,8 @@ inline constexpr HRESULT kConvertedDone = 1;
 // The status notice of a document or mail stored on the server.
 inline constexpr UINT IDS_STORING_ITEM = 1195;
 inline constexpr UINT IDS_NO_SUBJECT = 1043;
+// An attachment of a new mail whose data cannot be opened: its number and display name.
+inline constexpr UINT IDS_ATTACHMENT_DATA_MISSING = 1336;
 
 class MessageUploader {
  public:
@@ -67,6 +69,8 @@ class MessageUploader {
 
   // The server status of the last store call.
   LONG GetResultWord() const { return resultWord_; }
+  // The sub-item entries (attachments) the running conversion added to the server item.
+  ULONG GetEntryCount() const { return entryCount_; }
 
  private:
   // The title and body every converter gives the item: the message's display name, and its
@@ -74,6 +78,10 @@ class MessageUploader {
   HRESULT FillTitleAndBody(IMAPIProp* cached);
   // A document's content from its first attachment that has data.
   HRESULT TakeFirstAttachment();
+  // A new mail's attachments as entries of its server item, each with its data, number and
+  // upload name; S_OK also when there is none. Marks the message data's flags word with
+  // MSGFLAG_HASATTACH, which makes the commit store the item with its content.
+  HRESULT AddAttachmentEntries();
   // A failed store call: its answer after the item's error went to the last error.
   HRESULT StoreFailed(HRESULT hr);
 
@@ -81,4 +89,5 @@ class MessageUploader {
   IItemObj* serverItem_ = nullptr;
   std::vector<ULONG> tags_;
   LONG resultWord_ = 0;
+  ULONG entryCount_ = 0;
 };

@@ -565,7 +565,10 @@ HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, cons
   if (item_.subItemOf && (options_ & vnclient::kOptionPictureChild))
     item_.properties[kPictureChildProperty] = model::PropertyValue::Bool(true);
   model::OpResult result;
-  if (!item_.id) {
+  // The record names what the server did: a store of an item it has already is an update
+  // (with content: a new version), whichever call asked for it.
+  const bool existing = item_.id != 0;
+  if (!existing) {
     model::ServerItem draft = item_;
     if (contentChanged_) draft.content = pendingContent_;
     result = model_.Create(draft, item_.subItemOf ? 0 : ResolveParent());
@@ -575,7 +578,7 @@ HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, cons
     if (result.ok() && contentChanged_)
       result = model_.SetContent(item_.id, pendingContent_, item_.contentType, item_.fileName, true, item_.versionComment);
   }
-  sim::StoreRecord record = StoreRecordOf(std::string(what) + (withContent ? "WithContent" : ""));
+  sim::StoreRecord record = StoreRecordOf(std::string(existing ? "Update" : "Create") + (withContent ? "WithContent" : ""));
   if (!item_.subItemOf) record.parentHandle = model_.HandleOf(ResolveParent());
   if (result.ok()) {
     contentChanged_ = false;

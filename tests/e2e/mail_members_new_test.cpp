@@ -49,20 +49,21 @@ class NewMailMembersTest : public ComposingTest {
   }
 };
 
-// The note reaches the server and a fresh object reads its recipients and its attachment
-// back from the cache. The server keeps a note's attachments only once its upload carries them,
-// which the mail converter does not yet: the data is read before the save.
+// The note reaches the server with its attachment and a fresh object reads its recipients
+// and its attachment back from the cache.
 TEST_F(NewMailMembersTest, AFreshObjectReadsBackTheSavedAttachmentAndRecipients) {
   IMAPIFolder* policies = Folder({u"Policies"});
   ASSERT_NE(policies, nullptr);
   Bytes entryId;
   ComposeAndSave(policies, &entryId);
   ASSERT_FALSE(entryId.empty());
-  const auto stores = vnclient::sim::StoreRecords();
-  ASSERT_EQ(stores.size(), 1u);
-  EXPECT_EQ(stores[0].call, "Create");
-  EXPECT_EQ(stores[0].title, "Keys for the new office");
-  EXPECT_TRUE(stores[0].succeeded);
+  // The mail is stored with its content: the attachment as an entry of its item.
+  std::vector<vnclient::sim::StoreRecord> mails;
+  for (const auto& record : vnclient::sim::StoreRecords())
+    if (record.title == "Keys for the new office" && record.call != "CreateChild") mails.push_back(record);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].call, "CreateWithContent");
+  EXPECT_TRUE(mails[0].succeeded);
 
   Ref<IMessage> reopened;
   OpenEntry(entryId, MAPI_BEST_ACCESS, reopened);

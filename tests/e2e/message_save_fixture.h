@@ -152,6 +152,43 @@ class MessageSaveTest : public StoreLogonTest {
       if (record.call == call) found.push_back(record);
     return found;
   }
+  // The server handle a saved message took ("" when it has none).
+  static std::string HandleOf(IMessage* message) {
+    LPSPropValue handle = nullptr;
+    if (HrGetOneProp(message, kPropServerHandle, &handle) != S_OK) return {};
+    std::string text = handle->Value.lpszA ? handle->Value.lpszA : "";
+    MAPIFreeBuffer(handle);
+    return text;
+  }
+  // An attachment by value with its long file name and, unless `data` is null, its data;
+  // saved.
+  static void AttachByValue(IMessage* message, const char16_t* fileName, const std::string* data) {
+    Ref<IAttach> attach;
+    ULONG number = 0;
+    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.out()), S_OK);
+    SPropValue values[3] = {};
+    ULONG count = 0;
+    values[count].ulPropTag = PR_ATTACH_METHOD;
+    values[count++].Value.l = ATTACH_BY_VALUE;
+    values[count].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+    values[count++].Value.lpszW = const_cast<WCHAR*>(fileName);
+    if (data) {
+      values[count].ulPropTag = PR_ATTACH_DATA_BIN;
+      values[count].Value.bin.cb = static_cast<ULONG>(data->size());
+      values[count++].Value.bin.lpb = reinterpret_cast<BYTE*>(const_cast<char*>(data->data()));
+    }
+    ASSERT_EQ(attach->SetProps(count, values, nullptr), S_OK);
+    ASSERT_EQ(attach->SaveChanges(0), S_OK);
+  }
+  // A document made by CreateMessage in "Policies": its class, its name as subject and,
+  // unless `data` is null, an attachment of that file name holding the data.
+  void NewDocument(const char16_t* messageClass, const char16_t* name, const std::string* data,
+                   Ref<IMessage>& message) {
+    ASSERT_EQ(policies_->CreateMessage(nullptr, 0, message.out()), S_OK);
+    ASSERT_EQ(SetText(message.p, PR_MESSAGE_CLASS_W, messageClass), S_OK);
+    ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, name), S_OK);
+    if (data) AttachByValue(message.p, name, data);
+  }
   static HRESULT SetText(IMAPIProp* object, ULONG tag, const char16_t* text) {
     SPropValue value{};
     value.ulPropTag = tag;

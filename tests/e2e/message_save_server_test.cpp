@@ -45,23 +45,7 @@ class MessageSaveServerTest : public MessageSaveTest {
 TEST_F(MessageSaveServerTest, ANewDocumentMadeWithCreateAttachReachesTheServerWithItsData) {
   const std::string data = "Level 2 is kept free for visitors.\n";
   Ref<IMessage> message;
-  ASSERT_EQ(policies_->CreateMessage(nullptr, 0, message.out()), S_OK);
-  ASSERT_EQ(SetText(message.p, PR_MESSAGE_CLASS_W, u"IPM.Document.txtfile"), S_OK);
-  ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Parking plan.txt"), S_OK);
-  Ref<IAttach> attach;
-  ULONG number = 0;
-  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.out()), S_OK);
-  SPropValue values[3] = {};
-  values[0].ulPropTag = PR_ATTACH_METHOD;
-  values[0].Value.l = ATTACH_BY_VALUE;
-  values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
-  values[1].Value.lpszW = const_cast<WCHAR*>(u"Parking plan.txt");
-  values[2].ulPropTag = PR_ATTACH_DATA_BIN;
-  values[2].Value.bin.cb = static_cast<ULONG>(data.size());
-  values[2].Value.bin.lpb = reinterpret_cast<BYTE*>(const_cast<char*>(data.data()));
-  ASSERT_EQ(attach->SetProps(3, values, nullptr), S_OK);
-  ASSERT_EQ(attach->SaveChanges(0), S_OK);
-  attach.reset();
+  NewDocument(u"IPM.Document.txtfile", u"Parking plan.txt", &data, message);
   ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
 
   const auto creates = RecordsOf("CreateWithContent");

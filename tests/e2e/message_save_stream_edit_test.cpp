@@ -64,6 +64,10 @@ TEST_F(MessageSaveStreamEditTest, ADocumentEditedThroughItsDataStreamIsSavedWith
   ASSERT_EQ(sent.size(), 1u) << "the edit is uploaded once";
   EXPECT_EQ(sent[0].content, edited);
   EXPECT_TRUE(sent[0].succeeded);
+  // A new version of the document the server has: no item is made.
+  EXPECT_EQ(sent[0].call, "UpdateWithContent");
+  for (const auto& record : vnclient::sim::StoreRecords())
+    EXPECT_NE(record.call.rfind("Create", 0), 0u) << record.call << " " << record.handle;
 
   // Saved, the data is the server's again: read back, it is the edit.
   OpenData(message.p, 0, attach, data);

@@ -149,6 +149,13 @@ TEST_F(FolderServerAccessTest, ServerItemsOfFoldersAndOfNewContainers) {
   EXPECT_EQ(base, kTypeCollection);
   EXPECT_EQ(made->Descriptor().GetBaseTypeCode(), kTypeCollection);
   EXPECT_EQ(HandleOf(item.p, &IItemObj::GetParentHandle), u"Collection-15");
+  // Its descriptor holds the collection's codes now (as the kind resolution of a saved new
+  // folder gives them too): a later item still carries the class, never "none".
+  Held<IItemObj> later;
+  ASSERT_EQ(made->NewServerItem(later.out()), S_OK);
+  base = -1;
+  later->GetBaseClassCode(&base);
+  EXPECT_EQ(base, kTypeCollection);
 
   // A new child item of the folder's item.
   Held<IItemObj> child;

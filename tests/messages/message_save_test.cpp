@@ -281,7 +281,8 @@ TEST_F(CommitTest, AServerDocumentWhoseAttachmentAloneChangedIsStoredWithItsCont
   ASSERT_EQ(static_cast<IMessage*>(document.p)->SaveChanges(0), S_OK);
   const auto stores = Stores();
   ASSERT_EQ(stores.size(), 1u);
-  EXPECT_EQ(stores[0].call, "CreateWithContent");
+  // A new version of the document the server has, not a new document.
+  EXPECT_EQ(stores[0].call, "UpdateWithContent");
   EXPECT_EQ(stores[0].handle, "Document-100");
   EXPECT_TRUE(stores[0].contentSent);
   EXPECT_TRUE(stores[0].succeeded);

@@ -10,7 +10,8 @@
 namespace vnclient::sim {
 
 struct StoreRecord {
-  std::string call;            // "Create", "CreateWithContent", "Update", "UpdateWithContent",
+  std::string call;            // "Create", "CreateWithContent" (the server made the item),
+                               // "Update", "UpdateWithContent" (it had it: a new version),
                                // "CopyInto", "MoveInto", "CreateChild"
   std::string handle;          // the item's handle after the call ("" when none was made)
   std::string targetHandle;    // CopyInto and MoveInto: the target container
