@@ -12,13 +12,6 @@
 #include "upload/messages_in_queue.h"
 #include "vnclient/item.h"
 
-namespace {
-
-// The check-in control bit of a drag-and-drop whose items keep backup files.
-constexpr ULONG kCheckinKeepsBackups = 0x800000;
-
-}  // namespace
-
 bool UploadCancelPending() { return (GlobalOptions.CheckinControl.load() & kCheckinUploadCancelled) != 0; }
 
 VNMAPIMessageNew::VNMAPIMessageNew(VNMAPIFolder* folder, bool background) : VNMAPIMessage(folder) {
@@ -46,9 +39,11 @@ HRESULT VNMAPIMessageNew::QueueServerUpdate(IItemObj* item, const WCHAR* backupP
 
 HRESULT VNMAPIMessageNew::Queue(int operation, IItemObj* item, const WCHAR* backupPath) {
   if (!item) return E_INVALIDARG;
-  const bool keepBackup = (GlobalOptions.CheckinControl.load() & kCheckinKeepsBackups) != 0;
   const LONG size = ItemData().GetContentLength() >= 0 ? ItemData().GetContentLength() : kQueuedItemDefaultSize;
   VNMAPIFolder* folder = GetFolder();
+  // Only the items of a folder in move (backup) mode keep their backup file with them: the
+  // mode is the folder's own, whatever other drops run in the process.
+  const bool keepBackup = folder && (folder->GetFolderFlags() & kFolderFlagCheckinMode);
   auto queued = std::make_unique<MessageInActiveQueue>(
       operation, item, GetStore(), size, folder ? folder->Descriptor().GetDisplayName() : std::u16string(),
       keepBackup && backupPath ? std::u16string(backupPath) : std::u16string());

@@ -33,6 +33,8 @@ constexpr ULONG kAttachmentContentMarks = kMsgAttachmentAdded | kMsgAttachmentCh
 constexpr ULONG kItemAttributeMarks = 0x7000;
 // The class a mail item makes its attachment entries of, and the class code they carry.
 constexpr const WCHAR* kAttachmentEntryClass = u"attachment";
+// The marks of a changed body, attachment or recipient: what a stored mail cannot change.
+constexpr ULONG kMailContentMarks = 0x6730000;
 // OpenAttachmentForEntry's flag word: 0 opens for writing.
 constexpr ULONG kOpenForWriting = 0;
 // The named property that tells an attachment entry which attachment of the mail it was.
@@ -180,7 +182,12 @@ HRESULT MessageUploader::ConvertMail(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
   AssignCreationType(kTypeMailMessage, message_->Descriptor().GetClass().c_str());
   entryCount_ = 0;
-  if (!message_->HasServerId()) {
+  if (message_->HasServerId()) {
+    // A stored mail keeps its body, attachments and recipients; with no property changed
+    // there is nothing to store.
+    if (message_->GetStateFlags() & kMailContentMarks) return E_ACCESSDENIED;
+    if (tags_.empty()) return kConvertedDone;
+  } else {
     // A new mail carries its attachments up as entries of its item.
     const HRESULT attached = AddAttachmentEntries();
     if (FAILED(attached)) return attached;

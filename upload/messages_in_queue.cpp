@@ -362,6 +362,14 @@ ULONG MessagesInQueue::PendingCount() {
   return static_cast<ULONG>(items_.size());
 }
 
+std::vector<std::u16string> MessagesInQueue::QueuedBackupPaths() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::u16string> paths;
+  paths.reserve(items_.size());
+  for (const auto& item : items_) paths.push_back(item->GetBackupPath());
+  return paths;
+}
+
 LONG MessagesInQueue::GetStartCount() {
   std::lock_guard<std::mutex> hold(lock_);
   return startCount_;

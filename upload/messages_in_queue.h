@@ -186,6 +186,8 @@ class MessagesInQueue {
   ULONGLONG GetQueuedBytes();
   // The queued items and the one being uploaded.
   ULONG PendingCount();
+  // The backup file of each queued item, in queue order ("" for an item without one).
+  std::vector<std::u16string> QueuedBackupPaths();
 
   LONG GetStartCount();
   BOOL IsAttached();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "folders/folder_checkin.h"
 #include "messages/message_save.h"
 #include "messages/new_message.h"
 #include "provider/global_options.h"
@@ -26,6 +27,27 @@ struct Broadcast {
   ULONG flags;
   bool withSource;
 };
+
+// A background upload running with the announced number of items, for the scope.
+class BackgroundUpload {
+ public:
+  explicit BackgroundUpload(LONG announced) {
+    SetCheckinControlBits(kCheckinUploadRunning | kCheckinDialogRunning);
+    GlobalOptions.CheckinControlValue = announced;
+  }
+  ~BackgroundUpload() {
+    ClearCheckinControlBits(kCheckinUploadRunning | kCheckinDialogRunning);
+    GlobalOptions.CheckinControlValue = 0;
+  }
+};
+
+// The server-side copies the client made into the container of the handle.
+inline size_t CopiesInto(const std::string& target) {
+  size_t copies = 0;
+  for (const auto& record : vnclient::sim::StoreRecords())
+    if (record.call == "CopyInto" && record.targetHandle == target) ++copies;
+  return copies;
+}
 
 class CommitTest : public ServerMessageTest {
  protected:

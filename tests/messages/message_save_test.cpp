@@ -374,25 +374,6 @@ namespace vntest {
 namespace {
 
 // The process-wide check-in state of a background upload of a drag-and-drop.
-class BackgroundUpload {
- public:
-  explicit BackgroundUpload(LONG announced) {
-    SetCheckinControlBits(kCheckinUploadRunning | kCheckinDialogRunning);
-    GlobalOptions.CheckinControlValue = announced;
-  }
-  ~BackgroundUpload() {
-    ClearCheckinControlBits(kCheckinUploadRunning | kCheckinDialogRunning);
-    GlobalOptions.CheckinControlValue = 0;
-  }
-};
-
-size_t CopiesInto(const std::string& target) {
-  size_t copies = 0;
-  for (const auto& record : vnclient::sim::StoreRecords())
-    if (record.call == "CopyInto" && record.targetHandle == target) ++copies;
-  return copies;
-}
-
 TEST_F(CommitTest, AServerMessageCopiedIntoABackgroundMessageIsCopiedOnTheServer) {
   struct Case {
     const char* dropped;  // the condition that fails; null: none
