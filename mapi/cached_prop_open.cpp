@@ -147,8 +147,14 @@ HRESULT MakeDefaultView(MAPIObject* object, ULONG tag, REFIID iid, ULONG flags, 
                                          : new (std::nothrow) MAPIPropValueMessage(tag, key, store);
     return LoadView(view, propertyStream, flags, iid, result);
   }
-  MAPIPropValueStream* view = writing ? new (std::nothrow) MAPIPropValueStream2(tag, key, store, nullptr, inMemory)
-                                      : new (std::nothrow) MAPIPropValueStream(tag, key);
+  MAPIPropValueStream* view = nullptr;
+  if (writing) {
+    auto* writer = new (std::nothrow) MAPIPropValueStream2(tag, key, store, nullptr, inMemory);
+    if (writer && object->Entry()) writer->KeepEntryObject(object);
+    view = writer;
+  } else {
+    view = new (std::nothrow) MAPIPropValueStream(tag, key);
+  }
   return LoadView(view, propertyStream, flags, IID_IStream, result);
 }
 

@@ -2,6 +2,8 @@
 
 #include "mapi/cache_store.h"
 #include "mapi/cached_property_object.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
 #include "mapi/prop_stream_record.h"
 #include "mapi/storage_on_memory.h"
 #include "platform/ole/memory_streams.h"
@@ -152,7 +154,24 @@ MAPIPropValueStream2::~MAPIPropValueStream2() {
     --refCount_;
   }
   if (notify_) notify_->Release();
+  if (entryObject_) entryObject_->Release();
   if (store_) store_->Release();
+}
+
+void MAPIPropValueStream2::KeepEntryObject(MAPIObject* object) {
+  if (object) object->AddRef();
+  if (entryObject_) entryObject_->Release();
+  entryObject_ = object;
+}
+
+HRESULT MAPIPropValueStream2::OpenTarget(MAPIObject** object) {
+  if (entryObject_) {
+    entryObject_->AddRef();
+    *object = entryObject_;
+    return S_OK;
+  }
+  const ULONG flags = kReopenForceSubStorage | (inMemoryObject_ ? kReopenInMemoryObject : 0);
+  return store_ ? store_->OpenObjectByKey(objectKey_, flags, object) : E_UNEXPECTED;
 }
 
 HRESULT MAPIPropValueStream2::CommitInner(DWORD commitFlags) {
@@ -166,11 +185,16 @@ HRESULT MAPIPropValueStream2::CommitInner(DWORD commitFlags) {
   if (SUCCEEDED(hr) && end.QuadPart > kMaxCachedValueBytes) hr = MAPI_E_TOO_BIG;
   if (SUCCEEDED(hr)) {
     MAPIObject* object = nullptr;
-    const ULONG flags = kReopenForceSubStorage | (inMemoryObject_ ? kReopenInMemoryObject : 0);
-    hr = store_ ? store_->OpenObjectByKey(objectKey_, flags, &object) : E_UNEXPECTED;
+    hr = OpenTarget(&object);
     if (SUCCEEDED(hr)) {
       hr = object->WritePropFromStream(tag_, static_cast<ULONG>(end.QuadPart), inner_);
       if (SUCCEEDED(hr)) hr = object->SaveChanges(0);
+      // The image went into the entry: its directory keeps it.
+      MAPIDirectory* directory = object->Entry() ? object->Entry()->GetDirectory() : nullptr;
+      if (SUCCEEDED(hr) && directory) {
+        const HRESULT saved = directory->Save(0);
+        if (FAILED(saved)) hr = saved;
+      }
       object->Release();
     }
     SeekStream(inner_, static_cast<LONGLONG>(position.QuadPart), STREAM_SEEK_SET);

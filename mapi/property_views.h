@@ -17,6 +17,7 @@
 #include "support/com_object_base.h"
 
 class MAPICacheStore;
+class MAPIObject;
 class MAPIPropValueStream2;
 class MAPIPropValueStorage2;
 class MAPIPropValueMessage2;
@@ -207,15 +208,22 @@ class MAPIPropValueStream2 : public MAPIPropValueStream {
  public:
   MAPIPropValueStream2(ULONG tag, ULONGLONG objectKey, MAPICacheStore* store, MAPIPropValueStreamNotify* notify,
                        bool inMemoryObject);
+  // An object that lives in a directory entry of the memory cache has no storage a key could
+  // reopen: the view keeps that very object (with a reference) and writes back into it, then
+  // saves the directory the entry belongs to.
+  void KeepEntryObject(MAPIObject* object);
 
  protected:
   ~MAPIPropValueStream2() override;
   HRESULT CommitInner(DWORD commitFlags) override;
 
  private:
+  HRESULT OpenTarget(MAPIObject** object);
+
   MAPICacheStore* store_;
   MAPIPropValueStreamNotify* notify_;
   bool inMemoryObject_;
+  MAPIObject* entryObject_ = nullptr;
 };
 
 class MAPIPropValueStorage2 : public MAPIPropValueStorage {

@@ -253,6 +253,10 @@ HRESULT VNMAPIMessage::OpenCached(int readOnly, bool withHooks, MAPIObject** obj
   }
   if (directory) directory->Release();
   if (FAILED(hr)) return hr == STG_E_FILENOTFOUND ? MAPI_E_NOT_FOUND : hr;
+  if (!readOnly) {
+    hr = GiveImageIdentity(handle.Get());
+    if (FAILED(hr)) return hr;
+  }
   *object = handle.Get();
   (*object)->AddRef();
   handle.Release();

@@ -270,6 +270,14 @@ class VNMAPIMessage : public VNMAPICommon,
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
   // Saves a writable cached object (and the directory entry a memory-mode object lives in).
   HRESULT CommitCached(MAPIObject* cached);
+  // ---- Writes into the memory cache and by stream (messages/message_props.cpp) ----
+  // A memory-mode object about to be written for an entry that has no image yet takes the
+  // message's header first, as a file-mode entry has it: the entry is opened again by the
+  // identity its image carries.
+  HRESULT GiveImageIdentity(MAPIObject* cached);
+  // A stream opened for writing is a write-back view that tells this message when it commits.
+  HRESULT OpenPropertyAs(HRESULT status, ULONG tag, const IID* iid, ULONG interfaceOptions, ULONG flags,
+                         IUnknown** result, MAPIObject* object, IStream** propertyStream) override;
   // Records a failure in the last error (string 1174 unless one is recorded).
   HRESULT RecordError(HRESULT result, UINT stringId);
 

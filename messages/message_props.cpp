@@ -3,13 +3,16 @@
 // and name values.
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "mapi/cached_property_object.h"
+#include "mapi/directory_entry.h"
 #include "mapi/name_id_maps.h"
 #include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
+#include "mapi/property_views.h"
 #include "messages/message_copy_lists.h"
 #include "messages/message_object.h"
 #include "server/folder_descriptor.h"
@@ -352,6 +355,22 @@ HRESULT VNMAPIMessage::GetPropListInternal(ULONG flags, LPSPropTagArray* tags) {
   return hr;
 }
 
+HRESULT VNMAPIMessage::GiveImageIdentity(MAPIObject* cached) {
+  // A loaded message of the memory cache keeps only its server record in its entry; the
+  // first image saved there would otherwise hold the written values alone, and the next open
+  // by entry identifier, which reads the identity from the image, would find none.
+  // Only the memory kind lives in a directory entry.
+  MAPIEntry* entry = cached && !cached->IsReadOnly() ? cached->Entry() : nullptr;
+  if (!entry || entry->GetPropertyImage() || !(descriptorState_ & kMsgIdentityCurrent)) return S_OK;
+  if (cached->HasPropId(PR_ENTRYID) || !cached->EnsureStorage()) return S_OK;
+  // The header is the entry's own, not a change of the user's: it is written past the hooks.
+  MAPIPropProcessor* hooks = cached->Processor();
+  cached->SetProcessor(nullptr);
+  const HRESULT hr = WriteHeaderProps(cached);
+  cached->SetProcessor(hooks);
+  return hr;
+}
+
 HRESULT VNMAPIMessage::SetPropsInternal(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
   MAPIObject* cached = nullptr;
   HRESULT hr = OpenCached(FALSE, false, &cached);
@@ -550,6 +569,25 @@ HRESULT VNMAPIMessage::BeforeOpenProperty(ULONG tag, const IID* iid, ULONG, ULON
   return FAILED(answer) ? answer : kNotHandled;
 }
 
+HRESULT VNMAPIMessage::OpenPropertyAs(HRESULT status, ULONG tag, const IID* iid, ULONG, ULONG flags,
+                                      IUnknown** result, MAPIObject* object, IStream** propertyStream) {
+  const bool stream = !iid || IsEqualIID(*iid, IID_IStream);
+  const bool writing = (flags & (MAPI_MODIFY | MAPI_CREATE)) != 0;
+  if (status != S_OK || !stream || !writing || !object || !propertyStream || !*propertyStream || !result)
+    return kNotHandled;
+  MAPICacheStore* store = object->Store();
+  if (!store) return MAPI_E_NO_ACCESS;
+  auto* view = new (std::nothrow)
+      MAPIPropValueStream2(tag, object->ObjectKey(), store, static_cast<MAPIPropValueStreamNotify*>(this),
+                                      object->IsInMemory());
+  if (!view) return E_OUTOFMEMORY;
+  if (object->Entry()) view->KeepEntryObject(object);
+  HRESULT hr = view->LoadValue(*propertyStream, flags);
+  if (SUCCEEDED(hr)) hr = view->QueryInterface(IID_IStream, reinterpret_cast<void**>(result));
+  view->Release();
+  return hr;
+}
+
 void VNMAPIMessage::OnStreamCommitted(MAPIPropValueStream2* view, ULONG, ULONG, HRESULT result) {
   if (FAILED(result)) {
     RecordError(result, IDS_INTERNAL_ERROR);
@@ -557,7 +595,10 @@ void VNMAPIMessage::OnStreamCommitted(MAPIPropValueStream2* view, ULONG, ULONG, 
   }
   const ULONG tag = view ? view->PropTag() : 0;
   if (tag == PR_RTF_COMPRESSED) stateFlags_ |= kMsgWrittenRtf;
-  if (tag == PR_BODY_A) stateFlags_ |= kMsgWrittenBody;
+  // The body in either string width: a Unicode body written by stream is as much a change.
+  if (tag == PR_BODY_A || tag == PR_BODY_W) stateFlags_ |= kMsgWrittenBody;
+  // A change the message tracks needs its uploader, as a SetProps of the value makes one.
+  if (tag && (descriptor_.GetFlags() & kDescriptorTracking)) itemData_.EnsureUploader();
   if (MessageUploader* uploader = itemData_.Uploader(); uploader && tag) uploader->AddTagOfNewId(tag);
 }
 

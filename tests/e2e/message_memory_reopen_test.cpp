@@ -1,0 +1,189 @@
+// Messages of server folders with the local cache in memory (the default) while no
+// contents table of their folder is open: a message written and released opens again by
+// its entry identifier, and a new message written and saved reaches the server.
+#include "message_save_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "contents_row_ids.h"
+#include "tests/common/public_string_names.h"
+
+namespace {
+
+using rttest::Ref;
+using namespace savetest;
+
+using Bytes = std::vector<BYTE>;
+
+LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
+
+// Outlook's write of a whole text into a message's property stream.
+HRESULT WriteTextStream(IMAPIProp* object, ULONG tag, const std::u16string& text) {
+  Ref<IStream> stream;
+  HRESULT hr = object->OpenProperty(tag, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                    reinterpret_cast<LPUNKNOWN*>(stream.out()));
+  if (FAILED(hr)) return hr;
+  ULONG written = 0;
+  hr = stream->Write(text.c_str(), static_cast<ULONG>((text.size() + 1) * sizeof(char16_t)), &written);
+  if (FAILED(hr)) return hr;
+  return stream->Commit(STGC_DEFAULT);
+}
+
+class MessageMemoryReopenTest : public MessageSaveTest {
+ protected:
+  // The workspace "Projects" and its calendar are listed under the subtree.
+  void WriteMachineOptions() override { SetMachineOption(u"ExtendClassScope", 1); }
+  void TearDown() override {
+    calendar_.reset();
+    MessageSaveTest::TearDown();
+  }
+  // The entry identifier of the row with the subject in the folder; the contents table the
+  // identifier is read from is released before this returns.
+  static Bytes RowIdBySubject(IMAPIFolder* folder, const std::u16string& subject) {
+    Ref<IMAPITable> table;
+    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, table.out()), S_OK);
+    return table.p ? storetest::RowIdBySubject(table.p, subject) : Bytes{};
+  }
+  void OpenTeamCalendar() {
+    const Bytes projects = ChildId(subtree_.p, u"Projects (Vantorial Workspace)");
+    Ref<IMAPIFolder> workspace;
+    OpenById(store_.p, projects, workspace);
+    OpenById(store_.p, ChildId(workspace.p, u"Team calendar (Vantorial Calendar)"), calendar_);
+  }
+  HRESULT OpenMessage(const Bytes& id, ULONG flags, Ref<IMessage>& message) {
+    if (id.empty()) return E_INVALIDARG;
+    ULONG type = 0;
+    return store_->OpenEntry(static_cast<ULONG>(id.size()), AsEntryId(id), nullptr, flags, &type,
+                             message.out_unknown());
+  }
+
+  Ref<IMAPIFolder> calendar_;
+};
+
+// Every kind of write Outlook makes on an opened server message, with and without a save:
+// the released message opens again by its identifier and keeps its own values.
+TEST_F(MessageMemoryReopenTest, AWrittenMessageOpensAgainByItsEntryIdentifier) {
+  OpenTeamCalendar();
+  ASSERT_NE(calendar_.p, nullptr);
+  const Bytes event = RowIdBySubject(calendar_.p, u"Budget review");
+  const Bytes document = RowIdBySubject(policies_.p, u"Employee handbook");
+  ASSERT_FALSE(event.empty());
+  ASSERT_FALSE(document.empty());
+  enum class Write { kNamed, kBody, kBodyStream, kRefusedOnDocument };
+  struct Case {
+    const char* name;
+    const Bytes* id;
+    const char16_t* subject;
+    Write write;
+    bool save;
+  } cases[] = {
+      {"event, named property, unsaved", &event, u"Budget review", Write::kNamed, false},
+      {"event, named property, saved", &event, u"Budget review", Write::kNamed, true},
+      {"event, body, unsaved", &event, u"Budget review", Write::kBody, false},
+      {"event, body stream, saved", &event, u"Budget review", Write::kBodyStream, true},
+      {"document, refused write", &document, u"Employee handbook", Write::kRefusedOnDocument, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Ref<IMessage> message;
+      ASSERT_EQ(OpenMessage(*c.id, MAPI_MODIFY, message), S_OK);
+      switch (c.write) {
+        case Write::kNamed: {
+          const ULONG tag = vntest::PublicStringTag(message.p, u"Review state", MAPI_CREATE);
+          ASSERT_NE(tag, 0u);
+          EXPECT_EQ(SetText(message.p, tag, u"approved"), S_OK);
+          break;
+        }
+        case Write::kBody:
+          EXPECT_EQ(SetText(message.p, PR_BODY_W, u"Agenda: the budget"), S_OK);
+          break;
+        case Write::kBodyStream:
+          EXPECT_EQ(WriteTextStream(message.p, PR_BODY_W, u"Agenda: the budget, streamed"), S_OK);
+          break;
+        case Write::kRefusedOnDocument:
+          EXPECT_EQ(SetText(message.p, PR_SUBJECT_W, u"Not mine to change"), E_ACCESSDENIED);
+          break;
+      }
+      if (c.save) {
+        vnclient::sim::ClearStoreRecords();
+        EXPECT_EQ(message->SaveChanges(0), S_OK);
+        // The save updates the server's event once; a body written by stream travels with it.
+        const auto updates = RecordsOf("Update");
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_TRUE(updates[0].succeeded);
+        if (c.write == Write::kBodyStream) {
+          EXPECT_EQ(updates[0].body, "Agenda: the budget, streamed");
+        }
+      }
+    }
+    // Read-only first: a read-only message that cannot bind to its entry drops the entry.
+    for (const ULONG flags : {ULONG{0}, ULONG{MAPI_BEST_ACCESS}, ULONG{0}}) {
+      Ref<IMessage> reopened;
+      ASSERT_EQ(OpenMessage(*c.id, flags, reopened), S_OK) << "open flags " << flags;
+      EXPECT_EQ(vntest::TextOf(reopened.p, PR_SUBJECT_W), c.subject);
+      EXPECT_EQ(EntryIdOf(reopened.p), *c.id);
+    }
+  }
+}
+
+// The value written and saved is the one read after the message opened again.
+TEST_F(MessageMemoryReopenTest, ASavedNamedPropertyIsReadAfterTheReopen) {
+  OpenTeamCalendar();
+  ASSERT_NE(calendar_.p, nullptr);
+  const Bytes event = RowIdBySubject(calendar_.p, u"Budget review");
+  ULONG tag = 0;
+  {
+    Ref<IMessage> message;
+    ASSERT_EQ(OpenMessage(event, MAPI_MODIFY, message), S_OK);
+    tag = vntest::PublicStringTag(message.p, u"Review state", MAPI_CREATE);
+    ASSERT_NE(tag, 0u);
+    ASSERT_EQ(SetText(message.p, tag, u"approved by legal"), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+  }
+  Ref<IMessage> reopened;
+  ASSERT_EQ(OpenMessage(event, MAPI_BEST_ACCESS, reopened), S_OK);
+  EXPECT_EQ(vntest::PublicStringTag(reopened.p, u"Review state", 0), tag);
+  EXPECT_EQ(vntest::TextOf(reopened.p, tag), u"approved by legal");
+}
+
+// A note CreateMessage makes in "Policies" takes its subject and its body (as a value and as
+// a stream) while no table of the folder is open; its save creates the server item with
+// them, and the saved message opens again by its identifier.
+TEST_F(MessageMemoryReopenTest, ANewMessageTakesItsBodyAndIsSavedWithNoTableOpen) {
+  enum class Body { kValue, kStream };
+  for (const Body body : {Body::kValue, Body::kStream}) {
+    const std::u16string subject = body == Body::kValue ? u"Visitor policy" : u"Parking policy";
+    SCOPED_TRACE(std::string(subject.begin(), subject.end()));
+    vnclient::sim::ClearStoreRecords();
+    Bytes id;
+    const std::u16string text = subject + u": sign in at the desk";
+    {
+      Ref<IMessage> message;
+      ASSERT_EQ(policies_->CreateMessage(nullptr, 0, message.out()), S_OK);
+      ASSERT_EQ(SetText(message.p, PR_MESSAGE_CLASS_W, u"IPM.Note"), S_OK);
+      ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, subject.c_str()), S_OK);
+      if (body == Body::kValue) {
+        ASSERT_EQ(SetText(message.p, PR_BODY_W, text.c_str()), S_OK);
+      } else {
+        ASSERT_EQ(WriteTextStream(message.p, PR_BODY_W, text), S_OK);
+      }
+      EXPECT_EQ(vntest::TextOf(message.p, PR_BODY_W), text);
+      ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+      id = EntryIdOf(message.p);
+    }
+    std::vector<vnclient::sim::StoreRecord> creates = RecordsOf("Create");
+    for (const auto& record : RecordsOf("CreateWithContent")) creates.push_back(record);
+    ASSERT_EQ(creates.size(), 1u) << "one server item made";
+    EXPECT_TRUE(creates[0].succeeded);
+    EXPECT_EQ(creates[0].title, std::string(subject.begin(), subject.end()));
+    EXPECT_EQ(creates[0].body, std::string(text.begin(), text.end()));
+    Ref<IMessage> reopened;
+    ASSERT_EQ(OpenMessage(id, MAPI_BEST_ACCESS, reopened), S_OK);
+    EXPECT_EQ(vntest::TextOf(reopened.p, PR_SUBJECT_W), subject);
+    EXPECT_EQ(RowIdBySubject(policies_.p, subject), id) << "the folder lists it";
+  }
+}
+
+}  // namespace
