@@ -189,6 +189,7 @@ void MessageContentLoader::Reset() {
   loaded_.reset();
   namedTags_.clear();
   namedTagsLoaded_ = false;
+  namedTagAdditions_ = 0;
   rtfOnly_ = false;
   attachmentList_.reset();
 }

@@ -152,6 +152,15 @@ class MessageContentLoader {
   // attachments of the loader's attachment list. MAPI_E_NOT_FOUND when there are none.
   HRESULT LoadMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members);
 
+  // ---- Named properties stored on the server (upload/named_prop_upload.cpp) --------------
+  // Adds the tags the list lacks (the list is loaded first); each added tag is counted.
+  void MergeNamedTags(const std::vector<ULONG>& tags);
+  // Writes the list as "zpv_OLCPropTags" on the item when a tag was added since it was
+  // loaded; on servers that keep it, with named properties listed, also the store's name map
+  // as read from the cached object when names were created. The last write's result; 1 when
+  // nothing was written.
+  HRESULT SaveNamedPropTags(IItemObj* item, IMAPIProp* cached, ULONG serverVersion, bool namesCreated);
+
   // Forgets the requests, the loaded values, the tag list and the attachment list.
   void Reset();
   // Copies the loaded values into another loader.
@@ -167,6 +176,7 @@ class MessageContentLoader {
   MessageItemRecord* record_;
   std::vector<ULONG> namedTags_;
   bool namedTagsLoaded_ = false;
+  ULONG namedTagAdditions_ = 0;  // tags added since the list was loaded
   std::vector<Request> requests_;
   std::unique_ptr<MAPIPropValues> loaded_;
   bool rtfOnly_ = false;

@@ -278,6 +278,8 @@ class VNMAPIMessage : public VNMAPICommon,
   // A stream opened for writing is a write-back view that tells this message when it commits.
   HRESULT OpenPropertyAs(HRESULT status, ULONG tag, const IID* iid, ULONG interfaceOptions, ULONG flags,
                          IUnknown** result, MAPIObject* object, IStream** propertyStream) override;
+  // The server version of the store's server link; 0 without a store (message_save.cpp).
+  ULONG ServerVersion();
   // Records a failure in the last error (string 1174 unless one is recorded).
   HRESULT RecordError(HRESULT result, UINT stringId);
 

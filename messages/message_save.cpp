@@ -99,14 +99,18 @@ CommitBroadcastReceiver SetCommitBroadcastReceiver(CommitBroadcastReceiver recei
   return previous;
 }
 
+ULONG VNMAPIMessage::ServerVersion() {
+  VNMAPIMsgStore* store = MessageStoreOf(*this);
+  const ULONG version = store ? store->ServerLink().GetServerVersion() : 0;
+  if (store) store->Release();
+  return version;
+}
+
 int VNMAPIMessage::UsesMailUpload() {
   if (CurrentOptions()->OptionWord3 & kOptions3NoMailUpload) return 0;
   const int family = GetFamily();
   if (family != kFamilyNote && family != kFamilyMeeting && family != kFamilyPost) return 0;
-  VNMAPIMsgStore* store = MessageStoreOf(*this);
-  const ULONG version = store ? store->ServerLink().GetServerVersion() : 0;
-  if (store) store->Release();
-  return version >= kMailUploadVersion ? 1 : 0;
+  return ServerVersion() >= kMailUploadVersion ? 1 : 0;
 }
 
 HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {

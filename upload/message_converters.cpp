@@ -39,6 +39,8 @@ constexpr ULONG kMailContentMarks = 0x6730000;
 constexpr ULONG kOpenForWriting = 0;
 // The named property that tells an attachment entry which attachment of the mail it was.
 constexpr const WCHAR* kAttachNumberProperty = u"OLAttachNum";
+// Servers from this version on keep Outlook properties as tagged text.
+constexpr ULONG kServerVersionTaggedText = 0x40000;
 
 // The text of one property of the cached object ("" when it has none).
 std::u16string ReadText(IMAPIProp* cached, ULONG tag) {
@@ -192,7 +194,10 @@ HRESULT MessageUploader::ConvertMail(IMAPIProp* cached) {
     const HRESULT attached = AddAttachmentEntries();
     if (FAILED(attached)) return attached;
   }
-  return FillTitleAndBody(cached);
+  const HRESULT filled = FillTitleAndBody(cached);
+  // Mail goes up only to servers that keep tagged text: the changed properties go along.
+  if (filled == kConverted) StoreChangedProps(cached);
+  return filled;
 }
 
 HRESULT MessageUploader::ConvertDocument(IMAPIProp* cached) {
@@ -203,7 +208,9 @@ HRESULT MessageUploader::ConvertDocument(IMAPIProp* cached) {
   // Only properties changed: with none listed, the attributes written onto the item still
   // need the commit; with nothing at all the save is done.
   if (tags_.empty()) return (marks & kItemAttributeMarks) ? kConverted : kConvertedDone;
-  return FillTitleAndBody(cached);
+  const HRESULT filled = FillTitleAndBody(cached);
+  if (filled == kConverted) StoreChangedProps(cached);
+  return filled;
 }
 
 HRESULT MessageUploader::ConvertInternetMail(IMAPIProp*) {
@@ -235,7 +242,9 @@ HRESULT MessageUploader::ConvertUnsupported(IMAPIProp*) { return E_FAIL; }
 HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
   AssignCreationType(kTypeBulletin, kAssignDiscussion);
-  return FillTitleAndBody(cached);
+  const HRESULT filled = FillTitleAndBody(cached);
+  if (filled == kConverted && message_->ServerVersion() >= kServerVersionTaggedText) StoreChangedProps(cached);
+  return filled;
 }
 
 HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {

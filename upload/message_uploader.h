@@ -72,6 +72,12 @@ class MessageUploader {
   // The sub-item entries (attachments) the running conversion added to the server item.
   ULONG GetEntryCount() const { return entryCount_; }
 
+  // ---- Named properties (named_prop_upload.cpp) ----------------------------------------
+  // Stores every listed changed property on the server item as "zpv_0x%08X" and the item's
+  // list of them as "zpv_OLCPropTags": the list's write result; 1 when there was nothing to
+  // store; the read's failure.
+  HRESULT StoreChangedProps(IMAPIProp* cached);
+
  private:
   // The title and body every converter gives the item: the message's display name, and its
   // plain-text body when it has one.
