@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "contents_row_ids.h"
+#include "held_views.h"
 #include "tests/common/public_string_names.h"
 
 namespace {
@@ -101,12 +101,9 @@ TEST_F(MessageNamedUploadTest, AnAppointmentsSaveSendsNoNamedProperties) {
   OpenById(store_.p, ChildId(subtree_.p, u"Projects (Vantorial Workspace)"), workspace);
   Ref<IMAPIFolder> calendar;
   OpenById(store_.p, ChildId(workspace.p, u"Team calendar (Vantorial Calendar)"), calendar);
-  std::vector<BYTE> id;
-  {
-    Ref<IMAPITable> table;
-    ASSERT_EQ(calendar->GetContentsTable(MAPI_UNICODE, table.out()), S_OK);
-    id = RowIdBySubject(table.p, u"Budget review");
-  }
+  HeldViews views;
+  std::vector<BYTE> id = views.RowId(calendar.p, u"Budget review");
+  views.Release();
   ASSERT_FALSE(id.empty());
   Ref<IMessage> event;
   ULONG type = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "contents_row_ids.h"
+#include "held_views.h"
 #include "tests/common/public_string_names.h"
 
 namespace {
@@ -41,9 +41,10 @@ class MessageMemoryReopenTest : public MessageSaveTest {
   // The entry identifier of the row with the subject in the folder; the contents table the
   // identifier is read from is released before this returns.
   static Bytes RowIdBySubject(IMAPIFolder* folder, const std::u16string& subject) {
-    Ref<IMAPITable> table;
-    EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, table.out()), S_OK);
-    return table.p ? storetest::RowIdBySubject(table.p, subject) : Bytes{};
+    storetest::HeldViews views;
+    const Bytes id = views.RowId(folder, subject);
+    views.Release();
+    return id;
   }
   void OpenTeamCalendar() {
     const Bytes projects = ChildId(subtree_.p, u"Projects (Vantorial Workspace)");

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "contents_row_ids.h"
 #include "provider/vncms_interfaces.h"
 #include "tests/common/hex_text.h"
 #include "tests/common/public_string_names.h"
@@ -71,7 +70,17 @@ class MessageNamedPropsTest : public StoreLogonTest {
     folder.p->AddRef();
     Ref<IMAPITable>& table = heldTable_;
     EXPECT_EQ(folder->GetContentsTable(MAPI_UNICODE, table.out()), S_OK);
-    return table.p ? RowIdBySubject(table.p, subject) : Bytes{};
+    SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    Bytes id;
+    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+      const SPropValue* values = rows->aRow[i].lpProps;
+      if (values[1].ulPropTag == PR_SUBJECT_W && values[1].Value.lpszW == subject)
+        id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
+    }
+    FreeProws(rows);
+    return id;
   }
   void OpenMessage(const Bytes& id, ULONG flags, Ref<IMessage>& message) {
     ASSERT_FALSE(id.empty());
