@@ -188,8 +188,8 @@ HRESULT DisplayItemSummary(VNMAPIMessage* message) {
   hr = summary->LoadFromServerItem(item.get(), nullptr, nullptr);
   if (SUCCEEDED(hr)) {
     summary->Display();
-    MAPICacheStore* store = summary->GetStore();
-    if (store && store->GetCacheRoot()) store->GetCacheRoot()->DeleteObject(summary->EntryIdBytes(), 0, nullptr);
+    // With its directory entry: in the memory cache the object lives in that entry.
+    summary->DeleteOwnCachedObject();
   }
   static_cast<IMessage*>(summary)->Release();
   return hr;
