@@ -47,9 +47,9 @@ bool ListHolds(const std::string& list, ULONG tag) {
   while (start <= list.size()) {
     size_t end = list.find(',', start);
     if (end == std::string::npos) end = list.size();
-    std::string part = list.substr(start, end - start);
-    part.erase(0, part.find_first_not_of(' '));
-    if (part == wanted) return true;
+    std::string listed = list.substr(start, end - start);
+    listed.erase(0, listed.find_first_not_of(' '));
+    if (listed == wanted) return true;
     start = end + 1;
   }
   return false;
