@@ -9,26 +9,12 @@
 #include "mapi/standalone_messages.h"
 #include "support/data_folders.h"
 #include "tests/messages/server_message_fixture.h"
+#include "win32/kernel/utf.h"
 
 namespace vntest {
 namespace {
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::u16string& text) { return vnp::Utf16ToUtf8(text); }
 
 class MailFileMessageTest : public ServerMessageTest {
  protected:

@@ -12,29 +12,14 @@
 #include "tests/messages/server_message_fixture.h"
 #include "platform/testing/clock.h"
 #include "platform/testing/ui_responder.h"
+#include "win32/kernel/utf.h"
 
 namespace vntest {
 namespace {
 
 using MessageRef = Held<VNMAPIMessage>;
 
-std::string Utf8Of(const char16_t* text) {
-  std::string out;
-  for (; *text; ++text) {
-    const char16_t c = *text;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8Of(const char16_t* text) { return vnp::Utf16ToUtf8(text ? text : u""); }
 
 // A value as text for the table: strings, numbers, booleans, "error" or "none".
 std::string Shown(const SPropValue* value) {
