@@ -149,10 +149,13 @@ TEST_F(MessageMemoryReopenTest, ASavedNamedPropertyIsReadAfterTheReopen) {
   EXPECT_EQ(vntest::TextOf(reopened.p, tag), u"approved by legal");
 }
 
-// A note CreateMessage makes in "Policies" takes its subject and its body (as a value and as
-// a stream) while no table of the folder is open; its save creates the server item with
+// A note CreateMessage makes in "Policies", listed before, takes its subject and its body (as a
+// value and as a stream) while no table of the folder is open; its save creates the server item with
 // them, and the saved message opens again by its identifier.
 TEST_F(MessageMemoryReopenTest, ANewMessageTakesItsBodyAndIsSavedWithNoTableOpen) {
+  // Outlook has listed the folder a user makes a note in; the list is closed again before
+  // the note is written.
+  ASSERT_FALSE(RowIdBySubject(policies_.p, u"Employee handbook").empty());
   enum class Body { kValue, kStream };
   for (const Body body : {Body::kValue, Body::kStream}) {
     const std::u16string subject = body == Body::kValue ? u"Visitor policy" : u"Parking policy";

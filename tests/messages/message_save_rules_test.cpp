@@ -151,7 +151,9 @@ TEST_F(OtherStoreCommitTest, NoServerCopyIntoAMessageOfAnotherStoreOrOfAnotherPr
               S_OK)
         << destination;
     EXPECT_EQ(CopiesInto("Collection-14"), 0u) << destination;
-    EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), 1) << destination << ": the announced item is not done";
+    // The ordinary copy saves its destination: a message of the drop is done by that commit,
+    // a message of another program is no item of the drop.
+    EXPECT_EQ(GlobalOptions.CheckinControlValue.load(), ours.p ? 0 : 1) << destination;
     // The ordinary copy ran: the destination has the source's subject.
     LPSPropValue subject = nullptr;
     ASSERT_EQ(HrGetOneProp(target, PR_SUBJECT_W, &subject), S_OK) << destination;
@@ -159,7 +161,7 @@ TEST_F(OtherStoreCommitTest, NoServerCopyIntoAMessageOfAnotherStoreOrOfAnotherPr
     MAPIFreeBuffer(subject);
     if (ours.p) {
       EXPECT_FALSE(ours->GetAuxFlags() & kMsgAuxServerCopied) << destination;
-      EXPECT_TRUE(ours->GetAuxFlags() & kMsgAuxBackgroundUpload) << destination;
+      EXPECT_FALSE(ours->GetAuxFlags() & kMsgAuxBackgroundUpload) << destination << ": counted once, by its commit";
     }
   }
 }
