@@ -70,6 +70,7 @@ class BenchAttachment : public AttachmentDataOwner {
   bool HasOwnServerObject() override { return true; }
   bool IsOfServerDocument() override { return true; }
   MAPICacheStore* GetDataStore() override { return store_; }
+  bool HoldsCommittedEdit() override { return false; }
   MAPILastError& DataLastError() override { return lastError_; }
   void OnAttachStreamCommitted(VNAttachStream*, DWORD, HRESULT) override {}
   void OnAttachStreamReleased(VNAttachStream*) override {}
