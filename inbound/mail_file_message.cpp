@@ -166,7 +166,7 @@ std::vector<std::u16string> Lines(const std::u16string& text) {
   return lines;
 }
 
-// A part's file beside the mail file: a safe, bounded name in the item folder, logged.
+// A section's file beside the mail file: a safe, bounded name in the item folder, logged.
 HRESULT PartFilePath(const std::u16string& name, std::u16string& path) {
   std::u16string safe = name;
   safe.push_back(0);

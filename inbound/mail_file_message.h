@@ -1,6 +1,6 @@
 // An Internet mail file (".eml") made a standalone MAPI message: the desktop client's MIME
-// mail object reads the file, `VnMailObj` walks its parts, and `VnMailObjToMapiMsg` writes
-// subject, sender, flags, To and Cc, times, importance, one body and every other part as an
+// mail object reads the file, `VnMailObj` walks its sections, and `VnMailObjToMapiMsg` writes
+// subject, sender, flags, To and Cc, times, importance, one body and every other section as an
 // attachment into a new message in memory. 8-bit texts of that message are UTF-7, so that
 // the loader's copy (which decodes them) gets every character back.
 #pragma once
@@ -36,8 +36,8 @@ class VnMailObj {
   virtual int MarkDone();
   virtual int AddAttachment(const std::u16string& path, const std::u16string& name, const std::u16string& fileName);
 
-  // Picks the body among the parts (0 when an HTML body was set); `containers` counts the
-  // "multipart/" parts entered over the whole walk.
+  // Picks the body among the sections (0 when an HTML body was set); `containers` counts the
+  // "multipart/" sections entered over the whole walk.
   HRESULT ChooseBodyPart(IMimeMailPartList* parts, int* containers);
   // Saves every attachment and enclosed mail of the list beside the mail file and adds it.
   HRESULT ExtractParts(IMimeMailPartList* parts, int* containers);

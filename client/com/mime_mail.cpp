@@ -1,7 +1,7 @@
 // The MIME mail object on GMime 3. The file is read through the platform's file functions
 // (bounded), parsed from memory, and answered as texts: decoded headers, decoded contents in
 // their charsets, lower-case types and dispositions. Nothing of the mail is trusted: a
-// missing header, an unknown charset or a broken part gives an empty text, never a failure
+// missing header, an unknown charset or a broken section gives an empty text, never a failure
 // of the whole mail.
 #include <gmime/gmime.h>
 
@@ -92,7 +92,7 @@ std::string ToUtf8(const std::string& bytes, const char* charset) {
   return Utf8(BytesAsText(bytes));
 }
 
-// A leaf part's content with its transfer encoding undone.
+// A leaf section's content with its transfer encoding undone.
 bool DecodedContent(GMimePart* part, std::string& bytes) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   bytes.clear();

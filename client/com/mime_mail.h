@@ -1,4 +1,4 @@
-// The MIME mail object over GMime: a mail file parsed into a tree the entity, part-list, part
+// The MIME mail object over GMime: a mail file parsed into a tree the entity, section-list, section
 // and attachment objects share (the tree lives while any of them does).
 #pragma once
 

@@ -1,5 +1,5 @@
 // The MIME mail object over mail files written by the tests: what the stored-mail conversion
-// relies on (address lines, decoded subject, part list of a flat and of a nested mail, types
+// relies on (address lines, decoded subject, section list of a flat and of a nested mail, types
 // without parameters, dispositions, the attachment rule, texts in their charsets, enclosed
 // mails kept byte for byte) and what it must survive (missing and broken files).
 #include <fstream>
@@ -47,7 +47,7 @@ class MimeMailTest : public ::testing::Test {
     EXPECT_EQ((root->*read)(&text), S_OK);
     return Take(text);
   }
-  // Each part of the list: "type|disposition|attachment?|text".
+  // Each section of the list: "type|disposition|attachment?|text".
   static std::vector<std::string> Parts(IMimeMailPartList* list) {
     std::vector<std::string> shown;
     LONG count = 0;

@@ -1,6 +1,6 @@
 // Internet mail files made messages by the desktop client's MIME mail object and the
-// conversion, on a logged-on store's message session: which part becomes the body and in which
-// code page, how parts are saved and named beside the mail file, and the header values.
+// conversion, on a logged-on store's message session: which section becomes the body and in which
+// code page, how sections are saved and named beside the mail file, and the header values.
 #include <fstream>
 #include <string>
 

@@ -1,7 +1,7 @@
-// The desktop client's MIME mail object: an Internet mail file (RFC 822 text with MIME parts)
+// The desktop client's MIME mail object: an Internet mail file (RFC 822 text with MIME sections)
 // read into a tree of entities. The mail object loads the file and hands out its root
-// entity; the root entity answers the header texts and its top-level part list; each part
-// answers its decoded text, its type and disposition, its sub-parts and, when it is an
+// entity; the root entity answers the header texts and its top-level section list; each section
+// answers its decoded text, its type and disposition, its nested sections and, when it is an
 // attachment, an attachment view that saves the decoded bytes into a file.
 //
 // Every text crosses as a BSTR the caller frees; only S_OK counts as success.
@@ -42,7 +42,7 @@ struct IMimeMailEntity : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetFirstSenderText(BSTR* text) = 0;
   // The decoded subject.
   virtual HRESULT STDMETHODCALLTYPE GetSubject(BSTR* text) = 0;
-  // The top-level parts: a multipart mail's children, else a list of the one body part.
+  // The top-level sections: a multipart mail's children, else a list of the one body section.
   virtual HRESULT STDMETHODCALLTYPE GetPartList(IMimeMailPartList** parts) = 0;
   // The first (topmost, most recent) header of that name, unfolded; empty when missing.
   virtual HRESULT STDMETHODCALLTYPE GetHeaderValue(BSTR name, BSTR* text) = 0;
@@ -57,12 +57,12 @@ struct IMimeMailEntity : public IUnknown {
 
 struct IMimeMailPartList : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) = 0;
-  // The part at the zero-based index; E_INVALIDARG outside the list.
+  // The section at the zero-based index; E_INVALIDARG outside the list.
   virtual HRESULT STDMETHODCALLTYPE GetItem(LONG index, IMimeMailPart** part) = 0;
 };
 
 struct IMimeMailPart : public IUnknown {
-  // A leaf part's content, transfer-decoded and read in its charset (unknown charsets as
+  // A leaf section's content, transfer-decoded and read in its charset (unknown charsets as
   // Windows-1252); for "message/rfc822" the whole enclosed mail (its bytes read as UTF-8
   // when they are, else one character a byte); empty for containers.
   virtual HRESULT STDMETHODCALLTYPE GetText(BSTR* text) = 0;
@@ -70,9 +70,9 @@ struct IMimeMailPart : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetContentType(BSTR* text) = 0;
   // The disposition type in lower case ("inline", "attachment", ...); empty when none.
   virtual HRESULT STDMETHODCALLTYPE GetDisposition(BSTR* text) = 0;
-  // The parts of a "multipart/" part; E_NOINTERFACE for other parts.
+  // The sections of a "multipart/" section; E_NOINTERFACE for other sections.
   virtual HRESULT STDMETHODCALLTYPE GetSubPartList(IMimeMailPartList** parts) = 0;
-  // S_OK for a leaf part that is an attachment: disposition "attachment", a file name or
+  // S_OK for a leaf section that is an attachment: disposition "attachment", a file name or
   // name given, or content that is not text. E_NOINTERFACE otherwise.
   virtual HRESULT STDMETHODCALLTYPE GetAttachment(IMimeMailAttachment** attachment) = 0;
 };
