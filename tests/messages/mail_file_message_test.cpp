@@ -124,7 +124,7 @@ TEST_F(MailFileMessageTest, TheBodyIsTheHtmlPartElseTheLastPlainTextOfAFlatList)
        Mixed(Part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=n.txt", "note")), "none", ""},
       {"an inline plain text is", Mixed(Part("Content-Type: text/plain\r\nContent-Disposition: inline", "seen")), "none",
        "seen"},
-      {"a single-part mail", "Subject: s\r\n\r\nonly\r\n", "none", "only\r\n"},
+      {"a mail of one section", "Subject: s\r\n\r\nonly\r\n", "none", "only\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
