@@ -173,15 +173,9 @@ HRESULT FindDirectoryEntryOfItem(MAPIDirectory* directory, IItemObj* item, MAPIE
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCount(); ++i) {
     MAPIEntry* candidate = entries.GetAt(i);
-    const BYTE* record = candidate ? candidate->GetItemRecord() : nullptr;
-    ULONG length = 0;
-    if (!record) continue;
-    std::memcpy(&length, record + item_record::kTotalSizeOffset, sizeof length);
-    if (length < item_record::kObjectIdOffset + sizeof(ULONG)) continue;
     ULONG storedId = 0;
     USHORT storedClass = 0;
-    std::memcpy(&storedId, record + item_record::kObjectIdOffset, sizeof storedId);
-    std::memcpy(&storedClass, record + item_record::kClassCodeOffset, sizeof storedClass);
+    if (!candidate || !ItemRecordServerObject(candidate->GetItemRecord(), &storedId, &storedClass)) continue;
     if (storedId == objectId && storedClass == static_cast<USHORT>(classCode)) {
       candidate->AddRef();
       *entry = candidate;
@@ -189,6 +183,16 @@ HRESULT FindDirectoryEntryOfItem(MAPIDirectory* directory, IItemObj* item, MAPIE
     }
   }
   return MAPI_E_NOT_FOUND;
+}
+
+bool ItemRecordServerObject(const BYTE* record, ULONG* objectId, USHORT* classCode) {
+  if (!record) return false;
+  ULONG length = 0;
+  std::memcpy(&length, record + item_record::kTotalSizeOffset, sizeof length);
+  if (length < item_record::kObjectIdOffset + sizeof(ULONG)) return false;
+  std::memcpy(objectId, record + item_record::kObjectIdOffset, sizeof *objectId);
+  std::memcpy(classCode, record + item_record::kClassCodeOffset, sizeof *classCode);
+  return true;
 }
 
 FolderLoadHooks& LoadHooks() {

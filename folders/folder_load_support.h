@@ -86,6 +86,9 @@ HRESULT CountCachedMessages(VNMAPIFolder* folder, MAPIDirectory* directory, int 
 // names the same object id and class code), with a reference; MAPI_E_NOT_FOUND. A child
 // made again from a fetched item takes this entry rather than a second one.
 HRESULT FindDirectoryEntryOfItem(MAPIDirectory* directory, IItemObj* item, MAPIEntry** entry);
+// The server object an item record names (object id and class code); false when the record
+// is too short to name one.
+bool ItemRecordServerObject(const BYTE* record, ULONG* objectId, USHORT* classCode);
 // Collections and workspaces are the containers the server root and a workspace's
 // hierarchy show; this drops every other child from the collection.
 inline constexpr LONG kServerClassCollection = 2;

@@ -12,6 +12,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "folders/folder_sync_marker.h"
+#include "folders/folder_sync_takeover.h"
 #include "mapi/cache_store.h"
 #include "mapi/directory_entry.h"
 #include "mapi/object_directory.h"
@@ -263,6 +264,8 @@ HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<Vn
                                             VNClientProgressUI* progress, MAPIDirectory* folderDirectory,
                                             MAPIDirectory* messageDirectory, MAPIPropTagList* tags) {
   auto walk = [&](MAPIDirectory*, MAPIDirectory* messages, SyncWalkState& state) {
+    ReplyEntryTakeover existing(messages);
+    const int32_t parentId = static_cast<int32_t>(descriptor_.GetObjectId());
     LONG number = 0;
     for (const VnXmlObject& object : objects) {
       ++number;
@@ -271,7 +274,8 @@ HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<Vn
         // Folders are never made from a reply: the item way lists them.
         if (selector & kRefreshSubfolders) hr = RecordClientError(E_NOTIMPL, kFolderConversionFailed);
       } else if (selector & kRefreshContents) {
-        hr = CreateMessageFromReply(const_cast<VnXmlObject*>(&object), messages, rowCache_.Get());
+        if (!existing.TakeOver(object, parentId, childCache_.IsActive()))
+          hr = CreateMessageFromReply(const_cast<VnXmlObject*>(&object), messages, rowCache_.Get());
         if (hr == S_OK) ++messagesLoaded_;
       }
       // A reply object that cannot be converted is left out; the others are listed.

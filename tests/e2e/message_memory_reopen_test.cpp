@@ -190,4 +190,42 @@ TEST_F(MessageMemoryReopenTest, ANewMessageTakesItsBodyAndIsSavedWithNoTableOpen
   }
 }
 
+// A note made and saved in "Policies" before anything listed its messages: the first listing,
+// which loads the folder from the server, shows the note's server item once, under the entry
+// the still-open message has.
+TEST_F(MessageMemoryReopenTest, TheFirstListingKeepsTheEntryOfANoteSavedBeforeIt) {
+  Ref<IMessage> message;
+  ASSERT_EQ(policies_->CreateMessage(nullptr, 0, message.out()), S_OK);
+  ASSERT_EQ(SetText(message.p, PR_MESSAGE_CLASS_W, u"IPM.Note"), S_OK);
+  ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Fire drill"), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  const Bytes id = EntryIdOf(message.p);
+  ASSERT_FALSE(id.empty());
+
+  Ref<IMAPITable> contents;
+  ASSERT_EQ(policies_->GetContentsTable(MAPI_UNICODE, contents.out()), S_OK);
+  SizedSPropTagArray(2, columns) = {2, {PR_SUBJECT_W, PR_ENTRYID}};
+  ASSERT_EQ(contents->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  std::vector<Bytes> ids;
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(contents->QueryRows(1000, 0, &rows), S_OK);
+  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    if (values[0].ulPropTag == PR_SUBJECT_W && std::u16string(values[0].Value.lpszW) == u"Fire drill" &&
+        values[1].ulPropTag == PR_ENTRYID)
+      ids.emplace_back(values[1].Value.bin.lpb, values[1].Value.bin.lpb + values[1].Value.bin.cb);
+  }
+  FreeProws(rows);
+  ASSERT_EQ(ids.size(), 1u) << "one row for the note";
+  EXPECT_EQ(ids[0], id) << "the row is the open message's entry";
+  EXPECT_EQ(SubjectsOfRowsWithId(contents.p, id), std::vector<std::u16string>{u"Fire drill"});
+
+  // The open message and its row stay one: a change saved through it reaches the same entry.
+  ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Fire drill at noon"), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  Ref<IMessage> reopened;
+  ASSERT_EQ(OpenMessage(id, MAPI_BEST_ACCESS, reopened), S_OK);
+  EXPECT_EQ(vntest::TextOf(reopened.p, PR_SUBJECT_W), u"Fire drill at noon");
+}
+
 }  // namespace

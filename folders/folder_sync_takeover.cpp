@@ -1,0 +1,70 @@
+#include "folders/folder_sync_takeover.h"
+
+#include <cstring>
+#include <new>
+
+#include "folders/folder_load_support.h"
+#include "mapi/directory_entry.h"
+#include "mapi/object_directory.h"
+#include "server/reply_objects.h"
+
+namespace {
+
+constexpr BYTE kEntrySeen = 1;
+
+}  // namespace
+
+ReplyEntryTakeover::ReplyEntryTakeover(MAPIDirectory* directory) {
+  if (!directory) return;
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCount(); ++i) {
+    MAPIEntry* entry = entries.GetAt(i);
+    ULONG objectId = 0;
+    USHORT classCode = 0;
+    if (!entry || !ItemRecordServerObject(entry->GetItemRecord(), &objectId, &classCode) || objectId == 0) continue;
+    try {
+      // The first entry of an object is the one a look-up by item finds too.
+      if (byObject_.emplace(Key(objectId, classCode), entry).second) entry->AddRef();
+    } catch (const std::bad_alloc&) {
+      // Without the index nothing is taken over: the listing makes its messages as before.
+      Forget();
+      return;
+    }
+  }
+}
+
+ReplyEntryTakeover::~ReplyEntryTakeover() { Forget(); }
+
+void ReplyEntryTakeover::Forget() {
+  for (auto& known : byObject_) known.second->Release();
+  byObject_.clear();
+}
+
+uint64_t ReplyEntryTakeover::Key(ULONG objectId, USHORT classCode) {
+  return (static_cast<uint64_t>(objectId) << 16) | classCode;
+}
+
+bool ReplyEntryTakeover::TakeOver(const VnXmlObject& object, int32_t parentId, bool readFromRecord) {
+  if (byObject_.empty()) return false;
+  // The key is read from the record the listing would store, as the stored ones are read.
+  BYTE* record = object.ToPropRecord(parentId);
+  ULONG objectId = 0;
+  USHORT classCode = 0;
+  bool taken = false;
+  if (record && ItemRecordServerObject(record, &objectId, &classCode)) {
+    const auto found = byObject_.find(Key(objectId, classCode));
+    if (found != byObject_.end()) {
+      MAPIEntry* entry = found->second;
+      if (entry->GetItemRecord() && entry->CompareItemRecord(record) == 0) {
+        taken = true;
+      } else if (readFromRecord) {
+        ULONG length = 0;
+        std::memcpy(&length, record, sizeof length);
+        taken = SUCCEEDED(entry->SetItemRecord(record, length));
+      }
+      if (taken) entry->SetLoadMark(kEntrySeen);
+    }
+  }
+  if (record) GlobalFree(record);
+  return taken;
+}
