@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <new>
 
 #include "platform/win32/kernel/datetime.h"
 #include "platform/win32/kernel/errors.h"
@@ -48,11 +49,45 @@ constexpr char kSchema[] =
     "  UNIQUE(key, folded));";
 
 // One prepared statement, reset and finalised when it goes out of scope, so that no read
-// transaction outlives the call (another process's commits stay visible).
+// transaction outlives the call (another process's commits stay visible). A statement of the
+// store's kept ones is only reset and cleared: preparing it anew for every call would cost
+// more than the lookup it runs.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) { result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-  ~Statement() { sqlite3_finalize(statement_); }
+  // The kept statement of the text when it is free (one in use, say by a caller further up,
+  // is not shared: this one is prepared for itself).
+  Statement(std::deque<RegistryStore::KeptStatement>& kept, sqlite3* db, const char* sql) {
+    for (RegistryStore::KeptStatement& candidate : kept) {
+      if (candidate.sql != sql || candidate.db != db) continue;
+      if (candidate.inUse) break;
+      candidate.inUse = true;
+      kept_ = &candidate;
+      statement_ = candidate.statement;
+      result_ = SQLITE_OK;
+      return;
+    }
+    result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+    if (result_ != SQLITE_OK || !statement_) return;
+    for (const RegistryStore::KeptStatement& candidate : kept) {
+      if (candidate.sql == sql && candidate.db == db) return;  // the kept one is in use
+    }
+    try {
+      kept.push_back({db, sql, statement_, true});
+      kept_ = &kept.back();
+    } catch (const std::bad_alloc&) {
+      // Not kept: finalised as an own statement.
+    }
+  }
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(statement_);
+      return;
+    }
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    kept_->inUse = false;
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -93,6 +128,7 @@ class Statement {
 
  private:
   sqlite3_stmt* statement_ = nullptr;
+  RegistryStore::KeptStatement* kept_ = nullptr;
   int result_;
 };
 
@@ -279,6 +315,7 @@ DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
     }
     roots[hive] = select.Int(0);
   }
+  DropKeptStatements();
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = db;
   for (int hive = 0; hive < 3; ++hive) roots_[hive] = roots[hive];
@@ -286,17 +323,22 @@ DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
   return error;
 }
 
+void RegistryStore::DropKeptStatements() {
+  for (KeptStatement& kept : kept_) sqlite3_finalize(kept.statement);
+  kept_.clear();
+}
+
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
 
 DWORD RegistryStore::Execute(const char* sql) { return ErrorOf(Run(db_, sql)); }
 
 bool RegistryStore::KeyExists(int64_t key) {
-  Statement statement(db_, "SELECT 1 FROM keys WHERE id = ?1");
+  Statement statement(kept_, db_, "SELECT 1 FROM keys WHERE id = ?1");
   return statement.Bind(1, key).Step() == SQLITE_ROW;
 }
 
 DWORD RegistryStore::FindChild(int64_t parent, std::u16string_view name, int64_t* child) {
-  Statement statement(db_, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
+  Statement statement(kept_, db_, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
   int stepped = statement.Bind(1, parent).Bind(2, Folded(name)).Step();
   if (stepped == SQLITE_ROW) {
     *child = statement.Int(0);
@@ -316,7 +358,7 @@ DWORD RegistryStore::FindPath(int64_t start, const std::vector<std::u16string>& 
 }
 
 DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
-  Statement statement(db_, "SELECT id, name, class, written FROM keys WHERE id = ?1");
+  Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE id = ?1");
   int stepped = statement.Bind(1, key).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_KEY_DELETED : ErrorOf(statement.result());
   row->id = statement.Int(0);
@@ -328,7 +370,7 @@ DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
 
 DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children) {
   children->clear();
-  Statement statement(db_, "SELECT id, name, class, written FROM keys WHERE parent = ?1 ORDER BY folded");
+  Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE parent = ?1 ORDER BY folded");
   statement.Bind(1, key);
   while (statement.Step() == SQLITE_ROW) {
     children->push_back({statement.Int(0), statement.Text(1), statement.Text(2), FileTimeOf(statement.Int(3))});
@@ -337,7 +379,7 @@ DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children
 }
 
 DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryValueRow* value) {
-  Statement statement(db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
+  Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
   int stepped = statement.Bind(1, key).Bind(2, Folded(name)).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorOf(statement.result());
   value->name = statement.Text(0);
@@ -348,7 +390,7 @@ DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryVa
 
 DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) {
   values->clear();
-  Statement statement(db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+  Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
   statement.Bind(1, key);
   while (statement.Step() == SQLITE_ROW) {
     values->push_back({statement.Text(0), static_cast<DWORD>(statement.Int(1)), statement.Blob(2)});
@@ -358,7 +400,7 @@ DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) 
 
 DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass,
                                  int64_t* child) {
-  Statement statement(db_, "INSERT INTO keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
+  Statement statement(kept_, db_, "INSERT INTO keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, parent).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, Utf16ToUtf8(keyClass)).Bind(5, Now());
   if (statement.Step() != SQLITE_DONE) return ErrorOf(statement.result());
   *child = sqlite3_last_insert_rowid(db_);
@@ -367,12 +409,12 @@ DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::
 
 DWORD RegistryStore::WriteValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
   // An existing value keeps its place in the enumeration order and the case of its name.
-  Statement update(db_, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2");
+  Statement update(kept_, db_, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2");
   if (update.Bind(1, key).Bind(2, Folded(name)).Bind(3, type).BindBlob(4, data, size).Step() != SQLITE_DONE) {
     return ErrorOf(update.result());
   }
   if (sqlite3_changes(db_) == 0) {
-    Statement insert(db_, "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+    Statement insert(kept_, db_, "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
     insert.Bind(1, key).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, type).BindBlob(5, data, size);
     if (insert.Step() != SQLITE_DONE) return ErrorOf(insert.result());
   }
@@ -380,7 +422,7 @@ DWORD RegistryStore::WriteValue(int64_t key, std::u16string_view name, DWORD typ
 }
 
 DWORD RegistryStore::DeleteValue(int64_t key, std::u16string_view name) {
-  Statement statement(db_, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+  Statement statement(kept_, db_, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
   if (statement.Bind(1, key).Bind(2, Folded(name)).Step() != SQLITE_DONE) return ErrorOf(statement.result());
   if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
   return Touch(key);
@@ -397,7 +439,7 @@ DWORD RegistryStore::DeleteSubtree(int64_t key, bool keepKey) {
 }
 
 DWORD RegistryStore::Touch(int64_t key) {
-  Statement statement(db_, "UPDATE keys SET written = ?2 WHERE id = ?1");
+  Statement statement(kept_, db_, "UPDATE keys SET written = ?2 WHERE id = ?1");
   return statement.Bind(1, key).Bind(2, Now()).Step() == SQLITE_DONE ? ERROR_SUCCESS : ErrorOf(statement.result());
 }
 

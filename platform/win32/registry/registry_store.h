@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "platform/win32/kernel/types.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vnp {
 
@@ -39,6 +41,16 @@ struct RegistryKeyRow {
 class RegistryStore {
  public:
   static RegistryStore& Instance();
+
+  // A statement the store keeps prepared for one of the reads and writes every registry call
+  // makes, known by the address of its text; reset after each use, so that it holds no read
+  // transaction between calls.
+  struct KeptStatement {
+    sqlite3* db = nullptr;
+    const char* sql = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+  };
 
   // Held for the whole of one registry call.
   std::recursive_mutex& mutex() { return mutex_; }
@@ -88,8 +100,12 @@ class RegistryStore {
   DWORD Open(const std::string& hostFolder, sqlite3** db);
   DWORD Execute(const char* sql);
 
+  // Finalises the kept statements, before their database closes.
+  void DropKeptStatements();
+
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::deque<KeptStatement> kept_;  // a deque: a statement in use keeps its place as others are added
   uint64_t generation_ = 0;
   int64_t roots_[3] = {0, 0, 0};
 };

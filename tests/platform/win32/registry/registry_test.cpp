@@ -357,6 +357,8 @@ TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   std::string printed;
   ASSERT_EQ(RunPeer({data, "read", "Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", "request"}, &printed), 0);
   EXPECT_EQ(printed, "from the test");
+  // Read here before the peer writes: a read leaves nothing open that hides the peer's commit.
+  EXPECT_EQ(Text(key, nullptr, u"Answer"), u"<error 2>");
   ASSERT_EQ(RunPeer({data, "write", "Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", "Answer", "from the peer"},
                     &printed),
             0);
