@@ -5,12 +5,15 @@
 // computes, once with tags the cached objects answer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,19 +43,20 @@ constexpr size_t kFolderItems = 10000;
 constexpr size_t kOpened = 1000;
 const VnxClassMaps kMaps = {{"WeblogEntry", 33, 3}, {"Contract", 34, 3}};
 
-const std::string& FolderReply() {
-  static const std::string reply = [] {
-    using namespace vnclient::model;
-    ModelContents contents;
-    FormatError error;
-    BENCH_CHECK(!(!LoadSampleFolder(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", contents, error)));
-    const uint32_t folder = AddGeneratedFolder(contents, contents.info.root, "Generated", kFolderItems);
-    ServerModel model;
-    model.Reset(std::move(contents));
-    PropfindRequest request{model.HandleOf(folder), 1, {}, {}};
-    return BuildPropfindReply(model, request).body;
-  }();
-  return reply;
+// The reply listing a generated folder of that many documents, made once per size.
+const std::string& FolderReply(size_t items = kFolderItems) {
+  static std::map<size_t, std::string> replies;
+  auto made = replies.find(items);
+  if (made != replies.end()) return made->second;
+  using namespace vnclient::model;
+  ModelContents contents;
+  FormatError error;
+  BENCH_CHECK(!(!LoadSampleFolder(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", contents, error)));
+  const uint32_t folder = AddGeneratedFolder(contents, contents.info.root, "Generated", items);
+  ServerModel model;
+  model.Reset(std::move(contents));
+  PropfindRequest request{model.HandleOf(folder), 1, {}, {}};
+  return replies.emplace(items, BuildPropfindReply(model, request).body).first->second;
 }
 
 // The shared memory-mode store, over the sample server, with one folder for the messages.
@@ -197,6 +201,13 @@ BENCHMARK(BM_OpenReadReleaseCached)->Unit(benchmark::kMillisecond);
 
 namespace {
 
+// The minor page faults of the process so far.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // New notes saved into a server collection whose directory holds `state.range(0)` cached
 // messages (held as its open contents table holds it): each made by CreateMessage's object,
 // given class and subject, and committed to the simulated server.
@@ -208,8 +219,9 @@ void BM_SaveNewMessages(benchmark::State& state) {
   g_heldDirectory = directory;
   const HeldMessageDirectoryLookup previous = SetHeldMessageDirectoryLookup(&HeldDirectory);
   VnXmlObjectCollection objects;
-  BENCH_CHECK(!(ParseMultistatusReply(FolderReply(), &kMaps, objects) != S_OK));
-  const size_t kept = std::min<size_t>(objects.size(), static_cast<size_t>(state.range(0)) + 1);
+  const size_t wanted = static_cast<size_t>(state.range(0));
+  BENCH_CHECK(!(ParseMultistatusReply(FolderReply(std::max(wanted, kFolderItems)), &kMaps, objects) != S_OK));
+  const size_t kept = std::min<size_t>(objects.size(), wanted + 1);
   objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(kept), objects.end());
   LoadAll(folder, directory, objects);
   const int cached = directory->Entries().GetCount();
@@ -219,6 +231,7 @@ void BM_SaveNewMessages(benchmark::State& state) {
   values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
   values[1].ulPropTag = PR_SUBJECT_W;
   values[1].Value.lpszW = const_cast<WCHAR*>(u"Saved by the benchmark");
+  const long faultsBefore = MinorFaults();
   for (auto _ : state) {
     for (int i = 0; i < kSaved; ++i) {
       VNMAPIMessage* message = new VNMAPIMessageNew(folder, false);
@@ -228,7 +241,10 @@ void BM_SaveNewMessages(benchmark::State& state) {
       static_cast<IMessage*>(message)->Release();
     }
   }
+  const double saves = static_cast<double>(kSaved) * static_cast<double>(state.iterations());
   state.counters["cached"] = cached;
+  // Fresh memory the saves touched: the kernel's page faults per save.
+  state.counters["faults_per_save"] = static_cast<double>(MinorFaults() - faultsBefore) / saves;
   state.counters["seconds_per_save"] =
       benchmark::Counter(static_cast<double>(kSaved) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
@@ -237,6 +253,6 @@ void BM_SaveNewMessages(benchmark::State& state) {
   directory->Release();
   static_cast<IVNMapiFolder*>(folder)->Release();
 }
-BENCHMARK(BM_SaveNewMessages)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SaveNewMessages)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
