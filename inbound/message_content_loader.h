@@ -160,6 +160,8 @@ class MessageContentLoader {
   // as read from the cached object when names were created. The last write's result; 1 when
   // nothing was written.
   HRESULT SaveNamedPropTags(IItemObj* item, IMAPIProp* cached, ULONG serverVersion, bool namesCreated);
+  // Empties the list (a failed commit): the next use reads it from the record again.
+  void ForgetNamedTags();
 
   // Forgets the requests, the loaded values, the tag list and the attachment list.
   void Reset();

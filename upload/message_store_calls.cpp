@@ -1,96 +1,77 @@
-// The server calls of a message's commit: the check-in dialog of a new item, then the create
-// or update of its server item, directly or through the background upload queue.
+// The server calls of a message's commit: after the check-in settings (checkin_dialog.cpp),
+// the create or update of its server item, directly or through the background upload queue,
+// with the server values that the store resets written again.
+#include <algorithm>
 #include <string>
+#include <utility>
 
-#include "folders/folder_checkin.h"
-#include "folders/folder_object.h"
 #include "inbound/ole_holders.h"
+#include "inbound/server_prop_names.h"
 #include "mapi/cached_property_object.h"
 #include "messages/message_item_data.h"
 #include "messages/message_object.h"
+#include "messages/new_message.h"
 #include "provider/server_object_base.h"
+#include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "support/core_link.h"
 #include "support/interface_refs.h"
-#include "support/registry_keys.h"
 #include "support/wide_strings.h"
 #include "upload/message_uploader.h"
+#include "upload/named_prop_upload.h"
 #include "vnclient/item.h"
-#include "vnclient/item_collection.h"
-#include "vnclient/object_creation.h"
-#include "vnclient/server.h"
 #include "vnclient/status.h"
 
 namespace {
 
-constexpr UINT IDS_USER_CANCELLED = 1193;
 // The property-mask bit every stored item carries.
 constexpr ULONG kStoredItemMask = 0x40;
-// The check-in dialog of a new item: what the settings may switch off or ask for.
-constexpr const WCHAR* kCheckinSettings = u"VNCMS\\Settings";
-constexpr const WCHAR* kCheckinCtrlFlags = u"CheckinCtrlFlags";
-constexpr DWORD kCtrlNoHideFlag = 0x1;
-constexpr DWORD kCtrlSilentCheck = 0x10;
-constexpr const WCHAR* kModeDocument = u"DocCheckin";
-constexpr const WCHAR* kModeNewObject = u"NewObject";
-// The kinds the creation service distinguishes.
-constexpr LONG kNewObjectDocument = 1;
-constexpr LONG kNewObjectItem = 2;
+// The marks of an existing item's content: attachments added or changed, body written.
+constexpr ULONG kMsgContentMarks = kMsgAttachmentAdded | kMsgAttachmentChanged | kMsgWrittenBody | kMsgWrittenRtf;
+// The masks of an update that changes the subject alone.
+constexpr ULONG kSubjectUpdateMask = 0xFFFFFFFD;
+constexpr ULONG kSubjectUpdateMask2 = 0x0FFFFFFF;
+constexpr const WCHAR* kInteractProperty = u"isInteract";
+constexpr const WCHAR* kBodyProperty = u"body";
 
 // A store call's answer: S_OK with status 0 (or a partial success) is success.
 bool Stored(HRESULT hr, LONG status) {
   return hr == S_OK || (hr == S_FALSE && (status == vnclient::kStatusOk || status == vnclient::kStatusOkPartial));
 }
 
-}  // namespace
-
-namespace {
-
-// The desktop client's check-in of a new item: 0 store it, 1 nothing to store, else the
-// failure (MAPI_E_USER_CANCEL when the user cancelled).
-HRESULT RunNewItemCheckin(VNMAPIMessage& message, IItemObj* item, bool document) {
-  VNMAPIFolder* folder = message.GetFolder();
-  IServerObject* server = nullptr;
-  if (!folder || FAILED(folder->GetServerObject(&server)) || !server) return E_UNEXPECTED;
-  HeldRef<IServerObject> heldServer(server);
-  HeldRef<IObjectCreationService> service;
-  HeldRef<IItemCollection> list;
-  if (const HRESULT prepared = PrepareCheckin(server, item, service.out(), list.out()); FAILED(prepared))
-    return prepared;
-
-  VNClientRegistryKey settings(kCheckinSettings);
-  const DWORD ctrl = settings.QueryDword(kCheckinCtrlFlags, 0);
-  const bool silent = ClientSkipsConfirmations() || (ctrl & kCtrlSilentCheck);
-  LONG flags = (silent ? vnclient::kNewObjectNoConfirmations : 0) | ((ctrl & kCtrlNoHideFlag) ? 0 : 0x2);
-  VARIANT listObject;
-  VariantInit(&listObject);
-  V_VT(&listObject) = VT_DISPATCH;
-  V_DISPATCH(&listObject) = list.get();
-  LONG needed = 0;
-  HRESULT hr = service->NewObject(listObject, document ? kNewObjectDocument : kNewObjectItem, flags, &needed);
-  if (FAILED(hr)) return hr;
-  if (needed == 0) return S_OK;
-  if (silent) {
-    LONG refused = 0;
-    item->CheckCreation(1, 0, 0, 0, 0, &refused);
-    return refused ? E_ACCESSDENIED : S_OK;
+// A server value that the store resets: read before it, written again after it when it was
+// of the expected type.
+class KeptServerValue {
+ public:
+  KeptServerValue(std::u16string name, LONG kind) : name_(std::move(name)), kind_(kind) {}
+  void Read(IItemObj* item) {
+    OwnedBstr name(name_.c_str());
+    if (item->GetProperty(name.Get(), kind_, value_.Out()) != S_OK) VariantClear(&value_.Get());
   }
-  HeldRef<IItemObj> target;
-  if (FAILED(folder->NewServerItem(target.out())) || !target) return E_FAIL;
-  LONG code = 0;
-  hr = RunCheckinDialogHost(service.get(), document ? kModeDocument : kModeNewObject, target.get(), list.get(), &code);
-  if (FAILED(hr)) return hr;
-  switch (code) {
-    case vnclient::kCheckinAccepted:
-    case vnclient::kCheckinAcceptedAndOpened:
-      return S_OK;
-    case vnclient::kCheckinCancelled:
-      return MAPI_E_USER_CANCEL;
-    case vnclient::kCheckinNothingDone:
-      return 1;
-    default:
-      return E_FAIL;
+  void WriteBack(IItemObj* item, VARTYPE expected) {
+    if (V_VT(&value_.Get()) != expected) return;
+    OwnedBstr name(name_.c_str());
+    item->SetProperty(name.Get(), kind_, value_.Get());
   }
+
+ private:
+  std::u16string name_;
+  LONG kind_;
+  OwnedVariant value_;
+};
+
+// Whether the message was made by its folder's CreateMessage.
+bool IsNewMessageObject(VNMAPIMessage* message) { return dynamic_cast<VNMAPIMessageNew*>(message) != nullptr; }
+
+// The item a document's record gives says whether the document is interactive; true only
+// for a VT_BOOL true.
+bool RecordItemIsInteractive(VNMAPIMessage& message) {
+  HeldRef<IItemObj> recorded;
+  if (FAILED(message.ItemData().Record().GetItemObj(recorded.out())) || !recorded) return false;
+  OwnedBstr name(kInteractProperty);
+  OwnedVariant value;
+  if (recorded->GetProperty(name.Get(), vnclient::kKindBool, value.Out()) != S_OK) return false;
+  return V_VT(&value.Get()) == VT_BOOL && V_BOOL(&value.Get()) != VARIANT_FALSE;
 }
 
 }  // namespace
@@ -109,12 +90,18 @@ HRESULT MessageUploader::CommitNewItem() {
   serverItem_->GetPropertyMask(&mask);
   serverItem_->SetPropertyMask(mask | kStoredItemMask);
 
-  const HRESULT checked = RunNewItemCheckin(*message_, serverItem_, base == kTypeDocument);
-  if (FAILED(checked)) {
-    message_->LastError().SetFromResource(checked, checked == MAPI_E_USER_CANCEL ? IDS_USER_CANCELLED
-                                                                                 : IDS_INTERNAL_ERROR);
-    return checked;
+  // The store resets the tag list and the name map that the conversion of a message of
+  // another origin put on the item.
+  const bool newMessageObject = IsNewMessageObject(message_);
+  KeptServerValue tagList(kServerNameTagList, vnclient::kKindClientData);
+  KeptServerValue nameMap(ServerPropNameOfTag(kPropNameIdMap), vnclient::kKindMultiValued | vnclient::kKindClientData);
+  if (!newMessageObject) {
+    tagList.Read(serverItem_);
+    nameMap.Read(serverItem_);
   }
+
+  const HRESULT checked = RunCheckinDialog(false);
+  if (FAILED(checked)) return CheckinFailed(checked);
   if (checked == 1) return S_OK;
 
   const bool background = (message_->GetAuxFlags() & kMsgAuxNewForBackground) != 0;
@@ -122,6 +109,14 @@ HRESULT MessageUploader::CommitNewItem() {
   resultWord_ = 0;
   AttachItemErrorObject(serverItem_);
   if (base == kTypeDocument) {
+    if (message_->GetFamily() == kFamilyDocument && RecordItemIsInteractive(*message_)) {
+      VARIANT interactive;
+      VariantInit(&interactive);
+      V_VT(&interactive) = VT_BOOL;
+      V_BOOL(&interactive) = VARIANT_TRUE;
+      OwnedBstr name(kInteractProperty);
+      serverItem_->SetProperty(name.Get(), vnclient::kKindBool, interactive);
+    }
     const std::u16string& name = message_->Descriptor().GetDisplayName();
     std::string text = AnsiOfWide(name);
     if (name.empty()) {
@@ -139,14 +134,21 @@ HRESULT MessageUploader::CommitNewItem() {
     } else {
       hr = withEntries ? serverItem_->CreateWithContent(&resultWord_) : serverItem_->Create(&resultWord_);
     }
-  } else {
-    if (message_->Descriptor().GetDisplayName().empty() == false) {
-      OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
-      serverItem_->SetDisplayName(title.Get());
+    if (Stored(hr, resultWord_) && !newMessageObject) {
+      VARIANT empty;
+      VariantInit(&empty);
+      OwnedBstr body(kBodyProperty);
+      serverItem_->SetProperty(body.Get(), vnclient::kKindClientData, empty);
     }
+  } else {
+    EnsureItemTitle();
     hr = background ? message_->QueueServerCreate(serverItem_, u"") : serverItem_->Create(&resultWord_);
   }
-  if (!Stored(hr, resultWord_)) return StoreFailed(hr);
+  if (!Stored(hr, resultWord_)) {
+    message_->ItemData().Loader().ForgetNamedTags();
+    return StoreFailed(hr);
+  }
+  // A queued item belongs to the upload worker from now on: its handle comes with its upload.
   if (!background) {
     OwnedBstr handle;
     serverItem_->GetHandle(handle.Out());
@@ -154,26 +156,58 @@ HRESULT MessageUploader::CommitNewItem() {
       VNObjectDescriptor::SetServerHandle(message_->Descriptor(), AnsiOfWide(handle.Text()).c_str(),
                                           message_->GetDescriptorStore());
   }
+  if (!newMessageObject) {
+    tagList.WriteBack(serverItem_, VT_BSTR);
+    nameMap.WriteBack(serverItem_, VT_ARRAY | VT_BSTR);
+  }
   return S_OK;
 }
 
 HRESULT MessageUploader::CommitItemUpdate() {
   if (!serverItem_) return E_UNEXPECTED;
+  // The update resets the server values of the importance and the sensitivity.
+  KeptServerValue importance(ServerPropNameOfTag(PR_IMPORTANCE), vnclient::kKindInt);
+  KeptServerValue sensitivity(ServerPropNameOfTag(PR_SENSITIVITY), vnclient::kKindInt);
+  const auto listed = [this](ULONG tag) { return std::find(tags_.begin(), tags_.end(), tag) != tags_.end(); };
+  const bool keepImportance = listed(PR_IMPORTANCE);
+  const bool keepSensitivity = listed(PR_SENSITIVITY);
+  if (keepImportance) importance.Read(serverItem_);
+  if (keepSensitivity) sensitivity.Read(serverItem_);
+
   ULONG mask = 0;
   serverItem_->GetPropertyMask(&mask);
   serverItem_->SetPropertyMask(mask | kStoredItemMask);
   LONG base = 0;
   serverItem_->GetBaseClassCode(&base);
   const ULONG marks = message_->GetStateFlags();
+  const bool fileFamily = message_->GetFamily() == kFamilyDocument;
   const bool documentContent =
-      base == kTypeDocument && (message_->GetFamily() == 0 ? (marks & kMsgAttachmentChanged) != 0
-                                                            : (marks & 0x330000) != 0);
-  OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
-  serverItem_->SetDisplayName(title.Get());
-  resultWord_ = 0;
-  AttachItemErrorObject(serverItem_);
-  const HRESULT hr = documentContent ? serverItem_->CreateWithContent(&resultWord_) : serverItem_->Update(&resultWord_);
+      base == kTypeDocument && (fileFamily ? (marks & kMsgAttachmentChanged) != 0 : (marks & kMsgContentMarks) != 0);
+  HRESULT hr = S_OK;
+  if (documentContent) {
+    OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
+    serverItem_->SetDisplayName(title.Get());
+    if (fileFamily) {
+      const HRESULT checked = RunCheckinDialog(true);
+      if (FAILED(checked)) return CheckinFailed(checked);
+      if (checked == 1) return S_OK;
+    }
+    resultWord_ = 0;
+    AttachItemErrorObject(serverItem_);
+    hr = serverItem_->CreateWithContent(&resultWord_);
+  } else {
+    EnsureItemTitle();
+    if (!(marks & kMsgContentMarks) && (marks & kMsgSubjectWritten)) {
+      serverItem_->SetPropertyMask(kSubjectUpdateMask);
+      serverItem_->SetPropertyMask2(kSubjectUpdateMask2);
+    }
+    resultWord_ = 0;
+    AttachItemErrorObject(serverItem_);
+    hr = serverItem_->Update(&resultWord_);
+  }
   if (!Stored(hr, resultWord_)) return StoreFailed(hr);
+  if (keepImportance) importance.WriteBack(serverItem_, VT_I4);
+  if (keepSensitivity) sensitivity.WriteBack(serverItem_, VT_I4);
   if (base == kTypeDocument) {
     OwnedBstr empty(u"");
     serverItem_->SetLockOwner(empty.Get());

@@ -10,7 +10,10 @@
 #include "platform/mapi.h"
 
 class VNMAPIMessage;
+struct IItemCollection;
 struct IItemObj;
+struct IObjectCreationService;
+struct IServerObject;
 
 // Converter answers beside failures: converted (the commit follows), done (nothing more).
 inline constexpr HRESULT kConverted = S_OK;
@@ -21,6 +24,9 @@ inline constexpr UINT IDS_STORING_ITEM = 1195;
 inline constexpr UINT IDS_NO_SUBJECT = 1043;
 // An attachment of a new mail whose data cannot be opened: its number and display name.
 inline constexpr UINT IDS_ATTACHMENT_DATA_MISSING = 1336;
+
+// Sets the item's "PreloadAttachProps" attribute: the item's answer.
+HRESULT SetPreloadAttachProps(IItemObj* item, bool preload);
 
 class MessageUploader {
  public:
@@ -63,6 +69,14 @@ class MessageUploader {
   // to store; else the failure, recorded in the message's last error.
   HRESULT CommitNewItem();
   HRESULT CommitItemUpdate();
+  // ---- The check-in settings (checkin_dialog.cpp): what the desktop client asks the user
+  // before the item is stored: the check-in dialog of a new item, the new-version dialog of an
+  // existing document. 0 go on and store, 1 nothing to store, MAPI_E_USER_CANCEL, or another
+  // failure.
+  HRESULT RunCheckinDialog(bool existingItem);
+  // An item whose conversion added entries gets the message's display name as its title when
+  // it has none.
+  void EnsureItemTitle();
   // Removes the cached PR_LAST_MODIFICATION_TIME after a commit (the server's time is the
   // message's from now on).
   HRESULT DropCachedModificationTime(IMAPIProp* cached);
@@ -90,6 +104,11 @@ class MessageUploader {
   HRESULT AddAttachmentEntries();
   // A failed store call: its answer after the item's error went to the last error.
   HRESULT StoreFailed(HRESULT hr);
+  // A failed check-in: recorded in the message's last error (the user's cancel, or an
+  // internal error) and answered.
+  HRESULT CheckinFailed(HRESULT hr);
+  HRESULT RunNewItemCheckin(IObjectCreationService* service, IItemCollection* list);
+  HRESULT RunVersionCheckin(IServerObject* server);
 
   VNMAPIMessage* message_;
   IItemObj* serverItem_ = nullptr;

@@ -84,6 +84,12 @@ void MessageContentLoader::MergeNamedTags(const std::vector<ULONG>& tags) {
   }
 }
 
+void MessageContentLoader::ForgetNamedTags() {
+  namedTags_.clear();
+  namedTagsLoaded_ = false;
+  namedTagAdditions_ = 0;
+}
+
 HRESULT MessageContentLoader::SaveNamedPropTags(IItemObj* item, IMAPIProp* cached, ULONG serverVersion,
                                                 bool namesCreated) {
   if (!item) return E_INVALIDARG;

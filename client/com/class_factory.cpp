@@ -17,8 +17,10 @@
 #include "com/server_object.h"
 #include "com/small_objects.h"
 #include "com/ui_objects.h"
+#include "com/version_checkin.h"
 #include "platform/win32.h"
 #include "vnclient/registration.h"
+#include "vnclient/version_checkin.h"
 
 namespace vnclient::com {
 namespace {
@@ -49,6 +51,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_Request, [] { return static_cast<IUnknown*>(Request::New()); }},
     {&CLSID_MessageImport, [] { return static_cast<IUnknown*>(MessageImport::New()); }},
     {&CLSID_MimeMail, [] { return static_cast<IUnknown*>(MimeMail::New()); }},
+    {&CLSID_VersionCheckinDialog, [] { return NewVersionCheckinDialog(); }},
 };
 
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {

@@ -1,0 +1,166 @@
+// The check-in settings of a message's commit: before an item is stored the desktop client
+// may ask the user, through its check-in dialog for a new item and through its new-version
+// dialog for a changed document. The user's settings in the registry shape both.
+#include <string>
+
+#include "folders/folder_checkin.h"
+#include "folders/folder_object.h"
+#include "inbound/ole_holders.h"
+#include "messages/message_object.h"
+#include "messages/message_save.h"
+#include "provider/msg_store.h"
+#include "server/message_classes.h"
+#include "server/object_handles.h"
+#include "support/interface_refs.h"
+#include "support/registry_keys.h"
+#include "upload/message_uploader.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/object_creation.h"
+#include "vnclient/server.h"
+#include "vnclient/version_checkin.h"
+
+namespace {
+
+constexpr UINT IDS_USER_CANCELLED = 1193;
+
+// "CheckinCtrlFlags" in "VNCMS\Settings": what the user's settings change in the check-in
+// of a new item.
+constexpr const WCHAR* kSettingsSection = u"VNCMS\\Settings";
+constexpr const WCHAR* kCheckinCtrlFlags = u"CheckinCtrlFlags";
+constexpr DWORD kCtrlNoInteractiveFlag = 0x1;  // no dialog flag kNewObjectInteractive
+constexpr DWORD kCtrlKeepPreload = 0x2;        // an accepted dialog leaves the preload flag
+constexpr DWORD kCtrlSilentCheck = 0x10;       // the item's own check instead of the dialog
+constexpr DWORD kCtrlNoAttachmentProps = 0x100;
+
+// The new-version dialog's options, by the message's class family.
+constexpr const WCHAR* kCheckinUiSection = u"VNCMS\\Settings\\CheckinUI";
+constexpr const WCHAR* kFileVersionOptions = u"Options.FileVersion";  // documents (family 0)
+constexpr const WCHAR* kMailVersionOptions = u"Options.MailVersion";  // every other item
+
+// The check-in of a new item: its mode ("DocCheckin" for a document, else "NewObject") as the
+// creation service's kind, and the dialog flags.
+constexpr LONG kNewObjectDocument = 1;
+constexpr LONG kNewObjectItem = 2;
+constexpr LONG kNewObjectAttachmentProps = 0x100;
+constexpr const WCHAR* kModeDocument = u"DocCheckin";
+constexpr const WCHAR* kModeNewObject = u"NewObject";
+
+// The attribute that tells the client to load the attachments' properties with the item.
+constexpr const WCHAR* kPreloadAttachProps = u"PreloadAttachProps";
+
+// The store's server object of the message, with a reference; null when there is none.
+IServerObject* StoreServerObject(VNMAPIMessage& message) {
+  VNMAPIMsgStore* store = MessageStoreOf(message);
+  if (!store) return nullptr;
+  IServerObject* server = nullptr;
+  if (FAILED(store->GetServerObject(&server))) server = nullptr;
+  store->Release();
+  return server;
+}
+
+}  // namespace
+
+HRESULT SetPreloadAttachProps(IItemObj* item, bool preload) {
+  if (!item) return E_INVALIDARG;
+  VARIANT flag;
+  VariantInit(&flag);
+  V_VT(&flag) = VT_BOOL;
+  V_BOOL(&flag) = preload ? VARIANT_TRUE : VARIANT_FALSE;
+  OwnedBstr name(kPreloadAttachProps);
+  return item->SetNamedAttribute(name.Get(), nullptr, flag);
+}
+
+void MessageUploader::EnsureItemTitle() {
+  if (entryCount_ == 0 || !serverItem_) return;
+  OwnedBstr title;
+  serverItem_->GetDisplayName(title.Out());
+  if (!title.Empty()) return;
+  OwnedBstr name(message_->Descriptor().GetDisplayName().c_str());
+  serverItem_->SetDisplayName(name.Get());
+}
+
+HRESULT MessageUploader::CheckinFailed(HRESULT hr) {
+  message_->LastError().SetFromResource(hr, hr == MAPI_E_USER_CANCEL ? IDS_USER_CANCELLED : IDS_INTERNAL_ERROR);
+  message_->ItemData().Loader().ForgetNamedTags();
+  return hr;
+}
+
+HRESULT MessageUploader::RunCheckinDialog(bool existingItem) {
+  if (!serverItem_) return E_UNEXPECTED;
+  HeldRef<IServerObject> server(StoreServerObject(*message_));
+  if (!server) return E_UNEXPECTED;
+  HeldRef<IObjectCreationService> service;
+  HeldRef<IItemCollection> list;
+  if (const HRESULT prepared = PrepareCheckin(server.get(), serverItem_, service.out(), list.out());
+      FAILED(prepared))
+    return prepared;
+  if (!existingItem) return RunNewItemCheckin(service.get(), list.get());
+  LONG base = 0;
+  serverItem_->GetBaseClassCode(&base);
+  if (base != kTypeDocument) return S_OK;
+  return RunVersionCheckin(server.get());
+}
+
+HRESULT MessageUploader::RunVersionCheckin(IServerObject* server) {
+  HeldRef<IVersionCheckinDialog> dialog;
+  if (FAILED(CoCreateInstance(CLSID_VersionCheckinDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IVersionCheckinDialog,
+                              reinterpret_cast<void**>(dialog.out()))) ||
+      !dialog)
+    return MAPI_E_NO_SUPPORT;
+  dialog->SetServerObject(server);
+  dialog->SetItem(serverItem_);
+  OwnedBstr path;
+  if (FAILED(serverItem_->GetContentFile(path.Out())) || !path.Get()) *path.Out() = SysAllocString(u"");
+  dialog->SetFilePath(path.Get());
+  VNClientRegistryKey settings(kCheckinUiSection);
+  const WCHAR* options = message_->GetFamily() == kFamilyDocument ? kFileVersionOptions : kMailVersionOptions;
+  dialog->SetOptions(settings.QueryDword(options, 0));
+  LONG result = 0;
+  if (FAILED(dialog->Run(&result))) return E_FAIL;
+  if (result == vnclient::kVersionCheckinCancelled) return MAPI_E_USER_CANCEL;
+  // Without the answer of the new-version choice the document is stored as a new version.
+  HeldRef<IVersionCheckinChoice> choice;
+  if (FAILED(dialog->QueryInterface(IID_IVersionCheckinChoice, reinterpret_cast<void**>(choice.out()))) || !choice)
+    return S_OK;
+  LONG newVersion = 0;
+  if (FAILED(choice->GetNewVersion(&newVersion))) return S_OK;
+  return newVersion == 0 ? 1 : S_OK;
+}
+
+HRESULT MessageUploader::RunNewItemCheckin(IObjectCreationService* service, IItemCollection* list) {
+  LONG base = 0;
+  serverItem_->GetBaseClassCode(&base);
+  const bool document = base == kTypeDocument;
+  VNClientRegistryKey settings(kSettingsSection);
+  const DWORD ctrl = settings.QueryDword(kCheckinCtrlFlags, 0);
+  const bool silent = ClientSkipsConfirmations() || (ctrl & kCtrlSilentCheck);
+  const LONG flags = (silent ? vnclient::kNewObjectNoConfirmations : 0) |
+                     ((ctrl & kCtrlNoInteractiveFlag) ? 0 : vnclient::kNewObjectInteractive) |
+                     ((ctrl & kCtrlNoAttachmentProps) ? 0 : kNewObjectAttachmentProps);
+  VARIANT listObject;
+  VariantInit(&listObject);
+  V_VT(&listObject) = VT_DISPATCH;
+  V_DISPATCH(&listObject) = list;
+  LONG needed = 0;
+  HRESULT hr = service->NewObject(listObject, document ? kNewObjectDocument : kNewObjectItem, flags, &needed);
+  if (FAILED(hr)) return hr;
+  if (needed == 0) return S_OK;
+  if (silent) {
+    LONG refused = 0;
+    serverItem_->CheckCreation(1, 0, 0, 0, 0, &refused);
+    return refused ? E_ACCESSDENIED : S_OK;
+  }
+  VNMAPIFolder* folder = message_->GetFolder();
+  HeldRef<IItemObj> target;
+  if (!folder || FAILED(folder->NewServerItem(target.out())) || !target) return E_FAIL;
+  LONG code = 0;
+  hr = RunCheckinDialogHost(service, document ? kModeDocument : kModeNewObject, target.get(), list, &code);
+  if (FAILED(hr)) return hr;
+  if (code == vnclient::kCheckinAccepted || code == vnclient::kCheckinAcceptedAndOpened) {
+    if (!(ctrl & kCtrlKeepPreload)) SetPreloadAttachProps(serverItem_, false);
+    return S_OK;
+  }
+  if (code == vnclient::kCheckinCancelled) return MAPI_E_USER_CANCEL;
+  return code == vnclient::kCheckinNothingDone ? 1 : E_FAIL;
+}
