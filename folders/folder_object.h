@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "folders/folder_child_cache.h"
@@ -365,6 +366,11 @@ class VNMAPIFolder : public VNMAPICommon,
   // A message of a server item; 1 when the item is skipped (an expired post...).
   HRESULT CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache);
   HRESULT CreateMessageFromReply(VnXmlObject* object, MAPIDirectory* directory, MAPITableRowCache* rowCache);
+  // Whether a sync of reply objects writes their records into the message entries itself
+  // (ReplyEntryWriter): in the memory cache mode, where a loaded message keeps nothing else.
+  bool SyncWritesReplyEntries() const { return childCache_.IsActive(); }
+  // The delivery time a sync read from the reply for the message of an entry it wrote.
+  void NoteSyncedDeliveryTime(ULONG objectNumber, const FILETIME& time) { syncedDeliveryTimes_[objectNumber] = time; }
 
   // The frame of every sync: the directories prepared, the store's sync marker held and
   // saving deferred around the walk, then the deferred saves, the removal of what vanished
@@ -477,6 +483,8 @@ class VNMAPIFolder : public VNMAPICommon,
   void ReleaseChildCache(BOOL force) override;
   HRESULT SetChildCache(MAPIDirectory* directory) override;
   void UnlinkChildCacheEntries() override;
+  bool GetSyncedDeliveryTime(ULONG objectNumber, FILETIME* time) override;
+  void ForgetSyncedDeliveryTimes() override { syncedDeliveryTimes_ = {}; }
   MAPIDirectory* GetChildCacheDirectory() override;
   MAPITableRowCache* GetContentsRowCache() override;
   int RestoreParkedRows() override;
@@ -645,6 +653,8 @@ class VNMAPIFolder : public VNMAPICommon,
   LONG subfoldersLoaded_ = -1;   // made by the last sync; -1 before the first
   LONG messagesLoaded_ = -1;
   VNMAPIFolderChildCache childCache_{this};
+  // Delivery times of the entries the last sync of reply objects wrote, until a table lists them.
+  std::unordered_map<ULONG, FILETIME> syncedDeliveryTimes_;
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

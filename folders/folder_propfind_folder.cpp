@@ -87,8 +87,9 @@ HRESULT VNMAPIFolder::LoadContentsByPropfind(ULONG selector, VNClientProgressUI*
     if (FAILED(hr)) return hr;
   }
   // The rows of the reply's objects are made as they are written: room for all of them once.
+  // Records written straight into the entries make no rows: the table lists the entries.
   const bool sizeRows = contentsTable != nullptr && ResetContentsRowCache() == S_OK;
-  if (sizeRows && ContentsRowCache() != nullptr)
+  if (sizeRows && ContentsRowCache() != nullptr && !SyncWritesReplyEntries())
     ContentsRowCache()->AllocateFor(static_cast<ULONG>(record.replyObjects->size()), contentsTable->Columns());
   hr = SyncChildrenFromReply(selector, *record.replyObjects, progress, nullptr, *messages, tags);
   if (sizeRows) ClearContentsRowCache();

@@ -4,6 +4,7 @@
 // removed and no counts are written, since an unreached child is not a vanished one.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "folders/folder_load_children.h"
@@ -12,6 +13,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "folders/folder_sync_marker.h"
+#include "folders/folder_sync_reply_entries.h"
 #include "folders/folder_sync_takeover.h"
 #include "mapi/cache_store.h"
 #include "mapi/directory_entry.h"
@@ -264,7 +266,13 @@ HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<Vn
                                             VNClientProgressUI* progress, MAPIDirectory* folderDirectory,
                                             MAPIDirectory* messageDirectory, MAPIPropTagList* tags) {
   auto walk = [&](MAPIDirectory*, MAPIDirectory* messages, SyncWalkState& state) {
-    ReplyEntryTakeover existing(messages);
+    // In the memory cache mode the records go straight into the entries (no message is made).
+    std::optional<ReplyEntryWriter> entries;
+    if ((selector & kRefreshContents) && messages && SyncWritesReplyEntries()) entries.emplace(*this, *messages);
+    // Otherwise (the file mode) entries already made for the listed objects are kept where
+    // they still hold the listed record.
+    std::optional<ReplyEntryTakeover> existing;
+    if (!entries) existing.emplace(messages);
     const int32_t parentId = static_cast<int32_t>(descriptor_.GetObjectId());
     LONG number = 0;
     for (const VnXmlObject& object : objects) {
@@ -274,8 +282,12 @@ HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<Vn
         // Folders are never made from a reply: the item way lists them.
         if (selector & kRefreshSubfolders) hr = RecordClientError(E_NOTIMPL, kFolderConversionFailed);
       } else if (selector & kRefreshContents) {
-        if (!existing.TakeOver(object, parentId, childCache_.IsActive()))
+        if (entries) {
+          hr = entries->Write(object);
+          if (FAILED(hr)) hr = RecordClientError(hr, kObjectConversionFailed);
+        } else if (!existing->TakeOver(object, parentId, childCache_.IsActive())) {
           hr = CreateMessageFromReply(const_cast<VnXmlObject*>(&object), messages, rowCache_.Get());
+        }
         if (hr == S_OK) ++messagesLoaded_;
       }
       // A reply object that cannot be converted is left out; the others are listed.

@@ -216,6 +216,13 @@ HRESULT VNMAPIFolder::AcquireChildCache(BOOL create) { return childCache_.Acquir
 void VNMAPIFolder::ReleaseChildCache(BOOL force) { childCache_.Release(force); }
 HRESULT VNMAPIFolder::SetChildCache(MAPIDirectory* directory) { return childCache_.Set(directory); }
 void VNMAPIFolder::UnlinkChildCacheEntries() { VNMAPIFolderChildCache::UnlinkEntries(childCache_.Held()); }
+
+bool VNMAPIFolder::GetSyncedDeliveryTime(ULONG objectNumber, FILETIME* time) {
+  const auto found = syncedDeliveryTimes_.find(objectNumber);
+  if (found == syncedDeliveryTimes_.end() || !time) return false;
+  *time = found->second;
+  return true;
+}
 MAPIDirectory* VNMAPIFolder::GetChildCacheDirectory() { return childCache_.Held(); }
 MAPITableRowCache* VNMAPIFolder::GetContentsRowCache() { return rowCache_.Get(); }
 

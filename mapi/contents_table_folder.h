@@ -75,6 +75,11 @@ class ContentsTableFolder : public MAPITableVNFolder {
   // 1 when the child cache took the directory.
   virtual HRESULT SetChildCache(MAPIDirectory* directory) = 0;
   virtual void UnlinkChildCacheEntries() = 0;
+  // The delivery time the last sync of reply objects read for a message it wrote into its
+  // entry, so that a row standing for the entry sorts without making its message; false when
+  // none is known. The table forgets them once it listed the entries.
+  virtual bool GetSyncedDeliveryTime(ULONG /*objectNumber*/, FILETIME* /*time*/) { return false; }
+  virtual void ForgetSyncedDeliveryTimes() {}
   // The held directory (not referenced for the caller); null when none.
   virtual MAPIDirectory* GetChildCacheDirectory() = 0;
 

@@ -308,12 +308,15 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
     }
     if (!linked && folder_->ListsMessageByEntry(entry, openFlags)) {
       // The row makes its message when something needs more than its number and slot.
-      row = new (std::nothrow) MessageEntryRow(folder_, entry, openFlags);
-      if (!row) {
+      auto* entryRow = new (std::nothrow) MessageEntryRow(folder_, entry, openFlags);
+      if (!entryRow) {
         answer = E_OUTOFMEMORY;
         ++i;
         continue;
       }
+      FILETIME delivery{};
+      if (folder_->GetSyncedDeliveryTime(entry->GetNumber(), &delivery)) entryRow->SeedDeliveryTime(delivery);
+      row = entryRow;
     } else if (!linked) {
       const HRESULT opened = folder_->OpenChildMessage(entry, openFlags, &row);
       if (opened == MAPI_E_NOT_FOUND) {
@@ -356,6 +359,7 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
   if (orderChanged && cache && UseCachedOrder() && cache->RestoreRowOrder(Rows(), SortOrder().Held()) == S_OK)
     SetFlags(table_flags::kRowsInSortOrder, table_flags::kSortDeferred);
   if (cache) folder_->ClearContentsRowCache();
+  folder_->ForgetSyncedDeliveryTimes();
   if (folder_->GetKnownItemCount() == -1) folder_->SetKnownItemCount(Rows().GetCount());
   SetFlags(table_flags::kRowsLoaded, 0);
   if (removed) *removed = removedCount;

@@ -243,7 +243,17 @@ const WCHAR* MessageEntryRow::GetParentFolderName() {
   VNMapiMessageRow* message = Message();
   return message ? message->GetParentFolderName() : nullptr;
 }
+void MessageEntryRow::SeedDeliveryTime(const FILETIME& time) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  seededDelivery_ = time;
+}
+
 FILETIME MessageEntryRow::GetDeliveryTime() {
+  {
+    // A sort reads every row's delivery time: a seeded one spares making the message.
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
+  }
   VNMapiMessageRow* message = Message();
   return message ? message->GetDeliveryTime() : FILETIME{};
 }

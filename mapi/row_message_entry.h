@@ -33,6 +33,9 @@ class MessageEntryRow final : public VNMapiMessageRow {
 
   // Whether the message was made already (tests; the table never needs to know).
   bool HasMessage();
+  // The delivery time the row answers while its message is not made (the sync read it from
+  // the server's reply, as the message made from that reply would answer).
+  void SeedDeliveryTime(const FILETIME& time);
   // The message, made on first use; null when it cannot be made (Failure() says why).
   VNMapiMessageRow* Message();
   HRESULT Failure();
@@ -121,6 +124,7 @@ class MessageEntryRow final : public VNMapiMessageRow {
   std::recursive_mutex lock_;
   bool making_ = false;
   LONG cacheSlot_ = -1;
+  FILETIME seededDelivery_{};
   IMAPIProp* row_ = nullptr;               // what the folder handed out, held
   VNMapiMessageRow* message_ = nullptr;    // its message interface, held
   HRESULT failure_ = S_OK;                 // why the message could not be made

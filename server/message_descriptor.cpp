@@ -139,14 +139,18 @@ void VNObjectDescriptorMessage::SetClassByBaseType(const WCHAR* extension, bool 
   }
 }
 
+bool VNObjectDescriptorMessage::ReplyDeliveryTime(const VnXmlObject& reply, bool mail, FILETIME* time) {
+  if (mail) return ReplyDate(reply, kReplyReceived, false, time) || ReplyDate(reply, kReplyCreated, false, time);
+  return ReplyDate(reply, kReplyLastModified, true, time) || ReplyDate(reply, kReplyCreated, false, time);
+}
+
 HRESULT VNObjectDescriptorMessage::InitFromPropfindItem(VNDescriptorOwner* message, const VnXmlObject& reply) {
   if (baseTypeCode_ == kTypeMailMessage) return InitFromPropfindMail(message, reply);
   typeCode_ = reply.ClassCode();
   objectId_ = static_cast<ULONG>(reply.ObjectId());
   serverReference_ = std::string(reply.Handle());
   FILETIME time = {};
-  if (ReplyDate(reply, kReplyLastModified, true, &time) || ReplyDate(reply, kReplyCreated, false, &time))
-    deliveryTime_ = time;
+  if (ReplyDeliveryTime(reply, false, &time)) deliveryTime_ = time;
   ReplyText(reply, kReplyDisplayName, &displayName_);
   ReplyText(reply, kReplyContentType, &contentType_);
   std::u16string extension;
@@ -174,8 +178,7 @@ HRESULT VNObjectDescriptorMessage::InitFromPropfindMail(VNDescriptorOwner* messa
   if (!ReplyText(reply, kReplySubject, &displayName_)) ReplyText(reply, kReplyDisplayName, &displayName_);
   ReplyText(reply, kReplyMailContentType, &contentType_);
   FILETIME time = {};
-  if (ReplyDate(reply, kReplyReceived, false, &time) || ReplyDate(reply, kReplyCreated, false, &time))
-    deliveryTime_ = time;
+  if (ReplyDeliveryTime(reply, true, &time)) deliveryTime_ = time;
   const HRESULT hr = InitNewIdentity(message);
   ClassifyMessageClass(message);
   MarkDocumentMessage(message);

@@ -29,6 +29,9 @@ class VNObjectDescriptorMessage : public VNObjectDescriptor {
   // The caller sets the base type code first (MailMessage goes to InitFromPropfindMail).
   HRESULT InitFromPropfindItem(VNDescriptorOwner* message, const VnXmlObject& reply);
   HRESULT InitFromPropfindMail(VNDescriptorOwner* message, const VnXmlObject& reply);
+  // The delivery time a message made from the reply object takes: a mail's received date,
+  // else its last modification; its creation date without them. False when it has none.
+  static bool ReplyDeliveryTime(const VnXmlObject& reply, bool mail, FILETIME* time);
   HRESULT InitFromPropRecord(VNDescriptorOwner* message, const BYTE* record, bool newIdentity);
   HRESULT InitFromItemObject(VNDescriptorOwner* message, IItemObj* item, bool newIdentity);
   // A new identifier below the message's folder, a fresh instance key and the access.

@@ -135,11 +135,24 @@ void OpenFolder(VNMAPIFolder* folder, StepTimes& times) {
   times.release += MsSince(start);
 }
 
-void Report(benchmark::State& state, const StepTimes& times, double peakRise, size_t requests) {
+// The requests the client recorded since they were last cleared, and the time it took to
+// answer them (the generation of the replies, apart from the provider's work).
+double RecordedRequestMs(size_t* requests) {
+  double ms = 0;
+  const auto recorded = vnclient::sim::RecordedRequests();
+  for (const auto& request : recorded) ms += request.executionMs;
+  *requests += recorded.size();
+  return ms;
+}
+
+void Report(benchmark::State& state, const StepTimes& times, double peakRise, size_t requests, double replyMs) {
   const double n = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["table_open_ms"] = times.tableOpen / n;
   state.counters["load_sync_ms"] = times.loadAndSync / n;
+  // Of the load: the client's generation of the reply, and what is left for the provider.
+  state.counters["reply_gen_ms"] = replyMs / n;
+  state.counters["provider_load_ms"] = (times.loadAndSync - replyMs) / n;
   state.counters["sort_ms"] = times.sort / n;
   state.counters["first50_ms"] = times.firstRows / n;
   state.counters["release_ms"] = times.release / n;
@@ -153,6 +166,7 @@ void BM_OpenFolderCold(benchmark::State& state) {
   StepTimes times;
   double peakRise = 0;
   size_t requests = 0;
+  double replyMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto cache = std::make_unique<Cache>();
@@ -163,13 +177,13 @@ void BM_OpenFolderCold(benchmark::State& state) {
     OpenFolder(folder, times);
     state.PauseTiming();
     peakRise = std::max(peakRise, PeakResidentBytes() - peakBefore);
-    requests += vnclient::sim::RecordedRequests().size();
+    replyMs += RecordedRequestMs(&requests);
     LONG count = 0;
     BENCH_CHECK(folder->CountCachedChildren(kChildMessages, &count) == S_OK && count == state.range(0));
     cache.reset();
     state.ResumeTiming();
   }
-  Report(state, times, peakRise, requests);
+  Report(state, times, peakRise, requests, replyMs);
 }
 
 // The cache kept from one load: each iteration opens a new contents table of the folder.
@@ -183,7 +197,9 @@ void BM_OpenFolderWarm(benchmark::State& state) {
   StepTimes times;
   const double peakBefore = PeakResidentBytes();
   for (auto _ : state) OpenFolder(folder, times);
-  Report(state, times, PeakResidentBytes() - peakBefore, vnclient::sim::RecordedRequests().size());
+  size_t requests = 0;
+  const double replyMs = RecordedRequestMs(&requests);
+  Report(state, times, PeakResidentBytes() - peakBefore, requests, replyMs);
 }
 
 BENCHMARK(BM_OpenFolderCold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);

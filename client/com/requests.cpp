@@ -1,6 +1,7 @@
 #include "com/requests.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "com/byte_stream.h"
@@ -294,10 +295,12 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
   extraCode_ = 0;
   auto& runtime = ClientRuntime::Get();
   sim::RecordedRequest recorded = Describe(request);
+  const auto started = std::chrono::steady_clock::now();
   auto finish = [&](LONG answer, LONG http) {
     *status = answer;
     extraCode_ = static_cast<ULONG>(http);
     recorded.status = answer;
+    recorded.executionMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     RecordRequest(std::move(recorded));
     if (answer != vnclient::kStatusOk) {
       Ref<IUnknown> errors;

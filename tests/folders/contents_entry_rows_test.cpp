@@ -75,24 +75,12 @@ std::string EntryIdOf(const SPropValue* values, ULONG count) {
   return {};
 }
 
-class ContentsEntryRowsTest : public ServerFolderTest {
+// The store's cache lives in memory: the contents table keeps the folder's child and row caches.
+class ContentsEntryRowsTest : public MemoryServerFolderTest {
  protected:
-  // The store's cache lives in memory: a server folder's messages keep only their records in
-  // their directory entries, and the contents table keeps the folder's child and row caches.
-  std::unique_ptr<TestFolderStore> NewStore() override {
-    vncache::UseCacheMode(true);
-    return ServerFolderTest::NewStore();
-  }
-  void SetUp() override {
-    ServerFolderTest::SetUp();
-    // The store's server shows the sample's content: its folders load by PROPFIND from it.
-    vnclient::sim::SetExtraServers({{vncache::kServerId, "Test", "https://test.example/vncgi/vn.py/", 0x60000}});
-  }
   void TearDown() override {
     folder_.Reset();
-    vnclient::sim::SetExtraServers(vnclient::sim::DefaultExtraServers());
-    ServerFolderTest::TearDown();
-    vncache::UseCacheMode(false);
+    MemoryServerFolderTest::TearDown();
   }
 
   // The container's folder below the root, loaded from its server item, with its messages

@@ -106,4 +106,24 @@ class ServerFolderTest : public FolderTest {
   }
 };
 
+// The same over a store whose cache lives in memory (a server folder's messages keep only
+// their records in their directory entries), its server showing the sample's content, so
+// that its collections load by PROPFIND from it.
+class MemoryServerFolderTest : public ServerFolderTest {
+ protected:
+  std::unique_ptr<TestFolderStore> NewStore() override {
+    vncache::UseCacheMode(true);
+    return ServerFolderTest::NewStore();
+  }
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    vnclient::sim::SetExtraServers({{vncache::kServerId, "Test", "https://test.example/vncgi/vn.py/", 0x60000}});
+  }
+  void TearDown() override {
+    vnclient::sim::SetExtraServers(vnclient::sim::DefaultExtraServers());
+    ServerFolderTest::TearDown();
+    vncache::UseCacheMode(false);
+  }
+};
+
 }  // namespace vntest

@@ -138,6 +138,7 @@ struct RecordedRequest {
   std::map<long, long> settingValues;  // the executor's request settings by index
   std::vector<long> switches;          // the executor's request switches
   long status = 0;                     // what the execution answered
+  double executionMs = 0;              // how long the execution took (the reply's generation)
 };
 std::vector<RecordedRequest> RecordedRequests();
 void ClearRecordedRequests();

@@ -1,0 +1,58 @@
+// ReplyEntryWriter: the sync of a PROPFIND reply in the memory cache mode. There a loaded
+// message keeps nothing in the cache but the server's record of it in its directory entry;
+// making a message object per reply object only to have it write that record cost most of a
+// large folder's load. The writer writes the record into the entry itself: the bytes the
+// message would have stored (the reply object's record below the folder's object id), under
+// the name a new message of the folder is numbered with, marked seen.
+//
+// An entry that already stands for the same server object (object id and class code of its
+// record) keeps its name and with it its entry identifier, so that Outlook's views and open
+// messages stay valid: it is marked seen and takes the new record when the record differs,
+// and a message of it that is open takes that record too. The entries are indexed by server
+// object once per sync, so that the walk stays linear in the reply's size.
+//
+// The folder keeps the delivery time the message made from the reply would have had for
+// each entry written, so that the contents table that lists them next sorts its rows by
+// delivery time without making a message per row.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "platform/mapi.h"
+
+class MAPIDirectory;
+class MAPIEntry;
+class VNMAPIFolder;
+class VnXmlObject;
+
+class ReplyEntryWriter {
+ public:
+  ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory);
+  ReplyEntryWriter(const ReplyEntryWriter&) = delete;
+  ReplyEntryWriter& operator=(const ReplyEntryWriter&) = delete;
+
+  // The object's record in its entry: S_OK, or why it could not be written (the caller
+  // records the failure as a failed conversion).
+  HRESULT Write(const VnXmlObject& object);
+
+  // Entries made and entries whose record changed (tests).
+  ULONG Added() const { return added_; }
+  ULONG Updated() const { return updated_; }
+
+ private:
+  static uint64_t ServerObjectKey(const BYTE* record, ULONG length);
+  void IndexEntries();
+  HRESULT AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery);
+  HRESULT UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery);
+  // The open message of the entry takes the entry's new record.
+  void UpdateOpenMessage(MAPIEntry& entry);
+
+  VNMAPIFolder& folder_;
+  MAPIDirectory& directory_;
+  // Entries by server object; the directory holds them for the walk.
+  std::unordered_map<uint64_t, MAPIEntry*> byServerObject_;
+  bool indexed_ = false;
+  ULONG added_ = 0;
+  ULONG updated_ = 0;
+};
