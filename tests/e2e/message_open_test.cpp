@@ -138,17 +138,19 @@ const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)"
 
 const std::string kHandbookUrl = "https://dms.halvik.example/vncgi/vn.py/Collection-13[Document-100]";
 
-// A document: its name as subject, its owner as sender, its class, the size and last change
-// the server reports, no body of its own (its content is the attachment), and its message URL
-// as sender address with the search key built from it as sender entry identifier.
+// A document: its name as subject, its owner text as the server gives it as sender, its
+// class, the attachment bit (its content is its attachment), the size and last change the
+// server reports, no body of its own, and its message URL as sender address with the search
+// key built from it as sender entry identifier. The listing keeps only the server's record of
+// it, so the first open answers what every later open answers.
 TEST_F(MessageOpenTest, ADocumentAnswersWhatItsServerItemHolds) {
   Ref<IMessage> message;
   OpenRow(kPolicies, u"Employee handbook", message);
   ExpectValues(message.p, {
                               {PR_SUBJECT_W, "Employee handbook"},
-                              {PR_SENDER_NAME_W, "Ana Ruiz"},
+                              {PR_SENDER_NAME_W, "Ana Ruiz (User-2)"},
                               {PR_MESSAGE_CLASS_W, "IPM.Document.AcroExch.Document"},
-                              {PR_MESSAGE_FLAGS, std::to_string(kReadUnmodified)},
+                              {PR_MESSAGE_FLAGS, std::to_string(kReadUnmodified | MSGFLAG_HASATTACH)},
                               {PR_HASATTACH, "true"},
                               {PR_MESSAGE_SIZE, "859"},
                               {PR_MESSAGE_DELIVERY_TIME, "2024-01-20T14:05:00Z"},
