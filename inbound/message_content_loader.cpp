@@ -47,6 +47,11 @@ HRESULT MessageContentLoader::LoadNamedPropTags() {
   return namedTags_.empty() ? 1 : S_OK;
 }
 
+void MessageContentLoader::AdoptNamedTags(const std::u16string& text) {
+  namedTagsLoaded_ = true;
+  if (namedTags_.empty()) namedTags_ = ParseServerTagList(text);
+}
+
 bool MessageContentLoader::NamedTagsContain(ULONG tag) const {
   for (ULONG listed : namedTags_) {
     if (listed == tag) return true;

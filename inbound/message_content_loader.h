@@ -48,6 +48,9 @@ class MessageContentLoader {
   // empty, else 1.
   HRESULT LoadNamedPropTags();
   bool NamedTagsLoaded() const { return namedTagsLoaded_; }
+  // Takes the tag-list text read from the live item when the record had none; a list
+  // already loaded stays. Not counted as additions.
+  void AdoptNamedTags(const std::u16string& text);
   const std::vector<ULONG>& NamedTags() const { return namedTags_; }
   // Whether the list holds the tag (exact, or when only a string or binary type differs).
   bool NamedTagsContain(ULONG tag) const;
@@ -135,6 +138,9 @@ class MessageContentLoader {
   // The attachments: 1 when the server counts none (no request is made), else the pieces of
   // the mail's attachment tree.
   HRESULT LoadAttachments(VNInstancePropOuterPropList& list);
+  // The attachments the upload stored as tagged text ("zpv_0x0E13001F", when the item's tag
+  // list names it): 0 with members appended, 1 when there is no such text or it held none.
+  HRESULT LoadStoredAttachments(VNInstancePropOuterPropList& list);
   // Asks the server for the mail's attachment tree ("mail_message_tree": the mail, then one
   // item per piece) and appends one member per piece: numbered by position, OLE pairs joined,
   // inline pieces given content ids "VNINLN%02d". 1 for an item that is no mail; E_FAIL when

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mapi/prop_values.h"
 #include "platform/mapi.h"
 
+class ItemPropTarget;
 struct IItemObj;
 
 // The tags that name the two lists.
@@ -21,6 +23,11 @@ inline constexpr ULONG kMemberListAttachments = PR_MESSAGE_ATTACHMENTS;  // 0x0E
 // "Attach-n_" prefixed) name and the server handle of its piece.
 inline constexpr ULONG kPropAttachStoredName = PROP_TAG(PT_UNICODE, 0x6611);
 inline constexpr ULONG kPropAttachServerHandle = PROP_TAG(PT_STRING8, 0x6612);
+
+// The list texts' member markers.
+inline constexpr const WCHAR* kMemberOpen = u"<member>";
+inline constexpr const WCHAR* kMemberClose = u"</member>";
+inline constexpr const WCHAR* kMemberEnd = u"</member>\r\n";
 
 // A member holds at most this many values; more are dropped.
 inline constexpr ULONG kMemberValueCapacity = 512;
@@ -52,6 +59,17 @@ class VNInstancePropInnerPropCollection {
   // Appends one more value (dropped when the member is full).
   HRESULT AddValue(const SPropValue& value);
 
+  // ---- Tagged text (message_members_text.cpp) -----------------------------------------
+  // Appends "<TAG>value</TAG>" per value to the member's text; values that only mean
+  // something in this store (errors, row ids, provider entry identifiers, attachment data
+  // and paths) are left out. Always 0.
+  HRESULT AppendPropsAsText(ULONG count, const SPropValue* values);
+  // Replaces the values by those of a tagged text: 0, E_UNEXPECTED for a malformed element
+  // (the values read before it stay), E_OUTOFMEMORY.
+  HRESULT ParseText(const std::u16string& text);
+  // The member's tagged text as AppendPropsAsText made it.
+  const std::u16string& GetText() const { return text_; }
+
   // The values; null before the first set.
   const MAPIPropValues* Values() const { return values_.get(); }
   const SPropValue* Find(ULONG tag) const;
@@ -64,6 +82,7 @@ class VNInstancePropInnerPropCollection {
   HRESULT Restart();
 
   std::unique_ptr<MAPIPropValues> values_;
+  std::u16string text_;
   LONG attachNumber_ = 0;
   ULONG flags_ = 0;
 };
@@ -86,6 +105,23 @@ class VNInstancePropOuterPropList {
   // Takes the member; E_INVALIDARG for none, E_OUTOFMEMORY when it cannot be kept.
   HRESULT Append(std::unique_ptr<VNInstancePropInnerPropCollection> member);
   void Clear() { members_.clear(); }
+
+  // ---- Tagged text (message_members_text.cpp) -----------------------------------------
+  // Each member's text between "<member>" and "</member>\r\n", in order: 0, or 1 (nothing
+  // written) for an empty list.
+  HRESULT WriteMembers(std::u16string& out) const;
+  // Appends one member per "<member>" block: 1 when the text holds none, E_FAIL for an
+  // unclosed block (earlier members stay), else 0. A block that does not parse ends the
+  // reading with 0 (earlier members stay, later ones are not read); in the attachment list a
+  // member whose PR_ATTACH_METHOD is ATTACH_NO_ATTACHMENT is dropped.
+  HRESULT ParseMembers(const std::u16string& text);
+  // ParseMembers, then a one-off entry identifier for every member that has values but no
+  // PR_ENTRYID: from its Unicode name, address type and address, else from the 8-bit ones.
+  HRESULT ParseRecipients(const std::u16string& text, LPMAPISUP support);
+  // The member text stored as the text value (kind 2) named after UnicodeTag, on the item
+  // or into the target's record; WriteMembers' 1 for an empty list, else the write's result.
+  HRESULT SaveToItem(IItemObj* item) const;
+  HRESULT SaveToTarget(ItemPropTarget& target) const;
 
  private:
   ULONG tag_;

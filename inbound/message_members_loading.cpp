@@ -11,6 +11,7 @@
 #include "inbound/message_members.h"
 #include "inbound/message_members_addresses.h"
 #include "inbound/ole_holders.h"
+#include "inbound/server_prop_names.h"
 #include "provider/server_object_base.h"
 #include "server/item_prop_record.h"
 #include "server/object_descriptor.h"
@@ -169,6 +170,35 @@ bool CountsNoAttachments(const MessageItemRecord* record) {
          ItemPropRecord::GetNamedInt(record->GetRecord(), kRecordAttachmentCount, &count) == S_OK && count == 0;
 }
 
+// A text value read without a tag of its own.
+constexpr ULONG kAnyTextTag = PROP_TAG(PT_UNICODE, 0);
+
+// The text of a server value of the message's item: the record's, else the live item's.
+std::u16string ServerText(MessageItemRecord* record, const std::u16string& name) {
+  const WCHAR* text = nullptr;
+  if (record->GetRecord() && ItemPropRecord::GetNamedString(record->GetRecord(), name.c_str(), &text) == S_OK && text)
+    return text;
+  MAPIPropValues live(1);
+  if (record->GetLiveItemProp(kAnyTextTag, name.c_str(), live, kRecordOptionPlain) != S_OK || live.Count() != 1 ||
+      PROP_TYPE(live[0].ulPropTag) != PT_UNICODE || !live[0].Value.lpszW)
+    return std::u16string();
+  return live[0].Value.lpszW;
+}
+
+// The member text the upload stored for the list (its Unicode tag's server name); empty when
+// the item's tag list does not name it or the server has none.
+std::u16string StoredListText(MessageContentLoader& loader, MessageItemRecord* record, ULONG unicodeTag) {
+  if (!record) return std::u16string();
+  // A listing's record keeps no "zpv_" values: the item's tag list is then asked of the item.
+  if (loader.LoadNamedPropTags() != S_OK && record->GetRecord() &&
+      ItemPropRecord::HasNamedEntry(record->GetRecord(), kServerNameTagList) != S_OK)
+    loader.AdoptNamedTags(ServerText(record, kServerNameTagList));
+  if (!loader.NamedTagsContain(unicodeTag)) return std::u16string();
+  if (const SPropValue* loaded = loader.FindLoaded(unicodeTag))
+    if (loaded->Value.lpszW && *loaded->Value.lpszW) return loaded->Value.lpszW;
+  return ServerText(record, ServerPropNameOfTag(unicodeTag));
+}
+
 }  // namespace
 
 LONG GetMailAttachType(IItemObj* item) {
@@ -192,6 +222,9 @@ HRESULT MessageContentLoader::LoadRecipients(VNInstancePropOuterPropList& list) 
   if (storedMailFile_) return LoadRecipientsFromContentMessage(list);
   if (!record_ || !record_->GetRecord()) return E_UNEXPECTED;
   LPMAPISUP support = owner_ ? owner_->GetSupport() : nullptr;
+  // The recipients the upload stored as tagged text carry every value Outlook had.
+  const std::u16string stored = StoredListText(*this, record_, list.UnicodeTag());
+  if (!stored.empty()) return list.ParseRecipients(stored, support);
   const HRESULT to = AddRecipientsFromRecord(support, record_->GetRecord(), kRecordListTo, MAPI_TO, list);
   const HRESULT cc = AddRecipientsFromRecord(support, record_->GetRecord(), kRecordListCc, MAPI_CC, list);
   // Most mails have no "cc" list: its absence does not undo the "to" recipients.
@@ -208,7 +241,17 @@ HRESULT MessageContentLoader::LoadAttachments(VNInstancePropOuterPropList& list)
     if (SUCCEEDED(native) && !list.IsEmpty()) return S_OK;
     list.Clear();
   }
+  if (LoadStoredAttachments(list) == S_OK) return S_OK;
   return LoadAttachmentTree(&list);
+}
+
+HRESULT MessageContentLoader::LoadStoredAttachments(VNInstancePropOuterPropList& list) {
+  const std::u16string stored = StoredListText(*this, record_, list.UnicodeTag());
+  if (stored.empty()) return 1;
+  const HRESULT parsed = list.ParseMembers(stored);
+  // What the text held stands; a text that gave nothing leaves the list to the tree.
+  if (list.IsEmpty()) return FAILED(parsed) ? parsed : 1;
+  return S_OK;
 }
 
 HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* list) {
@@ -361,7 +404,7 @@ HRESULT MessageContentLoader::LoadMembers(ULONG listTag, std::vector<std::unique
   } else if (listTag == kMemberListAttachments) {
     // The server counts no attachments: no tree is asked for.
     if (CountsNoAttachments(record_)) return MAPI_E_NOT_FOUND;
-    list = GetAttachmentList();
+    list = !nativeRendition_ && LoadStoredAttachments(fileAttachments) == S_OK ? &fileAttachments : GetAttachmentList();
   } else {
     return E_INVALIDARG;
   }

@@ -1,6 +1,7 @@
 // The converters of MessageUploader: each fills the message's server item by the kind of
 // Outlook item it is. Documents take their content from the message's first attachment that
-// has data; mail, posts, appointments and the items stored as documents take title and body.
+// has data; posts, appointments and the items stored as documents take title and body. Mail
+// has its own conversion (mail_conversion.cpp).
 #include <string>
 
 #include "inbound/ole_holders.h"
@@ -13,6 +14,7 @@
 #include "support/wide_strings.h"
 #include "server/object_handles.h"
 #include "upload/creation_types.h"
+#include "upload/mail_server_values.h"
 #include "upload/message_uploader.h"
 #include "vnclient/item.h"
 
@@ -31,29 +33,8 @@ constexpr const char* kAssignAppointment = "IPM.Appointment";
 constexpr ULONG kAttachmentContentMarks = kMsgAttachmentAdded | kMsgAttachmentChanged;
 // The marks of attributes written directly onto the server item (title, expiry...).
 constexpr ULONG kItemAttributeMarks = 0x7000;
-// The class a mail item makes its attachment entries of, and the class code they carry.
-constexpr const WCHAR* kAttachmentEntryClass = u"attachment";
-// The marks of a changed body, attachment or recipient: what a stored mail cannot change.
-constexpr ULONG kMailContentMarks = 0x6730000;
-// OpenAttachmentForEntry's flag word: 0 opens for writing.
-constexpr ULONG kOpenForWriting = 0;
-// The named property that tells an attachment entry which attachment of the mail it was.
-constexpr const WCHAR* kAttachNumberProperty = u"OLAttachNum";
 // Servers from this version on keep Outlook properties as tagged text.
 constexpr ULONG kServerVersionTaggedText = 0x40000;
-
-// The text of one property of the cached object ("" when it has none).
-std::u16string ReadText(IMAPIProp* cached, ULONG tag) {
-  SizedSPropTagArray(1, one) = {1, {tag}};
-  ULONG count = 0;
-  LPSPropValue values = nullptr;
-  std::u16string text;
-  if (cached && SUCCEEDED(cached->GetProps(reinterpret_cast<LPSPropTagArray>(&one), MAPI_UNICODE, &count, &values)) &&
-      count == 1 && values[0].ulPropTag == tag && values[0].Value.lpszW)
-    text = values[0].Value.lpszW;
-  MAPIFreeBuffer(values);
-  return text;
-}
 
 }  // namespace
 
@@ -68,7 +49,7 @@ HRESULT MessageUploader::FillTitleAndBody(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
   OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
   serverItem_->SetDisplayName(title.Get());
-  const std::u16string body = ReadText(cached, PR_BODY_W);
+  const std::u16string body = PropText(cached, PR_BODY_W);
   if (!body.empty()) {
     OwnedBstr text(body.c_str());
     serverItem_->SetBodyText(text.Get());
@@ -102,8 +83,8 @@ HRESULT MessageUploader::TakeFirstAttachment() {
     data->Release();
     OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
     serverItem_->SetDisplayName(title.Get());
-    std::u16string fileName = ReadText(attachment, PR_ATTACH_LONG_FILENAME_W);
-    if (fileName.empty()) fileName = ReadText(attachment, PR_ATTACH_FILENAME_W);
+    std::u16string fileName = PropText(attachment, PR_ATTACH_LONG_FILENAME_W);
+    if (fileName.empty()) fileName = PropText(attachment, PR_ATTACH_FILENAME_W);
     if (!fileName.empty()) {
       OwnedBstr name(fileName.c_str());
       serverItem_->SetFileName(name.Get());
@@ -113,91 +94,6 @@ HRESULT MessageUploader::TakeFirstAttachment() {
   }
   directory->Release();
   return answer;
-}
-
-HRESULT MessageUploader::AddAttachmentEntries() {
-  MAPIDirectory* directory = nullptr;
-  const HRESULT opened = message_->OpenAttachmentDirectory(1, &directory);
-  // No directory, or an empty one: nothing to add.
-  if (opened != S_OK || !directory) {
-    if (directory) directory->Release();
-    return S_OK;
-  }
-  HRESULT result = S_OK;
-  for (int i = 0; i < directory->Entries().GetCapacity() && SUCCEEDED(result); ++i) {
-    MAPIEntry* entry = directory->Entries().GetAt(i);
-    if (!entry) continue;
-    // Opened for writing: the upload name is stored on the attachment.
-    IAttach* opening = nullptr;
-    result = message_->OpenAttachmentForEntry(entry, kOpenForWriting, &opening);
-    if (FAILED(result) || !opening) {
-      result = FAILED(result) ? result : E_UNEXPECTED;
-      break;
-    }
-    HeldRef<IAttach> attach(opening);
-    // The message's own attachment object.
-    auto* attachment = static_cast<VNMAPIAttachment*>(opening);
-    IStream* data = nullptr;
-    result = opening->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data));
-    if (FAILED(result) || !data) {
-      if (!FAILED(result)) result = E_UNEXPECTED;
-      WString text;
-      text.FormatResource(IDS_ATTACHMENT_DATA_MISSING, static_cast<int>(attachment->GetAttachNumber()),
-                          attachment->Descriptor().GetDisplayName().c_str());
-      message_->LastError().SetText(result, text.GetTextOrEmpty());
-      break;
-    }
-    IItemObj* item = nullptr;
-    OwnedBstr entryClass(kAttachmentEntryClass);
-    result = serverItem_->CreateChild(entryClass.Get(), &item);
-    if (SUCCEEDED(result) && item) {
-      ++entryCount_;
-      item->SetClassCode(kTypeDocument);
-      const LARGE_INTEGER start{};
-      data->Seek(start, STREAM_SEEK_SET, nullptr);
-      VARIANT content;
-      VariantInit(&content);
-      V_VT(&content) = VT_UNKNOWN;
-      V_UNKNOWN(&content) = data;
-      result = item->SetContent(content);
-      VARIANT number;
-      VariantInit(&number);
-      V_VT(&number) = VT_I4;
-      V_I4(&number) = attachment->GetAttachNumber();
-      OwnedBstr numberName(kAttachNumberProperty);
-      item->SetProperty(numberName.Get(), vnclient::kKindInt, number);
-      const HRESULT named = attachment->ApplyUploadName(item, nullptr);
-      if (SUCCEEDED(result) && FAILED(named)) result = named;
-      item->Release();
-    } else if (SUCCEEDED(result)) {
-      result = E_UNEXPECTED;
-    }
-    data->Release();
-  }
-  directory->Release();
-  if (SUCCEEDED(result) && entryCount_ > 0)
-    message_->ItemData().SetFlagsWord(message_->ItemData().GetFlagsWord() | kItemFlagHasAttach);
-  return result;
-}
-
-HRESULT MessageUploader::ConvertMail(IMAPIProp* cached) {
-  if (!serverItem_) return E_UNEXPECTED;
-  AssignCreationType(kTypeMailMessage, message_->Descriptor().GetClass().c_str());
-  entryCount_ = 0;
-  if (message_->HasServerId()) {
-    // A stored mail keeps its body, attachments and recipients; with no property changed
-    // there is nothing to store.
-    if (message_->GetStateFlags() & kMailContentMarks) return E_ACCESSDENIED;
-    if (tags_.empty()) return kConvertedDone;
-  } else {
-    // A new mail carries its attachments up as entries of its item.
-    const HRESULT attached = AddAttachmentEntries();
-    if (FAILED(attached)) return attached;
-  }
-  const HRESULT filled = FillTitleAndBody(cached);
-  // Mail goes up only to servers that keep tagged text: the changed properties go along.
-  if (filled == kConverted) StoreChangedProps(cached);
-  return filled;
 }
 
 HRESULT MessageUploader::ConvertDocument(IMAPIProp* cached) {

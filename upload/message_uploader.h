@@ -9,6 +9,8 @@
 
 #include "platform/mapi.h"
 
+class ItemPropTarget;
+class VNInstancePropOuterPropList;
 class VNMAPIMessage;
 struct IItemCollection;
 struct IItemObj;
@@ -24,6 +26,10 @@ inline constexpr UINT IDS_STORING_ITEM = 1195;
 inline constexpr UINT IDS_NO_SUBJECT = 1043;
 // An attachment of a new mail whose data cannot be opened: its number and display name.
 inline constexpr UINT IDS_ATTACHMENT_DATA_MISSING = 1336;
+// A value a new mail does not have ("to", "subject", "from").
+inline constexpr UINT IDS_UNSPECIFIED = 1197;
+// The question before an Outlook-only property of a stored mail is saved.
+inline constexpr UINT IDS_ASK_SAVE_OUTLOOK_PROPS = 1216;
 
 // Sets the item's "PreloadAttachProps" attribute: the item's answer.
 HRESULT SetPreloadAttachProps(IItemObj* item, bool preload);
@@ -91,6 +97,12 @@ class MessageUploader {
   // list of them as "zpv_OLCPropTags": the list's write result; 1 when there was nothing to
   // store; the read's failure.
   HRESULT StoreChangedProps(IMAPIProp* cached);
+  // The changed properties alone, through a target (into the item's record when the target
+  // has one open), their tags merged into the content loader's list: the read's failure,
+  // else S_OK.
+  HRESULT StoreChangedPropsOn(ItemPropTarget& target, IMAPIProp* cached);
+  // The content loader's tag list (and name map) written on the server item: its result.
+  HRESULT SaveNamedTagList(IMAPIProp* cached);
 
  private:
   // The title and body every converter gives the item: the message's display name, and its
@@ -98,10 +110,24 @@ class MessageUploader {
   HRESULT FillTitleAndBody(IMAPIProp* cached);
   // A document's content from its first attachment that has data.
   HRESULT TakeFirstAttachment();
+  // ---- The mail conversion (mail_conversion.cpp) ----------------------------------------
+  // A stored mail: only Outlook properties may change, after the user's consent.
+  HRESULT ConvertStoredMail(IMAPIProp* cached);
+  // A new mail: attachments, recipients, the mail's server values and its tagged text.
+  HRESULT ConvertNewMail(IMAPIProp* cached);
   // A new mail's attachments as entries of its server item, each with its data, number and
-  // upload name; S_OK also when there is none. Marks the message data's flags word with
-  // MSGFLAG_HASATTACH, which makes the commit store the item with its content.
-  HRESULT AddAttachmentEntries();
+  // upload name, and as members of `members` (their tagged text); S_OK also when there is
+  // none. Marks the message data's flags word with MSGFLAG_HASATTACH, which makes the commit
+  // store the item with its content.
+  HRESULT AddAttachmentEntries(VNInstancePropOuterPropList& members);
+  // A new mail's recipients as members of `members` and their display texts in `to` and
+  // `cc` by recipient type; S_OK also when there is none.
+  HRESULT CollectRecipients(VNInstancePropOuterPropList& members, std::vector<std::u16string>& to,
+                            std::vector<std::u16string>& cc);
+  // The named server values of a new mail (lists, headers, dates, subject, message id,
+  // sender) written through the target: the read's failure, else S_OK.
+  HRESULT WriteMailValues(ItemPropTarget& target, IMAPIProp* cached, const std::vector<std::u16string>& to,
+                          const std::vector<std::u16string>& cc);
   // A failed store call: its answer after the item's error went to the last error.
   HRESULT StoreFailed(HRESULT hr);
   // A failed check-in: recorded in the message's last error (the user's cancel, or an

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "inbound/item_prop_target.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/ole_holders.h"
 #include "inbound/server_prop_names.h"
@@ -55,8 +56,13 @@ HRESULT ServerPropValue::SetFromPropValue(const SPropValue& value) {
 
 HRESULT ServerPropValue::StoreOnItem(IItemObj* item) const {
   if (!item) return E_INVALIDARG;
+  ItemPropTarget target(item);
+  return StoreOnTarget(target);
+}
+
+HRESULT ServerPropValue::StoreOnTarget(ItemPropTarget& target) const {
   OwnedBstr name(name_.c_str());
-  return item->SetProperty(name.Get(), static_cast<LONG>(kind_), value_);
+  return target.SetProp(name.Get(), static_cast<LONG>(kind_), value_);
 }
 
 std::u16string NamedTagListText(const std::vector<ULONG>& tags) {
@@ -130,8 +136,22 @@ HRESULT MessageContentLoader::SaveNamedPropTags(IItemObj* item, IMAPIProp* cache
 // ---- The uploader's changed properties ---------------------------------------------------
 
 HRESULT MessageUploader::StoreChangedProps(IMAPIProp* cached) {
-  if (!serverItem_ || !cached) return E_UNEXPECTED;
   if (tags_.empty()) return S_FALSE;
+  ItemPropTarget target(serverItem_);
+  const HRESULT stored = StoreChangedPropsOn(target, cached);
+  if (FAILED(stored)) return stored;
+  return SaveNamedTagList(cached);
+}
+
+HRESULT MessageUploader::SaveNamedTagList(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  return message_->ItemData().Loader().SaveNamedPropTags(serverItem_, cached, message_->ServerVersion(),
+                                                         (message_->GetStateFlags() & kMsgNamesCreated) != 0);
+}
+
+HRESULT MessageUploader::StoreChangedPropsOn(ItemPropTarget& target, IMAPIProp* cached) {
+  if (!serverItem_ || !cached) return E_UNEXPECTED;
+  if (tags_.empty()) return S_OK;
   std::vector<BYTE> block(CbNewSPropTagArray(tags_.size()));
   auto* tags = reinterpret_cast<LPSPropTagArray>(block.data());
   tags->cValues = static_cast<ULONG>(tags_.size());
@@ -143,11 +163,9 @@ HRESULT MessageUploader::StoreChangedProps(IMAPIProp* cached) {
   // A value the server refuses is left out; the others still go.
   for (ULONG i = 0; i < count; ++i) {
     ServerPropValue value;
-    if (value.SetFromPropValue(values[i]) == S_OK) value.StoreOnItem(serverItem_);
+    if (value.SetFromPropValue(values[i]) == S_OK) value.StoreOnTarget(target);
   }
   MAPIFreeBuffer(values);
-  MessageContentLoader& loader = message_->ItemData().Loader();
-  loader.MergeNamedTags(tags_);
-  return loader.SaveNamedPropTags(serverItem_, cached, message_->ServerVersion(),
-                                  (message_->GetStateFlags() & kMsgNamesCreated) != 0);
+  message_->ItemData().Loader().MergeNamedTags(tags_);
+  return S_OK;
 }

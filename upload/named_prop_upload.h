@@ -8,6 +8,7 @@
 #include "platform/mapi.h"
 #include "platform/ole.h"
 
+class ItemPropTarget;
 struct IItemObj;
 
 // Server versions from which the server keeps the name map of the named properties.
@@ -27,6 +28,8 @@ class ServerPropValue {
   HRESULT SetFromPropValue(const SPropValue& value);
   // Writes the value through the item's named-property setter: its result.
   HRESULT StoreOnItem(IItemObj* item) const;
+  // The same through the target (into its record when it has one open).
+  HRESULT StoreOnTarget(ItemPropTarget& target) const;
 
   const std::u16string& Name() const { return name_; }
   ULONG Kind() const { return kind_; }

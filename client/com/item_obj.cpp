@@ -603,6 +603,10 @@ sim::StoreRecord ItemObj::StoreRecordOf(std::string call) const {
   record.contentSent = contentChanged_;
   if (contentChanged_ && pendingContent_) record.content = *pendingContent_;
   for (const auto& [name, value] : item_.properties) {
+    if (value.kind == model::ValueKind::kTextList) {
+      record.lists[name] = value.list;
+      continue;
+    }
     record.properties[name] = value.kind == model::ValueKind::kText || value.kind == model::ValueKind::kBinary
                                   ? value.text
                                   : std::to_string(value.number);

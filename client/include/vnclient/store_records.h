@@ -25,6 +25,7 @@ struct StoreRecord {
   bool contentSent = false;    // new content travelled with the call
   std::string content;         // that content
   std::map<std::string, std::string> properties;  // named properties as text
+  std::map<std::string, std::vector<std::string>> lists;  // named lists of texts ("to", "cc")
   bool succeeded = false;
 };
 std::vector<StoreRecord> StoreRecords();

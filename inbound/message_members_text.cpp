@@ -1,0 +1,276 @@
+// The tagged text of member lists: a member's values as "<TAG>value</TAG>" elements (TAG the
+// full tag in eight upper-case hexadecimal digits, no escaping inside values), a list as one
+// "<member>...</member>\r\n" block per member, stored on the server item under the name of
+// the list's Unicode tag. The upload writes it; the loader reads it back.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "inbound/item_prop_target.h"
+#include "inbound/message_members.h"
+#include "inbound/ole_holders.h"
+#include "inbound/server_prop_names.h"
+#include "inbound/time_values.h"
+#include "server/object_descriptor.h"
+#include "vnclient/item.h"
+
+namespace {
+
+// Property ids that never go into a member text: the provider's raw recipient id, the
+// entry identifier, attachment data and paths.
+constexpr ULONG kPropIdRawRecipientId = 0x6616;
+constexpr ULONG kPropIdEntryId = 0x0FFF;
+constexpr ULONG kPropIdAttachData = 0x3701;
+constexpr ULONG kPropIdAttachPathName = 0x3708;
+constexpr ULONG kPropIdAttachLongPathName = 0x370D;
+// A provider entry identifier has this size and is only valid in this store.
+constexpr ULONG kProviderEntryIdBytes = 152;
+// The server value kind of a text.
+constexpr LONG kServerKindString = 2;
+// An element tag: eight hexadecimal digits and the brackets.
+constexpr size_t kTagTextChars = 16;
+
+bool IsLeftOut(const SPropValue& value) {
+  const ULONG id = PROP_ID(value.ulPropTag);
+  if (PROP_TYPE(value.ulPropTag) == PT_ERROR || id == 0 || id == kPropIdRawRecipientId) return true;
+  if (id == kPropIdEntryId && PROP_TYPE(value.ulPropTag) == PT_BINARY && value.Value.bin.cb == kProviderEntryIdBytes)
+    return true;
+  return id == kPropIdAttachData || id == kPropIdAttachPathName || id == kPropIdAttachLongPathName;
+}
+
+void AppendAscii(std::u16string& out, const char* text) {
+  for (const char* at = text; *at; ++at) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*at)));
+}
+
+// The value text of one element; empty for the types that have none.
+void AppendValueText(std::u16string& out, const SPropValue& value) {
+  char buffer[64] = {};
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_LONG:
+      std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value.Value.l));
+      AppendAscii(out, buffer);
+      break;
+    case PT_BOOLEAN:
+      out.push_back(value.Value.b ? u'1' : u'0');
+      break;
+    case PT_STRING8:
+      if (value.Value.lpszA) out += WideOfAnsi(value.Value.lpszA);
+      break;
+    case PT_UNICODE:
+      if (value.Value.lpszW) out += value.Value.lpszW;
+      break;
+    case PT_SYSTIME: {
+      SYSTEMTIME time{};
+      if (!FileTimeToSystemTime(&value.Value.ft, &time)) break;
+      std::snprintf(buffer, sizeof buffer, "%4d-%2.2d-%2.2dT%2.2d:%2.2d:%2.2dZ", time.wYear, time.wMonth, time.wDay,
+                    time.wHour, time.wMinute, time.wSecond);
+      AppendAscii(out, buffer);
+      break;
+    }
+    case PT_BINARY:
+      for (ULONG i = 0; i < value.Value.bin.cb && value.Value.bin.lpb; ++i) {
+        std::snprintf(buffer, sizeof buffer, "%02X", value.Value.bin.lpb[i]);
+        AppendAscii(out, buffer);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// A tag text read as a hexadecimal number: leading blanks and "0x" accepted, reading stops
+// at the first character that is no hexadecimal digit.
+ULONG TagOfText(const std::u16string& text) {
+  const std::string narrow = AnsiOfWide(text);
+  return static_cast<ULONG>(std::strtoul(narrow.c_str(), nullptr, 16));
+}
+
+}  // namespace
+
+// ---- Member ----------------------------------------------------------------------------------
+
+HRESULT VNInstancePropInnerPropCollection::AppendPropsAsText(ULONG count, const SPropValue* values) {
+  for (ULONG i = 0; i < count && values; ++i) {
+    const SPropValue& value = values[i];
+    if (IsLeftOut(value)) continue;
+    char tag[kTagTextChars] = {};
+    std::snprintf(tag, sizeof tag, "<%08X>", static_cast<unsigned>(value.ulPropTag));
+    AppendAscii(text_, tag);
+    AppendValueText(text_, value);
+    std::snprintf(tag, sizeof tag, "</%08X>", static_cast<unsigned>(value.ulPropTag));
+    AppendAscii(text_, tag);
+  }
+  return S_OK;
+}
+
+HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text) {
+  const HRESULT made = Restart();
+  if (FAILED(made)) return made;
+  size_t cursor = 0;
+  while (cursor < text.size()) {
+    const size_t open = text.find(u'<', cursor);
+    if (open == std::u16string::npos) break;
+    const size_t openEnd = text.find(u'>', open + 1);
+    if (openEnd == std::u16string::npos) return E_UNEXPECTED;
+    const std::u16string startTag = text.substr(open + 1, openEnd - open - 1);
+    // The value runs to this element's own end tag, spelled exactly as the start tag: a '<'
+    // or '>' inside a text value (the writer does not escape them) belongs to the value.
+    const std::u16string endTag = u"</" + startTag + u">";
+    const size_t close = text.find(endTag, openEnd + 1);
+    if (close == std::u16string::npos) return E_UNEXPECTED;
+    const std::u16string valueText = text.substr(openEnd + 1, close - openEnd - 1);
+    cursor = close + endTag.size();
+
+    const ULONG tag = TagOfText(startTag);
+    // A value that cannot be added (the member is full, a text that does not convert) is
+    // dropped; reading goes on.
+    if (values_->Count() >= values_->Capacity()) continue;
+    switch (PROP_TYPE(tag)) {
+      case PT_LONG:
+      case PT_BOOLEAN: {
+        const LONG number = static_cast<LONG>(std::strtol(AnsiOfWide(valueText).c_str(), nullptr, 10));
+        values_->AddNumber(tag, PROP_TYPE(tag) == PT_BOOLEAN ? (number != 0 ? 1 : 0) : number);
+        break;
+      }
+      case PT_STRING8:
+        values_->AddStringA(tag, AnsiOfWide(valueText).c_str());
+        break;
+      case PT_UNICODE:
+        values_->AddStringW(tag, valueText.c_str());
+        break;
+      case PT_SYSTIME: {
+        VnsupGMT3 time;
+        FILETIME filetime{};
+        if (time.ParseISO(valueText.c_str()) == 1 && SystemTimeToFileTime(&time.gmt, &filetime))
+          values_->AddFileTime(tag, filetime);
+        else
+          values_->AddErrorValue(tag);
+        break;
+      }
+      case PT_BINARY:
+        if (!valueText.empty()) values_->AddBinaryFromHex(tag, AnsiOfWide(valueText).c_str());
+        break;
+      default:
+        values_->AddErrorValue(tag);
+        break;
+    }
+  }
+  return S_OK;
+}
+
+// ---- List --------------------------------------------------------------------------------------
+
+HRESULT VNInstancePropOuterPropList::WriteMembers(std::u16string& out) const {
+  if (members_.empty()) return S_FALSE;
+  for (const auto& member : members_) {
+    if (!member) continue;
+    out += kMemberOpen;
+    out += member->GetText();
+    out += kMemberEnd;
+  }
+  return S_OK;
+}
+
+HRESULT VNInstancePropOuterPropList::ParseMembers(const std::u16string& text) {
+  const std::u16string_view open = kMemberOpen;
+  const std::u16string_view close = kMemberClose;
+  bool any = false;
+  size_t cursor = 0;
+  while (cursor < text.size()) {
+    const size_t start = text.find(open, cursor);
+    if (start == std::u16string::npos) break;
+    const size_t end = text.find(close, start + open.size());
+    if (end == std::u16string::npos) return E_FAIL;
+    any = true;
+    auto member = std::unique_ptr<VNInstancePropInnerPropCollection>(new (std::nothrow)
+                                                                         VNInstancePropInnerPropCollection());
+    if (!member) return E_OUTOFMEMORY;
+    const std::u16string body = text.substr(start + open.size(), end - start - open.size());
+    // A member that does not read ends the list: those before it stay.
+    if (member->ParseText(body) != S_OK) return S_OK;
+    const SPropValue* method = tag_ == kMemberListAttachments ? member->Find(PR_ATTACH_METHOD) : nullptr;
+    if (!method || method->Value.l != NO_ATTACHMENT) {
+      const HRESULT kept = Append(std::move(member));
+      if (FAILED(kept)) return kept;
+    }
+    cursor = end + close.size();
+  }
+  return any ? S_OK : S_FALSE;
+}
+
+HRESULT VNInstancePropOuterPropList::ParseRecipients(const std::u16string& text, LPMAPISUP support) {
+  const HRESULT parsed = ParseMembers(text);
+  if (parsed != S_OK) return parsed;
+  for (auto& member : members_) {
+    const MAPIPropValues* values = member ? member->Values() : nullptr;
+    if (!values || values->Count() == 0 || !support) continue;
+    bool hasEntryId = false;
+    for (ULONG i = 0; i < values->Count(); ++i) hasEntryId |= PROP_ID((*values)[i].ulPropTag) == PROP_ID(PR_ENTRYID);
+    if (hasEntryId) continue;
+    ULONG size = 0;
+    LPENTRYID entryId = nullptr;
+    HRESULT made = E_FAIL;
+    const SPropValue* name = member->Find(PR_DISPLAY_NAME_W);
+    const SPropValue* address = member->Find(PR_EMAIL_ADDRESS_W);
+    const SPropValue* type = member->Find(PR_ADDRTYPE_W);
+    if (name && address && type)
+      made = support->CreateOneOff(reinterpret_cast<LPTSTR>(name->Value.lpszW),
+                                   reinterpret_cast<LPTSTR>(type->Value.lpszW),
+                                   reinterpret_cast<LPTSTR>(address->Value.lpszW), MAPI_UNICODE, &size, &entryId);
+    if (FAILED(made)) {
+      name = member->Find(PR_DISPLAY_NAME_A);
+      address = member->Find(PR_EMAIL_ADDRESS_A);
+      type = member->Find(PR_ADDRTYPE_A);
+      if (name && address && type)
+        made = support->CreateOneOff(reinterpret_cast<LPTSTR>(name->Value.lpszA),
+                                     reinterpret_cast<LPTSTR>(type->Value.lpszA),
+                                     reinterpret_cast<LPTSTR>(address->Value.lpszA), 0, &size, &entryId);
+    }
+    if (FAILED(made) || !entryId) continue;
+    SPropValue id{};
+    id.ulPropTag = PR_ENTRYID;
+    id.Value.bin = {size, reinterpret_cast<BYTE*>(entryId)};
+    member->AddValue(id);
+    MAPIFreeBuffer(entryId);
+  }
+  return S_OK;
+}
+
+namespace {
+
+// The member text of a list and the server name it is written under.
+HRESULT ListText(const VNInstancePropOuterPropList& list, std::u16string& name, std::u16string& text) {
+  const HRESULT written = list.WriteMembers(text);
+  if (written != S_OK) return written;
+  name = ServerPropNameOfTag(list.UnicodeTag());
+  return S_OK;
+}
+
+VARIANT BstrVariant(BSTR text) {
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_BSTR;
+  value.bstrVal = text;
+  return value;
+}
+
+}  // namespace
+
+HRESULT VNInstancePropOuterPropList::SaveToItem(IItemObj* item) const {
+  if (!item) return E_INVALIDARG;
+  // A target without a record writes straight onto the item.
+  ItemPropTarget target(item);
+  return SaveToTarget(target);
+}
+
+HRESULT VNInstancePropOuterPropList::SaveToTarget(ItemPropTarget& target) const {
+  std::u16string name, members;
+  const HRESULT made = ListText(*this, name, members);
+  if (made != S_OK) return made;
+  OwnedBstr nameText(name.c_str());
+  OwnedBstr text(members.c_str());
+  if (!nameText.Get() || !text.Get()) return E_OUTOFMEMORY;
+  return target.SetProp(nameText.Get(), kServerKindString, BstrVariant(text.Get()));
+}

@@ -1,0 +1,270 @@
+// Member lists as tagged text: each value type written as its element and read back, the
+// values a member text leaves out, malformed texts, and lists of member blocks.
+#include "inbound/message_members.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+FILETIME FileTimeOf(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD milliseconds) {
+  SYSTEMTIME time{};
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  time.wMilliseconds = milliseconds;
+  FILETIME filetime{};
+  EXPECT_TRUE(SystemTimeToFileTime(&time, &filetime));
+  return filetime;
+}
+
+// One value of each kind the text knows, and how it comes back.
+struct TypeCase {
+  const char* label;
+  SPropValue value;
+  std::u16string element;
+  // How the read value compares: the same value, a PT_ERROR under the id, or nothing.
+  enum class Back { kSame, kError, kNothing } back;
+};
+
+bool SameValue(const SPropValue& a, const SPropValue& b) {
+  if (a.ulPropTag != b.ulPropTag) return false;
+  switch (PROP_TYPE(a.ulPropTag)) {
+    case PT_LONG: return a.Value.l == b.Value.l;
+    case PT_BOOLEAN: return (a.Value.b != 0) == (b.Value.b != 0);
+    case PT_STRING8: return std::strcmp(a.Value.lpszA, b.Value.lpszA) == 0;
+    case PT_UNICODE: return std::u16string(a.Value.lpszW) == std::u16string(b.Value.lpszW);
+    case PT_SYSTIME:
+      return a.Value.ft.dwLowDateTime == b.Value.ft.dwLowDateTime && a.Value.ft.dwHighDateTime == b.Value.ft.dwHighDateTime;
+    case PT_BINARY:
+      return a.Value.bin.cb == b.Value.bin.cb && std::memcmp(a.Value.bin.lpb, b.Value.bin.lpb, a.Value.bin.cb) == 0;
+    default: return false;
+  }
+}
+
+SPropValue Value(ULONG tag) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  return value;
+}
+
+TEST(MemberText, EachTypeIsWrittenAsItsElementAndReadBack) {
+  BYTE bytes[] = {0x00, 0xAB, 0x10, 0xFF};
+  SPropValue recipientType = Value(PR_RECIPIENT_TYPE);
+  recipientType.Value.l = -5;
+  SPropValue attachNumber = Value(PR_ATTACH_NUM);
+  attachNumber.Value.l = 2;
+  SPropValue flag = Value(PROP_TAG(PT_BOOLEAN, 0x0E1B));
+  flag.Value.b = 2;
+  SPropValue narrow = Value(PR_DISPLAY_NAME_A);
+  narrow.Value.lpszA = const_cast<char*>("Gr\xFC\xDF" "e");  // "Grüße" in Windows-1252
+  SPropValue wide = Value(PR_DISPLAY_NAME_W);
+  wide.Value.lpszW = const_cast<WCHAR*>(u"Marta Nuñez-Østergaard");
+  // The writer does not escape: a value holding markup reads back whole all the same.
+  SPropValue markup = Value(PR_SUBJECT_W);
+  markup.Value.lpszW = const_cast<WCHAR*>(u"a<b > c </x>");
+  SPropValue time = Value(PR_CREATION_TIME);
+  time.Value.ft = FileTimeOf(2024, 2, 29, 13, 5, 9, 0);
+  SPropValue binary = Value(PR_SEARCH_KEY);
+  binary.Value.bin = {sizeof bytes, bytes};
+  SPropValue emptyBinary = Value(PR_RECORD_KEY);
+  SPropValue shortNumber = Value(PROP_TAG(PT_I2, 0x6700));
+  shortNumber.Value.i = 7;
+  SPropValue real = Value(PROP_TAG(PT_DOUBLE, 0x6701));
+  real.Value.dbl = 1.5;
+
+  const TypeCase cases[] = {
+      {"long", recipientType, u"<0C150003>-5</0C150003>", TypeCase::Back::kSame},
+      {"attach number", attachNumber, u"<0E210003>2</0E210003>", TypeCase::Back::kSame},
+      {"boolean", flag, u"<0E1B000B>1</0E1B000B>", TypeCase::Back::kSame},
+      {"8-bit text", narrow, u"<3001001E>Grüße</3001001E>", TypeCase::Back::kSame},
+      {"text", wide, u"<3001001F>Marta Nuñez-Østergaard</3001001F>", TypeCase::Back::kSame},
+      {"markup text", markup, u"<0037001F>a<b > c </x></0037001F>", TypeCase::Back::kSame},
+      {"time", time, u"<30070040>2024-02-29T13:05:09Z</30070040>", TypeCase::Back::kSame},
+      {"binary", binary, u"<300B0102>00AB10FF</300B0102>", TypeCase::Back::kSame},
+      {"empty binary", emptyBinary, u"<0FF90102></0FF90102>", TypeCase::Back::kNothing},
+      {"short number", shortNumber, u"<67000002></67000002>", TypeCase::Back::kError},
+      {"double", real, u"<67010005></67010005>", TypeCase::Back::kError},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    VNInstancePropInnerPropCollection written;
+    ASSERT_EQ(written.AppendPropsAsText(1, &c.value), S_OK);
+    EXPECT_EQ(Narrow(written.GetText()), Narrow(c.element));
+    EXPECT_EQ(written.GetText(), c.element);
+
+    VNInstancePropInnerPropCollection read;
+    ASSERT_EQ(read.ParseText(written.GetText()), S_OK);
+    ASSERT_NE(read.Values(), nullptr);
+    switch (c.back) {
+      case TypeCase::Back::kSame:
+        ASSERT_EQ(read.Values()->Count(), 1u);
+        EXPECT_TRUE(SameValue((*read.Values())[0], c.value));
+        break;
+      case TypeCase::Back::kError:
+        ASSERT_EQ(read.Values()->Count(), 1u);
+        EXPECT_EQ((*read.Values())[0].ulPropTag, PROP_TAG(PT_ERROR, PROP_ID(c.value.ulPropTag)));
+        EXPECT_EQ((*read.Values())[0].Value.err, MAPI_E_NOT_FOUND);
+        break;
+      case TypeCase::Back::kNothing:
+        EXPECT_EQ(read.Values()->Count(), 0u);
+        break;
+    }
+  }
+}
+
+TEST(MemberText, TimesKeepTheirSecondsAndValuesFollowOneAnotherWithoutSeparators) {
+  SPropValue values[2] = {Value(PR_LAST_MODIFICATION_TIME), Value(PR_ATTACH_METHOD)};
+  values[0].Value.ft = FileTimeOf(1999, 12, 31, 23, 59, 58, 750);
+  values[1].Value.l = ATTACH_BY_VALUE;
+  VNInstancePropInnerPropCollection member;
+  member.AppendPropsAsText(2, values);
+  EXPECT_EQ(Narrow(member.GetText()), "<30080040>1999-12-31T23:59:58Z</30080040><37050003>1</37050003>");
+  VNInstancePropInnerPropCollection read;
+  ASSERT_EQ(read.ParseText(member.GetText()), S_OK);
+  ASSERT_NE(read.Find(PR_LAST_MODIFICATION_TIME), nullptr);
+  SYSTEMTIME back{};
+  ASSERT_TRUE(FileTimeToSystemTime(&read.Find(PR_LAST_MODIFICATION_TIME)->Value.ft, &back));
+  EXPECT_EQ(back.wSecond, 58);
+  EXPECT_EQ(back.wMilliseconds, 0);
+  ASSERT_NE(read.Find(PR_ATTACH_METHOD), nullptr);
+  EXPECT_EQ(read.Find(PR_ATTACH_METHOD)->Value.l, ATTACH_BY_VALUE);
+}
+
+TEST(MemberText, ValuesOnlyThisStoreUnderstandsAreLeftOut) {
+  std::vector<BYTE> providerId(152, 0x11);
+  std::vector<BYTE> oneOffId(70, 0x22);
+  BYTE data[] = {1, 2, 3};
+  std::vector<SPropValue> values;
+  auto add = [&](ULONG tag) -> SPropValue& {
+    values.push_back(Value(tag));
+    return values.back();
+  };
+  add(PROP_TAG(PT_ERROR, PROP_ID(PR_DISPLAY_NAME_W))).Value.err = MAPI_E_NOT_FOUND;
+  add(PROP_TAG(PT_LONG, 0)).Value.l = 1;
+  add(PROP_TAG(PT_BINARY, 0x6616)).Value.bin = {sizeof data, data};
+  add(PR_ENTRYID).Value.bin = {static_cast<ULONG>(providerId.size()), providerId.data()};
+  add(PR_ATTACH_DATA_BIN).Value.bin = {sizeof data, data};
+  add(PR_ATTACH_PATHNAME_W).Value.lpszW = const_cast<WCHAR*>(u"C:\\temp\\a.txt");
+  add(PR_ATTACH_LONG_PATHNAME_W).Value.lpszW = const_cast<WCHAR*>(u"C:\\temp\\a.txt");
+  add(PR_ENTRYID).Value.bin = {static_cast<ULONG>(oneOffId.size()), oneOffId.data()};
+  VNInstancePropInnerPropCollection member;
+  member.AppendPropsAsText(static_cast<ULONG>(values.size()), values.data());
+  // Only the 70-byte identifier, which is valid beyond this store, is kept.
+  EXPECT_EQ(Narrow(member.GetText()), "<0FFF0102>" + std::string(140, '2') + "</0FFF0102>");
+}
+
+TEST(MemberText, AMalformedElementStopsTheReadingAndKeepsWhatCameBefore) {
+  const std::u16string malformed[] = {
+      u"<0C150003>1</0C150003><3001001F>x</3001001f>",  // end tag in other letter case
+      u"<0C150003>1</0C150003><3001001F>x",             // no end tag
+      u"<0C150003>1</0C150003><3001001F",               // start tag without '>'
+  };
+  for (const std::u16string& text : malformed) {
+    SCOPED_TRACE(Narrow(text));
+    VNInstancePropInnerPropCollection member;
+    EXPECT_EQ(member.ParseText(text), E_UNEXPECTED);
+    ASSERT_NE(member.Values(), nullptr);
+    ASSERT_EQ(member.Values()->Count(), 1u);
+    EXPECT_EQ((*member.Values())[0].ulPropTag, PR_RECIPIENT_TYPE);
+  }
+  // Text without any element is no value and no fault.
+  VNInstancePropInnerPropCollection plain;
+  EXPECT_EQ(plain.ParseText(u"no elements here"), S_OK);
+  EXPECT_EQ(plain.Values()->Count(), 0u);
+}
+
+TEST(MemberText, AMemberReadsAtMostItsCapacityOfValues) {
+  std::u16string text;
+  for (ULONG i = 0; i <= kMemberValueCapacity; ++i) text += u"<0C150003>1</0C150003>";
+  VNInstancePropInnerPropCollection member;
+  EXPECT_EQ(member.ParseText(text), S_OK);
+  EXPECT_EQ(member.Values()->Count(), kMemberValueCapacity);
+}
+
+TEST(MemberLists, MembersAreWrittenAsBlocksAndReadBackInOrder) {
+  VNInstancePropOuterPropList empty(kMemberListRecipients);
+  std::u16string out;
+  EXPECT_EQ(empty.WriteMembers(out), S_FALSE);
+  EXPECT_TRUE(out.empty());
+
+  VNInstancePropOuterPropList written(kMemberListRecipients);
+  const char16_t* names[] = {u"Jonas Berg", u"Marta Nuñez-Østergaard"};
+  for (const char16_t* name : names) {
+    auto member = std::make_unique<VNInstancePropInnerPropCollection>();
+    SPropValue value = Value(PR_DISPLAY_NAME_W);
+    value.Value.lpszW = const_cast<WCHAR*>(name);
+    member->AppendPropsAsText(1, &value);
+    ASSERT_EQ(written.Append(std::move(member)), S_OK);
+  }
+  ASSERT_EQ(written.WriteMembers(out), S_OK);
+  EXPECT_EQ(out, u"<member><3001001F>Jonas Berg</3001001F></member>\r\n"
+                 u"<member><3001001F>Marta Nuñez-Østergaard</3001001F></member>\r\n");
+
+  VNInstancePropOuterPropList read(kMemberListRecipients);
+  ASSERT_EQ(read.ParseMembers(out), S_OK);
+  ASSERT_EQ(read.Count(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(read.At(i).Find(PR_DISPLAY_NAME_W), nullptr);
+    EXPECT_EQ(std::u16string(read.At(i).Find(PR_DISPLAY_NAME_W)->Value.lpszW), names[i]);
+  }
+}
+
+TEST(MemberLists, AMalformedMemberEndsTheListAndAnUnclosedBlockFails) {
+  const std::u16string first = u"<member><0C150003>1</0C150003></member>\r\n";
+  const std::u16string broken = u"<member><0C150003>2</0c150003></member>\r\n";
+  const std::u16string third = u"<member><0C150003>3</0C150003></member>\r\n";
+  VNInstancePropOuterPropList list(kMemberListRecipients);
+  EXPECT_EQ(list.ParseMembers(first + broken + third), S_OK);
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.At(0).Find(PR_RECIPIENT_TYPE)->Value.l, 1);
+
+  VNInstancePropOuterPropList unclosed(kMemberListRecipients);
+  EXPECT_EQ(unclosed.ParseMembers(first + u"<member><0C150003>2</0C150003>"), E_FAIL);
+  EXPECT_EQ(unclosed.Count(), 1u);
+
+  VNInstancePropOuterPropList none(kMemberListRecipients);
+  EXPECT_EQ(none.ParseMembers(u"<0C150003>1</0C150003>"), S_FALSE);
+  EXPECT_EQ(none.Count(), 0u);
+}
+
+TEST(MemberLists, AnEmptyBlockIsAMemberWithoutValues) {
+  VNInstancePropOuterPropList list(kMemberListRecipients);
+  ASSERT_EQ(list.ParseMembers(u"<member></member>\r\n"), S_OK);
+  ASSERT_EQ(list.Count(), 1u);
+  ULONG count = 1;
+  LPSPropValue values = nullptr;
+  EXPECT_EQ(list.At(0).GetProps(nullptr, &count, &values), S_OK);
+  EXPECT_EQ(count, 0u);
+  MAPIFreeBuffer(values);
+  SizedSPropTagArray(1, wanted) = {1, {PR_DISPLAY_NAME_W}};
+  EXPECT_EQ(list.At(0).GetProps(reinterpret_cast<SPropTagArray*>(&wanted), &count, &values), MAPI_W_ERRORS_RETURNED);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(values[0].ulPropTag, PROP_TAG(PT_ERROR, PROP_ID(PR_DISPLAY_NAME_W)));
+  MAPIFreeBuffer(values);
+}
+
+TEST(MemberLists, TheAttachmentListDropsMembersThatAreNoAttachment) {
+  const std::u16string text = u"<member><37050003>0</37050003><0E210003>1</0E210003></member>\r\n"
+                              u"<member><0E210003>2</0E210003></member>\r\n"
+                              u"<member><37050003>1</37050003><0E210003>3</0E210003></member>\r\n";
+  VNInstancePropOuterPropList attachments(kMemberListAttachments);
+  ASSERT_EQ(attachments.ParseMembers(text), S_OK);
+  ASSERT_EQ(attachments.Count(), 2u);
+  EXPECT_EQ(attachments.At(0).Find(PR_ATTACH_NUM)->Value.l, 2);
+  EXPECT_EQ(attachments.At(1).Find(PR_ATTACH_NUM)->Value.l, 3);
+  // The recipient list keeps every member.
+  VNInstancePropOuterPropList recipients(kMemberListRecipients);
+  ASSERT_EQ(recipients.ParseMembers(text), S_OK);
+  EXPECT_EQ(recipients.Count(), 3u);
+}
+
+}  // namespace
