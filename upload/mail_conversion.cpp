@@ -65,7 +65,8 @@ LONG ReadNumber(IMAPIProp* object, ULONG tag, LONG fallback) {
 // else "Mail". Saved with the attachment, where the upload name and the tagged text find it.
 void NameEmbeddedMessage(VNMAPIAttachment* attachment) {
   IAttach* attach = attachment;
-  if (!PropText(attach, PR_DISPLAY_NAME_W).empty() || ReadNumber(attach, PR_ATTACH_METHOD, 0) != ATTACH_EMBEDDED_MSG)
+  if (!attachment->Descriptor().GetDisplayName().empty() ||
+      ReadNumber(attach, PR_ATTACH_METHOD, 0) != ATTACH_EMBEDDED_MSG)
     return;
   std::u16string name;
   IMessage* embedded = nullptr;
@@ -79,6 +80,7 @@ void NameEmbeddedMessage(VNMAPIAttachment* attachment) {
   value.ulPropTag = PR_DISPLAY_NAME_W;
   value.Value.lpszW = const_cast<WCHAR*>(name.c_str());
   attachment->SetPropAndSave(value);
+  attachment->Descriptor().SetDisplayName(name);
 }
 
 // A member holding the tagged text of the values, appended to the list; a member whose text

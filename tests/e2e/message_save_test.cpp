@@ -1,7 +1,7 @@
 // Messages and folders saved into the sample server through the MAPI runtime, as Outlook
 // saves them: a new note created in "Policies", saved (the server holds it, the message takes
 // its handle, the advised contents table gets its row), changed and saved again (updated on
-// the server); a folder created with the calendar class becomes a calendar on the server.
+// the server once the user agreed to save its Outlook-only flag); a folder created with the calendar class becomes a calendar on the server.
 #include "message_save_fixture.h"
 
 namespace {
@@ -47,13 +47,20 @@ TEST_F(MessageSaveTest, ANewNoteReachesTheServerTakesItsHandleAndItsRowAndASecon
   EXPECT_EQ(SubjectsOfRowsWithId(contents.p, id), std::vector<std::u16string>{u"Visitor badges"});
   sink.events.clear();
 
+  // A stored mail saves a change only with the Outlook-only flag, once the user agrees.
   ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Visitor badges and parking"), S_OK);
+  SPropValue outlookOnly{};
+  outlookOnly.ulPropTag = 0x850E000B;
+  outlookOnly.Value.b = 1;
+  ASSERT_EQ(message->SetProps(1, &outlookOnly, nullptr), S_OK);
+  responder_->AnswerNextBox(IDYES);
   ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
   stores = vnclient::sim::StoreRecords();
   ASSERT_EQ(stores.size(), 2u);
   EXPECT_EQ(stores[1].call, "Update");
   EXPECT_EQ(stores[1].handle, stores[0].handle);
-  EXPECT_EQ(stores[1].title, "Visitor badges and parking");
+  // The subject goes up as the mail's Outlook property.
+  EXPECT_EQ(stores[1].properties["zpv_0x0037001F"], "Visitor badges and parking");
   DeliverMessages();
   // The same row, modified.
   EXPECT_EQ(RowCount(contents.p), rowsBefore + 1);

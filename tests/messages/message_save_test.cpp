@@ -8,6 +8,7 @@
 #include "mapi/directory_entry.h"
 #include "mapi/prop_values.h"
 #include "messages/oneoff_message.h"
+#include "platform/testing/ui_responder.h"
 #include "tests/messages/commit_fixture.h"
 
 namespace vntest {
@@ -16,6 +17,9 @@ namespace {
 using MessageRef = Held<VNMAPIMessage>;
 using vnclient::sim::Failure;
 using vnclient::sim::Operation;
+
+// The Outlook-only flag, the one change a stored mail saves (after the user's Yes).
+constexpr ULONG kOutlookOnlyFlag = 0x850E000B;
 
 // Each converter looks up its own Outlook class under its default server class: assigned here
 // to distinct classes, the item's class tells which converter ran.
@@ -135,18 +139,26 @@ TEST_F(ConverterTest, ExistingItemsTakeTheConverterOfTheirServerClass) {
       {u"Collection-14", u"MailMessage-160", nullptr, 0, E_FAIL, kTypeEvent},
       {u"Workspace-11", u"URL-111", nullptr, 0, E_ACCESSDENIED, -1},
   };
+  // A stored mail saves only the Outlook-only flag, and only when the user agrees.
+  auto script = std::make_shared<vnp::testing::ScriptedUiResponder>();
+  auto previous = vnp::testing::InstallUiResponder(script);
   for (const Case& c : cases) {
     vnclient::sim::InjectItemFailure(AnsiOfWide(c.handle), Operation::kUpdate, Failure::Status(-201, -1));
     vnclient::sim::InjectItemFailure(AnsiOfWide(c.handle), Operation::kCreate, Failure::Status(-201, -1));
     MessageRef message{LoadMessage(ServerFolder(c.folder), c.handle, c.stateFlags)};
     message->Descriptor().SetAccess(1, MAPI_ACCESS_MODIFY | MAPI_ACCESS_READ | MAPI_ACCESS_DELETE);
-    SPropValue values[2] = {};
+    SPropValue values[3] = {};
     ULONG count = 0;
     values[count].ulPropTag = PR_SUBJECT_W;
     values[count++].Value.lpszW = const_cast<WCHAR*>(u"Renamed");
     if (c.writtenClass) {
       values[count].ulPropTag = PR_MESSAGE_CLASS_W;
       values[count++].Value.lpszW = const_cast<WCHAR*>(c.writtenClass);
+    }
+    if (message->Descriptor().GetBaseTypeCode() == kTypeMailMessage) {
+      values[count].ulPropTag = kOutlookOnlyFlag;
+      values[count++].Value.b = 1;
+      script->AnswerNextBox(IDYES);
     }
     ASSERT_EQ(static_cast<IMessage*>(message.p)->SetProps(count, values, nullptr), S_OK);
     const std::string label = AnsiOfWide(c.handle) + " " + (c.writtenClass ? AnsiOfWide(c.writtenClass) : "");
@@ -160,6 +172,7 @@ TEST_F(ConverterTest, ExistingItemsTakeTheConverterOfTheirServerClass) {
     }
     vnclient::sim::ClearFailures();
   }
+  vnp::testing::InstallUiResponder(previous);
 }
 
 }  // namespace
@@ -171,6 +184,13 @@ namespace {
 using MessageRef = Held<VNMAPIMessage>;
 
 LONG EntryCount(MAPIDirectory* directory) { return directory->Entries().GetCount(); }
+
+void SetOutlookOnlyFlag(VNMAPIMessage* message) {
+  SPropValue value{};
+  value.ulPropTag = kOutlookOnlyFlag;
+  value.Value.b = 1;
+  ASSERT_EQ(static_cast<IMessage*>(message)->SetProps(1, &value, nullptr), S_OK);
+}
 
 void WriteSubject(VNMAPIMessage* message, const char16_t* subject) {
   SPropValue value{};
@@ -219,18 +239,27 @@ TEST_F(CommitTest, ASavedNewMessageAddsOneRowThenModifiesItWhileTheCountIsKnown)
   EXPECT_TRUE(Broadcasts()[0].withSource);
   EXPECT_EQ(policies->ItemData().GetContentCount(), before + 1);
 
+  // A stored mail saves a change only of the Outlook-only flag, once the user agrees.
+  auto script = std::make_shared<vnp::testing::ScriptedUiResponder>();
+  auto previous = vnp::testing::InstallUiResponder(script);
+  script->AnswerNextBox(IDYES);
+  script->AnswerNextBox(IDYES);
   WriteSubject(note.p, u"Expenses 2025");
+  SetOutlookOnlyFlag(note.p);
   ASSERT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), S_OK);
   ASSERT_EQ(Broadcasts().size(), 2u);
   EXPECT_EQ(Broadcasts()[1].flags, 0x4000u);
   EXPECT_EQ(Stores().back().call, "Update");
-  EXPECT_EQ(Stores().back().title, "Expenses 2025");
+  // The subject goes up as the mail's Outlook property; the server's title stays its own.
+  EXPECT_EQ(Stores().back().properties["zpv_0x0037001F"], "Expenses 2025");
 
   // Not counted: no row to modify is known.
   policies->ItemData().SetContentCount(-1);
   WriteSubject(note.p, u"Expenses 2026");
+  SetOutlookOnlyFlag(note.p);
   ASSERT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), S_OK);
   EXPECT_EQ(Broadcasts().size(), 2u);
+  vnp::testing::InstallUiResponder(previous);
 
   // Nothing changed: the uploader goes and nothing is sent.
   const size_t stored = Stores().size();

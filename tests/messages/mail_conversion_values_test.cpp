@@ -1,0 +1,155 @@
+// The server values of a new mail: what stands in for a missing recipient, subject or sender,
+// long texts clipped for the server, the mail's own dates, sender, message id and headers,
+// and the name an embedded message without one is uploaded under.
+#include <string>
+
+#include "tests/messages/commit_fixture.h"
+#include "upload/mail_server_values.h"
+
+namespace vntest {
+namespace {
+
+using MessageRef = Held<VNMAPIMessage>;
+
+constexpr const char* kUnspecified = "(Unspecified)";
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// The one mail the save created.
+const vnclient::sim::StoreRecord* CreatedMail(const std::vector<vnclient::sim::StoreRecord>& stores) {
+  for (const auto& record : stores)
+    if (record.call.rfind("Create", 0) == 0 && record.call != "CreateChild" && record.classCode == kTypeMailMessage)
+      return &record;
+  return nullptr;
+}
+
+std::string Sent(const vnclient::sim::StoreRecord& record, const char* name) {
+  const auto found = record.properties.find(name);
+  return found == record.properties.end() ? "<none>" : found->second;
+}
+
+HRESULT SetTexts(IMAPIProp* object, std::initializer_list<std::pair<ULONG, const std::u16string*>> texts) {
+  std::vector<SPropValue> values;
+  for (const auto& [tag, text] : texts) {
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.lpszW = const_cast<WCHAR*>(text->c_str());
+    values.push_back(value);
+  }
+  return object->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr);
+}
+
+TEST(MailServerTexts, TextsFromTwoHundredFiftyFourCharactersAreClipped) {
+  const std::pair<size_t, size_t> cases[] = {{0, 0}, {253, 253}, {254, 253}, {300, 253}};
+  for (const auto& [length, clipped] : cases) {
+    std::u16string text(length, u'x');
+    EXPECT_EQ(ClipForServer(text), length >= 254 ? 1 : 0) << length;
+    EXPECT_EQ(text.size(), clipped) << length;
+    if (length >= 254) {
+      EXPECT_EQ(text, std::u16string(249, u'x') + u" ...");
+    }
+  }
+}
+
+TEST_F(CommitTest, AMailWithoutRecipientsSubjectOrSenderIsStoredAsUnspecified) {
+  MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"")};
+  const std::u16string topic(300, u't');
+  ASSERT_EQ(SetTexts(static_cast<IMessage*>(mail.p), {{PR_CONVERSATION_TOPIC_W, &topic}}), S_OK);
+  ASSERT_EQ(static_cast<IMessage*>(mail.p)->SaveChanges(0), S_OK);
+  const auto stores = Stores();
+  const auto* created = CreatedMail(stores);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(Sent(*created, "to"), kUnspecified);
+  EXPECT_EQ(Sent(*created, "subject"), kUnspecified);
+  EXPECT_EQ(Sent(*created, "from"), kUnspecified);
+  // Without an Internet message id the conversation topic stands in, clipped.
+  EXPECT_EQ(Sent(*created, "messageID"), std::string(249, 't') + " ...");
+  EXPECT_EQ(created->lists.count("to"), 0u);
+  EXPECT_EQ(created->lists.count("cc"), 0u);
+  // No recipient, no attachment: no member list.
+  EXPECT_EQ(Sent(*created, "zpv_0x0E12001F"), "<none>");
+  EXPECT_EQ(Sent(*created, "zpv_0x0E13001F"), "<none>");
+  // Without times of its own the mail is posted and received now, in the server's ISO form.
+  const std::string posted = Sent(*created, "postedDate");
+  ASSERT_EQ(posted.size(), 20u) << posted;
+  EXPECT_EQ(posted[10], 'T');
+  EXPECT_EQ(posted.back(), 'Z');
+}
+
+TEST_F(CommitTest, AMailsOwnTimesSenderMessageIdAndHeadersAreItsServerValues) {
+  const std::u16string subject(260, u's');
+  MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", subject.c_str())};
+  IMessage* message = static_cast<IMessage*>(mail.p);
+  const std::u16string name = u"Ann Lind";
+  const std::u16string address = u"ann.lind@halvik.example";
+  const std::u16string type = u"SMTP";
+  const std::u16string messageId = u"<c0ffee@halvik.example>";
+  const std::u16string topic = u"not the id";
+  const std::u16string headers = u"Received: from mx.halvik.example\r\n";
+  ASSERT_EQ(SetTexts(message, {{PR_SENDER_NAME_W, &name},
+                               {PR_SENDER_EMAIL_ADDRESS_W, &address},
+                               {PR_SENDER_ADDRTYPE_W, &type},
+                               {PR_INTERNET_MESSAGE_ID_W, &messageId},
+                               {PR_CONVERSATION_TOPIC_W, &topic},
+                               {PR_TRANSPORT_MESSAGE_HEADERS_W, &headers}}),
+            S_OK);
+  SYSTEMTIME submitted{};
+  submitted.wYear = 2024;
+  submitted.wMonth = 2;
+  submitted.wDay = 29;
+  submitted.wHour = 13;
+  submitted.wMinute = 5;
+  submitted.wSecond = 9;
+  SPropValue time{};
+  time.ulPropTag = PR_CLIENT_SUBMIT_TIME;
+  ASSERT_TRUE(SystemTimeToFileTime(&submitted, &time.Value.ft));
+  ASSERT_EQ(message->SetProps(1, &time, nullptr), S_OK);
+  ASSERT_EQ(message->SaveChanges(0), S_OK);
+  const auto stores = Stores();
+  const auto* created = CreatedMail(stores);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(Sent(*created, "from"), "Ann Lind [ann.lind@halvik.example]");
+  EXPECT_EQ(Sent(*created, "messageID"), "<c0ffee@halvik.example>");
+  EXPECT_EQ(Sent(*created, "headers"), Narrow(headers));
+  EXPECT_EQ(Sent(*created, "postedDate"), "2024-02-29T13:05:09Z");
+  EXPECT_EQ(Sent(*created, "subject"), std::string(249, 's') + " ...");
+}
+
+TEST_F(CommitTest, AnEmbeddedMessageWithoutANameIsUploadedUnderItsSubject) {
+  struct Case {
+    std::u16string subject;
+    std::string uploaded;
+  } cases[] = {{u"Minutes of the move", "Minutes of the move"}, {u"", "Mail"}};
+  for (const Case& c : cases) {
+    vnclient::sim::ClearStoreRecords();
+    MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Forwarded minutes")};
+    IMessage* message = static_cast<IMessage*>(mail.p);
+    ULONG number = 0;
+    LPATTACH attach = nullptr;
+    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+    SPropValue method{};
+    method.ulPropTag = PR_ATTACH_METHOD;
+    method.Value.l = ATTACH_EMBEDDED_MSG;
+    ASSERT_EQ(attach->SetProps(1, &method, nullptr), S_OK);
+    LPMESSAGE embedded = nullptr;
+    ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY,
+                                   reinterpret_cast<LPUNKNOWN*>(&embedded)),
+              S_OK);
+    if (!c.subject.empty()) {
+      ASSERT_EQ(SetTexts(embedded, {{PR_SUBJECT_W, &c.subject}}), S_OK);
+    }
+    ASSERT_EQ(embedded->SaveChanges(0), S_OK);
+    embedded->Release();
+    ASSERT_EQ(attach->SaveChanges(0), S_OK);
+    attach->Release();
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const auto stores = Stores();
+    const auto* created = CreatedMail(stores);
+    ASSERT_NE(created, nullptr);
+    const std::string members = Sent(*created, "zpv_0x0E13001F");
+    EXPECT_NE(members.find("<3001001F>" + c.uploaded + "</3001001F>"), std::string::npos) << members;
+  }
+}
+
+}  // namespace
+}  // namespace vntest
