@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "inbound/body_rtf.h"
 #include "inbound/mail_file_message.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/ole_holders.h"
 #include "mapi/cache_store.h"
+#include "mapi/cached_property_object.h"
 #include "mapi/standalone_messages.h"
 #include "provider/server_object_base.h"
 #include "support/data_folders.h"
 #include "support/outlook_automation.h"
 #include "server/object_descriptor.h"
+#include "support/interface_refs.h"
+#include "support/narrow_strings.h"
+#include "support/system_strings.h"
 #include "support/code_page_text.h"
 #include "vnclient/item.h"
 
@@ -82,6 +87,9 @@ HRESULT CopyOneValue(IMessage* message, const SPropValue& read, ULONG asked, MAP
 // whichever width was asked, whatever the message library would widen them with. False when
 // the tag is no text or the message holds no 8-bit form of it.
 constexpr LONG kCodePageUtf7 = 65000;
+constexpr LONG kCodePageUtf8 = 65001;
+// The HTML body in the order it is looked for: bytes, 8-bit text, Unicode text.
+constexpr ULONG kHtmlBodyTags[] = {PR_HTML, PROP_TAG(PT_STRING8, PROP_ID(PR_HTML)), PROP_TAG(PT_UNICODE, PROP_ID(PR_HTML))};
 
 bool ReadMailFileText(IMessage* message, ULONG asked, LONG codePage, MAPIPropValues& into) {
   const ULONG type = PROP_TYPE(asked);
@@ -115,6 +123,15 @@ bool ReadMailFileText(IMessage* message, ULONG asked, LONG codePage, MAPIPropVal
     converted.Value.lpszA = narrow.data();
   }
   return SUCCEEDED(into.AddValueCopy(converted));
+}
+
+// The message's code page of its Internet text (PR_INTERNET_CPID); 0 when it has none.
+LONG InternetCodePageOf(IMessage* message) {
+  LPSPropValue cpid = nullptr;
+  LONG codePage = 0;
+  if (HrGetOneProp(message, PR_INTERNET_CPID, &cpid) == S_OK && cpid) codePage = cpid->Value.l;
+  MAPIFreeBuffer(cpid);
+  return codePage;
 }
 
 }  // namespace
@@ -176,9 +193,24 @@ HRESULT MessageContentLoader::LoadPropsFromContentMessage() {
 HRESULT MessageContentLoader::CopyPropsFromMessage(IMessage* message) {
   if (!message) return E_INVALIDARG;
   std::vector<ULONG> tags;
-  for (const Request& request : requests_)
-    if (!FindLoaded(request.tag) && !IsNamedTag(request.tag)) tags.push_back(request.tag);
-  if (tags.empty()) return S_OK;
+  std::vector<ULONG> namedTags;
+  for (const Request& request : requests_) {
+    if (FindLoaded(request.tag)) continue;
+    (IsNamedTag(request.tag) ? namedTags : tags).push_back(request.tag);
+  }
+  if (tags.empty() && namedTags.empty()) return S_OK;
+  std::unique_ptr<MAPIPropValues> grown;
+  HRESULT hr = GrowLoaded(static_cast<ULONG>(tags.size() + namedTags.size()), &grown);
+  if (FAILED(hr)) return hr;
+  if (!tags.empty()) hr = CopyPlainProps(message, tags, *grown);
+  if (SUCCEEDED(hr) && !namedTags.empty()) hr = CopyNamedProps(message, namedTags, *grown);
+  if (FAILED(hr)) return hr;
+  loaded_ = std::move(grown);
+  return S_OK;
+}
+
+HRESULT MessageContentLoader::CopyPlainProps(IMessage* message, const std::vector<ULONG>& tags,
+                                             MAPIPropValues& into) {
   std::vector<ULONG> array(1 + tags.size());
   array[0] = static_cast<ULONG>(tags.size());
   std::copy(tags.begin(), tags.end(), array.begin() + 1);
@@ -187,24 +219,121 @@ HRESULT MessageContentLoader::CopyPropsFromMessage(IMessage* message) {
   HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), 0, &count, &read);
   if (FAILED(hr)) return hr;
   LONG codePage = 0;
-  if (internetMailFile_) {
-    LPSPropValue cpid = nullptr;
-    if (HrGetOneProp(message, PR_INTERNET_CPID, &cpid) == S_OK && cpid) codePage = cpid->Value.l;
-    MAPIFreeBuffer(cpid);
-  }
-  std::unique_ptr<MAPIPropValues> grown;
-  hr = GrowLoaded(count, &grown);
+  if (internetMailFile_) codePage = InternetCodePageOf(message);
   for (ULONG i = 0; SUCCEEDED(hr) && i < count && i < tags.size(); ++i) {
     MAPIPropValues one(1);
-    hr = CopyOneValue(message, read[i], tags[i], one);
-    if (FAILED(hr) || one.Count() == 0) continue;
-    MAPIPropValues decoded(1);
-    if (internetMailFile_ && ReadMailFileText(message, tags[i], codePage, decoded)) one.SetValueAt(0, decoded[0]);
-    const int held = grown->FindTag(one[0].ulPropTag);
-    hr = held >= 0 ? grown->SetValueAt(static_cast<ULONG>(held), one[0]) : grown->AddValueCopy(one[0]);
+    const bool rtfMissing = PROP_ID(tags[i]) == PROP_ID(PR_RTF_COMPRESSED) &&
+                            PROP_TYPE(read[i].ulPropTag) == PT_ERROR && read[i].Value.err == MAPI_E_NOT_FOUND;
+    if (!rtfMissing || FAILED(BuildRtfBody(message, one))) {
+      hr = CopyOneValue(message, read[i], tags[i], one);
+      if (FAILED(hr) || one.Count() == 0) continue;
+      MAPIPropValues decoded(1);
+      if (internetMailFile_ && ReadMailFileText(message, tags[i], codePage, decoded)) one.SetValueAt(0, decoded[0]);
+    }
+    const int held = into.FindTag(one[0].ulPropTag);
+    hr = held >= 0 ? into.SetValueAt(static_cast<ULONG>(held), one[0]) : into.AddValueCopy(one[0]);
   }
   MAPIFreeBuffer(read);
-  if (SUCCEEDED(hr)) loaded_ = std::move(grown);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT MessageContentLoader::BuildRtfBody(IMessage* message, MAPIPropValues& into) {
+  MAPICacheStore* store = owner_ ? owner_->GetStore() : nullptr;
+  MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
+  HeldRef<IStream> html;
+  ULONG htmlTag = 0;
+  HRESULT hr = MAPI_E_NOT_FOUND;
+  for (const ULONG tag : kHtmlBodyTags) {
+    hr = message->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(html.out()));
+    if (SUCCEEDED(hr)) {
+      htmlTag = tag;
+      break;
+    }
+  }
+  if (htmlTag != 0) {
+    BString text;
+    if (PROP_TYPE(htmlTag) == PT_UNICODE) {
+      hr = text.ReadStream(html.get(), 1);
+    } else {
+      // The 8-bit HTML is in the code page the message declares for its Internet text.
+      AString bytes;
+      hr = bytes.ReadStream(html.get());
+      if (SUCCEEDED(hr)) {
+        const bool utf8 = InternetCodePageOf(message) == kCodePageUtf8 &&
+                          text.AssignUtf8(bytes.GetTextOrEmpty(), static_cast<int64_t>(bytes.GetLength()));
+        if (!utf8 && !text.AssignAnsiN(bytes.GetTextOrEmpty(), static_cast<int64_t>(bytes.GetLength())))
+          hr = E_OUTOFMEMORY;
+      }
+    }
+    if (FAILED(hr)) return hr;
+    BSTR wide = text.GetBstr();
+    return AddHtmlBodyAsRtf(into, std::u16string_view(wide, wide ? SysStringLen(wide) : 0));
+  }
+  // Without HTML a message file gives the RTF of its plain body; an Internet mail's plain
+  // body is no source.
+  if (hr != MAPI_E_NOT_FOUND || internetMailFile_ || !session) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+  HeldRef<IStream> plain;
+  BString text;
+  hr = message->OpenProperty(PR_BODY_W, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(plain.out()));
+  if (SUCCEEDED(hr)) {
+    hr = text.ReadStream(plain.get(), 1);
+  } else {
+    hr = message->OpenProperty(PR_BODY_A, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(plain.out()));
+    if (SUCCEEDED(hr)) hr = text.ReadStream(plain.get(), 0);
+  }
+  if (FAILED(hr)) return hr;
+  BSTR wide = text.GetBstr();
+  return AddPlainBodyAsRtf(into, *session, std::u16string_view(wide, wide ? SysStringLen(wide) : 0));
+}
+
+HRESULT MessageContentLoader::CopyNamedProps(IMessage* message, const std::vector<ULONG>& tags,
+                                             MAPIPropValues& into) {
+  // The names of the store's ids, as the message's cached object maps them.
+  MAPIObject* cached = nullptr;
+  HRESULT hr = owner_ ? owner_->OpenCacheObject(TRUE, &cached) : E_UNEXPECTED;
+  if (FAILED(hr) || !cached) return FAILED(hr) ? hr : E_UNEXPECTED;
+  std::vector<ULONG> array(1 + tags.size());
+  array[0] = static_cast<ULONG>(tags.size());
+  std::copy(tags.begin(), tags.end(), array.begin() + 1);
+  LPSPropTagArray asked = reinterpret_cast<LPSPropTagArray>(array.data());
+  ULONG nameCount = 0;
+  LPMAPINAMEID* names = nullptr;
+  hr = cached->GetNamesFromIDs(&asked, nullptr, 0, &nameCount, &names);
+  cached->Release();
+  if (FAILED(hr)) return hr;
+  LPSPropTagArray mapped = nullptr;
+  if (nameCount == tags.size()) hr = message->GetIDsFromNames(nameCount, names, 0, &mapped);
+  MAPIFreeBuffer(names);
+  // A file that knows none of the names has nothing to give.
+  if (hr == E_UNEXPECTED || !mapped) return hr == E_UNEXPECTED || SUCCEEDED(hr) ? S_OK : hr;
+  if (FAILED(hr)) {
+    MAPIFreeBuffer(mapped);
+    return hr;
+  }
+  std::vector<ULONG> fileTags(1 + tags.size());
+  fileTags[0] = static_cast<ULONG>(tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const ULONG id = i < mapped->cValues ? PROP_ID(mapped->aulPropTag[i]) : 0;
+    fileTags[i + 1] = id == 0 ? PR_NULL : PROP_TAG(PROP_TYPE(tags[i]), id);
+  }
+  MAPIFreeBuffer(mapped);
+  ULONG count = 0;
+  LPSPropValue read = nullptr;
+  hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(fileTags.data()), 0, &count, &read);
+  if (hr == E_INVALIDARG) return S_OK;
+  if (FAILED(hr)) return hr;
+  for (ULONG i = 0; SUCCEEDED(hr) && i < count && i < tags.size(); ++i) {
+    if (fileTags[i + 1] == PR_NULL) continue;
+    MAPIPropValues one(1);
+    hr = CopyOneValue(message, read[i], fileTags[i + 1], one);
+    if (FAILED(hr) || one.Count() == 0 || PROP_TYPE(one[0].ulPropTag) == PT_UNSPECIFIED) continue;
+    // The file's id becomes the store's; the value keeps the type it came back with.
+    SPropValue value = one[0];
+    value.ulPropTag = PROP_TAG(PROP_TYPE(value.ulPropTag), PROP_ID(tags[i]));
+    const int held = into.FindTag(value.ulPropTag);
+    hr = held >= 0 ? into.SetValueAt(static_cast<ULONG>(held), value) : into.AddValueCopy(value);
+  }
+  MAPIFreeBuffer(read);
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -236,6 +365,24 @@ HRESULT MessageContentLoader::CopyContentMessageProps(const SPropTagArray* tags,
   message->Release();
   if (FAILED(hr)) return hr;
   return named ? E_NOTIMPL : S_OK;
+}
+
+HRESULT MessageContentLoader::GetContentMessageValue(ULONG tag, const SPropValue** value) {
+  if (!value) return E_POINTER;
+  *value = FindLoaded(tag);
+  if (*value) return S_OK;
+  SizedSPropTagArray(1, one) = {1, {tag}};
+  MAPIPropValues read(1);
+  HRESULT hr = CopyContentMessageProps(reinterpret_cast<const SPropTagArray*>(&one), read);
+  if (FAILED(hr)) return hr;
+  if (read.Count() == 0) return MAPI_E_NOT_FOUND;
+  std::unique_ptr<MAPIPropValues> grown;
+  hr = GrowLoaded(1, &grown);
+  if (SUCCEEDED(hr)) hr = grown->AddValueCopy(read[0]);
+  if (FAILED(hr)) return hr;
+  loaded_ = std::move(grown);
+  *value = FindLoaded(read[0].ulPropTag);
+  return *value ? S_OK : MAPI_E_NOT_FOUND;
 }
 
 HRESULT MessageContentLoader::DeleteContentFile() {

@@ -80,6 +80,38 @@ const SPropValue* MessageContentLoader::FindLoadedId(ULONG tag) const {
   return nullptr;
 }
 
+namespace {
+
+// The forms of a message body: one written makes the others stale.
+constexpr ULONG kBodyIds[] = {PROP_ID(PR_BODY_W), PROP_ID(PR_RTF_COMPRESSED), PROP_ID(PR_HTML)};
+
+bool IsBodyId(ULONG id) {
+  for (const ULONG body : kBodyIds)
+    if (id == body) return true;
+  return false;
+}
+
+}  // namespace
+
+void MessageContentLoader::ForgetLoadedId(ULONG tag) {
+  if (!loaded_) return;
+  const ULONG id = PROP_ID(tag);
+  auto forgotten = [&](ULONG other) { return PROP_ID(other) == id || (IsBodyId(id) && IsBodyId(PROP_ID(other))); };
+  ULONG kept = 0;
+  for (ULONG i = 0; i < loaded_->Count(); ++i) kept += forgotten((*loaded_)[i].ulPropTag) ? 0 : 1;
+  if (kept == loaded_->Count()) return;
+  auto rest = std::make_unique<MAPIPropValues>(kept);
+  for (ULONG i = 0; i < loaded_->Count(); ++i) {
+    if (forgotten((*loaded_)[i].ulPropTag)) continue;
+    if (FAILED(rest->AddValueCopy((*loaded_)[i]))) {
+      // Out of memory: the whole loaded content goes, to be loaded again when asked for.
+      loaded_->Clear();
+      return;
+    }
+  }
+  loaded_ = std::move(rest);
+}
+
 HRESULT MessageContentLoader::GrowLoaded(ULONG more, std::unique_ptr<MAPIPropValues>* grown) const {
   const ULONG held = loaded_ ? loaded_->Count() : 0;
   auto fresh = std::make_unique<MAPIPropValues>(held + more);

@@ -97,12 +97,17 @@ class MessageContentLoader {
   // load of this message runs. The requested tags are emptied whatever happened.
   HRESULT LoadPropsFromContentMessage();
   // The requested tags the loader has no value for, read from the message into the loaded
-  // values (a loaded value of the same tag is replaced). Named properties (ids 0x8000 and
-  // up) are left for the server: the file's name map is not the store's.
+  // values (a loaded value of the same tag is replaced). A missing compressed RTF is made
+  // from the message's HTML (or, in a message file, its plain body); named properties
+  // (ids 0x8000 and up) are found in the message by the names the message's cached object
+  // gives their ids, and loaded under the store's ids.
   HRESULT CopyPropsFromMessage(IMessage* message);
   // The values of `tags` from the content message, appended to `values`; E_NOTIMPL (after
   // the others were copied) when `tags` holds a named property.
   HRESULT CopyContentMessageProps(const SPropTagArray* tags, MAPIPropValues& values);
+  // One value of the content message, read once and kept with the loaded values (an error
+  // value when the message has none); the failure of opening the message.
+  HRESULT GetContentMessageValue(ULONG tag, const SPropValue** value);
   // Removes the local content file: 0 when it was deleted, else 1.
   HRESULT DeleteContentFile();
   // The members of the content message: its recipient rows (at most 256), its attachments
@@ -169,6 +174,9 @@ class MessageContentLoader {
   // Empties the list (a failed commit): the next use reads it from the record again.
   void ForgetNamedTags();
 
+  // Forgets the loaded values of the tag's property id, as the message's own value now
+  // answers for it; a body (plain, RTF or HTML) takes the other forms of the body along.
+  void ForgetLoadedId(ULONG tag);
   // Forgets the requests, the loaded values, the tag list and the attachment list.
   void Reset();
   // Copies the loaded values into another loader.
@@ -177,6 +185,13 @@ class MessageContentLoader {
  private:
   // The value of one request read from the fetched item; 1 when the item has none.
   HRESULT ReadRequest(IItemObj* item, const Request& request, MAPIPropValues& into);
+  // CopyPropsFromMessage's steps: the tags that are not named, then the named ones.
+  HRESULT CopyPlainProps(IMessage* message, const std::vector<ULONG>& tags, MAPIPropValues& into);
+  HRESULT CopyNamedProps(IMessage* message, const std::vector<ULONG>& tags, MAPIPropValues& into);
+  // PR_RTF_COMPRESSED of the message's HTML (its PR_INTERNET_CPID says whether the bytes are
+  // UTF-8, else they are ANSI), else of a message file's plain body; MAPI_E_NOT_FOUND
+  // without either.
+  HRESULT BuildRtfBody(IMessage* message, MAPIPropValues& into);
   // A new value array with room for `more` values after the loaded ones (copied over).
   HRESULT GrowLoaded(ULONG more, std::unique_ptr<MAPIPropValues>* grown) const;
 

@@ -610,6 +610,8 @@ HRESULT MessageItemData::RequestMissingProp(ULONG tag) {
 HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
   const ULONG tag = value.ulPropTag;
   if (PROP_TYPE(tag) == PT_ERROR) return kRuleNotHandled;
+  // The written value answers from now on, not the one loaded from the server before.
+  loader_.ForgetLoadedId(tag);
   VNObjectDescriptorMessage& descriptor = message_->Descriptor();
   switch (tag) {
     case PR_SENDER_NAME_A:
@@ -769,6 +771,7 @@ HRESULT MessageItemData::OpenBodyStream(ULONG tag, const IID* iid, MAPIObject* c
   MAPIPropValues found(1);
   HRESULT answer = kRuleNotHandled;
   const bool appointment = message_->GetFamily() == kFamilyAppointment;
+  if (appointment && BodyWrittenHere()) return kRuleNotHandled;
   if (appointment) {
     if (PROP_ID(tag) == PROP_ID(PR_BODY_W) || tag == PR_RTF_COMPRESSED) {
       answer = LoaderFetch(tag, u"description", kFetchKindPlainBody, found);
@@ -823,13 +826,20 @@ HRESULT MessageItemData::GetSearchKeyText(std::u16string& key) {
   return S_OK;
 }
 
+bool MessageItemData::BodyWrittenHere() const {
+  return (message_->GetStateFlags() & (kMsgWrittenBody | kMsgWrittenRtf)) != 0;
+}
+
 LONG MessageItemData::GetAttachmentCount(int* missingOut) {
   if (missingOut) *missingOut = 0;
   const ULONG messageFlags = message_->GetStateFlags();
   if (messageFlags & kMsgServerDocument) {
     if (messageFlags & kMsgStoredMailFile) {
-      const SPropValue* has = loader_.FindLoaded(PR_HASATTACH);
-      return has && has->Value.b ? 1 : 0;
+      // The message file says whether it has attachments; it is read once.
+      loader_.SetStoredMailFile(true, (messageFlags & kMsgInternetMail) != 0);
+      const SPropValue* has = nullptr;
+      if (FAILED(loader_.GetContentMessageValue(PR_HASATTACH, &has)) || !has) return 0;
+      return PROP_TYPE(has->ulPropTag) == PT_BOOLEAN && has->Value.b ? 1 : 0;
     }
     IItemObj* item = nullptr;
     if (FAILED(record_.GetItemObj(&item)) || !item) return 0;

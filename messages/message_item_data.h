@@ -87,6 +87,9 @@ class MessageItemData {
   HRESULT GetStoredMailProp(bool requestMode, ULONG tag, MAPIPropValues& out);
   // Attachment count of the item; missingOut is set when the record reports none.
   LONG GetAttachmentCount(int* missingOut);
+  // A body written to this message and not yet stored on the server: the message's own
+  // value answers, not the server's.
+  bool BodyWrittenHere() const;
 
   // GetPropList's computed tags.
   HRESULT AddComputedTags(MAPIPropTagArray2& tags);

@@ -482,6 +482,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
         return NotFound(out, tag);
       }
       if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
+      if (BodyWrittenHere()) return kRuleNotHandled;
       return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
     case 0x1013:
       if (mail && hasId) {
@@ -501,6 +502,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
         return LoaderLookup(tag, u"body", kFetchKindPlainBody, out);
       }
       if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
+      if (BodyWrittenHere()) return kRuleNotHandled;
       return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
     case 0x1035:
       if (!mail) return NotFound(out, tag);

@@ -594,6 +594,8 @@ void VNMAPIMessage::OnStreamCommitted(MAPIPropValueStream2* view, ULONG, ULONG, 
     return;
   }
   const ULONG tag = view ? view->PropTag() : 0;
+  // The written value answers from now on, not the one loaded from the server before.
+  if (tag) itemData_.Loader().ForgetLoadedId(tag);
   if (tag == PR_RTF_COMPRESSED) stateFlags_ |= kMsgWrittenRtf;
   // The body in either string width: a Unicode body written by stream is as much a change.
   if (tag == PR_BODY_A || tag == PR_BODY_W) stateFlags_ |= kMsgWrittenBody;

@@ -700,7 +700,13 @@ HRESULT ItemObj::GetDescription(BSTR* description) { return ReturnText(item_.des
 HRESULT ItemObj::GetComment(BSTR* comment) { return ReturnText(item_.versionComment, comment); }
 HRESULT ItemObj::GetContentType(BSTR* mimeType) { return ReturnText(item_.contentType, mimeType); }
 HRESULT ItemObj::SetContentType(BSTR mimeType) { return SetText(item_.contentType, mimeType); }
-HRESULT ItemObj::SetBodyText(BSTR text) { return SetText(item_.body, text); }
+HRESULT ItemObj::SetBodyText(BSTR text) {
+  // A mail keeps its body as its body; the server keeps the body of any other item as its
+  // description, which is what it answers for the item's text from then on.
+  if (item_.classCode != model::kClassNone && item_.classCode != model::kClassMailMessage)
+    SetText(item_.description, text);
+  return SetText(item_.body, text);
+}
 
 HRESULT ItemObj::SetBodyContentType(BSTR mimeType) {
   item_.properties["contentType"] = model::PropertyValue::Text(Utf8(mimeType));

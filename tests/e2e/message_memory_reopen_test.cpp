@@ -149,6 +149,78 @@ TEST_F(MessageMemoryReopenTest, ASavedNamedPropertyIsReadAfterTheReopen) {
   EXPECT_EQ(vntest::TextOf(reopened.p, tag), u"approved by legal");
 }
 
+// Outlook's read of a whole text property through its stream, as an inspector reads a body.
+std::u16string ReadTextStream(IMAPIProp* object, ULONG tag) {
+  Ref<IStream> stream;
+  if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(stream.out()))))
+    return u"<none>";
+  std::u16string text;
+  char16_t buffer[256];
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0)
+    text.append(buffer, read / sizeof(char16_t));
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return text;
+}
+
+// An event's body written and saved is the body of the event opened again, read-only and
+// writable, by value and by stream: the server's description and the stored one are the same.
+// Outlook has read the old body first, or writes without reading it; the calendar's list is
+// held open while the inspector works, or closed.
+TEST_F(MessageMemoryReopenTest, ASavedEventBodyIsTheBodyOfTheReopenedEvent) {
+  constexpr const char16_t* kOldBody = u"Q1 figures against the 2024 budget; bring the cleaning contract numbers.";
+  OpenTeamCalendar();
+  ASSERT_NE(calendar_.p, nullptr);
+  enum class Write { kValue, kStream };
+  struct Case {
+    const char* name;
+    Write write;
+    bool readFirst;
+    bool listHeld;
+    const char16_t* body;
+  } cases[] = {
+      {"value, old body read first, list closed", Write::kValue, true, false, u"Agenda: the budget, first"},
+      {"stream, old body read first, list held", Write::kStream, true, true, u"Agenda: the budget, second"},
+      {"value, unread, list held", Write::kValue, false, true, u"Agenda: the budget, third"},
+      {"stream, unread, list closed", Write::kStream, false, false, u"Agenda: the budget, fourth"},
+  };
+  std::u16string previous = kOldBody;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storetest::HeldViews list;
+    const Bytes event = list.RowId(calendar_.p, u"Budget review");
+    ASSERT_FALSE(event.empty());
+    if (!c.listHeld) list.Release();
+    {
+      Ref<IMessage> message;
+      ASSERT_EQ(OpenMessage(event, MAPI_MODIFY, message), S_OK);
+      if (c.readFirst) {
+        EXPECT_EQ(vntest::TextOf(message.p, PR_BODY_W), previous);
+      }
+      if (c.write == Write::kValue) {
+        ASSERT_EQ(SetText(message.p, PR_BODY_W, c.body), S_OK);
+      } else {
+        ASSERT_EQ(WriteTextStream(message.p, PR_BODY_W, c.body), S_OK);
+      }
+      EXPECT_EQ(vntest::TextOf(message.p, PR_BODY_W), c.body) << "the message shows what was written";
+      vnclient::sim::ClearStoreRecords();
+      ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+      EXPECT_EQ(vntest::TextOf(message.p, PR_BODY_W), c.body) << "and what was saved";
+      const auto updates = RecordsOf("Update");
+      ASSERT_EQ(updates.size(), 1u);
+      const std::u16string sent(c.body);
+      EXPECT_EQ(updates[0].body, std::string(sent.begin(), sent.end())) << "the server has the new body";
+    }
+    for (const ULONG flags : {ULONG{0}, ULONG{MAPI_BEST_ACCESS}}) {
+      Ref<IMessage> reopened;
+      ASSERT_EQ(OpenMessage(event, flags, reopened), S_OK) << "open flags " << flags;
+      EXPECT_EQ(vntest::TextOf(reopened.p, PR_BODY_W), c.body) << "open flags " << flags;
+      EXPECT_EQ(ReadTextStream(reopened.p, PR_BODY_W), c.body) << "open flags " << flags;
+    }
+    previous = c.body;
+  }
+}
+
 // A note CreateMessage makes in "Policies", listed before, takes its subject and its body (as a
 // value and as a stream) while no table of the folder is open; its save creates the server item with
 // them, and the saved message opens again by its identifier.

@@ -1,6 +1,7 @@
 // A named property Outlook writes into an appointment of a server calendar while the local
 // cache lives in files: saved, released and logged off, then read again after a new logon of
-// the same process and by another process of the user on the same cache folders.
+// the same process and by another process of the user on the same cache folders; and the
+// appointment's body written and saved, read again after a new logon.
 //
 // The cache's memory mode cannot be switched off from outside the library, so the scenario
 // runs here, with the library linked in; the other process is this test program again, run
@@ -199,6 +200,31 @@ TEST_F(MessageNamedPropsFileTest, ANamedPropertySavedInFileModeIsReadAfterANewLo
 
   ExpectFieldAfterLogon();
   EXPECT_EQ(RunReaderProcess(scratch_.host()), 0u) << "the other process's test output is above";
+}
+
+// The appointment's body written and saved in file mode: the saved body is the body of the
+// appointment opened again, read-only, after a new logon; the server keeps it too.
+TEST_F(MessageNamedPropsFileTest, ASavedAppointmentBodyIsReadAfterANewLogon) {
+  constexpr const char16_t* kAgenda = u"Agenda: the budget, then the cleaning contract";
+  {
+    IMessage* message = LogonAndOpenEvent(MAPI_MODIFY);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(TextOf(message, PR_BODY_W), u"Q1 figures against the 2024 budget; bring the cleaning contract numbers.");
+    SPropValue value{};
+    value.ulPropTag = PR_BODY_W;
+    value.Value.lpszW = const_cast<LPWSTR>(kAgenda);
+    EXPECT_EQ(message->SetProps(1, &value, nullptr), S_OK);
+    EXPECT_EQ(TextOf(message, PR_BODY_W), kAgenda);
+    EXPECT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    EXPECT_EQ(TextOf(message, PR_BODY_W), kAgenda);
+    message->Release();
+  }
+  Close();
+  LogOff(logged_);
+  IMessage* reopened = LogonAndOpenEvent(0);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(TextOf(reopened, PR_BODY_W), kAgenda);
+  reopened->Release();
 }
 
 // The same field written in memory mode while no contents table holds the calendar open: the

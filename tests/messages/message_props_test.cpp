@@ -1,7 +1,9 @@
 // A message's property calls over its cached object: what is answered without the cache,
-// the write rules (classes of calendars and boards, identity, times), named properties and
+// the marks written values leave, the write rules (classes of calendars and boards, identity, times), named properties and
 // the lists an event is copied with.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mapi/cached_object_handle.h"
 #include "mapi/prop_values.h"
@@ -55,6 +57,75 @@ TEST_F(MessagePropsTest, ComputedTagsAreAnsweredWithoutTheCache) {
   if (unsized->ItemData().GetContentLength() == -1) {
     EXPECT_NE(GetTwo(static_cast<IMessage*>(unsized.p), PR_MESSAGE_FLAGS, PR_MESSAGE_SIZE, &values), S_OK);
     MAPIFreeBuffer(values);
+  }
+}
+
+// Which tag lists are answered without the cache, kind by kind: the always-computed tags, the
+// appointment times of mail and events, the other computed tags of documents not shown as
+// messages, the identity, and a value the content loader already holds.
+TEST_F(MessagePropsTest, ATagListIsComputedOnlyWhenEveryTagIsAnsweredWithoutTheCache) {
+  MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
+  MessageRef storedMail{LoadMessage(ServerFolder(u"Collection-26"), u"Document-172")};
+  MessageRef mail{LoadMessage(ServerFolder(u"Collection-26"), u"MailMessage-170")};
+  MessageRef event{LoadMessage(ServerFolder(u"Calendar-21"), u"Event-143")};  // with a description
+  ASSERT_TRUE(storedMail->GetStateFlags() & kMsgServerDocument);
+  constexpr ULONG kStart = 0x820D0040;
+  struct Row {
+    const char* name;
+    std::vector<ULONG> tags;
+    int document, storedMail, mail, event;
+  } rows[] = {
+      {"always computed", {PR_MSG_STATUS, PR_MESSAGE_DELIVERY_TIME}, 1, 1, 1, 1},
+      {"appointment start", {kStart}, 0, 0, 1, 1},
+      {"document's computed body", {PR_BODY_W}, 1, 0, 0, 0},
+      {"identity", {PR_ENTRYID, PR_INSTANCE_KEY}, 1, 1, 1, 1},
+      {"one tag not computed", {PR_MSG_STATUS, PR_IMPORTANCE}, 0, 0, 0, 0},
+      {"no tag", {}, 1, 1, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<ULONG> array(1 + row.tags.size());
+    array[0] = static_cast<ULONG>(row.tags.size());
+    std::copy(row.tags.begin(), row.tags.end(), array.begin() + 1);
+    const auto* tags = reinterpret_cast<const SPropTagArray*>(array.data());
+    EXPECT_EQ(document->ItemData().IsComputedTagList(tags), row.document);
+    EXPECT_EQ(storedMail->ItemData().IsComputedTagList(tags), row.storedMail);
+    EXPECT_EQ(mail->ItemData().IsComputedTagList(tags), row.mail);
+    EXPECT_EQ(event->ItemData().IsComputedTagList(tags), row.event);
+  }
+  EXPECT_EQ(event->ItemData().IsComputedTagList(nullptr), 0);
+  // Once the event's body is loaded, the loader answers it.
+  SizedSPropTagArray(1, body) = {1, {PR_BODY_W}};
+  SPropValue* loaded = Get(static_cast<IMessage*>(event.p), PR_BODY_W);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->ulPropTag, ULONG{PR_BODY_W});
+  MAPIFreeBuffer(loaded);
+  EXPECT_EQ(event->ItemData().IsComputedTagList(reinterpret_cast<const SPropTagArray*>(&body)), 1);
+}
+
+// A written value marks the message by what was written; the server's own values (flags,
+// status, dates) and error values mark nothing.
+TEST_F(MessagePropsTest, WrittenValuesMarkTheMessageByWhatWasWritten) {
+  const ULONG kMarks = kMsgServerItemValues | kMsgWrittenOther | kMsgWrittenBody | kMsgWrittenRtf | kMsgSubjectWritten;
+  BYTE rtf[] = {0x20, 0, 0, 0};
+  struct Row {
+    const char* name;
+    SPropValue value;
+    ULONG marks;
+  } rows[] = {
+      {"body", {PR_BODY_W, 0, {.lpszW = const_cast<LPWSTR>(u"Agenda")}}, kMsgWrittenBody},
+      {"RTF", {PR_RTF_COMPRESSED, 0, {.bin = {sizeof rtf, rtf}}}, kMsgWrittenRtf},
+      {"subject", {PR_SUBJECT_W, 0, {.lpszW = const_cast<LPWSTR>(u"Budget review, moved")}},
+       kMsgWrittenOther | kMsgServerItemValues | kMsgSubjectWritten},
+      {"location", {PROP_TAG(PT_UNICODE, 0x3A0D), 0, {.lpszW = const_cast<LPWSTR>(u"Room Rhine")}}, kMsgWrittenOther},
+      {"flags", {PR_MESSAGE_FLAGS, 0, {.l = MSGFLAG_READ}}, 0},
+      {"error value", {PROP_TAG(PT_ERROR, 0x3A0D), 0, {.err = MAPI_E_NOT_FOUND}}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MessageRef event{LoadMessage(ServerFolder(u"Calendar-21"), u"Event-140")};
+    event->ItemData().AbsorbWrittenProp(row.value);
+    EXPECT_EQ(event->GetStateFlags() & kMarks, row.marks);
   }
 }
 

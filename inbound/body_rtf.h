@@ -1,0 +1,16 @@
+// Compressed RTF bodies made from a body a message holds only in another form: HTML
+// encapsulated in RTF (the "\fromhtml1" form, from which Outlook restores the HTML), and plain
+// text as the RTF that MAPI's synchronisation writes for a plain body.
+#pragma once
+
+#include <string_view>
+
+#include "mapi/prop_values.h"
+
+struct MAPIMsgSession;
+
+// PR_RTF_COMPRESSED of the HTML, appended to `values`.
+HRESULT AddHtmlBodyAsRtf(MAPIPropValues& values, std::u16string_view html);
+// PR_RTF_COMPRESSED of the plain text, made on a message in memory of the session and
+// appended to `values`.
+HRESULT AddPlainBodyAsRtf(MAPIPropValues& values, MAPIMsgSession& session, std::u16string_view text);
