@@ -301,22 +301,27 @@ HRESULT MessageContentLoader::CopyNamedProps(IMessage* message, const std::vecto
   hr = cached->GetNamesFromIDs(&asked, nullptr, 0, &nameCount, &names);
   cached->Release();
   if (FAILED(hr)) return hr;
-  LPSPropTagArray mapped = nullptr;
-  if (nameCount == tags.size()) hr = message->GetIDsFromNames(nameCount, names, 0, &mapped);
-  MAPIFreeBuffer(names);
-  // A file that knows none of the names has nothing to give.
-  if (hr == E_UNEXPECTED || !mapped) return hr == E_UNEXPECTED || SUCCEEDED(hr) ? S_OK : hr;
-  if (FAILED(hr)) {
-    MAPIFreeBuffer(mapped);
-    return hr;
+  // An id the store has no name for stays without a value.
+  std::vector<LPMAPINAMEID> known;
+  std::vector<size_t> knownAt;
+  for (ULONG i = 0; names && i < nameCount && i < tags.size(); ++i) {
+    if (!names[i]) continue;
+    known.push_back(names[i]);
+    knownAt.push_back(i);
   }
-  std::vector<ULONG> fileTags(1 + tags.size());
+  LPSPropTagArray mapped = nullptr;
+  if (!known.empty()) hr = message->GetIDsFromNames(static_cast<ULONG>(known.size()), known.data(), 0, &mapped);
+  std::vector<ULONG> fileTags(1 + tags.size(), PR_NULL);
   fileTags[0] = static_cast<ULONG>(tags.size());
-  for (size_t i = 0; i < tags.size(); ++i) {
-    const ULONG id = i < mapped->cValues ? PROP_ID(mapped->aulPropTag[i]) : 0;
-    fileTags[i + 1] = id == 0 ? PR_NULL : PROP_TAG(PROP_TYPE(tags[i]), id);
+  for (size_t k = 0; SUCCEEDED(hr) && mapped && k < knownAt.size() && k < mapped->cValues; ++k) {
+    const ULONG id = PROP_ID(mapped->aulPropTag[k]);
+    if (id != 0) fileTags[knownAt[k] + 1] = PROP_TAG(PROP_TYPE(tags[knownAt[k]]), id);
   }
   MAPIFreeBuffer(mapped);
+  MAPIFreeBuffer(names);
+  // A file that knows none of the names has nothing to give.
+  if (hr == E_UNEXPECTED || known.empty()) return S_OK;
+  if (FAILED(hr)) return hr;
   ULONG count = 0;
   LPSPropValue read = nullptr;
   hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(fileTags.data()), 0, &count, &read);

@@ -198,7 +198,7 @@ TEST_F(ContentMessageTest, AMissingRtfIsMadeFromTheFilesHtmlOrPlainBody) {
 }
 
 // The file's named properties are found by name: the store's ids differ from the file's, and
-// a name the file lacks stays without a value.
+// a name the file lacks, or an id the store has no name for, stays without a value.
 TEST_F(ContentMessageTest, NamedPropertiesAreFoundInTheFileByTheirNames) {
   FileContent content;
   content.body = u"Kind regards";
@@ -214,11 +214,12 @@ TEST_F(ContentMessageTest, NamedPropertiesAreFoundInTheFileByTheirNames) {
   ASSERT_NE(review, 0u);
   ASSERT_NE(contract, 0u);
   EXPECT_NE(PROP_ID(review), 0x8001u) << "the file's id of the name is not the store's";
-  SizedSPropTagArray(3, asked) = {3, {review, contract, missing}};
+  constexpr ULONG kUnnamed = PROP_TAG(PT_UNICODE, 0xFFF0);  // an id the store has no name for
+  SizedSPropTagArray(4, asked) = {4, {review, contract, missing, kUnnamed}};
   ULONG count = 0;
   LPSPropValue values = nullptr;
   ASSERT_TRUE(SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(&asked), MAPI_UNICODE, &count, &values)));
-  ASSERT_EQ(count, 3u);
+  ASSERT_EQ(count, 4u);
   EXPECT_EQ(values[0].ulPropTag, review);
   if (values[0].ulPropTag == review) {
     EXPECT_EQ(std::u16string(values[0].Value.lpszW), u"approved by legal");
@@ -228,6 +229,7 @@ TEST_F(ContentMessageTest, NamedPropertiesAreFoundInTheFileByTheirNames) {
     EXPECT_EQ(std::u16string(values[1].Value.lpszW), u"VC-2024-117");
   }
   EXPECT_EQ(PROP_TYPE(values[2].ulPropTag), ULONG{PT_ERROR});
+  EXPECT_EQ(PROP_TYPE(values[3].ulPropTag), ULONG{PT_ERROR});
   MAPIFreeBuffer(values);
 }
 
