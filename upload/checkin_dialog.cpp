@@ -5,10 +5,9 @@
 
 #include "folders/folder_checkin.h"
 #include "folders/folder_object.h"
+#include "folders/folder_store.h"
 #include "inbound/ole_holders.h"
 #include "messages/message_object.h"
-#include "messages/message_save.h"
-#include "provider/msg_store.h"
 #include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "support/interface_refs.h"
@@ -49,13 +48,12 @@ constexpr const WCHAR* kModeNewObject = u"NewObject";
 // The attribute that tells the client to load the attachments' properties with the item.
 constexpr const WCHAR* kPreloadAttachProps = u"PreloadAttachProps";
 
-// The store's server object of the message, with a reference; null when there is none.
+// The store's server object of the message, with a reference; null when there is none. It is
+// asked through the folder-store side of the store, which every store of messages has.
 IServerObject* StoreServerObject(VNMAPIMessage& message) {
-  VNMAPIMsgStore* store = MessageStoreOf(message);
-  if (!store) return nullptr;
+  VNFolderStore* store = message.GetFolderStore();
   IServerObject* server = nullptr;
-  if (FAILED(store->GetServerObject(&server))) server = nullptr;
-  store->Release();
+  if (!store || FAILED(store->GetServerObject(&server))) return nullptr;
   return server;
 }
 
