@@ -98,6 +98,8 @@ class CopyMoveTest : public StoreLogonTest {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientKey);  // default options
     StoreLogonTest::SetUp();
     vnclient::sim::ClearStoreRecords();
+    // Check-in dialogs scripted or run by an earlier test of this program count for none here.
+    vnclient::sim::ResetObjectCreation();
   }
   void TearDown() override {
     tables_.clear();
