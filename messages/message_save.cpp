@@ -141,7 +141,11 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
       if (!(stateFlags_ & kMsgChangesPending) && classified && uploader) {
         if (stateFlags_ & kMsgContentChangedMask) {
           result = CommitToServer();
-          if (result >= 0) CountDroppedItemDone();
+          if (result >= 0) {
+            CountDroppedItemDone();
+            // The next save sends only what is written after this one.
+            if (MessageUploader* committed = itemData_.Uploader()) committed->ClearTags();
+          }
         } else {
           itemData_.DropUploader();
         }

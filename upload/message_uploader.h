@@ -54,6 +54,8 @@ class MessageUploader {
   // Adds the tag unless one with its property id is listed: 1 when one was, else 0.
   int AddTagOfNewId(ULONG tag);
   const std::vector<ULONG>& Tags() const { return tags_; }
+  // Forgets the written tags once they reached the server.
+  void ClearTags() { tags_.clear(); }
 
   // ---- Converters (message_converters.cpp): each fills the server item from the message's
   // cached object: kConverted, kConvertedDone or a failure.

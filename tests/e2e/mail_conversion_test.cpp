@@ -193,4 +193,28 @@ TEST_F(MailConversionTest, AStoredMailSavesAnOutlookOnlyChangeOnlyWhenTheUserAgr
   EXPECT_EQ(updates[0].properties.at("zpv_0x850E000B"), "1");
 }
 
+
+// An agreed Outlook-only change is saved once: the next save of another change neither asks
+// again nor sends the agreed value a second time.
+TEST_F(MailConversionTest, AnAgreedOutlookOnlyChangeIsNotAskedOrSentAgainOnTheNextSave) {
+  std::string handle;
+  Ref<IMessage> stored;
+  ComposeAndSave(stored, &handle);
+  ASSERT_NE(stored.p, nullptr);
+  vnclient::sim::ClearStoreRecords();
+
+  responder_->AnswerNextBox(IDYES);
+  ASSERT_EQ(SetFlag(stored.p, true), S_OK);
+  ASSERT_EQ(responder_->Boxes().size(), 1u);
+  ASSERT_EQ(UpdatesOf(handle).size(), 1u);
+
+  SPropValue sensitivity{};
+  sensitivity.ulPropTag = PR_SENSITIVITY;
+  sensitivity.Value.l = 2;  // private
+  ASSERT_EQ(stored->SetProps(1, &sensitivity, nullptr), S_OK);
+  EXPECT_EQ(stored->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  EXPECT_EQ(responder_->Boxes().size(), 1u);
+  EXPECT_EQ(UpdatesOf(handle).size(), 1u);
+}
+
 }  // namespace
