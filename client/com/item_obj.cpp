@@ -34,6 +34,38 @@ constexpr const char* kRenditionProperty = "rendition";
 constexpr const char* kPictureChildProperty = "pictureChild";
 constexpr size_t kMaxStreamContent = 512u << 20;
 
+// A VT_ARRAY|VT_BSTR of the texts.
+bool TextListToVariant(const std::vector<std::string>& list, VARIANT* out) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(list.size()));
+  if (!array) return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    BSTR element = NewBstr(list[i]);
+    LONG index = static_cast<LONG>(i);
+    const HRESULT hr = element ? SafeArrayPutElement(array, &index, element) : E_OUTOFMEMORY;
+    SysFreeString(element);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(array);
+      return false;
+    }
+  }
+  V_VT(out) = VT_ARRAY | VT_BSTR;
+  out->parray = array;
+  return true;
+}
+
+// The texts of a VT_ARRAY|VT_BSTR; false when an element cannot be read.
+bool TextListOfVariant(const VARIANT& in, std::vector<std::string>& list) {
+  LONG lower = 0, upper = -1;
+  if (FAILED(SafeArrayGetLBound(in.parray, 1, &lower)) || FAILED(SafeArrayGetUBound(in.parray, 1, &upper))) return false;
+  for (LONG index = lower; index <= upper; ++index) {
+    BSTR element = nullptr;
+    if (FAILED(SafeArrayGetElement(in.parray, &index, &element))) return false;
+    list.push_back(Utf8(element));
+    SysFreeString(element);
+  }
+  return true;
+}
+
 // A property value in the VARIANT form its kind asks for.
 bool ToVariant(const model::PropertyValue& value, LONG kind, VARIANT* out) {
   const LONG plain = kind & ~vnclient::kKindMultiValued;
@@ -86,6 +118,9 @@ bool ToVariant(const model::PropertyValue& value, LONG kind, VARIANT* out) {
       return true;
     }
     default:
+      // A list asked for as a multi-valued kind comes back as the array of texts it went in as.
+      if ((kind & vnclient::kKindMultiValued) && value.kind == model::ValueKind::kTextList)
+        return TextListToVariant(value.list, out);
       if (kind == kKindBinaryValue) return ToVariant(value, vnclient::kKindBinary, out);
       V_VT(out) = VT_BSTR;
       out->bstrVal = NewBstr(asText());
@@ -110,6 +145,12 @@ bool FromVariant(const VARIANT& in, LONG kind, model::PropertyValue& out) {
       SafeArrayUnaccessData(in.parray);
     }
     return out = {model::ValueKind::kBinary, std::move(bytes), 0, 0.0, {}}, true;
+  }
+  // A multi-valued property (the provider's name map, say) arrives as an array of texts.
+  if (V_VT(&in) == (VT_ARRAY | VT_BSTR) && in.parray) {
+    std::vector<std::string> list;
+    if (!TextListOfVariant(in, list)) return false;
+    return out = {model::ValueKind::kTextList, {}, 0, 0.0, std::move(list)}, true;
   }
   if (plain == vnclient::kKindBool && VariantToLong(in, number)) return out = model::PropertyValue::Bool(number != 0), true;
   if (plain == vnclient::kKindInt && VariantToLong(in, number)) return out = model::PropertyValue::Int(number), true;

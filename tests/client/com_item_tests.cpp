@@ -144,6 +144,41 @@ TEST_F(ItemInterface, PropertyRecordCarriesTheItemAndComesBack) {
   }
 }
 
+// A multi-valued named property (the provider's name map) arrives as an array of texts of
+// the kind 0x80000002; it is kept as a list and given back in that form.
+TEST_F(ItemInterface, NamedPropertyOfTextsIsKeptAsAList) {
+  constexpr LONG kMultiValuedKind = static_cast<LONG>(0x80000002);
+  const char* texts[] = {"|*|2|0A0B", "|*|0|", "|*|1|FF"};
+  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 3);
+  ASSERT_NE(array, nullptr);
+  for (LONG i = 0; i < 3; ++i) {
+    BSTR element = com::NewBstr(texts[i]);
+    ASSERT_EQ(SafeArrayPutElement(array, &i, element), S_OK);
+    SysFreeString(element);
+  }
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_ARRAY | VT_BSTR;
+  value.parray = array;
+  auto item = Open("Document-102");
+  EXPECT_EQ(item->SetProperty(Bstr("zpv_0x660D1102"), kMultiValuedKind, value), S_OK);
+  VariantClear(&value);
+
+  VARIANT back;
+  VariantInit(&back);
+  ASSERT_EQ(item->GetProperty(Bstr("zpv_0x660D1102"), kMultiValuedKind, &back), S_OK);
+  ASSERT_EQ(V_VT(&back), VT_ARRAY | VT_BSTR);
+  LONG upper = -1;
+  ASSERT_EQ(SafeArrayGetUBound(back.parray, 1, &upper), S_OK);
+  ASSERT_EQ(upper, 2);
+  for (LONG i = 0; i <= upper; ++i) {
+    BSTR element = nullptr;
+    ASSERT_EQ(SafeArrayGetElement(back.parray, &i, &element), S_OK);
+    EXPECT_EQ(Take(element), texts[i]);
+  }
+  VariantClear(&back);
+}
+
 TEST_F(ItemInterface, ChildrenContainersVersionsAndAccessList) {
   auto aurora = Open("Collection-15");
   Ref<IItemCollection> children;
