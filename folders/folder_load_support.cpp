@@ -135,6 +135,9 @@ void SizeRowCacheFor(VNMAPIFolder* folder, IItemCollection* children, MAPITable*
 
 namespace {
 
+// A server object's key: its class code above its 32-bit object id.
+constexpr int kServerObjectKeyClassShift = 32;
+
 LONG ItemClassCode(IItemObj* item) {
   LONG code = 0;
   return item && SUCCEEDED(item->GetClassCode(&code)) ? code : 0;
@@ -193,6 +196,13 @@ bool ItemRecordServerObject(const BYTE* record, ULONG* objectId, USHORT* classCo
   std::memcpy(objectId, record + item_record::kObjectIdOffset, sizeof *objectId);
   std::memcpy(classCode, record + item_record::kClassCodeOffset, sizeof *classCode);
   return true;
+}
+
+uint64_t ItemRecordServerObjectKey(const BYTE* record) {
+  ULONG objectId = 0;
+  USHORT classCode = 0;
+  if (!ItemRecordServerObject(record, &objectId, &classCode) || objectId == 0) return 0;
+  return (static_cast<uint64_t>(classCode) << kServerObjectKeyClassShift) | objectId;
 }
 
 FolderLoadHooks& LoadHooks() {

@@ -6,6 +6,7 @@
 // contents are loaded through the item interface instead).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ HRESULT FindDirectoryEntryOfItem(MAPIDirectory* directory, IItemObj* item, MAPIE
 // The server object an item record names (object id and class code); false when the record
 // is too short to name one.
 bool ItemRecordServerObject(const BYTE* record, ULONG* objectId, USHORT* classCode);
+// The same as one key, by which a sync indexes the entries it may keep; 0 when the record
+// names no object.
+uint64_t ItemRecordServerObjectKey(const BYTE* record);
 // Collections and workspaces are the containers the server root and a workspace's
 // hierarchy show; this drops every other child from the collection.
 inline constexpr LONG kServerClassCollection = 2;

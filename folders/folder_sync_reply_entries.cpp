@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "folders/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "mapi/directory_entry.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr BYTE kEntrySeen = 1;
-constexpr int kClassCodeShift = 32;
 
 // A record block (a global block) freed at the end of the scope.
 struct GlobalBlockFree {
@@ -32,14 +32,6 @@ using RecordBlock = std::unique_ptr<BYTE, GlobalBlockFree>;
 ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory)
     : folder_(folder), directory_(directory) {}
 
-uint64_t ReplyEntryWriter::ServerObjectKey(const BYTE* record, ULONG length) {
-  if (!record || length < item_record::kHeaderSize) return 0;
-  const uint32_t objectId = item_record::ReadU32(record + item_record::kObjectIdOffset);
-  if (objectId == 0) return 0;
-  const uint16_t classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
-  return (static_cast<uint64_t>(classCode) << kClassCodeShift) | objectId;
-}
-
 void ReplyEntryWriter::IndexEntries() {
   indexed_ = true;
   MAPIEntryList& entries = directory_.Entries();
@@ -47,7 +39,7 @@ void ReplyEntryWriter::IndexEntries() {
   for (int i = 0; i < entries.GetCount(); ++i) {
     MAPIEntry* entry = entries.GetAt(i);
     if (!entry) continue;
-    const uint64_t key = ServerObjectKey(entry->GetItemRecord(), entry->GetRecord().itemRecordLength);
+    const uint64_t key = ItemRecordServerObjectKey(entry->GetItemRecord());
     // The first entry of a server object is the one kept, as the item way finds it.
     if (key != 0) byServerObject_.try_emplace(key, entry);
   }
@@ -65,7 +57,7 @@ HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   }
   FILETIME delivery{};
   VNObjectDescriptorMessage::ReplyDeliveryTime(object, object.BaseCode() == kTypeMailMessage, &delivery);
-  const uint64_t key = ServerObjectKey(record.get(), length);
+  const uint64_t key = ItemRecordServerObjectKey(record.get());
   const auto found = key != 0 ? byServerObject_.find(key) : byServerObject_.end();
   if (found != byServerObject_.end()) return UpdateEntry(*found->second, record.get(), length, delivery);
   return AddEntry(record.get(), length, key, delivery);

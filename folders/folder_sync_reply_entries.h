@@ -41,7 +41,6 @@ class ReplyEntryWriter {
   ULONG Updated() const { return updated_; }
 
  private:
-  static uint64_t ServerObjectKey(const BYTE* record, ULONG length);
   void IndexEntries();
   HRESULT AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery);
   HRESULT UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery);

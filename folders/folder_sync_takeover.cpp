@@ -19,12 +19,11 @@ ReplyEntryTakeover::ReplyEntryTakeover(MAPIDirectory* directory) {
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCount(); ++i) {
     MAPIEntry* entry = entries.GetAt(i);
-    ULONG objectId = 0;
-    USHORT classCode = 0;
-    if (!entry || !ItemRecordServerObject(entry->GetItemRecord(), &objectId, &classCode) || objectId == 0) continue;
+    const uint64_t key = entry ? ItemRecordServerObjectKey(entry->GetItemRecord()) : 0;
+    if (key == 0) continue;
     try {
       // The first entry of an object is the one a look-up by item finds too.
-      if (byObject_.emplace(Key(objectId, classCode), entry).second) entry->AddRef();
+      if (byObject_.emplace(key, entry).second) entry->AddRef();
     } catch (const std::bad_alloc&) {
       // Without the index nothing is taken over: the listing makes its messages as before.
       Forget();
@@ -40,19 +39,13 @@ void ReplyEntryTakeover::Forget() {
   byObject_.clear();
 }
 
-uint64_t ReplyEntryTakeover::Key(ULONG objectId, USHORT classCode) {
-  return (static_cast<uint64_t>(objectId) << 16) | classCode;
-}
-
 bool ReplyEntryTakeover::TakeOver(const VnXmlObject& object, int32_t parentId, bool readFromRecord) {
   if (byObject_.empty()) return false;
   // The key is read from the record the listing would store, as the stored ones are read.
   BYTE* record = object.ToPropRecord(parentId);
-  ULONG objectId = 0;
-  USHORT classCode = 0;
   bool taken = false;
-  if (record && ItemRecordServerObject(record, &objectId, &classCode)) {
-    const auto found = byObject_.find(Key(objectId, classCode));
+  if (const uint64_t key = ItemRecordServerObjectKey(record); key != 0) {
+    const auto found = byObject_.find(key);
     if (found != byObject_.end()) {
       MAPIEntry* entry = found->second;
       if (entry->GetItemRecord() && entry->CompareItemRecord(record) == 0) {

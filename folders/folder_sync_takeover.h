@@ -29,7 +29,6 @@ class ReplyEntryTakeover {
   bool TakeOver(const VnXmlObject& object, int32_t parentId, bool readFromRecord);
 
  private:
-  static uint64_t Key(ULONG objectId, USHORT classCode);
   void Forget();
   std::unordered_map<uint64_t, MAPIEntry*> byObject_;  // each with a reference
 };

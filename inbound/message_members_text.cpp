@@ -248,14 +248,6 @@ HRESULT ListText(const VNInstancePropOuterPropList& list, std::u16string& name, 
   return S_OK;
 }
 
-VARIANT BstrVariant(BSTR text) {
-  VARIANT value;
-  VariantInit(&value);
-  V_VT(&value) = VT_BSTR;
-  value.bstrVal = text;
-  return value;
-}
-
 }  // namespace
 
 HRESULT VNInstancePropOuterPropList::SaveToItem(IItemObj* item) const {
@@ -272,5 +264,5 @@ HRESULT VNInstancePropOuterPropList::SaveToTarget(ItemPropTarget& target) const 
   OwnedBstr nameText(name.c_str());
   OwnedBstr text(members.c_str());
   if (!nameText.Get() || !text.Get()) return E_OUTOFMEMORY;
-  return target.SetProp(nameText.Get(), kServerKindString, BstrVariant(text.Get()));
+  return target.SetProp(nameText.Get(), kServerKindString, text.AsVariant());
 }

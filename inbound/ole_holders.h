@@ -22,6 +22,15 @@ class OwnedBstr {
   BSTR Get() const { return text_; }
   std::u16string Text() const { return text_ ? std::u16string(text_) : std::u16string(); }
   bool Empty() const { return !text_ || !*text_; }
+  // A VT_BSTR VARIANT that borrows the text for a call: this owner frees it, so the VARIANT
+  // is never cleared.
+  VARIANT AsVariant() const {
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_BSTR;
+    V_BSTR(&value) = text_;
+    return value;
+  }
 
  private:
   BSTR text_ = nullptr;

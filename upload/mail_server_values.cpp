@@ -58,11 +58,7 @@ std::u16string ResourceText(UINT id) {
 HRESULT MailServerValues::WriteText(const WCHAR* name, const std::u16string& text) {
   OwnedBstr nameText(name);
   OwnedBstr valueText(text.c_str());
-  VARIANT value;
-  VariantInit(&value);
-  V_VT(&value) = VT_BSTR;
-  value.bstrVal = valueText.Get();
-  return target_.SetProp(nameText.Get(), kKindText, value);
+  return target_.SetProp(nameText.Get(), kKindText, valueText.AsVariant());
 }
 
 HRESULT MailServerValues::WriteList(const WCHAR* name, const std::vector<std::u16string>& texts) {
@@ -70,11 +66,7 @@ HRESULT MailServerValues::WriteList(const WCHAR* name, const std::vector<std::u1
   // Each write of the name appends one more value to the record's entry.
   for (const std::u16string& text : texts) {
     OwnedBstr valueText(text.c_str());
-    VARIANT value;
-    VariantInit(&value);
-    V_VT(&value) = VT_BSTR;
-    value.bstrVal = valueText.Get();
-    const HRESULT hr = target_.SetProp(nameText.Get(), kKindTextList, value);
+    const HRESULT hr = target_.SetProp(nameText.Get(), kKindTextList, valueText.AsVariant());
     if (FAILED(hr)) return hr;
   }
   return S_OK;

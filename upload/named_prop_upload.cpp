@@ -112,11 +112,7 @@ HRESULT MessageContentLoader::SaveNamedPropTags(IItemObj* item, IMAPIProp* cache
     if (!text.empty()) {
       OwnedBstr name(kServerNameTagList);
       OwnedBstr listText(text.c_str());
-      VARIANT value;
-      VariantInit(&value);
-      V_VT(&value) = VT_BSTR;
-      value.bstrVal = listText.Get();
-      result = item->SetProperty(name.Get(), static_cast<LONG>(kServerKindString), value);
+      result = item->SetProperty(name.Get(), static_cast<LONG>(kServerKindString), listText.AsVariant());
       if (SUCCEEDED(result)) namedTagAdditions_ = 0;
     }
   }
