@@ -41,7 +41,7 @@ LPARAM SignedLParam(ULONG value) { return static_cast<LPARAM>(static_cast<LONG>(
 
 bool FolderRecordChannelOpen() { return (GlobalOptions.FolderRecordState & kFolderRecordsHeld) != 0; }
 
-bool SameWideText(const WCHAR* a, const WCHAR* b) {
+bool SameHandleText(const WCHAR* a, const WCHAR* b) {
   if (!a || !b) return a == b;
   while (*a && *a == *b) ++a, ++b;
   return *a == *b;
@@ -285,7 +285,7 @@ HRESULT VNMAPIFolder::ApplyRefreshedFolderNotes(MAPITable* table) {
       const LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
       // Notes of the other kinds wait for the tables' own idle pass.
       if (!note || (note->flags & kNoteHierarchy) != hierarchyBit || note->serverId != serverId ||
-          note->kind != consumed || !SameWideText(note->folderHandle.GetText(), handle))
+          note->kind != consumed || !SameHandleText(note->folderHandle.GetText(), handle))
         continue;
       if (hierarchy) {
         itemData_.SetSubfolderCount(-1);
@@ -322,7 +322,7 @@ void VNMAPIFolder::DiscardRefreshedFolderNotes(MAPITable* table) {
   for (int i = 0; i < notes.GetCapacity(); ++i) {
     const LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
     if (!note || (note->flags & kNoteHierarchy) != hierarchyBit || note->serverId != serverId ||
-        !SameWideText(note->folderHandle.GetText(), handle))
+        !SameHandleText(note->folderHandle.GetText(), handle))
       continue;
     notes.RemoveAt(i);
     deleted = true;

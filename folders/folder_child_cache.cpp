@@ -14,13 +14,12 @@
 
 namespace {
 
-constexpr int kKindLastLocal = 12;  // kinds above are server folders
-constexpr int kClassCalendar = 5;
+constexpr int kLastLocalFolderKind = 12;  // kinds above are server folders
 
 int CachedRows(const MAPITableRowCache* rows) { return rows && rows->RowSet() ? static_cast<int>(rows->RowSet()->cRows) : 0; }
 
 bool MemoryCacheModeFor(VNMAPIFolder* folder) {
-  return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) && folder->GetKind() > kKindLastLocal;
+  return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) && folder->GetKind() > kLastLocalFolderKind;
 }
 
 // The folder's row cache as the process-wide folder table cache parks it.
@@ -133,7 +132,7 @@ void FolderRowCacheHolder::Reset(MAPITableRowCache* rows) {
 
 HRESULT FolderRowCacheHolder::Drop() {
   if (!rows_) return 1;
-  if (owner_->Descriptor().GetTypeCode() == kClassCalendar && CachedRows(rows_) > 0) {
+  if (owner_->Descriptor().GetTypeCode() == kServerClassCalendar && CachedRows(rows_) > 0) {
     ParkedRows parked(*owner_, rows_);
     SaveFolderRows(parked);
   }

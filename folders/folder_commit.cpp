@@ -6,6 +6,7 @@
 #include "folders/folder_checkin.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "inbound/ole_holders.h"
 #include "platform/ole/dates.h"
 #include "provider/server_object_base.h"
 #include "vnclient/item.h"
@@ -34,8 +35,6 @@ FILETIME FileTimeOfDate(DATE date) {
   if (date != 0 && VariantTimeToSystemTime(date, &system)) SystemTimeToFileTime(&system, &time);
   return time;
 }
-
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 }  // namespace
 
@@ -99,7 +98,7 @@ HRESULT VNMAPIFolder::CommitContainer(IItemObj* item, const char* callerText) {
   if (create) {
     BSTR text = nullptr;
     item->GetHandle(&text);
-    handle = AnsiOfWide(TextOf(text));
+    handle = AnsiOfWide(CountedBstrText(text));
     SysFreeString(text);
     LONG baseCode = 0, typeCode = 0;
     ULONG objectId = 0;
@@ -214,7 +213,7 @@ HRESULT VNMAPIFolder::RunCheckinDialog(IItemObj* item) {
     case vnclient::kCheckinAcceptedAndOpened: {
       BSTR given = nullptr;
       item->GetDisplayName(&given);
-      const std::u16string name = TextOf(given);
+      const std::u16string name = CountedBstrText(given);
       SysFreeString(given);
       if (!name.empty() && name != descriptor_.GetDisplayName()) {
         SPropValue value{};

@@ -30,16 +30,9 @@
 
 namespace {
 
-constexpr UINT IDS_CONFIRM_DELETE_ITEMS = 1052;
-constexpr UINT IDS_MOVING_CANCELLED = 1056;
-constexpr UINT IDS_CONFIRM_MOVE_TO_SERVER = 1060;
-constexpr UINT IDS_CONFIRM_COPY_TO_SERVER = 1061;
-constexpr UINT IDS_COPYING_CANCELLED = 1062;
-constexpr UINT IDS_NOT_DELETED_FROM_SERVER = 1063;
 constexpr UINT IDS_NOT_COPIED_TO_SAME_FOLDER = 1078;
 constexpr UINT IDS_NOT_FILE_OBJECTS = 1081;
 constexpr UINT IDS_NO_RESTORE_FROM_DELETED = 1088;
-constexpr UINT IDS_ITEM_NOT_COPIED = 1204;
 // The store's other local special folder kind, beside kFolderKindSpecial.
 constexpr int kFolderKindStoreSpecial = 12;
 // OptionWord3: a message moved or copied into Deleted Items is first copied there locally.

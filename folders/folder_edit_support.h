@@ -29,3 +29,12 @@ inline LONG Lowered(LONG count, LONG removed) {
 
 // A yes/no question of the string, owned by the caller's window when it is one.
 int AskUser(ULONG_PTR window, UINT id);
+
+// Texts of the confirmations and refusals copying, moving and deleting share.
+inline constexpr UINT IDS_CONFIRM_DELETE_ITEMS = 1052;
+inline constexpr UINT IDS_MOVING_CANCELLED = 1056;
+inline constexpr UINT IDS_CONFIRM_MOVE_TO_SERVER = 1060;
+inline constexpr UINT IDS_CONFIRM_COPY_TO_SERVER = 1061;
+inline constexpr UINT IDS_COPYING_CANCELLED = 1062;
+inline constexpr UINT IDS_NOT_DELETED_FROM_SERVER = 1063;
+inline constexpr UINT IDS_ITEM_NOT_COPIED = 1204;

@@ -58,10 +58,10 @@ constexpr ULONG kFolderIdentityTags[] = {0x0FFE0003, 0x0FFF0102, 0x0FF90102, 0x3
 constexpr ULONG kItemDatesOn = 0x80000010;
 constexpr ULONG kItemDatesOff = 0x40000010;
 
-constexpr const WCHAR* kItemFolderClass = u"OutlookFolderClass";
-constexpr const WCHAR* kItemDescription = u"description";
-constexpr const char* kClassAppointment = "IPF.Appointment";
-constexpr const char* kClassTaskPrefix = "IPF.Task";
+constexpr const WCHAR* kItemFolderClassProperty = u"OutlookFolderClass";
+constexpr const WCHAR* kItemDescriptionProperty = u"description";
+constexpr const char* kFolderClassAppointment = "IPF.Appointment";
+constexpr const char* kFolderClassTaskPrefix = "IPF.Task";
 
 // A string property of the server item.
 void SetItemText(IItemObj* item, const WCHAR* property, const std::u16string& text) {
@@ -227,7 +227,7 @@ int FolderItemData::AbsorbProp(const SPropValue& value, const SPropValue* substi
       VNMAPIFolder* parent = folder_->GetParentFolderObject();
       const bool toTasks = (changes & kDescriptorClassChanged) && parent &&
                            parent->GetKind() == kFolderKindIpmSubtree &&
-                           descriptor.ClassBeginsWith(kClassTaskPrefix);
+                           descriptor.ClassBeginsWith(kFolderClassTaskPrefix);
       if (toTasks) folder_->AddFolderFlags(kFolderFlagRefused);
       answer = toTasks ? kItemDataHandled : kItemDataNotHandled;
     } else {
@@ -267,7 +267,7 @@ int FolderItemData::AbsorbServerFolderProp(const SPropValue& value, const SPropV
       std::u16string text = value.Value.lpszW ? value.Value.lpszW : u"";
       std::u16string decoded;
       if (DecodeEscapedText(text.c_str(), decoded)) text = std::move(decoded);
-      SetItemText(item, kItemDescription, text);
+      SetItemText(item, kItemDescriptionProperty, text);
       break;
     }
     case PR_CONTAINER_CLASS_A:
@@ -275,8 +275,8 @@ int FolderItemData::AbsorbServerFolderProp(const SPropValue& value, const SPropV
       if (!(changes & kDescriptorClassChanged)) return kItemDataNotHandled;
       int typeCode = 0;
       VNMAPIFolder* parent = folder_->GetParentFolderObject();
-      if (MatchTextNoCase(descriptor.GetClass().c_str(), kClassAppointment, 0) == 1 &&
-          descriptor.GetClass().size() == std::char_traits<char>::length(kClassAppointment)) {
+      if (MatchTextNoCase(descriptor.GetClass().c_str(), kFolderClassAppointment, 0) == 1 &&
+          descriptor.GetClass().size() == std::char_traits<char>::length(kFolderClassAppointment)) {
         typeCode = kTypeCalendar;
       } else if (substitute) {
         // Only the sticky-note rule gives a substitute: the folder is a bulletin board now.
@@ -444,7 +444,7 @@ HRESULT FolderItemLink::SaveClassAndTitle() {
 
 void FolderItemLink::WriteOutlookClass(const std::u16string& className) {
   if (!item_ || (CurrentOptions()->OptionWord4 & kOptions4NoOutlookFolderClass)) return;
-  SetItemText(item_, kItemFolderClass, className);
+  SetItemText(item_, kItemFolderClassProperty, className);
 }
 
 int FolderItemLink::AssignCreationType(int typeCode) {

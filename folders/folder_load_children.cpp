@@ -27,16 +27,9 @@
 namespace {
 
 // Kinds and classes a load tests.
-constexpr int kKindIpmSubtree = 13;
 constexpr int kKindServerFolder = 13;  // kinds above are server folders
 constexpr int kClassStoreFolder = 0;
 constexpr int kClassServer = 1;
-constexpr int kClassCollection = 2;
-constexpr int kClassCalendar = 5;
-constexpr int kClassBoard = 6;
-constexpr int kClassCustomObject = 16;
-constexpr int kClassWorkspace = 20;
-constexpr int kClassWeblog = 22;
 
 constexpr ULONG kServerVersionMasked = 0x40000;  // masks and scopes from above this version
 constexpr ULONG kServerVersionFullContainerProps = 0x50000;
@@ -68,7 +61,9 @@ constexpr LONG kProgressOpened = 5;
 constexpr LONG kProgressDone = 100;
 constexpr LONG kWorkspaceStatusCancelled = -1;
 
-bool IsContainerClass(int classCode) { return classCode == kClassCollection || classCode == kClassWorkspace; }
+bool IsContainerClass(int classCode) {
+  return classCode == kServerClassCollection || classCode == kServerClassWorkspace;
+}
 
 // The item's request masks, kept and given back around one fetch.
 class MaskedRequest {
@@ -277,7 +272,7 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
   HRESULT hr = S_OK;
   switch (classCode) {
     case kClassStoreFolder:
-      if (GetKind() < kKindIpmSubtree) hr = RecountFromCache(this, selector, folders, messages, tags);
+      if (GetKind() < kFolderKindIpmSubtree) hr = RecountFromCache(this, selector, folders, messages, tags);
       break;
     case kClassServer:
       if (!(selector & kRefreshSubfolders)) {
@@ -294,11 +289,11 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
         if (children) children->Release();
       }
       break;
-    case kClassCollection:
-    case kClassCalendar:
-    case kClassBoard:
-    case kClassWorkspace:
-    case kClassWeblog: {
+    case kServerClassCollection:
+    case kServerClassCalendar:
+    case kServerClassBoard:
+    case kServerClassWorkspace:
+    case kServerClassWeblog: {
       const bool byPropfind = !(selector & kRefreshSubfolders) && !(options->OptionWord4 & kOptions4LegacyDirQuery) &&
                               descriptor_.GetObjectId() != 0 && IsContainerClass(classCode) &&
                               LoadHooks().loadContentsByPropfind != nullptr;
@@ -333,7 +328,7 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
       if (children) children->Release();
       break;
     }
-    case kClassCustomObject:
+    case kServerClassCustomObject:
       hr = MAPI_E_NOT_FOUND;
       break;
     default:
@@ -421,7 +416,7 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
       else SetQueryScope(item, kQueryScopeItem, kRootClassFilter);
     }
     skipMask = kHierarchySkipMask;
-    secondMask = classCode == kClassBoard ? kHierarchySecondMaskBoard : kHierarchySecondMask;
+    secondMask = classCode == kServerClassBoard ? kHierarchySecondMaskBoard : kHierarchySecondMask;
   } else if (contentsByOption) {
     if (contentsTable) {
       const int level = (selector & kRefreshRetryMalformed)  ? ChildPropsLevelAfterMalformedRetry(contentsTable->Columns())
@@ -435,14 +430,14 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
     masked = false;
   } else {
     ULONG wanted = kDefaultWanted;
-    ULONG base = classCode == kClassCalendar ? kCalendarBase : classCode == kClassBoard ? 0 : kDefaultBase;
+    ULONG base = classCode == kServerClassCalendar ? kCalendarBase : classCode == kServerClassBoard ? 0 : kDefaultBase;
     if (!(fetchFlags & kLoadFetchFullChildProps)) {
       if (IsContainerClass(classCode)) {
         wanted = serverVersion < kServerVersionFullContainerProps ? kDefaultWanted : kContainerWanted;
         base = kContainerBase;
-      } else if (classCode == kClassCalendar) {
+      } else if (classCode == kServerClassCalendar) {
         wanted = kCalendarWanted;
-      } else if (classCode == kClassWeblog) {
+      } else if (classCode == kServerClassWeblog) {
         wanted = kWeblogWanted;
         base = 0;
       } else {
@@ -452,7 +447,7 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
     }
     if (contents) {
       if (contentsTable) RequestChildPropsHook(this, item, kChildPropsFull, contentsTable);
-      if (classCode == kClassBoard) {
+      if (classCode == kServerClassBoard) {
         SetRequestNumber(item, u"VNLoadChildrenDepth", kBoardLoadDepth);
         childrenFlags |= kLoadChildrenFlag;
       }
@@ -460,7 +455,7 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
     } else {
       if (classCode == kClassServer) {
         AddFetchProperty(item, u"isAssociatedCollection");
-      } else if (classCode == kClassCollection && (fetchFlags & kLoadFetchFullChildProps)) {
+      } else if (classCode == kServerClassCollection && (fetchFlags & kLoadFetchFullChildProps)) {
         AddFetchProperty(item, u"size");
         AddFetchProperty(item, u"getattachmentcount");
       }
@@ -502,7 +497,7 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
       RecordError(FAILED(hr) ? hr : E_FAIL, IDS_LOAD_UNKNOWN_ERROR);
       return FAILED(hr) ? hr : E_FAIL;
     }
-    if (hierarchyOnly && classCode == kClassWorkspace && !extendScope) KeepContainersOnly(list);
+    if (hierarchyOnly && classCode == kServerClassWorkspace && !extendScope) KeepContainersOnly(list);
     bool storeRecord = false;
     if (GetKind() > kKindServerFolder && !(selector & kRefreshProgressShown)) {
       BString serverName;
@@ -513,7 +508,7 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
         storeRecord = true;
       }
     }
-    if (classCode == kClassBoard && contents) {
+    if (classCode == kServerClassBoard && contents) {
       itemData_.ReadExpire(item);
       storeRecord = true;
     }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kClassBoard = 6;
 constexpr ULONG kMessageRead = 0x1;  // MSGFLAG_READ
 constexpr ULONG kOpenExistingReadOnly = kOpenObjectNoCreate | kOpenObjectReadOnlyGate | kOpenObjectReadOnly;
 
@@ -168,6 +167,6 @@ HRESULT VNMAPIFolder::UpdateFromItemRecord(IItemObj* item) {
   values[count].ulPropTag = PR_LAST_MODIFICATION_TIME;
   values[count++].Value.ft = modifiedTime;
   hr = SetPropsAndSave(count, values);
-  if (descriptor_.GetTypeCode() == kClassBoard) itemData_.ReadExpire(item);
+  if (descriptor_.GetTypeCode() == kServerClassBoard) itemData_.ReadExpire(item);
   return hr;
 }

@@ -28,6 +28,10 @@ inline constexpr LONG kUnknownCount16 = 0xFFFF;  // a count of 0xFFFF is taken a
 inline constexpr ULONG kChildMessages = 5;
 inline constexpr ULONG kChildAssociated = 69;
 inline constexpr ULONG kRefreshTagCapacity = 16;
+// The load marks of a sync: a directory entry matched by the reply (kept), and one not
+// matched yet (removed when the sync ends).
+inline constexpr BYTE kEntrySeen = 1;
+inline constexpr BYTE kEntryUnseen = 0;
 inline constexpr ULONG kFolderFlagAnnounceName = 0x8;  // announce the display name after a refresh
 inline constexpr LONG kHttpNotFound = 404;
 inline constexpr LONG kHttpServiceUnavailable = 503;
@@ -97,6 +101,11 @@ uint64_t ItemRecordServerObjectKey(const BYTE* record);
 // hierarchy show; this drops every other child from the collection.
 inline constexpr LONG kServerClassCollection = 2;
 inline constexpr LONG kServerClassWorkspace = 20;
+// Other server class codes the loads and the sync tell apart.
+inline constexpr LONG kServerClassCalendar = 5;
+inline constexpr LONG kServerClassBoard = 6;
+inline constexpr LONG kServerClassCustomObject = 16;
+inline constexpr LONG kServerClassWeblog = 22;
 void KeepContainersOnly(IItemCollection* children);
 // The row cache sized for a collection of children and the table's columns.
 void SizeRowCacheFor(VNMAPIFolder* folder, IItemCollection* children, MAPITable* table);

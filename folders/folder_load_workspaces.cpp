@@ -11,6 +11,7 @@
 #include "vnclient/item_collection.h"
 #include "vnclient/request.h"
 #include "vnclient/server.h"
+#include "vnclient/status.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ constexpr ULONG kListOptionsMask = 0x100FF;
 constexpr LONG kWorkspaceListLimit = 100;
 constexpr LONG kWorkspaceListSelector = 78;
 constexpr LONG kProgressHalf = 50;
-constexpr LONG kProgressDone = 100;
-constexpr LONG kStatusCancelled = -1;
+constexpr LONG kWorkspaceProgressDone = 100;
 constexpr HRESULT kNoMoreItems = static_cast<HRESULT>(0x80070103);
 
 }  // namespace
@@ -35,7 +35,7 @@ HRESULT VNMAPIFolder::LoadChildrenWithWorkspaces(ULONG selector, VNClientProgres
   if (hr != S_OK || !*children || !(selector & kRefreshSubfolders) || ServerVersionOf(this, &version) != S_OK ||
       version < kWorkspaceListVersion)
     return hr;
-  if (progress) progress->Step(kProgressHalf, kProgressDone);
+  if (progress) progress->Step(kProgressHalf, kWorkspaceProgressDone);
 
   ScopedRef<IServerObject> server;
   ScopedRef<IRequestExecutor> executor;
@@ -48,7 +48,7 @@ HRESULT VNMAPIFolder::LoadChildrenWithWorkspaces(ULONG selector, VNClientProgres
     BString className;
     className.Assign(u"Workspace");
     hr = executor->ListObjects(className.GetBstr(), vnclient::kListIncludeMapped, kWorkspaceListLimit, &status);
-    if (hr == S_FALSE && status != 0) hr = status == kStatusCancelled ? kLoadCancelled : E_FAIL;
+    if (hr == S_FALSE && status != 0) hr = status == vnclient::kStatusCancelled ? kLoadCancelled : E_FAIL;
   }
   if (FAILED(hr) || hr == kLoadCancelled) {
     SendLoadNotice(this, IDS_LOAD_UNKNOWN_ERROR, nullptr);
@@ -84,6 +84,6 @@ HRESULT VNMAPIFolder::LoadChildrenWithWorkspaces(ULONG selector, VNClientProgres
     }
     workspace->Release();
   }
-  if (progress) progress->Step(kProgressDone, kProgressDone);
+  if (progress) progress->Step(kWorkspaceProgressDone, kWorkspaceProgressDone);
   return S_OK;
 }

@@ -8,6 +8,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/threads.h"
 #include "platform/win32/user/messages.h"
+#include "provider/service_settings.h"
 #include "server/progress_ui.h"
 #include "server/store_server_link.h"
 #include "support/core_link.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr const WCHAR* kSettingsSection = u"VNCMS\\Settings";
 constexpr const WCHAR* kReplyLimitSetting = u"PropfindReplyLimitMB";
 constexpr const WCHAR* kWaitLimitSetting = u"PropfindWaitSeconds";
 constexpr DWORD kDefaultReplyLimitMB = 1024;
@@ -162,7 +162,7 @@ bool ReadClassMap(IItemObj* item, VnxClassMap& map) {
 }  // namespace
 
 PropfindLimits PropfindLimits::FromSettings() {
-  VNClientRegistryKey settings(kSettingsSection);
+  VNClientRegistryKey settings(kServiceSettingsSection);
   PropfindLimits limits;
   const DWORD replyMB = settings.QueryDword(kReplyLimitSetting, kDefaultReplyLimitMB);
   limits.replyCapBytes = std::min<size_t>(static_cast<size_t>(replyMB) * kBytesPerMB, kLargestReplyBytes);

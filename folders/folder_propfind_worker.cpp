@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "folders/folder_load_support.h"
 #include "folders/folder_propfind.h"
 #include "folders/folder_propfind_sink.h"
 #include "server/progress_ui.h"
 #include "server/store_server_link.h"
+#include "support/interface_refs.h"
 #include "vnclient/property_names.h"
 #include "vnclient/request.h"
 #include "vnclient/server.h"
@@ -22,19 +24,11 @@ constexpr LONG kDepthChildren = 1;
 constexpr const WCHAR* kClassScopeHeader = u"VN-Class-Scope";
 constexpr const WCHAR* kClassScopeMessages = u"MailMessage;Document";
 constexpr const char16_t* kPropfindPathPrefix = u"PROPFIND/";
-constexpr int kClassCollection = 2;
-constexpr int kClassWorkspace = 20;
 constexpr LONG kSwitchOn = 1;
 // A reply is read in pieces of at most this many bytes (one Read takes a ULONG).
 constexpr size_t kReadPieceBytes = size_t{1} << 24;
 // Replies of at least this size are kept in large pages.
 constexpr size_t kLargePageBytes = size_t{2} << 20;
-
-template <class T>
-void ReleaseIf(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
 
 VARIANT LongVariant(LONG value) {
   VARIANT v;
@@ -61,7 +55,7 @@ HRESULT BuildRequest(const PropfindWorkerShare& share, IRequest** out) {
   text = SysAllocString(kDepthHeader);
   request->SetHeader(text, LongVariant(kDepthChildren));
   SysFreeString(text);
-  if (share.classCode == kClassCollection || share.classCode == kClassWorkspace) {
+  if (share.classCode == kServerClassCollection || share.classCode == kServerClassWorkspace) {
     VARIANT scope;
     VariantInit(&scope);
     V_VT(&scope) = VT_BSTR;
@@ -201,7 +195,7 @@ HRESULT PropfindWorkerShare::Run() {
   hr = executor->GetSettings(&settings);
   if (SUCCEEDED(hr) && settings != nullptr) hr = BuildRequest(*this, &request);
   if (FAILED(hr) || settings == nullptr) {
-    ReleaseIf(settings);
+    SafeRelease(settings);
     executor->Release();
     return noExecutor(FAILED(hr) ? hr : E_NOINTERFACE);
   }
@@ -220,7 +214,7 @@ HRESULT PropfindWorkerShare::Run() {
   }
   if (withWindow) {
     sink = new XGatewayLink(this);
-    if (FAILED(sink->Connect(executor))) ReleaseIf(sink);
+    if (FAILED(sink->Connect(executor))) SafeRelease(sink);
   }
   LONG answer = vnclient::kStatusCancelled;
   hr = executor->Execute(request, &answer);
@@ -245,9 +239,9 @@ HRESULT PropfindWorkerShare::Run() {
     if (SUCCEEDED(hr) && body != nullptr) hr = GetResponseStream(body, &stream);
     if (SUCCEEDED(hr) && stream != nullptr) hr = ReadReplyStream(stream);
     else if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
-    ReleaseIf(stream);
-    ReleaseIf(body);
-    ReleaseIf(response);
+    SafeRelease(stream);
+    SafeRelease(body);
+    SafeRelease(response);
     result = hr;
   } else {
     result = StatusToResult(status);

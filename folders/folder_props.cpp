@@ -17,17 +17,17 @@ namespace {
 
 // Machine option: new folders keep the sticky-note class as it is written.
 constexpr ULONG kOptions3KeepStickyNoteClass = 0x100000;
-constexpr const char* kClassStickyNote = "IPF.StickyNote";
-constexpr const char* kClassNote = "IPF.Note";
-constexpr const WCHAR* kClassNoteW = u"IPF.Note";
+constexpr const char* kFolderClassStickyNote = "IPF.StickyNote";
+constexpr const char* kFolderClassNote = "IPF.Note";
+constexpr const WCHAR* kFolderClassNoteW = u"IPF.Note";
 
 // A container class written as the sticky-note class, narrow or wide.
 bool IsStickyNoteClass(const SPropValue& value) {
   if (PROP_ID(value.ulPropTag) != PROP_ID(PR_CONTAINER_CLASS_A)) return false;
   if (PROP_TYPE(value.ulPropTag) == PT_STRING8)
-    return value.Value.lpszA && MatchTextNoCase(value.Value.lpszA, kClassStickyNote, 0) == 1;
+    return value.Value.lpszA && MatchTextNoCase(value.Value.lpszA, kFolderClassStickyNote, 0) == 1;
   if (PROP_TYPE(value.ulPropTag) == PT_UNICODE)
-    return value.Value.lpszW && MatchWideTextNoCase(value.Value.lpszW, kClassStickyNote, 0) == 1;
+    return value.Value.lpszW && MatchWideTextNoCase(value.Value.lpszW, kFolderClassStickyNote, 0) == 1;
   return false;
 }
 
@@ -61,9 +61,9 @@ HRESULT VNMAPIFolder::BeforeSetProp(SPropValue* values, ULONG index, MAPIPropPro
     SPropValue stored = {};
     stored.ulPropTag = value.ulPropTag;
     if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) {
-      stored.Value.lpszW = const_cast<WCHAR*>(kClassNoteW);
+      stored.Value.lpszW = const_cast<WCHAR*>(kFolderClassNoteW);
     } else {
-      stored.Value.lpszA = const_cast<char*>(kClassNote);
+      stored.Value.lpszA = const_cast<char*>(kFolderClassNote);
     }
     const HRESULT hr = object->WriteProp(stored);
     if (FAILED(hr)) return hr;

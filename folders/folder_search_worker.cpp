@@ -55,7 +55,7 @@ struct ReleaseInterface {
 template <typename T>
 using Owned = std::unique_ptr<T, ReleaseInterface<T>>;
 
-std::u16string ResourceText(UINT id) {
+std::u16string FormattedResourceText(UINT id) {
   WString text;
   if (!text.FormatResource(id)) return std::u16string();
   return text.GetText() ? std::u16string(text.GetText()) : std::u16string();
@@ -198,7 +198,7 @@ HRESULT ExecuteSearchQuery(ISearcher* searcher, const std::u16string& scopeHandl
   hr = const_cast<SearchRestrictionRoot&>(translation).TranslateInto(query.get());
   if (hr == MAPI_E_TOO_COMPLEX || hr == E_INVALIDARG) {
     // The worker has no window of its own: the box has no owner.
-    const std::u16string text = ResourceText(IDS_SEARCH_NOT_SUPPORTED);
+    const std::u16string text = FormattedResourceText(IDS_SEARCH_NOT_SUPPORTED);
     ShowWarningBox(nullptr, text.c_str());
     *errorText = text;
     return hr;

@@ -33,23 +33,14 @@
 
 namespace {
 
-constexpr BYTE kEntrySeen = 1;
-constexpr BYTE kEntryUnseen = 0;
-constexpr int kKindIpmSubtree = 13;
 constexpr int kKindLastLocal = 12;
-constexpr LONG kClassCollection = 2;
-constexpr LONG kClassCalendar = 5;
-constexpr LONG kClassBoard = 6;
-constexpr LONG kClassDocument = 3;
-constexpr LONG kClassUrl = 7;
-constexpr LONG kClassBulletin = 8;
-constexpr LONG kClassSavedQuery = 9;
-constexpr LONG kClassEvent = 10;
-constexpr LONG kClassCustomObject = 16;
-constexpr LONG kClassMailMessage = 19;
-constexpr LONG kClassWorkspace = 20;
-constexpr LONG kClassWiki = 21;
-constexpr LONG kClassWeblog = 22;
+constexpr LONG kServerClassDocument = 3;
+constexpr LONG kServerClassUrl = 7;
+constexpr LONG kServerClassBulletin = 8;
+constexpr LONG kServerClassSavedQuery = 9;
+constexpr LONG kServerClassEvent = 10;
+constexpr LONG kServerClassMailMessage = 19;
+constexpr LONG kServerClassWiki = 21;
 constexpr LONG kSyncProgressStart = 50;
 constexpr LONG kSyncProgressEnd = 100;
 constexpr ULONG kStatusBitsFolderQuery = 0xC0000040;
@@ -57,19 +48,19 @@ constexpr ULONG kStatusNotFolderLike = 0x40;
 constexpr const WCHAR* kFolderConversionFailed = u"VN_TO_MAPI_FOLDER_CONV_FAIL";
 constexpr const WCHAR* kObjectConversionFailed = u"VN_TO_MAPI_OBJECT_CONV_FAIL";
 constexpr LONGLONG kFileTimeUnixEpoch = 116444736000000000LL;
-constexpr LONGLONG kFileTimeTicksPerSecond = 10000000LL;
+constexpr LONGLONG kSyncAgeTicksPerSecond = 10000000LL;
 
 // Collections are folder-like unless their status bits say otherwise.
 bool IsFolderLike(IItemObj* item) {
   LONG code = 0;
   if (!item || FAILED(item->GetClassCode(&code))) return false;
   switch (code) {
-    case kClassCalendar:
-    case kClassBoard:
-    case kClassWorkspace:
-    case kClassWiki:
-    case kClassWeblog: return true;
-    case kClassCollection: {
+    case kServerClassCalendar:
+    case kServerClassBoard:
+    case kServerClassWorkspace:
+    case kServerClassWiki:
+    case kServerClassWeblog: return true;
+    case kServerClassCollection: {
       VARIANT request;
       VariantInit(&request);
       V_VT(&request) = VT_I4;
@@ -85,8 +76,8 @@ bool IsFolderLike(IItemObj* item) {
 bool IsMessageClass(IItemObj* item) {
   LONG code = 0;
   if (!item || FAILED(item->GetClassCode(&code))) return false;
-  return code == kClassDocument || code == kClassUrl || code == kClassBulletin || code == kClassEvent ||
-         code == kClassMailMessage || code == kClassCustomObject;
+  return code == kServerClassDocument || code == kServerClassUrl || code == kServerClassBulletin ||
+         code == kServerClassEvent || code == kServerClassMailMessage || code == kServerClassCustomObject;
 }
 
 // Seconds since 1970 now, in the system's clock.
@@ -94,7 +85,7 @@ LONGLONG NowSeconds() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const LONGLONG ticks = (static_cast<LONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  return (ticks - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond;
+  return (ticks - kFileTimeUnixEpoch) / kSyncAgeTicksPerSecond;
 }
 
 LONGLONG OleDateSeconds(DATE date) {
@@ -102,7 +93,7 @@ LONGLONG OleDateSeconds(DATE date) {
   FILETIME file{};
   if (!VariantTimeToSystemTime(date, &system) || !SystemTimeToFileTime(&system, &file)) return 0;
   const LONGLONG ticks = (static_cast<LONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
-  return static_cast<LONGLONG>(static_cast<ULONG>((ticks - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond));
+  return static_cast<LONGLONG>(static_cast<ULONG>((ticks - kFileTimeUnixEpoch) / kSyncAgeTicksPerSecond));
 }
 
 // The item was modified (else created) longer ago than `seconds`; an item without dates is not.
@@ -133,13 +124,13 @@ bool EntryRecordMatches(MAPIEntry* entry, IItemObj* item) {
 // The classes a reply's object is a folder of.
 bool IsReplyFolderClass(int code) {
   switch (code) {
-    case kClassCollection:
-    case kClassCalendar:
-    case kClassBoard:
-    case kClassSavedQuery:
-    case kClassWorkspace:
-    case kClassWiki:
-    case kClassWeblog: return true;
+    case kServerClassCollection:
+    case kServerClassCalendar:
+    case kServerClassBoard:
+    case kServerClassSavedQuery:
+    case kServerClassWorkspace:
+    case kServerClassWiki:
+    case kServerClassWeblog: return true;
     default: return false;
   }
 }
@@ -483,7 +474,7 @@ HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj* item, MAPIDirectory* dire
 }
 
 bool VNMAPIFolder::IsAssociatedCollectionItem(IItemObj* item) {
-  if (GetKind() != kKindIpmSubtree || !item) return false;
+  if (GetKind() != kFolderKindIpmSubtree || !item) return false;
   BSTR name = SysAllocString(u"isAssociatedCollection");
   VARIANT value;
   VariantInit(&value);
@@ -498,9 +489,10 @@ HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* direct
   if (!item) return E_POINTER;
   LONG code = 0;
   item->GetClassCode(&code);
-  if (code == kClassBulletin && itemData_.GetExpirySeconds() > 0 && IsOlderThan(item, itemData_.GetExpirySeconds()))
+  if (code == kServerClassBulletin && itemData_.GetExpirySeconds() > 0 &&
+      IsOlderThan(item, itemData_.GetExpirySeconds()))
     return 1;
-  if (code == kClassCustomObject) {
+  if (code == kServerClassCustomObject) {
     LONG base = 0;
     item->GetBaseClassCode(&base);
     if (base != GetWeblogEntryTypeCode()) return 1;

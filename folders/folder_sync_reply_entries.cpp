@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr BYTE kEntrySeen = 1;
-
 // A record block (a global block) freed at the end of the scope.
 struct GlobalBlockFree {
   void operator()(BYTE* block) const { GlobalFree(block); }

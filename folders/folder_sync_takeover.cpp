@@ -8,12 +8,6 @@
 #include "mapi/object_directory.h"
 #include "server/reply_objects.h"
 
-namespace {
-
-constexpr BYTE kEntrySeen = 1;
-
-}  // namespace
-
 ReplyEntryTakeover::ReplyEntryTakeover(MAPIDirectory* directory) {
   if (!directory) return;
   MAPIEntryList& entries = directory->Entries();

@@ -16,7 +16,7 @@ namespace {
 // Kinds above this one are server collections.
 constexpr int kLastNonCollectionKind = kFolderKindMapped;
 
-bool MemoryCacheMode() { return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0; }
+bool TableCacheInMemory() { return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0; }
 
 }  // namespace
 
@@ -26,7 +26,7 @@ HRESULT VNMAPIFolder::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
                                      : new (std::nothrow) MAPITableContentsTable(this, flags);
   if (!made) return E_OUTOFMEMORY;
   // In file mode the cache may be older than the server: the first read loads again.
-  if (!MemoryCacheMode() && GetKind() > kLastNonCollectionKind && itemData_.GetContentCount() >= 0)
+  if (!TableCacheInMemory() && GetKind() > kLastNonCollectionKind && itemData_.GetContentCount() >= 0)
     AddTableMarks(folder_marks::kContentsChanged);
   {
     LibControlLock lock;
@@ -49,7 +49,7 @@ HRESULT VNMAPIFolder::MakeHierarchyTable(ULONG flags, LPMAPITABLE* table) {
                                       ? new (std::nothrow) MAPITableHierarchyIPMTopTable(this, flags)
                                       : new (std::nothrow) MAPITableHierarchyTable(this, flags);
   if (!made) return E_OUTOFMEMORY;
-  if (!MemoryCacheMode() && GetKind() > kLastNonCollectionKind && itemData_.GetSubfolderCount() >= 0)
+  if (!TableCacheInMemory() && GetKind() > kLastNonCollectionKind && itemData_.GetSubfolderCount() >= 0)
     AddTableMarks(folder_marks::kSubfoldersChanged);
   *table = made;
   return S_OK;

@@ -21,14 +21,15 @@ constexpr int kAppointmentIndex = 5;
 
 constexpr ULONG kMessageClassId = 0x001A;
 
-char FoldAscii(unsigned c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+char LowerAsciiLetter(unsigned c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 // Whether the text begins with the prefix, ASCII letter case ignored.
 template <typename Char>
 bool StartsWithIgnoringCase(const Char* text, std::string_view prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
     const auto c = static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(text[i]));
-    if (c == 0 || c > 0x7F || FoldAscii(c) != FoldAscii(static_cast<unsigned char>(prefix[i]))) return false;
+    if (c == 0 || c > 0x7F || LowerAsciiLetter(c) != LowerAsciiLetter(static_cast<unsigned char>(prefix[i])))
+      return false;
   }
   return true;
 }

@@ -14,27 +14,27 @@ namespace {
 
 // Property ids the translation names.
 enum : ULONG {
-  kIdExpiryTime = 0x0015,
-  kIdMessageClass = 0x001A,
-  kIdSubject = 0x0037,
-  kIdClientSubmitTime = 0x0039,
-  kIdSentRepresentingName = 0x0042,
-  kIdRcvdRepresentingName = 0x0044,
-  kIdSentRepresentingEmail = 0x0065,
-  kIdConversationTopic = 0x0070,
-  kIdRcvdRepresentingEmail = 0x0078,
-  kIdSenderName = 0x0C1A,
-  kIdSenderEmail = 0x0C1F,
-  kIdDisplayCc = 0x0E03,
-  kIdDisplayTo = 0x0E04,
-  kIdDeliveryTime = 0x0E06,
-  kIdBody = 0x1000,
-  kIdInternetMessageId = 0x1035,
-  kIdDisplayName = 0x3001,
-  kIdEmailAddress = 0x3003,
-  kIdComment = 0x3004,
-  kIdAttachExtension = 0x3703,
-  kIdAttachFilename = 0x3704,
+  kSearchIdExpiryTime = 0x0015,
+  kSearchIdMessageClass = 0x001A,
+  kSearchIdSubject = 0x0037,
+  kSearchIdClientSubmitTime = 0x0039,
+  kSearchIdSentRepresentingName = 0x0042,
+  kSearchIdRcvdRepresentingName = 0x0044,
+  kSearchIdSentRepresentingEmail = 0x0065,
+  kSearchIdConversationTopic = 0x0070,
+  kSearchIdRcvdRepresentingEmail = 0x0078,
+  kSearchIdSenderName = 0x0C1A,
+  kSearchIdSenderEmail = 0x0C1F,
+  kSearchIdDisplayCc = 0x0E03,
+  kSearchIdDisplayTo = 0x0E04,
+  kSearchIdDeliveryTime = 0x0E06,
+  kSearchIdBody = 0x1000,
+  kSearchIdInternetMessageId = 0x1035,
+  kSearchIdDisplayName = 0x3001,
+  kSearchIdEmailAddress = 0x3003,
+  kSearchIdComment = 0x3004,
+  kSearchIdAttachExtension = 0x3703,
+  kSearchIdAttachFilename = 0x3704,
 };
 
 constexpr const char* kOpContains = "contains";
@@ -134,14 +134,14 @@ HRESULT MAPISearchRestriction::TranslateProperty(IQueryCondition* target) const 
   const ULONG classBits = root ? root->classBits : 0;
   if (IsTextTag(propTag)) {
     switch (PROP_ID(propTag)) {
-      case kIdSubject: return AddText(target, SubjectName(classBits), op, v);
-      case kIdDisplayTo: return AddText(target, "to", op, v);
-      case kIdDisplayCc: return AddText(target, "cc", op, v);
-      case kIdSenderName:
-      case kIdSentRepresentingName: return AddText(target, "from", op, v);
-      case kIdConversationTopic: return AddText(target, "subject", op, v);
-      case kIdInternetMessageId: return AddText(target, "messageID", op, v);
-      case kIdMessageClass:
+      case kSearchIdSubject: return AddText(target, SubjectName(classBits), op, v);
+      case kSearchIdDisplayTo: return AddText(target, "to", op, v);
+      case kSearchIdDisplayCc: return AddText(target, "cc", op, v);
+      case kSearchIdSenderName:
+      case kSearchIdSentRepresentingName: return AddText(target, "from", op, v);
+      case kSearchIdConversationTopic: return AddText(target, "subject", op, v);
+      case kSearchIdInternetMessageId: return AddText(target, "messageID", op, v);
+      case kSearchIdMessageClass:
         if (relop != RELOP_EQ || !IsTextTag(v.ulPropTag)) return E_INVALIDARG;
         return AddAnsiCondition(target, kEntityType, kOpEq, SearchEntityType(v));
       default: return E_INVALIDARG;
@@ -165,33 +165,34 @@ HRESULT MAPISearchRestriction::TranslateContent(IQueryCondition* target) const {
   const SPropValue& v = value[0];
   const ULONG id = PROP_ID(propTag);
   if (subObject == PR_MESSAGE_RECIPIENTS) {
-    if (id == kIdDisplayName) return AddText(target, "to", kOpContains, v);
-    if (id == kIdEmailAddress) return AddUpperText(target, "to", kOpContains, v);
+    if (id == kSearchIdDisplayName) return AddText(target, "to", kOpContains, v);
+    if (id == kSearchIdEmailAddress) return AddUpperText(target, "to", kOpContains, v);
     return E_INVALIDARG;
   }
   if (subObject == PR_MESSAGE_ATTACHMENTS) {
     // The extension is taken in either string type, like the file name.
-    if (id == kIdAttachFilename || id == kIdAttachExtension) return AddText(target, "document", kOpContains, v);
+    if (id == kSearchIdAttachFilename || id == kSearchIdAttachExtension)
+      return AddText(target, "document", kOpContains, v);
     return E_INVALIDARG;
   }
   if (subObject != 0) return E_INVALIDARG;
   const ULONG classBits = root ? root->classBits : 0;
   switch (id) {
-    case kIdDisplayName: return AddText(target, "displayname", kOpContains, v);
-    case kIdComment: return AddText(target, "summary", kOpContains, v);
-    case kIdSubject: return AddText(target, SubjectName(classBits), kOpContains, v);
-    case kIdBody: return AddText(target, BodyName(classBits), kOpContains, v);
-    case kIdDisplayTo:
-    case kIdRcvdRepresentingName:
-    case kIdRcvdRepresentingEmail: return AddText(target, "to", kOpContains, v);
-    case kIdDisplayCc: return AddText(target, "cc", kOpContains, v);
-    case kIdSenderName:
-    case kIdSenderEmail:
-    case kIdSentRepresentingName:
-    case kIdSentRepresentingEmail: return AddText(target, "from", kOpContains, v);
-    case kIdConversationTopic: return AddText(target, "subject", kOpContains, v);
-    case kIdInternetMessageId: return AddText(target, "messageID", kOpContains, v);
-    case kIdMessageClass:
+    case kSearchIdDisplayName: return AddText(target, "displayname", kOpContains, v);
+    case kSearchIdComment: return AddText(target, "summary", kOpContains, v);
+    case kSearchIdSubject: return AddText(target, SubjectName(classBits), kOpContains, v);
+    case kSearchIdBody: return AddText(target, BodyName(classBits), kOpContains, v);
+    case kSearchIdDisplayTo:
+    case kSearchIdRcvdRepresentingName:
+    case kSearchIdRcvdRepresentingEmail: return AddText(target, "to", kOpContains, v);
+    case kSearchIdDisplayCc: return AddText(target, "cc", kOpContains, v);
+    case kSearchIdSenderName:
+    case kSearchIdSenderEmail:
+    case kSearchIdSentRepresentingName:
+    case kSearchIdSentRepresentingEmail: return AddText(target, "from", kOpContains, v);
+    case kSearchIdConversationTopic: return AddText(target, "subject", kOpContains, v);
+    case kSearchIdInternetMessageId: return AddText(target, "messageID", kOpContains, v);
+    case kSearchIdMessageClass:
       if (!IsTextTag(v.ulPropTag)) return E_INVALIDARG;
       return AddAnsiCondition(target, kEntityType, kOpContains, SearchEntityType(v));
     default: return E_INVALIDARG;
@@ -214,8 +215,8 @@ bool MAPISearchRestriction::IsNotOfNonMessageClasses() const {
   for (int i = 0; i < either->children.GetCapacity(); ++i) {
     const MAPISearchRestriction* member = either->children.GetAt(i);
     if (!member) continue;
-    if (member->type != RES_CONTENT || PROP_ID(member->propTag) != kIdMessageClass || !IsTextTag(member->propTag) ||
-        member->value.Count() == 0)
+    if (member->type != RES_CONTENT || PROP_ID(member->propTag) != kSearchIdMessageClass ||
+        !IsTextTag(member->propTag) || member->value.Count() == 0)
       return false;
     const int index = SearchClassIndex(member->value[0]);
     if (index < 0 || (1u << index) & (kSearchClassNote | kSearchClassPost)) return false;

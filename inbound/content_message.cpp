@@ -24,18 +24,13 @@
 
 namespace {
 
-constexpr const WCHAR* kMessageFileExtension = u".msg";
 constexpr const WCHAR* kInternetMailExtension = u".eml";
-constexpr int kCleanFileName = 1;  // the handle's characters outside [0-9A-Za-z[]^_`] become '_'
-// The item's flag word around the download: a plain content transfer into the local file.
-constexpr ULONG kDownloadFlagBits = 0x810001;
-constexpr ULONG kDownloadClearedFlags = 0x2000000;
 constexpr ULONG kOptionContentWriteMask = vnclient::kOptionsSet | vnclient::kOptionContentWrite;
 // Named properties: the file maps their names to ids of its own.
-constexpr ULONG kFirstNamedId = 0x8000;
-constexpr ULONG kLastNamedId = 0xFFFE;
+constexpr ULONG kFileNamedIdFirst = 0x8000;
+constexpr ULONG kFileNamedIdLast = 0xFFFE;
 
-bool IsNamedTag(ULONG tag) { return PROP_ID(tag) >= kFirstNamedId && PROP_ID(tag) <= kLastNamedId; }
+bool IsNamedTag(ULONG tag) { return PROP_ID(tag) >= kFileNamedIdFirst && PROP_ID(tag) <= kFileNamedIdLast; }
 
 // The tag in the other string width; 0 for other types.
 ULONG OtherWidthOf(ULONG tag) {

@@ -39,7 +39,7 @@ constexpr ULONG kCopyChunkBytes = 64 * 1024;
 constexpr const char* kMetaPatternFormat = "meta http-equiv=content-type ";  // "META Http-Equiv=%s " lower-cased
 constexpr const WCHAR* kMetaReplacement = u"META Http-Equiv=Content-Type content=text/html; charset=utf-8";
 
-std::u16string TakeText(BSTR text) {
+std::u16string TakeCountedText(BSTR text) {
   std::u16string taken = text ? std::u16string(text, SysStringLen(text)) : std::u16string();
   SysFreeString(text);
   return taken;
@@ -262,17 +262,17 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
     if (FAILED(lastResult_) || !part) continue;
     BSTR text = nullptr;
     part->GetDisposition(&text);
-    const std::u16string disposition = TakeText(text);
+    const std::u16string disposition = TakeCountedText(text);
     if (!disposition.empty() && disposition != kInlineDisposition) {
       part->Release();
       continue;
     }
     part->GetContentType(&text);
-    bodyContentType_ = TakeText(text);
+    bodyContentType_ = TakeCountedText(text);
     if (StartsWith(bodyContentType_, kTextTypePrefix)) {
       if (bodyContentType_.compare(std::char_traits<char16_t>::length(kTextTypePrefix), 4, kHtmlSubtype) == 0) {
         part->GetText(&text);
-        bodyText_ = TakeText(text);
+        bodyText_ = TakeCountedText(text);
         RewriteHtmlCharsetMeta(bodyText_);
         part->Release();
         return S_OK;
@@ -287,7 +287,7 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
     if (FAILED(lastResult_) || !part) continue;
     BSTR text = nullptr;
     part->GetContentType(&text);
-    bodyContentType_ = TakeText(text);
+    bodyContentType_ = TakeCountedText(text);
     if (StartsWith(bodyContentType_, kMultipartPrefix) && depth_ < kDeepestMailContainer) {
       IMimeMailPartList* sub = nullptr;
       lastResult_ = part->GetSubPartList(&sub);
@@ -310,12 +310,12 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
     if (SUCCEEDED(parts->GetItem(candidate, &part)) && part) {
       BSTR text = nullptr;
       part->GetDisposition(&text);
-      const std::u16string disposition = TakeText(text);
+      const std::u16string disposition = TakeCountedText(text);
       if (disposition.empty() || disposition == kInlineDisposition) {
         part->GetText(&text);
-        bodyText_ = TakeText(text);
+        bodyText_ = TakeCountedText(text);
         part->GetContentType(&text);
-        bodyContentType_ = TakeText(text);
+        bodyContentType_ = TakeCountedText(text);
       } else {
         bodyText_.clear();
       }
@@ -340,9 +340,9 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
     bool stop = false;
     if (part->GetAttachment(&attachment) == S_OK && attachment) {
       attachment->GetName(&text);
-      std::u16string name = TakeText(text);
+      std::u16string name = TakeCountedText(text);
       attachment->GetFileName(&text);
-      std::u16string fileName = TakeText(text);
+      std::u16string fileName = TakeCountedText(text);
       if (!name.empty() && fileName.empty()) fileName = name;
       if (name.empty()) name = LoadResourceString(IDS_UNTITLED_PART);
       ++number;
@@ -357,9 +357,9 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
       attachment->Release();
     } else {
       part->GetDisposition(&text);
-      const std::u16string disposition = TakeText(text);
+      const std::u16string disposition = TakeCountedText(text);
       part->GetContentType(&text);
-      const std::u16string type = TakeText(text);
+      const std::u16string type = TakeCountedText(text);
       if ((disposition.empty() || disposition == kInlineDisposition) && type == kEnclosedMailType) {
         ++mails;
         ++number;
@@ -369,7 +369,7 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
         lastResult_ = PartFilePath(PartFileName(number, container, mailName), path);
         if (SUCCEEDED(lastResult_)) {
           part->GetText(&text);
-          const std::string bytes = InCodePage(TakeText(text), CP_UTF8);
+          const std::string bytes = InCodePage(TakeCountedText(text), CP_UTF8);
           HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
           DWORD written = 0;
           const bool ok = file != INVALID_HANDLE_VALUE &&
@@ -382,7 +382,7 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
           VnMailObj enclosed;
           if (SUCCEEDED(enclosed.CreateMailObject()) && enclosed.LoadFile(path.c_str()) && enclosed.root_) {
             enclosed.root_->GetSubject(&text);
-            subject = TakeText(text);
+            subject = TakeCountedText(text);
           }
           if (subject.empty()) subject = LoadResourceString(IDS_UNTITLED_PART);
           std::u16string fileName = subject + u".eml";
@@ -403,9 +403,9 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
     if (FAILED(parts->GetItem(i, &part)) || !part) continue;
     BSTR text = nullptr;
     part->GetDisposition(&text);
-    const std::u16string disposition = TakeText(text);
+    const std::u16string disposition = TakeCountedText(text);
     part->GetContentType(&text);
-    const std::u16string type = TakeText(text);
+    const std::u16string type = TakeCountedText(text);
     IMimeMailPartList* sub = nullptr;
     if (disposition.empty() && StartsWith(type, kMultipartPrefix) && depth_ < kDeepestMailContainer &&
         SUCCEEDED(part->GetSubPartList(&sub)) && sub) {
@@ -445,7 +445,7 @@ int VnMailObjToMapiMsg::GetReceivedTime(VnsupGMT3& time) {
   BSTR text = nullptr;
   root_->GetHeaderValue(name, &text);
   SysFreeString(name);
-  const std::u16string received = TakeText(text);
+  const std::u16string received = TakeCountedText(text);
   if (received.empty()) return 0;
   const size_t semicolon = received.rfind(u';');
   std::u16string date = semicolon == std::u16string::npos ? received : received.substr(semicolon + 1);
@@ -465,7 +465,7 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
   };
   BSTR text = nullptr;
   root_->GetSubject(&text);
-  subject_ = TakeText(text);
+  subject_ = TakeCountedText(text);
   add8(PR_SUBJECT_A, subject_);
   std::u16string normalized, prefix;
   SplitSubjectPrefix(subject_, &normalized, &prefix);
@@ -475,10 +475,10 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
   values[count++].Value.l = static_cast<LONG>(kReadAndUnmodified);
 
   root_->GetFirstSenderText(&text);
-  std::u16string senderText = TakeText(text);
+  std::u16string senderText = TakeCountedText(text);
   if (senderText.empty()) {
     root_->GetSecondSenderText(&text);
-    senderText = TakeText(text);
+    senderText = TakeCountedText(text);
   }
   if (senderText.empty()) senderText = LoadResourceString(IDS_SENDER_UNKNOWN);
   MailMsgRecipient sender;
@@ -505,7 +505,7 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
   } kinds[] = {{&IMimeMailEntity::GetToText, PR_DISPLAY_TO_A, MAPI_TO}, {&IMimeMailEntity::GetCcText, PR_DISPLAY_CC_A, MAPI_CC}};
   for (const auto& kind : kinds) {
     (root_->*kind.read)(&text);
-    const std::u16string addresses = TakeText(text);
+    const std::u16string addresses = TakeCountedText(text);
     VNMailMsgRecips recipients(support_);
     for (const std::u16string& line : Lines(addresses)) recipients.Add(line);
     if (addresses.empty()) continue;
@@ -514,7 +514,7 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
   }
 
   root_->GetDateText(&text);
-  const std::u16string dateText = TakeText(text);
+  const std::u16string dateText = TakeCountedText(text);
   VnsupGMT3 date;
   if (!dateText.empty()) {
     const int parsed = date.ParseInternetDate(dateText.c_str(), true);
@@ -535,7 +535,7 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
   }
 
   root_->GetImportanceText(&text);
-  const std::u16string importance = TakeText(text);
+  const std::u16string importance = TakeCountedText(text);
   if (!importance.empty()) {
     values[count].ulPropTag = PR_IMPORTANCE;
     values[count++].Value.l = _wcsicmp(importance.c_str(), kImportanceHigh) == 0  ? kImportanceHighValue

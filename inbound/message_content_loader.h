@@ -29,6 +29,13 @@ inline constexpr ULONG kFetchKindDate = 256;
 inline constexpr ULONG kFetchKindContentLength = 0x80000040;
 // Server status of an HTTP failure.
 inline constexpr LONG kServerStatusHttpFailure = -400;
+// The local file a message's content is downloaded into: its extension, and the file path
+// mode that turns the handle's characters outside [0-9A-Za-z[]^_`] into '_'.
+inline constexpr const WCHAR* kMessageFileExtension = u".msg";
+inline constexpr int kCleanFileName = 1;
+// The item's flag word around the download: a plain content transfer into the local file.
+inline constexpr ULONG kDownloadFlagBits = 0x810001;
+inline constexpr ULONG kDownloadClearedFlags = 0x2000000;
 
 class MessageContentLoader {
  public:

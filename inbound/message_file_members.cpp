@@ -10,7 +10,7 @@
 namespace {
 
 // A file's table gives at most this many rows.
-constexpr LONG kMostFileRows = 256;
+constexpr LONG kMostMessageFileRows = 256;
 
 template <typename Table>
 struct TableRelease {
@@ -37,7 +37,7 @@ HRESULT MessageContentLoader::LoadRecipientsFromContentMessage(VNInstancePropOut
   IMAPITable* table = nullptr;
   hr = message->GetRecipientTable(MAPI_UNICODE, &table);
   LPSRowSet rows = nullptr;
-  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostFileRows, 0, &rows);
+  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostMessageFileRows, 0, &rows);
   const UINT codePage = CodePageOf(message);
   for (ULONG i = 0; SUCCEEDED(hr) && rows && i < rows->cRows; ++i) {
     auto member = std::make_unique<VNInstancePropInnerPropCollection>();
@@ -68,7 +68,7 @@ HRESULT MessageContentLoader::AddAttachmentsFromMessage(IMessage* message, VNIns
   SizedSPropTagArray(1, numberColumn) = {1, {PR_ATTACH_NUM}};
   hr = table->SetColumns(reinterpret_cast<LPSPropTagArray>(&numberColumn), 0);
   LPSRowSet rows = nullptr;
-  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostFileRows, 0, &rows);
+  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostMessageFileRows, 0, &rows);
   const UINT codePage = CodePageOf(message);
   for (ULONG i = 0; SUCCEEDED(hr) && rows && i < rows->cRows; ++i) {
     const SRow& row = rows->aRow[i];

@@ -15,18 +15,16 @@ constexpr std::u16string_view kAttachPrefix = u"Attach-";
 constexpr std::u16string_view kOleObjectPrefix = u"OLEOBJ_";
 constexpr std::u16string_view kEmbeddedMessagePrefix = u"EMBMSG_";
 constexpr std::u16string_view kEmbeddedMessageExtension = u".msg";
-constexpr std::u16string_view kOctetStream = u"application/octet-stream";
+constexpr std::u16string_view kOctetStreamMimeType = u"application/octet-stream";
 constexpr const WCHAR* kSignedMimeType = u"multipart/signed";
 constexpr const WCHAR* kSignatureNames[] = {u"smime.p7m", u"smime.txt"};
-
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 // One text read of the item; empty when the item has none.
 template <typename Getter>
 std::u16string ReadText(IItemObj* item, Getter getter) {
   BSTR text = nullptr;
   std::u16string result;
-  if ((item->*getter)(&text) == S_OK) result = TextOf(text);
+  if ((item->*getter)(&text) == S_OK) result = CountedBstrText(text);
   SysFreeString(text);
   return result;
 }
@@ -203,7 +201,7 @@ HRESULT VNInstancePropInnerPropCollection::SetFromAttachmentItem(LONG number, II
   }
   if (!extension.empty() && extension.size() < kMaxAttachExtensionChars)
     values_->AddStringW(PR_ATTACH_EXTENSION_W, extension.c_str());
-  if (method == ATTACH_BY_VALUE && !mimeType.empty() && mimeType != kOctetStream)
+  if (method == ATTACH_BY_VALUE && !mimeType.empty() && mimeType != kOctetStreamMimeType)
     values_->AddStringW(PR_ATTACH_MIME_TAG_W, mimeType.c_str());
   return S_OK;
 }

@@ -31,9 +31,9 @@ constexpr const WCHAR* kRecordAttachmentCount = u"getattachmentcount";
 constexpr const WCHAR* kTreePropertyName = u"mail_message_tree";
 constexpr const WCHAR* kMailAttachTypeName = u"MailAttachType";
 constexpr const WCHAR* kMailAttachTypeNamespace = u"VNXAttrib";
-constexpr const WCHAR* kPropfindPathPrefix = u"PROPFIND/";
-constexpr const WCHAR* kMethodPost = u"POST";
-constexpr const WCHAR* kDepthHeader = u"Depth";
+constexpr const WCHAR* kTreeRequestPathPrefix = u"PROPFIND/";
+constexpr const WCHAR* kTreeRequestMethod = u"POST";
+constexpr const WCHAR* kTreeRequestDepthHeader = u"Depth";
 constexpr LONG kDepthItemOnly = 0;
 constexpr LONG kExecuteAttachmentTree = 1;
 constexpr LONG kAttributeKindInteger = vnclient::kKindInt;
@@ -47,7 +47,7 @@ constexpr const char* kSignedMailClass = "IPM.Note.SMIME";
 constexpr LONG kSignedTreeItems = 2;
 constexpr size_t kContentIdChars = 16;
 
-VARIANT LongVariant(LONG value) {
+VARIANT VariantOfLong(LONG value) {
   VARIANT v;
   VariantInit(&v);
   V_VT(&v) = VT_I4;
@@ -124,13 +124,13 @@ HRESULT RequestTree(IServerObject* server, const std::u16string& handle, IItemCo
     hr = CoCreateInstance(CLSID_Request, nullptr, CLSCTX_INPROC_SERVER, IID_IRequest,
                           reinterpret_cast<void**>(&request));
   if (SUCCEEDED(hr)) {
-    OwnedBstr method(kMethodPost);
+    OwnedBstr method(kTreeRequestMethod);
     request->SetMethod(method.Get());
-    const std::u16string path = std::u16string(kPropfindPathPrefix) + handle;
+    const std::u16string path = std::u16string(kTreeRequestPathPrefix) + handle;
     OwnedBstr url(path.c_str());
     request->SetUrl(url.Get());
-    OwnedBstr depth(kDepthHeader);
-    request->SetHeader(depth.Get(), LongVariant(kDepthItemOnly));
+    OwnedBstr depth(kTreeRequestDepthHeader);
+    request->SetHeader(depth.Get(), VariantOfLong(kDepthItemOnly));
     IRequestContent* content = nullptr;
     hr = request->GetContent(&content);
     if (SUCCEEDED(hr) && content) {
@@ -150,7 +150,7 @@ HRESULT RequestTree(IServerObject* server, const std::u16string& handle, IItemCo
     requestValue.pdispVal = request;
     VARIANT none;
     VariantInit(&none);
-    hr = server->ExecuteRequest(requestValue, LongVariant(kExecuteAttachmentTree), none, reply.Out());
+    hr = server->ExecuteRequest(requestValue, VariantOfLong(kExecuteAttachmentTree), none, reply.Out());
   }
   if (request) request->Release();
   names->Release();
@@ -209,7 +209,7 @@ LONG GetMailAttachType(IItemObj* item) {
   V_VT(&nameSpace) = VT_BSTR;
   nameSpace.bstrVal = SysAllocString(kMailAttachTypeNamespace);
   OwnedVariant value;
-  const HRESULT hr = item->GetNamedAttribute(name.Get(), nameSpace.bstrVal, LongVariant(kAttributeKindInteger),
+  const HRESULT hr = item->GetNamedAttribute(name.Get(), nameSpace.bstrVal, VariantOfLong(kAttributeKindInteger),
                                              value.Out());
   VariantClear(&nameSpace);
   if (hr != S_OK) return 0;
@@ -305,7 +305,7 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
       item->Release();
       continue;
     }
-    item->SetNumberValue(LongVariant(position));
+    item->SetNumberValue(VariantOfLong(position));
     item->SetInline(VARIANT_FALSE);
     parts.push_back(TreePart{item, TitleOf(item)});
   }

@@ -13,6 +13,7 @@
 #include "inbound/ole_holders.h"
 #include "inbound/server_prop_names.h"
 #include "inbound/time_values.h"
+#include "mapi/prop_variants.h"
 #include "server/object_descriptor.h"
 #include "vnclient/item.h"
 
@@ -27,8 +28,6 @@ constexpr ULONG kPropIdAttachPathName = 0x3708;
 constexpr ULONG kPropIdAttachLongPathName = 0x370D;
 // A provider entry identifier has this size and is only valid in this store.
 constexpr ULONG kProviderEntryIdBytes = 152;
-// The server value kind of a text.
-constexpr LONG kServerKindString = 2;
 // An element tag: eight hexadecimal digits and the brackets.
 constexpr size_t kTagTextChars = 16;
 
@@ -264,5 +263,5 @@ HRESULT VNInstancePropOuterPropList::SaveToTarget(ItemPropTarget& target) const 
   OwnedBstr nameText(name.c_str());
   OwnedBstr text(members.c_str());
   if (!nameText.Get() || !text.Get()) return E_OUTOFMEMORY;
-  return target.SetProp(nameText.Get(), kServerKindString, text.AsVariant());
+  return target.SetProp(nameText.Get(), static_cast<LONG>(kServerKindString), text.AsVariant());
 }

@@ -18,10 +18,6 @@
 namespace {
 
 constexpr const WCHAR* kNativeRenditionName = u"nativemessage";
-constexpr const WCHAR* kMessageFileExtension = u".msg";
-constexpr int kCleanFileName = 1;  // the handle's characters outside [0-9A-Za-z[]^_`] become '_'
-constexpr ULONG kDownloadFlagBits = 0x810001;
-constexpr ULONG kDownloadClearedFlags = 0x2000000;
 
 }  // namespace
 

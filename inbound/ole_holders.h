@@ -6,6 +6,11 @@
 
 #include "platform/ole.h"
 
+// The whole text of a BSTR, by its counted length (embedded nulls kept); empty for null.
+inline std::u16string CountedBstrText(BSTR text) {
+  return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
+}
+
 class OwnedBstr {
  public:
   OwnedBstr() = default;

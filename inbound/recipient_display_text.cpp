@@ -1,5 +1,6 @@
 #include "inbound/recipient_display_text.h"
 
+#include "provider/service_settings.h"
 #include "server/object_descriptor.h"
 #include "support/registry_keys.h"
 
@@ -7,7 +8,6 @@ namespace {
 
 constexpr ULONG kPropIdSmtpAddress = 0x39FE;
 constexpr ULONG kPropIdRecipientDisplayName = 0x5FF6;
-constexpr const WCHAR* kSettingsSection = u"VNCMS\\Settings";
 
 std::u16string TextOf(const SPropValue& value) {
   if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) return value.Value.lpszW ? value.Value.lpszW : u"";
@@ -43,7 +43,7 @@ HRESULT RecipientDisplayText::SetFromRow(ULONG count, const SPropValue* values) 
   }
   result_ = name + u" [" + address + u"]";
   if (result_.size() >= kLongRecipientTextChars) {
-    VNClientRegistryKey settings(kSettingsSection);
+    VNClientRegistryKey settings(kServiceSettingsSection);
     if (settings.QueryDword(kCanDiscardAddressName, 0) != 0) result_ = address;
   }
   return S_OK;

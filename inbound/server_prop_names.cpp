@@ -13,13 +13,13 @@ int HexDigit(WCHAR c) {
   return -1;
 }
 
-WCHAR Lower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
+WCHAR LowerAsciiChar(WCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c - u'A' + u'a') : c; }
 
 bool IsSeparator(WCHAR c) { return c == u',' || c == u';' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // The hexadecimal number of the whole text; false for an empty, malformed or too long text.
 bool ParseHex(std::u16string_view text, ULONG* value) {
-  if (text.size() > 2 && text[0] == u'0' && Lower(text[1]) == u'x') text.remove_prefix(2);
+  if (text.size() > 2 && text[0] == u'0' && LowerAsciiChar(text[1]) == u'x') text.remove_prefix(2);
   if (text.empty() || text.size() > kTagHexDigits) return false;
   ULONG number = 0;
   for (WCHAR c : text) {
@@ -43,7 +43,7 @@ std::u16string ServerPropNameOfTag(ULONG tag) {
 ULONG TagFromServerPropName(std::u16string_view name) {
   if (name.size() != kTagNamePrefix.size() + kTagHexDigits) return 0;
   for (size_t i = 0; i < kTagNamePrefix.size(); ++i)
-    if (Lower(name[i]) != kTagNamePrefix[i]) return 0;
+    if (LowerAsciiChar(name[i]) != kTagNamePrefix[i]) return 0;
   ULONG tag = 0;
   return ParseHex(name.substr(kTagNamePrefix.size()), &tag) ? tag : 0;
 }

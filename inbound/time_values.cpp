@@ -78,19 +78,19 @@ namespace {
 
 constexpr size_t kShortestInternetDate = 25;  // texts of 24 characters or fewer are no date
 constexpr size_t kLongestDateToken = 15;
-constexpr const WCHAR* kDayNames[] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
-constexpr const WCHAR* kMonthNames[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                        u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+constexpr const WCHAR* kMailDayNames[] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
+constexpr const WCHAR* kMailMonthNames[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                            u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 constexpr const WCHAR* kZoneGmt = u"GMT";
 constexpr double kMinutesPerDay = 24.0 * 60.0;
 constexpr int kZoneHourUnit = 100;
 
-bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t'; }
+bool IsMailDateBlank(WCHAR c) { return c == u' ' || c == u'\t'; }
 
 // The next token: blanks skipped, the characters up to the separator (at the end of the
 // text, the rest); false for an empty token or one longer than 15 characters.
 bool NextDateToken(std::u16string_view& rest, WCHAR separator, std::u16string_view* token) {
-  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && IsMailDateBlank(rest.front())) rest.remove_prefix(1);
   size_t end = rest.find(separator);
   if (end == std::u16string_view::npos) end = rest.size();
   if (end == 0 || end > kLongestDateToken) return false;
@@ -126,7 +126,7 @@ int NameIndex(std::u16string_view token, const WCHAR* const* names, int count) {
 int VnsupGMT3::ParseInternetDate(const WCHAR* text, bool toUtc) {
   if (!text || wcsnlen(text, kShortestInternetDate) < kShortestInternetDate) return 0;
   std::u16string_view rest(text);
-  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && IsMailDateBlank(rest.front())) rest.remove_prefix(1);
   std::u16string_view token;
   const size_t comma = rest.find(u',');
   if (comma == std::u16string_view::npos) {
@@ -138,7 +138,7 @@ int VnsupGMT3::ParseInternetDate(const WCHAR* text, bool toUtc) {
     token = rest.substr(0, comma);
     rest.remove_prefix(comma + 1);
   }
-  const int weekday = NameIndex(token, kDayNames, 7);
+  const int weekday = NameIndex(token, kMailDayNames, 7);
   if (weekday < 0) return E_UNEXPECTED;
   gmt.wDayOfWeek = static_cast<WORD>(weekday);
   auto number = [&](WCHAR separator, long long highest, WORD* field) {
@@ -150,7 +150,7 @@ int VnsupGMT3::ParseInternetDate(const WCHAR* text, bool toUtc) {
   };
   if (!number(u' ', 31, &gmt.wDay)) return 0;
   if (!NextDateToken(rest, u' ', &token)) return 0;
-  const int month = NameIndex(token, kMonthNames, 12);
+  const int month = NameIndex(token, kMailMonthNames, 12);
   if (month < 0) return E_UNEXPECTED;
   gmt.wMonth = static_cast<WORD>(month + 1);
   if (!number(u' ', 9999, &gmt.wYear) || !number(u':', kLastHour, &gmt.wHour) ||

@@ -12,6 +12,7 @@
 #include "mapi/provider_object.h"
 #include "platform/win32/kernel/codepages.h"
 #include "platform/win32/user/dialogs.h"
+#include "server/entry_ids.h"
 #include "support/core_link.h"
 #include "support/interface_refs.h"
 #include "support/registry_keys.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr ULONG PR_MESSAGE_RECIPIENTS_TAG = 0x0E12000D;
 constexpr ULONG PR_MESSAGE_ATTACHMENTS_TAG = 0x0E13000D;
 constexpr ULONG PR_STORE_ENTRYID_TAG = 0x0FFB0102;
-constexpr ULONG PR_ATTACH_DATA_OBJ_TAG = 0x3701000D;
 
 // Never copied property by property: sub-object tables, the depth, and the ids the store,
 // the provider and the server compute.
@@ -35,8 +35,6 @@ constexpr IdRange kNeverCopiedRanges[] = {
     {0x0E00, 0x0FFF}, {0x6000, 0x65FF}, {0x6600, 0x67FF}, {0x3400, 0x35E7}, {0x3600, 0x3617}};
 // The provider's own ids, whose refusal by a destination is accepted.
 constexpr IdRange kProviderIds = {0x6600, 0x67FF};
-constexpr ULONG kFirstNamedId = 0x8000;
-constexpr ULONG kLastNamedId = 0xFFFE;
 
 // Code pages whose messages keep Unicode strings as they are.
 constexpr UINT kUnicodeKeepingCodePages[] = {1200, 1252, 20127, 28591};
@@ -44,7 +42,6 @@ constexpr UINT kUnicodeKeepingCodePages[] = {1200, 1252, 20127, 28591};
 // The length and kind byte of a provider store entry identifier.
 constexpr ULONG kProviderEntryIdSize = 152;
 constexpr ULONG kShortProviderEntryIdSize = 64;
-constexpr ULONG kEntryIdKindOffset = 20;
 constexpr BYTE kStoreEntryIdKind = 1;
 
 constexpr UINT kCopyQuestionStyle = MB_YESNO | MB_DEFBUTTON2 | MB_TOPMOST;
@@ -63,10 +60,6 @@ bool IsExcluded(ULONG tag, const SPropTagArray* excluded) {
   for (ULONG i = 0; i < excluded->cValues; ++i)
     if (PROP_ID(excluded->aulPropTag[i]) == PROP_ID(tag)) return true;
   return false;
-}
-
-ULONG OtherStringWidth(ULONG tag) {
-  return CHANGE_PROP_TYPE(tag, PROP_TYPE(tag) == PT_STRING8 ? PT_UNICODE : PT_STRING8);
 }
 
 // The code page Unicode strings are narrowed to when a destination refuses them; the ANSI
@@ -170,7 +163,7 @@ HRESULT BuildCopyTagList(MAPIObject* source, LPCIID iid, IUnknown* destination, 
   for (ULONG tag : kNeverCopiedTags) RemoveTagById(tag, *tags);
   for (const IdRange& range : kNeverCopiedRanges) RemoveTagsInIdRange(range.first, range.last, *tags);
   if (IsEqualIID(*iid, IID_IMessage) && FAILED(hr = AddAlwaysCopiedTags(tags))) return hr;
-  if (IsEqualIID(*iid, IID_IAttachment)) RemoveTagById(PR_ATTACH_DATA_OBJ_TAG, *tags);
+  if (IsEqualIID(*iid, IID_IAttachment)) RemoveTagById(PR_ATTACH_DATA_OBJ, *tags);
   if (excluded) {
     for (ULONG i = 0; i < excluded->cValues; ++i) RemoveTagById(excluded->aulPropTag[i], *tags);
   }

@@ -13,17 +13,11 @@
 
 namespace {
 
-constexpr ULONG PR_ATTACH_DATA_OBJ_TAG = 0x3701000D;
-constexpr ULONG PR_ATTACH_DATA_BIN_TAG = 0x37010102;
 constexpr DWORD kStreamAccessBits = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 // The header before the value bytes of a property stream record.
 constexpr ULONG kRecordHeaderBytes = 24;
 
 bool IsServedType(ULONG type) { return type == PT_BINARY || type == PT_STRING8 || type == PT_UNICODE; }
-
-ULONG OtherStringWidth(ULONG tag) {
-  return CHANGE_PROP_TYPE(tag, PROP_TYPE(tag) == PT_STRING8 ? PT_UNICODE : PT_STRING8);
-}
 
 HRESULT OpenStream(IStorage* storage, ULONG tag, DWORD mode, IStream** stream) {
   WCHAR name[kPropStreamNameChars];
@@ -177,7 +171,7 @@ HRESULT OpenCachedProperty(MAPIObject* object, ULONG tag, LPCIID iid, ULONG inte
         processor->OpenPropertyAs(E_NOINTERFACE, tag, iid, interfaceOptions, flags, result, object, nullptr);
     return served == MAPIPropProcessor::kNotHandled ? E_NOINTERFACE : served;
   }
-  if (tag == PR_ATTACH_DATA_OBJ_TAG) tag = PR_ATTACH_DATA_BIN_TAG;
+  if (tag == PR_ATTACH_DATA_OBJ) tag = PR_ATTACH_DATA_BIN;
   if (!IsServedType(PROP_TYPE(tag))) return MAPI_E_NO_SUPPORT;
   if (!object->EnsureStorage() || !object->Storage()) return E_UNEXPECTED;
   // A read-only object can never save a change: refused before anything is written into it.

@@ -52,11 +52,6 @@ bool IdIn(const USHORT (&ids)[N], ULONG id) {
 
 bool IsStringType(ULONG type) { return type == PT_STRING8 || type == PT_UNICODE; }
 
-// The tag of the same id under the other string width.
-ULONG OtherStringWidth(ULONG tag) {
-  return CHANGE_PROP_TYPE(tag, PROP_TYPE(tag) == PT_STRING8 ? PT_UNICODE : PT_STRING8);
-}
-
 bool IsSkippedValue(const SPropValue& value) {
   const ULONG type = PROP_TYPE(value.ulPropTag);
   return PROP_ID(value.ulPropTag) == 0 || type == PT_UNSPECIFIED || type == PT_ERROR;

@@ -32,6 +32,11 @@ void MakePropStreamName(ULONG tag, WCHAR (&name)[kPropStreamNameChars]);
 // The tag a stream name stands for; false for a name that is not a property stream.
 bool ParsePropStreamName(const WCHAR* name, ULONG* tag);
 
+// The tag of the same id under the other string width.
+inline ULONG OtherStringWidth(ULONG tag) {
+  return CHANGE_PROP_TYPE(tag, PROP_TYPE(tag) == PT_STRING8 ? PT_UNICODE : PT_STRING8);
+}
+
 class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
  public:
   // Takes the number and type from the object name or path text (none: the store's own

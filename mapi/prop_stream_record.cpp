@@ -15,16 +15,16 @@ namespace {
 // Record layout.
 constexpr ULONG kTagOffset = 0;
 constexpr ULONG kValueOffset = 8;       // 16-, 32- or 64-bit value, or a count
-constexpr ULONG kHeaderSize = 24;
+constexpr ULONG kRecordHeaderSize = 24;
 constexpr ULONG kLengthFieldSize = 4;   // before each element of a binary list
 constexpr ULONG kBinaryElementSize = 16; // count, filler, pointer
 constexpr ULONG kPointerElementSize = 8;
 constexpr ULONG kGuidSize = 16;
 // Largest record read or data copied: keeps size + terminator inside a 32-bit buffer size.
-constexpr ULONG kMaxRecordSize = 0x7FFF0000;
+constexpr ULONG kMaxPropRecordSize = 0x7FFF0000;
 
-void PutU32(std::vector<BYTE>& out, ULONG at, ULONG v) { std::memcpy(out.data() + at, &v, sizeof v); }
-ULONG GetU32(const BYTE* p) {
+void PutRecordU32(std::vector<BYTE>& out, ULONG at, ULONG v) { std::memcpy(out.data() + at, &v, sizeof v); }
+ULONG ReadRecordU32(const BYTE* p) {
   ULONG v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -32,7 +32,7 @@ ULONG GetU32(const BYTE* p) {
 void Append(std::vector<BYTE>& out, const void* p, size_t n) {
   if (n) out.insert(out.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n);
 }
-void AppendU32(std::vector<BYTE>& out, ULONG v) { Append(out, &v, sizeof v); }
+void AppendRecordU32(std::vector<BYTE>& out, ULONG v) { Append(out, &v, sizeof v); }
 
 // Size of one element of a multi-valued type's array; 0 for types the record does not know.
 ULONG ElementSize(ULONG mvType) {
@@ -50,8 +50,8 @@ ULONG ElementSize(ULONG mvType) {
 // The header: the tag, a zero filler and the value field; pointers and unused bytes are
 // zero, so no address or stale memory reaches the file.
 void BuildHeader(const SPropValue& v, std::vector<BYTE>& out) {
-  out.assign(kHeaderSize, 0);
-  PutU32(out, kTagOffset, v.ulPropTag);
+  out.assign(kRecordHeaderSize, 0);
+  PutRecordU32(out, kTagOffset, v.ulPropTag);
   const ULONG type = PROP_TYPE(v.ulPropTag);
   BYTE* value = out.data() + kValueOffset;
   switch (type) {
@@ -114,7 +114,7 @@ HRESULT BuildRecord(const SPropValue& v, std::vector<BYTE>& out) {
         const SBinary& e = v.Value.MVbin.lpbin[i];
         const ULONG cb = e.lpb ? e.cb : 0;
         std::memcpy(out.data() + arrayAt + size_t(i) * kBinaryElementSize, &cb, 4);
-        AppendU32(out, cb);
+        AppendRecordU32(out, cb);
         if (cb) Append(out, e.lpb, cb);
       }
       return S_OK;
@@ -128,7 +128,7 @@ HRESULT BuildRecord(const SPropValue& v, std::vector<BYTE>& out) {
   }
 }
 
-HRESULT SeekTo(IStream* stream, LONGLONG offset, DWORD origin, ULONGLONG* position = nullptr) {
+HRESULT SeekRecordStream(IStream* stream, LONGLONG offset, DWORD origin, ULONGLONG* position = nullptr) {
   LARGE_INTEGER move;
   move.QuadPart = offset;
   ULARGE_INTEGER at;
@@ -193,7 +193,7 @@ bool PlaceStrings(BYTE* base, ULONG size, ULONG at, ULONG count, Char** elements
 bool PlaceBinaries(BYTE* base, ULONG size, ULONG at, ULONG count, SBinary* elements) {
   for (ULONG i = 0; i < count; ++i) {
     if (at > size || size - at < kLengthFieldSize) return false;
-    const ULONG length = GetU32(base + at);
+    const ULONG length = ReadRecordU32(base + at);
     at += kLengthFieldSize;
     SBinary& e = elements[i];
     if (e.cb != 0 && e.cb == length) {
@@ -215,18 +215,18 @@ bool PlacePointers(SPropValue* v, BYTE* base, ULONG size) {
   v->dwAlignPad = 0;
   switch (type) {
     case PT_STRING8:
-      v->Value.lpv = base + kHeaderSize;
+      v->Value.lpv = base + kRecordHeaderSize;
       return true;
     case PT_UNICODE:
       // Whole code units only: an odd byte would leave the text without its terminator.
-      v->Value.lpv = base + kHeaderSize;
-      return (size - kHeaderSize) % sizeof(WCHAR) == 0;
+      v->Value.lpv = base + kRecordHeaderSize;
+      return (size - kRecordHeaderSize) % sizeof(WCHAR) == 0;
     case PT_CLSID:
-      v->Value.lpv = base + kHeaderSize;
-      return size - kHeaderSize >= kGuidSize;
+      v->Value.lpv = base + kRecordHeaderSize;
+      return size - kRecordHeaderSize >= kGuidSize;
     case PT_BINARY:
-      v->Value.bin.cb = size - kHeaderSize;
-      v->Value.bin.lpb = v->Value.bin.cb ? base + kHeaderSize : nullptr;
+      v->Value.bin.cb = size - kRecordHeaderSize;
+      v->Value.bin.lpb = v->Value.bin.cb ? base + kRecordHeaderSize : nullptr;
       return true;
     case PT_ERROR:
       if (v->Value.err == MAPI_E_COMPUTED) v->Value.err = MAPI_E_NOT_FOUND;
@@ -244,9 +244,9 @@ bool PlacePointers(SPropValue* v, BYTE* base, ULONG size) {
     return true;
   }
   const ULONG count = v->Value.MVl.cValues;
-  if (ULONGLONG(count) * elementSize > size - kHeaderSize) return false;
-  v->Value.MVl.lpl = count ? reinterpret_cast<LONG*>(base + kHeaderSize) : nullptr;
-  const ULONG dataAt = kHeaderSize + count * elementSize;
+  if (ULONGLONG(count) * elementSize > size - kRecordHeaderSize) return false;
+  v->Value.MVl.lpl = count ? reinterpret_cast<LONG*>(base + kRecordHeaderSize) : nullptr;
+  const ULONG dataAt = kRecordHeaderSize + count * elementSize;
   switch (type) {
     case PT_MV_STRING8:
       return PlaceStrings<char>(base, size, dataAt, count, v->Value.MVszA.lppszA);
@@ -260,14 +260,14 @@ bool PlacePointers(SPropValue* v, BYTE* base, ULONG size) {
 }
 
 HRESULT ReplaceData(IStream* record, ULONG count, IStream* source, const BYTE* bytes) {
-  BYTE header[kHeaderSize];
-  HRESULT hr = SeekTo(record, 0, STREAM_SEEK_SET);
+  BYTE header[kRecordHeaderSize];
+  HRESULT hr = SeekRecordStream(record, 0, STREAM_SEEK_SET);
   if (FAILED(hr)) return hr;
-  hr = ReadAll(record, header, kHeaderSize);
+  hr = ReadAll(record, header, kRecordHeaderSize);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = SeekTo(record, 0, STREAM_SEEK_SET)) || FAILED(hr = SetStreamSize(record, 0))) return hr;
-  if (PROP_TYPE(GetU32(header + kTagOffset)) == PT_BINARY) std::memcpy(header + kValueOffset, &count, 4);
-  hr = WriteAll(record, header, kHeaderSize);
+  if (FAILED(hr = SeekRecordStream(record, 0, STREAM_SEEK_SET)) || FAILED(hr = SetStreamSize(record, 0))) return hr;
+  if (PROP_TYPE(ReadRecordU32(header + kTagOffset)) == PT_BINARY) std::memcpy(header + kValueOffset, &count, 4);
+  hr = WriteAll(record, header, kRecordHeaderSize);
   if (FAILED(hr)) return hr;
   if (source) {
     ULARGE_INTEGER n;
@@ -291,9 +291,9 @@ HRESULT WritePropValueStream(IStream* stream, const SPropValue* value) {
     return E_FAIL;
   }
   if (FAILED(hr)) return hr;
-  if (record.size() > kMaxRecordSize) return MAPI_E_TOO_BIG;
+  if (record.size() > kMaxPropRecordSize) return MAPI_E_TOO_BIG;
   // Cut first, so that a shorter value never leaves bytes of a longer one behind.
-  if (FAILED(hr = SeekTo(stream, 0, STREAM_SEEK_SET)) || FAILED(hr = SetStreamSize(stream, record.size())))
+  if (FAILED(hr = SeekRecordStream(stream, 0, STREAM_SEEK_SET)) || FAILED(hr = SetStreamSize(stream, record.size())))
     return hr;
   hr = WriteAll(stream, record.data(), static_cast<ULONG>(record.size()));
   if (FAILED(hr)) return hr;
@@ -304,7 +304,7 @@ HRESULT ParsePropValueRecord(const BYTE* bytes, ULONG size, SPropValue** value) 
   if (!value) return E_INVALIDARG;
   *value = nullptr;
   if (size == 0 || !bytes) return MissingValue(value);
-  if (size < kHeaderSize || size > kMaxRecordSize) return MAPI_E_CORRUPT_DATA;
+  if (size < kRecordHeaderSize || size > kMaxPropRecordSize) return MAPI_E_CORRUPT_DATA;
   // Room for the record and two zero bytes, so every string ends in a terminator.
   BYTE* buffer = nullptr;
   if (FAILED(MAPIAllocateBuffer(size + sizeof(WCHAR), reinterpret_cast<void**>(&buffer))))
@@ -324,9 +324,10 @@ HRESULT ReadPropValueStream(IStream* stream, SPropValue** value) {
   if (!stream || !value) return E_INVALIDARG;
   *value = nullptr;
   ULONGLONG size = 0;
-  if (FAILED(SeekTo(stream, 0, STREAM_SEEK_END, &size)) || FAILED(SeekTo(stream, 0, STREAM_SEEK_SET)))
+  if (FAILED(SeekRecordStream(stream, 0, STREAM_SEEK_END, &size)) ||
+      FAILED(SeekRecordStream(stream, 0, STREAM_SEEK_SET)))
     return MissingValue(value);
-  if (size > kMaxRecordSize) return MAPI_E_CORRUPT_DATA;
+  if (size > kMaxPropRecordSize) return MAPI_E_CORRUPT_DATA;
   std::vector<BYTE> bytes;
   try {
     bytes.resize(size);
@@ -339,15 +340,15 @@ HRESULT ReadPropValueStream(IStream* stream, SPropValue** value) {
 
 HRESULT CopyPropValueStreamData(IStream* record, IStream* target) {
   if (!record || !target) return E_INVALIDARG;
-  HRESULT hr = SeekTo(record, 0, STREAM_SEEK_SET);
+  HRESULT hr = SeekRecordStream(record, 0, STREAM_SEEK_SET);
   if (FAILED(hr)) return hr;
-  BYTE header[kHeaderSize];
+  BYTE header[kRecordHeaderSize];
   ULONG read = 0;
-  hr = record->Read(header, kHeaderSize, &read);
+  hr = record->Read(header, kRecordHeaderSize, &read);
   if (FAILED(hr)) return hr;
-  if (read < kHeaderSize) return S_OK;
+  if (read < kRecordHeaderSize) return S_OK;
   ULARGE_INTEGER n;
-  n.QuadPart = kMaxRecordSize;
+  n.QuadPart = kMaxPropRecordSize;
   ULARGE_INTEGER copied, written;
   return record->CopyTo(target, n, &copied, &written);
 }

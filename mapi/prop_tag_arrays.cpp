@@ -11,19 +11,12 @@
 namespace {
 
 constexpr ULONG kTagListGrowth = 256;
-constexpr ULONG kMinNamedId = 0x8000;
-constexpr ULONG kMaxNamedId = 0xFFFE;
 constexpr ULONG kMaxTags = 0x3FFFFFF0;
 constexpr ULONG kRtfCompressedId = 0x1009;
 constexpr ULONG kInstanceKeyId = 0x0FF6;
 constexpr ULONG kAlwaysCopiedTags[] = {PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS, PR_MSG_STATUS, PR_RTF_IN_SYNC};
 
 enum : int { kContainsExact = 1, kUnicodeForString8 = 2, kString8ForUnicode = 3, kBinaryForString8 = 4 };
-
-bool IsNamedId(ULONG tag) {
-  const ULONG id = PROP_ID(tag);
-  return id >= kMinNamedId && id <= kMaxNamedId;
-}
 
 // A tag array with room for `capacity` tags and `count` of them in use, zero-filled.
 SPropTagArray* NewTagArray(ULONG capacity) {
@@ -182,7 +175,7 @@ HRESULT MAPIPropTagArray2::SplitNamedTags(SPropTagArray** otherTags, SPropTagArr
     return E_OUTOFMEMORY;
   }
   for (ULONG i = 0; i < count_; ++i) {
-    SPropTagArray* to = IsNamedId(tags_->aulPropTag[i]) ? named : other;
+    SPropTagArray* to = IsNamedPropTag(tags_->aulPropTag[i]) ? named : other;
     to->aulPropTag[to->cValues++] = tags_->aulPropTag[i];
   }
   *otherTags = other;

@@ -5,6 +5,11 @@
 
 #include "platform/mapi/base/types.h"
 
+// Ids 0x8000 through 0xFFFE are the ones a store maps to property names.
+inline constexpr ULONG kNamedIdFirst = 0x8000;
+inline constexpr ULONG kNamedIdLast = 0xFFFE;
+inline bool IsNamedPropTag(ULONG tag) { return PROP_ID(tag) >= kNamedIdFirst && PROP_ID(tag) <= kNamedIdLast; }
+
 class MAPIPropTagArray2 {
  public:
   MAPIPropTagArray2() = default;

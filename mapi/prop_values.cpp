@@ -19,18 +19,11 @@
 
 namespace {
 
-constexpr ULONG kMinNamedId = 0x8000;
-constexpr ULONG kMaxNamedId = 0xFFFE;
 // Size reported for a one-element string list: the string, its terminator and the array.
 constexpr ULONG kOneStringListOverhead = 9;
 constexpr ULONGLONG kMaxStreamValue = 0xFFFFFFFFull;
 // A currency holds its amount in ten-thousandths.
 constexpr LONGLONG kCurrencyScale = 10000;
-
-bool IsNamedId(ULONG tag) {
-  const ULONG id = PROP_ID(tag);
-  return id >= kMinNamedId && id <= kMaxNamedId;
-}
 
 // Wide text as 8-bit text of the given code page.
 std::string ToNarrow(const WCHAR* text, UINT codePage) {
@@ -118,7 +111,7 @@ bool MAPIPropValues::HasRtfCompressed() const { return FindTag(PR_RTF_COMPRESSED
 
 bool MAPIPropValues::HasNamedProps() const {
   for (ULONG i = 0; i < count_; ++i)
-    if (IsNamedId(values_[i].ulPropTag)) return true;
+    if (IsNamedPropTag(values_[i].ulPropTag)) return true;
   return false;
 }
 
@@ -155,7 +148,7 @@ HRESULT MAPIPropValues::NullOutPropId(ULONG tag) {
 void MAPIPropValues::NullOutNamedProps(const SPropTagArray* tags) {
   if (!tags) return;
   for (ULONG i = 0; i < count_; ++i) {
-    if (!IsNamedId(values_[i].ulPropTag)) continue;
+    if (!IsNamedPropTag(values_[i].ulPropTag)) continue;
     for (ULONG k = 0; k < tags->cValues; ++k) {
       if (PROP_ID(tags->aulPropTag[k]) == PROP_ID(values_[i].ulPropTag)) {
         values_[i].ulPropTag = PR_NULL;
@@ -171,7 +164,7 @@ HRESULT MAPIPropValues::RemapNamedProps(const SPropTagArray* oldTags, const SPro
   ULONG remapped = 0;
   for (ULONG i = 0; i < count_; ++i) {
     SPropValue& v = values_[i];
-    if (!IsNamedId(v.ulPropTag)) continue;
+    if (!IsNamedPropTag(v.ulPropTag)) continue;
     ULONG k = 0;
     while (k < pairs && PROP_ID(oldTags->aulPropTag[k]) != PROP_ID(v.ulPropTag)) ++k;
     if (k == pairs) {
@@ -187,7 +180,7 @@ HRESULT MAPIPropValues::RemapNamedProps(const SPropTagArray* oldTags, const SPro
 
 HRESULT MAPIPropValues::CollectNamedTags(MAPIPropTagList& tags) const {
   for (ULONG i = 0; i < count_; ++i) {
-    if (!IsNamedId(values_[i].ulPropTag)) continue;
+    if (!IsNamedPropTag(values_[i].ulPropTag)) continue;
     HRESULT hr = tags.Append(values_[i].ulPropTag);
     if (FAILED(hr)) return hr;
   }

@@ -18,7 +18,7 @@ namespace {
 // Answer of a result file with nothing to read.
 constexpr HRESULT kNothingRead = 1;
 
-bool SameText(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
+bool SamePathText(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
 
 }  // namespace
 
@@ -54,7 +54,8 @@ HRESULT MAPITableSearchContentsTable::LoadResultFile(const WCHAR* folderPath, co
   ReadResultFile(folderPath, filePath);
   for (int i = 0; i < pending_.GetCapacity(); ++i) {
     WStringProp* element = pending_.GetAt(i);
-    if (element && SameText(element->folderPath.GetText(), folderPath) && SameText(element->filePath.GetText(), filePath))
+    if (element && SamePathText(element->folderPath.GetText(), folderPath) &&
+        SamePathText(element->filePath.GetText(), filePath))
       pending_.RemoveAt(i);
   }
   if (filePath && *filePath && !IsRootPath(filePath) && FileExists(filePath)) DeleteFileW(filePath);

@@ -18,25 +18,25 @@ constexpr ULONG kKindAt = 20;
 constexpr ULONG kNumberAt = 24;
 constexpr ULONG kNameAt = 28;
 constexpr ULONG kFixedEntrySize = 32;
-constexpr ULONG kIdShift = 16;
+constexpr ULONG kStoredIdShift = 16;
 constexpr size_t kMaxNameLength = 0x7FFF;
 
-ULONG GetU32(const BYTE* p) {
+ULONG ReadStoredU32(const BYTE* p) {
   ULONG v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void PutU32(BYTE* p, ULONG v) { std::memcpy(p, &v, sizeof v); }
+void WriteStoredU32(BYTE* p, ULONG v) { std::memcpy(p, &v, sizeof v); }
 
 }  // namespace
 
 bool ReadStoredName(const SBinary& element, StoredName& entry) {
   if (!element.lpb || element.cb < kFixedEntrySize) return false;
   const BYTE* p = element.lpb;
-  entry.id = GetU32(p + kIdAt) >> kIdShift;
+  entry.id = ReadStoredU32(p + kIdAt) >> kStoredIdShift;
   std::memcpy(&entry.set, p + kSetAt, sizeof(GUID));
-  entry.kind = GetU32(p + kKindAt);
-  entry.number = GetU32(p + kNumberAt);
+  entry.kind = ReadStoredU32(p + kKindAt);
+  entry.number = ReadStoredU32(p + kNumberAt);
   entry.name.clear();
   if (entry.kind == MNID_ID) return true;
   if (entry.kind != MNID_STRING) return false;
@@ -62,10 +62,10 @@ bool EncodeStoredName(const MAPINAMEID& name, ULONG id, std::vector<BYTE>& eleme
   // A string entry is the fixed 32 bytes plus two per character: the name, its terminator and
   // two zero bytes, so even an empty name makes an entry the reader takes.
   element.assign(kFixedEntrySize + (name.ulKind == MNID_STRING ? length * sizeof(char16_t) : 0), 0);
-  PutU32(element.data() + kIdAt, id << kIdShift);
+  WriteStoredU32(element.data() + kIdAt, id << kStoredIdShift);
   if (name.lpguid) std::memcpy(element.data() + kSetAt, name.lpguid, sizeof(GUID));
-  PutU32(element.data() + kKindAt, name.ulKind);
-  if (name.ulKind == MNID_ID) PutU32(element.data() + kNumberAt, static_cast<ULONG>(name.Kind.lID));
+  WriteStoredU32(element.data() + kKindAt, name.ulKind);
+  if (name.ulKind == MNID_ID) WriteStoredU32(element.data() + kNumberAt, static_cast<ULONG>(name.Kind.lID));
   else std::memcpy(element.data() + kNameAt, name.Kind.lpwstrName, length * sizeof(char16_t));
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "mapi/row_prop_provider.h"
 #include "mapi/table_engine.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr ULONG kFirstNamedId = 0x8000;
-constexpr ULONG kLastNamedId = 0xFFFE;
 // The named properties contents tables sort on: appointment start, end and recurrence.
 constexpr ULONG kSortableNamedTags[] = {0x820D0040, 0x820E0040, 0x8223000B};
 
@@ -238,8 +237,7 @@ class KeyStore {
 // Contents sorts skip named-property keys other than the appointment ones.
 bool KeyIsSkipped(ULONG tag, bool skipNamed) {
   if (!skipNamed) return false;
-  const ULONG id = PROP_ID(tag);
-  if (id < kFirstNamedId || id > kLastNamedId) return false;
+  if (!IsNamedPropTag(tag)) return false;
   return std::find(std::begin(kSortableNamedTags), std::end(kSortableNamedTags), tag) == std::end(kSortableNamedTags);
 }
 

@@ -27,9 +27,9 @@ constexpr ULONG kRowValueRoom = 6;
 constexpr ULONG kNewEntryValueRoom = kRowValueRoom + 3;
 
 // The identity an opened entry is read back with, in this order.
-constexpr ULONG kIdentityTagCount = 11;
-const SizedSPropTagArray(kIdentityTagCount, kAssociatedIdentityTags) = {
-    kIdentityTagCount,
+constexpr ULONG kAssociatedIdentityTagCount = 11;
+const SizedSPropTagArray(kAssociatedIdentityTagCount, kAssociatedIdentityTags) = {
+    kAssociatedIdentityTagCount,
     {PR_OBJECT_TYPE, PR_RECORD_KEY, PR_ENTRYID, PR_INSTANCE_KEY, PR_SEARCH_KEY, PR_DISPLAY_NAME_W, PR_MESSAGE_CLASS_W,
      PR_MESSAGE_FLAGS, PR_MSG_STATUS, PR_LAST_MODIFICATION_TIME, PR_SUBJECT_W}};
 constexpr ULONG kIdentityObjectTypeColumn = 0;
@@ -139,7 +139,7 @@ HRESULT VNMAPIAssociatedMessage::OpenFromCacheEntry(const BYTE* entryId, bool re
   // The entry must be the one this identifier names: an entry reused for another object, or a
   // path that names another entry, keeps another identifier.
   const SPropValue& stored = values[kIdentityEntryIdColumn];
-  if (count != kIdentityTagCount || stored.ulPropTag != PR_ENTRYID || stored.Value.bin.cb != kEntryIdBytes ||
+  if (count != kAssociatedIdentityTagCount || stored.ulPropTag != PR_ENTRYID || stored.Value.bin.cb != kEntryIdBytes ||
       std::memcmp(stored.Value.bin.lpb, descriptor_.EntryId(), kEntryIdBytes) != 0) {
     MAPIFreeBuffer(values);
     return RecordFailure(MAPI_E_NOT_FOUND);

@@ -19,7 +19,7 @@ namespace {
 // Fetch flags that must not travel with a content fetch.
 constexpr ULONG kContentFetchClearedFlags = 0x810001;
 // FetchContent answered with a server status.
-constexpr HRESULT kServerAnswered = S_FALSE;
+constexpr HRESULT kFetchServerAnswered = S_FALSE;
 
 }  // namespace
 
@@ -50,8 +50,8 @@ HRESULT VNAttachStreamOnFile::FetchIntoLocalFile() {
   LONG status = 0;
   HRESULT result = item_->FetchContent(mode, &status);
   // The item's own error explains a server status; the collector goes in any case.
-  TakeItemError(lastError, item_, result == kServerAnswered ? E_FAIL : S_OK, status);
-  if (result == kServerAnswered) result = E_FAIL;
+  TakeItemError(lastError, item_, result == kFetchServerAnswered ? E_FAIL : S_OK, status);
+  if (result == kFetchServerAnswered) result = E_FAIL;
   if (result != S_OK) {
     lastError.SetFromResource(result, IDS_INTERNAL_ERROR);
     return result;

@@ -32,10 +32,7 @@ constexpr ULONG kFileTags[] = {
 
 constexpr const WCHAR* kServerFileNameFormat = u"Attach-%d_%s";
 constexpr const WCHAR* kIllegalNameChars = u":\\/*?\"<>|";
-constexpr const WCHAR* kOctetStream = u"application/octet-stream";
-constexpr const WCHAR* kSignedMultipart = u"multipart/signed";
 constexpr const WCHAR* kPkcs7Mime = u"application/x-pkcs7-mime";
-constexpr const WCHAR* kSignedExtension = u".p7m";
 constexpr const WCHAR* kImagePrefix = u"image/";
 constexpr const WCHAR* kImageExtensions[] = {u".png", u".jpg", u".jpeg", u".bmp", u".gif", u".tif"};
 constexpr const WCHAR* kMimeDatabaseKey = u"MIME\\Database\\Content Type";
@@ -102,7 +99,7 @@ void SetItemDate(IItemObj* item, HRESULT (STDMETHODCALLTYPE IItemObj::*set)(DATE
   (item->*set)(IsZero(time) ? 0.0 : FileTimeToVariantTime(time));
 }
 
-void ReadItemDate(IItemObj* item, HRESULT (STDMETHODCALLTYPE IItemObj::*get)(DATE*), FILETIME* time) {
+void ReadItemFileTime(IItemObj* item, HRESULT (STDMETHODCALLTYPE IItemObj::*get)(DATE*), FILETIME* time) {
   item->SetOptions(kDateReadBefore);
   DATE date = 0;
   const HRESULT read = (item->*get)(&date);
@@ -400,7 +397,8 @@ void VNAttachFileInfo::AbsorbMimeTag(const std::u16string& mimeTag) {
   if (!extension_.empty() || mimeTag_.empty()) return;
   WCHAR extension[kExtensionChars] = {};
   if (MimeTypeToExtension(mimeTag_.c_str(), extension) == S_OK) extension_ = extension;
-  if (extension_.empty() && (mimeTag_ == kSignedMultipart || mimeTag_ == kPkcs7Mime)) extension_ = kSignedExtension;
+  if (extension_.empty() && (mimeTag_ == kMimeTypeSignedMultipart || mimeTag_ == kPkcs7Mime))
+    extension_ = kSignedAttachmentExtension;
 }
 
 HRESULT VNAttachFileInfo::AbsorbProp(const SPropValue& value) {
@@ -495,7 +493,7 @@ HRESULT VNAttachFileInfo::LoadFromItem(IItemObj* item) {
   if (extension_.empty()) {
     VNMAPIMessage* message = attachment_->Message();
     const bool serverDocument = message && message->GetFamily() == kFamilyDocument && message->HasServerId();
-    if ((mimeTag_.empty() || mimeTag_ == kOctetStream) && serverDocument) {
+    if ((mimeTag_.empty() || mimeTag_ == kMimeTypeOctetStream) && serverDocument) {
       LONG status = 0;
       result = item->Fetch(&status);
       if (result == S_OK) mimeTag_ = BstrText(item, &IItemObj::GetContentType);
@@ -503,9 +501,9 @@ HRESULT VNAttachFileInfo::LoadFromItem(IItemObj* item) {
     WCHAR extension[kExtensionChars] = {};
     if (!mimeTag_.empty() && MimeTypeToExtension(mimeTag_.c_str(), extension) == S_OK) extension_ = extension;
   }
-  ReadItemDate(item, &IItemObj::GetCreationDate, &creationTime_);
-  ReadItemDate(item, &IItemObj::GetModificationDate, &modificationTime_);
-  ReadItemDate(item, &IItemObj::GetExpiryDate, &expiryTime_);
+  ReadItemFileTime(item, &IItemObj::GetCreationDate, &creationTime_);
+  ReadItemFileTime(item, &IItemObj::GetModificationDate, &modificationTime_);
+  ReadItemFileTime(item, &IItemObj::GetExpiryDate, &expiryTime_);
   return result;
 }
 

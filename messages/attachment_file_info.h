@@ -36,6 +36,11 @@ inline constexpr size_t kMimeTypeChars = 80;
 inline constexpr const WCHAR* kUntitledOleObject = u"OLEOBJ_Untitled";
 // The extension of data whose kind is not known.
 inline constexpr const WCHAR* kUnknownDataExtension = u".dat";
+// The MIME type of data of no known kind, and that of a signed mail with the extension its
+// signature attachment is named with.
+inline constexpr const WCHAR* kMimeTypeOctetStream = u"application/octet-stream";
+inline constexpr const WCHAR* kMimeTypeSignedMultipart = u"multipart/signed";
+inline constexpr const WCHAR* kSignedAttachmentExtension = u".p7m";
 
 // The name of the messaging object's non-viewable attachment data, and an untitled one.
 inline constexpr UINT IDS_OLE_ATTACHMENT_DESCRIPTION = 1226;

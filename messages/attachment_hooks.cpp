@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const WCHAR* kSignedExtension = u".p7m";
-constexpr const WCHAR* kSignedMultipart = u"multipart/signed";
 // The most data bytes a read of PR_ATTACH_DATA_BIN copies into a value.
 constexpr ULONG kMaxDataValueBytes = 0x7FFF0000;
 
@@ -101,7 +99,8 @@ HRESULT VNMAPIAttachment::FillMissingMimeTag(ULONG tag, MAPIPropValues& values, 
   std::u16string mimeTag;
   if (!fileInfo_.Extension().empty()) {
     mimeTag = ExtensionMimeLookup(fileInfo_.Extension().c_str());
-    if (mimeTag.empty() && _wcsicmp(fileInfo_.Extension().c_str(), kSignedExtension) == 0) mimeTag = kSignedMultipart;
+    if (mimeTag.empty() && _wcsicmp(fileInfo_.Extension().c_str(), kSignedAttachmentExtension) == 0)
+      mimeTag = kMimeTypeSignedMultipart;
   }
   return ReplaceLastWithText(values, tag, mimeTag);
 }

@@ -24,7 +24,6 @@ constexpr ULONG kServerVersionOwnAttachmentHandles = 0x40001;
 // Below this server version Office Open XML content is uploaded as plain bytes.
 constexpr ULONG kServerVersionOpenXmlTypes = 0x60000;
 constexpr const WCHAR* kOpenXmlExtensions[] = {u".docx", u".xlsx", u".pptx"};
-constexpr const WCHAR* kOctetStream = u"application/octet-stream";
 
 ULONG ServerVersionOf(MAPICacheStore* store) {
   auto* msgStore = dynamic_cast<VNMAPIMsgStore*>(store);
@@ -174,7 +173,7 @@ HRESULT VNMAPIAttachment::ApplyUploadName(IItemObj* item, MAPIObject* cached) {
   if (item && ServerVersionOf(store_) < kServerVersionOpenXmlTypes) {
     for (const WCHAR* extension : kOpenXmlExtensions) {
       if (_wcsicmp(fileInfo_.Extension().c_str(), extension) != 0) continue;
-      OwnedBstr octets(kOctetStream);
+      OwnedBstr octets(kMimeTypeOctetStream);
       item->SetContentType(octets.Get());
     }
   }

@@ -30,7 +30,7 @@ constexpr ULONG kNewValueRoom = kRowRoom + 4;
 bool IsError(const SPropValue& value) { return PROP_TYPE(value.ulPropTag) == PT_ERROR; }
 
 // The path field of an identifier a caller passed ends inside the identifier.
-bool PathIsTerminated(const BYTE* entryId) {
+bool AttachmentPathIsTerminated(const BYTE* entryId) {
   return std::memchr(entryId + kEntryIdPathOffset, 0, kEntryIdBytes - kEntryIdPathOffset) != nullptr;
 }
 
@@ -222,7 +222,7 @@ HRESULT VNMAPIAttachment::InitFromServerProps(const SPropValue* values, ULONG co
 }
 
 HRESULT VNMAPIAttachment::OpenFromEntryId(const BYTE* entryId, bool readOnly) {
-  if (!entryId || !PathIsTerminated(entryId)) return RecordError(MAPI_E_INVALID_ENTRYID, IDS_INTERNAL_ERROR);
+  if (!entryId || !AttachmentPathIsTerminated(entryId)) return RecordError(MAPI_E_INVALID_ENTRYID, IDS_INTERNAL_ERROR);
   descriptor_.InitWithEntryId(this, entryId, readOnly);
   MAPIObject* cached = nullptr;
   HRESULT hr = OpenCached(true, false, &cached);

@@ -19,13 +19,13 @@ std::atomic<ULONG> recipientSequence{0};
 
 // Room for the descriptor's row values (object type, raw identifier, record key, search key,
 // row id, recipient type, display name).
-constexpr ULONG kRowValueRoom = 7;
+constexpr ULONG kRecipientRowValueRoom = 7;
 
 // The identity an opened entry is read back with; PR_ROWID stays at the place the
 // descriptor's AbsorbProps looks for it.
-constexpr ULONG kIdentityTagCount = 11;
-const SizedSPropTagArray(kIdentityTagCount, kRecipientIdentityTags) = {
-    kIdentityTagCount,
+constexpr ULONG kRecipientIdentityTagCount = 11;
+const SizedSPropTagArray(kRecipientIdentityTagCount, kRecipientIdentityTags) = {
+    kRecipientIdentityTagCount,
     {PR_OBJECT_TYPE, kPropRawEntryId, PR_ENTRYID, PR_RECORD_KEY, PR_SEARCH_KEY, PR_ROWID, PR_RECIPIENT_TYPE,
      PR_DISPLAY_NAME_W, PR_ADDRTYPE_W, PR_EMAIL_ADDRESS_W, PR_SMTP_ADDRESS_W}};
 constexpr ULONG kIdentityRawEntryIdColumn = 1;
@@ -69,7 +69,7 @@ HRESULT VNMAPIRecipient::CreateCached(const SPropValue* row, ULONG rowCount, con
   HRESULT hr = handle.Create(nullptr, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   MAPIObject* cached = handle.Get();
-  SPropValue own[kRowValueRoom] = {};
+  SPropValue own[kRecipientRowValueRoom] = {};
   ULONG ownCount = 0;
   descriptor_.AppendRecipientRowProps(&ownCount, own);
   hr = cached->SetProps(ownCount, own, nullptr);
@@ -130,7 +130,7 @@ HRESULT VNMAPIRecipient::OpenFromEntry(const BYTE* entryId, bool readOnly) {
   const SPropValue& raw = values[kIdentityRawEntryIdColumn];
   // The entry must be the one this identifier names: a directory entry reused for another
   // object keeps another raw identifier.
-  if (count != kIdentityTagCount || raw.ulPropTag != kPropRawEntryId || raw.Value.bin.cb != kEntryIdBytes ||
+  if (count != kRecipientIdentityTagCount || raw.ulPropTag != kPropRawEntryId || raw.Value.bin.cb != kEntryIdBytes ||
       std::memcmp(raw.Value.bin.lpb, descriptor_.EntryId(), kEntryIdBytes) != 0) {
     MAPIFreeBuffer(values);
     return MAPI_E_NOT_FOUND;

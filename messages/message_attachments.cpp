@@ -28,7 +28,7 @@ const SizedSPropTagArray(5, kAttachmentTableColumns) = {
 const SizedSPropTagArray(1, kAttachNumberColumn) = {1, {PR_ATTACH_NUM}};
 
 // Rows read from a table at a time by the copies.
-constexpr LONG kCopyBatchRows = 64;
+constexpr LONG kAttachmentCopyBatchRows = 64;
 // Name prefixes of embedded objects (exact case) and the inline image names "image1" to
 // "image255" (any case).
 constexpr const WCHAR* kEmbeddedPrefixes[] = {u"OLEOBJ_", u"EMBMSG_"};
@@ -56,7 +56,7 @@ bool IsInlineImageName(const std::u16string& name) {
   return digits > 0 && number >= 1;
 }
 
-const SPropTagArray* TagsOf(const void* sized) { return reinterpret_cast<const SPropTagArray*>(sized); }
+const SPropTagArray* AttachmentTagsOf(const void* sized) { return reinterpret_cast<const SPropTagArray*>(sized); }
 
 }  // namespace
 
@@ -258,7 +258,7 @@ HRESULT VNMAPIMessage::GetAttachmentTable(ULONG ulFlags, LPMAPITABLE* lppTable) 
   MessageLockScope lock(this);
   auto* table = new (std::nothrow) MAPITableAttachmentTable(this, ulFlags);
   if (!table) return E_OUTOFMEMORY;
-  const HRESULT hr = table->SetColumns(const_cast<LPSPropTagArray>(TagsOf(&kAttachmentTableColumns)), 0);
+  const HRESULT hr = table->SetColumns(const_cast<LPSPropTagArray>(AttachmentTagsOf(&kAttachmentTableColumns)), 0);
   if (FAILED(hr)) {
     table->Release();
     return hr;
@@ -380,12 +380,12 @@ HRESULT VNMAPIMessage::CopyAttachmentsTo(IMessage* destination) {
   LPMAPITABLE table = nullptr;
   HRESULT hr = GetAttachmentTable(0, &table);
   if (FAILED(hr)) return hr;
-  hr = table->SetColumns(const_cast<LPSPropTagArray>(TagsOf(&kAttachNumberColumn)), 0);
+  hr = table->SetColumns(const_cast<LPSPropTagArray>(AttachmentTagsOf(&kAttachNumberColumn)), 0);
   HRESULT first = S_OK;
   // Every row is read, however many there are; the first failure is the answer.
   while (SUCCEEDED(hr)) {
     LPSRowSet rows = nullptr;
-    hr = table->QueryRows(kCopyBatchRows, 0, &rows);
+    hr = table->QueryRows(kAttachmentCopyBatchRows, 0, &rows);
     if (FAILED(hr) || !rows) break;
     const ULONG read = rows->cRows;
     for (ULONG r = 0; r < read; ++r) {

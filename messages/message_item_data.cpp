@@ -46,7 +46,6 @@ constexpr const WCHAR* kClientDataSecureAttach = u"PrSecureAttach";
 constexpr const WCHAR* kClientDataSender = u"PrSender";
 constexpr const WCHAR* kNameAttachmentCount = u"getattachmentcount";
 constexpr const WCHAR* kNameSize = u"size";
-constexpr const char* kClassSmime = "IPM.Note.SMIME";
 constexpr const char* kClassNotePrefix = "IPM.Note";
 // Owner names the server writes for nobody.
 constexpr const WCHAR* kOwnerBlank = u" ";
@@ -60,7 +59,7 @@ constexpr UINT IDS_SENDER_CONTAINER = 1098;
 constexpr UINT IDS_SENDER_CARE_OF = 1101;
 constexpr ULONG kNewMessageFlags = MSGFLAG_READ | MSGFLAG_UNSENT;
 
-std::u16string Utf8ToWide(std::string_view text) {
+std::u16string DecodeUtf8Text(std::string_view text) {
   WString wide;
   wide.AssignCodePage(CP_UTF8, text.data(), static_cast<int64_t>(text.size()));
   return wide.GetText() ? std::u16string(wide.GetText()) : std::u16string();
@@ -70,7 +69,7 @@ std::u16string Utf8ToWide(std::string_view text) {
 bool ReplyNumber(const VnXmlObject& reply, std::string_view name, LONG* value) {
   std::string_view text;
   if (!reply.FindProp(name, &text)) return false;
-  return ParseServerDecimal(Utf8ToWide(text), value);
+  return ParseServerDecimal(DecodeUtf8Text(text), value);
 }
 
 DATE SystemTimeToDate(const SYSTEMTIME& time) {
@@ -98,7 +97,7 @@ DATE ReplyHttpDate(const VnXmlObject& reply, std::string_view name) {
 bool ReplyClientNumber(const VnXmlObject& reply, const WCHAR* key, LONG* number) {
   std::string_view text;
   if (!reply.FindProp("client_data", &text)) return false;
-  return FindClientDataNumberInText(Utf8ToWide(text), key, number) == S_OK;
+  return FindClientDataNumberInText(DecodeUtf8Text(text), key, number) == S_OK;
 }
 
 std::u16string UpperCase(std::u16string text) {
@@ -344,7 +343,7 @@ HRESULT MessageItemData::LoadFromXmlObject(const VnXmlObject& reply) {
       if (!element.Is(property)) continue;
       std::string_view name;
       if (element.GetRefDisplayName(&name) && !name.empty()) {
-        *out = Utf8ToWide(name);
+        *out = DecodeUtf8Text(name);
         return true;
       }
     }
@@ -375,7 +374,7 @@ HRESULT MessageItemData::LoadFromXmlObject(const VnXmlObject& reply) {
       std::string_view text;
       if (reply.FindProp("client_data", &text)) {
         // "PrSender" of the client data, when it carries one.
-        const std::u16string data = Utf8ToWide(text);
+        const std::u16string data = DecodeUtf8Text(text);
         const size_t at = data.find(kClientDataSender);
         if (at != std::u16string::npos) {
           const size_t open = data.find(u"({", at);

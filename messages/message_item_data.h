@@ -38,6 +38,8 @@ inline constexpr ULONG kItemFlagHasAttach = MSGFLAG_HASATTACH;                 /
 
 // The bit of OptionWord3 that shows server documents as items of their folder.
 inline constexpr ULONG kOptions3ServerItemsAsViews = 0x10000;
+// The class of signed mail, whose one attachment is its signature.
+inline constexpr const char* kClassSmime = "IPM.Note.SMIME";
 
 // A calendar record of an event item: what the calendar rules read of it. Filled from the
 // item's own values ("OutlookPropStart", "OutlookPropEnd", "OutlookPropAllDayEvent",

@@ -22,14 +22,13 @@
 namespace {
 
 constexpr HRESULT kNextStep = 2;  // internal: go on with the next step
-constexpr ULONG kLastNamedId = 0xFFFE;
-constexpr ULONG kFirstNamedId = 0x8000;
+constexpr ULONG kNamedRangeLast = 0xFFFE;
+constexpr ULONG kNamedRangeFirst = 0x8000;
 constexpr ULONG kUnnamedId = 0xFFFF;
 constexpr ULONG kProductNamedFirst = 0xA000;
 constexpr ULONG kProductNamedLast = 0xA00F;
 constexpr UINT IDS_SUMMARY_PREFIX = 1167;
 constexpr UINT IDS_NOTIFICATION_PREFIX = 1168;
-constexpr const char* kClassSmime = "IPM.Note.SMIME";
 constexpr ULONG kStoredMailNameOption = kRecordOptionPerson;
 constexpr ULONG kRecipientsOption = kRecordOptionRecipients;
 
@@ -44,7 +43,7 @@ constexpr LONG kAppointmentOrdinal = 0x171;
 constexpr LONG kTaskVersion = 0x1E666;
 constexpr LONG kAppointmentVersion = 0x16A27;
 
-bool IsNamedId(ULONG id) { return id >= kFirstNamedId && id <= kLastNamedId; }
+bool IsInNamedRange(ULONG id) { return id >= kNamedRangeFirst && id <= kNamedRangeLast; }
 
 bool IdIn(ULONG id, std::initializer_list<ULONG> ids) {
   for (ULONG listed : ids)
@@ -168,13 +167,13 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
   if (base == kTypeMailMessage) {
     if (id == PROP_ID(PR_MESSAGE_FLAGS)) return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
     if (id == 0x8514) return smartNoAttach_ ? Answered(AddBool(out, tag, true)) : NotFound(out, tag);
-    if (IdIn(id, {0x0030, 0x1035, 0x1080, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsNamedId(id))
+    if (IdIn(id, {0x0030, 0x1035, 0x1080, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsInNamedRange(id))
       return RecordValue(tag, out);
     *next = true;
     return S_OK;
   }
   if (base == kTypeEvent) {
-    if (IsNamedId(id) && IsCalendarListId(id)) {
+    if (IsInNamedRange(id) && IsCalendarListId(id)) {
       const ULONG before = out.Count();
       const HRESULT answer = GetCalendarProp(tag, out);
       if (answer == kRuleAnswered) return kRuleAnswered;
@@ -182,7 +181,7 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
       if (out.Count() > before) out.RemoveLast();
       return NotFound(out, tag);
     }
-    if (id == kUnnamedId || id < kFirstNamedId) {
+    if (id == kUnnamedId || id < kNamedRangeFirst) {
       *next = true;
       return S_OK;
     }
@@ -218,11 +217,13 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
       if (family == kFamilyTask) return Answered(out.AddNumber(tag, kTaskVersion));
       return NotFound(out, tag);
     }
-    if (IdIn(id, {0x0030, 0x0036, 0x1035, 0x1090, 0x1091, 0x1095, 0x3603}) || IsNamedId(id)) return NotFound(out, tag);
+    if (IdIn(id, {0x0030, 0x0036, 0x1035, 0x1090, 0x1091, 0x1095, 0x3603}) || IsInNamedRange(id))
+      return NotFound(out, tag);
     *next = true;
     return S_OK;
   }
-  if (IsNamedId(id) && (base > kTypeCollection || message_->GetFamily() == kFamilyDocument)) return NotFound(out, tag);
+  if (IsInNamedRange(id) && (base > kTypeCollection || message_->GetFamily() == kFamilyDocument))
+    return NotFound(out, tag);
   *next = true;
   return S_OK;
 }
@@ -281,7 +282,7 @@ HRESULT MessageItemData::ComputeSummary(ULONG tag, MAPIPropValues& out, bool* ne
   }
   if (IdIn(id, {0x0017, 0x002E, 0x0036, 0x004F, 0x0050, 0x0070, 0x0073, 0x0074, 0x0E03, 0x0E04, 0x3004, 0x1035,
                 0x1080}) ||
-      IsNamedId(id))
+      IsInNamedRange(id))
     return NotFound(out, tag);
   *next = true;
   return S_OK;
@@ -558,7 +559,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
 
 HRESULT MessageItemData::ComputeRemaining(ULONG tag, MAPIPropValues& out, bool rowMode) {
   const ULONG id = PROP_ID(tag);
-  if (id < kFirstNamedId || id == kUnnamedId) return rowMode ? NotFound(out, tag) : kRuleNotHandled;
+  if (id < kNamedRangeFirst || id == kUnnamedId) return rowMode ? NotFound(out, tag) : kRuleNotHandled;
   if (!HasId()) return kRuleNotHandled;
   if (id >= kProductNamedFirst && id <= kProductNamedLast) {
     const FixedNamedProp* entry = FixedNamedPropEntry(tag);

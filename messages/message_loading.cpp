@@ -29,10 +29,6 @@
 
 namespace {
 
-// OptionWord3: the cache keeps its objects in memory.
-constexpr ULONG kOptions3MemoryCache = 0x40000;
-// GetPropsInternal flag: the message's hooks take part.
-constexpr ULONG kInternalWithHooks = 0x20000;
 // RefreshFromServerItem: fetch flags a refresh drops unless asked to keep them.
 constexpr ULONG kRefreshDroppedFetchFlags = vnclient::kFetchProperties | vnclient::kFetchChildrenProps;
 // The contents-row values the descriptor appends.
@@ -47,16 +43,16 @@ void TrackChanges(VNObjectDescriptorMessage& descriptor) {
 }
 
 // The identity tags read back from the cached object.
-constexpr ULONG kIdentityTagCount = 13;
-const SizedSPropTagArray(kIdentityTagCount, kIdentityTags) = {
-    kIdentityTagCount,
+constexpr ULONG kMessageIdentityTagCount = 13;
+const SizedSPropTagArray(kMessageIdentityTagCount, kIdentityTags) = {
+    kMessageIdentityTagCount,
     {PR_OBJECT_TYPE, PR_RECORD_KEY, PR_ENTRYID, PR_SEARCH_KEY, kPropServerReference, PR_CREATION_TIME,
      PR_LAST_MODIFICATION_TIME, PR_DISPLAY_NAME_W, PR_MESSAGE_CLASS_A, PR_MESSAGE_FLAGS, PR_MSG_STATUS,
      PR_SUBJECT_W, PR_SENDER_NAME_W}};
 
-bool MemoryCacheMode() { return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0; }
+bool LoadCacheInMemory() { return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0; }
 
-bool PathIsTerminated(const BYTE* entryId) {
+bool MessagePathIsTerminated(const BYTE* entryId) {
   return std::memchr(entryId + kEntryIdPathOffset, 0, kObjectPathBytes) != nullptr;
 }
 
@@ -153,7 +149,7 @@ HRESULT VNMAPIMessage::OpenFromCacheEntry(const BYTE* entryId, ULONG flags) {
   } else {
     AddToOpenList();
   }
-  if (!entryId || !PathIsTerminated(entryId)) return RecordError(MAPI_E_INVALID_ENTRYID, IDS_INTERNAL_ERROR);
+  if (!entryId || !MessagePathIsTerminated(entryId)) return RecordError(MAPI_E_INVALID_ENTRYID, IDS_INTERNAL_ERROR);
   descriptor_.InitWithEntryId(this, entryId);
   if (flags & kOpenMessageIdentityOnly) return S_OK;
   const HRESULT hr = ReloadIdentityFromCache();
@@ -170,7 +166,7 @@ HRESULT VNMAPIMessage::ReloadIdentityFromCache() {
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   // The entry must carry this very identifier: anything else is another object's storage.
   const SPropValue& stored = values[kIdentityEntryIdIndex];
-  if (count != kIdentityTagCount || stored.ulPropTag != PR_ENTRYID || stored.Value.bin.cb != kEntryIdBytes ||
+  if (count != kMessageIdentityTagCount || stored.ulPropTag != PR_ENTRYID || stored.Value.bin.cb != kEntryIdBytes ||
       std::memcmp(stored.Value.bin.lpb, descriptor_.EntryId(), kEntryIdBytes) != 0) {
     MAPIFreeBuffer(values);
     return RecordError(MAPI_E_NOT_FOUND, IDS_INTERNAL_ERROR);
@@ -266,7 +262,7 @@ HRESULT VNMAPIMessage::BindLoadedRecord(BYTE* record, bool, MAPIDirectory* direc
     entry->SetLinks(static_cast<IVNMapiMessage*>(this), nullptr);
     entry->Release();
   }
-  if (!MemoryCacheMode()) {
+  if (!LoadCacheInMemory()) {
     // The header is the entry's identity: it is saved whether or not a directory takes the
     // entry, which keeps only a copy of the record.
     hr = WriteHeaderProps(handle.Get());

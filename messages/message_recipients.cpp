@@ -28,7 +28,7 @@
 namespace {
 
 // Rows read from a table at a time by the copy.
-constexpr LONG kCopyBatchRows = 256;
+constexpr LONG kRecipientCopyBatchRows = 256;
 // The Outlook from which the copy reads the rows in Unicode.
 constexpr DWORD kUnicodeRowsOutlookMajor = 11;
 constexpr const char* kUnspecifiedName = "(Unspecified)";
@@ -38,7 +38,7 @@ const SizedSPropTagArray(7, kWideRecipientColumns) = {
 const SizedSPropTagArray(7, kNarrowRecipientColumns) = {
     7, {PR_ROWID, PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_A, PR_EMAIL_ADDRESS_A, PR_ADDRTYPE_A, PR_ENTRYID, PR_SEARCH_KEY}};
 
-const SPropTagArray* TagsOf(const void* sized) { return reinterpret_cast<const SPropTagArray*>(sized); }
+const SPropTagArray* RecipientTagsOf(const void* sized) { return reinterpret_cast<const SPropTagArray*>(sized); }
 
 const SPropValue* FindValue(const SPropValue* values, ULONG count, ULONG tag) {
   for (ULONG i = 0; i < count && values; ++i)
@@ -225,7 +225,7 @@ HRESULT VNMAPIMessage::GetRecipientTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   if (!table) return E_OUTOFMEMORY;
   const void* columns = (ulFlags & MAPI_UNICODE) ? static_cast<const void*>(&kWideRecipientColumns)
                                                  : static_cast<const void*>(&kNarrowRecipientColumns);
-  const HRESULT hr = table->SetColumns(const_cast<LPSPropTagArray>(TagsOf(columns)), 0);
+  const HRESULT hr = table->SetColumns(const_cast<LPSPropTagArray>(RecipientTagsOf(columns)), 0);
   if (FAILED(hr)) {
     table->Release();
     return hr;
@@ -329,7 +329,7 @@ HRESULT VNMAPIMessage::CopyRecipientsTo(IMessage* destination) {
   // Every row is read, however many there are.
   while (SUCCEEDED(hr)) {
     LPSRowSet rows = nullptr;
-    hr = table->QueryRows(kCopyBatchRows, 0, &rows);
+    hr = table->QueryRows(kRecipientCopyBatchRows, 0, &rows);
     if (FAILED(hr) || !rows) break;
     if (rows->cRows == 0) {
       FreeProws(rows);

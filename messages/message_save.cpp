@@ -26,13 +26,13 @@
 namespace {
 
 constexpr UINT IDS_ITEM_CHANGE_NOT_SUPPORTED = 1311;
-constexpr UINT IDS_UPDATING_CONTAINER = 1187;
+constexpr UINT IDS_SAVE_UPDATING_CONTAINER = 1187;
 constexpr UINT IDS_COMMIT_FAILED = 1188;
 
 // SaveChanges' own flag: the local path whatever the folder.
 constexpr ULONG kSaveLocally = 0x10000;
 // The folder kinds from which messages are committed to the server.
-constexpr int kFirstServerFolderKind = kFolderKindMapped;
+constexpr int kFirstCommittedFolderKind = kFolderKindMapped;
 // What a save leaves of the state flags: the change bits, with and without the new mark.
 constexpr ULONG kClearChangesAndNew = 0xF38C0EFF;
 constexpr ULONG kClearChanges = 0xF38C0FFF;
@@ -47,10 +47,10 @@ constexpr ULONG kMailUploadVersion = 0x40000;
 constexpr char kInternetMailClass[] = "IPM.Document.Microsoft Internet Mail Message";
 constexpr const WCHAR* kInternetMailType = u"message/rfc822";
 // The server item's dates are read with these options set, and the options restored after.
-constexpr ULONG kItemDatesOn = 0x80000010;
-constexpr ULONG kItemDatesOff = 0x40000010;
+constexpr ULONG kSavedItemDatesOn = 0x80000010;
+constexpr ULONG kSavedItemDatesOff = 0x40000010;
 // Room for a numeric handle's text ("<class>-<id>").
-constexpr int kHandleTextChars = 96;
+constexpr int kSaveHandleTextChars = 96;
 // Owner texts the server gives for no owner.
 constexpr const WCHAR* kNoOwnerTexts[] = {u" ", u" (User-4294967295)"};
 
@@ -129,7 +129,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
     stateFlags_ &= kClearChangesAndNew;
     DeleteOwnCachedObject();
   } else {
-    if (GetFolderKind() < kFirstServerFolderKind || (flags & kSaveLocally)) {
+    if (GetFolderKind() < kFirstCommittedFolderKind || (flags & kSaveLocally)) {
       result = StampLocalSave();
     } else {
       // A class text is what a message is classified by; without one nothing is uploaded.
@@ -217,7 +217,7 @@ void VNMAPIMessage::UpdateFolderAfterSave(bool wasNew) {
     FolderItemData& counts = folder_->ItemData();
     // A server folder whose messages were never listed keeps no count: its directory holds
     // the saved message alone, and counting that would spare the next listing the server's.
-    const bool uncountedServerFolder = counts.GetContentCount() == -1 && GetFolderKind() >= kFirstServerFolderKind;
+    const bool uncountedServerFolder = counts.GetContentCount() == -1 && GetFolderKind() >= kFirstCommittedFolderKind;
     counts.SetContentCount(-1);
     LONG counted = -1;
     if (MAPIDirectory* directory = HeldOrOpenedMessageDirectory()) {
@@ -284,7 +284,7 @@ HRESULT VNMAPIMessage::CommitToServer() {
       return result;
     }
     if (result == S_OK) {
-      ShowStatusNotice(IDS_UPDATING_CONTAINER, GetNameA());
+      ShowStatusNotice(IDS_SAVE_UPDATING_CONTAINER, GetNameA());
       result = uploader->CommitItemUpdate();
     }
   } else if (descriptor_.GetTypeCode() != 0) {
@@ -303,8 +303,8 @@ HRESULT VNMAPIMessage::CommitToServer() {
       descriptor_.SetServerIdentity(typeCode, baseCode, objectId);
       // The handle is formatted here, on the caller's stack: upload and search threads run.
       VNXITEM_NumericHandleOfCustomClass handle(typeCode, objectId);
-      WCHAR text[kHandleTextChars] = {};
-      handle.FormatHandleText(text, kHandleTextChars);
+      WCHAR text[kSaveHandleTextChars] = {};
+      handle.FormatHandleText(text, kSaveHandleTextChars);
       descriptor_.SetServerReference(AnsiOfWide(text));
       result = uploader->CommitNewItem();
     }
@@ -386,9 +386,9 @@ HRESULT VNMAPIMessage::AfterCommit(ULONG previousMessageFlags, HRESULT result) {
     values[count].ulPropTag = kPropServerHandle;
     values[count++].Value.lpszA = handle.data();
     DATE created = 0;
-    item->SetOptions(kItemDatesOn);
+    item->SetOptions(kSavedItemDatesOn);
     item->GetCreationDate(&created);
-    item->SetOptions(kItemDatesOff);
+    item->SetOptions(kSavedItemDatesOff);
     values[count].ulPropTag = PR_CREATION_TIME;
     if (created == 0 || !OleDateToFileTime(created, &values[count].Value.ft)) values[count].Value.ft = Now();
     ++count;

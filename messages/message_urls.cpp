@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr std::u16string_view kScriptPath = u"vncgi/vn.py/";
+constexpr std::u16string_view kUrlScriptPath = u"vncgi/vn.py/";
 
 bool IsUnreserved(char32_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' ||
@@ -21,8 +21,9 @@ void AppendEscapedByte(std::u16string& out, unsigned byte) {
 std::u16string ServerSiteRoot(std::u16string_view baseUrl) {
   if (baseUrl.empty()) return std::u16string();
   std::u16string root(baseUrl);
-  if (root.size() >= kScriptPath.size() && root.compare(root.size() - kScriptPath.size(), kScriptPath.size(), kScriptPath) == 0)
-    root.resize(root.size() - kScriptPath.size());
+  if (root.size() >= kUrlScriptPath.size() &&
+      root.compare(root.size() - kUrlScriptPath.size(), kUrlScriptPath.size(), kUrlScriptPath) == 0)
+    root.resize(root.size() - kUrlScriptPath.size());
   if (root.empty() || root.back() != u'/') root += u'/';
   return root;
 }
@@ -61,7 +62,7 @@ std::u16string EncodePathSegment(std::u16string_view segment) {
 std::u16string MakeMessageUrl(std::u16string_view baseUrl, std::u16string_view folderHandle,
                               std::u16string_view itemHandle) {
   std::u16string url = ServerSiteRoot(baseUrl);
-  url += kScriptPath;
+  url += kUrlScriptPath;
   url += EncodePathSegment(folderHandle);
   url += u'[';
   url += EncodePathSegment(itemHandle);

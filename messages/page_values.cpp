@@ -11,6 +11,7 @@
 #include "messages/summary_strings.h"
 #include "platform/ole/dates.h"
 #include "platform/win32/kernel/files.h"
+#include "provider/service_settings.h"
 #include "server/object_handles.h"
 #include "support/interface_refs.h"
 #include "support/registry_keys.h"
@@ -26,12 +27,11 @@ constexpr std::u16string_view kRenditionVerb = u"vnweb/GetRendition";
 constexpr std::u16string_view kRenditionTail = u"/thumb";
 constexpr std::u16string_view kScriptPathNoSlash = u"/vncgi/vn.py";
 constexpr std::u16string_view kScriptTail = u"vncgi/vn.py/";
-constexpr std::u16string_view kImagePrefix = u"image/";
+constexpr std::u16string_view kImageContentTypePrefix = u"image/";
 constexpr size_t kJoinLimit = 520;
 // The server's object id that makes a handle text name the bare class.
 constexpr ULONG kClassOnlyId = 0xFFFFFFFF;
 constexpr const WCHAR* kThumbnailSetting = u"SummaryShowsThumbnail";
-constexpr const WCHAR* kSettingsSection = u"VNCMS\\Settings";
 
 struct MimeIcon {
   std::u16string_view type;
@@ -200,7 +200,8 @@ void FormatItemTimes(IItemObj* item, std::u16string* creation, std::u16string* m
 }
 
 const char16_t* IconForContentType(std::u16string_view contentType) {
-  if (contentType.size() >= kImagePrefix.size() && EqualsNoCase(contentType.substr(0, kImagePrefix.size()), kImagePrefix))
+  if (contentType.size() >= kImageContentTypePrefix.size() &&
+      EqualsNoCase(contentType.substr(0, kImageContentTypePrefix.size()), kImageContentTypePrefix))
     return u"image.png";
   for (const MimeIcon& row : kMimeIcons)
     if (EqualsNoCase(contentType, row.type)) return row.icon;
@@ -256,7 +257,7 @@ std::u16string GetItemIconUrl(IItemObj* item) {
   const std::u16string contentType = ReadItemText(item, &IItemObj::GetContentType);
   std::u16string_view icon = IconForContentType(contentType);
   if (icon == u"image.png") {
-    VNClientRegistryKey settings(kSettingsSection);
+    VNClientRegistryKey settings(kServiceSettingsSection);
     std::u16string thumbnail;
     if (settings.QueryDword(kThumbnailSetting, 0) != 0 &&
         BuildThumbnailUrl(version, baseUrl, baseCode, objectId, &thumbnail))

@@ -18,8 +18,8 @@ constexpr ULONG kNeverMergedIds[] = {0x0E12, 0x0E13, 0x0FFF, 0x1000, 0x1009, 0x6
 // Entries of the item's own record that replace the merged ones.
 constexpr int32_t kOwnTextIds[] = {kItemPropDisplayName, kItemPropSummary, kItemPropBodyText, kItemPropFurtherText};
 // Date reads are bracketed by these options.
-constexpr ULONG kDateOptionsBefore = vnclient::kOptionsSet | vnclient::kOptionDateForm;
-constexpr ULONG kDateOptionsAfter = vnclient::kOptionsClear | vnclient::kOptionDateForm;
+constexpr ULONG kMergeDateOptionsBefore = vnclient::kOptionsSet | vnclient::kOptionDateForm;
+constexpr ULONG kMergeDateOptionsAfter = vnclient::kOptionsClear | vnclient::kOptionDateForm;
 
 bool IsNeverMerged(ULONG tag) {
   for (ULONG id : kNeverMergedIds)
@@ -27,7 +27,7 @@ bool IsNeverMerged(ULONG tag) {
   return false;
 }
 
-bool IsStringType(ULONG type) { return type == PT_UNICODE || type == PT_STRING8; }
+bool IsStringPropType(ULONG type) { return type == PT_UNICODE || type == PT_STRING8; }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ HRESULT MergeServerText(const WCHAR* name, const WCHAR* text, BYTE** block) {
   if (tag == 0) return ItemPropRecord::SetNamedString(name, text, block);
   if (IsNeverMerged(tag)) return 1;
   const ULONG type = PROP_TYPE(tag);
-  if (IsStringType(type) || type == PT_BINARY || type == PT_MV_BINARY)
+  if (IsStringPropType(type) || type == PT_BINARY || type == PT_MV_BINARY)
     return ItemPropRecord::SetNamedString(name, text, block);
   switch (type) {
     case PT_I2:
@@ -95,9 +95,9 @@ HRESULT MergeServerItemIntoRecord(IItemObj* item, const BYTE* record, BYTE** mer
 
   if (SUCCEEDED(hr)) {
     DATE date = 0;
-    item->SetOptions(kDateOptionsBefore);
+    item->SetOptions(kMergeDateOptionsBefore);
     item->GetModificationDate(&date);
-    item->SetOptions(kDateOptionsAfter);
+    item->SetOptions(kMergeDateOptionsAfter);
     if (date != 0) hr = ItemPropRecord::SetDateById(kItemPropModified, date, &block);
     date = 0;
     item->GetExpiryDate(&date);

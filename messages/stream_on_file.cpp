@@ -15,7 +15,7 @@ namespace {
 constexpr const WCHAR* kAsideSuffix = u".vnsave";
 constexpr ULONGLONG kMaxContentBytes = 0xFFFFFFFFull;  // 32-bit sizes throughout
 
-HRESULT LastErrorResult() {
+HRESULT LastFileErrorResult() {
   const DWORD error = GetLastError();
   return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
@@ -65,12 +65,12 @@ HRESULT CStreamOnFile::Open(const WCHAR* path, DWORD mode) {
   HRESULT result = Name(path, mode ? mode : STREAM_ON_FILE_READ);
   if (FAILED(result)) return result;
   HANDLE file = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
+  if (file == INVALID_HANDLE_VALUE) return LastFileErrorResult();
   DWORD high = 0;
   const DWORD size = GetFileSize(file, &high);
   HGLOBAL block = nullptr;
   if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
-    result = LastErrorResult();
+    result = LastFileErrorResult();
   } else if (high != 0) {
     result = STG_E_MEDIUMFULL;
   } else if (size > 0) {
@@ -78,9 +78,9 @@ HRESULT CStreamOnFile::Open(const WCHAR* path, DWORD mode) {
     void* bytes = block ? GlobalLock(block) : nullptr;
     DWORD read = 0;
     if (!bytes) {
-      result = LastErrorResult();
+      result = LastFileErrorResult();
     } else if (!ReadFile(file, bytes, size, &read, nullptr)) {
-      result = LastErrorResult();
+      result = LastFileErrorResult();
     } else if (read != size) {
       result = E_FAIL;
     }
@@ -106,22 +106,22 @@ HRESULT CStreamOnFile::WriteBack() {
   // Never through a link planted at the aside name: the content goes only where it is moved.
   HANDLE file = CreateFileW(aside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
+  if (file == INVALID_HANDLE_VALUE) return LastFileErrorResult();
   const void* bytes = size ? GlobalLock(block) : nullptr;
   DWORD written = 0;
   if (size && !bytes) {
-    result = LastErrorResult();
+    result = LastFileErrorResult();
   } else if (size && !WriteFile(file, bytes, size, &written, nullptr)) {
-    result = LastErrorResult();
+    result = LastFileErrorResult();
   } else if (written != size) {
     result = STG_E_WRITEFAULT;
   } else if (!FlushFileBuffers(file)) {
-    result = LastErrorResult();
+    result = LastFileErrorResult();
   }
   if (bytes) GlobalUnlock(block);
   CloseHandle(file);
   if (SUCCEEDED(result) && !MoveFileExW(aside.c_str(), path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    result = LastErrorResult();
+    result = LastFileErrorResult();
   }
   if (FAILED(result)) {
     DeleteFileW(aside.c_str());
@@ -171,7 +171,7 @@ HRESULT CStreamOnFile::GetContentAsGlobal(HGLOBAL* out) {
   size = size > position.QuadPart ? size - position.QuadPart : 0;
   if (size > kMaxContentBytes) return STG_E_MEDIUMFULL;
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  if (!block) return LastErrorResult();
+  if (!block) return LastFileErrorResult();
   if (size == 0) {  // nothing to read: an empty block, as GlobalSize tells the caller
     *out = block;
     return S_OK;

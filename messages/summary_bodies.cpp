@@ -15,12 +15,10 @@
 
 namespace {
 
-constexpr ULONG kBodyId = 0x1000;
-constexpr ULONG kHtmlId = 0x1013;
 constexpr std::string_view kRtfHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n";
 constexpr ULONG kStreamPiece = 2048;
-constexpr uint64_t kMaxStreamBytes = 0xFFFFFFFFull;
+constexpr uint64_t kSummaryMaxStreamBytes = 0xFFFFFFFFull;
 constexpr ULONG kMaxRtfCopy = 0x7FFF0000;
 
 // RTF text of one character: '\', '{' and '}' escaped, above 127 as \uN with '?' as the
@@ -99,7 +97,7 @@ HRESULT ReadWholeStream(IStream* stream, std::string* bytes) {
   STATSTG stat = {};
   HRESULT result = stream->Stat(&stat, STATFLAG_NONAME);
   if (FAILED(result)) return result;
-  if (stat.cbSize.QuadPart >= kMaxStreamBytes) return E_INVALIDARG;
+  if (stat.cbSize.QuadPart >= kSummaryMaxStreamBytes) return E_INVALIDARG;
   LARGE_INTEGER start = {};
   stream->Seek(start, STREAM_SEEK_SET, nullptr);
   bytes->clear();
@@ -117,7 +115,7 @@ HRESULT ReadWholeStream(IStream* stream, std::string* bytes) {
 
 HRESULT NewStreamWith(const void* data, size_t size, IStream** stream) {
   *stream = nullptr;
-  if (size >= kMaxStreamBytes) return E_UNEXPECTED;
+  if (size >= kSummaryMaxStreamBytes) return E_UNEXPECTED;
   HeldRef<IStream> made;
   HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, made.out());
   if (FAILED(result)) return result;
@@ -314,7 +312,7 @@ HRESULT BuildSummaryBodyText(IItemObj* item, LONG typeCode, ULONG tag, std::u16s
   if (!item || !body) return E_INVALIDARG;
   const SummaryKind kind = SummaryKindOf(typeCode);
   std::u16string page;
-  if (PROP_ID(tag) == kBodyId) {
+  if (PROP_ID(tag) == kSummaryBodyId) {
     const HRESULT built = BuildSummaryText(kind, item, &page);
     if (FAILED(built)) return built;
     *body = std::u16string(note) + page;
@@ -348,7 +346,7 @@ HRESULT BuildSummaryBodyStream(IItemObj* item, LONG typeCode, ULONG tag, std::u1
     LARGE_INTEGER start = {};
     stream->Seek(start, STREAM_SEEK_SET, nullptr);
   } else {
-    const UINT codePage = PROP_ID(tag) == kHtmlId ? kSummaryHtmlCodePage : CP_ACP;
+    const UINT codePage = PROP_ID(tag) == kSummaryHtmlId ? kSummaryHtmlCodePage : CP_ACP;
     result = NewBodyTextStream(body, tag, codePage, stream.out());
     if (FAILED(result)) return result;
   }

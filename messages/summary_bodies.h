@@ -18,6 +18,9 @@ struct IItemObj;
 struct MAPIMsgSession;
 
 inline constexpr UINT kSummaryHtmlCodePage = 65001;
+// The property ids of the text and HTML bodies a summary serves (PR_BODY, PR_HTML).
+inline constexpr ULONG kSummaryBodyId = 0x1000;
+inline constexpr ULONG kSummaryHtmlId = 0x1013;
 
 // The body text of a summary: the page of the item's kind (HTML for PR_HTML and
 // PR_RTF_COMPRESSED, text for PR_BODY) with the note: an HTML note goes right after the

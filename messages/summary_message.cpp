@@ -26,11 +26,9 @@ namespace {
 
 constexpr ULONG kSummaryFlags = kMsgSummary | kMsgReadOnly;  // 33
 constexpr ULONG kPostedFlags = kMsgNotification;             // 16
-constexpr ULONG kBodyId = 0x1000;
-constexpr ULONG kHtmlId = 0x1013;
 
 bool IsGeneratedBody(ULONG tag) {
-  return tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kBodyId || PROP_ID(tag) == kHtmlId;
+  return tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kSummaryBodyId || PROP_ID(tag) == kSummaryHtmlId;
 }
 
 // The user is told that the summary about to be shown may be incomplete: the item's data
@@ -165,7 +163,8 @@ HRESULT VNMAPIPostedMessage::AppendBodyNote(ULONG tag, std::u16string* note) {
   if (SUCCEEDED(found) && lineage) found = BuildOutlookFolderUrl(store->Config(), lineage.get(), &url);
   store->Release();
   if (FAILED(found) || url.empty()) return S_OK;
-  *note = tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kHtmlId ? MakePostedNoteHtml(url) : MakePostedNoteText(url);
+  *note =
+      tag == PR_RTF_COMPRESSED || PROP_ID(tag) == kSummaryHtmlId ? MakePostedNoteHtml(url) : MakePostedNoteText(url);
   return note->empty() ? E_OUTOFMEMORY : S_OK;
 }
 

@@ -63,7 +63,7 @@ constexpr const WCHAR* kSectionVersion = u"OLClient\\SectionVersion.htm";
 
 const TemplateNames& TemplatesOf(SummaryKind kind) { return kTemplates[static_cast<int>(kind)]; }
 
-std::u16string Number(ULONG value) {
+std::u16string DecimalText(ULONG value) {
   std::u16string text;
   do {
     text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
@@ -192,7 +192,7 @@ HRESULT BuildHtml(SummaryKind kind, IItemObj* item, std::u16string* out, int ver
   if (HasPlaceholder(page, kServerMapId)) {
     ULONG mapId = 0;
     item->GetServerMapId(&mapId);
-    fill.emplace_back(kServerMapId, Number(mapId));
+    fill.emplace_back(kServerMapId, DecimalText(mapId));
   }
   fill.emplace_back(kItemUrl, SafeUrlAttribute(values.url));
   if (kind == SummaryKind::kFile) {

@@ -6,6 +6,7 @@
 #include "provider/hex_entry_ids.h"
 #include "provider/lib_control_data.h"
 #include "support/binary_data.h"
+#include "support/interface_refs.h"
 #include "support/outlook_automation.h"
 #include "support/registry_keys.h"
 #include "support/system_strings.h"
@@ -67,12 +68,6 @@ class HexEntryId {
   BYTE* bytes_ = nullptr;
   ULONG size_ = 0;
 };
-
-template <typename T>
-void ReleaseAndClear(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
 
 // Opens the store and the entry as `entryInterface`. 0, -202 or -221.
 LONG OpenEntryByHexIds(IMAPISession* session, ULONG_PTR uiParam, LPCWSTR storeHex, LPCWSTR entryHex,
@@ -290,9 +285,9 @@ LONG FolderEntryIdFromPostedItem(LPCWSTR storeHex, LPCWSTR messageHex, BSTR* fol
       SUCCEEDED(ownFolder->GetEntryIdHex(folderHex, nullptr)) && *folderHex) {
     answer = kExportOk;
   }
-  ReleaseAndClear(ownFolder);
-  ReleaseAndClear(folder);
-  ReleaseAndClear(item);
+  SafeRelease(ownFolder);
+  SafeRelease(folder);
+  SafeRelease(item);
   message->Release();
   store->Release();
   return answer;
@@ -313,9 +308,9 @@ LONG OpenDefaultFolder(LONG folderNumber) {
       answer = kExportFailed;
     }
   }
-  ReleaseAndClear(folder);
-  ReleaseAndClear(nameSpace);
-  ReleaseAndClear(application);
+  SafeRelease(folder);
+  SafeRelease(nameSpace);
+  SafeRelease(application);
   return answer;
 }
 
@@ -339,9 +334,9 @@ LONG BrowseFolder(IUnknown** item, ULONG_PTR uiParam, IMAPISession* session) {
       answer = kExportFailed;
     }
   }
-  ReleaseAndClear(folder);
-  ReleaseAndClear(nameSpace);
-  ReleaseAndClear(application);
+  SafeRelease(folder);
+  SafeRelease(nameSpace);
+  SafeRelease(application);
   if (answer != kExportOk) return answer;
   ExportSession mapi(session);
   const LONG logon = mapi.Open(uiParam);

@@ -27,8 +27,6 @@ constexpr const WCHAR* kProductDisplayName = u"Vantorial";
 constexpr const char* kProductDisplayNameA = "Vantorial";
 constexpr const char* kServerHandleFormat = "Server-%lu";
 constexpr const char* kViewsFolderName = "IPM_VIEW";
-// Values of the first-time store properties: the store's row, the support mask, the counter.
-constexpr ULONG kStoreRowValues = 7;
 
 std::string AnsiOf(const std::u16string& text) {
   const int needed = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -135,7 +133,8 @@ HRESULT VNMAPIMsgStore::FirstTimeStoreProps() {
   MAPIObjectPtr handle(this);
   HRESULT result = handle.Create(nullptr, nullptr, nullptr);
   if (SUCCEEDED(result)) {
-    SPropValue values[kStoreRowValues + 2] = {};
+    // The store's row, the support mask and the counter.
+    SPropValue values[kStoreRowMaxValues + 2] = {};
     ULONG count = 0;
     descriptor_.AppendStoreRowProps(&count, values);
     values[count].ulPropTag = PR_STORE_SUPPORT_MASK;

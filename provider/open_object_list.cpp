@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kHandleTextChars = 128;
+constexpr int kNumericHandleTextChars = 128;
 constexpr size_t kPathFieldBytes = 128;  // the object path field of an entry identifier
 // Emptied slots are dropped once they outnumber the objects by this much.
 constexpr size_t kCompactionSlack = 64;
@@ -399,8 +399,8 @@ HRESULT OpenObjectList::FindByNumericHandle(ULONG typeCode, ULONG objectId, VNMA
   *object = nullptr;
   if (!typeCode || !objectId) return E_INVALIDARG;
   VNXITEM_NumericHandle handle(static_cast<int>(typeCode), objectId);
-  WCHAR text[kHandleTextChars] = {};
-  if (!handle.FormatHandleText(text, kHandleTextChars)) return MAPI_E_NOT_FOUND;
+  WCHAR text[kNumericHandleTextChars] = {};
+  if (!handle.FormatHandleText(text, kNumericHandleTextChars)) return MAPI_E_NOT_FOUND;
   AString narrow;
   if (!narrow.AssignWide(text)) return E_OUTOFMEMORY;
   return FindByHandle(narrow.GetText(), object);

@@ -25,16 +25,16 @@ namespace {
 constexpr DWORD kReadMode = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ;
 constexpr DWORD kWriteMode = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kCreateMode = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr DWORD kStreamReadMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
-constexpr DWORD kStreamWriteMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kReceiveStreamReadMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
+constexpr DWORD kReceiveStreamWriteMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 
-constexpr ULONG kCountBytes = 4;
+constexpr ULONG kEntryCountBytes = 4;
 constexpr ULONG kSizeFieldBytes = 4;
 // Nothing the writer makes comes near this; a bigger stream is not ours.
-constexpr ULONGLONG kMaxStreamBytes = 16u << 20;
+constexpr ULONGLONG kMaxReceiveStreamBytes = 16u << 20;
 constexpr const char* kDefaultEntryFolder = "0.fld";
 
-ULONG ReadU32(const std::vector<BYTE>& bytes, size_t at) {
+ULONG ReadEntryU32(const std::vector<BYTE>& bytes, size_t at) {
   ULONG value = 0;
   std::memcpy(&value, bytes.data() + at, sizeof value);
   return value;
@@ -47,7 +47,7 @@ void AppendBytes(std::vector<BYTE>& bytes, const void* data, size_t size) {
   std::memcpy(bytes.data() + at, data, size);
 }
 
-void AppendU32(std::vector<BYTE>& bytes, ULONG value) { AppendBytes(bytes, &value, sizeof value); }
+void AppendEntryU32(std::vector<BYTE>& bytes, ULONG value) { AppendBytes(bytes, &value, sizeof value); }
 
 // A text field of `size` bytes at `at`: its NUL must be its last byte and the only one.
 bool ReadText(const std::vector<BYTE>& bytes, size_t at, ULONG size, size_t maxBytes, std::string* text) {
@@ -61,17 +61,17 @@ bool ReadText(const std::vector<BYTE>& bytes, size_t at, ULONG size, size_t maxB
 // Every entry the count announces, each bounded by the stream; *end is where the next one
 // goes. MAPI_E_CORRUPT_DATA when anything does not fit.
 HRESULT ParseEntries(const std::vector<BYTE>& bytes, std::vector<ReceiveFolderRecord>* entries, ULONG* end) {
-  if (bytes.size() < kCountBytes) return MAPI_E_CORRUPT_DATA;
-  const ULONG count = ReadU32(bytes, 0);
-  size_t at = kCountBytes;
+  if (bytes.size() < kEntryCountBytes) return MAPI_E_CORRUPT_DATA;
+  const ULONG count = ReadEntryU32(bytes, 0);
+  size_t at = kEntryCountBytes;
   for (ULONG i = 0; i < count; ++i) {
     if (bytes.size() - at < 2 * kSizeFieldBytes) return MAPI_E_CORRUPT_DATA;
-    const ULONG entrySize = ReadU32(bytes, at);
+    const ULONG entrySize = ReadEntryU32(bytes, at);
     const size_t body = at + kSizeFieldBytes;
     if (entrySize < kSizeFieldBytes || entrySize > bytes.size() - body) return MAPI_E_CORRUPT_DATA;
     ReceiveFolderRecord entry;
     entry.classSizeOffset = static_cast<ULONG>(body);
-    entry.classSize = ReadU32(bytes, body);
+    entry.classSize = ReadEntryU32(bytes, body);
     size_t field = body + kSizeFieldBytes;
     if (entry.classSize != 0) {
       if (!ReadText(bytes, field, entry.classSize, kReceiveClassMaxBytes, &entry.className)) return MAPI_E_CORRUPT_DATA;
@@ -83,7 +83,7 @@ HRESULT ParseEntries(const std::vector<BYTE>& bytes, std::vector<ReceiveFolderRe
       continue;
     }
     if (field + kSizeFieldBytes > body + entrySize) return MAPI_E_CORRUPT_DATA;
-    const ULONG folderSize = ReadU32(bytes, field);
+    const ULONG folderSize = ReadEntryU32(bytes, field);
     field += kSizeFieldBytes;
     if (field + folderSize != body + entrySize) return MAPI_E_CORRUPT_DATA;
     if (!ReadText(bytes, field, folderSize, kObjectPathBytes, &entry.folderPath)) return MAPI_E_CORRUPT_DATA;
@@ -98,7 +98,7 @@ HRESULT ReadAll(IStream* stream, std::vector<BYTE>* bytes) {
   STATSTG stat{};
   HRESULT result = stream->Stat(&stat, STATFLAG_NONAME);
   if (FAILED(result)) return result;
-  if (stat.cbSize.QuadPart > kMaxStreamBytes) return MAPI_E_CORRUPT_DATA;
+  if (stat.cbSize.QuadPart > kMaxReceiveStreamBytes) return MAPI_E_CORRUPT_DATA;
   bytes->resize(static_cast<size_t>(stat.cbSize.QuadPart));
   LARGE_INTEGER zero{};
   result = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
@@ -127,10 +127,10 @@ std::vector<BYTE> EncodeEntry(const char* className, const char* folderPath) {
   const ULONG classSize = static_cast<ULONG>(std::strlen(className) + 1);
   const ULONG folderSize = static_cast<ULONG>(std::strlen(folderPath) + 1);
   std::vector<BYTE> bytes;
-  AppendU32(bytes, kSizeFieldBytes + classSize + kSizeFieldBytes + folderSize);
-  AppendU32(bytes, classSize);
+  AppendEntryU32(bytes, kSizeFieldBytes + classSize + kSizeFieldBytes + folderSize);
+  AppendEntryU32(bytes, classSize);
   AppendBytes(bytes, className, classSize);
-  AppendU32(bytes, folderSize);
+  AppendEntryU32(bytes, folderSize);
   AppendBytes(bytes, folderPath, folderSize);
   return bytes;
 }
@@ -201,7 +201,7 @@ HRESULT ReceiveFolderSettings::OpenOrCreateAt(const WCHAR* path, int createNew) 
   if (result == STG_E_FILENOTFOUND) return CreateFile();
   if (FAILED(result)) return result;
   IStream* stream = nullptr;
-  result = storage->OpenStream(kReceiveFolderStreamName, nullptr, kStreamReadMode, 0, &stream);
+  result = storage->OpenStream(kReceiveFolderStreamName, nullptr, kReceiveStreamReadMode, 0, &stream);
   if (SUCCEEDED(result)) {
     LARGE_INTEGER zero{};
     result = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
@@ -220,10 +220,10 @@ HRESULT ReceiveFolderSettings::CreateFile() {
   HRESULT result = StgCreateDocfile(path_.c_str(), kCreateMode, 0, &storage);
   if (FAILED(result)) return result;
   IStream* stream = nullptr;
-  result = storage->CreateStream(kReceiveFolderStreamName, STGM_CREATE | kStreamWriteMode, 0, 0, &stream);
+  result = storage->CreateStream(kReceiveFolderStreamName, STGM_CREATE | kReceiveStreamWriteMode, 0, 0, &stream);
   if (SUCCEEDED(result)) {
     std::vector<BYTE> bytes;
-    AppendU32(bytes, 1);
+    AppendEntryU32(bytes, 1);
     const std::vector<BYTE> entry = EncodeEntry("", kDefaultEntryFolder);
     AppendBytes(bytes, entry.data(), entry.size());
     result = WriteAt(stream, 0, bytes.data(), static_cast<ULONG>(bytes.size()));
@@ -241,7 +241,7 @@ HRESULT ReceiveFolderSettings::OpenStream(DWORD mode, IStorage** storage, IStrea
   if (path_.empty()) return E_UNEXPECTED;
   HRESULT result = StgOpenStorage(path_.c_str(), nullptr, mode, nullptr, 0, storage);
   if (FAILED(result)) return result;
-  const DWORD streamMode = (mode & STGM_READWRITE) ? kStreamWriteMode : kStreamReadMode;
+  const DWORD streamMode = (mode & STGM_READWRITE) ? kReceiveStreamWriteMode : kReceiveStreamReadMode;
   result = (*storage)->OpenStream(kReceiveFolderStreamName, nullptr, streamMode, 0, stream);
   if (FAILED(result)) {
     (*storage)->Release();

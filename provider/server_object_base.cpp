@@ -24,7 +24,7 @@ constexpr ULONG kOpenExisting = 0x2;
 constexpr ULONG kCreateNew = 0x112;
 constexpr ULONG kCreateNewAttachment = 0x1112;
 constexpr ULONG kInMemoryObject = 0x8;
-constexpr ULONG kObjectTypeMask = 0xF;
+constexpr ULONG kMapiObjectTypeMask = 0xF;
 
 // Delete: the item's flag word marks the item, and its request masks.
 constexpr ULONG kDeleteMarkSet = 0x1;
@@ -235,7 +235,7 @@ void VNMAPICommon::ReleaseHeldCacheObject(BOOL clearOwnerLink) {
 ULONG VNMAPICommon::CacheOpenFlags(BOOL openExisting) {
   ULONG flags = kOpenExisting;
   if (!openExisting) {
-    flags = (GetObjectType() & kObjectTypeMask) == MAPI_ATTACH ? kCreateNewAttachment : kCreateNew;
+    flags = (GetObjectType() & kMapiObjectTypeMask) == MAPI_ATTACH ? kCreateNewAttachment : kCreateNew;
   }
   if (inMemory_) flags |= kInMemoryObject;
   return flags;

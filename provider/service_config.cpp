@@ -15,7 +15,6 @@ namespace {
 constexpr const WCHAR* kEmailNameValue = u"EmailName";
 constexpr const WCHAR* kEmailAddressValue = u"EmailAddress";
 constexpr const WCHAR* kEmailAddressTypeValue = u"EmailAddressType";
-constexpr ULONG kStoreRowValues = 7;
 
 // The empty texts that defaults point at: the array is freed as one block, so a value may
 // point outside it.
@@ -275,7 +274,7 @@ HRESULT ServiceConfig::SetBinary(ULONG index, ULONG tag, const BYTE* bytes, ULON
 
 HRESULT ServiceConfig::FillServiceProps(VNObjectDescriptorMsgStore& store) {
   if (!props_ || count_ < kConfigPropCount) return E_UNEXPECTED;
-  SPropValue row[kStoreRowValues];
+  SPropValue row[kStoreRowMaxValues];
   ULONG rowCount = 0;
   store.AppendStoreRowProps(&rowCount, row);
   const SPropValue* entryId = PpropFindProp(row, rowCount, PR_ENTRYID);

@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr const char* kClassNote = "IPF.Note";
-constexpr const char* kClassAppointment = "IPF.Appointment";
-constexpr const char* kClassStickyNote = "IPF.StickyNote";
-constexpr const char* kClassMyCollection = "IPF.Note.MyCollection";
-constexpr const char* kClassTask = "IPF.Task";
-constexpr const char* kClassJournal = "IPF.Journal";
-constexpr const char* kClassContact = "IPF.Contact";
+constexpr const char* kIpfNoteClass = "IPF.Note";
+constexpr const char* kIpfAppointmentClass = "IPF.Appointment";
+constexpr const char* kIpfStickyNoteClass = "IPF.StickyNote";
+constexpr const char* kIpfMyCollectionClass = "IPF.Note.MyCollection";
+constexpr const char* kIpfTaskClass = "IPF.Task";
+constexpr const char* kIpfJournalClass = "IPF.Journal";
+constexpr const char* kIpfContactClass = "IPF.Contact";
 constexpr const WCHAR* kItemFolderClass = u"OutlookFolderClass";
 constexpr const WCHAR* kItemAssociatedCollection = u"isAssociatedCollection";
 constexpr const char* kMapMarker = "[MAP-";
@@ -180,13 +180,13 @@ HRESULT VNObjectDescriptorFolder::InitFromServerObject(VNDescriptorOwner* folder
   if (hint == S_OK && V_VT(&folderClass) == VT_BSTR && folderClass.bstrVal && *folderClass.bstrVal) {
     class_ = AnsiOfWide(folderClass.bstrVal);
   } else if (baseTypeCode_ == kTypeBulletinBoard) {
-    class_ = kClassNote;
+    class_ = kIpfNoteClass;
   } else if (baseTypeCode_ == kTypeCalendar) {
-    class_ = kClassAppointment;
+    class_ = kIpfAppointmentClass;
   } else if (IsAssociatedCollectionItem(item, folder->GetParentOwner())) {
-    class_ = kClassMyCollection;
+    class_ = kIpfMyCollectionClass;
   } else {
-    class_ = kClassNote;
+    class_ = kIpfNoteClass;
   }
   VariantClear(&folderClass);
   MAPIObjectStorePath parent(folder->GetParentOwner()->GetDescriptor()->EntryId());
@@ -223,15 +223,15 @@ void VNObjectDescriptorFolder::AbsorbProps(VNDescriptorOwner* folder, const SPro
 void VNObjectDescriptorFolder::ResolveKind(VNDescriptorOwner* folder) {
   if (kind_ != kFolderKindUnresolved) return;
   if (folder && (folder->GetOwnerFlags() & kFolderFlagPersonalCollection)) {
-    if (ClassBeginsWith(kClassStickyNote)) {
+    if (ClassBeginsWith(kIpfStickyNoteClass)) {
       typeCode_ = baseTypeCode_ = kTypeBulletinBoard;
       kind_ = kFolderKindBulletinBoard;
-    } else if (ClassBeginsWith(kClassAppointment)) {
+    } else if (ClassBeginsWith(kIpfAppointmentClass)) {
       typeCode_ = baseTypeCode_ = kTypeCalendar;
       kind_ = kFolderKindCalendar;
     } else {
       typeCode_ = baseTypeCode_ = kTypeCollection;
-      kind_ = ClassBeginsWith(kClassMyCollection) ? kFolderKindMyCollection : kFolderKindCollection;
+      kind_ = ClassBeginsWith(kIpfMyCollectionClass) ? kFolderKindMyCollection : kFolderKindCollection;
     }
     return;
   }
@@ -258,9 +258,9 @@ void VNObjectDescriptorFolder::ResolveKind(VNDescriptorOwner* folder) {
     const VNObjectDescriptorFolder* parent = FolderDescriptorOf(folder->GetParentOwner());
     if (!parent) return;
     if (parent->kind_ == kFolderKindIpmSubtree) {
-      if (ClassBeginsWith(kClassTask)) kind_ = kFolderKindTasks;
-      if (ClassBeginsWith(kClassJournal)) kind_ = kFolderKindJournal;
-      if (ClassBeginsWith(kClassContact)) kind_ = kFolderKindContacts;
+      if (ClassBeginsWith(kIpfTaskClass)) kind_ = kFolderKindTasks;
+      if (ClassBeginsWith(kIpfJournalClass)) kind_ = kFolderKindJournal;
+      if (ClassBeginsWith(kIpfContactClass)) kind_ = kFolderKindContacts;
     } else if (parent->kind_ != kFolderKindRoot && parent->baseTypeCode_ == kTypeCollection) {
       kind_ = kFolderKindCollection;
       if (typeCode_ == 0) typeCode_ = baseTypeCode_ = parent->typeCode_;
@@ -273,7 +273,7 @@ void VNObjectDescriptorFolder::ResolveKind(VNDescriptorOwner* folder) {
   }
   switch (baseTypeCode_) {
     case kTypeCollection:
-      kind_ = ClassBeginsWith(kClassMyCollection) ? kFolderKindMyCollection : kFolderKindCollection;
+      kind_ = ClassBeginsWith(kIpfMyCollectionClass) ? kFolderKindMyCollection : kFolderKindCollection;
       break;
     case kTypeCalendar:
       kind_ = kFolderKindCalendar;
@@ -473,8 +473,8 @@ int VNObjectDescriptorFolder::GetComputedProp(ULONG tag, MAPIPropValues* values,
     if (query) return kNotHandled;
     const char* view = nullptr;
     if (baseTypeCode_ == kTypeCollection || baseTypeCode_ == kTypeBulletinBoard) {
-      if (ClassBeginsWith(kClassNote)) view = kViewCollection;
-      if (ClassBeginsWith(kClassTask)) view = kViewTask;
+      if (ClassBeginsWith(kIpfNoteClass)) view = kViewCollection;
+      if (ClassBeginsWith(kIpfTaskClass)) view = kViewTask;
     }
     VNDescriptorStore* store = owner ? owner->GetDescriptorStore() : nullptr;
     BYTE* entryId = nullptr;

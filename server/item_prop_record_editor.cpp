@@ -21,7 +21,7 @@ using namespace item_record;
 
 namespace {
 
-constexpr int64_t kMaxRecordSize = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMaxItemRecordSize = std::numeric_limits<int32_t>::max();
 constexpr WCHAR kAsciiLowerFirst = u'a';
 constexpr WCHAR kAsciiLowerLast = u'z';
 constexpr WCHAR kAsciiCaseOffset = u'a' - u'A';
@@ -267,7 +267,7 @@ HRESULT ItemPropRecordEditor::AppendString(RecordValueList* list, const WCHAR* t
   if (!list) return E_INVALIDARG;
   const size_t units = TextUnits(text);
   const size_t length = (units + 1) * sizeof(WCHAR);
-  if (size_ + static_cast<int64_t>(kLengthSize + length) > kMaxRecordSize) return E_OUTOFMEMORY;
+  if (size_ + static_cast<int64_t>(kLengthSize + length) > kMaxItemRecordSize) return E_OUTOFMEMORY;
   auto value = NewValue(length);
   if (value) PutText(value.get() + kLengthSize, text ? text : u"", units);
   return Append(list, std::move(value), length);
@@ -296,7 +296,8 @@ HRESULT ItemPropRecordEditor::AppendIntPair(RecordValueList* list, int32_t high,
 
 HRESULT ItemPropRecordEditor::AppendBytes(RecordValueList* list, const BYTE* bytes, size_t length) {
   if (!list || (!bytes && length)) return E_INVALIDARG;
-  if (size_ + static_cast<int64_t>(kLengthSize) + static_cast<int64_t>(length) > kMaxRecordSize) return E_OUTOFMEMORY;
+  if (size_ + static_cast<int64_t>(kLengthSize) + static_cast<int64_t>(length) > kMaxItemRecordSize)
+    return E_OUTOFMEMORY;
   auto value = NewValue(length);
   if (value && length) memcpy(value.get() + kLengthSize, bytes, length);
   return Append(list, std::move(value), length);
@@ -306,7 +307,7 @@ HRESULT ItemPropRecordEditor::AppendObjectRef(RecordValueList* list, int code, i
   if (!list) return E_INVALIDARG;
   const size_t units = TextUnits(text);
   const size_t length = kRefTextOffset + (units + 1) * sizeof(WCHAR);
-  if (size_ + static_cast<int64_t>(kLengthSize + length) > kMaxRecordSize) return E_OUTOFMEMORY;
+  if (size_ + static_cast<int64_t>(kLengthSize + length) > kMaxItemRecordSize) return E_OUTOFMEMORY;
   auto value = NewValue(length);
   if (value) {
     BYTE* at = PutU16(value.get() + kLengthSize, static_cast<uint16_t>(code));
@@ -320,7 +321,7 @@ HRESULT ItemPropRecordEditor::AppendObjectRefEx(RecordValueList* list, int code,
   if (!list) return E_INVALIDARG;
   const size_t units = TextUnits(text);
   const size_t length = kRefTextOffset + (units + 1) * sizeof(WCHAR) + sizeof(int32_t);
-  if (size_ + static_cast<int64_t>(kLengthSize + length) > kMaxRecordSize) return E_OUTOFMEMORY;
+  if (size_ + static_cast<int64_t>(kLengthSize + length) > kMaxItemRecordSize) return E_OUTOFMEMORY;
   auto value = NewValue(length);
   if (value) {
     BYTE* at = PutU16(value.get() + kLengthSize, static_cast<uint16_t>(code));
@@ -524,7 +525,7 @@ size_t ItemPropRecordEditor::WriteTo(BYTE* block, size_t capacity) {
   // Values still point into the source: it cannot be written over.
   if (!block || block == source_) return 0;
   const size_t total = SerialisedSize();
-  if (total > capacity || total > static_cast<size_t>(kMaxRecordSize)) return 0;
+  if (total > capacity || total > static_cast<size_t>(kMaxItemRecordSize)) return 0;
   const size_t entryCount = byId_.size() + byName_.size();
   if (entryCount > kMaxCount) return 0;
   auto entryFits = [](const RecordEntry& entry) {

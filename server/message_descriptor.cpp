@@ -71,7 +71,7 @@ bool ReplyDate(const VnXmlObject& reply, const char* name, bool rfc1123, FILETIM
 }
 
 
-std::u16string Bstr(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
+std::u16string ItemBstrText(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
 bool IsWeblogEntryCode(int typeCode) { return IsWeblogEntryTypeCode(typeCode, GetWeblogEntryTypeCode()); }
 
@@ -233,11 +233,11 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
   typeCode_ = type;
   item->GetObjectId(&objectId_);
   BSTR text = nullptr;
-  if (SUCCEEDED(item->GetDisplayName(&text))) displayName_ = Bstr(text);
+  if (SUCCEEDED(item->GetDisplayName(&text))) displayName_ = ItemBstrText(text);
   SysFreeString(text);
   if (typeCode_ != 0) {
     text = nullptr;
-    if (SUCCEEDED(item->GetHandle(&text))) serverReference_ = AnsiOfWide(Bstr(text));
+    if (SUCCEEDED(item->GetHandle(&text))) serverReference_ = AnsiOfWide(ItemBstrText(text));
     SysFreeString(text);
   }
   const ULONG flags = message ? message->GetOwnerFlags() : 0;
@@ -258,7 +258,7 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
   } else {
     text = nullptr;
     std::u16string fileName;
-    if (SUCCEEDED(item->GetFileName(&text))) fileName = Bstr(text);
+    if (SUCCEEDED(item->GetFileName(&text))) fileName = ItemBstrText(text);
     SysFreeString(text);
     const WCHAR* extension = fileName.empty() ? nullptr : FindFileExtension(fileName.c_str());
     std::u16string ownExtension = extension ? extension : u"";

@@ -34,7 +34,7 @@ struct ReservedRange {
 constexpr ReservedRange kReservedRanges[] = {
     {0x0E000000, 0x0FFFFFFF}, {0x60000000, 0x67FFFFFF}, {0x7C000000, 0x7FFFFFFF}};
 
-bool IsStringType(ULONG tag) { return PROP_TYPE(tag) == PT_STRING8 || PROP_TYPE(tag) == PT_UNICODE; }
+bool IsStringTag(ULONG tag) { return PROP_TYPE(tag) == PT_STRING8 || PROP_TYPE(tag) == PT_UNICODE; }
 
 // The text of a string value of either width.
 std::u16string WideValue(const SPropValue& value) {
@@ -134,18 +134,18 @@ int VNObjectDescriptor::GetComputedProp(ULONG tag, MAPIPropValues* values, const
     case PROP_ID(PR_MESSAGE_CLASS_W):
     case PROP_ID(PR_ORIG_MESSAGE_CLASS_W):
     case PROP_ID(PR_CONTAINER_CLASS_W):
-      if (!IsStringType(tag)) return kNotHandled;
+      if (!IsStringTag(tag)) return kNotHandled;
       if (query) return class_.empty() ? kNotHandled : kHandled;
       AddNarrowText(*values, tag, class_);
       return kHandled;
     case PROP_ID(PR_SUBJECT_W):
     case PROP_ID(PR_DISPLAY_NAME_W):
-      if (!IsStringType(tag)) return kNotHandled;
+      if (!IsStringTag(tag)) return kNotHandled;
       if (query) return displayName_.empty() ? kNotHandled : kHandled;
       AddText(*values, tag, displayName_);
       return kHandled;
     case PROP_ID(PR_PARENT_DISPLAY_W): {
-      if (!owner || !IsStringType(tag)) return kNotHandled;
+      if (!owner || !IsStringTag(tag)) return kNotHandled;
       VNDescriptorOwner* parent = owner->GetParentOwner();
       const VNObjectDescriptor* parentDescriptor = parent ? parent->GetDescriptor() : nullptr;
       const std::u16string name = parentDescriptor ? parentDescriptor->GetDisplayName() : std::u16string();
@@ -203,7 +203,7 @@ int VNObjectDescriptor::GetComputedProp(ULONG tag, MAPIPropValues* values, const
       }
       return kHandled;
     case kPropIdServerReference:
-      if (!IsStringType(tag)) return kNotHandled;
+      if (!IsStringTag(tag)) return kNotHandled;
       if (query) return serverReference_.empty() ? kNotHandled : kHandled;
       AddNarrowText(*values, tag, serverReference_);
       return kHandled;

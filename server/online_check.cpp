@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const WCHAR* kStoreSettingsSection = u"VNCMS\\Settings";
-constexpr const WCHAR* kServiceSettingsSection = u"VNCXP\\Settings";
+constexpr const WCHAR* kMailServiceSettingsSection = u"VNCXP\\Settings";
 constexpr const WCHAR* kIgnoreOfflineStatus = u"IgnoreOfflineStatus";
 constexpr const WCHAR* kAskBeforeOnlineCheck = u"AskMeBeforeOnlineCheck";
 constexpr const WCHAR* kNoOfflineWarning = u"NoOfflineWarning";
@@ -148,8 +148,8 @@ HRESULT WaitForPeerOnlineCheck(IClientSettings* settings) {
 }
 
 int AskGoOffline(HINSTANCE module) {
-  if (ReadSetting(kServiceSettingsSection, kNoOfflineWarning, 0) != 0)
-    return ReadSetting(kServiceSettingsSection, kPeerGoesOfflineOnWarning, kDefaultPeerGoesOffline) != 0 ? 1 : 0;
+  if (ReadSetting(kMailServiceSettingsSection, kNoOfflineWarning, 0) != 0)
+    return ReadSetting(kMailServiceSettingsSection, kPeerGoesOfflineOnWarning, kDefaultPeerGoesOffline) != 0 ? 1 : 0;
   return ShowBox(module, IDS_NETWORK_NOT_AVAILABLE, MB_YESNO | MB_ICONQUESTION) == IDYES ? 1 : 0;
 }
 
@@ -164,7 +164,7 @@ HRESULT RunOnlineCheck(HINSTANCE module, UINT /*titleId*/, IClientSettings* sett
   settings->ChangeOptionFlags(0, vnclient::kClientOptionCheckRunning, nullptr);
   settings->SetSetting(vnclient::kSettingCheckingProcess, GetCurrentProcessId());
 
-  if (ReadSetting(kServiceSettingsSection, kAskBeforeOnlineCheck, 0) != 0) {
+  if (ReadSetting(kMailServiceSettingsSection, kAskBeforeOnlineCheck, 0) != 0) {
     ULONG previous = 0;
     settings->ChangeOptionFlags(0, vnclient::kClientOptionAsked, &previous);
     if (!(previous & vnclient::kClientOptionAsked) &&

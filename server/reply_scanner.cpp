@@ -18,8 +18,8 @@ constexpr int kMaxAttributePieces = 8;
 constexpr std::string_view kHandleAttribute = "handle";
 constexpr std::string_view kRefElement = "vnref";
 constexpr std::string_view kDisplayNameElement = "displayname";
-constexpr char kPathSeparator = '\\';
-constexpr char kHandleSeparator = '-';
+constexpr char kReplyPathStepSeparator = '\\';
+constexpr char kItemHandleSeparator = '-';
 
 struct BuiltInClass {
   std::string_view name;
@@ -265,7 +265,7 @@ HRESULT SelectReplyElements(std::string_view text, std::string_view path, VnXmlE
   int32_t start = 0;
   int32_t end = static_cast<int32_t>(text.size());
   while (!path.empty()) {
-    const size_t separator = path.find(kPathSeparator);
+    const size_t separator = path.find(kReplyPathStepSeparator);
     const std::string_view step = path.substr(0, separator);
     path.remove_prefix(separator == std::string_view::npos ? path.size() : separator + 1);
     // "<step" followed by the end of a name, inside the current content.
@@ -300,7 +300,7 @@ int ParseItemHandle(std::string_view handle, int* classCode, int32_t* id, int* b
   int code = 0;
   int base = 0;
   int32_t number = 0;
-  const size_t separator = handle.find(kHandleSeparator);
+  const size_t separator = handle.find(kItemHandleSeparator);
   if (separator != std::string_view::npos) {
     number = ReplyDecimalValue(handle.substr(separator + 1));
     const std::string_view className = handle.substr(0, separator);

@@ -16,7 +16,7 @@ constexpr size_t kUnitBytes = sizeof(WCHAR);
 
 bool NoticesOff() { return (CurrentOptions()->OptionWord3 & kOptions3StatusNoticesOff) != 0; }
 
-size_t TextUnits(const WCHAR* text) {
+size_t NoticeTextUnits(const WCHAR* text) {
   size_t units = 0;
   while (text[units] != 0) ++units;
   return units;
@@ -27,8 +27,8 @@ size_t TextUnits(const WCHAR* text) {
 int DriveUiWindow::SendStatusText(HWND window, const WCHAR* message, const WCHAR* caption) {
   if (message == nullptr) message = u"";
   if (caption == nullptr) caption = u"";
-  const size_t captionBytes = TextUnits(caption) * kUnitBytes;
-  const size_t messageBytes = TextUnits(message) * kUnitBytes;
+  const size_t captionBytes = NoticeTextUnits(caption) * kUnitBytes;
+  const size_t messageBytes = NoticeTextUnits(message) * kUnitBytes;
   if (captionBytes + messageBytes > kStatusNoticeMaxTextBytes) return 0;
   // Every byte the layout does not fill stays zero: nothing of this process's memory leaves it.
   std::vector<BYTE> payload;

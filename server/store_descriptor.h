@@ -18,6 +18,8 @@ inline constexpr ULONG kPropIdUnservedNamed = 0xA010;
 // Support masks of the store (read-only and writable).
 inline constexpr ULONG kStoreSupportMaskReadOnly = 0x73B7F;
 inline constexpr ULONG kStoreSupportMask = 0x73B7D;
+// The most values of the store's row (VNObjectDescriptorMsgStore::AppendStoreRowProps).
+inline constexpr ULONG kStoreRowMaxValues = 7;
 
 // What the logon hands the store descriptor, read from the service configuration and the
 // session profile.
@@ -41,7 +43,7 @@ class VNObjectDescriptorMsgStore : public VNObjectDescriptor {
   int GetComputedProp(ULONG tag, MAPIPropValues* values, const ProviderEntryId* caller,
                       VNDescriptorOwner* owner) override;
   // The row the logon hands MAPI; the values point into the descriptor. `row` has room for
-  // seven values.
+  // kStoreRowMaxValues values.
   void AppendStoreRowProps(ULONG* count, SPropValue* row);
   // The store key text (a buffer of kStoreKeyChars units): the store's local folder and its
   // registry record; an old store keeps the key its folder was made with. Chosen once, so

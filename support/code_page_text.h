@@ -17,6 +17,10 @@ enum class Conversion {
 // Counts of 2^32 units or more are refused by every string class.
 constexpr uint64_t kMaxConversionUnits = 0xFFFFFFFFull;
 
+// What the string classes hand out and convert in place of a null text.
+constexpr WCHAR kEmptyWide[] = {0};
+constexpr char kEmptyNarrow[] = "";
+
 // Converts `count` bytes of `source` (-1: zero-terminated). On Converted, *result is a
 // malloc'ed, zero-terminated buffer of *length characters plus the terminator.
 Conversion MultiByteToNewWide(UINT codePage, const char* source, int64_t count, WCHAR** result,

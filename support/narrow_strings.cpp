@@ -11,8 +11,7 @@ using vnsup::Conversion;
 
 namespace {
 
-constexpr char kBlank = ' ';
-constexpr WCHAR kEmptyWide[] = {0};
+constexpr char kNarrowBlank = ' ';
 
 }  // namespace
 
@@ -160,7 +159,7 @@ int AString::Append(const char* text, int64_t count) {
 int AString::AppendWide(const WCHAR* text) {
   char* converted = nullptr;
   size_t length = 0;
-  switch (vnsup::WideToNewMultiByte(CP_ACP, text ? text : kEmptyWide, -1, &converted, &length)) {
+  switch (vnsup::WideToNewMultiByte(CP_ACP, text ? text : vnsup::kEmptyWide, -1, &converted, &length)) {
     case Conversion::Converted: {
       const int result = Append(converted, static_cast<int64_t>(length));
       std::free(converted);
@@ -193,7 +192,7 @@ int AString::Prepend(const char* text) {
 void AString::TrimLeft() {
   if (GetLength() == 0) return;
   size_t skipped = 0;
-  while (text_[skipped] == kBlank) ++skipped;
+  while (text_[skipped] == kNarrowBlank) ++skipped;
   if (skipped == 0) return;
   const size_t length = vnsup::NarrowLength(text_ + skipped);
   char* rest = vnsup::NewNarrowCopy(text_ + skipped, length);
@@ -206,7 +205,7 @@ void AString::TrimRight() {
   size_t length = GetLength();
   if (length == 0) return;
   const size_t original = length;
-  while (length > 0 && text_[length - 1] == kBlank) --length;
+  while (length > 0 && text_[length - 1] == kNarrowBlank) --length;
   if (length == original) return;
   char* rest = vnsup::NewNarrowCopy(text_, length);
   if (!rest) {
@@ -297,7 +296,7 @@ const WCHAR* AStringW::GetWide() {
       UpdateWide();
     }
   }
-  return wide_ ? wide_ : kEmptyWide;
+  return wide_ ? wide_ : vnsup::kEmptyWide;
 }
 
 HRESULT AStringW::UpdateBstr() {

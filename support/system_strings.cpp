@@ -11,13 +11,6 @@
 
 using vnsup::Conversion;
 
-namespace {
-
-constexpr char kEmptyNarrow[] = "";
-constexpr WCHAR kEmptyWide[] = {0};
-
-}  // namespace
-
 // ---- BString -------------------------------------------------------------------------------
 
 BString::~BString() { Free(); }
@@ -125,13 +118,13 @@ HRESULT BString::Append(const WCHAR* text) {
 }
 
 BSTR BString::GetBstr() {
-  if (!text_) text_ = SysAllocString(kEmptyWide);
+  if (!text_) text_ = SysAllocString(vnsup::kEmptyWide);
   return text_;
 }
 
 const char* BString::GetAnsi() {
   if (!ansi_ && text_) ansi_ = ToAnsiCopy();
-  return ansi_ ? ansi_ : kEmptyNarrow;
+  return ansi_ ? ansi_ : vnsup::kEmptyNarrow;
 }
 
 char* BString::ToAnsiCopy() const {
@@ -151,14 +144,14 @@ BSTR* BString::Receive() {
 
 const WCHAR* Utf8Text::GetWide() {
   if (!wide_) {
-    const char* source = text_ ? text_ : kEmptyNarrow;
+    const char* source = text_ ? text_ : vnsup::kEmptyNarrow;
     const int units = MultiByteToWideChar(CP_UTF8, 0, source, -1, nullptr, 0);
     // Room for the text, its terminator and one more character.
     const size_t capacity = (units > 0 ? static_cast<size_t>(units) : 1) + 1;
     wide_ = static_cast<WCHAR*>(GlobalAlloc(GPTR, capacity * sizeof(WCHAR)));
     if (wide_ && units > 0) MultiByteToWideChar(CP_UTF8, 0, source, -1, wide_, units);
   }
-  return wide_ ? wide_ : kEmptyWide;
+  return wide_ ? wide_ : vnsup::kEmptyWide;
 }
 
 void Utf8Text::FreeWide() {
@@ -191,9 +184,9 @@ Char* CopyConverted(const Char* converted, size_t length, Char* buffer, int size
 WCHAR* AnsiToWideBuffer(const char* text, WCHAR* buffer, int size) {
   WCHAR* converted = nullptr;
   size_t length = 0;
-  if (vnsup::MultiByteToNewWide(CP_ACP, text ? text : kEmptyNarrow, -1, &converted, &length) !=
+  if (vnsup::MultiByteToNewWide(CP_ACP, text ? text : vnsup::kEmptyNarrow, -1, &converted, &length) !=
       Conversion::Converted) {
-    return CopyConverted(kEmptyWide, 0, buffer, size);
+    return CopyConverted(vnsup::kEmptyWide, 0, buffer, size);
   }
   CopyConverted(converted, length, buffer, size);
   std::free(converted);
@@ -203,9 +196,9 @@ WCHAR* AnsiToWideBuffer(const char* text, WCHAR* buffer, int size) {
 char* WideToAnsiBuffer(const WCHAR* text, char* buffer, int size) {
   char* converted = nullptr;
   size_t length = 0;
-  if (vnsup::WideToNewMultiByte(CP_ACP, text ? text : kEmptyWide, -1, &converted, &length) !=
+  if (vnsup::WideToNewMultiByte(CP_ACP, text ? text : vnsup::kEmptyWide, -1, &converted, &length) !=
       Conversion::Converted) {
-    return CopyConverted(kEmptyNarrow, 0, buffer, size);
+    return CopyConverted(vnsup::kEmptyNarrow, 0, buffer, size);
   }
   CopyConverted(converted, length, buffer, size);
   std::free(converted);

@@ -22,7 +22,7 @@ namespace {
 
 constexpr unsigned char kUtf16LeMark[] = {0xFF, 0xFE};
 // The client section holding the template folder value.
-constexpr const WCHAR* kLocationSection = u"Location";
+constexpr const WCHAR* kTemplateLocationSection = u"Location";
 
 // Appends `text` to the zero-terminated `buffer` of MAX_PATH characters; false when it
 // does not fit (the buffer then holds what it held).
@@ -91,7 +91,7 @@ bool IsExistingFile(const std::string& path) {
 
 HRESULT GetTemplateFilePath(const WCHAR* relativeName, WCHAR* path) {
   path[0] = 0;
-  VNClientRegistryKey location(kLocationSection);
+  VNClientRegistryKey location(kTemplateLocationSection);
   if (location.QueryString(kTemplateFolderValue, path, MAX_PATH) != ERROR_SUCCESS) path[0] = 0;
   location.Close();
   if (!path[0]) GetSupportCore().GetLanguageDataFolder(path);

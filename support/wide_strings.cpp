@@ -13,9 +13,7 @@ using vnsup::Conversion;
 
 namespace {
 
-constexpr WCHAR kEmptyWide[] = {0};
-constexpr char kEmptyNarrow[] = "";
-constexpr WCHAR kBlank = u' ';
+constexpr WCHAR kWideBlank = u' ';
 
 }  // namespace
 
@@ -61,7 +59,7 @@ int WString::IsEmpty() {
   return !text_ || text_[0] == 0 ? 1 : 0;
 }
 
-const WCHAR* WString::GetTextOrEmpty() const { return text_ ? text_ : kEmptyWide; }
+const WCHAR* WString::GetTextOrEmpty() const { return text_ ? text_ : vnsup::kEmptyWide; }
 
 // Every assignment builds its new buffer before freeing the old one, so that a source inside
 // the string's own buffers (its text or ANSI copy) stays readable.
@@ -99,7 +97,7 @@ int WString::AssignAnsiCount(const char* text, int64_t count) {
   const Conversion conversion = vnsup::MultiByteToNewWide(CP_ACP, text, count, &converted, &length);
   if (conversion == Conversion::Nothing) {
     // A conversion of nothing (an explicit count of 0) is an empty text.
-    converted = vnsup::NewWideCopy(kEmptyWide, 0);
+    converted = vnsup::NewWideCopy(vnsup::kEmptyWide, 0);
     length = 0;
   }
   Free();
@@ -167,14 +165,14 @@ int WString::Append(const WCHAR* text) {
 int WString::AppendAnsi(const char* text) {
   WCHAR* converted = nullptr;
   size_t length = 0;
-  switch (vnsup::MultiByteToNewWide(CP_ACP, text ? text : kEmptyNarrow, -1, &converted, &length)) {
+  switch (vnsup::MultiByteToNewWide(CP_ACP, text ? text : vnsup::kEmptyNarrow, -1, &converted, &length)) {
     case Conversion::Converted: {
       const int result = Append(converted);
       std::free(converted);
       return result;
     }
     case Conversion::Nothing:
-      return Append(kEmptyWide);
+      return Append(vnsup::kEmptyWide);
     case Conversion::OutOfMemory:
     case Conversion::TooLong:
       break;
@@ -194,7 +192,7 @@ WCHAR* WString::Allocate(size_t count) {
 void WString::TrimLeft() {
   if (CharacterCount() == 0) return;
   size_t skipped = 0;
-  while (text_[skipped] == kBlank) ++skipped;
+  while (text_[skipped] == kWideBlank) ++skipped;
   if (skipped == 0) return;
   WCHAR* rest = vnsup::NewWideCopy(text_ + skipped, vnsup::WideLength(text_ + skipped));
   if (!rest) return;  // out of memory: the text stays as it was
@@ -207,7 +205,7 @@ void WString::TrimRight() {
   size_t length = CharacterCount();
   if (length == 0) return;
   const size_t original = length;
-  while (length > 0 && text_[length - 1] == kBlank) --length;
+  while (length > 0 && text_[length - 1] == kWideBlank) --length;
   if (length == original) return;
   WCHAR* rest = vnsup::NewWideCopy(text_, length);
   if (!rest) {
@@ -230,7 +228,7 @@ int WString::UpdateAnsi() {
 const char* WString::GetAnsi() {
   MakeHeapText();
   if (!ansi_ && text_) UpdateAnsi();
-  return ansi_ ? ansi_ : kEmptyNarrow;
+  return ansi_ ? ansi_ : vnsup::kEmptyNarrow;
 }
 
 // ---- WStringB ------------------------------------------------------------------------------

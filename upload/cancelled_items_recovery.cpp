@@ -3,6 +3,7 @@
 #include "platform/win32/user/dialogs.h"
 #include "server/status_notices.h"
 #include "support/core_link.h"
+#include "support/interface_refs.h"
 #include "support/support_core.h"
 #include "support/wide_strings.h"
 #include "upload/messages_in_queue.h"
@@ -19,15 +20,6 @@ constexpr ULONG kRecoveryLogonFlags = MAPI_LOGON_UI | MAPI_USE_DEFAULT | MAPI_NO
 constexpr ULONG kDefaultStoreBit = 0x2;
 // The export of a live item: its values and its content into the message.
 constexpr LONG kExportFlags = 0x21000;
-
-template <typename T>
-struct Held {
-  T* p = nullptr;
-  ~Held() {
-    if (p) p->Release();
-  }
-  T** out() { return &p; }
-};
 
 std::u16string StringOf(UINT id) {
   WCHAR* text = VnsupCopyResourceString(id);
@@ -54,11 +46,11 @@ std::u16string UploadBackupFolder() {
 HRESULT OpenDefaultMessageStore(IMsgStore** store) {
   if (!store) return E_POINTER;
   *store = nullptr;
-  Held<IMAPISession> session;
+  HeldRef<IMAPISession> session;
   HRESULT hr = MAPILogonEx(0, nullptr, nullptr, kRecoveryLogonFlags, session.out());
   if (FAILED(hr)) return hr;
-  Held<IMAPITable> table;
-  hr = session.p->GetMsgStoresTable(0, table.out());
+  HeldRef<IMAPITable> table;
+  hr = session->GetMsgStoresTable(0, table.out());
   if (FAILED(hr)) return hr;
   SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
   SRestriction isDefault{};
@@ -67,14 +59,14 @@ HRESULT OpenDefaultMessageStore(IMsgStore** store) {
   isDefault.res.resBitMask.ulPropTag = PR_RESOURCE_FLAGS;
   isDefault.res.resBitMask.ulMask = kDefaultStoreBit;
   LPSRowSet rows = nullptr;
-  hr = HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), &isDefault, nullptr, 0, &rows);
+  hr = HrQueryAllRows(table.get(), reinterpret_cast<LPSPropTagArray>(&columns), &isDefault, nullptr, 0, &rows);
   if (FAILED(hr)) return hr;
   if (!rows || rows->cRows == 0 || rows->aRow[0].lpProps[0].ulPropTag != PR_ENTRYID) {
     FreeProws(rows);
     return MAPI_E_NOT_FOUND;
   }
   const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
-  hr = session.p->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, MAPI_BEST_ACCESS, store);
+  hr = session->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, MAPI_BEST_ACCESS, store);
   FreeProws(rows);
   // The store keeps what it needs of the session; the session is logged off by its release.
   return hr;
@@ -87,32 +79,32 @@ HRESULT OpenCancelledItemsFolder(IMsgStore* store, const std::u16string& name, I
   HRESULT hr = HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtreeId);
   if (FAILED(hr)) return hr;
   ULONG type = 0;
-  Held<IMAPIFolder> subtree;
+  HeldRef<IMAPIFolder> subtree;
   hr = store->OpenEntry(subtreeId->Value.bin.cb, reinterpret_cast<LPENTRYID>(subtreeId->Value.bin.lpb), nullptr,
                         MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(subtree.out()));
   MAPIFreeBuffer(subtreeId);
   if (FAILED(hr)) return hr;
-  return subtree.p->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(name.c_str())), nullptr,
-                                 nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, folder);
+  return subtree->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(name.c_str())), nullptr,
+                               nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, folder);
 }
 
 HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item) {
   if (!import || !item.GetItem()) return E_POINTER;
   // Backup files are imported, not exported; nothing queues them yet.
   if (!item.GetBackupPath().empty()) return E_NOTIMPL;
-  Held<IMsgStore> store;
+  HeldRef<IMsgStore> store;
   HRESULT hr = OpenDefaultMessageStore(store.out());
   if (FAILED(hr)) return hr;
-  Held<IMAPIFolder> folder;
-  hr = OpenCancelledItemsFolder(store.p, RecoveryFolderName(), folder.out());
+  HeldRef<IMAPIFolder> folder;
+  hr = OpenCancelledItemsFolder(store.get(), RecoveryFolderName(), folder.out());
   if (FAILED(hr)) return hr;
-  Held<IMessage> message;
-  hr = folder.p->CreateMessage(nullptr, 0, message.out());
+  HeldRef<IMessage> message;
+  hr = folder->CreateMessage(nullptr, 0, message.out());
   if (FAILED(hr)) return hr;
   VARIANT target;
   VariantInit(&target);
   V_VT(&target) = VT_UNKNOWN;
-  V_UNKNOWN(&target) = message.p;
+  V_UNKNOWN(&target) = message.get();
   VARIANT flags;
   VariantInit(&flags);
   V_VT(&flags) = VT_I4;
@@ -129,24 +121,24 @@ ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
     if (item && item->IsMarkedForRecovery()) ++waiting;
   if (waiting == 0) return 0;
   LONG recovered = 0, failed = 0;
-  Held<IMessageImport> import;
+  HeldRef<IMessageImport> import;
   if (SUCCEEDED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
                                  reinterpret_cast<void**>(import.out()))) &&
-      import.p) {
+      import.get()) {
     LONG session = 0;
-    if (import.p->Open(0, &session) == S_OK) {
+    if (import->Open(0, &session) == S_OK) {
       for (MessageInActiveQueue* item : items) {
         if (!item || !item->IsMarkedForRecovery()) continue;
         // Each item is handled once, whatever the outcome.
         item->ClearRecovery();
-        if (RecoverQueuedItem(import.p, *item) == S_OK) {
+        if (RecoverQueuedItem(import.get(), *item) == S_OK) {
           ++recovered;
         } else {
           ++failed;
         }
         --waiting;
       }
-      import.p->Close();
+      import->Close();
     }
   }
   const std::u16string caption = StringOf(IDS_STATUS_CAPTION);

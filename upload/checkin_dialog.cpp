@@ -8,6 +8,7 @@
 #include "folders/folder_store.h"
 #include "inbound/ole_holders.h"
 #include "messages/message_object.h"
+#include "provider/service_settings.h"
 #include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "support/interface_refs.h"
@@ -25,7 +26,6 @@ constexpr UINT IDS_USER_CANCELLED = 1193;
 
 // "CheckinCtrlFlags" in "VNCMS\Settings": what the user's settings change in the check-in
 // of a new item.
-constexpr const WCHAR* kSettingsSection = u"VNCMS\\Settings";
 constexpr const WCHAR* kCheckinCtrlFlags = u"CheckinCtrlFlags";
 constexpr DWORD kCtrlNoInteractiveFlag = 0x1;  // no dialog flag kNewObjectInteractive
 constexpr DWORD kCtrlKeepPreload = 0x2;        // an accepted dialog leaves the preload flag
@@ -130,7 +130,7 @@ HRESULT MessageUploader::RunNewItemCheckin(IObjectCreationService* service, IIte
   LONG base = 0;
   serverItem_->GetBaseClassCode(&base);
   const bool document = base == kTypeDocument;
-  VNClientRegistryKey settings(kSettingsSection);
+  VNClientRegistryKey settings(kServiceSettingsSection);
   const DWORD ctrl = settings.QueryDword(kCheckinCtrlFlags, 0);
   const bool silent = ClientSkipsConfirmations() || (ctrl & kCtrlSilentCheck);
   const LONG flags = (silent ? vnclient::kNewObjectNoConfirmations : 0) |

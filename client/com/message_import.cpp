@@ -23,14 +23,14 @@ struct ImportState {
   int plannedTimes = 0;
 };
 
-ImportState& State() {
+ImportState& SharedImportState() {
   static ImportState state;
   return state;
 }
 
 void Record(sim::ImportCall call) {
-  std::lock_guard<std::mutex> hold(State().lock);
-  State().calls.push_back(std::move(call));
+  std::lock_guard<std::mutex> hold(SharedImportState().lock);
+  SharedImportState().calls.push_back(std::move(call));
 }
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
@@ -53,9 +53,9 @@ HRESULT MessageImport::Open(LONG, LONG* session) {
   if (!session) return E_POINTER;
   long failure = 0;
   {
-    std::lock_guard<std::mutex> hold(State().lock);
-    failure = State().openFailure;
-    State().openFailure = 0;
+    std::lock_guard<std::mutex> hold(SharedImportState().lock);
+    failure = SharedImportState().openFailure;
+    SharedImportState().openFailure = 0;
   }
   *session = failure ? 0 : 1;
   open_ = failure == 0;
@@ -86,12 +86,12 @@ HRESULT MessageImport::ExportItem(IItemObj* item, VARIANT target, VARIANT flags,
     return E_UNEXPECTED;
   }
   {
-    std::lock_guard<std::mutex> hold(State().lock);
-    if (State().plannedTimes > 0) {
-      --State().plannedTimes;
-      *status = State().plannedStatus;
+    std::lock_guard<std::mutex> hold(SharedImportState().lock);
+    if (SharedImportState().plannedTimes > 0) {
+      --SharedImportState().plannedTimes;
+      *status = SharedImportState().plannedStatus;
       call.status = *status;
-      State().calls.push_back(call);
+      SharedImportState().calls.push_back(call);
       return S_OK;
     }
   }
@@ -127,27 +127,27 @@ HRESULT MessageImport::Close() {
 namespace vnclient::sim {
 
 std::vector<ImportCall> MessageImportCalls() {
-  std::lock_guard<std::mutex> hold(com::State().lock);
-  return com::State().calls;
+  std::lock_guard<std::mutex> hold(com::SharedImportState().lock);
+  return com::SharedImportState().calls;
 }
 
 void ResetMessageImport() {
-  std::lock_guard<std::mutex> hold(com::State().lock);
-  com::State().calls.clear();
-  com::State().openFailure = 0;
-  com::State().plannedTimes = 0;
-  com::State().plannedStatus = 0;
+  std::lock_guard<std::mutex> hold(com::SharedImportState().lock);
+  com::SharedImportState().calls.clear();
+  com::SharedImportState().openFailure = 0;
+  com::SharedImportState().plannedTimes = 0;
+  com::SharedImportState().plannedStatus = 0;
 }
 
 void FailMessageImportOpen(long result) {
-  std::lock_guard<std::mutex> hold(com::State().lock);
-  com::State().openFailure = result;
+  std::lock_guard<std::mutex> hold(com::SharedImportState().lock);
+  com::SharedImportState().openFailure = result;
 }
 
 void PlanExportStatus(long status, int times) {
-  std::lock_guard<std::mutex> hold(com::State().lock);
-  com::State().plannedStatus = status;
-  com::State().plannedTimes = times;
+  std::lock_guard<std::mutex> hold(com::SharedImportState().lock);
+  com::SharedImportState().plannedStatus = status;
+  com::SharedImportState().plannedTimes = times;
 }
 
 }  // namespace vnclient::sim

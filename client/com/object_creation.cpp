@@ -24,7 +24,7 @@ struct CreationState {
   std::vector<std::vector<long>> creationChecks;
 };
 
-CreationState& State() {
+CreationState& SharedCreationState() {
   static auto* state = new CreationState;  // lives for the process, as the runtime does
   return *state;
 }
@@ -100,9 +100,9 @@ class CheckinDialogHost : public ComObject<CheckinDialogHost, ICheckinDialogHost
     run.hasCreatedItem = static_cast<bool>(created);
     sim::CheckinDialogScript script;
     {
-      std::lock_guard lock(State().mutex);
-      State().runs.push_back(run);
-      script = State().dialog;
+      std::lock_guard lock(SharedCreationState().mutex);
+      SharedCreationState().runs.push_back(run);
+      script = SharedCreationState().dialog;
     }
     if (!script.hasResult) return S_OK;
     const bool accepted = script.result == kCheckinAccepted || script.result == kCheckinAcceptedAndOpened;
@@ -129,9 +129,9 @@ class ObjectCreationService : public ComObject<ObjectCreationService, IObjectCre
     if (!answer) return E_POINTER;
     if (V_VT(&result) != VT_DISPATCH || !result.pdispVal) return E_INVALIDARG;
     Ref<IItemObj> created(FirstItemOf(result.pdispVal));
-    std::lock_guard lock(State().mutex);
-    State().newObjectCalls.push_back({kind, flags, static_cast<bool>(created)});
-    *answer = State().newObjectAnswer;
+    std::lock_guard lock(SharedCreationState().mutex);
+    SharedCreationState().newObjectCalls.push_back({kind, flags, static_cast<bool>(created)});
+    *answer = SharedCreationState().newObjectAnswer;
     return S_OK;
   }
 
@@ -139,8 +139,8 @@ class ObjectCreationService : public ComObject<ObjectCreationService, IObjectCre
     if (!dialog) return E_POINTER;
     *dialog = nullptr;
     {
-      std::lock_guard lock(State().mutex);
-      if (FAILED(State().dialogFailure)) return State().dialogFailure;
+      std::lock_guard lock(SharedCreationState().mutex);
+      if (FAILED(SharedCreationState().dialogFailure)) return SharedCreationState().dialogFailure;
     }
     // A new item's check-in, and a new document's.
     const std::string name = Utf8(operation);
@@ -154,16 +154,16 @@ class ObjectCreationService : public ComObject<ObjectCreationService, IObjectCre
 
 IObjectCreationService* NewObjectCreationService() {
   {
-    std::lock_guard lock(State().mutex);
-    if (FAILED(State().serviceFailure)) return nullptr;
+    std::lock_guard lock(SharedCreationState().mutex);
+    if (FAILED(SharedCreationState().serviceFailure)) return nullptr;
   }
   return ObjectCreationService::New();
 }
 
 LONG CreationCheckAnswer(const std::vector<long>& values) {
-  std::lock_guard lock(State().mutex);
-  State().creationChecks.push_back(values);
-  return State().creationCheck;
+  std::lock_guard lock(SharedCreationState().mutex);
+  SharedCreationState().creationChecks.push_back(values);
+  return SharedCreationState().creationCheck;
 }
 
 }  // namespace vnclient::com
@@ -171,44 +171,44 @@ LONG CreationCheckAnswer(const std::vector<long>& values) {
 namespace vnclient::sim {
 
 void ScriptNewObject(long answer) {
-  std::lock_guard lock(com::State().mutex);
-  com::State().newObjectAnswer = static_cast<LONG>(answer);
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  com::SharedCreationState().newObjectAnswer = static_cast<LONG>(answer);
 }
 
 void ScriptCreationCheck(long answer) {
-  std::lock_guard lock(com::State().mutex);
-  com::State().creationCheck = static_cast<LONG>(answer);
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  com::SharedCreationState().creationCheck = static_cast<LONG>(answer);
 }
 
 void ScriptCheckinDialog(const CheckinDialogScript& script) {
-  std::lock_guard lock(com::State().mutex);
-  com::State().dialog = script;
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  com::SharedCreationState().dialog = script;
 }
 
 void FailCreationService(long serviceFailure, long dialogFailure) {
-  std::lock_guard lock(com::State().mutex);
-  com::State().serviceFailure = static_cast<HRESULT>(serviceFailure);
-  com::State().dialogFailure = static_cast<HRESULT>(dialogFailure);
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  com::SharedCreationState().serviceFailure = static_cast<HRESULT>(serviceFailure);
+  com::SharedCreationState().dialogFailure = static_cast<HRESULT>(dialogFailure);
 }
 
 std::vector<NewObjectCall> NewObjectCalls() {
-  std::lock_guard lock(com::State().mutex);
-  return com::State().newObjectCalls;
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  return com::SharedCreationState().newObjectCalls;
 }
 
 std::vector<CheckinDialogRun> CheckinDialogRuns() {
-  std::lock_guard lock(com::State().mutex);
-  return com::State().runs;
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  return com::SharedCreationState().runs;
 }
 
 std::vector<std::vector<long>> CreationChecks() {
-  std::lock_guard lock(com::State().mutex);
-  return com::State().creationChecks;
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  return com::SharedCreationState().creationChecks;
 }
 
 void ResetObjectCreation() {
-  std::lock_guard lock(com::State().mutex);
-  auto& state = com::State();
+  std::lock_guard lock(com::SharedCreationState().mutex);
+  auto& state = com::SharedCreationState();
   state.serviceFailure = S_OK;
   state.dialogFailure = S_OK;
   state.newObjectAnswer = 1;

@@ -26,7 +26,7 @@ struct MapState {
   std::vector<std::string> objectLog;
 };
 
-MapState& State() {
+MapState& SharedMapState() {
   static auto* state = new MapState;  // lives for the process, as the runtime does
   return *state;
 }
@@ -40,8 +40,8 @@ sim::MappedServer ModelServer() {
 
 std::vector<sim::MappedServer> MappedServers() {
   std::vector<sim::MappedServer> servers{ModelServer()};
-  std::lock_guard lock(State().mutex);
-  for (const auto& server : State().extra)
+  std::lock_guard lock(SharedMapState().mutex);
+  for (const auto& server : SharedMapState().extra)
     if (server.id != servers.front().id) servers.push_back(server);
   return servers;
 }
@@ -54,8 +54,8 @@ std::optional<sim::MappedServer> FindMappedServer(uint32_t id) {
 
 ServerSession& SessionOf(uint32_t serverId) {
   if (serverId == ClientRuntime::Get().Model().Info().id) return ClientRuntime::Get().Session();
-  std::lock_guard lock(State().mutex);
-  auto& session = State().sessions[serverId];
+  std::lock_guard lock(SharedMapState().mutex);
+  auto& session = SharedMapState().sessions[serverId];
   if (!session) session = std::make_unique<ServerSession>();
   return *session;
 }
@@ -71,32 +71,32 @@ GUID UidOf(uint32_t serverId) {
 }
 
 std::optional<MapAnswer> TakeMapAnswer(sim::MapStep step, bool objectMap) {
-  std::lock_guard lock(State().mutex);
-  auto& slot = (objectMap ? State().objectPlanned : State().planned)[static_cast<size_t>(step)];
+  std::lock_guard lock(SharedMapState().mutex);
+  auto& slot = (objectMap ? SharedMapState().objectPlanned : SharedMapState().planned)[static_cast<size_t>(step)];
   std::optional<MapAnswer> answer;
   answer.swap(slot);
   return answer;
 }
 
 void LogMapCall(const std::string& call, bool objectMap) {
-  std::lock_guard lock(State().mutex);
-  (objectMap ? State().objectLog : State().log).push_back(call);
+  std::lock_guard lock(SharedMapState().mutex);
+  (objectMap ? SharedMapState().objectLog : SharedMapState().log).push_back(call);
 }
 
 std::vector<sim::ProfileItem> CommittedProfileItems(uint32_t serverId, const std::string& profileKey) {
-  std::lock_guard lock(State().mutex);
-  auto it = State().profiles.find({serverId, profileKey});
-  return it == State().profiles.end() ? std::vector<sim::ProfileItem>() : it->second;
+  std::lock_guard lock(SharedMapState().mutex);
+  auto it = SharedMapState().profiles.find({serverId, profileKey});
+  return it == SharedMapState().profiles.end() ? std::vector<sim::ProfileItem>() : it->second;
 }
 
 void CommitProfileItems(uint32_t serverId, const std::string& profileKey, std::vector<sim::ProfileItem> items) {
-  std::lock_guard lock(State().mutex);
-  State().profiles[{serverId, profileKey}] = std::move(items);
+  std::lock_guard lock(SharedMapState().mutex);
+  SharedMapState().profiles[{serverId, profileKey}] = std::move(items);
 }
 
 void RecordMapChange(uint32_t serverId, LONG change) {
-  std::lock_guard lock(State().mutex);
-  State().changes[serverId].push_back(change);
+  std::lock_guard lock(SharedMapState().mutex);
+  SharedMapState().changes[serverId].push_back(change);
 }
 
 }  // namespace vnclient::com
@@ -111,13 +111,13 @@ void ServerUid(unsigned long serverId, unsigned char uid[16]) {
 }
 
 void FailServerMapStep(MapStep step, long result, long status) {
-  auto& state = com::State();
+  auto& state = com::SharedMapState();
   std::lock_guard lock(state.mutex);
   state.planned[static_cast<size_t>(step)] = com::MapAnswer{static_cast<HRESULT>(result), static_cast<LONG>(status)};
 }
 
 void FailObjectMapStep(MapStep step, long result, long status) {
-  auto& state = com::State();
+  auto& state = com::SharedMapState();
   std::lock_guard lock(state.mutex);
   state.objectPlanned[static_cast<size_t>(step)] = com::MapAnswer{static_cast<HRESULT>(result), static_cast<LONG>(status)};
 }
@@ -127,26 +127,26 @@ std::vector<ProfileItem> ProfileEntryItems(unsigned long serverId, const std::st
 }
 
 std::vector<long> ServerMapChanges(unsigned long serverId) {
-  auto& state = com::State();
+  auto& state = com::SharedMapState();
   std::lock_guard lock(state.mutex);
   auto it = state.changes.find(static_cast<uint32_t>(serverId));
   return it == state.changes.end() ? std::vector<long>() : it->second;
 }
 
 std::vector<std::string> ServerMapLog() {
-  auto& state = com::State();
+  auto& state = com::SharedMapState();
   std::lock_guard lock(state.mutex);
   return state.log;
 }
 
 std::vector<std::string> ObjectMapLog() {
-  auto& state = com::State();
+  auto& state = com::SharedMapState();
   std::lock_guard lock(state.mutex);
   return state.objectLog;
 }
 
 void ResetServerMapRecords() {
-  auto& state = com::State();
+  auto& state = com::SharedMapState();
   std::lock_guard lock(state.mutex);
   state.planned = {};
   state.objectPlanned = {};
@@ -167,7 +167,7 @@ std::vector<MappedServer> DefaultExtraServers() {
 }
 
 void SetExtraServers(const std::vector<MappedServer>& servers) {
-  auto& state = com::State();
+  auto& state = com::SharedMapState();
   std::lock_guard lock(state.mutex);
   state.extra = servers;
   state.sessions.clear();

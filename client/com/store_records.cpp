@@ -11,7 +11,7 @@ struct StoreRecordState {
   std::vector<sim::StoreRecord> records;
 };
 
-StoreRecordState& State() {
+StoreRecordState& SharedStoreRecordState() {
   static StoreRecordState state;
   return state;
 }
@@ -19,7 +19,7 @@ StoreRecordState& State() {
 }  // namespace
 
 void RecordStore(sim::StoreRecord record) {
-  StoreRecordState& state = State();
+  StoreRecordState& state = SharedStoreRecordState();
   std::lock_guard lock(state.mutex);
   state.records.push_back(std::move(record));
 }
@@ -29,13 +29,13 @@ void RecordStore(sim::StoreRecord record) {
 namespace vnclient::sim {
 
 std::vector<StoreRecord> StoreRecords() {
-  auto& state = com::State();
+  auto& state = com::SharedStoreRecordState();
   std::lock_guard lock(state.mutex);
   return state.records;
 }
 
 void ClearStoreRecords() {
-  auto& state = com::State();
+  auto& state = com::SharedStoreRecordState();
   std::lock_guard lock(state.mutex);
   state.records.clear();
 }

@@ -18,7 +18,7 @@ struct VersionCheckinState {
   std::vector<sim::VersionCheckinRun> runs;
 };
 
-VersionCheckinState& State() {
+VersionCheckinState& SharedVersionCheckinState() {
   static auto* state = new VersionCheckinState;  // lives for the process, as the runtime does
   return *state;
 }
@@ -71,8 +71,8 @@ class VersionCheckinDialog
     if (!result) return E_POINTER;
     *result = 0;
     {
-      std::lock_guard lock(State().mutex);
-      State().runs.push_back(told_);
+      std::lock_guard lock(SharedVersionCheckinState().mutex);
+      SharedVersionCheckinState().runs.push_back(told_);
     }
     if (script_.runFailure != 0) return static_cast<HRESULT>(script_.runFailure);
     *result = static_cast<LONG>(script_.result);
@@ -95,8 +95,8 @@ class VersionCheckinDialog
 IUnknown* NewVersionCheckinDialog() {
   sim::VersionCheckinScript script;
   {
-    std::lock_guard lock(State().mutex);
-    script = State().script;
+    std::lock_guard lock(SharedVersionCheckinState().mutex);
+    script = SharedVersionCheckinState().script;
   }
   if (script.creationFails) return nullptr;
   return VersionCheckinDialog::New(script);
@@ -107,19 +107,19 @@ IUnknown* NewVersionCheckinDialog() {
 namespace vnclient::sim {
 
 void ScriptVersionCheckin(const VersionCheckinScript& script) {
-  std::lock_guard lock(com::State().mutex);
-  com::State().script = script;
+  std::lock_guard lock(com::SharedVersionCheckinState().mutex);
+  com::SharedVersionCheckinState().script = script;
 }
 
 std::vector<VersionCheckinRun> VersionCheckinRuns() {
-  std::lock_guard lock(com::State().mutex);
-  return com::State().runs;
+  std::lock_guard lock(com::SharedVersionCheckinState().mutex);
+  return com::SharedVersionCheckinState().runs;
 }
 
 void ResetVersionCheckin() {
-  std::lock_guard lock(com::State().mutex);
-  com::State().script = {};
-  com::State().runs.clear();
+  std::lock_guard lock(com::SharedVersionCheckinState().mutex);
+  com::SharedVersionCheckinState().script = {};
+  com::SharedVersionCheckinState().runs.clear();
 }
 
 }  // namespace vnclient::sim

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "model/dates.h"
 #include "model/sample_format.h"
 #include "model/sample_loader.h"
 
@@ -25,7 +26,6 @@ constexpr std::array<Kind, 5> kKinds = {{{"application/pdf", ".pdf"},
                                          {"text/plain; charset=utf-8", ".txt"},
                                          {"image/png", ".png"}}};
 constexpr UnixTime kFirstDate = 1704067200;  // 2024-01-01
-constexpr UnixTime kSecondsPerDay = 86400;
 constexpr const char* kGeneratedObjectsFile = "90-generated.txt";
 // Generated documents name one of the sample's own files as their content.
 constexpr const char* kSampleContentFile = "aurora/README.txt";

@@ -7,7 +7,6 @@
 namespace vnclient::model {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kOleEpochDays = -25569;  // 1899-12-30 relative to 1970-01-01
 constexpr uint64_t kFileTimeUnixOffset = 116444736000000000ULL;
 constexpr uint64_t kFileTimeTicksPerSecond = 10000000ULL;

@@ -11,6 +11,7 @@ namespace vnclient::model {
 
 using UnixTime = int64_t;
 constexpr UnixTime kNoDate = 0;
+constexpr UnixTime kSecondsPerDay = 86400;
 
 // "YYYY-MM-DDTHH:MM:SSZ" or "YYYY-MM-DD" (midnight); nothing else.
 std::optional<UnixTime> ParseIso8601(std::string_view text);

@@ -10,10 +10,6 @@
 namespace vnclient::model {
 namespace {
 
-constexpr int kHttpForbidden = 403;
-constexpr int kHttpNotFound = 404;
-constexpr int kHttpBadRequest = 400;
-
 const std::vector<std::string>& DefaultNames() {
   static const std::vector<std::string> names = {
       "displayname", "creationdate", "getlastmodified", "getcontentlength", "getcontenttype", "entityowner",

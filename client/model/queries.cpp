@@ -9,9 +9,6 @@
 namespace vnclient::model {
 namespace {
 
-constexpr int kHttpNotFound = 404;
-constexpr int kHttpBadRequest = 400;
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -9,11 +9,6 @@
 namespace vnclient::model {
 namespace {
 
-constexpr int kHttpForbidden = 403;
-constexpr int kHttpNotFound = 404;
-constexpr int kHttpConflict = 409;
-constexpr int kHttpLocked = 423;
-
 OpResult HttpFailure(int httpStatus) { return {kStatusHttpFailure, httpStatus, 0}; }
 
 }  // namespace

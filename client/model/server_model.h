@@ -37,6 +37,13 @@ struct OpResult {
   bool ok() const { return status == 0; }
 };
 
+// HTTP statuses the model answers beside kStatusHttpFailure.
+constexpr int kHttpBadRequest = 400;
+constexpr int kHttpForbidden = 403;
+constexpr int kHttpNotFound = 404;
+constexpr int kHttpConflict = 409;
+constexpr int kHttpLocked = 423;
+
 enum class ChangeKind { kAdded, kModified, kRemoved, kMoved, kRenamed, kContent };
 
 struct ChangeEvent {

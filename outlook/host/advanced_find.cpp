@@ -12,7 +12,6 @@ namespace {
 constexpr ULONG kSearchFlags = RESTART_SEARCH | RECURSIVE_SEARCH;
 // The host's passes while the find waits.
 constexpr DWORD kPassIntervalMs = 10;
-constexpr LONG kPageRows = 50;
 
 // The result list's columns, at fixed places.
 constexpr ULONG kEntryIdColumn = 0;
@@ -25,10 +24,12 @@ std::u16string TextOf(const SPropValue& value, ULONG tag) {
   return value.ulPropTag == tag && value.Value.lpszW ? std::u16string(value.Value.lpszW) : std::u16string();
 }
 
+}  // namespace
+
 // Counts the notices of one kind and notes the threads they came on.
-class NoticeSink final : public IMAPIAdviseSink {
+class AdvancedFindNoticeSink final : public IMAPIAdviseSink {
  public:
-  NoticeSink(ULONG eventType, DWORD uiThread) : eventType_(eventType), uiThread_(uiThread) {}
+  AdvancedFindNoticeSink(ULONG eventType, DWORD uiThread) : eventType_(eventType), uiThread_(uiThread) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     *object = nullptr;
     if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
@@ -72,14 +73,12 @@ class NoticeSink final : public IMAPIAdviseSink {
   bool offThread_ = false;
 };
 
-}  // namespace
-
 struct AdvancedFind::State {
   IMsgStore* store = nullptr;  // held
   IMAPIFolder* folder = nullptr;
   LPMAPITABLE table = nullptr;
-  std::unique_ptr<NoticeSink> completion;
-  std::unique_ptr<NoticeSink> list;
+  std::unique_ptr<AdvancedFindNoticeSink> completion;
+  std::unique_ptr<AdvancedFindNoticeSink> list;
   ULONG storeConnection = 0;
   ULONG tableConnection = 0;
 };
@@ -94,8 +93,8 @@ HRESULT AdvancedFind::Start(IMsgStore* store, const std::u16string& name, const 
   if (!host_.Running()) return E_UNEXPECTED;
   Close();
   auto state = std::make_unique<State>();
-  state->completion = std::make_unique<NoticeSink>(fnevSearchComplete, host_.UiThreadId());
-  state->list = std::make_unique<NoticeSink>(fnevTableModified, host_.UiThreadId());
+  state->completion = std::make_unique<AdvancedFindNoticeSink>(fnevSearchComplete, host_.UiThreadId());
+  state->list = std::make_unique<AdvancedFindNoticeSink>(fnevTableModified, host_.UiThreadId());
   HRESULT hr = S_OK;
   host_.RunOnUiThread([&] {
     store->AddRef();
@@ -165,7 +164,7 @@ HRESULT AdvancedFind::Read(std::vector<FoundRow>* rows) {
   if (!state_ || !state_->table) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   host_.RunOnUiThread([&] {
-    hr = ReadTablePages(state_->table, kPageRows, [&](const SRow& row) {
+    hr = ReadTablePages(state_->table, kListPageRows, [&](const SRow& row) {
       if (row.cValues <= kClassColumn) return;
       FoundRow found;
       const SPropValue& id = row.lpProps[kEntryIdColumn];

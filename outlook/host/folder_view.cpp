@@ -10,11 +10,8 @@
 namespace vnoutlook {
 namespace {
 
-// A view reads this many rows at a time, as a screen of the list.
-constexpr LONG kPageRows = 50;
-
 // The columns of each view, the text and count columns at fixed places.
-constexpr ULONG kEntryIdColumn = 0;
+constexpr ULONG kViewEntryIdColumn = 0;
 constexpr ULONG kInstanceKeyColumn = 1;
 constexpr ULONG kTextColumn = 2;
 constexpr ULONG kCountColumn = 3;
@@ -117,10 +114,10 @@ HRESULT FolderView::Read(std::vector<ViewRow>* rows) {
   if (!state_ || !state_->table) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   host_.RunOnUiThread([&] {
-    hr = ReadTablePages(state_->table, kPageRows, [&](const SRow& row) {
+    hr = ReadTablePages(state_->table, kListPageRows, [&](const SRow& row) {
       if (row.cValues <= kCountColumn) return;
       ViewRow view;
-      view.entryId = BytesOf(row.lpProps[kEntryIdColumn], PR_ENTRYID);
+      view.entryId = BytesOf(row.lpProps[kViewEntryIdColumn], PR_ENTRYID);
       view.instanceKey = BytesOf(row.lpProps[kInstanceKeyColumn], PR_INSTANCE_KEY);
       const SPropValue& text = row.lpProps[kTextColumn];
       if (PROP_TYPE(text.ulPropTag) == PT_UNICODE && text.Value.lpszW) view.text = text.Value.lpszW;

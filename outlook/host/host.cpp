@@ -20,12 +20,14 @@ constexpr DWORD kIdleCheckMs = 50;
 
 constexpr ULONG kLogonFlags = MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_LOGON_UI;
 
-struct Work {
+}  // namespace
+
+// Work RunOnUiThread hands to the user-interface thread. Host::State holds it, so it is not
+// in the anonymous namespace.
+struct QueuedUiWork {
   std::function<void()> run;
   HANDLE done = nullptr;  // set once run
 };
-
-}  // namespace
 
 struct Host::State {
   HostOptions options;
@@ -46,7 +48,7 @@ struct Host::State {
   // Serialises Start, Stop and RunOnUiThread of other threads.
   std::mutex control;
   std::mutex workLock;
-  std::deque<Work*> work;
+  std::deque<QueuedUiWork*> work;
 
   HRESULT StartUp();
   void Loop();
@@ -83,7 +85,7 @@ HRESULT Host::State::StartUp() {
 
 void Host::State::RunQueuedWork() {
   for (;;) {
-    Work* next = nullptr;
+    QueuedUiWork* next = nullptr;
     {
       std::lock_guard<std::mutex> guard(workLock);
       if (work.empty()) return;
@@ -135,7 +137,7 @@ void Host::State::ShutDown() {
   mapiInitialized = false;
   // Work queued after the loop ended is not run; its callers are let go.
   std::lock_guard<std::mutex> guard(workLock);
-  for (Work* item : work) SetEvent(item->done);
+  for (QueuedUiWork* item : work) SetEvent(item->done);
   work.clear();
 }
 
@@ -207,7 +209,7 @@ void Host::RunOnUiThread(const std::function<void()>& work) {
   }
   std::lock_guard<std::mutex> guard(state_->control);
   if (state_->thread == nullptr) return;
-  Work item{work, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  QueuedUiWork item{work, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   {
     std::lock_guard<std::mutex> queued(state_->workLock);
     state_->work.push_back(&item);

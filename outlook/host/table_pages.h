@@ -7,6 +7,9 @@
 
 namespace vnoutlook {
 
+// A list reads this many rows at a time, as a screen of it.
+constexpr LONG kListPageRows = 50;
+
 // Seeks to the beginning and hands every row to `take`, reading `pageRows` rows at a time,
 // until a page comes back empty. The first failure.
 HRESULT ReadTablePages(LPMAPITABLE table, LONG pageRows, const std::function<void(const SRow&)>& take);

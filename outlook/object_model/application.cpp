@@ -13,15 +13,15 @@ constexpr DISPID kVersion = 1;
 constexpr DISPID kGetNamespace = 2;
 constexpr unsigned kBuild = 1000;  // the build number the version text reports
 
-const vnp::DispatchMember kMembers[] = {
+const vnp::DispatchMember kApplicationMembers[] = {
     {u"Version", kVersion},
     {u"GetNamespace", kGetNamespace},
 };
-const vnp::DispatchMembers kMemberTable(kMembers);
+const vnp::DispatchMembers kApplicationMemberTable(kApplicationMembers);
 
 class Application final : public OutlookObject {
  public:
-  explicit Application(HostCorePtr core) : OutlookObject(u"Application", kMemberTable, std::move(core)) {}
+  explicit Application(HostCorePtr core) : OutlookObject(u"Application", kApplicationMemberTable, std::move(core)) {}
 
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override {

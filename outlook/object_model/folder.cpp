@@ -11,12 +11,12 @@ constexpr DISPID kEntryId = 1;
 constexpr DISPID kStoreId = 2;
 constexpr DISPID kDisplay = 3;
 
-const vnp::DispatchMember kMembers[] = {
+const vnp::DispatchMember kFolderMembers[] = {
     {u"EntryID", kEntryId},
     {u"StoreID", kStoreId},
     {u"Display", kDisplay},
 };
-const vnp::DispatchMembers kMemberTable(kMembers);
+const vnp::DispatchMembers kFolderMemberTable(kFolderMembers);
 
 // A folder or an item: the same members; Display records into the kind's own list.
 class ShownEntry final : public OutlookObject {
@@ -24,7 +24,7 @@ class ShownEntry final : public OutlookObject {
   // message: an item's message, held while the item lives (null for folders).
   ShownEntry(const char16_t* objectName, ShownKind kind, HostCorePtr core, const Bytes& entryId, const Bytes& storeId,
              IMessage* message)
-      : OutlookObject(objectName, kMemberTable, std::move(core)),
+      : OutlookObject(objectName, kFolderMemberTable, std::move(core)),
         kind_(kind),
         entryIdHex_(BytesToHex(entryId)),
         storeIdHex_(BytesToHex(storeId)),

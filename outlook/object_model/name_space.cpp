@@ -13,17 +13,17 @@ constexpr DISPID kPickFolder = 2;
 constexpr DISPID kGetFolderFromId = 3;
 constexpr DISPID kGetItemFromId = 4;
 
-const vnp::DispatchMember kMembers[] = {
+const vnp::DispatchMember kNameSpaceMembers[] = {
     {u"GetDefaultFolder", kGetDefaultFolder},
     {u"PickFolder", kPickFolder},
     {u"GetFolderFromID", kGetFolderFromId},
     {u"GetItemFromID", kGetItemFromId},
 };
-const vnp::DispatchMembers kMemberTable(kMembers);
+const vnp::DispatchMembers kNameSpaceMemberTable(kNameSpaceMembers);
 
 class NameSpace final : public OutlookObject {
  public:
-  explicit NameSpace(HostCorePtr core) : OutlookObject(u"NameSpace", kMemberTable, std::move(core)) {}
+  explicit NameSpace(HostCorePtr core) : OutlookObject(u"NameSpace", kNameSpaceMemberTable, std::move(core)) {}
 
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override {

@@ -8,24 +8,24 @@
 
 namespace {
 
-constexpr size_t kHeaderBytes = 8;
+constexpr size_t kBstrHeaderBytes = 8;
 constexpr size_t kLengthOffset = 4;
 constexpr size_t kTerminatorBytes = sizeof(OLECHAR);
 // The byte count is 32 bits; keep the whole block describable by it.
-constexpr size_t kMaxBytes = std::numeric_limits<UINT>::max() - kHeaderBytes - kTerminatorBytes - 1;
+constexpr size_t kMaxBytes = std::numeric_limits<UINT>::max() - kBstrHeaderBytes - kTerminatorBytes - 1;
 
-BYTE* BlockOf(BSTR text) { return reinterpret_cast<BYTE*>(text) - kHeaderBytes; }
+BYTE* BlockOf(BSTR text) { return reinterpret_cast<BYTE*>(text) - kBstrHeaderBytes; }
 
 // A BSTR of byteLength bytes, filled from source (zeros when source is null).
 BSTR AllocateBytes(const void* source, size_t byteLength) {
   if (byteLength > kMaxBytes) return nullptr;
   // Two terminator bytes after an odd count too, so the string always ends in a zero WCHAR.
-  auto* block = static_cast<BYTE*>(std::malloc(kHeaderBytes + byteLength + kTerminatorBytes + 1));
+  auto* block = static_cast<BYTE*>(std::malloc(kBstrHeaderBytes + byteLength + kTerminatorBytes + 1));
   if (block == nullptr) return nullptr;
   const UINT length = static_cast<UINT>(byteLength);
   std::memset(block, 0, kLengthOffset);
   std::memcpy(block + kLengthOffset, &length, sizeof(length));
-  BYTE* characters = block + kHeaderBytes;
+  BYTE* characters = block + kBstrHeaderBytes;
   if (source != nullptr) {
     std::memcpy(characters, source, byteLength);
   } else {

@@ -25,7 +25,7 @@ struct ClassTable {
   DWORD nextCookie = 1;
 };
 
-ClassTable& Table() {
+ClassTable& RegisteredClasses() {
   static auto* table = new ClassTable;  // usable by objects released during exit
   return *table;
 }
@@ -34,7 +34,7 @@ constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
 
 // The registered class object for the contexts asked, AddRef'd, or null.
 IUnknown* FindRegisteredClass(REFCLSID clsid, DWORD clsContext) {
-  ClassTable& table = Table();
+  ClassTable& table = RegisteredClasses();
   std::lock_guard<std::mutex> lock(table.mutex);
   for (RegisteredClass& entry : table.entries) {
     if (!IsEqualCLSID(entry.clsid, clsid) || (entry.clsContext & clsContext) == 0) continue;
@@ -58,7 +58,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsCo
   if (classObject == nullptr) return E_INVALIDARG;
   if (!vnp::IsComUsableOnThisThread()) return CO_E_NOTINITIALIZED;
   classObject->AddRef();
-  ClassTable& table = Table();
+  ClassTable& table = RegisteredClasses();
   std::lock_guard<std::mutex> lock(table.mutex);
   *cookie = table.nextCookie++;
   if (table.nextCookie == 0) table.nextCookie = 1;
@@ -69,7 +69,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsCo
 HRESULT CoRevokeClassObject(DWORD cookie) {
   IUnknown* classObject = nullptr;
   {
-    ClassTable& table = Table();
+    ClassTable& table = RegisteredClasses();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.entries.begin();
     while (it != table.entries.end() && it->cookie != cookie) ++it;

@@ -8,13 +8,13 @@
 namespace vnp {
 namespace {
 
-char16_t FoldCase(char16_t c) {
+char16_t UpcaseAscii(char16_t c) {
   return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
 
 bool NamesMatch(const OLECHAR* a, const OLECHAR* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
-    if (FoldCase(*a) != FoldCase(*b)) return false;
+    if (UpcaseAscii(*a) != UpcaseAscii(*b)) return false;
   }
   return *a == 0 && *b == 0;
 }

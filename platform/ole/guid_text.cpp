@@ -7,15 +7,15 @@
 
 namespace {
 
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+constexpr char16_t kGuidHexDigits[] = u"0123456789ABCDEF";
 // Version 4 (random) with the RFC 4122 variant.
 constexpr WORD kVersionFieldMask = 0x0FFF;
-constexpr WORD kVersion4 = 0x4000;
+constexpr WORD kRandomGuidVersion = 0x4000;
 constexpr BYTE kVariantMask = 0x3F;
 constexpr BYTE kVariantRfc4122 = 0x80;
 
 void PutHex(OLECHAR*& out, uint64_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *out++ = kGuidHexDigits[(value >> shift) & 0xF];
 }
 
 int HexValue(OLECHAR c) {
@@ -114,7 +114,7 @@ HRESULT CoCreateGuid(GUID* guid) {
     filled += static_cast<size_t>(got);
   }
   std::memcpy(guid, bytes, sizeof(GUID));
-  guid->Data3 = static_cast<WORD>((guid->Data3 & kVersionFieldMask) | kVersion4);
+  guid->Data3 = static_cast<WORD>((guid->Data3 & kVersionFieldMask) | kRandomGuidVersion);
   guid->Data4[0] = static_cast<BYTE>((guid->Data4[0] & kVariantMask) | kVariantRfc4122);
   return S_OK;
 }

@@ -19,7 +19,7 @@ struct RunningObjectTable {
   DWORD nextCookie = 1;
 };
 
-RunningObjectTable& Table() {
+RunningObjectTable& RunningTable() {
   static auto* table = new RunningObjectTable;  // outlives objects revoked at exit
   return *table;
 }
@@ -30,7 +30,7 @@ HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWOR
   if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
   const bool strong = (flags & ACTIVEOBJECT_WEAK) == 0;
   if (strong) object->AddRef();
-  RunningObjectTable& table = Table();
+  RunningObjectTable& table = RunningTable();
   std::lock_guard<std::mutex> lock(table.mutex);
   bool already = false;
   for (const RunningObject& entry : table.entries) already = already || IsEqualCLSID(entry.clsid, clsid);
@@ -44,7 +44,7 @@ HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWOR
 HRESULT RevokeActiveObject(DWORD cookie, LPVOID /*reserved*/) {
   RunningObject removed{};
   {
-    RunningObjectTable& table = Table();
+    RunningObjectTable& table = RunningTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.entries.begin();
     while (it != table.entries.end() && it->cookie != cookie) ++it;
@@ -60,7 +60,7 @@ HRESULT RevokeActiveObject(DWORD cookie, LPVOID /*reserved*/) {
 HRESULT GetActiveObject(REFCLSID clsid, LPVOID /*reserved*/, IUnknown** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  RunningObjectTable& table = Table();
+  RunningObjectTable& table = RunningTable();
   std::lock_guard<std::mutex> lock(table.mutex);
   // The first registration of the class is the running one.
   for (const RunningObject& entry : table.entries) {

@@ -11,16 +11,16 @@
 
 namespace {
 
-constexpr size_t kHeaderBytes = 16;
-constexpr size_t kVartypeOffset = kHeaderBytes - 4;
+constexpr size_t kArrayHeaderBytes = 16;
+constexpr size_t kVartypeOffset = kArrayHeaderBytes - 4;
 // The dimension count is a USHORT; more than this makes no sense for an automation array.
 constexpr UINT kMaxDimensions = 64;
 
-BYTE* HeaderOf(SAFEARRAY* array) { return reinterpret_cast<BYTE*>(array) - kHeaderBytes; }
+BYTE* ArrayHeaderOf(SAFEARRAY* array) { return reinterpret_cast<BYTE*>(array) - kArrayHeaderBytes; }
 
 VARTYPE StoredVartype(SAFEARRAY* array) {
   DWORD stored;
-  std::memcpy(&stored, HeaderOf(array) + kVartypeOffset, sizeof(stored));
+  std::memcpy(&stored, ArrayHeaderOf(array) + kVartypeOffset, sizeof(stored));
   return static_cast<VARTYPE>(stored);
 }
 
@@ -107,11 +107,11 @@ SAFEARRAY* CreateArray(VARTYPE type, UINT dimensions, const SAFEARRAYBOUND* boun
     return nullptr;
   }
   const size_t descriptorBytes = offsetof(SAFEARRAY, rgsabound) + dimensions * sizeof(SAFEARRAYBOUND);
-  auto* block = static_cast<BYTE*>(std::calloc(1, kHeaderBytes + descriptorBytes));
+  auto* block = static_cast<BYTE*>(std::calloc(1, kArrayHeaderBytes + descriptorBytes));
   if (block == nullptr) return nullptr;
   const DWORD storedType = type;
   std::memcpy(block + kVartypeOffset, &storedType, sizeof(storedType));
-  auto* array = reinterpret_cast<SAFEARRAY*>(block + kHeaderBytes);
+  auto* array = reinterpret_cast<SAFEARRAY*>(block + kArrayHeaderBytes);
   array->cDims = static_cast<USHORT>(dimensions);
   array->fFeatures = FeaturesFor(type);
   array->cbElements = elementSize;
@@ -162,7 +162,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
   if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   ClearElements(array, StoredVartype(array));
   std::free(array->pvData);
-  std::free(HeaderOf(array));
+  std::free(ArrayHeaderOf(array));
   return S_OK;
 }
 

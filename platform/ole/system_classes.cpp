@@ -19,7 +19,7 @@ struct SystemClassTable {
 };
 
 // Filled while the library's static objects are built, before any caller runs.
-SystemClassTable& Table() {
+SystemClassTable& SystemClasses() {
   static auto* table = new SystemClassTable;
   return *table;
 }
@@ -27,7 +27,7 @@ SystemClassTable& Table() {
 }  // namespace
 
 SystemClass::SystemClass(const CLSID& clsid, SystemClassObjectMaker maker) {
-  SystemClassTable& table = Table();
+  SystemClassTable& table = SystemClasses();
   std::lock_guard<std::mutex> lock(table.mutex);
   table.entries.push_back({clsid, maker});
 }
@@ -35,7 +35,7 @@ SystemClass::SystemClass(const CLSID& clsid, SystemClassObjectMaker maker) {
 HRESULT GetSystemClassObject(REFCLSID clsid, REFIID riid, void** object) {
   SystemClassObjectMaker maker = nullptr;
   {
-    SystemClassTable& table = Table();
+    SystemClassTable& table = SystemClasses();
     std::lock_guard<std::mutex> lock(table.mutex);
     for (const SystemClassEntry& entry : table.entries) {
       if (IsEqualCLSID(entry.clsid, clsid)) maker = entry.maker;

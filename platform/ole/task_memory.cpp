@@ -8,20 +8,20 @@
 namespace {
 
 // 16 bytes keep the caller's block aligned for any type.
-constexpr size_t kHeaderBytes = 16;
+constexpr size_t kTaskHeaderBytes = 16;
 
-BYTE* HeaderOf(void* block) { return static_cast<BYTE*>(block) - kHeaderBytes; }
+BYTE* TaskHeaderOf(void* block) { return static_cast<BYTE*>(block) - kTaskHeaderBytes; }
 
 SIZE_T SizeOf(void* block) {
   SIZE_T size;
-  std::memcpy(&size, HeaderOf(block), sizeof(size));
+  std::memcpy(&size, TaskHeaderOf(block), sizeof(size));
   return size;
 }
 
 void* WithHeader(BYTE* raw, SIZE_T size) {
   if (raw == nullptr) return nullptr;
   std::memcpy(raw, &size, sizeof(size));
-  return raw + kHeaderBytes;
+  return raw + kTaskHeaderBytes;
 }
 
 class TaskAllocator final : public IMalloc {
@@ -52,8 +52,8 @@ TaskAllocator g_taskAllocator;
 }  // namespace
 
 LPVOID CoTaskMemAlloc(SIZE_T size) {
-  if (size > static_cast<SIZE_T>(-1) - kHeaderBytes) return nullptr;
-  return WithHeader(static_cast<BYTE*>(std::malloc(kHeaderBytes + size)), size);
+  if (size > static_cast<SIZE_T>(-1) - kTaskHeaderBytes) return nullptr;
+  return WithHeader(static_cast<BYTE*>(std::malloc(kTaskHeaderBytes + size)), size);
 }
 
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size) {
@@ -62,12 +62,12 @@ LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size) {
     CoTaskMemFree(block);
     return nullptr;
   }
-  if (size > static_cast<SIZE_T>(-1) - kHeaderBytes) return nullptr;
-  return WithHeader(static_cast<BYTE*>(std::realloc(HeaderOf(block), kHeaderBytes + size)), size);
+  if (size > static_cast<SIZE_T>(-1) - kTaskHeaderBytes) return nullptr;
+  return WithHeader(static_cast<BYTE*>(std::realloc(TaskHeaderOf(block), kTaskHeaderBytes + size)), size);
 }
 
 void CoTaskMemFree(LPVOID block) {
-  if (block != nullptr) std::free(HeaderOf(block));
+  if (block != nullptr) std::free(TaskHeaderOf(block));
 }
 
 HRESULT CoGetMalloc(DWORD memContext, LPMALLOC* malloc) {

@@ -17,7 +17,6 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr DWORD kTargetMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kOpenTargetMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr size_t kCopyChunk = 1u << 16;
 
 // Releases a COM pointer at the end of a scope.
 template <typename T>
@@ -33,7 +32,7 @@ HRESULT CopyStreamInto(const DocfileSession& session, const Node& source, IStora
   HRESULT hr = target->CreateStream(name, kTargetMode, 0, 0, &stream.p);
   if (FAILED(hr)) return hr;
   if (auto* ours = dynamic_cast<DocfileStream*>(stream.p)) return ours->AdoptBytes(session, source.bytes);
-  std::vector<uint8_t> chunk(kCopyChunk);
+  std::vector<uint8_t> chunk(kStreamCopyChunk);
   for (uint64_t at = 0; at < source.bytes->Size();) {
     size_t got = 0;
     if (FAILED(hr = source.bytes->ReadAt(at, chunk.data(), chunk.size(), &got))) return hr;

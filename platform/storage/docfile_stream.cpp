@@ -12,7 +12,6 @@ namespace vn::storage {
 
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
-constexpr size_t kCopyChunk = 1u << 16;
 }  // namespace
 
 DocfileStream* DocfileStream::Open(DocfileStorage* parent, std::u16string key, std::shared_ptr<Node> node,
@@ -125,7 +124,7 @@ HRESULT DocfileStream::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTE
   if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
   std::vector<uint8_t> chunk;
   try {
-    chunk.resize(kCopyChunk);
+    chunk.resize(kStreamCopyChunk);
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }

@@ -10,6 +10,9 @@
 
 namespace vn::storage {
 
+// Size of the buffer stream bytes are copied through when they cannot be shared.
+inline constexpr size_t kStreamCopyChunk = 1u << 16;
+
 class DocfileStream final : public IStream, public ElementOpening {
  public:
   // parent gains a reference for the stream's lifetime; the stream registers itself there.

@@ -21,13 +21,6 @@
 namespace vnclient::testing {
 namespace {
 
-template <class T>
-Ref<T> CreateByClass(REFCLSID clsid, REFIID iid) {
-  Ref<T> object;
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.put())), S_OK);
-  return object;
-}
-
 class Components : public ::testing::Test {
  protected:
   void SetUp() override {

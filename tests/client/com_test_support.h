@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "com/com_object.h"
 #include "com/wide_text.h"
 #include "platform/ole.h"
@@ -46,6 +48,14 @@ inline VARIANT NoValue() {
   VARIANT v;
   VariantInit(&v);
   return v;
+}
+
+// A registered class's object through CoCreateInstance; the test fails when it is not made.
+template <class T>
+Ref<T> CreateByClass(REFCLSID clsid, REFIID iid) {
+  Ref<T> object;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.put())), S_OK);
+  return object;
 }
 
 // The request executor's events (DIID__IGatewayHandlerEvents) by name.

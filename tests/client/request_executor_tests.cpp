@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kCollection = "Collection-14";
 
-template <class T>
-Ref<T> Create(REFCLSID clsid, REFIID iid) {
-  Ref<T> object;
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.put())), S_OK);
-  return object;
-}
-
 class RequestExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +25,7 @@ class RequestExecutorTest : public ::testing::Test {
     sim::ClearRecordedRequests();
     sim::PlanReplyForm(sim::ReplyForm::kModel);
     sim::SetReceiveChunkBytes(0);
-    auto store = Create<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
+    auto store = CreateByClass<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
     LONG status = -1;
     ASSERT_EQ(store->Load(&status), S_OK);
     ASSERT_EQ(store->OpenEntry(Long(1), kEntryKindServer, kOpenEntryDefault, server_.put()), S_OK);
@@ -51,7 +44,7 @@ class RequestExecutorTest : public ::testing::Test {
   Ref<IRequest> Propfind(const std::vector<std::string>& names) {
     executor_ = Ref<IRequestExecutor>();
     EXPECT_EQ(server_->GetRequestExecutor(executor_.put()), S_OK);
-    auto request = Create<IRequest>(CLSID_Request, IID_IRequest);
+    auto request = CreateByClass<IRequest>(CLSID_Request, IID_IRequest);
     request->SetMethod(Bstr("POST"));
     request->SetHeader(Bstr("Depth"), Long(1));
     VARIANT scope;

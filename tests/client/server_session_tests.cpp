@@ -17,13 +17,6 @@
 namespace vnclient::testing {
 namespace {
 
-template <class T>
-Ref<T> Create(REFCLSID clsid, REFIID iid) {
-  Ref<T> object;
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(object.put())), S_OK);
-  return object;
-}
-
 class ServerSessions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +36,7 @@ class ServerSessions : public ::testing::Test {
 };
 
 TEST_F(ServerSessions, MapHoldsServersOfEachVersionWithSessionsOfTheirOwn) {
-  auto store = Create<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
+  auto store = CreateByClass<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
   LONG status = -1;
   ASSERT_EQ(store->Load(&status), S_OK);
   VARIANT_BOOL atEnd = VARIANT_FALSE;
@@ -94,7 +87,7 @@ TEST_F(ServerSessions, MapHoldsServersOfEachVersionWithSessionsOfTheirOwn) {
 }
 
 TEST_F(ServerSessions, LoginCheckAnswersThePlannedLoginResult) {
-  auto store = Create<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
+  auto store = CreateByClass<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
   LONG status = -1;
   store->Load(&status);
   Ref<IServerObject> server;
@@ -120,10 +113,10 @@ TEST_F(ServerSessions, LoginCheckAnswersThePlannedLoginResult) {
 }
 
 TEST_F(ServerSessions, PostLoginHelperRoutesAListOfItems) {
-  auto helper = Create<IPostLoginHelper>(CLSID_PostLoginHelper, IID_IPostLoginHelper);
+  auto helper = CreateByClass<IPostLoginHelper>(CLSID_PostLoginHelper, IID_IPostLoginHelper);
   LONG result = -1;
   EXPECT_EQ(helper->Run(Long(0), &result), E_UNEXPECTED);  // no server yet
-  auto store = Create<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
+  auto store = CreateByClass<IServerMapStore>(CLSID_ServerMapStore, IID_IServerMapStore);
   LONG status = -1;
   store->Load(&status);
   Ref<IServerObject> server;
@@ -132,7 +125,7 @@ TEST_F(ServerSessions, PostLoginHelperRoutesAListOfItems) {
   EXPECT_EQ(helper->Run(Long(0), &result), S_OK);
   EXPECT_EQ(result, 0);
 
-  auto list = Create<IItemCollection>(CLSID_ItemCollection, IID_IItemCollection);
+  auto list = CreateByClass<IItemCollection>(CLSID_ItemCollection, IID_IItemCollection);
   for (const char* handle : {"Document-109", "Document-110"}) {
     Ref<IItemObj> item;
     ASSERT_EQ(server->OpenItem(Bstr(handle), item.put()), S_OK);
@@ -153,7 +146,7 @@ TEST_F(ServerSessions, PostLoginHelperRoutesAListOfItems) {
 }
 
 TEST_F(ServerSessions, ProgressWindowHasAWindowOnceStarted) {
-  auto window = Create<IProgressWindow>(CLSID_ProgressWindow, IID_IProgressWindow);
+  auto window = CreateByClass<IProgressWindow>(CLSID_ProgressWindow, IID_IProgressWindow);
   HWND handle = reinterpret_cast<HWND>(1);
   window->GetWindow(&handle);
   EXPECT_EQ(handle, nullptr);

@@ -17,8 +17,6 @@ using rttest::Ref;
 using namespace storetest;
 using Bytes = std::vector<BYTE>;
 
-const std::vector<std::u16string> kMailArchive = {u"Mail archive"};
-const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)", u"Contracts"};
 constexpr const char16_t* kBudgetMail = u"Budget 2024, final";
 constexpr const char16_t* kForwardingMail = u"Fwd: Handover of the Bräunerhof";
 constexpr const WCHAR* kPresentationStream = u"\2OlePres000";
@@ -51,13 +49,13 @@ std::u16string TextOf(const SPropValue& value) {
 LONG LongOf(const SPropValue& value) { return PROP_TYPE(value.ulPropTag) == PT_LONG ? value.Value.l : -1; }
 
 // Every row of the table with the columns.
-struct Rows {
+struct HeldRowSet {
   LPSRowSet set = nullptr;
-  ~Rows() { FreeProws(set); }
+  ~HeldRowSet() { FreeProws(set); }
   ULONG Count() const { return set ? set->cRows : 0; }
   const SPropValue& At(ULONG row, ULONG column) const { return set->aRow[row].lpProps[column]; }
 };
-void ReadTable(IMAPITable* table, std::vector<ULONG> columns, Rows& rows) {
+void ReadTable(IMAPITable* table, std::vector<ULONG> columns, HeldRowSet& rows) {
   ASSERT_NE(table, nullptr);
   columns.insert(columns.begin(), static_cast<ULONG>(columns.size()));
   ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(columns.data()), nullptr, nullptr, 0, &rows.set),
@@ -203,7 +201,7 @@ TEST_F(AttachmentOleTest, AForwardedMessageOpensAsAMessageWithItsOwnRecipientsAn
 
   Ref<IMAPITable> recipientTable;
   ASSERT_EQ(forwarded->GetRecipientTable(MAPI_UNICODE, recipientTable.out()), S_OK);
-  Rows recipients;
+  HeldRowSet recipients;
   ReadTable(recipientTable.p, {PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_RECIPIENT_TYPE}, recipients);
   ASSERT_EQ(recipients.Count(), 2u);
   EXPECT_EQ(TextOf(recipients.At(0, 0)), u"Ana Ruiz");
@@ -214,7 +212,7 @@ TEST_F(AttachmentOleTest, AForwardedMessageOpensAsAMessageWithItsOwnRecipientsAn
 
   Ref<IMAPITable> attachmentTable;
   ASSERT_EQ(forwarded->GetAttachmentTable(MAPI_UNICODE, attachmentTable.out()), S_OK);
-  Rows attachments;
+  HeldRowSet attachments;
   ReadTable(attachmentTable.p, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_W}, attachments);
   ASSERT_EQ(attachments.Count(), 1u);
   EXPECT_EQ(TextOf(attachments.At(0, 1)), u"Checklist.txt");

@@ -17,8 +17,6 @@ using rttest::Ref;
 using namespace storetest;
 
 typedef LONG (*SetCheckinControlFlagsFunction)(ULONG);
-constexpr ULONG kDecideDocumentWrite = 0x20;
-constexpr ULONG kWriteDocumentData = 0x40;
 
 
 class AttachmentDataTest : public StoreLogonTest {

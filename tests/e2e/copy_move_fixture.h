@@ -18,10 +18,6 @@
 
 namespace storetest {
 
-using Bytes = std::vector<BYTE>;
-
-inline LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
-
 // The thread's messages, then an idle pass, in which the contents tables apply their notes.
 inline void DeliverPendingNotices() {
   MSG message;

@@ -22,7 +22,7 @@ struct Row {
   std::u16string subject;
   Bytes id;
 };
-std::vector<Row> Rows(IMAPITable* table) {
+std::vector<Row> ContentsRows(IMAPITable* table) {
   SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
   EXPECT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
   EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
@@ -57,7 +57,7 @@ class CopyMoveMessagesTest : public CopyMoveTest {
   }
   // A list of one: the row of "Policies" with the subject.
   ENTRYLIST& ListOf(const std::u16string& subject) {
-    listed_ = IdOf(Rows(policiesContents_), subject);
+    listed_ = IdOf(ContentsRows(policiesContents_), subject);
     EXPECT_FALSE(listed_.empty()) << "listed";
     entry_ = SBinary{static_cast<ULONG>(listed_.size()), listed_.data()};
     list_ = ENTRYLIST{1, &entry_};
@@ -92,7 +92,7 @@ TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerA
             std::u16string::npos);
   EXPECT_TRUE(server.Has("Document-100"));
   DeliverPendingNotices();
-  EXPECT_TRUE(Lists(Rows(contents), u"Employee handbook"));
+  EXPECT_TRUE(Lists(ContentsRows(contents), u"Employee handbook"));
 
   responder_->AnswerNextBox(IDYES);
   EXPECT_EQ(policies->CopyMessages(&list, nullptr, waste, 0, nullptr, MESSAGE_MOVE), S_OK);
@@ -101,7 +101,7 @@ TEST_F(CopyMoveMessagesTest, AMoveIntoDeletedItemsDeletesTheDocumentOnTheServerA
   EXPECT_FALSE(server.Has("Document-100"));
   EXPECT_TRUE(server.Has("Document-101")) << "only the listed document goes";
   DeliverPendingNotices();
-  const std::vector<Row> after = Rows(contents);
+  const std::vector<Row> after = ContentsRows(contents);
   EXPECT_FALSE(Lists(after, u"Employee handbook")) << "the row left the advised table";
   EXPECT_TRUE(Lists(after, u"Travel policy"));
 }
@@ -122,14 +122,14 @@ TEST_F(CopyMoveMessagesTest, TheServerCopiesAndMovesADocumentBetweenCollections)
   EXPECT_EQ(records[0].targetHandle, "Collection-14");
   EXPECT_TRUE(records[0].succeeded);
   DeliverPendingNotices();
-  EXPECT_TRUE(Lists(Rows(source), u"Travel policy")) << "a copy keeps the original";
+  EXPECT_TRUE(Lists(ContentsRows(source), u"Travel policy")) << "a copy keeps the original";
 
   EXPECT_EQ(policies->CopyMessages(&list, nullptr, archive, 0, nullptr, MESSAGE_MOVE), S_OK);
   DeliverPendingNotices();
-  EXPECT_FALSE(Lists(Rows(source), u"Travel policy")) << "the moved row left the source";
+  EXPECT_FALSE(Lists(ContentsRows(source), u"Travel policy")) << "the moved row left the source";
   // The archive, read for the first time, lists the moved document and the server's copy.
   int listed = 0;
-  for (const Row& row : Rows(Contents(archive))) listed += row.subject == u"Travel policy";
+  for (const Row& row : ContentsRows(Contents(archive))) listed += row.subject == u"Travel policy";
   EXPECT_EQ(listed, 2);
 }
 
@@ -151,7 +151,7 @@ TEST_F(CopyMoveMessagesTest, AnotherProvidersStoreReceivesCopiesAndAMoveLeavesTh
             std::u16string::npos);
   // That store's rows carry no subjects: each message is opened.
   int copies = 0;
-  for (const Row& row : Rows(Contents(documents))) {
+  for (const Row& row : ContentsRows(Contents(documents))) {
     ULONG type = 0;
     Ref<IMessage> copy;
     ASSERT_EQ(personal->OpenEntry(static_cast<ULONG>(row.id.size()), AsEntryId(row.id), nullptr, 0, &type,
@@ -164,7 +164,7 @@ TEST_F(CopyMoveMessagesTest, AnotherProvidersStoreReceivesCopiesAndAMoveLeavesTh
   EXPECT_EQ(copies, 2) << "the copy and the move each left a copy in the other store";
   EXPECT_TRUE(server.Has("Document-100")) << "the original stays on the server";
   DeliverPendingNotices();
-  EXPECT_TRUE(Lists(Rows(source), u"Employee handbook")) << "and in its collection";
+  EXPECT_TRUE(Lists(ContentsRows(source), u"Employee handbook")) << "and in its collection";
 }
 
 TEST_F(CopyMoveMessagesTest, AMoveToAnotherServerIsConfirmedAndACopyTheOtherServerRefusedIsNotClaimed) {
@@ -196,7 +196,7 @@ TEST_F(CopyMoveMessagesTest, AMoveToAnotherServerIsConfirmedAndACopyTheOtherServ
     EXPECT_NE(box.text.find(u"move the object(s) to another Vantorial server"), std::u16string::npos);
   EXPECT_TRUE(server.Has("Document-101")) << "the original stays";
   DeliverPendingNotices();
-  EXPECT_TRUE(Lists(Rows(policiesContents_), u"Travel policy"));
+  EXPECT_TRUE(Lists(ContentsRows(policiesContents_), u"Travel policy"));
 }
 
 }  // namespace

@@ -28,12 +28,8 @@ typedef LONG (*PostedItemFolderFunction)(LPCWSTR, LPCWSTR, BSTR*, IMAPISession*)
 
 constexpr LONG kExportOk = 0;
 constexpr LONG kExportLogonFailed = -104;
-constexpr LONG kExportCannotOpen = -221;
-constexpr ULONG kRefreshAll = 6;  // the add-in's refresh: messages and subfolders
-constexpr const char16_t* kPolicies = u"Policies";
 constexpr const char16_t* kPoliciesHandle = u"Collection-13";
-constexpr size_t kPoliciesItems = 29;
-constexpr const char* kHandbook = "Document-100";
+constexpr const char* kHandbookHandle = "Document-100";
 
 std::u16string HexOf(const std::vector<BYTE>& bytes) { return vntest::UpperHex(bytes); }
 
@@ -192,7 +188,7 @@ TEST_F(OwnSessionExportsTest, BesideOutlookTheExportsWorkOnTheFoldersOutlookShow
 
   // A document deleted on the server stays listed from the cache until the add-in's
   // refresh through the export.
-  ASSERT_TRUE(vnclient::sim::RemoveServerObject(kHandbook));
+  ASSERT_TRUE(vnclient::sim::RemoveServerObject(kHandbookHandle));
   ASSERT_EQ(ReadList(host, policies.p, &rows), S_OK);
   EXPECT_EQ(rows.size(), kPoliciesItems);
   EXPECT_EQ(refreshFolder_(storeHex.c_str(), policiesHex.c_str(), nullptr, kRefreshAll, nullptr), kExportOk);

@@ -109,7 +109,7 @@ void ListedHandles(const vntest::ParsedPage& page, std::vector<std::string>* sho
 const std::vector<std::string> kTopCollections = {"Workspace-11", "Workspace-12", "Collection-13", "Collection-14",
                                                   "Collection-600"};
 
-std::string ReadFile(const std::string& path) {
+std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -216,10 +216,10 @@ TEST_F(HomePageTest, TheTopFoldersValueGeneratesThePageOfShortcutsAndCollections
   EXPECT_EQ(view.url, PageUrl());
   ASSERT_TRUE(PageExists());
   // Logged, so that only this page is ever deleted.
-  const std::string log = ReadFile(scratch_.host() + "/Logs/VnFileCreation.log");
+  const std::string log = ReadHostFile(scratch_.host() + "/Logs/VnFileCreation.log");
   EXPECT_NE(log.find("Webvw_Server_1.htm> <CREATER=VNCMS.Webview>"), std::string::npos) << log;
 
-  const std::string html = ReadFile(PageFile());
+  const std::string html = ReadHostFile(PageFile());
   const vntest::ParsedPage page(html);
   ASSERT_TRUE(page.Parsed());
   // Both shortcuts numbered 2 and 3, the collections after the mid piece (4).
@@ -325,7 +325,7 @@ TEST_F(HomePageTest, ANewShortcutFolderDeletesThePageAndTheNextReadMakesItAnew) 
   ASSERT_TRUE(PageExists());
   // The new page lists the cached server containers; the shortcut folder, a link to another
   // object, is none of them.
-  const std::string html = ReadFile(PageFile());
+  const std::string html = ReadHostFile(PageFile());
   std::vector<std::string> shortcuts;
   std::vector<std::string> collections;
   ListedHandles(vntest::ParsedPage(html), &shortcuts, &collections);

@@ -7,7 +7,6 @@ namespace {
 
 using namespace mailmembers;
 
-const std::vector<std::u16string> kMailArchive = {u"Mail archive"};
 
 // Each of the mail's pieces is an attachment the table lists by the number of its place in
 // the mail; each opens with the names, size and type of its piece and its data is the piece's

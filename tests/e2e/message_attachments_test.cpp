@@ -18,14 +18,6 @@ std::string Narrow(const WCHAR* text) {
   return out;
 }
 
-void OpenSubtree(IMsgStore* store, Ref<IMAPIFolder>& subtree) {
-  LPSPropValue subtreeId = nullptr;
-  ASSERT_EQ(HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-  const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-  MAPIFreeBuffer(subtreeId);
-  OpenById(store, id, subtree);
-}
-
 // Outlook's view of a folder's contents: the table advised while it is open.
 class ContentsView final : public IMAPIAdviseSink {
  public:
@@ -122,7 +114,7 @@ class MessageAttachmentsTest : public StoreLogonTest {
   void LogonToSubtree(Ref<IMAPISession>& session, Ref<IMsgStore>& store, Ref<IMAPIFolder>& subtree) {
     Logon(session);
     OpenStore(session.p, StoreIds(session.p)[0], store);
-    OpenSubtree(store.p, subtree);
+    OpenIpmSubtree(store.p, subtree);
   }
 };
 

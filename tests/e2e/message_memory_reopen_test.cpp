@@ -16,7 +16,6 @@ using namespace savetest;
 
 using Bytes = std::vector<BYTE>;
 
-LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
 
 // Outlook's write of a whole text into a message's property stream.
 HRESULT WriteTextStream(IMAPIProp* object, ULONG tag, const std::u16string& text) {

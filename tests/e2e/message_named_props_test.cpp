@@ -20,14 +20,10 @@ using namespace storetest;
 
 using Bytes = std::vector<BYTE>;
 
-constexpr const char16_t* kPolicies = u"Policies";
 constexpr const char16_t* kHandbook = u"Employee handbook";
 // Events are the server items Outlook may write to (documents and mail are read-only).
-const std::vector<std::u16string> kTeamCalendar = {u"Projects (Vantorial Workspace)",
-                                                   u"Team calendar (Vantorial Calendar)"};
 constexpr const char16_t* kBudgetReview = u"Budget review";
 
-LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
 
 class MessageNamedPropsTest : public StoreLogonTest {
  protected:

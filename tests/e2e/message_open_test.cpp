@@ -23,7 +23,6 @@ using Bytes = std::vector<BYTE>;
 constexpr ULONG kSmartNoAttach = 0x8514000B;  // Outlook hides the paperclip when TRUE
 constexpr ULONG kReadUnmodified = MSGFLAG_READ | MSGFLAG_UNMODIFIED;
 
-LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
 
 std::string Utf8(const char16_t* text) { return vnp::Utf16ToUtf8(text ? text : u""); }
 
@@ -132,9 +131,7 @@ class MessageOpenTest : public StoreLogonTest {
   HeldViews views_;
 };
 
-const std::vector<std::u16string> kPolicies = {u"Policies"};
-const std::vector<std::u16string> kMailArchive = {u"Mail archive"};
-const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)", u"Contracts"};
+const std::vector<std::u16string> kPoliciesPath = {u"Policies"};
 
 const std::string kHandbookUrl = "https://dms.halvik.example/vncgi/vn.py/Collection-13[Document-100]";
 
@@ -145,7 +142,7 @@ const std::string kHandbookUrl = "https://dms.halvik.example/vncgi/vn.py/Collect
 // it, so the first open answers what every later open answers.
 TEST_F(MessageOpenTest, ADocumentAnswersWhatItsServerItemHolds) {
   Ref<IMessage> message;
-  OpenRow(kPolicies, u"Employee handbook", message);
+  OpenRow(kPoliciesPath, u"Employee handbook", message);
   ExpectValues(message.p, {
                               {PR_SUBJECT_W, "Employee handbook"},
                               {PR_SENDER_NAME_W, "Ana Ruiz (User-2)"},
@@ -220,8 +217,6 @@ class EventOpenTest : public MessageOpenTest {
   void WriteMachineOptions() override { SetMachineOption(u"ExtendClassScope", 1); }
 };
 
-const std::vector<std::u16string> kTeamCalendar = {u"Projects (Vantorial Workspace)",
-                                                   u"Team calendar (Vantorial Calendar)"};
 
 // An event: an appointment whose times and reminder come from the server's calendar record,
 // and whose body, which the folder's load does not carry, the content loader fetches from

@@ -24,7 +24,7 @@ using storetest::OpenById;
 using e2etest::ProgramFolder;
 using e2etest::Quoted;
 
-constexpr const char* kSubject = "Visitor badges, saved in the first session";
+constexpr const char* kVisitorBadgesSubject = "Visitor badges, saved in the first session";
 
 // What a program wrote on its standard output; its exit code through *status.
 std::string RunProgram(const std::string& line, int* status) {
@@ -73,7 +73,8 @@ TEST(MessageSaveProcesses, ANoteSavedInOneSessionIsListedByAnotherProcesssLogon)
       ASSERT_NE(policies.p, nullptr);
       Ref<IMessage> message;
       ASSERT_EQ(policies->CreateMessage(nullptr, 0, message.out()), S_OK);
-      const std::u16string subject(kSubject, kSubject + std::char_traits<char>::length(kSubject));
+      const std::u16string subject(kVisitorBadgesSubject,
+                                   kVisitorBadgesSubject + std::char_traits<char>::length(kVisitorBadgesSubject));
       SPropValue values[3] = {};
       values[0].ulPropTag = PR_MESSAGE_CLASS_W;
       values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
@@ -86,7 +87,7 @@ TEST(MessageSaveProcesses, ANoteSavedInOneSessionIsListedByAnotherProcesssLogon)
     });
     const auto stores = vnclient::sim::StoreRecords();
     ASSERT_EQ(stores.size(), 1u);
-    EXPECT_EQ(stores[0].title, kSubject);
+    EXPECT_EQ(stores[0].title, kVisitorBadgesSubject);
     EXPECT_TRUE(stores[0].succeeded);
   }
 
@@ -94,7 +95,7 @@ TEST(MessageSaveProcesses, ANoteSavedInOneSessionIsListedByAnotherProcesssLogon)
   const std::string listing =
       RunProgram(Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data) + " list Policies", &status);
   ASSERT_EQ(status, 0) << listing;
-  EXPECT_EQ(Occurrences(listing, kSubject), 1u) << listing;
+  EXPECT_EQ(Occurrences(listing, kVisitorBadgesSubject), 1u) << listing;
 }
 
 }  // namespace

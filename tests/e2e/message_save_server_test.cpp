@@ -14,9 +14,7 @@ using namespace savetest;
 typedef LONG (*SetCheckinControlFlagsFunction)(ULONG);
 typedef LONG (*SetCheckinControlParamsFunction)(ULONG, LONG, IUnknown*);
 
-// The add-in's check-in control: the queue starts with the add-in; a drop announces its items
-// and asks for background upload.
-constexpr ULONG kAddinStarts = 0x8;
+// The add-in's check-in control: a drop announces its items and asks for background upload.
 constexpr ULONG kAskBackgroundUpload = 0x2;
 
 class MessageSaveServerTest : public MessageSaveTest {

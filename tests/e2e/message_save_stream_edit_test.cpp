@@ -18,8 +18,6 @@ namespace {
 using namespace savetest;
 
 typedef LONG (*SetCheckinControlFlagsFunction)(ULONG);
-constexpr ULONG kDecideDocumentWrite = 0x20;
-constexpr ULONG kWriteDocumentData = 0x40;
 
 class MessageSaveStreamEditTest : public MessageSaveTest {
  protected:

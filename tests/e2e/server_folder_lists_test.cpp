@@ -37,12 +37,7 @@ using vnoutlook::ViewRow;
 
 typedef LONG (*ItemObjFunction)(LPCWSTR, LPCWSTR, LONG, IUnknown**, IMAPISession*);
 typedef LONG (*PostedItemFolderFunction)(LPCWSTR, LPCWSTR, BSTR*, IMAPISession*);
-constexpr LONG kExportCannotOpen = -221;
 constexpr ULONG kRefreshContents = 4;  // IVNMapiFolder::Refresh: the cached messages
-constexpr ULONG kRefreshAll = 6;       // the add-in's refresh: messages and subfolders
-// The sample's "Policies" collection holds 29 messages and documents beside its collections.
-constexpr const char16_t* kPolicies = u"Policies";
-constexpr size_t kPoliciesItems = 29;
 constexpr const char16_t* kFinance = u"Finance (Vantorial Workspace)";
 constexpr const char16_t* kProjects = u"Projects (Vantorial Workspace)";
 constexpr const char16_t* kCalendar = u"Team calendar (Vantorial Calendar)";

@@ -58,14 +58,6 @@ std::vector<std::u16string> Subjects(IMAPITable* table) {
   return subjects;
 }
 
-void OpenSubtree(IMsgStore* store, Ref<IMAPIFolder>& subtree) {
-  LPSPropValue subtreeId = nullptr;
-  ASSERT_EQ(HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-  const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-  MAPIFreeBuffer(subtreeId);
-  OpenById(store, id, subtree);
-}
-
 class ServerFoldersTest : public StoreLogonTest {
  protected:
   // Collections load through the item interface.
@@ -74,7 +66,7 @@ class ServerFoldersTest : public StoreLogonTest {
   void LogonToSubtree(Ref<IMAPISession>& session, Ref<IMsgStore>& store, Ref<IMAPIFolder>& subtree) {
     Logon(session);
     OpenStore(session.p, StoreIds(session.p)[0], store);
-    OpenSubtree(store.p, subtree);
+    OpenIpmSubtree(store.p, subtree);
   }
 };
 
@@ -123,7 +115,7 @@ TEST_F(ServerFoldersTest, TheIpmSubtreeListsTheServersTreeBesideTheStoresFolders
   // A server folder listed once, however often the tree is read.
   const std::vector<BYTE> first = ChildId(subtree.p, u"Policies");
   Ref<IMAPIFolder> again;
-  OpenSubtree(store.p, again);
+  OpenIpmSubtree(store.p, again);
   EXPECT_EQ(ChildId(again.p, u"Policies"), first) << "the entry identifier stays";
   again.reset();
   subtree.reset();

@@ -25,7 +25,7 @@ namespace {
 
 using rttest::Ref;
 
-constexpr const WCHAR* kClientKey = u"Software\\Halvik\\Vantorial Client";
+using vnshell::kClientKey;
 constexpr const WCHAR* kSettingsKey = u"Software\\Halvik\\Vantorial Client\\VNCMS\\Settings";
 constexpr ULONG kSampleServerId = 1;
 constexpr DWORD kAbsent = 0xDEADBEEF;

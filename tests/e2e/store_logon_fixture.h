@@ -33,6 +33,26 @@ constexpr ULONG kPropServerHandle = PROP_TAG(PT_STRING8, 0x6612);
 constexpr const WCHAR* kServerName = u"Sample Server";
 constexpr const WCHAR* kMachineLocationKey = u"SOFTWARE\\Halvik\\Vantorial Client\\Location";
 
+// The sample server's folders as Outlook lists them: names and paths of display names below
+// the store's IPM subtree.
+constexpr const char16_t* kPolicies = u"Policies";
+constexpr size_t kPoliciesItems = 29;  // messages and documents beside its collections
+inline const std::vector<std::u16string> kMailArchive = {u"Mail archive"};
+inline const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)", u"Contracts"};
+inline const std::vector<std::u16string> kTeamCalendar = {u"Projects (Vantorial Workspace)",
+                                                          u"Team calendar (Vantorial Calendar)"};
+
+// VNCMS32's exported function set as its callers know it.
+constexpr LONG kExportCannotOpen = -221;
+constexpr ULONG kRefreshAll = 6;              // the add-in's refresh: messages and subfolders
+constexpr ULONG kAddinStarts = 0x8;           // check-in control: the Application handed over
+constexpr ULONG kDecideDocumentWrite = 0x20;  // check-in control: the next data stream is writable
+constexpr ULONG kWriteDocumentData = 0x40;
+
+using Bytes = std::vector<BYTE>;
+
+inline LPENTRYID AsEntryId(const Bytes& id) { return reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())); }
+
 // The entry identifier of the row whose display name is the name; empty when none.
 inline std::vector<BYTE> ChildId(IMAPIFolder* folder, const std::u16string& name) {
   Ref<IMAPITable> table;

@@ -11,9 +11,7 @@ namespace {
 
 using namespace mailmembers;
 
-const std::vector<std::u16string> kMailArchive = {u"Mail archive"};
 constexpr const char16_t* kAurora = u"Aurora: requirements ready for review";
-const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)", u"Contracts"};
 constexpr const char16_t* kStoredMailDocument = u"RE: Window cleaning offer";
 
 using StoredMailCopyTest = MailMembersTest;

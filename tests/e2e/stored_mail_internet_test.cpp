@@ -9,7 +9,6 @@ namespace {
 
 using namespace mailmembers;
 
-const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)", u"Contracts"};
 constexpr const char16_t* kInvoice = u"Rechnung März – Fensterreinigung";
 constexpr const char* kInvoiceText = "Invoice 2024-03\r\nWindow cleaning, three floors: EUR 480.00\r\n"
                                      "Total due by 30 April 2024: EUR 480.00\r\n";

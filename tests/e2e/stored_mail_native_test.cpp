@@ -8,7 +8,6 @@ namespace {
 
 using namespace mailmembers;
 
-const std::vector<std::u16string> kContracts = {u"Finance (Vantorial Workspace)", u"Contracts"};
 constexpr const char16_t* kHandover = u"Handover of the Bräunerhof";
 constexpr const char* kChecklist = "Keys: 3\nMeters read: yes\n";
 constexpr const char* kRenditionBody = "The keys go to the caretaker on Friday. The checklist is attached.\r\n";
@@ -16,7 +15,7 @@ constexpr const char* kRenditionBody = "The keys go to the caretaker on Friday. 
 using StoredMailNativeTest = MailMembersTest;
 
 // The attachments, each with its data: name and content per row, in table order.
-std::vector<std::pair<std::string, std::string>> AttachmentsOf(IMessage* message) {
+std::vector<std::pair<std::string, std::string>> AttachmentFilesOf(IMessage* message) {
   std::vector<std::pair<std::string, std::string>> found;
   Ref<IMAPITable> table;
   EXPECT_EQ(message->GetAttachmentTable(MAPI_UNICODE, table.out()), S_OK);
@@ -49,7 +48,8 @@ TEST_F(StoredMailNativeTest, AMailsRenditionGivesItsAttachmentsDataAndValues) {
     Ref<IMessage> message;
     OpenRow(kContracts, kHandover, message);
     // The attachment tree names the rendition; the rendition's attachment is the mail's.
-    EXPECT_EQ(AttachmentsOf(message.p), (std::vector<std::pair<std::string, std::string>>{{"Checklist.txt", kChecklist}}));
+    EXPECT_EQ(AttachmentFilesOf(message.p),
+              (std::vector<std::pair<std::string, std::string>>{{"Checklist.txt", kChecklist}}));
     EXPECT_EQ(BodyOf(message.p), kRenditionBody);
   }
   // Opened again, the message keeps the rendition's values.
@@ -66,7 +66,7 @@ TEST_F(StoredMailNativeTest, AStoredMessageFileGivesItsRecipientsAndAttachments)
                         {MAPI_CC, u"Jonas Berg", u"jonas.berg@halvik.example"},
                         {MAPI_CC, u"Ana Ruiz", u"ana.ruiz@halvik.example"}},
                        false);
-  EXPECT_TRUE(AttachmentsOf(message.p).empty()) << "the reply has no attachment";
+  EXPECT_TRUE(AttachmentFilesOf(message.p).empty()) << "the reply has no attachment";
 }
 
 }  // namespace

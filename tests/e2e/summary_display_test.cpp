@@ -33,14 +33,13 @@ using namespace storetest;
 using Bytes = std::vector<BYTE>;
 typedef LONG (*SetParamsFunction)(ULONG, LONG, IUnknown*);
 
-constexpr ULONG kAddinStarts = 0x8;  // VNCMS_SetCheckinControlParams: the Application handed over
 constexpr ULONG kAddinEnds = 0x80;
 constexpr ULONG kShowSummary = 0x1;
 
 // A title that is markup, quotes, braces, a backslash and a letter beyond ASCII (UTF-8).
 constexpr const char* kHostileTitle = "<img src=x onerror=alert(1)>Plan & \"Budget\" 'Q' {x} \\ \xC3\x9C";
 
-std::u16string Wide(const std::string& utf8) {
+std::u16string WideFromUtf8(const std::string& utf8) {
   std::u16string wide;
   for (size_t i = 0; i < utf8.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -53,9 +52,9 @@ std::u16string Wide(const std::string& utf8) {
   return wide;
 }
 
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+std::string NarrowSummaryText(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-std::string WithoutCarriageReturns(std::string text) {
+std::string HtmlWithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
 }
@@ -154,7 +153,7 @@ TEST_F(SummaryDisplayTest, OutlookShowsTheSummaryOfTheDocumentsServerItemWithIts
   const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
   ASSERT_EQ(shown.size(), 1u);
   const vnoutlook::sim::DisplayedItem& summary = shown[0];
-  EXPECT_EQ(summary.subject, u"Summary: " + Wide(kHostileTitle));
+  EXPECT_EQ(summary.subject, u"Summary: " + WideFromUtf8(kHostileTitle));
 
   // The HTML page names the document with every server value as text: none of the title's
   // markup is an element or attribute of the page.
@@ -192,13 +191,13 @@ TEST_F(SummaryDisplayTest, TheThreeBodiesOutlookReadsAgree) {
   ASSERT_FALSE(summary.html.empty());
   ASSERT_FALSE(summary.compressedRtf.empty());
   for (const char16_t* value : {u"Owner: Ana Ruiz (User-2)", u"/Document-101", u"In: Policies ("})
-    EXPECT_NE(summary.body.find(value), std::u16string::npos) << "the text names " << Narrow(value);
+    EXPECT_NE(summary.body.find(value), std::u16string::npos) << "the text names " << NarrowSummaryText(value);
 
   if (!e2etest::RtfReadersInstalled())
     GTEST_SKIP() << "node and the npm readers are installed by ./run test (VN_NODE_MODULES)";
   std::string fromRtf;
   ASSERT_TRUE(e2etest::HtmlOfCompressedRtf(summary.compressedRtf, install_, &fromRtf)) << fromRtf;
-  EXPECT_EQ(WithoutCarriageReturns(fromRtf), WithoutCarriageReturns(summary.html));
+  EXPECT_EQ(HtmlWithoutCarriageReturns(fromRtf), HtmlWithoutCarriageReturns(summary.html));
 }
 
 // The server cannot answer the summary's fetch: the network-drive program shows the notice

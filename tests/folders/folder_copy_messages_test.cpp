@@ -22,7 +22,7 @@
 namespace vntest {
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using EntryIdBytes = std::vector<BYTE>;
 
 class FolderCopyMessagesTest : public FolderEditTest {
  protected:
@@ -86,10 +86,10 @@ class FolderCopyMessagesTest : public FolderEditTest {
     return folder->ItemData().GetContentCount();
   }
   // The identifiers of the folder's cached messages.
-  static std::vector<Bytes> Messages(VNMAPIFolder* folder) {
+  static std::vector<EntryIdBytes> Messages(VNMAPIFolder* folder) {
     MAPIDirectory* directory = nullptr;
     folder->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory);
-    std::vector<Bytes> ids;
+    std::vector<EntryIdBytes> ids;
     if (!directory) return ids;
     MAPIEntryList& entries = directory->Entries();
     for (int i = 0; i < entries.GetCapacity(); ++i) {
@@ -103,7 +103,7 @@ class FolderCopyMessagesTest : public FolderEditTest {
     return ids;
   }
   // A message saved into a folder with its subject.
-  static Bytes SaveMessage(VNMAPIFolder* folder, const char16_t* subject) {
+  static EntryIdBytes SaveMessage(VNMAPIFolder* folder, const char16_t* subject) {
     IMessage* message = nullptr;
     EXPECT_EQ(folder->CreateMessage(nullptr, 0, &message), S_OK);
     if (!message) return {};
@@ -116,12 +116,12 @@ class FolderCopyMessagesTest : public FolderEditTest {
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     LPSPropValue id = nullptr;
     EXPECT_EQ(HrGetOneProp(message, PR_ENTRYID, &id), S_OK);
-    Bytes bytes = id ? Bytes(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb) : Bytes();
+    EntryIdBytes bytes = id ? EntryIdBytes(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb) : EntryIdBytes();
     MAPIFreeBuffer(id);
     message->Release();
     return bytes;
   }
-  static std::u16string Subject(VNMAPIFolder* folder, const Bytes& id) {
+  static std::u16string Subject(VNMAPIFolder* folder, const EntryIdBytes& id) {
     ULONG type = 0;
     IUnknown* object = nullptr;
     if (folder->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())),
@@ -150,9 +150,9 @@ class FolderCopyMessagesTest : public FolderEditTest {
     FolderRef made(MakeChild(RootFolder(), u"Deleted Items"));
     return AsSpecialFolder(*store_, made.p, PR_IPM_WASTEBASKET_ENTRYID);
   }
-  static ENTRYLIST ListOf(std::vector<SBinary>& bins, std::vector<Bytes>& ids) {
+  static ENTRYLIST ListOf(std::vector<SBinary>& bins, std::vector<EntryIdBytes>& ids) {
     bins.clear();
-    for (Bytes& id : ids) bins.push_back({static_cast<ULONG>(id.size()), id.data()});
+    for (EntryIdBytes& id : ids) bins.push_back({static_cast<ULONG>(id.size()), id.data()});
     return ENTRYLIST{static_cast<ULONG>(bins.size()), bins.data()};
   }
 
@@ -164,7 +164,7 @@ TEST_F(FolderCopyMessagesTest, AMoveIntoDeletedItemsDeletesOnTheServerAfterOneQu
   FolderRef waste(Wastebasket());
   ASSERT_EQ(waste->GetKind(), kFolderKindWastebasket);
   LoadItems(policies.p, {"Document-100", "Document-101"});
-  std::vector<Bytes> ids = Messages(policies.p);
+  std::vector<EntryIdBytes> ids = Messages(policies.p);
   ASSERT_EQ(ids.size(), 2u);
   const LONG countBefore = ContentCount(policies.p);
   std::vector<SBinary> bins;
@@ -195,11 +195,11 @@ TEST_F(FolderCopyMessagesTest, TheServerCopiesAndMovesBetweenCollectionsAndAFail
   FolderRef archive(ServerFolder("Collection-14"));
   LoadItems(policies.p, {"Document-100", "Document-101"});
   LoadItems(archive.p, {});
-  std::vector<Bytes> ids = Messages(policies.p);
+  std::vector<EntryIdBytes> ids = Messages(policies.p);
   ASSERT_EQ(ids.size(), 2u);
   const LONG archiveCount = ContentCount(archive.p);
   ASSERT_GE(archiveCount, 0);
-  std::vector<Bytes> first = {ids[0]};
+  std::vector<EntryIdBytes> first = {ids[0]};
   std::vector<SBinary> bins;
   ENTRYLIST one = ListOf(bins, first);
   auto* destination = static_cast<IMAPIFolder*>(archive.p);
@@ -231,7 +231,7 @@ TEST_F(FolderCopyMessagesTest, TheServerCopiesAndMovesBetweenCollectionsAndAFail
 TEST_F(FolderCopyMessagesTest, DeleteMessagesDeletesOnTheServerFirstAndKeepsWhatTheServerKeeps) {
   FolderRef policies(ServerFolder("Collection-13"));
   LoadItems(policies.p, {"Document-100", "Document-101"});
-  std::vector<Bytes> ids = Messages(policies.p);
+  std::vector<EntryIdBytes> ids = Messages(policies.p);
   ASSERT_EQ(ids.size(), 2u);
   std::vector<SBinary> bins;
   ENTRYLIST list = ListOf(bins, ids);
@@ -244,11 +244,11 @@ TEST_F(FolderCopyMessagesTest, DeleteMessagesDeletesOnTheServerFirstAndKeepsWhat
   EXPECT_EQ(ContentCount(policies.p), 1);
 
   FolderRef notes(Wastebasket());
-  std::vector<Bytes> local = {SaveMessage(notes.p, u"One"), SaveMessage(notes.p, u"Two")};
+  std::vector<EntryIdBytes> local = {SaveMessage(notes.p, u"One"), SaveMessage(notes.p, u"Two")};
   ENTRYLIST localList = ListOf(bins, local);
   localList.cValues = 1;
   EXPECT_EQ(notes->DeleteMessages(&localList, 0, nullptr, 0), S_OK);
-  const std::vector<Bytes> rest = Messages(notes.p);
+  const std::vector<EntryIdBytes> rest = Messages(notes.p);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(Subject(notes.p, rest[0]), u"Two");
   EXPECT_EQ(ContentCount(notes.p), 1);
@@ -256,7 +256,7 @@ TEST_F(FolderCopyMessagesTest, DeleteMessagesDeletesOnTheServerFirstAndKeepsWhat
 
 TEST_F(FolderCopyMessagesTest, SetMessageStatusChangesOnlyTheMaskedBits) {
   FolderRef notes(MakeChild(RootFolder(), u"Notes"));
-  Bytes id = SaveMessage(notes.p, u"Status");
+  EntryIdBytes id = SaveMessage(notes.p, u"Status");
   const ULONG cb = static_cast<ULONG>(id.size());
   auto* entry = reinterpret_cast<LPENTRYID>(id.data());
   struct Case {
@@ -349,7 +349,7 @@ TEST_F(FolderCopyMessagesTest, AFolderMovedIntoDeletedItemsIsDeletedOnTheServerA
   FolderRef waste(Wastebasket());
   workspace->ItemData().SetSubfolderCount(3);
   waste->ItemData().SetSubfolderCount(0);
-  Bytes id(policies->GetEntryId(), policies->GetEntryId() + kEntryIdBytes);
+  EntryIdBytes id(policies->GetEntryId(), policies->GetEntryId() + kEntryIdBytes);
   const ULONG cb = static_cast<ULONG>(id.size());
   auto* entry = reinterpret_cast<LPENTRYID>(id.data());
   auto* destination = static_cast<IMAPIFolder*>(waste.p);

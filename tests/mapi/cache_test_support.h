@@ -14,6 +14,7 @@
 #include "mapi/cached_property_object.h"
 #include "mapi/object_store_path.h"
 #include "mapi/name_id_maps.h"
+#include "mapi/object_directory.h"
 #include "mapi/prop_stream_record.h"
 #include "mapi/standalone_messages.h"
 #include "mapi/storage_on_memory.h"
@@ -38,6 +39,17 @@ struct Held {
   }
   T* operator->() const { return p; }
 };
+
+// Property tags several cache tests store.
+inline constexpr ULONG kSubjectA = 0x0037001E;  // PR_SUBJECT as PT_STRING8
+inline constexpr ULONG kSubjectW = 0x0037001F;  // PR_SUBJECT as PT_UNICODE
+inline constexpr ULONG kBodyW = 0x1000001F;
+inline constexpr ULONG kAttachDataBin = 0x37010102;
+inline constexpr ULONG kAttachDataObj = 0x3701000D;
+inline constexpr ULONG kAttachFilenameW = 0x3704001F;
+inline constexpr ULONG kNumberTag = PROP_TAG(PT_LONG, 0x6810);
+// A transacted compound file opened for writing.
+inline constexpr DWORD kTransactedFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 
 // A store of the given server id and key text; its cache root storage is set by the test.
 class TestCacheStore : public MAPICacheStore {
@@ -189,6 +201,13 @@ class CacheRootStore : public TestCacheStore {
     return shared;
   }
 };
+
+// The numbers of a directory's entries in slot order.
+inline std::vector<ULONG> Numbers(MAPIDirectory* directory) {
+  std::vector<ULONG> numbers;
+  for (int i = 0; i < directory->Entries().GetCount(); ++i) numbers.push_back(directory->Entries().GetAt(i)->GetNumber());
+  return numbers;
+}
 
 inline void AppendU32(std::string& bytes, ULONG value) {
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);

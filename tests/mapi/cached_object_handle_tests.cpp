@@ -29,9 +29,8 @@ using vntest::LongValue;
 using vntest::RecordOf;
 using vntest::TagArray;
 using vntest::TestOwner;
-
-constexpr ULONG kNumberTag = PROP_TAG(PT_LONG, 0x6810);
-constexpr ULONG kSubjectW = 0x0037001F;
+using vntest::kNumberTag;
+using vntest::kSubjectW;
 
 // Counts the hooks it is asked; answers the name map when it has one.
 class CountingProcessor : public MAPIPropProcessor {

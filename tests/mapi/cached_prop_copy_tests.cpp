@@ -39,18 +39,18 @@ using vntest::Narrow;
 using vntest::Ptr;
 using vntest::TestCacheStore;
 using vntest::Wide;
+using vntest::kSubjectW;
+using vntest::kSubjectA;
+using vntest::kBodyW;
+using vntest::kAttachDataBin;
+using vntest::kAttachDataObj;
+using vntest::kAttachFilenameW;
 
-constexpr ULONG kSubjectW = 0x0037001F;
-constexpr ULONG kSubjectA = 0x0037001E;
-constexpr ULONG kBodyW = 0x1000001F;
 constexpr ULONG kImportance = 0x00170003;
 constexpr ULONG kEntryId = 0x0FFF0102;      // in the never-copied range 0x0E00-0x0FFF
 constexpr ULONG kServerHandle = 0x6612001F;  // the provider's own range
 constexpr ULONG kDepth = 0x30050003;
 constexpr ULONG kInternetCpid = 0x3FDE0003;
-constexpr ULONG kAttachDataBin = 0x37010102;
-constexpr ULONG kAttachDataObj = 0x3701000D;
-constexpr ULONG kAttachFilenameW = 0x3704001F;
 constexpr ULONG kAttachMethod = 0x37050003;
 constexpr ULONG kDisplayNameW = 0x3001001F;
 constexpr ULONG kEmailAddressW = 0x3003001F;

@@ -19,18 +19,19 @@
 #include "platform/storage.h"
 #include "tests/mapi/cache_reload_fixture.h"
 #include "tests/mapi/cache_test_support.h"
+#include "tests/platform/mapi/msg/msg_test_support.h"
 #include "tests/support/support_machine_fixture.h"
 
 namespace {
 
 using vntest::ElementBytes;
+using vntest::Long;
 using vntest::RecordOf;
 using vntest::TestCacheStore;
-
-constexpr DWORD kTransactedFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr ULONG kSubjectA = 0x0037001E;  // PR_SUBJECT as PT_STRING8
-constexpr ULONG kSubjectW = 0x0037001F;  // PR_SUBJECT as PT_UNICODE
-constexpr ULONG kBodyW = 0x1000001F;
+using vntest::kTransactedFile;
+using vntest::kSubjectA;
+using vntest::kSubjectW;
+using vntest::kBodyW;
 
 struct Values {
   ULONG count = 0;
@@ -61,12 +62,6 @@ SPropValue StringW(ULONG tag, const char16_t* text) {
   SPropValue value{};
   value.ulPropTag = tag;
   value.Value.lpszW = const_cast<char16_t*>(text);
-  return value;
-}
-SPropValue Long(ULONG tag, LONG number) {
-  SPropValue value{};
-  value.ulPropTag = tag;
-  value.Value.l = number;
   return value;
 }
 

@@ -14,10 +14,6 @@ namespace vntest {
 namespace {
 
 constexpr ULONGLONG kHour = 36000000000ull;
-constexpr ULONGLONG kDay = 24 * kHour;
-constexpr ULONGLONG kMonday = 133500000000000000ull;  // the first week starts here
-constexpr ULONG kAppointmentEndTag = 0x820E0040;
-constexpr ULONG kAllDayTag = 0x8215000B;
 
 // A restriction and the values and children it points to.
 struct WeekRestriction {

@@ -28,8 +28,6 @@ constexpr ULONGLONG kUnixEpochSeconds = 11644473600ull;
 constexpr ULONGLONG kTicksPerSecond = 10000000ull;
 constexpr ULONGLONG kTicksPerMinute = 60 * kTicksPerSecond;
 constexpr ULONGLONG kTicksPerDay = 24 * 60 * kTicksPerMinute;
-constexpr ULONG kAppointmentEndTag = 0x820E0040;
-constexpr ULONG kAllDayTag = 0x8215000B;
 
 vnclient::model::ServerModel& Model() { return vnclient::com::ClientRuntime::Get().Model(); }
 

@@ -19,6 +19,13 @@
 
 namespace vntest {
 
+// One day in FILETIME ticks, and the Monday the tests' weeks start on.
+inline constexpr ULONGLONG kDay = 864000000000ull;
+inline constexpr ULONGLONG kMonday = 133500000000000000ull;
+// Named properties of appointments the calendar search does not read.
+inline constexpr ULONG kAppointmentEndTag = 0x820E0040;
+inline constexpr ULONG kAllDayTag = 0x8215000B;
+
 // The subjects of a row set, each followed by a space ("?" for a row without one); the set is
 // freed.
 inline std::string Subjects(LPSRowSet rows) {

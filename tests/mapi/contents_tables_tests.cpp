@@ -13,9 +13,6 @@
 namespace vntest {
 namespace {
 
-constexpr ULONGLONG kDay = 864000000000ull;
-constexpr ULONGLONG kMonday = 133500000000000000ull;
-
 class ContentsTableTest : public NotifyingTest {
  protected:
   void SetUp() override {

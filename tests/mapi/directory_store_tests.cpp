@@ -22,15 +22,10 @@ namespace {
 
 using vntest::Count;
 using vntest::Held;
+using vntest::Numbers;
 using vntest::ElementBytes;
 using vntest::Record;
 using vntest::TestCacheStore;
-
-std::vector<ULONG> Numbers(MAPIDirectory* directory) {
-  std::vector<ULONG> numbers;
-  for (int i = 0; i < directory->Entries().GetCount(); ++i) numbers.push_back(directory->Entries().GetAt(i)->GetNumber());
-  return numbers;
-}
 
 class DirectoryStoreTest : public vntest::SupportMachineTest {
  protected:

@@ -18,13 +18,8 @@
 namespace {
 
 using vntest::Held;
+using vntest::Numbers;
 using vntest::TestCacheStore;
-
-std::vector<ULONG> Numbers(MAPIDirectory* directory) {
-  std::vector<ULONG> numbers;
-  for (int i = 0; i < directory->Entries().GetCount(); ++i) numbers.push_back(directory->Entries().GetAt(i)->GetNumber());
-  return numbers;
-}
 
 class DirectoryWriteBehindTest : public vntest::SupportMachineTest {
  protected:

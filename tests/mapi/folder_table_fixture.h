@@ -32,6 +32,8 @@
 
 namespace vntest {
 
+inline constexpr ULONG kSubjectTag = PROP_TAG(PT_UNICODE, 0x0037);
+
 // One announcement as the sink received it, with copies of what it pointed to.
 struct SeenNotification {
   ULONG tableEvent = 0;

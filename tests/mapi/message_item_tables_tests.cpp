@@ -15,7 +15,6 @@
 namespace vntest {
 namespace {
 
-constexpr ULONG kSubjectTag = PROP_TAG(PT_UNICODE, 0x0037);
 constexpr ULONG kAttachFileNameTag = PROP_TAG(PT_UNICODE, 0x3704);
 constexpr ULONG kEmailAddressTag = PROP_TAG(PT_UNICODE, 0x3003);
 

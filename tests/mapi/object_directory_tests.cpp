@@ -15,15 +15,16 @@
 namespace {
 
 using vntest::Count;
+using vntest::Numbers;
 using vntest::Record;
 using vntest::StreamBytes;
 using vntest::StreamWith;
 
 // Directory and entry references released at the end of the scope.
 template <class T>
-struct Held {
+struct ScopedRef {
   T* p = nullptr;
-  ~Held() {
+  ~ScopedRef() {
     if (p) p->Release();
   }
   T** out() { return &p; }
@@ -65,19 +66,13 @@ class DirectoryTest : public ::testing::Test {
   int streams_ = 0;  // every loaded directory gets a stream of its own
 };
 
-std::vector<ULONG> Numbers(MAPIDirectory* directory) {
-  std::vector<ULONG> numbers;
-  for (int i = 0; i < directory->Entries().GetCount(); ++i) numbers.push_back(directory->Entries().GetAt(i)->GetNumber());
-  return numbers;
-}
-
 std::string Bytes(const BYTE* bytes, ULONG length) {
   return bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string();
 }
 
 TEST_F(DirectoryTest, GoldenStreamLoadsSavesAndReloadsByteForByte) {
-  Held<MAPIDirectory> directory;
-  Held<IStream> stream;
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
   ASSERT_EQ(LoadFrom(kGolden, directory.out(), stream.out()), S_OK);
   ASSERT_EQ(Numbers(directory.p), (std::vector<ULONG>{12, 13}));
   const MAPIEntry* first = directory->Entries().GetAt(0);
@@ -102,17 +97,17 @@ TEST_F(DirectoryTest, GoldenStreamLoadsSavesAndReloadsByteForByte) {
   EXPECT_EQ(StreamBytes(stream.p), Count(1) + kRecord13 + "pq");
   EXPECT_EQ(directory->Save(0), 1);
 
-  Held<MAPIDirectory> reloaded;
+  ScopedRef<MAPIDirectory> reloaded;
   ASSERT_EQ(LoadFrom(StreamBytes(stream.p), reloaded.out()), S_OK);
   EXPECT_EQ(Numbers(reloaded.p), (std::vector<ULONG>{13}));
 }
 
 TEST_F(DirectoryTest, AddedEntriesRoundTripWithTheirCopies) {
-  Held<MAPIDirectory> directory;
-  Held<IStream> stream;
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
   ASSERT_EQ(LoadFrom(Count(0), directory.out(), stream.out()), S_OK);
   EXPECT_EQ(directory->Entries().GetCount(), 0);
-  Held<MAPIEntry> entry;
+  ScopedRef<MAPIEntry> entry;
   ASSERT_EQ(directory->AddEntry("40.ams", entry.out()), S_OK);
   EXPECT_EQ(entry->GetType(), kObjectTypeAssociatedMessage);
   EXPECT_NE(entry->GetRecord().timeStamp.dwHighDateTime, 0u);
@@ -125,7 +120,7 @@ TEST_F(DirectoryTest, AddedEntriesRoundTripWithTheirCopies) {
 
   const std::string saved = StreamBytes(stream.p);
   ASSERT_EQ(saved.size(), 4u + 3 * 28 + 12);
-  Held<MAPIDirectory> reloaded;
+  ScopedRef<MAPIDirectory> reloaded;
   ASSERT_EQ(LoadFrom(saved, reloaded.out()), S_OK);
   ASSERT_EQ(Numbers(reloaded.p), (std::vector<ULONG>{40, 41, 41}));
   const MAPIEntry* copy = reloaded->Entries().GetAt(0);
@@ -159,7 +154,7 @@ TEST_F(DirectoryTest, DamagedStreamsFailWithoutReadingPastTheirEnd) {
   };
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Held<MAPIDirectory> directory;
+    ScopedRef<MAPIDirectory> directory;
     EXPECT_EQ(LoadFrom(c.bytes, directory.out()), c.result);
     EXPECT_EQ(Numbers(directory.p), c.numbers);
   }
@@ -167,7 +162,7 @@ TEST_F(DirectoryTest, DamagedStreamsFailWithoutReadingPastTheirEnd) {
 
 TEST_F(DirectoryTest, RemovedRecordKeepsTheOthersOwnCopies) {
   const std::string removed = Record(0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 5, 0, 2);
-  Held<MAPIDirectory> directory;
+  ScopedRef<MAPIDirectory> directory;
   ASSERT_EQ(LoadFrom(Count(3) + kRecord12 + removed + kRecord13 + "ABCD" + "xyz" + "12345" + "67" + "pq",
                      directory.out()),
             S_OK);
@@ -177,7 +172,7 @@ TEST_F(DirectoryTest, RemovedRecordKeepsTheOthersOwnCopies) {
 
 TEST_F(DirectoryTest, NewStreamHoldsFourZeroBytes) {
   IStream* stream = StreamWith(storage_, u"9.fld", "");
-  Held<MAPIDirectory> directory;
+  ScopedRef<MAPIDirectory> directory;
   directory.p = new MAPIDirectory("9-0.fld", kObjectTypeFolder);
   EXPECT_EQ(directory->GetParentNumber(), 9u);
   ASSERT_EQ(directory->InitNewStream(stream, storage_, nullptr), S_OK);
@@ -187,7 +182,7 @@ TEST_F(DirectoryTest, NewStreamHoldsFourZeroBytes) {
 
 TEST_F(DirectoryTest, ReadOnlyDirectoriesKeepNoStreamAndNeverWrite) {
   IStream* stream = StreamWith(storage_, u"5.fld", kGolden);
-  Held<MAPIDirectory> directory;
+  ScopedRef<MAPIDirectory> directory;
   directory.p = new MAPIDirectory(5u, kObjectTypeMessage);
   ASSERT_EQ(directory->Load(kDirectoryLoadReadOnly, stream, storage_, nullptr), S_OK);
   ASSERT_EQ(directory->RemoveEntry("12.msg"), S_OK);
@@ -197,20 +192,20 @@ TEST_F(DirectoryTest, ReadOnlyDirectoriesKeepNoStreamAndNeverWrite) {
 }
 
 TEST_F(DirectoryTest, ClonesReadTheStreamOrCopyTheEntries) {
-  Held<MAPIDirectory> directory;
+  ScopedRef<MAPIDirectory> directory;
   ASSERT_EQ(LoadFrom(kGolden, directory.out()), S_OK);
   ASSERT_EQ(directory->AddEntry("14.msg", nullptr), S_OK);  // not saved
-  Held<MAPIDirectory> fromStream;
+  ScopedRef<MAPIDirectory> fromStream;
   ASSERT_EQ(directory->Clone(fromStream.out()), S_OK);
   EXPECT_EQ(Numbers(fromStream.p), (std::vector<ULONG>{12, 13}));
 
   // Without a stream the clone copies the listed entries with their copies.
-  Held<MAPIDirectory> memoryOnly;
+  ScopedRef<MAPIDirectory> memoryOnly;
   memoryOnly.p = new MAPIDirectory(5u, kObjectTypeMessage);
-  Held<MAPIEntry> entry;
+  ScopedRef<MAPIEntry> entry;
   ASSERT_EQ(memoryOnly->AddEntry("20.msg", entry.out()), S_OK);
   ASSERT_EQ(entry->SetPropertyImage(reinterpret_cast<const BYTE*>("img"), 3), S_OK);
-  Held<MAPIDirectory> copied;
+  ScopedRef<MAPIDirectory> copied;
   ASSERT_EQ(memoryOnly->Clone(copied.out()), S_OK);
   ASSERT_EQ(Numbers(copied.p), (std::vector<ULONG>{20}));
   const MAPIEntry* twin = copied->Entries().GetAt(0);
@@ -220,7 +215,7 @@ TEST_F(DirectoryTest, ClonesReadTheStreamOrCopyTheEntries) {
 }
 
 TEST_F(DirectoryTest, ListOperationsKeepTheListCompact) {
-  Held<MAPIDirectory> directory;
+  ScopedRef<MAPIDirectory> directory;
   directory.p = new MAPIDirectory(5u, kObjectTypeMessage);
   for (const char* name : {"1.msg", "2.msg", "3.msg", "4.msg"}) ASSERT_EQ(directory->AddEntry(name, nullptr), S_OK);
   EXPECT_EQ(directory->ContainsId("3.msg"), 1);
@@ -236,22 +231,22 @@ TEST_F(DirectoryTest, ListOperationsKeepTheListCompact) {
 
   BYTE id[kEntryIdBytes] = {};
   std::memcpy(id + kEntryIdPathOffset, "4-5-0.msg", 9);
-  Held<MAPIEntry> found;
+  ScopedRef<MAPIEntry> found;
   ASSERT_EQ(directory->FindEntry(id, found.out()), S_OK);
   EXPECT_EQ(found->GetNumber(), 4u);
   std::memcpy(id + kEntryIdPathOffset, "9-5-0.msg", 9);
-  Held<MAPIEntry> missing;
+  ScopedRef<MAPIEntry> missing;
   EXPECT_EQ(directory->FindEntry(id, missing.out()), MAPI_E_NOT_FOUND);
 }
 
 TEST_F(DirectoryTest, SortsByDisplayName) {
-  Held<MAPIDirectory> directory;
+  ScopedRef<MAPIDirectory> directory;
   directory.p = new MAPIDirectory(5u, kObjectTypeMessage);
   EXPECT_EQ(directory->SortEntries(), 1);
   const char16_t* names[] = {u"pear", u"Apple", nullptr, u"apple", u"\u00E9clair"};
   ULONG number = 1;
   for (const char16_t* name : names) {
-    Held<MAPIEntry> entry;
+    ScopedRef<MAPIEntry> entry;
     const std::string objectName = std::to_string(number++) + ".msg";
     ASSERT_EQ(directory->AddEntry(objectName.c_str(), entry.out()), S_OK);
     if (!name) continue;
@@ -269,8 +264,8 @@ TEST_F(DirectoryTest, SortsByDisplayName) {
 }
 
 TEST_F(DirectoryTest, SwitchingToAMemoryCopyLeavesTheStoreStreamAlone) {
-  Held<MAPIDirectory> directory;
-  Held<IStream> stream;
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
   ASSERT_EQ(LoadFrom(kGolden, directory.out(), stream.out()), S_OK);
   ASSERT_EQ(directory->RemoveEntry("13.msg"), S_OK);
   ASSERT_EQ(directory->Save(1), S_OK);
@@ -286,7 +281,7 @@ TEST_F(DirectoryTest, MirroredDirectoryCopiesItsStreamToItsFile) {
   vntest::ScratchFolder folder;
   const std::u16string mirror = folder(u"dir_1_3.xstrm");
   IStream* stream = StreamWith(storage_, u"1.fld", "");
-  Held<MAPIDirectory2> directory;
+  ScopedRef<MAPIDirectory2> directory;
   directory.p = new MAPIDirectory2(1, kObjectTypeFolder, mirror.c_str());
   ASSERT_EQ(directory->InitNewStream(stream, storage_, nullptr), S_OK);
   ASSERT_EQ(directory->AddEntry("7.fld", nullptr), S_OK);

@@ -10,12 +10,12 @@
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using RecordBytes = std::vector<BYTE>;
 
 struct Stream {
   IStream* p = nullptr;
   Stream() { EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &p)); }
-  explicit Stream(const Bytes& b) : Stream() {
+  explicit Stream(const RecordBytes& b) : Stream() {
     ULONG written = 0;
     if (!b.empty()) p->Write(b.data(), static_cast<ULONG>(b.size()), &written);
     Rewind();
@@ -26,10 +26,10 @@ struct Stream {
     zero.QuadPart = 0;
     p->Seek(zero, STREAM_SEEK_SET, nullptr);
   }
-  Bytes Content() {
+  RecordBytes Content() {
     STATSTG stat = {};
     p->Stat(&stat, STATFLAG_NONAME);
-    Bytes b(stat.cbSize.QuadPart);
+    RecordBytes b(stat.cbSize.QuadPart);
     Rewind();
     ULONG read = 0;
     if (!b.empty()) p->Read(b.data(), static_cast<ULONG>(b.size()), &read);
@@ -43,25 +43,25 @@ struct Value {
   ~Value() { MAPIFreeBuffer(p); }
 };
 
-Bytes U32(ULONG v) { return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+RecordBytes U32(ULONG v) { return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
+RecordBytes Cat(std::initializer_list<RecordBytes> parts) {
+  RecordBytes out;
+  for (const RecordBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 // The 24-byte header: tag, zero filler, then the value field.
-Bytes Header(ULONG tag, Bytes field) {
+RecordBytes Header(ULONG tag, RecordBytes field) {
   field.resize(16, 0);
   return Cat({U32(tag), U32(0), field});
 }
 
-Bytes Write(const SPropValue& v) {
+RecordBytes Write(const SPropValue& v) {
   Stream s;
   EXPECT_EQ(S_OK, WritePropValueStream(s.p, &v));
   return s.Content();
 }
 
-HRESULT Read(const Bytes& record, Value& out) {
+HRESULT Read(const RecordBytes& record, Value& out) {
   Stream s(record);
   return ReadPropValueStream(s.p, &out.p);
 }
@@ -90,8 +90,8 @@ TEST(PropStreamRecord, FixedSizeTypesWriteTheirValueAndZeros) {
     SCOPED_TRACE(c.type);
     SPropValue v = Make(kId | c.type);
     std::memcpy(&v.Value, &c.raw, c.width);
-    Bytes field(reinterpret_cast<const BYTE*>(&c.raw), reinterpret_cast<const BYTE*>(&c.raw) + c.width);
-    Bytes record = Write(v);
+    RecordBytes field(reinterpret_cast<const BYTE*>(&c.raw), reinterpret_cast<const BYTE*>(&c.raw) + c.width);
+    RecordBytes record = Write(v);
     EXPECT_EQ(Header(kId | c.type, field), record);
     Value back;
     ASSERT_EQ(S_OK, Read(record, back));
@@ -104,7 +104,7 @@ TEST(PropStreamRecord, StringsBinariesAndGuids) {
   SPropValue a = Make(kId | PT_STRING8);
   char text[] = "abc";
   a.Value.lpszA = text;
-  Bytes record = Write(a);
+  RecordBytes record = Write(a);
   EXPECT_EQ(Cat({Header(kId | PT_STRING8, {}), {'a', 'b', 'c'}}), record);
   Value backA;
   ASSERT_EQ(S_OK, Read(record, backA));
@@ -151,7 +151,7 @@ TEST(PropStreamRecord, MultiValuedTypes) {
   SPropValue l = Make(kId | PT_MV_LONG);
   LONG longs[] = {1, -1};
   l.Value.MVl = {2, longs};
-  Bytes record = Write(l);
+  RecordBytes record = Write(l);
   EXPECT_EQ(Cat({Header(kId | PT_MV_LONG, U32(2)), U32(1), U32(0xFFFFFFFF)}), record);
   Value backL;
   ASSERT_EQ(S_OK, Read(record, backL));
@@ -163,7 +163,7 @@ TEST(PropStreamRecord, MultiValuedTypes) {
   LPSTR strings[] = {one, nullptr, three};
   s.Value.MVszA = {3, strings};
   record = Write(s);
-  EXPECT_EQ(Cat({Header(kId | PT_MV_STRING8, U32(3)), Bytes(24, 0), {'x', 0, 0, 'y', 'z', 0}}), record);
+  EXPECT_EQ(Cat({Header(kId | PT_MV_STRING8, U32(3)), RecordBytes(24, 0), {'x', 0, 0, 'y', 'z', 0}}), record);
   Value backS;
   ASSERT_EQ(S_OK, Read(record, backS));
   ASSERT_EQ(3u, backS.p->Value.MVszA.cValues);
@@ -176,7 +176,7 @@ TEST(PropStreamRecord, MultiValuedTypes) {
   LPWSTR wides[] = {wa};
   u.Value.MVszW = {1, wides};
   record = Write(u);
-  EXPECT_EQ(Cat({Header(kId | PT_MV_UNICODE, U32(1)), Bytes(8, 0), {'q', 0, 0, 0}}), record);
+  EXPECT_EQ(Cat({Header(kId | PT_MV_UNICODE, U32(1)), RecordBytes(8, 0), {'q', 0, 0, 0}}), record);
   Value backU;
   ASSERT_EQ(S_OK, Read(record, backU));
   EXPECT_EQ(std::u16string(u"q"), std::u16string(backU.p->Value.MVszW.lppszW[0]));
@@ -186,7 +186,7 @@ TEST(PropStreamRecord, MultiValuedTypes) {
   SBinary elements[] = {{2, two}, {0, nullptr}, {3, three3}};
   b.Value.MVbin = {3, elements};
   record = Write(b);
-  Bytes array = Cat({U32(2), U32(0), Bytes(8, 0), Bytes(16, 0), U32(3), U32(0), Bytes(8, 0)});
+  RecordBytes array = Cat({U32(2), U32(0), RecordBytes(8, 0), RecordBytes(16, 0), U32(3), U32(0), RecordBytes(8, 0)});
   EXPECT_EQ(Cat({Header(kId | PT_MV_BINARY, U32(3)), array, U32(2), {0xA, 0xB}, U32(0), U32(3), {1, 2, 3}}),
             record);
   Value backB;
@@ -213,26 +213,26 @@ TEST(PropStreamRecord, MissingAndErrorRecords) {
 
   // Unknown types keep no pointer from the file.
   Value object;
-  Bytes field(16, 0xEE);
+  RecordBytes field(16, 0xEE);
   ASSERT_EQ(S_OK, Read(Header(kId | PT_OBJECT, field), object));
   EXPECT_EQ(nullptr, object.p->Value.lpv);
 }
 
 TEST(PropStreamRecord, CorruptRecordsAreRejected) {
-  const Bytes cases[] = {
-      Bytes(10, 0),                                                         // shorter than a header
+  const RecordBytes cases[] = {
+      RecordBytes(10, 0),                                                   // shorter than a header
       Header(kId | PT_CLSID, {}),                                           // GUID missing
       Cat({Header(kId | PT_UNICODE, {}), {'a', 0, 'b'}}),                   // half a code unit
-      Cat({Header(kId | PT_UNICODE, {}), Bytes(25, 'x')}),
+      Cat({Header(kId | PT_UNICODE, {}), RecordBytes(25, 'x')}),
       Cat({Header(kId | PT_MV_LONG, U32(3)), U32(1)}),                      // array past the end
       Header(kId | PT_MV_LONG, U32(0x40000000)),                            // huge count
-      Cat({Header(kId | PT_MV_STRING8, U32(2)), Bytes(16, 0), {'a', 0, 'b'}}),  // no terminator
-      Cat({Header(kId | PT_MV_STRING8, U32(1)), Bytes(8, 0)}),              // string missing
-      Cat({Header(kId | PT_MV_UNICODE, U32(1)), Bytes(8, 0), {'a', 0, 'b'}}),
-      Cat({Header(kId | PT_MV_BINARY, U32(1)), U32(5), Bytes(12, 0), U32(5), {1, 2}}),  // bytes past the end
-      Cat({Header(kId | PT_MV_BINARY, U32(2)), Bytes(32, 0), U32(0)}),      // second length missing
+      Cat({Header(kId | PT_MV_STRING8, U32(2)), RecordBytes(16, 0), {'a', 0, 'b'}}),  // no terminator
+      Cat({Header(kId | PT_MV_STRING8, U32(1)), RecordBytes(8, 0)}),        // string missing
+      Cat({Header(kId | PT_MV_UNICODE, U32(1)), RecordBytes(8, 0), {'a', 0, 'b'}}),
+      Cat({Header(kId | PT_MV_BINARY, U32(1)), U32(5), RecordBytes(12, 0), U32(5), {1, 2}}),  // bytes past the end
+      Cat({Header(kId | PT_MV_BINARY, U32(2)), RecordBytes(32, 0), U32(0)}),  // second length missing
   };
-  for (const Bytes& record : cases) {
+  for (const RecordBytes& record : cases) {
     Value v;
     EXPECT_EQ(MAPI_E_CORRUPT_DATA, Read(record, v));
     EXPECT_EQ(nullptr, v.p);
@@ -241,7 +241,7 @@ TEST(PropStreamRecord, CorruptRecordsAreRejected) {
 
 TEST(PropStreamRecord, ShorterValueCutsTheStreamAndDataIsReplacedInPlace) {
   Stream s;
-  Bytes hundred(100, 0x55), ten(10, 0x66);
+  RecordBytes hundred(100, 0x55), ten(10, 0x66);
   SPropValue b = Make(kId | PT_BINARY);
   b.Value.bin = {100, hundred.data()};
   ASSERT_EQ(S_OK, WritePropValueStream(s.p, &b));
@@ -249,17 +249,17 @@ TEST(PropStreamRecord, ShorterValueCutsTheStreamAndDataIsReplacedInPlace) {
   ASSERT_EQ(S_OK, WritePropValueStream(s.p, &b));
   EXPECT_EQ(34u, s.Content().size());
 
-  ASSERT_EQ(S_OK, WritePropValueStreamFromBuffer(s.p, 4, Bytes{1, 2, 3, 4}.data()));
-  Bytes record = s.Content();
+  ASSERT_EQ(S_OK, WritePropValueStreamFromBuffer(s.p, 4, RecordBytes{1, 2, 3, 4}.data()));
+  RecordBytes record = s.Content();
   EXPECT_EQ(Cat({Header(kId | PT_BINARY, U32(4)), {1, 2, 3, 4}}), record);
 
-  Stream source(Bytes{7, 8, 9});
+  Stream source(RecordBytes{7, 8, 9});
   ASSERT_EQ(S_OK, WritePropValueStreamFromStream(s.p, 3, source.p));
   EXPECT_EQ(Cat({Header(kId | PT_BINARY, U32(3)), {7, 8, 9}}), s.Content());
 
   Stream target;
   ASSERT_EQ(S_OK, CopyPropValueStreamData(s.p, target.p));
-  EXPECT_EQ((Bytes{7, 8, 9}), target.Content());
+  EXPECT_EQ((RecordBytes{7, 8, 9}), target.Content());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr ULONG Tag(ULONG type, ULONG id = 0x6601) { return PROP_TAG(type, id); }
+constexpr ULONG TypedTag(ULONG type, ULONG id = 0x6601) { return PROP_TAG(type, id); }
 
 std::u16string ArrayString(const VARIANT& v, LONG index) {
   BSTR text = nullptr;
@@ -28,7 +28,7 @@ TEST(PropVariants, ValuesToVariantsAndKinds) {
   VARIANT v;
   ULONG kind = 99;
   SPropValue value = {};
-  value.ulPropTag = Tag(PT_BOOLEAN);
+  value.ulPropTag = TypedTag(PT_BOOLEAN);
   value.Value.b = 1;
   ASSERT_EQ(S_OK, PropValueToVariant(value, &v, &kind));
   EXPECT_EQ(VT_BOOL, v.vt);
@@ -37,7 +37,7 @@ TEST(PropVariants, ValuesToVariantsAndKinds) {
 
   BYTE bytes[] = {0x0A, 0xFF};
   SBinary elements[] = {{2, bytes}, {0, nullptr}};
-  value.ulPropTag = Tag(PT_MV_BINARY);
+  value.ulPropTag = TypedTag(PT_MV_BINARY);
   value.Value.MVbin = {2, elements};
   ASSERT_EQ(S_OK, PropValueToVariant(value, &v, &kind));
   EXPECT_EQ(VT_ARRAY | VT_BSTR, v.vt);
@@ -50,21 +50,21 @@ TEST(PropVariants, ValuesToVariantsAndKinds) {
   BSTR first = nullptr;
   LONG zero = 0;
   SafeArrayGetElement(v.parray, &zero, &first);
-  ASSERT_EQ(S_OK, back.AddFromText(Tag(PT_BINARY), first));
+  ASSERT_EQ(S_OK, back.AddFromText(TypedTag(PT_BINARY), first));
   SysFreeString(first);
   VariantClear(&v);
   ASSERT_EQ(2u, back[0].Value.bin.cb);
   EXPECT_EQ(0xFF, back[0].Value.bin.lpb[1]);
 
   GUID guid = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
-  value.ulPropTag = Tag(PT_CLSID);
+  value.ulPropTag = TypedTag(PT_CLSID);
   value.Value.lpguid = &guid;
   ASSERT_EQ(S_OK, PropValueToVariant(value, &v, &kind));
   EXPECT_EQ(std::u16string(u"{11223344-5566-7788-99AA-BBCCDDEEFF00}"), std::u16string(v.bstrVal));
   EXPECT_EQ(kServerKindGuidText, kind);
   VariantClear(&v);
 
-  value.ulPropTag = Tag(PT_CURRENCY);
+  value.ulPropTag = TypedTag(PT_CURRENCY);
   EXPECT_EQ(MAPI_E_NO_SUPPORT, PropValueToVariant(value, &v, &kind));
 }
 
@@ -74,16 +74,16 @@ TEST(PropVariants, VariantsToValues) {
   VariantInit(&v);
   v.vt = VT_BSTR;
   v.bstrVal = SysAllocString(u"text");
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_UNSPECIFIED), v));
-  EXPECT_EQ(Tag(PT_STRING8), values[0].ulPropTag);
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_UNSPECIFIED), v));
+  EXPECT_EQ(TypedTag(PT_STRING8), values[0].ulPropTag);
   EXPECT_STREQ("text", values[0].Value.lpszA);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_MV_STRING8), v));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_MV_STRING8), v));
   EXPECT_EQ(1u, values[1].Value.MVszA.cValues);
   VariantClear(&v);
 
   v.vt = VT_R8;
   v.dblVal = 1.0;
-  EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(Tag(PT_UNSPECIFIED), v));
+  EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(TypedTag(PT_UNSPECIFIED), v));
 
   SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 3);
   const char16_t* texts[] = {u"a", u"b", u"c"};
@@ -94,7 +94,7 @@ TEST(PropVariants, VariantsToValues) {
   }
   v.vt = VT_ARRAY | VT_BSTR;
   v.parray = array;
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_MV_STRING8), v));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_MV_STRING8), v));
   ASSERT_EQ(3u, values[2].Value.MVszA.cValues);
   EXPECT_STREQ("c", values[2].Value.MVszA.lppszA[2]);
   VariantClear(&v);
@@ -102,13 +102,13 @@ TEST(PropVariants, VariantsToValues) {
   BYTE bytes[] = {1, 2, 3};
   ASSERT_EQ(S_OK, BinaryToVariant(bytes, 3, &v));
   EXPECT_EQ(static_cast<ULONG>(PT_BINARY), VariantTypeToPropType(v));
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_BINARY), v));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_BINARY), v));
   EXPECT_EQ(3u, values[3].Value.bin.cb);
   VariantClear(&v);
 
   v.vt = VT_BOOL;
   v.boolVal = -1;
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_BOOLEAN), v));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_BOOLEAN), v));
   EXPECT_EQ(1, values[4].Value.b);
 }
 
@@ -123,29 +123,29 @@ TEST(PropVariants, NumbersAreConvertedToTheTagsType) {
     return v;
   };
   MAPIPropValues values(16);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_LONG), variant(VT_I2, -1)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_LONG), variant(VT_I2, -1)));
   EXPECT_EQ(-1, values[0].Value.l);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_I2), variant(VT_I2, -1)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_I2), variant(VT_I2, -1)));
   EXPECT_EQ(-1, values[1].Value.i);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_DOUBLE), variant(VT_I4, 3)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_DOUBLE), variant(VT_I4, 3)));
   EXPECT_EQ(3.0, values[2].Value.dbl);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_R4), variant(VT_I4, -7)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_R4), variant(VT_I4, -7)));
   EXPECT_EQ(-7.0f, values[3].Value.flt);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_I8), variant(VT_I4, -2)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_I8), variant(VT_I4, -2)));
   EXPECT_EQ(-2, values[4].Value.li.QuadPart);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_CURRENCY), variant(VT_I4, 5)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_CURRENCY), variant(VT_I4, 5)));
   EXPECT_EQ(50000, values[5].Value.cur.int64);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_BOOLEAN), variant(VT_I4, 9)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_BOOLEAN), variant(VT_I4, 9)));
   EXPECT_EQ(1, values[6].Value.b);
-  ASSERT_EQ(S_OK, values.AddVariant(Tag(PT_LONG), variant(VT_BOOL, -1)));
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_LONG), variant(VT_BOOL, -1)));
   EXPECT_EQ(1, values[7].Value.l);
   // A type that holds no number, or a number the type cannot hold: nothing stored.
   for (ULONG type : {PT_UNICODE, PT_STRING8, PT_BINARY, PT_SYSTIME, PT_CLSID, PT_OBJECT, PT_ERROR, PT_APPTIME}) {
     SCOPED_TRACE(type);
-    EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(Tag(type), variant(VT_I4, 3)));
-    EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(Tag(type), variant(VT_BOOL, -1)));
+    EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(TypedTag(type), variant(VT_I4, 3)));
+    EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(TypedTag(type), variant(VT_BOOL, -1)));
   }
-  EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(Tag(PT_I2), variant(VT_I4, 70000)));
+  EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(TypedTag(PT_I2), variant(VT_I4, 70000)));
   EXPECT_EQ(8u, values.Count());
   EXPECT_EQ(0u, values.ErrorCount());
 }

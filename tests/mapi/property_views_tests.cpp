@@ -21,40 +21,34 @@
 #include "platform/storage.h"
 #include "platform/win32/kernel/global_memory.h"
 #include "tests/mapi/cache_test_support.h"
+#include "tests/platform/mapi/msg/msg_test_support.h"
 #include "tests/support/support_machine_fixture.h"
 
 namespace {
 
+using vntest::Binary;
 using vntest::TestCacheStore;
+using vntest::kTransactedFile;
+using vntest::kBodyW;
+using vntest::kSubjectW;
+using vntest::kAttachDataBin;
+using vntest::kAttachDataObj;
+using vntest::kAttachFilenameW;
 
-constexpr DWORD kTransactedFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr ULONG kBodyW = 0x1000001F;
 constexpr ULONG kBodyA = 0x1000001E;
-constexpr ULONG kSubjectW = 0x0037001F;
 constexpr ULONG kBlob = 0x6F020102;
-constexpr ULONG kAttachDataBin = 0x37010102;
-constexpr ULONG kAttachDataObj = 0x3701000D;
-constexpr ULONG kAttachFilenameW = 0x3704001F;
 constexpr ULONG kCount = 0x0E080003;
 
-struct Values {
+struct HandedOutValues {
   ULONG count = 0;
   SPropValue* p = nullptr;
-  ~Values() { MAPIFreeBuffer(p); }
+  ~HandedOutValues() { MAPIFreeBuffer(p); }
 };
 
 SPropValue TextValueW(ULONG tag, const char16_t* text) {
   SPropValue value{};
   value.ulPropTag = tag;
   value.Value.lpszW = const_cast<char16_t*>(text);
-  return value;
-}
-
-SPropValue Binary(ULONG tag, const std::string& bytes) {
-  SPropValue value{};
-  value.ulPropTag = tag;
-  value.Value.bin.cb = static_cast<ULONG>(bytes.size());
-  value.Value.bin.lpb = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
   return value;
 }
 
@@ -208,7 +202,7 @@ class PropertyViewTest : public vntest::SupportMachineTest {
   // The stored value's bytes: a binary's bytes, a string's text bytes; "<error>" when missing.
   std::string Stored(ULONG tag) {
     SizedSPropTagArray(1, one) = {1, {tag}};
-    Values values;
+    HandedOutValues values;
     object_->GetProps(reinterpret_cast<SPropTagArray*>(&one), MAPI_UNICODE, &values.count, &values.p);
     if (!values.p || PROP_TYPE(values.p[0].ulPropTag) == PT_ERROR) return "<error>";
     const SPropValue& v = values.p[0];
@@ -637,12 +631,12 @@ TEST_F(WriteBackViewTest, AMessageViewWritesTheMessageBackWithItsAttachments) {
 
   ASSERT_EQ(OpenAs(kAttachDataObj, IID_IMessage, 0, &view), S_OK);
   SizedSPropTagArray(1, subjectTag) = {1, {kSubjectW}};
-  Values values;
+  HandedOutValues values;
   ASSERT_EQ(view->GetProps(reinterpret_cast<SPropTagArray*>(&subjectTag), 0, &values.count, &values.p), S_OK);
   EXPECT_EQ(std::u16string(values.p[0].Value.lpszW), u"Embedded");
   ASSERT_EQ(view->OpenAttach(number, nullptr, 0, &attach), S_OK);
   SizedSPropTagArray(1, nameTag) = {1, {kAttachFilenameW}};
-  Values names;
+  HandedOutValues names;
   ASSERT_EQ(attach->GetProps(reinterpret_cast<SPropTagArray*>(&nameTag), 0, &names.count, &names.p), S_OK);
   EXPECT_EQ(std::u16string(names.p[0].Value.lpszW), u"b.txt");
   attach->Release();
@@ -652,7 +646,7 @@ TEST_F(WriteBackViewTest, AMessageViewWritesTheMessageBackWithItsAttachments) {
   view->SaveChanges(KEEP_OPEN_READWRITE);
   view->Release();
   ASSERT_EQ(OpenAs(kAttachDataObj, IID_IMessage, 0, &view), S_OK);
-  Values again;
+  HandedOutValues again;
   ASSERT_EQ(view->GetProps(reinterpret_cast<SPropTagArray*>(&subjectTag), 0, &again.count, &again.p), S_OK);
   EXPECT_EQ(std::u16string(again.p[0].Value.lpszW), u"Embedded");
   view->Release();

@@ -24,8 +24,7 @@ using vntest::Held;
 using vntest::LongValue;
 using vntest::RecordOf;
 using vntest::TagArray;
-
-constexpr ULONG kNumberTag = PROP_TAG(PT_LONG, 0x6810);
+using vntest::kNumberTag;
 
 std::vector<ULONG> Listed(StoreCacheRoot* root, const char* parentPath, ULONG childType) {
   const vncache::EntryId id = vncache::EntryIdOf(parentPath);

@@ -16,8 +16,8 @@ using vntest::LongValue;
 using vntest::TableFixture;
 using vntest::TestRow;
 using vntest::TextValue;
+using vntest::kRankTag;
 
-constexpr ULONG kRankTag = PROP_TAG(PT_LONG, 0x6701);
 constexpr ULONG kDefaultHandleColumn = 0x6612001E;
 
 // Subjects "r0", "r1", ... of the rows of a set, then the set is freed.

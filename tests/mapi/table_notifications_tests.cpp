@@ -12,8 +12,6 @@
 namespace vntest {
 namespace {
 
-constexpr ULONG kSubjectTag = PROP_TAG(PT_UNICODE, 0x0037);
-
 class NotificationTest : public NotifyingTest {
  protected:
   void SetUp() override {

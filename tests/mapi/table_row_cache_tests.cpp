@@ -11,8 +11,7 @@ namespace {
 using vntest::LongValue;
 using vntest::TableFixture;
 using vntest::TestRow;
-
-constexpr ULONG kRankTag = PROP_TAG(PT_LONG, 0x6701);
+using vntest::kRankTag;
 
 SSortOrderSet* OneKey(std::vector<BYTE>& block, ULONG tag, ULONG order) {
   block.assign(CbNewSSortOrderSet(1), 0);

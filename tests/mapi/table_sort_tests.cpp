@@ -17,8 +17,8 @@ using vntest::TableFixture;
 using vntest::TestRow;
 using vntest::TextValue;
 using vntest::TimeValue;
+using vntest::kRankTag;
 
-constexpr ULONG kRankTag = PROP_TAG(PT_LONG, 0x6701);
 constexpr ULONG kDoneTag = PROP_TAG(PT_BOOLEAN, 0x6702);
 constexpr ULONG kAppointmentStart = 0x820D0040;
 constexpr ULONG kOtherNamedTag = PROP_TAG(PT_LONG, 0x8500);

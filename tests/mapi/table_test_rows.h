@@ -18,6 +18,9 @@
 
 namespace vntest {
 
+// A long property of the provider's range the table tests rank rows by.
+inline constexpr ULONG kRankTag = PROP_TAG(PT_LONG, 0x6701);
+
 // One property value with its own storage for strings and binaries.
 class HeldValue {
  public:

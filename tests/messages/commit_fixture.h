@@ -63,6 +63,9 @@ class CommitTest : public ServerMessageTest {
     SetCommitBroadcastReceiver(previous_);
     vnclient::sim::ResetObjectCreation();
     vnclient::sim::ClearFailures();
+    // What a test left in the upload queue goes: unless the test started the queue, no worker
+    // uploads it, and the logoff would wait out its limit for it.
+    GetLibControlData().uploadQueue.Stop(0, nullptr);
     ServerMessageTest::TearDown();
   }
 

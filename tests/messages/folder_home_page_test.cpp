@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using vntest::ItemRef;
 
-std::string U8(const std::u16string& text) { return WideToUtf8(text); }
+using vntest::U8;
 const std::u16string kProfileKey = u"MAPIProfile_1A2B3C4D";
 
 TEST(WebViewValueTest, LayoutIsFortyEightBytesAroundTheUrl) {

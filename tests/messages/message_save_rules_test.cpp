@@ -95,6 +95,8 @@ class OtherStoreCommitTest : public CommitTest {
   void TearDown() override {
     if (otherFolder_) static_cast<IVNMapiFolder*>(otherFolder_)->Release();
     otherFolder_ = nullptr;
+    // The other store's logoff would wait for what a test left queued (see CommitTest).
+    GetLibControlData().uploadQueue.Stop(0, nullptr);
     LogOff(other_);
     ConfigureSection(kSampleServerId, u"Sample Server");
     CommitTest::TearDown();

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "messages/page_values_html.h"
+
 namespace vntest {
+
+// The page code's wide text as UTF-8, the form parsed pages are compared in.
+inline std::string U8(const std::u16string& text) { return WideToUtf8(text); }
 
 class ParsedPage {
  public:

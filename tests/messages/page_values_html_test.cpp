@@ -5,10 +5,11 @@
 
 #include "messages/page_values_html.h"
 #include "messages/page_values_templates.h"
+#include "tests/messages/page_parse.h"
 
 namespace {
 
-std::string U8(const std::u16string& text) { return WideToUtf8(text); }
+using vntest::U8;
 std::u16string W(const std::string& utf8) { return Utf8ToWide(utf8); }
 
 TEST(PageHtmlTest, EscapingCoversTextAndBothAttributeQuotes) {

@@ -14,9 +14,9 @@ namespace {
 
 using vntest::ItemRef;
 
-std::string U8(const std::u16string& text) { return WideToUtf8(text); }
+using vntest::U8;
 
-const std::string kBase = vntest::kPageServerUrl;
+using vntest::kPageBase;
 
 TEST(UserTextTest, AcceptsOnlyAUserHandleOfDigitsBeforeTheLastParenthesis) {
   struct Case {
@@ -124,17 +124,17 @@ TEST_F(PageValuesTest, OwnerAndModifierLinksPointAtTheUsersProperties) {
   std::u16string name, url;
   EXPECT_EQ(0, GetItemOwnerLink(document.get(), &name, &url));
   EXPECT_EQ("Zor Ozo ", U8(name));
-  EXPECT_EQ(kBase + "ViewProps/User-2", U8(url));
+  EXPECT_EQ(kPageBase + "ViewProps/User-2", U8(url));
   EXPECT_EQ(0, GetItemModifierLink(document.get(), &name, &url));
   EXPECT_EQ("Eve <script>alert('u')</script> ", U8(name));
-  EXPECT_EQ(kBase + "ViewProps/User-3", U8(url));
+  EXPECT_EQ(kPageBase + "ViewProps/User-3", U8(url));
 
   // A URL object's own URL points outside the server: its container's is used.
   ItemRef link(Item("URL-111"));
   EXPECT_EQ(0, GetItemOwnerLink(link.get(), &name, &url));
-  EXPECT_EQ(kBase + "ViewProps/User-3", U8(url));
+  EXPECT_EQ(kPageBase + "ViewProps/User-3", U8(url));
   EXPECT_EQ(S_OK, GetLinkViewPropsUrl(link.get(), &url));
-  EXPECT_EQ(kBase + "ViewProps/URL-111", U8(url));
+  EXPECT_EQ(kPageBase + "ViewProps/URL-111", U8(url));
 }
 
 // The server names a last modifier it no longer knows " (User-4294967295)": the page shows no
@@ -152,16 +152,16 @@ TEST_F(PageValuesTest, AModifierTheServerNoLongerKnowsIsNoModifier) {
   EXPECT_TRUE(name.empty());
   EXPECT_TRUE(url.empty());
   EXPECT_EQ(0, GetItemOwnerLink(document.get(), &name, &url));
-  EXPECT_EQ(kBase + "ViewProps/User-2", U8(url));
+  EXPECT_EQ(kPageBase + "ViewProps/User-2", U8(url));
 }
 
 TEST_F(PageValuesTest, IconUrlUsesTheTableOrTheThumbnailWhenAsked) {
   ItemRef pdf(Item("Document-100"));
-  EXPECT_EQ(kBase + "images/large/pdf.png", U8(GetItemIconUrl(pdf.get())));
+  EXPECT_EQ(kPageBase + "images/large/pdf.png", U8(GetItemIconUrl(pdf.get())));
   ItemRef png(Item("Document-101"));
-  EXPECT_EQ(kBase + "images/large/image.png", U8(GetItemIconUrl(png.get())));
+  EXPECT_EQ(kPageBase + "images/large/image.png", U8(GetItemIconUrl(png.get())));
   vntest::SetDwordValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\VNCMS\\Settings", u"SummaryShowsThumbnail", 1);
-  EXPECT_EQ(kBase + "vnweb/GetRendition/Document-101/thumb", U8(GetItemIconUrl(png.get())));
+  EXPECT_EQ(kPageBase + "vnweb/GetRendition/Document-101/thumb", U8(GetItemIconUrl(png.get())));
 }
 
 TEST_F(PageValuesTest, TimesGiveAModificationTextOnlyWhenTheDatesDiffer) {
@@ -218,7 +218,7 @@ TEST_F(PageValuesTest, AppearsInLinksEveryContainerEscaped) {
   EXPECT_EQ(0u, page.Count("i")) << "a container name's markup became an element";
   EXPECT_EQ("Reports & <i>Plans</i>", page.Text("a", 0));
   EXPECT_EQ("\xC3\x9C" "berblick \"quoted\" 'single'", page.Text("a", 1));
-  EXPECT_EQ(kBase + "View/Collection-11", page.Attribute("a", 0, "href"));
+  EXPECT_EQ(kPageBase + "View/Collection-11", page.Attribute("a", 0, "href"));
 }
 
 TEST_F(PageValuesTest, CurrentVersionCommentIsTheLastVersionsText) {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using vntest::ItemRef;
 
-std::string U8(const std::u16string& text) { return WideToUtf8(text); }
+using vntest::U8;
 
 std::string Bytes(IUnknown* unknown) {
   IStream* stream = nullptr;

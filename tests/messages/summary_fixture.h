@@ -24,6 +24,7 @@ namespace vntest {
 
 inline constexpr unsigned long kPageServerId = 7;
 inline constexpr const char* kPageServerUrl = "https://lab.example/vncgi/vn.py/";
+inline const std::string kPageBase{kPageServerUrl};
 
 // The hostile values the sample server carries (UTF-8), one per field the pages show.
 inline constexpr const char* kHostileTitle = "<img src=x onerror=alert(1)>Plan & \"Budget\" 'Q' {x} \\ \xC3\x9C";

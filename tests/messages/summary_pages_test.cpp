@@ -14,8 +14,8 @@ namespace {
 using vntest::ItemRef;
 using vntest::ParsedPage;
 
-std::string U8(const std::u16string& text) { return WideToUtf8(text); }
-const std::string kBase = vntest::kPageServerUrl;
+using vntest::U8;
+using vntest::kPageBase;
 
 class SummaryPagesTest : public vntest::PageMachineTest {
  protected:
@@ -74,8 +74,8 @@ TEST_F(SummaryPagesTest, FilePageShowsTheValuesAsTextAndKeepsTheSummarysAllowedM
   const ParsedPage page(Html("Document-100"));
   EXPECT_EQ(vntest::kHostileTitle, page.Text("title", 0));
   EXPECT_EQ(vntest::kHostileTitle, page.Attribute("a", 0, "title"));
-  EXPECT_EQ(kBase + "Get/Document-100", page.Attribute("a", 0, "href"));
-  EXPECT_EQ(kBase + "images/large/pdf.png", page.Attribute("img", 0, "src"));
+  EXPECT_EQ(kPageBase + "Get/Document-100", page.Attribute("a", 0, "href"));
+  EXPECT_EQ(kPageBase + "images/large/pdf.png", page.Attribute("img", 0, "src"));
   EXPECT_EQ("Annual_report_2020.pdf", page.Attribute("img", 0, "alt"));
   // The summary's <b> and its image stay; the image lost its handler, the link its URL.
   EXPECT_EQ(1u, page.Count("b"));
@@ -95,8 +95,8 @@ TEST_F(SummaryPagesTest, CheckoutAndServicesFollowTheLock) {
     std::string icon;
     std::string status;
   } cases[] = {
-      {"Document-100", kBase + "ViewProps/Document-100", "doclock.gif", "Locked by 'Eve <script>alert('u')</script> '"},
-      {"Document-101", kBase + "CheckOut/Document-101", "checkout.gif", "Check out"},
+      {"Document-100", kPageBase + "ViewProps/Document-100", "doclock.gif", "Locked by 'Eve <script>alert('u')</script> '"},
+      {"Document-101", kPageBase + "CheckOut/Document-101", "checkout.gif", "Check out"},
   };
   for (const Case& c : cases) {
     const std::string html = Html(c.handle);
@@ -107,7 +107,7 @@ TEST_F(SummaryPagesTest, CheckoutAndServicesFollowTheLock) {
     }
     for (size_t i = 0; i < page.Count("a"); ++i) {
       const std::string href = page.Attribute("a", i, "href");
-      if (href.find("CheckOut/") != std::string::npos || href == kBase + "ViewProps/Document-100") checkoutHref = href;
+      if (href.find("CheckOut/") != std::string::npos || href == kPageBase + "ViewProps/Document-100") checkoutHref = href;
     }
     for (size_t i = 0; i < page.Count("img"); ++i) {
       const std::string src = page.Attribute("img", i, "src");
@@ -120,7 +120,7 @@ TEST_F(SummaryPagesTest, CheckoutAndServicesFollowTheLock) {
     EXPECT_EQ(c.status, status) << c.handle;
     EXPECT_NE("", services) << c.handle;
     // The services link is the item's URL with its verb made ViewProps.
-    EXPECT_NE(std::string::npos, html.find("href=\"" + kBase + "ViewProps/" + std::string(c.handle + 0) + "\""))
+    EXPECT_NE(std::string::npos, html.find("href=\"" + kPageBase + "ViewProps/" + std::string(c.handle + 0) + "\""))
         << c.handle;
   }
 }
@@ -162,7 +162,7 @@ TEST_F(SummaryPagesTest, EventPageCarriesTheSchedule) {
   EXPECT_NE(std::string::npos, html.find("<td>2/5/2024</td>")) << html;
   EXPECT_NE(std::string::npos, html.find("<td>from 9:00 AM to 10:15 AM</td>")) << html;
   EXPECT_NE(std::string::npos, html.find(" for a total of 5 occurrence(s)")) << html;
-  EXPECT_NE(std::string::npos, html.find(kBase + "ViewProps/Event-140")) << html;
+  EXPECT_NE(std::string::npos, html.find(kPageBase + "ViewProps/Event-140")) << html;
   const std::string holiday = Html("Event-141");
   EXPECT_NE(std::string::npos, holiday.find("<td>Not specified</td>")) << holiday;
   EXPECT_EQ(std::string::npos, holiday.find("occurrence")) << holiday;
@@ -170,7 +170,7 @@ TEST_F(SummaryPagesTest, EventPageCarriesTheSchedule) {
 
 TEST_F(SummaryPagesTest, UrlObjectsLinkTheirPropertiesThroughTheirContainer) {
   const std::string html = Html("URL-111");
-  EXPECT_NE(std::string::npos, html.find("href=\"" + kBase + "ViewProps/URL-111\"")) << html;
+  EXPECT_NE(std::string::npos, html.find("href=\"" + kPageBase + "ViewProps/URL-111\"")) << html;
   EXPECT_NE(std::string::npos, html.find("href=\"https://vendors.example.com/portal\"")) << html;
 }
 
@@ -179,7 +179,7 @@ TEST_F(SummaryPagesTest, TextPagesTakeValuesAsTheyAre) {
   EXPECT_NE(std::string::npos,
             bulletin.find("<b>Hello</b> <script>document.cookie</script><a href=\"JaVaScRiPt:alert(5)\">x</a>"));
   EXPECT_NE(std::string::npos, bulletin.find("Owner: Eve <script>alert('u')</script> (User-3)"));
-  EXPECT_NE(std::string::npos, bulletin.find("In: Reports & <i>Plans</i> (" + kBase + "View/Collection-11)"));
+  EXPECT_NE(std::string::npos, bulletin.find("In: Reports & <i>Plans</i> (" + kPageBase + "View/Collection-11)"));
   const std::string holiday = Text("Event-141");
   EXPECT_NE(std::string::npos, holiday.find("Time: Not specified")) << holiday;
   // No container: the failure, nothing built.

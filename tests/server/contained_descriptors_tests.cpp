@@ -17,14 +17,11 @@ namespace {
 
 using vntest::FakeDescriptorStore;
 using vntest::FakeOwner;
-
-std::string PathOf(const VNObjectDescriptor& descriptor) {
-  return reinterpret_cast<const char*>(descriptor.EntryId() + kEntryIdPathOffset);
-}
+using vntest::PathOf;
 
 // A message numbered `number` in folder 5-0.fld.
-struct MessageFixture {
-  explicit MessageFixture(const char* messagePath = "12-5-0.msg") {
+struct NumberedMessageFixture {
+  explicit NumberedMessageFixture(const char* messagePath = "12-5-0.msg") {
     BYTE id[kEntryIdBytes];
     BuildEntryId("5-0.fld", store.uid, id);
     folder.SetEntryId(id);
@@ -48,7 +45,7 @@ SPropValue Long(ULONG tag, LONG value) {
 }
 
 TEST(AttachmentDescriptorTest, NumbersInsideTheMessageNumber) {
-  MessageFixture fixture;
+  NumberedMessageFixture fixture;
   VNObjectDescriptorAttachment attachment;
   FakeOwner owner(&attachment, &fixture.store, &fixture.messageOwner);
   ASSERT_EQ(attachment.InitNew(&owner, 3, nullptr), S_OK);
@@ -62,14 +59,14 @@ TEST(AttachmentDescriptorTest, NumbersInsideTheMessageNumber) {
   // Message numbers are handed out by a counter shared by every store, so 65536 and above
   // are reachable; their attachments and recipients are refused rather than wrapped onto
   // another message's numbers.
-  MessageFixture large("65536-5-0.msg");
+  NumberedMessageFixture large("65536-5-0.msg");
   VNObjectDescriptorAttachment refused;
   FakeOwner refusedOwner(&refused, &large.store, &large.messageOwner);
   EXPECT_EQ(refused.InitNew(&refusedOwner, 1, nullptr), E_HANDLE);
   VNObjectDescriptorRecipient recipient;
   FakeOwner recipientOwner(&recipient, &large.store, &large.messageOwner);
   EXPECT_EQ(recipient.InitNew(&recipientOwner, 1), E_HANDLE);
-  MessageFixture largest("65535-5-0.msg");
+  NumberedMessageFixture largest("65535-5-0.msg");
   VNObjectDescriptorAttachment last;
   FakeOwner lastOwner(&last, &largest.store, &largest.messageOwner);
   ASSERT_EQ(last.InitNew(&lastOwner, 0xFFFF, nullptr), S_OK);
@@ -83,7 +80,7 @@ TEST(AttachmentDescriptorTest, MessageNumbersFromTheSharedCounterCanReach65536) 
   other.counter = 70000;
   ULONG number = 0;
   ASSERT_EQ(NewObjectNumber(&other, &number), S_OK);
-  MessageFixture fixture;
+  NumberedMessageFixture fixture;
   VNObjectDescriptorMessage message;
   FakeOwner messageOwner(&message, &fixture.store, &fixture.folderOwner);
   ASSERT_EQ(message.InitNewIdentity(&messageOwner), S_OK);
@@ -94,7 +91,7 @@ TEST(AttachmentDescriptorTest, MessageNumbersFromTheSharedCounterCanReach65536) 
 }
 
 TEST(AttachmentDescriptorTest, CachedColumnsReadBack) {
-  MessageFixture fixture;
+  NumberedMessageFixture fixture;
   BYTE id[kEntryIdBytes];
   BuildEntryId("786435-12-5-0.att", fixture.store.uid, id);
   SPropValue columns[10] = {};
@@ -137,7 +134,7 @@ TEST(AttachmentDescriptorTest, CachedColumnsReadBack) {
 }
 
 TEST(AttachmentDescriptorTest, OwnPropertiesAndTheFallback) {
-  MessageFixture fixture;
+  NumberedMessageFixture fixture;
   VNObjectDescriptorAttachment attachment;
   FakeOwner owner(&attachment, &fixture.store, &fixture.messageOwner);
   ASSERT_EQ(attachment.InitNew(&owner, 1, nullptr), S_OK);
@@ -173,7 +170,7 @@ TEST(AttachmentDescriptorTest, OwnPropertiesAndTheFallback) {
 }
 
 TEST(RecipientDescriptorTest, RowsAddressIdentifiersAndFallback) {
-  MessageFixture fixture;
+  NumberedMessageFixture fixture;
   VNObjectDescriptorRecipient recipient;
   FakeOwner owner(&recipient, &fixture.store, &fixture.messageOwner);
   ASSERT_EQ(recipient.InitNew(&owner, 2), S_OK);
@@ -227,7 +224,7 @@ TEST(RecipientDescriptorTest, RowsAddressIdentifiersAndFallback) {
 }
 
 TEST(AssociatedMessageDescriptorTest, NumberedInTheFolderAndServedColumns) {
-  MessageFixture fixture;
+  NumberedMessageFixture fixture;
   VNObjectDescriptorAssociatedMessage associated;
   FakeOwner owner(&associated, &fixture.store, &fixture.folderOwner);
   ASSERT_EQ(associated.InitNew(&owner), S_OK);

@@ -18,11 +18,9 @@
 
 namespace {
 
-constexpr BYTE kUid[kEntryIdUidBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+using vntest::PathOf;
 
-std::string PathOf(const BYTE* entryId) {
-  return std::string(reinterpret_cast<const char*>(entryId + kEntryIdPathOffset));
-}
+constexpr BYTE kUid[kEntryIdUidBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 std::vector<BYTE> EntryIdOf(const char* path) {
   std::vector<BYTE> id(kEntryIdBytes);

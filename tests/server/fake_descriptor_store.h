@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "mapi/last_error.h"
@@ -13,6 +14,14 @@
 #include "server/object_descriptor.h"
 
 namespace vntest {
+
+// The object path inside an entry identifier, and inside a descriptor's.
+inline std::string PathOf(const BYTE* entryId) {
+  return std::string(reinterpret_cast<const char*>(entryId + kEntryIdPathOffset));
+}
+inline std::string PathOf(const VNObjectDescriptor& descriptor) {
+  return reinterpret_cast<const char*>(descriptor.EntryId() + kEntryIdPathOffset);
+}
 
 class FakeDescriptorStore : public VNDescriptorStore {
  public:

@@ -26,6 +26,7 @@ namespace {
 
 using vntest::FakeDescriptorStore;
 using vntest::FakeOwner;
+using vntest::PathOf;
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
@@ -174,10 +175,6 @@ struct MessageFixture {
   VNObjectDescriptorMessage message;
   FakeOwner messageOwner{&message, &store, &folderOwner};
 };
-
-std::string PathOf(const VNObjectDescriptor& descriptor) {
-  return reinterpret_cast<const char*>(descriptor.EntryId() + kEntryIdPathOffset);
-}
 
 TEST(MessageDescriptorTest, ItemFlagsFromTheClass) {
   struct Case {

@@ -20,6 +20,7 @@
 #include "support/data_folders.h"
 #include "support/core_link.h"
 #include "support/support_core.h"
+#include "tests/common/long_value.h"
 #include "tests/server/fake_descriptor_store.h"
 #include "tests/support/support_machine_fixture.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using vntest::FakeDescriptorStore;
 using vntest::FakeOwner;
+using vntest::LongValue;
 using vntest::PropertyBag;
 
 SPropValue Text(ULONG tag, const char* text) {
@@ -40,13 +42,6 @@ SPropValue WideText(ULONG tag, const WCHAR* text) {
   SPropValue value = {};
   value.ulPropTag = tag;
   value.Value.lpszW = const_cast<WCHAR*>(text);
-  return value;
-}
-
-SPropValue Long(ULONG tag, LONG number) {
-  SPropValue value = {};
-  value.ulPropTag = tag;
-  value.Value.l = number;
   return value;
 }
 
@@ -163,8 +158,8 @@ TEST_F(DescriptorTest, WritesOfComputedValuesAreAcceptedOnlyWhenUnchanged) {
   FakeDescriptorStore store;
   VNObjectDescriptor descriptor(MAPI_MESSAGE);
   FakeOwner owner(&descriptor, &store);
-  SPropValue writes[] = {Long(PR_ROWID, descriptor.GetRowId()), Long(PR_ROWID, descriptor.GetRowId() + 5),
-                         Long(PR_DEPTH, 0), Long(PR_ROW_TYPE, 2), Text(PR_MESSAGE_CLASS_A, "IPM.Note")};
+  SPropValue writes[] = {LongValue(PR_ROWID, descriptor.GetRowId()), LongValue(PR_ROWID, descriptor.GetRowId() + 5),
+                         LongValue(PR_DEPTH, 0), LongValue(PR_ROW_TYPE, 2), Text(PR_MESSAGE_CLASS_A, "IPM.Note")};
   MAPIPropProblems problems(true);
   EXPECT_EQ(descriptor.CheckPropWrite(writes, 0, &problems, nullptr, &owner), kHandled);
   EXPECT_EQ(problems.Count(), 0u);
@@ -231,7 +226,7 @@ TEST_F(DescriptorTest, AbsorbedValuesTrackChangesAndReadServerReferences) {
   EXPECT_EQ(descriptor.GetLinkFlag(), 1);  // the URL made it a link
   EXPECT_EQ(descriptor.CompareServerReference("Unmapped-9"), 0);
   EXPECT_EQ(descriptor.CompareServerReference("Unmapped-8"), 1);
-  EXPECT_EQ(descriptor.AbsorbProp(Long(PR_ATTACH_NUM, 1), nullptr), kNotHandled);
+  EXPECT_EQ(descriptor.AbsorbProp(LongValue(PR_ATTACH_NUM, 1), nullptr), kNotHandled);
 
   VNObjectDescriptor handleOwner(MAPI_FOLDER);
   EXPECT_EQ(VNObjectDescriptor::SetServerHandle(handleOwner, "Foo-12 extra words", &store), 37);
@@ -261,7 +256,7 @@ TEST_F(DescriptorTest, IdentitySavedToTheCachedObjectAndLoadedBack) {
   EXPECT_STREQ(other.Find(kPropServerReference)->Value.lpszA, "");
 
   SPropValue name = WideText(PR_DISPLAY_NAME_W, u"Loaded");
-  SPropValue type = Long(PR_OBJECT_TYPE, MAPI_MESSAGE);
+  SPropValue type = LongValue(PR_OBJECT_TYPE, MAPI_MESSAGE);
   cached.SetProps(1, &name, nullptr);
   cached.SetProps(1, &type, nullptr);
   VNObjectDescriptor loaded;

@@ -24,10 +24,7 @@
 namespace {
 
 using vntest::FakeDescriptorStore;
-
-std::string PathOf(const BYTE* entryId) {
-  return std::string(reinterpret_cast<const char*>(entryId + kEntryIdPathOffset));
-}
+using vntest::PathOf;
 
 TEST(ObjectNumberTest, RootFolderThenNumberedChildrenWrittenBack) {
   FakeDescriptorStore store;

@@ -45,7 +45,7 @@ class RecordOf {
   BYTE* block_ = nullptr;
 };
 
-FILETIME FileTimeOf(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+FILETIME FileTimeAt(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME time{};
   time.wYear = year;
   time.wMonth = month;
@@ -115,7 +115,7 @@ TEST(ReplyRecord, WritesEveryKnownProperty) {
   EXPECT_EQ(9, modified.wHour) << "+0100 is one hour ahead of GMT";
   FILETIME received{};
   ASSERT_EQ(S_OK, ItemPropRecord::GetNamedDate(block, u"received", &received));
-  const FILETIME expected = FileTimeOf(2024, 2, 10, 14, 0, 0);
+  const FILETIME expected = FileTimeAt(2024, 2, 10, 14, 0, 0);
   EXPECT_EQ(expected.dwLowDateTime, received.dwLowDateTime);
   EXPECT_EQ(expected.dwHighDateTime, received.dwHighDateTime);
   FILETIME posted{};
@@ -125,7 +125,7 @@ TEST(ReplyRecord, WritesEveryKnownProperty) {
   EXPECT_EQ(19, ReadU16(block + kClassCodeOffset));
   EXPECT_EQ(1234, ReadI32(block + kContentSizeOffset)) << "the last of size and getcontentlength";
   WORD dosDate = 0, dosTime = 0;
-  const FILETIME modifiedTime = FileTimeOf(2024, 2, 10, 9, 0, 0);
+  const FILETIME modifiedTime = FileTimeAt(2024, 2, 10, 9, 0, 0);
   FileTimeToDosDateTime(&modifiedTime, &dosDate, &dosTime);
   EXPECT_EQ(dosDate, ReadU16(block + kModifiedDosDateOffset));
   EXPECT_EQ(dosTime, ReadU16(block + kModifiedDosTimeOffset));

@@ -13,7 +13,7 @@
 namespace vntest {
 namespace {
 
-constexpr const char16_t* kServerUrl = u"https://dms.halvik.example/vncgi/vn.py/";
+constexpr const char16_t* kServerUrlWide = u"https://dms.halvik.example/vncgi/vn.py/";
 
 class ChangeNotices : public ServerLinkTest {
  protected:
@@ -107,14 +107,15 @@ TEST_F(ChangeNotices, NoteKindsFollowTheFlagByteAndTheChildsClass) {
   };
   for (const Case& c : cases) {
     folder->log.notes.clear();
-    Post(vnclient::kNoticeContainerChanged, c.flags, 0x03000001, std::u16string(kServerUrl) + u"Collection-15\\" + c.child);
+    Post(vnclient::kNoticeContainerChanged, c.flags, 0x03000001,
+         std::u16string(kServerUrlWide) + u"Collection-15\\" + c.child);
     EXPECT_EQ(store_.channel.ProcessChanges(), *c.note ? S_OK : S_FALSE) << c.note;
     EXPECT_EQ(folder->log.notes, *c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{}) << c.note;
   }
   // A change below a bulletin shows in its board.
   FakeFolder* board = store_.Open("BulletinBoard-22");
   Post(vnclient::kNoticeContainerChanged, vnclient::kChangeAdded, 0x08000041,
-       std::u16string(kServerUrl) + u"Bulletin-40\\Bulletin-41");
+       std::u16string(kServerUrlWide) + u"Bulletin-40\\Bulletin-41");
   EXPECT_EQ(store_.channel.ProcessChanges(), S_OK);
   EXPECT_EQ(board->log.notes, (std::vector<std::string>{"7 Bulletin-41"}));
   EXPECT_TRUE(Queued().empty());
@@ -129,7 +130,7 @@ TEST_F(ChangeNotices, NoticesOfAnotherServerStayPendingAndUnknownFoldersAreAckno
   EXPECT_EQ(Queued().size(), 3u);  // neither acted on nor acknowledged
   EXPECT_TRUE(store_.lookups.empty());
   // A removal of this server's folder that is not open: looked up, acknowledged, nothing done.
-  Post(vnclient::kNoticeObjectRemoved, 0, 0x0200004D, kServerUrl);
+  Post(vnclient::kNoticeObjectRemoved, 0, 0x0200004D, kServerUrlWide);
   EXPECT_EQ(store_.channel.ProcessChanges(), MAPI_E_NOT_FOUND);
   EXPECT_EQ(store_.lookups, (std::vector<std::string>{"Collection-77"}));
   EXPECT_EQ(Queued().size(), 3u);

@@ -11,7 +11,7 @@ namespace {
 
 std::string TextOf(const AString& s) { return s.GetText() ? s.GetText() : "<none>"; }
 
-struct AssignCase {
+struct AStringAssignCase {
   const char* name;
   int (*assign)(AString&);
   int result;
@@ -19,7 +19,7 @@ struct AssignCase {
   uint64_t length;
 };
 
-const AssignCase kAssignCases[] = {
+const AStringAssignCase kAStringAssignCases[] = {
     {"Assign", [](AString& s) { return s.Assign("abc"); }, 1, "abc", 3},
     {"Assign null", [](AString& s) { return s.Assign(nullptr); }, 1, nullptr, 0},
     {"AssignN past the text", [](AString& s) { return s.AssignN("abc", 10); }, 1, "abc", 3},
@@ -41,7 +41,7 @@ const AssignCase kAssignCases[] = {
 };
 
 TEST(AString, AssignmentsTable) {
-  for (const AssignCase& c : kAssignCases) {
+  for (const AStringAssignCase& c : kAStringAssignCases) {
     SCOPED_TRACE(c.name);
     AString s;
     s.Assign("previous");

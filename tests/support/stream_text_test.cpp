@@ -40,7 +40,7 @@ std::vector<BYTE> ContentOf(IStream* stream) {
   return bytes;
 }
 
-std::u16string BstrText(const BString& s) {
+std::u16string ReadBstrText(const BString& s) {
   return s.GetText() ? std::u16string(s.GetText(), SysStringLen(s.GetText())) : u"<none>";
 }
 
@@ -99,7 +99,7 @@ TEST(ReadStream, BStringTable) {
     BString s;
     s.Assign(u"previous");
     EXPECT_EQ(S_OK, s.ReadStream(stream, c.wide));
-    EXPECT_EQ(c.text ? std::u16string(c.text) : u"<none>", BstrText(s));
+    EXPECT_EQ(c.text ? std::u16string(c.text) : u"<none>", ReadBstrText(s));
     stream->Release();
   }
 }

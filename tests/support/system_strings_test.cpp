@@ -13,14 +13,14 @@ std::u16string TextOf(const BString& s) {
   return s.GetText() ? std::u16string(s.GetText(), SysStringLen(s.GetText())) : u"<none>";
 }
 
-struct AssignCase {
+struct BStringAssignCase {
   const char* name;
   int (*assign)(BString&);
   int result;
   const char16_t* text;  // nullptr: no text
 };
 
-const AssignCase kAssignCases[] = {
+const BStringAssignCase kBStringAssignCases[] = {
     {"Assign", [](BString& s) { return s.Assign(u"abc"); }, 1, u"abc"},
     {"Assign null", [](BString& s) { return s.Assign(nullptr); }, 1, nullptr},
     {"AssignN", [](BString& s) { return s.AssignN(u"abcdef", 4); }, 1, u"abcd"},
@@ -41,7 +41,7 @@ const AssignCase kAssignCases[] = {
 };
 
 TEST(BString, AssignmentsTable) {
-  for (const AssignCase& c : kAssignCases) {
+  for (const BStringAssignCase& c : kBStringAssignCases) {
     SCOPED_TRACE(c.name);
     BString s;
     ASSERT_EQ(1, s.Assign(u"previous"));

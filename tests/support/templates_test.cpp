@@ -58,7 +58,7 @@ class TemplateFolder {
   std::vector<std::u16string> files_, folders_;
 };
 
-std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<unsigned char> FileBytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string Text(AString& text) { return std::string(text.GetText(), text.GetStoredLength()); }
 std::string Narrow(const std::u16string& wide) { return std::string(wide.begin(), wide.end()); }
 
@@ -73,7 +73,7 @@ TEST(TemplateFiles, LoadAnsiAndUtf16Files) {
       {"UTF-16 outside ASCII maps to 1252", {0xFF, 0xFE, 0xE9, 0x00, 0xAC, 0x20}, "\xE9\x80"},
       {"UTF-16 without a mark stays byte for byte", {0x41, 0x00, 0x62, 0x00}, std::string("A\0b\0", 4)},
       {"the mark alone is an empty text", {0xFF, 0xFE}, ""},
-      {"8-bit text stays", Bytes("<p>caf\xE9</p>"), "<p>caf\xE9</p>"},
+      {"8-bit text stays", FileBytes("<p>caf\xE9</p>"), "<p>caf\xE9</p>"},
       {"a single FF byte stays", {0xFF}, "\xFF"},
   };
   TemplateFolder folder;
@@ -215,7 +215,7 @@ TEST(TemplatePlaceholders, FilePlaceholdersPreferTheSubFolderWhenTheFileExists) 
   TemplateFolder base;
   base.MakeSubFolder(u"images");
   base.MakeSubFolder(u"images\\s");
-  base.Write(u"images\\s\\logo.gif", Bytes("GIF"));
+  base.Write(u"images\\s\\logo.gif", FileBytes("GIF"));
   base.MakeSubFolder(u"images\\s\\dir.gif");
   const std::string baseFolder = Narrow(base.root()) + "\\";
   struct Case {

@@ -32,7 +32,7 @@ TEST(WString, NoTextAndEmptyTextAreDistinctButBothEmpty) {
   EXPECT_STREQ("", empty.GetAnsi());
 }
 
-struct AssignCase {
+struct WStringAssignCase {
   const char* name;
   int (*assign)(WString&);
   int result;
@@ -41,7 +41,7 @@ struct AssignCase {
   uint64_t size;
 };
 
-const AssignCase kAssignCases[] = {
+const WStringAssignCase kWStringAssignCases[] = {
     {"Assign", [](WString& s) { return s.Assign(u"abc"); }, 1, u"abc", 4, 8},
     {"AssignN", [](WString& s) { return s.AssignN(u"abcdef", 2); }, 1, u"ab", 3, 4},
     {"AssignN zero", [](WString& s) { return s.AssignN(u"abc", 0); }, 1, u"", 1, 0},
@@ -66,7 +66,7 @@ const AssignCase kAssignCases[] = {
 };
 
 TEST(WString, AssignmentsTable) {
-  for (const AssignCase& c : kAssignCases) {
+  for (const WStringAssignCase& c : kWStringAssignCases) {
     SCOPED_TRACE(c.name);
     WString s;
     s.Assign(u"previous");

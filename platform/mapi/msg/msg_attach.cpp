@@ -12,10 +12,10 @@ namespace vn::msg {
 
 namespace {
 
-constexpr ULONG kSaveFlags = KEEP_OPEN_READONLY | KEEP_OPEN_READWRITE | FORCE_SAVE | MAPI_DEFERRED_ERRORS;
+constexpr ULONG kAttachSaveFlags = KEEP_OPEN_READONLY | KEEP_OPEN_READWRITE | FORCE_SAVE | MAPI_DEFERRED_ERRORS;
 constexpr ULONG kOpenObjectFlags = MAPI_CREATE | MAPI_MODIFY | MAPI_DEFERRED_ERRORS | MAPI_BEST_ACCESS;
 
-HRESULT AsMapiError(HRESULT hr) {
+HRESULT AttachmentMapiError(HRESULT hr) {
   if (hr == STG_E_ACCESSDENIED) return MAPI_E_NO_ACCESS;
   if (hr == STG_E_FILENOTFOUND) return MAPI_E_NOT_FOUND;
   return hr;
@@ -68,13 +68,13 @@ bool MsgAttach::IsComputed(ULONG tag) const { return PROP_ID(tag) == PROP_ID(PR_
 HRESULT MsgAttach::SaveChanges(ULONG ulFlags) {
   Guard guard(file_->lock);
   if (file_->IsClosed()) return MAPI_E_INVALID_OBJECT;
-  if (ulFlags & ~kSaveFlags) return MAPI_E_UNKNOWN_FLAGS;
+  if (ulFlags & ~kAttachSaveFlags) return MAPI_E_UNKNOWN_FLAGS;
   if ((ulFlags & KEEP_OPEN_READONLY) && (ulFlags & KEEP_OPEN_READWRITE)) return MAPI_E_INVALID_PARAMETER;
   if (!writable_) return MAPI_E_NO_ACCESS;
   HRESULT hr = EnsureStorage();
   if (SUCCEEDED(hr)) hr = WriteObjectProperties(storage_, ObjectKind::kAttachment, props_, SubObjectCounts{});
   if (SUCCEEDED(hr)) hr = storage_->Commit(STGC_DEFAULT);
-  if (FAILED(hr)) return AsMapiError(hr);
+  if (FAILED(hr)) return AttachmentMapiError(hr);
   saved_ = true;
   modified_ = false;
   message_->AttachmentSaved(number_, props_);
@@ -98,7 +98,7 @@ HRESULT MsgAttach::OpenObjectProperty(ULONG tag, REFIID iid, ULONG, ULONG flags,
   IStorage* storage = nullptr;
   hr = create ? storage_->CreateStorage(kEmbeddedObjectName, mode | STGM_CREATE, 0, 0, &storage)
                       : storage_->OpenStorage(kEmbeddedObjectName, nullptr, mode, nullptr, 0, &storage);
-  if (FAILED(hr)) return AsMapiError(hr);
+  if (FAILED(hr)) return AttachmentMapiError(hr);
   if (create) {
     MsgValue marker;
     marker.tag = PR_ATTACH_DATA_OBJ;

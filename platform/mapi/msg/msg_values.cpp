@@ -287,7 +287,8 @@ void TrimText(ULONG type, Bytes* text) {
   if ((type & ~MV_FLAG) == PT_UNICODE) {
     if (text->size() % 2 != 0) text->pop_back();
     while (text->size() >= 2 && (*text)[text->size() - 1] == 0 && (*text)[text->size() - 2] == 0) {
-      text->resize(text->size() - 2);
+      // erase, not resize: the optimizer then sees no growing path to warn about.
+      text->erase(text->end() - 2, text->end());
     }
   } else if ((type & ~MV_FLAG) == PT_STRING8) {
     while (!text->empty() && text->back() == 0) text->pop_back();

@@ -17,7 +17,7 @@ ULONG NextOrdinal(const WideString& profile) {
   return highest + 1;
 }
 
-std::string Narrow(const WideString& text) {
+std::string NarrowToLatin1(const WideString& text) {
   std::string narrow;
   for (char16_t c : text) narrow.push_back(c < 0x100 ? static_cast<char>(c) : '?');
   return narrow;
@@ -28,7 +28,7 @@ HRESULT WriteText(const WideString& profile, const MAPIUID& section, ULONG tag, 
   value.ulPropTag = tag;
   std::string narrow;
   if (PROP_TYPE(tag) == PT_STRING8) {
-    narrow = Narrow(text);
+    narrow = NarrowToLatin1(text);
     value.Value.lpszA = const_cast<LPSTR>(narrow.c_str());
   } else {
     value.Value.lpszW = const_cast<LPWSTR>(text.c_str());

@@ -51,7 +51,7 @@ DWORD GetNumber(HKEY key, LPCWSTR name) {
   return number;
 }
 
-std::string Narrow(const WideString& text) {
+std::string NarrowToAscii(const WideString& text) {
   std::string narrow;
   for (char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return narrow;
@@ -68,7 +68,7 @@ HRESULT ReadServiceDefinition(const WideString& name, ServiceDefinition* definit
   definition->name = name;
   definition->displayName = GetText(service.handle, kDisplayName);
   definition->dllName = GetText(service.handle, kServiceDll);
-  definition->entryName = Narrow(GetText(service.handle, kServiceEntry));
+  definition->entryName = NarrowToAscii(GetText(service.handle, kServiceEntry));
   if (definition->entryName.empty()) definition->entryName = "ServiceEntry";
   definition->resourceFlags = GetNumber(service.handle, kResourceFlags);
   definition->providers.clear();

@@ -8,8 +8,8 @@
 namespace vn::mapirt {
 
 namespace {
-constexpr size_t kVersionOffset = kEntryIdHeaderSize;  // 20
-constexpr size_t kFlagOffset = kVersionOffset + 1;     // 21
+constexpr size_t kWrapVersionOffset = kEntryIdHeaderSize;  // 20
+constexpr size_t kFlagOffset = kWrapVersionOffset + 1;     // 21
 constexpr size_t kDllNameOffset = kFlagOffset + 1;     // 22
 constexpr size_t kWrapAlignment = 4;
 constexpr size_t kMaxDllName = 259;

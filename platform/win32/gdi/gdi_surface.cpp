@@ -22,7 +22,7 @@ struct GdiTable {
   uintptr_t next = kFirstGdiHandle;
 };
 
-GdiTable& Table() {
+GdiTable& GdiObjectTable() {
   static auto* table = new GdiTable;  // lives until exit
   return *table;
 }
@@ -103,7 +103,7 @@ std::mutex& GdiMutex() {
 }
 
 HGDIOBJ InsertGdiObject(std::shared_ptr<GdiObject> object) {
-  GdiTable& table = Table();
+  GdiTable& table = GdiObjectTable();
   uintptr_t value = table.next;
   table.next += kGdiHandleStep;
   object->handle = reinterpret_cast<HGDIOBJ>(value);
@@ -112,16 +112,18 @@ HGDIOBJ InsertGdiObject(std::shared_ptr<GdiObject> object) {
 }
 
 std::shared_ptr<GdiObject> FindGdiObject(HGDIOBJ handle) {
-  auto& objects = Table().objects;
+  auto& objects = GdiObjectTable().objects;
   auto it = objects.find(reinterpret_cast<uintptr_t>(handle));
   return it == objects.end() ? nullptr : it->second;
 }
 
-bool RemoveGdiObject(HGDIOBJ handle) { return Table().objects.erase(reinterpret_cast<uintptr_t>(handle)) != 0; }
+bool RemoveGdiObject(HGDIOBJ handle) {
+  return GdiObjectTable().objects.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
+}
 
 size_t LiveGdiObjectCount() {
   size_t count = 0;
-  for (const auto& entry : Table().objects) count += entry.second->stock ? 0 : 1;
+  for (const auto& entry : GdiObjectTable().objects) count += entry.second->stock ? 0 : 1;
   return count;
 }
 

@@ -18,8 +18,6 @@
 #include "win32/kernel/path_names.h"
 #include "win32/kernel/utf.h"
 
-extern char** environ;
-
 namespace vnp {
 namespace {
 

@@ -1,5 +1,7 @@
 // Environment variables: the host environment read and written with Windows' rules
 // (names compare ignoring case; "%NAME%" references expand).
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -8,8 +10,6 @@
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/environment_values.h"
 #include "win32/kernel/utf.h"
-
-extern char** environ;
 
 namespace vnp {
 namespace {

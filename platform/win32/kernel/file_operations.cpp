@@ -20,7 +20,7 @@ using vnp::FailWithErrno;
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr size_t kCopyChunk = 1 << 16;
+constexpr size_t kFileCopyChunk = 1 << 16;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 DWORD AttributesOf(const struct stat& info) {
@@ -97,7 +97,7 @@ BOOL CopyFileInternal(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIf
   target.disposition = failIfExists ? CREATE_NEW : CREATE_ALWAYS;
   vnp::OpenResult to = vnp::OpenFile(target);
   if (!to.file) return FailWith(to.error);
-  std::vector<BYTE> chunk(kCopyChunk);
+  std::vector<BYTE> chunk(kFileCopyChunk);
   DWORD error = ERROR_SUCCESS;
   for (;;) {
     ssize_t n = read(from.file->fd(), chunk.data(), chunk.size());

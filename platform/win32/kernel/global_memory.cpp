@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/win32/kernel/errors.h"
+#include "win32/kernel/host_errors.h"
 
 namespace {
 
@@ -52,12 +53,10 @@ void* AllocateData(SIZE_T bytes, bool zero) {
   return zero ? std::calloc(1, size) : std::malloc(size);
 }
 
-void FailWith(DWORD error) { SetLastError(error); }
-
 // The block a handle names; ERROR_INVALID_HANDLE when it names none.
 Block* FindOrFail(Heap& heap, HGLOBAL memory) {
   Block* block = Find(heap, memory);
-  if (block == nullptr) FailWith(ERROR_INVALID_HANDLE);
+  if (block == nullptr) vnp::FailWith(ERROR_INVALID_HANDLE);
   return block;
 }
 
@@ -65,7 +64,7 @@ Block* FindOrFail(Heap& heap, HGLOBAL memory) {
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   if (flags & ~GMEM_VALID_FLAGS) {
-    FailWith(ERROR_INVALID_PARAMETER);
+    vnp::FailWith(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto block = std::make_unique<Block>();
@@ -73,7 +72,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   if (!(block->moveable && bytes == 0)) {  // moveable with size 0: a discarded block
     block->data = AllocateData(bytes, (flags & GMEM_ZEROINIT) != 0);
     if (block->data == nullptr) {
-      FailWith(ERROR_NOT_ENOUGH_MEMORY);
+      vnp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
     block->size = bytes;
@@ -96,7 +95,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   const bool mayMove = (block->moveable && block->lockCount == 0) || (flags & GMEM_MOVEABLE);
   if (bytes > block->size && !mayMove) {
     // Growing in place is all a fixed or locked block allows; the heap cannot promise it.
-    FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    vnp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   if (block->moveable && bytes == 0 && block->lockCount == 0) {  // discard
@@ -117,7 +116,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
       const SIZE_T capacity = GrownCapacity(bytes);
       void* data = std::realloc(block->data, capacity);
       if (data == nullptr) {
-        FailWith(ERROR_NOT_ENOUGH_MEMORY);
+        vnp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
       }
       heap.handleByData.erase(block->data);
@@ -132,7 +131,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   const SIZE_T capacity = block->moveable ? GrownCapacity(bytes) : bytes;
   void* data = AllocateData(capacity, false);
   if (data == nullptr) {
-    FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    vnp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   if (block->data != nullptr) std::memcpy(data, block->data, block->size);
@@ -173,7 +172,7 @@ BOOL GlobalUnlock(HGLOBAL memory) {
   Block* block = FindOrFail(heap, memory);
   if (block == nullptr) return FALSE;
   if (!block->moveable || block->lockCount == 0) {
-    FailWith(ERROR_NOT_LOCKED);
+    vnp::FailWith(ERROR_NOT_LOCKED);
     return FALSE;
   }
   if (--block->lockCount > 0) return TRUE;
@@ -196,7 +195,7 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
     std::lock_guard<std::mutex> lock(heap.mutex);
     auto it = heap.byHandle.find(memory);
     if (it == heap.byHandle.end()) {
-      FailWith(ERROR_INVALID_HANDLE);
+      vnp::FailWith(ERROR_INVALID_HANDLE);
       return memory;
     }
     block = std::move(it->second);
@@ -215,7 +214,7 @@ HGLOBAL GlobalHandle(LPCVOID memory) {
   if (moveable != heap.handleByData.end()) return moveable->second;
   Block* fixed = Find(heap, data);
   if (fixed != nullptr && !fixed->moveable) return data;
-  FailWith(ERROR_INVALID_HANDLE);
+  vnp::FailWith(ERROR_INVALID_HANDLE);
   return nullptr;
 }
 

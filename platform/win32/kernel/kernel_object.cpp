@@ -19,7 +19,7 @@ struct HandleTable {
   uintptr_t next = kFirstHandleValue;
 };
 
-HandleTable& Table() {
+HandleTable& KernelHandles() {
   static HandleTable* table = new HandleTable;  // lives until exit: handles may be closed late
   return *table;
 }
@@ -27,7 +27,7 @@ HandleTable& Table() {
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
-  HandleTable& table = Table();
+  HandleTable& table = KernelHandles();
   std::lock_guard<std::mutex> lock(table.mutex);
   uintptr_t value = table.next;
   while (table.entries.count(value) != 0) value += kHandleStep;
@@ -37,7 +37,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle) {
-  HandleTable& table = Table();
+  HandleTable& table = KernelHandles();
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.entries.find(reinterpret_cast<uintptr_t>(handle));
   return it == table.entries.end() ? nullptr : it->second;
@@ -46,7 +46,7 @@ std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle) {
 bool RemoveHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object;
   {
-    HandleTable& table = Table();
+    HandleTable& table = KernelHandles();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.entries.find(reinterpret_cast<uintptr_t>(handle));
     if (it == table.entries.end()) return false;

@@ -22,14 +22,14 @@ namespace {
 constexpr UINT kUniqueMask = 0xFFFF;
 constexpr size_t kTempPrefixLength = 3;
 constexpr char16_t kTempSuffix[] = u".TMP";
-constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+constexpr char16_t kTempNameHexDigits[] = u"0123456789ABCDEF";
 constexpr char kSharedTempFolder[] = "/tmp";
 constexpr char kUserTempFolderPrefix[] = "vntemp-";
 
 std::u16string Hex(UINT value) {
   std::u16string text;
   do {
-    text.insert(text.begin(), kHexDigits[value & 0xF]);
+    text.insert(text.begin(), kTempNameHexDigits[value & 0xF]);
     value >>= 4;
   } while (value != 0);
   return text;

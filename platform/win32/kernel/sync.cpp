@@ -81,17 +81,6 @@ class LocalMutex : public MutexObject, public OwnedByThread, public std::enable_
 
 }  // namespace
 
-// Weak defaults, replaced by the shared-memory topic's definitions.
-__attribute__((weak)) HANDLE CreateNamedEvent(LPCWSTR, bool, bool) {
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return nullptr;
-}
-
-__attribute__((weak)) HANDLE CreateNamedMutex(LPCWSTR, bool) {
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return nullptr;
-}
-
 }  // namespace vnp
 
 HANDLE CreateEventW(SECURITY_ATTRIBUTES* /*attributes*/, BOOL manualReset, BOOL initialState, LPCWSTR name) {

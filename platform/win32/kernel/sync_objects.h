@@ -25,8 +25,7 @@ class MutexObject : public KernelObject {
 
 // Named objects: created or opened by name. Return null with the last error set on
 // failure; set ERROR_ALREADY_EXISTS when the object existed, ERROR_SUCCESS otherwise. The
-// shared-memory topic defines these; until it does, the weak defaults here refuse names
-// with ERROR_NOT_SUPPORTED.
+// objects live in shared memory (named_sync.cpp).
 HANDLE CreateNamedEvent(LPCWSTR name, bool manualReset, bool initialState);
 HANDLE CreateNamedMutex(LPCWSTR name, bool initialOwner);
 

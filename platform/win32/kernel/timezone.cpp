@@ -14,9 +14,9 @@
 namespace vnp {
 namespace {
 
-constexpr LONGLONG kTicksPerMinute = 60 * static_cast<LONGLONG>(FILETIME_TICKS_PER_SECOND);
+constexpr LONGLONG kZoneTicksPerMinute = 60 * static_cast<LONGLONG>(FILETIME_TICKS_PER_SECOND);
 constexpr unsigned kLastWeekOfMonth = 5;
-constexpr int kSecondsPerDay = 86400;
+constexpr int kZoneSecondsPerDay = 86400;
 constexpr int kSecondsPerMinute = 60;
 
 struct ZoneState {
@@ -86,11 +86,11 @@ TIME_ZONE_INFORMATION ReadHostZone() {
   std::tm daylight{};
   bool haveDaylight = false;
   for (int day = 1; day <= 366; ++day) {
-    time_t at = yearStart + static_cast<time_t>(day) * kSecondsPerDay;
+    time_t at = yearStart + static_cast<time_t>(day) * kZoneSecondsPerDay;
     std::tm current{};
     localtime_r(&at, &current);
     if ((current.tm_isdst > 0) != (previous.tm_isdst > 0)) {
-      time_t transition = FindTransition(at - kSecondsPerDay, at);
+      time_t transition = FindTransition(at - kZoneSecondsPerDay, at);
       (current.tm_isdst > 0 ? toDaylight : toStandard) = transition;
     }
     if (current.tm_isdst > 0) {
@@ -147,7 +147,7 @@ std::optional<LONGLONG> TransitionTicks(const SYSTEMTIME& rule, unsigned year) {
   return static_cast<LONGLONG>(SystemTimeToTicks(at));
 }
 
-LONGLONG Minutes(LONG minutes) { return static_cast<LONGLONG>(minutes) * kTicksPerMinute; }
+LONGLONG Minutes(LONG minutes) { return static_cast<LONGLONG>(minutes) * kZoneTicksPerMinute; }
 
 // Whether daylight time is in effect. 'ticks' is UTC when 'fromUniversal', else local
 // time; the transitions are moved onto the same clock. When daylight time starts after it

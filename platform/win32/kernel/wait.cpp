@@ -13,7 +13,7 @@
 namespace vnp {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using WaitClock = std::chrono::steady_clock;
 
 // What the current-process pseudo handle waits on: this process never ends while it waits.
 class RunningProcess : public KernelObject {
@@ -61,18 +61,18 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, 
   const DWORD threadId = GetCurrentThreadId();
   const bool polling = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return o->NeedsPolling(); }) ||
                        (condition != nullptr && condition->NeedsPolling());
-  const auto start = Clock::now();
+  const auto start = WaitClock::now();
   const auto deadline = start + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(DispatcherMutex());
   for (;;) {
     DWORD result = TrySatisfy(objects, waitAll, threadId, condition);
     if (result != WAIT_TIMEOUT) return result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
-    auto now = Clock::now();
+    auto now = WaitClock::now();
     if (milliseconds != INFINITE && now >= deadline) return WAIT_TIMEOUT;
-    auto wakeAt = milliseconds == INFINITE ? Clock::time_point::max() : deadline;
+    auto wakeAt = milliseconds == INFINITE ? WaitClock::time_point::max() : deadline;
     if (polling) wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(kPollingIntervalMs));
-    if (wakeAt == Clock::time_point::max()) {
+    if (wakeAt == WaitClock::time_point::max()) {
       DispatcherCondition().wait(lock);
     } else {
       DispatcherCondition().wait_until(lock, wakeAt);

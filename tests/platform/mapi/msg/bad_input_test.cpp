@@ -8,6 +8,7 @@ namespace {
 
 using vntest::Binary;
 using vntest::kCustomSet;
+using vntest::kMultiStrings;
 using vntest::Long;
 using vntest::MapiBuffer;
 using vntest::MsgFixture;
@@ -16,7 +17,6 @@ using vntest::Set;
 using vntest::Wide;
 
 constexpr DWORD kElementMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-constexpr ULONG kMultiStrings = PROP_TAG(PT_MV_UNICODE, 0x6720);
 constexpr ULONG kClassValue = PROP_TAG(PT_CLSID, 0x6721);
 
 HRESULT PutStream(IStorage* storage, const std::u16string& name, const std::string& bytes) {

@@ -12,6 +12,7 @@ namespace {
 using vntest::Binary;
 using vntest::kCustomSet;
 using vntest::kInternetHeaders;
+using vntest::kMultiStrings;
 using vntest::kPsMapi;
 using vntest::kPublicStrings;
 using vntest::Long;
@@ -22,7 +23,6 @@ using vntest::Ptr;
 using vntest::Set;
 using vntest::Wide;
 
-constexpr ULONG kMultiStrings = PROP_TAG(PT_MV_UNICODE, 0x6720);
 constexpr ULONG kMultiBinaries = PROP_TAG(PT_MV_BINARY, 0x6721);
 
 // Checks the layout; prints OK or the first difference.

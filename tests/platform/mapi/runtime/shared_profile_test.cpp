@@ -4,12 +4,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/host_configuration.h"
-
-extern char** environ;
 
 namespace rttest {
 namespace {

@@ -22,10 +22,8 @@ std::u16string UniqueName(const char* base) {
   return vnp::Utf8ToUtf16(std::string(base) + "." + std::to_string(GetCurrentProcessId()));
 }
 
-std::u16string ChildPath() { return vntest::ChildProgramPath(); }
-
 PROCESS_INFORMATION StartChild(const std::u16string& arguments) {
-  std::u16string line = vntest::JoinedText(u"\"", ChildPath(), u"\" ", arguments);
+  std::u16string line = vntest::JoinedText(u"\"", vntest::ChildProgramPath(), u"\" ", arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
