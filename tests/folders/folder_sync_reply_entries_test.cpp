@@ -28,16 +28,16 @@
 namespace vntest {
 namespace {
 
-const SizedSPropTagArray(12, kRowColumns) = {
+const SizedSPropTagArray(12, kEntryRowColumns) = {
     12,
     {PR_MESSAGE_CLASS_W, PR_SUBJECT_W, PR_SENDER_NAME_W, PR_DISPLAY_TO_W, PR_MESSAGE_DELIVERY_TIME,
      PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS, PR_ICON_INDEX, PR_HASATTACH, PR_CREATION_TIME,
      PR_LAST_MODIFICATION_TIME}};
-const SPropTagArray* RowColumns() { return reinterpret_cast<const SPropTagArray*>(&kRowColumns); }
+const SPropTagArray* RowColumns() { return reinterpret_cast<const SPropTagArray*>(&kEntryRowColumns); }
 
-std::string Bytes(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
+std::string RawText(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
 
-std::string ValueText(const SPropValue& value) {
+std::string EntryValueText(const SPropValue& value) {
   std::string text = std::to_string(value.ulPropTag) + "=";
   switch (PROP_TYPE(value.ulPropTag)) {
     case PT_LONG: return text + std::to_string(value.Value.l);
@@ -47,7 +47,7 @@ std::string ValueText(const SPropValue& value) {
       return text + std::to_string(value.Value.ft.dwHighDateTime) + ":" + std::to_string(value.Value.ft.dwLowDateTime);
     case PT_UNICODE: {
       const std::u16string wide = value.Value.lpszW ? value.Value.lpszW : u"";
-      return text + Bytes(wide.data(), wide.size() * sizeof(char16_t));
+      return text + RawText(wide.data(), wide.size() * sizeof(char16_t));
     }
     default: return text + "type " + std::to_string(PROP_TYPE(value.ulPropTag));
   }
@@ -80,7 +80,7 @@ struct EntryShape {
 
 EntryShape ShapeOf(MAPIEntry& entry) {
   EntryShape shape;
-  shape.record = Bytes(entry.GetItemRecord(), entry.GetRecord().itemRecordLength);
+  shape.record = RawText(entry.GetItemRecord(), entry.GetRecord().itemRecordLength);
   const std::string name = entry.GetName();
   shape.extension = name.substr(name.find_first_not_of("0123456789"));
   shape.type = entry.GetType();
@@ -143,7 +143,7 @@ class SyncReplyEntriesTest : public MemoryServerFolderTest {
     ULONG count = 0;
     LPSPropValue values = nullptr;
     EXPECT_TRUE(SUCCEEDED(folder->GetMessagePropsInternal(message, RowColumns(), &count, &values)));
-    for (ULONG i = 0; i < count; ++i) texts.push_back(ValueText(values[i]));
+    for (ULONG i = 0; i < count; ++i) texts.push_back(EntryValueText(values[i]));
     MAPIFreeBuffer(values);
     message->Release();
     made->Release();
@@ -152,7 +152,7 @@ class SyncReplyEntriesTest : public MemoryServerFolderTest {
 
   static std::string SubjectOf(IMAPIProp* message) {
     SPropValue* subject = Prop(message, PR_SUBJECT_W);
-    std::string text = subject ? ValueText(*subject) : std::string();
+    std::string text = subject ? EntryValueText(*subject) : std::string();
     MAPIFreeBuffer(subject);
     return text;
   }
@@ -286,7 +286,7 @@ TEST_F(SyncReplyEntriesTest, ALaterLoadKeepsTheEntriesUpdatesAChangedOneAndRemov
   ASSERT_EQ(entries.count(renamed), 1u);
   const std::vector<std::string> row = RowOf(folder.p, entries.at(renamed));
   const std::u16string title = u"Quarterly figures, revised";
-  const std::string subject = std::to_string(PR_SUBJECT_W) + "=" + Bytes(title.data(), title.size() * 2);
+  const std::string subject = std::to_string(PR_SUBJECT_W) + "=" + RawText(title.data(), title.size() * 2);
   EXPECT_NE(std::find(row.begin(), row.end(), subject), row.end()) << "its message reads the new record";
 }
 
@@ -319,7 +319,7 @@ TEST_F(SyncReplyEntriesTest, AMessageHeldOpenTakesTheSyncsUpdate) {
   if (HasFatalFailure()) return;
   const std::u16string title = u"Quarterly figures, revised";
   EXPECT_NE(SubjectOf(held.p), before);
-  EXPECT_EQ(SubjectOf(held.p), std::to_string(PR_SUBJECT_W) + "=" + Bytes(title.data(), title.size() * 2));
+  EXPECT_EQ(SubjectOf(held.p), std::to_string(PR_SUBJECT_W) + "=" + RawText(title.data(), title.size() * 2));
 }
 
 }  // namespace
