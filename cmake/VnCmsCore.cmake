@@ -1,5 +1,5 @@
-# vncms_core: the provider's subsystems 2-8 (mapi/ server/ provider/ folders/ messages/
-# inbound/ upload/) as one static library. Each subsystem folder adds its own sources with
+# vncms_core: the provider's folders (mapi/ server/ provider/ folders/ messages/ inbound/
+# upload/) as one static library. Each folder adds its own sources with
 # vn_add_vncms_core_sources, so no folder edits a shared list. Whichever folder comes first
 # creates the target.
 include_guard(GLOBAL)

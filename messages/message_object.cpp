@@ -53,14 +53,7 @@ VNMAPIMessage::~VNMAPIMessage() {
     }
     --refCount_;
   }
-  if (stateFlags_ & kMsgChangesPending) {
-    AddReference();
-    stateFlags_ &= ~kMsgChangesPending;
-    SaveChangesBody(0);
-    --refCount_;
-  } else {
-    RemoveOrphanEntry();
-  }
+  RemoveOrphanEntry();
   ReleaseHeldCacheObject(TRUE);
   if (writeDirectory_) writeDirectory_->Release();
   if (folder_) static_cast<IVNMapiFolder*>(folder_)->Release();

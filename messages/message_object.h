@@ -65,7 +65,6 @@ inline constexpr ULONG kMsgSubjectWritten = 0x8000000;
 inline constexpr ULONG kMsgHasNativeRendition = 0x10000000;
 inline constexpr ULONG kMsgStoredMailFile = kMessageFlagStoredMessageFile;  // 0x20000000
 inline constexpr ULONG kMsgServerDocument = kMessageFlagStoredMessage;      // 0x40000000
-inline constexpr ULONG kMsgChangesPending = 0x80000000;
 // The bits that make SaveChanges commit to the server, and those that make it touch the
 // directory and the tables.
 inline constexpr ULONG kMsgContentChangedMask = 0x0C73F000;

@@ -138,7 +138,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
       if (!itemData_.Uploader() && (stateFlags_ & kMsgAttachmentMarks)) itemData_.EnsureUploader();
       MessageUploader* uploader = itemData_.Uploader();
       const bool classified = !descriptor_.GetClass().empty();
-      if (!(stateFlags_ & kMsgChangesPending) && classified && uploader) {
+      if (classified && uploader) {
         if (stateFlags_ & kMsgContentChangedMask) {
           result = CommitToServer();
           if (result >= 0) {
@@ -155,10 +155,8 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
     if (result == S_OK && (stateFlags_ & kMsgSaveTouchMask)) {
       UpdateFolderAfterSave(wasNew);
       stateFlags_ &= ~kMsgNew;
-      if (!(stateFlags_ & kMsgChangesPending)) {
-        stateFlags_ &= kClearChanges;
-        ForgetAttachmentDataEdits();
-      }
+      stateFlags_ &= kClearChanges;
+      ForgetAttachmentDataEdits();
     }
     if (result == S_OK) {
       stateFlags_ &= ~kMsgNamesCreated;
