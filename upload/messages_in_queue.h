@@ -1,9 +1,8 @@
 // MessagesInQueue: the process's single background upload queue, held by LibControlData.
-// So far the queue as the library entry, the exports and the logons drive it: constructed
-// idle, started (counted) at load and by the add-in, stopped with or without waiting, asked
-// whether it is idle and how many items wait; a cancelled upload gives up a store's items.
-// The worker thread, the progress window and the backup files that recovery moves come with
-// the uploads themselves.
+// The library entry, the exports and the logons drive it: constructed idle, started
+// (counted) at load and by the add-in, stopped with or without waiting, asked whether it is
+// idle and how many items wait; its worker thread uploads one item at a time, and a
+// cancelled upload gives up a store's items to recovery.
 #pragma once
 
 #include <atomic>
