@@ -18,9 +18,6 @@ endfunction()
 # which a program whose tests start other processes raises so that its suites do not end the run.
 function(vn_add_test_program name)
   cmake_parse_arguments(ARG "" "COST_PER_TEST" "SOURCES;LIBS" ${ARGN})
-  if(NOT ARG_COST_PER_TEST)
-    set(ARG_COST_PER_TEST 1)
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Shared test helpers are included by path from the repository root ("tests/common/...").

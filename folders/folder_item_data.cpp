@@ -14,6 +14,7 @@
 #include "mapi/server_text.h"
 #include "messages/folder_home_page.h"
 #include "provider/global_options.h"
+#include "server/folder_descriptor.h"
 #include "server/object_handles.h"
 #include "upload/creation_types.h"
 #include "vnclient/item.h"
@@ -60,8 +61,6 @@ constexpr ULONG kItemDatesOff = 0x40000010;
 
 constexpr const WCHAR* kItemFolderClassProperty = u"OutlookFolderClass";
 constexpr const WCHAR* kItemDescriptionProperty = u"description";
-constexpr const char* kFolderClassAppointment = "IPF.Appointment";
-constexpr const char* kFolderClassTaskPrefix = "IPF.Task";
 
 // A string property of the server item.
 void SetItemText(IItemObj* item, const WCHAR* property, const std::u16string& text) {
@@ -227,7 +226,7 @@ int FolderItemData::AbsorbProp(const SPropValue& value, const SPropValue* substi
       VNMAPIFolder* parent = folder_->GetParentFolderObject();
       const bool toTasks = (changes & kDescriptorClassChanged) && parent &&
                            parent->GetKind() == kFolderKindIpmSubtree &&
-                           descriptor.ClassBeginsWith(kFolderClassTaskPrefix);
+                           descriptor.ClassBeginsWith(kIpfTaskClass);
       if (toTasks) folder_->AddFolderFlags(kFolderFlagRefused);
       answer = toTasks ? kItemDataHandled : kItemDataNotHandled;
     } else {
@@ -275,8 +274,8 @@ int FolderItemData::AbsorbServerFolderProp(const SPropValue& value, const SPropV
       if (!(changes & kDescriptorClassChanged)) return kItemDataNotHandled;
       int typeCode = 0;
       VNMAPIFolder* parent = folder_->GetParentFolderObject();
-      if (MatchTextNoCase(descriptor.GetClass().c_str(), kFolderClassAppointment, 0) == 1 &&
-          descriptor.GetClass().size() == std::char_traits<char>::length(kFolderClassAppointment)) {
+      if (MatchTextNoCase(descriptor.GetClass().c_str(), kIpfAppointmentClass, 0) == 1 &&
+          descriptor.GetClass().size() == std::char_traits<char>::length(kIpfAppointmentClass)) {
         typeCode = kTypeCalendar;
       } else if (substitute) {
         // Only the sticky-note rule gives a substitute: the folder is a bulletin board now.

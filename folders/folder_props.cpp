@@ -12,22 +12,21 @@
 #include "mapi/prop_values.h"
 #include "messages/folder_home_page.h"
 #include "provider/global_options.h"
+#include "server/folder_descriptor.h"
 
 namespace {
 
 // Machine option: new folders keep the sticky-note class as it is written.
 constexpr ULONG kOptions3KeepStickyNoteClass = 0x100000;
-constexpr const char* kFolderClassStickyNote = "IPF.StickyNote";
-constexpr const char* kFolderClassNote = "IPF.Note";
 constexpr const WCHAR* kFolderClassNoteW = u"IPF.Note";
 
 // A container class written as the sticky-note class, narrow or wide.
 bool IsStickyNoteClass(const SPropValue& value) {
   if (PROP_ID(value.ulPropTag) != PROP_ID(PR_CONTAINER_CLASS_A)) return false;
   if (PROP_TYPE(value.ulPropTag) == PT_STRING8)
-    return value.Value.lpszA && MatchTextNoCase(value.Value.lpszA, kFolderClassStickyNote, 0) == 1;
+    return value.Value.lpszA && MatchTextNoCase(value.Value.lpszA, kIpfStickyNoteClass, 0) == 1;
   if (PROP_TYPE(value.ulPropTag) == PT_UNICODE)
-    return value.Value.lpszW && MatchWideTextNoCase(value.Value.lpszW, kFolderClassStickyNote, 0) == 1;
+    return value.Value.lpszW && MatchWideTextNoCase(value.Value.lpszW, kIpfStickyNoteClass, 0) == 1;
   return false;
 }
 
@@ -63,7 +62,7 @@ HRESULT VNMAPIFolder::BeforeSetProp(SPropValue* values, ULONG index, MAPIPropPro
     if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) {
       stored.Value.lpszW = const_cast<WCHAR*>(kFolderClassNoteW);
     } else {
-      stored.Value.lpszA = const_cast<char*>(kFolderClassNote);
+      stored.Value.lpszA = const_cast<char*>(kIpfNoteClass);
     }
     const HRESULT hr = object->WriteProp(stored);
     if (FAILED(hr)) return hr;

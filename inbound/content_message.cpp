@@ -11,6 +11,7 @@
 #include "inbound/ole_holders.h"
 #include "mapi/cache_store.h"
 #include "mapi/cached_property_object.h"
+#include "mapi/prop_tag_arrays.h"
 #include "mapi/standalone_messages.h"
 #include "provider/server_object_base.h"
 #include "support/data_folders.h"
@@ -27,10 +28,7 @@ namespace {
 constexpr const WCHAR* kInternetMailExtension = u".eml";
 constexpr ULONG kOptionContentWriteMask = vnclient::kOptionsSet | vnclient::kOptionContentWrite;
 // Named properties: the file maps their names to ids of its own.
-constexpr ULONG kFileNamedIdFirst = 0x8000;
-constexpr ULONG kFileNamedIdLast = 0xFFFE;
 
-bool IsNamedTag(ULONG tag) { return PROP_ID(tag) >= kFileNamedIdFirst && PROP_ID(tag) <= kFileNamedIdLast; }
 
 // The tag in the other string width; 0 for other types.
 ULONG OtherWidthOf(ULONG tag) {
@@ -191,7 +189,7 @@ HRESULT MessageContentLoader::CopyPropsFromMessage(IMessage* message) {
   std::vector<ULONG> namedTags;
   for (const Request& request : requests_) {
     if (FindLoaded(request.tag)) continue;
-    (IsNamedTag(request.tag) ? namedTags : tags).push_back(request.tag);
+    (IsNamedPropTag(request.tag) ? namedTags : tags).push_back(request.tag);
   }
   if (tags.empty() && namedTags.empty()) return S_OK;
   std::unique_ptr<MAPIPropValues> grown;
@@ -345,7 +343,7 @@ HRESULT MessageContentLoader::CopyContentMessageProps(const SPropTagArray* tags,
   std::vector<ULONG> plain;
   bool named = false;
   for (ULONG i = 0; i < tags->cValues; ++i) {
-    if (IsNamedTag(tags->aulPropTag[i])) {
+    if (IsNamedPropTag(tags->aulPropTag[i])) {
       named = true;
     } else {
       plain.push_back(tags->aulPropTag[i]);

@@ -8,7 +8,8 @@
 // Ids 0x8000 through 0xFFFE are the ones a store maps to property names.
 inline constexpr ULONG kNamedIdFirst = 0x8000;
 inline constexpr ULONG kNamedIdLast = 0xFFFE;
-inline bool IsNamedPropTag(ULONG tag) { return PROP_ID(tag) >= kNamedIdFirst && PROP_ID(tag) <= kNamedIdLast; }
+inline bool IsNamedPropId(ULONG id) { return id >= kNamedIdFirst && id <= kNamedIdLast; }
+inline bool IsNamedPropTag(ULONG tag) { return IsNamedPropId(PROP_ID(tag)); }
 
 class MAPIPropTagArray2 {
  public:

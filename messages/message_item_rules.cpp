@@ -7,6 +7,7 @@
 #include "inbound/message_item_record.h"
 #include "mapi/cached_property_object.h"
 #include "mapi/fixed_named_props.h"
+#include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_values.h"
 #include "messages/message_item_data.h"
 #include "messages/message_object.h"
@@ -22,8 +23,6 @@
 namespace {
 
 constexpr HRESULT kNextStep = 2;  // internal: go on with the next step
-constexpr ULONG kNamedRangeLast = 0xFFFE;
-constexpr ULONG kNamedRangeFirst = 0x8000;
 constexpr ULONG kUnnamedId = 0xFFFF;
 constexpr ULONG kProductNamedFirst = 0xA000;
 constexpr ULONG kProductNamedLast = 0xA00F;
@@ -43,7 +42,6 @@ constexpr LONG kAppointmentOrdinal = 0x171;
 constexpr LONG kTaskVersion = 0x1E666;
 constexpr LONG kAppointmentVersion = 0x16A27;
 
-bool IsInNamedRange(ULONG id) { return id >= kNamedRangeFirst && id <= kNamedRangeLast; }
 
 bool IdIn(ULONG id, std::initializer_list<ULONG> ids) {
   for (ULONG listed : ids)
@@ -167,13 +165,13 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
   if (base == kTypeMailMessage) {
     if (id == PROP_ID(PR_MESSAGE_FLAGS)) return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
     if (id == 0x8514) return smartNoAttach_ ? Answered(AddBool(out, tag, true)) : NotFound(out, tag);
-    if (IdIn(id, {0x0030, 0x1035, 0x1080, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsInNamedRange(id))
+    if (IdIn(id, {0x0030, 0x1035, 0x1080, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsNamedPropId(id))
       return RecordValue(tag, out);
     *next = true;
     return S_OK;
   }
   if (base == kTypeEvent) {
-    if (IsInNamedRange(id) && IsCalendarListId(id)) {
+    if (IsNamedPropId(id) && IsCalendarListId(id)) {
       const ULONG before = out.Count();
       const HRESULT answer = GetCalendarProp(tag, out);
       if (answer == kRuleAnswered) return kRuleAnswered;
@@ -181,7 +179,7 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
       if (out.Count() > before) out.RemoveLast();
       return NotFound(out, tag);
     }
-    if (id == kUnnamedId || id < kNamedRangeFirst) {
+    if (id == kUnnamedId || id < kNamedIdFirst) {
       *next = true;
       return S_OK;
     }
@@ -217,12 +215,12 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
       if (family == kFamilyTask) return Answered(out.AddNumber(tag, kTaskVersion));
       return NotFound(out, tag);
     }
-    if (IdIn(id, {0x0030, 0x0036, 0x1035, 0x1090, 0x1091, 0x1095, 0x3603}) || IsInNamedRange(id))
+    if (IdIn(id, {0x0030, 0x0036, 0x1035, 0x1090, 0x1091, 0x1095, 0x3603}) || IsNamedPropId(id))
       return NotFound(out, tag);
     *next = true;
     return S_OK;
   }
-  if (IsInNamedRange(id) && (base > kTypeCollection || message_->GetFamily() == kFamilyDocument))
+  if (IsNamedPropId(id) && (base > kTypeCollection || message_->GetFamily() == kFamilyDocument))
     return NotFound(out, tag);
   *next = true;
   return S_OK;
@@ -282,7 +280,7 @@ HRESULT MessageItemData::ComputeSummary(ULONG tag, MAPIPropValues& out, bool* ne
   }
   if (IdIn(id, {0x0017, 0x002E, 0x0036, 0x004F, 0x0050, 0x0070, 0x0073, 0x0074, 0x0E03, 0x0E04, 0x3004, 0x1035,
                 0x1080}) ||
-      IsInNamedRange(id))
+      IsNamedPropId(id))
     return NotFound(out, tag);
   *next = true;
   return S_OK;
@@ -559,7 +557,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
 
 HRESULT MessageItemData::ComputeRemaining(ULONG tag, MAPIPropValues& out, bool rowMode) {
   const ULONG id = PROP_ID(tag);
-  if (id < kNamedRangeFirst || id == kUnnamedId) return rowMode ? NotFound(out, tag) : kRuleNotHandled;
+  if (id < kNamedIdFirst || id == kUnnamedId) return rowMode ? NotFound(out, tag) : kRuleNotHandled;
   if (!HasId()) return kRuleNotHandled;
   if (id >= kProductNamedFirst && id <= kProductNamedLast) {
     const FixedNamedProp* entry = FixedNamedPropEntry(tag);

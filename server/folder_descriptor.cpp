@@ -20,13 +20,6 @@
 
 namespace {
 
-constexpr const char* kIpfNoteClass = "IPF.Note";
-constexpr const char* kIpfAppointmentClass = "IPF.Appointment";
-constexpr const char* kIpfStickyNoteClass = "IPF.StickyNote";
-constexpr const char* kIpfMyCollectionClass = "IPF.Note.MyCollection";
-constexpr const char* kIpfTaskClass = "IPF.Task";
-constexpr const char* kIpfJournalClass = "IPF.Journal";
-constexpr const char* kIpfContactClass = "IPF.Contact";
 constexpr const WCHAR* kItemFolderClass = u"OutlookFolderClass";
 constexpr const WCHAR* kItemAssociatedCollection = u"isAssociatedCollection";
 constexpr const char* kMapMarker = "[MAP-";

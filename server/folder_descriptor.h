@@ -31,6 +31,15 @@ enum FolderKind : int {
   kFolderKindWeblog = 20,
 };
 
+// Outlook's container classes a folder's kind and view are decided by.
+inline constexpr const char* kIpfNoteClass = "IPF.Note";
+inline constexpr const char* kIpfAppointmentClass = "IPF.Appointment";
+inline constexpr const char* kIpfStickyNoteClass = "IPF.StickyNote";
+inline constexpr const char* kIpfMyCollectionClass = "IPF.Note.MyCollection";
+inline constexpr const char* kIpfTaskClass = "IPF.Task";
+inline constexpr const char* kIpfJournalClass = "IPF.Journal";
+inline constexpr const char* kIpfContactClass = "IPF.Contact";
+
 // The folder type of folders the store makes for itself (the IPM subtree).
 inline constexpr int kFolderTypeStoreMade = 3;
 

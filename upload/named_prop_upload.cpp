@@ -7,6 +7,7 @@
 #include "inbound/message_content_loader.h"
 #include "inbound/ole_holders.h"
 #include "inbound/server_prop_names.h"
+#include "mapi/prop_tag_arrays.h"
 #include "mapi/prop_variants.h"
 #include "messages/message_object.h"
 #include "support/text_encodings.h"
@@ -17,10 +18,7 @@ namespace {
 
 // Times before this year are no dates the server keeps.
 constexpr WORD kFirstStoredYear = 1900;
-constexpr ULONG kFirstNamedPropId = 0x8000;
-constexpr ULONG kLastNamedPropId = 0xFFFE;
 
-bool IsNamedPropId(ULONG tag) { return PROP_ID(tag) >= kFirstNamedPropId && PROP_ID(tag) <= kLastNamedPropId; }
 
 // A time the server can hold: not zero, a calendar date, from 1900 on.
 bool IsStorableTime(const FILETIME& time) {
@@ -99,7 +97,7 @@ void MessageContentLoader::ForgetNamedTags() {
 HRESULT MessageContentLoader::SaveNamedPropTags(IItemObj* item, IMAPIProp* cached, ULONG serverVersion,
                                                 bool namesCreated) {
   if (!item) return E_INVALIDARG;
-  const bool named = std::any_of(namedTags_.begin(), namedTags_.end(), IsNamedPropId);
+  const bool named = std::any_of(namedTags_.begin(), namedTags_.end(), IsNamedPropTag);
   const bool keepsNameMap = named && serverVersion >= kServerVersionNameMap;
   // The tags mean nothing on the server without the map that names them.
   if (keepsNameMap && !NamedTagsContainId(kPropNameIdMap)) {
