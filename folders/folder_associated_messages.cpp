@@ -4,7 +4,7 @@
 #include <new>
 
 #include "folders/folder_object.h"
-#include "mapi/directory_entry.h"
+#include "storekit/directories/directory_entry.h"
 #include "messages/associated_message.h"
 
 HRESULT VNMAPIFolder::CreateAssociatedMessage(VNMAPIAssociatedMessage** message) {

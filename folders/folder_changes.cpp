@@ -10,11 +10,11 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "folders/folder_tables_store.h"
-#include "mapi/contents_tables.h"
-#include "mapi/hierarchy_tables.h"
-#include "provider/global_options.h"
-#include "provider/lib_control_data.h"
-#include "provider/open_object_list.h"
+#include "storekit/tables/contents_tables.h"
+#include "storekit/tables/hierarchy_tables.h"
+#include "state/global_options.h"
+#include "state/lib_control_data.h"
+#include "store/open_object_list.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 
-#include "folders/folder_load_support.h"
+#include "folders/load/folder_load_support.h"
 #include "folders/folder_object.h"
-#include "mapi/directory_entry.h"
-#include "mapi/object_directory.h"
-#include "mapi/table_engine.h"
-#include "mapi/table_row_cache.h"
-#include "provider/folder_table_cache.h"
-#include "provider/global_options.h"
-#include "provider/lib_control_data.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/tables/table_engine.h"
+#include "storekit/tables/table_row_cache.h"
+#include "storekit/tables/folder_table_cache.h"
+#include "state/global_options.h"
+#include "state/lib_control_data.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
-#include "mapi/directory_entry.h"
-#include "mapi/directory_stores.h"
-#include "mapi/object_directory.h"
-#include "mapi/store_cache_root.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/directory_stores.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/cache/store_cache_root.h"
 #include "server/object_handles.h"
 #include "vnclient/item.h"
 

@@ -5,12 +5,12 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
-#include "mapi/directory_entry.h"
-#include "mapi/object_directory.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
 #include "messages/associated_message.h"
 #include "messages/message_object.h"
-#include "messages/summary_message.h"
-#include "provider/open_object_list.h"
+#include "messages/pages/summary_message.h"
+#include "store/open_object_list.h"
 #include "server/entry_ids.h"
 
 namespace {

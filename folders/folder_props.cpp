@@ -5,13 +5,13 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
-#include "mapi/cached_object_handle.h"
-#include "mapi/cached_property_object.h"
-#include "mapi/name_id_maps.h"
-#include "mapi/prop_tag_arrays.h"
-#include "mapi/prop_values.h"
-#include "messages/folder_home_page.h"
-#include "provider/global_options.h"
+#include "storekit/cache/cached_object_handle.h"
+#include "storekit/cache/cached_property_object.h"
+#include "storekit/properties/name_id_maps.h"
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
+#include "folders/folder_home_page.h"
+#include "state/global_options.h"
 #include "server/folder_descriptor.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "folders/folder_object.h"
-#include "folders/folder_load_support.h"
+#include "folders/load/folder_load_support.h"
 #include "folders/folder_store.h"
 #include "messages/message_object.h"
-#include "mapi/directory_entry.h"
-#include "mapi/object_directory.h"
-#include "provider/lib_control_data.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
+#include "state/lib_control_data.h"
 #include "server/item_prop_record.h"
 #include "server/object_handles.h"
 #include "vnclient/item.h"

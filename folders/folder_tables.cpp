@@ -5,11 +5,11 @@
 #include <new>
 
 #include "folders/folder_object.h"
-#include "mapi/calendar_contents_table.h"
-#include "mapi/contents_tables.h"
-#include "mapi/hierarchy_tables.h"
-#include "provider/global_options.h"
-#include "provider/lib_control_data.h"
+#include "storekit/tables/calendar_contents_table.h"
+#include "storekit/tables/contents_tables.h"
+#include "storekit/tables/hierarchy_tables.h"
+#include "state/global_options.h"
+#include "state/lib_control_data.h"
 
 namespace {
 

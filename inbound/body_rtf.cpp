@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "mapi/standalone_messages.h"
-#include "messages/summary_bodies.h"
+#include "storekit/cache/standalone_messages.h"
+#include "messages/pages/summary_bodies.h"
 #include "platform/mapi/rtf/rtf.h"
 #include "platform/ole/memory_streams.h"
 #include "support/interface_refs.h"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 
 struct MAPIMsgSession;
 

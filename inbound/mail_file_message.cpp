@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "inbound/message_members_addresses.h"
-#include "inbound/time_values.h"
-#include "mapi/cache_store.h"
-#include "mapi/standalone_messages.h"
+#include "support/time_values.h"
+#include "storekit/cache/cache_store.h"
+#include "storekit/cache/standalone_messages.h"
 #include "server/message_classes.h"
 #include "support/code_page_text.h"
 #include "support/core_link.h"

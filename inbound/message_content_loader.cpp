@@ -2,9 +2,9 @@
 
 #include "inbound/message_item_record.h"
 #include "inbound/message_members.h"
-#include "inbound/ole_holders.h"
-#include "inbound/server_prop_names.h"
-#include "provider/server_object_base.h"
+#include "support/ole_holders.h"
+#include "server/server_prop_names.h"
+#include "storekit/server_object_base.h"
 #include "server/item_prop_record.h"
 #include "server/object_handles.h"
 #include "vnclient/item.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 #include "platform/mapi.h"
 
 class MAPIObject;

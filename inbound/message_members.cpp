@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "inbound/ole_holders.h"
-#include "inbound/time_values.h"
+#include "support/ole_holders.h"
+#include "support/time_values.h"
 #include "support/text_encodings.h"
 #include "vnclient/item.h"
 

@@ -10,10 +10,10 @@
 
 #include "inbound/item_prop_target.h"
 #include "inbound/message_members.h"
-#include "inbound/ole_holders.h"
-#include "inbound/server_prop_names.h"
-#include "inbound/time_values.h"
-#include "mapi/prop_variants.h"
+#include "support/ole_holders.h"
+#include "server/server_prop_names.h"
+#include "support/time_values.h"
+#include "storekit/properties/prop_variants.h"
 #include "server/object_descriptor.h"
 #include "vnclient/item.h"
 

@@ -1,6 +1,6 @@
 #include "inbound/recipient_display_text.h"
 
-#include "provider/service_settings.h"
+#include "state/service_settings.h"
 #include "server/object_descriptor.h"
 #include "support/registry_keys.h"
 

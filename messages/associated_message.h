@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "mapi/cache_store.h"
-#include "mapi/prop_processor.h"
-#include "mapi/provider_object.h"
-#include "provider/server_object_base.h"
+#include "storekit/cache/cache_store.h"
+#include "storekit/properties/prop_processor.h"
+#include "storekit/provider_object.h"
+#include "storekit/server_object_base.h"
 #include "server/contained_descriptors.h"
 #include "support/com_object_base.h"
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "folders/folder_store.h"
-#include "mapi/cached_object_handle.h"
-#include "mapi/cached_property_object.h"
-#include "mapi/last_error.h"
-#include "mapi/prop_tag_arrays.h"
-#include "mapi/prop_values.h"
+#include "storekit/cache/cached_object_handle.h"
+#include "storekit/cache/cached_property_object.h"
+#include "storekit/properties/last_error.h"
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
 #include "messages/message_object.h"
 
 namespace {

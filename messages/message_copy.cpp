@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "mapi/cached_property_object.h"
-#include "mapi/prop_tag_arrays.h"
-#include "mapi/prop_values.h"
+#include "storekit/cache/cached_property_object.h"
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
 #include "messages/message_copy_lists.h"
 #include "messages/message_object.h"
 #include "server/object_handles.h"

@@ -1,7 +1,7 @@
 // The items of an announced drag-and-drop into a server collection: each message made in
 // check-in or background-upload mode counts once, when its commit stored it or the server
 // copied an original into it.
-#include "folders/folder_checkin.h"
+#include "folders/edit/folder_checkin.h"
 #include "folders/folder_object.h"
 #include "messages/message_object.h"
 

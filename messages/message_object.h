@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "mapi/cache_store.h"
-#include "mapi/cached_prop_copy.h"
-#include "mapi/prop_processor.h"
-#include "mapi/property_views.h"
-#include "mapi/provider_object.h"
-#include "mapi/table_item_owners.h"
+#include "storekit/cache/cache_store.h"
+#include "storekit/cache/cached_prop_copy.h"
+#include "storekit/properties/prop_processor.h"
+#include "storekit/cache/property_views.h"
+#include "storekit/provider_object.h"
+#include "storekit/tables/table_item_owners.h"
 #include "messages/message_item_data.h"
-#include "provider/server_object_base.h"
-#include "provider/vncms_interfaces.h"
+#include "storekit/server_object_base.h"
+#include "storekit/vncms_interfaces.h"
 #include "server/message_descriptor.h"
 #include "support/com_object_base.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "inbound/ole_holders.h"
-#include "inbound/server_prop_names.h"
+#include "support/ole_holders.h"
+#include "server/server_prop_names.h"
 #include "messages/message_item_data.h"
 #include "platform/win32/kernel/text.h"
 #include "vnclient/item.h"

@@ -1,7 +1,7 @@
 // What the tables read of a message behind a row: its texts, size and delivery time, and the
 // item data's single rules computed into the descriptor's store of values.
 #include "folders/folder_object.h"
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 #include "messages/message_object.h"
 
 const WCHAR* VNMAPIMessage::GetMessageClassText() {

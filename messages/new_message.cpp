@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "folders/folder_checkin.h"
+#include "folders/edit/folder_checkin.h"
 #include "folders/folder_object.h"
-#include "mapi/store_cache_root.h"
-#include "provider/global_options.h"
-#include "provider/lib_control_data.h"
+#include "storekit/cache/store_cache_root.h"
+#include "state/global_options.h"
+#include "state/lib_control_data.h"
 #include "server/server_event_channel.h"
 #include "upload/message_uploader.h"
 #include "upload/messages_in_queue.h"

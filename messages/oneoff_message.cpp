@@ -1,7 +1,7 @@
 #include "messages/oneoff_message.h"
 
-#include "inbound/ole_holders.h"
-#include "mapi/prop_values.h"
+#include "support/ole_holders.h"
+#include "storekit/properties/prop_values.h"
 #include "vnclient/item.h"
 
 VNMAPIMessageOneOff::VNMAPIMessageOneOff(VNMAPIFolder* folder) : VNMAPIMessage(folder) { AddStateFlags(kMsgOneOff); }

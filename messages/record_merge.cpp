@@ -3,9 +3,9 @@
 #include <string>
 
 #include "inbound/message_item_record.h"
-#include "inbound/ole_holders.h"
-#include "inbound/server_prop_names.h"
-#include "inbound/time_values.h"
+#include "support/ole_holders.h"
+#include "server/server_prop_names.h"
+#include "support/time_values.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
 #include "vnclient/item.h"

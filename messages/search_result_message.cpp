@@ -2,8 +2,8 @@
 #include "messages/search_result_message.h"
 
 #include "folders/folder_object.h"
-#include "mapi/prop_values.h"
-#include "mapi/cached_property_object.h"
+#include "storekit/properties/prop_values.h"
+#include "storekit/cache/cached_property_object.h"
 #include "support/narrow_strings.h"
 #include "vnclient/item.h"
 

@@ -2,9 +2,9 @@
 
 #include "platform/win32/kernel/global_memory.h"
 #include "platform/win32/user/windows.h"
-#include "provider/global_options.h"
-#include "provider/hex_entry_ids.h"
-#include "provider/lib_control_data.h"
+#include "state/global_options.h"
+#include "support/hex_entry_ids.h"
+#include "state/lib_control_data.h"
 #include "support/binary_data.h"
 #include "support/interface_refs.h"
 #include "support/outlook_automation.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/mapi.h"
-#include "provider/vncms_interfaces.h"
+#include "storekit/vncms_interfaces.h"
 
 namespace vncms {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "platform/win32/kernel/printf.h"
-#include "provider/profile_key.h"
-#include "provider/service_config.h"
+#include "state/profile_key.h"
+#include "state/service_config.h"
 #include "provider/service_map_records.h"
-#include "provider/service_settings.h"
+#include "state/service_settings.h"
 #include "support/data_folders.h"
 #include "support/interface_refs.h"
 #include "support/registry_keys.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 
-#include "messages/folder_home_page.h"
-#include "provider/global_options.h"
-#include "provider/lib_control_data.h"
-#include "provider/msg_store.h"
-#include "provider/service_config.h"
-#include "provider/session_profile.h"
-#include "provider/store_entry_ids.h"
+#include "folders/folder_home_page.h"
+#include "state/global_options.h"
+#include "state/lib_control_data.h"
+#include "store/msg_store.h"
+#include "state/service_config.h"
+#include "state/session_profile.h"
+#include "store/store_entry_ids.h"
 #include "provider/store_logon.h"
 #include "server/entry_ids.h"
 #include "support/core_link.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "platform/win32/kernel/printf.h"
-#include "provider/profile_key.h"
-#include "provider/service_config.h"
+#include "state/profile_key.h"
+#include "state/service_config.h"
 #include "server/store_descriptor.h"
 #include "server/store_key.h"
 #include "support/interface_refs.h"

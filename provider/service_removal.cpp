@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "provider/exported_functions.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "provider/monitored_urls.h"
-#include "provider/service_config.h"
+#include "state/service_config.h"
 #include "provider/service_map_records.h"
-#include "provider/session_profile.h"
+#include "state/session_profile.h"
 #include "provider/store_folder_cleanup.h"
 #include "server/server_event_channel.h"
 #include "server/store_server_link.h"

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <new>
 
-#include "provider/msg_store.h"
+#include "store/msg_store.h"
 #include "provider/provider_entry.h"
-#include "provider/service_config.h"
+#include "state/service_config.h"
 #include "provider/store_logon.h"
 #include "server/store_descriptor.h"
 

@@ -1,6 +1,6 @@
 #include "provider/store_folder_cleanup.h"
 
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "provider/service_map_records.h"
 #include "server/store_key.h"
 #include "support/data_folders.h"

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "provider/lib_control_data.h"
-#include "provider/msg_store.h"
+#include "state/lib_control_data.h"
+#include "store/msg_store.h"
 #include "provider/provider_entry.h"
 #include "upload/messages_in_queue.h"
 

@@ -1,6 +1,6 @@
 #include "server/contained_descriptors.h"
 
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 #include "server/object_numbers.h"
 #include "vnclient/item.h"
 

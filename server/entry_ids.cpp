@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "inbound/client_data_location.h"
+#include "support/client_data_location.h"
 #include "support/data_folders.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // takes identifiers callers pass in, and names the view-definition file of a view identifier.
 #pragma once
 
-#include "mapi/object_store_path.h"
+#include "storekit/properties/object_store_path.h"
 #include "platform/win32/kernel/types.h"
 
 inline constexpr size_t kEntryIdFlagsOffset = 0;

@@ -4,7 +4,7 @@
 
 #include "platform/mapi/base/errors.h"
 #include "platform/win32/kernel/text.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "server/item_prop_record.h"
 #include "server/object_descriptor.h"
 #include "server/object_handles.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "inbound/time_values.h"
-#include "mapi/prop_tag_arrays.h"
-#include "mapi/prop_values.h"
+#include "support/time_values.h"
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
 #include "platform/ole/variant.h"
 #include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/text.h"

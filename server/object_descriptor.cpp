@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "mapi/last_error.h"
-#include "mapi/prop_tag_arrays.h"
-#include "mapi/prop_values.h"
+#include "storekit/properties/last_error.h"
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/text.h"
 #include "server/object_handles.h"

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "mapi/object_store_path.h"
+#include "storekit/properties/object_store_path.h"
 #include "platform/mapi.h"
 #include "server/descriptor_store.h"
 #include "server/entry_ids.h"

@@ -7,7 +7,7 @@
 
 #include "platform/mapi/base/errors.h"
 #include "platform/win32.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "server/object_handles.h"
 #include "server/server_link_store.h"
 #include "server/store_server_link.h"

@@ -5,7 +5,7 @@
 
 #include "platform/mapi/base/errors.h"
 #include "platform/win32.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "support/core_link.h"
 #include "support/support_core.h"
 #include "support/system_strings.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 #include "server/store_key.h"
 
 namespace {

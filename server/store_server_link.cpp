@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "mapi/last_error.h"
+#include "storekit/properties/last_error.h"
 #include "platform/mapi/base/errors.h"
 #include "platform/win32.h"
-#include "provider/alt_server_store.h"
-#include "provider/global_options.h"
+#include "state/alt_server_store.h"
+#include "state/global_options.h"
 #include "server/client_settings_link.h"
 #include "server/object_handles.h"
 #include "server/online_check.h"

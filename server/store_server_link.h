@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "mapi/last_error.h"
+#include "storekit/properties/last_error.h"
 #include "platform/ole.h"
 #include "support/system_strings.h"
 

@@ -3,12 +3,12 @@
 // dialog for a changed document. The user's settings in the registry shape both.
 #include <string>
 
-#include "folders/folder_checkin.h"
+#include "folders/edit/folder_checkin.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
-#include "inbound/ole_holders.h"
+#include "support/ole_holders.h"
 #include "messages/message_object.h"
-#include "provider/service_settings.h"
+#include "state/service_settings.h"
 #include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "support/interface_refs.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "inbound/item_prop_target.h"
-#include "inbound/ole_holders.h"
+#include "support/ole_holders.h"
 #include "support/core_link.h"
 #include "support/wide_strings.h"
 

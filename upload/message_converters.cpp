@@ -4,16 +4,16 @@
 // has its own conversion (mail_conversion.cpp).
 #include <string>
 
-#include "inbound/ole_holders.h"
-#include "mapi/directory_entry.h"
-#include "mapi/object_directory.h"
-#include "messages/mapi_attachment.h"
+#include "support/ole_holders.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
+#include "messages/attachments/mapi_attachment.h"
 #include "messages/message_item_data.h"
 #include "messages/message_object.h"
 #include "support/interface_refs.h"
 #include "support/wide_strings.h"
 #include "server/object_handles.h"
-#include "upload/creation_types.h"
+#include "server/creation_types.h"
 #include "upload/mail_server_values.h"
 #include "upload/message_uploader.h"
 #include "vnclient/item.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <utility>
 
-#include "inbound/ole_holders.h"
-#include "inbound/server_prop_names.h"
-#include "mapi/cached_property_object.h"
+#include "support/ole_holders.h"
+#include "server/server_prop_names.h"
+#include "storekit/cache/cached_property_object.h"
 #include "messages/message_item_data.h"
 #include "messages/message_object.h"
 #include "messages/new_message.h"
-#include "provider/server_object_base.h"
+#include "storekit/server_object_base.h"
 #include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "support/core_link.h"

@@ -9,7 +9,7 @@
 #include "platform/win32/kernel/sync.h"
 #include "platform/win32/kernel/threads.h"
 #include "platform/win32/user/messages.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "support/thread_message_pump.h"
 #include "upload/cancelled_items_recovery.h"
 #include "vnclient/item.h"

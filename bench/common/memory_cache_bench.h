@@ -12,7 +12,7 @@
 #include <stdlib.h>
 
 #include "folders/folder_object.h"
-#include "mapi/directory_stores.h"
+#include "storekit/directories/directory_stores.h"
 #include "tests/folders/folder_fixture.h"
 #include "vnclient/ids.h"
 #include "vnclient/server.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "folders/folder_propfind.h"
+#include "folders/load/folder_propfind.h"
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
 #include "model/sample_loader.h"

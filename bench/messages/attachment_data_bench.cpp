@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/common/memory_cache_bench.h"
-#include "mapi/last_error.h"
-#include "messages/attachment_data_stream.h"
+#include "storekit/properties/last_error.h"
+#include "messages/attachments/attachment_data_stream.h"
 #include "model/bulk_generator.h"
 #include "model/sample_loader.h"
 #include "platform/ole/memory_streams.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench/common/memory_cache_bench.h"
-#include "messages/mapi_attachment.h"
+#include "messages/attachments/mapi_attachment.h"
 #include "messages/message_object.h"
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"

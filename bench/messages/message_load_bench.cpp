@@ -20,8 +20,8 @@
 
 #include "bench/common/memory_cache_bench.h"
 #include "folders/folder_object.h"
-#include "mapi/directory_entry.h"
-#include "mapi/object_directory.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
 #include "messages/message_child_cache.h"
 #include "messages/new_message.h"
 #include "messages/message_object.h"

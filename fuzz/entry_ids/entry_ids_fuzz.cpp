@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mapi/object_store_path.h"
+#include "storekit/properties/object_store_path.h"
 #include "server/entry_ids.h"
 #include "support/data_folders.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/folder_home_page_value.h"
+#include "folders/folder_home_page_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<BYTE> bytes(data, data + size);

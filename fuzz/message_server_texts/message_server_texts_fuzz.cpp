@@ -8,8 +8,8 @@
 #include <string>
 
 #include "inbound/message_item_record.h"
-#include "inbound/server_prop_names.h"
-#include "mapi/prop_values.h"
+#include "server/server_prop_names.h"
+#include "storekit/properties/prop_values.h"
 #include "messages/message_item_data.h"
 #include "messages/record_merge.h"
 #include "server/item_prop_record.h"

@@ -1,7 +1,7 @@
 // Stored name maps as the cache keeps them (a PT_MV_BINARY property stream record): every
 // element is read; an element that reads is encoded again and must read back the same.
-#include "mapi/prop_stream_record.h"
-#include "mapi/stored_name_map.h"
+#include "storekit/properties/prop_stream_record.h"
+#include "storekit/properties/stored_name_map.h"
 #include "platform/mapi/base/buffers.h"
 
 #include <cstddef>

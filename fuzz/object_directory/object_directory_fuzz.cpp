@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mapi/object_directory.h"
-#include "mapi/storage_on_memory.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/cache/storage_on_memory.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Property stream records from the cache: parsed, and every value that parses is written
 // again and must parse back to the same bytes.
-#include "mapi/prop_stream_record.h"
+#include "storekit/properties/prop_stream_record.h"
 #include "platform/mapi/base/buffers.h"
 #include "platform/ole/memory_streams.h"
 

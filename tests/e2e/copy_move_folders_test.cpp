@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/vncms_interfaces.h"
+#include "storekit/vncms_interfaces.h"
 #include "vnclient/item.h"
 #include "vnclient/object_creation.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "provider/vncms_interfaces.h"
-#include "tests/messages/page_parse.h"
+#include "storekit/vncms_interfaces.h"
+#include "tests/messages/pages/page_parse.h"
 #include "vnclient/ids.h"
 #include "vnclient/installation.h"
 #include "vnclient/item_requests.h"

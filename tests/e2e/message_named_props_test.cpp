@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/vncms_interfaces.h"
+#include "storekit/vncms_interfaces.h"
 #include "tests/common/hex_text.h"
 #include "tests/common/public_string_names.h"
 #include "vnoutlook/simulation.h"

@@ -1,7 +1,7 @@
 // VNCMS32's exports inside the simulated Outlook: the library loaded by name into a process
 // whose Outlook host runs, its options read from Outlook's registration, Outlook's folders
 // opened and picked through the Application that comes by ProgID.
-#include "outlook_fixture.h"
+#include "tests/outlook/outlook_fixture.h"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 #include "rtf_html_reader.h"
 #include "tests/common/hex_text.h"
 #include "tests/common/stream_bytes.h"
-#include "tests/messages/page_parse.h"
+#include "tests/messages/pages/page_parse.h"
 #include "vnclient/inbound_delivery.h"
 #include "vnclient/item_requests.h"
 #include "win32/kernel/utf.h"

@@ -1,6 +1,6 @@
 // The HTML a compressed-RTF body carries, as readers outside the system take it out: the RTF
 // decompressed by @kenjiuno/decompressrtf and de-encapsulated by rtf-stream-parser (npm, run
-// by node through tests/messages/rtf_html_check.mjs).
+// by node through tests/messages/pages/rtf_html_check.mjs).
 #pragma once
 
 #include <cstdlib>
@@ -28,7 +28,7 @@ inline bool HtmlOfCompressedRtf(const std::string& compressed, const vntest::Scr
   const std::string rtfFile = scratch.hostPath("body.rtf.bin");
   const std::string htmlFile = scratch.hostPath("body.htm");
   std::ofstream(rtfFile, std::ios::binary) << compressed;
-  const std::string reader = std::string(std::getenv("VN_SOURCE_DIR")) + "/tests/messages/rtf_html_check.mjs";
+  const std::string reader = std::string(std::getenv("VN_SOURCE_DIR")) + "/tests/messages/pages/rtf_html_check.mjs";
   const vntest::CommandOutcome run =
       vntest::RunCommand("node " + vntest::ShellQuoted(reader) + " " + vntest::ShellQuoted(rtfFile) + " " +
                              vntest::ShellQuoted(htmlFile),

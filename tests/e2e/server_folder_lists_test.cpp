@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/testing/clock.h"
-#include "provider/vncms_interfaces.h"
+#include "storekit/vncms_interfaces.h"
 #include "tests/common/hex_text.h"
 #include "tests/common/hex_text.h"
 #include "vnclient/ids.h"

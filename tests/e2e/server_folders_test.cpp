@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/vncms_interfaces.h"
+#include "storekit/vncms_interfaces.h"
 
 namespace {
 

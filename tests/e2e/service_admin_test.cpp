@@ -15,7 +15,7 @@
 
 #include "platform/host_configuration.h"
 #include "platform/testing/ui_responder.h"
-#include "provider/service_registration.h"
+#include "state/service_registration.h"
 #include "tests/common/scratch_folder.h"
 #include "tools/vnshell/machine_setup.h"
 #include "vnclient/server.h"

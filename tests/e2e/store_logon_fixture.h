@@ -14,7 +14,7 @@
 #include "platform/host_configuration.h"
 #include "platform/testing/mapi_runtime.h"
 #include "platform/testing/ui_responder.h"
-#include "provider/service_registration.h"
+#include "state/service_registration.h"
 #include "tools/vnshell/machine_setup.h"
 #include "tests/common/scratch_folder.h"
 #include "vnclient/installation.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "object_model/entry_id_text.h"
-#include "provider/vncms_interfaces.h"
+#include "storekit/vncms_interfaces.h"
 #include "rtf_html_reader.h"
 #include "tests/common/other_program_window.h"
-#include "tests/messages/page_parse.h"
+#include "tests/messages/pages/page_parse.h"
 #include "vnclient/item_requests.h"
 #include "vnoutlook/registration.h"
 #include "vnoutlook/simulation.h"

@@ -11,7 +11,7 @@
 #include "platform/ole.h"
 #include "platform/testing/mapi_runtime.h"
 #include "provider/export_table.h"
-#include "provider/vncms_interfaces.h"
+#include "storekit/vncms_interfaces.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "folders/folder_load_support.h"
-#include "mapi/contents_table_folder.h"
-#include "mapi/directory_entry.h"
-#include "mapi/object_directory.h"
-#include "mapi/row_message_entry.h"
-#include "mapi/table_engine.h"
+#include "folders/load/folder_load_support.h"
+#include "storekit/tables/contents_table_folder.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/tables/row_message_entry.h"
+#include "storekit/tables/table_engine.h"
 #include "platform/testing/clock.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "tests/folders/server_folder_fixture.h"
 
 namespace vntest {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "folders/folder_changes.h"
-#include "mapi/table_engine.h"
-#include "provider/global_options.h"
+#include "storekit/tables/table_engine.h"
+#include "state/global_options.h"
 #include "tests/folders/folder_tables_fixture.h"
 
 namespace vntest {

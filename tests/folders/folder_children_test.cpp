@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "messages/summary_message.h"
+#include "messages/pages/summary_message.h"
 #include "server/object_handles.h"
 #include "tests/folders/folder_fixture.h"
 

@@ -2,7 +2,7 @@
 // count is written to the folder's cached object and announced only when that write worked;
 // a folder whose cached object is gone keeps quiet.
 #include "folders/folder_item_data.h"
-#include "mapi/store_cache_root.h"
+#include "storekit/cache/store_cache_root.h"
 #include "tests/folders/folder_fixture.h"
 
 #include <sstream>

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "folders/folder_checkin.h"
-#include "mapi/object_directory.h"
+#include "folders/edit/folder_checkin.h"
+#include "storekit/directories/object_directory.h"
 #include "platform/testing/ui_responder.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "tests/folders/folder_fixture.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "folders/failed_folder_loads.h"
-#include "mapi/object_directory.h"
-#include "mapi/object_store_path.h"
-#include "provider/global_options.h"
+#include "folders/load/failed_folder_loads.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/properties/object_store_path.h"
+#include "state/global_options.h"
 #include "support/registry_keys.h"
 #include "tests/folders/server_folder_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tests/folders/folder_fixture.h"
-#include "tests/provider/test_objects.h"
+#include "tests/store/test_objects.h"
 
 namespace vntest {
 namespace {

@@ -3,7 +3,7 @@
 // refused folders, and the store's own hooks behind the folder's.
 #include <cstring>
 
-#include "mapi/object_directory.h"
+#include "storekit/directories/object_directory.h"
 #include "tests/folders/folder_fixture.h"
 
 namespace vntest {

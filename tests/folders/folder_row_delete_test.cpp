@@ -3,8 +3,8 @@
 // entry is gone for the next reader too.
 #include <string>
 
-#include "mapi/object_directory.h"
-#include "mapi/provider_object.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/provider_object.h"
 #include "messages/message_object.h"
 #include "tests/folders/folder_fixture.h"
 

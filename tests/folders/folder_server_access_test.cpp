@@ -3,8 +3,8 @@
 // opens, and a child directory that another user holds.
 #include <cstring>
 
-#include "mapi/object_directory.h"
-#include "provider/global_options.h"
+#include "storekit/directories/object_directory.h"
+#include "state/global_options.h"
 #include "server/object_handles.h"
 #include "support/registry_keys.h"
 #include "tests/folders/server_folder_fixture.h"

@@ -10,10 +10,10 @@
 
 #include "folders/folder_tables_store.h"
 #include "platform/testing/mapi_runtime.h"
-#include "provider/lib_control_data.h"
+#include "state/lib_control_data.h"
 #include "server/object_descriptor.h"
 #include "tests/folders/folder_fixture.h"
-#include "tests/mapi/folder_table_fixture.h"
+#include "tests/storekit/folder_table_fixture.h"
 
 namespace vntest {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "folders/folder_changes.h"
-#include "mapi/calendar_contents_table.h"
-#include "mapi/contents_tables.h"
-#include "mapi/hierarchy_tables.h"
+#include "storekit/tables/calendar_contents_table.h"
+#include "storekit/tables/contents_tables.h"
+#include "storekit/tables/hierarchy_tables.h"
 #include "tests/folders/folder_tables_fixture.h"
 
 namespace vntest {

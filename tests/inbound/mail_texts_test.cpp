@@ -6,7 +6,7 @@
 #include <string>
 
 #include "inbound/mail_file_message.h"
-#include "inbound/time_values.h"
+#include "support/time_values.h"
 
 namespace {
 

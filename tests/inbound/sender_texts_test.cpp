@@ -8,7 +8,7 @@
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
 #include "server/item_prop_record.h"
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 
 namespace {
 

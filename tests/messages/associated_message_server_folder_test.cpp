@@ -1,9 +1,9 @@
 // CreateMessage with MAPI_ASSOCIATED in a server collection: the associated message is made
 // in the local cache alone, so it neither takes the drag-and-drop's check-in bits nor meets
 // the access-list check that an ordinary message of the same folder meets.
-#include "folders/folder_checkin.h"
+#include "folders/edit/folder_checkin.h"
 #include "messages/associated_message.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "tests/messages/server_message_fixture.h"
 
 namespace vntest {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "mapi/cached_object_handle.h"
-#include "mapi/cached_property_object.h"
-#include "mapi/provider_object.h"
+#include "storekit/cache/cached_object_handle.h"
+#include "storekit/cache/cached_property_object.h"
+#include "storekit/provider_object.h"
 #include "messages/associated_message.h"
 #include "messages/mapi_recipient.h"
 #include "tests/messages/message_fixture.h"

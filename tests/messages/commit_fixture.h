@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "folders/folder_checkin.h"
+#include "folders/edit/folder_checkin.h"
 #include "messages/message_save.h"
 #include "messages/new_message.h"
-#include "provider/global_options.h"
-#include "provider/lib_control_data.h"
+#include "state/global_options.h"
+#include "state/lib_control_data.h"
 #include "upload/messages_in_queue.h"
-#include "tests/mapi/cache_test_support.h"
+#include "tests/storekit/cache_test_support.h"
 #include "tests/messages/server_message_fixture.h"
 #include "tests/support/support_machine_fixture.h"
 #include "server/object_handles.h"
-#include "upload/creation_types.h"
+#include "server/creation_types.h"
 #include "upload/message_uploader.h"
 #include "vnclient/item_requests.h"
 #include "vnclient/simulation.h"

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "mapi/cached_property_object.h"
-#include "mapi/directory_entry.h"
-#include "mapi/directory_stores.h"
-#include "mapi/object_directory.h"
-#include "mapi/object_store_path.h"
-#include "mapi/store_cache_root.h"
+#include "storekit/cache/cached_property_object.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/directory_stores.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/properties/object_store_path.h"
+#include "storekit/cache/store_cache_root.h"
 #include "tests/messages/message_fixture.h"
 
 namespace vntest {

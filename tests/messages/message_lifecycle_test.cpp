@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "inbound/ole_holders.h"
+#include "support/ole_holders.h"
 #include "messages/message_prop_names.h"
 #include "messages/message_table_notices.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "support/data_folders.h"
 #include "tests/messages/server_message_fixture.h"
 #include "vnclient/ids.h"

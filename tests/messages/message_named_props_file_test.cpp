@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "tests/common/public_string_names.h"
-#include "tests/provider/msg_store_fixture.h"
+#include "tests/store/msg_store_fixture.h"
 #include "win32/kernel/path_names.h"
 
 namespace vntest {

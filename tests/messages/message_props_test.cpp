@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "mapi/cached_object_handle.h"
-#include "mapi/prop_values.h"
+#include "storekit/cache/cached_object_handle.h"
+#include "storekit/properties/prop_values.h"
 #include "messages/message_copy_lists.h"
 #include "tests/messages/server_message_fixture.h"
 

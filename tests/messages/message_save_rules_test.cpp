@@ -3,8 +3,8 @@
 // content; a queued upload keeps its backup file only while its folder is in move mode; the
 // server-side copy is not made for a destination of another store or of another program.
 
-#include "folders/folder_checkin.h"
-#include "mapi/standalone_messages.h"
+#include "folders/edit/folder_checkin.h"
+#include "storekit/cache/standalone_messages.h"
 #include "tests/messages/commit_fixture.h"
 
 namespace vntest {

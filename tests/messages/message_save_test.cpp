@@ -4,9 +4,9 @@
 // of a save, the change bits a failure leaves, the read-only mark, the saves an editing
 // inspector keeps, and the server-side copy that replaces an upload.
 
-#include "folders/folder_checkin.h"
-#include "mapi/directory_entry.h"
-#include "mapi/prop_values.h"
+#include "folders/edit/folder_checkin.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/properties/prop_values.h"
 #include "messages/oneoff_message.h"
 #include "platform/testing/ui_responder.h"
 #include "tests/messages/commit_fixture.h"

@@ -7,7 +7,7 @@
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
 #include "messages/message_row_mode.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "vnclient/item_requests.h"
 #include "tests/messages/server_message_fixture.h"
 #include "platform/testing/clock.h"

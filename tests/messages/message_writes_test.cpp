@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/mapi/cache_reload_fixture.h"
+#include "tests/storekit/cache_reload_fixture.h"
 #include "tests/messages/message_fixture.h"
 
 namespace vntest {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "folders/folder_object.h"
-#include "mapi/directory_entry.h"
-#include "mapi/object_directory.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
 #include "messages/message_object.h"
-#include "provider/msg_store.h"
-#include "tests/provider/msg_store_fixture.h"
+#include "store/msg_store.h"
+#include "tests/store/msg_store_fixture.h"
 #include "vnclient/item.h"
 #include "vnclient/server.h"
 

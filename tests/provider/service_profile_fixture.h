@@ -20,7 +20,7 @@
 #include "support/registry_keys.h"
 #include "support/support_core.h"
 #include "tests/common/scratch_folder.h"
-#include "tests/mapi/table_test_rows.h"  // LongValue, BoolValue, TextValue
+#include "tests/storekit/table_test_rows.h"  // LongValue, BoolValue, TextValue
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"
 

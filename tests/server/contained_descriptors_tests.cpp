@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 #include "server/message_descriptor.h"
 #include "server/object_numbers.h"
 #include "tests/server/fake_descriptor_store.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mapi/object_store_path.h"
+#include "storekit/properties/object_store_path.h"
 #include "server/object_numbers.h"
 #include "support/data_folders.h"
 #include "tests/server/fake_descriptor_store.h"

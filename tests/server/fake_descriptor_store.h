@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mapi/last_error.h"
+#include "storekit/properties/last_error.h"
 #include "platform/mapi.h"
 #include "server/descriptor_store.h"
 #include "server/object_descriptor.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "mapi/prop_tag_arrays.h"
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/modules.h"
 #include "server/message_descriptor.h"
 #include "server/object_handles.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/modules.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "server/item_prop_record.h"
 #include "server/object_handles.h"
 #include "server/reply_objects.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "mapi/prop_tag_arrays.h"
-#include "mapi/prop_values.h"
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/modules.h"
 #include "server/store_descriptor.h"
 #include "server/store_key.h"

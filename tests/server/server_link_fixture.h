@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "mapi/last_error.h"
+#include "storekit/properties/last_error.h"
 #include "platform/mapi/base/errors.h"
 #include "platform/testing/ui_responder.h"
 #include "platform/win32.h"
-#include "provider/global_options.h"
+#include "state/global_options.h"
 #include "server/client_settings_link.h"
 #include "server/server_event_channel.h"
 #include "server/server_link_store.h"

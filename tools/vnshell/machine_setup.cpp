@@ -7,7 +7,7 @@
 
 #include "platform/ole.h"
 #include "platform/win32.h"
-#include "provider/service_registration.h"
+#include "state/service_registration.h"
 #include "tools/vnshell/held_interface.h"
 #include "vnclient/registration.h"
 #include "vnclient/server.h"

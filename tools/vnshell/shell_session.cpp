@@ -10,7 +10,7 @@
 #include "platform/ole.h"
 #include "platform/testing/ui_responder.h"
 #include "platform/win32.h"
-#include "provider/service_registration.h"
+#include "state/service_registration.h"
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/machine_setup.h"
 #include "vnclient/registration.h"

@@ -1,0 +1,116 @@
+#include "folders/load/folder_sync_reply_entries.h"
+
+#include <cstring>
+#include <memory>
+
+#include "folders/load/folder_load_support.h"
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/properties/object_store_path.h"
+#include "messages/message_object.h"
+#include "store/open_object_list.h"
+#include "server/item_prop_record_format.h"
+#include "server/message_descriptor.h"
+#include "server/object_handles.h"
+#include "server/object_numbers.h"
+#include "server/reply_objects.h"
+
+namespace {
+
+// A record block (a global block) freed at the end of the scope.
+struct GlobalBlockFree {
+  void operator()(BYTE* block) const { GlobalFree(block); }
+};
+using RecordBlock = std::unique_ptr<BYTE, GlobalBlockFree>;
+
+}  // namespace
+
+ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory)
+    : folder_(folder), directory_(directory) {}
+
+void ReplyEntryWriter::IndexEntries() {
+  indexed_ = true;
+  MAPIEntryList& entries = directory_.Entries();
+  byServerObject_.reserve(static_cast<size_t>(entries.GetCount()));
+  for (int i = 0; i < entries.GetCount(); ++i) {
+    MAPIEntry* entry = entries.GetAt(i);
+    if (!entry) continue;
+    const uint64_t key = ItemRecordServerObjectKey(entry->GetItemRecord());
+    // The first entry of a server object is the one kept, as the item way finds it.
+    if (key != 0) byServerObject_.try_emplace(key, entry);
+  }
+}
+
+HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
+  const int32_t parentId = static_cast<int32_t>(folder_.Descriptor().GetObjectId());
+  RecordBlock record(object.ToPropRecord(parentId));
+  if (!record) return E_OUTOFMEMORY;
+  const ULONG length = item_record::ReadU32(record.get() + item_record::kTotalSizeOffset);
+  if (length < item_record::kHeaderSize) return E_UNEXPECTED;
+  if (!indexed_) {
+    folder_.ForgetSyncedDeliveryTimes();
+    IndexEntries();
+  }
+  FILETIME delivery{};
+  VNObjectDescriptorMessage::ReplyDeliveryTime(object, object.BaseCode() == kTypeMailMessage, &delivery);
+  const uint64_t key = ItemRecordServerObjectKey(record.get());
+  const auto found = key != 0 ? byServerObject_.find(key) : byServerObject_.end();
+  if (found != byServerObject_.end()) return UpdateEntry(*found->second, record.get(), length, delivery);
+  return AddEntry(record.get(), length, key, delivery);
+}
+
+HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery) {
+  // Numbered as a new message of the folder is: a new number of the store below the folder's
+  // path; a failure of the store's counter fails the conversion as it fails the message's.
+  BYTE entryId[kEntryIdBytes] = {};
+  ULONG number = 0;
+  MAPIObjectStorePath folderPath(folder_.Descriptor().EntryId());
+  HRESULT hr = NewMessageEntryId(folder_.GetDescriptorStore(), folderPath.GetPath(), false, entryId, &number);
+  if (FAILED(hr)) return hr;
+  MAPIObjectStorePath path(entryId);
+  const char* name = path.MakeObjectName();
+  if (!name) return E_INVALIDARG;
+  MAPIEntry* entry = nullptr;
+  hr = directory_.AddEntry(name, &entry);
+  if (FAILED(hr)) return hr;
+  hr = entry->SetItemRecord(record, length);
+  entry->SetLoadMark(kEntrySeen);
+  if (SUCCEEDED(hr)) {
+    ++added_;
+    if (key != 0) byServerObject_.try_emplace(key, entry);
+    folder_.NoteSyncedDeliveryTime(entry->GetNumber(), delivery);
+  }
+  entry->Release();
+  return hr;
+}
+
+HRESULT ReplyEntryWriter::UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery) {
+  entry.SetLoadMark(kEntrySeen);
+  folder_.NoteSyncedDeliveryTime(entry.GetNumber(), delivery);
+  if (entry.GetRecord().itemRecordLength == length && entry.GetItemRecord() &&
+      std::memcmp(entry.GetItemRecord(), record, length) == 0)
+    return S_OK;
+  const HRESULT hr = entry.SetItemRecord(record, length);
+  if (FAILED(hr)) return hr;
+  ++updated_;
+  UpdateOpenMessage(entry);
+  return S_OK;
+}
+
+void ReplyEntryWriter::UpdateOpenMessage(MAPIEntry& entry) {
+  VNFolderStore* store = folder_.GetFolderStore();
+  OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
+  if (!open) return;
+  BYTE* entryId = nullptr;
+  if (FAILED(folder_.NewChildEntryId(entry.GetName(), &entryId)) || !entryId) return;
+  VNMAPICommon* found = nullptr;
+  ULONG_PTR resume = 0;
+  const HRESULT listed = open->FindByEntryId(entryId, kEntryIdBytes, &found, &resume);
+  MAPIFreeBuffer(entryId);
+  if (FAILED(listed) || !found) return;
+  // The message shows the server object as the record now gives it, as one opened afresh would.
+  if (auto* message = dynamic_cast<VNMAPIMessage*>(found)) message->UpdateFromEntryRecord(&entry);
+  found->Release();
+}

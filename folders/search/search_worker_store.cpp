@@ -1,0 +1,56 @@
+// The worker's store: the provider's store object logged on outside any MAPI session.
+#include "folders/search/search_worker_store.h"
+
+#include <atomic>
+#include <new>
+
+#include "store/msg_store.h"
+#include "provider/provider_entry.h"
+
+namespace {
+
+class ProviderWorkerStore final : public SearchWorkerStore {
+ public:
+  explicit ProviderWorkerStore(VNMAPIMsgStore* store) : store_(store) {}
+  ~ProviderWorkerStore() override { store_->Release(); }
+  ProviderWorkerStore(const ProviderWorkerStore&) = delete;
+  ProviderWorkerStore& operator=(const ProviderWorkerStore&) = delete;
+
+  HRESULT GetServerObject(IServerObject** server) override {
+    const HRESULT hr = store_->GetServerObject(server);
+    return SUCCEEDED(hr) && server && *server ? S_OK : (FAILED(hr) ? hr : E_FAIL);
+  }
+  HRESULT NotifySearchComplete(VNMAPICommon* searchFolder) override {
+    return store_->NotifyObjectEvent(searchFolder, nullptr, fnevSearchComplete);
+  }
+
+ private:
+  VNMAPIMsgStore* store_;  // held
+};
+
+HRESULT OpenProviderWorkerStore(HINSTANCE instance, LPMAPISUP support, std::unique_ptr<SearchWorkerStore>* store) {
+  VNMAPIMsgStore* opened = nullptr;
+  const HRESULT hr = OpenWorkerStore(instance, support, nullptr, &opened);
+  if (FAILED(hr)) return hr;
+  store->reset(new (std::nothrow) ProviderWorkerStore(opened));
+  if (!*store) {
+    opened->Release();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+std::atomic<SearchWorkerStoreOpener> installedOpener{nullptr};
+
+}  // namespace
+
+HRESULT OpenSearchWorkerStore(HINSTANCE instance, LPMAPISUP support, std::unique_ptr<SearchWorkerStore>* store) {
+  if (!store) return E_POINTER;
+  store->reset();
+  const SearchWorkerStoreOpener opener = installedOpener.load();
+  return opener ? opener(instance, support, store) : OpenProviderWorkerStore(instance, support, store);
+}
+
+SearchWorkerStoreOpener SetSearchWorkerStoreOpener(SearchWorkerStoreOpener opener) {
+  return installedOpener.exchange(opener);
+}

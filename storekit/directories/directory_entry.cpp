@@ -1,0 +1,208 @@
+#include "storekit/directories/directory_entry.h"
+
+#include <cstring>
+
+#include "storekit/directories/object_directory.h"
+#include "storekit/properties/object_store_path.h"
+#include "state/lib_control_data.h"
+#include "server/item_prop_record.h"
+#include "support/interface_refs.h"
+
+namespace {
+
+// A fixed global block: the item record readers bound their reads by its size.
+BYTE* NewBlock(ULONG length) { return static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, length)); }
+
+void FreeBlock(BYTE*& block) {
+  if (block) GlobalFree(block);
+  block = nullptr;
+}
+
+HRESULT ReadBlock(IStream* stream, ULONG length, BYTE** block) {
+  if (!length) return S_OK;
+  if (!stream) return E_POINTER;
+  BYTE* bytes = NewBlock(length);
+  if (!bytes) return E_OUTOFMEMORY;
+  ULONG read = 0;
+  HRESULT result = stream->Read(bytes, length, &read);
+  if (SUCCEEDED(result) && read != length) result = E_UNEXPECTED;
+  if (FAILED(result)) {
+    GlobalFree(bytes);
+    return result;
+  }
+  *block = bytes;
+  return S_OK;
+}
+
+HRESULT CopyBlock(const BYTE* source, ULONG length, BYTE** block) {
+  if (!length) return S_OK;
+  if (!source) return E_INVALIDARG;
+  BYTE* bytes = NewBlock(length);
+  if (!bytes) return E_OUTOFMEMORY;
+  std::memcpy(bytes, source, length);
+  *block = bytes;
+  return S_OK;
+}
+
+// The record's own length: its first u32, bounded by the block's size.
+ULONG RecordLength(const BYTE* record) {
+  const size_t blockSize = GlobalSize(const_cast<BYTE*>(record));
+  if (blockSize < sizeof(ULONG)) return static_cast<ULONG>(blockSize);
+  ULONG length = 0;
+  std::memcpy(&length, record, sizeof(length));
+  return length < blockSize ? length : static_cast<ULONG>(blockSize);
+}
+
+}  // namespace
+
+MAPIEntry::MAPIEntry(const MAPIEntryRecord& record, MAPIDirectory* directory)
+    : record_(record), directory_(directory) {}
+
+MAPIEntry::MAPIEntry(const char* objectName, const SYSTEMTIME& utcTime, MAPIDirectory* directory)
+    : directory_(directory) {
+  record_.number = LeadingObjectNumber(objectName);
+  record_.type = objectName && *objectName ? MAPIObjectStorePath(objectName).GetObjectType() : kObjectTypeStore;
+  SystemTimeToFileTime(&utcTime, &record_.timeStamp);
+}
+
+MAPIEntry::~MAPIEntry() {
+  FreeBlock(itemRecord_);
+  FreeBlock(propertyImage_);
+  if (linkedObject_) linkedObject_->AttachEntry(nullptr);
+  LibControlLock lock;
+  ReleaseAndClear(linkedObject_);
+  ReleaseAndClear(linkedServerObject_);
+}
+
+const char* MAPIEntry::GetName() {
+  if (name_.IsEmpty()) {
+    const ULONG type = record_.type;
+    const char* extension = ObjectTypeExtension(type);
+    if ((type & kObjectKindMask) == kObjectTypeMessage) {
+      extension = ObjectTypeExtension(type & kAssociatedTypeBit ? kObjectTypeAssociatedMessage : kObjectTypeMessage);
+    }
+    if (!name_.Format("%u%s", record_.number, extension)) return "";
+  }
+  return name_.GetTextOrEmpty();
+}
+
+void MAPIEntry::CountChange() {
+  if (directory_) directory_->CountChange();
+}
+
+HRESULT MAPIEntry::ReadCopy(IStream* stream, ULONG length, BYTE** copy, ULONG* copyLength) {
+  FreeBlock(*copy);
+  *copyLength = length;
+  const HRESULT result = ReadBlock(stream, length, copy);
+  if (FAILED(result)) *copyLength = 0;
+  return result;
+}
+
+HRESULT MAPIEntry::ReplaceCopy(const BYTE* bytes, ULONG length, BYTE** copy, ULONG* copyLength) {
+  BYTE* fresh = nullptr;
+  const HRESULT result = CopyBlock(bytes, length, &fresh);
+  if (FAILED(result)) return result;
+  FreeBlock(*copy);
+  *copy = fresh;
+  *copyLength = fresh ? length : 0;
+  CountChange();
+  return S_OK;
+}
+
+HRESULT MAPIEntry::ReadItemRecord(IStream* stream, ULONG length) {
+  return ReadCopy(stream, length, &itemRecord_, &record_.itemRecordLength);
+}
+
+HRESULT MAPIEntry::ReadPropertyImage(IStream* stream, ULONG length) {
+  return ReadCopy(stream, length, &propertyImage_, &record_.propertyImageLength);
+}
+
+HRESULT MAPIEntry::SetItemRecord(const BYTE* bytes, ULONG length) {
+  return ReplaceCopy(bytes, length, &itemRecord_, &record_.itemRecordLength);
+}
+
+HRESULT MAPIEntry::SetPropertyImage(const BYTE* bytes, ULONG length) {
+  return ReplaceCopy(bytes, length, &propertyImage_, &record_.propertyImageLength);
+}
+
+HRESULT MAPIEntry::SetPropertyImageFromLockBytes(IStorage* storage) {
+  if (!storage) return E_POINTER;
+  ILockBytes* lockBytes = nullptr;
+  HRESULT result = storage->QueryInterface(IID_ILockBytes, reinterpret_cast<void**>(&lockBytes));
+  if (FAILED(result)) return result;
+  lockBytes->Flush();
+  STATSTG stat{};
+  HGLOBAL memory = nullptr;
+  result = lockBytes->Stat(&stat, STATFLAG_NONAME);
+  if (SUCCEEDED(result)) result = GetHGlobalFromILockBytes(lockBytes, &memory);
+  if (SUCCEEDED(result) && (stat.cbSize.QuadPart > GlobalSize(memory) ||
+                            stat.cbSize.QuadPart > directory_stream::kMaxStreamBytes)) {
+    result = E_UNEXPECTED;
+  }
+  if (SUCCEEDED(result)) {
+    const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
+    const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(memory));
+    result = bytes || !size ? SetPropertyImage(bytes, size) : E_OUTOFMEMORY;
+    if (bytes) GlobalUnlock(memory);
+  }
+  lockBytes->Release();
+  return result;
+}
+
+int MAPIEntry::CompareItemRecord(const BYTE* record) const {
+  if (!itemRecord_) return 0;
+  if (!record) return -1;
+  const ULONG length = RecordLength(record);
+  if (length != record_.itemRecordLength) return length < record_.itemRecordLength ? -1 : 1;
+  return std::memcmp(itemRecord_, record, length);
+}
+
+int MAPIEntry::CompareRecordText(const MAPIEntry* other, int32_t id) const {
+  if (!other || !itemRecord_ || !other->itemRecord_) return -1;
+  const WCHAR* mine = nullptr;
+  const WCHAR* theirs = nullptr;
+  if (ItemPropRecord::GetStringById(itemRecord_, id, &mine) != S_OK || !mine) return -1;
+  if (ItemPropRecord::GetStringById(other->itemRecord_, id, &theirs) != S_OK || !theirs) return -1;
+  for (;; ++mine, ++theirs) {
+    const auto a = static_cast<uint16_t>(*mine);
+    const auto b = static_cast<uint16_t>(*theirs);
+    if (a != b) return a < b ? -1 : 1;
+    if (!a) return 0;
+  }
+}
+
+int MAPIEntry::CompareToPath(const char* objectName) const {
+  const ULONG number = LeadingObjectNumber(objectName);
+  if (number != record_.number) return number < record_.number ? -1 : 1;
+  const ULONG type = objectName && *objectName ? MAPIObjectStorePath(objectName).GetObjectType() : kObjectTypeStore;
+  if (type != record_.type) return type < record_.type ? -1 : 1;
+  return 0;
+}
+
+HRESULT MAPIEntry::GetLinkedObject(MAPIEntryUser** object) {
+  if (!object) return E_POINTER;
+  LibControlLock lock;
+  *object = linkedObject_;
+  if (!linkedObject_) return E_NOINTERFACE;
+  linkedObject_->AddRef();
+  return S_OK;
+}
+
+HRESULT MAPIEntry::GetLinkedServerObject(IUnknown** object) {
+  if (!object) return E_POINTER;
+  LibControlLock lock;
+  *object = linkedServerObject_;
+  if (!linkedServerObject_) return E_NOINTERFACE;
+  linkedServerObject_->AddRef();
+  return S_OK;
+}
+
+void MAPIEntry::SetLinks(IUnknown* serverObject, MAPIEntryUser* cachedObject) {
+  LibControlLock lock;
+  if (serverObject) serverObject->AddRef();
+  if (cachedObject) cachedObject->AddRef();
+  ReleaseAndClear(linkedServerObject_);
+  ReleaseAndClear(linkedObject_);
+  linkedServerObject_ = serverObject;
+  linkedObject_ = cachedObject;
+}

@@ -1,0 +1,621 @@
+#include "storekit/directories/object_directory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storekit/cache/cache_store.h"
+#include "storekit/properties/object_store_path.h"
+#include "storekit/cache/stream_on_file.h"
+#include "state/lib_control_data.h"
+#include "server/item_prop_record.h"
+#include "support/interface_refs.h"
+#include "support/stream_text.h"
+
+using namespace directory_stream;
+
+namespace {
+
+void PutU32(BYTE* at, ULONG value) {
+  at[0] = static_cast<BYTE>(value);
+  at[1] = static_cast<BYTE>(value >> 8);
+  at[2] = static_cast<BYTE>(value >> 16);
+  at[3] = static_cast<BYTE>(value >> 24);
+}
+
+ULONG GetU32(const BYTE* at) {
+  return static_cast<ULONG>(at[0]) | static_cast<ULONG>(at[1]) << 8 | static_cast<ULONG>(at[2]) << 16 |
+         static_cast<ULONG>(at[3]) << 24;
+}
+
+MAPIEntryRecord ParseRecord(const BYTE* at) {
+  MAPIEntryRecord record{};
+  record.number = GetU32(at + kNumberOffset);
+  record.type = GetU32(at + kTypeOffset);
+  record.timeStamp.dwLowDateTime = GetU32(at + kTimeLowOffset);
+  record.timeStamp.dwHighDateTime = GetU32(at + kTimeHighOffset);
+  record.itemRecordLength = GetU32(at + kItemRecordLengthOffset);
+  record.loadMark = GetU32(at + kLoadMarkOffset);
+  record.propertyImageLength = GetU32(at + kPropertyImageLengthOffset);
+  return record;
+}
+
+void WriteRecord(const MAPIEntryRecord& record, BYTE* at) {
+  PutU32(at + kNumberOffset, record.number);
+  PutU32(at + kTypeOffset, record.type);
+  PutU32(at + kTimeLowOffset, record.timeStamp.dwLowDateTime);
+  PutU32(at + kTimeHighOffset, record.timeStamp.dwHighDateTime);
+  PutU32(at + kItemRecordLengthOffset, record.itemRecordLength);
+  PutU32(at + kLoadMarkOffset, record.loadMark);
+  PutU32(at + kPropertyImageLengthOffset, record.propertyImageLength);
+}
+
+bool IsLive(const MAPIEntry* entry) { return entry && entry->GetType() != kRemovedMark; }
+
+HRESULT SeekTo(IStream* stream, LONGLONG offset, DWORD origin, ULONGLONG* position = nullptr) {
+  LARGE_INTEGER move{};
+  move.QuadPart = offset;
+  ULARGE_INTEGER now{};
+  const HRESULT result = stream->Seek(move, origin, &now);
+  if (position) *position = now.QuadPart;
+  return result;
+}
+
+// Bytes between the stream's position and its end.
+HRESULT RemainingBytes(IStream* stream, ULONGLONG* remaining) {
+  STATSTG stat{};
+  HRESULT result = stream->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(result)) return result;
+  ULONGLONG position = 0;
+  result = SeekTo(stream, 0, STREAM_SEEK_CUR, &position);
+  if (FAILED(result)) return result;
+  *remaining = stat.cbSize.QuadPart > position ? stat.cbSize.QuadPart - position : 0;
+  return S_OK;
+}
+
+HRESULT ReadExactly(IStream* stream, void* buffer, ULONG count) {
+  ULONG read = 0;
+  const HRESULT result = stream->Read(buffer, count, &read);
+  if (FAILED(result)) return result;
+  return read == count ? S_OK : E_UNEXPECTED;
+}
+
+// The display name of an entry's item record, for sorting.
+bool DisplayName(const MAPIEntry* entry, std::u16string* name) {
+  const WCHAR* text = nullptr;
+  if (!entry->GetItemRecord() ||
+      ItemPropRecord::GetStringById(entry->GetItemRecord(), kItemPropDisplayName, &text) != S_OK || !text) {
+    return false;
+  }
+  *name = text;
+  return true;
+}
+
+}  // namespace
+
+HRESULT MAPIEntryList::Add(MAPIEntry* entry) {
+  const HRESULT result = CObjCollection<MAPIEntry>::Add(entry);
+  if (result == S_OK) IndexAdded(entry);
+  return result;
+}
+
+HRESULT MAPIEntryList::RemoveAt(int index) {
+  if (MAPIEntry* entry = GetAt(index)) IndexRemoved(entry);
+  return CObjCollection<MAPIEntry>::RemoveAt(index);
+}
+
+HRESULT MAPIEntryList::ReleaseAll() {
+  byNumber_.clear();
+  indexLost_ = false;
+  return CObjCollection<MAPIEntry>::ReleaseAll();
+}
+
+void MAPIEntryList::IndexAdded(MAPIEntry* entry) {
+  try {
+    auto [at, fresh] = byNumber_.try_emplace(entry->GetNumber(), Numbered{entry, 0});
+    if (!fresh) at->second.entry = nullptr;
+    ++at->second.count;
+  } catch (const std::bad_alloc&) {
+    // Without the index the number is found by walking the list (FindNumber).
+    byNumber_.clear();
+    indexLost_ = true;
+  }
+}
+
+void MAPIEntryList::IndexRemoved(MAPIEntry* entry) {
+  const auto at = byNumber_.find(entry->GetNumber());
+  if (at == byNumber_.end()) return;
+  if (--at->second.count == 0) {
+    byNumber_.erase(at);
+  } else {
+    at->second.entry = nullptr;  // FindNumber finds the first one left by walking
+  }
+}
+
+MAPIEntry* MAPIEntryList::FindNumber(ULONG number) const {
+  if (indexLost_) return FirstOfNumber(number);
+  const auto at = byNumber_.find(number);
+  if (at == byNumber_.end()) return nullptr;
+  if (at->second.entry) return at->second.entry;
+  // Several entries of one number: the first in slot order. The last one left of a number
+  // is remembered again.
+  MAPIEntry* first = FirstOfNumber(number);
+  if (at->second.count == 1) at->second.entry = first;
+  return first;
+}
+
+MAPIEntry* MAPIEntryList::FirstOfNumber(ULONG number) const {
+  for (int i = 0; i < capacity_; ++i) {
+    auto* listed = static_cast<MAPIEntry*>(items_[i]);
+    if (listed && listed->GetNumber() == number) return listed;
+  }
+  return nullptr;
+}
+
+int MAPIEntryList::IndexOf(const MAPIEntry* entry) const {
+  for (int i = 0; i < capacity_; ++i) {
+    if (items_[i] == entry) return i;
+  }
+  return -1;
+}
+
+void MAPIEntryList::Arrange(MAPIEntry* const* order, int count) {
+  for (int i = 0; i < count && i < capacity_; ++i) items_[i] = order[i];
+  ForgetFreeSlotHint();
+}
+
+MAPIDirectory::MAPIDirectory(ULONG parentNumber, ULONG entryType) : parentNumber_(parentNumber), entryType_(entryType) {}
+
+MAPIDirectory::MAPIDirectory(const char* objectPath, ULONG entryType)
+    : parentNumber_(LeadingObjectNumber(objectPath)), entryType_(entryType) {}
+
+MAPIDirectory::~MAPIDirectory() {
+  Close();
+  entries_.ReleaseAll();
+}
+
+void MAPIDirectory::Keep(IStream* stream, IStorage* storage) {
+  if (stream) stream->AddRef();
+  ReleaseAndClear(stream_);
+  stream_ = stream;
+  if (storage) storage->AddRef();
+  ReleaseAndClear(storage_);
+  storage_ = storage;
+}
+
+// The store is recorded before the directory is registered, so that the registry tells the
+// directories of different stores apart.
+void MAPIDirectory::RecordStoreAndRegister(MAPICacheStore* store) {
+  store_ = store;
+  RegisterSharedDirectory(this);
+}
+
+HRESULT MAPIDirectory::InitNewStream(IStream* stream, IStorage* storage, MAPICacheStore* store) {
+  if (!stream) return E_POINTER;
+  BYTE count[kCountBytes] = {};
+  ULONG written = 0;
+  HRESULT result = stream->Write(count, kCountBytes, &written);
+  if (FAILED(result)) return result;
+  if (written != kCountBytes) return E_UNEXPECTED;
+  result = stream->Commit(STGC_DEFAULT);
+  Keep(stream, storage);
+  if (storage && store) RecordStoreAndRegister(store);
+  return result;
+}
+
+HRESULT MAPIDirectory::Load(ULONG flags, IStream* stream, IStorage* storage, MAPICacheStore* store) {
+  readOnly_ = (flags & kDirectoryLoadReadOnly) ? 1 : 0;
+  const HRESULT result = ReadEntries(stream);
+  if (SUCCEEDED(result) && !readOnly_ && storage) {
+    Keep(stream, storage);
+    if (store) RecordStoreAndRegister(store);
+  }
+  return result;
+}
+
+HRESULT MAPIDirectory::ReadEntries(IStream* stream) {
+  IStream* source = stream ? stream : stream_;
+  if (!source) return E_POINTER;
+  ULONGLONG remaining = 0;
+  HRESULT result = RemainingBytes(source, &remaining);
+  if (FAILED(result)) return result;
+  BYTE countBytes[kCountBytes];
+  result = ReadExactly(source, countBytes, kCountBytes);
+  if (FAILED(result)) return result;
+  remaining = remaining > kCountBytes ? remaining - kCountBytes : 0;
+  const ULONG count = GetU32(countBytes);
+  if (!count) return S_OK;
+  if (count > remaining / kRecordBytes) return E_UNEXPECTED;
+  return ReadRecords(source, count, remaining - static_cast<ULONGLONG>(count) * kRecordBytes);
+}
+
+HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobBytes) {
+  std::vector<BYTE> records;
+  try {
+    records.resize(static_cast<size_t>(count) * kRecordBytes);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  HRESULT result = ReadExactly(source, records.data(), static_cast<ULONG>(records.size()));
+  if (FAILED(result)) return result;
+  ULONGLONG needed = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    const MAPIEntryRecord record = ParseRecord(&records[static_cast<size_t>(i) * kRecordBytes]);
+    needed += static_cast<ULONGLONG>(record.itemRecordLength) + record.propertyImageLength;
+  }
+  if (needed > blobBytes) return E_UNEXPECTED;
+
+  // The entries join the list only once every one of them was read whole.
+  std::vector<MAPIEntry*> loaded;
+  for (ULONG i = 0; i < count && SUCCEEDED(result); ++i) {
+    MAPIEntryRecord record = ParseRecord(&records[static_cast<size_t>(i) * kRecordBytes]);
+    if (record.type == kRemovedMark) {
+      result = SeekTo(source, static_cast<LONGLONG>(record.itemRecordLength) + record.propertyImageLength,
+                      STREAM_SEEK_CUR);
+      continue;
+    }
+    const ULONG itemLength = record.itemRecordLength;
+    const ULONG imageLength = record.propertyImageLength;
+    record.itemRecordLength = 0;
+    record.propertyImageLength = 0;
+    auto* entry = new (std::nothrow) MAPIEntry(record, this);
+    if (!entry) {
+      result = E_OUTOFMEMORY;
+      break;
+    }
+    result = entry->ReadItemRecord(source, itemLength);
+    if (SUCCEEDED(result)) result = entry->ReadPropertyImage(source, imageLength);
+    try {
+      loaded.push_back(entry);
+    } catch (const std::bad_alloc&) {
+      entry->Release();
+      result = E_OUTOFMEMORY;
+    }
+  }
+  for (MAPIEntry* entry : loaded) {
+    if (SUCCEEDED(result)) result = entries_.Add(entry);
+  }
+  if (FAILED(result)) {
+    for (MAPIEntry* entry : loaded) {
+      const int index = entries_.IndexOf(entry);
+      if (index >= 0) entries_.RemoveAt(index);
+    }
+    entries_.Compact();
+  }
+  for (MAPIEntry* entry : loaded) {
+    if (FAILED(result)) entry->SetDirectory(nullptr);
+    entry->Release();
+  }
+  return FAILED(result) ? result : S_OK;
+}
+
+HRESULT MAPIDirectory::Serialise(BYTE** image, ULONG* size) {
+  ULONG live = 0;
+  ULONGLONG total = kCountBytes;
+  const int slots = entries_.GetCount();
+  for (int i = 0; i < slots; ++i) {
+    const MAPIEntry* entry = entries_.GetAt(i);
+    if (!IsLive(entry)) continue;
+    ++live;
+    total += kRecordBytes + static_cast<ULONGLONG>(entry->GetRecord().itemRecordLength) +
+             entry->GetRecord().propertyImageLength;
+  }
+  if (total > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+  auto* bytes = static_cast<BYTE*>(std::malloc(static_cast<size_t>(total)));
+  if (!bytes) return E_OUTOFMEMORY;
+  PutU32(bytes, live);
+  BYTE* record = bytes + kCountBytes;
+  BYTE* blob = record + static_cast<size_t>(live) * kRecordBytes;
+  for (int i = 0; i < slots; ++i) {
+    const MAPIEntry* entry = entries_.GetAt(i);
+    if (!IsLive(entry)) continue;
+    const MAPIEntryRecord& fields = entry->GetRecord();
+    WriteRecord(fields, record);
+    record += kRecordBytes;
+    if (fields.itemRecordLength) std::memcpy(blob, entry->GetItemRecord(), fields.itemRecordLength);
+    blob += fields.itemRecordLength;
+    if (fields.propertyImageLength) std::memcpy(blob, entry->GetPropertyImage(), fields.propertyImageLength);
+    blob += fields.propertyImageLength;
+  }
+  *image = bytes;
+  *size = static_cast<ULONG>(total);
+  return S_OK;
+}
+
+// The whole image in one write from offset 0, then the stream is cut to its length, so no
+// bytes of a longer earlier content follow it. The stream lives in a transacted compound
+// file: until the storage commits, the file keeps the previous directory whole.
+HRESULT MAPIDirectory::WriteImage(const BYTE* image, ULONG size) {
+  HRESULT result = SeekTo(stream_, 0, STREAM_SEEK_SET);
+  if (FAILED(result)) return result;
+  ULONG written = 0;
+  result = stream_->Write(image, size, &written);
+  if (FAILED(result)) return result;
+  if (written != size) return E_UNEXPECTED;
+  ULARGE_INTEGER length{};
+  length.QuadPart = size;
+  return stream_->SetSize(length);
+}
+
+HRESULT MAPIDirectory::WriteStream() {
+  BYTE* image = nullptr;
+  ULONG size = 0;
+  HRESULT result = Serialise(&image, &size);
+  if (SUCCEEDED(result)) {
+    result = WriteImage(image, size);
+    std::free(image);
+  }
+  if (FAILED(result)) return result;
+  const bool added = store_ && RegisterSharedDirectory(this) == 0;
+  result = stream_->Commit(STGC_DEFAULT);
+  if (SUCCEEDED(result) && storage_) result = storage_->Commit(STGC_DEFAULT);
+  if (SUCCEEDED(result)) SaveToFile();
+  if (added) UnregisterSharedDirectory(this);
+  if (SUCCEEDED(result)) {
+    changeCount_ = 0;
+    writeDue_ = false;
+  }
+  return result;
+}
+
+bool MAPIDirectory::MayDeferWrite() {
+  if (!deferWrites_ || !store_ || MirrorsToFile()) return false;
+  MAPIDirectory* registered = nullptr;
+  if (FAILED(FindSharedDirectory(store_, parentNumber_, entryType_, &registered)) || !registered) return false;
+  const bool self = registered == this;
+  registered->Release();
+  return self;
+}
+
+HRESULT MAPIDirectory::Save(int switchToMemoryCopy) {
+  HRESULT result = 1;
+  {
+    LibControlLock lock;
+    if (stream_ && changeCount_) {
+      if (MayDeferWrite()) {
+        changeCount_ = 0;
+        writeDue_ = true;
+        result = S_OK;
+      } else {
+        result = WriteStream();
+      }
+    }
+  }
+  if (switchToMemoryCopy) SwitchToMemoryCopy();
+  return result;
+}
+
+HRESULT MAPIDirectory::FlushDeferredWrite() {
+  LibControlLock lock;
+  if (!writeDue_ || !stream_) return 1;
+  // The changes since the deferred save are written too: the list is written whole.
+  return WriteStream();
+}
+
+HRESULT MAPIDirectory::SwitchToMemoryCopy() {
+  if (readOnly_ || !stream_) return 1;
+  HRESULT result = FlushDeferredWrite();
+  if (FAILED(result)) return result;
+  result = 0;
+  IStream* copy = nullptr;
+  if (storage_) {
+    result = CopyStreamToMemory(kCopyFromSourceStart | kRewindCopy, stream_, &copy);
+    if (SUCCEEDED(result)) {
+      readOnly_ = 1;
+      // A read-only directory holds no stream of the store: nobody may edit it through the registry.
+      if (store_) UnregisterSharedDirectory(this);
+      store_ = nullptr;
+    }
+  }
+  ReleaseAndClear(stream_);
+  stream_ = copy;
+  return result;
+}
+
+HRESULT MAPIDirectory::Close() {
+  const int slots = entries_.GetCapacity();
+  for (int i = 0; i < slots; ++i) {
+    MAPIEntry* entry = entries_.GetAt(i);
+    if (entry && entry->GetDirectory() == this) entry->SetDirectory(nullptr);
+  }
+  if (!stream_) return 1;
+  FlushDeferredWrite();
+  if (store_) UnregisterSharedDirectory(this);
+  store_ = nullptr;
+  ReleaseAndClear(stream_);
+  ReleaseAndClear(storage_);
+  return 0;
+}
+
+int MAPIDirectory::Compare(const MAPIDirectory* other) const {
+  if (!other) return 1;
+  if (entryType_ != other->entryType_) return entryType_ < other->entryType_ ? -1 : 1;
+  if (parentNumber_ != other->parentNumber_) return parentNumber_ < other->parentNumber_ ? -1 : 1;
+  if (store_ && other->store_) {
+    const ULONG mine = store_->GetServerId();
+    const ULONG theirs = other->store_->GetServerId();
+    if (mine != theirs) return mine < theirs ? -1 : 1;
+  }
+  return 0;
+}
+
+int MAPIDirectory::ContainsId(const char* objectName) const {
+  return entries_.FindNumber(LeadingObjectNumber(objectName)) ? 1 : 0;
+}
+
+HRESULT MAPIDirectory::FindEntry(const BYTE* entryId, MAPIEntry** entry) {
+  if (!entry) return E_POINTER;
+  *entry = nullptr;
+  MAPIObjectStorePath path(entryId);
+  if (!entryId || path.IsRefused()) return MAPI_E_NOT_FOUND;
+  MAPIEntry* listed = entries_.FindNumber(LeadingObjectNumber(path.GetPath()));
+  if (!listed) return MAPI_E_NOT_FOUND;
+  listed->AddRef();
+  *entry = listed;
+  return S_OK;
+}
+
+HRESULT MAPIDirectory::AddEntry(const char* objectName, MAPIEntry** entry) {
+  if (entry) *entry = nullptr;
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  auto* added = new (std::nothrow) MAPIEntry(objectName, now, this);
+  if (!added) return E_OUTOFMEMORY;
+  const HRESULT result = entries_.Add(added);
+  if (SUCCEEDED(result)) {
+    if (entry) {
+      added->AddRef();
+      *entry = added;
+    }
+    CountChange();
+  }
+  added->Release();
+  return result;
+}
+
+HRESULT MAPIDirectory::RemoveEntry(const char* objectName) {
+  for (int i = 0; i < entries_.GetCount(); ++i) {
+    const MAPIEntry* entry = entries_.GetAt(i);
+    if (entry && entry->CompareToPath(objectName) == 0) {
+      entries_.RemoveAt(i);
+      entries_.Compact();
+      CountChange();
+      return S_OK;
+    }
+  }
+  return 1;
+}
+
+HRESULT MAPIDirectory::RemoveEntryAt(int index) {
+  const HRESULT result = entries_.RemoveAt(index);
+  if (result != S_OK) return result;
+  entries_.Compact();
+  CountChange();
+  return S_OK;
+}
+
+HRESULT MAPIDirectory::RemoveEntryObject(MAPIEntry* entry, int compact) {
+  if (!entries_.GetCapacity()) return E_POINTER;
+  const int index = entry ? entries_.IndexOf(entry) : -1;
+  if (index < 0) return E_INVALIDARG;
+  entries_.RemoveAt(index);
+  if (compact) entries_.Compact();
+  CountChange();
+  return S_OK;
+}
+
+HRESULT MAPIDirectory::SortEntries() {
+  if (!entries_.GetCount()) return 1;
+  entries_.Compact();
+  struct Keyed {
+    bool hasName;
+    std::u16string name;
+    MAPIEntry* entry;
+  };
+  std::vector<Keyed> keyed;
+  try {
+    keyed.reserve(static_cast<size_t>(entries_.GetCount()));
+    for (int i = 0; i < entries_.GetCount(); ++i) {
+      Keyed item{false, {}, entries_.GetAt(i)};
+      item.hasName = DisplayName(item.entry, &item.name);
+      keyed.push_back(std::move(item));
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  // Unit by unit as unsigned 16-bit values, as MAPIEntry::CompareRecordText compares.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.hasName != b.hasName) return !a.hasName;
+    return a.name < b.name;
+  });
+  std::vector<MAPIEntry*> order;
+  try {
+    for (const Keyed& item : keyed) order.push_back(item.entry);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  entries_.Arrange(order.data(), static_cast<int>(order.size()));
+  return S_OK;
+}
+
+HRESULT MAPIDirectory::Clone(MAPIDirectory** copy) {
+  if (!copy) return E_POINTER;
+  *copy = nullptr;
+  auto* clone = new (std::nothrow) MAPIDirectory(parentNumber_, entryType_);
+  if (!clone) return E_OUTOFMEMORY;
+  HRESULT result = S_OK;
+  if (stream_) {
+    // The copy is read from the stream, which must hold what was saved.
+    result = FlushDeferredWrite();
+    if (FAILED(result)) {
+      clone->Release();
+      return result;
+    }
+    result = S_OK;
+    ULONGLONG position = 0;
+    result = SeekTo(stream_, 0, STREAM_SEEK_CUR, &position);
+    if (SUCCEEDED(result)) result = SeekTo(stream_, 0, STREAM_SEEK_SET);
+    if (SUCCEEDED(result)) {
+      result = clone->Load(readOnly_ ? kDirectoryLoadReadOnly : 0, stream_, storage_, nullptr);
+      SeekTo(stream_, static_cast<LONGLONG>(position), STREAM_SEEK_SET);
+    }
+  } else {
+    for (int i = 0; i < entries_.GetCount() && SUCCEEDED(result); ++i) {
+      const MAPIEntry* entry = entries_.GetAt(i);
+      if (!entry) continue;
+      MAPIEntryRecord record = entry->GetRecord();
+      record.itemRecordLength = 0;
+      record.propertyImageLength = 0;
+      auto* twin = new (std::nothrow) MAPIEntry(record, clone);
+      if (!twin) {
+        result = E_OUTOFMEMORY;
+        break;
+      }
+      result = twin->SetItemRecord(entry->GetItemRecord(), entry->GetRecord().itemRecordLength);
+      if (SUCCEEDED(result)) {
+        result = twin->SetPropertyImage(entry->GetPropertyImage(), entry->GetRecord().propertyImageLength);
+      }
+      if (SUCCEEDED(result)) result = clone->entries_.Add(twin);
+      twin->Release();
+    }
+    if (storage_) {
+      storage_->AddRef();
+      clone->storage_ = storage_;
+    }
+  }
+  if (FAILED(result)) {
+    clone->Release();
+    return result;
+  }
+  *copy = clone;
+  return S_OK;
+}
+
+MAPIDirectory2::MAPIDirectory2(ULONG parentNumber, ULONG entryType, const WCHAR* mirrorPath)
+    : MAPIDirectory(parentNumber, entryType) {
+  mirrorPath_.Assign(mirrorPath);
+}
+
+HRESULT MAPIDirectory2::SaveToFile() {
+  IStream* stream = GetStream();
+  if (!stream) return E_POINTER;
+  if (!mirrorPath_.GetText()) return E_OUTOFMEMORY;
+  auto* file = new (std::nothrow) CStreamOnFile;
+  if (!file) return E_OUTOFMEMORY;
+  HRESULT result = file->Create(mirrorPath_.GetText(), 0);
+  if (SUCCEEDED(result)) result = SeekTo(stream, 0, STREAM_SEEK_SET);
+  if (SUCCEEDED(result)) {
+    ULARGE_INTEGER most{};
+    most.QuadPart = kMaxStreamBytes;
+    result = stream->CopyTo(file, most, nullptr, nullptr);
+  }
+  if (SUCCEEDED(result)) result = file->CommitToFile(STGC_DEFAULT);
+  const HRESULT written = file->Close();
+  if (SUCCEEDED(result)) result = written;
+  file->Release();
+  return result;
+}

@@ -1,0 +1,343 @@
+// Hierarchy tables: rows from the child-folder directory, the by-name operations the idle
+// pass applies, and the IPM subtree's heartbeat.
+#include "storekit/tables/hierarchy_tables.h"
+
+#include <cstring>
+#include <string>
+
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/tables/table_notifications.h"
+#include "state/global_options.h"
+#include "state/lib_control_data.h"
+#include "server/server_event_channel.h"
+#include "vnclient/item.h"
+
+namespace {
+
+DWORD OutlookMajor() { return CurrentOptions()->OutlookMajor(); }
+
+bool FolderRecordChannelOn() { return (GlobalOptions.FolderRecordState & kFolderRecordsHeld) != 0; }
+
+// The item's fetch of its properties: the failure, E_FAIL for a server status, else S_OK.
+HRESULT FetchItemProperties(IItemObj* item) {
+  LONG status = 0;
+  const HRESULT fetched = item->FetchProperties(&status);
+  if (FAILED(fetched)) return fetched;
+  return status == 0 ? S_OK : E_FAIL;
+}
+
+bool SameText(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
+
+}  // namespace
+
+MAPITableHierarchyTable::MAPITableHierarchyTable(MAPITableVNFolder* folder, ULONG flags)
+    : MAPITableOfVNFolder(folder, flags) {
+  SetFlags(table_flags::kHierarchy, 0);
+  SetNotificationKey(kHierarchyTableKeyPrefix, folder ? folder->GetObjectPath() : nullptr);
+}
+
+HRESULT MAPITableHierarchyTable::AdviseImpl(ULONG eventMask, LPMAPIADVISESINK sink, ULONG* connection) {
+  const HRESULT advised = MAPITableOfVNFolder::AdviseImpl(eventMask, sink, connection);
+  // The add-in learns from the folder record that Outlook has just read these subfolders.
+  if (advised == S_OK && FolderRecordChannelOn()) SetFlags(table_flags::kReportOwnerOnce, 0);
+  return advised;
+}
+
+bool MAPITableHierarchyTable::RowFolderAt(int index, IMAPIProp** row, MAPITableVNFolder** child) {
+  *row = nullptr;
+  *child = nullptr;
+  IMAPIProp* held = index >= 0 && index < Rows().GetCount() ? Rows().GetAt(index) : nullptr;
+  MAPITableVNFolder* folder = held ? GetTableFolder(held) : nullptr;
+  if (!folder) return false;
+  held->AddRef();
+  *row = held;
+  *child = folder;
+  return true;
+}
+
+int MAPITableHierarchyTable::FindRowByName(const char* handle) {
+  if (!handle) return -1;
+  for (int i = 0; i < Rows().GetCount(); ++i) {
+    MAPITableVNFolder* child = GetTableFolder(Rows().GetAt(i));
+    if (!child) continue;
+    const char* text = child->GetServerHandleText();
+    const bool same = text && std::strcmp(text, handle) == 0;
+    child->Release();
+    if (same) return i;
+  }
+  return -1;
+}
+
+void MAPITableHierarchyTable::BeforeRowRead(IMAPIProp* row, ULONG, ULONG) {
+  if (MAPITableVNFolder* child = GetTableFolder(row)) {
+    child->SetTableReadMark(true);
+    child->Release();
+  }
+}
+
+int MAPITableHierarchyTable::AfterRowRead(IMAPIProp* row, ULONG, ULONG) {
+  if (MAPITableVNFolder* child = GetTableFolder(row)) {
+    child->SetTableReadMark(false);
+    child->Release();
+  }
+  return 1;
+}
+
+void MAPITableHierarchyTable::BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) {
+  MAPITableVNFolder* child = GetTableFolder(row);
+  if (!child) return;
+  if (row != object) {
+    // Another open object of the same server folder carries the fresh counts.
+    if (MAPITableVNFolder* source = GetTableFolder(object)) {
+      child->CopyFolderDataFrom(source);
+      source->Release();
+    }
+  }
+  child->SetTableReadMark(true);
+  child->Release();
+}
+
+void MAPITableHierarchyTable::BeforeSort() { Folder()->SetHierarchySort(true); }
+void MAPITableHierarchyTable::AfterSort() { Folder()->SetHierarchySort(false); }
+
+HRESULT MAPITableHierarchyTable::NotifyReload(ULONG reloadFlag) {
+  for (int i = 0; i < Rows().GetCount(); ++i) {
+    if (MAPITableVNFolder* child = GetTableFolder(Rows().GetAt(i))) {
+      child->MarkIdentityReread();
+      child->Release();
+    }
+  }
+  return MAPITableOfVNFolder::NotifyReload(reloadFlag);
+}
+
+HRESULT MAPITableHierarchyTable::LoadRows() {
+  MAPITableVNFolder* folder = Folder();
+  constexpr ULONG kChangedMarks = folder_marks::kSubfoldersChanged | folder_marks::kHierarchyRefreshRequest;
+  if (folder->GetTableMarks() & kChangedMarks) {
+    folder->ClearTableMarks(kChangedMarks);
+    Reload();
+  }
+  if (Flags() & table_flags::kRowsLoaded) return S_OK;
+  if (Position().index != 0) Position().Reset();
+
+  MAPIDirectory* directory = nullptr;
+  const HRESULT refreshed = folder->RefreshHierarchy(this, &directory);
+  if (FAILED(refreshed) || !directory) {
+    if (directory) directory->Release();
+    // A failed refresh leaves a loaded, empty table; only a cancel reaches the caller.
+    ClearRows();
+    SetFlags(table_flags::kRowsLoaded, 0);
+    return refreshed == E_ABORT ? E_ABORT : 1;
+  }
+  int removed = 0;
+  FillRows(directory, &removed);
+  if (removed) directory->Save(0);
+  directory->Release();
+  if ((Flags() & table_flags::kSortDeferred) && SortOrder().Held()) {
+    SetFlags(0, table_flags::kSortDeferred);
+    ApplySort();
+  }
+  if (!folder->StatusShownRecently()) SetFlags(table_flags::kFreshLoad, 0);
+  return S_OK;
+}
+
+HRESULT MAPITableHierarchyTable::Reload() {
+  Position().Reset();
+  MAPIDirectory* directory = nullptr;
+  const HRESULT opened = Folder()->OpenChildDirectory(kChildFolderEntryType, TRUE, &directory);
+  if (FAILED(opened)) return opened;
+  if (!directory) return E_FAIL;
+  int removed = 0;
+  const HRESULT filled = FillRows(directory, &removed);
+  if (removed) directory->Save(0);
+  directory->Release();
+  if (SortOrder().Held()) ApplySort();
+  return filled;
+}
+
+HRESULT MAPITableHierarchyTable::FillRows(MAPIDirectory* directory, int* removed) {
+  if (removed) *removed = 0;
+  if (!directory) return E_INVALIDARG;
+  MAPITableRows old;
+  Rows().MoveTo(&old);
+  int running = -1;
+  HRESULT answer = S_OK;
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCapacity();) {
+    MAPIEntry* entry = entries.GetAt(i);
+    if (!entry) {
+      ++i;
+      continue;
+    }
+    IUnknown* linked = nullptr;
+    if (SUCCEEDED(entry->GetLinkedServerObject(&linked)) && linked) {
+      IMAPIProp* row = nullptr;
+      if (SUCCEEDED(linked->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&row)))) {
+        Rows().AppendKeepingPosition(row, &old, &running);
+        row->Release();
+      }
+      linked->Release();
+      answer = S_OK;
+      ++i;
+      continue;
+    }
+    IMAPIFolder* child = nullptr;
+    answer = Folder()->OpenChildFolder(entry, &child);
+    if (SUCCEEDED(answer) && child) {
+      Rows().AppendKeepingPosition(child, &old, &running);
+      child->Release();
+    } else if (answer == MAPI_E_NOT_FOUND) {
+      // The child's cached object is gone: so goes its entry (the list closes up).
+      directory->RemoveEntryObject(entry, 1);
+      if (removed) ++*removed;
+      continue;
+    }
+    ++i;
+  }
+  SetFlags(table_flags::kRowsLoaded, 0);
+  return answer;
+}
+
+int MAPITableHierarchyTable::LookUpForEvent(const char* handle, ULONG announceOnly) {
+  int index = FindRowByName(handle);
+  if (index < 0 && announceOnly) {
+    Reload();
+    index = FindRowByName(handle);
+  }
+  return index;
+}
+
+HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announceOnly) {
+  if (!handle) return E_INVALIDARG;
+  MAPITableVNFolder* folder = Folder();
+  const int index = LookUpForEvent(handle, announceOnly);
+  if (index >= 0) {
+    if (announceOnly && OutlookMajor() < kOutlookMajorAnnouncesOwnRows) NotifyRowChange(TABLE_ROW_ADDED, index);
+    return 1;
+  }
+  const bool mapped = folder->GetServerBaseClass() == kServerBaseClassServer && std::strstr(handle, kMappedHandleMarker);
+  // Only a mapped object added to the server folder is announced by its handle alone, and
+  // only to an Outlook that shows mapped objects as shortcuts.
+  if (announceOnly && !(mapped && OutlookMajor() >= kOutlookMajorMappedShortcuts)) return E_INVALIDARG;
+
+  IItemObj* item = nullptr;
+  HRESULT answer = folder->CreateServerChild(handle, &item);
+  if (FAILED(answer) || !item) return FAILED(answer) ? answer : E_FAIL;
+  answer = FetchItemProperties(item);
+  IMAPIFolder* child = nullptr;
+  if (SUCCEEDED(answer))
+    answer = mapped ? folder->CreateSubfolderWithHandle(handle, item, &child) : folder->CreateSubfolderForItem(item, &child);
+  if (SUCCEEDED(answer) && child) {
+    answer = folder->AdjustSubfolderCount(+1);
+    if (SUCCEEDED(answer)) {
+      NotifyRowAdded(-1, child, item);
+      folder->BroadcastChange(kBroadcastSubfolderCount);
+      folder->ClearTableMarks(folder_marks::kSubfoldersChanged);
+    }
+  }
+  if (child) child->Release();
+  item->Release();
+  return answer;
+}
+
+HRESULT MAPITableHierarchyTable::DeleteRowByName(const char* handle, ULONG announceOnly) {
+  if (!handle) return E_INVALIDARG;
+  const int index = LookUpForEvent(handle, announceOnly);
+  if (index < 0) return E_INVALIDARG;
+  if (announceOnly) {
+    NotifyRowChange(TABLE_ROW_DELETED, index);
+    return 1;
+  }
+  IMAPIProp* row = nullptr;
+  MAPITableVNFolder* child = nullptr;
+  if (!RowFolderAt(index, &row, &child)) return S_OK;
+  MAPITableVNFolder* folder = Folder();
+  folder->AdjustSubfolderCount(-1);
+  const HRESULT deleted = child->DeleteCachedObject();
+  if (SUCCEEDED(deleted)) {
+    NotifyRowDeleted(row, 1);
+    folder->BroadcastChange(kBroadcastSubfolderCount);
+    folder->ClearTableMarks(folder_marks::kSubfoldersChanged);
+  }
+  child->Release();
+  row->Release();
+  return deleted;
+}
+
+HRESULT MAPITableHierarchyTable::ModifyRowByName(const char* handle, ULONG announceOnly) {
+  if (!handle) return E_INVALIDARG;
+  const int index = LookUpForEvent(handle, announceOnly);
+  if (index < 0) return E_INVALIDARG;
+  if (announceOnly) {
+    if (OutlookMajor() < kOutlookMajorAnnouncesOwnRows) NotifyRowChange(TABLE_ROW_MODIFIED, index);
+    return 1;
+  }
+  IMAPIProp* row = nullptr;
+  MAPITableVNFolder* child = nullptr;
+  if (!RowFolderAt(index, &row, &child)) return S_OK;
+  IItemObj* item = nullptr;
+  HRESULT answer = child->NewServerItem(&item);
+  if (SUCCEEDED(answer) && !item) answer = E_FAIL;
+  if (SUCCEEDED(answer)) answer = FetchItemProperties(item);
+  if (SUCCEEDED(answer)) {
+    child->StoreItemRecord(item);
+    answer = child->UpdateFromItemRecord(item);
+  }
+  if (SUCCEEDED(answer)) answer = NotifyRowModified(row, item);
+  if (item) item->Release();
+  child->Release();
+  row->Release();
+  return answer;
+}
+
+HRESULT MAPITableHierarchyTable::ApplyPendingEvents() {
+  MAPITableVNFolder* folder = Folder();
+  auto& notes = GetLibControlData().refreshedFolderNotes;
+  const ULONG serverId = folder->GetStoreServerId();
+  bool deleted = false;
+  // Every note of this folder's children is applied one by one: a burst of child-folder
+  // changes never turns into a reload, and the notes count toward no limit. Other threads
+  // add notes: the list is read and changed under the process-wide lock, which is never held
+  // while an operation runs (those take the store's lock).
+  for (int i = 0;; ++i) {
+    int kind = 0;
+    std::string child;
+    ULONG announceOnly = 0;
+    {
+      LibControlLock lock;
+      if (i >= notes.GetCapacity()) break;
+      LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
+      if (!note || !(note->flags & kNoteHierarchy) || note->serverId != serverId ||
+          !SameText(note->folderHandle.GetText(), folder->GetServerHandleTextW()))
+        continue;
+      kind = note->kind;
+      if (kind != kNoteFolderAdded && kind != kNoteFolderRemoved && kind != kNoteFolderChanged) continue;
+      // Whatever the operation answers, the note is done; it leaves the list first, as the
+      // operation may queue notes of its own.
+      announceOnly = note->flags & kNoteAnnounceOnly;
+      child = note->childHandle.GetTextOrEmpty();
+      notes.RemoveAt(i);
+      deleted = true;
+    }
+    switch (kind) {
+      case kNoteFolderAdded: AddRowByName(child.c_str(), announceOnly); break;
+      case kNoteFolderRemoved: DeleteRowByName(child.c_str(), announceOnly); break;
+      default: ModifyRowByName(child.c_str(), announceOnly); break;
+    }
+  }
+  if (deleted) {
+    LibControlLock lock;
+    CompactRefreshedFolderNotes();
+  }
+  return S_OK;
+}
+
+HRESULT MAPITableHierarchyIPMTopTable::ApplyPendingEvents() {
+  MAPITableVNFolder* folder = Folder();
+  ++passCount_;
+  folder->PostClientWindowNotify(client_notify::kHeartbeat, passCount_);
+  if (folder->PumpUploadQueue() == S_OK) return S_OK;
+  if (folder->ProcessServerChanges() == S_OK) return S_OK;
+  return MAPITableHierarchyTable::ApplyPendingEvents();
+}

@@ -1,0 +1,59 @@
+// The hierarchy table of a server folder: one row per child folder (the child's IMAPIFolder),
+// loaded from the folder's directory of child folders after the folder had the chance to
+// refresh it from the server; its idle pass applies the child-folder notes queued for the
+// folder. The hierarchy table of the top of the IPM subtree adds the provider's heartbeat.
+#pragma once
+
+#include "storekit/tables/folder_tables.h"
+
+// Outlook versions from which the by-name operations behave differently.
+inline constexpr DWORD kOutlookMajorAnnouncesOwnRows = 12;  // below it, announced rows are sent again
+inline constexpr DWORD kOutlookMajorMappedShortcuts = 14;   // from it, mapped objects come as shortcuts
+// What marks a mapped server object's handle text.
+inline constexpr char kMappedHandleMarker[] = "[MAP-";
+// What the folder broadcasts after a by-name change: its subfolder count.
+inline constexpr ULONG kBroadcastSubfolderCount = 0x2;
+
+class MAPITableHierarchyTable : public MAPITableOfVNFolder {
+ public:
+  MAPITableHierarchyTable(MAPITableVNFolder* folder, ULONG flags);
+
+  // Every listed child reads its identity again at its next GetProps; then the base.
+  HRESULT NotifyReload(ULONG reloadFlag) override;
+  HRESULT LoadRows() override;
+  HRESULT AddRowByName(const char* handle, ULONG announceOnly) override;
+  HRESULT DeleteRowByName(const char* handle, ULONG announceOnly) override;
+  HRESULT ModifyRowByName(const char* handle, ULONG announceOnly) override;
+  HRESULT FillRows(MAPIDirectory* directory, int* removed) override;
+  HRESULT ApplyPendingEvents() override;
+  // The index of the first row whose child folder has that handle text; -1 when none.
+  int FindRowByName(const char* handle);
+
+ protected:
+  HRESULT Reload() override;
+  HRESULT AdviseImpl(ULONG eventMask, LPMAPIADVISESINK sink, ULONG* connection) override;
+  void BeforeRowRead(IMAPIProp* row, ULONG i, ULONG n) override;
+  int AfterRowRead(IMAPIProp* row, ULONG i, ULONG n) override;
+  void BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) override;
+  void BeforeSort() override;
+  void AfterSort() override;
+
+ private:
+  // The row at the index and its child folder, with references; false when either is none.
+  bool RowFolderAt(int index, IMAPIProp** row, MAPITableVNFolder** child);
+  // The row of the handle; with announceOnly a missing row makes the rows load again once.
+  int LookUpForEvent(const char* handle, ULONG announceOnly);
+};
+
+// The hierarchy table of the top of the IPM subtree. Each idle pass is the provider's
+// heartbeat and does one kind of work: an upload step, or a batch of server change notices,
+// or the folder's own child-folder notes.
+class MAPITableHierarchyIPMTopTable : public MAPITableHierarchyTable {
+ public:
+  using MAPITableHierarchyTable::MAPITableHierarchyTable;
+  HRESULT ApplyPendingEvents() override;
+  LONG PassCount() const { return passCount_; }
+
+ private:
+  LONG passCount_ = 0;
+};

@@ -1,0 +1,295 @@
+// A contents-table row that makes its message on first use.
+#include "storekit/tables/row_message_entry.h"
+
+#include "storekit/tables/contents_table_folder.h"
+#include "storekit/directories/directory_entry.h"
+
+namespace {
+
+// What a row answers when its message cannot be made and the folder gave no reason.
+constexpr HRESULT kNoMessage = MAPI_E_NOT_FOUND;
+
+}  // namespace
+
+MessageEntryRow::MessageEntryRow(ContentsTableFolder* folder, MAPIEntry* entry, ULONG openFlags)
+    : folder_(folder), entry_(entry), openFlags_(openFlags), objectNumber_(entry->GetNumber()) {
+  folder_->AddRef();
+  entry_->AddRef();
+}
+
+MessageEntryRow::~MessageEntryRow() {
+  if (message_) message_->Release();
+  if (row_) row_->Release();
+  entry_->Release();
+  folder_->Release();
+}
+
+MessageEntryRow* MessageEntryRow::Of(VNMapiMessageRow* message) { return dynamic_cast<MessageEntryRow*>(message); }
+
+VNMapiMessageRow* MessageEntryRow::MessageBehind(VNMapiMessageRow* message) {
+  MessageEntryRow* row = Of(message);
+  return row ? row->Message() : message;
+}
+
+bool MessageEntryRow::HasMessage() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return message_ != nullptr;
+}
+
+VNMapiMessageRow* MessageEntryRow::Message() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (message_ || FAILED(failure_) || making_) return message_;
+  IMAPIProp* row = nullptr;
+  making_ = true;
+  HRESULT made = folder_->OpenChildMessage(entry_, openFlags_, &row);
+  making_ = false;
+  if (SUCCEEDED(made) && !row) made = kNoMessage;
+  VNMapiMessageRow* message = nullptr;
+  if (SUCCEEDED(made)) {
+    message = GetRowMessageObject(row);
+    if (!message) made = kNoMessage;
+  }
+  if (FAILED(made)) {
+    if (row) row->Release();
+    failure_ = made;
+    return nullptr;
+  }
+  // The slot the table gave this row is the message's from now on.
+  if (cacheSlot_ >= 0) message->SetCacheSlot(cacheSlot_);
+  row_ = row;
+  message_ = message;
+  return message_;
+}
+
+HRESULT MessageEntryRow::Failure() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return failure_;
+}
+
+// ---- IUnknown -------------------------------------------------------------------------------
+
+HRESULT MessageEntryRow::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) || IsEqualIID(riid, IID_IMessage) ||
+      IsEqualIID(riid, IID_IVNMapiMessage)) {
+    *object = static_cast<VNMapiMessageRow*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // Everything else (the provider object behind the row above all) is the message's.
+  VNMapiMessageRow* message = Message();
+  return message ? message->QueryInterface(riid, object) : E_NOINTERFACE;
+}
+
+ULONG MessageEntryRow::AddRef() { return ++refs_; }
+
+ULONG MessageEntryRow::Release() {
+  const ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+// ---- Forwarded calls ------------------------------------------------------------------------
+
+namespace {
+
+// Calls the member on the row's message; the reason it is missing otherwise.
+template <typename Call>
+HRESULT OnMessage(MessageEntryRow& row, Call call) {
+  VNMapiMessageRow* message = row.Message();
+  if (!message) return FAILED(row.Failure()) ? row.Failure() : kNoMessage;
+  return call(message);
+}
+
+}  // namespace
+
+HRESULT MessageEntryRow::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetLastError(hResult, ulFlags, lppMAPIError); });
+}
+HRESULT MessageEntryRow::SaveChanges(ULONG ulFlags) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SaveChanges(ulFlags); });
+}
+HRESULT MessageEntryRow::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
+                                  LPSPropValue* lppPropArray) {
+  return OnMessage(*this,
+                   [&](VNMapiMessageRow* m) { return m->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray); });
+}
+HRESULT MessageEntryRow::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetPropList(ulFlags, lppPropTagArray); });
+}
+HRESULT MessageEntryRow::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                                      LPUNKNOWN* lppUnk) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) {
+    return m->OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
+  });
+}
+HRESULT MessageEntryRow::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray* lppProblems) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SetProps(cValues, lpPropArray, lppProblems); });
+}
+HRESULT MessageEntryRow::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->DeleteProps(lpPropTagArray, lppProblems); });
+}
+HRESULT MessageEntryRow::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
+                                ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
+                                ULONG ulFlags, LPSPropProblemArray* lppProblems) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) {
+    return m->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
+                     ulFlags, lppProblems);
+  });
+}
+HRESULT MessageEntryRow::CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                   LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
+                                   LPSPropProblemArray* lppProblems) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) {
+    return m->CopyProps(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
+  });
+}
+HRESULT MessageEntryRow::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
+                                         ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) {
+    return m->GetNamesFromIDs(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
+  });
+}
+HRESULT MessageEntryRow::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
+                                         LPSPropTagArray* lppPropTags) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) {
+    return m->GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
+  });
+}
+
+HRESULT MessageEntryRow::GetAttachmentTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetAttachmentTable(ulFlags, lppTable); });
+}
+HRESULT MessageEntryRow::OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULONG ulFlags, LPATTACH* lppAttach) {
+  return OnMessage(*this,
+                   [&](VNMapiMessageRow* m) { return m->OpenAttach(ulAttachmentNum, lpInterface, ulFlags, lppAttach); });
+}
+HRESULT MessageEntryRow::CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULONG* lpulAttachmentNum,
+                                      LPATTACH* lppAttach) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) {
+    return m->CreateAttach(lpInterface, ulFlags, lpulAttachmentNum, lppAttach);
+  });
+}
+HRESULT MessageEntryRow::DeleteAttach(ULONG ulAttachmentNum, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                      ULONG ulFlags) {
+  return OnMessage(*this,
+                   [&](VNMapiMessageRow* m) { return m->DeleteAttach(ulAttachmentNum, ulUIParam, lpProgress, ulFlags); });
+}
+HRESULT MessageEntryRow::GetRecipientTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetRecipientTable(ulFlags, lppTable); });
+}
+HRESULT MessageEntryRow::ModifyRecipients(ULONG ulFlags, LPADRLIST lpMods) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->ModifyRecipients(ulFlags, lpMods); });
+}
+HRESULT MessageEntryRow::SubmitMessage(ULONG ulFlags) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SubmitMessage(ulFlags); });
+}
+HRESULT MessageEntryRow::SetReadFlag(ULONG ulFlags) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SetReadFlag(ulFlags); });
+}
+
+HRESULT MessageEntryRow::RefreshFromServerItem(ULONG ulFlags, IUnknown* source) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->RefreshFromServerItem(ulFlags, source); });
+}
+HRESULT MessageEntryRow::GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetEntryIdHex(entryIdHex, storeEntryIdHex); });
+}
+HRESULT MessageEntryRow::DisplaySummary(ULONG ulFlags) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->DisplaySummary(ulFlags); });
+}
+HRESULT MessageEntryRow::GetOutlookItem(IDispatch** item) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetOutlookItem(item); });
+}
+HRESULT MessageEntryRow::RegisterOpen(ULONG ulFlags) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->RegisterOpen(ulFlags); });
+}
+HRESULT MessageEntryRow::UnregisterOpen() {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->UnregisterOpen(); });
+}
+HRESULT MessageEntryRow::SetLock(LONG mode) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SetLock(mode); });
+}
+HRESULT MessageEntryRow::RunItemCommand() {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->RunItemCommand(); });
+}
+
+// ---- The tables' reads ----------------------------------------------------------------------
+
+LONG MessageEntryRow::GetCacheSlot() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return message_ ? message_->GetCacheSlot() : cacheSlot_;
+}
+
+void MessageEntryRow::SetCacheSlot(LONG slot) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  cacheSlot_ = slot;
+  if (message_) message_->SetCacheSlot(slot);
+}
+
+const WCHAR* MessageEntryRow::GetMessageClassText() {
+  VNMapiMessageRow* message = Message();
+  return message ? message->GetMessageClassText() : nullptr;
+}
+const WCHAR* MessageEntryRow::GetSubjectText() {
+  VNMapiMessageRow* message = Message();
+  return message ? message->GetSubjectText() : nullptr;
+}
+const WCHAR* MessageEntryRow::GetOwnParentName() {
+  VNMapiMessageRow* message = Message();
+  return message ? message->GetOwnParentName() : nullptr;
+}
+const WCHAR* MessageEntryRow::GetParentFolderName() {
+  VNMapiMessageRow* message = Message();
+  return message ? message->GetParentFolderName() : nullptr;
+}
+void MessageEntryRow::SeedDeliveryTime(const FILETIME& time) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  seededDelivery_ = time;
+}
+
+FILETIME MessageEntryRow::GetDeliveryTime() {
+  {
+    // A sort reads every row's delivery time: a seeded one spares making the message.
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
+  }
+  VNMapiMessageRow* message = Message();
+  return message ? message->GetDeliveryTime() : FILETIME{};
+}
+LONG MessageEntryRow::GetMessageSize() {
+  VNMapiMessageRow* message = Message();
+  return message ? message->GetMessageSize() : -1;
+}
+const SPropValue* MessageEntryRow::FindExtraProp(ULONG tag) {
+  VNMapiMessageRow* message = Message();
+  return message ? message->FindExtraProp(tag) : nullptr;
+}
+HRESULT MessageEntryRow::SetExtraProp(const SPropValue& value) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SetExtraProp(value); });
+}
+const WCHAR* MessageEntryRow::GetNormalizedSubject() {
+  VNMapiMessageRow* message = Message();
+  return message ? message->GetNormalizedSubject() : nullptr;
+}
+HRESULT MessageEntryRow::GetDefaultedProp(ULONG tag) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetDefaultedProp(tag); });
+}
+HRESULT MessageEntryRow::GetPostedDate(ULONG tag) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetPostedDate(tag); });
+}
+HRESULT MessageEntryRow::GetSenderName(ULONG tag) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetSenderName(tag); });
+}
+HRESULT MessageEntryRow::GetDisplayTo(ULONG tag) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetDisplayTo(tag); });
+}
+HRESULT MessageEntryRow::GetReceivedDate(ULONG tag) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetReceivedDate(tag); });
+}
+HRESULT MessageEntryRow::GetHasAttach(ULONG tag) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetHasAttach(tag); });
+}
+HRESULT MessageEntryRow::GetCalendarProp(ULONG tag) {
+  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetCalendarProp(tag); });
+}

@@ -1,0 +1,131 @@
+// A contents-table row that stands for a message by its directory entry alone. A large
+// folder's table lists every cached message but reads only a screen of them; making a
+// message object per row (and releasing them all with the table) cost far more than the
+// rows themselves. The row answers what the table asks of every row (the object number and
+// the row-cache slot) from the entry, and makes the message, through the folder exactly as
+// an eager row would be made, the first time anything else is asked: its columns, its
+// identity as a provider object, any IMessage call. From then on it is that message's
+// stand-in and forwards every call to it.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "storekit/provider_object.h"
+
+class ContentsTableFolder;
+class MAPIEntry;
+
+class MessageEntryRow final : public VNMapiMessageRow {
+ public:
+  // A new row with one reference; holds the folder and the entry. openFlags are those the
+  // folder's OpenChildMessage takes when the message is made.
+  MessageEntryRow(ContentsTableFolder* folder, MAPIEntry* entry, ULONG openFlags);
+  MessageEntryRow(const MessageEntryRow&) = delete;
+  MessageEntryRow& operator=(const MessageEntryRow&) = delete;
+
+  // The row behind a table's message interface when it is one of these; null otherwise.
+  static MessageEntryRow* Of(VNMapiMessageRow* message);
+  // The message a row stands for, made on first use (no reference added: the row holds it);
+  // a message interface that is no entry row is answered as it is. Null when the message
+  // cannot be made.
+  static VNMapiMessageRow* MessageBehind(VNMapiMessageRow* message);
+
+  // Whether the message was made already (tests; the table never needs to know).
+  bool HasMessage();
+  // The delivery time the row answers while its message is not made (the sync read it from
+  // the server's reply, as the message made from that reply would answer).
+  void SeedDeliveryTime(const FILETIME& time);
+  // The message, made on first use; null when it cannot be made (Failure() says why).
+  VNMapiMessageRow* Message();
+  HRESULT Failure();
+
+  // ---- IUnknown ---------------------------------------------------------------------------
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // ---- IMAPIProp --------------------------------------------------------------------------
+  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
+                                     LPSPropValue* lppPropArray) override;
+  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
+  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                                         LPUNKNOWN* lppUnk) override;
+  HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
+                                     LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
+                                   ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
+                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
+                                      LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
+                                      ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
+  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
+                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
+  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
+                                            LPSPropTagArray* lppPropTags) override;
+
+  // ---- IMessage ---------------------------------------------------------------------------
+  HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
+  HRESULT STDMETHODCALLTYPE OpenAttach(ULONG ulAttachmentNum, LPCIID lpInterface, ULONG ulFlags,
+                                       LPATTACH* lppAttach) override;
+  HRESULT STDMETHODCALLTYPE CreateAttach(LPCIID lpInterface, ULONG ulFlags, ULONG* lpulAttachmentNum,
+                                         LPATTACH* lppAttach) override;
+  HRESULT STDMETHODCALLTYPE DeleteAttach(ULONG ulAttachmentNum, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
+                                         ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetRecipientTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
+  HRESULT STDMETHODCALLTYPE ModifyRecipients(ULONG ulFlags, LPADRLIST lpMods) override;
+  HRESULT STDMETHODCALLTYPE SubmitMessage(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE SetReadFlag(ULONG ulFlags) override;
+
+  // ---- IVNMapiMessage ---------------------------------------------------------------------
+  HRESULT STDMETHODCALLTYPE RefreshFromServerItem(ULONG ulFlags, IUnknown* source) override;
+  HRESULT STDMETHODCALLTYPE GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) override;
+  HRESULT STDMETHODCALLTYPE DisplaySummary(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE GetOutlookItem(IDispatch** item) override;
+  HRESULT STDMETHODCALLTYPE RegisterOpen(ULONG ulFlags) override;
+  HRESULT STDMETHODCALLTYPE UnregisterOpen() override;
+  HRESULT STDMETHODCALLTYPE SetLock(LONG mode) override;
+  HRESULT STDMETHODCALLTYPE RunItemCommand() override;
+
+  // ---- VNMapiMessageRow: number and slot from the entry, the rest from the message ----------
+  ULONG GetObjectNumber() override { return objectNumber_; }
+  LONG GetCacheSlot() override;
+  void SetCacheSlot(LONG slot) override;
+  const WCHAR* GetMessageClassText() override;
+  const WCHAR* GetSubjectText() override;
+  const WCHAR* GetOwnParentName() override;
+  const WCHAR* GetParentFolderName() override;
+  FILETIME GetDeliveryTime() override;
+  LONG GetMessageSize() override;
+  const SPropValue* FindExtraProp(ULONG tag) override;
+  HRESULT SetExtraProp(const SPropValue& value) override;
+  const WCHAR* GetNormalizedSubject() override;
+  HRESULT GetDefaultedProp(ULONG tag) override;
+  HRESULT GetPostedDate(ULONG tag) override;
+  HRESULT GetSenderName(ULONG tag) override;
+  HRESULT GetDisplayTo(ULONG tag) override;
+  HRESULT GetReceivedDate(ULONG tag) override;
+  HRESULT GetHasAttach(ULONG tag) override;
+  HRESULT GetCalendarProp(ULONG tag) override;
+
+ private:
+  ~MessageEntryRow();
+
+  std::atomic<ULONG> refs_{1};
+  ContentsTableFolder* folder_;  // held
+  MAPIEntry* entry_;             // held
+  const ULONG openFlags_;
+  const ULONG objectNumber_;
+  // Guards the making of the message and the slot kept until then; a call that comes back
+  // to the row while its message is being made finds no message.
+  std::recursive_mutex lock_;
+  bool making_ = false;
+  LONG cacheSlot_ = -1;
+  FILETIME seededDelivery_{};
+  IMAPIProp* row_ = nullptr;               // what the folder handed out, held
+  VNMapiMessageRow* message_ = nullptr;    // its message interface, held
+  HRESULT failure_ = S_OK;                 // why the message could not be made
+};

@@ -1,0 +1,332 @@
+// The contents row cache of a server folder.
+#include "storekit/tables/table_row_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "storekit/provider_object.h"
+#include "storekit/tables/table_engine.h"
+
+namespace {
+
+constexpr int kCacheGrowthStep = 8;
+
+SRowSet* NewRowSet(int capacity) {
+  void* block = nullptr;
+  const ULONG size = static_cast<ULONG>(CbNewSRowSet(static_cast<ULONG>(capacity)));
+  if (FAILED(MAPIAllocateBuffer(size, &block))) return nullptr;
+  std::memset(block, 0, size);
+  return static_cast<SRowSet*>(block);
+}
+
+std::vector<LONG> CopyOf(const IndexArray& list) {
+  std::vector<LONG> values(static_cast<size_t>(list.GetCount()));
+  for (int i = 0; i < list.GetCount(); ++i) values[static_cast<size_t>(i)] = list.GetAt(i);
+  return values;
+}
+
+}  // namespace
+
+ULONG SortOrderChecksum(const SSortOrderSet* sortOrder) {
+  if (!sortOrder) return 0;
+  ULONG sum = 0;
+  for (ULONG k = 0; k < sortOrder->cSorts; ++k) {
+    const SSortOrder& key = sortOrder->aSort[k];
+    const ULONG value = PROP_ID(key.ulPropTag) | ((key.ulOrder & 0xFFFF) << 16);
+    sum += k + value;
+  }
+  return sum;
+}
+
+void MAPITableRowCache::TakeColumns(const SPropTagArray* columns) {
+  if (!columns) return;
+  columnTags_ = columns;
+  columnCount_ = static_cast<int>(columns->cValues);
+}
+
+HRESULT MAPITableRowCache::AllocateFor(ULONG rowCount, const SPropTagArray* columns) {
+  FreeRows(false);
+  if (rowCount > 0x7FFFFFF0u) return E_OUTOFMEMORY;
+  rows_ = NewRowSet(static_cast<int>(rowCount));
+  if (!rows_) return E_OUTOFMEMORY;
+  capacity_ = static_cast<int>(rowCount);
+  TakeColumns(columns);
+  return S_OK;
+}
+
+int MAPITableRowCache::Grow(int k) {
+  if (k < 0 || capacity_ > 0x7FFFFFF0 - k) return 0;
+  SRowSet* grown = NewRowSet(capacity_ + k);
+  if (!grown) return 0;
+  if (rows_) {
+    grown->cRows = rows_->cRows;
+    std::memcpy(grown->aRow, rows_->aRow, sizeof(SRow) * rows_->cRows);
+    MAPIFreeBuffer(rows_);  // the rows' values moved to the new buffer
+  }
+  rows_ = grown;
+  capacity_ += k;
+  return 1;
+}
+
+HRESULT MAPITableRowCache::EnsureCapacity(int n, const SPropTagArray* columns) {
+  if (n >= capacity_) {
+    const int extra = ((n - capacity_) / kCacheGrowthStep) * kCacheGrowthStep + kCacheGrowthStep;
+    if (!Grow(extra)) return E_OUTOFMEMORY;
+  }
+  TakeColumns(columns);
+  return S_OK;
+}
+
+HRESULT MAPITableRowCache::TakeFrom(MAPITableRowCache* other) {
+  if (!other || other == this) return S_OK;
+  FreeRows(false);
+  rows_ = other->rows_;
+  capacity_ = other->capacity_;
+  columnCount_ = other->columnCount_;
+  sortChecksum_ = other->sortChecksum_;
+  other->rows_ = nullptr;
+  other->capacity_ = other->columnCount_ = 0;
+  other->columnTags_ = nullptr;
+  other->sortChecksum_ = 0;
+  for (LONG number : CopyOf(other->slotList_)) slotList_.Push(number);
+  for (LONG number : CopyOf(other->orderList_)) orderList_.Push(number);
+  other->slotList_.FreeArray();
+  other->orderList_.FreeArray();
+  return S_OK;
+}
+
+void MAPITableRowCache::FreeRows(bool keepLists) {
+  if (rows_) {
+    SRowSet* detached = rows_;
+    rows_ = nullptr;
+    capacity_ = columnCount_ = 0;
+    columnTags_ = nullptr;
+    FreeProws(detached);
+  }
+  if (!keepLists) {
+    slotList_.FreeArray();
+    orderList_.FreeArray();
+  }
+}
+
+HRESULT MAPITableRowCache::ResizeTo(MAPITable& table) {
+  const int tableRows = table.Rows().GetCount();
+  if (rows_ && RowCount() == tableRows) return S_OK;
+  if (RowCount() > tableRows) FreeRows(false);
+  const HRESULT ensured = EnsureCapacity(tableRows, table.Columns());
+  if (ensured == S_OK && rows_) {
+    rows_->cRows = static_cast<ULONG>(tableRows);
+    columnTags_ = nullptr;
+  }
+  return ensured;
+}
+
+int MAPITableRowCache::AppendRowFor(VNMapiMessageRow* message) {
+  if (!rows_ || !message || RowCount() >= capacity_) return -1;
+  const int slot = RowCount();
+  const LONG number = static_cast<LONG>(message->GetObjectNumber());
+  if (FAILED(slotList_.Push(number))) return -1;
+  if (sortChecksum_ != 0 && FAILED(orderList_.Push(number))) {
+    slotList_.RemoveAt(slotList_.GetCount() - 1);
+    return -1;
+  }
+  message->SetCacheSlot(slot);
+  rows_->aRow[slot] = SRow{};
+  ++rows_->cRows;
+  return slot;
+}
+
+HRESULT MAPITableRowCache::SetRowProps(int slot, ULONG valueCount, const SPropValue* values) {
+  if (!rows_) return E_POINTER;
+  if (slot < 0 || slot >= RowCount()) return E_INVALIDARG;
+  LPSPropValue copy = nullptr;
+  const SCODE duplicated =
+      ScDupPropset(static_cast<int>(valueCount), const_cast<LPSPropValue>(values), MAPIAllocateBuffer, &copy);
+  if (FAILED(duplicated)) return duplicated;
+  SRow& row = rows_->aRow[slot];
+  MAPIFreeBuffer(row.lpProps);
+  row.lpProps = copy;
+  row.cValues = valueCount;
+  return S_OK;
+}
+
+HRESULT MAPITableRowCache::RemoveRowAt(ULONG objectNumber, int slot) {
+  if (!rows_) return E_POINTER;
+  if (slot < 0 || slot >= RowCount()) return E_INVALIDARG;
+  const LONG number = slotList_.GetAt(slot);
+  if (number == 0 || number != static_cast<LONG>(objectNumber)) return S_OK;
+  MAPIFreeBuffer(rows_->aRow[slot].lpProps);
+  const int count = RowCount();
+  std::memmove(&rows_->aRow[slot], &rows_->aRow[slot + 1], sizeof(SRow) * static_cast<size_t>(count - slot - 1));
+  --rows_->cRows;
+  rows_->aRow[count - 1] = SRow{};
+  for (int i = 0; i < orderList_.GetCount(); ++i) {
+    if (orderList_.GetAt(i) == number) {
+      orderList_.RemoveAt(i);
+      break;
+    }
+  }
+  slotList_.RemoveAt(slot);
+  return S_OK;
+}
+
+int MAPITableRowCache::IndexOf(VNMapiMessageRow* message) const {
+  if (!message) return -1;
+  const LONG number = static_cast<LONG>(message->GetObjectNumber());
+  for (int i = 0; i < slotList_.GetCount(); ++i)
+    if (slotList_.GetAt(i) == number) return i;
+  return -1;
+}
+
+HRESULT MAPITableRowCache::RemoveRow(VNMapiMessageRow* message) {
+  if (!rows_) return E_POINTER;
+  if (!message) return E_INVALIDARG;
+  const LONG slot = message->GetCacheSlot();
+  if (slot < 0 || slot >= RowCount()) return S_FALSE;
+  const HRESULT removed = RemoveRowAt(message->GetObjectNumber(), slot);
+  message->SetCacheSlot(-1);
+  return removed;
+}
+
+HRESULT MAPITableRowCache::RemoveRowOf(VNMapiMessageRow* message) {
+  const HRESULT removed = RemoveRow(message);
+  if (removed == S_FALSE) FreeRows(false);
+  return removed;
+}
+
+HRESULT MAPITableRowCache::RemoveRowOfRow(IMAPIProp* row) {
+  VNMapiMessageRow* message = GetRowMessageObject(row);
+  if (!message) return E_NOINTERFACE;
+  const HRESULT removed = RemoveRow(message);
+  message->Release();
+  return removed;
+}
+
+bool MAPITableRowCache::SameSortOrder(const SSortOrderSet* sortOrder) const {
+  return SortOrderChecksum(sortOrder) == sortChecksum_;
+}
+
+HRESULT MAPITableRowCache::MoveInOrder(int position, VNMapiMessageRow* message) {
+  if (position == -1 || position >= capacity_) return E_INVALIDARG;
+  if (!rows_) return E_POINTER;
+  if (position < 0 || position >= RowCount() || !message) return E_INVALIDARG;
+  if (orderList_.GetCount() < 2) return S_OK;
+  const LONG number = static_cast<LONG>(message->GetObjectNumber());
+  for (int i = 0; i < orderList_.GetCount(); ++i) {
+    if (orderList_.GetAt(i) == number) {
+      orderList_.RemoveAt(i);
+      break;
+    }
+  }
+  return orderList_.InsertAt(number, position);
+}
+
+int MAPITableRowCache::SeedOrderList() {
+  if (!rows_ || orderList_.GetCount() != 0) return 0;
+  const int rows = RowCount();
+  if ((rows == 1 || rows == 2) && slotList_.GetCount() == rows) {
+    for (int i = 0; i < rows; ++i) orderList_.Push(slotList_.GetAt(i));
+    return rows;
+  }
+  return 0;
+}
+
+HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sortOrder) {
+  const int tableRows = rows.GetCount();
+  // The slot list says which message each cached row holds; the rows follow the table's
+  // order by swaps guided by it. A buffer of another size no longer fits the rows.
+  std::vector<LONG> slotOwners;
+  if (rows_ && RowCount() == tableRows && slotList_.GetCount() == tableRows) {
+    slotOwners = CopyOf(slotList_);
+  } else if (rows_ && RowCount() != tableRows) {
+    FreeRows(false);
+  }
+  const bool followSlots = rows_ && !slotOwners.empty();
+  orderList_.FreeArray();
+  std::unordered_map<LONG, int> slotOf;
+  if (followSlots)
+    for (int j = 0; j < tableRows; ++j) slotOf[slotOwners[static_cast<size_t>(j)]] = j;
+  for (int i = 0; i < tableRows; ++i) {
+    VNMapiMessageRow* message = GetRowMessageObject(rows.GetAt(i));
+    if (!message) continue;
+    const LONG number = static_cast<LONG>(message->GetObjectNumber());
+    if (followSlots) {
+      const auto place = slotOf.find(number);
+      if (place != slotOf.end() && place->second != i) {
+        const int j = place->second;
+        std::swap(rows_->aRow[i], rows_->aRow[j]);
+        const LONG displaced = slotOwners[static_cast<size_t>(i)];
+        slotOwners[static_cast<size_t>(j)] = displaced;
+        slotOwners[static_cast<size_t>(i)] = number;
+        slotOf[displaced] = j;
+        slotOf[number] = i;
+      }
+    }
+    orderList_.Push(number);
+    message->SetCacheSlot(followSlots || !rows_ ? i : message->GetCacheSlot());
+    message->Release();
+  }
+  if (followSlots) {
+    slotList_.FreeArray();
+    for (LONG number : slotOwners) slotList_.Push(number);
+  }
+  sortChecksum_ = SortOrderChecksum(sortOrder);
+  return S_OK;
+}
+
+HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrderSet* sortOrder) {
+  rows.inSortOrder = false;
+  if ((sortOrder && SortOrderChecksum(sortOrder) != sortChecksum_) || orderList_.GetCount() != rows.GetCount()) {
+    orderList_.FreeArray();
+    return S_FALSE;
+  }
+  if (orderList_.GetCapacity() == 0 && rows.GetCount() != 0) return E_INVALIDARG;
+  // The rows by object number, sorted once: a lookup per number keeps the restore within
+  // n log n whatever order the rows were built in, without a node per row.
+  struct Numbered {
+    ULONG number;
+    IMAPIProp* row;
+    VNMapiMessageRow* message;
+  };
+  std::vector<Numbered> byNumber;
+  byNumber.reserve(static_cast<size_t>(rows.GetCount()));
+  for (int i = 0; i < rows.GetCount(); ++i) {
+    IMAPIProp* row = rows.GetAt(i);
+    VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
+    if (!message) continue;
+    byNumber.push_back({message->GetObjectNumber(), row, message});
+  }
+  // Stable: of two rows with one number the first built is found, as before.
+  std::stable_sort(byNumber.begin(), byNumber.end(),
+                   [](const Numbered& a, const Numbered& b) { return a.number < b.number; });
+  const auto releaseMessages = [&byNumber] {
+    for (const Numbered& one : byNumber) one.message->Release();
+  };
+  MAPITableRows ordered;
+  for (int i = 0; i < orderList_.GetCount(); ++i) {
+    const LONG number = orderList_.GetAt(i);
+    if (number == -1) {
+      releaseMessages();
+      return E_INVALIDARG;
+    }
+    const auto found = std::lower_bound(byNumber.begin(), byNumber.end(), static_cast<ULONG>(number),
+                                        [](const Numbered& one, ULONG wanted) { return one.number < wanted; });
+    if (found == byNumber.end() || found->number != static_cast<ULONG>(number)) {
+      releaseMessages();
+      orderList_.FreeArray();
+      return E_UNEXPECTED;
+    }
+    const HRESULT added = ordered.AppendToEnd(found->row);
+    found->message->SetCacheSlot(i);
+    if (FAILED(added)) {
+      releaseMessages();
+      return added;
+    }
+  }
+  releaseMessages();
+  ordered.MoveTo(&rows);
+  rows.inSortOrder = true;
+  return S_OK;
+}

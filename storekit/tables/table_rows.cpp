@@ -1,0 +1,242 @@
+// The rows of a provider table and its current-row record.
+#include "storekit/tables/table_rows.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "storekit/provider_object.h"
+
+HRESULT MAPITableRows::GrowBy(int slots) {
+  const size_t grown = static_cast<size_t>(capacity_) + static_cast<size_t>(slots);
+  void** array = static_cast<void**>(std::realloc(items_, grown * sizeof(void*)));
+  if (!array) return E_OUTOFMEMORY;
+  std::fill(array + capacity_, array + grown, nullptr);
+  items_ = array;
+  capacity_ = static_cast<int>(grown);
+  return S_OK;
+}
+
+HRESULT MAPITableRows::AppendToEnd(IMAPIProp* row) {
+  if (!row) return E_POINTER;
+  if (count_ >= capacity_) {
+    const HRESULT grown = GrowBy(std::max(kListGrowthSlots, capacity_ / 2));
+    if (FAILED(grown)) return grown;
+  }
+  items_[count_] = row;
+  row->AddRef();
+  ++count_;
+  return S_OK;
+}
+
+HRESULT MAPITableRows::InsertAt(IMAPIProp* row, int index) {
+  if (!row) return E_POINTER;
+  if (index == -1 || index >= count_) return Add(row);
+  if (index < 0) return E_INVALIDARG;
+  if (count_ >= capacity_) {
+    const HRESULT grown = GrowBy(kListGrowthSlots);
+    if (FAILED(grown)) return grown;
+  }
+  std::memmove(items_ + index + 1, items_ + index, static_cast<size_t>(count_ - index) * sizeof(void*));
+  items_[index] = row;
+  row->AddRef();
+  ++count_;
+  return S_OK;
+}
+
+HRESULT MAPITableRows::GetRowAt(int index, IMAPIProp** row) const {
+  if (!row) return E_POINTER;
+  *row = nullptr;
+  if (index < 0 || index >= capacity_) return E_INVALIDARG;
+  IMAPIProp* held = GetAt(index);
+  if (!held) return S_FALSE;
+  held->AddRef();
+  *row = held;
+  return S_OK;
+}
+
+HRESULT MAPITableRows::RemoveClosingGap(int index) {
+  const HRESULT removed = RemoveAt(index);
+  if (removed != S_OK) return removed;
+  std::memmove(items_ + index, items_ + index + 1, static_cast<size_t>(capacity_ - index - 1) * sizeof(void*));
+  items_[capacity_ - 1] = nullptr;
+  return S_OK;
+}
+
+void MAPITableRows::MoveTo(MAPITableRows* other) {
+  if (!other || other == this) return;
+  other->Clear();
+  other->items_ = items_;
+  other->capacity_ = capacity_;
+  other->count_ = count_;
+  other->ForgetFreeSlotHint();
+  items_ = nullptr;
+  capacity_ = count_ = 0;
+  ForgetFreeSlotHint();
+}
+
+void MAPITableRows::SetOrder(IMAPIProp* const* ordered, int count) {
+  if (count != count_ || count > capacity_) return;
+  for (int i = 0; i < capacity_; ++i) items_[i] = i < count ? ordered[i] : nullptr;
+  ForgetFreeSlotHint();
+}
+
+void MAPITableRows::Clear() {
+  lastFoundIndex = -1;
+  ReleaseAll();
+}
+
+namespace {
+
+// The object number of the message behind the row; false for rows that are not messages.
+bool ObjectNumberOf(IMAPIProp* row, ULONG* number) {
+  VNMapiMessageRow* message = GetRowMessageObject(row);
+  if (!message) return false;
+  *number = message->GetObjectNumber();
+  message->Release();
+  return true;
+}
+
+}  // namespace
+
+int MAPITableRows::FindById(ULONG objectNumber, IMAPIProp** row) {
+  if (row) *row = nullptr;
+  const int n = count_;
+  int found = -1;
+  auto test = [&](int index) {
+    ULONG number = 0;
+    IMAPIProp* candidate = GetAt(index);
+    if (candidate && ObjectNumberOf(candidate, &number) && number == objectNumber) found = index;
+    return found >= 0;
+  };
+  const int last = lastFoundIndex;
+  if (last >= 0 && last < n) {
+    // Neighbours of the last hit first: the next row asked for usually stands beside it.
+    int steps = last > n / 2 ? last : n - last;
+    if (n % 2 != 0) ++steps;
+    for (int step = 1; step <= steps && found < 0; ++step) {
+      if (last - step >= 0 && test(last - step)) break;
+      if (last + step < n && test(last + step)) break;
+    }
+  }
+  for (int i = 0; i < n && found < 0; ++i) test(i);
+  if (found < 0) return -1;
+  lastFoundIndex = found;
+  if (row) {
+    *row = GetAt(found);
+    (*row)->AddRef();
+  }
+  return found;
+}
+
+HRESULT MAPITableRows::FindNextRow(IMAPIProp* newRow, int* running) {
+  if (count_ == 0) return 2;
+  VNMAPICommon* fresh = GetProviderObject(newRow);
+  if (!fresh) return E_UNEXPECTED;
+  const int start = *running;
+  int match = -1;
+  bool backward = false;
+  auto sameServerObject = [&](int index) {
+    VNMAPICommon* old = GetProviderObject(GetAt(index));
+    if (!old) return false;
+    const bool same = old->CompareTo(fresh) == 0;
+    if (same) {
+      SBinary key{};
+      old->GetInstanceKey(&key);
+      fresh->SetInstanceKey(key.lpb, key.cb);
+    }
+    old->Release();
+    return same;
+  };
+  const int forwardFrom = start + 1 < count_ ? start + 1 : 0;
+  for (int i = forwardFrom; i < count_ && match < 0; ++i)
+    if (sameServerObject(i)) match = i;
+  const bool backwardRuns = start >= 0 && start < count_;
+  if (match < 0 && backwardRuns) {
+    for (int i = start; i >= 0 && match < 0; --i)
+      if (sameServerObject(i)) {
+        match = i;
+        backward = true;
+      }
+  }
+  fresh->Release();
+  if (match >= 0) {
+    *running = backward ? match - 1 : match;
+    return 0;
+  }
+  *running = backwardRuns ? -1 : count_;
+  return 1;
+}
+
+HRESULT MAPITableRows::AppendKeepingPosition(IMAPIProp* newRow, MAPITableRows* old, int* running) {
+  const HRESULT carried = old ? old->FindNextRow(newRow, running) : 2;
+  const HRESULT added = AppendToEnd(newRow);
+  return FAILED(added) ? added : carried;
+}
+
+bool RowHasInstanceKey(IMAPIProp* row, const BYTE* key) {
+  VNMAPICommon* object = GetProviderObject(row);
+  if (!object) return false;
+  const bool equal = object->CompareInstanceKey(key, kInstanceKeySize) == 0;
+  object->Release();
+  return equal;
+}
+
+HRESULT MAPITablePosition::Remember(const MAPITableRows& rows) {
+  keyValid = false;
+  if (index >= 0 && index < rows.GetCount()) {
+    if (rows.GetCapacity() == 0) return E_POINTER;
+    if (index >= rows.GetCapacity()) return E_INVALIDARG;
+    IMAPIProp* row = rows.GetAt(index);
+    if (!row) return S_FALSE;
+    VNMAPICommon* object = GetProviderObject(row);
+    if (object) {
+      SBinary instanceKey{};
+      object->GetInstanceKey(&instanceKey);
+      const bool usable = instanceKey.cb == kInstanceKeySize && instanceKey.lpb;
+      if (usable) std::memcpy(key, instanceKey.lpb, kInstanceKeySize);
+      object->Release();
+      if (usable) {
+        keyValid = true;
+        return S_OK;
+      }
+    }
+  }
+  std::memset(key, 0, sizeof(key));
+  return S_FALSE;
+}
+
+HRESULT MAPITablePosition::Restore(const MAPITableRows& rows) {
+  const int count = rows.GetCount();
+  auto limitIndex = [&] {
+    if (index > count) index = count;
+  };
+  if (!keyValid) {
+    limitIndex();
+    return MAPI_E_NOT_FOUND;
+  }
+  keyValid = false;
+  int found = -1;
+  auto test = [&](int i) -> HRESULT {
+    IMAPIProp* row = rows.GetAt(i);
+    if (!row) return E_FAIL;
+    if (RowHasInstanceKey(row, key)) found = i;
+    return S_OK;
+  };
+  for (int i = std::max(index, 0); i < count && found < 0; ++i)
+    if (test(i) != S_OK) return E_FAIL;
+  for (int i = std::min(index, count) - 1; i >= 0 && found < 0; --i)
+    if (test(i) != S_OK) return E_FAIL;
+  if (found < 0) {
+    limitIndex();
+    return MAPI_E_NOT_FOUND;
+  }
+  keyValid = true;
+  return found == index ? S_OK : MAPI_W_POSITION_CHANGED;
+}
+
+void MAPITablePosition::Reset() {
+  index = 0;
+  keyValid = false;
+  std::memset(key, 0, sizeof(key));
+}

@@ -1,0 +1,409 @@
+// Sorting provider tables.
+#include "storekit/tables/table_sort_order.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/properties/prop_values.h"
+#include "storekit/tables/row_prop_provider.h"
+#include "storekit/tables/table_engine.h"
+#include "storekit/tables/table_owner_folder.h"
+#include "storekit/tables/table_restriction.h"
+#include "storekit/tables/table_row_cache.h"
+
+namespace {
+
+// The named properties contents tables sort on: appointment start, end and recurrence.
+constexpr ULONG kSortableNamedTags[] = {0x820D0040, 0x820E0040, 0x8223000B};
+
+// How many rows ahead the sort fetches row objects into the cache.
+constexpr int kReadAhead = 4;
+
+bool IsDescending(ULONG order) { return order != TABLE_SORT_ASCEND; }
+
+// Appends the row's value for the tag to `values`, or a PT_ERROR value when the row lacks it.
+HRESULT ReadKeyValue(IMAPIProp* row, ULONG tag, bool computedFirst, MAPIPropValues& values) {
+  if (computedFirst && MAPIRowPropProvider::GetComputedProp(row, tag, values) == S_OK) return S_OK;
+  SizedSPropTagArray(1, tags);
+  tags.cValues = 1;
+  tags.aulPropTag[0] = tag;
+  ULONG count = 0;
+  LPSPropValue read = nullptr;
+  HRESULT answer = row->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), kRowReadFlags, &count, &read);
+  if (SUCCEEDED(answer) && (count != 1 || !read)) answer = E_FAIL;
+  if (SUCCEEDED(answer)) {
+    answer = PROP_TYPE(read[0].ulPropTag) == PT_ERROR ? values.AddValue(tag, PT_ERROR, MAPI_E_NOT_FOUND)
+                                                      : values.AddValueCopy(read[0]);
+  }
+  MAPIFreeBuffer(read);
+  return answer;
+}
+
+// Order of two key values: a missing value ranks below every present one; FALSE < TRUE.
+int CompareKeyValues(const SPropValue& a, const SPropValue& b) {
+  const bool hasA = PROP_TYPE(a.ulPropTag) != PT_ERROR;
+  const bool hasB = PROP_TYPE(b.ulPropTag) != PT_ERROR;
+  if (!hasA || !hasB) return hasA == hasB ? 0 : (hasA ? 1 : -1);
+  if (PROP_TYPE(a.ulPropTag) == PT_BOOLEAN && PROP_TYPE(b.ulPropTag) == PT_BOOLEAN)
+    return static_cast<int>(a.Value.b != 0) - static_cast<int>(b.Value.b != 0);
+  const LONG order = LPropCompareProp(const_cast<LPSPropValue>(&a), const_cast<LPSPropValue>(&b));
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+// Whether `relop` holds for an order of A to B, by MAPI's comparison of the order with 0.
+bool RelopHolds(int order, ULONG relop) {
+  SPropValue orderValue{};
+  orderValue.ulPropTag = PROP_TAG(PT_LONG, 0);
+  orderValue.Value.l = order;
+  SPropValue zero{};
+  zero.ulPropTag = orderValue.ulPropTag;
+  return FPropCompareProp(&orderValue, relop, &zero) != 0;
+}
+
+// The keys a sort uses, each with its direction.
+struct SortKey {
+  ULONG tag;
+  bool descending;
+};
+
+// The key values of many rows, copied out of the rows' answers as they are read (so each
+// answer is freed at once): numbers, times and booleans as an ordered 64-bit value, texts and
+// binaries into one arena, values of other types kept in the row's answer.
+class KeyStore {
+ public:
+  explicit KeyStore(const std::vector<SortKey>& keys) : keys_(keys) {}
+  KeyStore(const KeyStore&) = delete;
+  KeyStore& operator=(const KeyStore&) = delete;
+  ~KeyStore() {
+    for (LPSPropValue block : keptBlocks_) MAPIFreeBuffer(block);
+  }
+
+  // Reads the row's key values (tags lists the keys' tags in order); contents tables take the
+  // row property provider's value first, else the row's own.
+  HRESULT AddRow(IMAPIProp* row, LPSPropTagArray tags, bool computedFirst) {
+    const ULONG count = static_cast<ULONG>(keys_.size());
+    LPSPropValue values = nullptr;
+    ULONG readCount = 0;
+    if (computedFirst) {
+      MAPIPropValues read(count);
+      if (read.Capacity() != count) return E_OUTOFMEMORY;
+      for (const SortKey& key : keys_) {
+        const HRESULT answer = ReadKeyValue(row, key.tag, true, read);
+        if (FAILED(answer)) return answer;
+      }
+      read.Detach(&readCount, &values);
+    } else {
+      const HRESULT answer = row->GetProps(tags, kRowReadFlags, &readCount, &values);
+      if (FAILED(answer)) return answer;
+    }
+    if (readCount != count || !values) {
+      MAPIFreeBuffer(values);
+      return E_FAIL;
+    }
+    bool keep = false;
+    for (ULONG k = 0; k < count; ++k) keep |= !Store(values[k]);
+    if (keep) {
+      keptBlocks_.push_back(values);
+      for (size_t k = cells_.size() - count; k < cells_.size(); ++k) cells_[k].keptBlock = values;
+    } else {
+      MAPIFreeBuffer(values);
+    }
+    return S_OK;
+  }
+  // Room for `rows` rows, so that reading them does not move what was read.
+  void Reserve(size_t rows) {
+    constexpr size_t kTypicalTextBytes = 64;
+    cells_.reserve(rows * keys_.size());
+    size_t textKeys = 0;
+    for (const SortKey& key : keys_) {
+      const ULONG type = PROP_TYPE(key.tag);
+      textKeys += type == PT_UNICODE || type == PT_STRING8 || type == PT_BINARY || type == PT_UNSPECIFIED;
+    }
+    arena_.reserve(rows * textKeys * kTypicalTextBytes);
+  }
+  // Forgets the last row added.
+  void RemoveLastRow() {
+    const size_t count = keys_.size();
+    if (cells_.size() < count) return;
+    const Cell& first = cells_[cells_.size() - count];
+    arena_.resize(first.arenaMark);
+    for (size_t k = cells_.size() - count; k < cells_.size(); ++k) {
+      if (cells_[k].kept && !keptBlocks_.empty() && keptBlocks_.back() == cells_[k].keptBlock) {
+        MAPIFreeBuffer(keptBlocks_.back());
+        keptBlocks_.pop_back();
+      }
+    }
+    cells_.resize(cells_.size() - count);
+  }
+  size_t RowCount() const { return keys_.empty() ? 0 : cells_.size() / keys_.size(); }
+
+  // Negative when row a ranks before row b in the sorted table.
+  int Compare(size_t a, size_t b) const {
+    const size_t count = keys_.size();
+    for (size_t k = 0; k < count; ++k) {
+      const int order = CompareCells(cells_[a * count + k], cells_[b * count + k]);
+      if (order != 0) return keys_[k].descending ? -order : order;
+    }
+    return 0;
+  }
+
+ private:
+  struct Cell {
+    SPropValue value;  // the data of texts and binaries is in the arena at `offset`
+    bool present;
+    bool scalar;
+    bool kept;  // the value lives in keptBlock
+    ULONGLONG order;
+    size_t offset;
+    size_t arenaMark;  // the arena's size before this cell's data
+    LPSPropValue keptBlock;
+  };
+
+  // False when the value must stay in the row's answer.
+  bool Store(const SPropValue& value) {
+    constexpr ULONGLONG kSignFlip = 1ull << 63;  // signed values keep their order as unsigned
+    Cell cell{value, true, true, false, 0, 0, arena_.size(), nullptr};
+    switch (PROP_TYPE(value.ulPropTag)) {
+      case PT_ERROR: cell.present = false; cell.scalar = false; break;
+      case PT_BOOLEAN: cell.order = value.Value.b != 0; break;
+      case PT_I2: cell.order = static_cast<ULONGLONG>(static_cast<LONGLONG>(value.Value.i)) ^ kSignFlip; break;
+      case PT_LONG: cell.order = static_cast<ULONGLONG>(static_cast<LONGLONG>(value.Value.l)) ^ kSignFlip; break;
+      case PT_I8: cell.order = static_cast<ULONGLONG>(value.Value.li.QuadPart) ^ kSignFlip; break;
+      case PT_SYSTIME:
+        cell.order = (static_cast<ULONGLONG>(value.Value.ft.dwHighDateTime) << 32) | value.Value.ft.dwLowDateTime;
+        break;
+      case PT_UNICODE: {
+        const WCHAR* text = value.Value.lpszW ? value.Value.lpszW : u"";
+        size_t length = 0;
+        while (text[length]) ++length;
+        cell.scalar = false;
+        cell.offset = Append(text, (length + 1) * sizeof(WCHAR));
+        break;
+      }
+      case PT_STRING8: {
+        const char* text = value.Value.lpszA ? value.Value.lpszA : "";
+        cell.scalar = false;
+        cell.offset = Append(text, std::strlen(text) + 1);
+        break;
+      }
+      case PT_BINARY:
+        cell.scalar = false;
+        cell.offset = Append(value.Value.bin.lpb, value.Value.bin.cb);
+        break;
+      default:
+        cell.scalar = false;
+        cell.kept = true;
+        break;
+    }
+    cells_.push_back(cell);
+    return !cell.kept;
+  }
+  size_t Append(const void* bytes, size_t size) {
+    const size_t offset = arena_.size();
+    // Texts of UTF-16 stay aligned for their code units.
+    arena_.resize(offset + ((size + 1) & ~size_t{1}));
+    if (size) std::memcpy(arena_.data() + offset, bytes, size);
+    return offset;
+  }
+  SPropValue ValueOf(const Cell& cell) const {
+    SPropValue value = cell.value;
+    BYTE* data = const_cast<BYTE*>(arena_.data()) + cell.offset;
+    switch (PROP_TYPE(value.ulPropTag)) {
+      case PT_UNICODE: value.Value.lpszW = reinterpret_cast<WCHAR*>(data); break;
+      case PT_STRING8: value.Value.lpszA = reinterpret_cast<char*>(data); break;
+      case PT_BINARY: value.Value.bin.lpb = data; break;
+      default: break;
+    }
+    return value;
+  }
+  // Order of two key values: a missing value ranks below every present one; FALSE < TRUE.
+  int CompareCells(const Cell& a, const Cell& b) const {
+    if (!a.present || !b.present) return static_cast<int>(a.present) - static_cast<int>(b.present);
+    if (a.scalar && b.scalar && PROP_TYPE(a.value.ulPropTag) == PROP_TYPE(b.value.ulPropTag))
+      return (a.order > b.order) - (a.order < b.order);
+    SPropValue first = ValueOf(a);
+    SPropValue second = ValueOf(b);
+    return CompareKeyValues(first, second);
+  }
+
+  const std::vector<SortKey>& keys_;
+  std::vector<Cell> cells_;
+  std::vector<BYTE> arena_;
+  std::vector<LPSPropValue> keptBlocks_;
+};
+
+// Contents sorts skip named-property keys other than the appointment ones.
+bool KeyIsSkipped(ULONG tag, bool skipNamed) {
+  if (!skipNamed) return false;
+  if (!IsNamedPropTag(tag)) return false;
+  return std::find(std::begin(kSortableNamedTags), std::end(kSortableNamedTags), tag) == std::end(kSortableNamedTags);
+}
+
+std::vector<SortKey> KeysToSort(const SSortOrderSet& order, bool skipNamed) {
+  std::vector<SortKey> keys;
+  for (ULONG k = 0; k < order.cSorts; ++k)
+    if (!KeyIsSkipped(order.aSort[k].ulPropTag, skipNamed))
+      keys.push_back({order.aSort[k].ulPropTag, IsDescending(order.aSort[k].ulOrder)});
+  return keys;
+}
+
+// The tag array of the keys, in a block the caller keeps.
+LPSPropTagArray KeyTags(const std::vector<SortKey>& keys, std::vector<BYTE>& block) {
+  block.assign(CbNewSPropTagArray(static_cast<ULONG>(keys.size())), 0);
+  auto* tags = reinterpret_cast<LPSPropTagArray>(block.data());
+  tags->cValues = static_cast<ULONG>(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) tags->aulPropTag[k] = keys[k].tag;
+  return tags;
+}
+
+}  // namespace
+
+void MAPITableSortOrder::SetAllocators(ALLOCATEBUFFER* allocate, FREEBUFFER* free) {
+  allocate_ = allocate;
+  free_ = free;
+}
+
+void MAPITableSortOrder::Free() {
+  if (order_) free_(order_);
+  order_ = nullptr;
+}
+
+HRESULT MAPITableSortOrder::Set(const SSortOrderSet* sortOrder) {
+  Free();
+  if (!sortOrder) return S_OK;
+  const ULONG size = static_cast<ULONG>(CbNewSSortOrderSet(sortOrder->cSorts));
+  void* block = nullptr;
+  if (FAILED(allocate_(size, &block))) return E_OUTOFMEMORY;
+  std::memcpy(block, sortOrder, size);
+  order_ = static_cast<SSortOrderSet*>(block);
+  return S_OK;
+}
+
+HRESULT MAPITableSortOrder::CopyOut(LPSSortOrderSet* sortOrder) const {
+  if (!sortOrder) return E_POINTER;
+  *sortOrder = nullptr;
+  const ULONG size = static_cast<ULONG>(CbNewSSortOrderSet(order_ ? order_->cSorts : 0));
+  void* block = nullptr;
+  if (FAILED(allocate_(size, &block))) return E_OUTOFMEMORY;
+  if (order_) std::memcpy(block, order_, size);
+  else std::memset(block, 0, size);
+  *sortOrder = static_cast<SSortOrderSet*>(block);
+  return S_OK;
+}
+
+HRESULT MAPITableSortOrder::MakeDefaultOrder() {
+  SizedSSortOrderSet(1, newest) = {1, 0, 0, {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}};
+  return Set(reinterpret_cast<const SSortOrderSet*>(&newest));
+}
+
+
+HRESULT MAPITableSortOrder::SortRows(MAPITableRows& rows) { return SortRowsWith(rows, contentsFlag, contentsFlag); }
+
+HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst, bool skipNamed) {
+  const int count = rows.GetCount();
+  if (count <= 1) {
+    rows.inSortOrder = true;
+    return S_OK;
+  }
+  rows.inSortOrder = false;
+  if (!order_ || order_->cSorts == 0) {
+    const HRESULT made = MakeDefaultOrder();
+    if (FAILED(made)) return made;
+  }
+  const std::vector<SortKey> keys = KeysToSort(*order_, skipNamed);
+  if (keys.empty()) {
+    rows.inSortOrder = true;
+    return S_OK;
+  }
+  std::vector<BYTE> tagBlock;
+  const LPSPropTagArray tags = KeyTags(keys, tagBlock);
+  KeyStore store(keys);
+  store.Reserve(static_cast<size_t>(count));
+  std::vector<IMAPIProp*> held;
+  held.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i) {
+    IMAPIProp* row = rows.GetAt(i);
+    if (!row) continue;  // holes are left out
+    // The rows are objects spread over the heap: fetch one a few rows ahead while this one is read.
+    if (IMAPIProp* ahead = rows.GetAt(i + kReadAhead)) __builtin_prefetch(ahead);
+    // A value that cannot be read leaves the rows as they were: the table stays usable.
+    if (FAILED(store.AddRow(row, tags, computedFirst))) return S_OK;
+    held.push_back(row);
+  }
+  const size_t filled = held.size();
+  std::vector<ULONG> order(filled);
+  for (size_t i = 0; i < filled; ++i) order[i] = static_cast<ULONG>(i);
+  std::stable_sort(order.begin(), order.end(), [&store](ULONG a, ULONG b) { return store.Compare(a, b) < 0; });
+  std::vector<IMAPIProp*> ordered(filled);
+  for (size_t i = 0; i < filled; ++i) ordered[i] = held[order[i]];
+  rows.SetOrder(ordered.data(), static_cast<int>(filled));
+  rows.inSortOrder = true;
+  return S_OK;
+}
+
+HRESULT MAPITableSortOrder::SortTable(MAPITable& table) { return SortRows(table.Rows()); }
+
+HRESULT MAPITableSortOrder::SortContentsTable(MAPITable& table, MAPITableRowCache* rowCache) {
+  const bool flagForKeys = !table.IsHierarchyTable();
+  if (!rowCache) {
+    contentsFlag = flagForKeys;
+    const HRESULT sorted = SortRows(table.Rows());
+    contentsFlag = false;
+    return sorted;
+  }
+  if (rowCache->SameSortOrder(order_) && rowCache->RestoreRowOrder(table.Rows(), order_) == S_OK) return S_OK;
+  // Named keys are skipped in contents sorts whatever kind of table sorts; only tables that
+  // are not hierarchy tables read their keys through the row property provider.
+  contentsFlag = flagForKeys;
+  const HRESULT sorted = SortRowsWith(table.Rows(), flagForKeys, true);
+  contentsFlag = false;
+  MAPITableOwnerFolder* folder = table.OwnerFolder();
+  if (!folder || folder->GetContentsRowCache() != rowCache) return E_UNEXPECTED;
+  rowCache->Reorder(table.Rows(), order_);
+  return sorted;
+}
+
+int MAPITableSortOrder::FindInsertIndex(IMAPIProp* newRow, MAPITable& table) {
+  MAPITableRows& rows = table.Rows();
+  const int count = rows.GetCount();
+  if (!order_ || order_->cSorts == 0 || count == 0 || !newRow) return count;
+  keyIndex = 0;
+  contentsFlag = !table.IsHierarchyTable();
+  const std::vector<SortKey> keys = KeysToSort(*order_, contentsFlag);
+  int place = count;
+  std::vector<BYTE> tagBlock;
+  const LPSPropTagArray tags = KeyTags(keys, tagBlock);
+  KeyStore store(keys);
+  if (!keys.empty() && SUCCEEDED(store.AddRow(newRow, tags, contentsFlag))) {
+    for (int i = 0; i < count; ++i) {
+      IMAPIProp* row = rows.GetAt(i);
+      if (!row || FAILED(store.AddRow(row, tags, contentsFlag))) continue;
+      const bool before = store.Compare(0, 1) < 0;
+      store.RemoveLastRow();
+      if (before) {
+        place = i;
+        break;
+      }
+    }
+  }
+  contentsFlag = false;
+  return place;
+}
+
+bool MAPITableSortOrder::CompareRows(IMAPIProp* a, ULONG relop, IMAPIProp* b, HRESULT* error) {
+  if (!order_ || keyIndex >= order_->cSorts || !a || !b) {
+    if (error) *error = E_UNEXPECTED;
+    return false;
+  }
+  const ULONG tag = order_->aSort[keyIndex].ulPropTag;
+  MAPIPropValues values(2);
+  HRESULT read = values.Capacity() == 2 ? ReadKeyValue(a, tag, contentsFlag, values) : E_OUTOFMEMORY;
+  if (SUCCEEDED(read)) read = ReadKeyValue(b, tag, contentsFlag, values);
+  if (FAILED(read)) {
+    if (error) *error = read;
+    return false;
+  }
+  return RelopHolds(CompareKeyValues(values[0], values[1]), relop);
+}

@@ -1,0 +1,257 @@
+// A mail kept on the server as an Outlook message file gives Outlook what it asks for from that
+// file: a compressed RTF made from the file's HTML (or from its plain body) when the file has
+// none, the file's named properties under the store's ids, and whether it has attachments.
+// Each case writes the file into the cache's item folder before the message first reads it, so
+// the file is taken as downloaded.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inbound/message_content_loader.h"
+#include "storekit/cache/standalone_messages.h"
+#include "messages/message_item_data.h"
+#include "messages/message_row_mode.h"
+#include "platform/mapi/rtf/rtf.h"
+#include "platform/ole/memory_streams.h"
+#include "support/data_folders.h"
+#include "tests/common/public_string_names.h"
+#include "tests/messages/server_message_fixture.h"
+
+namespace vntest {
+namespace {
+
+using MessageRef = Held<VNMAPIMessage>;
+
+constexpr const char16_t* kContracts = u"Collection-26";
+constexpr const char16_t* kStoredMail = u"Document-172";  // IPM.Note.VNMsgOnDoc, a ".msg" file
+constexpr LONG kCodePageUtf8 = 65001;
+
+// What a case's message file holds.
+struct FileContent {
+  ULONG htmlTag = 0;        // PR_HTML in this form, 0 for none
+  std::string htmlBytes;    // the HTML as stored (UTF-16LE bytes for the Unicode form)
+  LONG codePage = 0;        // PR_INTERNET_CPID, 0 for none
+  const char16_t* body = nullptr;
+  std::string rtf;          // the file's own RTF, compressed when written; empty for none
+  std::vector<std::pair<const char16_t*, const char16_t*>> fields;  // public-strings names, in order
+  int hasAttach = -1;       // PR_HASATTACH, -1 for none
+};
+
+FileContent WithBodies(ULONG htmlTag, std::string htmlBytes, LONG codePage, const char16_t* body, std::string rtf = {}) {
+  FileContent content;
+  content.htmlTag = htmlTag;
+  content.htmlBytes = std::move(htmlBytes);
+  content.codePage = codePage;
+  content.body = body;
+  content.rtf = std::move(rtf);
+  return content;
+}
+
+std::string WideBytes(std::u16string_view text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+}
+
+HRESULT WriteStream(IMessage* message, ULONG tag, const std::string& bytes) {
+  IStream* stream = nullptr;
+  HRESULT hr = message->OpenProperty(tag, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, reinterpret_cast<LPUNKNOWN*>(&stream));
+  if (FAILED(hr)) return hr;
+  ULONG written = 0;
+  hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  if (SUCCEEDED(hr)) hr = stream->Commit(STGC_DEFAULT);
+  stream->Release();
+  return hr;
+}
+
+HRESULT WriteRtf(IMessage* message, const std::string& rtf) {
+  IStream* stream = nullptr;
+  HRESULT hr = message->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                     reinterpret_cast<LPUNKNOWN*>(&stream));
+  if (FAILED(hr)) return hr;
+  IStream* plain = nullptr;
+  hr = WrapCompressedRTFStream(stream, MAPI_MODIFY, &plain);
+  if (SUCCEEDED(hr)) {
+    ULONG written = 0;
+    hr = plain->Write(rtf.data(), static_cast<ULONG>(rtf.size()), &written);
+    if (SUCCEEDED(hr)) hr = plain->Commit(STGC_DEFAULT);
+    plain->Release();
+  }
+  if (SUCCEEDED(hr)) hr = stream->Commit(STGC_DEFAULT);
+  stream->Release();
+  return hr;
+}
+
+// The decompressed RTF of a PR_RTF_COMPRESSED value; "<none>" for an error value.
+std::string RtfTextOf(const SPropValue* value) {
+  if (!value || value->ulPropTag != PR_RTF_COMPRESSED) return "<none>";
+  IStream* compressed = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &compressed), S_OK);
+  ULONG written = 0;
+  compressed->Write(value->Value.bin.lpb, value->Value.bin.cb, &written);
+  const LARGE_INTEGER start{};
+  compressed->Seek(start, STREAM_SEEK_SET, nullptr);
+  IStream* plain = nullptr;
+  std::string text;
+  if (WrapCompressedRTFStream(compressed, 0, &plain) == S_OK) {
+    char chunk[512];
+    ULONG read = 0;
+    while (SUCCEEDED(plain->Read(chunk, sizeof chunk, &read)) && read > 0) text.append(chunk, read);
+    plain->Release();
+  }
+  compressed->Release();
+  return text;
+}
+
+class ContentMessageTest : public ServerMessageTest {
+ protected:
+  // The stored mail's message file in the cache, written anew.
+  void WriteContentFile(const FileContent& content) {
+    WCHAR path[kPathChars] = {};
+    ASSERT_EQ(MakeItemFilePath(kStoredMail, u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
+    DeleteFileW(path);
+    MAPIMsgSession session;
+    ASSERT_EQ(session.Open(nullptr), S_OK);
+    IMessage* message = nullptr;
+    ASSERT_EQ(session.CreateMessageFile(path, &message), S_OK);
+    std::vector<SPropValue> values;
+    SPropValue value{};
+    value.ulPropTag = PR_MESSAGE_CLASS_W;
+    value.Value.lpszW = const_cast<LPWSTR>(u"IPM.Note");
+    values.push_back(value);
+    value.ulPropTag = PR_SUBJECT_W;
+    value.Value.lpszW = const_cast<LPWSTR>(u"RE: Window cleaning offer");
+    values.push_back(value);
+    if (content.body) {
+      value.ulPropTag = PR_BODY_W;
+      value.Value.lpszW = const_cast<LPWSTR>(content.body);
+      values.push_back(value);
+    }
+    if (content.codePage) {
+      value.ulPropTag = PR_INTERNET_CPID;
+      value.Value.l = content.codePage;
+      values.push_back(value);
+    }
+    if (content.hasAttach >= 0) {
+      value.ulPropTag = PR_HASATTACH;
+      value.Value.b = content.hasAttach;
+      values.push_back(value);
+    }
+    EXPECT_EQ(message->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr), S_OK);
+    if (content.htmlTag) {
+      EXPECT_EQ(WriteStream(message, content.htmlTag, content.htmlBytes), S_OK);
+    }
+    if (!content.rtf.empty()) {
+      EXPECT_EQ(WriteRtf(message, content.rtf), S_OK);
+    }
+    for (const auto& [name, text] : content.fields) {
+      const ULONG tag = PublicStringTag(message, name, MAPI_CREATE);
+      EXPECT_NE(tag, 0u);
+      value.ulPropTag = tag;
+      value.Value.lpszW = const_cast<LPWSTR>(text);
+      EXPECT_EQ(message->SetProps(1, &value, nullptr), S_OK);
+    }
+    EXPECT_EQ(message->SaveChanges(0), S_OK);
+    message->Release();
+    session.Close();
+  }
+  // The stored mail loaded afresh into a folder of its own.
+  VNMAPIMessage* LoadStoredMail() { return LoadMessage(ServerFolder(kContracts), kStoredMail); }
+};
+
+// A file without RTF gives one made from its HTML, decoded by the code page the file declares
+// (or the ANSI code page), in any of the HTML's forms; without HTML from its plain body; a file's
+// own RTF stays as it is.
+TEST_F(ContentMessageTest, AMissingRtfIsMadeFromTheFilesHtmlOrPlainBody) {
+  const std::string html = "<html><body><p>Kind regards, Nu\xC3\xB1" "ez</p></body></html>";
+  const std::string ansiHtml = "<html><body><p>Kind regards, Nu\xF1" "ez</p></body></html>";
+  const std::u16string wideHtml = u"<html><body><p>Kind regards, Nuñez</p></body></html>";
+  constexpr const char* kEncapsulated = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1";
+  constexpr const char* kName = "Kind regards, Nu\\u241?ez";
+  struct Case {
+    const char* name;
+    FileContent content;
+    std::string begins;    // the RTF's start
+    std::string contains;  // a text the RTF carries
+  } cases[] = {
+      {"UTF-8 HTML", WithBodies(PR_HTML, html, kCodePageUtf8, u"Kind regards, Nuñez"), kEncapsulated, kName},
+      {"ANSI HTML", WithBodies(PR_HTML, ansiHtml, 0, u"Kind regards, Nuñez"), kEncapsulated, kName},
+      {"8-bit HTML text", WithBodies(PROP_TAG(PT_STRING8, 0x1013), ansiHtml, 0, nullptr), kEncapsulated, kName},
+      {"Unicode HTML text", WithBodies(PROP_TAG(PT_UNICODE, 0x1013), WideBytes(wideHtml), 0, nullptr), kEncapsulated,
+       kName},
+      {"plain body only", WithBodies(0, "", 0, u"Kind regards, Vienna Clean"), "{\\rtf1", "Kind regards, Vienna Clean"},
+      {"own RTF", WithBodies(0, "", 0, u"Kind regards", "{\\rtf1\\ansi The file's own}"), "{\\rtf1\\ansi The file's own}",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteContentFile(c.content);
+    MessageRef stored{LoadStoredMail()};
+    ASSERT_NE(stored.p, nullptr);
+    SPropValue* rtf = Get(static_cast<IMessage*>(stored.p), PR_RTF_COMPRESSED);
+    const std::string text = RtfTextOf(rtf);
+    MAPIFreeBuffer(rtf);
+    EXPECT_EQ(text.rfind(c.begins, 0), 0u) << text.substr(0, 120);
+    EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+    if (c.content.htmlTag == 0) {
+      EXPECT_EQ(text.find("\\fromhtml1"), std::string::npos) << "no HTML to encapsulate";
+    }
+  }
+}
+
+// The file's named properties are found by name: the store's ids differ from the file's, and
+// a name the file lacks, or an id the store has no name for, stays without a value.
+TEST_F(ContentMessageTest, NamedPropertiesAreFoundInTheFileByTheirNames) {
+  FileContent content;
+  content.body = u"Kind regards";
+  content.fields = {{u"Contract number", u"VC-2024-117"}, {u"Review state", u"approved by legal"}};
+  WriteContentFile(content);
+  MessageRef stored{LoadStoredMail()};
+  IMessage* message = static_cast<IMessage*>(stored.p);
+  // The store maps the names in an order of its own: a name the file lacks comes first.
+  const ULONG missing = PublicStringTag(message, u"Not in the file", MAPI_CREATE);
+  const ULONG review = PublicStringTag(message, u"Review state", MAPI_CREATE);
+  const ULONG contract = PublicStringTag(message, u"Contract number", MAPI_CREATE);
+  ASSERT_NE(missing, 0u);
+  ASSERT_NE(review, 0u);
+  ASSERT_NE(contract, 0u);
+  EXPECT_NE(PROP_ID(review), 0x8001u) << "the file's id of the name is not the store's";
+  constexpr ULONG kUnnamed = PROP_TAG(PT_UNICODE, 0xFFF0);  // an id the store has no name for
+  SizedSPropTagArray(4, asked) = {4, {review, contract, missing, kUnnamed}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  ASSERT_TRUE(SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(&asked), MAPI_UNICODE, &count, &values)));
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(values[0].ulPropTag, review);
+  if (values[0].ulPropTag == review) {
+    EXPECT_EQ(std::u16string(values[0].Value.lpszW), u"approved by legal");
+  }
+  EXPECT_EQ(values[1].ulPropTag, contract);
+  if (values[1].ulPropTag == contract) {
+    EXPECT_EQ(std::u16string(values[1].Value.lpszW), u"VC-2024-117");
+  }
+  EXPECT_EQ(PROP_TYPE(values[2].ulPropTag), ULONG{PT_ERROR});
+  EXPECT_EQ(PROP_TYPE(values[3].ulPropTag), ULONG{PT_ERROR});
+  MAPIFreeBuffer(values);
+}
+
+// Whether the stored mail has attachments is the file's PR_HASATTACH, also in a contents row
+// read before anything else of the message.
+TEST_F(ContentMessageTest, TheFileSaysWhetherTheMailHasAttachments) {
+  for (const int hasAttach : {1, 0}) {
+    SCOPED_TRACE(hasAttach);
+    FileContent content;
+    content.body = u"Kind regards";
+    content.hasAttach = hasAttach;
+    WriteContentFile(content);
+    MessageRef stored{LoadStoredMail()};
+    EXPECT_EQ(stored->ItemData().GetAttachmentCount(nullptr), hasAttach);
+    MessageRowModeScope rows;
+    MAPIPropValues out(1);
+    ASSERT_EQ(stored->ItemData().ComputeProp(PR_HASATTACH, &out, nullptr), S_OK);
+    ASSERT_EQ(out.Count(), 1u);
+    EXPECT_EQ(out[0].ulPropTag, ULONG{PR_HASATTACH});
+    EXPECT_EQ(out[0].Value.b != 0, hasAttach != 0);
+  }
+}
+
+}  // namespace
+}  // namespace vntest

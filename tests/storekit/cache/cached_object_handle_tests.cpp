@@ -1,0 +1,299 @@
+// The cached-object handle of an owner (open, create, the held object, the retry loop while
+// the storage is locked) and the cached objects it reaches in memory mode: messages kept in
+// their directory entries and the in-memory objects of owners that live only in memory.
+#include "storekit/cache/cached_object_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storekit/cache/cache_store.h"
+#include "storekit/cache/cached_object_variants.h"
+#include "storekit/cache/memory_cached_object.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/properties/prop_processor.h"
+#include "storekit/properties/prop_values.h"
+#include "state/lib_control_data.h"
+#include "tests/storekit/cache_root_fixture.h"
+
+namespace {
+
+using vntest::CacheRootTest;
+using vntest::Held;
+using vntest::LongValue;
+using vntest::RecordOf;
+using vntest::TagArray;
+using vntest::TestOwner;
+using vntest::kNumberTag;
+using vntest::kSubjectW;
+
+// Counts the hooks it is asked; answers the name map when it has one.
+class CountingProcessor : public MAPIPropProcessor {
+ public:
+  HRESULT ComputeProp(ULONG tag, MAPIPropValues& values, MAPIObject*) override {
+    ++computed;
+    if (tag != PROP_TAG(PT_MV_BINARY, 0x660D) || map.empty()) return kNotHandled;
+    std::vector<SBinary> elements;
+    for (std::vector<BYTE>& element : map) elements.push_back({static_cast<ULONG>(element.size()), element.data()});
+    SPropValue value{};
+    value.ulPropTag = tag;
+    value.Value.MVbin = {static_cast<ULONG>(elements.size()), elements.data()};
+    return values.AddValueCopy(value);
+  }
+  int computed = 0;
+  std::vector<std::vector<BYTE>> map;
+};
+
+SPropValue Subject(const char16_t* text) {
+  SPropValue value{};
+  value.ulPropTag = kSubjectW;
+  value.Value.lpszW = const_cast<char16_t*>(text);
+  return value;
+}
+
+TEST_F(CacheRootTest, TheHandleOpensOrCreatesAndLinksTheOwnersHooks) {
+  Logon(false);
+  CountingProcessor processor;
+  TestOwner owner(store_.get(), "5-0.fld", false, MAPI_FOLDER, 2);
+  MAPIObjectPtr handle(&owner);
+  ASSERT_EQ(handle.Open(0, &processor, nullptr), S_OK);
+  EXPECT_EQ(handle.OpenFlags(), 0x112u | kOpenObjectCreated);
+  MAPIObject* object = handle.Get();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->OwnerType(), ULONG{MAPI_FOLDER});
+  EXPECT_EQ(object->OwnerKind(), 2u);
+  EXPECT_EQ(object->Processor(), &processor);
+  object->AddRef();
+  handle.Release();
+  EXPECT_EQ(handle.Get(), nullptr);
+  EXPECT_EQ(object->Processor(), nullptr);
+  object->Release();
+
+  ASSERT_EQ(handle.Open(1, nullptr, nullptr), S_OK);
+  EXPECT_EQ(handle.OpenFlags(), 2u);
+  handle.Release();
+  // Delete removes the storage and the entry: the next open makes the object again.
+  ASSERT_EQ(handle.Delete(), S_OK);
+  ASSERT_EQ(handle.Open(1, nullptr, nullptr), S_OK);
+  EXPECT_NE(handle.OpenFlags() & kOpenObjectCreated, 0u);
+}
+
+TEST_F(CacheRootTest, AHeldObjectIsHandedOutAndAReadOnlyOneRefusesWriteRequests) {
+  Logon(false);
+  TestOwner owner(store_.get(), "5-0.fld", false, MAPI_FOLDER, 2);
+  ULONG flags = 0x112;
+  Held<MAPIObject> object;
+  ASSERT_EQ(Open("5-0.fld", &flags, object.out()), S_OK);
+  owner.Hold(object.p);
+  MAPIObjectPtr handle(&owner);
+  ASSERT_EQ(handle.Open(0, nullptr, nullptr), S_OK);
+  EXPECT_EQ(handle.Get(), object.p);
+  handle.Release();
+
+  ASSERT_EQ(object->SaveChanges(KEEP_OPEN_READONLY), S_OK);
+  EXPECT_EQ(handle.Open(0, nullptr, nullptr), E_ACCESSDENIED);
+  EXPECT_EQ(handle.Get(), nullptr);
+  ASSERT_EQ(handle.Open(1, nullptr, nullptr), S_OK);
+  EXPECT_EQ(handle.Get(), object.p);
+  SPropValue value = LongValue(kNumberTag, 1);
+  EXPECT_EQ(handle.Get()->SetProps(1, &value, nullptr), MAPI_E_NO_ACCESS);
+  TagArray tags({kNumberTag});
+  EXPECT_EQ(handle.Get()->DeleteProps(tags.get(), nullptr), MAPI_E_NO_ACCESS);
+  EXPECT_EQ(handle.Get()->SaveChanges(0), E_ACCESSDENIED);
+}
+
+// The object's storage is open elsewhere (exclusively): the handle tries again every half
+// second, ten times in all.
+TEST_F(CacheRootTest, TheHandleRetriesWhileTheStorageIsLocked) {
+  Logon(false);
+  TestOwner owner(store_.get(), "5-0.fld", false, MAPI_FOLDER, 2);
+  ULONG flags = 0x112;
+  MAPIObject* holder = nullptr;
+  ASSERT_EQ(Open("5-0.fld", &flags, &holder), S_OK);
+  flags = 0x112;
+  Held<MAPIObject> refused;
+  ASSERT_EQ(Open("5-0.fld", &flags, refused.out()), STG_E_ACCESSDENIED);
+
+  std::thread releaser([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    LibControlLock lock;
+    holder->Release();
+    holder = nullptr;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  MAPIObjectPtr handle(&owner);
+  const HRESULT opened = handle.Open(0, nullptr, nullptr);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  releaser.join();
+  ASSERT_EQ(opened, S_OK);
+  EXPECT_EQ(handle.OpenFlags() & kOpenObjectCreated, 0u);
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+
+  // Held for good: the tenth refusal is the answer.
+  MAPIObjectPtr second(&owner);
+  EXPECT_EQ(second.Open(0, nullptr, nullptr), STG_E_ACCESSDENIED);
+  EXPECT_EQ(second.Get(), nullptr);
+}
+
+TEST_F(CacheRootTest, AMessageLivesInItsDirectoryEntry) {
+  Logon(true);
+  Held<MAPIDirectory> messages;
+  ASSERT_EQ(Root()->OpenDirectoryFor(vncache::EntryIdOf("5-0.fld").data(), kObjectTypeMessage, 0, messages.out()),
+            S_OK);
+  TestOwner owner(store_.get(), "12-5-0.msg", false, MAPI_MESSAGE, 1);
+  const BYTE itemRecord[] = {8, 0, 0, 0, 'a', 'b', 'c', 'd'};
+  {
+    MAPIObjectPtr handle(&owner);
+    Held<MAPIEntry> entry;
+    ASSERT_EQ(handle.Create(messages.p, itemRecord, entry.out()), S_OK);
+    ASSERT_NE(entry.p, nullptr);
+    EXPECT_EQ(messages->Entries().GetCount(), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry->GetItemRecord()), 8),
+              std::string(reinterpret_cast<const char*>(itemRecord), 8));
+    EXPECT_EQ(entry->GetLoadMark(), 1u);
+    auto* message = dynamic_cast<MAPIObjectQ*>(handle.Get());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->Entry(), entry.p);
+    EXPECT_EQ(entry->GetPropertyImage(), nullptr);
+    SPropValue subject = Subject(u"kept in the entry");
+    ASSERT_EQ(message->SetProps(1, &subject, nullptr), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    EXPECT_NE(entry->GetPropertyImage(), nullptr);
+  }
+  {
+    MAPIObjectPtr handle(&owner);
+    ASSERT_EQ(handle.Open(1, nullptr, messages.p), S_OK);
+    EXPECT_EQ(handle.OpenFlags() & kOpenObjectCreated, 0u);
+    TagArray tags({kSubjectW});
+    vntest::PropValues values;
+    ASSERT_EQ(handle.Get()->GetProps(tags.get(), MAPI_UNICODE, &values.count, &values.p), S_OK);
+    EXPECT_EQ(std::u16string(values[0].Value.lpszW), u"kept in the entry");
+  }
+  {
+    // Read-only as asked: the message's image is read, never written.
+    ULONG flags = 0xA2;
+    Held<MAPIObject> message;
+    ASSERT_EQ(Open("12-5-0.msg", &flags, message.out(), messages.p), S_OK);
+    Held<MAPIEntry> entry;
+    ASSERT_EQ(messages->FindEntry(vncache::EntryIdOf("12-5-0.msg").data(), entry.out()), S_OK);
+    ASSERT_EQ(message->AttachEntry(entry.p, 1), S_OK);
+    EXPECT_TRUE(message->IsReadOnly());
+    TagArray tags({kSubjectW});
+    vntest::PropValues values;
+    ASSERT_EQ(message->GetProps(tags.get(), MAPI_UNICODE, &values.count, &values.p), S_OK);
+    EXPECT_EQ(std::u16string(values[0].Value.lpszW), u"kept in the entry");
+    SPropValue subject = Subject(u"refused");
+    EXPECT_EQ(message->SetProps(1, &subject, nullptr), MAPI_E_NO_ACCESS);
+    EXPECT_EQ(message->DeleteProps(tags.get(), nullptr), MAPI_E_NO_ACCESS);
+    EXPECT_EQ(message->SaveChanges(0), E_ACCESSDENIED);
+  }
+  // A message no directory lists is made without an entry: its save has nowhere to go and
+  // says so instead of answering S_OK.
+  TestOwner unlisted(store_.get(), "13-5-0.msg", false, MAPI_MESSAGE, 1);
+  MAPIObjectPtr handle(&unlisted);
+  ASSERT_EQ(handle.Open(0, nullptr, nullptr), S_OK);
+  ASSERT_NE(dynamic_cast<MAPIObjectQ*>(handle.Get()), nullptr);
+  SPropValue subject = Subject(u"nowhere");
+  ASSERT_EQ(handle.Get()->SetProps(1, &subject, nullptr), S_OK);
+  EXPECT_EQ(handle.Get()->SaveChanges(0), MAPI_E_NOT_FOUND);
+}
+
+TEST_F(CacheRootTest, AMessageWithoutImageAnswersTheFixedListsAndItsHooks) {
+  Logon(true);
+  struct Case {
+    ULONG kind;
+    ULONG flags;
+    ULONG count;
+    ULONG present;
+    ULONG absent;
+  };
+  const Case cases[] = {
+      {1, 0, 85 + 1, 0x0037001E, 0x0037001F},
+      {1, MAPI_UNICODE, 85 + 1, 0x6707001F, 0x6707001E},
+      {3, MAPI_UNICODE, 85 + 35 + 1, 0x80100003, 0x81010102},
+      {7, 0, 85 + 73 + 1, 0x8208001E, 0x81010003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TestOwner owner(store_.get(), "12-5-0.msg", false, MAPI_MESSAGE, c.kind);
+    CountingProcessor processor;
+    // The store's name map: a new id, one the task list has already, one without a type.
+    for (ULONG tag : {0x80100003u, 0x81010102u, 0x80200000u}) {
+      std::vector<BYTE> element(32, 0);
+      std::memcpy(element.data(), &tag, sizeof tag);
+      processor.map.push_back(element);
+    }
+    MAPIObjectPtr handle(&owner);
+    ASSERT_EQ(handle.Open(0, &processor, nullptr), S_OK);
+    // Written but not saved: the list is still the fixed one.
+    SPropValue unsaved = LongValue(PROP_TAG(PT_LONG, 0x6999), 1);
+    ASSERT_EQ(handle.Get()->SetProps(1, &unsaved, nullptr), S_OK);
+    SPropTagArray* tags = nullptr;
+    ASSERT_EQ(handle.Get()->GetPropList(c.flags, &tags), S_OK);
+    std::vector<ULONG> listed(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+    MAPIFreeBuffer(tags);
+    // The map's new ids follow; an id the list has already is not added twice.
+    const ULONG expected = c.count + (c.kind == 3 ? 0 : 1);
+    EXPECT_EQ(listed.size(), expected);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), c.present), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), c.absent), listed.end());
+  }
+  // A typeless tag nothing can type answers PT_ERROR without asking the hooks.
+  TestOwner owner(store_.get(), "14-5-0.msg", false, MAPI_MESSAGE, 1);
+  CountingProcessor processor;
+  MAPIObjectPtr handle(&owner);
+  ASSERT_EQ(handle.Open(0, &processor, nullptr), S_OK);
+  TagArray typeless({PROP_TAG(PT_UNSPECIFIED, 0x6998)});
+  vntest::PropValues values;
+  ASSERT_EQ(handle.Get()->GetProps(typeless.get(), 0, &values.count, &values.p), MAPI_W_ERRORS_RETURNED);
+  EXPECT_EQ(values[0].ulPropTag, PROP_TAG(PT_ERROR, 0x6998));
+  EXPECT_EQ(processor.computed, 0);
+}
+
+TEST_F(CacheRootTest, AMemoryOnlyMessageKeepsItsChildrenInMemoryUntilForgotten) {
+  Logon(true);
+  TestOwner message(store_.get(), "12-5-0.msg", true, MAPI_MESSAGE, 1);
+  TestOwner attachment(store_.get(), "786433-12-5-0.att", true, MAPI_ATTACH, 1);
+  TestOwner recipient(store_.get(), "786434-12-5-0.rcp", true, MAPI_MAILUSER, 1);
+  MAPIObjectPtr messageHandle(&message);
+  MAPIObjectPtr attachmentHandle(&attachment);
+  MAPIObjectPtr recipientHandle(&recipient);
+  ASSERT_EQ(messageHandle.Create(nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(attachmentHandle.Create(nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(recipientHandle.Create(nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Root()->InMemoryObjectCount(), 3u);
+  auto* made = dynamic_cast<MAPIObject2*>(attachmentHandle.Get());
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsInMemory());
+  EXPECT_EQ(made->ParentNumber(), 12u);
+  EXPECT_EQ(made->ParentType(), kObjectTypeMessage);
+
+  for (ULONG childType : {kObjectTypeAttachment, kObjectTypeRecipient}) {
+    Held<MAPIDirectory> children;
+    ASSERT_EQ(Root()->OpenChildDirectory(vncache::EntryIdOf("12-5-0.msg").data(), 1, childType, 0, children.out()),
+              S_OK);
+    ASSERT_EQ(children->Entries().GetCount(), 1);
+    EXPECT_EQ(children->Entries().GetAt(0)->GetNumber(), childType == kObjectTypeAttachment ? 786433u : 786434u);
+  }
+  // An open finds the same object in memory.
+  SPropValue subject = Subject(u"draft");
+  ASSERT_EQ(messageHandle.Get()->SetProps(1, &subject, nullptr), S_OK);
+  MAPIObjectPtr again(&message);
+  ASSERT_EQ(again.Open(0, nullptr, nullptr), S_OK);
+  EXPECT_EQ(again.Get(), messageHandle.Get());
+
+  messageHandle.Release();
+  attachmentHandle.Release();
+  recipientHandle.Release();
+  again.Release();
+  EXPECT_EQ(Root()->ForgetMessageObject("12-5-0.msg"), S_OK);
+  EXPECT_EQ(Root()->InMemoryObjectCount(), 0u);
+  EXPECT_EQ(again.Open(0, nullptr, nullptr), STG_E_FILENOTFOUND);
+}
+
+}  // namespace

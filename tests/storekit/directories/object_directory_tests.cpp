@@ -1,0 +1,303 @@
+// Directories of cached objects: the directory stream read and written byte for byte, the
+// list operations, damaged streams from files, clones and mirror files.
+#include "storekit/directories/object_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storekit/properties/object_store_path.h"
+#include "server/item_prop_record.h"
+#include "tests/common/scratch_folder.h"
+#include "tests/storekit/cache_test_support.h"
+
+namespace {
+
+using vntest::Count;
+using vntest::Numbers;
+using vntest::Record;
+using vntest::StreamBytes;
+using vntest::StreamWith;
+
+// Directory and entry references released at the end of the scope.
+template <class T>
+struct ScopedRef {
+  T* p = nullptr;
+  ~ScopedRef() {
+    if (p) p->Release();
+  }
+  T** out() { return &p; }
+  T* operator->() const { return p; }
+};
+
+// The small golden directory of folder 5's messages: message 12 with a 4-byte item record
+// and a 3-byte image, message 13 with a 2-byte image only.
+const std::string kRecord12 = Record(12, kObjectTypeMessage, 0x11111111, 0x01D00000, 4, 1, 3);
+const std::string kRecord13 = Record(13, kObjectTypeMessage, 0x22222222, 0x01D00001, 0, 0, 2);
+const std::string kGolden = Count(2) + kRecord12 + kRecord13 + "ABCD" + "xyz" + "pq";
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage_ = vntest::MemoryStorage();
+    ASSERT_NE(storage_, nullptr);
+  }
+  void TearDown() override {
+    if (storage_) storage_->Release();
+  }
+
+  // A writable directory of folder 5's messages loaded from the bytes.
+  HRESULT LoadFrom(const std::string& bytes, MAPIDirectory** directory, IStream** stream = nullptr) {
+    const std::u16string name = u"5.fld" + std::u16string(1, static_cast<char16_t>(u'a' + streams_++));
+    IStream* made = StreamWith(storage_, name.c_str(), bytes);
+    auto* loaded = new MAPIDirectory(5u, kObjectTypeMessage);
+    const HRESULT result = loaded->Load(0, made, storage_, nullptr);
+    if (stream) {
+      *stream = made;
+    } else {
+      made->Release();
+    }
+    *directory = loaded;
+    return result;
+  }
+
+  IStorage* storage_ = nullptr;
+  int streams_ = 0;  // every loaded directory gets a stream of its own
+};
+
+std::string Bytes(const BYTE* bytes, ULONG length) {
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string();
+}
+
+TEST_F(DirectoryTest, GoldenStreamLoadsSavesAndReloadsByteForByte) {
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
+  ASSERT_EQ(LoadFrom(kGolden, directory.out(), stream.out()), S_OK);
+  ASSERT_EQ(Numbers(directory.p), (std::vector<ULONG>{12, 13}));
+  const MAPIEntry* first = directory->Entries().GetAt(0);
+  EXPECT_EQ(first->GetRecord().timeStamp.dwLowDateTime, 0x11111111u);
+  EXPECT_EQ(first->GetRecord().timeStamp.dwHighDateTime, 0x01D00000u);
+  EXPECT_EQ(first->GetLoadMark(), 1u);
+  EXPECT_EQ(Bytes(first->GetItemRecord(), first->GetRecord().itemRecordLength), "ABCD");
+  EXPECT_EQ(Bytes(first->GetPropertyImage(), first->GetRecord().propertyImageLength), "xyz");
+  const MAPIEntry* second = directory->Entries().GetAt(1);
+  EXPECT_EQ(second->GetItemRecord(), nullptr);
+  EXPECT_EQ(Bytes(second->GetPropertyImage(), second->GetRecord().propertyImageLength), "pq");
+
+  // Nothing changed: nothing is written.
+  EXPECT_EQ(directory->Save(0), 1);
+  EXPECT_EQ(StreamBytes(stream.p), kGolden);
+
+  // Removing message 12 leaves exactly N = 1, record 13 and its image: the stream is cut,
+  // no bytes of the longer content follow.
+  ASSERT_EQ(directory->RemoveEntry("12.msg"), S_OK);
+  EXPECT_EQ(directory->RemoveEntry("12.msg"), 1);
+  ASSERT_EQ(directory->Save(0), S_OK);
+  EXPECT_EQ(StreamBytes(stream.p), Count(1) + kRecord13 + "pq");
+  EXPECT_EQ(directory->Save(0), 1);
+
+  ScopedRef<MAPIDirectory> reloaded;
+  ASSERT_EQ(LoadFrom(StreamBytes(stream.p), reloaded.out()), S_OK);
+  EXPECT_EQ(Numbers(reloaded.p), (std::vector<ULONG>{13}));
+}
+
+TEST_F(DirectoryTest, AddedEntriesRoundTripWithTheirCopies) {
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
+  ASSERT_EQ(LoadFrom(Count(0), directory.out(), stream.out()), S_OK);
+  EXPECT_EQ(directory->Entries().GetCount(), 0);
+  ScopedRef<MAPIEntry> entry;
+  ASSERT_EQ(directory->AddEntry("40.ams", entry.out()), S_OK);
+  EXPECT_EQ(entry->GetType(), kObjectTypeAssociatedMessage);
+  EXPECT_NE(entry->GetRecord().timeStamp.dwHighDateTime, 0u);
+  ASSERT_EQ(entry->SetItemRecord(reinterpret_cast<const BYTE*>("record"), 6), S_OK);
+  ASSERT_EQ(entry->SetPropertyImage(reinterpret_cast<const BYTE*>("image!"), 6), S_OK);
+  entry->SetLoadMark(1);
+  ASSERT_EQ(directory->AddEntry("41.ams", nullptr), S_OK);
+  ASSERT_EQ(directory->AddEntry("41.ams", nullptr), S_OK);  // no test for a duplicate number
+  ASSERT_EQ(directory->Save(0), S_OK);
+
+  const std::string saved = StreamBytes(stream.p);
+  ASSERT_EQ(saved.size(), 4u + 3 * 28 + 12);
+  ScopedRef<MAPIDirectory> reloaded;
+  ASSERT_EQ(LoadFrom(saved, reloaded.out()), S_OK);
+  ASSERT_EQ(Numbers(reloaded.p), (std::vector<ULONG>{40, 41, 41}));
+  const MAPIEntry* copy = reloaded->Entries().GetAt(0);
+  EXPECT_EQ(copy->GetRecord().timeStamp.dwLowDateTime, entry->GetRecord().timeStamp.dwLowDateTime);
+  EXPECT_EQ(copy->GetRecord().timeStamp.dwHighDateTime, entry->GetRecord().timeStamp.dwHighDateTime);
+  EXPECT_EQ(copy->GetLoadMark(), 1u);
+  EXPECT_EQ(Bytes(copy->GetItemRecord(), copy->GetRecord().itemRecordLength), "record");
+  EXPECT_EQ(Bytes(copy->GetPropertyImage(), copy->GetRecord().propertyImageLength), "image!");
+}
+
+TEST_F(DirectoryTest, DamagedStreamsFailWithoutReadingPastTheirEnd) {
+  struct DamagedCase {
+    const char* what;
+    std::string bytes;
+    HRESULT result;
+    std::vector<ULONG> numbers;
+  };
+  const std::string removed = Record(0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 5, 0, 2);
+  const DamagedCase cases[] = {
+      {"empty stream", "", E_UNEXPECTED, {}},
+      {"short count", std::string("\x01\x00", 2), E_UNEXPECTED, {}},
+      {"count of zero", Count(0) + "trailing", S_OK, {}},
+      {"count past the end", Count(0x40000000) + kRecord12, E_UNEXPECTED, {}},
+      {"records cut short", Count(2) + kRecord12 + kRecord13.substr(0, 10), E_UNEXPECTED, {}},
+      {"item record past the end", Count(1) + Record(7, 5, 0, 0, 0xFFFFFFF0, 0, 0) + "ab", E_UNEXPECTED, {}},
+      {"image past the end", Count(2) + kRecord12 + kRecord13 + "ABCD" + "xyz" + "p", E_UNEXPECTED, {}},
+      {"lengths that wrap", Count(1) + Record(7, 5, 0, 0, 0xFFFFFFFF, 0, 2) + "x", E_UNEXPECTED, {}},
+      {"removed record skipped", Count(3) + kRecord12 + removed + kRecord13 + "ABCD" + "xyz" + "12345" + "67" + "pq",
+       S_OK, {12, 13}},
+      {"bytes after the last blob", kGolden + "stale bytes of a longer directory", S_OK, {12, 13}},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedRef<MAPIDirectory> directory;
+    EXPECT_EQ(LoadFrom(c.bytes, directory.out()), c.result);
+    EXPECT_EQ(Numbers(directory.p), c.numbers);
+  }
+}
+
+TEST_F(DirectoryTest, RemovedRecordKeepsTheOthersOwnCopies) {
+  const std::string removed = Record(0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 5, 0, 2);
+  ScopedRef<MAPIDirectory> directory;
+  ASSERT_EQ(LoadFrom(Count(3) + kRecord12 + removed + kRecord13 + "ABCD" + "xyz" + "12345" + "67" + "pq",
+                     directory.out()),
+            S_OK);
+  const MAPIEntry* third = directory->Entries().GetAt(1);
+  EXPECT_EQ(Bytes(third->GetPropertyImage(), third->GetRecord().propertyImageLength), "pq");
+}
+
+TEST_F(DirectoryTest, NewStreamHoldsFourZeroBytes) {
+  IStream* stream = StreamWith(storage_, u"9.fld", "");
+  ScopedRef<MAPIDirectory> directory;
+  directory.p = new MAPIDirectory("9-0.fld", kObjectTypeFolder);
+  EXPECT_EQ(directory->GetParentNumber(), 9u);
+  ASSERT_EQ(directory->InitNewStream(stream, storage_, nullptr), S_OK);
+  EXPECT_EQ(StreamBytes(stream), std::string(4, '\0'));
+  stream->Release();
+}
+
+TEST_F(DirectoryTest, ReadOnlyDirectoriesKeepNoStreamAndNeverWrite) {
+  IStream* stream = StreamWith(storage_, u"5.fld", kGolden);
+  ScopedRef<MAPIDirectory> directory;
+  directory.p = new MAPIDirectory(5u, kObjectTypeMessage);
+  ASSERT_EQ(directory->Load(kDirectoryLoadReadOnly, stream, storage_, nullptr), S_OK);
+  ASSERT_EQ(directory->RemoveEntry("12.msg"), S_OK);
+  EXPECT_EQ(directory->Save(0), 1);
+  EXPECT_EQ(StreamBytes(stream), kGolden);
+  stream->Release();
+}
+
+TEST_F(DirectoryTest, ClonesReadTheStreamOrCopyTheEntries) {
+  ScopedRef<MAPIDirectory> directory;
+  ASSERT_EQ(LoadFrom(kGolden, directory.out()), S_OK);
+  ASSERT_EQ(directory->AddEntry("14.msg", nullptr), S_OK);  // not saved
+  ScopedRef<MAPIDirectory> fromStream;
+  ASSERT_EQ(directory->Clone(fromStream.out()), S_OK);
+  EXPECT_EQ(Numbers(fromStream.p), (std::vector<ULONG>{12, 13}));
+
+  // Without a stream the clone copies the listed entries with their copies.
+  ScopedRef<MAPIDirectory> memoryOnly;
+  memoryOnly.p = new MAPIDirectory(5u, kObjectTypeMessage);
+  ScopedRef<MAPIEntry> entry;
+  ASSERT_EQ(memoryOnly->AddEntry("20.msg", entry.out()), S_OK);
+  ASSERT_EQ(entry->SetPropertyImage(reinterpret_cast<const BYTE*>("img"), 3), S_OK);
+  ScopedRef<MAPIDirectory> copied;
+  ASSERT_EQ(memoryOnly->Clone(copied.out()), S_OK);
+  ASSERT_EQ(Numbers(copied.p), (std::vector<ULONG>{20}));
+  const MAPIEntry* twin = copied->Entries().GetAt(0);
+  EXPECT_NE(twin, entry.p);
+  EXPECT_EQ(twin->GetDirectory(), copied.p);
+  EXPECT_EQ(Bytes(twin->GetPropertyImage(), twin->GetRecord().propertyImageLength), "img");
+}
+
+TEST_F(DirectoryTest, ListOperationsKeepTheListCompact) {
+  ScopedRef<MAPIDirectory> directory;
+  directory.p = new MAPIDirectory(5u, kObjectTypeMessage);
+  for (const char* name : {"1.msg", "2.msg", "3.msg", "4.msg"}) ASSERT_EQ(directory->AddEntry(name, nullptr), S_OK);
+  EXPECT_EQ(directory->ContainsId("3.msg"), 1);
+  EXPECT_EQ(directory->ContainsId("9.msg"), 0);
+  EXPECT_EQ(directory->RemoveEntry("2.fld"), 1);  // same number, other type
+  ASSERT_EQ(directory->RemoveEntryAt(0), S_OK);
+  EXPECT_EQ(directory->RemoveEntryAt(40), E_INVALIDARG);
+  EXPECT_EQ(Numbers(directory.p), (std::vector<ULONG>{2, 3, 4}));
+  MAPIEntry* three = directory->Entries().GetAt(1);
+  ASSERT_EQ(directory->RemoveEntryObject(three, 1), S_OK);
+  EXPECT_EQ(directory->RemoveEntryObject(three, 1), E_INVALIDARG);
+  EXPECT_EQ(Numbers(directory.p), (std::vector<ULONG>{2, 4}));
+
+  BYTE id[kEntryIdBytes] = {};
+  std::memcpy(id + kEntryIdPathOffset, "4-5-0.msg", 9);
+  ScopedRef<MAPIEntry> found;
+  ASSERT_EQ(directory->FindEntry(id, found.out()), S_OK);
+  EXPECT_EQ(found->GetNumber(), 4u);
+  std::memcpy(id + kEntryIdPathOffset, "9-5-0.msg", 9);
+  ScopedRef<MAPIEntry> missing;
+  EXPECT_EQ(directory->FindEntry(id, missing.out()), MAPI_E_NOT_FOUND);
+}
+
+TEST_F(DirectoryTest, SortsByDisplayName) {
+  ScopedRef<MAPIDirectory> directory;
+  directory.p = new MAPIDirectory(5u, kObjectTypeMessage);
+  EXPECT_EQ(directory->SortEntries(), 1);
+  const char16_t* names[] = {u"pear", u"Apple", nullptr, u"apple", u"\u00E9clair"};
+  ULONG number = 1;
+  for (const char16_t* name : names) {
+    ScopedRef<MAPIEntry> entry;
+    const std::string objectName = std::to_string(number++) + ".msg";
+    ASSERT_EQ(directory->AddEntry(objectName.c_str(), entry.out()), S_OK);
+    if (!name) continue;
+    BYTE* block = nullptr;
+    ASSERT_EQ(ItemPropRecord::SetStringById(kItemPropDisplayName, name, &block), S_OK);
+    ULONG size = 0;
+    std::memcpy(&size, block, sizeof(size));
+    ASSERT_EQ(entry->SetItemRecord(block, size), S_OK);
+    GlobalFree(block);
+  }
+  const int changes = directory->GetChangeCount();
+  ASSERT_EQ(directory->SortEntries(), S_OK);
+  EXPECT_EQ(Numbers(directory.p), (std::vector<ULONG>{3, 2, 4, 1, 5}));
+  EXPECT_EQ(directory->GetChangeCount(), changes);
+}
+
+TEST_F(DirectoryTest, SwitchingToAMemoryCopyLeavesTheStoreStreamAlone) {
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
+  ASSERT_EQ(LoadFrom(kGolden, directory.out(), stream.out()), S_OK);
+  ASSERT_EQ(directory->RemoveEntry("13.msg"), S_OK);
+  ASSERT_EQ(directory->Save(1), S_OK);
+  EXPECT_TRUE(directory->IsReadOnly());
+  const std::string saved = StreamBytes(stream.p);
+  ASSERT_EQ(directory->RemoveEntry("12.msg"), S_OK);
+  EXPECT_EQ(directory->Save(0), S_OK);  // into the memory copy
+  EXPECT_EQ(StreamBytes(stream.p), saved);
+  EXPECT_EQ(saved, Count(1) + kRecord12 + "ABCD" + "xyz");
+}
+
+TEST_F(DirectoryTest, MirroredDirectoryCopiesItsStreamToItsFile) {
+  vntest::ScratchFolder folder;
+  const std::u16string mirror = folder(u"dir_1_3.xstrm");
+  IStream* stream = StreamWith(storage_, u"1.fld", "");
+  ScopedRef<MAPIDirectory2> directory;
+  directory.p = new MAPIDirectory2(1, kObjectTypeFolder, mirror.c_str());
+  ASSERT_EQ(directory->InitNewStream(stream, storage_, nullptr), S_OK);
+  ASSERT_EQ(directory->AddEntry("7.fld", nullptr), S_OK);
+  ASSERT_EQ(directory->Save(0), S_OK);
+  std::string file;
+  {
+    FILE* host = std::fopen(folder.hostPath("dir_1_3.xstrm").c_str(), "rb");
+    ASSERT_NE(host, nullptr);
+    char chunk[256];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, host)) > 0) file.append(chunk, got);
+    std::fclose(host);
+  }
+  EXPECT_EQ(file, StreamBytes(stream));
+  EXPECT_EQ(file.size(), 4u + 28);
+  stream->Release();
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Hierarchy tables over the sample server's tree: rows from the folder's child directory, the
+// child-folder notes the idle pass applies (added, removed, changed, announce only), the
+// heartbeat of the IPM subtree's table and the folder record of a table Outlook has read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/storekit/folder_table_fixture.h"
+#include "storekit/tables/hierarchy_tables.h"
+#include "storekit/tables/table_notifications.h"
+#include "state/global_options.h"
+#include "server/server_event_channel.h"
+
+namespace vntest {
+namespace {
+
+constexpr ULONG kHandleTextTag = PROP_TAG(PT_STRING8, 0x6612);
+constexpr ULONG kServerId = 1;
+
+class HierarchyTableTest : public NotifyingTest {
+ protected:
+  void SetUp() override {
+    NotifyingTest::SetUp();
+    sample.Open();
+    SetOutlookMajor(16);
+    // The top of the tree: the server's root workspace, whose subfolders the folder loads
+    // from the server when its table first asks.
+    top = TestFolder::Make(support, 1, "Workspace-10", u"Enterprise");
+    top->baseClass = kServerBaseClassServer;
+    top->storeServerId = kServerId;
+    top->refreshHook = [this](TestFolder& folder) {
+      ULONG number = 20;
+      for (const auto& [handle, name] : sample.Containers(folder.handle.c_str())) {
+        bool known = false;
+        for (const auto& [n, child] : folder.children) known = known || child->handle == handle;
+        if (!known) folder.AddChild(number, handle, name);
+        ++number;
+      }
+    };
+    top->itemSource = [this](const char* handle, IItemObj** item) { return sample.OpenItem(handle, item); };
+  }
+  void TearDown() override {
+    if (table) {
+      if (connection) table->Unadvise(connection);
+      table->Release();
+    }
+    top->Release();
+    GlobalOptions.FolderRecordState = 0;
+    ResetGlobalOptions();
+    NotifyingTest::TearDown();
+  }
+  static void SetOutlookMajor(DWORD major) {
+    UpdateOptions([major](VNOptionSet& options) { options.OutlookVersion = major << 16; });
+  }
+  template <class Table = MAPITableHierarchyTable>
+  Table* Open() {
+    auto* opened = new Table(top, 0);
+    table = opened;
+    SizedSPropTagArray(3, columns) = {3, {PR_DISPLAY_NAME_W, kHandleTextTag, PR_INSTANCE_KEY}};
+    EXPECT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+    return opened;
+  }
+  void Advise() { ASSERT_EQ(table->Advise(fnevTableModified, &sink, &connection), S_OK); }
+  // The rows' names and handles, read as Outlook reads them.
+  std::vector<std::string> Read() {
+    std::vector<std::string> read;
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(table->QueryRows(100, 0, &rows), S_OK);
+    if (!rows) return read;
+    for (ULONG r = 0; r < rows->cRows; ++r) {
+      const SRow& row = rows->aRow[r];
+      const std::u16string name = row.lpProps[0].ulPropTag == PR_DISPLAY_NAME_W ? row.lpProps[0].Value.lpszW : u"?";
+      read.push_back(std::string(row.lpProps[1].Value.lpszA) + " " + std::string(name.begin(), name.end()));
+    }
+    FreeProws(rows);
+    return read;
+  }
+  TestFolder* Child(const std::string& handle) {
+    for (const auto& [n, child] : top->children)
+      if (child->handle == handle) return child;
+    return nullptr;
+  }
+  std::vector<SeenNotification> Delivered() {
+    DeliverNotifications();
+    return sink.Take();
+  }
+
+  SampleServer sample;
+  TestFolder* top = nullptr;
+  MAPITableHierarchyTable* table = nullptr;
+  RecordingSink sink;
+  ULONG connection = 0;
+};
+
+TEST_F(HierarchyTableTest, TheRowsAreTheSubfoldersTheFolderLoadedFromTheServer) {
+  Open();
+  // Finance is a shortcut mapped into the store: while the table reads it, it says so.
+  top->children.at(21)->mapped = true;
+  const std::vector<std::string> rows = Read();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "Workspace-11 Projects");
+  EXPECT_EQ(rows[1], "Workspace-12 Shortcut to 'Finance'");
+  EXPECT_EQ(rows[2], "Collection-13 Policies");
+  EXPECT_EQ(top->refreshes, 1);
+  EXPECT_FALSE(top->children.at(21)->tableRead);  // only while the table reads it
+  EXPECT_EQ(top->notices.front().first, client_notify::kHierarchyColumns);
+  EXPECT_EQ(top->notices[1].first, client_notify::kHierarchyColumnsDone);
+}
+
+TEST_F(HierarchyTableTest, AChildWhoseCachedObjectIsGoneLosesItsEntry) {
+  Open();
+  const size_t listed = Read().size();
+  top->DropChildObject(21);  // Finance
+  top->marks |= folder_marks::kSubfoldersChanged;
+  const std::vector<std::string> rows = Read();
+  EXPECT_EQ(rows.size(), listed - 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Workspace-12 Finance"), 0);
+  const std::vector<std::string> entries = top->EntryNames();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "21.fld"), 0);
+  EXPECT_EQ(top->marks, 0u);
+}
+
+TEST_F(HierarchyTableTest, ACancelledRefreshAbortsAndAFailedOneLeavesAnEmptyLoadedTable) {
+  Open();
+  table->NotifyReload(1);
+  top->refreshResult = E_ABORT;
+  LPSRowSet rows = reinterpret_cast<LPSRowSet>(0x1);
+  EXPECT_EQ(table->QueryRows(10, 0, &rows), E_ABORT);
+  EXPECT_EQ(rows, nullptr);
+  top->refreshResult = MAPI_E_NETWORK_ERROR;
+  table->NotifyReload(1);
+  ULONG count = 9;
+  EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, 0u);
+  top->refreshResult = S_OK;
+  EXPECT_EQ(table->GetRowCount(0, &count), S_OK);  // loaded (empty) until told otherwise
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(HierarchyTableTest, AReloadMakesEveryListedChildReadItsIdentityAgain) {
+  Open();
+  Read();
+  TestFolder* projects = Child("Workspace-11");
+  const int reads = projects->rereads;
+  ASSERT_EQ(table->NotifyReload(0), S_OK);
+  EXPECT_TRUE(projects->rereadMark);
+  Read();
+  EXPECT_EQ(projects->rereads, reads + 1);
+}
+
+TEST_F(HierarchyTableTest, SortingShowsMappedFoldersUnderTheirShortcutNames) {
+  Open();
+  Read();
+  Child("Workspace-12")->mapped = true;
+  SizedSSortOrderSet(1, byName) = {1, 0, 0, {{PR_DISPLAY_NAME_W, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(&byName), 0), S_OK);
+  EXPECT_FALSE(top->hierarchySort);  // only for the sort's duration
+  const std::vector<std::string> rows = Read();
+  // "Shortcut to 'Finance'" sorts after "Projects" and before "Policies" once descending.
+  const auto at = [&](const std::string& row) { return std::find(rows.begin(), rows.end(), row) - rows.begin(); };
+  EXPECT_LT(at("Workspace-12 Shortcut to 'Finance'"), at("Workspace-11 Projects"));
+  EXPECT_GT(at("Collection-13 Policies"), at("Workspace-11 Projects"));
+}
+
+TEST_F(HierarchyTableTest, TheHeartbeatDoesOneKindOfWorkPerPass) {
+  auto* heart = Open<MAPITableHierarchyIPMTopTable>();
+  Read();
+  Advise();
+  // A new server folder of the root, announced by a note; a note of another folder and one
+  // of another store stay.
+  AddNote(kNoteFolderAdded, kServerId, u"Workspace-10", "Collection-13", kNoteHierarchy);
+  top->DropChildObject(22);  // Policies is not listed until the note brings it back
+  top->marks |= folder_marks::kSubfoldersChanged;
+  Read();
+  AddNote(kNoteFolderAdded, kServerId, u"Workspace-11", "Collection-15", kNoteHierarchy);
+  AddNote(kNoteFolderAdded, kServerId + 1, u"Workspace-10", "Collection-13", kNoteHierarchy);
+  top->uploadAnswers = {S_OK, 1, 1};  // the queue works once, then has nothing to do
+  top->changeAnswers = {S_OK, 1};     // one batch of server notices, then none
+
+  top->calls.clear();
+  IdlePass();
+  EXPECT_EQ(top->calls, (std::vector<std::string>{"PumpUploadQueue"}));
+  EXPECT_EQ(NoteKinds().size(), 3u);
+  IdlePass();
+  EXPECT_EQ(top->calls, (std::vector<std::string>{"PumpUploadQueue", "PumpUploadQueue", "ProcessServerChanges"}));
+  EXPECT_EQ(NoteKinds().size(), 3u);
+  top->calls.clear();
+  IdlePass();
+  ASSERT_GE(top->calls.size(), 4u);
+  EXPECT_EQ(top->calls[2], "CreateServerChild Collection-13");
+  EXPECT_EQ(NoteKinds(), (std::vector<int>{kNoteFolderAdded, kNoteFolderAdded}));  // the others' notes
+  EXPECT_EQ(heart->PassCount(), 3);
+  EXPECT_EQ(top->notices.back(), (std::pair<ULONG, LONG>{client_notify::kHeartbeat, 3}));
+
+  const auto seen = Delivered();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tableEvent, TABLE_ROW_ADDED);
+  EXPECT_EQ(seen[0].rowDisplayName, u"Policies");
+  EXPECT_EQ(top->subfolderCount, 1);
+  EXPECT_NE(std::find(top->calls.begin(), top->calls.end(), "BroadcastChange 2"), top->calls.end());
+}
+
+TEST_F(HierarchyTableTest, ChangedAndRemovedChildNotesChangeTheCacheAndTheRows) {
+  Open();
+  Child("Workspace-12")->displayName = u"Finance (old name)";
+  Read();
+  Advise();
+  AddNote(kNoteFolderChanged, kServerId, u"Workspace-10", "Workspace-12", kNoteHierarchy);
+  AddNote(kNoteFolderRemoved, kServerId, u"Workspace-10", "Collection-13", kNoteHierarchy);
+  AddNote(kNoteFolderRemoved, kServerId, u"Workspace-10", "Collection-99", kNoteHierarchy);  // no such row
+  IdlePass();
+  EXPECT_TRUE(NoteKinds().empty());
+  const auto seen = Delivered();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].tableEvent, TABLE_ROW_MODIFIED);
+  EXPECT_EQ(seen[0].rowDisplayName, u"Finance");  // read from the server
+  EXPECT_EQ(seen[1].tableEvent, TABLE_ROW_DELETED);
+  EXPECT_EQ(top->subfolderCount, -1);
+  const std::vector<std::string> rows = Read();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Collection-13 Policies"), 0);
+}
+
+TEST_F(HierarchyTableTest, AnnouncedRowsAreSentAgainOnlyToOutlooksBeforeVersion12) {
+  Open();
+  Read();
+  Advise();
+  struct Case {
+    DWORD major;
+    int kind;
+    size_t sent;
+  };
+  for (const Case& c : {Case{12, kNoteFolderAdded, 0}, Case{11, kNoteFolderAdded, 1}, Case{12, kNoteFolderChanged, 0},
+                        Case{11, kNoteFolderChanged, 1}}) {
+    SetOutlookMajor(c.major);
+    AddNote(c.kind, kServerId, u"Workspace-10", "Workspace-11", kNoteHierarchy | kNoteAnnounceOnly);
+    IdlePass();
+    EXPECT_TRUE(NoteKinds().empty());
+    EXPECT_EQ(Delivered().size(), c.sent) << "Outlook " << c.major << " kind " << c.kind;
+  }
+  // An announced removal is sent whatever the version, and the row goes.
+  AddNote(kNoteFolderRemoved, kServerId, u"Workspace-10", "Workspace-11", kNoteHierarchy | kNoteAnnounceOnly);
+  IdlePass();
+  const auto seen = Delivered();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tableEvent, TABLE_ROW_DELETED);
+  EXPECT_EQ(table->FindRowByName("Workspace-11"), -1);
+}
+
+TEST_F(HierarchyTableTest, AnAnnouncedNewRowIsRefusedUnlessAMappedObjectOfTheServerFolderOnOutlook14) {
+  Open();
+  Read();
+  struct Case {
+    const char* handle;
+    int baseClass;
+    DWORD major;
+    HRESULT answer;
+  };
+  for (const Case& c : {Case{"Collection-77", kServerBaseClassServer, 16, E_INVALIDARG},
+                        Case{"[MAP-3]Collection-15", kServerBaseClassServer, 12, E_INVALIDARG},
+                        Case{"[MAP-3]Collection-15", 0, 16, E_INVALIDARG},
+                        Case{"[MAP-3]Collection-15", kServerBaseClassServer, 14, E_NOTIMPL}}) {
+    top->baseClass = c.baseClass;
+    SetOutlookMajor(c.major);
+    top->itemSource = nullptr;  // past the refusal the folder is asked for a server item
+    top->calls.clear();
+    EXPECT_EQ(table->AddRowByName(c.handle, kNoteAnnounceOnly), c.answer) << c.handle << " " << c.major;
+    EXPECT_EQ(top->calls.empty(), c.answer == E_INVALIDARG);
+  }
+  // Through the pass the note goes either way.
+  top->baseClass = kServerBaseClassServer;
+  AddNote(kNoteFolderAdded, kServerId, u"Workspace-10", "Collection-77", kNoteHierarchy | kNoteAnnounceOnly);
+  IdlePass();
+  EXPECT_EQ(table->Flags() & table_flags::kIdleStateMask, 0u);  // never advised: no pass ran
+  EXPECT_EQ(NoteKinds().size(), 1u);
+  Advise();
+  IdlePass();
+  EXPECT_TRUE(NoteKinds().empty());
+}
+
+TEST_F(HierarchyTableTest, ABurstOfChildFolderNotesIsAppliedOneByOneWithoutAReload) {
+  Open();
+  Read();
+  Advise();
+  SetOutlookMajor(11);
+  for (const int notes : {10, 11}) {
+    for (int i = 0; i < notes; ++i)
+      AddNote(kNoteFolderChanged, kServerId, u"Workspace-10", "Workspace-11", kNoteHierarchy | kNoteAnnounceOnly);
+    IdlePass();
+    EXPECT_TRUE(NoteKinds().empty());
+    const auto seen = Delivered();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(notes));
+    for (const SeenNotification& one : seen) EXPECT_EQ(one.tableEvent, TABLE_ROW_MODIFIED);
+  }
+}
+
+TEST_F(HierarchyTableTest, OutlookReadingAnAdvisedTableMakesOneFolderRecord) {
+  Open();
+  GlobalOptions.FolderRecordState = kFolderRecordsHeld;
+  Advise();
+  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(table->QueryRows(2, 0, &rows), S_OK);  // all it asked for
+  FreeProws(rows);
+  EXPECT_EQ(top->postedRecords, 1);
+  Read();
+  EXPECT_EQ(top->postedRecords, 1);
+}
+
+}  // namespace
+}  // namespace vntest

@@ -1,0 +1,187 @@
+// The contents row cache: growth, slots, removal, the sort checksum, reorder and restore.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "storekit/tables/table_row_cache.h"
+#include "tests/storekit/table_test_rows.h"
+
+namespace {
+
+using vntest::LongValue;
+using vntest::TableFixture;
+using vntest::TestRow;
+using vntest::kRankTag;
+
+SSortOrderSet* OneKey(std::vector<BYTE>& block, ULONG tag, ULONG order) {
+  block.assign(CbNewSSortOrderSet(1), 0);
+  auto* set = reinterpret_cast<SSortOrderSet*>(block.data());
+  set->cSorts = 1;
+  set->aSort[0] = {tag, order};
+  return set;
+}
+
+TEST(RowCache, SortChecksum) {
+  std::vector<BYTE> block;
+  EXPECT_EQ(SortOrderChecksum(OneKey(block, PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND)), 0x00010E06u);
+  EXPECT_EQ(SortOrderChecksum(nullptr), 0u);
+  SizedSSortOrderSet(2, two) = {2, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}, {PR_MESSAGE_DELIVERY_TIME, 1}}};
+  EXPECT_EQ(SortOrderChecksum(reinterpret_cast<SSortOrderSet*>(&two)), 0x0037u + 1u + 0x00010E06u);
+}
+
+// The growth is ((n - capacity) / 8) x 8 + 8 rows once n reaches the capacity.
+TEST(RowCache, EnsureCapacityGrowsByWholeSteps) {
+  struct Case {
+    int n;
+    int expected;
+  };
+  for (const Case c : {Case{20, 24}, Case{16, 24}, Case{10, 16}, Case{31, 32}, Case{32, 40}}) {
+    MAPITableRowCache cache;
+    ASSERT_EQ(cache.AllocateFor(16, nullptr), S_OK);
+    ASSERT_EQ(cache.EnsureCapacity(c.n, nullptr), S_OK);
+    EXPECT_EQ(cache.Capacity(), c.expected) << c.n;
+  }
+}
+
+class RowCacheTest : public ::testing::Test {
+ protected:
+  ~RowCacheTest() override {
+    for (TestRow* row : messages) row->Release();
+  }
+  TestRow* Message(ULONG number) {
+    messages.push_back(TestRow::Make(number));
+    return messages.back();
+  }
+  void Fill(int count) {
+    for (int i = 0; i < count; ++i) {
+      TestRow* message = Message(static_cast<ULONG>(10 + i));
+      const int slot = cache.AppendRowFor(message);
+      ASSERT_EQ(slot, i);
+      SPropValue rank = LongValue(kRankTag, 10 + i);
+      ASSERT_EQ(cache.SetRowProps(slot, 1, &rank), S_OK);
+    }
+  }
+  LONG CachedRank(int slot) { return cache.RowSet()->aRow[slot].lpProps[0].Value.l; }
+
+  MAPITableRowCache cache;
+  std::vector<TestRow*> messages;
+};
+
+TEST_F(RowCacheTest, SlotsAreHandedOutUntilTheBufferIsFull) {
+  ASSERT_EQ(cache.AllocateFor(2, nullptr), S_OK);
+  Fill(2);
+  TestRow* extra = Message(99);
+  EXPECT_EQ(cache.AppendRowFor(extra), -1);
+  EXPECT_EQ(extra->cacheSlot, -1);
+  EXPECT_EQ(messages[1]->cacheSlot, 1);
+  EXPECT_EQ(cache.IndexOf(messages[1]), 1);
+  EXPECT_EQ(cache.SetRowProps(2, 0, nullptr), E_INVALIDARG);
+  ASSERT_EQ(cache.Grow(3), 1);
+  EXPECT_EQ(cache.Capacity(), 5);
+  EXPECT_EQ(CachedRank(1), 11);  // the rows survive growth
+  EXPECT_EQ(cache.AppendRowFor(extra), 2);
+}
+
+TEST_F(RowCacheTest, RemoveRowAtChecksTheNumberOfTheSlot) {
+  ASSERT_EQ(cache.AllocateFor(4, nullptr), S_OK);
+  Fill(3);
+  EXPECT_EQ(cache.RemoveRowAt(11, 0), S_OK);  // slot 0 holds 10: nothing changes
+  EXPECT_EQ(cache.RowSet()->cRows, 3u);
+  EXPECT_EQ(cache.RemoveRowAt(11, 1), S_OK);
+  ASSERT_EQ(cache.RowSet()->cRows, 2u);
+  EXPECT_EQ(CachedRank(1), 12);
+  EXPECT_EQ(cache.SlotList().GetAt(1), 12);
+  EXPECT_EQ(cache.RemoveRowAt(12, 5), E_INVALIDARG);
+  MAPITableRowCache empty;
+  EXPECT_EQ(empty.RemoveRowAt(1, 0), E_POINTER);
+}
+
+TEST_F(RowCacheTest, RemoveRowOfAnUncachedMessageEmptiesTheCache) {
+  ASSERT_EQ(cache.AllocateFor(4, nullptr), S_OK);
+  Fill(2);
+  EXPECT_EQ(cache.RemoveRowOf(messages[0]), S_OK);
+  EXPECT_EQ(messages[0]->cacheSlot, -1);
+  EXPECT_EQ(cache.RowSet()->cRows, 1u);
+  TestRow* stranger = Message(77);
+  EXPECT_EQ(cache.RemoveRowOf(stranger), S_FALSE);
+  EXPECT_EQ(cache.RowSet(), nullptr);
+  EXPECT_EQ(cache.SlotList().GetCount(), 0);
+}
+
+TEST_F(RowCacheTest, ReorderPutsTheCachedRowsInTableOrderAndRestoreBringsTheOrderBack) {
+  TableFixture f;
+  ASSERT_EQ(cache.AllocateFor(4, nullptr), S_OK);
+  Fill(4);  // slots hold 10, 11, 12, 13
+  const int sorted[] = {2, 0, 3, 1};
+  for (int index : sorted) f.table->Rows().Add(messages[static_cast<size_t>(index)]);
+  std::vector<BYTE> block;
+  SSortOrderSet* order = OneKey(block, kRankTag, TABLE_SORT_DESCEND);
+  ASSERT_EQ(cache.Reorder(f.table->Rows(), order), S_OK);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(CachedRank(i), static_cast<LONG>(10 + sorted[i])) << i;
+    EXPECT_EQ(cache.OrderList().GetAt(i), static_cast<LONG>(10 + sorted[i]));
+    EXPECT_EQ(messages[static_cast<size_t>(sorted[i])]->cacheSlot, i);
+  }
+  EXPECT_TRUE(cache.SameSortOrder(order));
+
+  // Rows rebuilt in another order come back in the remembered one.
+  MAPITableRows& rows = f.table->Rows();
+  rows.Clear();
+  for (TestRow* message : messages) rows.Add(message);
+  ASSERT_EQ(cache.RestoreRowOrder(rows, order), S_OK);
+  EXPECT_TRUE(rows.inSortOrder);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rows.GetAt(i), static_cast<IMAPIProp*>(messages[static_cast<size_t>(sorted[i])]));
+
+  // A different order: the remembered one is dropped and a sort is needed.
+  std::vector<BYTE> otherBlock;
+  EXPECT_EQ(cache.RestoreRowOrder(rows, OneKey(otherBlock, kRankTag, TABLE_SORT_ASCEND)), S_FALSE);
+  EXPECT_EQ(cache.OrderList().GetCount(), 0);
+  EXPECT_FALSE(rows.inSortOrder);
+}
+
+TEST_F(RowCacheTest, RestoreOfANumberThatIsNoLongerARowIsUnexpected) {
+  TableFixture f;
+  ASSERT_EQ(cache.AllocateFor(2, nullptr), S_OK);
+  Fill(2);
+  f.table->Rows().Add(messages[1]);
+  f.table->Rows().Add(messages[0]);
+  std::vector<BYTE> block;
+  SSortOrderSet* order = OneKey(block, kRankTag, TABLE_SORT_DESCEND);
+  ASSERT_EQ(cache.Reorder(f.table->Rows(), order), S_OK);
+  MAPITableRows& rows = f.table->Rows();
+  rows.Clear();
+  rows.Add(messages[1]);
+  rows.Add(Message(55));
+  EXPECT_EQ(cache.RestoreRowOrder(rows, order), E_UNEXPECTED);
+  EXPECT_EQ(rows.GetAt(1), static_cast<IMAPIProp*>(messages[2]));  // unchanged
+}
+
+TEST_F(RowCacheTest, MoveInOrderTakeFromAndSeed) {
+  ASSERT_EQ(cache.AllocateFor(3, nullptr), S_OK);
+  Fill(2);
+  EXPECT_EQ(cache.SeedOrderList(), 2);
+  EXPECT_EQ(cache.MoveInOrder(0, messages[1]), S_OK);
+  EXPECT_EQ(cache.OrderList().GetAt(0), 11);
+  EXPECT_EQ(cache.MoveInOrder(-1, messages[1]), E_INVALIDARG);
+  EXPECT_EQ(cache.MoveInOrder(2, messages[1]), E_INVALIDARG);  // past the rows in use
+  MAPITableRowCache parked;
+  ASSERT_EQ(parked.TakeFrom(&cache), S_OK);
+  EXPECT_EQ(cache.RowSet(), nullptr);
+  EXPECT_EQ(cache.OrderList().GetCount(), 0);
+  EXPECT_EQ(parked.RowSet()->cRows, 2u);
+  EXPECT_EQ(parked.OrderList().GetAt(0), 11);
+  EXPECT_EQ(parked.SlotList().GetAt(0), 10);
+}
+
+TEST_F(RowCacheTest, ResizeToFollowsTheTable) {
+  TableFixture f;
+  for (int i = 0; i < 5; ++i) f.table->Rows().Add(Message(static_cast<ULONG>(30 + i)));
+  ASSERT_EQ(cache.ResizeTo(*f.table), S_OK);
+  EXPECT_EQ(cache.RowSet()->cRows, 5u);
+  EXPECT_EQ(cache.Capacity(), 8);
+  f.table->Rows().RemoveClosingGap(0);
+  ASSERT_EQ(cache.ResizeTo(*f.table), S_OK);  // larger than the table: rebuilt
+  EXPECT_EQ(cache.RowSet()->cRows, 4u);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// Sorting provider tables: multi-key orders with mixed directions, booleans, missing values,
+// stability, the default order, named keys in contents tables, the row cache's remembered
+// order and the place of a new row.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "storekit/tables/table_row_cache.h"
+#include "storekit/tables/table_sort_order.h"
+#include "tests/storekit/table_test_rows.h"
+
+namespace {
+
+using vntest::BoolValue;
+using vntest::LongValue;
+using vntest::TableFixture;
+using vntest::TestRow;
+using vntest::TextValue;
+using vntest::TimeValue;
+using vntest::kRankTag;
+
+constexpr ULONG kDoneTag = PROP_TAG(PT_BOOLEAN, 0x6702);
+constexpr ULONG kAppointmentStart = 0x820D0040;
+constexpr ULONG kOtherNamedTag = PROP_TAG(PT_LONG, 0x8500);
+
+struct Key {
+  ULONG tag;
+  ULONG order;
+};
+
+HRESULT Sort(MAPITable* table, std::vector<Key> keys) {
+  std::vector<BYTE> block(CbNewSSortOrderSet(static_cast<ULONG>(keys.size())));
+  auto* set = reinterpret_cast<SSortOrderSet*>(block.data());
+  set->cSorts = static_cast<ULONG>(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) set->aSort[i] = {keys[i].tag, keys[i].order};
+  return table->SortTable(set, 0);
+}
+
+using Order = std::vector<ULONG>;
+
+TEST(TableSort, TwoKeysInMixedDirectionsAreOneLexicographicOrder) {
+  TableFixture f;
+  // number: rank, subject
+  const struct {
+    ULONG number;
+    LONG rank;
+    const char16_t* subject;
+  } rows[] = {{1, 2, u"b"}, {2, 1, u"c"}, {3, 2, u"a"}, {4, 1, u"a"}, {5, 3, u"b"}, {6, 2, u"c"}};
+  for (const auto& r : rows) f.AddRow(r.number)->Put(LongValue(kRankTag, r.rank)).Put(TextValue(PR_SUBJECT_W, r.subject));
+  ASSERT_EQ(Sort(f.table, {{kRankTag, TABLE_SORT_DESCEND}, {PR_SUBJECT_W, TABLE_SORT_ASCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{5, 3, 1, 6, 4, 2}));
+  ASSERT_EQ(Sort(f.table, {{kRankTag, TABLE_SORT_ASCEND}, {PR_SUBJECT_W, TABLE_SORT_DESCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{2, 4, 6, 1, 3, 5}));
+}
+
+TEST(TableSort, BooleansSortFalseBeforeTrue) {
+  TableFixture f;
+  const bool done[] = {true, false, true, false};
+  for (ULONG i = 0; i < 4; ++i) f.AddRow(i + 1)->Put(BoolValue(kDoneTag, done[i]));
+  f.rows[2]->props[PROP_ID(kDoneTag)] = vntest::HeldValue(SPropValue{kDoneTag, 0, {.b = 7}});  // any non-zero is TRUE
+  ASSERT_EQ(Sort(f.table, {{kDoneTag, TABLE_SORT_ASCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{2, 4, 1, 3}));
+  ASSERT_EQ(Sort(f.table, {{kDoneTag, TABLE_SORT_DESCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{1, 3, 2, 4}));
+}
+
+TEST(TableSort, RowsWithoutTheKeyRankBelowEveryOther) {
+  TableFixture f;
+  f.AddRow(1)->Put(TextValue(PR_SUBJECT_W, u"m"));
+  f.AddRow(2);
+  f.AddRow(3)->Put(TextValue(PR_SUBJECT_W, u"a"));
+  f.AddRow(4);
+  ASSERT_EQ(Sort(f.table, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{2, 4, 3, 1}));
+  ASSERT_EQ(Sort(f.table, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{1, 3, 2, 4}));
+}
+
+TEST(TableSort, EqualKeysKeepTheirOrder) {
+  TableFixture f;
+  for (ULONG i = 1; i <= 40; ++i) f.AddRow(i)->Put(LongValue(kRankTag, static_cast<LONG>(i % 3)));
+  ASSERT_EQ(Sort(f.table, {{kRankTag, TABLE_SORT_DESCEND}}), S_OK);
+  const Order order = f.Order();
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (order[i] % 3 == order[i - 1] % 3) EXPECT_LT(order[i - 1], order[i]) << "at " << i;
+    else EXPECT_GT(order[i - 1] % 3, order[i] % 3);
+  }
+}
+
+TEST(TableSort, WithoutAnOrderTheNewestComeFirstAndTheOrderIsKept) {
+  TableFixture f;
+  f.AddRow(1)->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, 10));
+  f.AddRow(2)->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, 30));
+  f.AddRow(3)->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, 20));
+  ASSERT_EQ(f.table->SortOrder().SortTable(*f.table), S_OK);
+  EXPECT_EQ(f.Order(), (Order{2, 3, 1}));
+  LPSSortOrderSet held = nullptr;
+  ASSERT_EQ(f.table->QuerySortOrder(&held), S_OK);
+  ASSERT_EQ(held->cSorts, 1u);
+  EXPECT_EQ(held->aSort[0].ulPropTag, PR_MESSAGE_DELIVERY_TIME);
+  EXPECT_EQ(held->aSort[0].ulOrder, TABLE_SORT_DESCEND);
+  MAPIFreeBuffer(held);
+}
+
+TEST(TableSort, OneRowIsMarkedSortedWithoutAnyRead) {
+  TableFixture f;
+  TestRow* only = f.AddRow(1);
+  ASSERT_EQ(Sort(f.table, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}}), S_OK);
+  EXPECT_TRUE(f.table->Rows().inSortOrder);
+  EXPECT_EQ(only->getPropsCalls, 0);
+}
+
+TEST(TableSort, AReadFailureLeavesTheRowsAsTheyWere) {
+  TableFixture f;
+  for (ULONG i = 1; i <= 4; ++i) f.AddRow(i)->Put(LongValue(kRankTag, static_cast<LONG>(i)));
+  f.rows[2]->failGetProps = MAPI_E_CALL_FAILED;
+  EXPECT_EQ(Sort(f.table, {{kRankTag, TABLE_SORT_DESCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{1, 2, 3, 4}));
+  EXPECT_FALSE(f.table->Rows().inSortOrder);
+}
+
+TEST(TableSort, ContentsSortSkipsNamedKeysOtherThanTheAppointmentOnes) {
+  TableFixture f;
+  const LONG other[] = {3, 1, 2};
+  const ULONGLONG start[] = {30, 10, 20};
+  for (ULONG i = 0; i < 3; ++i)
+    f.AddRow(i + 1)->Put(LongValue(kOtherNamedTag, other[i])).Put(TimeValue(kAppointmentStart, start[i]));
+  MAPITableSortOrder& order = f.table->SortOrder();
+  SizedSSortOrderSet(1, named) = {1, 0, 0, {{kOtherNamedTag, TABLE_SORT_ASCEND}}};
+  ASSERT_EQ(order.Set(reinterpret_cast<SSortOrderSet*>(&named)), S_OK);
+  ASSERT_EQ(order.SortContentsTable(*f.table, nullptr), S_OK);
+  EXPECT_EQ(f.Order(), (Order{1, 2, 3}));
+  SizedSSortOrderSet(1, appointment) = {1, 0, 0, {{kAppointmentStart, TABLE_SORT_ASCEND}}};
+  ASSERT_EQ(order.Set(reinterpret_cast<SSortOrderSet*>(&appointment)), S_OK);
+  ASSERT_EQ(order.SortContentsTable(*f.table, nullptr), S_OK);
+  EXPECT_EQ(f.Order(), (Order{2, 3, 1}));
+  // Outside a contents sort the same named key is sorted on.
+  ASSERT_EQ(Sort(f.table, {{kOtherNamedTag, TABLE_SORT_ASCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{2, 3, 1}));
+}
+
+TEST(TableSort, ContentsSortReadsComputedValuesFirst) {
+  TableFixture f;
+  const char16_t* subjects[] = {u"b", u"c", u"a"};
+  for (ULONG i = 0; i < 3; ++i) f.AddRow(i + 1)->subject = subjects[i];
+  SizedSSortOrderSet(1, bySubject) = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}}};
+  ASSERT_EQ(f.table->SortOrder().Set(reinterpret_cast<SSortOrderSet*>(&bySubject)), S_OK);
+  ASSERT_EQ(f.table->SortOrder().SortContentsTable(*f.table, nullptr), S_OK);
+  EXPECT_EQ(f.Order(), (Order{3, 1, 2}));
+  for (TestRow* row : f.rows) EXPECT_EQ(row->getPropsCalls, 0);
+}
+
+// A second sort with the same order restores the row cache's remembered order without reading
+// a property; a remembered order that does not cover the rows sorts in full.
+TEST(TableSort, ContentsSortThroughTheRowCache) {
+  TableFixture f;
+  vntest::TestOwnerFolder folder;
+  MAPITableRowCache cache;
+  folder.rowCache = &cache;
+  f.table->SetOwnerFolder(&folder);
+  for (ULONG i = 1; i <= 4; ++i) f.AddRow(i)->Put(LongValue(kRankTag, static_cast<LONG>(i * 7 % 5)));
+  SizedSSortOrderSet(1, byRank) = {1, 0, 0, {{kRankTag, TABLE_SORT_ASCEND}}};
+  MAPITableSortOrder& order = f.table->SortOrder();
+  ASSERT_EQ(order.Set(reinterpret_cast<SSortOrderSet*>(&byRank)), S_OK);
+  ASSERT_EQ(order.SortContentsTable(*f.table, &cache), S_OK);  // ranks 2, 4, 1, 3
+  const Order sorted = f.Order();
+  EXPECT_EQ(sorted, (Order{3, 1, 4, 2}));
+  EXPECT_EQ(cache.SortChecksum(), SortOrderChecksum(reinterpret_cast<SSortOrderSet*>(&byRank)));
+
+  // Shuffle the rows as a reload would, then sort again: restored without reading.
+  f.table->Rows().SetOrder(std::vector<IMAPIProp*>{f.rows[0], f.rows[1], f.rows[2], f.rows[3]}.data(), 4);
+  std::vector<int> reads;
+  for (TestRow* row : f.rows) reads.push_back(row->getPropsCalls);
+  ASSERT_EQ(order.SortContentsTable(*f.table, &cache), S_OK);
+  EXPECT_EQ(f.Order(), sorted);
+  for (size_t i = 0; i < f.rows.size(); ++i) EXPECT_EQ(f.rows[i]->getPropsCalls, reads[i]);
+  EXPECT_EQ(f.rows[0]->cacheSlot, 1);
+
+  // One more row than the remembered order covers: a full sort, which the cache then takes.
+  f.AddRow(5)->Put(LongValue(kRankTag, 0));
+  ASSERT_EQ(order.SortContentsTable(*f.table, &cache), S_OK);
+  EXPECT_EQ(f.Order(), (Order{5, 3, 1, 4, 2}));
+  EXPECT_EQ(cache.OrderList().GetCount(), 5);
+  // The folder dropped its cache meanwhile: the sort still runs, the answer says so.
+  folder.rowCache = nullptr;
+  SizedSSortOrderSet(1, byRankDown) = {1, 0, 0, {{kRankTag, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(order.Set(reinterpret_cast<SSortOrderSet*>(&byRankDown)), S_OK);
+  EXPECT_EQ(order.SortContentsTable(*f.table, &cache), E_UNEXPECTED);
+  EXPECT_EQ(f.Order(), (Order{2, 4, 1, 3, 5}));
+  f.table->SetOwnerFolder(nullptr);
+}
+
+TEST(TableSort, FindInsertIndexPlacesANewRowInTheSortedRows) {
+  TableFixture f;
+  for (ULONG i = 1; i <= 3; ++i) f.AddRow(i)->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, i * 10));
+  ASSERT_EQ(Sort(f.table, {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}), S_OK);  // 30, 20, 10
+  TestRow* newer = TestRow::Make(8);
+  newer->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, 25));
+  TestRow* oldest = TestRow::Make(9);
+  oldest->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, 1));
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(newer, *f.table), 1);
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(oldest, *f.table), 3);
+  // Equal first keys: the second key decides, ascending.
+  ASSERT_EQ(Sort(f.table, {{kDoneTag, TABLE_SORT_ASCEND}, {PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_ASCEND}}), S_OK);
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(newer, *f.table), 2);
+  newer->Release();
+  oldest->Release();
+}
+
+TEST(TableSort, FindInsertIndexOnABooleanKey) {
+  TableFixture f;
+  const bool done[] = {false, true, false};
+  for (ULONG i = 0; i < 3; ++i) f.AddRow(i + 1)->Put(BoolValue(kDoneTag, done[i]));
+  ASSERT_EQ(Sort(f.table, {{kDoneTag, TABLE_SORT_ASCEND}}), S_OK);  // FALSE, FALSE, TRUE
+  TestRow* yes = TestRow::Make(8);
+  yes->Put(BoolValue(kDoneTag, true));
+  TestRow* no = TestRow::Make(9);
+  no->Put(BoolValue(kDoneTag, false));
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(yes, *f.table), 3);
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(no, *f.table), 2);
+  ASSERT_EQ(Sort(f.table, {{kDoneTag, TABLE_SORT_DESCEND}}), S_OK);  // TRUE, FALSE, FALSE
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(yes, *f.table), 1);
+  EXPECT_EQ(f.table->SortOrder().FindInsertIndex(no, *f.table), 3);
+  yes->Release();
+  no->Release();
+}
+
+TEST(TableSort, CompareRowsOnTheCurrentKey) {
+  TableFixture f;
+  TestRow* a = f.AddRow(1);
+  a->Put(LongValue(kRankTag, 1));
+  TestRow* b = f.AddRow(2);
+  TestRow* c = f.AddRow(3);
+  c->Put(LongValue(kRankTag, 5));
+  ASSERT_EQ(Sort(f.table, {{kRankTag, TABLE_SORT_ASCEND}}), S_OK);
+  MAPITableSortOrder& order = f.table->SortOrder();
+  HRESULT error = S_OK;
+  EXPECT_TRUE(order.CompareRows(a, RELOP_LT, c, &error));
+  EXPECT_TRUE(order.CompareRows(b, RELOP_LT, a, &error));  // missing ranks below
+  EXPECT_FALSE(order.CompareRows(a, RELOP_EQ, b, &error));
+  EXPECT_TRUE(order.CompareRows(b, RELOP_EQ, b, &error));
+  a->failGetProps = MAPI_E_CALL_FAILED;
+  EXPECT_FALSE(order.CompareRows(a, RELOP_NE, c, &error));
+  EXPECT_EQ(error, MAPI_E_CALL_FAILED);
+}
+
+}  // namespace
