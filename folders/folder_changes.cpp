@@ -10,6 +10,8 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "folders/folder_tables_store.h"
+#include "messages/message_object.h"
+#include "messages/message_table_notices.h"
 #include "storekit/tables/contents_tables.h"
 #include "storekit/tables/hierarchy_tables.h"
 #include "state/global_options.h"
@@ -90,32 +92,41 @@ class HeldTable {
   MAPITable* table_;
 };
 
-// The folder's core reaches the tables and the notes through its load hooks; they are
-// installed once, before any folder exists, keeping the hooks others installed.
-bool InstallTableHooks() {
-  VNFolderLoadHooks hooks = GetFolderLoadHooks();
-  hooks.makeContentsTable = [](VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) {
-    return (flags & MAPI_ASSOCIATED) ? folder.MakeAssociatedContentsTable(flags, table)
-                                     : folder.MakeContentsTable(flags, table);
-  };
-  hooks.makeHierarchyTable = [](VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) {
-    return folder.MakeHierarchyTable(flags, table);
-  };
-  hooks.noteRefreshed = [](VNMAPIFolder& folder, ULONG kind) {
+// The notices a folder sends unless it was made with others: straight to its tables.
+class TablesOfFolder final : public FolderTableNotices {
+ public:
+  void NoteRefreshed(VNMAPIFolder& folder, ULONG kind) override {
     folder.AddRefreshedFolderNote(static_cast<int>(kind), nullptr, nullptr, 0);
     folder.NotifyTables(static_cast<int>(kind), nullptr, 0);
-  };
-  hooks.reloadTables = [](VNMAPIFolder& folder, ULONG kind) { folder.NotifyTables(static_cast<int>(kind), nullptr, 0); };
-  hooks.broadcastNewChild = [](VNMAPIFolder& parent, VNMAPIFolder& child) {
-    parent.BroadcastChange(folder_change::kSubfolderCounts | folder_change::kSubfolderAdded,
-                           static_cast<IVNMapiFolder*>(&child), nullptr, nullptr);
-  };
-  SetFolderLoadHooks(hooks);
-  return true;
-}
-[[maybe_unused]] const bool tableHooksInstalled = InstallTableHooks();
+  }
+  void ReloadTables(VNMAPIFolder& folder, ULONG kind) override { folder.NotifyTables(static_cast<int>(kind), nullptr, 0); }
+  // A deleted row leaves every open object of the folder; a changed row is announced at the
+  // tables' next idle pass (the message's cache entry is fresh already, so only an
+  // announcement); a refresh reloads the contents tables.
+  void MessageNotice(VNMAPIFolder& folder, VNMAPIMessage* message, int kind) override {
+    IMAPIProp* row = message ? static_cast<IMessage*>(message) : nullptr;
+    switch (kind) {
+      case kTableNoticeRowDeleted:
+        folder.BroadcastChange(folder_change::kContentsRowDeleted, row, nullptr, nullptr);
+        break;
+      case kTableNoticeRowChanged:
+        folder.NotifyTables(kNoteItemChanged, row, kNoteAnnounceOnly);
+        break;
+      case kTableNoticeRefresh:
+        folder.NotifyTables(folder_note::kContentsChanged, nullptr, kBroadcastNoticeFlag);
+        break;
+      default:
+        break;
+    }
+  }
+};
 
 }  // namespace
+
+FolderTableNotices& FolderTableNotices::OfTables() {
+  static TablesOfFolder tables;
+  return tables;
+}
 
 // ---- Broadcast ----------------------------------------------------------------------------
 

@@ -37,3 +37,24 @@ inline constexpr ULONG kNoticeOnlyTable = 0x80000000;
 // The folder load notices posted to the desktop client's window.
 inline constexpr UINT kClientFolderNotice = 0x541;
 inline constexpr UINT kClientFolderNoticeStore = 0x542;
+
+class VNMAPIFolder;
+class VNMAPIMessage;
+
+// Where a folder sends what it tells its tables: a refreshed-folder note with a reload of the
+// folder's tables of the kind (1 hierarchy, 5 contents), a reload of them alone, and a
+// message's notice about its row (kTableNotice* of messages/message_table_notices.h). A
+// folder sends to the tables themselves (OfTables) unless it was made with other notices,
+// which the folders made below it take too: a test records there what a folder told.
+class FolderTableNotices {
+ public:
+  virtual void NoteRefreshed(VNMAPIFolder& folder, ULONG kind) = 0;
+  virtual void ReloadTables(VNMAPIFolder& folder, ULONG kind) = 0;
+  virtual void MessageNotice(VNMAPIFolder& folder, VNMAPIMessage* message, int kind) = 0;
+
+  // The notices that reach the folder's open tables and the tables read later.
+  static FolderTableNotices& OfTables();
+
+ protected:
+  ~FolderTableNotices() = default;
+};

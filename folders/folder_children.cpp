@@ -179,8 +179,9 @@ HRESULT VNMAPIFolder::FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** f
   const std::string wanted = AnsiOfWide(title ? title : u"");
   SysFreeString(title);
   // The children as the server lists them now.
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  hr = hooks.refreshHierarchy ? hooks.refreshHierarchy(*this) : S_OK;
+  MAPIDirectory* directory = nullptr;
+  hr = RefreshHierarchy(nullptr, &directory);
+  if (directory) directory->Release();
   if (FAILED(hr)) return hr;
   return FindChildFolder([&wanted](VNMAPIFolder* child) { return child->GetNameA() == wanted; }, folder);
 }

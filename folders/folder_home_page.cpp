@@ -1,10 +1,9 @@
 #include "folders/folder_home_page.h"
 
-#include "client/include/vnclient/item.h"
-#include "client/include/vnclient/item_collection.h"
-#include "client/include/vnclient/server.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/server.h"
 #include "folders/load/folder_load_children.h"
-#include "folders/load/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "storekit/directories/object_directory.h"
@@ -18,7 +17,7 @@
 #include "state/global_options.h"
 #include "store/msg_store.h"
 #include "state/profile_key.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "support/interface_refs.h"
 #include "support/support_core.h"
 #include "support/system_strings.h"
@@ -86,7 +85,9 @@ HRESULT FolderWebViewProp::GetPagePath(std::u16string* path) {
 HRESULT FolderWebViewProp::GetFolderPath(std::u16string* path) {
   path->clear();
   if (folder_.GetKind() != kFolderKindIpmSubtree) return MAPI_E_NOT_FOUND;
-  *path = u"\\" + folder_.GetStoreShortName();
+  // Appended, not "\\" + name: GCC 12 misreads that insert as an overlapping copy at -O3.
+  path->assign(u"\\");
+  path->append(folder_.GetStoreShortName());
   return S_OK;
 }
 
@@ -326,13 +327,7 @@ HRESULT GenerateFolderHomePage(VNMAPIFolder* folder) {
   return FolderWebViewProp(page).GeneratePage();
 }
 
-void InstallFolderHomePageHooks() {
-  VNFolderLoadHooks hooks = GetFolderLoadHooks();
-  hooks.storeHomePagesEnabled = [](VNMAPIFolder& folder) {
-    VNMAPIFolderHomePage page(&folder);
-    return ReadStoreHomePagesEnabled(page.GetProfileKey(), page.GetServerId());
-  };
-  hooks.deleteHomePage = [](VNMAPIFolder& subtree) { DeleteFolderHomePage(&subtree); };
-  SetFolderLoadHooks(hooks);
-  LoadHooks().regenerateHomePage = [](VNMAPIFolder* folder) { return GenerateFolderHomePage(folder); };
+bool StoreShowsHomePages(VNMAPIFolder* folder) {
+  VNMAPIFolderHomePage page(folder);
+  return ReadStoreHomePagesEnabled(page.GetProfileKey(), page.GetServerId()) != 0;
 }

@@ -109,14 +109,11 @@ class VNMAPIFolderHomePage : public HomePageFolder {
   VNMAPIFolder* folder_;
 };
 
-// Puts the store's home-page switch, the page's deletion and its generation after a folder
-// load into the folder's hooks (the other hooks stay as they are). The provider's start-up
-// calls it.
-void InstallFolderHomePageHooks();
-
 // The entry points the folder calls: the property computation, a value Outlook wrote, the
-// page's deletion when a shortcut folder is added, and its generation after a load.
+// page's deletion when a shortcut folder is added, its generation after a load, and whether
+// the folder's store shows home pages (its "IsEnabled" setting).
 HRESULT ComputeFolderWebViewProp(VNMAPIFolder* folder, MAPIPropValues& values);
 HRESULT StoreWrittenWebViewValue(VNMAPIFolder* folder, const SPropValue& value);
 HRESULT DeleteFolderHomePage(VNMAPIFolder* folder);
 HRESULT GenerateFolderHomePage(VNMAPIFolder* folder);
+bool StoreShowsHomePages(VNMAPIFolder* folder);

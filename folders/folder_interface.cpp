@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "folders/folder_changes.h"
+#include "folders/folder_home_page.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "messages/message_object.h"
@@ -140,10 +142,7 @@ HRESULT VNMAPIFolder::IsHomePageDisabled() {
     RegistryKey policy(HKEY_CURRENT_USER, path);
     if (policy.QueryDword(kHomePagePolicyValue, 0) == 0) return 1;
   }
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  if (hooks.storeHomePagesEnabled) return hooks.storeHomePagesEnabled(*this) ? 0 : 1;
-  // Without the store's own setting its default holds: on unless home pages are off.
-  return (CurrentOptions()->OptionWord2 & kOptions2HomePagesOff) ? 1 : 0;
+  return StoreShowsHomePages(this) ? 0 : 1;
 }
 
 HRESULT VNMAPIFolder::AdmitServerTable() {
@@ -187,8 +186,8 @@ HRESULT VNMAPIFolder::GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   FolderLockScope lock(this);
   if (!lppTable) return E_POINTER;
   *lppTable = nullptr;
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  return hooks.makeContentsTable ? hooks.makeContentsTable(*this, ulFlags, lppTable) : MAPI_E_NO_SUPPORT;
+  return (ulFlags & MAPI_ASSOCIATED) ? MakeAssociatedContentsTable(ulFlags, lppTable)
+                                      : MakeContentsTable(ulFlags, lppTable);
 }
 
 HRESULT VNMAPIFolder::GetHierarchyTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
@@ -197,8 +196,7 @@ HRESULT VNMAPIFolder::GetHierarchyTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   *lppTable = nullptr;
   const HRESULT admitted = AdmitServerTable();
   if (FAILED(admitted)) return admitted;
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  return hooks.makeHierarchyTable ? hooks.makeHierarchyTable(*this, ulFlags, lppTable) : MAPI_E_NO_SUPPORT;
+  return MakeHierarchyTable(ulFlags, lppTable);
 }
 
 HRESULT VNMAPIFolder::OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags,
@@ -272,14 +270,13 @@ HRESULT VNMAPIFolder::AddShortcutFolder(IUnknown* serverObject, LPVOID, ULONG ul
     return hr;
   }
   if (!(ulFlags & kShortcutKeepHomePage) && store_) {
-    const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-    if (hooks.deleteHomePage) hooks.deleteHomePage(*this);
+    DeleteFolderHomePage(this);
     SizedSPropTagArray(1, webView) = {1, {kPropFolderWebViewInfo}};
     store_->NotifyObjectEvent(this, reinterpret_cast<LPSPropTagArray>(&webView), fnevObjectModified);
   }
   itemData_.AdjustSubfolderCount(1);
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
-  if (hooks.broadcastNewChild) hooks.broadcastNewChild(*this, *shortcut);
+  BroadcastChange(folder_change::kSubfolderCounts | folder_change::kSubfolderAdded,
+                  static_cast<IVNMapiFolder*>(shortcut), nullptr, nullptr);
   *folder = shortcut;
   return S_OK;
 }

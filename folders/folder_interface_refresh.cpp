@@ -4,8 +4,10 @@
 // recursively, keeping the store's special folders in the IPM subtree.
 #include <string>
 
+#include "folders/folder_changes.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "folders/load/failed_folder_loads.h"
 #include "storekit/cache/cached_property_object.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
@@ -116,16 +118,15 @@ HRESULT VNMAPIFolder::DropCachedSubfolders() {
 }
 
 HRESULT VNMAPIFolder::RefreshBody(ULONG flags) {
-  const VNFolderLoadHooks& hooks = GetFolderLoadHooks();
   MAPICacheStore* cache = GetStore();
   StoreCacheRoot* root = cache ? cache->GetCacheRoot() : nullptr;
   HRESULT result = S_OK;
   if (flags & kRefreshContents) {
     LoadGlobalOptions();
     DeleteCachedProps(TagsOf(&kContentCountTags));
-    if (hooks.dropContentsRows) {
+    {
       LibControlLock lock;
-      hooks.dropContentsRows(*this);
+      DropContentsRowCache();
     }
     LibControlLock lock;
     result = DropCachedMessages();
@@ -141,19 +142,19 @@ HRESULT VNMAPIFolder::RefreshBody(ULONG flags) {
   }
   if (flags & kRefreshContents) {
     DeleteAllAttachmentTempFiles();
-    if (hooks.noteRefreshed) hooks.noteRefreshed(*this, kRefreshedContents);
+    tableNotices_->NoteRefreshed(*this, kRefreshedContents);
     {
       LibControlLock lock;
       FolderRowsKey key(*this);
       RemoveFolderRows(key);
     }
-    if (hooks.forgetFailedLoad) hooks.forgetFailedLoad(this);
+    FailedFolderLoadList::Process().Remove(this);
   }
   if (flags & kRefreshHierarchy) {
-    if (hooks.noteRefreshed) hooks.noteRefreshed(*this, kRefreshedHierarchy);
+    tableNotices_->NoteRefreshed(*this, kRefreshedHierarchy);
     if (tellParent) {
       if (store_) store_->NotifyObjectEvent(this, TagsOf(&kParentViewTags), fnevObjectModified);
-      if (hooks.reloadTables) hooks.reloadTables(*parent_, kRefreshedHierarchy);
+      tableNotices_->ReloadTables(*parent_, kRefreshedHierarchy);
     }
   }
   return result;

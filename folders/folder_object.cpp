@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "folders/folder_changes.h"
 #include "folders/folder_store.h"
 #include "storekit/cache/cached_object_handle.h"
 #include "storekit/cache/cached_property_object.h"
@@ -56,25 +57,25 @@ bool ReadItemDate(IItemObj* item, HRESULT (STDMETHODCALLTYPE IItemObj::*read)(DA
 // The per-process folder sequence.
 std::atomic<ULONG> folderSequence{0};
 
-VNFolderLoadHooks loadHooks;
-
 bool PathIsTerminated(const BYTE* entryId) {
   return std::memchr(entryId + kEntryIdPathOffset, 0, kObjectPathBytes) != nullptr;
 }
 
 }  // namespace
 
-VNMAPIFolder::VNMAPIFolder(VNFolderStore* store)
+VNMAPIFolder::VNMAPIFolder(VNFolderStore* store, FolderTableNotices* notices)
     : VNMAPICommon(store && store->GetCacheStore() ? store->GetCacheStore()->GetSupport() : nullptr,
                    store ? store->GetProviderOwner() : nullptr),
-      store_(store) {
+      store_(store),
+      tableNotices_(notices ? notices : &FolderTableNotices::OfTables()) {
   Init();
 }
 
-VNMAPIFolder::VNMAPIFolder(VNMAPIFolder* parent)
+VNMAPIFolder::VNMAPIFolder(VNMAPIFolder* parent, FolderTableNotices* notices)
     : VNMAPICommon(parent ? parent->GetSupport() : nullptr, parent ? parent->GetOwner() : nullptr),
       store_(parent ? parent->store_ : nullptr),
-      parent_(parent) {
+      parent_(parent),
+      tableNotices_(notices ? notices : parent ? parent->tableNotices_ : &FolderTableNotices::OfTables()) {
   if (parent_) static_cast<IVNMapiFolder*>(parent_)->AddRef();
   Init();
 }
@@ -112,21 +113,6 @@ const char* VNMAPIFolder::GetNameA() {
 const char* VNMAPIFolder::GetServerHandle() {
   const std::string& handle = descriptor_.GetServerReference();
   return handle.empty() ? nullptr : handle.c_str();
-}
-
-void VNMAPIFolder::GetInstanceKey(SBinary* key) {
-  key->cb = descriptor_.InstanceKey().GetValueSize();
-  key->lpb = const_cast<BYTE*>(descriptor_.InstanceKey().GetValueBytes());
-}
-
-HRESULT VNMAPIFolder::SetInstanceKey(const BYTE* bytes, ULONG size) {
-  return descriptor_.InstanceKey().Assign(bytes, size);
-}
-
-void VNMAPIFolder::GetEntryId(SBinary* entryId) {
-  if (!entryId) return;
-  entryId->cb = kEntryIdBytes;
-  entryId->lpb = descriptor_.EntryId();
 }
 
 VNDescriptorOwner* VNMAPIFolder::GetParentOwner() { return parent_; }
@@ -440,7 +426,3 @@ HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder
   *folder = parent;
   return S_OK;
 }
-
-void SetFolderLoadHooks(const VNFolderLoadHooks& hooks) { loadHooks = hooks; }
-
-const VNFolderLoadHooks& GetFolderLoadHooks() { return loadHooks; }

@@ -32,6 +32,7 @@ class MAPIObject;
 class MAPIPropTagList;
 class MAPITable;
 class MAPITableRowCache;
+class FolderTableNotices;
 class VNClientProgressUI;
 class VNFolderStore;
 class VNMAPIAssociatedMessage;
@@ -96,10 +97,12 @@ class VNMAPIFolder : public VNMAPICommon,
                      public MAPICacheOwner,
                      public ContentsTableFolder {
  public:
-  // A top folder of the store (root, IPM subtree, views): no parent.
-  explicit VNMAPIFolder(VNFolderStore* store);
-  // A child of `parent`, in the parent's store.
-  explicit VNMAPIFolder(VNMAPIFolder* parent);
+  // A top folder of the store (root, IPM subtree, views): no parent. Its notices go to the
+  // tables themselves unless others are given.
+  explicit VNMAPIFolder(VNFolderStore* store, FolderTableNotices* notices = nullptr);
+  // A child of `parent`, in the parent's store, with the parent's notices unless others are
+  // given.
+  explicit VNMAPIFolder(VNMAPIFolder* parent, FolderTableNotices* notices = nullptr);
   ~VNMAPIFolder() override;
 
   // Reference counting, one count for every face.
@@ -199,6 +202,8 @@ class VNMAPIFolder : public VNMAPICommon,
   VNObjectDescriptorFolder& Descriptor() { return descriptor_; }
   VNFolderStore* GetFolderStore() const { return store_; }
   VNMAPIFolder* GetParentFolderObject() const { return parent_; }
+  // Where the folder's notes, table reloads and its messages' row notices go.
+  FolderTableNotices& TableNotices() const { return *tableNotices_; }
   FolderItemData& ItemData() { return itemData_; }
   int GetKind() const { return descriptor_.GetKind(); }
   ULONG GetFolderFlags() const { return flags_; }
@@ -222,13 +227,11 @@ class VNMAPIFolder : public VNMAPICommon,
   ULONG GetServerObjectId() override { return descriptor_.GetObjectId(); }
   ULONG GetServerTypeCode() override { return static_cast<ULONG>(descriptor_.GetTypeCode()); }
   const char* GetServerHandle() override;
-  void GetInstanceKey(SBinary* key) override;
-  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
-  void GetEntryId(SBinary* entryId) override;
 
   // MAPICacheOwner
   MAPICacheStore* GetCacheStore() override { return GetStore(); }
   const BYTE* GetEntryId() override { return descriptor_.EntryId(); }
+  using VNMAPICommon::GetEntryId;  // the SBinary form, from the descriptor
   int IsMemoryOnly() override { return 0; }
   HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
   void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }
@@ -579,9 +582,6 @@ class VNMAPIFolder : public VNMAPICommon,
   // opened once the load succeeded and handed out; 4 when the user cancelled.
   HRESULT LoadContentsByPropfind(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
                                  MAPIDirectory** messages, MAPIPropTagList* tags);
-  // Makes the refresh of collections and workspaces take that way (unless the machine option
-  // "LegacyDirQuery" is set); done once in every program that makes folders.
-  static bool InstallPropfindLoad();
 
   // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
   // interface methods above enter the store's lock around them.
@@ -642,6 +642,7 @@ class VNMAPIFolder : public VNMAPICommon,
   ULONG ownerMarks_ = 0;
   VNFolderStore* store_ = nullptr;   // held
   VNMAPIFolder* parent_ = nullptr;   // held through its IVNMapiFolder
+  FolderTableNotices* tableNotices_ = nullptr;  // not owned: the tables' own or a test's record
   ULONG sequence_ = 0;
   bool listed_ = false;              // in the store's open-folder list
   std::string nameA_;                // the ANSI display name GetNameA hands out
@@ -686,9 +687,6 @@ class VNMAPIFolder : public VNMAPICommon,
   bool checkinActive_ = false;     // a check-in of a drag-and-drop runs into this folder
   LONG checkinExpected_ = 0;       // items of it still to come
   HeldRef<IUnknown> checkinAnswer_;
-
-  // State of the PROPFIND load: the way is installed wherever folders are made.
-  static inline const bool propfindLoadInstalled_ = InstallPropfindLoad();
 };
 
 // A personal collection right below the IPM subtree: a folder that lists its workspaces.
@@ -737,35 +735,6 @@ class VNMAPISearchFolder : public VNMAPIFolder {
  private:
   std::unique_ptr<SearchFolderState> state_;
 };
-
-// What a folder asks of the code that loads its children and keeps its tables and home
-// pages, which installs its answers here (each its own, keeping the others'); until it has,
-// a folder lists what its cache holds and has no tables to tell.
-struct VNFolderLoadHooks {
-  // Writes the child folders as the server lists them now into the cache (no table).
-  HRESULT (*refreshHierarchy)(VNMAPIFolder& folder) = nullptr;
-  // Forgets a failed or cancelled load of the folder; of every folder when null.
-  void (*forgetFailedLoad)(VNMAPIFolder* folder) = nullptr;
-  // Drops the folder's cached contents rows (under the process-wide lock).
-  void (*dropContentsRows)(VNMAPIFolder& folder) = nullptr;
-  // Records a refreshed-folder note of the kind (1 hierarchy, 5 contents) and tells the
-  // folder's tables of that kind to reload.
-  void (*noteRefreshed)(VNMAPIFolder& folder, ULONG kind) = nullptr;
-  // Tells the folder's tables of the kind to reload, without a note.
-  void (*reloadTables)(VNMAPIFolder& folder, ULONG kind) = nullptr;
-  // The folder's contents and hierarchy tables (GetContentsTable's flags).
-  HRESULT (*makeContentsTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;
-  HRESULT (*makeHierarchyTable)(VNMAPIFolder& folder, ULONG flags, LPMAPITABLE* table) = nullptr;
-  // Whether the store shows home pages (its "IsEnabled" setting): 1 on, 0 off; and deleting
-  // the generated home page of the IPM subtree.
-  int (*storeHomePagesEnabled)(VNMAPIFolder& folder) = nullptr;
-  void (*deleteHomePage)(VNMAPIFolder& subtree) = nullptr;
-  // Tells every open folder object of the parent's server folder of a new child (change
-  // flags: subfolder counts, new hierarchy row).
-  void (*broadcastNewChild)(VNMAPIFolder& parent, VNMAPIFolder& child) = nullptr;
-};
-void SetFolderLoadHooks(const VNFolderLoadHooks& hooks);
-const VNFolderLoadHooks& GetFolderLoadHooks();
 
 // Holds the store's lock for a folder call.
 class FolderLockScope {

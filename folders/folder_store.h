@@ -1,10 +1,11 @@
 // VNFolderStore: what a folder needs of the message store that owns it. The store hands a
 // folder its faces for the object cache and for the descriptors, its lock, its lists of open
-// objects, its own OpenEntry and interface, its property hooks and its object
-// notifications. The message store implements it; the folder reaches its store through
-// nothing else.
+// objects, its own OpenEntry and interface, its property hooks, its object notifications and
+// its way to the upload of items. The message store implements it; the folder reaches its
+// store through nothing else.
 #pragma once
 
+#include "folders/search/search_worker_store.h"
 #include "platform/mapi.h"
 
 class MAPICacheStore;
@@ -12,6 +13,7 @@ class OutlookAppLink;
 struct IServerObject;
 class MAPIPropProcessor;
 class OpenObjectList;
+class ServerUploads;
 class VNDescriptorStore;
 class VNMAPICommon;
 
@@ -62,6 +64,11 @@ class VNFolderStore {
   virtual void SendStatusNoticeOfTwo(UINT stringId, const WCHAR* first, const WCHAR* second) = 0;
   // The store's way into Outlook's object model.
   virtual OutlookAppLink* GetOutlookLink() = 0;
+  // The upload of items to the server and the process's upload queue, as the store was given
+  // them when it was made; null when the store uploads nothing.
+  virtual ServerUploads* GetServerUploads() = 0;
+  // How a search worker of the store logs a store on for its own thread.
+  virtual SearchWorkerStoreOpener GetSearchWorkerStoreOpener() = 0;
 
  protected:
   ~VNFolderStore() = default;

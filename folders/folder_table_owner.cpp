@@ -12,7 +12,7 @@
 #include "storekit/directories/object_directory.h"
 #include "storekit/cache/store_cache_root.h"
 #include "storekit/tables/folder_table_cache.h"
-#include "state/lib_control_data.h"
+#include "store/server_uploads.h"
 #include "server/object_descriptor.h"
 #include "support/wide_strings.h"
 #include "vnclient/item.h"
@@ -104,7 +104,8 @@ bool VNMAPIFolder::StatusShownRecently() {
 HRESULT VNMAPIFolder::PumpUploadQueue() {
   // The queue's steps run on Outlook's thread: finished uploads are let go and the next item
   // goes to the worker.
-  return GetLibControlData().uploadQueue.Pump();
+  ServerUploads* uploads = store_ ? store_->GetServerUploads() : nullptr;
+  return uploads ? uploads->PumpQueue() : S_FALSE;
 }
 
 HRESULT VNMAPIFolder::ProcessServerChanges() {

@@ -1,8 +1,6 @@
 // The folder's messages as its contents tables reach them: a row's message opened from its
-// directory entry (an open one reused), its columns read in row mode, a new message made
-// from a server item, and the notices a message sends its folder's tables.
-#include "folders/folder_changes.h"
-#include "folders/load/folder_load_support.h"
+// directory entry (an open one reused), its columns read in row mode, and a new message made
+// from a server item.
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "storekit/tables/contents_table_folder.h"
@@ -10,10 +8,8 @@
 #include "storekit/directories/object_directory.h"
 #include "storekit/tables/row_message_entry.h"
 #include "storekit/cache/store_cache_root.h"
-#include "messages/message_child_cache.h"
 #include "messages/message_object.h"
 #include "messages/message_row_mode.h"
-#include "messages/message_table_notices.h"
 #include "state/lib_control_data.h"
 #include "store/open_object_list.h"
 #include "server/item_prop_record_format.h"
@@ -26,44 +22,6 @@ namespace {
 VNMAPIMessage* MessageOf(VNMapiMessageRow* row) {
   return dynamic_cast<VNMAPIMessage*>(MessageEntryRow::MessageBehind(row));
 }
-
-// What a message tells its folder's tables: a deleted row leaves every open object of the
-// folder; a changed row is announced at the tables' next idle pass (the message's cache
-// entry is fresh already, so only an announcement); a refresh reloads the contents tables.
-void ReceiveMessageNotice(VNMAPIFolder* folder, VNMAPIMessage* message, int kind) {
-  if (!folder) return;
-  IMAPIProp* row = message ? static_cast<IMessage*>(message) : nullptr;
-  switch (kind) {
-    case kTableNoticeRowDeleted:
-      folder->BroadcastChange(folder_change::kContentsRowDeleted, row, nullptr, nullptr);
-      break;
-    case kTableNoticeRowChanged:
-      folder->NotifyTables(kNoteItemChanged, row, kNoteAnnounceOnly);
-      break;
-    case kTableNoticeRefresh:
-      folder->NotifyTables(folder_note::kContentsChanged, nullptr, kBroadcastNoticeFlag);
-      break;
-    default:
-      break;
-  }
-}
-
-MAPIDirectory* HeldDirectoryOf(VNMAPIFolder* folder) {
-  MAPIDirectory* held = folder ? folder->GetChildCacheDirectory() : nullptr;
-  if (held) held->AddRef();
-  return held;
-}
-
-bool InstallMessageHooks() {
-  SetMessageTableNoticeReceiver(&ReceiveMessageNotice);
-  SetHeldMessageDirectoryLookup(&HeldDirectoryOf);
-  FolderLoadHooks& load = LoadHooks();
-  load.discardRefreshedFolderNotes = [](VNMAPIFolder* folder, MAPITable* table) {
-    folder->DiscardRefreshedFolderNotes(table);
-  };
-  return true;
-}
-[[maybe_unused]] const bool messageHooksInstalled = InstallMessageHooks();
 
 }  // namespace
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "client/include/vnclient/item.h"
-#include "client/include/vnclient/item_collection.h"
-#include "client/include/vnclient/server.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/server.h"
 #include "folders/folder_home_page_value.h"
 #include "messages/pages/page_values.h"
 #include "messages/pages/page_values_html.h"

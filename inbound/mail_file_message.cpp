@@ -15,6 +15,7 @@
 #include "support/core_link.h"
 #include "support/data_folders.h"
 #include "support/file_name_text.h"
+#include "support/interface_refs.h"
 #include "support/wide_strings.h"
 #include "vnclient/mime_mail.h"
 
@@ -257,16 +258,13 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
   lastResult_ = parts->GetCount(&count);
   LONG candidate = -1;
   for (LONG i = 0; i < count; ++i) {
-    IMimeMailPart* part = nullptr;
-    lastResult_ = parts->GetItem(i, &part);
+    HeldRef<IMimeMailPart> part;
+    lastResult_ = parts->GetItem(i, part.out());
     if (FAILED(lastResult_) || !part) continue;
     BSTR text = nullptr;
     part->GetDisposition(&text);
     const std::u16string disposition = TakeCountedText(text);
-    if (!disposition.empty() && disposition != kInlineDisposition) {
-      part->Release();
-      continue;
-    }
+    if (!disposition.empty() && disposition != kInlineDisposition) continue;
     part->GetContentType(&text);
     bodyContentType_ = TakeCountedText(text);
     if (StartsWith(bodyContentType_, kTextTypePrefix)) {
@@ -274,16 +272,14 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
         part->GetText(&text);
         bodyText_ = TakeCountedText(text);
         RewriteHtmlCharsetMeta(bodyText_);
-        part->Release();
         return S_OK;
       }
       candidate = i;
     }
-    part->Release();
   }
   for (LONG i = 0; i < count; ++i) {
-    IMimeMailPart* part = nullptr;
-    lastResult_ = parts->GetItem(i, &part);
+    HeldRef<IMimeMailPart> part;
+    lastResult_ = parts->GetItem(i, part.out());
     if (FAILED(lastResult_) || !part) continue;
     BSTR text = nullptr;
     part->GetContentType(&text);
@@ -297,13 +293,9 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
         lastResult_ = ChooseBodyPart(sub, containers);
         --depth_;
         sub->Release();
-        if (lastResult_ == S_OK) {
-          part->Release();
-          return S_OK;
-        }
+        if (lastResult_ == S_OK) return S_OK;
       }
     }
-    part->Release();
   }
   if (*containers == 0 && candidate >= 0) {
     IMimeMailPart* part = nullptr;
@@ -399,8 +391,8 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
     if (stop) break;
   }
   for (LONG i = 0; i < count; ++i) {
-    IMimeMailPart* part = nullptr;
-    if (FAILED(parts->GetItem(i, &part)) || !part) continue;
+    HeldRef<IMimeMailPart> part;
+    if (FAILED(parts->GetItem(i, part.out())) || !part) continue;
     BSTR text = nullptr;
     part->GetDisposition(&text);
     const std::u16string disposition = TakeCountedText(text);
@@ -414,12 +406,8 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
       const HRESULT walked = ExtractParts(sub, containers);
       --depth_;
       sub->Release();
-      if (FAILED(walked)) {
-        part->Release();
-        return walked;
-      }
+      if (FAILED(walked)) return walked;
     }
-    part->Release();
   }
   return lastResult_;
 }

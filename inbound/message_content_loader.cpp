@@ -2,6 +2,7 @@
 
 #include "inbound/message_item_record.h"
 #include "inbound/message_members.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "server/server_prop_names.h"
 #include "storekit/server_object_base.h"
@@ -188,8 +189,8 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
     const HRESULT native = LoadPropsFromNativeMessage();
     if (native != E_HANDLE) return native;
   }
-  IItemObj* item = nullptr;
-  HRESULT hr = owner_->NewServerItemWithProps(&item);
+  HeldRef<IItemObj> item;
+  HRESULT hr = owner_->NewServerItemWithProps(item.out());
   if (FAILED(hr)) return hr;
   for (const Request& request : requests_) {
     const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
@@ -200,7 +201,6 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
   hr = item->Fetch(&status);
   if (hr == S_FALSE) {
     if (status == kServerStatusHttpFailure && httpFailure) *httpFailure = true;
-    item->Release();
     requests_.clear();
     return E_FAIL;
   }
@@ -208,7 +208,7 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
   if (SUCCEEDED(hr)) hr = GrowLoaded(static_cast<ULONG>(requests_.size()), &grown);
   if (SUCCEEDED(hr)) {
     for (const Request& request : requests_) {
-      const HRESULT read = ReadRequest(item, request, *grown);
+      const HRESULT read = ReadRequest(item.get(), request, *grown);
       if (FAILED(read)) {
         hr = read;
         break;
@@ -216,7 +216,6 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
     }
     if (SUCCEEDED(hr)) loaded_ = std::move(grown);
   }
-  item->Release();
   requests_.clear();
   return FAILED(hr) ? hr : S_OK;
 }

@@ -10,6 +10,7 @@
 #include "inbound/message_item_record.h"
 #include "inbound/message_members.h"
 #include "inbound/message_members_addresses.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "server/server_prop_names.h"
 #include "storekit/server_object_base.h"
@@ -269,26 +270,18 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
       list->Clear();
     }
   }
-  IServerObject* server = nullptr;
-  HRESULT hr = owner_->GetServerObject(&server);
+  HeldRef<IServerObject> server;
+  HRESULT hr = owner_->GetServerObject(server.out());
   if (FAILED(hr)) return hr;
   if (!server) return E_UNEXPECTED;
-  IItemCollection* tree = nullptr;
+  HeldRef<IItemCollection> tree;
   const std::string narrowHandle(handle);
-  hr = RequestTree(server, std::u16string(narrowHandle.begin(), narrowHandle.end()), &tree);
-  if (SUCCEEDED(hr) && tree) hr = FindNativeRendition(tree);
-  if (FAILED(hr) || !list) {
-    if (tree) tree->Release();
-    server->Release();
-    return hr;
-  }
+  hr = RequestTree(server.get(), std::u16string(narrowHandle.begin(), narrowHandle.end()), tree.out());
+  if (SUCCEEDED(hr) && tree) hr = FindNativeRendition(tree.get());
+  if (FAILED(hr) || !list) return hr;
   if (nativeRendition_) {
     const HRESULT native = LoadAttachmentsFromNativeMessage(*list);
-    if (native == E_HANDLE) {
-      tree->Release();
-      server->Release();
-      return E_HANDLE;
-    }
+    if (native == E_HANDLE) return E_HANDLE;
   }
 
   LONG itemCount = 0;
@@ -322,7 +315,7 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
     item->GetNumberValue(number.Out());
     VARIANT_BOOL isInline = VARIANT_FALSE;
     item->GetInline(&isInline);
-    item->BindToServerObject(server);
+    item->BindToServerObject(server.get());
     ItemSetFlagBits(item, kTreePartFlagBits, 0);
     LONG status = 0;
     if (FAILED(item->FetchProperties(&status)) || status != 0) {
@@ -352,8 +345,6 @@ HRESULT MessageContentLoader::LoadAttachmentTree(VNInstancePropOuterPropList* li
     if (FAILED(hr) && hr != MAPI_E_NETWORK_ERROR) break;
   }
   for (TreePart& part : parts) part.item->Release();
-  tree->Release();
-  server->Release();
   return hr;
 }
 

@@ -194,21 +194,6 @@ const char* VNMAPIAssociatedMessage::GetNameA() {
   return nameA_.c_str();
 }
 
-void VNMAPIAssociatedMessage::GetInstanceKey(SBinary* key) {
-  key->cb = descriptor_.InstanceKey().GetValueSize();
-  key->lpb = const_cast<BYTE*>(descriptor_.InstanceKey().GetValueBytes());
-}
-
-HRESULT VNMAPIAssociatedMessage::SetInstanceKey(const BYTE* bytes, ULONG size) {
-  return descriptor_.InstanceKey().Assign(bytes, size);
-}
-
-void VNMAPIAssociatedMessage::GetEntryId(SBinary* entryId) {
-  if (!entryId) return;
-  entryId->cb = kEntryIdBytes;
-  entryId->lpb = descriptor_.EntryId();
-}
-
 VNDescriptorOwner* VNMAPIAssociatedMessage::GetParentOwner() { return folder_; }
 
 VNDescriptorStore* VNMAPIAssociatedMessage::GetDescriptorStore() {

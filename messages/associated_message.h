@@ -66,9 +66,6 @@ class VNMAPIAssociatedMessage : public VNMAPICommon,
   ULONG GetObjectType() override { return kObjectTypeAssociatedMessage; }
   ULONG GetObjectKind() override { return 0; }
   ULONG GetObjectNumber() override { return descriptor_.GetRecordNumber(); }
-  void GetInstanceKey(SBinary* key) override;
-  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
-  void GetEntryId(SBinary* entryId) override;
 
   // ---- VNDescriptorOwner -----------------------------------------------------------------
   VNDescriptorOwner* GetParentOwner() override;
@@ -81,6 +78,7 @@ class VNMAPIAssociatedMessage : public VNMAPICommon,
   // ---- MAPICacheOwner --------------------------------------------------------------------
   MAPICacheStore* GetCacheStore() override { return GetStore(); }
   const BYTE* GetEntryId() override { return descriptor_.EntryId(); }
+  using VNMAPICommon::GetEntryId;  // the SBinary form, from the descriptor
   int IsMemoryOnly() override { return 0; }
   HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
   void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }

@@ -216,21 +216,6 @@ HRESULT VNMAPIRecipient::GetServerObject(IServerObject** server) {
   return message_ ? message_->GetServerObject(server) : E_UNEXPECTED;
 }
 
-void VNMAPIRecipient::GetInstanceKey(SBinary* key) {
-  key->cb = descriptor_.InstanceKey().GetValueSize();
-  key->lpb = const_cast<BYTE*>(descriptor_.InstanceKey().GetValueBytes());
-}
-
-HRESULT VNMAPIRecipient::SetInstanceKey(const BYTE* bytes, ULONG size) {
-  return descriptor_.InstanceKey().Assign(bytes, size);
-}
-
-void VNMAPIRecipient::GetEntryId(SBinary* entryId) {
-  if (!entryId) return;
-  entryId->cb = kEntryIdBytes;
-  entryId->lpb = descriptor_.EntryId();
-}
-
 VNDescriptorOwner* VNMAPIRecipient::GetParentOwner() { return message_; }
 
 VNDescriptorStore* VNMAPIRecipient::GetDescriptorStore() {

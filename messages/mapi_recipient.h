@@ -67,9 +67,6 @@ class VNMAPIRecipient : public VNMAPICommon,
   ULONG GetObjectKind() override { return static_cast<ULONG>(descriptor_.GetRecipientType()); }
   ULONG GetObjectNumber() override { return descriptor_.GetRecordNumber(); }
   HRESULT GetServerObject(IServerObject** server) override;
-  void GetInstanceKey(SBinary* key) override;
-  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
-  void GetEntryId(SBinary* entryId) override;
 
   // ---- VNDescriptorOwner -------------------------------------------------------------------
   VNDescriptorOwner* GetParentOwner() override;
@@ -82,6 +79,7 @@ class VNMAPIRecipient : public VNMAPICommon,
   // ---- MAPICacheOwner ----------------------------------------------------------------------
   MAPICacheStore* GetCacheStore() override { return GetStore(); }
   const BYTE* GetEntryId() override { return descriptor_.EntryId(); }
+  using VNMAPICommon::GetEntryId;  // the SBinary form, from the descriptor
   int IsMemoryOnly() override { return inMemory_ != 0; }
   HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
   void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }

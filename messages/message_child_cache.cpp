@@ -1,18 +1,10 @@
 #include "messages/message_child_cache.h"
 
-#include <atomic>
-
-namespace {
-
-std::atomic<HeldMessageDirectoryLookup> lookup{nullptr};
-
-}  // namespace
-
-HeldMessageDirectoryLookup SetHeldMessageDirectoryLookup(HeldMessageDirectoryLookup next) {
-  return lookup.exchange(next);
-}
+#include "folders/folder_object.h"
+#include "storekit/directories/object_directory.h"
 
 MAPIDirectory* HeldMessageDirectoryOf(VNMAPIFolder* folder) {
-  const HeldMessageDirectoryLookup current = lookup.load();
-  return current && folder ? current(folder) : nullptr;
+  MAPIDirectory* held = folder ? folder->GetChildCacheDirectory() : nullptr;
+  if (held) held->AddRef();
+  return held;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "folders/folder_object.h"
+#include "folders/folder_store.h"
 #include "inbound/message_item_record.h"
 #include "support/ole_holders.h"
 #include "support/time_values.h"
@@ -14,17 +15,18 @@
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
 #include "messages/message_object.h"
+#include "messages/message_upload.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_urls.h"
 #include "messages/pages/page_values.h"
 #include "state/global_options.h"
+#include "store/server_uploads.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
 #include "server/object_handles.h"
 #include "server/propfind_dates.h"
 #include "server/reply_objects.h"
 #include "support/wide_strings.h"
-#include "upload/message_uploader.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/server.h"
@@ -713,7 +715,11 @@ HRESULT MessageItemData::EnsureUploader() {
 
 HRESULT MessageItemData::CreateUploader() {
   if (message_->GetFolderKind() <= kFolderKindIpmSubtree) return S_OK;
-  auto uploader = std::make_unique<MessageUploader>(message_);
+  // The store's uploads make it: a store made without them uploads nothing.
+  VNFolderStore* store = message_->GetFolderStore();
+  ServerUploads* uploads = store ? store->GetServerUploads() : nullptr;
+  if (!uploads) return MAPI_E_NO_SUPPORT;
+  std::unique_ptr<MessageUpload> uploader = uploads->NewMessageUpload(message_);
   const HRESULT hr = uploader->FetchServerItem();
   uploader_ = std::move(uploader);
   return hr;

@@ -20,7 +20,7 @@ class MAPIObject;
 class MAPIPropTagArray2;
 class MAPIPropTagList;
 class MAPIPropValues;
-class MessageUploader;
+class MessageUpload;
 class VNMAPIMessage;
 class VnXmlObject;
 struct IItemObj;
@@ -132,7 +132,7 @@ class MessageItemData {
   DATE GetExpirationDate() const { return expirationDate_; }
   MessageItemRecord& Record() { return record_; }
   MessageContentLoader& Loader() { return loader_; }
-  MessageUploader* Uploader() const { return uploader_.get(); }
+  MessageUpload* Uploader() const { return uploader_.get(); }
   // A save found nothing to upload: the uploader and its server item go.
   void DropUploader();
   // The size the server reported for the item.
@@ -180,7 +180,7 @@ class MessageItemData {
   MessageItemRecord record_;
   MessageContentLoader loader_;
   std::unique_ptr<CalendarEventRecord> calendar_;
-  std::unique_ptr<MessageUploader> uploader_;
+  std::unique_ptr<MessageUpload> uploader_;
 };
 
 // 1 for the tags the server is asked for (ids below 0x0E00, named ids, 0x1000-0x5FFF and

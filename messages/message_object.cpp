@@ -13,11 +13,11 @@
 #include "storekit/cache/store_cache_root.h"
 #include "messages/attachments/attachment_temp_files.h"
 #include "messages/message_child_cache.h"
+#include "messages/message_upload.h"
 #include "state/lib_control_data.h"
 #include "store/open_object_list.h"
 #include "server/entry_ids.h"
 #include "support/file_name_text.h"
-#include "upload/message_uploader.h"
 #include "vnclient/item.h"
 #include "vnclient/server.h"
 
@@ -95,21 +95,6 @@ const char* VNMAPIMessage::GetNameA() {
 const char* VNMAPIMessage::GetServerHandle() {
   const std::string& handle = descriptor_.GetServerReference();
   return handle.empty() ? nullptr : handle.c_str();
-}
-
-void VNMAPIMessage::GetInstanceKey(SBinary* key) {
-  key->cb = descriptor_.InstanceKey().GetValueSize();
-  key->lpb = const_cast<BYTE*>(descriptor_.InstanceKey().GetValueBytes());
-}
-
-HRESULT VNMAPIMessage::SetInstanceKey(const BYTE* bytes, ULONG size) {
-  return descriptor_.InstanceKey().Assign(bytes, size);
-}
-
-void VNMAPIMessage::GetEntryId(SBinary* entryId) {
-  if (!entryId) return;
-  entryId->cb = kEntryIdBytes;
-  entryId->lpb = descriptor_.EntryId();
 }
 
 VNDescriptorOwner* VNMAPIMessage::GetParentOwner() { return folder_; }
@@ -314,7 +299,7 @@ HRESULT VNMAPIMessage::CopyItemRecordToServerItem(IItemObj* item) {
 }
 
 HRESULT VNMAPIMessage::AttachReplyItem(IItemObj* item) {
-  MessageUploader* uploader = itemData_.Uploader();
+  MessageUpload* uploader = itemData_.Uploader();
   if (!uploader || !uploader->GetServerItem()) return E_UNEXPECTED;
   if (!item) return E_INVALIDARG;
   IItemObj* linked = nullptr;

@@ -23,6 +23,7 @@
 #include "storekit/vncms_interfaces.h"
 #include "server/message_descriptor.h"
 #include "support/com_object_base.h"
+#include "support/lock_order.h"
 
 class MAPIDirectory;
 class MAPIEntry;
@@ -30,7 +31,7 @@ class MAPIPropValues;
 class VNMAPIAttachment;
 class VNMAPIRecipient;
 class MAPIObject;
-class MessageUploader;
+class MessageUpload;
 class MAPITableRowCache;
 class VNMAPIFolder;
 class VNFolderStore;
@@ -261,8 +262,8 @@ class VNMAPIMessage : public VNMAPICommon,
   // The folder's directory of messages with a reference: the one this message writes in, else
   // the folder's (null when it has none).
   MAPIDirectory* HeldOrOpenedMessageDirectory();
-  HRESULT ConvertExisting(MessageUploader& uploader, IMAPIProp* cached);
-  HRESULT ConvertNew(MessageUploader& uploader, IMAPIProp* cached);
+  HRESULT ConvertExisting(MessageUpload& uploader, IMAPIProp* cached);
+  HRESULT ConvertNew(MessageUpload& uploader, IMAPIProp* cached);
 
   // The cached object opened for the message, read-only or writable, with or without the
   // message's hooks.
@@ -363,9 +364,6 @@ class VNMAPIMessage : public VNMAPICommon,
   ULONG GetServerObjectId() override { return descriptor_.GetObjectId(); }
   ULONG GetServerTypeCode() override { return static_cast<ULONG>(descriptor_.GetTypeCode()); }
   const char* GetServerHandle() override;
-  void GetInstanceKey(SBinary* key) override;
-  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
-  void GetEntryId(SBinary* entryId) override;
   // The folder's server object (the store's, or a mapped folder's own).
   HRESULT GetServerObject(IServerObject** server) override;
   HRESULT NewServerItem(IItemObj** item) override;
@@ -375,6 +373,7 @@ class VNMAPIMessage : public VNMAPICommon,
   // ---- MAPICacheOwner --------------------------------------------------------------------
   MAPICacheStore* GetCacheStore() override { return GetStore(); }
   const BYTE* GetEntryId() override { return descriptor_.EntryId(); }
+  using VNMAPICommon::GetEntryId;  // the SBinary form, from the descriptor
   int IsMemoryOnly() override { return 0; }
   HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
   void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }
@@ -521,7 +520,7 @@ class VNMAPIMessage : public VNMAPICommon,
   VNMAPIFolder* folder_ = nullptr;  // held
   ULONG stateFlags_ = 0;
   // The attachments whose committed data lies only in their temp file (the upload thread reads it).
-  std::mutex dataEditsLock_;
+  OrderedMutex<LockLevel::kAttachmentEdits> dataEditsLock_;
   std::vector<LONG> dataEdits_;
   // Whether this message put itself into the store's open list (spares a search of the list,
   // which holds every message of a large folder's rows).

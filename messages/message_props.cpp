@@ -17,10 +17,10 @@
 #include "messages/message_object.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_table_notices.h"
+#include "messages/message_upload.h"
 #include "state/global_options.h"
 #include "server/object_handles.h"
 #include "support/system_strings.h"
-#include "upload/message_uploader.h"
 
 namespace {
 
@@ -601,7 +601,7 @@ void VNMAPIMessage::OnStreamCommitted(MAPIPropValueStream2* view, ULONG, ULONG, 
   if (tag == PR_BODY_A || tag == PR_BODY_W) stateFlags_ |= kMsgWrittenBody;
   // A change the message tracks needs its uploader, as a SetProps of the value makes one.
   if (tag && (descriptor_.GetFlags() & kDescriptorTracking)) itemData_.EnsureUploader();
-  if (MessageUploader* uploader = itemData_.Uploader(); uploader && tag) uploader->AddTagOfNewId(tag);
+  if (MessageUpload* uploader = itemData_.Uploader(); uploader && tag) uploader->AddTagOfNewId(tag);
 }
 
 void VNMAPIMessage::ShowStatusNotice(UINT id, const char* text) {

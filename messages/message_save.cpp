@@ -15,12 +15,12 @@
 #include "storekit/cache/store_cache_root.h"
 #include "messages/message_save.h"
 #include "messages/message_object.h"
+#include "messages/message_upload.h"
 #include "state/global_options.h"
 #include "store/msg_store.h"
 #include "state/service_settings.h"
 #include "server/message_classes.h"
 #include "server/object_handles.h"
-#include "upload/message_uploader.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -136,7 +136,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
       // An attachment added or rewritten (through its data stream, say) with no property
       // written on the message still has to reach the server: it needs an uploader too.
       if (!itemData_.Uploader() && (stateFlags_ & kMsgAttachmentMarks)) itemData_.EnsureUploader();
-      MessageUploader* uploader = itemData_.Uploader();
+      MessageUpload* uploader = itemData_.Uploader();
       const bool classified = !descriptor_.GetClass().empty();
       if (classified && uploader) {
         if (stateFlags_ & kMsgContentChangedMask) {
@@ -144,7 +144,7 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
           if (result >= 0) {
             CountDroppedItemDone();
             // The next save sends only what is written after this one.
-            if (MessageUploader* committed = itemData_.Uploader()) committed->ClearTags();
+            if (MessageUpload* committed = itemData_.Uploader()) committed->ClearTags();
           }
         } else {
           itemData_.DropUploader();
@@ -240,7 +240,7 @@ void VNMAPIMessage::UpdateFolderAfterSave(bool wasNew) {
       counts.AdjustContentCount(0, TRUE);
     }
     if (counts.GetContentCount() != -1) {
-      MessageUploader* uploader = itemData_.Uploader();
+      MessageUpload* uploader = itemData_.Uploader();
       Broadcaster()(folder_, this, folder_change::kContentsRowAdded | folder_change::kContentCounts,
                     uploader ? uploader->GetServerItem() : nullptr);
     }
@@ -260,7 +260,7 @@ MAPIDirectory* VNMAPIMessage::HeldOrOpenedMessageDirectory() {
 
 HRESULT VNMAPIMessage::CommitToServer() {
   const ULONG previousFlags = itemData_.GetFlagsWord();
-  MessageUploader* uploader = itemData_.Uploader();
+  MessageUpload* uploader = itemData_.Uploader();
   if (!uploader) return E_UNEXPECTED;
   // A failed commit of a new message let its server item go; the changes stay for a later
   // save, which starts on a fresh item.
@@ -311,7 +311,7 @@ HRESULT VNMAPIMessage::CommitToServer() {
   return AfterCommit(previousFlags, result);
 }
 
-HRESULT VNMAPIMessage::ConvertExisting(MessageUploader& uploader, IMAPIProp* cached) {
+HRESULT VNMAPIMessage::ConvertExisting(MessageUpload& uploader, IMAPIProp* cached) {
   const int family = GetFamily();
   const bool shownAsMessage = (stateFlags_ & kMsgServerDocument) != 0;
   switch (descriptor_.GetBaseTypeCode()) {
@@ -332,7 +332,7 @@ HRESULT VNMAPIMessage::ConvertExisting(MessageUploader& uploader, IMAPIProp* cac
   }
 }
 
-HRESULT VNMAPIMessage::ConvertNew(MessageUploader& uploader, IMAPIProp* cached) {
+HRESULT VNMAPIMessage::ConvertNew(MessageUpload& uploader, IMAPIProp* cached) {
   const int folderClass = folder_ ? folder_->Descriptor().GetBaseTypeCode() : 0;
   if (folderClass == kTypeCalendar) return uploader.ConvertAppointment(cached);
   if (folderClass == kTypeBulletinBoard) return uploader.ConvertDiscussionPost(cached);
@@ -357,7 +357,7 @@ HRESULT VNMAPIMessage::AfterCommit(ULONG previousMessageFlags, HRESULT result) {
     ShowStatusNotice(IDS_COMMIT_FAILED, GetNameA());
     return result;
   }
-  MessageUploader* uploader = itemData_.Uploader();
+  MessageUpload* uploader = itemData_.Uploader();
   IItemObj* item = uploader ? uploader->GetServerItem() : nullptr;
   if (!item) return S_OK;
 

@@ -1,18 +1,8 @@
 #include "messages/message_table_notices.h"
 
-#include <atomic>
-
-namespace {
-
-std::atomic<MessageTableNoticeReceiver> receiver{nullptr};
-
-}  // namespace
-
-MessageTableNoticeReceiver SetMessageTableNoticeReceiver(MessageTableNoticeReceiver next) {
-  return receiver.exchange(next);
-}
+#include "folders/folder_changes.h"
+#include "folders/folder_object.h"
 
 void NotifyMessageTables(VNMAPIFolder* folder, VNMAPIMessage* message, int kind) {
-  const MessageTableNoticeReceiver current = receiver.load();
-  if (current && folder) current(folder, message, kind);
+  if (folder) folder->TableNotices().MessageNotice(*folder, message, kind);
 }

@@ -1,15 +1,13 @@
 #include "messages/new_message.h"
 
-#include <memory>
-
 #include "folders/edit/folder_checkin.h"
 #include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "messages/message_upload.h"
 #include "storekit/cache/store_cache_root.h"
 #include "state/global_options.h"
-#include "state/lib_control_data.h"
+#include "store/server_uploads.h"
 #include "server/server_event_channel.h"
-#include "upload/message_uploader.h"
-#include "upload/messages_in_queue.h"
 #include "vnclient/item.h"
 
 bool UploadCancelPending() { return (GlobalOptions.CheckinControl.load() & kCheckinUploadCancelled) != 0; }
@@ -29,6 +27,11 @@ HRESULT VNMAPIMessageNew::CreateCacheEntry() {
   return VNMAPIMessage::CreateCacheEntry();
 }
 
+ServerUploads* VNMAPIMessageNew::Uploads() const {
+  VNFolderStore* store = GetFolderStore();
+  return store ? store->GetServerUploads() : nullptr;
+}
+
 HRESULT VNMAPIMessageNew::QueueServerCreate(IItemObj* item, const WCHAR* backupPath) {
   return Queue(kQueuedCreate, item, backupPath);
 }
@@ -44,17 +47,18 @@ HRESULT VNMAPIMessageNew::Queue(int operation, IItemObj* item, const WCHAR* back
   // Only the items of a folder in move (backup) mode keep their backup file with them: the
   // mode is the folder's own, whatever other drops run in the process.
   const bool keepBackup = folder && (folder->GetFolderFlags() & kFolderFlagCheckinMode);
-  auto queued = std::make_unique<MessageInActiveQueue>(
-      operation, item, GetStore(), size, folder ? folder->Descriptor().GetDisplayName() : std::u16string(),
-      keepBackup && backupPath ? std::u16string(backupPath) : std::u16string());
-  const HRESULT hr = GetLibControlData().uploadQueue.Add(std::move(queued));
+  ServerUploads* uploads = Uploads();
+  if (!uploads) return MAPI_E_NO_SUPPORT;
+  const HRESULT hr = uploads->QueueUpload(operation, item, GetStore(), size,
+                                          folder ? folder->Descriptor().GetDisplayName() : std::u16string(),
+                                          keepBackup && backupPath ? std::u16string(backupPath) : std::u16string());
   if (SUCCEEDED(hr)) AddStateFlags(kMsgStaleCacheObject);
   return hr;
 }
 
 HRESULT VNMAPIMessageNew::AfterCommit(ULONG previousMessageFlags, HRESULT result) {
   ReleaseHeldCacheObject(TRUE);
-  MessageUploader* uploader = ItemData().Uploader();
+  MessageUpload* uploader = ItemData().Uploader();
   if (uploader && uploader->GetServerItem()) uploader->GetServerItem()->SetOptions(kNewItemOptions);
   const bool background = (GetAuxFlags() & kMsgAuxNewForBackground) != 0;
   if (result == S_OK) {
@@ -65,7 +69,9 @@ HRESULT VNMAPIMessageNew::AfterCommit(ULONG previousMessageFlags, HRESULT result
     ClearStateFlags(kMsgNew);
     return 1;
   }
-  if (FAILED(result)) GetLibControlData().uploadQueue.DescribeItem();
+  if (FAILED(result)) {
+    if (ServerUploads* uploads = Uploads()) uploads->DescribeQueuedItem();
+  }
   MAPICacheStore* cache = GetStore();
   const char* path = GetObjectPath();
   if (cache && cache->GetCacheRoot() && path) cache->GetCacheRoot()->ForgetMessageObject(path);

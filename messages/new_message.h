@@ -7,6 +7,8 @@
 
 #include "messages/message_object.h"
 
+class ServerUploads;
+
 class VNMAPIMessageNew : public VNMAPIMessage {
  public:
   // `background`: the message was made for the background upload of a drag-and-drop.
@@ -26,6 +28,8 @@ class VNMAPIMessageNew : public VNMAPIMessage {
 
  private:
   HRESULT Queue(int operation, IItemObj* item, const WCHAR* backupPath);
+  // The store's uploads: null outside a store or when the store uploads nothing.
+  ServerUploads* Uploads() const;
 };
 
 // 1 while the user's cancel of the background uploads is pending (check-in control bit

@@ -11,6 +11,7 @@
 #include "support/registry_keys.h"
 #include "support/system_strings.h"
 #include "support/text_encodings.h"
+#include "upload/messages_in_queue.h"
 #include "vnclient/ids.h"
 
 namespace vncms {
@@ -179,7 +180,7 @@ LONG SetCheckinControlFlags(ULONG word) {
 
 LONG SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object) {
   if (flags & kCheckinAddinStarts) {
-    GetLibControlData().uploadQueue.Start(TRUE);
+    GetUploadQueue().Start(TRUE);
     if (object) RegisterApplication(object);
   } else if (flags & kCheckinAddinEnds) {
     DeleteFolderRecords();

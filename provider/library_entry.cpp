@@ -6,9 +6,11 @@
 #include "platform/win32/registry/registry.h"
 #include "state/global_options.h"
 #include "state/lib_control_data.h"
+#include "storekit/tables/folder_table_cache.h"
 #include "support/core_link.h"
 #include "support/support_core.h"
 #include "support/wide_strings.h"
+#include "upload/messages_in_queue.h"
 
 #include <string>
 
@@ -59,10 +61,14 @@ void LibraryProcessAttach(HINSTANCE instance) {
   core.Init(instance, kLibraryKind, kLibraryModule, kBuildDate);
   VnsupSetResourceModule(instance);
   LoadGlobalOptions();
-  StartUploadQueue();
+  // The upload queue is armed at process attach: one start, without recovery.
+  GetUploadQueue().Start(FALSE);
 }
 
 void LibraryProcessDetach() {
+  ClearFolderTableCache();
+  // The queue stops without waiting or recovering: its items are dropped.
+  GetUploadQueue().Stop(0, nullptr);
   StopProcessState();
   GetSupportCore().DeleteLock();
 }

@@ -4,7 +4,7 @@
 
 #include "platform/win32/kernel/printf.h"
 #include "state/profile_key.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "provider/service_map_records.h"
 #include "state/service_settings.h"
 #include "support/data_folders.h"

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <memory>
 
-#include "folders/folder_home_page.h"
+#include "provider/search_worker_stores.h"
 #include "state/global_options.h"
 #include "state/lib_control_data.h"
+#include "storekit/tables/folder_table_cache.h"
 #include "store/msg_store.h"
-#include "state/service_config.h"
-#include "state/session_profile.h"
+#include "upload/process_uploads.h"
+#include "store/service_config.h"
+#include "store/session_profile.h"
 #include "store/store_entry_ids.h"
 #include "provider/store_logon.h"
 #include "server/entry_ids.h"
@@ -173,7 +175,9 @@ HRESULT STDMETHODCALLTYPE MSProvider::Logon(LPMAPISUP lpMAPISup, ULONG_PTR ulUIP
   }
 
   LogonRef<VNMAPIMsgStore> store;
-  store.p = new (std::nothrow) VNMAPIMsgStore(static_cast<IMSProvider*>(this), lpMAPISup, config, kStoreCreatedByLogon);
+  store.p = new (std::nothrow)
+      VNMAPIMsgStore(static_cast<IMSProvider*>(this), lpMAPISup, config, kStoreCreatedByLogon, GetProcessUploads(),
+                     OpenProviderSearchWorkerStore);
   if (store.p == nullptr) {
     delete config;
     return E_OUTOFMEMORY;
@@ -199,12 +203,14 @@ HRESULT STDMETHODCALLTYPE MSProvider::Logon(LPMAPISUP lpMAPISup, ULONG_PTR ulUIP
 
 HRESULT STDMETHODCALLTYPE MSProvider::QueryFastShutdown() {
   if (!(CurrentOptions()->OptionWord3 & kOptions3MemoryCache)) return MAPI_E_NO_SUPPORT;
-  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  MessagesInQueue& queue = GetUploadQueue();
   if (!queue.IsIdle()) queue.Stop(kStopWaitAndRecover, nullptr);
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE MSProvider::NotifyProcessShutdown() {
+  ClearFolderTableCache();
+  GetUploadQueue().Stop(0, nullptr);
   StopProcessState();
   return S_OK;
 }
@@ -232,8 +238,6 @@ HRESULT MSProviderInit(HINSTANCE hInstance, LPMALLOC lpMalloc, LPALLOCATEBUFFER,
   if (ulMAPIVer < CURRENT_SPI_VERSION) return MAPI_E_VERSION;
   if (ulFlags & MAPI_NT_SERVICE) return E_INVALIDARG;
   if (lppMSProvider == nullptr) return MAPI_E_INVALID_PARAMETER;
-  // The folders reach the home pages through their hooks.
-  InstallFolderHomePageHooks();
   MSProvider* provider = new (std::nothrow) MSProvider(hInstance, lpMalloc);
   if (provider == nullptr) return E_OUTOFMEMORY;
   *lppMSProvider = static_cast<IMSProvider*>(provider);
@@ -263,7 +267,9 @@ HRESULT OpenWorkerStore(HINSTANCE instance, LPMAPISUP support, LPMALLOC allocato
     support->Release();
     return result;
   }
-  VNMAPIMsgStore* made = new (std::nothrow) VNMAPIMsgStore(provider, support, config, kStoreCreatedForWorker);
+  VNMAPIMsgStore* made =
+      new (std::nothrow) VNMAPIMsgStore(provider, support, config, kStoreCreatedForWorker, GetProcessUploads(),
+                     OpenProviderSearchWorkerStore);
   provider->Release();  // the store holds the provider as its owner
   if (made == nullptr) {
     delete config;

@@ -4,7 +4,7 @@
 
 #include "platform/win32/kernel/printf.h"
 #include "state/profile_key.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "server/store_descriptor.h"
 #include "server/store_key.h"
 #include "support/interface_refs.h"

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <new>
 
+#include "provider/search_worker_stores.h"
 #include "store/msg_store.h"
 #include "provider/provider_entry.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "provider/store_logon.h"
 #include "server/store_descriptor.h"
+#include "upload/process_uploads.h"
 
 namespace {
 
@@ -70,7 +72,9 @@ HRESULT OpenServiceStore(const ServiceStoreRequest& request, ServiceConfig* conf
     return hr;
   }
   *failedStep = ServiceStoreStep::kCreate;
-  VNMAPIMsgStore* made = new (std::nothrow) VNMAPIMsgStore(provider, request.support, config, request.storeFlags);
+  VNMAPIMsgStore* made =
+      new (std::nothrow) VNMAPIMsgStore(provider, request.support, config, request.storeFlags, GetProcessUploads(),
+                     OpenProviderSearchWorkerStore);
   if (!made) {
     provider->Release();
     request.support->Release();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "state/lib_control_data.h"
 #include "store/msg_store.h"
 #include "provider/provider_entry.h"
 #include "upload/messages_in_queue.h"
@@ -33,7 +32,7 @@ HRESULT STDMETHODCALLTYPE MSSession::Logoff(ULONG* /*lpulFlags*/) {
   VNMAPIMsgStore* store = store_;
   // Waits (bounded, delivering this thread's messages) for the store's uploads and recovers
   // the cancelled ones.
-  GetLibControlData().uploadQueue.Stop(kStopWaitAndRecover, store);
+  GetUploadQueue().Stop(kStopWaitAndRecover, store);
   store_ = nullptr;
   return provider_->RemoveLogon(this) ? S_OK : E_INVALIDARG;
 }

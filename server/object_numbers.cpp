@@ -6,6 +6,7 @@
 
 #include "server/entry_ids.h"
 #include "support/data_folders.h"
+#include "support/lock_order.h"
 
 namespace {
 
@@ -19,8 +20,14 @@ constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 
 class ObjectNumberGuard {
  public:
-  ObjectNumberGuard() { EnterCriticalSection(&ObjectNumberLock()); }
-  ~ObjectNumberGuard() { LeaveCriticalSection(&ObjectNumberLock()); }
+  ObjectNumberGuard() {
+    NoteLockTaken(LockLevel::kObjectNumbers, &ObjectNumberLock());
+    EnterCriticalSection(&ObjectNumberLock());
+  }
+  ~ObjectNumberGuard() {
+    LeaveCriticalSection(&ObjectNumberLock());
+    NoteLockReleased(&ObjectNumberLock());
+  }
   ObjectNumberGuard(const ObjectNumberGuard&) = delete;
   ObjectNumberGuard& operator=(const ObjectNumberGuard&) = delete;
 };

@@ -11,6 +11,8 @@
 #include "server/object_handles.h"
 #include "server/server_link_store.h"
 #include "server/store_server_link.h"
+#include "support/interface_refs.h"
+#include "support/lock_order.h"
 #include "support/narrow_strings.h"
 #include "vnclient/notifications.h"
 #include "vnclient/server.h"
@@ -33,7 +35,7 @@ bool ChangeNoticesOn() { return (CurrentOptions()->OptionWord2 & kOptions2Subscr
 // Ids handed out while the module is loaded, so that no two channels ever share one. A
 // static object, not a heap one: the module is unloaded when its last user frees it, and a
 // set held only by the unloaded module's pointer would be lost.
-std::mutex g_subscriberMutex;
+OrderedMutex<LockLevel::kEventChannelIds> g_subscriberMutex;
 std::set<ULONG>& IssuedSubscribers() {
   static std::set<ULONG> issued;
   return issued;
@@ -44,27 +46,11 @@ void PutValue(BYTE* notice, size_t offset, T value) {
   std::memcpy(notice + offset, &value, sizeof value);
 }
 
-// Releases a held folder at the end of a scope.
-class FolderRef {
- public:
-  FolderRef() = default;
-  FolderRef(const FolderRef&) = delete;
-  FolderRef& operator=(const FolderRef&) = delete;
-  ~FolderRef() {
-    if (folder_ != nullptr) folder_->Release();
-  }
-  ServerChangeFolder** put() { return &folder_; }
-  ServerChangeFolder* get() const { return folder_; }
-
- private:
-  ServerChangeFolder* folder_ = nullptr;
-};
-
 // A removed folder leaves its parent's count, the cache and the parent's tables.
 bool ApplyRemoval(ServerChangeFolder* folder) {
   if (folder == nullptr) return false;
-  FolderRef parent;
-  if (FAILED(folder->GetParentFolder(parent.put())) || parent.get() == nullptr) return false;
+  HeldRef<ServerChangeFolder> parent;
+  if (FAILED(folder->GetParentFolder(parent.out())) || parent.get() == nullptr) return false;
   parent.get()->AdjustSubfolderCount(-1);
   folder->DeleteCachedObject();
   parent.get()->BroadcastChange(kRemovalBroadcastFlags);
@@ -90,7 +76,7 @@ int RefreshedNoteKind(LONG flags, bool childIsFolder) {
 
 ULONG NewSubscriberId() {
   static std::random_device entropy;
-  std::lock_guard<std::mutex> lock(g_subscriberMutex);
+  std::lock_guard lock(g_subscriberMutex);
   for (;;) {
     const ULONG id = static_cast<ULONG>(entropy());
     if (id != 0 && IssuedSubscribers().insert(id).second) return id;
@@ -157,7 +143,7 @@ bool ServerEventChannel::ApplyNotice(INotificationObject* object, LONG value, BS
   LONG flags = 0;
   if (FAILED(object->GetNoticeKind(subscriber_, &kind, &flags, value, url))) return false;
   StoreServerLink& link = store_->GetServerLink();
-  FolderRef folder;
+  HeldRef<ServerChangeFolder> folder;
   AString container;
   AString child;
   switch (kind) {
@@ -165,19 +151,19 @@ bool ServerEventChannel::ApplyNotice(INotificationObject* object, LONG value, BS
       if (link.MatchServerUrl(url, nullptr, nullptr) != S_OK) return false;
       const ULONG code = static_cast<ULONG>(value) >> vnclient::kNoticeValueClassShift;
       *lookup = FindFolderByNumericHandle(*store_, static_cast<int>(code),
-                                          static_cast<ULONG>(value) & vnclient::kNoticeValueIdMask, folder.put());
+                                          static_cast<ULONG>(value) & vnclient::kNoticeValueIdMask, folder.out());
       if (SUCCEEDED(*lookup) && ApplyRemoval(folder.get())) *acted = true;
       break;
     }
     case vnclient::kNoticeObjectRemovedByHandle:
       if (link.MatchServerUrl(url, &container, &child) != S_OK) return false;
-      *lookup = store_->FindFolderByHandle(container.GetTextOrEmpty(), folder.put());
+      *lookup = store_->FindFolderByHandle(container.GetTextOrEmpty(), folder.out());
       if (SUCCEEDED(*lookup) && ApplyRemoval(folder.get())) *acted = true;
       break;
     case vnclient::kNoticeContainerChanged: {
       if (link.MatchServerUrl(url, &container, &child) != S_OK) return false;
       store_->ResolveTopicUpdateContainer(container);
-      *lookup = store_->FindFolderByHandle(container.GetTextOrEmpty(), folder.put());
+      *lookup = store_->FindFolderByHandle(container.GetTextOrEmpty(), folder.out());
       if (SUCCEEDED(*lookup) && folder.get() != nullptr) {
         const int note = RefreshedNoteKind(flags, IsFolderClassText(child.GetTextOrEmpty()) != 0);
         if (note != 0 &&
@@ -195,13 +181,11 @@ bool ServerEventChannel::ApplyNotice(INotificationObject* object, LONG value, BS
 HRESULT ServerEventChannel::ProcessChanges() {
   if (!ChangeNoticesOn()) return S_FALSE;
   if (store_ == nullptr) return E_UNEXPECTED;
-  INotificationObject* object = nullptr;
-  if (FAILED(GetEventObject(&object)) || object == nullptr) return E_NOTIMPL;
+  HeldRef<INotificationObject> object;
+  if (FAILED(GetEventObject(object.out())) || !object) return E_NOTIMPL;
   INoticeList* list = nullptr;
-  if (FAILED(object->FetchPending(subscriber_, kPendingNoticeMask, kPendingNoticeValue, &list)) || list == nullptr) {
-    object->Release();
+  if (FAILED(object->FetchPending(subscriber_, kPendingNoticeMask, kPendingNoticeValue, &list)) || list == nullptr)
     return E_FAIL;
-  }
   LONG count = 0;
   list->GetCount(&count);
   HRESULT lookup = S_OK;
@@ -210,12 +194,11 @@ HRESULT ServerEventChannel::ProcessChanges() {
     LONG value = 0;
     BSTR url = nullptr;
     if (FAILED(list->GetNotice(i, &value, &url))) continue;
-    if (ApplyNotice(object, value, url, &lookup, &acted))
+    if (ApplyNotice(object.get(), value, url, &lookup, &acted))
       object->Acknowledge(subscriber_, 0, 0, value, url);
     SysFreeString(url);
   }
   list->Release();
-  object->Release();
   if (FAILED(lookup)) return lookup;
   return count > 0 && acted ? S_OK : S_FALSE;
 }

@@ -15,6 +15,7 @@
 #include "server/status_notices.h"
 #include "support/core_link.h"
 #include "support/data_folders.h"
+#include "support/interface_refs.h"
 #include "support/narrow_strings.h"
 #include "support/registry_keys.h"
 #include "vnclient/client_settings.h"
@@ -35,20 +36,6 @@ void ReleaseIf(T*& object) {
   if (object != nullptr) object->Release();
   object = nullptr;
 }
-
-// The server object with a reference for one call, released at the end of the scope.
-class HeldServer {
- public:
-  HeldServer() = default;
-  HeldServer(const HeldServer&) = delete;
-  HeldServer& operator=(const HeldServer&) = delete;
-  ~HeldServer() { ReleaseIf(server_); }
-  IServerObject** put() { return &server_; }
-  IServerObject* get() const { return server_; }
-
- private:
-  IServerObject* server_ = nullptr;
-};
 
 // A text of the client as a narrow (ANSI) string of any length.
 std::string NarrowText(const WCHAR* text) {
@@ -169,7 +156,7 @@ HRESULT StoreServerLink::Attach(ServerLinkStore* store) {
     SysFreeString(name);
     ULONG version = 0;
     if (SUCCEEDED(server->GetVersion(&version))) version_ = version;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     ReleaseIf(server_);
     server_ = server;
     return S_OK;
@@ -182,7 +169,7 @@ HRESULT StoreServerLink::Attach(ServerLinkStore* store) {
 }
 
 void StoreServerLink::Detach() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   ReleaseIf(server_);
   store_ = nullptr;
 }
@@ -190,7 +177,7 @@ void StoreServerLink::Detach() {
 HRESULT StoreServerLink::GetServerObject(IServerObject** server) {
   if (server == nullptr) return E_POINTER;
   *server = nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (server_ != nullptr) {
     server_->AddRef();
     *server = server_;
@@ -212,14 +199,14 @@ HRESULT StoreServerLink::RunPostLoginHelperIfOn() {
 }
 
 HRESULT StoreServerLink::LoginFailed(HRESULT result) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   lastFailedLogin_ = _time64(nullptr);
   return result;
 }
 
 HRESULT StoreServerLink::Login() {
-  HeldServer server;
-  HRESULT hr = GetServerObject(server.put());
+  HeldRef<IServerObject> server;
+  HRESULT hr = GetServerObject(server.out());
   if (FAILED(hr)) return hr;
   LONG loggedIn = 0;
   if (SUCCEEDED(server.get()->GetLoginState(&loggedIn)) && loggedIn != 0) {
@@ -227,7 +214,7 @@ HRESULT StoreServerLink::Login() {
     return S_FALSE;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (lastFailedLogin_ != 0 && _time64(nullptr) < lastFailedLogin_ + kLoginRetryBlockSeconds)
       return MAPI_E_USER_CANCEL;
     lastFailedLogin_ = 0;
@@ -266,8 +253,8 @@ HRESULT StoreServerLink::Login() {
 }
 
 HRESULT StoreServerLink::NewServerItem(const WCHAR* className, IItemObj** item) {
-  HeldServer server;
-  const HRESULT hr = GetServerObject(server.put());
+  HeldRef<IServerObject> server;
+  const HRESULT hr = GetServerObject(server.out());
   if (FAILED(hr)) return hr;
   BSTR name = SysAllocString(className != nullptr ? className : u"");
   const HRESULT result = server.get()->NewItem(name, item);
@@ -276,36 +263,36 @@ HRESULT StoreServerLink::NewServerItem(const WCHAR* className, IItemObj** item) 
 }
 
 HRESULT StoreServerLink::NewQuery(IDispatch** query) {
-  HeldServer server;
-  const HRESULT hr = GetServerObject(server.put());
+  HeldRef<IServerObject> server;
+  const HRESULT hr = GetServerObject(server.out());
   if (FAILED(hr)) return hr;
   return server.get()->NewQuery(query);
 }
 
 HRESULT StoreServerLink::GetObjectMap(IServerMapStore** map) {
-  HeldServer server;
-  const HRESULT hr = GetServerObject(server.put());
+  HeldRef<IServerObject> server;
+  const HRESULT hr = GetServerObject(server.out());
   if (FAILED(hr)) return hr;
   return server.get()->GetObjectMap(map);
 }
 
 HRESULT StoreServerLink::CreatePostLoginHelper() {
-  HeldServer server;
-  const HRESULT hr = GetServerObject(server.put());
+  HeldRef<IServerObject> server;
+  const HRESULT hr = GetServerObject(server.out());
   if (FAILED(hr)) return hr;
   return ::CreatePostLoginHelper(server.get());
 }
 
 int StoreServerLink::LoadSchemaOnExplorerLogon() {
-  HeldServer server;
-  if (FAILED(GetServerObject(server.put()))) return 0;
+  HeldRef<IServerObject> server;
+  if (FAILED(GetServerObject(server.out()))) return 0;
   return ReadExplorerLogonSchemaOption(server.get());
 }
 
 HRESULT StoreServerLink::MatchServerUrl(const WCHAR* url, AString* first, AString* second) {
   BString serverUrl;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (server_ == nullptr) return E_UNEXPECTED;
     server_->GetUrl(serverUrl.Receive());
   }
@@ -327,8 +314,8 @@ HRESULT StoreServerLink::MatchServerUrl(const WCHAR* url, AString* first, AStrin
 
 int StoreServerLink::ResolveCustomTypeCode(int code) {
   if (code <= kLastBuiltInCodeRange || code >= kFirstNonCustomCode) return code;
-  HeldServer server;
-  if (FAILED(GetServerObject(server.put())) || server.get() == nullptr) return code;
+  HeldRef<IServerObject> server;
+  if (FAILED(GetServerObject(server.out())) || server.get() == nullptr) return code;
   // The server URL of the custom class keys comes through the server's own interface; a
   // server object without it gives a handle without URL.
   BString url;
@@ -352,24 +339,21 @@ HRESULT StoreServerLink::FetchLineage(IItemObj* item, IItemCollection** results)
   item->GetBaseClassCode(&baseCode);
   item->GetObjectId(&objectId);
   if (baseCode != kTypeCollection || objectId == 0) return E_INVALIDARG;
-  HeldServer server;
-  HRESULT hr = GetServerObject(server.put());
+  HeldRef<IServerObject> server;
+  HRESULT hr = GetServerObject(server.out());
   if (FAILED(hr)) return hr;
   IDispatch* queryObject = nullptr;
   hr = server.get()->NewQuery(&queryObject);
   if (FAILED(hr)) return hr;
-  IQuery* query = nullptr;
-  hr = queryObject != nullptr ? queryObject->QueryInterface(IID_IQuery, reinterpret_cast<void**>(&query))
+  HeldRef<IQuery> query;
+  hr = queryObject != nullptr ? queryObject->QueryInterface(IID_IQuery, reinterpret_cast<void**>(query.out()))
                               : E_NOINTERFACE;
   ReleaseIf(queryObject);
-  if (FAILED(hr) || query == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
+  if (FAILED(hr) || !query) return FAILED(hr) ? hr : E_NOINTERFACE;
 
   WCHAR tempFile[kPathChars] = {};
   hr = MakeTempFileInCache(tempFile);
-  if (FAILED(hr)) {
-    query->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   MAPILastError* lastError = store_ != nullptr ? &store_->GetLastErrorRecord() : nullptr;
   HCURSOR cursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   query->SetOptions(vnclient::kQueryLineage);
@@ -417,6 +401,5 @@ HRESULT StoreServerLink::FetchLineage(IItemObj* item, IItemCollection** results)
   }
   SysFreeString(file);
   DeleteFileW(tempFile);
-  query->Release();
   return hr;
 }

@@ -8,6 +8,7 @@
 
 #include "storekit/properties/last_error.h"
 #include "platform/ole.h"
+#include "support/lock_order.h"
 #include "support/system_strings.h"
 
 struct IItemCollection;
@@ -69,7 +70,7 @@ class StoreServerLink {
   HRESULT RunPostLoginHelperIfOn();
   HRESULT LoginFailed(HRESULT result);
 
-  std::mutex mutex_;  // guards the server object slot and the failure time
+  OrderedMutex<LockLevel::kServerLink> mutex_;  // guards the server object slot and the failure time
   ULONG serverId_ = 0;
   ULONG version_ = kAssumedServerVersion;
   BString name_;

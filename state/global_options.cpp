@@ -7,6 +7,7 @@
 #include "platform/win32/kernel/text.h"
 #include "platform/win32/user/resources.h"
 #include "support/core_link.h"
+#include "support/lock_order.h"
 #include "support/registry_keys.h"
 
 #include <cstdlib>
@@ -38,8 +39,8 @@ constexpr const WCHAR* kWordExecutable = u"WINWORD.EXE";
 
 // Serialises the writers (reloads and updates), so that no change is lost between the copy
 // and its publication; readers never wait for it.
-std::mutex& WriterLock() {
-  static std::mutex writers;
+OrderedMutex<LockLevel::kGlobalOptions>& WriterLock() {
+  static OrderedMutex<LockLevel::kGlobalOptions> writers;
   return writers;
 }
 
@@ -86,12 +87,12 @@ void Publish(std::shared_ptr<const VNOptionSet> options) {
 std::shared_ptr<const VNOptionSet> CurrentOptions() { return Published().load(std::memory_order_acquire); }
 
 void PublishOptions(std::shared_ptr<const VNOptionSet> options) {
-  std::lock_guard<std::mutex> hold(WriterLock());
+  std::lock_guard hold(WriterLock());
   Publish(std::move(options));
 }
 
 void UpdateOptions(const std::function<void(VNOptionSet&)>& change) {
-  std::lock_guard<std::mutex> hold(WriterLock());
+  std::lock_guard hold(WriterLock());
   auto changed = std::make_shared<VNOptionSet>(*CurrentOptions());
   change(*changed);
   Publish(std::move(changed));
@@ -175,7 +176,7 @@ void ApplyHostExecutable(const WCHAR* executablePath, VNOptionSet& options) {
 }
 
 void LoadGlobalOptions() {
-  std::lock_guard<std::mutex> hold(WriterLock());
+  std::lock_guard hold(WriterLock());
   const std::shared_ptr<const VNOptionSet> previous = CurrentOptions();
   auto options = std::make_shared<VNOptionSet>();
   options->WindowsVersion = GetVersion();

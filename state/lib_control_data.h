@@ -1,8 +1,8 @@
 // LibControlData: the provider's process-wide record of state that several stores, folders,
 // tables and worker threads of one process see together, under one re-entrant lock: the
 // registry of open cache directories, the registry of cache root storages shared by the
-// logons of one store, the folder table cache, the folder records for the add-in, the
-// refreshed-folder notes and the upload queue. The -300
+// logons of one store, the folder records for the add-in, the
+// refreshed-folder notes. The -300
 // latch and the Outlook Application slot are reached by the exports' callers on any thread
 // and by workers, so they have a lock of their own.
 #pragma once
@@ -11,14 +11,12 @@
 
 #include "platform/mapi.h"
 #include "platform/ole.h"
-#include "storekit/tables/folder_table_cache.h"
 #include "support/binary_data.h"
 #include "support/narrow_strings.h"
+#include "support/lock_order.h"
 #include "support/object_lists.h"
 #include "support/wide_strings.h"
-#include "upload/messages_in_queue.h"
 
-class MAPICacheStore;
 class MAPIDirectory;
 
 // One cache root storage shared by the logons of one store.
@@ -62,15 +60,19 @@ class LibControlData {
   LibControlData(const LibControlData&) = delete;
   LibControlData& operator=(const LibControlData&) = delete;
 
-  void Lock() { EnterCriticalSection(&lock_); }
-  void Unlock() { LeaveCriticalSection(&lock_); }
+  void Lock() {
+    NoteLockTaken(LockLevel::kLibControl, &lock_);
+    EnterCriticalSection(&lock_);
+  }
+  void Unlock() {
+    LeaveCriticalSection(&lock_);
+    NoteLockReleased(&lock_);
+  }
 
   // Directories currently loaded for writing (not owned), kept compact.
   CppObjListSimple<MAPIDirectory> openDirectories;
   // Cache root storages shared by the logons of one store, kept compact.
   CppObjList<MAPIObjectStoreRoot> openRoots;
-  // Contents rows of calendar folders between uses of their tables, kept compact.
-  CppObjList<VNMAPIFolderTableRowSet> folderTableCache;
   // Folder records in the order they were made, kept compact.
   CppObjList<ExternalTableEventDesc> folderRecords;
   // Refreshed-folder notes in the order they were made. Broadcasts add notes on the caller's
@@ -78,8 +80,6 @@ class LibControlData {
   // touches the list, never while a note's operation runs; readers that delete notes compact
   // it after.
   CppObjList<RefreshedFolderDesc> refreshedFolderNotes;
-  // The process's upload queue (its own synchronisation).
-  MessagesInQueue uploadQueue;
 
  private:
   friend void LatchServerError(LONG code);
@@ -90,7 +90,7 @@ class LibControlData {
 
   CRITICAL_SECTION lock_;
   // Guards the latch and the Application slot.
-  std::mutex slotLock_;
+  OrderedMutex<LockLevel::kLibControlSlot> slotLock_;
   LONG latchedCode_ = 0;
   LONGLONG latchTime_ = 0;  // seconds since 1970
   DWORD applicationThread_ = 0;
@@ -109,44 +109,21 @@ class LibControlLock {
   LibControlLock& operator=(const LibControlLock&) = delete;
 };
 
-// Directory registry. Directories are told apart by store, entry type and parent number:
-// every store numbers its top folder 0, so two stores of one process have directories of
-// the same type and parent number.
-//
-// Adds a directory that has recorded its store. The very same directory listed already:
-// 1, nothing changes; a listed directory of the same store, type and parent number: the new
-// one takes its slot, 1; otherwise appended: 0. E_INVALIDARG without a directory or store.
-HRESULT RegisterSharedDirectory(MAPIDirectory* directory);
-// Removes that directory (by identity) and compacts the list; an unlisted one changes nothing.
-void UnregisterSharedDirectory(MAPIDirectory* directory);
-// The listed directory of the store with that parent number and entry type that holds a
-// stream and a storage, with a reference; E_FAIL when none.
-HRESULT FindSharedDirectory(MAPICacheStore* store, ULONG parentNumber, ULONG entryType, MAPIDirectory** directory);
-// A copy of that directory (MAPIDirectory::Clone); E_FAIL when none fits.
-HRESULT CloneSharedDirectory(MAPICacheStore* store, ULONG parentNumber, ULONG entryType, MAPIDirectory** directory);
-// The compound file of the first listed directory of the store and entry type that holds
-// one, with a reference; E_FAIL when none.
-HRESULT GetSharedDirectoryStore(MAPICacheStore* store, ULONG entryType, IStorage** storage);
-
-// Cache root registry, keyed by the store's key text (compared as a whole).
-//
-// Records the store's open root storage unless its key is recorded: 1 when it was, else 0;
-// the error of MAPICacheStore::GetRootStorage; E_OUTOFMEMORY.
-HRESULT RegisterObjectStoreRoot(MAPICacheStore* store);
-// Installs the recorded root storage in the store's cache root and counts one more user:
-// 0; E_NOINTERFACE when the store has no record; else the install's error.
-HRESULT AttachSharedObjectStoreRoot(MAPICacheStore* store);
-// Counts one user less; the record goes when none is left: 0. E_INVALIDARG when the key is
-// not recorded, S_FALSE while other users remain.
-HRESULT ReleaseSharedObjectStoreRoot(MAPICacheStore* store);
+// Keeps a list of LibControlData compact after a slot was emptied (-1: anywhere): the
+// elements behind it move down one place each (Add takes the lowest free slot), keeping
+// their order. Under the process-wide lock.
+template <typename List>
+void CompactListAfter(List& list, int emptied) {
+  for (int i = emptied + 1; i < list.GetCapacity(); ++i) {
+    if (auto* element = list.Detach(i)) list.Add(element);
+  }
+}
 
 // Closes the holes that deleted notes left, keeping the notes' order.
 void CompactRefreshedFolderNotes();
 
-// The upload queue is armed at process attach: one start, without recovery.
-HRESULT StartUploadQueue();
-// Process detach and exit: the folder table cache is emptied, the upload queue stops
-// without waiting or recovering (its items are dropped), and the Application slot is emptied.
+// Process detach and exit (after the provider emptied the folder table cache and stopped the
+// upload queue): the Application slot is emptied.
 void StopProcessState();
 
 // The server's -300 answer stops server calls for a minute.

@@ -12,13 +12,15 @@
 #include "state/global_options.h"
 #include "state/lib_control_data.h"
 #include "store/receive_folders.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "state/service_settings.h"
 #include "store/shared_store_counter.h"
 #include "server/entry_ids.h"
 #include "server/object_handles.h"
 #include "support/data_folders.h"
+#include "support/lock_order.h"
 #include "support/narrow_strings.h"
+#include "storekit/cache/shared_cache_roots.h"
 
 namespace {
 
@@ -27,10 +29,13 @@ constexpr const char* kBulletinHandlePrefix = "Bulletin-";
 
 }  // namespace
 
-VNMAPIMsgStore::VNMAPIMsgStore(IUnknown* owner, LPMAPISUP support, ServiceConfig* config, ULONG creationFlags)
+VNMAPIMsgStore::VNMAPIMsgStore(IUnknown* owner, LPMAPISUP support, ServiceConfig* config, ULONG creationFlags,
+                               ServerUploads& uploads, SearchWorkerStoreOpener openSearchWorkerStore)
     : VNMAPICommon(support, owner),
       creatingThread_(GetCurrentThreadId()),
       creationFlags_(creationFlags),
+      uploads_(uploads),
+      openSearchWorkerStore_(openSearchWorkerStore),
       outlookLink_(creatingThread_),
       config_(config),
       serial_(++gStoreSerial) {
@@ -226,6 +231,7 @@ bool VNMAPIMsgStore::GetAllocators(LPALLOCATEBUFFER* allocate, LPALLOCATEMORE* a
 void VNMAPIMsgStore::NotifyStatus(UINT stringId, int number) { statusNotifier_.Notify(stringId, number); }
 
 void VNMAPIMsgStore::EnterStoreLock() {
+  NoteLockTaken(LockLevel::kStore, &lock_);
   EnterCriticalSection(&lock_);
   lockOwner_.store(GetCurrentThreadId());
   ++lockDepth_;
@@ -234,6 +240,7 @@ void VNMAPIMsgStore::EnterStoreLock() {
 void VNMAPIMsgStore::LeaveStoreLock() {
   if (--lockDepth_ == 0) lockOwner_.store(0);
   LeaveCriticalSection(&lock_);
+  NoteLockReleased(&lock_);
 }
 
 ULONG VNMAPIMsgStore::SuspendStoreLock() {

@@ -36,6 +36,7 @@
 
 struct IItemCollection;
 class ReceiveFolderSettings;
+class ServerUploads;
 class ServiceConfig;
 class SessionProfile;
 class SharedStoreCounter;
@@ -83,8 +84,11 @@ class VNMAPIMsgStore : public VNMAPICommon,
                        public FolderTablesStore,
                        public SpecialFolderSource {
  public:
-  // Takes the configuration. `owner` is the provider of the logon.
-  VNMAPIMsgStore(IUnknown* owner, LPMAPISUP support, ServiceConfig* config, ULONG creationFlags);
+  // Takes the configuration. `owner` is the provider of the logon; `uploads` is how the
+  // store's folders and messages reach the upload of items (the provider's, alive as long as
+  // the process).
+  VNMAPIMsgStore(IUnknown* owner, LPMAPISUP support, ServiceConfig* config, ULONG creationFlags,
+                 ServerUploads& uploads, SearchWorkerStoreOpener openSearchWorkerStore);
   VNMAPIMsgStore(const VNMAPIMsgStore&) = delete;
   VNMAPIMsgStore& operator=(const VNMAPIMsgStore&) = delete;
 
@@ -251,6 +255,8 @@ class VNMAPIMsgStore : public VNMAPICommon,
   void SendStatusNotice(UINT stringId, const WCHAR* text) override;
   void SendStatusNoticeOfTwo(UINT stringId, const WCHAR* first, const WCHAR* second) override;
   OutlookAppLink* GetOutlookLink() override { return &outlookLink_; }
+  ServerUploads* GetServerUploads() override { return &uploads_; }
+  SearchWorkerStoreOpener GetSearchWorkerStoreOpener() override { return openSearchWorkerStore_; }
 
   // ---- VNFolderLoadStore (provider/msg_store_folder_load.cpp) ----
   void AddLoadStoreFlags(ULONG flags) override { flags_ |= flags; }
@@ -316,6 +322,8 @@ class VNMAPIMsgStore : public VNMAPICommon,
   std::atomic<ULONG> flags_{0};
   DWORD creatingThread_;
   ULONG creationFlags_;
+  ServerUploads& uploads_;
+  const SearchWorkerStoreOpener openSearchWorkerStore_;
   StoreServerLink serverLink_;
   ServerEventChannel eventChannel_;
   ClientSettingsLink clientSettings_;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "folders/folder_object.h"
+#include "folders/load/failed_folder_loads.h"
 #include "storekit/cache/cached_property_object.h"
 #include "storekit/properties/name_id_maps.h"
 #include "storekit/properties/prop_tag_arrays.h"
@@ -373,7 +374,7 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::RefreshFolder(ULONG cbEntryID, LPENTRY
   if (lpEntryID == nullptr || cbEntryID == 0) {
     if (ulFlags & kRefreshReloadOptions) LoadGlobalOptions();
     // Every folder whose load failed loads again at its next read.
-    if (const auto forget = GetFolderLoadHooks().forgetFailedLoad) forget(nullptr);
+    FailedFolderLoadList::Process().Clear();
     return E_NOTIMPL;
   }
   if (cbEntryID != kEntryIdBytes) return E_INVALIDARG;

@@ -10,15 +10,14 @@
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/prop_values.h"
 #include "storekit/provider_object.h"
-#include "state/lib_control_data.h"
 #include "store/msg_store.h"
+#include "store/server_uploads.h"
 #include "state/profile_key.h"
 #include "store/receive_folders.h"
-#include "state/service_config.h"
-#include "state/session_profile.h"
+#include "store/service_config.h"
+#include "store/session_profile.h"
 #include "server/entry_ids.h"
 #include "support/resource_text.h"
-#include "upload/messages_in_queue.h"
 
 namespace {
 
@@ -300,7 +299,7 @@ HRESULT VNMAPIMsgStore::AfterSetProp(SPropValue* values, ULONG index, HRESULT /*
 }
 
 HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::StoreLogoff(ULONG* lpulFlags) {
-  GetLibControlData().uploadQueue.RecoverCancelledItems(this);
+  uploads_.RecoverCancelledItems(this);
   status_.ResetStatusRow();
   if (lpulFlags == nullptr) return MAPI_E_INVALID_PARAMETER;
   logoffFlags_ = *lpulFlags;

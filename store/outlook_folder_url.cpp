@@ -1,7 +1,7 @@
 #include "store/outlook_folder_url.h"
 
 #include "store/outlook_app_link.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "support/interface_refs.h"
 #include "support/system_strings.h"
 #include "vnclient/item.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/lock_order.h"
+
 namespace {
 
 struct BlockView {
@@ -27,19 +29,19 @@ LONG Added(LONG count, int delta) {
 
 namespace {
 
-std::mutex gNameLock;
+OrderedMutex<LockLevel::kStoreCounterName> gNameLock;
 std::u16string gProcessBlockName;
 
 }  // namespace
 
 void SetSharedStoreCounterName(std::u16string name) {
-  std::lock_guard<std::mutex> hold(gNameLock);
+  std::lock_guard hold(gNameLock);
   gProcessBlockName = std::move(name);
 }
 
 std::u16string SharedStoreCounterName() {
   {
-    std::lock_guard<std::mutex> hold(gNameLock);
+    std::lock_guard hold(gNameLock);
     if (!gProcessBlockName.empty()) return gProcessBlockName;
   }
   WCHAR user[kSharedCounterUserChars + 1] = {};

@@ -7,10 +7,11 @@
 #include "storekit/properties/object_store_path.h"
 #include "storekit/cache/store_cache_root.h"
 #include "state/lib_control_data.h"
-#include "store/msg_store.h"
 #include "storekit/vncms_interfaces.h"
+#include "server/object_descriptor.h"
 #include "server/store_server_link.h"
 #include "support/core_link.h"
+#include "support/interface_refs.h"
 #include "support/outlook_automation.h"
 #include "support/system_strings.h"
 #include "support/text_encodings.h"
@@ -108,12 +109,12 @@ HRESULT VNMAPICommon::NewServerItemWithProps(IItemObj** item) {
 void VNMAPICommon::ShowStatusNotice(UINT, const char*) {}
 
 HRESULT VNMAPICommon::DeleteServerItem(BOOL markFlag) {
-  IItemObj* item = nullptr;
-  HRESULT result = NewServerItem(&item);
+  HeldRef<IItemObj> item;
+  HRESULT result = NewServerItem(item.out());
   if (FAILED(result)) return result;
   if (!item) return E_UNEXPECTED;
-  if (markFlag) ItemSetFlagBits(item, kDeleteMarkSet, kDeleteMarkClear);
-  AttachItemErrorObject(item);
+  if (markFlag) ItemSetFlagBits(item.get(), kDeleteMarkSet, kDeleteMarkClear);
+  AttachItemErrorObject(item.get());
   item->SetPropertyMask(kDeletePropertyMask);
   item->SetPropertyMask2(kDeletePropertyMask2);
 
@@ -126,10 +127,7 @@ HRESULT VNMAPICommon::DeleteServerItem(BOOL markFlag) {
     item->SetParentHandle(parentHandle.GetBstr());
     result = item->Delete(vnclient::kDeleteCommit, &code);
   }
-  if (result == S_OK) {
-    item->Release();
-    return S_OK;
-  }
+  if (result == S_OK) return S_OK;
   if ((result == kServerAnswered && code == kStatusCancelled) || result == MAPI_E_USER_CANCEL) {
     result = MAPI_E_USER_CANCEL;
     ShowStatusNotice(IDS_DELETE_CANCELLED, nullptr);
@@ -138,15 +136,26 @@ HRESULT VNMAPICommon::DeleteServerItem(BOOL markFlag) {
     if (result == kServerAnswered && code != 0) result = E_FAIL;
     ShowStatusNotice(IDS_DELETE_FAILED, GetNameA());
   }
-  if (VNMAPICommon* parent = GetParent()) TakeItemError(parent->LastError(), item, result, code);
-  item->Release();
+  if (VNMAPICommon* parent = GetParent()) TakeItemError(parent->LastError(), item.get(), result, code);
   return result;
+}
+
+void VNMAPICommon::GetInstanceKey(SBinary* key) {
+  VNObjectDescriptor* descriptor = GetDescriptor();
+  key->cb = descriptor ? descriptor->InstanceKey().GetValueSize() : 0;
+  key->lpb = descriptor ? const_cast<BYTE*>(descriptor->InstanceKey().GetValueBytes()) : nullptr;
+}
+
+HRESULT VNMAPICommon::SetInstanceKey(const BYTE* bytes, ULONG size) {
+  VNObjectDescriptor* descriptor = GetDescriptor();
+  return descriptor ? descriptor->InstanceKey().Assign(bytes, size) : MAPI_E_NO_SUPPORT;
 }
 
 void VNMAPICommon::GetEntryId(SBinary* entryId) {
   if (!entryId) return;
-  entryId->cb = 0;
-  entryId->lpb = nullptr;
+  VNObjectDescriptor* descriptor = GetDescriptor();
+  entryId->cb = descriptor ? kEntryIdBytes : 0;
+  entryId->lpb = descriptor ? descriptor->EntryId() : nullptr;
 }
 
 int VNMAPICommon::CompareTo(VNMAPICommon* other) {
@@ -263,10 +272,9 @@ HRESULT VNMAPICommon::GetEntryIdHex(BSTR* entryIdHex, BSTR* storeEntryIdHex) {
 HRESULT VNMAPICommon::GetServerObject(IServerObject** server) {
   if (!server) return E_POINTER;
   *server = nullptr;
-  // The message store embeds the server link as well as the object cache.
-  auto* store = dynamic_cast<VNMAPIMsgStore*>(GetStore());
+  MAPICacheStore* store = GetStore();
   if (!store) return E_UNEXPECTED;
-  return store->ServerLink().GetServerObject(server);
+  return store->GetServerObject(server);
 }
 
 HRESULT VNMAPICommon::OpenCacheObject(BOOL openExisting, MAPIObject** object) {

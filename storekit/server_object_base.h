@@ -74,8 +74,11 @@ class VNMAPICommon {
   virtual ULONG GetServerTypeCode() { return 0; }
   // The server handle text ("Collection-42"); none without a server object.
   virtual const char* GetServerHandle() { return nullptr; }
-  virtual void GetInstanceKey(SBinary* key) = 0;
-  virtual HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) = 0;
+  // By default the descriptor's instance key and 152-byte entry identifier, which is what
+  // every object with a descriptor answers; the store keeps its own.
+  virtual void GetInstanceKey(SBinary* key);
+  // MAPI_E_NO_SUPPORT without a descriptor.
+  virtual HRESULT SetInstanceKey(const BYTE* bytes, ULONG size);
   virtual void GetEntryId(SBinary* entryId);
 
   // Differences used by the tables: object numbers; object paths in unsigned byte order

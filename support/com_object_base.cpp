@@ -3,6 +3,7 @@
 
 #include "platform/win32/kernel/threads.h"
 #include "support/core_link.h"
+#include "support/lock_order.h"
 
 MyCOMRoot::MyCOMRoot() {
   InitializeCriticalSection(&objectLock_);
@@ -31,6 +32,7 @@ MyCOMRoot::~MyCOMRoot() {
 
 LONG MyCOMRoot::AcquireObjectLock() {
   users_.fetch_add(1, std::memory_order_acq_rel);
+  NoteLockTaken(LockLevel::kComObject, &objectLock_);
   EnterCriticalSection(&objectLock_);
   owner_.store(GetCurrentThreadId(), std::memory_order_release);
   return ++lockDepth_;
@@ -42,6 +44,7 @@ BOOL MyCOMRoot::ReleaseObjectLock() {
   if (owner_.load(std::memory_order_acquire) != GetCurrentThreadId() || lockDepth_ == 0) return 0;
   if (--lockDepth_ == 0) owner_.store(0, std::memory_order_release);
   LeaveCriticalSection(&objectLock_);
+  NoteLockReleased(&objectLock_);
   // Counted down and signalled under the mutex: a destroyer waiting for the count cannot see
   // it fall and delete the object before this thread has let go of the mutex, its last
   // touch of the object.

@@ -54,7 +54,7 @@ const char* ReplaceExtensionA(AString& path, const char* extension);
 size_t MakeSafeNameComponent(WCHAR* name, size_t capacity);
 
 // A store's clean-up by the DelFlags value; the attachment temporary files are deleted by
-// the given routine (messages subsystem) when one is given.
+// the given routine (the messages' own) when one is given.
 void CleanLocalFiles(const WCHAR* storeKey, DWORD delFlags, void (*deleteAttachmentTempFiles)());
 
 // A temporary file that disappears with its holder.

@@ -42,6 +42,14 @@ class HeldRef {
     SafeRelease(p);
     return &p;
   }
+  // Hands the reference on to whoever takes the pointer: the holder no longer releases it.
+  T* release() {
+    T* given = p;
+    p = nullptr;
+    return given;
+  }
+  // Releases the reference now rather than when the holder goes.
+  void reset() { SafeRelease(p); }
   T* get() const { return p; }
   T* operator->() const { return p; }
   explicit operator bool() const { return p != nullptr; }

@@ -9,6 +9,7 @@
 #include "platform/win32/kernel/sync.h"
 #include "platform/win32/user/windows.h"
 #include "support/core_link.h"
+#include "support/lock_order.h"
 #include "support/wide_strings.h"
 
 // What the caller and the box thread share; the last owner closes the events, once.
@@ -28,7 +29,7 @@ struct MessageBoxThreadState {
   UINT style = 0;
   // Guards the hand-over: either the thread takes the texts and starts, or the caller
   // gives up first and the thread shows nothing.
-  std::mutex mutex;
+  OrderedMutex<LockLevel::kMessageBox> mutex;
   bool hasStarted = false;
   bool abandoned = false;
   BString title;
@@ -56,7 +57,7 @@ DWORD WINAPI BoxThread(LPVOID parameter) {
   BString title;
   BString text;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard lock(state.mutex);
     if (state.abandoned) return 0;
     MoveText(state.title, title);
     MoveText(state.text, text);
@@ -108,7 +109,7 @@ HRESULT VnsupMessageBoxThread::Start() {
   CloseHandle(thread);
 
   if (WaitForSingleObject(state->started, startTimeoutMs_) == WAIT_OBJECT_0) return S_OK;
-  std::lock_guard<std::mutex> lock(state->mutex);
+  std::lock_guard lock(state->mutex);
   if (state->hasStarted) return S_OK;
   state->abandoned = true;
   return E_ABORT;

@@ -199,16 +199,11 @@ ULONG ItemSetFlagBits(IItemObj* item, ULONG bits, ULONG mask) {
 HRESULT ItemGetServer(IItemObj* item, IItemObj** server) {
   if (!item || !server) return E_POINTER;
   *server = nullptr;
-  IItemCollection* related = nullptr;
-  const HRESULT got = item->GetRelatedObjects(kRelatedServerObjects, &related);
+  HeldRef<IItemCollection> related;
+  const HRESULT got = item->GetRelatedObjects(kRelatedServerObjects, related.out());
   if (FAILED(got)) return got;
   if (!related) return E_UNEXPECTED;
   VARIANT_BOOL atEnd = VARIANT_TRUE;
-  if (FAILED(related->Reset(&atEnd)) || atEnd != VARIANT_FALSE) {
-    related->Release();
-    return E_UNEXPECTED;
-  }
-  const HRESULT fetched = related->Next(&atEnd, server);
-  related->Release();
-  return fetched;
+  if (FAILED(related->Reset(&atEnd)) || atEnd != VARIANT_FALSE) return E_UNEXPECTED;
+  return related->Next(&atEnd, server);
 }

@@ -8,6 +8,7 @@
 #include "platform/win32/kernel/types.h"
 #include "support/external_library.h"
 #include "support/file_creation_log.h"
+#include "support/lock_order.h"
 
 #include <atomic>
 #include <mutex>
@@ -81,14 +82,14 @@ class ResourceStringCache {
   // Answers what `use` makes of the text (null when missing) while holding the lock.
   template <typename Use>
   auto WithText(HINSTANCE module, UINT id, Use use) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard hold(mutex_);
     return use(Load(module, id));
   }
   void Release();
   DWORD GetCapacity() const { return capacity_; }
 
  private:
-  std::mutex mutex_;
+  OrderedMutex<LockLevel::kStringCache> mutex_;
   UINT lastId_ = 0;
   HINSTANCE lastModule_ = nullptr;
   DWORD capacity_ = 0;

@@ -1,12 +1,13 @@
-// MessageUploader: what a message written in a server folder keeps for its upload: the
-// server item that written values go to and the list of the tags written; its converters,
-// which fill that item from the message by the kind of Outlook item, and the server calls
-// that create or update it.
+// MessageUploader: the upload layer's MessageUpload: what a message written in a server
+// folder keeps for its upload: the server item that written values go to and the list of the
+// tags written; its converters, which fill that item from the message by the kind of Outlook
+// item, and the server calls that create or update it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "messages/message_upload.h"
 #include "platform/mapi.h"
 
 class ItemPropTarget;
@@ -16,10 +17,6 @@ struct IItemCollection;
 struct IItemObj;
 struct IObjectCreationService;
 struct IServerObject;
-
-// Converter answers beside failures: converted (the commit follows), done (nothing more).
-inline constexpr HRESULT kConverted = S_OK;
-inline constexpr HRESULT kConvertedDone = 1;
 
 // The status notice of a document or mail stored on the server.
 inline constexpr UINT IDS_STORING_ITEM = 1195;
@@ -34,40 +31,40 @@ inline constexpr UINT IDS_ASK_SAVE_OUTLOOK_PROPS = 1216;
 // Sets the item's "PreloadAttachProps" attribute: the item's answer.
 HRESULT SetPreloadAttachProps(IItemObj* item, bool preload);
 
-class MessageUploader {
+class MessageUploader final : public MessageUpload {
  public:
   // `message` is not held (the uploader lives inside it).
   explicit MessageUploader(VNMAPIMessage* message) : message_(message) {}
-  ~MessageUploader();
+  ~MessageUploader() override;
   MessageUploader(const MessageUploader&) = delete;
   MessageUploader& operator=(const MessageUploader&) = delete;
 
   // Makes the server item of the message (with its stored record) once; its failure.
-  HRESULT FetchServerItem();
+  HRESULT FetchServerItem() override;
   // The server item (not referenced for the caller); null before FetchServerItem.
-  IItemObj* GetServerItem() const { return serverItem_; }
+  IItemObj* GetServerItem() const override { return serverItem_; }
   // Lets the server item go (a failed commit of a new message).
-  void ReleaseServerItem();
+  void ReleaseServerItem() override;
 
   // Adds a written tag: 1 when the very tag is listed already, else 0.
-  int AddTag(ULONG tag);
+  int AddTag(ULONG tag) override;
   // Adds the tag unless one with its property id is listed: 1 when one was, else 0.
-  int AddTagOfNewId(ULONG tag);
+  int AddTagOfNewId(ULONG tag) override;
   const std::vector<ULONG>& Tags() const { return tags_; }
   // Forgets the written tags once they reached the server.
-  void ClearTags() { tags_.clear(); }
+  void ClearTags() override { tags_.clear(); }
 
   // ---- Converters (message_converters.cpp): each fills the server item from the message's
   // cached object: kConverted, kConvertedDone or a failure.
-  HRESULT ConvertMail(IMAPIProp* cached);
-  HRESULT ConvertDocument(IMAPIProp* cached);
-  HRESULT ConvertInternetMail(IMAPIProp* cached);
-  HRESULT ConvertNoteDocument(IMAPIProp* cached);
-  HRESULT ConvertMessageDocument(IMAPIProp* cached);
-  HRESULT ConvertTaskDocument(IMAPIProp* cached);
-  HRESULT ConvertUnsupported(IMAPIProp* cached);
-  HRESULT ConvertDiscussionPost(IMAPIProp* cached);
-  HRESULT ConvertAppointment(IMAPIProp* cached);
+  HRESULT ConvertMail(IMAPIProp* cached) override;
+  HRESULT ConvertDocument(IMAPIProp* cached) override;
+  HRESULT ConvertInternetMail(IMAPIProp* cached) override;
+  HRESULT ConvertNoteDocument(IMAPIProp* cached) override;
+  HRESULT ConvertMessageDocument(IMAPIProp* cached) override;
+  HRESULT ConvertTaskDocument(IMAPIProp* cached) override;
+  HRESULT ConvertUnsupported(IMAPIProp* cached) override;
+  HRESULT ConvertDiscussionPost(IMAPIProp* cached) override;
+  HRESULT ConvertAppointment(IMAPIProp* cached) override;
 
   // The server class of the new item: the default, or what the user assigned to the Outlook
   // class under the default's class name; set on the server item and answered.
@@ -75,8 +72,8 @@ class MessageUploader {
 
   // ---- The server calls (message_store_calls.cpp): 0 stored, handed to the queue or nothing
   // to store; else the failure, recorded in the message's last error.
-  HRESULT CommitNewItem();
-  HRESULT CommitItemUpdate();
+  HRESULT CommitNewItem() override;
+  HRESULT CommitItemUpdate() override;
   // ---- The check-in settings (checkin_dialog.cpp): what the desktop client asks the user
   // before the item is stored: the check-in dialog of a new item, the new-version dialog of an
   // existing document. 0 go on and store, 1 nothing to store, MAPI_E_USER_CANCEL, or another
@@ -87,7 +84,7 @@ class MessageUploader {
   void EnsureItemTitle();
   // Removes the cached PR_LAST_MODIFICATION_TIME after a commit (the server's time is the
   // message's from now on).
-  HRESULT DropCachedModificationTime(IMAPIProp* cached);
+  HRESULT DropCachedModificationTime(IMAPIProp* cached) override;
 
   // The server status of the last store call.
   LONG GetResultWord() const { return resultWord_; }

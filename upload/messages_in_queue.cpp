@@ -190,10 +190,15 @@ DWORD UploadWorker::Run() {
 
 // ---- MessagesInQueue ---------------------------------------------------------------------
 
+MessagesInQueue& GetUploadQueue() {
+  static MessagesInQueue queue;
+  return queue;
+}
+
 MessagesInQueue::~MessagesInQueue() { Stop(0, nullptr); }
 
 HRESULT MessagesInQueue::Start(BOOL recover) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   if (recover) attached_ = TRUE;
   ++startCount_;
   return S_OK;
@@ -207,7 +212,7 @@ HRESULT MessagesInQueue::Stop(ULONG flags, MAPICacheStore* store) {
   worker_.Reset();
   std::vector<std::unique_ptr<MessageInActiveQueue>> dropped;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     dropped.swap(items_);
     inFlight_ = 0;
     queuedBytes_ = 0;
@@ -234,7 +239,7 @@ ULONG MessagesInQueue::RecoverCancelledItems(const MAPICacheStore* store) {
   worker_.Stop();
   std::vector<std::unique_ptr<MessageInActiveQueue>> recovered;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     recovering_ = TRUE;
     auto ofStore = [store](const std::unique_ptr<MessageInActiveQueue>& item) {
       return store == nullptr || item->GetStore() == store;
@@ -252,13 +257,13 @@ ULONG MessagesInQueue::RecoverCancelledItems(const MAPICacheStore* store) {
 }
 
 BOOL MessagesInQueue::IsIdle() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return items_.empty() && !recovering_ && !busy_;
 }
 
 HRESULT MessagesInQueue::Add(std::unique_ptr<MessageInActiveQueue> item) {
   if (!item) return E_POINTER;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   queuedBytes_ += static_cast<ULONGLONG>(std::max<LONG>(0, item->GetSize()));
   items_.push_back(std::move(item));
   return S_OK;
@@ -268,7 +273,7 @@ HRESULT MessagesInQueue::Pump() {
   std::unique_ptr<MessageInActiveQueue> finished;
   bool moved = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (startCount_ == 0) return S_FALSE;
     if (busy_) return E_ACCESSDENIED;
   }
@@ -278,7 +283,7 @@ HRESULT MessagesInQueue::Pump() {
     return E_ABORT;
   }
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (items_.empty()) return S_FALSE;
     busy_ = true;
     if (inFlight_ > 0) {
@@ -296,7 +301,7 @@ HRESULT MessagesInQueue::Pump() {
   if (finished) finished->Complete();
   if (UploadCancelled()) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      std::lock_guard hold(lock_);
       busy_ = false;
     }
     Stop(0, nullptr);
@@ -304,12 +309,12 @@ HRESULT MessagesInQueue::Pump() {
   }
   bool empty = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     empty = items_.empty();
   }
   if (!empty) {
     if (SUCCEEDED(worker_.Start()) && worker_.IsReady()) {
-      std::lock_guard<std::mutex> hold(lock_);
+      std::lock_guard hold(lock_);
       for (auto& item : items_) {
         if (!item->IsWaiting()) continue;
         if (FAILED(item->Begin())) break;
@@ -322,7 +327,7 @@ HRESULT MessagesInQueue::Pump() {
     }
     if (worker_.GetState() != 0) {
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard hold(lock_);
         busy_ = false;
       }
       Stop(0, nullptr);
@@ -332,38 +337,38 @@ HRESULT MessagesInQueue::Pump() {
   } else if (worker_.Stop() == S_OK) {
     moved = true;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   busy_ = false;
   return moved ? S_OK : S_FALSE;
 }
 
 HRESULT MessagesInQueue::DescribeItem() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (items_.empty() || cancelRequest_.load()) return E_UNEXPECTED;
   }
   return worker_.DescribeItem();
 }
 
 void MessagesInQueue::MarkCancelled() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   for (auto& item : items_)
     if (!item->IsProcessed() || item->GetResultCode() != vnclient::kStatusOk) item->MarkForRecovery();
   cancelRequest_ = true;
 }
 
 ULONGLONG MessagesInQueue::GetQueuedBytes() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return queuedBytes_;
 }
 
 ULONG MessagesInQueue::PendingCount() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return static_cast<ULONG>(items_.size());
 }
 
 std::vector<std::u16string> MessagesInQueue::QueuedBackupPaths() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   std::vector<std::u16string> paths;
   paths.reserve(items_.size());
   for (const auto& item : items_) paths.push_back(item->GetBackupPath());
@@ -371,16 +376,16 @@ std::vector<std::u16string> MessagesInQueue::QueuedBackupPaths() {
 }
 
 LONG MessagesInQueue::GetStartCount() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return startCount_;
 }
 
 BOOL MessagesInQueue::IsAttached() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return attached_;
 }
 
 ULONG MessagesInQueue::RaiseFolderCount() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return ++folderCount_;
 }

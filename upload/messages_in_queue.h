@@ -1,8 +1,8 @@
-// MessagesInQueue: the process's single background upload queue, held by LibControlData.
-// The library entry, the exports and the logons drive it: constructed idle, started
-// (counted) at load and by the add-in, stopped with or without waiting, asked whether it is
-// idle and how many items wait; its worker thread uploads one item at a time, and a
-// cancelled upload gives up a store's items to recovery.
+// MessagesInQueue: the process's single background upload queue (GetUploadQueue). The
+// library entry, the exports, the logons and the stores' ServerUploads drive it: constructed
+// idle, started (counted) at load and by the add-in, stopped with or without waiting, asked
+// whether it is idle and how many items wait; its worker thread uploads one item at a time,
+// and a cancelled upload gives up a store's items to recovery.
 #pragma once
 
 #include <atomic>
@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "platform/win32/kernel/types.h"
+#include "store/server_uploads.h"
+#include "support/lock_order.h"
 
 class MAPICacheStore;
 struct IItemObj;
 
-// Operations of a queued upload.
-inline constexpr int kQueuedCreate = 1;
-inline constexpr int kQueuedUpdate = 2;
-// The size a queued item is counted with when no message gave one.
-inline constexpr LONG kQueuedItemDefaultSize = 4096;
 // A queued item's result code before its upload ran.
 inline constexpr LONG kQueuedResultNotRun = 5;
 // The check-in control word's bit set while a queued upload runs.
@@ -137,9 +134,6 @@ inline constexpr ULONG kStopWaitAndRecover = kStopWaitForItems | kStopRecoverCan
 inline constexpr DWORD kUploadWaitStepMs = 500;
 inline constexpr DWORD kUploadWaitLimitMs = 30000;
 
-// The check-in control word's bit that the user's cancel of an upload sets.
-inline constexpr ULONG kCheckinUploadCancelled = 0x2000000;
-
 class MessagesInQueue {
  public:
   MessagesInQueue() = default;
@@ -194,7 +188,7 @@ class MessagesInQueue {
   ULONG RaiseFolderCount();
 
  private:
-  std::mutex lock_;
+  OrderedMutex<LockLevel::kUploadQueue> lock_;
   std::vector<std::unique_ptr<MessageInActiveQueue>> items_;
   UploadWorker worker_{*this};
   bool busy_ = false;
@@ -206,3 +200,6 @@ class MessagesInQueue {
   BOOL recovering_ = FALSE;
   ULONG folderCount_ = 0;
 };
+
+// The process's one queue, made on first use.
+MessagesInQueue& GetUploadQueue();

@@ -87,7 +87,7 @@ class SearchCache {
  public:
   explicit SearchCache(const std::string& handle) {
     benchServer = cache_.Store()->serverObject;
-    SetSearchWorkerStoreOpener(OpenBenchWorkerStore);
+    cache_.Store()->searchWorkerStoreOpener = OpenBenchWorkerStore;
     collection_ = new VNMAPIFolder(cache_.Root());
     BENCH_CHECK(collection_->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
     VNObjectDescriptor::SetServerHandle(collection_->Descriptor(), handle.c_str(), cache_.Store());
@@ -109,7 +109,6 @@ class SearchCache {
   ~SearchCache() {
     static_cast<IVNMapiFolder*>(finder_)->Release();
     static_cast<IVNMapiFolder*>(collection_)->Release();
-    SetSearchWorkerStoreOpener(nullptr);
   }
   SearchCache(const SearchCache&) = delete;
   SearchCache& operator=(const SearchCache&) = delete;

@@ -22,7 +22,6 @@
 #include "folders/folder_object.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
-#include "messages/message_child_cache.h"
 #include "messages/new_message.h"
 #include "messages/message_object.h"
 #include "model/bulk_generator.h"
@@ -59,12 +58,25 @@ const std::string& FolderReply(size_t items = kFolderItems) {
   return replies.emplace(items, BuildPropfindReply(model, request).body).first->second;
 }
 
+// A folder whose message directory its tables may hold open (its child cache), whatever its
+// kind: while held, its messages keep their images there.
+class HeldDirectoryFolder final : public VNMAPIFolder {
+ public:
+  using VNMAPIFolder::VNMAPIFolder;
+  MAPIDirectory* GetChildCacheDirectory() override { return held_ ? held_ : VNMAPIFolder::GetChildCacheDirectory(); }
+  // The directory its tables hold (not referenced; the caller keeps it); null: none.
+  void Hold(MAPIDirectory* directory) { held_ = directory; }
+
+ private:
+  MAPIDirectory* held_ = nullptr;
+};
+
 // The shared memory-mode store, over the sample server, with one folder for the messages.
 class FolderCache {
  public:
   // A new folder below the root, with its directory of messages.
-  VNMAPIFolder* NewFolder(MAPIDirectory** directory) {
-    auto* folder = new VNMAPIFolder(cache_.Root());
+  HeldDirectoryFolder* NewFolder(MAPIDirectory** directory) {
+    auto* folder = new HeldDirectoryFolder(cache_.Root());
     BENCH_CHECK(folder->CreateLocal(FOLDER_GENERIC, u"Generated", nullptr, 0) == S_OK);
     BENCH_CHECK(BenchMemoryCache::IsServerFolderNumber(folder));
     folder->Descriptor().SetServerReference("Collection-99");
@@ -72,12 +84,12 @@ class FolderCache {
     return folder;
   }
   // The server collection "Collection-13" below the root, with its directory of messages.
-  VNMAPIFolder* NewServerFolder(MAPIDirectory** directory) {
+  HeldDirectoryFolder* NewServerFolder(MAPIDirectory** directory) {
     IItemObj* item = nullptr;
     BSTR handle = SysAllocString(u"Collection-13");
     BENCH_CHECK(cache_.Store()->serverObject->OpenItem(handle, &item) == S_OK);
     SysFreeString(handle);
-    auto* folder = new VNMAPIFolder(cache_.Root());
+    auto* folder = new HeldDirectoryFolder(cache_.Root());
     BENCH_CHECK(folder->LoadFromServerItem(item, nullptr, 0) == S_OK);
     item->Release();
     BENCH_CHECK(BenchMemoryCache::IsServerFolderNumber(folder));
@@ -141,19 +153,11 @@ const SizedSPropTagArray(12, kCachedRow) = {
     12, {PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_W, PR_MESSAGE_FLAGS, PR_MESSAGE_SIZE, PR_MESSAGE_DELIVERY_TIME,
          PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_PARENT_ENTRYID, PR_ICON_INDEX, PR_LAST_VERB_EXECUTED}};
 
-// The directory the folder's tables hold open while they list the folder (its child cache).
-MAPIDirectory* g_heldDirectory = nullptr;
-MAPIDirectory* HeldDirectory(VNMAPIFolder*) {
-  if (g_heldDirectory) g_heldDirectory->AddRef();
-  return g_heldDirectory;
-}
-
 void OpenReadRelease(benchmark::State& state, const SPropTagArray* tags) {
   FolderCache cache;
   MAPIDirectory* directory = nullptr;
-  VNMAPIFolder* folder = cache.NewFolder(&directory);
-  g_heldDirectory = directory;
-  const HeldMessageDirectoryLookup previous = SetHeldMessageDirectoryLookup(&HeldDirectory);
+  HeldDirectoryFolder* folder = cache.NewFolder(&directory);
+  folder->Hold(directory);
   VnXmlObjectCollection objects;
   BENCH_CHECK(!(ParseMultistatusReply(FolderReply(), &kMaps, objects) != S_OK));
   LoadAll(folder, directory, objects);
@@ -181,8 +185,7 @@ void OpenReadRelease(benchmark::State& state, const SPropTagArray* tags) {
     }
   }
   state.counters["messages"] = static_cast<double>(ids.size());
-  SetHeldMessageDirectoryLookup(previous);
-  g_heldDirectory = nullptr;
+  folder->Hold(nullptr);
   directory->Release();
   static_cast<IVNMapiFolder*>(folder)->Release();
 }
@@ -215,9 +218,8 @@ void BM_SaveNewMessages(benchmark::State& state) {
   constexpr int kSaved = 1000;
   FolderCache cache;
   MAPIDirectory* directory = nullptr;
-  VNMAPIFolder* folder = cache.NewServerFolder(&directory);
-  g_heldDirectory = directory;
-  const HeldMessageDirectoryLookup previous = SetHeldMessageDirectoryLookup(&HeldDirectory);
+  HeldDirectoryFolder* folder = cache.NewServerFolder(&directory);
+  folder->Hold(directory);
   VnXmlObjectCollection objects;
   const size_t wanted = static_cast<size_t>(state.range(0));
   BENCH_CHECK(!(ParseMultistatusReply(FolderReply(std::max(wanted, kFolderItems)), &kMaps, objects) != S_OK));
@@ -248,8 +250,7 @@ void BM_SaveNewMessages(benchmark::State& state) {
   state.counters["seconds_per_save"] =
       benchmark::Counter(static_cast<double>(kSaved) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-  SetHeldMessageDirectoryLookup(previous);
-  g_heldDirectory = nullptr;
+  folder->Hold(nullptr);
   directory->Release();
   static_cast<IVNMapiFolder*>(folder)->Release();
 }

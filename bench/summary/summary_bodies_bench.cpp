@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "client/include/vnclient/installation.h"
-#include "client/include/vnclient/item.h"
-#include "client/include/vnclient/registration.h"
-#include "client/include/vnclient/server.h"
-#include "client/include/vnclient/simulation.h"
-#include "client/include/vnclient/vnclient.h"
+#include "vnclient/installation.h"
+#include "vnclient/item.h"
+#include "vnclient/registration.h"
+#include "vnclient/server.h"
+#include "vnclient/simulation.h"
+#include "vnclient/vnclient.h"
 #include "storekit/cache/standalone_messages.h"
 #include "messages/pages/summary_bodies.h"
 #include "platform/host_configuration.h"

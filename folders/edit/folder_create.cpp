@@ -8,9 +8,10 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "state/global_options.h"
-#include "state/lib_control_data.h"
 #include "state/service_settings.h"
+#include "store/server_uploads.h"
 #include "server/object_handles.h"
+#include "support/lock_order.h"
 #include "support/message_boxes.h"
 #include "vnclient/client_settings.h"
 #include "vnclient/item.h"
@@ -35,8 +36,8 @@ constexpr ULONG kAccessFetchMask = 0x0FFFFFFF;
 constexpr int kMaxGroupDepth = 32;
 
 // The count is changed from Outlook's thread and the upload worker alike.
-std::mutex& AnnouncedCountLock() {
-  static std::mutex lock;
+OrderedMutex<LockLevel::kAnnouncedCount>& AnnouncedCountLock() {
+  static OrderedMutex<LockLevel::kAnnouncedCount> lock;
   return lock;
 }
 
@@ -116,13 +117,13 @@ bool ClientSkipsConfirmations() {
 }
 
 ULONG TakeCheckinRequest(LONG* announced) {
-  std::lock_guard<std::mutex> guard(AnnouncedCountLock());
+  std::lock_guard guard(AnnouncedCountLock());
   *announced = GlobalOptions.CheckinControlValue.load();
   return ClearCheckinControlBits(kCheckinAskUpload | kCheckinAskDialog | kCheckinDialogRunning | kCheckinUploadRunning);
 }
 
 LONG CountAnnouncedItemDone() {
-  std::lock_guard<std::mutex> guard(AnnouncedCountLock());
+  std::lock_guard guard(AnnouncedCountLock());
   LONG count = GlobalOptions.CheckinControlValue.load();
   if (count > 0) GlobalOptions.CheckinControlValue = --count;
   if (count == 0) ClearCheckinControlBits(kCheckinDialogRunning | kCheckinUploadRunning);
@@ -177,7 +178,8 @@ HRESULT VNMAPIFolder::StartCheckin(bool forFolder, ULONG callerFlags, ULONG* mod
   }
   // The folder's own mode lasts while the upload queue has items.
   if (flags_ & (kFolderFlagCheckinMode | kFolderFlagUploadMode)) {
-    if (GetLibControlData().uploadQueue.PendingCount() != 0) {
+    ServerUploads* uploads = store_ ? store_->GetServerUploads() : nullptr;
+    if (uploads && uploads->PendingCount() != 0) {
       *mode = flags_ & (kFolderFlagCheckinMode | kFolderFlagUploadMode);
     } else {
       flags_ &= ~(kFolderFlagCheckinMode | kFolderFlagUploadMode);
@@ -211,7 +213,7 @@ HRESULT VNMAPIFolder::CreateFolderWithCheckin(ULONG folderType, const void* name
     } else {
       SetCheckinControlBits(kCheckinUploadRunning);
     }
-    GetLibControlData().uploadQueue.RaiseFolderCount();
+    if (ServerUploads* uploads = store_ ? store_->GetServerUploads() : nullptr) uploads->RaiseFolderCount();
   }
   *folder = made;
   return hr;

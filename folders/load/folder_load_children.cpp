@@ -8,6 +8,7 @@
 #include "folders/load/failed_folder_loads.h"
 #include "folders/load/folder_load_store.h"
 #include "folders/load/folder_load_support.h"
+#include "folders/folder_home_page.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "storekit/directories/object_directory.h"
@@ -111,42 +112,6 @@ void SetQueryScope(IItemObj* item, LONG scope, const WCHAR* classFilter) {
 
 }  // namespace
 
-// ---- What the folder's refresh asks of loading -------------------------------------------
-
-namespace {
-
-HRESULT RefreshHierarchyFor(VNMAPIFolder& folder) {
-  MAPIDirectory* directory = nullptr;
-  const HRESULT hr = folder.RefreshHierarchy(nullptr, &directory);
-  if (directory) directory->Release();
-  return hr;
-}
-
-void ForgetFailedLoad(VNMAPIFolder* folder) {
-  if (folder) FailedFolderLoadList::Process().Remove(folder);
-  else FailedFolderLoadList::Process().Clear();
-}
-
-void DropContentsRows(VNMAPIFolder& folder) { folder.DropContentsRowCache(); }
-
-const bool kLoadHooksInstalled = (InstallFolderLoadHooks(), true);
-
-}  // namespace
-
-void InstallFolderLoadHooks() {
-  VNFolderLoadHooks hooks = GetFolderLoadHooks();
-  hooks.refreshHierarchy = RefreshHierarchyFor;
-  hooks.forgetFailedLoad = ForgetFailedLoad;
-  hooks.dropContentsRows = DropContentsRows;
-  SetFolderLoadHooks(hooks);
-  // The sync of reply objects, which the PROPFIND load looks for before it takes over.
-  LoadHooks().syncReplyObjects = [](VNMAPIFolder* folder, ULONG selector, const std::vector<VnXmlObject>& objects,
-                                    VNClientProgressUI* progress, MAPIDirectory* folders, MAPIDirectory* messages,
-                                    MAPIPropTagList* tags) {
-    return folder->SyncChildrenFromReply(selector, objects, progress, folders, messages, tags);
-  };
-}
-
 int ChildPropsLevelAfterMalformedRetry(const SPropTagArray* contentsColumns) {
   if (!contentsColumns) return kChildPropsAfterMalformed;
   for (ULONG i = 0; i < contentsColumns->cValues; ++i)
@@ -178,7 +143,7 @@ HRESULT VNMAPIFolder::RefreshHierarchy(MAPITable* table, MAPIDirectory** directo
   const HRESULT hr = RefreshFromServer(selector, directory, nullptr, table, nullptr);
   if (SUCCEEDED(hr)) {
     CopyCountsToTwins(selector);
-    DiscardRefreshedFolderNotesFor(this, table);
+    DiscardRefreshedFolderNotes(table);
   }
   return hr;
 }
@@ -222,7 +187,7 @@ HRESULT VNMAPIFolder::RefreshContents(MAPITable* table, MAPIDirectory** director
   const HRESULT hr = RefreshFromServer(selector, nullptr, directory, nullptr, table);
   if (SUCCEEDED(hr)) {
     CopyCountsToTwins(selector);
-    DiscardRefreshedFolderNotesFor(this, table);
+    DiscardRefreshedFolderNotes(table);
   }
   return hr;
 }
@@ -295,10 +260,11 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
     case kServerClassWorkspace:
     case kServerClassWeblog: {
       const bool byPropfind = !(selector & kRefreshSubfolders) && !(options->OptionWord4 & kOptions4LegacyDirQuery) &&
-                              descriptor_.GetObjectId() != 0 && IsContainerClass(classCode) &&
-                              LoadHooks().loadContentsByPropfind != nullptr;
+                              descriptor_.GetObjectId() != 0 && IsContainerClass(classCode);
       if (byPropfind) {
-        hr = LoadContentsByPropfindHook(this, selector, progress.get(), contentsTable, messages, &tags);
+        MAPIDirectory* loaded = messages.release();
+        hr = LoadContentsByPropfind(selector, progress.get(), contentsTable, &loaded, &tags);
+        if (loaded) *messages.put() = loaded;
         break;
       }
       IItemCollection* children = nullptr;
@@ -341,7 +307,7 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
     if (messages) messages->Save(0);
     if (folderDirectory) *folderDirectory = folders.release();
     if (messageDirectory) *messageDirectory = messages.release();
-    if ((selector & kRefreshHomePage) && RegenerateHomePageHook(this) == S_OK) tags.Append(PR_FOLDER_WEBVIEWINFO);
+    if ((selector & kRefreshHomePage) && GenerateFolderHomePage(this) == S_OK) tags.Append(PR_FOLDER_WEBVIEWINFO);
   }
   if (!(selector & kRefreshNoNotice)) {
     if (flags_ & kFolderFlagAnnounceName) {
@@ -364,7 +330,9 @@ HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI*
   return LoadOwnChildren(selector, progress, contentsTable, children);
 }
 
-HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
+// The item's request names none of the contents table's columns: it asks for the children's
+// standard properties by its masks (only loads by PROPFIND name the table's columns).
+HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progress, MAPITable* /*contentsTable*/,
                                       IItemCollection** children) {
   if (!children) return E_POINTER;
   *children = nullptr;
@@ -418,12 +386,6 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
     skipMask = kHierarchySkipMask;
     secondMask = classCode == kServerClassBoard ? kHierarchySecondMaskBoard : kHierarchySecondMask;
   } else if (contentsByOption) {
-    if (contentsTable) {
-      const int level = (selector & kRefreshRetryMalformed)  ? ChildPropsLevelAfterMalformedRetry(contentsTable->Columns())
-                        : (selector & kRefreshRetryReduced) ? kChildPropsReduced
-                                                            : kChildPropsFull;
-      RequestChildPropsHook(this, item, level, contentsTable);
-    }
     skipMask = ~kContentsByOptionWanted;
     secondMask = kContentsByOptionSecondMask;
   } else if (serverVersion < kServerVersionMasked) {
@@ -446,7 +408,6 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
       }
     }
     if (contents) {
-      if (contentsTable) RequestChildPropsHook(this, item, kChildPropsFull, contentsTable);
       if (classCode == kServerClassBoard) {
         SetRequestNumber(item, u"VNLoadChildrenDepth", kBoardLoadDepth);
         childrenFlags |= kLoadChildrenFlag;

@@ -52,17 +52,12 @@ inline constexpr int kChildPropsFull = 1;
 inline constexpr int kChildPropsAfterMalformed = 2;
 inline constexpr int kChildPropsReduced = 3;
 
-// The level of child properties a contents request asks for after a retry that followed
-// a malformed reply or a bad request: the reduced set when the contents table shows the
-// body (a PR_BODY column, property id 0x1000 of any type) in any of its columns, else
+// The level of child properties a PROPFIND contents request asks for after a retry that
+// followed a malformed reply or a bad request: the reduced set when the contents table shows
+// the body (a PR_BODY column, property id 0x1000 of any type) in any of its columns, else
 // level 2. Outlook and add-ins reorder columns freely, so the body column's position says
-// nothing about whether the body is wanted; the loads by PROPFIND decide the same way.
+// nothing about whether the body is wanted.
 int ChildPropsLevelAfterMalformedRetry(const SPropTagArray* contentsColumns);
-
-// Gives the folder's refresh what it asks of loading: a hierarchy load without a table,
-// forgetting a failed load, dropping the cached contents rows. Done when the library loads;
-// again by whoever replaced the folder's hooks (tests).
-void InstallFolderLoadHooks();
 
 // Status notices and strings of a load.
 inline constexpr UINT IDS_LOAD_INTERNAL_ERROR = 1174;

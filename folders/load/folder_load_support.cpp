@@ -204,28 +204,3 @@ uint64_t ItemRecordServerObjectKey(const BYTE* record) {
   if (!ItemRecordServerObject(record, &objectId, &classCode) || objectId == 0) return 0;
   return (static_cast<uint64_t>(classCode) << kServerObjectKeyClassShift) | objectId;
 }
-
-FolderLoadHooks& LoadHooks() {
-  static FolderLoadHooks hooks;
-  return hooks;
-}
-
-HRESULT LoadContentsByPropfindHook(VNMAPIFolder* folder, ULONG selector, VNClientProgressUI* progress,
-                                   MAPITable* contentsTable, DirectoryRef& messages, MAPIPropTagList* tags) {
-  const auto& hook = LoadHooks().loadContentsByPropfind;
-  return hook ? hook(folder, selector, progress, contentsTable, messages, tags) : E_NOTIMPL;
-}
-
-HRESULT RequestChildPropsHook(VNMAPIFolder* folder, IItemObj* item, int level, MAPITable* contentsTable) {
-  const auto& hook = LoadHooks().requestChildProps;
-  return hook ? hook(folder, item, level, contentsTable) : S_OK;
-}
-
-HRESULT RegenerateHomePageHook(VNMAPIFolder* folder) {
-  const auto& hook = LoadHooks().regenerateHomePage;
-  return hook ? hook(folder) : E_NOTIMPL;
-}
-
-void DiscardRefreshedFolderNotesFor(VNMAPIFolder* folder, MAPITable* table) {
-  if (const auto& hook = LoadHooks().discardRefreshedFolderNotes) hook(folder, table);
-}

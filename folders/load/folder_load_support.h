@@ -1,9 +1,6 @@
 // Small services of loading children: references released at the end of a scope, the
-// store's notices and server facts as a load reads them, and the hooks through which the
-// parts of the folder built elsewhere (contents by PROPFIND, the child property request of
-// message loading, home pages, the tables' refreshed-folder notes, the folder's own item
-// record) take part in a load. A hook that is not set is skipped (the PROPFIND hook: the
-// contents are loaded through the item interface instead).
+// store's notices and server facts as a load reads them, counts recounted from the cache,
+// and the directory entry of a server object.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +14,6 @@ class MAPIDirectory;
 class MAPIEntry;
 class MAPIPropTagList;
 class MAPITable;
-class MAPITableRowCache;
-class VnXmlObject;
 class VNClientProgressUI;
 class VNMAPIFolder;
 struct IItemCollection;
@@ -109,30 +104,3 @@ inline constexpr LONG kServerClassWeblog = 22;
 void KeepContainersOnly(IItemCollection* children);
 // The row cache sized for a collection of children and the table's columns.
 void SizeRowCacheFor(VNMAPIFolder* folder, IItemCollection* children, MAPITable* table);
-
-// The hooks.
-struct FolderLoadHooks {
-  // Contents of a collection or workspace by one PROPFIND request, synchronised into the
-  // message directory.
-  std::function<HRESULT(VNMAPIFolder*, ULONG selector, VNClientProgressUI*, MAPITable* contentsTable,
-                        DirectoryRef& messages, MAPIPropTagList* tags)>
-      loadContentsByPropfind;
-  // The child property names a contents request asks for, at a level.
-  std::function<HRESULT(VNMAPIFolder*, IItemObj*, int level, MAPITable* contentsTable)> requestChildProps;
-  // The folder's home page generated anew.
-  std::function<HRESULT(VNMAPIFolder*)> regenerateHomePage;
-  // The refreshed-folder notes the tables consumed by this refresh are dropped.
-  std::function<void(VNMAPIFolder*, MAPITable*)> discardRefreshedFolderNotes;
-  // The objects of a PROPFIND reply written into the cache (the folder's own sync, which
-  // the PROPFIND load takes as the sign that it may take over contents).
-  std::function<HRESULT(VNMAPIFolder*, ULONG selector, const std::vector<VnXmlObject>&, VNClientProgressUI*,
-                        MAPIDirectory*, MAPIDirectory*, MAPIPropTagList*)>
-      syncReplyObjects;
-};
-FolderLoadHooks& LoadHooks();
-
-HRESULT LoadContentsByPropfindHook(VNMAPIFolder* folder, ULONG selector, VNClientProgressUI* progress,
-                                   MAPITable* contentsTable, DirectoryRef& messages, MAPIPropTagList* tags);
-HRESULT RequestChildPropsHook(VNMAPIFolder* folder, IItemObj* item, int level, MAPITable* contentsTable);
-HRESULT RegenerateHomePageHook(VNMAPIFolder* folder);
-void DiscardRefreshedFolderNotesFor(VNMAPIFolder* folder, MAPITable* table);

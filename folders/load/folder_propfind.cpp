@@ -55,7 +55,7 @@ WaitEnd WaitForWorker(HANDLE thread, PropfindWorkerShare& share, const PropfindL
     if (!cancelled && (share.IsCancelled() || quit)) {
       cancelled = true;
       cancelledAt = now;
-      std::lock_guard<std::mutex> hold(share.lock);
+      std::lock_guard hold(share.lock);
       share.cancelled = true;  // the executor's next event stops the request
     }
     if (cancelled && now - cancelledAt >= limits.cancelGraceMs) {
@@ -112,7 +112,7 @@ void RunAttempt(PropfindLoadRecord& record, std::vector<std::u16string> names, c
   CloseHandle(thread);
   if (end != WaitEnd::kWorkerEnded) {
     // The worker keeps its share of the block and ends on its own; it no longer sees the window.
-    std::lock_guard<std::mutex> hold(share->lock);
+    std::lock_guard hold(share->lock);
     share->progress = nullptr;
     share->cancelled = true;
     record.status = vnclient::kStatusCancelled;

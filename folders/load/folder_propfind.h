@@ -20,6 +20,7 @@
 #include "folders/load/folder_load_children.h"
 #include "platform/mapi.h"
 #include "platform/ole.h"
+#include "support/lock_order.h"
 #include "server/class_maps.h"
 #include "server/reply_objects.h"
 
@@ -84,7 +85,7 @@ struct PropfindWorkerShare {
 
   // Used by both while the worker runs, under `lock`: the progress window, which the caller
   // takes away when it stops waiting, and the user's Cancel once seen.
-  std::mutex lock;
+  OrderedMutex<LockLevel::kPropfindWorker> lock;
   SimpleTaskProgressUI* progress = nullptr;
   bool cancelled = false;
 

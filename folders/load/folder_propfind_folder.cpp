@@ -95,14 +95,3 @@ HRESULT VNMAPIFolder::LoadContentsByPropfind(ULONG selector, VNClientProgressUI*
   if (sizeRows) ClearContentsRowCache();
   return hr;
 }
-
-bool VNMAPIFolder::InstallPropfindLoad() {
-  LoadHooks().loadContentsByPropfind = [](VNMAPIFolder* folder, ULONG selector, VNClientProgressUI* progress,
-                                          MAPITable* contentsTable, DirectoryRef& messages, MAPIPropTagList* tags) {
-    MAPIDirectory* directory = messages.release();
-    const HRESULT hr = folder->LoadContentsByPropfind(selector, progress, contentsTable, &directory, tags);
-    if (directory != nullptr) *messages.put() = directory;
-    return hr;
-  };
-  return true;
-}

@@ -131,7 +131,7 @@ void XGatewayLink::MoveForward(LONG position) {
   position = std::min(position, kPropfindProgressEnd);
   if (position <= shown_) return;
   shown_ = position;
-  std::lock_guard<std::mutex> hold(share_->lock);
+  std::lock_guard hold(share_->lock);
   if (share_->progress != nullptr) share_->progress->Step(position, -1);
 }
 

@@ -124,7 +124,7 @@ ReplyBuffer AllocateReplyBuffer(size_t size) {
 }
 
 bool PropfindWorkerShare::IsCancelled() {
-  std::lock_guard<std::mutex> hold(lock);
+  std::lock_guard hold(lock);
   if (!cancelled && progress != nullptr && progress->IsCancelled()) cancelled = true;
   return cancelled;
 }
@@ -209,7 +209,7 @@ HRESULT PropfindWorkerShare::Run() {
   XGatewayLink* sink = nullptr;
   bool withWindow = false;
   {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard hold(lock);
     withWindow = progress != nullptr;
   }
   if (withWindow) {

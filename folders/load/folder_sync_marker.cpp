@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "platform/win32.h"
+#include "support/lock_order.h"
 
 namespace {
 
 struct MarkerTable {
-  std::mutex lock;
+  OrderedMutex<LockLevel::kSyncMarkers> lock;
   std::map<const MAPICacheStore*, DWORD> holders;  // store -> the thread that syncs it
 };
 

@@ -51,7 +51,7 @@ void FolderSearch::SetErrorText(UINT id) {
 }
 
 LONG FolderSearch::PendingWorkers() const {
-  std::lock_guard<std::mutex> hold(run_->lock);
+  std::lock_guard hold(run_->lock);
   return run_->pendingWorkers;
 }
 
@@ -95,7 +95,7 @@ HRESULT FolderSearch::Prepare(LPSRestriction restriction, LPENTRYLIST scope, ULO
     }
     held->handle = ScopeHandleOf(*folder);
     scopes_.push_back(std::move(held));
-    std::lock_guard<std::mutex> hold(run_->lock);
+    std::lock_guard hold(run_->lock);
     ++run_->pendingWorkers;
   }
   return S_OK;

@@ -53,19 +53,19 @@ class SearchFolderState::TableThreadWake final : public IMAPIAdviseSink {
   }
   ULONG STDMETHODCALLTYPE OnNotify(ULONG, LPNOTIFICATION) override {
     // Held across the reading, so that the state cannot go meanwhile.
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (state_) state_->ReadQueuedFiles();
     return 0;
   }
   // The state is going: a wake-up still on its way finds nothing.
   void Forget() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     state_ = nullptr;
   }
 
  private:
   std::atomic<ULONG> references_{1};
-  std::recursive_mutex lock_;
+  OrderedMutex<LockLevel::kSearchTableWake, std::recursive_mutex> lock_;
   SearchFolderState* state_;
 };
 
@@ -153,14 +153,14 @@ SearchFolderState::~SearchFolderState() {
 }
 
 void SearchFolderState::AddResultFile(const std::u16string& scopePath, const std::u16string& filePath) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   started_.push_back({scopePath, filePath});
 }
 
 void SearchFolderState::NotifyResultFile(const std::u16string& scopePath, const std::u16string& filePath) {
   bool readHere = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     Forget(started_, scopePath, filePath);
     waiting_.push_back({scopePath, filePath});
     if (!table_) return;
@@ -179,7 +179,7 @@ void SearchFolderState::ReadQueuedFiles() {
   std::vector<SearchResultFile> files;
   MAPITableSearchContentsTable* table = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     // Only the table's own thread reads into it.
     if (!table_ || GetCurrentThreadId() != tableThread_) return;
     files.swap(waiting_);
@@ -213,17 +213,17 @@ HRESULT SearchFolderState::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
   // its entry there instead of loading the directory again.
   MAPIDirectory* opened = nullptr;
   if (!HeldDirectory() && SUCCEEDED(folder_.OpenChildDirectory(MAPI_MESSAGE, TRUE, &opened)) && opened) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (heldDirectory_) opened->Release();
     else heldDirectory_ = opened;
   }
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (heldDirectory_) holdingTables_.push_back(made);
   }
   CppObjList<WStringProp> started;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     table_ = made;
     if (tableThread_ != GetCurrentThreadId() || !threadWake_) {
       tableThread_ = GetCurrentThreadId();
@@ -251,7 +251,7 @@ HRESULT SearchFolderState::MakeContentsTable(ULONG flags, LPMAPITABLE* table) {
 void SearchFolderState::DetachContentsTable(MAPITableSearchContentsTable* table) {
   bool held = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (table_ == table) table_ = nullptr;
     const auto found = std::find(holdingTables_.begin(), holdingTables_.end(), table);
     held = found != holdingTables_.end();
@@ -259,7 +259,7 @@ void SearchFolderState::DetachContentsTable(MAPITableSearchContentsTable* table)
   }
   MAPIDirectory* last = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard hold(lock_);
     if (held && holdingTables_.empty()) std::swap(last, heldDirectory_);
   }
   if (last) {
@@ -269,21 +269,21 @@ void SearchFolderState::DetachContentsTable(MAPITableSearchContentsTable* table)
 }
 
 MAPIDirectory* SearchFolderState::HeldDirectory() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return heldDirectory_;
 }
 
 bool SearchFolderState::HasTable() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return table_ != nullptr;
 }
 
 std::vector<SearchResultFile> SearchFolderState::StartedFiles() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return started_;
 }
 
 std::vector<SearchResultFile> SearchFolderState::WaitingFiles() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard hold(lock_);
   return waiting_;
 }

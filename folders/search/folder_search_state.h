@@ -17,6 +17,7 @@
 
 #include "storekit/tables/table_item_owners.h"
 #include "platform/mapi.h"
+#include "support/lock_order.h"
 
 class FolderSearch;
 class MAPIDirectory;
@@ -74,7 +75,7 @@ class SearchFolderState {
 
   VNMAPISearchFolder& folder_;
   std::unique_ptr<TableFace> face_;
-  std::mutex lock_;
+  OrderedMutex<LockLevel::kSearchFolderState> lock_;
   std::vector<SearchResultFile> started_;
   std::vector<SearchResultFile> waiting_;
   MAPITableSearchContentsTable* table_ = nullptr;  // not held: the table detaches itself

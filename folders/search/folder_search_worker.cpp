@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "folders/folder_object.h"
+#include "folders/folder_store.h"
 #include "folders/search/folder_search_state.h"
 #include "folders/search/search_restriction.h"
 #include "folders/search/search_worker_store.h"
@@ -105,6 +106,7 @@ struct SearchWorkerShare {
   HeldRef<VNMAPIFolder> scope;
   LPMAPISUP support = nullptr;  // held
   HINSTANCE instance = nullptr;
+  SearchWorkerStoreOpener openStore = nullptr;  // the search folder's store's
   std::u16string scopePath;     // the scope folder's object path, as the result list names it
   std::u16string scopeHandle;   // the query's scope; empty for the whole server
   std::u16string resultFile;
@@ -115,12 +117,12 @@ struct SearchWorkerShare {
   HANDLE stop = nullptr;
 
   // Changed while the thread runs.
-  std::mutex lock;
+  OrderedMutex<LockLevel::kSearchWorkers> lock;
   ISearcher* searcher = nullptr;  // held while a query runs, so that Stop can abort it
   std::u16string errorText;
 
   void SetError(std::u16string text) {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard hold(lock);
     errorText = std::move(text);
   }
   bool StopAsked() const { return WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
@@ -269,7 +271,7 @@ HRESULT RunSearch(SearchWorkerShare& share, SearchWorkerStore& store) {
   if (FAILED(hr) || !rawSearcher) return FAILED(hr) ? hr : E_FAIL;
   Owned<ISearcher> searcher(rawSearcher);
   {
-    std::lock_guard<std::mutex> hold(share.lock);
+    std::lock_guard hold(share.lock);
     share.searcher = searcher.get();
     share.searcher->AddRef();
   }
@@ -277,7 +279,7 @@ HRESULT RunSearch(SearchWorkerShare& share, SearchWorkerStore& store) {
   // A stop asked before the searcher was published finds no searcher to abort.
   hr = share.StopAsked() ? E_ABORT : ExecuteSearchQuery(searcher.get(), share.scopeHandle, *share.translation, &errorText);
   {
-    std::lock_guard<std::mutex> hold(share.lock);
+    std::lock_guard hold(share.lock);
     ReleaseAndClear(share.searcher);
     if (!errorText.empty()) share.errorText = errorText;
   }
@@ -294,7 +296,7 @@ DWORD WINAPI WorkerThread(LPVOID parameter) {
   SearchWorkerShare& share = **held;
   const HRESULT apartment = CoInitializeEx(nullptr, 0);
   std::unique_ptr<SearchWorkerStore> store;
-  const HRESULT opened = OpenSearchWorkerStore(share.instance, share.support, &store);
+  const HRESULT opened = share.openStore ? share.openStore(share.instance, share.support, &store) : E_UNEXPECTED;
   if (FAILED(opened) || !store) {
     WString text;
     text.FormatResource(IDS_SEARCH_STORE_NOT_OPENED, static_cast<unsigned>(FAILED(opened) ? opened : E_FAIL));
@@ -304,7 +306,7 @@ DWORD WINAPI WorkerThread(LPVOID parameter) {
     RunSearch(share, *store);
     bool last = false;
     {
-      std::lock_guard<std::mutex> hold(share.run->lock);
+      std::lock_guard hold(share.run->lock);
       last = --share.run->pendingWorkers == 0;
     }
     if (last) store->NotifySearchComplete(share.searchFolder.get());
@@ -334,6 +336,8 @@ FolderSearchWorker::FolderSearchWorker(VNMAPISearchFolder* searchFolder, VNMAPIF
   share.support = searchFolder->GetSupport();
   if (share.support) share.support->AddRef();
   share.instance = VnsupGetResourceModule();
+  VNFolderStore* folderStore = searchFolder->GetFolderStore();
+  share.openStore = folderStore ? folderStore->GetSearchWorkerStoreOpener() : nullptr;
   const char* path = scope->GetObjectPath();
   share.scopePath = path ? std::u16string(path, path + std::char_traits<char>::length(path)) : std::u16string();
   share.scopeHandle = std::move(scopeHandle);
@@ -347,7 +351,7 @@ FolderSearchWorker::~FolderSearchWorker() { Stop(); }
 const std::u16string& FolderSearchWorker::ResultFile() const { return share_->resultFile; }
 
 std::u16string FolderSearchWorker::ErrorText() const {
-  std::lock_guard<std::mutex> hold(share_->lock);
+  std::lock_guard hold(share_->lock);
   return share_->errorText;
 }
 
@@ -377,7 +381,7 @@ void FolderSearchWorker::Stop() {
   SearchWorkerShare& share = *share_;
   if (share.stop) SetEvent(share.stop);
   {
-    std::lock_guard<std::mutex> hold(share.lock);
+    std::lock_guard hold(share.lock);
     if (share.searcher) share.searcher->Abort();
   }
   // A search folder let go by its own worker's end is stopped on that very thread.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/mapi.h"
+#include "support/lock_order.h"
 
 class VNMAPISearchFolder;
 class VNMAPIFolder;
@@ -34,7 +35,7 @@ inline constexpr UINT IDS_SEARCH_NOT_SUPPORTED = 1217;
 // What the workers of one search share with it: the count of workers still running, under
 // its own lock. The last worker to end sends the search-complete notification.
 struct SearchRunShare {
-  std::mutex lock;
+  OrderedMutex<LockLevel::kSearchWorkers> lock;
   LONG pendingWorkers = 0;
 };
 

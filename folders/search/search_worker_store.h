@@ -22,11 +22,7 @@ class SearchWorkerStore {
 };
 
 // Logs a store on for the calling thread with the support object; the failure of the logon.
+// The search folder's store hands its opener to the workers it starts
+// (VNFolderStore::GetSearchWorkerStoreOpener): the provider gives the message store its own.
 using SearchWorkerStoreOpener = HRESULT (*)(HINSTANCE instance, LPMAPISUP support,
                                             std::unique_ptr<SearchWorkerStore>* store);
-
-// The provider's own worker store (OpenWorkerStore) unless another opener was installed.
-HRESULT OpenSearchWorkerStore(HINSTANCE instance, LPMAPISUP support, std::unique_ptr<SearchWorkerStore>* store);
-// Installs the opener the workers use from now on (null: the provider's own); the previous
-// one is answered. Programs that run searches without a MAPI session (tests) install theirs.
-SearchWorkerStoreOpener SetSearchWorkerStoreOpener(SearchWorkerStoreOpener opener);

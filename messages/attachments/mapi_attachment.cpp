@@ -92,21 +92,6 @@ const char* VNMAPIAttachment::GetServerHandle() {
   return handle.empty() ? nullptr : handle.c_str();
 }
 
-void VNMAPIAttachment::GetInstanceKey(SBinary* key) {
-  key->cb = descriptor_.InstanceKey().GetValueSize();
-  key->lpb = const_cast<BYTE*>(descriptor_.InstanceKey().GetValueBytes());
-}
-
-HRESULT VNMAPIAttachment::SetInstanceKey(const BYTE* bytes, ULONG size) {
-  return descriptor_.InstanceKey().Assign(bytes, size);
-}
-
-void VNMAPIAttachment::GetEntryId(SBinary* entryId) {
-  if (!entryId) return;
-  entryId->cb = kEntryIdBytes;
-  entryId->lpb = descriptor_.EntryId();
-}
-
 VNDescriptorOwner* VNMAPIAttachment::GetParentOwner() { return message_; }
 
 VNDescriptorStore* VNMAPIAttachment::GetDescriptorStore() {

@@ -116,9 +116,6 @@ class VNMAPIAttachment : public VNMAPICommon,
   ULONG GetServerObjectId() override { return descriptor_.GetObjectId(); }
   ULONG GetServerTypeCode() override { return static_cast<ULONG>(descriptor_.GetTypeCode()); }
   const char* GetServerHandle() override;
-  void GetInstanceKey(SBinary* key) override;
-  HRESULT SetInstanceKey(const BYTE* bytes, ULONG size) override;
-  void GetEntryId(SBinary* entryId) override;
   HRESULT NewServerItem(IItemObj** item) override;
   HRESULT NewServerItemWithProps(IItemObj** item) override;
 
@@ -133,6 +130,7 @@ class VNMAPIAttachment : public VNMAPICommon,
   // ---- MAPICacheOwner --------------------------------------------------------------------
   MAPICacheStore* GetCacheStore() override { return GetStore(); }
   const BYTE* GetEntryId() override { return descriptor_.EntryId(); }
+  using VNMAPICommon::GetEntryId;  // the SBinary form, from the descriptor
   int IsMemoryOnly() override { return inMemory_ ? 1 : 0; }
   HRESULT GetHeldCacheObject(MAPIObject** object) override { return VNMAPICommon::GetHeldCacheObject(object); }
   void ReleaseHeldCacheObject(int clearProcessor) override { VNMAPICommon::ReleaseHeldCacheObject(clearProcessor); }

@@ -328,18 +328,18 @@ void VNMAPIMessage::OnAttachmentSaved(bool created) {
 }
 
 void VNMAPIMessage::MarkAttachmentDataEdited(LONG attachNumber) {
-  std::lock_guard<std::mutex> guard(dataEditsLock_);
+  std::lock_guard guard(dataEditsLock_);
   if (std::find(dataEdits_.begin(), dataEdits_.end(), attachNumber) == dataEdits_.end())
     dataEdits_.push_back(attachNumber);
 }
 
 bool VNMAPIMessage::HasAttachmentDataEdit(LONG attachNumber) {
-  std::lock_guard<std::mutex> guard(dataEditsLock_);
+  std::lock_guard guard(dataEditsLock_);
   return std::find(dataEdits_.begin(), dataEdits_.end(), attachNumber) != dataEdits_.end();
 }
 
 void VNMAPIMessage::ForgetAttachmentDataEdits() {
-  std::lock_guard<std::mutex> guard(dataEditsLock_);
+  std::lock_guard guard(dataEditsLock_);
   dataEdits_.clear();
 }
 

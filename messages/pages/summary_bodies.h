@@ -39,8 +39,6 @@ std::u16string MakePostedNoteText(std::u16string_view outlookUrl);
 // The HTML with the note inserted after its <body ...> tag, or in front when it has none.
 std::u16string InsertBodyNote(std::u16string_view html, std::u16string_view note);
 
-// The HTML encapsulated in RTF (ASCII).
-std::string EncapsulateHtmlInRtf(std::u16string_view html);
 // The same from a stream of HTML: UTF-16 after an FF FE mark, else UTF-8. A new memory
 // stream, rewound; E_INVALIDARG for 4 GB or more.
 HRESULT ConvertHtmlToRtfStream(IStream* html, IStream** rtf);

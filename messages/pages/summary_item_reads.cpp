@@ -1,7 +1,7 @@
 #include "messages/pages/summary_item_reads.h"
 
-#include "client/include/vnclient/item.h"
-#include "client/include/vnclient/item_collection.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
 #include "platform/ole/variant.h"
 #include "support/interface_refs.h"
 

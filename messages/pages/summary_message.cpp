@@ -1,8 +1,8 @@
 #include "messages/pages/summary_message.h"
 
-#include "client/include/vnclient/item.h"
-#include "client/include/vnclient/item_collection.h"
-#include "client/include/vnclient/vnclient.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+#include "vnclient/vnclient.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "storekit/cache/cache_store.h"

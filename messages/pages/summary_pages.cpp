@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "client/include/vnclient/item.h"
+#include "vnclient/item.h"
 #include "messages/pages/page_values.h"
 #include "messages/pages/page_values_html.h"
 #include "messages/pages/page_values_templates.h"

@@ -1,14 +1,21 @@
 #include "mailbox/mailbox_data.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "msgstore_kit/entry_ids.h"
 
 namespace vnmailbox {
 namespace {
 
+using msgstorekit::Bytes;
+using msgstorekit::FolderRecord;
+using msgstorekit::MessageRecord;
+
 constexpr const WCHAR* kFoldersStream = u"Folders";
-constexpr const WCHAR* kPropertiesStream = u"__properties_version1.0";
 constexpr ULONG kFormatMagic = 0x424D4E56;  // "VNMB"
 constexpr ULONG kFormatVersion = 1;
 constexpr ULONG kMessageAssociated = 0x1;
@@ -74,51 +81,7 @@ class Reader {
   size_t at_ = 0;
 };
 
-// The subject and class of the message in the storage.
-void ReadHeader(IStorage* storage, std::u16string* subject, std::u16string* messageClass) {
-  LPMALLOC malloc = nullptr;
-  CoGetMalloc(MEMCTX_TASK, &malloc);
-  LPMSGSESS session = nullptr;
-  const SCODE opened = OpenIMsgSession(malloc, MAPI_UNICODE, &session);
-  if (opened != S_OK) {
-    if (malloc != nullptr) malloc->Release();
-    return;
-  }
-  LPMESSAGE message = nullptr;
-  if (OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, storage, nullptr,
-                     0, MAPI_UNICODE, &message) == S_OK) {
-    SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_W, PR_MESSAGE_CLASS_W}};
-    ULONG count = 0;
-    LPSPropValue values = nullptr;
-    if (SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), MAPI_UNICODE, &count, &values))) {
-      if (values[0].ulPropTag == PR_SUBJECT_W) *subject = values[0].Value.lpszW;
-      if (values[1].ulPropTag == PR_MESSAGE_CLASS_W) *messageClass = values[1].Value.lpszW;
-      MAPIFreeBuffer(values);
-    }
-    message->Release();
-  }
-  CloseIMsgSession(session);
-  if (malloc != nullptr) malloc->Release();
-}
-
 }  // namespace
-
-Bytes MakeEntryId(const MAPIUID& store, ULONG kind, ULONG number) {
-  Bytes id(kEntryIdSize, 0);
-  std::memcpy(id.data() + kUidOffset, store.ab, sizeof store.ab);
-  std::memcpy(id.data() + kKindOffset, &kind, sizeof kind);
-  std::memcpy(id.data() + kNumberOffset, &number, sizeof number);
-  return id;
-}
-
-bool ParseEntryId(ULONG cb, const void* id, MAPIUID* store, ULONG* kind, ULONG* number) {
-  if (id == nullptr || cb != kEntryIdSize) return false;
-  const BYTE* bytes = static_cast<const BYTE*>(id);
-  std::memcpy(store->ab, bytes + kUidOffset, sizeof store->ab);
-  std::memcpy(kind, bytes + kKindOffset, sizeof *kind);
-  std::memcpy(number, bytes + kNumberOffset, sizeof *number);
-  return *kind <= kKindMessage;
-}
 
 HRESULT MailboxData::Open(const std::u16string& path, const MAPIUID& uid, std::shared_ptr<MailboxData>* data) {
   std::lock_guard<std::mutex> guard(openLock);
@@ -129,8 +92,7 @@ HRESULT MailboxData::Open(const std::u16string& path, const MAPIUID& uid, std::s
     }
     OpenFiles().erase(found);  // a mailbox closed since
   }
-  std::shared_ptr<MailboxData> opened(new MailboxData);
-  opened->uid_ = uid;
+  std::shared_ptr<MailboxData> opened(new MailboxData(uid));
   HRESULT hr = StgOpenStorage(path.c_str(), nullptr, kFileMode, nullptr, 0, &opened->root_);
   if (SUCCEEDED(hr)) {
     hr = opened->Load();
@@ -146,8 +108,8 @@ HRESULT MailboxData::Open(const std::u16string& path, const MAPIUID& uid, std::s
 }
 
 MailboxData::~MailboxData() {
-  for (auto& [number, message] : messages_)
-    if (message.storage != nullptr) message.storage->Release();
+  // The messages' storages are the file's sub-storages: they go first.
+  ReleaseMessageStorages();
   if (root_ != nullptr) root_->Release();
 }
 
@@ -265,84 +227,14 @@ HRESULT MailboxData::Commit() {
   return root_->Commit(STGC_DEFAULT);
 }
 
-FolderRecord* MailboxData::Folder(ULONG number) {
-  auto it = folders_.find(number);
-  return it == folders_.end() ? nullptr : &it->second;
+HRESULT MailboxData::CreateMessageStorage(ULONG number, IStorage** storage) {
+  return root_->CreateStorage(StorageName(number).c_str(), STGM_CREATE | kChildMode, 0, 0, storage);
 }
 
-MessageRecord* MailboxData::Message(ULONG number) {
-  auto it = messages_.find(number);
-  if (it == messages_.end()) return nullptr;
-  if (it->second.storage == nullptr && FAILED(OpenMessageStorage(it->second, false))) return nullptr;
-  return &it->second;
+HRESULT MailboxData::OpenMessageStorage(ULONG number, IStorage** storage) {
+  return root_->OpenStorage(StorageName(number).c_str(), nullptr, kChildMode, nullptr, 0, storage);
 }
 
-HRESULT MailboxData::OpenMessageStorage(MessageRecord& message, bool create) {
-  const std::u16string name = StorageName(message.number);
-  if (create) return root_->CreateStorage(name.c_str(), STGM_CREATE | kChildMode, 0, 0, &message.storage);
-  return root_->OpenStorage(name.c_str(), nullptr, kChildMode, nullptr, 0, &message.storage);
-}
-
-ULONG MailboxData::NewFolder(ULONG parent, ULONG type, const std::u16string& name, const std::u16string& comment) {
-  const ULONG number = nextNumber_++;
-  folders_[number] = FolderRecord{number, parent, type, name, u"", comment, {}, {}};
-  folders_[parent].subfolders.push_back(number);
-  return number;
-}
-
-HRESULT MailboxData::NewMessage(ULONG folder, bool associated, ULONG* number) {
-  MessageRecord message;
-  message.number = nextNumber_++;
-  message.folder = folder;
-  message.associated = associated;
-  const HRESULT hr = OpenMessageStorage(message, true);
-  if (FAILED(hr)) return hr;
-  *number = message.number;
-  folders_[folder].messages.push_back(message.number);
-  messages_[message.number] = std::move(message);
-  return S_OK;
-}
-
-void MailboxData::RemoveMessage(ULONG number) {
-  auto it = messages_.find(number);
-  if (it == messages_.end()) return;
-  if (FolderRecord* folder = Folder(it->second.folder)) {
-    auto& list = folder->messages;
-    list.erase(std::remove(list.begin(), list.end(), number), list.end());
-  }
-  if (it->second.storage != nullptr) it->second.storage->Release();
-  messages_.erase(it);
-  root_->DestroyElement(StorageName(number).c_str());
-}
-
-void MailboxData::RemoveFolder(ULONG number) {
-  FolderRecord* folder = Folder(number);
-  if (folder == nullptr || number == kRootNumber) return;
-  for (ULONG child : std::vector<ULONG>(folder->subfolders)) RemoveFolder(child);
-  for (ULONG message : std::vector<ULONG>(folder->messages)) RemoveMessage(message);
-  if (FolderRecord* parent = Folder(folder->parent)) {
-    auto& list = parent->subfolders;
-    list.erase(std::remove(list.begin(), list.end(), number), list.end());
-  }
-  folders_.erase(number);
-}
-
-void MailboxData::MessageReleased(ULONG number) {
-  std::lock_guard<std::mutex> guard(lock_);
-  MessageRecord* message = Message(number);
-  if (message == nullptr) return;
-  IStream* properties = nullptr;
-  const bool saved =
-      SUCCEEDED(message->storage->OpenStream(kPropertiesStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                             &properties));
-  if (properties != nullptr) properties->Release();
-  if (!saved) {
-    RemoveMessage(number);
-    return;
-  }
-  message->saved = true;
-  ReadHeader(message->storage, &message->subject, &message->messageClass);
-  Commit();
-}
+void MailboxData::DestroyMessageStorage(ULONG number) { root_->DestroyElement(StorageName(number).c_str()); }
 
 }  // namespace vnmailbox

@@ -16,6 +16,7 @@
 #include "support/data_folders.h"
 #include "support/support_core.h"
 #include "support/wide_strings.h"
+#include "storekit/cache/shared_cache_roots.h"
 
 namespace {
 

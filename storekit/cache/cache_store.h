@@ -10,6 +10,7 @@ class MAPIObject;
 class MAPINameMapCache;
 struct MAPIMsgSession;
 class StoreCacheRoot;
+struct IServerObject;
 
 class MAPICacheStore {
  public:
@@ -35,6 +36,12 @@ class MAPICacheStore {
   virtual StoreCacheRoot* GetCacheRoot() = 0;
   // A status notice of the string-table id with one number for the user.
   virtual void NotifyStatus(UINT stringId, int number) = 0;
+  // The server object of the store's server link, with a reference; E_UNEXPECTED for a
+  // store without one (a cache alone).
+  virtual HRESULT GetServerObject(IServerObject** server) {
+    *server = nullptr;
+    return E_UNEXPECTED;
+  }
 
   // The property views and copies of cached objects.
   // A reference that keeps the store alive while a property view of one of its objects is open.

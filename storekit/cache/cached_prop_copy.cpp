@@ -445,47 +445,35 @@ HRESULT CopyToProviderObject(MAPIObject* source, IUnknown* destination) {
   else if (AnswersInterface(destination, IID_ProviderAttachmentObject)) kind = CopyTargetKind::kAttachment;
   else if (AnswersInterface(destination, IID_ProviderRecipientObject)) kind = CopyTargetKind::kRecipient;
   else return 1;
-  VNMAPICommon* common = GetProviderObject(destination);
+  HeldRef<VNMAPICommon> common(GetProviderObject(destination));
   MAPICacheCopyTarget* target = common ? common->GetCacheCopyTarget() : nullptr;
-  if (!target) {
-    if (common) common->Release();
-    return 1;
-  }
+  if (!target) return 1;
   const bool message = kind == CopyTargetKind::kMessage;
-  MAPIObject* object = nullptr;
-  HRESULT hr = target->OpenCacheObjectForWriting(&object);
-  if (FAILED(hr)) {
-    common->Release();
-    return hr;
-  }
-  if (!object->Storage()) {
-    object->Release();
-    common->Release();
-    return 1;
-  }
+  HeldRef<MAPIObject> object;
+  HRESULT hr = target->OpenCacheObjectForWriting(object.out());
+  if (FAILED(hr)) return hr;
+  if (!object->Storage()) return 1;
   MAPIPropProcessor* processor = source->Processor();
   SPropTagArray* before = nullptr;
   SPropTagArray* after = nullptr;
-  if (message && processor) hr = processor->BeforeCopyInto(target->GetPropProcessor(), object, source);
+  if (message && processor) hr = processor->BeforeCopyInto(target->GetPropProcessor(), object.get(), source);
   if (hr == MAPIPropProcessor::kNotHandled) hr = S_OK;
   if (SUCCEEDED(hr) && message) object->ListPropTags(&before);
   if (SUCCEEDED(hr)) hr = source->Storage()->CopyTo(0, nullptr, nullptr, object->Storage());
   if (SUCCEEDED(hr)) {
-    DropStaleStringWidths(source, object);
+    DropStaleStringWidths(source, object.get());
     if (message) object->ListPropTags(&after);
-    hr = target->SaveOrLoadIdentity(object, message && processor ? kIdentityWrite : kIdentityWriteAndLoad);
+    hr = target->SaveOrLoadIdentity(object.get(), message && processor ? kIdentityWrite : kIdentityWriteAndLoad);
     if (SUCCEEDED(hr) && message) target->MarkPropsWritten(before, after);
     if (SUCCEEDED(hr)) hr = object->SaveChanges(0);
     if (SUCCEEDED(hr) && processor) {
-      hr = processor->AfterCopyInto(target->GetPropProcessor(), kind == CopyTargetKind::kAttachment ? nullptr : object,
-                                    source);
+      hr = processor->AfterCopyInto(target->GetPropProcessor(),
+                                    kind == CopyTargetKind::kAttachment ? nullptr : object.get(), source);
       if (hr == MAPIPropProcessor::kNotHandled) hr = S_OK;
     }
   }
   MAPIFreeBuffer(before);
   MAPIFreeBuffer(after);
-  object->Release();
-  common->Release();
   return hr;
 }
 
@@ -518,17 +506,15 @@ HRESULT CopyCachedProps(MAPIObject* source, LPSPropTagArray tags, LPCIID iid, LP
                         LPSPropProblemArray* problems) {
   if (!tags || !iid || !destination) return E_POINTER;
   if (!IsAcceptedInterface(iid)) return E_NOINTERFACE;
-  IMAPIProp* target = nullptr;
-  HRESULT hr = static_cast<IUnknown*>(destination)->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&target));
+  HeldRef<IMAPIProp> target;
+  HRESULT hr =
+      static_cast<IUnknown*>(destination)->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(target.out()));
   if (FAILED(hr)) return hr;
   if (problems) *problems = nullptr;
   ULONG count = 0;
   SPropValue* read = nullptr;
   hr = source->GetProps(tags, MAPI_UNICODE, &count, &read);
-  if (FAILED(hr)) {
-    target->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   MAPIPropValues values;
   values.Attach(&count, &read);
   MAPIPropProcessor* processor = source->Processor();
@@ -536,7 +522,7 @@ HRESULT CopyCachedProps(MAPIObject* source, LPSPropTagArray tags, LPCIID iid, LP
   for (ULONG i = 0; i < values.Count() && SUCCEEDED(hr); ++i) {
     if (PROP_TYPE(values[i].ulPropTag) != PT_ERROR) continue;
     if (processor && i < tags->cValues) {
-      const HRESULT copied = processor->CopyObjectProp(tags->aulPropTag[i], target, flags, source);
+      const HRESULT copied = processor->CopyObjectProp(tags->aulPropTag[i], target.get(), flags, source);
       if (FAILED(copied)) hr = copied;
     }
     values.Values()[i].ulPropTag = PR_NULL;
@@ -558,6 +544,5 @@ HRESULT CopyCachedProps(MAPIObject* source, LPSPropTagArray tags, LPCIID iid, LP
     }
   }
   if (hr == S_OK && (flags & MAPI_MOVE)) hr = source->DeleteProps(tags, nullptr);
-  target->Release();
   return hr;
 }

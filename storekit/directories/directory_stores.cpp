@@ -14,6 +14,7 @@
 #include "support/data_folders.h"
 #include "support/interface_refs.h"
 #include "support/wide_strings.h"
+#include "storekit/directories/shared_directories.h"
 
 using namespace directory_stream;
 
@@ -316,19 +317,17 @@ HRESULT MAPIDirectoryStoreVolatile2::CreateDirectory(const char* name, MAPIDirec
   const ULONG number = LeadingObjectNumber(name);
   if (!IsMirroredObjectNumber(number)) return MAPIDirectoryStoreVolatile::CreateDirectory(name, directory);
   if (!store_) return E_POINTER;
-  IStream* stream = nullptr;
-  HRESULT result = CreateDirectoryStream(wide.GetText(), &stream);
+  HeldRef<IStream> stream;
+  HRESULT result = CreateDirectoryStream(wide.GetText(), stream.out());
   if (FAILED(result)) return result;
   WString* mirrorPath = nullptr;
   result = MakeItemFolderPath(store_->GetStoreKeyText(), wide.GetText(), kMirrorFileSuffix, entryType_, &mirrorPath);
-  if (FAILED(result)) {
-    stream->Release();
-    return result;
-  }
+  if (FAILED(result)) return result;
   auto* made = new (std::nothrow) MAPIDirectory2(number, entryType_, mirrorPath->GetText());
   delete mirrorPath;
-  result = made ? made->InitNewStream(stream, storage_, store_) : E_OUTOFMEMORY;
-  stream->Release();
+  result = made ? made->InitNewStream(stream.get(), storage_, store_) : E_OUTOFMEMORY;
+  // Dropped before the hand-out, which may release the directory that took the stream.
+  stream.reset();
   HandOut(made, result, directory);
   return result;
 }

@@ -15,6 +15,7 @@
 #include "server/item_prop_record.h"
 #include "support/interface_refs.h"
 #include "support/stream_text.h"
+#include "storekit/directories/shared_directories.h"
 
 using namespace directory_stream;
 
@@ -545,16 +546,13 @@ HRESULT MAPIDirectory::SortEntries() {
 HRESULT MAPIDirectory::Clone(MAPIDirectory** copy) {
   if (!copy) return E_POINTER;
   *copy = nullptr;
-  auto* clone = new (std::nothrow) MAPIDirectory(parentNumber_, entryType_);
+  HeldRef<MAPIDirectory> clone(new (std::nothrow) MAPIDirectory(parentNumber_, entryType_));
   if (!clone) return E_OUTOFMEMORY;
   HRESULT result = S_OK;
   if (stream_) {
     // The copy is read from the stream, which must hold what was saved.
     result = FlushDeferredWrite();
-    if (FAILED(result)) {
-      clone->Release();
-      return result;
-    }
+    if (FAILED(result)) return result;
     result = S_OK;
     ULONGLONG position = 0;
     result = SeekTo(stream_, 0, STREAM_SEEK_CUR, &position);
@@ -570,7 +568,7 @@ HRESULT MAPIDirectory::Clone(MAPIDirectory** copy) {
       MAPIEntryRecord record = entry->GetRecord();
       record.itemRecordLength = 0;
       record.propertyImageLength = 0;
-      auto* twin = new (std::nothrow) MAPIEntry(record, clone);
+      auto* twin = new (std::nothrow) MAPIEntry(record, clone.get());
       if (!twin) {
         result = E_OUTOFMEMORY;
         break;
@@ -587,11 +585,8 @@ HRESULT MAPIDirectory::Clone(MAPIDirectory** copy) {
       clone->storage_ = storage_;
     }
   }
-  if (FAILED(result)) {
-    clone->Release();
-    return result;
-  }
-  *copy = clone;
+  if (FAILED(result)) return result;
+  *copy = clone.release();
   return S_OK;
 }
 

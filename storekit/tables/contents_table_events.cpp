@@ -9,6 +9,7 @@
 #include "storekit/directories/object_directory.h"
 #include "storekit/provider_object.h"
 #include "storekit/tables/table_row_cache.h"
+#include "support/interface_refs.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -96,24 +97,21 @@ HRESULT MAPITableContentsTable::AddRowByName(const char* handle, ULONG announceO
 
   // A new message.
   TakeFolderColumnsIfNone();
-  IItemObj* item = nullptr;
-  HRESULT answer = folder_->CreateServerChild(handle, &item);
+  HeldRef<IItemObj> item;
+  HRESULT answer = folder_->CreateServerChild(handle, item.out());
   if (FAILED(answer)) return answer;
-  answer = folder_->FetchItemColumns(item, Columns());
-  if (FAILED(answer)) {
-    if (item) item->Release();
-    return answer;
-  }
+  answer = folder_->FetchItemColumns(item.get(), Columns());
+  if (FAILED(answer)) return answer;
   const HRESULT held = folder_->AcquireChildCache(FALSE);
   MAPIDirectory* directory = SUCCEEDED(held) ? folder_->GetChildCacheDirectory() : nullptr;
   const HRESULT resized = directory ? folder_->SyncContentsRowCache(this, TRUE) : E_FAIL;
   IMAPIProp* message = nullptr;
-  answer = folder_->CreateMessageForItem(item, directory, SUCCEEDED(resized) ? folder_->GetContentsRowCache() : nullptr,
-                                         &message);
+  answer = folder_->CreateMessageForItem(item.get(), directory,
+                                         SUCCEEDED(resized) ? folder_->GetContentsRowCache() : nullptr, &message);
   if (SUCCEEDED(answer) && message) {
     answer = folder_->AdjustContentCount(+1, FALSE);
     if (SUCCEEDED(answer)) {
-      AddRowInOrder(message, item);
+      AddRowInOrder(message, item.get());
       folder_->BroadcastContentCounts();
       folder_->ClearTableMarks(folder_marks::kContentsChanged);
       SetFlags(contents_flags::kContentCountChanged, 0);
@@ -123,7 +121,6 @@ HRESULT MAPITableContentsTable::AddRowByName(const char* handle, ULONG announceO
   if (message) message->Release();
   if (SUCCEEDED(resized)) folder_->ClearContentsRowCache();
   if (SUCCEEDED(held)) folder_->ReleaseChildCache(FALSE);
-  if (item) item->Release();
   return answer;
 }
 

@@ -8,6 +8,13 @@
 
 namespace {
 
+// The parked rows. Folders are released on any thread, so the list is used under the
+// process-wide lock.
+CppObjList<VNMAPIFolderTableRowSet>& ParkedRowSets() {
+  static CppObjList<VNMAPIFolderTableRowSet> parked;
+  return parked;
+}
+
 struct FolderKey {
   ULONG serverId;
   ULONG typeCode;
@@ -24,7 +31,7 @@ bool KeyOf(FolderWithRowCache& folder, FolderKey* key) {
 
 // The index of the entry with the key, -1 when none. Under the process-wide lock.
 int IndexOfKey(const FolderKey& key) {
-  CppObjList<VNMAPIFolderTableRowSet>& entries = GetLibControlData().folderTableCache;
+  CppObjList<VNMAPIFolderTableRowSet>& entries = ParkedRowSets();
   for (int i = 0; i < entries.GetCapacity(); ++i) {
     const VNMAPIFolderTableRowSet* entry = entries.GetAt(i);
     if (entry && entry->serverId == key.serverId && entry->typeCode == key.typeCode &&
@@ -37,7 +44,7 @@ int IndexOfKey(const FolderKey& key) {
 
 // Removes the entry and moves the later ones down a place, keeping their order.
 void RemoveEntryAt(int index) {
-  CppObjList<VNMAPIFolderTableRowSet>& entries = GetLibControlData().folderTableCache;
+  CppObjList<VNMAPIFolderTableRowSet>& entries = ParkedRowSets();
   entries.RemoveAt(index);
   for (int i = index + 1; i < entries.GetCapacity(); ++i) {
     if (auto* entry = entries.Detach(i)) entries.Add(entry);
@@ -50,7 +57,7 @@ int SaveFolderRows(FolderWithRowCache& folder) {
   FolderKey key{};
   if (!KeyOf(folder, &key)) return 0;
   LibControlLock lock;
-  CppObjList<VNMAPIFolderTableRowSet>& entries = GetLibControlData().folderTableCache;
+  CppObjList<VNMAPIFolderTableRowSet>& entries = ParkedRowSets();
   const int index = IndexOfKey(key);
   VNMAPIFolderTableRowSet* entry = index >= 0 ? entries.GetAt(index) : nullptr;
   if (!entry) {
@@ -75,7 +82,7 @@ int RestoreFolderRows(FolderWithRowCache& folder) {
   LibControlLock lock;
   const int index = IndexOfKey(key);
   if (index < 0) return 0;
-  VNMAPIFolderTableRowSet* entry = GetLibControlData().folderTableCache.GetAt(index);
+  VNMAPIFolderTableRowSet* entry = ParkedRowSets().GetAt(index);
   if (!entry->rows.RowSet() || FAILED(folder.ResetContentsRowCache())) return 0;
   MAPITableRowCache* rows = folder.GetContentsRowCache();
   if (!rows) return 0;
@@ -96,5 +103,10 @@ int RemoveFolderRows(FolderWithRowCache& folder) {
 
 void ClearFolderTableCache() {
   LibControlLock lock;
-  GetLibControlData().folderTableCache.DeleteAll();
+  ParkedRowSets().DeleteAll();
+}
+
+int ParkedFolderRowSetCount() {
+  LibControlLock lock;
+  return ParkedRowSets().GetCount();
 }

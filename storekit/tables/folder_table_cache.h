@@ -1,4 +1,4 @@
-// The folder table cache of LibControlData: the contents rows of calendar folders, parked
+// The folder table cache: the contents rows of calendar folders, parked
 // when a folder drops its row cache and taken back when its calendar table fills again.
 // Entries are keyed by the folder's store (its server id) and its server type code and object
 // id. Folders are released on any thread, so the cache is used under the process-wide lock.
@@ -42,3 +42,5 @@ int RestoreFolderRows(FolderWithRowCache& folder);
 int RemoveFolderRows(FolderWithRowCache& folder);
 // Drops every entry (process detach).
 void ClearFolderTableCache();
+// The number of parked row sets.
+int ParkedFolderRowSetCount();

@@ -4,6 +4,7 @@
 
 #include "storekit/tables/table_notifications.h"
 #include "storekit/tables/table_row_cache.h"
+#include "support/interface_refs.h"
 
 MAPITableVNFolder* GetTableFolder(IUnknown* object) {
   if (!object) return nullptr;
@@ -185,6 +186,7 @@ HRESULT MAPITableOfVNFolder::NotifyRowChange(ULONG tableEvent, int index) {
   IMAPIProp* row = index >= 0 && index < Rows().GetCount() ? Rows().GetAt(index) : nullptr;
   if (!row) return E_INVALIDARG;
   row->AddRef();
+  HeldRef<IMAPIProp> held(row);
   NOTIFICATION notification = MakeTableNotification(tableEvent);
   TABLE_NOTIFICATION& table = notification.info.tab;
   SPropValue key{};
@@ -203,12 +205,10 @@ HRESULT MAPITableOfVNFolder::NotifyRowChange(ULONG tableEvent, int index) {
     AfterRowRead(row, 0, 1);
     if (FAILED(read)) {
       FreeBuffer(table.row.lpProps);
-      row->Release();
       return read;
     }
   }
   const HRESULT sent = SendNotifications(1, &notification);
   FreeBuffer(table.row.lpProps);
-  row->Release();
   return sent;
 }

@@ -4,6 +4,7 @@
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/tables/table_notifications.h"
+#include "support/interface_refs.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ HRESULT MAPITableOfMessage::LoadFromDirectory(Open open, OpenEntry openEntry) {
   SetFlags(table_flags::kRowsLoaded, 0);
   ClearRows();
   Position().Reset();
-  MAPIDirectory* directory = nullptr;
-  const HRESULT opened = open(&directory);
+  HeldRef<MAPIDirectory> directory;
+  const HRESULT opened = open(directory.out());
   if (FAILED(opened) || !directory) {
-    if (directory) directory->Release();
+    directory.reset();  // dropped before the rows are cleared
     ClearRows();
     if (FAILED(opened)) return opened == E_OUTOFMEMORY ? E_OUTOFMEMORY : kNoDirectoryOpened;
     return kNoDirectory;
@@ -77,7 +78,6 @@ HRESULT MAPITableOfMessage::LoadFromDirectory(Open open, OpenEntry openEntry) {
       row->Release();
     }
   }
-  directory->Release();
   return S_OK;
 }
 

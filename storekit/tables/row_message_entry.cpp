@@ -32,12 +32,12 @@ VNMapiMessageRow* MessageEntryRow::MessageBehind(VNMapiMessageRow* message) {
 }
 
 bool MessageEntryRow::HasMessage() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard guard(lock_);
   return message_ != nullptr;
 }
 
 VNMapiMessageRow* MessageEntryRow::Message() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard guard(lock_);
   if (message_ || FAILED(failure_) || making_) return message_;
   IMAPIProp* row = nullptr;
   making_ = true;
@@ -62,7 +62,7 @@ VNMapiMessageRow* MessageEntryRow::Message() {
 }
 
 HRESULT MessageEntryRow::Failure() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard guard(lock_);
   return failure_;
 }
 
@@ -217,12 +217,12 @@ HRESULT MessageEntryRow::RunItemCommand() {
 // ---- The tables' reads ----------------------------------------------------------------------
 
 LONG MessageEntryRow::GetCacheSlot() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard guard(lock_);
   return message_ ? message_->GetCacheSlot() : cacheSlot_;
 }
 
 void MessageEntryRow::SetCacheSlot(LONG slot) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard guard(lock_);
   cacheSlot_ = slot;
   if (message_) message_->SetCacheSlot(slot);
 }
@@ -244,14 +244,14 @@ const WCHAR* MessageEntryRow::GetParentFolderName() {
   return message ? message->GetParentFolderName() : nullptr;
 }
 void MessageEntryRow::SeedDeliveryTime(const FILETIME& time) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard guard(lock_);
   seededDelivery_ = time;
 }
 
 FILETIME MessageEntryRow::GetDeliveryTime() {
   {
     // A sort reads every row's delivery time: a seeded one spares making the message.
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard guard(lock_);
     if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
   }
   VNMapiMessageRow* message = Message();

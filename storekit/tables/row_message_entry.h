@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "storekit/provider_object.h"
+#include "support/lock_order.h"
 
 class ContentsTableFolder;
 class MAPIEntry;
@@ -121,7 +122,7 @@ class MessageEntryRow final : public VNMapiMessageRow {
   const ULONG objectNumber_;
   // Guards the making of the message and the slot kept until then; a call that comes back
   // to the row while its message is being made finds no message.
-  std::recursive_mutex lock_;
+  OrderedMutex<LockLevel::kMessageEntryRow, std::recursive_mutex> lock_;
   bool making_ = false;
   LONG cacheSlot_ = -1;
   FILETIME seededDelivery_{};

@@ -8,6 +8,7 @@
 #include "storekit/tables/table_notifications.h"
 #include "storekit/tables/table_restriction.h"
 #include "support/data_folders.h"
+#include "support/interface_refs.h"
 #include "support/narrow_strings.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
@@ -64,9 +65,9 @@ HRESULT MAPITableSearchContentsTable::LoadResultFile(const WCHAR* folderPath, co
 
 HRESULT MAPITableSearchContentsTable::ReadResultFile(const WCHAR* folderPath, const WCHAR* filePath) {
   if (!filePath || !*filePath || IsRootPath(filePath) || !FileExists(filePath)) return kNothingRead;
-  IItemCollection* results = nullptr;
+  HeldRef<IItemCollection> results;
   HRESULT answer = CoCreateInstance(CLSID_ItemCollection, nullptr, CLSCTX_INPROC_SERVER, IID_IItemCollection,
-                                    reinterpret_cast<void**>(&results));
+                                    reinterpret_cast<void**>(results.out()));
   if (FAILED(answer) || !results) return FAILED(answer) ? answer : E_FAIL;
   BSTR path = SysAllocString(filePath);
   LONG status = 0;
@@ -74,19 +75,16 @@ HRESULT MAPITableSearchContentsTable::ReadResultFile(const WCHAR* folderPath, co
   answer = results->Load(vnclient::kLoadSearchResults, path, &status);
   if (FAILED(answer) || status != 0 || FAILED(results->GetCount(&count)) || count <= 0) {
     SysFreeString(path);
-    results->Release();
     return kNothingRead;
   }
 
-  IUnknown* server = nullptr;
+  HeldRef<IUnknown> server;
   IMAPIFolder* searched = nullptr;
   AString narrowPath;
   narrowPath.AssignWide(folderPath ? folderPath : u"");
-  if (FAILED(searchFolder_->GetServerObject(&server)) || !server ||
+  if (FAILED(searchFolder_->GetServerObject(server.out())) || !server ||
       FAILED(searchFolder_->OpenSearchedFolder(narrowPath.GetTextOrEmpty(), &searched)) || !searched) {
-    if (server) server->Release();
     SysFreeString(path);
-    results->Release();
     return E_FAIL;
   }
 
@@ -100,19 +98,16 @@ HRESULT MAPITableSearchContentsTable::ReadResultFile(const WCHAR* folderPath, co
     while (!atEnd && added < static_cast<ULONG>(count)) {
       IItemObj* item = nullptr;
       if (FAILED(results->Next(&atEnd, &item)) || !item) break;
-      item->BindToServerObject(server);
-      IMessage* message = nullptr;
-      const HRESULT created = searchFolder_->CreateSearchMessage(searched, item, &message);
+      item->BindToServerObject(server.get());
+      HeldRef<IMessage> message;
+      const HRESULT created = searchFolder_->CreateSearchMessage(searched, item, message.out());
       item->Release();
-      if (FAILED(created) || !message) {
-        if (message) message->Release();
-        break;
-      }
+      if (FAILED(created) || !message) break;
       NOTIFICATION& notification = notifications[added];
       notification = MakeTableNotification(TABLE_ROW_ADDED);
       TABLE_NOTIFICATION& table = notification.info.tab;
       SPropValue key{};
-      if (GetRowInstanceKey(message, &key) == S_OK) table.propIndex = InstanceKeyValue(key.Value.bin);
+      if (GetRowInstanceKey(message.get(), &key) == S_OK) table.propIndex = InstanceKeyValue(key.Value.bin);
       const int last = Rows().GetCount() - 1;
       SPropValue prior{};
       if (last >= 0 && GetRowInstanceKey(Rows().GetAt(last), &prior) == S_OK)
@@ -123,8 +118,7 @@ HRESULT MAPITableSearchContentsTable::ReadResultFile(const WCHAR* folderPath, co
                                                &table.row.cValues, &table.row.lpProps);
         stop = FAILED(read);
       }
-      Rows().Add(message);  // the row keeps the key's bytes alive
-      message->Release();
+      Rows().Add(message.get());  // the row keeps the key's bytes alive
       ++added;
       if (stop) break;
     }
@@ -149,8 +143,6 @@ HRESULT MAPITableSearchContentsTable::ReadResultFile(const WCHAR* folderPath, co
   }
   DeleteFileW(filePath);
   searched->Release();
-  server->Release();
   SysFreeString(path);
-  results->Release();
   return S_OK;
 }

@@ -11,6 +11,7 @@
 #include "storekit/tables/row_prop_provider.h"
 #include "storekit/tables/table_owner_folder.h"
 #include "storekit/tables/table_restriction.h"
+#include "support/interface_refs.h"
 
 namespace {
 
@@ -258,13 +259,13 @@ HRESULT MAPITable::FetchRows(ULONG count, ULONG flags, LPSRowSet* rows) {
     IMAPIProp* row = rows_.GetAt(start + static_cast<int>(i));
     if (!row) continue;
     row->AddRef();
+    HeldRef<IMAPIProp> held(row);
     BeforeRowRead(row, i, count);
     ULONG valueCount = 0;
     LPSPropValue values = nullptr;
     HRESULT read = GetRowColumns(row, nullptr, &valueCount, &values, start + static_cast<int>(i));
     if (read == MAPI_W_ERRORS_RETURNED) FillMissingInstanceKey(row, valueCount, values);
     if (FAILED(read)) {
-      row->Release();
       freeBuffer_(values);
       lastError_.SetFromResource(read, kStringLocalStorageOpenFailed);
       FreeProws(set);
@@ -273,9 +274,7 @@ HRESULT MAPITable::FetchRows(ULONG count, ULONG flags, LPSRowSet* rows) {
     set->aRow[set->cRows].cValues = valueCount;
     set->aRow[set->cRows].lpProps = values;
     ++set->cRows;
-    const int goOn = AfterRowRead(row, i, count);
-    row->Release();
-    if (!goOn) break;
+    if (!AfterRowRead(row, i, count)) break;
   }
   if (set->cRows == count) ReportOwnerOnce();
   if (!(flags & TBL_NOADVANCE)) {

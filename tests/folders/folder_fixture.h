@@ -18,6 +18,7 @@
 #include "state/global_options.h"
 #include "store/open_object_list.h"
 #include "store/outlook_app_link.h"
+#include "store/server_uploads.h"
 #include "support/core_link.h"
 #include "vnclient/server.h"
 #include "server/entry_ids.h"
@@ -26,6 +27,7 @@
 #include "tests/storekit/cache_test_support.h"
 #include "tests/server/fake_descriptor_store.h"
 #include "tests/support/support_machine_fixture.h"
+#include "upload/process_uploads.h"
 
 namespace vntest {
 
@@ -127,6 +129,8 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
     statusNotices.push_back(std::to_string(stringId) + " " + AnsiOfWide(first) + " " + AnsiOfWide(second));
   }
   OutlookAppLink* GetOutlookLink() override { return &outlookLink; }
+  ServerUploads* GetServerUploads() override { return uploads; }
+  SearchWorkerStoreOpener GetSearchWorkerStoreOpener() override { return searchWorkerStoreOpener; }
 
   int lockEnters = 0;
   int lockDepth = 0;
@@ -139,6 +143,10 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
   HRESULT channelResult = S_OK;
   std::vector<std::string> statusNotices;
   OutlookAppLink outlookLink{GetCurrentThreadId()};
+  // The process's uploads, as the provider gives every store it makes.
+  ServerUploads* uploads = &GetProcessUploads();
+  // How the store's search workers log on; none unless a test gives its own.
+  SearchWorkerStoreOpener searchWorkerStoreOpener = nullptr;
 
  private:
   OpenObjectList openFolders_;
@@ -151,12 +159,14 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
 // A folder reference released at the end of the scope.
 using FolderRef = Held<VNMAPIFolder>;
 
-// Makes `folder` one of the store's special folders (tag) and reopens it with that kind.
-inline VNMAPIFolder* AsSpecialFolder(TestFolderStore& store, VNMAPIFolder* folder, ULONG tag) {
+// Makes `folder` one of the store's special folders (tag) and reopens it with that kind,
+// sending its notices where given (else to its tables).
+inline VNMAPIFolder* AsSpecialFolder(TestFolderStore& store, VNMAPIFolder* folder, ULONG tag,
+                                     FolderTableNotices* notices = nullptr) {
   const BYTE* id = folder->Descriptor().EntryId();
   store.special[tag] = std::vector<BYTE>(id, id + kEntryIdBytes);
   store.specialLoaded = true;
-  auto* special = new VNMAPIFolder(static_cast<VNFolderStore*>(&store));
+  auto* special = new VNMAPIFolder(static_cast<VNFolderStore*>(&store), notices);
   EXPECT_EQ(special->OpenFromCacheEntry(id), S_OK);
   return special;
 }
@@ -193,10 +203,11 @@ class FolderTest : public CacheRootTest {
 
   VNFolderStore* Store() { return store_.get(); }
 
-  // The store's root folder "0.fld", made in the cache once.
+  // The store's root folder "0.fld", made in the cache once; it and the folders made below
+  // it send their notices to rootNotices_ when a test sets it (else to their tables).
   VNMAPIFolder* RootFolder() {
     if (!root_.p) {
-      root_.p = new VNMAPIFolder(Store());
+      root_.p = new VNMAPIFolder(Store(), rootNotices_);
       EXPECT_EQ(root_->CreateLocal(FOLDER_ROOT, u"Root", nullptr, 1), S_OK);
     }
     return root_.p;
@@ -244,6 +255,7 @@ class FolderTest : public CacheRootTest {
 
   std::unique_ptr<TestFolderStore> store_;
   FolderRef root_;
+  FolderTableNotices* rootNotices_ = nullptr;  // not owned
 };
 
 }  // namespace vntest

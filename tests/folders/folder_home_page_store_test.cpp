@@ -1,5 +1,5 @@
 // The home page of the IPM subtree of a logged-on store of the sample server: generated
-// through the provider folder, deleted by the hook a new shortcut folder runs, made anew after.
+// through the provider folder, deleted when a new shortcut folder is added, made anew after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,14 +38,11 @@ class FolderHomePageStoreTest : public vntest::ServerMessageTest {
     vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\VNCMS\\WebView", u"DataFolder",
                            install_(u"Data\\Falrune\\HomePage"));
     UpdateOptions([](VNOptionSet& options) { options.OptionWord2 &= ~kOptionNoHomePageGeneration; });
-    saved_ = GetFolderLoadHooks();
-    InstallFolderHomePageHooks();
     ASSERT_EQ(S_OK, logged_.Object()->OpenIpmSubtree(&subtree_));
   }
   void TearDown() override {
     if (subtree_) static_cast<IVNMapiFolder*>(subtree_)->Release();
     subtree_ = nullptr;
-    SetFolderLoadHooks(saved_);
     ResetGlobalOptions();
     vntest::ServerMessageTest::TearDown();
   }
@@ -71,7 +68,6 @@ class FolderHomePageStoreTest : public vntest::ServerMessageTest {
   }
 
   vntest::ScratchFolder install_{"vnhomepage"};
-  VNFolderLoadHooks saved_;
   VNMAPIFolder* subtree_ = nullptr;
 };
 

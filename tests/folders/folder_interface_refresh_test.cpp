@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "folders/folder_changes.h"
 #include "folders/load/failed_folder_loads.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/object_store_path.h"
@@ -13,33 +14,39 @@
 namespace vntest {
 namespace {
 
-// What the folder told the loading and table code, as "kind path" lines.
+// What the folder told the tables, as "kind path" lines.
 std::vector<std::string> told;
 
-void NoteRefreshed(VNMAPIFolder& folder, ULONG kind) { told.push_back("note " + std::to_string(kind) + " " + folder.GetObjectPath()); }
-void ReloadTables(VNMAPIFolder& folder, ULONG kind) { told.push_back("reload " + std::to_string(kind) + " " + folder.GetObjectPath()); }
+// The notices the test's folders are made with, recorded instead of sent.
+class ToldTables final : public FolderTableNotices {
+ public:
+  void NoteRefreshed(VNMAPIFolder& folder, ULONG kind) override { Tell("note", kind, folder); }
+  void ReloadTables(VNMAPIFolder& folder, ULONG kind) override { Tell("reload", kind, folder); }
+  // Not the folder's own telling: a message's notices reach the tables.
+  void MessageNotice(VNMAPIFolder& folder, VNMAPIMessage* message, int kind) override {
+    FolderTableNotices::OfTables().MessageNotice(folder, message, kind);
+  }
+
+ private:
+  static void Tell(const char* what, ULONG kind, VNMAPIFolder& folder) {
+    told.push_back(std::string(what) + " " + std::to_string(kind) + " " + folder.GetObjectPath());
+  }
+};
 
 class FolderRefreshTest : public ServerFolderTest {
  protected:
   void SetUp() override {
     ServerFolderTest::SetUp();
     told.clear();
-    installed_ = GetFolderLoadHooks();
-    VNFolderLoadHooks hooks = installed_;
-    hooks.noteRefreshed = NoteRefreshed;
-    hooks.reloadTables = ReloadTables;
-    // The store's own setting is left at its default.
-    hooks.storeHomePagesEnabled = nullptr;
-    SetFolderLoadHooks(hooks);
+    rootNotices_ = &tables_;
   }
   void TearDown() override {
-    SetFolderLoadHooks(installed_);
     FailedFolderLoadList::Process().Clear();
     ResetGlobalOptions();
     ServerFolderTest::TearDown();
   }
 
-  VNFolderLoadHooks installed_;  // the hooks of the loading and table code
+  ToldTables tables_;  // what every folder of the test tells its tables
 
   void AddEntries(VNMAPIFolder* folder, ULONG objectType, std::initializer_list<const char*> names) {
     Held<MAPIDirectory> directory;
@@ -90,9 +97,9 @@ TEST_F(FolderRefreshTest, ContentsAreDroppedOnlyInServerFoldersAndTheTablesAreTo
 
 TEST_F(FolderRefreshTest, AHierarchyRefreshDropsSubfoldersRecursivelyButKeepsTheSpecialFolders) {
   FolderRef subtreeEntry{MakeChild(RootFolder(), u"IPM_SUBTREE")};
-  FolderRef subtree{AsSpecialFolder(*store_, subtreeEntry.p, PR_IPM_SUBTREE_ENTRYID)};
+  FolderRef subtree{AsSpecialFolder(*store_, subtreeEntry.p, PR_IPM_SUBTREE_ENTRYID, &tables_)};
   FolderRef inboxEntry{StoreChild(subtree.p, u"Inbox")};
-  FolderRef inbox{AsSpecialFolder(*store_, inboxEntry.p, PROP_TAG(PT_BINARY, 0x660A))};
+  FolderRef inbox{AsSpecialFolder(*store_, inboxEntry.p, PROP_TAG(PT_BINARY, 0x660A), &tables_)};
   FolderRef projects{StoreChild(subtree.p, u"Projects")};
   FolderRef nested{MakeChild(projects.p, u"Nested")};
   const std::string nestedPath = PathOf(nested.p);
@@ -131,7 +138,7 @@ TEST_F(FolderRefreshTest, AFolderWhoseSubfoldersWereNotCountedTellsItsParentsVie
 
 TEST_F(FolderRefreshTest, HomePagesFollowThePolicyOfTheRunningOutlook) {
   FolderRef subtreeEntry{MakeChild(RootFolder(), u"IPM_SUBTREE")};
-  FolderRef subtree{AsSpecialFolder(*store_, subtreeEntry.p, PR_IPM_SUBTREE_ENTRYID)};
+  FolderRef subtree{AsSpecialFolder(*store_, subtreeEntry.p, PR_IPM_SUBTREE_ENTRYID, &tables_)};
   FolderRef workspace{Load(RootFolder(), u"Workspace-11")};
   FolderRef collection{Load(RootFolder(), u"Collection-15")};
   EXPECT_EQ(collection->IsHomePageDisabled(), MAPI_E_NO_SUPPORT);

@@ -126,14 +126,13 @@ class FolderLoadTest : public FolderTest {
     vnclient::sim::ClearProgressLog();
     vnclient::sim::ScriptProgressCancel(-1);
     FailedFolderLoadList::Process().Clear();
+    // Contents through the item interface, with a progress window whenever contents load:
+    // the machine's option, which a folder's Refresh reads again, and the options now.
+    SetDwordValue(HKEY_LOCAL_MACHINE, kClientKey + u"\\OutlookClient\\Options", u"LegacyDirQuery", 1);
     machineOptions_ = CurrentOptions();
-    // Contents through the item interface, with a progress window whenever contents load.
     UpdateOptions([](VNOptionSet& options) { options.OptionWord4 |= kOptions4LegacyDirQuery; });
-    LoadHooks() = FolderLoadHooks{};
-    InstallFolderLoadHooks();
   }
   void TearDown() override {
-    LoadHooks() = FolderLoadHooks{};
     vnclient::sim::ClearFailures();
     vnclient::sim::ClearItemRequests();
     vnclient::sim::ScriptProgressCancel(-1);

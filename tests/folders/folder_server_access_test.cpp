@@ -20,30 +20,12 @@ std::u16string HandleOf(IItemObj* item, HRESULT (STDMETHODCALLTYPE IItemObj::*re
   return copy;
 }
 
-// The tables the folder hands out once it is admitted: counted, no real table.
-int tablesMade = 0;
-HRESULT CountTable(VNMAPIFolder&, ULONG, LPMAPITABLE*) {
-  ++tablesMade;
-  return S_OK;
-}
-
 class FolderServerAccessTest : public ServerFolderTest {
  protected:
-  void SetUp() override {
-    ServerFolderTest::SetUp();
-    tablesMade = 0;
-    installed_ = GetFolderLoadHooks();
-    VNFolderLoadHooks hooks = installed_;
-    hooks.makeHierarchyTable = CountTable;
-    SetFolderLoadHooks(hooks);
-  }
   void TearDown() override {
-    SetFolderLoadHooks(installed_);
     ResetGlobalOptions();
     ServerFolderTest::TearDown();
   }
-
-  VNFolderLoadHooks installed_;  // the hooks of the loading and table code
 };
 
 TEST_F(FolderServerAccessTest, TheServerSessionGatesServerTablesAndReportsEachFailureItsOwnWay) {
@@ -69,12 +51,12 @@ TEST_F(FolderServerAccessTest, TheServerSessionGatesServerTablesAndReportsEachFa
     store_->loginResult = c.login;
     store_->channelResult = c.channel;
     store_->statusNotices.clear();
-    tablesMade = 0;
     FolderRef collection{Load(RootFolder(), u"Collection-15")};
     ASSERT_NE(collection.p, nullptr);
-    LPMAPITABLE table = nullptr;
-    EXPECT_EQ(collection->GetHierarchyTable(0, &table), c.expected);
-    EXPECT_EQ(tablesMade, SUCCEEDED(c.expected) ? 1 : 0);
+    Held<IMAPITable> table;
+    EXPECT_EQ(collection->GetHierarchyTable(0, table.out()), c.expected);
+    // An admitted folder hands out its table, a refused one none.
+    EXPECT_EQ(table.p != nullptr, SUCCEEDED(c.expected));
     const std::u16string error = ErrorText(static_cast<IVNMapiFolder*>(collection.p), c.expected);
     EXPECT_EQ(error, c.lastError ? StringText(c.lastError) : u"");
     if (c.notice) {
@@ -88,8 +70,9 @@ TEST_F(FolderServerAccessTest, TheServerSessionGatesServerTablesAndReportsEachFa
   store_->loginResult = E_FAIL;
   store_->logins = 0;
   FolderRef local{MakeChild(RootFolder(), u"Local")};
-  LPMAPITABLE table = nullptr;
-  EXPECT_EQ(local->GetHierarchyTable(0, &table), S_OK);
+  Held<IMAPITable> table;
+  EXPECT_EQ(local->GetHierarchyTable(0, table.out()), S_OK);
+  EXPECT_NE(table.p, nullptr);
   FolderRef collection{Load(RootFolder(), u"Collection-15")};
   EXPECT_EQ(collection->SetSearchCriteria(nullptr, nullptr, STOP_SEARCH), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(store_->logins, 0);
@@ -117,8 +100,8 @@ TEST_F(FolderServerAccessTest, WordListsNoServerHierarchyUnlessTheUserAllowsIt) 
     }
     store_->logins = 0;
     FolderRef collection{Load(RootFolder(), u"Collection-15")};
-    LPMAPITABLE table = nullptr;
-    EXPECT_EQ(collection->GetHierarchyTable(0, &table), c.expected);
+    Held<IMAPITable> table;
+    EXPECT_EQ(collection->GetHierarchyTable(0, table.out()), c.expected);
     // A refused table asks nothing of the server.
     EXPECT_EQ(store_->logins, c.expected == S_OK ? 1 : 0);
   }

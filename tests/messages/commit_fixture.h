@@ -65,7 +65,7 @@ class CommitTest : public ServerMessageTest {
     vnclient::sim::ClearFailures();
     // What a test left in the upload queue goes: unless the test started the queue, no worker
     // uploads it, and the logoff would wait out its limit for it.
-    GetLibControlData().uploadQueue.Stop(0, nullptr);
+    GetUploadQueue().Stop(0, nullptr);
     ServerMessageTest::TearDown();
   }
 
@@ -116,7 +116,7 @@ class CommitTest : public ServerMessageTest {
 
   // The class code the message's server item carries now.
   static LONG ItemClassOf(VNMAPIMessage* message) {
-    MessageUploader* uploader = message->ItemData().Uploader();
+    MessageUpload* uploader = message->ItemData().Uploader();
     LONG code = -1;
     if (uploader && uploader->GetServerItem()) uploader->GetServerItem()->GetClassCode(&code);
     return code;

@@ -7,6 +7,7 @@
 
 #include "support/ole_holders.h"
 #include "messages/message_prop_names.h"
+#include "folders/folder_changes.h"
 #include "messages/message_table_notices.h"
 #include "state/global_options.h"
 #include "support/data_folders.h"
@@ -24,19 +25,24 @@ std::vector<int>& Notices() {
   static std::vector<int> kinds;
   return kinds;
 }
-void RecordNotice(VNMAPIFolder*, VNMAPIMessage*, int kind) { Notices().push_back(kind); }
+
+// The notices the test's folders are made with: their messages' notices recorded instead of
+// sent, the folders' own sent to their tables.
+class RecordedMessageNotices final : public FolderTableNotices {
+ public:
+  void NoteRefreshed(VNMAPIFolder& folder, ULONG kind) override { OfTables().NoteRefreshed(folder, kind); }
+  void ReloadTables(VNMAPIFolder& folder, ULONG kind) override { OfTables().ReloadTables(folder, kind); }
+  void MessageNotice(VNMAPIFolder&, VNMAPIMessage*, int kind) override { Notices().push_back(kind); }
+};
 
 class MessageLifeTest : public ServerMessageTest {
  protected:
   void SetUp() override {
     ServerMessageTest::SetUp();
     Notices().clear();
-    previousReceiver_ = SetMessageTableNoticeReceiver(&RecordNotice);
   }
-  void TearDown() override {
-    SetMessageTableNoticeReceiver(previousReceiver_);
-    ServerMessageTest::TearDown();
-  }
+  // Every server folder of the test records its messages' notices.
+  VNMAPIFolder* ServerFolder(const char16_t* handle) { return ServerMessageTest::ServerFolder(handle, &notices_); }
   void SetOptionWord3(ULONG set, ULONG clear) {
     auto options = std::make_shared<VNOptionSet>(*CurrentOptions());
     options->OptionWord3 = (options->OptionWord3 | set) & ~clear;
@@ -51,7 +57,7 @@ class MessageLifeTest : public ServerMessageTest {
     MAPIFreeBuffer(values);
     return has;
   }
-  MessageTableNoticeReceiver previousReceiver_ = nullptr;
+  RecordedMessageNotices notices_;
 };
 
 TEST_F(MessageLifeTest, AMemoryCacheKeepsNoHeaderOfALoad) {

@@ -40,7 +40,7 @@ TEST_F(CommitTest, AStoredMailWithNothingToStoreEndsItsCommitAtOnceAndKeepsItsCo
 }
 
 TEST_F(CommitTest, AQueuedUploadKeepsItsBackupFileOnlyWhileItsFolderIsInMoveMode) {
-  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  MessagesInQueue& queue = GetUploadQueue();
   struct Case {
     const char* mode;
     ULONG folderFlags;
@@ -96,7 +96,7 @@ class OtherStoreCommitTest : public CommitTest {
     if (otherFolder_) static_cast<IVNMapiFolder*>(otherFolder_)->Release();
     otherFolder_ = nullptr;
     // The other store's logoff would wait for what a test left queued (see CommitTest).
-    GetLibControlData().uploadQueue.Stop(0, nullptr);
+    GetUploadQueue().Stop(0, nullptr);
     LogOff(other_);
     ConfigureSection(kSampleServerId, u"Sample Server");
     CommitTest::TearDown();

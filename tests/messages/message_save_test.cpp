@@ -359,7 +359,7 @@ TEST_F(CommitTest, AFailedCommitKeepsItsChangesAndStillMakesTheMessageReadOnly) 
 }
 
 TEST_F(CommitTest, ACreatedMessagesCommitTellsTheTablesUnlessItUploadsInTheBackground) {
-  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  MessagesInQueue& queue = GetUploadQueue();
   struct Case {
     const char* made;
     Kind kind;
@@ -445,7 +445,7 @@ TEST_F(CommitTest, AServerMessageCopiedIntoABackgroundMessageIsCopiedOnTheServer
 }
 
 TEST_F(CommitTest, ABackgroundMessageIsQueuedAndTheWorkerUploadsIt) {
-  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  MessagesInQueue& queue = GetUploadQueue();
   queue.Stop(0, nullptr);
   queue.Start(FALSE);
   MessageRef note{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Queued", nullptr,

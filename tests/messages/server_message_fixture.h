@@ -50,11 +50,12 @@ class ServerMessageTest : public LoggedOnStoreTest {
     return item;
   }
 
-  // The server folder of a container handle below the IPM subtree, kept for the test.
-  VNMAPIFolder* ServerFolder(const char16_t* handle) {
+  // The server folder of a container handle below the IPM subtree, kept for the test; it
+  // sends its notices where given (else to its tables).
+  VNMAPIFolder* ServerFolder(const char16_t* handle, FolderTableNotices* notices = nullptr) {
     VNMAPIFolder* subtree = nullptr;
     EXPECT_EQ(logged_.Object()->OpenIpmSubtree(&subtree), S_OK);
-    auto* folder = new VNMAPIFolder(subtree);
+    auto* folder = new VNMAPIFolder(subtree, notices);
     static_cast<IVNMapiFolder*>(subtree)->Release();
     IItemObj* item = OpenItem(handle);
     EXPECT_EQ(folder->LoadFromServerItem(item, nullptr, 0), S_OK);

@@ -12,6 +12,7 @@
 #include "provider/library_entry.h"
 #include "support/core_link.h"
 #include "support/support_core.h"
+#include "upload/messages_in_queue.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST_F(LibraryEntryTest, AttachReadsTheOptionsAndArmsTheQueueDetachStopsIt) {
   RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kCurVer), sizeof(kCurVer));
   RegCloseKey(key);
 
-  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  MessagesInQueue& queue = GetUploadQueue();
   const LONG starts = queue.GetStartCount();
   HINSTANCE self = GetModuleHandleW(nullptr);
   LibraryProcessAttach(self);

@@ -7,6 +7,8 @@
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/object_store_path.h"
 #include "tests/storekit/cache_test_support.h"
+#include "storekit/directories/shared_directories.h"
+#include "storekit/cache/shared_cache_roots.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "state/lib_control_data.h"
 #include "support/support_core.h"
 #include "tests/store/test_objects.h"
+#include "upload/messages_in_queue.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class ProcessStateTest : public ::testing::Test {
     ResetGlobalOptions();
   }
   void TearDown() override {
+    GetUploadQueue().Stop(0, nullptr);
     StopProcessState();
     DeleteFolderRecords();
     ResetGlobalOptions();
@@ -35,7 +37,7 @@ class ProcessStateTest : public ::testing::Test {
 };
 
 TEST_F(ProcessStateTest, CheckinParamsTakeTheFirstMatchingForm) {
-  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  MessagesInQueue& queue = GetUploadQueue();
   const LONG starts = queue.GetStartCount();
   FakeApplication application;
 

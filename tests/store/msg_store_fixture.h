@@ -15,7 +15,7 @@
 #include "state/global_options.h"
 #include "store/msg_store.h"
 #include "provider/provider_entry.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "store/shared_store_counter.h"
 #include "server/entry_ids.h"
 #include "server/status_notices.h"

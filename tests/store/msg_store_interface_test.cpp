@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "folders/folder_home_page.h"
+#include "folders/folder_home_page_value.h"
 #include "folders/load/failed_folder_loads.h"
-#include "folders/load/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "state/lib_control_data.h"
 #include "store/store_entry_ids.h"
 #include "server/store_key.h"
 #include "tests/store/object_notice_sink.h"
+#include "storekit/cache/shared_cache_roots.h"
 
 namespace vntest {
 namespace {
@@ -200,21 +202,30 @@ TEST_F(MsgStoreInterfaceTest, TheStoresLockedCallsWaitForAnotherThreadsLock) {
   store->LeaveStoreLock();
 }
 
+// The folders of a store the provider logged on answer from the store's own home-page
+// setting, not from the option word's default for it (the page's generation and deletion
+// through the same folders: FolderHomePageStoreTest).
 TEST_F(MsgStoreInterfaceTest, TheProviderEntryConnectsTheFoldersToTheirHomePages) {
-  const VNFolderLoadHooks saved = GetFolderLoadHooks();
-  VNFolderLoadHooks cleared = saved;
-  cleared.storeHomePagesEnabled = nullptr;
-  cleared.deleteHomePage = nullptr;
-  SetFolderLoadHooks(cleared);
-  LoadHooks().regenerateHomePage = nullptr;
-  ULONG version = 0;
-  LPMSPROVIDER provider = nullptr;
-  ASSERT_EQ(vncms::MSProviderInit(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0x10010, &version, &provider), S_OK);
-  provider->Release();
-  EXPECT_NE(GetFolderLoadHooks().storeHomePagesEnabled, nullptr);
-  EXPECT_NE(GetFolderLoadHooks().deleteHomePage, nullptr);
-  EXPECT_TRUE(static_cast<bool>(LoadHooks().regenerateHomePage));
-  SetFolderLoadHooks(saved);
+  Held<VNMAPIFolder> subtree;
+  ASSERT_EQ(logged_.Object()->OpenIpmSubtree(&subtree.p), S_OK);
+  VNMAPIFolderHomePage page(subtree.p);
+  WebViewSettings settings(page.GetProfileKey(), page.GetServerId());
+  struct Case {
+    bool pagesOff;  // the option word's default: home pages off
+    DWORD enabled;  // the store's setting
+    HRESULT disabled;
+  };
+  for (const Case& c : {Case{false, 0, 1}, Case{true, 1, 0}}) {
+    SCOPED_TRACE(c.enabled);
+    // An Outlook before the home-page policy: the store's setting alone decides.
+    UpdateOptions([&c](VNOptionSet& options) {
+      options.OutlookVersion = 11 << 16;
+      if (c.pagesOff) options.OptionWord2 |= kOptions2HomePagesOff;
+      else options.OptionWord2 &= ~kOptions2HomePagesOff;
+    });
+    ASSERT_EQ(settings.WriteIsEnabled(c.enabled), ERROR_SUCCESS);
+    EXPECT_EQ(subtree->IsHomePageDisabled(), c.disabled);
+  }
 }
 
 TEST_F(MsgStoreInterfaceTest, TheProviderEntryAndItsFastShutdown) {

@@ -9,11 +9,13 @@
 #include "win32/kernel/path_names.h"
 
 #include "platform/testing/mapi_runtime.h"
-#include "state/session_profile.h"
+#include "store/session_profile.h"
 #include "store/shared_store_counter.h"
 #include "server/store_key.h"
 #include "storekit/cache/cache_root_storages.h"
+#include "provider/search_worker_stores.h"
 #include "support/core_link.h"
+#include "upload/process_uploads.h"
 #include "vnclient/registration.h"
 
 namespace vntest {
@@ -63,7 +65,8 @@ class MsgStoreLifecycleTest : public MsgStoreTest {
     EXPECT_EQ(profile_->Open(), S_OK);
     ServiceConfig* config = nullptr;
     EXPECT_TRUE(SUCCEEDED(profile_->ReadConfig(&config, 0)));
-    return new StepStore(static_cast<IMSProvider*>(provider_), support_, config, creationFlags);
+    return new StepStore(static_cast<IMSProvider*>(provider_), support_, config, creationFlags, GetProcessUploads(),
+                         OpenProviderSearchWorkerStore);
   }
   static std::u16string LastErrorText(VNMAPIMsgStore* store, HRESULT result) {
     LPMAPIERROR error = nullptr;

@@ -37,7 +37,7 @@ LRESULT CALLBACK QueueEventProcedure(HWND window, UINT message, WPARAM wParam, L
   ++log.deliveries;
   if (log.action == QueueEvent::kStopQueue) {
     // The process shuts the queue down meanwhile (as at process detach).
-    GetLibControlData().uploadQueue.Stop(0, nullptr);
+    GetUploadQueue().Stop(0, nullptr);
   } else {
     SetCheckinControlBits(kCheckinUploadCancelled);
   }
@@ -50,7 +50,7 @@ class MsgStoreLogoffTest : public LoggedOnStoreTest {
     queue().Stop(0, nullptr);
     LoggedOnStoreTest::TearDown();
   }
-  static MessagesInQueue& queue() { return GetLibControlData().uploadQueue; }
+  static MessagesInQueue& queue() { return GetUploadQueue(); }
   void QueueUploadsOfStore(int count) {
     for (int i = 0; i < count; ++i)
       ASSERT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate, logged_.Object())), S_OK);

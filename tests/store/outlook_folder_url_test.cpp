@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "store/outlook_folder_url.h"
-#include "state/service_config.h"
-#include "state/session_profile.h"
+#include "store/service_config.h"
+#include "store/session_profile.h"
 #include "tests/provider/service_profile_fixture.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"

@@ -21,6 +21,7 @@
 #include "platform/ole/memory_streams.h"
 #include "storekit/cache/store_cache_root.h"
 #include "state/lib_control_data.h"
+#include "storekit/cache/shared_cache_roots.h"
 
 namespace vntest {
 

@@ -232,7 +232,7 @@ TEST_F(RecoveryTest, WhatCannotBeMovedIsNamedInABoxWithTheBackupFolder) {
 
 TEST_F(RecoveryTest, TheQueueHandsItsMarkedItemsToTheRecovery) {
   MakeMailbox();
-  MessagesInQueue& queue = GetLibControlData().uploadQueue;
+  MessagesInQueue& queue = GetUploadQueue();
   ASSERT_EQ(queue.Add(Queued(u"Visitor badges", false)), S_OK);
   ASSERT_EQ(queue.Add(Queued(u"Parking rules", false)), S_OK);
   // A failed upload marks every item not processed yet and asks for the recovery.

@@ -55,7 +55,8 @@ class CheckinTest : public CommitTest {
   // The message's uploader with its server item, as a commit has them.
   static MessageUploader* UploaderOf(VNMAPIMessage* message) {
     message->ItemData().EnsureUploader();
-    MessageUploader* uploader = message->ItemData().Uploader();
+    // The process's uploads make every message's uploader.
+    auto* uploader = static_cast<MessageUploader*>(message->ItemData().Uploader());
     EXPECT_NE(uploader, nullptr);
     if (uploader) {
       EXPECT_EQ(uploader->FetchServerItem(), S_OK);

@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "mapi/standalone_messages.h"
+#include "storekit/cache/standalone_messages.h"
 #include "platform/ole.h"
 #include "platform/storage.h"
-#include "tests/common/embedded_objects.h"
+#include "samples/builders/embedded_objects.h"
 #include "win32/kernel/path_names.h"
 
 namespace {
 
-using vntest::Dib24;
-using vntest::EmbeddedObjectStorage;
-using vntest::Metafile;
-using vntest::PresentationStream;
+using vnsamples::Dib24;
+using vnsamples::EmbeddedObjectStorage;
+using vnsamples::Metafile;
+using vnsamples::PresentationStream;
 
 constexpr COLORREF kBar = RGB(31, 119, 180);
 constexpr COLORREF kPaper = RGB(255, 255, 255);

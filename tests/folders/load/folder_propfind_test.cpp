@@ -386,10 +386,8 @@ class PropfindFolderTest : public FolderTest {
     vnclient::sim::SetExtraServers({{vncache::kServerId, "Test", "https://test.example/vncgi/vn.py/", 0x60000}});
     vnclient::sim::ClearFailures();
     FailedFolderLoadList::Process().Clear();
-    savedHooks_ = LoadHooks();
   }
   void TearDown() override {
-    LoadHooks() = savedHooks_;
     FailedFolderLoadList::Process().Clear();
     vnclient::sim::ClearFailures();
     vnclient::sim::SetExtraServers(vnclient::sim::DefaultExtraServers());
@@ -402,14 +400,27 @@ class PropfindFolderTest : public FolderTest {
     VNObjectDescriptor::SetServerHandle(folder->Descriptor(), handle, store_.get());
     return folder;
   }
-
-  FolderLoadHooks savedHooks_;
 };
 
 TEST_F(PropfindFolderTest, LoadsTheCollectionIntoItsMessageDirectory) {
-  ASSERT_TRUE(VNMAPIFolder::InstallPropfindLoad());
-  EXPECT_TRUE(LoadHooks().loadContentsByPropfind);
   FolderRef folder{Collection("Collection-14")};
+  // A contents refresh of the collection takes this way, one request, unless the machine
+  // option "LegacyDirQuery" sends it through the item interface.
+  const auto machineOptions = CurrentOptions();
+  for (const bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy);
+    UpdateOptions([legacy](VNOptionSet& options) {
+      if (legacy) options.OptionWord4 |= kOptions4LegacyDirQuery;
+      else options.OptionWord4 &= ~kOptions4LegacyDirQuery;
+    });
+    vnclient::sim::ClearRecordedRequests();
+    const HRESULT refreshed = folder->RefreshFromServer(kRefreshContents, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(vnclient::sim::RecordedRequests().size(), legacy ? 0u : 1u);
+    if (!legacy) {
+      EXPECT_EQ(refreshed, S_OK);
+    }
+  }
+  PublishOptions(machineOptions);
   MAPIDirectory* messages = nullptr;
   ASSERT_EQ(folder->LoadContentsByPropfind(kRefreshContents, nullptr, nullptr, &messages, nullptr), S_OK);
   EXPECT_EQ(messages, nullptr);  // without a contents table the sync opens and keeps its own

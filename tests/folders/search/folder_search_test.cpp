@@ -85,7 +85,7 @@ class SearchFolderTest : public ServerFolderTest {
     ServerFolderTest::SetUp();
     record = &record_;
     record_.server = store_->serverObject;
-    previousOpener_ = SetSearchWorkerStoreOpener(OpenRecordingStore);
+    store_->searchWorkerStoreOpener = OpenRecordingStore;
     responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
     previousResponder_ = vnp::testing::InstallUiResponder(responder_);
     vnclient::sim::ClearRecordedSearches();
@@ -97,7 +97,6 @@ class SearchFolderTest : public ServerFolderTest {
     finder_.Reset();
     finderEntry_.Reset();
     vnp::testing::InstallUiResponder(previousResponder_);
-    SetSearchWorkerStoreOpener(previousOpener_);
     vnclient::sim::ClearFailures();
     record = nullptr;
     ServerFolderTest::TearDown();
@@ -180,7 +179,6 @@ class SearchFolderTest : public ServerFolderTest {
   }
 
   WorkerStoreRecord record_;
-  SearchWorkerStoreOpener previousOpener_ = nullptr;
   std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
   std::shared_ptr<vnp::testing::UiResponder> previousResponder_;
   FolderRef finderEntry_;

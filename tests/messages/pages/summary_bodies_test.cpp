@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "inbound/body_rtf.h"
 #include "storekit/cache/standalone_messages.h"
 #include "messages/pages/page_values_html.h"
 #include "messages/pages/summary_bodies.h"

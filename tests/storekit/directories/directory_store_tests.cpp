@@ -17,6 +17,7 @@
 #include "state/lib_control_data.h"
 #include "tests/storekit/cache_test_support.h"
 #include "tests/support/support_machine_fixture.h"
+#include "storekit/directories/shared_directories.h"
 
 namespace {
 

@@ -41,7 +41,7 @@ class CalendarFolder : public FolderWithRowCache {
 
 int Entries() {
   LibControlLock lock;
-  return GetLibControlData().folderTableCache.GetCount();
+  return ParkedFolderRowSetCount();
 }
 
 class FolderTableCacheTest : public ::testing::Test {

@@ -1,31 +1,11 @@
-// The mailbox's folders: properties, tables of messages and subfolders, creating and
-// deleting messages and folders, emptying; copies into other stores' folders go through
-// MAPI's support object.
+#include "msgstore_kit/folder.h"
+
 #include <algorithm>
-#include <cstring>
 
-#include "mailbox/mailbox_objects.h"
+#include "msgstore_kit/tables.h"
 
-namespace vnmailbox {
+namespace msgstorekit {
 namespace {
-
-using Row = std::vector<SPropValue>;
-
-HRESULT MakeTable(LPSPropTagArray columns, const std::vector<Row>& rows, LPMAPITABLE* table) {
-  LPTABLEDATA data = nullptr;
-  HRESULT hr = CreateTable(&IID_IMAPITableData, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, nullptr,
-                           TBLTYPE_SNAPSHOT, PR_INSTANCE_KEY, columns, &data);
-  if (FAILED(hr)) return hr;
-  for (const Row& values : rows) {
-    SRow row{0, static_cast<ULONG>(values.size()), const_cast<LPSPropValue>(values.data())};
-    data->HrModifyRow(&row);
-  }
-  hr = data->HrGetView(nullptr, nullptr, 0, table);
-  data->Release();
-  return hr;
-}
-
-SBinary BinaryOf(const Bytes& bytes) { return SBinary{static_cast<ULONG>(bytes.size()), const_cast<BYTE*>(bytes.data())}; }
 
 // A folder text argument: UTF-16 with MAPI_UNICODE, else ANSI (taken as Latin-1).
 std::u16string TextArgument(LPTSTR text, ULONG flags) {
@@ -64,58 +44,58 @@ class Folder final : public IMAPIFolder {
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG) override { return S_OK; }
 
   HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override {
-    MailboxData& data = store_->Data();
-    std::lock_guard<std::mutex> guard(data.Lock());
-    const FolderRecord* folder = data.Folder(number_);
+    StoreContents& contents = store_->Contents();
+    std::lock_guard<std::mutex> guard(contents.Lock());
+    const FolderRecord* folder = contents.Folder(number_);
     if (folder == nullptr) return MAPI_E_NOT_FOUND;
-    const Bytes id = MakeEntryId(data.Uid(), kKindFolder, number_);
-    const Bytes parent = MakeEntryId(data.Uid(), kKindFolder, folder->parent);
-    const Bytes storeId = MakeEntryId(data.Uid(), kKindStore, 0);
-    LONG contents = 0, associated = 0;
-    for (ULONG m : folder->messages) {
-      const MessageRecord* message = data.Message(m);
-      if (message != nullptr && message->saved) ++(message->associated ? associated : contents);
+    PropList props;
+    for (ULONG tag : store_->Rules().folderProps) {
+      switch (tag) {
+        case PR_ENTRYID:
+        case PR_RECORD_KEY:
+          props.Binary(tag, MakeEntryId(contents.Uid(), kKindFolder, number_));
+          break;
+        case PR_DISPLAY_NAME_W:
+          props.Text(tag, folder->name);
+          break;
+        case PR_OBJECT_TYPE:
+          props.Long(tag, MAPI_FOLDER);
+          break;
+        case PR_FOLDER_TYPE:
+          props.Long(tag, static_cast<LONG>(folder->type));
+          break;
+        case PR_CONTENT_COUNT:
+        case PR_ASSOC_CONTENT_COUNT:
+          props.Long(tag, Count(contents, *folder, tag == PR_ASSOC_CONTENT_COUNT));
+          break;
+        case PR_SUBFOLDERS:
+          props.Bool(tag, !folder->subfolders.empty());
+          break;
+        case PR_STORE_ENTRYID:
+          props.Binary(tag, MakeEntryId(contents.Uid(), kKindStore, 0));
+          break;
+        case PR_CONTAINER_CLASS_W:
+          if (!folder->containerClass.empty()) props.Text(tag, folder->containerClass);
+          break;
+        case PR_COMMENT_W:
+          if (!folder->comment.empty()) props.Text(tag, folder->comment);
+          break;
+        case PR_PARENT_ENTRYID:
+          if (folder->parent != 0) props.Binary(tag, MakeEntryId(contents.Uid(), kKindFolder, folder->parent));
+          break;
+        default:
+          break;
+      }
     }
-    Row sources(11);
-    sources[0].ulPropTag = PR_ENTRYID;
-    sources[0].Value.bin = BinaryOf(id);
-    sources[1].ulPropTag = PR_RECORD_KEY;
-    sources[1].Value.bin = BinaryOf(id);
-    sources[2].ulPropTag = PR_DISPLAY_NAME_W;
-    sources[2].Value.lpszW = const_cast<LPWSTR>(folder->name.c_str());
-    sources[3].ulPropTag = PR_OBJECT_TYPE;
-    sources[3].Value.l = MAPI_FOLDER;
-    sources[4].ulPropTag = PR_FOLDER_TYPE;
-    sources[4].Value.l = static_cast<LONG>(folder->type);
-    sources[5].ulPropTag = PR_CONTENT_COUNT;
-    sources[5].Value.l = contents;
-    sources[6].ulPropTag = PR_ASSOC_CONTENT_COUNT;
-    sources[6].Value.l = associated;
-    sources[7].ulPropTag = PR_SUBFOLDERS;
-    sources[7].Value.b = !folder->subfolders.empty();
-    sources[8].ulPropTag = PR_STORE_ENTRYID;
-    sources[8].Value.bin = BinaryOf(storeId);
-    sources[9].ulPropTag = PR_CONTAINER_CLASS_W;
-    sources[9].Value.lpszW = const_cast<LPWSTR>(folder->containerClass.c_str());
-    sources[10].ulPropTag = PR_COMMENT_W;
-    sources[10].Value.lpszW = const_cast<LPWSTR>(folder->comment.c_str());
-    if (folder->comment.empty()) sources.pop_back();
-    if (folder->containerClass.empty()) sources.pop_back();
-    if (folder->parent != 0) {
-      SPropValue value{};
-      value.ulPropTag = PR_PARENT_ENTRYID;
-      value.Value.bin = BinaryOf(parent);
-      sources.push_back(value);
-    }
-    return AnswerProps(tags, sources, count, values);
+    return AnswerProps(tags, props.Values(), count, values);
   }
   HRESULT STDMETHODCALLTYPE GetPropList(ULONG, LPSPropTagArray*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) override {
     if (problems != nullptr) *problems = nullptr;
-    MailboxData& data = store_->Data();
-    std::lock_guard<std::mutex> guard(data.Lock());
-    FolderRecord* folder = data.Folder(number_);
+    StoreContents& contents = store_->Contents();
+    std::lock_guard<std::mutex> guard(contents.Lock());
+    FolderRecord* folder = contents.Folder(number_);
     if (folder == nullptr) return MAPI_E_NOT_FOUND;
     for (ULONG i = 0; i < count; ++i) {
       const SPropValue& value = values[i];
@@ -123,7 +103,7 @@ class Folder final : public IMAPIFolder {
       if (value.ulPropTag == PR_CONTAINER_CLASS_W) folder->containerClass = value.Value.lpszW;
       if (value.ulPropTag == PR_COMMENT_W) folder->comment = value.Value.lpszW;
     }
-    return data.Commit();
+    return contents.Commit();
   }
   HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
@@ -142,65 +122,85 @@ class Folder final : public IMAPIFolder {
   }
 
   HRESULT STDMETHODCALLTYPE GetContentsTable(ULONG flags, LPMAPITABLE* table) override {
-    MailboxData& data = store_->Data();
+    StoreContents& contents = store_->Contents();
+    std::lock_guard<std::mutex> guard(contents.Lock());
+    const FolderRecord* folder = contents.Folder(number_);
+    if (folder == nullptr) return MAPI_E_NOT_FOUND;
     std::vector<Bytes> ids;
     std::vector<const MessageRecord*> listed;
-    std::lock_guard<std::mutex> guard(data.Lock());
-    const FolderRecord* folder = data.Folder(number_);
-    if (folder == nullptr) return MAPI_E_NOT_FOUND;
     for (ULONG number : folder->messages) {
-      const MessageRecord* message = data.Message(number);
+      const MessageRecord* message = contents.Message(number);
       if (message == nullptr || !message->saved || message->associated != ((flags & MAPI_ASSOCIATED) != 0)) continue;
-      ids.push_back(MakeEntryId(data.Uid(), kKindMessage, number));
+      ids.push_back(MakeEntryId(contents.Uid(), kKindMessage, number));
       listed.push_back(message);
     }
     std::vector<Row> rows;
     for (size_t i = 0; i < ids.size(); ++i) {
-      Row row(5);
-      row[0].ulPropTag = PR_INSTANCE_KEY;
-      row[0].Value.bin = BinaryOf(ids[i]);
-      row[1].ulPropTag = PR_ENTRYID;
-      row[1].Value.bin = BinaryOf(ids[i]);
-      row[2].ulPropTag = PR_MESSAGE_FLAGS;
-      row[2].Value.l = listed[i]->associated ? MSGFLAG_ASSOCIATED : 0;
-      row[3].ulPropTag = PR_SUBJECT_W;
-      row[3].Value.lpszW = const_cast<LPWSTR>(listed[i]->subject.c_str());
-      row[4].ulPropTag = PR_MESSAGE_CLASS_W;
-      row[4].Value.lpszW = const_cast<LPWSTR>(listed[i]->messageClass.c_str());
+      Row row;
+      for (ULONG column : store_->Rules().contentsColumns) {
+        SPropValue value{};
+        value.ulPropTag = column;
+        switch (column) {
+          case PR_INSTANCE_KEY:
+          case PR_ENTRYID:
+            value.Value.bin = BinaryOf(ids[i]);
+            break;
+          case PR_MESSAGE_FLAGS:
+            value.Value.l = listed[i]->associated ? MSGFLAG_ASSOCIATED : 0;
+            break;
+          case PR_SUBJECT_W:
+            value.Value.lpszW = const_cast<LPWSTR>(listed[i]->subject.c_str());
+            break;
+          case PR_MESSAGE_CLASS_W:
+            value.Value.lpszW = const_cast<LPWSTR>(listed[i]->messageClass.c_str());
+            break;
+          default:
+            continue;
+        }
+        row.push_back(value);
+      }
       rows.push_back(std::move(row));
     }
-    SizedSPropTagArray(5, columns) = {5, {PR_INSTANCE_KEY, PR_ENTRYID, PR_MESSAGE_FLAGS, PR_SUBJECT_W,
-                                          PR_MESSAGE_CLASS_W}};
-    return MakeTable(reinterpret_cast<LPSPropTagArray>(&columns), rows, table);
+    return MakeTable(store_->Rules().contentsColumns, rows, table);
   }
   HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG, LPMAPITABLE* table) override {
-    MailboxData& data = store_->Data();
-    std::lock_guard<std::mutex> guard(data.Lock());
-    const FolderRecord* folder = data.Folder(number_);
+    StoreContents& contents = store_->Contents();
+    std::lock_guard<std::mutex> guard(contents.Lock());
+    const FolderRecord* folder = contents.Folder(number_);
     if (folder == nullptr) return MAPI_E_NOT_FOUND;
     std::vector<Bytes> ids;
     std::vector<const FolderRecord*> listed;
     for (ULONG number : folder->subfolders) {
-      if (const FolderRecord* child = data.Folder(number)) {
-        ids.push_back(MakeEntryId(data.Uid(), kKindFolder, number));
+      if (const FolderRecord* child = contents.Folder(number)) {
+        ids.push_back(MakeEntryId(contents.Uid(), kKindFolder, number));
         listed.push_back(child);
       }
     }
     std::vector<Row> rows;
     for (size_t i = 0; i < ids.size(); ++i) {
-      Row row(4);
-      row[0].ulPropTag = PR_INSTANCE_KEY;
-      row[0].Value.bin = BinaryOf(ids[i]);
-      row[1].ulPropTag = PR_ENTRYID;
-      row[1].Value.bin = BinaryOf(ids[i]);
-      row[2].ulPropTag = PR_DISPLAY_NAME_W;
-      row[2].Value.lpszW = const_cast<LPWSTR>(listed[i]->name.c_str());
-      row[3].ulPropTag = PR_SUBFOLDERS;
-      row[3].Value.b = !listed[i]->subfolders.empty();
+      Row row;
+      for (ULONG column : store_->Rules().hierarchyColumns) {
+        SPropValue value{};
+        value.ulPropTag = column;
+        switch (column) {
+          case PR_INSTANCE_KEY:
+          case PR_ENTRYID:
+            value.Value.bin = BinaryOf(ids[i]);
+            break;
+          case PR_DISPLAY_NAME_W:
+            value.Value.lpszW = const_cast<LPWSTR>(listed[i]->name.c_str());
+            break;
+          case PR_SUBFOLDERS:
+            value.Value.b = !listed[i]->subfolders.empty();
+            break;
+          default:
+            continue;
+        }
+        row.push_back(value);
+      }
       rows.push_back(std::move(row));
     }
-    SizedSPropTagArray(4, columns) = {4, {PR_INSTANCE_KEY, PR_ENTRYID, PR_DISPLAY_NAME_W, PR_SUBFOLDERS}};
-    return MakeTable(reinterpret_cast<LPSPropTagArray>(&columns), rows, table);
+    return MakeTable(store_->Rules().hierarchyColumns, rows, table);
   }
   HRESULT STDMETHODCALLTYPE OpenEntry(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG* type,
                                       LPUNKNOWN* object) override {
@@ -213,14 +213,18 @@ class Folder final : public IMAPIFolder {
 
   HRESULT STDMETHODCALLTYPE CreateMessage(LPCIID, ULONG flags, LPMESSAGE* message) override {
     *message = nullptr;
+    const bool listed = store_->Rules().listNewMessages;
     ULONG number = 0;
     {
-      std::lock_guard<std::mutex> guard(store_->Data().Lock());
-      if (store_->Data().Folder(number_) == nullptr) return MAPI_E_NOT_FOUND;
-      const HRESULT hr = store_->Data().NewMessage(number_, (flags & MAPI_ASSOCIATED) != 0, &number);
+      StoreContents& contents = store_->Contents();
+      std::lock_guard<std::mutex> guard(contents.Lock());
+      if (contents.Folder(number_) == nullptr) return MAPI_E_NOT_FOUND;
+      const HRESULT hr = contents.NewMessage(number_, (flags & MAPI_ASSOCIATED) != 0, listed, &number);
       if (FAILED(hr)) return hr;
     }
-    return OpenMessageObject(store_, number, message);
+    const HRESULT hr = store_->OpenMessage(number, message);
+    if (SUCCEEDED(hr) && listed) store_->Notify(fnevObjectModified, kKindFolder, number_);
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE CopyMessages(LPENTRYLIST list, LPCIID iid, LPVOID target, ULONG_PTR ui,
                                          LPMAPIPROGRESS progress, ULONG flags) override {
@@ -229,24 +233,24 @@ class Folder final : public IMAPIFolder {
   }
   HRESULT STDMETHODCALLTYPE DeleteMessages(LPENTRYLIST list, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
     if (list == nullptr || (list->cValues != 0 && list->lpbin == nullptr)) return MAPI_E_INVALID_PARAMETER;
-    MailboxData& data = store_->Data();
+    StoreContents& contents = store_->Contents();
     bool partial = false;
     {
-      std::lock_guard<std::mutex> guard(data.Lock());
+      std::lock_guard<std::mutex> guard(contents.Lock());
       for (ULONG i = 0; i < list->cValues; ++i) {
         MAPIUID uid;
         ULONG kind = 0, number = 0;
         const MessageRecord* message = nullptr;
         if (ParseEntryId(list->lpbin[i].cb, list->lpbin[i].lpb, &uid, &kind, &number) && kind == kKindMessage &&
-            IsEqualMAPIUID(&uid, &data.Uid()))
-          message = data.Message(number);
+            IsEqualMAPIUID(&uid, &contents.Uid()))
+          message = contents.Message(number);
         if (message == nullptr || message->folder != number_) {
           partial = true;
           continue;
         }
-        data.RemoveMessage(number);
+        contents.RemoveMessage(number);
       }
-      const HRESULT hr = data.Commit();
+      const HRESULT hr = contents.Commit();
       if (FAILED(hr)) return hr;
     }
     store_->Notify(fnevObjectModified, kKindFolder, number_);
@@ -258,25 +262,25 @@ class Folder final : public IMAPIFolder {
     const std::u16string wanted = TextArgument(name, flags);
     if (wanted.empty()) return MAPI_E_INVALID_PARAMETER;
     if (type == FOLDER_SEARCH) return MAPI_E_NO_SUPPORT;
-    MailboxData& data = store_->Data();
+    StoreContents& contents = store_->Contents();
     ULONG number = 0;
     {
-      std::lock_guard<std::mutex> guard(data.Lock());
-      const FolderRecord* parent = data.Folder(number_);
+      std::lock_guard<std::mutex> guard(contents.Lock());
+      const FolderRecord* parent = contents.Folder(number_);
       if (parent == nullptr) return MAPI_E_NOT_FOUND;
       for (ULONG child : parent->subfolders) {
-        if (data.Folder(child)->name != wanted) continue;
+        if (contents.Folder(child)->name != wanted) continue;
         if (!(flags & OPEN_IF_EXISTS)) return MAPI_E_COLLISION;
         number = child;
       }
       if (number == 0) {
-        number = data.NewFolder(number_, FOLDER_GENERIC, wanted, TextArgument(comment, flags));
-        const HRESULT hr = data.Commit();
+        number = contents.NewFolder(number_, FOLDER_GENERIC, wanted, TextArgument(comment, flags));
+        const HRESULT hr = contents.Commit();
         if (FAILED(hr)) return hr;
       }
     }
-    store_->Notify(fnevObjectModified, kKindFolder, number_);
-    return CreateFolderObject(store_, number, folder);
+    if (store_->Rules().announceNewFolders) store_->Notify(fnevObjectModified, kKindFolder, number_);
+    return OpenFolder(store_, number, folder);
   }
   HRESULT STDMETHODCALLTYPE CopyFolder(ULONG cb, LPENTRYID id, LPCIID iid, LPVOID target, LPTSTR newName,
                                        ULONG_PTR ui, LPMAPIPROGRESS progress, ULONG flags) override {
@@ -287,19 +291,19 @@ class Folder final : public IMAPIFolder {
     MAPIUID uid;
     ULONG kind = 0, number = 0;
     if (!ParseEntryId(cb, id, &uid, &kind, &number) || kind != kKindFolder) return MAPI_E_INVALID_ENTRYID;
-    MailboxData& data = store_->Data();
+    StoreContents& contents = store_->Contents();
     {
-      std::lock_guard<std::mutex> guard(data.Lock());
-      const FolderRecord* parent = data.Folder(number_);
-      const FolderRecord* child = data.Folder(number);
+      std::lock_guard<std::mutex> guard(contents.Lock());
+      const FolderRecord* parent = contents.Folder(number_);
+      const FolderRecord* child = contents.Folder(number);
       if (parent == nullptr || child == nullptr ||
           std::find(parent->subfolders.begin(), parent->subfolders.end(), number) == parent->subfolders.end())
         return MAPI_E_NOT_FOUND;
-      if (number < kFirstFreeNumber) return MAPI_E_NO_ACCESS;  // the standard folders stay
+      if (number < contents.FirstFreeNumber()) return MAPI_E_NO_ACCESS;  // the standard folders stay
       if (!child->messages.empty() && !(flags & DEL_MESSAGES)) return MAPI_E_HAS_MESSAGES;
       if (!child->subfolders.empty() && !(flags & DEL_FOLDERS)) return MAPI_E_HAS_FOLDERS;
-      data.RemoveFolder(number);
-      const HRESULT hr = data.Commit();
+      contents.RemoveFolder(number);
+      const HRESULT hr = contents.Commit();
       if (FAILED(hr)) return hr;
     }
     store_->Notify(fnevObjectModified, kKindFolder, number_);
@@ -314,18 +318,18 @@ class Folder final : public IMAPIFolder {
   }
   HRESULT STDMETHODCALLTYPE SaveContentsSort(LPSSortOrderSet, ULONG) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG flags) override {
-    MailboxData& data = store_->Data();
+    StoreContents& contents = store_->Contents();
     {
-      std::lock_guard<std::mutex> guard(data.Lock());
-      FolderRecord* folder = data.Folder(number_);
+      std::lock_guard<std::mutex> guard(contents.Lock());
+      FolderRecord* folder = contents.Folder(number_);
       if (folder == nullptr) return MAPI_E_NOT_FOUND;
       for (ULONG child : std::vector<ULONG>(folder->subfolders))
-        if (child >= kFirstFreeNumber) data.RemoveFolder(child);
+        if (child >= contents.FirstFreeNumber()) contents.RemoveFolder(child);
       for (ULONG number : std::vector<ULONG>(folder->messages)) {
-        const MessageRecord* message = data.Message(number);
-        if (message != nullptr && (!message->associated || (flags & DEL_ASSOCIATED))) data.RemoveMessage(number);
+        const MessageRecord* message = contents.Message(number);
+        if (message != nullptr && (!message->associated || (flags & DEL_ASSOCIATED))) contents.RemoveMessage(number);
       }
-      const HRESULT hr = data.Commit();
+      const HRESULT hr = contents.Commit();
       if (FAILED(hr)) return hr;
     }
     store_->Notify(fnevObjectModified, kKindFolder, number_);
@@ -333,6 +337,16 @@ class Folder final : public IMAPIFolder {
   }
 
  private:
+  // The folder's listed messages, associated or not.
+  static LONG Count(StoreContents& contents, const FolderRecord& folder, bool associated) {
+    LONG count = 0;
+    for (ULONG m : folder.messages) {
+      const MessageRecord* message = contents.Message(m);
+      if (message != nullptr && message->saved && message->associated == associated) ++count;
+    }
+    return count;
+  }
+
   std::atomic<ULONG> references_{1};
   Store* store_;
   const ULONG number_;
@@ -340,13 +354,13 @@ class Folder final : public IMAPIFolder {
 
 }  // namespace
 
-HRESULT CreateFolderObject(Store* store, ULONG number, LPMAPIFOLDER* out) {
+HRESULT OpenFolder(Store* store, ULONG number, LPMAPIFOLDER* folder) {
   {
-    std::lock_guard<std::mutex> guard(store->Data().Lock());
-    if (store->Data().Folder(number) == nullptr) return MAPI_E_NOT_FOUND;
+    std::lock_guard<std::mutex> guard(store->Contents().Lock());
+    if (store->Contents().Folder(number) == nullptr) return MAPI_E_NOT_FOUND;
   }
-  *out = new Folder(store, number);
+  *folder = new Folder(store, number);
   return S_OK;
 }
 
-}  // namespace vnmailbox
+}  // namespace msgstorekit

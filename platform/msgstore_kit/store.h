@@ -1,24 +1,36 @@
-// The mailbox's MAPI objects: the store of a logon, its folders and messages.
+// The IMsgStore of one logon on a kit store. It answers the store's identity, opens its
+// folders and messages by entry identifier, takes and sends notifications through the support
+// object, and logs off; a provider derives from it for what its stores add (more properties,
+// a receive folder, settable properties).
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <string>
 
-#include "mailbox/mailbox_data.h"
+#include "msgstore_kit/prop_answers.h"
+#include "msgstore_kit/store_contents.h"
+#include "msgstore_kit/store_rules.h"
 
-namespace vnmailbox {
+namespace msgstorekit {
 
-class Store final : public IMsgStore {
+class Store : public IMsgStore {
  public:
-  Store(LPMAPISUP support, std::shared_ptr<MailboxData> data, std::u16string name);
-  ~Store();
+  // Holds the support object; rules must outlive the store.
+  Store(LPMAPISUP support, std::shared_ptr<StoreContents> contents, std::u16string name, const StoreRules& rules);
+  virtual ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
   LPMAPISUP Support() const { return support_; }
-  MailboxData& Data() { return *data_; }
-  const std::shared_ptr<MailboxData>& SharedData() const { return data_; }
-  const MAPIUID& Uid() const { return data_->Uid(); }
-  LPMSGSESS MessageSession() const { return messageSession_; }
+  StoreContents& Contents() { return *contents_; }
+  const MAPIUID& Uid() const { return contents_->Uid(); }
+  const std::u16string& Name() const { return name_; }
+  const StoreRules& Rules() const { return rules_; }
   // An object notification on a folder's or message's entry identifier.
   void Notify(ULONG eventType, ULONG kind, ULONG number);
+  // The message on its storage, in the logon's message session.
+  HRESULT OpenMessage(ULONG number, LPMESSAGE* message);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -49,11 +61,13 @@ class Store final : public IMsgStore {
   HRESULT STDMETHODCALLTYPE Unadvise(ULONG connection) override { return support_->Unsubscribe(connection); }
   HRESULT STDMETHODCALLTYPE CompareEntryIDs(ULONG cb1, LPENTRYID id1, ULONG cb2, LPENTRYID id2, ULONG,
                                             ULONG* result) override;
+  // Without an identifier, the root folder.
   HRESULT STDMETHODCALLTYPE OpenEntry(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG* type,
                                       LPUNKNOWN* object) override;
   HRESULT STDMETHODCALLTYPE SetReceiveFolder(LPTSTR, ULONG, ULONG, LPENTRYID) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT STDMETHODCALLTYPE GetReceiveFolder(LPTSTR messageClass, ULONG flags, ULONG* cb, LPENTRYID* id,
-                                             LPTSTR* explicitClass) override;
+  HRESULT STDMETHODCALLTYPE GetReceiveFolder(LPTSTR, ULONG, ULONG*, LPENTRYID*, LPTSTR*) override {
+    return MAPI_E_NO_SUPPORT;
+  }
   HRESULT STDMETHODCALLTYPE GetReceiveFolderTable(ULONG, LPMAPITABLE*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE StoreLogoff(ULONG* flags) override;
   HRESULT STDMETHODCALLTYPE AbortSubmit(ULONG, LPENTRYID, ULONG) override { return MAPI_E_NO_SUPPORT; }
@@ -62,17 +76,18 @@ class Store final : public IMsgStore {
   HRESULT STDMETHODCALLTYPE FinishedMsg(ULONG, ULONG, LPENTRYID) override { return MAPI_E_NO_SUPPORT; }
   HRESULT STDMETHODCALLTYPE NotifyNewMail(LPNOTIFICATION) override { return MAPI_E_NO_SUPPORT; }
 
+ protected:
+  // GetProps answers the store's entry identifier (wrapped), name, support mask, MDB provider
+  // and IPM subtree, and what this adds: an added value replaces the subtree's, not the others.
+  virtual void AddProps(PropList&) {}
+
  private:
   std::atomic<ULONG> references_{1};
   LPMAPISUP support_;
-  std::shared_ptr<MailboxData> data_;
+  std::shared_ptr<StoreContents> contents_;
   std::u16string name_;
+  const StoreRules& rules_;
   LPMSGSESS messageSession_ = nullptr;
 };
 
-HRESULT CreateFolderObject(Store* store, ULONG number, LPMAPIFOLDER* out);
-HRESULT OpenMessageObject(Store* store, ULONG number, LPMESSAGE* out);
-// Values of a property array from the given sources, PT_ERROR for the tags not among them.
-HRESULT AnswerProps(LPSPropTagArray tags, const std::vector<SPropValue>& sources, ULONG* count, LPSPropValue* values);
-
-}  // namespace vnmailbox
+}  // namespace msgstorekit

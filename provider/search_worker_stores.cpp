@@ -1,11 +1,11 @@
-// The worker's store: the provider's store object logged on outside any MAPI session.
-#include "folders/search/search_worker_store.h"
+// A search worker's store: the provider's store object logged on outside any MAPI session,
+// for the worker's own thread.
+#include "provider/search_worker_stores.h"
 
-#include <atomic>
 #include <new>
 
-#include "store/msg_store.h"
 #include "provider/provider_entry.h"
+#include "store/msg_store.h"
 
 namespace {
 
@@ -28,7 +28,12 @@ class ProviderWorkerStore final : public SearchWorkerStore {
   VNMAPIMsgStore* store_;  // held
 };
 
-HRESULT OpenProviderWorkerStore(HINSTANCE instance, LPMAPISUP support, std::unique_ptr<SearchWorkerStore>* store) {
+}  // namespace
+
+HRESULT OpenProviderSearchWorkerStore(HINSTANCE instance, LPMAPISUP support,
+                                      std::unique_ptr<SearchWorkerStore>* store) {
+  if (!store) return E_POINTER;
+  store->reset();
   VNMAPIMsgStore* opened = nullptr;
   const HRESULT hr = OpenWorkerStore(instance, support, nullptr, &opened);
   if (FAILED(hr)) return hr;
@@ -38,19 +43,4 @@ HRESULT OpenProviderWorkerStore(HINSTANCE instance, LPMAPISUP support, std::uniq
     return E_OUTOFMEMORY;
   }
   return S_OK;
-}
-
-std::atomic<SearchWorkerStoreOpener> installedOpener{nullptr};
-
-}  // namespace
-
-HRESULT OpenSearchWorkerStore(HINSTANCE instance, LPMAPISUP support, std::unique_ptr<SearchWorkerStore>* store) {
-  if (!store) return E_POINTER;
-  store->reset();
-  const SearchWorkerStoreOpener opener = installedOpener.load();
-  return opener ? opener(instance, support, store) : OpenProviderWorkerStore(instance, support, store);
-}
-
-SearchWorkerStoreOpener SetSearchWorkerStoreOpener(SearchWorkerStoreOpener opener) {
-  return installedOpener.exchange(opener);
 }

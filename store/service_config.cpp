@@ -1,4 +1,4 @@
-#include "state/service_config.h"
+#include "store/service_config.h"
 
 #include <cstring>
 

@@ -7,9 +7,9 @@
 
 #include "state/global_options.h"
 #include "state/profile_key.h"
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "state/service_settings.h"
-#include "state/session_profile.h"
+#include "store/session_profile.h"
 #include "server/store_descriptor.h"
 #include "tests/provider/service_profile_fixture.h"
 #include "tests/server/fake_descriptor_store.h"

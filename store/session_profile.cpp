@@ -1,9 +1,9 @@
-#include "state/session_profile.h"
+#include "store/session_profile.h"
 
 #include <cstring>
 #include <new>
 
-#include "state/service_config.h"
+#include "store/service_config.h"
 #include "support/wide_strings.h"
 
 namespace {
