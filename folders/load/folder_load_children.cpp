@@ -218,8 +218,8 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
   flags_ |= kFolderFlagRefreshing;
   MAPIPropTagList tags(kRefreshTagCapacity);
   DirectoryRef folders, messages;
-  if (hierarchyTable) OpenChildDirectory(MAPI_FOLDER, TRUE, folders.put());
-  if (contentsTable) OpenChildDirectory(kChildMessages, TRUE, messages.put());
+  if (hierarchyTable) OpenChildDirectory(MAPI_FOLDER, TRUE, folders.out());
+  if (contentsTable) OpenChildDirectory(kChildMessages, TRUE, messages.out());
 
   const auto options = CurrentOptions();
   const int classCode = descriptor_.GetTypeCode();
@@ -248,7 +248,7 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
         IItemCollection* children = nullptr;
         hr = LoadChildrenFromServer(selector & ~kRefreshContents, progress.get(), nullptr, &children);
         if (hr == S_OK && children) {
-          if (!folders) OpenChildDirectory(MAPI_FOLDER, TRUE, folders.put());
+          if (!folders) OpenChildDirectory(MAPI_FOLDER, TRUE, folders.out());
           hr = SyncRootChildren(selector, children, folders.get(), &tags);
         }
         if (children) children->Release();
@@ -264,7 +264,7 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
       if (byPropfind) {
         MAPIDirectory* loaded = messages.release();
         hr = LoadContentsByPropfind(selector, progress.get(), contentsTable, &loaded, &tags);
-        if (loaded) *messages.put() = loaded;
+        if (loaded) *messages.out() = loaded;
         break;
       }
       IItemCollection* children = nullptr;
@@ -284,8 +284,8 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
         tags.Append(PR_LAST_MODIFICATION_TIME);
       }
       if (hr == S_OK && children) {
-        if ((selector & kRefreshSubfolders) && !folders) OpenChildDirectory(MAPI_FOLDER, TRUE, folders.put());
-        if ((selector & kRefreshContents) && !messages) OpenChildDirectory(kChildMessages, TRUE, messages.put());
+        if ((selector & kRefreshSubfolders) && !folders) OpenChildDirectory(MAPI_FOLDER, TRUE, folders.out());
+        if ((selector & kRefreshContents) && !messages) OpenChildDirectory(kChildMessages, TRUE, messages.out());
         const bool sizeRows = contentsTable && ResetContentsRowCache() == S_OK;
         if (sizeRows) SizeRowCacheFor(this, children, contentsTable);
         hr = SyncChildrenFromItems(selector, children, progress.get(), folders.get(), messages.get(), &tags);

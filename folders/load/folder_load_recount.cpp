@@ -61,7 +61,7 @@ HRESULT VisitBackwards(MAPIDirectory* directory, int prune, Visit visit) {
 HRESULT VNMAPIFolder::RecountSubfolders(MAPIDirectory* directory, int prune) {
   DirectoryRef opened;
   if (!directory) {
-    if (FAILED(OpenChildDirectory(MAPI_FOLDER, FALSE, opened.put())) || !opened) {
+    if (FAILED(OpenChildDirectory(MAPI_FOLDER, FALSE, opened.out())) || !opened) {
       itemData_.SetSubfolderCount(0);
       itemData_.SetHasSubfolders(0);
       return S_OK;
@@ -92,7 +92,7 @@ HRESULT VNMAPIFolder::RecountMessages(MAPIDirectory* directory, int prune) {
   }
   DirectoryRef opened;
   if (!directory) {
-    if (FAILED(OpenChildDirectory(kChildMessages, FALSE, opened.put())) || !opened) {
+    if (FAILED(OpenChildDirectory(kChildMessages, FALSE, opened.out())) || !opened) {
       itemData_.SetContentCount(0);
       itemData_.SetUnreadCount(0);
       return S_OK;
@@ -110,7 +110,7 @@ HRESULT VNMAPIFolder::RecountMessages(MAPIDirectory* directory, int prune) {
 
 HRESULT VNMAPIFolder::RecountAssociatedMessages() {
   DirectoryRef directory;
-  if (FAILED(OpenChildDirectory(kChildAssociated, FALSE, directory.put())) || !directory) {
+  if (FAILED(OpenChildDirectory(kChildAssociated, FALSE, directory.out())) || !directory) {
     itemData_.SetAssocContentCount(0);
     return S_OK;
   }

@@ -90,11 +90,11 @@ HRESULT RecountFromCache(VNMAPIFolder* folder, ULONG selector, DirectoryRef& fol
   const int prune = (selector & kRefreshPruneMissing) != 0;
   HRESULT hr = S_OK;
   if (selector & kRefreshSubfolders) {
-    if (!folders) folder->OpenChildDirectory(MAPI_FOLDER, TRUE, folders.put());
+    if (!folders) folder->OpenChildDirectory(MAPI_FOLDER, TRUE, folders.out());
     hr = folder->RecountSubfolders(folders.get(), prune);
   }
   if (SUCCEEDED(hr) && (selector & kRefreshContents)) {
-    if (!messages) folder->OpenChildDirectory(kChildMessages, TRUE, messages.put());
+    if (!messages) folder->OpenChildDirectory(kChildMessages, TRUE, messages.out());
     hr = folder->RecountMessages(messages.get(), prune);
   }
   if (FAILED(hr) || (selector & kRefreshNoCounts)) return hr;

@@ -1,4 +1,4 @@
-// Small services of loading children: references released at the end of a scope, the
+// Small services of loading children: the references a load holds, the
 // store's notices and server facts as a load reads them, counts recounted from the cache,
 // and the directory entry of a server object.
 #pragma once
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/mapi.h"
+#include "support/interface_refs.h"
 
 class MAPIDirectory;
 class MAPIEntry;
@@ -31,37 +32,8 @@ inline constexpr ULONG kFolderFlagAnnounceName = 0x8;  // announce the display n
 inline constexpr LONG kHttpNotFound = 404;
 inline constexpr LONG kHttpServiceUnavailable = 503;
 
-// A COM reference released at the end of its scope.
-template <typename T>
-class ScopedRef {
- public:
-  ScopedRef() = default;
-  explicit ScopedRef(T* p) : p_(p) {}
-  ~ScopedRef() { reset(); }
-  ScopedRef(const ScopedRef&) = delete;
-  ScopedRef& operator=(const ScopedRef&) = delete;
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  T* release() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-using DirectoryRef = ScopedRef<MAPIDirectory>;
-using ItemRef = ScopedRef<IItemObj>;
+using DirectoryRef = HeldRef<MAPIDirectory>;
+using ItemRef = HeldRef<IItemObj>;
 
 // The string of an id from VNCMS32's table ("" when missing).
 std::u16string LoadResourceFormat(UINT id);

@@ -37,11 +37,11 @@ HRESULT VNMAPIFolder::LoadChildrenWithWorkspaces(ULONG selector, VNClientProgres
     return hr;
   if (progress) progress->Step(kProgressHalf, kWorkspaceProgressDone);
 
-  ScopedRef<IServerObject> server;
-  ScopedRef<IRequestExecutor> executor;
+  HeldRef<IServerObject> server;
+  HeldRef<IRequestExecutor> executor;
   LONG status = 0;
-  hr = GetServerObject(server.put());
-  if (SUCCEEDED(hr)) hr = server->GetRequestExecutor(executor.put());
+  hr = GetServerObject(server.out());
+  if (SUCCEEDED(hr)) hr = server->GetRequestExecutor(executor.out());
   if (SUCCEEDED(hr)) {
     ULONG previous = 0;
     server->SetListOptions(kListOptionsValue, kListOptionsMask, &previous);
@@ -60,8 +60,8 @@ HRESULT VNMAPIFolder::LoadChildrenWithWorkspaces(ULONG selector, VNClientProgres
   VariantInit(&selectorValue);
   V_VT(&selectorValue) = VT_I4;
   selectorValue.lVal = kWorkspaceListSelector;
-  ScopedRef<IItemCollection> workspaces;
-  hr = executor->GetResult(selectorValue, workspaces.put());
+  HeldRef<IItemCollection> workspaces;
+  hr = executor->GetResult(selectorValue, workspaces.out());
   if (hr == kNoMoreItems) return S_OK;
   if (FAILED(hr) || !workspaces) return FAILED(hr) ? hr : S_OK;
 

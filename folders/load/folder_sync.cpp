@@ -297,7 +297,7 @@ HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI
   // The directory the walk fills, its seen marks cleared: the given one, else opened here.
   auto prepare = [this](ULONG objectType, MAPIDirectory*& directory, DirectoryRef& opened) {
     if (!directory) {
-      if (FAILED(OpenChildDirectory(objectType, TRUE, opened.put())) || !opened) {
+      if (FAILED(OpenChildDirectory(objectType, TRUE, opened.out())) || !opened) {
         SendLoadNotice(this, IDS_LOAD_INTERNAL_ERROR, nullptr);
         return false;
       }
@@ -398,7 +398,7 @@ HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children
   if (!children) return E_POINTER;
   DirectoryRef opened;
   if (!folderDirectory) {
-    if (FAILED(OpenChildDirectory(MAPI_FOLDER, TRUE, opened.put())) || !opened) return MAPI_E_NOT_FOUND;
+    if (FAILED(OpenChildDirectory(MAPI_FOLDER, TRUE, opened.out())) || !opened) return MAPI_E_NOT_FOUND;
     folderDirectory = opened.get();
   }
   if (!(CurrentOptions()->OptionWord3 & kOptions3ExtendClassScope)) KeepContainersOnly(children);
