@@ -10,6 +10,7 @@
 #include "messages/message_object.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
+#include "support/interface_refs.h"
 #include "state/lib_control_data.h"
 #include "server/item_prop_record.h"
 #include "server/object_handles.h"
@@ -214,8 +215,8 @@ void VNMAPIFolder::NotifyServerItemRemoved() {
 
 HRESULT VNMAPIFolder::BindToServerObject(IUnknown* object) {
   if (!object) return E_INVALIDARG;
-  IItemObj* item = nullptr;
-  HRESULT hr = object->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item));
+  HeldRef<IItemObj> item;
+  HRESULT hr = object->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(item.out()));
   if (FAILED(hr) || !item) return FAILED(hr) ? hr : E_NOINTERFACE;
   ULONG fetchFlags = 0;
   item->GetFetchFlags(&fetchFlags);
@@ -231,11 +232,9 @@ HRESULT VNMAPIFolder::BindToServerObject(IUnknown* object) {
   if (hr == S_FALSE && status == vnclient::kStatusHttpFailure && SUCCEEDED(item->GetHttpStatus(&httpStatus)) &&
       httpStatus == kHttpNotFound) {
     NotifyServerItemRemoved();
-    item->Release();
     return MAPI_E_NOT_FOUND;
   }
-  if (SUCCEEDED(hr)) hr = LoadFromServerItem(item, nullptr, 0);
-  item->Release();
+  if (SUCCEEDED(hr)) hr = LoadFromServerItem(item.get(), nullptr, 0);
   return hr;
 }
 

@@ -299,17 +299,13 @@ HRESULT WriteHomePage(const std::u16string& pagePath, const HomePageSource& sour
   page.Append("</html>\r\n");
 
   // The file is replaced only now, whole.
-  CStreamOnFile* stream = new CStreamOnFile();
+  HeldRef<CStreamOnFile> stream(new CStreamOnFile());
   result = stream->Create(pagePath.c_str(), 0);
-  if (FAILED(result)) {
-    stream->Release();
-    return E_FAIL;
-  }
+  if (FAILED(result)) return E_FAIL;
   ULONG written = 0;
   result = stream->Write(page.Page().data(), static_cast<ULONG>(page.Page().size()), &written);
   if (SUCCEEDED(result) && written != page.Page().size()) result = E_FAIL;
   if (SUCCEEDED(result)) result = stream->Commit(STGC_DEFAULT);
   if (SUCCEEDED(result)) result = stream->Close();
-  stream->Release();
   return result;
 }

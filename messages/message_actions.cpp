@@ -3,6 +3,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "support/ole_holders.h"
+#include "support/interface_refs.h"
 #include "storekit/directories/object_directory.h"
 #include "messages/message_object.h"
 #include "messages/message_table_notices.h"
@@ -41,21 +42,13 @@ HRESULT VNMAPIMessage::DisplaySummaryBody(ULONG flags) {
 }
 
 HRESULT VNMAPIMessage::SetLockBody(LONG mode) {
-  IItemObj* recordItem = nullptr;
-  HRESULT hr = itemData_.Record().GetItemObj(&recordItem);
+  HeldRef<IItemObj> recordItem;
+  HRESULT hr = itemData_.Record().GetItemObj(recordItem.out());
   if (FAILED(hr)) return hr;
-  IItemObj* fresh = nullptr;
-  hr = NewServerItem(&fresh);
-  if (FAILED(hr)) {
-    recordItem->Release();
-    return hr;
-  }
-  auto done = [&](HRESULT result) {
-    fresh->Release();
-    recordItem->Release();
-    return result;
-  };
-  if (descriptor_.GetBaseTypeCode() != kTypeDocument || descriptor_.GetObjectId() == 0) return done(E_NOTIMPL);
+  HeldRef<IItemObj> fresh;
+  hr = NewServerItem(fresh.out());
+  if (FAILED(hr)) return hr;
+  if (descriptor_.GetBaseTypeCode() != kTypeDocument || descriptor_.GetObjectId() == 0) return E_NOTIMPL;
 
   LONG lock = mode == kLockModeLock ? 1 : 0;
   if ((mode & kLockModeToggle) && (mode & kLockModeAsk)) {
@@ -64,12 +57,12 @@ HRESULT VNMAPIMessage::SetLockBody(LONG mode) {
     fresh->SetFetchFlags(fetchFlags | kLockFetchFlag);
     fresh->SetOptions(vnclient::kOptionsClear | kLockFetchClearedOptions);
     LONG status = 0;
-    if (fresh->Fetch(&status) != S_OK) return done(E_FAIL);
+    if (fresh->Fetch(&status) != S_OK) return E_FAIL;
     LONG locked = 0;
     fresh->GetLockState(&locked);
     WString state;
     if (locked) {
-      state.FormatResource(IDS_LOCK_LOCKED_BY, LockOwnerOf(fresh).c_str());
+      state.FormatResource(IDS_LOCK_LOCKED_BY, LockOwnerOf(fresh.get()).c_str());
     } else {
       state.LoadString(VnsupGetResourceModule(), IDS_LOCK_NOT_LOCKED);
     }
@@ -83,7 +76,7 @@ HRESULT VNMAPIMessage::SetLockBody(LONG mode) {
     box.SetOwner(GetActiveWindow());
     box.SetStyle(MB_YESNOCANCEL | MB_ICONQUESTION);
     const int answer = box.Show();
-    if (answer != IDYES && answer != IDNO) return done(MAPI_E_USER_CANCEL);
+    if (answer != IDYES && answer != IDNO) return MAPI_E_USER_CANCEL;
     lock = answer == IDYES ? 1 : 0;
   } else if (mode & kLockModeToggle) {
     LONG locked = 0;
@@ -97,12 +90,12 @@ HRESULT VNMAPIMessage::SetLockBody(LONG mode) {
     OwnedBstr owner;
     fresh->GetLockOwner(owner.Out());
     recordItem->SetLockOwner(owner.Get());
-    StoreItemRecord(recordItem, nullptr, TRUE);
+    StoreItemRecord(recordItem.get(), nullptr, TRUE);
     NotifyMessageTables(folder_, this, kTableNoticeRowChanged);
   } else if (hr == S_FALSE) {
     hr = E_FAIL;
   }
-  return done(hr);
+  return hr;
 }
 
 HRESULT VNMAPIMessage::RunItemCommandBody() {
@@ -127,18 +120,15 @@ HRESULT VNMAPIMessage::GetOutlookItemBody(IDispatch** item) {
   // registered, Outlook's running instance, or a new one.
   VNFolderStore* store = GetFolderStore();
   OutlookAppLink* link = store ? store->GetOutlookLink() : nullptr;
-  IDispatch* application = nullptr;
-  if (!link || FAILED(link->GetApplication(&application)) || !application) return E_POINTER;
+  HeldRef<IDispatch> application;
+  if (!link || FAILED(link->GetApplication(application.out())) || !application) return E_POINTER;
   BSTR entryHex = nullptr;
   BSTR storeHex = nullptr;
   HRESULT hr = VNMAPICommon::GetEntryIdHex(&entryHex, &storeHex);
-  if (FAILED(hr)) {
-    application->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   OwnedBstr mapi(u"MAPI");
   IDispatch* nameSpace = nullptr;
-  if (FAILED(DispGetNameSpace(application, mapi.Get(), &nameSpace)) || !nameSpace) {
+  if (FAILED(DispGetNameSpace(application.get(), mapi.Get(), &nameSpace)) || !nameSpace) {
     hr = E_UNEXPECTED;
   } else {
     RegisterOpenBody(0);
@@ -149,6 +139,5 @@ HRESULT VNMAPIMessage::GetOutlookItemBody(IDispatch** item) {
   }
   SysFreeString(entryHex);
   SysFreeString(storeHex);
-  application->Release();
   return hr;
 }

@@ -9,6 +9,7 @@
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "inbound/message_item_record.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "support/time_values.h"
 #include "storekit/cache/cached_property_object.h"
@@ -432,6 +433,7 @@ HRESULT MessageItemData::LoadFromPropRecord(const BYTE* record) {
 HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
   if (!item) return E_INVALIDARG;
   item->AddRef();
+  HeldRef<IItemObj> heldItem(item);
   flagsWord_ = kItemFlagsLoaded;
   VNObjectDescriptorMessage& descriptor = message_->Descriptor();
   const ULONG messageFlags = message_->GetStateFlags();
@@ -456,7 +458,6 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
     contentLength_ = kSummaryContentLength;
     TakeOwnerName(item);
     readDates(false);
-    item->Release();
     return S_OK;
   }
   const int base = descriptor.GetBaseTypeCode();
@@ -465,7 +466,6 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
     VariantInit(&record);
     HRESULT hr = item->GetPropRecord(&record);
     if (SUCCEEDED(hr)) hr = V_VT(&record) == (VT_UI1 | VT_BYREF) ? LoadFromPropRecord(record.pbVal) : E_UNEXPECTED;
-    item->Release();
     return hr;
   }
   if (base == kTypeDocument) {
@@ -530,7 +530,6 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
     if (descriptor.GetFamily() == kFamilyNote) descriptor.SetDisplayName(u"");
     descriptor.SetDeliveryTime(FILETIME{});
   }
-  item->Release();
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "folders/folder_object.h"
 #include "inbound/message_item_record.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "server/server_prop_names.h"
 #include "support/time_values.h"
@@ -393,29 +394,26 @@ HRESULT VNMAPIMessage::RefreshHeaderFromItem(IItemObj* item, MAPIDirectory* dire
 }
 
 HRESULT VNMAPIMessage::RefreshFromServerItemBody(ULONG flags, IUnknown* source) {
-  IItemObj* item = nullptr;
-  IPropertyNameList* tagList = nullptr;
+  HeldRef<IItemObj> item;
+  HeldRef<IPropertyNameList> tagList;
   if (source) {
-    HRESULT hr = source->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item));
+    HRESULT hr = source->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(item.out()));
     if (FAILED(hr) || !item) {
-      item = nullptr;
-      hr = source->QueryInterface(IID_IPropertyNameList, reinterpret_cast<void**>(&tagList));
+      (void)item.release();
+      hr = source->QueryInterface(IID_IPropertyNameList, reinterpret_cast<void**>(tagList.out()));
       if (FAILED(hr)) return hr;
     }
   }
   HRESULT hr = S_OK;
   if (!item) {
-    hr = NewServerItem(&item);
-    if (FAILED(hr)) {
-      if (tagList) tagList->Release();
-      return RecordError(hr, IDS_INTERNAL_ERROR);
-    }
+    hr = NewServerItem(item.out());
+    if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
     if (!(flags & kRefreshKeepFetchFlags)) {
       ULONG fetchFlags = 0;
       item->GetFetchFlags(&fetchFlags);
       item->SetFetchFlags(fetchFlags & ~kRefreshDroppedFetchFlags);
     }
-    AttachItemErrorObject(item);
+    AttachItemErrorObject(item.get());
     std::vector<ULONG> tags;
     LONG listed = 0;
     if (tagList && SUCCEEDED(tagList->GetCount(&listed))) {
@@ -426,22 +424,21 @@ HRESULT VNMAPIMessage::RefreshFromServerItemBody(ULONG flags, IUnknown* source) 
         if (parsed.size() == 1) tags.push_back(parsed.front());
       }
     }
-    if (tagList) tagList->Release();
-    RequestItemPropTags(item, tags);
+    tagList.reset();
+    RequestItemPropTags(item.get(), tags);
     LONG status = 0;
     hr = item->Fetch(&status);
     if (hr != S_OK) {
       const HRESULT result = hr == S_FALSE ? E_FAIL : hr;
-      TakeItemError(lastError_, item, result, status);
-      item->Release();
+      TakeItemError(lastError_, item.get(), result, status);
       return result;
     }
   }
   descriptorState_ &= ~kMsgIdentityCurrent;
-  hr = descriptor_.InitFromItemObject(this, item, false);
-  if (SUCCEEDED(hr)) hr = itemData_.LoadFromServerItem(item);
+  hr = descriptor_.InitFromItemObject(this, item.get(), false);
+  if (SUCCEEDED(hr)) hr = itemData_.LoadFromServerItem(item.get());
   if (SUCCEEDED(hr)) {
-    if (BYTE* record = CopyRecordOf(item)) itemData_.Record().TakeRecord(record);
+    if (BYTE* record = CopyRecordOf(item.get())) itemData_.Record().TakeRecord(record);
   }
   MAPIObject* cached = nullptr;
   if (SUCCEEDED(hr)) hr = OpenCached(FALSE, false, &cached);
@@ -450,14 +447,11 @@ HRESULT VNMAPIMessage::RefreshFromServerItemBody(ULONG flags, IUnknown* source) 
     if (SUCCEEDED(hr)) hr = CommitCached(cached);
     cached->Release();
   }
-  if (FAILED(hr)) {
-    item->Release();
-    return RecordError(hr, IDS_INTERNAL_ERROR);
-  }
-  StoreItemRecord(item, nullptr, TRUE);
+  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+  StoreItemRecord(item.get(), nullptr, TRUE);
   itemData_.Record().DropItemObj();
   itemData_.Loader().Reset();
-  item->Release();
+  item.reset();
   descriptorState_ |= kMsgIdentityCurrent;
   if (!(flags & kRefreshNoTableNotice))
     NotifyMessageTables(folder_, this, (flags & kRefreshRowModified) ? kTableNoticeRowChanged : kTableNoticeRefresh);

@@ -7,6 +7,7 @@
 #include "folders/folder_changes.h"
 #include "folders/edit/folder_checkin.h"
 #include "folders/folder_object.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "support/time_values.h"
 #include "storekit/cache/cached_property_object.h"
@@ -268,9 +269,9 @@ HRESULT VNMAPIMessage::CommitToServer() {
     const HRESULT fetched = uploader->FetchServerItem();
     if (FAILED(fetched)) return fetched;
   }
-  MAPIObject* cached = nullptr;
-  const HRESULT opened = OpenCached(TRUE, false, &cached);
-  IMAPIProp* source = SUCCEEDED(opened) ? static_cast<IMAPIProp*>(cached) : nullptr;
+  HeldRef<MAPIObject> cached;
+  const HRESULT opened = OpenCached(TRUE, false, cached.out());
+  IMAPIProp* source = SUCCEEDED(opened) ? static_cast<IMAPIProp*>(cached.get()) : nullptr;
 
   HRESULT result = S_OK;
   const bool existing = HasServerId() && !(stateFlags_ & kMsgNew);
@@ -278,7 +279,6 @@ HRESULT VNMAPIMessage::CommitToServer() {
     result = ConvertExisting(*uploader, source);
     if (result == kConvertedDone && descriptor_.GetBaseTypeCode() == kTypeMailMessage) {
       // The mail converter finished the item itself: nothing more to commit.
-      if (cached) cached->Release();
       return result;
     }
     if (result == S_OK) {
@@ -307,7 +307,7 @@ HRESULT VNMAPIMessage::CommitToServer() {
       result = uploader->CommitNewItem();
     }
   }
-  if (cached) cached->Release();
+  cached.reset();
   return AfterCommit(previousFlags, result);
 }
 

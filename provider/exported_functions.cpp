@@ -83,27 +83,23 @@ LONG OpenEntryByHexIds(IMAPISession* session, ULONG_PTR uiParam, LPCWSTR storeHe
     return kExportCannotOpen;
   }
   // The store was asked for IVNMsgStore; a store of another provider does not answer it.
-  IVNMsgStore* ownStore = nullptr;
-  const HRESULT asked = opened->QueryInterface(IID_IVNMsgStore, reinterpret_cast<void**>(&ownStore));
+  HeldRef<IVNMsgStore> ownStore;
+  const HRESULT asked = opened->QueryInterface(IID_IVNMsgStore, reinterpret_cast<void**>(ownStore.out()));
   opened->Release();
   if (FAILED(asked) || !ownStore) return kExportCannotOpen;
   ULONG objectType = 0;
   IUnknown* object = nullptr;
   if (FAILED(ownStore->OpenEntry(entryId.Size(), entryId.Get(), &entryInterface, 0, &objectType, &object)) ||
       !object) {
-    ownStore->Release();
     return kExportCannotOpen;
   }
   // The provider answers the interface asked for; any other provider's object is refused.
   IUnknown* typed = nullptr;
   const HRESULT typedResult = object->QueryInterface(entryInterface, reinterpret_cast<void**>(&typed));
   object->Release();
-  if (FAILED(typedResult) || !typed) {
-    ownStore->Release();
-    return kExportCannotOpen;
-  }
+  if (FAILED(typedResult) || !typed) return kExportCannotOpen;
   *entry = typed;
-  *store = ownStore;
+  *store = ownStore.release();
   return kExportOk;
 }
 

@@ -16,6 +16,7 @@
 #include "provider/store_logon.h"
 #include "server/entry_ids.h"
 #include "support/core_link.h"
+#include "support/interface_refs.h"
 #include "support/message_boxes.h"
 #include "upload/messages_in_queue.h"
 
@@ -255,6 +256,7 @@ HRESULT OpenWorkerStore(HINSTANCE instance, LPMAPISUP support, LPMALLOC allocato
   HRESULT result = ReadServiceConfig(profile, &config);
   if (FAILED(result)) return result;
   support->AddRef();
+  HeldRef<IMAPISupport> heldSupport(support);
   LPALLOCATEBUFFER allocate = nullptr;
   LPALLOCATEMORE more = nullptr;
   LPFREEBUFFER free = nullptr;
@@ -264,24 +266,19 @@ HRESULT OpenWorkerStore(HINSTANCE instance, LPMAPISUP support, LPMALLOC allocato
   result = vncms::MSProviderInit(instance, allocator, allocate, more, free, 0, CURRENT_SPI_VERSION, &version, &provider);
   if (FAILED(result)) {
     delete config;
-    support->Release();
     return result;
   }
-  VNMAPIMsgStore* made =
+  HeldRef<VNMAPIMsgStore> made(
       new (std::nothrow) VNMAPIMsgStore(provider, support, config, kStoreCreatedForWorker, GetProcessUploads(),
-                     OpenProviderSearchWorkerStore);
+                     OpenProviderSearchWorkerStore));
   provider->Release();  // the store holds the provider as its owner
-  if (made == nullptr) {
+  if (!made) {
     delete config;
-    support->Release();
     return E_OUTOFMEMORY;
   }
   result = made->Logon(&profile, kLogonContextMapi, 0);
-  support->Release();
-  if (FAILED(result)) {
-    made->Release();
-    return result;
-  }
-  *store = made;
+  heldSupport.reset();
+  if (FAILED(result)) return result;
+  *store = made.release();
   return S_OK;
 }

@@ -9,6 +9,7 @@
 #include "store/service_config.h"
 #include "provider/store_logon.h"
 #include "server/store_descriptor.h"
+#include "support/interface_refs.h"
 #include "upload/process_uploads.h"
 
 namespace {
@@ -59,41 +60,30 @@ HRESULT OpenServiceStore(const ServiceStoreRequest& request, ServiceConfig* conf
   *failedStep = ServiceStoreStep::kProviderInit;
   if (!request.support) return E_INVALIDARG;
   request.support->AddRef();
+  HeldRef<IMAPISupport> support(request.support);
   LPALLOCATEBUFFER allocate = nullptr;
   LPALLOCATEMORE more = nullptr;
   LPFREEBUFFER free = nullptr;
   request.support->GetMemAllocRoutines(&allocate, &more, &free);
-  IMSProvider* provider = nullptr;
+  HeldRef<IMSProvider> provider;
   ULONG version = 0;
   HRESULT hr = vncms::MSProviderInit(request.instance, request.allocator, allocate, more, free, 0, CURRENT_SPI_VERSION,
-                                     &version, &provider);
-  if (FAILED(hr)) {
-    request.support->Release();
-    return hr;
-  }
+                                     &version, provider.out());
+  if (FAILED(hr)) return hr;
   *failedStep = ServiceStoreStep::kCreate;
-  VNMAPIMsgStore* made =
-      new (std::nothrow) VNMAPIMsgStore(provider, request.support, config, request.storeFlags, GetProcessUploads(),
-                     OpenProviderSearchWorkerStore);
-  if (!made) {
-    provider->Release();
-    request.support->Release();
-    return E_OUTOFMEMORY;
-  }
+  HeldRef<VNMAPIMsgStore> made(
+      new (std::nothrow) VNMAPIMsgStore(provider.get(), request.support, config, request.storeFlags, GetProcessUploads(),
+                     OpenProviderSearchWorkerStore));
+  if (!made) return E_OUTOFMEMORY;
   *configTaken = true;
-  MSSession* session = new (std::nothrow) MSSession(static_cast<MSProvider*>(provider), made);
-  request.support->Release();
-  if (!session) {
-    made->Release();
-    provider->Release();
-    return E_OUTOFMEMORY;
-  }
-  *store = new (std::nothrow) ConfiguredStore(provider, made, session);
-  if (!*store) {
-    session->Release();
-    made->Release();
-    provider->Release();
-    return E_OUTOFMEMORY;
-  }
+  HeldRef<MSSession> session(new (std::nothrow) MSSession(static_cast<MSProvider*>(provider.get()), made.get()));
+  support.reset();
+  if (!session) return E_OUTOFMEMORY;
+  *store = new (std::nothrow) ConfiguredStore(provider.get(), made.get(), session.get());
+  if (!*store) return E_OUTOFMEMORY;
+  // The configured store now holds all three.
+  session.release();
+  made.release();
+  provider.release();
   return S_OK;
 }

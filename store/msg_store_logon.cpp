@@ -17,6 +17,7 @@
 #include "store/service_config.h"
 #include "store/session_profile.h"
 #include "server/entry_ids.h"
+#include "support/interface_refs.h"
 #include "support/resource_text.h"
 
 namespace {
@@ -169,18 +170,14 @@ HRESULT VNMAPIMsgStore::WriteConfiguredDisplayName() {
 }
 
 HRESULT VNMAPIMsgStore::CreateRootFolders(int context) {
-  VNMAPIFolder* root = new (std::nothrow) VNMAPIFolder(static_cast<VNFolderStore*>(this));
-  if (root == nullptr) return E_OUTOFMEMORY;
+  HeldRef<VNMAPIFolder> root(new (std::nothrow) VNMAPIFolder(static_cast<VNFolderStore*>(this)));
+  if (!root) return E_OUTOFMEMORY;
   HRESULT result = root->CreateLocal(FOLDER_ROOT, u"", nullptr, 1);
   if (result == 1) {
     // The cache held the root already: the service entry's create and configure calls carry on.
-    root->Release();
     return (context & kLogonContextMadeByService) ? S_OK : E_FAIL;
   }
-  if (FAILED(result)) {
-    root->Release();
-    return result;
-  }
+  if (FAILED(result)) return result;
   VNMAPIFolder* views = nullptr;
   if (SUCCEEDED(root->CreateChildFolder(FOLDER_GENERIC, kViewsFolderName, nullptr, kCreateChildNoSubfolders, &views)) &&
       views != nullptr) {
@@ -198,7 +195,7 @@ HRESULT VNMAPIMsgStore::CreateRootFolders(int context) {
     // MAPI's validation reads the mask: the views folder counts from here on.
     specialFolders_.Reload(*this);
   }
-  root->Release();
+  root.reset();
 
   specialFolders_.SetValidating(true);
   HrValidateIPMSubtree(static_cast<IMsgStore*>(this), MAPI_FULL_IPM_TREE, nullptr, nullptr, nullptr);

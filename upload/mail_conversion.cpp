@@ -154,13 +154,10 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
 }
 
 HRESULT MessageUploader::AddAttachmentEntries(VNInstancePropOuterPropList& members) {
-  MAPIDirectory* directory = nullptr;
-  const HRESULT opened = message_->OpenAttachmentDirectory(1, &directory);
+  HeldRef<MAPIDirectory> directory;
+  const HRESULT opened = message_->OpenAttachmentDirectory(1, directory.out());
   // No directory, or an empty one: nothing to add.
-  if (opened != S_OK || !directory) {
-    if (directory) directory->Release();
-    return S_OK;
-  }
+  if (opened != S_OK || !directory) return S_OK;
   // What a member text leaves out anyway, not read at all: the data and the entry id.
   SizedSPropTagArray(2, skipped) = {2, {PR_ATTACH_DATA_BIN, PR_ENTRYID}};
   HRESULT result = S_OK;
@@ -223,7 +220,6 @@ HRESULT MessageUploader::AddAttachmentEntries(VNInstancePropOuterPropList& membe
       AppendMemberText(members, count, values);
     MAPIFreeBuffer(values);
   }
-  directory->Release();
   if (SUCCEEDED(result) && entryCount_ > 0)
     message_->ItemData().SetFlagsWord(message_->ItemData().GetFlagsWord() | kItemFlagHasAttach);
   return result;
@@ -231,12 +227,9 @@ HRESULT MessageUploader::AddAttachmentEntries(VNInstancePropOuterPropList& membe
 
 HRESULT MessageUploader::CollectRecipients(VNInstancePropOuterPropList& members, std::vector<std::u16string>& to,
                                            std::vector<std::u16string>& cc) {
-  MAPIDirectory* directory = nullptr;
-  const HRESULT opened = message_->OpenRecipientDirectory(1, &directory);
-  if (opened != S_OK || !directory) {
-    if (directory) directory->Release();
-    return S_OK;
-  }
+  HeldRef<MAPIDirectory> directory;
+  const HRESULT opened = message_->OpenRecipientDirectory(1, directory.out());
+  if (opened != S_OK || !directory) return S_OK;
   HRESULT result = S_OK;
   for (int i = 0; i < directory->Entries().GetCapacity(); ++i) {
     MAPIEntry* entry = directory->Entries().GetAt(i);
@@ -261,7 +254,6 @@ HRESULT MessageUploader::CollectRecipients(VNInstancePropOuterPropList& members,
     MAPIFreeBuffer(values);
     recipient->Release();
   }
-  directory->Release();
   return FAILED(result) ? result : S_OK;
 }
 

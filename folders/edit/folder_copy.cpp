@@ -16,6 +16,7 @@
 #include "store/store_entry_ids.h"
 #include "server/descriptor_store.h"
 #include "server/object_handles.h"
+#include "support/interface_refs.h"
 #include "support/registry_keys.h"
 #include "support/core_link.h"
 #include "support/wide_strings.h"
@@ -53,20 +54,18 @@ std::u16string TextOf(UINT id) {
 
 HRESULT VNMAPIFolder::CompareStore(IUnknown* folder) {
   if (!folder) return -1;
-  IVNMapiFolder* provider = nullptr;
-  if (FAILED(folder->QueryInterface(IID_IVNMapiFolder, reinterpret_cast<void**>(&provider))) || !provider) return -1;
+  HeldRef<IVNMapiFolder> provider;
+  if (FAILED(folder->QueryInterface(IID_IVNMapiFolder, reinterpret_cast<void**>(provider.out()))) || !provider)
+    return -1;
   // A folder object of this process's same store needs no identifier compared.
-  if (VNMAPIFolder* own = GetProviderFolder(provider)) {
+  if (VNMAPIFolder* own = GetProviderFolder(provider.get())) {
     const bool same = own->store_ == store_;
     static_cast<IVNMapiFolder*>(own)->Release();
-    if (same) {
-      provider->Release();
-      return 0;
-    }
+    if (same) return 0;
   }
   LPSPropValue value = nullptr;
-  const HRESULT hr = HrGetOneProp(provider, PR_STORE_ENTRYID, &value);
-  provider->Release();
+  const HRESULT hr = HrGetOneProp(provider.get(), PR_STORE_ENTRYID, &value);
+  provider.reset();
   if (FAILED(hr)) return -1;
   ProviderEntryId storeId;
   storeId.Set(value->Value.bin.cb, value->Value.bin.lpb);

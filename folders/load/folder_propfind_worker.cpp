@@ -185,26 +185,22 @@ HRESULT PropfindWorkerShare::Run() {
   IServerObject* server = nullptr;
   HRESULT hr = OpenServerObjectById(serverId, &server);
   if (FAILED(hr) || server == nullptr) return noExecutor(FAILED(hr) ? hr : E_NOINTERFACE);
-  IRequestExecutor* executor = nullptr;
-  hr = server->GetRequestExecutor(&executor);
+  HeldRef<IRequestExecutor> executor;
+  hr = server->GetRequestExecutor(executor.out());
   server->Release();
-  if (FAILED(hr) || executor == nullptr) return noExecutor(FAILED(hr) ? hr : E_NOINTERFACE);
+  if (FAILED(hr) || !executor) return noExecutor(FAILED(hr) ? hr : E_NOINTERFACE);
 
-  IRequestSettings* settings = nullptr;
+  HeldRef<IRequestSettings> settings;
   IRequest* request = nullptr;
-  hr = executor->GetSettings(&settings);
-  if (SUCCEEDED(hr) && settings != nullptr) hr = BuildRequest(*this, &request);
-  if (FAILED(hr) || settings == nullptr) {
-    SafeRelease(settings);
-    executor->Release();
-    return noExecutor(FAILED(hr) ? hr : E_NOINTERFACE);
-  }
+  hr = executor->GetSettings(settings.out());
+  if (SUCCEEDED(hr) && settings) hr = BuildRequest(*this, &request);
+  if (FAILED(hr) || !settings) return noExecutor(FAILED(hr) ? hr : E_NOINTERFACE);
   for (LONG index = 0; index < vnclient::kRequestSwitchCount; ++index) settings->SetSwitch(index, kSwitchOn);
-  SetSettingValue(settings, vnclient::kRequestValueFlags, 0);
-  SetSettingValue(settings, vnclient::kRequestValueFetchMask, static_cast<LONG>(fetchMask));
-  SetSettingValue(settings, vnclient::kRequestValueFetchMask2, static_cast<LONG>(fetchMask2));
-  AddNames(settings, request, propNames);
-  settings->Release();
+  SetSettingValue(settings.get(), vnclient::kRequestValueFlags, 0);
+  SetSettingValue(settings.get(), vnclient::kRequestValueFetchMask, static_cast<LONG>(fetchMask));
+  SetSettingValue(settings.get(), vnclient::kRequestValueFetchMask2, static_cast<LONG>(fetchMask2));
+  AddNames(settings.get(), request, propNames);
+  settings.reset();
 
   XGatewayLink* sink = nullptr;
   bool withWindow = false;
@@ -214,7 +210,7 @@ HRESULT PropfindWorkerShare::Run() {
   }
   if (withWindow) {
     sink = new XGatewayLink(this);
-    if (FAILED(sink->Connect(executor))) SafeRelease(sink);
+    if (FAILED(sink->Connect(executor.get()))) SafeRelease(sink);
   }
   LONG answer = vnclient::kStatusCancelled;
   hr = executor->Execute(request, &answer);
@@ -246,7 +242,6 @@ HRESULT PropfindWorkerShare::Run() {
   } else {
     result = StatusToResult(status);
   }
-  executor->Release();
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "messages/attachments/mapi_attachment.h"
 #include "messages/message_item_data.h"
 #include "messages/message_object.h"
+#include "support/interface_refs.h"
 #include "support/stream_text.h"
 
 namespace {
@@ -48,15 +49,12 @@ HRESULT OpenFromFileAttachment(VNMAPIAttachment& attachment, IMessage* file, boo
   ULONG number = 0;
   HRESULT hr = FileAttachNumber(attachment, file, &number);
   if (FAILED(hr)) return MAPI_E_NOT_FOUND;
-  IAttach* source = nullptr;
-  if (FAILED(file->OpenAttach(number, nullptr, 0, &source)) || !source) return MAPI_E_NOT_FOUND;
+  HeldRef<IAttach> source;
+  if (FAILED(file->OpenAttach(number, nullptr, 0, source.out())) || !source) return MAPI_E_NOT_FOUND;
   const IID* wanted = iid ? iid : (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) ? &IID_IStorage : &IID_IStream);
   if (internetMail) {
     // The converted message goes with this call: its data is copied into memory.
-    if (!IsEqualIID(*wanted, IID_IStream)) {
-      source->Release();
-      return E_NOTIMPL;
-    }
+    if (!IsEqualIID(*wanted, IID_IStream)) return E_NOTIMPL;
     IStream* data = nullptr;
     hr = source->OpenProperty(tag, &IID_IStream, interfaceOptions, 0, reinterpret_cast<LPUNKNOWN*>(&data));
     if (SUCCEEDED(hr)) {
@@ -68,7 +66,6 @@ HRESULT OpenFromFileAttachment(VNMAPIAttachment& attachment, IMessage* file, boo
   } else {
     hr = source->OpenProperty(tag, wanted, interfaceOptions, flags, result);
   }
-  source->Release();
   return hr;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "folders/folder_store.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "storekit/cache/cached_object_handle.h"
 #include "storekit/cache/cached_property_object.h"
@@ -209,23 +210,19 @@ HRESULT VNMAPIAttachment::InitFromServerProps(const SPropValue* values, ULONG co
 HRESULT VNMAPIAttachment::OpenFromEntryId(const BYTE* entryId, bool readOnly) {
   if (!entryId || !AttachmentPathIsTerminated(entryId)) return RecordError(MAPI_E_INVALID_ENTRYID, IDS_INTERNAL_ERROR);
   descriptor_.InitWithEntryId(this, entryId, readOnly);
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(true, false, &cached);
+  HeldRef<MAPIObject> cached;
+  HRESULT hr = OpenCached(true, false, cached.out());
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   ULONG count = 0;
   LPSPropValue values = nullptr;
   hr = cached->GetProps(reinterpret_cast<LPSPropTagArray>(const_cast<SPropTagArray*>(
                             reinterpret_cast<const SPropTagArray*>(&kEntryTags))),
                         MAPI_UNICODE, &count, &values);
-  if (FAILED(hr)) {
-    cached->Release();
-    return RecordError(hr, IDS_INTERNAL_ERROR);
-  }
+  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   const SPropValue& stored = values[kEntryIdIndex];
   if (count <= kEntryIdIndex || stored.ulPropTag != PR_ENTRYID || stored.Value.bin.cb != kEntryIdBytes ||
       std::memcmp(stored.Value.bin.lpb, descriptor_.EntryId(), kEntryIdBytes) != 0) {
     MAPIFreeBuffer(values);
-    cached->Release();
     return RecordError(MAPI_E_NOT_FOUND, IDS_INTERNAL_ERROR);
   }
   // Error values are left out: the descriptor and the record take real values only.
@@ -236,7 +233,7 @@ HRESULT VNMAPIAttachment::OpenFromEntryId(const BYTE* entryId, bool readOnly) {
   fileInfo_.AbsorbProps(found.Values(), found.Count());
   MAPIFreeBuffer(values);
   if (fileInfo_.LongName().empty()) {
-    const std::u16string shortName = ReadCachedText(cached, PR_ATTACH_FILENAME_W);
+    const std::u16string shortName = ReadCachedText(cached.get(), PR_ATTACH_FILENAME_W);
     if (!shortName.empty()) {
       fileInfo_.SetShortName(shortName);
       fileInfo_.SetLongName(shortName);
@@ -244,7 +241,6 @@ HRESULT VNMAPIAttachment::OpenFromEntryId(const BYTE* entryId, bool readOnly) {
       if (fileInfo_.ServerFileName().empty()) fileInfo_.SetServerFileName(shortName, fileInfo_.Extension().size());
     }
   }
-  cached->Release();
   state_ = kAttachInitialised;
   return S_OK;
 }
