@@ -1,19 +1,36 @@
 #include "support/lock_order.h"
 
+#include <cstddef>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
+// In the order of LockLevel.
 constexpr const char* kLockLevelNames[] = {
-    "search table wake-up", "store",        "message entry row", "object numbers",  "search folder state",
-    "process-wide",         "latch and Application slot",         "search workers",  "PROPFIND worker",
-    "upload queue",         "server link",  "event channel ids", "global options",  "announced count",
-    "attachment edits",     "sync markers", "store counter name", "string cache",   "message box",
+    "search table wake-up",
+    "store",
+    "message entry row",
+    "object numbers",
+    "search folder state",
+    "process-wide",
+    "latch and Application slot",
+    "search workers",
+    "PROPFIND worker",
+    "upload queue",
+    "server link",
+    "event channel ids",
+    "global options",
+    "announced count",
+    "attachment edits",
+    "sync markers",
+    "store counter name",
+    "string cache",
+    "message box",
     "COM object",
 };
-static_assert(sizeof kLockLevelNames / sizeof *kLockLevelNames == static_cast<size_t>(LockLevel::kComObject) + 1,
-              "one name a level");
+static_assert(std::size(kLockLevelNames) == static_cast<size_t>(LockLevel::kComObject) + 1, "one name a level");
 
 }  // namespace
 
@@ -21,10 +38,10 @@ const char* LockLevelName(LockLevel level) { return kLockLevelNames[static_cast<
 
 #ifndef NDEBUG
 
-
 namespace {
 
-// More distinct locks than this held by one thread at once is itself a fault.
+// More distinct locks than this held by one thread at once is a fault of its own (a lock
+// never let go).
 constexpr int kMaxHeldLocks = 64;
 
 struct HeldLock {
@@ -33,13 +50,21 @@ struct HeldLock {
   unsigned depth;  // acquisitions not yet released
 };
 
-// Plain data, so that every thread starts with an empty record and none needs a destructor.
+// Plain data: every thread starts with an empty record, and none needs a destructor that
+// could run after a lock's last release at thread exit.
 thread_local HeldLock tHeldLocks[kMaxHeldLocks];
 thread_local int tHeldLockCount = 0;
 
-[[noreturn]] void ReportOrderFault(const char* what, LockLevel taken, LockLevel held) {
-  std::fprintf(stderr, "lock order violated: %s the %s lock while holding the %s lock\n", what,
-               LockLevelName(taken), LockLevelName(held));
+[[noreturn]] void AbortOnLockOrder(LockLevel taken, LockLevel held) {
+  std::fprintf(stderr, "lock order violated: taking the %s lock while holding the %s lock\n", LockLevelName(taken),
+               LockLevelName(held));
+  std::fflush(stderr);
+  std::abort();
+}
+
+[[noreturn]] void AbortOnTooManyLocks(LockLevel taken) {
+  std::fprintf(stderr, "lock order record full: taking the %s lock while holding %d others\n", LockLevelName(taken),
+               kMaxHeldLocks);
   std::fflush(stderr);
   std::abort();
 }
@@ -49,17 +74,18 @@ thread_local int tHeldLockCount = 0;
 void NoteLockTaken(LockLevel level, const void* lock) {
   for (int i = 0; i < tHeldLockCount; ++i) {
     if (tHeldLocks[i].lock != lock) continue;
-    ++tHeldLocks[i].depth;  // taken again: the order was checked the first time
+    ++tHeldLocks[i].depth;  // taken again: its order was checked the first time
     return;
   }
   for (int i = 0; i < tHeldLockCount; ++i) {
-    if (tHeldLocks[i].level > level) ReportOrderFault("taking", level, tHeldLocks[i].level);
+    if (tHeldLocks[i].level > level) AbortOnLockOrder(level, tHeldLocks[i].level);
   }
-  if (tHeldLockCount == kMaxHeldLocks) ReportOrderFault("too many locks held taking", level, tHeldLocks[0].level);
+  if (tHeldLockCount == kMaxHeldLocks) AbortOnTooManyLocks(level);
   tHeldLocks[tHeldLockCount++] = {lock, level, 1};
 }
 
 void NoteLockReleased(const void* lock) {
+  // The latest record of the lock: releases come in any order.
   for (int i = tHeldLockCount - 1; i >= 0; --i) {
     if (tHeldLocks[i].lock != lock) continue;
     if (--tHeldLocks[i].depth > 0) return;

@@ -1,12 +1,13 @@
 // The order in which the provider's threads take its locks, and its check in debug builds.
-// Every lock belongs to a level; a thread holding a lock of one level may take locks of that
-// level and of the levels after it, never one of a level before it (two paths taking two
-// locks in opposite orders can deadlock). Taking a lock the thread holds already is always
+// Every lock belongs to a level, outermost first; a thread holding a lock of one level may
+// take locks of the levels after it, never one of a level before it: two paths taking two
+// locks in opposite orders can deadlock. Taking a lock the thread holds already is always
 // allowed (the store's lock and the process-wide lock are re-entrant), and locks may be let
-// go in any order. Each instrumented lock reports its acquisitions and releases; a debug
-// build keeps a per-thread record of the locks held and aborts, naming both levels, when a
-// thread takes a lock of an outer level while holding one of an inner level. With NDEBUG
-// the reports are empty inline functions and an OrderedMutex is the bare mutex.
+// go in any order. Two locks of one level (two stores' locks) are not ordered by the check.
+// Each instrumented lock reports its acquisitions and releases; a debug build keeps a
+// per-thread record of the locks held and aborts, naming both levels, when a thread takes a
+// lock of an outer level while holding one of an inner level. With NDEBUG the reports are
+// empty inline functions and an OrderedMutex is the bare mutex, so release builds pay nothing.
 #pragma once
 
 #include <mutex>
