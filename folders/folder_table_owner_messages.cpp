@@ -10,7 +10,6 @@
 #include "storekit/cache/store_cache_root.h"
 #include "messages/message_object.h"
 #include "messages/message_row_mode.h"
-#include "state/lib_control_data.h"
 #include "store/open_object_list.h"
 #include "server/item_prop_record_format.h"
 #include "vnclient/item.h"

@@ -10,7 +10,6 @@
 #include "storekit/properties/prop_values.h"
 #include "storekit/provider_object.h"
 #include "state/global_options.h"
-#include "state/lib_control_data.h"
 #include "store/msg_store.h"
 #include "store/receive_folders.h"
 #include "store/store_entry_ids.h"

@@ -18,7 +18,6 @@
 #include "messages/attachments/mapi_attachment.h"
 #include "messages/message_item_data.h"
 #include "messages/message_object.h"
-#include "state/lib_control_data.h"
 #include "server/object_handles.h"
 #include "support/interface_refs.h"
 #include "support/message_boxes.h"
