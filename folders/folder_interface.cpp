@@ -41,10 +41,6 @@ LONG GetFolderProcessFlag() { return processFlag.load(); }
 
 // ---- Unlocked -----------------------------------------------------------------------------
 
-HRESULT VNMAPIFolder::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) {
-  return GetMAPIError(hResult, ulFlags, lppMAPIError);
-}
-
 HRESULT VNMAPIFolder::SetSearchCriteria(LPSRestriction lpRestriction, LPENTRYLIST lpContainerList,
                                         ULONG ulSearchFlags) {
   if (!(ulSearchFlags & STOP_SEARCH)) {
@@ -169,12 +165,6 @@ HRESULT VNMAPIFolder::ClearProcessFlag() {
 HRESULT VNMAPIFolder::SaveChanges(ULONG ulFlags) {
   FolderLockScope lock(this);
   return SaveChangesBody(ulFlags);
-}
-
-HRESULT VNMAPIFolder::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                               LPSPropValue* lppPropArray) {
-  FolderLockScope lock(this);
-  return GetPropsBody(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
 }
 
 HRESULT VNMAPIFolder::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray* lppProblems) {

@@ -42,7 +42,7 @@ class FolderRowsKey final : public FolderWithRowCache {
 }  // namespace
 
 HRESULT VNMAPIFolder::DeleteCachedProps(LPSPropTagArray tags) {
-  return CallCached(FALSE, false, [tags](MAPIObject* cached) {
+  return WithCached(FALSE, false, [tags](MAPIObject* cached) {
     const HRESULT hr = cached->DeleteProps(tags, nullptr);
     return FAILED(hr) ? hr : cached->SaveChanges(KEEP_OPEN_READWRITE);
   });

@@ -15,6 +15,7 @@
 #include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
 #include "storekit/cache/cache_store.h"
+#include "storekit/cached_prop_forwarding.h"
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/properties/prop_processor.h"
 #include "storekit/properties/prop_tag_arrays.h"
@@ -90,9 +91,14 @@ inline constexpr ULONG kRefreshedContents = 5;
 // AddShortcutFolder flag: keep the IPM subtree's home page.
 inline constexpr ULONG kShortcutKeepHomePage = 0x4000;
 
+class VNMAPIFolder;
+class FolderLockScope;
+using FolderProps = CachedPropForwarding<VNMAPIFolder,
+                                         MyIUnknownImpl3<IVNMapiFolder, IID_IVNMapiFolder, IMAPIFolder, IID_IMAPIFolder>>;
+
 class VNMAPIFolder : public VNMAPICommon,
                      public MAPIPropProcessor,
-                     public MyIUnknownImpl3<IVNMapiFolder, IID_IVNMapiFolder, IMAPIFolder, IID_IMAPIFolder>,
+                     public FolderProps,
                      public VNDescriptorOwner,
                      public MAPICacheOwner,
                      public ContentsTableFolder {
@@ -257,27 +263,16 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT AfterSetProp(SPropValue* values, ULONG index, HRESULT writeResult, MAPIPropProblems& problems,
                        MAPIObject* object) override;
 
-  // IMAPIProp
-  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  // IMAPIProp: the rest is CachedPropForwarding's, under the store's lock. The folder's
+  // property list, deletes and names go without its hooks; a delete leaves the caller's
+  // problem array as it is.
+  static constexpr CachedPropPolicy kPropPolicy{.emptyNameTagListRefused = true,
+                                                .deleteWithHooks = false,
+                                                .namesWithHooks = false,
+                                                .problemsClearedFirst = false};
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                     LPSPropValue* lppPropArray) override;
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
-  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                         LPUNKNOWN* lppUnk) override;
   HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
                                      LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
-                                   ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
-                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
-                                      LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
-                                      ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                            LPSPropTagArray* lppPropTags) override;
 
   // IMAPIContainer
   HRESULT STDMETHODCALLTYPE GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
@@ -586,7 +581,6 @@ class VNMAPIFolder : public VNMAPICommon,
   // The bodies of the locked IMAPIProp, IMAPIContainer and IMAPIFolder methods; the
   // interface methods above enter the store's lock around them.
   HRESULT SaveChangesBody(ULONG flags);
-  HRESULT GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values);
   HRESULT SetPropsBody(ULONG count, LPSPropValue values, LPSPropProblemArray* problems);
   HRESULT OpenEntryBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
                         LPUNKNOWN* object);
@@ -620,11 +614,15 @@ class VNMAPIFolder : public VNMAPICommon,
   void Init();
   // The cached object read with the folder's fourteen load columns.
   HRESULT ReadLoadColumns(MAPIObject* cached, ULONG* count, LPSPropValue* values);
+  friend FolderProps;
   // The cached object opened for the folder: read-only or writable, with or without hooks.
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
-  // Runs the call on the cached object opened for the folder; a failure of either is recorded
-  // with string 1174.
-  HRESULT CallCached(int readOnly, bool withHooks, const std::function<HRESULT(MAPIObject*)>& call);
+  // The hooks of the forwarding: the store's lock; the descriptor's and the folder's own
+  // values (the identity read again first when it was marked); the fixed names.
+  FolderLockScope LockProps();
+  std::optional<HRESULT> AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                                 LPSPropValue* values);
+  std::optional<HRESULT> AnswerIdsWithoutCache(ULONG count, LPMAPINAMEID* names, LPSPropTagArray* tags);
   // The values of a new folder's cache entry.
   HRESULT WriteLocalProps(MAPIObject* cached, const WCHAR* comment, ULONG hasSubfolders);
   bool IsOwnCachedObject(MAPIObject* object);
@@ -747,6 +745,8 @@ class FolderLockScope {
  private:
   VNMAPIFolder* folder_;
 };
+
+inline FolderLockScope VNMAPIFolder::LockProps() { return FolderLockScope(this); }
 
 // The process flag word the add-in sets through IVNMapiFolder (nothing in the provider acts on it).
 LONG GetFolderProcessFlag();

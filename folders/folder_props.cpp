@@ -1,7 +1,7 @@
-// A folder's properties: the IMAPIProp bodies over its cached object, the hooks through which
-// the cached object asks the folder to compute and check values, and SaveChanges.
+// A folder's properties: what its IMAPIProp calls answer without the cached object (the rest
+// is CachedPropForwarding's), the hooks through which the cached object asks the folder to
+// compute and check values, SetProps and SaveChanges.
 #include <cstring>
-#include <functional>
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
@@ -97,12 +97,8 @@ HRESULT VNMAPIFolder::SetPropsAndSave(ULONG count, SPropValue* values) {
   return hr;
 }
 
-HRESULT VNMAPIFolder::GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values) {
-  if (!count || !values) return E_POINTER;
-  *count = 0;
-  *values = nullptr;
-  if (tags && tags->cValues == 0) return E_INVALIDARG;
-
+std::optional<HRESULT> VNMAPIFolder::AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG, ULONG* count,
+                                                             LPSPropValue* values) {
   if (descriptorState_ & kFolderStateReread) {
     MAPIObject* cached = nullptr;
     if (SUCCEEDED(OpenCached(TRUE, false, &cached))) {
@@ -136,7 +132,7 @@ HRESULT VNMAPIFolder::GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* cou
       return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
     }
   }
-  return CallCached(TRUE, true, [&](MAPIObject* cached) { return cached->GetProps(tags, flags, count, values); });
+  return std::nullopt;
 }
 
 HRESULT VNMAPIFolder::SetPropsBody(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
@@ -176,83 +172,9 @@ HRESULT VNMAPIFolder::SaveChangesBody(ULONG flags) {
   return S_OK;
 }
 
-HRESULT VNMAPIFolder::CallCached(int readOnly, bool withHooks, const std::function<HRESULT(MAPIObject*)>& call) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(readOnly, withHooks, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = call(cached);
-    if (withHooks) cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIFolder::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
-  FolderLockScope lock(this);
-  return CallCached(TRUE, true, [&](MAPIObject* cached) { return cached->GetPropList(ulFlags, lppPropTagArray); });
-}
-
-HRESULT VNMAPIFolder::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                   LPUNKNOWN* lppUnk) {
-  FolderLockScope lock(this);
-  return CallCached((ulFlags & MAPI_MODIFY) ? FALSE : TRUE, true, [&](MAPIObject* cached) {
-    return cached->OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
-  });
-}
-
-HRESULT VNMAPIFolder::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) {
-  FolderLockScope lock(this);
-  return CallCached(FALSE, false, [&](MAPIObject* cached) {
-    const HRESULT hr = cached->DeleteProps(lpPropTagArray, lppProblems);
-    return SUCCEEDED(hr) ? cached->SaveChanges(0) : hr;
-  });
-}
-
-HRESULT VNMAPIFolder::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
-                             ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
-                             ULONG ulFlags, LPSPropProblemArray* lppProblems) {
-  FolderLockScope lock(this);
-  return CallCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
-                          ulFlags, lppProblems);
-  });
-}
-
-HRESULT VNMAPIFolder::CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
-                                LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
-                                LPSPropProblemArray* lppProblems) {
-  FolderLockScope lock(this);
-  return CallCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->CopyProps(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
-  });
-}
-
-HRESULT VNMAPIFolder::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                      ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) {
-  FolderLockScope lock(this);
-  if (lppPropTags && *lppPropTags && (*lppPropTags)->cValues == 0) return E_INVALIDARG;
-  return CallCached(TRUE, false, [&](MAPIObject* cached) {
-    return cached->GetNamesFromIDs(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
-  });
-}
-
-HRESULT VNMAPIFolder::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                      LPSPropTagArray* lppPropTags) {
-  FolderLockScope lock(this);
+std::optional<HRESULT> VNMAPIFolder::AnswerIdsWithoutCache(ULONG cPropNames, LPMAPINAMEID* lppPropNames,
+                                                           LPSPropTagArray* lppPropTags) {
   // Names of the fixed tables map without the cache.
-  if (cPropNames && lppPropNames && lppPropTags) {
-    MAPICacheStore* cache = GetStore();
-    const NameMapOwner owner{nullptr, GetObjectNumber(), MAPI_FOLDER, this,
-                             cache ? cache->GetNameMapCache() : nullptr};
-    MAPINameIdMapsReadOnly fixedOnly(&owner, nullptr, nullptr, cPropNames, lppPropNames);
-    MAPIPropTagList mapped(cPropNames);
-    ULONG unmapped = 0;
-    if (fixedOnly.MapNamesToIds(MAPI_FOLDER, &mapped, &unmapped, nullptr) == S_OK && unmapped == 0) {
-      mapped.Detach(lppPropTags);
-      return S_OK;
-    }
-  }
-  return CallCached((ulFlags & MAPI_CREATE) ? FALSE : TRUE, false, [&](MAPIObject* cached) {
-    return cached->GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
-  });
+  if (!cPropNames || !lppPropNames || !lppPropTags) return std::nullopt;
+  return MapFixedNamesOnly(MAPI_FOLDER, cPropNames, lppPropNames, lppPropTags);
 }

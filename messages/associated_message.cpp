@@ -50,22 +50,6 @@ bool IsNameTag(ULONG tag) {
   return tag == PR_SUBJECT_A || tag == PR_SUBJECT_W || tag == PR_DISPLAY_NAME_A || tag == PR_DISPLAY_NAME_W;
 }
 
-// The store's lock around one call, as every message call of the store takes it.
-class StoreLockScope {
- public:
-  explicit StoreLockScope(VNMAPIFolder* folder) : store_(folder ? folder->GetFolderStore() : nullptr) {
-    if (store_) store_->EnterStoreLock();
-  }
-  ~StoreLockScope() {
-    if (store_) store_->LeaveStoreLock();
-  }
-  StoreLockScope(const StoreLockScope&) = delete;
-  StoreLockScope& operator=(const StoreLockScope&) = delete;
-
- private:
-  VNFolderStore* store_;
-};
-
 }  // namespace
 
 ULONG CurrentAssociatedMessageSequence() { return associatedSequence.load(); }
@@ -79,11 +63,6 @@ VNMAPIAssociatedMessage::VNMAPIAssociatedMessage(VNMAPIFolder* folder)
 VNMAPIAssociatedMessage::~VNMAPIAssociatedMessage() {
   ReleaseHeldCacheObject(TRUE);
   if (folder_) static_cast<IVNMapiFolder*>(folder_)->Release();
-}
-
-HRESULT VNMAPIAssociatedMessage::RecordFailure(HRESULT result) {
-  lastError_.SetFromResource(result, IDS_INTERNAL_ERROR);
-  return result;
 }
 
 // ---- Binding --------------------------------------------------------------------------------
@@ -166,19 +145,6 @@ HRESULT VNMAPIAssociatedMessage::OpenCached(int readOnly, bool withHooks, MAPIOb
   return S_OK;
 }
 
-template <typename Call>
-HRESULT VNMAPIAssociatedMessage::WithCached(int readOnly, bool withHooks, Call call) {
-  StoreLockScope lock(folder_);
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(readOnly, withHooks, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = call(cached);
-    if (withHooks) cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordFailure(hr) : hr;
-}
-
 // ---- Identity -------------------------------------------------------------------------------
 
 VNMAPICommon* VNMAPIAssociatedMessage::GetParent() { return folder_; }
@@ -259,10 +225,6 @@ HRESULT VNMAPIAssociatedMessage::GetComputedProps(const SPropTagArray* tags, ULO
 
 // ---- IMAPIProp ------------------------------------------------------------------------------
 
-HRESULT VNMAPIAssociatedMessage::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) {
-  return GetMAPIError(hResult, ulFlags, lppMAPIError);
-}
-
 HRESULT VNMAPIAssociatedMessage::SaveChanges(ULONG ulFlags) {
   if (flags_ & kAssocReadOnly) return E_ACCESSDENIED;
   SPropValue stamps[2] = {};
@@ -281,87 +243,11 @@ HRESULT VNMAPIAssociatedMessage::SaveChanges(ULONG ulFlags) {
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT VNMAPIAssociatedMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                          LPSPropValue* lppPropArray) {
-  if (!lpcValues || !lppPropArray) return E_POINTER;
-  *lpcValues = 0;
-  *lppPropArray = nullptr;
-  if (lpPropTagArray && lpPropTagArray->cValues == 0) return E_INVALIDARG;
-  StoreLockScope lock(folder_);
-  const HRESULT computed = GetComputedProps(lpPropTagArray, lpcValues, lppPropArray);
+std::optional<HRESULT> VNMAPIAssociatedMessage::AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG,
+                                                                        ULONG* count, LPSPropValue* values) {
+  const HRESULT computed = GetComputedProps(tags, count, values);
   if (!FAILED(computed)) return computed;
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
-  });
-}
-
-HRESULT VNMAPIAssociatedMessage::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
-  return WithCached(TRUE, true, [&](MAPIObject* cached) { return cached->GetPropList(ulFlags, lppPropTagArray); });
-}
-
-HRESULT VNMAPIAssociatedMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                              LPUNKNOWN* lppUnk) {
-  const int readOnly = (ulFlags & MAPI_MODIFY) ? FALSE : TRUE;
-  if (!readOnly && (flags_ & kAssocReadOnly)) return E_ACCESSDENIED;
-  return WithCached(readOnly, true, [&](MAPIObject* cached) {
-    return cached->OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
-  });
-}
-
-HRESULT VNMAPIAssociatedMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray* lppProblems) {
-  if (lppProblems) *lppProblems = nullptr;
-  // A message opened read-only keeps its entry as it is: the cached object saves every write.
-  if (flags_ & kAssocReadOnly) return E_ACCESSDENIED;
-  const HRESULT hr = WithCached(FALSE, true, [&](MAPIObject* cached) {
-    const HRESULT written = cached->SetProps(cValues, lpPropArray, lppProblems);
-    return FAILED(written) ? written : cached->SaveChanges(0);
-  });
-  if (FAILED(hr) && lppProblems && *lppProblems) {
-    MAPIFreeBuffer(*lppProblems);
-    *lppProblems = nullptr;
-  }
-  return hr;
-}
-
-HRESULT VNMAPIAssociatedMessage::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) {
-  if (lppProblems) *lppProblems = nullptr;
-  if (flags_ & kAssocReadOnly) return E_ACCESSDENIED;
-  return WithCached(FALSE, true, [&](MAPIObject* cached) {
-    const HRESULT deleted = cached->DeleteProps(lpPropTagArray, lppProblems);
-    return FAILED(deleted) ? deleted : cached->SaveChanges(0);
-  });
-}
-
-HRESULT VNMAPIAssociatedMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
-                                        ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
-                                        LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) {
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
-                          ulFlags, lppProblems);
-  });
-}
-
-HRESULT VNMAPIAssociatedMessage::CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
-                                           LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
-                                           ULONG ulFlags, LPSPropProblemArray* lppProblems) {
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->CopyProps(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
-  });
-}
-
-HRESULT VNMAPIAssociatedMessage::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                                 ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) {
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->GetNamesFromIDs(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
-  });
-}
-
-HRESULT VNMAPIAssociatedMessage::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                                 LPSPropTagArray* lppPropTags) {
-  const int readOnly = (ulFlags & MAPI_CREATE) ? FALSE : TRUE;
-  return WithCached(readOnly, true, [&](MAPIObject* cached) {
-    return cached->GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
-  });
+  return std::nullopt;
 }
 
 // ---- IMessage -------------------------------------------------------------------------------

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "storekit/cache/cache_store.h"
+#include "storekit/cached_prop_forwarding.h"
 #include "storekit/properties/prop_processor.h"
 #include "storekit/provider_object.h"
 #include "storekit/server_object_base.h"
+#include "messages/message_object.h"
 #include "server/contained_descriptors.h"
 #include "support/com_object_base.h"
 
@@ -27,9 +29,13 @@ inline constexpr ULONG kAssocPropsChanged = 0x0C73F000;
 // PR_MESSAGE_FLAGS of a new associated message: MSGFLAG_UNMODIFIED | MSGFLAG_ASSOCIATED.
 inline constexpr LONG kAssocNewMessageFlags = 0x42;
 
+class VNMAPIAssociatedMessage;
+using AssociatedMessageProps =
+    CachedPropForwarding<VNMAPIAssociatedMessage, MyIUnknownImpl3<IMessage, IID_IMessage, IMAPIProp, IID_IMAPIProp>>;
+
 class VNMAPIAssociatedMessage : public VNMAPICommon,
                                 public MAPIPropProcessor,
-                                public MyIUnknownImpl3<IMessage, IID_IMessage, IMAPIProp, IID_IMAPIProp>,
+                                public AssociatedMessageProps,
                                 public VNDescriptorOwner,
                                 public MAPICacheOwner {
  public:
@@ -90,27 +96,11 @@ class VNMAPIAssociatedMessage : public VNMAPICommon,
   HRESULT AfterSetProp(SPropValue* values, ULONG index, HRESULT writeResult, MAPIPropProblems& problems,
                        MAPIObject* object) override;
 
-  // ---- IMAPIProp -------------------------------------------------------------------------
-  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  // ---- IMAPIProp: the rest is CachedPropForwarding's, under the store's lock -----------------
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                     LPSPropValue* lppPropArray) override;
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
-  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                         LPUNKNOWN* lppUnk) override;
-  HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
-                                     LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
-                                   ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
-                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
-                                      LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
-                                      ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                            LPSPropTagArray* lppPropTags) override;
+  // A message opened read-only keeps its entry as it is (the cached object saves every write):
+  // its writes, and OpenProperty for writing, are refused.
+  static constexpr CachedPropPolicy kPropPolicy{.openPropertyRefusedWhenReadOnly = true};
 
   // ---- IMessage: an associated message has no attachments or recipients and is never sent.
   HRESULT STDMETHODCALLTYPE GetAttachmentTable(ULONG ulFlags, LPMAPITABLE* lppTable) override;
@@ -132,13 +122,14 @@ class VNMAPIAssociatedMessage : public VNMAPICommon,
  private:
   // The cached object made with its first values and entered in the directory.
   HRESULT CreateCachedObject(MAPIDirectory* directory);
+  friend AssociatedMessageProps;
   // The cached object, read-only or writable, with or without the message's hooks.
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
-  // Runs one call on the cached object opened for it, under the store's lock; a failure is
-  // recorded (string 1174).
-  template <typename Call>
-  HRESULT WithCached(int readOnly, bool withHooks, Call call);
-  HRESULT RecordFailure(HRESULT result);
+  // The hooks of the forwarding.
+  MessageLockScope LockProps() { return MessageLockScope(folder_); }
+  std::optional<HRESULT> AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                                 LPSPropValue* values);
+  bool WritesRefused() const { return (flags_ & kAssocReadOnly) != 0; }
 
   VNObjectDescriptorAssociatedMessage descriptor_;
   VNMAPIFolder* folder_ = nullptr;  // held through IVNMapiFolder

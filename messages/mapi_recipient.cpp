@@ -56,11 +56,6 @@ VNMAPIRecipient::~VNMAPIRecipient() {
   if (store_) store_->Release();
 }
 
-HRESULT VNMAPIRecipient::RecordFailure(HRESULT result) {
-  lastError_.SetFromResource(result, IDS_INTERNAL_ERROR);
-  return result;
-}
-
 // ---- Binding --------------------------------------------------------------------------------
 
 HRESULT VNMAPIRecipient::CreateCached(const SPropValue* row, ULONG rowCount, const SPropValue* extra,
@@ -161,18 +156,6 @@ HRESULT VNMAPIRecipient::OpenCached(int readOnly, bool withHooks, MAPIObject** o
   return S_OK;
 }
 
-template <typename Call>
-HRESULT VNMAPIRecipient::WithCached(int readOnly, bool withHooks, Call call) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(readOnly, withHooks, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = call(cached);
-    if (withHooks) cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordFailure(hr) : hr;
-}
-
 HRESULT VNMAPIRecipient::OpenCacheObjectForWriting(MAPIObject** object) { return OpenCached(FALSE, false, object); }
 
 HRESULT VNMAPIRecipient::SaveOrLoadIdentity(MAPIObject* object, ULONG flags) {
@@ -262,88 +245,8 @@ HRESULT VNMAPIRecipient::AfterCopyInto(MAPIPropProcessor* destination, MAPIObjec
 
 // ---- IMAPIProp ------------------------------------------------------------------------------
 
-HRESULT VNMAPIRecipient::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) {
-  return GetMAPIError(hResult, ulFlags, lppMAPIError);
-}
-
 HRESULT VNMAPIRecipient::SaveChanges(ULONG) {
   // The row is in the cached object already; the message commits its recipients later.
   if (message_) message_->OnRecipientSaved(CreatedHere());
   return S_OK;
-}
-
-HRESULT VNMAPIRecipient::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                  LPSPropValue* lppPropArray) {
-  if (!lpcValues || !lppPropArray) return E_POINTER;
-  *lpcValues = 0;
-  *lppPropArray = nullptr;
-  if (lpPropTagArray && lpPropTagArray->cValues == 0) return E_INVALIDARG;
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
-  });
-}
-
-HRESULT VNMAPIRecipient::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
-  return WithCached(TRUE, false, [&](MAPIObject* cached) { return cached->GetPropList(ulFlags, lppPropTagArray); });
-}
-
-HRESULT VNMAPIRecipient::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                      LPUNKNOWN* lppUnk) {
-  const int readOnly = (ulFlags & (MAPI_MODIFY | MAPI_CREATE)) ? FALSE : TRUE;
-  return WithCached(readOnly, true, [&](MAPIObject* cached) {
-    return cached->OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
-  });
-}
-
-HRESULT VNMAPIRecipient::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray* lppProblems) {
-  if (lppProblems) *lppProblems = nullptr;
-  const HRESULT hr = WithCached(FALSE, true, [&](MAPIObject* cached) {
-    const HRESULT written = cached->SetProps(cValues, lpPropArray, lppProblems);
-    return FAILED(written) ? written : cached->SaveChanges(0);
-  });
-  if (FAILED(hr) && lppProblems && *lppProblems) {
-    MAPIFreeBuffer(*lppProblems);
-    *lppProblems = nullptr;
-  }
-  return hr;
-}
-
-HRESULT VNMAPIRecipient::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) {
-  if (lppProblems) *lppProblems = nullptr;
-  return WithCached(FALSE, true, [&](MAPIObject* cached) {
-    const HRESULT deleted = cached->DeleteProps(lpPropTagArray, lppProblems);
-    return FAILED(deleted) ? deleted : cached->SaveChanges(0);
-  });
-}
-
-HRESULT VNMAPIRecipient::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
-                                ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
-                                ULONG ulFlags, LPSPropProblemArray* lppProblems) {
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
-                          ulFlags, lppProblems);
-  });
-}
-
-HRESULT VNMAPIRecipient::CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
-                                   LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
-                                   LPSPropProblemArray* lppProblems) {
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->CopyProps(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
-  });
-}
-
-HRESULT VNMAPIRecipient::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                         ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) {
-  return WithCached(TRUE, true, [&](MAPIObject* cached) {
-    return cached->GetNamesFromIDs(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
-  });
-}
-
-HRESULT VNMAPIRecipient::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                         LPSPropTagArray* lppPropTags) {
-  const int readOnly = (ulFlags & MAPI_CREATE) ? FALSE : TRUE;
-  return WithCached(readOnly, true, [&](MAPIObject* cached) {
-    return cached->GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
-  });
 }

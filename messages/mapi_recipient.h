@@ -9,6 +9,7 @@
 
 #include "storekit/cache/cached_prop_copy.h"
 #include "storekit/cache/cache_store.h"
+#include "storekit/cached_prop_forwarding.h"
 #include "storekit/properties/prop_processor.h"
 #include "storekit/provider_object.h"
 #include "storekit/server_object_base.h"
@@ -28,7 +29,7 @@ inline constexpr ULONG kRecipientCreatedHere = 0x1;
 
 class VNMAPIRecipient : public VNMAPICommon,
                         public MAPIPropProcessor,
-                        public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp>,
+                        public CachedPropForwarding<VNMAPIRecipient, MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp>>,
                         public VNDescriptorOwner,
                         public MAPICacheOwner,
                         public MAPICacheCopyTarget {
@@ -98,43 +99,23 @@ class VNMAPIRecipient : public VNMAPICommon,
                        MAPIObject* object) override;
   HRESULT AfterCopyInto(MAPIPropProcessor* destination, MAPIObject* destinationObject, MAPIObject* object) override;
 
-  // ---- IMAPIProp ---------------------------------------------------------------------------
-  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  // ---- IMAPIProp: the rest is CachedPropForwarding's ----------------------------------------
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                     LPSPropValue* lppPropArray) override;
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
-  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                         LPUNKNOWN* lppUnk) override;
-  HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
-                                     LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
-                                   ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
-                                   LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
-                                      LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
-                                      ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                            LPSPropTagArray* lppPropTags) override;
+  // Opened for writing by MAPI_CREATE as well; the property list comes without the hooks.
+  static constexpr CachedPropPolicy kPropPolicy{.openPropertyWriteFlags = MAPI_MODIFY | MAPI_CREATE,
+                                                .propListWithHooks = false};
 
  protected:
   int IsInterface(REFIID riid, void** object) override;
   HRESULT QueryOtherInterface(REFIID riid, void** object) override;
 
  private:
+  friend CachedPropForwarding;
   // The cached object, read-only or writable, with or without the recipient's hooks.
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
-  // Runs one call on the cached object opened for it; a failure is recorded (string 1174).
-  template <typename Call>
-  HRESULT WithCached(int readOnly, bool withHooks, Call call);
   // Creates the cached object and writes the descriptor's row values, then `row` over them,
   // then `extra`, and saves it.
   HRESULT CreateCached(const SPropValue* row, ULONG rowCount, const SPropValue* extra, ULONG extraCount);
-  // Records a cached-object failure (string 1174) and returns it.
-  HRESULT RecordFailure(HRESULT result);
 
   VNObjectDescriptorRecipient descriptor_;
   VNMAPIMessage* message_ = nullptr;  // held through IVNMapiMessage

@@ -10,42 +10,11 @@ namespace {
 
 }  // namespace
 
-HRESULT VNMAPIMessage::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) {
-  return GetMAPIError(hResult, ulFlags, lppMAPIError);
-}
-
 HRESULT VNMAPIMessage::SaveChanges(ULONG ulFlags) {
   // Refused before the lock is taken.
   if (GetFolderKind() == kFolderKindIpmSubtree) return RecordError(E_ACCESSDENIED, IDS_ITEM_NOT_STORABLE);
   MessageLockScope lock(this);
   return SaveChangesBody(ulFlags);
-}
-
-HRESULT VNMAPIMessage::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                LPSPropValue* lppPropArray) {
-  MessageLockScope lock(this);
-  return GetPropsBody(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
-}
-
-HRESULT VNMAPIMessage::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
-  MessageLockScope lock(this);
-  return GetPropListBody(ulFlags, lppPropTagArray);
-}
-
-HRESULT VNMAPIMessage::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                    LPUNKNOWN* lppUnk) {
-  MessageLockScope lock(this);
-  return OpenPropertyBody(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
-}
-
-HRESULT VNMAPIMessage::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray* lppProblems) {
-  MessageLockScope lock(this);
-  return SetPropsBody(cValues, lpPropArray, lppProblems);
-}
-
-HRESULT VNMAPIMessage::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) {
-  MessageLockScope lock(this);
-  return DeletePropsBody(lpPropTagArray, lppProblems);
 }
 
 HRESULT VNMAPIMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
@@ -65,12 +34,6 @@ HRESULT VNMAPIMessage::CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIP
                                  LPSPropProblemArray* lppProblems) {
   MessageLockScope lock(this);
   return CopyPropsBody(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
-}
-
-HRESULT VNMAPIMessage::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                       ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) {
-  MessageLockScope lock(this);
-  return GetNamesFromIDsBody(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
 }
 
 HRESULT VNMAPIMessage::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,

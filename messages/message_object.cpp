@@ -184,6 +184,10 @@ MessageLockScope::MessageLockScope(VNMAPIMessage* message) : store_(message->Get
   if (store_) store_->EnterStoreLock();
 }
 
+MessageLockScope::MessageLockScope(VNMAPIFolder* folder) : store_(folder ? folder->GetFolderStore() : nullptr) {
+  if (store_) store_->EnterStoreLock();
+}
+
 MessageLockScope::~MessageLockScope() {
   if (store_) store_->LeaveStoreLock();
 }

@@ -14,6 +14,7 @@
 
 #include "storekit/cache/cache_store.h"
 #include "storekit/cache/cached_prop_copy.h"
+#include "storekit/cached_prop_forwarding.h"
 #include "storekit/properties/prop_processor.h"
 #include "storekit/cache/property_views.h"
 #include "storekit/provider_object.h"
@@ -119,10 +120,15 @@ inline constexpr UINT IDS_NOT_CALENDAR_ITEM = 1221;
 // GetServerObject.
 inline constexpr IID IID_VNServerObject = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
+class MessageLockScope;
+class VNMAPIMessage;
+using MessageProps = CachedPropForwarding<VNMAPIMessage,
+                                          MyIUnknownImpl3<VNMapiMessageRow, IID_IVNMapiMessage, IMessage, IID_IMessage>>;
+
 class VNMAPIMessage : public VNMAPICommon,
                       public MAPIPropProcessor,
                       public MAPIPropValueStreamNotify,
-                      public MyIUnknownImpl3<VNMapiMessageRow, IID_IVNMapiMessage, IMessage, IID_IMessage>,
+                      public MessageProps,
                       public VNDescriptorOwner,
                       public MAPICacheOwner,
                       public MAPITableMessage,
@@ -205,18 +211,11 @@ class VNMAPIMessage : public VNMAPICommon,
   HRESULT DeleteTempFiles();
 
   // ---- Property bodies (under the store lock) and internal slots -------------------------
-  HRESULT GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values);
-  HRESULT GetPropListBody(ULONG flags, LPSPropTagArray* tags);
-  HRESULT OpenPropertyBody(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN* result);
-  HRESULT SetPropsBody(ULONG count, LPSPropValue values, LPSPropProblemArray* problems);
-  HRESULT DeletePropsBody(LPSPropTagArray tags, LPSPropProblemArray* problems);
   HRESULT CopyToBody(ULONG excludedIidCount, LPCIID excludedIids, LPSPropTagArray excludedTags, ULONG_PTR uiParam,
                      LPMAPIPROGRESS progress, LPCIID iid, LPVOID destination, ULONG flags,
                      LPSPropProblemArray* problems);
   HRESULT CopyPropsBody(LPSPropTagArray tags, ULONG_PTR uiParam, LPMAPIPROGRESS progress, LPCIID iid,
                         LPVOID destination, ULONG flags, LPSPropProblemArray* problems);
-  HRESULT GetNamesFromIDsBody(LPSPropTagArray* tags, LPGUID propertySet, ULONG flags, ULONG* count,
-                              LPMAPINAMEID** names);
   HRESULT GetIDsFromNamesBody(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags);
   // SaveChanges inside the store's lock: the commit of a server message, the stamp of a local
   // one, then the folder's directory and tables (messages/message_save.cpp).
@@ -426,25 +425,19 @@ class VNMAPIMessage : public VNMAPICommon,
   // ---- MAPIPropValueStreamNotify ---------------------------------------------------------
   void OnStreamCommitted(MAPIPropValueStream2* view, ULONG size, ULONG commitFlags, HRESULT result) override;
 
-  // ---- IMAPIProp ---------------------------------------------------------------------------
-  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  // ---- IMAPIProp: the rest is CachedPropForwarding's, under the store's lock ---------------
+  // Writes need modify access and are committed with the message's cached object; a failed
+  // delete hands no problems back; the caller's problem array is not cleared first.
+  static constexpr CachedPropPolicy kPropPolicy{.emptyNameTagListRefused = true,
+                                                .problemsClearedFirst = false,
+                                                .problemsFreedOnFailedDelete = true};
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                     LPSPropValue* lppPropArray) override;
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
-  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
-                                         LPUNKNOWN* lppUnk) override;
-  HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
-                                     LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
   HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
                                    ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
                                    LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
   HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
                                       LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
                                       ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
   HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
                                             LPSPropTagArray* lppPropTags) override;
 
@@ -503,6 +496,17 @@ class VNMAPIMessage : public VNMAPICommon,
   void RemoveFromOpenList();
 
  private:
+  friend MessageProps;
+  // The hooks of the forwarding: the store's lock; the identity read again when it was marked
+  // and the item data's computed values; the rows dropped after a failed content request;
+  // the modify access; the commit.
+  MessageLockScope LockProps();
+  std::optional<HRESULT> AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                                 LPSPropValue* values);
+  void AfterPropsRead();
+  bool WritesRefused();
+  HRESULT SaveAfterWrite(MAPIObject* cached) { return CommitCached(cached); }
+
   // One row-rule getter: the value is computed into the descriptor's store of values.
   HRESULT ComputeIntoExtra(ULONG tag, HRESULT (MessageItemData::*rule)(ULONG, MAPIPropValues&));
   // Identity values read through GetPropsInternal and taken by descriptor and item data.
@@ -537,10 +541,12 @@ class VNMAPIMessage : public VNMAPICommon,
   ProviderObjectInterface providerObject_{*this, *static_cast<IVNMapiMessage*>(this)};
 };
 
-// Holds the store's lock for a message call (nothing without a parent folder).
+// Holds the store's lock for a message call (nothing without a parent folder); the folder's
+// form serves the folder's associated messages.
 class MessageLockScope {
  public:
   explicit MessageLockScope(VNMAPIMessage* message);
+  explicit MessageLockScope(VNMAPIFolder* folder);
   ~MessageLockScope();
   MessageLockScope(const MessageLockScope&) = delete;
   MessageLockScope& operator=(const MessageLockScope&) = delete;
@@ -548,6 +554,8 @@ class MessageLockScope {
  private:
   VNFolderStore* store_;
 };
+
+inline MessageLockScope VNMAPIMessage::LockProps() { return MessageLockScope(this); }
 
 // 1 for the tags a stored Internet mail still loads from the server when the cache lacks them.
 bool IsOnDemandHeaderTag(ULONG tag);

@@ -78,12 +78,8 @@ bool IsOnDemandHeaderTag(ULONG tag) {
 
 // ---- Bodies -----------------------------------------------------------------------------
 
-HRESULT VNMAPIMessage::GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values) {
-  if (!count || !values) return E_POINTER;
-  *count = 0;
-  *values = nullptr;
-  if (tags && tags->cValues == 0) return E_INVALIDARG;
-
+std::optional<HRESULT> VNMAPIMessage::AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                                              LPSPropValue* values) {
   if (descriptorState_ & kMsgIdentityReread) {
     ULONG identityCount = 0;
     LPSPropValue identity = nullptr;
@@ -96,23 +92,17 @@ HRESULT VNMAPIMessage::GetPropsBody(LPSPropTagArray tags, ULONG flags, ULONG* co
     descriptorState_ &= ~kMsgIdentityReread;
   }
 
-  HRESULT hr = GetComputedProps(tags, flags, count, values);
+  const HRESULT hr = GetComputedProps(tags, flags, count, values);
   if (hr == S_OK || hr == MAPI_W_ERRORS_RETURNED) return hr;
+  return std::nullopt;
+}
 
-  MAPIObject* cached = nullptr;
-  hr = OpenCached(TRUE, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->GetProps(tags, flags, count, values);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
+void VNMAPIMessage::AfterPropsRead() {
   if (auxFlags_ & kMsgAuxHttpFailure) {
     // The server failed a content request: the row goes from the folder's tables.
     NotifyMessageTables(folder_, this, kTableNoticeRowDeleted);
     auxFlags_ &= ~kMsgAuxHttpFailure;
   }
-  return hr;
 }
 
 HRESULT VNMAPIMessage::GetComputedProps(const SPropTagArray* tags, ULONG, ULONG* count, LPSPropValue* values) {
@@ -143,61 +133,7 @@ HRESULT VNMAPIMessage::GetComputedProps(const SPropTagArray* tags, ULONG, ULONG*
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-HRESULT VNMAPIMessage::GetPropListBody(ULONG flags, LPSPropTagArray* tags) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(TRUE, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->GetPropList(flags, tags);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIMessage::OpenPropertyBody(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN* result) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached((flags & MAPI_MODIFY) ? FALSE : TRUE, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->OpenProperty(tag, iid, options, flags, result);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIMessage::SetPropsBody(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
-  if (!(descriptor_.GetAccess() & MAPI_ACCESS_MODIFY)) return E_ACCESSDENIED;
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(FALSE, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->SetProps(count, values, problems);
-    if (SUCCEEDED(hr)) hr = CommitCached(cached);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  if (FAILED(hr) && problems && *problems) {
-    MAPIFreeBuffer(*problems);
-    *problems = nullptr;
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIMessage::DeletePropsBody(LPSPropTagArray tags, LPSPropProblemArray* problems) {
-  if (!(descriptor_.GetAccess() & MAPI_ACCESS_MODIFY)) return E_ACCESSDENIED;
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(FALSE, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->DeleteProps(tags, problems);
-    if (SUCCEEDED(hr)) hr = CommitCached(cached);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  if (FAILED(hr) && problems && *problems) {
-    MAPIFreeBuffer(*problems);
-    *problems = nullptr;
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
+bool VNMAPIMessage::WritesRefused() { return !(descriptor_.GetAccess() & MAPI_ACCESS_MODIFY); }
 
 HRESULT VNMAPIMessage::CopyToBody(ULONG excludedIidCount, LPCIID excludedIids, LPSPropTagArray excludedTags,
                                   ULONG_PTR uiParam, LPMAPIPROGRESS progress, LPCIID iid, LPVOID destination,
@@ -232,33 +168,11 @@ HRESULT VNMAPIMessage::CopyPropsBody(LPSPropTagArray tags, ULONG_PTR uiParam, LP
   return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
 }
 
-HRESULT VNMAPIMessage::GetNamesFromIDsBody(LPSPropTagArray* tags, LPGUID propertySet, ULONG flags, ULONG* count,
-                                           LPMAPINAMEID** names) {
-  if (tags && *tags && (*tags)->cValues == 0) return E_INVALIDARG;
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(TRUE, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->GetNamesFromIDs(tags, propertySet, flags, count, names);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
 HRESULT VNMAPIMessage::GetIDsFromNamesBody(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags) {
   if (!tags) return E_POINTER;
   *tags = nullptr;
   if (count && names) {
-    MAPICacheStore* cache = GetStore();
-    const NameMapOwner owner{nullptr, GetObjectNumber(), MAPI_MESSAGE, this,
-                             cache ? cache->GetNameMapCache() : nullptr};
-    MAPINameIdMapsReadOnly fixedOnly(&owner, nullptr, nullptr, count, names);
-    MAPIPropTagList mapped(count);
-    ULONG unmapped = 0;
-    if (fixedOnly.MapNamesToIds(MAPI_MESSAGE, &mapped, &unmapped, nullptr) == S_OK && unmapped == 0) {
-      mapped.Detach(tags);
-      return S_OK;
-    }
+    if (const std::optional<HRESULT> mapped = MapFixedNamesOnly(MAPI_MESSAGE, count, names, tags)) return *mapped;
   }
   HRESULT hr = MAPI_W_ERRORS_RETURNED;
   if (folder_) {

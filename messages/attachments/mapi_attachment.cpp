@@ -262,10 +262,6 @@ std::u16string VNMAPIAttachment::ReadCachedText(MAPIObject* object, ULONG tag) {
 
 // ---- IAttach ---------------------------------------------------------------------------------
 
-HRESULT VNMAPIAttachment::GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) {
-  return GetMAPIError(hResult, ulFlags, lppMAPIError);
-}
-
 HRESULT VNMAPIAttachment::GetFileProps(const SPropTagArray* tags, ULONG* count, LPSPropValue* values) {
   MAPIPropValues answer(tags->cValues);
   if (!answer.Values()) return E_OUTOFMEMORY;
@@ -283,32 +279,10 @@ HRESULT VNMAPIAttachment::GetFileProps(const SPropTagArray* tags, ULONG* count, 
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-HRESULT VNMAPIAttachment::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                   LPSPropValue* lppPropArray) {
-  if (!lpcValues || !lppPropArray) return E_POINTER;
-  *lpcValues = 0;
-  *lppPropArray = nullptr;
-  if (lpPropTagArray && lpPropTagArray->cValues && VNAttachFileInfo::HasOnlyFileTags(lpPropTagArray))
-    return GetFileProps(lpPropTagArray, lpcValues, lppPropArray);
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(true, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIAttachment::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(true, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->GetPropList(ulFlags, lppPropTagArray);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
+std::optional<HRESULT> VNMAPIAttachment::AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG, ULONG* count,
+                                                                 LPSPropValue* values) {
+  if (tags && tags->cValues && VNAttachFileInfo::HasOnlyFileTags(tags)) return GetFileProps(tags, count, values);
+  return std::nullopt;
 }
 
 HRESULT VNMAPIAttachment::OpenPropertyHeld(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN* result,
@@ -341,25 +315,8 @@ HRESULT VNMAPIAttachment::SetPropsChecked(ULONG count, LPSPropValue values, LPSP
     // A server document's attachment takes a rendering position without storing it.
     const bool renderingOnly = count == 1 && values && values[0].ulPropTag == PR_RENDERING_POSITION;
     if (renderingOnly && message_ && message_->GetFamily() == kFamilyDocument && message_->HasServerId()) return S_OK;
-    return E_ACCESSDENIED;
   }
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(false, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->SetProps(count, values, problems);
-    if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  if (FAILED(hr)) {
-    if (problems && *problems) {
-      MAPIFreeBuffer(*problems);
-      *problems = nullptr;
-    }
-    return RecordError(hr, IDS_INTERNAL_ERROR);
-  }
-  flags_ |= kAttachPropsChanged;
-  return hr;
+  return AttachmentProps::SetProps(count, values, problems);
 }
 
 HRESULT VNMAPIAttachment::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropProblemArray* lppProblems) {
@@ -376,22 +333,6 @@ HRESULT VNMAPIAttachment::SetPropAndSave(const SPropValue& value) {
   hr = cached->SetProps(1, &copy, nullptr);
   if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
   cached->Release();
-  return hr;
-}
-
-HRESULT VNMAPIAttachment::DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) {
-  if (lppProblems) *lppProblems = nullptr;
-  if (IsReadOnly()) return E_ACCESSDENIED;
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(false, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->DeleteProps(lpPropTagArray, lppProblems);
-    if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
-  flags_ |= kAttachPropsChanged;
   return hr;
 }
 
@@ -442,58 +383,20 @@ HRESULT VNMAPIAttachment::SaveChanges(ULONG) {
 HRESULT VNMAPIAttachment::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
                                  ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
                                  ULONG ulFlags, LPSPropProblemArray* lppProblems) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(true, true, &cached);
   bool dataOnServer = false;
-  if (SUCCEEDED(hr)) {
-    hr = cached->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj,
-                        ulFlags, lppProblems);
+  HRESULT hr = WithCached(TRUE, true, [&](MAPIObject* cached) {
+    const HRESULT copied = cached->CopyTo(ciidExclude, rgiidExclude, lpExcludeProps, ulUIParam, lpProgress,
+                                          lpInterface, lpDestObj, ulFlags, lppProblems);
     dataOnServer = descriptor_.GetAttachMethod() == ATTACH_BY_VALUE && !cached->HasPropId(PR_ATTACH_DATA_BIN);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
+    return copied;
+  });
   // A storage copy inside the store carries the cached values only: data the server keeps
   // and nothing has fetched yet follows when the copy has none.
-  if (SUCCEEDED(hr) && dataOnServer && lpDestObj && !HasAttachData(static_cast<IUnknown*>(lpDestObj)))
+  if (SUCCEEDED(hr) && dataOnServer && lpDestObj && !HasAttachData(static_cast<IUnknown*>(lpDestObj))) {
     hr = CopySubObjects(ciidExclude, rgiidExclude, lpExcludeProps, static_cast<IUnknown*>(lpDestObj), nullptr);
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIAttachment::CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress,
-                                    LPCIID lpInterface, LPVOID lpDestObj, ULONG ulFlags,
-                                    LPSPropProblemArray* lppProblems) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(true, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->CopyProps(lpIncludeProps, ulUIParam, lpProgress, lpInterface, lpDestObj, ulFlags, lppProblems);
-    cached->SetProcessor(nullptr);
-    cached->Release();
+    if (FAILED(hr)) RecordFailure(hr);
   }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIAttachment::GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                          ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(true, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->GetNamesFromIDs(lppPropTags, lpPropSetGuid, ulFlags, lpcPropNames, lpppPropNames);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
-}
-
-HRESULT VNMAPIAttachment::GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                          LPSPropTagArray* lppPropTags) {
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached((ulFlags & MAPI_CREATE) == 0, true, &cached);
-  if (SUCCEEDED(hr)) {
-    hr = cached->GetIDsFromNames(cPropNames, lppPropNames, ulFlags, lppPropTags);
-    cached->SetProcessor(nullptr);
-    cached->Release();
-  }
-  return FAILED(hr) ? RecordError(hr, IDS_INTERNAL_ERROR) : hr;
+  return hr;
 }
 
 HRESULT VNMAPIAttachment::GetPropsExcept(const SPropTagArray* tags, const SPropTagArray* blanked, ULONG* count,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "storekit/cache/cache_store.h"
+#include "storekit/cached_prop_forwarding.h"
 #include "storekit/cache/cached_prop_copy.h"
 #include "storekit/properties/prop_processor.h"
 #include "storekit/cache/property_views.h"
@@ -37,12 +38,16 @@ inline constexpr UINT IDS_ATTACHMENT_OPEN_FAILED = 1196;
 // The creator the file-creation log names for an attachment's temp file.
 inline constexpr const WCHAR* kAttachmentFileCreator = u"VNCMS.VNMAPIAttachment";
 
+class VNMAPIAttachment;
+using AttachmentProps =
+    CachedPropForwarding<VNMAPIAttachment, MyIUnknownImpl3<IAttach, IID_IAttachment, IMAPIProp, IID_IMAPIProp>>;
+
 class VNMAPIAttachment : public VNMAPICommon,
                          public MAPIPropProcessor,
                          public MAPIPropValueStreamNotify,
                          public MAPIPropValueStorageNotify,
                          public MAPIPropValueMessageNotify,
-                         public MyIUnknownImpl3<IAttach, IID_IAttachment, IMAPIProp, IID_IMAPIProp>,
+                         public AttachmentProps,
                          public VNDescriptorOwner,
                          public MAPICacheOwner,
                          public MAPICacheCopyTarget {
@@ -160,35 +165,34 @@ class VNMAPIAttachment : public VNMAPICommon,
   void OnStorageCommitted(MAPIPropValueStorage2* view, ULONG size, ULONG commitFlags, HRESULT result) override;
   void OnMessageSaved(MAPIPropValueMessage2* view, ULONG size, ULONG commitFlags, HRESULT result) override;
 
-  // ---- IMAPIProp ---------------------------------------------------------------------------
-  HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;
+  // ---- IMAPIProp: the rest is CachedPropForwarding's ----------------------------------------
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
-                                     LPSPropValue* lppPropArray) override;
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) override;
+  // An empty tag list goes to the cache. OpenProperty records fewer failures, SetProps lets a
+  // server document's read-only attachment take a rendering position, and CopyTo brings data
+  // the server keeps: those three are the attachment's own.
+  static constexpr CachedPropPolicy kPropPolicy{.emptyTagListRefused = false};
   HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
                                          LPUNKNOWN* lppUnk) override;
   HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
                                      LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray lpPropTagArray, LPSPropProblemArray* lppProblems) override;
   HRESULT STDMETHODCALLTYPE CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,
                                    ULONG_PTR ulUIParam, LPMAPIPROGRESS lpProgress, LPCIID lpInterface,
                                    LPVOID lpDestObj, ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE CopyProps(LPSPropTagArray lpIncludeProps, ULONG_PTR ulUIParam,
-                                      LPMAPIPROGRESS lpProgress, LPCIID lpInterface, LPVOID lpDestObj,
-                                      ULONG ulFlags, LPSPropProblemArray* lppProblems) override;
-  HRESULT STDMETHODCALLTYPE GetNamesFromIDs(LPSPropTagArray* lppPropTags, LPGUID lpPropSetGuid, ULONG ulFlags,
-                                            ULONG* lpcPropNames, LPMAPINAMEID** lpppPropNames) override;
-  HRESULT STDMETHODCALLTYPE GetIDsFromNames(ULONG cPropNames, LPMAPINAMEID* lppPropNames, ULONG ulFlags,
-                                            LPSPropTagArray* lppPropTags) override;
 
  protected:
   int IsInterface(REFIID riid, void** object) override;
   HRESULT QueryOtherInterface(REFIID riid, void** object) override;
 
  private:
+  friend AttachmentProps;
   // The cached object with or without the hooks, read-only or writable.
   HRESULT OpenCached(bool readOnly, bool withHooks, MAPIObject** object);
+  // The hooks of the forwarding.
+  std::optional<HRESULT> AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG flags, ULONG* count,
+                                                 LPSPropValue* values);
+  bool WritesRefused() { return IsReadOnly(); }
+  HRESULT SaveAfterWrite(MAPIObject* cached) { return cached->SaveChanges(KEEP_OPEN_READWRITE); }
+  void AfterPropsWritten() { flags_ |= kAttachPropsChanged; }
   // Writes the values into a new cached object of the entry and saves it.
   HRESULT CreateCachedObject(const SPropValue* values, ULONG count);
   // The descriptor's row values (room for ten).
