@@ -104,6 +104,50 @@ void CreateFileByNewNameReference(benchmark::State& state) {
 }
 BENCHMARK(CreateFileByNewNameReference)->Arg(10)->Arg(100000);
 
+// Adds a file to the folder behind the layer, as a host program would, untimed; answers
+// the number it gave the file.
+std::string AddBehindTheLayer(benchmark::State& state, const std::string& outsidePrefix, int* next) {
+  state.PauseTiming();
+  std::string number = std::to_string((*next)++);
+  const int fd = open((outsidePrefix + number).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) state.SkipWithError("open failed");
+  close(fd);
+  state.ResumeTiming();
+  return number;
+}
+
+// Creating a file by a new name right after a host program added one to the folder: the
+// folder's index follows that change instead of reading the folder again.
+void CreateFileAfterOutsideChange(benchmark::State& state) {
+  Folder& folder = FolderOf(static_cast<int>(state.range(0)));
+  const std::string fresh = FreshPrefix();
+  const std::string outside = folder.HostName("Outside" + fresh);
+  const std::u16string prefix = folder.Name(vnp::Utf8ToUtf16(fresh));
+  int next = 0;
+  for (auto _ : state) {
+    const std::u16string name = prefix + vnp::Utf8ToUtf16(AddBehindTheLayer(state, outside, &next));
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) state.SkipWithError("create failed");
+    CloseHandle(file);
+  }
+}
+BENCHMARK(CreateFileAfterOutsideChange)->Arg(10)->Arg(100000);
+
+void CreateFileAfterOutsideChangeReference(benchmark::State& state) {
+  Folder& folder = FolderOf(static_cast<int>(state.range(0)));
+  const std::string fresh = FreshPrefix();
+  const std::string outside = folder.HostName("Outside" + fresh);
+  const std::string prefix = folder.HostName(fresh);
+  int next = 0;
+  for (auto _ : state) {
+    const int fd = open((prefix + AddBehindTheLayer(state, outside, &next)).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                        0666);
+    if (fd < 0) state.SkipWithError("open failed");
+    close(fd);
+  }
+}
+BENCHMARK(CreateFileAfterOutsideChangeReference)->Arg(10)->Arg(100000);
+
 void OpenExistingFile(benchmark::State& state) {
   Folder& folder = FolderOf(static_cast<int>(state.range(0)));
   std::u16string exact = folder.Name(u"Entry5.dat");

@@ -169,9 +169,7 @@ class DomNodeList final : public vnp::RefCounted<vnp::DispatchImpl<IXMLDOMNodeLi
 
   HRESULT get_length(LONG* length) override {
     if (!length) return E_INVALIDARG;
-    LONG count = 0;
-    for (xmlNodePtr child = parent_->children; child; child = child->next) ++count;
-    *length = count;
+    *length = static_cast<LONG>(tree_->ChildCount(parent_));
     return S_OK;
   }
 
@@ -272,15 +270,17 @@ HRESULT AppendChild(const std::shared_ptr<DocumentTree>& tree, xmlNodePtr parent
   } else if (parent->type != XML_ELEMENT_NODE) {
     return E_FAIL;
   }
+  xmlNodePtr from = nullptr;
   if (access->Tree() == tree) {
     if (IsAncestorOrSelf(child, parent)) return E_FAIL;
+    from = child->parent;
     xmlUnlinkNode(child);
   } else {
     child = xmlDocCopyNode(child, tree->Document(), 1);
     if (!child) return E_OUTOFMEMORY;
   }
   LinkAsLastChild(parent, child);
-  tree->Changed();
+  tree->ChildMoved(from, parent);
   if (!outNewChild) return S_OK;
   *outNewChild = NewNodeObject(tree, child);
   return *outNewChild ? S_OK : E_OUTOFMEMORY;

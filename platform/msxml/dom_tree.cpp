@@ -56,6 +56,25 @@ void InitialiseOnce() {
 
 DocumentTree::~DocumentTree() { xmlFreeDoc(document_); }
 
+long DocumentTree::ChildCount(xmlNodePtr parent) {
+  if (auto it = childCounts_.find(parent); it != childCounts_.end()) return it->second;
+  long count = 0;
+  for (xmlNodePtr child = parent->children; child; child = child->next) ++count;
+  try {
+    childCounts_.emplace(parent, count);
+  } catch (const std::bad_alloc&) {
+    // Not kept: counted again at the next question.
+  }
+  return count;
+}
+
+void DocumentTree::ChildMoved(xmlNodePtr from, xmlNodePtr to) {
+  ++generation_;
+  if (from == to) return;
+  if (auto it = childCounts_.find(from); from && it != childCounts_.end()) --it->second;
+  if (auto it = childCounts_.find(to); it != childCounts_.end()) ++it->second;
+}
+
 std::shared_ptr<DocumentTree> DocumentTree::Own(xmlDocPtr document) {
   if (!document) return nullptr;
   try {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/ole/variant.h"
 
@@ -35,11 +36,17 @@ class DocumentTree {
   xmlNodePtr Root() const { return reinterpret_cast<xmlNodePtr>(document_); }
   // Changes with every structural change, so node lists can tell their cache is stale.
   uint64_t Generation() const { return generation_; }
-  void Changed() { ++generation_; }
+
+  // How many children the node has: counted at the first question, then kept up to date by
+  // ChildMoved, so that asking again costs nothing.
+  long ChildCount(xmlNodePtr parent);
+  // A child left `from` (null: it came from another tree) and was linked under `to`.
+  void ChildMoved(xmlNodePtr from, xmlNodePtr to);
 
  private:
   xmlDocPtr document_;
   uint64_t generation_ = 0;
+  std::unordered_map<xmlNodePtr, long> childCounts_;  // of the parents asked about
 };
 
 // UTF-8 text of libxml2 as a new BSTR (null for null text); E_OUTOFMEMORY when the

@@ -141,9 +141,11 @@ HRESULT MAPIObject::GetLastError(HRESULT, ULONG, LPMAPIERROR* error) {
 }
 
 HRESULT MAPIObject::CommitStorages(ULONG flags) {
+  // No yield between the commits (nor before each stream in SetProps): the callers hold the
+  // store's lock and the storage its own, so a thread given the processor here would only
+  // wait for them.
   HRESULT hr = storage_->Commit(0);
   if (FAILED(hr)) return hr;
-  Sleep(0);
   if (!(flags & kSaveLeaveRootUncommitted) && root_) hr = root_->Commit(0);
   if (flags == KEEP_OPEN_READONLY) stateFlags_ |= kCachedObjectReadOnly;
   return hr;
@@ -378,11 +380,9 @@ HRESULT MAPIObject::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArr
     WCHAR name[kPropStreamNameChars];
     MakePropStreamName(tag, name);
     IStream* stream = nullptr;
-    Sleep(0);
     HRESULT opened = storage_->OpenStream(name, nullptr, kWriteStreamMode, 0, &stream);
     if (opened == STG_E_REVERTED || opened == STG_E_FILENOTFOUND) {
       const HRESULT reason = opened;
-      Sleep(0);
       opened = storage_->CreateStream(name, kCreateStreamMode, 0, 0, &stream);
       if (SUCCEEDED(opened)) stream->Commit(0);
       else if (opened == STG_E_REVERTED || reason == STG_E_FILENOTFOUND) return opened;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -126,19 +127,22 @@ class TokenDecoder {
     return MAPI_E_CORRUPT_DATA;  // the input ended before the end marker
   }
 
-  // Copies length bytes from distance bytes back, byte by byte where they overlap.
+  // Copies length bytes from distance bytes back (1 to the ring's length less one), byte by
+  // byte where they overlap. The source position is signed: one before the output's start
+  // is a slot of the ring's initial contents, never an address before the buffer.
   void Copy(size_t offset, size_t distance, size_t length) {
-    BYTE* to = out_ + written_;
-    if (distance > written_) {
-      // Starts in the initial ring: the ring slots from offset on, then the output.
-      for (size_t i = 0; i < length; ++i, ++to) {
-        const size_t from = written_ + i;
-        *to = from >= distance ? out_[from - distance] : initialRing_[(offset + i) & kDictionaryMask];
+    BYTE* const to = out_ + written_;
+    const ptrdiff_t from = static_cast<ptrdiff_t>(written_) - static_cast<ptrdiff_t>(distance);
+    if (from < 0) {
+      for (size_t i = 0; i < length; ++i) {
+        const ptrdiff_t at = from + static_cast<ptrdiff_t>(i);
+        to[i] = at >= 0 ? out_[at] : initialRing_[(offset + i) & kDictionaryMask];
       }
     } else if (distance >= length) {
-      std::memcpy(to, to - distance, length);
+      std::memcpy(to, out_ + from, length);
     } else {
-      for (size_t i = 0; i < length; ++i) to[i] = to[i - distance];
+      const BYTE* const source = out_ + from;
+      for (size_t i = 0; i < length; ++i) to[i] = source[i];
     }
     written_ += length;
   }
@@ -151,17 +155,20 @@ class TokenDecoder {
   BYTE initialRing_[kDictionarySize] = {};
 };
 
-// The LZFu encoder: greedy matching over hash chains of six- and two-byte prefixes. Dictionary
-// positions are absolute (0-206 the preset, then the input), kept in one buffer, so a match
-// may run from the preset into the input or into the bytes it is creating (the decoder
-// copies byte by byte) and is compared eight bytes at a time.
+// The LZFu encoder: greedy matching over hash chains of six- and two-byte prefixes, linked
+// through slots of the 4096-byte ring. Positions are absolute (0-206 the preset, then the
+// input), so a match may run from the preset into the input or into the bytes it is
+// creating (the decoder copies byte by byte). The input is read where it lies and compared
+// eight bytes at a time; only its first and last few bytes are copied, beside the preset
+// and before zeros, so that no read runs past either end.
 class Encoder {
  public:
-  Encoder(const BYTE* input, size_t size) : size_(size) {
-    text_.reserve(kPresetSize + size + kCompareSlack);
-    text_.assign(kPresetDictionary, kPresetDictionary + kPresetSize);
-    if (size != 0) text_.insert(text_.end(), input, input + size);
-    text_.resize(text_.size() + kCompareSlack);
+  Encoder(const BYTE* input, size_t size) : input_(input), size_(size) {
+    std::memcpy(head_.data(), kPresetDictionary, kPresetSize);
+    if (size != 0) std::memcpy(head_.data() + kPresetSize, input, std::min(size, kHeadInput));
+    const size_t end = kPresetSize + size;
+    tailStart_ = end > kHeadEnd + kEdge ? end - kEdge : kHeadEnd;
+    if (end > tailStart_) std::memcpy(tail_.data(), input + (tailStart_ - kPresetSize), end - tailStart_);
     for (Chains* chains : {&long_, &short_}) {
       chains->head.fill(kNone);
       chains->prev.fill(kNone);
@@ -170,48 +177,50 @@ class Encoder {
   }
 
   std::vector<BYTE> Run() {
-    // Room for the worst case (every byte a literal, a control byte per eight, the end
-    // marker), left uninitialised: only what is written is ever touched, then copied out.
-    const size_t worst = size_ + size_ / kTokensPerRun + 4;
-    std::unique_ptr<BYTE[]> tokens(new BYTE[worst]);
-    BYTE* const begin = tokens.get();
-    BYTE* at = begin;
+    // Tokens go straight into the blob after its header; it grows by doubling, run by run.
+    std::vector<BYTE> out(kRtfHeaderSize + size_ / kExpectedRatio + kRunBytes);
+    size_t at = kRtfHeaderSize;
     size_t cursor = 0;
     bool ended = false;
     while (!ended) {
-      BYTE* control = at++;
-      *control = 0;
+      if (out.size() < at + kRunBytes) out.resize(2 * out.size() + kRunBytes);
+      BYTE* const run = out.data();
+      const size_t control = at++;
+      BYTE bits = 0;
       for (size_t bit = 0; bit < kTokensPerRun; ++bit) {
         const size_t now = kPresetSize + cursor;
         if (cursor >= size_) {
           // End marker: a reference to the write position itself.
           const unsigned word = static_cast<unsigned>((now & kDictionaryMask) << 4);
-          *control |= static_cast<BYTE>(1u << bit);
-          *at++ = static_cast<BYTE>(word >> 8);
-          *at++ = static_cast<BYTE>(word & 0xFF);
+          bits |= static_cast<BYTE>(1u << bit);
+          run[at++] = static_cast<BYTE>(word >> 8);
+          run[at++] = static_cast<BYTE>(word & 0xFF);
           ended = true;
           break;
         }
         size_t matchAt = 0;
         const size_t length = LongestMatch(now, &matchAt);
         if (length < kMinMatch) {
-          *at++ = text_[now];
+          run[at++] = *At(now);
           Insert(now);
           ++cursor;
           continue;
         }
         const unsigned word = static_cast<unsigned>(((matchAt & kDictionaryMask) << 4) | (length - kMinMatch));
-        *control |= static_cast<BYTE>(1u << bit);
-        *at++ = static_cast<BYTE>(word >> 8);
-        *at++ = static_cast<BYTE>(word & 0xFF);
+        bits |= static_cast<BYTE>(1u << bit);
+        run[at++] = static_cast<BYTE>(word >> 8);
+        run[at++] = static_cast<BYTE>(word & 0xFF);
         for (size_t i = 0; i < length; ++i) Insert(now + i);
         cursor += length;
       }
+      run[control] = bits;
     }
-    const size_t contentSize = static_cast<size_t>(at - begin);
-    std::vector<BYTE> out = HeaderedBlob(contentSize, size_, dwMagicCompressedRTF);
-    std::memcpy(out.data() + kRtfHeaderSize, begin, contentSize);
-    WriteLe32(&out[kCrcOffset], RtfCrc(begin, contentSize));
+    out.resize(at);
+    const size_t contentSize = at - kRtfHeaderSize;
+    WriteLe32(&out[kCompSizeOffset], static_cast<ULONG>(contentSize + kCompSizeCovers));
+    WriteLe32(&out[kRawSizeOffset], static_cast<ULONG>(size_));
+    WriteLe32(&out[kCompTypeOffset], dwMagicCompressedRTF);
+    WriteLe32(&out[kCrcOffset], RtfCrc(out.data() + kRtfHeaderSize, contentSize));
     return out;
   }
 
@@ -220,7 +229,8 @@ class Encoder {
   // few steps, and one over two-byte prefixes for the short matches the first misses.
   static constexpr size_t kLongPrefix = 6;
   static constexpr size_t kShortPrefix = kMinMatch;
-  static constexpr int kHashBits = 15;
+  // As many heads as ring slots: the table stays in the first-level cache.
+  static constexpr int kHashBits = 12;
   static constexpr uint32_t kNone = ~0u;
   // Candidates examined per position and chain: enough for text, and a bound on the work
   // for very repetitive input.
@@ -228,13 +238,28 @@ class Encoder {
   static constexpr int kShortChainSteps = 6;
   // A long-chain match this long is not worth a look at the short chain.
   static constexpr size_t kGoodEnough = kLongPrefix;
-  // Zeros after the input, so a comparison may read whole words past its end.
-  static constexpr size_t kCompareSlack = 2 * sizeof(uint64_t) + kMaxMatch;
+  // The farthest any read runs from a position: a comparison of kMaxMatch bytes in words.
+  static constexpr size_t kEdge = 32;
+  static_assert(kEdge >= kMaxMatch + sizeof(uint64_t) - 1, "reads stay within the edge");
+  // The input bytes copied after the preset; positions below kHeadEnd are read there.
+  static constexpr size_t kHeadInput = 2 * kEdge;
+  static constexpr size_t kHeadEnd = kPresetSize + kEdge;
+  // A run: its control byte and eight references.
+  static constexpr size_t kRunBytes = 1 + kTokensPerRun * 2;
+  // The first guess of the blob's size, as a fraction of the input (text compresses better).
+  static constexpr size_t kExpectedRatio = 4;
 
   struct Chains {
     std::array<uint32_t, size_t{1} << kHashBits> head;
     std::array<uint32_t, kDictionarySize> prev;
   };
+
+  // The bytes from position t on; at least kEdge of them may be read.
+  const BYTE* At(size_t t) const {
+    if (t < kHeadEnd) return head_.data() + t;
+    if (t >= tailStart_) return tail_.data() + (t - tailStart_);
+    return input_ + (t - kPresetSize);
+  }
 
   template <size_t kPrefix>
   static uint32_t Hash(const BYTE* p) {
@@ -247,8 +272,9 @@ class Encoder {
   void Insert(size_t t) {
     const size_t end = kPresetSize + size_;
     if (t + kShortPrefix > end) return;
-    Link(short_, Hash<kShortPrefix>(&text_[t]), t);
-    if (t + kLongPrefix <= end) Link(long_, Hash<kLongPrefix>(&text_[t]), t);
+    const BYTE* p = At(t);
+    Link(short_, Hash<kShortPrefix>(p), t);
+    if (t + kLongPrefix <= end) Link(long_, Hash<kLongPrefix>(p), t);
   }
 
   static void Link(Chains& chains, uint32_t key, size_t t) {
@@ -256,7 +282,7 @@ class Encoder {
     chains.head[key] = static_cast<uint32_t>(t);
   }
 
-  // Bytes equal at a and b, up to limit (both may read up to kCompareSlack past the input).
+  // Bytes equal at a and b, up to limit (both may be read kEdge bytes far).
   static size_t CommonLength(const BYTE* a, const BYTE* b, size_t limit) {
     size_t length = 0;
     while (length < limit) {
@@ -272,10 +298,10 @@ class Encoder {
   void Walk(const Chains& chains, uint32_t key, int steps, size_t now, size_t limit, size_t* best,
             size_t* matchAt) const {
     const size_t oldest = now >= kDictionaryMask ? now - kDictionaryMask : 0;
-    const BYTE* here = &text_[now];
+    const BYTE* here = At(now);
     uint32_t candidate = chains.head[key];
     for (; candidate != kNone && candidate >= oldest && steps > 0; --steps) {
-      const BYTE* there = &text_[candidate];
+      const BYTE* there = At(candidate);
       // A candidate at least as long as the best agrees on the best's last byte.
       const size_t probe = *best ? *best - 1 : 0;
       if (there[probe] == here[probe]) {
@@ -299,13 +325,17 @@ class Encoder {
     if (remaining < kShortPrefix) return 0;
     const size_t limit = std::min(kMaxMatch, remaining);
     size_t best = 0;
-    if (remaining >= kLongPrefix) Walk(long_, Hash<kLongPrefix>(&text_[now]), kLongChainSteps, now, limit, &best, matchAt);
-    if (best < kGoodEnough) Walk(short_, Hash<kShortPrefix>(&text_[now]), kShortChainSteps, now, limit, &best, matchAt);
+    const BYTE* here = At(now);
+    if (remaining >= kLongPrefix) Walk(long_, Hash<kLongPrefix>(here), kLongChainSteps, now, limit, &best, matchAt);
+    if (best < kGoodEnough) Walk(short_, Hash<kShortPrefix>(here), kShortChainSteps, now, limit, &best, matchAt);
     return best >= kMinMatch ? best : 0;
   }
 
+  const BYTE* input_;
   size_t size_;
-  std::vector<BYTE> text_;  // the preset, the input, kCompareSlack zeros
+  size_t tailStart_;
+  std::array<BYTE, kPresetSize + kHeadInput + kEdge> head_{};  // the preset, the input's start, zeros
+  std::array<BYTE, 2 * kEdge> tail_{};                         // the input's end from tailStart_, zeros
   Chains long_;
   Chains short_;
 };

@@ -4,14 +4,18 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/case_fold.h"
+#include "win32/kernel/folder_change_watch.h"
 #include "win32/kernel/named_objects.h"
 #include "win32/kernel/utf.h"
 
@@ -45,11 +49,11 @@ struct FolderStamp {
   }
 };
 
-// The host names that fold to one name: the smallest, and how many there are (twins only
-// a host tool can make).
+// The host names that fold to one name: the smallest, and the others (twins only a host
+// tool can make; almost always none).
 struct Spellings {
   std::string smallest;
-  size_t count = 0;
+  std::vector<std::string> others;
 };
 
 struct FolderIndex {
@@ -57,6 +61,7 @@ struct FolderIndex {
   uint64_t generation = 0;
   std::chrono::steady_clock::time_point checked;
   uint64_t order = 0;                                   // when it was read, for eviction
+  int watch = -1;                                       // the folder's notices, or -1: checked by stamp
   std::unordered_map<std::u16string, Spellings> names;  // by folded name
 };
 
@@ -127,13 +132,16 @@ class FolderIndexes {
     auto it = indexes_.find(folder);
     if (it == indexes_.end()) return;
     FolderIndex& index = it->second;
+    if (index.watch >= 0) return;  // its notice says so
     // Someone else changed the folder meanwhile, or the index was not checked lately.
     const bool current = before == index.generation && index.stamp.inode == stamp.inode &&
                          std::chrono::steady_clock::now() - index.checked <= kFreshness;
-    if (!current || !(added ? Insert(index, leaf) : Remove(index, leaf))) {
-      indexes_.erase(it);
+    if (!current) {
+      Drop(it);
       return;
     }
+    if (added) Insert(index, leaf);
+    else Remove(index, leaf);
     index.stamp = stamp;
     index.generation = before + 1;
   }
@@ -143,66 +151,134 @@ class FolderIndexes {
     return folder.size() == 1 && folder[0] == '/' ? folder + leaf : folder + "/" + leaf;
   }
 
-  static bool Insert(FolderIndex& index, const std::string& hostName) {
-    auto [it, inserted] = index.names.try_emplace(FoldCase(Utf8ToUtf16(hostName)), Spellings{hostName, 0});
+  // Both keep the spellings exact, so a notice applied twice changes nothing.
+  static void Insert(FolderIndex& index, std::string_view hostName) {
+    auto [it, inserted] = index.names.try_emplace(FoldCase(Utf8ToUtf16(hostName)), Spellings{std::string(hostName), {}});
+    if (inserted) return;
     Spellings& spellings = it->second;
-    if (inserted || hostName != spellings.smallest) ++spellings.count;  // a rename over itself adds nothing
-    if (hostName < spellings.smallest) spellings.smallest = hostName;
-    return true;
-  }
-
-  // False when the index cannot tell what is left (the smallest of several spellings went).
-  static bool Remove(FolderIndex& index, const std::string& hostName) {
-    auto it = index.names.find(FoldCase(Utf8ToUtf16(hostName)));
-    if (it == index.names.end()) return true;
-    Spellings& spellings = it->second;
-    if (--spellings.count == 0) {
-      index.names.erase(it);
-      return true;
+    if (hostName == spellings.smallest) return;
+    for (const std::string& other : spellings.others)
+      if (hostName == other) return;
+    if (hostName < spellings.smallest) {
+      spellings.others.push_back(std::move(spellings.smallest));
+      spellings.smallest = hostName;
+    } else {
+      spellings.others.emplace_back(hostName);
     }
-    return spellings.smallest != hostName;
   }
 
-  // The folder's index, read again when the folder changed (or when asked to).
+  static void Remove(FolderIndex& index, std::string_view hostName) {
+    auto it = index.names.find(FoldCase(Utf8ToUtf16(hostName)));
+    if (it == index.names.end()) return;
+    Spellings& spellings = it->second;
+    std::vector<std::string>& others = spellings.others;
+    if (hostName != spellings.smallest) {
+      for (auto other = others.begin(); other != others.end(); ++other)
+        if (hostName == *other) {
+          others.erase(other);
+          break;
+        }
+      return;
+    }
+    if (others.empty()) {
+      index.names.erase(it);
+      return;
+    }
+    auto next = std::min_element(others.begin(), others.end());
+    spellings.smallest = std::move(*next);
+    others.erase(next);
+  }
+
+  // Applies the folders' queued notices to their indexes; when some were lost, no watched
+  // index is trusted.
+  void ApplyNotices() {
+    const bool complete = watch_.Drain([this](int wd, FolderChangeWatch::Change change, std::string_view name) {
+      auto [first, last] = watched_.equal_range(wd);
+      std::vector<std::string> gone;
+      for (auto it = first; it != last; ++it) {
+        FolderIndex& index = indexes_.at(it->second);
+        if (change == FolderChangeWatch::Change::kAdded) Insert(index, name);
+        else if (change == FolderChangeWatch::Change::kRemoved) Remove(index, name);
+        else gone.push_back(it->second);
+      }
+      for (const std::string& folder : gone) Drop(indexes_.find(folder));
+    });
+    if (complete) return;
+    for (auto it = indexes_.begin(); it != indexes_.end();) {
+      auto next = std::next(it);
+      if (it->second.watch >= 0) Drop(it);
+      it = next;
+    }
+  }
+
+  // The folder's index, read again when the folder changed (or when asked to). A watched
+  // index follows every change through its notices; any other is trusted only while the
+  // folder's stamp and generation are those it was read at.
   FolderIndex* Current(const std::string& folder, const struct stat& info, bool reread) {
     const FolderStamp stamp = FolderStamp::Of(info);
     const uint64_t generation = generations_.Load(stamp);
+    ApplyNotices();
     auto it = indexes_.find(folder);
-    if (it != indexes_.end() && !reread && it->second.stamp == stamp && it->second.generation == generation) {
-      it->second.checked = std::chrono::steady_clock::now();
-      return &it->second;
+    if (it != indexes_.end() && !reread) {
+      FolderIndex& index = it->second;
+      const bool sameFolder = index.stamp.device == stamp.device && index.stamp.inode == stamp.inode;
+      if (index.watch >= 0 ? sameFolder : index.stamp == stamp && index.generation == generation) {
+        index.checked = std::chrono::steady_clock::now();
+        return &index;
+      }
     }
-    if (it == indexes_.end()) {
-      if (indexes_.size() >= kMaxIndexedFolders) DropOldest();
-      it = indexes_.emplace(folder, FolderIndex{}).first;
-    }
+    if (it != indexes_.end()) Drop(it);
+    if (indexes_.size() >= kMaxIndexedFolders) DropOldest();
+    it = indexes_.emplace(folder, FolderIndex{}).first;
     FolderIndex& index = it->second;
-    // Stamped before the read: a change during it shows at the next use.
-    index = FolderIndex{stamp, generation, std::chrono::steady_clock::now(), ++reads_, {}};
+    // Stamped and watched before the read: a change during it shows in a notice or at the
+    // next use.
+    index = FolderIndex{stamp, generation, std::chrono::steady_clock::now(), ++reads_, watch_.Add(folder), {}};
+    if (index.watch >= 0) watched_.emplace(index.watch, folder);
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
-      indexes_.erase(it);
+      Drop(it);
       return nullptr;
     }
     while (dirent* entry = readdir(dir)) {
       std::string_view entryName(entry->d_name);
       if (entryName == "." || entryName == "..") continue;
-      Insert(index, std::string(entryName));
+      Insert(index, entryName);
     }
     closedir(dir);
-    return &index;
+    // Notices of changes made while the folder was read: applied again to names the read
+    // may already have seen, they leave the names as the changes did.
+    ApplyNotices();
+    it = indexes_.find(folder);
+    return it == indexes_.end() ? nullptr : &it->second;
+  }
+
+  void Drop(std::unordered_map<std::string, FolderIndex>::iterator it) {
+    const int wd = it->second.watch;
+    if (wd >= 0) {
+      auto [first, last] = watched_.equal_range(wd);
+      for (auto at = first; at != last; ++at)
+        if (at->second == it->first) {
+          watched_.erase(at);
+          break;
+        }
+      if (watched_.count(wd) == 0) watch_.Remove(wd);
+    }
+    indexes_.erase(it);
   }
 
   void DropOldest() {
     auto oldest = indexes_.begin();
     for (auto it = indexes_.begin(); it != indexes_.end(); ++it)
       if (it->second.order < oldest->second.order) oldest = it;
-    indexes_.erase(oldest);
+    Drop(oldest);
   }
 
   std::mutex mutex_;
   SharedGenerations generations_;
+  FolderChangeWatch watch_;
   std::unordered_map<std::string, FolderIndex> indexes_;
+  std::unordered_multimap<int, std::string> watched_;  // watch descriptor to the folders it serves
   uint64_t reads_ = 0;
 };
 

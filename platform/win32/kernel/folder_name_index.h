@@ -2,15 +2,18 @@
 // names, so that looking up (or creating) a name costs the same in a folder of ten entries
 // and of a hundred thousand.
 //
-// An index is read from the folder once and trusted while the folder is unchanged: same
-// device and inode, same modification and change times to the nanosecond, same size, and
-// the same generation in a table every process of the layer shares (each bumps its folder's
-// generation when it adds an entry). Entries this process adds go into its own index at
-// once, and so do its removals; a hit is checked to still exist all the same.
+// An index is read from the folder once. Where the host sends a notice of every entry added
+// or removed (folder_change_watch.h), the index follows them one by one, whoever made the
+// change, and is never read again while the folder stands. Elsewhere it is trusted while
+// the folder is unchanged: same device and inode, same modification and change times to
+// the nanosecond, same size, and the same generation in a table every process of the layer
+// shares (each bumps its folder's generation when it adds an entry); entries this process
+// adds or removes go into its own index at once. A hit is checked to still exist all the
+// same.
 //
-// What may be missed: an entry a host tool (not the layer) adds to a folder between this
-// process's look-up and its own addition there, or within the same clock tick as the last
-// change the index saw. Additions by processes of the layer are never missed.
+// What may be missed without notices: an entry a host tool (not the layer) adds to a folder
+// between this process's look-up and its own addition there, or within the same clock tick
+// as the last change the index saw. Additions by processes of the layer are never missed.
 #pragma once
 
 #include <sys/stat.h>

@@ -301,6 +301,52 @@ TEST_F(Dom, AppendsNodesWithinAndAcrossDocuments) {
   EXPECT_EQ(E_INVALIDARG, prop->appendChild(nullptr, nullptr));
 }
 
+// Lists held across changes answer their length as it is now: the count a list keeps
+// follows each move into, out of and within its parent.
+TEST_F(Dom, HeldListsCountChildrenAcrossAppends) {
+  IXMLDOMDocument* reply = NewDocument();
+  ASSERT_EQ(VARIANT_TRUE, LoadBytes(reply, "<r><a/><b/><c/></r>"));
+  IXMLDOMDocument* other = NewDocument();
+  ASSERT_EQ(VARIANT_TRUE, LoadBytes(other, "<o><x/></o>"));
+  IXMLDOMNode* root = Root(reply);
+  IXMLDOMNode* a = Child(root, 0);
+  IXMLDOMNodeList* rootList = nullptr;
+  IXMLDOMNodeList* aList = nullptr;
+  ASSERT_EQ(S_OK, root->get_childNodes(&rootList));
+  ASSERT_EQ(S_OK, a->get_childNodes(&aList));
+  auto length = [](IXMLDOMNodeList* list) {
+    LONG count = -1;
+    EXPECT_EQ(S_OK, list->get_length(&count));
+    return count;
+  };
+  // Each step's child is found when the step runs: index 1 of the root, then of a.
+  const struct {
+    const char* step;
+    IXMLDOMNode* parent;
+    IXMLDOMNode* from;
+    LONG index;
+    LONG rootLength;
+    LONG aLength;
+  } steps[] = {
+      {"a child moved to the end of its own parent", root, root, 1, 3, 0},
+      {"a child moved down a level", a, root, 1, 2, 1},
+      {"a copy from another document", a, Root(other), 0, 2, 2},
+      {"a child moved up a level", root, a, 0, 3, 1},
+      {"the last child moved to the end again", root, root, 2, 3, 1},
+  };
+  EXPECT_EQ(3, length(rootList));
+  EXPECT_EQ(0, length(aList));
+  for (const auto& step : steps) {
+    ASSERT_EQ(S_OK, step.parent->appendChild(Child(step.from, step.index), nullptr)) << step.step;
+    EXPECT_EQ(step.rootLength, length(rootList)) << step.step;
+    EXPECT_EQ(step.aLength, length(aList)) << step.step;
+    EXPECT_EQ(step.rootLength, ChildCount(root)) << step.step;
+  }
+  EXPECT_EQ(1, ChildCount(Root(other))) << "the source of a copy keeps its child";
+  rootList->Release();
+  aList->Release();
+}
+
 TEST_F(Dom, DocumentClassAnswersItsInterfaces) {
   IXMLDOMDocument* document = NewDocument();
   IUnknown* aggregate = nullptr;

@@ -2,6 +2,8 @@
 // wrapper, the RTF-to-text conversion and RTFSync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +114,40 @@ TEST(CompressedRtf, MalformedInputIsCorruptData) {
     std::vector<BYTE> rtf = {1, 2, 3};
     EXPECT_EQ(DecompressRtf(blob.data(), blob.size(), &rtf), MAPI_E_CORRUPT_DATA) << name;
     EXPECT_TRUE(rtf.empty()) << name;
+  }
+}
+
+// A compressed blob of hand-made tokens: the header's sizes and CRC made to match.
+std::vector<BYTE> TokenBlob(const std::vector<BYTE>& tokens, size_t rawSize) {
+  std::vector<BYTE> blob(16);
+  const size_t compSize = tokens.size() + 12;
+  for (int i = 0; i < 4; ++i) {
+    blob[i] = static_cast<BYTE>(compSize >> (8 * i));
+    blob[4 + i] = static_cast<BYTE>(rawSize >> (8 * i));
+  }
+  const BYTE magic[] = {'L', 'Z', 'F', 'u'};
+  std::copy(std::begin(magic), std::end(magic), blob.begin() + 8);
+  blob.insert(blob.end(), tokens.begin(), tokens.end());
+  return WithCrc(blob);
+}
+
+// References that overlap the bytes they make, and one that starts in the preset
+// dictionary and runs on into the output (the output starts at ring slot 207).
+TEST(CompressedRtf, OverlappingReferencesCopyByteByByte) {
+  const struct {
+    const char* name;
+    std::vector<BYTE> tokens;  // control byte, literals, big-endian references, end marker
+    std::string expected;
+  } cases[] = {
+      {"distance 1", {0x06, 'a', 0x0C, 0xF1, 0x0D, 0x30}, "aaaa"},
+      {"distance 2", {0x0C, 'a', 'b', 0x0C, 0xF3, 0x0D, 0x60}, "abababa"},
+      {"from the preset into the output", {0x06, 'a', 0x0C, 0xD2, 0x0D, 0x40}, "atxat"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<BYTE> blob = TokenBlob(c.tokens, c.expected.size());
+    std::vector<BYTE> rtf;
+    ASSERT_EQ(DecompressRtf(blob.data(), blob.size(), &rtf), S_OK) << c.name;
+    EXPECT_EQ(rtf, Bytes(c.expected)) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,51 @@ TEST_F(IndexedFolder, HostToolChangesBehindTheLayerAreSeen) {
   ASSERT_TRUE(DeleteFileW(folder_(u"twin.BIN").c_str()));
   EXPECT_EQ(HostSpellings("twin.bin"), std::vector<std::string>{"twin.bin"});
   EXPECT_EQ(Open(u"TWIN.BIN"), 0u);
+}
+
+// Each change a host tool makes behind the layer, answered right at the next look-up (the
+// index is up to date before each step: the previous step looked it up).
+TEST_F(IndexedFolder, EachHostChangeIsAnsweredAtTheNextLookUp) {
+  const std::string outside = folder_.host() + "-outside";
+  ASSERT_TRUE(std::filesystem::create_directory(outside));
+  auto make = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  auto in = [this](const char* leaf) { return folder_.hostPath(leaf); };
+  const struct {
+    const char* change;
+    std::function<bool()> act;
+    std::u16string name;  // looked up in another case
+    DWORD expected;       // of opening it
+  } steps[] = {
+      {"created", [&] { return make(in("Made.txt")); }, u"MADE.TXT", 0},
+      {"deleted", [&] { return unlink(in("Made.txt").c_str()) == 0; }, u"made.txt", ERROR_FILE_NOT_FOUND},
+      {"created again", [&] { return make(in("Made.txt")); }, u"made.TXT", 0},
+      {"renamed within", [&] { return rename(in("Made.txt").c_str(), in("Moved.txt").c_str()) == 0; }, u"MOVED.txt", 0},
+      {"old name of the rename", [] { return true; }, u"MADE.TXT", ERROR_FILE_NOT_FOUND},
+      {"renamed in its case only",
+       [&] { return rename(in("Moved.txt").c_str(), in("MOVED.TXT").c_str()) == 0; }, u"moved.txt", 0},
+      {"moved out", [&] { return rename(in("MOVED.TXT").c_str(), (outside + "/Moved.txt").c_str()) == 0; },
+       u"Moved.txt", ERROR_FILE_NOT_FOUND},
+      {"moved in", [&] { return rename((outside + "/Moved.txt").c_str(), in("Back.txt").c_str()) == 0; }, u"BACK.TXT",
+       0},
+      {"renamed over an entry", [&] { return rename(in("Back.txt").c_str(), in("Entry7.dat").c_str()) == 0; },
+       u"entry7.DAT", 0},
+      {"source of that rename", [] { return true; }, u"back.txt", ERROR_FILE_NOT_FOUND},
+      {"an entry indexed at the start deleted", [&] { return unlink(in("Entry8.dat").c_str()) == 0; }, u"ENTRY8.DAT",
+       ERROR_FILE_NOT_FOUND},
+      {"a twin made", [&] { return make(in("ENTRY9.dat")); }, u"entry9.dat", 0},
+      {"the original of the twin deleted", [&] { return unlink(in("Entry9.dat").c_str()) == 0; }, u"Entry9.Dat", 0},
+      {"the twin deleted too", [&] { return unlink(in("ENTRY9.dat").c_str()) == 0; }, u"entry9.dat",
+       ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.act()) << step.change;
+    EXPECT_EQ(Open(step.name), step.expected) << step.change;
+  }
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace
