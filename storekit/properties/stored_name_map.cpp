@@ -145,7 +145,7 @@ HRESULT MAPINameIdStorageProp::AddName(const MAPINAMEID& name, ULONG id) {
   const ULONG count = value_->Value.MVbin.cValues;
   // The entry array grows geometrically: a replaced array stays in the value's buffer chain
   // until the value is freed, so growing by one would keep a quadratic total.
-  if (count == capacity_) {
+  if (count >= capacity_) {
     if (count > kLargestNameMapEntries / kNameMapGrowth) return E_OUTOFMEMORY;
     const ULONG capacity = std::max(kFirstNameMapEntries, count * kNameMapGrowth);
     void* array = nullptr;
