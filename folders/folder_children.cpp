@@ -3,6 +3,7 @@
 // side).
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "folders/folder_object.h"
@@ -62,11 +63,14 @@ HRESULT VNMAPIFolder::OpenChildFolderFromEntry(const BYTE* entryId, VNMAPIFolder
   if (!folder) return E_POINTER;
   *folder = nullptr;
   // Every child of the search-folder container is a search folder.
-  VNMAPIFolder* child = GetKind() == kFolderKindFinder ? new VNMAPISearchFolder(this) : new VNMAPIFolder(this);
+  VNMAPIFolder* child = GetKind() == kFolderKindFinder ? new (std::nothrow) VNMAPISearchFolder(this)
+                                                       : new (std::nothrow) VNMAPIFolder(this);
+  if (!child) return E_OUTOFMEMORY;
   HRESULT hr = child->OpenFromCacheEntry(entryId);
   if (hr == S_OK && child->GetKind() == kFolderKindMyCollection && !dynamic_cast<VNMAPIPersonalCollection*>(child)) {
     static_cast<IVNMapiFolder*>(child)->Release();
-    child = new VNMAPIPersonalCollection(this);
+    child = new (std::nothrow) VNMAPIPersonalCollection(this);
+    if (!child) return E_OUTOFMEMORY;
     hr = child->OpenFromCacheEntry(entryId);
   }
   if (hr != S_OK) {
@@ -135,7 +139,9 @@ HRESULT VNMAPIFolder::CreateChildFolder(ULONG folderType, const void* name, cons
     }
     newContainer = kind >= kFolderKindMapped && classCode == kTypeCollection;
   }
-  VNMAPIFolder* child = folderType == FOLDER_SEARCH ? new VNMAPISearchFolder(this) : new VNMAPIFolder(this);
+  VNMAPIFolder* child = folderType == FOLDER_SEARCH ? new (std::nothrow) VNMAPISearchFolder(this)
+                                                    : new (std::nothrow) VNMAPIFolder(this);
+  if (!child) return E_OUTOFMEMORY;
   if (newContainer) child->flags_ |= kFolderFlagNewContainer;
   const std::u16string wideName = WideText(name, flags);
   const std::u16string wideComment = WideText(comment, flags);

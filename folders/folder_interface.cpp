@@ -3,6 +3,7 @@
 // MAPI_E_NO_SUPPORT (inside the lock where their slot takes it).
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "folders/folder_changes.h"
 #include "folders/folder_home_page.h"
@@ -93,7 +94,8 @@ HRESULT VNMAPIFolder::OpenSpecialFolder(LPCWSTR name, IVNMapiFolder** folder) {
   IUnknown* opened = nullptr;
   HRESULT hr = store_->OpenStoreEntry(kEntryIdBytes, reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(entryId)),
                                       &IID_IVNMapiFolder, 0, &objectType, &opened);
-  if (FAILED(hr)) return hr;
+  // A store may answer success and no object.
+  if (FAILED(hr) || !opened) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
   hr = opened->QueryInterface(IID_IVNMapiFolder, reinterpret_cast<void**>(folder));
   opened->Release();
   return hr;
@@ -250,7 +252,11 @@ HRESULT VNMAPIFolder::AddShortcutFolder(IUnknown* serverObject, LPVOID, ULONG ul
   if (!serverObject ||
       FAILED(serverObject->QueryInterface(IID_IServerObject, reinterpret_cast<void**>(&server))) || !server)
     return E_INVALIDARG;
-  auto* shortcut = new VNMAPIFolder(this);
+  auto* shortcut = new (std::nothrow) VNMAPIFolder(this);
+  if (!shortcut) {
+    server->Release();
+    return E_OUTOFMEMORY;
+  }
   shortcut->descriptor_.SetLinkFlag(1);
   HRESULT hr = shortcut->BindToServerObject(serverObject);
   server->Release();

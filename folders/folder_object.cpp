@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "folders/folder_changes.h"
 #include "folders/folder_store.h"
@@ -415,9 +416,10 @@ HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder
     MAPIFreeBuffer(parentId);
     return MAPI_E_NOT_FOUND;
   }
-  auto* parent = new VNMAPIFolder(store);
-  hr = parent->OpenFromCacheEntry(parentId);
+  auto* parent = new (std::nothrow) VNMAPIFolder(store);
+  hr = parent ? parent->OpenFromCacheEntry(parentId) : E_OUTOFMEMORY;
   MAPIFreeBuffer(parentId);
+  if (!parent) return hr;
   if (hr != S_OK) {
     static_cast<IVNMapiFolder*>(parent)->Release();
     // A search folder is no parent of anything.

@@ -119,11 +119,13 @@ HRESULT VNMAPIFolder::OpenEntryBody(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID
   if (lpEntryID) id.Set(cbEntryID, reinterpret_cast<const BYTE*>(lpEntryID));
   switch (lpEntryID ? KindOfEntry(id) : EntryKind::kOther) {
     case EntryKind::kChildFolder: {
-      VNMAPIFolder* child = new VNMAPIFolder(this);
+      VNMAPIFolder* child = new (std::nothrow) VNMAPIFolder(this);
+      if (!child) return E_OUTOFMEMORY;
       HRESULT hr = child->OpenFromCacheEntry(id.copy);
       if (hr == kOpenedSearchFolder && child->descriptor_.GetFolderType() == FOLDER_SEARCH) {
         static_cast<IVNMapiFolder*>(child)->Release();
-        child = new VNMAPISearchFolder(this);
+        child = new (std::nothrow) VNMAPISearchFolder(this);
+        if (!child) return E_OUTOFMEMORY;
         hr = child->OpenFromCacheEntry(id.copy);
       }
       if (hr == S_OK) {

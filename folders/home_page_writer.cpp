@@ -1,6 +1,7 @@
 #include "folders/home_page_writer.h"
 
 #include <cstdio>
+#include <new>
 
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
@@ -299,7 +300,8 @@ HRESULT WriteHomePage(const std::u16string& pagePath, const HomePageSource& sour
   page.Append("</html>\r\n");
 
   // The file is replaced only now, whole.
-  HeldRef<CStreamOnFile> stream(new CStreamOnFile());
+  HeldRef<CStreamOnFile> stream(new (std::nothrow) CStreamOnFile());
+  if (!stream) return E_OUTOFMEMORY;
   result = stream->Create(pagePath.c_str(), 0);
   if (FAILED(result)) return E_FAIL;
   ULONG written = 0;

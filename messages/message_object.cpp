@@ -44,7 +44,7 @@ VNMAPIMessage::~VNMAPIMessage() {
   RemoveFromOpenList();
   if (stateFlags_ & kMsgLockedForEdit) {
     // The document was opened for writing but never committed: unlock it on the server.
-    AddReference();
+    ++refCount_;  // the server item may hold the message while it unlocks it
     IItemObj* item = nullptr;
     if (SUCCEEDED(NewServerItem(&item)) && item) {
       LONG status = 0;

@@ -75,7 +75,9 @@ HRESULT MyCOMRoot::QueryAcceptedInterface(REFIID riid, void** object) {
 
 ULONG MyCOMRoot::AddReference() {
   AcquireObjectLock();
-  const LONG count = ++refCount_;
+  // At 0 the object is being destroyed (a thread reached it through a pointer it held no
+  // reference on): counting up would revive it for a second destruction.
+  const LONG count = refCount_ == 0 ? 0 : ++refCount_;
   ReleaseObjectLock();
   return static_cast<ULONG>(count);
 }

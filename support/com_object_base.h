@@ -41,6 +41,7 @@ class MyCOMRoot {
   // S_OK with a new reference when IsInterface accepts; E_NOINTERFACE (out pointer untouched)
   // once the count has reached 0; S_FALSE when the identifier is not accepted.
   HRESULT QueryAcceptedInterface(REFIID riid, void** object);
+  // The new count; 0, with the count left at 0, once the object is being destroyed.
   ULONG AddReference();
   // Destroys the object, after the lock is released, when the count reaches 0.
   ULONG ReleaseReference();

@@ -2,6 +2,9 @@
 // a server collection, the drag-and-drop mode and, once per folder object, the access-list
 // check; the new message carries the mode for its upload.
 #include "folders/edit/folder_checkin.h"
+
+#include <new>
+
 #include "folders/folder_object.h"
 #include "messages/associated_message.h"
 #include "messages/message_object.h"
@@ -49,7 +52,7 @@ HRESULT VNMAPIFolder::CreateMessageBody(LPCIID lpInterface, ULONG flags, LPMESSA
   // Server folders make messages whose commit goes to the server or the upload queue; the
   // posted-items folder makes its own kind of message, whose bodies show the item it names.
   VNMAPIMessage* created = GetKind() >= kFolderKindCollection
-                               ? new VNMAPIMessageNew(this, mode == kFolderFlagUploadMode)
+                               ? new (std::nothrow) VNMAPIMessageNew(this, mode == kFolderFlagUploadMode)
                                : NewMessageObject();
   if (!created) return E_OUTOFMEMORY;
   HRESULT hr = created->CreateCacheEntry();

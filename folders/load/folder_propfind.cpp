@@ -3,6 +3,7 @@
 #include "folders/load/folder_propfind.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/win32/kernel/datetime.h"
 #include "platform/win32/kernel/errors.h"
@@ -97,7 +98,13 @@ void RunAttempt(PropfindLoadRecord& record, std::vector<std::u16string> names, c
   record.replyLength = 0;
   record.replyStat = STATSTG{};
 
-  auto* parameter = new std::shared_ptr<PropfindWorkerShare>(share);
+  auto* parameter = new (std::nothrow) std::shared_ptr<PropfindWorkerShare>(share);
+  if (parameter == nullptr) {
+    record.status = kPropfindStatusNoThread;
+    record.detail = 0;
+    record.result = E_OUTOFMEMORY;
+    return;
+  }
   DWORD threadId = 0;
   HANDLE thread = CreateThread(nullptr, 0, PropfindWorkerThread, parameter, 0, &threadId);
   if (thread == nullptr) {
@@ -112,8 +119,8 @@ void RunAttempt(PropfindLoadRecord& record, std::vector<std::u16string> names, c
   CloseHandle(thread);
   if (end != WaitEnd::kWorkerEnded) {
     // The worker keeps its share of the block and ends on its own; it no longer sees the window.
+    share->TakeAwayProgress();
     std::lock_guard hold(share->lock);
-    share->progress = nullptr;
     share->cancelled = true;
     record.status = vnclient::kStatusCancelled;
     record.detail = 0;

@@ -84,13 +84,35 @@ struct PropfindWorkerShare {
   size_t replyLength = 0;
 
   // Used by both while the worker runs, under `lock`: the progress window, which the caller
-  // takes away when it stops waiting, and the user's Cancel once seen.
+  // takes away when it stops waiting, the worker's calls of it under way, and the user's
+  // Cancel once seen.
   OrderedMutex<LockLevel::kPropfindWorker> lock;
   SimpleTaskProgressUI* progress = nullptr;
+  int progressCalls = 0;
   bool cancelled = false;
 
-  // The progress window's Cancel (kept once seen); false without a window. Takes the lock.
+  // The progress window's Cancel (kept once seen); false without a window.
   bool IsCancelled();
+  // Calls `call` with the progress window unless it was taken away; false then. The window
+  // is called outside the lock: it belongs to the waiting thread, which takes the lock
+  // between its messages, and a window of its own apartment answers only through them.
+  template <class Call>
+  bool WithProgress(Call call) {
+    SimpleTaskProgressUI* window = nullptr;
+    {
+      std::lock_guard hold(lock);
+      window = progress;
+      if (window == nullptr) return false;
+      ++progressCalls;
+    }
+    call(*window);
+    std::lock_guard hold(lock);
+    --progressCalls;
+    return true;
+  }
+  // The caller's end of the window's use: no new call starts, and it returns once the calls
+  // under way have ended, delivering the thread's messages meanwhile.
+  void TakeAwayProgress();
 
   // The worker's body: the request through the client's executor. Sets status, detail and
   // result; the reply text on success.

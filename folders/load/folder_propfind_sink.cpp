@@ -131,8 +131,7 @@ void XGatewayLink::MoveForward(LONG position) {
   position = std::min(position, kPropfindProgressEnd);
   if (position <= shown_) return;
   shown_ = position;
-  std::lock_guard hold(share_->lock);
-  if (share_->progress != nullptr) share_->progress->Step(position, -1);
+  share_->WithProgress([position](SimpleTaskProgressUI& window) { window.Step(position, -1); });
 }
 
 void XGatewayLink::AnswerCancel(VARIANT_BOOL* cancel) {

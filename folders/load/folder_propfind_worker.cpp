@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "folders/load/folder_load_support.h"
 #include "folders/load/folder_propfind.h"
@@ -11,6 +12,7 @@
 #include "server/progress_ui.h"
 #include "server/store_server_link.h"
 #include "support/interface_refs.h"
+#include "support/thread_message_pump.h"
 #include "vnclient/property_names.h"
 #include "vnclient/request.h"
 #include "vnclient/server.h"
@@ -25,6 +27,8 @@ constexpr const WCHAR* kClassScopeHeader = u"VN-Class-Scope";
 constexpr const WCHAR* kClassScopeMessages = u"MailMessage;Document";
 constexpr const char16_t* kPropfindPathPrefix = u"PROPFIND/";
 constexpr LONG kSwitchOn = 1;
+// How long the caller waits for messages between two looks at the worker's window calls.
+constexpr DWORD kProgressCallWaitMs = 10;
 // A reply is read in pieces of at most this many bytes (one Read takes a ULONG).
 constexpr size_t kReadPieceBytes = size_t{1} << 24;
 // Replies of at least this size are kept in large pages.
@@ -124,9 +128,27 @@ ReplyBuffer AllocateReplyBuffer(size_t size) {
 }
 
 bool PropfindWorkerShare::IsCancelled() {
+  {
+    std::lock_guard hold(lock);
+    if (cancelled) return true;
+  }
+  bool pressed = false;
+  WithProgress([&pressed](SimpleTaskProgressUI& window) { pressed = window.IsCancelled(); });
   std::lock_guard hold(lock);
-  if (!cancelled && progress != nullptr && progress->IsCancelled()) cancelled = true;
+  if (pressed) cancelled = true;
   return cancelled;
+}
+
+void PropfindWorkerShare::TakeAwayProgress() {
+  for (;;) {
+    {
+      std::lock_guard hold(lock);
+      progress = nullptr;
+      if (progressCalls == 0) return;
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kProgressCallWaitMs, QS_ALLINPUT);
+    DeliverThreadMessages();
+  }
 }
 
 HRESULT PropfindWorkerShare::ReadReplyStream(IStream* stream) {
@@ -209,8 +231,9 @@ HRESULT PropfindWorkerShare::Run() {
     withWindow = progress != nullptr;
   }
   if (withWindow) {
-    sink = new XGatewayLink(this);
-    if (FAILED(sink->Connect(executor.get()))) SafeRelease(sink);
+    // Without the sink the request runs on, its progress unshown.
+    sink = new (std::nothrow) XGatewayLink(this);
+    if (sink && FAILED(sink->Connect(executor.get()))) SafeRelease(sink);
   }
   LONG answer = vnclient::kStatusCancelled;
   hr = executor->Execute(request, &answer);

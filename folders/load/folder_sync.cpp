@@ -4,6 +4,7 @@
 // removed and no counts are written, since an unreached child is not a vanished one.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -461,7 +462,9 @@ HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj* item, MAPIDirectory* dire
     existing->Release();
     return kept;
   }
-  VNMAPIFolder* child = IsAssociatedCollectionItem(item) ? new VNMAPIPersonalCollection(this) : new VNMAPIFolder(this);
+  VNMAPIFolder* child = IsAssociatedCollectionItem(item) ? new (std::nothrow) VNMAPIPersonalCollection(this)
+                                                         : new (std::nothrow) VNMAPIFolder(this);
+  if (!child) return E_OUTOFMEMORY;
   const HRESULT hr = child->LoadFromServerItem(item, directory, 0);
   if (FAILED(hr)) {
     static_cast<IVNMapiFolder*>(child)->Release();

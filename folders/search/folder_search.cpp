@@ -95,26 +95,41 @@ HRESULT FolderSearch::Prepare(LPSRestriction restriction, LPENTRYLIST scope, ULO
     }
     held->handle = ScopeHandleOf(*folder);
     scopes_.push_back(std::move(held));
-    std::lock_guard hold(run_->lock);
-    ++run_->pendingWorkers;
   }
   return S_OK;
 }
 
 HRESULT FolderSearch::Start() {
-  HRESULT hr = S_OK;
   for (auto& scope : scopes_) {
-    scope->worker = std::make_unique<FolderSearchWorker>(owner_, scope->folder.get(), scope->handle, translation_, run_);
-    hr = scope->worker->StartThread();
-    if (FAILED(hr)) {
-      errorText_ = scope->worker->ErrorText();
-      break;
-    }
-    const char* path = scope->folder->GetObjectPath();
-    owner_->State().AddResultFile(std::u16string(path, path + std::char_traits<char>::length(path)),
-                                  scope->worker->ResultFile());
+    scope->worker.reset(new (std::nothrow) FolderSearchWorker(owner_, scope->folder.get(), scope->handle,
+                                                              translation_, run_));
+    if (!scope->worker) return E_OUTOFMEMORY;
   }
-  return hr;
+  // Every worker counts from the first start, so that a fast first worker cannot complete
+  // the search while others are still to start; a failed start takes the rest off.
+  const LONG count = static_cast<LONG>(scopes_.size());
+  {
+    std::lock_guard hold(run_->lock);
+    run_->pendingWorkers = count;
+  }
+  for (LONG started = 0; started < count; ++started) {
+    Scope& scope = *scopes_[started];
+    // Listed before the thread exists: a fast worker hands its file over at its end.
+    const char* path = scope.folder->GetObjectPath();
+    owner_->State().AddResultFile(std::u16string(path, path + std::char_traits<char>::length(path)),
+                                  scope.worker->ResultFile());
+    const HRESULT hr = scope.worker->StartThread();
+    if (SUCCEEDED(hr)) continue;
+    errorText_ = scope.worker->ErrorText();
+    // The workers that searched may all have ended while this one still counted: then none
+    // of them completed the search.
+    if (scope.worker->LeaveRunCount(count - started - 1) && started > 0) {
+      if (VNFolderStore* store = owner_->GetFolderStore())
+        store->NotifyObjectEvent(owner_, nullptr, fnevSearchComplete);
+    }
+    return hr;
+  }
+  return S_OK;
 }
 
 void FolderSearch::Stop() {

@@ -34,7 +34,9 @@ class FolderSearch {
   // search folder's server object cannot be had; an open failure as it came.
   HRESULT Prepare(LPSRestriction restriction, LPENTRYLIST scope, ULONG flags);
   // One worker per scope folder, in order, each told to the search folder with its result
-  // file; the first that cannot start ends the loop with its error text. S_OK for no scope.
+  // file before its thread starts; the first that cannot start ends the loop with its error
+  // text, and the workers counted as running are then those whose thread was made (the
+  // search completes when they have ended). S_OK for no scope.
   HRESULT Start();
   // Stops every worker and hands its result file to the search folder.
   void Stop();

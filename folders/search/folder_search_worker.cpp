@@ -116,6 +116,9 @@ struct SearchWorkerShare {
   HANDLE done = nullptr;
   HANDLE stop = nullptr;
 
+  // Whether the worker is still on the search's count (under the run's lock).
+  bool counted = true;
+
   // Changed while the thread runs.
   OrderedMutex<LockLevel::kSearchWorkers> lock;
   ISearcher* searcher = nullptr;  // held while a query runs, so that Stop can abort it
@@ -290,6 +293,18 @@ HRESULT RunSearch(SearchWorkerShare& share, SearchWorkerStore& store) {
   return hr;
 }
 
+// Takes the worker off its search's count unless it is off already, and `notStarted` more
+// with it: true when this leaves no worker running (the caller then completes the search).
+bool LeaveRunCount(SearchWorkerShare& share, LONG notStarted) {
+  std::lock_guard hold(share.run->lock);
+  LONG& pending = share.run->pendingWorkers;
+  const LONG before = pending;
+  if (share.counted) --pending;
+  share.counted = false;
+  pending -= notStarted;
+  return before > 0 && pending == 0;
+}
+
 DWORD WINAPI WorkerThread(LPVOID parameter) {
   // The thread's own reference to the share.
   std::unique_ptr<std::shared_ptr<SearchWorkerShare>> held(static_cast<std::shared_ptr<SearchWorkerShare>*>(parameter));
@@ -304,14 +319,11 @@ DWORD WINAPI WorkerThread(LPVOID parameter) {
   } else {
     SetEvent(share.started);
     RunSearch(share, *store);
-    bool last = false;
-    {
-      std::lock_guard hold(share.run->lock);
-      last = --share.run->pendingWorkers == 0;
-    }
-    if (last) store->NotifySearchComplete(share.searchFolder.get());
+    if (LeaveRunCount(share, 0)) store->NotifySearchComplete(share.searchFolder.get());
     store.reset();
   }
+  // Without a store the worker never signalled its start: its creator's StartThread fails
+  // and the creator takes it off the count (LeaveRunCount), completing the search if need be.
   // The folders are let go here, not with the share: a search folder released meanwhile by
   // everyone else must not stay alive through its own worker.
   share.searchFolder.out();
@@ -376,14 +388,23 @@ HRESULT FolderSearchWorker::StartThread() {
   return E_UNEXPECTED;
 }
 
+bool FolderSearchWorker::LeaveRunCount(LONG notStarted) { return ::LeaveRunCount(*share_, notStarted); }
+
 void FolderSearchWorker::Stop() {
   if (!thread_) return;
   SearchWorkerShare& share = *share_;
   if (share.stop) SetEvent(share.stop);
+  // Aborted outside the lock: the searcher belongs to the worker's apartment, whose thread
+  // takes the lock when its query ends.
+  HeldRef<ISearcher> searcher;
   {
     std::lock_guard hold(share.lock);
-    if (share.searcher) share.searcher->Abort();
+    if (share.searcher) {
+      share.searcher->AddRef();
+      *searcher.out() = share.searcher;
+    }
   }
+  if (searcher) searcher->Abort();
   // A search folder let go by its own worker's end is stopped on that very thread.
   if (threadId_ != GetCurrentThreadId()) WaitPumpingMessages(1, &thread_, kSearchStopWaitMs);
   CloseHandle(thread_);

@@ -57,6 +57,10 @@ class FolderSearchWorker {
   // on: S_OK; E_FAIL when the events cannot be made; E_UNEXPECTED when the thread cannot be
   // made, ended first (its error text says why) or did not start in time.
   HRESULT StartThread();
+  // After a failed StartThread: takes this worker off its search's count of running workers
+  // unless its thread, started late, did so itself, and `notStarted` workers never made with
+  // it. True when no worker of the search runs any more (the caller completes the search).
+  bool LeaveRunCount(LONG notStarted);
   // Asks the thread to stop (aborting a running query) and waits for its end, bounded and
   // pumping messages. Harmless when the thread never ran or has ended.
   void Stop();

@@ -1,6 +1,7 @@
 #include "messages/attachments/attachment_data_link.h"
 
 #include <atomic>
+#include <new>
 #include <string>
 
 #include "messages/attachments/attachment_data_picture.h"
@@ -84,23 +85,24 @@ HRESULT OpenServerAttachmentData(VNMAPIAttachment& attachment, IItemObj* item, U
                                  IUnknown** result) {
   if (!result) return E_POINTER;
   *result = nullptr;
-  auto* link = new AttachmentDataLink(attachment);
+  auto* link = new (std::nothrow) AttachmentDataLink(attachment);
+  if (!link) return E_OUTOFMEMORY;
   HRESULT hr = S_OK;
   if (tag == PR_ATTACH_DATA_BIN) {
-    auto* stream = new VNAttachStream(link);
-    hr = stream->Init(item, openFlags);
+    auto* stream = new (std::nothrow) VNAttachStream(link);
+    hr = stream ? stream->Init(item, openFlags) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) hr = stream->QueryInterface(IID_IStream, reinterpret_cast<void**>(result));
-    stream->Release();
+    if (stream) stream->Release();
   } else if (attachment.GetAttachMethod() == kAttachMethodOle) {
-    auto* storage = new VNAttachStorage(tag, link);
-    hr = storage->Init(item);
+    auto* storage = new (std::nothrow) VNAttachStorage(tag, link);
+    hr = storage ? storage->Init(item) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) hr = storage->QueryInterface(IID_IStorage, reinterpret_cast<void**>(result));
-    storage->Release();
+    if (storage) storage->Release();
   } else if (attachment.GetAttachMethod() == kAttachMethodEmbeddedMessage) {
-    auto* message = new VNAttachMessage(tag, link);
-    hr = message->Init(item);
+    auto* message = new (std::nothrow) VNAttachMessage(tag, link);
+    hr = message ? message->Init(item) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) hr = message->QueryInterface(IID_IMessage, reinterpret_cast<void**>(result));
-    message->Release();
+    if (message) message->Release();
   } else {
     hr = MAPI_E_NO_SUPPORT;
   }

@@ -1,5 +1,7 @@
 #include "messages/attachments/attachment_data_stream.h"
 
+#include <new>
+
 #include "folders/edit/folder_checkin.h"
 #include "storekit/cache/cache_store.h"
 #include "storekit/properties/last_error.h"
@@ -86,7 +88,8 @@ HRESULT VNAttachStreamOnFile::OpenLocalFile(CStreamOnFile** file) {
     if (result != S_OK) return result;
   }
 
-  auto* opened = new CStreamOnFile;
+  auto* opened = new (std::nothrow) CStreamOnFile;
+  if (!opened) return E_OUTOFMEMORY;
   result = opened->Open(path, IsWritable() ? STREAM_ON_FILE_WRITE : 0);
   if (FAILED(result)) {
     opened->Release();

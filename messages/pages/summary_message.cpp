@@ -1,5 +1,7 @@
 #include "messages/pages/summary_message.h"
 
+#include <new>
+
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/vnclient.h"
@@ -172,7 +174,8 @@ HRESULT DisplayItemSummary(VNMAPIMessage* message) {
   if (!message || !message->GetFolderStore()) return E_INVALIDARG;
   // The summary is shown from a temporary top folder of the store: it belongs to no folder
   // the user sees, and its cached object goes when it has been shown.
-  auto* topFolder = new VNMAPIFolder(message->GetFolderStore());
+  auto* topFolder = new (std::nothrow) VNMAPIFolder(message->GetFolderStore());
+  if (!topFolder) return E_OUTOFMEMORY;
   HeldRef<IVNMapiFolder> topFolderRef(static_cast<IVNMapiFolder*>(topFolder));
   HRESULT hr = topFolder->OpenFromCacheEntry(nullptr);
   if (FAILED(hr)) return hr;
@@ -183,7 +186,8 @@ HRESULT DisplayItemSummary(VNMAPIMessage* message) {
   // A failed fetch still shows the summary of what the message knows, after the notice.
   LONG status = 0;
   if (item->Fetch(&status) != S_OK) NotifyItemDataNotRetrieved(*message, status);
-  auto* summary = new VNMAPISummaryMessage(topFolder);
+  auto* summary = new (std::nothrow) VNMAPISummaryMessage(topFolder);
+  if (!summary) return E_OUTOFMEMORY;
   hr = summary->LoadFromServerItem(item.get(), nullptr, nullptr);
   if (SUCCEEDED(hr)) {
     summary->Display();

@@ -8,6 +8,7 @@
 #include "platform/mapi/base/interfaces.h"
 #include "platform/win32/kernel/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -81,6 +82,7 @@ bool StoredNameMatches(const StoredName& entry, const MAPINAMEID& name) {
 void MAPINameIdStorageProp::FreeValue() {
   MAPIFreeBuffer(value_);
   value_ = nullptr;
+  capacity_ = 0;
 }
 
 ULONG MAPINameIdStorageProp::Count() const { return HoldsMap() ? value_->Value.MVbin.cValues : 0; }
@@ -141,16 +143,22 @@ HRESULT MAPINameIdStorageProp::AddName(const MAPINAMEID& name, ULONG id) {
   std::vector<BYTE> element;
   if (!EncodeStoredName(name, id, element)) return E_INVALIDARG;
   const ULONG count = value_->Value.MVbin.cValues;
-  void* array = nullptr;
+  // The entry array grows geometrically: a replaced array stays in the value's buffer chain
+  // until the value is freed, so growing by one would keep a quadratic total.
+  if (count >= capacity_) {
+    if (count > kLargestNameMapEntries / kNameMapGrowth) return E_OUTOFMEMORY;
+    const ULONG capacity = std::max(kFirstNameMapEntries, count * kNameMapGrowth);
+    void* array = nullptr;
+    if (FAILED(MAPIAllocateMore(capacity * static_cast<ULONG>(sizeof(SBinary)), value_, &array)))
+      return E_OUTOFMEMORY;
+    if (count) std::memcpy(array, value_->Value.MVbin.lpbin, count * sizeof(SBinary));
+    value_->Value.MVbin.lpbin = static_cast<SBinary*>(array);
+    capacity_ = capacity;
+  }
   void* bytes = nullptr;
-  if (FAILED(MAPIAllocateMore((count + 1) * sizeof(SBinary), value_, &array)) ||
-      FAILED(MAPIAllocateMore(static_cast<ULONG>(element.size()), value_, &bytes)))
-    return E_OUTOFMEMORY;
-  SBinary* grown = static_cast<SBinary*>(array);
-  if (count) std::memcpy(grown, value_->Value.MVbin.lpbin, count * sizeof(SBinary));
+  if (FAILED(MAPIAllocateMore(static_cast<ULONG>(element.size()), value_, &bytes))) return E_OUTOFMEMORY;
   std::memcpy(bytes, element.data(), element.size());
-  grown[count] = {static_cast<ULONG>(element.size()), static_cast<BYTE*>(bytes)};
-  value_->Value.MVbin.lpbin = grown;
+  value_->Value.MVbin.lpbin[count] = {static_cast<ULONG>(element.size()), static_cast<BYTE*>(bytes)};
   value_->Value.MVbin.cValues = count + 1;
   return S_OK;
 }

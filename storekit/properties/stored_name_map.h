@@ -36,6 +36,12 @@ bool EncodeStoredName(const MAPINAMEID& name, ULONG id, std::vector<BYTE>& eleme
 // without regard to case).
 bool StoredNameMatches(const StoredName& entry, const MAPINAMEID& name);
 
+// How AddName grows the entry array: its first size, the factor, and the most entries a
+// MAPI buffer size can hold.
+inline constexpr ULONG kFirstNameMapEntries = 16;
+inline constexpr ULONG kNameMapGrowth = 2;
+inline constexpr ULONG kLargestNameMapEntries = 0xFFFFFFFFu / sizeof(SBinary);
+
 // Holder of one object's map value (a MAPI buffer), keyed by the object's number and type.
 class MAPINameIdStorageProp {
  public:
@@ -50,6 +56,7 @@ class MAPINameIdStorageProp {
   HRESULT Save(IMAPIProp* object, ULONG objectNumber, ULONG objectType);
   HRESULT CreateEmpty();
   HRESULT CopyTo(MAPINameIdStorageProp& other) const;
+  // Appends an entry (amortised constant: the entry array grows geometrically).
   HRESULT AddName(const MAPINAMEID& name, ULONG id);
   // Holds the first value of `values`, which gives up its whole array; MAPI_E_NOT_FOUND
   // (nothing held) when the array is empty.
@@ -76,4 +83,6 @@ class MAPINameIdStorageProp {
   ULONG objectNumber_ = 0xFFFFFFFF;
   ULONG objectType_ = 0xFFFFFFFF;
   SPropValue* value_ = nullptr;
+  // Entries the value's array has room for; 0 for an array this holder did not make.
+  ULONG capacity_ = 0;
 };

@@ -36,33 +36,50 @@ HRESULT MAPITableOfVNFolder::DeleteRowByName(const char*, ULONG) { return E_NOTI
 HRESULT MAPITableOfVNFolder::ModifyRowByName(const char*, ULONG) { return E_NOTIMPL; }
 HRESULT MAPITableOfVNFolder::FillRows(MAPIDirectory*, int*) { return E_NOTIMPL; }
 
+// The routine stays registered, disabled between Unadvise and the next Advise, until the
+// table goes: only the destructor deregisters it, and deregistration waits for a call the
+// idle pass has begun on another thread. Unadvise, which runs in the store's lock, cannot
+// wait for a call that may be waiting for that lock.
 void MAPITableOfVNFolder::RemoveIdleRoutine() {
   if (idleRoutine_ == FTG_NULL) return;
   DeregisterIdleRoutine(idleRoutine_);
   idleRoutine_ = FTG_NULL;
+  idleAdvised_ = false;
   MAPIDeinitIdle();
 }
 
 HRESULT MAPITableOfVNFolder::AdviseImpl(ULONG eventMask, LPMAPIADVISESINK sink, ULONG* connection) {
-  if (idleRoutine_ == FTG_NULL && (Flags() & table_flags::kWantsIdleRoutine) && MAPIInitIdle(nullptr) == 0) {
-    idleRoutine_ = FtgRegisterIdleRoutine(&IdleCallback, this, kTableIdlePriority, kTableIdleInterval, FIROINTERVAL);
-    if (idleRoutine_ != FTG_NULL) SetIdleState(idle_state::kRegistered);
-    else MAPIDeinitIdle();
+  if (!idleAdvised_ && (Flags() & table_flags::kWantsIdleRoutine)) {
+    if (idleRoutine_ != FTG_NULL) {
+      EnableIdleRoutine(idleRoutine_, TRUE);
+    } else if (MAPIInitIdle(nullptr) == 0) {
+      idleRoutine_ = FtgRegisterIdleRoutine(&IdleCallback, this, kTableIdlePriority, kTableIdleInterval, FIROINTERVAL);
+      if (idleRoutine_ == FTG_NULL) MAPIDeinitIdle();
+    }
+    if (idleRoutine_ != FTG_NULL) {
+      idleAdvised_ = true;
+      SetIdleState(idle_state::kRegistered);
+    }
   }
   // Without a routine the table still subscribes; its rows then follow only its own loads.
   return MAPITable::AdviseImpl(eventMask, sink, connection);
 }
 
 HRESULT MAPITableOfVNFolder::UnadviseImpl(ULONG connection) {
-  RemoveIdleRoutine();
+  if (idleAdvised_) {
+    EnableIdleRoutine(idleRoutine_, FALSE);
+    idleAdvised_ = false;
+  }
   return MAPITable::UnadviseImpl(connection);
 }
 
 BOOL STDAPICALLTYPE MAPITableOfVNFolder::IdleCallback(LPVOID parameter) {
   auto* table = static_cast<MAPITableOfVNFolder*>(parameter);
-  table->AddRef();
+  // No reference when the last one went on another thread: the table is being destroyed,
+  // and its destructor waits in DeregisterIdleRoutine until this call has left.
+  if (table->AddReference() == 0) return 0;
   table->OnIdle();
-  table->Release();
+  table->ReleaseReference();
   return 0;
 }
 

@@ -58,7 +58,8 @@ class MAPITableOfVNFolder : public MAPITableOfFolder {
   HRESULT NotifyRowChange(ULONG tableEvent, int index);
 
   ULONG IdleState() const { return Flags() & table_flags::kIdleStateMask; }
-  bool HasIdleRoutine() const { return idleRoutine_ != FTG_NULL; }
+  // Whether the idle routine runs (from an Advise to the next Unadvise).
+  bool HasIdleRoutine() const { return idleAdvised_; }
 
  protected:
   ~MAPITableOfVNFolder() override;
@@ -81,5 +82,6 @@ class MAPITableOfVNFolder : public MAPITableOfFolder {
   static BOOL STDAPICALLTYPE IdleCallback(LPVOID table);
   void RemoveIdleRoutine();
 
-  FTG idleRoutine_ = FTG_NULL;
+  FTG idleRoutine_ = FTG_NULL;  // registered at the first Advise, deregistered by the destructor
+  bool idleAdvised_ = false;     // enabled by Advise, disabled by Unadvise
 };

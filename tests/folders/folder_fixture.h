@@ -84,6 +84,7 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
     storeOpens.push_back(cb);
     *type = 0;
     *object = nullptr;
+    if (opensAnswerNothing) return S_OK;
     ProviderEntryId id;
     if (entryId) id.Set(cb, reinterpret_cast<const BYTE*>(entryId));
     const char* path = reinterpret_cast<const char*>(id.copy + kEntryIdPathOffset);
@@ -147,6 +148,7 @@ class TestFolderStore : public CacheRootStore, public FakeDescriptorStore, publi
   ServerUploads* uploads = &GetProcessUploads();
   // How the store's search workers log on; none unless a test gives its own.
   SearchWorkerStoreOpener searchWorkerStoreOpener = nullptr;
+  bool opensAnswerNothing = false;  // OpenStoreEntry answers S_OK and no object
 
  private:
   OpenObjectList openFolders_;

@@ -117,6 +117,12 @@ TEST_F(FolderTest, OwnMethodsAnswerTheirHexIdentifierTheProcessFlagAndTheSpecial
     opened->Release();
     EXPECT_EQ(PathOf(special.p), PathOf(inbox.p));
   }
+  // A store that answers success without an object.
+  store_->opensAnswerNothing = true;
+  IVNMapiFolder* opened = reinterpret_cast<IVNMapiFolder*>(1);
+  EXPECT_EQ(root->OpenSpecialFolder(u"Inbox-1", &opened), MAPI_E_NOT_FOUND);
+  EXPECT_EQ(opened, nullptr);
+  store_->opensAnswerNothing = false;
 }
 
 // The provider folder behind an interface comes with one reference; another provider object

@@ -178,6 +178,24 @@ TEST_F(ComObjectBase, DestroyedWhileItsOwnThreadHoldsTheLock) {
   EXPECT_EQ(0u, object->Release());
 }
 
+// Its destructor asks for a reference, as a thread holding only a raw pointer would.
+class AskedWhileDying : public MyIUnknownImpl<IBaseThing> {
+ public:
+  explicit AskedWhileDying(ULONG* answer) : answer_(answer) {}
+  ~AskedWhileDying() override { *answer_ = AddRef(); }
+  int Value() override { return 5; }
+
+ private:
+  ULONG* answer_;
+};
+
+TEST_F(ComObjectBase, AnObjectBeingDestroyedIsNotRevived) {
+  ULONG answer = 99;
+  auto* object = new AskedWhileDying(&answer);
+  EXPECT_EQ(0u, object->Release());
+  EXPECT_EQ(0u, answer);  // no reference: a second destruction cannot follow
+}
+
 TEST_F(ComObjectBase, StressManyThreadsEndWithTheObjectCountRestored) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 2000;

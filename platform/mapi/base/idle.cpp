@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,10 +24,14 @@ struct Routine {
   bool removed = false;
   uint64_t order;           // registration order, for equal priorities
   Clock::time_point last;   // last call (registration time before the first)
+  // The threads calling the routine now (one entry per call), from the moment a pass took
+  // its function and parameter.
+  std::vector<std::thread::id> callers = {};
 };
 
 struct Engine {
   std::mutex mutex;
+  std::condition_variable callEnded;
   LONG initCount = 0;
   uint64_t nextOrder = 0;
   std::vector<std::shared_ptr<Routine>> routines;
@@ -86,12 +92,21 @@ extern "C" FTG FtgRegisterIdleRoutine(PFNIDLE lpfnIdle, LPVOID lpvIdleParam, sho
 
 extern "C" void DeregisterIdleRoutine(FTG ftg) {
   Engine& engine = TheEngine();
-  std::lock_guard<std::mutex> lock(engine.mutex);
+  std::unique_lock<std::mutex> lock(engine.mutex);
   auto found = std::find_if(engine.routines.begin(), engine.routines.end(),
                             [ftg](const std::shared_ptr<Routine>& routine) { return routine.get() == ftg; });
   if (found == engine.routines.end()) return;
-  (*found)->removed = true;
+  const std::shared_ptr<Routine> routine = *found;
+  routine->removed = true;
   engine.routines.erase(found);
+  // The routine's parameter may be freed once this returns: a call another thread has begun
+  // ends first. A call on this thread (the routine deregistering itself, or something it
+  // released) does not count.
+  const auto self = std::this_thread::get_id();
+  engine.callEnded.wait(lock, [&] {
+    return std::all_of(routine->callers.begin(), routine->callers.end(),
+                       [self](std::thread::id caller) { return caller == self; });
+  });
 }
 
 extern "C" void EnableIdleRoutine(FTG ftg, BOOL fEnable) {
@@ -142,8 +157,15 @@ ULONG RunIdlePass(ULONG ulFlags) {
       parameter = routine->parameter;
       routine->last = Clock::now();
       if ((routine->options & FIROONCEONLY) != 0) routine->enabled = false;
+      routine->callers.push_back(std::this_thread::get_id());
     }
     function(parameter);
+    {
+      std::lock_guard<std::mutex> lock(engine.mutex);
+      auto& callers = routine->callers;
+      callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+    }
+    engine.callEnded.notify_all();
     ++called;
   }
   return called;

@@ -3,13 +3,20 @@
 // bits, clamped) and the connection given up on every path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folders/load/folder_propfind.h"
 #include "folders/load/folder_propfind_sink.h"
 #include "server/progress_ui.h"
+#include "support/com_object_base.h"
 #include "support/core_link.h"
+#include "vnclient/progress_window.h"
 #include "vnclient/registration.h"
 #include "vnclient/request.h"
 #include "vnclient/simulation.h"
@@ -174,6 +181,142 @@ TEST_F(ProgressSinkTest, MovesTheWindowOnlyForwardAndAnswersItsCancel) {
   ASSERT_EQ(Fire(link, vnclient::kDispidGatewayReceived, {Long(0), Long(INT32_MAX), CancelRef(&cancel)}), S_OK);
   EXPECT_TRUE(vnclient::sim::ProgressLog().empty());
   link->Release();
+}
+
+// A progress window of the waiting thread's apartment, answering as a real one does: a call
+// from another thread completes only once the owning thread has come round to it, which that
+// thread does between its looks at the worker's share (each under the share's lock).
+constexpr CLSID kApartmentWindowClass = {0x5A1E2101, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+constexpr auto kOwnerRoundLimit = std::chrono::seconds(5);
+
+struct OwnerRound {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id owner;
+  bool callWaiting = false;
+  bool cameRound = false;
+  bool answeredInTime = true;
+};
+OwnerRound* ownerRound = nullptr;
+
+class ApartmentWindow final : public MyIUnknownImpl2<IProgressWindow, IID_IProgressWindow> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetOption(LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetOwnerWindow(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE StartWaiting() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE StartRunning() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetTitle(BSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetLine1(BSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetLine2(BSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetFurtherSetting(LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetScale(LONG, LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetRangeStart(LONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetRangeEnd(LONG position) override {
+    end_ = position;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetPosition(LONG) override {
+    WaitForTheOwner();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRangeStart(LONG* position) override {
+    *position = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRangeEnd(LONG* position) override {
+    *position = end_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsCancelled(VARIANT_BOOL* cancelled) override {
+    WaitForTheOwner();
+    *cancelled = VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExtraOperation() override { return S_OK; }
+
+ private:
+  static void WaitForTheOwner() {
+    std::unique_lock<std::mutex> hold(ownerRound->mutex);
+    if (std::this_thread::get_id() == ownerRound->owner) return;
+    ownerRound->callWaiting = true;
+    ownerRound->cameRound = false;
+    ownerRound->changed.notify_all();
+    if (!ownerRound->changed.wait_for(hold, kOwnerRoundLimit, [] { return ownerRound->cameRound; }))
+      ownerRound->answeredInTime = false;
+    ownerRound->callWaiting = false;
+  }
+  LONG end_ = 0;
+};
+
+class ApartmentWindowFactory final : public MyIUnknownImpl2<IClassFactory, IID_IClassFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* window = new ApartmentWindow;
+    const HRESULT hr = window->QueryInterface(riid, object);
+    window->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+class ApartmentProgress final : public SimpleTaskProgressUI {
+ public:
+  const CLSID& GetProgressClsid() override { return kApartmentWindowClass; }
+};
+
+TEST_F(ProgressSinkTest, TheWorkerCallsTheWindowWithoutHoldingTheLockItsOwnerTakes) {
+  OwnerRound round;
+  round.owner = std::this_thread::get_id();
+  ownerRound = &round;
+  auto* factory = new ApartmentWindowFactory;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kApartmentWindowClass, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  {
+    ApartmentProgress progress;
+    ASSERT_EQ(progress.StartFormatted(0, 0, 100, 100, u"Opening"), S_OK);
+    PropfindWorkerShare share;
+    share.progress = &progress;
+    auto* link = new XGatewayLink(&share);
+    // The worker's events: a move of the window, then a look at its Cancel.
+    std::thread worker([link] {
+      VARIANT_BOOL cancel = VARIANT_TRUE;
+      Fire(link, vnclient::kDispidGatewayReceived, {Long(0), Long(INT32_MAX), CancelRef(&cancel)});
+    });
+    for (int call = 0; call < 2; ++call) {
+      {
+        std::unique_lock<std::mutex> hold(round.mutex);
+        ASSERT_TRUE(round.changed.wait_for(hold, kOwnerRoundLimit, [&] { return round.callWaiting; }));
+      }
+      // The owner's look at the share, as its wait does between messages; then its turn.
+      { std::lock_guard hold(share.lock); }
+      std::lock_guard<std::mutex> hold(round.mutex);
+      round.cameRound = true;
+      round.callWaiting = false;
+      round.changed.notify_all();
+    }
+    worker.join();
+    EXPECT_TRUE(round.answeredInTime);
+    // Taken away, the window is no longer called.
+    share.TakeAwayProgress();
+    EXPECT_FALSE(share.IsCancelled());
+    link->Release();
+  }
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  factory->Release();
+  ownerRound = nullptr;
 }
 
 TEST_F(ProgressSinkTest, ConnectsToTheExecutorAndDisconnectsOnEveryPath) {

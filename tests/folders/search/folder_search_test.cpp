@@ -41,6 +41,9 @@ struct WorkerStoreRecord {
   std::vector<std::string> completions;  // the search folder's path, per notice
   std::vector<DWORD> completionThreads;
   int opened = 0;
+  int failOpensFrom = 0;                    // this and later logons fail (0: none)
+  VNMAPISearchFolder* watched = nullptr;    // whose started files a logon counts
+  std::vector<size_t> startedFilesAtLogon;  // per logon of a worker
 };
 WorkerStoreRecord* record = nullptr;
 
@@ -62,6 +65,8 @@ class RecordingWorkerStore final : public SearchWorkerStore {
 HRESULT OpenRecordingStore(HINSTANCE, LPMAPISUP, std::unique_ptr<SearchWorkerStore>* store) {
   std::lock_guard<std::mutex> hold(record->lock);
   ++record->opened;
+  if (record->watched) record->startedFilesAtLogon.push_back(record->watched->State().StartedFiles().size());
+  if (record->failOpensFrom != 0 && record->opened >= record->failOpensFrom) return MAPI_E_LOGON_FAILED;
   if (FAILED(record->logonResult)) return record->logonResult;
   store->reset(new RecordingWorkerStore());
   return S_OK;
@@ -409,6 +414,38 @@ TEST_F(SearchFolderTest, AWorkerThatCannotLogOnFailsTheStartWithItsCode) {
   EXPECT_EQ(ErrorText(search.p, E_UNEXPECTED), expected.GetText());
   EXPECT_NE(ErrorText(search.p, E_UNEXPECTED).find(u"0x80040111"), std::u16string::npos);
   EXPECT_TRUE(vnclient::sim::RecordedSearches().empty());
+  Finish(search.p);
+}
+
+TEST_F(SearchFolderTest, AStartThatFailsPartWayCompletesOnceTheWorkersThatRanHaveEnded) {
+  FolderRef policies{Load(RootFolder(), u"Collection-13")};
+  FolderRef invoices{Load(RootFolder(), u"Collection-20")};
+  SearchRef search{NewSearchFolder(u"Half started")};
+  record_.failOpensFrom = 2;  // the second worker cannot log on
+  SRestriction restriction = r_.Content(PR_SUBJECT_W, u"policy");
+  Scope scope({policies.p, invoices.p});
+  EXPECT_EQ(search->SetSearchCriteria(&restriction, &scope.list, kSearchFlags), E_UNEXPECTED);
+  // One notice, from the worker that ran or from the failed start, whichever ended last.
+  const std::string complete = PathOf(search.p) + ' ' + std::to_string(fnevSearchComplete);
+  const auto notices = [&] {
+    return Completions() + static_cast<size_t>(std::count(store_->notices.begin(), store_->notices.end(), complete));
+  };
+  ASSERT_TRUE(PumpUntil([&] { return search->State().search->PendingWorkers() == 0 && notices() == 1; }));
+  EXPECT_EQ(vnclient::sim::RecordedSearches().size(), 1u);
+  Finish(search.p);
+  EXPECT_EQ(notices(), 1u);
+}
+
+TEST_F(SearchFolderTest, AWorkersResultFileIsListedBeforeItsThreadRunsAndLeavesTheListAtItsEnd) {
+  FolderRef policies{Load(RootFolder(), u"Collection-13")};
+  SearchRef search{NewSearchFolder(u"Fast")};
+  record_.watched = search.p;
+  SRestriction restriction = r_.Content(PR_SUBJECT_W, u"policy");
+  Scope scope({policies.p});
+  ASSERT_EQ(search->SetSearchCriteria(&restriction, &scope.list, kSearchFlags), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return Completions() == 1 && search->State().WaitingFiles().size() == 1; }));
+  EXPECT_EQ(record_.startedFilesAtLogon, std::vector<size_t>{1});
+  EXPECT_TRUE(search->State().StartedFiles().empty());  // no stale entry once handed over
   Finish(search.p);
 }
 

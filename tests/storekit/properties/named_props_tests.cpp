@@ -285,6 +285,50 @@ TEST(NamedProps, AnEmptyStringNameRoundTrips) {
   MAPIFreeBuffer(names);
 }
 
+TEST(NamedProps, AddedNamesMapAndTheEntryArrayGrowsGeometrically) {
+  // Each array a holder replaces stays in its value's buffer until the value goes: one per
+  // name would keep a quadratic total for an object with many names.
+  constexpr ULONG kNames = 1000;
+  constexpr ULONG kFirstId = 0x8000;
+  constexpr int kMostArrays = 8;  // 16, 32, ... 1024
+  MAPINameIdStorageProp holder;
+  ASSERT_EQ(S_OK, holder.CreateEmpty());
+  int arrays = 0;
+  const SBinary* last = nullptr;
+  for (ULONG i = 0; i < kNames; ++i) {
+    ASSERT_EQ(S_OK, holder.AddName(NumberName(static_cast<LONG>(i), &kTaskSet), kFirstId + i));
+    if (holder.Entries() != last) ++arrays;
+    last = holder.Entries();
+  }
+  EXPECT_EQ(kNames, holder.Count());
+  EXPECT_LE(arrays, kMostArrays);
+
+  // A copy holds an array of its own size and grows from there.
+  MAPINameIdStorageProp copy;
+  ASSERT_EQ(S_OK, holder.CopyTo(copy));
+  ASSERT_EQ(S_OK, copy.AddName(StringName(u"Tint", &kOtherSet), kFirstId + kNames));
+  EXPECT_EQ(kNames + 1, copy.Count());
+
+  for (ULONG i : {0u, 1u, 15u, 16u, 17u, 511u, 999u}) {
+    MAPINameId names(1);
+    ASSERT_EQ(S_OK, copy.FindName(PROP_TAG(PT_LONG, kFirstId + i), names)) << i;
+    ULONG count = 0;
+    MAPINAMEID** found = nullptr;
+    names.Detach(&count, &found);
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(static_cast<LONG>(i), found[0]->Kind.lID);
+    MAPIFreeBuffer(found);
+  }
+  MAPINameId names(1);
+  ASSERT_EQ(S_OK, copy.FindName(PROP_TAG(PT_UNICODE, kFirstId + kNames), names));
+  ULONG count = 0;
+  MAPINAMEID** found = nullptr;
+  names.Detach(&count, &found);
+  ASSERT_EQ(1u, count);
+  EXPECT_EQ(std::u16string(u"Tint"), std::u16string(found[0]->Kind.lpwstrName));
+  MAPIFreeBuffer(found);
+}
+
 TEST(NamedProps, StorageHolderFindsNamesAndAttachesValues) {
   MapOwnerObject object;
   for (ULONG i = 0; i < 2; ++i) {

@@ -196,5 +196,34 @@ TEST_F(FolderTableTest, ATableReleasedWhileAdvisedTakesItsRoutineWithIt) {
   EXPECT_EQ(IdlePass(), routines - 1);
 }
 
+// A table whose destructor lets an idle pass run while the table is being destroyed, as a
+// pass on another thread may when the last reference goes there.
+class PassWhileDyingTable final : public MAPITableOfVNFolder {
+ public:
+  PassWhileDyingTable(TestFolder* folder, int* passes) : MAPITableOfVNFolder(folder, 0), passes_(passes) {
+    SetNotificationKey("VN.TestTable:", folder->GetObjectPath());
+  }
+  ~PassWhileDyingTable() override { IdlePass(); }
+  HRESULT ApplyPendingEvents() override {
+    ++*passes_;
+    return S_OK;
+  }
+
+ private:
+  int* passes_;
+};
+
+TEST_F(FolderTableTest, AnIdlePassReachingATableBeingDestroyedLeavesItAlone) {
+  int passes = 0;
+  auto* dying = new PassWhileDyingTable(folder, &passes);
+  ULONG connection = 0;
+  ASSERT_EQ(dying->Advise(fnevTableModified, &sink, &connection), S_OK);
+  ASSERT_EQ(support->Unsubscribe(connection), S_OK);
+  IdlePass();
+  ASSERT_EQ(passes, 1);
+  dying->Release();  // its pass must neither run nor revive it for a second destruction
+  EXPECT_EQ(passes, 1);
+}
+
 }  // namespace
 }  // namespace vntest

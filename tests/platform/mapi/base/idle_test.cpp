@@ -2,6 +2,10 @@
 // may change the engine while a pass runs; intervals hold routines back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -85,6 +89,52 @@ TEST_F(IdleFixture, IntervalsAndOnceOnlyHoldRoutinesBack) {
   EXPECT_EQ(vnp::RunIdlePass(0), 1u);
   EXPECT_EQ(log_.calls, "i");
   EXPECT_EQ(vnp::RunIdlePass(0), 0u);  // just ran: not due again yet
+}
+
+// A routine that, once called, waits until the test opens the gate.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+
+BOOL STDAPICALLTYPE WaitAtGate(LPVOID parameter) {
+  auto* gate = static_cast<Gate*>(parameter);
+  std::unique_lock<std::mutex> hold(gate->mutex);
+  gate->entered = true;
+  gate->changed.notify_all();
+  gate->changed.wait(hold, [gate] { return gate->open; });
+  return FALSE;
+}
+
+TEST_F(IdleFixture, DeregisteringWaitsForACallAnotherThreadHasBegunButNotForItsOwn) {
+  Gate gate;
+  FTG routine = FtgRegisterIdleRoutine(WaitAtGate, &gate, 0, 0, FIRONONE);
+  ASSERT_NE(routine, FTG_NULL);
+  std::thread pass([] { vnp::RunIdlePass(vnp::IDLE_PASS_ALL); });
+  {
+    std::unique_lock<std::mutex> hold(gate.mutex);
+    gate.changed.wait(hold, [&] { return gate.entered; });
+  }
+  // The routine's owner frees its parameter once deregistration returns: it must not
+  // return while the call runs.
+  std::future<void> removed = std::async(std::launch::async, [routine] { DeregisterIdleRoutine(routine); });
+  EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  {
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  pass.join();
+  removed.get();
+  EXPECT_EQ(vnp::RunIdlePass(vnp::IDLE_PASS_ALL), 0u);
+
+  // A routine that deregisters itself returns from its own call.
+  Tagged self{&log_, 's'};
+  log_.toDeregister = FtgRegisterIdleRoutine(Record, &self, 0, 0, FIRONONE);
+  EXPECT_EQ(vnp::RunIdlePass(vnp::IDLE_PASS_ALL), 1u);
+  EXPECT_EQ(vnp::RunIdlePass(vnp::IDLE_PASS_ALL), 0u);
 }
 
 TEST(MapiIdle, NeedsInitialisationAndForgetsRoutinesWhenTheLastUserLeaves) {

@@ -38,6 +38,8 @@ extern "C" void MAPIDeinitIdle();
 // Answers FTG_NULL when the engine is not initialised or lpfnIdle is null.
 extern "C" FTG FtgRegisterIdleRoutine(PFNIDLE lpfnIdle, LPVOID lpvIdleParam, short priIdle, ULONG csecIdle,
                                       USHORT iroIdle);
+// Returns once no other thread is calling the routine any more, so that its parameter may
+// be freed; the calling thread's own call of it (if any) goes on.
 extern "C" void DeregisterIdleRoutine(FTG ftg);
 extern "C" void EnableIdleRoutine(FTG ftg, BOOL fEnable);
 extern "C" void ChangeIdleRoutine(FTG ftg, PFNIDLE lpfnIdle, LPVOID lpvIdleParam, short priIdle, ULONG csecIdle,
