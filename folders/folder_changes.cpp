@@ -230,7 +230,9 @@ void VNMAPIFolder::NotifyTables(int kind, IMAPIProp* object, ULONG flag) {
       table->NotifyReload(0);
       break;
     case kNoteFolderRemoved:
-      if ((table->Flags() & table_flags::kRowsLoaded) || SUCCEEDED(table->LoadRows())) {
+      // The rows come from the cache alone: a load from the server here would sync away the
+      // children a deletion in progress still holds.
+      if (table->Reload() == S_OK) {
         if (object) table->NotifyRowDeleted(object, 0);
       } else {
         table->NotifyReload(0);

@@ -199,18 +199,6 @@ HRESULT VNMAPIFolder::CreateServerChild(const char* handle, IItemObj** item) {
   return S_OK;
 }
 
-// The server side of child folders and messages is not served from the cache.
-HRESULT VNMAPIFolder::CreateSubfolderWithHandle(const char*, IItemObj*, IMAPIFolder** folder) {
-  if (folder) *folder = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj*, IMAPIFolder** folder) {
-  if (folder) *folder = nullptr;
-  return MAPI_E_NO_SUPPORT;
-}
-
-
 // ---- Child and row caches --------------------------------------------------------------------------
 
 HRESULT VNMAPIFolder::AcquireChildCache(BOOL create) { return childCache_.Acquire(create); }

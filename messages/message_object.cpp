@@ -69,8 +69,11 @@ void VNMAPIMessage::RemoveOrphanEntry() {
   if (!directory) return;
   MAPIObjectStorePath path(descriptor_.EntryId());
   const char* name = path.MakeObjectName();
-  if (name && *name && SUCCEEDED(directory->RemoveEntry(name))) directory->Save(0);
+  const bool removed = name && *name && SUCCEEDED(directory->RemoveEntry(name));
+  if (removed) directory->Save(0);
   directory->Release();
+  // The folder counted the entry: Outlook shows the count it is told of.
+  if (removed && folder_->ItemData().GetContentCount() > 0) folder_->ItemData().AdjustContentCount(-1, TRUE);
 }
 
 // ---- Identity ---------------------------------------------------------------------------

@@ -300,7 +300,8 @@ int ParseItemHandle(std::string_view handle, int* classCode, int32_t* id, int* b
   int code = 0;
   int base = 0;
   int32_t number = 0;
-  const size_t separator = handle.find(kItemHandleSeparator);
+  // Custom class names may themselves hold '-': the id follows the last one.
+  const size_t separator = handle.rfind(kItemHandleSeparator);
   if (separator != std::string_view::npos) {
     number = ReplyDecimalValue(handle.substr(separator + 1));
     const std::string_view className = handle.substr(0, separator);

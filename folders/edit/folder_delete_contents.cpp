@@ -175,6 +175,7 @@ HRESULT VNMAPIFolder::DeleteOneMessage(const BYTE* entryId) {
 
 HRESULT VNMAPIFolder::EmptyContents(ULONG flags) {
   const bool serverDeletes = !(flags & kEmptyNested) && descriptor_.GetBaseTypeCode() > kTypeServer;
+  const bool loading = (flags_ & kFolderFlagRefreshing) != 0;
   LONG failed = 0;
   HRESULT negative = S_OK;
 
@@ -198,6 +199,10 @@ HRESULT VNMAPIFolder::EmptyContents(ULONG flags) {
           hr = OpenMessageOfEntry(entryId, &message);
           if (SUCCEEDED(hr)) {
             if (serverDeletes && message->HasServerId()) hr = message->DeleteServerItem(FALSE);
+            // Outlook redraws an open contents table only on the row's notification; a load
+            // in progress rebuilds the rows itself.
+            if (SUCCEEDED(hr) && !loading)
+              BroadcastChange(folder_change::kContentsRowDeleted, static_cast<IMessage*>(message), nullptr, nullptr);
             if (SUCCEEDED(hr)) {
               MAPIObjectPtr handle(message);
               hr = handle.Delete();
@@ -219,6 +224,9 @@ HRESULT VNMAPIFolder::EmptyContents(ULONG flags) {
     SPropValue value{};
     value.ulPropTag = type == MAPI_MESSAGE ? PR_CONTENT_COUNT : PR_ASSOC_CONTENT_COUNT;
     value.Value.l = static_cast<LONG>(names.size()) - deleted;
+    // The open tables compare their rows with the counts the folder keeps.
+    if (type == MAPI_MESSAGE) itemData_.SetContentCount(value.Value.l);
+    else itemData_.SetAssocContentCount(value.Value.l);
     WriteCounts({value});
     if (FAILED(negative)) break;
   }
@@ -243,7 +251,11 @@ HRESULT VNMAPIFolder::EmptyContents(ULONG flags) {
         }
         if (SUCCEEDED(hr)) {
           hr = child->EmptyContents((flags & ~kEmptyAssociated) | kEmptyNested);
-          if (SUCCEEDED(hr) && serverDeletes) hr = child->DeleteServerItem(FALSE);
+          if (SUCCEEDED(hr) && !loading) {
+            if (serverDeletes) hr = child->DeleteServerItem(FALSE);
+            if (SUCCEEDED(hr))
+              BroadcastChange(folder_change::kSubfolderRowGone, static_cast<IVNMapiFolder*>(child), nullptr, nullptr);
+          }
           if (SUCCEEDED(hr)) {
             MAPIObjectPtr handle(child);
             hr = handle.Delete();
@@ -262,6 +274,8 @@ HRESULT VNMAPIFolder::EmptyContents(ULONG flags) {
       values[0].Value.l = stayed;
       values[1].ulPropTag = PR_SUBFOLDERS;
       values[1].Value.b = stayed != 0;
+      itemData_.SetSubfolderCount(stayed);
+      itemData_.SetHasSubfolders(stayed != 0 ? 1 : 0);
       WriteCounts({values[0], values[1]});
     }
   }
@@ -291,6 +305,8 @@ HRESULT VNMAPIFolder::DeleteFolderBody(ULONG cbEntryID, LPENTRYID lpEntryID, ULO
   if (SUCCEEDED(hr)) hr = folder->DeleteServerItem(TRUE);
   if (SUCCEEDED(hr)) {
     itemData_.AdjustSubfolderCount(-1);
+    BroadcastChange(folder_change::kSubfolderRowGone | folder_change::kSubfolderCounts,
+                    static_cast<IVNMapiFolder*>(folder), nullptr, nullptr);
     MAPIObjectPtr handle(folder);
     hr = handle.Delete();
   }

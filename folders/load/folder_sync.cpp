@@ -3,6 +3,7 @@
 // removed, unless the walk was cut short (a cancel or a failure), in which case nothing is
 // removed and no counts are written, since an unreached child is not a vanished one.
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -472,6 +473,42 @@ HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj* item, MAPIDirectory* dire
     return hr == E_HANDLE ? hr : RecordClientError(hr, kFolderConversionFailed);
   }
   if (folder) *folder = child;
+  else static_cast<IVNMapiFolder*>(child)->Release();
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj* item, IMAPIFolder** folder) {
+  if (folder) *folder = nullptr;
+  if (!item) return E_POINTER;
+  // The child's entry goes into the folder's directory of child folders, so that the next
+  // listing of the hierarchy finds it.
+  MAPIDirectory* directory = nullptr;
+  HRESULT hr = OpenChildDirectory(MAPI_FOLDER, TRUE, &directory);
+  if (FAILED(hr) || !directory) return FAILED(hr) ? hr : E_FAIL;
+  VNMAPIFolder* child = nullptr;
+  hr = CreateSubfolderForItem(item, directory, &child);
+  if (SUCCEEDED(hr)) directory->Save(0);
+  directory->Release();
+  if (FAILED(hr)) return hr;
+  if (folder) *folder = static_cast<IVNMapiFolder*>(child);
+  else static_cast<IVNMapiFolder*>(child)->Release();
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::CreateSubfolderWithHandle(const char* handle, IItemObj* item, IMAPIFolder** folder) {
+  if (folder) *folder = nullptr;
+  if (!handle || !*handle || !item) return E_INVALIDARG;
+  VNMAPIFolder* child = new (std::nothrow) VNMAPIFolder(this);
+  if (!child) return E_OUTOFMEMORY;
+  // A mapped object is known by the handle it was announced with, not by the item's own.
+  child->descriptor_.SetServerReference(handle);
+  child->descriptor_.SetLinkFlag(1);
+  const HRESULT hr = child->LoadFromServerItem(item, nullptr, 0);
+  if (FAILED(hr)) {
+    static_cast<IVNMapiFolder*>(child)->Release();
+    return RecordClientError(hr, kFolderConversionFailed);
+  }
+  if (folder) *folder = static_cast<IVNMapiFolder*>(child);
   else static_cast<IVNMapiFolder*>(child)->Release();
   return S_OK;
 }

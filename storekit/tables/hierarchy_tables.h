@@ -21,6 +21,8 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
   // Every listed child reads its identity again at its next GetProps; then the base.
   HRESULT NotifyReload(ULONG reloadFlag) override;
   HRESULT LoadRows() override;
+  // The rows from the folder's cached children alone, never from the server.
+  HRESULT Reload() override;
   HRESULT AddRowByName(const char* handle, ULONG announceOnly) override;
   HRESULT DeleteRowByName(const char* handle, ULONG announceOnly) override;
   HRESULT ModifyRowByName(const char* handle, ULONG announceOnly) override;
@@ -30,7 +32,6 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
   int FindRowByName(const char* handle);
 
  protected:
-  HRESULT Reload() override;
   HRESULT AdviseImpl(ULONG eventMask, LPMAPIADVISESINK sink, ULONG* connection) override;
   void BeforeRowRead(IMAPIProp* row, ULONG i, ULONG n) override;
   int AfterRowRead(IMAPIProp* row, ULONG i, ULONG n) override;

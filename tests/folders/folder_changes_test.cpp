@@ -18,27 +18,7 @@ namespace {
 
 constexpr ULONG kAnyFolderTypeCode = 2;  // "Collection-..." handles
 
-SizedSPropTagArray(2, kRowColumns) = {2, {PR_DISPLAY_NAME_W, PR_INSTANCE_KEY}};
-
 MAPITable* AsTable(IMAPITable* table) { return dynamic_cast<MAPITable*>(table); }
-
-// A table of the folder with its columns set (its rows loaded) and a sink advised on it.
-struct AdvisedTable {
-  TableRef table;
-  RecordingSink sink;
-  ULONG connection = 0;
-
-  void Open(VNMAPIFolder* folder, bool hierarchy) {
-    ASSERT_EQ(hierarchy ? folder->GetHierarchyTable(0, table.out()) : folder->GetContentsTable(0, table.out()), S_OK);
-    ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&kRowColumns), 0), S_OK);
-    ASSERT_EQ(table->Advise(fnevTableModified, &sink, &connection), S_OK);
-  }
-  void Close() {
-    if (table.p && connection) table->Unadvise(connection);
-    table.Reset();
-  }
-  ~AdvisedTable() { Close(); }
-};
 
 class FolderChangesTest : public FolderTablesTest {
  protected:
@@ -269,7 +249,7 @@ TEST_F(FolderChangesTest, ATableReadConsumesOnlyItsFoldersReloadNotesOfItsStore)
   EXPECT_EQ(folder->ItemData().GetHasSubfolders(), 1u);
 
   // A loaded table whose row count differs from a known count marks the folder stale.
-  ASSERT_EQ(contents.table->SetColumns(reinterpret_cast<LPSPropTagArray>(&kRowColumns), 0), S_OK);
+  ASSERT_EQ(contents.table->SetColumns(AdvisedTable::RowColumns(), 0), S_OK);
   folder->ItemData().SetContentCount(5);
   folder->ClearTableMarks(~0u);
   ASSERT_EQ(folder->ApplyRefreshedFolderNotes(contentsTable), S_OK);

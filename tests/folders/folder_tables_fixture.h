@@ -40,6 +40,38 @@ class TablesStore final : public TestFolderStore, public FolderTablesStore {
 
 using TableRef = Held<IMAPITable>;
 
+// A table of the folder with its columns set (its rows loaded) and a sink advised on it, as
+// one of Outlook's views holds it.
+struct AdvisedTable {
+  TableRef table;
+  RecordingSink sink;
+  ULONG connection = 0;
+
+  // The columns Outlook's folder views read of a row.
+  static LPSPropTagArray RowColumns() {
+    static SizedSPropTagArray(2, columns) = {2, {PR_DISPLAY_NAME_W, PR_INSTANCE_KEY}};
+    return reinterpret_cast<LPSPropTagArray>(&columns);
+  }
+  void Open(VNMAPIFolder* folder, bool hierarchy) {
+    ASSERT_EQ(hierarchy ? folder->GetHierarchyTable(0, table.out()) : folder->GetContentsTable(0, table.out()), S_OK);
+    ASSERT_EQ(table->SetColumns(RowColumns(), 0), S_OK);
+    ASSERT_EQ(table->Advise(fnevTableModified, &sink, &connection), S_OK);
+  }
+  // The rows as Outlook counts them when it reads the table again from the top.
+  ULONG RowCount() {
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    ULONG count = 0;
+    EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+    return count;
+  }
+  void Close() {
+    if (table.p && connection) table->Unadvise(connection);
+    connection = 0;
+    table.Reset();
+  }
+  ~AdvisedTable() { Close(); }
+};
+
 class FolderTablesTest : public FolderTest {
  protected:
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include "state/global_options.h"
 #include "support/data_folders.h"
 #include "tests/messages/server_message_fixture.h"
+#include "tests/store/object_notice_sink.h"
 #include "vnclient/ids.h"
 #include "upload/message_uploader.h"
 #include "vnclient/property_names.h"
@@ -107,6 +108,9 @@ TEST_F(MessageLifeTest, AMessageNeverGivenAServerObjectLeavesNoEntryBehind) {
     directory->Release();
     return found;
   };
+  // The folder counts the entry.
+  constexpr LONG kCounted = 3;
+  contracts->ItemData().SetContentCount(kCounted);
   // A writable open keeps the entry; a read-only one of a message without server class drops it.
   EXPECT_TRUE(listed());
   {
@@ -114,12 +118,25 @@ TEST_F(MessageLifeTest, AMessageNeverGivenAServerObjectLeavesNoEntryBehind) {
     ASSERT_EQ(reopened->OpenFromCacheEntry(id.data(), 0), S_OK);
   }
   EXPECT_TRUE(listed());
+  EXPECT_EQ(contracts->ItemData().GetContentCount(), kCounted);
+  ObjectNoticeSink sink;
+  ULONG connection = 0;
+  ASSERT_EQ(logged_.store->Advise(kEntryIdBytes, reinterpret_cast<LPENTRYID>(contracts->Descriptor().EntryId()),
+                                  fnevObjectModified, &sink, &connection),
+            S_OK);
   {
     MessageRef readOnly{new VNMAPIMessage(contracts)};
     ASSERT_EQ(readOnly->OpenFromCacheEntry(id.data(), kOpenMessageReadOnly), S_OK);
     EXPECT_EQ(readOnly->GetStateFlags(), kMsgReadOnly);
   }
   EXPECT_FALSE(listed());
+  // The dropped entry leaves the count, and Outlook is told the new one.
+  EXPECT_EQ(contracts->ItemData().GetContentCount(), kCounted - 1);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_EQ(sink.events, std::vector<ULONG>{fnevObjectModified});
+  EXPECT_EQ(sink.modified, std::vector<ULONG>{PR_CONTENT_COUNT});
+  EXPECT_EQ(logged_.store->Unadvise(connection), S_OK);
 }
 
 TEST_F(MessageLifeTest, TemporaryFilesGoByTheHandleAndItsSeparator) {

@@ -155,7 +155,9 @@ TEST(ParseItemHandle, MatchesClassNamesExactly) {
       {"Contract-117", &maps, 34, 117, 3},
       {"Contract-117", nullptr, 0, 117, 0},
       {"Note-2", &maps, 35, 2, 35},           // no base: the class itself
-      {"My-Class-5", &maps, 0, 0, 0},         // split at the first '-': class "My", id "Class-5"
+      {"My-Class-5", &maps, 36, 5, 3},        // the id follows the last '-': class "My-Class"
+      {"My-Class-5", nullptr, 0, 5, 0},
+      {"File-2-7", nullptr, 0, 7, 0},         // class "File-2" is no built-in class
       {"File-99999999999", nullptr, 3, 0, 3}, // an id beyond 32 bits reads as 0
       {"File-12ab", nullptr, 3, 12, 3},
   };

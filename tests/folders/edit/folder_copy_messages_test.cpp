@@ -190,6 +190,61 @@ TEST_F(FolderCopyMessagesTest, AMoveIntoDeletedItemsDeletesOnTheServerAfterOneQu
   EXPECT_EQ(ContentCount(policies.p), countBefore >= 2 ? countBefore - 2 : 0);
 }
 
+// Deleted Items keeps a local copy of what it receives when OptionWord3 asks for it; what
+// lies there goes back only into the store's own folders, as a local copy, never to a
+// server collection.
+TEST_F(FolderCopyMessagesTest, DeletedItemsKeepsLocalCopiesThatGoBackOnlyIntoTheStoresOwnFolders) {
+  constexpr ULONG kLocalCopyInWastebasket = 0x20000000;
+  auto options = std::make_shared<VNOptionSet>(*CurrentOptions());
+  const auto before = CurrentOptions();
+  options->OptionWord3 |= kLocalCopyInWastebasket;
+  PublishOptions(options);
+  FolderRef policies(ServerFolder("Collection-13"));
+  FolderRef waste(Wastebasket());
+  FolderRef inboxEntry(MakeChild(RootFolder(), u"Inbox"));
+  FolderRef inbox(AsSpecialFolder(*store_, inboxEntry.p, PROP_TAG(PT_BINARY, 0x660A)));
+  ASSERT_EQ(inbox->GetKind(), kFolderKindSpecial);
+  LoadItems(policies.p, {"Document-100"});
+  std::vector<EntryIdBytes> ids = Messages(policies.p);
+  ASSERT_EQ(ids.size(), 1u);
+  const std::u16string subject = Subject(policies.p, ids[0]);
+  std::vector<SBinary> bins;
+  ENTRYLIST list = ListOf(bins, ids);
+
+  // The move deletes on the server and leaves a local copy in Deleted Items.
+  responder_->AnswerNextBox(IDYES);
+  ASSERT_EQ(policies->CopyMessages(&list, nullptr, static_cast<IMAPIFolder*>(waste.p), 0, nullptr, MESSAGE_MOVE), S_OK);
+  PublishOptions(before);
+  EXPECT_FALSE(OnServer("Document-100"));
+  std::vector<EntryIdBytes> deleted = Messages(waste.p);
+  ASSERT_EQ(deleted.size(), 1u) << "the local copy";
+  EXPECT_EQ(Subject(waste.p, deleted[0]), subject);
+
+  // Back into a server collection: refused with its reason, the copy stays where it is.
+  ENTRYLIST back = ListOf(bins, deleted);
+  EXPECT_EQ(waste->CopyMessages(&back, nullptr, static_cast<IMAPIFolder*>(policies.p), 0, nullptr, MESSAGE_MOVE),
+            E_NOTIMPL);
+  EXPECT_NE(ErrorText(waste.p, E_NOTIMPL).find(u"A deleted item may not be copied or moved back"), std::u16string::npos);
+  EXPECT_EQ(Messages(waste.p).size(), 1u);
+  EXPECT_TRUE(Messages(policies.p).empty());
+
+  // Into the store's own folder (kind 11): a local copy, the original moved out of Deleted Items.
+  EXPECT_EQ(waste->CopyMessages(&back, nullptr, static_cast<IMAPIFolder*>(inbox.p), 0, nullptr, MESSAGE_MOVE), S_OK);
+  EXPECT_TRUE(Messages(waste.p).empty());
+  std::vector<EntryIdBytes> restored = Messages(inbox.p);
+  ASSERT_EQ(restored.size(), 1u);
+  // The store's own folder shows its messages as notifications of the item.
+  EXPECT_NE(Subject(inbox.p, restored[0]).find(subject), std::u16string::npos);
+
+  // A server collection's message goes into the store's own folder by no route.
+  LoadItems(policies.p, {"Document-101"});
+  std::vector<EntryIdBytes> other = Messages(policies.p);
+  ASSERT_EQ(other.size(), 1u);
+  ENTRYLIST otherList = ListOf(bins, other);
+  EXPECT_EQ(policies->CopyMessages(&otherList, nullptr, static_cast<IMAPIFolder*>(inbox.p), 0, nullptr, 0), E_NOTIMPL);
+  EXPECT_EQ(Messages(inbox.p).size(), 1u);
+}
+
 TEST_F(FolderCopyMessagesTest, TheServerCopiesAndMovesBetweenCollectionsAndAFailureIsTheSourcesError) {
   FolderRef policies(ServerFolder("Collection-13"));
   FolderRef archive(ServerFolder("Collection-14"));

@@ -111,6 +111,42 @@ TEST_F(FolderCopyTest, RefusalsComeBeforeAnyChange) {
   EXPECT_TRUE(ChildStillCached(workspace.p, source.p));
 }
 
+// Out of the IPM top folder only shortcuts move: a collection shown at the top stays where
+// the server keeps it, moved elsewhere or into Deleted Items.
+TEST_F(FolderCopyTest, ATopLevelCollectionIsNeitherMovedNorDeleted) {
+  FolderRef subtreeEntry(MakeChild(RootFolder(), u"IPM_SUBTREE"));
+  FolderRef subtree(AsSpecialFolder(*store_, subtreeEntry.p, PR_IPM_SUBTREE_ENTRYID));
+  ASSERT_EQ(subtree->GetKind(), kFolderKindIpmSubtree);
+  FolderRef policies(ServerFolder("Collection-13", subtree.p));
+  FolderRef archive(ServerFolder("Collection-14"));
+  FolderRef wasteEntry(MakeChild(RootFolder(), u"Deleted Items"));
+  FolderRef waste(AsSpecialFolder(*store_, wasteEntry.p, PR_IPM_WASTEBASKET_ENTRYID));
+  std::vector<BYTE> id(policies->GetEntryId(), policies->GetEntryId() + kEntryIdBytes);
+  const ULONG cb = static_cast<ULONG>(id.size());
+  auto* entry = reinterpret_cast<LPENTRYID>(id.data());
+  const auto parents = ParentsOf(store_->serverObject, "Collection-13");
+
+  struct Case {
+    const char* name;
+    VNMAPIFolder* destination;
+    const char16_t* reason;
+  } const cases[] = {
+      {"into another collection", archive.p, u"A top-level object may not be moved to another location."},
+      {"into Deleted Items", waste.p, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(subtree->CopyFolder(cb, entry, nullptr, static_cast<IMAPIFolder*>(c.destination), nullptr, 0, nullptr,
+                                  FOLDER_MOVE),
+              E_ACCESSDENIED);
+    if (c.reason) {
+      EXPECT_NE(ErrorText(subtree.p, E_ACCESSDENIED).find(c.reason), std::u16string::npos);
+    }
+    EXPECT_EQ(ParentsOf(store_->serverObject, "Collection-13"), parents);
+    EXPECT_TRUE(ChildStillCached(subtree.p, policies.p));
+  }
+}
+
 TEST_F(FolderCopyTest, CopyMessagesDecidesSameFolderCopiesAndEntriesBeforeAnyChange) {
   FolderRef collection(ServerFolder("Collection-13"));
   FolderRef other(ServerFolder("Collection-14"));

@@ -133,6 +133,57 @@ TEST_F(FolderDeleteTest, DeleteFolderRefusesFoldersWithContentsUnlessAskedAndEmp
   if (reopened) static_cast<IVNMapiFolder*>(reopened)->Release();
 }
 
+// A folder of the store below the IPM top folder, where CreateFolder refuses one.
+VNMAPIFolder* StoreChild(VNMAPIFolder* parent, const char16_t* name) {
+  VNMAPIFolder* child = nullptr;
+  EXPECT_EQ(parent->CreateChildFolder(FOLDER_GENERIC, name, nullptr, kCreateChildWideTexts | kCreateChildNoContainerCheck,
+                                      &child),
+            S_OK);
+  return child;
+}
+
+// Emptying the IPM top folder with 0x4000 keeps the store's special folders; without it
+// every child goes.
+TEST_F(FolderDeleteTest, EmptyingTheTopFolderKeepsTheStoresSpecialFoldersWhenAsked) {
+  constexpr ULONG kKeepSpecialFolders = 0x4000;
+  struct Case {
+    const char* name;
+    const char16_t* top;
+    ULONG flags;
+    LONG left;
+  } const cases[] = {{"keeping the special folders", u"Top kept", kKeepSpecialFolders, 1},
+                     {"emptying all", u"Top emptied", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRef subtreeEntry(MakeChild(RootFolder(), c.top));
+    FolderRef subtree(AsSpecialFolder(*store_, subtreeEntry.p, PR_IPM_SUBTREE_ENTRYID));
+    ASSERT_EQ(subtree->GetKind(), kFolderKindIpmSubtree);
+    FolderRef wasteEntry(StoreChild(subtree.p, u"Deleted Items"));
+    FolderRef waste(AsSpecialFolder(*store_, wasteEntry.p, PR_IPM_WASTEBASKET_ENTRYID));
+    FolderRef plain(StoreChild(subtree.p, u"Plain"));
+    const std::vector<BYTE> wasteId(waste->GetEntryId(), waste->GetEntryId() + kEntryIdBytes);
+    waste.Reset();
+    wasteEntry.Reset();
+    plain.Reset();
+    LONG before = -1;
+    ASSERT_EQ(subtree->CountCachedChildren(MAPI_FOLDER, &before), S_OK);
+    ASSERT_EQ(before, 2);
+
+    EXPECT_EQ(subtree->EmptyFolder(0, nullptr, c.flags), S_OK);
+    EXPECT_TRUE(responder_->Boxes().empty()) << "the top folder asks nothing";
+    LONG left = -1;
+    ASSERT_EQ(subtree->CountCachedChildren(MAPI_FOLDER, &left), S_OK);
+    EXPECT_EQ(left, c.left);
+    VNMAPIFolder* reopened = nullptr;
+    EXPECT_EQ(subtree->OpenChildFolderFromEntry(wasteId.data(), &reopened) == S_OK, c.left == 1)
+        << "Deleted Items stays only when asked";
+    if (reopened) static_cast<IVNMapiFolder*>(reopened)->Release();
+    subtree.Reset();
+    subtreeEntry.Reset();
+    store_->special.clear();
+  }
+}
+
 TEST_F(FolderDeleteTest, EmptyFolderAsksInServerFoldersAndRemovesSubfoldersOfLocalOnes) {
   FolderRef local(MakeChild(RootFolder(), u"Local"));
   FolderRef sub(MakeChild(local.p, u"Sub"));
