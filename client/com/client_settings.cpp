@@ -1,6 +1,7 @@
 #include "com/client_settings.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,13 +10,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vnclient::com {
 namespace {
 
 constexpr const char* kStateVariable = "VN_CLIENT_SHARED_STATE";
 constexpr const char* kRuntimeVariable = "XDG_RUNTIME_DIR";
-constexpr const char* kFallbackRuntime = "/tmp";
+constexpr const char* kHomeVariable = "HOME";
+constexpr const char* kRuntimeFolderPrefix = "/vnclient-";
+constexpr const char* kHomeFolderName = "/.vnclient";
+constexpr size_t kPasswordBufferSize = 16384;
 constexpr const char* kStateFileName = "client-settings";
 constexpr uint32_t kStateMagic = 0x31534E56;  // "VNS1"
 
@@ -25,12 +30,39 @@ struct SharedState {
   std::array<uint32_t, vnclient::kSettingCount> settings{};
 };
 
-// The user's private folder; refused when it is not a folder of this user only.
-bool PrivateFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// A real folder (not a link) of this user's that grants nobody else anything.
+bool IsPrivateFolder(const std::string& folder) {
   struct stat info {};
   return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
          (info.st_mode & 077) == 0;
+}
+
+// The user's private folder, made when missing; refused when it is not a folder of this user only.
+bool PrivateFolder(const std::string& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return IsPrivateFolder(folder);
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv(kHomeVariable); home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(kPasswordBufferSize);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr)
+    return std::string();
+  return found->pw_dir;
+}
+
+// Where the settings live: the login's runtime folder when it is the user's alone, else a
+// folder in the user's home. Never the shared temporary folder, where another user could
+// make the name first.
+std::string SettingsFolder() {
+  const char* runtime = std::getenv(kRuntimeVariable);
+  if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime))
+    return std::string(runtime) + kRuntimeFolderPrefix + std::to_string(getuid());
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + kHomeFolderName;
 }
 
 class LockedFile {
@@ -60,10 +92,8 @@ class LockedFile {
 
 std::string ClientSettings::SharedStatePath() {
   if (const char* path = std::getenv(kStateVariable); path && *path) return path;
-  const char* runtime = std::getenv(kRuntimeVariable);
-  const std::string folder = std::string(runtime && *runtime ? runtime : kFallbackRuntime) + "/vnclient-" +
-                             std::to_string(getuid());
-  if (!PrivateFolder(folder)) return std::string();
+  const std::string folder = SettingsFolder();
+  if (folder.empty() || !PrivateFolder(folder)) return std::string();
   return folder + "/" + kStateFileName;
 }
 

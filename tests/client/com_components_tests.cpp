@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -413,6 +414,47 @@ TEST_F(Components, SettingsAreSharedBetweenProcesses) {
   EXPECT_EQ(window, 0x1234u);
   EXPECT_EQ(settings->GetSetting(kSettingCount, &window), E_INVALIDARG);
   unsetenv("VN_CLIENT_SHARED_STATE");
+}
+
+// Without a private runtime folder the settings live in the user's home, never in the
+// shared temporary folder where another user could make the folder first; a link there
+// is refused.
+TEST_F(Components, SettingsLiveInAFolderNoOtherUserCanMakeFirst) {
+  ScratchFolder scratch;
+  const std::string home = (scratch.path() / "home").string();
+  const std::string openRuntime = (scratch.path() / "open-runtime").string();
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(openRuntime.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(openRuntime.c_str(), 0755), 0);
+  const char* savedHome = std::getenv("HOME");
+  const std::string previousHome = savedHome != nullptr ? savedHome : "";
+  const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string previousRuntime = savedRuntime != nullptr ? savedRuntime : "";
+  unsetenv("VN_CLIENT_SHARED_STATE");
+  setenv("HOME", home.c_str(), 1);
+  const std::string inHome = home + "/.vnclient/client-settings";
+  struct {
+    const char* runtime;  // null: unset
+    std::string path;
+  } cases[] = {{nullptr, inHome}, {"", inHome}, {openRuntime.c_str(), inHome}};
+  for (const auto& c : cases) {
+    if (c.runtime == nullptr)
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    EXPECT_EQ(com::ClientSettings::SharedStatePath(), c.path) << (c.runtime ? c.runtime : "(unset)");
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat((home + "/.vnclient").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A link in the folder's place is refused.
+  const std::string linkedHome = (scratch.path() / "linked").string();
+  ASSERT_EQ(mkdir(linkedHome.c_str(), 0700), 0);
+  ASSERT_EQ(symlink((home + "/.vnclient").c_str(), (linkedHome + "/.vnclient").c_str()), 0);
+  setenv("HOME", linkedHome.c_str(), 1);
+  EXPECT_EQ(com::ClientSettings::SharedStatePath(), "");
+  if (previousHome.empty()) unsetenv("HOME"); else setenv("HOME", previousHome.c_str(), 1);
+  if (previousRuntime.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
 }
 
 TEST_F(Components, ProgressWindowRecordsAndCancelsAsScripted) {

@@ -4,9 +4,11 @@
 // its row), the commands one at a time on the machine an earlier run set up, and what it
 // refuses. The .msg file names it makes from subjects are checked in this process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -19,8 +21,8 @@
 #include <vector>
 
 #include "program_folder.h"
+#include "platform/storage.h"
 #include "tests/common/scratch_folder.h"
-#include "tools/vnshell/msg_export.h"
 
 namespace {
 
@@ -113,6 +115,26 @@ constexpr const char* kSubjectOfMailScript =
     "message = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
     "print('subject=' + str(message['subject']))\n";
 
+// The body of a .msg file (its PR_BODY_W stream, UTF-16), read through the platform's
+// compound files; "" when it has none.
+std::u16string MsgFileBody(const std::string& hostPath) {
+  constexpr const WCHAR* kBodyStream = u"__substg1.0_1000001F";
+  IStorage* storage = nullptr;
+  if (FAILED(StgOpenStorage(vnp::HostToWindowsPath(hostPath).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
+                            nullptr, 0, &storage)))
+    return u"";
+  IStream* stream = nullptr;
+  std::u16string body;
+  if (SUCCEEDED(storage->OpenStream(kBodyStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) {
+    char16_t chunk[256];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) body.append(chunk, got / sizeof(char16_t));
+    stream->Release();
+  }
+  storage->Release();
+  return body;
+}
+
 class DemoTest : public ::testing::Test {
  protected:
   Outcome Shell(const std::vector<std::string>& arguments) {
@@ -148,6 +170,40 @@ class DemoTest : public ::testing::Test {
     EXPECT_NE(reading.out.find("subject=" + row.subject + "\n"), std::string::npos) << reading.out;
     EXPECT_NE(reading.out.find("class=" + row.messageClass + "\n"), std::string::npos) << reading.out;
   }
+
+  // The sample server with one more collection whose names carry terminal commands and
+  // whose document has a created date only.
+  std::string OddSamples() {
+    const char* source = std::getenv("VN_SOURCE_DIR");
+    if (source == nullptr) return "";
+    const std::string samples = scratch_.hostPath("samples");
+    std::filesystem::copy(std::string(source) + "/samples/server", samples, std::filesystem::copy_options::recursive);
+    std::ofstream(samples + "/objects/99-odd.txt") << kOddObjects;
+    return samples;
+  }
+
+  Outcome ShellOn(const std::string& samples, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"--samples", samples};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return Shell(all);
+  }
+
+  static constexpr const char* kOddObjects =
+      "[Collection-9001]\n"
+      "name = Odd\x1B]0;owned\x07 names\n"
+      "parent = Workspace-10\n"
+      "owner = User-2\n"
+      "created = 2024-01-06T09:00:00Z\n"
+      "\n"
+      "[Document-9002]\n"
+      "name = Created only\x1B[2J\x1B[H\n"
+      "parent = Collection-9001\n"
+      "owner = User-2\n"
+      "created = 2024-05-01T08:30:00Z\n"
+      "content = policies/Employee handbook.pdf\n"
+      "contentType = application/pdf\n"
+      "fileName = Created only.pdf\n"
+      "summary = What the document holds, in two lines\n";
 
   vntest::ScratchFolder scratch_{"vndemo"};
   const std::string data_ = scratch_.hostPath("data");
@@ -240,10 +296,20 @@ TEST_F(DemoTest, RefusesWhatItCannotDoWithItsExitCodeAndReason) {
       {{"list"}, 2, "usage: vnshell"},
       {{"save", "Policies", "0"}, 2, "usage: vnshell"},
       {{"save", "Policies", "two"}, 2, "usage: vnshell"},
+      // Signs, blanks and numbers beyond any count are no message numbers.
+      {{"save", "Policies", "-1"}, 2, "usage: vnshell"},
+      {{"save", "Policies", "-18446744073709551615"}, 2, "usage: vnshell"},
+      {{"save", "Policies", "+1"}, 2, "usage: vnshell"},
+      {{"save", "Policies", " 1"}, 2, "usage: vnshell"},
+      {{"save", "Policies", "1 "}, 2, "usage: vnshell"},
+      {{"save", "Policies", ""}, 2, "usage: vnshell"},
+      {{"save", "Policies", "18446744073709551617"}, 2, "usage: vnshell"},
+      {{"save", "Policies", "0x1"}, 2, "usage: vnshell"},
       {{"list", "Nowhere"}, 4, "no folder \"Nowhere\""},
       {{"list", "Policies/Nowhere"}, 4, "no folder \"Policies/Nowhere\""},
       {{"save", "Policies", "9999"}, 4, "\"Policies\" has no message 9999"},
-      {{"save", "Policies", "1", unmade}, 4, "message 1 cannot be saved"},
+      {{"save", "Policies", "1", unmade}, 4,
+       "message 1 cannot be saved as " + unmade + ": the folder does not exist (0x"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -255,24 +321,97 @@ TEST_F(DemoTest, RefusesWhatItCannotDoWithItsExitCodeAndReason) {
   EXPECT_FALSE(std::filesystem::exists(unmade));
 }
 
-TEST(DemoFileNames, SubjectsBecomeNamesThatStayInTheFolder) {
-  struct Case {
-    std::u16string subject;
-    std::u16string name;
+TEST_F(DemoTest, NamesFromTheServerCannotCommandTheTerminal) {
+  const std::string samples = OddSamples();
+  ASSERT_FALSE(samples.empty()) << "VN_SOURCE_DIR is not set";
+  const Outcome tree = ShellOn(samples, {"tree"});
+  ASSERT_EQ(tree.status, 0) << tree.out << tree.err;
+  EXPECT_NE(tree.out.find("  Odd\\x1B]0;owned\\x07 names ("), std::string::npos) << tree.out;
+  const Outcome list = ShellOn(samples, {"list", "Odd\x1B]0;owned\x07 names"});
+  ASSERT_EQ(list.status, 0) << list.out << list.err;
+  EXPECT_NE(list.out.find("Created only\\x1B[2J\\x1B[H"), std::string::npos) << list.out;
+  for (const Outcome* run : {&tree, &list}) {
+    EXPECT_EQ(run->out.find('\x1B'), std::string::npos) << run->out;
+    EXPECT_EQ(run->out.find('\x07'), std::string::npos) << run->out;
+  }
+  // A user's own argument, echoed in a failure, is escaped as well.
+  const Outcome missing = Shell({"list", "No\x1B[31mwhere"});
+  EXPECT_EQ(missing.status, 4);
+  EXPECT_EQ(missing.err.find('\x1B'), std::string::npos) << missing.err;
+}
+
+TEST_F(DemoTest, ADocumentWithACreatedDateOnlyListsThatDateAndSavesItsSummaryAsBody) {
+  const std::string samples = OddSamples();
+  ASSERT_FALSE(samples.empty()) << "VN_SOURCE_DIR is not set";
+  const std::string file = scratch_.hostPath("created only.msg");
+  const Outcome save = ShellOn(samples, {"save", "Odd\x1B]0;owned\x07 names", "1", file});
+  ASSERT_EQ(save.status, 0) << save.out << save.err;
+  EXPECT_NE(save.out.find("   1  2024-05-01 08:30  "), std::string::npos) << save.out;
+  const std::u16string body = MsgFileBody(file);
+  EXPECT_NE(body.find(u"What the document holds, in two lines"), std::u16string::npos)
+      << std::string(body.begin(), body.end());
+}
+
+// The file a save replaces is never lost: the child is killed (SIGKILL, through the platform's
+// test stop) before one of its file writes; the last writes of a run are the save's, so the
+// run's writes are counted first and then each of the last ones is a kill point in turn.
+// After each kill the file is the old one byte for byte or a whole new one, never a mixture
+// or nothing, and a later save succeeds.
+TEST_F(DemoTest, ASaveKilledAtAnyWriteKeepsTheFileItReplaces) {
+  constexpr int kMostWrites = 1024;
+  constexpr int kKillPoints = 12;  // the save's own writes and a few before them
+  const Outcome first = Shell({"tree"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string file = scratch_.hostPath("kept.msg");
+  const Outcome old = Shell({"save", "Policies", "7", file});
+  ASSERT_EQ(old.status, 0) << old.out << old.err;
+  const std::string oldBytes = ReadFile(file);
+  ASSERT_FALSE(oldBytes.empty());
+  const Outcome fresh = Shell({"save", "Policies", "1", scratch_.hostPath("fresh.msg")});
+  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  const size_t newSize = ReadFile(scratch_.hostPath("fresh.msg")).size();
+  ASSERT_NE(newSize, oldBytes.size());
+  // True when the run ended by itself; the file checked and put back either way.
+  auto saveStoppedAt = [&](int write) {
+    const std::string line = "VN_TEST_STOP_AT_WRITE=" + std::to_string(write) + " " +
+                             Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data_) +
+                             " save Policies 1 " + Quoted(file);
+    const Outcome run = RunCommandLine(line, scratch_.hostPath("stderr.txt"));
+    // Two saves of one message differ only in their time stamps: a whole new file has the
+    // size of the first.
+    const std::string now = ReadFile(file);
+    EXPECT_TRUE(now == oldBytes || now.size() == newSize)
+        << "killed before write " << write << ": " << now.size() << " bytes, old " << oldBytes.size() << ", new "
+        << newSize;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << oldBytes;
+    return run.status == 0;
   };
-  const Case cases[] = {
-      {u"Travel policy", u"Travel policy.msg"},
-      {u"Br\u00E4unerhof Memo", u"Br\u00E4unerhof Memo.msg"},
-      {u"../../etc/passwd", u"_.._etc_passwd.msg"},
-      {u"a\\b:c*?\"<>|", u"a_b_c______.msg"},
-      {u"tab\there\r\n", u"tab_here__.msg"},
-      {u"Minutes. ", u"Minutes.msg"},
-      {u"..", u"message.msg"},
-      {u"", u"message.msg"},
-      {std::u16string(200, u'x'), std::u16string(vnshell::kLongestFileStem, u'x') + u".msg"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(vnshell::MsgFileName(c.subject), c.name) << std::string(c.subject.begin(), c.subject.end());
+  ASSERT_TRUE(saveStoppedAt(kMostWrites)) << "a save writes fewer than " << kMostWrites << " times";
+  int killed = 1;  // the last write of the run, found by halving
+  int ended = kMostWrites;
+  while (ended - killed > 1) {
+    const int middle = (killed + ended) / 2;
+    (saveStoppedAt(middle) ? ended : killed) = middle;
+  }
+  // A run's count of writes varies a little (what its caches hold): a point may be passed.
+  for (int write = std::max(1, killed - kKillPoints + 1); write < killed; ++write) saveStoppedAt(write);
+  const Outcome last = Shell({"save", "Policies", "1", file});
+  ASSERT_EQ(last.status, 0) << last.out << last.err;
+  EXPECT_EQ(ReadFile(file).size(), newSize);
+}
+
+// The data folder and the folders vnshell makes in it hold the user's mail and documents:
+// open to the user alone, whatever the umask.
+TEST_F(DemoTest, TheUsersFoldersAreOpenToTheUserAlone) {
+  const mode_t previous = umask(022);
+  const Outcome save = Shell({"save", "Policies", "1"});
+  umask(previous);
+  ASSERT_EQ(save.status, 0) << save.out << save.err;
+  for (const char* folder : {"", "/Work", "/Cache", "/Logs", "/saved"}) {
+    struct stat info {};
+    ASSERT_EQ(stat((data_ + folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << data_ + folder;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tools/vnshell/contents_listing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "tools/vnshell/console_text.h"
 
@@ -20,11 +22,13 @@ enum Column : ULONG {
   kColumnSize,
   kColumnReceived,
   kColumnModified,
+  kColumnCreated,
   kColumnCount
 };
 const SizedSPropTagArray(kColumnCount, kColumns) = {kColumnCount,
                                                     {PR_ENTRYID, PR_SUBJECT_W, PR_MESSAGE_CLASS_W, PR_MESSAGE_SIZE,
-                                                     PR_MESSAGE_DELIVERY_TIME, PR_LAST_MODIFICATION_TIME}};
+                                                     PR_MESSAGE_DELIVERY_TIME, PR_LAST_MODIFICATION_TIME,
+                                                     PR_CREATION_TIME}};
 
 const char* const kNumberHeading = "#";
 const char* const kDateHeading = "Date";
@@ -52,6 +56,8 @@ ContentsRow RowOf(const SRow& row) {
     shown.date = values[kColumnReceived].Value.ft;
   else if (Holds(values[kColumnModified], PR_LAST_MODIFICATION_TIME))
     shown.date = values[kColumnModified].Value.ft;
+  else if (Holds(values[kColumnCreated], PR_CREATION_TIME))
+    shown.date = values[kColumnCreated].Value.ft;
   return shown;
 }
 
@@ -64,27 +70,43 @@ class ContentsView::Sink final : public IMAPIAdviseSink {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIAdviseSink)) return E_NOINTERFACE;
+    AddRef();
     *object = static_cast<IMAPIAdviseSink*>(this);
     return S_OK;
   }
-  // Owned by the view, which unadvises it before it goes.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
   ULONG STDMETHODCALLTYPE OnNotify(ULONG, LPNOTIFICATION) override { return 0; }
+
+ private:
+  std::atomic<ULONG> references_{1};
 };
 
-ContentsView::ContentsView() : sink_(std::make_unique<Sink>()) {}
+ContentsView::ContentsView() : sink_(new (std::nothrow) Sink) {}
 
 ContentsView::~ContentsView() {
-  if (table_ == nullptr) return;
-  if (connection_ != 0) table_->Unadvise(connection_);
-  table_->Release();
+  if (table_ != nullptr) {
+    if (connection_ != 0) table_->Unadvise(connection_);
+    table_->Release();
+  }
+  if (sink_ != nullptr) sink_->Release();
 }
 
 HRESULT ContentsView::Open(IMAPIFolder* folder) {
-  HRESULT hr = folder->GetContentsTable(MAPI_UNICODE, &table_);
-  if (SUCCEEDED(hr)) hr = table_->Advise(fnevTableModified, sink_.get(), &connection_);
-  return hr;
+  IMAPITable* table = nullptr;
+  const HRESULT hr = folder->GetContentsTable(MAPI_UNICODE, &table);
+  return SUCCEEDED(hr) ? Watch(table) : hr;
+}
+
+HRESULT ContentsView::Watch(IMAPITable* table) {
+  if (table_ != nullptr) table_->Release();
+  table_ = table;
+  if (sink_ == nullptr) return E_OUTOFMEMORY;
+  return table_->Advise(fnevTableModified, sink_, &connection_);
 }
 
 LONG ContentsView::Count() const {
@@ -121,16 +143,16 @@ HRESULT ReadContents(vnoutlook::Host& outlook, IMAPIFolder* folder, std::vector<
 
 void PrintContents(const std::u16string& folderPath, const std::vector<ContentsRow>& rows) {
   size_t classWidth = std::char_traits<char>::length(kClassHeading);
-  for (const ContentsRow& row : rows) classWidth = std::max(classWidth, Utf8(row.messageClass).size());
+  for (const ContentsRow& row : rows) classWidth = std::max(classWidth, Shown(row.messageClass).size());
   const int classColumn = static_cast<int>(classWidth);
-  std::printf("%s: %zu message%s\n", Utf8(folderPath).c_str(), rows.size(), rows.size() == 1 ? "" : "s");
+  std::printf("%s: %zu message%s\n", Shown(folderPath).c_str(), rows.size(), rows.size() == 1 ? "" : "s");
   std::printf("%*s  %-*s  %*s  %-*s  %s\n", kNumberWidth, kNumberHeading, kDateWidth, kDateHeading, kSizeWidth,
               kSizeHeading, classColumn, kClassHeading, kSubjectHeading);
   for (size_t i = 0; i < rows.size(); ++i) {
     const ContentsRow& row = rows[i];
     const std::string size = row.size >= 0 ? std::to_string(row.size) : std::string();
     std::printf("%*zu  %-*s  %*s  %-*s  %s\n", kNumberWidth, i + 1, kDateWidth, TimeText(row.date).c_str(), kSizeWidth,
-                size.c_str(), classColumn, Utf8(row.messageClass).c_str(), Utf8(row.subject).c_str());
+                size.c_str(), classColumn, Shown(row.messageClass).c_str(), Shown(row.subject).c_str());
   }
 }
 

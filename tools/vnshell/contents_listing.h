@@ -22,13 +22,17 @@ class ContentsView {
   ContentsView& operator=(const ContentsView&) = delete;
 
   HRESULT Open(IMAPIFolder* folder);
+  // Takes over the caller's reference to the table and advises it.
+  HRESULT Watch(IMAPITable* table);
   IMAPITable* Table() const { return table_; }
   // Its rows (the folder's messages, loaded by the open); -1 when it cannot tell.
   LONG Count() const;
 
  private:
+  // Reference counted: the table, and a notification it queued, may hold the sink after the
+  // view is gone.
   class Sink;
-  std::unique_ptr<Sink> sink_;
+  Sink* sink_ = nullptr;
   IMAPITable* table_ = nullptr;
   ULONG connection_ = 0;
 };

@@ -71,14 +71,14 @@ HRESULT ReadFolderTree(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* 
 }
 
 void PrintFolderTree(const std::u16string& storeName, const std::vector<TreeLine>& lines) {
-  std::printf("%s\n", Utf8(storeName).c_str());
+  std::printf("%s\n", Shown(storeName).c_str());
   for (const TreeLine& line : lines) {
     std::string indent;
     for (size_t i = 0; i <= line.level; ++i) indent += kIndent;
     if (line.count >= 0)
-      std::printf("%s%s (%ld)\n", indent.c_str(), Utf8(line.name).c_str(), static_cast<long>(line.count));
+      std::printf("%s%s (%ld)\n", indent.c_str(), Shown(line.name).c_str(), static_cast<long>(line.count));
     else
-      std::printf("%s%s\n", indent.c_str(), Utf8(line.name).c_str());
+      std::printf("%s%s\n", indent.c_str(), Shown(line.name).c_str());
   }
 }
 

@@ -82,6 +82,15 @@ std::u16string WindowsPath(const std::string& hostPath) {
   return path;
 }
 
+bool MakePrivateFolder(const std::string& path, std::error_code* failed) {
+  failed->clear();
+  std::filesystem::create_directories(path, *failed);
+  if (*failed) return false;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               *failed);
+  return !*failed;
+}
+
 bool StartClient(const std::string& sampleFolder, const std::string& modelFolder, std::string* error) {
   const HRESULT registered = vnclient::RegisterClientClasses();
   if (FAILED(registered)) {
@@ -99,8 +108,7 @@ DWORD WriteInstallFolders(const std::string& root) {
   for (const char16_t* name : kInstallFolders) {
     const std::string folder = root + "/" + std::string(name, name + std::char_traits<char16_t>::length(name));
     std::error_code failed;
-    std::filesystem::create_directories(folder, failed);
-    if (failed) {
+    if (!MakePrivateFolder(folder, &failed)) {
       status = ERROR_PATH_NOT_FOUND;
       break;
     }

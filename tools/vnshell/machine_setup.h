@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "platform/mapi.h"
 
@@ -16,8 +17,13 @@ inline constexpr const WCHAR* kClientKey = u"Software\\Halvik\\Vantorial Client"
 // model cannot be loaded.
 bool StartClient(const std::string& sampleFolder, const std::string& modelFolder, std::string* error);
 
+// A folder of the user's own content (the data folder and those below it), made with its
+// missing parents and open to its owner alone (0700) whatever the umask or an earlier run
+// left; false with the reason.
+bool MakePrivateFolder(const std::string& path, std::error_code* failed);
+
 // The client installation's folders the system works in: "Work", "Cache" and "Logs" made
-// below the host folder root and named under the client key's "Location\x64". The Win32 code.
+// private below the host folder root and named under the client key's "Location\x64". The Win32 code.
 DWORD WriteInstallFolders(const std::string& root);
 
 // A host path ("/srv/x") in the Windows form the platform's file functions take ("\srv\x").

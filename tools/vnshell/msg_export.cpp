@@ -4,18 +4,16 @@
 
 #include "platform/ole.h"
 #include "platform/storage.h"
+#include "platform/win32.h"
 #include "tools/vnshell/held_interface.h"
 
 namespace vnshell {
 namespace {
 
 constexpr DWORD kCreateFileMode = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-// Characters Windows refuses in file names, besides the control characters.
-constexpr char16_t kRefusedInNames[] = u"<>:\"/\\|?*";
-constexpr char16_t kReplacement = u'_';
-constexpr const char16_t* kExtension = u".msg";
-constexpr const char16_t* kUnnamed = u"message";
-
+constexpr WCHAR kWindowsSeparator = u'\\';
+// The file being written is named "vns<hex>.tmp" beside the one it replaces.
+constexpr const WCHAR* kAsidePrefix = u"vns";
 // What names the message in its store and nothing in a file.
 const SizedSPropTagArray(5, kStoreBoundTags) = {
     5, {PR_ENTRYID, PR_PARENT_ENTRYID, PR_STORE_ENTRYID, PR_STORE_RECORD_KEY, PR_STORE_SUPPORT_MASK}};
@@ -182,6 +180,28 @@ ULONG CopyAttachments(IMessage* source, IMessage* target) {
   return copied;
 }
 
+// A document keeps its summary in PR_COMMENT and has no text of its own: the file carries the
+// summary as its body, so that a reader opening it shows what Outlook's reading pane shows.
+HRESULT BodyFromSummary(IMessage* source, IMessage* file) {
+  LPSPropValue body = nullptr;
+  const HRESULT had = HrGetOneProp(file, PR_BODY_W, &body);
+  const bool hasBody = had == MAPI_E_NOT_ENOUGH_MEMORY ||
+                       (SUCCEEDED(had) && body->Value.lpszW != nullptr && body->Value.lpszW[0] != 0);
+  MAPIFreeBuffer(body);
+  if (hasBody) return S_OK;
+  LPSPropValue summary = nullptr;
+  if (FAILED(HrGetOneProp(source, PR_COMMENT_W, &summary))) return S_OK;
+  HRESULT hr = S_OK;
+  if (summary->Value.lpszW != nullptr && summary->Value.lpszW[0] != 0) {
+    SPropValue value{};
+    value.ulPropTag = PR_BODY_W;
+    value.Value.lpszW = summary->Value.lpszW;
+    hr = HrSetOneProp(file, &value);
+  }
+  MAPIFreeBuffer(summary);
+  return hr;
+}
+
 // A message on the storage, filled from the source and saved into it (not committed).
 HRESULT WriteMessage(IMessage* source, IStorage* storage, IMalloc* malloc, Fill fill, MsgExport* result) {
   HRESULT hr = WriteClassStg(storage, CLSID_MailMessage);
@@ -203,6 +223,7 @@ HRESULT WriteMessage(IMessage* source, IStorage* storage, IMalloc* malloc, Fill 
         CopyAttachments(source, file.p);
       }
     }
+    if (SUCCEEDED(hr)) hr = BodyFromSummary(source, file.p);
     if (SUCCEEDED(hr)) hr = file.p->SaveChanges(0);
     if (SUCCEEDED(hr)) {
       result->copiedWhole = fill == Fill::kWhole;
@@ -216,37 +237,29 @@ HRESULT WriteMessage(IMessage* source, IStorage* storage, IMalloc* malloc, Fill 
 
 }  // namespace
 
-std::u16string MsgFileName(const std::u16string& subject) {
-  std::u16string stem;
-  for (char16_t c : subject) {
-    if (stem.size() >= kLongestFileStem) break;
-    const bool refused = c < 0x20 || std::u16string_view(kRefusedInNames).find(c) != std::u16string_view::npos;
-    stem += refused ? kReplacement : c;
-  }
-  // Windows drops trailing dots and blanks; leading dots would make ".." or a hidden file.
-  while (!stem.empty() && (stem.back() == u'.' || stem.back() == u' ')) stem.pop_back();
-  size_t first = 0;
-  while (first < stem.size() && (stem[first] == u'.' || stem[first] == u' ')) ++first;
-  stem.erase(0, first);
-  return (stem.empty() ? std::u16string(kUnnamed) : stem) + kExtension;
-}
-
 HRESULT SaveAsMsgFile(IMessage* message, const std::u16string& windowsPath, MsgExport* result) {
   *result = MsgExport{};
   Held<IMalloc> malloc;
   HRESULT hr = CoGetMalloc(MEMCTX_TASK, &malloc.p);
   if (FAILED(hr)) return hr;
+  // Written aside in the same folder and renamed over the file only when whole and on disk:
+  // a failure or a kill at any point leaves the old file as it was.
+  const size_t cut = windowsPath.rfind(kWindowsSeparator);
+  const std::u16string folder = cut == std::u16string::npos ? std::u16string(u".") : windowsPath.substr(0, cut);
+  WCHAR aside[MAX_PATH] = {};
+  if (GetTempFileNameW(folder.c_str(), kAsidePrefix, 0, aside) == 0) return HRESULT_FROM_WIN32(GetLastError());
   // A message that cannot copy itself whole is copied in pieces, into a file made anew.
   for (Fill fill : {Fill::kWhole, Fill::kPieces}) {
     IStorage* storage = nullptr;
-    if (FAILED(hr = StgCreateDocfile(windowsPath.c_str(), kCreateFileMode, 0, &storage))) return hr;
+    if (FAILED(hr = StgCreateDocfile(aside, kCreateFileMode, 0, &storage))) break;
     hr = WriteMessage(message, storage, malloc.p, fill, result);
     if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
     storage->Release();
-    if (SUCCEEDED(hr)) return hr;
+    if (SUCCEEDED(hr)) break;
   }
-  // No half-written file is left behind.
-  DeleteFileW(windowsPath.c_str());
+  if (SUCCEEDED(hr) && !MoveFileExW(aside, windowsPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  if (FAILED(hr)) DeleteFileW(aside);
   return hr;
 }
 

@@ -15,14 +15,10 @@ struct MsgExport {
   ULONG recipients = 0;
 };
 
-// Writes the file (replacing one that exists), committed only when the message was written:
-// by its CopyTo, else from its properties, recipients and attachments, each that it hands
-// over (a recipient or attachment it refuses is left out). Nothing is left when both fail.
+// Writes the file, committed only when the message was written: by its CopyTo, else from its
+// properties, recipients and attachments, each that it hands over (a recipient or attachment
+// it refuses is left out). A file that exists is replaced at once when the new one is whole
+// and on disk, and kept as it was when the save fails or the process dies meanwhile.
 HRESULT SaveAsMsgFile(IMessage* message, const std::u16string& windowsPath, MsgExport* result);
-
-// A file name for a subject: characters that Windows refuses in names or that would leave
-// the folder (separators, "..") replaced, at most kLongestFileStem characters, ".msg" added.
-inline constexpr size_t kLongestFileStem = 120;
-std::u16string MsgFileName(const std::u16string& subject);
 
 }  // namespace vnshell

@@ -26,14 +26,8 @@ constexpr unsigned kOutlookMajor = 16;
 
 typedef HRESULT (*RegisterServerFunction)();
 
-std::string HexResult(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 bool Fail(std::string* error, const std::string& what, HRESULT hr) {
-  *error = what + " (" + HexResult(hr) + ")";
+  *error = what + ": " + ResultText(hr);
   return false;
 }
 
@@ -108,8 +102,7 @@ struct ShellSession::State {
 
 bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string* error) {
   std::error_code failed;
-  std::filesystem::create_directories(options.dataFolder, failed);
-  if (failed) return *error = "the data folder " + options.dataFolder + " cannot be made: " + failed.message(), false;
+  if (!MakePrivateFolder(options.dataFolder, &failed)) return *error = "the data folder " + options.dataFolder + " cannot be made: " + failed.message(), false;
   const DWORD used = vnhost::UseDataFolder(options.dataFolder.c_str());
   if (used != ERROR_SUCCESS && used != ERROR_REGISTRY_CORRUPT)
     return Fail(error, "the registry in " + options.dataFolder + " cannot be used", HRESULT_FROM_WIN32(used));
@@ -161,9 +154,9 @@ bool ShellSession::State::MakeProfile(const std::string& dataFolder, std::string
   MappedServer server;
   if (FAILED(hr = FirstMappedServer(&server))) return Fail(error, "the client maps no server", hr);
   if (FAILED(hr = AddServiceAsAddin(vncms32, kProfileName, server)))
-    return Fail(error, "the VNCMS service cannot be made for " + Utf8(server.name), hr);
+    return Fail(error, "the VNCMS service cannot be made for " + Shown(server.name), hr);
   std::printf("Profile: \"%s\" with the VNCMS service for %s (server %lu)\n", Utf8(kProfileName).c_str(),
-              Utf8(server.name).c_str(), static_cast<unsigned long>(server.id));
+              Shown(server.name).c_str(), static_cast<unsigned long>(server.id));
   return true;
 }
 
@@ -195,7 +188,7 @@ bool ShellSession::State::OpenServerStore(std::string* error) {
     if (SUCCEEDED(hr) && type != MAPI_FOLDER) hr = MAPI_E_INVALID_OBJECT;
   });
   if (FAILED(hr)) return Fail(error, "Outlook shows no store of the server", hr);
-  std::printf("Outlook: logged on, store \"%s\"\n", Utf8(name).c_str());
+  std::printf("Outlook: logged on, store \"%s\"\n", Shown(name).c_str());
   return true;
 }
 

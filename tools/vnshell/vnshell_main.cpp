@@ -10,6 +10,7 @@
 // Exit codes: 0 done, 2 bad arguments, 3 the machine or Outlook could not start, 4 the
 // command failed (the reason on standard error).
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "tools/vnshell/folder_tree.h"
 #include "tools/vnshell/machine_setup.h"
 #include "tools/vnshell/msg_export.h"
+#include "tools/vnshell/msg_file_name.h"
 #include "tools/vnshell/shell_session.h"
 
 namespace {
@@ -78,8 +80,25 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
 }
 
 int Failed(const std::string& what, HRESULT hr) {
-  std::fprintf(stderr, "vnshell: %s (0x%08X)\n", what.c_str(), static_cast<unsigned>(hr));
+  std::fprintf(stderr, "vnshell: %s: %s\n", what.c_str(), vnshell::ResultText(hr).c_str());
   return kExitCommandFailed;
+}
+
+// A message number as the user types it: decimal digits only (no sign, blank or prefix), at
+// least 1, and small enough to be one.
+bool ParseMessageNumber(const std::string& text, size_t* number) {
+  constexpr size_t kDecimalBase = 10;
+  if (text.empty()) return false;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const size_t digit = static_cast<size_t>(c - '0');
+    if (value > (SIZE_MAX - digit) / kDecimalBase) return false;
+    value = value * kDecimalBase + digit;
+  }
+  if (value == 0) return false;
+  *number = value;
+  return true;
 }
 
 std::u16string StoreName(vnshell::ShellSession& session) {
@@ -105,10 +124,10 @@ int ShowTree(vnshell::ShellSession& session) {
 int ListFolder(vnshell::ShellSession& session, const std::u16string& path, std::vector<vnshell::ContentsRow>* rows) {
   IMAPIFolder* folder = nullptr;
   HRESULT hr = vnshell::OpenFolderByPath(session.Outlook(), session.Store(), session.Subtree(), path, &folder);
-  if (FAILED(hr)) return Failed("no folder \"" + vnshell::Utf8(path) + "\"", hr);
+  if (FAILED(hr)) return Failed("no folder \"" + vnshell::Shown(path) + "\"", hr);
   hr = vnshell::ReadContents(session.Outlook(), folder, rows, &session.Views());
   session.RunOnUiThread([&] { folder->Release(); });
-  if (FAILED(hr)) return Failed("the messages of \"" + vnshell::Utf8(path) + "\" cannot be read", hr);
+  if (FAILED(hr)) return Failed("the messages of \"" + vnshell::Shown(path) + "\" cannot be read", hr);
   vnshell::PrintContents(path, *rows);
   return kExitDone;
 }
@@ -120,9 +139,11 @@ int SaveRow(vnshell::ShellSession& session, const vnshell::ContentsRow& row, siz
   std::error_code failed;
   if (file.empty()) {
     const std::string folder = dataFolder + "/" + kSavedFolder;
-    std::filesystem::create_directories(folder, failed);
-    if (failed) return Failed("the folder " + folder + " cannot be made", E_FAIL);
-    file = folder + "/" + vnshell::Utf8(vnshell::MsgFileName(row.subject));
+    if (!vnshell::MakePrivateFolder(folder, &failed))
+      return Failed("the folder " + vnshell::Shown(folder) + " cannot be made: " + failed.message(), E_FAIL);
+    const std::u16string name = vnshell::FreeMsgFileName(vnshell::WindowsPath(folder), row.subject);
+    if (name.empty()) return Failed("no free file name in " + vnshell::Shown(folder), STG_E_FILEALREADYEXISTS);
+    file = folder + "/" + vnshell::Utf8(name);
   }
   file = std::filesystem::absolute(file, failed).string();
   HRESULT hr = S_OK;
@@ -140,25 +161,27 @@ int SaveRow(vnshell::ShellSession& session, const vnshell::ContentsRow& row, siz
       hr = MAPI_E_INVALID_OBJECT;
     message->Release();
   });
-  if (FAILED(hr)) return Failed("message " + std::to_string(number) + " cannot be saved", hr);
+  if (FAILED(hr)) return Failed("message " + std::to_string(number) + " cannot be saved as " + vnshell::Shown(file), hr);
+  // The platform finds names ignoring case: the file written may be spelt otherwise.
+  const std::u16string onDisk = vnshell::NameOnDisk(vnshell::WindowsPath(file));
+  if (!onDisk.empty()) file = file.substr(0, file.rfind('/') + 1) + vnshell::Utf8(onDisk);
   std::printf("Saved message %zu \"%s\" (%s, %lu attachment%s, %lu recipient%s%s) as:\n%s\n", number,
-              vnshell::Utf8(row.subject).c_str(), vnshell::Utf8(row.messageClass).c_str(),
+              vnshell::Shown(row.subject).c_str(), vnshell::Shown(row.messageClass).c_str(),
               static_cast<unsigned long>(saved.attachments), saved.attachments == 1 ? "" : "s",
               static_cast<unsigned long>(saved.recipients), saved.recipients == 1 ? "" : "s",
-              saved.copiedWhole ? "" : ", copied piece by piece", file.c_str());
+              saved.copiedWhole ? "" : ", copied piece by piece", vnshell::Shown(file).c_str());
   return kExitDone;
 }
 
 int SaveCommand(vnshell::ShellSession& session, const Arguments& arguments) {
   const std::vector<std::string>& command = arguments.command;
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(command[2].c_str(), &end, 10);
-  if (end == command[2].c_str() || *end != 0 || number == 0) return Usage();
+  size_t number = 0;
+  if (!ParseMessageNumber(command[2], &number)) return Usage();
   std::vector<vnshell::ContentsRow> rows;
   const int listed = ListFolder(session, vnshell::Utf16(command[1]), &rows);
   if (listed != kExitDone) return listed;
   if (number > rows.size()) {
-    std::fprintf(stderr, "vnshell: \"%s\" has no message %lu\n", command[1].c_str(), number);
+    std::fprintf(stderr, "vnshell: \"%s\" has no message %zu\n", vnshell::Shown(command[1]).c_str(), number);
     return kExitCommandFailed;
   }
   std::printf("\n");
