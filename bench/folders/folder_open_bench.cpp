@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/collection_folder_bench.h"
 #include "bench/common/generated_sample_bench.h"
 #include "bench/common/memory_cache_bench.h"
 #include "folders/load/folder_load_children.h"
@@ -39,14 +40,6 @@ namespace {
 constexpr size_t kSizes[] = {10000, 100000};
 constexpr LONG kFirstScreenRows = 50;
 
-// The columns of Outlook's message list.
-const SizedSPropTagArray(17, kOutlookColumns) = {
-    17,
-    {PR_ENTRYID, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, PR_SENDER_NAME_W,
-     PR_DISPLAY_TO_W, PR_MESSAGE_DELIVERY_TIME, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS,
-     PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_ICON_INDEX, PR_LAST_VERB_EXECUTED, PR_HASATTACH}};
-const SizedSSortOrderSet(1, kByDeliveryTimeNewestFirst) = {1, 0, 0, {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}};
-
 // The generated sample in a scratch folder, served as the store's server; handles by size.
 const std::map<size_t, std::string>& GeneratedCollections() {
   static const std::map<size_t, std::string> handles = [] {
@@ -56,39 +49,7 @@ const std::map<size_t, std::string>& GeneratedCollections() {
   return handles;
 }
 
-// The shared memory-mode store with the folder standing for the collection.
-class Cache {
- public:
-  Cache() = default;
-  ~Cache() {
-    if (folder_) static_cast<IVNMapiFolder*>(folder_)->Release();
-  }
-  Cache(const Cache&) = delete;
-  Cache& operator=(const Cache&) = delete;
-
-  // The collection's folder below the root, loaded from its server item as the store loads a
-  // server container (made once).
-  VNMAPIFolder* Collection(const std::string& handle) {
-    if (!folder_) {
-      IItemObj* item = nullptr;
-      const std::u16string wide(handle.begin(), handle.end());
-      BSTR text = SysAllocString(wide.c_str());
-      BENCH_CHECK(cache_.Store()->serverObject->OpenItem(text, &item) == S_OK);
-      SysFreeString(text);
-      folder_ = new VNMAPIFolder(cache_.Root());
-      const HRESULT loaded = folder_->LoadFromServerItem(item, nullptr, 0);
-      item->Release();
-      BENCH_CHECK(loaded == S_OK);
-      BENCH_CHECK(folder_->GetKind() == kFolderKindCollection);
-      BENCH_CHECK(BenchMemoryCache::IsServerFolderNumber(folder_));
-    }
-    return folder_;
-  }
-
- private:
-  BenchMemoryCache cache_;
-  VNMAPIFolder* folder_ = nullptr;
-};
+using Cache = CollectionFolderCache;
 
 using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
@@ -115,14 +76,10 @@ void OpenFolder(VNMAPIFolder* folder, StepTimes& times) {
   BENCH_CHECK(folder->GetContentsTable(0, &table) == S_OK);
   times.tableOpen += MsSince(start);
   start = Clock::now();
-  BENCH_CHECK(table->SetColumns(reinterpret_cast<LPSPropTagArray>(const_cast<void*>(
-                                    static_cast<const void*>(&kOutlookColumns))),
-                                0) == S_OK);
+  BENCH_CHECK(table->SetColumns(OutlookColumns(), 0) == S_OK);
   times.loadAndSync += MsSince(start);
   start = Clock::now();
-  BENCH_CHECK(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(
-                                   static_cast<const void*>(&kByDeliveryTimeNewestFirst))),
-                               0) == S_OK);
+  BENCH_CHECK(table->SortTable(SortSetOf(kByDeliveryTimeNewestFirst), 0) == S_OK);
   times.sort += MsSince(start);
   start = Clock::now();
   LPSRowSet rows = nullptr;

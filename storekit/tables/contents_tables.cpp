@@ -177,7 +177,10 @@ void MAPITableContentsTable::AfterSort() {
 HRESULT MAPITableContentsTable::ApplySort() {
   if (Flags() & table_flags::kRowsInSortOrder) {
     SetFlags(0, table_flags::kRowsInSortOrder);
-    return S_OK;
+    // Rows loaded in the row cache's remembered order answer a sort for that order only; a
+    // new table's first sort may ask for another.
+    MAPITableRowCache* cache = folder_->GetContentsRowCache();
+    if (!cache || cache->SameSortOrder(SortOrder().Held())) return S_OK;
   }
   if (!(Flags() & table_flags::kRowsLoaded)) {
     SetFlags(table_flags::kSortDeferred, 0);

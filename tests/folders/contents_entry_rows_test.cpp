@@ -75,6 +75,52 @@ std::string EntryIdOf(const SPropValue* values, ULONG count) {
   return {};
 }
 
+// The sample server's folders of every kind of item.
+struct ItemKind {
+  const char* kind;
+  const char16_t* handle;
+  // A bulletin board's posts are listed by its item-interface load with the wider scope,
+  // while they live (a day on this board: the evening of 6 May 2024 has the morning's).
+  bool extendedScope;
+};
+const ItemKind kKinds[] = {
+    {"documents", u"Collection-15", false},
+    {"stored mail", u"Collection-14", false},
+    {"events", u"Calendar-21", false},
+    {"posts", u"BulletinBoard-603", true},
+};
+
+// The evening of 6 May 2024 on the test clock while it lives.
+struct BoardEveningClock {
+  BoardEveningClock() {
+    SYSTEMTIME evening{};
+    evening.wYear = 2024;
+    evening.wMonth = 5;
+    evening.wDay = 6;
+    evening.wHour = 20;
+    vnp::testing::SetSystemClock(evening);
+  }
+  ~BoardEveningClock() { vnp::testing::UseHostClock(); }
+  BoardEveningClock(const BoardEveningClock&) = delete;
+  BoardEveningClock& operator=(const BoardEveningClock&) = delete;
+};
+
+// The value of a column in a row read from a table; null when the row lacks the column.
+const SPropValue* ColumnOf(const SRow& row, ULONG tag) {
+  for (ULONG v = 0; v < row.cValues; ++v)
+    if (PROP_ID(row.lpProps[v].ulPropTag) == PROP_ID(tag)) return &row.lpProps[v];
+  return nullptr;
+}
+
+bool Present(const SPropValue* value) { return value && PROP_TYPE(value->ulPropTag) != PT_ERROR; }
+
+// The order of two key values as a sorted table ranks them: a missing value first.
+int KeyOrder(const SPropValue* a, const SPropValue* b) {
+  if (!Present(a) || !Present(b)) return Present(a) == Present(b) ? 0 : (Present(a) ? 1 : -1);
+  const LONG order = LPropCompareProp(const_cast<LPSPropValue>(a), const_cast<LPSPropValue>(b));
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
 // The store's cache lives in memory: the contents table keeps the folder's child and row caches.
 class ContentsEntryRowsTest : public MemoryServerFolderTest {
  protected:
@@ -165,29 +211,8 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
 // Documents, stored mail, events and posts: the second table lists every cached message by
 // entry, and each row reads as its message reads.
 TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
-  struct Case {
-    const char* kind;
-    const char16_t* handle;
-    // A bulletin board's posts are listed by its item-interface load with the wider scope,
-    // while they live (a day on this board: the evening of 6 May 2024 has the morning's).
-    bool extendedScope;
-  };
-  const Case cases[] = {
-      {"documents", u"Collection-15", false},
-      {"stored mail", u"Collection-14", false},
-      {"events", u"Calendar-21", false},
-      {"posts", u"BulletinBoard-603", true},
-  };
-  SYSTEMTIME evening{};
-  evening.wYear = 2024;
-  evening.wMonth = 5;
-  evening.wDay = 6;
-  evening.wHour = 20;
-  vnp::testing::SetSystemClock(evening);
-  struct ClockBack {
-    ~ClockBack() { vnp::testing::UseHostClock(); }
-  } clockBack;
-  for (const Case& c : cases) {
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
     SCOPED_TRACE(c.kind);
     UpdateOptions([&](VNOptionSet& o) {
       if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
@@ -224,6 +249,74 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
     EXPECT_EQ(keysAgain, keys);
     EXPECT_TRUE(vnclient::sim::RecordedRequests().empty()) << "the cache answered";
     table->Release();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// A sort reads one column of every row, not the row: over every kind of item, a new table (no
+// message made yet) sorted by subject, either way, orders its rows as their messages' own
+// subjects order them, and every row still reads as its message reads. The second table's
+// rows come in the row cache's order of the first sort, which must not stand for the other
+// direction.
+TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
+  struct Sort {
+    const char* what;
+    ULONG tag;
+    ULONG order;
+  };
+  const Sort sorts[] = {
+      {"subject", PR_SUBJECT_W, TABLE_SORT_ASCEND},
+      {"subject, last first", PR_SUBJECT_W, TABLE_SORT_DESCEND},
+  };
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
+    SCOPED_TRACE(c.kind);
+    UpdateOptions([&](VNOptionSet& o) {
+      if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
+      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
+    });
+    LoadFolder(c.handle);
+    if (HasFatalFailure()) return;
+    const auto expected = RowsFromMessages();
+    ASSERT_FALSE(expected.empty());
+
+    // Every row of a new table of the folder, sorted first.
+    auto readAll = [&](const SSortOrderSet* order) -> LPSRowSet {
+      IMAPITable* table = nullptr;
+      EXPECT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+      if (!table) return nullptr;
+      EXPECT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+      EXPECT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(order), 0), S_OK);
+      EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+      LPSRowSet set = nullptr;
+      EXPECT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+      table->Release();
+      return set;
+    };
+    auto expectRowsOfMessages = [&](const SRowSet& set) {
+      for (ULONG r = 0; r < set.cRows; ++r) {
+        const std::string id = EntryIdOf(set.aRow[r].lpProps, set.aRow[r].cValues);
+        const auto found = expected.find(id);
+        ASSERT_NE(found, expected.end()) << "row " << r;
+        EXPECT_EQ(RowTexts(set.aRow[r].lpProps, set.aRow[r].cValues), found->second) << "row " << r;
+      }
+    };
+
+    for (const Sort& sort : sorts) {
+      SCOPED_TRACE(sort.what);
+      const SSortOrderSet order = {1, 0, 0, {{sort.tag, sort.order}}};
+      LPSRowSet set = readAll(&order);
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(set->cRows, expected.size());
+      expectRowsOfMessages(*set);
+      const int direction = sort.order == TABLE_SORT_DESCEND ? -1 : 1;
+      for (ULONG r = 1; r < set->cRows; ++r)
+        EXPECT_LE(direction * KeyOrder(ColumnOf(set->aRow[r - 1], sort.tag), ColumnOf(set->aRow[r], sort.tag)), 0)
+            << "rows " << r - 1 << " and " << r;
+      FreeProws(set);
+    }
+
     folder_.Reset();
   }
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
