@@ -10,6 +10,9 @@
 namespace vnclient::com {
 namespace {
 
+// From the '&' to the ';' of the longest entity read ("&#x10FFFF;" with room for leading zeros).
+constexpr size_t kMaxEntityLength = 32;
+
 const vnp::DispatchMember kConversionMembers[] = {{u"Converter", vnclient::kDispidMarkupConverter}};
 const vnp::DispatchMember kConverterMembers[] = {{u"Convert", vnclient::kDispidConvertMarkup}};
 // The tables outlive every object that answers through them.
@@ -112,7 +115,9 @@ std::string MarkupToText(const std::string& markup) {
       if (end == std::string::npos) break;  // an unclosed tag is dropped with the rest
       i = end + 1;
     } else if (c == '&') {
-      const size_t end = markup.find(';', i);
+      // The ';' is looked for only as far as an entity can reach, so text full of '&' stays linear.
+      const size_t semicolon = std::string_view(markup).substr(i, kMaxEntityLength + 1).find(';');
+      const size_t end = semicolon == std::string_view::npos ? std::string::npos : i + semicolon;
       const std::string name = end == std::string::npos ? std::string() : markup.substr(i + 1, end - i - 1);
       char32_t cp = 0;
       bool known = true;
