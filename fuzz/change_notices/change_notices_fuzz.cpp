@@ -1,7 +1,8 @@
 // Outside bytes as the client's shared change-notice file (the queues of every subscriber
 // of the processes sharing the client's state): read for a subscriber's notices, then a
-// subscription and a notice posted through it. Whatever the file held, the notice posted is
-// the last one pending for the new subscriber, and the file written reads back to it.
+// subscription and a notice posted through it. Whatever the file held, the subscription is
+// made unless the file is full, and then the notice posted is the last one pending for it:
+// what the queues write, they read back.
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   queues.SetSharedFile(path);
   for (uint32_t subscriber : {0u, 1u, kSubscriber}) queues.Pending(subscriber, kEveryKind);
   queues.Unsubscribe(kSubscriber);
-  queues.Subscribe(kSubscriber);
+  // Only a file already holding the most subscribers it may refuses the new one.
+  if (!queues.Subscribe(kSubscriber)) {
+    if (queues.IsSubscribed(kSubscriber)) abort();
+    return 0;
+  }
   const vnclient::model::ChangeNotice notice{16, 1, 0x03000005, "http://server/a\\b"};
   queues.Post(notice);
   const std::vector<vnclient::model::ChangeNotice> pending = queues.Pending(kSubscriber, kEveryKind);
