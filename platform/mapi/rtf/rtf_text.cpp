@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/win32/kernel/codepages.h"
 
@@ -298,6 +299,7 @@ class HtmlReader {
   explicit HtmlReader(std::u16string_view html) : html_(html) {}
 
   std::u16string Run() {
+    out_.reserve(html_.size());  // every piece of text is at most as long as the HTML it came from
     while (pos_ < html_.size()) {
       const char16_t ch = html_[pos_];
       if (ch == u'<') {
@@ -309,7 +311,7 @@ class HtmlReader {
         ++pos_;
       }
     }
-    return out_;
+    return std::move(out_);
   }
 
  private:
