@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kRtfHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n";
+constexpr size_t kMaxEntityLength = 10;  // from the '&' to the ';' of the longest entity read
 
 // RTF text of one character: '\', '{' and '}' escaped, above 127 as \uN with '?' as the
 // fallback for readers without Unicode.
@@ -110,8 +111,10 @@ std::string EncapsulateHtmlInRtf(std::u16string_view html) {
       if (EndsBlock(tag)) out += "\\htmlrtf \\par \\htmlrtf0 ";
       at = end;
     } else if (c == u'&') {
-      const size_t end = html.find(u';', at);
-      const char16_t decoded = end != std::u16string_view::npos && end - at <= 10 ? DecodeEntity(html.substr(at, end - at + 1)) : 0;
+      // The ';' is looked for only as far as an entity can reach, so text full of '&' stays linear.
+      const size_t semicolon = html.substr(at, kMaxEntityLength + 1).find(u';');
+      const size_t end = semicolon == std::u16string_view::npos ? semicolon : at + semicolon;
+      const char16_t decoded = end != std::u16string_view::npos ? DecodeEntity(html.substr(at, end - at + 1)) : 0;
       if (decoded) {
         AppendHtmlTag(out, html.substr(at, end - at + 1));
         out += "\\htmlrtf ";

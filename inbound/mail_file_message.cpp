@@ -634,10 +634,12 @@ HRESULT FindHtmlHeadMeta(const std::u16string& text, size_t* start, size_t* end)
   if (headEnd == std::u16string::npos) headEnd = text.find(u"</head>", from);
   if (headEnd == std::u16string::npos) return 1;
   const std::u16string pattern(kMetaPatternFormat, kMetaPatternFormat + std::char_traits<char>::length(kMetaPatternFormat));
-  for (size_t open = text.find(u'<', head); open != std::u16string::npos && open < headEnd;
-       open = text.find(u'<', open + 1)) {
+  // Every '<' before the same '>' opens a tag holding the tags of the later ones, so only the
+  // first is read and the walk goes on after its '>': each byte is copied once.
+  for (size_t open = text.find(u'<', head); open != std::u16string::npos && open < headEnd;) {
     const size_t close = text.find(u'>', open + 1);
-    if (close == std::u16string::npos) continue;
+    if (close == std::u16string::npos) break;
+    const size_t next = text.find(u'<', close + 1);
     std::u16string tag = text.substr(open + 1, close - open - 1);
     for (char16_t& c : tag)
       if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -646,6 +648,7 @@ HRESULT FindHtmlHeadMeta(const std::u16string& text, size_t* start, size_t* end)
       if (end) *end = close;
       return S_OK;
     }
+    open = next;
   }
   return E_FAIL;
 }

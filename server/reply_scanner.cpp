@@ -62,14 +62,19 @@ int32_t FindByte(const char* text, int32_t length, int32_t from, char byte) {
 }
 
 // The offset of "</name>" at or after `from`, or -1. CDATA sections are skipped, so their
-// text never ends an element; an unterminated one is read as text.
+// text never ends an element; an unterminated one is read as text. Once one is found
+// unterminated, no later one can end either, so none is searched for again: the scan stays
+// linear however many unterminated sections the text holds.
 int32_t FindClosingTag(const char* text, int32_t length, int32_t from, std::string_view name) {
   const int32_t tagLength = static_cast<int32_t>(name.size()) + 3;
+  bool cdataCloses = true;
   for (int32_t at = FindByte(text, length, from, '<'); at >= 0; at = FindByte(text, length, at + 1, '<')) {
     const int32_t available = length - at;
     if (StartsWith(text + at, available, kCdataOpen)) {
+      if (!cdataCloses) continue;
       const int32_t end = FindIn(text, length, at + static_cast<int32_t>(kCdataOpen.size()), kCdataClose);
       if (end >= 0) at = end;
+      else cdataCloses = false;
       continue;
     }
     if (available >= tagLength && text[at + 1] == '/' && text[at + tagLength - 1] == '>' &&

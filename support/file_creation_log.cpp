@@ -29,7 +29,7 @@ constexpr DWORD kLockWaitLimitMs = 10000;
 constexpr size_t kStateMarkOffset = 1;  // "<+>": the mark follows the entry's '<'
 constexpr std::string_view kEntryStart = "<<";
 constexpr std::string_view kEntryEnd = ">>";
-constexpr const char* kLineBreaks = "\r\n";
+constexpr const char* kBreakBytes = "\r\n<";  // the line breaks and the first byte of kEntryStart
 // Links are never followed to the log, its lock or its replacement.
 constexpr DWORD kOwnFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 constexpr mode_t kGroupAndOtherBits = 077;
@@ -368,23 +368,39 @@ size_t CFileLog::Load() {
   return text_.size();
 }
 
+namespace {
+
+// The offset in `body` of its first line break or "<<", whichever comes first, or npos.
+size_t FindEntryBreak(std::string_view body) {
+  for (size_t at = body.find_first_of(kBreakBytes); at != std::string_view::npos;
+       at = body.find_first_of(kBreakBytes, at + 1)) {
+    if (body[at] != kEntryStart[0] || body.substr(at).starts_with(kEntryStart)) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 bool CFileLog::NextEntry(size_t* cursor, CFileInfo* entry) {
-  size_t start = text_.find(kEntryStart, *cursor);
+  const std::string_view text(text_);
+  size_t start = text.find(kEntryStart, *cursor);
+  size_t end = std::string::npos;
   while (start != std::string::npos) {
-    const size_t end = text_.find(kEntryEnd, start + kEntryStart.size());
+    const size_t from = start + kEntryStart.size();
+    // The first ">>" after a broken start is still the first after the next start before it.
+    if (end == std::string::npos || end < from) end = text.find(kEntryEnd, from);
     if (end == std::string::npos) break;
     // An entry is one line holding one "<<": a torn or broken one ends at the next line or
-    // the next entry's start, and the walk goes on from there.
-    const size_t lineBreak = text_.find_first_of(kLineBreaks, start + kEntryStart.size());
-    const size_t nextStart = text_.find(kEntryStart, start + kEntryStart.size());
-    const size_t brokenAt = std::min(lineBreak, nextStart);
-    if (brokenAt > end) {
+    // the next entry's start, and the walk goes on from there. Both are looked for only up to
+    // the ">>", so no byte is searched twice.
+    const size_t broken = FindEntryBreak(text.substr(from, end - from));
+    if (broken == std::string_view::npos) {
       const size_t next = text_.find(kEntryStart, end + kEntryEnd.size());
       *cursor = next == std::string::npos ? text_.size() : next;
       entry->Attach(&text_, start + 1, end - start);
       return true;
     }
-    start = text_.find(kEntryStart, brokenAt);
+    start = text.find(kEntryStart, from + broken);
   }
   *cursor = text_.size();
   return false;

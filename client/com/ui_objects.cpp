@@ -1,6 +1,7 @@
 #include "com/ui_objects.h"
 
 #include <charconv>
+#include <string_view>
 
 #include "com/client_runtime.h"
 #include "com/wide_text.h"
@@ -9,6 +10,9 @@
 
 namespace vnclient::com {
 namespace {
+
+// From the '&' to the ';' of the longest entity read ("&#x10FFFF;" with room for leading zeros).
+constexpr size_t kMaxEntityLength = 32;
 
 const vnp::DispatchMember kConversionMembers[] = {{u"Converter", vnclient::kDispidMarkupConverter}};
 const vnp::DispatchMember kConverterMembers[] = {{u"Convert", vnclient::kDispidConvertMarkup}};
@@ -105,6 +109,7 @@ HRESULT ProgressWindow::ExtraOperation() {
 
 std::string MarkupToText(const std::string& markup) {
   std::string out;
+  out.reserve(markup.size());  // the text is never longer than its markup
   for (size_t i = 0; i < markup.size();) {
     const char c = markup[i];
     if (c == '<') {
@@ -112,11 +117,15 @@ std::string MarkupToText(const std::string& markup) {
       if (end == std::string::npos) break;  // an unclosed tag is dropped with the rest
       i = end + 1;
     } else if (c == '&') {
-      const size_t end = markup.find(';', i);
-      const std::string name = end == std::string::npos ? std::string() : markup.substr(i + 1, end - i - 1);
+      // The ';' is looked for only as far as an entity can reach, so text full of '&' stays linear.
+      const size_t semicolon = std::string_view(markup).substr(i, kMaxEntityLength + 1).find(';');
+      const size_t end = semicolon == std::string_view::npos ? std::string::npos : i + semicolon;
+      const std::string_view name =
+          end == std::string::npos ? std::string_view() : std::string_view(markup).substr(i + 1, end - i - 1);
       char32_t cp = 0;
       bool known = true;
-      if (name == "amp") cp = '&';
+      if (end == std::string::npos) known = false;
+      else if (name == "amp") cp = '&';
       else if (name == "lt") cp = '<';
       else if (name == "gt") cp = '>';
       else if (name == "quot") cp = '"';

@@ -77,7 +77,10 @@ NoticeQueues::Queues Parse(const std::string& bytes) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t subscriber = 0, process = 0, notices = 0;
     if (!in.U32(subscriber) || !in.U32(process) || !in.U32(notices) || notices > kMaxQueuedNotices) return {};
-    auto& queue = queues[subscriber];
+    // A subscriber listed twice would merge into a queue longer than a file may hold.
+    auto [entry, added] = queues.try_emplace(subscriber);
+    if (!added) return {};
+    auto& queue = entry->second;
     queue.process = process;
     for (uint32_t n = 0; n < notices; ++n) {
       uint32_t kind = 0, flags = 0, value = 0, delivered = 0, length = 0;
@@ -163,6 +166,8 @@ void NoticeQueues::Access(Edit edit) const {
 bool NoticeQueues::Subscribe(uint32_t subscriber) {
   bool added = false;
   Access([&](Queues& queues) {
+    // The file never holds more than its readers believe, or every queue would be lost.
+    if (!queues.count(subscriber) && queues.size() >= kMaxSubscribers) return false;
     auto [it, inserted] = queues.try_emplace(subscriber);
     it->second.process = static_cast<uint32_t>(getpid());
     added = inserted;
@@ -182,6 +187,7 @@ bool NoticeQueues::IsSubscribed(uint32_t subscriber) const {
 }
 
 void NoticeQueues::Post(const ChangeNotice& notice) {
+  if (notice.url.size() > kMaxUrlBytes) return;  // it could not be read back from the file
   Access([&](Queues& queues) {
     for (auto& [subscriber, queue] : queues) {
       if (queue.notices.size() >= kMaxQueuedNotices) queue.notices.pop_front();

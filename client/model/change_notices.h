@@ -38,11 +38,13 @@ class NoticeQueues {
   // Shares the queues through `path` from now on ("" keeps them in this process).
   void SetSharedFile(const std::string& path);
 
-  // false when the subscriber was subscribed already.
+  // false when the subscriber was subscribed already, or not subscribed because the most
+  // subscribers a shared file holds are there.
   bool Subscribe(uint32_t subscriber);
   void Unsubscribe(uint32_t subscriber);
   bool IsSubscribed(uint32_t subscriber) const;
-  // Queues the notice for every subscriber.
+  // Queues the notice for every subscriber; a notice whose URL is longer than a shared file
+  // holds is dropped.
   void Post(const ChangeNotice& notice);
   // The subscriber's unacknowledged notices whose kind has a bit in mask, oldest first.
   std::vector<ChangeNotice> Pending(uint32_t subscriber, uint32_t mask) const;

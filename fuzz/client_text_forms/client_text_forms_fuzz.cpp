@@ -13,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   vnclient::model::ResultSet results;
   std::string error;
-  vnclient::model::ParseResultSet(text, results, error);
+  if (vnclient::model::ParseResultSet(text, results, error)) {
+    vnclient::model::ResultSet again;
+    if (!vnclient::model::ParseResultSet(vnclient::model::FormatResultSet(results), again, error) ||
+        again.serverId != results.serverId || again.entries != results.entries)
+      abort();
+  }
 
   std::vector<vnclient::model::Section> sections;
   vnclient::model::FormatError formatError;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 1u << 20;
 constexpr DWORD kReadChild = STGM_READ | STGM_SHARE_EXCLUSIVE;
 
 void Walk(IStorage* storage) {
@@ -42,7 +41,7 @@ void Walk(IStorage* storage) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > kMaxInput) return 0;
+  if (size == 0) return 0;
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
   if (block == nullptr) return 0;
   std::memcpy(GlobalLock(block), data, size);

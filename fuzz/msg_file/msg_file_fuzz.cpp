@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 1u << 20;
 constexpr int kMaxDepth = 3;  // embedded messages inside embedded messages
 constexpr DWORD kOpenMode = STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ;
 
@@ -149,7 +148,7 @@ void ReadStorage(IStorage* storage) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > kMaxInput) return 0;
+  if (size == 0) return 0;
   if (size >= kTreeMagicSize && std::memcmp(data, kTreeMagic, kTreeMagicSize) == 0) {
     IStorage* tree = BuildTree(data + kTreeMagicSize, size - kTreeMagicSize);
     ReadStorage(tree);

@@ -201,6 +201,50 @@ TEST(SharedNoticeQueues, ProgramsSharingTheFileSeeEachOthersNoticesByState) {
   std::remove(file.c_str());
 }
 
+// What one program writes, every other reads back: a subscriber beyond the file's limit, a
+// notice whose URL it cannot hold or a subscriber listed twice never wipes the other queues.
+TEST(SharedNoticeQueues, TheFileNeverHoldsMoreThanItsReadersBelieve) {
+  constexpr uint32_t kFileMagic = 0x314E4E56;
+  constexpr uint32_t kMaxSubscribers = 4096;
+  constexpr size_t kMaxUrlBytes = 64 * 1024;
+  const std::string file = ::testing::TempDir() + "notices-full-" + std::to_string(getpid());
+  auto write = [&](const std::vector<uint32_t>& subscribers) {
+    std::string bytes;
+    auto put = [&](uint32_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(kFileMagic);
+    put(static_cast<uint32_t>(subscribers.size()));
+    for (uint32_t subscriber : subscribers) {
+      put(subscriber);
+      put(0);  // no process: never taken for ended
+      put(0);  // no notices
+    }
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  };
+  std::vector<uint32_t> full;
+  for (uint32_t i = 1; i <= kMaxSubscribers; ++i) full.push_back(i);
+  write(full);
+  model::NoticeQueues queues;
+  queues.SetSharedFile(file);
+  EXPECT_FALSE(queues.Subscribe(kMaxSubscribers + 1));
+  EXPECT_FALSE(queues.IsSubscribed(kMaxSubscribers + 1));
+  EXPECT_TRUE(queues.IsSubscribed(1));
+  EXPECT_FALSE(queues.Subscribe(2));  // one already there is still answered as such
+
+  write({7});
+  queues.Post({kNoticeContainerChanged, 0, 5, std::string(kMaxUrlBytes + 1, 'u')});
+  queues.Post({kNoticeContainerChanged, 0, 6, "u"});
+  const std::vector<model::ChangeNotice> pending = queues.Pending(7, 0x04030055);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].value, 6);
+
+  write({7, 8, 7});  // damaged: read as no queues, as any inconsistent file
+  EXPECT_FALSE(queues.IsSubscribed(8));
+  std::remove(file.c_str());
+}
+
 TEST(SharedNoticeQueues, SubscribersOfEndedProgramsAreDropped) {
   const std::string file = ::testing::TempDir() + "notices-ended-" + std::to_string(getpid());
   model::NoticeQueues queues;

@@ -71,6 +71,11 @@ TEST(HtmlHeadMeta, OnlyAnUnquotedContentTypeTagInALowerOrUpperCaseHeadIsRewritte
       {u"<Head><meta http-equiv=content-type content=x></Head>", 1, u""},
       {u"<head><meta http-equiv=content-type content=x>", 1, u""},
       {u"<head></head><meta http-equiv=content-type content=x>", E_FAIL, u""},
+      // Every '<' before a '>' opens a tag reaching to it: the first such '<' is the tag found.
+      {u"<head><x <meta http-equiv=content-type content=x></head>", S_OK, u"<head><" + kUtf8Tag.substr(1) + u"</head>"},
+      {u"<head><<a><< <meta http-equiv=content-type content=x></head>", S_OK,
+       u"<head><<a><" + kUtf8Tag.substr(1) + u"</head>"},
+      {u"<head><<<a</head>", E_FAIL, u""},
   };
   for (const Row& row : rows) {
     std::u16string html = row.html;

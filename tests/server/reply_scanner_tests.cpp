@@ -61,6 +61,9 @@ TEST(VnXmlScanner, UnwrapsCdataValues) {
       {"<v>a<![CDATA[b]]></v>", "a<![CDATA[b]]>"},  // not at the start: kept
       {"<v><![CDATA[</v>]]></v>", "</v>"},          // its closing tag inside CDATA does not end it
       {"<v><![CDATA[a]]><![CDATA[b]]></v>", "a]]><![CDATA[b"},
+      // Unterminated sections are text: the closing tag after several of them still ends it.
+      {"<v>a<![CDATA[b<![CDATA[c</v>", "a<![CDATA[b<![CDATA[c"},
+      {"<v>a<![CDATA[x]]>y<![CDATA[z<![CDATA[</v><w/>", "a<![CDATA[x]]>y<![CDATA[z<![CDATA["},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, FirstElement(c.text).Value()) << c.text;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/win32/kernel/codepages.h"
 
@@ -17,6 +18,7 @@ constexpr UINT kPcaCodePage = 850;
 constexpr int kMaxGroupDepth = 1024;   // deeper nesting is flattened, not followed
 constexpr size_t kMaxControlWord = 32;  // RTF limits control words to 32 letters
 constexpr long kMaxParameter = 1L << 30;
+constexpr size_t kMaxEntityLength = 10;  // from the '&' to the ';' of the longest entity read
 
 // Destinations whose content is not body text.
 constexpr std::string_view kSkippedDestinations[] = {
@@ -297,6 +299,7 @@ class HtmlReader {
   explicit HtmlReader(std::u16string_view html) : html_(html) {}
 
   std::u16string Run() {
+    out_.reserve(html_.size());  // every piece of text is at most as long as the HTML it came from
     while (pos_ < html_.size()) {
       const char16_t ch = html_[pos_];
       if (ch == u'<') {
@@ -308,7 +311,7 @@ class HtmlReader {
         ++pos_;
       }
     }
-    return out_;
+    return std::move(out_);
   }
 
  private:
@@ -332,8 +335,10 @@ class HtmlReader {
   }
 
   void Entity() {
-    const size_t end = html_.find(u';', pos_);
-    if (end == std::u16string_view::npos || end - pos_ > 10) {
+    // The ';' is looked for only as far as an entity can reach, so text full of '&' stays linear.
+    const size_t semicolon = html_.substr(pos_, kMaxEntityLength + 1).find(u';');
+    const size_t end = semicolon == std::u16string_view::npos ? semicolon : pos_ + semicolon;
+    if (end == std::u16string_view::npos) {
       Text(u'&');
       ++pos_;
       return;
