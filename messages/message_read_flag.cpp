@@ -17,7 +17,8 @@ HRESULT VNMAPIMessage::SetReadFlag(ULONG ulFlags) {
   static const SizedSPropTagArray(1, kFlagsTag) = {1, {PR_MESSAGE_FLAGS}};
   ULONG count = 0;
   LPSPropValue values = nullptr;
-  HRESULT hr = GetPropsInternal(reinterpret_cast<const SPropTagArray*>(&kFlagsTag), 0, &count, &values, FALSE);
+  // The flags the message shows: a server item's come from its item data, not the cache.
+  HRESULT hr = GetPropsInternal(reinterpret_cast<const SPropTagArray*>(&kFlagsTag), 0, &count, &values, TRUE);
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   LONG flags = (count == 1 && values[0].ulPropTag == PR_MESSAGE_FLAGS) ? values[0].Value.l : 0;
   MAPIFreeBuffer(values);

@@ -102,7 +102,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     const char* source = std::getenv("VN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     std::string error;
-    ASSERT_TRUE(vnshell::StartClient(std::string(source) + "/samples/server", "", &error)) << error;
+    ASSERT_TRUE(vnshell::StartClient(SampleFolder(source), "", &error)) << error;
     vnclient::sim::ResetServerSession(serverId_);
     vnclient::sim::ResetServerMapRecords();
     ASSERT_EQ(vnshell::WriteInstallFolders(scratch_.host()), static_cast<DWORD>(ERROR_SUCCESS));
@@ -137,6 +137,8 @@ class StoreLogonTest : public rttest::RuntimeTest {
     OpenStore(host.Session(), host.Stores()[0].entryId, store);
     OpenIpmSubtree(store.p, subtree);
   }
+  // The sample folder the simulated client serves.
+  virtual std::string SampleFolder(const std::string& sourceDir) { return sourceDir + "/samples/server"; }
   // Machine options ("OutlookClient\Options" under HKEY_LOCAL_MACHINE) a scenario runs with.
   virtual void WriteMachineOptions() {}
   void SetMachineOption(const WCHAR* name, DWORD value) {

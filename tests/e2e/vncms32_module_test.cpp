@@ -138,7 +138,8 @@ TEST_F(Vncms32ModuleTest, RegistrationNamesTheModuleButNoClassObjectIsServed) {
   RegCloseKey(key);
   EXPECT_EQ(std::u16string(registered), std::u16string(path));
 
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  // MAPIInitialize started COM on this thread already.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
   CLSID byProgId{};
   ASSERT_EQ(CLSIDFromProgID(u"VNMessageTransport.SysTrayEventHandler", &byProgId), S_OK);
   EXPECT_TRUE(IsEqualGUID(byProgId, kTrayClass));

@@ -101,8 +101,9 @@ inline std::u16string TextOf(IDispatch* object, const char16_t* property) {
 class OutlookTest : public rttest::RuntimeTest {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
+    // Outlook's thread is in COM's apartment model before MAPIInitialize, which keeps it.
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    RuntimeTest::SetUp();
     vnoutlook::sim::Reset();
     AddStore(u"Mailbox");
     Ref<IMAPISession> session;

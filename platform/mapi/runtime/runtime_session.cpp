@@ -17,6 +17,9 @@ namespace {
 
 std::mutex initLock;
 ULONG initCount = 0;
+// For each MAPIInitialize on this thread not yet undone: whether it initialised COM, which the
+// matching MAPIUninitialize then uninitialises. A thread already in COM's other model keeps it.
+thread_local std::vector<bool> comStartedByInit;
 
 bool IsInitialized() {
   std::lock_guard<std::mutex> guard(initLock);
@@ -633,9 +636,20 @@ extern "C" HRESULT MAPIInitialize(LPVOID lpMapiInit) {
   }
   const HRESULT planned = entry_plan::InitializeResult();
   if (FAILED(planned)) return planned;
+  const bool startCom = lpMapiInit == nullptr || !(static_cast<const MAPIINIT*>(lpMapiInit)->ulFlags & MAPI_NO_COINIT);
+  bool comStarted = false;
+  if (startCom) {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(com) && com != RPC_E_CHANGED_MODE) return com;
+    comStarted = SUCCEEDED(com);
+  }
   std::lock_guard<std::mutex> guard(initLock);
-  if (MAPIInitIdle(nullptr) != 0) return MAPI_E_CALL_FAILED;
+  if (MAPIInitIdle(nullptr) != 0) {
+    if (comStarted) CoUninitialize();
+    return MAPI_E_CALL_FAILED;
+  }
   ++initCount;
+  comStartedByInit.push_back(comStarted);
   return S_OK;
 }
 
@@ -646,6 +660,11 @@ extern "C" void MAPIUninitialize() {
   --initCount;
   MAPIDeinitIdle();
   if (initCount == 0) notify::IdleEngineStopped();
+  if (!comStartedByInit.empty()) {
+    const bool comStarted = comStartedByInit.back();
+    comStartedByInit.pop_back();
+    if (comStarted) CoUninitialize();
+  }
 }
 
 extern "C" HRESULT MAPILogonEx(ULONG_PTR ulUIParam, LPTSTR lpszProfileName, LPTSTR lpszPassword, ULONG ulFlags,
