@@ -201,6 +201,19 @@ DWORD SubKeys(const OpenKey& open, std::vector<RegistryKeyRow>* children) {
   return ERROR_SUCCESS;
 }
 
+// Follows the path's parts from `start` as far as they exist: *found is the number found,
+// *last the deepest key reached.
+DWORD WalkExisting(int64_t start, const std::vector<std::u16string>& parts, int64_t* last, size_t* found) {
+  RegistryStore& store = Store();
+  *last = start;
+  for (*found = 0; *found < parts.size(); ++*found) {
+    DWORD error = store.FindChild(*last, parts[*found], last);
+    if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS) return error;
+  }
+  return ERROR_SUCCESS;
+}
+
 // Opens (or with `create`, creates) a sub-key below an open key.
 DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGSAM desired, bool create,
                    OpenKey* result, DWORD* disposition) {
@@ -235,11 +248,8 @@ DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGS
   }
   int64_t current = start;
   size_t found = 0;
-  for (; found < parts.size(); ++found) {
-    error = store.FindChild(current, parts[found], &current);
-    if (error == ERROR_FILE_NOT_FOUND) break;
-    if (error != ERROR_SUCCESS) return error;
-  }
+  error = WalkExisting(start, parts, &current, &found);
+  if (error != ERROR_SUCCESS) return error;
   if (found == parts.size()) {
     result->key = current;
     return ERROR_SUCCESS;
@@ -248,15 +258,23 @@ DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGS
   if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
   RegistryStore::WriteTransaction transaction(store);
   if (transaction.status() != ERROR_SUCCESS) return transaction.status();
+  // Another process may have created (or deleted) part of the path since the look-up above:
+  // look again inside the write transaction, which no other writer can enter.
+  if (!store.KeyExists(start)) return ERROR_KEY_DELETED;
+  error = WalkExisting(start, parts, &current, &found);
+  if (error != ERROR_SUCCESS) return error;
+  bool createdAny = false;
   for (size_t i = found; i < parts.size(); ++i) {
     std::u16string_view className = i + 1 == parts.size() ? NameOf(keyClass) : std::u16string_view();
-    error = store.CreateChild(current, parts[i], className, &current);
+    bool created = false;
+    error = store.CreateChild(current, parts[i], className, &current, &created);
     if (error != ERROR_SUCCESS) return error;
+    createdAny = createdAny || created;
   }
   error = transaction.Commit();
   if (error != ERROR_SUCCESS) return error;
   result->key = current;
-  if (disposition) *disposition = REG_CREATED_NEW_KEY;
+  if (disposition && createdAny) *disposition = REG_CREATED_NEW_KEY;
   return ERROR_SUCCESS;
 }
 

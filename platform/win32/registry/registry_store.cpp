@@ -22,6 +22,9 @@ constexpr char kDatabaseName[] = "registry.db";
 constexpr char kOpenLockName[] = "registry.db.lock";
 constexpr char kDamagedSuffix[] = ".damaged-";
 constexpr int kBusyTimeoutMilliseconds = 10000;
+// Each attempt waits up to the busy timeout; a writer of another process that keeps the
+// lock longer than all of them together is reported as a lock violation.
+constexpr int kBeginAttempts = 3;
 // The registry holds the user's settings and profiles: its folder, database, journal files
 // (which SQLite makes with the database's mode) and lock are the user's alone.
 constexpr mode_t kPrivateFileMode = 0600;
@@ -181,7 +184,9 @@ int OpenAndCheck(const std::string& path, sqlite3** out) {
   bool inMemory = path == ":memory:";
   if (!inMemory) {
     result = Run(db, "PRAGMA journal_mode=WAL");
-    if (result == SQLITE_OK) result = Run(db, "PRAGMA synchronous=FULL");
+    // In WAL mode NORMAL syncs at checkpoints only: a crash may lose the last commits but
+    // never damages the database, and every registry write no longer waits for the disk.
+    if (result == SQLITE_OK) result = Run(db, "PRAGMA synchronous=NORMAL");
     if (result == SQLITE_OK) {
       Statement check(db, "PRAGMA quick_check");
       if (check.Step() != SQLITE_ROW || check.Text(0) != u"ok") result = check.ok() ? SQLITE_CORRUPT : check.result();
@@ -259,6 +264,7 @@ DWORD RegistryStore::ErrorOf(int result) {
     case SQLITE_READONLY:
     case SQLITE_PERM: return ERROR_ACCESS_DENIED;
     case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_CONSTRAINT: return ERROR_ALREADY_EXISTS;  // a unique name taken, not damage
     case SQLITE_IOERR: return ERROR_CANTWRITE;
     default: return ERROR_BADDB;
   }
@@ -399,11 +405,17 @@ DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) 
 }
 
 DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass,
-                                 int64_t* child) {
+                                 int64_t* child, bool* created) {
+  *created = false;
   Statement statement(kept_, db_, "INSERT INTO keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, parent).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, Utf16ToUtf8(keyClass)).Bind(5, Now());
-  if (statement.Step() != SQLITE_DONE) return ErrorOf(statement.result());
+  if (statement.Step() != SQLITE_DONE) {
+    // The unique (parent, name) says the key is there: open it, as creating an existing key does.
+    if ((statement.result() & 0xFF) == SQLITE_CONSTRAINT) return FindChild(parent, name, child);
+    return ErrorOf(statement.result());
+  }
   *child = sqlite3_last_insert_rowid(db_);
+  *created = true;
   return Touch(parent);
 }
 
@@ -444,7 +456,12 @@ DWORD RegistryStore::Touch(int64_t key) {
 }
 
 RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_(store), open_(false) {
-  status_ = store_.Execute("BEGIN IMMEDIATE");
+  // Another process's writer may outlast one busy timeout (or SQLite may refuse to wait,
+  // say while it recovers the log): try again a bounded number of times.
+  for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
+    status_ = store_.Execute("BEGIN IMMEDIATE");
+    if (status_ != ERROR_LOCK_VIOLATION) break;
+  }
   open_ = status_ == ERROR_SUCCESS;
 }
 

@@ -73,7 +73,9 @@ class RegistryStore {
   DWORD Values(int64_t key, std::vector<RegistryValueRow>* values);  // in the order they were added
 
   // Writes; call inside a WriteTransaction.
-  DWORD CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass, int64_t* child);
+  // A child that exists already (another process created it) is answered, with *created false.
+  DWORD CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass, int64_t* child,
+                    bool* created);
   DWORD WriteValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, size_t size);
   DWORD DeleteValue(int64_t key, std::u16string_view name);
   DWORD DeleteSubtree(int64_t key, bool keepKey);  // the key's sub-keys and values, and the key

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "tests/common/scratch_folder.h"
 #include "platform/host_configuration.h"
+#include "win32/registry/registry_store.h"
 
 namespace {
 
@@ -372,6 +375,78 @@ TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
   EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", u"Answer"),
             u"from the peer");
+}
+
+// Starts the peer with arguments, its error output going to a file; returns its process id.
+pid_t StartPeer(const std::vector<std::string>& arguments, const std::string& errors) {
+  std::string program = PeerProgram();
+  std::vector<std::string> copies(arguments);
+  std::vector<char*> argv{program.data()};
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(errors.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd >= 0) dup2(fd, STDERR_FILENO);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+int WaitPeer(pid_t child) {
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two first runs at once on a fresh data folder, both creating the same keys and values:
+// each looks a key up and inserts it in one write transaction, so neither fails (a taken
+// name used to come back as a damaged database) and every key exists once.
+TEST_F(Registry, TwoProcessesCreatingTheSameKeysAtOnceBothSucceed) {
+  constexpr int kRounds = 6;
+  constexpr int kKeys = 150;
+  const std::string parent = "Software\\Halvik\\Vantorial Client\\Services";
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchFolder folder;
+    std::string data = folder.hostPath("data");
+    std::string errors[2] = {folder.hostPath("first.err"), folder.hostPath("second.err")};
+    pid_t peers[2];
+    for (int i = 0; i < 2; ++i) peers[i] = StartPeer({data, "create", parent, std::to_string(kKeys)}, errors[i]);
+    for (int i = 0; i < 2; ++i) {
+      std::ifstream file(errors[i]);
+      EXPECT_EQ(WaitPeer(peers[i]), 0) << "peer " << i << ": " << std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+    HKEY services = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, vnp::Utf8ToUtf16(parent).c_str(), 0, KEY_READ, &services),
+              ERROR_SUCCESS);
+    DWORD subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(services, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, static_cast<DWORD>(kKeys));
+    for (int i = 0; i < kKeys; ++i) {
+      DWORD index = 0;
+      DWORD size = sizeof index;
+      ASSERT_EQ(RegGetValueW(services, vnp::Utf8ToUtf16(std::to_string(i)).c_str(), u"Index", RRF_RT_REG_DWORD,
+                             nullptr, &index, &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(index, static_cast<DWORD>(i));
+    }
+    RegCloseKey(services);
+    ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+  }
+}
+
+// A constraint SQLite reports (a unique name taken) says nothing about damage.
+TEST_F(Registry, ATakenNameIsNotReportedAsADamagedDatabase) {
+  for (int result : {SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE, SQLITE_CONSTRAINT_PRIMARYKEY}) {
+    SCOPED_TRACE(result);
+    EXPECT_EQ(vnp::RegistryStore::ErrorOf(result), ERROR_ALREADY_EXISTS);
+  }
+  for (int result : {SQLITE_CORRUPT, SQLITE_NOTADB}) EXPECT_EQ(vnp::RegistryStore::ErrorOf(result), ERROR_REGISTRY_CORRUPT);
 }
 
 // The registry holds the user's settings and profiles: under the usual umask its folder,
