@@ -35,10 +35,27 @@ struct Subscription {
 
 // One delivery waiting for its thread's pump.
 struct Pending {
-  ULONG connection = 0;  // 0: a thread-bound sink (HrThisThreadAdviseSink), always delivered
+  ULONG connection = 0;  // 0: not from a subscription of the engine, always delivered
   LPMAPIADVISESINK sink = nullptr;  // held
   ULONG count = 0;
   LPNOTIFICATION notifications = nullptr;  // one MAPI block
+};
+
+// The subscription whose sink the engine is calling on this thread (0 outside such a call):
+// a thread-bound sink forwards it with what it queues, so that Unsubscribe drops that too.
+thread_local ULONG deliveringConnection = 0;
+
+class DeliveringConnection {
+ public:
+  explicit DeliveringConnection(ULONG connection) : previous_(deliveringConnection) {
+    deliveringConnection = connection;
+  }
+  ~DeliveringConnection() { deliveringConnection = previous_; }
+  DeliveringConnection(const DeliveringConnection&) = delete;
+  DeliveringConnection& operator=(const DeliveringConnection&) = delete;
+
+ private:
+  const ULONG previous_;
 };
 
 struct ThreadMailbox {
@@ -114,6 +131,7 @@ class Engine {
         if (notifications[i].ulEventType & target.mask) wanted.push_back(notifications[i]);
       if (!wanted.empty() && !cancelled) {
         if (target.synchronous) {
+          DeliveringConnection delivering(target.connection);
           const ULONG answer = target.sink->OnNotify(static_cast<ULONG>(wanted.size()), wanted.data());
           if (answer & CALLBACK_DISCONTINUE) cancelled = true;
         } else {
@@ -161,7 +179,10 @@ class Engine {
         // An unsubscribed connection gets nothing more.
         if (next.connection != 0 && subscriptions_.count(next.connection) == 0) next.count = 0;
       }
-      if (next.count != 0) next.sink->OnNotify(next.count, next.notifications);
+      if (next.count != 0) {
+        DeliveringConnection delivering(next.connection);
+        next.sink->OnNotify(next.count, next.notifications);
+      }
       next.sink->Release();
       MAPIFreeBuffer(next.notifications);
     }
@@ -249,7 +270,7 @@ class ThreadBoundSink final : public IMAPIAdviseSink, public RefCounted {
 
   ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
     if (GetCurrentThreadId() == thread_) return inner_->OnNotify(count, notifications);
-    Engine::Instance().Post(thread_, 0, inner_, count, notifications);
+    Engine::Instance().Post(thread_, deliveringConnection, inner_, count, notifications);
     return 0;
   }
 

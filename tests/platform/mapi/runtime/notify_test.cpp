@@ -186,6 +186,46 @@ TEST(ThreadAdviseSink, CallsFromOtherThreadsArriveOnTheCreatorsPump) {
   MAPIUninitialize();
 }
 
+// A thread-bound sink advised synchronously queues what another thread's notifier hands it;
+// what is queued carries the subscription, so that Unsubscribe before the pump drops it.
+TEST(ThreadAdviseSink, WhatItQueuedIsDroppedWhenItsConnectionIsUnsubscribed) {
+  struct Case {
+    const char* name;
+    bool unsubscribeBeforePump;
+    int calls;
+  };
+  for (const Case& c : {Case{"kept", false, 1}, Case{"unsubscribed", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    RecordingSink inner;
+    LPMAPIADVISESINK bound = nullptr;
+    ASSERT_EQ(HrThisThreadAdviseSink(&inner, &bound), S_OK);
+    std::vector<BYTE> key = Key("VN.ThreadBound");
+    ULONG connection = 0;
+    using namespace vn::mapirt;
+    ASSERT_EQ(notify::Subscribe(AsKey(key), fnevNewMail, NOTIFY_SYNC, bound, &connection), S_OK);
+    std::thread notifier([&] {
+      NOTIFICATION notification{};
+      notification.ulEventType = fnevNewMail;
+      EXPECT_EQ(notify::Notify(AsKey(key), 1, &notification, nullptr), S_OK);
+    });
+    notifier.join();
+    EXPECT_EQ(inner.calls, 0);  // queued for this thread
+    if (c.unsubscribeBeforePump) {
+      ASSERT_EQ(notify::Unsubscribe(connection), S_OK);
+    }
+    Pump();
+    IdlePass();
+    EXPECT_EQ(inner.calls, c.calls);
+    if (!c.unsubscribeBeforePump) {
+      ASSERT_EQ(notify::Unsubscribe(connection), S_OK);
+    }
+    bound->Release();
+    EXPECT_EQ(inner.references, 1u);  // nothing queued still holds it
+    MAPIUninitialize();
+  }
+}
+
 TEST_F(NotifyTest, AProviderSupportOutsideALogonSubscribesAndNotifiesByKey) {
   Ref<IMAPISupport> support;
   ASSERT_EQ(vnp::testing::NewProviderSupport(support.out()), S_OK);
