@@ -60,4 +60,34 @@ TEST_F(StoreClientTest, HierarchyRowsOpenTheFoldersTheyName) {
   EXPECT_TRUE(generated);
 }
 
+// The table properties of a folder open as the tables its container calls hand out; any
+// interface but IMAPITable is refused.
+TEST_F(StoreClientTest, TablePropertiesOfAFolderOpenAsItsTables) {
+  Ref<IMAPITable> direct;
+  ASSERT_EQ(subtree_->GetHierarchyTable(MAPI_UNICODE, direct.out()), S_OK);
+  ULONG expected = 0;
+  ASSERT_EQ(direct->GetRowCount(0, &expected), S_OK);
+  ASSERT_GT(expected, 0u);
+
+  Ref<IUnknown> opened;
+  ASSERT_EQ(subtree_->OpenProperty(PR_CONTAINER_HIERARCHY, &IID_IMAPITable, MAPI_UNICODE, 0, opened.out()), S_OK);
+  ASSERT_NE(opened.p, nullptr);
+  ULONG listed = 0;
+  ASSERT_EQ(reinterpret_cast<IMAPITable*>(opened.p)->GetRowCount(0, &listed), S_OK);
+  EXPECT_EQ(listed, expected);
+
+  Ref<IUnknown> contents;
+  ASSERT_EQ(subtree_->OpenProperty(PR_CONTAINER_CONTENTS, &IID_IMAPITable, MAPI_UNICODE, 0, contents.out()), S_OK);
+  ASSERT_NE(contents.p, nullptr);
+  Ref<IMAPITable> asTable;
+  EXPECT_EQ(contents->QueryInterface(IID_IMAPITable, reinterpret_cast<void**>(asTable.out())), S_OK);
+
+  for (const ULONG tag : {PR_CONTAINER_HIERARCHY, PR_CONTAINER_CONTENTS}) {
+    SCOPED_TRACE(tag);
+    LPUNKNOWN refused = reinterpret_cast<LPUNKNOWN>(this);
+    EXPECT_EQ(subtree_->OpenProperty(tag, &IID_IStream, 0, 0, &refused), MAPI_E_INTERFACE_NOT_SUPPORTED);
+    EXPECT_EQ(refused, nullptr);
+  }
+}
+
 }  // namespace
