@@ -90,4 +90,55 @@ TEST_F(StoreClientTest, TablePropertiesOfAFolderOpenAsItsTables) {
   }
 }
 
+// A hierarchy row tells what the folder it names answers once opened: whether it has
+// subfolders (its own hierarchy table read, so the store knows them) and its message count.
+TEST_F(StoreClientTest, HierarchyRowsCarryTheSubfoldersAndCountOfTheirFolders) {
+  SizedSPropTagArray(3, columns) = {3, {PR_ENTRYID, PR_SUBFOLDERS, PR_CONTENT_COUNT}};
+  struct Known {
+    bool subfolders;
+    SPropValue count;
+  };
+  std::vector<Known> known;
+  {
+    Ref<IMAPITable> table;
+    ASSERT_EQ(subtree_->GetHierarchyTable(MAPI_UNICODE, table.out()), S_OK);
+    Rows rows;
+    ASSERT_EQ(HrQueryAllRows(table.p, Columns(&columns), nullptr, nullptr, 0, rows.out()), S_OK);
+    ASSERT_GT(rows.size(), 1u);
+    for (ULONG i = 0; i < rows.size(); ++i) {
+      Ref<IMAPIFolder> folder;
+      storetest::OpenById(store_.p, BytesOf(rows[i][0].Value.bin), folder);
+      Ref<IMAPITable> children;
+      ASSERT_EQ(folder->GetHierarchyTable(MAPI_UNICODE, children.out()), S_OK);
+      ULONG childCount = 0;
+      ASSERT_EQ(children->GetRowCount(0, &childCount), S_OK);
+      SizedSPropTagArray(1, counted) = {1, {PR_CONTENT_COUNT}};
+      ULONG read = 0;
+      Buffer<SPropValue> values;
+      ASSERT_TRUE(SUCCEEDED(folder->GetProps(Columns(&counted), 0, &read, values.out())));
+      ASSERT_EQ(read, 1u);
+      known.push_back({childCount != 0, values.p[0]});
+    }
+  }
+  bool sawLeaf = false;
+  Ref<IMAPITable> table;
+  ASSERT_EQ(subtree_->GetHierarchyTable(MAPI_UNICODE, table.out()), S_OK);
+  Rows rows;
+  ASSERT_EQ(HrQueryAllRows(table.p, Columns(&columns), nullptr, nullptr, 0, rows.out()), S_OK);
+  ASSERT_EQ(rows.size(), known.size());
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows[i][1].ulPropTag, PR_SUBFOLDERS);
+    EXPECT_EQ(rows[i][1].Value.b != 0, known[i].subfolders);
+    sawLeaf |= !known[i].subfolders;
+    // The row answers the count as the opened folder does, a value or the same error.
+    EXPECT_EQ(rows[i][2].ulPropTag, known[i].count.ulPropTag);
+    if (rows[i][2].ulPropTag == PR_CONTENT_COUNT) {
+      EXPECT_EQ(rows[i][2].Value.l, known[i].count.Value.l);
+    }
+  }
+  // The sample has folders without subfolders below the subtree: the leaf case is covered.
+  EXPECT_TRUE(sawLeaf);
+}
+
 }  // namespace
