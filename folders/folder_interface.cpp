@@ -174,6 +174,25 @@ HRESULT VNMAPIFolder::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSPropP
   return SetPropsBody(cValues, lpPropArray, lppProblems);
 }
 
+HRESULT VNMAPIFolder::OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                                   LPUNKNOWN* lppUnk) {
+  const bool hierarchy = ulPropTag == PR_CONTAINER_HIERARCHY;
+  const bool associated = ulPropTag == PR_FOLDER_ASSOCIATED_CONTENTS;
+  if (!hierarchy && !associated && ulPropTag != PR_CONTAINER_CONTENTS)
+    return FolderProps::OpenProperty(ulPropTag, lpiid, ulInterfaceOptions, ulFlags, lppUnk);
+  if (!lppUnk) return E_POINTER;
+  *lppUnk = nullptr;
+  // The tables are objects, not values: they open only as tables.
+  if (!lpiid || *lpiid != IID_IMAPITable) return MAPI_E_INTERFACE_NOT_SUPPORTED;
+  const ULONG tableFlags = ulInterfaceOptions | (associated ? MAPI_ASSOCIATED : 0);
+  LPMAPITABLE table = nullptr;
+  const HRESULT opened =
+      hierarchy ? GetHierarchyTable(tableFlags, &table) : GetContentsTable(tableFlags, &table);
+  if (FAILED(opened)) return opened;
+  *lppUnk = table;
+  return S_OK;
+}
+
 HRESULT VNMAPIFolder::GetContentsTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   FolderLockScope lock(this);
   if (!lppTable) return E_POINTER;

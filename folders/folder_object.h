@@ -271,6 +271,9 @@ class VNMAPIFolder : public VNMAPICommon,
                                                 .namesWithHooks = false,
                                                 .problemsClearedFirst = false};
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
+  // The table properties open as the folder's tables; every other property as the base does.
+  HRESULT STDMETHODCALLTYPE OpenProperty(ULONG ulPropTag, LPCIID lpiid, ULONG ulInterfaceOptions, ULONG ulFlags,
+                                         LPUNKNOWN* lppUnk) override;
   HRESULT STDMETHODCALLTYPE SetProps(ULONG cValues, LPSPropValue lpPropArray,
                                      LPSPropProblemArray* lppProblems) override;
 
