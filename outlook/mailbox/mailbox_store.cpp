@@ -10,6 +10,7 @@
 #include "msgstore_kit/profile_sections.h"
 #include "msgstore_kit/provider.h"
 #include "msgstore_kit/store.h"
+#include "platform/host_configuration.h"
 #include "vnoutlook/mailbox.h"
 
 namespace vnmailbox {
@@ -33,6 +34,17 @@ const msgstorekit::StoreRules kRules = {
     {PR_INSTANCE_KEY, PR_ENTRYID, PR_MESSAGE_FLAGS, PR_SUBJECT_W, PR_MESSAGE_CLASS_W},
     {PR_INSTANCE_KEY, PR_ENTRYID, PR_DISPLAY_NAME_W, PR_SUBFOLDERS},
 };
+
+// A relative configured file lives in the data folder, so a moved or copied folder brings its
+// mailbox along; rooted, drive and share names stand as they are (profiles of earlier runs).
+std::u16string ResolvedFile(const std::u16string& configured) {
+  constexpr size_t kDriveColon = 1;
+  const bool rooted = !configured.empty() && (configured[0] == u'\\' || configured[0] == u'/');
+  const bool drive = configured.size() > kDriveColon && configured[kDriveColon] == u':';
+  if (rooted || drive) return configured;
+  const std::u16string folder = vnhost::DataFolderPath();
+  return folder.empty() ? configured : folder + u"\\" + configured;
+}
 
 // Where a mailbox without a configured file is kept: the temp folder, named by its UID.
 std::u16string DefaultFile(const MAPIUID& uid) {
@@ -84,7 +96,7 @@ class Provider final : public msgstorekit::Provider {
     HRESULT hr = msgstorekit::BeginLogon(cb, id, &uid, cbSpool, spool, error, logon, store);
     if (FAILED(hr)) return hr;
     std::u16string file = msgstorekit::OwnSectionText(support, vnoutlook::PR_MAILBOX_FILE_W);
-    if (file.empty()) file = DefaultFile(uid);
+    file = file.empty() ? DefaultFile(uid) : ResolvedFile(file);
     std::shared_ptr<MailboxData> data;
     hr = MailboxData::Open(file, uid, &data);
     if (FAILED(hr)) return hr;

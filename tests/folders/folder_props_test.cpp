@@ -150,6 +150,73 @@ TEST_F(FolderTest, ARefusedFolderIsNotSavedAndLosesItsCacheEntryWhenWritten) {
   EXPECT_TRUE(store_->notices.empty());
 }
 
+// A value a folder accepted is in its stored file: a new logon over the same cache reads it.
+// In memory mode the folders numbered 1 to 4 are the ones kept in files of their own.
+TEST_F(FolderTest, AnAcceptedCommentOutlivesTheLogon) {
+  const auto relogon = [this](bool memory) {
+    root_.Reset();
+    store_->Logoff();
+    store_->GetCacheRoot()->Release();
+    vncache::UseCacheMode(memory);
+    store_ = NewStore();
+    ASSERT_EQ(store_->GetCacheRoot()->Open(0, store_.get()), S_OK);
+  };
+  // The folder in a new logon, below a root made again: in memory mode nothing else is kept.
+  const auto reopenAfterLogon = [&](bool memory, const std::vector<BYTE>& id, FolderRef& folder) {
+    relogon(memory);
+    if (memory) {
+      ASSERT_NE(RootFolder(), nullptr);
+    }
+    ASSERT_EQ(Reopen(id.data(), folder.out()), S_OK);
+  };
+  for (const auto& [memory, narrow] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(memory ? "memory cache" : "file cache") + (narrow ? ", narrow" : ", wide"));
+    relogon(memory);
+    std::vector<BYTE> id;
+    {
+      FolderRef made{MakeChild(RootFolder(), u"Kept")};
+      const BYTE* entryId = made->Descriptor().EntryId();
+      id.assign(entryId, entryId + kEntryIdBytes);
+      if (memory) {
+        // The same folder again as folder 1, whose values outlive the process.
+        Held<MAPIObject> source;
+        ULONG flags = 2;
+        ASSERT_EQ(store_->GetCacheRoot()->OpenObject(id.data(), &flags, nullptr, source.out()), S_OK);
+        PropValues all;
+        ASSERT_EQ(source->GetProps(nullptr, MAPI_UNICODE, &all.count, &all.p), S_OK);
+        std::memset(id.data() + kEntryIdPathOffset, 0, kObjectPathMaxChars);
+        std::strcpy(reinterpret_cast<char*>(id.data() + kEntryIdPathOffset), "1-0.fld");
+        for (ULONG i = 0; i < all.count; ++i)
+          if (all.p[i].ulPropTag == PR_ENTRYID) all.p[i].Value.bin.lpb = id.data();
+        Held<MAPIObject> target;
+        flags = 0x112;
+        ASSERT_EQ(store_->GetCacheRoot()->OpenObject(id.data(), &flags, nullptr, target.out()), S_OK);
+        ASSERT_EQ(target->SetProps(all.count, all.p, nullptr), S_OK);
+        ASSERT_EQ(target->SaveChanges(0), S_OK);
+      }
+    }
+    // Written in a later logon than the one that made it, then read in a third.
+    {
+      FolderRef folder;
+      ASSERT_NO_FATAL_FAILURE(reopenAfterLogon(memory, id, folder));
+      SPropValue comment = WideValue(PR_COMMENT_W, u"remembered");
+      if (narrow) {
+        comment.ulPropTag = PR_COMMENT_A;
+        comment.Value.lpszA = const_cast<char*>("remembered");
+      }
+      ASSERT_EQ(folder->SetProps(1, &comment, nullptr), S_OK);
+      ASSERT_EQ(folder->SaveChanges(0), S_OK);
+    }
+    FolderRef reopened;
+    ASSERT_NO_FATAL_FAILURE(reopenAfterLogon(memory, id, reopened));
+    TagArray tags({PR_COMMENT_W});
+    PropValues read;
+    ASSERT_EQ(reopened->GetProps(tags.get(), MAPI_UNICODE, &read.count, &read.p), S_OK);
+    ASSERT_EQ(read[0].ulPropTag, PR_COMMENT_W);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(read[0].Value.lpszW)), u"remembered");
+  }
+}
+
 TEST_F(FolderTest, WritingTheEntryIdentifierIsRefusedAsAProblem) {
   FolderRef folder{MakeChild(RootFolder(), u"Fixed")};
   BYTE other[kEntryIdBytes] = {};

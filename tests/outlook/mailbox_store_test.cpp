@@ -2,9 +2,12 @@
 // standard folders answered by NameSpace.GetDefaultFolder, folders and messages kept in its
 // compound file across restarts, copies through MAPI's support object, and a damaged file
 // refused without being overwritten.
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "outlook_fixture.h"
+#include "platform/host_configuration.h"
 #include "tests/common/scratch_folder.h"
 #include "vnoutlook/mailbox.h"
 
@@ -181,6 +184,57 @@ TEST_F(MailboxStoreTest, FoldersAndSavedMessagesStayInTheFileAcrossRestarts) {
   ASSERT_EQ(HrGetOneProp(inbox.p, PR_CONTENT_COUNT, &count), S_OK);
   EXPECT_EQ(count->Value.l, 1);
   MAPIFreeBuffer(count);
+}
+
+// A profile naming its mailbox relative to the data folder writes the mailbox of the folder in
+// use: after the folder moved, the one that moved with it, not one at the old place.
+TEST_F(MailboxStoreTest, ARelativeMailboxFileMovesWithTheDataFolder) {
+  constexpr const char16_t* kMovedProfile = u"Moved data folder";
+  vntest::ScratchFolder parent{"vnmailbox-data"};
+  const std::string first = parent.hostPath("first");
+  const std::string moved = parent.hostPath("moved");
+  ASSERT_EQ(vnhost::UseDataFolder(first.c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(vnoutlook::MakeProfile(kMovedProfile, u"mailbox.vnmbx"), S_OK);
+  vnoutlook::HostOptions options;
+  options.profile = kMovedProfile;
+  options.idle = vnoutlook::IdleRoutines::kOnRequest;
+  const auto saveOne = [&](const char16_t* subject) {
+    ASSERT_EQ(host_.Start(options), S_OK);
+    Ref<IMsgStore> store;
+    OpenMailbox(store);
+    Ref<IMAPIFolder> inbox;
+    OpenByTag(store.p, 0, inbox);
+    AddMessage(inbox.p, subject);
+    inbox.reset();
+    store.reset();
+    host_.Stop();
+  };
+  saveOne(u"Before the move");
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+  ASSERT_TRUE(std::filesystem::exists(first + "/mailbox.vnmbx"));
+  std::filesystem::rename(first, moved);
+
+  ASSERT_EQ(vnhost::UseDataFolder(moved.c_str()), ERROR_SUCCESS);
+  saveOne(u"After the move");
+  ASSERT_EQ(host_.Start(options), S_OK);
+  Ref<IMsgStore> store;
+  OpenMailbox(store);
+  Ref<IMAPIFolder> inbox;
+  OpenByTag(store.p, 0, inbox);
+  std::vector<std::u16string> listed = Listed(inbox.p, false);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u"After the move", u"Before the move"}));
+  inbox.reset();
+  store.reset();
+  host_.Stop();
+  EXPECT_FALSE(std::filesystem::exists(first)) << "nothing is written at the old place";
+  if (MAPIInitialize(nullptr) == S_OK) {
+    Ref<IProfAdmin> admin;
+    if (MAPIAdminProfiles(0, admin.out()) == S_OK) admin->DeleteProfile(const_cast<LPWSTR>(kMovedProfile), 0);
+    admin.reset();
+    MAPIUninitialize();
+  }
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
 }
 
 TEST_F(MailboxStoreTest, CopiesAndMovesGoThroughTheSupportObject) {

@@ -96,7 +96,7 @@ struct ShellSession::State {
   std::vector<std::unique_ptr<ContentsView>> views;
 
   bool SetUpMachine(const ShellOptions& options, std::string* error);
-  bool MakeProfile(const std::string& dataFolder, std::string* error);
+  bool MakeProfile(std::string* error);
   bool OpenServerStore(std::string* error);
 };
 
@@ -131,7 +131,7 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
   return true;
 }
 
-bool ShellSession::State::MakeProfile(const std::string& dataFolder, std::string* error) {
+bool ShellSession::State::MakeProfile(std::string* error) {
   HRESULT hr = MAPIInitialize(nullptr);
   if (FAILED(hr)) return Fail(error, "MAPI cannot start", hr);
   mapiInitialized = true;
@@ -139,7 +139,8 @@ bool ShellSession::State::MakeProfile(const std::string& dataFolder, std::string
   bool hasService = false;
   if (FAILED(hr = FindProfile(kProfileName, &exists, &hasService)))
     return Fail(error, "the profiles cannot be read", hr);
-  if (!exists && FAILED(hr = vnoutlook::MakeProfile(kProfileName, WindowsPath(dataFolder + "/" + kMailboxFile))))
+  // Named relative to the data folder, so a moved or copied folder keeps writing its own.
+  if (!exists && FAILED(hr = vnoutlook::MakeProfile(kProfileName, WindowsPath(kMailboxFile))))
     return Fail(error, "the profile cannot be made", hr);
   if (exists) {
     // A later run: the service table lists the mailbox only once Outlook's service is known.
@@ -213,7 +214,7 @@ ShellSession::~ShellSession() {
 
 bool ShellSession::Start(const ShellOptions& options, std::string* error) {
   State& state = *state_;
-  if (!state.SetUpMachine(options, error) || !state.MakeProfile(options.dataFolder, error)) return false;
+  if (!state.SetUpMachine(options, error) || !state.MakeProfile(error)) return false;
   vnoutlook::HostOptions host;
   host.profile = kProfileName;
   host.major = kOutlookMajor;

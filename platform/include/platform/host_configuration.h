@@ -3,6 +3,8 @@
 // system runs; tests call them to stage a machine. Not a Windows interface.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/kernel/types.h"
 
 namespace vnhost {
@@ -15,6 +17,10 @@ namespace vnhost {
 // started, so nothing is lost silently; another error when the folder or the database
 // cannot be used (the previous registry then stays in use).
 DWORD UseDataFolder(const char* hostFolder);
+
+// The data folder in use, absolute and in Windows form ("\srv\data"); empty while the
+// registry is in memory. A file a profile names relative to it moves with the folder.
+std::u16string DataFolderPath();
 
 // The version GetVersion and GetVersionExW report (default 10.0, build 19045).
 void SetWindowsVersion(DWORD major, DWORD minor, DWORD build);
