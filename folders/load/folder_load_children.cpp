@@ -513,7 +513,9 @@ HRESULT VNMAPIFolder::ItemFetchChildren(IItemObj* item, ULONG fetchFlags, VNClie
   IUnknown* window = progress ? ProgressWindowObject(progress) : nullptr;
   if (window) item->SetProgress(window);
   HRESULT hr = item->FetchChildren(fetchFlags, status);
-  if (hr == S_OK && *status == 0 && (fetchFlags & kLoadFetchContainerChildren))
+  // Only a server's answer of status 0 to the container children sends the fetch again without
+  // them; a fetch that is done has brought what was asked.
+  if (hr == S_FALSE && *status == vnclient::kStatusOk && (fetchFlags & kLoadFetchContainerChildren))
     hr = item->FetchChildren(fetchFlags & ~kLoadFetchContainerChildren, status);
   if (window) item->SetProgress(nullptr);
   if (hr == S_FALSE) {

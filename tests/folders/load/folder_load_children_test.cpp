@@ -129,9 +129,9 @@ TEST_F(FolderLoadTest, AContentsTableMakesTheItemAskForItsChildrensProperties) {
     IItemCollection* children = nullptr;
     ASSERT_EQ(folder->LoadChildrenFromServer(c.selector, nullptr, table.p, &children), S_OK);
     if (children) children->Release();
-    // The first fetch is the one the table's columns shaped.
+    // A fetch that is done with the container children asked for is not sent again without them.
     const auto fetches = Requests("FetchChildren");
-    ASSERT_FALSE(fetches.empty());
+    ASSERT_EQ(fetches.size(), 1u);
     const auto& asked = fetches[0];
     EXPECT_EQ(asked.flags & c.flagsSet, c.flagsSet);
     EXPECT_EQ(asked.flags & c.flagsClear, 0u);
