@@ -15,6 +15,7 @@
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/cache/store_cache_root.h"
 #include "storekit/tables/table_engine.h"
+#include "messages/message_prop_names.h"
 #include "state/global_options.h"
 #include "state/lib_control_data.h"
 #include "storekit/server_object_base.h"
@@ -330,9 +331,9 @@ HRESULT VNMAPIFolder::LoadChildrenFromServer(ULONG selector, VNClientProgressUI*
   return LoadOwnChildren(selector, progress, contentsTable, children);
 }
 
-// The item's request names none of the contents table's columns: it asks for the children's
-// standard properties by its masks (only loads by PROPFIND name the table's columns).
-HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progress, MAPITable* /*contentsTable*/,
+// With a contents table the item asks for the properties behind its columns, the mail
+// fields and, for boards, the expiry, as a load by PROPFIND names them.
+HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progress, MAPITable* contentsTable,
                                       IItemCollection** children) {
   if (!children) return E_POINTER;
   *children = nullptr;
@@ -386,6 +387,13 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
     skipMask = kHierarchySkipMask;
     secondMask = classCode == kServerClassBoard ? kHierarchySecondMaskBoard : kHierarchySecondMask;
   } else if (contentsByOption) {
+    if (contentsTable) {
+      // After a retry for a request that asked too much the reduced set stands.
+      const int level = (selector & kRefreshRetryReduced)     ? kChildPropsReduced
+                        : (selector & kRefreshRetryMalformed) ? ChildPropsLevelAfterMalformedRetry(contentsTable->Columns())
+                                                              : kChildPropsFull;
+      RequestChildProps(classCode, item, &fetchFlags, contentsTable->Columns(), level);
+    }
     skipMask = ~kContentsByOptionWanted;
     secondMask = kContentsByOptionSecondMask;
   } else if (serverVersion < kServerVersionMasked) {
@@ -408,6 +416,7 @@ HRESULT VNMAPIFolder::LoadOwnChildren(ULONG selector, VNClientProgressUI* progre
       }
     }
     if (contents) {
+      if (contentsTable) RequestChildProps(classCode, item, &fetchFlags, contentsTable->Columns(), kChildPropsFull);
       if (classCode == kServerClassBoard) {
         SetRequestNumber(item, u"VNLoadChildrenDepth", kBoardLoadDepth);
         childrenFlags |= kLoadChildrenFlag;
@@ -504,7 +513,9 @@ HRESULT VNMAPIFolder::ItemFetchChildren(IItemObj* item, ULONG fetchFlags, VNClie
   IUnknown* window = progress ? ProgressWindowObject(progress) : nullptr;
   if (window) item->SetProgress(window);
   HRESULT hr = item->FetchChildren(fetchFlags, status);
-  if (hr == S_OK && *status == 0 && (fetchFlags & kLoadFetchContainerChildren))
+  // Only a server's answer of status 0 to the container children sends the fetch again without
+  // them; a fetch that is done has brought what was asked.
+  if (hr == S_FALSE && *status == vnclient::kStatusOk && (fetchFlags & kLoadFetchContainerChildren))
     hr = item->FetchChildren(fetchFlags & ~kLoadFetchContainerChildren, status);
   if (window) item->SetProgress(nullptr);
   if (hr == S_FALSE) {

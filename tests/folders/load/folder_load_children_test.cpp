@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "storekit/properties/prop_tag_arrays.h"
+#include "storekit/tables/contents_tables.h"
+#include "folders/folder_changes.h"
 #include "platform/testing/clock.h"
 #include "tests/folders/folder_load_fixture.h"
 
@@ -94,6 +96,51 @@ TEST_F(FolderLoadTest, EachModeAsksTheServerItemForItsFlagsMasksAndScope) {
     EXPECT_EQ(lists[0].flags, kLoadChildrenFlag);
     EXPECT_EQ(lists[0].options, vnclient::kOptionKeepRendition) << "option 0x400 is cleared again";
     EXPECT_EQ(lists[0].skipMask, 0u) << "the masks are given back";
+  }
+}
+
+// With a contents table the item asks for what the table's rows show: the mail fields and
+// the columns of collections, a board's expiry, and the class's fetch flags.
+TEST_F(FolderLoadTest, AContentsTableMakesTheItemAskForItsChildrensProperties) {
+  constexpr ULONG kCustomColumn = 0x8514000B;
+  SizedSPropTagArray(3, columns) = {3, {PR_SUBJECT_W, PR_INSTANCE_KEY, kCustomColumn}};
+  struct Case {
+    const char* name;
+    const char* handle;
+    ULONG selector;
+    ULONG flagsSet;
+    ULONG flagsClear;
+    std::vector<std::string> asked;
+    std::vector<std::string> notAsked;
+  } const cases[] = {
+      {"a collection by option", "Collection-13", kRefreshContents, 0x40001, 0, {"zpv_OLCPropTags", "zpv_0x8514000B", "isInteract", "from"}, {}},
+      {"a collection after a reduced retry", "Collection-13", kRefreshContents | kRefreshRetryReduced, 0x40001, 0x4,
+       {"zpv_OLCPropTags"}, {"zpv_0x8514000B", "isInteract"}},
+      {"a board", "BulletinBoard-22", kRefreshContents, 0x40000, 0, {"expire"}, {"zpv_OLCPropTags"}},
+      {"a calendar", "Calendar-21", kRefreshContents, 0x40000, 0, {}, {"zpv_OLCPropTags", "zpv_0x8514000B"}},
+      {"a weblog", "Weblog-24", kRefreshContents, 0x40000, 0, {}, {"zpv_OLCPropTags", "expire"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderRef folder(ServerFolder(c.handle));
+    Held<MAPITableContentsTable> table{new MAPITableContentsTable(folder.p, kNoticeOnlyTable)};
+    ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), TBL_BATCH), S_OK);
+    vnclient::sim::ClearItemRequests();
+    IItemCollection* children = nullptr;
+    ASSERT_EQ(folder->LoadChildrenFromServer(c.selector, nullptr, table.p, &children), S_OK);
+    if (children) children->Release();
+    // A fetch that is done with the container children asked for is not sent again without them.
+    const auto fetches = Requests("FetchChildren");
+    ASSERT_EQ(fetches.size(), 1u);
+    const auto& asked = fetches[0];
+    EXPECT_EQ(asked.flags & c.flagsSet, c.flagsSet);
+    EXPECT_EQ(asked.flags & c.flagsClear, 0u);
+    for (const std::string& name : c.asked)
+      EXPECT_NE(std::find(asked.fetchProperties.begin(), asked.fetchProperties.end(), name), asked.fetchProperties.end())
+          << name;
+    for (const std::string& name : c.notAsked)
+      EXPECT_EQ(std::find(asked.fetchProperties.begin(), asked.fetchProperties.end(), name), asked.fetchProperties.end())
+          << name;
   }
 }
 
