@@ -7,6 +7,30 @@
 namespace msgstorekit {
 namespace {
 
+// A table's rows: each listed record's entry identifier (also its instance key) and the
+// columns `valueOf` answers for it; a column it does not answer is left out of the row.
+template <typename Record, typename ValueOf>
+std::vector<Row> RowsOf(const std::vector<ULONG>& columns, const std::vector<Bytes>& ids,
+                        const std::vector<const Record*>& listed, ValueOf valueOf) {
+  std::vector<Row> rows;
+  rows.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Row row;
+    for (ULONG column : columns) {
+      SPropValue value{};
+      value.ulPropTag = column;
+      if (column == PR_INSTANCE_KEY || column == PR_ENTRYID) {
+        value.Value.bin = BinaryOf(ids[i]);
+      } else if (!valueOf(column, *listed[i], value)) {
+        continue;
+      }
+      row.push_back(value);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // A folder text argument: UTF-16 with MAPI_UNICODE, else ANSI (taken as Latin-1).
 std::u16string TextArgument(LPTSTR text, ULONG flags) {
   if (text == nullptr) return {};
@@ -134,33 +158,22 @@ class Folder final : public IMAPIFolder {
       ids.push_back(MakeEntryId(contents.Uid(), kKindMessage, number));
       listed.push_back(message);
     }
-    std::vector<Row> rows;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      Row row;
-      for (ULONG column : store_->Rules().contentsColumns) {
-        SPropValue value{};
-        value.ulPropTag = column;
-        switch (column) {
-          case PR_INSTANCE_KEY:
-          case PR_ENTRYID:
-            value.Value.bin = BinaryOf(ids[i]);
-            break;
-          case PR_MESSAGE_FLAGS:
-            value.Value.l = listed[i]->associated ? MSGFLAG_ASSOCIATED : 0;
-            break;
-          case PR_SUBJECT_W:
-            value.Value.lpszW = const_cast<LPWSTR>(listed[i]->subject.c_str());
-            break;
-          case PR_MESSAGE_CLASS_W:
-            value.Value.lpszW = const_cast<LPWSTR>(listed[i]->messageClass.c_str());
-            break;
-          default:
-            continue;
-        }
-        row.push_back(value);
-      }
-      rows.push_back(std::move(row));
-    }
+    const auto rows = RowsOf(store_->Rules().contentsColumns, ids, listed,
+                             [](ULONG column, const MessageRecord& message, SPropValue& value) {
+                               switch (column) {
+                                 case PR_MESSAGE_FLAGS:
+                                   value.Value.l = message.associated ? MSGFLAG_ASSOCIATED : 0;
+                                   return true;
+                                 case PR_SUBJECT_W:
+                                   value.Value.lpszW = const_cast<LPWSTR>(message.subject.c_str());
+                                   return true;
+                                 case PR_MESSAGE_CLASS_W:
+                                   value.Value.lpszW = const_cast<LPWSTR>(message.messageClass.c_str());
+                                   return true;
+                                 default:
+                                   return false;
+                               }
+                             });
     return MakeTable(store_->Rules().contentsColumns, rows, table);
   }
   HRESULT STDMETHODCALLTYPE GetHierarchyTable(ULONG, LPMAPITABLE* table) override {
@@ -176,30 +189,19 @@ class Folder final : public IMAPIFolder {
         listed.push_back(child);
       }
     }
-    std::vector<Row> rows;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      Row row;
-      for (ULONG column : store_->Rules().hierarchyColumns) {
-        SPropValue value{};
-        value.ulPropTag = column;
-        switch (column) {
-          case PR_INSTANCE_KEY:
-          case PR_ENTRYID:
-            value.Value.bin = BinaryOf(ids[i]);
-            break;
-          case PR_DISPLAY_NAME_W:
-            value.Value.lpszW = const_cast<LPWSTR>(listed[i]->name.c_str());
-            break;
-          case PR_SUBFOLDERS:
-            value.Value.b = !listed[i]->subfolders.empty();
-            break;
-          default:
-            continue;
-        }
-        row.push_back(value);
-      }
-      rows.push_back(std::move(row));
-    }
+    const auto rows = RowsOf(store_->Rules().hierarchyColumns, ids, listed,
+                             [](ULONG column, const FolderRecord& child, SPropValue& value) {
+                               switch (column) {
+                                 case PR_DISPLAY_NAME_W:
+                                   value.Value.lpszW = const_cast<LPWSTR>(child.name.c_str());
+                                   return true;
+                                 case PR_SUBFOLDERS:
+                                   value.Value.b = !child.subfolders.empty();
+                                   return true;
+                                 default:
+                                   return false;
+                               }
+                             });
     return MakeTable(store_->Rules().hierarchyColumns, rows, table);
   }
   HRESULT STDMETHODCALLTYPE OpenEntry(ULONG cb, LPENTRYID id, LPCIID iid, ULONG flags, ULONG* type,
