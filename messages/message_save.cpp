@@ -7,6 +7,7 @@
 #include "folders/folder_changes.h"
 #include "folders/edit/folder_checkin.h"
 #include "folders/folder_object.h"
+#include "folders/folder_store.h"
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "support/time_values.h"
@@ -155,6 +156,10 @@ HRESULT VNMAPIMessage::SaveChangesBody(ULONG flags) {
     if (result > 0) result = S_OK;
     if (result == S_OK && (stateFlags_ & kMsgSaveTouchMask)) {
       UpdateFolderAfterSave(wasNew);
+      // A client advised on this message's identifier (an open inspector, a property viewer)
+      // learns of the change; a new message had no identifier to advise on.
+      if (VNFolderStore* store = wasNew ? nullptr : GetFolderStore())
+        store->NotifyObjectEvent(this, nullptr, fnevObjectModified);
       stateFlags_ &= ~kMsgNew;
       stateFlags_ &= kClearChanges;
       ForgetAttachmentDataEdits();

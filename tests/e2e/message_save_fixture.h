@@ -18,7 +18,8 @@ namespace savetest {
 using rttest::Ref;
 using namespace storetest;
 
-class TableEvents final : public IMAPIAdviseSink {
+// An advise sink that lives on the scenario's stack: its references are never counted.
+class ScenarioSink : public IMAPIAdviseSink {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     *object = nullptr;
@@ -28,6 +29,10 @@ class TableEvents final : public IMAPIAdviseSink {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+class TableEvents final : public ScenarioSink {
+ public:
   ULONG STDMETHODCALLTYPE OnNotify(ULONG count, LPNOTIFICATION notifications) override {
     for (ULONG i = 0; i < count; ++i)
       if (notifications[i].ulEventType == fnevTableModified) events.push_back(notifications[i].info.tab.ulTableEvent);
