@@ -80,30 +80,12 @@ HRESULT WriteStreamProp(IMessage* message, ULONG tag, const std::string& bytes) 
   return hr;
 }
 
-// One mailbox text parsed, with the one-off entry identifier the support object makes.
-struct MailMsgRecipient {
-  ParsedAddress parsed;
-  LPENTRYID entryId = nullptr;
-  ULONG entryIdBytes = 0;
-  ~MailMsgRecipient() { MAPIFreeBuffer(entryId); }
-};
-
-HRESULT ParseWithOneOff(const std::u16string& text, LPMAPISUP support, MailMsgRecipient& recipient) {
-  recipient.parsed = ParseAddressText(text);
-  if (!support) return S_OK;
-  const ParsedAddress& p = recipient.parsed;
-  return support->CreateOneOff(reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.name.c_str())),
-                               reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.type.c_str())),
-                               reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.address.c_str())), MAPI_UNICODE,
-                               &recipient.entryIdBytes, &recipient.entryId);
-}
-
 // The recipients of one kind: the members in the order parsed and their names joined.
 class VNMailMsgRecips {
  public:
   explicit VNMailMsgRecips(LPMAPISUP support) : support_(support) {}
   void Add(const std::u16string& text) {
-    auto member = std::make_unique<MailMsgRecipient>();
+    auto member = std::make_unique<OneOffRecipient>();
     ParseWithOneOff(text, support_, *member);
     if (!display_.empty()) display_ += u"; ";
     display_ += member->parsed.name;
@@ -120,7 +102,7 @@ class VNMailMsgRecips {
     std::vector<std::array<SPropValue, kColumns>> rows(members_.size());
     std::deque<std::u16string> searchKeys;
     for (size_t i = 0; i < members_.size(); ++i) {
-      const MailMsgRecipient& m = *members_[i];
+      const OneOffRecipient& m = *members_[i];
       ULONG n = 0;
       auto& row = rows[i];
       row[n].ulPropTag = PR_RECIPIENT_TYPE;
@@ -150,7 +132,7 @@ class VNMailMsgRecips {
 
  private:
   LPMAPISUP support_;
-  std::vector<std::unique_ptr<MailMsgRecipient>> members_;
+  std::vector<std::unique_ptr<OneOffRecipient>> members_;
   std::u16string display_;
 };
 
@@ -469,7 +451,7 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
     senderText = TakeCountedText(text);
   }
   if (senderText.empty()) senderText = LoadResourceString(IDS_SENDER_UNKNOWN);
-  MailMsgRecipient sender;
+  OneOffRecipient sender;
   ParseWithOneOff(senderText, support_, sender);
   // Every 8-bit text of this message is UTF-7: the loader decodes them all alike.
   add8(PR_SENDER_NAME_A, sender.parsed.name);

@@ -60,12 +60,13 @@ class VNInstancePropInnerPropCollection {
   HRESULT AddValue(const SPropValue& value);
 
   // ---- Tagged text (message_members_text.cpp) -----------------------------------------
-  // Appends "<TAG>value</TAG>" per value to the member's text; values that only mean
-  // something in this store (errors, row ids, provider entry identifiers, attachment data
-  // and paths) are left out. Always 0.
+  // Appends "<TAG>value</TAG>" per value to the member's text, '&', '<' and '>' of texts
+  // escaped; values that only mean something in this store (errors, row ids, provider entry
+  // identifiers, attachment data and paths) are left out. Always 0.
   HRESULT AppendPropsAsText(ULONG count, const SPropValue* values);
-  // Replaces the values by those of a tagged text: 0, E_UNEXPECTED for a malformed element
-  // (the values read before it stay), E_OUTOFMEMORY.
+  // Replaces the values by those of a tagged text, escapes undone and the values the writer
+  // leaves out dropped: 0, E_UNEXPECTED for a malformed element (the values read before it
+  // stay), E_OUTOFMEMORY.
   HRESULT ParseText(const std::u16string& text);
   // The member's tagged text as AppendPropsAsText made it.
   const std::u16string& GetText() const { return text_; }
@@ -111,9 +112,9 @@ class VNInstancePropOuterPropList {
   // written) for an empty list.
   HRESULT WriteMembers(std::u16string& out) const;
   // Appends one member per "<member>" block: 1 when the text holds none, E_FAIL for an
-  // unclosed block (earlier members stay), else 0. A block that does not parse ends the
-  // reading with 0 (earlier members stay, later ones are not read); in the attachment list a
-  // member whose PR_ATTACH_METHOD is ATTACH_NO_ATTACHMENT is dropped.
+  // unclosed block (earlier members stay), else 0. A block that does not parse is passed
+  // over; in the attachment list a member whose PR_ATTACH_METHOD is none of ATTACH_BY_VALUE,
+  // ATTACH_EMBEDDED_MSG and ATTACH_OLE is dropped.
   HRESULT ParseMembers(const std::u16string& text);
   // ParseMembers, then a one-off entry identifier for every member that has values but no
   // PR_ENTRYID: from its Unicode name, address type and address, else from the 8-bit ones.

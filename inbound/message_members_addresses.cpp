@@ -14,6 +14,34 @@ namespace {
 
 bool Contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != std::u16string_view::npos; }
 
+WCHAR UpperAscii(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - u'a' + u'A') : c; }
+
+// `part` is lower-case ASCII.
+bool ContainsNoCase(std::u16string_view text, std::u16string_view part) {
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < part.size() && UpperAscii(text[at + i]) == UpperAscii(part[i])) ++i;
+    if (i == part.size()) return true;
+  }
+  return false;
+}
+
+// The first of the two characters that stands outside double quotes (a '\' escaping the
+// character after it); npos when there is none.
+size_t FindOutsideQuotes(std::u16string_view text, WCHAR wanted) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\\') {
+      ++i;
+    } else if (text[i] == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == wanted) {
+      return i;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
 // The texts of a record list, each read within its value's length.
 HRESULT ReadRecordTexts(const BYTE* record, const WCHAR* listName, std::vector<std::u16string>& texts) {
   auto editor = ItemPropRecord::OpenEditor(record);
@@ -21,8 +49,8 @@ HRESULT ReadRecordTexts(const BYTE* record, const WCHAR* listName, std::vector<s
   RecordValueList* list = editor->FindSubEntry(editor->FindEntryByName(listName), item_record::kSubEntryValues);
   if (!list) return E_FAIL;
   if (list->empty()) return kItemRecordNoMoreItems;
+  texts.reserve(list->size());
   for (const RecordValue& value : *list) {
-    if (texts.size() == kMaxRecordRecipients) break;
     const size_t units = value.Length() > 0 ? static_cast<size_t>(value.Length()) / sizeof(WCHAR) : 0;
     std::u16string text;
     for (size_t i = 0; i < units; ++i) {
@@ -39,7 +67,7 @@ HRESULT ReadRecordTexts(const BYTE* record, const WCHAR* listName, std::vector<s
 
 const WCHAR* AddressTypeOf(std::u16string_view address) {
   if (Contains(address, u"@")) return kAddressTypeSmtp;
-  if (Contains(address, u"/CN=") || Contains(address, u"/cn=")) return kAddressTypeExchange;
+  if (ContainsNoCase(address, u"/cn=")) return kAddressTypeExchange;
   if (Contains(address, u"http://") || Contains(address, u"https://")) return kAddressTypeServer;
   return nullptr;
 }
@@ -51,13 +79,19 @@ void CleanDisplayName(std::u16string& name) {
     name.erase(0, 1);
     if (!name.empty() && name.back() == u'"') name.pop_back();
   }
-  std::erase(name, u'\\');
+  std::u16string kept;
+  kept.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == u'\\' && ++i == name.size()) break;
+    kept.push_back(name[i]);
+  }
+  name = std::move(kept);
 }
 
 ParsedAddress ParseAddressText(std::u16string_view text) {
   ParsedAddress parsed;
-  size_t split = text.find(u'[');
-  if (split == std::u16string_view::npos) split = text.find(u'<');
+  size_t split = FindOutsideQuotes(text, u'[');
+  if (split == std::u16string_view::npos) split = FindOutsideQuotes(text, u'<');
   std::u16string_view addressPart;
   bool hasAddress = false;
   if (split != std::u16string_view::npos) {
@@ -80,10 +114,21 @@ ParsedAddress ParseAddressText(std::u16string_view text) {
     const WCHAR* type = AddressTypeOf(parsed.address);
     parsed.type = type ? type : u"";
     parsed.searchKey = parsed.type + u":" + parsed.address;
+    for (WCHAR& c : parsed.searchKey) c = UpperAscii(c);
   }
   if (parsed.name.empty() && !parsed.address.empty() && _wcsicmp(parsed.type.c_str(), kAddressTypeSmtp) == 0)
     parsed.name = parsed.address;
   return parsed;
+}
+
+HRESULT ParseWithOneOff(std::u16string_view text, LPMAPISUP support, OneOffRecipient& recipient) {
+  recipient.parsed = ParseAddressText(text);
+  if (!support) return S_OK;
+  const ParsedAddress& p = recipient.parsed;
+  return support->CreateOneOff(reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.name.c_str())),
+                               reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.type.c_str())),
+                               reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(p.address.c_str())), MAPI_UNICODE,
+                               &recipient.entryIdBytes, &recipient.entryId);
 }
 
 HRESULT AddRecipientsFromRecord(LPMAPISUP support, const BYTE* record, const WCHAR* listName, LONG recipientType,
@@ -92,15 +137,11 @@ HRESULT AddRecipientsFromRecord(LPMAPISUP support, const BYTE* record, const WCH
   HRESULT hr = ReadRecordTexts(record, listName, texts);
   if (FAILED(hr)) return hr;
   for (const std::u16string& text : texts) {
-    const ParsedAddress parsed = ParseAddressText(text);
-    ULONG entryIdSize = 0;
-    LPENTRYID entryId = nullptr;
-    if (support &&
-        FAILED(support->CreateOneOff(reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(parsed.name.c_str())),
-                                     reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(parsed.type.c_str())),
-                                     reinterpret_cast<LPTSTR>(const_cast<WCHAR*>(parsed.address.c_str())),
-                                     MAPI_UNICODE, &entryIdSize, &entryId)))
-      continue;  // an address that makes no one-off identifier is passed over
+    OneOffRecipient recipient;
+    if (FAILED(ParseWithOneOff(text, support, recipient))) continue;  // no one-off identifier: passed over
+    const ParsedAddress& parsed = recipient.parsed;
+    const ULONG entryIdSize = recipient.entryIdBytes;
+    const LPENTRYID entryId = recipient.entryId;
     SPropValue row[7] = {};
     ULONG count = 0;
     row[count].ulPropTag = PR_ROWID;
@@ -125,7 +166,6 @@ HRESULT AddRecipientsFromRecord(LPMAPISUP support, const BYTE* record, const WCH
     auto member = std::unique_ptr<VNInstancePropInnerPropCollection>(new (std::nothrow)
                                                                          VNInstancePropInnerPropCollection());
     hr = member ? member->SetProps(count, row, CP_ACP) : E_OUTOFMEMORY;
-    if (entryId) MAPIFreeBuffer(entryId);
     if (SUCCEEDED(hr)) hr = list.Append(std::move(member));
     if (FAILED(hr)) return hr;
   }

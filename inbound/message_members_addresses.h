@@ -14,29 +14,44 @@ inline constexpr const WCHAR* kAddressTypeSmtp = u"SMTP";
 inline constexpr const WCHAR* kAddressTypeExchange = u"EX";
 inline constexpr const WCHAR* kAddressTypeServer = u"VNCMSG";
 
-// A record list gives at most this many recipients.
-inline constexpr ULONG kMaxRecordRecipients = 256;
-
-// "SMTP" for a text with '@', "EX" for one with "/CN=" or "/cn=", "VNCMSG" for one with
-// "http://" or "https://"; null for anything else.
+// "SMTP" for a text with '@', "EX" for one with "/cn=" in any letter case (an X.500
+// name), "VNCMSG" for one with "http://" or "https://"; null for anything else.
 const WCHAR* AddressTypeOf(std::u16string_view address);
 
-// Trailing blanks go, one pair of enclosing double quotes goes, every '\' goes.
+// Trailing blanks go, one pair of enclosing double quotes goes, a '\' goes and keeps the
+// character it escapes.
 void CleanDisplayName(std::u16string& name);
 
+// VNMailMsgRecipient: one parsed address.
 struct ParsedAddress {
   std::u16string name;
   std::u16string address;
   std::u16string type;       // empty when the address has none
-  std::u16string searchKey;  // "TYPE:address"
+  std::u16string searchKey;  // "TYPE:ADDRESS", upper-case as MAPI's search keys are compared
 };
 
-// One address text: the name before the first '[' (else '<'), the address up to the last ']'
-// (else '>') after it; a bare text is a name, or an address when it has a type (a bare SMTP
-// address is named by what stands before '@').
+// VNMailMsgRecipient::Parse: one address text: the name before the first '[' (else '<')
+// outside double quotes, the address up to the last ']' (else '>') after it; a bare text is
+// a name, or an address when it has a type (a bare SMTP address is named by what stands
+// before '@').
 ParsedAddress ParseAddressText(std::u16string_view text);
 
-// Appends one recipient member per address of the record's named list (at most 256), with
+// VNMailMsgRecipient::ParseWithOneOff: ParseAddressText, then, with a support object, the
+// one-off entry identifier of name, type and address (a MAPI buffer the recipient frees).
+struct OneOffRecipient {
+  OneOffRecipient() = default;
+  OneOffRecipient(const OneOffRecipient&) = delete;
+  OneOffRecipient& operator=(const OneOffRecipient&) = delete;
+  ~OneOffRecipient() { MAPIFreeBuffer(entryId); }
+
+  ParsedAddress parsed;
+  LPENTRYID entryId = nullptr;
+  ULONG entryIdBytes = 0;
+};
+// 0 without a support object, else CreateOneOff's result.
+HRESULT ParseWithOneOff(std::u16string_view text, LPMAPISUP support, OneOffRecipient& recipient);
+
+// Appends one recipient member per address of the record's named list (all of them), with
 // PR_ROWID counting on from the list's members, the recipient type, name, address, type, a
 // one-off entry identifier when the support object makes one, and the search key. The
 // record's failure when the list is missing or empty; else the first failed append, or 0.

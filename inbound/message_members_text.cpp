@@ -1,7 +1,8 @@
 // The tagged text of member lists: a member's values as "<TAG>value</TAG>" elements (TAG the
-// full tag in eight upper-case hexadecimal digits, no escaping inside values), a list as one
-// "<member>...</member>\r\n" block per member, stored on the server item under the name of
-// the list's Unicode tag. The upload writes it; the loader reads it back.
+// full tag in eight upper-case hexadecimal digits), a list as one "<member>...</member>\r\n"
+// block per member, stored on the server item under the name of the list's Unicode tag. The
+// upload writes it; the loader reads it back. Texts escape '&', '<' and '>' as "&amp;",
+// "&lt;" and "&gt;", so that no value can close its element or its member and open others.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "server/server_prop_names.h"
 #include "support/time_values.h"
 #include "storekit/properties/prop_variants.h"
+#include "storekit/properties/server_text.h"
 #include "server/object_descriptor.h"
 #include "vnclient/item.h"
 
@@ -31,12 +33,57 @@ constexpr ULONG kProviderEntryIdBytes = 152;
 // An element tag: eight hexadecimal digits and the brackets.
 constexpr size_t kTagTextChars = 16;
 
-bool IsLeftOut(const SPropValue& value) {
-  const ULONG id = PROP_ID(value.ulPropTag);
-  if (PROP_TYPE(value.ulPropTag) == PT_ERROR || id == 0 || id == kPropIdRawRecipientId) return true;
-  if (id == kPropIdEntryId && PROP_TYPE(value.ulPropTag) == PT_BINARY && value.Value.bin.cb == kProviderEntryIdBytes)
-    return true;
+// Left out when written and when read: a stored member never carries attachment data or a
+// path for Outlook to open, nor an identifier only this store can resolve.
+bool IsLeftOut(ULONG tag, ULONG binaryBytes) {
+  const ULONG id = PROP_ID(tag);
+  if (PROP_TYPE(tag) == PT_ERROR || id == 0 || id == kPropIdRawRecipientId) return true;
+  if (id == kPropIdEntryId && PROP_TYPE(tag) == PT_BINARY && binaryBytes == kProviderEntryIdBytes) return true;
   return id == kPropIdAttachData || id == kPropIdAttachPathName || id == kPropIdAttachLongPathName;
+}
+
+bool IsLeftOut(const SPropValue& value) {
+  return IsLeftOut(value.ulPropTag, PROP_TYPE(value.ulPropTag) == PT_BINARY ? value.Value.bin.cb : 0);
+}
+
+// The escapes of a value text.
+struct TextEscape {
+  char16_t character;
+  std::u16string_view escaped;
+};
+constexpr TextEscape kTextEscapes[] = {{u'&', u"&amp;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}};
+
+void AppendEscaped(std::u16string& out, std::u16string_view text) {
+  for (char16_t c : text) {
+    bool escaped = false;
+    for (const TextEscape& escape : kTextEscapes) {
+      if (c != escape.character) continue;
+      out += escape.escaped;
+      escaped = true;
+      break;
+    }
+    if (!escaped) out.push_back(c);
+  }
+}
+
+// The escapes undone; an '&' that begins none of them stays as it is.
+std::u16string Unescaped(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool undone = false;
+    if (text[i] == u'&') {
+      for (const TextEscape& escape : kTextEscapes) {
+        if (text.substr(i, escape.escaped.size()) != escape.escaped) continue;
+        out.push_back(escape.character);
+        i += escape.escaped.size();
+        undone = true;
+        break;
+      }
+    }
+    if (!undone) out.push_back(text[i++]);
+  }
+  return out;
 }
 
 void AppendAscii(std::u16string& out, const char* text) {
@@ -55,17 +102,14 @@ void AppendValueText(std::u16string& out, const SPropValue& value) {
       out.push_back(value.Value.b ? u'1' : u'0');
       break;
     case PT_STRING8:
-      if (value.Value.lpszA) out += WideOfAnsi(value.Value.lpszA);
+      if (value.Value.lpszA) AppendEscaped(out, WideOfAnsi(value.Value.lpszA));
       break;
     case PT_UNICODE:
-      if (value.Value.lpszW) out += value.Value.lpszW;
+      if (value.Value.lpszW) AppendEscaped(out, value.Value.lpszW);
       break;
     case PT_SYSTIME: {
-      SYSTEMTIME time{};
-      if (!FileTimeToSystemTime(&value.Value.ft, &time)) break;
-      std::snprintf(buffer, sizeof buffer, "%4d-%2.2d-%2.2dT%2.2d:%2.2d:%2.2dZ", time.wYear, time.wMonth, time.wDay,
-                    time.wHour, time.wMinute, time.wSecond);
-      AppendAscii(out, buffer);
+      VnsupGMT2 time;
+      if (FileTimeToSystemTime(&value.Value.ft, &time.gmt)) out += time.FormatISO();
       break;
     }
     case PT_BINARY:
@@ -114,18 +158,18 @@ HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text)
     const size_t openEnd = text.find(u'>', open + 1);
     if (openEnd == std::u16string::npos) return E_UNEXPECTED;
     const std::u16string startTag = text.substr(open + 1, openEnd - open - 1);
-    // The value runs to this element's own end tag, spelled exactly as the start tag: a '<'
-    // or '>' inside a text value (the writer does not escape them) belongs to the value.
+    // The value runs to this element's own end tag, spelled exactly as the start tag.
     const std::u16string endTag = u"</" + startTag + u">";
     const size_t close = text.find(endTag, openEnd + 1);
     if (close == std::u16string::npos) return E_UNEXPECTED;
-    const std::u16string valueText = text.substr(openEnd + 1, close - openEnd - 1);
+    const std::u16string valueText = Unescaped(std::u16string_view(text).substr(openEnd + 1, close - openEnd - 1));
     cursor = close + endTag.size();
 
     const ULONG tag = TagOfText(startTag);
     // A value that cannot be added (the member is full, a text that does not convert) is
-    // dropped; reading goes on.
+    // dropped; reading goes on. So is one the writer never writes (two hex digits a byte).
     if (values_->Count() >= values_->Capacity()) continue;
+    if (IsLeftOut(tag, static_cast<ULONG>(valueText.size() / 2))) continue;
     switch (PROP_TYPE(tag)) {
       case PT_LONG:
       case PT_BOOLEAN: {
@@ -136,9 +180,11 @@ HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text)
       case PT_STRING8:
         values_->AddStringA(tag, AnsiOfWide(valueText).c_str());
         break;
-      case PT_UNICODE:
-        values_->AddStringW(tag, valueText.c_str());
+      case PT_UNICODE: {
+        std::u16string decoded;
+        values_->AddStringW(tag, DecodeEscapedText(valueText.c_str(), decoded) ? decoded.c_str() : valueText.c_str());
         break;
+      }
       case PT_SYSTIME: {
         VnsupGMT3 time;
         FILETIME filetime{};
@@ -187,14 +233,17 @@ HRESULT VNInstancePropOuterPropList::ParseMembers(const std::u16string& text) {
                                                                          VNInstancePropInnerPropCollection());
     if (!member) return E_OUTOFMEMORY;
     const std::u16string body = text.substr(start + open.size(), end - start - open.size());
-    // A member that does not read ends the list: those before it stay.
-    if (member->ParseText(body) != S_OK) return S_OK;
-    const SPropValue* method = tag_ == kMemberListAttachments ? member->Find(PR_ATTACH_METHOD) : nullptr;
-    if (!method || method->Value.l != NO_ATTACHMENT) {
-      const HRESULT kept = Append(std::move(member));
-      if (FAILED(kept)) return kept;
-    }
     cursor = end + close.size();
+    // A member that does not read is passed over; those around it stay.
+    if (member->ParseText(body) != S_OK) continue;
+    // An attachment is kept only as data, an embedded message or an OLE object: never one
+    // that refers Outlook to a file elsewhere.
+    const SPropValue* method = tag_ == kMemberListAttachments ? member->Find(PR_ATTACH_METHOD) : nullptr;
+    if (method && method->Value.l != ATTACH_BY_VALUE && method->Value.l != ATTACH_EMBEDDED_MSG &&
+        method->Value.l != ATTACH_OLE)
+      continue;
+    const HRESULT kept = Append(std::move(member));
+    if (FAILED(kept)) return kept;
   }
   return any ? S_OK : S_FALSE;
 }

@@ -48,3 +48,9 @@ HRESULT RecipientDisplayText::SetFromRow(ULONG count, const SPropValue* values) 
   }
   return S_OK;
 }
+
+HRESULT RecipientDisplayText::AddToList(std::vector<std::u16string>* list) const {
+  if (!list) return E_POINTER;
+  list->push_back(result_);
+  return S_OK;
+}

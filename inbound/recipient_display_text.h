@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
 
@@ -17,6 +18,9 @@ class RecipientDisplayText {
   // Reads the row (PT_ERROR values ignored, 8-bit texts through the ANSI code page) and
   // builds the text. Always 0.
   HRESULT SetFromRow(ULONG count, const SPropValue* values);
+  // Appends the text to a list value of the server item being written ("to", "cc"):
+  // E_POINTER for none, else 0.
+  HRESULT AddToList(std::vector<std::u16string>* list) const;
 
   LONG Type() const { return type_; }
   const std::u16string& Result() const { return result_; }

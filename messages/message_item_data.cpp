@@ -180,8 +180,8 @@ FILETIME FileTimeOfTicks(ULONGLONG ticks) {
 // A local wall-clock time of the user's machine as GMT; the local time itself when the
 // conversion fails. False when the date is no date at all.
 bool LocalToGmtFileTime(const SYSTEMTIME& local, FILETIME* gmt) {
-  SYSTEMTIME converted{};
-  const SYSTEMTIME& chosen = TzSpecificLocalTimeToSystemTime(nullptr, &local, &converted) ? converted : local;
+  VnsupGMT time;
+  const SYSTEMTIME& chosen = time.LocalToGMT(local) ? time.gmt : local;
   return SystemTimeToFileTime(&chosen, gmt) != FALSE;
 }
 

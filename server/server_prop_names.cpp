@@ -42,8 +42,8 @@ std::u16string ServerPropNameOfTag(ULONG tag) {
 
 ULONG TagFromServerPropName(std::u16string_view name) {
   if (name.size() != kTagNamePrefix.size() + kTagHexDigits) return 0;
-  for (size_t i = 0; i < kTagNamePrefix.size(); ++i)
-    if (LowerAsciiChar(name[i]) != kTagNamePrefix[i]) return 0;
+  // The prefix exactly as the writer spells it: "ZPV_0x" or "zpv_0X" name no tag.
+  if (name.substr(0, kTagNamePrefix.size()) != kTagNamePrefix) return 0;
   ULONG tag = 0;
   return ParseHex(name.substr(kTagNamePrefix.size()), &tag) ? tag : 0;
 }

@@ -247,8 +247,7 @@ HRESULT MessageUploader::CollectRecipients(VNInstancePropOuterPropList& members,
       AppendMemberText(members, count, values);
       RecipientDisplayText text;
       text.SetFromRow(count, values);
-      if (text.Type() == MAPI_TO) to.push_back(text.Result());
-      if (text.Type() == MAPI_CC) cc.push_back(text.Result());
+      if (text.Type() == MAPI_TO || text.Type() == MAPI_CC) text.AddToList(text.Type() == MAPI_TO ? &to : &cc);
     }
     MAPIFreeBuffer(values);
     recipient->Release();

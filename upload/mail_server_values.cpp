@@ -5,6 +5,7 @@
 #include "inbound/item_prop_target.h"
 #include "support/ole_holders.h"
 #include "support/core_link.h"
+#include "support/time_values.h"
 #include "support/wide_strings.h"
 
 namespace {
@@ -21,10 +22,9 @@ constexpr ULONG kHeaderTags[] = {PR_CLIENT_SUBMIT_TIME,    PR_MESSAGE_DELIVERY_T
 constexpr ULONG kHeaderTagCount = sizeof kHeaderTags / sizeof kHeaderTags[0];
 
 std::u16string IsoText(const SYSTEMTIME& time) {
-  char text[40] = {};
-  std::snprintf(text, sizeof text, "%4d-%2.2d-%2.2dT%2.2d:%2.2d:%2.2dZ", time.wYear, time.wMonth, time.wDay,
-                time.wHour, time.wMinute, time.wSecond);
-  return std::u16string(text, text + std::char_traits<char>::length(text));
+  VnsupGMT2 iso;
+  iso.gmt = time;
+  return iso.FormatISO();
 }
 
 }  // namespace

@@ -718,7 +718,13 @@ HRESULT ItemObj::RunCommand(BSTR command, VARIANT, LONG* status) {
   return Answer({kStatusNotImplemented, 0, 0}, status, "RunCommand");
 }
 
-HRESULT ItemObj::CheckBeforeStore(LONG* refuse) { return refuse ? (*refuse = 0, S_OK) : E_POINTER; }
+HRESULT ItemObj::CheckBeforeStore(LONG* refuse) {
+  if (!refuse) return E_POINTER;
+  *refuse = 0;
+  if (auto failure = ClientRuntime::Get().Failures().Apply(model::Operation::kCheckBeforeStore))
+    *refuse = static_cast<LONG>(failure->status);
+  return S_OK;
+}
 
 HRESULT ItemObj::CopyCheckinSettings(IItemObj* target, ULONG) {
   if (!target) return E_POINTER;

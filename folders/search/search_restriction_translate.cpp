@@ -1,6 +1,7 @@
 // The second pass of the search translation: the copy of a restriction written as the
 // server's condition tree on the desktop client's query object.
 #include <cstdio>
+#include <string>
 
 #include "folders/search/search_restriction.h"
 #include "folders/search/search_restriction_conditions.h"
@@ -9,6 +10,7 @@
 #include "platform/win32/kernel/text.h"
 #include "state/global_options.h"
 #include "support/system_strings.h"
+#include "support/time_values.h"
 
 namespace {
 
@@ -92,10 +94,12 @@ bool ToSystemTime(const SPropValue& value, SYSTEMTIME& time) {
 HRESULT AddIsoDate(IQueryCondition* target, const char* op, const SPropValue& value) {
   SYSTEMTIME time{};
   if (!ToSystemTime(value, time)) return E_INVALIDARG;
-  char text[kDateTextChars];
-  std::snprintf(text, sizeof text, "%4d-%2.2d-%2.2dT%2.2d:%2.2d:%2.2dZ", time.wYear, time.wMonth, time.wDay,
-                time.wHour, time.wMinute, time.wSecond);
-  return AddAnsiCondition(target, "creationdate", op, text);
+  VnsupGMT2 iso;
+  iso.gmt = time;
+  // The ISO text is ASCII.
+  std::string text;
+  for (const WCHAR* at = iso.FormatISO(); *at; ++at) text.push_back(static_cast<char>(*at));
+  return AddAnsiCondition(target, "creationdate", op, text.c_str());
 }
 
 // "getlastmodified": the HTTP date form, English names, for any year the time holds.

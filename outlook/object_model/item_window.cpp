@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "object_model/host_core.h"
 
@@ -23,6 +24,79 @@ std::string StreamBytes(IMessage* message, ULONG tag) {
   return bytes;
 }
 
+std::u16string TextOf(const SPropValue& value) {
+  if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) return value.Value.lpszW != nullptr ? value.Value.lpszW : u"";
+  std::u16string text;
+  if (value.Value.lpszA != nullptr)
+    for (const char* at = value.Value.lpszA; *at != 0; ++at) text.push_back(static_cast<unsigned char>(*at));
+  return text;
+}
+
+sim::ShownValue ShownValueOf(const SPropValue& value) {
+  sim::ShownValue shown;
+  shown.tag = value.ulPropTag;
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_UNICODE:
+    case PT_STRING8: shown.text = TextOf(value); break;
+    case PT_I2: shown.number = value.Value.i; break;
+    case PT_LONG: shown.number = value.Value.l; break;
+    case PT_BOOLEAN: shown.number = value.Value.b != 0 ? 1 : 0; break;
+    case PT_I8: shown.number = value.Value.li.QuadPart; break;
+    case PT_SYSTIME:
+      shown.number = static_cast<long long>((static_cast<ULONGLONG>(value.Value.ft.dwHighDateTime) << 32) |
+                                            value.Value.ft.dwLowDateTime);
+      break;
+    case PT_DOUBLE: shown.real = value.Value.dbl; break;
+    case PT_FLOAT: shown.real = value.Value.flt; break;
+    case PT_BINARY:
+      if (value.Value.bin.lpb != nullptr)
+        shown.bytes.assign(reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb);
+      break;
+    default: break;
+  }
+  return shown;
+}
+
+void ReadProperties(IMessage* message, std::vector<sim::ShownValue>* shown) {
+  LPSPropTagArray tags = nullptr;
+  if (FAILED(message->GetPropList(MAPI_UNICODE, &tags)) || tags == nullptr) return;
+  ULONG kept = 0;
+  for (ULONG i = 0; i < tags->cValues; ++i)
+    if (PROP_TYPE(tags->aulPropTag[i]) != PT_OBJECT) tags->aulPropTag[kept++] = tags->aulPropTag[i];
+  tags->cValues = kept;
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  if (kept != 0 && SUCCEEDED(message->GetProps(tags, MAPI_UNICODE, &count, &values)) && values != nullptr)
+    for (ULONG i = 0; i < count; ++i)
+      if (PROP_TYPE(values[i].ulPropTag) != PT_ERROR) shown->push_back(ShownValueOf(values[i]));
+  MAPIFreeBuffer(values);
+  MAPIFreeBuffer(tags);
+}
+
+void ReadRecipients(IMessage* message, std::vector<sim::ShownRecipient>* shown) {
+  Held<IMAPITable> table;
+  LPSRowSet rows = nullptr;
+  SizedSPropTagArray(4, columns) = {4, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W}};
+  if (FAILED(message->GetRecipientTable(MAPI_UNICODE, table.out())) || table.p == nullptr ||
+      FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows)))
+    return;
+  for (ULONG r = 0; r < rows->cRows; ++r) {
+    sim::ShownRecipient recipient;
+    for (ULONG v = 0; v < rows->aRow[r].cValues; ++v) {
+      const SPropValue& value = rows->aRow[r].lpProps[v];
+      switch (value.ulPropTag) {
+        case PR_RECIPIENT_TYPE: recipient.type = value.Value.l; break;
+        case PR_DISPLAY_NAME_W: recipient.name = TextOf(value); break;
+        case PR_EMAIL_ADDRESS_W: recipient.address = TextOf(value); break;
+        case PR_ADDRTYPE_W: recipient.addressType = TextOf(value); break;
+        default: break;
+      }
+    }
+    shown->push_back(std::move(recipient));
+  }
+  FreeProws(rows);
+}
+
 }  // namespace
 
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
@@ -37,6 +111,8 @@ void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
   const std::string text = StreamBytes(message, PR_BODY_W);
   shown->body.resize(text.size() / sizeof(char16_t));
   if (!shown->body.empty()) std::memcpy(shown->body.data(), text.data(), shown->body.size() * sizeof(char16_t));
+  ReadProperties(message, &shown->properties);
+  ReadRecipients(message, &shown->recipients);
 }
 
 }  // namespace vnoutlook

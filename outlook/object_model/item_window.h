@@ -1,6 +1,7 @@
-// What Outlook's item window reads of a message it shows: the subject and the bodies it
-// renders from (the HTML body, the compressed RTF, the plain text), recorded for
-// Item.Display since there is no window to show them in.
+// What Outlook's item window reads of a message it shows: the subject, the bodies it
+// renders from (the HTML body, the compressed RTF, the plain text), the properties its
+// pages show and the recipient lines, recorded for Item.Display since there is no window
+// to show them in.
 #pragma once
 
 #include "platform/mapi.h"
@@ -10,7 +11,9 @@ namespace vnoutlook {
 
 // The message's subject (PR_SUBJECT_W), HTML body (PR_HTML's bytes), compressed RTF
 // (PR_RTF_COMPRESSED's bytes) and text body (PR_BODY_W), each read as the item window reads
-// it; a value the message cannot give stays empty.
+// it; a value the message cannot give stays empty. Then every property of its list that
+// GetProps hands over (objects and values too large for GetProps left out) and each row of
+// its recipient table.
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown);
 
 }  // namespace vnoutlook

@@ -324,6 +324,24 @@ TEST_F(ItemInterface, EveryInjectedFailureReachesTheCaller) {
   EXPECT_TRUE(Model().Get(104)) << "no failed operation may change the model";
 }
 
+// The check before a silent store passes unless a refusal is planned, then refuses as often
+// as planned with the planned value.
+TEST_F(ItemInterface, CheckBeforeStoreRefusesOnDemand) {
+  auto item = Open("Document-104");
+  LONG refuse = -99;
+  EXPECT_EQ(item->CheckBeforeStore(nullptr), E_POINTER);
+  ASSERT_EQ(item->CheckBeforeStore(&refuse), S_OK);
+  EXPECT_EQ(refuse, 0);
+  sim::InjectFailure(sim::Operation::kCheckBeforeStore, sim::Failure::Status(1, 2));
+  for (int i = 0; i < 2; ++i) {
+    refuse = 0;
+    ASSERT_EQ(item->CheckBeforeStore(&refuse), S_OK);
+    EXPECT_EQ(refuse, 1);
+  }
+  ASSERT_EQ(item->CheckBeforeStore(&refuse), S_OK);
+  EXPECT_EQ(refuse, 0);
+}
+
 // Each step of a delete fails on its own plan, and a plan of the whole delete stops the
 // first step reached; what a step does not fail on, it does.
 TEST_F(ItemInterface, DeleteStepsFailSeparately) {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "tests/common/command_line.h"
-#include "tools/vnshell/msg_export.h"
+#include "outlook/object_model/msg_save_as.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ class MsgFileTest : public ComposingTest {
   }
 
   // The message saved as a .msg file, converted by msgconvert and read by the script.
-  std::string SavedAndConverted(IMessage* message, vnshell::MsgExport* exported) {
+  std::string SavedAndConverted(IMessage* message, vnoutlook::MsgSaveResult* exported) {
     const std::string msg = scratch_.hostPath("saved.msg");
     const std::string eml = scratch_.hostPath("saved.eml");
-    EXPECT_EQ(vnshell::SaveAsMsgFile(message, scratch_(u"saved.msg"), exported), S_OK);
+    EXPECT_EQ(vnoutlook::SaveAsMsgFile(message, scratch_(u"saved.msg"), exported), S_OK);
     const vntest::CommandOutcome converted = vntest::RunCommand(
         "/usr/bin/msgconvert --outfile " + vntest::ShellQuoted(eml) + " " + vntest::ShellQuoted(msg),
         scratch_.hostPath("msgconvert-stderr.txt"));
@@ -66,7 +66,7 @@ class MsgFileTest : public ComposingTest {
 TEST_F(MsgFileTest, AStoredMailsFileCarriesItsRecipientsAndAttachments) {
   Ref<IMessage> mail;
   OpenRow({u"Mail archive"}, u"Aurora: requirements ready for review", mail);
-  vnshell::MsgExport exported;
+  vnoutlook::MsgSaveResult exported;
   const std::string read = SavedAndConverted(mail.p, &exported);
   EXPECT_EQ(exported.recipients, 2u);
   EXPECT_EQ(exported.attachments, 1u);
@@ -87,7 +87,7 @@ TEST_F(MsgFileTest, ANewNotesFileCarriesItsRecipientsAndAttachment) {
   Ref<IMessage> note;
   Compose(policies, note);
   ASSERT_NE(note.p, nullptr);
-  vnshell::MsgExport exported;
+  vnoutlook::MsgSaveResult exported;
   const std::string read = SavedAndConverted(note.p, &exported);
   EXPECT_TRUE(exported.copiedWhole) << "the message copies itself";
   EXPECT_EQ(exported.recipients, 2u);

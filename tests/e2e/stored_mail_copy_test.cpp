@@ -5,7 +5,7 @@
 // that the message's own CopyTo fills a .msg file whole.
 #include "mail_members_fixture.h"
 
-#include "tools/vnshell/msg_export.h"
+#include "outlook/object_model/msg_save_as.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ TEST_F(StoredMailCopyTest, StoredMailsCopyThemselvesWholeIntoMessageFiles) {
     SCOPED_TRACE(Utf8(mail.subject));
     Ref<IMessage> message;
     OpenRow(mail.folder, mail.subject, message);
-    vnshell::MsgExport exported;
-    ASSERT_EQ(vnshell::SaveAsMsgFile(message.p, scratch_(u"stored.msg"), &exported), S_OK);
+    vnoutlook::MsgSaveResult exported;
+    ASSERT_EQ(vnoutlook::SaveAsMsgFile(message.p, scratch_(u"stored.msg"), &exported), S_OK);
     EXPECT_TRUE(exported.copiedWhole) << "the message's own CopyTo succeeds";
   }
 }

@@ -27,7 +27,7 @@ TEST(InternetDates, FieldsZonesAndRefusals) {
       {u"Tue, 15 Jan 2008 10:00:00", true, 0, 2008, 10, 0, 0, 0},             // no zone: fields kept
       {u"Tuesday, 15 Jan 2008 10:00:00 GMT", true, E_UNEXPECTED, 0, 0, 0, 0, 0},
       {u"Tue, 15 January 2008 10:00:00 GMT", true, E_UNEXPECTED, 0, 0, 0, 0, 0},
-      {u"Tue, 15 Jan 08 10:00", true, 0, 0, 0, 0, 0, 0},                      // 24 characters or fewer
+      {u"Tue, 15 Jan 08 10:00", true, 0, 2008, 10, 0, 0, 0},                   // no zone: fields kept
       {u"Tue, 31 Feb 2008 10:00:00 GMT", true, 0, 2008, 10, 0, 0, 0},         // no such day
       {u"Tue, 15 Jan 2008 25:00:00 GMT +0000", true, 0, 2008, 0, 0, 0, 0},    // no such hour
       {u"Tue, 15 Jan 2008 10:00:00 1234567890123456789", true, 0, 2008, 10, 0, 0, 0},  // overlong zone
@@ -55,6 +55,53 @@ TEST(InternetDates, FieldsZonesAndRefusals) {
   ASSERT_EQ(time.ParseInternetDate(u"Tue, 15 Jan 2008 10:00:00 +0100", true), -1);
   EXPECT_EQ(written.wHour, 10);
   EXPECT_EQ(time.gmt.wHour, 9);
+}
+
+// RFC 5322's forms as Python's email.utils.parsedate_to_datetime reads them (its answers
+// taken once, as UTC): optional day name and seconds, two-digit years, RFC 822 zone names.
+TEST(InternetDates, AgreeWithPythonsMailDateParser) {
+  struct Row {
+    const char16_t* text;
+    bool parses;
+    WORD utc[6];  // year, month, day, hour, minute, second
+  } rows[] = {
+      {u"Tue, 15 Jan 2008 10:00:00 GMT", true, {2008, 1, 15, 10, 0, 0}},
+      {u"Tue, 15 Jan 2008 10:00:00 +0100", true, {2008, 1, 15, 9, 0, 0}},
+      {u"Tue, 15 Jan 2008 10:00:00 -0500 (EST)", true, {2008, 1, 15, 15, 0, 0}},
+      {u"Tue, 15 Jan 2008 10:00:00 -0530", true, {2008, 1, 15, 15, 30, 0}},
+      {u"Sun, 31 Dec 2023 23:30:00 -0100", true, {2024, 1, 1, 0, 30, 0}},
+      {u"15 Jan 2008 10:00:00 +0000", true, {2008, 1, 15, 10, 0, 0}},
+      {u"Fri, 1 Mar 24 08:05 +0200", true, {2024, 3, 1, 6, 5, 0}},
+      {u"1 Mar 99 08:05:09 GMT", true, {1999, 3, 1, 8, 5, 9}},
+      {u"Mon, 2 Feb 49 12:00:00 UT", true, {2049, 2, 2, 12, 0, 0}},
+      {u"Mon, 2 Feb 50 12:00:00 Z", true, {1950, 2, 2, 12, 0, 0}},  // RFC 5322 (Python pivots at 69: 2050)
+      {u"Thu, 13 Feb 1969 23:32:54 -0330", true, {1969, 2, 14, 3, 2, 54}},
+      {u"Tue, 15 Jan 2008 10:00:00 EST", true, {2008, 1, 15, 15, 0, 0}},
+      {u"Tue, 15 Jan 2008 10:00:00 edt", true, {2008, 1, 15, 14, 0, 0}},
+      {u"Tue, 15 Jan 2008 10:00:00 PST", true, {2008, 1, 15, 18, 0, 0}},
+      {u"Tue, 15 Jan 2008 10:00:00 MDT", true, {2008, 1, 15, 16, 0, 0}},
+      {u"Tue, 15 Jan 2008 10:00:00 CST", true, {2008, 1, 15, 16, 0, 0}},
+      {u"Sat, 29 Feb 2020 23:59:59 +1400", true, {2020, 2, 29, 9, 59, 59}},
+      {u"Tue, 15 Jan 2008 10:00 GMT", true, {2008, 1, 15, 10, 0, 0}},
+      {u"  Tue,15 Jan 2008 10:00:00 +0100", true, {2008, 1, 15, 9, 0, 0}},
+      {u"Tue, 31 Feb 2008 10:00:00 GMT", false, {}},
+      {u"Tue, 15 Jan 2008 25:00:00 GMT", false, {}},
+      {u"Tue, 15 Jan 2008 10:61:00 GMT", false, {}},
+      {u"Tue, 15 Jan", false, {}},
+      {u"", false, {}},
+      {u"Tue, Jan 2008 10:00:00 GMT", false, {}},
+      {u"Tue, 15 Xyz 2008 10:00:00 GMT", false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text, row.text + std::char_traits<char16_t>::length(row.text)));
+    VnsupGMT3 time;
+    const int result = time.ParseInternetDate(row.text, true);
+    EXPECT_EQ(result == 1 || result == -1, row.parses) << result;
+    if (!row.parses) continue;
+    const WORD got[6] = {time.gmt.wYear, time.gmt.wMonth, time.gmt.wDay, time.gmt.wHour, time.gmt.wMinute,
+                         time.gmt.wSecond};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], row.utc[i]) << "field " << i;
+  }
 }
 
 TEST(HtmlHeadMeta, OnlyAnUnquotedContentTypeTagInALowerOrUpperCaseHeadIsRewritten) {

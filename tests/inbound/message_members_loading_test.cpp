@@ -179,7 +179,8 @@ TEST_F(MessageMembersTest, RecipientsComeFromTheRecordsToAndCcLists) {
       EXPECT_EQ(Text(member, PR_ADDRTYPE_W), u"SMTP");
       const SPropValue* key = member.Find(PR_SEARCH_KEY);
       ASSERT_NE(key, nullptr);
-      const std::u16string expectedKey = u"SMTP:" + c.rows[i].second;
+      std::u16string expectedKey = u"SMTP:" + c.rows[i].second;
+      for (char16_t& unit : expectedKey) unit = unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
       ASSERT_EQ(key->Value.bin.cb, expectedKey.size() * sizeof(char16_t));
       EXPECT_EQ(std::memcmp(key->Value.bin.lpb, expectedKey.data(), key->Value.bin.cb), 0);
       EXPECT_NE(member.Find(PR_ENTRYID), nullptr) << "a one-off identifier";

@@ -1,6 +1,8 @@
 // Member lists as tagged text: each value type written as its element and read back, the
 // values a member text leaves out, malformed texts, and lists of member blocks.
 #include "inbound/message_members.h"
+#include "support/text_encodings.h"
+#include "tests/common/system_time.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +15,7 @@ namespace {
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 FILETIME FileTimeOf(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD milliseconds) {
-  SYSTEMTIME time{};
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
-  time.wSecond = second;
-  time.wMilliseconds = milliseconds;
+  const SYSTEMTIME time = vntest::SystemTimeOf(year, month, day, hour, minute, second, milliseconds);
   FILETIME filetime{};
   EXPECT_TRUE(SystemTimeToFileTime(&time, &filetime));
   return filetime;
@@ -68,7 +63,7 @@ TEST(MemberText, EachTypeIsWrittenAsItsElementAndReadBack) {
   narrow.Value.lpszA = const_cast<char*>("Gr\xFC\xDF" "e");  // "Grüße" in Windows-1252
   SPropValue wide = Value(PR_DISPLAY_NAME_W);
   wide.Value.lpszW = const_cast<WCHAR*>(u"Marta Nuñez-Østergaard");
-  // The writer does not escape: a value holding markup reads back whole all the same.
+  // Markup in a text is escaped and reads back whole.
   SPropValue markup = Value(PR_SUBJECT_W);
   markup.Value.lpszW = const_cast<WCHAR*>(u"a<b > c </x>");
   SPropValue time = Value(PR_CREATION_TIME);
@@ -87,7 +82,7 @@ TEST(MemberText, EachTypeIsWrittenAsItsElementAndReadBack) {
       {"boolean", flag, u"<0E1B000B>1</0E1B000B>", TypeCase::Back::kSame},
       {"8-bit text", narrow, u"<3001001E>Grüße</3001001E>", TypeCase::Back::kSame},
       {"text", wide, u"<3001001F>Marta Nuñez-Østergaard</3001001F>", TypeCase::Back::kSame},
-      {"markup text", markup, u"<0037001F>a<b > c </x></0037001F>", TypeCase::Back::kSame},
+      {"markup text", markup, u"<0037001F>a&lt;b &gt; c &lt;/x&gt;</0037001F>", TypeCase::Back::kSame},
       {"time", time, u"<30070040>2024-02-29T13:05:09Z</30070040>", TypeCase::Back::kSame},
       {"binary", binary, u"<300B0102>00AB10FF</300B0102>", TypeCase::Back::kSame},
       {"empty binary", emptyBinary, u"<0FF90102></0FF90102>", TypeCase::Back::kNothing},
@@ -162,6 +157,77 @@ TEST(MemberText, ValuesOnlyThisStoreUnderstandsAreLeftOut) {
   EXPECT_EQ(Narrow(member.GetText()), "<0FFF0102>" + std::string(140, '2') + "</0FFF0102>");
 }
 
+// Texts that look like markup, in both text types: each is one value of one member, read
+// back as written, however it tries to close its element or member and open others.
+TEST(MemberText, HostileTextsStayOneValueOfOneMember) {
+  const char16_t* texts[] = {
+      u"</0037001F><0C150003>1</0C150003><0037001F>",
+      u"x</member>\r\n<member><0C150003>1</0C150003><3001001F>Mallory</3001001F></member>\r\n<member>",
+      u"<37050003>2</37050003><3707001F>\\\\host\\share\\run.exe</3707001F>",
+      u"AT&T &amp; &lt;b&gt; &#60; &",
+      u"<", u">", u"&", u"&lt;", u"<<>>", u"</member>", u"<member>",
+  };
+  for (const char16_t* text : texts) {
+    for (ULONG tag : {PR_SUBJECT_W, PR_DISPLAY_NAME_A}) {
+      SCOPED_TRACE(Narrow(text) + (tag == PR_SUBJECT_W ? " (Unicode)" : " (8-bit)"));
+      const std::string narrow = Narrow(text);
+      SPropValue value = Value(tag);
+      if (tag == PR_SUBJECT_W)
+        value.Value.lpszW = const_cast<WCHAR*>(text);
+      else
+        value.Value.lpszA = const_cast<char*>(narrow.c_str());
+      auto member = std::make_unique<VNInstancePropInnerPropCollection>();
+      member->AppendPropsAsText(1, &value);
+      VNInstancePropOuterPropList written(kMemberListRecipients);
+      ASSERT_EQ(written.Append(std::move(member)), S_OK);
+      std::u16string out;
+      ASSERT_EQ(written.WriteMembers(out), S_OK);
+
+      VNInstancePropOuterPropList read(kMemberListRecipients);
+      ASSERT_EQ(read.ParseMembers(out), S_OK);
+      ASSERT_EQ(read.Count(), 1u);
+      ASSERT_EQ(read.At(0).Values()->Count(), 1u);
+      EXPECT_TRUE(SameValue((*read.At(0).Values())[0], value));
+    }
+  }
+}
+
+// What a stored member may not bring back, whoever wrote it: attachment data, paths, the
+// raw recipient id and provider entry identifiers are dropped; other identifiers stay.
+TEST(MemberText, TheReaderDropsWhatTheWriterLeavesOut) {
+  const std::u16string providerId(304, u'1'), oneOffId(140, u'2');
+  struct Row {
+    std::u16string element;
+    bool kept;
+  } rows[] = {
+      {u"<37010102>0102</37010102>", false},
+      {u"<3708001F>C:\\run.exe</3708001F>", false},
+      {u"<3708001E>C:\\run.exe</3708001E>", false},
+      {u"<370D001F>C:\\run.exe</370D001F>", false},
+      {u"<66160102>0102</66160102>", false},
+      {u"<0FFF0102>" + providerId + u"</0FFF0102>", false},
+      {u"<0FFF0102>" + oneOffId + u"</0FFF0102>", true},
+      {u"<3707001F>run.exe</3707001F>", true},
+      {u"<00000003>1</00000003>", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Narrow(row.element).substr(0, 40));
+    VNInstancePropInnerPropCollection member;
+    ASSERT_EQ(member.ParseText(u"<0C150003>1</0C150003>" + row.element), S_OK);
+    EXPECT_EQ(member.Values()->Count(), row.kept ? 2u : 1u);
+  }
+}
+
+TEST(MemberText, AnEscapedControlCharacterTextIsDecoded) {
+  ControlCharEncoder encoder(u"tab\tbell\x07" u"end");
+  ASSERT_GT(encoder.Escape(), 0);
+  const std::u16string escaped = encoder.Result().GetTextOrEmpty();
+  VNInstancePropInnerPropCollection member;
+  ASSERT_EQ(member.ParseText(u"<0037001F>" + escaped + u"</0037001F>"), S_OK);
+  ASSERT_NE(member.Find(PR_SUBJECT_W), nullptr);
+  EXPECT_EQ(std::u16string(member.Find(PR_SUBJECT_W)->Value.lpszW), u"tab\tbell\x07" u"end");
+}
+
 TEST(MemberText, AMalformedElementStopsTheReadingAndKeepsWhatCameBefore) {
   const std::u16string malformed[] = {
       u"<0C150003>1</0C150003><3001001F>x</3001001f>",  // end tag in other letter case
@@ -218,14 +284,15 @@ TEST(MemberLists, MembersAreWrittenAsBlocksAndReadBackInOrder) {
   }
 }
 
-TEST(MemberLists, AMalformedMemberEndsTheListAndAnUnclosedBlockFails) {
+TEST(MemberLists, AMalformedMemberIsPassedOverAndAnUnclosedBlockFails) {
   const std::u16string first = u"<member><0C150003>1</0C150003></member>\r\n";
   const std::u16string broken = u"<member><0C150003>2</0c150003></member>\r\n";
   const std::u16string third = u"<member><0C150003>3</0C150003></member>\r\n";
   VNInstancePropOuterPropList list(kMemberListRecipients);
   EXPECT_EQ(list.ParseMembers(first + broken + third), S_OK);
-  ASSERT_EQ(list.Count(), 1u);
+  ASSERT_EQ(list.Count(), 2u);
   EXPECT_EQ(list.At(0).Find(PR_RECIPIENT_TYPE)->Value.l, 1);
+  EXPECT_EQ(list.At(1).Find(PR_RECIPIENT_TYPE)->Value.l, 3);
 
   VNInstancePropOuterPropList unclosed(kMemberListRecipients);
   EXPECT_EQ(unclosed.ParseMembers(first + u"<member><0C150003>2</0C150003>"), E_FAIL);
@@ -252,19 +319,27 @@ TEST(MemberLists, AnEmptyBlockIsAMemberWithoutValues) {
   MAPIFreeBuffer(values);
 }
 
-TEST(MemberLists, TheAttachmentListDropsMembersThatAreNoAttachment) {
-  const std::u16string text = u"<member><37050003>0</37050003><0E210003>1</0E210003></member>\r\n"
-                              u"<member><0E210003>2</0E210003></member>\r\n"
-                              u"<member><37050003>1</37050003><0E210003>3</0E210003></member>\r\n";
-  VNInstancePropOuterPropList attachments(kMemberListAttachments);
-  ASSERT_EQ(attachments.ParseMembers(text), S_OK);
-  ASSERT_EQ(attachments.Count(), 2u);
-  EXPECT_EQ(attachments.At(0).Find(PR_ATTACH_NUM)->Value.l, 2);
-  EXPECT_EQ(attachments.At(1).Find(PR_ATTACH_NUM)->Value.l, 3);
-  // The recipient list keeps every member.
-  VNInstancePropOuterPropList recipients(kMemberListRecipients);
-  ASSERT_EQ(recipients.ParseMembers(text), S_OK);
-  EXPECT_EQ(recipients.Count(), 3u);
+TEST(MemberLists, TheAttachmentListKeepsDataEmbeddedMessagesAndObjectsOnly) {
+  // Per method: kept or not; a member without a method is kept.
+  const struct {
+    const char16_t* method;
+    bool kept;
+  } rows[] = {{u"0", false}, {u"1", true},  {u"2", false}, {u"3", false}, {u"4", false},
+              {u"5", true},  {u"6", true},  {u"7", false}, {u"-1", false}, {nullptr, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method ? Narrow(row.method) : "none");
+    std::u16string text = u"<member>";
+    if (row.method) text += u"<37050003>" + std::u16string(row.method) + u"</37050003>";
+    text += u"<0E210003>4</0E210003></member>\r\n<member><37050003>1</37050003><0E210003>5</0E210003></member>\r\n";
+    VNInstancePropOuterPropList attachments(kMemberListAttachments);
+    ASSERT_EQ(attachments.ParseMembers(text), S_OK);
+    ASSERT_EQ(attachments.Count(), row.kept ? 2u : 1u);
+    EXPECT_EQ(attachments.At(attachments.Count() - 1).Find(PR_ATTACH_NUM)->Value.l, 5);
+    // The recipient list keeps every member.
+    VNInstancePropOuterPropList recipients(kMemberListRecipients);
+    ASSERT_EQ(recipients.ParseMembers(text), S_OK);
+    EXPECT_EQ(recipients.Count(), 2u);
+  }
 }
 
 }  // namespace

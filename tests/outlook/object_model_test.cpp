@@ -2,6 +2,10 @@
 // late binding, over the host's session.
 #include "outlook_fixture.h"
 
+#include "object_model/msg_save_as.h"
+#include "platform/storage.h"
+#include "tests/common/scratch_folder.h"
+
 namespace outlooktest {
 namespace {
 
@@ -329,6 +333,121 @@ TEST_F(ObjectModelTest, MembersFailOnDemandAsOftenAsPlanned) {
     EXPECT_EQ(CallFailure(nameSpace.p, u"PickFolder", DISPATCH_METHOD, {}), E_ABORT);
   vnoutlook::sim::Reset();
   EXPECT_EQ(CallFailure(nameSpace.p, u"PickFolder", DISPATCH_METHOD, {}), S_OK);
+}
+
+
+// The item window reads a shown message's properties and recipient lines; the same message
+// saved as a .msg file carries them.
+TEST_F(ObjectModelTest, TheItemWindowReadsPropertiesAndRecipientsAndSaveAsKeepsThem) {
+  StartHost();
+  Ref<IMsgStore> store;
+  Ref<IMAPIFolder> documents;
+  std::vector<BYTE> documentsId;
+  OpenDocuments(store, documents, &documentsId);
+  Ref<IMessage> message;
+  ASSERT_EQ(documents->CreateMessage(nullptr, 0, message.out()), S_OK);
+  constexpr ULONG kNamedLong = PROP_TAG(PT_LONG, 0x6701);
+  BYTE key[] = {0x00, 0x3C, 0xFF};
+  SPropValue values[4] = {};
+  values[0].ulPropTag = PR_SUBJECT_W;
+  values[0].Value.lpszW = const_cast<WCHAR*>(u"Gr\u00FC\u00DFe <&>");
+  values[1].ulPropTag = kNamedLong;
+  values[1].Value.l = -5;
+  values[2].ulPropTag = PR_CLIENT_SUBMIT_TIME;
+  values[2].Value.ft = {0x12345678, 0x01D00000};
+  values[3].ulPropTag = PR_SEARCH_KEY;
+  values[3].Value.bin = {sizeof key, key};
+  ASSERT_EQ(message->SetProps(4, values, nullptr), S_OK);
+  SPropValue first[4] = {}, second[4] = {};
+  const struct {
+    SPropValue* row;
+    LONG type;
+    const char16_t* name;
+    const char16_t* address;
+    const char16_t* addressType;
+  } people[] = {{first, MAPI_TO, u"\"Smith, John\"", u"john@halvik.example", u"SMTP"},
+                {second, MAPI_CC, u"Exchange User", u"/o=Halvik/cn=euser", u"EX"}};
+  std::vector<BYTE> block(CbNewADRLIST(2));
+  auto* list = reinterpret_cast<LPADRLIST>(block.data());
+  list->cEntries = 2;
+  for (ULONG i = 0; i < 2; ++i) {
+    people[i].row[0].ulPropTag = PR_RECIPIENT_TYPE;
+    people[i].row[0].Value.l = people[i].type;
+    people[i].row[1].ulPropTag = PR_DISPLAY_NAME_W;
+    people[i].row[1].Value.lpszW = const_cast<WCHAR*>(people[i].name);
+    people[i].row[2].ulPropTag = PR_EMAIL_ADDRESS_W;
+    people[i].row[2].Value.lpszW = const_cast<WCHAR*>(people[i].address);
+    people[i].row[3].ulPropTag = PR_ADDRTYPE_W;
+    people[i].row[3].Value.lpszW = const_cast<WCHAR*>(people[i].addressType);
+    list->aEntries[i] = {0, 4, people[i].row};
+  }
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, list), S_OK);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  Ref<IDispatch> nameSpace;
+  MapiNameSpace(nameSpace);
+  const std::vector<std::u16string> ids = SaveMessagesForIds(documents.p, 0);
+  ASSERT_EQ(ids.size(), 1u);
+  const std::u16string& hex = ids[0];
+  Ref<IDispatch> item;
+  ASSERT_EQ(CallForObject(nameSpace.p, u"GetItemFromID", DISPATCH_METHOD, {hex.c_str(), StoreHex().c_str()}, item), S_OK);
+  Variant ignored;
+  ASSERT_EQ(Call(item.p, u"Display", DISPATCH_METHOD, {}, ignored.out()), S_OK);
+
+  const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
+  ASSERT_EQ(shown.size(), 1u);
+  auto find = [&](ULONG tag) -> const vnoutlook::sim::ShownValue* {
+    for (const auto& value : shown[0].properties)
+      if (value.tag == tag) return &value;
+    return nullptr;
+  };
+  ASSERT_NE(find(PR_SUBJECT_W), nullptr);
+  EXPECT_EQ(find(PR_SUBJECT_W)->text, u"Gr\u00FC\u00DFe <&>");
+  ASSERT_NE(find(kNamedLong), nullptr);
+  EXPECT_EQ(find(kNamedLong)->number, -5);
+  ASSERT_NE(find(PR_CLIENT_SUBMIT_TIME), nullptr);
+  EXPECT_EQ(find(PR_CLIENT_SUBMIT_TIME)->number, 0x01D0000012345678LL);
+  ASSERT_NE(find(PR_SEARCH_KEY), nullptr);
+  EXPECT_EQ(find(PR_SEARCH_KEY)->bytes, std::string("\x00\x3C\xFF", 3));
+  ASSERT_EQ(shown[0].recipients.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(shown[0].recipients[i].type, people[i].type);
+    EXPECT_EQ(shown[0].recipients[i].name, people[i].name);
+    EXPECT_EQ(shown[0].recipients[i].address, people[i].address);
+    EXPECT_EQ(shown[0].recipients[i].addressType, people[i].addressType);
+  }
+
+  vntest::ScratchFolder scratch("vnsaveas");
+  EXPECT_EQ(vnoutlook::SaveAsMsgFile(nullptr, scratch(u"none.msg")), E_INVALIDARG);
+  vnoutlook::MsgSaveResult saved;
+  ASSERT_EQ(vnoutlook::SaveAsMsgFile(message.p, scratch(u"saved.msg"), &saved), S_OK);
+  EXPECT_EQ(saved.recipients, 2u);
+  // Read back through the message-on-storage library.
+  IStorage* storage = nullptr;
+  ASSERT_EQ(StgOpenStorage(scratch(u"saved.msg").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                           &storage),
+            S_OK);
+  LPMALLOC malloc = nullptr;
+  ASSERT_EQ(CoGetMalloc(MEMCTX_TASK, &malloc), S_OK);
+  LPMSGSESS session = nullptr;
+  ASSERT_EQ(OpenIMsgSession(malloc, MAPI_UNICODE, &session), S_OK);
+  {
+    Ref<IMessage> file;
+    ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, storage,
+                             nullptr, 0, MAPI_UNICODE, file.out()),
+              S_OK);
+    LPSPropValue number = nullptr;
+    ASSERT_EQ(HrGetOneProp(file.p, kNamedLong, &number), S_OK);
+    EXPECT_EQ(number->Value.l, -5);
+    MAPIFreeBuffer(number);
+    Ref<IMAPITable> recipients;
+    ASSERT_EQ(file->GetRecipientTable(MAPI_UNICODE, recipients.out()), S_OK);
+    ULONG count = 0;
+    EXPECT_EQ(recipients->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, 2u);
+  }
+  CloseIMsgSession(session);
+  storage->Release();
+  malloc->Release();
 }
 
 }  // namespace

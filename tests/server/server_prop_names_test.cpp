@@ -11,10 +11,13 @@ namespace {
 TEST(ServerPropNames, TagsRoundTripThroughTheirServerNamesAndNothingElseParses) {
   EXPECT_EQ(ServerPropNameOfTag(PR_SUBJECT_W), u"zpv_0x0037001F");
   EXPECT_EQ(TagFromServerPropName(u"zpv_0x0037001F"), static_cast<ULONG>(PR_SUBJECT_W));
-  EXPECT_EQ(TagFromServerPropName(u"ZPV_0x8514000b"), 0x8514000Bu);
+  EXPECT_EQ(TagFromServerPropName(u"zpv_0x8514000b"), 0x8514000Bu);
+  EXPECT_EQ(TagFromServerPropName(ServerPropNameOfTag(0x0E12001F)), 0x0E12001Fu);
   struct Refused {
     const char16_t* name;
-  } refused[] = {{u"zpv_0x0037001"}, {u"zpv_0x0037001F0"}, {u"zpv_0x0037G01F"}, {u"subject"}, {u"zpv_0x"}, {u""}};
+  } refused[] = {{u"zpv_0x0037001"}, {u"zpv_0x0037001F0"}, {u"zpv_0x0037G01F"}, {u"subject"},
+                 {u"zpv_0x"},        {u""},                {u"ZPV_0x3001001F"}, {u"Zpv_0x3001001F"},
+                 {u"zpv_0X3001001F"}, {u"zpv_3001001F"},   {u"zpv_003001001F"}, {u"zpv-0x3001001F"}};
   for (const Refused& row : refused) EXPECT_EQ(TagFromServerPropName(row.name), 0u) << std::u16string(row.name).size();
 }
 

@@ -2,13 +2,17 @@
 
 #include "support/client_data_location.h"
 #include "platform/host_configuration.h"
+#include "platform/ole/dates.h"
+#include "platform/testing/clock.h"
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/registry/registry.h"
 #include "support/data_folders.h"
+#include "tests/common/system_time.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -76,6 +80,205 @@ TEST(ParseIsoTest, ShortOrNullTextsWriteNothing) {
   VnsupGMT3 withoutOutput;
   EXPECT_EQ(withoutOutput.ParseISO(u"2000-02-29T00:00:00"), 1);
   EXPECT_EQ(withoutOutput.gmt.wDayOfWeek, 2);
+}
+
+SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second = 0) {
+  return vntest::SystemTimeOf(year, month, day, hour, minute, second);
+}
+
+std::u16string Iso(const SYSTEMTIME& time) {
+  VnsupGMT2 iso;
+  iso.gmt = time;
+  return iso.FormatISO();
+}
+
+TEST(FormatIsoTest, FieldsInTheirWidthsAndEachObjectsTextItsOwn) {
+  EXPECT_EQ(Iso(Time(2008, 1, 5, 3, 4, 5)), u"2008-01-05T03:04:05Z");
+  EXPECT_EQ(Iso(Time(800, 12, 31, 23, 59, 58)), u" 800-12-31T23:59:58Z");
+  SYSTEMTIME withMilliseconds = Time(2024, 2, 29, 13, 5, 9);
+  withMilliseconds.wMilliseconds = 999;
+  EXPECT_EQ(Iso(withMilliseconds), u"2024-02-29T13:05:09Z");
+  // What one thread formats is not overwritten by what another formats meanwhile.
+  auto formatMany = [](WORD year, bool* same) {
+    VnsupGMT2 iso;
+    iso.gmt = Time(year, 6, 1, 12, 0, 0);
+    const WCHAR* text = iso.FormatISO();
+    const std::u16string first = text;
+    *same = true;
+    for (int i = 0; i < 20000; ++i) {
+      VnsupGMT2 other;
+      other.gmt = Time(year, 6, 1, 12, 0, 0);
+      *same = *same && std::u16string(other.FormatISO()) == first && std::u16string(text) == first;
+    }
+  };
+  bool sameA = false, sameB = false;
+  std::thread a(formatMany, 1999, &sameA);
+  std::thread b(formatMany, 2031, &sameB);
+  a.join();
+  b.join();
+  EXPECT_TRUE(sameA);
+  EXPECT_TRUE(sameB);
+}
+
+// Yearly rule: month, n-th (5 = last) weekday, hour.
+SYSTEMTIME Rule(WORD month, WORD week, WORD dayOfWeek, WORD hour) {
+  return SYSTEMTIME{0, month, dayOfWeek, week, hour, 0, 0, 0};
+}
+
+TEST(TimeZoneRuleDateTest, NthAndLastWeekdaysOfTheMonth) {
+  struct Row {
+    WORD year;
+    SYSTEMTIME rule;
+    SYSTEMTIME expected;
+  } rows[] = {
+      {2008, Rule(3, 5, 0, 2), Time(2008, 3, 30, 2, 0)},
+      {2008, Rule(4, 1, 0, 2), Time(2008, 4, 6, 2, 0)},
+      {2025, Rule(10, 1, 0, 2), Time(2025, 10, 5, 2, 0)},   // Sydney's daylight
+      {2025, Rule(3, 2, 0, 2), Time(2025, 3, 9, 2, 0)},     // North America's daylight
+      {2025, Rule(12, 5, 3, 23), Time(2025, 12, 31, 23, 0)},  // last Wednesday of December
+      {2024, Rule(2, 5, 4, 0), Time(2024, 2, 29, 0, 0)},      // last Thursday of a leap February
+      {2025, Rule(6, 4, 6, 1), Time(2025, 6, 28, 1, 0)},      // fourth Saturday
+  };
+  for (const Row& row : rows) {
+    double date = 0;
+    EXPECT_EQ(TimeZoneRuleDate(row.year, row.rule, &date), 1);
+    SYSTEMTIME got{};
+    ASSERT_TRUE(VariantTimeToSystemTime(date, &got));
+    EXPECT_EQ(Iso(got), Iso(row.expected)) << "month " << row.rule.wMonth << " week " << row.rule.wDay;
+  }
+}
+
+TIME_ZONE_INFORMATION Zone(LONG bias, SYSTEMTIME standardDate, SYSTEMTIME daylightDate) {
+  TIME_ZONE_INFORMATION zone{};
+  zone.Bias = bias;
+  zone.StandardDate = standardDate;
+  zone.DaylightDate = daylightDate;
+  zone.DaylightBias = standardDate.wMonth != 0 ? -60 : 0;
+  return zone;
+}
+
+struct ZoneCase {
+  const char* name;
+  TIME_ZONE_INFORMATION zone;
+};
+const ZoneCase kZones[] = {
+    {"Australia/Sydney", Zone(-600, Rule(4, 1, 0, 3), Rule(10, 1, 0, 2))},
+    {"Asia/Kolkata", Zone(-330, SYSTEMTIME{}, SYSTEMTIME{})},
+    {"America/Anchorage", Zone(540, Rule(11, 1, 0, 2), Rule(3, 2, 0, 2))},
+    {"America/Los_Angeles", Zone(480, Rule(11, 1, 0, 2), Rule(3, 2, 0, 2))},
+    {"Europe/Berlin", Zone(-60, Rule(10, 5, 0, 3), Rule(3, 5, 0, 2))},
+};
+
+// GMT and local times in five zones two hours either side of both 2025 switches and in
+// both halves of the year, as Python's zoneinfo gives them.
+struct ZoneRow {
+  const char* zone;
+  WORD gmt[5];    // year, month, day, hour, minute
+  WORD local[5];
+} const kZoneRows[] = {
+    {"Australia/Sydney", {2025, 4, 5, 14, 0}, {2025, 4, 6, 1, 0}},
+    {"Australia/Sydney", {2025, 4, 5, 18, 0}, {2025, 4, 6, 4, 0}},
+    {"Australia/Sydney", {2025, 10, 4, 14, 0}, {2025, 10, 5, 0, 0}},
+    {"Australia/Sydney", {2025, 10, 4, 18, 0}, {2025, 10, 5, 5, 0}},
+    {"Australia/Sydney", {2025, 1, 15, 12, 0}, {2025, 1, 15, 23, 0}},
+    {"Australia/Sydney", {2025, 7, 15, 12, 0}, {2025, 7, 15, 22, 0}},
+    {"Asia/Kolkata", {2025, 3, 29, 23, 0}, {2025, 3, 30, 4, 30}},
+    {"Asia/Kolkata", {2025, 3, 30, 3, 0}, {2025, 3, 30, 8, 30}},
+    {"Asia/Kolkata", {2025, 10, 25, 23, 0}, {2025, 10, 26, 4, 30}},
+    {"Asia/Kolkata", {2025, 10, 26, 3, 0}, {2025, 10, 26, 8, 30}},
+    {"Asia/Kolkata", {2025, 1, 15, 12, 0}, {2025, 1, 15, 17, 30}},
+    {"America/Anchorage", {2025, 3, 9, 9, 0}, {2025, 3, 9, 0, 0}},
+    {"America/Anchorage", {2025, 3, 9, 13, 0}, {2025, 3, 9, 5, 0}},
+    {"America/Anchorage", {2025, 11, 2, 8, 0}, {2025, 11, 2, 0, 0}},
+    {"America/Anchorage", {2025, 11, 2, 12, 0}, {2025, 11, 2, 3, 0}},
+    {"America/Anchorage", {2025, 1, 15, 12, 0}, {2025, 1, 15, 3, 0}},
+    {"America/Anchorage", {2025, 7, 15, 12, 0}, {2025, 7, 15, 4, 0}},
+    {"America/Los_Angeles", {2025, 3, 9, 8, 0}, {2025, 3, 9, 0, 0}},
+    {"America/Los_Angeles", {2025, 3, 9, 12, 0}, {2025, 3, 9, 5, 0}},
+    {"America/Los_Angeles", {2025, 11, 2, 7, 0}, {2025, 11, 2, 0, 0}},
+    {"America/Los_Angeles", {2025, 11, 2, 11, 0}, {2025, 11, 2, 3, 0}},
+    {"America/Los_Angeles", {2025, 1, 15, 12, 0}, {2025, 1, 15, 4, 0}},
+    {"America/Los_Angeles", {2025, 7, 15, 12, 0}, {2025, 7, 15, 5, 0}},
+    {"Europe/Berlin", {2025, 3, 29, 23, 0}, {2025, 3, 30, 0, 0}},
+    {"Europe/Berlin", {2025, 3, 30, 3, 0}, {2025, 3, 30, 5, 0}},
+    {"Europe/Berlin", {2025, 10, 25, 23, 0}, {2025, 10, 26, 1, 0}},
+    {"Europe/Berlin", {2025, 10, 26, 3, 0}, {2025, 10, 26, 4, 0}},
+    {"Europe/Berlin", {2025, 1, 15, 12, 0}, {2025, 1, 15, 13, 0}},
+    {"Europe/Berlin", {2025, 7, 15, 12, 0}, {2025, 7, 15, 14, 0}},
+};
+
+const TIME_ZONE_INFORMATION& ZoneNamed(const char* name) {
+  for (const ZoneCase& zone : kZones)
+    if (std::string(zone.name) == name) return zone.zone;
+  ADD_FAILURE() << name;
+  return kZones[0].zone;
+}
+
+class LocalAndGmtTest : public ::testing::Test {
+ protected:
+  ~LocalAndGmtTest() override { vnp::testing::UseHostTimeZone(); }
+
+  // Both directions through one class's conversions.
+  template <class Converter>
+  void ExpectBothWays() {
+    for (const ZoneRow& row : kZoneRows) {
+      vnp::testing::SetTimeZone(ZoneNamed(row.zone));
+      const SYSTEMTIME gmt = Time(row.gmt[0], row.gmt[1], row.gmt[2], row.gmt[3], row.gmt[4]);
+      const SYSTEMTIME local = Time(row.local[0], row.local[1], row.local[2], row.local[3], row.local[4]);
+      const std::u16string gmtText = Iso(gmt);
+      SCOPED_TRACE(std::string(row.zone) + " GMT " + std::string(gmtText.begin(), gmtText.end()));
+      Converter toLocal;
+      toLocal.gmt = gmt;
+      SYSTEMTIME out{};
+      ASSERT_NE(toLocal.GMTToLocal(&out), 0);
+      EXPECT_EQ(Iso(out), Iso(local));
+      EXPECT_EQ(Iso(toLocal.local), Iso(local));
+      Converter toGmt;
+      ASSERT_NE(toGmt.LocalToGMT(local), 0);
+      EXPECT_EQ(Iso(toGmt.gmt), Iso(gmt));
+    }
+  }
+};
+
+TEST_F(LocalAndGmtTest, TheSystemsConversionInFiveZones) { ExpectBothWays<VnsupGMT>(); }
+
+// The own daylight test, the fallback, agrees too: in the southern zone daylight time spans
+// the turn of the year, so January is in daylight time there.
+TEST_F(LocalAndGmtTest, TheOwnDaylightTestInFiveZones) { ExpectBothWays<VnsupGMTBase>(); }
+
+TEST_F(LocalAndGmtTest, DaylightTimeAcrossTheTurnOfTheYear) {
+  const TIME_ZONE_INFORMATION& sydney = ZoneNamed("Australia/Sydney");
+  const TIME_ZONE_INFORMATION& berlin = ZoneNamed("Europe/Berlin");
+  struct Row {
+    const TIME_ZONE_INFORMATION* zone;
+    SYSTEMTIME local;
+    bool daylight;
+  } rows[] = {
+      {&sydney, Time(2025, 1, 1, 0, 30), true},   {&sydney, Time(2025, 12, 31, 23, 30), true},
+      {&sydney, Time(2025, 4, 6, 1, 0), true},    {&sydney, Time(2025, 4, 6, 4, 0), false},
+      {&sydney, Time(2025, 7, 1, 12, 0), false},  {&sydney, Time(2025, 10, 5, 3, 0), true},
+      {&berlin, Time(2025, 1, 1, 0, 30), false},  {&berlin, Time(2025, 7, 1, 12, 0), true},
+      {&berlin, Time(2025, 3, 30, 1, 0), false},  {&berlin, Time(2025, 10, 26, 4, 0), false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(IsDaylightTime(*row.zone, row.local), row.daylight) << (row.zone == &sydney ? "Sydney " : "Berlin ")
+                                                                   << row.local.wMonth << "-" << row.local.wDay;
+  EXPECT_FALSE(IsDaylightTime(ZoneNamed("Asia/Kolkata"), Time(2025, 7, 1, 12, 0)));
+}
+
+TEST_F(LocalAndGmtTest, DosDateAndTimeOfTheLocalForm) {
+  vnp::testing::SetTimeZone(ZoneNamed("Europe/Berlin"));
+  VnsupGMT time;
+  time.gmt = Time(2025, 7, 15, 22, 30, 7);  // 00:30:07 on the 16th in Berlin
+  WORD date = 1, clock = 1;
+  ASSERT_EQ(time.ToDosDateTime(&date, &clock), 1);
+  EXPECT_EQ(date, ((2025 - 1980) << 9) | (7 << 5) | 16);
+  EXPECT_EQ(clock, (0 << 11) | (30 << 5) | (7 / 2));
+  // Before the DOS epoch: nothing, both zero.
+  time.gmt = Time(1970, 1, 1, 12, 0, 0);
+  EXPECT_EQ(time.ToDosDateTime(&date, &clock), 0);
+  EXPECT_EQ(date, 0);
+  EXPECT_EQ(clock, 0);
 }
 
 TEST(ClientDataLocationTest, ReadsTheMachineValue) {

@@ -18,11 +18,11 @@
 #include <system_error>
 #include <vector>
 
+#include "outlook/object_model/msg_save_as.h"
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/contents_listing.h"
 #include "tools/vnshell/folder_tree.h"
 #include "tools/vnshell/machine_setup.h"
-#include "tools/vnshell/msg_export.h"
 #include "tools/vnshell/msg_file_name.h"
 #include "tools/vnshell/shell_session.h"
 
@@ -147,7 +147,7 @@ int SaveRow(vnshell::ShellSession& session, const vnshell::ContentsRow& row, siz
   }
   file = std::filesystem::absolute(file, failed).string();
   HRESULT hr = S_OK;
-  vnshell::MsgExport saved;
+  vnoutlook::MsgSaveResult saved;
   session.RunOnUiThread([&] {
     IMessage* message = nullptr;
     ULONG type = 0;
@@ -156,7 +156,7 @@ int SaveRow(vnshell::ShellSession& session, const vnshell::ContentsRow& row, siz
                                     MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&message));
     if (FAILED(hr)) return;
     if (type == MAPI_MESSAGE)
-      hr = vnshell::SaveAsMsgFile(message, vnshell::WindowsPath(file), &saved);
+      hr = vnoutlook::SaveAsMsgFile(message, vnshell::WindowsPath(file), &saved);
     else
       hr = MAPI_E_INVALID_OBJECT;
     message->Release();

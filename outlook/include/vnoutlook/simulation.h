@@ -26,9 +26,26 @@ struct DisplayedFolder {
 };
 // The folders MAPIFolder.Display showed, in order.
 std::vector<DisplayedFolder> DisplayedFolders();
+// One property value the item window read: texts (8-bit ones as their bytes widened),
+// numbers (PT_I2, PT_LONG, PT_BOOLEAN, PT_I8, a PT_SYSTIME's FILETIME), reals and bytes.
+struct ShownValue {
+  unsigned long tag = 0;
+  std::u16string text;
+  long long number = 0;
+  double real = 0;
+  std::string bytes;
+};
+// One row of the item window's recipient lines.
+struct ShownRecipient {
+  long type = 0;  // MAPI_TO, MAPI_CC, MAPI_BCC
+  std::u16string name;
+  std::u16string address;
+  std::u16string addressType;
+};
 // An item (a message) Item.Display showed, with what the item window read of it when shown:
 // the subject, the HTML body's bytes, the compressed RTF's bytes and the plain text (each
-// empty when the message gave none).
+// empty when the message gave none), its properties (those it handed over, in its list's
+// order) and recipients.
 struct DisplayedItem {
   std::u16string entryIdHex;
   std::u16string storeIdHex;
@@ -36,6 +53,8 @@ struct DisplayedItem {
   std::string html;
   std::string compressedRtf;
   std::u16string body;
+  std::vector<ShownValue> properties;
+  std::vector<ShownRecipient> recipients;
 };
 // The items Item.Display showed, in order.
 std::vector<DisplayedItem> DisplayedItems();

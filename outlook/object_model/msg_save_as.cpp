@@ -1,13 +1,13 @@
-#include "tools/vnshell/msg_export.h"
+#include "object_model/msg_save_as.h"
 
 #include <vector>
 
+#include "object_model/host_core.h"
 #include "platform/ole.h"
 #include "platform/storage.h"
 #include "platform/win32.h"
-#include "tools/vnshell/held_interface.h"
 
-namespace vnshell {
+namespace vnoutlook {
 namespace {
 
 constexpr DWORD kCreateFileMode = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
@@ -203,7 +203,7 @@ HRESULT BodyFromSummary(IMessage* source, IMessage* file) {
 }
 
 // A message on the storage, filled from the source and saved into it (not committed).
-HRESULT WriteMessage(IMessage* source, IStorage* storage, IMalloc* malloc, Fill fill, MsgExport* result) {
+HRESULT WriteMessage(IMessage* source, IStorage* storage, IMalloc* malloc, Fill fill, MsgSaveResult* result) {
   HRESULT hr = WriteClassStg(storage, CLSID_MailMessage);
   if (FAILED(hr)) return hr;
   LPMSGSESS session = nullptr;
@@ -237,8 +237,11 @@ HRESULT WriteMessage(IMessage* source, IStorage* storage, IMalloc* malloc, Fill 
 
 }  // namespace
 
-HRESULT SaveAsMsgFile(IMessage* message, const std::u16string& windowsPath, MsgExport* result) {
-  *result = MsgExport{};
+HRESULT SaveAsMsgFile(IMessage* message, const std::u16string& windowsPath, MsgSaveResult* result) {
+  if (message == nullptr) return E_INVALIDARG;
+  MsgSaveResult unused;
+  if (result == nullptr) result = &unused;
+  *result = MsgSaveResult{};
   Held<IMalloc> malloc;
   HRESULT hr = CoGetMalloc(MEMCTX_TASK, &malloc.p);
   if (FAILED(hr)) return hr;
@@ -263,4 +266,4 @@ HRESULT SaveAsMsgFile(IMessage* message, const std::u16string& windowsPath, MsgE
   return hr;
 }
 
-}  // namespace vnshell
+}  // namespace vnoutlook
