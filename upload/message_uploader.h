@@ -133,6 +133,13 @@ class MessageUploader final : public MessageUpload {
   // internal error) and answered.
   HRESULT CheckinFailed(HRESULT hr);
   HRESULT RunNewItemCheckin(IObjectCreationService* service, IItemCollection* list);
+  // The backup file of a queued upload (backup_msg_file.cpp): written whole, then renamed
+  // into "VNX_*.msg" of the upload backup folder; 0 with the path kept, else the failure
+  // (nothing left on disk).
+  HRESULT SaveBackupMsgFile();
+  // Queues the create or update with the backup file written first; the queue owns the file
+  // from then on, a failed queueing deletes it.
+  HRESULT QueueWithBackup(int operation);
   HRESULT RunVersionCheckin(IServerObject* server);
 
   VNMAPIMessage* message_;
@@ -140,4 +147,5 @@ class MessageUploader final : public MessageUpload {
   std::vector<ULONG> tags_;
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
+  std::u16string backupPath_;  // the backup file until the queue took it
 };

@@ -1,6 +1,7 @@
 #include "upload/messages_in_queue.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/ole/com.h"
 #include "platform/win32/kernel/datetime.h"
@@ -8,9 +9,13 @@
 #include "platform/win32/kernel/files.h"
 #include "platform/win32/kernel/sync.h"
 #include "platform/win32/kernel/threads.h"
+#include "platform/win32/user/dialogs.h"
 #include "platform/win32/user/messages.h"
+#include "server/status_notices.h"
 #include "state/global_options.h"
+#include "support/core_link.h"
 #include "support/thread_message_pump.h"
+#include "support/wide_strings.h"
 #include "upload/cancelled_items_recovery.h"
 #include "vnclient/item.h"
 #include "vnclient/status.h"
@@ -30,9 +35,44 @@ constexpr LONG kWorkerNoHandshake = -6;
 // How often Stop polls the worker's thread after its exit event.
 constexpr DWORD kThreadPollMs = 10;
 
+// The backup files a scan takes: "VNX_" and anything, ending in ".msg".
+constexpr const WCHAR* kBackupPattern = u"VNX_*.msg";
+constexpr std::u16string_view kBackupPrefix = u"VNX_";
+constexpr std::u16string_view kBackupExtension = u".msg";
+// An item that only holds a backup file: recovered, never uploaded.
+constexpr int kBackupOnly = 0;
+// The suspension question's strings.
+constexpr UINT IDS_QUEUE_SUSPENDED = 1316;
+constexpr UINT IDS_QUEUE_SUSPENDED_RECOVERY = 1315;
+
+bool IsBackupFileName(std::u16string_view name) {
+  auto lower = [](WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; };
+  auto sameText = [&](std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](WCHAR x, WCHAR y) { return lower(x) == lower(y); });
+  };
+  return name.size() > kBackupPrefix.size() + kBackupExtension.size() &&
+         sameText(name.substr(0, kBackupPrefix.size()), kBackupPrefix) &&
+         sameText(name.substr(name.size() - kBackupExtension.size()), kBackupExtension);
+}
+
 LONG FailureState(LONG fallback) {
   const DWORD error = GetLastError();
   return error != 0 ? static_cast<LONG>(error) : fallback;
+}
+
+}  // namespace
+
+namespace {
+
+// The suspension question: IDCANCEL stops the queue, any other answer resumes it.
+int AskToResume(MessagesInQueue& queue, const MessageInActiveQueue& item) {
+  WString recovery;
+  if (!item.GetBackupPath().empty()) recovery.LoadString(VnsupGetResourceModule(), IDS_QUEUE_SUSPENDED_RECOVERY);
+  WString text;
+  text.FormatResource(IDS_QUEUE_SUSPENDED, static_cast<int>(queue.WaitingCount()), recovery.GetTextOrEmpty());
+  WString caption;
+  caption.LoadString(VnsupGetResourceModule(), IDS_STATUS_CAPTION);
+  return MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.GetTextOrEmpty(), MB_OKCANCEL | MB_ICONWARNING);
 }
 
 }  // namespace
@@ -51,16 +91,27 @@ MessageInActiveQueue::MessageInActiveQueue(int operation, IItemObj* item, const 
   if (!backupPath_.empty()) recover_ = true;
 }
 
-MessageInActiveQueue::~MessageInActiveQueue() { Complete(); }
+MessageInActiveQueue::~MessageInActiveQueue() {
+  Complete();
+  // An item completed while a worker left behind still uploaded it lets go only now.
+  if (item_) item_->Release();
+  item_ = nullptr;
+  DropBackupUnlessKept();
+}
 
 HRESULT MessageInActiveQueue::Begin() {
-  if (operation_ <= 0 || !item_) return E_INVALIDARG;
+  if (!CanUpload()) return E_INVALIDARG;
   started_ = true;
   return S_OK;
 }
 
-int MessageInActiveQueue::Upload() {
-  running_ = true;
+int MessageInActiveQueue::Upload(MessagesInQueue& queue) {
+  {
+    std::lock_guard hold(stateLock_);
+    // Dropped by a stop before the worker came to it.
+    if (completed_ || !item_) return 0;
+    running_ = true;
+  }
   SetCheckinControlBits(kCheckinQueuedUploadRunning);
   item_->SetOptions(kQueuedItemOptions);
   LONG code = 1;
@@ -69,122 +120,204 @@ int MessageInActiveQueue::Upload() {
   resultCode_ = code;
   ClearCheckinControlBits(kCheckinQueuedUploadRunning);
   const bool uploaded = (hr == S_OK || hr == S_FALSE) && code == vnclient::kStatusOk;
-  if (uploaded) recover_ = false;
+  // The outcome is on record before the item counts as processed: a step that sees it
+  // processed must find it (and the items after it) marked for recovery.
+  if (uploaded) {
+    recover_ = false;
+  } else {
+    queue.MarkCancelled();
+  }
+  std::lock_guard hold(stateLock_);
   processed_ = true;
   running_ = false;
+  if (completed_) LetGo();
   return uploaded ? 1 : 0;
 }
 
 HRESULT MessageInActiveQueue::Complete() {
+  std::lock_guard hold(stateLock_);
   if (completed_) return 1;
+  completed_ = true;
+  // A worker left behind by a bounded stop still uploads it: it lets go when it ends.
+  if (!running_) LetGo();
+  return S_OK;
+}
+
+void MessageInActiveQueue::LetGo() {
   if (item_) item_->Release();
   item_ = nullptr;
+  DropBackupUnlessKept();
+}
+
+void MessageInActiveQueue::DropBackupUnlessKept() {
   // The backup file goes with the item unless it is kept for recovery.
-  if (!backupPath_.empty() && !recover_ && DeleteFileW(backupPath_.c_str())) backupPath_.clear();
-  completed_ = true;
+  if (!backupPath_.empty() && !recover_) DeleteBackupFile();
+}
+
+HRESULT MessageInActiveQueue::DeleteBackupFile() {
+  if (backupPath_.empty()) return 1;
+  if (!DeleteFileW(backupPath_.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return E_FAIL;
+  backupPath_.clear();
+  recover_ = false;
   return S_OK;
 }
 
 // ---- UploadWorker ---------------------------------------------------------------------------
 
+UploadWorkerSync::~UploadWorkerSync() {
+  for (HANDLE event : {work, started, exited, stop})
+    if (event) CloseHandle(event);
+}
+
 HRESULT UploadWorker::Start() {
   if (thread_) return 1;
-  work_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  started_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  exited_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!work_ || !started_ || !exited_ || !stop_) {
-    state_ = FailureState(kWorkerNoEvent);
-    CloseEvents();
+  auto* made = new (std::nothrow) UploadWorkerSync;
+  if (!made) {
+    failure_ = kWorkerNoEvent;
     return E_FAIL;
   }
-  DWORD id = 0;
-  thread_ = CreateThread(nullptr, 0, &UploadWorker::ThreadProc, this, 0, &id);
-  if (!thread_) {
-    state_ = FailureState(kWorkerNoThread);
-    CloseEvents();
+  std::shared_ptr<UploadWorkerSync> sync(made);
+  sync->queue = &queue_;
+  sync->work = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  sync->started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  sync->exited = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  sync->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!sync->Made()) {
+    failure_ = FailureState(kWorkerNoEvent);
+    return E_FAIL;
+  }
+  sync->ask = pendingAsk_.exchange(false);
+  // The thread's own share: it keeps the events alive however long the thread runs.
+  auto* share = new (std::nothrow) std::shared_ptr<UploadWorkerSync>(sync);
+  if (!share) {
+    failure_ = kWorkerNoThread;
     return E_UNEXPECTED;
   }
-  const HANDLE handshake[2] = {started_, exited_};
+  DWORD id = 0;
+  thread_ = CreateThread(nullptr, 0, &UploadWorker::ThreadProc, share, 0, &id);
+  if (!thread_) {
+    delete share;
+    failure_ = FailureState(kWorkerNoThread);
+    return E_UNEXPECTED;
+  }
+  sync_ = sync;
+  const HANDLE handshake[2] = {sync->started, sync->exited};
   if (WaitForMultipleObjects(2, handshake, FALSE, kWorkerStartWaitMs) != WAIT_OBJECT_0) {
-    state_ = FailureState(kWorkerNoHandshake);
+    // The thread exists: the next stop ends it, bounded.
+    failure_ = FailureState(kWorkerNoHandshake);
     return E_ACCESSDENIED;
   }
   return S_OK;
 }
 
 HRESULT UploadWorker::Stop() {
-  if (!thread_) return 1;
-  SetEvent(stop_);
-  WaitForSingleObject(exited_, INFINITE);
-  // The exit event comes just before the routine returns: wait for the thread itself.
-  while (WaitForSingleObject(thread_, kThreadPollMs) == WAIT_TIMEOUT) {
+  if (!thread_) {
+    sync_.reset();
+    return 1;
   }
+  if (sync_) {
+    sync_->ask = false;
+    SetEvent(sync_->stop);
+  }
+  // Bounded: a thread still in an upload after the wait ends on its own, with its share of
+  // the events and the item it holds.
+  WaitForSingleObject(thread_, kWorkerStopWaitMs);
   CloseHandle(thread_);
   thread_ = nullptr;
-  CloseEvents();
-  current_ = nullptr;
+  sync_.reset();
   return S_OK;
 }
 
-HRESULT UploadWorker::HandOver(MessageInActiveQueue* item) {
-  if (state_.load() != 0 || !thread_) return E_FAIL;
-  MessageInActiveQueue* none = nullptr;
-  if (!current_.compare_exchange_strong(none, item)) return 1;
-  SetEvent(work_);
+bool UploadWorker::IsReady() {
+  if (GetState() != 0 || !sync_) return false;
+  std::lock_guard hold(sync_->currentLock);
+  return sync_->current == nullptr;
+}
+
+LONG UploadWorker::GetState() const {
+  const LONG failure = failure_.load();
+  if (failure != 0) return failure;
+  return sync_ ? sync_->state.load() : 0;
+}
+
+HRESULT UploadWorker::HandOver(const QueuedItem& item) {
+  if (GetState() != 0 || !thread_ || !sync_) return E_FAIL;
+  {
+    std::lock_guard hold(sync_->currentLock);
+    if (sync_->current) return 1;
+    sync_->current = item;
+  }
+  SetEvent(sync_->work);
   return S_OK;
 }
 
 HRESULT UploadWorker::DescribeItem() {
-  if (state_.load() != 0 || (thread_ && !running_.load())) return E_ACCESSDENIED;
-  if (ask_.exchange(true)) return 1;
+  if (GetState() != 0 || (thread_ && !(sync_ && sync_->running.load()))) return E_ACCESSDENIED;
+  std::atomic<bool>& ask = sync_ ? sync_->ask : pendingAsk_;
+  if (ask.exchange(true)) return 1;
   return S_OK;
 }
 
-void UploadWorker::Reset() {
-  state_ = 0;
-  ask_ = false;
-}
+bool UploadWorker::IsAsking() const { return sync_ ? sync_->ask.load() : pendingAsk_.load(); }
 
-void UploadWorker::CloseEvents() {
-  for (HANDLE* event : {&work_, &started_, &exited_, &stop_}) {
-    if (*event) CloseHandle(*event);
-    *event = nullptr;
+void UploadWorker::Reset() {
+  failure_ = 0;
+  pendingAsk_ = false;
+  if (sync_) {
+    sync_->state = 0;
+    sync_->ask = false;
   }
 }
 
 DWORD WINAPI UploadWorker::ThreadProc(LPVOID parameter) {
-  auto* worker = static_cast<UploadWorker*>(parameter);
+  auto* share = static_cast<std::shared_ptr<UploadWorkerSync>*>(parameter);
+  const std::shared_ptr<UploadWorkerSync> sync = std::move(*share);
+  delete share;
   CoInitialize(nullptr);
-  const DWORD result = worker->Run();
+  const DWORD result = Run(*sync);
   CoUninitialize();
-  SetEvent(worker->exited_);
+  SetEvent(sync->exited);
   return result;
 }
 
-DWORD UploadWorker::Run() {
-  SetEvent(started_);
-  running_ = true;
+DWORD UploadWorker::Run(UploadWorkerSync& sync) {
+  SetEvent(sync.started);
+  sync.running = true;
   for (;;) {
-    const HANDLE waits[2] = {work_, stop_};
+    const HANDLE waits[2] = {sync.work, sync.stop};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      state_ = kWorkerStopped;
+      sync.state = kWorkerStopped;
       break;
     }
-    ResetEvent(work_);
-    // The user is asked before the next upload once a commit failed; the queue goes on.
-    ask_ = false;
-    MessageInActiveQueue* item = current_.load();
+    ResetEvent(sync.work);
+    QueuedItem item;
+    {
+      std::lock_guard hold(sync.currentLock);
+      item = sync.current;
+    }
     if (!item) continue;
-    const int goOn = item->Upload();
-    current_ = nullptr;
+    // A commit failed while items waited: the user decides before the next upload.
+    if (sync.ask.load()) {
+      if (AskToResume(*sync.queue, *item) == IDCANCEL) {
+        sync.queue->MarkCancelled();
+        sync.state = kWorkerStopped;
+        std::lock_guard hold(sync.currentLock);
+        sync.current.reset();
+        break;
+      }
+      sync.ask = false;
+    }
+    const int goOn = item->Upload(*sync.queue);
+    {
+      std::lock_guard hold(sync.currentLock);
+      sync.current.reset();
+    }
     if (!goOn) {
-      queue_.MarkCancelled();
-      state_ = kWorkerAskedToStop;
+      sync.state = kWorkerAskedToStop;
       break;
     }
   }
-  running_ = false;
+  sync.running = false;
   return 0;
 }
 
@@ -198,35 +331,85 @@ MessagesInQueue& GetUploadQueue() {
 MessagesInQueue::~MessagesInQueue() { Stop(0, nullptr); }
 
 HRESULT MessagesInQueue::Start(BOOL recover) {
+  if (recover) {
+    {
+      std::lock_guard hold(lock_);
+      attached_ = TRUE;
+      busy_ = true;
+    }
+    ScanBackups();
+    std::lock_guard hold(lock_);
+    busy_ = false;
+  }
   std::lock_guard hold(lock_);
-  if (recover) attached_ = TRUE;
   ++startCount_;
   return S_OK;
 }
 
-HRESULT MessagesInQueue::Stop(ULONG flags, MAPICacheStore* store) {
-  if (flags & kStopWaitForItems) WaitForUploads();
-  if (flags & kStopRecoverCancelled) RecoverCancelledItems(store);
-  // The worker ends before the items it may be uploading go.
-  worker_.Stop();
-  worker_.Reset();
-  std::vector<std::unique_ptr<MessageInActiveQueue>> dropped;
-  {
-    std::lock_guard hold(lock_);
-    dropped.swap(items_);
-    inFlight_ = 0;
-    queuedBytes_ = 0;
-  }
-  for (auto& item : dropped) item->Complete();
-  ClearCheckinControlBits(kCheckinUploadStateBits);
+HRESULT MessagesInQueue::ScanBackups() {
+  const std::u16string folder = UploadBackupFolder();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + u"\\" + kBackupPattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 1;
+  // Only the scan's own items: the queue's list is not touched.
+  std::vector<QueuedItem> files;
+  do {
+    if (found.cFileName[0] == u'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (!IsBackupFileName(found.cFileName)) continue;
+    auto* made = new (std::nothrow)
+        MessageInActiveQueue(kBackupOnly, nullptr, nullptr, kQueuedItemDefaultSize, u"", folder + u"\\" + found.cFileName);
+    if (made) files.emplace_back(made);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::vector<MessageInActiveQueue*> given;
+  for (const auto& item : files) given.push_back(item.get());
+  RecoverItemsIntoMailbox(given);
   return S_OK;
 }
 
-BOOL MessagesInQueue::WaitForUploads() {
+HRESULT MessagesInQueue::Stop(ULONG flags, MAPICacheStore* store) {
+  if (flags & kStopWaitForItems) WaitForUploads(store);
+  if (flags & kStopRecoverCancelled) RecoverCancelledItems(store);
+  std::vector<QueuedItem> dropped = TakeItems(store);
+  // Each keeps its backup file (it is marked for recovery) for the next scan.
+  for (auto& item : dropped) item->Complete();
+  bool empty = false;
+  {
+    std::lock_guard hold(lock_);
+    empty = items_.empty();
+    if (empty) queuedBytes_ = 0;
+  }
+  if (store == nullptr || empty) ClearCheckinControlBits(kCheckinUploadStateBits);
+  return S_OK;
+}
+
+std::vector<QueuedItem> MessagesInQueue::TakeItems(const MAPICacheStore* store) {
+  auto ofStore = [store](const QueuedItem& item) { return store == nullptr || item->GetStore() == store; };
+  bool holdsOne = store == nullptr;
+  {
+    std::lock_guard hold(lock_);
+    if (inFlight_ > 0 && !items_.empty() && ofStore(items_.front())) holdsOne = true;
+  }
+  // The worker ends (bounded) before an item it may be uploading goes.
+  if (holdsOne) {
+    worker_.Stop();
+    worker_.Reset();
+  }
+  std::vector<QueuedItem> taken;
+  std::lock_guard hold(lock_);
+  if (holdsOne) inFlight_ = 0;
+  auto kept = std::stable_partition(items_.begin(), items_.end(), [&](const QueuedItem& item) { return !ofStore(item); });
+  std::move(kept, items_.end(), std::back_inserter(taken));
+  items_.erase(kept, items_.end());
+  if (items_.empty()) inFlight_ = 0;
+  return taken;
+}
+
+BOOL MessagesInQueue::WaitForUploads(const MAPICacheStore* store) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (!DeliverThreadMessages()) return FALSE;
-    if (PendingCount() == 0 || UploadCancelled()) return TRUE;
+    if (PendingCountOf(store) == 0 || UploadCancelled()) return TRUE;
     if (Pump() == E_ABORT) return TRUE;
     if (GetTickCount64() - start >= kUploadWaitLimitMs) return FALSE;
     Sleep(kUploadWaitStepMs);
@@ -235,24 +418,18 @@ BOOL MessagesInQueue::WaitForUploads() {
 
 ULONG MessagesInQueue::RecoverCancelledItems(const MAPICacheStore* store) {
   if (!UploadCancelled() && !cancelRequest_.load()) return 0;
-  // Items the worker may still hold stay until it has stopped.
-  worker_.Stop();
-  std::vector<std::unique_ptr<MessageInActiveQueue>> recovered;
   {
     std::lock_guard hold(lock_);
     recovering_ = TRUE;
-    auto ofStore = [store](const std::unique_ptr<MessageInActiveQueue>& item) {
-      return store == nullptr || item->GetStore() == store;
-    };
-    auto kept = std::stable_partition(items_.begin(), items_.end(), [&](const auto& item) { return !ofStore(item); });
-    std::move(kept, items_.end(), std::back_inserter(recovered));
-    items_.erase(kept, items_.end());
-    if (items_.empty()) inFlight_ = 0;
-    recovering_ = FALSE;
   }
+  std::vector<QueuedItem> recovered = TakeItems(store);
   std::vector<MessageInActiveQueue*> given;
   for (const auto& item : recovered) given.push_back(item.get());
   RecoverItemsIntoMailbox(given);
+  // What could not be moved keeps its mark, and with it its backup file.
+  for (auto& item : recovered) item->Complete();
+  std::lock_guard hold(lock_);
+  recovering_ = FALSE;
   return static_cast<ULONG>(recovered.size());
 }
 
@@ -263,14 +440,15 @@ BOOL MessagesInQueue::IsIdle() {
 
 HRESULT MessagesInQueue::Add(std::unique_ptr<MessageInActiveQueue> item) {
   if (!item) return E_POINTER;
+  if (!item->CanUpload()) return E_INVALIDARG;
   std::lock_guard hold(lock_);
   queuedBytes_ += static_cast<ULONGLONG>(std::max<LONG>(0, item->GetSize()));
-  items_.push_back(std::move(item));
+  items_.emplace_back(std::move(item));
   return S_OK;
 }
 
 HRESULT MessagesInQueue::Pump() {
-  std::unique_ptr<MessageInActiveQueue> finished;
+  QueuedItem finished;
   bool moved = false;
   {
     std::lock_guard hold(lock_);
@@ -287,7 +465,13 @@ HRESULT MessagesInQueue::Pump() {
     if (items_.empty()) return S_FALSE;
     busy_ = true;
     if (inFlight_ > 0) {
-      if (!items_.front()->IsProcessed()) {
+      const QueuedItem& front = items_.front();
+      // The worker asks the user before it uploads the handed item.
+      if (!front->IsProcessed() && worker_.IsAsking()) {
+        busy_ = false;
+        return S_FALSE;
+      }
+      if (!front->IsProcessed()) {
         busy_ = false;
         return E_ACCESSDENIED;
       }
@@ -299,6 +483,7 @@ HRESULT MessagesInQueue::Pump() {
     }
   }
   if (finished) finished->Complete();
+  finished.reset();
   if (UploadCancelled()) {
     {
       std::lock_guard hold(lock_);
@@ -318,7 +503,7 @@ HRESULT MessagesInQueue::Pump() {
       for (auto& item : items_) {
         if (!item->IsWaiting()) continue;
         if (FAILED(item->Begin())) break;
-        if (worker_.HandOver(item.get()) == S_OK) {
+        if (worker_.HandOver(item) == S_OK) {
           ++inFlight_;
           moved = true;
         }
@@ -362,9 +547,19 @@ ULONGLONG MessagesInQueue::GetQueuedBytes() {
   return queuedBytes_;
 }
 
-ULONG MessagesInQueue::PendingCount() {
+ULONG MessagesInQueue::PendingCount() { return PendingCountOf(nullptr); }
+
+ULONG MessagesInQueue::PendingCountOf(const MAPICacheStore* store) {
   std::lock_guard hold(lock_);
-  return static_cast<ULONG>(items_.size());
+  if (store == nullptr) return static_cast<ULONG>(items_.size());
+  return static_cast<ULONG>(
+      std::count_if(items_.begin(), items_.end(), [store](const QueuedItem& item) { return item->GetStore() == store; }));
+}
+
+ULONG MessagesInQueue::WaitingCount() {
+  std::lock_guard hold(lock_);
+  return static_cast<ULONG>(
+      std::count_if(items_.begin(), items_.end(), [](const QueuedItem& item) { return item->IsWaiting(); }));
 }
 
 std::vector<std::u16string> MessagesInQueue::QueuedBackupPaths() {

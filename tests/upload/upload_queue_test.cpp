@@ -1,0 +1,251 @@
+// The process's upload queue: what it accepts, how a failed upload is recorded, what a stop
+// of one store or a bounded stop leaves, the backup files it recovers (a scan at the add-in's
+// start, an import with its second try into Deleted Items) and that a backup that could not be
+// moved stays for the next run.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/mapi/msg/message_on_storage.h"
+#include "platform/storage.h"
+#include "state/global_options.h"
+#include "support/data_folders.h"
+#include "tests/upload/recovery_fixture.h"
+#include "tests/upload/work_folder.h"
+
+namespace vntest {
+namespace {
+
+// Distinct stores, only ever compared by the queue.
+const MAPICacheStore* StoreAt(const int& place) { return reinterpret_cast<const MAPICacheStore*>(&place); }
+
+bool FileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class UploadQueueTest : public RecoveryTest {
+ protected:
+  void SetUp() override {
+    RecoveryTest::SetUp();
+    EnsureWorkFolder();
+    vnclient::sim::ClearFailures();
+    EmptyQueue();
+  }
+  void TearDown() override {
+    EmptyQueue();
+    vnclient::sim::ClearFailures();
+    for (const std::u16string& path : made_) DeleteFileW(path.c_str());
+    RecoveryTest::TearDown();
+  }
+  static MessagesInQueue& queue() { return GetUploadQueue(); }
+  // The process's queue emptied, a cancel a test left behind consumed by a step.
+  static void EmptyQueue() {
+    queue().Stop(0, nullptr);
+    queue().Start(FALSE);
+    queue().Pump();
+  }
+
+  // A backup file "VNX_..." in the upload backup folder holding a message with the subject.
+  std::u16string WriteBackupFile(const std::u16string& subject) {
+    WCHAR path[kPathChars] = {};
+    EXPECT_EQ(MakeItemFilePath(subject.c_str(), u".msg", path, 0, 1, ITEM_FILE_MODE_BACKUP), S_OK);
+    WriteMessageFile(path, subject);
+    return path;
+  }
+  void WriteMessageFile(const std::u16string& path, const std::u16string& subject) {
+    IStorage* storage = nullptr;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage), S_OK);
+    made_.push_back(path);
+    LPMALLOC malloc = nullptr;
+    CoGetMalloc(1, &malloc);
+    LPMSGSESS session = nullptr;
+    ASSERT_EQ(OpenIMsgSession(malloc, 0, &session), S_OK);
+    LPMESSAGE message = nullptr;
+    ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, storage,
+                             nullptr, 0, MAPI_UNICODE, &message),
+              S_OK);
+    SPropValue values[2] = {};
+    values[0].ulPropTag = PR_SUBJECT_W;
+    values[0].Value.lpszW = const_cast<WCHAR*>(subject.c_str());
+    values[1].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[1].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
+    EXPECT_EQ(message->SetProps(2, values, nullptr), S_OK);
+    EXPECT_EQ(message->SaveChanges(0), S_OK);
+    message->Release();
+    EXPECT_EQ(storage->Commit(0), S_OK);
+    storage->Release();
+    CloseIMsgSession(session);
+    malloc->Release();
+  }
+  // A queued item whose backup file holds the message.
+  std::unique_ptr<MessageInActiveQueue> QueuedWithBackup(const std::u16string& subject, const MAPICacheStore* store) {
+    IItemObj* item = NewServerItem(subject.c_str());
+    auto queued = std::make_unique<MessageInActiveQueue>(kQueuedCreate, item, store, kQueuedItemDefaultSize, u"Policies",
+                                                         WriteBackupFile(subject));
+    if (item) item->Release();
+    return queued;
+  }
+  // Steps the queue until it is empty (or gives up).
+  static void PumpUntilEmpty() {
+    for (int step = 0; step < 4000 && queue().PendingCount() != 0; ++step) {
+      queue().Pump();
+      Sleep(1);
+    }
+  }
+  static int Creates(const std::string& title) {
+    int count = 0;
+    for (const auto& record : vnclient::sim::StoreRecords())
+      if (record.call == "Create" && record.title == title && record.succeeded) ++count;
+    return count;
+  }
+
+  std::vector<std::u16string> made_;
+};
+
+TEST_F(UploadQueueTest, AnItemWithNothingToUploadIsRefusedAndCannotHoldUpTheQueue) {
+  queue().Start(FALSE);
+  EXPECT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate, nullptr)), E_INVALIDARG);
+  auto noOperation = Queued(u"No operation", false);
+  EXPECT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(0, noOperation->GetItem(), nullptr,
+                                                               kQueuedItemDefaultSize, u"", u"")),
+            E_INVALIDARG);
+  EXPECT_EQ(queue().PendingCount(), 0u);
+  ASSERT_EQ(queue().Add(Queued(u"Canteen hours", false)), S_OK);
+  PumpUntilEmpty();
+  EXPECT_EQ(queue().PendingCount(), 0u);
+  EXPECT_EQ(Creates("Canteen hours"), 1);
+}
+
+TEST_F(UploadQueueTest, AFailedUploadIsOnRecordBeforeItCountsAsProcessed) {
+  auto first = Queued(u"Visitor badges", false);
+  MessageInActiveQueue* failing = first.get();
+  ASSERT_EQ(queue().Add(std::move(first)), S_OK);
+  auto second = Queued(u"Parking rules", false);
+  MessageInActiveQueue* waiting = second.get();
+  ASSERT_EQ(queue().Add(std::move(second)), S_OK);
+  vnclient::sim::InjectFailure(vnclient::sim::Operation::kCreate, vnclient::sim::Failure::Status(-5));
+  ASSERT_EQ(failing->Begin(), S_OK);
+  // A step that sees the item processed must find it, and what waits behind it, kept for
+  // recovery: the marks are made before the upload returns.
+  EXPECT_EQ(failing->Upload(queue()), 0);
+  EXPECT_TRUE(failing->IsProcessed());
+  EXPECT_TRUE(failing->IsMarkedForRecovery());
+  EXPECT_TRUE(waiting->IsMarkedForRecovery());
+}
+
+TEST_F(UploadQueueTest, ABackupFileIsImportedOnceOrKeptWithItsMark) {
+  MakeMailbox();
+  struct Case {
+    const char* what;
+    long firstImport;   // 0: the client imports
+    long secondImport;  // the retry's answer: 0 the client imports, else the first's again
+    bool retried;
+    const char16_t* folder;  // where the message went; null: nowhere
+  };
+  const Case cases[] = {
+      {"imported into the recovery folder", 0, 0, false, u"Cancelled Vantorial Items"},
+      {"refused, then into Deleted Items", E_FAIL, 0, true, u"Deleted Items"},
+      {"refused twice", E_FAIL, E_FAIL, true, nullptr},
+      {"a missing file is not tried again", STG_E_FILENOTFOUND, 0, false, nullptr},
+      {"a denied file is not tried again", E_ACCESSDENIED, 0, false, nullptr},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vnclient::sim::ResetMessageImport();
+    DriveUiRecorder::Messages().clear();
+    const size_t boxesBefore = responder_->Boxes().size();
+    const std::u16string subject = u"Backup " + std::u16string(1, static_cast<char16_t>(u'A' + round++));
+    auto item = QueuedWithBackup(subject, nullptr);
+    const std::u16string backup = item->GetBackupPath();
+    ASSERT_TRUE(FileExists(backup));
+    if (c.firstImport != 0) vnclient::sim::PlanImportResult(c.firstImport, c.secondImport != 0 ? 2 : 1);
+    const std::vector<MessageInActiveQueue*> given{item.get()};
+    EXPECT_EQ(RecoverItemsIntoMailbox(given), c.folder ? 1u : 0u);
+
+    int imports = 0;
+    for (const auto& call : vnclient::sim::MessageImportCalls())
+      if (call.call == "ImportMessageFile") ++imports;
+    EXPECT_EQ(imports, c.retried ? 2 : 1);
+    const bool inRecovery = c.folder && std::u16string(c.folder) == u"Cancelled Vantorial Items";
+    const bool inDeleted = c.folder && std::u16string(c.folder) == u"Deleted Items";
+    const auto recovered = RecoveredSubjects();
+    const auto deleted = DeletedItemsSubjects();
+    EXPECT_EQ(std::count(recovered.begin(), recovered.end(), subject), inRecovery ? 1 : 0);
+    EXPECT_EQ(std::count(deleted.begin(), deleted.end(), subject), inDeleted ? 1 : 0);
+    if (c.folder) {
+      // Moved once: the file goes, the item is done, the notice names the place.
+      EXPECT_FALSE(FileExists(backup));
+      EXPECT_FALSE(item->IsMarkedForRecovery());
+      ASSERT_EQ(DriveUiRecorder::Messages().size(), 1u);
+      EXPECT_EQ(DriveUiRecorder::Messages()[0], Formatted(IDS_RECOVERY_DONE, 1, c.folder));
+    } else {
+      // Not moved: the mark and the file stay for the next scan, the user is told where.
+      EXPECT_TRUE(item->IsMarkedForRecovery());
+      EXPECT_EQ(responder_->Boxes().size(), boxesBefore + 1);
+      item->Complete();
+      EXPECT_TRUE(FileExists(backup));
+    }
+    item.reset();
+    EXPECT_EQ(FileExists(backup), c.folder == nullptr);
+    DeleteFileW(backup.c_str());
+  }
+}
+
+TEST_F(UploadQueueTest, LoggingOffOneStoreLeavesTheOtherStoresItemsQueued) {
+  const int mine = 0, other = 0;
+  ASSERT_EQ(queue().Add(QueuedWithBackup(u"Mine one", StoreAt(mine))), S_OK);
+  ASSERT_EQ(queue().Add(QueuedWithBackup(u"Other one", StoreAt(other))), S_OK);
+  ASSERT_EQ(queue().Add(QueuedWithBackup(u"Mine two", StoreAt(mine))), S_OK);
+  const std::vector<std::u16string> backups = queue().QueuedBackupPaths();
+  // A cancel ends the wait at once; the stop of one store drops only its own items.
+  SetCheckinControlBits(kCheckinUploadCancelled);
+  queue().Stop(kStopWaitForItems, const_cast<MAPICacheStore*>(StoreAt(mine)));
+  ClearCheckinControlBits(kCheckinUploadCancelled);
+  ASSERT_EQ(queue().PendingCount(), 1u);
+  EXPECT_EQ(queue().QueuedBackupPaths(), std::vector<std::u16string>{backups[1]});
+  // The dropped items keep their backup files for the next scan.
+  for (const auto& path : backups) EXPECT_TRUE(FileExists(path));
+}
+
+TEST_F(UploadQueueTest, AStopDoesNotWaitForAnUploadThatDoesNotEndAndLosesNothing) {
+  constexpr int kSlowUploadMs = static_cast<int>(kWorkerStopWaitMs) + 1500;
+  queue().Start(FALSE);
+  auto item = QueuedWithBackup(u"Slow upload", nullptr);
+  const std::u16string backup = item->GetBackupPath();
+  ASSERT_EQ(queue().Add(std::move(item)), S_OK);
+  vnclient::sim::InjectFailure(vnclient::sim::Operation::kCreate, vnclient::sim::Failure::Slow(kSlowUploadMs));
+  ASSERT_EQ(queue().Pump(), S_OK);  // handed to the worker
+  const auto start = std::chrono::steady_clock::now();
+  queue().Stop(0, nullptr);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::milliseconds(kWorkerStopWaitMs + 1000));
+  EXPECT_EQ(queue().PendingCount(), 0u);
+  // Until the upload ends its backup stays; once the server has it, the backup goes.
+  EXPECT_TRUE(FileExists(backup));
+  for (int polls = 0; polls < 1000 && FileExists(backup); ++polls)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(FileExists(backup));
+  EXPECT_EQ(Creates("Slow upload"), 1);
+}
+
+TEST_F(UploadQueueTest, TheScanTakesOnlyBackupFilesAndLeavesTheQueuedItems) {
+  MakeMailbox();
+  ASSERT_EQ(queue().Add(Queued(u"Still queued", false)), S_OK);
+  const std::u16string backup = WriteBackupFile(u"Left over");
+  const std::u16string folder = UploadBackupFolder();
+  const std::u16string notBackups[] = {folder + u"\\VNX_notes.txt", folder + u"\\Other.msg"};
+  for (const auto& path : notBackups) WriteMessageFile(path, u"Not a backup");
+  const std::u16string subFolder = folder + u"\\VNX_folder.msg";
+  CreateDirectoryW(subFolder.c_str(), nullptr);
+
+  queue().Start(TRUE);
+  EXPECT_TRUE(queue().IsAttached());
+  EXPECT_EQ(RecoveredSubjects(), std::vector<std::u16string>{u"Left over"});
+  EXPECT_FALSE(FileExists(backup));
+  for (const auto& path : notBackups) EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(FileExists(subFolder));
+  EXPECT_EQ(queue().PendingCount(), 1u);
+  RemoveDirectoryW(subFolder.c_str());
+}
+
+}  // namespace
+}  // namespace vntest
