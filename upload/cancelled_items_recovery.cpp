@@ -8,6 +8,7 @@
 #include "support/support_core.h"
 #include "support/wide_strings.h"
 #include "upload/messages_in_queue.h"
+#include "upload/upload_journal.h"
 #include "vnclient/item.h"
 #include "vnclient/message_import.h"
 
@@ -129,7 +130,11 @@ HRESULT RecoverBackupFile(IMessageImport* import, MessageInActiveQueue& item) {
     hr = import->ImportMessageFile(file, target, options, &status);
     result = hr == S_OK && status == 0 ? kRecoveredIntoDeletedItems : E_FAIL;
   }
-  if (result == kRecoveredIntoFolder || result == kRecoveredIntoDeletedItems) item.DeleteBackupFile();
+  if (result == kRecoveredIntoFolder || result == kRecoveredIntoDeletedItems) {
+    // On record before the file goes: a start after a crash in between imports it no more.
+    RecordUploadStep(UploadStep::kRecovered, item.GetBackupPath());
+    item.DeleteBackupFile();
+  }
   return result;
 }
 

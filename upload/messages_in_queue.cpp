@@ -1,6 +1,7 @@
 #include "upload/messages_in_queue.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "platform/ole/com.h"
@@ -16,7 +17,10 @@
 #include "support/core_link.h"
 #include "support/thread_message_pump.h"
 #include "support/wide_strings.h"
+#include "support/ole_holders.h"
 #include "upload/cancelled_items_recovery.h"
+#include "upload/upload_journal.h"
+#include "upload/uploaded_item_lookup.h"
 #include "vnclient/item.h"
 #include "vnclient/status.h"
 
@@ -53,6 +57,33 @@ bool IsBackupFileName(std::u16string_view name) {
   return name.size() > kBackupPrefix.size() + kBackupExtension.size() &&
          sameText(name.substr(0, kBackupPrefix.size()), kBackupPrefix) &&
          sameText(name.substr(name.size() - kBackupExtension.size()), kBackupExtension);
+}
+
+// Backups cut short before their rename: no save answered for them.
+constexpr const WCHAR* kPartialBackupPattern = u"VNX_*.msg.part";
+
+void DropPartialBackups(const std::u16string& folder) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + u"\\" + kPartialBackupPattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + u"\\" + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// What the journal says of a backup left by an earlier run: true when it is to be recovered;
+// false when the server or the mailbox has the item already (the backup is deleted) or the
+// server could not tell (the backup stays for the next start).
+bool NeedsRecovery(const UploadJournalEntry& recorded, const std::u16string& path) {
+  if (recorded.step == UploadStep::kSending) {
+    const HRESULT found = FindUploadedItem(recorded.container, recorded.token);
+    if (found == S_FALSE) return true;
+    if (FAILED(found)) return false;
+    RecordUploadStep(UploadStep::kOnServer, path);
+  }
+  DeleteFileW(path.c_str());
+  return false;
 }
 
 LONG FailureState(LONG fallback) {
@@ -116,10 +147,14 @@ int MessageInActiveQueue::Upload(MessagesInQueue& queue) {
   item_->SetOptions(kQueuedItemOptions);
   LONG code = 1;
   resultCode_ = code;
-  const HRESULT hr = operation_ == kQueuedCreate ? item_->Create(&code) : item_->CreateWithContent(&code);
+  // An item with a backup goes to the server only once its sending is on record.
+  HRESULT hr = RecordSending();
+  if (SUCCEEDED(hr)) hr = operation_ == kQueuedCreate ? item_->Create(&code) : item_->CreateWithContent(&code);
   resultCode_ = code;
   ClearCheckinControlBits(kCheckinQueuedUploadRunning);
   const bool uploaded = (hr == S_OK || hr == S_FALSE) && code == vnclient::kStatusOk;
+  // Should this record not reach the disk, the next start finds the item by its token.
+  if (uploaded && !backupPath_.empty()) RecordUploadStep(UploadStep::kOnServer, backupPath_);
   // The outcome is on record before the item counts as processed: a step that sees it
   // processed must find it (and the items after it) marked for recovery.
   if (uploaded) {
@@ -132,6 +167,23 @@ int MessageInActiveQueue::Upload(MessagesInQueue& queue) {
   running_ = false;
   if (completed_) LetGo();
   return uploaded ? 1 : 0;
+}
+
+HRESULT MessageInActiveQueue::RecordSending() {
+  if (backupPath_.empty()) return S_OK;
+  const std::u16string token = NewUploadToken();
+  if (token.empty()) return E_FAIL;
+  OwnedBstr name(kUploadTokenProperty);
+  OwnedBstr text(token.c_str());
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_BSTR;
+  V_BSTR(&value) = text.Get();
+  HRESULT hr = item_->SetProperty(name.Get(), vnclient::kKindString, value);
+  if (FAILED(hr)) return hr;
+  OwnedBstr container;
+  item_->GetParentHandle(container.Out());
+  return RecordUploadStep(UploadStep::kSending, backupPath_, token, container.Text());
 }
 
 HRESULT MessageInActiveQueue::Complete() {
@@ -348,22 +400,28 @@ HRESULT MessagesInQueue::Start(BOOL recover) {
 
 HRESULT MessagesInQueue::ScanBackups() {
   const std::u16string folder = UploadBackupFolder();
+  DropPartialBackups(folder);
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW((folder + u"\\" + kBackupPattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return 1;
+  const std::map<std::u16string, UploadJournalEntry> journal = ReadUploadJournal();
   // Only the scan's own items: the queue's list is not touched.
   std::vector<QueuedItem> files;
   do {
     if (found.cFileName[0] == u'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     if (!IsBackupFileName(found.cFileName)) continue;
-    auto* made = new (std::nothrow)
-        MessageInActiveQueue(kBackupOnly, nullptr, nullptr, kQueuedItemDefaultSize, u"", folder + u"\\" + found.cFileName);
+    const std::u16string path = folder + u"\\" + found.cFileName;
+    const auto recorded = journal.find(found.cFileName);
+    if (recorded != journal.end() && !NeedsRecovery(recorded->second, path)) continue;
+    auto* made = new (std::nothrow) MessageInActiveQueue(kBackupOnly, nullptr, nullptr, kQueuedItemDefaultSize, u"", path);
     if (made) files.emplace_back(made);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   std::vector<MessageInActiveQueue*> given;
   for (const auto& item : files) given.push_back(item.get());
   RecoverItemsIntoMailbox(given);
+  files.clear();
+  CompactUploadJournal();
   return S_OK;
 }
 

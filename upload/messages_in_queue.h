@@ -80,6 +80,9 @@ class MessageInActiveQueue {
   HRESULT DeleteBackupFile();
 
  private:
+  // Gives the server item its upload token and records the sending: 0, else the failure
+  // (the item is not sent). Nothing to do without a backup.
+  HRESULT RecordSending();
   // Releases the server item and the backup file not kept (stateLock_ held).
   void LetGo();
   void DropBackupUnlessKept();

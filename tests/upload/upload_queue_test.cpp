@@ -12,6 +12,9 @@
 #include "support/data_folders.h"
 #include "tests/upload/recovery_fixture.h"
 #include "tests/upload/work_folder.h"
+#include "upload/upload_journal.h"
+#include "upload/uploaded_item_lookup.h"
+#include "support/ole_holders.h"
 
 namespace vntest {
 namespace {
@@ -245,6 +248,151 @@ TEST_F(UploadQueueTest, TheScanTakesOnlyBackupFilesAndLeavesTheQueuedItems) {
   EXPECT_TRUE(FileExists(subFolder));
   EXPECT_EQ(queue().PendingCount(), 1u);
   RemoveDirectoryW(subFolder.c_str());
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+class UploadJournalTest : public UploadQueueTest {
+ protected:
+  void SetUp() override {
+    UploadQueueTest::SetUp();
+    DeleteFileW(UploadJournalPath().c_str());
+  }
+  void TearDown() override {
+    DeleteFileW(UploadJournalPath().c_str());
+    UploadQueueTest::TearDown();
+  }
+  // The journal's lines as written.
+  static std::vector<std::string> JournalLines() {
+    std::vector<std::string> lines;
+    HANDLE file = CreateFileW(UploadJournalPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lines;
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    for (size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(bytes.substr(start, end - start));
+    return lines;
+  }
+  // A server item in the collection queued items go to, carrying the token.
+  static void CreateOnServer(const char16_t* title, const std::u16string& token) {
+    IItemObj* item = NewServerItem(title);
+    ASSERT_NE(item, nullptr);
+    OwnedBstr name(kUploadTokenProperty);
+    OwnedBstr text(token.c_str());
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_BSTR;
+    V_BSTR(&value) = text.Get();
+    EXPECT_EQ(item->SetProperty(name.Get(), vnclient::kKindString, value), S_OK);
+    LONG status = -1;
+    EXPECT_EQ(item->Create(&status), S_OK);
+    EXPECT_EQ(status, 0);
+    item->Release();
+  }
+};
+
+TEST_F(UploadJournalTest, ABackupLeftByAnEarlierRunIsRecoveredOnlyWhenNeitherServerNorMailboxHasIt) {
+  MakeMailbox();
+  const std::u16string onServerToken = NewUploadToken();
+  CreateOnServer(u"Sent before the crash", onServerToken);
+  struct Case {
+    const char16_t* subject;
+    std::function<void(const std::u16string& backup)> record;  // the journal of the earlier run
+    bool recovered;
+    bool backupStays;
+  };
+  const Case cases[] = {
+      {u"Only queued", [](const std::u16string&) {}, true, false},
+      {u"Uploaded", [](const std::u16string& b) { RecordUploadStep(UploadStep::kOnServer, b); }, false, false},
+      {u"Recovered", [](const std::u16string& b) { RecordUploadStep(UploadStep::kRecovered, b); }, false, false},
+      {u"Sent before the crash",
+       [&](const std::u16string& b) { RecordUploadStep(UploadStep::kSending, b, onServerToken, kQueuedParent); }, false,
+       false},
+      {u"Sending cut short",
+       [](const std::u16string& b) { RecordUploadStep(UploadStep::kSending, b, NewUploadToken(), kQueuedParent); },
+       true, false},
+      {u"Server cannot tell",
+       [](const std::u16string& b) { RecordUploadStep(UploadStep::kSending, b, NewUploadToken(), u"Collection-999999"); },
+       false, true},
+  };
+  std::vector<std::u16string> backups;
+  for (const Case& c : cases) {
+    backups.push_back(WriteBackupFile(c.subject));
+    c.record(backups.back());
+  }
+  // A backup cut short before its rename was never acknowledged.
+  const std::u16string partial = backups[0] + u".part";
+  WriteMessageFile(partial, u"Never acknowledged");
+
+  queue().Start(TRUE);
+  const std::vector<std::u16string> recovered = RecoveredSubjects();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.subject, c.subject + std::char_traits<char16_t>::length(c.subject)));
+    EXPECT_EQ(std::count(recovered.begin(), recovered.end(), std::u16string(c.subject)), c.recovered ? 1 : 0);
+    EXPECT_EQ(FileExists(backups[i]), c.backupStays);
+  }
+  EXPECT_FALSE(FileExists(partial));
+  // The journal keeps only what a backup still on disk needs.
+  const auto journal = ReadUploadJournal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(backups[5].substr(backups[5].size() - journal.begin()->first.size()), journal.begin()->first);
+
+  // A second start imports nothing twice.
+  vnclient::sim::ResetMessageImport();
+  queue().Start(TRUE);
+  EXPECT_EQ(RecoveredSubjects(), recovered);
+}
+
+TEST_F(UploadJournalTest, AnUploadedItemCarriesItsTokenAndIsOnRecordBeforeItsBackupGoes) {
+  queue().Start(FALSE);
+  ASSERT_EQ(queue().Add(QueuedWithBackup(u"With token", nullptr)), S_OK);
+  const std::u16string backup = queue().QueuedBackupPaths()[0];
+  PumpUntilEmpty();
+  EXPECT_EQ(Creates("With token"), 1);
+  EXPECT_FALSE(FileExists(backup));
+  const auto journal = ReadUploadJournal();
+  const auto found = journal.find(backup.substr(backup.rfind(u'\\') + 1));
+  ASSERT_NE(found, journal.end());
+  EXPECT_EQ(found->second.step, UploadStep::kOnServer);
+  // The server item carries the token the sending was recorded with: the lookup finds it.
+  std::u16string sentToken;
+  for (const std::string& line : JournalLines()) {
+    const size_t step = line.find("\tsending\t");
+    if (step == std::string::npos) continue;
+    const size_t tokenStart = line.find('\t', step + 9) + 1;
+    const std::string token = line.substr(tokenStart, line.find('\t', tokenStart) - tokenStart);
+    sentToken.assign(token.begin(), token.end());
+  }
+  ASSERT_FALSE(sentToken.empty());
+  EXPECT_EQ(FindUploadedItem(kQueuedParent, sentToken), S_OK);
+  EXPECT_EQ(FindUploadedItem(kQueuedParent, NewUploadToken()), S_FALSE);
+}
+
+TEST_F(UploadJournalTest, ARecordCutShortOrOfAnotherVersionIsIgnored) {
+  const std::u16string backup = UploadBackupFolder() + u"\\VNX_1216-101010_000_Kept.msg";
+  ASSERT_EQ(RecordUploadStep(UploadStep::kSending, backup, u"{token with\ttab%}", u"Collection-13"), S_OK);
+  HANDLE file = CreateFileW(UploadJournalPath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  const std::string tail = "VNJ2\tserver\tVNX_1216-101010_000_Kept.msg\t\t\nVNJ1\tserver\tVNX_1216-101010_000_Kept.msg\t";
+  DWORD written = 0;
+  WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
+  CloseHandle(file);
+  const auto journal = ReadUploadJournal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal.begin()->first, u"VNX_1216-101010_000_Kept.msg");
+  EXPECT_EQ(journal.begin()->second.step, UploadStep::kSending);
+  EXPECT_EQ(journal.begin()->second.token, u"{token with\ttab%}");
+  EXPECT_EQ(journal.begin()->second.container, u"Collection-13");
 }
 
 }  // namespace
