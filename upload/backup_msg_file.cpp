@@ -39,32 +39,37 @@ HRESULT WriteMessageFile(MAPIMsgSession& session, IMessage* message, const std::
 
 }  // namespace
 
+HRESULT WriteUploadBackupFile(MAPIMsgSession& session, IMessage* message, const std::u16string& subject,
+                              std::u16string* written) {
+  if (!message || !written) return E_POINTER;
+  HRESULT hr = E_FAIL;
+  for (int tick : {kNoTick, kWithTick}) {
+    WCHAR made[kPathChars] = {};
+    hr = MakeItemFilePath(subject.c_str(), kBackupExtension, made, tick, kCleanName, ITEM_FILE_MODE_BACKUP);
+    if (FAILED(hr)) return hr;
+    const std::u16string path = made;
+    const std::u16string partial = path + kPartialSuffix;
+    hr = WriteMessageFile(session, message, partial);
+    if (SUCCEEDED(hr) && !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
+      hr = vnsup::FromWin32(GetLastError());
+    if (SUCCEEDED(hr)) {
+      *written = path;
+      return S_OK;
+    }
+    DeleteFileW(partial.c_str());
+    // A name taken in the same millisecond gets the tick suffix once.
+    if (hr != STG_E_LOCKVIOLATION && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) return hr;
+  }
+  return hr;
+}
+
 HRESULT MessageUploader::SaveBackupMsgFile() {
   if (!message_) return E_UNEXPECTED;
   MAPICacheStore* store = message_->GetStore();
   MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
   if (!session) return E_UNEXPECTED;
-  const std::u16string& subject = message_->Descriptor().GetDisplayName();
-  HRESULT hr = E_FAIL;
-  std::u16string path;
-  for (int tick : {kNoTick, kWithTick}) {
-    WCHAR made[kPathChars] = {};
-    hr = MakeItemFilePath(subject.c_str(), kBackupExtension, made, tick, kCleanName, ITEM_FILE_MODE_BACKUP);
-    if (FAILED(hr)) return hr;
-    path = made;
-    const std::u16string partial = path + kPartialSuffix;
-    hr = WriteMessageFile(*session, static_cast<IMessage*>(message_), partial);
-    if (SUCCEEDED(hr) && !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
-      hr = vnsup::FromWin32(GetLastError());
-    if (SUCCEEDED(hr)) break;
-    DeleteFileW(partial.c_str());
-    // A name taken in the same millisecond gets the tick suffix once.
-    if (hr != STG_E_LOCKVIOLATION && hr != STG_E_FILEALREADYEXISTS && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
-      return hr;
-  }
-  if (FAILED(hr)) return hr;
-  backupPath_ = path;
-  return S_OK;
+  return WriteUploadBackupFile(*session, static_cast<IMessage*>(message_), message_->Descriptor().GetDisplayName(),
+                               &backupPath_);
 }
 
 HRESULT MessageUploader::QueueWithBackup(int operation) {

@@ -31,6 +31,15 @@ inline constexpr UINT IDS_ASK_SAVE_OUTLOOK_PROPS = 1216;
 // Sets the item's "PreloadAttachProps" attribute: the item's answer.
 HRESULT SetPreloadAttachProps(IItemObj* item, bool preload);
 
+struct MAPIMsgSession;
+
+// The upload backup file of a message (backup_msg_file.cpp): the whole message written into
+// "<name>.part" of the upload backup folder, then renamed durably into its "VNX_*.msg" name
+// (a second name with the tick when the first is taken); 0 with the path, else the failure
+// with nothing left on disk.
+HRESULT WriteUploadBackupFile(MAPIMsgSession& session, IMessage* message, const std::u16string& subject,
+                              std::u16string* written);
+
 class MessageUploader final : public MessageUpload {
  public:
   // `message` is not held (the uploader lives inside it).

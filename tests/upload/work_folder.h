@@ -6,20 +6,25 @@
 #include <string>
 
 #include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/threads.h"
 #include "platform/win32/registry/registry.h"
 #include "support/data_folders.h"
 #include "support/support_core.h"
 
 namespace vntest {
 
-inline void EnsureWorkFolder() {
+// `chosen` (Windows form) replaces what is recorded; without it a run that has no Work folder
+// gets one of its own process below the temporary folder.
+inline void EnsureWorkFolder(const std::u16string& chosen = u"") {
   WCHAR work[kPathChars] = {};
   GetSupportCore().LoadLocations();
   GetSupportCore().GetWorkFolder(work);
-  if (!work[0]) {
+  if (!work[0] || !chosen.empty()) {
     WCHAR temp[kPathChars] = {};
     GetTempPathW(kPathChars, temp);
-    const std::u16string folder = std::u16string(temp) + u"VnUploadWork";
+    const std::string process = std::to_string(GetCurrentProcessId());
+    const std::u16string folder =
+        !chosen.empty() ? chosen : std::u16string(temp) + u"VnUploadWork-" + std::u16string(process.begin(), process.end());
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\Location\\x64", 0, nullptr, 0,
                         KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
