@@ -162,6 +162,24 @@ HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item) {
   return status == 0 ? S_OK : E_FAIL;
 }
 
+HRESULT RecoverThroughImport(MessageInActiveQueue& item) {
+  HeldRef<IMessageImport> import;
+  if (FAILED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
+                              reinterpret_cast<void**>(import.out()))) ||
+      !import.get())
+    return E_POINTER;
+  LONG session = 0;
+  if (import->Open(0, &session) != S_OK) return E_ACCESSDENIED;
+  const HRESULT hr = RecoverQueuedItem(import.get(), item);
+  import->Close();
+  return hr;
+}
+
+HRESULT DeleteUploadBackupFile(const std::u16string& path) {
+  MessageInActiveQueue item(0, nullptr, nullptr, kQueuedItemDefaultSize, u"", path);
+  return item.DeleteBackupFile();
+}
+
 ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
   // An item a worker left behind still uploads is not given up: its backup stays.
   auto eligible = [](const MessageInActiveQueue* item) {

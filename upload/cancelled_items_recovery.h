@@ -44,6 +44,12 @@ HRESULT RecoverBackupFile(IMessageImport* import, MessageInActiveQueue& item);
 // HRESULT (E_FAIL for a status other than 0).
 HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item);
 
+// One item recovered through an import object of its own: E_POINTER when the object cannot
+// be made, E_ACCESSDENIED when it does not open, else RecoverQueuedItem's answer.
+HRESULT RecoverThroughImport(MessageInActiveQueue& item);
+// The backup file of a direct commit: deleted (its result, as the item's DeleteBackupFile).
+HRESULT DeleteUploadBackupFile(const std::u16string& path);
+
 // The recovery run over the items the queue gave up: each is recovered at most once; one that
 // could not be moved stays marked (its backup file is kept); the user is told the outcome.
 // Answers the number moved.

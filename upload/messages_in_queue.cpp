@@ -28,6 +28,12 @@ namespace {
 
 bool UploadCancelled() { return (GlobalOptions.CheckinControl.load() & kCheckinUploadCancelled) != 0; }
 
+std::u16string TextOf(UINT id) {
+  WString text;
+  text.LoadString(VnsupGetResourceModule(), id);
+  return text.GetTextOrEmpty();
+}
+
 // Options of a server item while the queue stores it.
 constexpr ULONG kQueuedItemOptions = 0x40400000;
 // The worker's states beside 0 (usable).
@@ -48,6 +54,19 @@ constexpr int kBackupOnly = 0;
 // The suspension question's strings.
 constexpr UINT IDS_QUEUE_SUSPENDED = 1316;
 constexpr UINT IDS_QUEUE_SUSPENDED_RECOVERY = 1315;
+constexpr UINT IDS_UPLOADED_DESPITE_CANCEL = 1312;
+constexpr UINT IDS_SKIP_WITH_RECOVERY = 1313;
+constexpr UINT IDS_SKIP_ITEM = 1314;
+// A failed upload the user may skip: its HTTP statuses, and its result code then.
+constexpr LONG kHttpNotFound = 404;
+constexpr LONG kHttpNotImplemented = 501;
+constexpr LONG kResultSkippable = -3;
+// The stop's texts in the progress window.
+constexpr UINT IDS_CLEANING_UP = 1327;
+constexpr UINT IDS_PLEASE_WAIT = 1328;
+// The recovery's texts in the progress window.
+constexpr UINT IDS_MOVING_REMAINING = 1329;
+constexpr UINT IDS_TO_RECOVERY_FOLDER = 1330;
 
 bool IsBackupFileName(std::u16string_view name) {
   auto lower = [](WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c - u'A' + u'a') : c; };
@@ -103,7 +122,36 @@ int AskToResume(MessagesInQueue& queue, const MessageInActiveQueue& item) {
   text.FormatResource(IDS_QUEUE_SUSPENDED, static_cast<int>(queue.WaitingCount()), recovery.GetTextOrEmpty());
   WString caption;
   caption.LoadString(VnsupGetResourceModule(), IDS_STATUS_CAPTION);
-  return MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.GetTextOrEmpty(), MB_OKCANCEL | MB_ICONWARNING);
+  return MessageBoxW(queue.Progress().LeaveMarquee(), text.GetTextOrEmpty(), caption.GetTextOrEmpty(),
+                     MB_OKCANCEL | MB_ICONWARNING);
+}
+
+}  // namespace
+
+namespace {
+
+// The skip question of a failed item: IDCANCEL stops the queue, any other answer skips it.
+int AskToSkip(const MessageInActiveQueue& item, LONG httpStatus) {
+  OwnedBstr title;
+  item.GetItem()->GetDisplayName(title.Out());
+  WString text;
+  text.FormatResource(item.IsMarkedForRecovery() ? IDS_SKIP_WITH_RECOVERY : IDS_SKIP_ITEM, title.Text().c_str(),
+                      static_cast<int>(httpStatus));
+  WString caption;
+  caption.LoadString(VnsupGetResourceModule(), IDS_STATUS_CAPTION);
+  return MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.GetTextOrEmpty(), MB_TOPMOST | MB_ICONWARNING | MB_OKCANCEL);
+}
+
+void TellUploadedDespiteCancel(IItemObj* item) {
+  OwnedBstr handle;
+  OwnedBstr title;
+  item->GetHandle(handle.Out());
+  item->GetDisplayName(title.Out());
+  WString text;
+  text.FormatResource(IDS_UPLOADED_DESPITE_CANCEL, handle.Text().c_str(), title.Text().c_str());
+  WString caption;
+  caption.LoadString(VnsupGetResourceModule(), IDS_STATUS_CAPTION);
+  MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.GetTextOrEmpty(), MB_TOPMOST | MB_ICONWARNING | MB_OK);
 }
 
 }  // namespace
@@ -143,30 +191,53 @@ int MessageInActiveQueue::Upload(MessagesInQueue& queue) {
     if (completed_ || !item_) return 0;
     running_ = true;
   }
+  UploadProgress& progress = queue.Progress();
+  progress.Step(0);
   SetCheckinControlBits(kCheckinQueuedUploadRunning);
   item_->SetOptions(kQueuedItemOptions);
+  progress.TrackItem(*this, true);
   LONG code = 1;
   resultCode_ = code;
   // An item with a backup goes to the server only once its sending is on record.
   HRESULT hr = RecordSending();
   if (SUCCEEDED(hr)) hr = operation_ == kQueuedCreate ? item_->Create(&code) : item_->CreateWithContent(&code);
   resultCode_ = code;
+  // Not found or not implemented: skippable while at least two other items wait.
+  if (code == vnclient::kStatusHttpFailure) {
+    LONG http = 0;
+    item_->GetHttpStatus(&http);
+    httpStatus_ = http;
+    if (queue.WaitingCount() > 1 && (http == kHttpNotFound || http == kHttpNotImplemented)) code = kResultSkippable;
+    resultCode_ = code;
+  }
+  progress.TrackItem(*this, false);
   ClearCheckinControlBits(kCheckinQueuedUploadRunning);
-  const bool uploaded = (hr == S_OK || hr == S_FALSE) && code == vnclient::kStatusOk;
+  bool uploaded = (hr == S_OK || hr == S_FALSE) && code == vnclient::kStatusOk;
+  bool goOn = uploaded;
+  if (uploaded) {
+    progress.Step(kUploadStepsPerItem);
+    // The user cancelled while the server took the item: it is not recovered.
+    if (progress.IsCancelled()) TellUploadedDespiteCancel(item_);
+  } else if (code == kResultSkippable && AskToSkip(*this, httpStatus_) != IDCANCEL) {
+    progress.Step(kUploadStepsPerItem);
+    // A skipped item with a backup goes into the recovery folder now; one that cannot stops
+    // the queue, which recovers it with the rest.
+    goOn = !recover_ || RecoverThroughImport(*this) >= 0;
+  }
   // Should this record not reach the disk, the next start finds the item by its token.
   if (uploaded && !backupPath_.empty()) RecordUploadStep(UploadStep::kOnServer, backupPath_);
   // The outcome is on record before the item counts as processed: a step that sees it
   // processed must find it (and the items after it) marked for recovery.
   if (uploaded) {
     recover_ = false;
-  } else {
+  } else if (!goOn) {
     queue.MarkCancelled();
   }
   std::lock_guard hold(stateLock_);
   processed_ = true;
   running_ = false;
   if (completed_) LetGo();
-  return uploaded ? 1 : 0;
+  return goOn ? 1 : 0;
 }
 
 HRESULT MessageInActiveQueue::RecordSending() {
@@ -428,6 +499,7 @@ HRESULT MessagesInQueue::ScanBackups() {
 HRESULT MessagesInQueue::Stop(ULONG flags, MAPICacheStore* store) {
   if (flags & kStopWaitForItems) WaitForUploads(store);
   if (flags & kStopRecoverCancelled) RecoverCancelledItems(store);
+  progress_.SetLines(TextOf(IDS_CLEANING_UP), TextOf(IDS_PLEASE_WAIT));
   std::vector<QueuedItem> dropped = TakeItems(store);
   // Each keeps its backup file (it is marked for recovery) for the next scan.
   for (auto& item : dropped) item->Complete();
@@ -437,7 +509,10 @@ HRESULT MessagesInQueue::Stop(ULONG flags, MAPICacheStore* store) {
     empty = items_.empty();
     if (empty) queuedBytes_ = 0;
   }
-  if (store == nullptr || empty) ClearCheckinControlBits(kCheckinUploadStateBits);
+  if (store == nullptr || empty) {
+    progress_.Reset();
+    ClearCheckinControlBits(kCheckinUploadStateBits);
+  }
   return S_OK;
 }
 
@@ -467,7 +542,7 @@ BOOL MessagesInQueue::WaitForUploads(const MAPICacheStore* store) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (!DeliverThreadMessages()) return FALSE;
-    if (PendingCountOf(store) == 0 || UploadCancelled()) return TRUE;
+    if (PendingCountOf(store) == 0 || progress_.IsCancelled()) return TRUE;
     if (Pump() == E_ABORT) return TRUE;
     if (GetTickCount64() - start >= kUploadWaitLimitMs) return FALSE;
     Sleep(kUploadWaitStepMs);
@@ -481,6 +556,14 @@ ULONG MessagesInQueue::RecoverCancelledItems(const MAPICacheStore* store) {
     recovering_ = TRUE;
   }
   std::vector<QueuedItem> recovered = TakeItems(store);
+  ULONG marked = 0;
+  for (const auto& item : recovered)
+    if (item->IsMarkedForRecovery()) ++marked;
+  if (marked > 0) {
+    WString moving;
+    moving.FormatResource(IDS_MOVING_REMAINING, static_cast<int>(marked));
+    progress_.SetLines(moving.GetTextOrEmpty(), TextOf(IDS_TO_RECOVERY_FOLDER));
+  }
   std::vector<MessageInActiveQueue*> given;
   for (const auto& item : recovered) given.push_back(item.get());
   RecoverItemsIntoMailbox(given);
@@ -501,6 +584,7 @@ HRESULT MessagesInQueue::Add(std::unique_ptr<MessageInActiveQueue> item) {
   if (!item->CanUpload()) return E_INVALIDARG;
   std::lock_guard hold(lock_);
   queuedBytes_ += static_cast<ULONGLONG>(std::max<LONG>(0, item->GetSize()));
+  progress_.ItemAdded(item->GetSize());
   items_.emplace_back(std::move(item));
   return S_OK;
 }
@@ -540,9 +624,13 @@ HRESULT MessagesInQueue::Pump() {
       moved = true;
     }
   }
-  if (finished) finished->Complete();
-  finished.reset();
-  if (UploadCancelled()) {
+  if (finished) {
+    finished->Complete();
+    finished.reset();
+    progress_.ItemDone();
+    if (PendingCount() == 0) progress_.Reset();
+  }
+  if (progress_.IsCancelled()) {
     {
       std::lock_guard hold(lock_);
       busy_ = false;
@@ -557,15 +645,23 @@ HRESULT MessagesInQueue::Pump() {
   }
   if (!empty) {
     if (SUCCEEDED(worker_.Start()) && worker_.IsReady()) {
-      std::lock_guard hold(lock_);
-      for (auto& item : items_) {
-        if (!item->IsWaiting()) continue;
-        if (FAILED(item->Begin())) break;
-        if (worker_.HandOver(item) == S_OK) {
+      QueuedItem next;
+      {
+        std::lock_guard hold(lock_);
+        for (auto& item : items_) {
+          if (!item->IsWaiting()) continue;
+          if (SUCCEEDED(item->Begin())) next = item;
+          break;
+        }
+      }
+      // The window opens outside the list's lock; only this step hands items over.
+      if (next) {
+        progress_.Open();
+        if (worker_.HandOver(next) == S_OK) {
+          std::lock_guard hold(lock_);
           ++inFlight_;
           moved = true;
         }
-        break;
       }
     }
     if (worker_.GetState() != 0) {

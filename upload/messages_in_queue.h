@@ -14,6 +14,7 @@
 #include "platform/win32/kernel/types.h"
 #include "store/server_uploads.h"
 #include "support/lock_order.h"
+#include "upload/upload_progress.h"
 
 class MAPICacheStore;
 struct IItemObj;
@@ -95,6 +96,7 @@ class MessageInActiveQueue {
   std::u16string folderName_;
   std::u16string backupPath_;
   std::atomic<LONG> resultCode_{kQueuedResultNotRun};
+  LONG httpStatus_ = 0;  // beside a -400
   bool started_ = false;
   bool completed_ = false;
   std::atomic<bool> running_{false};
@@ -233,6 +235,8 @@ class MessagesInQueue {
 
   LONG GetStartCount();
   BOOL IsAttached();
+  // The progress window and its counters (the new message's cancel test, the worker's steps).
+  UploadProgress& Progress() { return progress_; }
   // Folders made in check-in or background-upload mode.
   ULONG RaiseFolderCount();
 
@@ -245,6 +249,7 @@ class MessagesInQueue {
   std::vector<QueuedItem> TakeItems(const MAPICacheStore* store);
 
   std::vector<QueuedItem> items_;
+  UploadProgress progress_;
   UploadWorker worker_{*this};
   bool busy_ = false;
   std::atomic<bool> cancelRequest_{false};

@@ -103,6 +103,66 @@ class UploadQueueTest : public RecoveryTest {
   std::vector<std::u16string> made_;
 };
 
+TEST_F(UploadQueueTest, ANotFoundItemMayBeSkippedOnlyWhileTwoOthersWait) {
+  struct Case {
+    const char* what;
+    int items;
+    int httpStatus;
+    int answer;  // 0: no question expected
+    std::vector<int> onServer;  // the items by number
+    std::vector<int> recovered;
+  };
+  const Case cases[] = {
+      {"skipped: the item goes to the recovery folder at once", 3, 404, IDOK, {1, 2}, {0}},
+      {"not implemented, skipped", 3, 501, IDOK, {1, 2}, {0}},
+      {"cancelled: every item not uploaded is recovered", 3, 404, IDCANCEL, {}, {0, 1, 2}},
+      {"one other waits: no question, all recovered", 2, 404, 0, {}, {0, 1}},
+      {"another HTTP failure: no question", 3, 500, 0, {}, {0, 1, 2}},
+  };
+  MakeMailbox();
+  queue().Start(FALSE);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vnclient::sim::ClearStoreRecords();
+    const size_t boxesBefore = responder_->Boxes().size();
+    const std::u16string status = c.httpStatus == 404 ? u"404" : c.httpStatus == 501 ? u"501" : u"500";
+    // Each case's names are its own: the mailbox keeps what the cases before recovered.
+    const std::u16string code = u" " + status + u" #" + std::u16string(1, static_cast<char16_t>(u'A' + round++));
+    const std::u16string names[] = {u"First" + code, u"Second" + code, u"Third" + code};
+    for (int i = 0; i < c.items; ++i) ASSERT_EQ(queue().Add(QueuedWithBackup(names[i], nullptr)), S_OK);
+    vnclient::sim::InjectFailure(vnclient::sim::Operation::kCreate, vnclient::sim::Failure::Http(c.httpStatus));
+    if (c.answer) responder_->AnswerNextBox(c.answer);
+    PumpUntilEmpty();
+    ASSERT_EQ(queue().PendingCount(), 0u);
+    std::vector<std::u16string> uploaded;
+    for (const std::u16string& name : names)
+      if (Creates(std::string(name.begin(), name.end())) == 1) uploaded.push_back(name);
+    std::vector<std::u16string> expectedUploaded;
+    for (int i : c.onServer) expectedUploaded.push_back(names[i]);
+    EXPECT_EQ(uploaded, expectedUploaded);
+    std::vector<std::u16string> recovered;
+    for (const std::u16string& subject : RecoveredSubjects())
+      if (subject.size() >= code.size() && subject.substr(subject.size() - code.size()) == code) recovered.push_back(subject);
+    std::vector<std::u16string> expected;
+    for (int i : c.recovered) expected.push_back(names[i]);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recovered, expected);
+    const auto boxes = responder_->Boxes();
+    bool asked = false;
+    for (size_t i = boxesBefore; i < boxes.size(); ++i) {
+      if (boxes[i].text.find(u"will skip the item") == std::u16string::npos) continue;
+      asked = true;
+      // The items have backups: the question says where the rest goes, and names the status.
+      EXPECT_NE(boxes[i].text.find(u"Cancelled Vantorial Items folder"), std::u16string::npos);
+      EXPECT_NE(boxes[i].text.find(u"Error Code: " + status), std::u16string::npos);
+      EXPECT_NE(boxes[i].text.find(u"Item: " + names[0]), std::u16string::npos);
+    }
+    EXPECT_EQ(asked, c.answer != 0);
+    vnclient::sim::ClearFailures();
+  }
+}
+
 TEST_F(UploadQueueTest, AnItemWithNothingToUploadIsRefusedAndCannotHoldUpTheQueue) {
   queue().Start(FALSE);
   EXPECT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate, nullptr)), E_INVALIDARG);
