@@ -7,6 +7,7 @@
 #include "support/ole_holders.h"
 #include "support/support_core.h"
 #include "support/wide_strings.h"
+#include "upload/cancelled_item_files.h"
 #include "upload/messages_in_queue.h"
 #include "upload/upload_journal.h"
 #include "vnclient/item.h"
@@ -22,6 +23,11 @@ constexpr ULONG kRecoveryLogonFlags = MAPI_LOGON_UI | MAPI_USE_DEFAULT | MAPI_NO
 constexpr ULONG kDefaultStoreBit = 0x2;
 // The second target of a backup file's import: Deleted Items.
 constexpr LONG kDeletedItemsFolder = 48;
+// The notice when items went into .msg files.
+constexpr const WCHAR* kSavedFilesNotice = u"%d cancelled items have been recovered and moved to the folder,\r\n\r\n%s";
+// Export statuses after which the item goes into a .msg file instead.
+constexpr LONG kStatusMailboxRefused = -213;
+constexpr LONG kStatusMailboxUnavailable = -211;
 // The export of a live item: its values and its content into the message.
 constexpr LONG kExportFlags = 0x21000;
 
@@ -158,8 +164,22 @@ HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item) {
   const VARIANT flags = NumberVariant(kExportFlags);
   LONG status = 0;
   hr = import->ExportItem(item.GetItem(), target, flags, &status);
-  if (FAILED(hr)) return hr;
-  return status == 0 ? S_OK : E_FAIL;
+  if (hr == S_OK && status == 0) return S_OK;
+  // The mailbox cannot take it: a .msg file in the temporary folder's recovery folder.
+  if (status == kStatusMailboxRefused || status == kStatusMailboxUnavailable) {
+    OwnedBstr title;
+    item.GetItem()->GetDisplayName(title.Out());
+    std::u16string path;
+    if (!MakeCancelledItemFilePath(0, title.Text(), &path)) return E_FAIL;
+    OwnedBstr file(path.c_str());
+    status = 0;
+    hr = import->ExportItem(item.GetItem(), TextVariant(file.Get()), flags, &status);
+    if (hr == S_OK && status == 0) {
+      ShownRecoveryFolder().Show(path);
+      return S_OK;
+    }
+  }
+  return FAILED(hr) ? hr : E_FAIL;
 }
 
 HRESULT RecoverThroughImport(MessageInActiveQueue& item) {
@@ -226,6 +246,10 @@ ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
       text.FormatResource(IDS_RECOVERY_FAILED, static_cast<int>(failed + waiting), backups.c_str());
     }
     MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.c_str(), MB_TOPMOST | MB_ICONWARNING | MB_OK);
+  } else if (!ShownRecoveryFolder().Folder().empty()) {
+    WString saved;
+    saved.Format(kSavedFilesNotice, static_cast<int>(recovered), ShownRecoveryFolder().Folder().c_str());
+    DriveUiWindow::Notify(saved.GetTextOrEmpty(), caption.c_str());
   } else {
     const UINT placeId = recovered > 0 && deleted > 0 ? IDS_RECOVERY_EITHER_FOLDER
                          : deleted > 0                ? IDS_RECOVERY_DELETED_ITEMS

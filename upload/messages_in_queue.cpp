@@ -18,6 +18,7 @@
 #include "support/thread_message_pump.h"
 #include "support/wide_strings.h"
 #include "support/ole_holders.h"
+#include "upload/cancelled_item_files.h"
 #include "upload/cancelled_items_recovery.h"
 #include "upload/upload_journal.h"
 #include "upload/uploaded_item_lookup.h"
@@ -583,6 +584,8 @@ HRESULT MessagesInQueue::Add(std::unique_ptr<MessageInActiveQueue> item) {
   if (!item) return E_POINTER;
   if (!item->CanUpload()) return E_INVALIDARG;
   std::lock_guard hold(lock_);
+  // A new upload run shows the folder of saved files again.
+  if (items_.empty()) ShownRecoveryFolder().Forget();
   queuedBytes_ += static_cast<ULONGLONG>(std::max<LONG>(0, item->GetSize()));
   progress_.ItemAdded(item->GetSize());
   items_.emplace_back(std::move(item));

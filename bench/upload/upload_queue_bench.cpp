@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/bench_check.h"
 #include "platform/mapi/msg/message_on_storage.h"
 #include "platform/ole/com.h"
 #include "platform/win32/registry/registry.h"
@@ -27,14 +28,6 @@
 
 namespace {
 
-#define UPLOAD_BENCH_CHECK(condition)                                         \
-  do {                                                                        \
-    if (!(condition)) {                                                       \
-      std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                           \
-    }                                                                         \
-  } while (0)
-
 constexpr int kMails = 1000;
 constexpr size_t kBodyChars = 20 * 1024;
 constexpr size_t kAttachmentBytes = 50 * 1024;
@@ -48,15 +41,15 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 
 void SetUpMachine() {
   static bool done = [] {
-    UPLOAD_BENCH_CHECK(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    UPLOAD_BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
+    BENCH_CHECK(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
     std::string error;
-    UPLOAD_BENCH_CHECK(vnclient::sim::Configure(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", "", &error));
+    BENCH_CHECK(vnclient::sim::Configure(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", "", &error));
     std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-upload-XXXXXX").string();
     const std::string folder = mkdtemp(pattern.data());
     const std::u16string windows = vnp::HostToWindowsPath(folder);
     HKEY key = nullptr;
-    UPLOAD_BENCH_CHECK(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\Location\\x64", 0,
+    BENCH_CHECK(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\Location\\x64", 0,
                                        nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS);
     RegSetValueExW(key, u"Work", 0, REG_SZ, reinterpret_cast<const BYTE*>(windows.c_str()),
                    static_cast<DWORD>((windows.size() + 1) * sizeof(WCHAR)));
@@ -71,7 +64,7 @@ void SetUpMachine() {
 IMessage* NewMail(MAPIMsgSession& session, const std::u16string& subject, const std::u16string& body,
                   const std::string& attachment) {
   IMessage* message = nullptr;
-  UPLOAD_BENCH_CHECK(SUCCEEDED(session.CreateMessageOnMemory(&message)));
+  BENCH_CHECK(SUCCEEDED(session.CreateMessageOnMemory(&message)));
   SPropValue values[3] = {};
   values[0].ulPropTag = PR_SUBJECT_W;
   values[0].Value.lpszW = const_cast<WCHAR*>(subject.c_str());
@@ -79,18 +72,18 @@ IMessage* NewMail(MAPIMsgSession& session, const std::u16string& subject, const 
   values[1].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
   values[2].ulPropTag = PR_BODY_W;
   values[2].Value.lpszW = const_cast<WCHAR*>(body.c_str());
-  UPLOAD_BENCH_CHECK(SUCCEEDED(message->SetProps(3, values, nullptr)));
+  BENCH_CHECK(SUCCEEDED(message->SetProps(3, values, nullptr)));
   ULONG number = 0;
   IAttach* attach = nullptr;
-  UPLOAD_BENCH_CHECK(SUCCEEDED(message->CreateAttach(nullptr, 0, &number, &attach)));
+  BENCH_CHECK(SUCCEEDED(message->CreateAttach(nullptr, 0, &number, &attach)));
   SPropValue data[2] = {};
   data[0].ulPropTag = PR_ATTACH_METHOD;
   data[0].Value.l = ATTACH_BY_VALUE;
   data[1].ulPropTag = PR_ATTACH_DATA_BIN;
   data[1].Value.bin.cb = static_cast<ULONG>(attachment.size());
   data[1].Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(attachment.data()));
-  UPLOAD_BENCH_CHECK(SUCCEEDED(attach->SetProps(2, data, nullptr)));
-  UPLOAD_BENCH_CHECK(SUCCEEDED(attach->SaveChanges(0)));
+  BENCH_CHECK(SUCCEEDED(attach->SetProps(2, data, nullptr)));
+  BENCH_CHECK(SUCCEEDED(attach->SaveChanges(0)));
   attach->Release();
   return message;
 }
@@ -98,15 +91,15 @@ IMessage* NewMail(MAPIMsgSession& session, const std::u16string& subject, const 
 // One save's share of the queue: the backup written durably, the item queued.
 void QueueMail(MAPIMsgSession& session, IMessage* mail, const std::u16string& subject) {
   std::u16string backup;
-  UPLOAD_BENCH_CHECK(WriteUploadBackupFile(session, mail, subject, &backup) == S_OK);
+  BENCH_CHECK(WriteUploadBackupFile(session, mail, subject, &backup) == S_OK);
   IItemObj* item = nullptr;
-  UPLOAD_BENCH_CHECK(SUCCEEDED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+  BENCH_CHECK(SUCCEEDED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
                                                 reinterpret_cast<void**>(&item))));
   OwnedBstr title(subject.c_str());
   OwnedBstr parent(kCollection);
   item->SetDisplayName(title.Get());
   item->SetParentHandle(parent.Get());
-  UPLOAD_BENCH_CHECK(GetUploadQueue().Add(std::make_unique<MessageInActiveQueue>(
+  BENCH_CHECK(GetUploadQueue().Add(std::make_unique<MessageInActiveQueue>(
                          kQueuedCreate, item, nullptr, static_cast<LONG>(kBodyChars * 2 + kAttachmentBytes),
                          u"Policies", backup)) == S_OK);
   item->Release();
@@ -117,7 +110,7 @@ void QueueMail(MAPIMsgSession& session, IMessage* mail, const std::u16string& su
 void BM_ThousandQueuedMails(benchmark::State& state) {
   SetUpMachine();
   MAPIMsgSession session;
-  UPLOAD_BENCH_CHECK(SUCCEEDED(session.Open(nullptr)));
+  BENCH_CHECK(SUCCEEDED(session.Open(nullptr)));
   const std::u16string body(kBodyChars, u'b');
   const std::string attachment(kAttachmentBytes, 'a');
   MessagesInQueue& queue = GetUploadQueue();

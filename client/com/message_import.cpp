@@ -51,6 +51,8 @@ HRESULT SetText(IMessage* message, ULONG tag, const std::u16string& text) {
 
 // Deleted Items as a numbered import target.
 constexpr LONG kTargetDeletedItems = 48;
+// How a .msg file is made for an export.
+constexpr DWORD kNewFileMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 // How a .msg file is opened for the import.
 constexpr DWORD kMessageFileMode = STGM_READ | STGM_SHARE_DENY_WRITE;
 // STATUS_DEFAULT_STORE in a store's PR_RESOURCE_FLAGS.
@@ -209,9 +211,21 @@ HRESULT MessageImport::ExportItem(IItemObj* item, VARIANT target, VARIANT flags,
     }
   }
   IMessage* message = nullptr;
-  HRESULT hr = V_VT(&target) == VT_UNKNOWN && V_UNKNOWN(&target)
-                   ? V_UNKNOWN(&target)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&message))
-                   : E_NOTIMPL;  // .msg files are not written by this client
+  IStorage* file = nullptr;
+  LPMALLOC malloc = nullptr;
+  LPMSGSESS session = nullptr;
+  HRESULT hr = E_INVALIDARG;
+  if (V_VT(&target) == VT_UNKNOWN && V_UNKNOWN(&target)) {
+    hr = V_UNKNOWN(&target)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&message));
+  } else if (V_VT(&target) == VT_BSTR && V_BSTR(&target)) {
+    // A new .msg file at the path.
+    hr = StgCreateDocfile(V_BSTR(&target), kNewFileMode, 0, &file);
+    if (SUCCEEDED(hr)) CoGetMalloc(1, &malloc);
+    if (SUCCEEDED(hr)) hr = OpenIMsgSession(malloc, 0, &session);
+    if (SUCCEEDED(hr))
+      hr = OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, file, nullptr, 0,
+                          MAPI_UNICODE, &message);
+  }
   if (SUCCEEDED(hr)) {
     BSTR summary = nullptr;
     item->GetSummary(&summary);
@@ -222,6 +236,13 @@ HRESULT MessageImport::ExportItem(IItemObj* item, VARIANT target, VARIANT flags,
     SysFreeString(summary);
     message->Release();
   }
+  if (file) {
+    if (SUCCEEDED(hr)) hr = file->Commit(0);
+    file->Release();
+    if (FAILED(hr)) DeleteFileW(V_BSTR(&target));
+  }
+  if (session) CloseIMsgSession(session);
+  if (malloc) malloc->Release();
   if (SUCCEEDED(hr)) *status = 0;
   call.result = hr;
   call.status = *status;

@@ -3,7 +3,10 @@
 // Items" below the default store's IPM subtree (made once, then reused), and the user is told
 // by a status notice; what cannot be moved is named in a message box with the upload backup
 // folder. The queue's own recovery hands its marked items to the same run.
+#include "platform/testing/launcher.h"
+#include "tests/common/scratch_folder.h"
 #include "tests/upload/recovery_fixture.h"
+#include "upload/cancelled_item_files.h"
 
 namespace vntest {
 namespace {
@@ -99,6 +102,125 @@ TEST_F(RecoveryTest, TheQueueHandsItsMarkedItemsToTheRecovery) {
   std::sort(subjects.begin(), subjects.end());
   EXPECT_EQ(subjects, (std::vector<std::u16string>{u"Parking rules", u"Visitor badges"}));
   queue.Stop(0, nullptr);
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+// The .msg file fallback of a live item, in a temporary folder of the test's own.
+class CancelledItemFilesTest : public RecoveryTest {
+ protected:
+  void SetUp() override {
+    RecoveryTest::SetUp();
+    ASSERT_TRUE(SetEnvironmentVariableW(u"TMP", temp_.windows().c_str()));
+    launcher_ = std::make_shared<vnp::testing::RecordingLauncher>();
+    previousLauncher_ = vnp::testing::InstallLauncher(launcher_);
+    ShownRecoveryFolder().Forget();
+    // Folders open in the file manager.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Folder\\shell\\open\\command", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string command = u"C:\\Windows\\explorer.exe \"%1\"";
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    vnp::testing::InstallLauncher(previousLauncher_);
+    SetEnvironmentVariableW(u"TMP", nullptr);
+    ShownRecoveryFolder().Forget();
+    RecoveryTest::TearDown();
+  }
+  std::u16string Folder() const { return temp_(u"Cancelled Vantorial Items"); }
+  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  std::vector<std::u16string> ShellOpened() const {
+    std::vector<std::u16string> opened;
+    for (const auto& request : launcher_->Requests())
+      if (request.verb == u"open") opened.push_back(request.file);
+    return opened;
+  }
+
+  ScratchFolder temp_{"vncancelled"};
+  std::shared_ptr<vnp::testing::RecordingLauncher> launcher_;
+  std::shared_ptr<vnp::testing::ProcessLauncher> previousLauncher_;
+};
+
+TEST_F(CancelledItemFilesTest, TitlesBecomeSafeFileNamesOfTheRecoveryFolder) {
+  struct Case {
+    const char* what;
+    std::u16string title;
+    std::u16string name;
+  };
+  const Case cases[] = {
+      {"plain", u"Visitor badges", u"Visitor badges.msg"},
+      {"a device name", u"CON", u"_ON.msg"},
+      {"trailing dots and blanks", u"Minutes. ", u"Minutes__.msg"},
+      {"separators", u"..\\..\\up/out", u".._.._up_out.msg"},
+      {"100 characters: 79 and a tilde", std::u16string(100, u'x'), std::u16string(79, u'x') + u"~.msg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string path;
+    ASSERT_TRUE(MakeCancelledItemFilePath(0, c.title, &path));
+    EXPECT_EQ(path, Folder() + u"\\" + c.name);
+  }
+  // Taken names are numbered from 2; after 256 there is none.
+  std::u16string path;
+  ASSERT_TRUE(MakeCancelledItemFilePath(0, u"Full", &path));
+  for (int n = 1; n <= 256; ++n) {
+    const std::string number = std::to_string(n);
+    const std::u16string taken =
+        Folder() + u"\\Full" + (n == 1 ? u"" : u" (" + std::u16string(number.begin(), number.end()) + u")") + u".msg";
+    if (n == 2) {
+      ASSERT_TRUE(MakeCancelledItemFilePath(0, u"Full", &path));
+      EXPECT_EQ(path, taken);
+    }
+    HANDLE file = CreateFileW(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  EXPECT_FALSE(MakeCancelledItemFilePath(0, u"Full", &path));
+}
+
+TEST_F(CancelledItemFilesTest, ALiveItemTheMailboxRefusesIsSavedAsAFileAndTheFolderShownOnce) {
+  MakeMailbox();
+  std::vector<std::unique_ptr<MessageInActiveQueue>> items;
+  items.push_back(Queued(u"Visitor badges", true));
+  items.push_back(Queued(u"Visitor badges", true));
+  // The mailbox refuses both exports; each goes into a file of its own.
+  vnclient::sim::PlanExportStatus(-213, 1);
+  EXPECT_EQ(RecoverItemsIntoMailbox({items[0].get()}), 1u);
+  vnclient::sim::PlanExportStatus(-211, 1);
+  EXPECT_EQ(RecoverItemsIntoMailbox({items[1].get()}), 1u);
+  EXPECT_TRUE(Exists(Folder() + u"\\Visitor badges.msg"));
+  EXPECT_TRUE(Exists(Folder() + u"\\Visitor badges (2).msg"));
+  EXPECT_EQ(ShellOpened(), std::vector<std::u16string>{Folder()});
+  ASSERT_FALSE(DriveUiRecorder::Messages().empty());
+  EXPECT_EQ(DriveUiRecorder::Messages().back(),
+            u"1 cancelled items have been recovered and moved to the folder,\r\n\r\n" + Folder());
+  EXPECT_TRUE(RecoveredSubjects().empty());
+  // Another status is a failure, not a file.
+  items.push_back(Queued(u"Parking rules", true));
+  vnclient::sim::PlanExportStatus(-5, 1);
+  EXPECT_EQ(RecoverItemsIntoMailbox({items[2].get()}), 0u);
+  EXPECT_FALSE(Exists(Folder() + u"\\Parking rules.msg"));
+}
+
+TEST_F(CancelledItemFilesTest, TheShellOpensOnlyTheRecoveryFolder) {
+  RecoveryFolderShown shown;
+  EXPECT_EQ(shown.Show(u"no folder"), E_FAIL);
+  EXPECT_EQ(shown.Show(temp_(u"elsewhere\\x.msg")), E_ACCESSDENIED);
+  EXPECT_EQ(shown.Show(u"C:\\Windows\\System32\\calc.exe"), E_ACCESSDENIED);
+  EXPECT_TRUE(ShellOpened().empty());
+  std::u16string path;
+  ASSERT_TRUE(MakeCancelledItemFilePath(0, u"Shown", &path));
+  EXPECT_EQ(shown.Show(path), S_OK);
+  EXPECT_EQ(shown.Show(path), 1);
+  EXPECT_EQ(ShellOpened().size(), 1u);
 }
 
 }  // namespace
