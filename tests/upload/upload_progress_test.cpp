@@ -41,7 +41,7 @@ TEST(UploadProgressTexts, TitlesAreWrappedIntoTwoSegmentsOfFortyCharacters) {
   }
 }
 
-TEST(UploadProgressTexts, TimeLeftIsShownFromTheFifthTimedItemUntilTheLast) {
+TEST(UploadProgressTexts, TimeLeftIsShownOnceFourItemsWereTimedUntilTheLast) {
   VnsupSetResourceModule(GetModuleHandleW(nullptr));
   // Two items left, 10 seconds each beside their bytes at a byte a second.
   auto statistics = [](ULONG timed, ULONG total, double bytesLeft) {
