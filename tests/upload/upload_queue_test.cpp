@@ -163,6 +163,37 @@ TEST_F(UploadQueueTest, ANotFoundItemMayBeSkippedOnlyWhileTwoOthersWait) {
   }
 }
 
+TEST_F(UploadQueueTest, AFailedCommitSuspendsTheQueueUntilTheUserAnswers) {
+  MakeMailbox();
+  queue().Start(FALSE);
+  EXPECT_EQ(queue().DescribeItem(), E_UNEXPECTED);  // nothing queued: nothing to suspend
+  for (const int answer : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(answer == IDOK ? "resumed" : "stopped");
+    vnclient::sim::ClearStoreRecords();
+    const std::u16string suffix = answer == IDOK ? u" resumed" : u" stopped";
+    ASSERT_EQ(queue().Add(QueuedWithBackup(u"Held" + suffix, nullptr)), S_OK);
+    ASSERT_EQ(queue().Add(QueuedWithBackup(u"Behind" + suffix, nullptr)), S_OK);
+    EXPECT_EQ(queue().DescribeItem(), S_OK);
+    EXPECT_EQ(queue().DescribeItem(), 1);  // asked once
+    const size_t boxesBefore = responder_->Boxes().size();
+    responder_->AnswerNextBox(answer);
+    PumpUntilEmpty();
+    const auto boxes = responder_->Boxes();
+    ASSERT_GT(boxes.size(), boxesBefore);
+    const std::u16string& question = boxes[boxesBefore].text;
+    EXPECT_NE(question.find(u"There are 1 item(s) in queue."), std::u16string::npos) << "the other item waits";
+    EXPECT_NE(question.find(u"The cancelled items will be moved to the Cancelled Vantorial Items folder."),
+              std::u16string::npos);
+    const int uploaded = Creates("Held" + std::string(suffix.begin(), suffix.end())) +
+                         Creates("Behind" + std::string(suffix.begin(), suffix.end()));
+    const auto recovered = RecoveredSubjects();
+    const int moved = static_cast<int>(std::count(recovered.begin(), recovered.end(), u"Held" + suffix) +
+                                       std::count(recovered.begin(), recovered.end(), u"Behind" + suffix));
+    EXPECT_EQ(uploaded, answer == IDOK ? 2 : 0);
+    EXPECT_EQ(moved, answer == IDOK ? 0 : 2);
+  }
+}
+
 TEST_F(UploadQueueTest, AnItemWithNothingToUploadIsRefusedAndCannotHoldUpTheQueue) {
   queue().Start(FALSE);
   EXPECT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate, nullptr)), E_INVALIDARG);
