@@ -44,14 +44,13 @@ HRESULT VNMAPIMessageNew::Queue(int operation, IItemObj* item, const WCHAR* back
   if (!item) return E_INVALIDARG;
   const LONG size = ItemData().GetContentLength() >= 0 ? ItemData().GetContentLength() : kQueuedItemDefaultSize;
   VNMAPIFolder* folder = GetFolder();
-  // Only the items of a folder in move (backup) mode keep their backup file with them: the
-  // mode is the folder's own, whatever other drops run in the process.
-  const bool keepBackup = folder && (folder->GetFolderFlags() & kFolderFlagCheckinMode);
   ServerUploads* uploads = Uploads();
   if (!uploads) return MAPI_E_NO_SUPPORT;
+  // The item keeps its backup file: what the save acknowledged is recovered from it when the
+  // upload does not happen.
   const HRESULT hr = uploads->QueueUpload(operation, item, GetStore(), size,
                                           folder ? folder->Descriptor().GetDisplayName() : std::u16string(),
-                                          keepBackup && backupPath ? std::u16string(backupPath) : std::u16string());
+                                          backupPath ? std::u16string(backupPath) : std::u16string());
   if (SUCCEEDED(hr)) AddStateFlags(kMsgStaleCacheObject);
   return hr;
 }

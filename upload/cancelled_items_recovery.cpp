@@ -4,9 +4,12 @@
 #include "server/status_notices.h"
 #include "support/core_link.h"
 #include "support/interface_refs.h"
+#include "support/ole_holders.h"
 #include "support/support_core.h"
 #include "support/wide_strings.h"
+#include "upload/cancelled_item_files.h"
 #include "upload/messages_in_queue.h"
+#include "upload/upload_journal.h"
 #include "vnclient/item.h"
 #include "vnclient/message_import.h"
 
@@ -18,6 +21,13 @@ constexpr const WCHAR* kBackupFolderPart = u"MAPI\\Backup";
 constexpr ULONG kRecoveryLogonFlags = MAPI_LOGON_UI | MAPI_USE_DEFAULT | MAPI_NO_MAIL;
 // STATUS_DEFAULT_STORE in a store's PR_RESOURCE_FLAGS.
 constexpr ULONG kDefaultStoreBit = 0x2;
+// The second target of a backup file's import: Deleted Items.
+constexpr LONG kDeletedItemsFolder = 48;
+// The notice when items went into .msg files.
+constexpr const WCHAR* kSavedFilesNotice = u"%d cancelled items have been recovered and moved to the folder,\r\n\r\n%s";
+// Export statuses after which the item goes into a .msg file instead.
+constexpr LONG kStatusMailboxRefused = -213;
+constexpr LONG kStatusMailboxUnavailable = -211;
 // The export of a live item: its values and its content into the message.
 constexpr LONG kExportFlags = 0x21000;
 
@@ -26,6 +36,23 @@ std::u16string StringOf(UINT id) {
   std::u16string copy = text ? text : u"";
   free(text);
   return copy;
+}
+
+// Arguments of the import object: borrowed texts and plain numbers, nothing to clear.
+VARIANT TextVariant(BSTR text) {
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_BSTR;
+  V_BSTR(&value) = text;
+  return value;
+}
+
+VARIANT NumberVariant(LONG number) {
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_I4;
+  V_I4(&value) = number;
+  return value;
 }
 
 }  // namespace
@@ -88,10 +115,39 @@ HRESULT OpenCancelledItemsFolder(IMsgStore* store, const std::u16string& name, I
                                nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, folder);
 }
 
+HRESULT RecoverBackupFile(IMessageImport* import, MessageInActiveQueue& item) {
+  if (!import) return E_POINTER;
+  if (item.GetBackupPath().empty()) return E_NOTIMPL;
+  OwnedBstr path(item.GetBackupPath().c_str());
+  OwnedBstr folderName(RecoveryFolderName().c_str());
+  const VARIANT file = TextVariant(path.Get());
+  VARIANT target = TextVariant(folderName.Get());
+  VARIANT options;
+  VariantInit(&options);
+  LONG status = 0;
+  HRESULT result = E_FAIL;
+  HRESULT hr = import->ImportMessageFile(file, target, options, &status);
+  if (hr == S_OK) {
+    result = status == 0 ? kRecoveredIntoFolder : E_FAIL;
+  } else if (FAILED(hr) && hr != STG_E_FILENOTFOUND && hr != E_ACCESSDENIED) {
+    // Once more into Deleted Items; a file that is gone or locked would fail there too.
+    target = NumberVariant(kDeletedItemsFolder);
+    status = 0;
+    hr = import->ImportMessageFile(file, target, options, &status);
+    result = hr == S_OK && status == 0 ? kRecoveredIntoDeletedItems : E_FAIL;
+  }
+  if (result == kRecoveredIntoFolder || result == kRecoveredIntoDeletedItems) {
+    // On record before the file goes: a start after a crash in between imports it no more.
+    RecordUploadStep(UploadStep::kRecovered, item.GetBackupPath());
+    item.DeleteBackupFile();
+  }
+  return result;
+}
+
 HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item) {
-  if (!import || !item.GetItem()) return E_POINTER;
-  // Backup files are imported, not exported; nothing queues them yet.
-  if (!item.GetBackupPath().empty()) return E_NOTIMPL;
+  if (!import) return E_POINTER;
+  if (!item.GetBackupPath().empty()) return RecoverBackupFile(import, item);
+  if (!item.GetItem()) return E_POINTER;
   HeldRef<IMsgStore> store;
   HRESULT hr = OpenDefaultMessageStore(store.out());
   if (FAILED(hr)) return hr;
@@ -105,22 +161,55 @@ HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item) {
   VariantInit(&target);
   V_VT(&target) = VT_UNKNOWN;
   V_UNKNOWN(&target) = message.get();
-  VARIANT flags;
-  VariantInit(&flags);
-  V_VT(&flags) = VT_I4;
-  V_I4(&flags) = kExportFlags;
+  const VARIANT flags = NumberVariant(kExportFlags);
   LONG status = 0;
   hr = import->ExportItem(item.GetItem(), target, flags, &status);
-  if (FAILED(hr)) return hr;
-  return status == 0 ? S_OK : E_FAIL;
+  if (hr == S_OK && status == 0) return S_OK;
+  // The mailbox cannot take it: a .msg file in the temporary folder's recovery folder.
+  if (status == kStatusMailboxRefused || status == kStatusMailboxUnavailable) {
+    OwnedBstr title;
+    item.GetItem()->GetDisplayName(title.Out());
+    std::u16string path;
+    if (!MakeCancelledItemFilePath(0, title.Text(), &path)) return E_FAIL;
+    OwnedBstr file(path.c_str());
+    status = 0;
+    hr = import->ExportItem(item.GetItem(), TextVariant(file.Get()), flags, &status);
+    if (hr == S_OK && status == 0) {
+      ShownRecoveryFolder().Show(path);
+      return S_OK;
+    }
+  }
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+HRESULT RecoverThroughImport(MessageInActiveQueue& item) {
+  HeldRef<IMessageImport> import;
+  if (FAILED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
+                              reinterpret_cast<void**>(import.out()))) ||
+      !import.get())
+    return E_POINTER;
+  LONG session = 0;
+  if (import->Open(0, &session) != S_OK) return E_ACCESSDENIED;
+  const HRESULT hr = RecoverQueuedItem(import.get(), item);
+  import->Close();
+  return hr;
+}
+
+HRESULT DeleteUploadBackupFile(const std::u16string& path) {
+  MessageInActiveQueue item(0, nullptr, nullptr, kQueuedItemDefaultSize, u"", path);
+  return item.DeleteBackupFile();
 }
 
 ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
+  // An item a worker left behind still uploads is not given up: its backup stays.
+  auto eligible = [](const MessageInActiveQueue* item) {
+    return item && item->IsMarkedForRecovery() && !item->IsRunning();
+  };
   LONG waiting = 0;
   for (MessageInActiveQueue* item : items)
-    if (item && item->IsMarkedForRecovery()) ++waiting;
+    if (eligible(item)) ++waiting;
   if (waiting == 0) return 0;
-  LONG recovered = 0, failed = 0;
+  LONG recovered = 0, deleted = 0, failed = 0;
   HeldRef<IMessageImport> import;
   if (SUCCEEDED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
                                  reinterpret_cast<void**>(import.out()))) &&
@@ -128,12 +217,17 @@ ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
     LONG session = 0;
     if (import->Open(0, &session) == S_OK) {
       for (MessageInActiveQueue* item : items) {
-        if (!item || !item->IsMarkedForRecovery()) continue;
-        // Each item is handled once, whatever the outcome.
+        if (!eligible(item)) continue;
+        // Each item is tried once per run; one that could not be moved keeps its mark, and
+        // with it its backup file for the next scan.
         item->ClearRecovery();
-        if (RecoverQueuedItem(import.get(), *item) == S_OK) {
+        const HRESULT hr = RecoverQueuedItem(import.get(), *item);
+        if (hr == kRecoveredIntoFolder) {
           ++recovered;
+        } else if (hr == kRecoveredIntoDeletedItems) {
+          ++deleted;
         } else {
+          item->MarkForRecovery();
           ++failed;
         }
         --waiting;
@@ -145,17 +239,24 @@ ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
   WString text;
   if (waiting > 0 || failed > 0) {
     const std::u16string backups = UploadBackupFolder();
-    if (recovered > 0) {
-      text.FormatResource(IDS_RECOVERY_PARTLY_FAILED, static_cast<int>(recovered), static_cast<int>(failed + waiting),
-                          backups.c_str());
+    if (recovered + deleted > 0) {
+      text.FormatResource(IDS_RECOVERY_PARTLY_FAILED, static_cast<int>(recovered + deleted),
+                          static_cast<int>(failed + waiting), backups.c_str());
     } else {
       text.FormatResource(IDS_RECOVERY_FAILED, static_cast<int>(failed + waiting), backups.c_str());
     }
     MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.c_str(), MB_TOPMOST | MB_ICONWARNING | MB_OK);
+  } else if (!ShownRecoveryFolder().Folder().empty()) {
+    WString saved;
+    saved.Format(kSavedFilesNotice, static_cast<int>(recovered), ShownRecoveryFolder().Folder().c_str());
+    DriveUiWindow::Notify(saved.GetTextOrEmpty(), caption.c_str());
   } else {
-    const std::u16string place = StringOf(IDS_RECOVERY_FOLDER);
-    text.FormatResource(IDS_RECOVERY_DONE, static_cast<int>(recovered), place.c_str());
+    const UINT placeId = recovered > 0 && deleted > 0 ? IDS_RECOVERY_EITHER_FOLDER
+                         : deleted > 0                ? IDS_RECOVERY_DELETED_ITEMS
+                                                      : IDS_RECOVERY_FOLDER;
+    const std::u16string place = StringOf(placeId);
+    text.FormatResource(IDS_RECOVERY_DONE, static_cast<int>(recovered + deleted), place.c_str());
     DriveUiWindow::Notify(text.GetTextOrEmpty(), caption.c_str());
   }
-  return static_cast<ULONG>(recovered);
+  return static_cast<ULONG>(recovered + deleted);
 }

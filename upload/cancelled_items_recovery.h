@@ -16,6 +16,8 @@ struct IMessageImport;
 // Strings of the recovery.
 inline constexpr UINT IDS_RECOVERY_PARTLY_FAILED = 1322;
 inline constexpr UINT IDS_RECOVERY_FAILED = 1323;
+inline constexpr UINT IDS_RECOVERY_DELETED_ITEMS = 1319;
+inline constexpr UINT IDS_RECOVERY_EITHER_FOLDER = 1324;
 inline constexpr UINT IDS_RECOVERY_DONE = 1325;
 inline constexpr UINT IDS_RECOVERY_FOLDER = 1326;
 
@@ -28,11 +30,27 @@ HRESULT OpenCancelledItemsFolder(IMsgStore* store, const std::u16string& name, I
 // "<Work>\MAPI\Backup", where upload backup files lie.
 std::u16string UploadBackupFolder();
 
-// One live item written into a new message of the recovery folder: 0 when done; a backup
-// file is not read here (E_NOTIMPL); else the failing step's HRESULT (E_FAIL for a status
-// other than 0).
+// Where a recovered item went.
+inline constexpr HRESULT kRecoveredIntoFolder = 0;
+inline constexpr HRESULT kRecoveredIntoDeletedItems = 1;
+
+// An item's backup file imported into the recovery folder (kRecoveredIntoFolder), else, for
+// a failure other than a missing or locked file, into Deleted Items
+// (kRecoveredIntoDeletedItems); the file is deleted then. E_NOTIMPL without a backup file,
+// E_FAIL otherwise.
+HRESULT RecoverBackupFile(IMessageImport* import, MessageInActiveQueue& item);
+// One item recovered: its backup file when it has one (RecoverBackupFile), else the live item
+// written into a new message of the recovery folder: 0 when done, else the failing step's
+// HRESULT (E_FAIL for a status other than 0).
 HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item);
 
-// The recovery run over the items the queue gave up: each is recovered at most once; the
-// user is told the outcome. Answers the number moved.
+// One item recovered through an import object of its own: E_POINTER when the object cannot
+// be made, E_ACCESSDENIED when it does not open, else RecoverQueuedItem's answer.
+HRESULT RecoverThroughImport(MessageInActiveQueue& item);
+// The backup file of a direct commit: deleted (its result, as the item's DeleteBackupFile).
+HRESULT DeleteUploadBackupFile(const std::u16string& path);
+
+// The recovery run over the items the queue gave up: each is recovered at most once; one that
+// could not be moved stays marked (its backup file is kept); the user is told the outcome.
+// Answers the number moved.
 ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items);

@@ -125,12 +125,12 @@ HRESULT MessageUploader::CommitNewItem() {
       text = AnsiOfWide(none.GetTextOrEmpty());
     }
     message_->ShowStatusNotice(IDS_STORING_ITEM, text.c_str());
-    hr = background ? message_->QueueServerUpdate(serverItem_, u"") : serverItem_->CreateWithContent(&resultWord_);
+    hr = background ? QueueWithBackup(kQueuedUpdate) : serverItem_->CreateWithContent(&resultWord_);
   } else if (base == kTypeMailMessage) {
     // A mail whose attachments went up as entries of its item is stored with them.
     const bool withEntries = (message_->ItemData().GetFlagsWord() & kItemFlagHasAttach) != 0;
     if (background) {
-      hr = withEntries ? message_->QueueServerUpdate(serverItem_, u"") : message_->QueueServerCreate(serverItem_, u"");
+      hr = QueueWithBackup(withEntries ? kQueuedUpdate : kQueuedCreate);
     } else {
       hr = withEntries ? serverItem_->CreateWithContent(&resultWord_) : serverItem_->Create(&resultWord_);
     }
@@ -142,7 +142,7 @@ HRESULT MessageUploader::CommitNewItem() {
     }
   } else {
     EnsureItemTitle();
-    hr = background ? message_->QueueServerCreate(serverItem_, u"") : serverItem_->Create(&resultWord_);
+    hr = background ? QueueWithBackup(kQueuedCreate) : serverItem_->Create(&resultWord_);
   }
   if (!Stored(hr, resultWord_)) {
     message_->ItemData().Loader().ForgetNamedTags();

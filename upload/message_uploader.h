@@ -31,6 +31,15 @@ inline constexpr UINT IDS_ASK_SAVE_OUTLOOK_PROPS = 1216;
 // Sets the item's "PreloadAttachProps" attribute: the item's answer.
 HRESULT SetPreloadAttachProps(IItemObj* item, bool preload);
 
+struct MAPIMsgSession;
+
+// The upload backup file of a message (backup_msg_file.cpp): the whole message written into
+// "<name>.part" of the upload backup folder, then renamed durably into its "VNX_*.msg" name
+// (a second name with the tick when the first is taken); 0 with the path, else the failure
+// with nothing left on disk.
+HRESULT WriteUploadBackupFile(MAPIMsgSession& session, IMessage* message, const std::u16string& subject,
+                              std::u16string* written);
+
 class MessageUploader final : public MessageUpload {
  public:
   // `message` is not held (the uploader lives inside it).
@@ -133,6 +142,13 @@ class MessageUploader final : public MessageUpload {
   // internal error) and answered.
   HRESULT CheckinFailed(HRESULT hr);
   HRESULT RunNewItemCheckin(IObjectCreationService* service, IItemCollection* list);
+  // The backup file of a queued upload (backup_msg_file.cpp): written whole, then renamed
+  // into "VNX_*.msg" of the upload backup folder; 0 with the path kept, else the failure
+  // (nothing left on disk).
+  HRESULT SaveBackupMsgFile();
+  // Queues the create or update with the backup file written first; the queue owns the file
+  // from then on, a failed queueing deletes it.
+  HRESULT QueueWithBackup(int operation);
   HRESULT RunVersionCheckin(IServerObject* server);
 
   VNMAPIMessage* message_;
@@ -140,4 +156,5 @@ class MessageUploader final : public MessageUpload {
   std::vector<ULONG> tags_;
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
+  std::u16string backupPath_;  // the backup file until the queue took it
 };

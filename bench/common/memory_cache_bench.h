@@ -11,20 +11,12 @@
 
 #include <stdlib.h>
 
+#include "bench/common/bench_check.h"
 #include "folders/folder_object.h"
 #include "storekit/directories/directory_stores.h"
 #include "tests/folders/folder_fixture.h"
 #include "vnclient/ids.h"
 #include "vnclient/server.h"
-
-// A failed step ends the program, naming its line.
-#define BENCH_CHECK(condition)                                                \
-  do {                                                                        \
-    if (!(condition)) {                                                       \
-      std::fprintf(stderr, "failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                           \
-    }                                                                         \
-  } while (0)
 
 class BenchMemoryCache {
  public:

@@ -3,12 +3,17 @@
 #include <mutex>
 #include <string>
 
+#include "com/com_object.h"
 #include "com/wide_text.h"
 #include "platform/mapi.h"
+#include "platform/mapi/msg/message_on_storage.h"
+#include "platform/storage.h"
 #include "vnclient/item.h"
 
 namespace vnclient::com {
 namespace {
+
+using com::Ref;
 
 // Answered when the import is asked for something this client does not do.
 constexpr LONG kStatusNotDone = -1;
@@ -21,6 +26,8 @@ struct ImportState {
   long openFailure = 0;
   long plannedStatus = 0;
   int plannedTimes = 0;
+  long plannedImportResult = 0;
+  int plannedImportTimes = 0;
 };
 
 ImportState& SharedImportState() {
@@ -40,6 +47,86 @@ HRESULT SetText(IMessage* message, ULONG tag, const std::u16string& text) {
   value.ulPropTag = tag;
   value.Value.lpszW = const_cast<WCHAR*>(text.c_str());
   return message->SetProps(1, &value, nullptr);
+}
+
+// Deleted Items as a numbered import target.
+constexpr LONG kTargetDeletedItems = 48;
+// How a .msg file is made for an export.
+constexpr DWORD kNewFileMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+// How a .msg file is opened for the import.
+constexpr DWORD kMessageFileMode = STGM_READ | STGM_SHARE_DENY_WRITE;
+// STATUS_DEFAULT_STORE in a store's PR_RESOURCE_FLAGS.
+constexpr ULONG kDefaultStoreBit = 0x2;
+
+// The default store of the default profile.
+HRESULT OpenDefaultStore(IMAPISession* session, IMsgStore** store) {
+  Ref<IMAPITable> table;
+  HRESULT hr = session->GetMsgStoresTable(0, table.put());
+  if (FAILED(hr)) return hr;
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_RESOURCE_FLAGS}};
+  LPSRowSet rows = nullptr;
+  hr = HrQueryAllRows(table.get(), reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+  if (FAILED(hr)) return hr;
+  hr = MAPI_E_NOT_FOUND;
+  for (ULONG i = 0; i < rows->cRows; ++i) {
+    const SPropValue* row = rows->aRow[i].lpProps;
+    if (row[0].ulPropTag != PR_ENTRYID || row[1].ulPropTag != PR_RESOURCE_FLAGS) continue;
+    if (!(static_cast<ULONG>(row[1].Value.l) & kDefaultStoreBit)) continue;
+    hr = session->OpenMsgStore(0, row[0].Value.bin.cb, reinterpret_cast<LPENTRYID>(row[0].Value.bin.lpb), nullptr,
+                               MAPI_BEST_ACCESS, store);
+    break;
+  }
+  FreeProws(rows);
+  return hr;
+}
+
+// The folder an import goes to: one of that name below the IPM subtree (made when missing),
+// or Deleted Items.
+HRESULT OpenImportFolder(IMsgStore* store, const VARIANT& target, IMAPIFolder** folder) {
+  const bool deletedItems = V_VT(&target) == VT_I4 && V_I4(&target) == kTargetDeletedItems;
+  if (!deletedItems && (V_VT(&target) != VT_BSTR || !V_BSTR(&target) || !V_BSTR(&target)[0])) return E_INVALIDARG;
+  LPSPropValue id = nullptr;
+  HRESULT hr = HrGetOneProp(store, deletedItems ? PR_IPM_WASTEBASKET_ENTRYID : PR_IPM_SUBTREE_ENTRYID, &id);
+  if (FAILED(hr)) return hr;
+  ULONG type = 0;
+  Ref<IMAPIFolder> opened;
+  hr = store->OpenEntry(id->Value.bin.cb, reinterpret_cast<LPENTRYID>(id->Value.bin.lpb), nullptr, MAPI_BEST_ACCESS,
+                        &type, reinterpret_cast<LPUNKNOWN*>(opened.put()));
+  MAPIFreeBuffer(id);
+  if (FAILED(hr)) return hr;
+  if (deletedItems) {
+    *folder = opened.detach();
+    return S_OK;
+  }
+  return opened->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(V_BSTR(&target)), nullptr, nullptr,
+                              MAPI_UNICODE | OPEN_IF_EXISTS, folder);
+}
+
+// The message of a .msg file copied whole into a new message of the folder.
+HRESULT CopyMessageFile(const WCHAR* path, IMAPIFolder* folder) {
+  IStorage* storage = nullptr;
+  HRESULT hr = StgOpenStorage(path, nullptr, kMessageFileMode, nullptr, 0, &storage);
+  if (FAILED(hr)) return hr;
+  LPMALLOC malloc = nullptr;
+  CoGetMalloc(1, &malloc);
+  LPMSGSESS session = nullptr;
+  hr = OpenIMsgSession(malloc, 0, &session);
+  Ref<IMessage> source;
+  if (SUCCEEDED(hr))
+    hr = OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, storage,
+                        nullptr, 0, MAPI_UNICODE, source.put());
+  Ref<IMessage> copy;
+  if (SUCCEEDED(hr)) hr = folder->CreateMessage(nullptr, 0, copy.put());
+  LPSPropProblemArray problems = nullptr;
+  if (SUCCEEDED(hr)) hr = source->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.get(), 0, &problems);
+  MAPIFreeBuffer(problems);
+  if (SUCCEEDED(hr)) hr = copy->SaveChanges(0);
+  copy = Ref<IMessage>();
+  source = Ref<IMessage>();
+  if (session) CloseIMsgSession(session);
+  if (malloc) malloc->Release();
+  storage->Release();
+  return hr;
 }
 
 }  // namespace
@@ -63,12 +150,40 @@ HRESULT MessageImport::Open(LONG, LONG* session) {
   return static_cast<HRESULT>(failure);
 }
 
-HRESULT MessageImport::ImportMessageFile(VARIANT, VARIANT, VARIANT, LONG* status) {
+HRESULT MessageImport::ImportMessageFile(VARIANT path, VARIANT target, VARIANT, LONG* status) {
   if (!status) return E_POINTER;
-  // Backup files are not written by anything this client serves.
   *status = kStatusNotDone;
-  Record({"ImportMessageFile", "", "", 0, E_NOTIMPL, kStatusNotDone});
-  return E_NOTIMPL;
+  sim::ImportCall call{"ImportMessageFile", "", V_VT(&target) == VT_I4 ? "deleted" : "folder", 0, S_OK, 0};
+  if (V_VT(&path) == VT_BSTR && V_BSTR(&path)) call.title = Utf8(Text(V_BSTR(&path)));
+  if (!open_ || V_VT(&path) != VT_BSTR || !V_BSTR(&path)) {
+    call.result = open_ ? E_INVALIDARG : E_UNEXPECTED;
+    call.status = *status;
+    Record(call);
+    return static_cast<HRESULT>(call.result);
+  }
+  {
+    std::lock_guard<std::mutex> hold(SharedImportState().lock);
+    if (SharedImportState().plannedImportTimes > 0) {
+      --SharedImportState().plannedImportTimes;
+      call.result = SharedImportState().plannedImportResult;
+      call.status = *status;
+      SharedImportState().calls.push_back(call);
+      return static_cast<HRESULT>(call.result);
+    }
+  }
+  HRESULT hr = GetFileAttributesW(V_BSTR(&path)) == INVALID_FILE_ATTRIBUTES ? STG_E_FILENOTFOUND : S_OK;
+  Ref<IMAPISession> session;
+  if (SUCCEEDED(hr)) hr = MAPILogonEx(0, nullptr, nullptr, MAPI_USE_DEFAULT | MAPI_NO_MAIL, session.put());
+  Ref<IMsgStore> store;
+  if (SUCCEEDED(hr)) hr = OpenDefaultStore(session.get(), store.put());
+  Ref<IMAPIFolder> folder;
+  if (SUCCEEDED(hr)) hr = OpenImportFolder(store.get(), target, folder.put());
+  if (SUCCEEDED(hr)) hr = CopyMessageFile(V_BSTR(&path), folder.get());
+  if (SUCCEEDED(hr)) *status = 0;
+  call.result = hr;
+  call.status = *status;
+  Record(call);
+  return hr;
 }
 
 HRESULT MessageImport::ExportItem(IItemObj* item, VARIANT target, VARIANT flags, LONG* status) {
@@ -96,9 +211,21 @@ HRESULT MessageImport::ExportItem(IItemObj* item, VARIANT target, VARIANT flags,
     }
   }
   IMessage* message = nullptr;
-  HRESULT hr = V_VT(&target) == VT_UNKNOWN && V_UNKNOWN(&target)
-                   ? V_UNKNOWN(&target)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&message))
-                   : E_NOTIMPL;  // .msg files are not written by this client
+  IStorage* file = nullptr;
+  LPMALLOC malloc = nullptr;
+  LPMSGSESS session = nullptr;
+  HRESULT hr = E_INVALIDARG;
+  if (V_VT(&target) == VT_UNKNOWN && V_UNKNOWN(&target)) {
+    hr = V_UNKNOWN(&target)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&message));
+  } else if (V_VT(&target) == VT_BSTR && V_BSTR(&target)) {
+    // A new .msg file at the path.
+    hr = StgCreateDocfile(V_BSTR(&target), kNewFileMode, 0, &file);
+    if (SUCCEEDED(hr)) CoGetMalloc(1, &malloc);
+    if (SUCCEEDED(hr)) hr = OpenIMsgSession(malloc, 0, &session);
+    if (SUCCEEDED(hr))
+      hr = OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, file, nullptr, 0,
+                          MAPI_UNICODE, &message);
+  }
   if (SUCCEEDED(hr)) {
     BSTR summary = nullptr;
     item->GetSummary(&summary);
@@ -109,6 +236,13 @@ HRESULT MessageImport::ExportItem(IItemObj* item, VARIANT target, VARIANT flags,
     SysFreeString(summary);
     message->Release();
   }
+  if (file) {
+    if (SUCCEEDED(hr)) hr = file->Commit(0);
+    file->Release();
+    if (FAILED(hr)) DeleteFileW(V_BSTR(&target));
+  }
+  if (session) CloseIMsgSession(session);
+  if (malloc) malloc->Release();
   if (SUCCEEDED(hr)) *status = 0;
   call.result = hr;
   call.status = *status;
@@ -137,6 +271,14 @@ void ResetMessageImport() {
   com::SharedImportState().openFailure = 0;
   com::SharedImportState().plannedTimes = 0;
   com::SharedImportState().plannedStatus = 0;
+  com::SharedImportState().plannedImportTimes = 0;
+  com::SharedImportState().plannedImportResult = 0;
+}
+
+void PlanImportResult(long result, int times) {
+  std::lock_guard<std::mutex> hold(com::SharedImportState().lock);
+  com::SharedImportState().plannedImportResult = result;
+  com::SharedImportState().plannedImportTimes = times;
 }
 
 void FailMessageImportOpen(long result) {

@@ -11,6 +11,7 @@
 #include "state/global_options.h"
 #include "state/lib_control_data.h"
 #include "upload/messages_in_queue.h"
+#include "tests/upload/work_folder.h"
 #include "tests/storekit/cache_test_support.h"
 #include "tests/messages/server_message_fixture.h"
 #include "tests/support/support_machine_fixture.h"
@@ -53,6 +54,7 @@ class CommitTest : public ServerMessageTest {
  protected:
   void SetUp() override {
     ServerMessageTest::SetUp();
+    EnsureWorkFolder();  // a queued save writes its backup there
     vnclient::sim::ClearStoreRecords();
     vnclient::sim::ResetObjectCreation();
     vnclient::sim::ScriptNewObject(0);  // no check-in dialog unless a test asks for one

@@ -39,15 +39,12 @@ TEST_F(CommitTest, AStoredMailWithNothingToStoreEndsItsCommitAtOnceAndKeepsItsCo
   }
 }
 
-TEST_F(CommitTest, AQueuedUploadKeepsItsBackupFileOnlyWhileItsFolderIsInMoveMode) {
+TEST_F(CommitTest, AQueuedUploadKeepsItsBackupFileWhateverItsFoldersMode) {
   MessagesInQueue& queue = GetUploadQueue();
   struct Case {
     const char* mode;
     ULONG folderFlags;
-    bool kept;
-  } cases[] = {{"move (backup) mode", kFolderFlagCheckinMode, true},
-               {"background upload", kFolderFlagUploadMode, false},
-               {"no mode", 0, false}};
+  } cases[] = {{"move (backup) mode", kFolderFlagCheckinMode}, {"background upload", kFolderFlagUploadMode}, {"no mode", 0}};
   for (const Case& c : cases) {
     queue.Stop(0, nullptr);
     VNMAPIFolder* folder = ServerFolder(u"Collection-13");
@@ -59,7 +56,8 @@ TEST_F(CommitTest, AQueuedUploadKeepsItsBackupFileOnlyWhileItsFolderIsInMoveMode
     ASSERT_EQ(note->QueueServerCreate(item, u"C:\\Backup\\VNX_Moved.msg"), S_OK) << c.mode;
     ASSERT_EQ(note->QueueServerUpdate(item, u"C:\\Backup\\VNX_Moved.msg"), S_OK) << c.mode;
     item->Release();
-    const std::u16string expected = c.kept ? u"C:\\Backup\\VNX_Moved.msg" : u"";
+    // What the save acknowledged is recovered from its backup when the upload does not happen.
+    const std::u16string expected = u"C:\\Backup\\VNX_Moved.msg";
     EXPECT_EQ(queue.QueuedBackupPaths(), (std::vector<std::u16string>{expected, expected})) << c.mode;
     ClearCheckinControlBits(kCheckinDialogRunning);
     queue.Stop(0, nullptr);

@@ -453,6 +453,13 @@ TEST_F(CommitTest, ABackgroundMessageIsQueuedAndTheWorkerUploadsIt) {
   ASSERT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), S_OK);
   EXPECT_TRUE(Stores().empty());
   ASSERT_EQ(queue.PendingCount(), 1u);
+  // The save answered with the item's backup on disk, complete under its final name.
+  const std::vector<std::u16string> backups = queue.QueuedBackupPaths();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(backups[0].find(u"\\VNX_"), std::u16string::npos);
+  EXPECT_EQ(backups[0].substr(backups[0].size() - 4), u".msg");
+  EXPECT_NE(GetFileAttributesW(backups[0].c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((backups[0] + u".part").c_str()), INVALID_FILE_ATTRIBUTES);
   // The local copy of a queued message goes; the message is new no longer.
   EXPECT_FALSE(note->GetStateFlags() & kMsgNew);
   // The first step starts the worker and hands the item over; steps go on until the worker has
@@ -468,7 +475,26 @@ TEST_F(CommitTest, ABackgroundMessageIsQueuedAndTheWorkerUploadsIt) {
   EXPECT_EQ(stores[0].call, "Create");
   EXPECT_EQ(stores[0].title, "Queued");
   EXPECT_TRUE(stores[0].succeeded);
+  // Uploaded: the backup goes.
+  EXPECT_EQ(GetFileAttributesW(backups[0].c_str()), INVALID_FILE_ATTRIBUTES);
   queue.Stop(0, nullptr);
+}
+
+TEST_F(CommitTest, AQueuedMessageDroppedBeforeItsUploadKeepsItsBackup) {
+  MessagesInQueue& queue = GetUploadQueue();
+  queue.Stop(0, nullptr);
+  MessageRef note{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Kept", nullptr,
+                             Kind::kCreatedForBackground)};
+  ASSERT_EQ(static_cast<IMessage*>(note.p)->SaveChanges(0), S_OK);
+  const std::vector<std::u16string> backups = queue.QueuedBackupPaths();
+  ASSERT_EQ(backups.size(), 1u);
+  // A stop without recovery (process detach) drops the item; what the save acknowledged
+  // stays on disk for the next start's scan.
+  queue.Stop(0, nullptr);
+  EXPECT_EQ(queue.PendingCount(), 0u);
+  EXPECT_NE(GetFileAttributesW(backups[0].c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(Stores().empty());
+  DeleteFileW(backups[0].c_str());
 }
 
 TEST_F(CommitTest, NoNewMessageWhileTheUserHasCancelledTheUploads) {

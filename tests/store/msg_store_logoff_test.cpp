@@ -10,6 +10,8 @@
 #include "state/lib_control_data.h"
 #include "tests/store/msg_store_fixture.h"
 #include "upload/messages_in_queue.h"
+#include "vnclient/item.h"
+#include "vnclient/registration.h"
 
 namespace vntest {
 namespace {
@@ -46,14 +48,29 @@ LRESULT CALLBACK QueueEventProcedure(HWND window, UINT message, WPARAM wParam, L
 
 class MsgStoreLogoffTest : public LoggedOnStoreTest {
  protected:
+  void SetUp() override {
+    LoggedOnStoreTest::SetUp();
+    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
+  }
   void TearDown() override {
     queue().Stop(0, nullptr);
     LoggedOnStoreTest::TearDown();
   }
   static MessagesInQueue& queue() { return GetUploadQueue(); }
+  // A queued create of a new server item for the store. The queue of this program is never
+  // started, so its uploads never end on their own.
+  static std::unique_ptr<MessageInActiveQueue> Upload(const MAPICacheStore* store, int operation = kQueuedCreate) {
+    IItemObj* item = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                               reinterpret_cast<void**>(&item)),
+              S_OK);
+    auto queued = std::make_unique<MessageInActiveQueue>(operation, item, store, kQueuedItemDefaultSize, u"", u"");
+    if (item) item->Release();
+    return queued;
+  }
   void QueueUploadsOfStore(int count) {
-    for (int i = 0; i < count; ++i)
-      ASSERT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate, logged_.Object())), S_OK);
+    EXPECT_EQ(queue().GetStartCount(), 0);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(queue().Add(Upload(logged_.Object())), S_OK);
   }
 };
 
@@ -89,7 +106,7 @@ TEST_F(MsgStoreLogoffTest, LogoffDeliversMessagesAndEndsWhenTheUploadsEnd) {
     Logged logged;
     Logon(logged);
     ASSERT_EQ(logged.result, S_OK);
-    ASSERT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedUpdate, logged.Object())), S_OK);
+    ASSERT_EQ(queue().Add(Upload(logged.Object(), kQueuedUpdate)), S_OK);
     QueueEventLog& log = EventLog();
     log.action = action;
     log.deliveries = 0;
@@ -130,7 +147,7 @@ TEST_F(MsgStoreLogoffTest, LogoffDeliversMessagesAndEndsWhenTheUploadsEnd) {
 
 TEST_F(MsgStoreLogoffTest, StoreLogoffGivesUpOnlyItsOwnCancelledUploads) {
   QueueUploadsOfStore(2);
-  ASSERT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate, nullptr)), S_OK);
+  ASSERT_EQ(queue().Add(Upload(nullptr)), S_OK);
   // Without a cancel the uploads stay.
   EXPECT_EQ(queue().RecoverCancelledItems(logged_.Object()), 0u);
   EXPECT_EQ(queue().PendingCount(), 3u);

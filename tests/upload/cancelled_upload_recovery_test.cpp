@@ -3,154 +3,13 @@
 // Items" below the default store's IPM subtree (made once, then reused), and the user is told
 // by a status notice; what cannot be moved is named in a message box with the upload backup
 // folder. The queue's own recovery hands its marked items to the same run.
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "platform/testing/ui_responder.h"
-#include "state/lib_control_data.h"
-#include "tests/store/msg_store_fixture.h"
-#include "upload/cancelled_items_recovery.h"
-#include "upload/messages_in_queue.h"
-#include "vnclient/item.h"
-#include "vnclient/message_import.h"
-#include "vnclient/registration.h"
-#include "vnclient/simulation.h"
+#include "platform/testing/launcher.h"
+#include "tests/common/scratch_folder.h"
+#include "tests/upload/recovery_fixture.h"
+#include "upload/cancelled_item_files.h"
 
 namespace vntest {
 namespace {
-
-using rttest::Ref;
-
-// An export status that is no success.
-constexpr long kExportRefused = -5;
-
-class RecoveryTest : public rttest::RuntimeTest {
- protected:
-  void SetUp() override {
-    VnsupSetResourceModule(GetModuleHandleW(nullptr));
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
-    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
-    const char* source = std::getenv("VN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    std::string error;
-    ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
-    vnclient::sim::ResetMessageImport();
-    responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
-    previousResponder_ = vnp::testing::InstallUiResponder(responder_);
-    rttest::RuntimeTest::SetUp();
-    DriveUiRecorder::Messages().clear();
-  }
-  void TearDown() override {
-    mailbox_.reset();
-    if (session_.p) session_->Logoff(0, 0, 0);
-    session_.reset();
-    rttest::RuntimeTest::TearDown();
-    vnp::testing::InstallUiResponder(previousResponder_);
-    vnclient::sim::ResetMessageImport();
-    CoUninitialize();
-  }
-  // The profile made the default one, with a store of the runtime's test provider as its
-  // default store.
-  void MakeMailbox() {
-    AddStore(u"Mailbox");
-    Ref<IProfAdmin> admin;
-    ASSERT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
-    ASSERT_EQ(admin->SetDefaultProfile(Name(), 0), S_OK);
-    Logon(session_);
-    const std::vector<std::vector<BYTE>> ids = StoreIds(session_.p);
-    ASSERT_EQ(ids.size(), 1u);
-    ASSERT_EQ(session_->SetDefaultStore(1, static_cast<ULONG>(ids[0].size()),
-                                        reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(ids[0].data()))),
-              S_OK);
-    OpenStore(session_.p, ids[0], mailbox_);
-  }
-  // A queued upload of a new server item with the title, marked for recovery when asked.
-  static std::unique_ptr<MessageInActiveQueue> Queued(const char16_t* title, bool marked) {
-    IItemObj* item = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
-                               reinterpret_cast<void**>(&item)),
-              S_OK);
-    if (item) {
-      BSTR name = SysAllocString(title);
-      item->SetDisplayName(name);
-      SysFreeString(name);
-    }
-    auto queued = std::make_unique<MessageInActiveQueue>(kQueuedCreate, item, nullptr, kQueuedItemDefaultSize,
-                                                         u"Policies", u"");
-    if (item) item->Release();
-    if (marked) queued->MarkForRecovery();
-    return queued;
-  }
-  static std::vector<MessageInActiveQueue*> Pointers(const std::vector<std::unique_ptr<MessageInActiveQueue>>& items) {
-    std::vector<MessageInActiveQueue*> pointers;
-    for (const auto& item : items) pointers.push_back(item.get());
-    return pointers;
-  }
-  // The subjects in the mailbox's recovery folder; none when the folder does not exist.
-  std::vector<std::u16string> RecoveredSubjects(int* folders = nullptr) {
-    std::vector<std::u16string> subjects;
-    LPSPropValue subtreeId = nullptr;
-    EXPECT_EQ(HrGetOneProp(mailbox_.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId), S_OK);
-    if (!subtreeId) return subjects;
-    const std::vector<BYTE> id(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
-    MAPIFreeBuffer(subtreeId);
-    Ref<IMAPIFolder> subtree;
-    ULONG type = 0;
-    EXPECT_EQ(mailbox_->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data())),
-                                  nullptr, MAPI_BEST_ACCESS, &type, subtree.out_unknown()),
-              S_OK);
-    Ref<IMAPITable> children;
-    EXPECT_EQ(subtree->GetHierarchyTable(0, children.out()), S_OK);
-    SizedSPropTagArray(2, folderColumns) = {2, {PR_ENTRYID, PR_DISPLAY_NAME_W}};
-    LPSRowSet rows = nullptr;
-    EXPECT_EQ(HrQueryAllRows(children.p, reinterpret_cast<LPSPropTagArray>(&folderColumns), nullptr, nullptr, 0, &rows),
-              S_OK);
-    std::vector<BYTE> recoveryId;
-    int found = 0;
-    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
-      const SPropValue* row = rows->aRow[i].lpProps;
-      if (std::u16string(row[1].Value.lpszW) != u"Cancelled Vantorial Items") continue;
-      ++found;
-      recoveryId.assign(row[0].Value.bin.lpb, row[0].Value.bin.lpb + row[0].Value.bin.cb);
-    }
-    FreeProws(rows);
-    if (folders) *folders = found;
-    if (recoveryId.empty()) return subjects;
-    Ref<IMAPIFolder> recovery;
-    EXPECT_EQ(mailbox_->OpenEntry(static_cast<ULONG>(recoveryId.size()), reinterpret_cast<LPENTRYID>(recoveryId.data()),
-                                  nullptr, MAPI_BEST_ACCESS, &type, recovery.out_unknown()),
-              S_OK);
-    Ref<IMAPITable> contents;
-    EXPECT_EQ(recovery->GetContentsTable(0, contents.out()), S_OK);
-    // The rows name the messages; each is opened for its subject.
-    SizedSPropTagArray(1, idColumn) = {1, {PR_ENTRYID}};
-    EXPECT_EQ(HrQueryAllRows(contents.p, reinterpret_cast<LPSPropTagArray>(&idColumn), nullptr, nullptr, 0, &rows), S_OK);
-    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
-      const SBinary& messageId = rows->aRow[i].lpProps[0].Value.bin;
-      Ref<IMessage> message;
-      EXPECT_EQ(mailbox_->OpenEntry(messageId.cb, reinterpret_cast<LPENTRYID>(messageId.lpb), nullptr, 0, &type,
-                                    message.out_unknown()),
-                S_OK);
-      LPSPropValue subject = nullptr;
-      if (message.p && HrGetOneProp(message.p, PR_SUBJECT_W, &subject) == S_OK) subjects.emplace_back(subject->Value.lpszW);
-      MAPIFreeBuffer(subject);
-    }
-    FreeProws(rows);
-    return subjects;
-  }
-  static std::u16string Formatted(UINT id, int count, const std::u16string& text) {
-    WString formatted;
-    formatted.FormatResource(id, count, text.c_str());
-    return formatted.GetTextOrEmpty();
-  }
-
-  Ref<IMAPISession> session_;
-  Ref<IMsgStore> mailbox_;
-  DriveUiRecorder driveWindow_;
-  std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
-  std::shared_ptr<vnp::testing::UiResponder> previousResponder_;
-};
 
 TEST_F(RecoveryTest, MarkedItemsGoIntoTheRecoveryFolderOnceAndTheUserIsTold) {
   MakeMailbox();
@@ -243,6 +102,125 @@ TEST_F(RecoveryTest, TheQueueHandsItsMarkedItemsToTheRecovery) {
   std::sort(subjects.begin(), subjects.end());
   EXPECT_EQ(subjects, (std::vector<std::u16string>{u"Parking rules", u"Visitor badges"}));
   queue.Stop(0, nullptr);
+}
+
+}  // namespace
+}  // namespace vntest
+
+namespace vntest {
+namespace {
+
+// The .msg file fallback of a live item, in a temporary folder of the test's own.
+class CancelledItemFilesTest : public RecoveryTest {
+ protected:
+  void SetUp() override {
+    RecoveryTest::SetUp();
+    ASSERT_TRUE(SetEnvironmentVariableW(u"TMP", temp_.windows().c_str()));
+    launcher_ = std::make_shared<vnp::testing::RecordingLauncher>();
+    previousLauncher_ = vnp::testing::InstallLauncher(launcher_);
+    ShownRecoveryFolder().Forget();
+    // Folders open in the file manager.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Folder\\shell\\open\\command", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string command = u"C:\\Windows\\explorer.exe \"%1\"";
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    vnp::testing::InstallLauncher(previousLauncher_);
+    SetEnvironmentVariableW(u"TMP", nullptr);
+    ShownRecoveryFolder().Forget();
+    RecoveryTest::TearDown();
+  }
+  std::u16string Folder() const { return temp_(u"Cancelled Vantorial Items"); }
+  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  std::vector<std::u16string> ShellOpened() const {
+    std::vector<std::u16string> opened;
+    for (const auto& request : launcher_->Requests())
+      if (request.verb == u"open") opened.push_back(request.file);
+    return opened;
+  }
+
+  ScratchFolder temp_{"vncancelled"};
+  std::shared_ptr<vnp::testing::RecordingLauncher> launcher_;
+  std::shared_ptr<vnp::testing::ProcessLauncher> previousLauncher_;
+};
+
+TEST_F(CancelledItemFilesTest, TitlesBecomeSafeFileNamesOfTheRecoveryFolder) {
+  struct Case {
+    const char* what;
+    std::u16string title;
+    std::u16string name;
+  };
+  const Case cases[] = {
+      {"plain", u"Visitor badges", u"Visitor badges.msg"},
+      {"a device name", u"CON", u"_ON.msg"},
+      {"trailing dots and blanks", u"Minutes. ", u"Minutes__.msg"},
+      {"separators", u"..\\..\\up/out", u".._.._up_out.msg"},
+      {"100 characters: 79 and a tilde", std::u16string(100, u'x'), std::u16string(79, u'x') + u"~.msg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string path;
+    ASSERT_TRUE(MakeCancelledItemFilePath(0, c.title, &path));
+    EXPECT_EQ(path, Folder() + u"\\" + c.name);
+  }
+  // Taken names are numbered from 2; after 256 there is none.
+  std::u16string path;
+  ASSERT_TRUE(MakeCancelledItemFilePath(0, u"Full", &path));
+  for (int n = 1; n <= 256; ++n) {
+    const std::string number = std::to_string(n);
+    const std::u16string taken =
+        Folder() + u"\\Full" + (n == 1 ? u"" : u" (" + std::u16string(number.begin(), number.end()) + u")") + u".msg";
+    if (n == 2) {
+      ASSERT_TRUE(MakeCancelledItemFilePath(0, u"Full", &path));
+      EXPECT_EQ(path, taken);
+    }
+    HANDLE file = CreateFileW(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  EXPECT_FALSE(MakeCancelledItemFilePath(0, u"Full", &path));
+}
+
+TEST_F(CancelledItemFilesTest, ALiveItemTheMailboxRefusesIsSavedAsAFileAndTheFolderShownOnce) {
+  MakeMailbox();
+  std::vector<std::unique_ptr<MessageInActiveQueue>> items;
+  items.push_back(Queued(u"Visitor badges", true));
+  items.push_back(Queued(u"Visitor badges", true));
+  // The mailbox refuses both exports; each goes into a file of its own.
+  vnclient::sim::PlanExportStatus(-213, 1);
+  EXPECT_EQ(RecoverItemsIntoMailbox({items[0].get()}), 1u);
+  vnclient::sim::PlanExportStatus(-211, 1);
+  EXPECT_EQ(RecoverItemsIntoMailbox({items[1].get()}), 1u);
+  EXPECT_TRUE(Exists(Folder() + u"\\Visitor badges.msg"));
+  EXPECT_TRUE(Exists(Folder() + u"\\Visitor badges (2).msg"));
+  EXPECT_EQ(ShellOpened(), std::vector<std::u16string>{Folder()});
+  ASSERT_FALSE(DriveUiRecorder::Messages().empty());
+  EXPECT_EQ(DriveUiRecorder::Messages().back(),
+            u"1 cancelled items have been recovered and moved to the folder,\r\n\r\n" + Folder());
+  EXPECT_TRUE(RecoveredSubjects().empty());
+  // Another status is a failure, not a file.
+  items.push_back(Queued(u"Parking rules", true));
+  vnclient::sim::PlanExportStatus(-5, 1);
+  EXPECT_EQ(RecoverItemsIntoMailbox({items[2].get()}), 0u);
+  EXPECT_FALSE(Exists(Folder() + u"\\Parking rules.msg"));
+}
+
+TEST_F(CancelledItemFilesTest, TheShellOpensOnlyTheRecoveryFolder) {
+  RecoveryFolderShown shown;
+  EXPECT_EQ(shown.Show(u"no folder"), E_FAIL);
+  EXPECT_EQ(shown.Show(temp_(u"elsewhere\\x.msg")), E_ACCESSDENIED);
+  EXPECT_EQ(shown.Show(u"C:\\Windows\\System32\\calc.exe"), E_ACCESSDENIED);
+  EXPECT_TRUE(ShellOpened().empty());
+  std::u16string path;
+  ASSERT_TRUE(MakeCancelledItemFilePath(0, u"Shown", &path));
+  EXPECT_EQ(shown.Show(path), S_OK);
+  EXPECT_EQ(shown.Show(path), 1);
+  EXPECT_EQ(ShellOpened().size(), 1u);
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ struct IMessageImport : public IDispatch {
 namespace vnclient::sim {
 
 // What the message import objects of the process were asked, in order: "SetOwnerWindow",
-// "Open", "ImportMessageFile", "ExportItem" (with the item's title, the target's kind
-// "message" or "file" and the flags) and "Close", each with its answer.
+// "Open", "ImportMessageFile" (with the file's path as title, the target's kind "folder" or
+// "deleted"), "ExportItem" (with the item's title, the target's kind "message" or "file" and
+// the flags) and "Close", each with its answer.
 struct ImportCall {
   std::string call;
   std::string title;
@@ -47,5 +48,7 @@ void ResetMessageImport();
 void FailMessageImportOpen(long result);
 // The next `times` exports answer S_OK with this status, writing nothing.
 void PlanExportStatus(long status, int times = 1);
+// The next `times` imports of .msg files answer this result, importing nothing.
+void PlanImportResult(long result, int times = 1);
 
 }  // namespace vnclient::sim

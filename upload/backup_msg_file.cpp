@@ -1,0 +1,84 @@
+// The upload backup file of a message queued for the background: the whole message in a
+// ".msg" file "VNX_<UTC>_<subject>.msg" of the upload backup folder, there before the save
+// answers. It is written under a temporary name and renamed durably (data, then name, then
+// folder on disk), so that a scan never meets a half-written backup under the final name.
+#include <string>
+
+#include "messages/message_object.h"
+#include "store/server_uploads.h"
+#include "platform/storage.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/files.h"
+#include "storekit/cache/cache_store.h"
+#include "storekit/cache/standalone_messages.h"
+#include "support/data_folders.h"
+#include "support/file_contents.h"
+#include "upload/message_uploader.h"
+
+namespace {
+
+constexpr const WCHAR* kBackupExtension = u".msg";
+// The name a backup is written under until it is complete; a scan never takes it.
+constexpr const WCHAR* kPartialSuffix = u".part";
+// The naming's flags: no tick suffix on the first try, the subject cleaned.
+constexpr int kNoTick = 0;
+constexpr int kWithTick = 1;
+constexpr int kCleanName = 1;
+
+HRESULT WriteMessageFile(MAPIMsgSession& session, IMessage* message, const std::u16string& path) {
+  IMessage* file = nullptr;
+  HRESULT hr = session.CreateMessageFile(path.c_str(), &file);
+  if (FAILED(hr)) return hr;
+  LPSPropProblemArray problems = nullptr;
+  hr = message->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, file, 0, &problems);
+  MAPIFreeBuffer(problems);
+  if (SUCCEEDED(hr)) hr = file->SaveChanges(0);
+  file->Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT WriteUploadBackupFile(MAPIMsgSession& session, IMessage* message, const std::u16string& subject,
+                              std::u16string* written) {
+  if (!message || !written) return E_POINTER;
+  HRESULT hr = E_FAIL;
+  for (int tick : {kNoTick, kWithTick}) {
+    WCHAR made[kPathChars] = {};
+    hr = MakeItemFilePath(subject.c_str(), kBackupExtension, made, tick, kCleanName, ITEM_FILE_MODE_BACKUP);
+    if (FAILED(hr)) return hr;
+    const std::u16string path = made;
+    const std::u16string partial = path + kPartialSuffix;
+    hr = WriteMessageFile(session, message, partial);
+    if (SUCCEEDED(hr) && !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
+      hr = vnsup::FromWin32(GetLastError());
+    if (SUCCEEDED(hr)) {
+      *written = path;
+      return S_OK;
+    }
+    DeleteFileW(partial.c_str());
+    // A name taken in the same millisecond gets the tick suffix once.
+    if (hr != STG_E_LOCKVIOLATION && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) return hr;
+  }
+  return hr;
+}
+
+HRESULT MessageUploader::SaveBackupMsgFile() {
+  if (!message_) return E_UNEXPECTED;
+  MAPICacheStore* store = message_->GetStore();
+  MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
+  if (!session) return E_UNEXPECTED;
+  return WriteUploadBackupFile(*session, static_cast<IMessage*>(message_), message_->Descriptor().GetDisplayName(),
+                               &backupPath_);
+}
+
+HRESULT MessageUploader::QueueWithBackup(int operation) {
+  // No acknowledged item without its backup: a backup that cannot be written fails the save.
+  HRESULT hr = SaveBackupMsgFile();
+  if (FAILED(hr)) return hr;
+  hr = operation == kQueuedCreate ? message_->QueueServerCreate(serverItem_, backupPath_.c_str())
+                                  : message_->QueueServerUpdate(serverItem_, backupPath_.c_str());
+  if (FAILED(hr)) DeleteFileW(backupPath_.c_str());
+  backupPath_.clear();
+  return hr;
+}
