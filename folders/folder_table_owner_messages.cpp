@@ -77,8 +77,12 @@ bool VNMAPIFolder::ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {
 }
 
 void VNMAPIFolder::MarkForReread(VNMapiMessageRow* message) {
-  // A row whose message is not made yet reads its identity afresh when it is made.
-  if (MessageEntryRow* row = MessageEntryRow::Of(message); row && !row->HasMessage()) return;
+  // A row whose message is not made yet reads its identity (and its keys) afresh when it is
+  // made.
+  if (MessageEntryRow* row = MessageEntryRow::Of(message); row && !row->HasMessage()) {
+    row->ForgetKeys();
+    return;
+  }
   if (VNMAPIMessage* own = MessageOf(message)) own->MarkForReread();
 }
 

@@ -36,9 +36,8 @@ bool MessageEntryRow::HasMessage() {
   return message_ != nullptr;
 }
 
-VNMapiMessageRow* MessageEntryRow::Message() {
-  std::lock_guard guard(lock_);
-  if (message_ || FAILED(failure_) || making_) return message_;
+VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {
+  *holder = nullptr;
   IMAPIProp* row = nullptr;
   making_ = true;
   HRESULT made = folder_->OpenChildMessage(entry_, openFlags_, &row);
@@ -54,11 +53,53 @@ VNMapiMessageRow* MessageEntryRow::Message() {
     failure_ = made;
     return nullptr;
   }
-  // The slot the table gave this row is the message's from now on.
+  *holder = row;
+  return message;
+}
+
+VNMapiMessageRow* MessageEntryRow::Message() {
+  std::lock_guard guard(lock_);
+  if (message_ || FAILED(failure_) || making_) return message_;
+  IMAPIProp* row = nullptr;
+  VNMapiMessageRow* message = MakeMessage(&row);
+  if (!message) return nullptr;
+  // The slot the table gave this row is the message's from now on; the message answers
+  // every key from now on, kept ones are stale then.
   if (cacheSlot_ >= 0) message->SetCacheSlot(cacheSlot_);
+  keys_.reset();
   row_ = row;
   message_ = message;
   return message_;
+}
+
+bool MessageEntryRow::HasKeys() {
+  std::lock_guard guard(lock_);
+  return keys_ != nullptr;
+}
+
+void MessageEntryRow::ForgetKeys() {
+  std::lock_guard guard(lock_);
+  keys_.reset();
+}
+
+const MessageEntryRow::Keys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
+  *message = message_;
+  if (message_ || keys_ || FAILED(failure_) || making_) return keys_.get();
+  auto keys = std::unique_ptr<Keys>(new (std::nothrow) Keys);
+  if (!keys) return nullptr;
+  IMAPIProp* row = nullptr;
+  VNMapiMessageRow* made = MakeMessage(&row);
+  if (!made) return nullptr;
+  // Each text is copied before the next call: the message reuses one buffer for them.
+  if (const WCHAR* text = made->GetMessageClassText()) keys->messageClass = text, keys->hasClass = true;
+  if (const WCHAR* text = made->GetSubjectText()) keys->subject = text, keys->hasSubject = true;
+  if (const WCHAR* text = made->GetNormalizedSubject()) keys->normalizedSubject = text, keys->hasNormalizedSubject = true;
+  keys->delivery = made->GetDeliveryTime();
+  keys->size = made->GetMessageSize();
+  made->Release();
+  row->Release();
+  keys_ = std::move(keys);
+  return keys_.get();
 }
 
 HRESULT MessageEntryRow::Failure() {
@@ -227,13 +268,25 @@ void MessageEntryRow::SetCacheSlot(LONG slot) {
   if (message_) message_->SetCacheSlot(slot);
 }
 
+namespace {
+
+const WCHAR* KeptText(bool has, const std::u16string& text) { return has ? text.c_str() : nullptr; }
+
+}  // namespace
+
 const WCHAR* MessageEntryRow::GetMessageClassText() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetMessageClassText() : nullptr;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetMessageClassText();
+  return keys ? KeptText(keys->hasClass, keys->messageClass) : nullptr;
 }
 const WCHAR* MessageEntryRow::GetSubjectText() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetSubjectText() : nullptr;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetSubjectText();
+  return keys ? KeptText(keys->hasSubject, keys->subject) : nullptr;
 }
 const WCHAR* MessageEntryRow::GetOwnParentName() {
   VNMapiMessageRow* message = Message();
@@ -249,17 +302,20 @@ void MessageEntryRow::SeedDeliveryTime(const FILETIME& time) {
 }
 
 FILETIME MessageEntryRow::GetDeliveryTime() {
-  {
-    // A sort reads every row's delivery time: a seeded one spares making the message.
-    std::lock_guard guard(lock_);
-    if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
-  }
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetDeliveryTime() : FILETIME{};
+  std::lock_guard guard(lock_);
+  // A sort reads every row's delivery time: a seeded one spares making the message.
+  if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetDeliveryTime();
+  return keys ? keys->delivery : FILETIME{};
 }
 LONG MessageEntryRow::GetMessageSize() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetMessageSize() : -1;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetMessageSize();
+  return keys ? keys->size : -1;
 }
 const SPropValue* MessageEntryRow::FindExtraProp(ULONG tag) {
   VNMapiMessageRow* message = Message();
@@ -269,8 +325,11 @@ HRESULT MessageEntryRow::SetExtraProp(const SPropValue& value) {
   return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SetExtraProp(value); });
 }
 const WCHAR* MessageEntryRow::GetNormalizedSubject() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetNormalizedSubject() : nullptr;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetNormalizedSubject();
+  return keys ? KeptText(keys->hasNormalizedSubject, keys->normalizedSubject) : nullptr;
 }
 HRESULT MessageEntryRow::GetDefaultedProp(ULONG tag) {
   return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetDefaultedProp(tag); });

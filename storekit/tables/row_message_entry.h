@@ -6,10 +6,17 @@
 // an eager row would be made, the first time anything else is asked: its columns, its
 // identity as a provider object, any IMessage call. From then on it is that message's
 // stand-in and forwards every call to it.
+//
+// A sort reads one key of every row: the keys (class, subject, normalized subject,
+// delivery time, size) are read together from a message made for the purpose and kept in
+// the row, and that message is let go at once. So a re-sort of a large folder leaves no
+// message per row behind, and closing the table has none to release.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "storekit/provider_object.h"
 #include "support/lock_order.h"
@@ -40,6 +47,10 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The message, made on first use; null when it cannot be made (Failure() says why).
   VNMapiMessageRow* Message();
   HRESULT Failure();
+  // Whether the row holds its sort keys without its message (tests).
+  bool HasKeys();
+  // Forgets the kept keys: the next read takes them afresh from the message.
+  void ForgetKeys();
 
   // ---- IUnknown ---------------------------------------------------------------------------
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -113,7 +124,25 @@ class MessageEntryRow final : public VNMapiMessageRow {
   HRESULT GetCalendarProp(ULONG tag) override;
 
  private:
+  // The values a sort or restriction reads, as the message answered them.
+  struct Keys {
+    std::u16string messageClass;
+    std::u16string subject;
+    std::u16string normalizedSubject;
+    bool hasClass = false;
+    bool hasSubject = false;
+    bool hasNormalizedSubject = false;
+    FILETIME delivery{};
+    LONG size = -1;
+  };
+
   ~MessageEntryRow();
+  // The message when made, else the kept keys (read now from a message made for them and
+  // let go); null for both when neither can be had. Called with lock_ held.
+  const Keys* KeysOrMessage(VNMapiMessageRow** message);
+  // Makes the message through the folder; null with failure_ set when it cannot be made.
+  // Called with lock_ held; the caller owns the returned reference and *holder.
+  VNMapiMessageRow* MakeMessage(IMAPIProp** holder);
 
   std::atomic<ULONG> refs_{1};
   ContentsTableFolder* folder_;  // held
@@ -129,4 +158,5 @@ class MessageEntryRow final : public VNMapiMessageRow {
   IMAPIProp* row_ = nullptr;               // what the folder handed out, held
   VNMapiMessageRow* message_ = nullptr;    // its message interface, held
   HRESULT failure_ = S_OK;                 // why the message could not be made
+  std::unique_ptr<Keys> keys_;             // while no message is made
 };

@@ -15,6 +15,7 @@
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
+#include "storekit/tables/contents_tables.h"
 #include "storekit/tables/row_message_entry.h"
 #include "storekit/tables/table_engine.h"
 #include "platform/testing/clock.h"
@@ -268,6 +269,10 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
   const Sort sorts[] = {
       {"subject", PR_SUBJECT_W, TABLE_SORT_ASCEND},
       {"subject, last first", PR_SUBJECT_W, TABLE_SORT_DESCEND},
+      {"message class", PR_MESSAGE_CLASS_W, TABLE_SORT_ASCEND},
+      {"size, largest first", PR_MESSAGE_SIZE, TABLE_SORT_DESCEND},
+      {"delivery time", PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_ASCEND},
+      {"sender", PR_SENDER_NAME_W, TABLE_SORT_ASCEND},
   };
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
@@ -320,6 +325,71 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
     folder_.Reset();
   }
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// A sort by a key the row keeps (subject, class, size, delivery time) reads every row's key
+// from its message and lets the message go: no row of the sorted table holds one, and the
+// store's list of open messages is as before. A reload makes the rows read their keys afresh.
+TEST_F(ContentsEntryRowsTest, ASortByAKeptKeyLeavesNoMessageBehind) {
+  LoadFolder(u"Collection-15");
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  const size_t openBefore = store_->GetOpenMessages()->GetCount();
+  const SizedSSortOrderSet(2, bySubjectAndSize) = {
+      2, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}, {PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(
+                                 const_cast<void*>(static_cast<const void*>(&bySubjectAndSize))),
+                             0),
+            S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  auto countRows = [&](int* withKeys, int* made) {
+    *withKeys = *made = 0;
+    for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+      VNMapiMessageRow* message = GetRowMessageObject(engine->Rows().GetAt(i));
+      if (MessageEntryRow* row = MessageEntryRow::Of(message)) {
+        *withKeys += row->HasKeys() ? 1 : 0;
+        *made += row->HasMessage() ? 1 : 0;
+      }
+      if (message) message->Release();
+    }
+  };
+  int withKeys = 0;
+  int made = 0;
+  countRows(&withKeys, &made);
+  ASSERT_GT(engine->Rows().GetCount(), 3);
+  EXPECT_EQ(withKeys, engine->Rows().GetCount()) << "every row keeps its keys";
+  EXPECT_LE(made, 1) << "at most the row the position rests on made its message";
+  EXPECT_LE(store_->GetOpenMessages()->GetCount(), openBefore + 1);
+  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet set = nullptr;
+  ASSERT_EQ(table->QueryRows(1, 0, &set), S_OK);
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->cRows, 1u);
+  const SPropValue* first = ColumnOf(set->aRow[0], PR_SUBJECT_W);
+  ASSERT_TRUE(Present(first));
+  // The first row's subject is the smallest the messages themselves give.
+  const auto expected = RowsFromMessages();
+  for (const auto& [id, texts] : expected) {
+    for (const std::string& text : texts) {
+      const std::string prefix = std::to_string(PR_SUBJECT_W) + "=";
+      if (text.rfind(prefix, 0) != 0) continue;
+      const std::u16string subject(reinterpret_cast<const char16_t*>(text.data() + prefix.size()),
+                                   (text.size() - prefix.size()) / sizeof(char16_t));
+      SPropValue other{};
+      other.ulPropTag = PR_SUBJECT_W;
+      other.Value.lpszW = const_cast<WCHAR*>(subject.c_str());
+      EXPECT_LE(KeyOrder(first, &other), 0) << "a row before the first";
+    }
+  }
+  FreeProws(set);
+  // A reload drops the kept keys of rows whose message was not made (the table, advised by
+  // nobody, has nobody to tell of it).
+  dynamic_cast<MAPITableContentsTable*>(table)->NotifyReload(0);
+  countRows(&withKeys, &made);
+  EXPECT_EQ(withKeys, 0);
+  table->Release();
 }
 
 // A screen of rows makes only the messages it needs; the rest stay entries until the table goes.
