@@ -456,6 +456,71 @@ TEST_F(ContentsEntryRowsTest, AScreenLeavesNoMessageBehind) {
   EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore) << "the rows' messages go with the table";
 }
 
+// A table opened without MAPI_UNICODE whose columns ask for 8-bit strings answers them as
+// 8-bit strings, in the rows read from the messages and in those the row cache answers, for
+// every kind of item; the texts are the wide ones the messages give.
+TEST_F(ContentsEntryRowsTest, EightBitColumnsAreAnsweredAsEightBitStrings) {
+  const SizedSPropTagArray(5, narrow) = {
+      5, {PR_ENTRYID, PR_SUBJECT_A, PR_MESSAGE_CLASS_A, PR_SENDER_NAME_A, PR_NORMALIZED_SUBJECT_A}};
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
+    SCOPED_TRACE(c.kind);
+    UpdateOptions([&](VNOptionSet& o) {
+      if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
+      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
+    });
+    LoadFolder(c.handle);
+    if (HasFatalFailure()) return;
+    const auto wide = RowsFromMessages();
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(const_cast<void*>(
+                                    static_cast<const void*>(&narrow))),
+                                0),
+              S_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "from the messages" : "from the row cache");
+      ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+      LPSRowSet set = nullptr;
+      ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(set->cRows, wide.size());
+      for (ULONG r = 0; r < set->cRows; ++r) {
+        const SRow& row = set->aRow[r];
+        ASSERT_EQ(row.cValues, 5u);
+        const auto expected = wide.find(EntryIdOf(row.lpProps, row.cValues));
+        ASSERT_NE(expected, wide.end());
+        for (ULONG v = 1; v < row.cValues; ++v) {
+          const ULONG type = PROP_TYPE(row.lpProps[v].ulPropTag);
+          EXPECT_TRUE(type == PT_STRING8 || type == PT_ERROR) << "row " << r << " column " << v << " type " << type;
+          if (type != PT_STRING8) continue;
+          // The same text as the wide column of the message, in 8 bits.
+          const std::string narrowText = row.lpProps[v].Value.lpszA ? row.lpProps[v].Value.lpszA : "";
+          bool found = false;
+          for (const std::string& text : expected->second) {
+            const std::string prefix =
+                std::to_string(CHANGE_PROP_TYPE(row.lpProps[v].ulPropTag, PT_UNICODE)) + "=";
+            if (text.rfind(prefix, 0) != 0) continue;
+            // Compared where the wide text is plain ASCII (other characters go by the code page).
+            std::string asNarrow;
+            bool ascii = true;
+            for (size_t i = prefix.size(); i + 1 < text.size(); i += 2) {
+              ascii = ascii && text[i + 1] == 0 && static_cast<unsigned char>(text[i]) < 0x80;
+              asNarrow += text[i];
+            }
+            found = !ascii || asNarrow == narrowText;
+          }
+          EXPECT_TRUE(found) << "row " << r << " column " << v << ": " << narrowText;
+        }
+      }
+      FreeProws(set);
+    }
+    table->Release();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
 // A message Outlook opened for writing before the table lists it is the very object its row
 // reads and names (a FindRow by its entry identifier finds that row).
 TEST_F(ContentsEntryRowsTest, AMessageHeldOpenIsTheOneItsRowReads) {
