@@ -1,6 +1,8 @@
 // A contents-table row that makes its message on first use.
 #include "storekit/tables/row_message_entry.h"
 
+#include <cstring>
+
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
 
@@ -36,9 +38,8 @@ bool MessageEntryRow::HasMessage() {
   return message_ != nullptr;
 }
 
-VNMapiMessageRow* MessageEntryRow::Message() {
-  std::lock_guard guard(lock_);
-  if (message_ || FAILED(failure_) || making_) return message_;
+VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {
+  *holder = nullptr;
   IMAPIProp* row = nullptr;
   making_ = true;
   HRESULT made = folder_->OpenChildMessage(entry_, openFlags_, &row);
@@ -54,11 +55,129 @@ VNMapiMessageRow* MessageEntryRow::Message() {
     failure_ = made;
     return nullptr;
   }
-  // The slot the table gave this row is the message's from now on.
+  // Every message made for the row shows the key the table knows the row by.
+  if (VNMAPICommon* object = GetProviderObject(row)) {
+    if (instanceKey_) {
+      object->SetInstanceKey(instanceKey_.get(), instanceKeySize_);
+    } else {
+      SBinary key{};
+      object->GetInstanceKey(&key);
+      if (key.cb && key.lpb) {
+        instanceKey_.reset(new (std::nothrow) BYTE[key.cb]);
+        if (instanceKey_) {
+          std::memcpy(instanceKey_.get(), key.lpb, key.cb);
+          instanceKeySize_ = key.cb;
+        }
+      }
+    }
+    object->Release();
+  }
+  *holder = row;
+  return message;
+}
+
+VNMapiMessageRow* MessageEntryRow::LendMessage(VNMapiMessageRow* message) {
+  MessageEntryRow* row = Of(message);
+  if (!row) {
+    if (message) message->AddRef();
+    return message;
+  }
+  std::lock_guard guard(row->lock_);
+  if (row->message_ || FAILED(row->failure_) || row->making_) {
+    if (row->message_) row->message_->AddRef();
+    return row->message_;
+  }
+  IMAPIProp* holder = nullptr;
+  VNMapiMessageRow* lent = row->MakeMessage(&holder);
+  if (holder) holder->Release();  // the message reference stands for it
+  return lent;
+}
+
+void MessageEntryRow::GetInstanceKey(SBinary* key) {
+  std::lock_guard guard(lock_);
+  *key = SBinary{};
+  if (message_) {
+    if (VNMAPICommon* object = GetProviderObject(message_)) {
+      object->GetInstanceKey(key);
+      object->Release();
+    }
+    return;
+  }
+  if (!instanceKey_ && SUCCEEDED(failure_) && !making_) {
+    // Asked before any message was made: one made now gives the row its key.
+    IMAPIProp* holder = nullptr;
+    VNMapiMessageRow* lent = MakeMessage(&holder);
+    if (lent) lent->Release();
+    if (holder) holder->Release();
+  }
+  if (!instanceKey_) return;
+  key->cb = instanceKeySize_;
+  key->lpb = instanceKey_.get();
+}
+
+SBinary RowInstanceKey(IUnknown* row) {
+  SBinary key{};
+  VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
+  if (MessageEntryRow* entryRow = MessageEntryRow::Of(message)) {
+    entryRow->GetInstanceKey(&key);
+  } else if (VNMAPICommon* object = GetProviderObject(row)) {
+    object->GetInstanceKey(&key);
+    object->Release();
+  }
+  if (message) message->Release();
+  return key;
+}
+
+bool CopyRowInstanceKey(IUnknown* row, BYTE (&key)[kInstanceKeySize]) {
+  const SBinary found = RowInstanceKey(row);
+  const bool usable = found.cb == kInstanceKeySize && found.lpb;
+  if (usable) std::memcpy(key, found.lpb, kInstanceKeySize);
+  return usable;
+}
+
+VNMapiMessageRow* MessageEntryRow::Message() {
+  std::lock_guard guard(lock_);
+  if (message_ || FAILED(failure_) || making_) return message_;
+  IMAPIProp* row = nullptr;
+  VNMapiMessageRow* message = MakeMessage(&row);
+  if (!message) return nullptr;
+  // The slot the table gave this row is the message's from now on; the message answers
+  // every key from now on, kept ones are stale then.
   if (cacheSlot_ >= 0) message->SetCacheSlot(cacheSlot_);
+  keys_.reset();
   row_ = row;
   message_ = message;
   return message_;
+}
+
+bool MessageEntryRow::HasKeys() {
+  std::lock_guard guard(lock_);
+  return keys_ != nullptr;
+}
+
+void MessageEntryRow::ForgetKeys() {
+  std::lock_guard guard(lock_);
+  keys_.reset();
+}
+
+const MessageEntryRow::Keys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
+  *message = message_;
+  if (message_ || keys_ || FAILED(failure_) || making_) return keys_.get();
+  auto keys = std::unique_ptr<Keys>(new (std::nothrow) Keys);
+  if (!keys) return nullptr;
+  IMAPIProp* row = nullptr;
+  VNMapiMessageRow* made = MakeMessage(&row);
+  if (!made) return nullptr;
+  // Each text is copied before the next call: the message reuses one buffer for them.
+  if (const WCHAR* text = made->GetMessageClassText()) keys->messageClass = text, keys->hasClass = true;
+  if (const WCHAR* text = made->GetSubjectText()) keys->subject = text, keys->hasSubject = true;
+  if (const WCHAR* text = made->GetNormalizedSubject()) keys->normalizedSubject = text, keys->hasNormalizedSubject = true;
+  keys->delivery = made->GetDeliveryTime();
+  keys->size = made->GetMessageSize();
+  made->Release();
+  row->Release();
+  keys_ = std::move(keys);
+  return keys_.get();
 }
 
 HRESULT MessageEntryRow::Failure() {
@@ -227,13 +346,25 @@ void MessageEntryRow::SetCacheSlot(LONG slot) {
   if (message_) message_->SetCacheSlot(slot);
 }
 
+namespace {
+
+const WCHAR* KeptText(bool has, const std::u16string& text) { return has ? text.c_str() : nullptr; }
+
+}  // namespace
+
 const WCHAR* MessageEntryRow::GetMessageClassText() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetMessageClassText() : nullptr;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetMessageClassText();
+  return keys ? KeptText(keys->hasClass, keys->messageClass) : nullptr;
 }
 const WCHAR* MessageEntryRow::GetSubjectText() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetSubjectText() : nullptr;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetSubjectText();
+  return keys ? KeptText(keys->hasSubject, keys->subject) : nullptr;
 }
 const WCHAR* MessageEntryRow::GetOwnParentName() {
   VNMapiMessageRow* message = Message();
@@ -249,17 +380,20 @@ void MessageEntryRow::SeedDeliveryTime(const FILETIME& time) {
 }
 
 FILETIME MessageEntryRow::GetDeliveryTime() {
-  {
-    // A sort reads every row's delivery time: a seeded one spares making the message.
-    std::lock_guard guard(lock_);
-    if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
-  }
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetDeliveryTime() : FILETIME{};
+  std::lock_guard guard(lock_);
+  // A sort reads every row's delivery time: a seeded one spares making the message.
+  if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetDeliveryTime();
+  return keys ? keys->delivery : FILETIME{};
 }
 LONG MessageEntryRow::GetMessageSize() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetMessageSize() : -1;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetMessageSize();
+  return keys ? keys->size : -1;
 }
 const SPropValue* MessageEntryRow::FindExtraProp(ULONG tag) {
   VNMapiMessageRow* message = Message();
@@ -269,8 +403,11 @@ HRESULT MessageEntryRow::SetExtraProp(const SPropValue& value) {
   return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SetExtraProp(value); });
 }
 const WCHAR* MessageEntryRow::GetNormalizedSubject() {
-  VNMapiMessageRow* message = Message();
-  return message ? message->GetNormalizedSubject() : nullptr;
+  std::lock_guard guard(lock_);
+  VNMapiMessageRow* message = nullptr;
+  const Keys* keys = KeysOrMessage(&message);
+  if (message) return message->GetNormalizedSubject();
+  return keys ? KeptText(keys->hasNormalizedSubject, keys->normalizedSubject) : nullptr;
 }
 HRESULT MessageEntryRow::GetDefaultedProp(ULONG tag) {
   return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetDefaultedProp(tag); });

@@ -15,6 +15,7 @@
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
+#include "storekit/tables/contents_tables.h"
 #include "storekit/tables/row_message_entry.h"
 #include "storekit/tables/table_engine.h"
 #include "platform/testing/clock.h"
@@ -188,6 +189,23 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
     FreeProws(set);
   }
 
+  // The index of the row FindRow finds by a binary column's value, from the first row.
+  static void FindRowBy(IMAPITable* table, ULONG tag, const std::string& bytes, int* row) {
+    SPropValue wanted{};
+    wanted.ulPropTag = tag;
+    wanted.Value.bin.cb = static_cast<ULONG>(bytes.size());
+    wanted.Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(bytes.data()));
+    SRestriction by{};
+    by.rt = RES_PROPERTY;
+    by.res.resProperty = {RELOP_EQ, tag, &wanted};
+    ASSERT_EQ(table->FindRow(&by, BOOKMARK_BEGINNING, 0), S_OK);
+    ULONG index = 0;
+    ULONG numerator = 0;
+    ULONG denominator = 0;
+    ASSERT_EQ(table->QueryPosition(&index, &numerator, &denominator), S_OK);
+    *row = static_cast<int>(index);
+  }
+
   // The table's rows that stand for their message by entry, and how many made it.
   static void CountEntryRows(IMAPITable* table, int* entryRows, int* made) {
     *entryRows = 0;
@@ -268,6 +286,10 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
   const Sort sorts[] = {
       {"subject", PR_SUBJECT_W, TABLE_SORT_ASCEND},
       {"subject, last first", PR_SUBJECT_W, TABLE_SORT_DESCEND},
+      {"message class", PR_MESSAGE_CLASS_W, TABLE_SORT_ASCEND},
+      {"size, largest first", PR_MESSAGE_SIZE, TABLE_SORT_DESCEND},
+      {"delivery time", PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_ASCEND},
+      {"sender", PR_SENDER_NAME_W, TABLE_SORT_ASCEND},
   };
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
@@ -322,8 +344,76 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
-// A screen of rows makes only the messages it needs; the rest stay entries until the table goes.
-TEST_F(ContentsEntryRowsTest, AScreenMakesOnlyItsOwnMessages) {
+// A sort by a key the row keeps (subject, class, size, delivery time) reads every row's key
+// from its message and lets the message go: no row of the sorted table holds one, and the
+// store's list of open messages is as before. A reload makes the rows read their keys afresh.
+TEST_F(ContentsEntryRowsTest, ASortByAKeptKeyLeavesNoMessageBehind) {
+  LoadFolder(u"Collection-15");
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  const size_t openBefore = store_->GetOpenMessages()->GetCount();
+  const SizedSSortOrderSet(2, bySubjectAndSize) = {
+      2, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}, {PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(
+                                 const_cast<void*>(static_cast<const void*>(&bySubjectAndSize))),
+                             0),
+            S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  auto countRows = [&](int* withKeys, int* made) {
+    *withKeys = *made = 0;
+    for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+      VNMapiMessageRow* message = GetRowMessageObject(engine->Rows().GetAt(i));
+      if (MessageEntryRow* row = MessageEntryRow::Of(message)) {
+        *withKeys += row->HasKeys() ? 1 : 0;
+        *made += row->HasMessage() ? 1 : 0;
+      }
+      if (message) message->Release();
+    }
+  };
+  int withKeys = 0;
+  int made = 0;
+  countRows(&withKeys, &made);
+  ASSERT_GT(engine->Rows().GetCount(), 3);
+  EXPECT_EQ(withKeys, engine->Rows().GetCount()) << "every row keeps its keys";
+  EXPECT_LE(made, 1) << "at most the row the position rests on made its message";
+  EXPECT_LE(store_->GetOpenMessages()->GetCount(), openBefore + 1);
+  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet set = nullptr;
+  ASSERT_EQ(table->QueryRows(1, 0, &set), S_OK);
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->cRows, 1u);
+  const SPropValue* first = ColumnOf(set->aRow[0], PR_SUBJECT_W);
+  ASSERT_TRUE(Present(first));
+  // The first row's subject is the smallest the messages themselves give.
+  const auto expected = RowsFromMessages();
+  for (const auto& [id, texts] : expected) {
+    for (const std::string& text : texts) {
+      const std::string prefix = std::to_string(PR_SUBJECT_W) + "=";
+      if (text.rfind(prefix, 0) != 0) continue;
+      const std::u16string subject(reinterpret_cast<const char16_t*>(text.data() + prefix.size()),
+                                   (text.size() - prefix.size()) / sizeof(char16_t));
+      SPropValue other{};
+      other.ulPropTag = PR_SUBJECT_W;
+      other.Value.lpszW = const_cast<WCHAR*>(subject.c_str());
+      EXPECT_LE(KeyOrder(first, &other), 0) << "a row before the first";
+    }
+  }
+  FreeProws(set);
+  // A reload drops the kept keys of rows whose message was not made (the table, advised by
+  // nobody, has nobody to tell of it).
+  dynamic_cast<MAPITableContentsTable*>(table)->NotifyReload(0);
+  countRows(&withKeys, &made);
+  EXPECT_EQ(withKeys, 0);
+  table->Release();
+}
+
+// A screen of rows reads its messages and lets them go: no row holds its message after the
+// read, and the store lists no more open messages. The table knows each row by one instance
+// key all along: read again, found by FindRow, and shown by the message once something makes
+// it for good.
+TEST_F(ContentsEntryRowsTest, AScreenLeavesNoMessageBehind) {
   LoadFolder(u"Collection-15");
   IMAPITable* table = nullptr;
   ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
@@ -334,18 +424,101 @@ TEST_F(ContentsEntryRowsTest, AScreenMakesOnlyItsOwnMessages) {
   ASSERT_GT(entryRows, 3);
   EXPECT_EQ(made, 0) << "loading the rows makes no message";
   const size_t openBefore = store_->GetOpenMessages()->GetCount();
-  LPSRowSet set = nullptr;
-  ASSERT_EQ(table->QueryRows(2, 0, &set), S_OK);
-  ASSERT_NE(set, nullptr);
-  EXPECT_EQ(set->cRows, 2u);
-  FreeProws(set);
-  // The two rows read, and the row the table's position rests on now (it is remembered by
-  // that message's instance key).
+  auto secondRowKey = [&]() -> std::string {
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    LPSRowSet set = nullptr;
+    EXPECT_EQ(table->QueryRows(2, 0, &set), S_OK);
+    if (!set) return {};
+    EXPECT_EQ(set->cRows, 2u);
+    const SPropValue* key = set->cRows == 2 ? ColumnOf(set->aRow[1], PR_INSTANCE_KEY) : nullptr;
+    std::string bytes = Present(key) ? Bytes(key->Value.bin.lpb, key->Value.bin.cb) : std::string();
+    FreeProws(set);
+    return bytes;
+  };
+  const std::string key = secondRowKey();
+  ASSERT_FALSE(key.empty());
   CountEntryRows(table, &entryRows, &made);
-  EXPECT_EQ(made, 3);
-  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore + 3);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore);
+  EXPECT_EQ(secondRowKey(), key) << "a second read shows the same key";
+
+  int row = -1;
+  FindRowBy(table, PR_INSTANCE_KEY, key, &row);
+  EXPECT_EQ(row, 1);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  VNMAPICommon* object = GetProviderObject(engine->Rows().GetAt(1));
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->CompareInstanceKey(reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size())), 0)
+      << "the message made for good takes the row's key";
+  object->Release();
   table->Release();
   EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore) << "the rows' messages go with the table";
+}
+
+// A table opened without MAPI_UNICODE whose columns ask for 8-bit strings answers them as
+// 8-bit strings, in the rows read from the messages and in those the row cache answers, for
+// every kind of item; the texts are the wide ones the messages give.
+TEST_F(ContentsEntryRowsTest, EightBitColumnsAreAnsweredAsEightBitStrings) {
+  const SizedSPropTagArray(5, narrow) = {
+      5, {PR_ENTRYID, PR_SUBJECT_A, PR_MESSAGE_CLASS_A, PR_SENDER_NAME_A, PR_NORMALIZED_SUBJECT_A}};
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
+    SCOPED_TRACE(c.kind);
+    UpdateOptions([&](VNOptionSet& o) {
+      if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
+      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
+    });
+    LoadFolder(c.handle);
+    if (HasFatalFailure()) return;
+    const auto wide = RowsFromMessages();
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(const_cast<void*>(
+                                    static_cast<const void*>(&narrow))),
+                                0),
+              S_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "from the messages" : "from the row cache");
+      ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+      LPSRowSet set = nullptr;
+      ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(set->cRows, wide.size());
+      for (ULONG r = 0; r < set->cRows; ++r) {
+        const SRow& row = set->aRow[r];
+        ASSERT_EQ(row.cValues, 5u);
+        const auto expected = wide.find(EntryIdOf(row.lpProps, row.cValues));
+        ASSERT_NE(expected, wide.end());
+        for (ULONG v = 1; v < row.cValues; ++v) {
+          const ULONG type = PROP_TYPE(row.lpProps[v].ulPropTag);
+          EXPECT_TRUE(type == PT_STRING8 || type == PT_ERROR) << "row " << r << " column " << v << " type " << type;
+          if (type != PT_STRING8) continue;
+          // The same text as the wide column of the message, in 8 bits.
+          const std::string narrowText = row.lpProps[v].Value.lpszA ? row.lpProps[v].Value.lpszA : "";
+          bool found = false;
+          for (const std::string& text : expected->second) {
+            const std::string prefix =
+                std::to_string(CHANGE_PROP_TYPE(row.lpProps[v].ulPropTag, PT_UNICODE)) + "=";
+            if (text.rfind(prefix, 0) != 0) continue;
+            // Compared where the wide text is plain ASCII (other characters go by the code page).
+            std::string asNarrow;
+            bool ascii = true;
+            for (size_t i = prefix.size(); i + 1 < text.size(); i += 2) {
+              ascii = ascii && text[i + 1] == 0 && static_cast<unsigned char>(text[i]) < 0x80;
+              asNarrow += text[i];
+            }
+            found = !ascii || asNarrow == narrowText;
+          }
+          EXPECT_TRUE(found) << "row " << r << " column " << v << ": " << narrowText;
+        }
+      }
+      FreeProws(set);
+    }
+    table->Release();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
 // A message Outlook opened for writing before the table lists it is the very object its row
@@ -369,21 +542,12 @@ TEST_F(ContentsEntryRowsTest, AMessageHeldOpenIsTheOneItsRowReads) {
   IMAPITable* table = nullptr;
   ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
   ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-  SPropValue id{};
-  id.ulPropTag = PR_ENTRYID;
-  id.Value.bin.cb = static_cast<ULONG>(entryId.size());
-  id.Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(entryId.data()));
-  SRestriction byId{};
-  byId.rt = RES_PROPERTY;
-  byId.res.resProperty = {RELOP_EQ, PR_ENTRYID, &id};
-  ASSERT_EQ(table->FindRow(&byId, BOOKMARK_BEGINNING, 0), S_OK);
-  ULONG row = 0;
-  ULONG rows = 0;
-  ULONG denominator = 0;
-  ASSERT_EQ(table->QueryPosition(&row, &rows, &denominator), S_OK);
+  int row = -1;
+  FindRowBy(table, PR_ENTRYID, entryId, &row);
+  ASSERT_GE(row, 0);
   auto* engine = dynamic_cast<MAPITable*>(table);
   ASSERT_NE(engine, nullptr);
-  VNMAPICommon* rowObject = GetProviderObject(engine->Rows().GetAt(static_cast<int>(row)));
+  VNMAPICommon* rowObject = GetProviderObject(engine->Rows().GetAt(row));
   EXPECT_EQ(rowObject, heldObject);
   if (rowObject) rowObject->Release();
   table->Release();
