@@ -580,15 +580,23 @@ uint32_t ItemObj::ResolveParent() const {
   return item_.HomeContainer();
 }
 
-HRESULT ItemObj::StorePendingSubItems() {
-  for (auto& sub : pendingSubItems_) {
-    auto* child = static_cast<ItemObj*>(sub.get());
+model::OpResult ItemObj::StorePendingSubItems() {
+  // The item is stored only with all of its sub-items: the first that cannot be stored fails
+  // the store, and it and those after it wait for the next one.
+  size_t stored = 0;
+  model::OpResult result;
+  for (; stored < pendingSubItems_.size(); ++stored) {
+    auto* child = static_cast<ItemObj*>(pendingSubItems_[stored].get());
     child->item_.subItemOf = item_.id;
     LONG status = 0;
-    child->Store(&status, true, Operation::kCreate, "Create");
+    const HRESULT hr = child->Store(&status, true, Operation::kCreate, "Create");
+    if (hr != S_OK || status != 0) {
+      result = {status != 0 ? status : kStatusAborted, child->httpStatus_, 0};
+      break;
+    }
   }
-  pendingSubItems_.clear();
-  return S_OK;
+  pendingSubItems_.erase(pendingSubItems_.begin(), pendingSubItems_.begin() + static_cast<ptrdiff_t>(stored));
+  return result;
 }
 
 HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, const char* what) {
@@ -623,7 +631,7 @@ HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, cons
   if (!item_.subItemOf) record.parentHandle = model_.HandleOf(ResolveParent());
   if (result.ok()) {
     contentChanged_ = false;
-    StorePendingSubItems();
+    result = StorePendingSubItems();
     if (auto stored = model_.Get(item_.id)) item_ = std::move(*stored);
     fetched_ = true;
   }
