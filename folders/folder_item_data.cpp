@@ -232,6 +232,11 @@ int FolderItemData::AbsorbProp(const SPropValue& value, const SPropValue* substi
     } else {
       answer = AbsorbServerFolderProp(value, substitute, changes);
     }
+  } else if ((value.ulPropTag == PR_COMMENT_A || value.ulPropTag == PR_COMMENT_W) &&
+             descriptor.GetBaseTypeCode() >= kTypeCollection) {
+    // A server folder loaded from its container keeps its comment only on the server: the
+    // container's texts replace the cached one at the next load.
+    answer = AbsorbServerFolderProp(value, substitute, descriptor.GetFlags());
   } else {
     answer = kItemDataNotHandled;
   }

@@ -160,6 +160,17 @@ bool FromVariant(const VARIANT& in, LONG kind, model::PropertyValue& out) {
   return false;
 }
 
+// The item's own text under its server name ("displayname", "summary", "description",
+// "body"); null for any other name.
+template <class Item>
+auto OwnText(Item& item, const std::string& name) -> decltype(&item.name) {
+  if (name == "displayname") return &item.name;
+  if (name == "summary") return &item.summary;
+  if (name == "description") return &item.description;
+  if (name == "body") return &item.body;
+  return nullptr;
+}
+
 // The value of a named property of an item, the built-in ones included.
 std::optional<model::PropertyValue> NamedValue(const model::ServerModel& model, const model::ServerItem& item,
                                                const std::string& name) {
@@ -182,11 +193,8 @@ std::optional<model::PropertyValue> NamedValue(const model::ServerModel& model, 
     return model::PropertyValue::Text(owner->email.empty() ? owner->name : owner->name + " <" + owner->email + ">");
   }
   // The item's own texts under their server names, as a PROPFIND reply carries them.
-  for (const auto& [server, text] : {std::pair<const char*, const std::string*>{"displayname", &item.name},
-                                     {"summary", &item.summary},
-                                     {"description", &item.description},
-                                     {"body", &item.body}})
-    if (name == server && !text->empty()) return model::PropertyValue::Text(*text);
+  if (const std::string* text = OwnText(item, name); text && !text->empty())
+    return model::PropertyValue::Text(*text);
   return std::nullopt;
 }
 
@@ -580,15 +588,23 @@ uint32_t ItemObj::ResolveParent() const {
   return item_.HomeContainer();
 }
 
-HRESULT ItemObj::StorePendingSubItems() {
-  for (auto& sub : pendingSubItems_) {
-    auto* child = static_cast<ItemObj*>(sub.get());
+model::OpResult ItemObj::StorePendingSubItems() {
+  // The item is stored only with all of its sub-items: the first that cannot be stored fails
+  // the store, and it and those after it wait for the next one.
+  size_t stored = 0;
+  model::OpResult result;
+  for (; stored < pendingSubItems_.size(); ++stored) {
+    auto* child = static_cast<ItemObj*>(pendingSubItems_[stored].get());
     child->item_.subItemOf = item_.id;
     LONG status = 0;
-    child->Store(&status, true, Operation::kCreate, "Create");
+    const HRESULT hr = child->Store(&status, true, Operation::kCreate, "Create");
+    if (hr != S_OK || status != 0) {
+      result = {status != 0 ? status : kStatusAborted, child->httpStatus_, 0};
+      break;
+    }
   }
-  pendingSubItems_.clear();
-  return S_OK;
+  pendingSubItems_.erase(pendingSubItems_.begin(), pendingSubItems_.begin() + static_cast<ptrdiff_t>(stored));
+  return result;
 }
 
 HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, const char* what) {
@@ -623,7 +639,7 @@ HRESULT ItemObj::Store(LONG* status, bool withContent, Operation operation, cons
   if (!item_.subItemOf) record.parentHandle = model_.HandleOf(ResolveParent());
   if (result.ok()) {
     contentChanged_ = false;
-    StorePendingSubItems();
+    result = StorePendingSubItems();
     if (auto stored = model_.Get(item_.id)) item_ = std::move(*stored);
     fetched_ = true;
   }
@@ -856,6 +872,11 @@ HRESULT ItemObj::SetProperty(BSTR name, LONG kind, VARIANT value) {
   }
   model::PropertyValue converted;
   if (!FromVariant(value, kind, converted)) return DISP_E_TYPEMISMATCH;
+  // The item's own texts under their server names are the texts, as a PROPFIND reads them.
+  if (std::string* text = OwnText(item_, key); text && converted.kind == model::ValueKind::kText) {
+    *text = std::move(converted.text);
+    return S_OK;
+  }
   item_.properties[key] = std::move(converted);
   return S_OK;
 }

@@ -166,7 +166,7 @@ class ItemObj : public ComObject<ItemObj, IItemObj> {
   HRESULT FetchStoredSubItemContent(LONG* status);
   HRESULT FetchNow(LONG* status, model::Operation operation, const char* what);
   HRESULT Store(LONG* status, bool withContent, model::Operation operation, const char* what);
-  HRESULT StorePendingSubItems();
+  model::OpResult StorePendingSubItems();
   // What a store operation sends, for the client's record of uploads.
   sim::StoreRecord StoreRecordOf(std::string call) const;
   std::string HandleText() const;

@@ -6,6 +6,7 @@ namespace vnclient::com {
 namespace {
 
 constexpr DWORD kChunk = 1u << 20;
+constexpr const WCHAR* kAsidePrefix = u"vnw";  // a file being written, before its rename
 
 class FileHandle {
  public:
@@ -44,15 +45,28 @@ bool ReadLocalFile(const std::u16string& path, std::string& bytes, unsigned long
 }
 
 bool WriteLocalFile(const std::u16string& path, const std::string& bytes) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.ok()) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD want = static_cast<DWORD>(std::min<size_t>(kChunk, bytes.size() - done)), put = 0;
-    if (!WriteFile(file.get(), bytes.data() + done, want, &put, nullptr) || put == 0) return false;
-    done += put;
+  // Written aside in the same folder and renamed over the file only when whole and on disk:
+  // a full disk or a kill leaves the old file or the new one, never a short one that a
+  // reader would take for whole.
+  const size_t cut = path.find_last_of(u"\\/");
+  const std::u16string folder = cut == std::u16string::npos ? std::u16string(u".") : path.substr(0, cut);
+  WCHAR aside[MAX_PATH] = {};
+  if (GetTempFileNameW(folder.c_str(), kAsidePrefix, 0, aside) == 0) return false;
+  bool written = false;
+  {
+    FileHandle file(CreateFileW(aside, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    written = file.ok();
+    size_t done = 0;
+    while (written && done < bytes.size()) {
+      DWORD want = static_cast<DWORD>(std::min<size_t>(kChunk, bytes.size() - done)), put = 0;
+      written = WriteFile(file.get(), bytes.data() + done, want, &put, nullptr) && put != 0;
+      done += put;
+    }
+    written = written && FlushFileBuffers(file.get());
   }
-  return true;
+  if (written && MoveFileExW(aside, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DeleteFileW(aside);
+  return false;
 }
 
 bool WriteResultSet(const char16_t* path, const model::ResultSet& results) {

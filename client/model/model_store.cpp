@@ -139,18 +139,45 @@ bool SqliteModelStore::WriteItem(const ServerItem& item, std::string& error) {
   return true;
 }
 
+void SqliteModelStore::Begin() {
+  std::string error;
+  changeFailed_ = !Exec("BEGIN IMMEDIATE;", error);
+  if (changeFailed_) lastError_ = error;
+}
+
 void SqliteModelStore::SaveItem(const ServerItem& item) {
   std::string error;
-  if (!WriteItem(item, error)) lastError_ = error;
+  if (changeFailed_) return;
+  if (!WriteItem(item, error)) lastError_ = error, changeFailed_ = true;
 }
 
 void SqliteModelStore::RemoveItem(uint32_t id) {
+  if (changeFailed_) return;
   for (const char* sql : {"DELETE FROM items WHERE id = ?1", "DELETE FROM contents WHERE item = ?1"}) {
     Statement stmt(db_, sql);
     stmt.Bind(1, id);
-    if (stmt.Step() != SQLITE_DONE) lastError_ = sqlite3_errmsg(db_);
+    if (stmt.Step() != SQLITE_DONE) lastError_ = sqlite3_errmsg(db_), changeFailed_ = true;
   }
   for (auto it = written_.lower_bound({id, 0}); it != written_.end() && it->first.first == id;) it = written_.erase(it);
+}
+
+bool SqliteModelStore::End() {
+  std::string error;
+  if (!changeFailed_ && Exec("COMMIT;", error)) return true;
+  if (!changeFailed_) lastError_ = error;
+  changeFailed_ = false;
+  // A failed COMMIT may leave the transaction open; what it wrote is not kept either way.
+  if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK;", error);
+  written_.clear();  // contents written in the change are gone with it
+  return false;
+}
+
+bool SqliteModelStore::KeptItems(std::vector<ServerItem>& items) {
+  ModelContents contents;
+  FormatError error;
+  if (!Load(contents, error)) return false;
+  items = std::move(contents.items);
+  return true;
 }
 
 bool SqliteModelStore::SaveAll(const ModelContents& contents, std::string& error) {

@@ -34,9 +34,13 @@ class SqliteModelStore : public ModelStore {
   bool SaveAll(const ModelContents& contents, std::string& error);
   bool SaveServer(const ServerInfo& info, const ClassTable& classes, std::string& error);
 
-  // ModelStore: called under the model's lock for every change.
+  // ModelStore: called under the model's lock for every change; each change is one
+  // transaction, durable when End answers true.
+  void Begin() override;
   void SaveItem(const ServerItem& item) override;
   void RemoveItem(uint32_t id) override;
+  bool End() override;
+  bool KeptItems(std::vector<ServerItem>& items) override;
   // The last write failure ("" when none): a change that could not be kept.
   std::string LastError() const { return lastError_; }
 
@@ -55,6 +59,7 @@ class SqliteModelStore : public ModelStore {
   // Contents already written, by (item, version), so unchanged bytes are not written again.
   std::map<std::pair<uint32_t, int>, const std::string*> written_;
   std::string lastError_;
+  bool changeFailed_ = false;  // a write of the open change failed: End rolls it back
 };
 
 // Opens the model of a data folder: the stored one when there is one, else the samples,

@@ -10,6 +10,27 @@ namespace vnclient::model {
 namespace {
 
 OpResult HttpFailure(int httpStatus) { return {kStatusHttpFailure, httpStatus, 0}; }
+OpResult NotKept() { return HttpFailure(kHttpInsufficientStorage); }
+
+using ItemMap = std::unordered_map<uint32_t, ServerItem>;
+using LinkMap = std::unordered_map<uint32_t, std::vector<uint32_t>>;
+
+// Indexes items by id with their containers' children and owners' sub-items (in id order);
+// false when ids repeat or exceed the range.
+bool IndexItems(std::vector<ServerItem>& list, ItemMap& items, LinkMap& children, LinkMap& subItems,
+                uint32_t& lastId) {
+  lastId = 0;
+  std::sort(list.begin(), list.end(), [](const ServerItem& a, const ServerItem& b) { return a.id < b.id; });
+  for (auto& item : list) {
+    if (item.id == 0 || item.id > kMaxObjectId || items.count(item.id)) return false;
+    lastId = std::max(lastId, item.id);
+    if (item.subItemOf) subItems[item.subItemOf].push_back(item.id);
+    for (uint32_t parent : item.parents) children[parent].push_back(item.id);
+    const uint32_t id = item.id;
+    items.emplace(id, std::move(item));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -34,19 +55,10 @@ void ServerModel::SetClasses(const ClassTable& classes) {
 }
 
 bool ServerModel::Reset(ModelContents contents) {
-  std::unordered_map<uint32_t, ServerItem> items;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> children, subItems;
+  ItemMap items;
+  LinkMap children, subItems;
   uint32_t lastId = 0;
-  std::sort(contents.items.begin(), contents.items.end(),
-            [](const ServerItem& a, const ServerItem& b) { return a.id < b.id; });
-  for (auto& item : contents.items) {
-    if (item.id == 0 || item.id > kMaxObjectId || items.count(item.id)) return false;
-    lastId = std::max(lastId, item.id);
-    if (item.subItemOf) subItems[item.subItemOf].push_back(item.id);
-    for (uint32_t parent : item.parents) children[parent].push_back(item.id);
-    const uint32_t id = item.id;
-    items.emplace(id, std::move(item));
-  }
+  if (!IndexItems(contents.items, items, children, subItems, lastId)) return false;
   std::lock_guard lock(mutex_);
   info_ = std::move(contents.info);
   classes_ = std::move(contents.classes);
@@ -246,6 +258,27 @@ void ServerModel::Store(const ServerItem& item) {
   if (store_) store_->SaveItem(item);
 }
 
+void ServerModel::BeginChange() {
+  if (store_ && changeDepth_++ == 0) store_->Begin();
+}
+
+bool ServerModel::EndChange() {
+  if (!store_ || --changeDepth_ > 0 || store_->End()) return true;
+  // What the caller is told failed must not show now nor reappear with a later write of the
+  // same item: the model goes back to what the store holds.
+  std::vector<ServerItem> kept;
+  ItemMap items;
+  LinkMap children, subItems;
+  uint32_t lastId = 0;
+  if (store_->KeptItems(kept) && IndexItems(kept, items, children, subItems, lastId)) {
+    items_ = std::move(items);
+    children_ = std::move(children);
+    subItems_ = std::move(subItems);
+    lastId_ = lastId;
+  }
+  return false;
+}
+
 uint32_t ServerModel::NewId() {
   if (lastId_ >= kMaxObjectId) return 0;
   return ++lastId_;
@@ -272,6 +305,7 @@ OpResult ServerModel::Create(ServerItem draft, uint32_t container) {
   if (classes_.NameOf(draft.classCode).empty()) return {kStatusBadRequest, 0, 0};
   const uint32_t id = NewId();
   if (id == 0) return {kStatusAborted, 0, 0};
+  BeginChange();
   const UnixTime now = Now();
   draft.id = id;
   draft.owner = user;
@@ -288,6 +322,7 @@ OpResult ServerModel::Create(ServerItem draft, uint32_t container) {
     Link(id, container);
   const auto& stored = items_.emplace(id, std::move(draft)).first->second;
   Store(stored);
+  if (!EndChange()) return NotKept();
   parent = Find(target);  // the insertion may have moved it
   Notify(ChangeKind::kAdded, subItem ? parent->HomeContainer() : container, subItem ? *parent : stored);
   return {kStatusOk, 0, id};
@@ -301,6 +336,7 @@ OpResult ServerModel::Update(const ServerItem& changed) {
   if (!(RightsLocked(user, item->id) & kRightWrite)) return Denied();
   if (item->lockOwner && item->lockOwner != user) return HttpFailure(kHttpLocked);
   const bool renamed = item->name != changed.name;
+  BeginChange();
   item->name = changed.name;
   item->summary = changed.summary;
   item->description = changed.description;
@@ -316,6 +352,7 @@ OpResult ServerModel::Update(const ServerItem& changed) {
   item->modified = Now();
   item->modifier = user;
   Store(*item);
+  if (!EndChange()) return NotKept();
   Notify(renamed ? ChangeKind::kRenamed : ChangeKind::kModified, item->HomeContainer(), *item);
   return {kStatusOk, 0, item->id};
 }
@@ -329,6 +366,7 @@ OpResult ServerModel::SetContent(uint32_t id, Bytes content, const std::string& 
   if (!(RightsLocked(user, id) & kRightWrite)) return Denied();
   if (item->lockOwner && item->lockOwner != user) return HttpFailure(kHttpLocked);
   const UnixTime now = Now();
+  BeginChange();
   if (newVersion && item->content) {
     Version old;
     old.number = static_cast<uint32_t>(item->versions.size() + 1);
@@ -347,6 +385,7 @@ OpResult ServerModel::SetContent(uint32_t id, Bytes content, const std::string& 
   item->modified = now;
   item->modifier = user;
   Store(*item);
+  if (!EndChange()) return NotKept();
   Notify(ChangeKind::kContent, item->HomeContainer(), *item);
   return {kStatusOk, 0, id};
 }
@@ -400,7 +439,9 @@ OpResult ServerModel::CopyInto(uint32_t id, uint32_t container) {
   for (uint32_t above : Lineage(container))
     if (above == id) return HttpFailure(kHttpConflict);
   if (container == id) return HttpFailure(kHttpConflict);
+  BeginChange();
   const uint32_t copy = CopyLocked(ServerItem(*source), container, Now());
+  if (!EndChange()) return NotKept();
   if (copy == 0) return {kStatusAborted, 0, 0};
   Notify(ChangeKind::kAdded, container, *Find(copy));
   return {kStatusOk, 0, copy};
@@ -423,12 +464,14 @@ OpResult ServerModel::MoveInto(uint32_t id, uint32_t from, uint32_t container) {
     if (above == id) return HttpFailure(kHttpConflict);
   if (std::find(item->parents.begin(), item->parents.end(), container) != item->parents.end())
     return HttpFailure(kHttpConflict);
+  BeginChange();
   *slot = container;
   Unlink(id, from);
   Link(id, container);
   item->modified = Now();
   item->modifier = user;
   Store(*item);
+  if (!EndChange()) return NotKept();
   Notify(ChangeKind::kRemoved, from, *item);
   Notify(ChangeKind::kAdded, container, *item);
   return {kStatusOk, 0, id};
@@ -485,7 +528,9 @@ OpResult ServerModel::Remove(uint32_t id) {
   const std::vector<uint32_t> parents = item->parents;
   const uint32_t owner = item->subItemOf;
   std::vector<std::pair<uint32_t, ServerItem>> removed;
+  BeginChange();
   RemoveLocked(id, removed);
+  if (!EndChange()) return NotKept();
   if (removed.empty()) return HttpFailure(kHttpNotFound);
   const ServerItem& gone = removed.back().second;  // the item itself is removed last
   for (uint32_t parent : parents) Notify(ChangeKind::kRemoved, parent, gone);
@@ -498,18 +543,20 @@ bool ServerModel::SetAccessList(uint32_t id, std::vector<AccessEntry> acl) {
   std::lock_guard lock(mutex_);
   ServerItem* item = Find(id);
   if (!item) return false;
+  BeginChange();
   item->acl = std::move(acl);
   Store(*item);
-  return true;
+  return EndChange();
 }
 
 bool ServerModel::SetMembers(uint32_t group, std::vector<uint32_t> members) {
   std::lock_guard lock(mutex_);
   ServerItem* item = Find(group);
   if (!item || item->classCode != kClassGroup) return false;
+  BeginChange();
   item->members = std::move(members);
   Store(*item);
-  return true;
+  return EndChange();
 }
 
 OpResult ServerModel::Lock(uint32_t id, bool lock) {
@@ -520,9 +567,11 @@ OpResult ServerModel::Lock(uint32_t id, bool lock) {
   if (!(RightsLocked(user, id) & kRightWrite)) return Denied();
   if (item->lockOwner && item->lockOwner != user && !(RightsLocked(user, id) & kRightAdmin))
     return HttpFailure(kHttpLocked);
+  BeginChange();
   item->lockOwner = lock ? user : 0;
   item->lockTime = lock ? Now() : kNoDate;
   Store(*item);
+  if (!EndChange()) return NotKept();
   Notify(ChangeKind::kModified, item->HomeContainer(), *item);
   return {kStatusOk, 0, id};
 }

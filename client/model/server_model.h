@@ -43,6 +43,7 @@ constexpr int kHttpForbidden = 403;
 constexpr int kHttpNotFound = 404;
 constexpr int kHttpConflict = 409;
 constexpr int kHttpLocked = 423;
+constexpr int kHttpInsufficientStorage = 507;  // the store could not keep the change
 
 enum class ChangeKind { kAdded, kModified, kRemoved, kMoved, kRenamed, kContent };
 
@@ -55,12 +56,18 @@ struct ChangeEvent {
   std::string objectHandle;
 };
 
-// Receives model changes, and is where changes are written to be kept.
+// Receives model changes, and is where changes are written to be kept. The writes of one
+// change come between Begin and End and are kept all or not at all.
 class ModelStore {
  public:
   virtual ~ModelStore() = default;
+  virtual void Begin() = 0;
   virtual void SaveItem(const ServerItem& item) = 0;
   virtual void RemoveItem(uint32_t id) = 0;
+  // False when a write of the change failed (a full disk): then nothing of it is kept.
+  virtual bool End() = 0;
+  // The items as last kept, which the model takes back after a change that was not kept.
+  virtual bool KeptItems(std::vector<ServerItem>& items) = 0;
 };
 
 // Everything a model holds, as read from samples or a store before it is taken whole.
@@ -111,7 +118,8 @@ class ServerModel {
   // without a list takes its home container's.
   uint32_t RightsOf(uint32_t user, uint32_t id) const;
 
-  // Operations as the server's current user.
+  // Operations as the server's current user. A change the store cannot keep answers
+  // kHttpInsufficientStorage and is undone.
   OpResult Create(ServerItem draft, uint32_t container);
   // Replaces the editable fields (texts, dates, properties, attributes, access list).
   OpResult Update(const ServerItem& changed);
@@ -158,6 +166,10 @@ class ServerModel {
   OpResult Denied() const;
   void Notify(ChangeKind kind, uint32_t container, const ServerItem& item);
   void Store(const ServerItem& item);
+  // A change's writes to the store; EndChange is false when the store did not keep them, and
+  // the model's items are then put back as the store kept them.
+  void BeginChange();
+  bool EndChange();
   uint32_t NewId();
   void Link(uint32_t child, uint32_t container);
   void Unlink(uint32_t child, uint32_t container);
@@ -173,6 +185,7 @@ class ServerModel {
   uint32_t lastId_ = 0;
   std::vector<ChangeListener> listeners_;
   ModelStore* store_ = nullptr;
+  int changeDepth_ = 0;  // nested changes (a listener's) write with the outermost one
 };
 
 }  // namespace vnclient::model

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com/wide_text.h"
+#include "fuzz/scratch_file.h"
 #include "platform/ole.h"
 #include "vnclient/mime_mail.h"
 #include "vnclient/registration.h"
@@ -67,18 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return SUCCEEDED(vnclient::RegisterClientClasses());
   }();
   if (!registered) std::abort();
-  // One file per process, removed when the process ends.
-  static const struct ScratchFile {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("vn-mime-fuzz-" + std::to_string(getpid()) + ".eml")).string();
-    ~ScratchFile() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-  } scratch;
-  const std::string& file = scratch.path;
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                               static_cast<std::streamsize>(size));
+  static const vnfuzz::ScratchFile scratch("vn-mime-fuzz-", ".eml");
+  const std::string& file = scratch.Write(data, size);
   IMimeMail* mail = nullptr;
   if (FAILED(CoCreateInstance(CLSID_MimeMail, nullptr, CLSCTX_INPROC_SERVER, IID_IMimeMail,
                               reinterpret_cast<void**>(&mail))))

@@ -10,24 +10,13 @@
 
 #include "platform/mapi.h"
 #include "platform/storage.h"
+#include "fuzz/msg_session.h"
 
 namespace {
 
 constexpr int kMaxDepth = 3;  // embedded messages inside embedded messages
 constexpr DWORD kOpenMode = STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ;
 
-// One session for the whole run, on the task allocator.
-struct Session {
-  LPMALLOC malloc = nullptr;
-  LPMSGSESS session = nullptr;
-  Session() {
-    if (FAILED(CoGetMalloc(MEMCTX_TASK, &malloc)) || FAILED(OpenIMsgSession(malloc, 0, &session))) __builtin_trap();
-  }
-};
-const Session& TheSession() {
-  static const Session session;
-  return session;
-}
 
 constexpr char kTreeMagic[] = "MSGTREE";
 constexpr size_t kTreeMagicSize = sizeof kTreeMagic - 1;
@@ -137,7 +126,7 @@ void ReadMessage(IMessage* message, int depth) {
 
 void ReadStorage(IStorage* storage) {
   IMessage* message = nullptr;
-  const Session& session = TheSession();
+  const vnfuzz::MsgSession& session = vnfuzz::TheMsgSession();
   if (SUCCEEDED(OpenIMsgOnIStg(session.session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, session.malloc,
                                nullptr, storage, nullptr, 0, MAPI_UNICODE, &message))) {
     ReadMessage(message, 0);

@@ -22,6 +22,7 @@ constexpr ULONG kMessageAssociated = 0x1;
 constexpr ULONG kMessageSaved = 0x2;
 constexpr DWORD kFileMode = STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kChildMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr const WCHAR* kNewFileSuffix = u".new";  // a new mailbox before it is whole
 // Nothing in a folder list is larger; a file that says otherwise is damaged.
 constexpr ULONG kMaxFolderStream = 64 * 1024 * 1024;
 
@@ -97,9 +98,21 @@ HRESULT MailboxData::Open(const std::u16string& path, const MAPIUID& uid, std::s
   if (SUCCEEDED(hr)) {
     hr = opened->Load();
   } else if (hr == STG_E_FILENOTFOUND) {
-    // Only a missing file is made anew: a damaged one stays as it is for the user to rescue.
-    hr = StgCreateDocfile(path.c_str(), kFileMode | STGM_FAILIFTHERE, 0, &opened->root_);
-    if (SUCCEEDED(hr)) hr = opened->MakeStandardFolders();
+    // Only a missing file is made anew (a damaged one stays as it is for the user to rescue),
+    // aside and renamed into place when whole: a run stopped meanwhile leaves no torn file.
+    const std::u16string aside = path + kNewFileSuffix;
+    {
+      MailboxData made(uid);
+      hr = StgCreateDocfile(aside.c_str(), kFileMode | STGM_CREATE, 0, &made.root_);
+      if (SUCCEEDED(hr)) hr = made.MakeStandardFolders();
+    }
+    // Another process that made it meanwhile wins: its file is the one opened.
+    if (SUCCEEDED(hr) && !MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      hr = HRESULT_FROM_WIN32(GetLastError());
+    DeleteFileW(aside.c_str());
+    if (SUCCEEDED(hr)) hr = StgOpenStorage(path.c_str(), nullptr, kFileMode, nullptr, 0, &opened->root_);
+    if (SUCCEEDED(hr)) hr = opened->Load();
   }
   if (FAILED(hr)) return hr;
   OpenFiles()[path] = opened;

@@ -2,6 +2,8 @@
 // and every injected failure as the caller sees it.
 #include "com/item_record.h"
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "com/byte_stream.h"
 #include "com/client_runtime.h"
@@ -10,6 +12,8 @@
 #include "com/small_objects.h"
 #include "com_test_support.h"
 #include "test_support.h"
+#include "tests/common/file_size_limit.h"
+#include "tests/common/scratch_folder.h"
 
 namespace vnclient::testing {
 namespace {
@@ -413,6 +417,48 @@ TEST(ItemPersistence, UploadThroughTheItemSurvivesARestartOfTheClient) {
   EXPECT_EQ(kept->name, "Kept across restarts");
   ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
   EXPECT_FALSE(com::ClientRuntime::Get().Model().Get(id)) << "the samples themselves are not changed";
+}
+
+// A mail is stored only with all its attachments: one the disk cannot hold fails the store
+// of the mail (not a success with the attachment missing), and the next store keeps it.
+TEST(ItemPersistence, AMailWhoseAttachmentTheDiskCannotHoldIsNotStored) {
+  ScratchFolder data;
+  std::string error;
+  ASSERT_TRUE(sim::Configure(SampleFolder(), data.path().string(), &error)) << error;
+  uintmax_t used = 0;
+  for (const auto& file : std::filesystem::directory_iterator(data.path()))
+    used = std::max<uintmax_t>(used, file.file_size());
+  const uintmax_t limit = used + (256u << 10);
+  vntest::ScratchFolder files("vnclient-attachment");  // the test's own ScratchFolder is one per test
+  const std::string attachmentFile = files.hostPath("large.bin");
+  const std::string large(2 * limit, 'a');
+  std::ofstream(attachmentFile, std::ios::binary) << large;
+  Ref<IServerObject> server(com::NewServerObject());
+  Ref<IItemObj> mail;
+  ASSERT_EQ(server->NewItem(Bstr("MailMessage"), mail.put()), S_OK);
+  mail->SetParentHandle(Bstr("Collection-13"));
+  mail->SetDisplayName(Bstr("With a large attachment"));
+  Ref<IItemObj> attachment;
+  ASSERT_EQ(mail->CreateChild(Bstr("attachment"), attachment.put()), S_OK);
+  attachment->SetFileName(Bstr("large.bin"));
+  attachment->SetContentFile(Bstr(attachmentFile));
+  LONG status = 0;
+  {
+    vntest::FileSizeLimit full(limit);
+    ASSERT_TRUE(full.set());
+    mail->Create(&status);
+  }
+  EXPECT_NE(status, 0) << "the mail is reported stored without its attachment";
+  ASSERT_EQ(mail->Create(&status), S_OK);
+  ASSERT_EQ(status, 0);
+  ULONG id = 0;
+  mail->GetObjectId(&id);
+  ASSERT_TRUE(sim::Configure(SampleFolder(), data.path().string(), &error)) << error;
+  const model::ServerModel& kept = com::ClientRuntime::Get().Model();
+  const auto subItems = kept.SubItems(id);
+  ASSERT_EQ(subItems.size(), 1u);
+  EXPECT_EQ(kept.Get(subItems[0])->content->size(), large.size());
+  ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
 }
 
 TEST(ItemPersistence, SlowAnswersStillSucceed) {

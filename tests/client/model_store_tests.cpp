@@ -4,6 +4,7 @@
 
 #include "model/model_store.h"
 #include "test_support.h"
+#include "tests/common/file_size_limit.h"
 
 namespace vnclient::testing {
 namespace {
@@ -78,6 +79,84 @@ TEST_F(StoredModel, DamagedRecordIsReportedNotHalfLoaded) {
   EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
   EXPECT_NE(error.find("item 100:2: not a date"), std::string::npos) << error;
   EXPECT_EQ(server.Size(), 0u);
+}
+
+// On a nearly full disk a change the store cannot write answers a failure (507) and leaves
+// no trace: not in the running model, not after a restart, not with a later write of the
+// same item. Each case is one change too large for the space left.
+TEST_F(StoredModel, AChangeTheDiskCannotHoldFailsAndLeavesNoTrace) {
+  Run([](model::ServerModel&, model::SqliteModelStore&) {});
+  uintmax_t used = 0;
+  for (const auto& file : std::filesystem::directory_iterator(scratch_.path()))
+    used = std::max<uintmax_t>(used, file.file_size());
+  const uintmax_t limit = used + (256u << 10);
+  const auto large = std::make_shared<const std::string>(2 * limit, 'x');
+  auto bytes = [](const model::Bytes& content) { return content ? *content : std::string(); };
+  struct Case {
+    const char* name;
+    uint32_t item;  // the item the change is on (0: a new one)
+    std::function<model::OpResult(model::ServerModel&)> change;
+  };
+  const Case cases[] = {
+      {"new version", 101,
+       [&](model::ServerModel& m) { return m.SetContent(101, large, "", "", true, "too large"); }},
+      {"new document", 0,
+       [&](model::ServerModel& m) {
+         model::ServerItem draft;
+         draft.classCode = model::kClassDocument;
+         draft.name = "too large";
+         draft.content = large;
+         return m.Create(draft, 14);
+       }},
+      {"changed description", 100,
+       [&](model::ServerModel& m) {
+         model::ServerItem changed = *m.Get(100);
+         changed.description = *large;
+         return m.Update(changed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t size = 0;
+    std::optional<model::ServerItem> before;
+    Run([&](model::ServerModel& server, model::SqliteModelStore& store) {
+      size = server.Size();
+      if (c.item) before = server.Get(c.item);
+      model::OpResult result;
+      {
+        vntest::FileSizeLimit full(limit);
+        ASSERT_TRUE(full.set());
+        result = c.change(server);
+      }
+      EXPECT_FALSE(result.ok());
+      EXPECT_EQ(result.httpStatus, model::kHttpInsufficientStorage);
+      EXPECT_NE(store.LastError(), "");
+      EXPECT_EQ(server.Size(), size);
+      if (c.item) {
+        const auto now = server.Get(c.item);
+        EXPECT_EQ(now->description, before->description);
+        EXPECT_EQ(now->versions.size(), before->versions.size());
+        EXPECT_EQ(bytes(now->content), bytes(before->content));
+        // A later change of the same item writes the item whole: the failed part stays out.
+        EXPECT_TRUE(server.Lock(c.item, true).ok());
+      }
+    });
+    Run([&](model::ServerModel& server, model::SqliteModelStore&) {
+      EXPECT_EQ(server.Size(), size);
+      if (!c.item) return;
+      const auto now = server.Get(c.item);
+      EXPECT_EQ(now->description, before->description);
+      EXPECT_EQ(now->versions.size(), before->versions.size());
+      EXPECT_EQ(bytes(now->content), bytes(before->content));
+      EXPECT_NE(now->lockOwner, 0u);
+      EXPECT_TRUE(server.Lock(c.item, false).ok());
+    });
+  }
+  // With room again the same change is kept.
+  Run([&](model::ServerModel& server, model::SqliteModelStore&) {
+    EXPECT_TRUE(cases[0].change(server).ok());
+  });
+  Run([&](model::ServerModel& server, model::SqliteModelStore&) { EXPECT_EQ(bytes(server.Get(101)->content), *large); });
 }
 
 // The model holds the user's documents and mail: under the usual umask its database is the

@@ -205,6 +205,18 @@ class DemoTest : public ::testing::Test {
       "fileName = Created only.pdf\n"
       "summary = What the document holds, in two lines\n";
 
+  // The services of the data folder's profile as a process of its own lists them.
+  std::string ProfileServices() {
+    const Outcome listed =
+        RunCommandLine(Quoted(ProgramFolder() + "/vnshell_profile_services") + " " + Quoted(data_) + " " +
+                           Quoted("Vantorial Demo"),
+                       scratch_.hostPath("services-stderr.txt"));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    return listed.out;
+  }
+  // A finished first run's profile: the mailbox and the sample server's service, configured.
+  static constexpr const char* kFinishedProfile = "OLMAILBOX configured 0\nVNCMS configured 1\n";
+
   vntest::ScratchFolder scratch_{"vndemo"};
   const std::string data_ = scratch_.hostPath("data");
 };
@@ -398,6 +410,63 @@ TEST_F(DemoTest, ASaveKilledAtAnyWriteKeepsTheFileItReplaces) {
   const Outcome last = Shell({"save", "Policies", "1", file});
   ASSERT_EQ(last.status, 0) << last.out << last.err;
   EXPECT_EQ(ReadFile(file).size(), newSize);
+}
+
+// A first run stopped dead (SIGKILL, through the platform's test stop before a file write or
+// registry commit) is finished by the next run: it shows the server's store, and the profile
+// holds the configured mailbox and one configured "VNCMS" service, nothing half-made. The
+// points reach the profile's mailbox made but not configured, the server's service made but
+// not configured, the store's first opening, and the first writes of the new mailbox file
+// (found by halving: the first kill point after which the file is there).
+TEST_F(DemoTest, AFirstRunKilledAtAnyPointIsFinishedByTheNextRun) {
+  constexpr int kMostWrites = 1024;
+  constexpr int kMailboxWrites = 2;
+  auto killedAt = [&](int write) {
+    std::filesystem::remove_all(data_);
+    return RunCommandLine("VN_TEST_STOP_AT_WRITE=" + std::to_string(write) + " " +
+                              Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data_) + " tree",
+                          scratch_.hostPath("stderr.txt"));
+  };
+  auto mailboxStarted = [&] {
+    return std::filesystem::exists(data_ + "/mailbox.pst") || std::filesystem::exists(data_ + "/mailbox.pst.new");
+  };
+  int before = 1;  // the first write that leaves the mailbox file, found by halving
+  int after = kMostWrites;
+  while (after - before > 1) {
+    const int middle = (before + after) / 2;
+    killedAt(middle);
+    (mailboxStarted() ? after : before) = middle;
+  }
+  std::vector<int> points = {120, 165, 300};
+  for (int write = after; write < after + kMailboxWrites; ++write) points.push_back(write);
+  for (const int write : points) {
+    SCOPED_TRACE("killed before write " + std::to_string(write));
+    EXPECT_NE(killedAt(write).status, 0) << "the run ended before the kill point";
+    const Outcome next = Shell({"tree"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(next.out.find("Outlook: logged on, store \"Vantorial - Halvik Research\""), std::string::npos) << next.out;
+    EXPECT_EQ(ProfileServices(), kFinishedProfile);
+  }
+}
+
+// Two first runs at once on a fresh data folder: both show the server's store, and the
+// profile gets one "VNCMS" service, not two.
+TEST_F(DemoTest, TwoFirstRunsAtOnceMakeOneService) {
+  const std::string run = Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data_) + " tree";
+  std::string line;
+  for (const char* name : {"first", "second"}) {
+    line += "(" + run + " >" + Quoted(scratch_.hostPath(std::string(name) + ".out")) + " 2>&1; echo $? >" +
+            Quoted(scratch_.hostPath(std::string(name) + ".status")) + ") & ";
+  }
+  line += "wait";
+  RunCommandLine(line, scratch_.hostPath("stderr.txt"));
+  for (const char* name : {"first", "second"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(scratch_.hostPath(std::string(name) + ".status")), "0\n")
+        << ReadFile(scratch_.hostPath(std::string(name) + ".out"));
+    EXPECT_NE(ReadFile(scratch_.hostPath(std::string(name) + ".out")).find("Outlook: logged on"), std::string::npos);
+  }
+  EXPECT_EQ(ProfileServices(), kFinishedProfile);
 }
 
 // The data folder and the folders vnshell makes in it hold the user's mail and documents:

@@ -1,10 +1,13 @@
 #include "tools/vnshell/machine_setup.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
+#include "platform/host_configuration.h"
 #include "platform/ole.h"
 #include "platform/win32.h"
 #include "state/service_registration.h"
@@ -12,6 +15,7 @@
 #include "vnclient/registration.h"
 #include "vnclient/server.h"
 #include "vnclient/simulation.h"
+#include "vnoutlook/mailbox.h"
 
 namespace vnshell {
 namespace {
@@ -26,28 +30,49 @@ constexpr ULONG kServiceFlagCreating = 0x1;
 constexpr ULONG kPropOpenOnConfigure = PROP_TAG(PT_BOOLEAN, 0x660A);
 constexpr ULONG kPropServerName = PROP_TAG(PT_UNICODE, 0x660D);
 constexpr ULONG kPropServerId = PROP_TAG(PT_LONG, 0x660C);
+// One guard per data folder (its registry), named after a hash of the folder's path.
+constexpr const WCHAR* kSetUpMutexPrefix = u"VNShell.SetUp.";
+constexpr int kHexBase = 16;
 
 typedef LONG (*GetServiceFlagsFunction)(ULONG*);
 typedef LONG (*SetServiceFlagsFunction)(ULONG);
 
 std::vector<MAPIUID> ServiceUids(IMsgServiceAdmin* admin, HRESULT* hr) {
+  std::vector<ProfileService> services;
   std::vector<MAPIUID> uids;
+  *hr = ListProfileServices(admin, &services);
+  for (const ProfileService& service : services) uids.push_back(service.uid);
+  return uids;
+}
+
+bool UidOf(const SPropValue& value, MAPIUID* uid) {
+  if (PROP_TYPE(value.ulPropTag) != PT_BINARY || value.Value.bin.cb != sizeof(MAPIUID)) return false;
+  std::memcpy(uid->ab, value.Value.bin.lpb, sizeof uid->ab);
+  return true;
+}
+
+// What the service's configuration wrote into its store provider's section: the value of
+// the tag, null when the section does not hold it. Freed with MAPIFreeBuffer.
+LPSPropValue ProviderSectionValue(IMsgServiceAdmin* admin, MAPIUID service, ULONG tag) {
+  Held<IProviderAdmin> providers;
   Held<IMAPITable> table;
-  *hr = admin->GetMsgServiceTable(0, table.out());
-  if (FAILED(*hr)) return uids;
-  SizedSPropTagArray(1, columns) = {1, {PR_SERVICE_UID}};
   LPSRowSet rows = nullptr;
-  *hr = HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
-  if (FAILED(*hr)) return uids;
-  for (ULONG i = 0; i < rows->cRows; ++i) {
-    const SPropValue& value = rows->aRow[i].lpProps[0];
-    if (value.ulPropTag != PR_SERVICE_UID || value.Value.bin.cb != sizeof(MAPIUID)) continue;
-    MAPIUID uid;
-    std::memcpy(uid.ab, value.Value.bin.lpb, sizeof uid.ab);
-    uids.push_back(uid);
+  if (FAILED(admin->AdminProviders(&service, 0, providers.out())) || FAILED(providers.p->GetProviderTable(0, table.out())))
+    return nullptr;
+  SizedSPropTagArray(1, columns) = {1, {PR_PROVIDER_UID}};
+  if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows)))
+    return nullptr;
+  LPSPropValue found = nullptr;
+  for (ULONG i = 0; i < rows->cRows && found == nullptr; ++i) {
+    MAPIUID provider;
+    if (!UidOf(rows->aRow[i].lpProps[0], &provider)) continue;
+    Held<IProfSect> section;
+    if (SUCCEEDED(providers.p->OpenProfileSection(&provider, nullptr, 0, section.out())) &&
+        FAILED(HrGetOneProp(section.p, tag, &found)))
+      found = nullptr;
   }
   FreeProws(rows);
-  return uids;
+  return found;
 }
 
 bool SameUid(const MAPIUID& a, const MAPIUID& b) { return std::memcmp(a.ab, b.ab, sizeof a.ab) == 0; }
@@ -70,6 +95,60 @@ HRESULT CreateFlagged(HMODULE vncms32, IMsgServiceAdmin* admin) {
 }
 
 }  // namespace
+
+SetUpGuard::SetUpGuard(bool sayWhenWaiting) {
+  const std::u16string folder = vnhost::DataFolderPath();
+  size_t hash = std::hash<std::u16string>{}(folder);
+  std::u16string name = kSetUpMutexPrefix;
+  do {
+    name.push_back(u"0123456789abcdef"[hash % kHexBase]);
+    hash /= kHexBase;
+  } while (hash != 0);
+  mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex_ == nullptr) return;
+  // An abandoned guard is taken: its holder was killed, and what it left is checked anew.
+  DWORD waited = WaitForSingleObject(mutex_, 0);
+  if (waited == WAIT_TIMEOUT) {
+    if (sayWhenWaiting) std::fprintf(stderr, "vnshell: waiting for another run on this data folder to end\n");
+    waited = WaitForSingleObject(mutex_, INFINITE);
+  }
+  held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+SetUpGuard::~SetUpGuard() {
+  if (held_) ReleaseMutex(mutex_);
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+}
+
+HRESULT ListProfileServices(IMsgServiceAdmin* admin, std::vector<ProfileService>* services) {
+  services->clear();
+  Held<IMAPITable> table;
+  HRESULT hr = admin->GetMsgServiceTable(0, table.out());
+  if (FAILED(hr)) return hr;
+  SizedSPropTagArray(2, columns) = {2, {PR_SERVICE_UID, PR_SERVICE_NAME_W}};
+  LPSRowSet rows = nullptr;
+  hr = HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+  if (FAILED(hr)) return hr;
+  for (ULONG i = 0; i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    ProfileService service;
+    if (values[0].ulPropTag != PR_SERVICE_UID || !UidOf(values[0], &service.uid)) continue;
+    if (values[1].ulPropTag == PR_SERVICE_NAME_W) service.name = values[1].Value.lpszW;
+    if (service.name == kServiceName) {
+      LPSPropValue id = ProviderSectionValue(admin, service.uid, kPropServerId);
+      service.serverId = id != nullptr ? static_cast<ULONG>(id->Value.l) : 0;
+      service.configured = service.serverId != 0;
+      MAPIFreeBuffer(id);
+    } else if (service.name == vnoutlook::kMailboxServiceName) {
+      LPSPropValue file = ProviderSectionValue(admin, service.uid, vnoutlook::PR_MAILBOX_FILE_W);
+      service.configured = file != nullptr && file->Value.lpszW[0] != 0;
+      MAPIFreeBuffer(file);
+    }
+    services->push_back(std::move(service));
+  }
+  FreeProws(rows);
+  return S_OK;
+}
 
 std::u16string WindowsPath(const std::string& hostPath) {
   std::u16string path;
@@ -143,11 +222,24 @@ HRESULT FirstMappedServer(MappedServer* server) {
 
 HRESULT AddServiceAsAddin(HMODULE vncms32, const std::u16string& profile, const MappedServer& server,
                           MAPIUID* service) {
+  SetUpGuard guard;
+  if (!guard.held()) return HRESULT_FROM_WIN32(GetLastError());
   Held<IProfAdmin> profiles;
   Held<IMsgServiceAdmin> admin;
   HRESULT hr = MAPIAdminProfiles(0, profiles.out());
   if (SUCCEEDED(hr)) hr = profiles.p->AdminServices(const_cast<LPWSTR>(profile.c_str()), nullptr, 0, 0, admin.out());
   if (FAILED(hr)) return hr;
+  std::vector<ProfileService> present;
+  if (FAILED(hr = ListProfileServices(admin.p, &present))) return hr;
+  for (ProfileService& old : present) {
+    if (old.name != kServiceName) continue;
+    if (old.configured && old.serverId == server.id) {
+      if (service != nullptr) *service = old.uid;
+      return S_FALSE;
+    }
+    // Made by a set-up that was stopped before it configured it: what it began is redone.
+    if (!old.configured && FAILED(hr = admin.p->DeleteMsgService(&old.uid))) return hr;
+  }
   const std::vector<MAPIUID> before = ServiceUids(admin.p, &hr);
   if (FAILED(hr) || FAILED(hr = CreateFlagged(vncms32, admin.p))) return hr;
   // The new service is the one that was not there before.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/mapi.h"
 
@@ -38,10 +39,42 @@ struct MappedServer {
 // the map is empty.
 HRESULT FirstMappedServer(MappedServer* server);
 
+// Held while a process sets up the data folder's profile, so that of two first runs at once
+// one makes the profile and its service and the other finds them made; vnshell holds it for
+// its whole session, as the profile's mailbox is open to one Outlook at a time. A holder that
+// was killed leaves it free. Taken again by its holder's thread, it nests. With
+// sayWhenWaiting, a wait for another holder is told on standard error first.
+class SetUpGuard {
+ public:
+  explicit SetUpGuard(bool sayWhenWaiting = false);
+  ~SetUpGuard();
+  SetUpGuard(const SetUpGuard&) = delete;
+  SetUpGuard& operator=(const SetUpGuard&) = delete;
+  // False (the last error set) when it could not be taken.
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool held_ = false;
+};
+
+// A service of a profile and whether its set-up was finished: configured when its store's
+// profile section holds what configuration writes (a "VNCMS" service its server's id,
+// Outlook's mailbox its file).
+struct ProfileService {
+  MAPIUID uid{};
+  std::u16string name;
+  ULONG serverId = 0;
+  bool configured = false;
+};
+HRESULT ListProfileServices(IMsgServiceAdmin* admin, std::vector<ProfileService>* services);
+
 // Adds a "VNCMS" service for the server to the profile as the add-in does: "ServiceFlags" bit
 // 0x1 set through the loaded VNCMS32's exports while CreateMsgService runs, then the new
 // service configured with the server's name and id (SERVICE_UI_ALLOWED), and deleted again
-// when that fails. MAPI must be initialised. The new service's UID goes to *service.
+// when that fails. MAPI must be initialised. The service's UID goes to *service.
+// Under the SetUpGuard, and idempotent: a configured service for the server is kept (S_FALSE),
+// and a "VNCMS" service left unconfigured by a set-up that was stopped is deleted first.
 HRESULT AddServiceAsAddin(HMODULE vncms32, const std::u16string& profile, const MappedServer& server,
                           MAPIUID* service = nullptr);
 

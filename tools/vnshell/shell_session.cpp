@@ -32,8 +32,10 @@ bool Fail(std::string* error, const std::string& what, HRESULT hr) {
 }
 
 // Whether the profile exists and, if so, whether it has a "VNCMS" service.
-HRESULT FindProfile(const std::u16string& name, bool* exists, bool* hasService) {
-  *exists = *hasService = false;
+// Whether the profile exists, and whether a first run finished its mailbox (configured in
+// its own step, before the server's service is added).
+HRESULT FindProfile(const std::u16string& name, bool* exists, bool* mailboxMade) {
+  *exists = *mailboxMade = false;
   LPPROFADMIN profiles = nullptr;
   HRESULT hr = MAPIAdminProfiles(0, &profiles);
   if (FAILED(hr)) return hr;
@@ -52,20 +54,10 @@ HRESULT FindProfile(const std::u16string& name, bool* exists, bool* hasService) 
   LPSERVICEADMIN admin = nullptr;
   if (SUCCEEDED(hr) && *exists &&
       SUCCEEDED(hr = profiles->AdminServices(const_cast<LPWSTR>(name.c_str()), nullptr, 0, 0, &admin))) {
-    LPMAPITABLE services = nullptr;
-    SizedSPropTagArray(1, serviceNames) = {1, {PR_SERVICE_NAME_W}};
-    rows = nullptr;
-    if (SUCCEEDED(hr = admin->GetMsgServiceTable(0, &services)) &&
-        SUCCEEDED(hr = HrQueryAllRows(services, reinterpret_cast<LPSPropTagArray>(&serviceNames), nullptr, nullptr, 0,
-                                      &rows))) {
-      for (ULONG i = 0; i < rows->cRows; ++i) {
-        const SPropValue& value = rows->aRow[i].lpProps[0];
-        *hasService =
-            *hasService || (value.ulPropTag == PR_SERVICE_NAME_W && value.Value.lpszW == std::u16string(kServiceName));
-      }
-      FreeProws(rows);
-    }
-    if (services != nullptr) services->Release();
+    std::vector<ProfileService> services;
+    if (SUCCEEDED(hr = ListProfileServices(admin, &services)))
+      for (const ProfileService& service : services)
+        *mailboxMade = *mailboxMade || (service.name == vnoutlook::kMailboxServiceName && service.configured);
     admin->Release();
   }
   profiles->Release();
@@ -84,6 +76,8 @@ bool IsServerStore(IMsgStore* store) {
 }  // namespace
 
 struct ShellSession::State {
+  // Released last, when everything of the session is shut.
+  std::unique_ptr<SetUpGuard> folderTurn;
   vnoutlook::Host outlook;
   bool dataFolderUsed = false;
   bool comInitialized = false;
@@ -107,6 +101,11 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
   if (used != ERROR_SUCCESS && used != ERROR_REGISTRY_CORRUPT)
     return Fail(error, "the registry in " + options.dataFolder + " cannot be used", HRESULT_FROM_WIN32(used));
   dataFolderUsed = true;
+  // Runs on one data folder take turns: its profile's mailbox is open to one Outlook at a time.
+  folderTurn = std::make_unique<SetUpGuard>(true);
+  if (!folderTurn->held())
+    return Fail(error, "the data folder " + options.dataFolder + " cannot be had alone",
+                HRESULT_FROM_WIN32(GetLastError()));
   previousResponder = vnp::testing::InstallUiResponder(std::make_shared<vnp::testing::PrintingUiResponder>());
   responderInstalled = true;
   HRESULT hr = CoInitializeEx(nullptr, 0);
@@ -135,10 +134,22 @@ bool ShellSession::State::MakeProfile(std::string* error) {
   HRESULT hr = MAPIInitialize(nullptr);
   if (FAILED(hr)) return Fail(error, "MAPI cannot start", hr);
   mapiInitialized = true;
+  // A first run at once in another process makes the profile or finds it made, not both.
+  SetUpGuard guard;
+  if (!guard.held())
+    return Fail(error, "the profile cannot be set up alone", HRESULT_FROM_WIN32(GetLastError()));
   bool exists = false;
-  bool hasService = false;
-  if (FAILED(hr = FindProfile(kProfileName, &exists, &hasService)))
+  bool mailboxMade = false;
+  if (FAILED(hr = FindProfile(kProfileName, &exists, &mailboxMade)))
     return Fail(error, "the profiles cannot be read", hr);
+  // A profile whose first run was stopped before its mailbox was made is made again.
+  if (exists && !mailboxMade) {
+    Held<IProfAdmin> profiles;
+    if (FAILED(hr = MAPIAdminProfiles(0, profiles.out())) ||
+        FAILED(hr = profiles.p->DeleteProfile(const_cast<LPWSTR>(kProfileName), 0)))
+      return Fail(error, "the unfinished profile cannot be removed", hr);
+    exists = false;
+  }
   // Named relative to the data folder, so a moved or copied folder keeps writing its own.
   if (!exists && FAILED(hr = vnoutlook::MakeProfile(kProfileName, WindowsPath(kMailboxFile))))
     return Fail(error, "the profile cannot be made", hr);
@@ -148,14 +159,15 @@ bool ShellSession::State::MakeProfile(std::string* error) {
     if (registered != ERROR_SUCCESS)
       return Fail(error, "the mailbox service cannot be described", HRESULT_FROM_WIN32(registered));
   }
-  if (hasService) {
+  MappedServer server;
+  if (FAILED(hr = FirstMappedServer(&server))) return Fail(error, "the client maps no server", hr);
+  // Kept when an earlier run configured it; one it began and did not finish is made again.
+  if (FAILED(hr = AddServiceAsAddin(vncms32, kProfileName, server)))
+    return Fail(error, "the VNCMS service cannot be made for " + Shown(server.name), hr);
+  if (hr == S_FALSE) {
     std::printf("Profile: \"%s\" (kept from an earlier run)\n", Utf8(kProfileName).c_str());
     return true;
   }
-  MappedServer server;
-  if (FAILED(hr = FirstMappedServer(&server))) return Fail(error, "the client maps no server", hr);
-  if (FAILED(hr = AddServiceAsAddin(vncms32, kProfileName, server)))
-    return Fail(error, "the VNCMS service cannot be made for " + Shown(server.name), hr);
   std::printf("Profile: \"%s\" with the VNCMS service for %s (server %lu)\n", Utf8(kProfileName).c_str(),
               Shown(server.name).c_str(), static_cast<unsigned long>(server.id));
   return true;

@@ -2,10 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 
 #include "platform/win32/kernel/errors.h"
@@ -13,25 +11,12 @@
 #include "win32/kernel/file_object.h"
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/path_names.h"
+#include "win32/kernel/test_stop.h"
 
 using vnp::FailWith;
 using vnp::FailWithErrno;
 
 namespace {
-
-constexpr const char* kStopAtWriteVariable = "VN_TEST_STOP_AT_WRITE";
-constexpr int kDecimal = 10;
-
-// Crash tests stop a child process dead before its N-th file write (VN_TEST_STOP_AT_WRITE=N),
-// as a kill or a power cut would, to show what each earlier write left on disk.
-void StopIfTestSaysSo() {
-  static const long stopAt = [] {
-    const char* value = std::getenv(kStopAtWriteVariable);
-    return value != nullptr ? std::strtol(value, nullptr, kDecimal) : 0L;
-  }();
-  static std::atomic<long> writes{0};
-  if (stopAt > 0 && ++writes == stopAt) raise(SIGKILL);
-}
 
 std::shared_ptr<vnp::FileObject> FileOf(HANDLE handle) {
   std::shared_ptr<vnp::FileObject> file = vnp::ReferenceHandleAs<vnp::FileObject>(handle);
@@ -145,7 +130,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   std::shared_ptr<vnp::FileObject> object =
       BeginTransfer(file, FILE_WRITE_DATA | FILE_APPEND_DATA, buffer, bytesToWrite, bytesWritten, overlapped);
   if (!object) return FALSE;
-  StopIfTestSaysSo();
+  vnp::StopIfTestSaysSo();
   DWORD access = object->access();
   LONGLONG offset = overlapped ? OverlappedOffset(overlapped) : -1;
   if (!(access & FILE_WRITE_DATA)) {  // append-only handles write at the end

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/win32/kernel/datetime.h"
+#include "win32/kernel/test_stop.h"
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/utf.h"
@@ -471,6 +472,7 @@ RegistryStore::WriteTransaction::~WriteTransaction() {
 
 DWORD RegistryStore::WriteTransaction::Commit() {
   if (!open_) return status_;
+  StopIfTestSaysSo();
   DWORD error = store_.Execute("COMMIT");
   if (error == ERROR_SUCCESS) open_ = false;
   return error;
