@@ -14,6 +14,7 @@
 #include "inbound/item_named_reads.h"
 #include "storekit/properties/prop_values.h"
 #include "tests/common/system_time.h"
+#include "tests/inbound/blob_fields.h"
 #include "tests/inbound/calendar_zones.h"
 #include "tests/messages/server_message_fixture.h"
 
@@ -42,10 +43,6 @@ FILETIME FileTimeOf(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
   return time;
 }
 
-ULONG Le32(const BYTE* bytes, ULONG offset) {
-  return bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) | (static_cast<ULONG>(bytes[offset + 3]) << 24);
-}
-WORD Le16(const BYTE* bytes, ULONG offset) { return static_cast<WORD>(bytes[offset] | (bytes[offset + 1] << 8)); }
 
 std::string U8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
