@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "inbound/calendar_event_record.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
 #include "platform/mapi.h"
@@ -40,21 +41,6 @@ inline constexpr ULONG kItemFlagHasAttach = MSGFLAG_HASATTACH;                 /
 inline constexpr ULONG kOptions3ServerItemsAsViews = 0x10000;
 // The class of signed mail, whose one attachment is its signature.
 inline constexpr const char* kClassSmime = "IPM.Note.SMIME";
-
-// A calendar record of an event item: what the calendar rules read of it. Filled from the
-// item's own values ("OutlookPropStart", "OutlookPropEnd", "OutlookPropAllDayEvent",
-// "OutlookPropReminder...").
-struct CalendarEventRecord {
-  bool timed = true;
-  LONG durationMinutes = 0;
-  LONG recurrenceType = 0;
-  LONG reminderMinutes = 15;
-  bool reminderSet = false;
-  FILETIME start{};
-  FILETIME end{};
-  FILETIME reminderTime{};
-  HRESULT LoadFromItem(IItemObj* item);
-};
 
 class MessageItemData {
  public:

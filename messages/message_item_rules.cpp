@@ -10,6 +10,8 @@
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
 #include "messages/message_item_data.h"
+
+#include "inbound/calendar_time_zone.h"
 #include "messages/message_object.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_row_mode.h"
@@ -762,44 +764,53 @@ HRESULT MessageItemData::GetCalendarProp(ULONG tag, MAPIPropValues& out) {
   }
   if (!calendar_) return kRuleNotHandled;
   const CalendarEventRecord& event = *calendar_;
-  auto addTime = [&](const FILETIME& time) {
-    if (time.dwLowDateTime == 0 && time.dwHighDateTime == 0) return NotFound(out, tag);
-    return Answered(out.AddFileTime(tag, time));
+  // A record's answer, or not found (as an error value) when it has none.
+  auto fromRecord = [&](HRESULT added) {
+    if (added == MAPI_E_NOT_FOUND) return NotFound(out, tag);
+    return Answered(added);
   };
   switch (tag) {
     case 0x82010003: case 0x82070003: case 0x82140003: case 0x82170003: case 0x82180003: case 0x82410003:
     case 0x82450003:
       return Answered(out.AddNumber(tag, kBusyStatusDefault));
-    case 0x82050003:
+    case kTagBusyStatus:
       return Answered(out.AddNumber(tag, kAppointmentColorDefault));
-    case 0x820D0040: case 0x82350040: case 0x85020040: case 0x85160040:
-      return addTime(event.start);
-    case 0x820E0040: case 0x82360040: case 0x85170040:
-      return addTime(event.end);
-    case 0x82130003:
-      return event.timed ? Answered(out.AddNumber(tag, event.durationMinutes)) : NotFound(out, tag);
-    case 0x8215000B:
+    case kTagAppointmentStartWhole: case kTagClipStart: case kTagReminderTime: case kTagCommonStart:
+      return fromRecord(event.GetStartProp(tag, out));
+    case kTagAppointmentEndWhole: case kTagClipEnd: case kTagCommonEnd:
+      return fromRecord(event.GetEndProp(tag, out));
+    case kTagAppointmentDuration:
+      return event.timed ? Answered(out.AddNumber(tag, event.duration)) : NotFound(out, tag);
+    case kTagAppointmentAllDay:
       return Answered(AddBool(out, tag, !event.timed));
-    case 0x8223000B:
+    case kTagRecurring:
+      return Answered(AddBool(out, tag, event.recurrenceKind != kRecurrenceKindNone));
     case 0x8244000B:
       return Answered(AddBool(out, tag, false));
     case 0x82240003:
       return Answered(out.AddNumber(tag, -1));
-    case 0x82310003:
+    case kTagRecurrenceType:
       return Answered(out.AddNumber(tag, event.recurrenceType));
-    case 0x85010003:
+    case kTagAppointmentRecur:
+      return fromRecord(event.GetRecurrenceBlob(tag, out));
+    case kTagTimeZoneStruct:
+      return fromRecord(event.GetTimeZoneStructProp(tag, out));
+    case kTagRecurrencePattern: case CHANGE_PROP_TYPE(kTagRecurrencePattern, PT_STRING8):
+      return Answered(event.GetRecurrenceText(tag, out));
+    case kTagTimeZoneDescription: case CHANGE_PROP_TYPE(kTagTimeZoneDescription, PT_STRING8):
+      return Answered(GetTimeZoneDescriptionProp(tag, out));
+    case kTagReminderDelta:
       return Answered(out.AddNumber(tag, event.reminderMinutes));
-    case 0x8503000B:
-      return Answered(AddBool(out, tag, event.reminderSet));
-    case 0x85600040:
-      return addTime(event.reminderTime);
+    case kTagReminderSet:
+      return Answered(AddBool(out, tag, event.reminderSet != 0));
+    case kTagReminderSignalTime:
+      return fromRecord(out.AddFileTime(tag, event.reminderTime));
     default:
       break;
   }
   const ULONG id = PROP_ID(tag);
-  if (IdIn(id, {0x8242, 0x8243, 0x8247, 0x8248, 0x8249, 0x8232, 0x8234}) &&
+  if (IdIn(id, {0x8242, 0x8243, 0x8247, 0x8248, 0x8249}) &&
       (PROP_TYPE(tag) == PT_STRING8 || PROP_TYPE(tag) == PT_UNICODE))
     return Answered(AddText(out, tag, std::u16string()));
-  // The recurrence pattern and time zone blobs come with the calendar conversion.
   return kRuleNotHandled;
 }

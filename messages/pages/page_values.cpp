@@ -333,19 +333,6 @@ HRESULT GetCurrentVersionComment(IItemObj* item, std::u16string* comment) {
   return result;
 }
 
-HRESULT ReadEventRecurrence(IItemObj* item, EventRecurrence* event) {
-  *event = EventRecurrence();
-  if (!item) return E_INVALIDARG;
-  ReadItemInteger(item, u"year", &event->year);
-  ReadItemInteger(item, u"month", &event->month);
-  ReadItemInteger(item, u"day", &event->day);
-  ReadItemInteger(item, u"start", &event->start);
-  ReadItemInteger(item, u"end", &event->end);
-  ReadItemInteger(item, u"num_repeat", &event->repetitions);
-  ReadItemBool(item, u"has_time", &event->hasTime);
-  return ReadItemString(item, u"repeat", &event->repeat);
-}
-
 bool IsNoRepeat(std::u16string_view repeat) { return repeat.empty() || repeat == u"0" || EqualsNoCase(repeat, u"None"); }
 
 std::u16string FormatEventDate(WORD month, WORD day, WORD year) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "inbound/calendar_event_record.h"
 #include "platform/win32/kernel/datetime.h"
 #include "platform/win32/kernel/types.h"
 
@@ -74,19 +75,6 @@ HRESULT BuildAppearsInLinks(IItemObj* item, std::u16string* html);
 // The comment of the document's current version (the last of its versions).
 HRESULT GetCurrentVersionComment(IItemObj* item, std::u16string* comment);
 
-// An event's schedule as the server keeps it: minutes after midnight for start and end.
-struct EventRecurrence {
-  LONG year = 0;
-  LONG month = 0;
-  LONG day = 0;
-  LONG start = 0;
-  LONG end = 0;
-  LONG repetitions = 0;
-  std::u16string repeat;
-  bool hasTime = false;
-};
-// Reads the schedule; a failed read leaves its field 0. The result of the "repeat" read.
-HRESULT ReadEventRecurrence(IItemObj* item, EventRecurrence* event);
 // True when the repeat code means no repetition: "0" (the server's code), empty, or "None".
 bool IsNoRepeat(std::u16string_view repeat);
 // The three event texts of the pages: date (short date, or empty), time ("from %s to %s",

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "inbound/item_named_reads.h"
 #include "platform/ole/bstr.h"
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/types.h"
@@ -25,7 +26,3 @@ std::u16string ReadItemText(Object* object, HRESULT (Object::*getter)(BSTR*)) {
 // E_FAIL when there is none.
 HRESULT GetFirstContainer(IItemObj* item, IItemObj** container);
 
-// Named server properties by kind: integers (kind 5), booleans (kind 4), texts (kind 7).
-HRESULT ReadItemInteger(IItemObj* item, const WCHAR* name, LONG* value);
-HRESULT ReadItemBool(IItemObj* item, const WCHAR* name, bool* value);
-HRESULT ReadItemString(IItemObj* item, const WCHAR* name, std::u16string* value);

@@ -239,6 +239,12 @@ TEST_F(ServerItemsTest, EventsTakeTheirScheduleFromTheServersCalendarFields) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
     return std::string(text);
   };
+  auto timeOf = [&](VNMAPIMessage* message, ULONG tag) {
+    SPropValue* value = Get(static_cast<IMessage*>(message), tag);
+    const std::string shown = value && PROP_TYPE(value->ulPropTag) == PT_SYSTIME ? utc(value->Value.ft) : "none";
+    MAPIFreeBuffer(value);
+    return shown;
+  };
   struct Case {
     const char16_t* handle;
     bool timed;
@@ -259,13 +265,13 @@ TEST_F(ServerItemsTest, EventsTakeTheirScheduleFromTheServersCalendarFields) {
     MessageRef event{LoadMessage(ServerFolder(u"Calendar-21"), c.handle)};
     const CalendarEventRecord* record = event->ItemData().Calendar();
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->timed, c.timed);
-    EXPECT_EQ(utc(record->start), c.start);
-    EXPECT_EQ(utc(record->end), c.end);
-    EXPECT_EQ(record->durationMinutes, c.duration);
+    EXPECT_EQ(record->timed != 0, c.timed);
+    EXPECT_EQ(timeOf(event.p, 0x820D0040), c.start);
+    EXPECT_EQ(timeOf(event.p, 0x820E0040), c.end);
+    EXPECT_EQ(record->duration, c.duration);
     EXPECT_EQ(record->recurrenceType, c.recurrenceType);
     EXPECT_EQ(record->reminderMinutes, 15);
-    EXPECT_EQ(record->reminderSet, c.reminderSet);
+    EXPECT_EQ(record->reminderSet != 0, c.reminderSet);
     EXPECT_EQ(utc(record->reminderTime), c.reminderTime);
     // Outlook's all-day flag and start read the record.
     EXPECT_EQ(Read(event.p, 0x8215000B), c.timed ? "false" : "true");
