@@ -1,0 +1,43 @@
+// What a user does in the simulated Outlook, scripted: each action runs on the host's
+// user-interface thread and fires Outlook's events in Outlook's order, so that the add-in's
+// sinks see what they would see. Boxes and dialogs an action brings up are answered by the
+// platform's responder (platform/testing/ui_responder.h). Every action answers S_OK when
+// done, S_FALSE when a sink cancelled it, or the failure; what the object model did is in
+// sim::Journal().
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vnoutlook/host.h"
+
+namespace vnoutlook::actions {
+
+// The explorer switches to the folder (hexadecimal entry and store identifiers):
+// BeforeFolderSwitch(NewFolder, Cancel), FolderSwitch, SelectionChange.
+HRESULT SelectFolder(Host& host, const std::u16string& folderHex, const std::u16string& storeHex);
+// Items of the current folder's store (hexadecimal entry identifiers) selected:
+// SelectionChange.
+HRESULT SelectItems(Host& host, const std::vector<std::u16string>& itemHexes);
+// The selected item at the position (from 0) opened in an inspector: NewInspector.
+HRESULT OpenSelectedItem(Host& host, size_t position = 0);
+
+enum class AttachmentUse {
+  kOpen,     // BeforeAttachmentRead, BeforeAttachmentWriteToTempFile, then its bytes read
+  kPreview,  // BeforeAttachmentPreview first, then as kOpen
+  kSave,     // BeforeAttachmentSave, then its bytes written to the file
+};
+// The first selected item's attachment at the position (from 0) used; savePath: the file
+// kSave writes. Each event's Cancel stops the action.
+HRESULT UseAttachment(Host& host, size_t position, AttachmentUse use, const std::u16string& savePath = {});
+
+// Reply to the first selected item: Reply(Response, Cancel), then the response opened in an
+// inspector (NewInspector).
+HRESULT ReplyToSelectedItem(Host& host);
+// The item of the inspector at the position (from 0) saved: Write(Cancel), SaveChanges,
+// AfterWrite.
+HRESULT SaveInspectorItem(Host& host, size_t position);
+// The inspector's item edited: the subject replaced (not saved).
+HRESULT EditInspectorItem(Host& host, size_t position, const std::u16string& subject);
+
+}  // namespace vnoutlook::actions
