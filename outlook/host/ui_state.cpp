@@ -26,6 +26,11 @@ UiState ReadUiState(Host& host) {
     for (IDispatch* inspector : application->OpenInspectors()->Open())
       if (const Item* item = ObjectOf<Item>(InspectorItem(inspector)); item != nullptr)
         state.inspectorSubjects.push_back(item->Subject());
+    if (const CommandBar* menu = application->ContextMenu(); menu != nullptr) {
+      state.contextMenu = true;
+      for (const CommandBarButton* button : menu->Buttons())
+        state.contextMenuButtons.push_back(UiMenuButton{button->Caption(), button->Enabled(), button->BeginGroup()});
+    }
     for (const std::u16string& folderHex : core->FoldersWithIcons()) {
       IUnknown* picture = core->CustomIcon(folderHex);
       if (picture == nullptr) continue;

@@ -41,18 +41,56 @@ Item* InspectorItemAt(Application& application, size_t position) {
 
 }  // namespace
 
+// The folder of the hexadecimal identifiers as an object.
+HRESULT OpenFolderByHex(const HostCorePtr& core, const std::u16string& folderHex, const std::u16string& storeHex,
+                        IDispatch** folder) {
+  Bytes entryId;
+  Bytes storeId;
+  if (!HexToBytes(folderHex, &entryId) || !HexToBytes(storeHex, &storeId)) return E_INVALIDARG;
+  return OpenOutlookFolder(core, entryId, storeId, folder);
+}
+
 HRESULT SelectFolder(Host& host, const std::u16string& folderHex, const std::u16string& storeHex) {
   return OnUiThread(host, [&](Application& application, const HostCorePtr& core) {
     Explorer* explorer = application.ActiveExplorer();
     if (explorer == nullptr) return E_UNEXPECTED;
-    Bytes entryId;
-    Bytes storeId;
-    if (!HexToBytes(folderHex, &entryId) || !HexToBytes(storeHex, &storeId)) return E_INVALIDARG;
     IDispatch* folder = nullptr;
-    const HRESULT hr = OpenOutlookFolder(core, entryId, storeId, &folder);
+    const HRESULT hr = OpenFolderByHex(core, folderHex, storeHex, &folder);
     if (FAILED(hr)) return hr;
     Held<IDispatch> held(folder);
     return explorer->SwitchFolder(folder) ? S_OK : S_FALSE;
+  });
+}
+
+HRESULT ShowFolderContextMenu(Host& host, const std::u16string& folderHex, const std::u16string& storeHex) {
+  return OnUiThread(host, [&](Application& application, const HostCorePtr& core) {
+    IDispatch* folder = nullptr;
+    const HRESULT hr = OpenFolderByHex(core, folderHex, storeHex, &folder);
+    if (FAILED(hr)) return hr;
+    Held<IDispatch> held(folder);
+    return application.ShowFolderContextMenu(folder);
+  });
+}
+
+HRESULT ClickContextMenuButton(Host& host, size_t position) {
+  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+    CommandBar* menu = application.ContextMenu();
+    if (menu == nullptr || position >= menu->Buttons().size()) return E_INVALIDARG;
+    CommandBarButton* button = menu->Buttons()[position];
+    if (!button->Enabled()) return E_ACCESSDENIED;
+    button->AddRef();
+    const bool cancelDefault = button->Click();
+    button->Release();
+    application.CloseContextMenu();
+    return cancelDefault ? S_FALSE : S_OK;
+  });
+}
+
+HRESULT CloseContextMenu(Host& host) {
+  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+    if (application.ContextMenu() == nullptr) return S_FALSE;
+    application.CloseContextMenu();
+    return S_OK;
   });
 }
 

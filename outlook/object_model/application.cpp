@@ -19,6 +19,7 @@ constexpr DISPID kExplorers = 4;
 constexpr DISPID kInspectors = 5;
 constexpr DISPID kQuit = 6;
 constexpr unsigned kBuild = 1000;  // the build number the version text reports
+constexpr LONG kFolderContextMenu = 2;  // OlContextMenu: a folder's
 
 const vnp::DispatchMember kApplicationMembers[] = {
     {u"Version", kVersion},       {u"GetNamespace", kGetNamespace}, {u"ActiveExplorer", kActiveExplorer},
@@ -53,11 +54,40 @@ Application::Application(HostCorePtr core, bool withExplorer)
       inspectors_(new (std::nothrow) Inspectors(core)) {}
 
 Application::~Application() {
+  if (contextMenu_ != nullptr) contextMenu_->Release();
   if (explorer_ != nullptr) explorer_->Release();
   if (inspectors_ != nullptr) inspectors_->Release();
 }
 
+HRESULT Application::ShowFolderContextMenu(IDispatch* folder) {
+  if (folder == nullptr) return E_INVALIDARG;
+  CloseContextMenu();
+  contextMenu_ = new (std::nothrow) CommandBar(Core());
+  if (contextMenu_ == nullptr) return E_OUTOFMEMORY;
+  VARIANT arguments[] = {DispatchArgument(contextMenu_), DispatchArgument(folder)};
+  AddRef();
+  Events().Fire(DISPID_AppFolderContextMenuDisplay, arguments, 2);
+  Release();
+  return S_OK;
+}
+
+void Application::CloseContextMenu() {
+  if (contextMenu_ == nullptr) return;
+  VARIANT menu;
+  VariantInit(&menu);
+  menu.vt = VT_I4;
+  menu.lVal = kFolderContextMenu;
+  AddRef();
+  Events().Fire(DISPID_AppContextMenuClose, &menu, 1);
+  Release();
+  CommandBar* closed = contextMenu_;
+  contextMenu_ = nullptr;
+  closed->Close();
+  closed->Release();
+}
+
 void Application::Closing() {
+  CloseContextMenu();
   if (explorer_ != nullptr) explorer_->Close();
   if (inspectors_ != nullptr) inspectors_->CloseAll();
   AddRef();

@@ -4,6 +4,7 @@
 // without a window), Explorers, Inspectors and Quit. A source of ApplicationEvents.
 #pragma once
 
+#include "object_model/command_bar.h"
 #include "object_model/explorer.h"
 #include "object_model/inspector.h"
 #include "object_model/outlook_object.h"
@@ -22,11 +23,20 @@ class Application final : public SourceObject {
   // Outlook closes: the explorer's Close, the inspectors close, then Quit; every sink goes.
   void Closing();
 
+  // The user right-clicks the folder: a new context menu (an open one closes first), then
+  // FolderContextMenuDisplay(CommandBar, Folder).
+  HRESULT ShowFolderContextMenu(IDispatch* folder);
+  // The open context menu, or null; not AddRef'd.
+  CommandBar* ContextMenu() const { return contextMenu_; }
+  // The menu closes: ContextMenuClose(olFolderContextMenu), then its buttons go.
+  void CloseContextMenu();
+
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override;
 
   Explorer* explorer_ = nullptr;
   Inspectors* inspectors_ = nullptr;
+  CommandBar* contextMenu_ = nullptr;
 };
 
 // Null when out of memory.

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "events_fixture.h"
+#include "vnoutlook/ui_state.h"
 
 namespace outlooktest {
 namespace {
@@ -108,6 +109,74 @@ TEST_F(EventsTest, QuittingClosesTheExplorerThenFiresQuitWhileTheSessionIsThere)
   Prepare();
   host_.Stop();
   EXPECT_EQ(log_, (std::vector<std::string>{"Explorer F008", "Application F007"}));
+}
+
+}  // namespace
+}  // namespace outlooktest
+
+namespace outlooktest {
+namespace {
+
+// The context menu as the add-in fills it: a button added while the menu shows, its Click
+// with CancelDefault, then the menu's close.
+TEST_F(EventsTest, AFolderContextMenuTakesAButtonWhoseClickCanCancelTheDefault) {
+  Prepare();
+  ASSERT_EQ(actions::ShowFolderContextMenu(host_, documentsHex_, StoreHex()), S_OK);
+  ASSERT_EQ(log_, (std::vector<std::string>{"Application FB42 DISPATCH,DISPATCH"}));
+  // Last first: the folder, then the command bar.
+  const std::vector<IDispatch*> shown = appSink_->LastObjects();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(TextOf(shown[0], u"EntryID"), documentsHex_);
+  Ref<IDispatch> controls;
+  ASSERT_EQ(CallForObject(shown[1], u"Controls", DISPATCH_PROPERTYGET, {}, controls), S_OK);
+  // Add(Type 1) with the other arguments missing.
+  VARIANT arguments[5];
+  for (VARIANT& argument : arguments) {
+    VariantInit(&argument);
+    argument.vt = VT_ERROR;
+    argument.scode = DISP_E_PARAMNOTFOUND;
+  }
+  arguments[0].vt = VT_I4;
+  arguments[0].lVal = 1;
+  Variant added;
+  HRESULT hr = E_FAIL;
+  OnOutlookThread([&] { hr = vnp::InvokeByName(controls.p, u"Add", DISPATCH_METHOD, arguments, 5, added.out()); });
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(added.v.vt, VT_DISPATCH);
+  IDispatch* button = added.v.pdispVal;
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = SysAllocString(u"Properties...");
+  OnOutlookThread([&] { hr = vnp::InvokeByName(button, u"Caption", DISPATCH_PROPERTYPUT, &value, 1, nullptr); });
+  VariantClear(&value);
+  ASSERT_EQ(hr, S_OK);
+  value.vt = VT_BOOL;
+  value.boolVal = VARIANT_TRUE;
+  OnOutlookThread([&] { hr = vnp::InvokeByName(button, u"BeginGroup", DISPATCH_PROPERTYPUT, &value, 1, nullptr); });
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(CallFailure(controls.p, u"Add", DISPATCH_METHOD, {2}), E_INVALIDARG) << "only buttons are added";
+
+  vnoutlook::UiState ui = vnoutlook::ReadUiState(host_);
+  ASSERT_TRUE(ui.contextMenu);
+  ASSERT_EQ(ui.contextMenuButtons.size(), 1u);
+  EXPECT_EQ(ui.contextMenuButtons[0].caption, u"Properties...");
+  EXPECT_TRUE(ui.contextMenuButtons[0].enabled);
+  EXPECT_TRUE(ui.contextMenuButtons[0].beginGroup);
+
+  // Held here too: the closing menu lets its buttons' sinks go.
+  Ref<RecordingSink> click;
+  click.p = Advise(button, "Button", vnoutlook::DIID_CommandBarButtonEvents);
+  ASSERT_NE(click.p, nullptr);
+  click->AddRef();
+  click->CancelOn(vnoutlook::DISPID_ButtonClick);
+  log_.clear();
+  EXPECT_EQ(actions::ClickContextMenuButton(host_, 0), S_FALSE) << "CancelDefault set";
+  EXPECT_EQ(log_, (std::vector<std::string>{"Button 0001 BOOL&,DISPATCH", "Application FBA6 I4"}));
+  ASSERT_EQ(click->LastObjects().size(), 1u);
+  EXPECT_EQ(click->LastObjects()[0], button) << "Ctrl is the button clicked";
+  EXPECT_FALSE(vnoutlook::ReadUiState(host_).contextMenu);
+  EXPECT_EQ(actions::CloseContextMenu(host_), S_FALSE) << "no menu is open";
 }
 
 }  // namespace

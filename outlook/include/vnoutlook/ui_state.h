@@ -14,6 +14,12 @@ struct UiCustomIcon {
   const void* picture = nullptr;  // the IPictureDisp set (identity only)
 };
 
+struct UiMenuButton {
+  std::u16string caption;
+  bool enabled = true;
+  bool beginGroup = false;
+};
+
 struct UiState {
   bool running = false;
   bool explorer = false;                      // the main window is shown
@@ -22,6 +28,8 @@ struct UiState {
   bool readingPane = false;
   std::vector<std::u16string> inspectorSubjects;  // the open item windows' subjects, in order
   std::vector<UiCustomIcon> customIcons;          // Folder.SetCustomIcon's, by folder
+  bool contextMenu = false;                       // a folder's context menu is open
+  std::vector<UiMenuButton> contextMenuButtons;   // the buttons added to it, in order
 };
 
 // Read on the user-interface thread.

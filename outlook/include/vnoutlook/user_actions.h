@@ -40,4 +40,13 @@ HRESULT SaveInspectorItem(Host& host, size_t position);
 // The inspector's item edited: the subject replaced (not saved).
 HRESULT EditInspectorItem(Host& host, size_t position, const std::u16string& subject);
 
+// The folder's context menu shown: FolderContextMenuDisplay(CommandBar, Folder); the buttons
+// sinks added are in the UI state.
+HRESULT ShowFolderContextMenu(Host& host, const std::u16string& folderHex, const std::u16string& storeHex);
+// The menu's button at the position (from 0) clicked: Click(Ctrl, CancelDefault); S_FALSE
+// when a sink set CancelDefault. The menu closes after the click (ContextMenuClose).
+HRESULT ClickContextMenuButton(Host& host, size_t position);
+// The menu closed without a click: ContextMenuClose(olFolderContextMenu).
+HRESULT CloseContextMenu(Host& host);
+
 }  // namespace vnoutlook::actions
