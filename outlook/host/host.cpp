@@ -8,6 +8,7 @@
 #include "host/opened_stores.h"
 #include "object_model/application.h"
 #include "object_model/simulation_state.h"
+#include "object_model/ui_call_timer.h"
 #include "vnoutlook/object_model_ids.h"
 #include "vnoutlook/registration.h"
 #include "platform/win32.h"
@@ -123,6 +124,7 @@ void Host::State::RunQueuedWork() {
       next = work.front();
       work.pop_front();
     }
+    // Not timed as a whole: the actions and events it runs time themselves.
     next->run();
     SetEvent(next->done);
   }
@@ -136,6 +138,7 @@ bool Host::State::PumpMessages() {
       RunQueuedWork();
       continue;
     }
+    UiCallTimer timer(WithHexNumber(u"window message", msg.message));
     DispatchMessageW(&msg);
   }
   return true;
@@ -144,7 +147,10 @@ bool Host::State::PumpMessages() {
 void Host::State::Loop() {
   const bool automaticIdle = options.idle == IdleRoutines::kWhenTheQueueEmpties;
   while (PumpMessages()) {
-    if (automaticIdle) vnp::RunIdlePass(0);
+    if (automaticIdle) {
+      UiCallTimer timer(u"idle routines");
+      vnp::RunIdlePass(0);
+    }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, automaticIdle ? kIdleCheckMs : INFINITE, QS_ALLINPUT);
   }
 }
@@ -259,6 +265,7 @@ ULONG Host::RunPass() {
   ULONG called = 0;
   RunOnUiThread([&] {
     state_->PumpMessages();
+    UiCallTimer timer(u"idle routines");
     called = vnp::RunIdlePass(vnp::IDLE_PASS_ALL);
   });
   return called;

@@ -9,6 +9,7 @@
 #include "object_model/item.h"
 #include "object_model/mapi_entry.h"
 #include "object_model/simulation_state.h"
+#include "object_model/ui_call_timer.h"
 #include "vnoutlook/object_model_ids.h"
 
 namespace vnoutlook::actions {
@@ -17,9 +18,10 @@ namespace {
 // Runs the action on the user-interface thread with the running host's application and
 // explorer; E_UNEXPECTED when the host does not run or shows no explorer.
 template <class Action>
-HRESULT OnUiThread(Host& host, Action action) {
+HRESULT OnUiThread(Host& host, const char16_t* name, Action action) {
   HRESULT hr = E_UNEXPECTED;
   host.RunOnUiThread([&] {
+    UiCallTimer timer(u"action " + std::u16string(name));
     Application* application = HostAccess::App(host);
     if (application == nullptr) return;
     hr = action(*application, HostAccess::Core(host));
@@ -51,7 +53,7 @@ HRESULT OpenFolderByHex(const HostCorePtr& core, const std::u16string& folderHex
 }
 
 HRESULT SelectFolder(Host& host, const std::u16string& folderHex, const std::u16string& storeHex) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr& core) {
+  return OnUiThread(host, u"SelectFolder", [&](Application& application, const HostCorePtr& core) {
     Explorer* explorer = application.ActiveExplorer();
     if (explorer == nullptr) return E_UNEXPECTED;
     IDispatch* folder = nullptr;
@@ -63,7 +65,7 @@ HRESULT SelectFolder(Host& host, const std::u16string& folderHex, const std::u16
 }
 
 HRESULT ShowFolderContextMenu(Host& host, const std::u16string& folderHex, const std::u16string& storeHex) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr& core) {
+  return OnUiThread(host, u"ShowFolderContextMenu", [&](Application& application, const HostCorePtr& core) {
     IDispatch* folder = nullptr;
     const HRESULT hr = OpenFolderByHex(core, folderHex, storeHex, &folder);
     if (FAILED(hr)) return hr;
@@ -73,7 +75,7 @@ HRESULT ShowFolderContextMenu(Host& host, const std::u16string& folderHex, const
 }
 
 HRESULT ClickContextMenuButton(Host& host, size_t position) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+  return OnUiThread(host, u"ClickContextMenuButton", [&](Application& application, const HostCorePtr&) {
     CommandBar* menu = application.ContextMenu();
     if (menu == nullptr || position >= menu->Buttons().size()) return E_INVALIDARG;
     CommandBarButton* button = menu->Buttons()[position];
@@ -87,7 +89,7 @@ HRESULT ClickContextMenuButton(Host& host, size_t position) {
 }
 
 HRESULT CloseContextMenu(Host& host) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+  return OnUiThread(host, u"CloseContextMenu", [&](Application& application, const HostCorePtr&) {
     if (application.ContextMenu() == nullptr) return S_FALSE;
     application.CloseContextMenu();
     return S_OK;
@@ -95,7 +97,7 @@ HRESULT CloseContextMenu(Host& host) {
 }
 
 HRESULT SelectItems(Host& host, const std::vector<std::u16string>& itemHexes) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr& core) {
+  return OnUiThread(host, u"SelectItems", [&](Application& application, const HostCorePtr& core) {
     Explorer* explorer = application.ActiveExplorer();
     if (explorer == nullptr || explorer->CurrentFolder() == nullptr) return E_UNEXPECTED;
     Bytes folderId;
@@ -120,7 +122,7 @@ HRESULT SelectItems(Host& host, const std::vector<std::u16string>& itemHexes) {
 }
 
 HRESULT OpenSelectedItem(Host& host, size_t position) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+  return OnUiThread(host, u"OpenSelectedItem", [&](Application& application, const HostCorePtr&) {
     Item* item = SelectedItem(application, position);
     if (item == nullptr) return E_INVALIDARG;
     return application.OpenInspectors()->Open(item, nullptr);
@@ -128,7 +130,7 @@ HRESULT OpenSelectedItem(Host& host, size_t position) {
 }
 
 HRESULT UseAttachment(Host& host, size_t position, AttachmentUse use, const std::u16string& savePath) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+  return OnUiThread(host, u"UseAttachment", [&](Application& application, const HostCorePtr&) {
     Item* item = SelectedItem(application, 0);
     if (item == nullptr) return E_INVALIDARG;
     std::vector<DISPID> events;
@@ -163,7 +165,7 @@ HRESULT UseAttachment(Host& host, size_t position, AttachmentUse use, const std:
 }
 
 HRESULT ReplyToSelectedItem(Host& host) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+  return OnUiThread(host, u"ReplyToSelectedItem", [&](Application& application, const HostCorePtr&) {
     Item* item = SelectedItem(application, 0);
     if (item == nullptr) return E_INVALIDARG;
     IDispatch* response = nullptr;
@@ -175,14 +177,14 @@ HRESULT ReplyToSelectedItem(Host& host) {
 }
 
 HRESULT SaveInspectorItem(Host& host, size_t position) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+  return OnUiThread(host, u"SaveInspectorItem", [&](Application& application, const HostCorePtr&) {
     Item* item = InspectorItemAt(application, position);
     return item != nullptr ? item->Save() : E_INVALIDARG;
   });
 }
 
 HRESULT EditInspectorItem(Host& host, size_t position, const std::u16string& subject) {
-  return OnUiThread(host, [&](Application& application, const HostCorePtr&) {
+  return OnUiThread(host, u"EditInspectorItem", [&](Application& application, const HostCorePtr&) {
     Item* item = InspectorItemAt(application, position);
     if (item == nullptr) return E_INVALIDARG;
     sim_state::RecordMapiCall(u"IMessage::SetProps");

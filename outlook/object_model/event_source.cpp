@@ -1,6 +1,7 @@
 #include "object_model/event_source.h"
 
 #include "object_model/simulation_state.h"
+#include "object_model/ui_call_timer.h"
 
 namespace vnoutlook {
 
@@ -97,10 +98,12 @@ void EventSource::Fire(DISPID member, VARIANT* arguments, UINT count) {
   }
   std::vector<VARIANT> reversed(arguments, arguments + count);
   for (UINT i = 0; i < count / 2; ++i) std::swap(reversed[i], reversed[count - 1 - i]);
+  const std::u16string timed = WithHexNumber(u"event " + std::u16string(objectName_), static_cast<unsigned>(member));
   for (DWORD cookie : cookies) {
     IDispatch* sink = AdvisedSink(cookie);
     if (sink == nullptr) continue;
     DISPPARAMS params{reversed.data(), nullptr, count, 0};
+    UiCallTimer timer(timed);
     sink->Invoke(member, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
   }
 }

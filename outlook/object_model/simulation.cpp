@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "object_model/simulation_state.h"
+#include "object_model/ui_call_timer.h"
 #include "vnoutlook/simulation.h"
 #include "platform/win32.h"
 
@@ -150,11 +151,9 @@ void RecordCall(const char16_t* object, const char16_t* member) {
 }
 
 void RecordEvent(const char16_t* object, DISPID member) {
-  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string hex;
-  for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(static_cast<unsigned>(member) >> shift) & 0xF]);
+  std::u16string entry = WithHexNumber(u"event " + std::u16string(object), static_cast<unsigned>(member));
   std::lock_guard<std::mutex> guard(State().lock);
-  State().journal.push_back(u"event " + std::u16string(object) + u" 0x" + hex);
+  State().journal.push_back(std::move(entry));
 }
 
 void RecordMapiCall(const std::u16string& call) {
