@@ -262,35 +262,14 @@ TEST_F(MembersTest, AdviseFailsOnDemandAndASinkWithoutTheInterfaceCannotConnect)
 
 // A sink held only by its source that unadvises itself inside its own Invoke: Outlook's
 // source lets it go at once, under the Invoke.
-class SelfRemovingSink final : public IDispatch {
+class SelfRemovingSink final : public EventSinkBase {
  public:
-  SelfRemovingSink(bool* inInvoke, bool* freedInInvoke) : inInvoke_(inInvoke), freedInInvoke_(freedInInvoke) {}
+  SelfRemovingSink(bool* inInvoke, bool* freedInInvoke)
+      : EventSinkBase(vnoutlook::DIID_ExplorerEvents), inInvoke_(inInvoke), freedInInvoke_(freedInInvoke) {}
   void Connect(IConnectionPoint* point, DWORD cookie) {
     point_ = point;
     cookie_ = cookie;
   }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, vnoutlook::DIID_ExplorerEvents)) {
-      AddRef();
-      *object = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     // Nothing of this object is touched after Unadvise: it may be gone.
     bool* inInvoke = inInvoke_;
@@ -307,7 +286,6 @@ class SelfRemovingSink final : public IDispatch {
   bool* freedInInvoke_;
   IConnectionPoint* point_ = nullptr;
   DWORD cookie_ = 0;
-  ULONG references_ = 1;
 };
 
 TEST_F(MembersTest, UnadviseInsideInvokeDropsTheSourcesReferenceAtOnce) {

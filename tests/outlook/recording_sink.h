@@ -26,14 +26,10 @@ inline std::string TypeText(VARTYPE type) {
   return (type & VT_BYREF) != 0 ? text + "&" : text;
 }
 
-class RecordingSink final : public IDispatch {
+// IUnknown and IDispatch of a sink for one event interface; the sink writes Invoke.
+class EventSinkBase : public IDispatch {
  public:
-  RecordingSink(std::string source, REFIID events, std::vector<std::string>* log)
-      : source_(std::move(source)), events_(events), log_(log) {}
-
-  void CancelOn(DISPID event) { cancelOn_.insert(event); }
-  // The dispatch arguments of the last event seen, each AddRef'd by the sink.
-  std::vector<IDispatch*> LastObjects() const { return lastObjects_; }
+  explicit EventSinkBase(REFIID events) : events_(events) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
@@ -56,6 +52,24 @@ class RecordingSink final : public IDispatch {
   }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+
+ protected:
+  virtual ~EventSinkBase() = default;
+
+ private:
+  const IID events_;
+  std::atomic<ULONG> references_{1};
+};
+
+class RecordingSink final : public EventSinkBase {
+ public:
+  RecordingSink(std::string source, REFIID events, std::vector<std::string>* log)
+      : EventSinkBase(events), source_(std::move(source)), log_(log) {}
+
+  void CancelOn(DISPID event) { cancelOn_.insert(event); }
+  // The dispatch arguments of the last event seen, each AddRef'd by the sink.
+  std::vector<IDispatch*> LastObjects() const { return lastObjects_; }
+
   HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     char id[16];
     std::snprintf(id, sizeof id, "%04X", static_cast<unsigned>(member));
@@ -82,11 +96,9 @@ class RecordingSink final : public IDispatch {
   }
 
   const std::string source_;
-  const IID events_;
   std::vector<std::string>* log_;
   std::set<DISPID> cancelOn_;
   std::vector<IDispatch*> lastObjects_;
-  std::atomic<ULONG> references_{1};
 };
 
 // Finds the source's connection point for the interface and advises the sink (call on the

@@ -9,40 +9,16 @@ namespace outlooktest {
 namespace {
 
 // A sink of the explorer that keeps Outlook's thread for a while on SelectionChange.
-class SlowSink final : public IDispatch {
+class SlowSink final : public EventSinkBase {
  public:
-  explicit SlowSink(std::chrono::milliseconds keep) : keep_(keep) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, vnoutlook::DIID_ExplorerEvents)) {
-      AddRef();
-      *object = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  explicit SlowSink(std::chrono::milliseconds keep) : EventSinkBase(vnoutlook::DIID_ExplorerEvents), keep_(keep) {}
   HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     if (member == vnoutlook::DISPID_ExplorerSelectionChange) std::this_thread::sleep_for(keep_);
     return S_OK;
   }
 
  private:
-  ~SlowSink() = default;
   const std::chrono::milliseconds keep_;
-  std::atomic<ULONG> references_{1};
 };
 
 using UiTimingTest = EventsTest;
