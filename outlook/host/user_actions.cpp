@@ -1,9 +1,13 @@
 // Scripted user actions: each on the user-interface thread, events in Outlook's order.
 #include "vnoutlook/user_actions.h"
 
+#include <new>
+
 #include "host/attachment_files.h"
+#include "host/dropped_files.h"
 #include "host/host_access.h"
 #include "object_model/attachments.h"
+#include "object_model/default_folders.h"
 #include "object_model/entry_id_text.h"
 #include "object_model/folder.h"
 #include "object_model/item.h"
@@ -191,5 +195,126 @@ HRESULT EditInspectorItem(Host& host, size_t position, const std::u16string& sub
     return SetTextProperty(item->Message(), PR_SUBJECT_W, subject);
   });
 }
+
+namespace {
+
+// The MAPI folder of the hexadecimal identifiers, opened for writing.
+HRESULT OpenMapiFolder(const HostCorePtr& core, const FolderRef& folder, IMAPIFolder** opened) {
+  *opened = nullptr;
+  Bytes entryId;
+  Bytes storeId;
+  if (!HexToBytes(folder.folderHex, &entryId) || !HexToBytes(folder.storeHex, &storeId)) return E_INVALIDARG;
+  Held<IMsgStore> store;
+  HRESULT hr = OpenSessionStore(core, storeId, store.out());
+  if (FAILED(hr)) return hr;
+  ULONG type = 0;
+  IUnknown* entry = nullptr;
+  if (FAILED(hr = OpenStoreEntry(store.p, entryId, MAPI_MODIFY, &type, &entry))) return hr;
+  if (type != MAPI_FOLDER) {
+    entry->Release();
+    return MAPI_E_NOT_FOUND;
+  }
+  *opened = static_cast<IMAPIFolder*>(entry);
+  return S_OK;
+}
+
+// An entry list over the identifiers (kept alive by the caller).
+struct EntryList {
+  std::vector<Bytes> ids;
+  std::vector<SBinary> binaries;
+  ENTRYLIST list{};
+  explicit EntryList(std::vector<Bytes> entries) : ids(std::move(entries)) {
+    for (Bytes& id : ids) binaries.push_back(SBinary{static_cast<ULONG>(id.size()), id.data()});
+    list.cValues = static_cast<ULONG>(binaries.size());
+    list.lpbin = binaries.data();
+  }
+};
+
+constexpr const char16_t* kNewItemClasses[] = {u"IPM.Note", u"IPM.Appointment", u"IPM.Task"};
+constexpr LONG kInboxNumber = 6;  // OlDefaultFolders
+
+}  // namespace
+
+HRESULT DropFile(Host& host, const std::u16string& folderHex, const std::u16string& storeHex,
+                 const std::u16string& path) {
+  return OnUiThread(host, u"DropFile", [&](Application&, const HostCorePtr& core) {
+    Held<IMAPIFolder> folder;
+    const HRESULT hr = OpenMapiFolder(core, FolderRef{folderHex, storeHex}, folder.out());
+    return FAILED(hr) ? hr : SaveDroppedFile(folder.p, path);
+  });
+}
+
+HRESULT DragItems(Host& host, const FolderRef& source, const std::vector<std::u16string>& itemHexes,
+                  const FolderRef& target, bool copy) {
+  return OnUiThread(host, u"DragItems", [&](Application&, const HostCorePtr& core) {
+    std::vector<Bytes> ids;
+    for (const std::u16string& itemHex : itemHexes) {
+      Bytes id;
+      if (!HexToBytes(itemHex, &id)) return E_INVALIDARG;
+      ids.push_back(std::move(id));
+    }
+    EntryList entries(std::move(ids));
+    Held<IMAPIFolder> from;
+    Held<IMAPIFolder> to;
+    HRESULT hr = OpenMapiFolder(core, source, from.out());
+    if (SUCCEEDED(hr)) hr = OpenMapiFolder(core, target, to.out());
+    if (FAILED(hr)) return hr;
+    sim_state::RecordMapiCall(u"IMAPIFolder::CopyMessages");
+    return from.p->CopyMessages(&entries.list, nullptr, to.p, 0, nullptr, copy ? 0 : MESSAGE_MOVE);
+  });
+}
+
+HRESULT DragFolder(Host& host, const FolderRef& folder, const FolderRef& target, bool copy) {
+  return OnUiThread(host, u"DragFolder", [&](Application&, const HostCorePtr& core) {
+    Held<IMAPIFolder> dragged;
+    Held<IMAPIFolder> to;
+    HRESULT hr = OpenMapiFolder(core, folder, dragged.out());
+    if (SUCCEEDED(hr)) hr = OpenMapiFolder(core, target, to.out());
+    Bytes parentId;
+    if (SUCCEEDED(hr)) hr = BinaryProperty(dragged.p, PR_PARENT_ENTRYID, &parentId);
+    if (hr == S_FALSE) hr = MAPI_E_NOT_FOUND;
+    Held<IMAPIFolder> parent;
+    if (SUCCEEDED(hr)) hr = OpenMapiFolder(core, FolderRef{BytesToHex(parentId), folder.storeHex}, parent.out());
+    Bytes entryId;
+    if (SUCCEEDED(hr) && !HexToBytes(folder.folderHex, &entryId)) hr = E_INVALIDARG;
+    if (FAILED(hr)) return hr;
+    sim_state::RecordMapiCall(u"IMAPIFolder::CopyFolder");
+    return parent.p->CopyFolder(static_cast<ULONG>(entryId.size()), reinterpret_cast<LPENTRYID>(entryId.data()),
+                                nullptr, to.p, nullptr, 0, nullptr, COPY_SUBFOLDERS | (copy ? 0 : FOLDER_MOVE));
+  });
+}
+
+HRESULT NewItem(Host& host, NewItemKind kind, const std::u16string& subject) {
+  return OnUiThread(host, u"NewItem", [&](Application& application, const HostCorePtr& core) {
+    Bytes folderId;
+    Bytes storeId;
+    Explorer* explorer = application.ActiveExplorer();
+    if (explorer == nullptr || !FolderIds(explorer->CurrentFolder(), &folderId, &storeId)) {
+      Held<IMAPISession> session(core->Session());
+      if (session.p == nullptr) return RPC_E_DISCONNECTED;
+      HRESULT hr = DefaultStoreId(session.p, &storeId);
+      Held<IMsgStore> store;
+      if (SUCCEEDED(hr)) hr = OpenSessionStore(core, storeId, store.out());
+      if (SUCCEEDED(hr)) hr = DefaultFolderEntryId(store.p, kInboxNumber, &folderId);
+      if (hr == S_FALSE) hr = MAPI_E_NOT_FOUND;
+      if (FAILED(hr)) return hr;
+    }
+    Held<IMAPIFolder> folder;
+    HRESULT hr = OpenMapiFolder(core, FolderRef{BytesToHex(folderId), BytesToHex(storeId)}, folder.out());
+    if (FAILED(hr)) return hr;
+    sim_state::RecordMapiCall(u"IMAPIFolder::CreateMessage");
+    Held<IMessage> message;
+    if (FAILED(hr = folder.p->CreateMessage(nullptr, 0, message.out()))) return hr;
+    if (FAILED(hr = SetTextProperty(message.p, PR_MESSAGE_CLASS_W, kNewItemClasses[static_cast<size_t>(kind)])) ||
+        FAILED(hr = SetTextProperty(message.p, PR_SUBJECT_W, subject)))
+      return hr;
+    Item* item = new (std::nothrow) Item(core, message.p, {}, storeId, folderId);
+    if (item == nullptr) return E_OUTOFMEMORY;
+    Held<IDispatch> held(item);
+    return application.OpenInspectors()->Open(item, nullptr);
+  });
+}
+
+void Quit(Host& host) { host.Stop(); }
 
 }  // namespace vnoutlook::actions

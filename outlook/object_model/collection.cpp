@@ -5,12 +5,12 @@
 namespace vnoutlook {
 namespace {
 
-constexpr DISPID kCount = 1;
-constexpr DISPID kItem = 2;
+constexpr DISPID kCollectionCount = 1;
+constexpr DISPID kCollectionItem = 2;
 
 const vnp::DispatchMember kCollectionMembers[] = {
-    {u"Count", kCount},
-    {u"Item", kItem},
+    {u"Count", kCollectionCount},
+    {u"Item", kCollectionItem},
 };
 const vnp::DispatchMembers kCollectionMemberTable(kCollectionMembers);
 
@@ -22,10 +22,10 @@ class Collection final : public OutlookObject {
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override {
     switch (member) {
-      case kCount:
+      case kCollectionCount:
         if (!call.IsPropertyGet()) return DISP_E_MEMBERNOTFOUND;
         return call.ReturnLong(static_cast<LONG>(count_));
-      case kItem: {
+      case kCollectionItem: {
         size_t index = 0;
         HRESULT hr = CollectionIndex(call, count_, &index);
         if (FAILED(hr)) return hr == DISP_E_BADINDEX ? Raise(call, hr) : hr;

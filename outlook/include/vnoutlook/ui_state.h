@@ -35,4 +35,18 @@ struct UiState {
 // Read on the user-interface thread.
 UiState ReadUiState(Host& host);
 
+// A folder of Outlook's folder tree, in tree order (each store's top folder, named by its
+// store, then its folders depth first in hierarchy-table order).
+struct UiFolder {
+  int depth = 0;  // 0: a store's top folder
+  std::u16string name;
+  std::u16string folderHex;
+  std::u16string storeHex;
+  LONG count = -1;  // PR_CONTENT_COUNT, -1 when the folder does not tell
+  bool customIcon = false;
+};
+// At most kUiTreeDepth levels below each top folder are read.
+inline constexpr int kUiTreeDepth = 16;
+std::vector<UiFolder> ReadFolderTree(Host& host);
+
 }  // namespace vnoutlook

@@ -49,4 +49,30 @@ HRESULT ClickContextMenuButton(Host& host, size_t position);
 // The menu closed without a click: ContextMenuClose(olFolderContextMenu).
 HRESULT CloseContextMenu(Host& host);
 
+// A file dropped on the folder: a document message (class "IPM.Document", the file's name
+// as subject) with the file as its attachment 1, saved.
+HRESULT DropFile(Host& host, const std::u16string& folderHex, const std::u16string& storeHex,
+                 const std::u16string& path);
+
+struct FolderRef {
+  std::u16string folderHex;
+  std::u16string storeHex;
+};
+// Items of the source folder dragged onto the target folder (another store's among them):
+// the source's CopyMessages, moving unless copy.
+HRESULT DragItems(Host& host, const FolderRef& source, const std::vector<std::u16string>& itemHexes,
+                  const FolderRef& target, bool copy);
+// A folder dragged onto the target folder: its parent's CopyFolder with its subfolders,
+// moving unless copy.
+HRESULT DragFolder(Host& host, const FolderRef& folder, const FolderRef& target, bool copy);
+
+enum class NewItemKind { kMail, kAppointment, kTask };
+// A new item of the kind (IPM.Note, IPM.Appointment, IPM.Task) in the explorer's current
+// folder, else the default store's Inbox, with the subject, opened in an inspector
+// (NewInspector); SaveInspectorItem saves it.
+HRESULT NewItem(Host& host, NewItemKind kind, const std::u16string& subject);
+
+// Outlook quits: the explorer's Close and the Application's Quit, then the host ends.
+void Quit(Host& host);
+
 }  // namespace vnoutlook::actions
