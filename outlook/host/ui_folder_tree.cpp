@@ -34,12 +34,21 @@ void ReadChildren(IMsgStore* store, IMAPIFolder* folder, const std::u16string& s
     shown.customIcon = std::find(iconFolders.begin(), iconFolders.end(), shown.folderHex) != iconFolders.end();
     ULONG type = 0;
     Held<IUnknown> child;
+    // Each folder is opened to count it and to read its children.
     const bool opened = SUCCEEDED(OpenStoreEntry(store, entryId, 0, &type, child.out())) && type == MAPI_FOLDER;
     // A row without the count: the folder itself tells.
     LPSPropValue count = nullptr;
     if (shown.count < 0 && opened && HrGetOneProp(static_cast<IMAPIFolder*>(child.p), PR_CONTENT_COUNT, &count) == S_OK)
       shown.count = count->Value.l;
     MAPIFreeBuffer(count);
+    // A folder that has not counted its items yet: its contents list counts them, as
+    // Outlook's list shows them.
+    Held<IMAPITable> contents;
+    ULONG rows = 0;
+    if (shown.count < 0 && opened &&
+        SUCCEEDED(static_cast<IMAPIFolder*>(child.p)->GetContentsTable(MAPI_UNICODE, contents.out())) &&
+        SUCCEEDED(contents.p->GetRowCount(0, &rows)))
+      shown.count = static_cast<LONG>(rows);
     tree->push_back(std::move(shown));
     if (opened) ReadChildren(store, static_cast<IMAPIFolder*>(child.p), storeHex, depth + 1, iconFolders, tree);
   }

@@ -42,7 +42,7 @@ struct UiFolder {
   std::u16string name;
   std::u16string folderHex;
   std::u16string storeHex;
-  LONG count = -1;  // PR_CONTENT_COUNT, -1 when the folder does not tell
+  LONG count = -1;  // PR_CONTENT_COUNT, else its contents table's rows; -1 when neither tells
   bool customIcon = false;
 };
 // At most kUiTreeDepth levels below each top folder are read.
