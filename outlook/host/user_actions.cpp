@@ -56,6 +56,10 @@ HRESULT OpenFolderByHex(const HostCorePtr& core, const std::u16string& folderHex
   return OpenOutlookFolder(core, entryId, storeId, folder);
 }
 
+std::u16string EntryIdHex(const std::vector<BYTE>& entryId) { return BytesToHex(entryId); }
+
+bool EntryIdBytes(const std::u16string& hex, std::vector<BYTE>* entryId) { return HexToBytes(hex, entryId); }
+
 HRESULT SelectFolder(Host& host, const std::u16string& folderHex, const std::u16string& storeHex) {
   return OnUiThread(host, u"SelectFolder", [&](Application& application, const HostCorePtr& core) {
     Explorer* explorer = application.ActiveExplorer();

@@ -107,7 +107,7 @@ class Folder final : public OutlookObject {
     Bytes subtreeId;
     if (FAILED(hr = BinaryProperty(store.p, PR_IPM_SUBTREE_ENTRYID, &subtreeId))) return hr;
     const std::u16string storeName = TextProperty(store.p, PR_DISPLAY_NAME_W);
-    std::u16string below;
+    std::vector<std::u16string> names;  // from the folder up
     IMAPIFolder* current = folder_.p;
     current->AddRef();
     for (int depth = 0; depth < kMaximumPathDepth; ++depth) {
@@ -122,7 +122,7 @@ class Folder final : public OutlookObject {
                               &result)) &&
                           result != 0);
       if (atTop || BinaryProperty(current, PR_PARENT_ENTRYID, &parentId) != S_OK || parentId == currentId) break;
-      below = u"\\" + TextProperty(current, PR_DISPLAY_NAME_W) + below;
+      names.push_back(TextProperty(current, PR_DISPLAY_NAME_W));
       ULONG type = 0;
       IUnknown* parent = nullptr;
       hr = OpenStoreEntry(store.p, parentId, 0, &type, &parent);
@@ -135,7 +135,12 @@ class Folder final : public OutlookObject {
       current = static_cast<IMAPIFolder*>(parent);
     }
     if (current != nullptr) current->Release();
-    *path = u"\\\\" + storeName + below;
+    path->assign(u"\\\\");
+    path->append(storeName);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      path->push_back(u'\\');
+      path->append(*name);
+    }
     return S_OK;
   }
 

@@ -13,6 +13,11 @@
 
 namespace vnoutlook::actions {
 
+// Entry identifiers as the actions take them: Outlook's hexadecimal texts.
+std::u16string EntryIdHex(const std::vector<BYTE>& entryId);
+// False for a text that is no such identifier.
+bool EntryIdBytes(const std::u16string& hex, std::vector<BYTE>* entryId);
+
 // The explorer switches to the folder (hexadecimal entry and store identifiers):
 // BeforeFolderSwitch(NewFolder, Cancel), FolderSwitch, SelectionChange.
 HRESULT SelectFolder(Host& host, const std::u16string& folderHex, const std::u16string& storeHex);
