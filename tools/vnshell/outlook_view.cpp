@@ -242,8 +242,7 @@ class OutlookView {
     for (const ShownBox& box : responder_->Boxes())
       std::fprintf(out_, "box \"%s\": %s (style 0x%X, answered %d)\n", Shown(box.caption).c_str(),
                    Shown(box.text).c_str(), box.style, box.answer);
-    for (const std::u16string& dialog : responder_->Dialogs())
-      std::fprintf(out_, "dialog %s\n", Shown(dialog).c_str());
+    for (const ShownDialog& dialog : responder_->Dialogs()) std::fprintf(out_, "dialog %s\n", DialogName(dialog).c_str());
   }
 
   ShellSession& session_;

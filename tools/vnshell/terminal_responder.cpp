@@ -46,14 +46,20 @@ int TerminalResponder::AnswerMessageBox(const vnp::testing::MessageBoxRequest& r
 }
 
 void TerminalResponder::DriveDialog(const vnp::testing::DialogRequest& request) {
-  std::u16string name = request.templateName;
-  if (name.empty()) name = Utf16("#" + std::to_string(request.templateId));
-  std::fprintf(out_, "\n[dialog] %s: its default button\n", Shown(name).c_str());
+  const ShownDialog dialog{request.templateName, static_cast<unsigned long>(request.templateId)};
+  std::fprintf(out_, "\n[dialog] %s: its default button\n", DialogName(dialog).c_str());
   {
     std::lock_guard<std::mutex> guard(lock_);
-    dialogs_.push_back(name);
+    dialogs_.push_back(dialog);
   }
   vnp::testing::PressDefaultButton(request);
+}
+
+std::string DialogName(const ShownDialog& dialog) {
+  if (!dialog.templateName.empty()) return Shown(dialog.templateName);
+  char number[32];
+  std::snprintf(number, sizeof number, "#%lu", dialog.templateId);
+  return number;
 }
 
 std::vector<ShownBox> TerminalResponder::Boxes() const {
@@ -61,7 +67,7 @@ std::vector<ShownBox> TerminalResponder::Boxes() const {
   return boxes_;
 }
 
-std::vector<std::u16string> TerminalResponder::Dialogs() const {
+std::vector<ShownDialog> TerminalResponder::Dialogs() const {
   std::lock_guard<std::mutex> guard(lock_);
   return dialogs_;
 }

@@ -19,6 +19,13 @@ struct ShownBox {
   int answer = 0;
 };
 
+struct ShownDialog {
+  std::u16string templateName;  // empty: the template is named by its number
+  unsigned long templateId = 0;
+};
+// "#<number>" or the template's name, for the terminal.
+std::string DialogName(const ShownDialog& dialog);
+
 class TerminalResponder : public vnp::testing::UiResponder {
  public:
   TerminalResponder(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
@@ -27,14 +34,14 @@ class TerminalResponder : public vnp::testing::UiResponder {
   void DriveDialog(const vnp::testing::DialogRequest& request) override;
 
   std::vector<ShownBox> Boxes() const;
-  std::vector<std::u16string> Dialogs() const;
+  std::vector<ShownDialog> Dialogs() const;
 
  private:
   std::FILE* in_;
   std::FILE* out_;
   mutable std::mutex lock_;
   std::vector<ShownBox> boxes_;
-  std::vector<std::u16string> dialogs_;
+  std::vector<ShownDialog> dialogs_;
 };
 
 }  // namespace vnshell
