@@ -4,6 +4,7 @@
 #include "host/host_access.h"
 #include "object_model/entry_id_text.h"
 #include "object_model/mapi_entry.h"
+#include "object_model/ui_call_timer.h"
 #include "vnoutlook/ui_state.h"
 
 namespace vnoutlook {
@@ -62,6 +63,7 @@ std::vector<UiFolder> ReadFolderTree(Host& host) {
   host.RunOnUiThread([&] {
     const HostCorePtr core = HostAccess::Core(host);
     if (!core) return;
+    UiCallTimer timer(u"folder tree");
     Held<IMAPISession> session(core->Session());
     Held<IMAPITable> stores;
     if (session.p == nullptr || FAILED(session.p->GetMsgStoresTable(0, stores.out()))) return;

@@ -319,6 +319,13 @@ HRESULT NewItem(Host& host, NewItemKind kind, const std::u16string& subject) {
   });
 }
 
+HRESULT Startup(Host& host) {
+  return OnUiThread(host, u"Startup", [&](Application& application, const HostCorePtr&) {
+    application.Startup();
+    return S_OK;
+  });
+}
+
 void Quit(Host& host) { host.Stop(); }
 
 }  // namespace vnoutlook::actions

@@ -59,6 +59,12 @@ Application::~Application() {
   if (inspectors_ != nullptr) inspectors_->Release();
 }
 
+void Application::Startup() {
+  AddRef();
+  Events().Fire(DISPID_AppStartup, nullptr, 0);
+  Release();
+}
+
 HRESULT Application::ShowFolderContextMenu(IDispatch* folder) {
   if (folder == nullptr) return E_INVALIDARG;
   CloseContextMenu();

@@ -20,6 +20,8 @@ class Application final : public SourceObject {
   // Not AddRef'd; valid while the application lives. ActiveExplorer may be null.
   Explorer* ActiveExplorer() const { return explorer_; }
   Inspectors* OpenInspectors() const { return inspectors_; }
+  // Outlook has loaded its add-ins: Startup.
+  void Startup();
   // Outlook closes: the explorer's Close, the inspectors close, then Quit; every sink goes.
   void Closing();
 

@@ -22,6 +22,7 @@ TEST_F(EventsTest, EachUserActionFiresItsEventsInOutlooksOrderAndCancelStopsIt) 
     HRESULT answer;
     std::vector<std::string> log;
   } cases[] = {
+      {"startup", [&] { return actions::Startup(host_); }, nullptr, 0, S_OK, {"Application F006"}},
       {"switch folder", [&] { return actions::SelectFolder(host_, documentsHex_, StoreHex()); }, nullptr, 0, S_OK,
        {"Explorer F003 BOOL&,DISPATCH", "Explorer F002", "Explorer F007"}},
       {"switch folder, cancelled", [&] { return actions::SelectFolder(host_, documentsHex_, StoreHex()); },

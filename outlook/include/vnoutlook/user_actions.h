@@ -77,6 +77,9 @@ enum class NewItemKind { kMail, kAppointment, kTask };
 // (NewInspector); SaveInspectorItem saves it.
 HRESULT NewItem(Host& host, NewItemKind kind, const std::u16string& subject);
 
+// Outlook has loaded its add-ins (the add-in host calls it once they are connected):
+// Startup.
+HRESULT Startup(Host& host);
 // Outlook quits: the explorer's Close and the Application's Quit, then the host ends.
 void Quit(Host& host);
 
