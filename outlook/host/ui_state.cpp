@@ -1,18 +1,22 @@
 #include "vnoutlook/ui_state.h"
 
 #include "host/host_access.h"
+#include "host/ui_boxes.h"
 #include "object_model/entry_id_text.h"
 #include "object_model/folder.h"
 #include "object_model/item.h"
+#include "platform/win32.h"
 
 namespace vnoutlook {
 
 UiState ReadUiState(Host& host) {
   UiState state;
+  ReadRecordedBoxes(&state.boxes, &state.dialogs);
   host.RunOnUiThread([&] {
     Application* application = HostAccess::App(host);
     if (application == nullptr) return;
     state.running = true;
+    state.waitCursor = GetCursor() != nullptr && GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
     const HostCorePtr core = HostAccess::Core(host);
     if (Explorer* explorer = application->ActiveExplorer(); explorer != nullptr) {
       state.explorer = true;

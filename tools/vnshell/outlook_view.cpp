@@ -89,8 +89,6 @@ class OutlookView {
     return true;
   }
 
-  void SetResponder(std::shared_ptr<TerminalResponder> responder) { responder_ = std::move(responder); }
-
  private:
   void Say(const char* what, HRESULT hr) {
     if (hr == S_OK) std::fprintf(out_, "%s: done\n", what);
@@ -238,17 +236,17 @@ class OutlookView {
                  ui.selectionHexes.size(), ui.readingPane ? "shown" : "hidden");
     for (size_t i = 0; i < ui.inspectorSubjects.size(); ++i)
       std::fprintf(out_, "window %zu: %s\n", i + 1, Shown(ui.inspectorSubjects[i]).c_str());
-    if (!responder_) return;
-    for (const ShownBox& box : responder_->Boxes())
+    if (ui.waitCursor) std::fprintf(out_, "the wait cursor shows\n");
+    for (const vnoutlook::UiBox& box : ui.boxes)
       std::fprintf(out_, "box \"%s\": %s (style 0x%X, answered %d)\n", Shown(box.caption).c_str(),
                    Shown(box.text).c_str(), box.style, box.answer);
-    for (const ShownDialog& dialog : responder_->Dialogs()) std::fprintf(out_, "dialog %s\n", DialogName(dialog).c_str());
+    for (const vnoutlook::UiDialog& dialog : ui.dialogs)
+      std::fprintf(out_, "dialog %s\n", DialogName(dialog.templateName, dialog.templateId).c_str());
   }
 
   ShellSession& session_;
   vnoutlook::Host& outlook_;
   std::FILE* out_;
-  std::shared_ptr<TerminalResponder> responder_;
   vnoutlook::UiFolder folder_;
   std::string path_;
   std::vector<ContentsRow> rows_;
@@ -258,11 +256,11 @@ class OutlookView {
 }  // namespace
 
 int RunOutlookView(ShellSession& session, std::FILE* in, std::FILE* out) {
-  auto responder = std::make_shared<TerminalResponder>(in, out);
-  const std::shared_ptr<vnp::testing::UiResponder> previous = vnp::testing::InstallUiResponder(responder);
+  // Every box is asked at the terminal and kept for "ui".
+  const std::shared_ptr<vnp::testing::UiResponder> previous = vnp::testing::InstallUiResponder(
+      vnoutlook::RecordingUiResponder(std::make_shared<TerminalResponder>(in, out)));
   vnoutlook::ResetUiTiming();
   OutlookView view(session, out);
-  view.SetResponder(responder);
   std::fputs("Outlook is running. \"help\" lists the commands.\n", out);
   char line[kLongestLine];
   for (;;) {

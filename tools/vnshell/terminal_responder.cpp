@@ -40,36 +40,19 @@ int TerminalResponder::AnswerMessageBox(const vnp::testing::MessageBoxRequest& r
     if (end != line && chosen >= 1 && static_cast<size_t>(chosen) <= request.buttons.size())
       answer = request.buttons[static_cast<size_t>(chosen) - 1];
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  boxes_.push_back(ShownBox{request.caption, request.text, request.type, answer});
   return answer;
 }
 
 void TerminalResponder::DriveDialog(const vnp::testing::DialogRequest& request) {
-  const ShownDialog dialog{request.templateName, static_cast<unsigned long>(request.templateId)};
-  std::fprintf(out_, "\n[dialog] %s: its default button\n", DialogName(dialog).c_str());
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    dialogs_.push_back(dialog);
-  }
+  std::fprintf(out_, "\n[dialog] %s: its default button\n", DialogName(request.templateName, request.templateId).c_str());
   vnp::testing::PressDefaultButton(request);
 }
 
-std::string DialogName(const ShownDialog& dialog) {
-  if (!dialog.templateName.empty()) return Shown(dialog.templateName);
+std::string DialogName(const std::u16string& templateName, ULONG_PTR templateId) {
+  if (!templateName.empty()) return Shown(templateName);
   char number[32];
-  std::snprintf(number, sizeof number, "#%lu", dialog.templateId);
+  std::snprintf(number, sizeof number, "#%lu", static_cast<unsigned long>(templateId));
   return number;
-}
-
-std::vector<ShownBox> TerminalResponder::Boxes() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return boxes_;
-}
-
-std::vector<ShownDialog> TerminalResponder::Dialogs() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return dialogs_;
 }
 
 }  // namespace vnshell

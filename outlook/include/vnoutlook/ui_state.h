@@ -2,9 +2,11 @@
 // vnshell read of what Outlook shows now.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/testing/ui_responder.h"
 #include "vnoutlook/host.h"
 
 namespace vnoutlook {
@@ -20,6 +22,18 @@ struct UiMenuButton {
   bool beginGroup = false;
 };
 
+struct UiBox {
+  std::u16string caption;
+  std::u16string text;
+  UINT style = 0;  // MB_ flags
+  int answer = 0;  // the button pressed
+};
+
+struct UiDialog {
+  std::u16string templateName;  // empty: named by its number
+  ULONG_PTR templateId = 0;
+};
+
 struct UiState {
   bool running = false;
   bool explorer = false;                      // the main window is shown
@@ -30,10 +44,18 @@ struct UiState {
   std::vector<UiCustomIcon> customIcons;          // Folder.SetCustomIcon's, by folder
   bool contextMenu = false;                       // a folder's context menu is open
   std::vector<UiMenuButton> contextMenuButtons;   // the buttons added to it, in order
+  bool waitCursor = false;                        // the cursor is the hourglass
+  std::vector<UiBox> boxes;       // shown since the recording responder was made, in order
+  std::vector<UiDialog> dialogs;  // the same for dialogs
 };
 
 // Read on the user-interface thread.
 UiState ReadUiState(Host& host);
+
+// A responder that keeps every box (with its answer) and dialog for the UI state and lets
+// inner answer them; install it in front of the process's responder. A new one starts an
+// empty record.
+std::shared_ptr<vnp::testing::UiResponder> RecordingUiResponder(std::shared_ptr<vnp::testing::UiResponder> inner);
 
 // A folder of Outlook's folder tree, in tree order (each store's top folder, named by its
 // store, then its folders depth first in hierarchy-table order).
