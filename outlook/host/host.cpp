@@ -4,8 +4,12 @@
 #include <deque>
 #include <mutex>
 
+#include "host/host_access.h"
 #include "host/opened_stores.h"
 #include "object_model/application.h"
+#include "object_model/simulation_state.h"
+#include "object_model/ui_call_timer.h"
+#include "vnoutlook/object_model_ids.h"
 #include "vnoutlook/registration.h"
 #include "platform/win32.h"
 
@@ -19,6 +23,29 @@ constexpr UINT kWorkQueuedMessage = WM_APP + 0x31;
 constexpr DWORD kIdleCheckMs = 50;
 
 constexpr ULONG kLogonFlags = MAPI_EXTENDED | MAPI_NEW_SESSION | MAPI_LOGON_UI;
+
+constexpr const char16_t* kMainWindowTitle = u"Outlook";
+constexpr int kMainWindowWidth = 1024;
+constexpr int kMainWindowHeight = 768;
+
+// Outlook's main window: found by its class (the desktop client centres its progress
+// window on it), never shown.
+LRESULT CALLBACK MainWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HRESULT CreateMainWindow(HWND* window) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = MainWindowProcedure;
+  windowClass.lpszClassName = kMainWindowClass;
+  // A second host of the process finds the class registered already.
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return HRESULT_FROM_WIN32(GetLastError());
+  *window = CreateWindowExW(0, kMainWindowClass, kMainWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                            kMainWindowWidth, kMainWindowHeight, nullptr, nullptr, nullptr, nullptr);
+  return *window != nullptr ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+}
 
 }  // namespace
 
@@ -41,7 +68,8 @@ struct Host::State {
   LPMAPISESSION session = nullptr;
   OpenedStores stores;
   HostCorePtr core;
-  IDispatch* application = nullptr;
+  Application* application = nullptr;
+  HWND mainWindow = nullptr;
   DWORD classCookie = 0;
   DWORD activeCookie = 0;
 
@@ -75,8 +103,12 @@ HRESULT Host::State::StartUp() {
     const DWORD status = RegisterOutlookClasses(options.major);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   }
-  application = NewApplication(core);
+  sim_state::SetUiThread(GetCurrentThreadId());
+  if (FAILED(hr = CreateMainWindow(&mainWindow))) return hr;
+  application = NewApplication(core, options.explorer);
+  if (application == nullptr) return E_OUTOFMEMORY;
   IClassFactory* factory = NewApplicationFactory(application);
+  if (factory == nullptr) return E_OUTOFMEMORY;
   hr = CoRegisterClassObject(CLSID_OutlookApplication, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie);
   factory->Release();
   if (FAILED(hr)) return hr;
@@ -92,6 +124,7 @@ void Host::State::RunQueuedWork() {
       next = work.front();
       work.pop_front();
     }
+    // Not timed as a whole: the actions and events it runs time themselves.
     next->run();
     SetEvent(next->done);
   }
@@ -105,6 +138,7 @@ bool Host::State::PumpMessages() {
       RunQueuedWork();
       continue;
     }
+    UiCallTimer timer(WithHexNumber(u"window message", msg.message));
     DispatchMessageW(&msg);
   }
   return true;
@@ -113,18 +147,26 @@ bool Host::State::PumpMessages() {
 void Host::State::Loop() {
   const bool automaticIdle = options.idle == IdleRoutines::kWhenTheQueueEmpties;
   while (PumpMessages()) {
-    if (automaticIdle) vnp::RunIdlePass(0);
+    if (automaticIdle) {
+      UiCallTimer timer(u"idle routines");
+      vnp::RunIdlePass(0);
+    }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, automaticIdle ? kIdleCheckMs : INFINITE, QS_ALLINPUT);
   }
 }
 
-// Undoes what StartUp did, in reverse.
+// Undoes what StartUp did, in reverse; Outlook's closing events first, while everything
+// they may call is still there.
 void Host::State::ShutDown() {
+  if (application != nullptr) application->Closing();
   if (activeCookie != 0) RevokeActiveObject(activeCookie, nullptr);
   if (classCookie != 0) CoRevokeClassObject(classCookie);
   activeCookie = classCookie = 0;
   if (application != nullptr) application->Release();
   application = nullptr;
+  if (mainWindow != nullptr) DestroyWindow(mainWindow);
+  mainWindow = nullptr;
+  sim_state::SetUiThread(0);
   if (core) core->Detach();
   core.reset();
   stores.CloseAll();
@@ -223,9 +265,18 @@ ULONG Host::RunPass() {
   ULONG called = 0;
   RunOnUiThread([&] {
     state_->PumpMessages();
+    UiCallTimer timer(u"idle routines");
     called = vnp::RunIdlePass(vnp::IDLE_PASS_ALL);
   });
   return called;
 }
+
+}  // namespace vnoutlook
+
+namespace vnoutlook {
+
+Application* HostAccess::App(Host& host) { return host.Running() ? host.state_->application : nullptr; }
+
+HostCorePtr HostAccess::Core(Host& host) { return host.Running() ? host.state_->core : nullptr; }
 
 }  // namespace vnoutlook

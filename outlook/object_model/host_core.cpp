@@ -15,14 +15,52 @@ void HostCore::Attach(LPMAPISESSION session) {
   session_ = session;
 }
 
+bool HostCore::Attached() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return session_ != nullptr;
+}
+
 void HostCore::Detach() {
   LPMAPISESSION session = nullptr;
+  std::map<std::u16string, IUnknown*> icons;
   {
     std::lock_guard<std::mutex> guard(lock_);
     session = session_;
     session_ = nullptr;
+    icons.swap(icons_);
   }
+  for (auto& icon : icons) icon.second->Release();
   if (session != nullptr) session->Release();
+}
+
+void HostCore::SetCustomIcon(const std::u16string& folderHex, IUnknown* picture) {
+  if (picture != nullptr) picture->AddRef();
+  IUnknown* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = icons_.find(folderHex);
+    if (found != icons_.end()) {
+      previous = found->second;
+      icons_.erase(found);
+    }
+    if (picture != nullptr) icons_[folderHex] = picture;
+  }
+  if (previous != nullptr) previous->Release();
+}
+
+IUnknown* HostCore::CustomIcon(const std::u16string& folderHex) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = icons_.find(folderHex);
+  if (found == icons_.end()) return nullptr;
+  found->second->AddRef();
+  return found->second;
+}
+
+std::vector<std::u16string> HostCore::FoldersWithIcons() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::u16string> folders;
+  for (const auto& icon : icons_) folders.push_back(icon.first);
+  return folders;
 }
 
 HRESULT DefaultStoreId(IMAPISession* session, Bytes* storeId) {

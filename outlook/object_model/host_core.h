@@ -3,8 +3,10 @@
 // their members answer RPC_E_DISCONNECTED, as a gone server's proxies do.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/mapi.h"
@@ -24,12 +26,21 @@ class HostCore {
   // A new reference to the session, or null once the host stopped.
   LPMAPISESSION Session();
   void Attach(LPMAPISESSION session);  // takes a reference of its own
-  void Detach();
+  bool Attached();
+  void Detach();  // also lets the custom icons go
+
+  // The picture Folder.SetCustomIcon set on the folder (by its hexadecimal entry
+  // identifier), held until the host stops; null (none) clears it.
+  void SetCustomIcon(const std::u16string& folderHex, IUnknown* picture);
+  // AddRef'd, or null.
+  IUnknown* CustomIcon(const std::u16string& folderHex);
+  std::vector<std::u16string> FoldersWithIcons();
 
  private:
   const unsigned major_;
   std::mutex lock_;
   LPMAPISESSION session_ = nullptr;
+  std::map<std::u16string, IUnknown*> icons_;
 };
 using HostCorePtr = std::shared_ptr<HostCore>;
 

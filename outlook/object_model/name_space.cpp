@@ -1,5 +1,7 @@
 #include "object_model/name_space.h"
 
+#include <new>
+
 #include "object_model/default_folders.h"
 #include "object_model/entry_id_text.h"
 #include "object_model/folder.h"
@@ -12,12 +14,14 @@ constexpr DISPID kGetDefaultFolder = 1;
 constexpr DISPID kPickFolder = 2;
 constexpr DISPID kGetFolderFromId = 3;
 constexpr DISPID kGetItemFromId = 4;
+constexpr DISPID kTopFolders = 5;
 
 const vnp::DispatchMember kNameSpaceMembers[] = {
     {u"GetDefaultFolder", kGetDefaultFolder},
     {u"PickFolder", kPickFolder},
     {u"GetFolderFromID", kGetFolderFromId},
     {u"GetItemFromID", kGetItemFromId},
+    {u"Folders", kTopFolders},
 };
 const vnp::DispatchMembers kNameSpaceMemberTable(kNameSpaceMembers);
 
@@ -27,6 +31,14 @@ class NameSpace final : public OutlookObject {
 
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override {
+    if (member == kTopFolders) {
+      if (!call.IsPropertyGet()) return DISP_E_MEMBERNOTFOUND;
+      IDispatch* folders = nullptr;
+      const HRESULT hr = NewTopFolders(Core(), &folders);
+      if (FAILED(hr)) return Raise(call, hr);
+      Held<IDispatch> held(folders);
+      return call.ReturnDispatch(folders);
+    }
     if (!call.IsMethod()) return DISP_E_MEMBERNOTFOUND;
     switch (member) {
       case kGetDefaultFolder:
@@ -117,6 +129,6 @@ class NameSpace final : public OutlookObject {
 
 }  // namespace
 
-IDispatch* NewNameSpace(HostCorePtr core) { return new NameSpace(std::move(core)); }
+IDispatch* NewNameSpace(HostCorePtr core) { return new (std::nothrow) NameSpace(std::move(core)); }
 
 }  // namespace vnoutlook

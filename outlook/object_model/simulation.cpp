@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "object_model/simulation_state.h"
+#include "object_model/ui_call_timer.h"
 #include "vnoutlook/simulation.h"
+#include "platform/win32.h"
 
 namespace vnoutlook {
 namespace {
@@ -20,6 +22,9 @@ struct Simulation {
   std::optional<sim::DisplayedFolder> picked;
   std::vector<sim::DisplayedFolder> displayed;
   std::vector<sim::DisplayedItem> displayedItems;
+  std::vector<std::u16string> journal;
+  std::optional<unsigned> typedItems;
+  DWORD uiThread = 0;
 };
 
 Simulation& State() {
@@ -27,12 +32,15 @@ Simulation& State() {
   return *state;
 }
 
+std::u16string Lower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
 // Member names are matched as late binding matches them: without regard to (ASCII) case.
 std::u16string MemberKey(const std::u16string& object, const std::u16string& member) {
-  std::u16string key = object + u"." + member;
-  for (char16_t& c : key)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return key;
+  return Lower(object + u"." + member);
 }
 
 }  // namespace
@@ -70,6 +78,28 @@ void Reset() {
   State().picked.reset();
   State().displayed.clear();
   State().displayedItems.clear();
+  State().journal.clear();
+  State().typedItems.reset();
+}
+
+std::vector<std::u16string> Journal() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  return State().journal;
+}
+
+void ClearJournal() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().journal.clear();
+}
+
+void SetTypedItemInterfaces(unsigned typedItems) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().typedItems = typedItems;
+}
+
+void TypedItemInterfacesByClass() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().typedItems.reset();
 }
 
 }  // namespace sim
@@ -108,6 +138,48 @@ void RecordDisplay(ShownKind kind, const std::u16string& entryIdHex, const std::
 void RecordItemDisplay(sim::DisplayedItem shown) {
   std::lock_guard<std::mutex> guard(State().lock);
   State().displayedItems.push_back(std::move(shown));
+}
+
+void SetUiThread(DWORD threadId) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().uiThread = threadId;
+}
+
+bool OnUiThread() {
+  std::lock_guard<std::mutex> guard(State().lock);
+  return State().uiThread == 0 || State().uiThread == GetCurrentThreadId();
+}
+
+void RecordCall(const char16_t* object, const char16_t* member) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().journal.push_back(u"call " + std::u16string(object) + u"." + std::u16string(member != nullptr ? member : u"?"));
+}
+
+void RecordEvent(const char16_t* object, DISPID member) {
+  std::u16string entry = WithHexNumber(u"event " + std::u16string(object), static_cast<unsigned>(member));
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().journal.push_back(std::move(entry));
+}
+
+void RecordMapiCall(const std::u16string& call) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().journal.push_back(u"mapi " + call);
+}
+
+unsigned TypedItemInterfaces(const std::u16string& messageClass) {
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (State().typedItems) return *State().typedItems;
+  }
+  const auto startsWith = [&](const std::u16string& prefix) {
+    if (messageClass.size() < prefix.size()) return false;
+    return Lower(messageClass.substr(0, prefix.size())) == Lower(prefix) &&
+           (messageClass.size() == prefix.size() || messageClass[prefix.size()] == u'.');
+  };
+  if (startsWith(u"IPM.Document")) return sim::kDocumentItem;
+  if (startsWith(u"IPM.Post")) return sim::kPostItem;
+  if (startsWith(u"IPM.Appointment")) return sim::kAppointmentItem;
+  return sim::kMailItem;
 }
 
 }  // namespace sim_state

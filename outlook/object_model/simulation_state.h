@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/ole.h"
 #include "platform/win32/kernel/errors.h"
 #include "vnoutlook/simulation.h"
 
@@ -21,5 +22,15 @@ HRESULT TakeMemberFailure(const char16_t* object, const char16_t* member);
 bool PickedFolder(std::u16string* entryIdHex, std::u16string* storeIdHex);
 void RecordDisplay(ShownKind kind, const std::u16string& entryIdHex, const std::u16string& storeIdHex);
 void RecordItemDisplay(sim::DisplayedItem shown);
+
+// The host's user-interface thread (0: no host runs); calls into the object model from
+// another thread answer RPC_E_WRONG_THREAD.
+void SetUiThread(DWORD threadId);
+bool OnUiThread();
+void RecordCall(const char16_t* object, const char16_t* member);
+void RecordEvent(const char16_t* object, DISPID member);
+void RecordMapiCall(const std::u16string& call);
+// The typed interfaces an item of the message class answers (sim::TypedItem bits).
+unsigned TypedItemInterfaces(const std::u16string& messageClass);
 
 }  // namespace vnoutlook::sim_state

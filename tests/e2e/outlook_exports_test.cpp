@@ -43,6 +43,15 @@ class OutlookExportsTest : public outlooktest::OutlookTest {
     return function;
   }
 
+  // The export called as a client program calls it: COM carries its calls into Outlook's
+  // objects over to Outlook's thread, which answers only calls made there.
+  template <typename F, typename... Arguments>
+  static LONG OnOutlook(F function, Arguments... arguments) {
+    LONG answer = 0;
+    outlooktest::OnOutlookThread([&] { answer = function(arguments...); });
+    return answer;
+  }
+
   HMODULE module_ = nullptr;
 };
 
@@ -68,12 +77,12 @@ TEST_F(OutlookExportsTest, OpenDefaultFolderDisplaysOutlooksFolder) {
   LoadVncms32();
   auto openDefault = Export<OpenDefaultFolderFunction>("VNCMS_OpenDefaultFolder");
   ASSERT_NE(openDefault, nullptr);
-  EXPECT_EQ(openDefault(kInbox), 0);
+  EXPECT_EQ(OnOutlook(openDefault, kInbox), 0);
   const std::vector<vnoutlook::sim::DisplayedFolder> shown = vnoutlook::sim::DisplayedFolders();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].storeIdHex, StoreHex());
   // Outlook gives no folder: -1.
-  EXPECT_EQ(openDefault(kNoSuchFolderInTheStore), -1);
+  EXPECT_EQ(OnOutlook(openDefault, kNoSuchFolderInTheStore), -1);
   // A failing member of the object model: -201.
   struct Case {
     const char16_t* object;
@@ -83,12 +92,12 @@ TEST_F(OutlookExportsTest, OpenDefaultFolderDisplaysOutlooksFolder) {
                         Case{u"MAPIFolder", u"Display"}}) {
     vnoutlook::sim::Reset();
     vnoutlook::sim::FailMember(c.object, c.member, E_FAIL, 1);
-    EXPECT_EQ(openDefault(kInbox), -201) << outlooktest::Narrow(c.member);
+    EXPECT_EQ(OnOutlook(openDefault, kInbox), -201) << outlooktest::Narrow(c.member);
   }
   vnoutlook::sim::Reset();
   // Without Outlook's registration the Application cannot be created: -500.
   ASSERT_EQ(vnoutlook::UnregisterOutlookClasses(), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(openDefault(kInbox), -500);
+  EXPECT_EQ(OnOutlook(openDefault, kInbox), -500);
   EXPECT_TRUE(vnoutlook::sim::DisplayedFolders().empty());
 }
 
@@ -99,7 +108,7 @@ TEST_F(OutlookExportsTest, BrowseFolderTurnsThePickedFolderIntoAnItem) {
   ASSERT_NE(browse, nullptr);
   IUnknown* item = reinterpret_cast<IUnknown*>(0x1);
   // Without a script the user picks nothing.
-  EXPECT_EQ(browse(&item, 0, nullptr), -1);
+  EXPECT_EQ(OnOutlook(browse, &item, 0, nullptr), -1);
   EXPECT_EQ(item, nullptr);
 
   Ref<IMsgStore> store;
@@ -109,8 +118,8 @@ TEST_F(OutlookExportsTest, BrowseFolderTurnsThePickedFolderIntoAnItem) {
   vnoutlook::sim::ScriptPickedFolder(vnoutlook::BytesToHex(documentsId), StoreHex());
   // The picked folder belongs to another provider: it is refused, on the caller's session
   // as on one of the export's own.
-  EXPECT_EQ(browse(&item, 0, host_.Session()), -221);
-  EXPECT_EQ(browse(&item, 0, nullptr), -221);
+  EXPECT_EQ(OnOutlook(browse, &item, 0, host_.Session()), -221);
+  EXPECT_EQ(OnOutlook(browse, &item, 0, nullptr), -221);
   EXPECT_EQ(item, nullptr);
   struct Case {
     const char16_t* object;
@@ -119,10 +128,10 @@ TEST_F(OutlookExportsTest, BrowseFolderTurnsThePickedFolderIntoAnItem) {
   for (const Case& c : {Case{u"NameSpace", u"PickFolder"}, Case{u"MAPIFolder", u"EntryID"},
                         Case{u"MAPIFolder", u"StoreID"}}) {
     vnoutlook::sim::FailMember(c.object, c.member, E_FAIL, 1);
-    EXPECT_EQ(browse(&item, 0, nullptr), -201) << outlooktest::Narrow(c.member);
+    EXPECT_EQ(OnOutlook(browse, &item, 0, nullptr), -201) << outlooktest::Narrow(c.member);
   }
   ASSERT_EQ(vnoutlook::UnregisterOutlookClasses(), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(browse(&item, 0, nullptr), -500);
+  EXPECT_EQ(OnOutlook(browse, &item, 0, nullptr), -500);
 }
 
 }  // namespace

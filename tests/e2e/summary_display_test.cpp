@@ -75,8 +75,11 @@ class SummaryDisplayTest : public StoreLogonTest {
     ForgetClientTemplates();
     StoreLogonTest::TearDown();
   }
-  // The add-in's hand-over of Outlook's Application to VNCMS32 on this thread, and back.
+  // The add-in's hand-over of Outlook's Application to VNCMS32 on Outlook's thread, and back.
   void HandOverApplication(bool starts) {
+    host_.RunOnUiThread([&] { HandOverApplicationHere(starts); });
+  }
+  void HandOverApplicationHere(bool starts) {
     auto setParams = reinterpret_cast<SetParamsFunction>(
         reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_SetCheckinControlParams")));
     ASSERT_NE(setParams, nullptr);
@@ -125,10 +128,15 @@ class SummaryDisplayTest : public StoreLogonTest {
     OpenDocument(store_.p, subtree_.p, collection, subject, document);
     Ref<IVNMapiMessage> own;
     if (!document.p || document->QueryInterface(IID_IVNMapiMessage, own.out_void()) != S_OK) return E_NOINTERFACE;
-    EXPECT_EQ(own->DisplaySummary(0), E_INVALIDARG);
+    // The add-in asks on Outlook's thread, the only one Outlook's objects answer.
+    HRESULT withoutFlag = S_OK;
+    host_.RunOnUiThread([&] { withoutFlag = own->DisplaySummary(0); });
+    EXPECT_EQ(withoutFlag, E_INVALIDARG);
     EXPECT_TRUE(vnoutlook::sim::DisplayedItems().empty()) << "nothing is shown without the flag";
     before();
-    return own->DisplaySummary(kShowSummary);
+    HRESULT shown = E_FAIL;
+    host_.RunOnUiThread([&] { shown = own->DisplaySummary(kShowSummary); });
+    return shown;
   }
   // Everything of Outlook's released before it quits; the add-in takes its Application back.
   void CloseOutlook() {

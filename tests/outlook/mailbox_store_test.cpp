@@ -21,9 +21,11 @@ class MailboxStoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     ASSERT_EQ(vnoutlook::MakeProfile(kProfile, File()), S_OK);
+    CallingHost() = &host_;
   }
   void TearDown() override {
     host_.Stop();
+    CallingHost() = nullptr;
     vnoutlook::UnregisterOutlookClasses();
     if (MAPIInitialize(nullptr) == S_OK) {
       Ref<IProfAdmin> admin;

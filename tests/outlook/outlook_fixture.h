@@ -3,6 +3,7 @@
 // calls into the object model.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,22 @@ struct Variant {
   }
 };
 
+// The host whose user-interface thread the calls below run on, as the add-in's run there
+// (Outlook's objects refuse other threads); null: the caller's thread.
+inline vnoutlook::Host*& CallingHost() {
+  static vnoutlook::Host* host = nullptr;
+  return host;
+}
+
+// Runs the work on the calling host's user-interface thread while the host runs.
+inline void OnOutlookThread(const std::function<void()>& work) {
+  vnoutlook::Host* host = CallingHost();
+  if (host != nullptr && host->Running())
+    host->RunOnUiThread(work);
+  else
+    work();
+}
+
 // One late-bound call with text or number arguments.
 struct Argument {
   Argument(const char16_t* text) : isText(true), text(text) {}
@@ -62,8 +79,10 @@ inline HRESULT Call(IDispatch* object, const char16_t* member, WORD flags, std::
       values[i].lVal = arguments[i].number;
     }
   }
-  const HRESULT hr = vnp::InvokeByName(object, member, flags, values.data(), static_cast<UINT>(values.size()), result,
-                                       exception);
+  HRESULT hr = E_UNEXPECTED;
+  OnOutlookThread([&] {
+    hr = vnp::InvokeByName(object, member, flags, values.data(), static_cast<UINT>(values.size()), result, exception);
+  });
   for (VARIANT& value : values) VariantClear(&value);
   return hr;
 }
@@ -105,6 +124,7 @@ class OutlookTest : public rttest::RuntimeTest {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     RuntimeTest::SetUp();
     vnoutlook::sim::Reset();
+    CallingHost() = &host_;
     AddStore(u"Mailbox");
     Ref<IMAPISession> session;
     Logon(session);
@@ -117,6 +137,7 @@ class OutlookTest : public rttest::RuntimeTest {
   }
   void TearDown() override {
     host_.Stop();
+    CallingHost() = nullptr;
     vnoutlook::sim::Reset();
     vnoutlook::UnregisterOutlookClasses();
     CoUninitialize();

@@ -1,7 +1,8 @@
 // vnshell: the sample server's store in a terminal, as Outlook shows it.
 //
-//   vnshell [--data <folder>] [--samples <folder>] [tree | list <folder> | save <folder> <number> [<file>]]
+//   vnshell [--data <folder>] [--samples <folder>] [tree | list <folder> | save <folder> <number> [<file>] | shell]
 //
+// "shell" runs the Outlook view (outlook_view.h): Outlook driven from the terminal.
 // Without a command it shows everything once: the folder tree, the messages of "Policies"
 // and the first document there saved as a .msg file. Folders are paths of display names
 // below the store's top separated by '/'. The data folder (default: "demo-data" in the build
@@ -24,6 +25,7 @@
 #include "tools/vnshell/folder_tree.h"
 #include "tools/vnshell/machine_setup.h"
 #include "tools/vnshell/msg_file_name.h"
+#include "tools/vnshell/outlook_view.h"
 #include "tools/vnshell/shell_session.h"
 
 namespace {
@@ -50,6 +52,7 @@ int Usage() {
       "  tree                              every folder with its message count\n"
       "  list <folder>                     a folder's messages: number, date, size, class, subject\n"
       "  save <folder> <number> [<file>]   a message saved as a .msg file\n"
+      "  shell                             Outlook driven from the terminal (\"help\" there lists its commands)\n"
       "folders are paths of display names separated by '/', e.g. \"Projects (Vantorial Workspace)/Project Aurora\"\n");
   return kExitUsage;
 }
@@ -75,7 +78,7 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
   if (arguments->command.empty()) return true;
   const std::string& name = arguments->command[0];
   const size_t count = arguments->command.size();
-  return (name == "tree" && count == 1) || (name == "list" && count == 2) ||
+  return (name == "tree" && count == 1) || (name == "shell" && count == 1) || (name == "list" && count == 2) ||
          (name == "save" && (count == 3 || count == 4));
 }
 
@@ -219,6 +222,7 @@ int main(int argc, char** argv) {
   if (arguments.command.empty()) return Demo(session, arguments);
   const std::string& name = arguments.command[0];
   if (name == "tree") return ShowTree(session);
+  if (name == "shell") return vnshell::RunOutlookView(session, stdin, stdout);
   if (name == "save") return SaveCommand(session, arguments);
   std::vector<vnshell::ContentsRow> rows;
   return ListFolder(session, vnshell::Utf16(arguments.command[1]), &rows);

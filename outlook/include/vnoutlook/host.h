@@ -23,6 +23,7 @@ struct HostOptions {
   unsigned major = 16;         // the Outlook version played (12, 14, 15 and 16 existed)
   bool registerClasses = true; // writes the Application's registration (registration.h) first
   IdleRoutines idle = IdleRoutines::kWhenTheQueueEmpties;
+  bool explorer = true;        // Outlook shows its main window (else ActiveExplorer is none)
 };
 
 // A store the host opened from the session's message-store table, as the host saw it.
@@ -67,6 +68,7 @@ class Host {
   std::vector<StoreView> Stores() const;
 
  private:
+  friend struct HostAccess;  // the scripted user actions reach the object model through it
   struct State;
   std::unique_ptr<State> state_;
 };

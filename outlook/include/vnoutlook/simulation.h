@@ -11,7 +11,8 @@
 
 namespace vnoutlook::sim {
 
-// The member (of "Application", "NameSpace", "MAPIFolder" or "Item"; names without regard to case)
+// The member (of "Application", "NameSpace", "MAPIFolder", "Item", "Explorer", "Inspectors"...;
+// names without regard to case; "Advise" on an event source)
 // raises the failure, as an exception of Invoke, the given number of times (-1: until cleared).
 void FailMember(const std::u16string& object, const std::u16string& member, HRESULT failure, int times = -1);
 
@@ -59,7 +60,20 @@ struct DisplayedItem {
 // The items Item.Display showed, in order.
 std::vector<DisplayedItem> DisplayedItems();
 
-// Clears the failures, the script and the record.
+// What the object model did, in order: "call Object.Member" for every member called (also
+// "Advise" on a source), "event Object 0xF007" for every event fired, and "mapi ..." for the
+// MAPI calls scripted user actions made.
+std::vector<std::u16string> Journal();
+void ClearJournal();
+
+// The typed item interfaces (vnoutlook/object_model_ids.h) items answer: by default the one
+// of the item's message class (IPM.Document: document, IPM.Post: post, IPM.Appointment:
+// appointment, any other: mail); a set given here replaces that for every item.
+enum TypedItem : unsigned { kMailItem = 1, kDocumentItem = 2, kPostItem = 4, kAppointmentItem = 8 };
+void SetTypedItemInterfaces(unsigned typedItems);
+void TypedItemInterfacesByClass();
+
+// Clears the failures, the script, the record, the journal and the typed-interface setting.
 void Reset();
 
 }  // namespace vnoutlook::sim

@@ -1,0 +1,50 @@
+// Item: a message of a store of the session as Outlook's items show it (MailItem,
+// DocumentItem, PostItem, AppointmentItem: which typed interfaces it answers is the
+// simulation's setting, by default its message class's). Members: EntryID, StoreID,
+// Display, MAPIOBJECT (the message), MessageClass and Subject (get, put), Body and HTMLBody
+// (as the item window reads them), Attachments, Save and Reply. A source of ItemEvents_10,
+// whose by-reference Cancel is honoured: a cancelled Write saves nothing.
+#pragma once
+
+#include <string>
+
+#include "object_model/outlook_object.h"
+
+namespace vnoutlook {
+
+class Item : public SourceObject {
+ public:
+  // message: held while the item lives; folderId: the folder it was found in (empty: its
+  // PR_PARENT_ENTRYID tells).
+  Item(HostCorePtr core, IMessage* message, const Bytes& entryId, const Bytes& storeId, const Bytes& folderId);
+
+  IMessage* Message() const { return message_.p; }
+  const std::u16string& EntryHex() const { return entryIdHex_; }
+  const std::u16string& StoreHex() const { return storeIdHex_; }
+  std::u16string Subject() const;
+  std::u16string MessageClass() const;
+  // As Item.Save: Write(Cancel); unless cancelled SaveChanges and AfterWrite. S_FALSE when
+  // a sink cancelled.
+  HRESULT Save();
+  // As Item.Reply: the response (a post in the item's folder for a post, else a mail, not
+  // saved) and Reply(Response, Cancel); S_FALSE and no response when a sink cancelled.
+  HRESULT Reply(IDispatch** response);
+  // Fires the attachment event (Attachment, Cancel) for the attachment at the position
+  // (from 0); true when a sink cancelled. MAPI_E_NOT_FOUND for no such attachment.
+  HRESULT FireAttachmentEvent(DISPID event, size_t position, bool* cancelled);
+
+ protected:
+  void* OtherInterface(REFIID riid) override;
+
+ private:
+  HRESULT Member(DISPID member, vnp::DispatchCall& call) override;
+  HRESULT PutText(vnp::DispatchCall& call, ULONG tag);
+
+  Held<IMessage> message_;
+  std::u16string entryIdHex_;
+  const std::u16string storeIdHex_;
+  const Bytes storeId_;
+  const Bytes folderId_;
+};
+
+}  // namespace vnoutlook
