@@ -25,4 +25,6 @@ function(vn_add_module_resource target type id file)
     COMMENT "Resource ${type} ${id} for ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${generated})
+  # Each generated source has the same names in its own anonymous namespace.
+  set_source_files_properties(${generated} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -7,3 +7,4 @@
 #include "platform/atl/module.h"
 #include "platform/atl/class_factory.h"
 #include "platform/atl/registrar.h"
+#include "platform/atl/dual_dispatch.h"
