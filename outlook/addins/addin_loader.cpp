@@ -1,10 +1,11 @@
 // The add-in loader: the add-in keys, the connection sequence and the shutdown sequence.
-// Every call into an add-in goes through Guarded, so that an add-in that throws ends at
+// Every call into an add-in goes through GuardedAddinCall, so that an add-in that throws ends at
 // this boundary like one that fails.
 #include <algorithm>
 #include <map>
 #include <string>
 
+#include "addins/addin_calls.h"
 #include "addins/com_addin.h"
 #include "vnoutlook/addins.h"
 #include "vnoutlook/office_interfaces.h"
@@ -13,18 +14,6 @@ namespace vnoutlook {
 namespace {
 
 constexpr char16_t kAddinsKey[] = u"Software\\Microsoft\\Office\\Outlook\\Addins";
-// What an add-in's throwing call counts as.
-constexpr HRESULT kAddinThrew = E_UNEXPECTED;
-
-template <class Call>
-HRESULT Guarded(Call call) {
-  try {
-    return call();
-  } catch (...) {
-    return kAddinThrew;
-  }
-}
-
 std::u16string HexCode(HRESULT hr) {
   static const char16_t kDigits[] = u"0123456789ABCDEF";
   std::u16string text = u"0x";
@@ -83,6 +72,7 @@ struct AddinHost::Loaded {
   CLSID clsid = CLSID_NULL;
   _IDTExtensibility2* extensibility = nullptr;
   ComAddInObject* comAddIn = nullptr;
+  std::map<std::u16string, std::unique_ptr<Ribbon>> ribbons;  // by ribbon id
 };
 
 AddinHost::AddinHost(IDispatch* application) : application_(application) {
@@ -109,7 +99,7 @@ void AddinHost::Startup() {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    const HRESULT hr = Guarded([&] { return addin->extensibility->OnStartupComplete(&custom); });
+    const HRESULT hr = GuardedAddinCall([&] { return addin->extensibility->OnStartupComplete(&custom); });
     if (FAILED(hr)) Disable(*addin, hr, u"OnStartupComplete");
   }
   if (custom != nullptr) SafeArrayDestroy(custom);
@@ -119,16 +109,16 @@ void AddinHost::Connect(Loaded& addin) {
   HRESULT hr = CLSIDFromProgID(addin.record.progId.c_str(), &addin.clsid);
   IUnknown* object = nullptr;
   if (SUCCEEDED(hr)) {
-    hr = Guarded([&] {
+    hr = GuardedAddinCall([&] {
       return CoCreateInstance(addin.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                               reinterpret_cast<void**>(&object));
     });
   }
   if (FAILED(hr)) return Disable(addin, hr, u"CoCreateInstance");
-  hr = Guarded([&] {
+  hr = GuardedAddinCall([&] {
     return object->QueryInterface(IID__IDTExtensibility2, reinterpret_cast<void**>(&addin.extensibility));
   });
-  Guarded([&] { return static_cast<HRESULT>(object->Release()); });
+  GuardedAddinCall([&] { return static_cast<HRESULT>(object->Release()); });
   if (FAILED(hr) || addin.extensibility == nullptr) {
     addin.extensibility = nullptr;
     return Disable(addin, FAILED(hr) ? hr : E_NOINTERFACE, u"QueryInterface(_IDTExtensibility2)");
@@ -138,7 +128,7 @@ void AddinHost::Connect(Loaded& addin) {
                                [this, self] { return Disconnect(self->record.progId); });
   if (addin.comAddIn == nullptr) return Disable(addin, E_OUTOFMEMORY, u"COMAddIn");
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-  hr = Guarded([&] {
+  hr = GuardedAddinCall([&] {
     return addin.extensibility->OnConnection(application_, ext_cm_Startup, ComAddInDispatch(addin.comAddIn), &custom);
   });
   if (custom != nullptr) SafeArrayDestroy(custom);
@@ -146,6 +136,50 @@ void AddinHost::Connect(Loaded& addin) {
   addin.record.state = AddinState::kConnected;
   SetComAddInConnected(addin.comAddIn, true);
   addin.record.how = u"connected at start-up";
+  LoadRibbon(addin, kExplorerRibbonId);
+}
+
+void AddinHost::LoadRibbon(Loaded& addin, const std::u16string& ribbonId) {
+  IRibbonExtensibility* extensibility = nullptr;
+  HRESULT hr = GuardedAddinCall([&] {
+    return addin.extensibility->QueryInterface(IID_IRibbonExtensibility, reinterpret_cast<void**>(&extensibility));
+  });
+  if (FAILED(hr) || extensibility == nullptr) return;  // an add-in without a ribbon
+  BSTR id = SysAllocString(ribbonId.c_str());
+  BSTR xml = nullptr;
+  hr = GuardedAddinCall([&] { return extensibility->GetCustomUI(id, &xml); });
+  SysFreeString(id);
+  const std::u16string text = SUCCEEDED(hr) && xml != nullptr ? std::u16string(xml, SysStringLen(xml)) : u"";
+  SysFreeString(xml);
+  if (FAILED(hr)) {
+    addin.record.ribbonError = u"GetCustomUI(" + ribbonId + u") failed " + HexCode(hr);
+  } else if (!text.empty()) {
+    std::unique_ptr<Ribbon> ribbon;
+    std::u16string error;
+    if (SUCCEEDED(Ribbon::Load(addin.extensibility, text, &ribbon, &error))) {
+      addin.ribbons[ribbonId] = std::move(ribbon);
+    } else {
+      addin.record.ribbonError = ribbonId + u": " + error;
+    }
+  }
+  GuardedAddinCall([&] { return static_cast<HRESULT>(extensibility->Release()); });
+}
+
+void AddinHost::OpenInspector(const std::u16string& ribbonId) {
+  for (auto& addin : addins_) {
+    if (addin->record.state == AddinState::kConnected && addin->ribbons.count(ribbonId) == 0) {
+      LoadRibbon(*addin, ribbonId);
+    }
+  }
+}
+
+Ribbon* AddinHost::FindRibbon(const std::u16string& progId, const std::u16string& ribbonId) const {
+  for (const auto& addin : addins_) {
+    if (lstrcmpiW(addin->record.progId.c_str(), progId.c_str()) != 0) continue;
+    auto it = addin->ribbons.find(ribbonId);
+    return it != addin->ribbons.end() ? it->second.get() : nullptr;
+  }
+  return nullptr;
 }
 
 // Outlook disables an add-in that failed: LoadBehavior 2 in the key it came from.
@@ -165,6 +199,7 @@ void AddinHost::Disable(Loaded& addin, HRESULT failure, const std::u16string& wh
 }
 
 void AddinHost::Release(Loaded& addin) {
+  addin.ribbons.clear();  // they hold the add-in's IDispatch
   if (addin.comAddIn != nullptr) {
     SetComAddInConnected(addin.comAddIn, false);
     DetachComAddIn(addin.comAddIn);
@@ -174,7 +209,7 @@ void AddinHost::Release(Loaded& addin) {
   if (addin.extensibility != nullptr) {
     _IDTExtensibility2* extensibility = addin.extensibility;
     addin.extensibility = nullptr;
-    Guarded([&] { return static_cast<HRESULT>(extensibility->Release()); });
+    GuardedAddinCall([&] { return static_cast<HRESULT>(extensibility->Release()); });
   }
 }
 
@@ -182,11 +217,11 @@ void AddinHost::Quit() {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    Guarded([&] { return addin->extensibility->OnBeginShutdown(&custom); });
+    GuardedAddinCall([&] { return addin->extensibility->OnBeginShutdown(&custom); });
   }
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    Guarded([&] { return addin->extensibility->OnDisconnection(ext_dm_HostShutdown, &custom); });
+    GuardedAddinCall([&] { return addin->extensibility->OnDisconnection(ext_dm_HostShutdown, &custom); });
     Release(*addin);
     addin->record.state = AddinState::kDisconnected;
     addin->record.how = u"disconnected at shutdown";
@@ -203,7 +238,7 @@ HRESULT AddinHost::Disconnect(const std::u16string& progId) {
   Loaded& addin = **it;
   if (addin.record.state != AddinState::kConnected) return S_OK;
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-  Guarded([&] { return addin.extensibility->OnDisconnection(ext_dm_UserClosed, &custom); });
+  GuardedAddinCall([&] { return addin.extensibility->OnDisconnection(ext_dm_UserClosed, &custom); });
   if (custom != nullptr) SafeArrayDestroy(custom);
   Release(addin);
   addin.record.state = AddinState::kDisconnected;
@@ -223,6 +258,7 @@ std::vector<std::u16string> AddinHost::Describe() const {
   for (const auto& addin : addins_) {
     const std::u16string& name = addin->record.friendlyName.empty() ? addin->record.progId : addin->record.friendlyName;
     lines.push_back(name + u" (" + addin->record.progId + u"): " + addin->record.how);
+    if (!addin->record.ribbonError.empty()) lines.push_back(u"  ribbon refused: " + addin->record.ribbonError);
   }
   return lines;
 }

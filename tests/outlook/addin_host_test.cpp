@@ -30,14 +30,14 @@ TEST_F(AddinHostTest, StartupAndQuitRunTheConnectionOrderAndFreeTheLibrary) {
   {
     vnoutlook::AddinHost host(application_);
     host.Startup();
-    EXPECT_EQ(Events(), "OnConnection(1,VnTest.RecordingAddin.1,custom 0); OnStartupComplete");
+    EXPECT_EQ(Events(), "OnConnection(1,VnTest.RecordingAddin.1,custom 0); GetCustomUI(Microsoft.Outlook.Explorer); OnStartupComplete");
     EXPECT_TRUE(addintest::AddinLoaded());
     ASSERT_EQ(host.Describe().size(), 1u);
     EXPECT_EQ(host.Describe()[0], u"Recording (VnTest.RecordingAddin.1): connected at start-up");
 
     host.Quit();
     EXPECT_EQ(Events(),
-              "OnConnection(1,VnTest.RecordingAddin.1,custom 0); OnStartupComplete; OnBeginShutdown; "
+              "OnConnection(1,VnTest.RecordingAddin.1,custom 0); GetCustomUI(Microsoft.Outlook.Explorer); OnStartupComplete; OnBeginShutdown; "
               "OnDisconnection(0); Release");
     EXPECT_FALSE(addintest::AddinLoaded()) << "freed once DllCanUnloadNow agreed";
     EXPECT_EQ(host.Addins()[0].state, vnoutlook::AddinState::kDisconnected);
@@ -51,7 +51,7 @@ TEST_F(AddinHostTest, TheUserClosingAnAddinDisconnectsItAlone) {
   vnoutlook::AddinHost host(application_);
   host.Startup();
   ASSERT_EQ(host.Disconnect(kRecordingProgId), S_OK);
-  EXPECT_EQ(Events(), "OnConnection(1,VnTest.RecordingAddin.1,custom 0); OnStartupComplete; OnDisconnection(1); Release");
+  EXPECT_EQ(Events(), "OnConnection(1,VnTest.RecordingAddin.1,custom 0); GetCustomUI(Microsoft.Outlook.Explorer); OnStartupComplete; OnDisconnection(1); Release");
   EXPECT_FALSE(addintest::AddinLoaded());
   host.Quit();
   EXPECT_EQ(Events().find("OnBeginShutdown"), std::string::npos) << "a closed add-in hears nothing of the quit";
@@ -80,7 +80,7 @@ TEST_F(AddinHostTest, AFailingOrThrowingAddinIsDisabledAndOutlookGoesOn) {
     EXPECT_EQ(addintest::LoadBehavior(HKEY_CURRENT_USER, kFailingProgId), vnoutlook::kLoadBehaviorDisabled) << c.what;
     EXPECT_EQ(Events(),
               "failing:OnConnection; failing:Release; OnConnection(1,VnTest.RecordingAddin.1,custom 0); "
-              "OnStartupComplete")
+              "GetCustomUI(Microsoft.Outlook.Explorer); OnStartupComplete")
         << c.what;
     host.Quit();
   }

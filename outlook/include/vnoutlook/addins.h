@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ole.h"
+#include "vnoutlook/ribbon.h"
 
 namespace vnoutlook {
 
@@ -26,7 +27,10 @@ struct AddinRecord {
   AddinState state = AddinState::kNotLoaded;
   HRESULT failure = S_OK;       // why it was disabled
   std::u16string how;           // the headless UI's line: how it loaded, or why not
+  std::u16string ribbonError;   // why its ribbon XML was refused (no tab shown)
 };
+
+constexpr char16_t kExplorerRibbonId[] = u"Microsoft.Outlook.Explorer";
 
 class AddinHost {
  public:
@@ -37,8 +41,8 @@ class AddinHost {
   AddinHost& operator=(const AddinHost&) = delete;
 
   // Reads the add-in keys and connects those with LoadBehavior 3: CoCreateInstance by
-  // ProgID, OnConnection(Application, ext_cm_Startup, COMAddIn, custom), then
-  // OnStartupComplete for each one connected.
+  // ProgID, OnConnection(Application, ext_cm_Startup, COMAddIn, custom), the explorer's
+  // ribbon (GetCustomUI, then Ribbon::Load), then OnStartupComplete for each one connected.
   void Startup();
   // Outlook quits: OnBeginShutdown of each, then OnDisconnection(ext_dm_HostShutdown), the
   // final Release, and the libraries freed once they can unload. The host calls it from
@@ -47,6 +51,12 @@ class AddinHost {
   // COMAddIn.Connect = false: OnDisconnection(ext_dm_UserClosed) and the final Release.
   HRESULT Disconnect(const std::u16string& progId);
 
+  // An inspector of ribbonId opens: each connected add-in is asked for its ribbon (an empty
+  // answer shows nothing). A ribbon load after start-up.
+  void OpenInspector(const std::u16string& ribbonId);
+  // The add-in's ribbon for ribbonId, or null (none, refused, or not connected).
+  Ribbon* FindRibbon(const std::u16string& progId, const std::u16string& ribbonId) const;
+
   std::vector<AddinRecord> Addins() const;
   // What the headless UI shows: one line per add-in.
   std::vector<std::u16string> Describe() const;
@@ -54,6 +64,7 @@ class AddinHost {
  private:
   struct Loaded;
   void Connect(Loaded& addin);
+  void LoadRibbon(Loaded& addin, const std::u16string& ribbonId);
   void Disable(Loaded& addin, HRESULT failure, const std::u16string& what);
   void Release(Loaded& addin);
 

@@ -163,8 +163,18 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
   }
 
   // ITestCallbacks
+  // "InvalidateAll" invalidates the ribbon, "Invalidate<id>" the control <id>.
   HRESULT ButtonAction(IDispatch* control) override {
-    Record(u"ButtonAction(" + ControlId(control) + u")");
+    const std::u16string id = ControlId(control);
+    Record(u"ButtonAction(" + id + u")");
+    const std::u16string prefix = u"Invalidate";
+    if (ribbon_ != nullptr && id == u"InvalidateAll") return ribbon_->Invalidate();
+    if (ribbon_ != nullptr && id.rfind(prefix, 0) == 0) {
+      BSTR target = SysAllocString(id.substr(prefix.size()).c_str());
+      const HRESULT hr = ribbon_->InvalidateControl(target);
+      SysFreeString(target);
+      return hr;
+    }
     return S_OK;
   }
   HRESULT CheckAction(IDispatch* control, VARIANT_BOOL pressed) override {
