@@ -78,6 +78,40 @@ struct ITestCallbacks : IDispatch {
   virtual HRESULT OnLoad(IDispatch* ribbonUi) = 0;
 };
 
+// The Outlook version and the folder named by "FolderEntryId" and "StoreEntryId", read
+// through the Application the add-in was connected with: "16.0.0.1000,<its EntryID>".
+std::u16string ReadFolder(IDispatch* application) {
+  if (application == nullptr) return u"no application";
+  VARIANT version;
+  VARIANT nameSpace;
+  VARIANT folder;
+  VARIANT entryId;
+  for (VARIANT* v : {&version, &nameSpace, &folder, &entryId}) VariantInit(v);
+  VARIANT mapi;
+  VariantInit(&mapi);
+  mapi.vt = VT_BSTR;
+  mapi.bstrVal = SysAllocString(u"MAPI");
+  VARIANT ids[2];
+  for (VARIANT& id : ids) VariantInit(&id);
+  ids[0].vt = VT_BSTR;
+  ids[0].bstrVal = SysAllocString(ReadSetting(u"FolderEntryId").c_str());
+  ids[1].vt = VT_BSTR;
+  ids[1].bstrVal = SysAllocString(ReadSetting(u"StoreEntryId").c_str());
+  HRESULT hr = vnp::InvokeByName(application, u"Version", DISPATCH_PROPERTYGET, nullptr, 0, &version);
+  if (SUCCEEDED(hr)) hr = vnp::InvokeByName(application, u"GetNamespace", DISPATCH_METHOD, &mapi, 1, &nameSpace);
+  if (SUCCEEDED(hr) && nameSpace.vt == VT_DISPATCH) {
+    hr = vnp::InvokeByName(nameSpace.pdispVal, u"GetFolderFromID", DISPATCH_METHOD, ids, 2, &folder);
+  }
+  if (SUCCEEDED(hr) && folder.vt == VT_DISPATCH) {
+    hr = vnp::InvokeByName(folder.pdispVal, u"EntryID", DISPATCH_PROPERTYGET, nullptr, 0, &entryId);
+  }
+  const std::u16string text = SUCCEEDED(hr) && version.vt == VT_BSTR && entryId.vt == VT_BSTR
+                                  ? Text(version.bstrVal) + u"," + Text(entryId.bstrVal)
+                                  : u"failed";
+  for (VARIANT* v : {&version, &nameSpace, &folder, &entryId, &mapi, &ids[0], &ids[1]}) VariantClear(v);
+  return text;
+}
+
 // The add-in object: three interface parts, IDispatch the callbacks' part.
 class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
                         public _IDTExtensibility2,
@@ -163,11 +197,13 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
   }
 
   // ITestCallbacks
-  // "InvalidateAll" invalidates the ribbon, "Invalidate<id>" the control <id>.
+  // "InvalidateAll" invalidates the ribbon, "Invalidate<id>" the control <id>, "ReadFolder"
+  // records the folder the Application finds.
   HRESULT ButtonAction(IDispatch* control) override {
     const std::u16string id = ControlId(control);
     Record(u"ButtonAction(" + id + u")");
     const std::u16string prefix = u"Invalidate";
+    if (id == u"ReadFolder") Record(u"Folder(" + ReadFolder(application_) + u")");
     if (ribbon_ != nullptr && id == u"InvalidateAll") return ribbon_->Invalidate();
     if (ribbon_ != nullptr && id.rfind(prefix, 0) == 0) {
       BSTR target = SysAllocString(id.substr(prefix.size()).c_str());
