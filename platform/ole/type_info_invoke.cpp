@@ -101,8 +101,15 @@ class VtableCall {
       return E_UNEXPECTED;
     }
     ffi_sarg returned = 0;  // a return value is widened to a full register
-    ffi_call(&cif, reinterpret_cast<void (*)()>(function), &returned, values);
-    const HRESULT called = static_cast<HRESULT>(returned);
+    HRESULT called = E_UNEXPECTED;
+    try {
+      ffi_call(&cif, reinterpret_cast<void (*)()>(function), &returned, values);
+      called = static_cast<HRESULT>(returned);
+    } catch (...) {
+      // A method that throws ends here: its caller hears of a failure, never an exception.
+      const std::u16string source = Utf8ToUtf16(interface_.name + "." + method_.name);
+      return call_.RaiseException(E_UNEXPECTED, source.c_str(), u"the method threw");
+    }
     if (FAILED(called)) {
       const std::u16string source = Utf8ToUtf16(interface_.name + "." + method_.name);
       return call_.RaiseException(called, source.c_str(), nullptr);

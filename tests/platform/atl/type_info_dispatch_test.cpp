@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct ITestCalculator : IDispatch {
   virtual HRESULT get_Label(BSTR* value) = 0;
   virtual HRESULT put_Label(BSTR value) = 0;
   virtual HRESULT Take(IDispatch* control, VARIANT extra) = 0;
+  virtual HRESULT Throw() = 0;
 };
 
 // Records what its methods were given.
@@ -72,6 +74,8 @@ class Calculator final : public vnp::atl::DualDispatchImpl<ITestCalculator> {
     tookExtraType = extra.vt;
     return S_OK;
   }
+
+  HRESULT Throw() override { throw std::runtime_error("a method that throws"); }
 
   VARIANT_BOOL flag = 7;
   IDispatch* tookControl = nullptr;
@@ -231,6 +235,13 @@ TEST(TypeInfoDispatchTest, PropertiesAndAFailingMethodsExceptionInformation) {
   EXPECT_EQ(std::u16string(failed.exception.bstrSource), u"ITestCalculator.Fail");
   SysFreeString(failed.exception.bstrSource);
   SysFreeString(failed.exception.bstrDescription);
+
+  // An exception ends at Invoke, as a failure.
+  Invocation threw = Call(&calculator, 7, DISPATCH_METHOD, {});
+  EXPECT_EQ(threw.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(threw.exception.scode, E_UNEXPECTED);
+  SysFreeString(threw.exception.bstrSource);
+  SysFreeString(threw.exception.bstrDescription);
 }
 
 TEST(TypeLibraryTest, TheModulesLibraryDescribesItsInterfaceForCallers) {
@@ -243,7 +254,7 @@ TEST(TypeLibraryTest, TheModulesLibraryDescribesItsInterfaceForCallers) {
   TYPEATTR* attributes = nullptr;
   ASSERT_EQ(typeInfo->GetTypeAttr(&attributes), S_OK);
   EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ITestCalculator));
-  EXPECT_EQ(attributes->cFuncs, 7);
+  EXPECT_EQ(attributes->cFuncs, 8);
   EXPECT_NE(attributes->wTypeFlags & TYPEFLAG_FDUAL, 0);
   typeInfo->ReleaseTypeAttr(attributes);
   // Describe(BSTR, [in, out] BSTR*, [out] long*) as a caller checks a callback's shape.
