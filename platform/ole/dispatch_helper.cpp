@@ -286,16 +286,12 @@ HRESULT DispatchCall::RaiseException(SCODE scode, const OLECHAR* source, const O
   return DISP_E_EXCEPTION;
 }
 
-HRESULT InvokeDispatchMember(const DispatchMembers& members, void* object, DispatchHandler handler, DISPID member,
-                             REFIID riid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                             UINT* argumentError) {
-  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+HRESULT CheckDispatchParams(WORD flags, const DISPPARAMS* params) {
   if (params == nullptr) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs || (params->cArgs > 0 && params->rgvarg == nullptr) ||
       (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)) {
     return E_INVALIDARG;
   }
-  if (members.NameOf(member) == nullptr) return DISP_E_MEMBERNOTFOUND;
   const bool isPut = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   if (params->cNamedArgs > 0) {
     // Only a put's value may be named; other named arguments are not supported.
@@ -305,6 +301,19 @@ HRESULT InvokeDispatchMember(const DispatchMembers& members, void* object, Dispa
   } else if (isPut) {
     return DISP_E_PARAMNOTOPTIONAL;
   }
+  return S_OK;
+}
+
+HRESULT InvokeDispatchMember(const DispatchMembers& members, void* object, DispatchHandler handler, DISPID member,
+                             REFIID riid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                             UINT* argumentError) {
+  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  // Inconsistent arguments first, then an unknown member, then unsupported named arguments.
+  const HRESULT checked = CheckDispatchParams(flags, params);
+  if (checked == E_INVALIDARG) return checked;
+  if (members.NameOf(member) == nullptr) return DISP_E_MEMBERNOTFOUND;
+  if (FAILED(checked)) return checked;
+  const bool isPut = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   if (result != nullptr && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0) VariantInit(result);
   DispatchCall call(flags, params, isPut ? nullptr : result, exception, argumentError);
   return handler(object, member, call);

@@ -1,6 +1,7 @@
 // vnshell: the sample server's store in a terminal, as Outlook shows it.
 //
-//   vnshell [--data <folder>] [--samples <folder>] [tree | list <folder> | save <folder> <number> [<file>] | shell]
+//   vnshell [--data <folder>] [--samples <folder>] [tree | list <folder> | save <folder> <number> [<file>] | shell
+//            | ribbon | press <id> | check <id> on|off]
 //
 // "shell" runs the Outlook view (outlook_view.h): Outlook driven from the terminal.
 // Without a command it shows everything once: the folder tree, the messages of "Policies"
@@ -26,6 +27,7 @@
 #include "tools/vnshell/machine_setup.h"
 #include "tools/vnshell/msg_file_name.h"
 #include "tools/vnshell/outlook_view.h"
+#include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/shell_session.h"
 
 namespace {
@@ -53,6 +55,9 @@ int Usage() {
       "  list <folder>                     a folder's messages: number, date, size, class, subject\n"
       "  save <folder> <number> [<file>]   a message saved as a .msg file\n"
       "  shell                             Outlook driven from the terminal (\"help\" there lists its commands)\n"
+      "  ribbon                            the add-ins loaded and their ribbon in the explorer\n"
+      "  press <id>                        a ribbon button pressed, then the ribbon\n"
+      "  check <id> on|off                 a ribbon check box ticked or cleared, then the ribbon\n"
       "folders are paths of display names separated by '/', e.g. \"Projects (Vantorial Workspace)/Project Aurora\"\n");
   return kExitUsage;
 }
@@ -79,7 +84,7 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
   const std::string& name = arguments->command[0];
   const size_t count = arguments->command.size();
   return (name == "tree" && count == 1) || (name == "shell" && count == 1) || (name == "list" && count == 2) ||
-         (name == "save" && (count == 3 || count == 4));
+         (name == "save" && (count == 3 || count == 4)) || vnshell::IsRibbonCommand(arguments->command);
 }
 
 int Failed(const std::string& what, HRESULT hr) {
@@ -206,6 +211,15 @@ int Demo(vnshell::ShellSession& session, const Arguments& arguments) {
   return kExitCommandFailed;
 }
 
+int RibbonCommand(vnshell::ShellSession& session, const std::vector<std::string>& command) {
+  std::vector<std::u16string> lines;
+  const HRESULT hr = vnshell::RunRibbonCommand(session, command, &lines);
+  for (const std::u16string& line : lines) std::printf("%s\n", vnshell::Shown(line).c_str());
+  std::fflush(stdout);
+  if (FAILED(hr)) return Failed(command[0] == "ribbon" ? "the ribbon cannot be shown" : "no such control to use", hr);
+  return kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +238,7 @@ int main(int argc, char** argv) {
   if (name == "tree") return ShowTree(session);
   if (name == "shell") return vnshell::RunOutlookView(session, stdin, stdout);
   if (name == "save") return SaveCommand(session, arguments);
+  if (vnshell::IsRibbonCommand(arguments.command)) return RibbonCommand(session, arguments.command);
   std::vector<vnshell::ContentsRow> rows;
   return ListFolder(session, vnshell::Utf16(arguments.command[1]), &rows);
 }

@@ -20,3 +20,4 @@
 #include "platform/ole/connection_point_helper.h"
 #include "platform/ole/pictures.h"
 #include "platform/ole/ole_objects.h"
+#include "platform/ole/type_libraries.h"

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 #include "platform/win32/kernel/resource_registration.h"
@@ -12,7 +13,16 @@
 namespace vnp {
 namespace {
 
-using ResourceKey = std::tuple<uintptr_t, WORD, WORD>;  // module, type, name
+// module, type, name, the named type in upper case (empty for a numbered type)
+using ResourceKey = std::tuple<uintptr_t, WORD, WORD, std::u16string>;
+
+std::u16string TypeKey(const char16_t* typeName) {
+  std::u16string key;
+  for (const char16_t* c = typeName; c != nullptr && *c != 0; ++c) {
+    key.push_back(*c >= u'a' && *c <= u'z' ? static_cast<char16_t>(*c - u'a' + u'A') : *c);
+  }
+  return key;
+}
 
 struct Registered {
   const VnResourceEntry* entry;
@@ -51,14 +61,27 @@ HMODULE ProgramModule() {
   return program;
 }
 
-bool FindModuleResource(HMODULE module, WORD type, WORD name, ResourceBytes* found) {
+namespace {
+
+bool FindResourceByKey(const ResourceKey& key, ResourceBytes* found) {
   ResourceTable& table = Resources();
   std::lock_guard<std::mutex> lock(table.mutex);
-  auto it = table.entries.find({reinterpret_cast<uintptr_t>(module), type, name});
+  auto it = table.entries.find(key);
   if (it == table.entries.end()) return false;
   found->data = it->second.entry->data;
   found->size = it->second.entry->size;
   return true;
+}
+
+}  // namespace
+
+bool FindModuleResource(HMODULE module, WORD type, WORD name, ResourceBytes* found) {
+  return FindResourceByKey({reinterpret_cast<uintptr_t>(module), type, name, std::u16string()}, found);
+}
+
+bool FindModuleResource(HMODULE module, const char16_t* typeName, WORD name, ResourceBytes* found) {
+  if (typeName == nullptr || *typeName == 0) return false;
+  return FindResourceByKey({reinterpret_cast<uintptr_t>(module), 0, name, TypeKey(typeName)}, found);
 }
 
 }  // namespace vnp
@@ -69,7 +92,9 @@ extern "C" void VnRegisterModuleResources(const VnResourceEntry* entries, size_t
   vnp::ResourceTable& table = vnp::Resources();
   std::lock_guard<std::mutex> lock(table.mutex);
   for (size_t i = 0; i < count; ++i) {
-    table.entries[{reinterpret_cast<uintptr_t>(module), entries[i].type, entries[i].name}] = {&entries[i], entries};
+    const vnp::ResourceKey key{reinterpret_cast<uintptr_t>(module), entries[i].typeName != nullptr ? WORD{0} : entries[i].type,
+                          entries[i].name, vnp::TypeKey(entries[i].typeName)};
+    table.entries[key] = {&entries[i], entries};
   }
 }
 

@@ -98,6 +98,11 @@ class DispatchCall {
   VARIANT* putValue_ = nullptr;
 };
 
+// Invoke's checks of the arguments: E_INVALIDARG for inconsistent DISPPARAMS,
+// DISP_E_NONAMEDARGS for a named argument other than a put's value, DISP_E_PARAMNOTOPTIONAL
+// for a put without one.
+HRESULT CheckDispatchParams(WORD flags, const DISPPARAMS* params);
+
 // The common part of Invoke: checks the interface id (IID_NULL), the member, the flags
 // and the named arguments (only DISPID_PROPERTYPUT, only for puts), then calls handler.
 typedef HRESULT (*DispatchHandler)(void* object, DISPID member, DispatchCall& call);

@@ -1,0 +1,122 @@
+// A COM add-in in the whole system: the test add-in (tests/outlook/addin/), registered by
+// its own DllRegisterServer and named in Outlook's add-in key, loaded by vnoutlook playing
+// Outlook 16 over the sample server's store; its ribbon's button reads a server folder
+// through the Application it was connected with. Then vnshell, a program of its own on the
+// same machine, shows the same ribbon and ticks its check box.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "addin/test_addin_ids.h"
+#include "program_folder.h"
+#include "runtime_fixture.h"
+#include "store_logon_fixture.h"
+#include "tests/common/hex_text.h"
+#include "tests/common/scratch_folder.h"
+#include "tools/vnshell/console_text.h"
+#include "tools/vnshell/ribbon_commands.h"
+#include "tools/vnshell/shell_session.h"
+
+namespace {
+
+using e2etest::ProgramFolder;
+using e2etest::Quoted;
+
+constexpr char16_t kAddinsKey[] = u"Software\\Microsoft\\Office\\Outlook\\Addins\\VnTest.RecordingAddin.1";
+const char16_t kRibbonXml[] =
+    u"<customUI xmlns=\"http://schemas.microsoft.com/office/2006/01/customui\" onLoad=\"OnLoad\">"
+    u"<ribbon><tabs><tab id=\"VnTab\" label=\"Vantorial\"><group id=\"ViewGroup\" label=\"View\">"
+    u"<button id=\"ReadFolder\" label=\"Read folder\" imageMso=\"Refresh\" onAction=\"ButtonAction\"/>"
+    u"<checkBox id=\"Lock\" label=\"Locked\" onAction=\"CheckAction\"/>"
+    u"</group></tab></tabs></ribbon></customUI>";
+
+void SetString(HKEY hive, const std::u16string& path, const char16_t* name, const std::u16string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(hive, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+}
+
+std::u16string ReadString(const char16_t* name) {
+  WCHAR buffer[8192] = {};
+  DWORD size = sizeof(buffer) - sizeof(WCHAR);
+  RegGetValueW(HKEY_CURRENT_USER, kTestAddinKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size);
+  return buffer;
+}
+
+std::u16string EntryIdHex(IMAPIProp* object) {
+  LPSPropValue value = nullptr;
+  std::u16string hex;
+  if (SUCCEEDED(HrGetOneProp(object, PR_ENTRYID, &value))) {
+    hex = vntest::UpperHex(std::string(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb));
+  }
+  MAPIFreeBuffer(value);
+  return hex;
+}
+
+TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheSameRibbon) {
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  vntest::ScratchFolder scratch{"vnaddinribbon"};
+  const std::string data = scratch.hostPath("data");
+  std::u16string policiesId;
+  {
+    vnshell::ShellSession session;
+    std::string error;
+    ASSERT_TRUE(session.Start({data, std::string(source) + "/samples/server"}, &error)) << error;
+    std::u16string storeId;
+    session.RunOnUiThread([&] {
+      HMODULE addin = LoadLibraryW(kTestAddinLibrary);
+      ASSERT_NE(addin, nullptr);
+      auto registerServer =
+          reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(addin, "DllRegisterServer")));
+      ASSERT_NE(registerServer, nullptr);
+      ASSERT_EQ(registerServer(), S_OK);
+      FreeLibrary(addin);
+      rttest::Ref<IMAPIFolder> policies;
+      storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), policies);
+      ASSERT_NE(policies.p, nullptr);
+      policiesId = EntryIdHex(policies.p);
+      storeId = EntryIdHex(session.Store());
+    });
+    ASSERT_FALSE(policiesId.empty());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAddinsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD atStartup = 3;
+    RegSetValueExW(key, u"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&atStartup), sizeof atStartup);
+    RegCloseKey(key);
+    SetString(HKEY_CURRENT_USER, kAddinsKey, u"FriendlyName", u"Test add-in");
+    SetString(HKEY_CURRENT_USER, kTestAddinKey, u"RibbonXml", kRibbonXml);
+    SetString(HKEY_CURRENT_USER, kTestAddinKey, u"FolderEntryId", policiesId);
+    SetString(HKEY_CURRENT_USER, kTestAddinKey, u"StoreEntryId", storeId);
+
+    std::vector<std::u16string> lines;
+    ASSERT_EQ(vnshell::RunRibbonCommand(session, {"press", "ReadFolder"}, &lines), S_OK);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], u"Test add-in (VnTest.RecordingAddin.1): connected at start-up");
+    EXPECT_EQ(lines[1], u"tab VnTab \"Vantorial\"");
+    const std::u16string events = ReadString(u"Events");
+    // Read through NameSpace.GetFolderFromID until the explorer's CurrentFolder is played.
+    EXPECT_NE(events.find(u"ButtonAction(ReadFolder); Folder(16.0.0.1000," + policiesId + u")"), std::u16string::npos)
+        << vnshell::Utf8(events);
+    EXPECT_NE(events.find(u"OnDisconnection(0); Release"), std::u16string::npos) << vnshell::Utf8(events);
+  }
+
+  const vntest::CommandOutcome shown = vntest::RunCommand(
+      Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data) + " check Lock on", scratch.hostPath("err"));
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.out.find("Test add-in (VnTest.RecordingAddin.1): connected at start-up"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("    button ReadFolder \"Read folder\" image=mso:Refresh"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("    checkBox Lock \"Locked\" [x]"), std::string::npos) << shown.out;
+
+  const vntest::CommandOutcome refused = vntest::RunCommand(
+      Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data) + " press Nothing", scratch.hostPath("err2"));
+  EXPECT_EQ(refused.status, 4) << refused.out;
+}
+
+}  // namespace
