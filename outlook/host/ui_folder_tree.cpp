@@ -10,19 +10,19 @@
 namespace vnoutlook {
 namespace {
 
-enum TreeColumn : ULONG { kTreeEntryId, kTreeName, kTreeCount, kTreeColumns };
+enum TreeColumn : ULONG { kTreeEntryId, kTreeName, kTreeCount, kTreeColumnCount };
 
 void ReadChildren(IMsgStore* store, IMAPIFolder* folder, const std::u16string& storeHex, int depth,
                   const std::vector<std::u16string>& iconFolders, std::vector<UiFolder>* tree) {
   if (depth > kUiTreeDepth) return;
   Held<IMAPITable> table;
   if (FAILED(folder->GetHierarchyTable(MAPI_UNICODE, table.out()))) return;
-  SizedSPropTagArray(kTreeColumns, columns) = {kTreeColumns, {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_CONTENT_COUNT}};
+  SizedSPropTagArray(kTreeColumnCount, columns) = {kTreeColumnCount, {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_CONTENT_COUNT}};
   LPSRowSet rows = nullptr;
   if (FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows))) return;
   for (ULONG i = 0; i < rows->cRows; ++i) {
     const SRow& row = rows->aRow[i];
-    if (row.cValues < kTreeColumns || row.lpProps[kTreeEntryId].ulPropTag != PR_ENTRYID) continue;
+    if (row.cValues < kTreeColumnCount || row.lpProps[kTreeEntryId].ulPropTag != PR_ENTRYID) continue;
     const SBinary& id = row.lpProps[kTreeEntryId].Value.bin;
     const Bytes entryId(id.lpb, id.lpb + id.cb);
     UiFolder shown;

@@ -16,7 +16,7 @@ class AddinHostTest : public addintest::AddinFixture {
  protected:
   void SetUp() override {
     AddinFixture::SetUp();
-    application_ = vnoutlook::NewApplication(std::make_shared<vnoutlook::HostCore>(16));
+    application_ = vnoutlook::NewApplication(std::make_shared<vnoutlook::HostCore>(16), false);
   }
   void TearDown() override {
     application_->Release();

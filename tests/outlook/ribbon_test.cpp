@@ -34,7 +34,7 @@ class RibbonTest : public addintest::AddinFixture {
  protected:
   void SetUp() override {
     AddinFixture::SetUp();
-    application_ = vnoutlook::NewApplication(std::make_shared<vnoutlook::HostCore>(16));
+    application_ = vnoutlook::NewApplication(std::make_shared<vnoutlook::HostCore>(16), false);
     addintest::NameAddin(HKEY_CURRENT_USER, kRecordingProgId, vnoutlook::kLoadBehaviorAtStartup, u"Recording");
   }
   void TearDown() override {
