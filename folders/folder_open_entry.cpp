@@ -38,25 +38,18 @@ ULONG MessageOpenFlags(ULONG mapiFlags) {
 }
 
 // In the memory cache mode the directory entry of a loaded message keeps the server's record
-// of it: such a message takes its identity from that record. Once properties were stored for
-// it, it opens from them and is brought up to its record; the stored ones may lack the
-// identity (a copy's reads store some), which the record then gives: a read-only message that
-// failed to bind would drop the entry as orphaned. MAPI_E_NOT_FOUND outside that mode or for
-// any other entry.
+// of it and no stored properties: such a message takes its identity from that record.
+// MAPI_E_NOT_FOUND outside that mode or for any other entry.
 HRESULT OpenMessageFromEntryRecord(VNMAPIFolder& folder, const BYTE* entryId, ULONG openFlags,
                                    VNMAPIMessage** message) {
   if (FAILED(folder.AcquireChildCache(FALSE))) return MAPI_E_NOT_FOUND;
   MAPIDirectory* directory = folder.GetChildCacheDirectory();
   MAPIEntry* entry = nullptr;
   HRESULT hr = directory ? directory->FindEntry(entryId, &entry) : MAPI_E_NOT_FOUND;
-  if (hr == S_OK && entry && entry->GetItemRecord()) {
+  if (hr == S_OK && entry && entry->GetItemRecord() && !entry->GetPropertyImage()) {
     VNMAPIMessage* made = folder.NewMessageObject();
-    const bool stored = entry->GetPropertyImage() != nullptr;
-    hr = made ? made->OpenFromCacheEntry(entryId, openFlags | (stored ? 0 : kOpenMessageIdentityOnly)) : E_OUTOFMEMORY;
-    if (made && (SUCCEEDED(hr) || stored)) {
-      const HRESULT updated = made->UpdateFromEntryRecord(entry);
-      if (FAILED(hr) || !stored) hr = updated;
-    }
+    hr = made ? made->OpenFromCacheEntry(entryId, openFlags | kOpenMessageIdentityOnly) : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = made->UpdateFromEntryRecord(entry);
     if (SUCCEEDED(hr)) *message = made;
     else if (made) made->Release();
   } else if (SUCCEEDED(hr)) {

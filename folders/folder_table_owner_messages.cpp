@@ -95,24 +95,11 @@ HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const S
                                               LPSPropValue* values) {
   if (!message || !count || !values) return E_INVALIDARG;
   FolderLockScope lock(this);
-  // A row that has not made its message reads from one lent for this read: a table read
-  // through leaves no message per row behind.
-  VNMapiMessageRow* lent = MessageEntryRow::LendMessage(message);
-  if (!lent) {
-    MessageEntryRow* row = MessageEntryRow::Of(message);
-    return row && FAILED(row->Failure()) ? row->Failure() : MAPI_E_NOT_FOUND;
-  }
-  VNMAPIMessage* own = dynamic_cast<VNMAPIMessage*>(lent);
-  HRESULT read = S_OK;
-  if (!own) {
-    read = lent->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
-  } else {
-    // A row is read from the item record alone: no server loads are queued for it.
-    MessageRowModeScope rowMode;
-    read = own->GetPropsInternal(columns, MAPI_UNICODE, count, values, TRUE);
-  }
-  lent->Release();
-  return read;
+  VNMAPIMessage* own = MessageOf(message);
+  if (!own) return message->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
+  // A row is read from the item record alone: no server loads are queued for it.
+  MessageRowModeScope rowMode;
+  return own->GetPropsInternal(columns, MAPI_UNICODE, count, values, TRUE);
 }
 
 HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache,

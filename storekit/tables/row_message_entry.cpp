@@ -1,8 +1,6 @@
 // A contents-table row that makes its message on first use.
 #include "storekit/tables/row_message_entry.h"
 
-#include <cstring>
-
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
 
@@ -55,84 +53,8 @@ VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {
     failure_ = made;
     return nullptr;
   }
-  // Every message made for the row shows the key the table knows the row by.
-  if (VNMAPICommon* object = GetProviderObject(row)) {
-    if (instanceKey_) {
-      object->SetInstanceKey(instanceKey_.get(), instanceKeySize_);
-    } else {
-      SBinary key{};
-      object->GetInstanceKey(&key);
-      if (key.cb && key.lpb) {
-        instanceKey_.reset(new (std::nothrow) BYTE[key.cb]);
-        if (instanceKey_) {
-          std::memcpy(instanceKey_.get(), key.lpb, key.cb);
-          instanceKeySize_ = key.cb;
-        }
-      }
-    }
-    object->Release();
-  }
   *holder = row;
   return message;
-}
-
-VNMapiMessageRow* MessageEntryRow::LendMessage(VNMapiMessageRow* message) {
-  MessageEntryRow* row = Of(message);
-  if (!row) {
-    if (message) message->AddRef();
-    return message;
-  }
-  std::lock_guard guard(row->lock_);
-  if (row->message_ || FAILED(row->failure_) || row->making_) {
-    if (row->message_) row->message_->AddRef();
-    return row->message_;
-  }
-  IMAPIProp* holder = nullptr;
-  VNMapiMessageRow* lent = row->MakeMessage(&holder);
-  if (holder) holder->Release();  // the message reference stands for it
-  return lent;
-}
-
-void MessageEntryRow::GetInstanceKey(SBinary* key) {
-  std::lock_guard guard(lock_);
-  *key = SBinary{};
-  if (message_) {
-    if (VNMAPICommon* object = GetProviderObject(message_)) {
-      object->GetInstanceKey(key);
-      object->Release();
-    }
-    return;
-  }
-  if (!instanceKey_ && SUCCEEDED(failure_) && !making_) {
-    // Asked before any message was made: one made now gives the row its key.
-    IMAPIProp* holder = nullptr;
-    VNMapiMessageRow* lent = MakeMessage(&holder);
-    if (lent) lent->Release();
-    if (holder) holder->Release();
-  }
-  if (!instanceKey_) return;
-  key->cb = instanceKeySize_;
-  key->lpb = instanceKey_.get();
-}
-
-SBinary RowInstanceKey(IUnknown* row) {
-  SBinary key{};
-  VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
-  if (MessageEntryRow* entryRow = MessageEntryRow::Of(message)) {
-    entryRow->GetInstanceKey(&key);
-  } else if (VNMAPICommon* object = GetProviderObject(row)) {
-    object->GetInstanceKey(&key);
-    object->Release();
-  }
-  if (message) message->Release();
-  return key;
-}
-
-bool CopyRowInstanceKey(IUnknown* row, BYTE (&key)[kInstanceKeySize]) {
-  const SBinary found = RowInstanceKey(row);
-  const bool usable = found.cb == kInstanceKeySize && found.lpb;
-  if (usable) std::memcpy(key, found.lpb, kInstanceKeySize);
-  return usable;
 }
 
 VNMapiMessageRow* MessageEntryRow::Message() {

@@ -1,17 +1,16 @@
 // A contents-table row that stands for a message by its directory entry alone. A large
 // folder's table lists every cached message but reads only a screen of them; making a
 // message object per row (and releasing them all with the table) cost far more than the
-// rows themselves. The row answers what the table asks of every row (the object number, the
-// row-cache slot, the instance key) itself. What a sort or a screen reads (its keys, its
-// columns) comes from a message made through the folder exactly as an eager row would be
-// made, lent for that read and let go at once; the keys (class, subject, normalized subject,
-// delivery time, size) are kept in the row. So reading or sorting every row of a large
-// folder leaves no message per row behind, and closing the table has none to release.
+// rows themselves. The row answers what the table asks of every row (the object number and
+// the row-cache slot) from the entry, and makes the message, through the folder exactly as
+// an eager row would be made, the first time anything else is asked: its columns, its
+// identity as a provider object, any IMessage call. From then on it is that message's
+// stand-in and forwards every call to it.
 //
-// Anything else (its identity as a provider object, any IMessage call) makes the message
-// for good: from then on the row is its stand-in and forwards every call to it. The row's
-// instance key is taken from the first message made for it and given to every message made
-// for it later, so the table knows the row by one key.
+// A sort reads one key of every row: the keys (class, subject, normalized subject,
+// delivery time, size) are read together from a message made for the purpose and kept in
+// the row, and that message is let go at once. So a re-sort of a large folder leaves no
+// message per row behind, and closing the table has none to release.
 #pragma once
 
 #include <atomic>
@@ -48,15 +47,6 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The message, made on first use; null when it cannot be made (Failure() says why).
   VNMapiMessageRow* Message();
   HRESULT Failure();
-  // The message behind a table's message interface with a reference, for one read: the row's
-  // own when made, else one made for the caller alone (the row does not keep it); a message
-  // interface that is no entry row is answered as it is. Null when none can be made.
-  static VNMapiMessageRow* LendMessage(VNMapiMessageRow* message);
-  // The instance key a table knows the row by: the made message's, else the one the row kept
-  // from a message made for it (one is lent now when none was). The bytes live as long as
-  // the row and its message; empty when no message can be made.
-  void GetInstanceKey(SBinary* key);
-
   // Whether the row holds its sort keys without its message (tests).
   bool HasKeys();
   // Forgets the kept keys: the next read takes them afresh from the message.
@@ -150,9 +140,8 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The message when made, else the kept keys (read now from a message made for them and
   // let go); null for both when neither can be had. Called with lock_ held.
   const Keys* KeysOrMessage(VNMapiMessageRow** message);
-  // Makes the message through the folder, with the row's instance key; null with failure_
-  // set when it cannot be made. Called with lock_ held; the caller owns the returned
-  // reference and *holder.
+  // Makes the message through the folder; null with failure_ set when it cannot be made.
+  // Called with lock_ held; the caller owns the returned reference and *holder.
   VNMapiMessageRow* MakeMessage(IMAPIProp** holder);
 
   std::atomic<ULONG> refs_{1};
@@ -170,12 +159,4 @@ class MessageEntryRow final : public VNMapiMessageRow {
   VNMapiMessageRow* message_ = nullptr;    // its message interface, held
   HRESULT failure_ = S_OK;                 // why the message could not be made
   std::unique_ptr<Keys> keys_;             // while no message is made
-  std::unique_ptr<BYTE[]> instanceKey_;  // taken from the first message made for the row
-  ULONG instanceKeySize_ = 0;
 };
-
-// The instance key a table knows a row by (an entry row's own while it has no message); the
-// bytes live as long as the row. Empty when the row has none.
-SBinary RowInstanceKey(IUnknown* row);
-// The same copied into `key`; false when the row has none of the usual size.
-bool CopyRowInstanceKey(IUnknown* row, BYTE (&key)[kInstanceKeySize]);

@@ -8,7 +8,6 @@
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
 #include "storekit/provider_object.h"
-#include "storekit/tables/row_message_entry.h"
 #include "storekit/tables/row_prop_provider.h"
 #include "storekit/tables/table_owner_folder.h"
 #include "storekit/tables/table_restriction.h"
@@ -388,8 +387,11 @@ HRESULT MAPITable::RowMatches(int index, const SRestriction& restriction, IMAPIP
   HRESULT answer = S_FALSE;
   const SBinary& bytes = property.lpProp->Value.bin;
   if (property.relop == RELOP_EQ && property.ulPropTag == PR_INSTANCE_KEY) {
-    const SBinary key = RowInstanceKey(row);
-    if (key.lpb) answer = key.cb == bytes.cb && bytes.lpb && std::memcmp(key.lpb, bytes.lpb, key.cb) == 0 ? S_OK : S_FALSE;
+    VNMAPICommon* object = GetProviderObject(row);
+    if (object) {
+      answer = object->CompareInstanceKey(bytes.lpb, bytes.cb) == 0 ? S_OK : S_FALSE;
+      object->Release();
+    }
   } else if (property.relop == RELOP_EQ && property.ulPropTag == PR_ENTRYID) {
     VNMAPICommon* object = GetProviderObject(row);
     if (object) {
@@ -447,10 +449,15 @@ HRESULT MAPITable::ApplySort() {
 
 HRESULT MAPITable::GetRowInstanceKey(IMAPIProp* row, SPropValue* value) {
   if (!value) return E_POINTER;
-  // An entry row knows its key without keeping a message; the table holds the row, and with
-  // it the bytes.
-  value->Value.bin = RowInstanceKey(row);
-  return value->Value.bin.lpb ? S_OK : E_FAIL;
+  VNMAPICommon* object = GetProviderObject(row);
+  if (!object) {
+    value->Value.bin.cb = 0;
+    value->Value.bin.lpb = nullptr;
+    return E_FAIL;
+  }
+  object->GetInstanceKey(&value->Value.bin);
+  object->Release();
+  return S_OK;
 }
 
 HRESULT MAPITable::RemoveRowAt(int index, IMAPIProp* retired) {

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "storekit/provider_object.h"
-#include "storekit/tables/row_message_entry.h"
 
 HRESULT MAPITableRows::GrowBy(int slots) {
   const size_t grown = static_cast<size_t>(capacity_) + static_cast<size_t>(slots);
@@ -176,8 +175,11 @@ HRESULT MAPITableRows::AppendKeepingPosition(IMAPIProp* newRow, MAPITableRows* o
 }
 
 bool RowHasInstanceKey(IMAPIProp* row, const BYTE* key) {
-  BYTE own[kInstanceKeySize];
-  return CopyRowInstanceKey(row, own) && std::memcmp(own, key, kInstanceKeySize) == 0;
+  VNMAPICommon* object = GetProviderObject(row);
+  if (!object) return false;
+  const bool equal = object->CompareInstanceKey(key, kInstanceKeySize) == 0;
+  object->Release();
+  return equal;
 }
 
 HRESULT MAPITablePosition::Remember(const MAPITableRows& rows) {
@@ -187,9 +189,17 @@ HRESULT MAPITablePosition::Remember(const MAPITableRows& rows) {
     if (index >= rows.GetCapacity()) return E_INVALIDARG;
     IMAPIProp* row = rows.GetAt(index);
     if (!row) return S_FALSE;
-    if (CopyRowInstanceKey(row, key)) {
-      keyValid = true;
-      return S_OK;
+    VNMAPICommon* object = GetProviderObject(row);
+    if (object) {
+      SBinary instanceKey{};
+      object->GetInstanceKey(&instanceKey);
+      const bool usable = instanceKey.cb == kInstanceKeySize && instanceKey.lpb;
+      if (usable) std::memcpy(key, instanceKey.lpb, kInstanceKeySize);
+      object->Release();
+      if (usable) {
+        keyValid = true;
+        return S_OK;
+      }
     }
   }
   std::memset(key, 0, sizeof(key));
