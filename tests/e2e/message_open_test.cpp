@@ -265,4 +265,77 @@ TEST_F(EventOpenTest, AnEventAnswersItsAppointmentAndLoadsItsBodyFromTheServer) 
   ExpectValues(reopened.p, {{PR_BODY_W, "Q1 figures against the 2024 budget; bring the cleaning contract numbers."}});
 }
 
+// The sample calendars opened as Outlook opens them, on a machine in Vienna: each event's
+// times, all-day flag, reminder and series, read alone and together, as a table.
+TEST_F(EventOpenTest, TheSampleCalendarsShowTimesRemindersAndSeries) {
+  constexpr ULONG kStart = 0x820D0040;
+  constexpr ULONG kEnd = 0x820E0040;
+  constexpr ULONG kAllDay = 0x8215000B;
+  constexpr ULONG kRecurring = 0x8223000B;
+  constexpr ULONG kRecurrenceType = 0x82310003;
+  constexpr ULONG kReminderMinutes = 0x85010003;
+  constexpr ULONG kReminderSet = 0x8503000B;
+  constexpr ULONG kPattern = 0x8232001F;
+  TIME_ZONE_INFORMATION vienna{};
+  vienna.Bias = -60;
+  vienna.DaylightBias = -60;
+  vienna.StandardDate.wMonth = 10;
+  vienna.StandardDate.wDay = 5;
+  vienna.StandardDate.wHour = 3;
+  vienna.DaylightDate.wMonth = 3;
+  vienna.DaylightDate.wDay = 5;
+  vienna.DaylightDate.wHour = 2;
+  vnp::testing::SetTimeZone(vienna);
+  struct ZoneBack {
+    ~ZoneBack() { vnp::testing::UseHostTimeZone(); }
+  } zoneBack;
+  const std::vector<std::u16string> edge = {u"Projects (Vantorial Workspace)", u"Edge calendar (Vantorial Calendar)"};
+  struct Case {
+    const std::vector<std::u16string>* folder;
+    const char16_t* subject;
+    const char* start;
+    const char* end;
+    const char* allDay;
+    const char* recurring;
+    const char* type;
+    const char* reminder;
+    const char* set;
+  } cases[] = {
+      {&kTeamCalendar, u"Aurora kickoff", "2024-02-05T08:00:00Z", "2024-02-05T09:00:00Z", "false", "false", "0", "15",
+       "true"},
+      {&kTeamCalendar, u"Company holiday", "2024-04-30T22:00:00Z", "2024-05-01T22:00:00Z", "true", "false", "0", "15",
+       "false"},
+      {&kTeamCalendar, u"Weekly status", "2024-01-15T07:00:00Z", "2024-01-15T07:30:00Z", "false", "true", "2", "15",
+       "true"},
+      {&kTeamCalendar, u"Monthly all-hands", "2024-01-31T14:00:00Z", "2024-01-31T15:00:00Z", "false", "true", "3",
+       "15", "true"},
+      {&edge, u"Night shift handover", "2024-06-14T21:00:00Z", "2024-06-14T23:00:00Z", "false", "false", "0", "15",
+       "false"},
+      {&edge, u"Server migration", "2024-06-15T20:00:00Z", "2024-06-15T23:00:00Z", "false", "false", "0", "15",
+       "false"},
+      {&edge, u"Fortnightly review", "2024-03-06T13:00:00Z", "2024-03-06T14:00:00Z", "false", "true", "2", "15",
+       "false"},
+      {&edge, u"Audit", "2024-05-08T07:00:00Z", "2024-05-08T10:00:00Z", "false", "false", "0", "1440", "true"},
+      {&edge, u"Imported meeting", "2024-05-09T11:00:00Z", "2024-05-09T12:00:00Z", "false", "false", "0", "45",
+       "true"},
+      {&edge, u"Odd series", "2024-05-10T13:00:00Z", "2024-05-10T13:30:00Z", "false", "false", "0", "15", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.subject));
+    Ref<IMessage> message;
+    OpenRow(*c.folder, c.subject, message);
+    ASSERT_NE(message.p, nullptr);
+    ExpectValues(message.p, {{kStart, c.start},
+                             {kEnd, c.end},
+                             {kAllDay, c.allDay},
+                             {kRecurring, c.recurring},
+                             {kRecurrenceType, c.type},
+                             {kReminderMinutes, c.reminder},
+                             {kReminderSet, c.set}});
+  }
+  Ref<IMessage> fortnightly;
+  OpenRow(edge, u"Fortnightly review", fortnightly);
+  ExpectValues(fortnightly.p, {{kPattern, "every 2 week(s) on Wednesday from 2:00:00 PM to 3:00:00 PM"}});
+}
+
 }  // namespace

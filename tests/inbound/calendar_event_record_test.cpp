@@ -135,6 +135,20 @@ TEST_F(CalendarRecordTest, RemindersFromTheNamespaceElseTheFallbackElseTheDefaul
   }
 }
 
+TEST_F(CalendarRecordTest, AScheduleThatDoesNotReadKeepsTheDefaults) {
+  // The event has no "repeat": its schedule is not read, nothing of it is taken.
+  const CalendarEventRecord record = Load(u"Event-576", E_FAIL);
+  EXPECT_EQ(record.timed, 0);
+  EXPECT_EQ(record.occurrenceCount, 0);
+  EXPECT_EQ(record.startMinute, 0);
+  EXPECT_EQ(record.recurrenceKind, kRecurrenceKindNone);
+  EXPECT_EQ(record.reminderMinutes, kDefaultReminderMinutes);
+  EXPECT_EQ(record.reminderSet, 0);
+  MAPIPropValues out(1);
+  ASSERT_EQ(record.GetStartProp(kTagAppointmentStartWhole, out), S_OK);
+  EXPECT_EQ(PROP_TYPE(out[0].ulPropTag), static_cast<ULONG>(PT_ERROR));
+}
+
 TEST_F(CalendarRecordTest, SavedRecordsReadBackAsTheServerKeepsThem) {
   IItemObj* item = OpenItem(u"Event-575");
   ASSERT_NE(item, nullptr);

@@ -28,7 +28,7 @@ def events():
 
 
 def rule_text(values):
-    repeat = int(values["repeat"].strip() or 0)
+    repeat = int(values.get("repeat", "").strip() or 0)
     count = int(values["num_repeat"])
     day = int(values["day"])
     if repeat == 1:
