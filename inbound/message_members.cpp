@@ -1,5 +1,6 @@
 #include "inbound/message_members.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -58,8 +59,11 @@ std::u16string AttachExtensionOf(const std::u16string& name) {
 
 // ---- Member --------------------------------------------------------------------------------
 
-HRESULT VNInstancePropInnerPropCollection::Restart() {
-  auto fresh = std::unique_ptr<MAPIPropValues>(new (std::nothrow) MAPIPropValues(kMemberValueCapacity));
+HRESULT VNInstancePropInnerPropCollection::Restart(ULONG capacity) {
+  // Sized to what is to come: a list of thousands of members would otherwise zero and
+  // carry room for 512 values each.
+  capacity = std::clamp<ULONG>(capacity, kMemberFirstRoom, kMemberValueCapacity);
+  auto fresh = std::unique_ptr<MAPIPropValues>(new (std::nothrow) MAPIPropValues(capacity));
   if (!fresh || !fresh->Values()) return E_OUTOFMEMORY;
   values_ = std::move(fresh);
   return S_OK;
@@ -67,10 +71,20 @@ HRESULT VNInstancePropInnerPropCollection::Restart() {
 
 HRESULT VNInstancePropInnerPropCollection::AddValue(const SPropValue& value) {
   if (!values_) {
-    const HRESULT hr = Restart();
+    const HRESULT hr = Restart(kMemberFirstRoom);
     if (FAILED(hr)) return hr;
   }
-  if (values_->Count() >= values_->Capacity()) return MAPI_E_NOT_ENOUGH_MEMORY;
+  if (values_->Count() >= values_->Capacity()) {
+    if (values_->Capacity() >= kMemberValueCapacity) return MAPI_E_NOT_ENOUGH_MEMORY;
+    auto larger = std::unique_ptr<MAPIPropValues>(
+        new (std::nothrow) MAPIPropValues(std::min<ULONG>(values_->Capacity() * 2, kMemberValueCapacity)));
+    if (!larger || !larger->Values()) return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < values_->Count(); ++i) {
+      const HRESULT copied = larger->AddValueCopy((*values_)[i]);
+      if (FAILED(copied)) return copied;
+    }
+    values_ = std::move(larger);
+  }
   return values_->AddValueCopy(value);
 }
 
@@ -81,7 +95,8 @@ const SPropValue* VNInstancePropInnerPropCollection::Find(ULONG tag) const {
 }
 
 HRESULT VNInstancePropInnerPropCollection::SetProps(ULONG count, const SPropValue* values, UINT codePage) {
-  HRESULT hr = Restart();
+  // One more for the entry identifier a recipient may be given.
+  HRESULT hr = Restart(count + 1);
   if (FAILED(hr)) return hr;
   for (ULONG i = 0; i < count && values; ++i) {
     const SPropValue& value = values[i];

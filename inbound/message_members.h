@@ -29,8 +29,10 @@ inline constexpr const WCHAR* kMemberOpen = u"<member>";
 inline constexpr const WCHAR* kMemberClose = u"</member>";
 inline constexpr const WCHAR* kMemberEnd = u"</member>\r\n";
 
-// A member holds at most this many values; more are dropped.
+// A member holds at most this many values; more are dropped. It starts with room for what
+// it is given and at least this many.
 inline constexpr ULONG kMemberValueCapacity = 512;
+inline constexpr ULONG kMemberFirstRoom = 8;
 
 // Member flags: the attachment is new to the message.
 inline constexpr ULONG kMemberFlagNew = 0x1;
@@ -79,8 +81,9 @@ class VNInstancePropInnerPropCollection {
   void SetFlags(ULONG flags) { flags_ = flags; }
 
  private:
-  // Discards the values and starts a new empty array.
-  HRESULT Restart();
+  // Discards the values and starts a new empty array with room for `capacity` values (at
+  // most the member's capacity); AddValue makes more room up to that.
+  HRESULT Restart(ULONG capacity = kMemberValueCapacity);
 
   std::unique_ptr<MAPIPropValues> values_;
   std::u16string text_;

@@ -30,8 +30,6 @@ constexpr ULONG kPropIdAttachPathName = 0x3708;
 constexpr ULONG kPropIdAttachLongPathName = 0x370D;
 // A provider entry identifier has this size and is only valid in this store.
 constexpr ULONG kProviderEntryIdBytes = 152;
-// An element tag: eight hexadecimal digits and the brackets.
-constexpr size_t kTagTextChars = 16;
 
 // Left out when written and when read: a stored member never carries attachment data or a
 // path for Outlook to open, nor an identifier only this store can resolve.
@@ -86,6 +84,17 @@ std::u16string Unescaped(std::u16string_view text) {
   return out;
 }
 
+constexpr char16_t kUpperHexDigits[] = u"0123456789ABCDEF";
+// "<TAG></TAG>" and the longest value text of a number or a time.
+constexpr size_t kElementMarkupChars = 19;
+constexpr size_t kShortValueChars = 24;
+constexpr int kHexDigitsOfTag = 8;
+
+// The tag in eight upper-case hexadecimal digits ("%08X").
+void AppendTagDigits(std::u16string& out, ULONG tag) {
+  for (int shift = (kHexDigitsOfTag - 1) * 4; shift >= 0; shift -= 4) out.push_back(kUpperHexDigits[(tag >> shift) & 0xF]);
+}
+
 void AppendAscii(std::u16string& out, const char* text) {
   for (const char* at = text; *at; ++at) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*at)));
 }
@@ -113,9 +122,10 @@ void AppendValueText(std::u16string& out, const SPropValue& value) {
       break;
     }
     case PT_BINARY:
+      // Two upper-case hexadecimal digits a byte ("%02X").
       for (ULONG i = 0; i < value.Value.bin.cb && value.Value.bin.lpb; ++i) {
-        std::snprintf(buffer, sizeof buffer, "%02X", value.Value.bin.lpb[i]);
-        AppendAscii(out, buffer);
+        out.push_back(kUpperHexDigits[value.Value.bin.lpb[i] >> 4]);
+        out.push_back(kUpperHexDigits[value.Value.bin.lpb[i] & 0xF]);
       }
       break;
     default:
@@ -135,21 +145,38 @@ ULONG TagOfText(const std::u16string& text) {
 // ---- Member ----------------------------------------------------------------------------------
 
 HRESULT VNInstancePropInnerPropCollection::AppendPropsAsText(ULONG count, const SPropValue* values) {
+  // Room for the text at once: growing it piece by piece costs the heap most of the time
+  // when thousands of members are written.
+  size_t length = text_.size();
+  for (ULONG i = 0; i < count && values; ++i) {
+    length += kElementMarkupChars + kShortValueChars;
+    if (PROP_TYPE(values[i].ulPropTag) == PT_BINARY) length += 2 * static_cast<size_t>(values[i].Value.bin.cb);
+    if (PROP_TYPE(values[i].ulPropTag) == PT_UNICODE && values[i].Value.lpszW)
+      length += std::char_traits<char16_t>::length(values[i].Value.lpszW);
+  }
+  text_.reserve(length);
   for (ULONG i = 0; i < count && values; ++i) {
     const SPropValue& value = values[i];
     if (IsLeftOut(value)) continue;
-    char tag[kTagTextChars] = {};
-    std::snprintf(tag, sizeof tag, "<%08X>", static_cast<unsigned>(value.ulPropTag));
-    AppendAscii(text_, tag);
+    text_.push_back(u'<');
+    AppendTagDigits(text_, value.ulPropTag);
+    text_.push_back(u'>');
     AppendValueText(text_, value);
-    std::snprintf(tag, sizeof tag, "</%08X>", static_cast<unsigned>(value.ulPropTag));
-    AppendAscii(text_, tag);
+    text_ += u"</";
+    AppendTagDigits(text_, value.ulPropTag);
+    text_.push_back(u'>');
   }
   return S_OK;
 }
 
 HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text) {
-  const HRESULT made = Restart();
+  // Every element ends with an end tag: their number bounds the values (one more for an
+  // entry identifier a recipient may be given).
+  ULONG endTags = 0;
+  for (size_t at = text.find(u"</"); at != std::u16string::npos && endTags < kMemberValueCapacity;
+       at = text.find(u"</", at + 2))
+    ++endTags;
+  const HRESULT made = Restart(endTags + 1);
   if (FAILED(made)) return made;
   size_t cursor = 0;
   while (cursor < text.size()) {
@@ -209,6 +236,11 @@ HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text)
 
 HRESULT VNInstancePropOuterPropList::WriteMembers(std::u16string& out) const {
   if (members_.empty()) return S_FALSE;
+  size_t length = out.size();
+  for (const auto& member : members_)
+    if (member) length += std::char_traits<char16_t>::length(kMemberOpen) + member->GetText().size() +
+                          std::char_traits<char16_t>::length(kMemberEnd);
+  out.reserve(length);
   for (const auto& member : members_) {
     if (!member) continue;
     out += kMemberOpen;

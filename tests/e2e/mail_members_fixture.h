@@ -96,7 +96,7 @@ inline const std::vector<SmtpRecipient> kJonasCopyToMarta = {
 };
 
 // The message's recipient table lists these SMTP recipients in this order, numbered from 0;
-// with keys, each also has its "SMTP:address" search key and a one-off identifier that
+// with keys, each also has its "SMTP:ADDRESS" search key and a one-off identifier that
 // carries its name and address.
 inline void ExpectSmtpRecipients(IMessage* message, const std::vector<SmtpRecipient>& expected, bool withKeys) {
   Ref<IMAPITable> recipients;
@@ -113,7 +113,9 @@ inline void ExpectSmtpRecipients(IMessage* message, const std::vector<SmtpRecipi
     EXPECT_EQ(ShownIn(people[i], PR_EMAIL_ADDRESS_W), Utf8(want.address.c_str()));
     EXPECT_EQ(ShownIn(people[i], PR_ADDRTYPE_W), "SMTP");
     if (!withKeys) continue;
-    EXPECT_EQ(Binary(people[i], PR_SEARCH_KEY), WideBytes(u"SMTP:" + want.address));
+    std::u16string key = u"SMTP:" + want.address;
+    for (char16_t& c : key) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    EXPECT_EQ(Binary(people[i], PR_SEARCH_KEY), WideBytes(key));
     const std::string oneOff = Binary(people[i], PR_ENTRYID);
     EXPECT_NE(oneOff.find(WideBytes(want.name)), std::string::npos);
     EXPECT_NE(oneOff.find(WideBytes(want.address)), std::string::npos);
