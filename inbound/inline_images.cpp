@@ -13,7 +13,6 @@ constexpr std::string_view kCommentEnd = "-->";
 constexpr std::string_view kImgStart = "<img";
 constexpr std::string_view kTagEnd = ">";
 constexpr std::string_view kKeptTagStart = "><!--VNIMG";
-constexpr std::string_view kCidScheme = "cid:";
 constexpr size_t kSavedTagReach = 4;  // characters between a saved tag's "-->" and its img tag
 constexpr std::string_view kImageExtensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".tif"};
 constexpr std::string_view kWebSchemes[] = {"http://", "https://"};
@@ -130,9 +129,9 @@ std::string AsFileName(std::string text) {
   return text;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsNoCase(a, 0, b); }
-
 }  // namespace
+
+bool EqualNoCaseAscii(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsNoCase(a, 0, b); }
 
 std::string HtmlImgSrcToAttachMap::GetCidUrl() const {
   return std::string(kCidScheme) + AsFileName(UrlDecoded(sourceUrl));
@@ -141,8 +140,8 @@ std::string HtmlImgSrcToAttachMap::GetCidUrl() const {
 bool HtmlImgSrcToAttachMap::MatchesName(std::string_view fileName) const {
   if (imageName.empty()) return false;
   const std::string decoded = UrlDecoded(imageName);
-  return EqualNoCase(imageName, fileName) || EqualNoCase(decoded, fileName) ||
-         EqualNoCase(AsFileName(decoded), fileName);
+  return EqualNoCaseAscii(imageName, fileName) || EqualNoCaseAscii(decoded, fileName) ||
+         EqualNoCaseAscii(AsFileName(decoded), fileName);
 }
 
 bool ParseImgAttributes(std::string_view attributes, ImgAttributes* out) {

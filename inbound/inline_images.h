@@ -28,6 +28,10 @@ struct HtmlImgSrcToAttachMap {
 // The placeholder an upload leaves for an image it could not keep.
 inline constexpr std::string_view kImagePlaceholder = "&lt;&lt;...&gt;&gt;";
 inline constexpr std::string_view kPlaceholderIdPrefix = "VNINLN";
+inline constexpr std::string_view kCidScheme = "cid:";
+
+// Whether two texts are equal, ASCII letters compared without case.
+bool EqualNoCaseAscii(std::string_view a, std::string_view b);
 
 // Attributes of an img tag's attribute text; false when it has no src.
 struct ImgAttributes {

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "inbound/body_converters.h"
+#include "inbound/body_properties.h"
 #include "inbound/inline_images.h"
+#include "inbound/inline_images_relink.h"
 
 namespace {
 
@@ -94,6 +97,67 @@ TEST(HtmlImageMapTest, ManyOpenTagsWithoutEnd) {
   for (int i = 0; i < 200000; ++i) text += "<img <!--VNORIGIMG ";
   const Parsed parsed = Parse(text);
   EXPECT_EQ(S_FALSE, parsed.result);
+}
+
+// A stored HTML body and its image list, as the content loader keeps them.
+struct StoredBody {
+  MAPIPropValues values{4};
+  std::vector<HtmlImgSrcToAttachMap> images;
+  explicit StoredBody(std::u16string_view html) {
+    EXPECT_EQ(S_OK, AddBodyAsRtf(values, html, u"text/html", 0, &images));
+  }
+  std::u16string Html() const {
+    std::string rtf;
+    EXPECT_EQ(S_OK, ReadCompressedRtf(values[0].Value.bin.lpb, values[0].Value.bin.cb, &rtf));
+    std::u16string html;
+    EXPECT_EQ(S_OK, ExtractHtmlFromRtf(rtf, &html));
+    return html;
+  }
+};
+
+TEST(RelinkInlineImagesTest, PlaceholdersAndWebImagesBecomeContentIds) {
+  StoredBody body(u"<html><body>&lt;&lt;...&gt;&gt; \u00E9 <img src=\"http://h/p/logo.gif\"> {x} "
+                  u"&lt;&lt;...&gt;&gt;</body></html>");
+  ASSERT_EQ(3u, body.images.size());
+  std::vector<InlineAttachment> attachments = {
+      {"notes.txt", "text/plain", "", false}, {"a.png", "", "", false}, {"b", "image/jpeg", "", false},
+      {"LOGO.GIF", "image/gif", "", false}};
+  ASSERT_EQ(S_OK, RelinkInlineImages(body.values, body.images, attachments));
+  EXPECT_EQ(u"<html><body><img src=\"cid:VNINLN01\"> \u00E9 <img src=\"cid:http___h_p_logo.gif\"> {x} "
+            u"<img src=\"cid:VNINLN02\"></body></html>",
+            body.Html());
+  EXPECT_FALSE(attachments[0].contentIdSet);
+  EXPECT_EQ("VNINLN01", attachments[1].contentId);
+  EXPECT_EQ("VNINLN02", attachments[2].contentId);
+  EXPECT_EQ("http___h_p_logo.gif", attachments[3].contentId);
+  EXPECT_TRUE(attachments[3].contentIdSet);
+}
+
+// Mended: a placeholder is found by its own id, not by its place in the list.
+TEST(RelinkInlineImagesTest, APlaceholderAfterAContentIdImageKeepsItsOwnId) {
+  StoredBody body(u"<html><body><img src=\"cid:logo\">&lt;&lt;...&gt;&gt;</body></html>");
+  ASSERT_EQ(2u, body.images.size());
+  std::vector<InlineAttachment> attachments = {{"logo.png", "image/png", "logo", false},
+                                               {"x.png", "image/png", "VNINLN01", false}};
+  ASSERT_EQ(S_OK, RelinkInlineImages(body.values, body.images, attachments));
+  EXPECT_EQ(u"<html><body><img src=\"cid:logo\"><img src=\"cid:VNINLN01\"></body></html>", body.Html());
+  EXPECT_FALSE(attachments[1].contentIdSet);
+}
+
+TEST(RelinkInlineImagesTest, AStaleOffsetChangesNothing) {
+  StoredBody body(u"<html><body>&lt;&lt;...&gt;&gt;<img src=\"https://h/a.png\"></body></html>");
+  ASSERT_EQ(2u, body.images.size());
+  const std::u16string before = body.Html();
+  for (HtmlImgSrcToAttachMap& image : body.images) image.position += 3;
+  std::vector<InlineAttachment> attachments = {{"a.png", "image/png", "", false}};
+  EXPECT_EQ(S_FALSE, RelinkInlineImages(body.values, body.images, attachments));
+  EXPECT_EQ(before, body.Html());
+  EXPECT_FALSE(attachments[0].contentIdSet);
+  // Beyond the text, and without any stored RTF.
+  for (HtmlImgSrcToAttachMap& image : body.images) image.position = INT32_MAX;
+  EXPECT_EQ(S_FALSE, RelinkInlineImages(body.values, body.images, attachments));
+  MAPIPropValues empty(1);
+  EXPECT_EQ(S_FALSE, RelinkInlineImages(empty, body.images, attachments));
 }
 
 }  // namespace
