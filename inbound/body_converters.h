@@ -19,6 +19,12 @@ int FindFromHtmlGroup(const BYTE* rtf, size_t size, size_t* offset);
 UINT GetRtfCodePage(const BYTE* rtf, size_t size);
 // 0 and the encapsulated HTML (UTF-16); 1 when the RTF encapsulates none.
 HRESULT ExtractHtmlFromRtf(std::string_view rtf, std::u16string* html);
+// 0 and the HTML (bytes, UTF-8) of any RTF through the client's RTF-to-HTML converter, on a
+// work file of its own that is deleted after reading; the converter's out number 0 sets
+// *converted. A converter that runs but writes nothing gives the client's empty page. The
+// failing call's error, REGDB_E_CLASSNOTREG when there is no converter.
+HRESULT ConvertRtfToHtml(std::string_view rtf, std::string* html, bool* converted);
+
 // 0 and the text a reader sees of the HTML. With `keepTagless`, a text without '<' is the
 // result as it is.
 HRESULT ConvertHtmlToPlainText(std::u16string_view html, std::u16string* text, bool keepTagless);

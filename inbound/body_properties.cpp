@@ -200,13 +200,24 @@ HRESULT DeriveBodiesFromCompressedRtf(MAPIPropValues& values, MAPIMsgSession* se
       HRESULT hr = ReadCompressedRtf(compressed, size, &rtf);
       if (FAILED(hr)) return hr;
       std::u16string html;
-      hr = ExtractHtmlFromRtf(rtf, &html);
-      if (hr != S_OK) return hr;
-      if (PROP_TYPE(htmlTag) == PT_UNICODE) return AddWide(values, htmlTag, html);
-      // PR_HTML's bytes: UTF-8, which every HTML reader takes.
       std::string bytes;
-      hr = Narrow(html, CP_UTF8, &bytes);
+      hr = ExtractHtmlFromRtf(rtf, &html);
       if (FAILED(hr)) return hr;
+      if (hr == S_FALSE) {
+        // RTF of its own: the client's converter renders it (UTF-8 HTML).
+        bool converted = false;
+        hr = ConvertRtfToHtml(rtf, &bytes, &converted);
+        if (FAILED(hr)) return hr;
+        if (PROP_TYPE(htmlTag) == PT_UNICODE) {
+          hr = Widen(bytes, CP_UTF8, &html);
+          return FAILED(hr) ? hr : AddWide(values, htmlTag, html);
+        }
+      } else {
+        if (PROP_TYPE(htmlTag) == PT_UNICODE) return AddWide(values, htmlTag, html);
+        // PR_HTML's bytes: UTF-8, which every HTML reader takes.
+        hr = Narrow(html, CP_UTF8, &bytes);
+        if (FAILED(hr)) return hr;
+      }
       return values.AddBinary(htmlTag, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()));
     });
   }

@@ -1,6 +1,5 @@
 #include "inbound/inline_images.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "support/file_name_text.h"
@@ -254,10 +253,11 @@ HRESULT ParseHtmlImageMap(std::string& text, std::vector<HtmlImgSrcToAttachMap>*
       }
     }
     if (text.compare(at, kImagePlaceholder.size(), kImagePlaceholder) == 0 && at <= INT32_MAX) {
-      char id[16];
-      std::snprintf(id, sizeof id, "%.*s%02d", static_cast<int>(kPlaceholderIdPrefix.size()), kPlaceholderIdPrefix.data(),
-                    ++placeholders);
-      images->push_back({id, {}, {}, {}, static_cast<int32_t>(at)});
+      std::string id(kPlaceholderIdPrefix);
+      const std::string number = std::to_string(++placeholders);
+      if (number.size() < 2) id += '0';
+      id += number;
+      images->push_back({std::move(id), {}, {}, {}, static_cast<int32_t>(at)});
       at += kImagePlaceholder.size();
       continue;
     }

@@ -40,7 +40,9 @@ class ShownEntry final : public OutlookObject {
       case kDisplay:
         if (!call.IsMethod()) return DISP_E_MEMBERNOTFOUND;
         if (kind_ == ShownKind::kItem) {
-          sim::DisplayedItem shown{entryIdHex_, storeIdHex_, {}, {}, {}, {}};
+          sim::DisplayedItem shown;
+          shown.entryIdHex = entryIdHex_;
+          shown.storeIdHex = storeIdHex_;
           ReadShownMessage(message_.p, &shown);
           sim_state::RecordItemDisplay(std::move(shown));
         } else {

@@ -37,6 +37,7 @@ void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
   const std::string text = StreamBytes(message, PR_BODY_W);
   shown->body.resize(text.size() / sizeof(char16_t));
   if (!shown->body.empty()) std::memcpy(shown->body.data(), text.data(), shown->body.size() * sizeof(char16_t));
+  ReadShownBodies(message, shown);
 }
 
 }  // namespace vnoutlook

@@ -12,5 +12,7 @@ namespace vnoutlook {
 // (PR_RTF_COMPRESSED's bytes) and text body (PR_BODY_W), each read as the item window reads
 // it; a value the message cannot give stays empty.
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown);
+// The item's Body, HTMLBody and RTFBody from the bodies already read (item_window_bodies).
+void ReadShownBodies(IMessage* message, sim::DisplayedItem* shown);
 
 }  // namespace vnoutlook

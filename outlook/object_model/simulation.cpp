@@ -95,7 +95,12 @@ bool PickedFolder(std::u16string* entryIdHex, std::u16string* storeIdHex) {
 }
 
 void RecordDisplay(ShownKind kind, const std::u16string& entryIdHex, const std::u16string& storeIdHex) {
-  if (kind == ShownKind::kItem) return RecordItemDisplay(sim::DisplayedItem{entryIdHex, storeIdHex, {}, {}, {}, {}});
+  if (kind == ShownKind::kItem) {
+    sim::DisplayedItem shown;
+    shown.entryIdHex = entryIdHex;
+    shown.storeIdHex = storeIdHex;
+    return RecordItemDisplay(std::move(shown));
+  }
   std::lock_guard<std::mutex> guard(State().lock);
   State().displayed.push_back(sim::DisplayedFolder{entryIdHex, storeIdHex});
 }

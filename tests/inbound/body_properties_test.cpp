@@ -2,11 +2,19 @@
 // in their charsets, and the bodies derived from a stored compressed RTF.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
 #include <string>
+#include <vector>
 
+#include "inbound/body_converters.h"
 #include "inbound/body_formats.h"
 #include "inbound/body_properties.h"
 #include "storekit/cache/standalone_messages.h"
+#include "tests/support/support_machine_fixture.h"
+#include "vnclient/installation.h"
+#include "vnclient/registration.h"
+#include "vnclient/rtf_html_converter.h"
 
 namespace {
 
@@ -84,10 +92,36 @@ TEST(TypedTextTest, Charsets) {
   EXPECT_EQ(5u, values.Count());
 }
 
-class DerivedBodiesTest : public ::testing::Test {
+// PR_RTF_COMPRESSED of an RTF text as it stands.
+HRESULT AddCompressedRtfOf(MAPIPropValues& values, const std::string& rtf) {
+  AStringRtf body;
+  body.Text() = rtf;
+  body.SetTargetTag(PR_RTF_COMPRESSED);
+  HRESULT hr = body.WriteRtfStream({}, {});
+  std::vector<BYTE> bytes;
+  if (SUCCEEDED(hr)) hr = body.CompressedBytes(&bytes);
+  return FAILED(hr) ? hr : values.AddBinary(PR_RTF_COMPRESSED, bytes.data(), static_cast<ULONG>(bytes.size()));
+}
+
+// A machine with the client's installed files and classes (the converter among them).
+class DerivedBodiesTest : public vntest::SupportMachineTest {
  protected:
-  void SetUp() override { ASSERT_EQ(S_OK, session_.Open(nullptr)); }
-  void TearDown() override { session_.Close(); }
+  void SetUp() override {
+    vntest::SupportMachineTest::SetUp();
+    std::string error;
+    vnclient::sim::InstallationFolders folders;
+    ASSERT_TRUE(vnclient::sim::WriteClientInstallation(HostPath("Install"), &folders, &error)) << error;
+    vntest::SetStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvik\\Vantorial Client\\Location", u"Data.OLClient",
+                   Path(u"Install\\OLClient"));
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
+    ASSERT_EQ(S_OK, session_.Open(nullptr));
+  }
+  void TearDown() override {
+    session_.Close();
+    CoUninitialize();
+    vntest::SupportMachineTest::TearDown();
+  }
   MAPIMsgSession session_;
 };
 
@@ -105,16 +139,71 @@ TEST_F(DerivedBodiesTest, HtmlAndTextOfAStoredRtf) {
   EXPECT_EQ(u"caf\u00E9 {1}\r\n", std::u16string(reinterpret_cast<const char16_t*>(derived[1].Value.lpszW)));
 }
 
-TEST_F(DerivedBodiesTest, NativeRtfGivesNoHtmlAndCorruptRtfNothing) {
-  MAPIPropValues rtf(1);
-  ASSERT_EQ(S_OK, AddBodyAsRtf(rtf, u"plain {text}", u"text/plain"));
-  MAPIPropValues derived(2);
-  EXPECT_EQ(S_FALSE, DeriveBodiesFromCompressedRtf(derived, &session_, rtf[0].Value.bin.lpb, rtf[0].Value.bin.cb, 0,
-                                                   PR_HTML));
-  EXPECT_EQ(0u, derived.Count());
+// RTF of its own (fonts, a table, a picture) goes through the client's converter, which
+// renders it with pandoc.
+TEST_F(DerivedBodiesTest, NativeRtfIsRenderedByTheClientsConverter) {
+  if (std::system("pandoc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc is not installed (deps/debian.txt)";
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman Times;}}"
+      "\\f0 Caf\\'e9 {\\b bold} {\\f1 roman}\\par"
+      "\\trowd\\cellx1000\\cellx2000 left\\cell right\\cell\\row"
+      "{\\pict\\pngblip\\picw1\\pich1 89504e470d0a1a0a}\\par}";
+  MAPIPropValues compressed(1);
+  ASSERT_EQ(S_OK, AddCompressedRtfOf(compressed, rtf));
+  MAPIPropValues derived(1);
+  ASSERT_EQ(S_OK, DeriveBodiesFromCompressedRtf(derived, &session_, compressed[0].Value.bin.lpb,
+                                                compressed[0].Value.bin.cb, 0, PR_HTML));
+  ASSERT_EQ(1u, derived.Count());
+  const std::string html(reinterpret_cast<const char*>(derived[0].Value.bin.lpb), derived[0].Value.bin.cb);
+  for (const char* text : {"Caf\xC3\xA9", "<strong>bold</strong>", "roman", "<table", "left", "right"})
+    EXPECT_NE(std::string::npos, html.find(text)) << text << " in " << html;
+}
+
+// A converter that runs but writes nothing: the client's empty page.
+TEST_F(DerivedBodiesTest, NoOutputFileGivesTheEmptyPage) {
+  MAPIPropValues compressed(1);
+  ASSERT_EQ(S_OK, AddCompressedRtfOf(compressed, "{\\rtf1\\ansi x}"));
+  vnclient::sim::PlanRtfHtmlWithoutOutput(1);
+  MAPIPropValues derived(1);
+  ASSERT_EQ(S_OK, DeriveBodiesFromCompressedRtf(derived, &session_, compressed[0].Value.bin.lpb,
+                                                compressed[0].Value.bin.cb, 0, PR_HTML));
+  ASSERT_EQ(1u, derived.Count());
+  EXPECT_EQ("<html><body></body></html>\r\n",
+            std::string(reinterpret_cast<const char*>(derived[0].Value.bin.lpb), derived[0].Value.bin.cb));
+}
+
+// Work files are the conversion's own: two at once, in two threads, each get their own HTML,
+// and none is left behind.
+TEST_F(DerivedBodiesTest, ConversionsAtOnceKeepTheirOwnFiles) {
+  if (std::system("pandoc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc is not installed (deps/debian.txt)";
+  std::string html[2];
+  HRESULT results[2] = {E_FAIL, E_FAIL};
+  std::thread runs[2];
+  for (int i = 0; i < 2; ++i)
+    runs[i] = std::thread([&, i] {
+      bool converted = false;
+      results[i] = ConvertRtfToHtml("{\\rtf1\\ansi text" + std::to_string(i) + "}", &html[i], &converted);
+    });
+  for (std::thread& run : runs) run.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(S_OK, results[i]);
+    EXPECT_NE(std::string::npos, html[i].find("text" + std::to_string(i))) << html[i];
+    EXPECT_EQ(std::string::npos, html[i].find("text" + std::to_string(1 - i))) << html[i];
+  }
+  WCHAR folder[MAX_PATH] = {};
+  ASSERT_NE(0u, GetTempPathW(MAX_PATH, folder));
+  WIN32_FIND_DATAW found{};
+  const std::u16string pattern = std::u16string(folder) + u"vnc*.tmp";
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "a work file is left";
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+TEST_F(DerivedBodiesTest, CorruptRtfGivesNothing) {
   const BYTE corrupt[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   std::string out;
   EXPECT_TRUE(FAILED(ReadCompressedRtf(corrupt, sizeof corrupt, &out)));
+  MAPIPropValues derived(2);
   EXPECT_TRUE(FAILED(DeriveBodiesFromCompressedRtf(derived, &session_, corrupt, sizeof corrupt, 0, PR_HTML)));
   EXPECT_EQ(0u, derived.Count());
 }

@@ -36,6 +36,12 @@ struct DisplayedItem {
   std::string html;
   std::string compressedRtf;
   std::u16string body;
+  // The item's Body, HTMLBody and RTFBody as the object model gives them: the text (PR_BODY_W,
+  // else the RTF's text), the HTML (PR_HTML, else the HTML the RTF encapsulates) and the
+  // decompressed RTF.
+  std::u16string itemBody;
+  std::u16string htmlBody;
+  std::string rtfBody;
 };
 // The items Item.Display showed, in order.
 std::vector<DisplayedItem> DisplayedItems();
