@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr ULONG kMaxRtfCopy = 0x7FFF0000;
+constexpr ULONG kMaxRtfCopy = 0x7FFF0000;  // the most one stream write takes
 constexpr size_t kUtf8Lead = 0xE2;  // the first byte of the punctuation marks repaired below
 
 // The \*\htmltag numbers of the groups written in place of HTML tags.
@@ -61,7 +61,7 @@ class RtfBodyEncoder {
   void Run() {
     out_.clear();
     // Tags and escapes rarely more than double the text.
-    out_.reserve(text_.size() + text_.size() / 2 + 16);
+    out_.reserve(2 * text_.size() + 64);
     while (pos_ < text_.size()) {
       if (TagAt()) continue;
       Character();
@@ -491,9 +491,8 @@ std::string EncapsulateHtmlInRtf(std::u16string_view html) {
 AStringRtf::~AStringRtf() { ReleaseStreams(); }
 
 void AStringRtf::ReleaseStreams() {
-  if (plain_) plain_->Release();
   if (compressed_) compressed_->Release();
-  plain_ = compressed_ = nullptr;
+  compressed_ = nullptr;
   compressedSize_ = 0;
 }
 
@@ -572,32 +571,21 @@ void AStringRtf::EnsureHtmlDocument() {
 
 HRESULT AStringRtf::WriteRtfStream(std::string_view header, std::string_view trailer) {
   ReleaseStreams();
-  HeldRef<IStream> plain;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, plain.out());
-  if (FAILED(hr)) return hr;
-  for (std::string_view piece : {header, std::string_view(text_), trailer}) {
-    hr = WriteAll(plain.get(), piece);
-    if (FAILED(hr)) return hr;
-  }
-  if (FAILED(plain->Commit(STGC_OVERWRITE)) || FAILED(Rewind(plain.get()))) return E_FAIL;
-
+  // The RTF goes straight into MAPI's compressing wrapper: no second copy of a large body.
   HeldRef<IStream> compressed;
-  hr = CreateStreamOnHGlobal(nullptr, TRUE, compressed.out());
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, compressed.out());
   if (FAILED(hr)) return hr;
   HeldRef<IStream> wrapper;
   hr = WrapCompressedRTFStream(compressed.get(), MAPI_MODIFY, wrapper.out());
   if (FAILED(hr)) return hr;
-  ULARGE_INTEGER limit{};
-  limit.QuadPart = kMaxRtfCopy;
-  if (FAILED(plain->CopyTo(wrapper.get(), limit, nullptr, nullptr)) || FAILED(wrapper->Commit(STGC_DEFAULT)) ||
-      FAILED(compressed->Commit(STGC_DEFAULT)))
-    return E_FAIL;
+  for (std::string_view piece : {header, std::string_view(text_), trailer}) {
+    hr = WriteAll(wrapper.get(), piece);
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
+  }
+  if (FAILED(wrapper->Commit(STGC_DEFAULT)) || FAILED(compressed->Commit(STGC_DEFAULT))) return E_FAIL;
   ULARGE_INTEGER size{};
   const LARGE_INTEGER none{};
-  if (FAILED(compressed->Seek(none, STREAM_SEEK_END, &size)) || FAILED(Rewind(compressed.get())) ||
-      FAILED(Rewind(plain.get())))
-    return E_FAIL;
-  plain_ = plain.release();
+  if (FAILED(compressed->Seek(none, STREAM_SEEK_END, &size)) || FAILED(Rewind(compressed.get()))) return E_FAIL;
   compressed_ = compressed.release();
   compressedSize_ = size.QuadPart;
   return S_OK;

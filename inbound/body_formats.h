@@ -52,8 +52,8 @@ class AStringRtf {
   HRESULT EncodeAnsiText(std::string_view bytes, UINT codePage);
   // Frames the buffer as an HTML document when it has no html tag.
   void EnsureHtmlDocument();
-  // Header, buffer and trailer into the plain stream, and that through MAPI's compressing
-  // wrapper into the compressed stream. 0 or the failing call's error.
+  // Header, buffer and trailer through MAPI's compressing wrapper into the compressed stream.
+  // 0 or the failing call's error.
   HRESULT WriteRtfStream(std::string_view header, std::string_view trailer);
 
   std::string& Text() { return text_; }
@@ -61,8 +61,7 @@ class AStringRtf {
   ULONG TargetTag() const { return targetTag_; }
   void SetTargetTag(ULONG tag) { targetTag_ = tag; }
   const std::u16string& ContentType() const { return contentType_; }
-  // The streams WriteRtfStream made (null before), positioned at their start.
-  IStream* PlainStream() const { return plain_; }
+  // The stream WriteRtfStream made (null before), positioned at its start.
   IStream* CompressedStream() const { return compressed_; }
   ULONGLONG CompressedSize() const { return compressedSize_; }
   // The compressed bytes (the property value).
@@ -72,7 +71,6 @@ class AStringRtf {
   void ReleaseStreams();
 
   std::string text_;
-  IStream* plain_ = nullptr;
   IStream* compressed_ = nullptr;
   ULONGLONG compressedSize_ = 0;
   std::u16string contentType_;

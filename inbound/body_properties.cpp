@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr ULONG kRtfChunk = 4096;
+constexpr ULONG kRtfChunk = 1 << 20;
 
 bool StartsNoCase(std::u16string_view text, std::u16string_view lower) { return HtmlStartsWithNoCase(text, lower); }
 
@@ -179,13 +179,15 @@ HRESULT ReadCompressedRtf(const BYTE* compressed, size_t size, std::string* rtf)
     HeldRef<IStream> plain;
     hr = WrapCompressedRTFStream(stream.get(), 0, plain.out());
     if (FAILED(hr)) return hr;
-    char chunk[kRtfChunk];
+    // Read in large pieces straight into the string (the wrapper holds the whole RTF).
     for (;;) {
+      const size_t at = rtf->size();
+      rtf->resize(at + kRtfChunk);
       ULONG read = 0;
-      hr = plain->Read(chunk, sizeof chunk, &read);
+      hr = plain->Read(rtf->data() + at, kRtfChunk, &read);
+      rtf->resize(at + (SUCCEEDED(hr) ? read : 0));
       if (FAILED(hr)) return hr;
-      rtf->append(chunk, read);
-      if (read < sizeof chunk) return S_OK;
+      if (read < kRtfChunk) return S_OK;
     }
   });
 }

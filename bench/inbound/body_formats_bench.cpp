@@ -52,7 +52,7 @@ void BM_HtmlBodyToCompressedRtf(benchmark::State& state) {
   }
   SetRate(state, Utf8(html).size());
 }
-BENCHMARK(BM_HtmlBodyToCompressedRtf)->Arg(kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_HtmlBodyToCompressedRtf)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_CompressedRtfToHtml(benchmark::State& state) {
   const std::u16string html = LargeHtml(state.range(0));
@@ -68,7 +68,7 @@ void BM_CompressedRtfToHtml(benchmark::State& state) {
   }
   SetRate(state, Utf8(html).size());
 }
-BENCHMARK(BM_CompressedRtfToHtml)->Arg(kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CompressedRtfToHtml)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_HtmlToText(benchmark::State& state) {
   const std::u16string html = LargeHtml(state.range(0));
@@ -79,7 +79,7 @@ void BM_HtmlToText(benchmark::State& state) {
   }
   SetRate(state, Utf8(html).size());
 }
-BENCHMARK(BM_HtmlToText)->Arg(kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_HtmlToText)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_Libxml2HtmlParse(benchmark::State& state) {
   const std::string bytes = Utf8(LargeHtml(state.range(0)));
@@ -91,6 +91,6 @@ void BM_Libxml2HtmlParse(benchmark::State& state) {
   }
   SetRate(state, bytes.size());
 }
-BENCHMARK(BM_Libxml2HtmlParse)->Arg(kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_Libxml2HtmlParse)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

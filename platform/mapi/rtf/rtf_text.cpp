@@ -48,6 +48,8 @@ class RtfReader {
 
   // With `keepHtml` a \fromhtml1 document gives its HTML rather than the HTML's text.
   std::u16string Run(bool keepHtml = false) {
+    // Every character read comes from at least one byte.
+    out_.reserve(size_);
     while (pos_ < size_) {
       const BYTE ch = rtf_[pos_++];
       switch (ch) {
