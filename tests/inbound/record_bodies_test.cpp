@@ -148,4 +148,20 @@ TEST(RecordPropTest, SetRecordPropKinds) {
   }
 }
 
+// A tagged entry's text that does not fit the tag's type leaves no value behind.
+TEST(RecordPropTest, TaggedTextsByType) {
+  MessageItemRecord record(nullptr);
+  ASSERT_EQ(S_OK, record.SetProp(u"zpv_0x00390040", u"abc", 1));
+  ASSERT_EQ(S_OK, record.SetProp(u"zpv_0x00170003", u"12", 1));
+  ASSERT_EQ(S_OK, record.SetProp(u"zpv_0x0037001F", u"Hello", 1));
+  ASSERT_EQ(S_OK, record.SetProp(u"subject", u"World", 1));
+  MAPIPropValues out(4);
+  EXPECT_EQ(S_FALSE, record.GetProp(PROP_TAG(PT_SYSTIME, 0x0039), nullptr, out, kRecordOptionPlain));
+  EXPECT_EQ(0u, out.Count());
+  ASSERT_EQ(S_OK, record.GetProp(PROP_TAG(PT_LONG, 0x0017), nullptr, out, kRecordOptionPlain));
+  EXPECT_EQ(12, out[0].Value.l);
+  ASSERT_EQ(S_OK, record.GetProp(PR_SUBJECT_W, u"subject", out, kRecordOptionPlain));
+  EXPECT_EQ(u"Hello", TextOf(out[1]));
+}
+
 }  // namespace
