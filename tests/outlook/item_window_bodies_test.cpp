@@ -59,10 +59,21 @@ class ItemWindowBodiesTest : public OutlookTest {
     }
     EXPECT_EQ(message->SetProps(count, values, nullptr), S_OK);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
-    LPSPropValue id = nullptr;
-    EXPECT_EQ(HrGetOneProp(message.p, PR_ENTRYID, &id), S_OK);
-    const std::u16string hex = vnoutlook::BytesToHex(std::vector<BYTE>(id->Value.bin.lpb, id->Value.bin.lpb + id->Value.bin.cb));
-    MAPIFreeBuffer(id);
+    // The saved message's identifier, as Outlook finds it: the folder's only row.
+    Ref<IMAPITable> contents;
+    EXPECT_EQ(documents->GetContentsTable(0, contents.out()), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {PR_ENTRYID}};
+    LPSRowSet rows = nullptr;
+    if (!contents.p || HrQueryAllRows(contents.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0,
+                                      &rows) != S_OK)
+      return {};
+    std::u16string hex;
+    if (rows->cRows == 1) {
+      const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
+      hex = vnoutlook::BytesToHex(std::vector<BYTE>(id.lpb, id.lpb + id.cb));
+    }
+    FreeProws(rows);
+    EXPECT_FALSE(hex.empty()) << "one saved message";
     Ref<IDispatch> nameSpace;
     MapiNameSpace(nameSpace);
     Ref<IDispatch> item;
