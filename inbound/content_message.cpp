@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inbound/body_rtf.h"
+#include "inbound/body_properties.h"
 #include "inbound/mail_file_message.h"
 #include "inbound/message_content_loader.h"
 #include "support/ole_holders.h"
@@ -260,7 +260,7 @@ HRESULT MessageContentLoader::BuildRtfBody(IMessage* message, MAPIPropValues& in
     }
     if (FAILED(hr)) return hr;
     BSTR wide = text.GetBstr();
-    return AddHtmlBodyAsRtf(into, std::u16string_view(wide, wide ? SysStringLen(wide) : 0));
+    return AddBodyAsRtf(into, std::u16string_view(wide, wide ? SysStringLen(wide) : 0), u"text/html");
   }
   // Without HTML a message file gives the RTF of its plain body; an Internet mail's plain
   // body is no source.
@@ -276,7 +276,7 @@ HRESULT MessageContentLoader::BuildRtfBody(IMessage* message, MAPIPropValues& in
   }
   if (FAILED(hr)) return hr;
   BSTR wide = text.GetBstr();
-  return AddPlainBodyAsRtf(into, *session, std::u16string_view(wide, wide ? SysStringLen(wide) : 0));
+  return AddBodyAsRtf(into, std::u16string_view(wide, wide ? SysStringLen(wide) : 0), u"text/plain");
 }
 
 HRESULT MessageContentLoader::CopyNamedProps(IMessage* message, const std::vector<ULONG>& tags,

@@ -1,17 +1,20 @@
 #include "inbound/message_item_record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <string>
 
 #include "inbound/message_content_loader.h"
 #include "inbound/message_members_addresses.h"
+#include "inbound/record_bodies.h"
 #include "support/ole_holders.h"
 #include "server/server_prop_names.h"
 #include "support/time_values.h"
 #include "storekit/properties/prop_values.h"
 #include "storekit/server_object_base.h"
 #include "server/item_prop_record.h"
+#include "server/item_prop_record_editor.h"
 #include "server/item_prop_record_format.h"
 #include "server/object_descriptor.h"
 #include "vnclient/item.h"
@@ -187,6 +190,40 @@ size_t ItemRecordLength(const BYTE* record) {
   return std::min<size_t>(item_record::ReadU32(record + item_record::kTotalSizeOffset), block);
 }
 
+HRESULT SetRecordProp(const WCHAR* name, const WCHAR* text, int32_t kind, BYTE** block) {
+  constexpr int32_t kTextKinds[] = {kItemKindText, kItemKindClientData, kItemKindText3, kItemKindText7,
+                                    kItemKindText9, 10, kItemKindText14};
+  constexpr int32_t kSubEntryKind = 1;
+  constexpr int32_t kSubEntryValues = 16;
+  if (kind == 0) kind = kItemKindText;
+  if (std::find(std::begin(kTextKinds), std::end(kTextKinds), kind) == std::end(kTextKinds)) return E_INVALIDARG;
+  if (!name || !*name || !block) return E_INVALIDARG;
+  ItemPropRecordEditor editor;
+  if (FAILED(editor.Open(*block, ItemRecordLength(*block)))) return kItemRecordNoValue;
+  RecordEntry* entry = editor.FindEntryByName(name);
+  if (!entry) entry = editor.AddEntryByName(name);
+  RecordValueList* kinds = editor.AddSubEntry(entry, kSubEntryKind);
+  RecordValueList* values = editor.AddSubEntry(entry, kSubEntryValues);
+  if (!kinds || !values) return E_OUTOFMEMORY;
+  editor.ClearValues(kinds);
+  editor.ClearValues(values);
+  HRESULT hr = editor.AppendInt(kinds, kind);
+  if (SUCCEEDED(hr)) hr = editor.AppendString(values, text ? text : u"");
+  if (SUCCEEDED(hr)) hr = editor.CommitTo(block);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT MessageItemRecord::SetProp(const WCHAR* name, const WCHAR* text, int32_t kind) {
+  BYTE* block = record_;
+  const HRESULT hr = SetRecordProp(name, text, kind, &block);
+  if (hr == S_OK && block != record_) {
+    // CommitTo freed the old block.
+    DropItemObj();
+    record_ = block;
+  }
+  return hr;
+}
+
 MessageItemRecord::~MessageItemRecord() {
   DropItemObj();
   if (record_) GlobalFree(record_);
@@ -275,8 +312,16 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
   return kItemRecordNoValue;
 }
 
-HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out) const {
+HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts) const {
+  if (PROP_TYPE(tag) == PT_ERROR) return MAPI_E_NOT_FOUND;
   if (!record_) return kItemRecordNoValue;
+  if (facts && kind == kRecordEntryDescription && (tag == PR_RTF_COMPRESSED || PROP_ID(tag) == PROP_ID(PR_BODY_W))) {
+    const WCHAR* description = nullptr;
+    const WCHAR* summary = nullptr;
+    if (ItemPropRecord::GetStringById(record_, kRecordEntryDescription, &description) != S_OK) description = nullptr;
+    if (ItemPropRecord::GetStringById(record_, kRecordEntrySummary, &summary) != S_OK) summary = nullptr;
+    return AddRecordBody(tag, description, summary, *facts, out);
+  }
   const WCHAR* text = nullptr;
   if (ItemPropRecord::GetStringById(record_, static_cast<int32_t>(kind), &text) != S_OK || !text)
     return kItemRecordNoValue;
@@ -292,6 +337,14 @@ HRESULT MessageItemRecord::GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPro
   if (hr != S_OK) hr = item->GetCustomProperty(property.Get(), value.Out());
   item->Release();
   if (hr != S_OK || V_VT(&value.Get()) == VT_EMPTY) return MAPI_E_NOT_FOUND;
+  if (option == kRecordOptionPercentage) {
+    if (PROP_TYPE(tag) != PT_DOUBLE || V_VT(&value.Get()) != VT_I4) return MAPI_E_NOT_FOUND;
+    const double fraction = value.Get().lVal / 100.0;
+    ULONGLONG bits = 0;
+    static_assert(sizeof bits == sizeof fraction, "a double fills the value field");
+    std::memcpy(&bits, &fraction, sizeof bits);
+    return out.AddValue(tag, PT_DOUBLE, bits);
+  }
   if (V_VT(&value.Get()) == VT_BSTR) {
     const HRESULT added = AddRecordText(tag, value.Get().bstrVal, option, out);
     return added == kItemRecordNoValue ? MAPI_E_NOT_FOUND : added;

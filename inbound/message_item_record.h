@@ -9,6 +9,7 @@
 #include "platform/mapi.h"
 
 class MAPIPropValues;
+struct RecordBodyFacts;
 class VNMAPICommon;
 struct IItemObj;
 
@@ -16,6 +17,7 @@ struct IItemObj;
 inline constexpr ULONG kRecordOptionPlain = 0;
 inline constexpr ULONG kRecordOptionPerson = 2;      // "Name <address>": the sender's values
 inline constexpr ULONG kRecordOptionRecipients = 3;  // a list: names joined with "; "
+inline constexpr ULONG kRecordOptionPercentage = 0x40;  // a live whole number of percent as a fraction
 // GetBodyProp kinds.
 inline constexpr ULONG kBodyKindContainerName = 1024;
 
@@ -38,11 +40,17 @@ class MessageItemRecord {
   void DropItemObj();
   HRESULT CopyRecordTo(MessageItemRecord& other) const;
 
+  // Writes a named text entry of the kind into the record (SetRecordProp).
+  HRESULT SetProp(const WCHAR* name, const WCHAR* text, int32_t kind);
+
   // The record's value of the tag: 0 with the value appended; 1 when the record has none.
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const;
-  // A value computed from the record's entries by kind (kind 1024: the container name).
-  HRESULT GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out) const;
-  // The live item's value of the name: 0 with the value; MAPI_E_NOT_FOUND when missing.
+  // A value computed from the record's entries by kind (kind 1024: the container name). With
+  // facts, kind 8 (the description) answers PR_RTF_COMPRESSED and PR_BODY by the body rules
+  // of record_bodies.h.
+  HRESULT GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts = nullptr) const;
+  // The live item's value of the name: 0 with the value; MAPI_E_NOT_FOUND when missing. With
+  // the percentage option a VT_I4 value answers a PT_DOUBLE tag as the number / 100.
   HRESULT GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
 
  private:
@@ -50,6 +58,11 @@ class MessageItemRecord {
   BYTE* record_ = nullptr;  // GlobalAlloc
   IItemObj* item_ = nullptr;
 };
+
+// Writes the named text entry (kind 1, 2, 3, 7, 9, 10 or 14; 0 counts as 1) into a GlobalAlloc
+// record block (null: a new record), replacing the block: 0; E_INVALIDARG for another kind or
+// no name, the block untouched; 1 when the block does not parse.
+HRESULT SetRecordProp(const WCHAR* name, const WCHAR* text, int32_t kind, BYTE** block);
 
 // The bytes of a record block: its size field bounded by the block's memory; 0 for a block
 // shorter than the record header.

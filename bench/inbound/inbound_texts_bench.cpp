@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "inbound/body_rtf.h"
+#include "inbound/body_formats.h"
 #include "inbound/mail_file_message.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mapi/rtf/rtf_text.h"
+#include "platform/mapi/rtf/rtf_text.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "com/notification_objects.h"
 #include "com/queries.h"
 #include "com/requests.h"
+#include "com/rtf_html_converter.h"
 #include "com/server_object.h"
 #include "com/small_objects.h"
 #include "com/ui_objects.h"
@@ -48,6 +49,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_ProgressWindow2, [] { return static_cast<IUnknown*>(ProgressWindow::New(true)); }},
     {&CLSID_MarkupConversion, [] { return static_cast<IUnknown*>(MarkupConversion::New()); }},
     {&CLSID_Query, [] { return static_cast<IUnknown*>(Query::New()); }},
+    {&CLSID_RtfHtmlConverter, [] { return static_cast<IUnknown*>(RtfHtmlConverter::New()); }},
     {&CLSID_Request, [] { return static_cast<IUnknown*>(Request::New()); }},
     {&CLSID_MessageImport, [] { return static_cast<IUnknown*>(MessageImport::New()); }},
     {&CLSID_MimeMail, [] { return static_cast<IUnknown*>(MimeMail::New()); }},

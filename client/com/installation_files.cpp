@@ -121,6 +121,9 @@ std::string Utf16WithMark(const std::string& ascii) {
   return bytes;
 }
 
+// The page a body shows when the RTF-to-HTML converter wrote nothing.
+constexpr std::string_view kEmptyPage = "<html><body></body></html>\r\n";
+
 bool Write(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
@@ -152,6 +155,7 @@ bool WriteClientInstallation(const std::string& root, InstallationFolders* folde
       Write(summary / "SummaryBulletin.txt", kBulletinText, error) &&
       Write(summary / "SummaryObject.txt", kObjectText, error) && Write(images / "vndriver.gif", gif, error) &&
       Write(images / "checkout.gif", gif, error) && Write(images / "doclock.gif", gif, error) &&
+      Write(images / "Empty.htm", kEmptyPage, error) &&
       Write(homePage / "head_template.htm", kHomeHead, error) &&
       Write(homePage / "start_template.htm", kHomeStart, error) &&
       Write(homePage / "shortcut_template.htm", kHomeShortcut, error) &&

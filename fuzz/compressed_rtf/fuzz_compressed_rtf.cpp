@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mapi/rtf/rtf_codec.h"
-#include "mapi/rtf/rtf_text.h"
+#include "platform/mapi/rtf/rtf_text.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "inbound/body_rtf.h"
+#include "inbound/body_formats.h"
 #include "inbound/mail_file_message.h"
 #include "inbound/message_members.h"
 #include "inbound/message_members_addresses.h"
-#include "mapi/rtf/rtf_text.h"
+#include "platform/mapi/rtf/rtf_text.h"
 #include "support/time_values.h"
 
 namespace {

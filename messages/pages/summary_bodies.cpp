@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "inbound/body_rtf.h"
+#include "inbound/body_formats.h"
 #include "storekit/cache/standalone_messages.h"
 #include "messages/pages/page_values_html.h"
 #include "messages/pages/summary_pages.h"

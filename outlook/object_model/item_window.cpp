@@ -113,6 +113,7 @@ void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
   if (!shown->body.empty()) std::memcpy(shown->body.data(), text.data(), shown->body.size() * sizeof(char16_t));
   ReadProperties(message, &shown->properties);
   ReadRecipients(message, &shown->recipients);
+  ReadShownBodies(message, shown);
 }
 
 }  // namespace vnoutlook

@@ -15,5 +15,7 @@ namespace vnoutlook {
 // GetProps hands over (objects and values too large for GetProps left out) and each row of
 // its recipient table.
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown);
+// The item's Body, HTMLBody and RTFBody from the bodies already read (item_window_bodies).
+void ReadShownBodies(IMessage* message, sim::DisplayedItem* shown);
 
 }  // namespace vnoutlook

@@ -200,6 +200,11 @@ TEST_F(SummaryDisplayTest, TheThreeBodiesOutlookReadsAgree) {
   ASSERT_FALSE(summary.compressedRtf.empty());
   for (const char16_t* value : {u"Owner: Ana Ruiz (User-2)", u"/Document-101", u"In: Policies ("})
     EXPECT_NE(summary.body.find(value), std::u16string::npos) << "the text names " << NarrowSummaryText(value);
+  // The object model's Body, HTMLBody and RTFBody: the text, the HTML in its code page, and
+  // the RTF that encapsulates that HTML.
+  EXPECT_EQ(summary.itemBody, summary.body);
+  EXPECT_EQ(summary.htmlBody, WideFromUtf8(summary.html));
+  EXPECT_EQ(summary.rtfBody.rfind("{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 ", 0), 0u) << summary.rtfBody.substr(0, 80);
 
   if (!e2etest::RtfReadersInstalled())
     GTEST_SKIP() << "node and the npm readers are installed by ./run test (VN_NODE_MODULES)";

@@ -165,7 +165,7 @@ TEST_F(ContentMessageTest, AMissingRtfIsMadeFromTheFilesHtmlOrPlainBody) {
   const std::string ansiHtml = "<html><body><p>Kind regards, Nu\xF1" "ez</p></body></html>";
   const std::u16string wideHtml = u"<html><body><p>Kind regards, Nuñez</p></body></html>";
   constexpr const char* kEncapsulated = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1";
-  constexpr const char* kName = "Kind regards, Nu\\u241?ez";
+  constexpr const char* kName = "Kind regards, Nu{\\uc0\\u241}ez";
   struct Case {
     const char* name;
     FileContent content;

@@ -12,7 +12,7 @@ namespace vnclient::sim {
 // Host paths of what WriteClientInstallation wrote below its root.
 struct InstallationFolders {
   std::string templates;  // "Data.VNClient": holds OLClient\Summary*.htm|txt and Section*.htm
-  std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif
+  std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif, Empty.htm
   std::string homePage;   // the home-page pieces *_template.htm, with the images and common folders
 };
 

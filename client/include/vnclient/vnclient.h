@@ -7,6 +7,7 @@
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/markup_conversion.h"
+#include "vnclient/rtf_html_converter.h"
 #include "vnclient/notifications.h"
 #include "vnclient/online_test.h"
 #include "vnclient/post_login.h"

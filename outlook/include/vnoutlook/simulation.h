@@ -56,6 +56,12 @@ struct DisplayedItem {
   std::u16string body;
   std::vector<ShownValue> properties;
   std::vector<ShownRecipient> recipients;
+  // The item's Body, HTMLBody and RTFBody as the object model gives them: the text (PR_BODY_W,
+  // else the RTF's text), the HTML (PR_HTML, else the HTML the RTF encapsulates) and the
+  // decompressed RTF.
+  std::u16string itemBody;
+  std::u16string htmlBody;
+  std::string rtfBody;
 };
 // The items Item.Display showed, in order.
 std::vector<DisplayedItem> DisplayedItems();

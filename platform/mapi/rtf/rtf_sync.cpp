@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "mapi/rtf/rtf_codec.h"
-#include "mapi/rtf/rtf_text.h"
+#include "platform/mapi/rtf/rtf_text.h"
 #include "mapi/rtf/stream_bytes.h"
 #include "platform/mapi/base/errors.h"
 #include "platform/mapi/base/flags.h"

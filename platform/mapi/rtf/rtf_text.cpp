@@ -1,5 +1,5 @@
 // RTF to plain text (with HTML de-encapsulation) and plain text to RTF.
-#include "mapi/rtf/rtf_text.h"
+#include "platform/mapi/rtf/rtf_text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +46,10 @@ class RtfReader {
  public:
   RtfReader(const BYTE* rtf, size_t size) : rtf_(rtf), size_(size) {}
 
-  std::u16string Run() {
+  // With `keepHtml` a \fromhtml1 document gives its HTML rather than the HTML's text.
+  std::u16string Run(bool keepHtml = false) {
+    // Every character read comes from at least one byte.
+    out_.reserve(size_);
     while (pos_ < size_) {
       const BYTE ch = rtf_[pos_++];
       switch (ch) {
@@ -59,8 +62,10 @@ class RtfReader {
       }
     }
     FlushBytes();
-    return fromHtml_ ? PlainTextFromHtml(out_) : out_;
+    return fromHtml_ && !keepHtml ? PlainTextFromHtml(out_) : out_;
   }
+
+  bool FromHtml() const { return fromHtml_; }
 
  private:
   void OpenGroup() {
@@ -420,6 +425,15 @@ std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size) {
 }
 
 std::u16string PlainTextFromHtml(const std::u16string& html) { return HtmlReader(html).Run(); }
+
+bool HtmlFromRtf(const BYTE* rtf, size_t size, std::u16string* html) {
+  if (rtf == nullptr || html == nullptr) return false;
+  RtfReader reader(rtf, size);
+  std::u16string out = reader.Run(true);
+  if (!reader.FromHtml()) return false;
+  *html = std::move(out);
+  return true;
+}
 
 std::vector<BYTE> RtfFromPlainText(const std::u16string& text) {
   static const char kProlog[] = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20 ";

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "inbound/body_rtf.h"
+#include "inbound/body_formats.h"
 #include "storekit/cache/standalone_messages.h"
 #include "messages/pages/page_values_html.h"
 #include "messages/pages/summary_bodies.h"
@@ -48,7 +48,7 @@ TEST(RtfEncapsulationTest, EscapesBracesBackslashesAndNonAscii) {
       EncapsulateHtmlInRtf(u"<html><style>p { color: red; }</style><p>a {b} \\ \u20AC</p></html>");
   EXPECT_EQ(0u, rtf.find("{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 ")) << rtf;
   EXPECT_NE(std::string::npos, rtf.find("p \\{ color: red; \\}")) << rtf;
-  EXPECT_NE(std::string::npos, rtf.find("a \\{b\\} \\\\ \\u8364?")) << rtf;
+  EXPECT_NE(std::string::npos, rtf.find("a \\{b\\} \\\\ {\\uc0\\u8364}")) << rtf;
   for (unsigned char c : rtf) EXPECT_LT(c, 0x80u) << rtf;
   // Every unescaped brace opens or closes a group: they balance.
   int depth = 0;
@@ -81,7 +81,7 @@ TEST(RtfEncapsulationTest, AStreamWithAUtf16MarkIsReadAsUtf16) {
     in->Release();
   }
   EXPECT_EQ(converted[0], converted[1]);
-  EXPECT_NE(std::string::npos, converted[0].find("\\u220?ber \\{x\\}")) << converted[0];
+  EXPECT_NE(std::string::npos, converted[0].find("{\\uc0\\u220}ber \\{x\\}")) << converted[0];
 }
 
 TEST(BodyNoteTest, TheNoteGoesInsideTheBody) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mapi/rtf/rtf_codec.h"
-#include "mapi/rtf/rtf_text.h"
+#include "platform/mapi/rtf/rtf_text.h"
 #include "platform/mapi.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mapi/rtf/rtf_codec.h"
-#include "mapi/rtf/rtf_text.h"
+#include "platform/mapi/rtf/rtf_text.h"
 #include "platform/mapi.h"
 #include "tests/platform/mapi/test_objects.h"
 

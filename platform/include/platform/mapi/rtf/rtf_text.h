@@ -14,6 +14,10 @@ namespace vnp::mapi {
 // then reduced to text (tags dropped, breaks and blocks as CR LF, entities decoded).
 std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size);
 
+// The HTML a \fromhtml1 document encapsulates (markup of its \*\htmltag groups and its text
+// outside \htmlrtf); false, nothing written, for RTF that encapsulates no HTML.
+bool HtmlFromRtf(const BYTE* rtf, size_t size, std::u16string* html);
+
 // A minimal RTF document holding the text (code page 1252, \uN for the rest).
 std::vector<BYTE> RtfFromPlainText(const std::u16string& text);
 

@@ -1,0 +1,96 @@
+// A large HTML body (images, non-ASCII text, braces) through the one body path: into
+// compressed RTF, back out of it as HTML (mode 8), and reduced to text, each at 1 and 10 MB
+// so that the rates show the work stays linear; libxml2's HTML parse of the same bytes runs
+// beside as the yardstick of the text reduction.
+#include <benchmark/benchmark.h>
+#include <libxml/HTMLparser.h>
+
+#include <string>
+#include <vector>
+
+#include "inbound/body_converters.h"
+#include "inbound/body_properties.h"
+#include "platform/win32/kernel/codepages.h"
+
+namespace {
+
+constexpr int64_t kMegabyte = 1 << 20;
+
+// About `bytes` bytes of UTF-8 HTML.
+std::u16string LargeHtml(int64_t bytes) {
+  const std::u16string piece =
+      u"<p class=\"note\">Caf\u00E9 na\u00EFve \u4E2D\u6587 text with {braces} and \\ back slashes, "
+      u"<b>bold</b> &amp; more words to read.</p>\r\n"
+      u"<img src=\"cid:image01\" width=\"10\" height=\"20\"> <img src=\"https://example.org/p/logo.gif\">\r\n";
+  std::u16string html = u"<html><head><title>Big</title><style>p { margin: 0; }</style></head><body>\r\n";
+  const int64_t pieceBytes = static_cast<int64_t>(piece.size()) + 8;  // a few characters take more bytes
+  while (static_cast<int64_t>(html.size()) + pieceBytes < bytes) html += piece;
+  return html + u"</body></html>";
+}
+
+std::string Utf8(const std::u16string& text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(text.data()),
+                                         static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(text.data()), static_cast<int>(text.size()), out.data(),
+                      length, nullptr, nullptr);
+  return out;
+}
+
+void SetRate(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.SetComplexityN(static_cast<int64_t>(bytes));
+}
+
+void BM_HtmlBodyToCompressedRtf(benchmark::State& state) {
+  const std::u16string html = LargeHtml(state.range(0));
+  for (auto _ : state) {
+    MAPIPropValues values(1);
+    std::vector<HtmlImgSrcToAttachMap> images;
+    if (AddBodyAsRtf(values, html, u"text/html", 0, &images) != S_OK) state.SkipWithError("not encoded");
+    benchmark::DoNotOptimize(values[0].Value.bin.cb);
+  }
+  SetRate(state, Utf8(html).size());
+}
+BENCHMARK(BM_HtmlBodyToCompressedRtf)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_CompressedRtfToHtml(benchmark::State& state) {
+  const std::u16string html = LargeHtml(state.range(0));
+  MAPIPropValues values(1);
+  if (AddBodyAsRtf(values, html, u"text/html") != S_OK) state.SkipWithError("not encoded");
+  for (auto _ : state) {
+    std::string rtf;
+    std::u16string back;
+    if (ReadCompressedRtf(values[0].Value.bin.lpb, values[0].Value.bin.cb, &rtf) != S_OK ||
+        ExtractHtmlFromRtf(rtf, &back) != S_OK)
+      state.SkipWithError("no HTML back");
+    benchmark::DoNotOptimize(back.size());
+  }
+  SetRate(state, Utf8(html).size());
+}
+BENCHMARK(BM_CompressedRtfToHtml)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_HtmlToText(benchmark::State& state) {
+  const std::u16string html = LargeHtml(state.range(0));
+  for (auto _ : state) {
+    std::u16string text;
+    ConvertHtmlToPlainText(html, &text, false);
+    benchmark::DoNotOptimize(text.size());
+  }
+  SetRate(state, Utf8(html).size());
+}
+BENCHMARK(BM_HtmlToText)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_Libxml2HtmlParse(benchmark::State& state) {
+  const std::string bytes = Utf8(LargeHtml(state.range(0)));
+  for (auto _ : state) {
+    htmlDocPtr doc = htmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+  }
+  SetRate(state, bytes.size());
+}
+BENCHMARK(BM_Libxml2HtmlParse)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Bodies into RTF and back, chosen by the first byte; the rest is the input, each byte one
+// UTF-16 unit for the wide forms (so seeds stay readable):
+//   0 plain text encoded (text mode)
+//   1 HTML encoded, framed, scanned for images; then de-encapsulated again (mode 8)
+//   2 the bytes as RTF: header scanners and de-encapsulation
+//   3 HTML to text
+//   4 8-bit HTML in UTF-8 encoded
+// Every encoding is balanced RTF whose header marks it as HTML when it is, and the image scan
+// never makes the text longer.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "inbound/body_converters.h"
+#include "inbound/body_formats.h"
+#include "inbound/inline_images.h"
+
+namespace {
+
+enum Selector : uint8_t { kText, kHtml, kRtf, kHtmlText, kUtf8Html, kSelectors };
+
+// Unescaped braces open and close groups: never below zero, zero at the end.
+void CheckBalanced(const std::string& rtf) {
+  long depth = 0;
+  for (size_t i = 0; i < rtf.size(); ++i) {
+    if (rtf[i] == '\\') {
+      ++i;
+      continue;
+    }
+    depth += rtf[i] == '{' ? 1 : rtf[i] == '}' ? -1 : 0;
+    if (depth < 0) abort();
+  }
+  if (depth != 0) abort();
+}
+
+void Html(const std::u16string& text) {
+  AStringRtf rtf;
+  if (rtf.EncodeToRtf(text, false) != S_OK) abort();
+  rtf.EnsureHtmlDocument();
+  CheckBalanced(rtf.Text());
+  std::vector<HtmlImgSrcToAttachMap> images;
+  const size_t before = rtf.Text().size();
+  ParseHtmlImageMap(rtf.Text(), &images);
+  if (rtf.Text().size() != before) abort();
+  const std::string document = EncapsulateHtmlInRtf(text);
+  std::u16string html;
+  if (ExtractHtmlFromRtf(document, &html) != S_OK) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || data[0] >= kSelectors) return 0;
+  const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::u16string wide(bytes.begin(), bytes.end());
+  switch (data[0]) {
+    case kText: {
+      AStringRtf rtf;
+      if (rtf.EncodeToRtf(wide, true) != S_OK) abort();
+      CheckBalanced(rtf.Text());
+      break;
+    }
+    case kHtml:
+      Html(wide);
+      break;
+    case kRtf: {
+      const BYTE* rtf = reinterpret_cast<const BYTE*>(bytes.data());
+      size_t offset = 0;
+      if (FindFromHtmlGroup(rtf, bytes.size(), &offset) && offset >= bytes.size()) abort();
+      GetRtfCodePage(rtf, bytes.size());
+      std::u16string html;
+      ExtractHtmlFromRtf(bytes, &html);
+      break;
+    }
+    case kHtmlText: {
+      std::u16string text;
+      ConvertHtmlToPlainText(wide, &text, true);
+      break;
+    }
+    case kUtf8Html: {
+      AStringRtf rtf;
+      if (rtf.EncodeAnsiText(bytes, CP_UTF8) != S_OK) abort();
+      CheckBalanced(rtf.Text());
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,169 @@
+#include "inbound/body_converters.h"
+
+#include "platform/mapi/rtf/rtf_text.h"
+#include "platform/ole.h"
+#include "platform/win32/kernel/files.h"
+#include "support/client_data_location.h"
+#include "support/file_contents.h"
+#include "support/file_name_text.h"
+#include "support/ole_holders.h"
+#include "vnclient/rtf_html_converter.h"
+
+namespace {
+
+constexpr std::string_view kFromHtml = "\\fromhtml1";
+constexpr std::string_view kAnsiCodePage = "\\ansicpg";
+
+constexpr uint64_t kMaxConvertedHtml = 256ull << 20;
+constexpr WCHAR kWorkFilePrefix[] = u"vnc";
+constexpr WCHAR kEmptyPageName[] = u"Empty.htm";
+
+// A work file's lifetime: deleted when the conversion is done, whatever its outcome.
+struct WorkFile {
+  WCHAR path[MAX_PATH] = {};
+  bool made = false;
+  ~WorkFile() {
+    if (made) DeleteFileW(path);
+  }
+};
+
+// A unique new file in the user's temporary folder.
+bool MakeWorkFile(WorkFile* file) {
+  WCHAR folder[MAX_PATH] = {};
+  const DWORD length = GetTempPathW(MAX_PATH, folder);
+  if (length == 0 || length >= MAX_PATH) return false;
+  file->made = GetTempFileNameW(folder, kWorkFilePrefix, 0, file->path) != 0;
+  return file->made;
+}
+
+HRESULT WriteWhole(const WCHAR* path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return vnsup::FromWin32(GetLastError());
+  DWORD written = 0;
+  const BOOL done = bytes.size() <= UINT32_MAX &&
+                    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return done && written == bytes.size() ? S_OK : E_FAIL;
+}
+
+// 0 with the bytes; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when there is no such file.
+HRESULT ReadWhole(const WCHAR* path, std::string* bytes) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return vnsup::FromWin32(GetLastError());
+  const HRESULT hr = vnsup::ReadOpenFile(file, kMaxConvertedHtml, bytes);
+  CloseHandle(file);
+  return hr;
+}
+
+bool IsLetter(BYTE c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+int FindFromHtmlGroup(const BYTE* rtf, size_t size, size_t* offset) {
+  if (!rtf || size == 0 || rtf[0] != '{') return 0;
+  const std::string_view text(reinterpret_cast<const char*>(rtf), size);
+  size_t words = 0;
+  for (size_t at = 1; at < size && words < kRtfHeaderControlWords;) {
+    const char c = text[at];
+    if (c == '{' || c == '}') return 0;
+    if (c != '\\' || at + 1 >= size || !IsLetter(static_cast<BYTE>(text[at + 1]))) {
+      ++at;
+      continue;
+    }
+    // One control word: letters, an optional number.
+    size_t end = at + 1;
+    while (end < size && IsLetter(static_cast<BYTE>(text[end]))) ++end;
+    if (end < size && text[end] == '-') ++end;
+    while (end < size && text[end] >= '0' && text[end] <= '9') ++end;
+    if (text.substr(at, end - at) == kFromHtml) {
+      if (offset) *offset = at - 1;
+      return 1;
+    }
+    ++words;
+    at = end;
+  }
+  return 0;
+}
+
+UINT GetRtfCodePage(const BYTE* rtf, size_t size) {
+  if (!rtf || size == 0 || rtf[0] != '{') return 0;
+  const std::string_view text(reinterpret_cast<const char*>(rtf), size);
+  for (size_t at = 1; at < size; ++at) {
+    const char c = text[at];
+    if (c == '{' || c == '}') return 0;
+    if (c != '\\' || text.substr(at, kAnsiCodePage.size()) != kAnsiCodePage) continue;
+    UINT codePage = 0;
+    constexpr UINT kMaxCodePage = 65535;
+    for (size_t digit = at + kAnsiCodePage.size(); digit < size && text[digit] >= '0' && text[digit] <= '9'; ++digit) {
+      codePage = codePage * 10 + static_cast<UINT>(text[digit] - '0');
+      if (codePage > kMaxCodePage) return 0;
+    }
+    return codePage;
+  }
+  return 0;
+}
+
+HRESULT ExtractHtmlFromRtf(std::string_view rtf, std::u16string* html) {
+  if (!html) return E_POINTER;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(rtf.data());
+  if (!FindFromHtmlGroup(bytes, rtf.size(), nullptr)) return S_FALSE;
+  try {
+    return vnp::mapi::HtmlFromRtf(bytes, rtf.size(), html) ? S_OK : S_FALSE;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ConvertRtfToHtml(std::string_view rtf, std::string* html, bool* converted) {
+  if (!html || !converted) return E_POINTER;
+  *converted = false;
+  IRtfHtmlConverter* converter = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_RtfHtmlConverter, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
+                                IID_IRtfHtmlConverter, reinterpret_cast<void**>(&converter));
+  if (FAILED(hr) || !converter) return FAILED(hr) ? hr : E_NOINTERFACE;
+  // Work files of this conversion alone: another conversion, in this process or another,
+  // never reads or overwrites them.
+  WorkFile input, output;
+  if (!MakeWorkFile(&input) || !MakeWorkFile(&output)) {
+    converter->Release();
+    return E_FAIL;
+  }
+  DeleteFileW(output.path);  // the converter makes it, or leaves none
+  hr = WriteWhole(input.path, rtf);
+  LONG outNumber = vnclient::kRtfHtmlNotConverted;
+  if (SUCCEEDED(hr)) {
+    OwnedVariant in, out, options;
+    for (auto [variant, path] : {std::pair{in.Out(), input.path}, std::pair{out.Out(), output.path}}) {
+      V_VT(variant) = VT_BSTR;
+      V_BSTR(variant) = SysAllocString(path);
+    }
+    hr = V_BSTR(&in.Get()) && V_BSTR(&out.Get())
+             ? converter->ConvertFile(in.Get(), out.Get(), options.Get(), &outNumber)
+             : E_OUTOFMEMORY;
+  }
+  converter->Release();
+  if (FAILED(hr)) return hr;
+  *converted = outNumber == vnclient::kRtfHtmlConverted;
+  hr = ReadWhole(output.path, html);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    WCHAR page[MAX_PATH] = {};
+    if (GetClientDataLocation(page) != 0 || !AppendBackslash(page, MAX_PATH)) return hr;
+    const std::u16string empty = std::u16string(page) + kEmptyPageName;
+    hr = ReadWhole(empty.c_str(), html);
+  }
+  return hr;
+}
+
+HRESULT ConvertHtmlToPlainText(std::u16string_view html, std::u16string* text, bool keepTagless) {
+  if (!text) return E_POINTER;
+  try {
+    if (keepTagless && html.find(u'<') == std::u16string_view::npos) {
+      text->assign(html);
+      return S_OK;
+    }
+    *text = vnp::mapi::PlainTextFromHtml(std::u16string(html));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}

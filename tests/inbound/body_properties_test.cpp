@@ -1,0 +1,211 @@
+// Body properties made from a body text: the compressed RTF, the plain bodies, typed texts
+// in their charsets, and the bodies derived from a stored compressed RTF.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "inbound/body_converters.h"
+#include "inbound/body_formats.h"
+#include "inbound/body_properties.h"
+#include "storekit/cache/standalone_messages.h"
+#include "tests/support/support_machine_fixture.h"
+#include "vnclient/installation.h"
+#include "vnclient/registration.h"
+#include "vnclient/rtf_html_converter.h"
+
+namespace {
+
+std::string Rtf(const SPropValue& value) {
+  std::string rtf;
+  EXPECT_EQ(S_OK, ReadCompressedRtf(value.Value.bin.lpb, value.Value.bin.cb, &rtf));
+  return rtf;
+}
+
+TEST(BodyAsRtfTest, FormsAndTargetTags) {
+  MAPIPropValues values(8);
+  ASSERT_EQ(S_OK, AddBodyAsRtf(values, u"Hello", u"text/plain"));
+  ASSERT_EQ(ULONG(PR_RTF_COMPRESSED), values[0].ulPropTag);
+  EXPECT_EQ("{\\rtf1\\ansi\\ansicpg1252\\pard\\plain Hello}", Rtf(values[0]));
+
+  ASSERT_EQ(S_OK, AddBodyAsRtf(values, u"Hello", u"text/plain", PR_BODY_W));
+  ASSERT_EQ(ULONG(PR_BODY_W), values[1].ulPropTag);
+  EXPECT_EQ(u"Hello", std::u16string(reinterpret_cast<const char16_t*>(values[1].Value.lpszW)));
+
+  ASSERT_EQ(S_OK, AddBodyAsRtf(values, u"<p>x</p>", u"text/html", PR_BODY_A));
+  ASSERT_EQ(ULONG(PR_RTF_COMPRESSED), values[2].ulPropTag);
+  EXPECT_EQ(std::string(kRtfHtmlHeader) + "{\\*\\htmltag19 <HTML>}{\\*\\htmltag50 <BODY>}{\\*\\htmltag0 <p>}x{\\*\\htmltag0 </p>}{\\*\\htmltag58 </BODY>}{\\*\\htmltag27 </HTML>}}", Rtf(values[2]));
+
+  EXPECT_EQ(E_INVALIDARG, AddBodyAsRtf(values, u"x", u"text/plain", PR_SUBJECT_W));
+  EXPECT_EQ(3u, values.Count());
+  // An empty body is still a document.
+  ASSERT_EQ(S_OK, AddBodyAsRtf(values, u"", u"text/html"));
+  EXPECT_EQ(std::string(kRtfHtmlHeader) + "{\\*\\htmltag19 <HTML>}{\\*\\htmltag50 <BODY>}{\\*\\htmltag58 </BODY>}{\\*\\htmltag27 </HTML>}}", Rtf(values[3]));
+}
+
+TEST(BodyAsRtfTest, Utf8HtmlKeepsItsCharacters) {
+  MAPIPropValues values(1);
+  ASSERT_EQ(S_OK, AddAnsiBodyAsRtf(values, "<p>caf\xC3\xA9</p>", CP_UTF8));
+  EXPECT_EQ(std::string(kRtfHtmlHeader) + "{\\*\\htmltag19 <HTML>}{\\*\\htmltag50 <BODY>}{\\*\\htmltag0 <p>}caf{\\uc0\\u233}{\\*\\htmltag0 </p>}{\\*\\htmltag58 </BODY>}{\\*\\htmltag27 </HTML>}}", Rtf(values[0]));
+}
+
+TEST(PlainBodyTest, ContentTypes) {
+  struct Row {
+    const char16_t* body;
+    const char16_t* contentType;
+    std::u16string text;
+  } rows[] = {
+      {u"<p>a</p><p>b</p>", u"text/html", u"a\r\nb\r\n"},
+      {u"no tags", u"text/html", u"no tags"},
+      {u"{\\rtf1 x}", u"application/rtf", std::u16string(kRtfAsTextWarning) + u"{\\rtf1 x}"},
+      {u"{\\rtf1 x}", u"APPLICATION/MSWORD", std::u16string(kRtfAsTextWarning) + u"{\\rtf1 x}"},
+      {u"<p>", u"text/plain", u"<p>"},
+      {u"", nullptr, u""},
+  };
+  for (const Row& row : rows) {
+    MAPIPropValues values(2);
+    ASSERT_EQ(S_OK, AddPlainBody(values, row.body, row.contentType ? row.contentType : u""));
+    ASSERT_EQ(ULONG(PR_BODY_W), values[0].ulPropTag);
+    EXPECT_EQ(row.text, std::u16string(reinterpret_cast<const char16_t*>(values[0].Value.lpszW)));
+    ASSERT_EQ(S_OK, AddPlainBodyA(values, "<p>a</p>", row.contentType ? row.contentType : u""));
+    EXPECT_EQ(ULONG(PR_BODY_A), values[1].ulPropTag);
+  }
+}
+
+TEST(TypedTextTest, Charsets) {
+  // The server hands UTF-8 text as its bytes widened one by one.
+  const std::u16string widenedUtf8 = u"caf\u00C3\u00A9";
+  MAPIPropValues values(8);
+  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_A, widenedUtf8, u"text/html; charset=utf-8"));
+  EXPECT_EQ("caf\xC3\xA9", std::string(values[0].Value.lpszA));
+  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_W, widenedUtf8, u"text/html; charset=UTF-8"));
+  EXPECT_EQ(u"caf\u00E9", std::u16string(reinterpret_cast<const char16_t*>(values[1].Value.lpszW)));
+  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_A, u"caf\u00E9", u"text/plain"));
+  EXPECT_EQ("caf\xC3\xA9", std::string(values[2].Value.lpszA));
+  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_W, u"caf\u00E9", u""));
+  EXPECT_EQ(u"caf\u00E9", std::u16string(reinterpret_cast<const char16_t*>(values[3].Value.lpszW)));
+  ASSERT_EQ(S_OK, AddTypedText(values, PR_HTML, u"<p>", u""));
+  EXPECT_EQ("<p>", std::string(reinterpret_cast<const char*>(values[4].Value.bin.lpb), values[4].Value.bin.cb));
+  EXPECT_EQ(E_INVALIDARG, AddTypedText(values, PR_IMPORTANCE, u"1", u""));
+  EXPECT_EQ(5u, values.Count());
+}
+
+// PR_RTF_COMPRESSED of an RTF text as it stands.
+HRESULT AddCompressedRtfOf(MAPIPropValues& values, const std::string& rtf) {
+  AStringRtf body;
+  body.Text() = rtf;
+  body.SetTargetTag(PR_RTF_COMPRESSED);
+  HRESULT hr = body.WriteRtfStream({}, {});
+  std::vector<BYTE> bytes;
+  if (SUCCEEDED(hr)) hr = body.CompressedBytes(&bytes);
+  return FAILED(hr) ? hr : values.AddBinary(PR_RTF_COMPRESSED, bytes.data(), static_cast<ULONG>(bytes.size()));
+}
+
+// A machine with the client's installed files and classes (the converter among them).
+class DerivedBodiesTest : public vntest::SupportMachineTest {
+ protected:
+  void SetUp() override {
+    vntest::SupportMachineTest::SetUp();
+    std::string error;
+    vnclient::sim::InstallationFolders folders;
+    ASSERT_TRUE(vnclient::sim::WriteClientInstallation(HostPath("Install"), &folders, &error)) << error;
+    vntest::SetStringValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvik\\Vantorial Client\\Location", u"Data.OLClient",
+                   Path(u"Install\\OLClient"));
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
+    ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
+    ASSERT_EQ(S_OK, session_.Open(nullptr));
+  }
+  void TearDown() override {
+    session_.Close();
+    CoUninitialize();
+    vntest::SupportMachineTest::TearDown();
+  }
+  MAPIMsgSession session_;
+};
+
+TEST_F(DerivedBodiesTest, HtmlAndTextOfAStoredRtf) {
+  MAPIPropValues rtf(1);
+  ASSERT_EQ(S_OK, AddBodyAsRtf(rtf, u"<html><body><p>caf\u00E9 {1}</p></body></html>", u"text/html"));
+  MAPIPropValues derived(2);
+  ASSERT_EQ(S_OK, DeriveBodiesFromCompressedRtf(derived, &session_, rtf[0].Value.bin.lpb, rtf[0].Value.bin.cb,
+                                                PR_BODY_W, PR_HTML));
+  ASSERT_EQ(2u, derived.Count());
+  EXPECT_EQ(ULONG(PR_HTML), derived[0].ulPropTag);
+  EXPECT_EQ("<html><body><p>caf\xC3\xA9 {1}</p></body></html>",
+            std::string(reinterpret_cast<const char*>(derived[0].Value.bin.lpb), derived[0].Value.bin.cb));
+  EXPECT_EQ(ULONG(PR_BODY_W), derived[1].ulPropTag);
+  EXPECT_EQ(u"caf\u00E9 {1}\r\n", std::u16string(reinterpret_cast<const char16_t*>(derived[1].Value.lpszW)));
+}
+
+// RTF of its own (fonts, a table, a picture) goes through the client's converter, which
+// renders it with pandoc.
+TEST_F(DerivedBodiesTest, NativeRtfIsRenderedByTheClientsConverter) {
+  if (std::system("pandoc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc is not installed (deps/debian.txt)";
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman Times;}}"
+      "\\f0 Caf\\'e9 {\\b bold} {\\f1 roman}\\par"
+      "\\trowd\\cellx1000\\cellx2000 left\\cell right\\cell\\row"
+      "{\\pict\\pngblip\\picw1\\pich1 89504e470d0a1a0a}\\par}";
+  MAPIPropValues compressed(1);
+  ASSERT_EQ(S_OK, AddCompressedRtfOf(compressed, rtf));
+  MAPIPropValues derived(1);
+  ASSERT_EQ(S_OK, DeriveBodiesFromCompressedRtf(derived, &session_, compressed[0].Value.bin.lpb,
+                                                compressed[0].Value.bin.cb, 0, PR_HTML));
+  ASSERT_EQ(1u, derived.Count());
+  const std::string html(reinterpret_cast<const char*>(derived[0].Value.bin.lpb), derived[0].Value.bin.cb);
+  for (const char* text : {"Caf\xC3\xA9", "<strong>bold</strong>", "roman", "<table", "left", "right"})
+    EXPECT_NE(std::string::npos, html.find(text)) << text << " in " << html;
+}
+
+// A converter that runs but writes nothing: the client's empty page.
+TEST_F(DerivedBodiesTest, NoOutputFileGivesTheEmptyPage) {
+  MAPIPropValues compressed(1);
+  ASSERT_EQ(S_OK, AddCompressedRtfOf(compressed, "{\\rtf1\\ansi x}"));
+  vnclient::sim::PlanRtfHtmlWithoutOutput(1);
+  MAPIPropValues derived(1);
+  ASSERT_EQ(S_OK, DeriveBodiesFromCompressedRtf(derived, &session_, compressed[0].Value.bin.lpb,
+                                                compressed[0].Value.bin.cb, 0, PR_HTML));
+  ASSERT_EQ(1u, derived.Count());
+  EXPECT_EQ("<html><body></body></html>\r\n",
+            std::string(reinterpret_cast<const char*>(derived[0].Value.bin.lpb), derived[0].Value.bin.cb));
+}
+
+// Work files are the conversion's own: two at once, in two threads, each get their own HTML,
+// and none is left behind.
+TEST_F(DerivedBodiesTest, ConversionsAtOnceKeepTheirOwnFiles) {
+  if (std::system("pandoc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc is not installed (deps/debian.txt)";
+  std::string html[2];
+  HRESULT results[2] = {E_FAIL, E_FAIL};
+  std::thread runs[2];
+  for (int i = 0; i < 2; ++i)
+    runs[i] = std::thread([&, i] {
+      bool converted = false;
+      results[i] = ConvertRtfToHtml("{\\rtf1\\ansi text" + std::to_string(i) + "}", &html[i], &converted);
+    });
+  for (std::thread& run : runs) run.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(S_OK, results[i]);
+    EXPECT_NE(std::string::npos, html[i].find("text" + std::to_string(i))) << html[i];
+    EXPECT_EQ(std::string::npos, html[i].find("text" + std::to_string(1 - i))) << html[i];
+  }
+  WCHAR folder[MAX_PATH] = {};
+  ASSERT_NE(0u, GetTempPathW(MAX_PATH, folder));
+  WIN32_FIND_DATAW found{};
+  const std::u16string pattern = std::u16string(folder) + u"vnc*.tmp";
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "a work file is left";
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+TEST_F(DerivedBodiesTest, CorruptRtfGivesNothing) {
+  const BYTE corrupt[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  std::string out;
+  EXPECT_TRUE(FAILED(ReadCompressedRtf(corrupt, sizeof corrupt, &out)));
+  MAPIPropValues derived(2);
+  EXPECT_TRUE(FAILED(DeriveBodiesFromCompressedRtf(derived, &session_, corrupt, sizeof corrupt, 0, PR_HTML)));
+  EXPECT_EQ(0u, derived.Count());
+}
+
+}  // namespace
