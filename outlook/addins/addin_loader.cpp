@@ -85,6 +85,7 @@ AddinHost::~AddinHost() {
 }
 
 void AddinHost::Startup() {
+  LetGo();
   for (KeyEntry& entry : ReadAddinKeys()) {
     auto addin = std::make_unique<Loaded>();
     addin->hive = entry.hive;
@@ -125,7 +126,10 @@ void AddinHost::Connect(Loaded& addin) {
   }
   Loaded* self = &addin;
   addin.comAddIn = NewComAddIn(addin.record.progId, addin.record.description, addin.clsid,
-                               [this, self] { return Disconnect(self->record.progId); });
+                               [this, self] {
+                                 DisconnectAddin(*self);
+                                 return S_OK;
+                               });
   if (addin.comAddIn == nullptr) return Disable(addin, E_OUTOFMEMORY, u"COMAddIn");
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   hr = GuardedAddinCall([&] {
@@ -166,6 +170,7 @@ void AddinHost::LoadRibbon(Loaded& addin, const std::u16string& ribbonId) {
 }
 
 void AddinHost::OpenInspector(const std::u16string& ribbonId) {
+  LetGo();
   for (auto& addin : addins_) {
     if (addin->record.state == AddinState::kConnected && addin->ribbons.count(ribbonId) == 0) {
       LoadRibbon(*addin, ribbonId);
@@ -195,11 +200,14 @@ void AddinHost::Disable(Loaded& addin, HRESULT failure, const std::u16string& wh
     RegSetValueExW(key, u"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&disabled), sizeof(disabled));
     RegCloseKey(key);
   }
-  CoFreeUnusedLibraries();
+  LetGo();
 }
 
+// The ribbons hold the add-in's IDispatch and may be inside a call of theirs: retired, not
+// destroyed, until LetGo.
 void AddinHost::Release(Loaded& addin) {
-  addin.ribbons.clear();  // they hold the add-in's IDispatch
+  for (auto& [id, ribbon] : addin.ribbons) retired_.push_back(std::move(ribbon));
+  addin.ribbons.clear();
   if (addin.comAddIn != nullptr) {
     SetComAddInConnected(addin.comAddIn, false);
     DetachComAddIn(addin.comAddIn);
@@ -227,6 +235,11 @@ void AddinHost::Quit() {
     addin->record.how = u"disconnected at shutdown";
   }
   if (custom != nullptr) SafeArrayDestroy(custom);
+  LetGo();
+}
+
+void AddinHost::LetGo() {
+  retired_.clear();
   CoFreeUnusedLibraries();
 }
 
@@ -235,16 +248,20 @@ HRESULT AddinHost::Disconnect(const std::u16string& progId) {
     return lstrcmpiW(addin->record.progId.c_str(), progId.c_str()) == 0;
   });
   if (it == addins_.end()) return E_INVALIDARG;
-  Loaded& addin = **it;
-  if (addin.record.state != AddinState::kConnected) return S_OK;
+  DisconnectAddin(**it);
+  LetGo();
+  return S_OK;
+}
+
+void AddinHost::DisconnectAddin(Loaded& addin) {
+  if (addin.record.state != AddinState::kConnected) return;
+  // Marked first: a second Connect = false from inside OnDisconnection finds it done.
+  addin.record.state = AddinState::kDisconnected;
+  addin.record.how = u"disconnected by the user";
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   GuardedAddinCall([&] { return addin.extensibility->OnDisconnection(ext_dm_UserClosed, &custom); });
   if (custom != nullptr) SafeArrayDestroy(custom);
   Release(addin);
-  addin.record.state = AddinState::kDisconnected;
-  addin.record.how = u"disconnected by the user";
-  CoFreeUnusedLibraries();
-  return S_OK;
 }
 
 std::vector<AddinRecord> AddinHost::Addins() const {

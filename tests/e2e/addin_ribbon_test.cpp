@@ -119,4 +119,16 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
   EXPECT_EQ(refused.status, 4) << refused.out;
 }
 
+TEST(AddinRibbon, VnshellRefusesRibbonCommandsOutsideTheirForm) {
+  vntest::ScratchFolder scratch{"vnaddinribbonusage"};
+  const char* const cases[] = {"ribbon extra", "press", "press A B", "check Lock", "check Lock maybe", "check Lock ON"};
+  for (const char* arguments : cases) {
+    const vntest::CommandOutcome run =
+        vntest::RunCommand(Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(scratch.hostPath("data")) + " " +
+                               arguments,
+                           scratch.hostPath("err"));
+    EXPECT_EQ(run.status, 2) << arguments;
+  }
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ const std::u16string kGoodTab =
     u"<editBox id=\"Edit\" label=\"by \" getText=\"GetText\" enabled=\"false\"/>"
     u"<button id=\"InvalidateAll\" label=\"All\" onAction=\"ButtonAction\"/>"
     u"<button id=\"InvalidateChk\" label=\"One\" onAction=\"ButtonAction\"/>"
+    u"<button id=\"CloseMe\" label=\"Close\" onAction=\"ButtonAction\"/>"
     u"</group></tab>";
 
 class RibbonTest : public addintest::AddinFixture {
@@ -136,6 +137,21 @@ TEST_F(RibbonTest, RefusedRibbonXmlShowsNoTabRecordsWhyAndCallsNothing) {
         << c.what;
     host_->Quit();
   }
+}
+
+TEST_F(RibbonTest, AnAddinClosingItselfFromItsButtonIsDisconnectedOnceThePressIsOver) {
+  vnoutlook::Ribbon* ribbon = Start(Ribbon(kGoodTab));
+  ASSERT_NE(ribbon, nullptr);
+  ClearEvents();
+  // The ribbon being pressed outlives the disconnection the press causes.
+  ASSERT_EQ(ribbon->Press(u"CloseMe"), S_OK);
+  EXPECT_EQ(Events().rfind("ButtonAction(CloseMe); OnDisconnection(1)", 0), 0u) << Events();
+  EXPECT_EQ(host_->Addins()[0].state, vnoutlook::AddinState::kDisconnected);
+  EXPECT_EQ(host_->FindRibbon(kRecordingProgId, vnoutlook::kExplorerRibbonId), nullptr);
+  host_->Quit();
+  EXPECT_NE(Events().find("Release"), std::string::npos) << Events();
+  EXPECT_EQ(Events().find("OnBeginShutdown"), std::string::npos) << Events();
+  EXPECT_FALSE(addintest::AddinLoaded());
 }
 
 TEST_F(RibbonTest, AnInspectorsRibbonIsAskedForAfterStartupAndAnEmptyAnswerShowsNothing) {

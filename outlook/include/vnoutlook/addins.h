@@ -48,7 +48,10 @@ class AddinHost {
   // final Release, and the libraries freed once they can unload. The host calls it from
   // its Quit event.
   void Quit();
-  // COMAddIn.Connect = false: OnDisconnection(ext_dm_UserClosed) and the final Release.
+  // The user closes the add-in: OnDisconnection(ext_dm_UserClosed), the final Release and
+  // the library freed once it can unload. COMAddIn.Connect = false does the same, except
+  // that an add-in may be inside one of its own calls then: its ribbons and library are let
+  // go at the host's next call.
   HRESULT Disconnect(const std::u16string& progId);
 
   // An inspector of ribbonId opens: each connected add-in is asked for its ribbon (an empty
@@ -67,9 +70,13 @@ class AddinHost {
   void LoadRibbon(Loaded& addin, const std::u16string& ribbonId);
   void Disable(Loaded& addin, HRESULT failure, const std::u16string& what);
   void Release(Loaded& addin);
+  void DisconnectAddin(Loaded& addin);
+  // Lets go of the ribbons of disconnected add-ins, then of unused libraries.
+  void LetGo();
 
   IDispatch* application_;
   std::vector<std::unique_ptr<Loaded>> addins_;
+  std::vector<std::unique_ptr<Ribbon>> retired_;  // of disconnected add-ins, until LetGo
 };
 
 }  // namespace vnoutlook

@@ -123,6 +123,7 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
   ~TestAddin() {
     if (ribbon_ != nullptr) ribbon_->Release();
     if (application_ != nullptr) application_->Release();
+    if (addIn_ != nullptr) addIn_->Release();
     Record(failing_ ? u"failing:Release" : u"Release");
   }
 
@@ -171,10 +172,13 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
     Record(u"OnConnection(" + std::u16string(1, static_cast<char16_t>(u'0' + mode)) + u"," + ReadProgId(addInInst) +
            u",custom " + std::u16string(1, static_cast<char16_t>(u'0' + customCount)) + u")");
     if (application != nullptr) application->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&application_));
+    if (addInInst != nullptr) addInInst->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&addIn_));
     return S_OK;
   }
   HRESULT OnDisconnection(ext_DisconnectMode mode, SAFEARRAY**) override {
     Record(u"OnDisconnection(" + std::u16string(1, static_cast<char16_t>(u'0' + mode)) + u")");
+    if (addIn_ != nullptr) addIn_->Release();
+    addIn_ = nullptr;
     return S_OK;
   }
   HRESULT OnAddInsUpdate(SAFEARRAY**) override { return S_OK; }
@@ -198,12 +202,24 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
 
   // ITestCallbacks
   // "InvalidateAll" invalidates the ribbon, "Invalidate<id>" the control <id>, "ReadFolder"
-  // records the folder the Application finds.
+  // records the folder the Application finds, "CloseMe" sets its COMAddIn's Connect to false.
   HRESULT ButtonAction(IDispatch* control) override {
     const std::u16string id = ControlId(control);
     Record(u"ButtonAction(" + id + u")");
     const std::u16string prefix = u"Invalidate";
     if (id == u"ReadFolder") Record(u"Folder(" + ReadFolder(application_) + u")");
+    if (id == u"CloseMe" && addIn_ != nullptr) {
+      // The user closes the add-in from its own button: COMAddIn.Connect = false.
+      VARIANT off;
+      VariantInit(&off);
+      off.vt = VT_BOOL;
+      off.boolVal = VARIANT_FALSE;
+      IDispatch* addIn = addIn_;
+      addIn->AddRef();
+      const HRESULT hr = vnp::InvokeByName(addIn, u"Connect", DISPATCH_PROPERTYPUT, &off, 1, nullptr);
+      addIn->Release();
+      return hr;
+    }
     if (ribbon_ != nullptr && id == u"InvalidateAll") return ribbon_->Invalidate();
     if (ribbon_ != nullptr && id.rfind(prefix, 0) == 0) {
       BSTR target = SysAllocString(id.substr(prefix.size()).c_str());
@@ -258,6 +274,7 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
   bool failing_;
   bool pressed_ = false;
   IDispatch* application_ = nullptr;
+  IDispatch* addIn_ = nullptr;
   IRibbonUI* ribbon_ = nullptr;
 };
 
