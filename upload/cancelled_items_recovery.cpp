@@ -65,6 +65,8 @@ std::u16string RecoveryFolderName() {
 std::u16string UploadBackupFolder() {
   WCHAR work[kLocationChars] = {};
   GetSupportCore().GetWorkFolder(work);
+  // Without a Work folder there is none, rather than one relative to the current folder.
+  if (!work[0]) return u"";
   std::u16string folder = work;
   if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
   return folder + kBackupFolderPart;

@@ -27,7 +27,7 @@ std::u16string RecoveryFolderName();
 HRESULT OpenDefaultMessageStore(IMsgStore** store);
 // The folder of that name right below the store's IPM subtree, made when missing.
 HRESULT OpenCancelledItemsFolder(IMsgStore* store, const std::u16string& name, IMAPIFolder** folder);
-// "<Work>\MAPI\Backup", where upload backup files lie.
+// "<Work>\MAPI\Backup", where upload backup files lie; "" while the Work folder is unknown.
 std::u16string UploadBackupFolder();
 
 // Where a recovered item went.

@@ -472,6 +472,7 @@ HRESULT MessagesInQueue::Start(BOOL recover) {
 
 HRESULT MessagesInQueue::ScanBackups() {
   const std::u16string folder = UploadBackupFolder();
+  if (folder.empty()) return 1;
   DropPartialBackups(folder);
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW((folder + u"\\" + kBackupPattern).c_str(), &found);

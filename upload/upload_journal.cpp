@@ -147,15 +147,19 @@ std::map<std::u16string, UploadJournalEntry> ParseJournal(const std::string& byt
 
 }  // namespace
 
-std::u16string UploadJournalPath() { return UploadBackupFolder() + kJournalName; }
+std::u16string UploadJournalPath() {
+  const std::u16string folder = UploadBackupFolder();
+  return folder.empty() ? folder : folder + kJournalName;
+}
 
 HRESULT RecordUploadStep(UploadStep step, const std::u16string& backupPath, const std::u16string& token,
                          const std::u16string& container) {
   const std::u16string name = FileNameOf(backupPath);
-  if (name.empty()) return E_INVALIDARG;
+  const std::u16string journal = UploadJournalPath();
+  if (name.empty() || journal.empty()) return E_INVALIDARG;
   const std::string line = RecordLine(step, name, {step, token, container});
   std::lock_guard hold(JournalLock());
-  return AppendDurably(UploadJournalPath(), line, OPEN_ALWAYS);
+  return AppendDurably(journal, line, OPEN_ALWAYS);
 }
 
 std::map<std::u16string, UploadJournalEntry> ReadUploadJournal() {
@@ -166,6 +170,7 @@ std::map<std::u16string, UploadJournalEntry> ReadUploadJournal() {
 HRESULT CompactUploadJournal() {
   const std::u16string folder = UploadBackupFolder();
   const std::u16string path = UploadJournalPath();
+  if (path.empty()) return E_UNEXPECTED;
   std::lock_guard hold(JournalLock());
   std::string kept;
   for (const auto& [name, entry] : ParseJournal(ReadWhole(path)))

@@ -12,6 +12,7 @@
 #include "provider/library_entry.h"
 #include "support/core_link.h"
 #include "support/support_core.h"
+#include "tests/upload/queued_items.h"
 #include "upload/messages_in_queue.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST_F(LibraryEntryTest, AttachReadsTheOptionsAndArmsTheQueueDetachStopsIt) {
   EXPECT_EQ(options->OutlookVersion, 0x000F0000u);
   EXPECT_EQ(GlobalOptions.FolderRecordState.load(), 0x31u);
 
-  ASSERT_EQ(queue.Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate)), S_OK);
+  ASSERT_EQ(queue.Add(vntest::NewQueuedUpload(kQueuedCreate)), S_OK);
   SetCheckinControlBits(0x400000);
   LibraryProcessDetach();
   EXPECT_EQ(queue.PendingCount(), 0u) << "pending uploads are dropped at detach";

@@ -14,6 +14,7 @@
 #include "state/lib_control_data.h"
 #include "support/support_core.h"
 #include "tests/store/test_objects.h"
+#include "tests/upload/queued_items.h"
 #include "upload/messages_in_queue.h"
 
 namespace {
@@ -132,8 +133,8 @@ TEST(UploadQueueTest, StopDropsItemsAndClearsTheUploadBits) {
   EXPECT_TRUE(queue.IsAttached());
   EXPECT_EQ(queue.GetStartCount(), 2);
   EXPECT_EQ(queue.Add(nullptr), E_POINTER);
-  ASSERT_EQ(queue.Add(std::make_unique<MessageInActiveQueue>(kQueuedCreate)), S_OK);
-  ASSERT_EQ(queue.Add(std::make_unique<MessageInActiveQueue>(kQueuedUpdate)), S_OK);
+  ASSERT_EQ(queue.Add(vntest::NewQueuedUpload(kQueuedCreate)), S_OK);
+  ASSERT_EQ(queue.Add(vntest::NewQueuedUpload(kQueuedUpdate)), S_OK);
   EXPECT_EQ(queue.PendingCount(), 2u);
   EXPECT_FALSE(queue.IsIdle());
 

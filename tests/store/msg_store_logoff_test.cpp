@@ -9,9 +9,8 @@
 #include "platform/win32/kernel/threads.h"
 #include "state/lib_control_data.h"
 #include "tests/store/msg_store_fixture.h"
+#include "tests/upload/queued_items.h"
 #include "upload/messages_in_queue.h"
-#include "vnclient/item.h"
-#include "vnclient/registration.h"
 
 namespace vntest {
 namespace {
@@ -48,10 +47,6 @@ LRESULT CALLBACK QueueEventProcedure(HWND window, UINT message, WPARAM wParam, L
 
 class MsgStoreLogoffTest : public LoggedOnStoreTest {
  protected:
-  void SetUp() override {
-    LoggedOnStoreTest::SetUp();
-    ASSERT_EQ(vnclient::RegisterClientClasses(), S_OK);
-  }
   void TearDown() override {
     queue().Stop(0, nullptr);
     LoggedOnStoreTest::TearDown();
@@ -60,13 +55,7 @@ class MsgStoreLogoffTest : public LoggedOnStoreTest {
   // A queued create of a new server item for the store. The queue of this program is never
   // started, so its uploads never end on their own.
   static std::unique_ptr<MessageInActiveQueue> Upload(const MAPICacheStore* store, int operation = kQueuedCreate) {
-    IItemObj* item = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
-                               reinterpret_cast<void**>(&item)),
-              S_OK);
-    auto queued = std::make_unique<MessageInActiveQueue>(operation, item, store, kQueuedItemDefaultSize, u"", u"");
-    if (item) item->Release();
-    return queued;
+    return NewQueuedUpload(operation, store);
   }
   void QueueUploadsOfStore(int count) {
     EXPECT_EQ(queue().GetStartCount(), 0);

@@ -488,3 +488,18 @@ TEST_F(UploadJournalTest, ARecordCutShortOrOfAnotherVersionIsIgnored) {
 
 }  // namespace
 }  // namespace vntest
+
+namespace vntest {
+namespace {
+
+TEST_F(UploadQueueTest, ADirectCommitsBackupIsDeletedByPath) {
+  const std::u16string backup = WriteBackupFile(u"Committed directly");
+  ASSERT_TRUE(FileExists(backup));
+  EXPECT_EQ(DeleteUploadBackupFile(backup), S_OK);
+  EXPECT_FALSE(FileExists(backup));
+  EXPECT_EQ(DeleteUploadBackupFile(backup), S_OK);  // gone already: nothing left to delete
+  EXPECT_EQ(DeleteUploadBackupFile(u""), 1);        // no path
+}
+
+}  // namespace
+}  // namespace vntest
