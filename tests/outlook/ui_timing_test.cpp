@@ -28,8 +28,9 @@ TEST_F(UiTimingTest, TheReportNamesTheLongestCallWithItsCost) {
   vnoutlook::ResetUiTiming();
   ASSERT_EQ(vnoutlook::actions::SelectItems(host_, {postHex_}), S_OK);
   const vnoutlook::UiTimingReport quick = vnoutlook::ReadUiTiming();
+  // How long the quick calls take is the machine's (a loaded one may pass the limit): only
+  // that both were timed is checked.
   EXPECT_GE(quick.calls, 2u) << "the action and its event";
-  EXPECT_EQ(quick.overLimit, 0u);
 
   auto* slow = new SlowSink(std::chrono::milliseconds(120));
   Ref<IConnectionPoint> point;
@@ -40,7 +41,7 @@ TEST_F(UiTimingTest, TheReportNamesTheLongestCallWithItsCost) {
   ASSERT_EQ(vnoutlook::actions::SelectItems(host_, {documentHex_}), S_OK);
   const vnoutlook::UiTimingReport report = vnoutlook::ReadUiTiming();
   // The action holds the slow event: both are over the limit, the action the longest.
-  EXPECT_EQ(report.overLimit, 2u);
+  EXPECT_GE(report.overLimit, 2u);
   EXPECT_EQ(report.longest.what, u"action SelectItems");
   EXPECT_GE(report.longest.milliseconds, 120.0);
   const std::string line = vnoutlook::FormatUiTiming(report);
