@@ -68,7 +68,7 @@ DWORD AppendAndCreate(WCHAR* buffer, const WCHAR* part, int create) {
 
 // The item folder (Cache\MAPI\MS), created when missing.
 DWORD GetItemFolder(WCHAR* buffer) {
-  GetCacheMapiFolder(buffer);
+  if (!GetCacheMapiFolder(buffer)[0]) return ERROR_PATH_NOT_FOUND;
   if (DWORD error = CreateLevel(buffer)) return error;
   return AppendAndCreate(buffer, kItemFolder, 1);
 }
@@ -212,6 +212,8 @@ size_t MakeSafeNameComponent(WCHAR* name, size_t capacity) {
 DWORD GetWorkMapiFolder(const WCHAR* subFolder, WCHAR* buffer, int create) {
   buffer[0] = 0;
   GetSupportCore().GetWorkFolder(buffer);
+  // No recorded location is no folder: "MAPI" alone would name one below the current directory.
+  if (!buffer[0]) return ERROR_PATH_NOT_FOUND;
   if (DWORD error = AppendAndCreate(buffer, kMapiFolder, create)) return error;
   if (!subFolder) return ERROR_SUCCESS;
   if (!IsPlainComponent(subFolder)) return ERROR_INVALID_NAME;
@@ -226,14 +228,15 @@ DWORD GetStoreLocalFolder(const WCHAR* storeKey, WCHAR* buffer, int create) {
 WCHAR* GetCacheMapiFolder(WCHAR* buffer) {
   buffer[0] = 0;
   GetSupportCore().GetCacheFolder(buffer);
-  // A location too long for "\MAPI" gives no folder rather than the location itself.
-  if (!AppendPathPart(buffer, kMapiFolder)) buffer[0] = 0;
+  // No recorded location, or one too long for "\\MAPI", gives no folder: neither a relative one
+  // below the current directory nor the location itself.
+  if (!buffer[0] || !AppendPathPart(buffer, kMapiFolder)) buffer[0] = 0;
   return buffer;
 }
 
 HRESULT CreateCacheMapiFolder() {
   WCHAR folder[kPathChars];
-  GetCacheMapiFolder(folder);
+  if (!GetCacheMapiFolder(folder)[0]) return vnsup::FromWin32(ERROR_PATH_NOT_FOUND);
   if (CreateDirectoryW(folder, nullptr)) return S_OK;
   return vnsup::FromWin32(GetLastError());
 }

@@ -118,6 +118,30 @@ TEST_F(DataFoldersTest, ACacheLocationWithoutRoomForMapiGivesNoFolder) {
   EXPECT_FALSE(Exists("Cache/" + std::string(longCache.size() - Path(u"Cache\\").size(), 'c')));
 }
 
+// With no Work or Cache location recorded there is no data folder: nothing is made under the
+// process's current directory (a relative "MAPI\\MS" would put item files wherever it runs).
+TEST_F(DataFoldersTest, WithoutRecordedLocationsNoFolderIsGivenOrMade) {
+  for (const char16_t* name : {u"Work", u"Cache"})
+    vntest::SetStringValue(HKEY_CURRENT_USER, vntest::kClientKey + u"\\Location\\x64", name, u"");
+  GetSupportCore().LoadLocations();
+  ASSERT_EQ(std::u16string(GetSupportCore().GetCacheLocation()), u"");
+  ASSERT_EQ(std::u16string(GetSupportCore().GetWorkLocation()), u"");
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path scratch = std::filesystem::path(HostPath("cwd"));
+  std::filesystem::create_directories(scratch);
+  std::filesystem::current_path(scratch);
+  WCHAR buffer[kPathChars];
+  EXPECT_EQ(std::u16string(GetCacheMapiFolder(buffer)), u"");
+  EXPECT_NE(GetWorkMapiFolder(nullptr, buffer, 1), 0u);
+  EXPECT_NE(GetStoreLocalFolder(kStoreKey, buffer, 1), 0u);
+  EXPECT_TRUE(FAILED(CreateCacheMapiFolder()));
+  WCHAR path[kPathChars];
+  EXPECT_TRUE(FAILED(MakeItemFilePath(u"Invoice", u".pdf", path, 0, 1, ITEM_FILE_MODE_LOGGED)));
+  const bool madeSomething = std::filesystem::directory_iterator(scratch) != std::filesystem::directory_iterator();
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(madeSomething) << "a folder was made under the current directory";
+}
+
 TEST_F(DataFoldersTest, ItemFileNamesAreCutCleanedAndLogged) {
   WCHAR path[kPathChars];
   ASSERT_EQ(MakeItemFilePath(u"Re: Budget 2017?", u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
