@@ -138,9 +138,10 @@ void ExpectRecordMatchesDom(const VnXmlObject& object, const DomElement& prop) {
     EXPECT_EQ(std::atoi(length->text.c_str()), number);
   }
   if (const DomElement* to = ChildNamed(prop, "to"); to && !to->children.empty()) {
-    const BYTE* values[16] = {};
-    ULONG count = 16;
-    ASSERT_EQ(S_OK, ItemPropRecord::GetNamedValueList(block, u"to", 0, &count, values));
+    // Room for one more than the reply holds: a record with an extra value shows.
+    std::vector<const BYTE*> values(to->children.size() + 1);
+    ULONG count = static_cast<ULONG>(values.size());
+    ASSERT_EQ(S_OK, ItemPropRecord::GetNamedValueList(block, u"to", 0, &count, values.data()));
     ASSERT_EQ(to->children.size(), count);
     for (ULONG i = 0; i < count; ++i) EXPECT_EQ(to->children[i].text, text(reinterpret_cast<const WCHAR*>(values[i])));
   }
