@@ -171,7 +171,9 @@ HRESULT MessageContentLoader::ReadRequest(IItemObj* item, const Request& request
     const HRESULT added = AddRecordText(request.tag, got.bstrVal, request.option, into);
     return added == kItemRecordNoValue ? 1 : added;
   }
-  return into.AddVariant(request.tag, got);
+  // A value that does not fit its tag is left out; the others asked with it still load.
+  const HRESULT added = into.AddVariant(request.tag, got);
+  return FAILED(added) && added != E_OUTOFMEMORY ? 1 : added;
 }
 
 HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {

@@ -1,6 +1,7 @@
 // VnXmlObject::ToPropRecord: the properties of a reply object as an item property record.
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/win32.h"
 #include "server/item_prop_record.h"
@@ -16,6 +17,9 @@ using namespace item_record;
 constexpr size_t kWorkingBufferChars = 256;
 constexpr size_t kBlockSlack = 4;  // the block is the serialised size plus 4 bytes
 constexpr char kServerPropertyPrefix = 'x';
+// MAPI properties kept on the item ("zpv_0x%08X", "zpv_OLCPropTags"): the folder load asks
+// for them so that the record answers them and lists the item's named-property tags.
+constexpr std::string_view kMapiValuePrefix = "zpv_";
 constexpr int32_t kTextListKind = static_cast<int32_t>(kItemKindMultiValuedBit | kItemKindText);
 
 enum class Action {
@@ -88,7 +92,7 @@ class RecordBuilder {
     const std::string_view name = element.Name();
     const PropertyRule* rule = RuleFor(name);
     if (!rule) {
-      if (name.empty() || name.front() != kServerPropertyPrefix) return S_OK;
+      if (name.empty() || (name.front() != kServerPropertyPrefix && !name.starts_with(kMapiValuePrefix))) return S_OK;
       std::u16string wideName;
       if (!CopyUtf8ValueToWide(name, wideName)) return S_OK;
       return AddNamedText(wideName.c_str(), kItemKindText, element.Value());

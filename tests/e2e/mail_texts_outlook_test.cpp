@@ -172,4 +172,27 @@ TEST_F(MailTextsOutlookTest, ThreeHundredRecipientsReachTheItemWindowAndBothRead
   EXPECT_EQ(headers, addresses);
 }
 
+
+// Values the server keeps as text under "zpv_0x%08X" names, listed in the item's
+// "zpv_OLCPropTags", answer GetProps with their tag's type; one that does not convert
+// leaves the others standing.
+TEST_F(MailTextsOutlookTest, ValuesKeptAsTextAnswerWithTheirTagsTypes) {
+  Ref<IMessage> mail;
+  OpenRow(kAddressLists, u"Values kept as text", mail);
+  SizedSPropTagArray(5, asked) = {5, {0x6810001F, 0x68110003, 0x6812000B, 0x68140040, 0x0E12001F}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  ASSERT_TRUE(SUCCEEDED(mail.p->GetProps(reinterpret_cast<LPSPropTagArray>(&asked), MAPI_UNICODE, &count, &values)));
+  ASSERT_EQ(count, 5u);
+  ASSERT_EQ(values[0].ulPropTag, 0x6810001Fu);
+  EXPECT_EQ(Utf8(values[0].Value.lpszW), "Bell\x07 \xE6\x97\xA5\xE6\x9C\xAC");
+  ASSERT_EQ(values[1].ulPropTag, 0x68110003u);
+  EXPECT_EQ(values[1].Value.l, -5);
+  ASSERT_EQ(values[2].ulPropTag, 0x6812000Bu);
+  EXPECT_NE(values[2].Value.b, 0);
+  ASSERT_EQ(values[4].ulPropTag, 0x0E12001Fu);
+  EXPECT_NE(Utf8(values[4].Value.lpszW).find("<3003001F>eve@halvik.example</3003001F>"), std::string::npos);
+  MAPIFreeBuffer(values);
+}
+
 }  // namespace

@@ -138,7 +138,8 @@ void ExpectRecordMatchesDom(const VnXmlObject& object, const DomElement& prop) {
     EXPECT_EQ(std::atoi(length->text.c_str()), number);
   }
   if (const DomElement* to = ChildNamed(prop, "to"); to && !to->children.empty()) {
-    std::vector<const BYTE*> values(to->children.size());
+    // Room for one more than the reply holds: a record with an extra value shows.
+    std::vector<const BYTE*> values(to->children.size() + 1);
     ULONG count = static_cast<ULONG>(values.size());
     ASSERT_EQ(S_OK, ItemPropRecord::GetNamedValueList(block, u"to", 0, &count, values.data()));
     ASSERT_EQ(to->children.size(), count);

@@ -136,6 +136,20 @@ TEST(ReplyRecord, WritesEveryKnownProperty) {
   EXPECT_EQ(static_cast<SIZE_T>(ReadI32(block + kTotalSizeOffset)) + 4, GlobalSize(const_cast<BYTE*>(block)));
 }
 
+// The MAPI values an item keeps on the server and its list of named-property tags reach the
+// record (the folder load asks for them); names merely like them stay out.
+TEST(ReplyRecord, KeepsTheItemsMapiValuesAndTagList) {
+  const RecordOf record(
+      "<zpv_OLCPropTags>0x68110003,0x6810001F</zpv_OLCPropTags><zpv_0x68110003>-5</zpv_0x68110003>"
+      "<zpv_0x6810001F><![CDATA[a <b> & c]]></zpv_0x6810001F><ZPV_0x68120003>1</ZPV_0x68120003>"
+      "<zpv>x</zpv><zpvx_1>x</zpvx_1>");
+  EXPECT_EQ(u"0x68110003,0x6810001F", record.NamedString(u"zpv_OLCPropTags"));
+  EXPECT_EQ(u"-5", record.NamedString(u"zpv_0x68110003"));
+  EXPECT_EQ(u"a <b> & c", record.NamedString(u"zpv_0x6810001F"));
+  for (const WCHAR* left : {u"ZPV_0x68120003", u"zpv", u"zpvx_1"})
+    EXPECT_EQ(S_FALSE, ItemPropRecord::HasNamedEntry(record.Block(), left));
+}
+
 TEST(ReplyRecord, EdgesOfCountsListsAndDates) {
   int32_t number = -1;
   {
