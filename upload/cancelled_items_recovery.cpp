@@ -9,6 +9,7 @@
 #include "support/wide_strings.h"
 #include "upload/cancelled_item_files.h"
 #include "upload/messages_in_queue.h"
+#include "upload/recovered_message_lookup.h"
 #include "upload/upload_journal.h"
 #include "vnclient/item.h"
 #include "vnclient/message_import.h"
@@ -115,9 +116,45 @@ HRESULT OpenCancelledItemsFolder(IMsgStore* store, const std::u16string& name, I
                                nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, folder);
 }
 
+namespace {
+
+// Where an earlier import of the backup file put its message (a run that ended between the
+// import and its record): true with kRecoveredIntoFolder or kRecoveredIntoDeletedItems in
+// `place`, false when the mailbox shows none.
+bool ImportedEarlier(const std::u16string& backupPath, HRESULT* place) {
+  const std::u16string name = BackupFileName(backupPath);
+  HeldRef<IMsgStore> store;
+  if (FAILED(OpenDefaultMessageStore(store.out()))) return false;
+  HeldRef<IMAPIFolder> recovery;
+  if (SUCCEEDED(OpenCancelledItemsFolder(store.get(), RecoveryFolderName(), recovery.out())) &&
+      FindRecoveredMessage(recovery.get(), name) == S_OK) {
+    *place = kRecoveredIntoFolder;
+    return true;
+  }
+  LPSPropValue deletedId = nullptr;
+  if (FAILED(HrGetOneProp(store.get(), PR_IPM_WASTEBASKET_ENTRYID, &deletedId))) return false;
+  ULONG type = 0;
+  HeldRef<IMAPIFolder> deleted;
+  const HRESULT hr =
+      store->OpenEntry(deletedId->Value.bin.cb, reinterpret_cast<LPENTRYID>(deletedId->Value.bin.lpb), nullptr,
+                       MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(deleted.out()));
+  MAPIFreeBuffer(deletedId);
+  if (FAILED(hr) || FindRecoveredMessage(deleted.get(), name) != S_OK) return false;
+  *place = kRecoveredIntoDeletedItems;
+  return true;
+}
+
+}  // namespace
+
 HRESULT RecoverBackupFile(IMessageImport* import, MessageInActiveQueue& item) {
   if (!import) return E_POINTER;
   if (item.GetBackupPath().empty()) return E_NOTIMPL;
+  HRESULT earlier = E_FAIL;
+  if (ImportedEarlier(item.GetBackupPath(), &earlier)) {
+    RecordUploadStep(UploadStep::kRecovered, item.GetBackupPath());
+    item.DeleteBackupFile();
+    return earlier;
+  }
   OwnedBstr path(item.GetBackupPath().c_str());
   OwnedBstr folderName(RecoveryFolderName().c_str());
   const VARIANT file = TextVariant(path.Get());
