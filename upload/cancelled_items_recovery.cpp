@@ -1,7 +1,9 @@
 #include "upload/cancelled_items_recovery.h"
 
 #include "platform/win32/user/dialogs.h"
+#include "server/object_descriptor.h"
 #include "server/status_notices.h"
+#include "storekit/properties/last_error.h"
 #include "support/core_link.h"
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
@@ -235,6 +237,31 @@ HRESULT RecoverThroughImport(MessageInActiveQueue& item) {
 HRESULT DeleteUploadBackupFile(const std::u16string& path) {
   MessageInActiveQueue item(0, nullptr, nullptr, kQueuedItemDefaultSize, u"", path);
   return item.DeleteBackupFile();
+}
+
+HRESULT RecoverUploadBackupFile(const std::u16string& path, VNDescriptorOwner* message) {
+  if (path.empty() || !message) return E_INVALIDARG;
+  MessageInActiveQueue item(0, nullptr, nullptr, kQueuedItemDefaultSize, u"", path);
+  // Marked, so that the temporary item leaves a file it could not recover where it is.
+  item.MarkForRecovery();
+  const HRESULT result = RecoverThroughImport(item);
+  const VNObjectDescriptor* descriptor = message->GetDescriptor();
+  const std::u16string name = descriptor ? descriptor->GetDisplayName() : u"";
+  const MAPILastError* error = message->GetLastErrorRecord();
+  const int code = error ? static_cast<int>(error->LowLevelError()) : 0;
+  const WCHAR* errorText = error && error->Text() ? error->Text() : u"";
+  WString text;
+  if (result == kRecoveredIntoFolder || result == kRecoveredIntoDeletedItems) {
+    const std::u16string place =
+        StringOf(result == kRecoveredIntoDeletedItems ? IDS_RECOVERY_DELETED_ITEMS : IDS_RECOVERY_FOLDER);
+    text.FormatResource(IDS_COMMIT_BACKUP_RECOVERED, place.c_str(), name.c_str(), code, errorText);
+  } else {
+    text.FormatResource(IDS_COMMIT_BACKUP_KEPT, path.c_str(), name.c_str(), code, errorText,
+                        static_cast<unsigned>(result));
+  }
+  const std::u16string caption = StringOf(IDS_STATUS_CAPTION);
+  MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.c_str(), MB_TOPMOST | MB_ICONWARNING);
+  return result;
 }
 
 ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {

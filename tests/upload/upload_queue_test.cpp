@@ -10,7 +10,9 @@
 #include "platform/storage.h"
 #include "state/global_options.h"
 #include "storekit/cache/standalone_messages.h"
+#include "server/object_descriptor.h"
 #include "support/data_folders.h"
+#include "tests/server/fake_descriptor_store.h"
 #include "tests/upload/recovery_fixture.h"
 #include "tests/upload/work_folder.h"
 #include "upload/message_uploader.h"
@@ -287,6 +289,53 @@ TEST_F(UploadQueueTest, ABackupFileIsImportedOnceOrKeptWithItsMark) {
     item.reset();
     EXPECT_EQ(FileExists(backup), c.folder == nullptr);
     DeleteFileW(backup.c_str());
+  }
+}
+
+TEST_F(UploadQueueTest, ADirectCommitsBackupIsRecoveredAndTheUserToldWhereItWentOrThatItStays) {
+  MakeMailbox();
+  FakeDescriptorStore descriptors;
+  VNObjectDescriptorMessage descriptor;
+  descriptor.SetDisplayName(u"Quarterly report");
+  FakeOwner message(&descriptor, &descriptors);
+  message.lastError.SetFromItemError(E_FAIL, 404, u"Not found", u"");
+  struct Case {
+    const char* what;
+    int refusedImports;      // imports the client refuses first
+    const char16_t* folder;  // where the item went; null: it stays a file
+  };
+  const Case cases[] = {
+      {"imported", 0, u"Cancelled Vantorial Items"},
+      {"refused, then into Deleted Items", 1, u"Deleted Items"},
+      {"refused twice", 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vnclient::sim::ResetMessageImport();
+    if (c.refusedImports > 0) vnclient::sim::PlanImportResult(E_FAIL, c.refusedImports);
+    const std::u16string subject = u"Commit " + std::u16string(c.folder ? c.folder : u"kept");
+    const std::u16string backup = WriteBackupFile(subject);
+    const size_t boxesBefore = responder_->Boxes().size();
+
+    const HRESULT result = RecoverUploadBackupFile(backup, &message);
+    const auto boxes = responder_->Boxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 1);
+    WString expected;
+    if (c.folder) {
+      EXPECT_EQ(result, c.refusedImports == 0 ? kRecoveredIntoFolder : kRecoveredIntoDeletedItems);
+      expected.FormatResource(IDS_COMMIT_BACKUP_RECOVERED, c.folder, u"Quarterly report", 404, message.lastError.Text());
+      const auto there = c.refusedImports == 0 ? RecoveredSubjects() : DeletedItemsSubjects();
+      EXPECT_EQ(std::count(there.begin(), there.end(), subject), 1);
+      EXPECT_FALSE(FileExists(backup));
+    } else {
+      // Not recovered: the file is the item now, and stays.
+      EXPECT_EQ(result, E_FAIL);
+      expected.FormatResource(IDS_COMMIT_BACKUP_KEPT, backup.c_str(), u"Quarterly report", 404,
+                              message.lastError.Text(), static_cast<unsigned>(E_FAIL));
+      EXPECT_TRUE(FileExists(backup));
+    }
+    EXPECT_EQ(boxes.back().text, std::u16string(expected.GetTextOrEmpty()));
+    EXPECT_NE(boxes.back().text.find(u"Item: Quarterly report\r\nUpload Error Code: 404"), std::u16string::npos);
   }
 }
 
