@@ -14,6 +14,8 @@
 #include "support/data_folders.h"
 #include "support/file_contents.h"
 #include "upload/message_uploader.h"
+#include "upload/recovered_message_lookup.h"
+#include "upload/upload_journal.h"
 
 namespace {
 
@@ -25,13 +27,21 @@ constexpr int kNoTick = 0;
 constexpr int kWithTick = 1;
 constexpr int kCleanName = 1;
 
-HRESULT WriteMessageFile(MAPIMsgSession& session, IMessage* message, const std::u16string& path) {
+// The message into a file at `path`, marked with `name`, the name of the backup it becomes.
+HRESULT WriteMessageFile(MAPIMsgSession& session, IMessage* message, const std::u16string& path,
+                         const std::u16string& name) {
   IMessage* file = nullptr;
   HRESULT hr = session.CreateMessageFile(path.c_str(), &file);
   if (FAILED(hr)) return hr;
   LPSPropProblemArray problems = nullptr;
   hr = message->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, file, 0, &problems);
   MAPIFreeBuffer(problems);
+  if (SUCCEEDED(hr)) {
+    SPropValue mark{};
+    mark.ulPropTag = kBackupNameTag;
+    mark.Value.lpszW = const_cast<WCHAR*>(name.c_str());
+    hr = file->SetProps(1, &mark, nullptr);
+  }
   if (SUCCEEDED(hr)) hr = file->SaveChanges(0);
   file->Release();
   return hr;
@@ -49,7 +59,7 @@ HRESULT WriteUploadBackupFile(MAPIMsgSession& session, IMessage* message, const 
     if (FAILED(hr)) return hr;
     const std::u16string path = made;
     const std::u16string partial = path + kPartialSuffix;
-    hr = WriteMessageFile(session, message, partial);
+    hr = WriteMessageFile(session, message, partial, BackupFileName(path));
     if (SUCCEEDED(hr) && !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
       hr = vnsup::FromWin32(GetLastError());
     if (SUCCEEDED(hr)) {

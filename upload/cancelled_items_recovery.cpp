@@ -1,7 +1,9 @@
 #include "upload/cancelled_items_recovery.h"
 
 #include "platform/win32/user/dialogs.h"
+#include "server/object_descriptor.h"
 #include "server/status_notices.h"
+#include "storekit/properties/last_error.h"
 #include "support/core_link.h"
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
@@ -9,6 +11,7 @@
 #include "support/wide_strings.h"
 #include "upload/cancelled_item_files.h"
 #include "upload/messages_in_queue.h"
+#include "upload/recovered_message_lookup.h"
 #include "upload/upload_journal.h"
 #include "vnclient/item.h"
 #include "vnclient/message_import.h"
@@ -117,9 +120,45 @@ HRESULT OpenCancelledItemsFolder(IMsgStore* store, const std::u16string& name, I
                                nullptr, MAPI_UNICODE | OPEN_IF_EXISTS, folder);
 }
 
+namespace {
+
+// Where an earlier import of the backup file put its message (a run that ended between the
+// import and its record): true with kRecoveredIntoFolder or kRecoveredIntoDeletedItems in
+// `place`, false when the mailbox shows none.
+bool ImportedEarlier(const std::u16string& backupPath, HRESULT* place) {
+  const std::u16string name = BackupFileName(backupPath);
+  HeldRef<IMsgStore> store;
+  if (FAILED(OpenDefaultMessageStore(store.out()))) return false;
+  HeldRef<IMAPIFolder> recovery;
+  if (SUCCEEDED(OpenCancelledItemsFolder(store.get(), RecoveryFolderName(), recovery.out())) &&
+      FindRecoveredMessage(recovery.get(), name) == S_OK) {
+    *place = kRecoveredIntoFolder;
+    return true;
+  }
+  LPSPropValue deletedId = nullptr;
+  if (FAILED(HrGetOneProp(store.get(), PR_IPM_WASTEBASKET_ENTRYID, &deletedId))) return false;
+  ULONG type = 0;
+  HeldRef<IMAPIFolder> deleted;
+  const HRESULT hr =
+      store->OpenEntry(deletedId->Value.bin.cb, reinterpret_cast<LPENTRYID>(deletedId->Value.bin.lpb), nullptr,
+                       MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(deleted.out()));
+  MAPIFreeBuffer(deletedId);
+  if (FAILED(hr) || FindRecoveredMessage(deleted.get(), name) != S_OK) return false;
+  *place = kRecoveredIntoDeletedItems;
+  return true;
+}
+
+}  // namespace
+
 HRESULT RecoverBackupFile(IMessageImport* import, MessageInActiveQueue& item) {
   if (!import) return E_POINTER;
   if (item.GetBackupPath().empty()) return E_NOTIMPL;
+  HRESULT earlier = E_FAIL;
+  if (ImportedEarlier(item.GetBackupPath(), &earlier)) {
+    RecordUploadStep(UploadStep::kRecovered, item.GetBackupPath());
+    item.DeleteBackupFile();
+    return earlier;
+  }
   OwnedBstr path(item.GetBackupPath().c_str());
   OwnedBstr folderName(RecoveryFolderName().c_str());
   const VARIANT file = TextVariant(path.Get());
@@ -200,6 +239,31 @@ HRESULT RecoverThroughImport(MessageInActiveQueue& item) {
 HRESULT DeleteUploadBackupFile(const std::u16string& path) {
   MessageInActiveQueue item(0, nullptr, nullptr, kQueuedItemDefaultSize, u"", path);
   return item.DeleteBackupFile();
+}
+
+HRESULT RecoverUploadBackupFile(const std::u16string& path, VNDescriptorOwner* message) {
+  if (path.empty() || !message) return E_INVALIDARG;
+  MessageInActiveQueue item(0, nullptr, nullptr, kQueuedItemDefaultSize, u"", path);
+  // Marked, so that the temporary item leaves a file it could not recover where it is.
+  item.MarkForRecovery();
+  const HRESULT result = RecoverThroughImport(item);
+  const VNObjectDescriptor* descriptor = message->GetDescriptor();
+  const std::u16string name = descriptor ? descriptor->GetDisplayName() : u"";
+  const MAPILastError* error = message->GetLastErrorRecord();
+  const int code = error ? static_cast<int>(error->LowLevelError()) : 0;
+  const WCHAR* errorText = error && error->Text() ? error->Text() : u"";
+  WString text;
+  if (result == kRecoveredIntoFolder || result == kRecoveredIntoDeletedItems) {
+    const std::u16string place =
+        StringOf(result == kRecoveredIntoDeletedItems ? IDS_RECOVERY_DELETED_ITEMS : IDS_RECOVERY_FOLDER);
+    text.FormatResource(IDS_COMMIT_BACKUP_RECOVERED, place.c_str(), name.c_str(), code, errorText);
+  } else {
+    text.FormatResource(IDS_COMMIT_BACKUP_KEPT, path.c_str(), name.c_str(), code, errorText,
+                        static_cast<unsigned>(result));
+  }
+  const std::u16string caption = StringOf(IDS_STATUS_CAPTION);
+  MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.c_str(), MB_TOPMOST | MB_ICONWARNING);
+  return result;
 }
 
 ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {

@@ -11,6 +11,7 @@
 #include "platform/mapi.h"
 
 class MessageInActiveQueue;
+class VNDescriptorOwner;
 struct IMessageImport;
 
 // Strings of the recovery.
@@ -20,6 +21,8 @@ inline constexpr UINT IDS_RECOVERY_DELETED_ITEMS = 1319;
 inline constexpr UINT IDS_RECOVERY_EITHER_FOLDER = 1324;
 inline constexpr UINT IDS_RECOVERY_DONE = 1325;
 inline constexpr UINT IDS_RECOVERY_FOLDER = 1326;
+inline constexpr UINT IDS_COMMIT_BACKUP_RECOVERED = 1320;
+inline constexpr UINT IDS_COMMIT_BACKUP_KEPT = 1321;
 
 // The recovery folder's name (string 1326, else the same text built in).
 std::u16string RecoveryFolderName();
@@ -49,6 +52,11 @@ HRESULT RecoverQueuedItem(IMessageImport* import, MessageInActiveQueue& item);
 HRESULT RecoverThroughImport(MessageInActiveQueue& item);
 // The backup file of a direct commit: deleted (its result, as the item's DeleteBackupFile).
 HRESULT DeleteUploadBackupFile(const std::u16string& path);
+
+// The backup file of a direct commit that failed: recovered through an import object of its
+// own (RecoverThroughImport's answer), after which the user is told, with the message's name
+// and last error, where the item went (1320) or that it stays in the file (1321).
+HRESULT RecoverUploadBackupFile(const std::u16string& path, VNDescriptorOwner* message);
 
 // The recovery run over the items the queue gave up: each is recovered at most once; one that
 // could not be moved stays marked (its backup file is kept); the user is told the outcome.

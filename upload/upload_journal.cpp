@@ -72,11 +72,6 @@ bool Unescape(std::string_view field, std::u16string* text) {
   return true;
 }
 
-std::u16string FileNameOf(const std::u16string& path) {
-  const size_t slash = path.find_last_of(u"\\/");
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
 std::string RecordLine(UploadStep step, const std::u16string& name, const UploadJournalEntry& entry) {
   std::string line(kVersionTag);
   line.push_back(kFieldSeparator);
@@ -147,6 +142,11 @@ std::map<std::u16string, UploadJournalEntry> ParseJournal(const std::string& byt
 
 }  // namespace
 
+std::u16string BackupFileName(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
 std::u16string UploadJournalPath() {
   const std::u16string folder = UploadBackupFolder();
   return folder.empty() ? folder : folder + kJournalName;
@@ -154,7 +154,7 @@ std::u16string UploadJournalPath() {
 
 HRESULT RecordUploadStep(UploadStep step, const std::u16string& backupPath, const std::u16string& token,
                          const std::u16string& container) {
-  const std::u16string name = FileNameOf(backupPath);
+  const std::u16string name = BackupFileName(backupPath);
   const std::u16string journal = UploadJournalPath();
   if (name.empty() || journal.empty()) return E_INVALIDARG;
   const std::string line = RecordLine(step, name, {step, token, container});

@@ -29,6 +29,9 @@ struct UploadJournalEntry {
 // property.
 inline constexpr const WCHAR* kUploadTokenProperty = u"vnUploadToken";
 
+// The backup file's name without its folder: its key in the journal, and the mark a message
+// imported from it carries.
+std::u16string BackupFileName(const std::u16string& path);
 // The journal's full path in the upload backup folder.
 std::u16string UploadJournalPath();
 // Appends the step of the backup file (its name is taken from the path) and flushes it to

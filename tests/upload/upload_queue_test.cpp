@@ -9,9 +9,13 @@
 #include "platform/mapi/msg/message_on_storage.h"
 #include "platform/storage.h"
 #include "state/global_options.h"
+#include "storekit/cache/standalone_messages.h"
+#include "server/object_descriptor.h"
 #include "support/data_folders.h"
+#include "tests/server/fake_descriptor_store.h"
 #include "tests/upload/recovery_fixture.h"
 #include "tests/upload/work_folder.h"
+#include "upload/message_uploader.h"
 #include "upload/upload_journal.h"
 #include "upload/uploaded_item_lookup.h"
 #include "support/ole_holders.h"
@@ -46,6 +50,15 @@ class UploadQueueTest : public RecoveryTest {
     queue().Pump();
   }
 
+  // The message made a mail with the subject.
+  static void SetMail(IMessage* message, const std::u16string& subject) {
+    SPropValue values[2] = {};
+    values[0].ulPropTag = PR_SUBJECT_W;
+    values[0].Value.lpszW = const_cast<WCHAR*>(subject.c_str());
+    values[1].ulPropTag = PR_MESSAGE_CLASS_W;
+    values[1].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
+    EXPECT_EQ(message->SetProps(2, values, nullptr), S_OK);
+  }
   // A backup file "VNX_..." in the upload backup folder holding a message with the subject.
   std::u16string WriteBackupFile(const std::u16string& subject) {
     WCHAR path[kPathChars] = {};
@@ -65,12 +78,7 @@ class UploadQueueTest : public RecoveryTest {
     ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, storage,
                              nullptr, 0, MAPI_UNICODE, &message),
               S_OK);
-    SPropValue values[2] = {};
-    values[0].ulPropTag = PR_SUBJECT_W;
-    values[0].Value.lpszW = const_cast<WCHAR*>(subject.c_str());
-    values[1].ulPropTag = PR_MESSAGE_CLASS_W;
-    values[1].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
-    EXPECT_EQ(message->SetProps(2, values, nullptr), S_OK);
+    SetMail(message, subject);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     message->Release();
     EXPECT_EQ(storage->Commit(0), S_OK);
@@ -284,6 +292,53 @@ TEST_F(UploadQueueTest, ABackupFileIsImportedOnceOrKeptWithItsMark) {
   }
 }
 
+TEST_F(UploadQueueTest, ADirectCommitsBackupIsRecoveredAndTheUserToldWhereItWentOrThatItStays) {
+  MakeMailbox();
+  FakeDescriptorStore descriptors;
+  VNObjectDescriptorMessage descriptor;
+  descriptor.SetDisplayName(u"Quarterly report");
+  FakeOwner message(&descriptor, &descriptors);
+  message.lastError.SetFromItemError(E_FAIL, 404, u"Not found", u"");
+  struct Case {
+    const char* what;
+    int refusedImports;      // imports the client refuses first
+    const char16_t* folder;  // where the item went; null: it stays a file
+  };
+  const Case cases[] = {
+      {"imported", 0, u"Cancelled Vantorial Items"},
+      {"refused, then into Deleted Items", 1, u"Deleted Items"},
+      {"refused twice", 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vnclient::sim::ResetMessageImport();
+    if (c.refusedImports > 0) vnclient::sim::PlanImportResult(E_FAIL, c.refusedImports);
+    const std::u16string subject = u"Commit " + std::u16string(c.folder ? c.folder : u"kept");
+    const std::u16string backup = WriteBackupFile(subject);
+    const size_t boxesBefore = responder_->Boxes().size();
+
+    const HRESULT result = RecoverUploadBackupFile(backup, &message);
+    const auto boxes = responder_->Boxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 1);
+    WString expected;
+    if (c.folder) {
+      EXPECT_EQ(result, c.refusedImports == 0 ? kRecoveredIntoFolder : kRecoveredIntoDeletedItems);
+      expected.FormatResource(IDS_COMMIT_BACKUP_RECOVERED, c.folder, u"Quarterly report", 404, message.lastError.Text());
+      const auto there = c.refusedImports == 0 ? RecoveredSubjects() : DeletedItemsSubjects();
+      EXPECT_EQ(std::count(there.begin(), there.end(), subject), 1);
+      EXPECT_FALSE(FileExists(backup));
+    } else {
+      // Not recovered: the file is the item now, and stays.
+      EXPECT_EQ(result, E_FAIL);
+      expected.FormatResource(IDS_COMMIT_BACKUP_KEPT, backup.c_str(), u"Quarterly report", 404,
+                              message.lastError.Text(), static_cast<unsigned>(E_FAIL));
+      EXPECT_TRUE(FileExists(backup));
+    }
+    EXPECT_EQ(boxes.back().text, std::u16string(expected.GetTextOrEmpty()));
+    EXPECT_NE(boxes.back().text.find(u"Item: Quarterly report\r\nUpload Error Code: 404"), std::u16string::npos);
+  }
+}
+
 TEST_F(UploadQueueTest, LoggingOffOneStoreLeavesTheOtherStoresItemsQueued) {
   const int mine = 0, other = 0;
   ASSERT_EQ(queue().Add(QueuedWithBackup(u"Mine one", StoreAt(mine))), S_OK);
@@ -371,6 +426,53 @@ class UploadJournalTest : public UploadQueueTest {
     for (size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1)
       lines.push_back(bytes.substr(start, end - start));
     return lines;
+  }
+  // A backup file as a queued save writes it, holding a mail with the subject.
+  std::u16string WriteQueuedBackup(const std::u16string& subject) {
+    MAPIMsgSession session;
+    EXPECT_EQ(session.Open(nullptr), S_OK);
+    IMessage* message = nullptr;
+    EXPECT_EQ(session.CreateMessageOnMemory(&message), S_OK);
+    if (!message) {
+      session.Close();
+      return u"";
+    }
+    SetMail(message, subject);
+    std::u16string backup;
+    EXPECT_EQ(WriteUploadBackupFile(session, message, subject, &backup), S_OK);
+    message->Release();
+    session.Close();
+    made_.push_back(backup);
+    return backup;
+  }
+  // The import a recovery makes, without the record that follows it: what a run killed in
+  // between leaves.
+  static void ImportWithoutRecord(const std::u16string& backup, bool intoDeletedItems) {
+    HeldRef<IMessageImport> import;
+    ASSERT_EQ(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
+                               reinterpret_cast<void**>(import.out())),
+              S_OK);
+    LONG session = 0;
+    ASSERT_EQ(import->Open(0, &session), S_OK);
+    OwnedBstr path(backup.c_str());
+    OwnedBstr folder(u"Cancelled Vantorial Items");
+    VARIANT file, target, options;
+    VariantInit(&file);
+    VariantInit(&target);
+    VariantInit(&options);
+    V_VT(&file) = VT_BSTR;
+    V_BSTR(&file) = path.Get();
+    if (intoDeletedItems) {
+      V_VT(&target) = VT_I4;
+      V_I4(&target) = 48;
+    } else {
+      V_VT(&target) = VT_BSTR;
+      V_BSTR(&target) = folder.Get();
+    }
+    LONG status = -1;
+    EXPECT_EQ(import->ImportMessageFile(file, target, options, &status), S_OK);
+    EXPECT_EQ(status, 0);
+    import->Close();
   }
   // A server item in the collection queued items go to, carrying the token.
   static void CreateOnServer(const char16_t* title, const std::u16string& token) {
@@ -466,6 +568,40 @@ TEST_F(UploadJournalTest, AnUploadedItemCarriesItsTokenAndIsOnRecordBeforeItsBac
   ASSERT_FALSE(sentToken.empty());
   EXPECT_EQ(FindUploadedItem(kQueuedParent, sentToken), S_OK);
   EXPECT_EQ(FindUploadedItem(kQueuedParent, NewUploadToken()), S_FALSE);
+}
+
+TEST_F(UploadJournalTest, AKillBetweenAnImportAndItsRecordDoesNotImportTheItemTwice) {
+  MakeMailbox();
+  struct Case {
+    const char16_t* subject;
+    bool intoDeletedItems;  // where the killed run's import put it
+  };
+  const Case cases[] = {{u"Imported into the recovery folder", false}, {u"Imported into Deleted Items", true}};
+  std::vector<std::u16string> backups;
+  for (const Case& c : cases) {
+    backups.push_back(WriteQueuedBackup(c.subject));
+    ImportWithoutRecord(backups.back(), c.intoDeletedItems);
+  }
+  // An item never imported beside them is still imported.
+  const std::u16string notImported = WriteQueuedBackup(u"Never imported");
+  vnclient::sim::ResetMessageImport();
+
+  queue().Start(TRUE);
+  const auto recovered = RecoveredSubjects();
+  const auto deleted = DeletedItemsSubjects();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.subject, c.subject + std::char_traits<char16_t>::length(c.subject)));
+    EXPECT_EQ(std::count(recovered.begin(), recovered.end(), std::u16string(c.subject)), c.intoDeletedItems ? 0 : 1);
+    EXPECT_EQ(std::count(deleted.begin(), deleted.end(), std::u16string(c.subject)), c.intoDeletedItems ? 1 : 0);
+    EXPECT_FALSE(FileExists(backups[i]));
+  }
+  EXPECT_EQ(std::count(recovered.begin(), recovered.end(), std::u16string(u"Never imported")), 1);
+  EXPECT_FALSE(FileExists(notImported));
+  int imports = 0;
+  for (const auto& call : vnclient::sim::MessageImportCalls())
+    if (call.call == "ImportMessageFile") ++imports;
+  EXPECT_EQ(imports, 1);
 }
 
 TEST_F(UploadJournalTest, ARecordCutShortOrOfAnotherVersionIsIgnored) {
