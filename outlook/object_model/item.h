@@ -39,6 +39,8 @@ class Item : public SourceObject {
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override;
   HRESULT PutText(vnp::DispatchCall& call, ULONG tag);
+  // SaveAs(Path, [Type]): the message as a .msg file (olMSGUnicode only).
+  HRESULT SaveAs(vnp::DispatchCall& call);
 
   Held<IMessage> message_;
   std::u16string entryIdHex_;
