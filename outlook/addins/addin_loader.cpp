@@ -165,6 +165,27 @@ void AddinHost::LoadRibbon(Loaded& addin, const std::u16string& ribbonId) {
   GuardedAddinCall([&] { return static_cast<HRESULT>(extensibility->Release()); });
 }
 
+std::u16string InspectorRibbonId(const std::u16string& messageClass) {
+  struct ClassRibbon {
+    const char16_t* classPrefix;
+    const char16_t* ribbonId;
+  };
+  static const ClassRibbon kInspectorRibbons[] = {
+      {u"IPM.Post", u"Microsoft.Outlook.Post.Read"},
+      {u"IPM.Appointment", u"Microsoft.Outlook.Appointment"},
+      {u"IPM.Task", u"Microsoft.Outlook.Task"},
+  };
+  for (const ClassRibbon& entry : kInspectorRibbons) {
+    const size_t length = std::char_traits<char16_t>::length(entry.classPrefix);
+    // The class itself or one derived from it ("IPM.Post.Reply"), without case.
+    if (messageClass.size() < length || (messageClass.size() > length && messageClass[length] != u'.')) continue;
+    if (lstrcmpiW(messageClass.substr(0, length).c_str(), entry.classPrefix) == 0) {
+      return entry.ribbonId;
+    }
+  }
+  return kMailReadRibbonId;
+}
+
 void AddinHost::OpenInspector(const std::u16string& ribbonId) {
   for (auto& addin : addins_) {
     if (addin->record.state == AddinState::kConnected && addin->ribbons.count(ribbonId) == 0) {

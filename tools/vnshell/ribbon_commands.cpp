@@ -2,7 +2,7 @@
 
 #include "tools/vnshell/console_text.h"
 #include "vnoutlook/addins.h"
-#include "vnoutlook/registration.h"
+#include "vnoutlook/host.h"
 
 namespace vnshell {
 namespace {
@@ -39,28 +39,18 @@ bool IsRibbonCommand(const std::vector<std::string>& arguments) {
 HRESULT RunRibbonCommand(ShellSession& session, const std::vector<std::string>& command,
                          std::vector<std::u16string>* lines) {
   if (!IsRibbonCommand(command) || lines == nullptr) return E_INVALIDARG;
-  HRESULT hr = S_OK;
+  HRESULT hr = E_UNEXPECTED;
   session.RunOnUiThread([&] {
-    IUnknown* running = nullptr;
-    IDispatch* application = nullptr;
-    hr = GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, &running);
-    if (SUCCEEDED(hr)) {
-      hr = running->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&application));
-      running->Release();
-    }
-    if (FAILED(hr)) return;
-    vnoutlook::AddinHost host(application);
-    application->Release();
-    host.Startup();
-    hr = Act(host, command);
-    *lines = host.Describe();
-    for (const vnoutlook::AddinRecord& addin : host.Addins()) {
-      const vnoutlook::Ribbon* ribbon = host.FindRibbon(addin.progId, vnoutlook::kExplorerRibbonId);
+    vnoutlook::AddinHost* host = session.Outlook().Addins();
+    if (host == nullptr) return;
+    hr = Act(*host, command);
+    *lines = host->Describe();
+    for (const vnoutlook::AddinRecord& addin : host->Addins()) {
+      const vnoutlook::Ribbon* ribbon = host->FindRibbon(addin.progId, vnoutlook::kExplorerRibbonId);
       if (ribbon == nullptr) continue;
       for (const std::u16string& line : ribbon->Describe()) lines->push_back(line);
     }
-    if (host.Addins().empty()) lines->push_back(u"no add-in is named in Outlook's add-in keys");
-    host.Quit();
+    if (host->Addins().empty()) lines->push_back(u"no add-in is named in Outlook's add-in keys");
   });
   return hr;
 }
