@@ -1,0 +1,83 @@
+// The Outlook host's own add-ins: connected once the Application is registered, asked for
+// an inspector's ribbon (by its item's class) as its window opens, disconnected at the host's end.
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "addin_fixture.h"
+#include "outlook_fixture.h"
+#include "vnoutlook/addins.h"
+#include "vnoutlook/user_actions.h"
+
+namespace outlooktest {
+namespace {
+
+using addintest::Events;
+namespace actions = vnoutlook::actions;
+
+constexpr char kStarted[] =
+    "OnConnection(1,VnTest.RecordingAddin.1,custom 0); GetCustomUI(Microsoft.Outlook.Explorer); OnStartupComplete";
+
+class HostAddinsTest : public OutlookTest {
+ protected:
+  void SetUp() override {
+    OutlookTest::SetUp();
+    ASSERT_EQ(addintest::CallServerExport("DllRegisterServer"), S_OK);
+    addintest::NameAddin(HKEY_CURRENT_USER, kRecordingProgId, vnoutlook::kLoadBehaviorAtStartup, u"Recording");
+  }
+  void TearDown() override {
+    host_.Stop();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(addintest::CallServerExport("DllUnregisterServer"), S_OK);
+    SHDeleteKeyW(HKEY_CURRENT_USER, addintest::kUserAddinsKey);
+    SHDeleteKeyW(HKEY_CURRENT_USER, kTestAddinKey);
+    OutlookTest::TearDown();
+  }
+};
+
+TEST_F(HostAddinsTest, TheHostConnectsItsAddinsAsksForEachInspectorsRibbonAndDisconnectsThemAtItsEnd) {
+  EXPECT_EQ(host_.Addins(), nullptr) << "no add-ins before the host runs";
+  StartHost();
+  EXPECT_EQ(Events(), kStarted);
+  std::vector<std::u16string> shown;
+  host_.RunOnUiThread([&] {
+    ASSERT_NE(host_.Addins(), nullptr);
+    shown = host_.Addins()->Describe();
+  });
+  EXPECT_EQ(shown, (std::vector<std::u16string>{u"Recording (VnTest.RecordingAddin.1): connected at start-up"}));
+
+  ASSERT_EQ(actions::NewItem(host_, actions::NewItemKind::kMail, u"First"), S_OK);
+  ASSERT_EQ(actions::NewItem(host_, actions::NewItemKind::kAppointment, u"Meeting"), S_OK);
+  ASSERT_EQ(actions::NewItem(host_, actions::NewItemKind::kMail, u"Second"), S_OK);
+  // The add-in answers no inspector ribbon; an empty answer is asked for again.
+  const std::string inspectors =
+      "; GetCustomUI(Microsoft.Outlook.Mail.Read); GetCustomUI(Microsoft.Outlook.Appointment)"
+      "; GetCustomUI(Microsoft.Outlook.Mail.Read)";
+  EXPECT_EQ(Events(), kStarted + inspectors);
+
+  host_.Stop();
+  EXPECT_EQ(Events(), kStarted + inspectors + "; OnBeginShutdown; OnDisconnection(0); Release");
+  EXPECT_EQ(host_.Addins(), nullptr);
+}
+
+TEST(InspectorRibbonIdTest, TheMessageClassOrTheClassItDerivesFromNamesTheRibbon) {
+  const struct {
+    const char16_t* messageClass;
+    const char16_t* ribbonId;
+  } cases[] = {
+      {u"IPM.Note", u"Microsoft.Outlook.Mail.Read"},
+      {u"IPM.Post", u"Microsoft.Outlook.Post.Read"},
+      {u"ipm.post.reply", u"Microsoft.Outlook.Post.Read"},
+      {u"IPM.Postal", u"Microsoft.Outlook.Mail.Read"},
+      {u"IPM.Appointment", u"Microsoft.Outlook.Appointment"},
+      {u"IPM.Task", u"Microsoft.Outlook.Task"},
+      {u"IPM.Document.Word.Document.8", u"Microsoft.Outlook.Mail.Read"},
+      {u"", u"Microsoft.Outlook.Mail.Read"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(vnoutlook::InspectorRibbonId(cases[i].messageClass), cases[i].ribbonId) << "case " << i;
+  }
+}
+
+}  // namespace
+}  // namespace outlooktest
