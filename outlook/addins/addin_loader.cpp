@@ -99,7 +99,8 @@ void AddinHost::Startup() {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    const HRESULT hr = GuardedAddinCall([&] { return addin->extensibility->OnStartupComplete(&custom); });
+    const HRESULT hr = GuardedAddinCall([&] { return addin->extensibility->OnStartupComplete(&custom); },
+                                        u"add-in OnStartupComplete");
     if (FAILED(hr)) Disable(*addin, hr, u"OnStartupComplete");
   }
   if (custom != nullptr) SafeArrayDestroy(custom);
@@ -130,7 +131,7 @@ void AddinHost::Connect(Loaded& addin) {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   hr = GuardedAddinCall([&] {
     return addin.extensibility->OnConnection(application_, ext_cm_Startup, ComAddInDispatch(addin.comAddIn), &custom);
-  });
+  }, u"add-in OnConnection");
   if (custom != nullptr) SafeArrayDestroy(custom);
   if (FAILED(hr)) return Disable(addin, hr, u"OnConnection");
   addin.record.state = AddinState::kConnected;
@@ -147,7 +148,7 @@ void AddinHost::LoadRibbon(Loaded& addin, const std::u16string& ribbonId) {
   if (FAILED(hr) || extensibility == nullptr) return;  // an add-in without a ribbon
   BSTR id = SysAllocString(ribbonId.c_str());
   BSTR xml = nullptr;
-  hr = GuardedAddinCall([&] { return extensibility->GetCustomUI(id, &xml); });
+  hr = GuardedAddinCall([&] { return extensibility->GetCustomUI(id, &xml); }, u"add-in GetCustomUI");
   SysFreeString(id);
   const std::u16string text = SUCCEEDED(hr) && xml != nullptr ? std::u16string(xml, SysStringLen(xml)) : u"";
   SysFreeString(xml);
@@ -238,11 +239,12 @@ void AddinHost::Quit() {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    GuardedAddinCall([&] { return addin->extensibility->OnBeginShutdown(&custom); });
+    GuardedAddinCall([&] { return addin->extensibility->OnBeginShutdown(&custom); }, u"add-in OnBeginShutdown");
   }
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    GuardedAddinCall([&] { return addin->extensibility->OnDisconnection(ext_dm_HostShutdown, &custom); });
+    GuardedAddinCall([&] { return addin->extensibility->OnDisconnection(ext_dm_HostShutdown, &custom); },
+                     u"add-in OnDisconnection");
     Release(*addin);
     addin->record.state = AddinState::kDisconnected;
     addin->record.how = u"disconnected at shutdown";
@@ -259,7 +261,8 @@ HRESULT AddinHost::Disconnect(const std::u16string& progId) {
   Loaded& addin = **it;
   if (addin.record.state != AddinState::kConnected) return S_OK;
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-  GuardedAddinCall([&] { return addin.extensibility->OnDisconnection(ext_dm_UserClosed, &custom); });
+  GuardedAddinCall([&] { return addin.extensibility->OnDisconnection(ext_dm_UserClosed, &custom); },
+                   u"add-in OnDisconnection");
   if (custom != nullptr) SafeArrayDestroy(custom);
   Release(addin);
   addin.record.state = AddinState::kDisconnected;

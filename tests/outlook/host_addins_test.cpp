@@ -7,6 +7,7 @@
 #include "addin_fixture.h"
 #include "outlook_fixture.h"
 #include "vnoutlook/addins.h"
+#include "vnoutlook/ui_timing.h"
 #include "vnoutlook/user_actions.h"
 
 namespace outlooktest {
@@ -58,6 +59,16 @@ TEST_F(HostAddinsTest, TheHostConnectsItsAddinsAsksForEachInspectorsRibbonAndDis
   host_.Stop();
   EXPECT_EQ(Events(), kStarted + inspectors + "; OnBeginShutdown; OnDisconnection(0); Release");
   EXPECT_EQ(host_.Addins(), nullptr);
+}
+
+TEST_F(HostAddinsTest, TheTimingReportNamesAnAddinThatKeepsOutlooksThread) {
+  addintest::SetString(HKEY_CURRENT_USER, kTestAddinKey, u"StartupMs", u"150");
+  vnoutlook::ResetUiTiming();
+  StartHost();
+  const vnoutlook::UiTimingReport report = vnoutlook::ReadUiTiming();
+  EXPECT_EQ(report.longest.what, u"add-in OnStartupComplete");
+  EXPECT_GE(report.longest.milliseconds, 150.0);
+  EXPECT_GE(report.overLimit, 1u);
 }
 
 TEST(InspectorRibbonIdTest, TheMessageClassOrTheClassItDerivesFromNamesTheRibbon) {

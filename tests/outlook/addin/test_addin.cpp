@@ -1,4 +1,5 @@
 // VnTestAddin.dll: a COM add-in for the add-in host tests (see README.md).
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -102,6 +103,9 @@ std::u16string ReadFolder(IDispatch* application) {
   return text;
 }
 
+// The longest "StartupMs" honoured.
+constexpr DWORD kMaxStartupMs = 5000;
+
 // The add-in object: three interface parts, IDispatch the callbacks' part.
 class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
                         public _IDTExtensibility2,
@@ -170,6 +174,14 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
   HRESULT OnAddInsUpdate(SAFEARRAY**) override { return S_OK; }
   HRESULT OnStartupComplete(SAFEARRAY**) override {
     Record(u"OnStartupComplete");
+    // "StartupMs": an add-in that keeps Outlook's thread that long, for the timing report.
+    const std::u16string keep = ReadSetting(u"StartupMs");
+    DWORD milliseconds = 0;
+    for (char16_t digit : keep) {
+      if (digit < u'0' || digit > u'9' || milliseconds > kMaxStartupMs) break;
+      milliseconds = milliseconds * 10 + static_cast<DWORD>(digit - u'0');
+    }
+    if (milliseconds > 0) Sleep(std::min<DWORD>(milliseconds, kMaxStartupMs));
     return S_OK;
   }
   HRESULT OnBeginShutdown(SAFEARRAY**) override {
