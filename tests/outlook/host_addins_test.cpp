@@ -1,5 +1,6 @@
 // The Outlook host's own add-ins: connected once the Application is registered, asked for
 // an inspector's ribbon (by its item's class) as its window opens, disconnected at the host's end.
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "addin_fixture.h"
 #include "outlook_fixture.h"
 #include "vnoutlook/addins.h"
+#include "vnoutlook/ui_state.h"
 #include "vnoutlook/ui_timing.h"
 #include "vnoutlook/user_actions.h"
 
@@ -59,6 +61,29 @@ TEST_F(HostAddinsTest, TheHostConnectsItsAddinsAsksForEachInspectorsRibbonAndDis
   host_.Stop();
   EXPECT_EQ(Events(), kStarted + inspectors + "; OnBeginShutdown; OnDisconnection(0); Release");
   EXPECT_EQ(host_.Addins(), nullptr);
+}
+
+TEST_F(HostAddinsTest, TheUiShowsTheAddinsAndTheExplorersRibbonThatTheActionsPressAndTick) {
+  addintest::SetString(HKEY_CURRENT_USER, kTestAddinKey, u"RibbonXml",
+                       u"<customUI xmlns=\"http://schemas.microsoft.com/office/2006/01/customui\">"
+                       u"<ribbon><tabs><tab id=\"T\" label=\"Tab\"><group id=\"G\" label=\"Group\">"
+                       u"<button id=\"ReadFolder\" label=\"Read\" onAction=\"ButtonAction\"/>"
+                       u"<checkBox id=\"Lock\" label=\"Locked\" onAction=\"CheckAction\"/>"
+                       u"</group></tab></tabs></ribbon></customUI>");
+  StartHost();
+  vnoutlook::UiState ui = vnoutlook::ReadUiState(host_);
+  EXPECT_EQ(ui.addins, (std::vector<std::u16string>{u"Recording (VnTest.RecordingAddin.1): connected at start-up"}));
+  ASSERT_FALSE(ui.ribbon.empty());
+  EXPECT_EQ(ui.ribbon[0], u"tab T \"Tab\"");
+
+  ASSERT_EQ(actions::PressRibbonButton(host_, u"ReadFolder"), S_OK);
+  EXPECT_NE(Events().find("OnStartupComplete; ButtonAction(ReadFolder)"), std::string::npos) << Events();
+  ASSERT_EQ(actions::CheckRibbonBox(host_, u"Lock", true), S_OK);
+  ui = vnoutlook::ReadUiState(host_);
+  EXPECT_NE(std::find(ui.ribbon.begin(), ui.ribbon.end(), u"    checkBox Lock \"Locked\" [x]"), ui.ribbon.end());
+  EXPECT_EQ(actions::PressRibbonButton(host_, u"Nothing"), E_INVALIDARG);
+  host_.Stop();
+  EXPECT_EQ(actions::PressRibbonButton(host_, u"ReadFolder"), E_UNEXPECTED) << "no Outlook, no ribbon";
 }
 
 TEST_F(HostAddinsTest, TheTimingReportNamesAnAddinThatKeepsOutlooksThread) {
