@@ -100,7 +100,8 @@ void AddinHost::Startup() {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    const HRESULT hr = GuardedAddinCall([&] { return addin->extensibility->OnStartupComplete(&custom); });
+    const HRESULT hr = GuardedAddinCall([&] { return addin->extensibility->OnStartupComplete(&custom); },
+                                        u"add-in OnStartupComplete");
     if (FAILED(hr)) Disable(*addin, hr, u"OnStartupComplete");
   }
   if (custom != nullptr) SafeArrayDestroy(custom);
@@ -134,7 +135,7 @@ void AddinHost::Connect(Loaded& addin) {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   hr = GuardedAddinCall([&] {
     return addin.extensibility->OnConnection(application_, ext_cm_Startup, ComAddInDispatch(addin.comAddIn), &custom);
-  });
+  }, u"add-in OnConnection");
   if (custom != nullptr) SafeArrayDestroy(custom);
   if (FAILED(hr)) return Disable(addin, hr, u"OnConnection");
   addin.record.state = AddinState::kConnected;
@@ -151,7 +152,7 @@ void AddinHost::LoadRibbon(Loaded& addin, const std::u16string& ribbonId) {
   if (FAILED(hr) || extensibility == nullptr) return;  // an add-in without a ribbon
   BSTR id = SysAllocString(ribbonId.c_str());
   BSTR xml = nullptr;
-  hr = GuardedAddinCall([&] { return extensibility->GetCustomUI(id, &xml); });
+  hr = GuardedAddinCall([&] { return extensibility->GetCustomUI(id, &xml); }, u"add-in GetCustomUI");
   SysFreeString(id);
   const std::u16string text = SUCCEEDED(hr) && xml != nullptr ? std::u16string(xml, SysStringLen(xml)) : u"";
   SysFreeString(xml);
@@ -167,6 +168,27 @@ void AddinHost::LoadRibbon(Loaded& addin, const std::u16string& ribbonId) {
     }
   }
   GuardedAddinCall([&] { return static_cast<HRESULT>(extensibility->Release()); });
+}
+
+std::u16string InspectorRibbonId(const std::u16string& messageClass) {
+  struct ClassRibbon {
+    const char16_t* classPrefix;
+    const char16_t* ribbonId;
+  };
+  static const ClassRibbon kInspectorRibbons[] = {
+      {u"IPM.Post", u"Microsoft.Outlook.Post.Read"},
+      {u"IPM.Appointment", u"Microsoft.Outlook.Appointment"},
+      {u"IPM.Task", u"Microsoft.Outlook.Task"},
+  };
+  for (const ClassRibbon& entry : kInspectorRibbons) {
+    const size_t length = std::char_traits<char16_t>::length(entry.classPrefix);
+    // The class itself or one derived from it ("IPM.Post.Reply"), without case.
+    if (messageClass.size() < length || (messageClass.size() > length && messageClass[length] != u'.')) continue;
+    if (lstrcmpiW(messageClass.substr(0, length).c_str(), entry.classPrefix) == 0) {
+      return entry.ribbonId;
+    }
+  }
+  return kMailReadRibbonId;
 }
 
 void AddinHost::OpenInspector(const std::u16string& ribbonId) {
@@ -225,11 +247,12 @@ void AddinHost::Quit() {
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    GuardedAddinCall([&] { return addin->extensibility->OnBeginShutdown(&custom); });
+    GuardedAddinCall([&] { return addin->extensibility->OnBeginShutdown(&custom); }, u"add-in OnBeginShutdown");
   }
   for (auto& addin : addins_) {
     if (addin->record.state != AddinState::kConnected) continue;
-    GuardedAddinCall([&] { return addin->extensibility->OnDisconnection(ext_dm_HostShutdown, &custom); });
+    GuardedAddinCall([&] { return addin->extensibility->OnDisconnection(ext_dm_HostShutdown, &custom); },
+                     u"add-in OnDisconnection");
     Release(*addin);
     addin->record.state = AddinState::kDisconnected;
     addin->record.how = u"disconnected at shutdown";
@@ -259,7 +282,8 @@ void AddinHost::DisconnectAddin(Loaded& addin) {
   addin.record.state = AddinState::kDisconnected;
   addin.record.how = u"disconnected by the user";
   SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-  GuardedAddinCall([&] { return addin.extensibility->OnDisconnection(ext_dm_UserClosed, &custom); });
+  GuardedAddinCall([&] { return addin.extensibility->OnDisconnection(ext_dm_UserClosed, &custom); },
+                   u"add-in OnDisconnection");
   if (custom != nullptr) SafeArrayDestroy(custom);
   Release(addin);
 }

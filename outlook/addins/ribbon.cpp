@@ -157,7 +157,7 @@ struct Ribbon::State {
     HRESULT hr = GuardedAddinCall([&] {
       return vnp::InvokeById(callbacks, callback.id, DISPATCH_METHOD, arguments.data(),
                              static_cast<UINT>(arguments.size()), callback.outputAsArgument ? nullptr : output);
-    });
+    }, u"add-in ribbon callback");
     if (output != nullptr && callback.outputAsArgument) {
       *output = held;
     }

@@ -2,13 +2,18 @@
 #include "vnoutlook/host.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "host/host_access.h"
 #include "host/opened_stores.h"
 #include "object_model/application.h"
+#include "object_model/inspector.h"
+#include "object_model/item.h"
 #include "object_model/simulation_state.h"
 #include "object_model/ui_call_timer.h"
+#include "vnoutlook/addins.h"
 #include "vnoutlook/object_model_ids.h"
 #include "vnoutlook/registration.h"
 #include "platform/win32.h"
@@ -72,6 +77,7 @@ struct Host::State {
   HWND mainWindow = nullptr;
   DWORD classCookie = 0;
   DWORD activeCookie = 0;
+  std::unique_ptr<AddinHost> addins;
 
   // Serialises Start, Stop and RunOnUiThread of other threads.
   std::mutex control;
@@ -79,6 +85,8 @@ struct Host::State {
   std::deque<QueuedUiWork*> work;
 
   HRESULT StartUp();
+  // The add-ins connected, and asked for each inspector's ribbon as its window opens.
+  HRESULT StartAddins();
   void Loop();
   void RunQueuedWork();
   // Pumps what is queued; false when the quit message came.
@@ -112,7 +120,20 @@ HRESULT Host::State::StartUp() {
   hr = CoRegisterClassObject(CLSID_OutlookApplication, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classCookie);
   factory->Release();
   if (FAILED(hr)) return hr;
-  return RegisterActiveObject(application, CLSID_OutlookApplication, ACTIVEOBJECT_STRONG, &activeCookie);
+  if (FAILED(hr = RegisterActiveObject(application, CLSID_OutlookApplication, ACTIVEOBJECT_STRONG, &activeCookie)))
+    return hr;
+  return StartAddins();
+}
+
+HRESULT Host::State::StartAddins() {
+  addins.reset(new (std::nothrow) AddinHost(application));
+  if (addins == nullptr) return E_OUTOFMEMORY;
+  addins->Startup();
+  application->OpenInspectors()->OnOpened([this](IDispatch* item) {
+    const auto* shown = dynamic_cast<const Item*>(item);
+    addins->OpenInspector(InspectorRibbonId(shown != nullptr ? shown->MessageClass() : std::u16string()));
+  });
+  return S_OK;
 }
 
 void Host::State::RunQueuedWork() {
@@ -158,7 +179,13 @@ void Host::State::Loop() {
 // Undoes what StartUp did, in reverse; Outlook's closing events first, while everything
 // they may call is still there.
 void Host::State::ShutDown() {
-  if (application != nullptr) application->Closing();
+  if (application != nullptr) {
+    application->OpenInspectors()->OnOpened({});
+    application->Closing();
+  }
+  // After the Quit event, while the session is still there for what the add-ins do last.
+  if (addins != nullptr) addins->Quit();
+  addins.reset();
   if (activeCookie != 0) RevokeActiveObject(activeCookie, nullptr);
   if (classCookie != 0) CoRevokeClassObject(classCookie);
   activeCookie = classCookie = 0;
@@ -239,6 +266,8 @@ void Host::Stop() {
 bool Host::Running() const { return state_->thread != nullptr; }
 
 DWORD Host::UiThreadId() const { return state_->threadId; }
+
+AddinHost* Host::Addins() const { return state_->thread != nullptr ? state_->addins.get() : nullptr; }
 
 LPMAPISESSION Host::Session() const { return state_->thread != nullptr ? state_->session : nullptr; }
 

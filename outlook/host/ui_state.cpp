@@ -6,6 +6,7 @@
 #include "object_model/folder.h"
 #include "object_model/item.h"
 #include "platform/win32.h"
+#include "vnoutlook/addins.h"
 
 namespace vnoutlook {
 
@@ -40,6 +41,14 @@ UiState ReadUiState(Host& host) {
       if (picture == nullptr) continue;
       state.customIcons.push_back(UiCustomIcon{folderHex, picture});
       picture->Release();
+    }
+    if (const AddinHost* addins = host.Addins(); addins != nullptr) {
+      state.addins = addins->Describe();
+      for (const AddinRecord& addin : addins->Addins()) {
+        const Ribbon* ribbon = addins->FindRibbon(addin.progId, kExplorerRibbonId);
+        if (ribbon == nullptr) continue;
+        for (const std::u16string& line : ribbon->Describe()) state.ribbon.push_back(line);
+      }
     }
   });
   return state;

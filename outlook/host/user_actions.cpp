@@ -1,6 +1,7 @@
 // Scripted user actions: each on the user-interface thread, events in Outlook's order.
 #include "vnoutlook/user_actions.h"
 
+#include <functional>
 #include <new>
 
 #include "host/attachment_files.h"
@@ -14,6 +15,7 @@
 #include "object_model/mapi_entry.h"
 #include "object_model/simulation_state.h"
 #include "object_model/ui_call_timer.h"
+#include "vnoutlook/addins.h"
 #include "vnoutlook/object_model_ids.h"
 
 namespace vnoutlook::actions {
@@ -327,5 +329,36 @@ HRESULT Startup(Host& host) {
 }
 
 void Quit(Host& host) { host.Stop(); }
+
+namespace {
+
+// The action on the first add-in ribbon that has the control.
+HRESULT OnRibbonControl(Host& host, const std::u16string& what, const std::function<HRESULT(Ribbon&)>& act) {
+  HRESULT hr = E_UNEXPECTED;
+  host.RunOnUiThread([&] {
+    AddinHost* addins = host.Addins();
+    if (addins == nullptr) return;
+    UiCallTimer timer(what);
+    hr = E_INVALIDARG;
+    for (const AddinRecord& addin : addins->Addins()) {
+      Ribbon* ribbon = addins->FindRibbon(addin.progId, kExplorerRibbonId);
+      if (ribbon == nullptr) continue;
+      hr = act(*ribbon);
+      if (hr != E_INVALIDARG) return;
+    }
+  });
+  return hr;
+}
+
+}  // namespace
+
+HRESULT PressRibbonButton(Host& host, const std::u16string& controlId) {
+  return OnRibbonControl(host, u"action press " + controlId, [&](Ribbon& ribbon) { return ribbon.Press(controlId); });
+}
+
+HRESULT CheckRibbonBox(Host& host, const std::u16string& controlId, bool checked) {
+  return OnRibbonControl(host, u"action check " + controlId,
+                         [&](Ribbon& ribbon) { return ribbon.Check(controlId, checked); });
+}
 
 }  // namespace vnoutlook::actions

@@ -71,6 +71,7 @@ HRESULT Inspectors::Open(IDispatch* item, IDispatch** inspector) {
   VARIANT argument = DispatchArgument(made);
   AddRef();
   Events().Fire(DISPID_NewInspector, &argument, 1);
+  if (opened_) opened_(item);
   Release();
   if (inspector != nullptr) {
     *inspector = made;

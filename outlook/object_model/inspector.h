@@ -3,6 +3,7 @@
 // (the item shown, for a reply possibly a post) and Close.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "object_model/outlook_object.h"
@@ -23,11 +24,15 @@ class Inspectors final : public SourceObject {
   void Closed(IDispatch* inspector);
   // Every window closes; the sinks go.
   void CloseAll();
+  // Called with the item of each window opened, after NewInspector (the host asks the
+  // add-ins for the window's ribbon); empty: none.
+  void OnOpened(std::function<void(IDispatch* item)> opened) { opened_ = std::move(opened); }
 
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override;
 
   std::vector<IDispatch*> open_;
+  std::function<void(IDispatch* item)> opened_;
 };
 
 // The item an inspector shows (not AddRef'd), or null for another object.

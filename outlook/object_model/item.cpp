@@ -7,6 +7,7 @@
 #include "object_model/folder.h"
 #include "object_model/item_window.h"
 #include "object_model/mapi_entry.h"
+#include "object_model/msg_save_as.h"
 #include "object_model/simulation_state.h"
 #include "platform/win32.h"
 #include "vnoutlook/object_model_ids.h"
@@ -25,11 +26,18 @@ constexpr DISPID kItemHtmlBody = 8;
 constexpr DISPID kItemAttachments = 9;
 constexpr DISPID kItemSave = 10;
 constexpr DISPID kItemReply = 11;
+constexpr DISPID kItemSaveAs = 12;
+
+// OlSaveAsType: the only format SaveAs writes; an omitted type means it too.
+constexpr LONG kOlMsgUnicode = 9;
+constexpr UINT kSaveAsPath = 0;
+constexpr UINT kSaveAsType = 1;
 
 const vnp::DispatchMember kItemMembers[] = {
     {u"EntryID", kItemEntryId},   {u"StoreID", kItemStoreId}, {u"Display", kItemDisplay},   {u"MAPIOBJECT", kItemMapiObject},
     {u"MessageClass", kItemMessageClass}, {u"Subject", kItemSubject}, {u"Body", kItemBody}, {u"HTMLBody", kItemHtmlBody},
     {u"Attachments", kItemAttachments},   {u"Save", kItemSave},       {u"Reply", kItemReply},
+    {u"SaveAs", kItemSaveAs},
 };
 const vnp::DispatchMembers kItemMemberTable(kItemMembers);
 
@@ -148,6 +156,21 @@ HRESULT Item::PutText(vnp::DispatchCall& call, ULONG tag) {
   return S_OK;
 }
 
+HRESULT Item::SaveAs(vnp::DispatchCall& call) {
+  HRESULT hr = call.ExpectArguments(1, 2);
+  if (FAILED(hr)) return hr;
+  LONG type = kOlMsgUnicode;
+  if (call.HasArgument(kSaveAsType) && FAILED(hr = call.GetLong(kSaveAsType, &type))) return hr;
+  if (type != kOlMsgUnicode) return Raise(call, E_INVALIDARG);
+  BSTR path = nullptr;
+  if (FAILED(hr = call.GetString(kSaveAsPath, &path))) return hr;
+  const std::u16string windowsPath(path != nullptr ? path : u"", SysStringLen(path));
+  SysFreeString(path);
+  if (windowsPath.empty()) return Raise(call, E_INVALIDARG);
+  hr = SaveAsMsgFile(message_.p, windowsPath);
+  return FAILED(hr) ? Raise(call, hr) : S_OK;
+}
+
 HRESULT Item::Member(DISPID member, vnp::DispatchCall& call) {
   switch (member) {
     case kItemMessageClass:
@@ -172,6 +195,9 @@ HRESULT Item::Member(DISPID member, vnp::DispatchCall& call) {
       const HRESULT hr = Save();
       return FAILED(hr) ? Raise(call, hr) : S_OK;
     }
+    case kItemSaveAs:
+      if (!call.IsMethod()) return DISP_E_MEMBERNOTFOUND;
+      return SaveAs(call);
     case kItemReply: {
       if (!call.IsMethod()) return DISP_E_MEMBERNOTFOUND;
       IDispatch* response = nullptr;

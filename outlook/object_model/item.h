@@ -2,7 +2,7 @@
 // DocumentItem, PostItem, AppointmentItem: which typed interfaces it answers is the
 // simulation's setting, by default its message class's). Members: EntryID, StoreID,
 // Display, MAPIOBJECT (the message), MessageClass and Subject (get, put), Body and HTMLBody
-// (as the item window reads them), Attachments, Save and Reply. A source of ItemEvents_10,
+// (as the item window reads them), Attachments, Save, SaveAs (a .msg file) and Reply. A source of ItemEvents_10,
 // whose by-reference Cancel is honoured: a cancelled Write saves nothing.
 #pragma once
 
@@ -39,6 +39,8 @@ class Item : public SourceObject {
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override;
   HRESULT PutText(vnp::DispatchCall& call, ULONG tag);
+  // SaveAs(Path, [Type]): the message as a .msg file (olMSGUnicode only).
+  HRESULT SaveAs(vnp::DispatchCall& call);
 
   Held<IMessage> message_;
   std::u16string entryIdHex_;

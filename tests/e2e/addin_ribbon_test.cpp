@@ -1,7 +1,7 @@
 // A COM add-in in the whole system: the test add-in (tests/outlook/addin/), registered by
 // its own DllRegisterServer and named in Outlook's add-in key, loaded by vnoutlook playing
-// Outlook 16 over the sample server's store; its ribbon's button reads a server folder
-// through the Application it was connected with. Then vnshell, a program of its own on the
+// Outlook 16 over the sample server's store at its start; its ribbon's button reads the
+// explorer's current server folder through the Application it was connected with. Then vnshell, a program of its own on the
 // same machine, shows the same ribbon and ticks its check box.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/shell_session.h"
+#include "vnoutlook/user_actions.h"
 
 namespace {
 
@@ -57,18 +58,27 @@ std::u16string EntryIdHex(IMAPIProp* object) {
   return hex;
 }
 
+std::u16string DisplayName(IMAPIProp* object) {
+  LPSPropValue value = nullptr;
+  std::u16string name;
+  if (SUCCEEDED(HrGetOneProp(object, PR_DISPLAY_NAME_W, &value))) name = value->Value.lpszW;
+  MAPIFreeBuffer(value);
+  return name;
+}
+
 TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheSameRibbon) {
   const char* source = std::getenv("VN_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   vntest::ScratchFolder scratch{"vnaddinribbon"};
   const std::string data = scratch.hostPath("data");
-  std::u16string policiesId;
+  const vnshell::ShellOptions options{data, std::string(source) + "/samples/server"};
   {
-    vnshell::ShellSession session;
+    // The installer: the add-in registered by its DllRegisterServer and named in the add-in
+    // key, before the Outlook that loads it starts.
+    vnshell::ShellSession installer;
     std::string error;
-    ASSERT_TRUE(session.Start({data, std::string(source) + "/samples/server"}, &error)) << error;
-    std::u16string storeId;
-    session.RunOnUiThread([&] {
+    ASSERT_TRUE(installer.Start(options, &error)) << error;
+    installer.RunOnUiThread([&] {
       HMODULE addin = LoadLibraryW(kTestAddinLibrary);
       ASSERT_NE(addin, nullptr);
       auto registerServer =
@@ -76,13 +86,7 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
       ASSERT_NE(registerServer, nullptr);
       ASSERT_EQ(registerServer(), S_OK);
       FreeLibrary(addin);
-      rttest::Ref<IMAPIFolder> policies;
-      storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), policies);
-      ASSERT_NE(policies.p, nullptr);
-      policiesId = EntryIdHex(policies.p);
-      storeId = EntryIdHex(session.Store());
     });
-    ASSERT_FALSE(policiesId.empty());
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAddinsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
@@ -91,8 +95,27 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
     RegCloseKey(key);
     SetString(HKEY_CURRENT_USER, kAddinsKey, u"FriendlyName", u"Test add-in");
     SetString(HKEY_CURRENT_USER, kTestAddinKey, u"RibbonXml", kRibbonXml);
-    SetString(HKEY_CURRENT_USER, kTestAddinKey, u"FolderEntryId", policiesId);
-    SetString(HKEY_CURRENT_USER, kTestAddinKey, u"StoreEntryId", storeId);
+  }
+  {
+    vnshell::ShellSession session;
+    std::string error;
+    ASSERT_TRUE(session.Start(options, &error)) << error;
+    std::u16string policiesId;
+    std::u16string storeId;
+    std::u16string storeName;
+    session.RunOnUiThread([&] {
+      rttest::Ref<IMAPIFolder> policies;
+      storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), policies);
+      ASSERT_NE(policies.p, nullptr);
+      policiesId = EntryIdHex(policies.p);
+      storeId = EntryIdHex(session.Store());
+      storeName = DisplayName(session.Store());
+    });
+    ASSERT_FALSE(policiesId.empty());
+    ASSERT_FALSE(storeName.empty());
+    EXPECT_NE(ReadString(u"Events").find(u"OnStartupComplete"), std::u16string::npos)
+        << "the host connected the add-in at its start";
+    ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), policiesId, storeId), S_OK);
 
     std::vector<std::u16string> lines;
     ASSERT_EQ(vnshell::RunRibbonCommand(session, {"press", "ReadFolder"}, &lines), S_OK);
@@ -100,10 +123,19 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
     EXPECT_EQ(lines[0], u"Test add-in (VnTest.RecordingAddin.1): connected at start-up");
     EXPECT_EQ(lines[1], u"tab VnTab \"Vantorial\"");
     const std::u16string events = ReadString(u"Events");
-    // Read through NameSpace.GetFolderFromID until the explorer's CurrentFolder is played.
-    EXPECT_NE(events.find(u"ButtonAction(ReadFolder); Folder(16.0.0.1000," + policiesId + u")"), std::u16string::npos)
+    EXPECT_NE(events.find(u"ButtonAction(ReadFolder); Folder(16.0.0.1000,\\\\" + storeName + u"\\Policies)"),
+              std::u16string::npos)
         << vnshell::Utf8(events);
-    EXPECT_NE(events.find(u"OnDisconnection(0); Release"), std::u16string::npos) << vnshell::Utf8(events);
+    EXPECT_EQ(events.find(u"OnBeginShutdown"), std::u16string::npos) << "the press leaves the add-in connected";
+  }
+  {
+    // The registry lives in the data folder while a session runs.
+    vnshell::ShellSession reader;
+    std::string error;
+    ASSERT_TRUE(reader.Start(options, &error)) << error;
+    const std::u16string events = ReadString(u"Events");
+    EXPECT_NE(events.find(u"OnBeginShutdown; OnDisconnection(0); Release"), std::u16string::npos)
+        << "Outlook's end disconnected it: " << vnshell::Utf8(events);
   }
 
   const vntest::CommandOutcome shown = vntest::RunCommand(

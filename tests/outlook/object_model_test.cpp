@@ -336,8 +336,8 @@ TEST_F(ObjectModelTest, MembersFailOnDemandAsOftenAsPlanned) {
 }
 
 
-// The item window reads a shown message's properties and recipient lines; the same message
-// saved as a .msg file carries them.
+// The item window reads a shown message's properties and recipient lines; the same item
+// saved by Item.SaveAs as a .msg file carries them.
 TEST_F(ObjectModelTest, TheItemWindowReadsPropertiesAndRecipientsAndSaveAsKeepsThem) {
   StartHost();
   Ref<IMsgStore> store;
@@ -418,9 +418,14 @@ TEST_F(ObjectModelTest, TheItemWindowReadsPropertiesAndRecipientsAndSaveAsKeepsT
 
   vntest::ScratchFolder scratch("vnsaveas");
   EXPECT_EQ(vnoutlook::SaveAsMsgFile(nullptr, scratch(u"none.msg")), E_INVALIDARG);
-  vnoutlook::MsgSaveResult saved;
-  ASSERT_EQ(vnoutlook::SaveAsMsgFile(message.p, scratch(u"saved.msg"), &saved), S_OK);
-  EXPECT_EQ(saved.recipients, 2u);
+  constexpr LONG kOlMsgUnicode = 9;
+  constexpr LONG kOlTxt = 0;
+  // Item.SaveAs writes the file; another format is refused and writes nothing.
+  EXPECT_EQ(CallFailure(item.p, u"SaveAs", DISPATCH_METHOD, {scratch(u"text.txt").c_str(), kOlTxt}), E_INVALIDARG);
+  EXPECT_EQ(GetFileAttributesW(scratch(u"text.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  Variant savedAs;
+  ASSERT_EQ(Call(item.p, u"SaveAs", DISPATCH_METHOD, {scratch(u"saved.msg").c_str(), kOlMsgUnicode}, savedAs.out()),
+            S_OK);
   // Read back through the message-on-storage library.
   IStorage* storage = nullptr;
   ASSERT_EQ(StgOpenStorage(scratch(u"saved.msg").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,

@@ -7,6 +7,7 @@
 
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/machine_setup.h"
+#include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/terminal_responder.h"
 #include "vnoutlook/ui_state.h"
 #include "vnoutlook/ui_timing.h"
@@ -30,6 +31,9 @@ constexpr const char* kHelp =
     "  new mail|appointment|task [<subject>]  a new item in a window\n"
     "  save                               save the item of the last window opened\n"
     "  ui                                 what Outlook shows, and the boxes and dialogs so far\n"
+    "  ribbon                             the add-ins and the explorer's ribbon\n"
+    "  press <id>                         press the ribbon's button\n"
+    "  check <id> on|off                  tick or clear the ribbon's check box\n"
     "  quit                               close Outlook\n";
 
 // The words of a line; a word in double quotes may hold blanks.
@@ -85,6 +89,7 @@ class OutlookView {
     else if (name == "new" && (count == 2 || count == 3)) New(words[1], count == 3 ? words[2] : std::string());
     else if (name == "save" && count == 1) Save();
     else if (name == "ui" && count == 1) Ui();
+    else if (IsRibbonCommand(words)) Ribbon(words);
     else std::fprintf(out_, "unknown command or wrong arguments; \"help\" lists the commands\n");
     return true;
   }
@@ -227,6 +232,13 @@ class OutlookView {
   void Save() {
     if (windows_ == 0) return (void)std::fprintf(out_, "no window is open; \"open\" or \"new\" first\n");
     Say("save", actions::SaveInspectorItem(outlook_, windows_ - 1));
+  }
+
+  void Ribbon(const std::vector<std::string>& command) {
+    std::vector<std::u16string> lines;
+    const HRESULT hr = RunRibbonCommand(session_, command, &lines);
+    for (const std::u16string& line : lines) std::fprintf(out_, "%s\n", Utf8(line).c_str());
+    if (command[0] != "ribbon") Say(command[0].c_str(), hr);
   }
 
   void Ui() {

@@ -2,7 +2,9 @@
 
 #include "tools/vnshell/console_text.h"
 #include "vnoutlook/addins.h"
-#include "vnoutlook/registration.h"
+#include "vnoutlook/host.h"
+#include "vnoutlook/ui_state.h"
+#include "vnoutlook/user_actions.h"
 
 namespace vnshell {
 namespace {
@@ -13,18 +15,12 @@ constexpr char kCheck[] = "check";
 constexpr char kOn[] = "on";
 constexpr char kOff[] = "off";
 
-// The action on the first add-in ribbon that has the control.
-HRESULT Act(vnoutlook::AddinHost& host, const std::vector<std::string>& command) {
-  if (command[0] == kRibbon) return S_OK;
+// The command's action on the session's Outlook.
+HRESULT Act(vnoutlook::Host& outlook, const std::vector<std::string>& command) {
+  if (command[0] == kRibbon) return outlook.Running() ? S_OK : E_UNEXPECTED;
   const std::u16string id = Utf16(command[1]);
-  HRESULT hr = E_INVALIDARG;
-  for (const vnoutlook::AddinRecord& addin : host.Addins()) {
-    vnoutlook::Ribbon* ribbon = host.FindRibbon(addin.progId, vnoutlook::kExplorerRibbonId);
-    if (ribbon == nullptr) continue;
-    hr = command[0] == kPress ? ribbon->Press(id) : ribbon->Check(id, command[2] == kOn);
-    if (hr != E_INVALIDARG) return hr;
-  }
-  return hr;
+  if (command[0] == kPress) return vnoutlook::actions::PressRibbonButton(outlook, id);
+  return vnoutlook::actions::CheckRibbonBox(outlook, id, command[2] == kOn);
 }
 
 }  // namespace
@@ -39,29 +35,11 @@ bool IsRibbonCommand(const std::vector<std::string>& arguments) {
 HRESULT RunRibbonCommand(ShellSession& session, const std::vector<std::string>& command,
                          std::vector<std::u16string>* lines) {
   if (!IsRibbonCommand(command) || lines == nullptr) return E_INVALIDARG;
-  HRESULT hr = S_OK;
-  session.RunOnUiThread([&] {
-    IUnknown* running = nullptr;
-    IDispatch* application = nullptr;
-    hr = GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, &running);
-    if (SUCCEEDED(hr)) {
-      hr = running->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&application));
-      running->Release();
-    }
-    if (FAILED(hr)) return;
-    vnoutlook::AddinHost host(application);
-    application->Release();
-    host.Startup();
-    hr = Act(host, command);
-    *lines = host.Describe();
-    for (const vnoutlook::AddinRecord& addin : host.Addins()) {
-      const vnoutlook::Ribbon* ribbon = host.FindRibbon(addin.progId, vnoutlook::kExplorerRibbonId);
-      if (ribbon == nullptr) continue;
-      for (const std::u16string& line : ribbon->Describe()) lines->push_back(line);
-    }
-    if (host.Addins().empty()) lines->push_back(u"no add-in is named in Outlook's add-in keys");
-    host.Quit();
-  });
+  const HRESULT hr = Act(session.Outlook(), command);
+  const vnoutlook::UiState ui = vnoutlook::ReadUiState(session.Outlook());
+  *lines = ui.addins;
+  lines->insert(lines->end(), ui.ribbon.begin(), ui.ribbon.end());
+  if (ui.addins.empty()) lines->push_back(u"no add-in is named in Outlook's add-in keys");
   return hr;
 }
 

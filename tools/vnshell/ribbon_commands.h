@@ -1,5 +1,5 @@
 // The ribbon as Outlook's explorer shows it: the add-ins named in the add-in keys loaded
-// (vnoutlook's add-in host), each one's explorer ribbon printed, and the user's actions on it.
+// (by the Outlook host at its start), each one's explorer ribbon printed, and the user's actions on it.
 #pragma once
 
 #include <string>
@@ -9,9 +9,9 @@
 
 namespace vnshell {
 
-// command: "ribbon", "press <id>" or "check <id> on|off". The add-ins are started and shut
-// down around it on Outlook's user-interface thread; lines is what the terminal shows (how
-// each add-in loaded, then its tabs, groups and controls after the action). An unknown
+// command: "ribbon", "press <id>" or "check <id> on|off", on the ribbons of the add-ins the
+// session's Outlook connected, on its user-interface thread; lines is what the terminal shows
+// (how each add-in loaded, then its tabs, groups and controls after the action). An unknown
 // control answers E_INVALIDARG, a disabled or hidden one E_ACCESSDENIED.
 HRESULT RunRibbonCommand(ShellSession& session, const std::vector<std::string>& command,
                          std::vector<std::u16string>* lines);

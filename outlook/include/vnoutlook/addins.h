@@ -31,6 +31,11 @@ struct AddinRecord {
 };
 
 constexpr char16_t kExplorerRibbonId[] = u"Microsoft.Outlook.Explorer";
+constexpr char16_t kMailReadRibbonId[] = u"Microsoft.Outlook.Mail.Read";
+
+// The ribbon id of an inspector showing an item of the message class (a class of no
+// window of its own shows the mail reader's).
+std::u16string InspectorRibbonId(const std::u16string& messageClass);
 
 class AddinHost {
  public:

@@ -13,6 +13,8 @@
 
 namespace vnoutlook {
 
+class AddinHost;
+
 enum class IdleRoutines {
   kWhenTheQueueEmpties,  // as Outlook: due routines run whenever the loop has nothing to do
   kOnRequest,            // only in RunPass, so that a test decides when they run
@@ -66,6 +68,9 @@ class Host {
   LPMAPISESSION Session() const;
   // The stores opened at start, in order of opening; after Stop, how each was closed.
   std::vector<StoreView> Stores() const;
+  // The COM add-ins, connected at start once the Application is registered and shut down at
+  // its Quit; on the user-interface thread only. Null when not running.
+  AddinHost* Addins() const;
 
  private:
   friend struct HostAccess;  // the scripted user actions reach the object model through it

@@ -47,6 +47,8 @@ struct UiState {
   bool waitCursor = false;                        // the cursor is the hourglass
   std::vector<UiBox> boxes;       // shown since the recording responder was made, in order
   std::vector<UiDialog> dialogs;  // the same for dialogs
+  std::vector<std::u16string> addins;  // one line per add-in: how it loaded, or why not
+  std::vector<std::u16string> ribbon;  // the explorer's add-in tabs, groups and controls
 };
 
 // Read on the user-interface thread.

@@ -83,4 +83,10 @@ HRESULT Startup(Host& host);
 // Outlook quits: the explorer's Close and the Application's Quit, then the host ends.
 void Quit(Host& host);
 
+// The control of the explorer's ribbon (the first add-in's that has it) pressed, or its
+// check box ticked or cleared: its onAction. E_INVALIDARG for no such control,
+// E_ACCESSDENIED for a disabled or hidden one.
+HRESULT PressRibbonButton(Host& host, const std::u16string& controlId);
+HRESULT CheckRibbonBox(Host& host, const std::u16string& controlId, bool checked);
+
 }  // namespace vnoutlook::actions

@@ -1,4 +1,5 @@
 // VnTestAddin.dll: a COM add-in for the add-in host tests (see README.md).
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -78,39 +79,32 @@ struct ITestCallbacks : IDispatch {
   virtual HRESULT OnLoad(IDispatch* ribbonUi) = 0;
 };
 
-// The Outlook version and the folder named by "FolderEntryId" and "StoreEntryId", read
-// through the Application the add-in was connected with: "16.0.0.1000,<its EntryID>".
+// The Outlook version and the explorer's current folder, read through the Application the
+// add-in was connected with: "16.0.0.1000,<its FullFolderPath>".
 std::u16string ReadFolder(IDispatch* application) {
   if (application == nullptr) return u"no application";
   VARIANT version;
-  VARIANT nameSpace;
+  VARIANT explorer;
   VARIANT folder;
-  VARIANT entryId;
-  for (VARIANT* v : {&version, &nameSpace, &folder, &entryId}) VariantInit(v);
-  VARIANT mapi;
-  VariantInit(&mapi);
-  mapi.vt = VT_BSTR;
-  mapi.bstrVal = SysAllocString(u"MAPI");
-  VARIANT ids[2];
-  for (VARIANT& id : ids) VariantInit(&id);
-  ids[0].vt = VT_BSTR;
-  ids[0].bstrVal = SysAllocString(ReadSetting(u"FolderEntryId").c_str());
-  ids[1].vt = VT_BSTR;
-  ids[1].bstrVal = SysAllocString(ReadSetting(u"StoreEntryId").c_str());
+  VARIANT path;
+  for (VARIANT* v : {&version, &explorer, &folder, &path}) VariantInit(v);
   HRESULT hr = vnp::InvokeByName(application, u"Version", DISPATCH_PROPERTYGET, nullptr, 0, &version);
-  if (SUCCEEDED(hr)) hr = vnp::InvokeByName(application, u"GetNamespace", DISPATCH_METHOD, &mapi, 1, &nameSpace);
-  if (SUCCEEDED(hr) && nameSpace.vt == VT_DISPATCH) {
-    hr = vnp::InvokeByName(nameSpace.pdispVal, u"GetFolderFromID", DISPATCH_METHOD, ids, 2, &folder);
+  if (SUCCEEDED(hr)) hr = vnp::InvokeByName(application, u"ActiveExplorer", DISPATCH_METHOD, nullptr, 0, &explorer);
+  if (SUCCEEDED(hr) && explorer.vt == VT_DISPATCH && explorer.pdispVal != nullptr) {
+    hr = vnp::InvokeByName(explorer.pdispVal, u"CurrentFolder", DISPATCH_PROPERTYGET, nullptr, 0, &folder);
   }
-  if (SUCCEEDED(hr) && folder.vt == VT_DISPATCH) {
-    hr = vnp::InvokeByName(folder.pdispVal, u"EntryID", DISPATCH_PROPERTYGET, nullptr, 0, &entryId);
+  if (SUCCEEDED(hr) && folder.vt == VT_DISPATCH && folder.pdispVal != nullptr) {
+    hr = vnp::InvokeByName(folder.pdispVal, u"FullFolderPath", DISPATCH_PROPERTYGET, nullptr, 0, &path);
   }
-  const std::u16string text = SUCCEEDED(hr) && version.vt == VT_BSTR && entryId.vt == VT_BSTR
-                                  ? Text(version.bstrVal) + u"," + Text(entryId.bstrVal)
+  const std::u16string text = SUCCEEDED(hr) && version.vt == VT_BSTR && path.vt == VT_BSTR
+                                  ? Text(version.bstrVal) + u"," + Text(path.bstrVal)
                                   : u"failed";
-  for (VARIANT* v : {&version, &nameSpace, &folder, &entryId, &mapi, &ids[0], &ids[1]}) VariantClear(v);
+  for (VARIANT* v : {&version, &explorer, &folder, &path}) VariantClear(v);
   return text;
 }
+
+// The longest "StartupMs" honoured.
+constexpr DWORD kMaxStartupMs = 5000;
 
 // The add-in object: three interface parts, IDispatch the callbacks' part.
 class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
@@ -184,6 +178,14 @@ class TestAddin final : public vnp::atl::DualDispatchImpl<ITestCallbacks>,
   HRESULT OnAddInsUpdate(SAFEARRAY**) override { return S_OK; }
   HRESULT OnStartupComplete(SAFEARRAY**) override {
     Record(u"OnStartupComplete");
+    // "StartupMs": an add-in that keeps Outlook's thread that long, for the timing report.
+    const std::u16string keep = ReadSetting(u"StartupMs");
+    DWORD milliseconds = 0;
+    for (char16_t digit : keep) {
+      if (digit < u'0' || digit > u'9' || milliseconds > kMaxStartupMs) break;
+      milliseconds = milliseconds * 10 + static_cast<DWORD>(digit - u'0');
+    }
+    if (milliseconds > 0) Sleep(std::min<DWORD>(milliseconds, kMaxStartupMs));
     return S_OK;
   }
   HRESULT OnBeginShutdown(SAFEARRAY**) override {
