@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "vnoutlook/mailbox.h"
-
 namespace {
 
 using rttest::Ref;
@@ -39,24 +37,6 @@ std::string FirstAttachmentData(IMessage* message) {
 
 class CopyToMailboxTest : public CopyMoveTest {
  protected:
-  // Outlook's mailbox service in the profile, kept in a file of the scenario's folder.
-  void AddMailbox() {
-    ASSERT_EQ(vnoutlook::RegisterMailboxService(), static_cast<DWORD>(ERROR_SUCCESS));
-    Ref<IMsgServiceAdmin> admin;
-    ServiceAdmin(admin);
-    const size_t before = Services(admin.p).size();
-    ASSERT_EQ(admin->CreateMsgService(const_cast<LPWSTR>(vnoutlook::kMailboxServiceName),
-                                      const_cast<LPWSTR>(u"Personal Folders"), 0, 0),
-              S_OK);
-    const std::vector<MAPIUID> services = Services(admin.p);
-    ASSERT_EQ(services.size(), before + 1);
-    MAPIUID service = services.back();
-    const std::u16string file = scratch_(u"mailbox.vnmbx");
-    SPropValue value{};
-    value.ulPropTag = vnoutlook::PR_MAILBOX_FILE_W;
-    value.Value.lpszW = const_cast<LPWSTR>(file.c_str());
-    ASSERT_EQ(admin->ConfigureMsgService(&service, 0, 0, 1, &value), S_OK);
-  }
   // The mailbox's Inbox (its receive folder), held for the scenario.
   IMAPIFolder* MailboxInbox() {
     ULONG cb = 0;

@@ -20,6 +20,7 @@
 #include "vnclient/installation.h"
 #include "vnclient/simulation.h"
 #include "vnoutlook/host.h"
+#include "vnoutlook/mailbox.h"
 
 namespace storetest {
 
@@ -136,6 +137,25 @@ class StoreLogonTest : public rttest::RuntimeTest {
     ASSERT_EQ(host.Stores().size(), 1u);
     OpenStore(host.Session(), host.Stores()[0].entryId, store);
     OpenIpmSubtree(store.p, subtree);
+  }
+  // Outlook's mailbox service in the profile ("Personal Folders"), kept in a file of the
+  // scenario's folder.
+  void AddMailbox() {
+    ASSERT_EQ(vnoutlook::RegisterMailboxService(), static_cast<DWORD>(ERROR_SUCCESS));
+    Ref<IMsgServiceAdmin> admin;
+    ServiceAdmin(admin);
+    const size_t before = Services(admin.p).size();
+    ASSERT_EQ(admin->CreateMsgService(const_cast<LPWSTR>(vnoutlook::kMailboxServiceName),
+                                      const_cast<LPWSTR>(u"Personal Folders"), 0, 0),
+              S_OK);
+    const std::vector<MAPIUID> services = Services(admin.p);
+    ASSERT_EQ(services.size(), before + 1);
+    MAPIUID service = services.back();
+    const std::u16string file = scratch_(u"mailbox.vnmbx");
+    SPropValue value{};
+    value.ulPropTag = vnoutlook::PR_MAILBOX_FILE_W;
+    value.Value.lpszW = const_cast<LPWSTR>(file.c_str());
+    ASSERT_EQ(admin->ConfigureMsgService(&service, 0, 0, 1, &value), S_OK);
   }
   // The sample folder the simulated client serves.
   virtual std::string SampleFolder(const std::string& sourceDir) { return sourceDir + "/samples/server"; }
