@@ -673,7 +673,9 @@ HRESULT MessagesInQueue::Pump() {
         std::lock_guard hold(lock_);
         busy_ = false;
       }
-      Stop(0, nullptr);
+      // A worker the user stopped (Cancel to the suspension question) may end after this pass
+      // looked for the request: its items are recovered now, as the question said.
+      Stop(cancelRequest_.exchange(false) ? kStopRecoverCancelled : 0, nullptr);
       worker_.Reset();
       return S_OK;
     }
