@@ -9,7 +9,7 @@
 #include "host/host_access.h"
 #include "host/opened_stores.h"
 #include "object_model/application.h"
-#include "object_model/inspector.h"
+#include "object_model/item_windows.h"
 #include "object_model/item.h"
 #include "object_model/simulation_state.h"
 #include "object_model/ui_call_timer.h"

@@ -6,7 +6,7 @@
 
 #include "object_model/command_bar.h"
 #include "object_model/explorer.h"
-#include "object_model/inspector.h"
+#include "object_model/item_windows.h"
 #include "object_model/outlook_object.h"
 
 namespace vnoutlook {

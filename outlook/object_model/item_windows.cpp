@@ -1,4 +1,4 @@
-#include "object_model/inspector.h"
+#include "object_model/item_windows.h"
 
 #include <algorithm>
 #include <new>
