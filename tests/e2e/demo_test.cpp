@@ -23,6 +23,7 @@
 #include "program_folder.h"
 #include "platform/storage.h"
 #include "tests/common/scratch_folder.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -145,8 +146,8 @@ class DemoTest : public ::testing::Test {
 
   // The subject of a .msg file in the mail msgconvert makes of it, decoded by Python's mail parser.
   void ExpectMsgconvertReads(const std::string& file, const ListedRow& row) {
-    if (access("/usr/bin/msgconvert", X_OK) != 0)
-      GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
+    VN_REQUIRE_OUTSIDE_READER(access("/usr/bin/msgconvert", X_OK) == 0,
+                              "msgconvert (libemail-outlook-message-perl) is missing");
     const std::string eml = scratch_.hostPath("saved.eml");
     const Outcome converted = RunCommandLine("/usr/bin/msgconvert --outfile " + Quoted(eml) + " " + Quoted(file),
                                              scratch_.hostPath("msgconvert-stderr.txt"));
@@ -159,8 +160,9 @@ class DemoTest : public ::testing::Test {
 
   // Subject and class of a .msg file as @kenjiuno/msgreader reads them.
   void ExpectMsgReaderReads(const std::string& file, const ListedRow& row) {
-    if (NodeModules().empty() || access((NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) != 0)
-      GTEST_SKIP() << "npm @kenjiuno/msgreader is not installed";
+    VN_REQUIRE_OUTSIDE_READER(
+        !NodeModules().empty() && access((NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0,
+        "npm @kenjiuno/msgreader is not installed");
     const std::string script = scratch_.hostPath("read.cjs");
     std::ofstream(script) << kMsgReaderScript;
     const Outcome reading =

@@ -8,6 +8,7 @@
 
 #include "tests/common/command_line.h"
 #include "outlook/object_model/msg_save_as.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ std::string Sha256(const std::string& bytes, const std::string& scratch) {
 class MsgFileTest : public ComposingTest {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/msgconvert", X_OK) != 0)
-      GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
+    VN_REQUIRE_OUTSIDE_READER(access("/usr/bin/msgconvert", X_OK) == 0,
+                              "msgconvert (libemail-outlook-message-perl) is missing");
     ComposingTest::SetUp();
   }
 

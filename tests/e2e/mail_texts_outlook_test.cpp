@@ -10,6 +10,7 @@
 #include "object_model/item_window.h"
 #include "object_model/msg_save_as.h"
 #include "tests/common/command_line.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST_F(MailTextsOutlookTest, RecipientsKeptAsMemberTextReachTheItemWindowAndTheS
     EXPECT_EQ(Utf8(shown.recipients[i].address.c_str()), expected[i].address);
     EXPECT_EQ(shown.recipients[i].addressType, expected[i].addressType);
   }
-  if (!HaveReaders()) GTEST_SKIP() << "msgconvert or npm @kenjiuno/msgreader is missing";
+  VN_REQUIRE_OUTSIDE_READER(HaveReaders(), "msgconvert or npm @kenjiuno/msgreader is missing");
   std::string reader = "delivered=2024-03-10T09:15:00.000Z\n";
   for (const Expected& e : expected) reader += "recipient=" + e.type + "|" + e.name + "|" + e.address + "\n";
   EXPECT_EQ(MsgReader("values.msg"), reader);
@@ -157,7 +158,7 @@ TEST_F(MailTextsOutlookTest, ThreeHundredRecipientsReachTheItemWindowAndBothRead
     EXPECT_EQ(Utf8(got.address.c_str()), expected[i].address);
     EXPECT_EQ(got.addressType, expected[i].addressType);
   }
-  if (!HaveReaders()) GTEST_SKIP() << "msgconvert or npm @kenjiuno/msgreader is missing";
+  VN_REQUIRE_OUTSIDE_READER(HaveReaders(), "msgconvert or npm @kenjiuno/msgreader is missing");
 
   std::string reader = "delivered=2024-03-11T10:00:00.000Z\n";
   for (const Expected& e : expected) reader += "recipient=" + e.type + "|" + e.name + "|" + e.address + "\n";

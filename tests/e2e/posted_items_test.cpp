@@ -19,6 +19,7 @@
 #include "vnclient/inbound_delivery.h"
 #include "vnclient/item_requests.h"
 #include "win32/kernel/utf.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -177,8 +178,7 @@ TEST_F(PostedItemsTest, APostedDocumentArrivesInTheInboxWithThreeBodiesThatAgree
   const std::string compressed = Body(posted.p, PR_RTF_COMPRESSED);
   ASSERT_FALSE(compressed.empty());
   EXPECT_EQ(Body(posted.p, PR_HTML), html) << "each open builds the same body anew";
-  if (!e2etest::RtfReadersInstalled())
-    GTEST_SKIP() << "node and the npm readers are installed by ./run test (VN_NODE_MODULES)";
+  VN_REQUIRE_OUTSIDE_READER(e2etest::RtfReadersInstalled(), "node and the npm readers (VN_NODE_MODULES)");
   std::string fromRtf;
   ASSERT_TRUE(e2etest::HtmlOfCompressedRtf(compressed, install_, &fromRtf)) << fromRtf;
   EXPECT_EQ(WithoutCarriageReturns(fromRtf), WithoutCarriageReturns(html));

@@ -24,6 +24,7 @@
 #include "vnclient/item_requests.h"
 #include "vnoutlook/registration.h"
 #include "vnoutlook/simulation.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -206,8 +207,7 @@ TEST_F(SummaryDisplayTest, TheThreeBodiesOutlookReadsAgree) {
   EXPECT_EQ(summary.htmlBody, WideFromUtf8(summary.html));
   EXPECT_EQ(summary.rtfBody.rfind("{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 ", 0), 0u) << summary.rtfBody.substr(0, 80);
 
-  if (!e2etest::RtfReadersInstalled())
-    GTEST_SKIP() << "node and the npm readers are installed by ./run test (VN_NODE_MODULES)";
+  VN_REQUIRE_OUTSIDE_READER(e2etest::RtfReadersInstalled(), "node and the npm readers (VN_NODE_MODULES)");
   std::string fromRtf;
   ASSERT_TRUE(e2etest::HtmlOfCompressedRtf(summary.compressedRtf, install_, &fromRtf)) << fromRtf;
   EXPECT_EQ(HtmlWithoutCarriageReturns(fromRtf), HtmlWithoutCarriageReturns(summary.html));

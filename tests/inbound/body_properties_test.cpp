@@ -15,6 +15,7 @@
 #include "vnclient/installation.h"
 #include "vnclient/registration.h"
 #include "vnclient/rtf_html_converter.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -142,7 +143,8 @@ TEST_F(DerivedBodiesTest, HtmlAndTextOfAStoredRtf) {
 // RTF of its own (fonts, a table, a picture) goes through the client's converter, which
 // renders it with pandoc.
 TEST_F(DerivedBodiesTest, NativeRtfIsRenderedByTheClientsConverter) {
-  if (std::system("pandoc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc is not installed (deps/debian.txt)";
+  VN_REQUIRE_OUTSIDE_READER(std::system("pandoc --version > /dev/null 2>&1") == 0,
+                            "pandoc is not installed (deps/debian.txt)");
   const std::string rtf =
       "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman Times;}}"
       "\\f0 Caf\\'e9 {\\b bold} {\\f1 roman}\\par"
@@ -175,7 +177,8 @@ TEST_F(DerivedBodiesTest, NoOutputFileGivesTheEmptyPage) {
 // Work files are the conversion's own: two at once, in two threads, each get their own HTML,
 // and none is left behind.
 TEST_F(DerivedBodiesTest, ConversionsAtOnceKeepTheirOwnFiles) {
-  if (std::system("pandoc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc is not installed (deps/debian.txt)";
+  VN_REQUIRE_OUTSIDE_READER(std::system("pandoc --version > /dev/null 2>&1") == 0,
+                            "pandoc is not installed (deps/debian.txt)");
   std::string html[2];
   HRESULT results[2] = {E_FAIL, E_FAIL};
   std::thread runs[2];

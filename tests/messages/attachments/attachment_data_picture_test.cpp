@@ -11,6 +11,7 @@
 #include "tests/messages/message_fixture.h"
 #include "tests/messages/outside_bmp_reader.h"
 #include "tests/messages/server_message_fixture.h"
+#include "tests/common/outside_readers.h"
 #include "vnclient/item_collection.h"
 
 namespace vntest {
@@ -218,7 +219,7 @@ TEST_F(AttachmentDataPictureTest, AMailsOleAttachmentGoesUnderTheMailAsItsPictur
     EXPECT_EQ(picture.baseClass, 3);
     EXPECT_FALSE(picture.markedPicture) << "a mail's picture is an attachment of its own";
     const OutsideBmpReading reading = ReadBmpWithPil(picture.content, c.pixels);
-    if (reading.readerMissing) continue;
+    if (!OutsideReaderPresent(!reading.readerMissing, "python3-pil")) continue;
     EXPECT_EQ(reading.exitStatus, 0) << reading.description;
     EXPECT_EQ(reading.description, c.pil);
   }

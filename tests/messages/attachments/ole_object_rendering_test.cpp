@@ -13,6 +13,7 @@
 #include "platform/testing/display.h"
 #include "tests/common/embedded_objects.h"
 #include "tests/messages/outside_bmp_reader.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST_F(OleObjectRenderingTest, PilReadsThePictureAsTheBmpItIs) {
   const Bmp bmp = Picture();
   const vntest::OutsideBmpReading reading =
       vntest::ReadBmpWithPil(std::string(bmp.bytes.begin(), bmp.bytes.end()), {{0, 0}, {95, 47}});
-  if (reading.readerMissing) GTEST_SKIP() << "python3-pil is not installed";
+  VN_REQUIRE_OUTSIDE_READER(!reading.readerMissing, "python3-pil is not installed");
   EXPECT_EQ(reading.exitStatus, 0) << reading.description;
   EXPECT_EQ(reading.description, "BMP RGB 96 48 (255, 0, 0) (0, 0, 255)\n");
 }

@@ -17,6 +17,7 @@
 #include "platform/ole/memory_streams.h"
 #include "tests/messages/pages/page_parse.h"
 #include "tests/messages/pages/summary_fixture.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -169,9 +170,9 @@ TEST_F(SummaryBodiesTest, RtfBodyDecompressesAndDeEncapsulatesToTheHtml) {
 
   const char* modules = std::getenv("VN_NODE_MODULES");
   const char* source = std::getenv("VN_SOURCE_DIR");
-  if (!modules || !fs::exists(fs::path(modules) / "rtf-stream-parser") || !source ||
-      std::system("node --version > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "node and the npm readers are installed by ./run test (VN_NODE_MODULES)";
+  VN_REQUIRE_OUTSIDE_READER(modules && fs::exists(fs::path(modules) / "rtf-stream-parser") && source &&
+                                std::system("node --version > /dev/null 2>&1") == 0,
+                            "node and the npm readers (VN_NODE_MODULES)");
   const fs::path dir = fs::temp_directory_path() / ("vn_summary_rtf_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "body.bin", std::ios::binary) << compressed;

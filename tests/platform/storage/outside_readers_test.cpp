@@ -11,6 +11,7 @@
 #include "tests/common/joined_text.h"
 #include "image_map.h"
 #include "storage_test_support.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ print('OK', len(found))
 class OurFilesReadByOthers : public ::testing::TestWithParam<ULONG> {};
 
 TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
-  if (!HostHas("/usr/bin/python3")) GTEST_SKIP() << "python3-olefile is not installed";
+  VN_REQUIRE_OUTSIDE_READER(HostHas("/usr/bin/python3"), "python3-olefile is not installed");
   ScratchFolder folder;
   std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
   std::ostringstream spec;
@@ -128,13 +129,14 @@ TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
   std::string output = RunCommand("/usr/bin/python3 " + folder.hostPath("check.py") + " " +
                                       folder.hostPath("ours.cfb") + " " + folder.hostPath("spec.txt"),
                                   &status);
-  if (output.find("No module named 'olefile'") != std::string::npos) GTEST_SKIP() << "python3-olefile is missing";
+  VN_REQUIRE_OUTSIDE_READER(output.find("No module named 'olefile'") == std::string::npos,
+                            "python3-olefile is missing");
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "OK " + std::to_string(expected.size()) + "\n");
 }
 
 TEST_P(OurFilesReadByOthers, OlecfexportExportsEveryStream) {
-  if (!HostHas("/usr/bin/olecfexport")) GTEST_SKIP() << "libolecf-utils is not installed";
+  VN_REQUIRE_OUTSIDE_READER(HostHas("/usr/bin/olecfexport"), "libolecf-utils is not installed");
   ScratchFolder folder;
   std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
   int status = 0;
@@ -162,7 +164,7 @@ std::string ReadWhole(IStorage* storage, const std::u16string& name) {
 }
 
 TEST(OtherWritersFilesReadByUs, GsfCreateole) {
-  if (!HostHas("/usr/bin/gsf")) GTEST_SKIP() << "libgsf-bin is not installed";
+  VN_REQUIRE_OUTSIDE_READER(HostHas("/usr/bin/gsf"), "libgsf-bin is not installed");
   ScratchFolder folder;
   std::filesystem::create_directories(folder.hostPath("tree/sub"));
   WriteFileText(folder.hostPath("tree/a.txt"), Pattern(1, 6));
@@ -181,8 +183,8 @@ TEST(OtherWritersFilesReadByUs, GsfCreateole) {
 
 TEST(OtherWritersFilesReadByUs, NpmCfb) {
   const char* modules = std::getenv("VN_NODE_MODULES");
-  if (modules == nullptr || !std::filesystem::exists(std::string(modules) + "/cfb"))
-    GTEST_SKIP() << "the npm package cfb is not installed (VN_NODE_MODULES)";
+  VN_REQUIRE_OUTSIDE_READER(modules != nullptr && std::filesystem::exists(std::string(modules) + "/cfb"),
+                            "the npm package cfb (VN_NODE_MODULES)");
   ScratchFolder folder;
   std::string script = R"(
 const CFB = require(process.argv[2] + '/cfb');

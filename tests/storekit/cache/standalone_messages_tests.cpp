@@ -11,6 +11,7 @@
 #include "storekit/cache/storage_on_memory.h"
 #include "tests/storekit/cache_test_support.h"
 #include "tests/platform/mapi/msg/msg_test_support.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST_F(StandaloneMessageTest, MessageFileIsReadBackByUsAndByMsgconvert) {
   Ptr<ILockBytes> none;
   EXPECT_EQ(reopened->QueryInterface(IID_ILockBytes, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
 
-  if (access("/usr/bin/msgconvert", X_OK) != 0) GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
+  VN_REQUIRE_OUTSIDE_READER(access("/usr/bin/msgconvert", X_OK) == 0,
+                            "msgconvert (libemail-outlook-message-perl) is missing");
   int status = 0;
   const std::string output = vntest::RunCommand(
       "/usr/bin/msgconvert --outfile " + folder_.hostPath("plan.eml") + " " + folder_.hostPath("plan.msg"), &status);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "msg_test_support.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void AddRecipients(IMessage* message, std::initializer_list<std::pair<const char
 }
 
 TEST_F(MsgLayoutTest, OlefileSeesThePublishedLayout) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3-olefile is not installed";
+  VN_REQUIRE_OUTSIDE_READER(access("/usr/bin/python3", X_OK) == 0, "python3-olefile is not installed");
   const std::u16string path = folder_(u"layout.msg");
   {
     Ptr<IStorage> storage;
@@ -158,7 +159,8 @@ TEST_F(MsgLayoutTest, OlefileSeesThePublishedLayout) {
   int status = 0;
   const std::string output =
       vntest::RunCommand("/usr/bin/python3 " + script + " " + folder_.hostPath("layout.msg"), &status);
-  if (output.find("No module named 'olefile'") != std::string::npos) GTEST_SKIP() << "python3-olefile is missing";
+  VN_REQUIRE_OUTSIDE_READER(output.find("No module named 'olefile'") == std::string::npos,
+                            "python3-olefile is missing");
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "OK\n");
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "msg_test_support.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -185,7 +186,8 @@ console.log(lines.join('\n'));
 )JS";
 
 TEST_F(OutsideReadersTest, MsgReaderReadsEveryPart) {
-  if (!HaveNodePackage("@kenjiuno/msgreader")) GTEST_SKIP() << "npm @kenjiuno/msgreader is not installed";
+  VN_REQUIRE_OUTSIDE_READER(HaveNodePackage("@kenjiuno/msgreader"),
+                            "npm @kenjiuno/msgreader is not installed");
   WriteSample(folder_(u"sample.msg"));
   const std::string script = folder_.hostPath("read.cjs");
   std::ofstream(script) << kMsgReaderScript;
@@ -229,7 +231,8 @@ for part in message.walk():
 )PY";
 
 TEST_F(OutsideReadersTest, MsgconvertTurnsItIntoMail) {
-  if (access("/usr/bin/msgconvert", X_OK) != 0) GTEST_SKIP() << "msgconvert (libemail-outlook-message-perl) is missing";
+  VN_REQUIRE_OUTSIDE_READER(access("/usr/bin/msgconvert", X_OK) == 0,
+                            "msgconvert (libemail-outlook-message-perl) is missing");
   WriteSample(folder_(u"sample.msg"));
   RunChecked("/usr/bin/msgconvert --outfile " + folder_.hostPath("sample.eml") + " " + folder_.hostPath("sample.msg"));
   const std::string script = folder_.hostPath("eml.py");
@@ -261,7 +264,7 @@ require('fs').writeFileSync(process.argv[3], Buffer.from(mail.msg()));
 )JS";
 
 TEST_F(OutsideReadersTest, ReadsAMessageWrittenByOxmsg) {
-  if (!HaveNodePackage("@tutao/oxmsg")) GTEST_SKIP() << "npm @tutao/oxmsg is not installed";
+  VN_REQUIRE_OUTSIDE_READER(HaveNodePackage("@tutao/oxmsg"), "npm @tutao/oxmsg is not installed");
   const std::string script = folder_.hostPath("write.cjs");
   std::ofstream(script) << kOxmsgScript;
   RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " + folder_.hostPath("oxmsg.msg"));
@@ -352,14 +355,14 @@ TEST_F(OutsideReadersTest, EmptyStringsAndLegacyJapaneseTextReachTheReaders) {
     EXPECT_EQ(Text(copy.get(), PR_SUBJECT_W), u"\u65E5\u672C\u8A9E");
   }
 
-  if (HaveNodePackage("@kenjiuno/msgreader")) {
+  if (vntest::OutsideReaderPresent(HaveNodePackage("@kenjiuno/msgreader"), "npm @kenjiuno/msgreader")) {
     const std::string script = folder_.hostPath("read.cjs");
     std::ofstream(script) << kSubjectAndBodyScript;
     const std::string output = RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " +
                                           folder_.hostPath("empty.msg") + " " + folder_.hostPath("copy.msg"));
     EXPECT_EQ(output, "[\"\",\"body\"]\n[\"日本語\",\"本文\"]\n");
   }
-  if (access("/usr/bin/msgconvert", X_OK) == 0) {
+  if (vntest::OutsideReaderPresent(access("/usr/bin/msgconvert", X_OK) == 0, "msgconvert")) {
     RunChecked("/usr/bin/msgconvert --outfile " + folder_.hostPath("copy.eml") + " " + folder_.hostPath("copy.msg"));
     const std::string script = folder_.hostPath("eml.py");
     std::ofstream(script) << kEmlScript;

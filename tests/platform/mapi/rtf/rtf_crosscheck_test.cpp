@@ -14,6 +14,7 @@
 #include "mapi/rtf/rtf_codec.h"
 #include "platform/mapi/rtf/rtf_text.h"
 #include "platform/mapi.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -34,9 +35,10 @@ class RtfCrossCheck : public testing::Test {
   void SetUp() override {
     const char* modules = std::getenv("VN_NODE_MODULES");
     const char* source = std::getenv("VN_SOURCE_DIR");
-    if (modules == nullptr || !fs::exists(fs::path(modules) / "@kenjiuno/decompressrtf") ||
-        !fs::exists(fs::path(modules) / "@tutao/oxmsg") || std::system("node --version > /dev/null 2>&1") != 0)
-      GTEST_SKIP() << "node and the npm checkers are installed by ./run test (VN_NODE_MODULES)";
+    VN_REQUIRE_OUTSIDE_READER(modules != nullptr && fs::exists(fs::path(modules) / "@kenjiuno/decompressrtf") &&
+                                  fs::exists(fs::path(modules) / "@tutao/oxmsg") &&
+                                  std::system("node --version > /dev/null 2>&1") == 0,
+                              "node and the npm checkers (VN_NODE_MODULES)");
     ASSERT_NE(source, nullptr);
     script_ = fs::path(source) / "tests/platform/mapi/rtf/rtf_crosscheck.mjs";
     dir_ = fs::temp_directory_path() / ("vn_rtf_crosscheck_" + std::to_string(::getpid()));
