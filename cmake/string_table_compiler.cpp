@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "platform/win32/kernel/printf.h"
 #include "platform/win32/kernel/text.h"
 #include "platform/win32/kernel/threads.h"
+#include "platform/win32/kernel/utf.h"
 #include "support/data_folders.h"
 #include "support/file_contents.h"
 #include "support/support_core.h"
@@ -38,15 +39,6 @@ constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
 constexpr uint64_t kMaxLogBytes = 0x7FFFFFFE;
 constexpr DWORD kHostPathChars = 4096;
 
-std::string ToUtf8(const WCHAR* text) {
-  const int length = static_cast<int>(wcslen(text));
-  if (length == 0) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
 // UTF-8 as written now; the ANSI code page for the entries of earlier versions.
 std::u16string FromLogText(std::string_view bytes) {
   if (bytes.empty()) return {};
@@ -72,7 +64,7 @@ bool IsUsersOwnFile(HANDLE file) {
   WCHAR path[kHostPathChars];
   const DWORD length = GetFinalPathNameByHandleW(file, path, kHostPathChars, 0);
   if (length == 0 || length >= kHostPathChars) return false;
-  std::string host = ToUtf8(path);
+  std::string host = vnp::Utf16ToUtf8(path);
   for (char& c : host) {
     if (c == '\\') c = '/';
   }
@@ -258,8 +250,8 @@ int VnsupFileCreationLog::Append(const WCHAR* path, const WCHAR* creator, int on
   GetSystemTime(&now);
   char time[64];
   _snprintf(time, sizeof(time), "%d/%d %d:%d:%d", now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-  const std::string line = std::string("<<+> <TIME=") + time + "> <PATH=" + ToUtf8(path) + "> <CREATER=" +
-                           ToUtf8(creator) + ">>\r\n";
+  const std::string line = std::string("<<+> <TIME=") + time + "> <PATH=" + vnp::Utf16ToUtf8(path) + "> <CREATER=" +
+                           vnp::Utf16ToUtf8(creator) + ">>\r\n";
   FileCreationLogLock lock(logPath);
   if (!lock.Held()) return 0;
   HANDLE file = OpenOwnFile(logPath, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);

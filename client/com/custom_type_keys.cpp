@@ -6,6 +6,7 @@
 
 #include "model/server_model.h"
 #include "platform/win32.h"
+#include "com/wide_text.h"
 
 namespace vnclient::com {
 namespace {
@@ -18,13 +19,6 @@ constexpr size_t kEscapedUnits = 80;
 constexpr uint16_t kCustomCodeBase = 32;
 
 std::atomic<bool> gRegistered{false};
-
-std::u16string Wide(const std::string& text) {
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
-}
 
 // The value name of a class in "Maps": each of its first 80 units as "%04X".
 std::u16string EscapedName(const std::u16string& name) {
@@ -59,14 +53,14 @@ LONG RegisterCustomTypes(const model::ServerModel& model) {
   // A server name with a backslash would make keys in other places.
   if (server.find('\\') != std::string::npos) return ERROR_INVALID_NAME;
   for (const model::CustomClass& custom : classes.Customs()) {
-    const std::u16string name = Wide(custom.name);
+    const std::u16string name = Utf16(custom.name);
     if (name.empty() || name.find(u'\\') != std::u16string::npos) return ERROR_INVALID_NAME;
     const DWORD number = static_cast<DWORD>(custom.code - kCustomCodeBase);
     LONG status = SetValue(std::u16string(kClientKey) + kMapsKey, EscapedName(name).c_str(), REG_DWORD,
                            reinterpret_cast<const BYTE*>(&number), sizeof(number));
     if (status != ERROR_SUCCESS) return status;
-    const std::u16string base = Wide(std::string(model::ClassTable::BuiltInName(custom.baseCode)));
-    status = SetValue(std::u16string(kClientKey) + kClassesKey + u"\\" + Wide(server) + u"\\" + name, nullptr, REG_SZ,
+    const std::u16string base = Utf16(std::string(model::ClassTable::BuiltInName(custom.baseCode)));
+    status = SetValue(std::u16string(kClientKey) + kClassesKey + u"\\" + Utf16(server) + u"\\" + name, nullptr, REG_SZ,
                       reinterpret_cast<const BYTE*>(base.c_str()), static_cast<DWORD>((base.size() + 1) * sizeof(char16_t)));
     if (status != ERROR_SUCCESS) return status;
   }

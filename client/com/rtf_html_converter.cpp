@@ -18,6 +18,7 @@
 #include "com/local_files.h"
 #include "platform/mapi/rtf/rtf_text.h"
 #include "platform/win32/kernel/codepages.h"
+#include "com/wide_text.h"
 
 extern char** environ;
 
@@ -31,17 +32,6 @@ constexpr const char* kPandocMemory = "-M512m";  // the Haskell runtime's heap b
 constexpr std::string_view kFromHtml = "\\fromhtml1";
 
 std::atomic<int> plannedWithoutOutput{0};
-
-std::string Utf8(const std::u16string& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(text.data()),
-                                         static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0)
-    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(text.data()), static_cast<int>(text.size()), out.data(),
-                        length, nullptr, nullptr);
-  return out;
-}
 
 // pandoc on host files: an argument vector, no shell, its output and errors discarded,
 // sandboxed (no files besides its input and output, no network), ended after the time bound.

@@ -9,6 +9,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/threads.h"
 #include "platform/win32/user/messages.h"
+#include "platform/win32/kernel/utf.h"
 #include "state/service_settings.h"
 #include "server/progress_ui.h"
 #include "server/store_server_link.h"
@@ -142,24 +143,13 @@ ULONG RetryBitFor(HRESULT result) {
   return 0;
 }
 
-std::string Narrow(BSTR text) {
-  std::string out;
-  const int length = text ? static_cast<int>(SysStringLen(text)) : 0;
-  if (length == 0) return out;
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // One class of the enumerator (its label is shown nowhere); false when its codes do not fit.
 bool ReadClassMap(IItemObj* item, VnxClassMap& map) {
   LONG code = 0, base = 0;
   if (FAILED(item->GetClassCode(&code)) || FAILED(item->GetBaseClassCode(&base))) return false;
   if (code <= 0 || code > UINT16_MAX || base < 0 || base > UINT16_MAX) return false;
   BSTR text = nullptr;
-  if (SUCCEEDED(item->GetClassNameText(&text))) map.name = Narrow(text);
+  if (SUCCEEDED(item->GetClassNameText(&text))) map.name = vnp::Utf16ToUtf8(text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view());
   SysFreeString(text);
   map.classCode = static_cast<uint16_t>(code);
   map.baseCode = static_cast<uint16_t>(base);

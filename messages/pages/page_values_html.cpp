@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 
@@ -235,23 +236,9 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html) {
   return Utf8ToWide(out);
 }
 
-std::string WideToUtf8(std::u16string_view text) {
-  if (text.empty()) return {};
-  const int count = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), count, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(needed > 0 ? needed : 0), '\0');
-  if (needed > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), count, out.data(), needed, nullptr, nullptr);
-  return out;
-}
+std::string WideToUtf8(std::u16string_view text) { return vnp::Utf16ToUtf8(text); }
 
-std::u16string Utf8ToWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int count = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), count, nullptr, 0);
-  std::u16string out(static_cast<size_t>(needed > 0 ? needed : 0), kReplacementCharacter);
-  if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), count, out.data(), needed);
-  return out;
-}
+std::u16string Utf8ToWide(std::string_view text) { return vnp::Utf8ToUtf16(text); }
 
 bool IsWellFormedUtf8(std::string_view bytes) {
   if (bytes.empty()) return true;

@@ -8,31 +8,13 @@
 #include "addins/ribbon_objects.h"
 #include "addins/ribbon_xml.h"
 #include "platform/ole/type_libraries.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnoutlook {
 namespace {
 
 constexpr size_t kNoParent = static_cast<size_t>(-1);
 constexpr char16_t kMsoImagePrefix[] = u"mso:";
-
-std::u16string Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::u16string wide(static_cast<size_t>(length > 0 ? length : 0), u'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::u16string& text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
-  }
-  return utf8;
-}
 
 // The argument shapes Office calls ribbon callbacks with, as parameter types.
 enum class Shape { kControl, kControlPressed, kControlOutBool, kControlOutText, kImage, kRibbonUi };
@@ -105,7 +87,7 @@ struct Ribbon::State {
 
   // The callback's DISPID by name, its shape checked against the type information.
   HRESULT Resolve(const std::string& name, Shape shape, RibbonCallback* callback, std::u16string* error) {
-    std::u16string wide = Wide(name);
+    std::u16string wide = vnp::Utf8ToUtf16(name);
     LPOLESTR names[] = {wide.data()};
     HRESULT hr = GuardedAddinCall([&] { return callbacks->GetIDsOfNames(IID_NULL, names, 1, 0, &callback->id); });
     if (FAILED(hr)) {
@@ -232,7 +214,7 @@ void Flatten(const RibbonXmlNode& node, size_t parent, std::vector<RibbonItem>* 
   item.element = node.element;
   item.attributes = node.attributes;
   item.parent = parent;
-  item.id = Wide(node.attributes.at("id"));
+  item.id = vnp::Utf8ToUtf16(node.attributes.at("id"));
   auto enabled = node.attributes.find("enabled");
   if (enabled != node.attributes.end()) item.enabled = enabled->second != "false";
   items->push_back(std::move(item));
@@ -257,8 +239,8 @@ HRESULT Ribbon::Load(IDispatch* callbacks, const std::u16string& xml, std::uniqu
   ribbon->reset();
   RibbonXml parsed;
   std::string reason;
-  if (!ParseRibbonXml(Narrow(xml), &parsed, &reason)) {
-    *error = u"ribbon XML refused: " + Wide(reason);
+  if (!ParseRibbonXml(vnp::Utf16ToUtf8(xml), &parsed, &reason)) {
+    *error = u"ribbon XML refused: " + vnp::Utf8ToUtf16(reason);
     return E_INVALIDARG;
   }
   auto state = std::make_unique<State>();
@@ -305,7 +287,7 @@ HRESULT Ribbon::Load(IDispatch* callbacks, const std::u16string& xml, std::uniqu
     VARIANT name;
     VariantInit(&name);
     name.vt = VT_BSTR;
-    name.bstrVal = SysAllocString(Wide(image->second).c_str());
+    name.bstrVal = SysAllocString(vnp::Utf8ToUtf16(image->second).c_str());
     VARIANT picture;
     VariantInit(&picture);
     if (SUCCEEDED(state->Call(loadImage, {name}, VT_DISPATCH, &picture)) && picture.pdispVal != nullptr) {
@@ -346,7 +328,7 @@ std::vector<RibbonTabView> Ribbon::Tabs() const {
   std::vector<RibbonTabView> tabs;
   auto text = [](const RibbonItem& item, const char* name) {
     auto it = item.attributes.find(name);
-    return it != item.attributes.end() ? Wide(it->second) : std::u16string();
+    return it != item.attributes.end() ? vnp::Utf8ToUtf16(it->second) : std::u16string();
   };
   for (const RibbonItem& item : state_->items) {
     if (item.element == "tab") {
@@ -355,7 +337,7 @@ std::vector<RibbonTabView> Ribbon::Tabs() const {
       tabs.back().groups.push_back({item.id, text(item, "label"), item.visible, {}});
     } else {
       RibbonControlView control;
-      control.kind = Wide(item.element);
+      control.kind = vnp::Utf8ToUtf16(item.element);
       control.id = item.id;
       control.label = text(item, "label");
       control.screentip = text(item, "screentip");

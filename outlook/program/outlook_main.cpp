@@ -16,6 +16,7 @@
 
 #include "platform/host_configuration.h"
 #include "platform/win32.h"
+#include "platform/win32/kernel/utf.h"
 #include "vnoutlook/host.h"
 
 namespace {
@@ -24,15 +25,6 @@ constexpr int kExitStopped = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitDataFolder = 3;
 constexpr int kExitStartFailed = 4;
-
-std::u16string Wide(const char* text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (length <= 0) return {};
-  std::u16string wide(static_cast<size_t>(length), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
-  wide.resize(static_cast<size_t>(length - 1));
-  return wide;
-}
 
 int Usage() {
   std::fprintf(stderr,
@@ -54,16 +46,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i - 1], "/datafolder") == 0) {
       dataFolder = value;
     } else if (std::strcmp(argv[i - 1], "/profile") == 0) {
-      options.profile = Wide(value);
+      options.profile = vnp::Utf8ToUtf16(value);
     } else if (std::strcmp(argv[i - 1], "/version") == 0) {
       char* end = nullptr;
       const unsigned long major = std::strtoul(value, &end, 10);
       if (end == value || *end != 0 || major == 0 || major > 0xFFFF) return Usage();
       options.major = static_cast<unsigned>(major);
     } else if (std::strcmp(argv[i - 1], "/readyevent") == 0) {
-      readyEvent = Wide(value);
+      readyEvent = vnp::Utf8ToUtf16(value);
     } else if (std::strcmp(argv[i - 1], "/quitevent") == 0) {
-      quitEvent = Wide(value);
+      quitEvent = vnp::Utf8ToUtf16(value);
     } else {
       return Usage();
     }

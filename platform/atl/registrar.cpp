@@ -8,7 +8,7 @@
 #include "platform/win32/kernel/modules.h"
 #include "platform/win32/registry/registry.h"
 #include "win32/kernel/module_resources.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp::atl {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ole/ref_counted.h"
 #include "platform/ole/bstr.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp::msxml {
 

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "platform/ole/bstr.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp::msxml {
 namespace {

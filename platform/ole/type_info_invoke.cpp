@@ -10,7 +10,7 @@
 
 #include "ole/type_library.h"
 #include "platform/ole/dispatch_helper.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

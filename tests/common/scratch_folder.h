@@ -8,7 +8,7 @@
 
 #include "platform/win32.h"
 #include "win32/kernel/path_names.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vntest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace storetest {
 

@@ -17,7 +17,7 @@
 
 #include "tests/common/stream_bytes.h"
 #include "vnclient/store_records.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace mailmembers {
 

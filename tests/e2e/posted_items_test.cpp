@@ -18,7 +18,7 @@
 #include "tests/messages/pages/page_parse.h"
 #include "vnclient/inbound_delivery.h"
 #include "vnclient/item_requests.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 #include "tests/common/outside_readers.h"
 
 namespace {

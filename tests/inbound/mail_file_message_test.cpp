@@ -9,7 +9,7 @@
 #include "storekit/cache/standalone_messages.h"
 #include "support/data_folders.h"
 #include "tests/messages/server_message_fixture.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vntest {
 namespace {

@@ -12,7 +12,7 @@
 #include "tests/messages/server_message_fixture.h"
 #include "platform/testing/clock.h"
 #include "platform/testing/ui_responder.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vntest {
 namespace {

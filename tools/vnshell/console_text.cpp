@@ -4,6 +4,7 @@
 
 #include "platform/storage.h"
 #include "platform/win32.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnshell {
 namespace {
@@ -51,24 +52,9 @@ void AppendEscaped(std::string* shown, const char* format, unsigned value) {
 
 }  // namespace
 
-std::string Utf8(const std::u16string& text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
+std::string Utf8(const std::u16string& text) { return vnp::Utf16ToUtf8(text); }
 
-std::u16string Utf16(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::u16string wide(static_cast<size_t>(length), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
+std::u16string Utf16(const std::string& text) { return vnp::Utf8ToUtf16(text); }
 
 bool IsControlCharacter(char16_t c) { return c < kFirstPrintable || (c >= kDelete && c <= kLastC1Control); }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/win32/kernel/errors.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/processes.h"
 #include "win32/kernel/path_names.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/environment_values.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

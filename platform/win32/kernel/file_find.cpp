@@ -19,7 +19,7 @@
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/kernel_object.h"
 #include "win32/kernel/path_names.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 using vnp::FailWith;
 

@@ -17,7 +17,7 @@
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/folder_change_watch.h"
 #include "win32/kernel/named_objects.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

@@ -19,7 +19,7 @@
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/module_resources.h"
 #include "win32/kernel/path_names.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/private_folders.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

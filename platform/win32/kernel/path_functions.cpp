@@ -13,7 +13,7 @@
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/path_names.h"
 #include "win32/kernel/private_folders.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 using vnp::FailWith;
 

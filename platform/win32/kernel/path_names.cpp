@@ -11,7 +11,7 @@
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/folder_name_index.h"
 #include "win32/kernel/host_errors.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

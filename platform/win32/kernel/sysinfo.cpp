@@ -14,7 +14,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/sysinfo_state.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/testing/clock.h"
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/datetime_internal.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

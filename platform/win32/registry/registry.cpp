@@ -11,7 +11,7 @@
 #include "platform/win32/kernel/files.h"
 #include "win32/kernel/case_fold.h"
 #include "win32/registry/registry_store.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/threads.h"
 #include "win32/user/ui_responder_slot.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp {
 namespace {

@@ -28,7 +28,7 @@
 #include "platform/storage.h"
 #include "platform/win32.h"
 #include "platform/win32/user/shared_windows.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/win32.h"
 #include "tests/common/scratch_folder.h"
 #include "tests/platform/win32/child_program.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 

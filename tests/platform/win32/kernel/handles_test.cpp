@@ -5,7 +5,7 @@
 
 #include "platform/win32.h"
 #include "win32/kernel/kernel_object.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 

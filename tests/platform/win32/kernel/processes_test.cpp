@@ -14,7 +14,7 @@
 #include "tests/platform/win32/child_program.h"
 #include "tests/platform/win32/scoped_launcher.h"
 #include "win32/kernel/path_names.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// UTF-16 <-> UTF-8 for the layer's own use at the host boundary (paths, environment,
-// SQLite). Ill-formed input is replaced with U+FFFD, never dropped silently.
+// UTF-16 <-> UTF-8 for whole texts: the host boundary (paths, environment, SQLite), files
+// and other programs' arguments. Ill-formed input is replaced with U+FFFD, never dropped
+// silently. The one UTF-8 codec of the system; CP_UTF8 in the code-page calls agrees with it.
 #pragma once
 
 #include <string>
