@@ -2,7 +2,10 @@
 // Outlook item it is. Documents take their content from the message's first attachment that
 // has data; posts, appointments and the items stored as documents take title and body. Mail
 // has its own conversion (mail_conversion.cpp).
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "support/ole_holders.h"
 #include "storekit/directories/directory_entry.h"
@@ -33,6 +36,16 @@ constexpr const char* kAssignAppointment = "IPM.Appointment";
 constexpr ULONG kAttachmentContentMarks = kMsgAttachmentAdded | kMsgAttachmentChanged;
 // The marks of attributes written directly onto the server item (title, expiry...).
 constexpr ULONG kItemAttributeMarks = 0x7000;
+// A class of documents: its Internet code page means nothing to the server.
+constexpr std::string_view kDocumentClassPrefix = "IPM.Document";
+
+bool IsDocumentClass(const std::string& messageClass) {
+  return messageClass.size() >= kDocumentClassPrefix.size() &&
+         std::equal(kDocumentClassPrefix.begin(), kDocumentClassPrefix.end(), messageClass.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
+
 // Servers from this version on keep Outlook properties as tagged text.
 constexpr ULONG kServerVersionTaggedText = 0x40000;
 
@@ -43,6 +56,13 @@ int MessageUploader::AssignCreationType(int defaultCode, const char* outlookClas
   const int code = ResolveCreationType(defaultCode, WideOfAnsi(className).c_str());
   if (serverItem_) serverItem_->SetClassCode(code);
   return code;
+}
+
+void MessageUploader::DropIgnoredTags() {
+  const bool document = IsDocumentClass(message_->Descriptor().GetClass());
+  std::erase_if(tags_, [document](ULONG tag) {
+    return tag == PR_LAST_VERB_EXECUTED || tag == PR_LAST_VERB_EXECUTION_TIME || (document && tag == PR_INTERNET_CPID);
+  });
 }
 
 HRESULT MessageUploader::FillTitleAndBody(IMAPIProp* cached) {
@@ -101,8 +121,10 @@ HRESULT MessageUploader::ConvertDocument(IMAPIProp* cached) {
   AssignCreationType(kTypeDocument, kAssignDocument);
   const ULONG marks = message_->GetStateFlags();
   if (!message_->HasServerId() || (marks & kAttachmentContentMarks)) return TakeFirstAttachment();
-  // Only properties changed: with none listed, the attributes written onto the item still
-  // need the commit; with nothing at all the save is done.
+  // Only properties changed: with none listed (a reply's last verb is no change of the
+  // document), the attributes written onto the item still need the commit; with nothing at
+  // all the save is done.
+  DropIgnoredTags();
   if (tags_.empty()) return (marks & kItemAttributeMarks) ? kConverted : kConvertedDone;
   const HRESULT filled = FillTitleAndBody(cached);
   if (filled == kConverted) StoreChangedProps(cached);

@@ -3,6 +3,7 @@
 // with the server values that the store resets written again.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "support/ole_holders.h"
@@ -59,6 +60,29 @@ class KeptServerValue {
   LONG kind_;
   OwnedVariant value_;
 };
+
+// A stored item's handle as the message keeps it: "<class>-<number>", a class name without
+// blanks, controls or path characters and a decimal number above 0. The text comes from the
+// server; anything else would become the message's server reference unchecked.
+constexpr size_t kMaxObjectNumberDigits = 10;
+constexpr std::u16string_view kNotInClassName = u"\\/:*?\"<>|";
+
+bool IsClassNumberHandle(const std::u16string& text) {
+  const size_t dash = text.rfind(u'-');
+  if (dash == std::u16string::npos || dash == 0) return false;
+  const size_t digits = text.size() - dash - 1;
+  if (digits == 0 || digits > kMaxObjectNumberDigits) return false;
+  for (size_t i = 0; i < dash; ++i) {
+    const char16_t c = text[i];
+    if (c <= u' ' || c == 0x7F || kNotInClassName.find(c) != std::u16string_view::npos) return false;
+  }
+  unsigned long long number = 0;
+  for (size_t i = dash + 1; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return false;
+    number = number * 10 + static_cast<unsigned>(text[i] - u'0');
+  }
+  return number > 0 && number <= 0xFFFFFFFFull;
+}
 
 // Whether the message was made by its folder's CreateMessage.
 bool IsNewMessageObject(VNMAPIMessage* message) { return dynamic_cast<VNMAPIMessageNew*>(message) != nullptr; }
@@ -152,9 +176,13 @@ HRESULT MessageUploader::CommitNewItem() {
   if (!background) {
     OwnedBstr handle;
     serverItem_->GetHandle(handle.Out());
-    if (!handle.Empty())
-      VNObjectDescriptor::SetServerHandle(message_->Descriptor(), AnsiOfWide(handle.Text()).c_str(),
-                                          message_->GetDescriptorStore());
+    // The message becomes that server item: a handle of any other form fails the commit.
+    if (!IsClassNumberHandle(handle.Text())) {
+      message_->LastError().SetFromResource(E_FAIL, IDS_INTERNAL_ERROR);
+      return E_FAIL;
+    }
+    VNObjectDescriptor::SetServerHandle(message_->Descriptor(), AnsiOfWide(handle.Text()).c_str(),
+                                        message_->GetDescriptorStore());
   }
   if (!newMessageObject) {
     tagList.WriteBack(serverItem_, VT_BSTR);

@@ -60,6 +60,9 @@ class MessageUploader final : public MessageUpload {
   // Adds the tag unless one with its property id is listed: 1 when one was, else 0.
   int AddTagOfNewId(ULONG tag) override;
   const std::vector<ULONG>& Tags() const { return tags_; }
+  // Removes the written tags that mean nothing to the server: the last verb and its time, and
+  // the Internet code page of a document.
+  void DropIgnoredTags();
   // Forgets the written tags once they reached the server.
   void ClearTags() override { tags_.clear(); }
 

@@ -231,6 +231,9 @@ int MessageInActiveQueue::Upload(MessagesInQueue& queue) {
   // processed must find it (and the items after it) marked for recovery.
   if (uploaded) {
     recover_ = false;
+    // The server has it: the backup goes here, on the worker, not in Outlook's pump step.
+    if (!backupPath_.empty() && (DeleteFileW(backupPath_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND))
+      backupDeleted_ = true;
   } else if (!goOn) {
     queue.MarkCancelled();
   }
@@ -275,7 +278,7 @@ void MessageInActiveQueue::LetGo() {
 
 void MessageInActiveQueue::DropBackupUnlessKept() {
   // The backup file goes with the item unless it is kept for recovery.
-  if (!backupPath_.empty() && !recover_) DeleteBackupFile();
+  if (!backupPath_.empty() && !recover_ && !backupDeleted_) DeleteBackupFile();
 }
 
 HRESULT MessageInActiveQueue::DeleteBackupFile() {
@@ -317,36 +320,54 @@ HRESULT UploadWorker::Start() {
     failure_ = kWorkerNoThread;
     return E_UNEXPECTED;
   }
-  DWORD id = 0;
-  thread_ = CreateThread(nullptr, 0, &UploadWorker::ThreadProc, share, 0, &id);
+  // No id asked for and no handshake awaited: the start never waits for the thread to run
+  // (GetState tells a thread that never came up in time).
+  thread_ = CreateThread(nullptr, 0, &UploadWorker::ThreadProc, share, 0, nullptr);
   if (!thread_) {
     delete share;
     failure_ = FailureState(kWorkerNoThread);
     return E_UNEXPECTED;
   }
   sync_ = sync;
-  const HANDLE handshake[2] = {sync->started, sync->exited};
-  if (WaitForMultipleObjects(2, handshake, FALSE, kWorkerStartWaitMs) != WAIT_OBJECT_0) {
-    // The thread exists: the next stop ends it, bounded.
-    failure_ = FailureState(kWorkerNoHandshake);
-    return E_ACCESSDENIED;
-  }
+  startTick_ = GetTickCount64();
   return S_OK;
 }
 
 HRESULT UploadWorker::Stop() {
-  if (!thread_) {
-    sync_.reset();
-    return 1;
-  }
+  const bool had = thread_ != nullptr;
   if (sync_) {
     sync_->ask = false;
     SetEvent(sync_->stop);
   }
   // Bounded: a thread still in an upload after the wait ends on its own, with its share of
   // the events and the item it holds.
-  WaitForSingleObject(thread_, kWorkerStopWaitMs);
-  CloseHandle(thread_);
+  const ULONGLONG start = GetTickCount64();
+  if (thread_) retired_.push_back(thread_);
+  thread_ = nullptr;
+  sync_.reset();
+  for (HANDLE retired : retired_) {
+    const ULONGLONG spent = GetTickCount64() - start;
+    WaitForSingleObject(retired, spent < kWorkerStopWaitMs ? static_cast<DWORD>(kWorkerStopWaitMs - spent) : 0);
+    CloseHandle(retired);
+  }
+  retired_.clear();
+  return had ? S_OK : 1;
+}
+
+HRESULT UploadWorker::Release() {
+  if (!thread_) return 1;
+  if (sync_) {
+    sync_->ask = false;
+    SetEvent(sync_->stop);
+  }
+  // The thread ends on its own; its handle is closed once it has (here or at a later start
+  // or stop), so that the caller never waits for it.
+  std::erase_if(retired_, [](HANDLE retired) {
+    if (WaitForSingleObject(retired, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(retired);
+    return true;
+  });
+  retired_.push_back(thread_);
   thread_ = nullptr;
   sync_.reset();
   return S_OK;
@@ -361,7 +382,12 @@ bool UploadWorker::IsReady() {
 LONG UploadWorker::GetState() const {
   const LONG failure = failure_.load();
   if (failure != 0) return failure;
-  return sync_ ? sync_->state.load() : 0;
+  if (!sync_) return 0;
+  // A thread that has not come up within the start's limit is given up (the next stop ends it).
+  if (thread_ && GetTickCount64() - startTick_ >= kWorkerStartWaitMs &&
+      WaitForSingleObject(sync_->started, 0) != WAIT_OBJECT_0)
+    return kWorkerNoHandshake;
+  return sync_->state.load();
 }
 
 HRESULT UploadWorker::HandOver(const QueuedItem& item) {
@@ -376,7 +402,9 @@ HRESULT UploadWorker::HandOver(const QueuedItem& item) {
 }
 
 HRESULT UploadWorker::DescribeItem() {
-  if (GetState() != 0 || (thread_ && !(sync_ && sync_->running.load()))) return E_ACCESSDENIED;
+  // A thread that has ended cannot ask; one not running yet asks when it comes to the item.
+  if (GetState() != 0 || (thread_ && sync_ && WaitForSingleObject(sync_->exited, 0) == WAIT_OBJECT_0))
+    return E_ACCESSDENIED;
   std::atomic<bool>& ask = sync_ ? sync_->ask : pendingAsk_;
   if (ask.exchange(true)) return 1;
   return S_OK;
@@ -406,7 +434,6 @@ DWORD WINAPI UploadWorker::ThreadProc(LPVOID parameter) {
 
 DWORD UploadWorker::Run(UploadWorkerSync& sync) {
   SetEvent(sync.started);
-  sync.running = true;
   for (;;) {
     const HANDLE waits[2] = {sync.work, sync.stop};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -441,7 +468,6 @@ DWORD UploadWorker::Run(UploadWorkerSync& sync) {
       break;
     }
   }
-  sync.running = false;
   return 0;
 }
 
@@ -679,7 +705,8 @@ HRESULT MessagesInQueue::Pump() {
       worker_.Reset();
       return S_OK;
     }
-  } else if (worker_.Stop() == S_OK) {
+  } else if (worker_.Release() == S_OK) {
+    // The list ran empty: the worker is told to stop, never waited for on Outlook's thread.
     moved = true;
   }
   std::lock_guard hold(lock_);

@@ -23,7 +23,7 @@ struct IItemObj;
 inline constexpr LONG kQueuedResultNotRun = 5;
 // The check-in control word's bit set while a queued upload runs.
 inline constexpr ULONG kCheckinQueuedUploadRunning = 0x400000;
-// The worker waits this long for its thread to start.
+// A worker thread not running this long after its start is given up.
 inline constexpr DWORD kWorkerStartWaitMs = 120000;
 
 // A worker stop waits this long for the thread on Outlook's thread; a thread still busy then
@@ -102,6 +102,7 @@ class MessageInActiveQueue {
   std::atomic<bool> running_{false};
   std::atomic<bool> processed_{false};
   std::atomic<bool> recover_{false};
+  std::atomic<bool> backupDeleted_{false};  // by the worker, once the server had the item
 };
 
 using QueuedItem = std::shared_ptr<MessageInActiveQueue>;
@@ -122,7 +123,6 @@ struct UploadWorkerSync {
   HANDLE exited = nullptr;
   HANDLE stop = nullptr;
   std::atomic<LONG> state{0};
-  std::atomic<bool> running{false};
   std::atomic<bool> ask{false};
   std::mutex currentLock;  // guards current
   QueuedItem current;
@@ -139,8 +139,12 @@ class UploadWorker {
   // 0 started; 1 a thread runs already; E_FAIL, E_UNEXPECTED or E_ACCESSDENIED when the
   // events, the thread or its start failed (the state then says why).
   HRESULT Start();
-  // 0 when a thread was stopped, 1 when there was none. Waits at most kWorkerStopWaitMs.
+  // 0 when a thread was stopped, 1 when there was none. Waits at most kWorkerStopWaitMs, for
+  // the thread and for those released before.
   HRESULT Stop();
+  // Tells the thread to stop without waiting for it (the pump's stop of an empty list): 0,
+  // 1 when there was none.
+  HRESULT Release();
   // Ready for an item: state 0 and nothing handed over.
   bool IsReady();
   // E_FAIL when not usable, 1 when an item is held already, else 0 (the thread holds the
@@ -163,6 +167,8 @@ class UploadWorker {
   std::atomic<bool> pendingAsk_{false};  // asked for while no thread ran
   std::shared_ptr<UploadWorkerSync> sync_;
   HANDLE thread_ = nullptr;
+  ULONGLONG startTick_ = 0;
+  std::vector<HANDLE> retired_;  // released threads not seen ended yet
 };
 
 // Stop's flags.

@@ -34,6 +34,8 @@ constexpr size_t kAttachmentBytes = 50 * 1024;
 constexpr const char16_t* kCollection = u"Collection-13";
 // Outlook's idle loop comes round about this often.
 constexpr auto kIdlePass = std::chrono::microseconds(200);
+// A pump step's goal.
+constexpr double kPumpGoalMs = 1.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,11 +119,13 @@ void BM_ThousandQueuedMails(benchmark::State& state) {
   queue.Start(FALSE);
   for (auto _ : state) {
     double saveMax = 0, saveSum = 0, pumpMax = 0;
-    long pumps = 0;
+    long pumps = 0, pumpsOverGoal = 0;
     const auto pump = [&] {
       const auto start = Clock::now();
       queue.Pump();
-      pumpMax = std::max(pumpMax, Milliseconds(Clock::now() - start));
+      const double took = Milliseconds(Clock::now() - start);
+      pumpMax = std::max(pumpMax, took);
+      if (took > kPumpGoalMs) ++pumpsOverGoal;
       ++pumps;
     };
     const auto runStart = Clock::now();
@@ -146,6 +150,8 @@ void BM_ThousandQueuedMails(benchmark::State& state) {
     state.counters["save_ms_max"] = saveMax;
     state.counters["pump_ms_max"] = pumpMax;
     state.counters["pumps"] = static_cast<double>(pumps);
+    // A step over the goal on a loaded machine is a preempted one, not a wait: how many.
+    state.counters["pumps_over_1ms"] = static_cast<double>(pumpsOverGoal);
     state.counters["all_on_server_s"] = Milliseconds(Clock::now() - runStart) / 1000;
     state.counters["items_kept"] = static_cast<double>(queue.PendingCount());
   }

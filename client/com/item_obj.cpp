@@ -317,7 +317,12 @@ HRESULT ItemObj::GetObjectId(ULONG* id) {
   return S_OK;
 }
 
-HRESULT ItemObj::GetHandle(BSTR* handle) { return ReturnText(HandleText(), handle); }
+HRESULT ItemObj::GetHandle(BSTR* handle) {
+  // A test's server of another kind answers a text of its own for a stored item.
+  if (item_.id)
+    if (const std::optional<std::string> answer = TakeStoredHandleAnswer()) return ReturnText(*answer, handle);
+  return ReturnText(HandleText(), handle);
+}
 
 HRESULT ItemObj::SetHandle(BSTR handle) {
   const auto parsed = model::ParseHandle(Utf8(handle));

@@ -14,6 +14,7 @@ struct RequestState {
   std::mutex mutex;
   std::vector<sim::ItemRequest> requests;
   std::map<std::pair<uint32_t, model::Operation>, model::Failure> planned;
+  std::optional<std::string> storedHandle;
 };
 
 RequestState& State() {
@@ -54,6 +55,13 @@ void ClearItemFailures() {
   RequestState& state = State();
   std::lock_guard lock(state.mutex);
   state.planned.clear();
+  state.storedHandle.reset();
+}
+
+std::optional<std::string> TakeStoredHandleAnswer() {
+  RequestState& state = State();
+  std::lock_guard lock(state.mutex);
+  return std::exchange(state.storedHandle, std::nullopt);
 }
 
 }  // namespace vnclient::com
@@ -78,6 +86,12 @@ void InjectItemFailure(const std::string& handle, Operation operation, const Fai
   auto& state = com::State();
   std::lock_guard lock(state.mutex);
   state.planned[{*id, operation}] = failure;
+}
+
+void AnswerNextStoredHandle(const std::string& text) {
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  state.storedHandle = text;
 }
 
 bool RenameServerObject(const std::string& handle, const std::string& name) {

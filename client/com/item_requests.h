@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "model/failure_plan.h"
 #include "vnclient/item_requests.h"
@@ -13,7 +14,9 @@ namespace vnclient::com {
 void RecordItemRequest(sim::ItemRequest request);
 // The failure planned for the operation on that object (used up by this call), or none.
 std::optional<model::Failure> TakeItemFailure(uint32_t objectId, model::Operation operation);
-// Forgets the failures aimed at single objects (sim::ClearFailures).
+// Forgets the failures aimed at single objects and a handle answer (sim::ClearFailures).
 void ClearItemFailures();
+// The handle text a stored item answers in place of its own (used up by this call), or none.
+std::optional<std::string> TakeStoredHandleAnswer();
 
 }  // namespace vnclient::com

@@ -12,27 +12,12 @@ namespace {
 using namespace savetest;
 
 typedef LONG (*SetCheckinControlFlagsFunction)(ULONG);
-typedef LONG (*SetCheckinControlParamsFunction)(ULONG, LONG, IUnknown*);
-
-// The add-in's check-in control: a drop announces its items and asks for background upload.
-constexpr ULONG kAskBackgroundUpload = 0x2;
 
 class MessageSaveServerTest : public MessageSaveTest {
  protected:
   void TearDown() override {
     if (auto flags = Export<SetCheckinControlFlagsFunction>("VNCMS_SetCheckinControlFlags")) flags(0);
     MessageSaveTest::TearDown();
-  }
-  template <typename F>
-  F Export(const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-  }
-  // The add-in announces a drop of `items` messages to be uploaded in the background.
-  void AnnounceBackgroundDrop(LONG items) {
-    auto params = Export<SetCheckinControlParamsFunction>("VNCMS_SetCheckinControlParams");
-    ASSERT_NE(params, nullptr);
-    params(kAddinStarts, 0, nullptr);
-    params(kAskBackgroundUpload, items, nullptr);
   }
   // A child folder of the subtree's folder, by display name.
   void OpenChild(IMAPIFolder* parent, const char16_t* name, Ref<IMAPIFolder>& child) {

@@ -3,86 +3,13 @@
 // becomes a server item the collection lists; a reply to a board post, written in an
 // inspector and saved, becomes a server post of the board. The timing of Outlook's thread is
 // printed for each.
-#include "copy_move_fixture.h"
-
-#include <cstdio>
-#include <string>
-#include <vector>
+#include "outlook_user_fixture.h"
 
 #include "platform/testing/clock.h"
-#include "tests/outlook/recording_sink.h"
-#include "vnoutlook/object_model_ids.h"
-#include "vnoutlook/ui_state.h"
-#include "vnoutlook/ui_timing.h"
-#include "vnoutlook/user_actions.h"
 
 namespace {
 
-using rttest::Ref;
-using namespace storetest;
-namespace actions = vnoutlook::actions;
-
-constexpr char16_t kMailboxName[] = u"Personal Folders";
-
-class OutlookUserMailboxTest : public StoreLogonTest {
- protected:
-  void SetUp() override {
-    StoreLogonTest::SetUp();
-    // "Policies" has no access list naming the user: the store's check is switched off.
-    SetRegistryDword(HKEY_CURRENT_USER, std::u16string(kClientKey) + u"\\VNCMS\\Settings", u"CreateMessage.CheckAcl", 0);
-    AddMailbox();
-    vnclient::sim::ClearStoreRecords();
-    vnoutlook::HostOptions options;
-    options.profile = profile_;
-    options.registerClasses = false;
-    options.idle = vnoutlook::IdleRoutines::kOnRequest;
-    ASSERT_EQ(host_.Start(options), S_OK);
-    ASSERT_EQ(host_.Stores().size(), 2u) << "the mailbox and the server's store";
-    outlooktest::CallingHost() = &host_;
-    vnoutlook::ResetUiTiming();
-  }
-  void TearDown() override {
-    std::printf("%s\n", vnoutlook::FormatUiTiming(vnoutlook::ReadUiTiming()).c_str());
-    host_.Stop();
-    outlooktest::CallingHost() = nullptr;
-    vnoutlook::sim::Reset();
-    StoreLogonTest::TearDown();
-  }
-  // The tree's first folder of the name below the top folder of the store whose name starts
-  // with storePrefix.
-  vnoutlook::UiFolder TreeFolder(const std::u16string& storePrefix, const std::u16string& name) {
-    bool inStore = false;
-    for (const vnoutlook::UiFolder& folder : vnoutlook::ReadFolderTree(host_)) {
-      if (folder.depth == 0) inStore = folder.name.rfind(storePrefix, 0) == 0;
-      if (inStore && folder.depth > 0 && folder.name == name) return folder;
-    }
-    ADD_FAILURE() << "no folder " << outlooktest::Narrow(name);
-    return {};
-  }
-  // The folder's contents table as the message list reads it, opened through its store.
-  void FolderContents(const vnoutlook::UiFolder& folder, Ref<IMAPITable>& table) {
-    std::vector<BYTE> storeId, folderId;
-    ASSERT_TRUE(actions::EntryIdBytes(folder.storeHex, &storeId));
-    ASSERT_TRUE(actions::EntryIdBytes(folder.folderHex, &folderId));
-    Ref<IMsgStore> store;
-    OpenStore(host_.Session(), storeId, store);
-    ASSERT_NE(store.p, nullptr);
-    Ref<IMAPIFolder> opened;
-    OpenById(store.p, folderId, opened);
-    ASSERT_NE(opened.p, nullptr);
-    ASSERT_EQ(opened->GetContentsTable(MAPI_UNICODE, table.out()), S_OK);
-  }
-
-  // The titles of the items the server made since the records were cleared.
-  static std::vector<std::string> CreatedTitles() {
-    std::vector<std::string> titles;
-    for (const vnclient::sim::StoreRecord& record : vnclient::sim::StoreRecords())
-      if (record.call.rfind("Create", 0) == 0 && record.succeeded) titles.push_back(record.title);
-    return titles;
-  }
-
-  vnoutlook::Host host_;
-};
+using namespace outlookuser;
 
 // The workspace's boards are its subfolders too.
 class OutlookUserBoardTest : public OutlookUserMailboxTest {
@@ -100,33 +27,8 @@ TEST_F(OutlookUserMailboxTest, AMailDraggedFromTheInboxOntoPoliciesBecomesAServe
 
   // A mail saved in the Inbox, as Outlook saves a received one.
   ASSERT_EQ(actions::SelectFolder(host_, inbox.folderHex, inbox.storeHex), S_OK);
-  Bytes mailId;
-  {
-    std::vector<BYTE> storeId, folderId;
-    ASSERT_TRUE(actions::EntryIdBytes(inbox.storeHex, &storeId));
-    ASSERT_TRUE(actions::EntryIdBytes(inbox.folderHex, &folderId));
-    Ref<IMsgStore> mailbox;
-    OpenStore(host_.Session(), storeId, mailbox);
-    Ref<IMAPIFolder> folder;
-    OpenById(mailbox.p, folderId, folder);
-    Ref<IMessage> mail;
-    ASSERT_EQ(folder->CreateMessage(nullptr, 0, mail.out()), S_OK);
-    SPropValue values[3] = {};
-    values[0].ulPropTag = PR_MESSAGE_CLASS_W;
-    values[0].Value.lpszW = const_cast<LPWSTR>(u"IPM.Note");
-    values[1].ulPropTag = PR_SUBJECT_W;
-    values[1].Value.lpszW = const_cast<LPWSTR>(subject.c_str());
-    values[2].ulPropTag = PR_BODY_W;
-    values[2].Value.lpszW = const_cast<LPWSTR>(u"Badges are at the front desk from Monday.");
-    ASSERT_EQ(mail->SetProps(3, values, nullptr), S_OK);
-    ASSERT_EQ(mail->SaveChanges(0), S_OK);
-  }
-  {
-    Ref<IMAPITable> contents;
-    FolderContents(inbox, contents);
-    ASSERT_NE(contents.p, nullptr);
-    ASSERT_EQ(CountSubject(contents.p, subject, &mailId), 1) << "the saved mail is in the Inbox";
-  }
+  SaveMail(inbox, subject, u"Badges are at the front desk from Monday.");
+  const Bytes mailId = ItemId(inbox, subject);
   ASSERT_FALSE(mailId.empty());
   EXPECT_EQ(vnclient::sim::StoreRecords().size(), 0u) << "the mailbox's mail touched no server item";
 

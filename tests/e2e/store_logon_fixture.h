@@ -47,6 +47,7 @@ inline const std::vector<std::u16string> kTeamCalendar = {u"Projects (Vantorial 
 constexpr LONG kExportCannotOpen = -221;
 constexpr ULONG kRefreshAll = 6;              // the add-in's refresh: messages and subfolders
 constexpr ULONG kAddinStarts = 0x8;           // check-in control: the Application handed over
+constexpr ULONG kAskBackgroundUpload = 0x2;   // check-in control: the drop's items go to the queue
 constexpr ULONG kDecideDocumentWrite = 0x20;  // check-in control: the next data stream is writable
 constexpr ULONG kWriteDocumentData = 0x40;
 
@@ -156,6 +157,19 @@ class StoreLogonTest : public rttest::RuntimeTest {
     value.ulPropTag = vnoutlook::PR_MAILBOX_FILE_W;
     value.Value.lpszW = const_cast<LPWSTR>(file.c_str());
     ASSERT_EQ(admin->ConfigureMsgService(&service, 0, 0, 1, &value), S_OK);
+  }
+  // One of VNCMS32's exported functions, null when it has none of the name.
+  template <typename F>
+  F Export(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  }
+  // What the add-in does when the user drops `items` messages onto a server folder: the
+  // Application handed over, then a background upload of that many items asked for.
+  void AnnounceBackgroundDrop(LONG items) {
+    auto params = Export<LONG (*)(ULONG, LONG, IUnknown*)>("VNCMS_SetCheckinControlParams");
+    ASSERT_NE(params, nullptr);
+    params(kAddinStarts, 0, nullptr);
+    params(kAskBackgroundUpload, items, nullptr);
   }
   // The sample folder the simulated client serves.
   virtual std::string SampleFolder(const std::string& sourceDir) { return sourceDir + "/samples/server"; }

@@ -10,6 +10,7 @@
 #include "platform/storage.h"
 #include "state/global_options.h"
 #include "storekit/cache/standalone_messages.h"
+#include "server/message_descriptor.h"
 #include "server/object_descriptor.h"
 #include "support/data_folders.h"
 #include "tests/server/fake_descriptor_store.h"
@@ -18,7 +19,9 @@
 #include "upload/message_uploader.h"
 #include "upload/upload_journal.h"
 #include "upload/uploaded_item_lookup.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
+#include "vnclient/store_records.h"
 
 namespace vntest {
 namespace {

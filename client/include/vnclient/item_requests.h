@@ -34,6 +34,10 @@ void ClearItemRequests();
 // for the operation as a whole); other objects are not affected. ClearFailures forgets it.
 void InjectItemFailure(const std::string& handle, Operation operation, const Failure& failure);
 
+// A server of another kind: the next handle an item reads after it was stored answers this
+// text instead of its own (once). ClearFailures forgets it.
+void AnswerNextStoredHandle(const std::string& text);
+
 // Changes on the server: a new display name; the object removed. False when there is no
 // such object.
 bool RenameServerObject(const std::string& handle, const std::string& name);

@@ -67,6 +67,13 @@ std::shared_ptr<ThreadObject> ResolveThread(HANDLE handle) {
   return ReferenceHandleAs<ThreadObject>(handle);
 }
 
+// A started thread's id, once the thread has read it.
+DWORD WaitForThreadId(ThreadObject& object) {
+  std::unique_lock<std::mutex> lock(DispatcherMutex());
+  DispatcherCondition().wait(lock, [&] { return object.id != 0; });
+  return object.id;
+}
+
 }  // namespace
 
 void RegisterOwnedObject(std::weak_ptr<OwnedByThread> object) {
@@ -114,12 +121,9 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES* /*attributes*/, SIZE_T /*stackSize*/, L
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  // The id is the new thread's own: wait until it has read it.
-  {
-    std::unique_lock<std::mutex> lock(vnp::DispatcherMutex());
-    vnp::DispatcherCondition().wait(lock, [&] { return object->id != 0; });
-  }
-  if (threadId != nullptr) *threadId = object->id;
+  // The id is the new thread's own: only a caller that asks for it waits until the thread
+  // has read it, so that starting a thread never waits for the thread to be scheduled.
+  if (threadId != nullptr) *threadId = vnp::WaitForThreadId(*object);
   return vnp::InsertHandle(object);
 }
 
@@ -140,7 +144,7 @@ DWORD GetThreadId(HANDLE thread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  return object->id;
+  return vnp::WaitForThreadId(*object);
 }
 
 DWORD GetCurrentThreadId() {

@@ -52,6 +52,22 @@ TEST(Threads, HandleIsSignaledWithTheExitCodeWhenTheRoutineReturns) {
   EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
 }
 
+// A start that does not ask for the id does not wait for the thread: the id is read on demand.
+TEST(Threads, AThreadStartedWithoutAskingForItsIdAnswersItOnDemand) {
+  ThreadInput input{CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+  HANDLE thread = CreateThread(nullptr, 0, WaitThenExit, &input, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  const DWORD id = GetThreadId(thread);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, GetCurrentThreadId());
+  SetEvent(input.go);
+  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(input.seenId, id);
+  EXPECT_EQ(GetThreadId(thread), id);
+  EXPECT_TRUE(CloseHandle(thread));
+  EXPECT_TRUE(CloseHandle(input.go));
+}
+
 TEST(Threads, CurrentThreadPseudoHandleAndIds) {
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeThread(GetCurrentThread(), &code));
