@@ -167,7 +167,9 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
   if (base == kTypeMailMessage) {
     if (id == PROP_ID(PR_MESSAGE_FLAGS)) return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
     if (id == 0x8514) return smartNoAttach_ ? Answered(AddBool(out, tag, true)) : NotFound(out, tag);
-    if (IdIn(id, {0x0030, 0x1035, 0x1080, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsNamedPropId(id))
+    // The icon index defaults as the opened message's does.
+    if (id == 0x1080) return GetDefaultedProp(tag, out);
+    if (IdIn(id, {0x0030, 0x1035, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsNamedPropId(id))
       return RecordValue(tag, out);
     *next = true;
     return S_OK;
@@ -661,11 +663,21 @@ HRESULT MessageItemData::GetMessageSize(ULONG tag, MAPIPropValues& out) {
   return kNextStep;
 }
 
+bool MessageItemData::RecordCountsNoAttachments() const {
+  int32_t count = 0;
+  const BYTE* record = record_.GetRecord();
+  return record && ItemPropRecord::HasNamedEntry(record, u"getattachmentcount") == S_OK &&
+         ItemPropRecord::GetNamedInt(record, u"getattachmentcount", &count) == kItemRecordNoValue;
+}
+
 HRESULT MessageItemData::GetHasAttach(ULONG tag, MAPIPropValues& out, bool smimeRule) {
   if (!HasId()) return kRuleNotHandled;
   if (IsMail()) {
     if (!(flagsWord_ & kItemFlagHasAttach)) {
       const ULONG before = out.Count();
+      // The record keeps a count of 0 as an entry without a value: the server's answer is
+      // known without a load, and a row answers what the opened message does.
+      if (RecordCountsNoAttachments()) return Answered(AddBool(out, tag, false));
       const HRESULT hr = LoaderLookup(tag, u"getattachmentcount", kRecordOptionPlain, out);
       if (FAILED(hr)) return hr;
       if (out.Count() > before && PROP_TYPE(out[out.Count() - 1].ulPropTag) != PT_ERROR && out[out.Count() - 1].Value.l)
