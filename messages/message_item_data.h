@@ -73,6 +73,8 @@ class MessageItemData {
   HRESULT GetDisplayTo(ULONG tag, MAPIPropValues& out);
   HRESULT GetDisplayCc(ULONG tag, MAPIPropValues& out);
   HRESULT GetStoredMailProp(bool requestMode, ULONG tag, MAPIPropValues& out);
+  // The record holds "getattachmentcount" as 0 (kept as an entry without a value).
+  bool RecordCountsNoAttachments() const;
   // Attachment count of the item; missingOut is set when the record reports none.
   LONG GetAttachmentCount(int* missingOut);
   // A body written to this message and not yet stored on the server: the message's own

@@ -32,6 +32,8 @@ constexpr UINT IDS_SUMMARY_PREFIX = 1167;
 constexpr UINT IDS_NOTIFICATION_PREFIX = 1168;
 constexpr ULONG kStoredMailNameOption = kRecordOptionPerson;
 constexpr ULONG kRecipientsOption = kRecordOptionRecipients;
+// The server's count of a mail's attachments.
+constexpr const WCHAR* kAttachmentCountName = u"getattachmentcount";
 
 // Calendar property values fixed for every event.
 constexpr LONG kBusyStatusDefault = 0;
@@ -167,7 +169,9 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
   if (base == kTypeMailMessage) {
     if (id == PROP_ID(PR_MESSAGE_FLAGS)) return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
     if (id == 0x8514) return smartNoAttach_ ? Answered(AddBool(out, tag, true)) : NotFound(out, tag);
-    if (IdIn(id, {0x0030, 0x1035, 0x1080, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsNamedPropId(id))
+    // The icon index defaults as the opened message's does.
+    if (id == 0x1080) return GetDefaultedProp(tag, out);
+    if (IdIn(id, {0x0030, 0x1035, 0x1081, 0x1082, 0x1090, 0x1091, 0x1095, 0x3FF1}) || IsNamedPropId(id))
       return RecordValue(tag, out);
     *next = true;
     return S_OK;
@@ -632,7 +636,7 @@ HRESULT MessageItemData::GetMessageFlags(ULONG tag, MAPIPropValues& out) {
     const LONG count = GetAttachmentCount(&missing);
     // One attachment is not enough for the paperclip of a non-mail item.
     if (count > 1 && !ClassBeginsWith(kClassSmime)) flagsWord_ |= kItemFlagHasAttach;
-    if (missing) loader_.RequestNamed(PR_HASATTACH, u"getattachmentcount", kFetchKindText);
+    if (missing) loader_.RequestNamed(PR_HASATTACH, kAttachmentCountName, kFetchKindText);
   }
   return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
 }
@@ -661,12 +665,22 @@ HRESULT MessageItemData::GetMessageSize(ULONG tag, MAPIPropValues& out) {
   return kNextStep;
 }
 
+bool MessageItemData::RecordCountsNoAttachments() const {
+  int32_t count = 0;
+  const BYTE* record = record_.GetRecord();
+  return record && ItemPropRecord::HasNamedEntry(record, kAttachmentCountName) == S_OK &&
+         ItemPropRecord::GetNamedInt(record, kAttachmentCountName, &count) == kItemRecordNoValue;
+}
+
 HRESULT MessageItemData::GetHasAttach(ULONG tag, MAPIPropValues& out, bool smimeRule) {
   if (!HasId()) return kRuleNotHandled;
   if (IsMail()) {
     if (!(flagsWord_ & kItemFlagHasAttach)) {
       const ULONG before = out.Count();
-      const HRESULT hr = LoaderLookup(tag, u"getattachmentcount", kRecordOptionPlain, out);
+      // The record keeps a count of 0 as an entry without a value: the server's answer is
+      // known without a load, and a row answers what the opened message does.
+      if (RecordCountsNoAttachments()) return Answered(AddBool(out, tag, false));
+      const HRESULT hr = LoaderLookup(tag, kAttachmentCountName, kRecordOptionPlain, out);
       if (FAILED(hr)) return hr;
       if (out.Count() > before && PROP_TYPE(out[out.Count() - 1].ulPropTag) != PT_ERROR && out[out.Count() - 1].Value.l)
         flagsWord_ |= kItemFlagHasAttach;

@@ -145,6 +145,15 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
     first->Release();
   }
 
+  // The folder of a kind of item, loaded under the class scope it is listed with.
+  void LoadKind(const ItemKind& kind) {
+    UpdateOptions([&](VNOptionSet& o) {
+      if (kind.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
+      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
+    });
+    LoadFolder(kind.handle);
+  }
+
   // Every cached message made as a row used to be made (one message per entry, from its
   // record) and read in row mode: rows by entry identifier.
   std::map<std::string, std::vector<std::string>> RowsFromMessages() {
@@ -215,11 +224,7 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
     SCOPED_TRACE(c.kind);
-    UpdateOptions([&](VNOptionSet& o) {
-      if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
-      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
-    });
-    LoadFolder(c.handle);
+    LoadKind(c);
     if (HasFatalFailure()) return;
     const auto expected = RowsFromMessages();
     ASSERT_FALSE(expected.empty());
@@ -277,11 +282,7 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
     SCOPED_TRACE(c.kind);
-    UpdateOptions([&](VNOptionSet& o) {
-      if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
-      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
-    });
-    LoadFolder(c.handle);
+    LoadKind(c);
     if (HasFatalFailure()) return;
     const auto expected = RowsFromMessages();
     ASSERT_FALSE(expected.empty());
@@ -427,11 +428,7 @@ TEST_F(ContentsEntryRowsTest, EightBitColumnsAreAnsweredAsEightBitStrings) {
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
     SCOPED_TRACE(c.kind);
-    UpdateOptions([&](VNOptionSet& o) {
-      if (c.extendedScope) o.OptionWord3 |= kOptions3ExtendClassScope;
-      else o.OptionWord3 &= ~kOptions3ExtendClassScope;
-    });
-    LoadFolder(c.handle);
+    LoadKind(c);
     if (HasFatalFailure()) return;
     const auto wide = RowsFromMessages();
     IMAPITable* table = nullptr;
@@ -478,6 +475,56 @@ TEST_F(ContentsEntryRowsTest, EightBitColumnsAreAnsweredAsEightBitStrings) {
       FreeProws(set);
     }
     table->Release();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// Every row of every kind of item answers what the message its PR_ENTRYID opens answers:
+// the columns Outlook's list shows of a row it then opens (stored mail above all, whose
+// opened message is the mail the file holds).
+TEST_F(ContentsEntryRowsTest, RowsAgreeWithTheMessagesTheirEntryIdsOpen) {
+  const SizedSPropTagArray(7, probe) = {
+      7,
+      {PR_ENTRYID, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME, PR_SENDER_NAME_W, PR_ICON_INDEX,
+       PR_HASATTACH}};
+  auto* probeTags = reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&probe)));
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
+    SCOPED_TRACE(c.kind);
+    LoadKind(c);
+    if (HasFatalFailure()) return;
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(probeTags, 0), S_OK);
+    LPSRowSet set = nullptr;
+    ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+    table->Release();
+    ASSERT_NE(set, nullptr);
+    ASSERT_GT(set->cRows, 0u);
+    for (ULONG r = 0; r < set->cRows; ++r) {
+      const SRow& row = set->aRow[r];
+      ASSERT_EQ(row.cValues, probe.cValues);
+      const std::string entryId = EntryIdOf(row.lpProps, row.cValues);
+      ASSERT_FALSE(entryId.empty()) << "row " << r;
+      IMessage* opened = nullptr;
+      ULONG type = 0;
+      ASSERT_EQ(folder_->OpenEntry(static_cast<ULONG>(entryId.size()),
+                                   reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &type,
+                                   reinterpret_cast<LPUNKNOWN*>(&opened)),
+                S_OK)
+          << "row " << r;
+      ULONG count = 0;
+      LPSPropValue values = nullptr;
+      EXPECT_FALSE(FAILED(opened->GetProps(probeTags, MAPI_UNICODE, &count, &values))) << "row " << r;
+      ASSERT_EQ(count, probe.cValues);
+      for (ULONG v = 1; v < count; ++v)
+        EXPECT_EQ(ValueText(row.lpProps[v]), ValueText(values[v]))
+            << "row " << r << " column " << std::hex << probe.aulPropTag[v];
+      MAPIFreeBuffer(values);
+      opened->Release();
+    }
+    FreeProws(set);
     folder_.Reset();
   }
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
