@@ -265,6 +265,18 @@ HRESULT MessageItemRecord::SetRecord(const BYTE* record) {
   return S_OK;
 }
 
+HRESULT MessageItemRecord::SetFromItem(IItemObj* item) {
+  if (!item) return E_INVALIDARG;
+  VARIANT record;
+  VariantInit(&record);
+  const bool given = SUCCEEDED(item->GetPropRecord(&record)) && V_VT(&record) == (VT_UI1 | VT_BYREF) && record.pbVal;
+  if (!given) {
+    TakeRecord(nullptr);
+    return E_INVALIDARG;
+  }
+  return SetRecord(record.pbVal);
+}
+
 void MessageItemRecord::TakeRecord(BYTE* record) {
   DropItemObj();
   if (record_ && record_ != record) GlobalFree(record_);

@@ -32,6 +32,9 @@ class MessageItemRecord {
 
   // A copy of the block (its size field says how long it is); null forgets the record.
   HRESULT SetRecord(const BYTE* record);
+  // A copy of the record the item object holds: E_INVALIDARG without an item; the failure of
+  // SetRecord when the item gives no block, the old record dropped then.
+  HRESULT SetFromItem(IItemObj* item);
   // Takes a GlobalAlloc block the caller made.
   void TakeRecord(BYTE* record);
   const BYTE* GetRecord() const { return record_; }

@@ -5,6 +5,9 @@
 
 #include "inbound/body_converters.h"
 #include "inbound/body_properties.h"
+#include "inbound/message_item_record.h"
+#include "inbound/record_bodies.h"
+#include "storekit/properties/prop_values.h"
 #include "tests/messages/server_message_fixture.h"
 #include "win32/kernel/utf.h"
 
@@ -73,6 +76,20 @@ TEST_F(ItemBodiesTest, ServerItemsAnswerTheirBodiesByKind) {
       EXPECT_NE(html.find(row.htmlFragments[1], first), std::string::npos) << html;
     }
   }
+}
+
+// The record is copied from the item object, so it outlives the item; no item is refused.
+TEST_F(ItemBodiesTest, TheRecordIsCopiedFromTheItem) {
+  MessageItemRecord record(nullptr);
+  IItemObj* item = OpenItem(u"Bulletin-150");
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(S_OK, record.SetFromItem(item));
+  item->Release();
+  MAPIPropValues out(1);
+  constexpr ULONG kEntryDisplayName = 2;
+  ASSERT_EQ(S_OK, record.GetBodyProp(PR_SUBJECT_W, kEntryDisplayName, out));
+  EXPECT_EQ(vnp::Utf16ToUtf8(reinterpret_cast<const char16_t*>(out[0].Value.lpszW)), "Parking during the renovation");
+  EXPECT_EQ(E_INVALIDARG, record.SetFromItem(nullptr));
 }
 
 }  // namespace
