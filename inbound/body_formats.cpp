@@ -578,6 +578,11 @@ HRESULT AStringRtf::WriteRtfStream(std::string_view header, std::string_view tra
   HeldRef<IStream> wrapper;
   hr = WrapCompressedRTFStream(compressed.get(), MAPI_MODIFY, wrapper.out());
   if (FAILED(hr)) return hr;
+  // Sized once: growing by the pieces would copy a large body into fresh memory again.
+  ULARGE_INTEGER total{};
+  total.QuadPart = header.size() + text_.size() + trailer.size();
+  hr = wrapper->SetSize(total);
+  if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
   for (std::string_view piece : {header, std::string_view(text_), trailer}) {
     hr = WriteAll(wrapper.get(), piece);
     if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;

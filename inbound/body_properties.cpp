@@ -12,6 +12,7 @@
 namespace {
 
 constexpr ULONG kRtfChunk = 1 << 20;
+constexpr ULONGLONG kMaxReserve = 1ULL << 31;  // a stated size beyond this is not trusted for a reservation
 
 bool StartsNoCase(std::u16string_view text, std::u16string_view lower) { return HtmlStartsWithNoCase(text, lower); }
 
@@ -179,7 +180,11 @@ HRESULT ReadCompressedRtf(const BYTE* compressed, size_t size, std::string* rtf)
     HeldRef<IStream> plain;
     hr = WrapCompressedRTFStream(stream.get(), 0, plain.out());
     if (FAILED(hr)) return hr;
-    // Read in large pieces straight into the string (the wrapper holds the whole RTF).
+    // Read in large pieces straight into the string (the wrapper holds the whole RTF), sized
+    // once by what the wrapper holds so that a large body is not copied while it grows.
+    STATSTG stat{};
+    if (SUCCEEDED(plain->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart < kMaxReserve)
+      rtf->reserve(rtf->size() + static_cast<size_t>(stat.cbSize.QuadPart) + kRtfChunk);
     for (;;) {
       const size_t at = rtf->size();
       rtf->resize(at + kRtfChunk);

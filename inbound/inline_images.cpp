@@ -198,9 +198,22 @@ bool RemoveHtmlAttribute(std::string_view attributes, std::string_view name, std
   return false;
 }
 
+namespace {
+
+// How many img tags the text may hold: the list is sized once, not grown by copies.
+size_t CountImgTags(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1))
+    if (StartsNoCase(text, at, kImgStart)) ++count;
+  return count;
+}
+
+}  // namespace
+
 HRESULT ParseHtmlImageMap(std::string& text, std::vector<HtmlImgSrcToAttachMap>* images) {
   if (!images) return E_POINTER;
   const size_t before = images->size();
+  images->reserve(before + CountImgTags(text));
   int placeholders = 0;
   size_t at = 0;
   EndFinder commentEnd{kCommentEnd}, tagEnd{kTagEnd};

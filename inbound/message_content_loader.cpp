@@ -160,6 +160,32 @@ HRESULT MessageContentLoader::GetBodyProp(ULONG tag, ULONG kind, const WCHAR* na
   return out.AddErrorValue(tag);
 }
 
+bool MessageContentLoader::IsKindBody(const Request& request) const {
+  return hasBodyFacts_ && request.kind == kFetchKindPlainBody && request.name == u"description" &&
+         (request.tag == PR_RTF_COMPRESSED || PROP_ID(request.tag) == PROP_ID(PR_BODY_W));
+}
+
+HRESULT MessageContentLoader::ReadKindBody(IItemObj* item, const Request& request, const WCHAR* description,
+                                           MAPIPropValues& into) {
+  // A weblog entry shows its summary above the description; a URL item's page links its URL.
+  OwnedVariant summary;
+  const WCHAR* summaryText = nullptr;
+  if (bodyFacts_.weblogEntry) {
+    OwnedBstr property(u"summary");
+    if (item->GetProperty(property.Get(), vnclient::kKindText, summary.Out()) == S_OK &&
+        V_VT(&summary.Get()) == VT_BSTR)
+      summaryText = summary.Get().bstrVal;
+  }
+  RecordBodyFacts facts = bodyFacts_;
+  if (facts.baseType == kBaseTypeUrl && facts.url.empty()) {
+    BSTR url = nullptr;
+    if (SUCCEEDED(item->GetUrl(&url)) && url) facts.url = url;
+    SysFreeString(url);
+  }
+  const HRESULT added = AddRecordBody(request.tag, description, summaryText, facts, into);
+  return added == S_FALSE ? 1 : added;
+}
+
 HRESULT MessageContentLoader::ReadRequest(IItemObj* item, const Request& request, MAPIPropValues& into) {
   const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
   OwnedBstr property(name.c_str());
@@ -167,6 +193,7 @@ HRESULT MessageContentLoader::ReadRequest(IItemObj* item, const Request& request
   if (item->GetProperty(property.Get(), ClientKindOf(request.tag), value.Out()) != S_OK) return 1;
   const VARIANT& got = value.Get();
   if (V_VT(&got) == VT_EMPTY || V_VT(&got) == VT_NULL) return 1;
+  if (V_VT(&got) == VT_BSTR && IsKindBody(request)) return ReadKindBody(item, request, got.bstrVal, into);
   if (V_VT(&got) == VT_BSTR) {
     const HRESULT added = AddRecordText(request.tag, got.bstrVal, request.option, into);
     return added == kItemRecordNoValue ? 1 : added;
@@ -197,6 +224,11 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
   for (const Request& request : requests_) {
     const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
     OwnedBstr property(name.c_str());
+    item->AddFetchProperty(property.Get());
+  }
+  // What a description's body is made with besides the description.
+  if (hasBodyFacts_ && bodyFacts_.weblogEntry) {
+    OwnedBstr property(u"summary");
     item->AddFetchProperty(property.Get());
   }
   LONG status = 0;

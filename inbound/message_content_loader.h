@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inbound/record_bodies.h"
 #include "storekit/properties/prop_values.h"
 #include "platform/mapi.h"
 
@@ -68,6 +69,12 @@ class MessageContentLoader {
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option, bool* pending);
   // The same for a named fetch: the loaded value, else queued with its name and kind.
   HRESULT GetBodyProp(ULONG tag, ULONG kind, const WCHAR* name, MAPIPropValues& out, bool* pending);
+  // What a fetched description's RTF and plain body are made by (record_bodies.h): a server
+  // item's bodies answer by its kind, as the record's own description would.
+  void SetBodyFacts(const RecordBodyFacts& facts) {
+    bodyFacts_ = facts;
+    hasBodyFacts_ = true;
+  }
   // Queues the tag alone (AfterReadProp's missing values).
   void RequestTag(ULONG tag);
   void RequestNamed(ULONG tag, const WCHAR* name, ULONG kind, ULONG option = 0);
@@ -192,6 +199,9 @@ class MessageContentLoader {
  private:
   // The value of one request read from the fetched item; 1 when the item has none.
   HRESULT ReadRequest(IItemObj* item, const Request& request, MAPIPropValues& into);
+  // A description fetched for the RTF or plain body, made that body by the item's kind.
+  bool IsKindBody(const Request& request) const;
+  HRESULT ReadKindBody(IItemObj* item, const Request& request, const WCHAR* description, MAPIPropValues& into);
   // CopyPropsFromMessage's steps: the tags that are not named, then the named ones.
   HRESULT CopyPlainProps(IMessage* message, const std::vector<ULONG>& tags, MAPIPropValues& into);
   HRESULT CopyNamedProps(IMessage* message, const std::vector<ULONG>& tags, MAPIPropValues& into);
@@ -208,6 +218,8 @@ class MessageContentLoader {
   bool namedTagsLoaded_ = false;
   ULONG namedTagAdditions_ = 0;  // tags added since the list was loaded
   std::vector<Request> requests_;
+  RecordBodyFacts bodyFacts_;
+  bool hasBodyFacts_ = false;
   std::unique_ptr<MAPIPropValues> loaded_;
   bool rtfOnly_ = false;
   std::unique_ptr<VNInstancePropOuterPropList> attachmentList_;

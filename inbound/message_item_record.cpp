@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "inbound/message_content_loader.h"
 #include "inbound/message_members_addresses.h"
@@ -183,6 +184,29 @@ HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues
   }
 }
 
+HRESULT MessageItemRecord::AddRecordList(ULONG tag, std::initializer_list<const WCHAR*> lookups,
+                                         MAPIPropValues& out) const {
+  if (PROP_ID(tag) == 0) return kItemRecordNoValue;
+  for (const WCHAR* lookup : lookups) {
+    if (!lookup || !*lookup) continue;
+    // Every value of the list: asked for its length first, then read whole.
+    ULONG count = 0;
+    if (ItemPropRecord::GetNamedValueList(record_, lookup, 0, &count, nullptr) != S_OK || count == 0) continue;
+    std::vector<const BYTE*> values(count);
+    if (ItemPropRecord::GetNamedValueList(record_, lookup, 0, &count, values.data()) != S_OK || count == 0) continue;
+    std::vector<WCHAR*> texts(count);
+    for (ULONG i = 0; i < count; ++i) texts[i] = const_cast<WCHAR*>(reinterpret_cast<const WCHAR*>(values[i]));
+    if (!texts[0] || !*texts[0]) return kItemRecordNoValue;
+    if (PROP_TYPE(tag) != PT_MV_UNICODE) return out.AddMultiValueFromText(tag, count, texts.data());
+    SPropValue list{};
+    list.ulPropTag = tag;
+    list.Value.MVszW.cValues = count;
+    list.Value.MVszW.lppszW = texts.data();
+    return out.AddValueCopy(list);
+  }
+  return kItemRecordNoValue;
+}
+
 size_t ItemRecordLength(const BYTE* record) {
   if (!record) return 0;
   const size_t block = GlobalSize(const_cast<BYTE*>(record));
@@ -241,6 +265,18 @@ HRESULT MessageItemRecord::SetRecord(const BYTE* record) {
   return S_OK;
 }
 
+HRESULT MessageItemRecord::SetFromItem(IItemObj* item) {
+  if (!item) return E_INVALIDARG;
+  VARIANT record;
+  VariantInit(&record);
+  const bool given = SUCCEEDED(item->GetPropRecord(&record)) && V_VT(&record) == (VT_UI1 | VT_BYREF) && record.pbVal;
+  if (!given) {
+    TakeRecord(nullptr);
+    return E_INVALIDARG;
+  }
+  return SetRecord(record.pbVal);
+}
+
 void MessageItemRecord::TakeRecord(BYTE* record) {
   DropItemObj();
   if (record_ && record_ != record) GlobalFree(record_);
@@ -291,6 +327,7 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
     if (length != 0 && length != -1) return out.AddNumber(tag, length);
   }
   const std::u16string tagName = ServerPropNameOfTag(tag);
+  if (PROP_TYPE(tag) & MV_FLAG) return AddRecordList(tag, {tagName.c_str(), name}, out);
   for (const WCHAR* lookup : {tagName.c_str(), name}) {
     if (!lookup || !*lookup) continue;
     if (PROP_TYPE(tag) == PT_SYSTIME) {

@@ -4,6 +4,7 @@
 // type.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/mapi.h"
@@ -31,6 +32,9 @@ class MessageItemRecord {
 
   // A copy of the block (its size field says how long it is); null forgets the record.
   HRESULT SetRecord(const BYTE* record);
+  // A copy of the record the item object holds: E_INVALIDARG without an item; the failure of
+  // SetRecord when the item gives no block, the old record dropped then.
+  HRESULT SetFromItem(IItemObj* item);
   // Takes a GlobalAlloc block the caller made.
   void TakeRecord(BYTE* record);
   const BYTE* GetRecord() const { return record_; }
@@ -43,7 +47,8 @@ class MessageItemRecord {
   // Writes a named text entry of the kind into the record (SetRecordProp).
   HRESULT SetProp(const WCHAR* name, const WCHAR* text, int32_t kind);
 
-  // The record's value of the tag: 0 with the value appended; 1 when the record has none.
+  // The record's value of the tag: 0 with the value appended; 1 when the record has none. A
+  // multi-valued tag takes every value of its list.
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const;
   // A value computed from the record's entries by kind (kind 1024: the container name). With
   // facts, kind 8 (the description) answers PR_RTF_COMPRESSED and PR_BODY by the body rules
@@ -54,6 +59,10 @@ class MessageItemRecord {
   HRESULT GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
 
  private:
+  // A multi-valued tag's values: every value of the first list among the lookups that has
+  // one; 1 without a list or when its first value is empty.
+  HRESULT AddRecordList(ULONG tag, std::initializer_list<const WCHAR*> lookups, MAPIPropValues& out) const;
+
   VNMAPICommon* owner_;
   BYTE* record_ = nullptr;  // GlobalAlloc
   IItemObj* item_ = nullptr;

@@ -139,6 +139,9 @@ class MessageItemData {
   // A loader lookup and a loader named fetch.
   HRESULT LoaderLookup(ULONG tag, const WCHAR* name, ULONG option, MAPIPropValues& out);
   HRESULT LoaderFetch(ULONG tag, const WCHAR* name, ULONG kind, MAPIPropValues& out);
+  // A server item's body from its record's description by the item's kind (URL link page,
+  // weblog entry, appointment), else what the loader fetches.
+  HRESULT ItemBody(ULONG tag, MAPIPropValues& out);
   // The record's value alone; NF when none.
   HRESULT RecordValue(ULONG tag, MAPIPropValues& out);
   // The live item's value of the name; MAPI_E_NOT_FOUND when missing.

@@ -5,6 +5,7 @@
 
 #include "folders/folder_object.h"
 #include "inbound/message_item_record.h"
+#include "inbound/record_bodies.h"
 #include "storekit/cache/cached_property_object.h"
 #include "storekit/properties/fixed_named_props.h"
 #include "storekit/properties/prop_tag_arrays.h"
@@ -17,6 +18,7 @@
 #include "messages/message_row_mode.h"
 #include "state/global_options.h"
 #include "server/item_prop_record.h"
+#include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "vnclient/item.h"
 #include "support/core_link.h"
@@ -119,6 +121,26 @@ HRESULT MessageItemData::LoaderLookup(ULONG tag, const WCHAR* name, ULONG option
 HRESULT MessageItemData::LoaderFetch(ULONG tag, const WCHAR* name, ULONG kind, MAPIPropValues& out) {
   bool pending = false;
   return Answered(loader_.GetBodyProp(tag, kind, name, out, &pending));
+}
+
+HRESULT MessageItemData::ItemBody(ULONG tag, MAPIPropValues& out) {
+  if (tag != PR_RTF_COMPRESSED && PROP_ID(tag) != PROP_ID(PR_BODY_W))
+    return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
+  const VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  RecordBodyFacts facts;
+  facts.family = message_->GetFamily();
+  facts.baseType = descriptor.GetBaseTypeCode();
+  facts.weblogEntry = IsWeblogEntryTypeCode(descriptor.GetTypeCode(), GetWeblogEntryTypeCode());
+  facts.appointmentRtfFromText = (CurrentOptions()->OptionWord3 & kOptions3AppointmentRtfFromText) != 0;
+  const WCHAR* url = nullptr;
+  if (record_.GetRecord() && ItemPropRecord::GetNamedString(record_.GetRecord(), u"url", &url) == S_OK && url)
+    facts.url = url;
+  loader_.SetBodyFacts(facts);
+  const ULONG before = out.Count();
+  const HRESULT fromRecord = record_.GetBodyProp(tag, kRecordEntryDescription, out, &facts);
+  if (fromRecord == S_OK && out.Count() > before) return kRuleAnswered;
+  if (FAILED(fromRecord) && fromRecord != MAPI_E_NOT_FOUND) return Answered(fromRecord);
+  return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
 }
 
 HRESULT MessageItemData::RecordValue(ULONG tag, MAPIPropValues& out) {
@@ -488,7 +510,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
       }
       if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
       if (BodyWrittenHere()) return kRuleNotHandled;
-      return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
+      return ItemBody(tag, out);
     case 0x1013:
       if (mail && hasId) {
         if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(PR_RTF_COMPRESSED)) return NotFound(out, tag);
@@ -508,7 +530,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
       }
       if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
       if (BodyWrittenHere()) return kRuleNotHandled;
-      return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
+      return ItemBody(tag, out);
     case 0x1035:
       if (!mail) return NotFound(out, tag);
       if (!hasId) return kRuleNotHandled;

@@ -264,7 +264,8 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
     std::u16string ownExtension = extension ? extension : u"";
     if (baseTypeCode_ == kTypeDocument) documentFileName_ = fileName;
     if (baseTypeCode_ == kTypeDocument && fileName.empty()) {
-      class_ = kClassDocument;
+      // A weblog entry's custom class is based on the document type but it holds no file.
+      class_ = IsWeblogEntryCode(typeCode_) ? kClassWeblogEntry : kClassDocument;
     } else {
       SetClassByBaseType(ownExtension.empty() ? nullptr : ownExtension.c_str(), false);
       if (class_.empty()) class_ = kClassDocument;

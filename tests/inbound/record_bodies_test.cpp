@@ -164,4 +164,53 @@ TEST(RecordPropTest, TaggedTextsByType) {
   EXPECT_EQ(u"Hello", TextOf(out[1]));
 }
 
+// A record block holding named lists of texts.
+BYTE* RecordWithLists(std::initializer_list<std::pair<const WCHAR*, std::vector<std::u16string>>> lists) {
+  ItemPropRecordEditor editor;
+  EXPECT_EQ(S_OK, editor.Open(nullptr, 0));
+  for (const auto& [name, texts] : lists) {
+    RecordEntry* entry = editor.AddEntryByName(name);
+    editor.AppendInt(editor.AddSubEntry(entry, 1), kItemKindText);
+    RecordValueList* values = editor.AddSubEntry(entry, 16);
+    for (const std::u16string& text : texts) EXPECT_EQ(S_OK, editor.AppendString(values, text.c_str()));
+  }
+  BYTE* block = nullptr;
+  EXPECT_EQ(S_OK, editor.CommitTo(&block));
+  return block;
+}
+
+// Multi-valued tags read every value of the tag's own list, else of the named server
+// property's list; lists longer than 256 values are read whole.
+TEST(RecordPropTest, MultiValuedTagsReadTheWholeList) {
+  constexpr ULONG kWideList = PROP_TAG(PT_MV_UNICODE, 0x8001);
+  constexpr ULONG kNarrowList = PROP_TAG(PT_MV_STRING8, 0x8002);
+  constexpr ULONG kNumberList = PROP_TAG(PT_MV_LONG, 0x8003);
+  std::vector<std::u16string> many;
+  for (int i = 0; i < 300; ++i) many.push_back(u"v" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)));
+  MessageItemRecord record(nullptr);
+  BYTE* block = RecordWithLists({{u"zpv_0x8001101F", many},
+                                 {u"keywords", {u"red", u"gr\u00fcn"}},
+                                 {u"numbers", {u"1", u"2"}},
+                                 {u"blank", {u"", u"x"}}});
+  ASSERT_EQ(S_OK, record.SetRecord(block));
+  GlobalFree(block);
+  MAPIPropValues out(4);
+  ASSERT_EQ(S_OK, record.GetProp(kWideList, u"keywords", out, kRecordOptionPlain));
+  ASSERT_EQ(kWideList, out[0].ulPropTag);
+  ASSERT_EQ(300u, out[0].Value.MVszW.cValues);
+  EXPECT_EQ(many[0], reinterpret_cast<const char16_t*>(out[0].Value.MVszW.lppszW[0]));
+  EXPECT_EQ(many[299], reinterpret_cast<const char16_t*>(out[0].Value.MVszW.lppszW[299]));
+  // No list of its own: the named one.
+  ASSERT_EQ(S_OK, record.GetProp(kNarrowList, u"keywords", out, kRecordOptionPlain));
+  ASSERT_EQ(2u, out[1].Value.MVszA.cValues);
+  EXPECT_STREQ("red", out[1].Value.MVszA.lppszA[0]);
+  EXPECT_EQ(2u, out.Count());
+  // Numbers are not read from lists; a list whose first value is empty, or none, is no value.
+  EXPECT_EQ(MAPI_E_NOT_FOUND, record.GetProp(kNumberList, u"numbers", out, kRecordOptionPlain));
+  EXPECT_EQ(S_FALSE, record.GetProp(kNarrowList, u"blank", out, kRecordOptionPlain));
+  EXPECT_EQ(S_FALSE, record.GetProp(kNarrowList, u"missing", out, kRecordOptionPlain));
+  EXPECT_EQ(S_FALSE, record.GetProp(PROP_TAG(PT_MV_UNICODE, 0), u"keywords", out, kRecordOptionPlain));
+  EXPECT_EQ(2u, out.Count());
+}
+
 }  // namespace

@@ -53,8 +53,14 @@ class RtfStream final : public IStream {
     if (written != nullptr) *written = 0;
     if (!Writable()) return STG_E_ACCESSDENIED;
     if (buffer == nullptr && count != 0) return STG_E_INVALIDPOINTER;
-    if (position_ + count > content_.size()) content_.resize(position_ + count);
-    if (count != 0) std::memcpy(content_.data() + position_, buffer, count);
+    const BYTE* bytes = static_cast<const BYTE*>(buffer);
+    if (position_ == content_.size()) {
+      // Appending: no zero fill of what is written at once.
+      content_.insert(content_.end(), bytes, bytes + count);
+    } else {
+      if (position_ + count > content_.size()) content_.resize(position_ + count);
+      if (count != 0) std::memcpy(content_.data() + position_, bytes, count);
+    }
     position_ += count;
     if (written != nullptr) *written = count;
     return S_OK;

@@ -18,7 +18,6 @@ constexpr UINT kPcaCodePage = 850;
 constexpr int kMaxGroupDepth = 1024;   // deeper nesting is flattened, not followed
 constexpr size_t kMaxControlWord = 32;  // RTF limits control words to 32 letters
 constexpr long kMaxParameter = 1L << 30;
-constexpr size_t kMaxEntityLength = 10;  // from the '&' to the ';' of the longest entity read
 
 // Destinations whose content is not body text.
 constexpr std::string_view kSkippedDestinations[] = {
@@ -280,151 +279,12 @@ class RtfReader {
   std::u16string out_;
 };
 
-bool IsHtmlSpace(char16_t ch) { return ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n' || ch == u'\f'; }
-
-char16_t AsciiLower(char16_t ch) { return (ch >= u'A' && ch <= u'Z') ? static_cast<char16_t>(ch + 32) : ch; }
-
-bool StartsWithNoCase(std::u16string_view text, size_t at, std::u16string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (AsciiLower(text[at + i]) != prefix[i]) return false;
-  return true;
-}
-
-struct Entity {
-  std::u16string_view name;
-  char16_t text;
-};
-constexpr Entity kEntities[] = {{u"amp", u'&'},     {u"lt", u'<'},      {u"gt", u'>'},     {u"quot", u'"'},
-                                {u"apos", u'\''},   {u"nbsp", 0x00A0},  {u"copy", 0x00A9}, {u"reg", 0x00AE},
-                                {u"euro", 0x20AC},  {u"mdash", 0x2014}, {u"ndash", 0x2013}, {u"hellip", 0x2026}};
-
-class HtmlReader {
- public:
-  explicit HtmlReader(std::u16string_view html) : html_(html) {}
-
-  std::u16string Run() {
-    out_.reserve(html_.size());  // every piece of text is at most as long as the HTML it came from
-    while (pos_ < html_.size()) {
-      const char16_t ch = html_[pos_];
-      if (ch == u'<') {
-        Tag();
-      } else if (ch == u'&') {
-        Entity();
-      } else {
-        Text(ch);
-        ++pos_;
-      }
-    }
-    return std::move(out_);
-  }
-
- private:
-  void Text(char16_t ch) {
-    if (hidden_ > 0) return;
-    if (IsHtmlSpace(ch) && pre_ == 0) {
-      pendingSpace_ = true;
-      return;
-    }
-    if (pendingSpace_ && !out_.empty() && !AtLineStart()) out_.push_back(u' ');
-    pendingSpace_ = false;
-    out_.push_back(ch);
-  }
-
-  bool AtLineStart() const { return out_.empty() || out_.back() == u'\n' || out_.back() == u'\t'; }
-
-  void LineBreak(bool always) {
-    if (hidden_ > 0) return;
-    pendingSpace_ = false;
-    if (always || !AtLineStart()) out_.append(u"\r\n");
-  }
-
-  void Entity() {
-    // The ';' is looked for only as far as an entity can reach, so text full of '&' stays linear.
-    const size_t semicolon = html_.substr(pos_, kMaxEntityLength + 1).find(u';');
-    const size_t end = semicolon == std::u16string_view::npos ? semicolon : pos_ + semicolon;
-    if (end == std::u16string_view::npos) {
-      Text(u'&');
-      ++pos_;
-      return;
-    }
-    const std::u16string_view name = html_.substr(pos_ + 1, end - pos_ - 1);
-    char16_t decoded = 0;
-    if (!name.empty() && name[0] == u'#') {
-      const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
-      unsigned long value = 0;
-      bool valid = name.size() > (hex ? 2u : 1u);
-      for (size_t i = hex ? 2 : 1; i < name.size() && valid; ++i) {
-        const char16_t c = name[i];
-        int digit = (c >= u'0' && c <= u'9') ? c - u'0' : hex && AsciiLower(c) >= u'a' && AsciiLower(c) <= u'f' ? AsciiLower(c) - u'a' + 10 : -1;
-        if (digit < 0) valid = false;
-        else value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
-        if (value > 0xFFFF) valid = false;
-      }
-      if (valid && value != 0) decoded = static_cast<char16_t>(value);
-    } else {
-      for (const auto& entity : kEntities)
-        if (name == entity.name) decoded = entity.text;
-    }
-    if (decoded == 0) {
-      Text(u'&');
-      ++pos_;
-      return;
-    }
-    Text(decoded);
-    pos_ = end + 1;
-  }
-
-  void Tag() {
-    if (StartsWithNoCase(html_, pos_, u"<!--")) {
-      const size_t end = html_.find(u"-->", pos_ + 4);
-      pos_ = end == std::u16string_view::npos ? html_.size() : end + 3;
-      return;
-    }
-    const size_t end = html_.find(u'>', pos_);
-    if (end == std::u16string_view::npos) {
-      pos_ = html_.size();
-      return;
-    }
-    size_t at = pos_ + 1;
-    const bool closing = at < end && html_[at] == u'/';
-    if (closing) ++at;
-    std::u16string name;
-    while (at < end && !IsHtmlSpace(html_[at]) && html_[at] != u'/' && name.size() < 16) name.push_back(AsciiLower(html_[at++]));
-    pos_ = end + 1;
-    if (name == u"head" || name == u"script" || name == u"style" || name == u"title") {
-      hidden_ += closing ? (hidden_ > 0 ? -1 : 0) : 1;
-      return;
-    }
-    if (name == u"pre") pre_ += closing ? (pre_ > 0 ? -1 : 0) : 1;
-    if (name == u"br") {
-      LineBreak(true);
-    } else if (name == u"p" || name == u"div" || name == u"tr" || name == u"li" || name == u"table" ||
-               name == u"hr" || name == u"pre" || name == u"blockquote" ||
-               (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6')) {
-      LineBreak(false);
-    } else if ((name == u"td" || name == u"th") && !closing && !AtLineStart() && hidden_ == 0) {
-      out_.push_back(u'\t');
-      pendingSpace_ = false;
-    }
-  }
-
-  std::u16string_view html_;
-  size_t pos_ = 0;
-  int hidden_ = 0;
-  int pre_ = 0;
-  bool pendingSpace_ = false;
-  std::u16string out_;
-};
-
 }  // namespace
 
 std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size) {
   if (rtf == nullptr) return {};
   return RtfReader(rtf, size).Run();
 }
-
-std::u16string PlainTextFromHtml(const std::u16string& html) { return HtmlReader(html).Run(); }
 
 bool HtmlFromRtf(const BYTE* rtf, size_t size, std::u16string* html) {
   if (rtf == nullptr || html == nullptr) return false;

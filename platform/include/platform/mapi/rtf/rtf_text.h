@@ -21,7 +21,8 @@ bool HtmlFromRtf(const BYTE* rtf, size_t size, std::u16string* html);
 // A minimal RTF document holding the text (code page 1252, \uN for the rest).
 std::vector<BYTE> RtfFromPlainText(const std::u16string& text);
 
-// Reduces HTML to the text a reader sees.
+// Reduces HTML to the text a reader sees, read by libxml2's HTML parser (html_text.cpp): tags
+// dropped, breaks and blocks as CR LF, table cells by tabs, entities decoded.
 std::u16string PlainTextFromHtml(const std::u16string& html);
 
 }  // namespace vnp::mapi

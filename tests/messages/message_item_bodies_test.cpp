@@ -1,0 +1,96 @@
+// The bodies an opened server item answers from its description by its kind: a weblog entry's
+// summary above its text, a URL item's link page, a post's and an event's description, each
+// as PR_BODY_W and as PR_RTF_COMPRESSED encapsulating the HTML.
+#include <string>
+
+#include "inbound/body_converters.h"
+#include "inbound/body_properties.h"
+#include "inbound/message_item_record.h"
+#include "inbound/record_bodies.h"
+#include "storekit/properties/prop_values.h"
+#include "tests/messages/server_message_fixture.h"
+#include "win32/kernel/utf.h"
+
+namespace vntest {
+namespace {
+
+using MessageRef = Held<VNMAPIMessage>;
+
+class ItemBodiesTest : public ServerMessageTest {
+ protected:
+  // PR_BODY_W as UTF-8; "error" when the message answers none.
+  std::string Body(VNMAPIMessage* message) {
+    SPropValue* value = Get(static_cast<IMessage*>(message), PR_BODY_W);
+    std::string text = "error";
+    if (value && PROP_TYPE(value->ulPropTag) == PT_UNICODE)
+      text = vnp::Utf16ToUtf8(reinterpret_cast<const char16_t*>(value->Value.lpszW));
+    MAPIFreeBuffer(value);
+    return text;
+  }
+  // The HTML PR_RTF_COMPRESSED encapsulates as UTF-8; "error" when there is no such body.
+  std::string RtfHtml(VNMAPIMessage* message) {
+    SPropValue* value = Get(static_cast<IMessage*>(message), PR_RTF_COMPRESSED);
+    std::string result = "error";
+    std::string rtf;
+    std::u16string html;
+    if (value && PROP_TYPE(value->ulPropTag) == PT_BINARY &&
+        ReadCompressedRtf(value->Value.bin.lpb, value->Value.bin.cb, &rtf) == S_OK &&
+        ExtractHtmlFromRtf(rtf, &html) == S_OK)
+      result = vnp::Utf16ToUtf8(html);
+    MAPIFreeBuffer(value);
+    return result;
+  }
+};
+
+TEST_F(ItemBodiesTest, ServerItemsAnswerTheirBodiesByKind) {
+  struct Row {
+    const char16_t* folder;
+    const char16_t* item;
+    std::string body;            // PR_BODY_W exactly
+    std::string htmlFragments[2];  // what the RTF's HTML holds, in this order
+  } rows[] = {
+      // The summary above the description's text, not its markup.
+      {u"Weblog-24", u"WeblogEntry-130",
+       "A short history of our storage layer\r\n----------------------\r\nWe split storage from indexing so that each "
+       "can scale.",
+       {"A short history of our storage layer<hr>", "<p>We split storage from indexing so that each can scale.</p>"}},
+      // A URL item is no document: its body is its description, its RTF a page linking the URL.
+      {u"Collection-16", u"URL-111", "Where suppliers upload their offers",
+       {"Where suppliers upload their offers", "href=\"https://vendors.example.com/halvik\""}},
+      {u"BulletinBoard-22", u"Bulletin-150", "Where do we park while the courtyard is closed?",
+       {"<body>", "Where do we park while the courtyard is closed?</body>"}},
+      {u"Calendar-21", u"Event-143", "Q1 figures against the 2024 budget; bring the cleaning contract numbers.",
+       {"<body>", "Q1 figures against the 2024 budget; bring the cleaning contract numbers.</body>"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(row.item));
+    MessageRef message{LoadMessage(ServerFolder(row.folder), row.item)};
+    ASSERT_NE(message.p, nullptr);
+    std::string body = Body(message.p);
+    while (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0) body.resize(body.size() - 2);
+    EXPECT_EQ(body, row.body);
+    const std::string html = RtfHtml(message.p);
+    const size_t first = html.find(row.htmlFragments[0]);
+    EXPECT_NE(first, std::string::npos) << html;
+    if (first != std::string::npos) {
+      EXPECT_NE(html.find(row.htmlFragments[1], first), std::string::npos) << html;
+    }
+  }
+}
+
+// The record is copied from the item object, so it outlives the item; no item is refused.
+TEST_F(ItemBodiesTest, TheRecordIsCopiedFromTheItem) {
+  MessageItemRecord record(nullptr);
+  IItemObj* item = OpenItem(u"Bulletin-150");
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(S_OK, record.SetFromItem(item));
+  item->Release();
+  MAPIPropValues out(1);
+  constexpr ULONG kEntryDisplayName = 2;
+  ASSERT_EQ(S_OK, record.GetBodyProp(PR_SUBJECT_W, kEntryDisplayName, out));
+  EXPECT_EQ(vnp::Utf16ToUtf8(reinterpret_cast<const char16_t*>(out[0].Value.lpszW)), "Parking during the renovation");
+  EXPECT_EQ(E_INVALIDARG, record.SetFromItem(nullptr));
+}
+
+}  // namespace
+}  // namespace vntest
