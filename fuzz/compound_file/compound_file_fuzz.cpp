@@ -2,8 +2,8 @@
 // file that opens survives a change, a commit and a reopen.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "fuzz/lock_bytes.h"
 #include "platform/storage.h"
 
 namespace {
@@ -42,12 +42,8 @@ void Walk(IStorage* storage) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
-  if (block == nullptr) return 0;
-  std::memcpy(GlobalLock(block), data, size);
-  GlobalUnlock(block);
-  ILockBytes* medium = nullptr;
-  if (FAILED(CreateILockBytesOnHGlobal(block, TRUE, &medium))) __builtin_trap();
+  ILockBytes* medium = vnfuzz::LockBytesOf(data, size);
+  if (medium == nullptr) return 0;
   constexpr DWORD kWrite = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READWRITE;
   IStorage* root = nullptr;
   if (FAILED(StgOpenStorageOnILockBytes(medium, nullptr, kWrite, nullptr, 0, &root))) {

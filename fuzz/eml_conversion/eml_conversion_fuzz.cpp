@@ -6,51 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "fuzz/private_locations.h"
 #include "fuzz/scratch_file.h"
 #include "inbound/mail_file_message.h"
 #include "platform/ole.h"
 #include "storekit/cache/standalone_messages.h"
-#include "support/support_core.h"
 #include "vnclient/registration.h"
 #include "win32/kernel/path_names.h"
 
 namespace {
-
-constexpr const WCHAR* kLocationKey = u"Software\\Halvik\\Vantorial Client\\Location\\x64";
-
-// The process's own Work and Cache location, named in the registry and taken by the
-// support core; removed when the process ends.
-class PrivateLocations {
- public:
-  PrivateLocations() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vn-eml-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-    const std::u16string windows = vnp::HostToWindowsPath(folder_);
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kLocationKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-      std::abort();
-    for (const WCHAR* name : {u"Programs", u"Data", u"Work", u"Cache"})
-      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(windows.c_str()),
-                     static_cast<DWORD>((windows.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-    if (!GetSupportCore().LoadLocations()) std::abort();
-  }
-  ~PrivateLocations() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  PrivateLocations(const PrivateLocations&) = delete;
-  PrivateLocations& operator=(const PrivateLocations&) = delete;
-
- private:
-  std::string folder_;
-};
 
 void ReadAll(IMAPIProp* object) {
   ULONG count = 0;
@@ -99,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (FAILED(opened->Open(nullptr))) std::abort();
     return opened;
   }();
-  static const PrivateLocations locations;
+  static const vnfuzz::PrivateLocations locations("vn-eml-fuzz-");
   static const vnfuzz::ScratchFile scratch("vn-eml-fuzz-", ".eml");
   const std::u16string path = vnp::HostToWindowsPath(scratch.Write(data, size));
   IMessage* message = nullptr;

@@ -10,6 +10,7 @@
 
 #include "platform/mapi.h"
 #include "platform/storage.h"
+#include "fuzz/lock_bytes.h"
 #include "fuzz/msg_session.h"
 
 namespace {
@@ -144,12 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tree->Release();
     return 0;
   }
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
-  if (block == nullptr) return 0;
-  std::memcpy(GlobalLock(block), data, size);
-  GlobalUnlock(block);
-  ILockBytes* medium = nullptr;
-  if (FAILED(CreateILockBytesOnHGlobal(block, TRUE, &medium))) __builtin_trap();
+  ILockBytes* medium = vnfuzz::LockBytesOf(data, size);
+  if (medium == nullptr) return 0;
   IStorage* storage = nullptr;
   if (SUCCEEDED(StgOpenStorageOnILockBytes(medium, nullptr, kOpenMode, nullptr, 0, &storage))) {
     ReadStorage(storage);
