@@ -71,7 +71,7 @@ HRESULT VNMAPIFolder::CreateMessageObject(const BYTE* entryId, ULONG openFlags, 
   if (!message) return E_POINTER;
   *message = nullptr;
   // A message of a record-only entry is made from the record: a full open would find no
-  // stored identity, and a read-only message that fails to bind drops its entry as orphaned.
+  // stored identity.
   if (!(openFlags & kOpenMessageIdentityOnly)) {
     const HRESULT fromRecord = OpenMessageFromEntryRecord(*this, entryId, openFlags, message);
     if (fromRecord != MAPI_E_NOT_FOUND) return fromRecord;

@@ -352,7 +352,8 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
         children->Release();
       }
       if (count != 0) flagsWord_ |= kItemFlagHasAttach;
-    } else if (descriptor.GetFamily() == kFamilyDocument) {
+    } else if (descriptor.GetFamily() == kFamilyDocument && descriptor.GetTypeCode() == kTypeDocument) {
+      // The content is the document's one attachment; a custom class lists none.
       flagsWord_ |= kItemFlagHasAttach;
     }
     TakeOwnerName(item);

@@ -712,7 +712,9 @@ HRESULT MessageItemData::GetHasAttach(ULONG tag, MAPIPropValues& out, bool smime
     const bool hidden = smimeRule && attachmentCount_ == 1 && ClassBeginsWith(kClassSmime);
     return Answered(AddBool(out, tag, !hidden));
   }
-  if (message_->GetFamily() == kFamilyDocument) return Answered(AddBool(out, tag, true));
+  // Any other document's content is its one attachment; a document of a custom class has none.
+  if (message_->GetFamily() == kFamilyDocument)
+    return Answered(AddBool(out, tag, message_->Descriptor().GetTypeCode() == kTypeDocument));
   return E_NOTIMPL;
 }
 

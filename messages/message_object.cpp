@@ -61,9 +61,10 @@ VNMAPIMessage::~VNMAPIMessage() {
 
 void VNMAPIMessage::RemoveOrphanEntry() {
   // A message bound to an entry but never given a server object leaves no entry behind in a
-  // server folder.
-  if (inMemory_ || stateFlags_ != kMsgReadOnly || descriptor_.GetTypeCode() != 0 || descriptor_.GetObjectId() != 0 ||
-      GetFolderKind() <= kFolderKindIpmSubtree)
+  // server folder. One that failed to bind (its stored identity unreadable or another's, as a
+  // copy cut short leaves it) knows nothing of the entry: the entry is not its to drop.
+  if (inMemory_ || stateFlags_ != kMsgReadOnly || !(descriptorState_ & kMsgIdentityCurrent) ||
+      descriptor_.GetTypeCode() != 0 || descriptor_.GetObjectId() != 0 || GetFolderKind() <= kFolderKindIpmSubtree)
     return;
   MAPIDirectory* directory = OpenMessageDirectory(true);
   if (!directory) return;

@@ -365,8 +365,10 @@ HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI
     if (!state.cutShort && !(selector & kRefreshNoCounts)) {
       SPropValue values[4] = {};
       ULONG count = 0;
-      itemData_.SetUnreadCount(0);
       if (selector & kRefreshContents) {
+        // Listed messages are read ones; the unread count is known with the content count
+        // only, so a folder whose messages were never listed answers neither.
+        itemData_.SetUnreadCount(0);
         itemData_.SetContentCount(messagesLoaded_);
         AddContentCounts(values, count, messagesLoaded_, tags);
       }
@@ -432,10 +434,10 @@ HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children
   }
   if (opened) opened->Save(0);
   itemData_.SetHasSubfolders(subfoldersLoaded_ != 0);
-  itemData_.SetUnreadCount(0);
   SPropValue values[4] = {};
   ULONG count = 0;
   if (selector & kRefreshContents) {
+    itemData_.SetUnreadCount(0);
     AddContentCounts(values, count, messagesLoaded_, tags);
   }
   if (selector & kRefreshSubfolders) {

@@ -459,6 +459,7 @@ HRESULT CopyToProviderObject(MAPIObject* source, IUnknown* destination) {
   if (message && processor) hr = processor->BeforeCopyInto(target->GetPropProcessor(), object.get(), source);
   if (hr == MAPIPropProcessor::kNotHandled) hr = S_OK;
   if (SUCCEEDED(hr) && message) object->ListPropTags(&before);
+  const bool copyBegun = SUCCEEDED(hr);
   if (SUCCEEDED(hr)) hr = source->Storage()->CopyTo(0, nullptr, nullptr, object->Storage());
   if (SUCCEEDED(hr)) {
     DropStaleStringWidths(source, object.get());
@@ -471,6 +472,11 @@ HRESULT CopyToProviderObject(MAPIObject* source, IUnknown* destination) {
                                     kind == CopyTargetKind::kAttachment ? nullptr : object.get(), source);
       if (hr == MAPIPropProcessor::kNotHandled) hr = S_OK;
     }
+  }
+  if (FAILED(hr) && copyBegun) {
+    // The storage copy may have written the source's identity over the destination's: a copy
+    // cut short stores the destination's own again, so that its entry still opens as itself.
+    if (SUCCEEDED(target->SaveOrLoadIdentity(object.get(), kIdentityWrite))) object->SaveChanges(0);
   }
   MAPIFreeBuffer(before);
   MAPIFreeBuffer(after);

@@ -1,13 +1,9 @@
-// The contents table of a calendar folder: the one provider table that honours Restrict. It
-// filters its rows by the restriction it is given (a later restriction replaces the earlier
-// one; one given with TBL_BATCH is kept and applied before the next read), answers FindRow
-// by instance key and the calendar search by start time and recurring flag from its rows'
+// The contents table of a calendar folder: restricted as every contents table is, it answers
+// FindRow by instance key and the calendar search by start time and recurring flag from its rows'
 // descriptors and item data without opening their cached objects, takes its row cache back
 // from the process-wide folder table cache when its folder was reopened, and reports a
 // cancelled load to the calls that move the position.
 #pragma once
-
-#include <memory>
 
 #include "storekit/tables/contents_tables.h"
 #include "storekit/tables/table_restriction.h"
@@ -33,10 +29,8 @@ class MAPITableContentsCalendarTable : public MAPITableContentsTable {
   MAPITableContentsCalendarTable(ContentsTableFolder* folder, ULONG flags);
 
  protected:
-  ~MAPITableContentsCalendarTable() override;
+  ~MAPITableContentsCalendarTable() override = default;
 
-  HRESULT RestrictImpl(LPSRestriction restriction, ULONG flags) override;
-  HRESULT FindRowImpl(LPSRestriction restriction, BOOKMARK origin, ULONG flags) override;
   HRESULT FindRowFast(LPSRestriction restriction, BOOKMARK origin, ULONG flags, int start) override;
   HRESULT LoadRows() override;
   HRESULT Reload() override;
@@ -48,18 +42,4 @@ class MAPITableContentsCalendarTable : public MAPITableContentsTable {
   HRESULT FillRows(MAPIDirectory* directory, int* removed) override;
   HRESULT FetchCachedRows(bool* handled, ULONG count, ULONG flags, LPSRowSet* rows) override;
   bool UseCachedOrder() const override;
-
- private:
-  // Applies the kept restriction to the rows (loading them first when they are not loaded).
-  HRESULT ApplyRestriction();
-  // Keeps only the rows that match the kept restriction, in their order.
-  HRESULT FilterRows();
-  // A restriction given with TBL_BATCH is applied now; the status is complete again.
-  HRESULT ApplyBatchedRestriction();
-  // Forgets the kept restriction.
-  void ClearKeptRestriction();
-
-  // The restriction in force or waiting (TBL_BATCH), as a tree of nodes.
-  std::unique_ptr<MAPIRestrictionData> kept_;
-  bool batchPending_ = false;
 };

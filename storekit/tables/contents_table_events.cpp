@@ -55,7 +55,13 @@ bool CachedRowHasValues(MAPITableRowCache* cache, IMAPIProp* row) {
 }  // namespace
 
 HRESULT MAPITableContentsTable::AddRowInOrder(IMAPIProp* message, IItemObj* serverItem) {
-  MAPITableRowCache* cache = folder_->GetContentsRowCache();
+  if (IsRestricted()) {
+    ++unfilteredRows_;
+    // A message the restriction does not keep is not listed, and not announced.
+    if (!PassesRestriction(message)) return S_OK;
+  }
+  // Restricted rows are not the cache's order: a new one takes its place among them only.
+  MAPITableRowCache* cache = IsRestricted() ? nullptr : folder_->GetContentsRowCache();
   if (cache && cache->SeedOrderList()) Rows().inSortOrder = true;
   int index = Rows().GetCount();
   if (Rows().inSortOrder) {

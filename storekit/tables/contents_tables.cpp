@@ -187,7 +187,8 @@ HRESULT MAPITableContentsTable::ApplySort() {
     return S_OK;
   }
   BeforeSort();
-  const HRESULT sorted = SortOrder().SortContentsTable(*this, folder_->GetContentsRowCache());
+  // Restricted rows are fewer than the cache's: its remembered order is the folder's, not theirs.
+  const HRESULT sorted = SortOrder().SortContentsTable(*this, IsRestricted() ? nullptr : folder_->GetContentsRowCache());
   AfterSort();
   if (SUCCEEDED(sorted)) Position().Restore(Rows());
   return sorted;
@@ -214,7 +215,7 @@ HRESULT MAPITableContentsTable::LoadRows() {
   if (folder_->GetTableMarks() & (folder_marks::kContentsChanged | folder_marks::kContentsRefreshRequest)) {
     folder_->ClearTableMarks(folder_marks::kContentsChanged | folder_marks::kContentsRefreshRequest);
     Reload();
-    if (Rows().GetCount() != folder_->GetKnownItemCount()) {
+    if (UnfilteredRowCount() != folder_->GetKnownItemCount()) {
       folder_->SetKnownItemCount(-1);
       SetFlags(0, table_flags::kRowsLoaded);
     }
@@ -365,6 +366,8 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
   folder_->ForgetSyncedDeliveryTimes();
   if (folder_->GetKnownItemCount() == -1) folder_->SetKnownItemCount(Rows().GetCount());
   SetFlags(table_flags::kRowsLoaded, 0);
+  // The restriction in force holds for rebuilt rows too; the folder counted them all.
+  FilterBuiltRows();
   if (removed) *removed = removedCount;
   if (FAILED(answer)) return answer;
   return removedCount ? 1 : S_OK;
@@ -464,6 +467,9 @@ HRESULT MAPITableContentsTable::FetchCachedRows(bool* handled, ULONG count, ULON
   *rows = nullptr;
   MAPITableRowCache* cache = folder_->GetContentsRowCache();
   if (!cache || !folder_->GetChildCacheDirectory()) return E_UNEXPECTED;
+  // Restricted rows are fewer than the cache's: the cache is left as it is and the rows are
+  // read the plain way.
+  if (IsRestricted()) return E_UNEXPECTED;
   const HRESULT prepared = PrepareCachedRead(cache);
   if (prepared == E_FAIL) return prepared;
   *handled = true;
@@ -540,6 +546,22 @@ HRESULT MAPITableContentsTable::HandOutRows(LPSRowSet set, ULONG flags, LPSRowSe
 }
 
 HRESULT MAPITableContentsTable::GetRowCountImpl(ULONG flags, ULONG* count) {
+  const HRESULT applied = ApplyBatchedRestriction();
+  if (FAILED(applied)) {
+    *count = 0;
+    return applied;
+  }
+  if (IsRestricted()) {
+    // The restricted rows are fewer than the folder holds; the folder's count stays.
+    folder_->ApplyRefreshedFolderNotes(this);
+    if ((Flags() & table_flags::kRowsLoaded) && (folder_->GetTableMarks() & folder_marks::kContentsChanged)) {
+      folder_->ClearTableMarks(folder_marks::kContentsChanged);
+      Reload();
+    }
+    if (!(Flags() & table_flags::kRowsLoaded)) return MAPITableOfVNFolder::GetRowCountImpl(flags, count);
+    *count = static_cast<ULONG>(Rows().GetCount());
+    return S_OK;
+  }
   if (folder_->GetKnownItemCount() == -1) return MAPITableOfVNFolder::GetRowCountImpl(flags, count);
   folder_->ApplyRefreshedFolderNotes(this);
   if (folder_->GetKnownItemCount() == -1) {

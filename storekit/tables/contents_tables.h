@@ -6,11 +6,14 @@
 // associated messages, loaded once by the first SetColumns.
 #pragma once
 
+#include <memory>
+
 #include "storekit/tables/folder_tables.h"
 #include "state/lib_control_data.h"
 
 class ContentsTableFolder;
 class MAPIPropValues;
+class MAPIRestrictionData;
 class MAPITableRowCache;
 struct VNMapiMessageRow;
 
@@ -22,9 +25,9 @@ inline constexpr ULONG kOptions3ContentsCachesLinked = 0x08000000;
 namespace contents_flags {
 // The last contents load was cancelled by the user part-way.
 constexpr ULONG kLoadCancelled = 0x00020000;
-// A restriction has been applied to the rows (calendar table).
+// A restriction has been applied to the rows.
 constexpr ULONG kRestricted = 0x00040000;
-// The applied restriction keeps every row (calendar table).
+// The applied restriction keeps every row.
 constexpr ULONG kRestrictedToAllRows = 0x00080000;
 // The row cache's slots are out of step with the rows.
 constexpr ULONG kCacheOutOfStep = 0x00100000;
@@ -67,6 +70,26 @@ class MAPITableContentsTable : public MAPITableOfVNFolder {
   ~MAPITableContentsTable() override;
 
   ContentsTableFolder* ContentsFolder() const { return folder_; }
+
+  // Restrictions (contents_table_restriction.cpp). Restrict filters the rows by the
+  // restriction, tested against each row's own object; a later restriction replaces the one
+  // in force, a null one lifts it, and one given with TBL_BATCH is kept and applied before
+  // the next call that reads the rows. The folder's count is never the filtered one.
+  HRESULT RestrictImpl(LPSRestriction restriction, ULONG flags) override;
+  HRESULT FindRowImpl(LPSRestriction restriction, BOOKMARK origin, ULONG flags) override;
+  HRESULT QueryRowsImpl(LONG rowCount, ULONG flags, LPSRowSet* rows) override;
+  HRESULT SeekRowImpl(BOOKMARK origin, LONG rowCount, LONG* rowsSought) override;
+  HRESULT QueryPositionImpl(ULONG* row, ULONG* numerator, ULONG* denominator) override;
+  // Whether a restriction filters the rows (the all-rows form filters none).
+  bool IsRestricted() const { return (Flags() & contents_flags::kRestricted) != 0; }
+  // A restriction given with TBL_BATCH is applied now; the status is complete again.
+  HRESULT ApplyBatchedRestriction();
+  // After the rows were built: the restriction in force drops the rows it does not keep.
+  void FilterBuiltRows();
+  // Whether the row passes the restriction in force (every row passes without one).
+  bool PassesRestriction(IMAPIProp* row);
+  // The rows the last build listed before the restriction filtered them.
+  int UnfilteredRowCount() const { return IsRestricted() ? unfilteredRows_ : Rows().GetCount(); }
   // Takes the folder's kept contents column set when the table has none.
   void TakeFolderColumnsIfNone();
   // Reload with the deletion-reload mark around it.
@@ -122,7 +145,17 @@ class MAPITableContentsTable : public MAPITableOfVNFolder {
   // it the loads unlink the held directory's entries from their messages.
   static bool CachesLinkedToTable();
 
+  // Applies the kept restriction to the rows (loading them first when they are not loaded).
+  HRESULT ApplyRestriction();
+  // Keeps only the rows that match the kept restriction, in their order.
+  HRESULT FilterRows();
+  void ClearKeptRestriction();
+
   ContentsTableFolder* folder_;
+  // The restriction in force or waiting (TBL_BATCH), as a tree of nodes.
+  std::unique_ptr<MAPIRestrictionData> kept_;
+  bool batchPending_ = false;
+  int unfilteredRows_ = 0;
   // The folder's child cache took this table's directory and no Unadvise let it go since.
   bool holdsFolderCaches_ = false;
   // What BeforeSort's acquisition of the child cache answered, so AfterSort releases only

@@ -238,6 +238,11 @@ HRESULT MAPIRowMatch::Matches(const SRestriction& restriction) {
 HRESULT MAPIRowMatch::OpenRowObject(IMAPIProp** row) {
   if (!row) return E_POINTER;
   *row = nullptr;
+  if (row_) {
+    row_->AddRef();
+    *row = row_;
+    return S_OK;
+  }
   const MAPITableRows& rows = table_->Rows();
   if (rows.GetCapacity() == 0) return E_POINTER;
   if (rowIndex_ < 0 || rowIndex_ >= rows.GetCount()) return E_INVALIDARG;

@@ -85,11 +85,15 @@ class MAPIRestriction {
 class MAPIRowMatch {
  public:
   MAPIRowMatch(MAPITable* table, int rowIndex) : table_(table), rowIndex_(rowIndex), state_(this) {}
+  // The test of a row object that is not (yet) one of the table's rows, read with the table's
+  // routines; the caller keeps it alive for the test.
+  MAPIRowMatch(MAPITable* table, IMAPIProp* row) : table_(table), rowIndex_(-1), row_(row), state_(this) {}
 
   // 0 when the row matches, 1 when it does not, otherwise the failure of the test.
   HRESULT Matches(const SRestriction& restriction);
   // The row object with a reference added (S_OK); E_POINTER when the table has no rows,
-  // E_INVALIDARG for an index out of range, 1 and null for an empty slot.
+  // E_INVALIDARG for an index out of range, 1 and null for an empty slot. A row object given
+  // is answered whatever the table holds.
   HRESULT OpenRowObject(IMAPIProp** row);
 
   MAPITable* table() const { return table_; }
@@ -97,6 +101,7 @@ class MAPIRowMatch {
  private:
   MAPITable* table_;
   int rowIndex_;
+  IMAPIProp* row_ = nullptr;
   MAPIRestriction state_;
 };
 

@@ -58,6 +58,16 @@ class MessageLifeTest : public ServerMessageTest {
     MAPIFreeBuffer(values);
     return has;
   }
+  // Whether the folder's directory of messages has an entry for the identifier.
+  static bool Listed(VNMAPIFolder* folder, const BYTE* id) {
+    MAPIDirectory* directory = nullptr;
+    if (FAILED(folder->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory)) || !directory) return false;
+    MAPIEntry* entry = nullptr;
+    const bool found = SUCCEEDED(directory->FindEntry(id, &entry)) && entry;
+    if (entry) entry->Release();
+    directory->Release();
+    return found;
+  }
   RecordedMessageNotices notices_;
 };
 
@@ -99,15 +109,7 @@ TEST_F(MessageLifeTest, AMessageNeverGivenAServerObjectLeavesNoEntryBehind) {
     ASSERT_EQ(made->CreateCacheEntry(), S_OK);
     std::memcpy(id.data(), made->EntryIdBytes(), kEntryIdBytes);
   }
-  auto listed = [&]() {
-    MAPIDirectory* directory = nullptr;
-    if (FAILED(contracts->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory)) || !directory) return false;
-    MAPIEntry* entry = nullptr;
-    const bool found = SUCCEEDED(directory->FindEntry(id.data(), &entry)) && entry;
-    if (entry) entry->Release();
-    directory->Release();
-    return found;
-  };
+  auto listed = [&]() { return Listed(contracts, id.data()); };
   // The folder counts the entry.
   constexpr LONG kCounted = 3;
   contracts->ItemData().SetContentCount(kCounted);
@@ -137,6 +139,34 @@ TEST_F(MessageLifeTest, AMessageNeverGivenAServerObjectLeavesNoEntryBehind) {
   EXPECT_EQ(sink.events, std::vector<ULONG>{fnevObjectModified});
   EXPECT_EQ(sink.modified, std::vector<ULONG>{PR_CONTENT_COUNT});
   EXPECT_EQ(logged_.store->Unadvise(connection), S_OK);
+}
+
+// A message whose stored identity is not the identifier it is opened with (another store's,
+// as a copy cut short before it wrote the target's identity leaves it) fails to open. The
+// message that failed to bind leaves the entry, and the folder's count, as they were.
+TEST_F(MessageLifeTest, AMessageThatFailsToOpenKeepsItsEntry) {
+  VNMAPIFolder* contracts = ServerFolder(u"Collection-26");
+  std::array<BYTE, kEntryIdBytes> id{};
+  {
+    MessageRef made{new VNMAPIMessage(contracts)};
+    ASSERT_EQ(made->CreateCacheEntry(), S_OK);
+    std::memcpy(id.data(), made->EntryIdBytes(), kEntryIdBytes);
+  }
+  constexpr size_t kStoreUidByte = 4;
+  std::array<BYTE, kEntryIdBytes> foreign = id;
+  foreign[kStoreUidByte] ^= 0xFF;
+  constexpr LONG kCounted = 3;
+  contracts->ItemData().SetContentCount(kCounted);
+  ASSERT_TRUE(Listed(contracts, id.data()));
+  {
+    MessageRef readOnly{new VNMAPIMessage(contracts)};
+    EXPECT_EQ(readOnly->OpenFromCacheEntry(foreign.data(), kOpenMessageReadOnly), MAPI_E_NOT_FOUND);
+  }
+  EXPECT_TRUE(Listed(contracts, id.data()));
+  EXPECT_EQ(contracts->ItemData().GetContentCount(), kCounted);
+  // The message still opens by its own identifier.
+  MessageRef own{new VNMAPIMessage(contracts)};
+  EXPECT_EQ(own->OpenFromCacheEntry(id.data(), 0), S_OK);
 }
 
 TEST_F(MessageLifeTest, TemporaryFilesGoByTheHandleAndItsSeparator) {

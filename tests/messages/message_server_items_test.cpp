@@ -64,6 +64,7 @@ TEST_F(ServerItemsTest, DocumentsMailAndEventsAnswerTheirRules) {
   MessageRef document{LoadMessage(ServerFolder(u"Collection-13"), u"Document-100")};
   MessageRef mail{LoadMessage(ServerFolder(u"Collection-26"), u"MailMessage-170")};
   MessageRef event{LoadMessage(ServerFolder(u"Calendar-21"), u"Event-140")};
+  MessageRef contract{LoadMessage(ServerFolder(u"Collection-26"), u"Contract-117")};
   const std::string url = "https://dms.halvik.example/vncgi/vn.py/Collection-13[Document-100]";
   const std::string key = "VNCMSG:HTTPS://DMS.HALVIK.EXAMPLE/VNCGI/VN.PY/COLLECTION-13[DOCUMENT-100]";
   struct Row {
@@ -90,6 +91,9 @@ TEST_F(ServerItemsTest, DocumentsMailAndEventsAnswerTheirRules) {
       {mail.p, PR_SENDER_NAME_W, "Marta Nuñez-Østergaard", "Marta Nuñez-Østergaard"},
       {mail.p, PR_DISPLAY_TO_W, "Jonas Berg", "Jonas Berg"},
       {mail.p, 0x85100003, "error", "error"},  // a named tag the mail's list holds but its record lacks
+      // A document of a custom class lists no attachment: no paperclip, no attachment bit.
+      {contract.p, PR_HASATTACH, "false", "false"},
+      {contract.p, PR_MESSAGE_FLAGS, "3", "3"},
       {event.p, PR_MESSAGE_FLAGS, "3", "3"},
       {event.p, PR_SENDER_NAME_W, "Ana Ruiz (User-2) c/o Vantorial Calendar 'Team calendar'",
        "Ana Ruiz (User-2) c/o Vantorial Calendar 'Team calendar'"},
@@ -100,6 +104,15 @@ TEST_F(ServerItemsTest, DocumentsMailAndEventsAnswerTheirRules) {
     SCOPED_TRACE(testing::Message() << std::hex << row.tag << " of " << row.message->GetServerHandle());
     EXPECT_EQ(Read(row.message, row.tag), row.normal);
     EXPECT_EQ(ReadRow(row.message, row.tag), row.row);
+  }
+  // Each paperclip is the attachment table's: the document's content, none for the contract.
+  for (const auto& [message, attachments] : {std::pair{document.p, 1u}, std::pair{contract.p, 0u}}) {
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(static_cast<IMessage*>(message)->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+    ULONG count = 99;
+    EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, attachments) << message->GetServerHandle();
+    table->Release();
   }
   std::u16string searchKey;
   ASSERT_EQ(document->ItemData().GetSearchKeyText(searchKey), S_OK);

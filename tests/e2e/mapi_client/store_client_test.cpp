@@ -93,10 +93,11 @@ TEST_F(StoreClientTest, TablePropertiesOfAFolderOpenAsItsTables) {
 // A hierarchy row tells what the folder it names answers once opened: whether it has
 // subfolders (its own hierarchy table read, so the store knows them) and its message count.
 TEST_F(StoreClientTest, HierarchyRowsCarryTheSubfoldersAndCountOfTheirFolders) {
-  SizedSPropTagArray(3, columns) = {3, {PR_ENTRYID, PR_SUBFOLDERS, PR_CONTENT_COUNT}};
+  SizedSPropTagArray(4, columns) = {4, {PR_ENTRYID, PR_SUBFOLDERS, PR_CONTENT_COUNT, PR_CONTENT_UNREAD}};
   struct Known {
     bool subfolders;
     SPropValue count;
+    SPropValue unread;
   };
   std::vector<Known> known;
   {
@@ -112,12 +113,12 @@ TEST_F(StoreClientTest, HierarchyRowsCarryTheSubfoldersAndCountOfTheirFolders) {
       ASSERT_EQ(folder->GetHierarchyTable(MAPI_UNICODE, children.out()), S_OK);
       ULONG childCount = 0;
       ASSERT_EQ(children->GetRowCount(0, &childCount), S_OK);
-      SizedSPropTagArray(1, counted) = {1, {PR_CONTENT_COUNT}};
+      SizedSPropTagArray(2, counted) = {2, {PR_CONTENT_COUNT, PR_CONTENT_UNREAD}};
       ULONG read = 0;
       Buffer<SPropValue> values;
       ASSERT_TRUE(SUCCEEDED(folder->GetProps(Columns(&counted), 0, &read, values.out())));
-      ASSERT_EQ(read, 1u);
-      known.push_back({childCount != 0, values.p[0]});
+      ASSERT_EQ(read, 2u);
+      known.push_back({childCount != 0, values.p[0], values.p[1]});
     }
   }
   bool sawLeaf = false;
@@ -136,9 +137,87 @@ TEST_F(StoreClientTest, HierarchyRowsCarryTheSubfoldersAndCountOfTheirFolders) {
     if (rows[i][2].ulPropTag == PR_CONTENT_COUNT) {
       EXPECT_EQ(rows[i][2].Value.l, known[i].count.Value.l);
     }
+    EXPECT_EQ(rows[i][3].ulPropTag, known[i].unread.ulPropTag);
+    if (rows[i][3].ulPropTag == PR_CONTENT_UNREAD) {
+      EXPECT_EQ(rows[i][3].Value.l, known[i].unread.Value.l);
+    }
   }
   // The sample has folders without subfolders below the subtree: the leaf case is covered.
   EXPECT_TRUE(sawLeaf);
+}
+
+// A folder whose messages were never listed has no unread count yet (a row and the folder
+// answer it as missing, as they do its content count); once its contents were read every
+// server item counts as read, so the row answers 0 unread beside the folder's count.
+TEST_F(StoreClientTest, HierarchyRowsAnswerTheUnreadCountOnceTheFolderWasListed) {
+  SizedSPropTagArray(4, columns) = {4, {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_CONTENT_COUNT, PR_CONTENT_UNREAD}};
+  auto generatedRow = [&](Rows& rows) -> ULONG {
+    Ref<IMAPITable> table;
+    EXPECT_EQ(subtree_->GetHierarchyTable(MAPI_UNICODE, table.out()), S_OK);
+    EXPECT_EQ(HrQueryAllRows(table.p, Columns(&columns), nullptr, nullptr, 0, rows.out()), S_OK);
+    for (ULONG i = 0; i < rows.size(); ++i)
+      if (rows[i][1].ulPropTag == PR_DISPLAY_NAME_W && std::u16string(rows[i][1].Value.lpszW).rfind(kGeneratedName, 0) == 0)
+        return i;
+    ADD_FAILURE() << "no generated folder";
+    return 0;
+  };
+  {
+    Rows before;
+    const ULONG at = generatedRow(before);
+    ASSERT_LT(at, before.size());
+    EXPECT_EQ(before[at][3].ulPropTag, PROP_TAG(PT_ERROR, PROP_ID(PR_CONTENT_UNREAD)));
+  }
+  Ref<IMAPIFolder> generated;
+  OpenGenerated(generated);
+  Ref<IMAPITable> contents;
+  ASSERT_EQ(generated->GetContentsTable(MAPI_UNICODE, contents.out()), S_OK);
+  ULONG listed = 0;
+  ASSERT_EQ(contents->GetRowCount(0, &listed), S_OK);
+  ASSERT_EQ(listed, kGeneratedItems);
+  Rows after;
+  const ULONG at = generatedRow(after);
+  ASSERT_LT(at, after.size());
+  ASSERT_EQ(after[at][2].ulPropTag, PR_CONTENT_COUNT);
+  EXPECT_EQ(static_cast<ULONG>(after[at][2].Value.l), kGeneratedItems);
+  ASSERT_EQ(after[at][3].ulPropTag, PR_CONTENT_UNREAD);
+  EXPECT_EQ(after[at][3].Value.l, 0);
+}
+
+// A client that does not ask for Unicode reads 8-bit text columns as 8-bit values, from the
+// hierarchy table and from a contents table alike: never a wide value under a narrow tag.
+TEST_F(StoreClientTest, NarrowTextColumnsAnswerNarrowValues) {
+  Ref<IMAPITable> hierarchy;
+  ASSERT_EQ(subtree_->GetHierarchyTable(0, hierarchy.out()), S_OK);
+  SizedSPropTagArray(4, folderColumns) = {4, {PR_ENTRYID, PR_DISPLAY_NAME_A, PR_CONTAINER_CLASS_A, PR_COMMENT_A}};
+  Rows folders;
+  ASSERT_EQ(HrQueryAllRows(hierarchy.p, Columns(&folderColumns), nullptr, nullptr, 0, folders.out()), S_OK);
+  ASSERT_GT(folders.size(), 1u);
+  ULONG named = 0;
+  for (ULONG i = 0; i < folders.size(); ++i) {
+    for (ULONG c = 1; c < 4; ++c) {
+      const ULONG type = PROP_TYPE(folders[i][c].ulPropTag);
+      EXPECT_TRUE(type == PT_STRING8 || type == PT_ERROR) << "row " << i << " column " << c << " type " << type;
+      EXPECT_EQ(PROP_ID(folders[i][c].ulPropTag), PROP_ID(folderColumns.aulPropTag[c]));
+    }
+    if (PROP_TYPE(folders[i][1].ulPropTag) == PT_STRING8 && folders[i][1].Value.lpszA[0]) ++named;
+  }
+  EXPECT_EQ(named, folders.size());  // every folder has a name
+
+  Ref<IMAPIFolder> archive;
+  OpenChild(subtree_.p, kMailArchive, archive);
+  Ref<IMAPITable> contents;
+  ASSERT_EQ(archive->GetContentsTable(0, contents.out()), S_OK);
+  SizedSPropTagArray(4, messageColumns) = {4, {PR_ENTRYID, PR_SUBJECT_A, PR_MESSAGE_CLASS_A, PR_SENDER_NAME_A}};
+  Rows messages;
+  ASSERT_EQ(HrQueryAllRows(contents.p, Columns(&messageColumns), nullptr, nullptr, 0, messages.out()), S_OK);
+  ASSERT_GT(messages.size(), 0u);
+  for (ULONG i = 0; i < messages.size(); ++i) {
+    for (ULONG c = 1; c < 4; ++c) {
+      const ULONG type = PROP_TYPE(messages[i][c].ulPropTag);
+      EXPECT_TRUE(type == PT_STRING8 || type == PT_ERROR) << "row " << i << " column " << c << " type " << type;
+    }
+    EXPECT_EQ(messages[i][2].ulPropTag, PR_MESSAGE_CLASS_A) << i;
+  }
 }
 
 }  // namespace

@@ -231,6 +231,10 @@ class TestProviderObject final : public VNMapiMessageRow, public VNMAPICommon, p
   MAPIPropProcessor* GetPropProcessor() override { return nullptr; }
   HRESULT SaveOrLoadIdentity(MAPIObject* object, ULONG flags) override {
     identityFlags.push_back(flags);
+    if (identityFailures > 0) {
+      --identityFailures;
+      return E_FAIL;
+    }
     if (!(flags & kIdentityWrite)) return S_OK;
     SPropValue id = Binary(kEntryId, ownId_);
     return object->WriteProp(id);
@@ -243,6 +247,8 @@ class TestProviderObject final : public VNMapiMessageRow, public VNMAPICommon, p
   // The PR_STORE_ENTRYID the object answers instead of its store's own 152 bytes.
   std::vector<BYTE> storeIdAnswer;
   std::vector<ULONG> identityFlags;
+  // The next identity writes that fail (a full disk, a storage held elsewhere).
+  int identityFailures = 0;
   int markedBefore = -2;
   int markedAfter = -2;
   int saves = 0;
@@ -482,6 +488,22 @@ TEST_F(CachedCopyTest, AWholeCopyInsideOneStoreCopiesTheStorageAndTakesTheDestin
   EXPECT_EQ(destination->identityFlags, std::vector<ULONG>{kIdentityWriteAndLoad});
   EXPECT_EQ(destination->markedBefore, 2);
   EXPECT_GE(destination->markedAfter, 5);
+  destination->Release();
+}
+
+// A copy cut short after the storage copy wrote the source's identity leaves the destination
+// with its own again, so that its entry does not open as another object (or not at all).
+TEST_F(CachedCopyTest, ACopyCutShortLeavesTheDestinationItsOwnIdentity) {
+  MAPIObject* source = Make(storeA_, "12-.msg");
+  ASSERT_EQ(SetOn(source, {Wide(kSubjectW, u"Plan"), Binary(kEntryId, "source id")}), S_OK);
+  MAPIObject* cached = Make(storeA_, "20-.msg");
+  ASSERT_EQ(SetOn(cached, {Binary(kEntryId, "own id")}), S_OK);
+  auto* destination = new TestProviderObject(cached, &storeA_, TestProviderObject::Kind::kMessage, "own id");
+  destination->identityFailures = 1;
+
+  EXPECT_EQ(Copy(source, static_cast<VNMapiMessageRow*>(destination)), E_FAIL);
+  EXPECT_EQ(Prop(cached, kEntryId), RecordOf(Binary(kEntryId, "own id")));
+  EXPECT_EQ(destination->identityFlags, (std::vector<ULONG>{kIdentityWriteAndLoad, kIdentityWrite}));
   destination->Release();
 }
 

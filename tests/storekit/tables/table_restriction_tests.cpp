@@ -7,6 +7,7 @@
 #include "storekit/properties/prop_values.h"
 #include "storekit/tables/row_prop_provider.h"
 #include "storekit/tables/table_restriction.h"
+#include "tests/storekit/restriction_builder.h"
 #include "tests/storekit/table_test_rows.h"
 
 namespace {
@@ -20,56 +21,7 @@ constexpr ULONG kFlagsTag = PR_MESSAGE_FLAGS;
 constexpr ULONG kMissingTag = PROP_TAG(PT_LONG, 0x6700);
 constexpr ULONG kSizeTag = PROP_TAG(PT_LONG, 0x0E08);
 
-// Restrictions built in place; the nodes live as long as the builder.
-class Builder {
- public:
-  SRestriction* Exist(ULONG tag) {
-    SRestriction* r = New(RES_EXIST);
-    r->res.resExist.ulPropTag = tag;
-    return r;
-  }
-  SRestriction* Property(ULONG relop, const SPropValue& value) {
-    values_.push_back(std::make_unique<SPropValue>(value));
-    SRestriction* r = New(RES_PROPERTY);
-    r->res.resProperty = {relop, value.ulPropTag, values_.back().get()};
-    return r;
-  }
-  SRestriction* Not(SRestriction* inner) {
-    SRestriction* r = New(RES_NOT);
-    r->res.resNot.lpRes = inner;
-    return r;
-  }
-  SRestriction* And(std::vector<SRestriction*> parts) { return Group(RES_AND, parts); }
-  SRestriction* Or(std::vector<SRestriction*> parts) { return Group(RES_OR, parts); }
-  SRestriction* Bitmask(ULONG relation, ULONG tag, ULONG mask) {
-    SRestriction* r = New(RES_BITMASK);
-    r->res.resBitMask = {relation, tag, mask};
-    return r;
-  }
-  SRestriction* Size(ULONG relop, ULONG tag, ULONG size) {
-    SRestriction* r = New(RES_SIZE);
-    r->res.resSize = {relop, tag, size};
-    return r;
-  }
-  SRestriction* New(ULONG type) {
-    nodes_.push_back(std::make_unique<SRestriction>());
-    nodes_.back()->rt = type;
-    return nodes_.back().get();
-  }
-
- private:
-  SRestriction* Group(ULONG type, const std::vector<SRestriction*>& parts) {
-    arrays_.push_back(std::make_unique<SRestriction[]>(parts.size() ? parts.size() : 1));
-    for (size_t i = 0; i < parts.size(); ++i) arrays_.back()[i] = *parts[i];
-    SRestriction* r = New(type);
-    r->res.resAnd.cRes = static_cast<ULONG>(parts.size());
-    r->res.resAnd.lpRes = arrays_.back().get();
-    return r;
-  }
-  std::vector<std::unique_ptr<SRestriction>> nodes_;
-  std::vector<std::unique_ptr<SRestriction[]>> arrays_;
-  std::vector<std::unique_ptr<SPropValue>> values_;
-};
+using Builder = vntest::RestrictionBuilder;
 
 class RestrictionTest : public ::testing::Test {
  protected:
