@@ -195,4 +195,20 @@ TEST_F(MailTextsOutlookTest, ValuesKeptAsTextAnswerWithTheirTagsTypes) {
   MAPIFreeBuffer(values);
 }
 
+
+// The tags the item's "zpv_OLCPropTags" lists are part of the mail's property list, as an
+// outside client sees it through GetPropList.
+TEST_F(MailTextsOutlookTest, PropListNamesTheValuesKeptAsText) {
+  Ref<IMessage> mail;
+  OpenRow(kAddressLists, u"Values kept as text", mail);
+  ASSERT_NE(mail.p, nullptr);
+  LPSPropTagArray tags = nullptr;
+  ASSERT_EQ(mail.p->GetPropList(MAPI_UNICODE, &tags), S_OK);
+  std::vector<ULONG> listed(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+  MAPIFreeBuffer(tags);
+  for (ULONG tag : {0x0E12001Fu, 0x6810001Fu, 0x68110003u, 0x6812000Bu, 0x68130005u, 0x68140040u, 0x68150102u,
+                    0x6816101Fu})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), tag), listed.end()) << std::hex << tag;
+}
+
 }  // namespace
