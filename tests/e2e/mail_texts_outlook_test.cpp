@@ -211,4 +211,81 @@ TEST_F(MailTextsOutlookTest, PropListNamesTheValuesKeptAsText) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), tag), listed.end()) << std::hex << tag;
 }
 
+// A value of any type the sample keeps as text, shown for comparing: its type and its content.
+std::string TypedValue(const SPropValue& value) {
+  char buffer[64];
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_UNICODE: return "text " + Utf8(value.Value.lpszW);
+    case PT_LONG: return "long " + std::to_string(value.Value.l);
+    case PT_BOOLEAN: return value.Value.b ? "bool true" : "bool false";
+    case PT_DOUBLE:
+      std::snprintf(buffer, sizeof buffer, "double %g", value.Value.dbl);
+      return buffer;
+    case PT_SYSTIME:
+      std::snprintf(buffer, sizeof buffer, "time %08X:%08X", static_cast<unsigned>(value.Value.ft.dwHighDateTime),
+                    static_cast<unsigned>(value.Value.ft.dwLowDateTime));
+      return buffer;
+    case PT_BINARY: {
+      std::string shown = "bytes ";
+      for (ULONG i = 0; i < value.Value.bin.cb; ++i) {
+        std::snprintf(buffer, sizeof buffer, "%02X", value.Value.bin.lpb[i]);
+        shown += buffer;
+      }
+      return shown;
+    }
+    case PT_MV_UNICODE: {
+      std::string shown = "texts";
+      for (ULONG i = 0; i < value.Value.MVszW.cValues; ++i) shown += " " + Utf8(value.Value.MVszW.lppszW[i]);
+      return shown;
+    }
+    default:
+      std::snprintf(buffer, sizeof buffer, "type 0x%04X error 0x%08X", static_cast<unsigned>(PROP_TYPE(value.ulPropTag)),
+                    static_cast<unsigned>(value.Value.err));
+      return buffer;
+  }
+}
+
+// Every kind of value the server keeps as text under a "zpv_" name answers GetProps with its
+// tag's own type: asked one by one (each a fresh request of the server) and all at once.
+TEST_F(MailTextsOutlookTest, ValuesKeptAsTextOfEveryTypeAnswerTyped) {
+  struct Case {
+    ULONG tag;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {0x6810001F, "text Bell\x07 \xE6\x97\xA5\xE6\x9C\xAC"},
+      {0x68110003, "long -5"},
+      {0x6812000B, "bool true"},
+      {0x68130005, "double 2.5"},
+      {0x68140040, "time 014F36D7:68AB6000"},  // 1899-12-31 12:00 UTC
+      {0x68150102, "bytes 003CFF26"},
+      {0x6816101F, "texts Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC"},
+  };
+  for (const bool together : {false, true}) {
+    Ref<IMessage> mail;
+    OpenRow(kAddressLists, u"Values kept as text", mail);
+    ASSERT_NE(mail.p, nullptr);
+    std::vector<ULONG> asked;
+    for (const Case& c : cases) asked.push_back(c.tag);
+    for (size_t first = 0; first < std::size(cases); first += together ? std::size(cases) : 1) {
+      const size_t count = together ? std::size(cases) : 1;
+      std::vector<ULONG> array(1 + count);
+      array[0] = static_cast<ULONG>(count);
+      std::copy_n(asked.begin() + static_cast<long>(first), count, array.begin() + 1);
+      ULONG got = 0;
+      LPSPropValue values = nullptr;
+      ASSERT_TRUE(SUCCEEDED(
+          mail.p->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), MAPI_UNICODE, &got, &values)));
+      ASSERT_EQ(got, count);
+      for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[first + i];
+        SCOPED_TRACE(std::to_string(together) + " " + c.shown);
+        EXPECT_EQ(values[i].ulPropTag, c.tag);
+        EXPECT_EQ(TypedValue(values[i]), c.shown);
+      }
+      MAPIFreeBuffer(values);
+    }
+  }
+}
+
 }  // namespace

@@ -112,6 +112,40 @@ TEST(PropVariants, VariantsToValues) {
   EXPECT_EQ(1, values[4].Value.b);
 }
 
+// Server values read in their own type: reals into real tags only, and a list of texts into
+// a Unicode list with every text kept.
+TEST(PropVariants, RealsAndUnicodeListsFromVariants) {
+  MAPIPropValues values(8);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_R8;
+  v.dblVal = 2.5;
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_DOUBLE), v));
+  EXPECT_EQ(2.5, values[0].Value.dbl);
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_R4), v));
+  EXPECT_EQ(2.5f, values[1].Value.flt);
+  EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(TypedTag(PT_LONG), v));
+  v.vt = VT_R4;
+  v.fltVal = -0.25f;
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_DOUBLE), v));
+  EXPECT_EQ(-0.25, values[2].Value.dbl);
+
+  const char16_t* texts[] = {u"Gr\u00FC\u00DFe", u"", u"\u6771\u4EAC"};
+  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 3);
+  for (LONG i = 0; i < 3; ++i) {
+    BSTR s = SysAllocString(texts[i]);
+    SafeArrayPutElement(array, &i, s);
+    SysFreeString(s);
+  }
+  v.vt = VT_ARRAY | VT_BSTR;
+  v.parray = array;
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_MV_UNICODE), v));
+  ASSERT_EQ(TypedTag(PT_MV_UNICODE), values[3].ulPropTag);
+  ASSERT_EQ(3u, values[3].Value.MVszW.cValues);
+  for (ULONG i = 0; i < 3; ++i) EXPECT_EQ(std::u16string(texts[i]), values[3].Value.MVszW.lppszW[i]) << i;
+  VariantClear(&v);
+}
+
 TEST(PropVariants, NumbersAreConvertedToTheTagsType) {
   auto variant = [](VARTYPE vt, LONG value) {
     VARIANT v;
