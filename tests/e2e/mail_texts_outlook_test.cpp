@@ -10,6 +10,7 @@
 #include "object_model/item_window.h"
 #include "object_model/msg_save_as.h"
 #include "tests/common/command_line.h"
+#include "tests/common/typed_value_text.h"
 
 namespace {
 
@@ -211,40 +212,6 @@ TEST_F(MailTextsOutlookTest, PropListNamesTheValuesKeptAsText) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), tag), listed.end()) << std::hex << tag;
 }
 
-// A value of any type the sample keeps as text, shown for comparing: its type and its content.
-std::string TypedValue(const SPropValue& value) {
-  char buffer[64];
-  switch (PROP_TYPE(value.ulPropTag)) {
-    case PT_UNICODE: return "text " + Utf8(value.Value.lpszW);
-    case PT_LONG: return "long " + std::to_string(value.Value.l);
-    case PT_BOOLEAN: return value.Value.b ? "bool true" : "bool false";
-    case PT_DOUBLE:
-      std::snprintf(buffer, sizeof buffer, "double %g", value.Value.dbl);
-      return buffer;
-    case PT_SYSTIME:
-      std::snprintf(buffer, sizeof buffer, "time %08X:%08X", static_cast<unsigned>(value.Value.ft.dwHighDateTime),
-                    static_cast<unsigned>(value.Value.ft.dwLowDateTime));
-      return buffer;
-    case PT_BINARY: {
-      std::string shown = "bytes ";
-      for (ULONG i = 0; i < value.Value.bin.cb; ++i) {
-        std::snprintf(buffer, sizeof buffer, "%02X", value.Value.bin.lpb[i]);
-        shown += buffer;
-      }
-      return shown;
-    }
-    case PT_MV_UNICODE: {
-      std::string shown = "texts";
-      for (ULONG i = 0; i < value.Value.MVszW.cValues; ++i) shown += " " + Utf8(value.Value.MVszW.lppszW[i]);
-      return shown;
-    }
-    default:
-      std::snprintf(buffer, sizeof buffer, "type 0x%04X error 0x%08X", static_cast<unsigned>(PROP_TYPE(value.ulPropTag)),
-                    static_cast<unsigned>(value.Value.err));
-      return buffer;
-  }
-}
-
 // Every kind of value the server keeps as text under a "zpv_" name answers GetProps with its
 // tag's own type: asked one by one (each a fresh request of the server) and all at once.
 TEST_F(MailTextsOutlookTest, ValuesKeptAsTextOfEveryTypeAnswerTyped) {
@@ -281,7 +248,7 @@ TEST_F(MailTextsOutlookTest, ValuesKeptAsTextOfEveryTypeAnswerTyped) {
         const Case& c = cases[first + i];
         SCOPED_TRACE(std::to_string(together) + " " + c.shown);
         EXPECT_EQ(values[i].ulPropTag, c.tag);
-        EXPECT_EQ(TypedValue(values[i]), c.shown);
+        EXPECT_EQ(vntest::TypedValueText(values[i]), c.shown);
       }
       MAPIFreeBuffer(values);
     }

@@ -1,52 +1,15 @@
 // What a server mail's content loader answers for the values the server keeps as text under
 // "zpv_" names: each in its tag's type, whether the item's record holds it or it is fetched.
-#include <cstdio>
 #include <string>
 
 #include "inbound/message_content_loader.h"
 #include "tests/messages/server_message_fixture.h"
-#include "win32/kernel/utf.h"
+#include "tests/common/typed_value_text.h"
 
 namespace vntest {
 namespace {
 
 using MessageRef = Held<VNMAPIMessage>;
-
-std::string Utf8(const char16_t* text) { return vnp::Utf16ToUtf8(text ? text : u""); }
-
-// A value shown for comparing: its type and content.
-std::string Shown(const SPropValue& value) {
-  char buffer[64];
-  switch (PROP_TYPE(value.ulPropTag)) {
-    case PT_UNICODE: return "text " + Utf8(value.Value.lpszW);
-    case PT_LONG: return "long " + std::to_string(value.Value.l);
-    case PT_BOOLEAN: return value.Value.b ? "bool true" : "bool false";
-    case PT_DOUBLE:
-      std::snprintf(buffer, sizeof buffer, "double %g", value.Value.dbl);
-      return buffer;
-    case PT_SYSTIME:
-      std::snprintf(buffer, sizeof buffer, "time %08X:%08X", static_cast<unsigned>(value.Value.ft.dwHighDateTime),
-                    static_cast<unsigned>(value.Value.ft.dwLowDateTime));
-      return buffer;
-    case PT_BINARY: {
-      std::string shown = "bytes ";
-      for (ULONG i = 0; i < value.Value.bin.cb; ++i) {
-        std::snprintf(buffer, sizeof buffer, "%02X", value.Value.bin.lpb[i]);
-        shown += buffer;
-      }
-      return shown;
-    }
-    case PT_MV_UNICODE: {
-      std::string shown = "texts";
-      for (ULONG i = 0; i < value.Value.MVszW.cValues; ++i) shown += " " + Utf8(value.Value.MVszW.lppszW[i]);
-      return shown;
-    }
-    default:
-      std::snprintf(buffer, sizeof buffer, "type 0x%04X error 0x%08X", static_cast<unsigned>(PROP_TYPE(value.ulPropTag)),
-                    static_cast<unsigned>(value.Value.err));
-      return buffer;
-  }
-}
 
 class ContentLoaderValuesTest : public ServerMessageTest {};
 
@@ -83,10 +46,10 @@ TEST_F(ContentLoaderValuesTest, ValuesKeptAsTextAnswerInTheirTagsTypes) {
       ASSERT_TRUE(SUCCEEDED(loader.GetProp(c.tag, nullptr, loaded, 0, &pending)));
       EXPECT_FALSE(pending);
       ASSERT_EQ(loaded.Count(), 1u);
-      EXPECT_EQ(Shown(loaded[0]), c.shown) << "loaded";
+      EXPECT_EQ(TypedValueText(loaded[0]), c.shown) << "loaded";
     } else {
       EXPECT_EQ(first[0].ulPropTag, c.tag);
-      EXPECT_EQ(Shown(first[0]), c.shown) << "from the record";
+      EXPECT_EQ(TypedValueText(first[0]), c.shown) << "from the record";
     }
   }
 }
