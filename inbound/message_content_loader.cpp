@@ -15,16 +15,27 @@ namespace {
 
 bool IsTextOrBinaryType(ULONG type) { return type == PT_UNICODE || type == PT_STRING8 || type == PT_BINARY; }
 
-// The client's kind for reading a value of the tag's type.
-LONG ClientKindOf(ULONG tag) {
-  switch (PROP_TYPE(tag)) {
+// The client's kind for reading a value of the request's type. A value asked for under its
+// tag's own "zpv_" name was stored in its type (reals, bytes, lists of texts) or, for a date,
+// as its ISO text; a value of a server name is read as the server's text.
+LONG ClientKindOf(const MessageContentLoader::Request& request) {
+  const ULONG type = PROP_TYPE(request.tag);
+  const bool ownName = request.name.empty() && request.kind == 0;
+  if (ownName && (type & MV_FLAG)) return vnclient::kKindString | vnclient::kKindMultiValued;
+  switch (type) {
     case PT_I2:
     case PT_LONG:
       return vnclient::kKindInt;
     case PT_BOOLEAN:
       return vnclient::kKindBool;
     case PT_SYSTIME:
-      return vnclient::kKindDate;
+      // Dates kept as ISO text reach back before the client's dates (1899).
+      return ownName ? vnclient::kKindText : vnclient::kKindDate;
+    case PT_R4:
+    case PT_DOUBLE:
+      return ownName ? vnclient::kKindDouble : vnclient::kKindText;
+    case PT_BINARY:
+      return ownName ? vnclient::kKindBinary : vnclient::kKindText;
     default:
       return vnclient::kKindText;
   }
@@ -190,7 +201,7 @@ HRESULT MessageContentLoader::ReadRequest(IItemObj* item, const Request& request
   const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
   OwnedBstr property(name.c_str());
   OwnedVariant value;
-  if (item->GetProperty(property.Get(), ClientKindOf(request.tag), value.Out()) != S_OK) return 1;
+  if (item->GetProperty(property.Get(), ClientKindOf(request), value.Out()) != S_OK) return 1;
   const VARIANT& got = value.Get();
   if (V_VT(&got) == VT_EMPTY || V_VT(&got) == VT_NULL) return 1;
   if (V_VT(&got) == VT_BSTR && IsKindBody(request)) return ReadKindBody(item, request, got.bstrVal, into);

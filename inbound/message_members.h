@@ -32,6 +32,9 @@ inline constexpr const WCHAR* kMemberEnd = u"</member>\r\n";
 // A member holds at most this many values; more are dropped. It starts with room for what
 // it is given and at least this many.
 inline constexpr ULONG kMemberValueCapacity = 512;
+// The highest row id a member is given: a message numbers its child entries (row id + 1) in
+// 16 bits.
+inline constexpr LONG kMaxMemberRowId = 0xFFFE;
 inline constexpr ULONG kMemberFirstRoom = 8;
 
 // Member flags: the attachment is new to the message.

@@ -1,5 +1,6 @@
 // The content loader's member lists: a mail's recipients from its record's address lists and
 // its attachments from the server's attachment tree.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -400,11 +401,28 @@ HRESULT MessageContentLoader::LoadMembers(ULONG listTag, std::vector<std::unique
     return E_INVALIDARG;
   }
   if (!list || list->IsEmpty()) return MAPI_E_NOT_FOUND;
+  // A recipient row is made only with a PR_ROWID: a stored member without one is given the
+  // next number after every row id the list holds.
+  const bool numberRows = listTag == kMemberListRecipients;
+  LONG nextRowId = 0;
+  for (size_t i = 0; numberRows && i < list->Count(); ++i)
+    if (const SPropValue* rowId = list->At(i).Find(PR_ROWID); rowId && rowId->Value.l >= nextRowId)
+      nextRowId = std::min(rowId->Value.l, kMaxMemberRowId - 1) + 1;
   for (size_t i = 0; i < list->Count(); ++i) {
     const MAPIPropValues* values = list->At(i).Values();
     const ULONG count = values ? values->Count() : 0;
-    auto copy = std::unique_ptr<MAPIPropValues>(new (std::nothrow) MAPIPropValues(count));
-    if (!copy || (count && !copy->Values())) return E_OUTOFMEMORY;
+    const bool addRowId = numberRows && !list->At(i).Find(PR_ROWID);
+    const ULONG room = count + (addRowId ? 1 : 0);
+    auto copy = std::unique_ptr<MAPIPropValues>(new (std::nothrow) MAPIPropValues(room));
+    if (!copy || (room && !copy->Values())) return E_OUTOFMEMORY;
+    if (addRowId) {
+      SPropValue rowId{};
+      rowId.ulPropTag = PR_ROWID;
+      rowId.Value.l = nextRowId;
+      nextRowId = std::min(nextRowId + 1, kMaxMemberRowId);
+      const HRESULT hr = copy->AddValueCopy(rowId);
+      if (FAILED(hr)) return hr;
+    }
     for (ULONG v = 0; v < count; ++v) {
       const HRESULT hr = copy->AddValueCopy((*values)[v]);
       if (FAILED(hr)) return hr;

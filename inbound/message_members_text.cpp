@@ -3,11 +3,15 @@
 // block per member, stored on the server item under the name of the list's Unicode tag. The
 // upload writes it; the loader reads it back. Texts escape '&', '<' and '>' as "&amp;",
 // "&lt;" and "&gt;", so that no value can close its element or its member and open others.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "inbound/item_prop_target.h"
 #include "inbound/message_members.h"
@@ -51,16 +55,18 @@ struct TextEscape {
 };
 constexpr TextEscape kTextEscapes[] = {{u'&', u"&amp;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}};
 
+// The characters the escapes stand for, searched for at once.
+constexpr std::u16string_view kEscapedCharacters = u"&<>";
+
+// Runs without a character to escape are copied whole: a long value costs one copy.
 void AppendEscaped(std::u16string& out, std::u16string_view text) {
-  for (char16_t c : text) {
-    bool escaped = false;
-    for (const TextEscape& escape : kTextEscapes) {
-      if (c != escape.character) continue;
-      out += escape.escaped;
-      escaped = true;
-      break;
-    }
-    if (!escaped) out.push_back(c);
+  for (size_t at = 0; at < text.size();) {
+    const size_t special = std::min(text.find_first_of(kEscapedCharacters, at), text.size());
+    out.append(text.substr(at, special - at));
+    if (special == text.size()) break;
+    for (const TextEscape& escape : kTextEscapes)
+      if (text[special] == escape.character) out += escape.escaped;
+    at = special + 1;
   }
 }
 
@@ -69,15 +75,17 @@ std::u16string Unescaped(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    const size_t amp = std::min(text.find(u'&', i), text.size());
+    out.append(text.substr(i, amp - i));
+    if (amp == text.size()) break;
+    i = amp;
     bool undone = false;
-    if (text[i] == u'&') {
-      for (const TextEscape& escape : kTextEscapes) {
-        if (text.substr(i, escape.escaped.size()) != escape.escaped) continue;
-        out.push_back(escape.character);
-        i += escape.escaped.size();
-        undone = true;
-        break;
-      }
+    for (const TextEscape& escape : kTextEscapes) {
+      if (text.substr(i, escape.escaped.size()) != escape.escaped) continue;
+      out.push_back(escape.character);
+      i += escape.escaped.size();
+      undone = true;
+      break;
     }
     if (!undone) out.push_back(text[i++]);
   }
@@ -133,11 +141,41 @@ void AppendValueText(std::u16string& out, const SPropValue& value) {
   }
 }
 
-// A tag text read as a hexadecimal number: leading blanks and "0x" accepted, reading stops
-// at the first character that is no hexadecimal digit.
-ULONG TagOfText(const std::u16string& text) {
-  const std::string narrow = AnsiOfWide(text);
-  return static_cast<ULONG>(std::strtoul(narrow.c_str(), nullptr, 16));
+// A tag text read as strtoul reads a hexadecimal number (leading blanks, a sign and "0x"
+// accepted, reading stops at the first character that is no hexadecimal digit, a number too
+// large for 64 bits saturates), read in place: no narrowed copy per element.
+ULONG TagOfText(std::u16string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) negative = text[at++] == u'-';
+  auto digit = [&](size_t i) -> int {
+    if (i >= text.size()) return -1;
+    const char16_t c = text[i];
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  if (at + 1 < text.size() && text[at] == u'0' && (text[at + 1] == u'x' || text[at + 1] == u'X') && digit(at + 2) >= 0)
+    at += 2;
+  uint64_t number = 0;
+  bool saturated = false;
+  for (int d = digit(at); d >= 0; d = digit(++at)) {
+    if (number > (UINT64_MAX >> 4)) saturated = true;
+    number = (number << 4) | static_cast<uint64_t>(d);
+  }
+  if (saturated) return static_cast<ULONG>(UINT64_MAX);
+  return static_cast<ULONG>(negative ? 0 - number : number);
+}
+
+// The ASCII characters of a text that holds digits; any other character becomes '?', which
+// no digit reader takes (as the code page's narrowing leaves it no digit either).
+std::string NarrowDigits(std::u16string_view text) {
+  std::string narrow(text.size(), '?');
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] < 0x80) narrow[i] = static_cast<char>(text[i]);
+  return narrow;
 }
 
 }  // namespace
@@ -179,14 +217,17 @@ HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text)
   const HRESULT made = Restart(endTags + 1);
   if (FAILED(made)) return made;
   size_t cursor = 0;
+  std::u16string endTag;  // reused: no allocation per element
   while (cursor < text.size()) {
     const size_t open = text.find(u'<', cursor);
     if (open == std::u16string::npos) break;
     const size_t openEnd = text.find(u'>', open + 1);
     if (openEnd == std::u16string::npos) return E_UNEXPECTED;
-    const std::u16string startTag = text.substr(open + 1, openEnd - open - 1);
+    const std::u16string_view startTag = std::u16string_view(text).substr(open + 1, openEnd - open - 1);
     // The value runs to this element's own end tag, spelled exactly as the start tag.
-    const std::u16string endTag = u"</" + startTag + u">";
+    endTag.assign(u"</");
+    endTag.append(startTag);
+    endTag.push_back(u'>');
     const size_t close = text.find(endTag, openEnd + 1);
     if (close == std::u16string::npos) return E_UNEXPECTED;
     const std::u16string valueText = Unescaped(std::u16string_view(text).substr(openEnd + 1, close - openEnd - 1));
@@ -200,7 +241,7 @@ HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text)
     switch (PROP_TYPE(tag)) {
       case PT_LONG:
       case PT_BOOLEAN: {
-        const LONG number = static_cast<LONG>(std::strtol(AnsiOfWide(valueText).c_str(), nullptr, 10));
+        const LONG number = static_cast<LONG>(std::strtol(NarrowDigits(valueText).c_str(), nullptr, 10));
         values_->AddNumber(tag, PROP_TYPE(tag) == PT_BOOLEAN ? (number != 0 ? 1 : 0) : number);
         break;
       }
@@ -222,7 +263,9 @@ HRESULT VNInstancePropInnerPropCollection::ParseText(const std::u16string& text)
         break;
       }
       case PT_BINARY:
-        if (!valueText.empty()) values_->AddBinaryFromHex(tag, AnsiOfWide(valueText).c_str());
+        // Two hexadecimal digits a byte, decoded from the text in place; other texts are no value.
+        if (std::vector<BYTE> bytes; !valueText.empty() && DecodeHexText(valueText.c_str(), bytes))
+          values_->AddBinary(tag, bytes.data(), static_cast<ULONG>(bytes.size()));
         break;
       default:
         values_->AddErrorValue(tag);

@@ -155,6 +155,10 @@ HRESULT MAPIObjectQ::FixedPropList(ULONG flags, LPSPropTagArray* tags) {
       hr = AppendNameMapTags(list, map[0]);
       if (FAILED(hr)) return hr;
     }
+    // The owner's own tags (computed ones, the server item's named-value list) are listed as
+    // they are for an object with an image.
+    hr = processor_->AddPropTags(flags, list, this);
+    if (FAILED(hr)) return hr;
   }
   const bool unicode = (flags & MAPI_UNICODE) != 0;
   list.Detach(tags);

@@ -546,10 +546,15 @@ HRESULT MAPIPropValues::AddMultiStringA(ULONG tag, const char* text) {
 HRESULT MAPIPropValues::AddSplitWide(ULONG tag, const WCHAR* text) {
   std::vector<std::u16string> parts = SplitList(text);
   if (parts.empty()) parts.emplace_back();
+  return AddMultiWide(tag, parts);
+}
+
+HRESULT MAPIPropValues::AddMultiWide(ULONG tag, const std::vector<std::u16string>& parts) {
   SPropValue* slot = NextSlot();
   if (!slot) return E_FAIL;
   void* array = nullptr;
-  if (FAILED(More(static_cast<ULONG>(parts.size() * sizeof(WCHAR*)), &array))) return E_OUTOFMEMORY;
+  if (parts.size() > 0x1FFFFFFFu) return E_OUTOFMEMORY;
+  if (!parts.empty() && FAILED(More(static_cast<ULONG>(parts.size() * sizeof(WCHAR*)), &array))) return E_OUTOFMEMORY;
   WCHAR** strings = static_cast<WCHAR**>(array);
   for (size_t i = 0; i < parts.size(); ++i) {
     const ULONG bytes = static_cast<ULONG>((parts[i].size() + 1) * sizeof(WCHAR));

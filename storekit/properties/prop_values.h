@@ -3,6 +3,9 @@
 // goes to a MAPI caller as one allocation. One adder per way a value arrives.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/mapi/base/types.h"
 #include "platform/ole/storage_interfaces.h"
 #include "platform/win32/kernel/datetime.h"
@@ -61,6 +64,8 @@ class MAPIPropValues {
   HRESULT AddBinaryFromHex(ULONG tag, const char* hex);
   HRESULT AddMultiValueFromText(ULONG tag, ULONG count, const WCHAR* const* texts);
   HRESULT AddMultiStringFromWide(ULONG tag, ULONG count, const WCHAR* const* texts);
+  // A PT_MV_UNICODE value of the texts, in order (none gives an empty list).
+  HRESULT AddMultiWide(ULONG tag, const std::vector<std::u16string>& texts);
   HRESULT AddMultiBinaryFromHex(ULONG tag, ULONG count, const WCHAR* const* texts);
   HRESULT AddMultiStringOne(ULONG tag, const char* text, ULONG* size = nullptr);
   HRESULT AddMultiStringA(ULONG tag, const char* text);

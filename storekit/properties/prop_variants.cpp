@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -204,7 +206,9 @@ ULONG VariantTypeToPropType(const VARIANT& variant) {
 }
 
 HRESULT MAPIPropValues::AddVariant(ULONG tag, const VARIANT& variant) {
-  if (PROP_TYPE(tag) == PT_UNSPECIFIED) {
+  // A real number is taken only for a tag of a real type.
+  const bool typed = PROP_TYPE(tag) != PT_UNSPECIFIED;
+  if (!typed) {
     const ULONG type = VariantTypeToPropType(variant);
     if (!type) return MAPI_E_NO_SUPPORT;
     tag = CHANGE_PROP_TYPE(tag, type);
@@ -220,6 +224,23 @@ HRESULT MAPIPropValues::AddVariant(ULONG tag, const VARIANT& variant) {
     case VT_DATE: return AddVariantTime(tag, variant.date);
     case VT_BSTR: return AddStringW(tag, variant.bstrVal ? variant.bstrVal : u"");
     case VT_BOOL: return AddNumber(tag, variant.boolVal ? 1 : 0);
+    case VT_R4:
+    case VT_R8: {
+      const double real = variant.vt == VT_R8 ? variant.dblVal : variant.fltVal;
+      if (!typed) return MAPI_E_NO_SUPPORT;
+      if (PROP_TYPE(tag) == PT_DOUBLE) {
+        ULONGLONG bits = 0;
+        std::memcpy(&bits, &real, sizeof bits);
+        return AddValue(tag, PT_DOUBLE, bits);
+      }
+      if (PROP_TYPE(tag) == PT_R4) {
+        const float single = static_cast<float>(real);
+        ULONG bits = 0;
+        std::memcpy(&bits, &single, sizeof bits);
+        return AddValue(tag, PT_R4, bits);
+      }
+      return MAPI_E_NO_SUPPORT;
+    }
     case VT_ARRAY | VT_UI1: {
       SAFEARRAY* array = variant.parray;
       if (!array || array->cDims != 1) return E_INVALIDARG;
@@ -235,12 +256,25 @@ HRESULT MAPIPropValues::AddVariant(ULONG tag, const VARIANT& variant) {
 }
 
 HRESULT MAPIPropValues::AddMultiStringW(ULONG tag, SAFEARRAY* array) {
-  if (PROP_TYPE(tag) != PT_MV_STRING8) return MAPI_E_NOT_FOUND;
+  if (PROP_TYPE(tag) != PT_MV_STRING8 && PROP_TYPE(tag) != PT_MV_UNICODE) return MAPI_E_NOT_FOUND;
   if (!array || array->cDims != 1) return E_INVALIDARG;
   const ULONG count = array->rgsabound[0].cElements;
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(array, &data))) return E_INVALIDARG;
-  HRESULT hr = AddMultiStringFromWide(tag, count, static_cast<const WCHAR* const*>(data));
+  const auto* texts = static_cast<const WCHAR* const*>(data);
+  HRESULT hr = S_OK;
+  if (PROP_TYPE(tag) == PT_MV_STRING8) {
+    hr = AddMultiStringFromWide(tag, count, texts);
+  } else {
+    std::vector<std::u16string> parts;
+    try {
+      parts.reserve(count);
+      for (ULONG i = 0; i < count; ++i) parts.emplace_back(texts[i] ? texts[i] : u"");
+      hr = AddMultiWide(tag, parts);
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+  }
   SafeArrayUnaccessData(array);
   return hr;
 }

@@ -11,6 +11,7 @@
 #include "object_model/msg_save_as.h"
 #include "tests/common/command_line.h"
 #include "tests/common/outside_readers.h"
+#include "tests/common/typed_value_text.h"
 
 namespace {
 
@@ -194,6 +195,65 @@ TEST_F(MailTextsOutlookTest, ValuesKeptAsTextAnswerWithTheirTagsTypes) {
   ASSERT_EQ(values[4].ulPropTag, 0x0E12001Fu);
   EXPECT_NE(Utf8(values[4].Value.lpszW).find("<3003001F>eve@halvik.example</3003001F>"), std::string::npos);
   MAPIFreeBuffer(values);
+}
+
+
+// The tags the item's "zpv_OLCPropTags" lists are part of the mail's property list, as an
+// outside client sees it through GetPropList.
+TEST_F(MailTextsOutlookTest, PropListNamesTheValuesKeptAsText) {
+  Ref<IMessage> mail;
+  OpenRow(kAddressLists, u"Values kept as text", mail);
+  ASSERT_NE(mail.p, nullptr);
+  LPSPropTagArray tags = nullptr;
+  ASSERT_EQ(mail.p->GetPropList(MAPI_UNICODE, &tags), S_OK);
+  std::vector<ULONG> listed(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+  MAPIFreeBuffer(tags);
+  for (ULONG tag : {0x0E12001Fu, 0x6810001Fu, 0x68110003u, 0x6812000Bu, 0x68130005u, 0x68140040u, 0x68150102u,
+                    0x6816101Fu})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), tag), listed.end()) << std::hex << tag;
+}
+
+// Every kind of value the server keeps as text under a "zpv_" name answers GetProps with its
+// tag's own type: asked one by one (each a fresh request of the server) and all at once.
+TEST_F(MailTextsOutlookTest, ValuesKeptAsTextOfEveryTypeAnswerTyped) {
+  struct Case {
+    ULONG tag;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {0x6810001F, "text Bell\x07 \xE6\x97\xA5\xE6\x9C\xAC"},
+      {0x68110003, "long -5"},
+      {0x6812000B, "bool true"},
+      {0x68130005, "double 2.5"},
+      {0x68140040, "time 014F36D7:68AB6000"},  // 1899-12-31 12:00 UTC
+      {0x68150102, "bytes 003CFF26"},
+      {0x6816101F, "texts Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC"},
+  };
+  for (const bool together : {false, true}) {
+    Ref<IMessage> mail;
+    OpenRow(kAddressLists, u"Values kept as text", mail);
+    ASSERT_NE(mail.p, nullptr);
+    std::vector<ULONG> asked;
+    for (const Case& c : cases) asked.push_back(c.tag);
+    for (size_t first = 0; first < std::size(cases); first += together ? std::size(cases) : 1) {
+      const size_t count = together ? std::size(cases) : 1;
+      std::vector<ULONG> array(1 + count);
+      array[0] = static_cast<ULONG>(count);
+      std::copy_n(asked.begin() + static_cast<long>(first), count, array.begin() + 1);
+      ULONG got = 0;
+      LPSPropValue values = nullptr;
+      ASSERT_TRUE(SUCCEEDED(
+          mail.p->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), MAPI_UNICODE, &got, &values)));
+      ASSERT_EQ(got, count);
+      for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[first + i];
+        SCOPED_TRACE(std::to_string(together) + " " + c.shown);
+        EXPECT_EQ(values[i].ulPropTag, c.tag);
+        EXPECT_EQ(vntest::TypedValueText(values[i]), c.shown);
+      }
+      MAPIFreeBuffer(values);
+    }
+  }
 }
 
 }  // namespace

@@ -216,5 +216,25 @@ TEST_F(MessageMembersTest, TheDirectoriesTakeCopiesOfTheMembers) {
   EXPECT_EQ(Requests(), before);
 }
 
+// Stored member text whose last member has no PR_ROWID: the message makes a recipient row only
+// from a row id, so that member is given the number after the others' and every member keeps
+// a row of its own.
+TEST_F(MessageMembersTest, AStoredMemberWithoutRowIdIsNumberedAfterTheOthers) {
+  MessageRef mail{LoadMessage(ServerFolder(u"Collection-870"), u"MailMessage-871")};
+  ASSERT_NE(mail.p, nullptr);
+  std::vector<std::unique_ptr<MAPIPropValues>> members;
+  ASSERT_EQ(mail->ItemData().Loader().LoadMembers(kMemberListRecipients, &members), S_OK);
+  ASSERT_EQ(members.size(), 3u);
+  const LONG expected[] = {0, 1, 2};
+  for (size_t i = 0; i < members.size(); ++i) {
+    const int rowId = members[i]->FindTag(PR_ROWID);
+    ASSERT_GE(rowId, 0) << i;
+    EXPECT_EQ((*members[i])[static_cast<ULONG>(rowId)].Value.l, expected[i]) << i;
+  }
+  const int name = members[2]->FindTag(PR_DISPLAY_NAME_W);
+  ASSERT_GE(name, 0);
+  EXPECT_EQ(std::u16string((*members[2])[static_cast<ULONG>(name)].Value.lpszW), u"Eve");
+}
+
 }  // namespace
 }  // namespace vntest

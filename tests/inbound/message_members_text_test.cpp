@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -246,6 +247,40 @@ TEST(MemberText, AMalformedElementStopsTheReadingAndKeepsWhatCameBefore) {
   VNInstancePropInnerPropCollection plain;
   EXPECT_EQ(plain.ParseText(u"no elements here"), S_OK);
   EXPECT_EQ(plain.Values()->Count(), 0u);
+}
+
+// The start tag is read as strtoul reads a hexadecimal number; each spelling names the tag
+// strtoul gives it (tag 0 is left out), and a value with a digit that is not ASCII is no
+// number.
+TEST(MemberText, StartTagsAreReadAsHexadecimalNumbers) {
+  struct Case {
+    std::u16string tagText;
+    std::u16string value;
+  };
+  const Case cases[] = {
+      {u"0C150003", u"7"},   {u"0c150003", u"7"},    {u"  0x0C150003", u"7"}, {u"\t+0XC150003", u"7"},
+      {u"10C150003", u"7"},  // more than eight digits keep the low 32 bits
+      {u"C150003 tail", u"7"}, {u"0C150003", u"\uFF17"},  // a full-width digit
+      {u"-0x3FEAFFFD", u"7"},  // 0 - 0x3FEAFFFD is 0xC0150003 in 32 bits
+      {u"0x", u"7"},  {u"zz", u"7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.tagText));
+    const std::u16string text = u"<" + c.tagText + u">" + c.value + u"</" + c.tagText + u">";
+    std::string narrow;
+    for (char16_t unit : c.tagText) narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    const ULONG expectedTag = static_cast<ULONG>(std::strtoul(narrow.c_str(), nullptr, 16));
+    VNInstancePropInnerPropCollection member;
+    ASSERT_EQ(member.ParseText(text), S_OK);
+    // Tag 0 is no value at all.
+    ASSERT_EQ(member.Values()->Count(), expectedTag == 0 ? 0u : 1u);
+    if (expectedTag == 0) continue;
+    const SPropValue& read = (*member.Values())[0];
+    EXPECT_EQ(read.ulPropTag, PROP_TYPE(expectedTag) == PT_LONG ? expectedTag : CHANGE_PROP_TYPE(expectedTag, PT_ERROR));
+    if (PROP_TYPE(expectedTag) == PT_LONG) {
+      EXPECT_EQ(read.Value.l, c.value == u"7" ? 7 : 0);
+    }
+  }
 }
 
 TEST(MemberText, AMemberReadsAtMostItsCapacityOfValues) {

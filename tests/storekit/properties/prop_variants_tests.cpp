@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,23 @@ TEST(PropVariants, ValuesToVariantsAndKinds) {
   EXPECT_EQ(MAPI_E_NO_SUPPORT, PropValueToVariant(value, &v, &kind));
 }
 
+// A VT_ARRAY|VT_BSTR of the texts.
+VARIANT TextArray(std::initializer_list<const char16_t*> texts) {
+  VARIANT v;
+  VariantInit(&v);
+  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+  LONG i = 0;
+  for (const char16_t* text : texts) {
+    BSTR s = SysAllocString(text);
+    SafeArrayPutElement(array, &i, s);
+    SysFreeString(s);
+    ++i;
+  }
+  v.vt = VT_ARRAY | VT_BSTR;
+  v.parray = array;
+  return v;
+}
+
 TEST(PropVariants, VariantsToValues) {
   MAPIPropValues values(8);
   VARIANT v;
@@ -85,15 +103,7 @@ TEST(PropVariants, VariantsToValues) {
   v.dblVal = 1.0;
   EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(TypedTag(PT_UNSPECIFIED), v));
 
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 3);
-  const char16_t* texts[] = {u"a", u"b", u"c"};
-  for (LONG i = 0; i < 3; ++i) {
-    BSTR s = SysAllocString(texts[i]);
-    SafeArrayPutElement(array, &i, s);
-    SysFreeString(s);
-  }
-  v.vt = VT_ARRAY | VT_BSTR;
-  v.parray = array;
+  v = TextArray({u"a", u"b", u"c"});
   ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_MV_STRING8), v));
   ASSERT_EQ(3u, values[2].Value.MVszA.cValues);
   EXPECT_STREQ("c", values[2].Value.MVszA.lppszA[2]);
@@ -110,6 +120,33 @@ TEST(PropVariants, VariantsToValues) {
   v.boolVal = -1;
   ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_BOOLEAN), v));
   EXPECT_EQ(1, values[4].Value.b);
+}
+
+// Server values read in their own type: reals into real tags only, and a list of texts into
+// a Unicode list with every text kept.
+TEST(PropVariants, RealsAndUnicodeListsFromVariants) {
+  MAPIPropValues values(8);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_R8;
+  v.dblVal = 2.5;
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_DOUBLE), v));
+  EXPECT_EQ(2.5, values[0].Value.dbl);
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_R4), v));
+  EXPECT_EQ(2.5f, values[1].Value.flt);
+  EXPECT_EQ(MAPI_E_NO_SUPPORT, values.AddVariant(TypedTag(PT_LONG), v));
+  v.vt = VT_R4;
+  v.fltVal = -0.25f;
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_DOUBLE), v));
+  EXPECT_EQ(-0.25, values[2].Value.dbl);
+
+  const char16_t* texts[] = {u"Gr\u00FC\u00DFe", u"", u"\u6771\u4EAC"};
+  v = TextArray({texts[0], texts[1], texts[2]});
+  ASSERT_EQ(S_OK, values.AddVariant(TypedTag(PT_MV_UNICODE), v));
+  ASSERT_EQ(TypedTag(PT_MV_UNICODE), values[3].ulPropTag);
+  ASSERT_EQ(3u, values[3].Value.MVszW.cValues);
+  for (ULONG i = 0; i < 3; ++i) EXPECT_EQ(std::u16string(texts[i]), values[3].Value.MVszW.lppszW[i]) << i;
+  VariantClear(&v);
 }
 
 TEST(PropVariants, NumbersAreConvertedToTheTagsType) {
