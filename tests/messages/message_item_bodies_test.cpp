@@ -9,7 +9,7 @@
 #include "inbound/record_bodies.h"
 #include "storekit/properties/prop_values.h"
 #include "tests/messages/server_message_fixture.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vntest {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/mapi/rtf/rtf_text.h"
-#include "win32/kernel/utf.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace vnp::mapi {
 namespace {
