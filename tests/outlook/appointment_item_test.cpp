@@ -5,6 +5,7 @@
 #include "events_fixture.h"
 #include "platform/ole/dates.h"
 #include "platform/testing/clock.h"
+#include "tests/common/recurrence_blob_bytes.h"
 #include "tests/inbound/calendar_zones.h"
 
 namespace outlooktest {
@@ -26,31 +27,8 @@ FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
   return file;
 }
 
-// Minutes from 1601-01-01 to the date, as the blob keeps dates.
-ULONG BlobDate(WORD year, WORD month, WORD day) {
-  const FILETIME time = Utc(year, month, day, 0, 0);
-  return static_cast<ULONG>(((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / kTicksPerMinute);
-}
-
-// An AppointmentRecurrencePattern with no exceptions.
-struct Blob {
-  WORD frequency, patternType;
-  ULONG period;
-  std::vector<ULONG> specific;
-  ULONG endType, count, startDate, endDate, startOffset, endOffset;
-
-  std::vector<BYTE> Bytes() const {
-    std::vector<BYTE> out;
-    auto word = [&](ULONG v) { out.push_back(static_cast<BYTE>(v)), out.push_back(static_cast<BYTE>(v >> 8)); };
-    auto dword = [&](ULONG v) { word(v & 0xFFFF), word(v >> 16); };
-    word(0x3004), word(0x3004), word(frequency), word(patternType), word(0);
-    dword(0), dword(period), dword(0);
-    for (ULONG v : specific) dword(v);
-    dword(endType), dword(count), dword(0), dword(0), dword(0), dword(startDate), dword(endDate);
-    dword(0x3006), dword(0x3008), dword(startOffset), dword(endOffset), word(0);
-    return out;
-  }
-};
+using Blob = vntest::RecurrenceBlobBytes;
+using vntest::RecurrenceBlobDate;
 
 class AppointmentItemTest : public EventsTest {
  protected:
@@ -234,7 +212,7 @@ TEST_F(AppointmentItemTest, OnlyAnAppointmentAnswersTheAppointmentMembers) {
 }
 
 TEST_F(AppointmentItemTest, TheSeriesIsReadFromTheRecurrenceBlob) {
-  const ULONG start = BlobDate(2026, 1, 7);  // a Wednesday
+  const ULONG start = RecurrenceBlobDate(2026, 1, 7);  // a Wednesday
   const struct {
     const char* name;
     Blob blob;
@@ -289,7 +267,7 @@ TEST_F(AppointmentItemTest, TheSeriesIsReadFromTheRecurrenceBlob) {
 }
 
 TEST_F(AppointmentItemTest, ABlobThatDoesNotReadIsRefusedNotReadPastItsEnd) {
-  const ULONG start = BlobDate(2026, 1, 7);
+  const ULONG start = RecurrenceBlobDate(2026, 1, 7);
   const std::vector<BYTE> whole = Blob{0x200B, 1, 1, {0x08}, 0x2022, 4, start, start, 600, 660}.Bytes();
   std::vector<BYTE> unknownType = whole;
   unknownType[6] = 9;
