@@ -11,6 +11,7 @@
 #include "inbound/calendar_event_record.h"
 #include "messages/attachments/attachment_data_link.h"
 #include "messages/attachments/mapi_attachment.h"
+#include "messages/message_appointment.h"
 #include "messages/message_object.h"
 #include "server/creation_types.h"
 #include "server/object_handles.h"
@@ -211,10 +212,11 @@ HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
   if (!cached) return E_INVALIDARG;
   AssignCreationType(kTypeEvent, kAssignAppointment);
   const ULONG marks = message_->GetStateFlags();
+  const bool existing = message_->HasServerId() && !(marks & kMsgNew);
   // An existing event without content changes: a new title is the commit's; otherwise only
   // timing changes reach the server. A new appointment always goes through the record, so
   // that one without a start fails visibly rather than stays on this machine alone.
-  if (message_->HasServerId() && !(marks & kMsgNew) && !(marks & kContentMarks)) {
+  if (existing && !(marks & kContentMarks)) {
     if (marks & kMsgSubjectWritten) return kConverted;
     const bool timing = std::any_of(tags_.begin(), tags_.end(), [](ULONG tag) {
       return std::find(std::begin(kAppointmentTimingTags), std::end(kAppointmentTimingTags), tag) !=
@@ -229,8 +231,10 @@ HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
     if (FAILED(added)) return message_->RecordError(added, IDS_INTERNAL_ERROR);
   }
   WriteEventPeople(cached);
+  // An event the server has answers its timing through the message (what the server holds,
+  // with the user's changes); a new one from what Outlook wrote.
   CalendarEventRecord record;
-  const HRESULT loaded = record.LoadFromMessage(cached);
+  const HRESULT loaded = existing ? ReadCalendarRecordFromMessage(record, message_, cached) : record.LoadFromMessage(cached);
   if (loaded != S_OK) return message_->RecordError(FAILED(loaded) ? loaded : E_FAIL, IDS_INTERNAL_ERROR);
   const HRESULT saved = record.SaveToItem(serverItem_);
   if (FAILED(saved)) return saved;

@@ -14,6 +14,11 @@ struct RequestState {
   std::mutex mutex;
   std::vector<sim::ItemRequest> requests;
   std::map<std::pair<uint32_t, model::Operation>, model::Failure> planned;
+  struct PlannedRead {
+    HRESULT failure;
+    int times;
+  };
+  std::map<std::pair<uint32_t, std::string>, PlannedRead> reads;
 };
 
 RequestState& State() {
@@ -50,10 +55,21 @@ std::optional<model::Failure> TakeItemFailure(uint32_t objectId, model::Operatio
   return failure;
 }
 
+HRESULT TakePropertyReadFailure(uint32_t objectId, const std::string& name) {
+  RequestState& state = State();
+  std::lock_guard lock(state.mutex);
+  auto it = state.reads.find({objectId, name});
+  if (it == state.reads.end()) return S_OK;
+  const HRESULT failure = it->second.failure;
+  if (it->second.times > 0 && --it->second.times == 0) state.reads.erase(it);
+  return failure;
+}
+
 void ClearItemFailures() {
   RequestState& state = State();
   std::lock_guard lock(state.mutex);
   state.planned.clear();
+  state.reads.clear();
 }
 
 }  // namespace vnclient::com
@@ -78,6 +94,14 @@ void InjectItemFailure(const std::string& handle, Operation operation, const Fai
   auto& state = com::State();
   std::lock_guard lock(state.mutex);
   state.planned[{*id, operation}] = failure;
+}
+
+void FailPropertyRead(const std::string& handle, const std::string& name, long failure, int times) {
+  const auto id = com::ObjectOf(handle);
+  if (!id || times == 0) return;
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  state.reads[{*id, name}] = {static_cast<HRESULT>(failure), times};
 }
 
 bool RenameServerObject(const std::string& handle, const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "model/failure_plan.h"
 #include "vnclient/item_requests.h"
@@ -13,6 +14,9 @@ namespace vnclient::com {
 void RecordItemRequest(sim::ItemRequest request);
 // The failure planned for the operation on that object (used up by this call), or none.
 std::optional<model::Failure> TakeItemFailure(uint32_t objectId, model::Operation operation);
+// The failure planned for a read of the object's named property (used up by this call);
+// S_OK for none.
+HRESULT TakePropertyReadFailure(uint32_t objectId, const std::string& name);
 // Forgets the failures aimed at single objects (sim::ClearFailures).
 void ClearItemFailures();
 

@@ -1,6 +1,6 @@
 // An appointment recurrence pattern (PidLidAppointmentRecur) written field by field for the
 // tests, independently of the system's writer: no deleted or modified instances, no
-// exceptions. Little-endian; dates are minutes from 1601-01-01, times minutes after midnight.
+// exceptions, empty reserved blocks. Little-endian; dates are minutes from 1601-01-01, times minutes after midnight.
 #pragma once
 
 #include <vector>
@@ -25,6 +25,7 @@ struct RecurrenceBlobBytes {
     for (ULONG v : specific) dword(v);
     dword(endType), dword(count), dword(0), dword(0), dword(0), dword(startDate), dword(endDate);
     dword(0x3006), dword(0x3008), dword(startOffset), dword(endOffset), word(0);
+    dword(0), dword(0);  // the reserved blocks' sizes
     return out;
   }
 };

@@ -274,7 +274,7 @@ TEST_F(AppointmentItemTest, ABlobThatDoesNotReadIsRefusedNotReadPastItsEnd) {
   std::vector<BYTE> hugeDeletions = whole;
   hugeDeletions[38] = 0xFF, hugeDeletions[39] = 0xFF, hugeDeletions[40] = 0xFF, hugeDeletions[41] = 0x0F;  // deleted count
   const std::vector<std::vector<BYTE>> blobs = {
-      std::vector<BYTE>(whole.begin(), whole.begin() + 5), std::vector<BYTE>(whole.begin(), whole.end() - 8),
+      std::vector<BYTE>(whole.begin(), whole.begin() + 5), std::vector<BYTE>(whole.begin(), whole.end() - 12),
       unknownType, hugeDeletions};
   for (size_t i = 0; i < blobs.size(); ++i) {
     Ref<IDispatch> item;
