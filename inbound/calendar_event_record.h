@@ -26,7 +26,8 @@ struct EventRecurrence {
   std::u16string repeat;
   bool hasTime = false;
 };
-// Reads the schedule; a failed read leaves its field 0. The result of the "repeat" read.
+// Reads the schedule; a failed read leaves its field 0. The result of the "repeat" read
+// (S_FALSE when the event has none: a single event).
 HRESULT ReadEventRecurrence(IItemObj* item, EventRecurrence* event);
 
 // The recurrence kinds of the record, the server's repeat codes and PidLidRecurrenceType.

@@ -113,7 +113,7 @@ HRESULT BuildRecurrenceBlob(const CalendarEventRecord& record, RecurrenceBlob* b
   ULONG count = record.occurrenceCount > 1 ? static_cast<ULONG>(record.occurrenceCount) : 1;
   if (!daily) count = std::min(count, kShortCountMask);
   BYTE* bytes = blob->bytes;
-  blob->size = daily ? kDailyPatternBytes : kWeeklyPatternBytes;
+  blob->size = (daily ? kDailyPatternBytes : kWeeklyPatternBytes) + kReservedBlockSizesBytes;
   const ULONG specific = daily ? 0 : 4;  // the pattern-specific field's length
 
   ULONG firstDateTime = 0;
@@ -166,6 +166,9 @@ HRESULT BuildRecurrenceBlob(const CalendarEventRecord& record, RecurrenceBlob* b
   next(timed ? static_cast<ULONG>(record.startMinute) : 0);
   next(timed ? static_cast<ULONG>(record.endMinute) : 1440);
   PutLittleEndian16(bytes, at, 0);  // ExceptionCount
+  at += 2;
+  next(0);  // ReservedBlock1Size
+  next(0);  // ReservedBlock2Size
   return S_OK;
 }
 

@@ -26,9 +26,12 @@ inline constexpr ULONG kEndTypeAfterCount = 0x2022;
 inline constexpr ULONG kEndTypeNever = 0x2023;
 inline constexpr ULONG kEndTypeNeverToo = 0xFFFFFFFF;
 inline constexpr ULONG kMinutesPerWeek = 7 * 1440;
-// Daily patterns have no pattern-specific field; weekly and monthly ones one of 4 bytes.
+// Daily patterns have no pattern-specific field; weekly and monthly ones one of 4 bytes. The
+// reader takes a pattern up to its exception count; the writer ends it with the sizes of
+// the two reserved blocks (both 0), without which other readers refuse it.
 inline constexpr ULONG kDailyPatternBytes = 68;
 inline constexpr ULONG kWeeklyPatternBytes = 72;
+inline constexpr ULONG kReservedBlockSizesBytes = 8;
 
 // What the reader takes of a pattern.
 struct RecurrencePatternFields {
@@ -53,9 +56,9 @@ HRESULT ReadRecurrencePattern(const BYTE* bytes, ULONG size, RecurrencePatternFi
 // MAPI_E_NO_SUPPORT for any other series (every weekday, yearly, never ending, ...).
 HRESULT ServerRepeatOfPattern(const RecurrencePatternFields& fields, LONG* repeatCode);
 
-// A pattern of a recurring record: 68 bytes daily, 72 weekly and monthly.
+// A pattern of a recurring record: 76 bytes daily, 80 weekly and monthly.
 struct RecurrenceBlob {
-  BYTE bytes[kWeeklyPatternBytes] = {};
+  BYTE bytes[kWeeklyPatternBytes + kReservedBlockSizesBytes] = {};
   ULONG size = 0;
 };
 // The record's series in its local times: StartDate the local start's date, the offsets its

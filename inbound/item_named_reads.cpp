@@ -6,16 +6,16 @@
 
 namespace {
 
-// The property as a VARIANT of the kind; false when absent or unreadable.
-bool ReadProperty(IItemObj* item, const WCHAR* name, LONG kind, VARIANT* value) {
+// The property as a VARIANT of the kind: S_OK; S_FALSE when the item has none; the
+// failure of a read that failed.
+HRESULT ReadProperty(IItemObj* item, const WCHAR* name, LONG kind, VARIANT* value) {
   VariantInit(value);
   OwnedBstr text(name);
-  if (!item || !text.Get()) return false;
-  if (item->GetProperty(text.Get(), kind, value) != S_OK) {
-    VariantClear(value);
-    return false;
-  }
-  return true;
+  if (!item) return E_INVALIDARG;
+  if (!text.Get()) return E_OUTOFMEMORY;
+  const HRESULT read = item->GetProperty(text.Get(), kind, value);
+  if (read != S_OK) VariantClear(value);
+  return FAILED(read) || read == S_OK ? read : S_FALSE;
 }
 
 HRESULT WriteProperty(IItemObj* item, const WCHAR* name, LONG kind, const VARIANT& value) {
@@ -29,7 +29,7 @@ HRESULT WriteProperty(IItemObj* item, const WCHAR* name, LONG kind, const VARIAN
 
 HRESULT ReadItemInteger(IItemObj* item, const WCHAR* name, LONG* value) {
   VARIANT read;
-  if (!ReadProperty(item, name, vnclient::kKindInt, &read)) return E_FAIL;
+  if (ReadProperty(item, name, vnclient::kKindInt, &read) != S_OK) return E_FAIL;
   const HRESULT result = VariantChangeType(&read, &read, 0, VT_I4);
   if (SUCCEEDED(result)) *value = read.lVal;
   VariantClear(&read);
@@ -38,7 +38,7 @@ HRESULT ReadItemInteger(IItemObj* item, const WCHAR* name, LONG* value) {
 
 HRESULT ReadItemBool(IItemObj* item, const WCHAR* name, bool* value) {
   VARIANT read;
-  if (!ReadProperty(item, name, vnclient::kKindBool, &read)) return E_FAIL;
+  if (ReadProperty(item, name, vnclient::kKindBool, &read) != S_OK) return E_FAIL;
   const HRESULT result = VariantChangeType(&read, &read, 0, VT_BOOL);
   if (SUCCEEDED(result)) *value = read.boolVal != VARIANT_FALSE;
   VariantClear(&read);
@@ -47,7 +47,8 @@ HRESULT ReadItemBool(IItemObj* item, const WCHAR* name, bool* value) {
 
 HRESULT ReadItemString(IItemObj* item, const WCHAR* name, std::u16string* value) {
   VARIANT read;
-  if (!ReadProperty(item, name, vnclient::kKindString, &read)) return E_FAIL;
+  // A text the item does not have is no failure: the caller keeps its value.
+  if (const HRESULT got = ReadProperty(item, name, vnclient::kKindString, &read); got != S_OK) return got;
   const HRESULT result = VariantChangeType(&read, &read, 0, VT_BSTR);
   if (SUCCEEDED(result) && read.bstrVal) value->assign(read.bstrVal, SysStringLen(read.bstrVal));
   VariantClear(&read);

@@ -1,6 +1,7 @@
 // Named server properties of an item (the desktop client's IItemObj) read and written by
 // kind: integers (kind 5), booleans (kind 4), texts (kind 7). A failed read leaves the value
-// as it was.
+// as it was. Integers and booleans answer E_FAIL when absent; a text answers S_FALSE when
+// absent and the item's own failure when its read failed.
 #pragma once
 
 #include <string>

@@ -2,7 +2,9 @@
 
 #include "inbound/calendar_event_record.h"
 #include "messages/message_object.h"
+#include "messages/message_item_data.h"
 #include "messages/message_upload.h"
+#include "storekit/properties/prop_values.h"
 #include "platform/mapi.h"
 
 namespace {
@@ -43,6 +45,27 @@ HRESULT MaterializeAppointmentProps(VNMAPIMessage* message) {
     for (ULONG tag : kAppointmentPropTags) uploader->AddTag(tag);
   if (message->GetStateFlags() & kMsgWrittenRtf) message->ItemData().Loader().RequestTag(PR_RTF_COMPRESSED);
   return S_OK;
+}
+
+HRESULT ReadCalendarRecordFromMessage(CalendarEventRecord& record, VNMAPIMessage* message, IMAPIProp* cached) {
+  if (!message || !cached) return E_INVALIDARG;
+  FixedTags tags(kAppointmentTimingTags);
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  HRESULT hr = cached->GetProps(tags.Get(), MAPI_UNICODE, &count, &values);
+  if (FAILED(hr)) return hr;
+  // What the cache does not hold, the server event answers.
+  MAPIPropValues merged(count);
+  for (ULONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+    MAPIPropValues one(1);
+    const bool computed = PROP_TYPE(values[i].ulPropTag) == PT_ERROR && values[i].Value.err == MAPI_E_NOT_FOUND &&
+                          message->ItemData().ComputeProp(kAppointmentTimingTags[i], &one, nullptr) == kRuleAnswered &&
+                          one.Count() == 1;
+    hr = merged.AddValueCopy(computed ? one[0] : values[i]);
+  }
+  MAPIFreeBuffer(values);
+  if (FAILED(hr)) return hr;
+  return record.LoadFromTimingValues(&merged[0], merged.Count());
 }
 
 HRESULT LoadCalendarRecordFromMessage(CalendarEventRecord& record, VNMAPIMessage* message) {

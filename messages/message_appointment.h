@@ -6,6 +6,7 @@
 #include "platform/win32/kernel/errors.h"
 
 class CalendarEventRecord;
+struct IMAPIProp;
 class VNMAPIMessage;
 
 // Asks the message for the 35 appointment properties (computed from its record), writes
@@ -17,3 +18,7 @@ HRESULT MaterializeAppointmentProps(VNMAPIMessage* message);
 // CalendarEventRecord::LoadFromMessage through the message's own property calls: the
 // properties are materialised first while the loader has nothing queued.
 HRESULT LoadCalendarRecordFromMessage(CalendarEventRecord& record, VNMAPIMessage* message);
+// The same without the materialising, for a caller that holds the message's cache open for
+// writing (the upload's conversion): the seven timing values from that cached object, those
+// it lacks as the server event answers them.
+HRESULT ReadCalendarRecordFromMessage(CalendarEventRecord& record, VNMAPIMessage* message, IMAPIProp* cached);

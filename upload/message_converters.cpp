@@ -1,7 +1,7 @@
 // The converters of MessageUploader: each fills the message's server item by the kind of
 // Outlook item it is. Documents take their content from the message's first attachment that
-// has data; posts, appointments and the items stored as documents take title and body. Mail
-// has its own conversion (mail_conversion.cpp).
+// has data; the items stored as documents take title and body. Mail has its own conversion
+// (mail_conversion.cpp), posts and appointments theirs (post_appointment_conversion.cpp).
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -29,8 +29,6 @@ constexpr const char* kAssignInternetMail = "IPM.Note";
 constexpr const char* kAssignNoteDocument = "IPM.Note.VNDocument";
 constexpr const char* kAssignMessageDocument = "IPM.Message.VNDocument";
 constexpr const char* kAssignTaskDocument = "IPM.Task.VNDocument";
-constexpr const char* kAssignDiscussion = "IPM.Post.VNDiscussion";
-constexpr const char* kAssignAppointment = "IPM.Appointment";
 
 // The change marks a document's content travels with: a new or a changed attachment.
 constexpr ULONG kAttachmentContentMarks = kMsgAttachmentAdded | kMsgAttachmentChanged;
@@ -46,8 +44,6 @@ bool IsDocumentClass(const std::string& messageClass) {
                                                 std::tolower(static_cast<unsigned char>(b)); });
 }
 
-// Servers from this version on keep Outlook properties as tagged text.
-constexpr ULONG kServerVersionTaggedText = 0x40000;
 
 }  // namespace
 
@@ -156,17 +152,3 @@ HRESULT MessageUploader::ConvertTaskDocument(IMAPIProp* cached) {
 }
 
 HRESULT MessageUploader::ConvertUnsupported(IMAPIProp*) { return E_FAIL; }
-
-HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
-  if (!serverItem_) return E_UNEXPECTED;
-  AssignCreationType(kTypeBulletin, kAssignDiscussion);
-  const HRESULT filled = FillTitleAndBody(cached);
-  if (filled == kConverted && message_->ServerVersion() >= kServerVersionTaggedText) StoreChangedProps(cached);
-  return filled;
-}
-
-HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
-  if (!serverItem_) return E_UNEXPECTED;
-  AssignCreationType(kTypeEvent, kAssignAppointment);
-  return FillTitleAndBody(cached);
-}

@@ -139,6 +139,13 @@ class MessageUploader final : public MessageUpload {
   // sender) written through the target: the read's failure, else S_OK.
   HRESULT WriteMailValues(ItemPropTarget& target, IMAPIProp* cached, const std::vector<std::u16string>& to,
                           const std::vector<std::u16string>& cc);
+  // ---- Posts and appointments (post_appointment_conversion.cpp) ------------------------
+  // An appointment's attachments as entries of its server item (a drawn OLE object counted
+  // in `objects`): the failure of an attachment that does not open, else S_OK.
+  HRESULT AddEventEntries(ULONG* objects);
+  // "PrSender" and "PrSndrAdr" when the appointment has them; "PrTo" and "PrCc" (the
+  // display names joined with ";") when its recipients changed.
+  HRESULT WriteEventPeople(IMAPIProp* cached);
   // A failed store call: its answer after the item's error went to the last error.
   HRESULT StoreFailed(HRESULT hr);
   // A failed check-in: recorded in the message's last error (the user's cancel, or an

@@ -863,6 +863,9 @@ HRESULT ItemObj::GetContentObject(IUnknown** content) {
 HRESULT ItemObj::GetProperty(BSTR name, LONG kind, VARIANT* value) {
   if (!value) return E_POINTER;
   VariantInit(value);
+  if (item_.id) {
+    if (const HRESULT planned = TakePropertyReadFailure(item_.id, Utf8(name)); FAILED(planned)) return planned;
+  }
   const auto found = NamedValue(model_, item_, Utf8(name));
   if (!found) return S_FALSE;
   return ToVariant(*found, kind, value) ? S_OK : E_OUTOFMEMORY;

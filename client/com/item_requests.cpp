@@ -15,6 +15,11 @@ struct RequestState {
   std::vector<sim::ItemRequest> requests;
   std::map<std::pair<uint32_t, model::Operation>, model::Failure> planned;
   std::optional<std::string> storedHandle;
+  struct PlannedRead {
+    HRESULT failure;
+    int times;
+  };
+  std::map<std::pair<uint32_t, std::string>, PlannedRead> reads;
 };
 
 RequestState& State() {
@@ -51,11 +56,22 @@ std::optional<model::Failure> TakeItemFailure(uint32_t objectId, model::Operatio
   return failure;
 }
 
+HRESULT TakePropertyReadFailure(uint32_t objectId, const std::string& name) {
+  RequestState& state = State();
+  std::lock_guard lock(state.mutex);
+  auto it = state.reads.find({objectId, name});
+  if (it == state.reads.end()) return S_OK;
+  const HRESULT failure = it->second.failure;
+  if (it->second.times > 0 && --it->second.times == 0) state.reads.erase(it);
+  return failure;
+}
+
 void ClearItemFailures() {
   RequestState& state = State();
   std::lock_guard lock(state.mutex);
   state.planned.clear();
   state.storedHandle.reset();
+  state.reads.clear();
 }
 
 std::optional<std::string> TakeStoredHandleAnswer() {
@@ -92,6 +108,14 @@ void AnswerNextStoredHandle(const std::string& text) {
   auto& state = com::State();
   std::lock_guard lock(state.mutex);
   state.storedHandle = text;
+}
+
+void FailPropertyRead(const std::string& handle, const std::string& name, long failure, int times) {
+  const auto id = com::ObjectOf(handle);
+  if (!id || times == 0) return;
+  auto& state = com::State();
+  std::lock_guard lock(state.mutex);
+  state.reads[{*id, name}] = {static_cast<HRESULT>(failure), times};
 }
 
 bool RenameServerObject(const std::string& handle, const std::string& name) {

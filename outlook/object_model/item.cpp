@@ -38,6 +38,10 @@ const vnp::DispatchMember kItemMembers[] = {
     {u"MessageClass", kItemMessageClass}, {u"Subject", kItemSubject}, {u"Body", kItemBody}, {u"HTMLBody", kItemHtmlBody},
     {u"Attachments", kItemAttachments},   {u"Save", kItemSave},       {u"Reply", kItemReply},
     {u"SaveAs", kItemSaveAs},
+    {u"Start", Item::kItemStart}, {u"End", Item::kItemEnd}, {u"AllDayEvent", Item::kItemAllDayEvent},
+    {u"Duration", Item::kItemDuration}, {u"Location", Item::kItemLocation}, {u"ReminderSet", Item::kItemReminderSet},
+    {u"ReminderMinutesBeforeStart", Item::kItemReminderMinutes}, {u"IsRecurring", Item::kItemIsRecurring},
+    {u"GetRecurrencePattern", Item::kItemGetRecurrencePattern},
 };
 const vnp::DispatchMembers kItemMemberTable(kItemMembers);
 
@@ -206,6 +210,16 @@ HRESULT Item::Member(DISPID member, vnp::DispatchCall& call) {
       Held<IDispatch> held(response);
       return call.ReturnDispatch(response);
     }
+    case kItemStart:
+    case kItemEnd:
+    case kItemAllDayEvent:
+    case kItemDuration:
+    case kItemLocation:
+    case kItemReminderSet:
+    case kItemReminderMinutes:
+    case kItemIsRecurring:
+    case kItemGetRecurrencePattern:
+      return AppointmentMember(member, call);
     default:
       if (!call.IsPropertyGet()) return DISP_E_MEMBERNOTFOUND;
   }

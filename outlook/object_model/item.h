@@ -2,7 +2,8 @@
 // DocumentItem, PostItem, AppointmentItem: which typed interfaces it answers is the
 // simulation's setting, by default its message class's). Members: EntryID, StoreID,
 // Display, MAPIOBJECT (the message), MessageClass and Subject (get, put), Body and HTMLBody
-// (as the item window reads them), Attachments, Save, SaveAs (a .msg file) and Reply. A source of ItemEvents_10,
+// (as the item window reads them), Attachments, Save, SaveAs (a .msg file) and Reply; an
+// appointment also its timing, location, reminder and series (appointment_members.cpp). A source of ItemEvents_10,
 // whose by-reference Cancel is honoured: a cancelled Write saves nothing.
 #pragma once
 
@@ -14,6 +15,16 @@ namespace vnoutlook {
 
 class Item : public SourceObject {
  public:
+  static constexpr DISPID kItemStart = 20;
+  static constexpr DISPID kItemEnd = 21;
+  static constexpr DISPID kItemAllDayEvent = 22;
+  static constexpr DISPID kItemDuration = 23;
+  static constexpr DISPID kItemLocation = 24;
+  static constexpr DISPID kItemReminderSet = 25;
+  static constexpr DISPID kItemReminderMinutes = 26;
+  static constexpr DISPID kItemIsRecurring = 27;
+  static constexpr DISPID kItemGetRecurrencePattern = 28;
+
   // message: held while the item lives; folderId: the folder it was found in (empty: its
   // PR_PARENT_ENTRYID tells).
   Item(HostCorePtr core, IMessage* message, const Bytes& entryId, const Bytes& storeId, const Bytes& folderId);
@@ -39,6 +50,11 @@ class Item : public SourceObject {
  private:
   HRESULT Member(DISPID member, vnp::DispatchCall& call) override;
   HRESULT PutText(vnp::DispatchCall& call, ULONG tag);
+  // The AppointmentItem members; DISP_E_MEMBERNOTFOUND for an item that is no appointment.
+  bool IsAppointment() const;
+  HRESULT AppointmentMember(DISPID member, vnp::DispatchCall& call);
+  HRESULT AppointmentTime(vnp::DispatchCall& call, bool start);
+  HRESULT AppointmentFlag(vnp::DispatchCall& call, bool allDay);
   // SaveAs(Path, [Type]): the message as a .msg file (olMSGUnicode only).
   HRESULT SaveAs(vnp::DispatchCall& call);
 

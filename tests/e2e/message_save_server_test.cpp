@@ -113,6 +113,13 @@ TEST_F(MessageSaveServerTest, AnAppointmentMadeInANewCalendarKeepsItsClassOnTheS
   ASSERT_EQ(calendar->CreateMessage(nullptr, 0, message.out()), S_OK);
   ASSERT_EQ(SetText(message.p, PR_MESSAGE_CLASS_W, u"IPM.Appointment"), S_OK);
   ASSERT_EQ(SetText(message.p, PR_SUBJECT_W, u"Planning day"), S_OK);
+  // Outlook gives every new appointment its start and end.
+  SPropValue times[2]{};
+  times[0].ulPropTag = 0x820D0040;
+  times[1].ulPropTag = 0x820E0040;
+  times[0].Value.ft = {0xE8037000, 0x01DD0961};  // 2026-07-01 14:00 UTC
+  times[1].Value.ft = {0x49C7D800, 0x01DD096A};  // an hour later
+  ASSERT_EQ(message->SetProps(2, times, nullptr), S_OK);
   LPSPropValue written = nullptr;
   ASSERT_EQ(HrGetOneProp(message.p, PR_MESSAGE_CLASS_W, &written), S_OK);
   EXPECT_EQ(std::u16string(written->Value.lpszW), u"IPM.Appointment");

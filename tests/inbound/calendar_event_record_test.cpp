@@ -17,6 +17,8 @@
 #include "tests/inbound/blob_fields.h"
 #include "tests/inbound/calendar_zones.h"
 #include "tests/messages/server_message_fixture.h"
+#include "vnclient/item_requests.h"
+#include "vnclient/simulation.h"
 
 namespace vntest {
 namespace {
@@ -136,8 +138,10 @@ TEST_F(CalendarRecordTest, RemindersFromTheNamespaceElseTheFallbackElseTheDefaul
 }
 
 TEST_F(CalendarRecordTest, AScheduleThatDoesNotReadKeepsTheDefaults) {
-  // The event has no "repeat": its schedule is not read, nothing of it is taken.
-  const CalendarEventRecord record = Load(u"Event-576", E_FAIL);
+  // The client fails to read the event's "repeat": nothing of its schedule is taken.
+  vnclient::sim::FailPropertyRead("Event-140", "repeat", E_FAIL);
+  const CalendarEventRecord record = Load(u"Event-140", E_FAIL);
+  vnclient::sim::ClearFailures();
   EXPECT_EQ(record.timed, 0);
   EXPECT_EQ(record.occurrenceCount, 0);
   EXPECT_EQ(record.startMinute, 0);
@@ -147,6 +151,20 @@ TEST_F(CalendarRecordTest, AScheduleThatDoesNotReadKeepsTheDefaults) {
   MAPIPropValues out(1);
   ASSERT_EQ(record.GetStartProp(kTagAppointmentStartWhole, out), S_OK);
   EXPECT_EQ(PROP_TYPE(out[0].ulPropTag), static_cast<ULONG>(PT_ERROR));
+  // The plan was used up: the next read takes the event as it is.
+  EXPECT_EQ(Load(u"Event-140").startMinute, 540);
+}
+
+TEST_F(CalendarRecordTest, AnEventWithoutARepeatCodeIsASingleEventWithItsTimes) {
+  // Absent is not unreadable: the event keeps its date, times and reminder.
+  const CalendarEventRecord record = Load(u"Event-576");
+  EXPECT_NE(record.timed, 0);
+  EXPECT_EQ(record.startMinute, 600);
+  EXPECT_EQ(record.endMinute, 660);
+  EXPECT_EQ(record.recurrenceKind, kRecurrenceKindNone);
+  EXPECT_EQ(record.repeatCode, kRepeatNone);
+  EXPECT_EQ(record.reminderMinutes, 30);
+  EXPECT_EQ(TimeText(record.gmtStart), "2024-05-13 08:00");  // Vienna in summer: UTC+2
 }
 
 TEST_F(CalendarRecordTest, SavedRecordsReadBackAsTheServerKeepsThem) {
@@ -258,26 +276,26 @@ TEST(RecurrenceBlobTest, RowsOfDailyWeeklyAndMonthlySeries) {
     ULONG specific;  // weekly and monthly only
     ULONG count, startDate, endDate, writer2, startOffset, endOffset;
   } cases[] = {
-      {"daily 5 from 09:00", Series(2024, 7, 1, kRecurrenceKindDaily, 540, 600, 5), 68, 0x200A, 0, 0, 1440, 0, 5,
+      {"daily 5 from 09:00", Series(2024, 7, 1, kRecurrenceKindDaily, 540, 600, 5), 76, 0x200A, 0, 0, 1440, 0, 5,
        DateMinutes(2024, 7, 1), DateMinutes(2024, 7, 1) + 5760, 0x3006, 540, 600},
       // Mended: local times stay unshifted, whatever the zone (was: a day back at 08:00 in UTC+1).
-      {"daily from 08:00", Series(2024, 1, 10, kRecurrenceKindDaily, 480, 540, 2), 68, 0x200A, 0, 0, 1440, 0, 2,
+      {"daily from 08:00", Series(2024, 1, 10, kRecurrenceKindDaily, 480, 540, 2), 76, 0x200A, 0, 0, 1440, 0, 2,
        DateMinutes(2024, 1, 10), DateMinutes(2024, 1, 11), 0x3006, 480, 540},
       // Mended: EndDate counts the period's weeks (was: every week).
-      {"every second Wednesday", Series(2024, 3, 6, kRecurrenceKindWeekly, 840, 900, 8, 2), 72, 0x200B, 1,
+      {"every second Wednesday", Series(2024, 3, 6, kRecurrenceKindWeekly, 840, 900, 8, 2), 80, 0x200B, 1,
        (DateMinutes(2024, 3, 3)) % 20160, 2, 8, 8, DateMinutes(2024, 3, 6), DateMinutes(2024, 6, 12), 0x3007, 840, 900},
-      {"weekly on Monday", Series(2024, 1, 15, kRecurrenceKindWeekly, 480, 510, 20), 72, 0x200B, 1, 8640, 1, 2, 20,
+      {"weekly on Monday", Series(2024, 1, 15, kRecurrenceKindWeekly, 480, 510, 20), 80, 0x200B, 1, 8640, 1, 2, 20,
        DateMinutes(2024, 1, 15), DateMinutes(2024, 5, 27), 0x3007, 480, 510},
       // Mended: the last occurrence is a real date (was: 30-day months); the 31st falls on
       // each month's last day.
-      {"monthly on the 31st", Series(2024, 1, 31, kRecurrenceKindMonthly, 600, 660, 12), 72, 0x200C, 2, 0, 1, 31,
+      {"monthly on the 31st", Series(2024, 1, 31, kRecurrenceKindMonthly, 600, 660, 12), 80, 0x200C, 2, 0, 1, 31,
        12, DateMinutes(2024, 1, 31), DateMinutes(2024, 12, 31), 0x3006, 600, 660},
-      {"monthly 31st into February", Series(2024, 1, 31, kRecurrenceKindMonthly, 600, 660, 2), 72, 0x200C, 2, 0, 1,
+      {"monthly 31st into February", Series(2024, 1, 31, kRecurrenceKindMonthly, 600, 660, 2), 80, 0x200C, 2, 0, 1,
        31, 2, DateMinutes(2024, 1, 31), DateMinutes(2024, 2, 29), 0x3006, 600, 660},
-      {"all-day daily", Series(2024, 9, 10, kRecurrenceKindDaily, 0, 0, 3), 68, 0x200A, 0, 0, 1440, 0, 3,
+      {"all-day daily", Series(2024, 9, 10, kRecurrenceKindDaily, 0, 0, 3), 76, 0x200A, 0, 0, 1440, 0, 3,
        DateMinutes(2024, 9, 10), DateMinutes(2024, 9, 12), 0x3006, 0, 1440},
       // Crossing midnight: the end offset runs past the day.
-      {"daily 23:00 to 01:00", Series(2024, 6, 14, kRecurrenceKindDaily, 1380, 1500, 2), 68, 0x200A, 0, 0, 1440, 0,
+      {"daily 23:00 to 01:00", Series(2024, 6, 14, kRecurrenceKindDaily, 1380, 1500, 2), 76, 0x200A, 0, 0, 1440, 0,
        2, DateMinutes(2024, 6, 14), DateMinutes(2024, 6, 15), 0x3006, 1380, 1500},
   };
   for (const Case& c : cases) {
@@ -286,7 +304,7 @@ TEST(RecurrenceBlobTest, RowsOfDailyWeeklyAndMonthlySeries) {
     ASSERT_EQ(BuildRecurrenceBlob(c.record, &blob), S_OK);
     ASSERT_EQ(blob.size, c.size);
     const BYTE* b = blob.bytes;
-    const ULONG tail = c.size == 68 ? 22 : 26;  // where EndType lies
+    const ULONG tail = c.size == 76 ? 22 : 26;  // where EndType lies
     EXPECT_EQ(Le16(b, 0), 0x3004);
     EXPECT_EQ(Le16(b, 2), 0x3004);
     EXPECT_EQ(Le16(b, 4), c.frequency);
@@ -295,7 +313,7 @@ TEST(RecurrenceBlobTest, RowsOfDailyWeeklyAndMonthlySeries) {
     EXPECT_EQ(Le32(b, 10), c.firstDateTime);
     EXPECT_EQ(Le32(b, 14), c.period);
     EXPECT_EQ(Le32(b, 18), 0u);
-    if (c.size == 72) {
+    if (c.size == 80) {
       EXPECT_EQ(Le32(b, 22), c.specific);
     }
     EXPECT_EQ(Le32(b, tail), 0x2022u);
@@ -310,6 +328,10 @@ TEST(RecurrenceBlobTest, RowsOfDailyWeeklyAndMonthlySeries) {
     EXPECT_EQ(Le32(b, tail + 36), c.startOffset);
     EXPECT_EQ(Le32(b, tail + 40), c.endOffset);
     EXPECT_EQ(Le16(b, tail + 44), 0);
+    // Mended: the reserved blocks' sizes end the pattern (other readers refuse it without).
+    EXPECT_EQ(Le32(b, tail + 46), 0u);
+    EXPECT_EQ(Le32(b, tail + 50), 0u);
+    EXPECT_EQ(tail + 54, c.size);
     // What is written reads back as the same series.
     RecurrencePatternFields fields;
     ASSERT_EQ(ReadRecurrencePattern(b, blob.size, &fields), S_OK);
@@ -322,7 +344,7 @@ TEST(RecurrenceBlobTest, RowsOfDailyWeeklyAndMonthlySeries) {
   EXPECT_EQ(BuildRecurrenceBlob(CalendarEventRecord(), &none), MAPI_E_NOT_FOUND);
 }
 
-// A pattern of the given head (68 bytes for a day pattern, else 72), its end type and count
+// A pattern of the given head (76 bytes for a day pattern, else 80), its end type and count
 // where its pattern type puts them.
 RecurrenceBlob PatternOf(WORD frequency, WORD patternType, ULONG period, ULONG specific, ULONG endType, ULONG count) {
   const bool day = patternType == kPatternTypeDay;

@@ -131,7 +131,7 @@ std::vector<long long> ExpandPattern(const BYTE* b, ULONG size, ULONG* endDate, 
   const ULONG firstDateTime = Le32(b, 10);
   const ULONG period = Le32(b, 14);
   const size_t tail = patternType == 0 ? 22 : 26;
-  EXPECT_EQ(size, patternType == 0 ? 68u : 72u);
+  EXPECT_EQ(size, patternType == 0 ? 76u : 80u);  // the reserved blocks' sizes included
   const ULONG specific = patternType == 0 ? 0 : Le32(b, 22);
   EXPECT_EQ(Le32(b, tail), 0x2022u);
   const ULONG count = Le32(b, tail + 4);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "folders/edit/folder_checkin.h"
@@ -109,6 +110,16 @@ class CommitTest : public ServerMessageTest {
     if (body) {
       value.ulPropTag = PR_BODY_W;
       value.Value.lpszW = const_cast<WCHAR*>(body);
+      values.push_back(value);
+    }
+    // A new appointment has its start and end, as Outlook writes them (2024-03-18 09:00 to
+    // 10:00 UTC); its upload refuses one without.
+    if (std::u16string_view(messageClass).starts_with(u"IPM.Appointment")) {
+      value.ulPropTag = 0x820D0040;
+      value.Value.ft = {0xA8402800, 0x01DA7912};
+      values.push_back(value);
+      value.ulPropTag = 0x820E0040;
+      value.Value.ft = {0x0A049000, 0x01DA791B};
       values.push_back(value);
     }
     EXPECT_EQ(static_cast<IMessage*>(message)->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr),

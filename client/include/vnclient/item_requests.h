@@ -33,6 +33,10 @@ void ClearItemRequests();
 // The operation on the server object of that handle answers as planned (before any plan
 // for the operation as a whole); other objects are not affected. ClearFailures forgets it.
 void InjectItemFailure(const std::string& handle, Operation operation, const Failure& failure);
+// The named property's reads (GetProperty) on that object answer `failure` (an HRESULT)
+// the next `times` times (-1: until cleared), as a client that cannot read the value does.
+// ClearFailures forgets it.
+void FailPropertyRead(const std::string& handle, const std::string& name, long failure, int times = 1);
 
 // A server of another kind: the next handle an item reads after it was stored answers this
 // text instead of its own (once). ClearFailures forgets it.

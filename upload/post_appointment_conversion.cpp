@@ -1,0 +1,242 @@
+// The converters of discussion posts and appointments. A post becomes a server bulletin
+// (title, body, and its changed properties as tagged text). An appointment becomes a server
+// event: its timing through CalendarEventRecord (date, start and end minutes, repeat code
+// and count), its attachments as sub-item entries (an embedded OLE object drawn as a
+// picture), the sender and the To and Cc names, the title and body.
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "inbound/calendar_event_record.h"
+#include "messages/attachments/attachment_data_link.h"
+#include "messages/attachments/mapi_attachment.h"
+#include "messages/message_appointment.h"
+#include "messages/message_object.h"
+#include "server/creation_types.h"
+#include "server/object_handles.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/directories/object_directory.h"
+#include "storekit/properties/last_error.h"
+#include "support/interface_refs.h"
+#include "support/ole_holders.h"
+#include "support/wide_strings.h"
+#include "upload/mail_server_values.h"
+#include "upload/message_uploader.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
+
+namespace {
+
+constexpr const char* kAssignDiscussion = "IPM.Post.VNDiscussion";
+constexpr const char* kAssignAppointment = "IPM.Appointment";
+// Servers from this version on keep Outlook properties as tagged text.
+constexpr ULONG kServerVersionTaggedText = 0x40000;
+
+// The change marks of a body, attachment or recipient.
+constexpr ULONG kContentMarks = 0x6730000;
+constexpr ULONG kAttachmentMarks = 0x700000;
+constexpr ULONG kRecipientMarks = 0x6000000;
+// OpenAttachmentDirectory's and OpenRecipientDirectory's flag: open only what exists.
+constexpr ULONG kExistingDirectory = 1;
+// OpenAttachmentForEntry's and OpenRecipientForEntry's flag word: 0 opens for writing.
+constexpr ULONG kOpenForWriting = 0;
+// An attachment's position in the body: -1 when it is not drawn there.
+constexpr LONG kNotRendered = -1;
+
+constexpr const WCHAR* kAttachNumberProperty = u"OLAttachNum";
+constexpr const WCHAR* kSenderProperty = u"PrSender";
+constexpr const WCHAR* kSenderAddressProperty = u"PrSndrAdr";
+constexpr const WCHAR* kToProperty = u"PrTo";
+constexpr const WCHAR* kCcProperty = u"PrCc";
+constexpr const WCHAR* kRecipientSeparator = u";";
+
+HRESULT WriteText(IItemObj* item, const WCHAR* name, const std::u16string& text) {
+  OwnedBstr property(name);
+  OwnedBstr value(text.c_str());
+  if (!property.Get() || !value.Get()) return E_OUTOFMEMORY;
+  return item->SetProperty(property.Get(), vnclient::kKindString, value.AsVariant());
+}
+
+LONG ReadLong(IMAPIProp* object, ULONG tag, LONG fallback) {
+  SizedSPropTagArray(1, one) = {1, {tag}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  LONG number = fallback;
+  if (SUCCEEDED(object->GetProps(reinterpret_cast<LPSPropTagArray>(&one), 0, &count, &values)) && count == 1 &&
+      values[0].ulPropTag == tag)
+    number = values[0].Value.l;
+  MAPIFreeBuffer(values);
+  return number;
+}
+
+// The entries of the server item's attachment collection go: the appointment's attachments
+// are written anew each time.
+HRESULT EmptyCollection(IItemCollection* children) {
+  std::vector<IItemObj*> present;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  HRESULT hr = children->Reset(&atEnd);
+  while (SUCCEEDED(hr) && atEnd == VARIANT_FALSE) {
+    IItemObj* child = nullptr;
+    hr = children->Next(&atEnd, &child);
+    if (SUCCEEDED(hr) && child) present.push_back(child);
+  }
+  for (IItemObj* child : present) {
+    if (SUCCEEDED(hr)) hr = children->Remove(child);
+    child->Release();
+  }
+  return hr;
+}
+
+// The attachment's data as a new entry of the collection: a reference to the server object
+// it was taken from, or its bytes with its number and upload name. S_FALSE when it has no
+// data (the entry stays without content).
+HRESULT AddDataEntry(IItemCollection* children, VNMAPIAttachment* attachment, IAttach* opened) {
+  IItemObj* entry = nullptr;
+  HRESULT hr = children->AddNew(&entry);
+  if (FAILED(hr)) return hr;
+  if (!entry) return E_UNEXPECTED;
+  HeldRef<IItemObj> held(entry);
+  if (attachment->HasOwnServerObject()) {
+    // Taken from the server: the entry refers to it rather than uploading it again.
+    const char* handle = attachment->GetServerHandle();
+    OwnedBstr text(WideOfAnsi(handle ? handle : "").c_str());
+    return text.Get() ? entry->SetHandle(text.Get()) : E_OUTOFMEMORY;
+  }
+  entry->SetBaseClassCode(kTypeDocument);
+  VARIANT number;
+  VariantInit(&number);
+  V_VT(&number) = VT_I4;
+  V_I4(&number) = attachment->GetAttachNumber();
+  OwnedBstr numberName(kAttachNumberProperty);
+  entry->SetProperty(numberName.Get(), vnclient::kKindInt, number);
+  IStream* data = nullptr;
+  if (FAILED(opened->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data))) ||
+      !data)
+    return S_FALSE;
+  HeldRef<IStream> heldData(data);
+  const LARGE_INTEGER start{};
+  data->Seek(start, STREAM_SEEK_SET, nullptr);
+  VARIANT content;
+  VariantInit(&content);
+  V_VT(&content) = VT_UNKNOWN;
+  V_UNKNOWN(&content) = data;
+  if (FAILED(hr = entry->SetContent(content))) return hr;
+  return attachment->ApplyUploadName(entry, nullptr);
+}
+
+}  // namespace
+
+HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  AssignCreationType(kTypeBulletin, kAssignDiscussion);
+  const HRESULT filled = FillTitleAndBody(cached);
+  if (filled == kConverted && message_->ServerVersion() >= kServerVersionTaggedText) StoreChangedProps(cached);
+  return filled;
+}
+
+HRESULT MessageUploader::AddEventEntries(ULONG* objects) {
+  *objects = 0;
+  HeldRef<MAPIDirectory> directory;
+  const HRESULT opened = message_->OpenAttachmentDirectory(kExistingDirectory, directory.out());
+  if (opened != S_OK || !directory || directory->Entries().GetCount() == 0) return S_OK;
+  IItemCollection* children = nullptr;
+  HRESULT hr = serverItem_->GetChildren(vnclient::kChildrenAttachments, &children);
+  if (FAILED(hr)) return hr;
+  if (!children) return E_UNEXPECTED;
+  HeldRef<IItemCollection> heldChildren(children);
+  if (FAILED(hr = EmptyCollection(children))) return hr;
+  for (int i = 0; i < directory->Entries().GetCapacity(); ++i) {
+    MAPIEntry* entry = directory->Entries().GetAt(i);
+    if (!entry) continue;
+    // An attachment that does not open fails the event: storing the others alone would lose
+    // it on the server without a word.
+    IAttach* opening = nullptr;
+    hr = message_->OpenAttachmentForEntry(entry, kOpenForWriting, &opening);
+    if (FAILED(hr) || !opening) return FAILED(hr) ? hr : E_UNEXPECTED;
+    HeldRef<IAttach> attach(opening);
+    auto* attachment = static_cast<VNMAPIAttachment*>(opening);
+    ++entryCount_;
+    if (!attachment->HasOwnServerObject() && attachment->GetAttachMethod() == ATTACH_OLE &&
+        ReadLong(opening, PR_RENDERING_POSITION, kNotRendered) != kNotRendered) {
+      // An embedded object is drawn as a picture; one that cannot be drawn goes up as its data.
+      BSTR uploadName = nullptr;
+      const HRESULT drawn = UploadOleObjectAsPicture(*attachment, serverItem_, &uploadName);
+      SysFreeString(uploadName);
+      if (SUCCEEDED(drawn)) {
+        ++*objects;
+        continue;
+      }
+    }
+    if (FAILED(hr = AddDataEntry(children, attachment, opening))) return hr;
+  }
+  message_->ItemData().SetFlagsWord(message_->ItemData().GetFlagsWord() | kItemFlagHasAttach);
+  return S_OK;
+}
+
+HRESULT MessageUploader::WriteEventPeople(IMAPIProp* cached) {
+  SizedSPropTagArray(2, senderTags) = {2, {PR_SENDER_NAME_W, PR_SENDER_EMAIL_ADDRESS_W}};
+  ULONG count = 0;
+  LPSPropValue sender = nullptr;
+  if (SUCCEEDED(cached->GetProps(reinterpret_cast<LPSPropTagArray>(&senderTags), 0, &count, &sender)) && count == 2) {
+    if (sender[0].ulPropTag == PR_SENDER_NAME_W) WriteText(serverItem_, kSenderProperty, sender[0].Value.lpszW);
+    if (sender[1].ulPropTag == PR_SENDER_EMAIL_ADDRESS_W)
+      WriteText(serverItem_, kSenderAddressProperty, sender[1].Value.lpszW);
+  }
+  MAPIFreeBuffer(sender);
+  if (!(message_->GetStateFlags() & kRecipientMarks)) return S_OK;
+  HeldRef<MAPIDirectory> directory;
+  if (message_->OpenRecipientDirectory(kExistingDirectory, directory.out()) != S_OK || !directory ||
+      directory->Entries().GetCount() == 0)
+    return S_OK;
+  std::u16string to, cc;
+  for (int i = 0; i < directory->Entries().GetCapacity(); ++i) {
+    MAPIEntry* entry = directory->Entries().GetAt(i);
+    if (!entry) continue;
+    IMAPIProp* recipient = nullptr;
+    if (FAILED(message_->OpenRecipientForEntry(entry, kOpenForWriting, &recipient)) || !recipient) break;
+    HeldRef<IMAPIProp> held(recipient);
+    const LONG type = ReadLong(recipient, PR_RECIPIENT_TYPE, 0);
+    std::u16string* list = type == MAPI_TO ? &to : type == MAPI_CC ? &cc : nullptr;
+    if (!list) continue;
+    if (!list->empty()) *list += kRecipientSeparator;
+    *list += PropText(recipient, PR_DISPLAY_NAME_W);
+  }
+  WriteText(serverItem_, kToProperty, to);
+  WriteText(serverItem_, kCcProperty, cc);
+  return S_OK;
+}
+
+HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
+  if (!serverItem_) return E_UNEXPECTED;
+  if (!cached) return E_INVALIDARG;
+  AssignCreationType(kTypeEvent, kAssignAppointment);
+  const ULONG marks = message_->GetStateFlags();
+  const bool existing = message_->HasServerId() && !(marks & kMsgNew);
+  // An existing event without content changes: a new title is the commit's; otherwise only
+  // timing changes reach the server. A new appointment always goes through the record, so
+  // that one without a start fails visibly rather than stays on this machine alone.
+  if (existing && !(marks & kContentMarks)) {
+    if (marks & kMsgSubjectWritten) return kConverted;
+    const bool timing = std::any_of(tags_.begin(), tags_.end(), [](ULONG tag) {
+      return std::find(std::begin(kAppointmentTimingTags), std::end(kAppointmentTimingTags), tag) !=
+             std::end(kAppointmentTimingTags);
+    });
+    if (!timing) return kConvertedDone;
+  }
+  entryCount_ = 0;
+  ULONG objects = 0;
+  if (marks & kAttachmentMarks) {
+    const HRESULT added = AddEventEntries(&objects);
+    if (FAILED(added)) return message_->RecordError(added, IDS_INTERNAL_ERROR);
+  }
+  WriteEventPeople(cached);
+  // An event the server has answers its timing through the message (what the server holds,
+  // with the user's changes); a new one from what Outlook wrote.
+  CalendarEventRecord record;
+  const HRESULT loaded = existing ? ReadCalendarRecordFromMessage(record, message_, cached) : record.LoadFromMessage(cached);
+  if (loaded != S_OK) return message_->RecordError(FAILED(loaded) ? loaded : E_FAIL, IDS_INTERNAL_ERROR);
+  const HRESULT saved = record.SaveToItem(serverItem_);
+  if (FAILED(saved)) return saved;
+  return FillTitleAndBody(cached);
+}
