@@ -44,7 +44,6 @@ bool IsDocumentClass(const std::string& messageClass) {
                                                 std::tolower(static_cast<unsigned char>(b)); });
 }
 
-
 }  // namespace
 
 int MessageUploader::AssignCreationType(int defaultCode, const char* outlookClass) {
