@@ -11,6 +11,7 @@
 
 #include "outlook/object_model/msg_save_as.h"
 #include "tests/common/command_line.h"
+#include "tests/common/outside_readers.h"
 #include "tests/inbound/calendar_zones.h"
 
 namespace {
@@ -47,9 +48,11 @@ std::string MsgReaderModules() {
 class AppointmentMsgFileTest : public MailMembersTest {
  protected:
   void SetUp() override {
-    if (MsgReaderModules().empty() || access((MsgReaderModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) != 0 ||
-        access("/usr/bin/node", X_OK) != 0 || access("/usr/bin/msgconvert", X_OK) != 0)
-      GTEST_SKIP() << "node with @kenjiuno/msgreader (VN_NODE_MODULES) or msgconvert is missing";
+    VN_REQUIRE_OUTSIDE_READER(
+        !MsgReaderModules().empty() &&
+            access((MsgReaderModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0 &&
+            access("/usr/bin/node", X_OK) == 0 && access("/usr/bin/msgconvert", X_OK) == 0,
+        "node with @kenjiuno/msgreader (VN_NODE_MODULES) or msgconvert");
     MailMembersTest::SetUp();
   }
   // A workspace's calendars are listed among its folders.
