@@ -14,6 +14,8 @@ struct Plan {
   HRESULT modifyStatusRowResult = S_OK;
   HRESULT setProviderUidResult = S_OK;
   HRESULT validateResult = S_OK;
+  HRESULT serviceAdminResults[5] = {S_OK, S_OK, S_OK, S_OK, S_OK};
+  bool narrowServiceNames = false;
   std::atomic<unsigned> validations{0};
   bool recording = false;
   std::vector<vnp::testing::MapiEntryCall> calls;
@@ -53,6 +55,16 @@ HRESULT ProviderCallResult(vnp::testing::ProviderCall call) {
   return ProviderCallSlot(ThePlan(), call);
 }
 
+HRESULT ServiceAdminCallResult(vnp::testing::ServiceAdminCall call) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  return ThePlan().serviceAdminResults[static_cast<size_t>(call)];
+}
+
+bool ServiceTableNarrowNamesOnly() {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  return ThePlan().narrowServiceNames;
+}
+
 void CountValidation() { ++ThePlan().validations; }
 
 void Record(const vnp::testing::MapiEntryCall& call) {
@@ -79,6 +91,16 @@ void SetMapiLogonResult(HRESULT failure) {
 void SetProviderCallResult(ProviderCall call, HRESULT failure) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);
   vn::mapirt::entry_plan::ProviderCallSlot(ThePlan(), call) = failure;
+}
+
+void SetServiceAdminCallResult(ServiceAdminCall call, HRESULT failure) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  ThePlan().serviceAdminResults[static_cast<size_t>(call)] = failure;
+}
+
+void SetServiceTableNarrowNamesOnly(bool on) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  ThePlan().narrowServiceNames = on;
 }
 
 unsigned IpmSubtreeValidations() { return ThePlan().validations.load(); }
