@@ -6,6 +6,7 @@
 #include "addin/addin_ids.h"
 #include "addin/addin_module.h"
 #include "addin/provider_exports.h"
+#include "addin/service_sync.h"
 #include "support/registry_keys.h"
 
 namespace {
@@ -171,6 +172,7 @@ HRESULT CCommandExtension::OnStartupComplete(SAFEARRAY**) {
 
 void CCommandExtension::StartProviderParts() {
   if (session_.Logon() != kLogonDone) return;
+  SyncVnServices(session_);
   if (!provider_.Load()) return;
   SetCheckinControlParams(kCheckinAddinStarts, 0, application_);
   monitor_ = new (std::nothrow) CheckinMonitor(this);
