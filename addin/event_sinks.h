@@ -126,7 +126,8 @@ class ItemEventHandler : public EventSinkBase {
   enum class Variant { kPlain, kDocument, kBulletinTopic, kBulletinReply };
   // item and, for a bulletin reply, the reply post and the bulletin's client item object,
   // are referenced by the sink.
-  static ItemEventHandler* Create(Variant variant, IDispatch* item, EventSinkOwner* owner, IDispatch* replyPost = nullptr,
+  static ItemEventHandler* Create(Variant variant, IDispatch* item, EventSinkOwner* owner,
+                                  IDispatch* replyPost = nullptr,
                                   IUnknown* bulletinItem = nullptr);
 
   IDispatch* Item() const { return item_; }
@@ -136,7 +137,8 @@ class ItemEventHandler : public EventSinkBase {
   bool locked = false;
 
  private:
-  ItemEventHandler(Variant variant, IDispatch* item, EventSinkOwner* owner, IDispatch* replyPost, IUnknown* bulletinItem);
+  ItemEventHandler(Variant variant, IDispatch* item, EventSinkOwner* owner, IDispatch* replyPost,
+                   IUnknown* bulletinItem);
   ~ItemEventHandler() override;
   IDispatch* item_;
   IDispatch* replyPost_;

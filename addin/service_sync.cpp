@@ -226,7 +226,8 @@ HRESULT VnMsgStores::CreateService(ULONG serverId, MAPIUID* uid) {
   // earlier, stopped run left behind is never taken for it.
   const std::vector<MAPIUID> before = ProfileServiceUids(admin_);
   SetProviderServiceFlag(kServiceCreating, true);
-  HRESULT hr = admin_->CreateMsgService(const_cast<LPWSTR>(kVncmsServiceName), const_cast<LPWSTR>(kVncmsServiceDisplayName),
+  HRESULT hr = admin_->CreateMsgService(const_cast<LPWSTR>(kVncmsServiceName),
+                                        const_cast<LPWSTR>(kVncmsServiceDisplayName),
                                         session_.UiParam(), 0);
   SetProviderServiceFlag(kServiceCreating, false);
   if (FAILED(hr)) return hr;

@@ -112,8 +112,12 @@ TEST_F(AddinRegistrationTest, TheRegisteredClassIsCreatableAndHoldsTheModule) {
     IID iid;
     HRESULT expected;
   };
-  const Case cases[] = {{IID_IUnknown, S_OK},          {IID_IDispatch, S_OK},         {IID_ICallbackInterface, S_OK},
-                        {IID__IDTExtensibility2, S_OK}, {IID_IRibbonExtensibility, S_OK}, {IID_IConnectionPoint, E_NOINTERFACE}};
+  const Case cases[] = {{IID_IUnknown, S_OK},
+                        {IID_IDispatch, S_OK},
+                        {IID_ICallbackInterface, S_OK},
+                        {IID__IDTExtensibility2, S_OK},
+                        {IID_IRibbonExtensibility, S_OK},
+                        {IID_IConnectionPoint, E_NOINTERFACE}};
   IUnknown* callbacks = nullptr;
   ASSERT_EQ(addin->QueryInterface(IID_ICallbackInterface, reinterpret_cast<void**>(&callbacks)), S_OK);
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 // folder a deletion purges.
 #include "store_logon_fixture.h"
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "support/data_folders.h"
 #include "support/support_core.h"
 #include "tests/addin/fake_outlook.h"
+#include "vnoutlook/addins.h"
+#include "vnoutlook/ui_timing.h"
 
 namespace {
 
@@ -226,7 +229,9 @@ TEST_F(ServiceSyncTest, AStoreKeyNeverReachesOutsideTheStoresFolder) {
       ASSERT_TRUE(core.Append(file.c_str(), kFileLogCreator, 0));
     }
   }
-  const auto exists = [](const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+  const auto exists = [](const std::u16string& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
 
   for (const WCHAR* hostile : {u"..", u".", u"..\\store10", u"store1\\..\\store10", u"\\", u"C:", u"*", u""}) {
     LONG failures = 0;
@@ -289,6 +294,58 @@ TEST_F(ServiceSyncTest, OutlookFromFourteenOnGetsTheWholeStartup) {
     vnclient::sim::ResetServerSession(serverId_);
     for (const MAPIUID& uid : Services(admin_.p)) admin_->DeleteMsgService(const_cast<MAPIUID*>(&uid));
     ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_, {serverId_, serverName_}, &original_), S_OK);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Outlook finds VNOLAddin by its add-in key and loads it: on Outlook 16 the add-in removes
+// the service of a server that is gone and makes one for a mapped server without one; on
+// Outlook 12 it runs with its sinks only and leaves the profile alone. Quit lets it go.
+TEST_F(ServiceSyncTest, OutlookLoadsTheAddinByItsKey) {
+  ASSERT_EQ(vnshell::RegisterOutlookAddin(), S_OK);
+  struct Case {
+    unsigned major;
+    bool synchronised;
+  };
+  for (const Case& c : {Case{12, false}, Case{16, true}}) {
+    SCOPED_TRACE(c.major);
+    vnclient::sim::SetExtraServers({{2, "Second Server", "https://second.example/", 0x60000}});
+    const std::vector<MAPIUID> before = Services(admin_.p);
+    ASSERT_EQ(before.size(), 1u);
+    SetStoreDisplayName(before[0], u"Vantorial - Gone [ID 7]");
+    {
+      vnoutlook::Host host;
+      vnoutlook::HostOptions options;
+      options.profile = profile_;
+      options.major = c.major;
+      options.idle = vnoutlook::IdleRoutines::kOnRequest;
+      vnoutlook::ResetUiTiming();
+      ASSERT_EQ(host.Start(options), S_OK);
+      // Outlook's thread through the add-in's start-up, one service made: for the record.
+      const std::string timing = vnoutlook::FormatUiTiming(vnoutlook::ReadUiTiming());
+      RecordProperty("ui_timing", timing);
+      std::printf("Outlook %u: %s\n", c.major, timing.c_str());
+      std::vector<vnoutlook::AddinRecord> addins;
+      host.RunOnUiThread([&] { addins = host.Addins()->Addins(); });
+      ASSERT_EQ(addins.size(), 1u);
+      EXPECT_EQ(addins[0].progId, vnshell::kAddinProgIdName);
+      EXPECT_EQ(addins[0].state, vnoutlook::AddinState::kConnected);
+      EXPECT_EQ(addins[0].failure, S_OK);
+      EXPECT_NE(GetModuleHandleW(vnshell::kAddinLibraryName), nullptr);
+      host.Stop();
+    }
+    EXPECT_EQ(GetModuleHandleW(vnshell::kAddinLibraryName), nullptr) << "Quit let the add-in go";
+    const std::vector<MAPIUID> after = Services(admin_.p);
+    EXPECT_EQ(HasService(before[0]), !c.synchronised);
+    if (c.synchronised) {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_NE(StoreDisplayName(after[0]).find(u"[ID 2]"), std::u16string::npos) << "the mapped server got its store";
+    } else {
+      EXPECT_EQ(after.size(), 1u);
+    }
   }
 }
 
