@@ -16,6 +16,8 @@
 #include "support/data_folders.h"
 #include "support/support_core.h"
 #include "tests/addin/fake_outlook.h"
+#include "tests/common/mail_message_file.h"
+#include "vnclient/message_import.h"
 #include "vnoutlook/addins.h"
 #include "vnoutlook/ui_timing.h"
 
@@ -347,6 +349,75 @@ TEST_F(ServiceSyncTest, OutlookLoadsTheAddinByItsKey) {
       EXPECT_EQ(after.size(), 1u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using addintest::FakeApplication;
+
+// SetDefaultStore's flag making the store the profile's default.
+constexpr ULONG kMakeDefaultStore = 1;
+
+// The add-in's start-up arms the provider's upload queue with recovery: a backup an earlier
+// run left is imported into the default mailbox once, and its file goes.
+TEST_F(ServiceSyncTest, TheStartupRecoversAnEarlierRunsUploadBackup) {
+  // A mailbox of the runtime's test provider as the profile's default store.
+  AddStore(u"Mailbox");
+  Ref<IMAPISession> session;
+  Logon(session);
+  for (const std::vector<BYTE>& id : StoreIds(session.p)) {
+    Ref<IMsgStore> store;
+    OpenStore(session.p, id, store);
+    if (store.p == nullptr) continue;
+    LPSPropValue name = nullptr;
+    const bool mailbox = HrGetOneProp(store.p, PR_DISPLAY_NAME_W, &name) == S_OK &&
+                         std::u16string(name->Value.lpszW) == u"Mailbox";
+    MAPIFreeBuffer(name);
+    if (!mailbox) continue;
+    ASSERT_EQ(session->SetDefaultStore(kMakeDefaultStore, static_cast<ULONG>(id.size()),
+                                       reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data()))),
+              S_OK);
+    ULONG count = 0;
+    LPSPropValue problems = nullptr;
+    LPMAPIERROR error = nullptr;
+    ASSERT_EQ(HrValidateIPMSubtree(store.p, MAPI_FULL_IPM_TREE, &count, &problems, &error), S_OK);
+    MAPIFreeBuffer(problems);
+    MAPIFreeBuffer(error);
+  }
+
+  GetSupportCore().LoadLocations();
+  WCHAR path[kPathChars] = {};
+  ASSERT_EQ(MakeItemFilePath(u"Left by the last run", u".msg", path, 0, 1, ITEM_FILE_MODE_BACKUP), S_OK);
+  const std::u16string backup = path;
+  testfiles::WriteMailMessageFile(backup, u"Left by the last run");
+  ASSERT_NE(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES);
+  vnclient::sim::ResetMessageImport();
+
+  auto* application = new FakeApplication(u"16.0.0.1000");
+  _IDTExtensibility2* addin = nullptr;
+  ASSERT_EQ(CCommandExtension::Create(IID__IDTExtensibility2, reinterpret_cast<void**>(&addin)), S_OK);
+  ASSERT_EQ(addin->OnConnection(static_cast<IDispatch*>(application), ext_cm_Startup, nullptr, nullptr), S_OK);
+  ASSERT_EQ(addin->OnStartupComplete(nullptr), S_OK);
+  EXPECT_NE(static_cast<CCommandExtension*>(addin)->ProviderModule(), nullptr);
+
+  const std::string backupUtf8(backup.begin(), backup.end());
+  int imports = 0;
+  for (const vnclient::sim::ImportCall& call : vnclient::sim::MessageImportCalls()) {
+    if (call.call != "ImportMessageFile") continue;
+    ++imports;
+    EXPECT_EQ(call.title, backupUtf8);
+    EXPECT_EQ(call.target, "folder");
+    EXPECT_EQ(call.result, S_OK);
+  }
+  EXPECT_EQ(imports, 1);
+  EXPECT_EQ(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "a recovered backup goes";
+
+  EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  addin->Release();
+  application->Release();
+  DeleteFileW(backup.c_str());
 }
 
 }  // namespace
