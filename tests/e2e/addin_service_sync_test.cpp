@@ -259,9 +259,16 @@ namespace {
 
 using addintest::FakeApplication;
 
+// The references the object holds now.
+ULONG References(IDispatch* object) {
+  object->AddRef();
+  return object->Release();
+}
+
 // Outlook 16 and 14 with a profile to log on to: the add-in logs on, keeps the services in
 // step, loads the provider from its own folder, registers and starts its monitor; Quit
-// stops the monitor, and disconnection after it logs off once.
+// stops the monitor and lets the provider drop the Application, and disconnection after it
+// logs off once.
 TEST_F(ServiceSyncTest, OutlookFromFourteenOnGetsTheWholeStartup) {
   for (const char16_t* version : {u"16.0.0.1000", u"14.0.7268.5000"}) {
     SCOPED_TRACE(std::string(version, version + 2));
@@ -283,13 +290,20 @@ TEST_F(ServiceSyncTest, OutlookFromFourteenOnGetsTheWholeStartup) {
     EXPECT_FALSE(extension->CustomIcons());
     EXPECT_EQ(extension->IconCache().Capacity(), 0);
 
+    // The provider holds the Application from flag 8 until the add-in's 0x80.
+    const ULONG heldAtStart = References(static_cast<IDispatch*>(application));
+    const unsigned uninitializedBefore = vnp::testing::MapiUninitializations();
     EXPECT_EQ(application->Fire(0xF007), S_OK);  // Quit
     EXPECT_EQ(extension->Monitor(), nullptr);
+    EXPECT_EQ(References(static_cast<IDispatch*>(application)), heldAtStart - 1) << "Quit's 0x80 let the provider drop the Application";
     EXPECT_TRUE(extension->Session().LoggedOn()) << "Quit does not log off";
+    EXPECT_EQ(vnp::testing::MapiUninitializations(), uninitializedBefore);
     EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
     EXPECT_FALSE(extension->Session().LoggedOn());
     EXPECT_EQ(application->Sinks(), 0u);
     addin->Release();
+    EXPECT_EQ(vnp::testing::MapiUninitializations(), uninitializedBefore + 1) << "one logoff in all";
+    EXPECT_EQ(References(static_cast<IDispatch*>(application)), 1u) << "nothing holds the Application but its maker";
     application->Release();
 
     // The next round starts from one configured service again.

@@ -17,6 +17,7 @@ struct Plan {
   HRESULT serviceAdminResults[5] = {S_OK, S_OK, S_OK, S_OK, S_OK};
   bool narrowServiceNames = false;
   std::atomic<unsigned> validations{0};
+  std::atomic<unsigned> uninitializations{0};
   bool recording = false;
   std::vector<vnp::testing::MapiEntryCall> calls;
 };
@@ -66,6 +67,7 @@ bool ServiceTableNarrowNamesOnly() {
 }
 
 void CountValidation() { ++ThePlan().validations; }
+void CountUninitialization() { ++ThePlan().uninitializations; }
 
 void Record(const vnp::testing::MapiEntryCall& call) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);
@@ -104,6 +106,7 @@ void SetServiceTableNarrowNamesOnly(bool on) {
 }
 
 unsigned IpmSubtreeValidations() { return ThePlan().validations.load(); }
+unsigned MapiUninitializations() { return ThePlan().uninitializations.load(); }
 
 void RecordMapiEntryCalls(bool on) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);

@@ -32,6 +32,8 @@ enum class ProviderCall { kModifyStatusRow, kSetProviderUid, kValidateIpmSubtree
 void SetProviderCallResult(ProviderCall call, HRESULT failure);
 // HrValidateIPMSubtree calls of the process so far (counted also when failing on demand).
 unsigned IpmSubtreeValidations();
+// MAPIUninitialize calls of the process so far that undid an initialisation.
+unsigned MapiUninitializations();
 
 // Calls of the profile's message-service administration that answer the failure, doing
 // nothing, until set back to S_OK.
