@@ -3,6 +3,8 @@
 // which exports the module shows.
 #pragma once
 
+#include "platform/win32/kernel/types.h"
+
 struct ExportedName {
   int ordinal;
   const char* name;
@@ -34,3 +36,15 @@ inline constexpr ExportedName kVncms32Exports[] = {
     {23, "MSProviderInit"},
     {24, "ServiceEntry"},
 };
+
+// VNCMS_SetCheckinControlParams's flags.
+inline constexpr ULONG kCheckinAddinStarts = 0x8;
+inline constexpr ULONG kCheckinAddinEnds = 0x80;
+inline constexpr ULONG kCheckinRegisterFolderRecords = 0x20000;
+
+// The service-flag bits (VNCMS_Get/SetServiceFlags) the add-in sets around a change of
+// message services.
+inline constexpr ULONG kServiceCreating = 0x1;
+inline constexpr ULONG kServiceConfigUi = 0x2;
+inline constexpr ULONG kServiceRemoving = 0x4;
+inline constexpr ULONG kServiceRecreating = 0x8;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/mapi.h"
+#include "provider/export_table.h"
 #include "storekit/vncms_interfaces.h"
 
 namespace vncms {
@@ -21,17 +22,6 @@ inline constexpr LONG kExportCannotOpen = -221;
 inline constexpr LONG kExportNoRecord = -222;
 inline constexpr LONG kExportNoOutlook = -500;
 inline constexpr LONG kExportNotImplemented = -502;
-
-// SetCheckinControlParams's flags.
-inline constexpr ULONG kCheckinAddinStarts = 0x8;
-inline constexpr ULONG kCheckinAddinEnds = 0x80;
-inline constexpr ULONG kCheckinRegisterFolderRecords = 0x20000;
-
-// The service-flag bits the add-in sets around a change of message services.
-inline constexpr ULONG kServiceCreating = 0x1;
-inline constexpr ULONG kServiceConfigUi = 0x2;
-inline constexpr ULONG kServiceRemoving = 0x4;
-inline constexpr ULONG kServiceRecreating = 0x8;
 
 LONG BrowseFolder(IUnknown** item, ULONG_PTR uiParam, IMAPISession* session);
 LONG FolderEntryIdFromPostedItem(LPCWSTR storeHex, LPCWSTR messageHex, BSTR* folderHex, IMAPISession* session);

@@ -99,7 +99,7 @@ HRESULT OpenAndRecordStore(const EntryCall& call, SessionProfile& profile, HeldC
   std::unique_ptr<ServiceStoreHandle> store(opened);
   // Without dialogs only when neither the caller nor the add-in allows them.
   const bool noDialog = !(storeFlags & (SERVICE_UI_ALWAYS | SERVICE_UI_ALLOWED)) &&
-                        !vncms::TestServiceFlag(vncms::kServiceCreating);
+                        !vncms::TestServiceFlag(kServiceCreating);
   hr = store->Logon(&profile, call.context, noDialog ? MDB_NO_DIALOG : 0);
   if (SUCCEEDED(hr)) {
     hr = config.get()->FillServiceProps(store->GetDescriptor());
@@ -175,7 +175,7 @@ HRESULT vncms::ServiceEntry(HINSTANCE instance, IMalloc* malloc, IMAPISupport* s
   }
 
   const bool uiAllowed = (flags & (SERVICE_UI_ALWAYS | SERVICE_UI_ALLOWED)) ||
-                         (flags == 0 && context == MSG_SERVICE_CREATE && vncms::TestServiceFlag(vncms::kServiceConfigUi));
+                         (flags == 0 && context == MSG_SERVICE_CREATE && vncms::TestServiceFlag(kServiceConfigUi));
   const bool uiForced = (flags & SERVICE_UI_ALWAYS) != 0;
   const ULONG storeFlags = (flags & MSG_SERVICE_UI_READ_ONLY) ? kStoreFlagsReadOnly : flags;
 
@@ -211,7 +211,7 @@ HRESULT vncms::ServiceEntry(HINSTANCE instance, IMalloc* malloc, IMAPISupport* s
       openStore = false;
     }
   } else if (outcome != CheckOutcome::kConfigured && context != MSG_SERVICE_CREATE &&
-             !vncms::TestServiceFlag(vncms::kServiceCreating)) {
+             !vncms::TestServiceFlag(kServiceCreating)) {
     result = MAPI_E_UNCONFIGURED;
     openStore = false;
   }

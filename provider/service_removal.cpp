@@ -23,7 +23,7 @@ namespace {
 
 // Whether the user is asked to keep the server map and told of its errors.
 bool MayPrompt(DWORD uninstalled) {
-  return uninstalled == 0 && !vncms::TestServiceFlag(vncms::kServiceRemoving | vncms::kServiceRecreating);
+  return uninstalled == 0 && !vncms::TestServiceFlag(kServiceRemoving | kServiceRecreating);
 }
 
 bool UserKeepsServerMap(HWND window) {
@@ -81,7 +81,7 @@ HRESULT RemoveService(HINSTANCE instance, IMAPISupport* support, HWND window, UL
   CleanStoreFolder(providerAdmin, server.get(), false);
 
   // The add-in is re-creating the service: the server stays mapped.
-  if (vncms::TestServiceFlag(vncms::kServiceRecreating)) return kServerMapKept;
+  if (vncms::TestServiceFlag(kServiceRecreating)) return kServerMapKept;
   if (prompt && UserKeepsServerMap(window)) return kServerMapKept;
 
   HeldRef<IServerMapStore> maps;

@@ -16,57 +16,14 @@ constexpr size_t kUnitBytes = sizeof(WCHAR);
 
 bool NoticesOff() { return (CurrentOptions()->OptionWord3 & kOptions3StatusNoticesOff) != 0; }
 
-size_t NoticeTextUnits(const WCHAR* text) {
-  size_t units = 0;
-  while (text[units] != 0) ++units;
-  return units;
-}
-
 }  // namespace
-
-int DriveUiWindow::SendStatusText(HWND window, const WCHAR* message, const WCHAR* caption) {
-  if (message == nullptr) message = u"";
-  if (caption == nullptr) caption = u"";
-  const size_t captionBytes = NoticeTextUnits(caption) * kUnitBytes;
-  const size_t messageBytes = NoticeTextUnits(message) * kUnitBytes;
-  if (captionBytes + messageBytes > kStatusNoticeMaxTextBytes) return 0;
-  // Every byte the layout does not fill stays zero: nothing of this process's memory leaves it.
-  std::vector<BYTE> payload;
-  try {
-    payload.assign(kStatusNoticeLeadBytes + captionBytes + kUnitBytes + messageBytes + kUnitBytes +
-                       kStatusNoticeTrailBytes,
-                   0);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  BYTE* at = payload.data() + kStatusNoticeLeadBytes;
-  std::memcpy(at, caption, captionBytes);
-  at += captionBytes + kUnitBytes;
-  std::memcpy(at, message, messageBytes);
-  COPYDATASTRUCT record{};
-  record.dwData = kStatusNoticeKind;
-  record.cbData = static_cast<DWORD>(payload.size());
-  record.lpData = payload.data();
-  // A receiver that hangs or is slow cannot hold the reporting thread past the timeout.
-  DWORD_PTR answer = 0;
-  const LRESULT sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
-                                           SMTO_ABORTIFHUNG | SMTO_BLOCK, kStatusNoticeTimeoutMs, &answer);
-  return sent != 0 ? 1 : 0;
-}
-
-void DriveUiWindow::Notify(const WCHAR* message, const WCHAR* caption) {
-  if (message == nullptr || caption == nullptr) return;
-  HWND window = FindWindowW(kDriveUiWindowClass, nullptr);
-  if (window == nullptr) return;
-  SendStatusText(window, message, caption);
-}
 
 HRESULT StatusNotifier::SendText(const WCHAR* message) {
   if (NoticesOff()) return MAPI_E_USER_CANCEL;
   WCHAR caption[kStatusNoticeMaxTextBytes / kUnitBytes + 1] = {};
   GetSupportCore().GetStringCache().CopyString(VnsupGetResourceModule(), IDS_STATUS_CAPTION, caption,
                                                static_cast<int>(_countof(caption)));
-  DriveUiWindow::Notify(message, caption);
+  DriveUiNotice(message, caption);
   return S_OK;
 }
 

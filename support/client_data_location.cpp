@@ -3,9 +3,17 @@
 #include "support/data_folders.h"
 #include "support/registry_keys.h"
 
-LONG GetClientDataLocation(WCHAR* buffer) {
-  RegistryKey location(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Halvik\\Vantorial Client\\Location");
-  const LONG result = location.QueryString(u"Data.OLClient", buffer, kPathChars);
+namespace {
+
+LONG ReadClientLocation(const WCHAR* valueName, WCHAR* buffer) {
+  RegistryKey location(HKEY_LOCAL_MACHINE, kClientLocationKey);
+  const LONG result = location.QueryString(valueName, buffer, kPathChars);
   location.Close();
   return result;
 }
+
+}  // namespace
+
+LONG GetClientDataLocation(WCHAR* buffer) { return ReadClientLocation(kClientDataLocationValue, buffer); }
+
+LONG GetClientProgramsLocation(WCHAR* buffer) { return ReadClientLocation(kClientProgramsLocationValue, buffer); }

@@ -315,14 +315,14 @@ ULONG RecoverItemsIntoMailbox(const std::vector<MessageInActiveQueue*>& items) {
   } else if (!ShownRecoveryFolder().Folder().empty()) {
     WString saved;
     saved.Format(kSavedFilesNotice, static_cast<int>(recovered), ShownRecoveryFolder().Folder().c_str());
-    DriveUiWindow::Notify(saved.GetTextOrEmpty(), caption.c_str());
+    DriveUiNotice(saved.GetTextOrEmpty(), caption.c_str());
   } else {
     const UINT placeId = recovered > 0 && deleted > 0 ? IDS_RECOVERY_EITHER_FOLDER
                          : deleted > 0                ? IDS_RECOVERY_DELETED_ITEMS
                                                       : IDS_RECOVERY_FOLDER;
     const std::u16string place = StringOf(placeId);
     text.FormatResource(IDS_RECOVERY_DONE, static_cast<int>(recovered + deleted), place.c_str());
-    DriveUiWindow::Notify(text.GetTextOrEmpty(), caption.c_str());
+    DriveUiNotice(text.GetTextOrEmpty(), caption.c_str());
   }
   return static_cast<ULONG>(recovered + deleted);
 }

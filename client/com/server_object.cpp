@@ -168,7 +168,11 @@ HRESULT ServerObject::SetServerProperty(LONG id, VARIANT value) {
   return S_OK;
 }
 
-HRESULT ServerObject::GetMappingState(USHORT* state) { return state ? (*state = vnclient::kMappingStateMapped, S_OK) : E_POINTER; }
+HRESULT ServerObject::GetMappingState(USHORT* state) {
+  if (!state) return E_POINTER;
+  *state = mapNumber_ ? vnclient::kMappingStateMapped : static_cast<USHORT>(Entry().mappingState);
+  return S_OK;
+}
 HRESULT ServerObject::GetMapNumber(ULONG* mapNumber) { return mapNumber ? (*mapNumber = mapNumber_, S_OK) : E_POINTER; }
 
 HRESULT ServerObject::CheckServer(LONG* code) {
@@ -359,6 +363,7 @@ ULONG ServerMapStore::EntryCount() const {
 
 HRESULT ServerMapStore::SetAlternativeLocation(BSTR location) {
   alternativeLocation_ = Utf8(location);
+  LogMapCall("AlternativeLocation " + alternativeLocation_, objectMap_);
   return S_OK;
 }
 

@@ -194,11 +194,11 @@ TEST_F(ServiceEntryTest, UiAllowedOrForcedDecidesWhetherTheStoreOpens) {
       {"forced", MSG_SERVICE_CONFIGURE, SERVICE_UI_ALWAYS, 0, true, MAPI_E_UNCONFIGURED, false, false, 0},
       {"allowed, configured", MSG_SERVICE_CONFIGURE, SERVICE_UI_ALLOWED, 0, true, S_OK, true, true, 0},
       {"allowed, unconfigured", MSG_SERVICE_CONFIGURE, SERVICE_UI_ALLOWED, 0, false, MAPI_E_UNCONFIGURED, false, false, 0},
-      {"create asks UI by 0x2", MSG_SERVICE_CREATE, 0, vncms::kServiceConfigUi, false, MAPI_E_UNCONFIGURED, false,
+      {"create asks UI by 0x2", MSG_SERVICE_CREATE, 0, kServiceConfigUi, false, MAPI_E_UNCONFIGURED, false,
        false, 0},
       {"create without UI", MSG_SERVICE_CREATE, 0, 0, false, MAPI_E_UNCONFIGURED, true, true, MDB_NO_DIALOG},
       {"configure without UI", MSG_SERVICE_CONFIGURE, 0, 0, false, MAPI_E_UNCONFIGURED, false, true, 0},
-      {"the add-in creating", MSG_SERVICE_CONFIGURE, 0, vncms::kServiceCreating, false, MAPI_E_UNCONFIGURED, true,
+      {"the add-in creating", MSG_SERVICE_CONFIGURE, 0, kServiceCreating, false, MAPI_E_UNCONFIGURED, true,
        true, 0},
       {"configured without UI", MSG_SERVICE_CONFIGURE, 0, 0, true, S_OK, true, true, MDB_NO_DIALOG},
   };
@@ -342,7 +342,7 @@ TEST_F(ServiceEntryTest, AServerIsListedOnceAndItsFirstListingRemoved) {
   list(1, 3);
   list(2, 2);
   SetSetting(u"Count", 3, ListPath().c_str());
-  SetSetting(u"ServiceFlags", vncms::kServiceRecreating);  // keeps the server mapped
+  SetSetting(u"ServiceFlags", kServiceRecreating);  // keeps the server mapped
   ASSERT_EQ(Call(MSG_SERVICE_DELETE), S_OK);
   EXPECT_EQ(ListCount(), 2u);
   EXPECT_EQ(ListHandle(0), vnclient::sim::ServerRecordKey(3));
@@ -355,7 +355,7 @@ TEST_F(ServiceEntryTest, DeleteWhileRecreatingKeepsTheServerMapped) {
   Configure(2);
   vnclient::sim::ResetServerMapRecords();
   Configure(2);
-  SetSetting(u"ServiceFlags", vncms::kServiceRecreating);
+  SetSetting(u"ServiceFlags", kServiceRecreating);
   const size_t mapCallsBefore = vnclient::sim::ServerMapLog().size();
   EXPECT_EQ(Call(MSG_SERVICE_DELETE), S_OK);
   EXPECT_EQ(Setting(kServiceStatusValue, kUnwritten), 0u);

@@ -50,8 +50,8 @@ TEST_F(StatusNotices, ReachTheDriveProgramInAnotherProcessUpToTheSizeLimit) {
   ASSERT_NE(window, nullptr);
   const std::u16string fits = Repeat(u'm', 239);
   const std::u16string tooLong = Repeat(u'm', 240);
-  EXPECT_EQ(DriveUiWindow::SendStatusText(window, fits.c_str(), u"Vantorial Client"), 1);
-  EXPECT_EQ(DriveUiWindow::SendStatusText(window, tooLong.c_str(), u"Vantorial Client"), 0);
+  EXPECT_EQ(DriveUiMessenger(window).Send(fits.c_str(), u"Vantorial Client"), 1);
+  EXPECT_EQ(DriveUiMessenger(window).Send(tooLong.c_str(), u"Vantorial Client"), 0);
 
   const auto received = drive.Received();
   ASSERT_EQ(received.size(), 2u);
@@ -73,7 +73,7 @@ TEST_F(StatusNotices, AHungDriveProgramDoesNotHoldTheSender) {
   HWND window = FindWindowW(kDriveUiWindowClass, nullptr);
   ASSERT_NE(window, nullptr);
   // The send gives up after its timeout; the notifier reports as usual.
-  EXPECT_EQ(DriveUiWindow::SendStatusText(window, u"still there?", u"Vantorial Client"), 0);
+  EXPECT_EQ(DriveUiMessenger(window).Send(u"still there?", u"Vantorial Client"), 0);
   StatusNotifier notifier;
   EXPECT_EQ(notifier.SendText(u"still there?"), S_OK);
   EXPECT_TRUE(drive.Received().empty());

@@ -13,6 +13,7 @@
 #include "server/message_descriptor.h"
 #include "server/object_descriptor.h"
 #include "support/data_folders.h"
+#include "tests/common/mail_message_file.h"
 #include "tests/server/fake_descriptor_store.h"
 #include "tests/upload/recovery_fixture.h"
 #include "tests/upload/work_folder.h"
@@ -54,14 +55,7 @@ class UploadQueueTest : public RecoveryTest {
   }
 
   // The message made a mail with the subject.
-  static void SetMail(IMessage* message, const std::u16string& subject) {
-    SPropValue values[2] = {};
-    values[0].ulPropTag = PR_SUBJECT_W;
-    values[0].Value.lpszW = const_cast<WCHAR*>(subject.c_str());
-    values[1].ulPropTag = PR_MESSAGE_CLASS_W;
-    values[1].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
-    EXPECT_EQ(message->SetProps(2, values, nullptr), S_OK);
-  }
+  static void SetMail(IMessage* message, const std::u16string& subject) { testfiles::SetMail(message, subject); }
   // A backup file "VNX_..." in the upload backup folder holding a message with the subject.
   std::u16string WriteBackupFile(const std::u16string& subject) {
     WCHAR path[kPathChars] = {};
@@ -70,24 +64,8 @@ class UploadQueueTest : public RecoveryTest {
     return path;
   }
   void WriteMessageFile(const std::u16string& path, const std::u16string& subject) {
-    IStorage* storage = nullptr;
-    ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage), S_OK);
     made_.push_back(path);
-    LPMALLOC malloc = nullptr;
-    CoGetMalloc(1, &malloc);
-    LPMSGSESS session = nullptr;
-    ASSERT_EQ(OpenIMsgSession(malloc, 0, &session), S_OK);
-    LPMESSAGE message = nullptr;
-    ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, storage,
-                             nullptr, 0, MAPI_UNICODE, &message),
-              S_OK);
-    SetMail(message, subject);
-    EXPECT_EQ(message->SaveChanges(0), S_OK);
-    message->Release();
-    EXPECT_EQ(storage->Commit(0), S_OK);
-    storage->Release();
-    CloseIMsgSession(session);
-    malloc->Release();
+    testfiles::WriteMailMessageFile(path, subject);
   }
   // A queued item whose backup file holds the message.
   std::unique_ptr<MessageInActiveQueue> QueuedWithBackup(const std::u16string& subject, const MAPICacheStore* store) {

@@ -269,4 +269,39 @@ HRESULT AddServiceAsAddin(HMODULE vncms32, const std::u16string& profile, const 
   return S_OK;
 }
 
+namespace {
+
+constexpr DWORD kLoadAtStartup = 3;
+constexpr const WCHAR* kAddinFriendlyName = u"Vantorial Outlook Integration";
+constexpr const WCHAR* kAddinDescription = u"Shows Vantorial servers in Outlook";
+
+LSTATUS SetText(HKEY key, const WCHAR* name, const WCHAR* text) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                        static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * sizeof(WCHAR)));
+}
+
+}  // namespace
+
+HRESULT RegisterOutlookAddin() {
+  HMODULE addin = LoadLibraryW(kAddinLibraryName);
+  if (addin == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+  auto registerServer =
+      reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(addin, "DllRegisterServer")));
+  HRESULT hr = registerServer != nullptr ? registerServer() : E_NOINTERFACE;
+  FreeLibrary(addin);
+  if (FAILED(hr)) return hr;
+  const std::u16string path = std::u16string(kOutlookAddinsKey) + u"\\" + kAddinProgIdName;
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                   nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  const DWORD loadBehavior = kLoadAtStartup;
+  status = RegSetValueExW(key, u"LoadBehavior", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&loadBehavior),
+                          sizeof loadBehavior);
+  if (status == ERROR_SUCCESS) status = SetText(key, u"FriendlyName", kAddinFriendlyName);
+  if (status == ERROR_SUCCESS) status = SetText(key, u"Description", kAddinDescription);
+  RegCloseKey(key);
+  return HRESULT_FROM_WIN32(status);
+}
+
 }  // namespace vnshell

@@ -78,4 +78,11 @@ HRESULT ListProfileServices(IMsgServiceAdmin* admin, std::vector<ProfileService>
 HRESULT AddServiceAsAddin(HMODULE vncms32, const std::u16string& profile, const MappedServer& server,
                           MAPIUID* service = nullptr);
 
+// The add-in as its installer sets it up: VNOLAddin.dll registered by its DllRegisterServer
+// and named in Outlook's per-user add-in key with LoadBehavior 3 (loaded at start-up).
+inline constexpr const WCHAR* kAddinLibraryName = u"VNOLAddin.dll";
+inline constexpr const WCHAR* kAddinProgIdName = u"VNOutlookComAddin.CommandExtension.1";
+inline constexpr const WCHAR* kOutlookAddinsKey = u"Software\\Microsoft\\Office\\Outlook\\Addins";
+HRESULT RegisterOutlookAddin();
+
 }  // namespace vnshell

@@ -125,7 +125,8 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
       reinterpret_cast<RegisterServerFunction>(reinterpret_cast<void*>(GetProcAddress(vncms32, "DllRegisterServer")));
   if (registerServer == nullptr || FAILED(hr = registerServer()))
     return Fail(error, "VNCMS32 cannot be registered", registerServer == nullptr ? E_NOINTERFACE : hr);
-  std::printf("Machine: %s (registry, desktop client, VNCMS32 and the VNCMS service registered)\n",
+  if (FAILED(hr = RegisterOutlookAddin())) return Fail(error, "the Outlook add-in cannot be registered", hr);
+  std::printf("Machine: %s (registry, desktop client, VNCMS32, the add-in and the VNCMS service registered)\n",
               options.dataFolder.c_str());
   return true;
 }

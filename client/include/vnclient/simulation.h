@@ -65,6 +65,7 @@ struct MappedServer {
   std::string url;
   unsigned long version = 0;
   bool loadSchemaOnLogon = false;  // "SDKProps" "LoadSchemaOnExplorerLogon"
+  unsigned short mappingState = 1;  // GetMappingState: 1 mapped, anything else not (yet)
 };
 // Ids 2-6 with the versions 0x30000, 0x40000, 0x40001, 0x50000 and 0x60000.
 std::vector<MappedServer> DefaultExtraServers();
@@ -93,7 +94,8 @@ struct ProfileItem {
 std::vector<ProfileItem> ProfileEntryItems(unsigned long serverId, const std::string& profileKey);
 // What NotifyMapChange told a server's record, in order.
 std::vector<long> ServerMapChanges(unsigned long serverId);
-// The calls made on the server map ("Load", "Protect", "RemoveEntry 5", "Save", "Unprotect").
+// The calls made on the server map ("AlternativeLocation <text>", "Load", "Protect",
+// "RemoveEntry 5", "Save", "Unprotect").
 std::vector<std::string> ServerMapLog();
 // The calls made on servers' object maps ("Begin", "Prepare", "OpenEntry 2 3 0x80000020"
 // with key, kind and flags, "RemoveEntry 2", "Save", "End").

@@ -14,7 +14,10 @@ struct Plan {
   HRESULT modifyStatusRowResult = S_OK;
   HRESULT setProviderUidResult = S_OK;
   HRESULT validateResult = S_OK;
+  HRESULT serviceAdminResults[5] = {S_OK, S_OK, S_OK, S_OK, S_OK};
+  bool narrowServiceNames = false;
   std::atomic<unsigned> validations{0};
+  std::atomic<unsigned> uninitializations{0};
   bool recording = false;
   std::vector<vnp::testing::MapiEntryCall> calls;
 };
@@ -53,7 +56,18 @@ HRESULT ProviderCallResult(vnp::testing::ProviderCall call) {
   return ProviderCallSlot(ThePlan(), call);
 }
 
+HRESULT ServiceAdminCallResult(vnp::testing::ServiceAdminCall call) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  return ThePlan().serviceAdminResults[static_cast<size_t>(call)];
+}
+
+bool ServiceTableNarrowNamesOnly() {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  return ThePlan().narrowServiceNames;
+}
+
 void CountValidation() { ++ThePlan().validations; }
+void CountUninitialization() { ++ThePlan().uninitializations; }
 
 void Record(const vnp::testing::MapiEntryCall& call) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);
@@ -81,7 +95,18 @@ void SetProviderCallResult(ProviderCall call, HRESULT failure) {
   vn::mapirt::entry_plan::ProviderCallSlot(ThePlan(), call) = failure;
 }
 
+void SetServiceAdminCallResult(ServiceAdminCall call, HRESULT failure) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  ThePlan().serviceAdminResults[static_cast<size_t>(call)] = failure;
+}
+
+void SetServiceTableNarrowNamesOnly(bool on) {
+  std::lock_guard<std::mutex> guard(ThePlan().lock);
+  ThePlan().narrowServiceNames = on;
+}
+
 unsigned IpmSubtreeValidations() { return ThePlan().validations.load(); }
+unsigned MapiUninitializations() { return ThePlan().uninitializations.load(); }
 
 void RecordMapiEntryCalls(bool on) {
   std::lock_guard<std::mutex> guard(ThePlan().lock);

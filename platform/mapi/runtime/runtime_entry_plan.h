@@ -11,6 +11,10 @@ HRESULT LogonResult();
 // S_OK unless a test made the call fail.
 HRESULT ProviderCallResult(vnp::testing::ProviderCall call);
 void CountValidation();
+// One MAPIUninitialize that undid an initialisation.
+void CountUninitialization();
+HRESULT ServiceAdminCallResult(vnp::testing::ServiceAdminCall call);
+bool ServiceTableNarrowNamesOnly();
 // Kept only while a test records.
 void Record(const vnp::testing::MapiEntryCall& call);
 

@@ -3,12 +3,18 @@
 // service's ServiceEntry with MAPI's contexts. A failed creation or configuration puts the
 // service's sections back as they were.
 #include "mapi/runtime/runtime_internal.h"
+#include "mapi/runtime/runtime_entry_plan.h"
 
 #include <cstring>
 
 namespace vn::mapirt {
 
 namespace {
+
+// S_OK unless a test made the call fail.
+using vnp::testing::ServiceAdminCall;
+
+HRESULT PlannedFailure(ServiceAdminCall call) { return entry_plan::ServiceAdminCallResult(call); }
 
 ULONG NextOrdinal(const WideString& profile) {
   ULONG highest = 0;
@@ -168,20 +174,33 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
   }
 
   HRESULT STDMETHODCALLTYPE GetMsgServiceTable(ULONG, LPMAPITABLE* table) override {
+    if (const HRESULT planned = PlannedFailure(ServiceAdminCall::kGetMsgServiceTable); FAILED(planned)) {
+      if (table != nullptr) *table = nullptr;
+      return planned;
+    }
+    const bool narrowNames = entry_plan::ServiceTableNarrowNamesOnly();
     std::vector<RowBuilder> rows;
     for (const MAPIUID& service : ProfileServices(profile_)) {
       RowBuilder row;
       row.Binary(PR_INSTANCE_KEY, service.ab, sizeof service.ab);
       row.Binary(PR_SERVICE_UID, service.ab, sizeof service.ab);
-      row.Text(PR_SERVICE_NAME_W, SectionText(profile_, service, PR_SERVICE_NAME_W));
+      if (narrowNames) {
+        const std::string name = NarrowToLatin1(SectionText(profile_, service, PR_SERVICE_NAME_W));
+        SPropValue value{};
+        value.ulPropTag = PR_SERVICE_NAME_A;
+        value.Value.lpszA = const_cast<LPSTR>(name.c_str());
+        row.Value(value);
+      } else {
+        row.Text(PR_SERVICE_NAME_W, SectionText(profile_, service, PR_SERVICE_NAME_W));
+      }
       row.Text(PR_DISPLAY_NAME_W, SectionText(profile_, service, PR_DISPLAY_NAME_W));
       row.Text(PR_SERVICE_DLL_NAME_W, SectionText(profile_, service, PR_SERVICE_DLL_NAME_W));
       row.Number(PR_RESOURCE_FLAGS, SectionNumber(profile_, service, PR_RESOURCE_FLAGS));
       rows.push_back(std::move(row));
     }
     return MakeSnapshotTable(PR_INSTANCE_KEY,
-                             {PR_INSTANCE_KEY, PR_SERVICE_UID, PR_SERVICE_NAME_W, PR_DISPLAY_NAME_W,
-                              PR_SERVICE_DLL_NAME_W, PR_RESOURCE_FLAGS},
+                             {PR_INSTANCE_KEY, PR_SERVICE_UID, narrowNames ? PR_SERVICE_NAME_A : PR_SERVICE_NAME_W,
+                              PR_DISPLAY_NAME_W, PR_SERVICE_DLL_NAME_W, PR_RESOURCE_FLAGS},
                              rows, table);
   }
 
@@ -189,6 +208,7 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
                                              ULONG flags) override {
     if (serviceName == nullptr) return MAPI_E_INVALID_PARAMETER;
     if (flags & ~(SERVICE_UI_ALWAYS | SERVICE_UI_ALLOWED | MAPI_UNICODE)) return MAPI_E_UNKNOWN_FLAGS;
+    if (const HRESULT planned = PlannedFailure(ServiceAdminCall::kCreateMsgService); FAILED(planned)) return planned;
     ServiceDefinition definition;
     HRESULT hr = ReadServiceDefinition(serviceName, &definition);
     if (FAILED(hr)) return hr;
@@ -218,6 +238,7 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
 
   HRESULT STDMETHODCALLTYPE DeleteMsgService(LPMAPIUID uid) override {
     if (uid == nullptr) return MAPI_E_INVALID_PARAMETER;
+    if (const HRESULT planned = PlannedFailure(ServiceAdminCall::kDeleteMsgService); FAILED(planned)) return planned;
     if (!HasService(profile_, *uid)) return MAPI_E_NOT_FOUND;
     const WideString name = SectionText(profile_, *uid, PR_SERVICE_NAME_W);
     ServiceDefinition definition;
@@ -242,6 +263,7 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
     if (uid == nullptr || (count != 0 && values == nullptr)) return MAPI_E_INVALID_PARAMETER;
     if (flags & ~(SERVICE_UI_ALWAYS | SERVICE_UI_ALLOWED | MSG_SERVICE_UI_READ_ONLY | MAPI_UNICODE))
       return MAPI_E_UNKNOWN_FLAGS;
+    if (const HRESULT planned = PlannedFailure(ServiceAdminCall::kConfigureMsgService); FAILED(planned)) return planned;
     if (!HasService(profile_, *uid)) return MAPI_E_NOT_FOUND;
     ServiceDefinition definition;
     HRESULT hr = ReadServiceDefinition(SectionText(profile_, *uid, PR_SERVICE_NAME_W), &definition);
@@ -265,6 +287,7 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
   HRESULT STDMETHODCALLTYPE AdminProviders(LPMAPIUID uid, ULONG, LPPROVIDERADMIN* admin) override {
     if (uid == nullptr || admin == nullptr) return MAPI_E_INVALID_PARAMETER;
     *admin = nullptr;
+    if (const HRESULT planned = PlannedFailure(ServiceAdminCall::kAdminProviders); FAILED(planned)) return planned;
     if (!HasService(profile_, *uid)) return MAPI_E_NOT_FOUND;
     *admin = new ProviderAdmin(profile_, *uid);
     return S_OK;

@@ -658,6 +658,7 @@ extern "C" void MAPIUninitialize() {
   std::lock_guard<std::mutex> guard(initLock);
   if (initCount == 0) return;
   --initCount;
+  entry_plan::CountUninitialization();
   MAPIDeinitIdle();
   if (initCount == 0) notify::IdleEngineStopped();
   if (!comStartedByInit.empty()) {

@@ -32,6 +32,17 @@ enum class ProviderCall { kModifyStatusRow, kSetProviderUid, kValidateIpmSubtree
 void SetProviderCallResult(ProviderCall call, HRESULT failure);
 // HrValidateIPMSubtree calls of the process so far (counted also when failing on demand).
 unsigned IpmSubtreeValidations();
+// MAPIUninitialize calls of the process so far that undid an initialisation.
+unsigned MapiUninitializations();
+
+// Calls of the profile's message-service administration that answer the failure, doing
+// nothing, until set back to S_OK.
+enum class ServiceAdminCall { kGetMsgServiceTable, kCreateMsgService, kConfigureMsgService, kDeleteMsgService,
+                              kAdminProviders };
+void SetServiceAdminCallResult(ServiceAdminCall call, HRESULT failure);
+// The message-service table names its services in the narrow form only (PR_SERVICE_NAME_A,
+// no PR_SERVICE_NAME_W), as older MAPI does, until set back to false.
+void SetServiceTableNarrowNamesOnly(bool on);
 
 enum class MapiEntry { kInitialize, kLogonEx, kOpenMsgStore };
 

@@ -1,0 +1,121 @@
+// CCommandExtension, the add-in object Outlook connects: its COM identity (the connection
+// interface, the ribbon's extensibility interface and the callback interface, whose type
+// information Office calls by name), the start-up that binds the add-in to Outlook, MAPI and
+// the provider library, and the shutdown that lets go of them.
+#pragma once
+
+#include <atomic>
+
+#include "addin/checkin_monitor.h"
+#include "addin/event_sinks.h"
+#include "addin/folder_icon_cache.h"
+#include "addin/mapi_logon_session.h"
+#include "platform/atl.h"
+#include "provider/export_table.h"
+#include "support/external_library.h"
+#include "support/object_lists.h"
+#include "vnoutlook/office_interfaces.h"
+
+// The callback interface the ribbon calls by name (dual; its members come with the ribbon).
+struct ICallbackInterface : IDispatch {};
+
+inline constexpr const WCHAR* kProviderLibraryName = u"VNCMS32.dll";
+// The first Outlook with a MAPI session of the add-in's own, the provider and the monitor.
+inline constexpr LONG kFirstFullOutlookVersion = 14;
+
+inline constexpr const WCHAR* kClientSettingsSection = u"VNCMS\\Settings";
+inline constexpr const WCHAR* kModeFlagsValue = u"ModeFlags3";
+inline constexpr const WCHAR* kOutlookClientOptionsKey = u"SOFTWARE\\Halvik\\Vantorial Client\\OutlookClient\\Options";
+inline constexpr const WCHAR* kMonitorCheckinValue = u"MonitorCheckin";
+
+// The leading number of a version text ("16.0.0.1000" is 16); 0 when it starts otherwise.
+LONG MajorVersionOf(const WCHAR* version);
+
+// The provider library is loaded from the add-in's own folder: never by its bare name,
+// which would search the current directory.
+class VNCMSLib : public ExternalLibrary {
+ public:
+  VNCMSLib();
+};
+
+class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInterface>,
+                                public _IDTExtensibility2,
+                                public IRibbonExtensibility,
+                                public EventSinkOwner,
+                                private vnp::atl::ModuleLock {
+ public:
+  // The class factory's creator.
+  static HRESULT Create(REFIID riid, void** object);
+
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetTypeInfoCount(UINT* count) override { return DualDispatchImpl::GetTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) override {
+    return DualDispatchImpl::GetTypeInfo(index, locale, typeInfo);
+  }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override {
+    return DualDispatchImpl::GetIDsOfNames(riid, names, count, locale, ids);
+  }
+  HRESULT Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* exception, UINT* argumentError) override {
+    return DualDispatchImpl::Invoke(member, riid, locale, flags, params, result, exception, argumentError);
+  }
+
+  // _IDTExtensibility2
+  HRESULT OnConnection(IDispatch* application, ext_ConnectMode mode, IDispatch* addInInst, SAFEARRAY** custom) override;
+  HRESULT OnDisconnection(ext_DisconnectMode mode, SAFEARRAY** custom) override;
+  HRESULT OnAddInsUpdate(SAFEARRAY** custom) override;
+  HRESULT OnStartupComplete(SAFEARRAY** custom) override;
+  HRESULT OnBeginShutdown(SAFEARRAY** custom) override;
+
+  // IRibbonExtensibility: no ribbon XML yet (an empty text shows no tab).
+  HRESULT GetCustomUI(BSTR ribbonId, BSTR* xml) override;
+
+  // The Application's Quit event and OnDisconnection: sinks, monitor, provider's 0x80 call.
+  void Shutdown();
+
+  void OnSinkEvent(SinkKind kind, EventSinkBase* sink, DISPID member, const DISPPARAMS& params) override;
+
+  // What the start-up left (for the tests and the later parts of the add-in).
+  LONG OutlookVersion() const { return outlookVersion_; }
+  DWORD ModeFlags() const { return modeFlags_; }
+  bool CustomIcons() const { return customIcons_ != 0; }
+  bool EditorWatch() const { return editorWatch_ != 0; }
+  const FolderIconCache& IconCache() const { return iconCache_; }
+  MapiLogonSession& Session() { return session_; }
+  CheckinMonitor* Monitor() const { return monitor_; }
+  HMODULE ProviderModule() const { return provider_.GetModule(); }
+  ApplicationEventHandler* ApplicationSink() const { return applicationSink_; }
+  ExplorerEventHandler* ExplorerSink() const { return explorerSink_; }
+  IDispatch* Application() const { return application_; }
+
+ private:
+  CCommandExtension();
+  ~CCommandExtension();
+
+  // VNCMS_SetCheckinControlParams looked up anew each time; -1 when it is missing.
+  LONG SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object);
+  void StartProviderParts();
+  void ReadSettings();
+
+  std::atomic<ULONG> references_{1};
+  LONG outlookVersion_ = 0;
+  DWORD modeFlags_ = 0;
+  VNCMSLib provider_;
+  IUnknown* selectedItem_ = nullptr;
+  MapiLogonSession session_;
+  ApplicationEventHandler* applicationSink_ = nullptr;
+  ExplorerEventHandler* explorerSink_ = nullptr;
+  EventSinkBase* itemSink_ = nullptr;
+  InspectorsEventHandler* inspectorsSink_ = nullptr;
+  CObjCollection<IDispatch> replySinks_;
+  CommandBarButtonEventHandler* contextButtons_[2] = {};
+  IRibbonUI* ribbon_ = nullptr;
+  BYTE customIcons_ = 0;
+  BYTE editorWatch_ = 0;
+  FolderIconCache iconCache_;
+  CheckinMonitor* monitor_ = nullptr;
+  IDispatch* application_ = nullptr;
+  IDispatch* addInInstance_ = nullptr;
+};

@@ -1,0 +1,21 @@
+// The provider's exports the add-in calls, looked up by name in the loaded library each
+// time they are called (provider/export_table.h lists them).
+#pragma once
+
+#include "platform/ole.h"
+#include "platform/win32.h"
+
+typedef LONG (*SetCheckinControlParamsFunction)(ULONG flags, LONG value, IUnknown* object);
+typedef LONG (*GetServiceFlagsFunction)(ULONG* flags);
+typedef LONG (*SetServiceFlagsFunction)(ULONG flags);
+
+inline constexpr const char* kSetCheckinControlParamsExport = "VNCMS_SetCheckinControlParams";
+inline constexpr const char* kGetServiceFlagsExport = "VNCMS_GetServiceFlags";
+inline constexpr const char* kSetServiceFlagsExport = "VNCMS_SetServiceFlags";
+
+// The export as a function of type F; null when the module or the name is missing.
+template <class F>
+F ProviderExport(HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}

@@ -1,0 +1,437 @@
+// The add-in keeping the profile's "VNCMS" services in step with the servers the desktop
+// client maps, through its own MAPI session: which services each pass keeps, deletes and
+// makes, the narrow-named service table, the service flags around each change, the server
+// map that cannot be read, the "ServerMaps" sizes the re-creation checks, and the store
+// folder a deletion purges.
+#include "store_logon_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "addin/command_extension.h"
+#include "addin/service_sync.h"
+#include "addin/store_folder_purge.h"
+#include "support/data_folders.h"
+#include "support/support_core.h"
+#include "tests/addin/fake_outlook.h"
+#include "tests/common/mail_message_file.h"
+#include "vnclient/message_import.h"
+#include "vnoutlook/addins.h"
+#include "vnoutlook/ui_timing.h"
+
+namespace {
+
+using rttest::Ref;
+using namespace storetest;
+
+class ServiceSyncTest : public StoreLogonTest {
+ protected:
+  void SetUp() override {
+    StoreLogonTest::SetUp();
+    if (HasFatalFailure()) return;
+    Ref<IProfAdmin> admin;
+    ASSERT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
+    ASSERT_EQ(admin->SetDefaultProfile(Name(), 0), S_OK);
+    ASSERT_EQ(session_.Logon(), kLogonDone);
+    ServiceAdmin(admin_);
+    const std::vector<MAPIUID> services = Services(admin_.p);
+    ASSERT_EQ(services.size(), 1u);
+    original_ = services[0];
+  }
+  void TearDown() override {
+    vnp::testing::SetServiceTableNarrowNamesOnly(false);
+    vnp::testing::SetServiceAdminCallResult(vnp::testing::ServiceAdminCall::kDeleteMsgService, S_OK);
+    vnclient::sim::SetExtraServers({});
+    admin_.reset();
+    session_.Logoff();
+    StoreLogonTest::TearDown();
+  }
+
+  // Rewrites the provider display name of the service's store, as the pass reads it.
+  void SetStoreDisplayName(const MAPIUID& service, const std::u16string& name) {
+    Ref<IProviderAdmin> providers;
+    ASSERT_EQ(admin_->AdminProviders(const_cast<MAPIUID*>(&service), 0, providers.out()), S_OK);
+    Ref<IMAPITable> table;
+    ASSERT_EQ(providers->GetProviderTable(0, table.out()), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {PR_PROVIDER_UID}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    ASSERT_EQ(rows->cRows, 1u);
+    MAPIUID provider = rttest::UidOf(rows->aRow[0].lpProps[0]);
+    FreeProws(rows);
+    Ref<IProfSect> section;
+    ASSERT_EQ(providers->OpenProfileSection(&provider, nullptr, MAPI_MODIFY, section.out()), S_OK);
+    SPropValue value{};
+    value.ulPropTag = PR_PROVIDER_DISPLAY_W;
+    value.Value.lpszW = const_cast<LPWSTR>(name.c_str());
+    ASSERT_EQ(section->SetProps(1, &value, nullptr), S_OK);
+  }
+  std::u16string StoreDisplayName(const MAPIUID& service) {
+    Ref<IProviderAdmin> providers;
+    if (admin_->AdminProviders(const_cast<MAPIUID*>(&service), 0, providers.out()) != S_OK) return u"<none>";
+    Ref<IMAPITable> table;
+    providers->GetProviderTable(0, table.out());
+    SizedSPropTagArray(1, columns) = {1, {PR_PROVIDER_DISPLAY_W}};
+    LPSRowSet rows = nullptr;
+    HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows);
+    std::u16string name = rows != nullptr && rows->cRows == 1 ? rows->aRow[0].lpProps[0].Value.lpszW : u"<none>";
+    FreeProws(rows);
+    return name;
+  }
+  bool HasService(const MAPIUID& uid) {
+    for (const MAPIUID& service : Services(admin_.p)) {
+      if (IsEqualMAPIUID(&service, &uid)) return true;
+    }
+    return false;
+  }
+  ULONG ServiceFlags() {
+    typedef LONG (*GetFlags)(ULONG*);
+    auto get = reinterpret_cast<GetFlags>(reinterpret_cast<void*>(GetProcAddress(module_, "VNCMS_GetServiceFlags")));
+    ULONG flags = 0xFFFFFFFF;
+    if (get != nullptr) get(&flags);
+    return flags;
+  }
+  static void WriteServerMapValue(ULONG serverId, const std::vector<BYTE>& bytes) {
+    HKEY key = nullptr;
+    const std::u16string path = std::u16string(kClientKey) + u"\\" + kServerMapsSection;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string name(1, static_cast<char16_t>(u'0' + serverId));
+    RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    RegCloseKey(key);
+  }
+
+  MapiLogonSession session_;
+  Ref<IMsgServiceAdmin> admin_;
+  MAPIUID original_{};
+};
+
+// A service whose server the pass cannot find is deleted in removal mode, which also takes
+// its server out of the client's map (the provider's deletion does that), so no service is
+// made for it again; a known service is kept, and a mapped server without one gets one.
+TEST_F(ServiceSyncTest, ADisplayNameDecidesWhetherAServiceIsKeptOrDeleted) {
+  struct Case {
+    std::u16string displayName;
+    bool extraServer1A;  // the map also has server 0x1A
+    bool kept;           // the original service survives
+    size_t services;     // "VNCMS" services afterwards
+  };
+  const Case cases[] = {
+      {u"Vantorial - Sample Server [ID 1]", false, true, 1},  // known: kept, no second service
+      {u"Vantorial - Sample Server", false, false, 0},        // the name only: never known
+      {u"Vantorial", false, false, 0},                         // no '-': id 0
+      {u"Vantorial - Other [ID 1A]", false, false, 0},         // an id the map does not have
+      {u"Vantorial - Other [ID 1A]", true, true, 2},           // 0x1A mapped: kept; server 1 gets one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.displayName.begin(), c.displayName.end()));
+    // One configured service of server 1, its server mapped.
+    vnclient::sim::ResetServerMapRecords();
+    vnclient::sim::ResetServerSession(serverId_);
+    for (const MAPIUID& uid : Services(admin_.p)) admin_->DeleteMsgService(const_cast<MAPIUID*>(&uid));
+    MAPIUID service{};
+    ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_, {serverId_, serverName_}, &service), S_OK);
+    vnclient::sim::SetExtraServers(c.extraServer1A ? std::vector<vnclient::sim::MappedServer>{{0x1A, "Other", "", 0}}
+                                                   : std::vector<vnclient::sim::MappedServer>{});
+    SetStoreDisplayName(service, c.displayName);
+    EXPECT_EQ(SyncVnServices(session_), S_OK);
+    EXPECT_EQ(Services(admin_.p).size(), c.services);
+    EXPECT_EQ(HasService(service), c.kept);
+    EXPECT_EQ(ServiceFlags(), 0u) << "every flag is cleared after its change";
+  }
+}
+
+// A profile whose service table names services in the narrow form only is searched again
+// by that name: the stale service is still found and replaced.
+TEST_F(ServiceSyncTest, ANarrowNamedServiceTableIsSearchedByTheNarrowName) {
+  SetStoreDisplayName(original_, u"Vantorial");
+  vnp::testing::SetServiceTableNarrowNamesOnly(true);
+  VnMsgStoresRemove(session_).Run();
+  vnp::testing::SetServiceTableNarrowNamesOnly(false);
+  EXPECT_FALSE(HasService(original_));
+}
+
+// A deletion that fails leaves the service and clears the flag it set.
+TEST_F(ServiceSyncTest, AFailedDeletionKeepsTheServiceAndClearsItsFlag) {
+  SetStoreDisplayName(original_, u"Vantorial");
+  vnp::testing::SetServiceAdminCallResult(vnp::testing::ServiceAdminCall::kDeleteMsgService, MAPI_E_CALL_FAILED);
+  VnMsgStoresRemove remove(session_);
+  EXPECT_EQ(remove.Run(), MAPI_E_CALL_FAILED);
+  EXPECT_TRUE(HasService(original_));
+  EXPECT_EQ(ServiceFlags(), 0u);
+}
+
+// A server map that cannot be loaded lists no server: that is no reason to delete services.
+TEST_F(ServiceSyncTest, AnUnreadableServerMapDeletesNothing) {
+  SetStoreDisplayName(original_, u"Vantorial - Sample Server");
+  struct Case {
+    HRESULT result;
+    LONG status;
+  };
+  for (const Case& c : {Case{E_FAIL, 0}, Case{S_OK, 1}}) {
+    vnclient::sim::FailServerMapStep(vnclient::sim::MapStep::kLoad, c.result, c.status);
+    VnMsgStoresRemove unchecked(session_);
+    EXPECT_TRUE(HasService(original_));
+    EXPECT_EQ(SyncVnServices(session_), S_OK);
+    EXPECT_TRUE(HasService(original_));
+  }
+}
+
+// The re-creation pass rebuilds a service whose "ServerMaps" value holds at least the size
+// its first word declares, and leaves one whose value is shorter or missing.
+TEST_F(ServiceSyncTest, TheServerMapValueSizeDecidesARebuild) {
+  struct Case {
+    std::vector<BYTE> value;  // empty: none written
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {{4, 0, 1, 2, 3, 4}, true},   // declares 4, holds 4 after the word
+      {{5, 0, 1, 2, 3, 4}, false},  // declares more than it holds
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<MAPIUID> before = Services(admin_.p);
+    ASSERT_EQ(before.size(), 1u);
+    // Server 7 is not mapped: the service is unknown, and its re-creation cannot be
+    // configured, so a rebuilt service is gone afterwards.
+    SetStoreDisplayName(before[0], u"Vantorial - Gone [ID 7]");
+    if (!c.value.empty()) WriteServerMapValue(7, c.value);
+    VnMsgStoresUpgrade(session_).Run();
+    EXPECT_EQ(HasService(before[0]), !c.rebuilt);
+    if (c.rebuilt) {
+      MAPIUID made{};
+      VnMsgStores(session_).CreateService(kSampleServerId, &made);
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::u16string(kClientKey) + u"\\" + kServerMapsSection).c_str());
+  }
+}
+
+// The store folder a deletion purges: only a plain folder name below "<Work>\MAPI" names it;
+// only the files the log lists there as the store's go, and nothing outside it.
+TEST_F(ServiceSyncTest, AStoreKeyNeverReachesOutsideTheStoresFolder) {
+  VnsupCore& core = GetSupportCore();
+  core.LoadLocations();
+  WCHAR mapi[kPathChars] = {};
+  ASSERT_EQ(GetWorkMapiFolder(nullptr, mapi, 1), static_cast<DWORD>(ERROR_SUCCESS));
+  const std::u16string root = mapi;
+  const std::u16string store = root + u"\\store1";
+  const std::u16string sibling = root + u"\\store10";
+  ASSERT_TRUE(CreateDirectoryW(store.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((store + u"\\sub").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(sibling.c_str(), nullptr));
+  const std::u16string files[] = {store + u"\\a.msg", store + u"\\sub\\b.msg", sibling + u"\\c.msg",
+                                  root + u"\\d.msg", store + u"\\unlisted.msg"};
+  for (const std::u16string& file : files) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    if (file.find(u"unlisted") == std::u16string::npos) {
+      ASSERT_TRUE(core.Append(file.c_str(), kFileLogCreator, 0));
+    }
+  }
+  const auto exists = [](const std::u16string& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+
+  for (const WCHAR* hostile : {u"..", u".", u"..\\store10", u"store1\\..\\store10", u"\\", u"C:", u"*", u""}) {
+    LONG failures = 0;
+    EXPECT_EQ(PurgeStoreFolder(hostile, &failures), 0) << std::string(hostile, hostile + lstrlenW(hostile));
+  }
+  for (const std::u16string& file : files) EXPECT_TRUE(exists(file));
+
+  LONG failures = 0;
+  EXPECT_EQ(PurgeStoreFolder(u"store1", &failures), 1);
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(exists(files[0]));
+  EXPECT_FALSE(exists(files[1]));
+  EXPECT_FALSE(exists(store + u"\\sub")) << "emptied sub-folders go";
+  EXPECT_TRUE(exists(files[2])) << "a sibling whose name begins with the store's stays";
+  EXPECT_TRUE(exists(files[3]));
+  EXPECT_TRUE(exists(files[4])) << "a file the log does not list stays";
+  EXPECT_TRUE(exists(store));
+}
+
+}  // namespace
+
+namespace {
+
+using addintest::FakeApplication;
+
+// The references the object holds now.
+ULONG References(IDispatch* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+// Outlook 16 and 14 with a profile to log on to: the add-in logs on, keeps the services in
+// step, loads the provider from its own folder, registers and starts its monitor; Quit
+// stops the monitor and lets the provider drop the Application, and disconnection after it
+// logs off once.
+TEST_F(ServiceSyncTest, OutlookFromFourteenOnGetsTheWholeStartup) {
+  for (const char16_t* version : {u"16.0.0.1000", u"14.0.7268.5000"}) {
+    SCOPED_TRACE(std::string(version, version + 2));
+    // A service of a server that is gone, for the synchronisation to remove.
+    SetStoreDisplayName(original_, u"Vantorial");
+    auto* application = new FakeApplication(version);
+    _IDTExtensibility2* addin = nullptr;
+    ASSERT_EQ(CCommandExtension::Create(IID__IDTExtensibility2, reinterpret_cast<void**>(&addin)), S_OK);
+    auto* extension = static_cast<CCommandExtension*>(addin);
+    ASSERT_EQ(addin->OnConnection(static_cast<IDispatch*>(application), ext_cm_Startup, nullptr, nullptr), S_OK);
+    ASSERT_EQ(addin->OnStartupComplete(nullptr), S_OK);
+
+    EXPECT_TRUE(extension->Session().LoggedOn());
+    EXPECT_FALSE(HasService(original_)) << "the services were synchronised";
+    EXPECT_NE(extension->ProviderModule(), nullptr);
+    ASSERT_NE(extension->Monitor(), nullptr);
+    EXPECT_EQ(extension->Monitor()->Status(), kMonitorRunning);
+    // This provider answers 0 to the window's registration: no custom icons, no cache.
+    EXPECT_FALSE(extension->CustomIcons());
+    EXPECT_EQ(extension->IconCache().Capacity(), 0);
+
+    // The provider holds the Application from flag 8 until the add-in's 0x80.
+    const ULONG heldAtStart = References(static_cast<IDispatch*>(application));
+    const unsigned uninitializedBefore = vnp::testing::MapiUninitializations();
+    EXPECT_EQ(application->Fire(0xF007), S_OK);  // Quit
+    EXPECT_EQ(extension->Monitor(), nullptr);
+    EXPECT_EQ(References(static_cast<IDispatch*>(application)), heldAtStart - 1) << "Quit's 0x80 let the provider drop the Application";
+    EXPECT_TRUE(extension->Session().LoggedOn()) << "Quit does not log off";
+    EXPECT_EQ(vnp::testing::MapiUninitializations(), uninitializedBefore);
+    EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+    EXPECT_FALSE(extension->Session().LoggedOn());
+    EXPECT_EQ(application->Sinks(), 0u);
+    addin->Release();
+    EXPECT_EQ(vnp::testing::MapiUninitializations(), uninitializedBefore + 1) << "one logoff in all";
+    EXPECT_EQ(References(static_cast<IDispatch*>(application)), 1u) << "nothing holds the Application but its maker";
+    application->Release();
+
+    // The next round starts from one configured service again.
+    vnclient::sim::ResetServerSession(serverId_);
+    for (const MAPIUID& uid : Services(admin_.p)) admin_->DeleteMsgService(const_cast<MAPIUID*>(&uid));
+    ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_, {serverId_, serverName_}, &original_), S_OK);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Outlook finds VNOLAddin by its add-in key and loads it: on Outlook 16 the add-in removes
+// the service of a server that is gone and makes one for a mapped server without one; on
+// Outlook 12 it runs with its sinks only and leaves the profile alone. Quit lets it go.
+TEST_F(ServiceSyncTest, OutlookLoadsTheAddinByItsKey) {
+  ASSERT_EQ(vnshell::RegisterOutlookAddin(), S_OK);
+  struct Case {
+    unsigned major;
+    bool synchronised;
+  };
+  for (const Case& c : {Case{12, false}, Case{16, true}}) {
+    SCOPED_TRACE(c.major);
+    vnclient::sim::SetExtraServers({{2, "Second Server", "https://second.example/", 0x60000}});
+    const std::vector<MAPIUID> before = Services(admin_.p);
+    ASSERT_EQ(before.size(), 1u);
+    SetStoreDisplayName(before[0], u"Vantorial - Gone [ID 7]");
+    {
+      vnoutlook::Host host;
+      vnoutlook::HostOptions options;
+      options.profile = profile_;
+      options.major = c.major;
+      options.idle = vnoutlook::IdleRoutines::kOnRequest;
+      vnoutlook::ResetUiTiming();
+      ASSERT_EQ(host.Start(options), S_OK);
+      // Outlook's thread through the add-in's start-up, one service made: for the record.
+      const std::string timing = vnoutlook::FormatUiTiming(vnoutlook::ReadUiTiming());
+      RecordProperty("ui_timing", timing);
+      std::printf("Outlook %u: %s\n", c.major, timing.c_str());
+      std::vector<vnoutlook::AddinRecord> addins;
+      host.RunOnUiThread([&] { addins = host.Addins()->Addins(); });
+      ASSERT_EQ(addins.size(), 1u);
+      EXPECT_EQ(addins[0].progId, vnshell::kAddinProgIdName);
+      EXPECT_EQ(addins[0].state, vnoutlook::AddinState::kConnected);
+      EXPECT_EQ(addins[0].failure, S_OK);
+      EXPECT_NE(GetModuleHandleW(vnshell::kAddinLibraryName), nullptr);
+      host.Stop();
+    }
+    EXPECT_EQ(GetModuleHandleW(vnshell::kAddinLibraryName), nullptr) << "Quit let the add-in go";
+    const std::vector<MAPIUID> after = Services(admin_.p);
+    EXPECT_EQ(HasService(before[0]), !c.synchronised);
+    if (c.synchronised) {
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_NE(StoreDisplayName(after[0]).find(u"[ID 2]"), std::u16string::npos) << "the mapped server got its store";
+    } else {
+      EXPECT_EQ(after.size(), 1u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using addintest::FakeApplication;
+
+// SetDefaultStore's flag making the store the profile's default.
+constexpr ULONG kMakeDefaultStore = 1;
+
+// The add-in's start-up arms the provider's upload queue with recovery: a backup an earlier
+// run left is imported into the default mailbox once, and its file goes.
+TEST_F(ServiceSyncTest, TheStartupRecoversAnEarlierRunsUploadBackup) {
+  // A mailbox of the runtime's test provider as the profile's default store.
+  AddStore(u"Mailbox");
+  Ref<IMAPISession> session;
+  Logon(session);
+  for (const std::vector<BYTE>& id : StoreIds(session.p)) {
+    Ref<IMsgStore> store;
+    OpenStore(session.p, id, store);
+    if (store.p == nullptr) continue;
+    LPSPropValue name = nullptr;
+    const bool mailbox = HrGetOneProp(store.p, PR_DISPLAY_NAME_W, &name) == S_OK &&
+                         std::u16string(name->Value.lpszW) == u"Mailbox";
+    MAPIFreeBuffer(name);
+    if (!mailbox) continue;
+    ASSERT_EQ(session->SetDefaultStore(kMakeDefaultStore, static_cast<ULONG>(id.size()),
+                                       reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(id.data()))),
+              S_OK);
+    ULONG count = 0;
+    LPSPropValue problems = nullptr;
+    LPMAPIERROR error = nullptr;
+    ASSERT_EQ(HrValidateIPMSubtree(store.p, MAPI_FULL_IPM_TREE, &count, &problems, &error), S_OK);
+    MAPIFreeBuffer(problems);
+    MAPIFreeBuffer(error);
+  }
+
+  GetSupportCore().LoadLocations();
+  WCHAR path[kPathChars] = {};
+  ASSERT_EQ(MakeItemFilePath(u"Left by the last run", u".msg", path, 0, 1, ITEM_FILE_MODE_BACKUP), S_OK);
+  const std::u16string backup = path;
+  testfiles::WriteMailMessageFile(backup, u"Left by the last run");
+  ASSERT_NE(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES);
+  vnclient::sim::ResetMessageImport();
+
+  auto* application = new FakeApplication(u"16.0.0.1000");
+  _IDTExtensibility2* addin = nullptr;
+  ASSERT_EQ(CCommandExtension::Create(IID__IDTExtensibility2, reinterpret_cast<void**>(&addin)), S_OK);
+  ASSERT_EQ(addin->OnConnection(static_cast<IDispatch*>(application), ext_cm_Startup, nullptr, nullptr), S_OK);
+  ASSERT_EQ(addin->OnStartupComplete(nullptr), S_OK);
+  EXPECT_NE(static_cast<CCommandExtension*>(addin)->ProviderModule(), nullptr);
+
+  const std::string backupUtf8(backup.begin(), backup.end());
+  int imports = 0;
+  for (const vnclient::sim::ImportCall& call : vnclient::sim::MessageImportCalls()) {
+    if (call.call != "ImportMessageFile") continue;
+    ++imports;
+    EXPECT_EQ(call.title, backupUtf8);
+    EXPECT_EQ(call.target, "folder");
+    EXPECT_EQ(call.result, S_OK);
+  }
+  EXPECT_EQ(imports, 1);
+  EXPECT_EQ(GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "a recovered backup goes";
+
+  EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  addin->Release();
+  application->Release();
+  DeleteFileW(backup.c_str());
+}
+
+}  // namespace
