@@ -49,7 +49,7 @@ HRESULT WriteBytes(IMessage* message, ULONG tag, std::string_view bytes) {
       value.Value.bin.lpb = reinterpret_cast<BYTE*>(narrow.data());
       break;
     case PT_UNICODE:
-      wide.assign(bytes.begin(), bytes.end());
+      for (const unsigned char c : bytes) wide += static_cast<char16_t>(c);  // Latin-1
       value.Value.lpszW = wide.data();
       break;
     default:
@@ -105,6 +105,9 @@ TEST_F(OutboundBodyTest, TheFirstBodyInOutlooksOrderIsTheItemsContentUnderItsTyp
       {"wide HTML", {{kHtmlWide, "<p>wide</p>"}}, "text/html; charset=UTF-8", "<p>wide</p>"},
       // The store keeps 8-bit texts as Unicode: read back wide, they are stored as UTF-8.
       {"8-bit HTML", {{kHtmlAnsi, "<p>ans\xE9</p>"}}, "text/html; charset=UTF-8", "<p>ans\xC3\xA9</p>"},
+      {"wide plain body", {{PR_BODY_W, "plain \xE9"}}, "text/plain; charset=UTF-8", "plain \xC3\xA9"},
+      {"RTF whose HTML is empty", {{PR_RTF_COMPRESSED, "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 {\\*\\htmltag19 }}"}},
+       "text/plain", "(No message)"},
       {"no body at all", {}, "text/html", std::string(kEmptyMailHtml)},
   };
   for (const auto& test : cases) {
