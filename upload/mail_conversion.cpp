@@ -24,6 +24,7 @@
 #include "support/wide_strings.h"
 #include "upload/mail_server_values.h"
 #include "upload/message_uploader.h"
+#include "upload/outbound_body.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -136,8 +137,16 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   if (FAILED(hr)) return hr;
 
   // The body as the item's text, under the item's title.
-  const HRESULT body = FillTitleAndBody(cached);
+  HRESULT body = FillTitleAndBody(cached);
   if (FAILED(body)) return body;
+  // The body as the item's content: HTML where the message yields it. Object placeholders
+  // can only be where there are attachments.
+  MessageBodyExtractor extractor;
+  hr = extractor.Prepare(message_, entryCount_, 0);
+  if (hr == MAPI_E_NOT_FOUND) extractor.SetEmptyHtmlBody();
+  else if (FAILED(hr)) return hr;
+  hr = extractor.StoreMailBody(serverItem_);
+  if (FAILED(hr)) return hr;
 
   // Every written property as tagged text, the bodies included.
   const ULONG marks = message_->GetStateFlags();

@@ -1,0 +1,165 @@
+// A new mail's body as the content of its server item: the source Outlook's bodies are taken
+// in (RTF, then HTML as binary, wide and 8-bit, then plain text), the HTML taken out of RTF
+// re-encoded as UTF-8, the content type that names what was stored, the empty-body page, and
+// the marks that stand for OLE objects drawn in the RTF.
+#include <string>
+#include <vector>
+
+#include "platform/mapi/rtf/rtf.h"
+#include "tests/messages/commit_fixture.h"
+#include "upload/outbound_body.h"
+
+namespace vntest {
+namespace {
+
+using MessageRef = Held<VNMAPIMessage>;
+
+// HTML in RTF as Outlook writes it, in code page 1251: "аб" as \'e0\'e1.
+constexpr std::string_view kCyrillicHtmlRtf =
+    "{\\rtf1\\ansi\\ansicpg1251\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+    "{\\*\\htmltag19 <html>}{\\*\\htmltag34 <body>}\\htmlrtf {\\htmlrtf0 \\'e0\\'e1\\htmlrtf }\\htmlrtf0 "
+    "{\\*\\htmltag35 </body>}{\\*\\htmltag27 </html>}}";
+constexpr std::string_view kCyrillicHtmlUtf8 = "<html><body>\xD0\xB0\xD0\xB1</body></html>";
+
+HRESULT WriteRtf(IMessage* message, std::string_view rtf) {
+  IStream* property = nullptr;
+  HRESULT hr = message->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, reinterpret_cast<LPUNKNOWN*>(&property));
+  if (FAILED(hr)) return hr;
+  IStream* plain = nullptr;
+  hr = WrapCompressedRTFStream(property, MAPI_MODIFY, &plain);
+  if (SUCCEEDED(hr)) {
+    ULONG written = 0;
+    hr = plain->Write(rtf.data(), static_cast<ULONG>(rtf.size()), &written);
+    if (SUCCEEDED(hr)) hr = plain->Commit(0);
+    plain->Release();
+  }
+  if (SUCCEEDED(hr)) hr = property->Commit(0);
+  property->Release();
+  return hr;
+}
+
+HRESULT WriteBytes(IMessage* message, ULONG tag, std::string_view bytes) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  std::u16string wide;
+  std::string narrow(bytes);
+  switch (PROP_TYPE(tag)) {
+    case PT_BINARY:
+      value.Value.bin.cb = static_cast<ULONG>(bytes.size());
+      value.Value.bin.lpb = reinterpret_cast<BYTE*>(narrow.data());
+      break;
+    case PT_UNICODE:
+      for (const unsigned char c : bytes) wide += static_cast<char16_t>(c);  // Latin-1
+      value.Value.lpszW = wide.data();
+      break;
+    default:
+      value.Value.lpszA = narrow.data();
+  }
+  return message->SetProps(1, &value, nullptr);
+}
+
+struct BodySource {
+  ULONG tag;  // PR_RTF_COMPRESSED: the text is the RTF
+  std::string_view text;
+};
+
+struct BodyCase {
+  const char* name;
+  std::vector<BodySource> sources;
+  std::string contentType;
+  std::string content;
+};
+
+class OutboundBodyTest : public CommitTest {
+ protected:
+  const vnclient::sim::StoreRecord* SaveMail(const std::vector<BodySource>& sources) {
+    MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Body")};
+    IMessage* message = mail.p;
+    for (const auto& source : sources) {
+      const HRESULT written =
+          source.tag == PR_RTF_COMPRESSED ? WriteRtf(message, source.text) : WriteBytes(message, source.tag, source.text);
+      EXPECT_EQ(written, S_OK);
+    }
+    EXPECT_EQ(message->SaveChanges(0), S_OK);
+    stores_ = Stores();
+    for (const auto& record : stores_)
+      if (record.call.rfind("Create", 0) == 0 && record.call != "CreateChild") return &record;
+    return nullptr;
+  }
+
+  std::vector<vnclient::sim::StoreRecord> stores_;
+};
+
+TEST_F(OutboundBodyTest, TheFirstBodyInOutlooksOrderIsTheItemsContentUnderItsType) {
+  constexpr ULONG kHtmlBinary = PROP_TAG(PT_BINARY, 0x1013);
+  constexpr ULONG kHtmlWide = PROP_TAG(PT_UNICODE, 0x1013);
+  constexpr ULONG kHtmlAnsi = PROP_TAG(PT_STRING8, 0x1013);
+  const BodyCase cases[] = {
+      {"RTF with HTML in code page 1251", {{PR_RTF_COMPRESSED, kCyrillicHtmlRtf}},
+       "text/html; charset=UTF-8", std::string(kCyrillicHtmlUtf8)},
+      {"RTF before HTML", {{kHtmlBinary, "<p>html</p>"}, {PR_RTF_COMPRESSED, kCyrillicHtmlRtf}},
+       "text/html; charset=UTF-8", std::string(kCyrillicHtmlUtf8)},
+      {"binary HTML only", {{kHtmlBinary, "<p>binary</p>"}}, "text/html", "<p>binary</p>"},
+      {"binary HTML before the plain body", {{kHtmlBinary, "<p>binary</p>"}, {PR_BODY_A, "plain"}},
+       "text/html", "<p>binary</p>"},
+      {"wide HTML", {{kHtmlWide, "<p>wide</p>"}}, "text/html; charset=UTF-8", "<p>wide</p>"},
+      // The store keeps 8-bit texts as Unicode: read back wide, they are stored as UTF-8.
+      {"8-bit HTML", {{kHtmlAnsi, "<p>ans\xE9</p>"}}, "text/html; charset=UTF-8", "<p>ans\xC3\xA9</p>"},
+      {"wide plain body", {{PR_BODY_W, "plain \xE9"}}, "text/plain; charset=UTF-8", "plain \xC3\xA9"},
+      {"RTF whose HTML is empty", {{PR_RTF_COMPRESSED, "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 {\\*\\htmltag19 }}"}},
+       "text/plain", "(No message)"},
+      {"no body at all", {}, "text/html", std::string(kEmptyMailHtml)},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    vnclient::sim::ClearStoreRecords();
+    const auto* created = SaveMail(test.sources);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->contentType, test.contentType);
+    EXPECT_TRUE(created->contentSent);
+    EXPECT_EQ(created->content, test.content);
+  }
+}
+
+TEST_F(OutboundBodyTest, PrepareTakesTheBodiesInOutlooksOrder) {
+  struct PrepareCase {
+    const char* name;
+    std::vector<BodySource> sources;
+    HRESULT prepared;
+    std::string body;
+  };
+  const PrepareCase cases[] = {
+      {"empty wide HTML is no HTML", {{PROP_TAG(PT_UNICODE, 0x1013), ""}, {PR_BODY_A, "plain"}},
+       S_OK, "plain"},
+      {"empty binary HTML is no HTML", {{PROP_TAG(PT_BINARY, 0x1013), ""}, {PR_BODY_A, "plain"}}, S_OK, "plain"},
+      {"nothing", {}, MAPI_E_NOT_FOUND, ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Body")};
+    IMessage* message = mail.p;
+    for (const auto& source : test.sources) ASSERT_EQ(WriteBytes(message, source.tag, source.text), S_OK);
+    MessageBodyExtractor extractor;
+    EXPECT_EQ(extractor.Prepare(message, 0, 0), test.prepared);
+    EXPECT_EQ(extractor.Content(), test.body);
+  }
+}
+
+TEST_F(OutboundBodyTest, ObjectPlaceholdersOfTheRtfBecomeNumberedMarks) {
+  MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Objects")};
+  IMessage* message = mail.p;
+  ASSERT_EQ(WriteRtf(message, "{\\rtf1\\ansi a{\\objattph  }b{\\objattph  }c\\objattph}"), S_OK);
+  MessageBodyExtractor extractor;
+  ASSERT_EQ(extractor.Prepare(message, 3, 0), S_OK);
+  EXPECT_EQ(extractor.ObjectPlaceholders(), 3u);
+  EXPECT_EQ(extractor.Rtf(),
+            "{\\rtf1\\ansi a{__VNClientInlineAttach(0)  }b{__VNClientInlineAttach(1)  }c__VNClientInlineAttach(2)}");
+  // Without object attachments the RTF is left as it is.
+  MessageBodyExtractor plain;
+  ASSERT_EQ(plain.Prepare(message, 0, 0), S_OK);
+  EXPECT_EQ(plain.ObjectPlaceholders(), 0u);
+  EXPECT_NE(plain.Rtf().find("{\\objattph  }"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vntest

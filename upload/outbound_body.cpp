@@ -1,0 +1,221 @@
+// The body of an outbound mail: read once from the message in the order Outlook keeps its
+// bodies, turned into HTML where possible, and handed to the server item as its content.
+#include "upload/outbound_body.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "inbound/body_converters.h"
+#include "inbound/body_properties.h"
+#include "platform/ole/memory_streams.h"
+#include "support/interface_refs.h"
+#include "support/message_boxes.h"
+#include "support/ole_holders.h"
+#include "support/wide_strings.h"
+#include "support/utf8_text.h"
+#include "vnclient/item.h"
+
+namespace {
+
+constexpr ULONG kOutboundHtmlBinaryTag = PROP_TAG(PT_BINARY, 0x1013);
+constexpr ULONG kOutboundHtmlWideTag = PROP_TAG(PT_UNICODE, 0x1013);
+constexpr ULONG kOutboundHtmlAnsiTag = PROP_TAG(PT_STRING8, 0x1013);
+// A wide HTML of one character or less (a terminator) is no body.
+constexpr size_t kMinWideHtmlBytes = 2;
+// The most bytes a body stream is read to: what a global memory block holds.
+constexpr ULONGLONG kMaxOutboundBodyBytes = 0x7FFF0000;
+constexpr ULONG kBodyReadChunk = 1 << 20;
+constexpr std::string_view kObjectPlaceholder = "\\objattph";
+
+constexpr const WCHAR* kBodyTypeRtf = u"application/msword";
+constexpr const WCHAR* kBodyTypeHtml = u"text/html";
+constexpr const WCHAR* kBodyTypePlain = u"text/plain";
+constexpr const WCHAR* kBodyTypeHtmlUtf8 = u"text/html; charset=UTF-8";
+constexpr const WCHAR* kBodyTypePlainUtf8 = u"text/plain; charset=UTF-8";
+
+// Whether the message has the property, asked without opening it: a failed open would be
+// recorded as the message's last error, and the first recorded error is the one reported.
+bool HasBodyProperty(IMessage* message, ULONG tag) {
+  SizedSPropTagArray(1, one) = {1, {tag}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  bool present = false;
+  if (SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(&one), 0, &count, &values)) && count == 1 &&
+      values)
+    present = PROP_TYPE(values[0].ulPropTag) != PT_ERROR || values[0].Value.err == MAPI_E_NOT_ENOUGH_MEMORY;
+  MAPIFreeBuffer(values);
+  return present;
+}
+
+// The property's whole value as bytes: 0, MAPI_E_NOT_FOUND when the message lacks it, or
+// the failing call's error.
+HRESULT ReadBodyProperty(IMessage* message, ULONG tag, std::string* bytes) {
+  bytes->clear();
+  if (!HasBodyProperty(message, tag)) return MAPI_E_NOT_FOUND;
+  IStream* opened = nullptr;
+  HRESULT hr = message->OpenProperty(tag, &IID_IStream, STGM_READ, 0, reinterpret_cast<LPUNKNOWN*>(&opened));
+  if (FAILED(hr)) return hr;
+  if (!opened) return E_UNEXPECTED;
+  HeldRef<IStream> stream(opened);
+  for (;;) {
+    const size_t at = bytes->size();
+    if (at + kBodyReadChunk > kMaxOutboundBodyBytes) return E_OUTOFMEMORY;
+    bytes->resize(at + kBodyReadChunk);
+    ULONG read = 0;
+    hr = stream->Read(bytes->data() + at, kBodyReadChunk, &read);
+    bytes->resize(at + (SUCCEEDED(hr) ? read : 0));
+    if (FAILED(hr)) return hr;
+    if (read == 0) return S_OK;
+  }
+}
+
+// UTF-16 bytes (a trailing terminator dropped) as UTF-8.
+HRESULT WideBytesToUtf8(const std::string& wide, std::string* utf8) {
+  std::u16string text(wide.size() / sizeof(WCHAR), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), wide.data(), text.size() * sizeof(WCHAR));
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  utf8->clear();
+  if (text.empty()) return S_OK;
+  WideTextUtf8 converted(text.c_str());
+  if (!converted.GetUtf8()) return E_OUTOFMEMORY;
+  utf8->assign(converted.GetUtf8(), std::strlen(converted.GetUtf8()));
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT MessageBodyExtractor::Prepare(IMessage* message, ULONG objectAttachments, ULONG /*otherAttachments*/) {
+  if (!message) return E_POINTER;
+  std::string compressed;
+  HRESULT hr = ReadBodyProperty(message, PR_RTF_COMPRESSED, &compressed);
+  if (SUCCEEDED(hr)) {
+    hr = ReadCompressedRtf(reinterpret_cast<const BYTE*>(compressed.data()), compressed.size(), &rtf_);
+    if (FAILED(hr)) return hr;
+    hasRtf_ = true;
+    return objectAttachments ? ReplaceObjectPlaceholders() : S_OK;
+  }
+  if (hr != MAPI_E_NOT_FOUND) return hr;
+
+  std::string bytes;
+  if (SUCCEEDED(ReadBodyProperty(message, kOutboundHtmlBinaryTag, &bytes)) && !bytes.empty()) {
+    isHtml_ = true;
+  } else if (SUCCEEDED(ReadBodyProperty(message, kOutboundHtmlWideTag, &bytes)) && bytes.size() > kMinWideHtmlBytes &&
+             SUCCEEDED(WideBytesToUtf8(bytes, &bytes)) && !bytes.empty()) {
+    isHtml_ = isUtf8_ = true;
+  } else if (SUCCEEDED(ReadBodyProperty(message, kOutboundHtmlAnsiTag, &bytes)) && !bytes.empty()) {
+    isHtml_ = true;
+  } else if (SUCCEEDED(ReadBodyProperty(message, PR_BODY_W, &bytes))) {
+    hr = WideBytesToUtf8(bytes, &bytes);
+    if (FAILED(hr)) return hr;
+    isUtf8_ = true;
+  } else {
+    hr = ReadBodyProperty(message, PR_BODY_A, &bytes);
+    if (FAILED(hr)) return hr;
+  }
+  body_ = std::move(bytes);
+  hasBody_ = true;
+  return S_OK;
+}
+
+void MessageBodyExtractor::SetEmptyHtmlBody() {
+  body_.assign(kEmptyMailHtml);
+  hasBody_ = isHtml_ = true;
+  isUtf8_ = false;
+}
+
+HRESULT MessageBodyExtractor::ReplaceObjectPlaceholders() {
+  placeholders_ = 0;
+  if (rtf_.empty()) return S_FALSE;
+  std::string marked;
+  marked.reserve(rtf_.size());
+  size_t from = 0;
+  for (size_t at = rtf_.find(kObjectPlaceholder); at != std::string::npos;
+       at = rtf_.find(kObjectPlaceholder, from)) {
+    marked.append(rtf_, from, at - from);
+    marked += '_';
+    marked += kInlineAttachMark;
+    marked += '(' + std::to_string(placeholders_++) + ')';
+    from = at + kObjectPlaceholder.size();
+  }
+  marked.append(rtf_, from, std::string::npos);
+  rtf_ = std::move(marked);
+  return S_OK;
+}
+
+HRESULT MessageBodyExtractor::HtmlFromRtf() {
+  std::u16string html;
+  HRESULT hr = ExtractHtmlFromRtf(rtf_, &html);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) {
+    // Whatever code page the RTF was written in, the de-encapsulated text is Unicode: stored
+    // as UTF-8 and labelled so.
+    extracted_ = true;
+    isUtf8_ = true;
+    if (html.empty()) {
+      body_.clear();
+    } else {
+      WideTextUtf8 converted(html.c_str());
+      if (!converted.GetUtf8()) return E_OUTOFMEMORY;
+      body_.assign(converted.GetUtf8(), std::strlen(converted.GetUtf8()));
+    }
+    return S_OK;
+  }
+  bool rendered = false;
+  hr = ConvertRtfToHtml(rtf_, &body_, &rendered);
+  converted_ = true;
+  if (SUCCEEDED(hr)) isUtf8_ = true;
+  return hr;
+}
+
+HRESULT MessageBodyExtractor::StoreMailBody(IItemObj* item) {
+  if (!item) return E_POINTER;
+  HRESULT result = S_OK;
+  if (hasBody_) {
+    contentType_ = isUtf8_ ? (isHtml_ ? kBodyTypeHtmlUtf8 : kBodyTypePlainUtf8) : (isHtml_ ? kBodyTypeHtml : kBodyTypePlain);
+  } else if (hasRtf_) {
+    result = HtmlFromRtf();
+    if (FAILED(result)) {
+      WString text;
+      text.FormatResource(IDS_RTF_HTML_UNAVAILABLE, static_cast<unsigned>(result));
+      ShowWarningBox(nullptr, text.GetTextOrEmpty());
+      return result;
+    }
+    if (result == S_OK) {
+      isHtml_ = true;
+      contentType_ = isUtf8_ ? kBodyTypeHtmlUtf8 : kBodyTypeHtml;
+    } else {
+      body_ = rtf_;
+      contentType_ = kBodyTypeRtf;
+      result = S_OK;
+    }
+    if (body_.empty()) {
+      WString text;
+      text.FormatResource(IDS_NO_MESSAGE_TEXT);
+      body_.clear();
+      for (const WCHAR* c = text.GetTextOrEmpty(); *c; ++c) body_ += static_cast<char>(*c);
+      contentType_ = kBodyTypePlain;
+    }
+  } else {
+    return MAPI_E_NOT_FOUND;
+  }
+
+  OwnedBstr type(contentType_.c_str());
+  item->SetContentType(type.Get());
+  HeldRef<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.out());
+  if (FAILED(hr)) return hr;
+  ULONG written = 0;
+  if (!body_.empty()) {
+    hr = stream->Write(body_.data(), static_cast<ULONG>(body_.size()), &written);
+    if (FAILED(hr)) return hr;
+    if (written != body_.size()) return E_OUTOFMEMORY;
+  }
+  const LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  VARIANT content;
+  VariantInit(&content);
+  V_VT(&content) = VT_UNKNOWN;
+  V_UNKNOWN(&content) = stream.get();
+  hr = item->SetContent(content);
+  return FAILED(hr) ? hr : result;
+}

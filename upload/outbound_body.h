@@ -1,0 +1,67 @@
+// MessageBodyExtractor: a mail's body as the content of its new server item. HTML when the
+// message has it or its RTF yields it (encapsulated HTML taken out, other RTF through the
+// client's RTF-to-HTML converter), else the RTF itself; a prepared HTML or plain body is
+// stored as it is. One extractor per conversion, on the converter's stack.
+#pragma once
+
+#include <string>
+
+#include "platform/mapi.h"
+
+struct IItemObj;
+
+// The body stored for a mail without any body.
+inline constexpr std::string_view kEmptyMailHtml =
+    "<html><!-- VANTORIAL ZADAZOR AROVAV EMPTY MESSAGE --><body></body></html>";
+// The mark a "\objattph" of the RTF becomes, with the placeholder's number.
+inline constexpr const char* kInlineAttachMark = "_VNClientInlineAttach";
+// The RTF-to-HTML converter could not run: the mail is not uploaded.
+inline constexpr UINT IDS_RTF_HTML_UNAVAILABLE = 1342;
+// A mail body taken from RTF that came out empty.
+inline constexpr UINT IDS_NO_MESSAGE_TEXT = 1198;
+
+class MessageBodyExtractor {
+ public:
+  MessageBodyExtractor() = default;
+  MessageBodyExtractor(const MessageBodyExtractor&) = delete;
+  MessageBodyExtractor& operator=(const MessageBodyExtractor&) = delete;
+
+  // Reads the message's body: its RTF when it has PR_RTF_COMPRESSED (object placeholders
+  // marked when `objectAttachments` is not 0), else the first of PR_HTML (binary, wide,
+  // 8-bit), PR_BODY_W and PR_BODY_A that has content. 0; MAPI_E_NOT_FOUND when the message
+  // has no body at all; or the failing read's error.
+  HRESULT Prepare(IMessage* message, ULONG objectAttachments, ULONG otherAttachments);
+  // After MAPI_E_NOT_FOUND from Prepare: the empty-body HTML.
+  void SetEmptyHtmlBody();
+  // The body (HTML from the RTF when it can be had) as the item's content under its content
+  // type. A converter that cannot run shows message 1342 and answers its error.
+  HRESULT StoreMailBody(IItemObj* item);
+
+  // Every "\objattph" of the RTF replaced by "__VNClientInlineAttach(n)", n counted from 0:
+  // 0, or 1 for an empty RTF.
+  HRESULT ReplaceObjectPlaceholders();
+
+  // What StoreMailBody stored (also what Prepare found, before it).
+  const std::string& Content() const { return body_; }
+  const std::u16string& ContentType() const { return contentType_; }
+  ULONG ObjectPlaceholders() const { return placeholders_; }
+  // The decompressed RTF Prepare read, placeholders marked.
+  const std::string& Rtf() const { return rtf_; }
+  bool Converted() const { return converted_; }
+  bool Extracted() const { return extracted_; }
+
+ private:
+  // RTF into HTML: 0 with HTML in body_, 1 when the RTF stays, or the converter's error.
+  HRESULT HtmlFromRtf();
+
+  std::string body_;  // a prepared body, later the stored content
+  std::string rtf_;   // the decompressed RTF
+  bool hasBody_ = false;
+  bool hasRtf_ = false;
+  bool isHtml_ = false;
+  bool isUtf8_ = false;
+  bool converted_ = false;
+  bool extracted_ = false;
+  ULONG placeholders_ = 0;
+  std::u16string contentType_ = u"application/msword";
+};
