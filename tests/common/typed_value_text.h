@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
 #include "platform/win32/kernel/utf.h"
@@ -44,5 +45,21 @@ inline std::string TypedValueText(const SPropValue& value) {
       return buffer;
   }
 }
+
+// The sample mail MailMessage-871 ("Address lists") keeps a value of every type under its
+// own "zpv_" name: each tag with the text TypedValueText gives for it.
+struct ValueKeptAsText {
+  ULONG tag;
+  std::string shown;
+};
+inline const std::vector<ValueKeptAsText> kSampleValuesKeptAsText = {
+    {0x6810001F, "text Bell\x07 \xE6\x97\xA5\xE6\x9C\xAC"},
+    {0x68110003, "long -5"},
+    {0x6812000B, "bool true"},
+    {0x68130005, "double 2.5"},
+    {0x68140040, "time 014F36D7:68AB6000"},  // 1899-12-31 12:00 UTC
+    {0x68150102, "bytes 003CFF26"},
+    {0x6816101F, "texts Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC"},
+};
 
 }  // namespace vntest

@@ -216,25 +216,13 @@ TEST_F(MailTextsOutlookTest, PropListNamesTheValuesKeptAsText) {
 // Every kind of value the server keeps as text under a "zpv_" name answers GetProps with its
 // tag's own type: asked one by one (each a fresh request of the server) and all at once.
 TEST_F(MailTextsOutlookTest, ValuesKeptAsTextOfEveryTypeAnswerTyped) {
-  struct Case {
-    ULONG tag;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {0x6810001F, "text Bell\x07 \xE6\x97\xA5\xE6\x9C\xAC"},
-      {0x68110003, "long -5"},
-      {0x6812000B, "bool true"},
-      {0x68130005, "double 2.5"},
-      {0x68140040, "time 014F36D7:68AB6000"},  // 1899-12-31 12:00 UTC
-      {0x68150102, "bytes 003CFF26"},
-      {0x6816101F, "texts Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC"},
-  };
+  const auto& cases = vntest::kSampleValuesKeptAsText;
   for (const bool together : {false, true}) {
     Ref<IMessage> mail;
     OpenRow(kAddressLists, u"Values kept as text", mail);
     ASSERT_NE(mail.p, nullptr);
     std::vector<ULONG> asked;
-    for (const Case& c : cases) asked.push_back(c.tag);
+    for (const auto& c : cases) asked.push_back(c.tag);
     for (size_t first = 0; first < std::size(cases); first += together ? std::size(cases) : 1) {
       const size_t count = together ? std::size(cases) : 1;
       std::vector<ULONG> array(1 + count);
@@ -246,7 +234,7 @@ TEST_F(MailTextsOutlookTest, ValuesKeptAsTextOfEveryTypeAnswerTyped) {
           mail.p->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), MAPI_UNICODE, &got, &values)));
       ASSERT_EQ(got, count);
       for (size_t i = 0; i < count; ++i) {
-        const Case& c = cases[first + i];
+        const auto& c = cases[first + i];
         SCOPED_TRACE(std::to_string(together) + " " + c.shown);
         EXPECT_EQ(values[i].ulPropTag, c.tag);
         EXPECT_EQ(vntest::TypedValueText(values[i]), c.shown);

@@ -16,23 +16,11 @@ class ContentLoaderValuesTest : public ServerMessageTest {};
 // The sample mail keeps a value of every kind as a "zpv_" value: asked of the loader, each is
 // answered at once from the record or queued and loaded by the next LoadProps, in its type.
 TEST_F(ContentLoaderValuesTest, ValuesKeptAsTextAnswerInTheirTagsTypes) {
-  struct Case {
-    ULONG tag;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {0x6810001F, "text Bell\x07 \xE6\x97\xA5\xE6\x9C\xAC"},
-      {0x68110003, "long -5"},
-      {0x6812000B, "bool true"},
-      {0x68130005, "double 2.5"},
-      {0x68140040, "time 014F36D7:68AB6000"},  // 1899-12-31 12:00 UTC
-      {0x68150102, "bytes 003CFF26"},
-      {0x6816101F, "texts Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC"},
-  };
+  const auto& cases = vntest::kSampleValuesKeptAsText;
   MessageRef mail{LoadMessage(ServerFolder(u"Collection-870"), u"MailMessage-871")};
   ASSERT_NE(mail.p, nullptr);
   MessageContentLoader& loader = mail.p->ItemData().Loader();
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     MAPIPropValues first(1);
     bool pending = false;

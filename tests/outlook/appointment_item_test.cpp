@@ -7,6 +7,7 @@
 #include "platform/testing/clock.h"
 #include "tests/common/recurrence_blob_bytes.h"
 #include "tests/inbound/calendar_zones.h"
+#include "tests/common/system_time.h"
 
 namespace outlooktest {
 namespace {
@@ -16,12 +17,7 @@ const GUID kCommonSet = {0x00062008, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x
 constexpr ULONGLONG kTicksPerMinute = 600000000ULL;
 
 FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
-  SYSTEMTIME time{};
-  time.wYear = year;
-  time.wMonth = month;
-  time.wDay = day;
-  time.wHour = hour;
-  time.wMinute = minute;
+  const SYSTEMTIME time = vntest::SystemTimeOf(year, month, day, hour, minute);
   FILETIME file{};
   EXPECT_TRUE(SystemTimeToFileTime(&time, &file));
   return file;
