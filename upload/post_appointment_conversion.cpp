@@ -216,12 +216,12 @@ HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
   // An existing event without content changes: a new title is the commit's; otherwise only
   // timing changes reach the server. A new appointment always goes through the record, so
   // that one without a start fails visibly rather than stays on this machine alone.
+  const bool timing = std::any_of(tags_.begin(), tags_.end(), [](ULONG tag) {
+    return std::find(std::begin(kAppointmentTimingTags), std::end(kAppointmentTimingTags), tag) !=
+           std::end(kAppointmentTimingTags);
+  });
   if (existing && !(marks & kContentMarks)) {
     if (marks & kMsgSubjectWritten) return kConverted;
-    const bool timing = std::any_of(tags_.begin(), tags_.end(), [](ULONG tag) {
-      return std::find(std::begin(kAppointmentTimingTags), std::end(kAppointmentTimingTags), tag) !=
-             std::end(kAppointmentTimingTags);
-    });
     if (!timing) return kConvertedDone;
   }
   entryCount_ = 0;
@@ -233,6 +233,9 @@ HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
   WriteEventPeople(cached);
   // An event the server has answers its timing through the message (what the server holds,
   // with the user's changes); a new one from what Outlook wrote.
+  // An event the server has whose timing the user did not change keeps the server's: the
+  // message may not answer it while a table holds its row, and there is nothing to send.
+  if (existing && !timing) return FillTitleAndBody(cached);
   CalendarEventRecord record;
   const HRESULT loaded = existing ? ReadCalendarRecordFromMessage(record, message_, cached) : record.LoadFromMessage(cached);
   if (loaded != S_OK) return message_->RecordError(FAILED(loaded) ? loaded : E_FAIL, IDS_INTERNAL_ERROR);

@@ -5,6 +5,7 @@
 // same machine, shows the same ribbon and ticks its check box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -119,9 +120,11 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
 
     std::vector<std::u16string> lines;
     ASSERT_EQ(vnshell::RunRibbonCommand(session, {"press", "ReadFolder"}, &lines), S_OK);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], u"Test add-in (VnTest.RecordingAddin.1): connected at start-up");
-    EXPECT_EQ(lines[1], u"tab VnTab \"Vantorial\"");
+    // The machine's own add-in is registered beside the test add-in and connected too.
+    const auto testAddin = std::find(lines.begin(), lines.end(), u"Test add-in (VnTest.RecordingAddin.1): connected at start-up");
+    ASSERT_NE(testAddin, lines.end());
+    ASSERT_NE(testAddin + 1, lines.end());
+    EXPECT_EQ(testAddin[1], u"tab VnTab \"Vantorial\"");
     const std::u16string events = ReadString(u"Events");
     EXPECT_NE(events.find(u"ButtonAction(ReadFolder); Folder(16.0.0.1000,\\\\" + storeName + u"\\Policies)"),
               std::u16string::npos)

@@ -114,6 +114,11 @@ TEST_F(MessageNamedUploadTest, AnAppointmentsSaveSendsNoNamedProperties) {
   ASSERT_NE(tag, 0u);
   ASSERT_EQ(SetText(event.p, tag, u"approved"), S_OK);
   vnclient::sim::ClearStoreRecords();
+  ASSERT_EQ(event->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  EXPECT_TRUE(RecordsOf("Update").empty()) << "a named property alone is no change of the server's event";
+  // With a new body the event is updated, still without its named properties.
+  ASSERT_EQ(SetText(event.p, tag, u"approved again"), S_OK);
+  ASSERT_EQ(SetText(event.p, PR_BODY_W, u"Agenda: the budget"), S_OK);
   ASSERT_EQ(event->SaveChanges(0), S_OK);
   const auto updates = RecordsOf("Update");
   ASSERT_EQ(updates.size(), 1u);

@@ -109,12 +109,17 @@ TEST_F(MessageMemoryReopenTest, AWrittenMessageOpensAgainByItsEntryIdentifier) {
       if (c.save) {
         vnclient::sim::ClearStoreRecords();
         EXPECT_EQ(message->SaveChanges(0), S_OK);
-        // The save updates the server's event once; a body written by stream travels with it.
+        // A body saved updates the server's event once, and one written by stream travels with
+        // it. A named property alone is no change of the server's event: it stays in the cache.
         const auto updates = RecordsOf("Update");
-        ASSERT_EQ(updates.size(), 1u);
-        EXPECT_TRUE(updates[0].succeeded);
-        if (c.write == Write::kBodyStream) {
-          EXPECT_EQ(updates[0].body, "Agenda: the budget, streamed");
+        if (c.write == Write::kNamed) {
+          EXPECT_TRUE(updates.empty());
+        } else {
+          ASSERT_EQ(updates.size(), 1u);
+          EXPECT_TRUE(updates[0].succeeded);
+          if (c.write == Write::kBodyStream) {
+            EXPECT_EQ(updates[0].body, "Agenda: the budget, streamed");
+          }
         }
       }
     }
