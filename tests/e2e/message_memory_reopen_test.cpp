@@ -167,6 +167,52 @@ std::u16string ReadTextStream(IMAPIProp* object, ULONG tag) {
   return text;
 }
 
+// New times of an event the server has reach it, whether the calendar's list holds the
+// event's row or not: the whole event moves by an hour and keeps its length.
+TEST_F(MessageMemoryReopenTest, AnExistingEventsNewTimesReachTheServer) {
+  constexpr ULONG kStartTag = 0x820D0040;
+  constexpr ULONG kEndTag = 0x820E0040;
+  constexpr ULONGLONG kTicksPerMinute = 600000000ULL;
+  OpenTeamCalendar();
+  ASSERT_NE(calendar_.p, nullptr);
+  for (const bool listHeld : {true, false}) {
+    SCOPED_TRACE(listHeld ? "list held" : "list closed");
+    storetest::HeldViews list;
+    const Bytes event = list.RowId(calendar_.p, u"Budget review");
+    ASSERT_FALSE(event.empty());
+    if (!listHeld) list.Release();
+    Ref<IMessage> message;
+    ASSERT_EQ(OpenMessage(event, MAPI_MODIFY, message), S_OK);
+    SPropTagArray* asked = nullptr;
+    ASSERT_EQ(MAPIAllocateBuffer(CbNewSPropTagArray(2), reinterpret_cast<LPVOID*>(&asked)), S_OK);
+    asked->cValues = 2;
+    asked->aulPropTag[0] = kStartTag;
+    asked->aulPropTag[1] = kEndTag;
+    ULONG count = 0;
+    LPSPropValue times = nullptr;
+    ASSERT_EQ(message->GetProps(asked, 0, &count, &times), S_OK);
+    MAPIFreeBuffer(asked);
+    ASSERT_EQ(count, 2u);
+    auto ticks = [](const FILETIME& t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+    const long minutes = static_cast<long>((ticks(times[1].Value.ft) - ticks(times[0].Value.ft)) / kTicksPerMinute);
+    for (ULONG i = 0; i < 2; ++i) {
+      const ULONGLONG later = ticks(times[i].Value.ft) + 60 * kTicksPerMinute;
+      times[i].Value.ft = {static_cast<DWORD>(later), static_cast<DWORD>(later >> 32)};
+    }
+    ASSERT_EQ(message->SetProps(2, times, nullptr), S_OK);
+    MAPIFreeBuffer(times);
+    vnclient::sim::ClearStoreRecords();
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const auto updates = RecordsOf("Update");
+    ASSERT_EQ(updates.size(), 1u);
+    const auto start = updates[0].properties.find("start");
+    const auto end = updates[0].properties.find("end");
+    ASSERT_NE(start, updates[0].properties.end());
+    ASSERT_NE(end, updates[0].properties.end());
+    EXPECT_EQ(std::stol(end->second) - std::stol(start->second), minutes);
+  }
+}
+
 // An event's body written and saved is the body of the event opened again, read-only and
 // writable, by value and by stream: the server's description and the stored one are the same.
 // Outlook has read the old body first, or writes without reading it; the calendar's list is
