@@ -582,7 +582,24 @@ int VnMailObjToMapiMsg::AddAttachment(const std::u16string& path, const std::u16
   lastResult_ = attach->SetProps(3, values, nullptr);
   if (SUCCEEDED(lastResult_)) lastResult_ = attach->SaveChanges(0);
   attach->Release();
-  return FAILED(lastResult_) ? 0 : 1;
+  if (FAILED(lastResult_)) return 0;
+  ++attachmentsAdded_;
+  return 1;
+}
+
+void VnMailObjToMapiMsg::MarkAttachments() {
+  const bool has = attachmentsAdded_ != 0;
+  SPropValue values[2] = {};
+  ULONG count = 0;
+  values[count].ulPropTag = PR_HASATTACH;
+  values[count++].Value.b = has ? TRUE : FALSE;
+  LPSPropValue flags = nullptr;
+  if (has && HrGetOneProp(message_, PR_MESSAGE_FLAGS, &flags) == S_OK && flags) {
+    values[count].ulPropTag = PR_MESSAGE_FLAGS;
+    values[count++].Value.l = static_cast<LONG>(static_cast<ULONG>(flags->Value.l) | MSGFLAG_HASATTACH);
+  }
+  MAPIFreeBuffer(flags);
+  message_->SetProps(count, values, nullptr);
 }
 
 // ---- The conversion ---------------------------------------------------------------------------
@@ -598,6 +615,7 @@ HRESULT ConvertMailFileToMessage(MAPIMsgSession& session, const WCHAR* path, IMe
     VnMailObjToMapiMsg converter(created, support);
     if (SUCCEEDED(converter.CreateMailObject()) && converter.LoadFile(path)) {
       if (converter.ConvertHeaders() && converter.ConvertBody()) converter.ConvertParts();
+      converter.MarkAttachments();
       created->SaveChanges(0);
     }
   }

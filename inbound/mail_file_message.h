@@ -72,6 +72,9 @@ class VnMailObjToMapiMsg : public VnMailObj {
   int ConvertHeaders() override;
   int ConvertBody() override;
   int AddAttachment(const std::u16string& path, const std::u16string& name, const std::u16string& fileName) override;
+  // Sets PR_HASATTACH, and MSGFLAG_HASATTACH in the flags, from the attachments added, as a
+  // store computes them: the stored-mail document's row and opened message read the flag here.
+  void MarkAttachments();
 
   // A body character above U+00FF.
   bool BodyNeedsUnicode() const;
@@ -82,6 +85,7 @@ class VnMailObjToMapiMsg : public VnMailObj {
  private:
   IMessage* message_;
   LPMAPISUP support_;
+  ULONG attachmentsAdded_ = 0;
 };
 
 // A new in-memory message on the session, converted from the mail file. The message is

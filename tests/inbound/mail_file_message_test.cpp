@@ -189,6 +189,34 @@ TEST_F(MailFileMessageTest, PartsAreSavedBesideTheMailNumberedByListAndContainer
   EXPECT_TRUE(SavedBesideTheMail(u"Attach-1-2_z.zip")) << "the second container entered";
 }
 
+// The converted message says whether it has attachments as a store would: the stored-mail
+// document's row and opened message read its paperclip from here.
+TEST_F(MailFileMessageTest, TheAttachmentFlagFollowsTheAttachmentsAdded) {
+  struct Case {
+    const char* what;
+    std::string mail;
+    bool has;
+  } cases[] = {
+      {"a file attached", Mixed(Part("Content-Type: text/plain", "b") +
+                                Part("Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf",
+                                     "A")),
+       true},
+      {"an enclosed mail", Mixed(Part("Content-Type: message/rfc822", "Subject: x\r\n\r\ny")), true},
+      {"a body alone", Mixed(Part("Content-Type: text/html", "<p>h</p>")), false},
+      {"no parts", "Subject: s\r\n\r\nplain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(Convert(c.mail), nullptr);
+    EXPECT_EQ(AttachmentNames().empty(), !c.has);
+    SPropValue* has = nullptr;
+    ASSERT_EQ(HrGetOneProp(converted_, PR_HASATTACH, &has), S_OK);
+    EXPECT_EQ(has->Value.b != FALSE, c.has);
+    MAPIFreeBuffer(has);
+    EXPECT_EQ(Value(PR_MESSAGE_FLAGS), std::to_string(MSGFLAG_READ | MSGFLAG_UNMODIFIED | (c.has ? MSGFLAG_HASATTACH : 0)));
+  }
+}
+
 TEST_F(MailFileMessageTest, HeadersGiveSenderRecipientsTimesAndImportance) {
   ASSERT_NE(Convert("To: Ana <ana@halvik.example>\n\t, jonas@halvik.example, \"Berg, M\" <m@halvik.example>\r\n"
                     "Subject: RE: Gr=?utf-8?q?=C3=BC=C3=9Fe?=\r\n"
