@@ -320,10 +320,6 @@ HRESULT MessageItemData::ComputeServerDocument(ULONG tag, MAPIPropValues& out, b
   const bool viewsOption = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
   const bool requestMode = !(rowMode && viewsOption);
   const bool storedMail = (message_->GetStateFlags() & kMsgStoredMailFile) != 0;
-  // A list's paperclip is read from the mail file (once, kept by the loader): with no answer
-  // while rows build, mails with attachments were listed without one.
-  if (storedMail && rowMode && id == PROP_ID(PR_HASATTACH))
-    return Answered(AddBool(out, tag, GetAttachmentCount(nullptr) != 0));
   if (storedMail) {
     const HRESULT stored = GetStoredMailProp(requestMode, tag, out);
     if (stored != E_NOTIMPL) return stored;

@@ -1,6 +1,6 @@
-// PR_HASATTACH as a list view shows it: on every row of the sample server's folders (documents,
-// documents of a custom class, stored mails with and without attachments) the flag agrees with
-// the attachment table of the message the row opens.
+// PR_HASATTACH on every row of the sample server's folders (documents, documents of a custom
+// class, stored mails with and without attachments): the message a row opens answers it as its
+// attachment table says, and a row that answers it agrees.
 #include "outside_client_fixture.h"
 
 namespace {
@@ -39,7 +39,10 @@ class AttachFlagClientTest : public OutsideClientTest {
     for (ULONG i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(rows[i][1].ulPropTag == PR_SUBJECT_W ? vnp::Utf16ToUtf8(rows[i][1].Value.lpszW) : "");
       SCOPED_TRACE(rows[i][3].ulPropTag == PR_MESSAGE_CLASS_W ? vnp::Utf16ToUtf8(rows[i][3].Value.lpszW) : "");
-      const bool flagged = rows[i][2].ulPropTag == PR_HASATTACH && rows[i][2].Value.b;
+      // A stored mail's row leaves the flag unanswered: only its mail file knows, and listing
+      // a folder does not fetch every file.
+      const bool answered = rows[i][2].ulPropTag == PR_HASATTACH;
+      const bool flagged = answered && rows[i][2].Value.b;
       const SBinary& id = rows[i][0].Value.bin;
       ULONG type = 0;
       Ref<IMessage> message;
@@ -53,11 +56,16 @@ class AttachFlagClientTest : public OutsideClientTest {
       // what is inside, as Outlook shows it for signed mail of its own stores.
       const bool signedWhole = rows[i][3].ulPropTag == PR_MESSAGE_CLASS_W &&
                                std::u16string(rows[i][3].Value.lpszW).rfind(u"IPM.Note.SMIME", 0) == 0 && count == 1;
-      EXPECT_EQ(flagged, count != 0 && !signedWhole) << count << " attachments";
-      // The opened message answers as its row does.
       Buffer<SPropValue> own;
       const bool ownFlag = HrGetOneProp(message.p, PR_HASATTACH, own.out()) == S_OK && own->Value.b;
-      EXPECT_EQ(ownFlag, flagged);
+      EXPECT_EQ(ownFlag, count != 0 && !signedWhole) << count << " attachments";
+      // A row that answers agrees with the message it opens.
+      if (answered) {
+        EXPECT_EQ(flagged, ownFlag);
+      } else {
+        EXPECT_EQ(rows[i][2].Value.err, MAPI_E_NOT_FOUND);
+        EXPECT_EQ(std::u16string(rows[i][3].Value.lpszW).rfind(u"IPM.Note", 0), 0u) << "only stored mails leave it";
+      }
       (count ? withAttachments_ : without_) += 1;
     }
   }
