@@ -13,9 +13,12 @@
 #include "addin/command_extension.h"
 #include "addin/service_sync.h"
 #include "addin/store_folder_purge.h"
+#include "storekit/vncms_interfaces.h"
 #include "support/data_folders.h"
 #include "support/support_core.h"
 #include "tests/addin/fake_outlook.h"
+#include "tests/common/hex_text.h"
+#include "tests/common/shortcut_object.h"
 #include "tests/common/mail_message_file.h"
 #include "vnclient/message_import.h"
 #include "vnoutlook/addins.h"
@@ -311,6 +314,103 @@ TEST_F(ServiceSyncTest, OutlookFromFourteenOnGetsTheWholeStartup) {
     for (const MAPIUID& uid : Services(admin_.p)) admin_->DeleteMsgService(const_cast<MAPIUID*>(&uid));
     ASSERT_EQ(vnshell::AddServiceAsAddin(module_, profile_, {serverId_, serverName_}, &original_), S_OK);
   }
+}
+
+// Outlook 16 registered before the provider loads: reading its options at load, the provider
+// opens its folder-record channel, answers the add-in's window registration 1 (the add-in
+// then keeps custom folder icons), and holds the record of the folder a shortcut folder is
+// added to for the add-in to take, once.
+class OutlookRegisteredAtLoadTest : public ServiceSyncTest {
+ protected:
+  OutlookRegisteredAtLoadTest() { outlookMajorAtLoad_ = 16; }
+};
+
+// VNCMS_GetEntryIdFromVNHandle's answers.
+constexpr LONG kRecordTaken = 0;
+constexpr LONG kNoFolderRecord = -222;
+
+TEST_F(OutlookRegisteredAtLoadTest, TheProviderTakesTheAddinsWindowAndHoldsFolderRecordsForIt) {
+  auto* application = new FakeApplication(u"16.0.0.1000");
+  _IDTExtensibility2* addin = nullptr;
+  ASSERT_EQ(CCommandExtension::Create(IID__IDTExtensibility2, reinterpret_cast<void**>(&addin)), S_OK);
+  auto* extension = static_cast<CCommandExtension*>(addin);
+  ASSERT_EQ(addin->OnConnection(static_cast<IDispatch*>(application), ext_cm_Startup, nullptr, nullptr), S_OK);
+  ASSERT_EQ(addin->OnStartupComplete(nullptr), S_OK);
+  ASSERT_NE(extension->Monitor(), nullptr);
+  EXPECT_TRUE(extension->CustomIcons()) << "the provider answered 1 to the window's registration";
+  EXPECT_EQ(extension->IconCache().Capacity(), FolderIconCache::kAddinEntries);
+
+  // The server's first mapped object added as a shortcut folder of the IPM subtree.
+  Ref<IMAPISession> session;
+  Logon(session);
+  // The synchronisation made a store for each mapped server: the sample server's is taken.
+  Ref<IMsgStore> store;
+  for (const std::vector<BYTE>& id : StoreIds(session.p)) {
+    Ref<IMsgStore> candidate;
+    OpenStore(session.p, id, candidate);
+    LPSPropValue name = nullptr;
+    const bool sample = candidate.p != nullptr && HrGetOneProp(candidate.p, PR_DISPLAY_NAME_W, &name) == S_OK &&
+                        std::u16string(name->Value.lpszW).find(serverName_) != std::u16string::npos;
+    MAPIFreeBuffer(name);
+    if (sample) std::swap(store.p, candidate.p);
+  }
+  ASSERT_NE(store.p, nullptr);
+  Ref<IMAPIFolder> subtree;
+  OpenIpmSubtree(store.p, subtree);
+  Ref<IServerMapStore> machineMap;
+  ASSERT_EQ(CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                             machineMap.out_void()),
+            S_OK);
+  LONG status = -1;
+  ASSERT_EQ(machineMap->Load(&status), S_OK);
+  VARIANT key;
+  VariantInit(&key);
+  key.vt = VT_I4;
+  key.lVal = static_cast<LONG>(serverId_);
+  Ref<IServerObject> server;
+  ASSERT_EQ(machineMap->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, server.out()), S_OK);
+  Ref<IServerMapStore> objectMap;
+  ASSERT_EQ(server->GetObjectMap(objectMap.out()), S_OK);
+  ASSERT_EQ(objectMap->Load(&status), S_OK);
+  key.lVal = 1;
+  Ref<IServerObject> mapped;
+  ASSERT_EQ(objectMap->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, mapped.out()), S_OK);
+  Ref<IItemObj> item;
+  ASSERT_EQ(mapped->QueryInterface(IID_IItemObj, item.out_void()), S_OK);
+  vntest::ShortcutObject object(mapped.p, item.p);
+  Ref<IVNMapiFolder> vnSubtree;
+  ASSERT_EQ(subtree->QueryInterface(IID_IVNMapiFolder, vnSubtree.out_void()), S_OK);
+  Ref<IVNMapiFolder> added;
+  ASSERT_EQ(vnSubtree->AddShortcutFolder(&object, nullptr, 0, added.out()), S_OK);
+  // The record names the folder that gained the subfolder.
+  LPSPropValue subtreeId = nullptr;
+  ASSERT_EQ(HrGetOneProp(subtree.p, PR_ENTRYID, &subtreeId), S_OK);
+  const std::vector<BYTE> folderId(subtreeId->Value.bin.lpb, subtreeId->Value.bin.lpb + subtreeId->Value.bin.cb);
+  MAPIFreeBuffer(subtreeId);
+
+  auto take = Export<LONG (*)(void*, LONG, BSTR*, BSTR*)>("VNCMS_GetEntryIdFromVNHandle");
+  ASSERT_NE(take, nullptr);
+  BSTR folderHex = nullptr;
+  BSTR storeHex = nullptr;
+  EXPECT_EQ(take(nullptr, 0, &folderHex, &storeHex), kRecordTaken);
+  EXPECT_EQ(std::u16string(folderHex != nullptr ? folderHex : u""), vntest::UpperHex(folderId));
+  EXPECT_NE(storeHex, nullptr);
+  SysFreeString(folderHex);
+  SysFreeString(storeHex);
+  folderHex = nullptr;
+  storeHex = nullptr;
+  EXPECT_EQ(take(nullptr, 0, &folderHex, &storeHex), kNoFolderRecord) << "a record is taken once";
+  EXPECT_EQ(folderHex, nullptr);
+
+  added.reset();
+  vnSubtree.reset();
+  subtree.reset();
+  store.reset();
+  session->Logoff(0, 0, 0);
+  session.reset();
+  EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  addin->Release();
+  application->Release();
 }
 
 }  // namespace

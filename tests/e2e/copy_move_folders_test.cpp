@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storekit/vncms_interfaces.h"
+#include "tests/common/shortcut_object.h"
 #include "vnclient/item.h"
 #include "vnclient/object_creation.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using rttest::Ref;
 using namespace storetest;
+using vntest::ShortcutObject;
 
 std::vector<std::u16string> ChildNames(IMAPIFolder* folder) {
   Ref<IMAPITable> table;
@@ -34,28 +36,6 @@ std::vector<std::u16string> ChildNames(IMAPIFolder* folder) {
   FreeProws(rows);
   return names;
 }
-
-// A server object as the add-in hands one to AddShortcutFolder: the mapped object with the
-// item behind it.
-class ShortcutObject : public IUnknown {
- public:
-  ShortcutObject(IServerObject* server, IItemObj* item) : server_(server), item_(item) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    *object = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) *object = static_cast<IUnknown*>(this);
-    if (IsEqualIID(riid, IID_IServerObject)) *object = server_;
-    if (IsEqualIID(riid, IID_IItemObj)) *object = item_;
-    if (!*object) return E_NOINTERFACE;
-    static_cast<IUnknown*>(*object)->AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
- private:
-  IServerObject* server_;
-  IItemObj* item_;
-};
 
 class CopyMoveFoldersTest : public CopyMoveTest {
  protected:

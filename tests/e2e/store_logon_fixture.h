@@ -21,6 +21,7 @@
 #include "vnclient/simulation.h"
 #include "vnoutlook/host.h"
 #include "vnoutlook/mailbox.h"
+#include "vnoutlook/registration.h"
 
 namespace storetest {
 
@@ -100,6 +101,9 @@ class StoreLogonTest : public rttest::RuntimeTest {
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
     // The registry is new now; the library reads the machine's options when it is loaded.
     WriteMachineOptions();
+    if (outlookMajorAtLoad_ != 0) {
+      ASSERT_EQ(vnoutlook::RegisterOutlookClasses(outlookMajorAtLoad_), static_cast<DWORD>(ERROR_SUCCESS));
+    }
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
     const char* source = std::getenv("VN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
@@ -124,6 +128,7 @@ class StoreLogonTest : public rttest::RuntimeTest {
     vnclient::sim::ResetServerMapRecords();
     vnclient::sim::ResetServerSession(serverId_);
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKey);
+    if (outlookMajorAtLoad_ != 0) vnoutlook::UnregisterOutlookClasses();
     vnhost::UseDataFolder(nullptr);
     CoUninitialize();
   }
@@ -223,6 +228,9 @@ class StoreLogonTest : public rttest::RuntimeTest {
   std::string dataFolder_;  // a host folder other processes share, or none
   ULONG serverId_ = kSampleServerId;  // the mapped server the profile's store shows
   const WCHAR* serverName_ = kServerName;
+  // Outlook's major version registered before the library loads and reads its options; 0:
+  // none, as when the library is loaded before Outlook registers itself.
+  unsigned outlookMajorAtLoad_ = 0;
   HMODULE module_ = nullptr;
   std::shared_ptr<vnp::testing::ScriptedUiResponder> responder_;
   std::shared_ptr<vnp::testing::UiResponder> previousResponder_;

@@ -7,6 +7,7 @@
 #include "state/global_options.h"
 #include "server/object_handles.h"
 #include "support/registry_keys.h"
+#include "tests/common/shortcut_object.h"
 #include "tests/folders/server_folder_fixture.h"
 
 namespace vntest {
@@ -148,27 +149,7 @@ TEST_F(FolderServerAccessTest, ServerItemsOfFoldersAndOfNewContainers) {
   EXPECT_EQ(classCode, kTypeDocument);
 }
 
-// A server object as the add-in hands one over: the server object of a shortcut with the
-// item behind it.
-class ShortcutObject : public IUnknown {
- public:
-  ShortcutObject(IServerObject* server, IItemObj* item) : server_(server), item_(item) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    *object = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) *object = static_cast<IUnknown*>(this);
-    if (IsEqualIID(riid, IID_IServerObject) && server_) *object = server_;
-    if (IsEqualIID(riid, IID_IItemObj) && item_) *object = item_;
-    if (!*object) return E_NOINTERFACE;
-    static_cast<IUnknown*>(*object)->AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
- private:
-  IServerObject* server_;
-  IItemObj* item_;
-};
+using vntest::ShortcutObject;
 
 TEST_F(FolderServerAccessTest, ShortcutsAreAddedToTheSubtreeOnlyForServerObjectsTheServerStillHas) {
   FolderRef subtreeEntry{MakeChild(RootFolder(), u"IPM_SUBTREE")};

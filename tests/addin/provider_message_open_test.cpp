@@ -1,0 +1,284 @@
+// A mail item whose MAPI object Outlook holds outside the provider: GetVnMapiMessage opens it
+// again through the explorer's current folder, asking each object for its interfaces in order
+// and leaving every reference as it found it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "addin/outlook_helpers.h"
+#include "vnoutlook/object_model_ids.h"
+
+namespace {
+
+// What each fake was asked, in call order.
+using CallLog = std::vector<std::string>;
+
+class CountedObject {
+ public:
+  ULONG References() const { return references_; }
+
+ protected:
+  ULONG Add() { return ++references_; }
+  ULONG Drop() { return --references_; }  // stack objects: the test checks the count instead
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// The property methods no fake here needs, and the reference count of an object on the stack.
+template <typename Interface>
+class MapiPropStubs : public Interface, public CountedObject {
+ public:
+  ULONG AddRef() override { return Add(); }
+  ULONG Release() override { return Drop(); }
+  HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) override { return E_NOTIMPL; }
+  HRESULT SaveChanges(ULONG) override { return E_NOTIMPL; }
+  HRESULT GetPropList(ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
+  HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return E_NOTIMPL; }
+  HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return E_NOTIMPL; }
+  HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return E_NOTIMPL; }
+  HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
+                 LPSPropProblemArray*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override { return E_NOTIMPL; }
+  HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
+};
+
+// A message; a provider message answers IVNMapiMessage. GetProps answers PR_ENTRYID only.
+class FakeMessage final : public MapiPropStubs<IVNMapiMessage> {
+ public:
+  FakeMessage(std::string name, bool provider, CallLog& log, std::vector<BYTE> entryId = {})
+      : name_(std::move(name)), provider_(provider), log_(log), entryId_(std::move(entryId)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (IsEqualIID(riid, IID_IMessage)) log_.push_back(name_ + ":IMessage");
+    if (IsEqualIID(riid, IID_IVNMapiMessage)) log_.push_back(name_ + ":IVNMapiMessage");
+    const bool answers = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIProp) ||
+                         IsEqualIID(riid, IID_IMessage) || (provider_ && IsEqualIID(riid, IID_IVNMapiMessage));
+    if (!answers) return E_NOINTERFACE;
+    *object = static_cast<IVNMapiMessage*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+  HRESULT GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override {
+    *count = 0;
+    *values = nullptr;
+    if (tags == nullptr || tags->cValues != 1 || tags->aulPropTag[0] != PR_ENTRYID) return MAPI_E_NO_SUPPORT;
+    LPSPropValue value = nullptr;
+    if (FAILED(MAPIAllocateBuffer(sizeof(SPropValue), reinterpret_cast<void**>(&value)))) return E_OUTOFMEMORY;
+    *value = {};
+    if (entryId_.empty()) {
+      value->ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_ENTRYID));
+      value->Value.err = MAPI_E_NOT_FOUND;
+      *count = 1;
+      *values = value;
+      return MAPI_W_ERRORS_RETURNED;
+    }
+    value->ulPropTag = PR_ENTRYID;
+    value->Value.bin.cb = static_cast<ULONG>(entryId_.size());
+    if (FAILED(MAPIAllocateMore(value->Value.bin.cb, value, reinterpret_cast<void**>(&value->Value.bin.lpb)))) {
+      MAPIFreeBuffer(value);
+      return E_OUTOFMEMORY;
+    }
+    std::copy(entryId_.begin(), entryId_.end(), value->Value.bin.lpb);
+    *count = 1;
+    *values = value;
+    return S_OK;
+  }
+
+  HRESULT GetAttachmentTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT OpenAttach(ULONG, LPCIID, ULONG, LPATTACH*) override { return E_NOTIMPL; }
+  HRESULT CreateAttach(LPCIID, ULONG, ULONG*, LPATTACH*) override { return E_NOTIMPL; }
+  HRESULT DeleteAttach(ULONG, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetRecipientTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT ModifyRecipients(ULONG, LPADRLIST) override { return E_NOTIMPL; }
+  HRESULT SubmitMessage(ULONG) override { return E_NOTIMPL; }
+  HRESULT SetReadFlag(ULONG) override { return E_NOTIMPL; }
+  HRESULT RefreshFromServerItem(ULONG, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT DisplaySummary(ULONG) override { return E_NOTIMPL; }
+  HRESULT GetOutlookItem(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT RegisterOpen(ULONG) override { return E_NOTIMPL; }
+  HRESULT UnregisterOpen() override { return E_NOTIMPL; }
+  HRESULT SetLock(LONG) override { return E_NOTIMPL; }
+  HRESULT RunItemCommand() override { return E_NOTIMPL; }
+
+ private:
+  std::string name_;
+  bool provider_;
+  CallLog& log_;
+  std::vector<BYTE> entryId_;
+};
+
+// A folder; a provider folder answers IVNMapiFolder, and OpenEntry hands out `opened` or fails.
+class FakeFolder final : public MapiPropStubs<IVNMapiFolder> {
+ public:
+  FakeFolder(bool provider, CallLog& log, FakeMessage& opened, HRESULT openResult)
+      : provider_(provider), log_(log), opened_(opened), openResult_(openResult) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (IsEqualIID(riid, IID_IVNMapiFolder)) log_.push_back("folder:IVNMapiFolder");
+    const bool answers = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMAPIFolder) ||
+                         (provider_ && IsEqualIID(riid, IID_IVNMapiFolder));
+    if (!answers) return E_NOINTERFACE;
+    *object = static_cast<IVNMapiFolder*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+  HRESULT OpenEntry(ULONG cbEntryID, LPENTRYID lpEntryID, LPCIID lpInterface, ULONG, ULONG* type,
+                    LPUNKNOWN* object) override {
+    log_.push_back("folder:OpenEntry");
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(lpEntryID);
+    openedEntryId.assign(bytes, bytes + cbEntryID);
+    askedMessageInterface = lpInterface != nullptr && IsEqualIID(*lpInterface, IID_IVNMapiMessage);
+    if (FAILED(openResult_)) return openResult_;
+    *type = MAPI_MESSAGE;
+    opened_.AddRef();
+    *object = static_cast<IVNMapiMessage*>(&opened_);
+    return S_OK;
+  }
+
+  std::vector<BYTE> openedEntryId;
+  bool askedMessageInterface = false;
+
+  HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
+  HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return E_NOTIMPL; }
+  HRESULT CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) override { return E_NOTIMPL; }
+  HRESULT CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
+    return E_NOTIMPL;
+  }
+  HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT SaveContentsSort(LPSSortOrderSet, ULONG) override { return E_NOTIMPL; }
+  HRESULT EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT Refresh(ULONG) override { return E_NOTIMPL; }
+  HRESULT AddShortcutFolder(IUnknown*, LPVOID, ULONG, IVNMapiFolder**) override { return E_NOTIMPL; }
+  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT OpenSpecialFolder(LPCWSTR, IVNMapiFolder**) override { return E_NOTIMPL; }
+  HRESULT DisplayMessageSummary(ULONG, LPENTRYID, ULONG) override { return E_NOTIMPL; }
+  HRESULT SetOutlookApplication(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetOutlookFolder(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT SetProcessFlag(LONG) override { return E_NOTIMPL; }
+  HRESULT ClearProcessFlag() override { return E_NOTIMPL; }
+
+ private:
+  bool provider_;
+  CallLog& log_;
+  FakeMessage& opened_;
+  HRESULT openResult_;
+};
+
+// An Outlook object: MAPIOBJECT answers `mapiObject`, CurrentFolder `currentFolder`; an item
+// answers the mail item interface.
+constexpr DISPID kMapiObjectMember = 1;
+constexpr DISPID kCurrentFolderMember = 2;
+constexpr vnp::DispatchMember kOutlookObjectMembers[] = {{u"MAPIOBJECT", kMapiObjectMember},
+                                                         {u"CurrentFolder", kCurrentFolderMember}};
+const vnp::DispatchMembers kOutlookObjectTable(kOutlookObjectMembers);
+
+class FakeOutlookObject final : public vnp::DispatchImpl<IDispatch>, public CountedObject {
+ public:
+  FakeOutlookObject(IUnknown* mapiObject, IDispatch* currentFolder)
+      : DispatchImpl(kOutlookObjectTable), mapiObject_(mapiObject), currentFolder_(currentFolder) {}
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
+        !IsEqualIID(riid, vnoutlook::IID_MailItem)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return Add(); }
+  ULONG Release() override { return Drop(); }
+
+ protected:
+  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override {
+    if (member == kMapiObjectMember) return mapiObject_ ? call.ReturnUnknown(mapiObject_) : DISP_E_MEMBERNOTFOUND;
+    return currentFolder_ ? call.ReturnDispatch(currentFolder_) : DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  IUnknown* mapiObject_;
+  IDispatch* currentFolder_;
+};
+
+TEST(ProviderMessages, AMessageHeldOutsideTheProviderIsOpenedThroughTheCurrentFolder) {
+  const std::vector<BYTE> kEntryId = {0x00, 0x00, 0x00, 0x00, 0x3B, 0x61, 0x33, 0xCC, 0x7A, 0x01};
+  struct Case {
+    const char* name;
+    bool copyIsProviderMessage;
+    bool copyHasEntryId;
+    bool haveExplorer;
+    bool folderIsProviderFolder;
+    HRESULT openResult;
+    HRESULT expected;
+    bool expectOpened;  // the answer is the message the folder opened (else the copy, or none)
+    CallLog calls;
+  };
+  const Case cases[] = {
+      {"the copy is the provider's", true, true, true, true, S_OK, S_OK, false,
+       {"copy:IMessage", "copy:IVNMapiMessage"}},
+      {"opened through the folder", false, true, true, true, S_OK, S_OK, true,
+       {"copy:IMessage", "copy:IVNMapiMessage", "folder:IVNMapiFolder", "folder:OpenEntry"}},
+      {"the folder cannot open it", false, true, true, true, MAPI_E_NOT_FOUND, MAPI_E_NOT_FOUND, false,
+       {"copy:IMessage", "copy:IVNMapiMessage", "folder:IVNMapiFolder", "folder:OpenEntry"}},
+      {"the current folder is no provider folder", false, true, true, false, S_OK, E_UNEXPECTED, false,
+       {"copy:IMessage", "copy:IVNMapiMessage", "folder:IVNMapiFolder"}},
+      {"the copy has no entry identifier", false, false, true, true, S_OK, MAPI_E_NOT_FOUND, false,
+       {"copy:IMessage", "copy:IVNMapiMessage", "folder:IVNMapiFolder"}},
+      {"no explorer", false, true, false, true, S_OK, E_FAIL, false, {"copy:IMessage", "copy:IVNMapiMessage"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallLog log;
+    FakeMessage copy("copy", c.copyIsProviderMessage, log, c.copyHasEntryId ? kEntryId : std::vector<BYTE>{});
+    FakeMessage opened("opened", true, log);
+    FakeFolder folder(c.folderIsProviderFolder, log, opened, c.openResult);
+    FakeOutlookObject outlookFolder(static_cast<IVNMapiFolder*>(&folder), nullptr);
+    FakeOutlookObject explorer(nullptr, &outlookFolder);
+    FakeOutlookObject item(static_cast<IVNMapiMessage*>(&copy), nullptr);
+
+    IVNMapiMessage* message = reinterpret_cast<IVNMapiMessage*>(0x1);
+    EXPECT_EQ(GetVnMapiMessage(&item, c.haveExplorer ? &explorer : nullptr, &message), c.expected);
+    EXPECT_EQ(log, c.calls);
+
+    IVNMapiMessage* const expectedMessage =
+        FAILED(c.expected) ? nullptr : c.expectOpened ? static_cast<IVNMapiMessage*>(&opened) : &copy;
+    EXPECT_EQ(message, expectedMessage);
+    if (c.expectOpened) {
+      EXPECT_EQ(folder.openedEntryId, kEntryId);
+      EXPECT_TRUE(folder.askedMessageInterface);
+    }
+    // The caller owns exactly the one reference it was handed; nothing else is kept or lost.
+    EXPECT_EQ(copy.References(), message == &copy ? 2u : 1u);
+    EXPECT_EQ(opened.References(), message == &opened ? 2u : 1u);
+    EXPECT_EQ(folder.References(), 1u);
+    EXPECT_EQ(outlookFolder.References(), 1u);
+    EXPECT_EQ(explorer.References(), 1u);
+    EXPECT_EQ(item.References(), 1u);
+    if (message != nullptr) message->Release();
+  }
+}
+
+}  // namespace
