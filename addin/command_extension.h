@@ -77,7 +77,7 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
 
   void OnSinkEvent(SinkKind kind, EventSinkBase* sink, DISPID member, const DISPPARAMS& params) override;
 
-  // What the start-up left (for the tests and the later parts of the add-in).
+  // What the start-up left (read by the tests and by the add-in's own commands).
   LONG OutlookVersion() const { return outlookVersion_; }
   DWORD ModeFlags() const { return modeFlags_; }
   bool CustomIcons() const { return customIcons_ != 0; }

@@ -1,5 +1,5 @@
-// The add-in object's start-up and shutdown over a small Outlook without the provider's
-// parts: the version read, the sinks advised, what runs only from Outlook 14 on, the
+// The add-in object's start-up and shutdown over a small Outlook, without the provider:
+// the version read, the sinks advised, what runs only from Outlook 14 on, the
 // failures that end the start-up, and the add-in's own MAPI logon.
 #include <gtest/gtest.h>
 

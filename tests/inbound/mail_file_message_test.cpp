@@ -203,7 +203,7 @@ TEST_F(MailFileMessageTest, TheAttachmentFlagFollowsTheAttachmentsAdded) {
        true},
       {"an enclosed mail", Mixed(Part("Content-Type: message/rfc822", "Subject: x\r\n\r\ny")), true},
       {"a body alone", Mixed(Part("Content-Type: text/html", "<p>h</p>")), false},
-      {"no parts", "Subject: s\r\n\r\nplain", false},
+      {"a single plain body", "Subject: s\r\n\r\nplain", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
