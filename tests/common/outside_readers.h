@@ -8,8 +8,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vntest {
+
+// The npm readers' folder ./run test installs (VN_NODE_MODULES); empty when it is not set.
+inline std::string NodeModules() {
+  const char* folder = std::getenv("VN_NODE_MODULES");
+  return folder != nullptr ? folder : "";
+}
 
 inline bool OutsideReadersRequired() {
   const char* required = std::getenv("VN_REQUIRE_OUTSIDE_READERS");

@@ -40,17 +40,12 @@ if (data.timeZoneStruct) {
 console.log(lines.join('\n'));
 )JS";
 
-std::string MsgReaderModules() {
-  const char* folder = std::getenv("VN_NODE_MODULES");
-  return folder != nullptr ? folder : "";
-}
-
 class AppointmentMsgFileTest : public MailMembersTest {
  protected:
   void SetUp() override {
     VN_REQUIRE_OUTSIDE_READER(
-        !MsgReaderModules().empty() &&
-            access((MsgReaderModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0 &&
+        !vntest::NodeModules().empty() &&
+            access((vntest::NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0 &&
             access("/usr/bin/node", X_OK) == 0 && access("/usr/bin/msgconvert", X_OK) == 0,
         "node with @kenjiuno/msgreader (VN_NODE_MODULES) or msgconvert");
     MailMembersTest::SetUp();
@@ -101,7 +96,7 @@ TEST_F(AppointmentMsgFileTest, TheOutsideReadersFindTheEventsTimesSeriesAndZone)
     const std::string msg = scratch_.hostPath("event.msg");
     std::remove(msg.c_str());
     ASSERT_EQ(vnoutlook::SaveAsMsgFile(message.p, scratch_(u"event.msg")), S_OK);
-    EXPECT_EQ(Run("/usr/bin/node " + vntest::ShellQuoted(script) + " " + vntest::ShellQuoted(MsgReaderModules()) + " " +
+    EXPECT_EQ(Run("/usr/bin/node " + vntest::ShellQuoted(script) + " " + vntest::ShellQuoted(vntest::NodeModules()) + " " +
                       vntest::ShellQuoted(msg),
                   "node-stderr.txt"),
               c.expected);

@@ -97,11 +97,6 @@ bool ParseSaved(const std::string& output, size_t* number, std::string* path) {
   return false;
 }
 
-std::string NodeModules() {
-  const char* folder = std::getenv("VN_NODE_MODULES");
-  return folder != nullptr ? folder : "";
-}
-
 constexpr const char* kMsgReaderScript = R"JS(
 const fs = require('fs');
 const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
@@ -161,12 +156,12 @@ class DemoTest : public ::testing::Test {
   // Subject and class of a .msg file as @kenjiuno/msgreader reads them.
   void ExpectMsgReaderReads(const std::string& file, const ListedRow& row) {
     VN_REQUIRE_OUTSIDE_READER(
-        !NodeModules().empty() && access((NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0,
+        !vntest::NodeModules().empty() && access((vntest::NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0,
         "npm @kenjiuno/msgreader is not installed");
     const std::string script = scratch_.hostPath("read.cjs");
     std::ofstream(script) << kMsgReaderScript;
     const Outcome reading =
-        RunCommandLine("/usr/bin/node " + Quoted(script) + " " + Quoted(NodeModules()) + " " + Quoted(file),
+        RunCommandLine("/usr/bin/node " + Quoted(script) + " " + Quoted(vntest::NodeModules()) + " " + Quoted(file),
                        scratch_.hostPath("node-stderr.txt"));
     ASSERT_EQ(reading.status, 0) << reading.out << reading.err;
     EXPECT_NE(reading.out.find("subject=" + row.subject + "\n"), std::string::npos) << reading.out;

@@ -40,11 +40,6 @@ constexpr const char* kHeaderScript =
     "        for address in re.findall(r'<([^<>]*)>', re.sub(r'\\s*\\n\\s*', ' ', str(value))):\n"
     "            print(h + '|' + address)\n";
 
-std::string NodeModules() {
-  const char* folder = std::getenv("VN_NODE_MODULES");
-  return folder != nullptr ? folder : "";
-}
-
 class MailTextsOutlookTest : public MailMembersTest {
  protected:
   // The workspace "Projects" is listed under the subtree.
@@ -64,7 +59,7 @@ class MailTextsOutlookTest : public MailMembersTest {
     const std::string script = scratch_.hostPath("read.cjs");
     std::ofstream(script) << kMsgReaderScript;
     const vntest::CommandOutcome read = vntest::RunCommand(
-        "/usr/bin/node " + vntest::ShellQuoted(script) + " " + vntest::ShellQuoted(NodeModules()) + " " +
+        "/usr/bin/node " + vntest::ShellQuoted(script) + " " + vntest::ShellQuoted(vntest::NodeModules()) + " " +
             vntest::ShellQuoted(scratch_.hostPath(file)),
         scratch_.hostPath("node-stderr.txt"));
     EXPECT_EQ(read.status, 0) << read.out << read.err;
@@ -85,8 +80,8 @@ class MailTextsOutlookTest : public MailMembersTest {
   }
 
   bool HaveReaders() {
-    return access("/usr/bin/msgconvert", X_OK) == 0 && !NodeModules().empty() &&
-           access((NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0;
+    return access("/usr/bin/msgconvert", X_OK) == 0 && !vntest::NodeModules().empty() &&
+           access((vntest::NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0;
   }
 };
 

@@ -36,13 +36,8 @@ std::string Pattern(size_t size) {
 }
 
 // The node_modules folder `./run test` installs the npm checkers into.
-std::string NodeModules() {
-  const char* folder = std::getenv("VN_NODE_MODULES");
-  return folder != nullptr ? folder : "";
-}
-
 bool HaveNodePackage(const std::string& package) {
-  return !NodeModules().empty() && access((NodeModules() + "/" + package + "/package.json").c_str(), R_OK) == 0 &&
+  return !vntest::NodeModules().empty() && access((vntest::NodeModules() + "/" + package + "/package.json").c_str(), R_OK) == 0 &&
          access("/usr/bin/node", X_OK) == 0;
 }
 
@@ -191,7 +186,7 @@ TEST_F(OutsideReadersTest, MsgReaderReadsEveryPart) {
   WriteSample(folder_(u"sample.msg"));
   const std::string script = folder_.hostPath("read.cjs");
   std::ofstream(script) << kMsgReaderScript;
-  const std::string output = RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " + folder_.hostPath("sample.msg"));
+  const std::string output = RunChecked("/usr/bin/node " + script + " " + vntest::NodeModules() + " " + folder_.hostPath("sample.msg"));
   ExpectLine(output, std::string("subject=") + kSubjectUtf8);
   ExpectLine(output, "sender=Alice Sender <alice@example.com>");
   ExpectLine(output, "body=Plain body text");
@@ -267,7 +262,7 @@ TEST_F(OutsideReadersTest, ReadsAMessageWrittenByOxmsg) {
   VN_REQUIRE_OUTSIDE_READER(HaveNodePackage("@tutao/oxmsg"), "npm @tutao/oxmsg is not installed");
   const std::string script = folder_.hostPath("write.cjs");
   std::ofstream(script) << kOxmsgScript;
-  RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " + folder_.hostPath("oxmsg.msg"));
+  RunChecked("/usr/bin/node " + script + " " + vntest::NodeModules() + " " + folder_.hostPath("oxmsg.msg"));
 
   Ptr<IStorage> storage;
   Ptr<IMessage> message;
@@ -358,7 +353,7 @@ TEST_F(OutsideReadersTest, EmptyStringsAndLegacyJapaneseTextReachTheReaders) {
   if (vntest::OutsideReaderPresent(HaveNodePackage("@kenjiuno/msgreader"), "npm @kenjiuno/msgreader")) {
     const std::string script = folder_.hostPath("read.cjs");
     std::ofstream(script) << kSubjectAndBodyScript;
-    const std::string output = RunChecked("/usr/bin/node " + script + " " + NodeModules() + " " +
+    const std::string output = RunChecked("/usr/bin/node " + script + " " + vntest::NodeModules() + " " +
                                           folder_.hostPath("empty.msg") + " " + folder_.hostPath("copy.msg"));
     EXPECT_EQ(output, "[\"\",\"body\"]\n[\"日本語\",\"本文\"]\n");
   }
