@@ -38,7 +38,8 @@ class AttachFlagClientTest : public OutsideClientTest {
     ASSERT_EQ(HrQueryAllRows(contents.p, Columns(&columns), nullptr, nullptr, 0, rows.out()), S_OK);
     for (ULONG i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(rows[i][1].ulPropTag == PR_SUBJECT_W ? vnp::Utf16ToUtf8(rows[i][1].Value.lpszW) : "");
-      SCOPED_TRACE(rows[i][3].ulPropTag == PR_MESSAGE_CLASS_W ? vnp::Utf16ToUtf8(rows[i][3].Value.lpszW) : "");
+      const std::u16string messageClass = rows[i][3].ulPropTag == PR_MESSAGE_CLASS_W ? rows[i][3].Value.lpszW : u"";
+      SCOPED_TRACE(vnp::Utf16ToUtf8(messageClass));
       // A stored mail's row leaves the flag unanswered: only its mail file knows, and listing
       // a folder does not fetch every file.
       const bool answered = rows[i][2].ulPropTag == PR_HASATTACH;
@@ -54,8 +55,7 @@ class AttachFlagClientTest : public OutsideClientTest {
       ASSERT_EQ(attachments->GetRowCount(0, &count), S_OK);
       // A signed mail carries its signed content as its one attachment: the paperclip shows
       // what is inside, as Outlook shows it for signed mail of its own stores.
-      const bool signedWhole = rows[i][3].ulPropTag == PR_MESSAGE_CLASS_W &&
-                               std::u16string(rows[i][3].Value.lpszW).rfind(u"IPM.Note.SMIME", 0) == 0 && count == 1;
+      const bool signedWhole = messageClass.rfind(u"IPM.Note.SMIME", 0) == 0 && count == 1;
       Buffer<SPropValue> own;
       const bool ownFlag = HrGetOneProp(message.p, PR_HASATTACH, own.out()) == S_OK && own->Value.b;
       EXPECT_EQ(ownFlag, count != 0 && !signedWhole) << count << " attachments";
@@ -64,7 +64,7 @@ class AttachFlagClientTest : public OutsideClientTest {
         EXPECT_EQ(flagged, ownFlag);
       } else {
         EXPECT_EQ(rows[i][2].Value.err, MAPI_E_NOT_FOUND);
-        EXPECT_EQ(std::u16string(rows[i][3].Value.lpszW).rfind(u"IPM.Note", 0), 0u) << "only stored mails leave it";
+        EXPECT_EQ(messageClass.rfind(u"IPM.Note", 0), 0u) << "only stored mails leave it";
       }
       (count ? withAttachments_ : without_) += 1;
     }
