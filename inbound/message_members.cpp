@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "support/file_name_text.h"
 #include "support/ole_holders.h"
 #include "support/time_values.h"
 #include "support/text_encodings.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr std::u16string_view kAttachPrefix = u"Attach-";
 constexpr std::u16string_view kOleObjectPrefix = u"OLEOBJ_";
 constexpr std::u16string_view kEmbeddedMessagePrefix = u"EMBMSG_";
 constexpr std::u16string_view kEmbeddedMessageExtension = u".msg";
@@ -41,21 +41,6 @@ DATE ReadDate(IItemObj* item, Getter getter) {
 }
 
 }  // namespace
-
-std::u16string StripAttachPrefix(const std::u16string& name) {
-  if (name.compare(0, kAttachPrefix.size(), kAttachPrefix) != 0) return name;
-  const size_t underscore = name.find(u'_', kAttachPrefix.size());
-  return underscore == std::u16string::npos ? name : name.substr(underscore + 1);
-}
-
-std::u16string AttachExtensionOf(const std::u16string& name) {
-  const size_t slash = name.rfind(u'\\');
-  const size_t start = slash == std::u16string::npos ? 0 : slash + 1;
-  const size_t dot = name.rfind(u'.');
-  if (dot == std::u16string::npos || dot < start || dot + 1 >= name.size()) return std::u16string();
-  const std::u16string extension = name.substr(dot);
-  return extension.find(u' ') == std::u16string::npos ? extension : std::u16string();
-}
 
 // ---- Member --------------------------------------------------------------------------------
 
@@ -150,7 +135,8 @@ HRESULT VNInstancePropInnerPropCollection::SetFromAttachmentItem(LONG number, II
   // Values that cannot be added (the member is full) are dropped, as any member drops them.
   const std::u16string storedName = ReadText(item, &IItemObj::GetContentFile);
   values_->AddStringW(kPropAttachStoredName, storedName.c_str());
-  std::u16string plainName = StripAttachPrefix(storedName);
+  const WCHAR* afterPrefix = SkipAttachPrefix(storedName.c_str());
+  std::u16string plainName = afterPrefix ? std::u16string(afterPrefix) : storedName;
   LONG method = ATTACH_BY_VALUE;
   std::u16string title;
   for (const auto& [prefix, kind] : {std::pair{kOleObjectPrefix, ATTACH_OLE},
@@ -196,7 +182,7 @@ HRESULT VNInstancePropInnerPropCollection::SetFromAttachmentItem(LONG number, II
   if (!plainName.empty()) values_->AddStringW(PR_ATTACH_LONG_FILENAME_W, plainName.c_str());
 
   const std::u16string mimeType = ReadText(item, &IItemObj::GetContentType);
-  std::u16string extension = AttachExtensionOf(plainName);
+  std::u16string extension = GetFileExtension(plainName);
   if (extension.empty() && method == ATTACH_BY_VALUE && !mimeType.empty()) {
     WCHAR found[kExtensionChars] = {};
     if (MimeTypeToExtension(mimeType.c_str(), found) == S_OK && found[0]) {

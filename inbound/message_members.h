@@ -135,8 +135,3 @@ class VNInstancePropOuterPropList {
   std::vector<std::unique_ptr<VNInstancePropInnerPropCollection>> members_;
 };
 
-// "Attach-<n>_<name>" gives "<name>"; any other text stays as it is.
-std::u16string StripAttachPrefix(const std::u16string& name);
-// The extension of a file name: from its last '.' after the last '\', when at least one
-// character follows the dot and no blank does; empty otherwise.
-std::u16string AttachExtensionOf(const std::u16string& name);

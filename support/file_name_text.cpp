@@ -71,6 +71,11 @@ WCHAR* FindFileExtension(WCHAR* path) {
   return const_cast<WCHAR*>(FindFileExtension(static_cast<const WCHAR*>(path)));
 }
 
+std::u16string GetFileExtension(const std::u16string& path) {
+  const WCHAR* extension = FindFileExtension(path.c_str());
+  return extension ? std::u16string(extension) : std::u16string();
+}
+
 void MAPIFilenameString::SanitizeText() {
   if (sanitize_ && GetText()) SanitizeFileName(text_);
 }

@@ -2,6 +2,8 @@
 // fixed illegal-character rule, extension lookup and separator appending on caller buffers.
 #pragma once
 
+#include <string>
+
 #include "support/wide_strings.h"
 
 // A WStringB whose assignments replace the characters that are illegal in file names while
@@ -40,6 +42,8 @@ void SanitizeFileNameA(char* text);
 // (no dot, nothing after the dot, or a blank from the dot on).
 const WCHAR* FindFileExtension(const WCHAR* path);
 WCHAR* FindFileExtension(WCHAR* path);
+// The same extension as a text of its own, dot included; empty when the path has none.
+std::u16string GetFileExtension(const std::u16string& path);
 
 // The server keeps the attachments of stored mail as "Attach-<number>_<name>". The name after
 // such a prefix (what follows the first '_' after "Attach-"); null when the text has none.

@@ -186,25 +186,6 @@ TEST_F(RecipientTextTest, TheTextJoinsTheListOfItsType) {
   EXPECT_EQ(text.AddToList(nullptr), E_POINTER);
 }
 
-TEST(MemberNames, StoredNamesLoseTheirPrefixAndExtensionsFollowTheLastDot) {
-  const std::pair<std::u16string, std::u16string> stripped[] = {
-      {u"Attach-3_report.pdf", u"report.pdf"},
-      {u"Attach-2_OLEOBJ_Picture", u"OLEOBJ_Picture"},
-      {u"Attach-nounderscore", u"Attach-nounderscore"},
-      {u"attach-1_lower.txt", u"attach-1_lower.txt"},
-      {u"plain.txt", u"plain.txt"},
-  };
-  for (const auto& [name, plain] : stripped) EXPECT_EQ(StripAttachPrefix(name), plain);
-  const std::pair<std::u16string, std::u16string> extensions[] = {
-      {u"report.docx", u".docx"},  {u"archive.tar.gz", u".gz"}, {u"dir.d\\noext", u""},
-      {u"trailing.", u""},         {u"v1. final", u""},         {u"Quarte~3.docx", u".docx"},
-      {u"no extension", u""},
-  };
-  for (const auto& [name, extension] : extensions) {
-    EXPECT_EQ(AttachExtensionOf(name), extension) << std::string(name.begin(), name.end());
-  }
-}
-
 TEST(MemberValues, SetSkipsErrorsWidensNarrowTextsAndGetAnswersLikeGetProps) {
   VNInstancePropInnerPropCollection member;
   ULONG count = 0;

@@ -65,11 +65,14 @@ TEST(FileExtensions, LastComponentRules) {
       {u"C:\\a.b\\c.tar.gz", u".gz", u".gz"},
       {u"x.12345678901234", u".12345678901234", u".12345678901234"},       // 14 after the dot
       {u"x.123456789012345", u".123456789012345", nullptr},                // 15 after the dot
+      {u"v1. final", nullptr, nullptr},
+      {u"Quarte~3.docx", u".docx", u".docx"},
       {u"", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
     const WCHAR* found = FindFileExtension(c.path);
+    EXPECT_EQ(GetFileExtension(c.path), c.found ? std::u16string(c.found) : std::u16string());
     if (c.found) {
       ASSERT_NE(nullptr, found);
       EXPECT_EQ(std::u16string(c.found), std::u16string(found));
