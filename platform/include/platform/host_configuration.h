@@ -3,7 +3,9 @@
 // system runs; tests call them to stage a machine. Not a Windows interface.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/kernel/types.h"
 
@@ -24,5 +26,32 @@ std::u16string DataFolderPath();
 
 // The version GetVersion and GetVersionExW report (default 10.0, build 19045).
 void SetWindowsVersion(DWORD major, DWORD minor, DWORD build);
+
+// Serves a host folder as the drive D: to Z: ("H:\a\b" names <folder>/a/b), for every
+// process on the data folder: the mapping is kept in the registry, under
+// HKEY_LOCAL_MACHINE\SYSTEM\MappedFolders. A null or empty folder removes the mapping.
+// ERROR_INVALID_PARAMETER for another letter; ERROR_PATH_NOT_FOUND when the folder is
+// missing. Paths on the drive follow the one path rule of the file functions, and ".."
+// stops at the drive's root.
+DWORD MapDriveFolder(WCHAR letter, const char* hostFolder);
+
+// The same for the share "\\<server>\<share>"; server and share are one plain name each
+// (ERROR_INVALID_PARAMETER otherwise), matched without regard to case.
+DWORD MapShareFolder(std::u16string_view server, std::u16string_view share, const char* hostFolder);
+
+// A device a program of this process serves, reached by CreateFileW("\\.\<name>") and
+// DeviceIoControl. Control runs on the caller's thread, outside every lock of the layer.
+class DeviceHandler {
+ public:
+  virtual ~DeviceHandler() = default;
+  // One request: reads inSize bytes at `in`, writes at most outSize bytes at `out` and
+  // their count to *returned. Answers ERROR_SUCCESS or the Win32 error the caller gets.
+  virtual DWORD Control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* returned) = 0;
+};
+
+// Registers (or, with null, removes) the device of a name, matched without regard to case.
+// Handles opened before a removal answer ERROR_DEV_NOT_EXIST. ERROR_INVALID_NAME for an
+// empty name or one holding a separator.
+DWORD RegisterDevice(std::u16string_view name, std::shared_ptr<DeviceHandler> handler);
 
 }  // namespace vnhost

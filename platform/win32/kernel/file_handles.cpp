@@ -8,6 +8,7 @@
 
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
+#include "win32/kernel/devices.h"
 #include "win32/kernel/file_object.h"
 #include "win32/kernel/host_errors.h"
 #include "win32/kernel/path_names.h"
@@ -87,6 +88,16 @@ bool MovePointer(int fd, LONGLONG distance, DWORD method, LONGLONG* position) {
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES /*security*/,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+  if (vnp::IsDeviceName(fileName)) {
+    DWORD error = ERROR_SUCCESS;
+    HANDLE device = vnp::OpenDevice(fileName, &error);
+    if (device == nullptr) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return device;
+  }
   vnp::OpenRequest request;
   request.name = fileName;
   request.access = desiredAccess;

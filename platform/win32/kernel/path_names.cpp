@@ -11,6 +11,7 @@
 #include "win32/kernel/case_fold.h"
 #include "win32/kernel/folder_name_index.h"
 #include "win32/kernel/host_errors.h"
+#include "win32/kernel/mapped_folders.h"
 #include "platform/win32/kernel/utf.h"
 
 namespace vnp {
@@ -149,8 +150,18 @@ DWORD ResolveExisting(const WCHAR* name, HostPath* out, struct stat* info) {
 }
 
 DWORD ResolveFullPath(std::u16string_view full, HostPath* out) {
-  if (full.size() >= 2 && full[0] == kSeparator && full[1] == kSeparator) return kErrorBadNetPath;
-  if (full.empty() || full[0] != kSeparator) return ERROR_PATH_NOT_FOUND;  // a drive path
+  // A drive or share stands for the host folder mapped to it; the rest of the path then
+  // follows the same rule as any other. FullWindowsPath kept ".." inside the root.
+  std::u16string mapped;
+  if (const size_t rootLength = MappedRootLength(full); rootLength > 0) {
+    const bool share = full[0] == kSeparator;
+    if (!FindMappedRoot(full.substr(0, rootLength), &mapped)) return share ? kErrorBadNetPath : ERROR_PATH_NOT_FOUND;
+    std::u16string_view rest = full.substr(rootLength);
+    if (!rest.empty() && mapped.back() == kSeparator) rest.remove_prefix(1);
+    mapped += rest;
+    full = mapped;
+  }
+  if (full.empty() || full[0] != kSeparator) return ERROR_PATH_NOT_FOUND;
   std::vector<std::u16string_view> parts = Components(full);
   for (std::u16string_view part : parts) {
     if (HasWildcard(part)) return ERROR_INVALID_NAME;

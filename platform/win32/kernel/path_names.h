@@ -30,7 +30,8 @@ struct HostPath {
 
 // Checks a name the file functions were given (null, empty, wildcards, characters Windows
 // refuses, MAX_PATH) and finds it on the host: ERROR_PATH_NOT_FOUND when a folder on the
-// way is missing (and for drive and share paths, which do not exist here).
+// way is missing (and for a drive that is not mapped; ERROR_BAD_NETPATH for such a share).
+// A mapped drive or share stands for its host folder.
 // maxLength is the longest full path allowed, in characters.
 DWORD ResolveHostPath(const WCHAR* name, HostPath* out, size_t maxLength = MAX_PATH - 1);
 

@@ -3,9 +3,11 @@
 // Paths are Windows paths: '\' is the separator (a '/' is taken as one too), so a host
 // folder "/srv/data" reads as "\srv\data". A name is looked up case-insensitively where the
 // host file system is case-sensitive: an existing entry that differs only in case is the
-// one opened. There are no drives and no network shares here: "C:\..." and "\\server\..."
-// give ERROR_PATH_NOT_FOUND. FILE_ATTRIBUTE_READONLY is the owner's write bit of the host
-// file mode, so other processes and tools see it too.
+// one opened. Drives and network shares exist only where the host program mapped them to
+// host folders (vnhost::MapDriveFolder, MapShareFolder): other "C:\..." paths give
+// ERROR_PATH_NOT_FOUND, other "\\server\..." paths ERROR_BAD_NETPATH. "\\.\<name>" opens a
+// device the host program registered (vnhost::RegisterDevice). FILE_ATTRIBUTE_READONLY is
+// the owner's write bit of the host file mode, so other processes and tools see it too.
 //
 // Share modes hold between every handle of every process on the machine: each open takes
 // open-file-description locks that describe its access and what it denies, so a
@@ -142,6 +144,11 @@ DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
+// A control request to the device a "\\.\<name>" handle names (file handles answer
+// ERROR_INVALID_FUNCTION). Requests complete before the call returns: with an OVERLAPPED,
+// its InternalHigh gets the count too.
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 // The path of the entry an open handle names, as the host spells it: the Windows form of its
 // host path ("\srv\x"; there are no volumes, so no "\\?\" prefix). Flags must be 0

@@ -1,0 +1,104 @@
+#include "win32/kernel/mapped_folders.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/host_configuration.h"
+#include "platform/win32/kernel/errors.h"
+#include "platform/win32/registry/registry.h"
+#include "win32/kernel/path_names.h"
+
+namespace vnp {
+namespace {
+
+// Kept in the registry, so that every process on the data folder sees the same drives.
+constexpr const WCHAR* kMappedFoldersKey = u"SYSTEM\\MappedFolders";
+constexpr WCHAR kSeparator = u'\\';
+constexpr WCHAR kFirstMappableDrive = u'D';
+constexpr WCHAR kLastMappableDrive = u'Z';
+// A mapped folder's path is at most this long (the host's PATH_MAX).
+constexpr DWORD kMaxFolderChars = 4096;
+
+bool IsPlainName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (WCHAR c : name) {
+    if (c == u'\\' || c == u'/' || c == u':' || c < 0x20) return false;
+  }
+  return true;
+}
+
+DWORD WriteMapping(const std::u16string& root, const char* hostFolder) {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappedFoldersKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
+  if (hostFolder == nullptr || *hostFolder == 0) {
+    status = RegDeleteValueW(key, root.c_str());
+    RegCloseKey(key);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(status);
+  }
+  std::error_code failed;
+  const std::filesystem::path absolute = std::filesystem::absolute(hostFolder, failed);
+  struct stat info;
+  if (failed || stat(absolute.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    RegCloseKey(key);
+    return ERROR_PATH_NOT_FOUND;
+  }
+  std::string normal = absolute.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  const std::u16string folder = HostToWindowsPath(normal);
+  status = RegSetValueExW(key, root.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                          static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  return static_cast<DWORD>(status);
+}
+
+}  // namespace
+
+size_t MappedRootLength(std::u16string_view full) {
+  if (full.size() >= 2 && full[1] == u':') return 2;
+  if (full.size() < 2 || full[0] != kSeparator || full[1] != kSeparator) return 0;
+  const size_t server = full.find(kSeparator, 2);
+  if (server == std::u16string_view::npos) return full.size();
+  const size_t share = full.find(kSeparator, server + 1);
+  return share == std::u16string_view::npos ? full.size() : share;
+}
+
+bool FindMappedRoot(std::u16string_view root, std::u16string* hostFolder) {
+  const std::u16string name(root);
+  std::u16string folder(kMaxFolderChars + 1, u'\0');
+  DWORD size = static_cast<DWORD>(folder.size() * sizeof(WCHAR));
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kMappedFoldersKey, name.c_str(), RRF_RT_REG_SZ, nullptr, folder.data(),
+                   &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  folder.resize(size / sizeof(WCHAR));
+  while (!folder.empty() && folder.back() == 0) folder.pop_back();
+  // Only a full host path names a folder; anything else in the value maps nothing.
+  if (folder.empty() || folder[0] != kSeparator || (folder.size() > 1 && folder[1] == kSeparator)) return false;
+  while (folder.size() > 1 && folder.back() == kSeparator) folder.pop_back();
+  *hostFolder = std::move(folder);
+  return true;
+}
+
+}  // namespace vnp
+
+namespace vnhost {
+
+DWORD MapDriveFolder(WCHAR letter, const char* hostFolder) {
+  const WCHAR upper = letter >= u'a' && letter <= u'z' ? static_cast<WCHAR>(letter - u'a' + u'A') : letter;
+  if (upper < vnp::kFirstMappableDrive || upper > vnp::kLastMappableDrive) return ERROR_INVALID_PARAMETER;
+  return vnp::WriteMapping(std::u16string{upper, u':'}, hostFolder);
+}
+
+DWORD MapShareFolder(std::u16string_view server, std::u16string_view share, const char* hostFolder) {
+  if (!vnp::IsPlainName(server) || !vnp::IsPlainName(share)) return ERROR_INVALID_PARAMETER;
+  std::u16string root = u"\\\\";
+  root += server;
+  root.push_back(vnp::kSeparator);
+  root += share;
+  return vnp::WriteMapping(root, hostFolder);
+}
+
+}  // namespace vnhost
