@@ -12,7 +12,10 @@
 #include "platform/ole/memory_streams.h"
 #include "support/interface_refs.h"
 #include "state/service_settings.h"
+#include "storekit/vncms_interfaces.h"
 #include "support/message_boxes.h"
+#include "support/outlook_automation.h"
+#include "support/system_strings.h"
 #include "support/registry_keys.h"
 #include "support/ole_holders.h"
 #include "support/wide_strings.h"
@@ -31,6 +34,14 @@ constexpr size_t kMinWideHtmlBytes = 2;
 constexpr ULONGLONG kMaxOutboundBodyBytes = 0x7FFF0000;
 constexpr ULONG kBodyReadChunk = 1 << 20;
 constexpr std::string_view kObjectPlaceholder = "\\objattph";
+// Signed or encrypted mail: its RTF and HTML are opaque; the text is what Outlook shows.
+constexpr std::u16string_view kSmimeClassPrefix = u"IPM.Note.SMIME";
+// DWORD in "VNCMS\Settings": upload the decrypted text Outlook shows (default 0: the text of
+// message 1230 stands in, and the encrypted part travels as the attachment it is).
+constexpr const WCHAR* kUploadDecryptedSmime = u"UploadDecryptedSmimeText";
+constexpr UINT IDS_SMIME_STORED_ENCRYPTED = 1230;
+// RegisterOpen's flag while the Outlook item is read.
+constexpr ULONG kOpenForOutlookRead = 2;
 // A body of UTF-16 text begins with this byte-order mark.
 constexpr unsigned char kWideMark[] = {0xFF, 0xFE};
 // A plain post body shown as HTML.
@@ -145,10 +156,79 @@ HRESULT SetContentOf(IItemObj* item, const std::u16string& contentType, const st
   return item->SetContent(content);
 }
 
+bool IsSmimeMessage(IMessage* message) {
+  SizedSPropTagArray(1, one) = {1, {PR_MESSAGE_CLASS_W}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  bool smime = false;
+  if (SUCCEEDED(message->GetProps(reinterpret_cast<LPSPropTagArray>(&one), MAPI_UNICODE, &count, &values)) &&
+      count == 1 && values && values[0].ulPropTag == PR_MESSAGE_CLASS_W && values[0].Value.lpszW) {
+    const std::u16string_view text(values[0].Value.lpszW);
+    smime = text.size() >= kSmimeClassPrefix.size();
+    for (size_t i = 0; smime && i < kSmimeClassPrefix.size(); ++i) {
+      const char16_t a = text[i] >= u'a' && text[i] <= u'z' ? static_cast<char16_t>(text[i] - 32) : text[i];
+      const char16_t b = kSmimeClassPrefix[i] >= u'a' && kSmimeClassPrefix[i] <= u'z'
+                             ? static_cast<char16_t>(kSmimeClassPrefix[i] - 32)
+                             : kSmimeClassPrefix[i];
+      smime = a == b;
+    }
+  }
+  MAPIFreeBuffer(values);
+  return smime;
+}
+
 }  // namespace
+
+HRESULT MessageBodyExtractor::GetBodyFromOutlook(IMessage* message, std::u16string* text) {
+  HeldRef<IVNMapiMessage> own;
+  if (FAILED(message->QueryInterface(IID_IVNMapiMessage, reinterpret_cast<void**>(own.out()))) || !own)
+    return E_NOINTERFACE;
+  HeldRef<IDispatch> item;
+  HRESULT hr = own->GetOutlookItem(item.out());
+  if (FAILED(hr) || !item) return FAILED(hr) ? hr : E_UNEXPECTED;
+  own->RegisterOpen(kOpenForOutlookRead);
+  BString body;
+  hr = DispGetBstrProperty(item.get(), u"HTMLBody", body);
+  if (SUCCEEDED(hr)) {
+    isHtml_ = true;
+    HeldRef<IDispatch> attachments;
+    LONG count = 0;
+    if (SUCCEEDED(DispGetAttachments(item.get(), attachments.out())) && attachments &&
+        SUCCEEDED(DispGetCount(attachments.get(), &count)) && count > 0)
+      outlookAttachments_ = static_cast<ULONG>(count);
+  } else {
+    hr = DispGetBstrProperty(item.get(), u"Body", body);
+  }
+  own->UnregisterOpen();
+  if (SUCCEEDED(hr)) text->assign(body.GetBstr());
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT MessageBodyExtractor::PrepareSmime(IMessage* message) {
+  std::u16string text;
+  VNClientRegistryKey settings(kServiceSettingsSection);
+  const bool decrypted = settings.QueryDword(kUploadDecryptedSmime, 0) != 0;
+  if (!decrypted || GetBodyFromOutlook(message, &text) != S_OK) {
+    isHtml_ = false;
+    outlookAttachments_ = 0;
+    WString stand;
+    stand.FormatResource(IDS_SMIME_STORED_ENCRYPTED);
+    text = stand.GetTextOrEmpty();
+  }
+  std::string utf8;
+  if (!text.empty()) {
+    WideTextUtf8 converted(text.c_str());
+    if (!converted.GetUtf8()) return E_OUTOFMEMORY;
+    utf8.assign(converted.GetUtf8());
+  }
+  body_ = std::move(utf8);
+  hasBody_ = isUtf8_ = true;
+  return S_OK;
+}
 
 HRESULT MessageBodyExtractor::Prepare(IMessage* message, ULONG objectAttachments, ULONG /*otherAttachments*/) {
   if (!message) return E_POINTER;
+  if (IsSmimeMessage(message)) return PrepareSmime(message);
   std::string compressed;
   HRESULT hr = ReadBodyProperty(message, PR_RTF_COMPRESSED, &compressed);
   if (SUCCEEDED(hr)) {

@@ -33,6 +33,12 @@ class MessageBodyExtractor {
   // 8-bit), PR_BODY_W and PR_BODY_A that has content. 0; MAPI_E_NOT_FOUND when the message
   // has no body at all; or the failing read's error.
   HRESULT Prepare(IMessage* message, ULONG objectAttachments, ULONG otherAttachments);
+  // Signed or encrypted mail ("IPM.Note.SMIME..."): the text of message 1230, or, when the
+  // DWORD "UploadDecryptedSmimeText" of "VNCMS\Settings" asks for it, the text Outlook shows
+  // (its HTML when it has one; 1230 when it cannot be read).
+  HRESULT PrepareSmime(IMessage* message);
+  // The Outlook item's "HTMLBody", else its "Body": 0, or the failure.
+  HRESULT GetBodyFromOutlook(IMessage* message, std::u16string* text);
   // After MAPI_E_NOT_FOUND from Prepare: the empty-body HTML.
   void SetEmptyHtmlBody();
   // HTML from RTF of a server mail message gets its images, object marks and underlined URLs

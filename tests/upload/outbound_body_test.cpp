@@ -272,5 +272,27 @@ TEST_F(OutboundBodyTest, APostsBodyBecomesItsBodyTextDecodedAsItWasWritten) {
   }
 }
 
+// Signed or encrypted mail: without the setting that asks for the decrypted text, the body
+// stored is the notice that the message travels encrypted, whatever the message holds.
+TEST_F(OutboundBodyTest, AnSmimeMailIsStoredWithTheEncryptedNoticeUnlessTheSettingAsks) {
+  constexpr ULONG kHtmlBinary = PROP_TAG(PT_BINARY, 0x1013);
+  for (const char16_t* messageClass : {u"IPM.Note.SMIME", u"ipm.note.smime.multipartsigned"}) {
+    SCOPED_TRACE(std::string(messageClass, messageClass + std::char_traits<char16_t>::length(messageClass)));
+    vnclient::sim::ClearStoreRecords();
+    MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), messageClass, u"Sealed")};
+    IMessage* message = mail.p;
+    ASSERT_EQ(WriteBytes(message, kHtmlBinary, "<p>the decrypted secret</p>"), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const auto stores = Stores();
+    const vnclient::sim::StoreRecord* created = nullptr;
+    for (const auto& record : stores)
+      if (record.call.rfind("Create", 0) == 0 && record.classCode == kTypeMailMessage) created = &record;
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->contentType, "text/plain; charset=UTF-8");
+    EXPECT_EQ(created->content,
+              "[S/MIME ENCRYPTED MESSAGE IS STORED IN ATTACHMENT. USE VANTORIAL ZADAZOR AROVAV TO DECRYPT.]");
+  }
+}
+
 }  // namespace
 }  // namespace vntest
