@@ -23,6 +23,7 @@
 #include "support/message_boxes.h"
 #include "support/wide_strings.h"
 #include "upload/mail_server_values.h"
+#include "upload/message_image_attachments.h"
 #include "upload/message_uploader.h"
 #include "upload/outbound_body.h"
 #include "vnclient/item.h"
@@ -142,6 +143,11 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   // The body as the item's content: HTML where the message yields it. Object placeholders
   // can only be where there are attachments.
   MessageBodyExtractor extractor;
+  // Only a server mail message's body has its images made references to its children.
+  LONG classCode = 0;
+  serverItem_->GetClassCode(&classCode);
+  MessageImageAttachments images(message_, serverItem_);
+  if (classCode == kTypeMailMessage) extractor.SetImageAttachments(&images);
   hr = extractor.Prepare(message_, entryCount_, 0);
   if (hr == MAPI_E_NOT_FOUND) extractor.SetEmptyHtmlBody();
   else if (FAILED(hr)) return hr;
@@ -158,6 +164,7 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   // not stop the mail.
   SaveNamedTagList(cached);
   target.WriteRecord();
+  extractor.SetAttachmentCidProps(serverItem_);
   return body;
 }
 

@@ -105,7 +105,7 @@ std::u16string MailHeaderProps::Text(ULONG tag) const {
 
 HRESULT GetSenderSmtpAddress(LPMAPISUP support, IMAPIProp* cached, std::u16string& address) {
   if (!support || !cached) return E_FAIL;
-  SizedSPropTagArray(1, entryTag) = {1, {PR_SENT_REPRESENTING_ENTRYID}};
+  SizedSPropTagArray(1, entryTag) = {1, {PR_SENDER_ENTRYID}};
   ULONG count = 0;
   LPSPropValue entry = nullptr;
   if (cached->GetProps(reinterpret_cast<LPSPropTagArray>(&entryTag), 0, &count, &entry) != S_OK || count != 1) {

@@ -73,7 +73,8 @@ class MailHeaderProps {
   LPSPropValue values_ = nullptr;
 };
 
-// The sender's SMTP address from the directory entry of PR_SENT_REPRESENTING_ENTRYID:
+// The sender's SMTP address from the directory entry of PR_SENDER_ENTRYID (the address
+// being the sender's, not that of whom the sender sends for):
 // S_OK with `address` set, else E_FAIL and `address` unchanged.
 HRESULT GetSenderSmtpAddress(LPMAPISUP support, IMAPIProp* cached, std::u16string& address);
 

@@ -13,6 +13,7 @@
 #include "messages/message_object.h"
 #include "messages/new_message.h"
 #include "storekit/server_object_base.h"
+#include "store/server_uploads.h"
 #include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "support/core_link.h"

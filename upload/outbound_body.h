@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
+#include "upload/upload_image_markup.h"
 
 struct IItemObj;
 
@@ -31,11 +33,30 @@ class MessageBodyExtractor {
   // 8-bit), PR_BODY_W and PR_BODY_A that has content. 0; MAPI_E_NOT_FOUND when the message
   // has no body at all; or the failing read's error.
   HRESULT Prepare(IMessage* message, ULONG objectAttachments, ULONG otherAttachments);
+  // Signed or encrypted mail ("IPM.Note.SMIME..."): the text of message 1230, or, when the
+  // DWORD "UploadDecryptedSmimeText" of "VNCMS\Settings" asks for it, the text Outlook shows
+  // (its HTML when it has one; 1230 when it cannot be read).
+  HRESULT PrepareSmime(IMessage* message);
+  // The Outlook item's "HTMLBody", else its "Body": 0, or the failure.
+  HRESULT GetBodyFromOutlook(IMessage* message, std::u16string* text);
   // After MAPI_E_NOT_FOUND from Prepare: the empty-body HTML.
   void SetEmptyHtmlBody();
+  // HTML from RTF of a server mail message gets its images, object marks and underlined URLs
+  // rewritten against these attachments (not owned; none: the HTML is stored as it came).
+  void SetImageAttachments(UploadImageAttachments* attachments) { attachments_ = attachments; }
   // The body (HTML from the RTF when it can be had) as the item's content under its content
-  // type. A converter that cannot run shows message 1342 and answers its error.
+  // type. A converter that cannot run shows message 1342 and answers its error. An image
+  // rewriting that fails leaves the RTF stored instead of the HTML.
   HRESULT StoreMailBody(IItemObj* item);
+  // The body of a post or event: its body text (HTML; a plain text as preformatted text),
+  // and with image attachments set, also its content and the client's preprocessor. HTML is
+  // extracted from the RTF only with image attachments set (a server mail message), else
+  // rendered by the converter; a converter that cannot run leaves the RTF. MAPI_E_NOT_FOUND
+  // without any body.
+  HRESULT StorePostBody(IItemObj* item);
+  // After the attachments are uploaded: the children the body's images refer to tagged with
+  // their content ids. The number tagged.
+  int SetAttachmentCidProps(IItemObj* item) const;
 
   // Every "\objattph" of the RTF replaced by "__VNClientInlineAttach(n)", n counted from 0:
   // 0, or 1 for an empty RTF.
@@ -48,11 +69,19 @@ class MessageBodyExtractor {
   // The decompressed RTF Prepare read, placeholders marked.
   const std::string& Rtf() const { return rtf_; }
   bool Converted() const { return converted_; }
+  // The images the stored body refers to as attachments.
+  const std::vector<ContentIdProp>& ContentIds() const { return cids_; }
   bool Extracted() const { return extracted_; }
 
  private:
-  // RTF into HTML: 0 with HTML in body_, 1 when the RTF stays, or the converter's error.
-  HRESULT HtmlFromRtf();
+  // RTF into HTML (encapsulated HTML taken out first when asked): 0 with HTML in body_, 1
+  // when the RTF stays, or the converter's error.
+  HRESULT HtmlFromRtf(bool extractFirst);
+  // The HTML when the conversion's result is 0 and its images could be rewritten, else the
+  // RTF, as body_ under its content type.
+  void KeepHtmlOrRtf(HRESULT converted);
+  // The HTML's images rewritten for the upload: 0, or the failure (body_ unchanged).
+  HRESULT RewriteImages();
 
   std::string body_;  // a prepared body, later the stored content
   std::string rtf_;   // the decompressed RTF
@@ -63,5 +92,9 @@ class MessageBodyExtractor {
   bool converted_ = false;
   bool extracted_ = false;
   ULONG placeholders_ = 0;
+  // Attachments Outlook reported with the text it showed (S/MIME).
+  ULONG outlookAttachments_ = 0;
+  UploadImageAttachments* attachments_ = nullptr;
+  std::vector<ContentIdProp> cids_;
   std::u16string contentType_ = u"application/msword";
 };

@@ -1045,6 +1045,11 @@ HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
     auto* collection = new ItemCollection([self] { return static_cast<ItemObj*>(self.get())->NewSubItem(); });
     for (uint32_t id : model_.SubItems(item_.id))
       if (IItemObj* member = ForObject(id)) collection->Append(member);
+    // Children made since the last store are the item's too: they are stored with it.
+    for (const Ref<IItemObj>& pending : pendingSubItems_) {
+      pending.get()->AddRef();
+      collection->Append(pending.get());
+    }
     *children = collection;
     return S_OK;
   }

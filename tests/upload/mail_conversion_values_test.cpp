@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/messages/commit_fixture.h"
+#include "platform/mapi/runtime/runtime_directory.h"
 #include "upload/mail_server_values.h"
 
 namespace vntest {
@@ -149,6 +150,67 @@ TEST_F(CommitTest, AnEmbeddedMessageWithoutANameIsUploadedUnderItsSubject) {
     const std::string members = Sent(*created, "zpv_0x0E13001F");
     EXPECT_NE(members.find("<3001001F>" + c.uploaded + "</3001001F>"), std::string::npos) << members;
   }
+}
+
+// The "from" value as a table: an SMTP sender; an Exchange-style sender (address type
+// "EX") whose directory entry has an SMTP address, and one whose entry has none; one sending
+// for another (the sender's own address, not the represented one's); a name only from the
+// represented side; and nobody.
+TEST_F(CommitTest, TheFromValueNamesTheSenderByItsSmtpAddress) {
+  const std::u16string assistantDn = u"/o=Halvik/ou=Site/cn=Recipients/cn=assistant";
+  const std::u16string bossDn = u"/o=Halvik/ou=Site/cn=Recipients/cn=boss";
+  const std::u16string plainDn = u"/o=Halvik/ou=Site/cn=Recipients/cn=plain";
+  ASSERT_EQ(vnhost::AddDirectoryUser(assistantDn.c_str(), u"Assistant", u"assistant@halvik.example"), S_OK);
+  ASSERT_EQ(vnhost::AddDirectoryUser(bossDn.c_str(), u"Boss", u"boss@halvik.example"), S_OK);
+  ASSERT_EQ(vnhost::AddDirectoryUser(plainDn.c_str(), u"Plain", nullptr), S_OK);
+  struct Case {
+    const char* what;
+    std::u16string name, address, type;
+    std::u16string senderDn;       // "": no PR_SENDER_ENTRYID
+    std::u16string representedDn;  // "": no PR_SENT_REPRESENTING_ENTRYID
+    std::u16string representedName;
+    std::string from;
+  } cases[] = {
+      {"smtp", u"Ann Lind", u"ann@halvik.example", u"SMTP", u"", u"", u"", "Ann Lind [ann@halvik.example]"},
+      {"ex with smtp", u"Assistant", assistantDn, u"EX", assistantDn, u"", u"", "Assistant [assistant@halvik.example]"},
+      {"ex without smtp", u"Plain", plainDn, u"EX", plainDn, u"", u"", "Plain [" + Narrow(plainDn) + "]"},
+      {"on behalf", u"Assistant", assistantDn, u"EX", assistantDn, bossDn, u"Boss",
+       "Assistant [assistant@halvik.example]"},
+      {"represented name only", u"", u"", u"", u"", u"", u"Boss", "Boss"},
+      {"nobody", u"", u"", u"", u"", u"", u"", kUnspecified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vnclient::sim::ClearStoreRecords();
+    MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"From whom")};
+    IMessage* message = static_cast<IMessage*>(mail.p);
+    std::initializer_list<std::pair<ULONG, const std::u16string*>> texts = {
+        {PR_SENDER_NAME_W, &c.name}, {PR_SENDER_EMAIL_ADDRESS_W, &c.address}, {PR_SENDER_ADDRTYPE_W, &c.type}};
+    if (!c.name.empty()) {
+      ASSERT_EQ(SetTexts(message, texts), S_OK);
+    }
+    if (!c.representedName.empty()) {
+      ASSERT_EQ(SetTexts(message, {{PR_SENT_REPRESENTING_NAME_W, &c.representedName}}), S_OK);
+    }
+    for (const auto& [tag, dn] : {std::pair{PR_SENDER_ENTRYID, &c.senderDn},
+                                  std::pair{PR_SENT_REPRESENTING_ENTRYID, &c.representedDn}}) {
+      if (dn->empty()) continue;
+      SPropValue id{};
+      id.ulPropTag = tag;
+      LPENTRYID bytes = nullptr;
+      ASSERT_EQ(vnhost::CreateDirectoryEntryId(dn->c_str(), &id.Value.bin.cb, &bytes), S_OK);
+      id.Value.bin.lpb = reinterpret_cast<LPBYTE>(bytes);
+      const HRESULT set = message->SetProps(1, &id, nullptr);
+      MAPIFreeBuffer(bytes);
+      ASSERT_EQ(set, S_OK);
+    }
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const auto stores = Stores();
+    const auto* created = CreatedMail(stores);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(Sent(*created, "from"), c.from);
+  }
+  for (const std::u16string* dn : {&assistantDn, &bossDn, &plainDn}) vnhost::RemoveDirectoryUser(dn->c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/mapi/rtf/rtf.h"
 #include "tests/messages/commit_fixture.h"
+#include "support/utf8_text.h"
 #include "upload/outbound_body.h"
 
 namespace vntest {
@@ -159,6 +160,138 @@ TEST_F(OutboundBodyTest, ObjectPlaceholdersOfTheRtfBecomeNumberedMarks) {
   ASSERT_EQ(plain.Prepare(message, 0, 0), S_OK);
   EXPECT_EQ(plain.ObjectPlaceholders(), 0u);
   EXPECT_NE(plain.Rtf().find("{\\objattph  }"), std::string::npos);
+}
+
+// An attachment of the mail with its data, file name and MIME type.
+void AddAttachment(IMessage* message, const std::u16string& name, const std::u16string& mimeType,
+                   std::string_view data) {
+  ULONG number = 0;
+  LPATTACH attach = nullptr;
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  SPropValue values[4] = {};
+  values[0].ulPropTag = PR_ATTACH_METHOD;
+  values[0].Value.l = ATTACH_BY_VALUE;
+  values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+  values[1].Value.lpszW = const_cast<WCHAR*>(name.c_str());
+  values[2].ulPropTag = PR_ATTACH_MIME_TAG_W;
+  values[2].Value.lpszW = const_cast<WCHAR*>(mimeType.c_str());
+  std::string bytes(data);
+  values[3].ulPropTag = PR_ATTACH_DATA_BIN;
+  values[3].Value.bin.cb = static_cast<ULONG>(bytes.size());
+  values[3].Value.bin.lpb = reinterpret_cast<BYTE*>(bytes.data());
+  ASSERT_EQ(attach->SetProps(4, values, nullptr), S_OK);
+  ASSERT_EQ(attach->SaveChanges(0), S_OK);
+  attach->Release();
+}
+
+// A mail whose HTML (in its RTF) shows an attached image by content id: the stored body refers
+// to the uploaded child instead, the old tag kept for the way back, and only that child is
+// tagged with the content id.
+TEST_F(OutboundBodyTest, ACidImageOfTheHtmlBecomesAReferenceToItsUploadedChild) {
+  MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Logo")};
+  IMessage* message = mail.p;
+  ASSERT_EQ(WriteRtf(message,
+                     "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag34 <body>}"
+                     "{\\*\\htmltag84 <img src=\"cid:image001.png@01D0\" alt=\"Logo\">}"
+                     "{\\*\\htmltag64 <p>}\\htmlrtf {\\htmlrtf0 after the logo, a few words\\htmlrtf }\\htmlrtf0 "
+                     "{\\*\\htmltag72 </p>}{\\*\\htmltag35 </body>}{\\*\\htmltag27 </html>}}"),
+            S_OK);
+  AddAttachment(message, u"report.pdf", u"application/pdf", "%PDF-1.4");
+  AddAttachment(message, u"image001.png", u"image/png", "\x89PNG\r\n");
+  ASSERT_EQ(message->SaveChanges(0), S_OK);
+  const auto stores = Stores();
+  const vnclient::sim::StoreRecord* created = nullptr;
+  std::vector<const vnclient::sim::StoreRecord*> children;
+  for (const auto& record : stores) {
+    if (record.call.rfind("Create", 0) != 0 || record.call == "CreateChild") continue;
+    if (record.classCode == kTypeMailMessage) created = &record;
+    else children.push_back(&record);
+  }
+  ASSERT_NE(created, nullptr);
+  ASSERT_EQ(children.size(), 2u);
+  const vnclient::sim::StoreRecord* image = nullptr;
+  for (const auto* child : children) {
+    const auto cid = child->properties.find("PrCid");
+    if (cid == child->properties.end()) continue;
+    EXPECT_EQ(image, nullptr) << "a second child tagged";
+    image = child;
+    EXPECT_EQ(cid->second, "image001.png@01D0");
+  }
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(image->title.find("image001.png"), std::string::npos) << image->title << "/" << image->fileName;
+  EXPECT_EQ(created->properties.count("PrSmartNoAttach"), 1u);
+  EXPECT_EQ(created->contentType, "text/html; charset=UTF-8");
+  const std::string expected = "<!--VNORIGIMG src=\"cid:image001.png@01D0\" alt=\"Logo\"-->"
+                               "<IMG NAME=\"VNAttach_1\" SRC=\"?attachment=" + image->title + "\" ALT=\"Logo\">";
+  EXPECT_NE(created->content.find(expected), std::string::npos) << created->content;
+}
+
+// A post's body as its item's body text: UTF-8 read as UTF-8 (not in the system code page), a
+// plain text kept as text inside <PRE>; no body: nothing stored.
+TEST_F(OutboundBodyTest, APostsBodyBecomesItsBodyTextDecodedAsItWasWritten) {
+  constexpr ULONG kHtmlWide = PROP_TAG(PT_UNICODE, 0x1013);
+  struct PostCase {
+    const char* name;
+    std::vector<BodySource> sources;
+    HRESULT stored;
+    std::u16string text;
+  } cases[] = {
+      {"wide HTML", {{kHtmlWide, "<p>caf\xE9</p>"}}, S_OK, u"<p>caf\u00E9</p>"},
+      {"plain text with markup", {{PR_BODY_W, "a<b> & \"\xE9\""}}, S_OK, u"<PRE>\r\na&lt;b&gt; &amp; &quot;\u00E9&quot;\r\n</PRE>\r\n"},
+      {"no body", {}, MAPI_E_NOT_FOUND, u""},
+  };
+  for (const PostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRef post{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Post", u"Post")};
+    IMessage* message = post.p;
+    for (const auto& source : c.sources) ASSERT_EQ(WriteBytes(message, source.tag, source.text), S_OK);
+    IItemObj* item = OpenItem(u"Document-100");
+    ASSERT_NE(item, nullptr);
+    HeldRef<IItemObj> held(item);
+    MessageBodyExtractor extractor;
+    const HRESULT prepared = extractor.Prepare(message, 0, 0);
+    if (prepared == S_OK) {
+      EXPECT_EQ(extractor.StorePostBody(item), c.stored);
+    } else {
+      EXPECT_EQ(prepared, c.stored);
+      continue;
+    }
+    BSTR type = nullptr;
+    ASSERT_EQ(item->GetContentType(&type), S_OK);
+    EXPECT_EQ(std::u16string(type ? type : u""), u"text/html; charset=UTF-8");
+    SysFreeString(type);
+    // What the item holds as its body text, as an update sends it.
+    vnclient::sim::ClearStoreRecords();
+    LONG status = 0;
+    ASSERT_EQ(item->Update(&status), S_OK);
+    const auto stores = Stores();
+    ASSERT_FALSE(stores.empty());
+    WideTextUtf8 expected(c.text.c_str());
+    ASSERT_NE(expected.GetUtf8(), nullptr);
+    EXPECT_EQ(stores.back().body, expected.GetUtf8());
+  }
+}
+
+// Signed or encrypted mail: without the setting that asks for the decrypted text, the body
+// stored is the notice that the message travels encrypted, whatever the message holds.
+TEST_F(OutboundBodyTest, AnSmimeMailIsStoredWithTheEncryptedNoticeUnlessTheSettingAsks) {
+  constexpr ULONG kHtmlBinary = PROP_TAG(PT_BINARY, 0x1013);
+  for (const char16_t* messageClass : {u"IPM.Note.SMIME", u"ipm.note.smime.multipartsigned"}) {
+    SCOPED_TRACE(std::string(messageClass, messageClass + std::char_traits<char16_t>::length(messageClass)));
+    vnclient::sim::ClearStoreRecords();
+    MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), messageClass, u"Sealed")};
+    IMessage* message = mail.p;
+    ASSERT_EQ(WriteBytes(message, kHtmlBinary, "<p>the decrypted secret</p>"), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    const auto stores = Stores();
+    const vnclient::sim::StoreRecord* created = nullptr;
+    for (const auto& record : stores)
+      if (record.call.rfind("Create", 0) == 0 && record.classCode == kTypeMailMessage) created = &record;
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->contentType, "text/plain; charset=UTF-8");
+    EXPECT_EQ(created->content,
+              "[S/MIME ENCRYPTED MESSAGE IS STORED IN ATTACHMENT. USE VANTORIAL ZADAZOR AROVAV TO DECRYPT.]");
+  }
 }
 
 }  // namespace

@@ -213,6 +213,23 @@ HRESULT WriteProfileInstance(const WideString& profile);
 // A fresh UID.
 MAPIUID NewRandomUid();
 
+// ---- Registry --------------------------------------------------------------------------
+
+// An open registry key, closed with the holder.
+struct Key {
+  HKEY handle = nullptr;
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() {
+    if (handle != nullptr) RegCloseKey(handle);
+  }
+};
+// A REG_SZ value; a Win32 code.
+DWORD SetText(HKEY key, LPCWSTR name, const std::u16string& text);
+// A REG_SZ value of at most 260 characters; "" when missing or longer.
+WideString GetText(HKEY key, LPCWSTR name);
+
 // ---- Entry identifiers -----------------------------------------------------------------
 
 constexpr size_t kEntryIdFlagsSize = 4;
@@ -235,6 +252,20 @@ HRESULT CreateOneOffEntryId(LPCVOID name, LPCVOID addressType, LPCVOID address, 
                             LPENTRYID* entryId);
 // IMailUser over a one-off identifier; MAPI_E_INVALID_ENTRYID for a malformed one.
 HRESULT OpenOneOffMailUser(ULONG cb, const ENTRYID* entryId, ULONG* objType, LPUNKNOWN* out);
+
+// The values every mail user the runtime opens answers: name, address type and address,
+// the identifier (also as record key), object and display type, and the search key.
+void SetMailUserValues(PropertyBag* bag, const WideString& name, const WideString& addressType,
+                       const WideString& address, ULONG cb, const ENTRYID* entryId);
+void SetBagText(PropertyBag* bag, ULONG tag, const WideString& text);
+// A read-only IMailUser over the values.
+HRESULT NewReadOnlyMailUser(PropertyBag bag, ULONG* objType, LPUNKNOWN* out);
+
+// Whether the identifier is one of the directory's (its provider UID).
+bool IsDirectoryEntryId(ULONG cb, const ENTRYID* entryId);
+// IMailUser of the directory's user the identifier names: MAPI_E_INVALID_ENTRYID for a
+// malformed identifier, MAPI_E_NOT_FOUND for a name the directory does not hold.
+HRESULT OpenDirectoryMailUser(ULONG cb, const ENTRYID* entryId, ULONG* objType, LPUNKNOWN* out);
 
 // ---- Notifications ---------------------------------------------------------------------
 

@@ -1,9 +1,10 @@
 // One-off entry identifiers (recipients in no address book) and the read-only mail user
-// MAPI opens for one: flags, the one-off UID, version 0, a flag word, then the display
+// MAPI opens for one (shared with the directory's users): flags, the one-off UID, version 0, a flag word, then the display
 // name, address type and address, each terminated, as UTF-16 or 8-bit text.
 #include "mapi/runtime/runtime_internal.h"
 
 #include <cstring>
+#include <new>
 
 namespace vn::mapirt {
 
@@ -82,49 +83,6 @@ bool ParseOneOff(ULONG cb, const ENTRYID* entryId, OneOff* oneOff) {
          ReadText(bytes, cb, unicode, &offset, &oneOff->address);
 }
 
-class OneOffMailUser final : public PropertyObject<IMailUser, IID_IMailUser> {
- public:
-  explicit OneOffMailUser(PropertyBag bag) : bag_(std::move(bag)) {}
-
-  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
-  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values) override {
-    return bag_.Read(tags, flags, false, count, values);
-  }
-  HRESULT STDMETHODCALLTYPE GetPropList(ULONG, LPSPropTagArray* tags) override { return bag_.List(tags); }
-  HRESULT STDMETHODCALLTYPE SetProps(ULONG, LPSPropValue, LPSPropProblemArray* problems) override {
-    if (problems != nullptr) *problems = nullptr;
-    return MAPI_E_NO_ACCESS;
-  }
-  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray, LPSPropProblemArray* problems) override {
-    if (problems != nullptr) *problems = nullptr;
-    return MAPI_E_NO_ACCESS;
-  }
- private:
-  const PropertyBag bag_;
-};
-
-void SetText(PropertyBag* bag, ULONG tag, const WideString& text) {
-  SPropValue value{};
-  value.ulPropTag = tag;
-  value.Value.lpszW = const_cast<LPWSTR>(text.c_str());
-  bag->Set(value);
-}
-
-void SetBinary(PropertyBag* bag, ULONG tag, const void* bytes, size_t size) {
-  SPropValue value{};
-  value.ulPropTag = tag;
-  value.Value.bin.cb = static_cast<ULONG>(size);
-  value.Value.bin.lpb = static_cast<LPBYTE>(const_cast<void*>(bytes));
-  bag->Set(value);
-}
-
-void SetNumber(PropertyBag* bag, ULONG tag, LONG number) {
-  SPropValue value{};
-  value.ulPropTag = tag;
-  value.Value.l = number;
-  bag->Set(value);
-}
-
 }  // namespace
 
 HRESULT CreateOneOffEntryId(LPCVOID name, LPCVOID addressType, LPCVOID address, ULONG flags, ULONG* cb,
@@ -151,31 +109,89 @@ HRESULT CreateOneOffEntryId(LPCVOID name, LPCVOID addressType, LPCVOID address, 
   return S_OK;
 }
 
+namespace {
+
+class ReadOnlyMailUser final : public PropertyObject<IMailUser, IID_IMailUser> {
+ public:
+  explicit ReadOnlyMailUser(PropertyBag bag) : bag_(std::move(bag)) {}
+
+  HRESULT STDMETHODCALLTYPE SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
+  HRESULT STDMETHODCALLTYPE GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values) override {
+    return bag_.Read(tags, flags, false, count, values);
+  }
+  HRESULT STDMETHODCALLTYPE GetPropList(ULONG, LPSPropTagArray* tags) override { return bag_.List(tags); }
+  HRESULT STDMETHODCALLTYPE SetProps(ULONG, LPSPropValue, LPSPropProblemArray* problems) override {
+    if (problems != nullptr) *problems = nullptr;
+    return MAPI_E_NO_ACCESS;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteProps(LPSPropTagArray, LPSPropProblemArray* problems) override {
+    if (problems != nullptr) *problems = nullptr;
+    return MAPI_E_NO_ACCESS;
+  }
+ private:
+  const PropertyBag bag_;
+};
+
+void SetBinary(PropertyBag* bag, ULONG tag, const void* bytes, size_t size) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  value.Value.bin.cb = static_cast<ULONG>(size);
+  value.Value.bin.lpb = static_cast<LPBYTE>(const_cast<void*>(bytes));
+  bag->Set(value);
+}
+
+void SetNumber(PropertyBag* bag, ULONG tag, LONG number) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  value.Value.l = number;
+  bag->Set(value);
+}
+
+}  // namespace
+
+void SetBagText(PropertyBag* bag, ULONG tag, const WideString& text) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  value.Value.lpszW = const_cast<LPWSTR>(text.c_str());
+  bag->Set(value);
+}
+
+void SetMailUserValues(PropertyBag* bag, const WideString& name, const WideString& addressType,
+                       const WideString& address, ULONG cb, const ENTRYID* entryId) {
+  SetBagText(bag, PR_DISPLAY_NAME_W, name);
+  SetBagText(bag, PR_ADDRTYPE_W, addressType);
+  SetBagText(bag, PR_EMAIL_ADDRESS_W, address);
+  SetBinary(bag, PR_ENTRYID, entryId, cb);
+  SetBinary(bag, PR_RECORD_KEY, entryId, cb);
+  SetNumber(bag, PR_OBJECT_TYPE, MAPI_MAILUSER);
+  SetNumber(bag, PR_DISPLAY_TYPE, DT_MAILUSER);
+  // The search key is "TYPE:ADDRESS" in upper case with its terminator.
+  std::string searchKey;
+  for (char16_t c : addressType + u":" + address) {
+    const char narrow = c < 0x80 ? static_cast<char>(c) : '?';
+    searchKey.push_back(narrow >= 'a' && narrow <= 'z' ? static_cast<char>(narrow - 'a' + 'A') : narrow);
+  }
+  SetBinary(bag, PR_SEARCH_KEY, searchKey.c_str(), searchKey.size() + 1);
+}
+
+HRESULT NewReadOnlyMailUser(PropertyBag bag, ULONG* objType, LPUNKNOWN* out) {
+  auto* user = new (std::nothrow) ReadOnlyMailUser(std::move(bag));
+  if (user == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  *objType = MAPI_MAILUSER;
+  *out = static_cast<IMailUser*>(user);
+  return S_OK;
+}
+
 HRESULT OpenOneOffMailUser(ULONG cb, const ENTRYID* entryId, ULONG* objType, LPUNKNOWN* out) {
   OneOff oneOff;
   if (!ParseOneOff(cb, entryId, &oneOff)) return MAPI_E_INVALID_ENTRYID;
   PropertyBag bag;
-  SetText(&bag, PR_DISPLAY_NAME_W, oneOff.displayName);
-  SetText(&bag, PR_ADDRTYPE_W, oneOff.addressType);
-  SetText(&bag, PR_EMAIL_ADDRESS_W, oneOff.address);
-  SetBinary(&bag, PR_ENTRYID, entryId, cb);
-  SetBinary(&bag, PR_RECORD_KEY, entryId, cb);
-  SetNumber(&bag, PR_OBJECT_TYPE, MAPI_MAILUSER);
-  SetNumber(&bag, PR_DISPLAY_TYPE, DT_MAILUSER);
+  SetMailUserValues(&bag, oneOff.displayName, oneOff.addressType, oneOff.address, cb, entryId);
   SPropValue rich{};
   rich.ulPropTag = PR_SEND_RICH_INFO;
   rich.Value.b = oneOff.richInfo ? 1 : 0;
   bag.Set(rich);
-  // The search key is "TYPE:ADDRESS" in upper case with its terminator.
-  std::string searchKey;
-  for (char16_t c : oneOff.addressType + u":" + oneOff.address) {
-    const char narrow = c < 0x80 ? static_cast<char>(c) : '?';
-    searchKey.push_back(narrow >= 'a' && narrow <= 'z' ? static_cast<char>(narrow - 'a' + 'A') : narrow);
-  }
-  SetBinary(&bag, PR_SEARCH_KEY, searchKey.c_str(), searchKey.size() + 1);
-  *objType = MAPI_MAILUSER;
-  *out = static_cast<IMailUser*>(new OneOffMailUser(std::move(bag)));
-  return S_OK;
+  return NewReadOnlyMailUser(std::move(bag), objType, out);
 }
 
 }  // namespace vn::mapirt

@@ -20,28 +20,9 @@ constexpr WCHAR kResourceType[] = u"PR_RESOURCE_TYPE";
 constexpr WCHAR kMdbProvider[] = u"PR_MDB_PROVIDER";
 constexpr DWORD kMaxText = 260;
 
-struct Key {
-  HKEY handle = nullptr;
-  ~Key() {
-    if (handle != nullptr) RegCloseKey(handle);
-  }
-};
-
-DWORD SetText(HKEY key, LPCWSTR name, const std::u16string& text) {
-  return static_cast<DWORD>(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))));
-}
-
 DWORD SetNumber(HKEY key, LPCWSTR name, DWORD number) {
   return static_cast<DWORD>(
       RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number));
-}
-
-WideString GetText(HKEY key, LPCWSTR name) {
-  WCHAR text[kMaxText + 1] = {};
-  DWORD size = kMaxText * sizeof(WCHAR);
-  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return WideString();
-  return WideString(text);
 }
 
 DWORD GetNumber(HKEY key, LPCWSTR name) {
@@ -58,6 +39,18 @@ std::string NarrowToAscii(const WideString& text) {
 }
 
 }  // namespace
+
+DWORD SetText(HKEY key, LPCWSTR name, const std::u16string& text) {
+  return static_cast<DWORD>(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))));
+}
+
+WideString GetText(HKEY key, LPCWSTR name) {
+  WCHAR text[kMaxText + 1] = {};
+  DWORD size = kMaxText * sizeof(WCHAR);
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return WideString();
+  return WideString(text);
+}
 
 HRESULT ReadServiceDefinition(const WideString& name, ServiceDefinition* definition) {
   if (name.empty() || name.find(u'\\') != WideString::npos) return MAPI_E_NOT_FOUND;

@@ -284,6 +284,7 @@ class MapiSession final : public IMAPISession, public IMAPIClientShutdown {
       return hr;
     }
     if (IsEqualMAPIUID(&uid, &MAPI_ONE_OFF_UID)) return OpenOneOffMailUser(cb, entryId, objType, object);
+    if (IsDirectoryEntryId(cb, entryId)) return OpenDirectoryMailUser(cb, entryId, objType, object);
     std::shared_ptr<StoreLogon> logon = core_->Route(cb, entryId);
     if (!logon) return MAPI_E_UNKNOWN_ENTRYID;
     if (logon->logon != nullptr) return logon->logon->OpenEntry(cb, entryId, iid, flags, objType, object);

@@ -101,6 +101,7 @@ class Support final : public IMAPISupport, public RefCounted {
     MAPIUID uid;
     if (!ProviderUidOf(cb, entryId, &uid)) return MAPI_E_INVALID_ENTRYID;
     if (IsEqualMAPIUID(&uid, &MAPI_ONE_OFF_UID)) return OpenOneOffMailUser(cb, entryId, objType, object);
+    if (IsDirectoryEntryId(cb, entryId)) return OpenDirectoryMailUser(cb, entryId, objType, object);
     if (context_.session) {
       std::shared_ptr<StoreLogon> logon = context_.session->Route(cb, entryId);
       if (logon) {

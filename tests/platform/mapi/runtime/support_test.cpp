@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mapi/runtime/runtime_internal.h"
+#include "platform/mapi/runtime/runtime_directory.h"
 
 namespace rttest {
 namespace {
@@ -99,6 +100,81 @@ TEST_F(SupportTest, OneOffsOpenAsMailUsers) {
   change.ulPropTag = PR_DISPLAY_NAME_W;
   change.Value.lpszW = name;
   EXPECT_EQ(user->SetProps(1, &change, nullptr), MAPI_E_NO_ACCESS);
+  MAPIFreeBuffer(id);
+}
+
+// Directory users: what a mail user of a directory identifier answers, with and without an
+// SMTP address, in either letter case of its DN, and what an unknown or damaged identifier
+// and an unfit DN get.
+TEST_F(SupportTest, DirectoryIdentifiersOpenAsTheDirectorysMailUsers) {
+  const std::u16string dn = u"/o=Halvik/ou=Site/cn=Recipients/cn=ann" + Unique();
+  const std::u16string plain = u"/o=Halvik/ou=Site/cn=Recipients/cn=bo" + Unique();
+  ASSERT_EQ(vnhost::AddDirectoryUser(dn.c_str(), u"Ann Lind", u"ann.lind@halvik.example"), S_OK);
+  ASSERT_EQ(vnhost::AddDirectoryUser(plain.c_str(), u"Bo Berg", nullptr), S_OK);
+  // DNs compare without regard to case.
+  std::u16string upper = dn;
+  for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  struct Case {
+    std::u16string asked;
+    HRESULT opened;
+    const char16_t* name;
+    const char* smtp;  // null: the user has none
+  } cases[] = {
+      {dn, S_OK, u"Ann Lind", "ann.lind@halvik.example"},
+      {upper, S_OK, u"Ann Lind", "ann.lind@halvik.example"},
+      {plain, S_OK, u"Bo Berg", nullptr},
+      {u"/o=Halvik/cn=nobody", MAPI_E_NOT_FOUND, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.asked.begin(), c.asked.end()));
+    ULONG cb = 0;
+    LPENTRYID id = nullptr;
+    ASSERT_EQ(vnhost::CreateDirectoryEntryId(c.asked.c_str(), &cb, &id), S_OK);
+    ULONG objType = 0;
+    Ref<IMailUser> user;
+    EXPECT_EQ(support_->OpenEntry(cb, id, &IID_IMailUser, 0, &objType, user.out_unknown()), c.opened);
+    MAPIFreeBuffer(id);
+    if (c.opened != S_OK) {
+      EXPECT_EQ(user.p, nullptr);
+      continue;
+    }
+    ASSERT_NE(user.p, nullptr);
+    EXPECT_EQ(objType, MAPI_MAILUSER);
+    SizedSPropTagArray(4, tags) = {4, {PR_DISPLAY_NAME_W, PR_ADDRTYPE_W, PR_EMAIL_ADDRESS_W, PR_SMTP_ADDRESS_A}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    ASSERT_TRUE(SUCCEEDED(user->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values)));
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(std::u16string(values[0].Value.lpszW), c.name);
+    EXPECT_EQ(std::u16string(values[1].Value.lpszW), u"EX");
+    EXPECT_EQ(std::u16string(values[2].Value.lpszW), c.asked);
+    if (c.smtp) {
+      ASSERT_EQ(values[3].ulPropTag, PR_SMTP_ADDRESS_A);
+      EXPECT_STREQ(values[3].Value.lpszA, c.smtp);
+    } else {
+      EXPECT_EQ(values[3].ulPropTag, PROP_TAG(PT_ERROR, PROP_ID(PR_SMTP_ADDRESS_A)));
+    }
+    MAPIFreeBuffer(values);
+  }
+  // A damaged identifier: no terminator, or another version.
+  ULONG cb = 0;
+  LPENTRYID id = nullptr;
+  ASSERT_EQ(vnhost::CreateDirectoryEntryId(dn.c_str(), &cb, &id), S_OK);
+  ULONG objType = 0;
+  Ref<IUnknown> object;
+  EXPECT_EQ(support_->OpenEntry(cb - 1, id, nullptr, 0, &objType, object.out()), MAPI_E_INVALID_ENTRYID);
+  reinterpret_cast<BYTE*>(id)[20] = 2;
+  EXPECT_EQ(support_->OpenEntry(cb, id, nullptr, 0, &objType, object.out()), MAPI_E_INVALID_ENTRYID);
+  MAPIFreeBuffer(id);
+  // A DN names a registry key: one that could climb out of the directory's key is refused.
+  for (const char16_t* unfit : {u"", u"..\\Profiles", u"/o=a\\cn=b"}) {
+    EXPECT_EQ(vnhost::AddDirectoryUser(unfit, u"X", u"x@y.z"), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(vnhost::CreateDirectoryEntryId(unfit, &cb, &id), MAPI_E_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(vnhost::RemoveDirectoryUser(dn.c_str()), S_OK);
+  EXPECT_EQ(vnhost::RemoveDirectoryUser(plain.c_str()), S_OK);
+  ASSERT_EQ(vnhost::CreateDirectoryEntryId(dn.c_str(), &cb, &id), S_OK);
+  EXPECT_EQ(support_->OpenEntry(cb, id, nullptr, 0, &objType, object.out()), MAPI_E_NOT_FOUND);
   MAPIFreeBuffer(id);
 }
 
