@@ -337,6 +337,15 @@ void RegistryStore::DropKeptStatements() {
 
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
 
+bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
+  // data_version changes when another connection commits; this connection's own writes are
+  // counted by the write transactions.
+  Statement version(kept_, db_, "PRAGMA data_version");
+  if (version.Step() != SQLITE_ROW) return false;
+  *stamp = RegistryStamp{generation_, writes_, version.Int(0)};
+  return true;
+}
+
 DWORD RegistryStore::Execute(const char* sql) { return ErrorOf(Run(db_, sql)); }
 
 bool RegistryStore::KeyExists(int64_t key) {
@@ -457,6 +466,7 @@ DWORD RegistryStore::Touch(int64_t key) {
 }
 
 RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_(store), open_(false) {
+  ++store_.writes_;  // rows may change from here on
   // Another process's writer may outlast one busy timeout (or SQLite may refuse to wait,
   // say while it recovers the log): try again a bounded number of times.
   for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
@@ -468,6 +478,7 @@ RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_
 
 RegistryStore::WriteTransaction::~WriteTransaction() {
   if (open_) store_.Execute("ROLLBACK");
+  ++store_.writes_;  // a list read inside the transaction is not the committed one
 }
 
 DWORD RegistryStore::WriteTransaction::Commit() {
