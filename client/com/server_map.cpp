@@ -46,6 +46,14 @@ std::vector<sim::MappedServer> MappedServers() {
   return servers;
 }
 
+std::vector<uint32_t> MappedServerIds() {
+  std::vector<uint32_t> ids{static_cast<uint32_t>(ModelServer().id)};
+  std::lock_guard lock(SharedMapState().mutex);
+  for (const auto& server : SharedMapState().extra)
+    if (server.id != ids.front()) ids.push_back(static_cast<uint32_t>(server.id));
+  return ids;
+}
+
 std::optional<sim::MappedServer> FindMappedServer(uint32_t id) {
   for (const auto& server : MappedServers())
     if (server.id == id) return server;

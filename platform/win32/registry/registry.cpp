@@ -233,15 +233,18 @@ DWORD EnumSubKeys(HKEY handle, const OpenKey& open, const std::vector<RegistryKe
 
 // The values of a handle's key for an enumeration, kept the same way.
 DWORD EnumValues(HKEY handle, const std::vector<RegistryValueRow>** values) {
+  OpenKey open;
+  DWORD error = LookupWithAccess(handle, KEY_QUERY_VALUE, &open);
+  if (error != ERROR_SUCCESS) return error;
   RegistryStamp stamp;
   const bool stamped = Store().ReadStamp(&stamp);
-  int64_t holder = 0;
-  DWORD error = LookupValueKey(handle, KEY_QUERY_VALUE, &holder);
-  if (error != ERROR_SUCCESS) return error;
   EnumLists& lists = Keys().lists[reinterpret_cast<uintptr_t>(handle)];
+  // An unchanged stamp also says that the key is still there.
   if (!(stamped && lists.haveValues && lists.valuesStamp == stamp)) {
     lists.haveValues = false;
     lists.values.clear();
+    int64_t holder = 0;
+    if ((error = ValueKey(open, &holder)) != ERROR_SUCCESS) return error;
     if (holder != 0 && (error = Store().Values(holder, &lists.values)) != ERROR_SUCCESS) return error;
     lists.haveValues = stamped;
     lists.valuesStamp = stamp;

@@ -325,6 +325,7 @@ DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
   DropKeptStatements();
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = db;
+  inMemory_ = hostFolder.empty();
   for (int hive = 0; hive < 3; ++hive) roots_[hive] = roots[hive];
   ++generation_;
   return error;
@@ -338,8 +339,12 @@ void RegistryStore::DropKeptStatements() {
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
 
 bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
-  // data_version changes when another connection commits; this connection's own writes are
-  // counted by the write transactions.
+  // data_version changes when another connection commits (a database in memory has no
+  // other); this connection's own writes are counted by the write transactions.
+  if (inMemory_) {
+    *stamp = RegistryStamp{generation_, writes_, 0};
+    return true;
+  }
   Statement version(kept_, db_, "PRAGMA data_version");
   if (version.Step() != SQLITE_ROW) return false;
   *stamp = RegistryStamp{generation_, writes_, version.Int(0)};

@@ -120,6 +120,7 @@ class RegistryStore {
 
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;
+  bool inMemory_ = false;  // private to this connection
   std::deque<KeptStatement> kept_;  // a deque: a statement in use keeps its place as others are added
   uint64_t generation_ = 0;
   uint64_t writes_ = 0;  // write transactions begun and ended
