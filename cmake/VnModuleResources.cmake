@@ -1,7 +1,9 @@
 # vn_add_module_resource(<target> <TYPE> <id> <file>): compiles file into a module as the
 # resource of the named type TYPE ("REGISTRY", "TYPELIB") and number id, where
 # FindModuleResource finds it. A TYPELIB file is an interface description in the layer's
-# subset (platform/atl/idl_parser.h), checked at build time. The target must be a module.
+# subset (platform/atl/idl_parser.h), checked at build time. An ICON file is an icon file:
+# its images are icon resources numbered from id and its group icon is named by the file's
+# name (LoadIconW(module, u"HELP.ICO")). The target must be a module.
 set(VN_RESOURCE_COMPILER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/resource_compiler.cpp)
 
 function(vn_add_module_resource target type id file)

@@ -31,6 +31,12 @@ MapState& SharedMapState() {
   return *state;
 }
 
+// The model's server id, read in place: looked up for every server of every enumeration step.
+uint32_t ModelServerId() {
+  const model::ServerModel::ReadView view(ClientRuntime::Get().Model());
+  return static_cast<uint32_t>(view.Info().id);
+}
+
 sim::MappedServer ModelServer() {
   const auto info = ClientRuntime::Get().Model().Info();
   return {info.id, info.name, info.url, info.version, info.loadSchemaOnLogon};
@@ -46,6 +52,14 @@ std::vector<sim::MappedServer> MappedServers() {
   return servers;
 }
 
+std::vector<uint32_t> MappedServerIds() {
+  std::vector<uint32_t> ids{ModelServerId()};
+  std::lock_guard lock(SharedMapState().mutex);
+  for (const auto& server : SharedMapState().extra)
+    if (server.id != ids.front()) ids.push_back(static_cast<uint32_t>(server.id));
+  return ids;
+}
+
 std::optional<sim::MappedServer> FindMappedServer(uint32_t id) {
   for (const auto& server : MappedServers())
     if (server.id == id) return server;
@@ -53,7 +67,7 @@ std::optional<sim::MappedServer> FindMappedServer(uint32_t id) {
 }
 
 ServerSession& SessionOf(uint32_t serverId) {
-  if (serverId == ClientRuntime::Get().Model().Info().id) return ClientRuntime::Get().Session();
+  if (serverId == ModelServerId()) return ClientRuntime::Get().Session();
   std::lock_guard lock(SharedMapState().mutex);
   auto& session = SharedMapState().sessions[serverId];
   if (!session) session = std::make_unique<ServerSession>();

@@ -19,6 +19,8 @@ namespace vnclient::com {
 
 // Every mapped server, the model's first.
 std::vector<sim::MappedServer> MappedServers();
+// Their ids alone, in the same order (no copy of their texts).
+std::vector<uint32_t> MappedServerIds();
 std::optional<sim::MappedServer> FindMappedServer(uint32_t id);
 // The session of a server (the runtime's own for the model's server).
 ServerSession& SessionOf(uint32_t serverId);

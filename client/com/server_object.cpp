@@ -27,13 +27,13 @@ constexpr LONG kMapLoadFailed = 1;
 
 model::ServerModel& Model() { return ClientRuntime::Get().Model(); }
 
-// The servers of the map that the user has not unmapped.
-std::vector<sim::MappedServer> MappedNow() {
-  std::vector<sim::MappedServer> servers;
-  for (const auto& server : MappedServers()) {
-    ServerSession& session = SessionOf(server.id);
+// The ids of the map's servers that the user has not unmapped.
+std::vector<uint32_t> MappedNow() {
+  std::vector<uint32_t> servers;
+  for (uint32_t id : MappedServerIds()) {
+    ServerSession& session = SessionOf(id);
     std::lock_guard lock(session.mutex);
-    if (!session.unmapped) servers.push_back(server);
+    if (!session.unmapped) servers.push_back(id);
   }
   return servers;
 }
@@ -426,7 +426,7 @@ HRESULT ServerMapStore::Next(VARIANT_BOOL* atEnd, IServerObject** entry) {
   } else {
     const auto servers = MappedNow();
     if (cursor_ > servers.size()) return *atEnd = VARIANT_TRUE, S_FALSE;
-    *entry = NewServerObject(0, static_cast<ULONG>(servers[cursor_ - 1].id));
+    *entry = NewServerObject(0, static_cast<ULONG>(servers[cursor_ - 1]));
   }
   *atEnd = cursor_ >= EntryCount() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
@@ -449,7 +449,7 @@ HRESULT ServerMapStore::OpenEntry(VARIANT key, LONG kind, ULONG flags, IServerOb
     *entry = NewServerObject(static_cast<ULONG>(number));
   } else {
     bool mapped = false;
-    for (const auto& server : MappedNow()) mapped = mapped || server.id == static_cast<ULONG>(number);
+    for (uint32_t id : MappedNow()) mapped = mapped || id == static_cast<ULONG>(number);
     if (!mapped) return E_INVALIDARG;
     *entry = NewServerObject(0, static_cast<ULONG>(number));
   }
@@ -467,7 +467,7 @@ HRESULT ServerMapStore::RemoveEntry(VARIANT key, LONG* status) {
   if (!objectMap_) {
     // The mapping goes for this process's session; the server and its content stay.
     bool mapped = false;
-    for (const auto& server : MappedNow()) mapped = mapped || server.id == static_cast<ULONG>(number);
+    for (uint32_t id : MappedNow()) mapped = mapped || id == static_cast<ULONG>(number);
     if (!mapped) return *status = kMapLoadFailed, S_FALSE;
     ServerSession& session = SessionOf(static_cast<uint32_t>(number));
     std::lock_guard lock(session.mutex);

@@ -6,6 +6,7 @@
 #include "store_logon_fixture.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ namespace {
 
 using rttest::Ref;
 using namespace storetest;
+
+// A service section's list of its providers' UIDs.
+constexpr ULONG kStoreProviders = PROP_TAG(PT_BINARY, 0x3D00);
 
 class ServiceSyncTest : public StoreLogonTest {
  protected:
@@ -52,8 +56,8 @@ class ServiceSyncTest : public StoreLogonTest {
     StoreLogonTest::TearDown();
   }
 
-  // Rewrites the provider display name of the service's store, as the pass reads it.
-  void SetStoreDisplayName(const MAPIUID& service, const std::u16string& name) {
+  // The UID of the service's one (store) provider.
+  void StoreProviderOf(const MAPIUID& service, MAPIUID* provider) {
     Ref<IProviderAdmin> providers;
     ASSERT_EQ(admin_->AdminProviders(const_cast<MAPIUID*>(&service), 0, providers.out()), S_OK);
     Ref<IMAPITable> table;
@@ -61,15 +65,70 @@ class ServiceSyncTest : public StoreLogonTest {
     SizedSPropTagArray(1, columns) = {1, {PR_PROVIDER_UID}};
     LPSRowSet rows = nullptr;
     ASSERT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
-    ASSERT_EQ(rows->cRows, 1u);
-    MAPIUID provider = rttest::UidOf(rows->aRow[0].lpProps[0]);
+    const bool one = rows->cRows == 1;
+    if (one) *provider = rttest::UidOf(rows->aRow[0].lpProps[0]);
     FreeProws(rows);
+    ASSERT_TRUE(one);
+  }
+  // Rewrites the provider display name of the service's store, as the pass reads it.
+  void SetStoreDisplayName(const MAPIUID& service, const std::u16string& name) {
+    MAPIUID provider{};
+    ASSERT_NO_FATAL_FAILURE(StoreProviderOf(service, &provider));
     Ref<IProfSect> section;
-    ASSERT_EQ(providers->OpenProfileSection(&provider, nullptr, MAPI_MODIFY, section.out()), S_OK);
+    ASSERT_EQ(admin_->OpenProfileSection(&provider, nullptr, MAPI_MODIFY, section.out()), S_OK);
     SPropValue value{};
     value.ulPropTag = PR_PROVIDER_DISPLAY_W;
     value.Value.lpszW = const_cast<LPWSTR>(name.c_str());
     ASSERT_EQ(section->SetProps(1, &value, nullptr), S_OK);
+  }
+  // A copy of a service and its store provider, written into new sections of the profile
+  // (the copy's number makes their UIDs and orders it after the others), its store showing
+  // `displayName`.
+  void CopyService(const MAPIUID& service, ULONG copy, const std::u16string& displayName) {
+    MAPIUID provider{};
+    ASSERT_NO_FATAL_FAILURE(StoreProviderOf(service, &provider));
+    MAPIUID newService{}, newProvider{};
+    newService.ab[0] = newProvider.ab[0] = 0xC0;
+    std::memcpy(newService.ab + 1, &copy, sizeof copy);
+    std::memcpy(newProvider.ab + 1, &copy, sizeof copy);
+    newProvider.ab[sizeof newProvider.ab - 1] = 1;
+    const ULONG ordinal = 2 * copy + 1;  // the original and its provider hold 1 and 2
+    for (const bool ofProvider : {false, true}) {
+      Ref<IProfSect> from, to;
+      ASSERT_EQ(admin_->OpenProfileSection(const_cast<MAPIUID*>(ofProvider ? &provider : &service), nullptr, 0,
+                                           from.out()),
+                S_OK);
+      ASSERT_EQ(admin_->OpenProfileSection(ofProvider ? &newProvider : &newService, nullptr, MAPI_MODIFY, to.out()),
+                S_OK);
+      ULONG count = 0;
+      LPSPropValue values = nullptr;
+      ASSERT_TRUE(SUCCEEDED(from->GetProps(nullptr, 0, &count, &values)));
+      std::vector<SPropValue> copied;
+      for (ULONG i = 0; i < count; ++i) {
+        SPropValue value = values[i];
+        if (PROP_TYPE(value.ulPropTag) == PT_ERROR) continue;
+        switch (value.ulPropTag) {
+          case PR_SERVICE_UID:
+            value.Value.bin = SBinary{sizeof newService, newService.ab};
+            break;
+          case PR_PROVIDER_UID:
+          case kStoreProviders:
+            value.Value.bin = SBinary{sizeof newProvider, newProvider.ab};
+            break;
+          case PR_PROVIDER_ORDINAL:
+            value.Value.ul = ordinal + (ofProvider ? 1 : 0);
+            break;
+          case PR_PROVIDER_DISPLAY_W:
+            if (ofProvider) value.Value.lpszW = const_cast<LPWSTR>(displayName.c_str());
+            break;
+          default:
+            break;
+        }
+        copied.push_back(value);
+      }
+      EXPECT_EQ(to->SetProps(static_cast<ULONG>(copied.size()), copied.data(), nullptr), S_OK);
+      MAPIFreeBuffer(values);
+    }
   }
   std::u16string StoreDisplayName(const MAPIUID& service) {
     Ref<IProviderAdmin> providers;
@@ -144,6 +203,33 @@ TEST_F(ServiceSyncTest, ADisplayNameDecidesWhetherAServiceIsKeptOrDeleted) {
     EXPECT_EQ(HasService(service), c.kept);
     EXPECT_EQ(ServiceFlags(), 0u) << "every flag is cleared after its change";
   }
+}
+
+// A pass reads at most 128 "VNCMS" services: with 129, each of its server mapped, the Add
+// pass lists the first 128 servers only, so the 129th server, whose service it did not
+// read, gets a second one.
+TEST_F(ServiceSyncTest, APassReadsTheFirst128ServicesOnly) {
+  constexpr ULONG kFirstExtraId = 0x100;
+  std::vector<vnclient::sim::MappedServer> extra;
+  // A profile that grew over many runs: 128 further services, copies of the configured one.
+  for (ULONG i = 0; i < kMaxPassServices; ++i) {
+    const std::string name = "Extra" + std::to_string(i);
+    extra.push_back({kFirstExtraId + i, name, "", 0});
+    char display[64];
+    std::snprintf(display, sizeof display, "Vantorial Message Store - %s [ID %lX]", name.c_str(),
+                  static_cast<unsigned long>(kFirstExtraId + i));
+    ASSERT_NO_FATAL_FAILURE(CopyService(original_, i + 1, std::u16string(display, display + std::strlen(display))));
+  }
+  vnclient::sim::SetExtraServers(extra);
+  const std::vector<MAPIUID> before = Services(admin_.p);
+  ASSERT_EQ(before.size(), kMaxPassServices + 1);
+  const std::u16string lastName = u"Vantorial Message Store - Extra127 [ID 17F]";
+  ASSERT_EQ(StoreDisplayName(before.back()), lastName);
+  EXPECT_EQ(VnMsgStoresAdd(session_).Run(), S_OK);
+  const std::vector<MAPIUID> after = Services(admin_.p);
+  ASSERT_EQ(after.size(), kMaxPassServices + 2);
+  EXPECT_EQ(StoreDisplayName(after.back()), lastName);
+  EXPECT_EQ(ServiceFlags(), 0u);
 }
 
 // A profile whose service table names services in the narrow form only is searched again

@@ -200,14 +200,20 @@ HRESULT CreateSupport(const SupportContext& context, LPMAPISUP* out);
 // ---- Service administration ------------------------------------------------------------
 
 HRESULT CreateServiceAdmin(const WideString& profile, LPSERVICEADMIN* out);
-// The service sections of a profile, in the order they were created.
+// The service sections of a profile, in the order they were created (with their values).
 std::vector<MAPIUID> ProfileServices(const WideString& profile);
+std::vector<std::pair<MAPIUID, PropertyBag>> ProfileServiceSections(const WideString& profile);
+// Whether the section is one of the profile's services, looked up by itself.
+bool IsProfileService(const WideString& profile, const MAPIUID& uid);
 // The provider sections of a service (its PR_STORE_PROVIDERS).
 std::vector<MAPIUID> ServiceProviders(const WideString& profile, const MAPIUID& service);
 // Text values of a section.
 WideString SectionText(const WideString& profile, const MAPIUID& section, ULONG wideTag);
 std::vector<BYTE> SectionBinary(const WideString& profile, const MAPIUID& section, ULONG tag);
 ULONG SectionNumber(const WideString& profile, const MAPIUID& section, ULONG tag);
+// The same from values read already; 0 for a number missing or of another type.
+WideString BagText(const PropertyBag& bag, ULONG wideTag);
+ULONG BagNumber(const PropertyBag& bag, ULONG tag);
 // Writes a new profile's instance section (PR_SEARCH_KEY, PR_PROFILE_NAME).
 HRESULT WriteProfileInstance(const WideString& profile);
 // A fresh UID.

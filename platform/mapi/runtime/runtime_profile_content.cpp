@@ -18,9 +18,7 @@ MAPIUID NewRandomUid() {
   return uid;
 }
 
-WideString SectionText(const WideString& profile, const MAPIUID& section, ULONG wideTag) {
-  PropertyBag bag;
-  if (FAILED(profile_store::Load(profile, section, &bag))) return WideString();
+WideString BagText(const PropertyBag& bag, ULONG wideTag) {
   const SPropValue* value = bag.Find(PROP_ID(wideTag));
   if (value == nullptr) return WideString();
   if (PROP_TYPE(value->ulPropTag) == PT_UNICODE) return WideString(value->Value.lpszW);
@@ -28,6 +26,17 @@ WideString SectionText(const WideString& profile, const MAPIUID& section, ULONG 
   WideString text;
   for (const char* c = value->Value.lpszA; *c != 0; ++c) text.push_back(static_cast<unsigned char>(*c));
   return text;
+}
+
+ULONG BagNumber(const PropertyBag& bag, ULONG tag) {
+  const SPropValue* value = bag.Find(PROP_ID(tag));
+  return value != nullptr && value->ulPropTag == tag ? value->Value.ul : 0;
+}
+
+WideString SectionText(const WideString& profile, const MAPIUID& section, ULONG wideTag) {
+  PropertyBag bag;
+  if (FAILED(profile_store::Load(profile, section, &bag))) return WideString();
+  return BagText(bag, wideTag);
 }
 
 std::vector<BYTE> SectionBinary(const WideString& profile, const MAPIUID& section, ULONG tag) {
@@ -41,23 +50,31 @@ ULONG SectionNumber(const WideString& profile, const MAPIUID& section, ULONG tag
   return value ? value->Value.ul : 0;
 }
 
-std::vector<MAPIUID> ProfileServices(const WideString& profile) {
-  std::vector<std::pair<ULONG, MAPIUID>> found;
-  for (const MAPIUID& uid : profile_store::Sections(profile)) {
-    PropertyBag bag;
-    if (FAILED(profile_store::Load(profile, uid, &bag))) continue;
-    const SPropValue* serviceUid = bag.Find(PROP_ID(PR_SERVICE_UID));
-    if (serviceUid == nullptr || serviceUid->ulPropTag != PR_SERVICE_UID || bag.Find(PROP_ID(PR_PROVIDER_UID)) ||
-        serviceUid->Value.bin.cb != sizeof(MAPIUID) ||
-        std::memcmp(serviceUid->Value.bin.lpb, uid.ab, sizeof uid.ab) != 0)
-      continue;
-    const SPropValue* ordinal = bag.Find(PROP_ID(PR_PROVIDER_ORDINAL));
-    found.emplace_back(ordinal != nullptr && ordinal->ulPropTag == PR_PROVIDER_ORDINAL ? ordinal->Value.ul : 0, uid);
+bool IsServiceSection(const MAPIUID& uid, const PropertyBag& bag) {
+  const SPropValue* serviceUid = bag.Find(PROP_ID(PR_SERVICE_UID));
+  return serviceUid != nullptr && serviceUid->ulPropTag == PR_SERVICE_UID && bag.Find(PROP_ID(PR_PROVIDER_UID)) == nullptr &&
+         serviceUid->Value.bin.cb == sizeof(MAPIUID) && std::memcmp(serviceUid->Value.bin.lpb, uid.ab, sizeof uid.ab) == 0;
+}
+
+bool IsProfileService(const WideString& profile, const MAPIUID& uid) {
+  PropertyBag bag;
+  return SUCCEEDED(profile_store::Load(profile, uid, &bag)) && IsServiceSection(uid, bag);
+}
+
+std::vector<std::pair<MAPIUID, PropertyBag>> ProfileServiceSections(const WideString& profile) {
+  std::vector<std::pair<MAPIUID, PropertyBag>> services;
+  for (auto& section : profile_store::LoadSections(profile)) {
+    if (IsServiceSection(section.first, section.second)) services.push_back(std::move(section));
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(services.begin(), services.end(), [](const auto& a, const auto& b) {
+    return BagNumber(a.second, PR_PROVIDER_ORDINAL) < BagNumber(b.second, PR_PROVIDER_ORDINAL);
+  });
+  return services;
+}
+
+std::vector<MAPIUID> ProfileServices(const WideString& profile) {
   std::vector<MAPIUID> services;
-  for (const auto& entry : found) services.push_back(entry.second);
+  for (const auto& section : ProfileServiceSections(profile)) services.push_back(section.first);
   return services;
 }
 

@@ -63,14 +63,41 @@ std::vector<std::pair<WideString, std::vector<BYTE>>> ReadRawValues(HKEY key) {
     DWORD type = 0;
     DWORD size = 0;
     if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    // The data by the same index: the enumeration's list is read once, a query by name is not.
     std::vector<BYTE> data(size);
     DWORD got = size;
-    if (RegQueryValueExW(key, name, nullptr, &type, data.empty() ? nullptr : data.data(), &got) != ERROR_SUCCESS)
+    nameLength = REG_MAX_VALUE_NAME_LENGTH + 1;
+    if (!data.empty() &&
+        RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data.data(), &got) != ERROR_SUCCESS)
       continue;
     data.resize(got);
     values.emplace_back(WideString(name, nameLength), std::move(data));
   }
   return values;
+}
+
+// The sections below an open profile key: the sub-keys named by a UID, with their names.
+std::vector<std::pair<MAPIUID, WideString>> SectionKeys(HKEY profileKey) {
+  std::vector<std::pair<MAPIUID, WideString>> sections;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[REG_MAX_KEY_NAME_LENGTH + 1];
+    DWORD length = REG_MAX_KEY_NAME_LENGTH + 1;
+    if (RegEnumKeyExW(profileKey, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    WideString text(name, length);
+    MAPIUID uid;
+    if (UidOfHex(text, &uid)) sections.emplace_back(uid, std::move(text));
+  }
+  return sections;
+}
+
+// The values of a section's key that decode, into the bag.
+void DecodeValues(HKEY key, PropertyBag* bag) {
+  for (const auto& [name, data] : ReadRawValues(key)) {
+    ULONG tag = 0;
+    if (!TagOfName(name, &tag)) continue;
+    MapiPtr<SPropValue> value = profile_store::Decode(tag, data.data(), data.size());
+    if (value) bag->Set(*value);
+  }
 }
 
 // Grows the buffer and copies into its new end. (Inserting a range at the end of a vector
@@ -282,13 +309,23 @@ HRESULT Load(const WideString& profile, const MAPIUID& section, PropertyBag* bag
   const LSTATUS status =
       RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(profile, section).c_str(), 0, KEY_READ, &key.key);
   if (status != ERROR_SUCCESS) return FromWin32(status);
-  for (const auto& [name, data] : ReadRawValues(key.key)) {
-    ULONG tag = 0;
-    if (!TagOfName(name, &tag)) continue;
-    MapiPtr<SPropValue> value = Decode(tag, data.data(), data.size());
-    if (value) bag->Set(*value);
-  }
+  DecodeValues(key.key, bag);
   return S_OK;
+}
+
+std::vector<std::pair<MAPIUID, PropertyBag>> LoadSections(const WideString& profile) {
+  std::vector<std::pair<MAPIUID, PropertyBag>> sections;
+  KeyCloser key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, ProfilePath(profile).c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS)
+    return sections;
+  for (const auto& [uid, name] : SectionKeys(key.key)) {
+    KeyCloser section;
+    if (RegOpenKeyExW(key.key, name.c_str(), 0, KEY_READ, &section.key) != ERROR_SUCCESS) continue;
+    PropertyBag bag;
+    DecodeValues(section.key, &bag);
+    sections.emplace_back(uid, std::move(bag));
+  }
+  return sections;
 }
 
 HRESULT Write(const WideString& profile, const MAPIUID& section, const SPropValue& value) {
@@ -333,13 +370,7 @@ std::vector<MAPIUID> Sections(const WideString& profile) {
   KeyCloser key;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, ProfilePath(profile).c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS)
     return sections;
-  for (DWORD index = 0;; ++index) {
-    WCHAR name[REG_MAX_KEY_NAME_LENGTH + 1];
-    DWORD length = REG_MAX_KEY_NAME_LENGTH + 1;
-    if (RegEnumKeyExW(key.key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    MAPIUID uid;
-    if (UidOfHex(WideString(name, length), &uid)) sections.push_back(uid);
-  }
+  for (const auto& section : SectionKeys(key.key)) sections.push_back(section.first);
   return sections;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapi/runtime/runtime_property_bag.h"
@@ -36,6 +37,8 @@ HRESULT Write(const WideString& profile, const MAPIUID& section, const SPropValu
 HRESULT Erase(const WideString& profile, const MAPIUID& section, ULONG propId);
 HRESULT RemoveSection(const WideString& profile, const MAPIUID& section);
 std::vector<MAPIUID> Sections(const WideString& profile);
+// Every section of the profile with its values, the profile's key opened once.
+std::vector<std::pair<MAPIUID, PropertyBag>> LoadSections(const WideString& profile);
 
 // The raw state of some sections, to put back after a failed change.
 struct Snapshot {

@@ -18,8 +18,8 @@ HRESULT PlannedFailure(ServiceAdminCall call) { return entry_plan::ServiceAdminC
 
 ULONG NextOrdinal(const WideString& profile) {
   ULONG highest = 0;
-  for (const MAPIUID& uid : profile_store::Sections(profile))
-    highest = std::max(highest, SectionNumber(profile, uid, PR_PROVIDER_ORDINAL));
+  for (const auto& section : profile_store::LoadSections(profile))
+    highest = std::max(highest, BagNumber(section.second, PR_PROVIDER_ORDINAL));
   return highest + 1;
 }
 
@@ -95,11 +95,7 @@ HRESULT WriteServiceSections(const WideString& profile, const ServiceDefinition&
   return hr;
 }
 
-bool HasService(const WideString& profile, const MAPIUID& service) {
-  for (const MAPIUID& uid : ProfileServices(profile))
-    if (IsEqualMAPIUID(&uid, &service)) return true;
-  return false;
-}
+bool HasService(const WideString& profile, const MAPIUID& service) { return IsProfileService(profile, service); }
 
 class ProviderAdmin final : public IProviderAdmin, public RefCounted {
  public:
@@ -180,22 +176,22 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
     }
     const bool narrowNames = entry_plan::ServiceTableNarrowNamesOnly();
     std::vector<RowBuilder> rows;
-    for (const MAPIUID& service : ProfileServices(profile_)) {
+    for (const auto& [service, bag] : ProfileServiceSections(profile_)) {
       RowBuilder row;
       row.Binary(PR_INSTANCE_KEY, service.ab, sizeof service.ab);
       row.Binary(PR_SERVICE_UID, service.ab, sizeof service.ab);
       if (narrowNames) {
-        const std::string name = NarrowToLatin1(SectionText(profile_, service, PR_SERVICE_NAME_W));
+        const std::string name = NarrowToLatin1(BagText(bag, PR_SERVICE_NAME_W));
         SPropValue value{};
         value.ulPropTag = PR_SERVICE_NAME_A;
         value.Value.lpszA = const_cast<LPSTR>(name.c_str());
         row.Value(value);
       } else {
-        row.Text(PR_SERVICE_NAME_W, SectionText(profile_, service, PR_SERVICE_NAME_W));
+        row.Text(PR_SERVICE_NAME_W, BagText(bag, PR_SERVICE_NAME_W));
       }
-      row.Text(PR_DISPLAY_NAME_W, SectionText(profile_, service, PR_DISPLAY_NAME_W));
-      row.Text(PR_SERVICE_DLL_NAME_W, SectionText(profile_, service, PR_SERVICE_DLL_NAME_W));
-      row.Number(PR_RESOURCE_FLAGS, SectionNumber(profile_, service, PR_RESOURCE_FLAGS));
+      row.Text(PR_DISPLAY_NAME_W, BagText(bag, PR_DISPLAY_NAME_W));
+      row.Text(PR_SERVICE_DLL_NAME_W, BagText(bag, PR_SERVICE_DLL_NAME_W));
+      row.Number(PR_RESOURCE_FLAGS, BagNumber(bag, PR_RESOURCE_FLAGS));
       rows.push_back(std::move(row));
     }
     return MakeSnapshotTable(PR_INSTANCE_KEY,
@@ -309,8 +305,8 @@ class ServiceAdmin final : public IMsgServiceAdmin, public RefCounted {
 
   std::vector<MAPIUID> ServicesNamed(const WideString& name) const {
     std::vector<MAPIUID> found;
-    for (const MAPIUID& uid : ProfileServices(profile_))
-      if (SectionText(profile_, uid, PR_SERVICE_NAME_W) == name) found.push_back(uid);
+    for (const auto& [uid, bag] : ProfileServiceSections(profile_))
+      if (BagText(bag, PR_SERVICE_NAME_W) == name) found.push_back(uid);
     return found;
   }
 

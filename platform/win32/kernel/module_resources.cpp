@@ -13,12 +13,13 @@
 namespace vnp {
 namespace {
 
-// module, type, name, the named type in upper case (empty for a numbered type)
-using ResourceKey = std::tuple<uintptr_t, WORD, WORD, std::u16string>;
+// module, type, name, the named type in upper case (empty for a numbered type), the
+// resource's name in upper case (empty for a numbered resource)
+using ResourceKey = std::tuple<uintptr_t, WORD, WORD, std::u16string, std::u16string>;
 
-std::u16string TypeKey(const char16_t* typeName) {
+std::u16string TypeKey(const char16_t* text) {
   std::u16string key;
-  for (const char16_t* c = typeName; c != nullptr && *c != 0; ++c) {
+  for (const char16_t* c = text; c != nullptr && *c != 0; ++c) {
     key.push_back(*c >= u'a' && *c <= u'z' ? static_cast<char16_t>(*c - u'a' + u'A') : *c);
   }
   return key;
@@ -76,12 +77,20 @@ bool FindResourceByKey(const ResourceKey& key, ResourceBytes* found) {
 }  // namespace
 
 bool FindModuleResource(HMODULE module, WORD type, WORD name, ResourceBytes* found) {
-  return FindResourceByKey({reinterpret_cast<uintptr_t>(module), type, name, std::u16string()}, found);
+  return FindResourceByKey({reinterpret_cast<uintptr_t>(module), type, name, std::u16string(), std::u16string()},
+                           found);
 }
 
 bool FindModuleResource(HMODULE module, const char16_t* typeName, WORD name, ResourceBytes* found) {
   if (typeName == nullptr || *typeName == 0) return false;
-  return FindResourceByKey({reinterpret_cast<uintptr_t>(module), 0, name, TypeKey(typeName)}, found);
+  return FindResourceByKey({reinterpret_cast<uintptr_t>(module), 0, name, TypeKey(typeName), std::u16string()},
+                           found);
+}
+
+bool FindModuleResource(HMODULE module, WORD type, const char16_t* nameText, ResourceBytes* found) {
+  if (nameText == nullptr || *nameText == 0) return false;
+  return FindResourceByKey({reinterpret_cast<uintptr_t>(module), type, 0, std::u16string(), TypeKey(nameText)},
+                           found);
 }
 
 }  // namespace vnp
@@ -92,8 +101,10 @@ extern "C" void VnRegisterModuleResources(const VnResourceEntry* entries, size_t
   vnp::ResourceTable& table = vnp::Resources();
   std::lock_guard<std::mutex> lock(table.mutex);
   for (size_t i = 0; i < count; ++i) {
+    const bool named = entries[i].nameText != nullptr;
     const vnp::ResourceKey key{reinterpret_cast<uintptr_t>(module), entries[i].typeName != nullptr ? WORD{0} : entries[i].type,
-                          entries[i].name, vnp::TypeKey(entries[i].typeName)};
+                          named ? WORD{0} : entries[i].name, vnp::TypeKey(entries[i].typeName),
+                          vnp::TypeKey(entries[i].nameText)};
     table.entries[key] = {&entries[i], entries};
   }
 }

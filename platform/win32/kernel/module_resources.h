@@ -15,6 +15,8 @@ struct ResourceBytes {
 bool FindModuleResource(HMODULE module, WORD type, WORD name, ResourceBytes* found);
 // The same for a resource of a named type (compared without regard to ASCII case).
 bool FindModuleResource(HMODULE module, const char16_t* typeName, WORD name, ResourceBytes* found);
+// The same for a resource known by a name rather than a number.
+bool FindModuleResource(HMODULE module, WORD type, const char16_t* nameText, ResourceBytes* found);
 
 // The module an address lies in (its HMODULE), or null.
 HMODULE ModuleOfAddress(const void* address);

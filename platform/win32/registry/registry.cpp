@@ -35,8 +35,21 @@ struct OpenKey {
   uint64_t generation = 0;
 };
 
+// The entries of a key an enumeration walks through by index, read once and kept with the
+// handle while the registry stays as it was: reading the whole list again for each index
+// made enumerating a key quadratic.
+struct EnumLists {
+  bool haveKeys = false;
+  RegistryStamp keysStamp;
+  std::vector<RegistryKeyRow> keys;
+  bool haveValues = false;
+  RegistryStamp valuesStamp;
+  std::vector<RegistryValueRow> values;
+};
+
 struct KeyTable {
   std::unordered_map<uintptr_t, OpenKey> keys;
+  std::unordered_map<uintptr_t, EnumLists> lists;  // by handle, dropped when it closes
   uintptr_t next = kFirstKeyHandle;
 };
 
@@ -198,6 +211,45 @@ DWORD SubKeys(const OpenKey& open, std::vector<RegistryKeyRow>* children) {
   }
   std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& entry : merged) children->push_back(std::move(entry.second));
+  return ERROR_SUCCESS;
+}
+
+// The sub-keys of an open key for an enumeration, from the handle's kept list when nothing
+// changed since it was read.
+DWORD EnumSubKeys(HKEY handle, const OpenKey& open, const std::vector<RegistryKeyRow>** children) {
+  RegistryStamp stamp;
+  const bool stamped = Store().ReadStamp(&stamp);
+  EnumLists& lists = Keys().lists[reinterpret_cast<uintptr_t>(handle)];
+  if (!(stamped && lists.haveKeys && lists.keysStamp == stamp)) {
+    lists.haveKeys = false;
+    DWORD error = SubKeys(open, &lists.keys);
+    if (error != ERROR_SUCCESS) return error;
+    lists.haveKeys = stamped;
+    lists.keysStamp = stamp;
+  }
+  *children = &lists.keys;
+  return ERROR_SUCCESS;
+}
+
+// The values of a handle's key for an enumeration, kept the same way.
+DWORD EnumValues(HKEY handle, const std::vector<RegistryValueRow>** values) {
+  OpenKey open;
+  DWORD error = LookupWithAccess(handle, KEY_QUERY_VALUE, &open);
+  if (error != ERROR_SUCCESS) return error;
+  RegistryStamp stamp;
+  const bool stamped = Store().ReadStamp(&stamp);
+  EnumLists& lists = Keys().lists[reinterpret_cast<uintptr_t>(handle)];
+  // An unchanged stamp also says that the key is still there.
+  if (!(stamped && lists.haveValues && lists.valuesStamp == stamp)) {
+    lists.haveValues = false;
+    lists.values.clear();
+    int64_t holder = 0;
+    if ((error = ValueKey(open, &holder)) != ERROR_SUCCESS) return error;
+    if (holder != 0 && (error = Store().Values(holder, &lists.values)) != ERROR_SUCCESS) return error;
+    lists.haveValues = stamped;
+    lists.valuesStamp = stamp;
+  }
+  *values = &lists.values;
   return ERROR_SUCCESS;
 }
 
@@ -433,6 +485,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
 LSTATUS RegCloseKey(HKEY key) {
   if (vnp::IsPredefined(key)) return ERROR_SUCCESS;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  vnp::Keys().lists.erase(reinterpret_cast<uintptr_t>(key));
   return vnp::Keys().keys.erase(reinterpret_cast<uintptr_t>(key)) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -546,11 +599,11 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
   OpenKey open;
   DWORD error = vnp::LookupWithAccess(key, KEY_ENUMERATE_SUB_KEYS, &open);
-  std::vector<vnp::RegistryKeyRow> children;
-  if (error == ERROR_SUCCESS) error = vnp::SubKeys(open, &children);
+  const std::vector<vnp::RegistryKeyRow>* children = nullptr;
+  if (error == ERROR_SUCCESS) error = vnp::EnumSubKeys(key, open, &children);
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
-  if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
-  const vnp::RegistryKeyRow& child = children[index];
+  if (index >= children->size()) return ERROR_NO_MORE_ITEMS;
+  const vnp::RegistryKeyRow& child = (*children)[index];
   if (child.name.size() >= *nameLength || (keyClass != nullptr && child.keyClass.size() >= *classLength)) {
     return ERROR_MORE_DATA;
   }
@@ -567,13 +620,11 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     return ERROR_INVALID_PARAMETER;
   }
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
-  int64_t holder = 0;
-  DWORD error = vnp::LookupValueKey(key, KEY_QUERY_VALUE, &holder);
-  std::vector<vnp::RegistryValueRow> values;
-  if (error == ERROR_SUCCESS && holder != 0) error = vnp::Store().Values(holder, &values);
+  const std::vector<vnp::RegistryValueRow>* values = nullptr;
+  DWORD error = vnp::EnumValues(key, &values);
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
-  if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-  const vnp::RegistryValueRow& value = values[index];
+  if (index >= values->size()) return ERROR_NO_MORE_ITEMS;
+  const vnp::RegistryValueRow& value = (*values)[index];
   if (value.name.size() >= *valueNameLength) return ERROR_MORE_DATA;
   error = vnp::CopyData(value.data, data, dataSize);
   if (type != nullptr) *type = value.type;

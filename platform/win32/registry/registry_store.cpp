@@ -325,6 +325,7 @@ DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
   DropKeptStatements();
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = db;
+  inMemory_ = hostFolder.empty();
   for (int hive = 0; hive < 3; ++hive) roots_[hive] = roots[hive];
   ++generation_;
   return error;
@@ -336,6 +337,19 @@ void RegistryStore::DropKeptStatements() {
 }
 
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
+
+bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
+  // data_version changes when another connection commits (a database in memory has no
+  // other); this connection's own writes are counted by the write transactions.
+  if (inMemory_) {
+    *stamp = RegistryStamp{generation_, writes_, 0};
+    return true;
+  }
+  Statement version(kept_, db_, "PRAGMA data_version");
+  if (version.Step() != SQLITE_ROW) return false;
+  *stamp = RegistryStamp{generation_, writes_, version.Int(0)};
+  return true;
+}
 
 DWORD RegistryStore::Execute(const char* sql) { return ErrorOf(Run(db_, sql)); }
 
@@ -457,6 +471,7 @@ DWORD RegistryStore::Touch(int64_t key) {
 }
 
 RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_(store), open_(false) {
+  ++store_.writes_;  // rows may change from here on
   // Another process's writer may outlast one busy timeout (or SQLite may refuse to wait,
   // say while it recovers the log): try again a bounded number of times.
   for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
@@ -468,6 +483,7 @@ RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_
 
 RegistryStore::WriteTransaction::~WriteTransaction() {
   if (open_) store_.Execute("ROLLBACK");
+  ++store_.writes_;  // a list read inside the transaction is not the committed one
 }
 
 DWORD RegistryStore::WriteTransaction::Commit() {

@@ -31,6 +31,16 @@ struct RegistryValueRow {
   std::vector<BYTE> data;
 };
 
+// What a list of a key's entries read earlier is checked against before it is used again: it
+// changes with every write transaction of this process, every commit of another process and
+// every switch of database.
+struct RegistryStamp {
+  uint64_t generation = 0;
+  uint64_t writes = 0;
+  int64_t dataVersion = 0;
+  bool operator==(const RegistryStamp&) const = default;
+};
+
 struct RegistryKeyRow {
   int64_t id = 0;
   std::u16string name;
@@ -62,6 +72,9 @@ class RegistryStore {
   DWORD UseFolder(const std::string& hostFolder);
 
   int64_t HiveRoot(RegistryHive hive);
+
+  // The present stamp; false when it cannot be read (nothing read earlier may be used then).
+  bool ReadStamp(RegistryStamp* stamp);
 
   // Reads. Each returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or a store error.
   bool KeyExists(int64_t key);
@@ -107,8 +120,10 @@ class RegistryStore {
 
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;
+  bool inMemory_ = false;  // private to this connection
   std::deque<KeptStatement> kept_;  // a deque: a statement in use keeps its place as others are added
   uint64_t generation_ = 0;
+  uint64_t writes_ = 0;  // write transactions begun and ended
   int64_t roots_[3] = {0, 0, 0};
 };
 

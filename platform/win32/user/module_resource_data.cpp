@@ -9,13 +9,13 @@ namespace vnp {
 DWORD FindModuleResourceData(HINSTANCE module, WORD type, LPCWSTR name, const void** data, DWORD* size) {
   *data = nullptr;
   *size = 0;
-  // Resources are compiled in by number; a name given as text finds nothing.
-  if (name == nullptr || !IS_INTRESOURCE(name)) return ERROR_RESOURCE_NAME_NOT_FOUND;
+  if (name == nullptr) return ERROR_RESOURCE_NAME_NOT_FOUND;
   ResourceBytes found;
   HMODULE owner = module != nullptr ? module : ProgramModule();
-  if (!FindModuleResource(owner, type, static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)), &found)) {
-    return ERROR_RESOURCE_NAME_NOT_FOUND;
-  }
+  const bool known = IS_INTRESOURCE(name)
+                         ? FindModuleResource(owner, type, static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)), &found)
+                         : FindModuleResource(owner, type, name, &found);
+  if (!known) return ERROR_RESOURCE_NAME_NOT_FOUND;
   *data = found.data;
   *size = found.size;
   return ERROR_SUCCESS;

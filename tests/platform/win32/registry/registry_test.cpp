@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -234,6 +235,103 @@ TEST_F(Registry, EnumerationOrderAndSizes) {
   RegCloseKey(key);
 }
 
+// Names of a key's sub-keys and of its values, read entry by entry through one handle.
+std::vector<std::u16string> SubKeyNames(HKEY key) {
+  std::vector<std::u16string> names;
+  WCHAR name[REG_MAX_KEY_NAME_LENGTH + 1];
+  DWORD length = REG_MAX_KEY_NAME_LENGTH + 1;
+  for (DWORD i = 0; RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
+    names.emplace_back(name, length);
+    length = REG_MAX_KEY_NAME_LENGTH + 1;
+  }
+  return names;
+}
+
+// "name=data" for each value holding a DWORD, the name alone for the others.
+std::vector<std::u16string> ValueEntries(HKEY key) {
+  std::vector<std::u16string> entries;
+  WCHAR name[REG_MAX_VALUE_NAME_LENGTH + 1];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = REG_MAX_VALUE_NAME_LENGTH + 1, type = 0;
+    BYTE data[64] = {};
+    DWORD size = sizeof data;
+    if (RegEnumValueW(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    std::u16string entry(name, length);
+    DWORD number = 0;
+    std::memcpy(&number, data, sizeof number);
+    if (type == REG_DWORD) entry += u"=" + vnp::Utf8ToUtf16(std::to_string(number));
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// An enumeration that has begun reads its key's lists once; any change made afterwards,
+// through this handle or another, shows in its next calls.
+TEST_F(Registry, AnEnumerationSeesChangesMadeBetweenItsCalls) {
+  struct Case {
+    const char* what;
+    void (*change)(HKEY key);
+    std::vector<std::u16string> keys;
+    std::vector<std::u16string> values;
+  };
+  const Case cases[] = {
+      {"nothing", [](HKEY) {}, {u"k1", u"k2"}, {u"a=1", u"b=2"}},
+      {"a value added through another handle",
+       [](HKEY) {
+         HKEY other = Create(HKEY_CURRENT_USER, u"Software\\Listed");
+         SetDword(other, u"c", 3);
+         RegCloseKey(other);
+       },
+       {u"k1", u"k2"},
+       {u"a=1", u"b=2", u"c=3"}},
+      {"a value rewritten", [](HKEY key) { SetDword(key, u"a", 7); }, {u"k1", u"k2"}, {u"a=7", u"b=2"}},
+      {"a value deleted", [](HKEY key) { RegDeleteValueW(key, u"a"); }, {u"k1", u"k2"}, {u"b=2"}},
+      {"a sub-key added", [](HKEY key) { RegCloseKey(Create(key, u"k0")); }, {u"k0", u"k1", u"k2"}, {u"a=1", u"b=2"}},
+      {"a sub-key deleted", [](HKEY key) { RegDeleteTreeW(key, u"k1"); }, {u"k2"}, {u"a=1", u"b=2"}},
+      {"everything below deleted", [](HKEY key) { RegDeleteTreeW(key, nullptr); }, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Listed");
+    HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Listed");
+    RegCloseKey(Create(key, u"k1"));
+    RegCloseKey(Create(key, u"k2"));
+    SetDword(key, u"a", 1);
+    SetDword(key, u"b", 2);
+    // Both enumerations begun (and one of them ended) before the change.
+    EXPECT_EQ(SubKeyNames(key), (std::vector<std::u16string>{u"k1", u"k2"}));
+    EXPECT_EQ(ValueEntries(key), (std::vector<std::u16string>{u"a=1", u"b=2"}));
+    c.change(key);
+    EXPECT_EQ(SubKeyNames(key), c.keys);
+    EXPECT_EQ(ValueEntries(key), c.values);
+    RegCloseKey(key);
+  }
+}
+
+// Two enumerations through two handles, one inside the other, each keep their own list.
+TEST_F(Registry, NestedEnumerationsOfTwoKeysKeepTheirOwnEntries) {
+  HKEY outer = Create(HKEY_CURRENT_USER, u"Software\\Outer");
+  for (const char16_t* name : {u"one", u"two", u"three"}) {
+    HKEY child = Create(outer, name);
+    SetText(child, name, name);
+    SetDword(child, u"n", 1);
+    RegCloseKey(child);
+  }
+  std::vector<std::u16string> seen;
+  WCHAR name[64];
+  DWORD length = 64;
+  for (DWORD i = 0; RegEnumKeyExW(outer, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(outer, name, 0, KEY_READ, &child), ERROR_SUCCESS);
+    for (const std::u16string& entry : ValueEntries(child)) seen.push_back(std::u16string(name) + u"/" + entry);
+    RegCloseKey(child);
+    length = 64;
+  }
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"one/one", u"one/n=1", u"three/three", u"three/n=1", u"two/two",
+                                               u"two/n=1"}));
+  RegCloseKey(outer);
+}
+
 TEST_F(Registry, DeletingKeysAndTrees) {
   HKEY root = Create(HKEY_CURRENT_USER, u"Software\\Delete");
   RegCloseKey(Create(root, u"Tree\\Branch\\Leaf"));
@@ -347,6 +445,21 @@ TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
   EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", u"Answer"),
             u"from the peer");
+}
+
+// An enumeration through an open handle sees a value another process committed after its
+// first call.
+TEST_F(Registry, AnEnumerationSeesAnotherProcesssCommitBetweenItsCalls) {
+  ScratchFolder folder;
+  std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Shared");
+  ASSERT_EQ(SetText(key, u"Mine", u"here"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueEntries(key), (std::vector<std::u16string>{u"Mine"}));
+  std::string printed;
+  ASSERT_EQ(RunPeer({data, "write", "Software\\Shared", "Theirs", "there"}, &printed), 0);
+  EXPECT_EQ(ValueEntries(key), (std::vector<std::u16string>{u"Mine", u"Theirs"}));
+  RegCloseKey(key);
 }
 
 // Starts the peer with arguments, its error output going to a file; returns its process id.

@@ -10,13 +10,15 @@
 // One resource of a module: type and name as numbers, and the bytes as Windows keeps them
 // (RT_STRING: blocks of 16 strings, each a WORD length and that many UTF-16 units; the
 // block of string id n is named n / 16 + 1). A resource of a named type ("REGISTRY",
-// "TYPELIB") has type 0 and its type's name in typeName, compared without regard to case.
+// "TYPELIB") has type 0 and its type's name in typeName; a resource known by a name
+// ("HELP.ICO") has name 0 and the name in nameText. Both compare without regard to case.
 struct VnResourceEntry {
   WORD type;
   WORD name;
   const void* data;
   DWORD size;
   const char16_t* typeName = nullptr;
+  const char16_t* nameText = nullptr;
 };
 
 extern "C" void VnRegisterModuleResources(const VnResourceEntry* entries, size_t count);
