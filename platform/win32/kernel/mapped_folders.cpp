@@ -14,13 +14,13 @@ namespace {
 
 // Kept in the registry, so that every process on the data folder sees the same drives.
 constexpr const WCHAR* kMappedFoldersKey = u"SYSTEM\\MappedFolders";
-constexpr WCHAR kSeparator = u'\\';
+constexpr WCHAR kRootSeparator = u'\\';
 constexpr WCHAR kFirstMappableDrive = u'D';
 constexpr WCHAR kLastMappableDrive = u'Z';
 // A mapped folder's path is at most this long (the host's PATH_MAX).
 constexpr DWORD kMaxFolderChars = 4096;
 
-bool IsPlainName(std::u16string_view name) {
+bool IsPlainShareName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   for (WCHAR c : name) {
     if (c == u'\\' || c == u'/' || c == u':' || c < 0x20) return false;
@@ -28,7 +28,7 @@ bool IsPlainName(std::u16string_view name) {
   return true;
 }
 
-DWORD WriteMapping(const std::u16string& root, const char* hostFolder) {
+DWORD WriteRootMapping(const std::u16string& root, const char* hostFolder) {
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappedFoldersKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
@@ -58,10 +58,10 @@ DWORD WriteMapping(const std::u16string& root, const char* hostFolder) {
 
 size_t MappedRootLength(std::u16string_view full) {
   if (full.size() >= 2 && full[1] == u':') return 2;
-  if (full.size() < 2 || full[0] != kSeparator || full[1] != kSeparator) return 0;
-  const size_t server = full.find(kSeparator, 2);
+  if (full.size() < 2 || full[0] != kRootSeparator || full[1] != kRootSeparator) return 0;
+  const size_t server = full.find(kRootSeparator, 2);
   if (server == std::u16string_view::npos) return full.size();
-  const size_t share = full.find(kSeparator, server + 1);
+  const size_t share = full.find(kRootSeparator, server + 1);
   return share == std::u16string_view::npos ? full.size() : share;
 }
 
@@ -76,8 +76,8 @@ bool FindMappedRoot(std::u16string_view root, std::u16string* hostFolder) {
   folder.resize(size / sizeof(WCHAR));
   while (!folder.empty() && folder.back() == 0) folder.pop_back();
   // Only a full host path names a folder; anything else in the value maps nothing.
-  if (folder.empty() || folder[0] != kSeparator || (folder.size() > 1 && folder[1] == kSeparator)) return false;
-  while (folder.size() > 1 && folder.back() == kSeparator) folder.pop_back();
+  if (folder.empty() || folder[0] != kRootSeparator || (folder.size() > 1 && folder[1] == kRootSeparator)) return false;
+  while (folder.size() > 1 && folder.back() == kRootSeparator) folder.pop_back();
   *hostFolder = std::move(folder);
   return true;
 }
@@ -89,16 +89,16 @@ namespace vnhost {
 DWORD MapDriveFolder(WCHAR letter, const char* hostFolder) {
   const WCHAR upper = letter >= u'a' && letter <= u'z' ? static_cast<WCHAR>(letter - u'a' + u'A') : letter;
   if (upper < vnp::kFirstMappableDrive || upper > vnp::kLastMappableDrive) return ERROR_INVALID_PARAMETER;
-  return vnp::WriteMapping(std::u16string{upper, u':'}, hostFolder);
+  return vnp::WriteRootMapping(std::u16string{upper, u':'}, hostFolder);
 }
 
 DWORD MapShareFolder(std::u16string_view server, std::u16string_view share, const char* hostFolder) {
-  if (!vnp::IsPlainName(server) || !vnp::IsPlainName(share)) return ERROR_INVALID_PARAMETER;
+  if (!vnp::IsPlainShareName(server) || !vnp::IsPlainShareName(share)) return ERROR_INVALID_PARAMETER;
   std::u16string root = u"\\\\";
   root += server;
-  root.push_back(vnp::kSeparator);
+  root.push_back(vnp::kRootSeparator);
   root += share;
-  return vnp::WriteMapping(root, hostFolder);
+  return vnp::WriteRootMapping(root, hostFolder);
 }
 
 }  // namespace vnhost
