@@ -1,6 +1,7 @@
 // The content loader's PROPFIND requests for one item: the request, the server's status
 // answers as notices, the repair of replies that are no XML, and the walk of the reply into
 // the loaded values.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "support/core_link.h"
+#include "state/service_settings.h"
 #include "support/outlook_automation.h"
+#include "support/registry_keys.h"
 #include "support/support_core.h"
 #include "support/system_strings.h"
 #include "support/variant_values.h"
@@ -54,6 +57,17 @@ constexpr UINT IDS_PROPS_FAILED_CODE = 1233;
 constexpr UINT IDS_PROPS_FAILED_TEXT = 1236;
 constexpr UINT IDS_SERVER_PROCESSING_ERROR = 1302;
 constexpr UINT IDS_CONNECTION_BROKEN = 1303;
+
+// The largest reply read as text: the folder loads' setting, in MB.
+constexpr const WCHAR* kReplyLimitSetting = u"PropfindReplyLimitMB";
+constexpr DWORD kDefaultReplyLimitMB = 1024;
+constexpr size_t kBytesPerMB = size_t{1} << 20;
+
+size_t ReplyCapBytes() {
+  VNClientRegistryKey settings(kServiceSettingsSection);
+  const DWORD limitMB = settings.QueryDword(kReplyLimitSetting, kDefaultReplyLimitMB);
+  return std::min<size_t>(static_cast<size_t>(limitMB) * kBytesPerMB, kLargestReplyTextBytes);
+}
 
 // The names whose values may hold "]]>" that the server leaves in their CDATA sections.
 constexpr const WCHAR* kEscapeNames[] = {u"body", u"zpv_0x1000001F"};
@@ -221,7 +235,7 @@ HRESULT MessageContentLoader::SendPropfindForNames(IPropertyNameList* names, boo
   hr = DocumentOfReply(answered.pdispVal, document);
   if (hr != E_NOINTERFACE || !repair) return hr;
   AStringMailMessagePropfindXML2 text;
-  if (FAILED(text.ReadReplyBody(answered.pdispVal))) return E_UNEXPECTED;
+  if (FAILED(text.ReadReplyBody(answered.pdispVal, ReplyCapBytes()))) return E_UNEXPECTED;
   bool repaired = false;
   for (const WCHAR* name : kEscapeNames) {
     if (text.IsEmpty()) break;
@@ -248,7 +262,7 @@ HRESULT MessageContentLoader::SendPropfind(const std::u16string& part, IXMLDOMDo
   hr = DocumentOfReply(answered.pdispVal, document);
   if (hr != E_NOINTERFACE) return hr;
   AStringMailMessagePropfindXML2 text;
-  if (FAILED(text.ReadReplyBody(answered.pdispVal))) return E_UNEXPECTED;
+  if (FAILED(text.ReadReplyBody(answered.pdispVal, ReplyCapBytes()))) return E_UNEXPECTED;
   const size_t prop = body.find(kPropOpen);
   if (prop == std::u16string::npos) return E_INVALIDARG;
   hr = text.EscapeRequestedElementCDATA(body.c_str() + prop);
