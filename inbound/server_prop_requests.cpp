@@ -373,8 +373,10 @@ HRESULT MessageContentLoader::AddReplyElement(IXMLDOMElement* element, const std
       std::vector<const WCHAR*> pointers;
       pointers.reserve(texts.size());
       for (const std::u16string& entryText : texts) pointers.push_back(entryText.c_str());
-      if (pointers.empty()) continue;
-      added = into.AddMultiValueFromText(request.tag, static_cast<ULONG>(pointers.size()), pointers.data());
+      if (texts.empty()) continue;
+      added = PROP_TYPE(request.tag) == PT_MV_UNICODE
+                  ? into.AddMultiWide(request.tag, texts)
+                  : into.AddMultiValueFromText(request.tag, static_cast<ULONG>(pointers.size()), pointers.data());
     } else if (IsKindBody(request)) {
       RecordBodyFacts facts = bodyFacts_;
       if (facts.baseType == kBaseTypeUrl && facts.url.empty()) facts.url = url;

@@ -102,6 +102,30 @@ TEST_F(ServerPropRequestsTest, OneRequestAsksForEveryQueuedName) {
   EXPECT_EQ(LoadedText(kTopicTag), kTopic);
 }
 
+// A list of texts comes as the element's children, in both widths.
+TEST_F(ServerPropRequestsTest, ListsLoadFromTheElementsChildren) {
+  constexpr ULONG kListWide = PROP_TAG(PT_MV_UNICODE, 0x6816);
+  constexpr ULONG kListNarrow = PROP_TAG(PT_MV_STRING8, 0x6816);
+  for (const ULONG tag : {kListWide, kListNarrow}) {
+    Loader().Reset();
+    Loader().RequestNamed(tag, u"zpv_0x6816101F", 0);
+    bool httpFailure = false;
+    ASSERT_EQ(Loader().LoadProps(&httpFailure), S_OK);
+    const SPropValue* list = Loader().FindLoaded(tag);
+    ASSERT_NE(list, nullptr) << std::hex << tag;
+    if (tag == kListWide) {
+      ASSERT_EQ(list->Value.MVszW.cValues, 2u);
+      EXPECT_EQ(std::u16string(list->Value.MVszW.lppszW[0]), u"Grüße");
+      EXPECT_EQ(std::u16string(list->Value.MVszW.lppszW[1]), u"東京");
+    } else {
+      ASSERT_EQ(list->Value.MVszA.cValues, 2u);
+      std::u16string first;
+      for (const char* at = list->Value.MVszA.lppszA[0]; *at; ++at) first += static_cast<unsigned char>(*at);
+      EXPECT_EQ(first, AnsiBytes(u"Grüße"));
+    }
+  }
+}
+
 // The reply forms of a real server: each loads the same values. A "]]>" left in the escape
 // names' sections is repaired in the one reply; one left in another value's section makes the
 // escape names come one by one and the rest again; a failed propstat first no longer hides
