@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/dom_bytes.h"
 #include "inbound/propfind_reply_text.h"
 #include "platform/msxml.h"
 #include "platform/win32/kernel/utf.h"
@@ -49,10 +50,7 @@ std::string_view Text(AString& text) { return {text.GetTextOrEmpty(), text.GetSt
 
 // The repaired text loaded into a new document; null when the DOM refuses it.
 IXMLDOMDocument* Load(AStringMailMessagePropfindXML2& text) {
-  IXMLDOMDocument* fresh = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                              reinterpret_cast<void**>(&fresh))))
-    abort();
+  IXMLDOMDocument* fresh = vnfuzz::NewDomDocument();
   IXMLDOMDocument* loaded = nullptr;
   const HRESULT hr = text.LoadIntoDocument(&loaded, fresh);
   fresh->Release();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/dom_bytes.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/propfind_reply_text.h"
 #include "platform/msxml.h"
@@ -29,21 +30,9 @@ constexpr Asked kAsked[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const HRESULT initialised = CoInitializeEx(nullptr, 0);
   (void)initialised;
-  IXMLDOMDocument* document = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                              reinterpret_cast<void**>(&document))))
-    abort();
-  VARIANT source;
-  VariantInit(&source);
-  V_VT(&source) = VT_ARRAY | VT_UI1;
-  source.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-  void* bytes = nullptr;
-  SafeArrayAccessData(source.parray, &bytes);
-  if (size) memcpy(bytes, data, size);
-  SafeArrayUnaccessData(source.parray);
+  IXMLDOMDocument* document = vnfuzz::NewDomDocument();
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  document->load(source, &loaded);
-  VariantClear(&source);
+  vnfuzz::LoadDomBytes(document, data, size, &loaded);
   IXMLDOMElement* root = nullptr;
   if (loaded == VARIANT_TRUE && document->get_documentElement(&root) == S_OK && root) {
     MessageContentLoader loader(nullptr, nullptr);
