@@ -8,38 +8,11 @@
 #include "storekit/server_object_base.h"
 #include "server/item_prop_record.h"
 #include "server/object_handles.h"
-#include "vnclient/item.h"
-#include "vnclient/status.h"
+#include "platform/msxml.h"
 
 namespace {
 
 bool IsTextOrBinaryType(ULONG type) { return type == PT_UNICODE || type == PT_STRING8 || type == PT_BINARY; }
-
-// The client's kind for reading a value of the request's type. A value asked for under its
-// tag's own "zpv_" name was stored in its type (reals, bytes, lists of texts) or, for a date,
-// as its ISO text; a value of a server name is read as the server's text.
-LONG ClientKindOf(const MessageContentLoader::Request& request) {
-  const ULONG type = PROP_TYPE(request.tag);
-  const bool ownName = request.name.empty() && request.kind == 0;
-  if (ownName && (type & MV_FLAG)) return vnclient::kKindString | vnclient::kKindMultiValued;
-  switch (type) {
-    case PT_I2:
-    case PT_LONG:
-      return vnclient::kKindInt;
-    case PT_BOOLEAN:
-      return vnclient::kKindBool;
-    case PT_SYSTIME:
-      // Dates kept as ISO text reach back before the client's dates (1899).
-      return ownName ? vnclient::kKindText : vnclient::kKindDate;
-    case PT_R4:
-    case PT_DOUBLE:
-      return ownName ? vnclient::kKindDouble : vnclient::kKindText;
-    case PT_BINARY:
-      return ownName ? vnclient::kKindBinary : vnclient::kKindText;
-    default:
-      return vnclient::kKindText;
-  }
-}
 
 }  // namespace
 
@@ -176,44 +149,6 @@ bool MessageContentLoader::IsKindBody(const Request& request) const {
          (request.tag == PR_RTF_COMPRESSED || PROP_ID(request.tag) == PROP_ID(PR_BODY_W));
 }
 
-HRESULT MessageContentLoader::ReadKindBody(IItemObj* item, const Request& request, const WCHAR* description,
-                                           MAPIPropValues& into) {
-  // A weblog entry shows its summary above the description; a URL item's page links its URL.
-  OwnedVariant summary;
-  const WCHAR* summaryText = nullptr;
-  if (bodyFacts_.weblogEntry) {
-    OwnedBstr property(u"summary");
-    if (item->GetProperty(property.Get(), vnclient::kKindText, summary.Out()) == S_OK &&
-        V_VT(&summary.Get()) == VT_BSTR)
-      summaryText = summary.Get().bstrVal;
-  }
-  RecordBodyFacts facts = bodyFacts_;
-  if (facts.baseType == kBaseTypeUrl && facts.url.empty()) {
-    BSTR url = nullptr;
-    if (SUCCEEDED(item->GetUrl(&url)) && url) facts.url = url;
-    SysFreeString(url);
-  }
-  const HRESULT added = AddRecordBody(request.tag, description, summaryText, facts, into);
-  return added == S_FALSE ? 1 : added;
-}
-
-HRESULT MessageContentLoader::ReadRequest(IItemObj* item, const Request& request, MAPIPropValues& into) {
-  const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
-  OwnedBstr property(name.c_str());
-  OwnedVariant value;
-  if (item->GetProperty(property.Get(), ClientKindOf(request), value.Out()) != S_OK) return 1;
-  const VARIANT& got = value.Get();
-  if (V_VT(&got) == VT_EMPTY || V_VT(&got) == VT_NULL) return 1;
-  if (V_VT(&got) == VT_BSTR && IsKindBody(request)) return ReadKindBody(item, request, got.bstrVal, into);
-  if (V_VT(&got) == VT_BSTR) {
-    const HRESULT added = AddRecordText(request.tag, got.bstrVal, request.option, into);
-    return added == kItemRecordNoValue ? 1 : added;
-  }
-  // A value that does not fit its tag is left out; the others asked with it still load.
-  const HRESULT added = into.AddVariant(request.tag, got);
-  return FAILED(added) && added != E_OUTOFMEMORY ? 1 : added;
-}
-
 HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
   if (httpFailure) *httpFailure = false;
   if (requests_.empty()) return 1;
@@ -229,38 +164,15 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
     const HRESULT native = LoadPropsFromNativeMessage();
     if (native != E_HANDLE) return native;
   }
-  HeldRef<IItemObj> item;
-  HRESULT hr = owner_->NewServerItemWithProps(item.out());
-  if (FAILED(hr)) return hr;
-  for (const Request& request : requests_) {
-    const std::u16string name = request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
-    OwnedBstr property(name.c_str());
-    item->AddFetchProperty(property.Get());
-  }
-  // What a description's body is made with besides the description.
-  if (hasBodyFacts_ && bodyFacts_.weblogEntry) {
-    OwnedBstr property(u"summary");
-    item->AddFetchProperty(property.Get());
-  }
-  LONG status = 0;
-  hr = item->Fetch(&status);
-  if (hr == S_FALSE) {
-    if (status == kServerStatusHttpFailure && httpFailure) *httpFailure = true;
-    requests_.clear();
-    return E_FAIL;
-  }
+  HeldRef<IXMLDOMDocument> document;
+  HRESULT hr = PropfindQueued(document.out(), httpFailure);
   std::unique_ptr<MAPIPropValues> grown;
   if (SUCCEEDED(hr)) hr = GrowLoaded(static_cast<ULONG>(requests_.size()), &grown);
-  if (SUCCEEDED(hr)) {
-    for (const Request& request : requests_) {
-      const HRESULT read = ReadRequest(item.get(), request, *grown);
-      if (FAILED(read)) {
-        hr = read;
-        break;
-      }
-    }
-    if (SUCCEEDED(hr)) loaded_ = std::move(grown);
-  }
+  HeldRef<IXMLDOMElement> root;
+  if (SUCCEEDED(hr)) hr = document->get_documentElement(root.out());
+  if (SUCCEEDED(hr) && !root) hr = E_FAIL;
+  if (SUCCEEDED(hr)) hr = WalkReply(root.get(), *grown);
+  if (SUCCEEDED(hr)) loaded_ = std::move(grown);
   requests_.clear();
   return FAILED(hr) ? hr : S_OK;
 }

@@ -15,6 +15,10 @@
 
 class MAPIObject;
 class MessageItemRecord;
+struct IPropertyNameList;
+struct IXMLDOMDocument;
+struct IXMLDOMElement;
+struct IXMLDOMNode;
 class VNInstancePropOuterPropList;
 class VNMAPICommon;
 struct IItemCollection;
@@ -88,9 +92,29 @@ class MessageContentLoader {
   const std::vector<Request>& Requests() const { return requests_; }
   bool HasPending() const { return !requests_.empty(); }
 
-  // Fetches every queued request from the live item in one fetch. 0 on success, 1 when
-  // nothing was queued; *httpFailure is set when the server answered -400.
+  // Fetches every queued request in one PROPFIND of the item. 0 on success, 1 when nothing
+  // was queued; *httpFailure is set when the server answered -400. The requests are emptied
+  // whatever happened.
   HRESULT LoadProps(bool* httpFailure);
+
+  // ---- Property requests to the server (server_prop_requests.cpp) ------------------------
+  // PROPFIND of the item for the names of the list. A status answer sends its notice to the
+  // drive window (E_FAIL; *httpFailure set for -400). A reply that is no XML has the CDATA
+  // sections of the escape names the list holds repaired (when `repair`); E_NOINTERFACE when
+  // it still reads as none.
+  HRESULT SendPropfindForNames(IPropertyNameList* names, bool repair, IXMLDOMDocument** document,
+                               bool* httpFailure);
+  // PROPFIND of the item with the body "<propfind>\r\n" + part + "\r\n</propfind>\r\n".
+  // Any status answer sends notice 1233 (E_FAIL); a reply that is no XML has the element
+  // the part names repaired.
+  HRESULT SendPropfind(const std::u16string& part, IXMLDOMDocument** document);
+  // One property by its server name (an XML name only: E_INVALIDARG otherwise): the
+  // element at "response/propstat/prop/<name>" of the reply.
+  HRESULT FetchServerProp(const std::u16string& name, IXMLDOMElement** element);
+  // The successful propstats of a reply walked into the loaded values: every request the
+  // element answers gets its value, in its own type. The failure of a conversion or of the
+  // path search.
+  HRESULT WalkReply(IXMLDOMNode* root, MAPIPropValues& into);
   // The stored RTF body was taken without a plain or HTML body derived from it.
   bool IsRtfOnly() const { return rtfOnly_; }
   void SetRtfOnly(bool rtfOnly) { rtfOnly_ = rtfOnly; }
@@ -197,11 +221,26 @@ class MessageContentLoader {
   HRESULT CopyLoadedTo(MessageContentLoader& other) const;
 
  private:
-  // The value of one request read from the fetched item; 1 when the item has none.
-  HRESULT ReadRequest(IItemObj* item, const Request& request, MAPIPropValues& into);
   // A description fetched for the RTF or plain body, made that body by the item's kind.
   bool IsKindBody(const Request& request) const;
-  HRESULT ReadKindBody(IItemObj* item, const Request& request, const WCHAR* description, MAPIPropValues& into);
+  // The server name a request asks for.
+  static std::u16string NameOf(const Request& request);
+  // The requests a reply element of this name answers (a "zpv_0x" name answers the request
+  // of the same property id, whatever its type).
+  bool Answers(const Request& request, std::u16string_view name, ULONG nameTag) const;
+  // The values of one reply element for the requests it answers.
+  HRESULT AddReplyElement(IXMLDOMElement* element, const std::u16string& name, const WCHAR* summary,
+                          const std::u16string& url, std::vector<char>& answered, MAPIPropValues& into);
+  // The name list of the queued requests, and the PROPFIND of LoadProps with its fallback:
+  // the escape names fetched one by one and the rest asked again.
+  HRESULT NewRequestNameList(IPropertyNameList** names);
+  HRESULT PropfindQueued(IXMLDOMDocument** document, bool* httpFailure);
+  // Runs one PROPFIND of the item; `result` is the server's status or its reply.
+  HRESULT ExecutePropfind(IPropertyNameList* names, const std::u16string* body, VARIANT* result);
+  // The notice of a result that is no reply; always E_FAIL.
+  HRESULT ReportFailedRequest(const VARIANT& result, bool statusTexts, bool* httpFailure);
+  // The item's display name for notices ("" without one).
+  std::u16string ItemName() const;
   // CopyPropsFromMessage's steps: the tags that are not named, then the named ones.
   HRESULT CopyPlainProps(IMessage* message, const std::vector<ULONG>& tags, MAPIPropValues& into);
   HRESULT CopyNamedProps(IMessage* message, const std::vector<ULONG>& tags, MAPIPropValues& into);

@@ -19,6 +19,7 @@
 #include "server/object_descriptor.h"
 #include "server/object_handles.h"
 #include "support/outlook_automation.h"
+#include "support/variant_values.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/property_names.h"
@@ -49,13 +50,6 @@ constexpr const char* kSignedMailClass = "IPM.Note.SMIME";
 constexpr LONG kSignedTreeItems = 2;
 constexpr size_t kContentIdChars = 16;
 
-VARIANT VariantOfLong(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_I4;
-  v.lVal = value;
-  return v;
-}
 
 std::u16string TitleOf(IItemObj* item) {
   BSTR title = nullptr;

@@ -198,6 +198,7 @@ class VNMAPIMsgStore : public VNMAPICommon,
   MAPINameMapCache* GetNameMapCache() override { return &nameMaps_; }
   StoreCacheRoot* GetCacheRoot() override { return &cacheRoot_; }
   void NotifyStatus(UINT stringId, int number) override;
+  StatusNotifier* GetStatusNotifier() override { return &statusNotifier_; }
   MAPIMsgSession* GetMsgSession() override { return &msgSession_; }
   HRESULT OpenObjectByKey(ULONGLONG key, ULONG openFlags, MAPIObject** object) override {
     return cacheRoot_.OpenObjectByKey(key, openFlags, object);

@@ -16,6 +16,15 @@ class MyComVariant {
   VARIANT value;
 };
 
+// A VT_I4 VARIANT of the number (nothing to clear).
+inline VARIANT VariantOfLong(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
 // Through SYSTEMTIME; TRUE on success. A date outside the OLE range gives FALSE and leaves
 // *fileTime alone.
 BOOL VariantTimeToFileTime(DOUBLE variantTime, FILETIME* fileTime);

@@ -36,6 +36,14 @@ sim::ReplyForm TakeReplyForm() {
   return records.plannedForm;
 }
 
+bool TakeReplyFormIf(sim::ReplyForm form) {
+  auto& records = Get();
+  std::lock_guard lock(records.mutex);
+  if (records.plannedTimes == 0 || records.plannedForm != form) return false;
+  if (records.plannedTimes > 0) --records.plannedTimes;
+  return true;
+}
+
 size_t ReceiveChunkBytes() {
   auto& records = Get();
   std::lock_guard lock(records.mutex);

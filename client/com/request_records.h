@@ -11,6 +11,8 @@ namespace vnclient::com {
 void RecordRequest(sim::RecordedRequest request);
 // The planned form of the next reply (used up by this call); kModel when none is planned.
 sim::ReplyForm TakeReplyForm();
+// Takes one planned answer when it is of this form; false (and the plan kept) otherwise.
+bool TakeReplyFormIf(sim::ReplyForm form);
 size_t ReceiveChunkBytes();
 
 }  // namespace vnclient::com

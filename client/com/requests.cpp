@@ -32,6 +32,21 @@ constexpr const char* kCorruptReply =
     "</response></multistatus>\n";
 // How many bytes a short reply stream announces beyond what it holds.
 constexpr uint64_t kShortStreamMissingBytes = 4096;
+// Where the model ends one CDATA section after a value's "]]" and opens the next.
+constexpr std::string_view kCdataSplit = "]]><![CDATA[";
+
+// The reply as the real server writes it: each value in one section, its "]]>" unescaped.
+void JoinSplitCdata(std::string& body) {
+  std::string joined;
+  joined.reserve(body.size());
+  for (size_t at = 0;;) {
+    const size_t split = body.find(kCdataSplit, at);
+    joined.append(body, at, split == std::string::npos ? std::string::npos : split - at);
+    if (split == std::string::npos) break;
+    at = split + kCdataSplit.size();
+  }
+  body = std::move(joined);
+}
 
 std::vector<std::string> NamesOf(IPropertyNameList* list) {
   std::vector<std::string> names;
@@ -361,6 +376,8 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
   propfind.standardProperties = fetchMask != values.end() && fetchMask->second != 0;
 
   if (Cancelled(vnclient::kDispidGatewayWaiting, 0, 0)) return finish(vnclient::kStatusCancelled, 0);
+  const sim::ReplyForm form = TakeReplyForm();
+  propfind.failedPropstatFirst = form == sim::ReplyForm::kFailedPropstatFirst;
   const bool tree = propfind.names.size() == 1 && propfind.names.front() == kMailTreeName;
   Ref<IItemCollection> items;
   model::PropfindReply reply;
@@ -378,9 +395,9 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
     reply = model::BuildPropfindReply(runtime.Model(), propfind);
     if (!reply.result.ok()) return finish(reply.result.status, reply.result.httpStatus);
   }
-  const sim::ReplyForm form = TakeReplyForm();
   if (form == sim::ReplyForm::kCorrupt) reply.body = kCorruptReply;
   else if (form == sim::ReplyForm::kEmpty) reply.body.clear();
+  else if (form == sim::ReplyForm::kUnsplitCdata) JoinSplitCdata(reply.body);
   auto bytes = std::make_shared<const std::string>(std::move(reply.body));
   // The reply arrives in chunks; each one is reported with the bytes received so far.
   const size_t chunk = ReceiveChunkBytes();
@@ -427,6 +444,7 @@ HRESULT RequestExecutor::GetResult(VARIANT selector, IItemCollection** results) 
 }
 
 HRESULT ExecuteForReply(IRequest* request, LONG, VARIANT* result) {
+  const bool noResult = TakeReplyFormIf(sim::ReplyForm::kNoResult);
   Ref<IRequestExecutor> executor(RequestExecutor::New());
   LONG status = 0;
   const HRESULT hr = executor->Execute(request, &status);
@@ -440,6 +458,10 @@ HRESULT ExecuteForReply(IRequest* request, LONG, VARIANT* result) {
   executor->GetResponse(response.put());
   IDispatch* reply = nullptr;
   if (!response || FAILED(response->GetReply(&reply)) || !reply) return E_FAIL;
+  if (noResult) {
+    reply->Release();
+    return S_OK;  // the result stays VT_EMPTY
+  }
   V_VT(result) = VT_DISPATCH;
   result->pdispVal = reply;
   return S_OK;

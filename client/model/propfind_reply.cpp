@@ -73,8 +73,9 @@ void AppendNumber(std::string& out, std::string_view name, uint64_t number) {
 class ReplyWriter {
  public:
   // Names from `firstReported` on are reported in a "not found" set when an item lacks them.
-  ReplyWriter(const ServerModel::ReadView& view, const std::vector<std::string>& names, size_t firstReported)
-      : view_(view), names_(names), firstReported_(firstReported) {
+  ReplyWriter(const ServerModel::ReadView& view, const std::vector<std::string>& names, size_t firstReported,
+              bool failedFirst)
+      : view_(view), names_(names), firstReported_(firstReported), failedFirst_(failedFirst) {
     fields_.reserve(names.size());
     for (const auto& name : names) fields_.push_back(FieldOf(name));
   }
@@ -86,7 +87,9 @@ class ReplyWriter {
     href_.assign(url);
     view_.AppendHandle(href_, item);
     AppendXmlText(out, href_);
-    out += "</href><propstat><prop>";
+    out += "</href>";
+    const size_t okStart = out.size();
+    out += "<propstat><prop>";
     for (size_t i = 0; i < names_.size(); ++i) {
       const size_t before = out.size();
       WriteProperty(out, item, names_[i], fields_[i]);
@@ -99,7 +102,11 @@ class ReplyWriter {
     out += "</prop><status>";
     out += kStatusLineOk;
     out += "</status></propstat>";
-    if (!missing_.empty()) {
+    if (failedFirst_) {
+      failed_.assign("<propstat><prop>").append(missing_).append("</prop><status>");
+      failed_.append(kStatusLineNotFound).append("</status></propstat>");
+      out.insert(okStart, failed_);
+    } else if (!missing_.empty()) {
       out += "<propstat><prop>";
       out += missing_;
       out += "</prop><status>";
@@ -214,9 +221,11 @@ class ReplyWriter {
   const ServerModel::ReadView& view_;
   const std::vector<std::string>& names_;
   const size_t firstReported_;
+  const bool failedFirst_;
   std::vector<Field> fields_;
   std::string href_;     // a handle, with or without the server URL before it
   std::string missing_;  // the asked-for names without a value in this response
+  std::string failed_;   // the propstat of those names when it goes first
 };
 
 // A large reply is sized once from the responses written so far, with room to spare: the
@@ -324,7 +333,7 @@ PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest
   const auto standardEnd = names.begin() + static_cast<std::ptrdiff_t>(firstReported);
   for (const std::string& name : request.names)
     if (std::find(names.begin(), standardEnd, name) == standardEnd) names.push_back(name);
-  ReplyWriter writer(view, names, firstReported);
+  ReplyWriter writer(view, names, firstReported, request.failedPropstatFirst);
   std::string& out = reply.body;
   out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus>\n";
   if (request.depth == 0) {

@@ -28,6 +28,9 @@ struct PropfindRequest {
   // The request's fetch masks ask for the server's standard properties: the default set
   // comes with the named ones.
   bool standardProperties = false;
+  // The propstat of the names an item lacks stands before the one of its values, present
+  // even when it names nothing (the protocol allows either order).
+  bool failedPropstatFirst = false;
 };
 
 struct PropfindReply {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/dom_bytes.h"
 #include "platform/msxml.h"
 
 namespace {
@@ -48,24 +49,10 @@ void Walk(IXMLDOMNode* node, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const HRESULT initialised = CoInitializeEx(nullptr, 0);
   (void)initialised;
-  IXMLDOMDocument* document = nullptr;
-  IXMLDOMDocument* target = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                              reinterpret_cast<void**>(&document))) ||
-      FAILED(CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                              reinterpret_cast<void**>(&target))))
-    abort();
-  VARIANT source;
-  VariantInit(&source);
-  V_VT(&source) = VT_ARRAY | VT_UI1;
-  source.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-  void* bytes = nullptr;
-  SafeArrayAccessData(source.parray, &bytes);
-  if (size) memcpy(bytes, data, size);
-  SafeArrayUnaccessData(source.parray);
+  IXMLDOMDocument* document = vnfuzz::NewDomDocument();
+  IXMLDOMDocument* target = vnfuzz::NewDomDocument();
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  const HRESULT hr = document->load(source, &loaded);
-  VariantClear(&source);
+  const HRESULT hr = vnfuzz::LoadDomBytes(document, data, size, &loaded);
   IXMLDOMElement* root = nullptr;
   const HRESULT rootResult = document->get_documentElement(&root);
   if (hr == S_OK) {

@@ -10,6 +10,7 @@ class MAPIObject;
 class MAPINameMapCache;
 struct MAPIMsgSession;
 class StoreCacheRoot;
+class StatusNotifier;
 struct IServerObject;
 
 class MAPICacheStore {
@@ -36,6 +37,8 @@ class MAPICacheStore {
   virtual StoreCacheRoot* GetCacheRoot() = 0;
   // A status notice of the string-table id with one number for the user.
   virtual void NotifyStatus(UINT stringId, int number) = 0;
+  // The store's status notifier for notices of other forms; none outside a store.
+  virtual StatusNotifier* GetStatusNotifier() { return nullptr; }
   // The server object of the store's server link, with a reference; E_UNEXPECTED for a
   // store without one (a cache alone).
   virtual HRESULT GetServerObject(IServerObject** server) {

@@ -44,6 +44,15 @@ inline VARIANT Long(LONG value) {
   return v;
 }
 
+// The object as a VT_DISPATCH argument; the caller keeps its reference.
+inline VARIANT DispatchValue(IDispatch* object) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_DISPATCH;
+  v.pdispVal = object;
+  return v;
+}
+
 inline VARIANT NoValue() {
   VARIANT v;
   VariantInit(&v);

@@ -37,18 +37,10 @@ class MailTreeTest : public MappedServerFixture {
     request->SetHeader(Bstr("Depth"), Long(0));
     Ref<IRequestContent> content;
     request->GetContent(content.put());
-    VARIANT list;
-    VariantInit(&list);
-    V_VT(&list) = VT_DISPATCH;
-    list.pdispVal = names.get();
-    content->SetNameList(list);
-    VARIANT requestValue;
-    VariantInit(&requestValue);
-    V_VT(&requestValue) = VT_DISPATCH;
-    requestValue.pdispVal = request.get();
+    content->SetNameList(DispatchValue(names.get()));
     VARIANT result;
     VariantInit(&result);
-    EXPECT_EQ(server_->ExecuteRequest(requestValue, Long(1), NoValue(), &result), S_OK);
+    EXPECT_EQ(server_->ExecuteRequest(DispatchValue(request.get()), Long(1), NoValue(), &result), S_OK);
     std::vector<TreeItem> items;
     if (V_VT(&result) == VT_I4) {
       if (status) *status = result.lVal;

@@ -223,5 +223,115 @@ TEST_F(RequestExecutorTest, ReportsTheReplyInRisingChunksAndCancelsAtAnyEvent) {
   }
 }
 
+// The forms the property requests of one mail meet on a real server, answered through the
+// server object's ExecuteRequest: a value's "]]>" left in its section (no DOM document
+// then), the failed propstat first, and a result that is neither status nor reply.
+TEST_F(RequestExecutorTest, ServerObjectAnswersTheRealServersForms) {
+  const std::string body = "<html><body><p>Keep <code>a]]>b</code> and <![CDATA[x]]> as written: Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC</p></body></html>";
+  auto execute = [&](VARIANT* result) {
+    auto request = CreateByClass<IRequest>(CLSID_Request, IID_IRequest);
+    request->SetMethod(Bstr("POST"));
+    request->SetUrl(Bstr("PROPFIND/MailMessage-881"));
+    request->SetHeader(Bstr("Depth"), Long(0));
+    Ref<IRequestContent> content;
+    request->GetContent(content.put());
+    content->Reset(0, 0);
+    content->SetText(Bstr("<propfind>\r\n<prop><body/><nosuchname/></prop>\r\n</propfind>\r\n"));
+    return server_->ExecuteRequest(DispatchValue(request.get()), Long(4), NoValue(), result);
+  };
+  // The reply's bytes, and whether it answered a DOM document.
+  auto replyOf = [](VARIANT& result, bool* parsed) {
+    std::string bytes;
+    if (V_VT(&result) != VT_DISPATCH) return bytes;
+    Ref<IXMLDOMDocument> document;
+    *parsed = SUCCEEDED(result.pdispVal->QueryInterface(IID_IXMLDOMDocument, reinterpret_cast<void**>(document.put())));
+    Ref<IReplyBody> reply;
+    EXPECT_EQ(result.pdispVal->QueryInterface(IID_IReplyBody, reinterpret_cast<void**>(reply.put())), S_OK);
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_EQ(reply->GetValue(&value), S_OK);
+    Ref<IStream> stream;
+    value.punkVal->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.put()));
+    VariantClear(&value);
+    char buffer[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) bytes.append(buffer, got);
+    return bytes;
+  };
+  // The status line of each propstat in order, and the body's text (libxml2).
+  auto readPropstats = [](const std::string& bytes, std::string* bodyText) {
+    std::vector<std::string> statuses;
+    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "r.xml", "UTF-8", XML_PARSE_NONET);
+    EXPECT_NE(doc, nullptr);
+    if (!doc) return statuses;
+    for (xmlNode* at = xmlDocGetRootElement(doc)->children; at; at = at->next) {
+      if (at->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(at->name)) != "response") continue;
+      for (xmlNode* propstat = at->children; propstat; propstat = propstat->next) {
+        if (propstat->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(propstat->name)) != "propstat") continue;
+        for (xmlNode* part = propstat->children; part; part = part->next) {
+          const std::string name = reinterpret_cast<const char*>(part->name);
+          xmlChar* text = xmlNodeGetContent(part);
+          if (name == "status") statuses.emplace_back(reinterpret_cast<const char*>(text));
+          if (name == "prop")
+            for (xmlNode* value = part->children; value; value = value->next)
+              if (std::string(reinterpret_cast<const char*>(value->name)) == "body") {
+                xmlChar* held = xmlNodeGetContent(value);
+                *bodyText = reinterpret_cast<const char*>(held);
+                xmlFree(held);
+              }
+          xmlFree(text);
+        }
+      }
+    }
+    xmlFreeDoc(doc);
+    return statuses;
+  };
+
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(execute(&result), S_OK);
+  bool parsed = false;
+  std::string model = replyOf(result, &parsed);
+  VariantClear(&result);
+  EXPECT_TRUE(parsed);
+  std::string bodyText;
+  EXPECT_EQ(readPropstats(model, &bodyText),
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 404 Not Found"}));
+  EXPECT_EQ(bodyText, body);
+
+  sim::PlanReplyForm(sim::ReplyForm::kUnsplitCdata);
+  ASSERT_EQ(execute(&result), S_OK);
+  const std::string unsplit = replyOf(result, &parsed);
+  VariantClear(&result);
+  EXPECT_FALSE(parsed);
+  EXPECT_NE(unsplit.find("<body><![CDATA[" + body + "]]></body>"), std::string::npos) << unsplit;
+
+  sim::PlanReplyForm(sim::ReplyForm::kFailedPropstatFirst);
+  ASSERT_EQ(execute(&result), S_OK);
+  const std::string failedFirst = replyOf(result, &parsed);
+  VariantClear(&result);
+  EXPECT_TRUE(parsed);
+  bodyText.clear();
+  EXPECT_EQ(readPropstats(failedFirst, &bodyText),
+            (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 200 OK"}));
+  EXPECT_EQ(bodyText, body);
+
+  sim::PlanReplyForm(sim::ReplyForm::kNoResult);
+  ASSERT_EQ(execute(&result), S_OK);
+  EXPECT_EQ(V_VT(&result), VT_EMPTY);
+  VariantClear(&result);
+  // Each plan was used up by its request, which ran and was recorded all the same.
+  ASSERT_EQ(execute(&result), S_OK);
+  EXPECT_EQ(replyOf(result, &parsed), model);
+  VariantClear(&result);
+  const auto recorded = sim::RecordedRequests();
+  ASSERT_EQ(recorded.size(), 5u);
+  for (const auto& request : recorded) {
+    EXPECT_EQ(request.path, "PROPFIND/MailMessage-881");
+    EXPECT_EQ(request.bodyNames, (std::vector<std::string>{"body", "nosuchname"}));
+    EXPECT_EQ(request.status, kStatusOk);
+  }
+}
+
 }  // namespace
 }  // namespace vnclient::testing

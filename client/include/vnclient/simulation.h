@@ -148,8 +148,13 @@ void ClearRecordedRequests();
 
 // How the next request executions answer when they would succeed: the model's reply; bytes
 // that are no well-formed multistatus (a response with a third property set); a reply of 0
-// bytes; or the model's reply in a stream that announces more bytes than it delivers.
-enum class ReplyForm { kModel, kCorrupt, kEmpty, kShortStream };
+// bytes; the model's reply in a stream that announces more bytes than it delivers; the
+// model's reply with each value's "]]>" left inside its one CDATA section, as the real
+// server writes it (the reply is then no XML and answers no DOM document); the model's
+// reply with the propstat of missing names (404) before the one of the values; or, from
+// the server object's ExecuteRequest, a result that is neither a status nor a reply
+// (VT_EMPTY).
+enum class ReplyForm { kModel, kCorrupt, kEmpty, kShortStream, kUnsplitCdata, kFailedPropstatFirst, kNoResult };
 void PlanReplyForm(ReplyForm form, int times = 1);
 // The executor's progress events (kDispidGatewayReceived) report the reply in chunks of
 // this many bytes (at least one event).

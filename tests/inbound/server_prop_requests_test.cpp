@@ -1,0 +1,207 @@
+// The content loader's PROPFIND of one mail: what the request carries, the server's status
+// answers as notices at the drive window, replies the real server writes with "]]>" left in
+// their sections (repaired, or fetched one by one), and a failed propstat first.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "inbound/message_content_loader.h"
+#include "platform/testing/foreign_window.h"
+#include "support/drive_ui_notice.h"
+#include "support/narrow_strings.h"
+#include "tests/messages/server_message_fixture.h"
+#include "vnclient/simulation.h"
+
+namespace vntest {
+namespace {
+
+namespace sim = vnclient::sim;
+
+constexpr const char16_t* kPlainBody = u"Keep a]]>b and <![CDATA[x]]> as written: Grüße €";
+constexpr const char16_t* kHtmlBody =
+    u"<html><body><p>Keep <code>a]]>b</code> and <![CDATA[x]]> as written: Grüße €</p></body></html>";
+constexpr const char16_t* kTopic = u"Topic ]]> beyond repair";
+constexpr ULONG kTopicTag = PROP_TAG(PT_UNICODE, 0x0070);
+constexpr const char16_t* kNoticeLead =
+    u"Object property data could not be retrieved from Vantorial due to a network or processing error. Outlook may "
+    u"not display the item correctly.\n\n";
+
+class ServerPropRequestsTest : public ServerMessageTest {
+ protected:
+  void SetUp() override {
+    ServerMessageTest::SetUp();
+    sim::ClearFailures();
+    sim::PlanReplyForm(sim::ReplyForm::kModel);
+    mail_.p = LoadMessage(ServerFolder(u"Collection-880"), u"MailMessage-881");
+    ASSERT_NE(mail_.p, nullptr);
+    sim::ClearRecordedRequests();
+  }
+  void TearDown() override {
+    sim::ClearFailures();
+    sim::PlanReplyForm(sim::ReplyForm::kModel);
+    mail_.Reset();
+    ServerMessageTest::TearDown();
+  }
+  MessageContentLoader& Loader() { return mail_.p->ItemData().Loader(); }
+  // Queues the plain body under its server name, the HTML body under "body" and the topic.
+  void QueueBodies() {
+    Loader().RequestTag(PR_BODY_W);
+    Loader().RequestNamed(PR_HTML, u"body", kFetchKindHtmlBody, kFetchKindHtmlBody);
+    Loader().RequestTag(kTopicTag);
+  }
+  std::u16string LoadedText(ULONG tag) {
+    const SPropValue* value = Loader().FindLoaded(tag);
+    if (!value) return u"<none>";
+    if (PROP_TYPE(tag) == PT_BINARY)
+      return std::u16string(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
+    return value->Value.lpszW;
+  }
+  // The HTML as its bytes arrive: the text in the system code page, one unit a byte.
+  static std::u16string AnsiBytes(const char16_t* text) {
+    AString ansi;
+    EXPECT_TRUE(ansi.AssignWide(text));
+    std::u16string units;
+    for (const char* at = ansi.GetTextOrEmpty(); *at; ++at) units += static_cast<unsigned char>(*at);
+    return units;
+  }
+  static std::vector<std::u16string> Notices(const vnp::testing::ForeignWindow& drive) {
+    std::vector<std::u16string> notices;
+    for (const vnp::testing::ReceivedMessage& received : drive.Received()) {
+      if (received.message != WM_COPYDATA || received.copyData.size() <= kStatusNoticeLeadBytes) continue;
+      std::u16string units((received.copyData.size() - kStatusNoticeLeadBytes) / 2, u'\0');
+      std::memcpy(units.data(), received.copyData.data() + kStatusNoticeLeadBytes, units.size() * 2);
+      const size_t text = units.find(u'\0');
+      if (text == std::u16string::npos) continue;
+      notices.emplace_back(units.c_str() + text + 1);
+    }
+    return notices;
+  }
+
+  Held<VNMAPIMessage> mail_;
+};
+
+// One request for every queued value: the item's PROPFIND with depth 0 and the names.
+TEST_F(ServerPropRequestsTest, OneRequestAsksForEveryQueuedName) {
+  QueueBodies();
+  bool httpFailure = true;
+  ASSERT_EQ(Loader().LoadProps(&httpFailure), S_OK);
+  EXPECT_FALSE(httpFailure);
+  EXPECT_FALSE(Loader().HasPending());
+  const auto recorded = sim::RecordedRequests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].method, "POST");
+  EXPECT_EQ(recorded[0].path, "PROPFIND/MailMessage-881");
+  ASSERT_EQ(recorded[0].headers.size(), 1u);
+  EXPECT_EQ(recorded[0].headers[0].name, "Depth");
+  EXPECT_EQ(recorded[0].headers[0].type, VT_I4);
+  EXPECT_EQ(recorded[0].headers[0].text, "0");
+  EXPECT_EQ(recorded[0].bodyNames, (std::vector<std::string>{"zpv_0x1000001F", "body", "zpv_0x0070001F"}));
+  EXPECT_EQ(LoadedText(PR_BODY_W), kPlainBody);
+  EXPECT_EQ(LoadedText(PR_HTML), AnsiBytes(kHtmlBody));
+  EXPECT_EQ(LoadedText(kTopicTag), kTopic);
+}
+
+// A list of texts comes as the element's children, in both widths.
+TEST_F(ServerPropRequestsTest, ListsLoadFromTheElementsChildren) {
+  constexpr ULONG kListWide = PROP_TAG(PT_MV_UNICODE, 0x6816);
+  constexpr ULONG kListNarrow = PROP_TAG(PT_MV_STRING8, 0x6816);
+  for (const ULONG tag : {kListWide, kListNarrow}) {
+    Loader().Reset();
+    Loader().RequestNamed(tag, u"zpv_0x6816101F", 0);
+    bool httpFailure = false;
+    ASSERT_EQ(Loader().LoadProps(&httpFailure), S_OK);
+    const SPropValue* list = Loader().FindLoaded(tag);
+    ASSERT_NE(list, nullptr) << std::hex << tag;
+    if (tag == kListWide) {
+      ASSERT_EQ(list->Value.MVszW.cValues, 2u);
+      EXPECT_EQ(std::u16string(list->Value.MVszW.lppszW[0]), u"Grüße");
+      EXPECT_EQ(std::u16string(list->Value.MVszW.lppszW[1]), u"東京");
+    } else {
+      ASSERT_EQ(list->Value.MVszA.cValues, 2u);
+      std::u16string first;
+      for (const char* at = list->Value.MVszA.lppszA[0]; *at; ++at) first += static_cast<unsigned char>(*at);
+      EXPECT_EQ(first, AnsiBytes(u"Grüße"));
+    }
+  }
+}
+
+// The reply forms of a real server: each loads the same values. A "]]>" left in the escape
+// names' sections is repaired in the one reply; one left in another value's section makes the
+// escape names come one by one and the rest again; a failed propstat first no longer hides
+// the values (mended).
+TEST_F(ServerPropRequestsTest, RealServerRepliesLoadTheSameValues) {
+  struct Case {
+    const char* shown;
+    sim::ReplyForm form;
+    int times;
+    bool topic;  // the topic, whose "]]>" no repair places, is asked for
+    std::vector<std::vector<std::string>> requests;
+  } cases[] = {
+      {"repaired in place", sim::ReplyForm::kUnsplitCdata, 1, false, {{"zpv_0x1000001F", "body"}}},
+      {"one by one", sim::ReplyForm::kUnsplitCdata, 3, true,
+       {{"zpv_0x1000001F", "body", "zpv_0x0070001F"}, {"body"}, {"zpv_0x1000001F"}, {"zpv_0x0070001F"}}},
+      {"failed propstat first", sim::ReplyForm::kFailedPropstatFirst, 1, false, {{"zpv_0x1000001F", "body"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Loader().Reset();
+    sim::ClearRecordedRequests();
+    Loader().RequestTag(PR_BODY_W);
+    Loader().RequestNamed(PR_HTML, u"body", kFetchKindHtmlBody, kFetchKindHtmlBody);
+    if (c.topic) Loader().RequestTag(kTopicTag);
+    sim::PlanReplyForm(c.form, c.times);
+    bool httpFailure = false;
+    ASSERT_EQ(Loader().LoadProps(&httpFailure), S_OK);
+    std::vector<std::vector<std::string>> asked;
+    for (const auto& request : sim::RecordedRequests()) asked.push_back(request.bodyNames);
+    EXPECT_EQ(asked, c.requests);
+    EXPECT_EQ(LoadedText(PR_BODY_W), kPlainBody);
+    EXPECT_EQ(LoadedText(PR_HTML), AnsiBytes(kHtmlBody));
+    EXPECT_EQ(LoadedText(kTopicTag), c.topic ? kTopic : u"<none>");
+  }
+  // Nothing of the escape names asked for and the reply still no XML: nothing to fetch.
+  Loader().Reset();
+  Loader().RequestTag(kTopicTag);
+  sim::PlanReplyForm(sim::ReplyForm::kUnsplitCdata, 1);
+  bool httpFailure = false;
+  EXPECT_EQ(Loader().LoadProps(&httpFailure), E_UNEXPECTED);
+  EXPECT_EQ(Loader().FindLoaded(kTopicTag), nullptr);
+}
+
+// A status instead of a reply: its notice at the drive window names the item, the load
+// fails, only -400 marks the message, and nothing is loaded.
+TEST_F(ServerPropRequestsTest, StatusAnswersAreShownAtTheDriveWindow) {
+  struct Case {
+    const char* shown;
+    std::function<void()> plan;
+    std::u16string notice;
+    bool httpFailure;
+  } cases[] = {
+      {"processing error", [] { sim::InjectFailure(sim::Operation::kRequest, sim::Failure::Http(500)); },
+       u"Error: Vantorial server processing error (code -400)\nItem: Markers in the body", true},
+      {"broken connection", [] { sim::InjectFailure(sim::Operation::kRequest, sim::Failure::Status(-300)); },
+       u"Error: Network connection is broken (code -300)\nItem: Markers in the body", false},
+      {"other status", [] { sim::InjectFailure(sim::Operation::kRequest, sim::Failure::Status(-201)); },
+       u"Error Code: -201\nItem: Markers in the body", false},
+      {"neither status nor reply", [] { sim::PlanReplyForm(sim::ReplyForm::kNoResult, 1); },
+       u"Error Code: -501\nItem: Markers in the body", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    vnp::testing::ForeignWindow drive(kDriveUiWindowClass, u"Vantorial Drive");
+    QueueBodies();
+    c.plan();
+    bool httpFailure = !c.httpFailure;
+    EXPECT_EQ(Loader().LoadProps(&httpFailure), E_FAIL);
+    EXPECT_EQ(httpFailure, c.httpFailure);
+    EXPECT_FALSE(Loader().HasPending());
+    EXPECT_EQ(Loader().FindLoaded(PR_BODY_W), nullptr);
+    ASSERT_TRUE(drive.WaitForMessages(1, 5000));
+    EXPECT_EQ(Notices(drive), std::vector<std::u16string>{kNoticeLead + c.notice});
+    sim::ClearFailures();
+  }
+}
+
+}  // namespace
+}  // namespace vntest
