@@ -147,8 +147,10 @@ class MessageContentLoader {
   HRESULT SetNativeMessageHandle(const std::u16string& handle);
   // The rendition's attachments appended to the list.
   HRESULT LoadAttachmentsFromNativeMessage(VNInstancePropOuterPropList& list);
-  // The attachments of a message appended as members (at most 256).
+  // The attachments of a message appended as members, to the end of its table.
   HRESULT AddAttachmentsFromMessage(IMessage* message, VNInstancePropOuterPropList& list);
+  // One batch of attachment-table rows (PR_ATTACH_NUM) appended as members.
+  HRESULT AddAttachmentRows(IMessage* message, const SRowSet& rows, UINT codePage, VNInstancePropOuterPropList& list);
 
   // ---- Member lists (message_members_loading.cpp) ---------------------------------------
   // The recipients of a mail, post or event: the record's "to" (MAPI_TO) and "cc" (MAPI_CC)
