@@ -32,10 +32,18 @@ UINT CodePageOf(IMessage* message) {
 
 HRESULT MessageContentLoader::LoadRecipientsFromContentMessage(VNInstancePropOuterPropList& list) {
   IMessage* message = nullptr;
-  HRESULT hr = OpenContentMessage(&message);
+  const HRESULT hr = OpenContentMessage(&message);
   if (FAILED(hr)) return hr;
+  const HRESULT added = AddRecipientsFromMessage(message, list);
+  message->Release();
+  return added;
+}
+
+HRESULT MessageContentLoader::AddRecipientsFromMessage(IMessage* message, VNInstancePropOuterPropList& list) {
+  if (!message) return E_INVALIDARG;
   IMAPITable* table = nullptr;
-  hr = message->GetRecipientTable(MAPI_UNICODE, &table);
+  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, &table);
+  if (FAILED(hr)) return hr;
   const UINT codePage = CodePageOf(message);
   while (SUCCEEDED(hr)) {
     LPSRowSet rows = nullptr;
@@ -50,8 +58,7 @@ HRESULT MessageContentLoader::LoadRecipientsFromContentMessage(VNInstancePropOut
     FreeProws(rows);
     if (end) break;
   }
-  if (table) table->Release();
-  message->Release();
+  table->Release();
   return hr;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/ole/memory_streams.h"
 #include "support/data_folders.h"
 #include "tests/common/public_string_names.h"
+#include "tests/common/smtp_recipient_list.h"
 #include "tests/messages/server_message_fixture.h"
 
 namespace vntest {
@@ -49,28 +50,13 @@ std::u16string MemberName(int i) {
 LONG MemberType(int i) { return i % 3 == 2 ? MAPI_BCC : i % 3 == 1 ? MAPI_CC : MAPI_TO; }
 
 void AddMembers(IMessage* message, int members) {
-  std::vector<std::u16string> names, addresses;
+  std::vector<std::u16string> names;
+  testfiles::SmtpRecipientList recipients;
   for (int i = 0; i < members; ++i) {
     names.push_back(MemberName(i));
-    addresses.push_back(MemberName(i) + u"@halvik.example");
+    recipients.Add(MemberType(i), MemberName(i), MemberName(i) + u"@halvik.example");
   }
-  std::vector<BYTE> buffer(CbNewADRLIST(members));
-  auto* list = reinterpret_cast<ADRLIST*>(buffer.data());
-  list->cEntries = static_cast<ULONG>(members);
-  std::vector<std::array<SPropValue, 4>> rows(members);
-  for (int i = 0; i < members; ++i) {
-    rows[i][0].ulPropTag = PR_RECIPIENT_TYPE;
-    rows[i][0].Value.l = MemberType(i);
-    rows[i][1].ulPropTag = PR_DISPLAY_NAME_W;
-    rows[i][1].Value.lpszW = names[i].data();
-    rows[i][2].ulPropTag = PR_EMAIL_ADDRESS_W;
-    rows[i][2].Value.lpszW = addresses[i].data();
-    rows[i][3].ulPropTag = PR_ADDRTYPE_W;
-    rows[i][3].Value.lpszW = const_cast<LPWSTR>(u"SMTP");
-    list->aEntries[i].cValues = 4;
-    list->aEntries[i].rgPropVals = rows[i].data();
-  }
-  EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, list), S_OK);
+  EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, recipients.List()), S_OK);
   for (int i = 0; i < members; ++i) {
     ULONG number = 0;
     IAttach* attach = nullptr;
