@@ -1,6 +1,7 @@
 // A stored mail file's members as the message's directories read them: the recipient and the
 // attachment table of a ".msg" file walked to their ends into member lists, at a quarter and
-// at the whole of 5,000 recipients and 1,000 attachments, so the rates show the walk linear.
+// at the whole of 2,000 recipients and 1,000 attachments, so the rates show the walk linear.
+// (The platform's message files hold at most 2,048 recipients: 5,000 cannot be written.)
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int64_t kMostRecipients = 5000;
+constexpr int64_t kMostRecipients = 2000;
 constexpr int64_t kMostAttachments = 1000;
 constexpr ULONG kAttachmentBytes = 512;
 
@@ -57,8 +58,8 @@ std::u16string MessageFile(MAPIMsgSession& session, const ScratchFolder& folder,
     ULONG number = 0;
     IAttach* attach = nullptr;
     BENCH_CHECK(message->CreateAttach(nullptr, 0, &number, &attach) == S_OK);
-    const std::string number = std::to_string(i);
-    const std::u16string name = u"part" + std::u16string(number.begin(), number.end()) + u".bin";
+    const std::string digits = std::to_string(i);
+    const std::u16string name = u"part" + std::u16string(digits.begin(), digits.end()) + u".bin";
     SPropValue values[3] = {};
     values[0].ulPropTag = PR_ATTACH_METHOD;
     values[0].Value.l = ATTACH_BY_VALUE;
