@@ -20,7 +20,6 @@
 #include "support/interface_refs.h"
 #include "support/narrow_strings.h"
 #include "support/system_strings.h"
-#include "support/code_page_text.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -75,48 +74,9 @@ HRESULT CopyOneValue(IMessage* message, const SPropValue& read, ULONG asked, MAP
   return into.AddValueCopy(read);
 }
 
-// The 8-bit texts of a converted Internet mail are UTF-7 (its plain body only with the code
-// page 65000, else in the ANSI code page): the stored bytes are read and decoded here, in
-// whichever width was asked, whatever the message library would widen them with. False when
-// the tag is no text or the message holds no 8-bit form of it.
-constexpr LONG kCodePageUtf7 = 65000;
 constexpr LONG kCodePageUtf8 = 65001;
 // The HTML body in the order it is looked for: bytes, 8-bit text, Unicode text.
 constexpr ULONG kHtmlBodyTags[] = {PR_HTML, PROP_TAG(PT_STRING8, PROP_ID(PR_HTML)), PROP_TAG(PT_UNICODE, PROP_ID(PR_HTML))};
-
-bool ReadMailFileText(IMessage* message, ULONG asked, LONG codePage, MAPIPropValues& into) {
-  const ULONG type = PROP_TYPE(asked);
-  if (type != PT_UNICODE && type != PT_STRING8) return false;
-  LPSPropValue stored = nullptr;
-  if (HrGetOneProp(message, CHANGE_PROP_TYPE(asked, PT_STRING8), &stored) != S_OK || !stored) {
-    MAPIFreeBuffer(stored);
-    return false;
-  }
-  const std::string bytes = stored->Value.lpszA ? stored->Value.lpszA : "";
-  MAPIFreeBuffer(stored);
-  const bool plainBody = PROP_ID(asked) == PROP_ID(PR_BODY_W);
-  const UINT decoding = plainBody && codePage != kCodePageUtf7 ? CP_ACP : CP_UTF7;
-  std::u16string decoded;
-  if (!bytes.empty()) {
-    WCHAR* wide = nullptr;
-    size_t length = 0;
-    if (vnsup::MultiByteToNewWide(decoding, bytes.data(), static_cast<int64_t>(bytes.size()), &wide, &length) !=
-        vnsup::Conversion::Converted)
-      return false;
-    decoded.assign(wide, length);
-    free(wide);
-  }
-  SPropValue converted{};
-  converted.ulPropTag = asked;
-  std::string narrow;
-  if (type == PT_UNICODE) {
-    converted.Value.lpszW = decoded.data();
-  } else {
-    narrow = AnsiOfWide(decoded);
-    converted.Value.lpszA = narrow.data();
-  }
-  return SUCCEEDED(into.AddValueCopy(converted));
-}
 
 // The message's code page of its Internet text (PR_INTERNET_CPID); 0 when it has none.
 LONG InternetCodePageOf(IMessage* message) {
@@ -211,8 +171,6 @@ HRESULT MessageContentLoader::CopyPlainProps(IMessage* message, const std::vecto
   LPSPropValue read = nullptr;
   HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), 0, &count, &read);
   if (FAILED(hr)) return hr;
-  LONG codePage = 0;
-  if (internetMailFile_) codePage = InternetCodePageOf(message);
   for (ULONG i = 0; SUCCEEDED(hr) && i < count && i < tags.size(); ++i) {
     MAPIPropValues one(1);
     const bool rtfMissing = PROP_ID(tags[i]) == PROP_ID(PR_RTF_COMPRESSED) &&
@@ -220,8 +178,6 @@ HRESULT MessageContentLoader::CopyPlainProps(IMessage* message, const std::vecto
     if (!rtfMissing || FAILED(BuildRtfBody(message, one))) {
       hr = CopyOneValue(message, read[i], tags[i], one);
       if (FAILED(hr) || one.Count() == 0) continue;
-      MAPIPropValues decoded(1);
-      if (internetMailFile_ && ReadMailFileText(message, tags[i], codePage, decoded)) one.SetValueAt(0, decoded[0]);
     }
     const int held = into.FindTag(one[0].ulPropTag);
     hr = held >= 0 ? into.SetValueAt(static_cast<ULONG>(held), one[0]) : into.AddValueCopy(one[0]);

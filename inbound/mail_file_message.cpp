@@ -35,8 +35,7 @@ constexpr const WCHAR* kImportanceLow = u"low";
 constexpr LONG kImportanceLowValue = 0, kImportanceNormalValue = 1, kImportanceHighValue = 2;
 constexpr ULONG kMaxHeaderValues = 17;
 constexpr ULONG kReadAndUnmodified = MSGFLAG_READ | MSGFLAG_UNMODIFIED;
-constexpr ULONG kMaxAttachmentBytes = 0x7FFF0000;
-constexpr ULONG kCopyChunkBytes = 64 * 1024;
+constexpr ULONG kMaxAttachmentValues = 4;
 constexpr const char* kMetaPatternFormat = "meta http-equiv=content-type ";  // "META Http-Equiv=%s " lower-cased
 constexpr const WCHAR* kMetaReplacement = u"META Http-Equiv=Content-Type content=text/html; charset=utf-8";
 
@@ -56,7 +55,7 @@ std::u16string LoadResourceString(UINT id) {
   return text.GetTextOrEmpty();
 }
 
-// A wide text in a code page (UTF-7, UTF-8 or the ANSI one).
+// A wide text in a code page.
 std::string InCodePage(const std::u16string& text, UINT codePage) {
   if (text.empty()) return std::string();
   char* converted = nullptr;
@@ -149,29 +148,6 @@ std::vector<std::u16string> Lines(const std::u16string& text) {
   return lines;
 }
 
-// A section's file beside the mail file: a safe, bounded name in the item folder, logged.
-HRESULT PartFilePath(const std::u16string& name, std::u16string& path) {
-  std::u16string safe = name;
-  safe.push_back(0);
-  SanitizeFileName(safe.data());
-  safe.pop_back();
-  WCHAR out[kPathChars] = {};
-  const HRESULT hr = MakeItemFilePath(safe.c_str(), u"", out, 0, 0, ITEM_FILE_MODE_LOGGED);
-  if (FAILED(hr)) return hr;
-  path = out;
-  return S_OK;
-}
-
-std::u16string PartFileName(int number, int container, const std::u16string& name) {
-  WCHAR prefix[48] = {};
-  if (container == 0) {
-    _snwprintf(prefix, 48, u"Attach-%d_", number);
-  } else {
-    _snwprintf(prefix, 48, u"Attach-%d-%d_", number, container);
-  }
-  return prefix + name;
-}
-
 }  // namespace
 
 // ---- VnMailObj --------------------------------------------------------------------------------
@@ -220,9 +196,29 @@ int VnMailObj::MarkDone() {
   return 0;
 }
 
-int VnMailObj::AddAttachment(const std::u16string&, const std::u16string&, const std::u16string&) {
+int VnMailObj::AddAttachment(IMimeMailPart*, const std::u16string&) {
   lastResult_ = E_NOTIMPL;
   return 0;
+}
+
+bool VnMailObj::TakeBounded(BSTR text, size_t limit, std::u16string& into) {
+  into = TakeCountedText(text);
+  if (into.size() <= limit) return true;
+  into.clear();
+  lastResult_ = MAPI_E_TOO_BIG;
+  return false;
+}
+
+bool VnMailObj::CountParts(IMimeMailPartList* parts, LONG* count) {
+  *count = 0;
+  lastResult_ = parts->GetCount(count);
+  if (FAILED(lastResult_)) return false;
+  if (*count < 0 || *count > kMostMailParts - partsSeen_) {
+    lastResult_ = MAPI_E_TOO_COMPLEX;
+    return false;
+  }
+  partsSeen_ += *count;
+  return true;
 }
 
 int VnMailObj::ConvertParts() {
@@ -230,14 +226,15 @@ int VnMailObj::ConvertParts() {
   IMimeMailPartList* parts = nullptr;
   if (!root_ || FAILED(root_->GetPartList(&parts)) || !parts) return 0;
   int containers = 0;
+  partsSeen_ = 0;
   lastResult_ = ExtractParts(parts, &containers);
   parts->Release();
-  return 1;
+  return SUCCEEDED(lastResult_) ? 1 : 0;
 }
 
 HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
   LONG count = 0;
-  lastResult_ = parts->GetCount(&count);
+  if (!CountParts(parts, &count)) return lastResult_;
   LONG candidate = -1;
   for (LONG i = 0; i < count; ++i) {
     HeldRef<IMimeMailPart> part;
@@ -266,7 +263,8 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
     BSTR text = nullptr;
     part->GetContentType(&text);
     bodyContentType_ = TakeCountedText(text);
-    if (StartsWith(bodyContentType_, kMultipartPrefix) && depth_ < kDeepestMailContainer) {
+    if (StartsWith(bodyContentType_, kMultipartPrefix)) {
+      if (depth_ >= kDeepestMailContainer) return lastResult_ = MAPI_E_TOO_COMPLEX;
       IMimeMailPartList* sub = nullptr;
       lastResult_ = part->GetSubPartList(&sub);
       if (SUCCEEDED(lastResult_) && sub) {
@@ -275,7 +273,7 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
         lastResult_ = ChooseBodyPart(sub, containers);
         --depth_;
         sub->Release();
-        if (lastResult_ == S_OK) return S_OK;
+        if (lastResult_ == S_OK || lastResult_ == MAPI_E_TOO_COMPLEX || lastResult_ == MAPI_E_TOO_BIG) return lastResult_;
       }
     }
   }
@@ -302,75 +300,40 @@ HRESULT VnMailObj::ChooseBodyPart(IMimeMailPartList* parts, int* containers) {
 
 HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
   LONG count = 0;
-  lastResult_ = parts->GetCount(&count);
-  int number = 0;
-  int mails = 0;
-  const int container = *containers;
+  if (!CountParts(parts, &count)) return lastResult_;
   for (LONG i = 0; i < count; ++i) {
-    IMimeMailPart* part = nullptr;
-    if (FAILED(parts->GetItem(i, &part)) || !part) continue;
+    HeldRef<IMimeMailPart> part;
+    if (FAILED(parts->GetItem(i, part.out())) || !part) continue;
     BSTR text = nullptr;
-    IMimeMailAttachment* attachment = nullptr;
-    bool stop = false;
-    if (part->GetAttachment(&attachment) == S_OK && attachment) {
+    HeldRef<IMimeMailAttachment> attachment;
+    std::u16string fileName;
+    if (part->GetAttachment(attachment.out()) == S_OK && attachment) {
+      std::u16string name;
       attachment->GetName(&text);
-      std::u16string name = TakeCountedText(text);
+      if (!TakeBounded(text, kLongestMailName, name)) return lastResult_;
       attachment->GetFileName(&text);
-      std::u16string fileName = TakeCountedText(text);
-      if (!name.empty() && fileName.empty()) fileName = name;
-      if (name.empty()) name = LoadResourceString(IDS_UNTITLED_PART);
-      ++number;
-      std::u16string path;
-      lastResult_ = PartFilePath(PartFileName(number, container, fileName), path);
-      if (SUCCEEDED(lastResult_)) {
-        BSTR target = SysAllocString(path.c_str());
-        lastResult_ = attachment->SaveToFile(target);
-        SysFreeString(target);
-      }
-      stop = FAILED(lastResult_) || !AddAttachment(path, name, fileName);
-      attachment->Release();
+      if (!TakeBounded(text, kLongestMailName, fileName)) return lastResult_;
+      if (fileName.empty()) fileName = name.empty() ? LoadResourceString(IDS_UNTITLED_PART) : name;
     } else {
       part->GetDisposition(&text);
       const std::u16string disposition = TakeCountedText(text);
       part->GetContentType(&text);
       const std::u16string type = TakeCountedText(text);
-      if ((disposition.empty() || disposition == kInlineDisposition) && type == kEnclosedMailType) {
-        ++mails;
-        ++number;
-        WCHAR mailName[32] = {};
-        _snwprintf(mailName, 32, u"mail%d.eml", mails);
-        std::u16string path;
-        lastResult_ = PartFilePath(PartFileName(number, container, mailName), path);
-        if (SUCCEEDED(lastResult_)) {
-          part->GetText(&text);
-          const std::string bytes = InCodePage(TakeCountedText(text), CP_UTF8);
-          HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-          DWORD written = 0;
-          const bool ok = file != INVALID_HANDLE_VALUE &&
-                          (bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-          if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-          lastResult_ = ok ? S_OK : E_FAIL;
-        }
-        if (SUCCEEDED(lastResult_)) {
-          std::u16string subject;
-          VnMailObj enclosed;
-          if (SUCCEEDED(enclosed.CreateMailObject()) && enclosed.LoadFile(path.c_str()) && enclosed.root_) {
-            enclosed.root_->GetSubject(&text);
-            subject = TakeCountedText(text);
-          }
-          if (subject.empty()) subject = LoadResourceString(IDS_UNTITLED_PART);
-          std::u16string fileName = subject + u".eml";
-          fileName.push_back(0);
-          SanitizeFileName(fileName.data());
-          fileName.pop_back();
-          stop = !AddAttachment(path, subject, fileName);
-        } else {
-          stop = true;
-        }
+      if ((!disposition.empty() && disposition != kInlineDisposition) || type != kEnclosedMailType) continue;
+      // An enclosed mail is named after its subject, made safe as a file name.
+      std::u16string subject;
+      HeldRef<IMimeMailEntity> enclosed;
+      if (SUCCEEDED(part->GetEnclosedMail(enclosed.out())) && enclosed) {
+        enclosed->GetSubject(&text);
+        if (!TakeBounded(text, kLongestMailName, subject)) return lastResult_;
       }
+      if (subject.empty()) subject = LoadResourceString(IDS_UNTITLED_PART);
+      fileName = subject + u".eml";
+      fileName.push_back(0);
+      SanitizeFileName(fileName.data());
+      fileName.pop_back();
     }
-    part->Release();
-    if (stop) break;
+    if (!AddAttachment(part.get(), fileName)) return FAILED(lastResult_) ? lastResult_ : E_FAIL;
   }
   for (LONG i = 0; i < count; ++i) {
     HeldRef<IMimeMailPart> part;
@@ -380,18 +343,18 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
     const std::u16string disposition = TakeCountedText(text);
     part->GetContentType(&text);
     const std::u16string type = TakeCountedText(text);
+    if (!disposition.empty() || !StartsWith(type, kMultipartPrefix)) continue;
+    if (depth_ >= kDeepestMailContainer) return lastResult_ = MAPI_E_TOO_COMPLEX;
     IMimeMailPartList* sub = nullptr;
-    if (disposition.empty() && StartsWith(type, kMultipartPrefix) && depth_ < kDeepestMailContainer &&
-        SUCCEEDED(part->GetSubPartList(&sub)) && sub) {
-      ++*containers;
-      ++depth_;
-      const HRESULT walked = ExtractParts(sub, containers);
-      --depth_;
-      sub->Release();
-      if (FAILED(walked)) return walked;
-    }
+    if (FAILED(part->GetSubPartList(&sub)) || !sub) continue;
+    ++*containers;
+    ++depth_;
+    const HRESULT walked = ExtractParts(sub, containers);
+    --depth_;
+    sub->Release();
+    if (FAILED(walked)) return walked;
   }
-  return lastResult_;
+  return S_OK;
 }
 
 // ---- VnMailObjToMapiMsg -----------------------------------------------------------------------
@@ -406,16 +369,13 @@ VnMailObjToMapiMsg::~VnMailObjToMapiMsg() {
   if (message_) message_->Release();
 }
 
-bool VnMailObjToMapiMsg::BodyNeedsUnicode() const {
-  return std::any_of(bodyText_.begin(), bodyText_.end(), [](char16_t c) { return c > 0xFF; });
-}
-
 int VnMailObjToMapiMsg::GetReceivedTime(VnsupGMT3& time) {
   BSTR name = SysAllocString(kReceivedHeader);
   BSTR text = nullptr;
   root_->GetHeaderValue(name, &text);
   SysFreeString(name);
-  const std::u16string received = TakeCountedText(text);
+  std::u16string received;
+  if (!TakeBounded(text, kLongestMailHeader, received)) return lastResult_;
   if (received.empty()) return 0;
   const size_t semicolon = received.rfind(u';');
   std::u16string date = semicolon == std::u16string::npos ? received : received.substr(semicolon + 1);
@@ -426,40 +386,40 @@ int VnMailObjToMapiMsg::GetReceivedTime(VnsupGMT3& time) {
 int VnMailObjToMapiMsg::ConvertHeaders() {
   state_ = kHeaders;
   if (!root_ || !message_) return 0;
-  std::deque<std::string> texts;  // the 8-bit values, alive until SetProps
+  std::deque<std::u16string> texts;  // the values, alive until SetProps
   SPropValue values[kMaxHeaderValues] = {};
   ULONG count = 0;
-  const auto add8 = [&](ULONG tag, const std::u16string& text) {
+  const auto add = [&](ULONG tag, const std::u16string& text) {
     values[count].ulPropTag = tag;
-    values[count++].Value.lpszA = texts.emplace_back(InCodePage(text, CP_UTF7)).data();
+    values[count++].Value.lpszW = texts.emplace_back(text).data();
   };
   BSTR text = nullptr;
   root_->GetSubject(&text);
-  subject_ = TakeCountedText(text);
-  add8(PR_SUBJECT_A, subject_);
+  if (!TakeBounded(text, kLongestMailHeader, subject_)) return 0;
+  add(PR_SUBJECT_W, subject_);
   std::u16string normalized, prefix;
   SplitSubjectPrefix(subject_, &normalized, &prefix);
-  add8(PR_NORMALIZED_SUBJECT_A, normalized);
-  if (!prefix.empty()) add8(PR_SUBJECT_PREFIX_A, prefix);
+  add(PR_NORMALIZED_SUBJECT_W, normalized);
+  if (!prefix.empty()) add(PR_SUBJECT_PREFIX_W, prefix);
   values[count].ulPropTag = PR_MESSAGE_FLAGS;
   values[count++].Value.l = static_cast<LONG>(kReadAndUnmodified);
 
   root_->GetFirstSenderText(&text);
-  std::u16string senderText = TakeCountedText(text);
+  std::u16string senderText;
+  if (!TakeBounded(text, kLongestMailHeader, senderText)) return 0;
   if (senderText.empty()) {
     root_->GetSecondSenderText(&text);
-    senderText = TakeCountedText(text);
+    if (!TakeBounded(text, kLongestMailHeader, senderText)) return 0;
   }
   if (senderText.empty()) senderText = LoadResourceString(IDS_SENDER_UNKNOWN);
   OneOffRecipient sender;
   ParseWithOneOff(senderText, support_, sender);
-  // Every 8-bit text of this message is UTF-7: the loader decodes them all alike.
-  add8(PR_SENDER_NAME_A, sender.parsed.name);
-  add8(PR_SENT_REPRESENTING_NAME_A, sender.parsed.name);
-  add8(PR_SENDER_EMAIL_ADDRESS_A, sender.parsed.address);
-  add8(PR_SENT_REPRESENTING_EMAIL_ADDRESS_A, sender.parsed.address);
-  add8(PR_SENDER_ADDRTYPE_A, sender.parsed.type);
-  add8(PR_SENT_REPRESENTING_ADDRTYPE_A, sender.parsed.type);
+  add(PR_SENDER_NAME_W, sender.parsed.name);
+  add(PR_SENT_REPRESENTING_NAME_W, sender.parsed.name);
+  add(PR_SENDER_EMAIL_ADDRESS_W, sender.parsed.address);
+  add(PR_SENT_REPRESENTING_EMAIL_ADDRESS_W, sender.parsed.address);
+  add(PR_SENDER_ADDRTYPE_W, sender.parsed.type);
+  add(PR_SENT_REPRESENTING_ADDRTYPE_W, sender.parsed.type);
   if (sender.entryId) {
     for (ULONG tag : {PR_SENDER_ENTRYID, PR_SENT_REPRESENTING_ENTRYID}) {
       values[count].ulPropTag = tag;
@@ -472,19 +432,27 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
     HRESULT (STDMETHODCALLTYPE IMimeMailEntity::*read)(BSTR*);
     ULONG displayTag;
     LONG type;
-  } kinds[] = {{&IMimeMailEntity::GetToText, PR_DISPLAY_TO_A, MAPI_TO}, {&IMimeMailEntity::GetCcText, PR_DISPLAY_CC_A, MAPI_CC}};
+  } kinds[] = {{&IMimeMailEntity::GetToText, PR_DISPLAY_TO_W, MAPI_TO}, {&IMimeMailEntity::GetCcText, PR_DISPLAY_CC_W, MAPI_CC}};
   for (const auto& kind : kinds) {
     (root_->*kind.read)(&text);
-    const std::u16string addresses = TakeCountedText(text);
+    std::u16string addresses;
+    if (!TakeBounded(text, kLongestMailHeader, addresses)) return 0;
+    const std::vector<std::u16string> lines = Lines(addresses);
+    if (lines.size() > kMostMailAddresses) {
+      lastResult_ = MAPI_E_TOO_COMPLEX;
+      return 0;
+    }
     VNMailMsgRecips recipients(support_);
-    for (const std::u16string& line : Lines(addresses)) recipients.Add(line);
+    for (const std::u16string& line : lines) recipients.Add(line);
     if (addresses.empty()) continue;
-    add8(kind.displayTag, recipients.Display());
+    add(kind.displayTag, recipients.Display());
     if (!recipients.Empty()) lastResult_ = recipients.AddToMessage(kind.type, message_);
+    if (FAILED(lastResult_)) return 0;
   }
 
   root_->GetDateText(&text);
-  const std::u16string dateText = TakeCountedText(text);
+  std::u16string dateText;
+  if (!TakeBounded(text, kLongestMailHeader, dateText)) return 0;
   VnsupGMT3 date;
   if (!dateText.empty()) {
     const int parsed = date.ParseInternetDate(dateText.c_str(), true);
@@ -495,6 +463,7 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
   }
   VnsupGMT3 received;
   const int receivedParse = GetReceivedTime(received);
+  if (FAILED(lastResult_)) return 0;
   const SYSTEMTIME* delivery = receivedParse == 1 || receivedParse == -1 ? &received.gmt
                                : date.gmt.wYear != 0                     ? &date.gmt
                                                                          : nullptr;
@@ -505,7 +474,8 @@ int VnMailObjToMapiMsg::ConvertHeaders() {
   }
 
   root_->GetImportanceText(&text);
-  const std::u16string importance = TakeCountedText(text);
+  std::u16string importance;
+  if (!TakeBounded(text, kLongestMailHeader, importance)) return 0;
   if (!importance.empty()) {
     values[count].ulPropTag = PR_IMPORTANCE;
     values[count++].Value.l = _wcsicmp(importance.c_str(), kImportanceHigh) == 0  ? kImportanceHighValue
@@ -524,16 +494,18 @@ int VnMailObjToMapiMsg::ConvertBody() {
   const HRESULT chosen = ChooseBodyPart(parts, &containers);
   parts->Release();
   if (FAILED(chosen)) return 0;
-  const bool unicode = BodyNeedsUnicode();
   const bool html = bodyContentType_.compare(0, std::char_traits<char16_t>::length(kHtmlType), kHtmlType) == 0;
-  const UINT codePage = unicode ? (html ? CP_UTF8 : CP_UTF7) : CP_ACP;
-  if (unicode) {
+  if (html) {
+    // UTF-8 bytes, as the rewritten META says; the code page tells the readers.
     SPropValue cpid{};
     cpid.ulPropTag = PR_INTERNET_CPID;
-    cpid.Value.l = static_cast<LONG>(codePage);
+    cpid.Value.l = static_cast<LONG>(CP_UTF8);
     lastResult_ = message_->SetProps(1, &cpid, nullptr);
+    if (SUCCEEDED(lastResult_)) lastResult_ = WriteStreamProp(message_, PR_HTML, InCodePage(bodyText_, CP_UTF8));
+  } else {
+    const auto* bytes = reinterpret_cast<const char*>(bodyText_.data());
+    lastResult_ = WriteStreamProp(message_, PR_BODY_W, std::string(bytes, bodyText_.size() * sizeof(char16_t)));
   }
-  if (SUCCEEDED(lastResult_)) lastResult_ = WriteStreamProp(message_, html ? PR_HTML : PR_BODY_A, InCodePage(bodyText_, codePage));
   if (FAILED(lastResult_)) return 0;
   SPropValue values[2] = {};
   values[0].ulPropTag = PR_MESSAGE_CLASS_W;
@@ -544,44 +516,39 @@ int VnMailObjToMapiMsg::ConvertBody() {
   return lastResult_ == S_OK ? 1 : 0;
 }
 
-int VnMailObjToMapiMsg::AddAttachment(const std::u16string& path, const std::u16string&, const std::u16string& fileName) {
+int VnMailObjToMapiMsg::AddAttachment(IMimeMailPart* part, const std::u16string& fileName) {
+  BSTR text = nullptr;
+  part->GetContentId(&text);
+  std::u16string contentId;
+  if (!TakeBounded(text, kLongestMailName, contentId)) return 0;
   ULONG number = 0;
-  IAttach* attach = nullptr;
-  lastResult_ = message_->CreateAttach(nullptr, 0, &number, &attach);
+  HeldRef<IAttach> attach;
+  lastResult_ = message_->CreateAttach(nullptr, 0, &number, attach.out());
   if (FAILED(lastResult_) || !attach) return 0;
-  ULONGLONG size = 0;
-  IStream* data = nullptr;
-  if (SUCCEEDED(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
-                                     reinterpret_cast<LPUNKNOWN*>(&data)))) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      std::vector<char> chunk(kCopyChunkBytes);
-      DWORD read = 0;
-      ULONGLONG copied = 0;
-      while (copied < kMaxAttachmentBytes && ReadFile(file, chunk.data(), static_cast<DWORD>(std::min<ULONGLONG>(chunk.size(), kMaxAttachmentBytes - copied)), &read, nullptr) && read) {
-        ULONG written = 0;
-        if (FAILED(data->Write(chunk.data(), read, &written))) break;
-        copied += read;
-      }
-      LARGE_INTEGER whole{};
-      if (GetFileSizeEx(file, &whole)) size = static_cast<ULONGLONG>(whole.QuadPart);
-      CloseHandle(file);
-      data->Commit(STGC_DEFAULT);
-    }
-    data->Release();
+  // The section streams straight into the attachment: no copy of it stays on disk.
+  HeldRef<IStream> data;
+  lastResult_ = attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                     reinterpret_cast<LPUNKNOWN*>(data.out()));
+  if (SUCCEEDED(lastResult_)) lastResult_ = part->WriteBytes(data.get());
+  STATSTG stat{};
+  if (SUCCEEDED(lastResult_)) lastResult_ = data->Stat(&stat, STATFLAG_NONAME);
+  if (SUCCEEDED(lastResult_) && stat.cbSize.QuadPart > kLargestMailPart) lastResult_ = MAPI_E_TOO_BIG;
+  if (SUCCEEDED(lastResult_)) lastResult_ = data->Commit(STGC_DEFAULT);
+  if (FAILED(lastResult_)) return 0;
+  SPropValue values[kMaxAttachmentValues] = {};
+  ULONG count = 0;
+  values[count].ulPropTag = PR_ATTACH_METHOD;
+  values[count++].Value.l = ATTACH_BY_VALUE;
+  values[count].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+  values[count++].Value.lpszW = const_cast<WCHAR*>(fileName.c_str());
+  values[count].ulPropTag = PR_ATTACH_SIZE;
+  values[count++].Value.l = static_cast<LONG>(stat.cbSize.QuadPart);
+  if (!contentId.empty()) {
+    values[count].ulPropTag = PR_ATTACH_CONTENT_ID_W;
+    values[count++].Value.lpszW = const_cast<WCHAR*>(contentId.c_str());
   }
-  const size_t slash = path.rfind(u'\\');
-  const std::u16string longName = !fileName.empty() ? fileName : path.substr(slash == std::u16string::npos ? 0 : slash + 1);
-  SPropValue values[3] = {};
-  values[0].ulPropTag = PR_ATTACH_METHOD;
-  values[0].Value.l = ATTACH_BY_VALUE;
-  values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
-  values[1].Value.lpszW = const_cast<WCHAR*>(longName.c_str());
-  values[2].ulPropTag = PR_ATTACH_SIZE;
-  values[2].Value.l = static_cast<LONG>(size & 0xFFFFFFFF);
-  lastResult_ = attach->SetProps(3, values, nullptr);
+  lastResult_ = attach->SetProps(count, values, nullptr);
   if (SUCCEEDED(lastResult_)) lastResult_ = attach->SaveChanges(0);
-  attach->Release();
   if (FAILED(lastResult_)) return 0;
   ++attachmentsAdded_;
   return 1;
@@ -607,20 +574,24 @@ void VnMailObjToMapiMsg::MarkAttachments() {
 HRESULT ConvertMailFileToMessage(MAPIMsgSession& session, const WCHAR* path, IMessage** message) {
   if (!message) return E_POINTER;
   *message = nullptr;
-  IMessage* created = nullptr;
-  const HRESULT hr = session.CreateMessageOnMemory(&created);
+  HeldRef<IMessage> created;
+  HRESULT hr = session.CreateMessageOnMemory(created.out());
   if (FAILED(hr)) return hr;
   LPMAPISUP support = session.store ? session.store->GetSupport() : nullptr;
   {
-    VnMailObjToMapiMsg converter(created, support);
-    if (SUCCEEDED(converter.CreateMailObject()) && converter.LoadFile(path)) {
-      if (converter.ConvertHeaders() && converter.ConvertBody()) converter.ConvertParts();
+    VnMailObjToMapiMsg converter(created.get(), support);
+    hr = converter.CreateMailObject();
+    if (SUCCEEDED(hr) &&
+        !(converter.LoadFile(path) && converter.ConvertHeaders() && converter.ConvertBody() && converter.ConvertParts()))
+      hr = FAILED(converter.LastResult()) ? converter.LastResult() : MAPI_E_CORRUPT_DATA;
+    if (SUCCEEDED(hr)) {
       converter.MarkAttachments();
-      created->SaveChanges(0);
+      hr = created->SaveChanges(0);
     }
   }
-  *message = created;
-  return hr;
+  if (FAILED(hr)) return hr;
+  *message = created.release();
+  return S_OK;
 }
 
 // ---- The HTML head ----------------------------------------------------------------------------

@@ -79,6 +79,12 @@ class MessageContentLoader {
     bodyFacts_ = facts;
     hasBodyFacts_ = true;
   }
+  // PR_REPLY_RECIPIENT_ENTRIES or _NAMES appended to `out` (reply_recipients.cpp): the loaded
+  // value; for a value the item keeps on the server, 1 when the cached object holds it, else
+  // the record's or a queued request; else the sender alone, sent-representing before
+  // sender, from the loaded values or the cached object, else from the record. Recipients
+  // of the mail are never reply recipients. 1 for another tag or without a sender.
+  HRESULT GetReplyRecipientProps(ULONG tag, MAPIPropValues& out, MAPIObject* cached);
   // Queues the tag alone (AfterReadProp's missing values).
   void RequestTag(ULONG tag);
   void RequestNamed(ULONG tag, const WCHAR* name, ULONG kind, ULONG option = 0);
@@ -148,8 +154,8 @@ class MessageContentLoader {
   HRESULT GetContentMessageValue(ULONG tag, const SPropValue** value);
   // Removes the local content file: 0 when it was deleted, else 1.
   HRESULT DeleteContentFile();
-  // The members of the content message: its recipient rows (at most 256), its attachments
-  // with all their values (at most 256, each numbered by its own attachment number).
+  // The members of the content message: its recipient rows, its attachments with all their
+  // values (each numbered by its own attachment number), every row of their tables.
   HRESULT LoadRecipientsFromContentMessage(VNInstancePropOuterPropList& list);
   HRESULT LoadAttachmentsFromContentMessage(VNInstancePropOuterPropList& list);
 
@@ -171,8 +177,12 @@ class MessageContentLoader {
   HRESULT SetNativeMessageHandle(const std::u16string& handle);
   // The rendition's attachments appended to the list.
   HRESULT LoadAttachmentsFromNativeMessage(VNInstancePropOuterPropList& list);
-  // The attachments of a message appended as members (at most 256).
+  // The recipient rows of a message appended as members, to the end of its table.
+  HRESULT AddRecipientsFromMessage(IMessage* message, VNInstancePropOuterPropList& list);
+  // The attachments of a message appended as members, to the end of its table.
   HRESULT AddAttachmentsFromMessage(IMessage* message, VNInstancePropOuterPropList& list);
+  // One batch of attachment-table rows (PR_ATTACH_NUM) appended as members.
+  HRESULT AddAttachmentRows(IMessage* message, const SRowSet& rows, UINT codePage, VNInstancePropOuterPropList& list);
 
   // ---- Member lists (message_members_loading.cpp) ---------------------------------------
   // The recipients of a mail, post or event: the record's "to" (MAPI_TO) and "cc" (MAPI_CC)

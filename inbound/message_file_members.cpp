@@ -9,8 +9,8 @@
 
 namespace {
 
-// A file's table gives at most this many rows.
-constexpr LONG kMostMessageFileRows = 256;
+// Rows asked of a file's table at a time; the walk goes on to the table's end.
+constexpr LONG kMessageFileRowBatch = 256;
 
 template <typename Table>
 struct TableRelease {
@@ -32,22 +32,33 @@ UINT CodePageOf(IMessage* message) {
 
 HRESULT MessageContentLoader::LoadRecipientsFromContentMessage(VNInstancePropOuterPropList& list) {
   IMessage* message = nullptr;
-  HRESULT hr = OpenContentMessage(&message);
+  const HRESULT hr = OpenContentMessage(&message);
   if (FAILED(hr)) return hr;
-  IMAPITable* table = nullptr;
-  hr = message->GetRecipientTable(MAPI_UNICODE, &table);
-  LPSRowSet rows = nullptr;
-  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostMessageFileRows, 0, &rows);
-  const UINT codePage = CodePageOf(message);
-  for (ULONG i = 0; SUCCEEDED(hr) && rows && i < rows->cRows; ++i) {
-    auto member = std::make_unique<VNInstancePropInnerPropCollection>();
-    // A row whose values cannot be taken is left out.
-    if (FAILED(member->SetProps(rows->aRow[i].cValues, rows->aRow[i].lpProps, codePage))) continue;
-    hr = list.Append(std::move(member));
-  }
-  FreeProws(rows);
-  if (table) table->Release();
+  const HRESULT added = AddRecipientsFromMessage(message, list);
   message->Release();
+  return added;
+}
+
+HRESULT MessageContentLoader::AddRecipientsFromMessage(IMessage* message, VNInstancePropOuterPropList& list) {
+  if (!message) return E_INVALIDARG;
+  IMAPITable* table = nullptr;
+  HRESULT hr = message->GetRecipientTable(MAPI_UNICODE, &table);
+  if (FAILED(hr)) return hr;
+  const UINT codePage = CodePageOf(message);
+  while (SUCCEEDED(hr)) {
+    LPSRowSet rows = nullptr;
+    hr = table->QueryRows(kMessageFileRowBatch, 0, &rows);
+    const bool end = FAILED(hr) || !rows || rows->cRows == 0;
+    for (ULONG i = 0; SUCCEEDED(hr) && rows && i < rows->cRows; ++i) {
+      auto member = std::make_unique<VNInstancePropInnerPropCollection>();
+      // A row whose values cannot be taken is left out.
+      if (FAILED(member->SetProps(rows->aRow[i].cValues, rows->aRow[i].lpProps, codePage))) continue;
+      hr = list.Append(std::move(member));
+    }
+    FreeProws(rows);
+    if (end) break;
+  }
+  table->Release();
   return hr;
 }
 
@@ -67,11 +78,26 @@ HRESULT MessageContentLoader::AddAttachmentsFromMessage(IMessage* message, VNIns
   if (FAILED(hr)) return hr;
   SizedSPropTagArray(1, numberColumn) = {1, {PR_ATTACH_NUM}};
   hr = table->SetColumns(reinterpret_cast<LPSPropTagArray>(&numberColumn), 0);
-  LPSRowSet rows = nullptr;
-  if (SUCCEEDED(hr)) hr = table->QueryRows(kMostMessageFileRows, 0, &rows);
   const UINT codePage = CodePageOf(message);
-  for (ULONG i = 0; SUCCEEDED(hr) && rows && i < rows->cRows; ++i) {
-    const SRow& row = rows->aRow[i];
+  while (SUCCEEDED(hr)) {
+    LPSRowSet rows = nullptr;
+    hr = table->QueryRows(kMessageFileRowBatch, 0, &rows);
+    if (FAILED(hr) || !rows || rows->cRows == 0) {
+      FreeProws(rows);
+      break;
+    }
+    hr = AddAttachmentRows(message, *rows, codePage, list);
+    FreeProws(rows);
+  }
+  table->Release();
+  return hr;
+}
+
+HRESULT MessageContentLoader::AddAttachmentRows(IMessage* message, const SRowSet& rows, UINT codePage,
+                                                VNInstancePropOuterPropList& list) {
+  HRESULT hr = S_OK;
+  for (ULONG i = 0; SUCCEEDED(hr) && i < rows.cRows; ++i) {
+    const SRow& row = rows.aRow[i];
     if (!row.cValues || row.lpProps[0].ulPropTag != PR_ATTACH_NUM) continue;
     const LONG number = row.lpProps[0].Value.l;
     IAttach* attach = nullptr;
@@ -94,7 +120,5 @@ HRESULT MessageContentLoader::AddAttachmentsFromMessage(IMessage* message, VNIns
     }
     MAPIFreeBuffer(values);
   }
-  FreeProws(rows);
-  table->Release();
   return hr;
 }

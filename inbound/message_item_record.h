@@ -57,6 +57,10 @@ class MessageItemRecord {
   // The live item's value of the name: 0 with the value; MAPI_E_NOT_FOUND when missing. With
   // the percentage option a VT_I4 value answers a PT_DOUBLE tag as the number / 100.
   HRESULT GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
+  // PR_REPLY_RECIPIENT_ENTRIES or _NAMES of the record's sender ("from") alone, its one-off
+  // entry identifier made by the support object: 0 with the value appended; 1 for another
+  // tag or without a sender; E_FAIL when no entry identifier is made (reply_recipients.cpp).
+  HRESULT GetReplyRecipientProps(ULONG tag, LPMAPISUP support, MAPIPropValues& out) const;
 
  private:
   // A multi-valued tag's values: every value of the first list among the lookups that has

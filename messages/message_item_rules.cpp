@@ -433,8 +433,12 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
       break;
     }
     case 0x004F:
-    case 0x0050:
-      return hasId ? NotFound(out, tag) : kRuleNotHandled;
+    case 0x0050: {
+      if (!hasId) return kRuleNotHandled;
+      // A mail's reply goes to its stored reply recipients, else to its sender alone.
+      const HRESULT reply = mail ? loader_.GetReplyRecipientProps(tag, out, nullptr) : 1;
+      return reply == 1 ? NotFound(out, tag) : Answered(reply);
+    }
     case 0x0064:
     case 0x0C1E:
       if (!hasId) return kRuleNotHandled;

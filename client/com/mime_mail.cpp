@@ -21,13 +21,14 @@ namespace vnclient::com {
 
 // The parsed mail: the message owns every entity below it.
 struct MimeMailTree {
-  explicit MimeMailTree(GMimeMessage* parsed) : message(parsed) {}
+  MimeMailTree(GMimeMessage* parsed, bool crlf) : message(parsed), crlfLines(crlf) {}
   ~MimeMailTree() {
     if (message) g_object_unref(message);
   }
   MimeMailTree(const MimeMailTree&) = delete;
   MimeMailTree& operator=(const MimeMailTree&) = delete;
   GMimeMessage* message;
+  bool crlfLines;  // the file ends its lines with CR LF: written out the same way
 };
 
 namespace {
@@ -41,6 +42,7 @@ constexpr std::string_view kMultipartPrefix = "multipart/";
 constexpr std::string_view kEnclosedMailType = "message/rfc822";
 constexpr std::string_view kTextPrefix = "text/";
 constexpr std::string_view kAttachmentDisposition = "attachment";
+constexpr size_t kStreamChunkBytes = 1u << 20;
 
 void InitializeOnce() {
   static std::once_flag once;
@@ -153,6 +155,37 @@ std::string HeaderOf(GMimeObject* object, const char* name) {
   return OrEmpty(g_mime_object_get_header(object, name));
 }
 
+// Bytes into a caller's stream, whole or failing.
+HRESULT WriteAll(IStream* stream, std::string_view bytes) {
+  if (!stream) return E_POINTER;
+  while (!bytes.empty()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size(), kStreamChunkBytes));
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(bytes.data(), chunk, &written);
+    if (FAILED(hr)) return hr;
+    if (written == 0 || written > chunk) return STG_E_WRITEFAULT;
+    bytes.remove_prefix(written);
+  }
+  return S_OK;
+}
+
+// An object written out as GMime holds it: an enclosed mail's bytes as parsed, 8-bit kept,
+// its lines ended as the file ends them.
+bool SerializedBytes(GMimeObject* object, bool crlf, std::string& bytes) {
+  GMimeStream* memory = g_mime_stream_mem_new();
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+  const gint64 written = g_mime_object_write_to_stream(object, options, memory);
+  g_mime_format_options_free(options);
+  bytes.clear();
+  if (written >= 0) {
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
+    if (array && array->len) bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
+  }
+  g_object_unref(memory);
+  return written >= 0;
+}
+
 class MimeMailAttachment : public ComObject<MimeMailAttachment, IMimeMailAttachment> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IMimeMailAttachment;
@@ -181,6 +214,8 @@ class MimeMailAttachment : public ComObject<MimeMailAttachment, IMimeMailAttachm
 };
 
 class MimeMailPartList;
+
+IMimeMailEntity* NewEntity(TreeRef tree);
 
 class MimeMailPart : public ComObject<MimeMailPart, IMimeMailPart> {
  public:
@@ -215,6 +250,31 @@ class MimeMailPart : public ComObject<MimeMailPart, IMimeMailPart> {
     const bool text = ContentTypeOf(object_).starts_with(kTextPrefix);
     if (DispositionOf(object_) != kAttachmentDisposition && !named && text) return E_NOINTERFACE;
     *attachment = MimeMailAttachment::New(tree_, part);
+    return S_OK;
+  }
+  HRESULT GetContentId(BSTR* text) override { return ReturnText(OrEmpty(g_mime_object_get_content_id(object_)), text); }
+  HRESULT WriteBytes(IStream* stream) override {
+    if (!stream) return E_POINTER;
+    std::string bytes;
+    if (GMIME_IS_MESSAGE_PART(object_)) {
+      GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object_));
+      if (enclosed && !SerializedBytes(GMIME_OBJECT(enclosed), tree_->crlfLines, bytes)) return E_FAIL;
+    } else if (GMIME_IS_PART(object_)) {
+      if (!DecodedContent(GMIME_PART(object_), bytes)) return E_FAIL;
+    } else {
+      return E_NOINTERFACE;
+    }
+    return WriteAll(stream, bytes);
+  }
+  HRESULT GetEnclosedMail(IMimeMailEntity** mail) override {
+    if (!mail) return E_POINTER;
+    *mail = nullptr;
+    if (!GMIME_IS_MESSAGE_PART(object_)) return E_NOINTERFACE;
+    GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object_));
+    if (!enclosed) return E_NOINTERFACE;
+    // The enclosed mail's own tree holds a reference, so it outlives the enclosing one.
+    g_object_ref(enclosed);
+    *mail = NewEntity(std::make_shared<MimeMailTree>(enclosed, tree_->crlfLines));
     return S_OK;
   }
 
@@ -325,6 +385,8 @@ class MimeMailEntity : public ComObject<MimeMailEntity, IMimeMailEntity> {
   TreeRef tree_;
 };
 
+IMimeMailEntity* NewEntity(TreeRef tree) { return MimeMailEntity::New(std::move(tree)); }
+
 }  // namespace
 
 HRESULT MimeMail::SetFileName(BSTR path) {
@@ -344,7 +406,8 @@ HRESULT MimeMail::Load() {
   g_object_unref(parser);
   g_object_unref(stream);
   if (!message) return E_FAIL;
-  tree_ = std::make_shared<MimeMailTree>(message);
+  const size_t firstBreak = bytes.find('\n');
+  tree_ = std::make_shared<MimeMailTree>(message, firstBreak != std::string::npos && firstBreak > 0 && bytes[firstBreak - 1] == '\r');
   return S_OK;
 }
 

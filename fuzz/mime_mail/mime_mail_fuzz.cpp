@@ -42,6 +42,21 @@ void Walk(IMimeMailPartList* list, int depth) {
     if (Take(text).find(';') != std::string::npos) std::abort();
     part->GetText(&text);
     Take(text);
+    part->GetContentId(&text);
+    Take(text);
+    // A leaf or an enclosed mail writes its bytes; a container has none of its own.
+    IStream* bytes = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &bytes))) std::abort();
+    const HRESULT written = part->WriteBytes(bytes);
+    bytes->Release();
+    if (written == E_NOINTERFACE && type.rfind("multipart/", 0) != 0) std::abort();
+    IMimeMailEntity* enclosed = nullptr;
+    if (part->GetEnclosedMail(&enclosed) == S_OK && enclosed) {
+      if (type != "message/rfc822") std::abort();
+      enclosed->GetSubject(&text);
+      Take(text);
+      enclosed->Release();
+    }
     IMimeMailAttachment* attachment = nullptr;
     if (part->GetAttachment(&attachment) == S_OK && attachment) {
       attachment->GetName(&text);

@@ -8,6 +8,7 @@
 #include "object_model/item_window.h"
 #include "object_model/mapi_entry.h"
 #include "object_model/msg_save_as.h"
+#include "object_model/reply_recipients.h"
 #include "object_model/simulation_state.h"
 #include "platform/win32.h"
 #include "vnoutlook/object_model_ids.h"
@@ -127,6 +128,7 @@ HRESULT Item::Reply(IDispatch** response) {
       FAILED(hr = SetTextProperty(made.p, PR_SUBJECT_W, kReplyPrefix + Subject())) ||
       FAILED(hr = SetTextProperty(made.p, PR_CONVERSATION_TOPIC_W, Subject())))
     return hr;
+  if (!post && FAILED(hr = AddReplyRecipients(message_.p, made.p))) return hr;
   Item* reply = new (std::nothrow) Item(Core(), made.p, {}, storeId_, parentId);
   if (reply == nullptr) return E_OUTOFMEMORY;
   Held<IDispatch> held(reply);

@@ -37,8 +37,9 @@ class Item : public SourceObject {
   // As Item.Save: Write(Cancel); unless cancelled SaveChanges and AfterWrite. S_FALSE when
   // a sink cancelled.
   HRESULT Save();
-  // As Item.Reply: the response (a post in the item's folder for a post, else a mail, not
-  // saved) and Reply(Response, Cancel); S_FALSE and no response when a sink cancelled.
+  // As Item.Reply: the response (a post in the item's folder for a post, else a mail to the
+  // item's reply recipients, not saved) and Reply(Response, Cancel); S_FALSE and no response
+  // when a sink cancelled.
   HRESULT Reply(IDispatch** response);
   // Fires the attachment event (Attachment, Cancel) for the attachment at the position
   // (from 0); true when a sink cancelled. MAPI_E_NOT_FOUND for no such attachment.

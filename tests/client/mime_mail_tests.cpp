@@ -1,7 +1,7 @@
 // The MIME mail object over mail files written by the tests: what the stored-mail conversion
 // relies on (address lines, decoded subject, section list of a flat and of a nested mail, types
 // without parameters, dispositions, the attachment rule, texts in their charsets, enclosed
-// mails kept byte for byte) and what it must survive (missing and broken files).
+// mails kept byte for byte, content ids, a section's bytes) and what it must survive (missing and broken files).
 #include <fstream>
 #include <iterator>
 
@@ -177,6 +177,59 @@ TEST_F(MimeMailTest, PartsAnswerTypesDispositionsAndDecodedTexts) {
   SysFreeString(path);
   std::ifstream in(scratch_.hostPath("saved.pdf"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "%PDF-");
+}
+
+// The bytes a section writes into a stream.
+std::string WrittenBytes(IMimeMailPart* part, HRESULT expected = S_OK) {
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  EXPECT_EQ(part->WriteBytes(stream), expected);
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  std::string bytes;
+  char buffer[256];
+  ULONG read = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read) bytes.append(buffer, read);
+  stream->Release();
+  return bytes;
+}
+
+TEST_F(MimeMailTest, SectionsWriteTheirBytesAndTellTheirContentIdAndEnclosedMail) {
+  Ref<IMimeMailEntity> root = Load(kNestedMail);
+  ASSERT_TRUE(root);
+  Ref<IMimeMailPartList> top;
+  ASSERT_EQ(root->GetPartList(top.put()), S_OK);
+  Ref<IMimeMailPart> alternative, pdf, enclosed;
+  ASSERT_EQ(top->GetItem(0, alternative.put()), S_OK);
+  ASSERT_EQ(top->GetItem(1, pdf.put()), S_OK);
+  ASSERT_EQ(top->GetItem(2, enclosed.put()), S_OK);
+  EXPECT_EQ(WrittenBytes(alternative.get(), E_NOINTERFACE), "") << "a container has no bytes of its own";
+  EXPECT_EQ(WrittenBytes(pdf.get()), "%PDF-") << "transfer-decoded";
+  // An enclosed mail as its bytes: 8-bit characters and line ends as the file has them (the
+  // line end before the boundary belongs to the boundary).
+  EXPECT_EQ(WrittenBytes(enclosed.get()), "Subject: inner \xFC\r\n\r\nbody \xFC");
+  Ref<IMimeMailEntity> inner;
+  EXPECT_EQ(pdf->GetEnclosedMail(inner.put()), E_NOINTERFACE);
+  ASSERT_EQ(enclosed->GetEnclosedMail(inner.put()), S_OK);
+  enclosed = Ref<IMimeMailPart>();
+  top = Ref<IMimeMailPartList>();
+  root = Ref<IMimeMailEntity>();
+  mail_ = Ref<IMimeMail>();
+  EXPECT_EQ(Text(inner.get(), &IMimeMailEntity::GetSubject).substr(0, 6), "inner ") << "outlives the enclosing mail";
+
+  root = Load("Content-Type: multipart/related; boundary=r\n\n--r\nContent-Type: image/png\nContent-ID: <logo@halvik>\n"
+              "Content-Transfer-Encoding: base64\n\niVBO\n--r\nContent-Type: image/gif\n\nG\n--r--\n");
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->GetPartList(top.put()), S_OK);
+  const std::string expected[][2] = {{"logo@halvik", "\x89PN"}, {"", "G"}};
+  for (LONG i = 0; i < 2; ++i) {
+    Ref<IMimeMailPart> part;
+    ASSERT_EQ(top->GetItem(i, part.put()), S_OK);
+    BSTR text = nullptr;
+    EXPECT_EQ(part->GetContentId(&text), S_OK);
+    EXPECT_EQ(Take(text), expected[i][0]);
+    EXPECT_EQ(WrittenBytes(part.get()), expected[i][1]);
+  }
 }
 
 TEST_F(MimeMailTest, ASinglePartMailListsItsBodyAndTheSecondSenderComesFromSenderOrReturnPath) {

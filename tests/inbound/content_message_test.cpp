@@ -3,6 +3,7 @@
 // none, the file's named properties under the store's ids, and whether it has attachments.
 // Each case writes the file into the cache's item folder before the message first reads it, so
 // the file is taken as downloaded.
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/ole/memory_streams.h"
 #include "support/data_folders.h"
 #include "tests/common/public_string_names.h"
+#include "tests/common/smtp_recipient_list.h"
 #include "tests/messages/server_message_fixture.h"
 
 namespace vntest {
@@ -35,7 +37,40 @@ struct FileContent {
   std::string rtf;          // the file's own RTF, compressed when written; empty for none
   std::vector<std::pair<const char16_t*, const char16_t*>> fields;  // public-strings names, in order
   int hasAttach = -1;       // PR_HASATTACH, -1 for none
+  int members = 0;          // recipients and attachments each (MemberName), every third recipient a BCC
 };
+
+std::u16string MemberName(int i) {
+  char16_t name[16] = {};
+  for (int n = i, at = 3; at >= 1; --at, n /= 10) name[at] = static_cast<char16_t>(u'0' + n % 10);
+  name[0] = u'm';
+  return name;
+}
+
+LONG MemberType(int i) { return i % 3 == 2 ? MAPI_BCC : i % 3 == 1 ? MAPI_CC : MAPI_TO; }
+
+void AddMembers(IMessage* message, int members) {
+  std::vector<std::u16string> names;
+  testfiles::SmtpRecipientList recipients;
+  for (int i = 0; i < members; ++i) {
+    names.push_back(MemberName(i));
+    recipients.Add(MemberType(i), MemberName(i), MemberName(i) + u"@halvik.example");
+  }
+  EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, recipients.List()), S_OK);
+  for (int i = 0; i < members; ++i) {
+    ULONG number = 0;
+    IAttach* attach = nullptr;
+    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+    SPropValue values[2] = {};
+    values[0].ulPropTag = PR_ATTACH_METHOD;
+    values[0].Value.l = ATTACH_BY_VALUE;
+    values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+    values[1].Value.lpszW = names[i].data();
+    EXPECT_EQ(attach->SetProps(2, values, nullptr), S_OK);
+    EXPECT_EQ(attach->SaveChanges(0), S_OK);
+    attach->Release();
+  }
+}
 
 FileContent WithBodies(ULONG htmlTag, std::string htmlBytes, LONG codePage, const char16_t* body, std::string rtf = {}) {
   FileContent content;
@@ -149,6 +184,7 @@ class ContentMessageTest : public ServerMessageTest {
       value.Value.lpszW = const_cast<LPWSTR>(text);
       EXPECT_EQ(message->SetProps(1, &value, nullptr), S_OK);
     }
+    if (content.members) AddMembers(message, content.members);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     message->Release();
     session.Close();
@@ -250,6 +286,45 @@ TEST_F(ContentMessageTest, TheFileSaysWhetherTheMailHasAttachments) {
     ASSERT_EQ(out.Count(), 1u);
     EXPECT_EQ(out[0].ulPropTag, ULONG{PR_HASATTACH});
     EXPECT_EQ(out[0].Value.b != 0, hasAttach != 0);
+  }
+}
+
+// The file's recipients and attachments are read to the end of their tables, in order, BCC
+// recipients among them: a file is not cut at a batch of rows.
+TEST_F(ContentMessageTest, EveryRecipientAndAttachmentOfTheFileIsShownInOrder) {
+  constexpr int kMembers = 300;
+  FileContent content;
+  content.body = u"Kind regards";
+  content.members = kMembers;
+  WriteContentFile(content);
+  MessageRef stored{LoadStoredMail()};
+  ASSERT_NE(stored.p, nullptr);
+  IMessage* message = static_cast<IMessage*>(stored.p);
+  const struct {
+    const char* what;
+    HRESULT (STDMETHODCALLTYPE IMessage::*table)(ULONG, LPMAPITABLE*);
+    ULONG nameTag;
+    bool typed;
+  } lists[] = {{"recipients", &IMessage::GetRecipientTable, PR_DISPLAY_NAME_W, true},
+               {"attachments", &IMessage::GetAttachmentTable, PR_ATTACH_LONG_FILENAME_W, false}};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.what);
+    IMAPITable* table = nullptr;
+    ASSERT_EQ((message->*list.table)(MAPI_UNICODE, &table), S_OK);
+    SizedSPropTagArray(2, columns) = {2, {list.nameTag, PR_RECIPIENT_TYPE}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    table->Release();
+    ASSERT_EQ(rows->cRows, static_cast<ULONG>(kMembers));
+    for (int i = 0; i < kMembers; ++i) {
+      const SPropValue* values = rows->aRow[i].lpProps;
+      ASSERT_EQ(values[0].ulPropTag, list.nameTag) << i;
+      EXPECT_EQ(std::u16string(values[0].Value.lpszW), MemberName(i));
+      if (list.typed) {
+        EXPECT_EQ(values[1].Value.l, MemberType(i)) << i;
+      }
+    }
+    FreeProws(rows);
   }
 }
 

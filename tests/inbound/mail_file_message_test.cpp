@@ -1,7 +1,9 @@
 // Internet mail files made messages by the desktop client's MIME mail object and the
 // conversion, on a logged-on store's message session: which section becomes the body and in which
-// code page, how sections are saved and named beside the mail file, and the header values.
+// code page, how sections become attachments (byte for byte, nothing left on disk), the
+// header values, and the bounds past which a mail is refused.
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "inbound/mail_file_message.h"
@@ -32,32 +34,20 @@ class MailFileMessageTest : public ServerMessageTest {
   }
 
   // The mail text converted; the message stays for the test.
-  IMessage* Convert(const std::string& text) {
+  IMessage* Convert(const std::string& text, HRESULT expected = S_OK) {
     if (converted_) converted_->Release();
     converted_ = nullptr;
     std::ofstream(scratch_.hostPath("mail.eml"), std::ios::binary) << text;
-    EXPECT_EQ(ConvertMailFileToMessage(*session_, scratch_(u"mail.eml").c_str(), &converted_), S_OK);
+    EXPECT_EQ(ConvertMailFileToMessage(*session_, scratch_(u"mail.eml").c_str(), &converted_), expected);
     return converted_;
   }
-  // A value as text: 8-bit texts decoded from UTF-7 unless raw is asked, binaries as bytes.
-  std::string Value(ULONG tag, bool raw = false) {
+  // A value as text: 8-bit texts as their bytes, Unicode ones as UTF-8, binaries as bytes.
+  std::string Value(ULONG tag) {
     SPropValue* value = nullptr;
     if (HrGetOneProp(converted_, tag, &value) != S_OK || !value) return "none";
     std::string shown;
     switch (PROP_TYPE(value->ulPropTag)) {
-      case PT_STRING8: {
-        const std::string bytes = value->Value.lpszA;
-        if (raw) {
-          shown = bytes;
-          break;
-        }
-        std::u16string wide(bytes.size() + 1, u'\0');
-        const int n = MultiByteToWideChar(CP_UTF7, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
-                                          static_cast<int>(wide.size()));
-        wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        shown = Utf8(wide);
-        break;
-      }
+      case PT_STRING8: shown = value->Value.lpszA; break;
       case PT_UNICODE: shown = Utf8(value->Value.lpszW); break;
       case PT_LONG: shown = std::to_string(value->Value.l); break;
       case PT_BINARY: shown.assign(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb); break;
@@ -66,9 +56,10 @@ class MailFileMessageTest : public ServerMessageTest {
     MAPIFreeBuffer(value);
     return shown;
   }
-  std::string Stream(ULONG tag) {
+  std::string Stream(ULONG tag) { return StreamOf(converted_, tag); }
+  static std::string StreamOf(IMAPIProp* object, ULONG tag) {
     IStream* stream = nullptr;
-    if (FAILED(converted_->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&stream)))) return "none";
+    if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&stream)))) return "none";
     std::string bytes;
     char buffer[512];
     ULONG read = 0;
@@ -92,9 +83,52 @@ class MailFileMessageTest : public ServerMessageTest {
     table->Release();
     return names;
   }
-  static bool SavedBesideTheMail(const char16_t* name) {
-    WCHAR path[kPathChars] = {};
-    return SUCCEEDED(MakeItemFilePath(name, u"", path, 0, 0, ITEM_FILE_MODE_LOGGED)) && FileExists(path);
+  // Each attachment in order: "name|content id|bytes".
+  std::vector<std::string> Attachments() {
+    std::vector<std::string> shown;
+    IMAPITable* table = nullptr;
+    EXPECT_EQ(converted_->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_NUM}};
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+      IAttach* attach = nullptr;
+      if (converted_->OpenAttach(static_cast<ULONG>(rows->aRow[i].lpProps[0].Value.l), nullptr, 0, &attach) != S_OK) {
+        shown.push_back("unopened");
+        continue;
+      }
+      std::string line;
+      for (ULONG tag : {PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_CONTENT_ID_W, PR_ATTACH_SIZE}) {
+        SPropValue* value = nullptr;
+        if (HrGetOneProp(attach, tag, &value) != S_OK) {
+          line += "none|";
+        } else {
+          line += (PROP_TYPE(tag) == PT_LONG ? std::to_string(value->Value.l) : Utf8(value->Value.lpszW)) + "|";
+        }
+        MAPIFreeBuffer(value);
+      }
+      shown.push_back(line + StreamOf(attach, PR_ATTACH_DATA_BIN));
+      attach->Release();
+    }
+    FreeProws(rows);
+    table->Release();
+    return shown;
+  }
+  // The names of the files in the item folder the mail file sits in.
+  static std::set<std::u16string> ItemFolderFiles() {
+    WCHAR probe[kPathChars] = {};
+    EXPECT_EQ(MakeItemFilePath(u"probe", u"", probe, 0, 0, ITEM_FILE_MODE_LOGGED), S_OK);
+    std::u16string pattern(probe);
+    pattern = pattern.substr(0, pattern.rfind(u'\\') + 1) + u"*";
+    std::set<std::u16string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      names.insert(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
   }
 
   VNMAPIMessage* holder_ = nullptr;
@@ -114,79 +148,77 @@ TEST_F(MailFileMessageTest, TheBodyIsTheHtmlPartElseTheLastPlainTextOfAFlatList)
   struct Case {
     const char* what;
     std::string mail;
-    std::string html, plain;
+    std::string html;
+    std::u16string plain;
   } cases[] = {
       {"plain then HTML", Mixed(Part("Content-Type: text/plain", "plain") + Part("Content-Type: text/html", "<p>h</p>")),
-       "<p>h</p>", "none"},
+       "<p>h</p>", u"none"},
       {"two plain texts", Mixed(Part("Content-Type: text/plain", "one") + Part("Content-Type: text/plain", "two")), "none",
-       "two"},
+       u"two"},
       {"a plain text given as attachment is no body",
-       Mixed(Part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=n.txt", "note")), "none", ""},
+       Mixed(Part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=n.txt", "note")), "none", u""},
       {"an inline plain text is", Mixed(Part("Content-Type: text/plain\r\nContent-Disposition: inline", "seen")), "none",
-       "seen"},
-      {"a mail of one section", "Subject: s\r\n\r\nonly\r\n", "none", "only\r\n"},
+       u"seen"},
+      {"a mail of one section", "Subject: s\r\n\r\nonly\r\n", "none", u"only\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NE(Convert(c.mail), nullptr);
     EXPECT_EQ(Value(PR_HTML), c.html);
-    EXPECT_EQ(c.plain == "none" ? Value(PR_BODY_A, true) : Stream(PR_BODY_A), c.plain);
+    const std::string plain = Stream(PR_BODY_W);
+    EXPECT_EQ(plain, c.plain == u"none" ? "none" : std::string(reinterpret_cast<const char*>(c.plain.data()), c.plain.size() * 2));
     EXPECT_EQ(Value(PR_MESSAGE_CLASS_W), "IPM.Note");
   }
 }
 
-TEST_F(MailFileMessageTest, BodiesBeyondLatinOneTakeUtf8OrUtf7) {
+// An HTML body is UTF-8 whatever its characters, as its rewritten META says; a plain body is
+// Unicode. Neither goes through the ANSI code page, which would lose or mangle characters.
+TEST_F(MailFileMessageTest, AnHtmlBodyIsUtf8AndAPlainBodyUnicode) {
   struct Case {
     const char* type;
-    const char* body;  // UTF-8
+    const char* charset;
+    std::string body;  // in the charset
     std::string cpid;
     ULONG tag;
-    std::string bytes;
+    std::string bytes;  // UTF-8 for HTML, UTF-16LE for plain text
   } cases[] = {
-      {"text/html", "<p>\xE2\x86\x92</p>", "65001", PR_HTML, "<p>\xE2\x86\x92</p>"},
-      {"text/plain", "a \xE2\x86\x92 b", "65000", PR_BODY_A, "a \xE2\x86\x92 b"},
-      {"text/plain", "caf\xC3\xA9", "none", PR_BODY_A, "caf\xE9"},
+      {"text/html", "utf-8", "<p>\xE2\x86\x92</p>", "65001", PR_HTML, "<p>\xE2\x86\x92</p>"},
+      {"text/html", "iso-8859-1", "<p>caf\xE9</p>", "65001", PR_HTML, "<p>caf\xC3\xA9</p>"},
+      {"text/html", "windows-1251", "<p>\xCF\xF0\xE8</p>", "65001", PR_HTML, "<p>\xD0\x9F\xD1\x80\xD0\xB8</p>"},
+      {"text/plain", "utf-8", "a \xE2\x86\x92 b", "none", PR_BODY_W, std::string("a\0 \0\x92\x21 \0b\0", 10)},
+      {"text/plain", "iso-8859-1", "caf\xE9", "none", PR_BODY_W, std::string("c\0a\0f\0\xE9\0", 8)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    ASSERT_NE(Convert(Mixed(Part(std::string("Content-Type: ") + c.type + "; charset=utf-8", c.body))), nullptr);
+    SCOPED_TRACE(std::string(c.type) + " " + c.charset);
+    ASSERT_NE(Convert(Mixed(Part(std::string("Content-Type: ") + c.type + "; charset=" + c.charset, c.body))), nullptr);
     EXPECT_EQ(Value(PR_INTERNET_CPID), c.cpid);
-    const std::string bytes = Stream(c.tag);
-    if (c.cpid == "65000") {
-      // UTF-7 text: compared as the text it spells.
-      std::u16string wide(bytes.size() + 1, u'\0');
-      const int n = MultiByteToWideChar(CP_UTF7, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
-                                        static_cast<int>(wide.size()));
-      wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
-      EXPECT_EQ(bytes.find('\xE2'), std::string::npos) << "7-bit bytes";
-      EXPECT_EQ(Utf8(wide), c.bytes);
-    } else {
-      EXPECT_EQ(bytes, c.bytes);
-    }
+    EXPECT_EQ(Stream(c.tag), c.bytes);
   }
 }
 
-TEST_F(MailFileMessageTest, PartsAreSavedBesideTheMailNumberedByListAndContainer) {
-  const std::string enclosed = "Subject: Site visit\r\n\r\nThursday\r\n";
+TEST_F(MailFileMessageTest, SectionsBecomeAttachmentsByteForByteAndNothingStaysOnDisk) {
+  // An enclosed mail with 8-bit text: its bytes as they stand, not re-encoded.
+  const std::string enclosed = "Subject: Site visit \xFC\r\n\r\nThursday \xFC\r\n";
+  const std::set<std::u16string> before = ItemFolderFiles();
   ASSERT_NE(Convert(Mixed(Part("Content-Type: application/pdf; name=a.pdf\r\nContent-Disposition: attachment; "
-                               "filename=a.pdf",
-                               "A") +
+                               "filename=a.pdf\r\nContent-Transfer-Encoding: base64",
+                               "JVBERi0A/w==") +
                           Part("Content-Type: message/rfc822", enclosed) +
                           Part("Content-Type: message/rfc822", "X-Empty: 1\r\n\r\nno subject") +
-                          Part("Content-Type: multipart/mixed; boundary=c",
-                               "--c\r\nContent-Type: image/png\r\nContent-Disposition: attachment; "
-                               "filename=\"dir\\\\x:y.png\"\r\n\r\nP\r\n--c--") +
+                          Part("Content-Type: multipart/related; boundary=c",
+                               "--c\r\nContent-Type: image/png\r\nContent-ID: <logo@halvik>\r\n"
+                               "Content-Disposition: inline; filename=\"dir\\\\x:y.png\"\r\n\r\nP\r\n--c--") +
                           Part("Content-Type: multipart/mixed; boundary=d",
                                "--d\r\nContent-Type: application/zip; name=z.zip\r\n\r\nZ\r\n--d--"))),
             nullptr);
-  // An enclosed mail is named after its subject, made safe as a file name.
-  EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"a.pdf", "Site_visit.eml", "[Untitled].eml", "dir\\x:y.png",
-                                                          "z.zip"}));
-  EXPECT_TRUE(SavedBesideTheMail(u"Attach-1_a.pdf"));
-  EXPECT_TRUE(SavedBesideTheMail(u"Attach-2_mail1.eml"));
-  EXPECT_TRUE(SavedBesideTheMail(u"Attach-3_mail2.eml"));
-  EXPECT_TRUE(SavedBesideTheMail(u"Attach-1-1_dir_x_y.png")) << "separators and ':' become '_'";
-  EXPECT_TRUE(SavedBesideTheMail(u"Attach-1-2_z.zip")) << "the second container entered";
+  EXPECT_EQ(Attachments(), (std::vector<std::string>{
+                               std::string("a.pdf|none|7|%PDF-\0\xFF", 20),
+                               "Site_visit_\xC3\xBC.eml|none|" + std::to_string(enclosed.size()) + "|" + enclosed,
+                               "[Untitled].eml|none|24|X-Empty: 1\r\n\r\nno subject",
+                               "dir\\x:y.png|logo@halvik|1|P",
+                               "z.zip|none|1|Z",
+                           }));
+  EXPECT_EQ(ItemFolderFiles(), before) << "no section is saved beside the mail";
 }
 
 // The converted message says whether it has attachments as a store would: the stored-mail
@@ -223,11 +255,11 @@ TEST_F(MailFileMessageTest, HeadersGiveSenderRecipientsTimesAndImportance) {
                     "Date: Tue, 02 Apr 2024 10:15:00 +0200\r\n"
                     "Importance: LOW\r\n\r\nx"),
             nullptr);
-  EXPECT_EQ(Value(PR_SENDER_NAME_A), "Not specified");
-  EXPECT_EQ(Value(PR_SUBJECT_A), "RE: Grüße");
-  EXPECT_EQ(Value(PR_NORMALIZED_SUBJECT_A), "Grüße");
-  EXPECT_EQ(Value(PR_SUBJECT_PREFIX_A), "RE:");
-  EXPECT_EQ(Value(PR_DISPLAY_TO_A), "Ana; jonas; Berg, M");
+  EXPECT_EQ(Value(PR_SENDER_NAME_W), "Not specified");
+  EXPECT_EQ(Value(PR_SUBJECT_W), "RE: Grüße");
+  EXPECT_EQ(Value(PR_NORMALIZED_SUBJECT_W), "Grüße");
+  EXPECT_EQ(Value(PR_SUBJECT_PREFIX_W), "RE:");
+  EXPECT_EQ(Value(PR_DISPLAY_TO_W), "Ana; jonas; Berg, M");
   EXPECT_EQ(Value(PR_IMPORTANCE), "0");
   EXPECT_EQ(Value(PR_MESSAGE_FLAGS), std::to_string(MSGFLAG_READ | MSGFLAG_UNMODIFIED));
   SPropValue* submit = nullptr;
@@ -253,7 +285,7 @@ TEST_F(MailFileMessageTest, HeadersGiveSenderRecipientsTimesAndImportance) {
   for (const auto& row : importance) {
     ASSERT_NE(Convert(std::string(row.header) + "\r\nFrom: Desk <desk@halvik.example>\r\n\r\nx"), nullptr);
     EXPECT_EQ(Value(PR_IMPORTANCE), row.value) << row.header;
-    EXPECT_EQ(Value(PR_SENDER_EMAIL_ADDRESS_A), "desk@halvik.example");
+    EXPECT_EQ(Value(PR_SENDER_EMAIL_ADDRESS_W), "desk@halvik.example");
   }
   // A date whose day name is written out gives neither time.
   ASSERT_NE(Convert("Date: Tuesday, 02 Apr 2024 10:15:00 +0200\r\n\r\nx"), nullptr);
@@ -270,22 +302,67 @@ std::string Nested(int levels) {
                 "bottom\r\n--leaf\r\nContent-Type: application/zip; name=z.zip\r\n\r\nZ\r\n--leaf--\r\n";
 }
 
+// Texts with '+' are what a UTF-7 form would change for any reader that does not decode it.
+TEST_F(MailFileMessageTest, TextsReachEveryReaderAsWritten) {
+  ASSERT_NE(Convert("From: A+B <a+b@x.example>\r\nTo: C++ Team <c++@x.example>\r\nSubject: 1+1 =?utf-8?q?=E2=86=92?= 2\r\n"
+                    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                    Part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=C++.txt", "c") + "--b--\r\n"),
+            nullptr);
+  const struct {
+    ULONG tag;
+    std::string shown;
+  } cases[] = {
+      {PR_SENDER_EMAIL_ADDRESS_A, "a+b@x.example"}, {PR_SENDER_EMAIL_ADDRESS_W, "a+b@x.example"},
+      {PR_SENDER_NAME_A, "A+B"},                    {PR_SENT_REPRESENTING_EMAIL_ADDRESS_W, "a+b@x.example"},
+      {PR_DISPLAY_TO_A, "C++ Team"},                {PR_SUBJECT_W, "1+1 \xE2\x86\x92 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Value(c.tag), c.shown) << std::hex << c.tag;
+  EXPECT_EQ(AttachmentNames(), std::vector<std::string>{"C++.txt"});
+}
+
 TEST_F(MailFileMessageTest, ContainersAreEnteredToABoundedDepth) {
   // Near the top the plain text inside a container is no body (the walk ends at the first
   // container, as the walk is described), but its attachment is found.
   ASSERT_NE(Convert(Nested(3)), nullptr);
   EXPECT_EQ(AttachmentNames(), std::vector<std::string>{"z.zip"});
-  // A mail that nests without end is walked no deeper than the bound: nothing below is found,
-  // and the walk does not exhaust the stack.
-  ASSERT_NE(Convert(Nested(20000)), nullptr);
-  EXPECT_EQ(AttachmentNames(), std::vector<std::string>{});
-  EXPECT_EQ(Value(PR_SUBJECT_A), "deep");
+  EXPECT_EQ(Value(PR_SUBJECT_W), "deep");
 }
 
-TEST_F(MailFileMessageTest, AFileThatIsNoMailGivesAnEmptyUnsavedMessage) {
-  ASSERT_NE(Convert(std::string("\0\x01\xFF", 3)), nullptr);
-  EXPECT_EQ(Value(PR_SUBJECT_A), "none");
-  EXPECT_EQ(AttachmentNames(), std::vector<std::string>{});
+std::string Addresses(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += (i ? ", m" : "m") + std::to_string(i) + "@x.example";
+  return list;
+}
+
+// Past a bound the mail is refused as a whole: a message holding only part of it would pass
+// for the whole mail. Within the bounds it converts.
+TEST_F(MailFileMessageTest, MailsPastTheBoundsAndFilesThatAreNoMailAreRefused) {
+  const struct {
+    const char* what;
+    std::string mail;
+    HRESULT result;
+  } cases[] = {
+      {"nested too deep", Nested(kDeepestMailContainer + 1), MAPI_E_TOO_COMPLEX},
+      {"nested as deep as allowed", Nested(kDeepestMailContainer - 1), S_OK},
+      {"too many addresses", "To: " + Addresses(static_cast<int>(kMostMailAddresses) + 1) + "\r\n\r\nx", MAPI_E_TOO_COMPLEX},
+      {"an attachment name too long",
+       Mixed(Part("Content-Type: application/zip\r\nContent-Disposition: attachment; filename=" +
+                      std::string(kLongestMailName + 1, 'n'),
+                  "Z")),
+       MAPI_E_TOO_BIG},
+      {"a name as long as allowed",
+       Mixed(Part("Content-Type: application/zip\r\nContent-Disposition: attachment; filename=" +
+                      std::string(kLongestMailName, 'n'),
+                  "Z")),
+       S_OK},
+      {"a subject too long", "Subject: " + std::string(kLongestMailHeader + 1, 's') + "\r\n\r\nx", MAPI_E_TOO_BIG},
+      {"no mail", std::string("\0\x01\xFF", 3), E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IMessage* message = Convert(c.mail, c.result);
+    EXPECT_EQ(message != nullptr, c.result == S_OK);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,13 @@ struct IMimeMailPart : public IUnknown {
   // S_OK for a leaf section that is an attachment: disposition "attachment", a file name or
   // name given, or content that is not text. E_NOINTERFACE otherwise.
   virtual HRESULT STDMETHODCALLTYPE GetAttachment(IMimeMailAttachment** attachment) = 0;
+  // The "Content-ID" without its angle brackets; empty when none.
+  virtual HRESULT STDMETHODCALLTYPE GetContentId(BSTR* text) = 0;
+  // Writes the section's bytes into the stream: a leaf's content transfer-decoded (not read
+  // in its charset), an enclosed mail as its bytes, unconverted; E_NOINTERFACE for containers.
+  virtual HRESULT STDMETHODCALLTYPE WriteBytes(IStream* stream) = 0;
+  // The enclosed mail of a "message/rfc822" section; E_NOINTERFACE for other sections.
+  virtual HRESULT STDMETHODCALLTYPE GetEnclosedMail(IMimeMailEntity** mail) = 0;
 };
 
 struct IMimeMailAttachment : public IUnknown {

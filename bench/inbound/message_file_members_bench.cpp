@@ -1,0 +1,124 @@
+// A stored mail file's members as the message's directories read them: the recipient and the
+// attachment table of a ".msg" file walked to their ends into member lists, at a quarter and
+// at the whole of 2,000 recipients and 1,000 attachments, so the rates show the walk linear.
+// (The platform's message files hold at most 2,048 recipients: 5,000 cannot be written.)
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/common/bench_check.h"
+#include "inbound/message_content_loader.h"
+#include "inbound/message_members.h"
+#include "storekit/cache/standalone_messages.h"
+#include "tests/common/smtp_recipient_list.h"
+#include "win32/kernel/path_names.h"
+
+namespace {
+
+constexpr int64_t kMostRecipients = 2000;
+constexpr int64_t kMostAttachments = 1000;
+constexpr ULONG kAttachmentBytes = 512;
+
+// A folder of its own, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-members-XXXXXX").string();
+    BENCH_CHECK(mkdtemp(pattern.data()) != nullptr);
+    host_ = pattern;
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(host_); }
+  std::u16string File(const std::string& leaf) const { return vnp::HostToWindowsPath(host_ + "/" + leaf); }
+
+ private:
+  std::string host_;
+};
+
+// The message file of the given size, written into the folder.
+std::u16string MessageFile(MAPIMsgSession& session, const ScratchFolder& folder, int64_t recipients,
+                           int64_t attachments) {
+  const std::u16string path = folder.File("members.msg");
+  IMessage* message = nullptr;
+  BENCH_CHECK(session.CreateMessageFile(path.c_str(), &message) == S_OK);
+  testfiles::SmtpRecipientList recipientList;
+  for (int64_t i = 0; i < recipients; ++i) {
+    const std::string number = std::to_string(i);
+    const std::u16string digits(number.begin(), number.end());
+    recipientList.Add(i % 3 == 2 ? MAPI_BCC : i % 3 == 1 ? MAPI_CC : MAPI_TO, u"Member " + digits,
+                      u"m" + digits + u"@halvik.example");
+  }
+  BENCH_CHECK(message->ModifyRecipients(MODRECIP_ADD, recipientList.List()) == S_OK);
+  std::vector<BYTE> data(kAttachmentBytes, 0x5A);
+  for (int64_t i = 0; i < attachments; ++i) {
+    ULONG number = 0;
+    IAttach* attach = nullptr;
+    BENCH_CHECK(message->CreateAttach(nullptr, 0, &number, &attach) == S_OK);
+    const std::string digits = std::to_string(i);
+    const std::u16string name = u"part" + std::u16string(digits.begin(), digits.end()) + u".bin";
+    SPropValue values[3] = {};
+    values[0].ulPropTag = PR_ATTACH_METHOD;
+    values[0].Value.l = ATTACH_BY_VALUE;
+    values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+    values[1].Value.lpszW = const_cast<LPWSTR>(name.c_str());
+    values[2].ulPropTag = PR_ATTACH_DATA_BIN;
+    values[2].Value.bin.cb = kAttachmentBytes;
+    values[2].Value.bin.lpb = data.data();
+    BENCH_CHECK(attach->SetProps(3, values, nullptr) == S_OK);
+    BENCH_CHECK(attach->SaveChanges(0) == S_OK);
+    attach->Release();
+  }
+  BENCH_CHECK(message->SaveChanges(0) == S_OK);
+  message->Release();
+  return path;
+}
+
+struct OpenSession {
+  OpenSession() { BENCH_CHECK(session.Open(nullptr) == S_OK); }
+  ~OpenSession() { session.Close(); }
+  MAPIMsgSession session;
+};
+
+void BM_MessageFileRecipients(benchmark::State& state) {
+  OpenSession open;
+  ScratchFolder folder;
+  const std::u16string path = MessageFile(open.session, folder, state.range(0), 0);
+  MessageContentLoader loader(nullptr, nullptr);
+  for (auto _ : state) {
+    IMessage* message = nullptr;
+    BENCH_CHECK(open.session.OpenMessageFile(path.c_str(), &message) == S_OK);
+    VNInstancePropOuterPropList members(kMemberListRecipients);
+    BENCH_CHECK(loader.AddRecipientsFromMessage(message, members) == S_OK);
+    BENCH_CHECK(static_cast<int64_t>(members.Count()) == state.range(0));
+    message->Release();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MessageFileRecipients)->Arg(kMostRecipients / 4)->Arg(kMostRecipients)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_MessageFileAttachments(benchmark::State& state) {
+  OpenSession open;
+  ScratchFolder folder;
+  const std::u16string path = MessageFile(open.session, folder, 0, state.range(0));
+  MessageContentLoader loader(nullptr, nullptr);
+  for (auto _ : state) {
+    IMessage* message = nullptr;
+    BENCH_CHECK(open.session.OpenMessageFile(path.c_str(), &message) == S_OK);
+    VNInstancePropOuterPropList members(kMemberListAttachments);
+    BENCH_CHECK(loader.AddAttachmentsFromMessage(message, members) == S_OK);
+    BENCH_CHECK(static_cast<int64_t>(members.Count()) == state.range(0));
+    message->Release();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MessageFileAttachments)->Arg(kMostAttachments / 4)->Arg(kMostAttachments)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();
