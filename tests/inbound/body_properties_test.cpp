@@ -12,6 +12,7 @@
 #include "inbound/body_properties.h"
 #include "storekit/cache/standalone_messages.h"
 #include "tests/support/support_machine_fixture.h"
+#include "vnclient/html_converter.h"
 #include "vnclient/installation.h"
 #include "vnclient/registration.h"
 #include "vnclient/rtf_html_converter.h"
@@ -200,6 +201,56 @@ TEST_F(DerivedBodiesTest, ConversionsAtOnceKeepTheirOwnFiles) {
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "a work file is left";
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+// Without the own encoder, HTML goes through the client's HTML converter: characters the
+// system code page lacks arrive as character references, markup mode 9 refuses is retried
+// with mode 10, and a converter that gives no RTF leaves the body text itself.
+TEST_F(DerivedBodiesTest, HtmlThroughTheClientsConverter) {
+  using vnclient::sim::HtmlConverterStep;
+  using vnclient::sim::PlanHtmlConverterAnswer;
+  const std::u16string html = u"<p>caf\u00E9 \u20AC \u2603 \U0001F600 {x}\\</p>";
+  const std::u16string asSent = u"<p>caf\u00E9 \u20AC &#9731; &#128512; {x}\\</p>";
+  struct Case {
+    const char* name;
+    HtmlConverterStep step;
+    LONG answer;
+    int count;
+    HRESULT result;
+    bool rtf;  // else the body text itself
+  };
+  const Case cases[] = {
+      {"converted", HtmlConverterStep::kConvert, vnclient::kHtmlDone, 0, S_OK, true},
+      {"mode 9 refuses, mode 10 converts", HtmlConverterStep::kConvert, vnclient::kHtmlUnclosedTag, 1, S_OK, true},
+      {"mode 9 cannot map, mode 10 converts", HtmlConverterStep::kConvert, vnclient::kHtmlUnmapped, 1, S_OK, true},
+      {"both modes refuse", HtmlConverterStep::kConvert, vnclient::kHtmlUnmapped, 2, E_FAIL, false},
+      {"input refused", HtmlConverterStep::kSetInput, vnclient::kHtmlNoInput, 1, S_OK, false},
+      {"no output", HtmlConverterStep::kGetOutput, vnclient::kHtmlNoOutput, 1, S_OK, false},
+      {"no input at output", HtmlConverterStep::kGetOutput, vnclient::kHtmlNoInput, 1, S_OK, false},
+      {"an answer it never gives", HtmlConverterStep::kGetOutput, 7, 1, E_UNEXPECTED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanHtmlConverterAnswer(c.step, c.answer, c.count);
+    MAPIPropValues values(1);
+    ASSERT_EQ(c.result, AddBodyAsRtf(values, html, u"text/html", 0, nullptr, BodyEncoder::kClientConverter));
+    PlanHtmlConverterAnswer(c.step, vnclient::kHtmlDone, 0);
+    if (FAILED(c.result)) {
+      EXPECT_EQ(0u, values.Count());
+      continue;
+    }
+    ASSERT_EQ(1u, values.Count());
+    ASSERT_EQ(ULONG(PR_RTF_COMPRESSED), values[0].ulPropTag);
+    if (!c.rtf) {
+      EXPECT_EQ(html, std::u16string(reinterpret_cast<const char16_t*>(values[0].Value.bin.lpb),
+                                     values[0].Value.bin.cb / sizeof(char16_t)));
+      continue;
+    }
+    const std::string rtf = Rtf(values[0]);
+    std::u16string back;
+    ASSERT_EQ(S_OK, ExtractHtmlFromRtf(rtf, &back)) << rtf;
+    EXPECT_EQ(asSent, back) << rtf;
+  }
 }
 
 TEST_F(DerivedBodiesTest, CorruptRtfGivesNothing) {
