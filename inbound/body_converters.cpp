@@ -1,5 +1,6 @@
 #include "inbound/body_converters.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "inbound/body_formats.h"
@@ -9,10 +10,12 @@
 #include "platform/win32/kernel/files.h"
 #include "platform/win32/kernel/global_memory.h"
 #include "support/client_data_location.h"
+#include "support/data_folders.h"
 #include "support/file_contents.h"
 #include "support/file_name_text.h"
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
+#include "support/support_core.h"
 #include "vnclient/html_converter.h"
 #include "vnclient/rtf_html_converter.h"
 
@@ -23,24 +26,42 @@ constexpr std::string_view kAnsiCodePage = "\\ansicpg";
 
 constexpr uint64_t kMaxConvertedHtml = 256ull << 20;
 constexpr WCHAR kWorkFilePrefix[] = u"vnc";
+constexpr WCHAR kOutputSuffix[] = u".htm";
 constexpr WCHAR kEmptyPageName[] = u"Empty.htm";
 
 // A work file's lifetime: deleted when the conversion is done, whatever its outcome.
 struct WorkFile {
   WCHAR path[MAX_PATH] = {};
   bool made = false;
+  bool logged = false;  // recorded in the file-creation log
   ~WorkFile() {
     if (made) DeleteFileW(path);
   }
 };
 
-// A unique new file in the user's temporary folder.
+// A unique new file in the client's Cache folder, recorded in the file-creation log so that a
+// clean-up removes it should the process end before it is deleted; in the user's temporary
+// folder when there is no Cache folder.
 bool MakeWorkFile(WorkFile* file) {
+  file->made = file->logged = SUCCEEDED(MakeTempFileInCache(file->path));
+  if (file->made) return true;
   WCHAR folder[MAX_PATH] = {};
   const DWORD length = GetTempPathW(MAX_PATH, folder);
   if (length == 0 || length >= MAX_PATH) return false;
   file->made = GetTempFileNameW(folder, kWorkFilePrefix, 0, file->path) != 0;
   return file->made;
+}
+
+// The output beside the input: the input's name (unique while the input exists) and ".htm".
+// No file is made: the converter makes it, or leaves none.
+bool NameOutputFile(const WorkFile& input, WorkFile* output) {
+  const std::u16string path = std::u16string(input.path) + kOutputSuffix;
+  if (path.size() >= MAX_PATH) return false;
+  std::copy(path.begin(), path.end(), output->path);
+  output->path[path.size()] = 0;
+  output->made = true;
+  output->logged = input.logged && GetSupportCore().Append(output->path, kFileLogCreator, 0) != 0;
+  return !input.logged || output->logged;
 }
 
 HRESULT WriteWhole(const WCHAR* path, std::string_view bytes) {
@@ -181,11 +202,10 @@ HRESULT ConvertRtfToHtml(std::string_view rtf, std::string* html, bool* converte
   // Work files of this conversion alone: another conversion, in this process or another,
   // never reads or overwrites them.
   WorkFile input, output;
-  if (!MakeWorkFile(&input) || !MakeWorkFile(&output)) {
+  if (!MakeWorkFile(&input) || !NameOutputFile(input, &output)) {
     converter->Release();
     return E_FAIL;
   }
-  DeleteFileW(output.path);  // the converter makes it, or leaves none
   hr = WriteWhole(input.path, rtf);
   LONG outNumber = vnclient::kRtfHtmlNotConverted;
   if (SUCCEEDED(hr)) {
