@@ -1,6 +1,8 @@
 #include "inbound/message_item_record.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -81,6 +83,22 @@ bool ParseServerDecimal(std::u16string_view text, LONG* value) {
 
 namespace {
 
+constexpr size_t kMaxRealChars = 64;
+
+// A finite decimal number of the whole text (blanks around it allowed), read in the C locale.
+bool ParseServerReal(std::u16string_view text, double* value) {
+  const std::u16string trimmed = Trim(text);
+  if (trimmed.empty() || trimmed.size() > kMaxRealChars) return false;
+  std::string narrow;
+  for (char16_t c : trimmed) {
+    if (c > 0x7F) return false;
+    narrow += static_cast<char>(c);
+  }
+  const char* end = narrow.c_str() + narrow.size();
+  const auto [stop, error] = std::from_chars(narrow.c_str() + (narrow[0] == '+'), end, *value);
+  return error == std::errc() && stop == end && std::isfinite(*value);
+}
+
 std::string NarrowHex(std::u16string_view text) {
   std::string hex;
   for (WCHAR c : text) {
@@ -159,7 +177,25 @@ HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues
       LONG number = 0;
       if (!ParseServerDecimal(view, &number)) return kItemRecordNoValue;
       if (PROP_TYPE(tag) == PT_BOOLEAN) number = number != 0;
-      return out.AddNumber(tag, number);
+      // A number the type cannot hold does not fit it either.
+      const HRESULT hr = out.AddNumber(tag, number);
+      return hr == MAPI_E_NO_SUPPORT ? kItemRecordNoValue : hr;
+    }
+    case PT_R4:
+    case PT_DOUBLE: {
+      double number = 0;
+      if (!ParseServerReal(view, &number)) return kItemRecordNoValue;
+      ULONGLONG bits = 0;
+      if (PROP_TYPE(tag) == PT_R4) {
+        const float single = static_cast<float>(number);
+        if (!std::isfinite(single)) return kItemRecordNoValue;
+        ULONG singleBits = 0;
+        std::memcpy(&singleBits, &single, sizeof singleBits);
+        bits = singleBits;
+      } else {
+        std::memcpy(&bits, &number, sizeof bits);
+      }
+      return out.AddValue(tag, PROP_TYPE(tag), bits);
     }
     case PT_SYSTIME: {
       VnsupGMT3 time;
