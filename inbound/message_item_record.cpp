@@ -378,11 +378,25 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
     const WCHAR* text = nullptr;
     if (ItemPropRecord::GetNamedString(record_, lookup, &text) == S_OK && text) {
       // The tag's own entry holds the value itself; the option reads the server's text.
-      const HRESULT hr = AddRecordText(tag, text, lookup == tagName.c_str() ? kRecordOptionPlain : option, out);
+      const ULONG read = lookup == tagName.c_str() ? kRecordOptionPlain : option;
+      const HRESULT hr = read == kRecordOptionPerson ? GetSenderProp(tag, text, out) : AddRecordText(tag, text, read, out);
       if (hr != kItemRecordNoValue) return hr;
     }
   }
   return kItemRecordNoValue;
+}
+
+HRESULT MessageItemRecord::GetSenderProp(ULONG tag, const WCHAR* address, MAPIPropValues& out) const {
+  if (!address) return kItemRecordNoValue;
+  const ULONG id = PROP_ID(tag);
+  if (id != PROP_ID(PR_SENDER_ENTRYID) && id != PROP_ID(PR_SENT_REPRESENTING_ENTRYID))
+    return AddRecordText(tag, address, kRecordOptionPerson, out);
+  LPMAPISUP support = owner_ ? owner_->GetSupport() : nullptr;
+  if (!support || PROP_TYPE(tag) != PT_BINARY) return kItemRecordNoValue;
+  OneOffRecipient sender;
+  if (FAILED(ParseWithOneOff(address, support, sender)) || !sender.entryId || sender.parsed.address.empty())
+    return kItemRecordNoValue;
+  return out.AddBinary(tag, reinterpret_cast<const BYTE*>(sender.entryId), sender.entryIdBytes);
 }
 
 HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts) const {
@@ -419,7 +433,8 @@ HRESULT MessageItemRecord::GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPro
     return out.AddValue(tag, PT_DOUBLE, bits);
   }
   if (V_VT(&value.Get()) == VT_BSTR) {
-    const HRESULT added = AddRecordText(tag, value.Get().bstrVal, option, out);
+    const HRESULT added = option == kRecordOptionPerson ? GetSenderProp(tag, value.Get().bstrVal, out)
+                                                        : AddRecordText(tag, value.Get().bstrVal, option, out);
     return added == kItemRecordNoValue ? MAPI_E_NOT_FOUND : added;
   }
   return SUCCEEDED(out.AddVariant(tag, value.Get())) ? S_OK : MAPI_E_NOT_FOUND;

@@ -50,6 +50,11 @@ class MessageItemRecord {
   // The record's value of the tag: 0 with the value appended; 1 when the record has none. A
   // multi-valued tag takes every value of its list.
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const;
+  // A sender or sent-representing value of one address text ("Name <address>" or
+  // "Name [address]"): the name, the address, its type, the search key "TYPE:ADDRESS", or the
+  // entry identifier, a one-off the owner's support object makes. 0 with the value; 1 when
+  // the text names no address of that kind, no identifier is made, or for any other tag.
+  HRESULT GetSenderProp(ULONG tag, const WCHAR* address, MAPIPropValues& out) const;
   // A value computed from the record's entries by kind (kind 1024: the container name). With
   // facts, kind 8 (the description) answers PR_RTF_COMPRESSED and PR_BODY by the body rules
   // of record_bodies.h.
