@@ -399,9 +399,11 @@ HRESULT MessageItemRecord::GetSenderProp(ULONG tag, const WCHAR* address, MAPIPr
   return out.AddBinary(tag, reinterpret_cast<const BYTE*>(sender.entryId), sender.entryIdBytes);
 }
 
-HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts) const {
+HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts) {
   if (PROP_TYPE(tag) == PT_ERROR) return MAPI_E_NOT_FOUND;
   if (!record_) return kItemRecordNoValue;
+  if (kind == kBodyKindContainerName && (PROP_TYPE(tag) == PT_UNICODE || PROP_TYPE(tag) == PT_STRING8))
+    return AddParentDisplay(tag, out);
   if (facts && kind == kRecordEntryDescription && (tag == PR_RTF_COMPRESSED || PROP_ID(tag) == PROP_ID(PR_BODY_W))) {
     const WCHAR* description = nullptr;
     const WCHAR* summary = nullptr;
@@ -413,6 +415,28 @@ HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& ou
   if (ItemPropRecord::GetStringById(record_, static_cast<int32_t>(kind), &text) != S_OK || !text)
     return kItemRecordNoValue;
   return AddRecordText(tag, text, kRecordOptionPlain, out);
+}
+
+HRESULT MessageItemRecord::AddParentDisplay(ULONG tag, MAPIPropValues& out) {
+  // The parents entry holds object references, not text: the item object resolves them.
+  IItemObj* item = nullptr;
+  if (FAILED(GetItemObj(&item))) return kItemRecordNoValue;
+  IItemObj* parent = nullptr;
+  const HRESULT found = item->GetParentItem(&parent);
+  item->Release();
+  if (found != S_OK || !parent) {
+    if (parent) parent->Release();
+    return kItemRecordNoValue;
+  }
+  OwnedBstr title, handle;
+  const bool named = parent->GetDisplayName(title.Out()) == S_OK && parent->GetHandle(handle.Out()) == S_OK;
+  parent->Release();
+  if (!named) return kItemRecordNoValue;
+  std::u16string text = title.Get() ? title.Get() : u"";
+  text += u" (";
+  text += handle.Get() ? handle.Get() : u"";
+  text += u")";
+  return AddRecordText(tag, text.c_str(), kRecordOptionPlain, out);
 }
 
 HRESULT MessageItemRecord::GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) {
