@@ -1,12 +1,22 @@
 #include "inbound/body_converters.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "inbound/body_formats.h"
 #include "platform/mapi/rtf/rtf_text.h"
 #include "platform/ole.h"
+#include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/global_memory.h"
 #include "support/client_data_location.h"
+#include "support/data_folders.h"
 #include "support/file_contents.h"
 #include "support/file_name_text.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
+#include "support/support_core.h"
+#include "vnclient/html_converter.h"
 #include "vnclient/rtf_html_converter.h"
 
 namespace {
@@ -16,24 +26,42 @@ constexpr std::string_view kAnsiCodePage = "\\ansicpg";
 
 constexpr uint64_t kMaxConvertedHtml = 256ull << 20;
 constexpr WCHAR kWorkFilePrefix[] = u"vnc";
+constexpr WCHAR kOutputSuffix[] = u".htm";
 constexpr WCHAR kEmptyPageName[] = u"Empty.htm";
 
 // A work file's lifetime: deleted when the conversion is done, whatever its outcome.
 struct WorkFile {
   WCHAR path[MAX_PATH] = {};
   bool made = false;
+  bool logged = false;  // recorded in the file-creation log
   ~WorkFile() {
     if (made) DeleteFileW(path);
   }
 };
 
-// A unique new file in the user's temporary folder.
+// A unique new file in the client's Cache folder, recorded in the file-creation log so that a
+// clean-up removes it should the process end before it is deleted; in the user's temporary
+// folder when there is no Cache folder.
 bool MakeWorkFile(WorkFile* file) {
+  file->made = file->logged = SUCCEEDED(MakeTempFileInCache(file->path));
+  if (file->made) return true;
   WCHAR folder[MAX_PATH] = {};
   const DWORD length = GetTempPathW(MAX_PATH, folder);
   if (length == 0 || length >= MAX_PATH) return false;
   file->made = GetTempFileNameW(folder, kWorkFilePrefix, 0, file->path) != 0;
   return file->made;
+}
+
+// The output beside the input: the input's name (unique while the input exists) and ".htm".
+// No file is made: the converter makes it, or leaves none.
+bool NameOutputFile(const WorkFile& input, WorkFile* output) {
+  const std::u16string path = std::u16string(input.path) + kOutputSuffix;
+  if (path.size() >= MAX_PATH) return false;
+  std::copy(path.begin(), path.end(), output->path);
+  output->path[path.size()] = 0;
+  output->made = true;
+  output->logged = input.logged && GetSupportCore().Append(output->path, kFileLogCreator, 0) != 0;
+  return !input.logged || output->logged;
 }
 
 HRESULT WriteWhole(const WCHAR* path, std::string_view bytes) {
@@ -54,6 +82,56 @@ HRESULT ReadWhole(const WCHAR* path, std::string* bytes) {
   CloseHandle(file);
   return hr;
 }
+
+constexpr char16_t kFirstNonAscii = 0x80;
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The HTML in the system code page; a character the code page lacks becomes a numeric
+// character reference, so that narrowing loses nothing a reader of the HTML sees.
+void NarrowHtml(std::u16string_view html, std::string* bytes) {
+  bytes->reserve(html.size() + 1);
+  for (size_t at = 0; at < html.size(); ++at) {
+    const char16_t c = html[at];
+    if (c < kFirstNonAscii) {
+      *bytes += static_cast<char>(c);
+      continue;
+    }
+    char narrow = 0;
+    BOOL defaulted = FALSE;
+    if (!IsHighSurrogate(c) && !IsLowSurrogate(c) &&
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, reinterpret_cast<LPCWSTR>(&c), 1, &narrow, 1, nullptr,
+                            &defaulted) == 1 &&
+        !defaulted) {
+      *bytes += narrow;
+      continue;
+    }
+    char32_t codePoint = IsLowSurrogate(c) ? kReplacement : c;
+    if (IsHighSurrogate(c)) {
+      const bool paired = at + 1 < html.size() && IsLowSurrogate(html[at + 1]);
+      codePoint = paired ? 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (html[++at] - 0xDC00) : kReplacement;
+    }
+    *bytes += "&#" + std::to_string(static_cast<uint32_t>(codePoint)) + ";";
+  }
+}
+
+// A movable block of the bytes and a terminating zero, freed with the holder.
+struct InputBlock {
+  HGLOBAL block = nullptr;
+  ~InputBlock() {
+    if (block) GlobalFree(block);
+  }
+  bool Fill(std::string_view bytes) {
+    block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes.size() + 1);
+    void* data = block ? GlobalLock(block) : nullptr;
+    if (!data) return false;
+    std::memcpy(data, bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    return true;
+  }
+};
 
 bool IsLetter(BYTE c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -124,11 +202,10 @@ HRESULT ConvertRtfToHtml(std::string_view rtf, std::string* html, bool* converte
   // Work files of this conversion alone: another conversion, in this process or another,
   // never reads or overwrites them.
   WorkFile input, output;
-  if (!MakeWorkFile(&input) || !MakeWorkFile(&output)) {
+  if (!MakeWorkFile(&input) || !NameOutputFile(input, &output)) {
     converter->Release();
     return E_FAIL;
   }
-  DeleteFileW(output.path);  // the converter makes it, or leaves none
   hr = WriteWhole(input.path, rtf);
   LONG outNumber = vnclient::kRtfHtmlNotConverted;
   if (SUCCEEDED(hr)) {
@@ -152,6 +229,41 @@ HRESULT ConvertRtfToHtml(std::string_view rtf, std::string* html, bool* converte
     hr = ReadWhole(empty.c_str(), html);
   }
   return hr;
+}
+
+HRESULT AStringRtf::BuildFromHtmlViaConverter(std::u16string_view html) {
+  SetTargetTag(PR_RTF_COMPRESSED);
+  try {
+    std::string narrow;
+    NarrowHtml(html, &narrow);
+    if (narrow.size() >= UINT32_MAX) return E_OUTOFMEMORY;
+    InputBlock input;
+    if (!input.Fill(narrow)) return E_OUTOFMEMORY;
+    HeldRef<IHtmlConverter> converter;
+    if (FAILED(CoCreateInstance(CLSID_HtmlConverter, nullptr, CLSCTX_INPROC_SERVER, IID_IHtmlConverter,
+                                reinterpret_cast<void**>(converter.out()))) ||
+        !converter)
+      return S_FALSE;
+    if (converter->SetInput(input.block, static_cast<DWORD>(narrow.size() + 1)) != vnclient::kHtmlDone) return S_FALSE;
+    LONG answer = converter->Convert(vnclient::kHtmlModeHtmlToRtf, vnclient::kHtmlWholeDocument);
+    if (answer == vnclient::kHtmlUnclosedTag || answer == vnclient::kHtmlUnmapped)
+      answer = converter->Convert(vnclient::kHtmlModeHtmlAsTags, vnclient::kHtmlWholeDocument);
+    if (answer != vnclient::kHtmlDone) return E_FAIL;
+    HGLOBAL output = nullptr;
+    DWORD size = 0;
+    answer = converter->GetOutput(&output, &size);
+    if (answer == vnclient::kHtmlNoInput || answer == vnclient::kHtmlNoOutput) return S_FALSE;
+    if (answer != vnclient::kHtmlDone || !output) return E_UNEXPECTED;
+    const char* data = static_cast<const char*>(GlobalLock(output));
+    const bool read = data && size <= GlobalSize(output);
+    if (read) Text().assign(data, size);
+    GlobalUnlock(output);
+    GlobalFree(output);
+    if (!read) return E_UNEXPECTED;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return WriteRtfStream({}, {});
 }
 
 HRESULT ConvertHtmlToPlainText(std::u16string_view html, std::u16string* text, bool keepTagless) {

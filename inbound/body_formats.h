@@ -45,6 +45,12 @@ class AStringRtf {
   // PR_RTF_COMPRESSED. `images`, when given, receives the inline image references.
   HRESULT BuildFromText(std::u16string_view text, std::u16string_view contentType, ULONG targetTag,
                         std::vector<HtmlImgSrcToAttachMap>* images);
+  // Fills the buffer with the client's HTML converter's RTF of the HTML and writes the
+  // streams (the converter delivers a whole document). Characters the system code page
+  // lacks go to the converter as character references. 0; 1 when the converter cannot be
+  // used or gives no RTF; E_FAIL when it fails; E_UNEXPECTED for an answer it should not give.
+  // Defined with the converter calls (body_converters.cpp).
+  HRESULT BuildFromHtmlViaConverter(std::u16string_view html);
   // Encodes a wide text into the buffer: text mode (plain text) or HTML mode.
   HRESULT EncodeToRtf(std::u16string_view text, bool textMode);
   // Encodes 8-bit HTML of the given code page (UTF-8 included): decoded first, so that each

@@ -72,10 +72,11 @@ HRESULT Guarded(Body body) {
 }  // namespace
 
 HRESULT AddBodyAsRtf(MAPIPropValues& values, std::u16string_view body, std::u16string_view contentType,
-                     ULONG targetTag, std::vector<HtmlImgSrcToAttachMap>* images) {
+                     ULONG targetTag, std::vector<HtmlImgSrcToAttachMap>* images, BodyEncoder encoder) {
   return Guarded([&] {
     AStringRtf rtf;
-    const HRESULT hr = rtf.BuildFromText(body, contentType, targetTag, images);
+    const HRESULT hr = encoder == BodyEncoder::kOwn ? rtf.BuildFromText(body, contentType, targetTag, images)
+                                                    : rtf.BuildFromHtmlViaConverter(body);
     if (hr == S_OK) return AddCompressed(values, rtf);
     if (hr == S_FALSE) return AddWide(values, rtf.TargetTag(), body);
     return hr;

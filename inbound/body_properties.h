@@ -17,10 +17,16 @@ inline constexpr std::u16string_view kRtfAsTextWarning =
     u"[VANTORIAL-OUTLOOK-CLIENT WARNING: MISSING SUPPORT FOR RTF-TO-PLAIN-TEXT-CONVERSION]\r\n"
     u"-----------------RTF-DATA------------------\r\n";
 
+// Who turns a body into RTF: the provider's own encoder, or the client's HTML converter (an
+// HTML body only; its inline images are not collected then).
+enum class BodyEncoder { kOwn, kClientConverter };
+
 // Compressed RTF of the body under PR_RTF_COMPRESSED (a plain body asked for under a body text
-// tag is stored as that text). An HTML body's inline images go to `images` when given.
+// tag is stored as that text; so is a body the client's converter gives no RTF of). An HTML
+// body's inline images go to `images` when given.
 HRESULT AddBodyAsRtf(MAPIPropValues& values, std::u16string_view body, std::u16string_view contentType,
-                     ULONG targetTag = 0, std::vector<HtmlImgSrcToAttachMap>* images = nullptr);
+                     ULONG targetTag = 0, std::vector<HtmlImgSrcToAttachMap>* images = nullptr,
+                     BodyEncoder encoder = BodyEncoder::kOwn);
 // The same of an 8-bit body in the system code page.
 HRESULT AddBodyAsRtfA(MAPIPropValues& values, std::string_view body, std::u16string_view contentType);
 // Compressed RTF of 8-bit HTML in a known code page (CP_UTF8 for UTF-8 HTML).

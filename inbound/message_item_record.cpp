@@ -1,6 +1,8 @@
 #include "inbound/message_item_record.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -81,6 +83,22 @@ bool ParseServerDecimal(std::u16string_view text, LONG* value) {
 
 namespace {
 
+constexpr size_t kMaxRealChars = 64;
+
+// A finite decimal number of the whole text (blanks around it allowed), read in the C locale.
+bool ParseServerReal(std::u16string_view text, double* value) {
+  const std::u16string trimmed = Trim(text);
+  if (trimmed.empty() || trimmed.size() > kMaxRealChars) return false;
+  std::string narrow;
+  for (char16_t c : trimmed) {
+    if (c > 0x7F) return false;
+    narrow += static_cast<char>(c);
+  }
+  const char* end = narrow.c_str() + narrow.size();
+  const auto [stop, error] = std::from_chars(narrow.c_str() + (narrow[0] == '+'), end, *value);
+  return error == std::errc() && stop == end && std::isfinite(*value);
+}
+
 std::string NarrowHex(std::u16string_view text) {
   std::string hex;
   for (WCHAR c : text) {
@@ -159,7 +177,25 @@ HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues
       LONG number = 0;
       if (!ParseServerDecimal(view, &number)) return kItemRecordNoValue;
       if (PROP_TYPE(tag) == PT_BOOLEAN) number = number != 0;
-      return out.AddNumber(tag, number);
+      // A number the type cannot hold does not fit it either.
+      const HRESULT hr = out.AddNumber(tag, number);
+      return hr == MAPI_E_NO_SUPPORT ? kItemRecordNoValue : hr;
+    }
+    case PT_R4:
+    case PT_DOUBLE: {
+      double number = 0;
+      if (!ParseServerReal(view, &number)) return kItemRecordNoValue;
+      ULONGLONG bits = 0;
+      if (PROP_TYPE(tag) == PT_R4) {
+        const float single = static_cast<float>(number);
+        if (!std::isfinite(single)) return kItemRecordNoValue;
+        ULONG singleBits = 0;
+        std::memcpy(&singleBits, &single, sizeof singleBits);
+        bits = singleBits;
+      } else {
+        std::memcpy(&bits, &number, sizeof bits);
+      }
+      return out.AddValue(tag, PROP_TYPE(tag), bits);
     }
     case PT_SYSTIME: {
       VnsupGMT3 time;
@@ -342,16 +378,32 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
     const WCHAR* text = nullptr;
     if (ItemPropRecord::GetNamedString(record_, lookup, &text) == S_OK && text) {
       // The tag's own entry holds the value itself; the option reads the server's text.
-      const HRESULT hr = AddRecordText(tag, text, lookup == tagName.c_str() ? kRecordOptionPlain : option, out);
+      const ULONG read = lookup == tagName.c_str() ? kRecordOptionPlain : option;
+      const HRESULT hr = read == kRecordOptionPerson ? GetSenderProp(tag, text, out) : AddRecordText(tag, text, read, out);
       if (hr != kItemRecordNoValue) return hr;
     }
   }
   return kItemRecordNoValue;
 }
 
-HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts) const {
+HRESULT MessageItemRecord::GetSenderProp(ULONG tag, const WCHAR* address, MAPIPropValues& out) const {
+  if (!address) return kItemRecordNoValue;
+  const ULONG id = PROP_ID(tag);
+  if (id != PROP_ID(PR_SENDER_ENTRYID) && id != PROP_ID(PR_SENT_REPRESENTING_ENTRYID))
+    return AddRecordText(tag, address, kRecordOptionPerson, out);
+  LPMAPISUP support = owner_ ? owner_->GetSupport() : nullptr;
+  if (!support || PROP_TYPE(tag) != PT_BINARY) return kItemRecordNoValue;
+  OneOffRecipient sender;
+  if (FAILED(ParseWithOneOff(address, support, sender)) || !sender.entryId || sender.parsed.address.empty())
+    return kItemRecordNoValue;
+  return out.AddBinary(tag, reinterpret_cast<const BYTE*>(sender.entryId), sender.entryIdBytes);
+}
+
+HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts) {
   if (PROP_TYPE(tag) == PT_ERROR) return MAPI_E_NOT_FOUND;
   if (!record_) return kItemRecordNoValue;
+  if (kind == kBodyKindContainerName && (PROP_TYPE(tag) == PT_UNICODE || PROP_TYPE(tag) == PT_STRING8))
+    return AddParentDisplay(tag, out);
   if (facts && kind == kRecordEntryDescription && (tag == PR_RTF_COMPRESSED || PROP_ID(tag) == PROP_ID(PR_BODY_W))) {
     const WCHAR* description = nullptr;
     const WCHAR* summary = nullptr;
@@ -363,6 +415,28 @@ HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& ou
   if (ItemPropRecord::GetStringById(record_, static_cast<int32_t>(kind), &text) != S_OK || !text)
     return kItemRecordNoValue;
   return AddRecordText(tag, text, kRecordOptionPlain, out);
+}
+
+HRESULT MessageItemRecord::AddParentDisplay(ULONG tag, MAPIPropValues& out) {
+  // The parents entry holds object references, not text: the item object resolves them.
+  IItemObj* item = nullptr;
+  if (FAILED(GetItemObj(&item))) return kItemRecordNoValue;
+  IItemObj* parent = nullptr;
+  const HRESULT found = item->GetParentItem(&parent);
+  item->Release();
+  if (found != S_OK || !parent) {
+    if (parent) parent->Release();
+    return kItemRecordNoValue;
+  }
+  OwnedBstr title, handle;
+  const bool named = parent->GetDisplayName(title.Out()) == S_OK && parent->GetHandle(handle.Out()) == S_OK;
+  parent->Release();
+  if (!named) return kItemRecordNoValue;
+  std::u16string text = title.Get() ? title.Get() : u"";
+  text += u" (";
+  text += handle.Get() ? handle.Get() : u"";
+  text += u")";
+  return AddRecordText(tag, text.c_str(), kRecordOptionPlain, out);
 }
 
 HRESULT MessageItemRecord::GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) {
@@ -383,7 +457,8 @@ HRESULT MessageItemRecord::GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPro
     return out.AddValue(tag, PT_DOUBLE, bits);
   }
   if (V_VT(&value.Get()) == VT_BSTR) {
-    const HRESULT added = AddRecordText(tag, value.Get().bstrVal, option, out);
+    const HRESULT added = option == kRecordOptionPerson ? GetSenderProp(tag, value.Get().bstrVal, out)
+                                                        : AddRecordText(tag, value.Get().bstrVal, option, out);
     return added == kItemRecordNoValue ? MAPI_E_NOT_FOUND : added;
   }
   return SUCCEEDED(out.AddVariant(tag, value.Get())) ? S_OK : MAPI_E_NOT_FOUND;

@@ -50,10 +50,16 @@ class MessageItemRecord {
   // The record's value of the tag: 0 with the value appended; 1 when the record has none. A
   // multi-valued tag takes every value of its list.
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const;
-  // A value computed from the record's entries by kind (kind 1024: the container name). With
+  // A sender or sent-representing value of one address text ("Name <address>" or
+  // "Name [address]"): the name, the address, its type, the search key "TYPE:ADDRESS", or the
+  // entry identifier, a one-off the owner's support object makes. 0 with the value; 1 when
+  // the text names no address of that kind, no identifier is made, or for any other tag.
+  HRESULT GetSenderProp(ULONG tag, const WCHAR* address, MAPIPropValues& out) const;
+  // A value computed from the record's entries by kind. Kind 1024 (the parents) answers a text
+  // tag with "title (handle)" of the parent item the record's item object hands out. With
   // facts, kind 8 (the description) answers PR_RTF_COMPRESSED and PR_BODY by the body rules
   // of record_bodies.h.
-  HRESULT GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts = nullptr) const;
+  HRESULT GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts = nullptr);
   // The live item's value of the name: 0 with the value; MAPI_E_NOT_FOUND when missing. With
   // the percentage option a VT_I4 value answers a PT_DOUBLE tag as the number / 100.
   HRESULT GetLiveItemProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
@@ -66,6 +72,8 @@ class MessageItemRecord {
   // A multi-valued tag's values: every value of the first list among the lookups that has
   // one; 1 without a list or when its first value is empty.
   HRESULT AddRecordList(ULONG tag, std::initializer_list<const WCHAR*> lookups, MAPIPropValues& out) const;
+  // "title (handle)" of the item object's parent item; 1 without an item or a parent.
+  HRESULT AddParentDisplay(ULONG tag, MAPIPropValues& out);
 
   VNMAPICommon* owner_;
   BYTE* record_ = nullptr;  // GlobalAlloc

@@ -650,7 +650,14 @@ HRESULT MessageItemData::OpenBodyStream(ULONG tag, const IID* iid, MAPIObject* c
   HRESULT answer = kRuleNotHandled;
   const bool appointment = message_->GetFamily() == kFamilyAppointment;
   if (appointment && BodyWrittenHere()) return kRuleNotHandled;
-  if (appointment) {
+  const bool itemBody = tag == PR_RTF_COMPRESSED || PROP_ID(tag) == PROP_ID(PR_BODY_W);
+  if (itemBody && !IsMail() && message_->GetFamily() != kFamilyDocument) {
+    // A server item's bodies come from its record as GetProps answers them: a reader that
+    // streams the body sees the same text, RTF and all.
+    if (BodyWrittenHere()) return kRuleNotHandled;
+    if (!appointment && cached->HasPropId(tag)) return kBodyAlreadyHeld;
+    answer = ItemBody(tag, found);
+  } else if (appointment) {
     if (PROP_ID(tag) == PROP_ID(PR_BODY_W) || tag == PR_RTF_COMPRESSED) {
       answer = LoaderFetch(tag, u"description", kFetchKindPlainBody, found);
     } else if (PROP_ID(tag) == 0x1013) {

@@ -10,7 +10,9 @@
 
 #include "inbound/body_converters.h"
 #include "inbound/body_properties.h"
+#include "platform/ole.h"
 #include "platform/win32/kernel/codepages.h"
+#include "vnclient/registration.h"
 
 namespace {
 
@@ -53,6 +55,26 @@ void BM_HtmlBodyToCompressedRtf(benchmark::State& state) {
   SetRate(state, Utf8(html).size());
 }
 BENCHMARK(BM_HtmlBodyToCompressedRtf)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The same body through the client's HTML converter (mode 9), for callers without the own
+// encoder: narrowed to the system code page, encapsulated by the client, compressed.
+void BM_HtmlBodyThroughClientConverter(benchmark::State& state) {
+  static const bool registered = SUCCEEDED(CoInitializeEx(nullptr, 0)) && SUCCEEDED(vnclient::RegisterClientClasses());
+  if (!registered) {
+    state.SkipWithError("no client classes");
+    return;
+  }
+  const std::u16string html = LargeHtml(state.range(0));
+  for (auto _ : state) {
+    MAPIPropValues values(1);
+    if (AddBodyAsRtf(values, html, u"text/html", 0, nullptr, BodyEncoder::kClientConverter) != S_OK ||
+        values.Count() != 1 || values[0].ulPropTag != PR_RTF_COMPRESSED)
+      state.SkipWithError("not encoded");
+    benchmark::DoNotOptimize(values[0].Value.bin.cb);
+  }
+  SetRate(state, Utf8(html).size());
+}
+BENCHMARK(BM_HtmlBodyThroughClientConverter)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_CompressedRtfToHtml(benchmark::State& state) {
   const std::u16string html = LargeHtml(state.range(0));

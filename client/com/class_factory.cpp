@@ -7,6 +7,7 @@
 
 #include "com/client_settings.h"
 #include "com/com_object.h"
+#include "com/html_converter.h"
 #include "com/item_collection.h"
 #include "com/item_obj.h"
 #include "com/message_import.h"
@@ -49,6 +50,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_ProgressWindow2, [] { return static_cast<IUnknown*>(ProgressWindow::New(true)); }},
     {&CLSID_MarkupConversion, [] { return static_cast<IUnknown*>(MarkupConversion::New()); }},
     {&CLSID_Query, [] { return static_cast<IUnknown*>(Query::New()); }},
+    {&CLSID_HtmlConverter, [] { return static_cast<IUnknown*>(HtmlConverter::New()); }},
     {&CLSID_RtfHtmlConverter, [] { return static_cast<IUnknown*>(RtfHtmlConverter::New()); }},
     {&CLSID_Request, [] { return static_cast<IUnknown*>(Request::New()); }},
     {&CLSID_MessageImport, [] { return static_cast<IUnknown*>(MessageImport::New()); }},

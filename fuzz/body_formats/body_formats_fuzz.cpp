@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/balanced_rtf.h"
 #include "inbound/body_converters.h"
 #include "inbound/body_formats.h"
 #include "inbound/inline_images.h"
@@ -19,20 +20,6 @@
 namespace {
 
 enum Selector : uint8_t { kText, kHtml, kRtf, kHtmlText, kUtf8Html, kSelectors };
-
-// Unescaped braces open and close groups: never below zero, zero at the end.
-void CheckBalanced(const std::string& rtf) {
-  long depth = 0;
-  for (size_t i = 0; i < rtf.size(); ++i) {
-    if (rtf[i] == '\\') {
-      ++i;
-      continue;
-    }
-    depth += rtf[i] == '{' ? 1 : rtf[i] == '}' ? -1 : 0;
-    if (depth < 0) abort();
-  }
-  if (depth != 0) abort();
-}
 
 void Html(const std::u16string& text) {
   AStringRtf rtf;

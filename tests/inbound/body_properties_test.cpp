@@ -2,7 +2,11 @@
 // in their charsets, and the bodies derived from a stored compressed RTF.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -11,7 +15,11 @@
 #include "inbound/body_formats.h"
 #include "inbound/body_properties.h"
 #include "storekit/cache/standalone_messages.h"
+#include "support/data_folders.h"
+#include "support/file_creation_log.h"
+#include "support/support_core.h"
 #include "tests/support/support_machine_fixture.h"
+#include "vnclient/html_converter.h"
 #include "vnclient/installation.h"
 #include "vnclient/registration.h"
 #include "vnclient/rtf_html_converter.h"
@@ -109,6 +117,7 @@ class DerivedBodiesTest : public vntest::SupportMachineTest {
  protected:
   void SetUp() override {
     vntest::SupportMachineTest::SetUp();
+    StageLocations();
     std::string error;
     vnclient::sim::InstallationFolders folders;
     ASSERT_TRUE(vnclient::sim::WriteClientInstallation(HostPath("Install"), &folders, &error)) << error;
@@ -174,11 +183,25 @@ TEST_F(DerivedBodiesTest, NoOutputFileGivesTheEmptyPage) {
             std::string(reinterpret_cast<const char*>(derived[0].Value.bin.lpb), derived[0].Value.bin.cb));
 }
 
-// Work files are the conversion's own: two at once, in two threads, each get their own HTML,
-// and none is left behind.
+// The paths the file-creation log lists.
+std::vector<std::u16string> LoggedPaths() {
+  const WCHAR* logPath = GetSupportCore().GetPath(GetSupportCore());
+  FileCreationLogLock lock(logPath);
+  CFileLog log(logPath);
+  std::vector<std::u16string> paths;
+  if (!log.Open(CFileLog::OpenMode::kRead) || log.Load() == 0) return paths;
+  CFileInfo entry;
+  for (size_t cursor = 0; log.NextEntry(&cursor, &entry);) paths.push_back(entry.Path());
+  return paths;
+}
+
+// Work files are the conversion's own: two at once, in two threads, each get their own HTML;
+// each work file is recorded in the file-creation log (so that a clean-up finds it should
+// the process end first) and none is left behind.
 TEST_F(DerivedBodiesTest, ConversionsAtOnceKeepTheirOwnFiles) {
   VN_REQUIRE_OUTSIDE_READER(std::system("pandoc --version > /dev/null 2>&1") == 0,
                             "pandoc is not installed (deps/debian.txt)");
+  const size_t loggedBefore = LoggedPaths().size();
   std::string html[2];
   HRESULT results[2] = {E_FAIL, E_FAIL};
   std::thread runs[2];
@@ -193,13 +216,90 @@ TEST_F(DerivedBodiesTest, ConversionsAtOnceKeepTheirOwnFiles) {
     EXPECT_NE(std::string::npos, html[i].find("text" + std::to_string(i))) << html[i];
     EXPECT_EQ(std::string::npos, html[i].find("text" + std::to_string(1 - i))) << html[i];
   }
-  WCHAR folder[MAX_PATH] = {};
-  ASSERT_NE(0u, GetTempPathW(MAX_PATH, folder));
-  WIN32_FIND_DATAW found{};
-  const std::u16string pattern = std::u16string(folder) + u"vnc*.tmp";
-  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "a work file is left";
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  const std::vector<std::u16string> logged = LoggedPaths();
+  ASSERT_EQ(loggedBefore + 4, logged.size()) << "an input and an output file a conversion";
+  std::set<std::u16string> workFiles(logged.begin() + static_cast<std::ptrdiff_t>(loggedBefore), logged.end());
+  EXPECT_EQ(4u, workFiles.size()) << "work files are unique";
+  WCHAR cache[MAX_PATH] = {};
+  ASSERT_TRUE(GetCacheMapiFolder(cache)[0]);
+  for (const std::u16string& path : workFiles) {
+    EXPECT_EQ(0u, path.rfind(cache, 0)) << "a work file lies in the Cache folder";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str())) << "a work file is left";
+  }
+}
+
+// The same in two processes of the user at once: each reads its own output.
+TEST_F(DerivedBodiesTest, TwoProcessesAtOnceKeepTheirOwnFiles) {
+  VN_REQUIRE_OUTSIDE_READER(std::system("pandoc --version > /dev/null 2>&1") == 0,
+                            "pandoc is not installed (deps/debian.txt)");
+  pid_t children[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      std::string html;
+      bool converted = false;
+      const HRESULT hr = ConvertRtfToHtml("{\\rtf1\\ansi process" + std::to_string(i) + "}", &html, &converted);
+      const bool own = hr == S_OK && converted && html.find("process" + std::to_string(i)) != std::string::npos &&
+                       html.find("process" + std::to_string(1 - i)) == std::string::npos;
+      _exit(own ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << "a process did not get its own HTML " << status;
+  }
+}
+
+// Without the own encoder, HTML goes through the client's HTML converter: characters the
+// system code page lacks arrive as character references, markup mode 9 refuses is retried
+// with mode 10, and a converter that gives no RTF leaves the body text itself.
+TEST_F(DerivedBodiesTest, HtmlThroughTheClientsConverter) {
+  using vnclient::sim::HtmlConverterStep;
+  using vnclient::sim::PlanHtmlConverterAnswer;
+  const std::u16string html = u"<p>caf\u00E9 \u20AC \u2603 \U0001F600 {x}\\</p>";
+  const std::u16string asSent = u"<p>caf\u00E9 \u20AC &#9731; &#128512; {x}\\</p>";
+  struct Case {
+    const char* name;
+    HtmlConverterStep step;
+    LONG answer;
+    int count;
+    HRESULT result;
+    bool rtf;  // else the body text itself
+  };
+  const Case cases[] = {
+      {"converted", HtmlConverterStep::kConvert, vnclient::kHtmlDone, 0, S_OK, true},
+      {"mode 9 refuses, mode 10 converts", HtmlConverterStep::kConvert, vnclient::kHtmlUnclosedTag, 1, S_OK, true},
+      {"mode 9 cannot map, mode 10 converts", HtmlConverterStep::kConvert, vnclient::kHtmlUnmapped, 1, S_OK, true},
+      {"both modes refuse", HtmlConverterStep::kConvert, vnclient::kHtmlUnmapped, 2, E_FAIL, false},
+      {"input refused", HtmlConverterStep::kSetInput, vnclient::kHtmlNoInput, 1, S_OK, false},
+      {"no output", HtmlConverterStep::kGetOutput, vnclient::kHtmlNoOutput, 1, S_OK, false},
+      {"no input at output", HtmlConverterStep::kGetOutput, vnclient::kHtmlNoInput, 1, S_OK, false},
+      {"an answer it never gives", HtmlConverterStep::kGetOutput, 7, 1, E_UNEXPECTED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanHtmlConverterAnswer(c.step, c.answer, c.count);
+    MAPIPropValues values(1);
+    ASSERT_EQ(c.result, AddBodyAsRtf(values, html, u"text/html", 0, nullptr, BodyEncoder::kClientConverter));
+    PlanHtmlConverterAnswer(c.step, vnclient::kHtmlDone, 0);
+    if (FAILED(c.result)) {
+      EXPECT_EQ(0u, values.Count());
+      continue;
+    }
+    ASSERT_EQ(1u, values.Count());
+    ASSERT_EQ(ULONG(PR_RTF_COMPRESSED), values[0].ulPropTag);
+    if (!c.rtf) {
+      EXPECT_EQ(html, std::u16string(reinterpret_cast<const char16_t*>(values[0].Value.bin.lpb),
+                                     values[0].Value.bin.cb / sizeof(char16_t)));
+      continue;
+    }
+    const std::string rtf = Rtf(values[0]);
+    std::u16string back;
+    ASSERT_EQ(S_OK, ExtractHtmlFromRtf(rtf, &back)) << rtf;
+    EXPECT_EQ(asSent, back) << rtf;
+  }
 }
 
 TEST_F(DerivedBodiesTest, CorruptRtfGivesNothing) {

@@ -164,6 +164,41 @@ TEST(RecordPropTest, TaggedTextsByType) {
   EXPECT_EQ(u"Hello", TextOf(out[1]));
 }
 
+// A text is added only when the whole of it fits the tag's type; one that does not (no
+// number, a number the type cannot hold) answers 1 and leaves nothing behind, so that the
+// caller asks the server.
+TEST(RecordPropTest, TextsThatDoNotFitTheTypeAddNothing) {
+  struct Case {
+    ULONG type;
+    const char16_t* text;
+    HRESULT result;
+    double value;  // of a value added
+  };
+  const Case cases[] = {
+      {PT_DOUBLE, u"1.5", S_OK, 1.5},     {PT_DOUBLE, u" -0.25 ", S_OK, -0.25},
+      {PT_DOUBLE, u"abc", S_FALSE, 0},    {PT_DOUBLE, u"1.5x", S_FALSE, 0},
+      {PT_DOUBLE, u"", S_FALSE, 0},       {PT_R4, u"2.5", S_OK, 2.5},
+      {PT_R4, u"1e60", S_FALSE, 0},       {PT_I2, u"-12", S_OK, -12},
+      {PT_I2, u"70000", S_FALSE, 0},      {PT_LONG, u"99999999999", S_FALSE, 0},
+      {PT_LONG, u"7", S_OK, 7},           {PT_BOOLEAN, u"yes", S_FALSE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)) + " as type " +
+                 std::to_string(c.type));
+    const ULONG tag = PROP_TAG(c.type, 0x8010);
+    MAPIPropValues out(1);
+    ASSERT_EQ(c.result, AddRecordText(tag, c.text, kRecordOptionPlain, out));
+    ASSERT_EQ(c.result == S_OK ? 1u : 0u, out.Count());
+    if (c.result != S_OK) continue;
+    EXPECT_EQ(tag, out[0].ulPropTag);
+    const double added = c.type == PT_DOUBLE ? out[0].Value.dbl
+                         : c.type == PT_R4   ? out[0].Value.flt
+                         : c.type == PT_I2   ? out[0].Value.i
+                                             : out[0].Value.l;
+    EXPECT_EQ(c.value, added);
+  }
+}
+
 // A record block holding named lists of texts.
 BYTE* RecordWithLists(std::initializer_list<std::pair<const WCHAR*, std::vector<std::u16string>>> lists) {
   ItemPropRecordEditor editor;

@@ -92,5 +92,47 @@ TEST_F(ItemBodiesTest, TheRecordIsCopiedFromTheItem) {
   EXPECT_EQ(E_INVALIDARG, record.SetFromItem(nullptr));
 }
 
+// The record's parents entry as PR_PARENT_DISPLAY (what a summary message answers): the
+// title and handle of the parent the record's item object hands out, in either width. A
+// record that cannot make its item answers nothing.
+TEST_F(ItemBodiesTest, TheParentDisplayNamesTheParentItemAndItsHandle) {
+  const struct {
+    const char16_t* folder;
+    const char16_t* item;
+    std::string wide;    // PR_PARENT_DISPLAY_W as UTF-8
+    std::string narrow;  // PR_PARENT_DISPLAY_A in the system code page
+  } rows[] = {
+      {u"BulletinBoard-22", u"Bulletin-150", "Discussions (BulletinBoard-22)", "Discussions (BulletinBoard-22)"},
+      {u"Collection-16", u"URL-111", "Project Br\xC3\xA4unerhof (Collection-16)", "Project Br\xE4unerhof (Collection-16)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(row.item));
+    MessageRef message{LoadMessage(ServerFolder(row.folder), row.item)};
+    ASSERT_NE(message.p, nullptr);
+    MessageItemRecord record(message.p);
+    IItemObj* item = OpenItem(row.item);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(S_OK, record.SetFromItem(item));
+    item->Release();
+    MAPIPropValues out(2);
+    ASSERT_EQ(S_OK, record.GetBodyProp(PR_PARENT_DISPLAY_W, kBodyKindContainerName, out));
+    ASSERT_EQ(S_OK, record.GetBodyProp(PR_PARENT_DISPLAY_A, kBodyKindContainerName, out));
+    ASSERT_EQ(2u, out.Count());
+    ASSERT_EQ(static_cast<ULONG>(PR_PARENT_DISPLAY_W), out[0].ulPropTag);
+    EXPECT_EQ(row.wide, vnp::Utf16ToUtf8(reinterpret_cast<const char16_t*>(out[0].Value.lpszW)));
+    ASSERT_EQ(static_cast<ULONG>(PR_PARENT_DISPLAY_A), out[1].ulPropTag);
+    EXPECT_EQ(row.narrow, std::string(out[1].Value.lpszA));
+  }
+
+  MessageItemRecord ownerless(nullptr);
+  IItemObj* item = OpenItem(u"Bulletin-150");
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(S_OK, ownerless.SetFromItem(item));
+  item->Release();
+  MAPIPropValues none(1);
+  EXPECT_EQ(S_FALSE, ownerless.GetBodyProp(PR_PARENT_DISPLAY_W, kBodyKindContainerName, none));
+  EXPECT_EQ(0u, none.Count());
+}
+
 }  // namespace
 }  // namespace vntest

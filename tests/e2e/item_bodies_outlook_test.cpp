@@ -1,0 +1,176 @@
+// Server items whose bodies come from their descriptions (an event and a board's post), found
+// in their folders' contents tables, opened through the MAPI runtime and shown by the
+// simulated Outlook's item window, which streams the bodies: the item's Body, HTMLBody and
+// RTFBody agree with what GetProps answers and with what outside readers take from the
+// compressed RTF; saved by Item.SaveAs as .msg, the file's RTF gives @kenjiuno/msgreader
+// (with @kenjiuno/decompressrtf and rtf-stream-parser) the same HTML, and msgconvert the same
+// text.
+#include "mail_members_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "object_model/item_window.h"
+#include "object_model/msg_save_as.h"
+#include "platform/testing/clock.h"
+#include "rtf_html_reader.h"
+#include "tests/common/command_line.h"
+#include "tests/common/outside_readers.h"
+
+namespace itembodies {
+
+using namespace mailmembers;
+
+// The file's compressed RTF written to argv[4] as it stands, its text body to argv[5].
+constexpr const char* kMsgReaderScript = R"JS(
+const fs = require('fs');
+const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
+const data = new MsgReader(fs.readFileSync(process.argv[3])).getFileData();
+if (data.error) { console.log('error=' + data.error); process.exit(1); }
+fs.writeFileSync(process.argv[4], Buffer.from(data.compressedRtf || []));
+fs.writeFileSync(process.argv[5], data.body || '', 'utf8');
+)JS";
+
+// The text/plain part of the mail msgconvert made, decoded by its charset, as UTF-8.
+constexpr const char* kPlainPartScript =
+    "import sys, email\n"
+    "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+    "for part in m.walk():\n"
+    "    if part.get_content_type() == 'text/plain':\n"
+    "        sys.stdout.buffer.write(part.get_payload(decode=True).decode(part.get_content_charset() or 'utf-8')"
+    ".encode('utf-8'))\n"
+    "        break\n";
+
+const std::vector<std::u16string> kProjects = {u"Projects (Vantorial Workspace)"};
+
+std::vector<std::u16string> Below(const std::u16string& name) {
+  std::vector<std::u16string> path = kProjects;
+  path.push_back(name);
+  return path;
+}
+
+// The text without carriage returns and without the line ends it closes with.
+std::string Lines(std::string text) {
+  std::string lines;
+  for (char c : text)
+    if (c != '\r') lines.push_back(c);
+  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  return lines;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ItemBodiesOutlookTest : public MailMembersTest {
+ protected:
+  void SetUp() override {
+    // A board's posts live an hour: the clock stands half an hour after the post was written.
+    SYSTEMTIME now{};
+    now.wYear = 2024;
+    now.wMonth = 3;
+    now.wDay = 4;
+    now.wHour = 11;
+    now.wMinute = 30;
+    vnp::testing::SetSystemClock(now);
+    MailMembersTest::SetUp();
+  }
+  void TearDown() override {
+    MailMembersTest::TearDown();
+    vnp::testing::UseHostClock();
+  }
+  // A workspace's calendars, boards and weblogs are among its folders.
+  void WriteMachineOptions() override { SetMachineOption(u"ExtendClassScope", 1); }
+
+  std::string Run(const std::string& command, const char* errors) {
+    const vntest::CommandOutcome outcome = vntest::RunCommand(command, scratch_.hostPath(errors));
+    EXPECT_EQ(outcome.status, 0) << command << "\n" << outcome.out << outcome.err;
+    return outcome.out;
+  }
+
+  bool HaveReaders() {
+    return e2etest::RtfReadersInstalled() && access("/usr/bin/msgconvert", X_OK) == 0 &&
+           access((vntest::NodeModules() + "/@kenjiuno/msgreader/package.json").c_str(), R_OK) == 0;
+  }
+
+  vntest::ScratchFolder scratch_{"vnitembodies"};
+};
+
+TEST_F(ItemBodiesOutlookTest, TheThreeBodiesAgreeInTheItemWindowAndInTheSavedFile) {
+  const struct {
+    std::u16string folder;
+    const char16_t* subject;
+    std::string body;       // Body, up to its closing line ends
+    std::string html[2];    // what HTMLBody holds, in this order
+  } cases[] = {
+      {u"Team calendar (Vantorial Calendar)", u"Budget review",
+       "Q1 figures against the 2024 budget; bring the cleaning contract numbers.",
+       {"<body>", "Q1 figures against the 2024 budget; bring the cleaning contract numbers.</body>"}},
+      {u"Discussions (Vantorial BulletinBoard)", u"Parking during the renovation",
+       "Where do we park while the courtyard is closed?",
+       {"<body>", "Where do we park while the courtyard is closed?</body>"}},
+  };
+  const bool readers = vntest::OutsideReaderPresent(HaveReaders(), "node with the npm readers, or msgconvert");
+  const std::string script = scratch_.hostPath("read.cjs");
+  std::ofstream(script) << kMsgReaderScript;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.subject));
+    Ref<IMessage> message;
+    OpenRow(Below(c.folder), c.subject, message);
+    vnoutlook::sim::DisplayedItem shown;
+    vnoutlook::ReadShownMessage(message.p, &shown);
+    // What the window streamed is what GetProps answers.
+    LPSPropValue rtf = nullptr;
+    ASSERT_EQ(HrGetOneProp(message.p, PR_RTF_COMPRESSED, &rtf), S_OK);
+    EXPECT_EQ(shown.compressedRtf, std::string(reinterpret_cast<const char*>(rtf->Value.bin.lpb), rtf->Value.bin.cb));
+    MAPIFreeBuffer(rtf);
+
+    // The item window's three bodies: the text, the HTML the RTF encapsulates, the RTF.
+    EXPECT_EQ(Lines(Utf8(shown.itemBody.c_str())), c.body);
+    EXPECT_EQ(shown.itemBody, shown.body) << "Body is the text body itself";
+    EXPECT_TRUE(shown.html.empty()) << "no HTML body: HTMLBody comes from the RTF";
+    EXPECT_EQ(shown.rtfBody.rfind("{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 ", 0), 0u) << shown.rtfBody.substr(0, 80);
+    const std::string html = Utf8(shown.htmlBody.c_str());
+    const size_t first = html.find(c.html[0]);
+    EXPECT_NE(first, std::string::npos) << html;
+    if (first != std::string::npos) {
+      EXPECT_NE(html.find(c.html[1], first), std::string::npos) << html;
+    }
+
+    if (!readers) continue;
+    // The HTML outside readers take from the RTF the item window read.
+    std::string outsideHtml;
+    if (!e2etest::HtmlOfCompressedRtf(shown.compressedRtf, scratch_, &outsideHtml)) {
+      ADD_FAILURE() << outsideHtml;
+      continue;
+    }
+    EXPECT_EQ(Lines(outsideHtml), Lines(html));
+
+    // Saved as .msg: msgreader's RTF gives that HTML, msgconvert's mail that text.
+    const std::string msg = scratch_.hostPath("item.msg");
+    std::remove(msg.c_str());
+    ASSERT_EQ(vnoutlook::SaveAsMsgFile(message.p, scratch_(u"item.msg")), S_OK);
+    const std::string savedRtf = scratch_.hostPath("saved.rtf.bin");
+    const std::string savedText = scratch_.hostPath("saved.txt");
+    Run("/usr/bin/node " + vntest::ShellQuoted(script) + " " + vntest::ShellQuoted(vntest::NodeModules()) + " " +
+            vntest::ShellQuoted(msg) + " " + vntest::ShellQuoted(savedRtf) + " " + vntest::ShellQuoted(savedText),
+        "node-stderr.txt");
+    EXPECT_EQ(Lines(FileBytes(savedText)), c.body);
+    std::string savedHtml;
+    ASSERT_TRUE(e2etest::HtmlOfCompressedRtf(FileBytes(savedRtf), scratch_, &savedHtml)) << savedHtml;
+    EXPECT_EQ(Lines(savedHtml), Lines(html));
+
+    const std::string eml = scratch_.hostPath("item.eml");
+    Run("/usr/bin/msgconvert --outfile " + vntest::ShellQuoted(eml) + " " + vntest::ShellQuoted(msg),
+        "msgconvert-stderr.txt");
+    EXPECT_EQ(Lines(Run("/usr/bin/python3 -c " + vntest::ShellQuoted(kPlainPartScript) + " " + vntest::ShellQuoted(eml),
+                        "python-stderr.txt")),
+              c.body);
+  }
+}
+
+}  // namespace itembodies
