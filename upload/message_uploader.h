@@ -98,6 +98,11 @@ class MessageUploader final : public MessageUpload {
   // message's from now on).
   HRESULT DropCachedModificationTime(IMAPIProp* cached) override;
 
+  // The reply a topic's save links to the topic (the user replied to it): the store's first
+  // open, never-saved message of the topic's conversation (same conversation topic, an index
+  // continuing the topic's), with a reference; null when there is none.
+  VNMAPIMessage* FindOpenReply(IMAPIProp* cached);
+
   // The server status of the last store call.
   LONG GetResultWord() const { return resultWord_; }
   // The sub-item entries (attachments) the running conversion added to the server item.

@@ -52,17 +52,6 @@ class CheckinTest : public CommitTest {
     return document;
   }
 
-  // The message's uploader with its server item, as a commit has them.
-  static MessageUploader* UploaderOf(VNMAPIMessage* message) {
-    message->ItemData().EnsureUploader();
-    // The process's uploads make every message's uploader.
-    auto* uploader = static_cast<MessageUploader*>(message->ItemData().Uploader());
-    EXPECT_NE(uploader, nullptr);
-    if (uploader) {
-      EXPECT_EQ(uploader->FetchServerItem(), S_OK);
-    }
-    return uploader;
-  }
 
   static void WriteClass(VNMAPIMessage* message, const char16_t* messageClass) {
     message->Descriptor().SetAccess(1, MAPI_ACCESS_MODIFY | MAPI_ACCESS_READ | MAPI_ACCESS_DELETE);
