@@ -10,6 +10,8 @@
 
 #include "folders/folder_store.h"
 #include "inbound/calendar_event_record.h"
+#include "inbound/message_content_loader.h"
+#include "inbound/message_members.h"
 #include "messages/attachments/attachment_data_link.h"
 #include "messages/attachments/mapi_attachment.h"
 #include "messages/message_appointment.h"
@@ -252,6 +254,17 @@ HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
     // A bulletin cannot carry attachments: the save fails rather than drop them unseen.
     if (opened == S_OK && directory && directory->Entries().GetCount() > 0) return E_FAIL;
     if (FAILED(opened)) answer = opened;
+  }
+  if (tagged && (marks & kRecipientMarks)) {
+    // The recipients as tagged text; one that does not open ends the walk with the members
+    // read so far.
+    VNInstancePropOuterPropList members(kMemberListRecipients);
+    std::vector<std::u16string> to, cc;
+    CollectRecipients(members, to, cc);
+    if (!members.IsEmpty()) {
+      answer = members.SaveToItem(serverItem_);
+      if (answer == S_OK) message_->ItemData().Loader().MergeNamedTags({members.UnicodeTag()});
+    }
   }
   if (keywordsChanged) {
     std::u16string keywords;

@@ -1,10 +1,9 @@
 // Posts saved into a bulletin board: the keywords as the bulletin's "OutlookPropContact", a
 // post with attachments refused (a bulletin carries none), and the reply of a topic linked
 // only when it belongs to the topic's conversation.
-#include "tests/messages/commit_fixture.h"
+#include "tests/upload/conversion_only_fixture.h"
 #include "state/ui_events.h"
 #include "storekit/properties/fixed_named_props.h"
-#include "support/ole_holders.h"
 
 #include <string>
 #include <vector>
@@ -16,27 +15,8 @@ using MessageRef = Held<VNMAPIMessage>;
 
 constexpr const char16_t* kBoard = u"BulletinBoard-603";
 
-class DiscussionPostTest : public CommitTest {
+class DiscussionPostTest : public ConversionOnlyTest {
  protected:
-  void SetUp() override {
-    CommitTest::SetUp();
-    // The check-in answers "nothing done": the converter runs, nothing reaches the server.
-    vnclient::sim::ScriptNewObject(1);
-    vnclient::sim::ScriptCheckinDialog({true, 0, {}});
-  }
-
-  // A named text the conversion left on the message's server item ("<absent>" without one).
-  static std::u16string ItemText(VNMAPIMessage* message, const WCHAR* name) {
-    IItemObj* item = message->ItemData().Uploader() ? message->ItemData().Uploader()->GetServerItem() : nullptr;
-    if (!item) return u"<no item>";
-    OwnedBstr property(name);
-    OwnedVariant value;
-    if (item->GetProperty(property.Get(), vnclient::kKindString, value.Out()) != S_OK ||
-        V_VT(&value.Get()) != VT_BSTR)
-      return u"<absent>";
-    return CountedBstrText(V_BSTR(&value.Get()));
-  }
-
   static void SetKeywords(IMessage* message, std::vector<char16_t*> words) {
     SPropValue value{};
     value.ulPropTag = KeywordsPropTag();
@@ -67,6 +47,19 @@ TEST_F(DiscussionPostTest, KeywordsReachTheBulletinJoinedInTheirOrder) {
   MessageRef plain{NewMessage(ServerFolder(kBoard), u"IPM.Post", u"Plain", u"No keywords.")};
   ASSERT_EQ(static_cast<IMessage*>(plain.p)->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
   EXPECT_EQ(ItemText(plain.p, u"OutlookPropContact"), u"<absent>");
+}
+
+TEST_F(DiscussionPostTest, RecipientsReachTheBulletinAsTaggedText) {
+  MessageRef post{NewMessage(ServerFolder(kBoard), u"IPM.Post", u"For two", u"Read this.")};
+  AddRecipients(post.p, {{MAPI_TO, u"Bob Reader"}, {MAPI_CC, u"Eve Copied"}});
+  ASSERT_EQ(static_cast<IMessage*>(post.p)->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  const std::u16string members = ItemText(post.p, u"zpv_0x0E12001F");
+  EXPECT_NE(members.find(u"Bob Reader"), std::u16string::npos) << AnsiOfWide(members);
+  EXPECT_NE(members.find(u"Eve Copied"), std::u16string::npos) << AnsiOfWide(members);
+  // Without recipients there is no list.
+  MessageRef alone{NewMessage(ServerFolder(kBoard), u"IPM.Post", u"For all", u"Read this.")};
+  ASSERT_EQ(static_cast<IMessage*>(alone.p)->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  EXPECT_EQ(ItemText(alone.p, u"zpv_0x0E12001F"), u"<absent>");
 }
 
 TEST_F(DiscussionPostTest, APostWithAnAttachmentIsRefused) {
