@@ -126,6 +126,13 @@ class MessageUploader final : public MessageUpload {
   HRESULT FillTitleAndBody(IMAPIProp* cached);
   // A document's content from its first attachment that has data.
   HRESULT TakeFirstAttachment();
+  // Notes, tasks and other items stored as documents: the message written into a .msg file
+  // of its own, which the client's import object fills the item from; the file stays as the
+  // item's content until the store call ended.
+  HRESULT ConvertWithMsgParser(IMAPIProp* cached);
+  // Ends the conversion file: deleted, or only forgotten when the upload queue took the item
+  // with it.
+  void DiscardConvertedFile(bool handedOn);
   // ---- The mail conversion (mail_conversion.cpp) ----------------------------------------
   // A stored mail: only Outlook properties may change, after the user's consent.
   HRESULT ConvertStoredMail(IMAPIProp* cached);
@@ -172,4 +179,5 @@ class MessageUploader final : public MessageUpload {
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
   std::u16string backupPath_;  // the backup file until the queue took it
+  std::u16string convertedFile_;  // the .msg file the import object converted, until stored
 };

@@ -31,12 +31,6 @@ class CheckinTest : public CommitTest {
     CommitTest::TearDown();
   }
 
-  static void DeleteValue(const std::u16string& path, const WCHAR* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueW(key, name);
-    RegCloseKey(key);
-  }
   static void SetRawValue(const std::u16string& path, const WCHAR* name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
