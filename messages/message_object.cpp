@@ -16,6 +16,7 @@
 #include "messages/message_upload.h"
 #include "state/lib_control_data.h"
 #include "store/open_object_list.h"
+#include "store/topic_updates.h"
 #include "server/entry_ids.h"
 #include "support/file_name_text.h"
 #include "vnclient/item.h"
@@ -316,6 +317,10 @@ HRESULT VNMAPIMessage::AttachReplyItem(IItemObj* item) {
   const HRESULT hr = uploader->GetServerItem()->AddLink(linked, &status);
   linked->Release();
   return hr;
+}
+
+HRESULT VNMAPIMessage::RecordTopicUpdate(IItemObj* item) {
+  return RecordTopicUpdateEvent(descriptor_.GetClass().c_str(), item, GetParentHandleW());
 }
 
 HRESULT VNMAPIMessage::DeleteTempFiles() {

@@ -171,6 +171,10 @@ class VNMAPIMessage : public VNMAPICommon,
   HRESULT SetItemParentHandle(IItemObj* item);
   HRESULT CopyItemRecordToServerItem(IItemObj* item);
   HRESULT AttachReplyItem(IItemObj* item);
+  // A reply to a topic (its class ends in the topic's handle): the topic becomes the item's
+  // parent and a "TopicUpdate" event names this message's board. 0 recorded, 1 nothing to
+  // record, or the failure of a class that names no topic.
+  HRESULT RecordTopicUpdate(IItemObj* item);
   // The parent folder's handle text; "" when it has none.
   virtual const char* GetParentHandleA();
   virtual const WCHAR* GetParentHandleW();

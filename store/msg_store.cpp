@@ -15,6 +15,7 @@
 #include "store/service_config.h"
 #include "state/service_settings.h"
 #include "store/shared_store_counter.h"
+#include "store/topic_updates.h"
 #include "server/entry_ids.h"
 #include "server/object_handles.h"
 #include "support/data_folders.h"
@@ -25,7 +26,6 @@
 namespace {
 
 std::atomic<LONG> gStoreSerial{0};
-constexpr const char* kBulletinHandlePrefix = "Bulletin-";
 
 }  // namespace
 
@@ -328,11 +328,8 @@ HRESULT VNMAPIMsgStore::ServerSideLink::FindFolderByHandle(const char* handle, S
   return S_OK;
 }
 
-// Bulletin topics changed through the upload queue are matched to their boards by its
-// TopicUpdate events; the store records none, so a bulletin handle stays as it is.
 HRESULT VNMAPIMsgStore::ServerSideLink::ResolveTopicUpdateContainer(AString& handle) {
-  const char* text = handle.GetTextOrEmpty();
-  return std::strncmp(text, kBulletinHandlePrefix, std::strlen(kBulletinHandlePrefix)) == 0 ? E_NOTIMPL : 1;
+  return ::ResolveTopicUpdateContainer(handle);
 }
 
 // ---- the store behind an interface ----

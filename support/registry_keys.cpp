@@ -7,6 +7,7 @@
 #include "platform/win32/kernel/text.h"
 #include "support/support_core.h"
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -116,6 +117,49 @@ LONG RegistryKey::DeleteSubKey(const WCHAR* subKeyName) {
 }
 
 void RegistryKey::Close() { Forget(); }
+
+LONG RegistryKey::AdoptSubKey(const WCHAR* name, HKEY opened, REGSAM rights, std::unique_ptr<RegistryKey>* out) {
+  std::unique_ptr<RegistryKey> sub(new (std::nothrow) RegistryKey(key_, u""));
+  if (!sub) {
+    RegCloseKey(opened);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  sub->ownedSubKey_ = name;
+  sub->subKey_ = sub->ownedSubKey_.c_str();
+  sub->key_ = opened;
+  sub->openRights_ = rights;
+  sub->extraRights_ = extraRights_;
+  *out = std::move(sub);
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryKey::OpenSubKey(const WCHAR* name, std::unique_ptr<RegistryKey>* out, REGSAM access) {
+  if (!out || !name) return ERROR_INVALID_PARAMETER;
+  out->reset();
+  if (EnsureOpen(access) != ERROR_SUCCESS) return ERROR_INVALID_HANDLE;
+  if (!subKey_) return ERROR_PATH_NOT_FOUND;
+  const REGSAM wanted = access | extraRights_;
+  HKEY opened = nullptr;
+  const LONG error = RegOpenKeyExW(key_, name, 0, wanted, &opened);
+  if (error != ERROR_SUCCESS) return error;
+  return AdoptSubKey(name, opened, wanted, out);
+}
+
+LONG RegistryKey::CreateSubKey(const WCHAR* name, std::unique_ptr<RegistryKey>* out) {
+  if (!out || !name) return ERROR_INVALID_PARAMETER;
+  out->reset();
+  if (EnsureOpen(KEY_ALL_ACCESS) != ERROR_SUCCESS) return ERROR_INVALID_HANDLE;
+  if (!subKey_) return ERROR_PATH_NOT_FOUND;
+  const REGSAM wanted = KEY_WRITE | extraRights_;
+  HKEY created = nullptr;
+  DWORD disposition = 0;
+  const LONG error =
+      RegCreateKeyExW(key_, name, 0, nullptr, REG_OPTION_NON_VOLATILE, wanted, nullptr, &created, &disposition);
+  if (error != ERROR_SUCCESS) return error;
+  const LONG adopted = AdoptSubKey(name, created, wanted, out);
+  if (adopted == ERROR_SUCCESS) (*out)->disposition_ = disposition;
+  return adopted;
+}
 
 HRESULT RegistryKey::ReadVersionValue(DWORD* version) {
   WCHAR text[kVersionTextChars];

@@ -4,6 +4,9 @@
 // when a write or a delete needs more rights. Nothing here caches values.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/win32/registry/registry.h"
 #include "support/wide_strings.h"
 
@@ -28,6 +31,12 @@ class RegistryKey {
   LONG Open() { return EnsureOpen(KEY_READ); }
   LONG DeleteSubKey(const WCHAR* subKeyName);
   void Close();
+  // A sub-key of this key as a key of its own, open with `access` (OpenSubKey) or created for
+  // writing (CreateSubKey); this key is opened first when it is not (ERROR_INVALID_HANDLE
+  // when it cannot be). The sub-key names itself relative to this key's open handle, which
+  // must stay open while the sub-key is used. Answers the Win32 error code.
+  LONG OpenSubKey(const WCHAR* name, std::unique_ptr<RegistryKey>* out, REGSAM access);
+  LONG CreateSubKey(const WCHAR* name, std::unique_ptr<RegistryKey>* out);
 
   // "Version" as major.minor into (major << 16) | minor: S_OK, S_FALSE for 0, E_FAIL.
   HRESULT ReadVersionValue(DWORD* version);
@@ -46,6 +55,8 @@ class RegistryKey {
  private:
   bool HasRights(REGSAM rights) const;
   void Forget();
+  // The new key of OpenSubKey and CreateSubKey, holding `opened`.
+  LONG AdoptSubKey(const WCHAR* name, HKEY opened, REGSAM rights, std::unique_ptr<RegistryKey>* out);
 
   HKEY root_;
   HKEY key_ = nullptr;
@@ -53,6 +64,7 @@ class RegistryKey {
   const WCHAR* subKey_;
   DWORD disposition_ = 0;
   REGSAM extraRights_ = 0;
+  std::u16string ownedSubKey_;  // a sub-key's name, which subKey_ points into
 };
 
 class RegistryKey2 : public RegistryKey {

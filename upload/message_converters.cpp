@@ -1,13 +1,19 @@
 // The converters of MessageUploader: each fills the message's server item by the kind of
 // Outlook item it is. Documents take their content from the message's first attachment that
-// has data; the items stored as documents take title and body. Mail has its own conversion
+// has data; notes, tasks and other items stored as documents go as a .msg file through the
+// client's import object. Mail has its own conversion
 // (mail_conversion.cpp), posts and appointments theirs (post_appointment_conversion.cpp).
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
 
+#include "platform/win32/kernel/files.h"
+#include "storekit/cache/cache_store.h"
+#include "storekit/cache/standalone_messages.h"
+#include "support/data_folders.h"
 #include "support/ole_holders.h"
+#include "support/registry_keys.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
 #include "messages/attachments/mapi_attachment.h"
@@ -20,6 +26,7 @@
 #include "upload/mail_server_values.h"
 #include "upload/message_uploader.h"
 #include "vnclient/item.h"
+#include "vnclient/message_import.h"
 
 namespace {
 
@@ -36,6 +43,61 @@ constexpr ULONG kAttachmentContentMarks = kMsgAttachmentAdded | kMsgAttachmentCh
 constexpr ULONG kItemAttributeMarks = 0x7000;
 // A class of documents: its Internet code page means nothing to the server.
 constexpr std::string_view kDocumentClassPrefix = "IPM.Document";
+
+// The file a message goes to the import object in.
+constexpr const WCHAR* kMessageFileExtension = u".msg";
+constexpr int kFirstName = 0;
+constexpr int kTickedName = 1;
+constexpr int kCleanedSubject = 1;
+// The import object's flags for messages: the user's, with the provider's own bit added.
+constexpr const WCHAR* kSettingsSection = u"VNCMS\\Settings";
+constexpr const WCHAR* kMsgParserFlagsValue = u"OutboundMsgParserFlags";
+constexpr DWORD kDefaultParserFlags = 256;
+constexpr DWORD kProviderParserFlag = 0x8000;
+
+// A new, empty file of that name claimed for this conversion alone: 0, or the Win32 error
+// (ERROR_FILE_EXISTS when another conversion holds the name).
+DWORD ClaimNewFile(const WCHAR* path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(file);
+  return 0;
+}
+
+// The message written whole into a .msg file of its own name in the item folder: the name is
+// claimed before the write, so two conversions never share a file (a taken name gets the tick
+// suffix once). 0 with the path, else the failure with nothing left on disk.
+HRESULT WriteConversionFile(MAPIMsgSession& session, IMessage* message, const std::u16string& subject,
+                            std::u16string* written) {
+  HRESULT hr = E_FAIL;
+  for (int tick : {kFirstName, kTickedName}) {
+    WCHAR made[kPathChars] = {};
+    hr = MakeItemFilePath(subject.c_str(), kMessageFileExtension, made, tick, kCleanedSubject, ITEM_FILE_MODE_LOGGED);
+    if (FAILED(hr)) return hr;
+    const DWORD claimed = ClaimNewFile(made);
+    if (claimed == ERROR_FILE_EXISTS || claimed == ERROR_ALREADY_EXISTS) {
+      hr = HRESULT_FROM_WIN32(claimed);
+      continue;
+    }
+    if (claimed) return HRESULT_FROM_WIN32(claimed);
+    IMessage* file = nullptr;
+    hr = session.CreateMessageFile(made, &file);
+    if (SUCCEEDED(hr)) {
+      LPSPropProblemArray problems = nullptr;
+      hr = message->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, file, 0, &problems);
+      MAPIFreeBuffer(problems);
+      if (SUCCEEDED(hr)) hr = file->SaveChanges(0);
+      file->Release();
+    }
+    if (SUCCEEDED(hr)) {
+      *written = made;
+      return S_OK;
+    }
+    DeleteFileW(made);
+    return hr;
+  }
+  return hr;
+}
 
 bool IsDocumentClass(const std::string& messageClass) {
   return messageClass.size() >= kDocumentClassPrefix.size() &&
@@ -126,6 +188,63 @@ HRESULT MessageUploader::ConvertDocument(IMAPIProp* cached) {
   return filled;
 }
 
+HRESULT MessageUploader::ConvertWithMsgParser(IMAPIProp*) {
+  if (!serverItem_ || !message_) return E_UNEXPECTED;
+  MAPICacheStore* store = message_->GetStore();
+  MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
+  if (!session) return E_UNEXPECTED;
+  DiscardConvertedFile(false);
+  std::u16string path;
+  HRESULT hr = WriteConversionFile(*session, static_cast<IMessage*>(message_), message_->Descriptor().GetDisplayName(),
+                                   &path);
+  if (FAILED(hr)) return hr;
+  OwnedBstr content(path.c_str());
+  hr = serverItem_->SetContentFile(content.Get());
+  HeldRef<IMessageImport> import;
+  if (SUCCEEDED(hr) && (FAILED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
+                                                reinterpret_cast<void**>(import.out()))) ||
+                        !import.get()))
+    hr = E_FAIL;
+  LONG status = 0;
+  if (SUCCEEDED(hr)) {
+    import->SetOwnerWindow(0);
+    LONG importSession = 0;
+    if (import->Open(0, &importSession) != S_OK) hr = E_FAIL;
+  }
+  if (SUCCEEDED(hr)) {
+    VNClientRegistryKey settings(kSettingsSection);
+    const DWORD flags = settings.QueryDword(kMsgParserFlagsValue, kDefaultParserFlags) | kProviderParserFlag;
+    VARIANT source;
+    VariantInit(&source);
+    V_VT(&source) = VT_UNKNOWN;
+    V_UNKNOWN(&source) = static_cast<IMessage*>(message_);
+    VARIANT flagValue;
+    VariantInit(&flagValue);
+    V_VT(&flagValue) = VT_I4;
+    V_I4(&flagValue) = static_cast<LONG>(flags);
+    hr = import->Convert(source, serverItem_, flagValue, &status);
+    import->Close();
+  }
+  if (hr == S_OK) {
+    // The file is the item's content until the store call ended.
+    convertedFile_ = path;
+    return kConverted;
+  }
+  DeleteFileW(path.c_str());
+  serverItem_->SetContentFile(nullptr);
+  // The import object finished the item itself (with or without asking for another save of
+  // the message, which this message object does not do on release).
+  if (SUCCEEDED(hr) && (status == kConvertFinished || status == kConvertSaveAgain))
+    return kConvertedDone;
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+void MessageUploader::DiscardConvertedFile(bool handedOn) {
+  if (convertedFile_.empty()) return;
+  if (!handedOn) DeleteFileW(convertedFile_.c_str());
+  convertedFile_.clear();
+}
+
 HRESULT MessageUploader::ConvertInternetMail(IMAPIProp*) {
   if (!serverItem_) return E_UNEXPECTED;
   AssignCreationType(kTypeMailMessage, kAssignInternetMail);
@@ -135,19 +254,19 @@ HRESULT MessageUploader::ConvertInternetMail(IMAPIProp*) {
 HRESULT MessageUploader::ConvertNoteDocument(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
   AssignCreationType(kTypeDocument, kAssignNoteDocument);
-  return FillTitleAndBody(cached);
+  return ConvertWithMsgParser(cached);
 }
 
 HRESULT MessageUploader::ConvertMessageDocument(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
   AssignCreationType(kTypeDocument, kAssignMessageDocument);
-  return FillTitleAndBody(cached);
+  return ConvertWithMsgParser(cached);
 }
 
 HRESULT MessageUploader::ConvertTaskDocument(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
   AssignCreationType(kTypeDocument, kAssignTaskDocument);
-  return FillTitleAndBody(cached);
+  return ConvertWithMsgParser(cached);
 }
 
 HRESULT MessageUploader::ConvertUnsupported(IMAPIProp*) { return E_FAIL; }

@@ -109,6 +109,13 @@ HRESULT MessageUploader::StoreFailed(HRESULT hr) {
 
 HRESULT MessageUploader::CommitNewItem() {
   if (!serverItem_) return E_UNEXPECTED;
+  // A conversion file lives until the store call ended, whatever its result; a queued item
+  // takes it along.
+  struct ConvertedFileEnd {
+    MessageUploader* self;
+    bool handedOn = false;
+    ~ConvertedFileEnd() { self->DiscardConvertedFile(handedOn); }
+  } convertedFileEnd{this};
   LONG base = 0;
   serverItem_->GetBaseClassCode(&base);
   ULONG mask = 0;
@@ -130,6 +137,7 @@ HRESULT MessageUploader::CommitNewItem() {
   if (checked == 1) return S_OK;
 
   const bool background = (message_->GetAuxFlags() & kMsgAuxNewForBackground) != 0;
+  convertedFileEnd.handedOn = background;
   HRESULT hr = S_OK;
   resultWord_ = 0;
   AttachItemErrorObject(serverItem_);
@@ -194,6 +202,10 @@ HRESULT MessageUploader::CommitNewItem() {
 
 HRESULT MessageUploader::CommitItemUpdate() {
   if (!serverItem_) return E_UNEXPECTED;
+  struct ConvertedFileEnd {
+    MessageUploader* self;
+    ~ConvertedFileEnd() { self->DiscardConvertedFile(false); }
+  } convertedFileEnd{this};
   // The update resets the server values of the importance and the sensitivity.
   KeptServerValue importance(ServerPropNameOfTag(PR_IMPORTANCE), vnclient::kKindInt);
   KeptServerValue sensitivity(ServerPropNameOfTag(PR_SENSITIVITY), vnclient::kKindInt);

@@ -3,7 +3,10 @@
 #include "messages/message_object.h"
 #include "vnclient/item.h"
 
-MessageUploader::~MessageUploader() { ReleaseServerItem(); }
+MessageUploader::~MessageUploader() {
+  DiscardConvertedFile(false);
+  ReleaseServerItem();
+}
 
 HRESULT MessageUploader::FetchServerItem() {
   if (serverItem_) return S_OK;

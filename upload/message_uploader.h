@@ -98,6 +98,11 @@ class MessageUploader final : public MessageUpload {
   // message's from now on).
   HRESULT DropCachedModificationTime(IMAPIProp* cached) override;
 
+  // The reply a topic's save links to the topic (the user replied to it): the store's first
+  // open, never-saved message of the topic's conversation (same conversation topic, an index
+  // continuing the topic's), with a reference; null when there is none.
+  VNMAPIMessage* FindOpenReply(IMAPIProp* cached);
+
   // The server status of the last store call.
   LONG GetResultWord() const { return resultWord_; }
   // The sub-item entries (attachments) the running conversion added to the server item.
@@ -121,6 +126,13 @@ class MessageUploader final : public MessageUpload {
   HRESULT FillTitleAndBody(IMAPIProp* cached);
   // A document's content from its first attachment that has data.
   HRESULT TakeFirstAttachment();
+  // Notes, tasks and other items stored as documents: the message written into a .msg file
+  // of its own, which the client's import object fills the item from; the file stays as the
+  // item's content until the store call ended.
+  HRESULT ConvertWithMsgParser(IMAPIProp* cached);
+  // Ends the conversion file: deleted, or only forgotten when the upload queue took the item
+  // with it.
+  void DiscardConvertedFile(bool handedOn);
   // ---- The mail conversion (mail_conversion.cpp) ----------------------------------------
   // A stored mail: only Outlook properties may change, after the user's consent.
   HRESULT ConvertStoredMail(IMAPIProp* cached);
@@ -167,4 +179,5 @@ class MessageUploader final : public MessageUpload {
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
   std::u16string backupPath_;  // the backup file until the queue took it
+  std::u16string convertedFile_;  // the .msg file the import object converted, until stored
 };

@@ -8,15 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "folders/folder_store.h"
 #include "inbound/calendar_event_record.h"
+#include "inbound/message_content_loader.h"
+#include "inbound/message_members.h"
 #include "messages/attachments/attachment_data_link.h"
 #include "messages/attachments/mapi_attachment.h"
 #include "messages/message_appointment.h"
 #include "messages/message_object.h"
 #include "server/creation_types.h"
+#include "server/message_classes.h"
 #include "server/object_handles.h"
+#include "state/lib_control_data.h"
+#include "store/open_object_list.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
+#include "storekit/properties/fixed_named_props.h"
 #include "storekit/properties/last_error.h"
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
@@ -37,6 +44,7 @@ constexpr ULONG kServerVersionTaggedText = 0x40000;
 constexpr ULONG kContentMarks = 0x6730000;
 constexpr ULONG kAttachmentMarks = 0x700000;
 constexpr ULONG kRecipientMarks = 0x6000000;
+constexpr ULONG kBodyMarks = 0x30000;
 // OpenAttachmentDirectory's and OpenRecipientDirectory's flag: open only what exists.
 constexpr ULONG kExistingDirectory = 1;
 // OpenAttachmentForEntry's and OpenRecipientForEntry's flag word: 0 opens for writing.
@@ -50,6 +58,8 @@ constexpr const WCHAR* kSenderAddressProperty = u"PrSndrAdr";
 constexpr const WCHAR* kToProperty = u"PrTo";
 constexpr const WCHAR* kCcProperty = u"PrCc";
 constexpr const WCHAR* kRecipientSeparator = u";";
+constexpr const WCHAR* kKeywordsProperty = u"OutlookPropContact";
+constexpr const WCHAR* kKeywordSeparator = u"; ";
 
 HRESULT WriteText(IItemObj* item, const WCHAR* name, const std::u16string& text) {
   OwnedBstr property(name);
@@ -125,14 +135,151 @@ HRESULT AddDataEntry(IItemCollection* children, VNMAPIAttachment* attachment, IA
   return attachment->ApplyUploadName(entry, nullptr);
 }
 
+
+// The post's keywords (multi-valued, 8-bit or wide) joined with "; ": false when the message
+// has none to read.
+bool ReadKeywords(IMAPIProp* object, ULONG tag, std::u16string* joined) {
+  SizedSPropTagArray(1, one) = {1, {tag}};
+  ULONG count = 0;
+  LPSPropValue value = nullptr;
+  bool read = false;
+  if (SUCCEEDED(object->GetProps(reinterpret_cast<LPSPropTagArray>(&one), 0, &count, &value)) && count == 1 &&
+      PROP_ID(value[0].ulPropTag) == PROP_ID(tag)) {
+    if (PROP_TYPE(value[0].ulPropTag) == PT_MV_STRING8) {
+      read = true;
+      for (ULONG i = 0; i < value[0].Value.MVszA.cValues; ++i) {
+        if (i) *joined += kKeywordSeparator;
+        *joined += WideOfAnsi(value[0].Value.MVszA.lppszA[i] ? value[0].Value.MVszA.lppszA[i] : "");
+      }
+    } else if (PROP_TYPE(value[0].ulPropTag) == PT_MV_UNICODE) {
+      read = true;
+      for (ULONG i = 0; i < value[0].Value.MVszW.cValues; ++i) {
+        if (i) *joined += kKeywordSeparator;
+        if (value[0].Value.MVszW.lppszW[i]) *joined += value[0].Value.MVszW.lppszW[i];
+      }
+    }
+  }
+  MAPIFreeBuffer(value);
+  return read;
+}
+
+std::string ReadBinary(IMAPIProp* object, ULONG tag) {
+  SizedSPropTagArray(1, one) = {1, {tag}};
+  ULONG count = 0;
+  LPSPropValue value = nullptr;
+  std::string bytes;
+  if (SUCCEEDED(object->GetProps(reinterpret_cast<LPSPropTagArray>(&one), 0, &count, &value)) && count == 1 &&
+      value[0].ulPropTag == tag)
+    bytes.assign(reinterpret_cast<const char*>(value[0].Value.bin.lpb), value[0].Value.bin.cb);
+  MAPIFreeBuffer(value);
+  return bytes;
+}
+
+// A reply of the topic's conversation: the same conversation topic, and a conversation index
+// that continues the topic's (its bytes first, then more).
+bool RepliesTo(IMAPIProp* candidate, const std::u16string& topic, const std::string& index) {
+  if (index.empty() || PropText(candidate, PR_CONVERSATION_TOPIC_W) != topic) return false;
+  const std::string own = ReadBinary(candidate, PR_CONVERSATION_INDEX);
+  return own.size() > index.size() && own.compare(0, index.size(), index) == 0;
+}
+
 }  // namespace
+
+VNMAPIMessage* MessageUploader::FindOpenReply(IMAPIProp* cached) {
+  VNFolderStore* store = message_->GetFolderStore();
+  OpenObjectList* open = store ? store->GetOpenMessages() : nullptr;
+  if (!open || !cached) return nullptr;
+  // The open messages are gathered under the process-wide lock and looked at outside it: a
+  // message's properties take its store's lock, which comes before this one.
+  struct Listed {
+    std::vector<VNMAPICommon*> objects;
+    ~Listed() {
+      for (VNMAPICommon* object : objects) object->Release();
+    }
+  } listed;
+  {
+    LibControlLock lock;
+    for (ULONG_PTR position = open->First(); position != 0;) {
+      VNMAPICommon* object = open->GetNext(&position);
+      if (object) listed.objects.push_back(object);
+    }
+  }
+  const std::u16string topic = PropText(cached, PR_CONVERSATION_TOPIC_W);
+  const std::string index = ReadBinary(cached, PR_CONVERSATION_INDEX);
+  // Only a never-saved reply of this topic's conversation: the first unsaved message of the
+  // store may be an unrelated draft.
+  for (VNMAPICommon* object : listed.objects) {
+    auto* candidate = dynamic_cast<VNMAPIMessage*>(object);
+    if (!candidate || candidate == message_ || !(candidate->GetStateFlags() & kMsgNew)) continue;
+    if (!RepliesTo(static_cast<IMessage*>(candidate), topic, index)) continue;
+    candidate->AddRef();
+    return candidate;
+  }
+  return nullptr;
+}
 
 HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
+  if (!cached) return E_INVALIDARG;
   AssignCreationType(kTypeBulletin, kAssignDiscussion);
+  const bool tagged = message_->ServerVersion() >= kServerVersionTaggedText;
+  if (message_->HasServerId()) {
+    // A topic replied to: its reply, still open, is linked to it. The reply's verb and its
+    // time, and the block status, are nothing the server keeps.
+    for (auto tag = tags_.rbegin(); tag != tags_.rend(); ++tag) {
+      if (*tag == PR_LAST_VERB_EXECUTED) {
+        HeldRef<VNMAPIMessage> reply(FindOpenReply(cached));
+        if (reply) reply->AttachReplyItem(serverItem_);
+        *tag = 0;
+      } else if (*tag == PR_LAST_VERB_EXECUTION_TIME || *tag == PR_BLOCK_STATUS) {
+        *tag = 0;
+      }
+    }
+  }
+  std::erase(tags_, 0u);
+  const ULONG marks = message_->GetStateFlags();
+  const ULONG keywordsTag = KeywordsPropTag();
+  const bool keywordsChanged =
+      keywordsTag != 0 && std::find(tags_.begin(), tags_.end(), keywordsTag) != tags_.end();
+  if (!(marks & kContentMarks)) {
+    if (tags_.empty()) return kConvertedDone;
+    // Older servers keep no tagged text: of the properties only the keywords reach them.
+    if (!tagged && !keywordsChanged) return kConvertedDone;
+  }
+  entryCount_ = 0;
+  HRESULT answer = kConverted;
+  if (marks & kAttachmentMarks) {
+    HeldRef<MAPIDirectory> directory;
+    const HRESULT opened = message_->OpenAttachmentDirectory(kExistingDirectory, directory.out());
+    // A bulletin cannot carry attachments: the save fails rather than drop them unseen.
+    if (opened == S_OK && directory && directory->Entries().GetCount() > 0) return E_FAIL;
+    if (FAILED(opened)) answer = opened;
+  }
+  if (tagged && (marks & kRecipientMarks)) {
+    // The recipients as tagged text; one that does not open ends the walk with the members
+    // read so far.
+    VNInstancePropOuterPropList members(kMemberListRecipients);
+    std::vector<std::u16string> to, cc;
+    CollectRecipients(members, to, cc);
+    if (!members.IsEmpty()) {
+      answer = members.SaveToItem(serverItem_);
+      if (answer == S_OK) message_->ItemData().Loader().MergeNamedTags({members.UnicodeTag()});
+    }
+  }
+  if (keywordsChanged) {
+    std::u16string keywords;
+    if (ReadKeywords(cached, keywordsTag, &keywords)) WriteText(serverItem_, kKeywordsProperty, keywords);
+    answer = kConverted;
+  }
   const HRESULT filled = FillTitleAndBody(cached);
-  if (filled == kConverted && message_->ServerVersion() >= kServerVersionTaggedText) StoreChangedProps(cached);
-  return filled;
+  if (marks & kBodyMarks) {
+    answer = filled;
+    // A reply's topic, when its class names one: the board is refreshed on the topic's notice.
+    message_->RecordTopicUpdate(serverItem_);
+  }
+  if (!tagged) return answer;
+  StoreChangedProps(cached);
+  return answer;
 }
 
 HRESULT MessageUploader::AddEventEntries(ULONG* objects) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "com/com_object.h"
+#include "com/mime_mail.h"
 #include "com/wide_text.h"
 #include "platform/mapi.h"
 #include "platform/mapi/msg/message_on_storage.h"
@@ -28,6 +29,9 @@ struct ImportState {
   int plannedTimes = 0;
   long plannedImportResult = 0;
   int plannedImportTimes = 0;
+  bool convertPlanned = false;
+  long plannedConvertResult = 0;
+  long plannedConvertStatus = 0;
 };
 
 ImportState& SharedImportState() {
@@ -126,6 +130,80 @@ HRESULT CopyMessageFile(const WCHAR* path, IMAPIFolder* folder) {
   if (session) CloseIMsgSession(session);
   if (malloc) malloc->Release();
   storage->Release();
+  return hr;
+}
+
+// The section type whose text becomes a converted mail's body.
+constexpr const char* kPlainTextType = "text/plain";
+
+// A text property of the message; empty when it has none.
+std::u16string MessageText(IMessage* message, ULONG tag) {
+  LPSPropValue value = nullptr;
+  if (FAILED(HrGetOneProp(message, tag, &value)) || !value) return {};
+  std::u16string text = value->Value.lpszW ? std::u16string(value->Value.lpszW) : std::u16string();
+  MAPIFreeBuffer(value);
+  return text;
+}
+
+HRESULT SetItemText(IItemObj* item, HRESULT (STDMETHODCALLTYPE IItemObj::*set)(BSTR), const std::u16string& text) {
+  BSTR value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (!value) return E_OUTOFMEMORY;
+  const HRESULT hr = (item->*set)(value);
+  SysFreeString(value);
+  return hr;
+}
+
+// Title and summary from the message.
+HRESULT FillFromMessage(IUnknown* source, IItemObj* item, std::u16string* title) {
+  Ref<IMessage> message;
+  HRESULT hr = source->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message.put()));
+  if (FAILED(hr)) return hr;
+  *title = MessageText(message.get(), PR_SUBJECT_W);
+  hr = SetItemText(item, &IItemObj::SetDisplayName, *title);
+  const std::u16string body = MessageText(message.get(), PR_BODY_W);
+  if (SUCCEEDED(hr) && !body.empty()) hr = SetItemText(item, &IItemObj::SetSummary, body);
+  return hr;
+}
+
+// The first plain text section of the list, or empty.
+std::u16string FirstPlainText(IMimeMailEntity* root) {
+  Ref<IMimeMailPartList> parts;
+  LONG count = 0;
+  if (FAILED(root->GetPartList(parts.put())) || !parts || FAILED(parts->GetCount(&count))) return {};
+  for (LONG i = 0; i < count; ++i) {
+    Ref<IMimeMailPart> part;
+    if (FAILED(parts->GetItem(i, part.put())) || !part) continue;
+    BSTR type = nullptr;
+    part->GetContentType(&type);
+    const bool plain = Utf8(Text(type)) == kPlainTextType;
+    SysFreeString(type);
+    if (!plain) continue;
+    BSTR text = nullptr;
+    part->GetText(&text);
+    std::u16string body = Text(text);
+    SysFreeString(text);
+    return body;
+  }
+  return {};
+}
+
+// Title and body from the mail file, which becomes the item's content.
+HRESULT FillFromMailFile(BSTR path, IItemObj* item, std::u16string* title) {
+  Ref<IMimeMail> mail(MimeMail::New());
+  if (!mail) return E_OUTOFMEMORY;
+  HRESULT hr = mail->SetFileName(path);
+  if (SUCCEEDED(hr)) hr = mail->Load();
+  Ref<IMimeMailEntity> root;
+  if (SUCCEEDED(hr)) hr = mail->GetRootEntity(root.put());
+  if (FAILED(hr)) return hr;
+  BSTR subject = nullptr;
+  root->GetSubject(&subject);
+  *title = Text(subject);
+  SysFreeString(subject);
+  hr = SetItemText(item, &IItemObj::SetDisplayName, *title);
+  const std::u16string body = FirstPlainText(root.get());
+  if (SUCCEEDED(hr) && !body.empty()) hr = SetItemText(item, &IItemObj::SetBodyText, body);
+  if (SUCCEEDED(hr)) hr = item->SetContentFile(path);
   return hr;
 }
 
@@ -250,6 +328,46 @@ HRESULT MessageImport::ExportItem(IItemObj* item, VARIANT target, VARIANT flags,
   return hr;
 }
 
+HRESULT MessageImport::Convert(VARIANT source, IItemObj* item, VARIANT flags, LONG* status) {
+  if (!item || !status) return E_POINTER;
+  *status = kStatusNotDone;
+  const bool fromFile = V_VT(&source) == VT_BSTR;
+  sim::ImportCall call{"Convert", "", fromFile ? "file" : "message",
+                       V_VT(&flags) == VT_I4 ? static_cast<long>(V_I4(&flags)) : 0, S_OK, 0};
+  if (!open_) {
+    call.result = E_UNEXPECTED;
+    call.status = *status;
+    Record(call);
+    return E_UNEXPECTED;
+  }
+  {
+    std::lock_guard<std::mutex> hold(SharedImportState().lock);
+    if (SharedImportState().convertPlanned) {
+      SharedImportState().convertPlanned = false;
+      *status = SharedImportState().plannedConvertStatus;
+      call.result = SharedImportState().plannedConvertResult;
+      call.status = *status;
+      SharedImportState().calls.push_back(call);
+      return static_cast<HRESULT>(call.result);
+    }
+  }
+  std::u16string title;
+  HRESULT hr = E_INVALIDARG;
+  if (fromFile && V_BSTR(&source) && V_BSTR(&source)[0])
+    hr = FillFromMailFile(V_BSTR(&source), item, &title);
+  else if (V_VT(&source) == VT_UNKNOWN && V_UNKNOWN(&source))
+    hr = FillFromMessage(V_UNKNOWN(&source), item, &title);
+  if (SUCCEEDED(hr)) {
+    hr = S_OK;
+    *status = 0;
+  }
+  call.title = Utf8(title);
+  call.result = hr;
+  call.status = *status;
+  Record(call);
+  return hr;
+}
+
 HRESULT MessageImport::Close() {
   open_ = false;
   Record({"Close", "", "", 0, S_OK, 0});
@@ -273,6 +391,14 @@ void ResetMessageImport() {
   com::SharedImportState().plannedStatus = 0;
   com::SharedImportState().plannedImportTimes = 0;
   com::SharedImportState().plannedImportResult = 0;
+  com::SharedImportState().convertPlanned = false;
+}
+
+void PlanConvertAnswer(long result, long status) {
+  std::lock_guard<std::mutex> hold(com::SharedImportState().lock);
+  com::SharedImportState().convertPlanned = true;
+  com::SharedImportState().plannedConvertResult = result;
+  com::SharedImportState().plannedConvertStatus = status;
 }
 
 void PlanImportResult(long result, int times) {

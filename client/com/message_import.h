@@ -1,4 +1,5 @@
-// The message import object: server items written into messages of the user's mailbox.
+// The message import object: server items written into messages of the user's mailbox, and
+// items filled from messages and mail files for an upload.
 #pragma once
 
 #include "com/com_object.h"
@@ -14,6 +15,7 @@ class MessageImport : public ComObject<MessageImport, IMessageImport> {
   HRESULT Open(LONG mode, LONG* session) override;
   HRESULT ImportMessageFile(VARIANT path, VARIANT target, VARIANT options, LONG* status) override;
   HRESULT ExportItem(IItemObj* item, VARIANT target, VARIANT flags, LONG* status) override;
+  HRESULT Convert(VARIANT source, IItemObj* item, VARIANT flags, LONG* status) override;
   HRESULT Close() override;
 
  private:

@@ -127,6 +127,18 @@ class CommitTest : public ServerMessageTest {
     return message;
   }
 
+  // The message's uploader with its server item, as a commit has them.
+  static MessageUploader* UploaderOf(VNMAPIMessage* message) {
+    message->ItemData().EnsureUploader();
+    // The process's uploads make every message's uploader.
+    auto* uploader = static_cast<MessageUploader*>(message->ItemData().Uploader());
+    EXPECT_NE(uploader, nullptr);
+    if (uploader) {
+      EXPECT_EQ(uploader->FetchServerItem(), S_OK);
+    }
+    return uploader;
+  }
+
   // The class code the message's server item carries now.
   static LONG ItemClassOf(VNMAPIMessage* message) {
     MessageUpload* uploader = message->ItemData().Uploader();

@@ -145,3 +145,35 @@ TEST_F(RegistryKeyTest, VersionReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+class RegistrySubKeyTest : public vntest::SupportMachineTest {};
+
+TEST_F(RegistrySubKeyTest, SubKeysOpenAndCreateBelowAnOpenKey) {
+  std::unique_ptr<RegistryKey> sub;
+  VNClientRegistryKey missing(u"NoSuchSection");
+  EXPECT_EQ(missing.OpenSubKey(u"Item-0", &sub, KEY_READ), static_cast<LONG>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(sub, nullptr);
+  VNClientRegistryKey section(u"Events");
+  ASSERT_EQ(section.Create(), ERROR_SUCCESS);
+  EXPECT_EQ(section.OpenSubKey(u"Item-0", &sub, KEY_READ), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(section.CreateSubKey(u"Item-0", &sub), ERROR_SUCCESS);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->GetDisposition(), REG_CREATED_NEW_KEY);
+  ASSERT_EQ(sub->WriteString(u"Handle", u"Bulletin-3"), ERROR_SUCCESS);
+  sub->Close();
+  // Written where the key's path says, and opened again by name.
+  SetDwordValue(HKEY_CURRENT_USER, kClientKey + u"\\Events\\Item-0", u"Server", 9);
+  std::unique_ptr<RegistryKey> again;
+  ASSERT_EQ(section.OpenSubKey(u"Item-0", &again, KEY_QUERY_VALUE), ERROR_SUCCESS);
+  WCHAR text[32];
+  ASSERT_EQ(again->QueryString(u"Handle", text, 32), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(text), u"Bulletin-3");
+  EXPECT_EQ(again->QueryDword(u"Server", 0), 9u);
+  std::unique_ptr<RegistryKey> existing;
+  ASSERT_EQ(section.CreateSubKey(u"Item-0", &existing), ERROR_SUCCESS);
+  EXPECT_EQ(existing->GetDisposition(), REG_OPENED_EXISTING_KEY);
+}
+
+}  // namespace

@@ -25,6 +25,14 @@ inline void SetDwordValue(HKEY root, const std::u16string& path, const WCHAR* na
   RegCloseKey(key);
 }
 
+// Removes a value of a key of the current user, when there is one.
+inline void DeleteValue(const std::u16string& path, const WCHAR* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key, name);
+  RegCloseKey(key);
+}
+
 inline void SetStringValue(HKEY root, const std::u16string& path, const WCHAR* name, const std::u16string& text,
                            DWORD type = REG_SZ) {
   HKEY key = nullptr;

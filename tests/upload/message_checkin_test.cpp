@@ -31,12 +31,6 @@ class CheckinTest : public CommitTest {
     CommitTest::TearDown();
   }
 
-  static void DeleteValue(const std::u16string& path, const WCHAR* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueW(key, name);
-    RegCloseKey(key);
-  }
   static void SetRawValue(const std::u16string& path, const WCHAR* name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
@@ -52,17 +46,6 @@ class CheckinTest : public CommitTest {
     return document;
   }
 
-  // The message's uploader with its server item, as a commit has them.
-  static MessageUploader* UploaderOf(VNMAPIMessage* message) {
-    message->ItemData().EnsureUploader();
-    // The process's uploads make every message's uploader.
-    auto* uploader = static_cast<MessageUploader*>(message->ItemData().Uploader());
-    EXPECT_NE(uploader, nullptr);
-    if (uploader) {
-      EXPECT_EQ(uploader->FetchServerItem(), S_OK);
-    }
-    return uploader;
-  }
 
   static void WriteClass(VNMAPIMessage* message, const char16_t* messageClass) {
     message->Descriptor().SetAccess(1, MAPI_ACCESS_MODIFY | MAPI_ACCESS_READ | MAPI_ACCESS_DELETE);

@@ -1,7 +1,8 @@
 // IMessageImport: the desktop client's message import object. It copies what an upload could
 // not deliver into the user's mailbox: a .msg file imported into a mailbox folder, or a
-// server item written into a message (or into a .msg file). Each import or export answers an
-// HRESULT and a status; HRESULT 0 with status 0 is done.
+// server item written into a message (or into a .msg file); and an item filled from a message
+// or a mail file for an upload. Each import or export answers an HRESULT and a status; HRESULT
+// 0 with status 0 is done.
 #pragma once
 
 #include <string>
@@ -11,6 +12,11 @@
 #include "vnclient/ids.h"
 
 struct IItemObj;
+
+// Statuses of a non-zero Convert: the item is finished; finished, and the message is to be
+// saved once more.
+constexpr LONG kConvertFinished = 18;
+constexpr LONG kConvertSaveAgain = 19;
 
 struct IMessageImport : public IDispatch {
   // The window its questions belong to.
@@ -24,6 +30,13 @@ struct IMessageImport : public IDispatch {
   // The item's values into a message (target VT_UNKNOWN, an IMessage, saved) or into a .msg
   // file (target VT_BSTR, its path).
   virtual HRESULT STDMETHODCALLTYPE ExportItem(IItemObj* item, VARIANT target, VARIANT flags, LONG* status) = 0;
+  // The item filled for an upload from `source`: a message (VT_UNKNOWN answering IMessage: its
+  // subject the title, its plain body the summary) or the path of an Internet mail file
+  // (VT_BSTR: its subject the title, its first plain text section the body, the file the
+  // content). Answers 0 when the caller is to store the item; non-zero with status
+  // kConvertFinished or kConvertSaveAgain when the import finished the item itself; another
+  // result is a failure.
+  virtual HRESULT STDMETHODCALLTYPE Convert(VARIANT source, IItemObj* item, VARIANT flags, LONG* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
 };
 
@@ -32,7 +45,8 @@ namespace vnclient::sim {
 // What the message import objects of the process were asked, in order: "SetOwnerWindow",
 // "Open", "ImportMessageFile" (with the file's path as title, the target's kind "folder" or
 // "deleted"), "ExportItem" (with the item's title, the target's kind "message" or "file" and
-// the flags) and "Close", each with its answer.
+// the flags), "Convert" (with the title it gave the item, the source's kind "message" or
+// "file" and the flags) and "Close", each with its answer.
 struct ImportCall {
   std::string call;
   std::string title;
@@ -50,5 +64,7 @@ void FailMessageImportOpen(long result);
 void PlanExportStatus(long status, int times = 1);
 // The next `times` imports of .msg files answer this result, importing nothing.
 void PlanImportResult(long result, int times = 1);
+// The next conversion answers this result and status, filling nothing.
+void PlanConvertAnswer(long result, long status);
 
 }  // namespace vnclient::sim
