@@ -372,6 +372,21 @@ HRESULT MAPITable::FindRowImpl(LPSRestriction restriction, BOOKMARK origin, ULON
   return MAPI_E_NOT_FOUND;
 }
 
+HRESULT MAPITable::KeepMatchingRows(const SRestriction& restriction) {
+  const int count = rows_.GetCount();
+  MAPITableRows matching;
+  for (int i = 0; i < count; ++i) {
+    const HRESULT matches = RowMatches(i, restriction, nullptr);
+    if (FAILED(matches)) return matches;
+    if (matches == S_OK && FAILED(matching.AppendToEnd(rows_.GetAt(i)))) return E_OUTOFMEMORY;
+  }
+  const bool inOrder = rows_.inSortOrder;
+  matching.MoveTo(&rows_);
+  rows_.inSortOrder = inOrder;
+  position_.Reset();
+  return S_OK;
+}
+
 HRESULT MAPITable::RowMatches(int index, const SRestriction& restriction, IMAPIProp** rowOut) {
   if (rowOut) *rowOut = nullptr;
   if (restriction.rt != RES_PROPERTY || !restriction.res.resProperty.lpProp) {

@@ -136,6 +136,10 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   // 0 when the row matches (handed out with a reference when asked), 1 when it does not, a
   // failure otherwise.
   virtual HRESULT RowMatches(int index, const SRestriction& restriction, IMAPIProp** row);
+  // Keeps only the rows that match the restriction, in their order, and puts the position on
+  // the first row: S_OK, or the failure of a test, which leaves the rows as they were. The
+  // others are released, not retired: a restriction deletes no row.
+  HRESULT KeepMatchingRows(const SRestriction& restriction);
   virtual HRESULT QueryPositionImpl(ULONG* row, ULONG* numerator, ULONG* denominator);
   virtual HRESULT SeekRowImpl(BOOKMARK origin, LONG rowCount, LONG* rowsSought);
   virtual HRESULT FetchRows(ULONG count, ULONG flags, LPSRowSet* rows);
