@@ -10,6 +10,8 @@
 #include "platform/mapi.h"
 #include "support/com_object_base.h"
 
+#include <vector>
+
 class MAPIPropTagList;
 class MAPITableOwnerFolder;
 class VNMAPICommon;
@@ -181,6 +183,10 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   HRESULT Locked(Call call);
   HRESULT CopyColumnsOut(LPSPropTagArray* tags);
   void ReportOwnerOnce();
+  // The index of the row a bookmark marks: S_OK where it stood, MAPI_W_POSITION_CHANGED when
+  // it moved (the index follows it) or went (the index stays, limited to the row count),
+  // MAPI_E_INVALID_BOOKMARK for a bookmark this table did not hand out or already freed.
+  HRESULT BookmarkedIndex(BOOKMARK bookmark, LONG* index);
 
   ULONG flags_ = 0;
   MAPITableRows rows_;
@@ -196,4 +202,10 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   NOTIFKEY* notificationKey_ = nullptr;
   // Rows removed from the table, kept until the table goes.
   CObjCollection<IMAPIProp> retiredRows_;
+  // Bookmarks by slot: bookmark n is slot n - kFirstBookmark; a freed slot is reused.
+  struct Bookmark {
+    MAPITablePosition at;
+    bool used = false;
+  };
+  std::vector<Bookmark> bookmarks_;
 };
