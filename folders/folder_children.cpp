@@ -166,7 +166,16 @@ HRESULT VNMAPIFolder::CreateFolderBody(ULONG folderType, const void* name, const
   const int classCode = descriptor_.GetBaseTypeCode();
   if (classCode == kTypeCalendar || classCode == kTypeBulletinBoard) return RecordError(E_FAIL, IDS_NO_SUBFOLDER_SUPPORT);
   // The store's validation of its standard folders makes every folder it asks for anew.
-  if (store_ && store_->IsValidatingFolders()) flags &= ~OPEN_IF_EXISTS;
+  if (store_ && store_->IsValidatingFolders()) {
+    flags &= ~OPEN_IF_EXISTS;
+  } else if (!(flags & OPEN_IF_EXISTS)) {
+    // A name a child of that type holds is the caller's to open, not to make twice.
+    VNMAPIFolder* existing = nullptr;
+    if (FindChildFolderByName(folderType, name, flags, &existing) == S_OK) {
+      static_cast<IVNMapiFolder*>(existing)->Release();
+      return MAPI_E_COLLISION;
+    }
+  }
   VNMAPIFolder* child = nullptr;
   HRESULT hr = CreateChildFolder(folderType, name, comment, flags, &child);
   if (FAILED(hr)) return hr;

@@ -3,6 +3,7 @@
 // compute and check values, SetProps and SaveChanges.
 #include <cstring>
 
+#include "folders/folder_changes.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "storekit/cache/cached_object_handle.h"
@@ -166,8 +167,16 @@ HRESULT VNMAPIFolder::SaveChangesBody(ULONG flags) {
   if (const HRESULT committed = CommitContainerOnSave(); FAILED(committed)) return committed;
   if (parent_ && (flags_ & (kFolderFlagCreatedHere | kFolderFlagPropsChanged))) {
     if (flags_ & kFolderFlagRefused) return RecordError(E_ACCESSDENIED, IDS_PROPS_NOT_MODIFIABLE);
-    if (flags_ & kFolderFlagCreatedHere) parent_->itemData_.AdjustSubfolderCount(1);
+    const bool created = (flags_ & kFolderFlagCreatedHere) != 0;
     flags_ &= ~(kFolderFlagCreatedHere | kFolderFlagPropsChanged);
+    if (created) {
+      // The parent's open tables and objects learn of the new folder only by this broadcast.
+      // A reload, not a row event: the folder is in the parent's directory already, and a row
+      // added by its server handle would make a second folder of the same container.
+      parent_->itemData_.AdjustSubfolderCount(1);
+      parent_->BroadcastChange(folder_change::kSubfolderCounts | folder_change::kReloadHierarchy, nullptr, nullptr,
+                               nullptr);
+    }
   }
   return S_OK;
 }

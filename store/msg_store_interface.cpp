@@ -343,9 +343,10 @@ HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::GetReceiveFolder(LPTSTR lpszMessageCla
                                            reinterpret_cast<LPSTR*>(lppszExplicitClass));
 }
 
-HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::GetReceiveFolderTable(ULONG, LPMAPITABLE* lppTable) {
+HRESULT STDMETHODCALLTYPE VNMAPIMsgStore::GetReceiveFolderTable(ULONG ulFlags, LPMAPITABLE* lppTable) {
   if (lppTable) *lppTable = nullptr;
-  return MAPI_E_NO_SUPPORT;
+  if (!receiveFolders_) return MAPI_E_NO_SUPPORT;
+  return receiveFolders_->GetReceiveFolderTable(ulFlags, lppTable);
 }
 
 // ---- what the store does not do ----

@@ -33,6 +33,8 @@ constexpr ULONG kSizeFieldBytes = 4;
 // Nothing the writer makes comes near this; a bigger stream is not ours.
 constexpr ULONGLONG kMaxReceiveStreamBytes = 16u << 20;
 constexpr const char* kDefaultEntryFolder = "0.fld";
+// PR_INSTANCE_KEY, PR_ENTRYID, PR_RECORD_KEY and PR_MESSAGE_CLASS.
+constexpr ULONG kReceiveTableColumns = 4;
 
 ULONG ReadEntryU32(const std::vector<BYTE>& bytes, size_t at) {
   ULONG value = 0;
@@ -295,6 +297,61 @@ HRESULT ReceiveFolderSettings::FindReceiveFolder(const char* className, ReceiveF
   entry->className = best->className;
   entry->folderPath = best->folderPath;
   return S_OK;
+}
+
+HRESULT ReceiveFolderSettings::ListEntries(std::vector<ReceiveFolderEntry>* entries) {
+  entries->clear();
+  OpenedFile file;
+  const HRESULT result = OpenEntries(kReadMode, &file);
+  if (FAILED(result)) return result;
+  for (const ReceiveFolderRecord& stored : file.entries)
+    if (stored.classSize != 0) entries->push_back({stored.className, stored.folderPath});
+  return S_OK;
+}
+
+HRESULT ReceiveFolderSettings::GetReceiveFolderTable(ULONG flags, LPMAPITABLE* table) {
+  if (!table) return MAPI_E_INVALID_PARAMETER;
+  *table = nullptr;
+  LPALLOCATEBUFFER allocate = nullptr;
+  LPALLOCATEMORE more = nullptr;
+  LPFREEBUFFER free = nullptr;
+  if (!store_ || !store_->GetAllocators(&allocate, &more, &free)) return E_UNEXPECTED;
+  std::vector<ReceiveFolderEntry> entries;
+  HRESULT result = ListEntries(&entries);
+  if (FAILED(result)) return result;
+  const bool wide = (flags & MAPI_UNICODE) != 0;
+  const ULONG classTag = wide ? PR_MESSAGE_CLASS_W : PR_MESSAGE_CLASS_A;
+  SizedSPropTagArray(kReceiveTableColumns, columns) = {kReceiveTableColumns,
+                                                      {PR_INSTANCE_KEY, PR_ENTRYID, PR_RECORD_KEY, classTag}};
+  LPTABLEDATA data = nullptr;
+  result = CreateTable(&IID_IMAPITableData, allocate, more, free, nullptr, TBLTYPE_SNAPSHOT, PR_INSTANCE_KEY,
+                       reinterpret_cast<LPSPropTagArray>(&columns), &data);
+  if (FAILED(result)) return result;
+  for (size_t i = 0; i < entries.size() && SUCCEEDED(result); ++i) {
+    BYTE id[kEntryIdBytes] = {};
+    result = BuildEntryId(entries[i].folderPath.c_str(), store_->GetStoreUid(), id);
+    if (FAILED(result)) break;
+    ULONG key = static_cast<ULONG>(i + 1);
+    const std::string& narrow = entries[i].className;
+    std::u16string wideClass(narrow.size() + 1, u'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, reinterpret_cast<WCHAR*>(wideClass.data()),
+                        static_cast<int>(wideClass.size()));
+    SPropValue values[kReceiveTableColumns] = {};
+    values[0].ulPropTag = PR_INSTANCE_KEY;
+    values[0].Value.bin = {sizeof key, reinterpret_cast<BYTE*>(&key)};
+    values[1].ulPropTag = PR_ENTRYID;
+    values[1].Value.bin = {kEntryIdBytes, id};
+    values[2].ulPropTag = PR_RECORD_KEY;
+    values[2].Value.bin = {kEntryIdBytes, id};
+    values[3].ulPropTag = classTag;
+    if (wide) values[3].Value.lpszW = reinterpret_cast<WCHAR*>(wideClass.data());
+    else values[3].Value.lpszA = const_cast<char*>(narrow.c_str());
+    SRow row{0, kReceiveTableColumns, values};
+    result = data->HrModifyRow(&row);
+  }
+  if (SUCCEEDED(result)) result = data->HrGetView(nullptr, nullptr, 0, table);
+  data->Release();
+  return result;
 }
 
 HRESULT ReceiveFolderSettings::RemoveEntry(const char* className) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
 
@@ -58,6 +59,13 @@ class ReceiveFolderSettings {
   // allocated with the store's allocators.
   HRESULT GetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG* cbEntryId, LPENTRYID* entryId,
                            LPSTR* explicitClass);
+
+  // Every entry in force (removed ones left out), in the file's order.
+  HRESULT ListEntries(std::vector<ReceiveFolderEntry>* entries);
+  // IMsgStore::GetReceiveFolderTable: a snapshot table, one row per entry in force, with
+  // PR_INSTANCE_KEY, PR_ENTRYID, PR_RECORD_KEY (the folder's identifier) and PR_MESSAGE_CLASS
+  // (wide with MAPI_UNICODE); the default entry's class is empty.
+  HRESULT GetReceiveFolderTable(ULONG flags, LPMAPITABLE* table);
 
   const WCHAR* GetPath() const { return path_.c_str(); }
 

@@ -657,7 +657,7 @@ HRESULT MAPITableAssocContentsTable::LoadRows() {
     MAPIEntry* entry = entries.GetAt(i);
     IMAPIProp* message = nullptr;
     if (!entry || FAILED(folder_->OpenAssociatedMessage(entry, 1, &message)) || !message) continue;
-    Rows().Add(message);
+    if (restriction_.Passes(this, message)) Rows().Add(message);
     message->Release();
   }
   directory->Release();

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "storekit/tables/folder_tables.h"
+#include "storekit/tables/kept_restriction.h"
 #include "state/lib_control_data.h"
 
 class ContentsTableFolder;
 class MAPIPropValues;
-class MAPIRestrictionData;
 class MAPITableRowCache;
 struct VNMapiMessageRow;
 
@@ -152,8 +152,8 @@ class MAPITableContentsTable : public MAPITableOfVNFolder {
   void ClearKeptRestriction();
 
   ContentsTableFolder* folder_;
-  // The restriction in force or waiting (TBL_BATCH), as a tree of nodes.
-  std::unique_ptr<MAPIRestrictionData> kept_;
+  // The restriction in force or waiting (TBL_BATCH).
+  KeptRestriction kept_;
   bool batchPending_ = false;
   int unfilteredRows_ = 0;
   // The folder's child cache took this table's directory and no Unadvise let it go since.
@@ -167,14 +167,19 @@ class MAPITableAssocContentsTable : public MAPITableOfFolder {
  public:
   MAPITableAssocContentsTable(ContentsTableFolder* folder, ULONG flags);
 
-  // Once: the folder's associated messages become the rows. 1 when the directory cannot be
-  // opened, 2 when there is none.
+  // Once: the folder's associated messages that pass the restriction in force become the
+  // rows. 1 when the directory cannot be opened, 2 when there is none.
   HRESULT LoadRows();
 
  protected:
   ~MAPITableAssocContentsTable() override = default;
   HRESULT SetColumnsImpl(LPSPropTagArray tags, ULONG flags) override;
+  // Restrict keeps the restriction and lists again the associated messages that pass it (a
+  // view or rule lookup by message class); a later one replaces it, a null one lifts it. The
+  // rows are filtered at once, with or without TBL_BATCH.
+  HRESULT RestrictImpl(LPSRestriction restriction, ULONG flags) override;
 
  private:
   ContentsTableFolder* folder_;
+  KeptRestriction restriction_;
 };

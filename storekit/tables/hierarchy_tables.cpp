@@ -195,8 +195,27 @@ HRESULT MAPITableHierarchyTable::FillRows(MAPIDirectory* directory, int* removed
     }
     ++i;
   }
+  // The children the restriction in force does not keep are left out; a failed test leaves
+  // every child listed.
+  if (const SRestriction* restriction = restriction_.Restriction()) KeepMatchingRows(*restriction);
   SetFlags(table_flags::kRowsLoaded, 0);
   return answer;
+}
+
+HRESULT MAPITableHierarchyTable::RestrictImpl(LPSRestriction restriction, ULONG) {
+  const bool wasRestricted = restriction_.Held();
+  if (restriction) {
+    // A restriction the tree cannot hold leaves the one in force as it is.
+    const HRESULT kept = restriction_.Keep(restriction);
+    if (FAILED(kept)) return kept;
+  } else {
+    restriction_.Clear();
+    if (!wasRestricted) return S_OK;
+  }
+  // Rows not loaded yet are filtered by their load; loaded ones are built again from the
+  // cached children, so a new restriction starts from every child.
+  if (Flags() & table_flags::kRowsLoaded) Reload();
+  return S_OK;
 }
 
 int MAPITableHierarchyTable::LookUpForEvent(const char* handle, ULONG announceOnly) {
@@ -231,7 +250,7 @@ HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announce
   if (SUCCEEDED(answer) && child) {
     answer = folder->AdjustSubfolderCount(+1);
     if (SUCCEEDED(answer)) {
-      NotifyRowAdded(-1, child, item);
+      if (restriction_.Passes(this, child)) NotifyRowAdded(-1, child, item);
       folder->BroadcastChange(kBroadcastSubfolderCount);
       folder->ClearTableMarks(folder_marks::kSubfoldersChanged);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "storekit/tables/folder_tables.h"
+#include "storekit/tables/kept_restriction.h"
 
 // Outlook versions from which the by-name operations behave differently.
 inline constexpr DWORD kOutlookMajorAnnouncesOwnRows = 12;  // below it, announced rows are sent again
@@ -33,6 +34,11 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
 
  protected:
   HRESULT AdviseImpl(ULONG eventMask, LPMAPIADVISESINK sink, ULONG* connection) override;
+  // Restrict keeps the restriction and lists only the children that pass it: every build of
+  // the rows filters them, and a child the server adds is listed only when it passes. A later
+  // restriction replaces the one in force, a null one lifts it. The rows are filtered at once,
+  // with or without TBL_BATCH; the folder's subfolder count is never the filtered one.
+  HRESULT RestrictImpl(LPSRestriction restriction, ULONG flags) override;
   void BeforeRowRead(IMAPIProp* row, ULONG i, ULONG n) override;
   int AfterRowRead(IMAPIProp* row, ULONG i, ULONG n) override;
   void BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) override;
@@ -44,6 +50,8 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
   bool RowFolderAt(int index, IMAPIProp** row, MAPITableVNFolder** child);
   // The row of the handle; with announceOnly a missing row makes the rows load again once.
   int LookUpForEvent(const char* handle, ULONG announceOnly);
+
+  KeptRestriction restriction_;
 };
 
 // The hierarchy table of the top of the IPM subtree. Each idle pass is the provider's

@@ -19,6 +19,8 @@ namespace {
 constexpr ULONG kServerHandleTextTag = 0x6612001E;
 // PR_INSTANCE_KEY as GetProps reports it when the object does not keep it.
 constexpr ULONG kInstanceKeyErrorTag = PROP_TAG(PT_ERROR, 0x0FF6);
+// The first bookmark a table hands out: the ones below are MAPI's beginning, current and end.
+constexpr BOOKMARK kFirstBookmark = BOOKMARK_END + 1;
 
 }  // namespace
 
@@ -110,9 +112,62 @@ HRESULT MAPITable::Restrict(LPSRestriction lpRestriction, ULONG ulFlags) {
 HRESULT MAPITable::CreateBookmark(BOOKMARK* lpbkPosition) {
   if (!lpbkPosition) return E_INVALIDARG;
   *lpbkPosition = 0;
-  return MAPI_E_NO_SUPPORT;
+  return Locked([&]() -> HRESULT {
+    // The current row as QueryPosition finds it (a folder table loads its rows first).
+    ULONG row = 0, numerator = 0, denominator = 0;
+    const HRESULT found = QueryPositionImpl(&row, &numerator, &denominator);
+    if (FAILED(found)) return found;
+    size_t slot = 0;
+    while (slot < bookmarks_.size() && bookmarks_[slot].used) ++slot;
+    if (slot == bookmarks_.size()) {
+      try {
+        bookmarks_.emplace_back();
+      } catch (const std::bad_alloc&) {
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+      }
+    }
+    Bookmark& mark = bookmarks_[slot];
+    mark.used = true;
+    mark.at.Reset();
+    mark.at.index = static_cast<int>(row);
+    mark.at.Remember(rows_);
+    *lpbkPosition = kFirstBookmark + slot;
+    return S_OK;
+  });
 }
-HRESULT MAPITable::FreeBookmark(BOOKMARK) { return MAPI_E_NO_SUPPORT; }
+HRESULT MAPITable::FreeBookmark(BOOKMARK bkPosition) {
+  // MAPI's own bookmarks are never handed out, so freeing one does nothing.
+  if (bkPosition < kFirstBookmark) return S_OK;
+  return Locked([&]() -> HRESULT {
+    const BOOKMARK slot = bkPosition - kFirstBookmark;
+    if (slot >= bookmarks_.size() || !bookmarks_[slot].used) return MAPI_E_INVALID_BOOKMARK;
+    bookmarks_[slot].used = false;
+    return S_OK;
+  });
+}
+
+HRESULT MAPITable::BookmarkedIndex(BOOKMARK bookmark, LONG* index) {
+  const BOOKMARK slot = bookmark - kFirstBookmark;
+  if (bookmark < kFirstBookmark || slot >= bookmarks_.size() || !bookmarks_[slot].used)
+    return MAPI_E_INVALID_BOOKMARK;
+  MAPITablePosition& at = bookmarks_[slot].at;
+  const int count = rows_.GetCount();
+  if (at.keyValid && at.index >= 0 && at.index < count && RowHasInstanceKey(rows_.GetAt(at.index), at.key)) {
+    *index = at.index;
+    return S_OK;
+  }
+  if (at.keyValid) {
+    for (int i = 0; i < count; ++i) {
+      if (!RowHasInstanceKey(rows_.GetAt(i), at.key)) continue;
+      at.index = i;
+      *index = i;
+      return MAPI_W_POSITION_CHANGED;
+    }
+  }
+  // The marked row went (or the mark was past the last row): the row now at its place.
+  *index = std::clamp(at.index, 0, count);
+  return at.keyValid ? MAPI_W_POSITION_CHANGED : S_OK;
+}
 HRESULT MAPITable::SortTable(LPSSortOrderSet lpSortCriteria, ULONG ulFlags) {
   return Locked([&] { return SortTableImpl(lpSortCriteria, ulFlags); });
 }
@@ -307,7 +362,14 @@ HRESULT MAPITable::SeekRowImpl(BOOKMARK origin, LONG rowCount, LONG* rowsSought)
       sought = std::clamp<LONG>(rowCount, -count, 0);
       index = count + sought;
       break;
-    default: return MAPI_E_INVALID_BOOKMARK;
+    default: {
+      LONG marked = 0;
+      answer = BookmarkedIndex(origin, &marked);
+      if (FAILED(answer)) return answer;
+      sought = std::clamp<LONG>(rowCount, -marked, count - marked);
+      index = marked + sought;
+      break;
+    }
   }
   if (rowsSought) *rowsSought = sought;
   position_.Remember(rows_);
@@ -349,7 +411,13 @@ HRESULT MAPITable::FindRowImpl(LPSRestriction restriction, BOOKMARK origin, ULON
       if (!backward) return MAPI_E_INVALID_BOOKMARK;
       start = count;
       break;
-    default: return MAPI_E_INVALID_BOOKMARK;
+    default: {
+      LONG marked = 0;
+      const HRESULT found = BookmarkedIndex(origin, &marked);
+      if (FAILED(found)) return found;
+      start = static_cast<int>(marked);
+      break;
+    }
   }
   if (!(flags_ & (table_flags::kHierarchy | table_flags::kAssociatedContents)) &&
       IsNotExistDeliveryTimeRestriction(restriction))
@@ -370,6 +438,21 @@ HRESULT MAPITable::FindRowImpl(LPSRestriction restriction, BOOKMARK origin, ULON
     return S_OK;
   }
   return MAPI_E_NOT_FOUND;
+}
+
+HRESULT MAPITable::KeepMatchingRows(const SRestriction& restriction) {
+  const int count = rows_.GetCount();
+  MAPITableRows matching;
+  for (int i = 0; i < count; ++i) {
+    const HRESULT matches = RowMatches(i, restriction, nullptr);
+    if (FAILED(matches)) return matches;
+    if (matches == S_OK && FAILED(matching.AppendToEnd(rows_.GetAt(i)))) return E_OUTOFMEMORY;
+  }
+  const bool inOrder = rows_.inSortOrder;
+  matching.MoveTo(&rows_);
+  rows_.inSortOrder = inOrder;
+  position_.Reset();
+  return S_OK;
 }
 
 HRESULT MAPITable::RowMatches(int index, const SRestriction& restriction, IMAPIProp** rowOut) {

@@ -10,6 +10,8 @@
 #include "platform/mapi.h"
 #include "support/com_object_base.h"
 
+#include <vector>
+
 class MAPIPropTagList;
 class MAPITableOwnerFolder;
 class VNMAPICommon;
@@ -136,6 +138,10 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   // 0 when the row matches (handed out with a reference when asked), 1 when it does not, a
   // failure otherwise.
   virtual HRESULT RowMatches(int index, const SRestriction& restriction, IMAPIProp** row);
+  // Keeps only the rows that match the restriction, in their order, and puts the position on
+  // the first row: S_OK, or the failure of a test, which leaves the rows as they were. The
+  // others are released, not retired: a restriction deletes no row.
+  HRESULT KeepMatchingRows(const SRestriction& restriction);
   virtual HRESULT QueryPositionImpl(ULONG* row, ULONG* numerator, ULONG* denominator);
   virtual HRESULT SeekRowImpl(BOOKMARK origin, LONG rowCount, LONG* rowsSought);
   virtual HRESULT FetchRows(ULONG count, ULONG flags, LPSRowSet* rows);
@@ -177,6 +183,10 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   HRESULT Locked(Call call);
   HRESULT CopyColumnsOut(LPSPropTagArray* tags);
   void ReportOwnerOnce();
+  // The index of the row a bookmark marks: S_OK where it stood, MAPI_W_POSITION_CHANGED when
+  // it moved (the index follows it) or went (the index stays, limited to the row count),
+  // MAPI_E_INVALID_BOOKMARK for a bookmark this table did not hand out or already freed.
+  HRESULT BookmarkedIndex(BOOKMARK bookmark, LONG* index);
 
   ULONG flags_ = 0;
   MAPITableRows rows_;
@@ -192,4 +202,10 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   NOTIFKEY* notificationKey_ = nullptr;
   // Rows removed from the table, kept until the table goes.
   CObjCollection<IMAPIProp> retiredRows_;
+  // Bookmarks by slot: bookmark n is slot n - kFirstBookmark; a freed slot is reused.
+  struct Bookmark {
+    MAPITablePosition at;
+    bool used = false;
+  };
+  std::vector<Bookmark> bookmarks_;
 };

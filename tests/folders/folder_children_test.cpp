@@ -19,7 +19,7 @@ std::u16string DisplayName(VNMAPIFolder* folder) {
              : u"<none>";
 }
 
-TEST_F(FolderTest, CreateFolderTakesNarrowAndWideNamesAndMakesDuplicatesUnlessAskedToOpen) {
+TEST_F(FolderTest, CreateFolderTakesNarrowAndWideNamesAndRefusesATakenNameUnlessAskedToOpen) {
   VNMAPIFolder* root = RootFolder();
   IMAPIFolder* made = nullptr;
   ASSERT_EQ(root->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<char*>("Inbox")), nullptr, nullptr,
@@ -31,15 +31,26 @@ TEST_F(FolderTest, CreateFolderTakesNarrowAndWideNamesAndMakesDuplicatesUnlessAs
   FolderRef wide{MakeChild(root, u"Grüße €")};
   EXPECT_EQ(DisplayName(wide.p), u"Grüße €");
 
-  FolderRef second{MakeChild(root, u"Inbox")};
-  EXPECT_NE(PathOf(second.p), PathOf(inbox.p)) << "a second folder of the same name";
+  // A second folder of a taken name, narrow or wide, is refused and none is made.
+  LONG before = 0;
+  ASSERT_EQ(root->CountCachedChildren(MAPI_FOLDER, &before), S_OK);
+  for (const ULONG flags : {0u, static_cast<ULONG>(MAPI_UNICODE)}) {
+    const void* name = flags ? static_cast<const void*>(u"Inbox") : static_cast<const void*>("Inbox");
+    IMAPIFolder* again = reinterpret_cast<IMAPIFolder*>(1);
+    EXPECT_EQ(root->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<void*>(name)), nullptr, nullptr,
+                                 flags, &again),
+              MAPI_E_COLLISION);
+    EXPECT_EQ(again, nullptr);
+  }
+  LONG after = 0;
+  ASSERT_EQ(root->CountCachedChildren(MAPI_FOLDER, &after), S_OK);
+  EXPECT_EQ(after, before);
   FolderRef opened{MakeChild(root, u"Inbox", MAPI_UNICODE | OPEN_IF_EXISTS)};
   EXPECT_EQ(PathOf(opened.p), PathOf(inbox.p)) << "the first folder of that name";
   store_->validating = true;
   FolderRef validated{MakeChild(root, u"Inbox", MAPI_UNICODE | OPEN_IF_EXISTS)};
   store_->validating = false;
   EXPECT_NE(PathOf(validated.p), PathOf(inbox.p)) << "validation makes every folder anew";
-  EXPECT_NE(PathOf(validated.p), PathOf(second.p));
 
   // Comment, subfolders and the requested interface.
   VNMAPIFolder* leaf = nullptr;
@@ -59,7 +70,7 @@ TEST_F(FolderTest, CreateFolderTakesNarrowAndWideNamesAndMakesDuplicatesUnlessAs
   EXPECT_EQ(asMessage, nullptr);
   LONG children = 0;
   ASSERT_EQ(root->CountCachedChildren(MAPI_FOLDER, &children), S_OK);
-  EXPECT_EQ(children, 6);
+  EXPECT_EQ(children, 5);
 }
 
 TEST_F(FolderTest, ContainersAreRefusedInTheServerRootDeletedItemsAndSpecialFolders) {
@@ -126,8 +137,8 @@ TEST_F(FolderTest, ContainersAreRefusedInTheServerRootDeletedItemsAndSpecialFold
             std::u16string::npos);
 
   // A calendar or bulletin board of the server takes no subfolder at all.
-  for (int classCode : {kTypeCalendar, kTypeBulletinBoard}) {
-    FolderRef calendar{MakeChild(root, u"Calendar")};
+  for (const auto& [classCode, name] : {std::pair{kTypeCalendar, u"Calendar"}, std::pair{kTypeBulletinBoard, u"Board"}}) {
+    FolderRef calendar{MakeChild(root, name)};
     calendar->Descriptor().SetServerIdentity(classCode, classCode, 42);
     LPMAPIFOLDER made = nullptr;
     EXPECT_EQ(calendar->CreateFolder(FOLDER_GENERIC, reinterpret_cast<LPTSTR>(const_cast<char16_t*>(u"Sub")), nullptr,

@@ -1,5 +1,6 @@
 // The receive-folder file: the bytes of a new file, which entry answers a class, removing and
-// appending, long classes, malformed files, what SetReceiveFolder keeps, and the retry of a
+// appending, long classes, malformed files, what SetReceiveFolder keeps, the table of the
+// entries in force, and the retry of a
 // sharing violation that only the logon makes.
 #include <gtest/gtest.h>
 
@@ -285,6 +286,52 @@ TEST_F(ReceiveFoldersTest, OnlyTheLogonWaitsForAFileInUse) {
   EXPECT_EQ(atLogon.OpenOrCreateAt(Path().c_str(), 0), S_OK);
   release.join();
   EXPECT_EQ(atLogon.FindReceiveFolder("IPM", &entry), S_OK);
+}
+
+// The table lists every entry in force once, in the file's order, each row naming its class
+// and the identifier of its folder; both widths of the class.
+TEST_F(ReceiveFoldersTest, TheTableListsEveryEntryInForceWithItsFolder) {
+  ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 0), S_OK);
+  ASSERT_EQ(Set("IPM.Note", "4-0.fld"), S_OK);
+  ASSERT_EQ(Set("IPM.Post", "5-0.fld"), S_OK);
+  ASSERT_EQ(Set("IPM.Note", "6-0.fld"), S_OK);  // replaces the first
+  for (const ULONG flags : {0u, static_cast<ULONG>(MAPI_UNICODE)}) {
+    SCOPED_TRACE(flags);
+    LPMAPITABLE table = nullptr;
+    ASSERT_EQ(settings_.GetReceiveFolderTable(flags, &table), S_OK);
+    ASSERT_NE(table, nullptr);
+    const ULONG classTag = flags ? PR_MESSAGE_CLASS_W : PR_MESSAGE_CLASS_A;
+    SizedSPropTagArray(4, columns) = {4, {PR_MESSAGE_CLASS_A, PR_ENTRYID, PR_RECORD_KEY, PR_INSTANCE_KEY}};
+    columns.aulPropTag[0] = classTag;
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    std::vector<std::string> seen;
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+      const SPropValue* row = rows->aRow[i].lpProps;
+      ASSERT_EQ(row[0].ulPropTag, classTag);
+      std::string className;
+      if (flags) {
+        const std::u16string wide(reinterpret_cast<const char16_t*>(row[0].Value.lpszW));
+        className.assign(wide.begin(), wide.end());
+      } else {
+        className = row[0].Value.lpszA;
+      }
+      ASSERT_EQ(row[1].ulPropTag, PR_ENTRYID);
+      ASSERT_EQ(row[1].Value.bin.cb, kEntryIdBytes);
+      EXPECT_EQ(std::memcmp(row[1].Value.bin.lpb + kEntryIdUidOffset, store_.uid, kEntryIdUidBytes), 0);
+      ASSERT_EQ(row[2].ulPropTag, PR_RECORD_KEY);
+      EXPECT_EQ(std::memcmp(row[2].Value.bin.lpb, row[1].Value.bin.lpb, kEntryIdBytes), 0);
+      EXPECT_EQ(row[3].ulPropTag, PR_INSTANCE_KEY);
+      seen.push_back(className + " " + reinterpret_cast<const char*>(row[1].Value.bin.lpb + kEntryIdPathOffset));
+    }
+    FreeProws(rows);
+    table->Release();
+    EXPECT_EQ(seen, (std::vector<std::string>{" 0.fld", "IPM.POST 5-0.fld", "IPM.NOTE 6-0.fld"}));
+  }
+  LPMAPITABLE none = reinterpret_cast<LPMAPITABLE>(1);
+  ReceiveFolderSettings unopened(&store_);
+  EXPECT_EQ(unopened.GetReceiveFolderTable(0, &none), E_UNEXPECTED);
+  EXPECT_EQ(none, nullptr);
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ class TestContentsFolder final : public ContentsTableFolder {
   ~TestContentsFolder() {
     ReleaseChildCache(TRUE);
     for (auto& [n, message] : messages) message->Release();
+    for (auto& [n, message] : associated) message->Release();
     directory->Release();
+    if (associatedDirectory) associatedDirectory->Release();
   }
 
   // A message of the folder with an entry in its directory.
@@ -66,6 +68,16 @@ class TestContentsFolder final : public ContentsTableFolder {
     message->Put(TextValue(PR_SUBJECT_W, subject.c_str())).Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, deliveryTicks));
     messages[objectNumber] = message;
     directory->AddEntry((std::to_string(objectNumber) + ".msg").c_str(), nullptr);
+    return message;
+  }
+  // An associated message of the folder (a view or a rule) with an entry in its directory.
+  TestRow* AddAssociated(ULONG objectNumber, const std::u16string& messageClass, const std::u16string& subject) {
+    TestRow* message = TestRow::Make(objectNumber);
+    message->messageClass = messageClass;
+    message->Put(TextValue(PR_MESSAGE_CLASS_W, messageClass.c_str())).Put(TextValue(PR_SUBJECT_W, subject.c_str()));
+    associated[objectNumber] = message;
+    if (!associatedDirectory) associatedDirectory = new MAPIDirectory(number, kChildAssociatedEntryType);
+    associatedDirectory->AddEntry((std::to_string(objectNumber) + ".msg").c_str(), nullptr);
     return message;
   }
   TestRow* Message(ULONG objectNumber) { return messages.count(objectNumber) ? messages[objectNumber] : nullptr; }
@@ -114,9 +126,12 @@ class TestContentsFolder final : public ContentsTableFolder {
   HRESULT RefreshHierarchy(MAPITable*, MAPIDirectory** out) override { return *out = nullptr, E_NOTIMPL; }
   HRESULT OpenChildDirectory(ULONG type, BOOL, MAPIDirectory** out) override {
     *out = nullptr;
-    if (type != kChildMessageEntryType) return MAPI_E_NOT_FOUND;
-    directory->AddRef();
-    *out = directory;
+    MAPIDirectory* found = type == kChildMessageEntryType      ? directory
+                           : type == kChildAssociatedEntryType ? associatedDirectory
+                                                               : nullptr;
+    if (!found) return MAPI_E_NOT_FOUND;
+    found->AddRef();
+    *out = found;
     return S_OK;
   }
   HRESULT OpenChildFolder(MAPIEntry*, IMAPIFolder** out) override { return *out = nullptr, E_NOTIMPL; }
@@ -174,7 +189,12 @@ class TestContentsFolder final : public ContentsTableFolder {
     if (!message) return MAPI_E_NOT_FOUND;
     return message->QueryInterface(IID_IMessage, reinterpret_cast<void**>(out));
   }
-  HRESULT OpenAssociatedMessage(MAPIEntry*, ULONG, IMAPIProp** out) override { return *out = nullptr, E_NOTIMPL; }
+  HRESULT OpenAssociatedMessage(MAPIEntry* entry, ULONG, IMAPIProp** out) override {
+    *out = nullptr;
+    const auto found = associated.find(entry->GetNumber());
+    if (found == associated.end()) return MAPI_E_NOT_FOUND;
+    return found->second->QueryInterface(IID_IMessage, reinterpret_cast<void**>(out));
+  }
   HRESULT GetContentsColumns(LPSPropTagArray* columns) override {
     *columns = nullptr;
     if (keptColumns.empty()) return E_FAIL;
@@ -318,6 +338,8 @@ class TestContentsFolder final : public ContentsTableFolder {
   std::unique_ptr<MAPITableRowCache> rowCache;
   MAPIDirectory* directory = nullptr;
   std::map<ULONG, TestRow*> messages;
+  MAPIDirectory* associatedDirectory = nullptr;
+  std::map<ULONG, TestRow*> associated;
   MAPITable* table = nullptr;  // the open contents table (not held)
 
   // What the folder saw.

@@ -1,5 +1,5 @@
 // The 10,000-item folder as a list view reads it: Outlook's columns, sorted both ways, paged
-// with QueryRows, positioned with SeekRow, searched with FindRow; every row's identifier opens
+// with QueryRows, positioned with SeekRow and bookmarks, searched with FindRow; every row's identifier opens
 // its message and names the same object as the message's own.
 #include "outside_client_fixture.h"
 
@@ -14,6 +14,23 @@ constexpr ULONG kColumnEntryId = 0;
 constexpr ULONG kColumnInstanceKey = 1;
 constexpr ULONG kColumnSubject = 4;
 constexpr ULONG kColumnDeliveryTime = 7;
+
+// The row whose instance key is the given one, as FindRow is handed it.
+struct KeyRestriction {
+  explicit KeyRestriction(const Bytes& key) {
+    value.ulPropTag = PR_INSTANCE_KEY;
+    value.Value.bin.cb = static_cast<ULONG>(key.size());
+    value.Value.bin.lpb = const_cast<BYTE*>(key.data());
+    restriction.rt = RES_PROPERTY;
+    restriction.res.resProperty.relop = RELOP_EQ;
+    restriction.res.resProperty.ulPropTag = PR_INSTANCE_KEY;
+    restriction.res.resProperty.lpProp = &value;
+  }
+  KeyRestriction(const KeyRestriction&) = delete;
+  KeyRestriction& operator=(const KeyRestriction&) = delete;
+  SPropValue value{};
+  SRestriction restriction{};
+};
 
 class ContentsClientTest : public OutsideClientTest {
  protected:
@@ -112,16 +129,8 @@ TEST_F(ContentsClientTest, SeekRowAndFindRowPositionTheTable) {
   EXPECT_EQ(moved, 10);
 
   // The row's own instance key finds it from the start.
-  SPropValue keyValue{};
-  keyValue.ulPropTag = PR_INSTANCE_KEY;
-  keyValue.Value.bin.cb = static_cast<ULONG>(key.size());
-  keyValue.Value.bin.lpb = const_cast<BYTE*>(key.data());
-  SRestriction byKey{};
-  byKey.rt = RES_PROPERTY;
-  byKey.res.resProperty.relop = RELOP_EQ;
-  byKey.res.resProperty.ulPropTag = PR_INSTANCE_KEY;
-  byKey.res.resProperty.lpProp = &keyValue;
-  ASSERT_EQ(table_->FindRow(&byKey, BOOKMARK_BEGINNING, 0), S_OK);
+  KeyRestriction byKey(key);
+  ASSERT_EQ(table_->FindRow(&byKey.restriction, BOOKMARK_BEGINNING, 0), S_OK);
   ASSERT_EQ(table_->QueryPosition(&row, &numerator, &denominator), S_OK);
   EXPECT_EQ(row, 1234u);
 
@@ -142,6 +151,45 @@ TEST_F(ContentsClientTest, SeekRowAndFindRowPositionTheTable) {
   // A subject no row has is not found.
   subjectValue.Value.lpszW = const_cast<LPWSTR>(u"no item has this subject");
   EXPECT_EQ(table_->FindRow(&bySubject, BOOKMARK_BEGINNING, 0), MAPI_E_NOT_FOUND);
+}
+
+// A bookmark brings a client back to the row it marked, after the table was sorted the other
+// way round, and FindRow searches on from it; freed, it is refused.
+TEST_F(ContentsClientTest, BookmarksReturnToTheirRowAcrossASort) {
+  Sort(TABLE_SORT_ASCEND);
+  ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 1234, nullptr), S_OK);
+  BOOKMARK mark = 0;
+  ASSERT_EQ(table_->CreateBookmark(&mark), S_OK);
+  Rows at;
+  ASSERT_EQ(table_->QueryRows(1, TBL_NOADVANCE, at.out()), S_OK);
+  ASSERT_EQ(at.size(), 1u);
+  const Bytes key = BytesOf(at[0][kColumnInstanceKey].Value.bin);
+
+  Sort(TABLE_SORT_DESCEND);
+  ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LONG moved = 0;
+  EXPECT_TRUE(SUCCEEDED(table_->SeekRow(mark, 1, &moved)));
+  EXPECT_EQ(moved, 1);
+  ULONG row = 0, numerator = 0, denominator = 0;
+  ASSERT_EQ(table_->QueryPosition(&row, &numerator, &denominator), S_OK);
+  EXPECT_EQ(row, kGeneratedItems - 1234);  // the row after the marked one, in the new order
+  ASSERT_EQ(table_->SeekRow(mark, 0, nullptr), S_OK);
+  Rows back;
+  ASSERT_EQ(table_->QueryRows(1, 0, back.out()), S_OK);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(BytesOf(back[0][kColumnInstanceKey].Value.bin), key);
+
+  // The marked row's own key is found from the bookmark, and not after it.
+  KeyRestriction byKey(key);
+  EXPECT_EQ(table_->FindRow(&byKey.restriction, mark, 0), S_OK);
+  ASSERT_EQ(table_->SeekRow(BOOKMARK_CURRENT, 1, nullptr), S_OK);
+  BOOKMARK after = 0;
+  ASSERT_EQ(table_->CreateBookmark(&after), S_OK);
+  EXPECT_EQ(table_->FindRow(&byKey.restriction, after, 0), MAPI_E_NOT_FOUND);
+
+  EXPECT_EQ(table_->FreeBookmark(mark), S_OK);
+  EXPECT_EQ(table_->FreeBookmark(after), S_OK);
+  EXPECT_EQ(table_->SeekRow(mark, 0, nullptr), MAPI_E_INVALID_BOOKMARK);
 }
 
 // Every row's identifier opens its message, whose own identifier names the same object.

@@ -1,5 +1,5 @@
 // The store as an outside client first reads it: its support and valid-folder masks, the IPM
-// subtree it names, and the hierarchy tables below it.
+// subtree it names, its receive folders, and the hierarchy tables below it.
 #include "outside_client_fixture.h"
 
 namespace {
@@ -181,6 +181,38 @@ TEST_F(StoreClientTest, HierarchyRowsAnswerTheUnreadCountOnceTheFolderWasListed)
   EXPECT_EQ(static_cast<ULONG>(after[at][2].Value.l), kGeneratedItems);
   ASSERT_EQ(after[at][3].ulPropTag, PR_CONTENT_UNREAD);
   EXPECT_EQ(after[at][3].Value.l, 0);
+}
+
+// The receive-folder table lists what GetReceiveFolder answers: each row's folder is the one
+// the store names for that class, and opens.
+TEST_F(StoreClientTest, TheReceiveFolderTableListsTheFoldersGetReceiveFolderNames) {
+  Ref<IMAPITable> table;
+  ASSERT_EQ(store_->GetReceiveFolderTable(0, table.out()), S_OK);
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_MESSAGE_CLASS_A}};
+  Rows rows;
+  ASSERT_EQ(HrQueryAllRows(table.p, Columns(&columns), nullptr, nullptr, 0, rows.out()), S_OK);
+  ASSERT_GT(rows.size(), 0u);
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i][1].ulPropTag, PR_MESSAGE_CLASS_A);
+    const std::string messageClass = rows[i][1].Value.lpszA;
+    SCOPED_TRACE(messageClass);
+    Ref<IMAPIFolder> folder;
+    storetest::OpenById(store_.p, BytesOf(rows[i][0].Value.bin), folder);
+    EXPECT_NE(folder.p, nullptr);
+    // The default entry has no class to ask by: no class means "IPM.Note".
+    if (messageClass.empty()) continue;
+    ULONG cb = 0;
+    Buffer<ENTRYID> named;
+    Buffer<char> explicitClass;
+    ASSERT_EQ(store_->GetReceiveFolder(reinterpret_cast<LPTSTR>(const_cast<char*>(messageClass.c_str())), 0, &cb,
+                                       named.out(), reinterpret_cast<LPTSTR*>(explicitClass.out())),
+              S_OK);
+    ULONG equal = FALSE;
+    ASSERT_EQ(store_->CompareEntryIDs(cb, named.p, rows[i][0].Value.bin.cb,
+                                      reinterpret_cast<LPENTRYID>(rows[i][0].Value.bin.lpb), 0, &equal),
+              S_OK);
+    EXPECT_TRUE(equal);
+  }
 }
 
 // A client that does not ask for Unicode reads 8-bit text columns as 8-bit values, from the

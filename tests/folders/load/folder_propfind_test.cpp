@@ -394,12 +394,16 @@ class PropfindFolderTest : public FolderTest {
     CoUninitialize();
     FolderTest::TearDown();
   }
-  // A child of the root that stands for a server collection.
+  // A child of the root that stands for a server collection; each under a name of its own,
+  // as a folder's children are.
   VNMAPIFolder* Collection(const char* handle) {
-    VNMAPIFolder* folder = MakeChild(RootFolder(), u"Reports");
+    const std::u16string name = u"Reports " + std::u16string(1, static_cast<char16_t>(u'A' + made_++));
+    VNMAPIFolder* folder = MakeChild(RootFolder(), name.c_str());
     VNObjectDescriptor::SetServerHandle(folder->Descriptor(), handle, store_.get());
     return folder;
   }
+
+  int made_ = 0;
 };
 
 TEST_F(PropfindFolderTest, LoadsTheCollectionIntoItsMessageDirectory) {

@@ -2,7 +2,8 @@
 // values of each row's own message, the count follows the filtered rows while the folder's
 // stays, a later restriction replaces the one in force, a batched one waits for the next
 // read, rebuilt rows and new messages are filtered too, and the row cache (whose slots are
-// not the filtered rows' indexes) never lends one row's values to another.
+// not the filtered rows' indexes) never lends one row's values to another. And Restrict on the
+// associated-contents table, as a view or rule lookup by message class uses it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -198,6 +199,81 @@ TEST_F(ContentsRestrictionTest, RebuiltRowsAndNewMessagesAreFilteredToo) {
   EXPECT_EQ(table->AddRowByName("Weekly-Report-7", 0), S_OK);
   EXPECT_EQ(table->AddRowByName("Minutes-8", 0), S_OK);
   EXPECT_EQ(Read(), "Beta Report gamma report epsilon report Weekly-Report-7 ");
+}
+
+class AssociatedRestrictionTest : public NotifyingTest {
+ protected:
+  void SetUp() override {
+    NotifyingTest::SetUp();
+    folder = std::make_unique<TestContentsFolder>(support, "Collection-15");
+    folder->AddAssociated(7, u"IPM.Microsoft.FolderDesign.NamedView", u"By date");
+    folder->AddAssociated(8, u"IPM.Rule.Version2.Message", u"Move invoices");
+    folder->AddAssociated(9, u"IPM.Microsoft.FolderDesign.NamedView", u"By sender");
+    table = new MAPITableAssocContentsTable(folder.get(), 0);
+  }
+  void TearDown() override {
+    if (table) table->Release();
+    folder.reset();
+    NotifyingTest::TearDown();
+  }
+  std::string Read() {
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
+    return Subjects(rows);
+  }
+  void SetSubjectColumn() {
+    SizedSPropTagArray(1, columns) = {1, {PR_SUBJECT_W}};
+    ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  }
+
+  std::unique_ptr<TestContentsFolder> folder;
+  MAPITableAssocContentsTable* table = nullptr;
+};
+
+TEST_F(AssociatedRestrictionTest, RestrictByMessageClassListsOnlyThoseMessages) {
+  SetSubjectColumn();
+  ASSERT_EQ(Read(), "By date Move invoices By sender ");
+  Builder b;
+  const SPropValue view = TextValue(PR_MESSAGE_CLASS_W, u"IPM.Microsoft.FolderDesign.NamedView");
+  const SPropValue rulePrefix = TextValue(PR_MESSAGE_CLASS_W, u"ipm.rule.");
+  const struct {
+    const char* name;
+    SRestriction* restriction;
+    const char* expected;
+  } cases[] = {
+      {"class equal", b.Property(RELOP_EQ, view), "By date By sender "},
+      {"class prefix, ignoring case", b.Content(FL_PREFIX | FL_IGNORECASE, rulePrefix), "Move invoices "},
+      {"not the class", b.Not(b.Property(RELOP_EQ, view)), "Move invoices "},
+      {"and a subject", b.And({b.Property(RELOP_EQ, view), b.Content(FL_SUBSTRING, TextValue(PR_SUBJECT_W, u"sender"))}),
+       "By sender "},
+      {"no such property", b.Exist(PR_MESSAGE_FLAGS), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(table->Restrict(c.restriction, 0), S_OK);
+    EXPECT_EQ(Read(), c.expected);
+  }
+  SRestriction comment{};
+  comment.rt = RES_COMMENT;
+  EXPECT_EQ(table->Restrict(&comment, 0), MAPI_E_TOO_COMPLEX);
+  EXPECT_EQ(Read(), "");
+  ASSERT_EQ(table->Restrict(nullptr, 0), S_OK);
+  EXPECT_EQ(Read(), "By date Move invoices By sender ");
+}
+
+// As MAPI's own all-rows helper calls it: the restriction comes before any column is set, with
+// TBL_BATCH, and the rows the columns load are the filtered ones.
+TEST_F(AssociatedRestrictionTest, ARestrictionBeforeTheColumnsFiltersTheirLoad) {
+  Builder b;
+  ASSERT_EQ(table->Restrict(b.Property(RELOP_EQ, TextValue(PR_MESSAGE_CLASS_W, u"IPM.Rule.Version2.Message")),
+                            TBL_BATCH),
+            S_OK);
+  SetSubjectColumn();
+  EXPECT_EQ(Read(), "Move invoices ");
+  ULONG count = 0;
+  ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, 1u);
 }
 
 }  // namespace

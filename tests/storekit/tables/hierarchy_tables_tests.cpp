@@ -1,11 +1,13 @@
 // Hierarchy tables over the sample server's tree: rows from the folder's child directory, the
 // child-folder notes the idle pass applies (added, removed, changed, announce only), the
-// heartbeat of the IPM subtree's table and the folder record of a table Outlook has read.
+// heartbeat of the IPM subtree's table, the folder record of a table Outlook has read, and
+// Restrict, which lists only the children that pass it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "tests/storekit/folder_table_fixture.h"
+#include "tests/storekit/restriction_builder.h"
 #include "storekit/tables/hierarchy_tables.h"
 #include "storekit/tables/table_notifications.h"
 #include "state/global_options.h"
@@ -16,6 +18,13 @@ namespace {
 
 constexpr ULONG kHandleTextTag = PROP_TAG(PT_STRING8, 0x6612);
 constexpr ULONG kServerId = 1;
+
+SPropValue NarrowValue(ULONG tag, const char* text) {
+  SPropValue v{};
+  v.ulPropTag = tag;
+  v.Value.lpszA = const_cast<char*>(text);
+  return v;
+}
 
 class HierarchyTableTest : public NotifyingTest {
  protected:
@@ -305,6 +314,93 @@ TEST_F(HierarchyTableTest, OutlookReadingAnAdvisedTableMakesOneFolderRecord) {
   EXPECT_EQ(top->postedRecords, 1);
   Read();
   EXPECT_EQ(top->postedRecords, 1);
+}
+
+// A folder search by name, and the other kinds, each deciding from the child folder's own
+// values; the folder's subfolder count is never the filtered one.
+TEST_F(HierarchyTableTest, RestrictListsOnlyTheChildrenThatPass) {
+  Open();
+  const std::vector<std::string> all = Read();
+  ASSERT_EQ(all, (std::vector<std::string>{"Workspace-11 Projects", "Workspace-12 Finance", "Collection-13 Policies",
+                                           "Collection-14 Mail archive", "Collection-600 My documents"}));
+  RestrictionBuilder b;
+  const SPropValue projects = TextValue(PR_DISPLAY_NAME_W, u"Projects");
+  const SPropValue ts = TextValue(PR_DISPLAY_NAME_W, u"TS");
+  const SPropValue collection = NarrowValue(kHandleTextTag, "Collection-13");
+  using Names = std::vector<std::string>;
+  const struct {
+    const char* name;
+    SRestriction* restriction;
+    Names expected;
+  } cases[] = {
+      {"name equal", b.Property(RELOP_EQ, projects), {"Workspace-11 Projects"}},
+      {"name after", b.Property(RELOP_GT, projects), {}},
+      {"name before", b.Property(RELOP_LT, projects), {all.begin() + 1, all.end()}},
+      {"name contains, ignoring case", b.Content(FL_SUBSTRING | FL_IGNORECASE, ts),
+       {"Workspace-11 Projects", "Collection-600 My documents"}},
+      {"name contains, with case", b.Content(FL_SUBSTRING, ts), {}},
+      {"name is whole", b.Content(FL_FULLSTRING, projects), {"Workspace-11 Projects"}},
+      {"narrow handle text", b.Property(RELOP_EQ, collection), {"Collection-13 Policies"}},
+      {"exist", b.Exist(kHandleTextTag), all},
+      {"a property no folder has", b.Exist(PR_CONTENT_COUNT), {}},
+      {"size", b.Size(RELOP_LE, PR_DISPLAY_NAME_W, 16), {"Workspace-12 Finance"}},
+      {"not", b.Not(b.Property(RELOP_EQ, projects)), {all.begin() + 1, all.end()}},
+      {"or", b.Or({b.Property(RELOP_EQ, projects), b.Property(RELOP_EQ, collection)}),
+       {"Workspace-11 Projects", "Collection-13 Policies"}},
+      {"and", b.And({b.Content(FL_SUBSTRING | FL_IGNORECASE, ts), b.Not(b.Property(RELOP_EQ, projects))}),
+       {"Collection-600 My documents"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(table->Restrict(c.restriction, 0), S_OK);
+    EXPECT_EQ(Read(), c.expected);
+    ULONG count = 99;
+    ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, c.expected.size());
+  }
+  // A restriction the engine cannot keep is refused and leaves the one in force.
+  SRestriction comment{};
+  comment.rt = RES_COMMENT;
+  EXPECT_EQ(table->Restrict(&comment, 0), MAPI_E_TOO_COMPLEX);
+  EXPECT_EQ(Read(), (Names{"Collection-600 My documents"}));
+  ASSERT_EQ(table->Restrict(nullptr, 0), S_OK);
+  EXPECT_EQ(Read(), all);
+  EXPECT_EQ(top->refreshes, 1);  // filtering asks the server nothing
+}
+
+// Given before the first read, with TBL_BATCH, the restriction filters the load; rows built
+// again and a child the server adds pass it before they are listed.
+TEST_F(HierarchyTableTest, RestrictedRowsStayFilteredThroughReloadsAndNewChildren) {
+  auto* opened = new MAPITableHierarchyTable(top, 0);
+  table = opened;
+  RestrictionBuilder b;
+  ASSERT_EQ(table->Restrict(b.Content(FL_PREFIX, NarrowValue(kHandleTextTag, "Collection-")), TBL_BATCH), S_OK);
+  SizedSPropTagArray(3, columns) = {3, {PR_DISPLAY_NAME_W, kHandleTextTag, PR_INSTANCE_KEY}};
+  ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  const std::vector<std::string> collections{"Collection-13 Policies", "Collection-14 Mail archive",
+                                             "Collection-600 My documents"};
+  EXPECT_EQ(Read(), collections);
+
+  top->AddChild(40, "Workspace-40", u"Archive");
+  top->AddChild(41, "Collection-41", u"Minutes");
+  top->marks |= folder_marks::kSubfoldersChanged;
+  std::vector<std::string> expected = collections;
+  expected.push_back("Collection-41 Minutes");
+  EXPECT_EQ(Read(), expected);
+
+  // New children the server announces: only the one that passes becomes a row and is
+  // announced, while the folder counts both.
+  Advise();
+  const int counted = top->subfolderCount;
+  AddNote(kNoteFolderAdded, kServerId, u"Workspace-10", "Wiki-23", kNoteHierarchy);
+  AddNote(kNoteFolderAdded, kServerId, u"Workspace-10", "Collection-17", kNoteHierarchy);
+  IdlePass();
+  const auto seen = Delivered();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tableEvent, TABLE_ROW_ADDED);
+  EXPECT_EQ(top->subfolderCount, counted + 2);
+  expected.push_back("Collection-17 Design");
+  EXPECT_EQ(Read(), expected);
 }
 
 }  // namespace

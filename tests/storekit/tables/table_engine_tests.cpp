@@ -273,12 +273,8 @@ TEST_F(EngineTest, SortTableChecksItsInputAndSkipsAnOrderAlreadyApplied) {
   EXPECT_EQ(f.rows[0]->getPropsCalls, reads);
 }
 
-TEST_F(EngineTest, UnsupportedMethodsBookmarksAndStatus) {
-  BOOKMARK bookmark = 5;
-  EXPECT_EQ(f.table->CreateBookmark(&bookmark), MAPI_E_NO_SUPPORT);
-  EXPECT_EQ(bookmark, 0u);
+TEST_F(EngineTest, UnsupportedMethodsAndStatus) {
   EXPECT_EQ(f.table->CreateBookmark(nullptr), E_INVALIDARG);
-  EXPECT_EQ(f.table->FreeBookmark(0), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(f.table->ExpandRow(0, nullptr, 0, 0, nullptr, nullptr), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(f.table->WaitForCompletion(0, 0, nullptr), MAPI_E_NO_SUPPORT);
   ULONG status = 9, type = 9;
@@ -288,6 +284,75 @@ TEST_F(EngineTest, UnsupportedMethodsBookmarksAndStatus) {
   ULONG count = 0;
   ASSERT_EQ(f.table->GetRowCount(0, &count), S_OK);
   EXPECT_EQ(count, 5u);
+}
+
+// A bookmark marks a row, not an index: SeekRow and FindRow start from that row wherever it
+// moved; when it went, from the row now at its place, with MAPI_W_POSITION_CHANGED.
+TEST_F(EngineTest, BookmarksFollowTheirRow) {
+  BOOKMARK atTwo = 0, atFour = 0;
+  ASSERT_EQ(f.table->SeekRow(BOOKMARK_BEGINNING, 2, nullptr), S_OK);
+  ASSERT_EQ(f.table->CreateBookmark(&atTwo), S_OK);
+  ASSERT_EQ(f.table->SeekRow(BOOKMARK_BEGINNING, 4, nullptr), S_OK);
+  ASSERT_EQ(f.table->CreateBookmark(&atFour), S_OK);
+  EXPECT_GT(atTwo, BOOKMARK_END);
+  EXPECT_NE(atTwo, atFour);
+
+  struct Case {
+    BOOKMARK origin;
+    LONG count;
+    HRESULT answer;
+    LONG sought;
+    const char* next;
+  };
+  const Case unchanged[] = {
+      {atTwo, 0, S_OK, 0, "r2 "},   {atTwo, 1, S_OK, 1, "r3 "},   {atTwo, -5, S_OK, -2, "r0 "},
+      {atFour, 3, S_OK, 1, ""},     {atFour, -1, S_OK, -1, "r3 "},
+  };
+  for (const Case& c : unchanged) {
+    SCOPED_TRACE(c.count);
+    LONG sought = 99;
+    EXPECT_EQ(f.table->SeekRow(c.origin, c.count, &sought), c.answer);
+    EXPECT_EQ(sought, c.sought);
+    EXPECT_EQ(Query(1), c.next);
+  }
+
+  // A row inserted before both moves them; the bookmarks move with their rows.
+  ASSERT_EQ(f.table->Rows().InsertAt(f.rows[0], 0), S_OK);
+  ASSERT_EQ(f.table->SeekRow(atTwo, 0, nullptr), MAPI_W_POSITION_CHANGED);
+  EXPECT_EQ(PositionOf(f.table), 3u);
+  EXPECT_EQ(Query(1), "r2 ");
+  ASSERT_EQ(f.table->SeekRow(atTwo, 0, nullptr), S_OK);  // found where it now stands
+  ASSERT_EQ(f.table->RemoveRowAt(0, nullptr), S_OK);
+  EXPECT_EQ(f.table->SeekRow(atTwo, 0, nullptr), MAPI_W_POSITION_CHANGED);
+  EXPECT_EQ(Query(1), "r2 ");
+
+  // FindRow searches from the bookmarked row on.
+  SPropValue rank = LongValue(kRankTag, 1);
+  SRestriction atLeastOne{};
+  atLeastOne.rt = RES_PROPERTY;
+  atLeastOne.res.resProperty.relop = RELOP_GE;
+  atLeastOne.res.resProperty.ulPropTag = kRankTag;
+  atLeastOne.res.resProperty.lpProp = &rank;
+  ASSERT_EQ(f.table->FindRow(&atLeastOne, atFour, 0), S_OK);
+  EXPECT_EQ(Query(1), "r4 ");
+
+  // The marked row goes: the bookmark stands at the row now in its place.
+  ASSERT_EQ(f.table->RemoveRowAt(2, nullptr), S_OK);
+  EXPECT_EQ(f.table->SeekRow(atTwo, 0, nullptr), MAPI_W_POSITION_CHANGED);
+  EXPECT_EQ(Query(1), "r3 ");
+
+  // Freed, a bookmark is refused; MAPI's own need no freeing; a freed slot is handed out again.
+  EXPECT_EQ(f.table->FreeBookmark(atTwo), S_OK);
+  EXPECT_EQ(f.table->FreeBookmark(atTwo), MAPI_E_INVALID_BOOKMARK);
+  EXPECT_EQ(f.table->SeekRow(atTwo, 0, nullptr), MAPI_E_INVALID_BOOKMARK);
+  EXPECT_EQ(f.table->FindRow(&atLeastOne, atTwo, 0), MAPI_E_INVALID_BOOKMARK);
+  EXPECT_EQ(f.table->SeekRow(atFour + 100, 0, nullptr), MAPI_E_INVALID_BOOKMARK);
+  EXPECT_EQ(f.table->FreeBookmark(BOOKMARK_CURRENT), S_OK);
+  BOOKMARK again = 0;
+  ASSERT_EQ(f.table->CreateBookmark(&again), S_OK);
+  EXPECT_EQ(again, atTwo);
+  EXPECT_EQ(f.table->FreeBookmark(again), S_OK);
+  EXPECT_EQ(f.table->FreeBookmark(atFour), S_OK);
 }
 
 TEST_F(EngineTest, RemovingARowBeforeTheCurrentOneKeepsTheIndexAndTheRowUntilTheTableGoes) {
@@ -316,8 +381,10 @@ TEST_F(EngineTest, OwnedTablesRunUnderTheStoreLockAndReportTheOwnerOnce) {
   EXPECT_EQ(folder.lockEntries, 2);
   EXPECT_EQ(folder.lockDepth, 0);
   BOOKMARK bookmark = 0;
-  f.table->CreateBookmark(&bookmark);  // not locked
-  EXPECT_EQ(folder.lockEntries, 2);
+  ASSERT_EQ(f.table->CreateBookmark(&bookmark), S_OK);
+  EXPECT_EQ(f.table->FreeBookmark(bookmark), S_OK);
+  EXPECT_EQ(folder.lockEntries, 4);
+  EXPECT_EQ(folder.lockDepth, 0);
   f.table->SetOwnerFolder(nullptr);
   EXPECT_EQ(folder.refs, 1u);
 }
