@@ -58,7 +58,6 @@ class MyBackgroundOlkUiRefresh : public MyBackgroundEventDispatch {
 
   // The pending request as it stands (kind kUiRequestNone when there is none).
   UiRequest PendingRequest() const;
-  bool ReplayPending() const { return replay_.stamp != 0; }
 
  protected:
   // The tick's pieces of work, on the add-in's selected item, ribbon and Outlook.
