@@ -1,6 +1,10 @@
 #include "addin/background_dispatch.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "addin/addin_module.h"
+#include "addin/command_extension.h"
 
 namespace {
 
@@ -32,3 +36,84 @@ BOOL MyBackgroundEventDispatch::Destroy() {
   RemovePropW(window, kBackgroundWindowProperty);
   return DestroyWindow(window);
 }
+
+MyBackgroundOlkUiRefresh::~MyBackgroundOlkUiRefresh() {
+  // The timer goes first: no tick may run on a half-destroyed object.
+  Destroy();
+  replay_.Clear();
+}
+
+void MyBackgroundOlkUiRefresh::Post(UiRequest request) {
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  std::lock_guard<std::mutex> guard(lock_);
+  // Strictly increasing, so that a replacement is told apart from the request it replaces.
+  nextStamp_ = std::max(now, nextStamp_ + 1);
+  request.stamp = nextStamp_;
+  pending_ = std::move(request);
+}
+
+void MyBackgroundOlkUiRefresh::RequestLockStateRefresh(LONG value, const std::u16string& notice,
+                                                       const std::u16string& handle) {
+  UiRequest request;
+  request.kind = kUiRequestLockState;
+  request.value = value;
+  request.texts[0] = notice;
+  request.texts[2] = handle;
+  Post(std::move(request));
+}
+
+void MyBackgroundOlkUiRefresh::RequestReselection(const std::u16string& text) {
+  UiRequest request;
+  request.kind = kUiRequestReselect;
+  SplitReselectText(text, request.texts);
+  Post(std::move(request));
+}
+
+UiRequest MyBackgroundOlkUiRefresh::PendingRequest() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pending_;
+}
+
+void MyBackgroundOlkUiRefresh::OnTimer() {
+  if (running_) return;
+  running_ = true;
+  const UiRequest request = PendingRequest();
+  if (request.stamp != 0) {
+    bool keep = false;
+    if (request.kind == kUiRequestLockState) {
+      keep = RunLockStateRefresh(request) == kLockStateNotYet && request.retries < kLockStateRetries;
+    } else if (request.kind == kUiRequestReselect) {
+      RunReselection(request);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    // A request the worker posted meanwhile stays for the next tick.
+    if (StillPending(request.stamp)) {
+      if (keep) {
+        ++pending_.retries;
+      } else {
+        pending_ = UiRequest();
+      }
+    }
+  } else if (replay_.stamp != 0) {
+    RunReplay();
+  } else {
+    MyBackgroundEventDispatch::OnTimer();
+  }
+  running_ = false;
+}
+
+HRESULT MyBackgroundOlkUiRefresh::RunLockStateRefresh(const UiRequest& request) {
+  CCommandExtension* owner = Owner();
+  if (owner == nullptr) return E_UNEXPECTED;
+  return RefreshLockStateControls(owner->SelectedItem(), owner->Ribbon(), request);
+}
+
+HRESULT MyBackgroundOlkUiRefresh::RunReselection(const UiRequest& request) {
+  CCommandExtension* owner = Owner();
+  if (owner == nullptr) return E_UNEXPECTED;
+  return ReselectItem(owner->SelectedItem(), owner->Ribbon(), owner->Application(), request, replay_);
+}
+
+void MyBackgroundOlkUiRefresh::RunReplay() { ReplaySelection(replay_); }

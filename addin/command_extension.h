@@ -89,6 +89,9 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   ApplicationEventHandler* ApplicationSink() const { return applicationSink_; }
   ExplorerEventHandler* ExplorerSink() const { return explorerSink_; }
   IDispatch* Application() const { return application_; }
+  // The selected item's client item object and the loaded ribbon, when there are.
+  IUnknown* SelectedItem() const { return selectedItem_; }
+  IRibbonUI* Ribbon() const { return ribbon_; }
 
  private:
   CCommandExtension();

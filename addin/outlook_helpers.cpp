@@ -6,17 +6,6 @@
 
 namespace {
 
-// The dispatch object a call answered (AddRef'd), or null.
-IDispatch* TakeDispatch(VARIANT& value) {
-  IDispatch* object = nullptr;
-  if (value.vt == VT_DISPATCH && value.pdispVal != nullptr) {
-    object = value.pdispVal;
-    object->AddRef();
-  }
-  VariantClear(&value);
-  return object;
-}
-
 HRESULT GetDispatchMember(IDispatch* target, const WCHAR* name, WORD flags, IDispatch** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
@@ -83,6 +72,16 @@ HRESULT OpenThroughCurrentFolder(IDispatch* explorer, IMessage* copy, IVNMapiMes
 }
 
 }  // namespace
+
+IDispatch* TakeDispatch(VARIANT& value) {
+  IDispatch* object = nullptr;
+  if (value.vt == VT_DISPATCH && value.pdispVal != nullptr) {
+    object = value.pdispVal;
+    object->AddRef();
+  }
+  VariantClear(&value);
+  return object;
+}
 
 HRESULT GetMapiObject(IDispatch* object, IUnknown** mapiObject) {
   if (mapiObject == nullptr) return E_POINTER;

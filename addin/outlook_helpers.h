@@ -13,6 +13,8 @@ inline constexpr HRESULT kNoOutlookObject = 1;
 // GetUpperUserName's buffer.
 inline constexpr size_t kUpperUserNameBytes = 32;
 
+// The dispatch object a call answered (AddRef'd), or null; the value is cleared.
+IDispatch* TakeDispatch(VARIANT& value);
 // The object's MAPIOBJECT property as IUnknown (AddRef'd); the call's failure, or
 // E_NOINTERFACE when it answers no object.
 HRESULT GetMapiObject(IDispatch* object, IUnknown** mapiObject);
