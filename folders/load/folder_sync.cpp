@@ -25,6 +25,7 @@
 #include "messages/message_object.h"
 #include "state/global_options.h"
 #include "state/lib_control_data.h"
+#include "server/message_classes.h"
 #include "server/object_handles.h"
 #include "server/reply_objects.h"
 #include "server/progress_ui.h"
@@ -75,11 +76,15 @@ bool IsFolderLike(IItemObj* item) {
   }
 }
 
+// Of the custom classes only weblog entries become messages. Once the client knows the
+// server's custom classes an entry answers the class's own code; before that it answers the
+// custom-object code, which CreateMessageForItem sorts out by the base code.
 bool IsMessageClass(IItemObj* item) {
   LONG code = 0;
   if (!item || FAILED(item->GetClassCode(&code))) return false;
   return code == kServerClassDocument || code == kServerClassUrl || code == kServerClassBulletin ||
-         code == kServerClassEvent || code == kServerClassMailMessage || code == kServerClassCustomObject;
+         code == kServerClassEvent || code == kServerClassMailMessage || code == kServerClassCustomObject ||
+         IsWeblogEntryTypeCode(code, GetWeblogEntryTypeCode());
 }
 
 // Seconds since 1970 now, in the system's clock.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "object_model/item_window.h"
 #include "object_model/msg_save_as.h"
@@ -170,6 +171,62 @@ TEST_F(ItemBodiesOutlookTest, TheThreeBodiesAgreeInTheItemWindowAndInTheSavedFil
     EXPECT_EQ(Lines(Run("/usr/bin/python3 -c " + vntest::ShellQuoted(kPlainPartScript) + " " + vntest::ShellQuoted(eml),
                         "python-stderr.txt")),
               c.body);
+  }
+}
+
+// A weblog's entries are of a custom server class: the weblog lists every one of them, and
+// each opens with its summary above its text.
+TEST_F(ItemBodiesOutlookTest, AWeblogListsItsEntriesAndEachOpensWithItsSummaryAboveItsText) {
+  const struct {
+    const char16_t* subject;
+    std::string body;  // Body, up to its closing line ends
+    std::string html;  // in HTMLBody
+  } entries[] = {
+      {u"Why we moved to layered storage",
+       "A short history of our storage layer\n----------------------\nWe split storage from indexing so that each can "
+       "scale.",
+       "A short history of our storage layer<hr><p>We split storage from indexing so that each can scale.</p>"},
+      {u"Search in two seconds",
+       "How the index answers fast\n----------------------\nMost queries hit the in-memory term index.",
+       "How the index answers fast<hr><p>Most queries hit the in-memory term index.</p>"},
+      {u"Lessons from Bräunerhof",
+       "What the renovation taught us\n----------------------\nPlan for noise & dust; keep the server room cool.",
+       "What the renovation taught us<hr><p>Plan for noise &amp; dust; keep the server room cool.</p>"},
+  };
+  IMAPIFolder* weblog = Folder(Below(u"Engineering weblog (Vantorial Weblog)"));
+  ASSERT_NE(weblog, nullptr);
+  Ref<IMAPITable> table;
+  ASSERT_EQ(weblog->GetContentsTable(MAPI_UNICODE, table.out()), S_OK);
+  SizedSPropTagArray(3, columns) = {3, {PR_SUBJECT_W, PR_MESSAGE_CLASS_A, PR_ENTRYID}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+  std::map<std::u16string, Bytes> listed;
+  for (ULONG i = 0; i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    EXPECT_EQ(values[0].ulPropTag, PR_SUBJECT_W);
+    EXPECT_EQ(values[1].ulPropTag, PR_MESSAGE_CLASS_A);
+    EXPECT_EQ(values[2].ulPropTag, PR_ENTRYID);
+    if (values[0].ulPropTag != PR_SUBJECT_W || values[1].ulPropTag != PR_MESSAGE_CLASS_A ||
+        values[2].ulPropTag != PR_ENTRYID)
+      continue;
+    EXPECT_STREQ(values[1].Value.lpszA, "IPM.Post.VNWeblogEntry");
+    listed[values[0].Value.lpszW].assign(values[2].Value.bin.lpb, values[2].Value.bin.lpb + values[2].Value.bin.cb);
+  }
+  EXPECT_EQ(rows->cRows, std::size(entries));
+  FreeProws(rows);
+
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(Utf8(entry.subject));
+    const auto row = listed.find(entry.subject);
+    ASSERT_NE(row, listed.end()) << "the entry is listed";
+    Ref<IMessage> message;
+    OpenEntry(row->second, MAPI_BEST_ACCESS, message);
+    ASSERT_NE(message.p, nullptr);
+    vnoutlook::sim::DisplayedItem shown;
+    vnoutlook::ReadShownMessage(message.p, &shown);
+    EXPECT_EQ(Lines(Utf8(shown.itemBody.c_str())), entry.body);
+    const std::string html = Utf8(shown.htmlBody.c_str());
+    EXPECT_NE(html.find(entry.html), std::string::npos) << html;
   }
 }
 
