@@ -32,8 +32,9 @@ bool SameText(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
 }  // namespace
 
 MAPITableHierarchyTable::MAPITableHierarchyTable(MAPITableVNFolder* folder, ULONG flags)
-    : MAPITableOfVNFolder(folder, flags) {
-  SetFlags(table_flags::kHierarchy, 0);
+    : MAPITableOfVNFolder(folder, flags), convenientDepth_((flags & CONVENIENT_DEPTH) != 0) {
+  // The caller's flag is no state of the table: left in the word it would read as an idle state.
+  SetFlags(table_flags::kHierarchy, CONVENIENT_DEPTH);
   SetNotificationKey(kHierarchyTableKeyPrefix, folder ? folder->GetObjectPath() : nullptr);
 }
 
@@ -161,7 +162,18 @@ HRESULT MAPITableHierarchyTable::FillRows(MAPIDirectory* directory, int* removed
   if (!directory) return E_INVALIDARG;
   MAPITableRows old;
   Rows().MoveTo(&old);
+  depths_.clear();
   int running = -1;
+  const HRESULT answer = AppendChildRows(Folder(), directory, 0, &old, &running, removed);
+  // The children the restriction in force does not keep are left out; a failed test leaves
+  // every child listed.
+  if (const SRestriction* restriction = restriction_.Restriction()) KeepMatchingRows(*restriction);
+  SetFlags(table_flags::kRowsLoaded, 0);
+  return answer;
+}
+
+HRESULT MAPITableHierarchyTable::AppendChildRows(MAPITableVNFolder* parent, MAPIDirectory* directory, LONG depth,
+                                                 MAPITableRows* old, int* running, int* removed) {
   HRESULT answer = S_OK;
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCapacity();) {
@@ -170,36 +182,61 @@ HRESULT MAPITableHierarchyTable::FillRows(MAPIDirectory* directory, int* removed
       ++i;
       continue;
     }
+    IMAPIProp* row = nullptr;
     IUnknown* linked = nullptr;
     if (SUCCEEDED(entry->GetLinkedServerObject(&linked)) && linked) {
-      IMAPIProp* row = nullptr;
-      if (SUCCEEDED(linked->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&row)))) {
-        Rows().AppendKeepingPosition(row, &old, &running);
-        row->Release();
-      }
+      if (FAILED(linked->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(&row)))) row = nullptr;
       linked->Release();
       answer = S_OK;
-      ++i;
-      continue;
+    } else {
+      IMAPIFolder* child = nullptr;
+      answer = parent->OpenChildFolder(entry, &child);
+      if (SUCCEEDED(answer) && child) {
+        row = child;
+      } else if (answer == MAPI_E_NOT_FOUND && depth == 0) {
+        // The child's cached object is gone: so goes its entry (the list closes up).
+        directory->RemoveEntryObject(entry, 1);
+        if (removed) ++*removed;
+        continue;
+      }
     }
-    IMAPIFolder* child = nullptr;
-    answer = Folder()->OpenChildFolder(entry, &child);
-    if (SUCCEEDED(answer) && child) {
-      Rows().AppendKeepingPosition(child, &old, &running);
-      child->Release();
-    } else if (answer == MAPI_E_NOT_FOUND) {
-      // The child's cached object is gone: so goes its entry (the list closes up).
-      directory->RemoveEntryObject(entry, 1);
-      if (removed) ++*removed;
-      continue;
+    if (row) {
+      if (SUCCEEDED(Rows().AppendKeepingPosition(row, old, running))) {
+        if (depth > 0) depths_[row] = depth;
+        if (convenientDepth_) AppendSubtreeRows(row, depth + 1, old, running);
+      }
+      row->Release();
     }
     ++i;
   }
-  // The children the restriction in force does not keep are left out; a failed test leaves
-  // every child listed.
-  if (const SRestriction* restriction = restriction_.Restriction()) KeepMatchingRows(*restriction);
-  SetFlags(table_flags::kRowsLoaded, 0);
   return answer;
+}
+
+void MAPITableHierarchyTable::AppendSubtreeRows(IMAPIProp* row, LONG depth, MAPITableRows* old, int* running) {
+  if (depth >= kMaxConvenientDepth) return;
+  MAPITableVNFolder* folder = GetTableFolder(row);
+  if (!folder) return;
+  MAPIDirectory* directory = nullptr;
+  // A failed refresh leaves that folder's level empty, as its own hierarchy table would be.
+  if (SUCCEEDED(folder->RefreshHierarchy(this, &directory)) && directory)
+    AppendChildRows(folder, directory, depth, old, running, nullptr);
+  if (directory) directory->Release();
+  folder->Release();
+}
+
+HRESULT MAPITableHierarchyTable::GetRowColumns(IMAPIProp* row, IItemObj* serverItem, ULONG* valueCount,
+                                               LPSPropValue* values, int cacheIndex) {
+  const HRESULT read = MAPITableOfVNFolder::GetRowColumns(row, serverItem, valueCount, values, cacheIndex);
+  const SPropTagArray* columns = Columns();
+  if (!convenientDepth_ || FAILED(read) || !*values || !columns) return read;
+  const auto found = depths_.find(row);
+  const LONG depth = found == depths_.end() ? 0 : found->second;
+  for (ULONG c = 0; c < *valueCount && c < columns->cValues; ++c) {
+    if (columns->aulPropTag[c] != PR_DEPTH) continue;
+    (*values)[c].ulPropTag = PR_DEPTH;
+    (*values)[c].Value.l = depth;
+  }
+  return read;
 }
 
 HRESULT MAPITableHierarchyTable::RestrictImpl(LPSRestriction restriction, ULONG) {
@@ -250,6 +287,7 @@ HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announce
   if (SUCCEEDED(answer) && child) {
     answer = folder->AdjustSubfolderCount(+1);
     if (SUCCEEDED(answer)) {
+      depths_.erase(child);  // a direct child, whatever row stood at that address before
       if (restriction_.Passes(this, child)) NotifyRowAdded(-1, child, item);
       folder->BroadcastChange(kBroadcastSubfolderCount);
       folder->ClearTableMarks(folder_marks::kSubfoldersChanged);

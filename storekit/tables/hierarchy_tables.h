@@ -1,8 +1,12 @@
 // The hierarchy table of a server folder: one row per child folder (the child's IMAPIFolder),
 // loaded from the folder's directory of child folders after the folder had the chance to
 // refresh it from the server; its idle pass applies the child-folder notes queued for the
-// folder. The hierarchy table of the top of the IPM subtree adds the provider's heartbeat.
+// folder. Opened with CONVENIENT_DEPTH it lists every level below the folder in tree order,
+// each row with its PR_DEPTH. The hierarchy table of the top of the IPM subtree adds the
+// provider's heartbeat.
 #pragma once
+
+#include <unordered_map>
 
 #include "storekit/tables/folder_tables.h"
 #include "storekit/tables/kept_restriction.h"
@@ -14,6 +18,8 @@ inline constexpr DWORD kOutlookMajorMappedShortcuts = 14;   // from it, mapped o
 inline constexpr char kMappedHandleMarker[] = "[MAP-";
 // What the folder broadcasts after a by-name change: its subfolder count.
 inline constexpr ULONG kBroadcastSubfolderCount = 0x2;
+// How deep a CONVENIENT_DEPTH table descends: a bound against a cache whose folders loop.
+inline constexpr LONG kMaxConvenientDepth = 64;
 
 class MAPITableHierarchyTable : public MAPITableOfVNFolder {
  public:
@@ -44,14 +50,30 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
   void BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) override;
   void BeforeSort() override;
   void AfterSort() override;
+  // With CONVENIENT_DEPTH, PR_DEPTH is the row's level below the table's folder.
+  HRESULT GetRowColumns(IMAPIProp* row, IItemObj* serverItem, ULONG* valueCount, LPSPropValue* values,
+                        int cacheIndex) override;
 
  private:
+  // Appends the rows of the directory's child folders of `parent` at `depth`, each followed
+  // by its own subtree when the table lists every level. Only the table's own level drops
+  // the entries of folders whose cached object is gone (counted in *removed). The answer is
+  // that of the last child-folder open.
+  HRESULT AppendChildRows(MAPITableVNFolder* parent, MAPIDirectory* directory, LONG depth, MAPITableRows* old,
+                          int* running, int* removed);
+  // The subtree of the row's folder, from its cached children (refreshed from the server only
+  // when the cache does not hold them), at `depth`.
+  void AppendSubtreeRows(IMAPIProp* row, LONG depth, MAPITableRows* old, int* running);
+
   // The row at the index and its child folder, with references; false when either is none.
   bool RowFolderAt(int index, IMAPIProp** row, MAPITableVNFolder** child);
   // The row of the handle; with announceOnly a missing row makes the rows load again once.
   int LookUpForEvent(const char* handle, ULONG announceOnly);
 
   KeptRestriction restriction_;
+  bool convenientDepth_ = false;
+  // The level of every row below the first, by row object (held by the rows).
+  std::unordered_map<IMAPIProp*, LONG> depths_;
 };
 
 // The hierarchy table of the top of the IPM subtree. Each idle pass is the provider's

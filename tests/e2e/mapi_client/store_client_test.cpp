@@ -1,5 +1,8 @@
 // The store as an outside client first reads it: its support and valid-folder masks, the IPM
 // subtree it names, its receive folders, and the hierarchy tables below it.
+#include <algorithm>
+#include <functional>
+
 #include "outside_client_fixture.h"
 
 namespace {
@@ -250,6 +253,71 @@ TEST_F(StoreClientTest, NarrowTextColumnsAnswerNarrowValues) {
     }
     EXPECT_EQ(messages[i][2].ulPropTag, PR_MESSAGE_CLASS_A) << i;
   }
+}
+
+// A folder of the tree as the plain hierarchy tables list it, level by level.
+struct TreeRow {
+  std::u16string name;
+  LONG depth = 0;
+};
+
+// CONVENIENT_DEPTH lists every level below the subtree in tree order (a folder, then its
+// children), with the depth the plain tables give it; each row's identifier opens its folder.
+TEST_F(StoreClientTest, AConvenientDepthTableListsEveryLevelInTreeOrder) {
+  SizedSPropTagArray(3, columns) = {3, {PR_ENTRYID, PR_DISPLAY_NAME_W, PR_DEPTH}};
+  std::vector<TreeRow> expected;
+  ULONG topLevel = 0;
+  // The tree read the plain way: one hierarchy table per folder, depth first.
+  std::function<void(IMAPIFolder*, LONG)> walk = [&](IMAPIFolder* folder, LONG depth) {
+    Ref<IMAPITable> table;
+    ASSERT_EQ(folder->GetHierarchyTable(MAPI_UNICODE, table.out()), S_OK);
+    Rows rows;
+    ASSERT_EQ(HrQueryAllRows(table.p, Columns(&columns), nullptr, nullptr, 0, rows.out()), S_OK);
+    if (depth == 0) topLevel = rows.size();
+    for (ULONG i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i][1].ulPropTag, PR_DISPLAY_NAME_W);
+      expected.push_back({rows[i][1].Value.lpszW, depth});
+      Ref<IMAPIFolder> child;
+      storetest::OpenById(store_.p, BytesOf(rows[i][0].Value.bin), child);
+      ASSERT_NE(child.p, nullptr);
+      walk(child.p, depth + 1);
+    }
+  };
+  walk(subtree_.p, 0);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_GT(topLevel, 1u);
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](const TreeRow& row) { return row.depth >= 2; }))
+      << "the sample tree has no second level";
+
+  Ref<IMAPITable> deep;
+  ASSERT_EQ(subtree_->GetHierarchyTable(CONVENIENT_DEPTH | MAPI_UNICODE, deep.out()), S_OK);
+  Rows rows;
+  ASSERT_EQ(HrQueryAllRows(deep.p, Columns(&columns), nullptr, nullptr, 0, rows.out()), S_OK);
+  ASSERT_EQ(rows.size(), expected.size());
+  ULONG counted = 0;
+  ASSERT_EQ(deep->GetRowCount(0, &counted), S_OK);
+  EXPECT_EQ(counted, rows.size());
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(expected[i].name));
+    ASSERT_EQ(rows[i][1].ulPropTag, PR_DISPLAY_NAME_W);
+    EXPECT_EQ(std::u16string(rows[i][1].Value.lpszW), expected[i].name);
+    ASSERT_EQ(rows[i][2].ulPropTag, PR_DEPTH);
+    EXPECT_EQ(rows[i][2].Value.l, expected[i].depth);
+    Ref<IMAPIFolder> folder;
+    storetest::OpenById(store_.p, BytesOf(rows[i][0].Value.bin), folder);
+    ASSERT_NE(folder.p, nullptr);
+    Buffer<SPropValue> shown;
+    ASSERT_EQ(HrGetOneProp(folder.p, PR_DISPLAY_NAME_W, shown.out()), S_OK);
+    // A mapped folder reads as a shortcut only as a row.
+    EXPECT_NE(expected[i].name.find(shown->Value.lpszW), std::u16string::npos);
+  }
+
+  // The plain table of the same folder still lists its own level only.
+  Ref<IMAPITable> plain;
+  ASSERT_EQ(subtree_->GetHierarchyTable(MAPI_UNICODE, plain.out()), S_OK);
+  ULONG plainCount = 0;
+  ASSERT_EQ(plain->GetRowCount(0, &plainCount), S_OK);
+  EXPECT_EQ(plainCount, topLevel);
 }
 
 }  // namespace

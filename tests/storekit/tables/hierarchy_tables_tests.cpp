@@ -1,7 +1,8 @@
 // Hierarchy tables over the sample server's tree: rows from the folder's child directory, the
 // child-folder notes the idle pass applies (added, removed, changed, announce only), the
 // heartbeat of the IPM subtree's table, the folder record of a table Outlook has read, and
-// Restrict, which lists only the children that pass it.
+// Restrict, which lists only the children that pass it, and CONVENIENT_DEPTH, which lists every
+// level below the folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,20 +71,26 @@ class HierarchyTableTest : public NotifyingTest {
     return opened;
   }
   void Advise() { ASSERT_EQ(table->Advise(fnevTableModified, &sink, &connection), S_OK); }
-  // The rows' names and handles, read as Outlook reads them.
-  std::vector<std::string> Read() {
+  // Every row from the first, read as Outlook reads them, each told as `describe` tells it.
+  template <class Describe>
+  std::vector<std::string> ReadRows(Describe describe) {
     std::vector<std::string> read;
     EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
     LPSRowSet rows = nullptr;
     EXPECT_EQ(table->QueryRows(100, 0, &rows), S_OK);
     if (!rows) return read;
-    for (ULONG r = 0; r < rows->cRows; ++r) {
-      const SRow& row = rows->aRow[r];
-      const std::u16string name = row.lpProps[0].ulPropTag == PR_DISPLAY_NAME_W ? row.lpProps[0].Value.lpszW : u"?";
-      read.push_back(std::string(row.lpProps[1].Value.lpszA) + " " + std::string(name.begin(), name.end()));
-    }
+    for (ULONG r = 0; r < rows->cRows; ++r) read.push_back(describe(rows->aRow[r].lpProps));
     FreeProws(rows);
     return read;
+  }
+  static std::string NameOf(const SPropValue& value) {
+    const std::u16string name = value.ulPropTag == PR_DISPLAY_NAME_W ? value.Value.lpszW : u"?";
+    return std::string(name.begin(), name.end());
+  }
+  // The rows' names and handles.
+  std::vector<std::string> Read() {
+    return ReadRows(
+        [](const SPropValue* values) { return std::string(values[1].Value.lpszA) + " " + NameOf(values[0]); });
   }
   TestFolder* Child(const std::string& handle) {
     for (const auto& [n, child] : top->children)
@@ -401,6 +408,82 @@ TEST_F(HierarchyTableTest, RestrictedRowsStayFilteredThroughReloadsAndNewChildre
   EXPECT_EQ(top->subfolderCount, counted + 2);
   expected.push_back("Collection-17 Design");
   EXPECT_EQ(Read(), expected);
+}
+
+// A small tree of cached folders below the top, none of them from the server:
+//   Projects (Plans (Drafts), Budgets), Minutes
+class ConvenientDepthTest : public HierarchyTableTest {
+ protected:
+  void SetUp() override {
+    HierarchyTableTest::SetUp();
+    top->refreshHook = nullptr;
+    projects = top->AddChild(30, "Workspace-30", u"Projects");
+    plans = projects->AddChild(31, "Collection-31", u"Plans");
+    drafts = plans->AddChild(32, "Collection-32", u"Drafts");
+    budgets = projects->AddChild(33, "Collection-33", u"Budgets");
+    minutes = top->AddChild(34, "Collection-34", u"Minutes");
+  }
+  void OpenWith(ULONG flags) {
+    table = new MAPITableHierarchyTable(top, flags);
+    SizedSPropTagArray(2, columns) = {2, {PR_DISPLAY_NAME_W, PR_DEPTH}};
+    ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), 0), S_OK);
+  }
+  // Each row as "name depth" ("name -" when the row has no PR_DEPTH).
+  std::vector<std::string> ReadDepths() {
+    return ReadRows([](const SPropValue* values) {
+      return NameOf(values[0]) + " " + (values[1].ulPropTag == PR_DEPTH ? std::to_string(values[1].Value.l) : "-");
+    });
+  }
+
+  TestFolder* projects = nullptr;
+  TestFolder* plans = nullptr;
+  TestFolder* drafts = nullptr;
+  TestFolder* budgets = nullptr;
+  TestFolder* minutes = nullptr;
+};
+
+TEST_F(ConvenientDepthTest, EveryLevelIsListedInTreeOrderWithItsDepth) {
+  OpenWith(CONVENIENT_DEPTH | MAPI_UNICODE);
+  // The caller's flag is no idle state of the table.
+  EXPECT_EQ(table->IdleState(), 0u);
+  const std::vector<std::string> expected{"Projects 0", "Plans 1", "Drafts 2", "Budgets 1", "Minutes 0"};
+  EXPECT_EQ(ReadDepths(), expected);
+  ULONG count = 0;
+  ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+  EXPECT_EQ(count, expected.size());
+  // Every folder's children were asked for once, through the folder's own refresh.
+  for (TestFolder* folder : {top, projects, plans, drafts, budgets, minutes}) EXPECT_EQ(folder->refreshes, 1);
+
+  // A reload builds the same tree again, depths included.
+  top->marks |= folder_marks::kSubfoldersChanged;
+  EXPECT_EQ(ReadDepths(), expected);
+}
+
+TEST_F(ConvenientDepthTest, APlainTableListsOneLevelAndAsksNoChildForItsChildren) {
+  OpenWith(MAPI_UNICODE);
+  EXPECT_EQ(ReadDepths(), (std::vector<std::string>{"Projects -", "Minutes -"}));
+  EXPECT_EQ(projects->refreshes, 0);
+  EXPECT_EQ(minutes->refreshes, 0);
+}
+
+TEST_F(ConvenientDepthTest, AFolderWhoseChildrenCannotBeLoadedShowsNoneAndTheRestStays) {
+  plans->refreshResult = E_FAIL;
+  OpenWith(CONVENIENT_DEPTH);
+  EXPECT_EQ(ReadDepths(), (std::vector<std::string>{"Projects 0", "Plans 1", "Budgets 1", "Minutes 0"}));
+}
+
+TEST_F(ConvenientDepthTest, ARestrictionKeepsTheMatchingRowsOfEveryLevel) {
+  OpenWith(CONVENIENT_DEPTH);
+  SPropValue name{};
+  name.ulPropTag = PR_DISPLAY_NAME_W;
+  name.Value.lpszW = const_cast<WCHAR*>(u"Drafts");
+  SRestriction keep{};
+  keep.rt = RES_PROPERTY;
+  keep.res.resProperty.relop = RELOP_NE;
+  keep.res.resProperty.ulPropTag = PR_DISPLAY_NAME_W;
+  keep.res.resProperty.lpProp = &name;
+  ASSERT_EQ(table->Restrict(&keep, 0), S_OK);
+  EXPECT_EQ(ReadDepths(), (std::vector<std::string>{"Projects 0", "Plans 1", "Budgets 1", "Minutes 0"}));
 }
 
 }  // namespace

@@ -186,6 +186,7 @@ constexpr ULONG LOGOFF_OUTBOUND_QUEUE = 0x00080000;
 
 // ---- Tables ----------------------------------------------------------------------------
 constexpr ULONG TBL_ALL_COLUMNS = 0x00000001;
+constexpr ULONG CONVENIENT_DEPTH = 0x00000001;
 constexpr ULONG TBL_ASYNC = 0x00000001;
 constexpr ULONG TBL_BATCH = 0x00000002;
 constexpr ULONG TBL_NOADVANCE = 0x00000001;
