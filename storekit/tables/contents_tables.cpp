@@ -24,6 +24,15 @@ namespace {
 constexpr WCHAR kNoteClassPrefix[] = u"IPM.Note";
 constexpr size_t kNoteClassPrefixChars = sizeof kNoteClassPrefix / sizeof(WCHAR) - 1;
 
+// Whether the cached row's values are the columns, one for one and in their order; a value
+// the message lacks carries its column's identifier with an error type.
+bool RowHoldsColumns(const SRow& row, const SPropTagArray* columns, ULONG columnCount) {
+  if (row.cValues != columnCount) return false;
+  for (ULONG c = 0; c < columnCount; ++c)
+    if (PROP_ID(row.lpProps[c].ulPropTag) != PROP_ID(columns->aulPropTag[c])) return false;
+  return true;
+}
+
 bool MemoryCacheMode() { return (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0; }
 
 bool ClassBeginsWithNote(const WCHAR* messageClass) {
@@ -497,8 +506,8 @@ HRESULT MAPITableContentsTable::FetchCachedRows(bool* handled, ULONG count, ULON
     if (slot < 0 || slot >= cachedRows) {
       // A row the cache does not hold is read from its message, never left out.
       failure = ReadRowInto(message, row, i, count, &out);
-    } else if (static_cast<ULONG>(cache->ColumnCount()) == columnCount) {
-      if (cached->aRow[slot].cValues == 0) {
+    } else {
+      if (static_cast<ULONG>(cache->ColumnCount()) == columnCount && cached->aRow[slot].cValues == 0) {
         SRow fresh{};
         failure = ReadRowInto(message, row, i, count, &fresh);
         if (SUCCEEDED(failure)) {
@@ -508,12 +517,16 @@ HRESULT MAPITableContentsTable::FetchCachedRows(bool* handled, ULONG count, ULON
         MAPIFreeBuffer(fresh.lpProps);
       }
       if (SUCCEEDED(failure)) {
+        // Another table on the folder may have filled the slot with other columns of the
+        // same number: only a row holding exactly these columns is handed out whole.
         const SRow& source = cache->RowSet()->aRow[slot];
-        failure = ScDupPropset(static_cast<int>(source.cValues), source.lpProps, MAPIAllocateBuffer, &out.lpProps);
-        if (SUCCEEDED(failure)) out.cValues = source.cValues;
+        if (RowHoldsColumns(source, columns, columnCount)) {
+          failure = ScDupPropset(static_cast<int>(source.cValues), source.lpProps, MAPIAllocateBuffer, &out.lpProps);
+          if (SUCCEEDED(failure)) out.cValues = source.cValues;
+        } else if (FAILED(SelectRowColumns(columns, source, out))) {
+          failure = ReadRowInto(message, row, i, count, &out);
+        }
       }
-    } else if (FAILED(SelectRowColumns(columns, cached->aRow[slot], out))) {
-      failure = ReadRowInto(message, row, i, count, &out);
     }
     if (SUCCEEDED(failure)) {
       StampRowInstanceKey(row, out);

@@ -4,7 +4,8 @@
 // without Advise lets its folder go, a load shows its progress window and a Cancel or a
 // failure there leaves the folder listed as failed until the user refreshes it, a document
 // deleted on the server leaves the list after a refresh, and the calendars and boards of a
-// workspace (listed with "ExtendClassScope") list their events and posts.
+// workspace (listed with "ExtendClassScope") list their events and posts; a second contents
+// table on a folder answers with its own columns while the first is held.
 #include "store_logon_fixture.h"
 
 #include <algorithm>
@@ -469,6 +470,69 @@ TEST_F(ExtendedScopeListsTest, AWorkspacesCalendarAndBoardsListTheirEventsAndThe
       const SPropValue& value = all->aRow[i].lpProps[0];
       ASSERT_EQ(value.ulPropTag, ULONG{PR_MESSAGE_CLASS_W});
       EXPECT_EQ(std::u16string(value.Value.lpszW).rfind(c.messageClass, 0), 0u);
+    }
+    FreeProws(all);
+  }
+}
+
+// A second contents table opened on a folder just loaded from the server, while the first is
+// still held with other columns, answers with its own columns only: set before the read, or
+// handed to HrQueryAllRows.
+TEST_F(ExtendedScopeListsTest, ASecondContentsTableAnswersWithItsOwnColumnsWhileTheFirstIsHeld) {
+  Ref<IMAPIFolder> projects;
+  OpenChild(subtree_.p, kProjects, projects);
+  SizedSPropTagArray(3, first) = {3, {PR_ENTRYID, PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME}};
+  // As many columns as the first, so only their tags tell them apart.
+  SizedSPropTagArray(3, second) = {3, {PR_INSTANCE_KEY, PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS}};
+  const auto secondColumns = reinterpret_cast<LPSPropTagArray>(&second);
+  struct ColumnsCase {
+    const char16_t* folder;
+    bool readFirst;   // the held table read its rows before the second opened
+    bool passToQuery; // the second's columns handed to HrQueryAllRows rather than set
+  } cases[] = {
+      {u"Project Bräunerhof", false, false}, {u"Project Bräunerhof", true, false},
+      {u"Project Bräunerhof", false, true},  {u"Project Bräunerhof", true, true},
+      {kCalendar, true, false},
+  };
+  std::vector<ViewRow> tree;
+  ASSERT_EQ(ReadList(projects.p, &tree, FolderViewKind::kTree), S_OK);
+  for (const ColumnsCase& c : cases) {
+    const std::u16string prefix(c.folder);
+    SCOPED_TRACE(std::string(prefix.begin(), prefix.end()) + (c.readFirst ? " read first" : "") +
+                 (c.passToQuery ? " columns to query" : ""));
+    std::u16string listed;
+    for (const ViewRow& row : tree)
+      if (row.text.rfind(prefix, 0) == 0) listed = row.text;
+    ASSERT_FALSE(listed.empty());
+    Ref<IMAPIFolder> folder;
+    OpenChild(projects.p, listed, folder);
+    ASSERT_TRUE(SUCCEEDED(Refresh(folder.p, kRefreshContents)));  // each case loads from the server
+    Ref<IMAPITable> held;
+    ASSERT_EQ(folder->GetContentsTable(MAPI_UNICODE, held.out()), S_OK);
+    ASSERT_EQ(held->SetColumns(reinterpret_cast<LPSPropTagArray>(&first), 0), S_OK);
+    ULONG heldCount = 0;
+    if (c.readFirst) {
+      LPSRowSet rows = nullptr;
+      ASSERT_EQ(held->QueryRows(1000, 0, &rows), S_OK);
+      heldCount = rows->cRows;
+      FreeProws(rows);
+    } else {
+      ASSERT_EQ(held->GetRowCount(0, &heldCount), S_OK);
+    }
+    ASSERT_GT(heldCount, 0u);
+
+    Ref<IMAPITable> table;
+    ASSERT_EQ(folder->GetContentsTable(MAPI_UNICODE, table.out()), S_OK);
+    if (!c.passToQuery) {
+      ASSERT_EQ(table->SetColumns(secondColumns, 0), S_OK);
+    }
+    LPSRowSet all = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table.p, c.passToQuery ? secondColumns : nullptr, nullptr, nullptr, 0, &all), S_OK);
+    EXPECT_EQ(all->cRows, heldCount);
+    for (ULONG i = 0; i < all->cRows; ++i) {
+      ASSERT_EQ(all->aRow[i].cValues, second.cValues) << i;
+      for (ULONG column = 0; column < second.cValues; ++column)
+        EXPECT_EQ(PROP_ID(all->aRow[i].lpProps[column].ulPropTag), PROP_ID(second.aulPropTag[column])) << i;
     }
     FreeProws(all);
   }
