@@ -1,12 +1,13 @@
 // The converters of MessageUploader: each fills the message's server item by the kind of
 // Outlook item it is. Documents take their content from the message's first attachment that
-// has data; notes, tasks and other items stored as documents go as a .msg file through the
-// client's import object. Mail has its own conversion
+// has data; notes, tasks and other items stored as documents go as a .msg file, and stored
+// Internet mail as its mail file, through the client's import object. Mail has its own conversion
 // (mail_conversion.cpp), posts and appointments theirs (post_appointment_conversion.cpp).
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/kernel/files.h"
 #include "storekit/cache/cache_store.h"
@@ -55,13 +56,76 @@ constexpr const WCHAR* kMsgParserFlagsValue = u"OutboundMsgParserFlags";
 constexpr DWORD kDefaultParserFlags = 256;
 constexpr DWORD kProviderParserFlag = 0x8000;
 
-// A new, empty file of that name claimed for this conversion alone: 0, or the Win32 error
-// (ERROR_FILE_EXISTS when another conversion holds the name).
+// The stored Internet mail goes to the import object as a mail file of this name; a name
+// another conversion holds gets a number ("OrigMail_2.eml") instead.
+constexpr const WCHAR* kMailFileStem = u"OrigMail";
+constexpr const WCHAR* kMailFileExtension = u".eml";
+constexpr int kMailFileNames = 64;
+constexpr const WCHAR* kMailParserFlagsValue = u"OutboundIMailParserFlags";
+// The most attachment data a mail file takes: a larger mail would go up truncated.
+constexpr ULONGLONG kMaxMailFileBytes = 0x7FFF0000;
+constexpr ULONG kCopyChunkBytes = 64 * 1024;
+
+bool IsTakenName(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+// A new, empty file of that name created for this conversion alone and open for writing:
+// 0, or the Win32 error (ERROR_FILE_EXISTS when another conversion holds the name).
+DWORD CreateNewFile(const WCHAR* path, HANDLE* file) {
+  *file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return *file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+}
+
 DWORD ClaimNewFile(const WCHAR* path) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(file);
-  return 0;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const DWORD error = CreateNewFile(path, &file);
+  if (!error) CloseHandle(file);
+  return error;
+}
+
+// The stream's data written whole into the open file: S_OK, or E_FAIL when it cannot be read
+// or written, or holds more than a mail file takes.
+HRESULT CopyStreamToFile(IStream* data, HANDLE file) {
+  STATSTG stat{};
+  if (FAILED(data->Stat(&stat, STATFLAG_NONAME)) || stat.cbSize.QuadPart > kMaxMailFileBytes) return E_FAIL;
+  std::vector<BYTE> chunk(kCopyChunkBytes);
+  ULONGLONG copied = 0;
+  for (;;) {
+    ULONG got = 0;
+    if (FAILED(data->Read(chunk.data(), kCopyChunkBytes, &got))) return E_FAIL;
+    if (got == 0) return S_OK;
+    // The size told may be short of what the stream holds.
+    copied += got;
+    if (copied > kMaxMailFileBytes) return E_FAIL;
+    DWORD written = 0;
+    if (!WriteFile(file, chunk.data(), got, &written, nullptr) || written != got) return E_FAIL;
+  }
+}
+
+// The mail file of a stored Internet mail: the data written into a new file of the item
+// folder that no other conversion holds, its path entered in the file-creation log. 0 with
+// the path, else the failure with nothing left on disk.
+HRESULT WriteMailFile(IStream* data, std::u16string* written) {
+  for (int n = 1; n <= kMailFileNames; ++n) {
+    std::u16string stem = kMailFileStem;
+    if (n > 1) stem += u"_" + WideOfAnsi(std::to_string(n));
+    WCHAR made[kPathChars] = {};
+    const HRESULT hr = MakeItemFilePath(stem.c_str(), kMailFileExtension, made, kFirstName, kCleanedSubject,
+                                        ITEM_FILE_MODE_LOGGED);
+    if (FAILED(hr)) return hr;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const DWORD error = CreateNewFile(made, &file);
+    if (IsTakenName(error)) continue;
+    if (error) return HRESULT_FROM_WIN32(error);
+    const HRESULT copied = CopyStreamToFile(data, file);
+    CloseHandle(file);
+    if (FAILED(copied)) {
+      DeleteFileW(made);
+      return copied;
+    }
+    *written = made;
+    return S_OK;
+  }
+  return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 }
 
 // The message written whole into a .msg file of its own name in the item folder: the name is
@@ -75,7 +139,7 @@ HRESULT WriteConversionFile(MAPIMsgSession& session, IMessage* message, const st
     hr = MakeItemFilePath(subject.c_str(), kMessageFileExtension, made, tick, kCleanedSubject, ITEM_FILE_MODE_LOGGED);
     if (FAILED(hr)) return hr;
     const DWORD claimed = ClaimNewFile(made);
-    if (claimed == ERROR_FILE_EXISTS || claimed == ERROR_ALREADY_EXISTS) {
+    if (IsTakenName(claimed)) {
       hr = HRESULT_FROM_WIN32(claimed);
       continue;
     }
@@ -134,7 +198,9 @@ HRESULT MessageUploader::FillTitleAndBody(IMAPIProp* cached) {
   return kConverted;
 }
 
-HRESULT MessageUploader::TakeFirstAttachment() {
+HRESULT MessageUploader::OpenFirstAttachmentData(IAttach** attachment, IStream** data) {
+  *attachment = nullptr;
+  *data = nullptr;
   MAPIDirectory* directory = nullptr;
   HRESULT hr = message_->OpenAttachmentDirectory(1, &directory);
   // No directory of attachments: nothing to take the content from.
@@ -144,32 +210,43 @@ HRESULT MessageUploader::TakeFirstAttachment() {
   for (int i = 0; i < directory->Entries().GetCount(); ++i) {
     MAPIEntry* entry = directory->Entries().GetAt(i);
     if (!entry) continue;
-    IAttach* attachment = nullptr;
-    if (FAILED(message_->OpenAttachmentForEntry(entry, MAPI_MODIFY, &attachment)) || !attachment) break;
-    IStream* data = nullptr;
-    if (FAILED(attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data))) ||
-        !data) {
-      attachment->Release();
+    IAttach* opened = nullptr;
+    if (FAILED(message_->OpenAttachmentForEntry(entry, MAPI_MODIFY, &opened)) || !opened) break;
+    IStream* stream = nullptr;
+    if (FAILED(opened->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&stream))) ||
+        !stream) {
+      opened->Release();
       continue;
     }
-    VARIANT content;
-    VariantInit(&content);
-    V_VT(&content) = VT_UNKNOWN;
-    V_UNKNOWN(&content) = data;
-    answer = serverItem_->SetContent(content);
-    data->Release();
-    OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
-    serverItem_->SetDisplayName(title.Get());
-    std::u16string fileName = PropText(attachment, PR_ATTACH_LONG_FILENAME_W);
-    if (fileName.empty()) fileName = PropText(attachment, PR_ATTACH_FILENAME_W);
-    if (!fileName.empty()) {
-      OwnedBstr name(fileName.c_str());
-      serverItem_->SetFileName(name.Get());
-    }
-    attachment->Release();
+    *attachment = opened;
+    *data = stream;
+    answer = S_OK;
     break;
   }
   directory->Release();
+  return answer;
+}
+
+HRESULT MessageUploader::TakeFirstAttachment() {
+  IAttach* attachment = nullptr;
+  IStream* data = nullptr;
+  HRESULT answer = OpenFirstAttachmentData(&attachment, &data);
+  if (answer != S_OK) return answer;
+  VARIANT content;
+  VariantInit(&content);
+  V_VT(&content) = VT_UNKNOWN;
+  V_UNKNOWN(&content) = data;
+  answer = serverItem_->SetContent(content);
+  data->Release();
+  OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
+  serverItem_->SetDisplayName(title.Get());
+  std::u16string fileName = PropText(attachment, PR_ATTACH_LONG_FILENAME_W);
+  if (fileName.empty()) fileName = PropText(attachment, PR_ATTACH_FILENAME_W);
+  if (!fileName.empty()) {
+    OwnedBstr name(fileName.c_str());
+    serverItem_->SetFileName(name.Get());
+  }
+  attachment->Release();
   return answer;
 }
 
@@ -200,30 +277,41 @@ HRESULT MessageUploader::ConvertWithMsgParser(IMAPIProp*) {
   if (FAILED(hr)) return hr;
   OwnedBstr content(path.c_str());
   hr = serverItem_->SetContentFile(content.Get());
-  HeldRef<IMessageImport> import;
-  if (SUCCEEDED(hr) && (FAILED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
-                                                reinterpret_cast<void**>(import.out()))) ||
-                        !import.get()))
-    hr = E_FAIL;
+  if (FAILED(hr)) {
+    DeleteFileW(path.c_str());
+    return hr;
+  }
+  VNClientRegistryKey settings(kSettingsSection);
+  VARIANT source;
+  VariantInit(&source);
+  V_VT(&source) = VT_UNKNOWN;
+  V_UNKNOWN(&source) = static_cast<IMessage*>(message_);
+  const DWORD flags = settings.QueryDword(kMsgParserFlagsValue, kDefaultParserFlags) | kProviderParserFlag;
+  return ConvertThroughImport(source, flags, path, E_FAIL);
+}
+
+HRESULT MessageUploader::ConvertThroughImport(const VARIANT& source, DWORD flags, const std::u16string& path,
+                                              HRESULT noImport) {
+  HRESULT hr = S_OK;
   LONG status = 0;
-  if (SUCCEEDED(hr)) {
+  HeldRef<IMessageImport> import;
+  if (FAILED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
+                              reinterpret_cast<void**>(import.out()))) ||
+      !import.get()) {
+    hr = noImport;
+  } else {
     import->SetOwnerWindow(0);
     LONG importSession = 0;
+    // A refused open is a failure whatever the import object left in its session number.
     if (import->Open(0, &importSession) != S_OK) hr = E_FAIL;
-  }
-  if (SUCCEEDED(hr)) {
-    VNClientRegistryKey settings(kSettingsSection);
-    const DWORD flags = settings.QueryDword(kMsgParserFlagsValue, kDefaultParserFlags) | kProviderParserFlag;
-    VARIANT source;
-    VariantInit(&source);
-    V_VT(&source) = VT_UNKNOWN;
-    V_UNKNOWN(&source) = static_cast<IMessage*>(message_);
-    VARIANT flagValue;
-    VariantInit(&flagValue);
-    V_VT(&flagValue) = VT_I4;
-    V_I4(&flagValue) = static_cast<LONG>(flags);
-    hr = import->Convert(source, serverItem_, flagValue, &status);
-    import->Close();
+    if (SUCCEEDED(hr)) {
+      VARIANT flagValue;
+      VariantInit(&flagValue);
+      V_VT(&flagValue) = VT_I4;
+      V_I4(&flagValue) = static_cast<LONG>(flags);
+      hr = import->Convert(source, serverItem_, flagValue, &status);
+      import->Close();
+    }
   }
   if (hr == S_OK) {
     // The file is the item's content until the store call ended.
@@ -246,9 +334,32 @@ void MessageUploader::DiscardConvertedFile(bool handedOn) {
 }
 
 HRESULT MessageUploader::ConvertInternetMail(IMAPIProp*) {
-  if (!serverItem_) return E_UNEXPECTED;
+  if (!serverItem_ || !message_) return E_UNEXPECTED;
   AssignCreationType(kTypeMailMessage, kAssignInternetMail);
-  return TakeFirstAttachment();
+  DiscardConvertedFile(false);
+  dropLocalWhenStored_ = false;
+  std::u16string path;
+  {
+    IAttach* attachment = nullptr;
+    IStream* data = nullptr;
+    const HRESULT opened = OpenFirstAttachmentData(&attachment, &data);
+    if (opened != S_OK) return opened;
+    const HRESULT written = WriteMailFile(data, &path);
+    data->Release();
+    attachment->Release();
+    if (FAILED(written)) return E_FAIL;
+  }
+  VNClientRegistryKey settings(kSettingsSection);
+  OwnedBstr mailFile(path.c_str());
+  VARIANT source;
+  VariantInit(&source);
+  V_VT(&source) = VT_BSTR;
+  V_BSTR(&source) = mailFile.Get();
+  const HRESULT converted = ConvertThroughImport(
+      source, settings.QueryDword(kMailParserFlagsValue, kDefaultParserFlags), path, E_UNEXPECTED);
+  // The local entry goes only once the server has the mail.
+  dropLocalWhenStored_ = converted == kConverted;
+  return converted;
 }
 
 HRESULT MessageUploader::ConvertNoteDocument(IMAPIProp* cached) {

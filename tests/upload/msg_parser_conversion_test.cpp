@@ -8,6 +8,7 @@
 
 #include "support/data_folders.h"
 #include "tests/messages/commit_fixture.h"
+#include "tests/upload/import_converts.h"
 #include "vnclient/message_import.h"
 
 namespace vntest {
@@ -44,12 +45,6 @@ class MsgParserConversionTest : public CommitTest {
     const HRESULT saved = static_cast<IMessage*>(task.p)->SaveChanges(0);
     if (fileLeft) *fileLeft = FileExists(filePath_.c_str()) != 0;
     return saved;
-  }
-  std::vector<vnclient::sim::ImportCall> Converts() {
-    std::vector<vnclient::sim::ImportCall> converts;
-    for (const auto& call : vnclient::sim::MessageImportCalls())
-      if (call.call == "Convert") converts.push_back(call);
-    return converts;
   }
 
   std::u16string filePath_;  // the conversion file's name when no other conversion holds it
