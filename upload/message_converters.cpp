@@ -7,7 +7,6 @@
 #include <cctype>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/win32/kernel/files.h"
 #include "storekit/cache/cache_store.h"
@@ -24,6 +23,7 @@
 #include "support/wide_strings.h"
 #include "server/object_handles.h"
 #include "server/creation_types.h"
+#include "upload/mail_file.h"
 #include "upload/mail_server_values.h"
 #include "upload/message_uploader.h"
 #include "vnclient/item.h"
@@ -56,76 +56,16 @@ constexpr const WCHAR* kMsgParserFlagsValue = u"OutboundMsgParserFlags";
 constexpr DWORD kDefaultParserFlags = 256;
 constexpr DWORD kProviderParserFlag = 0x8000;
 
-// The stored Internet mail goes to the import object as a mail file of this name; a name
-// another conversion holds gets a number ("OrigMail_2.eml") instead.
-constexpr const WCHAR* kMailFileStem = u"OrigMail";
-constexpr const WCHAR* kMailFileExtension = u".eml";
-constexpr int kMailFileNames = 64;
+// The import object's flags for Internet mail files: the user's, unchanged.
 constexpr const WCHAR* kMailParserFlagsValue = u"OutboundIMailParserFlags";
-// The most attachment data a mail file takes: a larger mail would go up truncated.
-constexpr ULONGLONG kMaxMailFileBytes = 0x7FFF0000;
-constexpr ULONG kCopyChunkBytes = 64 * 1024;
 
-bool IsTakenName(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
-
-// A new, empty file of that name created for this conversion alone and open for writing:
-// 0, or the Win32 error (ERROR_FILE_EXISTS when another conversion holds the name).
-DWORD CreateNewFile(const WCHAR* path, HANDLE* file) {
-  *file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return *file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-}
-
+// A new, empty file of that name claimed for this conversion alone: 0, or the Win32 error
+// (ERROR_FILE_EXISTS when another conversion holds the name).
 DWORD ClaimNewFile(const WCHAR* path) {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  const DWORD error = CreateNewFile(path, &file);
-  if (!error) CloseHandle(file);
-  return error;
-}
-
-// The stream's data written whole into the open file: S_OK, or E_FAIL when it cannot be read
-// or written, or holds more than a mail file takes.
-HRESULT CopyStreamToFile(IStream* data, HANDLE file) {
-  STATSTG stat{};
-  if (FAILED(data->Stat(&stat, STATFLAG_NONAME)) || stat.cbSize.QuadPart > kMaxMailFileBytes) return E_FAIL;
-  std::vector<BYTE> chunk(kCopyChunkBytes);
-  ULONGLONG copied = 0;
-  for (;;) {
-    ULONG got = 0;
-    if (FAILED(data->Read(chunk.data(), kCopyChunkBytes, &got))) return E_FAIL;
-    if (got == 0) return S_OK;
-    // The size told may be short of what the stream holds.
-    copied += got;
-    if (copied > kMaxMailFileBytes) return E_FAIL;
-    DWORD written = 0;
-    if (!WriteFile(file, chunk.data(), got, &written, nullptr) || written != got) return E_FAIL;
-  }
-}
-
-// The mail file of a stored Internet mail: the data written into a new file of the item
-// folder that no other conversion holds, its path entered in the file-creation log. 0 with
-// the path, else the failure with nothing left on disk.
-HRESULT WriteMailFile(IStream* data, std::u16string* written) {
-  for (int n = 1; n <= kMailFileNames; ++n) {
-    std::u16string stem = kMailFileStem;
-    if (n > 1) stem += u"_" + WideOfAnsi(std::to_string(n));
-    WCHAR made[kPathChars] = {};
-    const HRESULT hr = MakeItemFilePath(stem.c_str(), kMailFileExtension, made, kFirstName, kCleanedSubject,
-                                        ITEM_FILE_MODE_LOGGED);
-    if (FAILED(hr)) return hr;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    const DWORD error = CreateNewFile(made, &file);
-    if (IsTakenName(error)) continue;
-    if (error) return HRESULT_FROM_WIN32(error);
-    const HRESULT copied = CopyStreamToFile(data, file);
-    CloseHandle(file);
-    if (FAILED(copied)) {
-      DeleteFileW(made);
-      return copied;
-    }
-    *written = made;
-    return S_OK;
-  }
-  return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(file);
+  return 0;
 }
 
 // The message written whole into a .msg file of its own name in the item folder: the name is
@@ -139,7 +79,7 @@ HRESULT WriteConversionFile(MAPIMsgSession& session, IMessage* message, const st
     hr = MakeItemFilePath(subject.c_str(), kMessageFileExtension, made, tick, kCleanedSubject, ITEM_FILE_MODE_LOGGED);
     if (FAILED(hr)) return hr;
     const DWORD claimed = ClaimNewFile(made);
-    if (IsTakenName(claimed)) {
+    if (claimed == ERROR_FILE_EXISTS || claimed == ERROR_ALREADY_EXISTS) {
       hr = HRESULT_FROM_WIN32(claimed);
       continue;
     }

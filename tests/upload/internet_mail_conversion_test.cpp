@@ -2,13 +2,15 @@
 // object makes from its mail file: the file is written from the message's attachment under a
 // name no other conversion holds, is gone once the store call ended whatever the outcome, and
 // the local entry is dropped only when the server has the mail.
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "support/data_folders.h"
 #include "tests/messages/commit_fixture.h"
+#include "tests/upload/conversion_files.h"
 #include "tests/upload/import_converts.h"
+#include "upload/mail_file.h"
 #include "vnclient/message_import.h"
 
 namespace vntest {
@@ -29,6 +31,46 @@ constexpr std::string_view kDroppedMail =
     "Content-Type: text/plain; charset=us-ascii\r\n"
     "\r\n"
     "The figures are attached.\r\n";
+
+// A stream of a short text that tells the size it is given, and fails its reads when asked.
+class TellingStream : public IStream {
+ public:
+  TellingStream(std::string_view text, ULONGLONG told, bool readFails) : text_(text), told_(told), readFails_(readFails) {}
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    if (readFails_) return STG_E_READFAULT;
+    const ULONG n = std::min<ULONG>(count, static_cast<ULONG>(text_.size() - at_));
+    std::memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    *read = n;
+    return S_OK;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* stat, DWORD) override {
+    *stat = {};
+    stat->cbSize.QuadPart = told_;
+    return S_OK;
+  }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  std::string_view text_;
+  ULONGLONG told_;
+  bool readFails_;
+  size_t at_ = 0;
+};
 
 class InternetMailConversionTest : public CommitTest {
  protected:
@@ -191,15 +233,41 @@ TEST_F(InternetMailConversionTest, EachOutcomeLeavesNoMailFileAndOnlyAStoredMail
 }
 
 TEST_F(InternetMailConversionTest, AMailFileOfAnotherConversionIsNeitherUsedNorOverwrittenNorDeleted) {
-  std::ofstream(AnsiOfWide(filePath_.c_str()), std::ios::binary) << "held by another conversion";
+  ASSERT_TRUE(WriteWholeFile(filePath_.c_str(), "held by another conversion"));
   MessageRef mail{NewInternetMail(true)};
   ASSERT_EQ(Save(mail.p), S_OK);
   const auto stores = Stores();
   ASSERT_EQ(stores.size(), 1u);
   EXPECT_EQ(stores[0].content, kDroppedMail);
   EXPECT_FALSE(FileExists(secondPath_.c_str()));
-  std::ifstream held(AnsiOfWide(filePath_.c_str()), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), "held by another conversion");
+  EXPECT_EQ(ReadWholeFile(filePath_.c_str()), "held by another conversion");
+}
+
+TEST_F(InternetMailConversionTest, MailDataBeyondTheLargestMailFileFailsWithNothingLeftOnDisk) {
+  struct Case {
+    const char* what;
+    ULONGLONG told;
+    bool readFails;
+    HRESULT written;
+  } cases[] = {
+      {"at the bound", kMaxMailFileBytes, false, S_OK},
+      {"one byte beyond", kMaxMailFileBytes + 1, false, E_FAIL},
+      {"unreadable", kDroppedMail.size(), true, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TellingStream data(kDroppedMail, c.told, c.readFails);
+    std::u16string path;
+    ASSERT_EQ(WriteMailFile(&data, &path), c.written);
+    if (c.written != S_OK) {
+      EXPECT_TRUE(path.empty());
+      EXPECT_FALSE(FileExists(filePath_.c_str()));
+      continue;
+    }
+    EXPECT_EQ(path, filePath_);
+    EXPECT_EQ(ReadWholeFile(path.c_str()), kDroppedMail);
+    DeleteFileW(path.c_str());
+  }
 }
 
 }  // namespace
