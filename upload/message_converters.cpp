@@ -1,7 +1,7 @@
 // The converters of MessageUploader: each fills the message's server item by the kind of
 // Outlook item it is. Documents take their content from the message's first attachment that
-// has data; notes, tasks and other items stored as documents go as a .msg file through the
-// client's import object. Mail has its own conversion
+// has data; notes, tasks and other items stored as documents go as a .msg file, and stored
+// Internet mail as its mail file, through the client's import object. Mail has its own conversion
 // (mail_conversion.cpp), posts and appointments theirs (post_appointment_conversion.cpp).
 #include <algorithm>
 #include <cctype>
@@ -23,6 +23,7 @@
 #include "support/wide_strings.h"
 #include "server/object_handles.h"
 #include "server/creation_types.h"
+#include "upload/mail_file.h"
 #include "upload/mail_server_values.h"
 #include "upload/message_uploader.h"
 #include "vnclient/item.h"
@@ -54,6 +55,9 @@ constexpr const WCHAR* kSettingsSection = u"VNCMS\\Settings";
 constexpr const WCHAR* kMsgParserFlagsValue = u"OutboundMsgParserFlags";
 constexpr DWORD kDefaultParserFlags = 256;
 constexpr DWORD kProviderParserFlag = 0x8000;
+
+// The import object's flags for Internet mail files: the user's, unchanged.
+constexpr const WCHAR* kMailParserFlagsValue = u"OutboundIMailParserFlags";
 
 // A new, empty file of that name claimed for this conversion alone: 0, or the Win32 error
 // (ERROR_FILE_EXISTS when another conversion holds the name).
@@ -134,7 +138,9 @@ HRESULT MessageUploader::FillTitleAndBody(IMAPIProp* cached) {
   return kConverted;
 }
 
-HRESULT MessageUploader::TakeFirstAttachment() {
+HRESULT MessageUploader::OpenFirstAttachmentData(IAttach** attachment, IStream** data) {
+  *attachment = nullptr;
+  *data = nullptr;
   MAPIDirectory* directory = nullptr;
   HRESULT hr = message_->OpenAttachmentDirectory(1, &directory);
   // No directory of attachments: nothing to take the content from.
@@ -144,32 +150,43 @@ HRESULT MessageUploader::TakeFirstAttachment() {
   for (int i = 0; i < directory->Entries().GetCount(); ++i) {
     MAPIEntry* entry = directory->Entries().GetAt(i);
     if (!entry) continue;
-    IAttach* attachment = nullptr;
-    if (FAILED(message_->OpenAttachmentForEntry(entry, MAPI_MODIFY, &attachment)) || !attachment) break;
-    IStream* data = nullptr;
-    if (FAILED(attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data))) ||
-        !data) {
-      attachment->Release();
+    IAttach* opened = nullptr;
+    if (FAILED(message_->OpenAttachmentForEntry(entry, MAPI_MODIFY, &opened)) || !opened) break;
+    IStream* stream = nullptr;
+    if (FAILED(opened->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&stream))) ||
+        !stream) {
+      opened->Release();
       continue;
     }
-    VARIANT content;
-    VariantInit(&content);
-    V_VT(&content) = VT_UNKNOWN;
-    V_UNKNOWN(&content) = data;
-    answer = serverItem_->SetContent(content);
-    data->Release();
-    OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
-    serverItem_->SetDisplayName(title.Get());
-    std::u16string fileName = PropText(attachment, PR_ATTACH_LONG_FILENAME_W);
-    if (fileName.empty()) fileName = PropText(attachment, PR_ATTACH_FILENAME_W);
-    if (!fileName.empty()) {
-      OwnedBstr name(fileName.c_str());
-      serverItem_->SetFileName(name.Get());
-    }
-    attachment->Release();
+    *attachment = opened;
+    *data = stream;
+    answer = S_OK;
     break;
   }
   directory->Release();
+  return answer;
+}
+
+HRESULT MessageUploader::TakeFirstAttachment() {
+  IAttach* attachment = nullptr;
+  IStream* data = nullptr;
+  HRESULT answer = OpenFirstAttachmentData(&attachment, &data);
+  if (answer != S_OK) return answer;
+  VARIANT content;
+  VariantInit(&content);
+  V_VT(&content) = VT_UNKNOWN;
+  V_UNKNOWN(&content) = data;
+  answer = serverItem_->SetContent(content);
+  data->Release();
+  OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
+  serverItem_->SetDisplayName(title.Get());
+  std::u16string fileName = PropText(attachment, PR_ATTACH_LONG_FILENAME_W);
+  if (fileName.empty()) fileName = PropText(attachment, PR_ATTACH_FILENAME_W);
+  if (!fileName.empty()) {
+    OwnedBstr name(fileName.c_str());
+    serverItem_->SetFileName(name.Get());
+  }
+  attachment->Release();
   return answer;
 }
 
@@ -200,30 +217,41 @@ HRESULT MessageUploader::ConvertWithMsgParser(IMAPIProp*) {
   if (FAILED(hr)) return hr;
   OwnedBstr content(path.c_str());
   hr = serverItem_->SetContentFile(content.Get());
-  HeldRef<IMessageImport> import;
-  if (SUCCEEDED(hr) && (FAILED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
-                                                reinterpret_cast<void**>(import.out()))) ||
-                        !import.get()))
-    hr = E_FAIL;
+  if (FAILED(hr)) {
+    DeleteFileW(path.c_str());
+    return hr;
+  }
+  VNClientRegistryKey settings(kSettingsSection);
+  VARIANT source;
+  VariantInit(&source);
+  V_VT(&source) = VT_UNKNOWN;
+  V_UNKNOWN(&source) = static_cast<IMessage*>(message_);
+  const DWORD flags = settings.QueryDword(kMsgParserFlagsValue, kDefaultParserFlags) | kProviderParserFlag;
+  return ConvertThroughImport(source, flags, path, E_FAIL);
+}
+
+HRESULT MessageUploader::ConvertThroughImport(const VARIANT& source, DWORD flags, const std::u16string& path,
+                                              HRESULT noImport) {
+  HRESULT hr = S_OK;
   LONG status = 0;
-  if (SUCCEEDED(hr)) {
+  HeldRef<IMessageImport> import;
+  if (FAILED(CoCreateInstance(CLSID_MessageImport, nullptr, CLSCTX_INPROC_SERVER, IID_IMessageImport,
+                              reinterpret_cast<void**>(import.out()))) ||
+      !import.get()) {
+    hr = noImport;
+  } else {
     import->SetOwnerWindow(0);
     LONG importSession = 0;
+    // A refused open is a failure whatever the import object left in its session number.
     if (import->Open(0, &importSession) != S_OK) hr = E_FAIL;
-  }
-  if (SUCCEEDED(hr)) {
-    VNClientRegistryKey settings(kSettingsSection);
-    const DWORD flags = settings.QueryDword(kMsgParserFlagsValue, kDefaultParserFlags) | kProviderParserFlag;
-    VARIANT source;
-    VariantInit(&source);
-    V_VT(&source) = VT_UNKNOWN;
-    V_UNKNOWN(&source) = static_cast<IMessage*>(message_);
-    VARIANT flagValue;
-    VariantInit(&flagValue);
-    V_VT(&flagValue) = VT_I4;
-    V_I4(&flagValue) = static_cast<LONG>(flags);
-    hr = import->Convert(source, serverItem_, flagValue, &status);
-    import->Close();
+    if (SUCCEEDED(hr)) {
+      VARIANT flagValue;
+      VariantInit(&flagValue);
+      V_VT(&flagValue) = VT_I4;
+      V_I4(&flagValue) = static_cast<LONG>(flags);
+      hr = import->Convert(source, serverItem_, flagValue, &status);
+      import->Close();
+    }
   }
   if (hr == S_OK) {
     // The file is the item's content until the store call ended.
@@ -246,9 +274,32 @@ void MessageUploader::DiscardConvertedFile(bool handedOn) {
 }
 
 HRESULT MessageUploader::ConvertInternetMail(IMAPIProp*) {
-  if (!serverItem_) return E_UNEXPECTED;
+  if (!serverItem_ || !message_) return E_UNEXPECTED;
   AssignCreationType(kTypeMailMessage, kAssignInternetMail);
-  return TakeFirstAttachment();
+  DiscardConvertedFile(false);
+  dropLocalWhenStored_ = false;
+  std::u16string path;
+  {
+    IAttach* attachment = nullptr;
+    IStream* data = nullptr;
+    const HRESULT opened = OpenFirstAttachmentData(&attachment, &data);
+    if (opened != S_OK) return opened;
+    const HRESULT written = WriteMailFile(data, &path);
+    data->Release();
+    attachment->Release();
+    if (FAILED(written)) return E_FAIL;
+  }
+  VNClientRegistryKey settings(kSettingsSection);
+  OwnedBstr mailFile(path.c_str());
+  VARIANT source;
+  VariantInit(&source);
+  V_VT(&source) = VT_BSTR;
+  V_BSTR(&source) = mailFile.Get();
+  const HRESULT converted = ConvertThroughImport(
+      source, settings.QueryDword(kMailParserFlagsValue, kDefaultParserFlags), path, E_UNEXPECTED);
+  // The local entry goes only once the server has the mail.
+  dropLocalWhenStored_ = converted == kConverted;
+  return converted;
 }
 
 HRESULT MessageUploader::ConvertNoteDocument(IMAPIProp* cached) {

@@ -116,6 +116,7 @@ HRESULT MessageUploader::CommitNewItem() {
     bool handedOn = false;
     ~ConvertedFileEnd() { self->DiscardConvertedFile(handedOn); }
   } convertedFileEnd{this};
+  const bool dropLocalWhenStored = std::exchange(dropLocalWhenStored_, false);
   LONG base = 0;
   serverItem_->GetBaseClassCode(&base);
   ULONG mask = 0;
@@ -160,8 +161,10 @@ HRESULT MessageUploader::CommitNewItem() {
     message_->ShowStatusNotice(IDS_STORING_ITEM, text.c_str());
     hr = background ? QueueWithBackup(kQueuedUpdate) : serverItem_->CreateWithContent(&resultWord_);
   } else if (base == kTypeMailMessage) {
-    // A mail whose attachments went up as entries of its item is stored with them.
-    const bool withEntries = (message_->ItemData().GetFlagsWord() & kItemFlagHasAttach) != 0;
+    // A mail whose attachments went up as entries of its item is stored with them; one made
+    // from a mail file, with that file.
+    const bool withEntries =
+        (message_->ItemData().GetFlagsWord() & kItemFlagHasAttach) != 0 || !convertedFile_.empty();
     if (background) {
       hr = QueueWithBackup(withEntries ? kQueuedUpdate : kQueuedCreate);
     } else {
@@ -197,6 +200,8 @@ HRESULT MessageUploader::CommitNewItem() {
     tagList.WriteBack(serverItem_, VT_BSTR);
     nameMap.WriteBack(serverItem_, VT_ARRAY | VT_BSTR);
   }
+  // The server holds the mail the mail file made: the save drops the local entry.
+  if (dropLocalWhenStored) message_->AddStateFlags(kMsgStaleCacheObject);
   return S_OK;
 }
 

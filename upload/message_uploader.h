@@ -124,12 +124,20 @@ class MessageUploader final : public MessageUpload {
   // The title and body every converter gives the item: the message's display name, and its
   // plain-text body when it has one.
   HRESULT FillTitleAndBody(IMAPIProp* cached);
+  // The message's first attachment that has data, opened for writing, with its data stream:
+  // S_OK with both (the caller's), MAPI_E_NOT_FOUND without attachments, else a failure.
+  HRESULT OpenFirstAttachmentData(IAttach** attachment, IStream** data);
   // A document's content from its first attachment that has data.
   HRESULT TakeFirstAttachment();
   // Notes, tasks and other items stored as documents: the message written into a .msg file
   // of its own, which the client's import object fills the item from; the file stays as the
   // item's content until the store call ended.
   HRESULT ConvertWithMsgParser(IMAPIProp* cached);
+  // The item filled by the client's import object from `source` (the message, or the path of
+  // its mail file) with the flags: 0 keeps the conversion file at `path` as the item's content
+  // until the store call ended, any other outcome deletes it. `noImport` answers when the
+  // import object cannot be made.
+  HRESULT ConvertThroughImport(const VARIANT& source, DWORD flags, const std::u16string& path, HRESULT noImport);
   // Ends the conversion file: deleted, or only forgotten when the upload queue took the item
   // with it.
   void DiscardConvertedFile(bool handedOn);
@@ -179,5 +187,6 @@ class MessageUploader final : public MessageUpload {
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
   std::u16string backupPath_;  // the backup file until the queue took it
-  std::u16string convertedFile_;  // the .msg file the import object converted, until stored
+  std::u16string convertedFile_;  // the file the import object converted, until stored
+  bool dropLocalWhenStored_ = false;  // a mail made from a mail file: its local entry goes once stored
 };

@@ -2,12 +2,12 @@
 // client's import object fills the document from: the flags it is given, what each of its
 // answers makes of the save, and the file, which is the conversion's alone and is gone once
 // the store call ended, whatever the outcome.
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/data_folders.h"
 #include "tests/messages/commit_fixture.h"
+#include "tests/upload/conversion_files.h"
+#include "tests/upload/import_converts.h"
 #include "vnclient/message_import.h"
 
 namespace vntest {
@@ -44,12 +44,6 @@ class MsgParserConversionTest : public CommitTest {
     const HRESULT saved = static_cast<IMessage*>(task.p)->SaveChanges(0);
     if (fileLeft) *fileLeft = FileExists(filePath_.c_str()) != 0;
     return saved;
-  }
-  std::vector<vnclient::sim::ImportCall> Converts() {
-    std::vector<vnclient::sim::ImportCall> converts;
-    for (const auto& call : vnclient::sim::MessageImportCalls())
-      if (call.call == "Convert") converts.push_back(call);
-    return converts;
   }
 
   std::u16string filePath_;  // the conversion file's name when no other conversion holds it
@@ -121,14 +115,12 @@ TEST_F(MsgParserConversionTest, EachAnswerOfTheImportEndsTheSaveAndLeavesNoFile)
 
 TEST_F(MsgParserConversionTest, AFileOfTheSameNameIsNeitherOverwrittenNorDeleted) {
   // Another conversion of a message with the same subject holds the name.
-  std::ofstream(AnsiOfWide(filePath_.c_str()), std::ios::binary) << "held by another conversion";
+  ASSERT_TRUE(WriteWholeFile(filePath_.c_str(), "held by another conversion"));
   ASSERT_EQ(SaveTask(), S_OK);
   const auto stores = Stores();
   ASSERT_EQ(stores.size(), 1u);
   EXPECT_EQ(stores[0].content.substr(0, kCompoundFileSignature.size()), kCompoundFileSignature);
-  std::ifstream held(AnsiOfWide(filePath_.c_str()), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), "held by another conversion");
-  held.close();
+  EXPECT_EQ(ReadWholeFile(filePath_.c_str()), "held by another conversion");
   DeleteFileW(filePath_.c_str());
 }
 
