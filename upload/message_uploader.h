@@ -166,6 +166,12 @@ class MessageUploader final : public MessageUpload {
   // "PrSender" and "PrSndrAdr" when the appointment has them; "PrTo" and "PrCc" (the
   // display names joined with ";") when its recipients changed.
   HRESULT WriteEventPeople(IMAPIProp* cached);
+  // A post's or event's title, and, when the body changed, its body read from the cached
+  // object through the body extractor (the attachment counts as the extractor takes them): the store's result, the
+  // extractor's failure, or `answer` when there is nothing to store. `stored` tells whether
+  // a body was stored.
+  HRESULT StoreTitleAndPostBody(IMAPIProp* cached, ULONG objectAttachments, ULONG otherAttachments, HRESULT answer,
+                                bool* stored);
   // A failed store call: its answer after the item's error went to the last error.
   HRESULT StoreFailed(HRESULT hr);
   // A failed check-in: recorded in the message's last error (the user's cancel, or an

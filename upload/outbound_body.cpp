@@ -44,9 +44,11 @@ constexpr UINT IDS_SMIME_STORED_ENCRYPTED = 1230;
 constexpr ULONG kOpenForOutlookRead = 2;
 // A body of UTF-16 text begins with this byte-order mark.
 constexpr unsigned char kWideMark[] = {0xFF, 0xFE};
-// A plain post body shown as HTML.
-constexpr const WCHAR* kPlainOpen = u"<PRE>\r\n";
-constexpr const WCHAR* kPlainClose = u"\r\n</PRE>\r\n";
+// A plain post body shown as HTML: escaped, its line breaks and spaces kept. Inline rather
+// than a <PRE> block, whose added line breaks would come back into the text on every read
+// and save.
+constexpr const WCHAR* kPlainOpen = u"<SPAN STYLE=\"white-space:pre-wrap\">";
+constexpr const WCHAR* kPlainClose = u"</SPAN>";
 // The item's option words of a post body stored with its attachments: the body prepared,
 // then HTML from a prepared body or the content from the RTF.
 constexpr ULONG kPostOptionsPrepared = 0x81000000;
@@ -66,7 +68,7 @@ constexpr const WCHAR* kBodyTypePlainUtf8 = u"text/plain; charset=UTF-8";
 
 // Whether the message has the property, asked without opening it: a failed open would be
 // recorded as the message's last error, and the first recorded error is the one reported.
-bool HasBodyProperty(IMessage* message, ULONG tag) {
+bool HasBodyProperty(IMAPIProp* message, ULONG tag) {
   SizedSPropTagArray(1, one) = {1, {tag}};
   ULONG count = 0;
   LPSPropValue values = nullptr;
@@ -80,7 +82,7 @@ bool HasBodyProperty(IMessage* message, ULONG tag) {
 
 // The property's whole value as bytes: 0, MAPI_E_NOT_FOUND when the message lacks it, or
 // the failing call's error.
-HRESULT ReadBodyProperty(IMessage* message, ULONG tag, std::string* bytes) {
+HRESULT ReadBodyProperty(IMAPIProp* message, ULONG tag, std::string* bytes) {
   bytes->clear();
   if (!HasBodyProperty(message, tag)) return MAPI_E_NOT_FOUND;
   IStream* opened = nullptr;
@@ -156,7 +158,7 @@ HRESULT SetContentOf(IItemObj* item, const std::u16string& contentType, const st
   return item->SetContent(content);
 }
 
-bool IsSmimeMessage(IMessage* message) {
+bool IsSmimeMessage(IMAPIProp* message) {
   SizedSPropTagArray(1, one) = {1, {PR_MESSAGE_CLASS_W}};
   ULONG count = 0;
   LPSPropValue values = nullptr;
@@ -179,7 +181,7 @@ bool IsSmimeMessage(IMessage* message) {
 
 }  // namespace
 
-HRESULT MessageBodyExtractor::GetBodyFromOutlook(IMessage* message, std::u16string* text) {
+HRESULT MessageBodyExtractor::GetBodyFromOutlook(IMAPIProp* message, std::u16string* text) {
   HeldRef<IVNMapiMessage> own;
   if (FAILED(message->QueryInterface(IID_IVNMapiMessage, reinterpret_cast<void**>(own.out()))) || !own)
     return E_NOINTERFACE;
@@ -204,7 +206,7 @@ HRESULT MessageBodyExtractor::GetBodyFromOutlook(IMessage* message, std::u16stri
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT MessageBodyExtractor::PrepareSmime(IMessage* message) {
+HRESULT MessageBodyExtractor::PrepareSmime(IMAPIProp* message) {
   std::u16string text;
   VNClientRegistryKey settings(kServiceSettingsSection);
   const bool decrypted = settings.QueryDword(kUploadDecryptedSmime, 0) != 0;
@@ -226,7 +228,7 @@ HRESULT MessageBodyExtractor::PrepareSmime(IMessage* message) {
   return S_OK;
 }
 
-HRESULT MessageBodyExtractor::Prepare(IMessage* message, ULONG objectAttachments, ULONG /*otherAttachments*/) {
+HRESULT MessageBodyExtractor::Prepare(IMAPIProp* message, ULONG objectAttachments, ULONG /*otherAttachments*/) {
   if (!message) return E_POINTER;
   if (IsSmimeMessage(message)) return PrepareSmime(message);
   std::string compressed;
@@ -354,7 +356,10 @@ HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {
     // The item shows its body as HTML: a plain text is kept as it reads, not taken for markup.
     if (!isHtml_) text = std::u16string(kPlainOpen) + EscapeHtml(text) + std::u16string(kPlainClose);
     OwnedBstr bodyText(text.c_str());
+    if (!bodyText.Get()) return E_OUTOFMEMORY;
     hr = item->SetBodyText(bodyText.Get());
+    if (FAILED(hr)) return hr;
+    bodySize_ = text.size();
     if (attachments_) {
       item->SetOptions(kPostOptionsPrepared);
       item->SetOptions(kPostOptionsHtmlBody);
@@ -368,8 +373,11 @@ HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {
   HRESULT result = BodyText(body_, isUtf8_, &text);
   if (FAILED(result)) return result;
   OwnedBstr bodyText(text.c_str());
+  if (!bodyText.Get()) return E_OUTOFMEMORY;
   result = item->SetBodyText(bodyText.Get());
-  if (FAILED(result) || !attachments_) return result;
+  if (FAILED(result)) return result;
+  bodySize_ = body_.size();
+  if (!attachments_) return result;
   item->SetOptions(kPostOptionsPrepared);
   item->SetOptions(kPostOptionsRtfBody);
   OwnedBstr progIdName(kPreprocessorProperty);

@@ -28,17 +28,18 @@ class MessageBodyExtractor {
   MessageBodyExtractor(const MessageBodyExtractor&) = delete;
   MessageBodyExtractor& operator=(const MessageBodyExtractor&) = delete;
 
-  // Reads the message's body: its RTF when it has PR_RTF_COMPRESSED (object placeholders
+  // Reads the body from the message, or from its cached object (what was written and not yet
+  // saved): its RTF when it has PR_RTF_COMPRESSED (object placeholders
   // marked when `objectAttachments` is not 0), else the first of PR_HTML (binary, wide,
   // 8-bit), PR_BODY_W and PR_BODY_A that has content. 0; MAPI_E_NOT_FOUND when the message
   // has no body at all; or the failing read's error.
-  HRESULT Prepare(IMessage* message, ULONG objectAttachments, ULONG otherAttachments);
+  HRESULT Prepare(IMAPIProp* message, ULONG objectAttachments, ULONG otherAttachments);
   // Signed or encrypted mail ("IPM.Note.SMIME..."): the text of message 1230, or, when the
   // DWORD "UploadDecryptedSmimeText" of "VNCMS\Settings" asks for it, the text Outlook shows
   // (its HTML when it has one; 1230 when it cannot be read).
-  HRESULT PrepareSmime(IMessage* message);
+  HRESULT PrepareSmime(IMAPIProp* message);
   // The Outlook item's "HTMLBody", else its "Body": 0, or the failure.
-  HRESULT GetBodyFromOutlook(IMessage* message, std::u16string* text);
+  HRESULT GetBodyFromOutlook(IMAPIProp* message, std::u16string* text);
   // After MAPI_E_NOT_FOUND from Prepare: the empty-body HTML.
   void SetEmptyHtmlBody();
   // HTML from RTF of a server mail message gets its images, object marks and underlined URLs
@@ -72,6 +73,9 @@ class MessageBodyExtractor {
   // The images the stored body refers to as attachments.
   const std::vector<ContentIdProp>& ContentIds() const { return cids_; }
   bool Extracted() const { return extracted_; }
+  // What StorePostBody stored: the characters of the body text, or the bytes of the body
+  // taken from the RTF. 0 before, or for an empty body.
+  ULONGLONG BodySize() const { return bodySize_; }
 
  private:
   // RTF into HTML (encapsulated HTML taken out first when asked): 0 with HTML in body_, 1
@@ -92,6 +96,7 @@ class MessageBodyExtractor {
   bool converted_ = false;
   bool extracted_ = false;
   ULONG placeholders_ = 0;
+  ULONGLONG bodySize_ = 0;
   // Attachments Outlook reported with the text it showed (S/MIME).
   ULONG outlookAttachments_ = 0;
   UploadImageAttachments* attachments_ = nullptr;

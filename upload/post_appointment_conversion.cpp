@@ -30,6 +30,7 @@
 #include "support/wide_strings.h"
 #include "upload/mail_server_values.h"
 #include "upload/message_uploader.h"
+#include "upload/outbound_body.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
 
@@ -51,6 +52,8 @@ constexpr ULONG kExistingDirectory = 1;
 constexpr ULONG kOpenForWriting = 0;
 // An attachment's position in the body: -1 when it is not drawn there.
 constexpr LONG kNotRendered = -1;
+// The message's size value is signed: a larger body counts as this.
+constexpr ULONGLONG kLargestMessageSize = 0x7FFFFFFF;
 
 constexpr const WCHAR* kAttachNumberProperty = u"OLAttachNum";
 constexpr const WCHAR* kSenderProperty = u"PrSender";
@@ -271,12 +274,10 @@ HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
     if (ReadKeywords(cached, keywordsTag, &keywords)) WriteText(serverItem_, kKeywordsProperty, keywords);
     answer = kConverted;
   }
-  const HRESULT filled = FillTitleAndBody(cached);
-  if (marks & kBodyMarks) {
-    answer = filled;
-    // A reply's topic, when its class names one: the board is refreshed on the topic's notice.
-    message_->RecordTopicUpdate(serverItem_);
-  }
+  bool bodyStored = false;
+  answer = StoreTitleAndPostBody(cached, 0, 0, answer, &bodyStored);
+  // A reply's topic, when its class names one: the board is refreshed on the topic's notice.
+  if (bodyStored) message_->RecordTopicUpdate(serverItem_);
   if (!tagged) return answer;
   StoreChangedProps(cached);
   return answer;
@@ -378,15 +379,36 @@ HRESULT MessageUploader::ConvertAppointment(IMAPIProp* cached) {
     if (FAILED(added)) return message_->RecordError(added, IDS_INTERNAL_ERROR);
   }
   WriteEventPeople(cached);
+  bool bodyStored = false;
   // An event the server has answers its timing through the message (what the server holds,
   // with the user's changes); a new one from what Outlook wrote.
   // An event the server has whose timing the user did not change keeps the server's: the
   // message may not answer it while a table holds its row, and there is nothing to send.
-  if (existing && !timing) return FillTitleAndBody(cached);
+  if (existing && !timing)
+    return StoreTitleAndPostBody(cached, objects, entryCount_ - objects, kConverted, &bodyStored);
   CalendarEventRecord record;
   const HRESULT loaded = existing ? ReadCalendarRecordFromMessage(record, message_, cached) : record.LoadFromMessage(cached);
   if (loaded != S_OK) return message_->RecordError(FAILED(loaded) ? loaded : E_FAIL, IDS_INTERNAL_ERROR);
   const HRESULT saved = record.SaveToItem(serverItem_);
   if (FAILED(saved)) return saved;
-  return FillTitleAndBody(cached);
+  return StoreTitleAndPostBody(cached, objects, entryCount_ - objects, saved, &bodyStored);
+}
+
+HRESULT MessageUploader::StoreTitleAndPostBody(IMAPIProp* cached, ULONG objectAttachments, ULONG otherAttachments,
+                                               HRESULT answer, bool* stored) {
+  *stored = false;
+  OwnedBstr title(message_->Descriptor().GetDisplayName().c_str());
+  serverItem_->SetDisplayName(title.Get());
+  if (!(message_->GetStateFlags() & kBodyMarks)) return answer;
+  MessageBodyExtractor extractor;
+  const HRESULT prepared = extractor.Prepare(cached, objectAttachments, otherAttachments);
+  // A body written away to nothing (or an empty RTF) leaves the item without one: the save
+  // goes on rather than fail or drop the item's other changes.
+  if (prepared == MAPI_E_NOT_FOUND || (SUCCEEDED(prepared) && prepared != S_OK)) return answer;
+  if (FAILED(prepared)) return prepared;
+  const HRESULT hr = extractor.StorePostBody(serverItem_);
+  if (FAILED(hr)) return hr;
+  *stored = true;
+  message_->ItemData().SetContentLength(static_cast<LONG>(std::min(extractor.BodySize(), kLargestMessageSize)));
+  return hr;
 }

@@ -118,7 +118,8 @@ TEST_F(MessageMemoryReopenTest, AWrittenMessageOpensAgainByItsEntryIdentifier) {
           ASSERT_EQ(updates.size(), 1u);
           EXPECT_TRUE(updates[0].succeeded);
           if (c.write == Write::kBodyStream) {
-            EXPECT_EQ(updates[0].body, "Agenda: the budget, streamed");
+            // A plain body reaches the server as escaped preformatted HTML.
+            EXPECT_EQ(updates[0].body, "<SPAN STYLE=\"white-space:pre-wrap\">Agenda: the budget, streamed</SPAN>");
           }
         }
       }
@@ -259,7 +260,9 @@ TEST_F(MessageMemoryReopenTest, ASavedEventBodyIsTheBodyOfTheReopenedEvent) {
       const auto updates = RecordsOf("Update");
       ASSERT_EQ(updates.size(), 1u);
       const std::u16string sent(c.body);
-      EXPECT_EQ(updates[0].body, std::string(sent.begin(), sent.end())) << "the server has the new body";
+      EXPECT_EQ(updates[0].body,
+                "<SPAN STYLE=\"white-space:pre-wrap\">" + std::string(sent.begin(), sent.end()) + "</SPAN>")
+          << "the server has the new body, as escaped preformatted HTML";
     }
     for (const ULONG flags : {ULONG{0}, ULONG{MAPI_BEST_ACCESS}}) {
       Ref<IMessage> reopened;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapi/rtf/rtf.h"
 #include "tests/messages/commit_fixture.h"
+#include "tests/upload/body_sources.h"
 #include "support/utf8_text.h"
 #include "upload/outbound_body.h"
 
@@ -22,48 +22,6 @@ constexpr std::string_view kCyrillicHtmlRtf =
     "{\\*\\htmltag35 </body>}{\\*\\htmltag27 </html>}}";
 constexpr std::string_view kCyrillicHtmlUtf8 = "<html><body>\xD0\xB0\xD0\xB1</body></html>";
 
-HRESULT WriteRtf(IMessage* message, std::string_view rtf) {
-  IStream* property = nullptr;
-  HRESULT hr = message->OpenProperty(PR_RTF_COMPRESSED, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, reinterpret_cast<LPUNKNOWN*>(&property));
-  if (FAILED(hr)) return hr;
-  IStream* plain = nullptr;
-  hr = WrapCompressedRTFStream(property, MAPI_MODIFY, &plain);
-  if (SUCCEEDED(hr)) {
-    ULONG written = 0;
-    hr = plain->Write(rtf.data(), static_cast<ULONG>(rtf.size()), &written);
-    if (SUCCEEDED(hr)) hr = plain->Commit(0);
-    plain->Release();
-  }
-  if (SUCCEEDED(hr)) hr = property->Commit(0);
-  property->Release();
-  return hr;
-}
-
-HRESULT WriteBytes(IMessage* message, ULONG tag, std::string_view bytes) {
-  SPropValue value{};
-  value.ulPropTag = tag;
-  std::u16string wide;
-  std::string narrow(bytes);
-  switch (PROP_TYPE(tag)) {
-    case PT_BINARY:
-      value.Value.bin.cb = static_cast<ULONG>(bytes.size());
-      value.Value.bin.lpb = reinterpret_cast<BYTE*>(narrow.data());
-      break;
-    case PT_UNICODE:
-      for (const unsigned char c : bytes) wide += static_cast<char16_t>(c);  // Latin-1
-      value.Value.lpszW = wide.data();
-      break;
-    default:
-      value.Value.lpszA = narrow.data();
-  }
-  return message->SetProps(1, &value, nullptr);
-}
-
-struct BodySource {
-  ULONG tag;  // PR_RTF_COMPRESSED: the text is the RTF
-  std::string_view text;
-};
-
 struct BodyCase {
   const char* name;
   std::vector<BodySource> sources;
@@ -76,11 +34,7 @@ class OutboundBodyTest : public CommitTest {
   const vnclient::sim::StoreRecord* SaveMail(const std::vector<BodySource>& sources) {
     MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Body")};
     IMessage* message = mail.p;
-    for (const auto& source : sources) {
-      const HRESULT written =
-          source.tag == PR_RTF_COMPRESSED ? WriteRtf(message, source.text) : WriteBytes(message, source.tag, source.text);
-      EXPECT_EQ(written, S_OK);
-    }
+    EXPECT_EQ(WriteBodySources(message, sources), S_OK);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     stores_ = Stores();
     for (const auto& record : stores_)
@@ -227,7 +181,7 @@ TEST_F(OutboundBodyTest, ACidImageOfTheHtmlBecomesAReferenceToItsUploadedChild) 
 }
 
 // A post's body as its item's body text: UTF-8 read as UTF-8 (not in the system code page), a
-// plain text kept as text inside <PRE>; no body: nothing stored.
+// plain text kept as escaped preformatted text; no body: nothing stored.
 TEST_F(OutboundBodyTest, APostsBodyBecomesItsBodyTextDecodedAsItWasWritten) {
   constexpr ULONG kHtmlWide = PROP_TAG(PT_UNICODE, 0x1013);
   struct PostCase {
@@ -237,7 +191,7 @@ TEST_F(OutboundBodyTest, APostsBodyBecomesItsBodyTextDecodedAsItWasWritten) {
     std::u16string text;
   } cases[] = {
       {"wide HTML", {{kHtmlWide, "<p>caf\xE9</p>"}}, S_OK, u"<p>caf\u00E9</p>"},
-      {"plain text with markup", {{PR_BODY_W, "a<b> & \"\xE9\""}}, S_OK, u"<PRE>\r\na&lt;b&gt; &amp; &quot;\u00E9&quot;\r\n</PRE>\r\n"},
+      {"plain text with markup", {{PR_BODY_W, "a<b> & \"\xE9\""}}, S_OK, u"<SPAN STYLE=\"white-space:pre-wrap\">a&lt;b&gt; &amp; &quot;\u00E9&quot;</SPAN>"},
       {"no body", {}, MAPI_E_NOT_FOUND, u""},
   };
   for (const PostCase& c : cases) {
