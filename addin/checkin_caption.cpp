@@ -3,18 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "support/client_data_location.h"
 #include "support/code_page_text.h"
 #include "support/data_folders.h"
-#include "support/file_contents.h"
+#include "support/narrow_strings.h"
 
 namespace {
 
 constexpr const WCHAR* kFormsFolder = u"\\Scripts\\Forms\\VnWebCheckinUI\\";
 constexpr const WCHAR* kEscapeTableFile = u"\\HTMLEscapeCharacterList.htm";
-constexpr unsigned char kUtf16LeMark[] = {0xFF, 0xFE};
 // The table when the client's cannot be read: it knows the u with diaeresis alone.
 constexpr const char* kBuiltInEscapeRow = "<tr>\t<td>&#252;</td>\t<td>&amp;#252;</td>\t<td>&amp;uuml;</td></tr>";
 constexpr const char* kRowStart = "<tr>";
@@ -60,35 +58,16 @@ bool AppendConverted(UINT codePage, const char* text, size_t count, std::u16stri
 
 HRESULT ReadInstallationText(const WCHAR* path, std::string* text) {
   text->clear();
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return vnsup::FromWin32(GetLastError());
-  std::string bytes;
-  HRESULT hr = vnsup::ReadOpenFile(file, kMaxInstallationTextBytes, &bytes);
-  CloseHandle(file);
+  AString read;
+  const HRESULT hr = read.ReadTextFile(path, kMaxInstallationTextBytes);
   if (FAILED(hr)) return hr;
-  if (bytes.size() < sizeof kUtf16LeMark || std::memcmp(bytes.data(), kUtf16LeMark, sizeof kUtf16LeMark) != 0) {
-    text->swap(bytes);
-    return S_OK;
-  }
-  // Copied out so that the units are aligned; an odd last byte is no character.
-  const size_t units = (bytes.size() - sizeof kUtf16LeMark) / sizeof(WCHAR);
-  if (units == 0) return S_OK;
-  std::vector<WCHAR> wide(units);
-  std::memcpy(wide.data(), bytes.data() + sizeof kUtf16LeMark, units * sizeof(WCHAR));
-  char* narrow = nullptr;
-  size_t length = 0;
-  const vnsup::Conversion done =
-      vnsup::WideToNewMultiByte(CP_ACP, wide.data(), static_cast<int64_t>(units), &narrow, &length);
-  if (done == vnsup::Conversion::Nothing) return S_OK;
-  if (done != vnsup::Conversion::Converted) return E_OUTOFMEMORY;
-  text->assign(narrow, length);
-  std::free(narrow);
+  text->assign(read.GetTextOrEmpty(), static_cast<size_t>(read.GetStoredLength()));
   return S_OK;
 }
 
 HRESULT ReadCheckinFormTitle(const WCHAR* pageName, std::string* title) {
   title->clear();
-  // The client's one Data location, the one every other part of the system reads.
+  // The client's one Data location, the same the provider reads.
   WCHAR data[kPathChars] = {};
   if (GetClientDataLocation(data) != ERROR_SUCCESS || data[0] == 0) return E_INVALIDARG;
   try {

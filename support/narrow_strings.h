@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/types.h"
@@ -11,6 +12,10 @@
 #include "platform/ole/bstr.h"
 #include "support/templates.h"
 struct IStream;
+
+// The most AString::ReadFile reads: what a narrow text can hold (the code-page conversions'
+// unit bound, less the terminator).
+inline constexpr uint64_t kMaxReadFileBytes = 0xFFFFFFFFull - 1;
 
 class AString {
  public:
@@ -75,11 +80,11 @@ class AString {
   HRESULT LoadTemplate(const WCHAR* relativeName);
   // ReadFile, then UTF-16 text after an FF FE mark is converted to the ANSI code page
   // (E_OUTOFMEMORY, text freed, when that fails); anything else stays byte for byte.
-  HRESULT ReadTextFile(const WCHAR* path);
+  HRESULT ReadTextFile(const WCHAR* path, uint64_t maxBytes = kMaxReadFileBytes);
   // The whole file as the text (its length the file size); an empty file is an empty text.
   // HRESULT_FROM_WIN32 of an open or read failure (E_FAIL for error 0); E_UNEXPECTED when
-  // fewer bytes arrive than the size.
-  HRESULT ReadFile(const WCHAR* path);
+  // fewer bytes arrive than the size; the read's refusal of a file over maxBytes.
+  HRESULT ReadFile(const WCHAR* path, uint64_t maxBytes = kMaxReadFileBytes);
   // 1 when the text is not empty and holds `pattern`.
   int Contains(const char* pattern);
   // Replaces every occurrence of `placeholder`, left to right, by `value` (null: nothing)

@@ -2,6 +2,7 @@
 
 #include "support/text_encodings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,8 +111,8 @@ HRESULT AString::LoadTemplate(const WCHAR* relativeName) {
   return ReadTextFile(path);
 }
 
-HRESULT AString::ReadTextFile(const WCHAR* path) {
-  const HRESULT read = ReadFile(path);
+HRESULT AString::ReadTextFile(const WCHAR* path, uint64_t maxBytes) {
+  const HRESULT read = ReadFile(path, maxBytes);
   if (FAILED(read)) return read;
   const uint64_t size = length_;
   if (size < sizeof(kUtf16LeMark) || std::memcmp(text_, kUtf16LeMark, sizeof(kUtf16LeMark)) != 0)
@@ -134,12 +135,12 @@ HRESULT AString::ReadTextFile(const WCHAR* path) {
   return S_OK;
 }
 
-HRESULT AString::ReadFile(const WCHAR* path) {
+HRESULT AString::ReadFile(const WCHAR* path, uint64_t maxBytes) {
   Free();
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return vnsup::FromWin32(GetLastError());
   std::string bytes;
-  HRESULT result = vnsup::ReadOpenFile(file, vnsup::kMaxConversionUnits - 1, &bytes);
+  HRESULT result = vnsup::ReadOpenFile(file, std::min<uint64_t>(maxBytes, kMaxReadFileBytes), &bytes);
   CloseHandle(file);
   if (SUCCEEDED(result) && !Append(bytes.data(), static_cast<int64_t>(bytes.size()))) result = E_OUTOFMEMORY;
   return result;
