@@ -654,7 +654,8 @@ HRESULT MAPITableContentsTable::RowMatches(int index, const SRestriction& restri
 // ---- Associated-contents table ------------------------------------------------------------
 
 MAPITableAssocContentsTable::MAPITableAssocContentsTable(ContentsTableFolder* folder, ULONG flags)
-    : MAPITableOfFolder(folder, flags | table_flags::kAssociatedContents), folder_(folder) {
+    : MAPITableOfFolder(folder, flags), folder_(folder) {
+  SetFlags(table_flags::kAssociatedContents, 0);
   SetNotificationKey(kAssocContentsTableKeyPrefix, folder->GetObjectPath());
 }
 

@@ -15,9 +15,11 @@ MAPITableVNFolder* GetTableFolder(IUnknown* object) {
 
 // ---- MAPITableOfFolder ---------------------------------------------------------------
 
-// The base holds the folder as the table's owner until the table goes.
-MAPITableOfFolder::MAPITableOfFolder(MAPITableVNFolder* folder, ULONG flags)
-    : MAPITable(folder ? folder->GetSupportForTables() : nullptr, flags), folder_(folder) {
+// The base holds the folder as the table's owner until the table goes. The caller's open
+// flags are no state of the table: kept in its flag word they would read as an idle state
+// (MAPI_DEFERRED_ERRORS), a loaded mark (MAPI_ASSOCIATED) or a table status (MAPI_UNICODE).
+MAPITableOfFolder::MAPITableOfFolder(MAPITableVNFolder* folder, ULONG)
+    : MAPITable(folder ? folder->GetSupportForTables() : nullptr, 0), folder_(folder) {
   SetOwnerFolder(folder_);
 }
 

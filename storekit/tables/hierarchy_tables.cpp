@@ -33,8 +33,7 @@ bool SameText(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
 
 MAPITableHierarchyTable::MAPITableHierarchyTable(MAPITableVNFolder* folder, ULONG flags)
     : MAPITableOfVNFolder(folder, flags), convenientDepth_((flags & CONVENIENT_DEPTH) != 0) {
-  // The caller's flag is no state of the table: left in the word it would read as an idle state.
-  SetFlags(table_flags::kHierarchy, CONVENIENT_DEPTH);
+  SetFlags(table_flags::kHierarchy, 0);
   SetNotificationKey(kHierarchyTableKeyPrefix, folder ? folder->GetObjectPath() : nullptr);
 }
 

@@ -14,8 +14,10 @@ constexpr HRESULT kNoDirectory = 2;
 
 }  // namespace
 
-MAPITableOfMessage::MAPITableOfMessage(MAPITableMessage* message, ULONG flags)
-    : MAPITable(message ? message->GetSupportForTables() : nullptr, flags), message_(message) {
+// The caller's open flags (MAPI_UNICODE) are no state of the table: kept in its flag word
+// they would come back from GetStatus.
+MAPITableOfMessage::MAPITableOfMessage(MAPITableMessage* message, ULONG)
+    : MAPITable(message ? message->GetSupportForTables() : nullptr, 0), message_(message) {
   if (message_) message_->AddRef();
 }
 

@@ -23,8 +23,9 @@ bool SamePathText(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; 
 
 }  // namespace
 
-MAPITableSearchContentsTable::MAPITableSearchContentsTable(MAPITableSearchFolder* searchFolder, ULONG flags)
-    : MAPITable(searchFolder ? searchFolder->GetSupportForTables() : nullptr, flags), searchFolder_(searchFolder) {
+// As in the folder tables, the caller's open flags are no state of the table.
+MAPITableSearchContentsTable::MAPITableSearchContentsTable(MAPITableSearchFolder* searchFolder, ULONG)
+    : MAPITable(searchFolder ? searchFolder->GetSupportForTables() : nullptr, 0), searchFolder_(searchFolder) {
   if (searchFolder_) searchFolder_->AddRef();
   SetNotificationKey(kSearchContentsTableKeyPrefix, searchFolder ? searchFolder->GetObjectPath() : nullptr);
 }
