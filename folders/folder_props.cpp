@@ -170,12 +170,12 @@ HRESULT VNMAPIFolder::SaveChangesBody(ULONG flags) {
     const bool created = (flags_ & kFolderFlagCreatedHere) != 0;
     flags_ &= ~(kFolderFlagCreatedHere | kFolderFlagPropsChanged);
     if (created) {
-      // The parent's open tables and objects learn of the new folder only by this broadcast.
-      // A reload, not a row event: the folder is in the parent's directory already, and a row
-      // added by its server handle would make a second folder of the same container.
+      // The parent's open tables and objects learn of the new folder only by this broadcast;
+      // its note names the folder, whose row the tables announce from the parent's directory.
       parent_->itemData_.AdjustSubfolderCount(1);
-      parent_->BroadcastChange(folder_change::kSubfolderCounts | folder_change::kReloadHierarchy, nullptr, nullptr,
-                               nullptr);
+      parent_->BroadcastChange(
+          folder_change::kSubfolderAdded | folder_change::kSubfolderCounts | folder_change::kReloadHierarchy,
+          static_cast<IVNMapiFolder*>(this), nullptr, nullptr);
     }
   }
   return S_OK;

@@ -254,6 +254,32 @@ HRESULT MAPITableHierarchyTable::RestrictImpl(LPSRestriction restriction, ULONG)
   return S_OK;
 }
 
+bool MAPITableHierarchyTable::InChildDirectory(const char* handle) {
+  MAPIDirectory* directory = nullptr;
+  if (FAILED(Folder()->OpenChildDirectory(kChildFolderEntryType, FALSE, &directory)) || !directory) return false;
+  bool found = false;
+  MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCapacity() && !found; ++i) {
+    MAPIEntry* entry = entries.GetAt(i);
+    if (!entry) continue;
+    // As the rows are built: the entry's linked server object, else its cached folder.
+    IUnknown* child = nullptr;
+    if (FAILED(entry->GetLinkedServerObject(&child)) || !child) {
+      IMAPIFolder* opened = nullptr;
+      if (FAILED(Folder()->OpenChildFolder(entry, &opened)) || !opened) continue;
+      child = opened;
+    }
+    if (MAPITableVNFolder* listed = GetTableFolder(child)) {
+      const char* text = listed->GetServerHandleText();
+      found = text && std::strcmp(text, handle) == 0;
+      listed->Release();
+    }
+    child->Release();
+  }
+  directory->Release();
+  return found;
+}
+
 int MAPITableHierarchyTable::LookUpForEvent(const char* handle, ULONG announceOnly) {
   int index = FindRowByName(handle);
   if (index < 0 && announceOnly) {
@@ -270,6 +296,13 @@ HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announce
   if (index >= 0) {
     if (announceOnly && OutlookMajor() < kOutlookMajorAnnouncesOwnRows) NotifyRowChange(TABLE_ROW_ADDED, index);
     return 1;
+  }
+  if (!announceOnly && InChildDirectory(handle)) {
+    // A folder made through this store is in the directory before its note comes: its row
+    // is announced from there, never made a second time by its handle.
+    Reload();
+    const int listed = FindRowByName(handle);
+    return listed >= 0 ? NotifyRowChange(TABLE_ROW_ADDED, listed) : 1;
   }
   const bool mapped = folder->GetServerBaseClass() == kServerBaseClassServer && std::strstr(handle, kMappedHandleMarker);
   // Only a mapped object added to the server folder is announced by its handle alone, and

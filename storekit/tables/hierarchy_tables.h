@@ -69,6 +69,8 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
   bool RowFolderAt(int index, IMAPIProp** row, MAPITableVNFolder** child);
   // The row of the handle; with announceOnly a missing row makes the rows load again once.
   int LookUpForEvent(const char* handle, ULONG announceOnly);
+  // Whether the folder's cached child directory already holds a child of that handle.
+  bool InChildDirectory(const char* handle);
 
   KeptRestriction restriction_;
   bool convenientDepth_ = false;

@@ -44,10 +44,8 @@ TEST_F(FolderCreateClientTest, ASavedNewFolderIsAnnouncedToTheParentsOpenTable) 
   ASSERT_EQ(made->SaveChanges(0), S_OK);
   savetest::DeliverMessages();
 
-  // The table the client holds learns of the row by notification and lists it.
-  EXPECT_GE(savetest::EventsOf(events.events, TABLE_ROW_ADDED) + savetest::EventsOf(events.events, TABLE_CHANGED) +
-                savetest::EventsOf(events.events, TABLE_RELOAD),
-            1u);
+  // The table the client holds learns of the row by one row event and lists it once.
+  EXPECT_EQ(savetest::EventsOf(events.events, TABLE_ROW_ADDED), 1u);
   EXPECT_EQ(savetest::RowCount(held.p), before + 1);
   EXPECT_EQ(RowsNamed(held.p, name), 1u);
   EXPECT_EQ(held->Unadvise(connection), S_OK);

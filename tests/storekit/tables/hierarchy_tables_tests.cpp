@@ -179,6 +179,27 @@ TEST_F(HierarchyTableTest, SortingShowsMappedFoldersUnderTheirShortcutNames) {
   EXPECT_GT(at("Collection-13 Policies"), at("Workspace-11 Projects"));
 }
 
+// A folder made through the store is in the directory before its "added" note comes: the
+// note announces its row once and makes no second folder of the same server object.
+TEST_F(HierarchyTableTest, AnAddedChildAlreadyInTheDirectoryIsAnnouncedNotMadeAgain) {
+  Open();
+  const size_t listed = Read().size();
+  Advise();
+  top->AddChild(40, "Collection-17", u"Design");
+  const int counted = top->subfolderCount;
+  AddNote(kNoteFolderAdded, kServerId, u"Workspace-10", "Collection-17", kNoteHierarchy);
+  top->calls.clear();
+  IdlePass();
+  const auto seen = Delivered();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tableEvent, TABLE_ROW_ADDED);
+  const std::vector<std::string> rows = Read();
+  EXPECT_EQ(rows.size(), listed + 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Collection-17 Design"), 1);
+  EXPECT_EQ(top->subfolderCount, counted);  // counted by whoever made it
+  for (const std::string& call : top->calls) EXPECT_EQ(call.rfind("CreateS", 0), std::string::npos) << call;
+}
+
 TEST_F(HierarchyTableTest, TheHeartbeatDoesOneKindOfWorkPerPass) {
   auto* heart = Open<MAPITableHierarchyIPMTopTable>();
   Read();
