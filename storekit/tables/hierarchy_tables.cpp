@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
@@ -96,6 +98,69 @@ void MAPITableHierarchyTable::BeforeRowNotify(IMAPIProp* row, IMAPIProp* object)
   }
   child->SetTableReadMark(true);
   child->Release();
+}
+
+HRESULT MAPITableHierarchyTable::ApplySort() {
+  if (!convenientDepth_) return MAPITableOfVNFolder::ApplySort();
+  BeforeSort();
+  const HRESULT sorted = SortEachLevel();
+  AfterSort();
+  if (SUCCEEDED(sorted)) Position().Restore(Rows());
+  return sorted;
+}
+
+LONG MAPITableHierarchyTable::DepthOf(IMAPIProp* row) const {
+  const auto found = depths_.find(row);
+  return found == depths_.end() ? 0 : found->second;
+}
+
+HRESULT MAPITableHierarchyTable::SortEachLevel() {
+  const int count = Rows().GetCount();
+  // The tree the rows show: each row's children in their order, the table's folder at `count`.
+  // A row's parent is the nearest row before it on a level above (a restriction may have
+  // left a level out).
+  std::vector<IMAPIProp*> rows;
+  rows.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    if (IMAPIProp* row = Rows().GetAt(i)) rows.push_back(row);
+  const int listed = static_cast<int>(rows.size());
+  std::vector<std::vector<int>> children(static_cast<size_t>(listed) + 1);
+  std::vector<std::pair<LONG, int>> above;  // (depth, row) of the open parents
+  for (int i = 0; i < listed; ++i) {
+    const LONG depth = DepthOf(rows[i]);
+    while (!above.empty() && above.back().first >= depth) above.pop_back();
+    children[above.empty() ? listed : above.back().second].push_back(i);
+    above.emplace_back(depth, i);
+  }
+  // Each level's siblings sorted by the order, the same way the flat table sorts its rows.
+  std::unordered_map<IMAPIProp*, int> indexOf;
+  for (int i = 0; i < listed; ++i) indexOf[rows[i]] = i;
+  for (std::vector<int>& siblings : children) {
+    if (siblings.size() < 2) continue;
+    MAPITableRows level;
+    for (int i : siblings)
+      if (FAILED(level.AppendToEnd(rows[i]))) return E_OUTOFMEMORY;
+    const HRESULT sorted = SortOrder().SortRows(level);
+    if (FAILED(sorted)) return sorted;
+    for (size_t k = 0; k < siblings.size(); ++k) siblings[k] = indexOf[level.GetAt(static_cast<int>(k))];
+  }
+  // Tree order again: a folder, then its children's subtrees in their sorted order.
+  std::vector<IMAPIProp*> ordered;
+  ordered.reserve(rows.size());
+  std::vector<std::pair<int, size_t>> walk{{listed, 0}};  // (node, next child)
+  while (!walk.empty()) {
+    auto& [node, next] = walk.back();
+    if (next == children[node].size()) {
+      walk.pop_back();
+      continue;
+    }
+    const int child = children[node][next++];
+    ordered.push_back(rows[child]);
+    walk.emplace_back(child, 0);
+  }
+  Rows().SetOrder(ordered.data(), listed);
+  Rows().inSortOrder = true;
+  return S_OK;
 }
 
 void MAPITableHierarchyTable::BeforeSort() { Folder()->SetHierarchySort(true); }
@@ -228,8 +293,7 @@ HRESULT MAPITableHierarchyTable::GetRowColumns(IMAPIProp* row, IItemObj* serverI
   const HRESULT read = MAPITableOfVNFolder::GetRowColumns(row, serverItem, valueCount, values, cacheIndex);
   const SPropTagArray* columns = Columns();
   if (!convenientDepth_ || FAILED(read) || !*values || !columns) return read;
-  const auto found = depths_.find(row);
-  const LONG depth = found == depths_.end() ? 0 : found->second;
+  const LONG depth = DepthOf(row);
   for (ULONG c = 0; c < *valueCount && c < columns->cValues; ++c) {
     if (columns->aulPropTag[c] != PR_DEPTH) continue;
     (*values)[c].ulPropTag = PR_DEPTH;

@@ -50,6 +50,9 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
   void BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) override;
   void BeforeSort() override;
   void AfterSort() override;
+  // With CONVENIENT_DEPTH the sort keeps tree order: each folder's children are sorted among
+  // themselves and each stays followed by its own subtree.
+  HRESULT ApplySort() override;
   // With CONVENIENT_DEPTH, PR_DEPTH is the row's level below the table's folder.
   HRESULT GetRowColumns(IMAPIProp* row, IItemObj* serverItem, ULONG* valueCount, LPSPropValue* values,
                         int cacheIndex) override;
@@ -67,6 +70,9 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
 
   // The row at the index and its child folder, with references; false when either is none.
   bool RowFolderAt(int index, IMAPIProp** row, MAPITableVNFolder** child);
+  // The row's level below the table's folder (0 for its own children).
+  LONG DepthOf(IMAPIProp* row) const;
+  HRESULT SortEachLevel();
   // The row of the handle; with announceOnly a missing row makes the rows load again once.
   int LookUpForEvent(const char* handle, ULONG announceOnly);
   // Whether the folder's cached child directory already holds a child of that handle.

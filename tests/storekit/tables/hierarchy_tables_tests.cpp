@@ -493,6 +493,33 @@ TEST_F(ConvenientDepthTest, AFolderWhoseChildrenCannotBeLoadedShowsNoneAndTheRes
   EXPECT_EQ(ReadDepths(), (std::vector<std::string>{"Projects 0", "Plans 1", "Budgets 1", "Minutes 0"}));
 }
 
+// A sort of a table that lists every level sorts each folder's children among themselves and
+// keeps every folder followed by its own subtree, through a reload too.
+TEST_F(ConvenientDepthTest, ASortOrdersEachLevelAndKeepsTreeOrder) {
+  plans->AddChild(35, "Collection-35", u"Archive");
+  struct Case {
+    const char* name;
+    ULONG order;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"ascending", TABLE_SORT_ASCEND,
+       {"Minutes 0", "Projects 0", "Budgets 1", "Plans 1", "Archive 2", "Drafts 2"}},
+      {"descending", TABLE_SORT_DESCEND,
+       {"Projects 0", "Plans 1", "Drafts 2", "Archive 2", "Budgets 1", "Minutes 0"}},
+  };
+  OpenWith(CONVENIENT_DEPTH);
+  ASSERT_EQ(ReadDepths().size(), 6u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SizedSSortOrderSet(1, byName) = {1, 0, 0, {{PR_DISPLAY_NAME_W, c.order}}};
+    ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(&byName), 0), S_OK);
+    EXPECT_EQ(ReadDepths(), c.expected);
+    top->marks |= folder_marks::kSubfoldersChanged;  // built again, sorted the same way
+    EXPECT_EQ(ReadDepths(), c.expected);
+  }
+}
+
 TEST_F(ConvenientDepthTest, ARestrictionKeepsTheMatchingRowsOfEveryLevel) {
   OpenWith(CONVENIENT_DEPTH);
   SPropValue name{};
