@@ -2,6 +2,7 @@
 // pass applies, and the IPM subtree's heartbeat.
 #include "storekit/tables/hierarchy_tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -318,9 +319,9 @@ HRESULT MAPITableHierarchyTable::RestrictImpl(LPSRestriction restriction, ULONG)
   return S_OK;
 }
 
-bool MAPITableHierarchyTable::InChildDirectory(const char* handle) {
+bool MAPITableHierarchyTable::InChildDirectory(MAPITableVNFolder* parent, const char* handle) {
   MAPIDirectory* directory = nullptr;
-  if (FAILED(Folder()->OpenChildDirectory(kChildFolderEntryType, FALSE, &directory)) || !directory) return false;
+  if (FAILED(parent->OpenChildDirectory(kChildFolderEntryType, FALSE, &directory)) || !directory) return false;
   bool found = false;
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCapacity() && !found; ++i) {
@@ -330,7 +331,7 @@ bool MAPITableHierarchyTable::InChildDirectory(const char* handle) {
     IUnknown* child = nullptr;
     if (FAILED(entry->GetLinkedServerObject(&child)) || !child) {
       IMAPIFolder* opened = nullptr;
-      if (FAILED(Folder()->OpenChildFolder(entry, &opened)) || !opened) continue;
+      if (FAILED(parent->OpenChildFolder(entry, &opened)) || !opened) continue;
       child = opened;
     }
     if (MAPITableVNFolder* listed = GetTableFolder(child)) {
@@ -353,15 +354,57 @@ int MAPITableHierarchyTable::LookUpForEvent(const char* handle, ULONG announceOn
   return index;
 }
 
-HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announceOnly) {
-  if (!handle) return E_INVALIDARG;
+int MAPITableHierarchyTable::SubtreeEnd(int index) {
+  const LONG depth = DepthOf(Rows().GetAt(index));
+  int end = index + 1;
+  while (end < Rows().GetCount() && DepthOf(Rows().GetAt(end)) > depth) ++end;
+  return end;
+}
+
+MAPITableVNFolder* MAPITableHierarchyTable::ParentFolderOf(int index) {
+  const LONG depth = DepthOf(Rows().GetAt(index));
+  for (int i = index - 1; depth > 0 && i >= 0; --i)
+    if (DepthOf(Rows().GetAt(i)) < depth) return GetTableFolder(Rows().GetAt(i));
   MAPITableVNFolder* folder = Folder();
+  folder->AddRef();
+  return folder;
+}
+
+HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announceOnly) {
+  return AddChildRow(nullptr, handle, announceOnly);
+}
+
+HRESULT MAPITableHierarchyTable::AddChildRow(const char* parentHandle, const char* handle, ULONG announceOnly) {
+  if (!handle) return E_INVALIDARG;
+  // The folder the child is added to: the table's own, or a listed folder below it, whose
+  // new row closes its subtree one level deeper.
+  MAPITableVNFolder* folder = nullptr;
+  IMAPIProp* parentRow = nullptr;
+  int place = -1;
+  LONG depth = 0;
+  if (parentHandle) {
+    const int parentIndex = FindRowByName(parentHandle);
+    if (!RowFolderAt(parentIndex, &parentRow, &folder)) return E_INVALIDARG;
+    place = SubtreeEnd(parentIndex);
+    depth = DepthOf(parentRow) + 1;
+  } else {
+    folder = Folder();
+    folder->AddRef();
+  }
+  const HRESULT answer = AddChildRowOf(folder, place, depth, handle, announceOnly);
+  folder->Release();
+  if (parentRow) parentRow->Release();
+  return answer;
+}
+
+HRESULT MAPITableHierarchyTable::AddChildRowOf(MAPITableVNFolder* folder, int place, LONG depth, const char* handle,
+                                               ULONG announceOnly) {
   const int index = LookUpForEvent(handle, announceOnly);
   if (index >= 0) {
     if (announceOnly && OutlookMajor() < kOutlookMajorAnnouncesOwnRows) NotifyRowChange(TABLE_ROW_ADDED, index);
     return 1;
   }
-  if (!announceOnly && InChildDirectory(handle)) {
+  if (!announceOnly && InChildDirectory(folder, handle)) {
     // A folder made through this store is in the directory before its note comes: its row
     // is announced from there, never made a second time by its handle.
     Reload();
@@ -383,8 +426,10 @@ HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announce
   if (SUCCEEDED(answer) && child) {
     answer = folder->AdjustSubfolderCount(+1);
     if (SUCCEEDED(answer)) {
-      depths_.erase(child);  // a direct child, whatever row stood at that address before
-      if (restriction_.Passes(this, child)) NotifyRowAdded(-1, child, item);
+      // Its own level, whatever row stood at that address before.
+      if (depth > 0) depths_[child] = depth;
+      else depths_.erase(child);
+      if (restriction_.Passes(this, child)) NotifyRowAdded(place, child, item);
       folder->BroadcastChange(kBroadcastSubfolderCount);
       folder->ClearTableMarks(folder_marks::kSubfoldersChanged);
     }
@@ -394,24 +439,35 @@ HRESULT MAPITableHierarchyTable::AddRowByName(const char* handle, ULONG announce
   return answer;
 }
 
+void MAPITableHierarchyTable::RemoveSubtreeRows(int index) {
+  // The deepest last rows first, so that every announced row's parent is still listed.
+  for (int i = SubtreeEnd(index) - 1; i > index; --i) NotifyRowChange(TABLE_ROW_DELETED, i);
+}
+
 HRESULT MAPITableHierarchyTable::DeleteRowByName(const char* handle, ULONG announceOnly) {
   if (!handle) return E_INVALIDARG;
   const int index = LookUpForEvent(handle, announceOnly);
   if (index < 0) return E_INVALIDARG;
   if (announceOnly) {
+    RemoveSubtreeRows(index);
     NotifyRowChange(TABLE_ROW_DELETED, index);
     return 1;
   }
   IMAPIProp* row = nullptr;
   MAPITableVNFolder* child = nullptr;
   if (!RowFolderAt(index, &row, &child)) return S_OK;
-  MAPITableVNFolder* folder = Folder();
-  folder->AdjustSubfolderCount(-1);
-  const HRESULT deleted = child->DeleteCachedObject();
-  if (SUCCEEDED(deleted)) {
-    NotifyRowDeleted(row, 1);
-    folder->BroadcastChange(kBroadcastSubfolderCount);
-    folder->ClearTableMarks(folder_marks::kSubfoldersChanged);
+  MAPITableVNFolder* folder = ParentFolderOf(index);
+  HRESULT deleted = E_FAIL;
+  if (folder) {
+    folder->AdjustSubfolderCount(-1);
+    deleted = child->DeleteCachedObject();
+    if (SUCCEEDED(deleted)) {
+      RemoveSubtreeRows(index);
+      NotifyRowDeleted(row, 1);
+      folder->BroadcastChange(kBroadcastSubfolderCount);
+      folder->ClearTableMarks(folder_marks::kSubfoldersChanged);
+    }
+    folder->Release();
   }
   child->Release();
   row->Release();
@@ -444,37 +500,62 @@ HRESULT MAPITableHierarchyTable::ModifyRowByName(const char* handle, ULONG annou
   return answer;
 }
 
+std::vector<MAPITableHierarchyTable::NotedFolder> MAPITableHierarchyTable::NotedFolders() {
+  std::vector<NotedFolder> folders;
+  const WCHAR* own = Folder()->GetServerHandleTextW();
+  folders.push_back({own ? own : u"", std::string()});
+  if (!convenientDepth_) return folders;
+  for (int i = 0; i < Rows().GetCount(); ++i) {
+    MAPITableVNFolder* listed = GetTableFolder(Rows().GetAt(i));
+    if (!listed) continue;
+    const WCHAR* wide = listed->GetServerHandleTextW();
+    const char* narrow = listed->GetServerHandleText();
+    if (wide && *wide && narrow && *narrow) folders.push_back({wide, narrow});
+    listed->Release();
+  }
+  return folders;
+}
+
 HRESULT MAPITableHierarchyTable::ApplyPendingEvents() {
-  MAPITableVNFolder* folder = Folder();
   auto& notes = GetLibControlData().refreshedFolderNotes;
-  const ULONG serverId = folder->GetStoreServerId();
+  {
+    LibControlLock lock;
+    if (notes.GetCount() == 0) return S_OK;
+  }
+  const ULONG serverId = Folder()->GetStoreServerId();
+  // Read before the process-wide lock is taken: the listed folders are the table's.
+  const std::vector<NotedFolder> noted = NotedFolders();
   bool deleted = false;
-  // Every note of this folder's children is applied one by one: a burst of child-folder
-  // changes never turns into a reload, and the notes count toward no limit. Other threads
-  // add notes: the list is read and changed under the process-wide lock, which is never held
-  // while an operation runs (those take the store's lock).
+  // Every note of the children of a folder the table lists is applied one by one: a burst
+  // of child-folder changes never turns into a reload, and the notes count toward no limit.
+  // Other threads add notes: the list is read and changed under the process-wide lock,
+  // which is never held while an operation runs (those take the store's lock).
   for (int i = 0;; ++i) {
     int kind = 0;
     std::string child;
+    std::string parent;  // empty for the table's own folder
     ULONG announceOnly = 0;
     {
       LibControlLock lock;
       if (i >= notes.GetCapacity()) break;
       LibControlData::RefreshedFolderDesc* note = notes.GetAt(i);
-      if (!note || !(note->flags & kNoteHierarchy) || note->serverId != serverId ||
-          !SameText(note->folderHandle.GetText(), folder->GetServerHandleTextW()))
-        continue;
+      if (!note || !(note->flags & kNoteHierarchy) || note->serverId != serverId) continue;
+      const WCHAR* text = note->folderHandle.GetTextOrEmpty();
+      const auto where = std::find_if(noted.begin(), noted.end(),
+                                      [text](const NotedFolder& folder) { return SameText(folder.wide.c_str(), text); });
+      if (where == noted.end()) continue;
       kind = note->kind;
       if (kind != kNoteFolderAdded && kind != kNoteFolderRemoved && kind != kNoteFolderChanged) continue;
       // Whatever the operation answers, the note is done; it leaves the list first, as the
       // operation may queue notes of its own.
       announceOnly = note->flags & kNoteAnnounceOnly;
       child = note->childHandle.GetTextOrEmpty();
+      parent = where->narrow;
       notes.RemoveAt(i);
       deleted = true;
     }
     switch (kind) {
-      case kNoteFolderAdded: AddRowByName(child.c_str(), announceOnly); break;
+      case kNoteFolderAdded: AddChildRow(parent.empty() ? nullptr : parent.c_str(), child.c_str(), announceOnly); break;
       case kNoteFolderRemoved: DeleteRowByName(child.c_str(), announceOnly); break;
       default: ModifyRowByName(child.c_str(), announceOnly); break;
     }

@@ -2,11 +2,13 @@
 // loaded from the folder's directory of child folders after the folder had the chance to
 // refresh it from the server; its idle pass applies the child-folder notes queued for the
 // folder. Opened with CONVENIENT_DEPTH it lists every level below the folder in tree order,
-// each row with its PR_DEPTH. The hierarchy table of the top of the IPM subtree adds the
+// each row with its PR_DEPTH, and applies the notes of every folder it lists. The hierarchy table of the top of the IPM subtree adds the
 // provider's heartbeat.
 #pragma once
 
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "storekit/tables/folder_tables.h"
 #include "storekit/tables/kept_restriction.h"
@@ -75,8 +77,27 @@ class MAPITableHierarchyTable : public MAPITableOfVNFolder {
   HRESULT SortEachLevel();
   // The row of the handle; with announceOnly a missing row makes the rows load again once.
   int LookUpForEvent(const char* handle, ULONG announceOnly);
-  // Whether the folder's cached child directory already holds a child of that handle.
-  bool InChildDirectory(const char* handle);
+  // Whether the parent's cached child directory already holds a child of that handle.
+  bool InChildDirectory(MAPITableVNFolder* parent, const char* handle);
+  // Adds the child of that handle to the listed folder of parentHandle (null: the table's
+  // own folder), as AddRowByName does for the table's own.
+  HRESULT AddChildRow(const char* parentHandle, const char* handle, ULONG announceOnly);
+  // The row goes at `place` (-1 appends) on level `depth`.
+  HRESULT AddChildRowOf(MAPITableVNFolder* folder, int place, LONG depth, const char* handle, ULONG announceOnly);
+  // The index after the last row of the subtree of the row at the index.
+  int SubtreeEnd(int index);
+  // The folder that holds the row's folder: the nearest row above on a higher level, else
+  // the table's folder; with a reference.
+  MAPITableVNFolder* ParentFolderOf(int index);
+  // Removes and announces the rows below the row at the index, keeping the row itself.
+  void RemoveSubtreeRows(int index);
+  // The folders whose child notes the table applies, by handle text in both widths: the
+  // table's own first (narrow text empty), then, with CONVENIENT_DEPTH, every listed one.
+  struct NotedFolder {
+    std::u16string wide;
+    std::string narrow;
+  };
+  std::vector<NotedFolder> NotedFolders();
 
   KeptRestriction restriction_;
   bool convenientDepth_ = false;

@@ -520,6 +520,51 @@ TEST_F(ConvenientDepthTest, ASortOrdersEachLevelAndKeepsTreeOrder) {
   }
 }
 
+// The server's notes about the children of any listed folder reach a table that lists every
+// level: a child added below a listed folder closes that folder's subtree, a renamed one is
+// announced where it stands, and a removed one takes its subtree along.
+TEST_F(ConvenientDepthTest, ChildNotesOfEveryListedLevelReachTheTable) {
+  budgets->AddChild(36, "Collection-13", u"Old name");
+  OpenWith(CONVENIENT_DEPTH);
+  ASSERT_EQ(ReadDepths(), (std::vector<std::string>{"Projects 0", "Plans 1", "Drafts 2", "Budgets 1", "Old name 2",
+                                                    "Minutes 0"}));
+  ASSERT_EQ(table->Advise(fnevTableModified, &sink, &connection), S_OK);
+  const int plansCount = plans->subfolderCount;
+  const int projectsCount = projects->subfolderCount;
+  struct Step {
+    const char* name;
+    int kind;
+    const char16_t* folder;
+    const char* child;
+    std::vector<ULONG> events;
+    std::vector<std::string> rows;
+  };
+  const Step steps[] = {
+      {"added below a second level", kNoteFolderAdded, u"Collection-31", "Collection-17",
+       {TABLE_ROW_ADDED},
+       {"Projects 0", "Plans 1", "Drafts 2", "Design 2", "Budgets 1", "Old name 2", "Minutes 0"}},
+      {"renamed on the third level", kNoteFolderChanged, u"Collection-33", "Collection-13",
+       {TABLE_ROW_MODIFIED},
+       {"Projects 0", "Plans 1", "Drafts 2", "Design 2", "Budgets 1", "Policies 2", "Minutes 0"}},
+      {"removed with its subtree", kNoteFolderRemoved, u"Workspace-30", "Collection-31",
+       {TABLE_ROW_DELETED, TABLE_ROW_DELETED, TABLE_ROW_DELETED},
+       {"Projects 0", "Budgets 1", "Policies 2", "Minutes 0"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    AddNote(step.kind, kServerId, step.folder, step.child, kNoteHierarchy);
+    IdlePass();
+    std::vector<ULONG> events;
+    for (const SeenNotification& seen : Delivered()) events.push_back(seen.tableEvent);
+    EXPECT_EQ(events, step.events);
+    EXPECT_TRUE(NoteKinds().empty());
+    EXPECT_EQ(ReadDepths(), step.rows);
+  }
+  // Each change is counted by the folder that holds the child.
+  EXPECT_EQ(plans->subfolderCount, plansCount + 1);
+  EXPECT_EQ(projects->subfolderCount, projectsCount - 1);
+}
+
 TEST_F(ConvenientDepthTest, ARestrictionKeepsTheMatchingRowsOfEveryLevel) {
   OpenWith(CONVENIENT_DEPTH);
   SPropValue name{};
