@@ -1,12 +1,13 @@
 // GlobalAlloc and LocalAlloc: blocks in a table keyed by handle, so that every handle is
 // checked before use. A fixed block's handle is its data address; a moveable block's
-// handle is the address of its table entry, which never serves as data.
+// handle is a token of its own, which never serves as data.
 #include "platform/win32/kernel/global_memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/win32/kernel/errors.h"
@@ -24,20 +25,108 @@ struct Block {
   UINT lockCount = 0;
 };
 
+// The live blocks by handle, open-addressed in one array (linear probing, deletion by
+// shifting back): a large folder frees a block per cached record, and a lookup here is one
+// probe run with no node to allocate or free. A Block pointer it answers is valid until the
+// next Insert or Erase.
+class BlockTable {
+ public:
+  BlockTable() = default;
+  BlockTable(const BlockTable&) = delete;
+  BlockTable& operator=(const BlockTable&) = delete;
+
+  Block* Find(const void* handle) {
+    if (handle == nullptr || count_ == 0) return nullptr;
+    for (size_t i = Home(handle);; i = Next(i)) {
+      if (slots_[i].handle == handle) return &slots_[i].block;
+      if (slots_[i].handle == nullptr) return nullptr;
+    }
+  }
+
+  // False when the table cannot grow; the handle must not be in it yet.
+  bool Insert(void* handle, const Block& block) {
+    if ((count_ + 1) * kMaxLoadDivisor > capacity_ && !Grow()) return false;
+    Place(handle, block);
+    ++count_;
+    return true;
+  }
+
+  // Takes the handle's block out into *removed; false when the handle names none.
+  bool Erase(const void* handle, Block* removed) {
+    if (handle == nullptr || count_ == 0) return false;
+    size_t hole = Home(handle);
+    while (slots_[hole].handle != handle) {
+      if (slots_[hole].handle == nullptr) return false;
+      hole = Next(hole);
+    }
+    *removed = slots_[hole].block;
+    // Every later slot of the run whose home does not lie after the hole moves into it.
+    for (size_t i = Next(hole); slots_[i].handle != nullptr; i = Next(i)) {
+      const size_t home = Home(slots_[i].handle);
+      const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+      if (stays) continue;
+      slots_[hole] = slots_[i];
+      hole = i;
+    }
+    slots_[hole] = Slot{};
+    --count_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    void* handle = nullptr;  // null: free
+    Block block;
+  };
+  static constexpr size_t kFirstCapacity = 64;  // a power of two
+  static constexpr size_t kMaxLoadDivisor = 2;  // at most half the slots in use
+  static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;  // 2^64 / golden ratio
+  static constexpr int kAlignmentBits = 4;  // malloc's addresses share their low bits
+
+  size_t Home(const void* handle) const {
+    const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)) >> kAlignmentBits;
+    return static_cast<size_t>((key * kHashMultiplier) >> (64 - bits_));
+  }
+  size_t Next(size_t index) const { return (index + 1) & (capacity_ - 1); }
+
+  void Place(void* handle, const Block& block) {
+    size_t i = Home(handle);
+    while (slots_[i].handle != nullptr) i = Next(i);
+    slots_[i].handle = handle;
+    slots_[i].block = block;
+  }
+
+  bool Grow() {
+    const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+    Slot* slots = new (std::nothrow) Slot[capacity];
+    if (slots == nullptr) return false;
+    Slot* old = slots_;
+    const size_t oldCapacity = capacity_;
+    slots_ = slots;
+    capacity_ = capacity;
+    ++bits_;
+    while ((size_t{1} << bits_) < capacity) ++bits_;
+    for (size_t i = 0; i < oldCapacity; ++i)
+      if (old[i].handle != nullptr) Place(old[i].handle, old[i].block);
+    delete[] old;
+    return true;
+  }
+
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;
+  size_t count_ = 0;
+  int bits_ = 0;  // log2 of the capacity
+};
+
 struct Heap {
   std::mutex mutex;
-  std::unordered_map<void*, std::unique_ptr<Block>> byHandle;
+  BlockTable byHandle;
   std::unordered_map<void*, void*> handleByData;  // moveable blocks' data -> handle
 };
 
 Heap& TheHeap() {
   static Heap* heap = new Heap;  // lives until exit: blocks may be freed late
   return *heap;
-}
-
-Block* Find(Heap& heap, HGLOBAL handle) {
-  auto it = heap.byHandle.find(handle);
-  return it == heap.byHandle.end() ? nullptr : it->second.get();
 }
 
 // A moveable block that grows reserves half as much again, so that a stream written piece by
@@ -53,9 +142,13 @@ void* AllocateData(SIZE_T bytes, bool zero) {
   return zero ? std::calloc(1, size) : std::malloc(size);
 }
 
+// The handle of a moveable block: an address of its own, so that no data address (and no
+// other handle) can be mistaken for it while the block lives.
+constexpr size_t kTokenBytes = 1;
+
 // The block a handle names; ERROR_INVALID_HANDLE when it names none.
 Block* FindOrFail(Heap& heap, HGLOBAL memory) {
-  Block* block = Find(heap, memory);
+  Block* block = heap.byHandle.Find(memory);
   if (block == nullptr) vnp::FailWith(ERROR_INVALID_HANDLE);
   return block;
 }
@@ -67,22 +160,31 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     vnp::FailWith(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto block = std::make_unique<Block>();
-  block->moveable = (flags & GMEM_MOVEABLE) != 0;
-  if (!(block->moveable && bytes == 0)) {  // moveable with size 0: a discarded block
-    block->data = AllocateData(bytes, (flags & GMEM_ZEROINIT) != 0);
-    if (block->data == nullptr) {
+  Block block;
+  block.moveable = (flags & GMEM_MOVEABLE) != 0;
+  if (!(block.moveable && bytes == 0)) {  // moveable with size 0: a discarded block
+    block.data = AllocateData(bytes, (flags & GMEM_ZEROINIT) != 0);
+    if (block.data == nullptr) {
       vnp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    block->size = bytes;
-    block->capacity = bytes;
+    block.size = bytes;
+    block.capacity = bytes;
   }
+  void* handle = block.moveable ? std::malloc(kTokenBytes) : block.data;
   Heap& heap = TheHeap();
-  std::lock_guard<std::mutex> lock(heap.mutex);
-  void* handle = block->moveable ? static_cast<void*>(block.get()) : block->data;
-  if (block->moveable && block->data != nullptr) heap.handleByData[block->data] = handle;
-  heap.byHandle[handle] = std::move(block);
+  bool kept = handle != nullptr;
+  if (kept) {
+    std::lock_guard<std::mutex> lock(heap.mutex);
+    kept = heap.byHandle.Insert(handle, block);
+    if (kept && block.moveable && block.data != nullptr) heap.handleByData[block.data] = handle;
+  }
+  if (!kept) {
+    if (block.moveable) std::free(handle);
+    std::free(block.data);
+    vnp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   return handle;
 }
 
@@ -144,13 +246,18 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
     return memory;
   }
   // A fixed block that moves gets a new handle: its new address.
-  auto entry = std::move(heap.byHandle[memory]);
-  heap.byHandle.erase(memory);
-  std::free(entry->data);
-  entry->data = data;
-  entry->size = bytes;
-  entry->capacity = capacity;
-  heap.byHandle[data] = std::move(entry);
+  Block moved = *block;
+  moved.data = data;
+  moved.size = bytes;
+  moved.capacity = capacity;
+  if (!heap.byHandle.Insert(data, moved)) {  // the old block stays as it was
+    std::free(data);
+    vnp::FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  Block old;
+  heap.byHandle.Erase(memory, &old);
+  std::free(old.data);
   return data;
 }
 
@@ -190,19 +297,17 @@ SIZE_T GlobalSize(HGLOBAL memory) {
 
 HGLOBAL GlobalFree(HGLOBAL memory) {
   Heap& heap = TheHeap();
-  std::unique_ptr<Block> block;
+  Block block;
   {
     std::lock_guard<std::mutex> lock(heap.mutex);
-    auto it = heap.byHandle.find(memory);
-    if (it == heap.byHandle.end()) {
+    if (!heap.byHandle.Erase(memory, &block)) {
       vnp::FailWith(ERROR_INVALID_HANDLE);
       return memory;
     }
-    block = std::move(it->second);
-    heap.byHandle.erase(it);
-    if (block->moveable) heap.handleByData.erase(block->data);
+    if (block.moveable) heap.handleByData.erase(block.data);
   }
-  std::free(block->data);
+  if (block.moveable) std::free(memory);
+  std::free(block.data);
   return nullptr;
 }
 
@@ -212,7 +317,7 @@ HGLOBAL GlobalHandle(LPCVOID memory) {
   void* data = const_cast<void*>(memory);
   auto moveable = heap.handleByData.find(data);
   if (moveable != heap.handleByData.end()) return moveable->second;
-  Block* fixed = Find(heap, data);
+  Block* fixed = heap.byHandle.Find(data);
   if (fixed != nullptr && !fixed->moveable) return data;
   vnp::FailWith(ERROR_INVALID_HANDLE);
   return nullptr;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -102,6 +104,83 @@ TEST(GlobalMemory, InvalidHandlesGetDocumentedErrors) {
   HLOCAL local = LocalAlloc(LPTR, 3);
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(LocalFree(local), nullptr);
+}
+
+// Many blocks of both kinds, freed in a scattered order while others are made: every live
+// handle keeps naming its own block (size and bytes), and none that was freed names any.
+TEST(GlobalMemory, ManyBlocksStayFoundWhileOthersComeAndGo) {
+  struct Live {
+    HGLOBAL handle;
+    SIZE_T size;
+    unsigned char fill;
+    bool moveable;
+  };
+  std::vector<Live> live;
+  std::vector<HGLOBAL> freed;
+  unsigned state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
+  auto fillOf = [](const Live& block) -> unsigned char* {
+    return static_cast<unsigned char*>(block.moveable ? GlobalLock(block.handle) : block.handle);
+  };
+  constexpr int kRounds = 6000;
+  for (int round = 0; round < kRounds; ++round) {
+    if (live.empty() || next() % 3 != 0) {
+      Live block{nullptr, 1 + next() % 40, static_cast<unsigned char>(round), next() % 4 == 0};
+      block.handle = GlobalAlloc(block.moveable ? GHND : GPTR, block.size);
+      ASSERT_NE(block.handle, nullptr);
+      std::memset(fillOf(block), block.fill, block.size);
+      if (block.moveable) GlobalUnlock(block.handle);
+      live.push_back(block);
+    } else {
+      const size_t at = next() % live.size();
+      ASSERT_EQ(GlobalFree(live[at].handle), nullptr);
+      freed.push_back(live[at].handle);
+      live[at] = live.back();
+      live.pop_back();
+    }
+  }
+  ASSERT_GT(live.size(), 1000u);
+  for (const Live& block : live) {
+    ASSERT_EQ(GlobalSize(block.handle), block.size);
+    const unsigned char* bytes = fillOf(block);
+    ASSERT_NE(bytes, nullptr);
+    for (SIZE_T i = 0; i < block.size; ++i) ASSERT_EQ(bytes[i], block.fill);
+    if (block.moveable) GlobalUnlock(block.handle);
+  }
+  // A freed address may have been given out again; one that was not is no block.
+  std::vector<HGLOBAL> liveHandles;
+  for (const Live& block : live) liveHandles.push_back(block.handle);
+  for (HGLOBAL handle : freed) {
+    if (std::find(liveHandles.begin(), liveHandles.end(), handle) != liveHandles.end()) continue;
+    SetLastError(0);
+    EXPECT_EQ(GlobalSize(handle), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  for (const Live& block : live) EXPECT_EQ(GlobalFree(block.handle), nullptr);
+}
+
+// A fixed block that must move to grow gets its new address as its handle; the old one is
+// no block any more, and the bytes came along.
+TEST(GlobalMemory, FixedBlockMovedByGrowingIsFoundByItsNewAddressOnly) {
+  std::vector<HGLOBAL> neighbours;
+  for (int i = 0; i < 200; ++i) neighbours.push_back(GlobalAlloc(GPTR, 8));
+  HGLOBAL block = GlobalAlloc(GPTR, 8);
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, "abcdefgh", 8);
+  HGLOBAL grown = GlobalReAlloc(block, 1 << 16, GMEM_MOVEABLE);
+  ASSERT_NE(grown, nullptr);
+  if (grown != block) {
+    SetLastError(0);
+    EXPECT_EQ(GlobalSize(block), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(GlobalSize(grown), SIZE_T{1} << 16);
+  EXPECT_EQ(std::memcmp(grown, "abcdefgh", 8), 0);
+  EXPECT_EQ(GlobalFree(grown), nullptr);
+  for (HGLOBAL neighbour : neighbours) {
+    EXPECT_EQ(GlobalSize(neighbour), 8u);
+    EXPECT_EQ(GlobalFree(neighbour), nullptr);
+  }
 }
 
 }  // namespace
