@@ -111,20 +111,7 @@ TEST_F(ServicesTest, FailedConfigurationLeavesTheProfileAsItWas) {
 TEST_F(ServicesTest, RegisteringAgainRewritesTheEntryOnlyWhenItDiffers) {
   const std::u16string serviceKey = u"Software\\Microsoft\\Windows Messaging Subsystem\\Services\\VNRTMARK";
   const std::u16string providerKey = serviceKey + u"\\Providers\\Store";
-  const auto setup = [] {
-    vnhost::MessageServiceSetup service;
-    service.name = u"VNRTMARK";
-    service.displayName = u"Marked service";
-    service.dllName = kProviderDll;
-    vnhost::MessageProviderSetup provider;
-    provider.name = u"Store";
-    provider.displayName = u"Marked provider";
-    provider.dllName = kProviderDll;
-    provider.resourceType = MAPI_STORE_PROVIDER;
-    provider.mdbProvider = testprov::kMdbProvider;
-    service.providers.push_back(provider);
-    return service;
-  };
+  const auto setup = [] { return TestServiceSetup(u"VNRTMARK"); };
   const auto text = [](const std::u16string& key, const char16_t* name) {
     WCHAR buffer[64] = {};
     DWORD size = sizeof buffer;
@@ -138,20 +125,20 @@ TEST_F(ServicesTest, RegisteringAgainRewritesTheEntryOnlyWhenItDiffers) {
     bool rewritten;
     const char16_t* providerDisplay;
   } cases[] = {
-      {"the same", [](vnhost::MessageServiceSetup&) {}, false, u"Marked provider"},
+      {"the same", [](vnhost::MessageServiceSetup&) {}, false, u"Test provider"},
       {"another provider name",
        [](vnhost::MessageServiceSetup& s) { s.providers[0].displayName = u"Renamed provider"; }, true,
        u"Renamed provider"},
       {"another store uid", [](vnhost::MessageServiceSetup& s) { s.providers[0].mdbProvider.ab[0] ^= 0xFF; }, true,
-       u"Marked provider"},
+       u"Test provider"},
       {"another entry", [](vnhost::MessageServiceSetup& s) { s.entryName = "OtherEntry"; }, true,
-       u"Marked provider"},
+       u"Test provider"},
       {"a second provider",
        [](vnhost::MessageServiceSetup& s) {
          s.providers.push_back(s.providers[0]);
          s.providers[1].name = u"Second";
        },
-       true, u"Marked provider"},
+       true, u"Test provider"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
