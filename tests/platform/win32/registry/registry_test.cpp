@@ -466,6 +466,33 @@ TEST_F(Registry, SettingAValueToWhatItHoldsWritesNothing) {
   RegCloseKey(key);
 }
 
+// Opening a registry that is there writes nothing: its log stays empty until a change.
+TEST_F(Registry, OpeningAnExistingRegistryWritesNothing) {
+  ScratchFolder folder;
+  const std::string data = folder.hostPath("data");
+  const std::filesystem::path log = std::filesystem::path(data) / "registry.db-wal";
+  const auto logSize = [&] { return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0; };
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Bench\\Opened");
+  ASSERT_EQ(SetDword(key, u"Runs", 1), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(logSize(), 0u) << "the log was not folded into the database at close";
+
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(logSize(), 0u);
+  DWORD runs = 0, size = sizeof runs;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Halvik\\Bench\\Opened", u"Runs", RRF_RT_REG_DWORD, nullptr,
+                         &runs, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(logSize(), 0u) << "a read wrote";
+  key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Bench\\Opened");
+  ASSERT_EQ(SetDword(key, u"Runs", 2), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_GT(logSize(), 0u) << "a change is written";
+}
+
 TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   ScratchFolder folder;
   std::string data = folder.hostPath("data");
