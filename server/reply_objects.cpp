@@ -22,7 +22,8 @@ int StatusOfLine(std::string_view line) {
 }
 
 // Reads one "propstat" into `set`: S_OK, or kReplyCorrupt for more than two children.
-HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlElementCollection& scratch) {
+HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlElementCollection& scratch,
+                     VnXmlElementArena& arena) {
   VnXmlScanner parts(propstat.Value());
   VnXmlElement part;
   int count = 0;
@@ -33,7 +34,7 @@ HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlE
       VnXmlScanner properties(part.Value());
       VnXmlElement property;
       while (properties.NextElement(&property)) scratch.push_back(property);
-      set.SetElements(scratch, part.Value());  // a failed allocation drops the list
+      set.SetElements(scratch, part.Value(), arena);  // a failed allocation drops the list
     } else if (part.Is(kStatusElement)) {
       set.SetStatus(StatusOfLine(part.Value()));
     }
@@ -44,14 +45,29 @@ HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlE
 
 }  // namespace
 
-bool VnXmlPropertySet::SetElements(const VnXmlElementCollection& elements, std::string_view raw) {
+const VnXmlElement* VnXmlElementArena::Copy(const VnXmlElementCollection& elements) {
+  const size_t count = elements.size();
+  if (count == 0) return nullptr;
+  if (capacity_ - used_ < count) {
+    const size_t size = std::max(count, kChunkElements);
+    std::unique_ptr<VnXmlElement[]> chunk(new (std::nothrow) VnXmlElement[size]);
+    if (!chunk) return nullptr;
+    chunks_.push_back(std::move(chunk));
+    used_ = 0;
+    capacity_ = size;
+  }
+  VnXmlElement* copy = chunks_.back().get() + used_;
+  std::copy(elements.begin(), elements.end(), copy);
+  used_ += count;
+  return copy;
+}
+
+bool VnXmlPropertySet::SetElements(const VnXmlElementCollection& elements, std::string_view raw,
+                                   VnXmlElementArena& arena) {
   raw_ = raw;
-  elements_.reset();
   count_ = 0;
-  if (elements.empty()) return true;
-  elements_.reset(new (std::nothrow) VnXmlElement[elements.size()]);
-  if (!elements_) return false;
-  std::copy(elements.begin(), elements.end(), elements_.get());
+  elements_ = arena.Copy(elements);
+  if (!elements_) return elements.empty();
   count_ = static_cast<uint32_t>(elements.size());
   return true;
 }
@@ -120,7 +136,7 @@ HRESULT ReadReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectC
     do {
       if (filled == VnXmlObject::kPropertySets) return kReplyCorrupt;
       if (child.Is(kPropstatElement)) {
-        const HRESULT hr = ReadPropstat(child, object.PropertySet(filled), scratch);
+        const HRESULT hr = ReadPropstat(child, object.PropertySet(filled), scratch, objects.Arena());
         if (FAILED(hr)) return hr;
         ++filled;
       } else if (child.Is(kHrefElement)) {

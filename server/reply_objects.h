@@ -1,6 +1,9 @@
 // The multistatus reader: each "response" of a WebDAV multistatus reply becomes a
 // VnXmlObject (class code, object id, href and handle, up to two property sets with their
-// HTTP status), read in place from the reply text, which must outlive the objects.
+// HTTP status), read in place from the reply text, which must outlive the objects. The
+// property elements of all sets lie in the collection's pooled arena (a reply of a large
+// folder holds hundreds of thousands of sets: one allocation each cost most of the scan),
+// so the objects live no longer than their collection.
 // ToPropRecord turns an object into the item property record the cache keeps.
 #pragma once
 
@@ -18,23 +21,45 @@
 inline constexpr HRESULT kReplyCorrupt = static_cast<HRESULT>(0x80070570u);
 inline constexpr int kHttpStatusOk = 200;
 
+// Property elements in chunks that never move: an element handed out stays where it is
+// until the arena goes. Not thread-safe; one arena per collection.
+class VnXmlElementArena {
+ public:
+  VnXmlElementArena() = default;
+  VnXmlElementArena(VnXmlElementArena&&) noexcept = default;
+  VnXmlElementArena& operator=(VnXmlElementArena&&) noexcept = default;
+  VnXmlElementArena(const VnXmlElementArena&) = delete;
+  VnXmlElementArena& operator=(const VnXmlElementArena&) = delete;
+
+  // A copy of `elements` in the arena, or null when memory runs out (or for none).
+  const VnXmlElement* Copy(const VnXmlElementCollection& elements);
+
+ private:
+  // Elements per chunk; a longer list gets a chunk of its own size.
+  static constexpr size_t kChunkElements = 16384;
+
+  std::vector<std::unique_ptr<VnXmlElement[]>> chunks_;
+  size_t used_ = 0;      // of the last chunk
+  size_t capacity_ = 0;  // of the last chunk
+};
+
 // The property elements of one "prop" with the status of its "propstat".
 class VnXmlPropertySet {
  public:
-  const VnXmlElement* begin() const { return elements_.get(); }
-  const VnXmlElement* end() const { return elements_.get() + count_; }
+  const VnXmlElement* begin() const { return elements_; }
+  const VnXmlElement* end() const { return elements_ + count_; }
   size_t Size() const { return count_; }
   int Status() const { return status_; }
   std::string_view RawText() const { return raw_; }
   bool IsFilled() const { return filled_; }
 
-  // Takes a copy of `elements`, sized exactly (replies of large folders hold many sets).
-  bool SetElements(const VnXmlElementCollection& elements, std::string_view raw);
+  // Takes a copy of `elements` from `arena`: false, and no elements, when memory runs out.
+  bool SetElements(const VnXmlElementCollection& elements, std::string_view raw, VnXmlElementArena& arena);
   void SetStatus(int status) { status_ = status; }
   void MarkFilled() { filled_ = true; }
 
  private:
-  std::unique_ptr<VnXmlElement[]> elements_;
+  const VnXmlElement* elements_ = nullptr;  // in the collection's arena
   uint32_t count_ = 0;
   int status_ = 0;
   bool filled_ = false;
@@ -69,8 +94,12 @@ class VnXmlObject {
   // client data, the name or a closed bracket after it.
   HRESULT GetClientDataValue(std::string_view name, std::string_view* value) const;
 
-  // A new record block (GlobalAlloc; the caller frees it with GlobalFree) of the successful
-  // set's properties, or null when memory runs out. `parentId` is the container's id.
+  // The successful set's properties as a record in `record` (its bytes replaced; a caller
+  // that writes many records reuses one buffer): false when memory runs out. `parentId` is
+  // the container's id. The record's length is in its header, the buffer may be longer.
+  bool WritePropRecord(int32_t parentId, std::vector<BYTE>& record) const;
+  // The same record in a new block (GlobalAlloc; the caller frees it with GlobalFree), or
+  // null when memory runs out.
   BYTE* ToPropRecord(int32_t parentId) const;
 
  private:
@@ -83,7 +112,21 @@ class VnXmlObject {
   const VnxClassMaps* maps_;
 };
 
-using VnXmlObjectCollection = std::vector<VnXmlObject>;
+// The objects of a reply with the arena their property elements lie in. Moving keeps the
+// elements where they are; a copy would point into the original's arena, so there is none.
+class VnXmlObjectCollection : public std::vector<VnXmlObject> {
+ public:
+  VnXmlObjectCollection() = default;
+  VnXmlObjectCollection(VnXmlObjectCollection&&) noexcept = default;
+  VnXmlObjectCollection& operator=(VnXmlObjectCollection&&) noexcept = default;
+  VnXmlObjectCollection(const VnXmlObjectCollection&) = delete;
+  VnXmlObjectCollection& operator=(const VnXmlObjectCollection&) = delete;
+
+  VnXmlElementArena& Arena() { return arena_; }
+
+ private:
+  VnXmlElementArena arena_;
+};
 
 // Reads every "response" of the reply into `objects`, in order: 0; the result of
 // SelectReplyElements when "multistatus" is missing (E_FAIL) or empty (1); E_UNEXPECTED for

@@ -1,7 +1,9 @@
 // VnXmlObject::ToPropRecord: the properties of a reply object as an item property record.
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32.h"
 #include "server/item_prop_record.h"
@@ -68,6 +70,16 @@ constexpr PropertyRule kRules[] = {
     {"to", Action::kTextList, 0},
 };
 
+// The rules' names as the record's wide names, made once rather than once per property.
+const WCHAR* WideRuleName(const PropertyRule& rule) {
+  static const std::vector<std::u16string> names = [] {
+    std::vector<std::u16string> wide;
+    for (const PropertyRule& each : kRules) wide.emplace_back(each.name.begin(), each.name.end());
+    return wide;
+  }();
+  return names[static_cast<size_t>(&rule - kRules)].c_str();
+}
+
 const PropertyRule* RuleFor(std::string_view name) {
   for (const PropertyRule& rule : kRules) {
     if (rule.name == name) return &rule;
@@ -97,7 +109,7 @@ class RecordBuilder {
       if (!CopyUtf8ValueToWide(name, wideName)) return S_OK;
       return AddNamedText(wideName.c_str(), kItemKindText, element.Value());
     }
-    const std::u16string ruleName = WideName(rule->name);
+    const WCHAR* ruleName = WideRuleName(*rule);
     switch (rule->action) {
       case Action::kIsoDateById:
         return AddDateById(rule->id, element.Value(), false);
@@ -115,21 +127,21 @@ class RecordBuilder {
       case Action::kParents:
         return AddParents(rule->id, element);
       case Action::kNamedText:
-        return AddNamedText(ruleName.c_str(), kItemKindText, element.Value());
+        return AddNamedText(ruleName, kItemKindText, element.Value());
       case Action::kNamedClientData:
-        return AddNamedText(ruleName.c_str(), kItemKindClientData, element.Value());
+        return AddNamedText(ruleName, kItemKindClientData, element.Value());
       case Action::kNamedInt: {
-        RecordValueList* values = NamedValues(ruleName.c_str(), kItemKindText);
+        RecordValueList* values = NamedValues(ruleName, kItemKindText);
         return values ? editor_.AppendInt(values, ReplyDecimalValue(element.Value())) : E_OUTOFMEMORY;
       }
       case Action::kNamedIsoDate: {
         FILETIME date{};
         if (!ReadDate(element.Value(), false, &date)) return S_OK;
-        RecordValueList* values = NamedValues(ruleName.c_str(), kItemKindDate);
+        RecordValueList* values = NamedValues(ruleName, kItemKindDate);
         return values ? AppendDate(values, date) : E_OUTOFMEMORY;
       }
       case Action::kTextList:
-        return AddTextList(ruleName.c_str(), element.Value());
+        return AddTextList(ruleName, element.Value());
       case Action::kSizeOnly:
         size_ = ReplyDecimalValue(element.Value());
         return S_OK;
@@ -137,15 +149,13 @@ class RecordBuilder {
     return S_OK;
   }
 
-  // The serialised record with the header of the object: a new global block, or null.
-  BYTE* Finish(const VnXmlObject& object, int32_t parentId) {
+  // The serialised record with the header of the object in `record` (its bytes replaced,
+  // zero-filled beyond the record): false when the editor cannot write it.
+  bool Finish(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record) {
     const size_t capacity = static_cast<size_t>(editor_.GetSize()) + kBlockSlack;
-    auto* block = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, capacity));
-    if (!block) return nullptr;
-    if (editor_.WriteTo(block, capacity) == 0) {
-      GlobalFree(block);
-      return nullptr;
-    }
+    record.assign(capacity, 0);
+    BYTE* block = record.data();
+    if (editor_.WriteTo(block, capacity) == 0) return false;
     WriteU16(block + kClassCodeOffset, static_cast<uint16_t>(object.ClassCode()));
     WriteI32(block + kContentSizeOffset, size_);
     WriteU16(block + kModifiedDosDateOffset, modifiedDosDate_);
@@ -154,12 +164,10 @@ class RecordBuilder {
     WriteI32(block + kParentCountOffset, parentCount_);
     WriteI32(block + kObjectIdOffset, object.ObjectId());
     WriteI32(block + kOwnerIdOffset, ownerId_);
-    return block;
+    return true;
   }
 
  private:
-  static std::u16string WideName(std::string_view name) { return std::u16string(name.begin(), name.end()); }
-
   RecordValueList* ValuesById(int32_t id) {
     RecordEntry* entry = editor_.AddEntryById(id);
     return entry ? editor_.AddSubEntry(entry, kSubEntryValues) : nullptr;
@@ -263,16 +271,24 @@ class RecordBuilder {
 
 }  // namespace
 
-BYTE* VnXmlObject::ToPropRecord(int32_t parentId) const {
+bool VnXmlObject::WritePropRecord(int32_t parentId, std::vector<BYTE>& record) const {
   try {
     RecordBuilder builder(maps_);
     if (const VnXmlPropertySet* set = SuccessfulSet()) {
       for (const VnXmlElement& element : *set) {
-        if (FAILED(builder.Add(element))) return nullptr;
+        if (FAILED(builder.Add(element))) return false;
       }
     }
-    return builder.Finish(*this, parentId);
+    return builder.Finish(*this, parentId, record);
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return false;
   }
+}
+
+BYTE* VnXmlObject::ToPropRecord(int32_t parentId) const {
+  std::vector<BYTE> record;
+  if (!WritePropRecord(parentId, record)) return nullptr;
+  auto* block = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, record.size()));
+  if (block) std::memcpy(block, record.data(), record.size());
+  return block;
 }

@@ -1,7 +1,6 @@
 #include "folders/load/folder_sync_reply_entries.h"
 
 #include <cstring>
-#include <memory>
 
 #include "folders/load/folder_load_support.h"
 #include "folders/folder_object.h"
@@ -16,16 +15,6 @@
 #include "server/object_handles.h"
 #include "server/object_numbers.h"
 #include "server/reply_objects.h"
-
-namespace {
-
-// A record block (a global block) freed at the end of the scope.
-struct GlobalBlockFree {
-  void operator()(BYTE* block) const { GlobalFree(block); }
-};
-using RecordBlock = std::unique_ptr<BYTE, GlobalBlockFree>;
-
-}  // namespace
 
 ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory)
     : folder_(folder), directory_(directory) {}
@@ -45,20 +34,21 @@ void ReplyEntryWriter::IndexEntries() {
 
 HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   const int32_t parentId = static_cast<int32_t>(folder_.Descriptor().GetObjectId());
-  RecordBlock record(object.ToPropRecord(parentId));
-  if (!record) return E_OUTOFMEMORY;
-  const ULONG length = item_record::ReadU32(record.get() + item_record::kTotalSizeOffset);
-  if (length < item_record::kHeaderSize) return E_UNEXPECTED;
+  if (!object.WritePropRecord(parentId, record_)) return E_OUTOFMEMORY;
+  if (record_.size() < item_record::kHeaderSize) return E_UNEXPECTED;
+  const BYTE* record = record_.data();
+  const ULONG length = item_record::ReadU32(record + item_record::kTotalSizeOffset);
+  if (length < item_record::kHeaderSize || length > record_.size()) return E_UNEXPECTED;
   if (!indexed_) {
     folder_.ForgetSyncedDeliveryTimes();
     IndexEntries();
   }
   FILETIME delivery{};
   VNObjectDescriptorMessage::ReplyDeliveryTime(object, object.BaseCode() == kTypeMailMessage, &delivery);
-  const uint64_t key = ItemRecordServerObjectKey(record.get());
+  const uint64_t key = ItemRecordServerObjectKey(record);
   const auto found = key != 0 ? byServerObject_.find(key) : byServerObject_.end();
-  if (found != byServerObject_.end()) return UpdateEntry(*found->second, record.get(), length, delivery);
-  return AddEntry(record.get(), length, key, delivery);
+  if (found != byServerObject_.end()) return UpdateEntry(*found->second, record, length, delivery);
+  return AddEntry(record, length, key, delivery);
 }
 
 HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery) {

@@ -9,7 +9,8 @@
 // record) keeps its name and with it its entry identifier, so that Outlook's views and open
 // messages stay valid: it is marked seen and takes the new record when the record differs,
 // and a message of it that is open takes that record too. The entries are indexed by server
-// object once per sync, so that the walk stays linear in the reply's size.
+// object once per sync, so that the walk stays linear in the reply's size. Each record is
+// serialised into one buffer the writer keeps and copied once, into its entry.
 //
 // The folder keeps the delivery time the message made from the reply would have had for
 // each entry written, so that the contents table that lists them next sorts its rows by
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/mapi.h"
 
@@ -51,6 +53,8 @@ class ReplyEntryWriter {
   MAPIDirectory& directory_;
   // Entries by server object; the directory holds them for the walk.
   std::unordered_map<uint64_t, MAPIEntry*> byServerObject_;
+  // Each object's record is written here, then once into its entry; kept between objects.
+  std::vector<BYTE> record_;
   bool indexed_ = false;
   ULONG added_ = 0;
   ULONG updated_ = 0;

@@ -11,6 +11,8 @@ namespace {
 
 constexpr char16_t kProgramName[] = u"OUTLOOK.EXE";
 constexpr DWORD kCurVerLength = 64;  // characters read of a CurVer value
+// Characters read of a registered text when comparing; a longer one is written again.
+constexpr DWORD kHeldTextLength = MAX_PATH * 4;
 
 std::u16string ClassKey() {
   char16_t text[CHARS_IN_GUID] = {};
@@ -45,10 +47,23 @@ DWORD WriteText(const std::u16string& subKey, const char16_t* name, const std::u
   return static_cast<DWORD>(status);
 }
 
+// Each text of `writes` held already.
+template <typename Writes>
+bool AllHeld(const Writes& writes) {
+  for (const auto& write : writes) {
+    char16_t held[kHeldTextLength] = {};
+    DWORD size = sizeof held;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, write.key.c_str(), write.name, RRF_RT_REG_SZ, nullptr, held, &size) !=
+            ERROR_SUCCESS ||
+        write.value != held)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DWORD RegisterOutlookClasses(unsigned major) {
-  UnregisterOutlookClasses();
   const std::string digits = std::to_string(major);
   const std::u16string versioned = std::u16string(kApplicationProgId) + u"." + std::u16string(digits.begin(), digits.end());
   const std::u16string clsid = ClassText();
@@ -64,6 +79,9 @@ DWORD RegisterOutlookClasses(unsigned major) {
       {ClassKey() + u"\\VersionIndependentProgID", nullptr, kApplicationProgId},
       {ClassKey() + u"\\LocalServer32", nullptr, ProgramPath()},
   };
+  // Registered as asked already (each start registers): nothing is written.
+  if (AllHeld(writes)) return ERROR_SUCCESS;
+  UnregisterOutlookClasses();
   for (const auto& write : writes) {
     const DWORD status = WriteText(write.key, write.name, write.value);
     if (status != ERROR_SUCCESS) return status;

@@ -303,7 +303,39 @@ HRESULT SetValue(HKEY key, const char16_t* name, const ScriptValue& value) {
   return FromStatus(RegSetValueExW(key, name, 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size())));
 }
 
+// The value `name` of `key` is `value`: the same type and bytes.
+bool HoldsValue(HKEY key, const char16_t* name, const ScriptValue& value) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != value.type ||
+      size != value.data.size())
+    return false;
+  std::vector<BYTE> held(size);
+  return RegQueryValueExW(key, name, nullptr, &type, held.data(), &size) == ERROR_SUCCESS && held == value.data;
+}
+
+// The key `node` names under `parent` holds what the script writes and nothing else: its
+// values and sub-keys, each sub-key so too.
+bool HoldsExactly(HKEY parent, const ScriptKey& node) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(parent, node.name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD subKeys = 0;
+  DWORD values = 0;
+  bool same = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr) == ERROR_SUCCESS &&
+              subKeys == node.keys.size() && values == node.values.size() + (node.defaultValue ? 1 : 0);
+  if (same && node.defaultValue) same = HoldsValue(key, nullptr, *node.defaultValue);
+  for (size_t i = 0; same && i < node.values.size(); ++i)
+    same = HoldsValue(key, node.values[i].first.c_str(), node.values[i].second);
+  for (size_t i = 0; same && i < node.keys.size(); ++i) same = HoldsExactly(key, node.keys[i]);
+  RegCloseKey(key);
+  return same;
+}
+
 HRESULT RegisterKey(HKEY parent, const ScriptKey& node) {
+  // A key the script removes first is left alone when it holds exactly what would be
+  // written again: a registration repeated at every start then writes nothing.
+  if (node.mode == KeyMode::kForceRemove && HoldsExactly(parent, node)) return S_OK;
   if (node.mode == KeyMode::kForceRemove) {
     const LSTATUS removed = SHDeleteKeyW(parent, node.name.c_str());
     if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return FromStatus(removed);

@@ -97,6 +97,29 @@ TEST_F(ObjectModelTest, RegistrationAndVersionFollowTheMajorPlayed) {
   }
 }
 
+// Registering the version registered already writes nothing (a mark left in the class's key
+// stays); another version replaces the keys (the mark and the old versioned ProgID go).
+TEST_F(ObjectModelTest, RegisteringTheRegisteredVersionAgainWritesNothing) {
+  const std::u16string classKey = u"CLSID\\{0006F03A-0000-0000-C000-000000000046}";
+  ASSERT_EQ(vnoutlook::RegisterOutlookClasses(16), static_cast<DWORD>(ERROR_SUCCESS));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  const std::u16string mark = u"placed by the test";
+  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(mark.c_str()),
+                           static_cast<DWORD>((mark.size() + 1) * sizeof(char16_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  ASSERT_EQ(vnoutlook::RegisterOutlookClasses(16), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(ReadClassesRoot(classKey), mark);
+  ASSERT_EQ(vnoutlook::RegisterOutlookClasses(15), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(ReadClassesRoot(classKey), u"<missing>");
+  EXPECT_EQ(ReadClassesRoot(u"Outlook.Application\\CurVer"), u"Outlook.Application.15");
+  EXPECT_EQ(ReadClassesRoot(u"Outlook.Application.16\\CLSID"), u"<missing>");
+  EXPECT_EQ(ReadClassesRoot(classKey + u"\\ProgID"), u"Outlook.Application.15");
+  EXPECT_EQ(vnoutlook::UnregisterOutlookClasses(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
 TEST_F(ObjectModelTest, UnregisteredOutlookCannotBeCreatedAndUnregisteringAgainIsNoFailure) {
   StartHost();
   EXPECT_EQ(vnoutlook::UnregisterOutlookClasses(), static_cast<DWORD>(ERROR_SUCCESS));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "server/item_prop_record.h"
@@ -204,6 +205,40 @@ TEST(ReplyRecord, ObjectWithoutSuccessfulSetGivesAnEmptyRecord) {
   const WCHAR* text = nullptr;
   EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetStringById(block, kItemPropDisplayName, &text));
   GlobalFree(block);
+}
+
+// A writer of many records reuses one buffer: each record comes out as written into a new
+// buffer, whatever longer record the buffer held before (no bytes of it left behind).
+TEST(ReplyRecord, ARecordWrittenIntoAReusedBufferIsTheFreshOne) {
+  const std::string reply =
+      "<multistatus>"
+      "<response><href>https://s/vn.py/MailMessage-1</href><propstat><prop><subject>a long subject of the first"
+      " mail, longer than the rest</subject><from>Ana Ruiz</from><to><item>Bo</item><item>Cy</item></to>"
+      "<summary>a summary that takes room</summary></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+      "<response><href>https://s/vn.py/File-2</href><propstat><prop><displayname>x</displayname></prop>"
+      "<status>HTTP/1.1 200 OK</status></propstat></response>"
+      "<response><href>https://s/vn.py/File-3</href><propstat><prop><displayname>y</displayname></prop>"
+      "<status>HTTP/1.1 404 Not Found</status></propstat></response>"
+      "<response><href>https://s/vn.py/MailMessage-4</href><propstat><prop><subject>mid</subject>"
+      "<getcontentlength>77</getcontentlength></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+      "</multistatus>";
+  VnXmlObjectCollection objects;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(reply, nullptr, objects));
+  ASSERT_EQ(4u, objects.size());
+  std::vector<BYTE> reused;
+  size_t previous = 0;
+  for (const VnXmlObject& object : objects) {
+    SCOPED_TRACE(std::string(object.Href()));
+    std::vector<BYTE> fresh;
+    ASSERT_TRUE(object.WritePropRecord(5, fresh));
+    ASSERT_TRUE(object.WritePropRecord(5, reused));
+    EXPECT_EQ(fresh, reused);
+    const size_t length = static_cast<size_t>(ReadI32(reused.data() + kTotalSizeOffset));
+    EXPECT_GE(reused.size(), length);
+    EXPECT_EQ(5, ReadI32(reused.data() + kParentIdOffset));
+    EXPECT_NE(previous, length) << "each record differs in length from the one before it";
+    previous = length;
+  }
 }
 
 }  // namespace

@@ -309,6 +309,44 @@ TEST(VnXmlObject, FindPropReadsTheSuccessfulSetByExactName) {
   EXPECT_FALSE(notFound.front().FindProp("subject", &value));
 }
 
+// The property elements of every set lie in the collection's arena, filled chunk by chunk:
+// sets on both sides of a chunk's end, a set longer than a chunk and the sets after it keep
+// their own elements, also once the collection has been moved.
+TEST(ParseMultistatusReply, EverySetKeepsItsElementsAcrossTheArenasChunks) {
+  const struct {
+    size_t responses;
+    size_t propsEach;
+  } groups[] = {{7000, 3}, {1, 20000}, {50, 2}};
+  std::string body;
+  std::vector<size_t> sizes;
+  for (const auto& group : groups) {
+    for (size_t r = 0; r < group.responses; ++r) {
+      const size_t index = sizes.size();
+      std::string props;
+      for (size_t p = 0; p < group.propsEach; ++p)
+        props += "<p" + std::to_string(p) + ">" + std::to_string(index) + "." + std::to_string(p) + "</p" +
+                 std::to_string(p) + ">";
+      body += Response(kHref + "<propstat><prop>" + props + "</prop><status>HTTP/1.1 200 OK</status></propstat>");
+      sizes.push_back(group.propsEach);
+    }
+  }
+  const std::string text = Multistatus(body);
+  VnXmlObjectCollection scanned;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(text, nullptr, scanned));
+  const VnXmlObjectCollection objects = std::move(scanned);
+  ASSERT_EQ(sizes.size(), objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const VnXmlPropertySet& set = objects[i].PropertySet(0);
+    ASSERT_EQ(sizes[i], set.Size()) << "response " << i;
+    size_t p = 0;
+    for (const VnXmlElement& element : set) {
+      ASSERT_EQ("p" + std::to_string(p), element.Name()) << "response " << i;
+      ASSERT_EQ(std::to_string(i) + "." + std::to_string(p), element.Value()) << "response " << i;
+      ++p;
+    }
+  }
+}
+
 TEST(VnXmlElement, ReadsObjectReferences) {
   const VnxClassMaps maps = {{"Contract", 34, 3}};
   WCHAR name[16];

@@ -2,6 +2,7 @@
 #include "mapi/runtime/runtime_internal.h"
 #include "platform/mapi/runtime/runtime_services.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vn::mapirt {
@@ -98,8 +99,39 @@ namespace vnhost {
 
 using vn::mapirt::Key;
 
+namespace {
+
+bool SameProvider(const vn::mapirt::ProviderDefinition& present, const MessageProviderSetup& wanted) {
+  if (present.displayName != wanted.displayName || present.dllName != wanted.dllName ||
+      present.resourceType != wanted.resourceType || present.resourceFlags != wanted.resourceFlags)
+    return false;
+  if (wanted.resourceType != MAPI_STORE_PROVIDER) return present.mdbProvider.empty();
+  return present.mdbProvider.size() == sizeof wanted.mdbProvider.ab &&
+         std::equal(present.mdbProvider.begin(), present.mdbProvider.end(), wanted.mdbProvider.ab);
+}
+
+// The table's entry says what `service` would write, provider for provider.
+bool IsRegistered(const MessageServiceSetup& service) {
+  vn::mapirt::ServiceDefinition present;
+  if (FAILED(vn::mapirt::ReadServiceDefinition(service.name, &present))) return false;
+  if (present.displayName != service.displayName || present.dllName != service.dllName ||
+      present.entryName != service.entryName || present.resourceFlags != service.resourceFlags ||
+      present.providers.size() != service.providers.size())
+    return false;
+  for (const MessageProviderSetup& wanted : service.providers) {
+    const auto found = std::find_if(present.providers.begin(), present.providers.end(),
+                                    [&](const auto& provider) { return provider.name == wanted.name; });
+    if (found == present.providers.end() || !SameProvider(*found, wanted)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 DWORD RegisterMessageService(const MessageServiceSetup& service) {
   if (service.name.empty() || service.name.find(u'\\') != std::u16string::npos) return ERROR_INVALID_PARAMETER;
+  // Registered as asked already: left alone, so that a start that registers again writes nothing.
+  if (IsRegistered(service)) return ERROR_SUCCESS;
   UnregisterMessageService(service.name);
   const std::u16string path = std::u16string(vn::mapirt::kServicesKey) + u"\\" + service.name;
   Key key;

@@ -540,6 +540,13 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
   DWORD error = vnp::LookupValueKey(key, KEY_SET_VALUE, &holder);
   if (error == ERROR_SUCCESS && holder == 0) error = ERROR_ACCESS_DENIED;  // the empty classes root
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
+  // A value set to what it holds already is left alone: a start that registers what is
+  // registered then writes nothing and commits nothing to disk.
+  vnp::RegistryValueRow present;
+  if (vnp::Store().ReadValue(holder, name, &present) == ERROR_SUCCESS && present.type == type &&
+      present.data.size() == dataSize && (dataSize == 0 || std::memcmp(present.data.data(), data, dataSize) == 0)) {
+    return ERROR_SUCCESS;
+  }
   RegistryStore::WriteTransaction transaction(vnp::Store());
   if (transaction.status() != ERROR_SUCCESS) return static_cast<LSTATUS>(transaction.status());
   error = vnp::Store().WriteValue(holder, name, type, data, dataSize);

@@ -183,6 +183,7 @@ int OpenAndCheck(const std::string& path, sqlite3** out) {
   sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
   sqlite3_extended_result_codes(db, 1);
   bool inMemory = path == ":memory:";
+  bool marked = false;  // the file carries the registry's application id already
   if (!inMemory) {
     result = Run(db, "PRAGMA journal_mode=WAL");
     // In WAL mode NORMAL syncs at checkpoints only: a crash may lose the last commits but
@@ -199,6 +200,8 @@ int OpenAndCheck(const std::string& path, sqlite3** out) {
         result = !id.ok() ? id.result() : tables.result();
       } else if (tables.Int(0) > 0 && id.Int(0) != kApplicationId) {
         result = SQLITE_CORRUPT;  // somebody else's database
+      } else {
+        marked = id.Int(0) == kApplicationId;
       }
     }
   }
@@ -207,7 +210,8 @@ int OpenAndCheck(const std::string& path, sqlite3** out) {
     result = sqlite3_exec(db, kSchema, nullptr, nullptr, &message);
     sqlite3_free(message);
   }
-  if (result == SQLITE_OK && !inMemory) {
+  // Written once: setting it again would commit (and sync) at every open.
+  if (result == SQLITE_OK && !inMemory && !marked) {
     result = Run(db, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
   }
   if (result != SQLITE_OK) {
@@ -312,6 +316,12 @@ DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
   if (db == nullptr) return error;
   int64_t roots[3] = {0, 0, 0};
   for (int hive = 0; hive < 3; ++hive) {
+    // Looked up before it is inserted: an insert that is ignored still commits (and syncs).
+    Statement present(db, "SELECT id FROM keys WHERE parent = 0 AND folded = ?1");
+    if (present.Bind(1, kHiveNames[hive]).Step() == SQLITE_ROW) {
+      roots[hive] = present.Int(0);
+      continue;
+    }
     Statement insert(db, "INSERT OR IGNORE INTO keys(parent, name, folded, written) VALUES(0, ?1, ?1, ?2)");
     insert.Bind(1, kHiveNames[hive]).Bind(2, Now()).Step();
     Statement select(db, "SELECT id FROM keys WHERE parent = 0 AND folded = ?1");

@@ -73,6 +73,52 @@ TEST(RegistrarTest, ForceRemoveReplacesTheKeyWholeAndUnregisteringSparesWhatOthe
   SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Vantorial Test");
 }
 
+// A ForceRemove key that holds exactly what the script writes is left alone (a handle opened
+// on it before stays on it); one that differs in any value or sub-key is replaced whole.
+TEST(RegistrarTest, ForceRemoveLeavesAKeyThatHoldsExactlyTheScriptsContent) {
+  const std::string script =
+      "HKCU { NoRemove Software { 'Vantorial Test' { ForceRemove Fresh = s 'top' { val Count = d '0x10' "
+      "Sub { val Name = s 'n' } } } } }";
+  const struct {
+    const char* label;
+    const char* disturbance;  // a script run between the two registrations, or none
+  } cases[] = {
+      {"untouched", nullptr},
+      {"a value added", "HKCU { NoRemove Software { 'Vantorial Test' { Fresh { val Extra = s 'x' } } } }"},
+      {"a value changed", "HKCU { NoRemove Software { 'Vantorial Test' { Fresh { val Count = d '0x11' } } } }"},
+      {"a sub-key added", "HKCU { NoRemove Software { 'Vantorial Test' { Fresh { Other } } } }"},
+      {"a sub-key's value changed",
+       "HKCU { NoRemove Software { 'Vantorial Test' { Fresh { Sub { val Name = s 'm' } } } } }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(RunScript(script, true), S_OK);
+    HKEY held = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Vantorial Test\\Fresh", 0, KEY_READ, &held),
+              ERROR_SUCCESS);
+    if (c.disturbance) {
+      ASSERT_EQ(RunScript(c.disturbance, true), S_OK);
+    }
+    ASSERT_EQ(RunScript(script, true), S_OK);
+    DWORD type = 0;
+    DWORD count = 0;
+    DWORD size = sizeof(count);
+    const LSTATUS throughHeld = RegQueryValueExW(held, u"Count", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size);
+    RegCloseKey(held);
+    EXPECT_EQ(throughHeld == ERROR_SUCCESS, c.disturbance == nullptr) << "left alone only when untouched";
+    size = sizeof(count);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Vantorial Test\\Fresh", u"Count", RRF_RT_REG_DWORD, nullptr,
+                           &count, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(count, 0x10u);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, u"Software\\Vantorial Test\\Fresh", u"Extra"), u"<none>");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Vantorial Test\\Fresh\\Other"));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, u"Software\\Vantorial Test\\Fresh\\Sub", u"Name"), u"n");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, u"Software\\Vantorial Test\\Fresh", nullptr), u"top");
+    SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Vantorial Test");
+  }
+}
+
 TEST(RegistrarTest, AReplacementIsTextNeverScript) {
   const char16_t* hostile = u"x' } } HKLM { Injected = s 'y";
   ASSERT_EQ(RunScript("HKCU { NoRemove Software { VnInjection = s '%MODULE%' } }", true, hostile), S_OK);

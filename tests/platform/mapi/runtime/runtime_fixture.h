@@ -39,8 +39,9 @@ struct MapiFree {
 constexpr char16_t kServiceName[] = u"VNRTTEST";
 constexpr char16_t kProviderDll[] = u"VNRTPROV.dll";
 
-inline void RegisterTestService(const std::u16string& name = kServiceName,
-                                const std::u16string& dll = kProviderDll) {
+// The test service with its one store provider, as RegisterTestService registers it.
+inline vnhost::MessageServiceSetup TestServiceSetup(const std::u16string& name = kServiceName,
+                                                   const std::u16string& dll = kProviderDll) {
   vnhost::MessageServiceSetup service;
   service.name = name;
   service.displayName = u"Test service";
@@ -52,7 +53,12 @@ inline void RegisterTestService(const std::u16string& name = kServiceName,
   provider.resourceType = MAPI_STORE_PROVIDER;
   provider.mdbProvider = testprov::kMdbProvider;
   service.providers.push_back(provider);
-  ASSERT_EQ(vnhost::RegisterMessageService(service), static_cast<DWORD>(ERROR_SUCCESS));
+  return service;
+}
+
+inline void RegisterTestService(const std::u16string& name = kServiceName,
+                                const std::u16string& dll = kProviderDll) {
+  ASSERT_EQ(vnhost::RegisterMessageService(TestServiceSetup(name, dll)), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 // How often the runtime has unloaded the test provider's library in this process.

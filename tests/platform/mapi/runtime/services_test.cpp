@@ -106,6 +106,59 @@ TEST_F(ServicesTest, FailedConfigurationLeavesTheProfileAsItWas) {
   MAPIFreeBuffer(value);
 }
 
+// A registration the service table holds already is left alone (a mark left in the service's
+// key stays); one that differs in any part replaces the entry (the mark goes) and reads back.
+TEST_F(ServicesTest, RegisteringAgainRewritesTheEntryOnlyWhenItDiffers) {
+  const std::u16string serviceKey = u"Software\\Microsoft\\Windows Messaging Subsystem\\Services\\VNRTMARK";
+  const std::u16string providerKey = serviceKey + u"\\Providers\\Store";
+  const auto setup = [] { return TestServiceSetup(u"VNRTMARK"); };
+  const auto text = [](const std::u16string& key, const char16_t* name) {
+    WCHAR buffer[64] = {};
+    DWORD size = sizeof buffer;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) == ERROR_SUCCESS
+               ? std::u16string(buffer)
+               : std::u16string(u"(none)");
+  };
+  const struct {
+    const char* label;
+    void (*change)(vnhost::MessageServiceSetup&);
+    bool rewritten;
+    const char16_t* providerDisplay;
+  } cases[] = {
+      {"the same", [](vnhost::MessageServiceSetup&) {}, false, u"Test provider"},
+      {"another provider name",
+       [](vnhost::MessageServiceSetup& s) { s.providers[0].displayName = u"Renamed provider"; }, true,
+       u"Renamed provider"},
+      {"another store uid", [](vnhost::MessageServiceSetup& s) { s.providers[0].mdbProvider.ab[0] ^= 0xFF; }, true,
+       u"Test provider"},
+      {"another entry", [](vnhost::MessageServiceSetup& s) { s.entryName = "OtherEntry"; }, true,
+       u"Test provider"},
+      {"a second provider",
+       [](vnhost::MessageServiceSetup& s) {
+         s.providers.push_back(s.providers[0]);
+         s.providers[1].name = u"Second";
+       },
+       true, u"Test provider"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(vnhost::RegisterMessageService(setup()), static_cast<DWORD>(ERROR_SUCCESS));
+    const std::u16string mark = u"placed by the test";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, serviceKey.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, u"Mark", 0, REG_SZ, reinterpret_cast<const BYTE*>(mark.c_str()),
+                             static_cast<DWORD>((mark.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    vnhost::MessageServiceSetup again = setup();
+    c.change(again);
+    ASSERT_EQ(vnhost::RegisterMessageService(again), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(text(serviceKey, u"Mark"), c.rewritten ? u"(none)" : mark);
+    EXPECT_EQ(text(providerKey, u"PR_PROVIDER_DISPLAY"), c.providerDisplay);
+  }
+  EXPECT_EQ(vnhost::UnregisterMessageService(u"VNRTMARK"), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
 TEST_F(ServicesTest, UnknownServicesAndMissingLibrariesAreRefused) {
   RegisterTestService(u"NOLIB", u"VNRTMISSING.dll");
   RegisterTestService(u"NOENTRY", u"libvnplatform.dll");  // a library without ServiceEntry

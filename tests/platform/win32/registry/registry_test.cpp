@@ -421,6 +421,78 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
 
 // ---- persistence ----
 
+// A value set again to the type and bytes it holds is not written: the database's log does
+// not grow. Another type with the same bytes, or other bytes, is a change and is written.
+TEST_F(Registry, SettingAValueToWhatItHoldsWritesNothing) {
+  ScratchFolder folder;
+  const std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  const std::filesystem::path log = std::filesystem::path(data) / "registry.db-wal";
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Bench\\Unchanged");
+  ASSERT_EQ(SetText(key, u"Name", u"VNCMS32"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, u"Flags", 3), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const auto written = std::filesystem::file_size(log);
+  ASSERT_EQ(SetText(key, u"Name", u"VNCMS32"), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(key, u"NAME", u"VNCMS32"), ERROR_SUCCESS);  // the name's case is not the value's
+  ASSERT_EQ(SetDword(key, u"Flags", 3), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(std::filesystem::file_size(log), written) << "unchanged values were written again";
+
+  const struct {
+    const char16_t* name;
+    DWORD type;
+    DWORD value;
+  } changes[] = {
+      {u"Flags", REG_BINARY, 3},  // the same bytes under another type
+      {u"Flags", REG_BINARY, 4},
+      {u"Empty", REG_DWORD, 0},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(change.name) + " " + std::to_string(change.type));
+    const auto before = std::filesystem::file_size(log);
+    ASSERT_EQ(RegSetValueExW(key, change.name, 0, change.type, reinterpret_cast<const BYTE*>(&change.value),
+                             sizeof change.value),
+              ERROR_SUCCESS);
+    EXPECT_GT(std::filesystem::file_size(log), before);
+    DWORD type = 0, value = 0, size = sizeof value;
+    ASSERT_EQ(RegQueryValueExW(key, change.name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, change.type);
+    EXPECT_EQ(value, change.value);
+  }
+  EXPECT_EQ(Text(key, nullptr, u"name"), u"VNCMS32");
+  RegCloseKey(key);
+}
+
+// Opening a registry that is there writes nothing: its log stays empty until a change.
+TEST_F(Registry, OpeningAnExistingRegistryWritesNothing) {
+  ScratchFolder folder;
+  const std::string data = folder.hostPath("data");
+  const std::filesystem::path log = std::filesystem::path(data) / "registry.db-wal";
+  const auto logSize = [&] { return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0; };
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Bench\\Opened");
+  ASSERT_EQ(SetDword(key, u"Runs", 1), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(logSize(), 0u) << "the log was not folded into the database at close";
+
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(logSize(), 0u);
+  DWORD runs = 0, size = sizeof runs;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Halvik\\Bench\\Opened", u"Runs", RRF_RT_REG_DWORD, nullptr,
+                         &runs, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(logSize(), 0u) << "a read wrote";
+  key = Create(HKEY_CURRENT_USER, u"Software\\Halvik\\Bench\\Opened");
+  ASSERT_EQ(SetDword(key, u"Runs", 2), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_GT(logSize(), 0u) << "a change is written";
+}
+
 TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   ScratchFolder folder;
   std::string data = folder.hostPath("data");
