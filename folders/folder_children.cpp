@@ -12,6 +12,7 @@
 #include "storekit/directories/directory_stores.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/cache/store_cache_root.h"
+#include "server/item_prop_record.h"
 #include "server/object_handles.h"
 #include "vnclient/item.h"
 
@@ -57,6 +58,41 @@ HRESULT VNMAPIFolder::CountCachedChildren(ULONG objectType, LONG* count) {
   *count = directory->Entries().GetCount();
   directory->Release();
   return S_OK;
+}
+
+HRESULT VNMAPIFolder::CopyChildItemRecord(VNMAPICommon* child, BYTE** record) {
+  if (!record) return E_POINTER;
+  *record = nullptr;
+  if (!child) return E_INVALIDARG;
+  MAPIEntry* entry = nullptr;
+  HRESULT hr = S_OK;
+  if (SUCCEEDED(childCache_.Acquire(FALSE))) {
+    hr = childCache_.FindEntry(child->GetObjectNumber(), &entry);
+    // An entry of the held list may keep no record yet: the message stays without one.
+    const ULONG length = entry ? entry->GetRecord().itemRecordLength : 0;
+    if (hr == S_OK && length && entry->GetItemRecord())
+      hr = ItemPropRecord::Copy(entry->GetItemRecord(), record, length);
+    if (entry) entry->Release();
+    childCache_.Release(FALSE);
+    return hr;
+  }
+  MAPIDirectory* directory = nullptr;
+  hr = OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory);
+  // A folder that never cached a message has no directory: no entry either.
+  if (hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND || (SUCCEEDED(hr) && !directory)) hr = MAPI_E_NOT_FOUND;
+  if (SUCCEEDED(hr)) {
+    SBinary entryId{};
+    child->GetEntryId(&entryId);
+    hr = entryId.lpb ? directory->FindEntry(entryId.lpb, &entry) : MAPI_E_NOT_FOUND;
+  }
+  if (hr == S_OK) {
+    const ULONG length = entry ? entry->GetRecord().itemRecordLength : 0;
+    hr = length && entry->GetItemRecord() ? ItemPropRecord::Copy(entry->GetItemRecord(), record, length)
+                                          : MAPI_E_NOT_FOUND;
+  }
+  if (entry) entry->Release();
+  if (directory) directory->Release();
+  return hr;
 }
 
 HRESULT VNMAPIFolder::OpenChildFolderFromEntry(const BYTE* entryId, VNMAPIFolder** folder) {

@@ -194,6 +194,9 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT OpenChildDirectory(ULONG objectType, BOOL create, MAPIDirectory** directory);
   // The number of entries of a child directory; MAPI_E_NO_SUPPORT when it cannot be opened.
   HRESULT CountCachedChildren(ULONG objectType, LONG* count);
+  // The record of a child message's cached entry: the held child list's entry by object
+  // number when the list can be held, else the message directory's entry.
+  HRESULT CopyChildItemRecord(VNMAPICommon* child, BYTE** record) override;
   // IMAPIFolder::CreateFolder before the server side: a new child folder (kCreateChild*
   // flags), or with kCreateChildOpenIfExists an existing one of the same type and name.
   HRESULT CreateChildFolder(ULONG folderType, const void* name, const void* comment, ULONG flags,

@@ -46,6 +46,30 @@ HRESULT Narrow(std::u16string_view wide, UINT codePage, std::string* bytes) {
   return S_OK;
 }
 
+// The bytes of a text that carries UTF-8 bytes widened one by one: false when a character
+// is beyond one byte or the bytes are no UTF-8 (the text is decoded already).
+bool WidenedUtf8Bytes(std::u16string_view text, std::string* bytes) {
+  constexpr char16_t kLastByte = 0xFF;
+  bytes->clear();
+  bytes->reserve(text.size());
+  for (char16_t c : text) {
+    if (c > kLastByte) return false;
+    bytes->push_back(static_cast<char>(c));
+  }
+  const int count = static_cast<int>(bytes->size());
+  return count == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes->data(), count, nullptr, 0) > 0;
+}
+
+// The text of a typed value: widened UTF-8 bytes decoded when the charset says UTF-8.
+HRESULT DecodedTypedText(std::u16string_view text, bool utf8, std::u16string* decoded) {
+  std::string bytes;
+  if (!utf8 || text.size() > static_cast<size_t>(INT32_MAX) || !WidenedUtf8Bytes(text, &bytes)) {
+    decoded->assign(text);
+    return S_OK;
+  }
+  return Widen(bytes, CP_UTF8, decoded);
+}
+
 // The compressed bytes of an encoded body under its target tag.
 HRESULT AddCompressed(MAPIPropValues& values, const AStringRtf& rtf) {
   std::vector<BYTE> bytes;
@@ -146,16 +170,17 @@ HRESULT AddTypedText(MAPIPropValues& values, ULONG tag, std::u16string_view text
         if (FAILED(hr)) return hr;
         return values.AddBinary(tag, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()));
       }
+      // 8-bit values are in the system code page, as every 8-bit string a message answers.
       case PT_STRING8: {
-        const HRESULT hr = Narrow(text, utf8 ? CP_ACP : CP_UTF8, &bytes);
+        std::u16string decoded;
+        HRESULT hr = DecodedTypedText(text, utf8, &decoded);
+        if (SUCCEEDED(hr)) hr = Narrow(decoded, CP_ACP, &bytes);
         if (FAILED(hr)) return hr;
         return values.AddStringA(tag, bytes.c_str());
       }
       case PT_UNICODE: {
-        if (!utf8) return AddWide(values, tag, text);
-        HRESULT hr = Narrow(text, CP_ACP, &bytes);
         std::u16string decoded;
-        if (SUCCEEDED(hr)) hr = Widen(bytes, CP_UTF8, &decoded);
+        const HRESULT hr = DecodedTypedText(text, utf8, &decoded);
         if (FAILED(hr)) return hr;
         return AddWide(values, tag, decoded);
       }

@@ -35,9 +35,10 @@ HRESULT AddAnsiBodyAsRtf(MAPIPropValues& values, std::string_view html, UINT cod
 HRESULT AddPlainBody(MAPIPropValues& values, std::u16string_view body, std::u16string_view contentType);
 // PR_BODY_A of an 8-bit body (system code page).
 HRESULT AddPlainBodyA(MAPIPropValues& values, std::string_view body, std::u16string_view contentType);
-// A text under a binary, 8-bit or Unicode tag. With a UTF-8 charset the text carries UTF-8
-// bytes widened one by one (the server's form), which are narrowed back. E_INVALIDARG for
-// any other property type.
+// A text under a binary, 8-bit (system code page) or Unicode tag. With a UTF-8 charset a text
+// of UTF-8 bytes widened one by one (the server's form) is decoded; a text with a character
+// beyond one byte, or whose bytes are no UTF-8, is taken as it stands. E_INVALIDARG for any
+// other property type.
 HRESULT AddTypedText(MAPIPropValues& values, ULONG tag, std::u16string_view text, std::u16string_view charset);
 // The RTF of a compressed RTF value, appended to `rtf`; MAPI_E_CORRUPT_DATA for bytes that
 // are no compressed RTF.

@@ -328,7 +328,7 @@ HRESULT MessageItemRecord::GetItemObj(IItemObj** item) {
   if (!item) return E_POINTER;
   *item = nullptr;
   if (!item_) {
-    if (!owner_ || !record_) return E_FAIL;
+    if (!owner_ || FAILED(Load()) || !record_) return E_FAIL;
     IItemObj* made = nullptr;
     HRESULT hr = owner_->NewServerItem(&made);
     if (FAILED(hr)) return hr;
@@ -349,12 +349,33 @@ HRESULT MessageItemRecord::GetItemObj(IItemObj** item) {
   return S_OK;
 }
 
-HRESULT MessageItemRecord::CopyRecordTo(MessageItemRecord& other) const {
-  if (&other == this) return S_OK;
-  return other.SetRecord(record_);
+HRESULT MessageItemRecord::Load() {
+  if (record_) return S_FALSE;
+  VNMAPICommon* folder = owner_ ? owner_->GetParentFolder() : nullptr;
+  if (!folder) return MAPI_E_NOT_FOUND;
+  BYTE* loaded = nullptr;
+  const HRESULT hr = folder->CopyChildItemRecord(owner_, &loaded);
+  if (FAILED(hr)) return hr;
+  TakeRecord(loaded);
+  return S_OK;
 }
 
-HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const {
+HRESULT MessageItemRecord::CopyRecordTo(MessageItemRecord& other) {
+  const HRESULT loaded = Load();
+  if (FAILED(loaded) || &other == this) return loaded;
+  const HRESULT hr = other.SetRecord(record_);
+  return FAILED(hr) ? hr : loaded;
+}
+
+HRESULT MessageItemRecord::LoadForLookup() {
+  const HRESULT hr = Load();
+  if (hr == MAPI_E_NOT_FOUND) return kItemRecordNoValue;
+  return FAILED(hr) ? E_FAIL : S_OK;
+}
+
+HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) {
+  const HRESULT loaded = LoadForLookup();
+  if (loaded != S_OK) return loaded;
   if (ItemRecordLength(record_) < item_record::kHeaderSize) return kItemRecordNoValue;
   // The size the record's header reports stands for the server's size names.
   if (PROP_TYPE(tag) == PT_LONG && name && (std::u16string_view(name) == kRecordSizeName ||
@@ -401,6 +422,8 @@ HRESULT MessageItemRecord::GetSenderProp(ULONG tag, const WCHAR* address, MAPIPr
 
 HRESULT MessageItemRecord::GetBodyProp(ULONG tag, ULONG kind, MAPIPropValues& out, const RecordBodyFacts* facts) {
   if (PROP_TYPE(tag) == PT_ERROR) return MAPI_E_NOT_FOUND;
+  const HRESULT loaded = LoadForLookup();
+  if (loaded != S_OK) return loaded;
   if (!record_) return kItemRecordNoValue;
   if (kind == kBodyKindContainerName && (PROP_TYPE(tag) == PT_UNICODE || PROP_TYPE(tag) == PT_STRING8))
     return AddParentDisplay(tag, out);

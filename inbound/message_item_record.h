@@ -39,17 +39,26 @@ class MessageItemRecord {
   void TakeRecord(BYTE* record);
   const BYTE* GetRecord() const { return record_; }
   bool HasRecord() const { return record_ != nullptr; }
-  // The item object of the record, made once (with a reference for the caller).
+  // The item object of the record (loaded first), made once (with a reference for the
+  // caller).
   HRESULT GetItemObj(IItemObj** item);
   void DropItemObj();
-  HRESULT CopyRecordTo(MessageItemRecord& other) const;
+  // Makes sure the record is here, from the parent folder's cached entry of the message
+  // when it is not: 1 when it was here already, 0 when loaded (an entry of the held child
+  // list may have none yet), MAPI_E_NOT_FOUND when the message has no cached entry or a
+  // directory entry without a record, another failure of the folder.
+  HRESULT Load();
+  // Load, then the other's record becomes a copy of this one: Load's result; its failure
+  // leaves the other as it was.
+  HRESULT CopyRecordTo(MessageItemRecord& other);
 
   // Writes a named text entry of the kind into the record (SetRecordProp).
   HRESULT SetProp(const WCHAR* name, const WCHAR* text, int32_t kind);
 
-  // The record's value of the tag: 0 with the value appended; 1 when the record has none. A
+  // The record's value of the tag (the record loaded first): 0 with the value appended; 1
+  // when the record has none or none can be loaded; E_FAIL when the load fails otherwise. A
   // multi-valued tag takes every value of its list.
-  HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option) const;
+  HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
   // A sender or sent-representing value of one address text ("Name <address>" or
   // "Name [address]"): the name, the address, its type, the search key "TYPE:ADDRESS", or the
   // entry identifier, a one-off the owner's support object makes. 0 with the value; 1 when
@@ -72,6 +81,8 @@ class MessageItemRecord {
   // A multi-valued tag's values: every value of the first list among the lookups that has
   // one; 1 without a list or when its first value is empty.
   HRESULT AddRecordList(ULONG tag, std::initializer_list<const WCHAR*> lookups, MAPIPropValues& out) const;
+  // Load for a lookup: 1 when there is no record to load, E_FAIL for other failures, else 0.
+  HRESULT LoadForLookup();
   // "title (handle)" of the item object's parent item; 1 without an item or a parent.
   HRESULT AddParentDisplay(ULONG tag, MAPIPropValues& out);
 

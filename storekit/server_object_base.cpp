@@ -96,6 +96,11 @@ VNMAPICommon::~VNMAPICommon() {
   VnsupDecrementObjectCount();
 }
 
+HRESULT VNMAPICommon::CopyChildItemRecord(VNMAPICommon*, BYTE** record) {
+  if (record) *record = nullptr;
+  return MAPI_E_NOT_FOUND;
+}
+
 HRESULT VNMAPICommon::NewServerItem(IItemObj** item) {
   if (item) *item = nullptr;
   return E_NOINTERFACE;

@@ -66,6 +66,12 @@ class VNMAPICommon {
   // object takes no such copy.
   virtual MAPICacheCopyTarget* GetCacheCopyTarget() { return nullptr; }
 
+  // A folder's copy (GlobalAlloc) of the server record its cached entry keeps for a child:
+  // S_OK with the copy, or with none when the held entry keeps no record; MAPI_E_NOT_FOUND
+  // when the child has no entry, or a directory entry no record; the directory's failure.
+  // Objects without children have no such entries.
+  virtual HRESULT CopyChildItemRecord(VNMAPICommon* child, BYTE** record);
+
   // The identity the descriptor carries: object number (the first number of the object
   // path), server object id and server type code (0 when unknown), instance key and entry
   // identifier (empty without a descriptor).

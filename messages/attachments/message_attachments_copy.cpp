@@ -14,6 +14,18 @@ bool ExcludesTag(const SPropTagArray* tags, ULONG tag) {
   return false;
 }
 
+bool HasPlainBody(IMessage* message) {
+  SizedSPropTagArray(1, body) = {1, {PR_BODY_W}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  const HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(&body), MAPI_UNICODE, &count, &values);
+  // A body too large to hand over whole is there all the same.
+  const bool present = SUCCEEDED(hr) && count == 1 && values &&
+                       (PROP_TYPE(values[0].ulPropTag) != PT_ERROR || values[0].Value.err == MAPI_E_NOT_ENOUGH_MEMORY);
+  MAPIFreeBuffer(values);
+  return present;
+}
+
 }  // namespace
 
 HRESULT VNMAPIMessage::CopySubObjects(ULONG excludedCount, const IID* excludedInterfaces,
@@ -24,7 +36,10 @@ HRESULT VNMAPIMessage::CopySubObjects(ULONG excludedCount, const IID* excludedIn
   if (!destination || FAILED(destination->QueryInterface(IID_IMessage, reinterpret_cast<void**>(&target))) || !target)
     return kNotHandled;
   HRESULT hr = S_OK;
-  if (!ExcludesTag(excludedTags, PR_BODY_W)) {
+  // A destination given the RTF alone takes its text from it; a text copied with it is what
+  // this message answers (a weblog entry's summary line, which the RTF's HTML has not) and
+  // stays.
+  if (!ExcludesTag(excludedTags, PR_BODY_W) && !HasPlainBody(target)) {
     BOOL updated = FALSE;
     RTFSync(target, RTF_SYNC_RTF_CHANGED, &updated);
   }

@@ -193,6 +193,9 @@ TEST_F(ItemBodiesOutlookTest, AWeblogListsItsEntriesAndEachOpensWithItsSummaryAb
        "What the renovation taught us\n----------------------\nPlan for noise & dust; keep the server room cool.",
        "What the renovation taught us<hr><p>Plan for noise &amp; dust; keep the server room cool.</p>"},
   };
+  const bool readers = vntest::OutsideReaderPresent(HaveReaders(), "node with the npm readers");
+  const std::string script = scratch_.hostPath("read.cjs");
+  std::ofstream(script) << kMsgReaderScript;
   IMAPIFolder* weblog = Folder(Below(u"Engineering weblog (Vantorial Weblog)"));
   ASSERT_NE(weblog, nullptr);
   Ref<IMAPITable> table;
@@ -227,6 +230,22 @@ TEST_F(ItemBodiesOutlookTest, AWeblogListsItsEntriesAndEachOpensWithItsSummaryAb
     EXPECT_EQ(Lines(Utf8(shown.itemBody.c_str())), entry.body);
     const std::string html = Utf8(shown.htmlBody.c_str());
     EXPECT_NE(html.find(entry.html), std::string::npos) << html;
+
+    if (!readers) continue;
+    // Saved as .msg, the entry keeps the summary above its text: msgreader's text body and
+    // the HTML of its RTF are what the window showed.
+    const std::string msg = scratch_.hostPath("entry.msg");
+    std::remove(msg.c_str());
+    ASSERT_EQ(vnoutlook::SaveAsMsgFile(message.p, scratch_(u"entry.msg")), S_OK);
+    const std::string savedRtf = scratch_.hostPath("entry.rtf.bin");
+    const std::string savedText = scratch_.hostPath("entry.txt");
+    Run("/usr/bin/node " + vntest::ShellQuoted(script) + " " + vntest::ShellQuoted(vntest::NodeModules()) + " " +
+            vntest::ShellQuoted(msg) + " " + vntest::ShellQuoted(savedRtf) + " " + vntest::ShellQuoted(savedText),
+        "node-stderr.txt");
+    EXPECT_EQ(Lines(FileBytes(savedText)), entry.body);
+    std::string savedHtml;
+    ASSERT_TRUE(e2etest::HtmlOfCompressedRtf(FileBytes(savedRtf), scratch_, &savedHtml)) << savedHtml;
+    EXPECT_EQ(Lines(savedHtml), Lines(html));
   }
 }
 

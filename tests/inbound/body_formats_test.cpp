@@ -56,6 +56,8 @@ TEST(RtfBodyEncodingTest, TextAndHtmlFormsByteForByte) {
       // UTF-8 punctuation read as Windows-1252: the character meant (mended: not a plain quote).
       {u"{\u00E2\u20AC\u0153q\u00E2\u20AC\u009D \u00C2\u00A0x", false,
        "\\{{\\uc0\\u8220}q{\\uc0\\u8221} {\\uc0\\u160}x"},
+      {u"{\u00E2\u20AC\u02DCa\u00E2\u20AC\u2122 b\u00E2\u20AC\u00A6", false,
+       "\\{{\\uc0\\u8216}a{\\uc0\\u8217} b{\\uc0\\u8230}"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.encoded, Encoded(row.text, row.textMode)) << (row.textMode ? "text" : "html");
 }

@@ -14,6 +14,7 @@
 #include "inbound/body_converters.h"
 #include "inbound/body_formats.h"
 #include "inbound/body_properties.h"
+#include "platform/win32/kernel/utf.h"
 #include "storekit/cache/standalone_messages.h"
 #include "support/data_folders.h"
 #include "support/file_creation_log.h"
@@ -84,21 +85,38 @@ TEST(PlainBodyTest, ContentTypes) {
 }
 
 TEST(TypedTextTest, Charsets) {
-  // The server hands UTF-8 text as its bytes widened one by one.
-  const std::u16string widenedUtf8 = u"caf\u00C3\u00A9";
-  MAPIPropValues values(8);
-  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_A, widenedUtf8, u"text/html; charset=utf-8"));
-  EXPECT_EQ("caf\xC3\xA9", std::string(values[0].Value.lpszA));
-  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_W, widenedUtf8, u"text/html; charset=UTF-8"));
-  EXPECT_EQ(u"caf\u00E9", std::u16string(reinterpret_cast<const char16_t*>(values[1].Value.lpszW)));
-  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_A, u"caf\u00E9", u"text/plain"));
-  EXPECT_EQ("caf\xC3\xA9", std::string(values[2].Value.lpszA));
-  ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_W, u"caf\u00E9", u""));
-  EXPECT_EQ(u"caf\u00E9", std::u16string(reinterpret_cast<const char16_t*>(values[3].Value.lpszW)));
+  constexpr const char16_t* kUtf8 = u"text/html; charset=utf-8";
+  // The server hands UTF-8 text as its bytes widened one by one (each byte one character);
+  // a text with a character beyond one byte, or bytes that are no UTF-8, is text already.
+  // 8-bit values are in the system code page (1252 here), as every 8-bit string of a message.
+  const struct {
+    std::u16string text;
+    const char16_t* charset;
+    std::u16string wide;  // PT_UNICODE
+    std::string narrow;   // PT_STRING8
+  } rows[] = {
+      {u"caf\u00C3\u00A9", kUtf8, u"caf\u00E9", "caf\xE9"},
+      // Bytes 0x80-0x9F widened are no characters of the code page: € is E2 82 AC, – E2 80 93.
+      {u"10 \u00E2\u0082\u00AC \u00E2\u0080\u0093 Stra\u00C3\u009Fe", kUtf8, u"10 \u20AC \u2013 Stra\u00DFe",
+       "10 \x80 \x96 Stra\xDF" "e"},
+      {u"\u65E5\u672C caf\u00E9", kUtf8, u"\u65E5\u672C caf\u00E9", "?? caf\xE9"},
+      {u"caf\u00E9", kUtf8, u"caf\u00E9", "caf\xE9"},
+      {u"caf\u00E9", u"text/plain", u"caf\u00E9", "caf\xE9"},
+      {u"caf\u00C3\u00A9", u"", u"caf\u00C3\u00A9", "caf\xC3\xA9"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(row.text));
+    MAPIPropValues values(2);
+    ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_W, row.text, row.charset));
+    EXPECT_EQ(row.wide, std::u16string(reinterpret_cast<const char16_t*>(values[0].Value.lpszW)));
+    ASSERT_EQ(S_OK, AddTypedText(values, PR_SUBJECT_A, row.text, row.charset));
+    EXPECT_EQ(row.narrow, std::string(values[1].Value.lpszA));
+  }
+  MAPIPropValues values(2);
   ASSERT_EQ(S_OK, AddTypedText(values, PR_HTML, u"<p>", u""));
-  EXPECT_EQ("<p>", std::string(reinterpret_cast<const char*>(values[4].Value.bin.lpb), values[4].Value.bin.cb));
+  EXPECT_EQ("<p>", std::string(reinterpret_cast<const char*>(values[0].Value.bin.lpb), values[0].Value.bin.cb));
   EXPECT_EQ(E_INVALIDARG, AddTypedText(values, PR_IMPORTANCE, u"1", u""));
-  EXPECT_EQ(5u, values.Count());
+  EXPECT_EQ(1u, values.Count());
 }
 
 // PR_RTF_COMPRESSED of an RTF text as it stands.

@@ -1,6 +1,7 @@
 // The bodies an opened server item answers from its description by its kind: a weblog entry's
 // summary above its text, a URL item's link page, a post's and an event's description, each
 // as PR_BODY_W and as PR_RTF_COMPRESSED encapsulating the HTML.
+#include <cstring>
 #include <string>
 
 #include "inbound/body_converters.h"
@@ -78,6 +79,41 @@ TEST_F(ItemBodiesTest, ServerItemsAnswerTheirBodiesByKind) {
   }
 }
 
+// A copy of a server message into a message of another program (Outlook's "save as" file)
+// carries the bodies the message answers, the weblog entry's summary line included.
+TEST_F(ItemBodiesTest, ACopyCarriesTheBodiesTheMessageAnswers) {
+  const struct {
+    const char16_t* folder;
+    const char16_t* item;
+  } rows[] = {{u"Weblog-24", u"WeblogEntry-130"}, {u"BulletinBoard-22", u"Bulletin-150"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(vnp::Utf16ToUtf8(row.item));
+    MessageRef message{LoadMessage(ServerFolder(row.folder), row.item)};
+    ASSERT_NE(message.p, nullptr);
+    const std::string body = Body(message.p);
+    const std::string html = RtfHtml(message.p);
+    Held<IMessage> copy;
+    ASSERT_EQ(logged_.Object()->GetMsgSession()->CreateMessageOnMemory(copy.out()), S_OK);
+    SizedSPropTagArray(1, storeBound) = {1, {PR_ENTRYID}};
+    ASSERT_EQ(static_cast<IMessage*>(message.p)->CopyTo(0, nullptr, reinterpret_cast<LPSPropTagArray>(&storeBound), 0,
+                                                        nullptr, &IID_IMessage, copy.p, 0, nullptr),
+              S_OK);
+    LPSPropValue copied = nullptr;
+    ASSERT_EQ(HrGetOneProp(copy.p, PR_BODY_W, &copied), S_OK);
+    EXPECT_EQ(vnp::Utf16ToUtf8(reinterpret_cast<const char16_t*>(copied->Value.lpszW)), body);
+    MAPIFreeBuffer(copied);
+    std::string copiedHtml = "error";
+    std::string rtf;
+    std::u16string extracted;
+    ASSERT_EQ(HrGetOneProp(copy.p, PR_RTF_COMPRESSED, &copied), S_OK);
+    if (ReadCompressedRtf(copied->Value.bin.lpb, copied->Value.bin.cb, &rtf) == S_OK &&
+        ExtractHtmlFromRtf(rtf, &extracted) == S_OK)
+      copiedHtml = vnp::Utf16ToUtf8(extracted);
+    MAPIFreeBuffer(copied);
+    EXPECT_EQ(copiedHtml, html);
+  }
+}
+
 // The record is copied from the item object, so it outlives the item; no item is refused.
 TEST_F(ItemBodiesTest, TheRecordIsCopiedFromTheItem) {
   MessageItemRecord record(nullptr);
@@ -132,6 +168,47 @@ TEST_F(ItemBodiesTest, TheParentDisplayNamesTheParentItemAndItsHandle) {
   MAPIPropValues none(1);
   EXPECT_EQ(S_FALSE, ownerless.GetBodyProp(PR_PARENT_DISPLAY_W, kBodyKindContainerName, none));
   EXPECT_EQ(0u, none.Count());
+}
+
+// A record without its block loads the block the folder's cached entry keeps of the message,
+// once; a message the folder has no entry of loads nothing.
+TEST_F(ItemBodiesTest, AnEmptyRecordLoadsTheFoldersCachedRecord) {
+  VNMAPIFolder* folder = ServerFolder(u"BulletinBoard-22");
+  MessageRef message{LoadMessage(folder, u"Bulletin-150")};
+  ASSERT_NE(message.p, nullptr);
+  const BYTE* held = message.p->ItemData().Record().GetRecord();
+  ASSERT_NE(held, nullptr);
+
+  MessageItemRecord record(message.p);
+  ASSERT_EQ(S_OK, record.Load());
+  ASSERT_NE(record.GetRecord(), nullptr);
+  ASSERT_EQ(ItemRecordLength(held), ItemRecordLength(record.GetRecord()));
+  EXPECT_EQ(0, std::memcmp(held, record.GetRecord(), ItemRecordLength(held)));
+  EXPECT_EQ(S_FALSE, record.Load());
+
+  // The lookups load by themselves.
+  MessageItemRecord lazy(message.p);
+  MAPIPropValues out(1);
+  constexpr ULONG kEntryDisplayName = 2;
+  ASSERT_EQ(S_OK, lazy.GetBodyProp(PR_SUBJECT_W, kEntryDisplayName, out));
+  EXPECT_EQ(vnp::Utf16ToUtf8(reinterpret_cast<const char16_t*>(out[0].Value.lpszW)), "Parking during the renovation");
+  MessageItemRecord copied(nullptr);
+  MessageItemRecord source(message.p);
+  EXPECT_EQ(S_OK, source.CopyRecordTo(copied));
+  EXPECT_TRUE(copied.HasRecord());
+
+  // A message without an entry in its folder's directory, or in a folder without one, loads
+  // nothing, and its lookups leave the value to the server.
+  for (VNMAPIFolder* parent : {folder, ServerFolder(u"Collection-16")}) {
+    MessageRef stranger{new VNMAPIMessage(parent)};
+    MessageItemRecord none(stranger.p);
+    EXPECT_EQ(MAPI_E_NOT_FOUND, none.Load());
+    MAPIPropValues nothing(1);
+    EXPECT_EQ(S_FALSE, none.GetBodyProp(PR_SUBJECT_W, kEntryDisplayName, nothing));
+    EXPECT_EQ(0u, nothing.Count());
+  }
+  MessageItemRecord ownerless(nullptr);
+  EXPECT_EQ(MAPI_E_NOT_FOUND, ownerless.Load());
 }
 
 }  // namespace
