@@ -1,5 +1,7 @@
 #include "inbound/message_content_loader.h"
 
+#include <algorithm>
+
 #include "inbound/message_item_record.h"
 #include "inbound/message_members.h"
 #include "support/interface_refs.h"
@@ -164,17 +166,49 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
     const HRESULT native = LoadPropsFromNativeMessage();
     if (native != E_HANDLE) return native;
   }
-  HeldRef<IXMLDOMDocument> document;
-  HRESULT hr = PropfindQueued(document.out(), httpFailure);
-  std::unique_ptr<MAPIPropValues> grown;
-  if (SUCCEEDED(hr)) hr = GrowLoaded(static_cast<ULONG>(requests_.size()), &grown);
-  HeldRef<IXMLDOMElement> root;
-  if (SUCCEEDED(hr)) hr = document->get_documentElement(root.out());
-  if (SUCCEEDED(hr) && !root) hr = E_FAIL;
-  if (SUCCEEDED(hr)) hr = WalkReply(root.get(), *grown);
-  if (SUCCEEDED(hr)) loaded_ = std::move(grown);
-  requests_.clear();
-  return FAILED(hr) ? hr : S_OK;
+  const bool listed = LoadNamedPropTags() == S_OK;
+  const bool mail = IsMail();
+  // A mail's stored RTF body: its RTF comes with the other values, its bodies from the RTF.
+  ULONG storedBody = 0;
+  ULONG storedHtml = 0;
+  const bool storedRtfBody = mail && StoredRtfSize() != 0 && TakeStoredRtfBodyRequests(&storedBody, &storedHtml);
+  if (mail) NameMailRequests();
+  // Nothing the server could answer: no value of the item's own and no field asked by name.
+  const bool anyNamed = std::any_of(requests_.begin(), requests_.end(), [](const Request& r) { return !r.name.empty(); });
+  if (!listed && !anyNamed && !storedRtfBody) {
+    requests_.clear();
+    return 1;
+  }
+  // The body forms a stored RTF makes, when the item lists it without its size.
+  ULONG derivedBody = 0;
+  ULONG derivedHtml = 0;
+  if (HasStoredRtf())
+    for (const Request& request : requests_) {
+      if (PROP_ID(request.tag) == PROP_ID(PR_BODY_W) && !derivedBody) derivedBody = request.tag;
+      if (PROP_ID(request.tag) == PROP_ID(PR_HTML) && !derivedHtml) derivedHtml = request.tag;
+    }
+  // Nothing left that the PROPFIND would name (values the item does not keep): no request.
+  const bool storedRtf = HasStoredRtf();
+  if (std::none_of(requests_.begin(), requests_.end(), [&](const Request& r) { return IsAsked(r, storedRtf); }))
+    requests_.clear();
+  HRESULT hr = S_OK;
+  const bool asking = !requests_.empty();
+  if (asking) {
+    HeldRef<IXMLDOMDocument> document;
+    hr = PropfindQueued(document.out(), httpFailure);
+    std::unique_ptr<MAPIPropValues> grown;
+    if (SUCCEEDED(hr)) hr = GrowLoaded(static_cast<ULONG>(requests_.size()), &grown);
+    HeldRef<IXMLDOMElement> root;
+    if (SUCCEEDED(hr)) hr = document->get_documentElement(root.out());
+    if (SUCCEEDED(hr) && !root) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = WalkReply(root.get(), *grown);
+    if (SUCCEEDED(hr)) loaded_ = std::move(grown);
+    requests_.clear();
+  }
+  if (SUCCEEDED(hr) && storedRtfBody) hr = LoadStoredRtfBody(storedBody, storedHtml);
+  if (SUCCEEDED(hr) && (derivedBody || derivedHtml)) DeriveFromLoadedRtf(derivedBody, derivedHtml);
+  if (FAILED(hr)) return hr;
+  return asking || storedRtfBody ? S_OK : 1;
 }
 
 void MessageContentLoader::Reset() {
@@ -183,7 +217,7 @@ void MessageContentLoader::Reset() {
   namedTags_.clear();
   namedTagsLoaded_ = false;
   namedTagAdditions_ = 0;
-  rtfOnly_ = false;
+  deferredBody_ = false;
   attachmentList_.reset();
 }
 

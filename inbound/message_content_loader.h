@@ -121,9 +121,15 @@ class MessageContentLoader {
   // element answers gets its value, in its own type. The failure of a conversion or of the
   // path search.
   HRESULT WalkReply(IXMLDOMNode* root, MAPIPropValues& into);
-  // The stored RTF body was taken without a plain or HTML body derived from it.
-  bool IsRtfOnly() const { return rtfOnly_; }
-  void SetRtfOnly(bool rtfOnly) { rtfOnly_ = rtfOnly; }
+  // The stored RTF body of a mail (its size kept as "PrRtfSize" in the record's client data,
+  // its compressed bytes as the server value of PR_RTF_COMPRESSED): loaded (fetched alone
+  // when the loaded values lack it), then the HTML derived when `htmlTag` is asked for. The
+  // plain body is not derived here: asked for without HTML, it is left to the message (the
+  // deferred-body flag). 1 without a stored RTF body; 0 once the RTF is loaded, whatever the
+  // derivation gave; the failure of the fetch or of the value.
+  HRESULT LoadStoredRtfBody(ULONG bodyTag, ULONG htmlTag);
+  // Set by LoadStoredRtfBody when the plain body was asked for and left underived.
+  bool DeferredBody() const { return deferredBody_; }
 
   // ---- The item's own content as a message (content_message.cpp) ------------------------
   // The message's server item is itself a stored mail file, an Outlook message file (".msg")
@@ -234,7 +240,10 @@ class MessageContentLoader {
   // A description fetched for the RTF or plain body, made that body by the item's kind.
   bool IsKindBody(const Request& request) const;
   // The server name a request asks for.
-  static std::u16string NameOf(const Request& request);
+  std::u16string NameOf(const Request& request) const;
+  // The tag-list entry a tag is asked for as: the tag itself, else the list's string of the
+  // same id in the other width; 0 when the list has neither.
+  ULONG ListedFormOf(ULONG tag) const;
   // The requests a reply element of this name answers (a "zpv_0x" name answers the request
   // of the same property id, whatever its type).
   bool Answers(const Request& request, std::u16string_view name, ULONG nameTag) const;
@@ -245,6 +254,24 @@ class MessageContentLoader {
   // the escape names fetched one by one and the rest asked again.
   HRESULT NewRequestNameList(IPropertyNameList** names);
   HRESULT PropfindQueued(IXMLDOMDocument** document, bool* httpFailure);
+  // The requested body tags of a mail with a stored RTF body, taken out of the requests
+  // (PR_RTF_COMPRESSED asked for by its server name in their place): true when there were
+  // any. `bodyTag` and `htmlTag` get the body and HTML tags asked for, else 0.
+  bool TakeStoredRtfBodyRequests(ULONG* bodyTag, ULONG* htmlTag);
+  // The record's stored RTF size ("PrRtfSize"); 0 without one.
+  LONG StoredRtfSize() const;
+  // The plain and HTML bodies (a tag of 0 is not asked for) derived from the loaded
+  // PR_RTF_COMPRESSED into the loaded values; 1 without it, else the derivation's result.
+  HRESULT DeriveFromLoadedRtf(ULONG plainTag, ULONG htmlTag);
+  // A mail's requests without a server name: one the tag list holds is asked for as listed
+  // (an 8-bit string and a Unicode one stand for each other); the sender, the display lists
+  // and the size ask for the mail's own fields; any other is not asked for.
+  void NameMailRequests();
+  // A mail's PR_RTF_COMPRESSED is asked for and kept on the server (its tag list holds it).
+  bool HasStoredRtf() const;
+  // Whether the PROPFIND asks for the request's name.
+  bool IsAsked(const Request& request, bool storedRtf) const;
+  bool IsMail() const;
   // Runs one PROPFIND of the item; `result` is the server's status or its reply.
   HRESULT ExecutePropfind(IPropertyNameList* names, const std::u16string* body, VARIANT* result);
   // The notice of a result that is no reply; always E_FAIL.
@@ -270,7 +297,7 @@ class MessageContentLoader {
   RecordBodyFacts bodyFacts_;
   bool hasBodyFacts_ = false;
   std::unique_ptr<MAPIPropValues> loaded_;
-  bool rtfOnly_ = false;
+  bool deferredBody_ = false;
   std::unique_ptr<VNInstancePropOuterPropList> attachmentList_;
   bool storedMailFile_ = false;
   bool internetMailFile_ = false;

@@ -12,6 +12,7 @@
 #include "platform/win32.h"
 #include "server/item_prop_record.h"
 #include "server/object_descriptor.h"
+#include "server/object_handles.h"
 #include "server/reply_dom_walkers.h"
 #include "server/server_prop_names.h"
 #include "server/status_notices.h"
@@ -142,6 +143,31 @@ bool IsRecordTextType(ULONG type) {
   }
 }
 
+// The mail's own fields that answer a tag the item does not keep as a value of its own.
+struct MailField {
+  ULONG id;         // the property id, or the whole tag when `wholeTag`
+  bool wholeTag;
+  const char16_t* name;
+  ULONG option;
+};
+constexpr MailField kMailFields[] = {
+    {PR_MESSAGE_SIZE, true, u"size", kRecordOptionPlain},
+    // The sender and sent-representing values the "from" text gives: names, addresses,
+    // address types and search keys.
+    {PROP_ID(PR_SENDER_NAME_W), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_SENDER_EMAIL_ADDRESS_W), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_SENDER_ADDRTYPE_W), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_SENDER_SEARCH_KEY), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_SENT_REPRESENTING_NAME_W), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_SENT_REPRESENTING_EMAIL_ADDRESS_W), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_SENT_REPRESENTING_ADDRTYPE_W), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_SENT_REPRESENTING_SEARCH_KEY), false, u"from", kRecordOptionPerson},
+    {PROP_ID(PR_DISPLAY_TO_W), false, u"to", kRecordOptionRecipients},
+    {PROP_ID(PR_DISPLAY_CC_W), false, u"cc", kRecordOptionRecipients},
+};
+// What joins the entries of a list answering a single text.
+constexpr std::u16string_view kListJoin = u"; ";
+
 bool ListHolds(IPropertyNameList* names, const WCHAR* name) {
   OwnedBstr text(name);
   LONG index = -1;
@@ -150,8 +176,61 @@ bool ListHolds(IPropertyNameList* names, const WCHAR* name) {
 
 }  // namespace
 
-std::u16string MessageContentLoader::NameOf(const Request& request) {
-  return request.name.empty() ? ServerPropNameOfTag(request.tag) : request.name;
+ULONG MessageContentLoader::ListedFormOf(ULONG tag) const {
+  ULONG listed = 0;
+  for (const ULONG entry : namedTags_) {
+    if (PROP_ID(entry) != PROP_ID(tag)) continue;
+    if (entry == tag) return entry;
+    const ULONG type = PROP_TYPE(tag);
+    const ULONG entryType = PROP_TYPE(entry);
+    if (!listed && ((type == PT_UNICODE && entryType == PT_STRING8) || (type == PT_STRING8 && entryType == PT_UNICODE)))
+      listed = entry;
+  }
+  return listed;
+}
+
+std::u16string MessageContentLoader::NameOf(const Request& request) const {
+  if (!request.name.empty()) return request.name;
+  // A string kept in the other width is asked for under the name it is kept by.
+  const ULONG listed = ListedFormOf(request.tag);
+  return ServerPropNameOfTag(listed ? listed : request.tag);
+}
+
+bool MessageContentLoader::IsMail() const {
+  return owner_ && owner_->GetServerTypeCode() == static_cast<ULONG>(kTypeMailMessage);
+}
+
+bool MessageContentLoader::HasStoredRtf() const {
+  if (!IsMail() || !NamedTagsContainId(PR_RTF_COMPRESSED)) return false;
+  for (const Request& request : requests_)
+    if (request.tag == PR_RTF_COMPRESSED) return true;
+  return false;
+}
+
+bool MessageContentLoader::IsAsked(const Request& request, bool storedRtf) const {
+  // The bodies of a stored RTF body are made from it, not from the server's texts.
+  if (storedRtf && (PROP_ID(request.tag) == PROP_ID(PR_BODY_W) || PROP_ID(request.tag) == PROP_ID(PR_HTML)))
+    return false;
+  // A mail value of the item's own is asked for only when the item lists it.
+  return !IsMail() || !request.name.empty() || ListedFormOf(request.tag) != 0;
+}
+
+void MessageContentLoader::NameMailRequests() {
+  for (Request& request : requests_) {
+    if (request.tag == PR_RTF_COMPRESSED && NamedTagsContainId(PR_RTF_COMPRESSED)) {
+      // The stored RTF itself, whatever the message asked it as.
+      request.name = ServerPropNameOfTag(PR_RTF_COMPRESSED);
+      request.option = kRecordOptionPlain;
+      continue;
+    }
+    if (!request.name.empty() || ListedFormOf(request.tag)) continue;
+    for (const MailField& field : kMailFields) {
+      if (field.wholeTag ? request.tag != field.id : PROP_ID(request.tag) != field.id) continue;
+      request.name = field.name;
+      request.option = field.option;
+      break;
+    }
+  }
 }
 
 std::u16string MessageContentLoader::ItemName() const {
@@ -298,7 +377,9 @@ HRESULT MessageContentLoader::NewRequestNameList(IPropertyNameList** names) {
     OwnedBstr text(name.c_str());
     hr = (*names)->Add(text.Get());
   };
-  for (const Request& request : requests_) add(NameOf(request));
+  const bool storedRtf = HasStoredRtf();
+  for (const Request& request : requests_)
+    if (IsAsked(request, storedRtf)) add(NameOf(request));
   // What a description's body is made with besides the description.
   if (hasBodyFacts_ && bodyFacts_.weblogEntry) add(kSummary);
   if (hasBodyFacts_ && bodyFacts_.baseType == kBaseTypeUrl && bodyFacts_.url.empty()) add(kUrl);
@@ -353,7 +434,23 @@ HRESULT MessageContentLoader::AddReplyElement(IXMLDOMElement* element, const std
   OwnedBstr text;
   HRESULT hr = element->get_text(text.Out());
   if (FAILED(hr)) return hr;
-  const WCHAR* value = text.Get() ? text.Get() : u"";
+  // A list ("to", "cc") answering one text: its entries joined, not run together.
+  std::u16string joined;
+  bool isList = false;
+  {
+    ElementList entries;
+    hr = ChildElements(element, &entries);
+    if (FAILED(hr)) return hr;
+    for (IXMLDOMElement* entry : entries.items) {
+      OwnedBstr entryText;
+      hr = entry->get_text(entryText.Out());
+      if (FAILED(hr)) return hr;
+      if (!joined.empty()) joined += kListJoin;
+      joined += entryText.Text();
+    }
+    isList = !entries.items.empty();
+  }
+  const WCHAR* value = isList ? joined.c_str() : text.Get() ? text.Get() : u"";
   for (size_t r = 0; r < requests_.size(); ++r) {
     const Request& request = requests_[r];
     // Each request takes one value: the loaded values have room for one each.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "inbound/calendar_event_record.h"
+#include "inbound/client_data_numbers.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
 #include "platform/mapi.h"
@@ -177,12 +178,6 @@ class MessageItemData {
 // 1 for the tags the server is asked for (ids below 0x0E00, named ids, 0x1000-0x5FFF and
 // 0x6800-0x7BFF except 0x3400000B-0x35E70102); 0 for the rest.
 int IsFetchableMessageTag(ULONG tag);
-// The number after `key` in the record's "client_data" text in the form key({n}): 0 with the
-// number; 1 when the record, the entry, the key or the brackets are missing.
-HRESULT FindClientDataNumber(const BYTE* record, const WCHAR* key, LONG* number);
-// The same on a client_data text (only the first occurrence of the key is examined); the
-// number must fit 32 bits.
-HRESULT FindClientDataNumberInText(std::u16string_view text, std::u16string_view key, LONG* number);
 
 // The 27 tags the item data always offers and the 15 the descriptor answers.
 extern const ULONG kMessageComputedTags[27];

@@ -524,7 +524,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
     case 0x1000:
       if (!hasId) return kRuleNotHandled;
       if (mail) {
-        if (loader_.IsRtfOnly()) {
+        if (loader_.DeferredBody()) {
           SPropValue memory{};
           memory.ulPropTag = CHANGE_PROP_TYPE(tag, PT_ERROR);
           memory.Value.err = MAPI_E_NOT_ENOUGH_MEMORY;

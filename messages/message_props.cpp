@@ -387,7 +387,7 @@ HRESULT VNMAPIMessage::AfterGetProps(const SPropTagArray* tags, MAPIPropValues& 
   }
   if (SUCCEEDED(result)) {
     const int body = FindPropIdInValues(PR_BODY_W, values);
-    if (loader.IsRtfOnly()) {
+    if (loader.DeferredBody()) {
       if (body >= 0 && PROP_TYPE(values[static_cast<ULONG>(body)].ulPropTag) == PT_ERROR) {
         SPropValue memory{};
         memory.ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(PR_BODY_W));

@@ -97,14 +97,26 @@ void ReadRecipients(IMessage* message, std::vector<sim::ShownRecipient>* shown) 
   FreeProws(rows);
 }
 
+// One Unicode text of the message as the window's header reads it; empty without one.
+std::u16string HeaderText(IMessage* message, ULONG tag) {
+  LPSPropValue value = nullptr;
+  std::u16string text;
+  if (HrGetOneProp(message, tag, &value) == S_OK && value->Value.lpszW != nullptr) text = value->Value.lpszW;
+  MAPIFreeBuffer(value);
+  return text;
+}
+
 }  // namespace
 
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
   if (message == nullptr) return;
-  LPSPropValue subject = nullptr;
-  if (HrGetOneProp(message, PR_SUBJECT_W, &subject) == S_OK && subject->Value.lpszW != nullptr)
-    shown->subject = subject->Value.lpszW;
-  MAPIFreeBuffer(subject);
+  shown->subject = HeaderText(message, PR_SUBJECT_W);
+  shown->sender = HeaderText(message, PR_SENDER_NAME_W);
+  shown->displayTo = HeaderText(message, PR_DISPLAY_TO_W);
+  shown->displayCc = HeaderText(message, PR_DISPLAY_CC_W);
+  LPSPropValue size = nullptr;
+  if (HrGetOneProp(message, PR_MESSAGE_SIZE, &size) == S_OK) shown->size = size->Value.l;
+  MAPIFreeBuffer(size);
   shown->html = StreamBytes(message, PR_HTML);
   shown->compressedRtf = StreamBytes(message, PR_RTF_COMPRESSED);
   // A MAPI Unicode stream is UTF-16 without a terminator.

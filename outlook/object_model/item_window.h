@@ -9,7 +9,7 @@
 
 namespace vnoutlook {
 
-// The message's subject (PR_SUBJECT_W), HTML body (PR_HTML's bytes), compressed RTF
+// The message's subject (PR_SUBJECT_W), its header's sender, To, Cc and size, HTML body (PR_HTML's bytes), compressed RTF
 // (PR_RTF_COMPRESSED's bytes) and text body (PR_BODY_W), each read as the item window reads
 // it; a value the message cannot give stays empty. Then every property of its list that
 // GetProps hands over (objects and values too large for GetProps left out) and each row of

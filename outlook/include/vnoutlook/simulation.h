@@ -51,6 +51,12 @@ struct DisplayedItem {
   std::u16string entryIdHex;
   std::u16string storeIdHex;
   std::u16string subject;
+  // The header's sender name, To and Cc lines (PR_SENDER_NAME_W, PR_DISPLAY_TO_W,
+  // PR_DISPLAY_CC_W; empty when the message gives none) and size (PR_MESSAGE_SIZE; -1).
+  std::u16string sender;
+  std::u16string displayTo;
+  std::u16string displayCc;
+  long size = -1;
   std::string html;
   std::string compressedRtf;
   std::u16string body;
