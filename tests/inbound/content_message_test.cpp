@@ -33,6 +33,8 @@ struct FileContent {
   ULONG htmlTag = 0;        // PR_HTML in this form, 0 for none
   std::string htmlBytes;    // the HTML as stored (UTF-16LE bytes for the Unicode form)
   LONG codePage = 0;        // PR_INTERNET_CPID, 0 for none
+  LONG messageCodePage = 0; // PR_MESSAGE_CODEPAGE, 0 for none
+  std::string ansiAttachment;  // one attachment's 8-bit PR_ATTACH_LONG_FILENAME_A, empty for none
   const char16_t* body = nullptr;
   std::string rtf;          // the file's own RTF, compressed when written; empty for none
   std::vector<std::pair<const char16_t*, const char16_t*>> fields;  // public-strings names, in order
@@ -70,6 +72,21 @@ void AddMembers(IMessage* message, int members) {
     EXPECT_EQ(attach->SaveChanges(0), S_OK);
     attach->Release();
   }
+}
+
+void AddAnsiAttachment(IMessage* message, const std::string& name) {
+  ULONG number = 0;
+  IAttach* attach = nullptr;
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  std::string narrow = name;
+  SPropValue values[2] = {};
+  values[0].ulPropTag = PR_ATTACH_METHOD;
+  values[0].Value.l = ATTACH_BY_VALUE;
+  values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+  values[1].Value.lpszA = narrow.data();
+  EXPECT_EQ(attach->SetProps(2, values, nullptr), S_OK);
+  EXPECT_EQ(attach->SaveChanges(0), S_OK);
+  attach->Release();
 }
 
 FileContent WithBodies(ULONG htmlTag, std::string htmlBytes, LONG codePage, const char16_t* body, std::string rtf = {}) {
@@ -165,6 +182,11 @@ class ContentMessageTest : public ServerMessageTest {
       value.Value.l = content.codePage;
       values.push_back(value);
     }
+    if (content.messageCodePage) {
+      value.ulPropTag = PR_MESSAGE_CODEPAGE;
+      value.Value.l = content.messageCodePage;
+      values.push_back(value);
+    }
     if (content.hasAttach >= 0) {
       value.ulPropTag = PR_HASATTACH;
       value.Value.b = content.hasAttach;
@@ -185,6 +207,7 @@ class ContentMessageTest : public ServerMessageTest {
       EXPECT_EQ(message->SetProps(1, &value, nullptr), S_OK);
     }
     if (content.members) AddMembers(message, content.members);
+    if (!content.ansiAttachment.empty()) AddAnsiAttachment(message, content.ansiAttachment);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     message->Release();
     session.Close();
@@ -323,6 +346,49 @@ TEST_F(ContentMessageTest, EveryRecipientAndAttachmentOfTheFileIsShownInOrder) {
       if (list.typed) {
         EXPECT_EQ(values[1].Value.l, MemberType(i)) << i;
       }
+    }
+    FreeProws(rows);
+  }
+}
+
+// An attachment's 8-bit name is read in the file's Internet code page, else its message code
+// page; without either, or with one no converter knows, in the ANSI code page (never lost).
+TEST_F(ContentMessageTest, AnAttachmentsAnsiNameIsReadInTheFilesCodePage) {
+  const std::string cyrillic = "\xCF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5.txt";  // "Приложение.txt" in 1251
+  const std::u16string asCyrillic = u"Приложение.txt";
+  const std::u16string asWestern = u"Ïðèëîæåíèå.txt";  // the same bytes in the ANSI code page
+  const struct {
+    const char* name;
+    LONG internetCodePage;
+    LONG messageCodePage;
+    std::u16string shown;
+  } cases[] = {
+      {"message code page only", 0, 1251, asCyrillic},
+      {"Internet code page before message code page", 1251, 1252, asCyrillic},
+      {"neither", 0, 0, asWestern},
+      {"a code page nothing converts", 99999, 0, asWestern},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileContent content;
+    content.body = u"Kind regards";
+    content.codePage = c.internetCodePage;
+    content.messageCodePage = c.messageCodePage;
+    content.ansiAttachment = cyrillic;
+    WriteContentFile(content);
+    MessageRef stored{LoadStoredMail()};
+    ASSERT_NE(stored.p, nullptr);
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(static_cast<IMessage*>(stored.p)->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_LONG_FILENAME_W}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    table->Release();
+    ASSERT_EQ(rows->cRows, 1u);
+    const SPropValue& value = rows->aRow[0].lpProps[0];
+    EXPECT_EQ(value.ulPropTag, ULONG{PR_ATTACH_LONG_FILENAME_W});
+    if (value.ulPropTag == PR_ATTACH_LONG_FILENAME_W) {
+      EXPECT_EQ(std::u16string(value.Value.lpszW), c.shown);
     }
     FreeProws(rows);
   }
