@@ -14,6 +14,7 @@
 #include "messages/message_row_mode.h"
 #include "platform/mapi/rtf/rtf.h"
 #include "platform/ole/memory_streams.h"
+#include "platform/win32/kernel/utf.h"
 #include "support/data_folders.h"
 #include "tests/common/public_string_names.h"
 #include "tests/common/smtp_recipient_list.h"
@@ -35,6 +36,7 @@ struct FileContent {
   LONG codePage = 0;        // PR_INTERNET_CPID, 0 for none
   LONG messageCodePage = 0; // PR_MESSAGE_CODEPAGE, 0 for none
   std::string ansiAttachment;  // one attachment's 8-bit PR_ATTACH_LONG_FILENAME_A, empty for none
+  std::vector<std::pair<const char16_t*, const char16_t*>> files;  // attachments: name, MIME tag
   const char16_t* body = nullptr;
   std::string rtf;          // the file's own RTF, compressed when written; empty for none
   std::vector<std::pair<const char16_t*, const char16_t*>> fields;  // public-strings names, in order
@@ -51,42 +53,42 @@ std::u16string MemberName(int i) {
 
 LONG MemberType(int i) { return i % 3 == 2 ? MAPI_BCC : i % 3 == 1 ? MAPI_CC : MAPI_TO; }
 
-void AddMembers(IMessage* message, int members) {
-  std::vector<std::u16string> names;
-  testfiles::SmtpRecipientList recipients;
-  for (int i = 0; i < members; ++i) {
-    names.push_back(MemberName(i));
-    recipients.Add(MemberType(i), MemberName(i), MemberName(i) + u"@halvik.example");
-  }
-  EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, recipients.List()), S_OK);
-  for (int i = 0; i < members; ++i) {
-    ULONG number = 0;
-    IAttach* attach = nullptr;
-    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
-    SPropValue values[2] = {};
-    values[0].ulPropTag = PR_ATTACH_METHOD;
-    values[0].Value.l = ATTACH_BY_VALUE;
-    values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
-    values[1].Value.lpszW = names[i].data();
-    EXPECT_EQ(attach->SetProps(2, values, nullptr), S_OK);
-    EXPECT_EQ(attach->SaveChanges(0), S_OK);
-    attach->Release();
-  }
-}
-
-void AddAnsiAttachment(IMessage* message, const std::string& name) {
+// One attachment by value named by `name` (a wide or 8-bit long file name), with a MIME tag
+// when given.
+void AddAttachment(IMessage* message, const SPropValue& name, const char16_t* mimeTag = nullptr) {
   ULONG number = 0;
   IAttach* attach = nullptr;
   ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
-  std::string narrow = name;
-  SPropValue values[2] = {};
+  SPropValue values[3] = {};
   values[0].ulPropTag = PR_ATTACH_METHOD;
   values[0].Value.l = ATTACH_BY_VALUE;
-  values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_A;
-  values[1].Value.lpszA = narrow.data();
-  EXPECT_EQ(attach->SetProps(2, values, nullptr), S_OK);
+  values[1] = name;
+  values[2].ulPropTag = PR_ATTACH_MIME_TAG_W;
+  values[2].Value.lpszW = const_cast<LPWSTR>(mimeTag);
+  EXPECT_EQ(attach->SetProps(mimeTag ? 3 : 2, values, nullptr), S_OK);
   EXPECT_EQ(attach->SaveChanges(0), S_OK);
   attach->Release();
+}
+
+void AddFile(IMessage* message, const char16_t* fileName, const char16_t* mimeTag = nullptr) {
+  SPropValue name{};
+  name.ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+  name.Value.lpszW = const_cast<LPWSTR>(fileName);
+  AddAttachment(message, name, mimeTag);
+}
+
+void AddAnsiAttachment(IMessage* message, std::string fileName) {
+  SPropValue name{};
+  name.ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+  name.Value.lpszA = fileName.data();
+  AddAttachment(message, name);
+}
+
+void AddMembers(IMessage* message, int members) {
+  testfiles::SmtpRecipientList recipients;
+  for (int i = 0; i < members; ++i) recipients.Add(MemberType(i), MemberName(i), MemberName(i) + u"@halvik.example");
+  EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, recipients.List()), S_OK);
+  for (int i = 0; i < members; ++i) AddFile(message, MemberName(i).c_str());
 }
 
 FileContent WithBodies(ULONG htmlTag, std::string htmlBytes, LONG codePage, const char16_t* body, std::string rtf = {}) {
@@ -208,6 +210,7 @@ class ContentMessageTest : public ServerMessageTest {
     }
     if (content.members) AddMembers(message, content.members);
     if (!content.ansiAttachment.empty()) AddAnsiAttachment(message, content.ansiAttachment);
+    for (const auto& [name, mimeTag] : content.files) AddFile(message, name, mimeTag);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     message->Release();
     session.Close();
@@ -389,6 +392,68 @@ TEST_F(ContentMessageTest, AnAttachmentsAnsiNameIsReadInTheFilesCodePage) {
     EXPECT_EQ(value.ulPropTag, ULONG{PR_ATTACH_LONG_FILENAME_W});
     if (value.ulPropTag == PR_ATTACH_LONG_FILENAME_W) {
       EXPECT_EQ(std::u16string(value.Value.lpszW), c.shown);
+    }
+    FreeProws(rows);
+  }
+}
+
+// The images the HTML body refers to are linked to the file's attachments when the body is
+// loaded: placeholders and web images that name an attachment become "cid:" references in the
+// RTF Outlook reads, and a body whose RTF cannot be rewritten gives its content ids to the
+// attachments it names by file name, else by place among the pictures. Every attachment the
+// body does not refer to keeps having no content id.
+TEST_F(ContentMessageTest, TheBodysImagesAreLinkedToTheFilesAttachments) {
+  const std::vector<std::pair<const char16_t*, const char16_t*>> files = {
+      {u"notes.txt", u"text/plain"}, {u"site.png", u"image/png"}, {u"logo.gif", u"image/gif"}};
+  const struct {
+    const char* name;
+    std::string html;
+    std::vector<std::pair<const char16_t*, const char16_t*>> files;
+    std::vector<std::string> rtfHolds;     // texts the RTF Outlook reads carries
+    std::vector<std::string> contentIds;   // per attachment, in order ("" for none)
+  } cases[] = {
+      {"placeholder and web image relinked",
+       "<html><body><p>Site</p>&lt;&lt;...&gt;&gt;<p>Logo <img src=\"http://www.halvik.example/i/logo.gif\"></p>"
+       "</body></html>",
+       files,
+       {"<img src=\"cid:VNINLN01\">", "src=\"cid:http___www.halvik.example_i_logo.gif\""},
+       {"", "VNINLN01", "http___www.halvik.example_i_logo.gif"}},
+      {"content ids by file name, then by place among the pictures",
+       "<html><body><img src=\"cid:chart-part\"><img src=\"cid:logo.gif@01DA5E3C.5B1E2F40\"></body></html>",
+       files,
+       {"cid:chart-part", "cid:logo.gif@01DA5E3C.5B1E2F40"},
+       {"", "chart-part", "logo.gif@01DA5E3C.5B1E2F40"}},
+      {"no image references", "<html><body><p>Kind regards</p></body></html>", files, {"Kind regards"}, {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileContent content = WithBodies(PR_HTML, c.html, kCodePageUtf8, nullptr);
+    content.files = c.files;
+    WriteContentFile(content);
+    MessageRef stored{LoadStoredMail()};
+    ASSERT_NE(stored.p, nullptr);
+    IMessage* message = static_cast<IMessage*>(stored.p);
+    SPropValue* rtf = Get(message, PR_RTF_COMPRESSED);
+    const std::string text = RtfTextOf(rtf);
+    MAPIFreeBuffer(rtf);
+    for (const std::string& held : c.rtfHolds) EXPECT_NE(text.find(held), std::string::npos) << held << "\n" << text;
+    EXPECT_EQ(text.find("&lt;&lt;...&gt;&gt;"), std::string::npos) << "no placeholder is left";
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(message->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_NUM}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    table->Release();
+    ASSERT_EQ(rows->cRows, c.contentIds.size());
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+      IAttach* attach = nullptr;
+      ASSERT_EQ(message->OpenAttach(static_cast<ULONG>(rows->aRow[i].lpProps[0].Value.l), nullptr, 0, &attach), S_OK);
+      LPSPropValue id = nullptr;
+      std::string shown;
+      if (HrGetOneProp(attach, PR_ATTACH_CONTENT_ID_W, &id) == S_OK) shown = vnp::Utf16ToUtf8(id->Value.lpszW);
+      MAPIFreeBuffer(id);
+      attach->Release();
+      EXPECT_EQ(shown, c.contentIds[i]) << "attachment " << i;
     }
     FreeProws(rows);
   }
