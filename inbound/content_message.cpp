@@ -216,7 +216,9 @@ HRESULT MessageContentLoader::BuildRtfBody(IMessage* message, MAPIPropValues& in
     }
     if (FAILED(hr)) return hr;
     BSTR wide = text.GetBstr();
-    return AddBodyAsRtf(into, std::u16string_view(wide, wide ? SysStringLen(wide) : 0), u"text/html");
+    // Its image references are linked to the attachments once those are open.
+    images_.clear();
+    return AddBodyAsRtf(into, std::u16string_view(wide, wide ? SysStringLen(wide) : 0), u"text/html", 0, &images_);
   }
   // Without HTML a message file gives the RTF of its plain body; an Internet mail's plain
   // body is no source.

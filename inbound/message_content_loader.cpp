@@ -83,6 +83,7 @@ bool IsBodyId(ULONG id) {
 void MessageContentLoader::ForgetLoadedId(ULONG tag) {
   if (!loaded_) return;
   const ULONG id = PROP_ID(tag);
+  if (IsBodyId(id)) images_.clear();
   auto forgotten = [&](ULONG other) { return PROP_ID(other) == id || (IsBodyId(id) && IsBodyId(PROP_ID(other))); };
   ULONG kept = 0;
   for (ULONG i = 0; i < loaded_->Count(); ++i) kept += forgotten((*loaded_)[i].ulPropTag) ? 0 : 1;
@@ -219,6 +220,7 @@ void MessageContentLoader::Reset() {
   namedTagAdditions_ = 0;
   deferredBody_ = false;
   attachmentList_.reset();
+  images_.clear();
 }
 
 HRESULT MessageContentLoader::CopyLoadedTo(MessageContentLoader& other) const {

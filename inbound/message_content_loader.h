@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inbound/inline_images_relink.h"
 #include "inbound/record_bodies.h"
 #include "storekit/properties/prop_values.h"
 #include "platform/mapi.h"
@@ -217,6 +218,21 @@ class MessageContentLoader {
   // attachments of the loader's attachment list. MAPI_E_NOT_FOUND when there are none.
   HRESULT LoadMembers(ULONG listTag, std::vector<std::unique_ptr<MAPIPropValues>>* members);
 
+  // ---- Inline images of the loaded body (inline_image_links.cpp) ------------------------
+  // The image references of the HTML body last encoded into the loaded RTF.
+  bool HasImageList() const { return !images_.empty(); }
+  // Called with the message's opened attachments after a load, before the loaded values go
+  // to the cache; the list is used up. 1 without a list. 0 when the loaded RTF was rewritten:
+  // `output`'s PR_RTF_COMPRESSED becomes PT_ERROR MAPI_E_NOT_FOUND so that the rewritten one
+  // answers, and the plain and HTML bodies derived from the old RTF are forgotten. 1 when
+  // nothing was rewritten: each image source then names its attachment, by file name (or
+  // stored name, `storedNames` beside the attachments) contained in it, else by its place
+  // among the image attachments without a content id; the attachment takes the source as
+  // content id (contentIdSet, for the caller to store). The failure of storing the
+  // rewritten RTF.
+  HRESULT RelinkInlineImages(std::vector<InlineAttachment>& attachments, const std::vector<std::string>& storedNames,
+                             MAPIPropValues& output);
+
   // ---- Named properties stored on the server (upload/named_prop_upload.cpp) --------------
   // Adds the tags the list lacks (the list is loaded first); each added tag is counted.
   void MergeNamedTags(const std::vector<ULONG>& tags);
@@ -304,6 +320,7 @@ class MessageContentLoader {
   bool contentLoadRunning_ = false;  // refuses a nested content-message load
   bool nativeRendition_ = false;
   std::u16string nativeHandle_;
+  std::vector<HtmlImgSrcToAttachMap> images_;
 };
 
 // The provider property holding the native rendition's handle text.

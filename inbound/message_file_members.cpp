@@ -6,6 +6,7 @@
 
 #include "inbound/message_content_loader.h"
 #include "inbound/message_members.h"
+#include "inbound/propfind_reply_text.h"
 
 namespace {
 
@@ -19,13 +20,11 @@ struct TableRelease {
   }
 };
 
+// The code page of the file's 8-bit texts: its Internet code page, else its message code
+// page, else (also for a code page this system cannot convert) the ANSI code page.
 UINT CodePageOf(IMessage* message) {
-  LPSPropValue cpid = nullptr;
-  UINT codePage = CP_ACP;
-  if (HrGetOneProp(message, PR_INTERNET_CPID, &cpid) == S_OK && cpid && cpid->Value.l > 0)
-    codePage = static_cast<UINT>(cpid->Value.l);
-  MAPIFreeBuffer(cpid);
-  return codePage;
+  const UINT codePage = static_cast<UINT>(GetMessageCodePage(message));
+  return codePage && IsValidCodePage(codePage) ? codePage : CP_ACP;
 }
 
 }  // namespace

@@ -301,6 +301,10 @@ class VNMAPIMessage : public VNMAPICommon,
   // The entries of the attachment directory (a server document shown as a message counts
   // only those with an item record).
   HRESULT CountAttachmentEntries(ULONG* count);
+  // After a load, before the loaded values go to the cache: the loaded body's image
+  // references linked to the attachments (MessageContentLoader::RelinkInlineImages), and the
+  // content ids that gives them stored. 1 when the body has no image references.
+  HRESULT RelinkInlineImages(MAPIPropValues& output);
   // (inline images << 16) | embedded objects; the counted attachments are added to the list
   // (held) when one is given.
   ULONG CountInlineAttachments(std::vector<VNMAPIAttachment*>* counted);

@@ -351,6 +351,8 @@ HRESULT VNMAPIMessage::AfterGetProps(const SPropTagArray* tags, MAPIPropValues& 
   bool httpFailure = false;
   HRESULT result = loader.LoadProps(&httpFailure);
   if (httpFailure) auxFlags_ |= kMsgAuxHttpFailure;
+  // Images that cannot be linked leave the body as loaded: it still answers.
+  if (SUCCEEDED(result)) RelinkInlineImages(values);
   const MAPIPropValues* loaded = loader.Loaded();
   if (SUCCEEDED(result) && loaded && loaded->Count() && object) {
     HRESULT written = object->WriteProps(loaded->Count(), loaded->Values());

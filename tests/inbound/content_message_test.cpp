@@ -14,6 +14,7 @@
 #include "messages/message_row_mode.h"
 #include "platform/mapi/rtf/rtf.h"
 #include "platform/ole/memory_streams.h"
+#include "platform/win32/kernel/utf.h"
 #include "support/data_folders.h"
 #include "tests/common/public_string_names.h"
 #include "tests/common/smtp_recipient_list.h"
@@ -33,6 +34,9 @@ struct FileContent {
   ULONG htmlTag = 0;        // PR_HTML in this form, 0 for none
   std::string htmlBytes;    // the HTML as stored (UTF-16LE bytes for the Unicode form)
   LONG codePage = 0;        // PR_INTERNET_CPID, 0 for none
+  LONG messageCodePage = 0; // PR_MESSAGE_CODEPAGE, 0 for none
+  std::string ansiAttachment;  // one attachment's 8-bit PR_ATTACH_LONG_FILENAME_A, empty for none
+  std::vector<std::pair<const char16_t*, const char16_t*>> files;  // attachments: name, MIME tag
   const char16_t* body = nullptr;
   std::string rtf;          // the file's own RTF, compressed when written; empty for none
   std::vector<std::pair<const char16_t*, const char16_t*>> fields;  // public-strings names, in order
@@ -49,27 +53,42 @@ std::u16string MemberName(int i) {
 
 LONG MemberType(int i) { return i % 3 == 2 ? MAPI_BCC : i % 3 == 1 ? MAPI_CC : MAPI_TO; }
 
+// One attachment by value named by `name` (a wide or 8-bit long file name), with a MIME tag
+// when given.
+void AddAttachment(IMessage* message, const SPropValue& name, const char16_t* mimeTag = nullptr) {
+  ULONG number = 0;
+  IAttach* attach = nullptr;
+  ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+  SPropValue values[3] = {};
+  values[0].ulPropTag = PR_ATTACH_METHOD;
+  values[0].Value.l = ATTACH_BY_VALUE;
+  values[1] = name;
+  values[2].ulPropTag = PR_ATTACH_MIME_TAG_W;
+  values[2].Value.lpszW = const_cast<LPWSTR>(mimeTag);
+  EXPECT_EQ(attach->SetProps(mimeTag ? 3 : 2, values, nullptr), S_OK);
+  EXPECT_EQ(attach->SaveChanges(0), S_OK);
+  attach->Release();
+}
+
+void AddFile(IMessage* message, const char16_t* fileName, const char16_t* mimeTag = nullptr) {
+  SPropValue name{};
+  name.ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+  name.Value.lpszW = const_cast<LPWSTR>(fileName);
+  AddAttachment(message, name, mimeTag);
+}
+
+void AddAnsiAttachment(IMessage* message, std::string fileName) {
+  SPropValue name{};
+  name.ulPropTag = PR_ATTACH_LONG_FILENAME_A;
+  name.Value.lpszA = fileName.data();
+  AddAttachment(message, name);
+}
+
 void AddMembers(IMessage* message, int members) {
-  std::vector<std::u16string> names;
   testfiles::SmtpRecipientList recipients;
-  for (int i = 0; i < members; ++i) {
-    names.push_back(MemberName(i));
-    recipients.Add(MemberType(i), MemberName(i), MemberName(i) + u"@halvik.example");
-  }
+  for (int i = 0; i < members; ++i) recipients.Add(MemberType(i), MemberName(i), MemberName(i) + u"@halvik.example");
   EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, recipients.List()), S_OK);
-  for (int i = 0; i < members; ++i) {
-    ULONG number = 0;
-    IAttach* attach = nullptr;
-    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
-    SPropValue values[2] = {};
-    values[0].ulPropTag = PR_ATTACH_METHOD;
-    values[0].Value.l = ATTACH_BY_VALUE;
-    values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
-    values[1].Value.lpszW = names[i].data();
-    EXPECT_EQ(attach->SetProps(2, values, nullptr), S_OK);
-    EXPECT_EQ(attach->SaveChanges(0), S_OK);
-    attach->Release();
-  }
+  for (int i = 0; i < members; ++i) AddFile(message, MemberName(i).c_str());
 }
 
 FileContent WithBodies(ULONG htmlTag, std::string htmlBytes, LONG codePage, const char16_t* body, std::string rtf = {}) {
@@ -165,6 +184,11 @@ class ContentMessageTest : public ServerMessageTest {
       value.Value.l = content.codePage;
       values.push_back(value);
     }
+    if (content.messageCodePage) {
+      value.ulPropTag = PR_MESSAGE_CODEPAGE;
+      value.Value.l = content.messageCodePage;
+      values.push_back(value);
+    }
     if (content.hasAttach >= 0) {
       value.ulPropTag = PR_HASATTACH;
       value.Value.b = content.hasAttach;
@@ -185,6 +209,8 @@ class ContentMessageTest : public ServerMessageTest {
       EXPECT_EQ(message->SetProps(1, &value, nullptr), S_OK);
     }
     if (content.members) AddMembers(message, content.members);
+    if (!content.ansiAttachment.empty()) AddAnsiAttachment(message, content.ansiAttachment);
+    for (const auto& [name, mimeTag] : content.files) AddFile(message, name, mimeTag);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     message->Release();
     session.Close();
@@ -323,6 +349,111 @@ TEST_F(ContentMessageTest, EveryRecipientAndAttachmentOfTheFileIsShownInOrder) {
       if (list.typed) {
         EXPECT_EQ(values[1].Value.l, MemberType(i)) << i;
       }
+    }
+    FreeProws(rows);
+  }
+}
+
+// An attachment's 8-bit name is read in the file's Internet code page, else its message code
+// page; without either, or with one no converter knows, in the ANSI code page (never lost).
+TEST_F(ContentMessageTest, AnAttachmentsAnsiNameIsReadInTheFilesCodePage) {
+  const std::string cyrillic = "\xCF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5.txt";  // "Приложение.txt" in 1251
+  const std::u16string asCyrillic = u"Приложение.txt";
+  const std::u16string asWestern = u"Ïðèëîæåíèå.txt";  // the same bytes in the ANSI code page
+  const struct {
+    const char* name;
+    LONG internetCodePage;
+    LONG messageCodePage;
+    std::u16string shown;
+  } cases[] = {
+      {"message code page only", 0, 1251, asCyrillic},
+      {"Internet code page before message code page", 1251, 1252, asCyrillic},
+      {"neither", 0, 0, asWestern},
+      {"a code page nothing converts", 99999, 0, asWestern},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileContent content;
+    content.body = u"Kind regards";
+    content.codePage = c.internetCodePage;
+    content.messageCodePage = c.messageCodePage;
+    content.ansiAttachment = cyrillic;
+    WriteContentFile(content);
+    MessageRef stored{LoadStoredMail()};
+    ASSERT_NE(stored.p, nullptr);
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(static_cast<IMessage*>(stored.p)->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_LONG_FILENAME_W}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    table->Release();
+    ASSERT_EQ(rows->cRows, 1u);
+    const SPropValue& value = rows->aRow[0].lpProps[0];
+    EXPECT_EQ(value.ulPropTag, ULONG{PR_ATTACH_LONG_FILENAME_W});
+    if (value.ulPropTag == PR_ATTACH_LONG_FILENAME_W) {
+      EXPECT_EQ(std::u16string(value.Value.lpszW), c.shown);
+    }
+    FreeProws(rows);
+  }
+}
+
+// The images the HTML body refers to are linked to the file's attachments when the body is
+// loaded: placeholders and web images that name an attachment become "cid:" references in the
+// RTF Outlook reads, and a body whose RTF cannot be rewritten gives its content ids to the
+// attachments it names by file name, else by place among the pictures. Every attachment the
+// body does not refer to keeps having no content id.
+TEST_F(ContentMessageTest, TheBodysImagesAreLinkedToTheFilesAttachments) {
+  const std::vector<std::pair<const char16_t*, const char16_t*>> files = {
+      {u"notes.txt", u"text/plain"}, {u"site.png", u"image/png"}, {u"logo.gif", u"image/gif"}};
+  const struct {
+    const char* name;
+    std::string html;
+    std::vector<std::pair<const char16_t*, const char16_t*>> files;
+    std::vector<std::string> rtfHolds;     // texts the RTF Outlook reads carries
+    std::vector<std::string> contentIds;   // per attachment, in order ("" for none)
+  } cases[] = {
+      {"placeholder and web image relinked",
+       "<html><body><p>Site</p>&lt;&lt;...&gt;&gt;<p>Logo <img src=\"http://www.halvik.example/i/logo.gif\"></p>"
+       "</body></html>",
+       files,
+       {"<img src=\"cid:VNINLN01\">", "src=\"cid:http___www.halvik.example_i_logo.gif\""},
+       {"", "VNINLN01", "http___www.halvik.example_i_logo.gif"}},
+      {"content ids by file name, then by place among the pictures",
+       "<html><body><img src=\"cid:chart-part\"><img src=\"cid:logo.gif@01DA5E3C.5B1E2F40\"></body></html>",
+       files,
+       {"cid:chart-part", "cid:logo.gif@01DA5E3C.5B1E2F40"},
+       {"", "chart-part", "logo.gif@01DA5E3C.5B1E2F40"}},
+      {"no image references", "<html><body><p>Kind regards</p></body></html>", files, {"Kind regards"}, {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileContent content = WithBodies(PR_HTML, c.html, kCodePageUtf8, nullptr);
+    content.files = c.files;
+    WriteContentFile(content);
+    MessageRef stored{LoadStoredMail()};
+    ASSERT_NE(stored.p, nullptr);
+    IMessage* message = static_cast<IMessage*>(stored.p);
+    SPropValue* rtf = Get(message, PR_RTF_COMPRESSED);
+    const std::string text = RtfTextOf(rtf);
+    MAPIFreeBuffer(rtf);
+    for (const std::string& held : c.rtfHolds) EXPECT_NE(text.find(held), std::string::npos) << held << "\n" << text;
+    EXPECT_EQ(text.find("&lt;&lt;...&gt;&gt;"), std::string::npos) << "no placeholder is left";
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(message->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+    SizedSPropTagArray(1, columns) = {1, {PR_ATTACH_NUM}};
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+    table->Release();
+    ASSERT_EQ(rows->cRows, c.contentIds.size());
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+      IAttach* attach = nullptr;
+      ASSERT_EQ(message->OpenAttach(static_cast<ULONG>(rows->aRow[i].lpProps[0].Value.l), nullptr, 0, &attach), S_OK);
+      LPSPropValue id = nullptr;
+      std::string shown;
+      if (HrGetOneProp(attach, PR_ATTACH_CONTENT_ID_W, &id) == S_OK) shown = vnp::Utf16ToUtf8(id->Value.lpszW);
+      MAPIFreeBuffer(id);
+      attach->Release();
+      EXPECT_EQ(shown, c.contentIds[i]) << "attachment " << i;
     }
     FreeProws(rows);
   }
