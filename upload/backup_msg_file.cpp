@@ -86,8 +86,10 @@ HRESULT MessageUploader::QueueWithBackup(int operation) {
   // No acknowledged item without its backup: a backup that cannot be written fails the save.
   HRESULT hr = SaveBackupMsgFile();
   if (FAILED(hr)) return hr;
-  hr = operation == kQueuedCreate ? message_->QueueServerCreate(serverItem_, backupPath_.c_str())
-                                  : message_->QueueServerUpdate(serverItem_, backupPath_.c_str());
+  // The conversion file goes along: the upload reads it, the queue deletes it.
+  const WCHAR* conversionFile = convertedFile_.empty() ? nullptr : convertedFile_.c_str();
+  hr = operation == kQueuedCreate ? message_->QueueServerCreate(serverItem_, backupPath_.c_str(), conversionFile)
+                                  : message_->QueueServerUpdate(serverItem_, backupPath_.c_str(), conversionFile);
   if (FAILED(hr)) DeleteFileW(backupPath_.c_str());
   backupPath_.clear();
   return hr;

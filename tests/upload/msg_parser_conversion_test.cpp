@@ -8,6 +8,7 @@
 #include "tests/messages/commit_fixture.h"
 #include "tests/upload/conversion_files.h"
 #include "tests/upload/import_converts.h"
+#include "upload/messages_in_queue.h"
 #include "vnclient/message_import.h"
 
 namespace vntest {
@@ -122,6 +123,34 @@ TEST_F(MsgParserConversionTest, AFileOfTheSameNameIsNeitherOverwrittenNorDeleted
   EXPECT_EQ(stores[0].content.substr(0, kCompoundFileSignature.size()), kCompoundFileSignature);
   EXPECT_EQ(ReadWholeFile(filePath_.c_str()), "held by another conversion");
   DeleteFileW(filePath_.c_str());
+}
+
+TEST_F(MsgParserConversionTest, AQueuedTasksFileStaysForItsBackgroundUploadAndGoesAfterIt) {
+  MessagesInQueue& queue = GetUploadQueue();
+  queue.Stop(0, nullptr);
+  queue.Start(FALSE);
+  vnclient::sim::ClearStoreRecords();
+  {
+    MessageRef task{NewMessage(ServerFolder(kCollection), u"IPM.Task", kSubject, u"Toner for floor 3",
+                               Kind::kCreatedForBackground)};
+    ASSERT_EQ(static_cast<IMessage*>(task.p)->SaveChanges(0), S_OK);
+  }
+  ASSERT_EQ(queue.PendingCount(), 1u);
+  // The save only queued the document: the upload still reads the file.
+  EXPECT_TRUE(FileExists(filePath_.c_str()));
+  for (int step = 0; step < 2000 && queue.PendingCount() != 0; ++step) {
+    queue.Pump();
+    Sleep(1);
+  }
+  EXPECT_EQ(queue.PendingCount(), 0u);
+  queue.Pump();
+  const auto stores = Stores();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].call, "CreateWithContent");
+  EXPECT_TRUE(stores[0].succeeded);
+  EXPECT_EQ(stores[0].content.substr(0, kCompoundFileSignature.size()), kCompoundFileSignature);
+  EXPECT_FALSE(FileExists(filePath_.c_str()));
+  queue.Stop(0, nullptr);
 }
 
 }  // namespace
