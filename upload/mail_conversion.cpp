@@ -13,6 +13,8 @@
 #include "inbound/message_members.h"
 #include "support/ole_holders.h"
 #include "inbound/recipient_display_text.h"
+#include "folders/edit/folder_checkin.h"
+#include "folders/folder_object.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
 #include "messages/attachments/mapi_attachment.h"
@@ -119,6 +121,13 @@ HRESULT MessageUploader::ConvertStoredMail(IMAPIProp* cached) {
 }
 
 HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
+  // A mail of a folder move keeps a backup until its commit ended; a background message
+  // writes its own when it is queued.
+  const VNMAPIFolder* folder = message_->GetFolder();
+  const bool background = (message_->GetAuxFlags() & kMsgAuxNewForBackground) != 0;
+  if (folder && (folder->GetFolderFlags() & kFolderFlagCheckinMode) && !background && backupPath_.empty() &&
+      FAILED(SaveBackupMsgFile()))
+    return E_FAIL;
   VNInstancePropOuterPropList attachments(kMemberListAttachments);
   VNInstancePropOuterPropList recipients(kMemberListRecipients);
   HRESULT hr = AddAttachmentEntries(attachments);

@@ -108,6 +108,12 @@ HRESULT MessageUploader::StoreFailed(HRESULT hr) {
 }
 
 HRESULT MessageUploader::CommitNewItem() {
+  const HRESULT hr = StoreNewItem();
+  SettleDirectBackup(hr);
+  return hr;
+}
+
+HRESULT MessageUploader::StoreNewItem() {
   if (!serverItem_) return E_UNEXPECTED;
   // A conversion file lives until the store call ended, whatever its result; an item the
   // queue took takes it along (one not queued leaves it here).

@@ -18,7 +18,7 @@ using MessageRef = Held<VNMAPIMessage>;
 
 const std::u16string kParserSettingsKey = kClientKey + u"\\VNCMS\\Settings";
 constexpr const WCHAR* kFlagsValue = u"OutboundMsgParserFlags";
-constexpr const char16_t* kCollection = u"Collection-13";
+constexpr const char16_t* kTaskCollection = u"Collection-13";
 constexpr const char16_t* kSubject = u"Call the printer vendor";
 // The first bytes of a compound file: what a .msg file is.
 constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0";
@@ -41,7 +41,7 @@ class MsgParserConversionTest : public CommitTest {
   // A new task saved into the collection: the save's answer; whether the conversion file was
   // still there when the save answered (the task still open).
   HRESULT SaveTask(bool* fileLeft = nullptr) {
-    MessageRef task{NewMessage(ServerFolder(kCollection), u"IPM.Task", kSubject, u"Toner for floor 3")};
+    MessageRef task{NewMessage(ServerFolder(kTaskCollection), u"IPM.Task", kSubject, u"Toner for floor 3")};
     const HRESULT saved = static_cast<IMessage*>(task.p)->SaveChanges(0);
     if (fileLeft) *fileLeft = FileExists(filePath_.c_str()) != 0;
     return saved;
@@ -131,7 +131,7 @@ TEST_F(MsgParserConversionTest, AQueuedTasksFileStaysForItsBackgroundUploadAndGo
   queue.Start(FALSE);
   vnclient::sim::ClearStoreRecords();
   {
-    MessageRef task{NewMessage(ServerFolder(kCollection), u"IPM.Task", kSubject, u"Toner for floor 3",
+    MessageRef task{NewMessage(ServerFolder(kTaskCollection), u"IPM.Task", kSubject, u"Toner for floor 3",
                                Kind::kCreatedForBackground)};
     ASSERT_EQ(static_cast<IMessage*>(task.p)->SaveChanges(0), S_OK);
   }
