@@ -18,6 +18,7 @@
 #include "upload/cancelled_items_recovery.h"
 #include "upload/message_uploader.h"
 #include "upload/recovered_message_lookup.h"
+#include "upload/store_lock_release.h"
 #include "upload/upload_journal.h"
 
 namespace {
@@ -106,5 +107,7 @@ void MessageUploader::SettleDirectBackup(HRESULT commit) {
     DeleteUploadBackupFile(path);
     return;
   }
+  // The recovery tells the user in a modal box.
+  StoreLockReleased unheld(message_);
   RecoverUploadBackupFile(path, message_);
 }

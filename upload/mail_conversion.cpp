@@ -28,6 +28,7 @@
 #include "upload/message_image_attachments.h"
 #include "upload/message_uploader.h"
 #include "upload/outbound_body.h"
+#include "upload/store_lock_release.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -113,7 +114,12 @@ HRESULT MessageUploader::ConvertStoredMail(IMAPIProp* cached) {
   for (ULONG tag : tags_) outlookOnly |= tag == kOutlookOnlyFlagTag;
   // Any other property of a stored mail means nothing to the server.
   if (!outlookOnly) return kConvertedDone;
-  if (AskYesNo(nullptr, IDS_ASK_SAVE_OUTLOOK_PROPS) != IDYES) return MAPI_E_USER_CANCEL;
+  int answer = IDNO;
+  {
+    StoreLockReleased unheld(message_);
+    answer = AskYesNo(nullptr, IDS_ASK_SAVE_OUTLOOK_PROPS);
+  }
+  if (answer != IDYES) return MAPI_E_USER_CANCEL;
   const HRESULT stored = StoreChangedProps(cached);
   // The values are on the item now: they need the commit even when the item's tag list
   // already named every tag and had nothing to write.

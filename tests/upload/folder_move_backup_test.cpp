@@ -8,6 +8,7 @@
 #include "folders/edit/folder_checkin.h"
 #include "platform/testing/ui_responder.h"
 #include "tests/messages/commit_fixture.h"
+#include "tests/upload/backup_files.h"
 #include "vnclient/object_creation.h"
 #include "upload/cancelled_items_recovery.h"
 
@@ -18,33 +19,19 @@ using MessageRef = Held<VNMAPIMessage>;
 
 constexpr const char16_t* kMovedFolder = u"Collection-13";
 
-// The backup files "VNX_*.msg" in the upload backup folder now.
-std::vector<std::u16string> MoveBackupFiles() {
-  std::vector<std::u16string> found;
-  const std::u16string folder = UploadBackupFolder();
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW((folder + u"\\VNX_*.msg").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return found;
-  do {
-    found.push_back(folder + u"\\" + entry.cFileName);
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
-  return found;
-}
-
 class FolderMoveBackupTest : public CommitTest {
  protected:
   void SetUp() override {
     CommitTest::SetUp();
     responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
     previousResponder_ = vnp::testing::InstallUiResponder(responder_);
-    for (const std::u16string& path : MoveBackupFiles()) DeleteFileW(path.c_str());
+    for (const std::u16string& path : UploadBackupFiles()) DeleteFileW(path.c_str());
     // The folder a move to the server is running into.
     moved_ = ServerFolder(kMovedFolder);
     moved_->AddFolderFlags(kFolderFlagCheckinMode);
   }
   void TearDown() override {
-    for (const std::u16string& path : MoveBackupFiles()) DeleteFileW(path.c_str());
+    for (const std::u16string& path : UploadBackupFiles()) DeleteFileW(path.c_str());
     vnp::testing::InstallUiResponder(previousResponder_);
     CommitTest::TearDown();
   }
@@ -92,11 +79,11 @@ TEST_F(FolderMoveBackupTest, TheCommitsOutcomeSettlesTheBackup) {
       // and the file is not lost.
       EXPECT_NE(boxes.back().text.find(u"Item: Moved report"), std::u16string::npos);
       const bool kept = boxes.back().text.find(UploadBackupFolder()) != std::u16string::npos;
-      EXPECT_EQ(MoveBackupFiles().size(), kept ? 1u : 0u);
+      EXPECT_EQ(UploadBackupFiles().size(), kept ? 1u : 0u);
     } else {
-      EXPECT_TRUE(MoveBackupFiles().empty());
+      EXPECT_TRUE(UploadBackupFiles().empty());
     }
-    for (const std::u16string& path : MoveBackupFiles()) DeleteFileW(path.c_str());
+    for (const std::u16string& path : UploadBackupFiles()) DeleteFileW(path.c_str());
   }
 }
 
