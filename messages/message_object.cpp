@@ -339,5 +339,5 @@ HRESULT VNMAPIMessage::DeleteTempFiles() {
 
 // ---- Slots this class leaves to its variants ---------------------------------------------
 
-HRESULT VNMAPIMessage::QueueServerCreate(IItemObj*, const WCHAR*) { return E_UNEXPECTED; }
-HRESULT VNMAPIMessage::QueueServerUpdate(IItemObj*, const WCHAR*) { return E_UNEXPECTED; }
+HRESULT VNMAPIMessage::QueueServerCreate(IItemObj*, const WCHAR*, const WCHAR*) { return E_UNEXPECTED; }
+HRESULT VNMAPIMessage::QueueServerUpdate(IItemObj*, const WCHAR*, const WCHAR*) { return E_UNEXPECTED; }

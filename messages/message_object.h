@@ -245,9 +245,10 @@ class VNMAPIMessage : public VNMAPICommon,
   // reports a failure. 0 on success.
   virtual HRESULT AfterCommit(ULONG previousMessageFlags, HRESULT result);
   // Hands the commit's server item to the background upload queue (E_UNEXPECTED here: only
-  // a message made for background upload queues).
-  virtual HRESULT QueueServerCreate(IItemObj* item, const WCHAR* backupPath);
-  virtual HRESULT QueueServerUpdate(IItemObj* item, const WCHAR* backupPath);
+  // a message made for background upload queues). `conversionFile` (null: none) is the file
+  // the conversion filled the item from; the queue deletes it once the upload ended.
+  virtual HRESULT QueueServerCreate(IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile);
+  virtual HRESULT QueueServerUpdate(IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile);
   // 1 when new mail, meetings and posts of this store become server mail (servers of version
   // 0x40000 and later, unless OptionWord3 bit 0x1000 turns it off).
   int UsesMailUpload();

@@ -32,15 +32,15 @@ ServerUploads* VNMAPIMessageNew::Uploads() const {
   return store ? store->GetServerUploads() : nullptr;
 }
 
-HRESULT VNMAPIMessageNew::QueueServerCreate(IItemObj* item, const WCHAR* backupPath) {
-  return Queue(kQueuedCreate, item, backupPath);
+HRESULT VNMAPIMessageNew::QueueServerCreate(IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile) {
+  return Queue(kQueuedCreate, item, backupPath, conversionFile);
 }
 
-HRESULT VNMAPIMessageNew::QueueServerUpdate(IItemObj* item, const WCHAR* backupPath) {
-  return Queue(kQueuedUpdate, item, backupPath);
+HRESULT VNMAPIMessageNew::QueueServerUpdate(IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile) {
+  return Queue(kQueuedUpdate, item, backupPath, conversionFile);
 }
 
-HRESULT VNMAPIMessageNew::Queue(int operation, IItemObj* item, const WCHAR* backupPath) {
+HRESULT VNMAPIMessageNew::Queue(int operation, IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile) {
   if (!item) return E_INVALIDARG;
   const LONG size = ItemData().GetContentLength() >= 0 ? ItemData().GetContentLength() : kQueuedItemDefaultSize;
   VNMAPIFolder* folder = GetFolder();
@@ -50,7 +50,8 @@ HRESULT VNMAPIMessageNew::Queue(int operation, IItemObj* item, const WCHAR* back
   // upload does not happen.
   const HRESULT hr = uploads->QueueUpload(operation, item, GetStore(), size,
                                           folder ? folder->Descriptor().GetDisplayName() : std::u16string(),
-                                          backupPath ? std::u16string(backupPath) : std::u16string());
+                                          backupPath ? std::u16string(backupPath) : std::u16string(),
+                                          conversionFile ? std::u16string(conversionFile) : std::u16string());
   if (SUCCEEDED(hr)) AddStateFlags(kMsgStaleCacheObject);
   return hr;
 }

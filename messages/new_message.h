@@ -19,15 +19,15 @@ class VNMAPIMessageNew : public VNMAPIMessage {
   HRESULT CreateCacheEntry() override;
   // Queues the create or the update of the item (operation 1 or 2); the backup file goes
   // with it only while the folder's drag-and-drop keeps backups.
-  HRESULT QueueServerCreate(IItemObj* item, const WCHAR* backupPath) override;
-  HRESULT QueueServerUpdate(IItemObj* item, const WCHAR* backupPath) override;
+  HRESULT QueueServerCreate(IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile) override;
+  HRESULT QueueServerUpdate(IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile) override;
   // Success: the tables learn of the new item (unless it uploads in the background) and the
   // message is no longer new (answer 1). A failure is described to the queue, the base's
   // handling runs and the server item goes.
   HRESULT AfterCommit(ULONG previousMessageFlags, HRESULT result) override;
 
  private:
-  HRESULT Queue(int operation, IItemObj* item, const WCHAR* backupPath);
+  HRESULT Queue(int operation, IItemObj* item, const WCHAR* backupPath, const WCHAR* conversionFile);
   // The store's uploads: null outside a store or when the store uploads nothing.
   ServerUploads* Uploads() const;
 };

@@ -34,9 +34,11 @@ class ServerUploads {
   // Queues the create (kQueuedCreate) or the update with content (kQueuedUpdate) of a filled
   // server item, which the queue holds. `store` is the message's store (only compared),
   // `size` what the message recorded for its upload, `folderName` its folder's display name,
-  // `backupPath` a backup file kept for recovery ("" for none). The queue's answer.
+  // `backupPath` a backup file kept for recovery ("" for none), `conversionFile` the file the
+  // item was filled from, deleted once its upload ended ("" for none). The queue's answer.
   virtual HRESULT QueueUpload(int operation, IItemObj* item, const MAPICacheStore* store, LONG size,
-                              std::u16string folderName, std::u16string backupPath) = 0;
+                              std::u16string folderName, std::u16string backupPath,
+                              std::u16string conversionFile) = 0;
   // A new message's commit failed while items wait: the worker asks the user before going
   // on. E_UNEXPECTED when nothing waits or the queue is stopping, else the worker's answer.
   virtual HRESULT DescribeQueuedItem() = 0;

@@ -2,7 +2,9 @@
 // ".msg" file "VNX_<UTC>_<subject>.msg" of the upload backup folder, there before the save
 // answers. It is written under a temporary name and renamed durably (data, then name, then
 // folder on disk), so that a scan never meets a half-written backup under the final name.
+// A mail of a folder move keeps such a backup through its direct commit, which settles it.
 #include <string>
+#include <utility>
 
 #include "messages/message_object.h"
 #include "store/server_uploads.h"
@@ -13,8 +15,10 @@
 #include "storekit/cache/standalone_messages.h"
 #include "support/data_folders.h"
 #include "support/file_contents.h"
+#include "upload/cancelled_items_recovery.h"
 #include "upload/message_uploader.h"
 #include "upload/recovered_message_lookup.h"
+#include "upload/store_lock_release.h"
 #include "upload/upload_journal.h"
 
 namespace {
@@ -84,11 +88,26 @@ HRESULT MessageUploader::SaveBackupMsgFile() {
 
 HRESULT MessageUploader::QueueWithBackup(int operation) {
   // No acknowledged item without its backup: a backup that cannot be written fails the save.
-  HRESULT hr = SaveBackupMsgFile();
+  // One the conversion wrote already is the one the queue takes.
+  HRESULT hr = backupPath_.empty() ? SaveBackupMsgFile() : S_OK;
   if (FAILED(hr)) return hr;
-  hr = operation == kQueuedCreate ? message_->QueueServerCreate(serverItem_, backupPath_.c_str())
-                                  : message_->QueueServerUpdate(serverItem_, backupPath_.c_str());
+  // The conversion file goes along: the upload reads it, the queue deletes it.
+  const WCHAR* conversionFile = convertedFile_.empty() ? nullptr : convertedFile_.c_str();
+  hr = operation == kQueuedCreate ? message_->QueueServerCreate(serverItem_, backupPath_.c_str(), conversionFile)
+                                  : message_->QueueServerUpdate(serverItem_, backupPath_.c_str(), conversionFile);
   if (FAILED(hr)) DeleteFileW(backupPath_.c_str());
   backupPath_.clear();
   return hr;
+}
+
+void MessageUploader::SettleDirectBackup(HRESULT commit) {
+  if (backupPath_.empty()) return;
+  const std::u16string path = std::exchange(backupPath_, std::u16string());
+  if ((commit == S_OK && resultWord_ == 0) || commit == MAPI_E_USER_CANCEL) {
+    DeleteUploadBackupFile(path);
+    return;
+  }
+  // The recovery tells the user in a modal box.
+  StoreLockReleased unheld(message_);
+  RecoverUploadBackupFile(path, message_);
 }

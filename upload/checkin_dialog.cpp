@@ -14,6 +14,7 @@
 #include "support/interface_refs.h"
 #include "support/registry_keys.h"
 #include "upload/message_uploader.h"
+#include "upload/store_lock_release.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
 #include "vnclient/object_creation.h"
@@ -115,7 +116,12 @@ HRESULT MessageUploader::RunVersionCheckin(IServerObject* server) {
   const WCHAR* options = message_->GetFamily() == kFamilyDocument ? kFileVersionOptions : kMailVersionOptions;
   dialog->SetOptions(settings.QueryDword(options, 0));
   LONG result = 0;
-  if (FAILED(dialog->Run(&result))) return E_FAIL;
+  HRESULT ran = E_FAIL;
+  {
+    StoreLockReleased unheld(message_);
+    ran = dialog->Run(&result);
+  }
+  if (FAILED(ran)) return E_FAIL;
   if (result == vnclient::kVersionCheckinCancelled) return MAPI_E_USER_CANCEL;
   // Without the answer of the new-version choice the document is stored as a new version.
   HeldRef<IVersionCheckinChoice> choice;
@@ -153,7 +159,10 @@ HRESULT MessageUploader::RunNewItemCheckin(IObjectCreationService* service, IIte
   HeldRef<IItemObj> target;
   if (!folder || FAILED(folder->NewServerItem(target.out())) || !target) return E_FAIL;
   LONG code = 0;
-  hr = RunCheckinDialogHost(service, document ? kModeDocument : kModeNewObject, target.get(), list, &code);
+  {
+    StoreLockReleased unheld(message_);
+    hr = RunCheckinDialogHost(service, document ? kModeDocument : kModeNewObject, target.get(), list, &code);
+  }
   if (FAILED(hr)) return hr;
   if (code == vnclient::kCheckinAccepted || code == vnclient::kCheckinAcceptedAndOpened) {
     if (!(ctrl & kCtrlKeepPreload)) SetPreloadAttachProps(serverItem_, false);

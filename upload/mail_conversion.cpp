@@ -13,6 +13,8 @@
 #include "inbound/message_members.h"
 #include "support/ole_holders.h"
 #include "inbound/recipient_display_text.h"
+#include "folders/edit/folder_checkin.h"
+#include "folders/folder_object.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
 #include "messages/attachments/mapi_attachment.h"
@@ -26,6 +28,7 @@
 #include "upload/message_image_attachments.h"
 #include "upload/message_uploader.h"
 #include "upload/outbound_body.h"
+#include "upload/store_lock_release.h"
 #include "vnclient/item.h"
 
 namespace {
@@ -111,7 +114,12 @@ HRESULT MessageUploader::ConvertStoredMail(IMAPIProp* cached) {
   for (ULONG tag : tags_) outlookOnly |= tag == kOutlookOnlyFlagTag;
   // Any other property of a stored mail means nothing to the server.
   if (!outlookOnly) return kConvertedDone;
-  if (AskYesNo(nullptr, IDS_ASK_SAVE_OUTLOOK_PROPS) != IDYES) return MAPI_E_USER_CANCEL;
+  int answer = IDNO;
+  {
+    StoreLockReleased unheld(message_);
+    answer = AskYesNo(nullptr, IDS_ASK_SAVE_OUTLOOK_PROPS);
+  }
+  if (answer != IDYES) return MAPI_E_USER_CANCEL;
   const HRESULT stored = StoreChangedProps(cached);
   // The values are on the item now: they need the commit even when the item's tag list
   // already named every tag and had nothing to write.
@@ -119,6 +127,13 @@ HRESULT MessageUploader::ConvertStoredMail(IMAPIProp* cached) {
 }
 
 HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
+  // A mail of a folder move keeps a backup until its commit ended; a background message
+  // writes its own when it is queued.
+  const VNMAPIFolder* folder = message_->GetFolder();
+  const bool background = (message_->GetAuxFlags() & kMsgAuxNewForBackground) != 0;
+  if (folder && (folder->GetFolderFlags() & kFolderFlagCheckinMode) && !background && backupPath_.empty() &&
+      FAILED(SaveBackupMsgFile()))
+    return E_FAIL;
   VNInstancePropOuterPropList attachments(kMemberListAttachments);
   VNInstancePropOuterPropList recipients(kMemberListRecipients);
   HRESULT hr = AddAttachmentEntries(attachments);

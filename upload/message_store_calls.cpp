@@ -108,9 +108,15 @@ HRESULT MessageUploader::StoreFailed(HRESULT hr) {
 }
 
 HRESULT MessageUploader::CommitNewItem() {
+  const HRESULT hr = StoreNewItem();
+  SettleDirectBackup(hr);
+  return hr;
+}
+
+HRESULT MessageUploader::StoreNewItem() {
   if (!serverItem_) return E_UNEXPECTED;
-  // A conversion file lives until the store call ended, whatever its result; a queued item
-  // takes it along.
+  // A conversion file lives until the store call ended, whatever its result; an item the
+  // queue took takes it along (one not queued leaves it here).
   struct ConvertedFileEnd {
     MessageUploader* self;
     bool handedOn = false;
@@ -138,7 +144,6 @@ HRESULT MessageUploader::CommitNewItem() {
   if (checked == 1) return S_OK;
 
   const bool background = (message_->GetAuxFlags() & kMsgAuxNewForBackground) != 0;
-  convertedFileEnd.handedOn = background;
   HRESULT hr = S_OK;
   resultWord_ = 0;
   AttachItemErrorObject(serverItem_);
@@ -184,6 +189,7 @@ HRESULT MessageUploader::CommitNewItem() {
     message_->ItemData().Loader().ForgetNamedTags();
     return StoreFailed(hr);
   }
+  convertedFileEnd.handedOn = background;
   // A queued item belongs to the upload worker from now on: its handle comes with its upload.
   if (!background) {
     OwnedBstr handle;

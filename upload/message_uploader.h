@@ -121,6 +121,8 @@ class MessageUploader final : public MessageUpload {
   HRESULT SaveNamedTagList(IMAPIProp* cached);
 
  private:
+  // The new item's check-in and store; CommitNewItem settles the backup after it.
+  HRESULT StoreNewItem();
   // The title and body every converter gives the item: the message's display name, and its
   // plain-text body when it has one.
   HRESULT FillTitleAndBody(IMAPIProp* cached);
@@ -185,6 +187,10 @@ class MessageUploader final : public MessageUpload {
   // Queues the create or update with the backup file written first; the queue owns the file
   // from then on, a failed queueing deletes it.
   HRESULT QueueWithBackup(int operation);
+  // A direct commit's backup (a mail of a folder move) once the commit ended: deleted after a
+  // store the server confirmed or a user cancel (nothing acknowledged), else recovered and
+  // the user told where it went (backup_msg_file.cpp).
+  void SettleDirectBackup(HRESULT commit);
   HRESULT RunVersionCheckin(IServerObject* server);
 
   VNMAPIMessage* message_;
@@ -192,7 +198,7 @@ class MessageUploader final : public MessageUpload {
   std::vector<ULONG> tags_;
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
-  std::u16string backupPath_;  // the backup file until the queue took it
+  std::u16string backupPath_;  // the backup file until the queue took it or the commit settled it
   std::u16string convertedFile_;  // the file the import object converted, until stored
   bool dropLocalWhenStored_ = false;  // a mail made from a mail file: its local entry goes once stored
 };

@@ -160,13 +160,15 @@ void TellUploadedDespiteCancel(IItemObj* item) {
 // ---- MessageInActiveQueue ------------------------------------------------------------------
 
 MessageInActiveQueue::MessageInActiveQueue(int operation, IItemObj* item, const MAPICacheStore* store, LONG size,
-                                           std::u16string folderName, std::u16string backupPath)
+                                           std::u16string folderName, std::u16string backupPath,
+                                           std::u16string conversionFile)
     : operation_(operation),
       store_(store),
       item_(item),
       size_(size),
       folderName_(std::move(folderName)),
-      backupPath_(std::move(backupPath)) {
+      backupPath_(std::move(backupPath)),
+      conversionFile_(std::move(conversionFile)) {
   if (item_) item_->AddRef();
   if (!backupPath_.empty()) recover_ = true;
 }
@@ -177,6 +179,7 @@ MessageInActiveQueue::~MessageInActiveQueue() {
   if (item_) item_->Release();
   item_ = nullptr;
   DropBackupUnlessKept();
+  DropConversionFile();
 }
 
 HRESULT MessageInActiveQueue::Begin() {
@@ -238,6 +241,8 @@ int MessageInActiveQueue::Upload(MessagesInQueue& queue) {
     queue.MarkCancelled();
   }
   std::lock_guard hold(stateLock_);
+  // The server call read the conversion file: it goes now, whatever the outcome.
+  DropConversionFile();
   processed_ = true;
   running_ = false;
   if (completed_) LetGo();
@@ -274,6 +279,13 @@ void MessageInActiveQueue::LetGo() {
   if (item_) item_->Release();
   item_ = nullptr;
   DropBackupUnlessKept();
+  DropConversionFile();
+}
+
+void MessageInActiveQueue::DropConversionFile() {
+  if (conversionFile_.empty()) return;
+  DeleteFileW(conversionFile_.c_str());
+  conversionFile_.clear();
 }
 
 void MessageInActiveQueue::DropBackupUnlessKept() {

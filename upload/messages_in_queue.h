@@ -40,9 +40,12 @@ class MessageInActiveQueue {
   explicit MessageInActiveQueue(int operation, const MAPICacheStore* store = nullptr)
       : operation_(operation), store_(store) {}
   // Holds the item; `size` is what the message recorded for its upload (4096 without one);
-  // the backup file, when one is given, is kept for recovery unless the upload succeeds.
+  // the backup file, when one is given, is kept for recovery unless the upload succeeds. The
+  // conversion file (the .msg or mail file the item was filled from, read by the upload) is
+  // the queue's from now on: deleted once the upload ended or the item was let go unsent,
+  // whatever the outcome (a recovery works from the backup).
   MessageInActiveQueue(int operation, IItemObj* item, const MAPICacheStore* store, LONG size,
-                       std::u16string folderName, std::u16string backupPath);
+                       std::u16string folderName, std::u16string backupPath, std::u16string conversionFile = u"");
   ~MessageInActiveQueue();
   MessageInActiveQueue(const MessageInActiveQueue&) = delete;
   MessageInActiveQueue& operator=(const MessageInActiveQueue&) = delete;
@@ -53,6 +56,7 @@ class MessageInActiveQueue {
   LONG GetSize() const { return size_; }
   const std::u16string& GetFolderName() const { return folderName_; }
   const std::u16string& GetBackupPath() const { return backupPath_; }
+  const std::u16string& GetConversionFile() const { return conversionFile_; }
   // Something the worker can upload: an operation and a server item.
   bool CanUpload() const { return operation_ > 0 && item_ != nullptr; }
 
@@ -87,6 +91,8 @@ class MessageInActiveQueue {
   // Releases the server item and the backup file not kept (stateLock_ held).
   void LetGo();
   void DropBackupUnlessKept();
+  // Deletes the conversion file (stateLock_ held or no worker running the item).
+  void DropConversionFile();
 
   std::mutex stateLock_;  // guards running_ and completed_ against a worker left behind
   int operation_;
@@ -95,6 +101,7 @@ class MessageInActiveQueue {
   LONG size_ = kQueuedItemDefaultSize;
   std::u16string folderName_;
   std::u16string backupPath_;
+  std::u16string conversionFile_;
   std::atomic<LONG> resultCode_{kQueuedResultNotRun};
   LONG httpStatus_ = 0;  // beside a -400
   bool started_ = false;

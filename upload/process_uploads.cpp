@@ -11,9 +11,10 @@ std::unique_ptr<MessageUpload> ProcessUploads::NewMessageUpload(VNMAPIMessage* m
 }
 
 HRESULT ProcessUploads::QueueUpload(int operation, IItemObj* item, const MAPICacheStore* store, LONG size,
-                                    std::u16string folderName, std::u16string backupPath) {
-  return GetUploadQueue().Add(
-      std::make_unique<MessageInActiveQueue>(operation, item, store, size, std::move(folderName), std::move(backupPath)));
+                                    std::u16string folderName, std::u16string backupPath,
+                                    std::u16string conversionFile) {
+  return GetUploadQueue().Add(std::make_unique<MessageInActiveQueue>(
+      operation, item, store, size, std::move(folderName), std::move(backupPath), std::move(conversionFile)));
 }
 
 HRESULT ProcessUploads::DescribeQueuedItem() { return GetUploadQueue().DescribeItem(); }

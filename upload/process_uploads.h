@@ -10,7 +10,7 @@ class ProcessUploads final : public ServerUploads {
  public:
   std::unique_ptr<MessageUpload> NewMessageUpload(VNMAPIMessage* message) override;
   HRESULT QueueUpload(int operation, IItemObj* item, const MAPICacheStore* store, LONG size, std::u16string folderName,
-                      std::u16string backupPath) override;
+                      std::u16string backupPath, std::u16string conversionFile) override;
   HRESULT DescribeQueuedItem() override;
   HRESULT PumpQueue() override;
   ULONG PendingCount() override;

@@ -1,5 +1,8 @@
 #include "host/dropped_files.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "host/attachment_files.h"
 #include "object_model/host_core.h"
 #include "object_model/simulation_state.h"
@@ -8,6 +11,10 @@ namespace vnoutlook {
 namespace {
 
 constexpr const char16_t* kDocumentClass = u"IPM.Document";
+// A dropped file's class names its file type; Internet mail files are the one type the store
+// treats apart.
+constexpr const char16_t* kInternetMailClass = u"IPM.Document.Microsoft Internet Mail Message";
+constexpr std::u16string_view kInternetMailExtension = u".eml";
 
 // The last part of a Windows path.
 std::u16string FileNameOf(const std::u16string& path) {
@@ -18,6 +25,17 @@ std::u16string FileNameOf(const std::u16string& path) {
 std::u16string ExtensionOf(const std::u16string& name) {
   const size_t dot = name.find_last_of(u'.');
   return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+}
+
+bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+const char16_t* DroppedFileClass(const std::u16string& name) {
+  return SameTextIgnoringCase(ExtensionOf(name), kInternetMailExtension) ? kInternetMailClass : kDocumentClass;
 }
 
 }  // namespace
@@ -34,7 +52,7 @@ HRESULT SaveDroppedFile(IMAPIFolder* folder, const std::u16string& path) {
   enum MessageValue { kClass, kSubject, kMessageValues };
   SPropValue values[kMessageValues]{};
   values[kClass].ulPropTag = PR_MESSAGE_CLASS_W;
-  values[kClass].Value.lpszW = const_cast<LPWSTR>(kDocumentClass);
+  values[kClass].Value.lpszW = const_cast<LPWSTR>(DroppedFileClass(name));
   values[kSubject].ulPropTag = PR_SUBJECT_W;
   values[kSubject].Value.lpszW = const_cast<LPWSTR>(name.c_str());
   if (FAILED(hr = message.p->SetProps(kMessageValues, values, nullptr))) return hr;

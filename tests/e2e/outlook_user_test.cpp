@@ -1,13 +1,17 @@
 // A user in the simulated Outlook over the sample server: the mapped server's store in the
 // folder tree, "Policies" selected and a document opened, a file dropped into "Policies"
-// (a new server document with the file's bytes), a folder's context menu, and the timing
-// of Outlook's thread printed for the scenario.
+// (a new server document with the file's bytes), an Internet mail file dropped (a server mail
+// made by the client's import object) and a task saved there (a document the import object
+// fills from the task's .msg), a folder's context menu, and the timing of Outlook's thread
+// printed for the scenario.
 #include "store_logon_fixture.h"
 
 #include <cstdio>
 #include <fstream>
 
+#include "server/object_handles.h"
 #include "tests/outlook/recording_sink.h"
+#include "vnclient/message_import.h"
 #include "vnclient/store_records.h"
 #include "vnoutlook/object_model_ids.h"
 #include "vnoutlook/ui_state.h"
@@ -114,6 +118,63 @@ TEST_F(OutlookUserTest, AFileDroppedIntoPoliciesBecomesAServerDocumentWithItsByt
     if (record.call.rfind("Create", 0) == 0 && record.succeeded) created = true;
   EXPECT_TRUE(created) << "the server made the document";
   EXPECT_EQ(TreeFolder(kPolicies).count, policies.count + 1) << "the tree's count is raised";
+}
+
+// The server calls that made items since the records were cleared.
+std::vector<vnclient::sim::StoreRecord> Created() {
+  std::vector<vnclient::sim::StoreRecord> made;
+  for (const vnclient::sim::StoreRecord& record : vnclient::sim::StoreRecords())
+    if (record.call.rfind("Create", 0) == 0 && record.succeeded) made.push_back(record);
+  return made;
+}
+
+std::vector<vnclient::sim::ImportCall> ImportConverts() {
+  std::vector<vnclient::sim::ImportCall> converts;
+  for (const auto& call : vnclient::sim::MessageImportCalls())
+    if (call.call == "Convert") converts.push_back(call);
+  return converts;
+}
+
+TEST_F(OutlookUserTest, AnInternetMailFileDroppedIntoPoliciesBecomesAServerMailThroughTheImportObject) {
+  const vnoutlook::UiFolder policies = TreeFolder(kPolicies);
+  const std::string mail =
+      "From: Ana Berg <ana@example.com>\r\nTo: desk@example.com\r\nSubject: Visitor parking\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nLevel 2 is closed on Friday.\r\n";
+  std::ofstream(scratch_.hostPath("parking.eml"), std::ios::binary) << mail;
+  vnclient::sim::ClearStoreRecords();
+  vnclient::sim::ResetMessageImport();
+  ASSERT_EQ(actions::DropFile(host_, policies.folderHex, policies.storeHex, scratch_(u"parking.eml")), S_OK);
+  host_.RunPass();
+  const auto converts = ImportConverts();
+  ASSERT_EQ(converts.size(), 1u) << "the mail file went to the import object";
+  EXPECT_NE(converts[0].target, "message") << "the source is the mail file, not the message";
+  const auto made = Created();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].classCode, kTypeMailMessage) << "a server mail, not a document";
+  EXPECT_EQ(made[0].title, "Visitor parking");
+  vnclient::sim::ResetMessageImport();
+}
+
+TEST_F(OutlookUserTest, ATaskSavedInPoliciesBecomesADocumentTheImportObjectFillsFromItsMsgFile) {
+  const vnoutlook::UiFolder policies = TreeFolder(kPolicies);
+  ASSERT_EQ(actions::SelectFolder(host_, policies.folderHex, policies.storeHex), S_OK);
+  vnclient::sim::ClearStoreRecords();
+  vnclient::sim::ResetMessageImport();
+  ASSERT_EQ(actions::NewItem(host_, actions::NewItemKind::kTask, u"Order toner"), S_OK);
+  ASSERT_EQ(actions::SaveInspectorItem(host_, 0), S_OK);
+  host_.RunPass();
+  const auto converts = ImportConverts();
+  ASSERT_EQ(converts.size(), 1u);
+  EXPECT_EQ(converts[0].target, "message");
+  EXPECT_EQ(converts[0].title, "Order toner");
+  const auto made = Created();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].call, "CreateWithContent");
+  EXPECT_EQ(made[0].classCode, kTypeDocument);
+  ASSERT_TRUE(made[0].contentSent);
+  // The content is the task as a .msg file: a compound file.
+  EXPECT_EQ(made[0].content.substr(0, 4), std::string("\xD0\xCF\x11\xE0", 4));
+  vnclient::sim::ResetMessageImport();
 }
 
 TEST_F(OutlookUserTest, APoliciesContextMenuTakesTheAddInsButton) {

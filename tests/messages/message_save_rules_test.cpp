@@ -53,8 +53,8 @@ TEST_F(CommitTest, AQueuedUploadKeepsItsBackupFileWhateverItsFoldersMode) {
     SetCheckinControlBits(kCheckinDialogRunning);
     MessageRef note{NewMessage(folder, u"IPM.Note", u"Moved", nullptr, Kind::kCreatedForBackground)};
     IItemObj* item = OpenItem(u"Document-100");
-    ASSERT_EQ(note->QueueServerCreate(item, u"C:\\Backup\\VNX_Moved.msg"), S_OK) << c.mode;
-    ASSERT_EQ(note->QueueServerUpdate(item, u"C:\\Backup\\VNX_Moved.msg"), S_OK) << c.mode;
+    ASSERT_EQ(note->QueueServerCreate(item, u"C:\\Backup\\VNX_Moved.msg", nullptr), S_OK) << c.mode;
+    ASSERT_EQ(note->QueueServerUpdate(item, u"C:\\Backup\\VNX_Moved.msg", nullptr), S_OK) << c.mode;
     item->Release();
     // What the save acknowledged is recovered from its backup when the upload does not happen.
     const std::u16string expected = u"C:\\Backup\\VNX_Moved.msg";

@@ -8,6 +8,7 @@
 #include "tests/messages/commit_fixture.h"
 #include "tests/upload/conversion_files.h"
 #include "tests/upload/import_converts.h"
+#include "upload/messages_in_queue.h"
 #include "vnclient/message_import.h"
 
 namespace vntest {
@@ -17,7 +18,7 @@ using MessageRef = Held<VNMAPIMessage>;
 
 const std::u16string kParserSettingsKey = kClientKey + u"\\VNCMS\\Settings";
 constexpr const WCHAR* kFlagsValue = u"OutboundMsgParserFlags";
-constexpr const char16_t* kCollection = u"Collection-13";
+constexpr const char16_t* kTaskCollection = u"Collection-13";
 constexpr const char16_t* kSubject = u"Call the printer vendor";
 // The first bytes of a compound file: what a .msg file is.
 constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0";
@@ -40,7 +41,7 @@ class MsgParserConversionTest : public CommitTest {
   // A new task saved into the collection: the save's answer; whether the conversion file was
   // still there when the save answered (the task still open).
   HRESULT SaveTask(bool* fileLeft = nullptr) {
-    MessageRef task{NewMessage(ServerFolder(kCollection), u"IPM.Task", kSubject, u"Toner for floor 3")};
+    MessageRef task{NewMessage(ServerFolder(kTaskCollection), u"IPM.Task", kSubject, u"Toner for floor 3")};
     const HRESULT saved = static_cast<IMessage*>(task.p)->SaveChanges(0);
     if (fileLeft) *fileLeft = FileExists(filePath_.c_str()) != 0;
     return saved;
@@ -122,6 +123,34 @@ TEST_F(MsgParserConversionTest, AFileOfTheSameNameIsNeitherOverwrittenNorDeleted
   EXPECT_EQ(stores[0].content.substr(0, kCompoundFileSignature.size()), kCompoundFileSignature);
   EXPECT_EQ(ReadWholeFile(filePath_.c_str()), "held by another conversion");
   DeleteFileW(filePath_.c_str());
+}
+
+TEST_F(MsgParserConversionTest, AQueuedTasksFileStaysForItsBackgroundUploadAndGoesAfterIt) {
+  MessagesInQueue& queue = GetUploadQueue();
+  queue.Stop(0, nullptr);
+  queue.Start(FALSE);
+  vnclient::sim::ClearStoreRecords();
+  {
+    MessageRef task{NewMessage(ServerFolder(kTaskCollection), u"IPM.Task", kSubject, u"Toner for floor 3",
+                               Kind::kCreatedForBackground)};
+    ASSERT_EQ(static_cast<IMessage*>(task.p)->SaveChanges(0), S_OK);
+  }
+  ASSERT_EQ(queue.PendingCount(), 1u);
+  // The save only queued the document: the upload still reads the file.
+  EXPECT_TRUE(FileExists(filePath_.c_str()));
+  for (int step = 0; step < 2000 && queue.PendingCount() != 0; ++step) {
+    queue.Pump();
+    Sleep(1);
+  }
+  EXPECT_EQ(queue.PendingCount(), 0u);
+  queue.Pump();
+  const auto stores = Stores();
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].call, "CreateWithContent");
+  EXPECT_TRUE(stores[0].succeeded);
+  EXPECT_EQ(stores[0].content.substr(0, kCompoundFileSignature.size()), kCompoundFileSignature);
+  EXPECT_FALSE(FileExists(filePath_.c_str()));
+  queue.Stop(0, nullptr);
 }
 
 }  // namespace

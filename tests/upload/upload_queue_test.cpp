@@ -320,6 +320,65 @@ TEST_F(UploadQueueTest, ADirectCommitsBackupIsRecoveredAndTheUserToldWhereItWent
   }
 }
 
+TEST_F(UploadQueueTest, TheFileAnItemWasConvertedFromIsReadByItsUploadThenDeletedWhateverTheOutcome) {
+  struct Case {
+    const char* what;
+    bool fails;    // the server refuses the store
+    bool dropped;  // a stop lets the item go before the worker ran it
+  };
+  const Case cases[] = {
+      {"uploaded", false, false},
+      {"refused by the server", true, false},
+      {"dropped unsent by a stop", false, true},
+  };
+  WCHAR temp[kPathChars] = {};
+  GetTempPathW(kPathChars, temp);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyQueue();
+    vnclient::sim::ClearStoreRecords();
+    const std::string title = "Converted note " + std::to_string(++round);
+    const std::u16string path = std::u16string(temp) + u"VnQueuedConversion" + std::u16string(1, u'0' + round) + u".msg";
+    const std::string bytes = "converted message " + std::to_string(round);
+    {
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+      CloseHandle(file);
+    }
+    made_.push_back(path);
+    IItemObj* item = NewServerItem(std::u16string(title.begin(), title.end()).c_str());
+    ASSERT_NE(item, nullptr);
+    OwnedBstr content(path.c_str());
+    ASSERT_EQ(item->SetContentFile(content.Get()), S_OK);
+    ASSERT_EQ(queue().Add(std::make_unique<MessageInActiveQueue>(kQueuedUpdate, item, nullptr, kQueuedItemDefaultSize,
+                                                                 u"Policies", u"", path)),
+              S_OK);
+    item->Release();
+    // Queued: the upload still needs it.
+    EXPECT_TRUE(FileExists(path));
+    if (c.fails) vnclient::sim::InjectFailure(vnclient::sim::Operation::kCreate, vnclient::sim::Failure::Status(-5));
+    if (c.dropped) {
+      queue().Stop(0, nullptr);
+    } else {
+      queue().Start(FALSE);
+      PumpUntilEmpty();
+    }
+    ASSERT_EQ(queue().PendingCount(), 0u);
+    EXPECT_FALSE(FileExists(path));
+    int stored = 0;
+    for (const auto& record : vnclient::sim::StoreRecords()) {
+      if (record.title != title || !record.succeeded) continue;
+      ++stored;
+      EXPECT_EQ(record.content, bytes) << "the upload read the file before it went";
+    }
+    EXPECT_EQ(stored, c.fails || c.dropped ? 0 : 1);
+    vnclient::sim::ClearFailures();
+  }
+}
+
 TEST_F(UploadQueueTest, LoggingOffOneStoreLeavesTheOtherStoresItemsQueued) {
   const int mine = 0, other = 0;
   ASSERT_EQ(queue().Add(QueuedWithBackup(u"Mine one", StoreAt(mine))), S_OK);

@@ -54,8 +54,9 @@ HRESULT ClickContextMenuButton(Host& host, size_t position);
 // The menu closed without a click: ContextMenuClose(olFolderContextMenu).
 HRESULT CloseContextMenu(Host& host);
 
-// A file dropped on the folder: a document message (class "IPM.Document", the file's name
-// as subject) with the file as its attachment 1, saved.
+// A file dropped on the folder: a document message (class "IPM.Document", for an .eml file
+// "IPM.Document.Microsoft Internet Mail Message"; the file's name as subject) with the file as
+// its attachment 1, saved.
 HRESULT DropFile(Host& host, const std::u16string& folderHex, const std::u16string& storeHex,
                  const std::u16string& path);
 
