@@ -8,10 +8,14 @@
 typedef LONG (*SetCheckinControlParamsFunction)(ULONG flags, LONG value, IUnknown* object);
 typedef LONG (*GetServiceFlagsFunction)(ULONG* flags);
 typedef LONG (*SetServiceFlagsFunction)(ULONG flags);
+typedef LONG (*GetEntryIdFromVNHandleFunction)(void* reserved, LONG sequence, BSTR* folderHex, BSTR* storeHex);
 
 inline constexpr const char* kSetCheckinControlParamsExport = "VNCMS_SetCheckinControlParams";
 inline constexpr const char* kGetServiceFlagsExport = "VNCMS_GetServiceFlags";
 inline constexpr const char* kSetServiceFlagsExport = "VNCMS_SetServiceFlags";
+inline constexpr const char* kGetEntryIdFromVNHandleExport = "VNCMS_GetEntryIdFromVNHandle";
+// GetEntryIdFromVNHandle's sequence for whichever folder record comes next.
+inline constexpr LONG kAnyFolderRecord = 0;
 
 // The export as a function of type F; null when the module or the name is missing.
 template <class F>
