@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "addin/checkin_notices.h"
 #include "support/registry_keys.h"
 
 namespace {
@@ -25,8 +26,8 @@ bool WaitPumping(HANDLE handle, DWORD waitMs) {
   }
 }
 
-std::shared_ptr<CheckinWorker> NewWorker() {
-  CheckinWorker* worker = new (std::nothrow) CheckinWorker();
+std::shared_ptr<CheckinWorker> NewWorker(MyBackgroundOlkUiRefresh* dispatcher) {
+  CheckinWorker* worker = new (std::nothrow) NoticeWorker(dispatcher);
   if (worker == nullptr) return nullptr;
   try {
     return std::shared_ptr<CheckinWorker>(worker);
@@ -37,7 +38,8 @@ std::shared_ptr<CheckinWorker> NewWorker() {
 
 }  // namespace
 
-CheckinMonitor::CheckinMonitor(CCommandExtension* owner) : CheckinMonitor(owner, NewWorker()) {}
+CheckinMonitor::CheckinMonitor(CCommandExtension* owner)
+    : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(NewWorker(&dispatcher_)) {}
 
 CheckinMonitor::CheckinMonitor(CCommandExtension* owner, std::shared_ptr<CheckinWorker> worker)
     : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(std::move(worker)) {}
@@ -75,6 +77,7 @@ bool CheckinMonitor::TakeFetchFailure() {
 
 void CheckinMonitor::Stop(DWORD waitMs) {
   dispatcher_.Destroy();
+  if (worker_ != nullptr) worker_->Detach();
   if (thread_ == nullptr) return;
   SetEvent(worker_->StopEvent());
   if (WaitPumping(worker_->Exited(), waitMs)) {

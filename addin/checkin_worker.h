@@ -32,6 +32,9 @@ class CheckinWorker {
   // a cycle every 2 s until the stop event or a failing cycle, End. Begin's failure ends it
   // at once without the started event.
   HRESULT Run();
+  // The monitor lets go of what it lent the worker (its window's dispatcher): nothing of the
+  // monitor is used after this returns.
+  virtual void Detach() {}
 
   HANDLE Started() const { return started_; }
   HANDLE Exited() const { return exited_; }

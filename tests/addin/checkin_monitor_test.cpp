@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "addin/checkin_monitor.h"
+#include "vnclient/registration.h"
 
 #include <atomic>
 #include <memory>
@@ -23,7 +24,17 @@ void SetDriveVersion(const DWORD* version) {
   RegCloseKey(key);
 }
 
-TEST(CheckinMonitor, StartRunsTheWorkerAndTheWindowAndStopEndsBoth) {
+// The monitor's own worker subscribes to the desktop client's notification object.
+class CheckinMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, 0);
+    ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
+  }
+  void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(CheckinMonitorTest, StartRunsTheWorkerAndTheWindowAndStopEndsBoth) {
   CheckinMonitor monitor(nullptr);
   EXPECT_EQ(monitor.Status(), kMonitorStopped);
   EXPECT_EQ(monitor.Window(), nullptr);
@@ -44,7 +55,7 @@ TEST(CheckinMonitor, StartRunsTheWorkerAndTheWindowAndStopEndsBoth) {
   monitor.Stop();  // a second stop finds nothing to do
 }
 
-TEST(CheckinMonitor, TheServerCountWatchRunsForOldDrivesOnly) {
+TEST_F(CheckinMonitorTest, TheServerCountWatchRunsForOldDrivesOnly) {
   const DWORD oldDrive = kLastCountingDriveVersion;
   const DWORD newDrive = kLastCountingDriveVersion + 1;
   struct Case {

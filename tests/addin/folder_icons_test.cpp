@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "addin/folder_icons.h"
+#include "addin/outlook_helpers.h"
 #include "fake_outlook.h"
 #include "vnclient/item.h"
 

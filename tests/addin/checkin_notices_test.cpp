@@ -1,0 +1,162 @@
+// The monitor's notices: each kind the add-in handles becomes its pending request or its
+// answer, every fetched notice is acknowledged, a failed fetch ends the worker's loop, and
+// each worker subscribes under an id of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "addin/checkin_notices.h"
+#include "addin/exec_result_request.h"
+#include "support/registry_keys.h"
+#include "vnclient/registration.h"
+
+namespace {
+
+constexpr LONG kDocumentFive = (3 << kNoticeClassShift) | 5;  // class 3: Document
+
+class CheckinNoticesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, 0);
+    ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NotificationObject, nullptr, CLSCTX_INPROC_SERVER, IID_INotificationObject,
+                                     reinterpret_cast<void**>(&poster_)));
+    ASSERT_EQ(S_OK, worker_.Begin());
+    worker_.Subscribe();
+    ASSERT_NE(0u, worker_.Subscriber());
+  }
+  void TearDown() override {
+    worker_.End();
+    if (poster_ != nullptr) poster_->Release();
+    CoUninitialize();
+  }
+
+  void Post(LONG kind, LONG parameter, LONG value, const WCHAR* text) {
+    BSTR url = SysAllocString(text);
+    ASSERT_EQ(S_OK, poster_->Post(kind, parameter, value, 0, url));
+    SysFreeString(url);
+  }
+  // The worker's notices of these kinds not yet acknowledged.
+  LONG Unacknowledged(ULONG mask) {
+    INoticeList* list = nullptr;
+    if (FAILED(poster_->FetchPending(worker_.Subscriber(), mask, vnclient::kPendingUnacknowledged, &list))) return -1;
+    LONG count = -1;
+    list->GetCount(&count);
+    list->Release();
+    return count;
+  }
+
+  MyBackgroundOlkUiRefresh dispatcher_;
+  NoticeWorker worker_{&dispatcher_};
+  INotificationObject* poster_ = nullptr;
+};
+
+TEST_F(CheckinNoticesTest, EachNoticeBecomesItsRequestAndIsAcknowledged) {
+  struct Case {
+    const char* name;
+    LONG kind, parameter, value;
+    const WCHAR* text;
+    LONG requestKind, requestValue;
+    std::u16string texts[3];
+  };
+  const Case cases[] = {
+      {"editor running", kNoticeEditorRunning, 0x02000007, kDocumentFive, u"Report.docx", kUiRequestLockState, 1,
+       {u"Report.docx", u"", u"Document-5"}},
+      {"editor ended", kNoticeEditorEnded, 0x02000007, kDocumentFive, u"Report.docx", kUiRequestLockState, 0,
+       {u"Report.docx", u"", u"Document-5"}},
+      {"item changed", kNoticeItemChanged, 0x108, kDocumentFive, u"http://srv/View/Folder-7\\Document-5",
+       kUiRequestReselect, 0, {u"http://srv/View/", u"Folder-7", u"Document-5"}},
+      {"item changed without '/'", kNoticeItemChanged, kNoticeItemChangedParameter, kDocumentFive,
+       u"Folder-7\\Document-5", kUiRequestNone, 0, {}},
+      {"item added", kNoticeItemChanged, 1, kDocumentFive, u"http://srv/View/Folder-7\\Document-5", kUiRequestNone,
+       0, {}},
+      {"subscribed, not handled", 0x800, 0, kDocumentFive, u"x", kUiRequestNone, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyBackgroundOlkUiRefresh dispatcher;
+    NoticeWorker worker(&dispatcher);
+    ASSERT_EQ(S_OK, worker.Begin());
+    worker.Subscribe();
+    Post(c.kind, c.parameter, c.value, c.text);
+    EXPECT_EQ(S_OK, worker.PumpNotifications());
+    const UiRequest request = dispatcher.PendingRequest();
+    EXPECT_EQ(c.requestKind, request.kind);
+    if (c.requestKind != kUiRequestNone) {
+      EXPECT_EQ(c.requestValue, request.value);
+      EXPECT_EQ(0, request.retries);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(c.texts[i], request.texts[i]) << i;
+    }
+    INoticeList* list = nullptr;
+    ASSERT_EQ(S_OK, poster_->FetchPending(worker.Subscriber(), 0xFFFFFFFF, vnclient::kPendingUnacknowledged, &list));
+    LONG left = -1;
+    list->GetCount(&left);
+    list->Release();
+    EXPECT_EQ(0, left) << "every fetched notice is acknowledged";
+    worker.End();
+  }
+}
+
+TEST_F(CheckinNoticesTest, RecordedRequestIsAnsweredFromItsNotice) {
+  constexpr LONG kRequest = 4;
+  const std::u16string section = std::u16string(kExecResultSection) + u"4";
+  {
+    VNClientRegistryKey key(section.c_str());
+    key.WriteString(nullptr, u"VnRequest:7");
+    key.SetDword(u"Time", kRequestWaiting);
+  }
+  Post(kNoticeRecordedRequest, kRequest, 0x0B000042, u"VnRequest:7");
+  EXPECT_EQ(S_OK, worker_.PumpNotifications());
+  VNClientRegistryKey key(section.c_str());
+  EXPECT_EQ(0x0B000042u, key.QueryDword(u"ServerId", 0));
+  EXPECT_NE(kRequestWaiting, key.QueryDword(u"Time", kRequestWaiting));
+  VNClientRegistryKey parent(u"VNCMS\\ExecResult");
+  parent.DeleteSubKey(u"4");
+}
+
+TEST_F(CheckinNoticesTest, ServerObjectNoticesAreFetchedOnlyWithoutTheClientsService) {
+  const bool serviceRegistered = ClientComServerPresent(kNotificationServiceKey);
+  Post(kNoticeServerObject, 0, kDocumentFive, u"");
+  EXPECT_EQ(S_OK, worker_.PumpNotifications());
+  EXPECT_EQ(serviceRegistered ? 1 : 0, Unacknowledged(kNoticeServerObject));
+
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, kNotificationServiceKey, 0, nullptr, 0, KEY_WRITE,
+                                           nullptr, &key, nullptr));
+  RegCloseKey(key);
+  Post(kNoticeServerObject, 0, kDocumentFive, u"second");
+  EXPECT_EQ(S_OK, worker_.PumpNotifications());
+  EXPECT_EQ(serviceRegistered ? 2 : 1, Unacknowledged(kNoticeServerObject)) << "left to the client's service";
+  if (!serviceRegistered) RegDeleteKeyW(HKEY_CLASSES_ROOT, kNotificationServiceKey);
+}
+
+TEST_F(CheckinNoticesTest, FailedFetchSetsItsStatusAndEndsTheLoop) {
+  worker_.status = kMonitorRunning;
+  ASSERT_EQ(S_OK, poster_->Register(worker_.Subscriber(), vnclient::kUnsubscribe, 0, 0));
+  EXPECT_TRUE(FAILED(worker_.PumpNotifications()));
+  EXPECT_EQ(kMonitorFetchFailed, worker_.status.load());
+}
+
+TEST_F(CheckinNoticesTest, EachWorkerSubscribesUnderAnIdOfItsOwn) {
+  MyBackgroundOlkUiRefresh dispatcher;
+  NoticeWorker second(&dispatcher);
+  ASSERT_EQ(S_OK, second.Begin());
+  second.Subscribe();
+  EXPECT_NE(0u, second.Subscriber());
+  EXPECT_NE(worker_.Subscriber(), second.Subscriber());
+  EXPECT_EQ(GetCurrentProcessId() & 0xFFFF, second.Subscriber() >> 16);
+  // Both ids are taken: a further subscription under either is refused.
+  EXPECT_EQ(S_FALSE, poster_->Register(second.Subscriber(), vnclient::kSubscribe, 0, 0));
+  EXPECT_EQ(S_FALSE, poster_->Register(worker_.Subscriber(), vnclient::kSubscribe, 0, 0));
+  second.End();
+}
+
+TEST_F(CheckinNoticesTest, DetachedWorkerPostsNoMoreRequests) {
+  worker_.Detach();
+  Post(kNoticeEditorEnded, 0, kDocumentFive, u"Report.docx");
+  EXPECT_EQ(S_OK, worker_.PumpNotifications());
+  EXPECT_EQ(kUiRequestNone, dispatcher_.PendingRequest().kind);
+  EXPECT_EQ(0, Unacknowledged(kNoticeEditorEnded));
+}
+
+}  // namespace
