@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "addin/checkin_notices.h"
+#include "addin/command_extension.h"
+#include "addin/service_sync.h"
 #include "support/registry_keys.h"
 
 namespace {
@@ -26,9 +28,29 @@ bool WaitPumping(HANDLE handle, DWORD waitMs) {
   }
 }
 
-std::shared_ptr<CheckinWorker> NewWorker(MyBackgroundOlkUiRefresh* dispatcher) {
-  CheckinWorker* worker = new (std::nothrow) NoticeWorker(dispatcher);
-  if (worker == nullptr) return nullptr;
+// The passes over the add-in's own MAPI session; the worker drops them when the monitor
+// detaches it, so that they never outlive the add-in object.
+class SessionPasses final : public ServiceSyncPasses {
+ public:
+  explicit SessionPasses(CCommandExtension* owner) : owner_(owner) {}
+  HRESULT Remove() override { return VnMsgStoresRemove(owner_->Session()).Run(); }
+  HRESULT Add() override { return VnMsgStoresAdd(owner_->Session()).Run(); }
+
+ private:
+  CCommandExtension* owner_;
+};
+
+std::shared_ptr<CheckinWorker> NewWorker(CCommandExtension* owner, MyBackgroundOlkUiRefresh* dispatcher) {
+  ServiceSyncPasses* passes = nullptr;
+  if (owner != nullptr) {
+    passes = new (std::nothrow) SessionPasses(owner);
+    if (passes == nullptr) return nullptr;
+  }
+  CheckinWorker* worker = new (std::nothrow) NoticeWorker(dispatcher, passes);
+  if (worker == nullptr) {
+    delete passes;
+    return nullptr;
+  }
   try {
     return std::shared_ptr<CheckinWorker>(worker);
   } catch (...) {  // the holder could not be made; the worker was deleted
@@ -39,7 +61,7 @@ std::shared_ptr<CheckinWorker> NewWorker(MyBackgroundOlkUiRefresh* dispatcher) {
 }  // namespace
 
 CheckinMonitor::CheckinMonitor(CCommandExtension* owner)
-    : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(NewWorker(&dispatcher_)) {}
+    : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(NewWorker(owner, &dispatcher_)) {}
 
 CheckinMonitor::CheckinMonitor(CCommandExtension* owner, std::shared_ptr<CheckinWorker> worker)
     : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(std::move(worker)) {}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "addin/exec_result_request.h"
+#include "support/registry_keys.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 
@@ -49,8 +50,12 @@ NoticeWorker::~NoticeWorker() {
 }
 
 void NoticeWorker::Detach() {
-  std::lock_guard<std::mutex> guard(linkLock_);
-  dispatcher_ = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(linkLock_);
+    dispatcher_ = nullptr;
+  }
+  std::lock_guard<std::mutex> guard(passLock_);
+  passes_.reset();
 }
 
 HRESULT NoticeWorker::Begin() {
@@ -82,6 +87,40 @@ void NoticeWorker::End() {
   if (subscriber_ != 0) notices_->Register(subscriber_, vnclient::kUnsubscribe, 0, 0);
   notices_->Release();
   notices_ = nullptr;
+}
+
+namespace {
+
+LONG ClientServerCount() {
+  VNClientRegistryKey servers(kClientServersSection);
+  return static_cast<LONG>(servers.QueryDword(kClientServerCountValue, 0));
+}
+
+}  // namespace
+
+HRESULT NoticeWorker::Cycle() {
+  CheckServerCount();
+  return PumpNotifications();
+}
+
+void NoticeWorker::CheckServerCount() {
+  const LONG last = serverCount.load();
+  std::lock_guard<std::mutex> guard(passLock_);
+  if (last == kServerCountWatchOff || passes_ == nullptr) return;
+  const LONG count = ClientServerCount();
+  if (count > last && SUCCEEDED(passes_->Add())) serverCount = count;
+}
+
+void NoticeWorker::ServerListChanged() {
+  {
+    std::lock_guard<std::mutex> guard(passLock_);
+    if (passes_ != nullptr) {
+      passes_->Remove();
+      passes_->Add();
+    }
+  }
+  // Also turns the count watch on.
+  serverCount = ClientServerCount();
 }
 
 HRESULT NoticeWorker::PumpNotifications() {
@@ -123,5 +162,7 @@ void NoticeWorker::Act(LONG kind, LONG parameter, LONG value, const std::u16stri
     if (dispatcher_ != nullptr) dispatcher_->RequestReselection(text);
   } else if (kind == kNoticeRecordedRequest) {
     HandleExecResultRequest(parameter, value, text.c_str());
+  } else if (kind == kNoticeServersMapped || kind == kNoticeServersChanged) {
+    ServerListChanged();
   }
 }

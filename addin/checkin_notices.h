@@ -4,6 +4,7 @@
 // its pending request; recorded requests are answered on the worker's thread.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "addin/background_dispatch.h"
@@ -30,6 +31,21 @@ inline constexpr ULONG kNoticeIdMask = 0xFFFFFF;
 // How many subscriber ids are tried before the worker gives up subscribing.
 inline constexpr int kSubscriberIdTries = 64;
 
+inline constexpr LONG kNoticeServersMapped = 0x200;
+inline constexpr LONG kNoticeServersChanged = 0x400;
+// The client's server list: its count, read every cycle while the count watch is on.
+inline constexpr const WCHAR* kClientServersSection = u"VNNSX\\Servers";
+inline constexpr const WCHAR* kClientServerCountValue = u"Count";
+inline constexpr LONG kServerCountWatchOff = -1;
+
+// The message-service passes the worker runs when the client's server list changes.
+class ServiceSyncPasses {
+ public:
+  virtual ~ServiceSyncPasses() = default;
+  virtual HRESULT Remove() = 0;
+  virtual HRESULT Add() = 0;
+};
+
 // Whether the key exists under HKEY_CLASSES_ROOT.
 bool ClientComServerPresent(const WCHAR* classKey);
 // "<class name>-<id>" of a notice's numeric handle, the class named by the desktop client;
@@ -38,9 +54,12 @@ std::u16string NoticeHandleText(LONG value);
 
 class NoticeWorker final : public CheckinWorker {
  public:
-  explicit NoticeWorker(MyBackgroundOlkUiRefresh* dispatcher) : dispatcher_(dispatcher) {}
+  // passes: may be null (no synchronisation); the worker owns it.
+  NoticeWorker(MyBackgroundOlkUiRefresh* dispatcher, ServiceSyncPasses* passes)
+      : dispatcher_(dispatcher), passes_(passes) {}
   ~NoticeWorker() override;
 
+  // No request is posted and no pass is run after this returns (it waits for a running pass).
   void Detach() override;
   ULONG Subscriber() const { return subscriber_; }
 
@@ -49,18 +68,25 @@ class NoticeWorker final : public CheckinWorker {
   // Registers an id no other subscriber holds: the process id in the high 16 bits, a number
   // of this process's monitors below, the next number while the id is taken.
   void Subscribe() override;
-  HRESULT Cycle() override { return PumpNotifications(); }
+  // Editors' ends come first (with the editor watch), then the server count, then the notices.
+  HRESULT Cycle() override;
   void End() override;
 
   // One fetch: every notice acted on and acknowledged, 0; a failed fetch sets status -201
   // and answers the failure.
   HRESULT PumpNotifications();
+  // With the count watch on: an Add pass when the client's server count grew, the new count
+  // remembered when the pass did not fail.
+  void CheckServerCount();
 
  private:
   void Act(LONG kind, LONG parameter, LONG value, const std::u16string& text);
+  void ServerListChanged();
 
   std::mutex linkLock_;  // guards dispatcher_; held only while a request is posted
   MyBackgroundOlkUiRefresh* dispatcher_;
   INotificationObject* notices_ = nullptr;
   ULONG subscriber_ = 0;
+  std::mutex passLock_;  // guards passes_, held while a pass runs
+  std::unique_ptr<ServiceSyncPasses> passes_;
 };

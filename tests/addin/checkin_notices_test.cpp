@@ -14,6 +14,23 @@ namespace {
 
 constexpr LONG kDocumentFive = (3 << kNoticeClassShift) | 5;  // class 3: Document
 
+class RecordingPasses final : public ServiceSyncPasses {
+ public:
+  explicit RecordingPasses(std::string& log, HRESULT addAnswer = S_OK) : log_(log), addAnswer_(addAnswer) {}
+  HRESULT Remove() override {
+    log_ += "remove;";
+    return S_OK;
+  }
+  HRESULT Add() override {
+    log_ += "add;";
+    return addAnswer_;
+  }
+
+ private:
+  std::string& log_;
+  HRESULT addAnswer_;
+};
+
 class CheckinNoticesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +64,7 @@ class CheckinNoticesTest : public ::testing::Test {
   }
 
   MyBackgroundOlkUiRefresh dispatcher_;
-  NoticeWorker worker_{&dispatcher_};
+  NoticeWorker worker_{&dispatcher_, nullptr};
   INotificationObject* poster_ = nullptr;
 };
 
@@ -75,7 +92,7 @@ TEST_F(CheckinNoticesTest, EachNoticeBecomesItsRequestAndIsAcknowledged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MyBackgroundOlkUiRefresh dispatcher;
-    NoticeWorker worker(&dispatcher);
+    NoticeWorker worker(&dispatcher, nullptr);
     ASSERT_EQ(S_OK, worker.Begin());
     worker.Subscribe();
     Post(c.kind, c.parameter, c.value, c.text);
@@ -139,7 +156,7 @@ TEST_F(CheckinNoticesTest, FailedFetchSetsItsStatusAndEndsTheLoop) {
 
 TEST_F(CheckinNoticesTest, EachWorkerSubscribesUnderAnIdOfItsOwn) {
   MyBackgroundOlkUiRefresh dispatcher;
-  NoticeWorker second(&dispatcher);
+  NoticeWorker second(&dispatcher, nullptr);
   ASSERT_EQ(S_OK, second.Begin());
   second.Subscribe();
   EXPECT_NE(0u, second.Subscriber());
@@ -151,12 +168,90 @@ TEST_F(CheckinNoticesTest, EachWorkerSubscribesUnderAnIdOfItsOwn) {
   second.End();
 }
 
-TEST_F(CheckinNoticesTest, DetachedWorkerPostsNoMoreRequests) {
-  worker_.Detach();
+TEST_F(CheckinNoticesTest, DetachedWorkerPostsNoMoreRequestsAndRunsNoPasses) {
+  std::string log;
+  MyBackgroundOlkUiRefresh dispatcher;
+  NoticeWorker worker(&dispatcher, new RecordingPasses(log));
+  ASSERT_EQ(S_OK, worker.Begin());
+  worker.Subscribe();
+  worker.Detach();
   Post(kNoticeEditorEnded, 0, kDocumentFive, u"Report.docx");
-  EXPECT_EQ(S_OK, worker_.PumpNotifications());
-  EXPECT_EQ(kUiRequestNone, dispatcher_.PendingRequest().kind);
-  EXPECT_EQ(0, Unacknowledged(kNoticeEditorEnded));
+  Post(kNoticeServersChanged, 0, 0, u"");
+  EXPECT_EQ(S_OK, worker.PumpNotifications());
+  EXPECT_EQ(kUiRequestNone, dispatcher.PendingRequest().kind);
+  EXPECT_EQ("", log);
+  worker.End();
+}
+
+}  // namespace
+
+// --- the client's server list ---
+
+namespace {
+
+void SetServerCount(const DWORD* count) {
+  VNClientRegistryKey servers(kClientServersSection);
+  if (count != nullptr) {
+    servers.SetDword(kClientServerCountValue, *count);
+  } else if (servers.Open() == ERROR_SUCCESS) {
+    RegDeleteValueW(servers.GetOpenKey(), kClientServerCountValue);
+  }
+}
+
+TEST_F(CheckinNoticesTest, GrowingServerCountRunsAnAddPassWhileTheWatchIsOn) {
+  struct Case {
+    const char* name;
+    LONG watch;
+    DWORD count;
+    HRESULT addAnswer;
+    std::string passes;
+    LONG watchAfter;
+  };
+  const Case cases[] = {
+      {"grew", 2, 3, S_OK, "add;", 3},
+      {"grew, pass failed", 2, 3, E_FAIL, "add;", 2},
+      {"shrank", 3, 2, S_OK, "", 3},
+      {"same", 3, 3, S_OK, "", 3},
+      {"watch off", kServerCountWatchOff, 5, S_OK, "", kServerCountWatchOff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log;
+    MyBackgroundOlkUiRefresh dispatcher;
+    NoticeWorker worker(&dispatcher, new RecordingPasses(log, c.addAnswer));
+    worker.serverCount = c.watch;
+    SetServerCount(&c.count);
+    worker.CheckServerCount();
+    EXPECT_EQ(c.passes, log);
+    EXPECT_EQ(c.watchAfter, worker.serverCount.load());
+  }
+  SetServerCount(nullptr);
+}
+
+TEST_F(CheckinNoticesTest, ServerListNoticeRemovesThenAddsAndTurnsTheWatchOn) {
+  for (LONG kind : {kNoticeServersMapped, kNoticeServersChanged}) {
+    SCOPED_TRACE(kind);
+    std::string log;
+    MyBackgroundOlkUiRefresh dispatcher;
+    NoticeWorker worker(&dispatcher, new RecordingPasses(log));
+    ASSERT_EQ(S_OK, worker.Begin());
+    worker.Subscribe();
+    worker.serverCount = kServerCountWatchOff;
+    const DWORD count = 4;
+    SetServerCount(&count);
+    Post(kind, 0, 0, u"");
+    EXPECT_EQ(S_OK, worker.PumpNotifications());
+    EXPECT_EQ("remove;add;", log);
+    EXPECT_EQ(4, worker.serverCount.load());
+    // The watch now follows the count.
+    const DWORD more = 5;
+    SetServerCount(&more);
+    worker.CheckServerCount();
+    EXPECT_EQ("remove;add;add;", log);
+    EXPECT_EQ(5, worker.serverCount.load());
+    worker.End();
+  }
+  SetServerCount(nullptr);
 }
 
 }  // namespace
