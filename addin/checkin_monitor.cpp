@@ -61,7 +61,13 @@ std::shared_ptr<CheckinWorker> NewWorker(CCommandExtension* owner, MyBackgroundO
 }  // namespace
 
 CheckinMonitor::CheckinMonitor(CCommandExtension* owner)
-    : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(NewWorker(owner, &dispatcher_)) {}
+    : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(NewWorker(owner, &dispatcher_)) {
+  if (worker_ != nullptr) editors_ = &static_cast<NoticeWorker*>(worker_.get())->Editors();
+}
+
+void CheckinMonitor::AddEditorProcess(std::unique_ptr<MonitoredEditorProcess> editor) {
+  if (editors_ != nullptr) editors_->Add(std::move(editor));
+}
 
 CheckinMonitor::CheckinMonitor(CCommandExtension* owner, std::shared_ptr<CheckinWorker> worker)
     : owner_(owner), creatingThread_(GetCurrentThreadId()), worker_(std::move(worker)) {}

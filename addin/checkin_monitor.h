@@ -7,6 +7,7 @@
 
 #include "addin/background_dispatch.h"
 #include "addin/checkin_worker.h"
+#include "addin/editor_processes.h"
 #include "platform/win32.h"
 
 class CCommandExtension;
@@ -50,6 +51,8 @@ class CheckinMonitor {
   DWORD CreatingThreadId() const { return creatingThread_; }
   // Cycles the worker has run (for the tests of its loop).
   LONG Cycles() const { return worker_ != nullptr ? worker_->cycles.load() : 0; }
+  // Hands an editor of a checked-out document to the worker (nothing without a worker).
+  void AddEditorProcess(std::unique_ptr<MonitoredEditorProcess> editor);
   // Whether the worker's thread is held (started and not stopped).
   bool HoldsThread() const { return thread_ != nullptr; }
 
@@ -58,5 +61,6 @@ class CheckinMonitor {
   CCommandExtension* owner_;
   DWORD creatingThread_;
   std::shared_ptr<CheckinWorker> worker_;
+  EditorProcessList* editors_ = nullptr;  // the worker's, when it follows editors
   HANDLE thread_ = nullptr;
 };

@@ -99,8 +99,40 @@ LONG ClientServerCount() {
 }  // namespace
 
 HRESULT NoticeWorker::Cycle() {
+  CheckEditorProcesses();
   CheckServerCount();
   return PumpNotifications();
+}
+
+void NoticeWorker::PostNotice(LONG kind, LONG parameter, ULONG value, const std::u16string& text) {
+  if (notices_ == nullptr) return;
+  BSTR url = SysAllocString(text.c_str());
+  if (url == nullptr) return;
+  notices_->Post(kind, parameter, static_cast<LONG>(value), 0, url);
+  SysFreeString(url);
+}
+
+void NoticeWorker::CheckEditorProcesses() {
+  std::vector<std::unique_ptr<MonitoredEditorProcess>> editors = editors_.TakeAll();
+  if (editors.empty()) return;
+  const std::u16string caption = CheckinWizardCaption();
+  for (auto at = editors.begin(); at != editors.end(); ++at) {
+    MonitoredEditorProcess& editor = **at;
+    const EditorPoll poll = PollEditor(editor, caption);
+    if (poll == EditorPoll::kRunning) {
+      PostNotice(kNoticeEditorRunning, static_cast<LONG>(editor.folderHandle), editor.itemHandle, editor.text);
+    } else if (poll == EditorPoll::kEnded) {
+      PostNotice(kNoticeEditorEnded, static_cast<LONG>(editor.folderHandle), editor.itemHandle, editor.text);
+      std::u16string text = editor.text;
+      text += NoticeHandleText(static_cast<LONG>(editor.folderHandle)).substr(0, kEditorHandleTextChars);
+      text += u"\\";
+      text += NoticeHandleText(static_cast<LONG>(editor.itemHandle)).substr(0, kEditorHandleTextChars);
+      PostNotice(kNoticeItemChanged, kNoticeItemChangedParameter, editor.folderHandle, text);
+      editors.erase(at);
+      break;
+    }
+  }
+  editors_.PutBack(std::move(editors));
 }
 
 void NoticeWorker::CheckServerCount() {

@@ -9,6 +9,7 @@
 
 #include "addin/background_dispatch.h"
 #include "addin/checkin_worker.h"
+#include "addin/editor_processes.h"
 #include "vnclient/notifications.h"
 
 // Notice kinds and their parameters.
@@ -72,6 +73,12 @@ class NoticeWorker final : public CheckinWorker {
   HRESULT Cycle() override;
   void End() override;
 
+  // Polls the editors in order: a running notice for each that started, and for the first
+  // that ended its ended notice, then the item-changed notice with its folder and item
+  // handle texts; that record is dropped and the rest wait for the next cycle.
+  void CheckEditorProcesses();
+  EditorProcessList& Editors() { return editors_; }
+
   // One fetch: every notice acted on and acknowledged, 0; a failed fetch sets status -201
   // and answers the failure.
   HRESULT PumpNotifications();
@@ -82,11 +89,13 @@ class NoticeWorker final : public CheckinWorker {
  private:
   void Act(LONG kind, LONG parameter, LONG value, const std::u16string& text);
   void ServerListChanged();
+  void PostNotice(LONG kind, LONG parameter, ULONG value, const std::u16string& text);
 
   std::mutex linkLock_;  // guards dispatcher_; held only while a request is posted
   MyBackgroundOlkUiRefresh* dispatcher_;
   INotificationObject* notices_ = nullptr;
   ULONG subscriber_ = 0;
+  EditorProcessList editors_;
   std::mutex passLock_;  // guards passes_, held while a pass runs
   std::unique_ptr<ServiceSyncPasses> passes_;
 };

@@ -3,10 +3,14 @@
 // each worker subscribes under an id of its own.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "addin/checkin_notices.h"
 #include "addin/exec_result_request.h"
+#include "platform/testing/foreign_window.h"
 #include "support/registry_keys.h"
 #include "vnclient/registration.h"
 
@@ -252,6 +256,150 @@ TEST_F(CheckinNoticesTest, ServerListNoticeRemovesThenAddsAndTurnsTheWatchOn) {
     worker.End();
   }
   SetServerCount(nullptr);
+}
+
+}  // namespace
+
+// --- editors of checked-out documents ---
+
+namespace {
+
+constexpr ULONG kWatcher = 0x7E570001;  // the test's own subscription to what the worker posts
+constexpr ULONG kCollectionSeven = (2u << kNoticeClassShift) | 7;  // class 2: Collection
+constexpr DWORD kReflector = 4242;
+
+struct Seen {
+  LONG kind, parameter, value;
+  std::u16string text;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  std::string text;
+  for (char16_t c : seen.text) text += static_cast<char>(c);
+  return out << std::hex << seen.kind << "/" << seen.parameter << "/" << seen.value << " " << text;
+}
+
+class EditorProcessesTest : public CheckinNoticesTest {
+ protected:
+  void SetUp() override {
+    CheckinNoticesTest::SetUp();
+    poster_->Register(kWatcher, vnclient::kSubscribe, 0, 0);
+  }
+  void TearDown() override {
+    poster_->Register(kWatcher, vnclient::kUnsubscribe, 0, 0);
+    CheckinNoticesTest::TearDown();
+  }
+
+  void AddEditor(const std::u16string& text, HANDLE process = nullptr, DWORD reflector = 0) {
+    auto editor = std::make_unique<MonitoredEditorProcess>();
+    editor->text = text;
+    editor->process = process;
+    editor->reflectorProcessId = reflector;
+    editor->itemHandle = static_cast<ULONG>(kDocumentFive);
+    editor->folderHandle = kCollectionSeven;
+    worker_.Editors().Add(std::move(editor));
+  }
+
+  // What the worker posted since the last call.
+  std::vector<Seen> Posted() {
+    std::vector<Seen> seen;
+    INoticeList* list = nullptr;
+    if (FAILED(poster_->FetchPending(kWatcher, 0xFFFFFFFF, vnclient::kPendingNew, &list))) return seen;
+    LONG count = 0;
+    list->GetCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      LONG value = 0;
+      BSTR url = nullptr;
+      list->GetNotice(i, &value, &url);
+      LONG kind = 0;
+      LONG parameter = 0;
+      poster_->GetNoticeKind(kWatcher, &kind, &parameter, value, url);
+      seen.push_back({kind, parameter, value, url != nullptr ? url : u""});
+      poster_->Acknowledge(kWatcher, 0, 0, value, url);
+      SysFreeString(url);
+    }
+    list->Release();
+    return seen;
+  }
+};
+
+TEST_F(EditorProcessesTest, TwoEditorsEndingInOneCycleAreFinishedInTwo) {
+  AddEditor(u"A.docx|");
+  AddEditor(u"B.docx|");
+  const auto ended = [](const std::u16string& text) {
+    return std::vector<Seen>{
+        {kNoticeEditorEnded, static_cast<LONG>(kCollectionSeven), kDocumentFive, text},
+        {kNoticeItemChanged, kNoticeItemChangedParameter, static_cast<LONG>(kCollectionSeven),
+         text + u"Collection-7\\Document-5"}};
+  };
+  worker_.CheckEditorProcesses();
+  EXPECT_EQ(ended(u"A.docx|"), Posted());
+  EXPECT_EQ(1u, worker_.Editors().Count());
+  worker_.CheckEditorProcesses();
+  EXPECT_EQ(ended(u"B.docx|"), Posted());
+  EXPECT_EQ(0u, worker_.Editors().Count());
+  worker_.CheckEditorProcesses();
+  EXPECT_TRUE(Posted().empty());
+}
+
+TEST_F(EditorProcessesTest, RunningEditorIsReportedOnceAndKeptWhileItRuns) {
+  HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(nullptr, self);
+  AddEditor(u"A.docx", self);
+  worker_.CheckEditorProcesses();
+  EXPECT_EQ((std::vector<Seen>{{kNoticeEditorRunning, static_cast<LONG>(kCollectionSeven), kDocumentFive,
+                                u"A.docx"}}),
+            Posted());
+  worker_.CheckEditorProcesses();
+  EXPECT_TRUE(Posted().empty()) << "still running";
+  EXPECT_EQ(1u, worker_.Editors().Count());
+}
+
+TEST_F(EditorProcessesTest, WizardOfTheReflectorKeepsTheRecordUntilItCloses) {
+  struct Case {
+    const char* name;
+    DWORD windowProcess;
+    bool waits;
+  };
+  const Case cases[] = {{"the reflector's wizard", kReflector, true}, {"another program's", kReflector + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto wizard = std::make_unique<vnp::testing::ForeignWindow>(kCheckinWizardClass, CheckinWizardCaption(),
+                                                                c.windowProcess);
+    AddEditor(u"A.docx", nullptr, kReflector);
+    worker_.CheckEditorProcesses();
+    EXPECT_EQ(c.waits ? 0u : 2u, Posted().size());
+    if (c.waits) {
+      worker_.CheckEditorProcesses();
+      EXPECT_TRUE(Posted().empty()) << "the wizard is still open";
+      wizard.reset();
+      worker_.CheckEditorProcesses();
+      EXPECT_EQ(2u, Posted().size());
+    }
+    EXPECT_EQ(0u, worker_.Editors().Count());
+  }
+}
+
+TEST(EditorProcessList, RecordsLeftFromACycleStayAheadOfThoseAddedMeanwhile) {
+  EditorProcessList list;
+  for (const char16_t* text : {u"first", u"second"}) {
+    auto editor = std::make_unique<MonitoredEditorProcess>();
+    editor->text = text;
+    list.Add(std::move(editor));
+  }
+  auto taken = list.TakeAll();
+  ASSERT_EQ(2u, taken.size());
+  EXPECT_EQ(0u, list.Count());
+  auto added = std::make_unique<MonitoredEditorProcess>();
+  added->text = u"added";
+  list.Add(std::move(added));
+  list.PutBack(std::move(taken));
+  const auto order = list.TakeAll();
+  ASSERT_EQ(3u, order.size());
+  EXPECT_EQ(u"first", order[0]->text);
+  EXPECT_EQ(u"second", order[1]->text);
+  EXPECT_EQ(u"added", order[2]->text);
 }
 
 }  // namespace
