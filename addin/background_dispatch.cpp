@@ -5,6 +5,7 @@
 
 #include "addin/addin_module.h"
 #include "addin/command_extension.h"
+#include "addin/provider_exports.h"
 
 namespace {
 
@@ -35,6 +36,20 @@ BOOL MyBackgroundEventDispatch::Destroy() {
   KillTimer(window, kBackgroundTimerId);
   RemovePropW(window, kBackgroundWindowProperty);
   return DestroyWindow(window);
+}
+
+void MyBackgroundEventDispatch::CollectFolderRecord() {
+  CCommandExtension* owner = Owner();
+  if (owner == nullptr) return;
+  const auto take = ProviderExport<GetEntryIdFromVNHandleFunction>(owner->ProviderModule(), kGetEntryIdFromVNHandleExport);
+  if (take == nullptr) return;
+  BSTR folderHex = nullptr;
+  BSTR storeHex = nullptr;
+  if (take(nullptr, kAnyFolderRecord, &folderHex, &storeHex) == 0) {
+    owner->RefreshPostedFolder(folderHex != nullptr ? folderHex : u"", storeHex != nullptr ? storeHex : u"");
+  }
+  SysFreeString(folderHex);
+  SysFreeString(storeHex);
 }
 
 MyBackgroundOlkUiRefresh::~MyBackgroundOlkUiRefresh() {

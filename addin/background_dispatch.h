@@ -34,9 +34,9 @@ class MyBackgroundEventDispatch {
   CCommandExtension* Owner() const { return owner_; }
 
  protected:
-  // Takes one folder record from the provider for the folder icons; nothing while the add-in
-  // sets no folder icons.
-  virtual void CollectFolderRecord() {}
+  // Takes one folder record from the provider while the add-in holds it, and updates that
+  // folder's icons.
+  virtual void CollectFolderRecord();
 
  private:
   HWND window_ = nullptr;

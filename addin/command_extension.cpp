@@ -5,6 +5,7 @@
 
 #include "addin/addin_ids.h"
 #include "addin/addin_module.h"
+#include "addin/folder_icons.h"
 #include "addin/provider_exports.h"
 #include "addin/service_sync.h"
 #include "support/registry_keys.h"
@@ -227,4 +228,17 @@ HRESULT CCommandExtension::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) {
 void CCommandExtension::OnSinkEvent(SinkKind kind, EventSinkBase*, DISPID member, const DISPPARAMS&) {
   // The other events' handling comes with the add-in's event handling.
   if (kind == SinkKind::kApplication && member == kApplicationQuit) Shutdown();
+}
+
+HRESULT CCommandExtension::UpdateFolderIcons(IDispatch* folder) {
+  if (customIcons_ == 0) return E_NOTIMPL;
+  return UpdateFolderIconsOf(folder, iconCache_);
+}
+
+void CCommandExtension::RefreshPostedFolder(const WCHAR* folderHex, const WCHAR* storeHex) {
+  IDispatch* folder = nullptr;
+  if (SUCCEEDED(GetFolderFromId(application_, storeHex, folderHex, &folder)) && folder != nullptr) {
+    UpdateFolderIcons(folder);
+  }
+  ReleaseHeld(folder);
 }

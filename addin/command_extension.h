@@ -83,6 +83,12 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   bool CustomIcons() const { return customIcons_ != 0; }
   bool EditorWatch() const { return editorWatch_ != 0; }
   const FolderIconCache& IconCache() const { return iconCache_; }
+
+  // The icons of a folder and its direct sub-folders: E_NOTIMPL unless the provider accepted
+  // the add-in's window for its folder records.
+  HRESULT UpdateFolderIcons(IDispatch* folder);
+  // A provider folder record: the folder looked up in Outlook, then its icons.
+  void RefreshPostedFolder(const WCHAR* folderHex, const WCHAR* storeHex);
   MapiLogonSession& Session() { return session_; }
   CheckinMonitor* Monitor() const { return monitor_; }
   HMODULE ProviderModule() const { return provider_.GetModule(); }

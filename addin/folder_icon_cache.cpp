@@ -2,6 +2,19 @@
 
 #include <new>
 
+namespace {
+
+constexpr LONG kFirstPictureForm = 0;
+constexpr LONG kSecondPictureForm = 1;
+
+HRESULT RequestPicture(FolderIconSource& source, SHORT variant, LONG form, IPictureDisp** picture) {
+  const HRESULT hr = source.IconPicture(variant, form, picture);
+  if (SUCCEEDED(hr) && *picture == nullptr) return E_NOINTERFACE;
+  return hr;
+}
+
+}  // namespace
+
 int FolderIconCache::Allocate(int count) {
   Free();
   if (count <= 0) return 0;
@@ -48,4 +61,40 @@ HRESULT FolderIconCache::GetPicture(int index, bool wantFirst, IPictureDisp** pi
   found->AddRef();
   *picture = found;
   return S_OK;
+}
+
+LONG FolderIconCache::KindOf(int index) const {
+  if (entries_ == nullptr || index < 1 || index > used_) return 0;
+  return entries_[index - 1].iconKind;
+}
+
+HRESULT FolderIconCache::Lookup(FolderIconSource& source, SHORT variant, bool wantFirst, bool wantSecond,
+                                int* index) {
+  if (index == nullptr) return E_POINTER;
+  *index = 0;
+  LONG kind = 0;
+  HRESULT hr = source.IconKind(variant, &kind);
+  const BYTE variantFlag = variant != 0 ? 1 : 0;
+  for (int i = 0; SUCCEEDED(hr) && entries_ != nullptr && i < used_; ++i) {
+    if (entries_[i].iconKind == kind && entries_[i].variant == variantFlag) {
+      *index = i + 1;
+      return hr;
+    }
+  }
+  if (!wantFirst && !wantSecond) return hr;
+  IPictureDisp* first = nullptr;
+  IPictureDisp* second = nullptr;
+  // A success without a picture counts as a failure: an entry never lacks a picture it was made for.
+  if (SUCCEEDED(hr) && wantFirst) hr = RequestPicture(source, variant, kFirstPictureForm, &first);
+  if (SUCCEEDED(hr) && wantSecond) hr = RequestPicture(source, variant, kSecondPictureForm, &second);
+  if (SUCCEEDED(hr)) {
+    *index = Add(first, second, kind, variantFlag != 0);
+  } else {
+    for (HICON& icon : icons_) {
+      if (icon == nullptr) icon = LoadIconW(nullptr, IDI_APPLICATION);
+    }
+  }
+  if (first != nullptr) first->Release();
+  if (second != nullptr) second->Release();
+  return hr;
 }

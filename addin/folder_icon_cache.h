@@ -5,6 +5,15 @@
 #include "platform/ole.h"
 #include "platform/win32.h"
 
+// Where the cache's pictures come from: the desktop client's item, asked per variant.
+class FolderIconSource {
+ public:
+  virtual ~FolderIconSource() = default;
+  virtual HRESULT IconKind(SHORT variant, LONG* kind) = 0;
+  // form 0: the first picture, 1: the second; a success may leave *picture null.
+  virtual HRESULT IconPicture(SHORT variant, LONG form, IPictureDisp** picture) = 0;
+};
+
 struct FolderIconEntry {
   IPictureDisp* first = nullptr;   // one reference each, the cache's
   IPictureDisp* second = nullptr;
@@ -31,6 +40,15 @@ class FolderIconCache {
   // The first or second picture of entry `index` (1-based), AddRef'd; E_NOINTERFACE for an
   // empty or out-of-range index.
   HRESULT GetPicture(int index, bool wantFirst, IPictureDisp** picture) const;
+
+  // The entry for the source's icon kind and variant, made (with the pictures wanted) when
+  // there is none; *index 0 when there is none and none could be made. The answer is the
+  // source's to the kind question, or the failing picture request's.
+  HRESULT Lookup(FolderIconSource& source, SHORT variant, bool wantFirst, bool wantSecond, int* index);
+  // The icon kind of entry `index` (1-based); 0 for an empty or out-of-range index.
+  LONG KindOf(int index) const;
+  // Whether either icon handle holds the default application icon a failed lookup loaded.
+  bool HasFallbackIcon() const { return icons_[0] != nullptr || icons_[1] != nullptr; }
 
   int Used() const { return used_; }
   int Capacity() const { return capacity_; }

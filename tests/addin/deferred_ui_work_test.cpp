@@ -8,12 +8,15 @@
 
 #include "addin/background_dispatch.h"
 #include "addin/deferred_ui_work.h"
+#include "fake_outlook.h"
 #include "platform/ole.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 #include "vnclient/registration.h"
 
 namespace {
+
+using addintest::FakeObject;
 
 // What each tick ran, with scripted answers of the lock-state refresh.
 class RecordingDispatch final : public MyBackgroundOlkUiRefresh {
@@ -151,31 +154,6 @@ class FakeRibbon final : public vnp::DispatchImpl<IRibbonUI> {
 
  protected:
   HRESULT InvokeMember(DISPID, vnp::DispatchCall&) override { return DISP_E_MEMBERNOTFOUND; }
-};
-
-// A dispatch object on the stack: its members answered by a callback.
-class FakeObject final : public vnp::DispatchImpl<IDispatch> {
- public:
-  using Handler = std::function<HRESULT(DISPID, vnp::DispatchCall&)>;
-  FakeObject(const vnp::DispatchMembers& members, Handler handler)
-      : DispatchImpl(members), handler_(std::move(handler)) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
-  ULONG references = 1;
-
- protected:
-  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override { return handler_(member, call); }
-
- private:
-  Handler handler_;
 };
 
 enum : DISPID { kIsPaneVisible = 1, kSelection, kClearSelection, kAddToSelection, kCount, kItem, kActiveExplorer };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "platform/ole.h"
@@ -95,6 +96,31 @@ class FakeApplication final : public FakeSource {
  private:
   std::u16string version_;
   FakeExplorer* explorer_;
+};
+
+// A dispatch object on the stack: its members answered by a callback.
+class FakeObject final : public vnp::DispatchImpl<IDispatch> {
+ public:
+  using Handler = std::function<HRESULT(DISPID, vnp::DispatchCall&)>;
+  FakeObject(const vnp::DispatchMembers& members, Handler handler)
+      : DispatchImpl(members), handler_(std::move(handler)) {}
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++references; }
+  ULONG Release() override { return --references; }
+  ULONG references = 1;
+
+ protected:
+  HRESULT InvokeMember(DISPID member, vnp::DispatchCall& call) override { return handler_(member, call); }
+
+ private:
+  Handler handler_;
 };
 
 }  // namespace addintest
