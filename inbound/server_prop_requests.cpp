@@ -44,7 +44,7 @@ constexpr std::u16string_view kPropfindBodyClose = u"\r\n</propfind>\r\n";
 constexpr std::u16string_view kPropOpen = u"<prop>";
 constexpr std::u16string_view kPropClose = u"</prop>";
 constexpr std::u16string_view kReplyPropPath = u"response/propstat/prop/";
-constexpr const WCHAR* kProp = u"prop";
+constexpr const WCHAR* kPropStatPropElement = u"prop";
 constexpr const WCHAR* kSummary = u"summary";
 constexpr const WCHAR* kUrl = u"url";
 constexpr std::u16string_view kTagNamePrefix = u"zpv_0x";
@@ -503,7 +503,7 @@ HRESULT MessageContentLoader::WalkReply(IXMLDOMNode* root, MAPIPropValues& into)
         auto* state = static_cast<Collect*>(context);
         HeldRef<IXMLDOMElement> prop;
         // A propstat without prop loads nothing.
-        if (FAILED(FindChildElementByName(propstat, kProp, prop.out()))) return S_OK;
+        if (FAILED(FindChildElementByName(propstat, kPropStatPropElement, prop.out()))) return S_OK;
         return ChildElements(prop.get(), state->elements);
       },
       &collect);
