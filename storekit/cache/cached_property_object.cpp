@@ -153,7 +153,7 @@ HRESULT MAPIObject::CommitStorages(ULONG flags) {
 
 HRESULT MAPIObject::SaveChanges(ULONG flags) {
   if (IsReadOnly()) return E_ACCESSDENIED;
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   return CommitStorages(flags);
 }
 
@@ -204,7 +204,7 @@ HRESULT MAPIObject::AppendStoredValue(ULONG tag, ULONG asTag, MAPIPropValues& va
 }
 
 HRESULT MAPIObject::ReadProp(ULONG tag, MAPIPropValues& values) {
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   const HRESULT hr = AppendStoredValue(tag, tag, values);
   if (hr == STG_E_FILENOTFOUND) {
     const HRESULT added = values.AddErrorValue(tag);
@@ -216,7 +216,7 @@ HRESULT MAPIObject::ReadProp(ULONG tag, MAPIPropValues& values) {
 
 HRESULT MAPIObject::ReadProps(const SPropTagArray* tags, MAPIPropValues& values) {
   if (!tags) return E_INVALIDARG;
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   for (ULONG i = 0; i < tags->cValues; ++i) {
     const ULONG tag = tags->aulPropTag[i];
     const HRESULT hr = PROP_ID(tag) == 0 ? values.AddErrorValue(tag) : ReadProp(tag, values);
@@ -229,7 +229,7 @@ HRESULT MAPIObject::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LP
   if (!count || !values) return E_INVALIDARG;
   *count = 0;
   *values = nullptr;
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   return ReadPropsAnswer(tags, flags, false, count, values);
 }
 
@@ -298,7 +298,7 @@ HRESULT MAPIObject::ReadPropsAnswer(LPSPropTagArray tags, ULONG flags, bool type
 HRESULT MAPIObject::ListPropTags(SPropTagArray** tags) {
   if (!tags) return E_INVALIDARG;
   *tags = nullptr;
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   MAPIPropTagList list(kListFirstCapacity);
   IEnumSTATSTG* elements = nullptr;
   HRESULT hr = storage_->EnumElements(0, nullptr, 0, &elements);
@@ -322,7 +322,7 @@ HRESULT MAPIObject::ListPropTags(SPropTagArray** tags) {
 HRESULT MAPIObject::GetPropList(ULONG flags, LPSPropTagArray* tags) {
   if (!tags) return E_INVALIDARG;
   *tags = nullptr;
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   SPropTagArray* stored = nullptr;
   HRESULT hr = ListPropTags(&stored);
   if (FAILED(hr)) return hr;
@@ -364,7 +364,7 @@ HRESULT MAPIObject::OpenStreamForWrite(ULONG tag, IStream** stream) {
 
 HRESULT MAPIObject::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
   if (problems) *problems = nullptr;
-  if (!storage_) return E_POINTER;
+  if (!Storage()) return E_POINTER;
   if (IsReadOnly()) return MAPI_E_NO_ACCESS;
   if (count && !values) return E_INVALIDARG;
   MAPIPropProblems found(problems != nullptr);
@@ -413,7 +413,7 @@ HRESULT MAPIObject::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArr
 
 HRESULT MAPIObject::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) {
   if (problems) *problems = nullptr;
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   if (IsReadOnly()) return MAPI_E_NO_ACCESS;
   if (!tags) return E_INVALIDARG;
   for (ULONG i = 0; i < tags->cValues; ++i) {
@@ -436,7 +436,7 @@ HRESULT MAPIObject::WriteProp(const SPropValue& value) {
 }
 
 HRESULT MAPIObject::WriteProps(ULONG count, const SPropValue* values) {
-  if (!storage_) return E_UNEXPECTED;
+  if (!Storage()) return E_UNEXPECTED;
   if (count && !values) return E_INVALIDARG;
   HRESULT last = S_OK;
   for (ULONG i = 0; i < count; ++i) {
@@ -464,7 +464,7 @@ HRESULT MAPIObject::WriteProps(ULONG count, const SPropValue* values) {
 }
 
 HRESULT MAPIObject::WritePropFromStream(ULONG tag, ULONG byteCount, IStream* source) {
-  if (!storage_) return E_POINTER;
+  if (!Storage()) return E_POINTER;
   IStream* stream = nullptr;
   HRESULT hr = OpenPropStream(tag, kWriteStreamMode, &stream);
   if (FAILED(hr)) return hr;
@@ -474,7 +474,7 @@ HRESULT MAPIObject::WritePropFromStream(ULONG tag, ULONG byteCount, IStream* sou
 }
 
 HRESULT MAPIObject::WritePropFromBuffer(ULONG tag, ULONG byteCount, const BYTE* bytes) {
-  if (!storage_) return E_POINTER;
+  if (!Storage()) return E_POINTER;
   if (PROP_TYPE(tag) == PT_OBJECT) tag = CHANGE_PROP_TYPE(tag, PT_BINARY);
   IStream* stream = nullptr;
   HRESULT hr = OpenPropStream(tag, kWriteStreamMode, &stream);
@@ -485,7 +485,7 @@ HRESULT MAPIObject::WritePropFromBuffer(ULONG tag, ULONG byteCount, const BYTE* 
 }
 
 HRESULT MAPIObject::FindStoredPropType(ULONG propId, ULONG* type) {
-  if (!storage_) return E_POINTER;
+  if (!Storage()) return E_POINTER;
   IEnumSTATSTG* elements = nullptr;
   if (FAILED(storage_->EnumElements(0, nullptr, 0, &elements))) return 1;
   HRESULT result = 1;
@@ -504,18 +504,18 @@ HRESULT MAPIObject::FindStoredPropType(ULONG propId, ULONG* type) {
 }
 
 int MAPIObject::HasPropId(ULONG tag) {
-  if (!storage_) return 0;
+  if (!Storage()) return 0;
   return FindStoredPropType(PROP_ID(tag), nullptr) == 0 ? 1 : 0;
 }
 
 HRESULT MAPIObject::DeleteLastModificationTime() {
-  if (!storage_) return E_POINTER;
+  if (!Storage()) return E_POINTER;
   DestroyPropStream(PR_LAST_MODIFICATION_TIME_TAG);
   return S_OK;
 }
 
 ULONG MAPIObject::GetInternetCodePage() {
-  if (!storage_) return 0;
+  if (!Storage()) return 0;
   for (ULONG tag : {PR_INTERNET_CPID_TAG, PR_MESSAGE_CODEPAGE_TAG}) {
     MAPIPropValues value(1);
     if (ReadProp(tag, value) == S_OK && value.Count() == 1) return value[0].Value.ul;

@@ -96,7 +96,14 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
   ULONG OwnerKind() const { return ownerKind_; }
   void SetProcessor(MAPIPropProcessor* processor) { processor_ = processor; }
   MAPIPropProcessor* Processor() const { return processor_; }
-  IStorage* Storage() const { return storage_; }
+  // The storage, made now when the object left it for its first use (EnsureStorage); null
+  // when it cannot be had.
+  IStorage* Storage() {
+    if (!storage_ && storageDeferred_) EnsureStorage();
+    return storage_;
+  }
+  // Whether the storage is made (tests).
+  bool HoldsStorage() const { return storage_ != nullptr; }
   MAPICacheStore* Store() const { return store_; }
   LONG NamesCreated() const { return namesCreated_; }
 
@@ -125,6 +132,9 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
   ULONG ownerKind_ = 0;
   MAPIPropProcessor* processor_ = nullptr;  // not held
   IStorage* storage_ = nullptr;
+  // The storage was left to be made at its first use (a read-only object without stored
+  // properties: reading an empty storage finds nothing, so reads need none).
+  bool storageDeferred_ = false;
   IStorage* root_ = nullptr;
   MAPICacheStore* store_ = nullptr;  // outlives its cached objects
 };

@@ -87,8 +87,13 @@ MAPIObjectQ::~MAPIObjectQ() {
   if (entry_) entry_->Release();
 }
 
+bool MAPIObjectQ::HasImage() const {
+  return entry_ && entry_->GetPropertyImage() && entry_->GetRecord().propertyImageLength;
+}
+
 int MAPIObjectQ::EnsureStorage() {
   if (storage_) return 1;
+  storageDeferred_ = false;
   // A compound file on memory needs no message session.
   _MSGSESS* session = nullptr;
   const BYTE* image = entry_ ? entry_->GetPropertyImage() : nullptr;
@@ -114,17 +119,23 @@ HRESULT MAPIObjectQ::AttachEntry(MAPIEntry* entry, int load) {
   if (entry) entry->AddRef();
   if (entry_) entry_->Release();
   entry_ = entry;
-  if (load && !EnsureStorage()) return E_UNEXPECTED;
-  return S_OK;
+  if (!load) return S_OK;
+  // A read-only object without an image would load an empty compound file, which no read
+  // needs: a table reads a row of every cached message of a large folder this way.
+  if (!storage_ && IsReadOnly() && !HasImage()) {
+    storageDeferred_ = true;
+    return S_OK;
+  }
+  return EnsureStorage() ? S_OK : E_UNEXPECTED;
 }
 
 HRESULT MAPIObjectQ::ReadProps(const SPropTagArray* tags, MAPIPropValues& values) {
-  if (!storage_) return E_NOTIMPL;
+  if (!Storage()) return E_NOTIMPL;
   return MAPIObject::ReadProps(tags, values);
 }
 
 HRESULT MAPIObjectQ::WriteProps(ULONG count, const SPropValue* values) {
-  if (!storage_) return E_NOTIMPL;
+  if (!Storage()) return E_NOTIMPL;
   return MAPIObject::WriteProps(count, values);
 }
 
@@ -138,8 +149,7 @@ HRESULT MAPIObjectQ::GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, L
 HRESULT MAPIObjectQ::GetPropList(ULONG flags, LPSPropTagArray* tags) {
   if (!tags) return E_INVALIDARG;
   *tags = nullptr;
-  const bool hasImage = entry_ && entry_->GetPropertyImage() && entry_->GetRecord().propertyImageLength;
-  if (hasImage && EnsureStorage()) return MAPIObject::GetPropList(flags, tags);
+  if (HasImage() && EnsureStorage()) return MAPIObject::GetPropList(flags, tags);
   return FixedPropList(flags, tags);
 }
 

@@ -21,7 +21,8 @@ class MAPIObjectQ : public MAPIObject {
   // Loads the storage from the entry's property image, or makes an empty one: non-zero when
   // the object has its storage.
   int EnsureStorage() override;
-  // Keeps the entry (held; none lets it go); with `load` the storage is loaded at once.
+  // Keeps the entry (held; none lets it go); with `load` the storage is loaded at once, except
+  // the empty one of a read-only object without an image, made at its first use.
   HRESULT AttachEntry(MAPIEntry* entry, int load) override;
   MAPIEntry* Entry() override { return entry_; }
 
@@ -30,6 +31,8 @@ class MAPIObjectQ : public MAPIObject {
 
  private:
   HRESULT FixedPropList(ULONG flags, LPSPropTagArray* tags);
+  // Whether the entry holds a property image.
+  bool HasImage() const;
 
   MAPIEntry* entry_ = nullptr;
 };

@@ -203,6 +203,59 @@ TEST_F(CacheRootTest, AMessageLivesInItsDirectoryEntry) {
   EXPECT_EQ(handle.Get()->SaveChanges(0), MAPI_E_NOT_FOUND);
 }
 
+// A read-only message whose entry holds no image leaves its (empty) storage unmade until
+// something needs the storage itself, and reads as the writable message over the same entry
+// reads, which loads its empty storage at once: the stored values are missing, the stored
+// list is empty, no id is present. Asked for it, the read-only message has its storage.
+TEST_F(CacheRootTest, AReadOnlyMessageWithoutImageReadsAsItsLoadedCopy) {
+  Logon(true);
+  Held<MAPIDirectory> messages;
+  ASSERT_EQ(Root()->OpenDirectoryFor(vncache::EntryIdOf("5-0.fld").data(), kObjectTypeMessage, 0, messages.out()),
+            S_OK);
+  TestOwner owner(store_.get(), "12-5-0.msg", false, MAPI_MESSAGE, 1);
+  {
+    MAPIObjectPtr handle(&owner);
+    ASSERT_EQ(handle.Open(1, nullptr, messages.p), S_OK);  // lists the entry, no image
+  }
+  Held<MAPIEntry> entry;
+  ASSERT_EQ(messages->FindEntry(vncache::EntryIdOf("12-5-0.msg").data(), entry.out()), S_OK);
+  ASSERT_EQ(entry->GetPropertyImage(), nullptr);
+  struct Copy {
+    const char* what;
+    ULONG flags;
+  };
+  const Copy copies[] = {{"read-only", 0xA2}, {"writable", 0x02}};
+  std::vector<std::vector<std::string>> answers;
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.what);
+    ULONG flags = copy.flags;
+    Held<MAPIObject> message;
+    ASSERT_EQ(Open("12-5-0.msg", &flags, message.out(), messages.p), S_OK);
+    ASSERT_EQ(message->IsReadOnly(), copy.flags == 0xA2);
+    ASSERT_EQ(message->AttachEntry(entry.p, 1), S_OK);
+    std::vector<std::string> answer;
+    TagArray tags({kSubjectW, kNumberTag});
+    vntest::PropValues values;
+    const HRESULT read = message->GetProps(tags.get(), MAPI_UNICODE, &values.count, &values.p);
+    answer.push_back("GetProps " + std::to_string(read) + " " + std::to_string(values.count));
+    for (ULONG i = 0; i < values.count; ++i)
+      answer.push_back(std::to_string(values[i].ulPropTag) + "=" + std::to_string(values[i].Value.err));
+    EXPECT_EQ(message->HoldsStorage(), copy.flags != 0xA2) << "a read of values makes no storage";
+    SPropTagArray* stored = nullptr;
+    const HRESULT listed = message->ListPropTags(&stored);
+    answer.push_back("ListPropTags " + std::to_string(listed) + " " + std::to_string(stored ? stored->cValues : 99));
+    MAPIFreeBuffer(stored);
+    answer.push_back("HasPropId " + std::to_string(message->HasPropId(kSubjectW)));
+    ULONG type = 0;
+    answer.push_back("FindStoredPropType " + std::to_string(message->FindStoredPropType(PROP_ID(kSubjectW), &type)));
+    answers.push_back(answer);
+    EXPECT_NE(message->Storage(), nullptr) << "made when asked for";
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(entry->GetPropertyImage(), nullptr) << "reading wrote nothing into the entry";
+}
+
 TEST_F(CacheRootTest, AMessageWithoutImageAnswersTheFixedListsAndItsHooks) {
   Logon(true);
   struct Case {
