@@ -315,6 +315,7 @@ HRESULT MessageItemRecord::SetFromItem(IItemObj* item) {
 
 void MessageItemRecord::TakeRecord(BYTE* record) {
   DropItemObj();
+  noCachedRecord_ = false;
   if (record_ && record_ != record) GlobalFree(record_);
   record_ = record;
 }
@@ -351,11 +352,15 @@ HRESULT MessageItemRecord::GetItemObj(IItemObj** item) {
 
 HRESULT MessageItemRecord::Load() {
   if (record_) return S_FALSE;
+  // Every lookup loads first: a message the folder keeps no record of asks the folder once.
+  if (noCachedRecord_) return MAPI_E_NOT_FOUND;
   VNMAPICommon* folder = owner_ ? owner_->GetParentFolder() : nullptr;
-  if (!folder) return MAPI_E_NOT_FOUND;
   BYTE* loaded = nullptr;
-  const HRESULT hr = folder->CopyChildItemRecord(owner_, &loaded);
-  if (FAILED(hr)) return hr;
+  const HRESULT hr = folder ? folder->CopyChildItemRecord(owner_, &loaded) : MAPI_E_NOT_FOUND;
+  if (FAILED(hr)) {
+    noCachedRecord_ = hr == MAPI_E_NOT_FOUND;
+    return hr;
+  }
   TakeRecord(loaded);
   return S_OK;
 }

@@ -46,7 +46,8 @@ class MessageItemRecord {
   // Makes sure the record is here, from the parent folder's cached entry of the message
   // when it is not: 1 when it was here already, 0 when loaded (an entry of the held child
   // list may have none yet), MAPI_E_NOT_FOUND when the message has no cached entry or a
-  // directory entry without a record, another failure of the folder.
+  // directory entry without a record (asked once until a record is set), another failure of
+  // the folder.
   HRESULT Load();
   // Load, then the other's record becomes a copy of this one: Load's result; its failure
   // leaves the other as it was.
@@ -89,6 +90,7 @@ class MessageItemRecord {
   VNMAPICommon* owner_;
   BYTE* record_ = nullptr;  // GlobalAlloc
   IItemObj* item_ = nullptr;
+  bool noCachedRecord_ = false;  // Load found none: the folder is not asked again until a record is taken
 };
 
 // Writes the named text entry (kind 1, 2, 3, 7, 9, 10 or 14; 0 counts as 1) into a GlobalAlloc
