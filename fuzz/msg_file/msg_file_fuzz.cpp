@@ -4,70 +4,14 @@
 // message layout rather than the compound-file format under it.
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
-#include <cstring>
-#include <string>
 
 #include "platform/mapi.h"
 #include "platform/storage.h"
-#include "fuzz/lock_bytes.h"
-#include "fuzz/msg_session.h"
+#include "fuzz/msg_input.h"
 
 namespace {
 
 constexpr int kMaxDepth = 3;  // embedded messages inside embedded messages
-constexpr DWORD kOpenMode = STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ;
-
-
-constexpr char kTreeMagic[] = "MSGTREE";
-constexpr size_t kTreeMagicSize = sizeof kTreeMagic - 1;
-constexpr DWORD kCreateMode = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr DWORD kElementMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-
-// Creates the stream at a '/'-separated path, with the storages above it.
-void PutElement(IStorage* root, const std::u16string& path, const uint8_t* bytes, size_t size) {
-  const size_t slash = path.find(u'/');
-  if (slash == std::u16string::npos) {
-    IStream* stream = nullptr;
-    if (SUCCEEDED(root->CreateStream(path.c_str(), kElementMode | STGM_CREATE, 0, 0, &stream))) {
-      stream->Write(bytes, static_cast<ULONG>(size), nullptr);
-      stream->Release();
-    }
-    return;
-  }
-  const std::u16string name = path.substr(0, slash);
-  IStorage* child = nullptr;
-  if (FAILED(root->OpenStorage(name.c_str(), nullptr, kElementMode, nullptr, 0, &child)) &&
-      FAILED(root->CreateStorage(name.c_str(), kElementMode, 0, 0, &child))) {
-    return;
-  }
-  PutElement(child, path.substr(slash + 1), bytes, size);
-  child->Commit(STGC_DEFAULT);
-  child->Release();
-}
-
-// Records: path length (1 byte), path (ASCII), value length (2 bytes, little-endian), value.
-IStorage* BuildTree(const uint8_t* data, size_t size) {
-  ILockBytes* medium = nullptr;
-  IStorage* root = nullptr;
-  if (FAILED(CreateILockBytesOnHGlobal(nullptr, TRUE, &medium))) __builtin_trap();
-  const HRESULT hr = StgCreateDocfileOnILockBytes(medium, kCreateMode, 0, &root);
-  medium->Release();
-  if (FAILED(hr)) __builtin_trap();
-  size_t at = 0;
-  while (at < size) {
-    const size_t pathSize = data[at++];
-    if (size - at < pathSize + 2) break;
-    const std::u16string path(data + at, data + at + pathSize);
-    at += pathSize;
-    const size_t valueSize = std::min<size_t>(data[at] | data[at + 1] << 8, size - at - 2);
-    at += 2;
-    if (!path.empty()) PutElement(root, path, data + at, valueSize);
-    at += valueSize;
-  }
-  root->Commit(STGC_DEFAULT);
-  return root;
-}
 
 void ReadProperties(IMAPIProp* object) {
   ULONG count = 0;
@@ -125,33 +69,9 @@ void ReadMessage(IMessage* message, int depth) {
   FreeProws(rows);
 }
 
-void ReadStorage(IStorage* storage) {
-  IMessage* message = nullptr;
-  const vnfuzz::MsgSession& session = vnfuzz::TheMsgSession();
-  if (SUCCEEDED(OpenIMsgOnIStg(session.session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, session.malloc,
-                               nullptr, storage, nullptr, 0, MAPI_UNICODE, &message))) {
-    ReadMessage(message, 0);
-    message->Release();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  if (size >= kTreeMagicSize && std::memcmp(data, kTreeMagic, kTreeMagicSize) == 0) {
-    IStorage* tree = BuildTree(data + kTreeMagicSize, size - kTreeMagicSize);
-    ReadStorage(tree);
-    tree->Release();
-    return 0;
-  }
-  ILockBytes* medium = vnfuzz::LockBytesOf(data, size);
-  if (medium == nullptr) return 0;
-  IStorage* storage = nullptr;
-  if (SUCCEEDED(StgOpenStorageOnILockBytes(medium, nullptr, kOpenMode, nullptr, 0, &storage))) {
-    ReadStorage(storage);
-    storage->Release();
-  }
-  medium->Release();
+  vnfuzz::ReadInputMessage(data, size, [](IMessage* message) { ReadMessage(message, 0); });
   return 0;
 }

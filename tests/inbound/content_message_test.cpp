@@ -3,8 +3,12 @@
 // none, the file's named properties under the store's ids, and whether it has attachments.
 // Each case writes the file into the cache's item folder before the message first reads it, so
 // the file is taken as downloaded.
+#include <unistd.h>
+
 #include <array>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,10 @@
 #include "platform/ole/memory_streams.h"
 #include "platform/win32/kernel/utf.h"
 #include "support/data_folders.h"
+#include "tests/common/command_line.h"
+#include "tests/common/outside_readers.h"
+#include "tests/common/scratch_folder.h"
+#include "win32/kernel/path_names.h"
 #include "tests/common/public_string_names.h"
 #include "tests/common/smtp_recipient_list.h"
 #include "tests/messages/server_message_fixture.h"
@@ -395,6 +403,84 @@ TEST_F(ContentMessageTest, AnAttachmentsAnsiNameIsReadInTheFilesCodePage) {
     }
     FreeProws(rows);
   }
+}
+
+// The outside reader's view of a message file: one line per recipient ("type|name|address")
+// and per attachment ("attachment|long file name"), 8-bit texts read in the code page given.
+constexpr const char* kMembersScript = R"JS(
+const fs = require('fs');
+const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
+const reader = new MsgReader(fs.readFileSync(process.argv[3]));
+reader.parserConfig = {ansiEncoding: process.argv[4]};
+const data = reader.getFileData();
+for (const r of data.recipients || []) console.log([r.recipType, r.name, r.email].join('|'));
+for (const a of data.attachments || []) console.log('attachment|' + a.fileName);
+)JS";
+
+// The stored mail file's recipients and attachment names as the message shows them are what
+// an outside .msg reader reads in the file: every type, names that break UTF-7 ("C++",
+// "a+b"), an 8-bit name in the file's code page.
+TEST_F(ContentMessageTest, TheFilesMembersAreWhatAnOutsideReaderReads) {
+  const std::string package = vntest::NodeModules() + "/@kenjiuno/msgreader/package.json";
+  VN_REQUIRE_OUTSIDE_READER(!vntest::NodeModules().empty() && access(package.c_str(), R_OK) == 0 &&
+                                access("/usr/bin/node", X_OK) == 0,
+                            "npm @kenjiuno/msgreader is not installed");
+  FileContent content;
+  content.body = u"Kind regards";
+  content.codePage = 1251;
+  content.members = 3;  // a TO, a CC and a BCC recipient
+  content.ansiAttachment = "\xCF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5.txt";  // "Приложение.txt" in 1251
+  content.files = {{u"C++.txt", nullptr}, {u"a+b.pdf", nullptr}};
+  WriteContentFile(content);
+  WCHAR path[kPathChars] = {};
+  ASSERT_EQ(MakeItemFilePath(kStoredMail, u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
+  vnp::HostPath file;
+  ASSERT_EQ(vnp::ResolveHostPath(path, &file, kPathChars), 0u);
+
+  MessageRef stored{LoadStoredMail()};
+  ASSERT_NE(stored.p, nullptr);
+  IMessage* message = static_cast<IMessage*>(stored.p);
+  std::string ours;
+  const char* const typeNames[] = {"", "to", "cc", "bcc"};
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(message->GetRecipientTable(MAPI_UNICODE, &table), S_OK);
+  SizedSPropTagArray(3, recipientColumns) = {3, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&recipientColumns), nullptr, nullptr, 0, &rows),
+            S_OK);
+  table->Release();
+  for (ULONG i = 0; i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    const ULONG type = values[0].ulPropTag == PR_RECIPIENT_TYPE ? static_cast<ULONG>(values[0].Value.l) : 0;
+    ours += std::string(type >= MAPI_TO && type <= MAPI_BCC ? typeNames[type] : "?") + "|";
+    ours += (values[1].ulPropTag == PR_DISPLAY_NAME_W ? vnp::Utf16ToUtf8(values[1].Value.lpszW) : "?") + "|";
+    ours += (values[2].ulPropTag == PR_EMAIL_ADDRESS_W ? vnp::Utf16ToUtf8(values[2].Value.lpszW) : "?") + "\n";
+  }
+  FreeProws(rows);
+  ASSERT_EQ(message->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+  SizedSPropTagArray(1, attachmentColumns) = {1, {PR_ATTACH_LONG_FILENAME_W}};
+  rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&attachmentColumns), nullptr, nullptr, 0, &rows),
+            S_OK);
+  table->Release();
+  for (ULONG i = 0; i < rows->cRows; ++i) {
+    const SPropValue& name = rows->aRow[i].lpProps[0];
+    ours += "attachment|" + (name.ulPropTag == PR_ATTACH_LONG_FILENAME_W ? vnp::Utf16ToUtf8(name.Value.lpszW) : "?") + "\n";
+  }
+  FreeProws(rows);
+
+  ScratchFolder scratch("vnmembers");
+  const std::string script = scratch.hostPath("members.js");
+  std::ofstream(script) << kMembersScript;
+  const CommandOutcome theirs =
+      RunCommand("/usr/bin/node " + ShellQuoted(script) + " " + ShellQuoted(vntest::NodeModules()) + " " +
+                     ShellQuoted(file.path) + " windows-1251",
+                 scratch.hostPath("errors.txt"));
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(ours, theirs.out);
+  // Both saw the whole file: three recipients and six attachments (one per recipient, the
+  // 8-bit one, two more).
+  EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 9);
 }
 
 // The images the HTML body refers to are linked to the file's attachments when the body is
