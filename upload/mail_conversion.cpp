@@ -168,6 +168,7 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   else if (FAILED(hr)) return hr;
   hr = extractor.StoreMailBody(serverItem_);
   if (FAILED(hr)) return hr;
+  RecordBodySize(extractor.BodySize());
 
   // Every written property as tagged text, the bodies included.
   const ULONG marks = message_->GetStateFlags();

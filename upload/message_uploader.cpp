@@ -1,5 +1,7 @@
 #include "upload/message_uploader.h"
 
+#include <algorithm>
+
 #include "messages/message_object.h"
 #include "vnclient/item.h"
 
@@ -12,6 +14,17 @@ HRESULT MessageUploader::FetchServerItem() {
   if (serverItem_) return S_OK;
   if (!message_) return E_UNEXPECTED;
   return message_->NewServerItemWithProps(&serverItem_);
+}
+
+namespace {
+
+// The message's size value is signed: a larger body counts as this.
+constexpr ULONGLONG kLargestMessageSize = 0x7FFFFFFF;
+
+}  // namespace
+
+void MessageUploader::RecordBodySize(ULONGLONG size) {
+  message_->ItemData().SetContentLength(static_cast<LONG>(std::min(size, kLargestMessageSize)));
 }
 
 void MessageUploader::ReleaseServerItem() {

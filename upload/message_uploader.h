@@ -121,6 +121,8 @@ class MessageUploader final : public MessageUpload {
   HRESULT SaveNamedTagList(IMAPIProp* cached);
 
  private:
+  // A stored body's size becomes the message's size value (what a queued upload counts).
+  void RecordBodySize(ULONGLONG size);
   // The new item's check-in and store; CommitNewItem settles the backup after it.
   HRESULT StoreNewItem();
   // The title and body every converter gives the item: the message's display name, and its

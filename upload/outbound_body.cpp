@@ -342,7 +342,9 @@ HRESULT MessageBodyExtractor::StoreMailBody(IItemObj* item) {
   }
 
   const HRESULT hr = SetContentOf(item, contentType_, body_);
-  return FAILED(hr) ? hr : result;
+  if (FAILED(hr)) return hr;
+  bodySize_ = body_.size();
+  return result;
 }
 
 HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {

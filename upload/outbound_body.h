@@ -74,7 +74,8 @@ class MessageBodyExtractor {
   const std::vector<ContentIdProp>& ContentIds() const { return cids_; }
   bool Extracted() const { return extracted_; }
   // What StorePostBody stored: the characters of the body text, or the bytes of the body
-  // taken from the RTF. 0 before, or for an empty body.
+  // taken from the RTF; what StoreMailBody stored: the content's bytes. 0 before, or for an
+  // empty body.
   ULONGLONG BodySize() const { return bodySize_; }
 
  private:

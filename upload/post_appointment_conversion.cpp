@@ -52,8 +52,6 @@ constexpr ULONG kExistingDirectory = 1;
 constexpr ULONG kOpenForWriting = 0;
 // An attachment's position in the body: -1 when it is not drawn there.
 constexpr LONG kNotRendered = -1;
-// The message's size value is signed: a larger body counts as this.
-constexpr ULONGLONG kLargestMessageSize = 0x7FFFFFFF;
 
 constexpr const WCHAR* kAttachNumberProperty = u"OLAttachNum";
 constexpr const WCHAR* kSenderProperty = u"PrSender";
@@ -409,6 +407,6 @@ HRESULT MessageUploader::StoreTitleAndPostBody(IMAPIProp* cached, ULONG objectAt
   const HRESULT hr = extractor.StorePostBody(serverItem_);
   if (FAILED(hr)) return hr;
   *stored = true;
-  message_->ItemData().SetContentLength(static_cast<LONG>(std::min(extractor.BodySize(), kLargestMessageSize)));
+  RecordBodySize(extractor.BodySize());
   return hr;
 }

@@ -213,5 +213,30 @@ TEST_F(CommitTest, TheFromValueNamesTheSenderByItsSmtpAddress) {
   for (const std::u16string* dn : {&assistantDn, &bossDn, &plainDn}) vnhost::RemoveDirectoryUser(dn->c_str());
 }
 
+TEST_F(CommitTest, AQueuedMailCountsTheBodyItsConversionStored) {
+  MessagesInQueue& queue = GetUploadQueue();
+  queue.Stop(0, nullptr);
+  queue.Start(FALSE);
+  const std::u16string body(20000, u'b');
+  MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Long minutes", body.c_str(),
+                             Kind::kCreatedForBackground)};
+  ASSERT_EQ(static_cast<IMessage*>(mail.p)->SaveChanges(0), S_OK);
+  ASSERT_EQ(queue.PendingCount(), 1u);
+  // What the queue counts for the mail is the content its upload sends, not a guess.
+  const ULONGLONG queued = queue.GetQueuedBytes();
+  for (int step = 0; step < 2000 && queue.PendingCount() != 0; ++step) {
+    queue.Pump();
+    Sleep(1);
+  }
+  ASSERT_EQ(queue.PendingCount(), 0u);
+  const auto stores = Stores();
+  const vnclient::sim::StoreRecord* sent = CreatedMail(stores);
+  ASSERT_NE(sent, nullptr);
+  ASSERT_TRUE(sent->contentSent);
+  EXPECT_GE(sent->content.size(), body.size()) << "the whole body went";
+  EXPECT_EQ(queued, sent->content.size());
+  queue.Stop(0, nullptr);
+}
+
 }  // namespace
 }  // namespace vntest
