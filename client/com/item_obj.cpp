@@ -7,6 +7,7 @@
 #include "com/client_runtime.h"
 #include "com/custom_type_keys.h"
 #include "com/item_collection.h"
+#include "com/item_icons.h"
 #include "com/item_record.h"
 #include "com/item_requests.h"
 #include "com/local_files.h"
@@ -1005,12 +1006,23 @@ HRESULT ItemObj::GetInline(VARIANT_BOOL* isInline) {
   return isInline ? (*isInline = inline_ ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
 }
 HRESULT ItemObj::SetInline(VARIANT_BOOL isInline) { return inline_ = isInline != VARIANT_FALSE, S_OK; }
-HRESULT ItemObj::GetIconKind(LONG, LONG* kind) { return kind ? (*kind = vnclient::kIconNone, S_OK) : E_POINTER; }
+HRESULT ItemObj::GetIconKind(LONG variant, LONG* kind) {
+  if (!kind) return E_POINTER;
+  *kind = vnclient::kIconNone;
+  if (variant != vnclient::kIconVariantPlain && variant != vnclient::kIconVariantMapped) return E_INVALIDARG;
+  *kind = IconKindOfClass(model_.Classes().BaseOf(item_.classCode));
+  return S_OK;
+}
 
-HRESULT ItemObj::GetIconPicture(VARIANT, LONG, IUnknown** picture) {
+HRESULT ItemObj::GetIconPicture(VARIANT variant, LONG form, IUnknown** picture) {
   if (!picture) return E_POINTER;
   *picture = nullptr;
-  return S_FALSE;  // items of the simulated server have no icons of their own
+  LONG asked = 0;
+  if (!VariantToLong(variant, asked)) return E_INVALIDARG;
+  LONG kind = vnclient::kIconNone;
+  const HRESULT hr = GetIconKind(asked, &kind);
+  if (FAILED(hr)) return hr;
+  return NewIconPicture(kind, asked, form, picture);  // S_FALSE: the class has no icon
 }
 
 // --- locks ---

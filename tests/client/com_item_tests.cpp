@@ -490,5 +490,115 @@ TEST(ItemPersistence, RecordOfUnknownOriginIsRefused) {
   EXPECT_EQ(result, -1);
 }
 
+// Folder icons: a kind per container class (custom classes by their base), two sizes of
+// picture per kind, and the mapped variant marked apart from the plain one.
+struct PictureFacts {
+  LONG width = 0;
+  LONG height = 0;
+  COLORREF centre = CLR_INVALID;
+  COLORREF corner = CLR_INVALID;  // inside the lower right corner, where the mapped mark sits
+};
+
+PictureFacts ReadPicture(IUnknown* object) {
+  PictureFacts facts;
+  Ref<IPicture> picture;
+  EXPECT_EQ(object->QueryInterface(IID_IPicture, reinterpret_cast<void**>(picture.put())), S_OK);
+  if (!picture.get()) return facts;
+  Ref<IPictureDisp> late;
+  EXPECT_EQ(object->QueryInterface(IID_IPictureDisp, reinterpret_cast<void**>(late.put())), S_OK)
+      << "Outlook's SetCustomIcon takes the picture late-bound";
+  SHORT type = 0;
+  picture->get_Type(&type);
+  EXPECT_EQ(type, PICTYPE_BITMAP);
+  OLE_HANDLE handle = 0;
+  picture->get_Handle(&handle);
+  auto bitmap = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(handle));
+  BITMAP shape{};
+  if (GetObjectW(bitmap, sizeof shape, &shape) == 0) return ADD_FAILURE() << "no bitmap", facts;
+  facts.width = shape.bmWidth;
+  facts.height = shape.bmHeight;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  facts.centre = GetPixel(dc, shape.bmWidth / 2, shape.bmHeight / 2);
+  facts.corner = GetPixel(dc, shape.bmWidth - 2, shape.bmHeight - 2);
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  return facts;
+}
+
+TEST_F(ItemInterface, ContainerClassesAnswerTheirIconKindForBothVariants) {
+  const struct {
+    const char* handle;
+    LONG kind;
+  } cases[] = {
+      {"Collection-13", kIconCollection},   {"Workspace-10", kIconWorkspace}, {"Calendar-21", kIconCalendar},
+      {"BulletinBoard-22", kIconBulletinBoard}, {"SavedQuery-25", kIconSavedQuery}, {"Wiki-23", kIconWiki},
+      {"Weblog-24", kIconWeblog},           {"Document-102", kIconNone},      {"Contract-117", kIconNone},
+      {"User-2", kIconNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handle);
+    auto item = Open(c.handle);
+    for (LONG variant : {kIconVariantPlain, kIconVariantMapped}) {
+      LONG kind = -1;
+      EXPECT_EQ(item->GetIconKind(variant, &kind), S_OK);
+      EXPECT_EQ(kind, c.kind) << "variant " << variant;
+    }
+    LONG kind = -1;
+    EXPECT_EQ(item->GetIconKind(7, &kind), E_INVALIDARG) << "only the plain and the mapped variant exist";
+  }
+}
+
+TEST_F(ItemInterface, IconPicturesComeInTwoSizesWithTheMappedVariantMarked) {
+  auto collection = Open("Collection-13");
+  auto workspace = Open("Workspace-10");
+  VARIANT plain, mapped;
+  VariantInit(&plain);
+  VariantInit(&mapped);
+  V_VT(&plain) = VT_I2;
+  plain.iVal = static_cast<SHORT>(kIconVariantPlain);
+  V_VT(&mapped) = VT_I2;
+  mapped.iVal = static_cast<SHORT>(kIconVariantMapped);
+
+  auto take = [](IItemObj* item, const VARIANT& variant, LONG form) {
+    Ref<IUnknown> object;
+    EXPECT_EQ(item->GetIconPicture(variant, form, object.put()), S_OK);
+    return object.get() ? ReadPicture(object.get()) : PictureFacts{};
+  };
+  const PictureFacts large = take(collection.get(), plain, kIconFormLarge);
+  const PictureFacts small = take(collection.get(), plain, kIconFormSmall);
+  const PictureFacts smallMapped = take(collection.get(), mapped, kIconFormSmall);
+  const PictureFacts otherKind = take(workspace.get(), plain, kIconFormSmall);
+  EXPECT_GT(large.width, small.width);
+  EXPECT_EQ(large.width, large.height);
+  EXPECT_EQ(small.width, small.height);
+  EXPECT_EQ(large.centre, small.centre) << "both forms show the same kind";
+  EXPECT_EQ(small.corner, small.centre) << "a plain folder's picture has no mark";
+  EXPECT_EQ(smallMapped.centre, small.centre);
+  EXPECT_NE(smallMapped.corner, small.corner) << "the mapped variant is marked";
+  EXPECT_NE(otherKind.centre, small.centre) << "kinds are told apart";
+
+  // Fresh objects each time: the caller owns what it is given.
+  Ref<IUnknown> first, second;
+  ASSERT_EQ(collection->GetIconPicture(plain, kIconFormSmall, first.put()), S_OK);
+  ASSERT_EQ(collection->GetIconPicture(plain, kIconFormSmall, second.put()), S_OK);
+  EXPECT_NE(first.get(), second.get());
+
+  // A class without an icon gives no picture; unknown forms and variants are refused.
+  auto document = Open("Document-102");
+  Ref<IUnknown> none;
+  EXPECT_EQ(document->GetIconPicture(plain, kIconFormSmall, none.put()), S_FALSE);
+  EXPECT_EQ(none.get(), nullptr);
+  Ref<IUnknown> refused;
+  EXPECT_EQ(collection->GetIconPicture(plain, 2, refused.put()), E_INVALIDARG);
+  EXPECT_EQ(refused.get(), nullptr);
+  VARIANT odd;
+  VariantInit(&odd);
+  V_VT(&odd) = VT_I4;
+  odd.lVal = 5;
+  EXPECT_EQ(collection->GetIconPicture(odd, kIconFormSmall, refused.put()), E_INVALIDARG);
+  EXPECT_EQ(refused.get(), nullptr);
+}
+
 }  // namespace
 }  // namespace vnclient::testing

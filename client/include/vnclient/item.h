@@ -86,8 +86,21 @@ constexpr LONG kQueryScopeFiltered = 1;
 constexpr LONG kQueryScopeLevel = 3;
 constexpr LONG kQueryScopeContents = 4;
 
-// Icon kinds answered by GetIconKind.
+// Icon kinds answered by GetIconKind, one per container class; kIconNone for the rest.
+constexpr LONG kIconCollection = 1;
+constexpr LONG kIconWorkspace = 2;
+constexpr LONG kIconCalendar = 3;
 constexpr LONG kIconNone = 4;
+constexpr LONG kIconBulletinBoard = 5;
+constexpr LONG kIconSavedQuery = 6;
+constexpr LONG kIconWiki = 7;
+constexpr LONG kIconWeblog = 8;
+// Icon variants: a plain folder, and a folder that maps a server object.
+constexpr LONG kIconVariantPlain = 0;
+constexpr LONG kIconVariantMapped = 1234;
+// GetIconPicture forms: the large and the small picture.
+constexpr LONG kIconFormLarge = 0;
+constexpr LONG kIconFormSmall = 1;
 
 }  // namespace vnclient
 
