@@ -27,6 +27,7 @@ namespace {
 constexpr LONG kMaxDecimalDigits = 11;
 constexpr std::u16string_view kRecordSizeName = u"size";
 constexpr std::u16string_view kRecordContentLengthName = u"getcontentlength";
+constexpr std::u16string_view kDisplayListJoin = u"; ";
 
 std::u16string Trim(std::u16string_view text) {
   size_t begin = 0, end = text.size();
@@ -220,6 +221,23 @@ HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues
   }
 }
 
+HRESULT MessageItemRecord::AddDisplayList(ULONG tag, const WCHAR* name, MAPIPropValues& out) const {
+  if (PROP_TYPE(tag) != PT_UNICODE && PROP_TYPE(tag) != PT_STRING8) return kItemRecordNoValue;
+  std::vector<std::u16string> texts;
+  if (ReadRecordTexts(record_, name, texts) != S_OK) return kItemRecordNoValue;
+  // One address per entry: names are parsed as the recipient rows' are, so a quoted name
+  // keeps its comma.
+  std::u16string joined;
+  for (const std::u16string& text : texts) {
+    const std::u16string displayName = ParseAddressText(text).name;
+    if (displayName.empty()) continue;
+    if (!joined.empty()) joined += kDisplayListJoin;
+    joined += displayName;
+  }
+  if (joined.empty()) return kItemRecordNoValue;
+  return PROP_TYPE(tag) == PT_UNICODE ? out.AddStringW(tag, joined.c_str()) : out.AddWideAsString(tag, joined.c_str());
+}
+
 HRESULT MessageItemRecord::AddRecordList(ULONG tag, std::initializer_list<const WCHAR*> lookups,
                                          MAPIPropValues& out) const {
   if (PROP_ID(tag) == 0) return kItemRecordNoValue;
@@ -401,6 +419,8 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
       if (ItemPropRecord::GetNamedInt(record_, lookup, &number) == S_OK)
         return out.AddNumber(tag, PROP_TYPE(tag) == PT_BOOLEAN ? (number != 0) : number);
     }
+    // A server list answers a display list with every entry, not its first alone.
+    if (lookup != tagName.c_str() && option == kRecordOptionRecipients) return AddDisplayList(tag, lookup, out);
     const WCHAR* text = nullptr;
     if (ItemPropRecord::GetNamedString(record_, lookup, &text) == S_OK && text) {
       // The tag's own entry holds the value itself; the option reads the server's text.

@@ -58,7 +58,8 @@ class MessageItemRecord {
 
   // The record's value of the tag (the record loaded first): 0 with the value appended; 1
   // when the record has none or none can be loaded; E_FAIL when the load fails otherwise. A
-  // multi-valued tag takes every value of its list.
+  // multi-valued tag takes every value of its list; with the recipients option the named
+  // list answers a text tag with the display names of all its entries.
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
   // A sender or sent-representing value of one address text ("Name <address>" or
   // "Name [address]"): the name, the address, its type, the search key "TYPE:ADDRESS", or the
@@ -79,6 +80,9 @@ class MessageItemRecord {
   HRESULT GetReplyRecipientProps(ULONG tag, LPMAPISUP support, MAPIPropValues& out) const;
 
  private:
+  // A display list (To, Cc) from the named server list: the display name of every entry's
+  // address, joined with "; "; 1 for a non-text tag, without the list or without a name.
+  HRESULT AddDisplayList(ULONG tag, const WCHAR* name, MAPIPropValues& out) const;
   // A multi-valued tag's values: every value of the first list among the lookups that has
   // one; 1 without a list or when its first value is empty.
   HRESULT AddRecordList(ULONG tag, std::initializer_list<const WCHAR*> lookups, MAPIPropValues& out) const;

@@ -42,7 +42,8 @@ size_t FindOutsideQuotes(std::u16string_view text, WCHAR wanted) {
   return std::u16string_view::npos;
 }
 
-// The texts of a record list, each read within its value's length.
+}  // namespace
+
 HRESULT ReadRecordTexts(const BYTE* record, const WCHAR* listName, std::vector<std::u16string>& texts) {
   auto editor = ItemPropRecord::OpenEditor(record);
   if (!editor) return E_FAIL;
@@ -62,8 +63,6 @@ HRESULT ReadRecordTexts(const BYTE* record, const WCHAR* listName, std::vector<s
   }
   return S_OK;
 }
-
-}  // namespace
 
 const WCHAR* AddressTypeOf(std::u16string_view address) {
   if (Contains(address, u"@")) return kAddressTypeSmtp;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
 
@@ -21,6 +22,10 @@ const WCHAR* AddressTypeOf(std::u16string_view address);
 // Trailing blanks go, one pair of enclosing double quotes goes, a '\' goes and keeps the
 // character it escapes.
 void CleanDisplayName(std::u16string& name);
+
+// The texts of the record's named list, each read within its value's length: 0; the record's
+// failure without the list, kItemRecordNoMoreItems when it is empty.
+HRESULT ReadRecordTexts(const BYTE* record, const WCHAR* listName, std::vector<std::u16string>& texts);
 
 // VNMailMsgRecipient: one parsed address.
 struct ParsedAddress {

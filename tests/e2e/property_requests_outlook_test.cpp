@@ -29,23 +29,22 @@ class PropertyRequestsOutlookTest : public MailMembersTest {
 TEST_F(PropertyRequestsOutlookTest, TheItemWindowShowsTheSenderTheListsAndTheBodies) {
   const struct {
     const char16_t* subject;
-    const char16_t* to;  // null: not compared (the record's To of a list holds its first entry only)
+    const char16_t* to;
     const char16_t* cc;
     bool rtf;              // the mail keeps a compressed RTF
     const char* text;      // what the bodies hold
     const char* notShown;  // a text no body may hold
   } cases[] = {
       {u"Markers in the body", u"Jonas Berg", u"Marta Nuñez-Østergaard", false, " as written: Gr", "<none>"},
-      {u"Kept as RTF", nullptr, u"", true, "Kept as RTF: the agenda for Monday", "Not the stored body"},
+      {u"Kept as RTF", u"Jonas Berg; Marta Nuñez-Østergaard", u"", true, "Kept as RTF: the agenda for Monday",
+       "Not the stored body"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.subject));
     const vnoutlook::sim::DisplayedItem shown = Show(c.subject);
     EXPECT_EQ(shown.subject, c.subject);
     EXPECT_EQ(shown.sender, u"Ana Ruiz");
-    if (c.to) {
-      EXPECT_EQ(shown.displayTo, c.to);
-    }
+    EXPECT_EQ(shown.displayTo, c.to);
     EXPECT_EQ(shown.displayCc, c.cc);
     const std::string body = Utf8(shown.itemBody.c_str());
     const std::string html = Utf8(shown.htmlBody.c_str());

@@ -1,5 +1,5 @@
-// Bodies a message item record answers from its description and summary, and named text
-// entries written into a record block.
+// Bodies a message item record answers from its description and summary, named text entries
+// written into a record block, and the values the record's texts and lists answer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -246,6 +246,58 @@ TEST(RecordPropTest, MultiValuedTagsReadTheWholeList) {
   EXPECT_EQ(S_FALSE, record.GetProp(kNarrowList, u"missing", out, kRecordOptionPlain));
   EXPECT_EQ(S_FALSE, record.GetProp(PROP_TAG(PT_MV_UNICODE, 0), u"keywords", out, kRecordOptionPlain));
   EXPECT_EQ(2u, out.Count());
+}
+
+// To, Cc and Bcc answer with every entry of the server's list, one address per entry named as
+// the recipient rows are (a quoted name keeps its comma, a bare address is named by what
+// stands before '@', an entry without a name is left out), lists longer than 256 entries
+// whole; the tag's own entry answers as it stands.
+TEST(RecordPropTest, DisplayListsJoinEveryEntrysName) {
+  std::vector<std::u16string> readers;
+  std::u16string allReaders;
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string name = u"Reader " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+    readers.push_back(name + u" <reader@halvik.example>");
+    allReaders += (i ? u"; " : u"") + name;
+  }
+  MessageItemRecord record(nullptr);
+  BYTE* block = RecordWithLists({{u"to", {u"Jonas Berg <jonas@halvik.example>", u"\"Berg, M\" <m@halvik.example>"}},
+                                 {u"cc", {u"Marta Nu\u00f1ez-\u00d8stergaard <marta.nunez@halvik.example>"}},
+                                 {u"bcc", {u"", u"ana.ruiz@halvik.example", u""}},
+                                 {u"zpv_0x0E02001F", {u"Kept, as <it> stands"}},
+                                 {u"readers", readers},
+                                 {u"blank", {u"", u""}}});
+  ASSERT_EQ(S_OK, record.SetRecord(block));
+  GlobalFree(block);
+  const struct {
+    ULONG tag;
+    const WCHAR* name;
+    const char16_t* shown;  // null: no value
+  } cases[] = {
+      {PR_DISPLAY_TO_W, u"to", u"Jonas Berg; Berg, M"},
+      {PR_DISPLAY_TO_A, u"to", u"Jonas Berg; Berg, M"},
+      {PR_DISPLAY_CC_W, u"cc", u"Marta Nu\u00f1ez-\u00d8stergaard"},
+      {PR_DISPLAY_BCC_A, u"bcc", u"ana.ruiz"},
+      {PR_DISPLAY_BCC_W, u"bcc", u"Kept, as <it> stands"},
+      {PR_DISPLAY_TO_W, u"readers", allReaders.c_str()},
+      {PR_DISPLAY_TO_W, u"blank", nullptr},
+      {PR_DISPLAY_TO_W, u"missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.tag << " "
+                                    << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    MAPIPropValues out(1);
+    ASSERT_EQ(c.shown ? S_OK : S_FALSE, record.GetProp(c.tag, c.name, out, kRecordOptionRecipients));
+    ASSERT_EQ(c.shown ? 1u : 0u, out.Count());
+    if (!c.shown) continue;
+    ASSERT_EQ(c.tag, out[0].ulPropTag);
+    if (PROP_TYPE(c.tag) == PT_UNICODE) {
+      EXPECT_EQ(c.shown, TextOf(out[0]));
+    } else {
+      EXPECT_EQ(std::string(c.shown, c.shown + std::char_traits<char16_t>::length(c.shown)), out[0].Value.lpszA);
+    }
+  }
 }
 
 }  // namespace
