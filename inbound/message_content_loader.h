@@ -267,7 +267,10 @@ class MessageContentLoader {
   // The requests a reply element of this name answers (a "zpv_0x" name answers the request
   // of the same property id, whatever its type).
   bool Answers(const Request& request, std::u16string_view name, ULONG nameTag) const;
-  // The values of one reply element for the requests it answers.
+  // The room the 8-bit display lists loaded beside the queued Unicode ones take.
+  ULONG DisplayListRoom() const;
+  // The values of one reply element for the requests it answers (a display list asked in
+  // Unicode also in 8 bits, room allowing).
   HRESULT AddReplyElement(IXMLDOMElement* element, const std::u16string& name, const WCHAR* summary,
                           const std::u16string& url, std::vector<char>& answered, MAPIPropValues& into);
   // The name list of the queued requests, and the PROPFIND of LoadProps with its fallback:
