@@ -31,6 +31,14 @@ HRESULT ItemPropTarget::OpenRecord() {
 }
 
 HRESULT ItemPropTarget::SetProp(BSTR name, LONG kind, const VARIANT& value) {
+  return WriteProp(name, kind, value, false);
+}
+
+HRESULT ItemPropTarget::ReplaceProp(BSTR name, LONG kind, const VARIANT& value) {
+  return WriteProp(name, kind, value, true);
+}
+
+HRESULT ItemPropTarget::WriteProp(BSTR name, LONG kind, const VARIANT& value, bool replace) {
   if (!editor_) return item_ ? item_->SetProperty(name, kind, value) : E_UNEXPECTED;
   if (!name) return E_INVALIDARG;
   RecordEntry* entry = editor_->FindEntryByName(name);
@@ -40,8 +48,10 @@ HRESULT ItemPropTarget::SetProp(BSTR name, LONG kind, const VARIANT& value) {
   editor_->ClearValues(kinds);
   HRESULT hr = editor_->AppendInt(kinds, kind);
   if (FAILED(hr)) return hr;
-  // Appended, not replaced: a second write of one name leaves both values in the entry.
-  return editor_->AppendVariant(editor_->AddSubEntry(entry, item_record::kSubEntryValues), kind, value);
+  // Unless replacing, appended: a second write of one name leaves both values in the entry.
+  RecordValueList* values = editor_->AddSubEntry(entry, item_record::kSubEntryValues);
+  if (replace) editor_->ClearValues(values);
+  return editor_->AppendVariant(values, kind, value);
 }
 
 HRESULT ItemPropTarget::WriteRecord() {

@@ -28,6 +28,9 @@ class ItemPropTarget {
   // its only kind and the value appended to its values; S_OK or the append's failure.
   // Without: the item's SetProperty with the same arguments.
   HRESULT SetProp(BSTR name, LONG kind, const VARIANT& value);
+  // The same, but the value becomes the entry's only value: for a value that is rewritten
+  // whole, whose older form a reader taking the first value would otherwise still find.
+  HRESULT ReplaceProp(BSTR name, LONG kind, const VARIANT& value);
 
   // Serialises the record into a new global block, closes the editor and hands the block to
   // the item: the item's answer; E_UNEXPECTED without an item or a record, E_OUTOFMEMORY
@@ -40,6 +43,7 @@ class ItemPropTarget {
 
  private:
   void CloseEditor();
+  HRESULT WriteProp(BSTR name, LONG kind, const VARIANT& value, bool replace);
 
   IItemObj* item_ = nullptr;
   BYTE* source_ = nullptr;  // the copy of the item's record the editor reads from

@@ -198,7 +198,7 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
     HeldRef<IXMLDOMDocument> document;
     hr = PropfindQueued(document.out(), httpFailure);
     std::unique_ptr<MAPIPropValues> grown;
-    if (SUCCEEDED(hr)) hr = GrowLoaded(static_cast<ULONG>(requests_.size()), &grown);
+    if (SUCCEEDED(hr)) hr = GrowLoaded(static_cast<ULONG>(requests_.size()) + DisplayListRoom(), &grown);
     HeldRef<IXMLDOMElement> root;
     if (SUCCEEDED(hr)) hr = document->get_documentElement(root.out());
     if (SUCCEEDED(hr) && !root) hr = E_FAIL;

@@ -24,6 +24,7 @@ class VNInstancePropOuterPropList;
 class VNMAPICommon;
 struct IItemCollection;
 struct IItemObj;
+class ItemPropTarget;
 
 // Kinds of a named fetch (what the server value is).
 inline constexpr ULONG kFetchKindText = 1;
@@ -236,11 +237,14 @@ class MessageContentLoader {
   // ---- Named properties stored on the server (upload/named_prop_upload.cpp) --------------
   // Adds the tags the list lacks (the list is loaded first); each added tag is counted.
   void MergeNamedTags(const std::vector<ULONG>& tags);
-  // Writes the list as "zpv_OLCPropTags" on the item when a tag was added since it was
-  // loaded; on servers that keep it, with named properties listed, also the store's name map
-  // as read from the cached object when names were created. The last write's result; 1 when
-  // nothing was written.
+  // Writes the list as "zpv_OLCPropTags" when a tag was added since it was loaded; on
+  // servers that keep it, with named properties listed, also the store's name map as read
+  // from the cached object when names were created. The last write's result; 1 when nothing
+  // was written. The target form writes into the target's record when it has one open (the
+  // list replacing the one the record held), else through the item.
   HRESULT SaveNamedPropTags(IItemObj* item, IMAPIProp* cached, ULONG serverVersion, bool namesCreated);
+  HRESULT SaveNamedPropTagsToTarget(ItemPropTarget& target, IMAPIProp* cached, ULONG serverVersion,
+                                    bool namesCreated);
   // Empties the list (a failed commit): the next use reads it from the record again.
   void ForgetNamedTags();
 
@@ -263,7 +267,10 @@ class MessageContentLoader {
   // The requests a reply element of this name answers (a "zpv_0x" name answers the request
   // of the same property id, whatever its type).
   bool Answers(const Request& request, std::u16string_view name, ULONG nameTag) const;
-  // The values of one reply element for the requests it answers.
+  // The room the 8-bit display lists loaded beside the queued Unicode ones take.
+  ULONG DisplayListRoom() const;
+  // The values of one reply element for the requests it answers (a display list asked in
+  // Unicode also in 8 bits, room allowing).
   HRESULT AddReplyElement(IXMLDOMElement* element, const std::u16string& name, const WCHAR* summary,
                           const std::u16string& url, std::vector<char>& answered, MAPIPropValues& into);
   // The name list of the queued requests, and the PROPFIND of LoadProps with its fallback:

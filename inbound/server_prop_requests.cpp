@@ -168,6 +168,18 @@ constexpr MailField kMailFields[] = {
 // What joins the entries of a list answering a single text.
 constexpr std::u16string_view kListJoin = u"; ";
 
+// The display lists the "to" and "cc" elements give: loaded in Unicode, the 8-bit form is
+// loaded beside it.
+struct DisplayList {
+  const char16_t* name;
+  ULONG wide;
+  ULONG narrow;
+};
+constexpr DisplayList kDisplayLists[] = {
+    {u"to", PR_DISPLAY_TO_W, PR_DISPLAY_TO_A},
+    {u"cc", PR_DISPLAY_CC_W, PR_DISPLAY_CC_A},
+};
+
 bool ListHolds(IPropertyNameList* names, const WCHAR* name) {
   OwnedBstr text(name);
   LONG index = -1;
@@ -487,7 +499,20 @@ HRESULT MessageContentLoader::AddReplyElement(IXMLDOMElement* element, const std
     // A value that does not convert is left out; the others asked with it still load.
     if (FAILED(added) && added == E_OUTOFMEMORY) return added;
   }
+  // The 8-bit list beside the Unicode one, so that an 8-bit reader needs no second request.
+  for (const DisplayList& list : kDisplayLists) {
+    if (name != list.name || into.FindTag(list.wide) < 0 || into.FindTag(list.narrow) >= 0) continue;
+    if (into.Count() >= into.Capacity()) break;
+    if (AddRecordText(list.narrow, value, kRecordOptionRecipients, into) == E_OUTOFMEMORY) return E_OUTOFMEMORY;
+  }
   return S_OK;
+}
+
+ULONG MessageContentLoader::DisplayListRoom() const {
+  ULONG room = 0;
+  for (const Request& request : requests_)
+    for (const DisplayList& list : kDisplayLists) room += request.tag == list.wide ? 1 : 0;
+  return room;
 }
 
 HRESULT MessageContentLoader::WalkReply(IXMLDOMNode* root, MAPIPropValues& into) {

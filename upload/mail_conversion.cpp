@@ -178,7 +178,7 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   if (FAILED(hr)) return hr;
   // The item's tag list names the stored values and member lists; how its write went does
   // not stop the mail.
-  SaveNamedTagList(cached);
+  SaveNamedTagList(target, cached);
   target.WriteRecord();
   extractor.SetAttachmentCidProps(serverItem_);
   return body;

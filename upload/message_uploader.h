@@ -117,8 +117,9 @@ class MessageUploader final : public MessageUpload {
   // has one open), their tags merged into the content loader's list: the read's failure,
   // else S_OK.
   HRESULT StoreChangedPropsOn(ItemPropTarget& target, IMAPIProp* cached);
-  // The content loader's tag list (and name map) written on the server item: its result.
-  HRESULT SaveNamedTagList(IMAPIProp* cached);
+  // The content loader's tag list (and name map) written through the target (into its
+  // record when it has one open): its result.
+  HRESULT SaveNamedTagList(ItemPropTarget& target, IMAPIProp* cached);
 
  private:
   // A stored body's size becomes the message's size value (what a queued upload counts).

@@ -97,6 +97,13 @@ void MessageContentLoader::ForgetNamedTags() {
 HRESULT MessageContentLoader::SaveNamedPropTags(IItemObj* item, IMAPIProp* cached, ULONG serverVersion,
                                                 bool namesCreated) {
   if (!item) return E_INVALIDARG;
+  ItemPropTarget target(item);
+  return SaveNamedPropTagsToTarget(target, cached, serverVersion, namesCreated);
+}
+
+HRESULT MessageContentLoader::SaveNamedPropTagsToTarget(ItemPropTarget& target, IMAPIProp* cached,
+                                                        ULONG serverVersion, bool namesCreated) {
+  if (!target.Item()) return E_INVALIDARG;
   const bool named = std::any_of(namedTags_.begin(), namedTags_.end(), IsNamedPropTag);
   const bool keepsNameMap = named && serverVersion >= kServerVersionNameMap;
   // The tags mean nothing on the server without the map that names them.
@@ -110,7 +117,8 @@ HRESULT MessageContentLoader::SaveNamedPropTags(IItemObj* item, IMAPIProp* cache
     if (!text.empty()) {
       OwnedBstr name(kServerNameTagList);
       OwnedBstr listText(text.c_str());
-      result = item->SetProperty(name.Get(), static_cast<LONG>(kServerKindString), listText.AsVariant());
+      // The list is rewritten whole: a record's older list must not stay its first value.
+      result = target.ReplaceProp(name.Get(), static_cast<LONG>(kServerKindString), listText.AsVariant());
       if (SUCCEEDED(result)) namedTagAdditions_ = 0;
     }
   }
@@ -121,7 +129,7 @@ HRESULT MessageContentLoader::SaveNamedPropTags(IItemObj* item, IMAPIProp* cache
   if (SUCCEEDED(cached->GetProps(reinterpret_cast<LPSPropTagArray>(&mapTag), 0, &count, &values)) && count == 1 &&
       values[0].ulPropTag == kPropNameIdMap) {
     ServerPropValue map;
-    if (map.SetFromPropValue(values[0]) == S_OK) result = map.StoreOnItem(item);
+    if (map.SetFromPropValue(values[0]) == S_OK) result = map.StoreOnTarget(target);
   }
   MAPIFreeBuffer(values);
   return result;
@@ -134,13 +142,13 @@ HRESULT MessageUploader::StoreChangedProps(IMAPIProp* cached) {
   ItemPropTarget target(serverItem_);
   const HRESULT stored = StoreChangedPropsOn(target, cached);
   if (FAILED(stored)) return stored;
-  return SaveNamedTagList(cached);
+  return SaveNamedTagList(target, cached);
 }
 
-HRESULT MessageUploader::SaveNamedTagList(IMAPIProp* cached) {
+HRESULT MessageUploader::SaveNamedTagList(ItemPropTarget& target, IMAPIProp* cached) {
   if (!serverItem_) return E_UNEXPECTED;
-  return message_->ItemData().Loader().SaveNamedPropTags(serverItem_, cached, message_->ServerVersion(),
-                                                         (message_->GetStateFlags() & kMsgNamesCreated) != 0);
+  return message_->ItemData().Loader().SaveNamedPropTagsToTarget(
+      target, cached, message_->ServerVersion(), (message_->GetStateFlags() & kMsgNamesCreated) != 0);
 }
 
 HRESULT MessageUploader::StoreChangedPropsOn(ItemPropTarget& target, IMAPIProp* cached) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inbound/message_content_loader.h"
+#include "inbound/message_item_record.h"
 #include "platform/testing/foreign_window.h"
 #include "support/drive_ui_notice.h"
 #include "support/narrow_strings.h"
@@ -123,6 +124,43 @@ TEST_F(ServerPropRequestsTest, ListsLoadFromTheElementsChildren) {
       for (const char* at = list->Value.MVszA.lppszA[0]; *at; ++at) first += static_cast<unsigned char>(*at);
       EXPECT_EQ(first, AnsiBytes(u"Grüße"));
     }
+  }
+}
+
+// A display list asked in Unicode loads its 8-bit form beside it: the 8-bit reader that
+// follows is answered without a second request. Asked in 8 bits alone, it loads once.
+TEST_F(ServerPropRequestsTest, DisplayListsLoadInBothWidths) {
+  struct Case {
+    const char16_t* name;
+    ULONG asked;
+    ULONG other;
+    bool otherLoaded;
+    const char16_t* text;
+  } cases[] = {
+      {u"to", PR_DISPLAY_TO_W, PR_DISPLAY_TO_A, true, u"Jonas Berg"},
+      {u"cc", PR_DISPLAY_CC_W, PR_DISPLAY_CC_A, true, u"Marta Nuñez-Østergaard"},
+      {u"to", PR_DISPLAY_TO_A, PR_DISPLAY_TO_W, false, u"Jonas Berg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.asked);
+    Loader().Reset();
+    sim::ClearRecordedRequests();
+    Loader().RequestNamed(c.asked, c.name, 0, kRecordOptionRecipients);
+    bool httpFailure = true;
+    ASSERT_EQ(Loader().LoadProps(&httpFailure), S_OK);
+    EXPECT_EQ(sim::RecordedRequests().size(), 1u);
+    const std::u16string wide = LoadedText(PROP_TAG(PT_UNICODE, PROP_ID(c.asked)));
+    const SPropValue* narrow = Loader().FindLoaded(PROP_TAG(PT_STRING8, PROP_ID(c.asked)));
+    if (PROP_TYPE(c.asked) == PT_UNICODE || c.otherLoaded) {
+      EXPECT_EQ(wide, c.text);
+    }
+    if (PROP_TYPE(c.asked) == PT_STRING8 || c.otherLoaded) {
+      ASSERT_NE(narrow, nullptr);
+      std::u16string units;
+      for (const char* at = narrow->Value.lpszA; *at; ++at) units += static_cast<unsigned char>(*at);
+      EXPECT_EQ(units, AnsiBytes(c.text));
+    }
+    EXPECT_EQ(Loader().FindLoaded(c.other) != nullptr, c.otherLoaded);
   }
 }
 

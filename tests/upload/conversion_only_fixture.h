@@ -9,6 +9,7 @@
 #include "support/ole_holders.h"
 #include "tests/messages/child_values.h"
 #include "tests/messages/commit_fixture.h"
+#include "tests/upload/item_named_text.h"
 
 namespace vntest {
 
@@ -24,12 +25,7 @@ class ConversionOnlyTest : public CommitTest {
   static std::u16string ItemText(VNMAPIMessage* message, const WCHAR* name) {
     IItemObj* item = message->ItemData().Uploader() ? message->ItemData().Uploader()->GetServerItem() : nullptr;
     if (!item) return u"<no item>";
-    OwnedBstr property(name);
-    OwnedVariant value;
-    if (item->GetProperty(property.Get(), vnclient::kKindString, value.Out()) != S_OK ||
-        V_VT(&value.Get()) != VT_BSTR)
-      return u"<absent>";
-    return CountedBstrText(V_BSTR(&value.Get()));
+    return ItemNamedText(item, name);
   }
 
   // Adds one recipient row per (type, display name).
