@@ -5,10 +5,12 @@
 #include "platform/win32/kernel/global_memory.h"
 #include "platform/win32/kernel/text.h"
 #include "server/item_prop_record_format.h"
+#include "server/item_prop_record_reader.h"
 #include "support/wide_strings.h"
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 using namespace item_record;
@@ -21,8 +23,31 @@ constexpr size_t kCopySlack = 4;
 // The block's usable size: the global block's size, 0 for memory that is not one.
 size_t BlockBytes(const BYTE* block) { return block ? GlobalSize(const_cast<BYTE*>(block)) : 0; }
 
-// The first value of a value list, or null.
-const RecordValue* FirstOf(const RecordValueList* list) { return list && !list->empty() ? &list->front() : nullptr; }
+// Lookups read the block in place; an editor is built only to change a record.
+// The entry as an editor opened on the block would give it; false when no editor could be made.
+bool LookupNamed(const BYTE* block, const WCHAR* name, EntryView* entry) {
+  if (block && BlockBytes(block) == 0) return false;
+  return SUCCEEDED(FindNamedEntry(block, BlockBytes(block), name, entry));
+}
+
+bool LookupById(const BYTE* block, int32_t id, EntryView* entry) {
+  if (block && BlockBytes(block) == 0) return false;
+  return SUCCEEDED(FindEntryById(block, BlockBytes(block), id, entry));
+}
+
+// The first value of a value list, if it has one.
+std::optional<RecordValue> FirstOf(const ValueListView& list) {
+  if (!list.first) return std::nullopt;
+  return RecordValue(list.first);
+}
+
+// The entry's kind as the editor's GetEntryKind answers it.
+HRESULT KindOf(const EntryView& entry, int32_t* kind) {
+  const std::optional<RecordValue> first = FirstOf(entry.kind);
+  if (!first || first->Length() < static_cast<int32_t>(sizeof(int32_t))) return E_UNEXPECTED;
+  *kind = ReadI32(first->Bytes());
+  return *kind == -1 ? S_FALSE : S_OK;
+}
 
 // The text of a text value, when it ends within the value; null otherwise.
 const WCHAR* TextOf(const RecordValue& value, size_t offset = 0) {
@@ -68,10 +93,10 @@ bool ReadBooleanWord(const std::u16string& text, int32_t* value) {
 
 // ASCII-folded equality, the way named entries are matched.
 bool SameName(const WCHAR* a, const WCHAR* b) {
-  const std::u16string left(a);
-  const std::u16string right(b);
-  ItemPropRecordEditor::NameLess less;
-  return !less(left, right) && !less(right, left);
+  for (; *a && *b; ++a, ++b) {
+    if (FoldAscii(*a) != FoldAscii(*b)) return false;
+  }
+  return *a == *b;
 }
 
 bool ReadDateValue(const RecordValue& value, FILETIME* date) {
@@ -167,11 +192,10 @@ std::unique_ptr<ItemPropRecordEditor> OpenEditor(const BYTE* block) {
 
 HRESULT GetNamedString(const BYTE* block, const WCHAR* name, const WCHAR** text) {
   *text = nullptr;
-  auto editor = OpenEditor(block);
-  if (!editor) return E_UNEXPECTED;
-  RecordValueList* values = editor->FindSubEntry(editor->FindEntryByName(name), kSubEntryValues);
-  if (!values) return E_FAIL;
-  const RecordValue* first = FirstOf(values);
+  EntryView entry;
+  if (!LookupNamed(block, name, &entry)) return E_UNEXPECTED;
+  if (!entry.values.present) return E_FAIL;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
   if (!first) return kItemRecordNoValue;
   *text = TextOf(*first);
   return *text ? S_OK : E_FAIL;
@@ -186,14 +210,13 @@ HRESULT SetNamedString(const WCHAR* name, const WCHAR* text, BYTE** block) {
 
 HRESULT GetNamedInt(const BYTE* block, const WCHAR* name, int32_t* value) {
   *value = 0;
-  auto editor = OpenEditor(block);
-  if (!editor) return E_UNEXPECTED;
-  RecordEntry* entry = editor->FindEntryByName(name);
-  const RecordValue* first = FirstOf(editor->FindSubEntry(entry, kSubEntryValues));
-  if (!editor->FindSubEntry(entry, kSubEntryValues)) return E_FAIL;
+  EntryView entry;
+  if (!LookupNamed(block, name, &entry)) return E_UNEXPECTED;
+  if (!entry.values.present) return E_FAIL;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
   if (!first) return kItemRecordNoValue;
   int32_t kind = 0;
-  if (ItemPropRecordEditor::GetEntryKind(entry, &kind) != S_OK || kind != kItemKindText) {
+  if (KindOf(entry, &kind) != S_OK || kind != kItemKindText) {
     if (static_cast<size_t>(first->Length()) < sizeof(int32_t)) return E_FAIL;
     *value = ReadI32(first->Bytes());
     return S_OK;
@@ -226,15 +249,13 @@ HRESULT SetNamedInt(const WCHAR* name, int32_t value, BYTE** block) {
 
 HRESULT GetNamedDate(const BYTE* block, const WCHAR* name, FILETIME* date) {
   *date = {};
-  auto editor = OpenEditor(block);
-  if (!editor) return E_UNEXPECTED;
-  RecordEntry* entry = editor->FindEntryByName(name);
-  RecordValueList* values = editor->FindSubEntry(entry, kSubEntryValues);
-  if (!entry) return E_FAIL;
+  EntryView entry;
+  if (!LookupNamed(block, name, &entry)) return E_UNEXPECTED;
+  if (!entry.found) return E_FAIL;
   int32_t kind = 0;
-  if (ItemPropRecordEditor::GetEntryKind(entry, &kind) != S_OK || kind != kItemKindDate) return E_INVALIDARG;
-  if (!values) return E_FAIL;
-  const RecordValue* first = FirstOf(values);
+  if (KindOf(entry, &kind) != S_OK || kind != kItemKindDate) return E_INVALIDARG;
+  if (!entry.values.present) return E_FAIL;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
   if (!first) return kItemRecordNoValue;
   return ReadDateValue(*first, date) ? S_OK : E_FAIL;
 }
@@ -255,44 +276,42 @@ HRESULT SetNamedDateFromVariant(const WCHAR* name, DATE date, BYTE** block) {
 HRESULT GetNamedValueList(const BYTE* block, const WCHAR* name, ULONG /*reserved*/, ULONG* count,
                           const BYTE** values) {
   if (!count) return E_INVALIDARG;
-  auto editor = OpenEditor(block);
-  if (!editor) return E_FAIL;
-  RecordValueList* list = editor->FindSubEntry(editor->FindEntryByName(name), kSubEntryValues);
-  if (!list) return E_FAIL;
-  if (list->empty()) return kItemRecordNoMoreItems;
+  EntryView entry;
+  if (!LookupNamed(block, name, &entry)) return E_FAIL;
+  if (!entry.values.present) return E_FAIL;
+  if (entry.values.count == 0) return kItemRecordNoMoreItems;
   if (!values || *count == 0) {
-    *count = static_cast<ULONG>(list->size());
+    *count = static_cast<ULONG>(entry.values.count);
     return S_OK;
   }
   ULONG filled = 0;
-  for (const RecordValue& value : *list) {
-    if (filled == *count) break;
+  const BYTE* at = entry.values.first;
+  for (size_t i = 0; i < entry.values.count && filled < *count; ++i) {
+    const RecordValue value(at);
     values[filled++] = value.Bytes();
+    at = value.Bytes() + value.Length();
   }
   *count = filled;
   return S_OK;
 }
 
 HRESULT HasNamedEntry(const BYTE* block, const WCHAR* name) {
-  auto editor = OpenEditor(block);
-  if (!editor) return E_UNEXPECTED;
-  return editor->FindEntryByName(name) ? S_OK : S_FALSE;
+  EntryView entry;
+  if (!LookupNamed(block, name, &entry)) return E_UNEXPECTED;
+  return entry.found ? S_OK : S_FALSE;
 }
 
 HRESULT GetStringById(const BYTE* block, int32_t id, const WCHAR** text) {
   *text = nullptr;
-  auto editor = OpenEditor(block);
-  if (!editor) return kItemRecordNoValue;
+  EntryView entry;
   if (id == kItemPropClientData) {
-    RecordValueList* list = editor->FindSubEntry(editor->FindEntryByName(kItemNameClientData), kSubEntryValues);
-    if (!list) return kItemRecordNoValue;
-    const RecordValue* first = FirstOf(list);
+    if (!LookupNamed(block, kItemNameClientData, &entry) || !entry.values.present) return kItemRecordNoValue;
+    const std::optional<RecordValue> first = FirstOf(entry.values);
     *text = first ? TextOf(*first) : kEmptyText;
     return *text ? S_OK : kItemRecordNoValue;
   }
-  RecordValueList* list = editor->FindSubEntry(editor->FindEntryById(id), kSubEntryValues);
-  if (!list) return kItemRecordNoValue;
-  const RecordValue* first = FirstOf(list);
+  if (!LookupById(block, id, &entry) || !entry.values.present) return kItemRecordNoValue;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
   if (IsReferenceId(id)) {
     if (!first) {
       *text = kEmptyText;
@@ -325,9 +344,9 @@ HRESULT SetStringById(int32_t id, const WCHAR* text, BYTE** block) {
 
 HRESULT GetIntById(const BYTE* block, int32_t id, int32_t* value) {
   *value = 0;
-  auto editor = OpenEditor(block);
-  if (!editor) return kItemRecordNoValue;
-  const RecordValue* first = FirstOf(editor->FindSubEntry(editor->FindEntryById(id), kSubEntryValues));
+  EntryView entry;
+  if (!LookupById(block, id, &entry)) return kItemRecordNoValue;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
   if (!first || static_cast<size_t>(first->Length()) < sizeof(int32_t)) return kItemRecordNoValue;
   *value = ReadI32(first->Bytes());
   return S_OK;
@@ -335,9 +354,9 @@ HRESULT GetIntById(const BYTE* block, int32_t id, int32_t* value) {
 
 HRESULT GetDateById(const BYTE* block, int32_t id, SYSTEMTIME* date) {
   memset(date, 0, sizeof(*date));
-  auto editor = OpenEditor(block);
-  if (!editor) return kItemRecordNoValue;
-  const RecordValue* first = FirstOf(editor->FindSubEntry(editor->FindEntryById(id), kSubEntryValues));
+  EntryView entry;
+  if (!LookupById(block, id, &entry)) return kItemRecordNoValue;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
   FILETIME fileTime;
   if (!first || !ReadDateValue(*first, &fileTime) || !DateToSystemTime(fileTime, date)) return kItemRecordNoValue;
   return S_OK;
@@ -364,9 +383,9 @@ HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date) {
 }
 
 HRESULT HasNoExpirationDate(const BYTE* block) {
-  auto editor = OpenEditor(block);
-  if (!editor) return E_UNEXPECTED;
-  return editor->FindEntryById(kItemPropExpiration) ? S_OK : S_FALSE;
+  EntryView entry;
+  if (!LookupById(block, kItemPropExpiration, &entry)) return E_UNEXPECTED;
+  return entry.found ? S_OK : S_FALSE;
 }
 
 HRESULT GetReceivedTime(const BYTE* block, SYSTEMTIME* date) {
@@ -386,10 +405,9 @@ HRESULT GetReceivedVariantTime(const BYTE* block, DATE* date) {
 }
 
 HRESULT GetContentType(const BYTE* block, WString& contentType) {
-  auto editor = OpenEditor(block);
-  if (!editor) return S_OK;
-  const RecordValue* first =
-      FirstOf(editor->FindSubEntry(editor->FindEntryByName(kItemNameContentType), kSubEntryValues));
+  EntryView entry;
+  if (!LookupNamed(block, kItemNameContentType, &entry)) return S_OK;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
   if (!first || !TextOf(*first)) return S_OK;
   return contentType.Assign(TextCopy(*first).c_str());
 }

@@ -1,9 +1,10 @@
 // ItemPropRecord: typed access to the item property record block of one server item. A
 // block is one zero-initialised fixed global-memory block (it crosses into the desktop
 // client), owned by its holder and freed with GlobalFree; its size field holds the
-// serialised length. Each accessor parses the block into a fresh editor and closes it
-// again; setters serialise a new block and, on success, free the old one and store the new
-// pointer, so texts read from the old block become invalid.
+// serialised length. Getters read the one entry they need in place (the block checked whole,
+// as the editor checks it); setters parse it into an editor, serialise a new block and, on
+// success, free the old one and store the new pointer, so texts read from the old block
+// become invalid.
 //
 // Readers bound every read by the block's global-memory size: a block that does not fit
 // reads as "no editor could be made".

@@ -12,6 +12,7 @@
 #include "platform/win32/kernel/global_memory.h"
 #include "platform/win32/kernel/text.h"
 #include "server/item_prop_record_format.h"
+#include "server/item_prop_record_reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,6 @@ using namespace item_record;
 namespace {
 
 constexpr int64_t kMaxItemRecordSize = std::numeric_limits<int32_t>::max();
-constexpr WCHAR kAsciiLowerFirst = u'a';
-constexpr WCHAR kAsciiLowerLast = u'z';
-constexpr WCHAR kAsciiCaseOffset = u'a' - u'A';
 
 // Header fields refreshed from entries by id.
 constexpr int32_t kIdItself = 32;
@@ -34,8 +32,6 @@ constexpr int32_t kIdModified = 256;
 constexpr int32_t kIdParents = 1024;
 constexpr int32_t kSizeBearingIds[] = {static_cast<int32_t>(0x80000040), 0x40000010, static_cast<int32_t>(0xC0000010),
                                        0x20000010, static_cast<int32_t>(0xB0000040), 0x70000002};
-
-WCHAR FoldAscii(WCHAR c) { return (c >= kAsciiLowerFirst && c <= kAsciiLowerLast) ? c - kAsciiCaseOffset : c; }
 
 size_t TextUnits(const WCHAR* text) { return text ? wcslen(text) : 0; }
 
@@ -143,38 +139,16 @@ HRESULT ItemPropRecordEditor::Parse(const BYTE* block, size_t limit) {
 }
 
 HRESULT ItemPropRecordEditor::ParseEntry(const BYTE* table, size_t entryOffset, const BYTE* end, RecordEntry* entry) {
-  const size_t available = static_cast<size_t>(end - table);
-  if (entryOffset > available || available - entryOffset < kCountSize) return MAPI_E_CORRUPT_DATA;
-  const BYTE* entryStart = table + entryOffset;
-  const size_t subCount = ReadU16(entryStart);
-  const BYTE* subTable = entryStart + kCountSize;
-  const size_t subAvailable = static_cast<size_t>(end - subTable);
-  if (subCount * kTableSlotSize > subAvailable) return MAPI_E_CORRUPT_DATA;
-  for (size_t slot = 0; slot < subCount; ++slot) {
-    const BYTE* at = subTable + slot * kTableSlotSize;
-    const int32_t type = ReadI32(at);
-    const int32_t offset = ReadI32(at + sizeof(int32_t));
-    if (offset < 0 || static_cast<size_t>(offset) > subAvailable ||
-        subAvailable - static_cast<size_t>(offset) < kCountSize) {
-      return MAPI_E_CORRUPT_DATA;
-    }
-    const BYTE* valuesStart = subTable + offset;
-    const size_t valueCount = ReadU16(valuesStart);
+  return CheckEntry(table, entryOffset, end, [entry](int32_t type, size_t count, const BYTE* first) {
     RecordValueList values;
-    values.reserve(valueCount);
-    const BYTE* value = valuesStart + kCountSize;
-    for (size_t i = 0; i < valueCount; ++i) {
-      if (static_cast<size_t>(end - value) < kLengthSize) return MAPI_E_CORRUPT_DATA;
-      const int32_t length = ReadI32(value);
-      if (length < 0 || static_cast<size_t>(length) > static_cast<size_t>(end - value) - kLengthSize) {
-        return MAPI_E_CORRUPT_DATA;
-      }
+    values.reserve(count);
+    const BYTE* value = first;
+    for (size_t i = 0; i < count; ++i) {
       values.emplace_back(value);
-      value += kLengthSize + static_cast<size_t>(length);
+      value += kLengthSize + static_cast<size_t>(ReadI32(value));
     }
     entry->emplace(type, std::move(values));  // a type already present keeps its first list
-  }
-  return S_OK;
+  });
 }
 
 void ItemPropRecordEditor::Close() {

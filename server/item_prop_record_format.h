@@ -65,6 +65,14 @@ inline uint32_t ReadU32(const BYTE* at) {
          (static_cast<uint32_t>(at[3]) << 24);
 }
 inline int32_t ReadI32(const BYTE* at) { return static_cast<int32_t>(ReadU32(at)); }
+// Names of named entries match with ASCII letters folded to upper case.
+inline constexpr WCHAR kAsciiLowerFirst = u'a';
+inline constexpr WCHAR kAsciiLowerLast = u'z';
+inline constexpr WCHAR kAsciiCaseOffset = u'a' - u'A';
+inline WCHAR FoldAscii(WCHAR c) {
+  return (c >= kAsciiLowerFirst && c <= kAsciiLowerLast) ? static_cast<WCHAR>(c - kAsciiCaseOffset) : c;
+}
+
 inline void WriteU16(BYTE* at, uint16_t value) {
   at[0] = static_cast<BYTE>(value);
   at[1] = static_cast<BYTE>(value >> 8);

@@ -8,7 +8,10 @@
 #include "platform/win32/kernel/global_memory.h"
 #include "platform/win32/kernel/text.h"
 #include "server/item_prop_record_format.h"
+#include "server/item_prop_record_reader.h"
+#include "server/reply_objects.h"
 #include "support/wide_strings.h"
+#include "tests/server/sample_server_fixture.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
@@ -337,8 +340,9 @@ struct CorruptCase {
   Bytes block;
 };
 
-TEST(ItemPropRecordEditor, RefusesBlocksThatDoNotFit) {
-  const CorruptCase cases[] = {
+// Blocks the editor refuses: every offset, count and length that leaves the block.
+std::vector<CorruptCase> CorruptBlocks() {
+  return {
       {"shorter than the header", Bytes(39)},
       {"size field beyond the block", [] {
          Bytes b = GoldenTwoEntries();
@@ -347,6 +351,9 @@ TEST(ItemPropRecordEditor, RefusesBlocksThatDoNotFit) {
        }()},
       {"size field without room for the count", BlockBuilder().Zeros(40).U16(0x00FE).Done()},
       {"entry count beyond the block", BlockBuilder().Zeros(40).U16(0x00FE).U16(3).I32(2).I32(16).Done()},
+      {"a sound entry, then one beyond the block",
+       BlockBuilder().Zeros(40).U16(0x00FE).U16(2).I32(2).I32(16).I32(4).I32(1000).U16(1).I32(16).I32(8).U16(0)
+           .Done()},
       {"entry offset beyond the block", BlockBuilder().Zeros(40).U16(0x00FE).U16(1).I32(2).I32(1000).U16(0).Done()},
       {"negative entry offset", BlockBuilder().Zeros(40).U16(0x00FE).U16(1).I32(2).I32(-44).U16(0).Done()},
       {"entry offset at the last byte", BlockBuilder().Zeros(40).U16(0x00FE).U16(1).I32(2).I32(8).Zeros(1).Done()},
@@ -370,6 +377,10 @@ TEST(ItemPropRecordEditor, RefusesBlocksThatDoNotFit) {
       {"unterminated name", BlockBuilder().Zeros(40).U16(0x00FE).U16(1).I32(1).I32(8).U16(1).I32(2).I32(8)
                                 .U16(1).I32(4).U16(u'a').U16(u'b').Done()},
   };
+}
+
+TEST(ItemPropRecordEditor, RefusesBlocksThatDoNotFit) {
+  const std::vector<CorruptCase> cases = CorruptBlocks();
   for (const CorruptCase& c : cases) {
     ItemPropRecordEditor editor;
     EXPECT_EQ(MAPI_E_CORRUPT_DATA, editor.Open(c.block.data(), c.block.size())) << c.what;
@@ -382,6 +393,7 @@ TEST(ItemPropRecordEditor, RefusesBlocksThatDoNotFit) {
     int32_t number = 0;
     EXPECT_EQ(E_UNEXPECTED, ItemPropRecord::GetNamedString(block.Get(), u"x", &text)) << c.what;
     EXPECT_EQ(E_UNEXPECTED, ItemPropRecord::HasNamedEntry(block.Get(), u"x")) << c.what;
+    EXPECT_EQ(E_UNEXPECTED, ItemPropRecord::GetNamedInt(block.Get(), u"x", &number)) << c.what;
     EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetIntById(block.Get(), 2, &number)) << c.what;
     EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::SetNamedInt(u"x", 1, block.Ref())) << c.what;
     EXPECT_EQ(c.block, Bytes(block.Get(), block.Get() + c.block.size())) << c.what;
@@ -711,6 +723,194 @@ TEST(ItemPropRecordEditor, AppendsVariantsByKind) {
   // What was appended serialises and reads back.
   Bytes out(static_cast<size_t>(editor.GetSize()));
   EXPECT_EQ(out.size(), editor.WriteTo(out.data(), out.size()));
+}
+
+// --- lookups in place ---
+
+std::string NameForTrace(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+// Names to look up: those of `editor` as stored, upper-cased and lower-cased, and some that
+// no record holds (empty, a prefix, a longer name).
+std::vector<std::u16string> NamesToTry(const ItemPropRecordEditor& editor) {
+  std::vector<std::u16string> names = {u"", u"x", u"X", u"nothing", u"client_dat", u"client_datax", u"SUBJECT"};
+  for (const auto& [name, entry] : editor.NamedEntries()) {
+    std::u16string upper = name;
+    std::u16string lower = name;
+    for (char16_t& c : upper) c = FoldAscii(c);
+    for (char16_t& c : lower) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+    }
+    names.insert(names.end(), {name, upper, lower});
+  }
+  return names;
+}
+
+std::vector<int32_t> IdsToTry(const ItemPropRecordEditor& editor) {
+  std::vector<int32_t> ids = {0, 1, 3, -1, kItemPropExpiration, kItemPropContentLength};
+  for (const auto& [id, entry] : editor.EntriesById()) ids.push_back(id);
+  return ids;
+}
+
+void ExpectSameList(const ValueListView& view, RecordValueList* list, const std::string& what) {
+  ASSERT_EQ(list != nullptr, view.present) << what;
+  if (!list) return;
+  EXPECT_EQ(list->size(), view.count) << what;
+  EXPECT_EQ(list->empty() ? nullptr : list->front().Whole(), view.first) << what;
+}
+
+void ExpectSameEntry(bool opened, HRESULT hr, const EntryView& view, RecordEntry* entry, const std::string& what) {
+  if (!opened) {
+    EXPECT_EQ(MAPI_E_CORRUPT_DATA, hr) << what;
+    return;
+  }
+  ASSERT_EQ(S_OK, hr) << what;
+  ASSERT_EQ(entry != nullptr, view.found) << what;
+  ExpectSameList(view.kind, ItemPropRecordEditor::FindSubEntry(entry, kSubEntryKind), what + ", kind");
+  ExpectSameList(view.values, ItemPropRecordEditor::FindSubEntry(entry, kSubEntryValues), what + ", values");
+}
+
+// The in-place lookups refuse `block` exactly when an editor refuses it, and otherwise find
+// the same entry with the same kind and value lists, for every name and id given.
+void ExpectLookupsMatchEditor(const Bytes& block, const std::vector<std::u16string>& names,
+                              const std::vector<int32_t>& ids, const std::string& what) {
+  ItemPropRecordEditor editor;
+  const bool opened = editor.Open(block.data(), block.size()) == S_OK;
+  EntryView view;
+  for (const std::u16string& name : names) {
+    const HRESULT hr = FindNamedEntry(block.data(), block.size(), name.c_str(), &view);
+    ExpectSameEntry(opened, hr, view, editor.FindEntryByName(name.c_str()), what + ", name " + NameForTrace(name));
+  }
+  for (int32_t id : ids) {
+    const HRESULT hr = FindEntryById(block.data(), block.size(), id, &view);
+    ExpectSameEntry(opened, hr, view, editor.FindEntryById(id), what + ", id " + std::to_string(id));
+  }
+  const HRESULT hr = FindNamedEntry(block.data(), block.size(), nullptr, &view);
+  ExpectSameEntry(opened, hr, view, nullptr, what + ", no name");
+}
+
+void ExpectLookupsMatchEditor(const Bytes& block, const std::string& what) {
+  ItemPropRecordEditor editor;
+  editor.Open(block.data(), block.size());
+  ExpectLookupsMatchEditor(block, NamesToTry(editor), IdsToTry(editor), what);
+}
+
+TEST(ItemPropRecordLookup, FindsWhatTheEditorKeepsAndRefusesWhatItRefuses) {
+  const CorruptCase sound[] = {
+      {"two entries", GoldenTwoEntries()},
+      {"header only", Bytes(40)},
+      {"size field within the header, bytes after it", [] {
+         Bytes b = GoldenTwoEntries();
+         WriteU32(b.data(), 40);
+         return b;
+       }()},
+      {"repeated keys and names differing in case keep the first",
+       BlockBuilder().Zeros(40).U16(0x00FE).U16(4)
+           .I32(2).I32(32).I32(2).I32(44).I32(1).I32(60).I32(1).I32(84)
+           .U16(1).I32(16).I32(8).U16(0)
+           .U16(1).I32(16).I32(8).U16(1).I32(0)
+           .U16(1).I32(2).I32(8).U16(1).I32(8).Text(u"Abc")
+           .U16(2).I32(2).I32(16).I32(16).I32(30).U16(1).I32(8).Text(u"ABC").U16(1).I32(4).I32(9)
+           .Done()},
+      {"a nameless named entry is dropped, an odd key is named",
+       BlockBuilder().Zeros(40).U16(0x00FE).U16(3)
+           .I32(1).I32(24).I32(3).I32(36).I32(3).I32(48)
+           .U16(1).I32(16).I32(8).U16(0)                                   // no name
+           .U16(1).I32(2).I32(8).U16(0)                                    // an empty name list
+           .U16(2).I32(2).I32(16).I32(16).I32(26).U16(1).I32(4).Text(u"x")
+           .U16(1).I32(0)
+           .Done()},
+      {"a repeated sub-entry type keeps its first list",
+       BlockBuilder().Zeros(40).U16(0x00FE).U16(1).I32(4).I32(8)
+           .U16(3).I32(16).I32(24).I32(1).I32(34).I32(16).I32(44)
+           .U16(1).I32(4).I32(7).U16(1).I32(4).I32(5).U16(2).I32(0).I32(0)
+           .Done()},
+  };
+  for (const CorruptCase& c : sound) {
+    ItemPropRecordEditor editor;
+    ASSERT_EQ(S_OK, editor.Open(c.block.data(), c.block.size())) << c.what;
+    ExpectLookupsMatchEditor(c.block, c.what);
+  }
+  for (const CorruptCase& c : CorruptBlocks()) {
+    ExpectLookupsMatchEditor(c.block, {u"x", u"a", u"ab"}, {2, 4}, c.what);
+  }
+  EntryView view;
+  EXPECT_EQ(S_OK, FindNamedEntry(nullptr, 0, u"x", &view));
+  EXPECT_FALSE(view.found);
+}
+
+}  // namespace
+
+// --- lookups over the sample server's records ---
+
+namespace {
+
+class SampleRecordLookup : public vntest::SampleServerTest {
+ protected:
+  // The records the cache keeps for the objects of the sample's folders of every kind.
+  std::vector<Bytes> Records() {
+    std::vector<Bytes> records;
+    for (const char* folder : {"Collection-13", "Collection-15", "Collection-16", "Collection-18", "Collection-19",
+                               "Collection-26", "Collection-28", "Wiki-23", "Calendar-21", "BulletinBoard-22"}) {
+      IDispatch* reply = Propfind(folder);
+      if (!reply) continue;
+      const std::string body = Body(reply);
+      reply->Release();
+      VnXmlObjectCollection objects;
+      EXPECT_EQ(S_OK, ParseMultistatusReply(body, &vntest::kClassMaps, objects)) << folder;
+      for (const VnXmlObject& object : objects) {
+        BYTE* record = object.ToPropRecord(0);
+        if (!record) continue;
+        records.emplace_back(record, record + GlobalSize(record));
+        GlobalFree(record);
+      }
+    }
+    return records;
+  }
+};
+
+TEST_F(SampleRecordLookup, LookupsMatchTheEditorOverSoundTruncatedAndOverlongRecords) {
+  const std::vector<Bytes> records = Records();
+  ASSERT_GT(records.size(), 10u);
+  size_t namedEntries = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const Bytes& record = records[r];
+    const std::string what = "record " + std::to_string(r);
+    ItemPropRecordEditor editor;
+    ASSERT_EQ(S_OK, editor.Open(record.data(), record.size())) << what;
+    namedEntries += editor.NamedEntries().size();
+    const std::vector<std::u16string> names = NamesToTry(editor);
+    const std::vector<int32_t> ids = IdsToTry(editor);
+    ExpectLookupsMatchEditor(record, names, ids, what);
+    // The typed getters read the same bytes the editor does.
+    GlobalBlock block(record);
+    for (const auto& [name, entry] : editor.NamedEntries()) {
+      const WCHAR* text = nullptr;
+      if (ItemPropRecord::GetNamedString(block.Get(), name.c_str(), &text) != S_OK) continue;
+      const RecordValue& first = entry.at(kSubEntryValues).front();
+      EXPECT_EQ(block.Get() + (first.Bytes() - record.data()), reinterpret_cast<const BYTE*>(text)) << what;
+    }
+    // Mutations cost an editor each: the records with named entries and a few others.
+    if (editor.NamedEntries().empty() && r % 20 != 0) continue;
+    const size_t declared = ReadU32(record.data());
+    for (size_t cut = 0; cut < declared; ++cut) {
+      Bytes truncated(record.begin(), record.begin() + static_cast<ptrdiff_t>(cut));
+      if (cut >= sizeof(uint32_t)) WriteU32(truncated.data(), static_cast<uint32_t>(cut));
+      ExpectLookupsMatchEditor(truncated, names, ids, what + " cut at " + std::to_string(cut));
+    }
+    // Every count, offset and length made larger, by one and to its top bit, at each byte.
+    for (size_t at = kEntryCountOffset; at < declared; ++at) {
+      for (BYTE grown : {static_cast<BYTE>(record[at] + 1), BYTE{0x80}}) {
+        Bytes overlong = record;
+        overlong[at] = grown;
+        ExpectLookupsMatchEditor(overlong, names, ids, what + " byte " + std::to_string(at) + " grown");
+      }
+    }
+  }
+  EXPECT_GT(namedEntries, 0u);
 }
 
 }  // namespace
