@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "host/expanded_folders.h"
 #include "host/host_access.h"
 #include "host/opened_stores.h"
 #include "object_model/application.h"
@@ -73,6 +74,7 @@ struct Host::State {
   LPMAPISESSION session = nullptr;
   OpenedStores stores;
   HostCorePtr core;
+  ExpandedFolders expanded;  // the navigation pane's, closed with the explorer
   Application* application = nullptr;
   HWND mainWindow = nullptr;
   DWORD classCookie = 0;
@@ -183,6 +185,7 @@ void Host::State::ShutDown() {
     application->OpenInspectors()->OnOpened({});
     application->Closing();
   }
+  expanded.CloseAll();
   // After the Quit event, while the session is still there for what the add-ins do last.
   if (addins != nullptr) addins->Quit();
   addins.reset();
@@ -307,5 +310,7 @@ namespace vnoutlook {
 Application* HostAccess::App(Host& host) { return host.Running() ? host.state_->application : nullptr; }
 
 HostCorePtr HostAccess::Core(Host& host) { return host.Running() ? host.state_->core : nullptr; }
+
+ExpandedFolders* HostAccess::Expanded(Host& host) { return host.Running() ? &host.state_->expanded : nullptr; }
 
 }  // namespace vnoutlook

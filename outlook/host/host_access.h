@@ -7,10 +7,13 @@
 
 namespace vnoutlook {
 
+class ExpandedFolders;
+
 struct HostAccess {
   // Null when the host does not run.
   static Application* App(Host& host);
   static HostCorePtr Core(Host& host);
+  static ExpandedFolders* Expanded(Host& host);
 };
 
 }  // namespace vnoutlook

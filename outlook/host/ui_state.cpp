@@ -1,5 +1,6 @@
 #include "vnoutlook/ui_state.h"
 
+#include "host/expanded_folders.h"
 #include "host/host_access.h"
 #include "host/ui_boxes.h"
 #include "object_model/entry_id_text.h"
@@ -42,6 +43,8 @@ UiState ReadUiState(Host& host) {
       state.customIcons.push_back(UiCustomIcon{folderHex, picture});
       picture->Release();
     }
+    if (const ExpandedFolders* expanded = HostAccess::Expanded(host); expanded != nullptr)
+      state.expandedFolderHexes = expanded->Folders();
     if (const AddinHost* addins = host.Addins(); addins != nullptr) {
       state.addins = addins->Describe();
       for (const AddinRecord& addin : addins->Addins()) {

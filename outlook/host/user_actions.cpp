@@ -2,10 +2,12 @@
 #include "vnoutlook/user_actions.h"
 
 #include <functional>
+#include <memory>
 #include <new>
 
 #include "host/attachment_files.h"
 #include "host/dropped_files.h"
+#include "host/expanded_folders.h"
 #include "host/host_access.h"
 #include "object_model/attachments.h"
 #include "object_model/default_folders.h"
@@ -204,8 +206,9 @@ HRESULT EditInspectorItem(Host& host, size_t position, const std::u16string& sub
 
 namespace {
 
-// The MAPI folder of the hexadecimal identifiers, opened for writing.
-HRESULT OpenMapiFolder(const HostCorePtr& core, const FolderRef& folder, IMAPIFolder** opened) {
+// The MAPI folder of the hexadecimal identifiers, opened for writing unless asked otherwise.
+HRESULT OpenMapiFolder(const HostCorePtr& core, const FolderRef& folder, IMAPIFolder** opened,
+                       ULONG access = MAPI_MODIFY) {
   *opened = nullptr;
   Bytes entryId;
   Bytes storeId;
@@ -215,7 +218,7 @@ HRESULT OpenMapiFolder(const HostCorePtr& core, const FolderRef& folder, IMAPIFo
   if (FAILED(hr)) return hr;
   ULONG type = 0;
   IUnknown* entry = nullptr;
-  if (FAILED(hr = OpenStoreEntry(store.p, entryId, MAPI_MODIFY, &type, &entry))) return hr;
+  if (FAILED(hr = OpenStoreEntry(store.p, entryId, access, &type, &entry))) return hr;
   if (type != MAPI_FOLDER) {
     entry->Release();
     return MAPI_E_NOT_FOUND;
@@ -287,6 +290,28 @@ HRESULT DragFolder(Host& host, const FolderRef& folder, const FolderRef& target,
     sim_state::RecordMapiCall(u"IMAPIFolder::CopyFolder");
     return parent.p->CopyFolder(static_cast<ULONG>(entryId.size()), reinterpret_cast<LPENTRYID>(entryId.data()),
                                 nullptr, to.p, nullptr, 0, nullptr, COPY_SUBFOLDERS | (copy ? 0 : FOLDER_MOVE));
+  });
+}
+
+HRESULT ExpandFolder(Host& host, const FolderRef& folder, std::vector<ViewRow>* children) {
+  if (children != nullptr) children->clear();
+  return OnUiThread(host, u"ExpandFolder", [&](Application&, const HostCorePtr& core) {
+    ExpandedFolders* expanded = HostAccess::Expanded(host);
+    if (expanded == nullptr) return E_UNEXPECTED;
+    if (expanded->Contains(folder.folderHex, folder.storeHex)) return S_FALSE;
+    Held<IMAPIFolder> opened;
+    // The folder list only reads: a folder the user may not change expands as well.
+    HRESULT hr = OpenMapiFolder(core, folder, opened.out(), MAPI_BEST_ACCESS);
+    if (FAILED(hr)) return hr;
+    auto view = std::unique_ptr<FolderView>(new (std::nothrow) FolderView(host));
+    if (!view) return E_OUTOFMEMORY;
+    sim_state::RecordMapiCall(u"IMAPIFolder::GetHierarchyTable");
+    if (FAILED(hr = view->Open(opened.p, FolderViewKind::kTree))) return hr;
+    std::vector<ViewRow> rows;
+    if (FAILED(hr = view->Read(&rows))) return hr;
+    expanded->Add(folder.folderHex, folder.storeHex, std::move(view));
+    if (children != nullptr) *children = std::move(rows);
+    return S_OK;
   });
 }
 

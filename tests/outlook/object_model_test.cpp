@@ -203,6 +203,18 @@ TEST_F(ObjectModelTest, FoldersComeFromTheirIdentifiersAndDisplayIsRecorded) {
   for (char16_t& c : lowerCase)
     if (c >= u'A' && c <= u'F') c = static_cast<char16_t>(c - u'A' + u'a');
   const std::u16string storeHex = StoreHex();
+  // The provider's own store identifier, which MAPI's wrapped one ends with.
+  ASSERT_GT(storeId_.size(), msgstorekit::kEntryIdSize);
+  const std::vector<BYTE> ownStoreId(storeId_.end() - msgstorekit::kEntryIdSize, storeId_.end());
+  MAPIUID ownUid{};
+  ULONG kind = 0;
+  ULONG number = 0;
+  ASSERT_TRUE(msgstorekit::ParseEntryId(static_cast<ULONG>(ownStoreId.size()), ownStoreId.data(), &ownUid, &kind, &number));
+  ASSERT_EQ(kind, msgstorekit::kKindStore);
+  const std::u16string ownStoreHex = vnoutlook::BytesToHex(ownStoreId);
+  std::vector<BYTE> otherStoreId = ownStoreId;
+  otherStoreId[msgstorekit::kUidOffset] ^= 0xFF;
+  const std::u16string otherStoreHex = vnoutlook::BytesToHex(otherStoreId);
   // With the store, without it (the default store), and in lower-case digits.
   const std::vector<std::vector<Argument>> ways = {
       {documentsHex.c_str(), storeHex.c_str()}, {documentsHex.c_str()}, {lowerCase.c_str(), storeHex.c_str()}};
@@ -212,6 +224,15 @@ TEST_F(ObjectModelTest, FoldersComeFromTheirIdentifiersAndDisplayIsRecorded) {
     ASSERT_NE(folder.p, nullptr);
     EXPECT_EQ(TextOf(folder.p, u"EntryID"), documentsHex);
     EXPECT_EQ(TextOf(folder.p, u"StoreID"), storeHex);
+  }
+  {
+    // The store as its provider has it names the same store as the identifier MAPI wrapped.
+    Ref<IDispatch> byOwnStoreId;
+    ASSERT_EQ(CallForObject(nameSpace.p, u"GetFolderFromID", DISPATCH_METHOD,
+                            {documentsHex.c_str(), ownStoreHex.c_str()}, byOwnStoreId),
+              S_OK);
+    ASSERT_NE(byOwnStoreId.p, nullptr);
+    EXPECT_EQ(TextOf(byOwnStoreId.p, u"EntryID"), documentsHex);
   }
   Ref<IDispatch> folder;
   ASSERT_EQ(CallForObject(nameSpace.p, u"GetFolderFromID", DISPATCH_METHOD, {documentsHex.c_str(), storeHex.c_str()},
@@ -235,6 +256,7 @@ TEST_F(ObjectModelTest, FoldersComeFromTheirIdentifiersAndDisplayIsRecorded) {
       {u"", storeHex, "empty"},
       {u"ZZ" + documentsHex.substr(2), storeHex, "not hexadecimal"},
       {documentsHex, storeHex.substr(0, 40), "a cut store identifier"},
+      {documentsHex, otherStoreHex, "another provider's own store identifier"},
   };
   for (const auto& c : refused) {
     EXPECT_TRUE(FAILED(CallFailure(nameSpace.p, u"GetFolderFromID", DISPATCH_METHOD, {c.entry.c_str(), c.store.c_str()})))

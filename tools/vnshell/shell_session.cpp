@@ -15,6 +15,7 @@
 #include "tools/vnshell/machine_setup.h"
 #include "vnclient/registration.h"
 #include "vnoutlook/mailbox.h"
+#include "vnoutlook/registration.h"
 
 namespace vnshell {
 namespace {
@@ -118,6 +119,10 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
   if (status != ERROR_SUCCESS) return Fail(error, "the client's folders cannot be made", HRESULT_FROM_WIN32(status));
   if ((status = RegisterVncmsService()) != ERROR_SUCCESS)
     return Fail(error, "the VNCMS service cannot be described", HRESULT_FROM_WIN32(status));
+  // Outlook is installed before the provider loads: VNCMS32 reads its version at load, and
+  // opens the add-in's folder records only for an Outlook that shows custom folder icons.
+  if ((status = vnoutlook::RegisterOutlookClasses(kOutlookMajor)) != ERROR_SUCCESS)
+    return Fail(error, "Outlook cannot be registered", HRESULT_FROM_WIN32(status));
   // Held for the session, as the add-in holds it.
   vncms32 = LoadLibraryW(kServiceLibraryName);
   if (vncms32 == nullptr) return Fail(error, "VNCMS32 cannot be loaded", HRESULT_FROM_WIN32(GetLastError()));

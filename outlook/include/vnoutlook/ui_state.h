@@ -42,6 +42,7 @@ struct UiState {
   bool readingPane = false;
   std::vector<std::u16string> inspectorSubjects;  // the open item windows' subjects, in order
   std::vector<UiCustomIcon> customIcons;          // Folder.SetCustomIcon's, by folder
+  std::vector<std::u16string> expandedFolderHexes;  // the folder list's, in the order expanded
   bool contextMenu = false;                       // a folder's context menu is open
   std::vector<UiMenuButton> contextMenuButtons;   // the buttons added to it, in order
   bool waitCursor = false;                        // the cursor is the hourglass

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vnoutlook/folder_view.h"
 #include "vnoutlook/host.h"
 
 namespace vnoutlook::actions {
@@ -71,6 +72,12 @@ HRESULT DragItems(Host& host, const FolderRef& source, const std::vector<std::u1
 // A folder dragged onto the target folder: its parent's CopyFolder with its subfolders,
 // moving unless copy.
 HRESULT DragFolder(Host& host, const FolderRef& folder, const FolderRef& target, bool copy);
+
+// The folder expanded in the folder list: its hierarchy table opened, given the tree's
+// columns, sorted by name, advised and read to its end, as Outlook lists the sub-folders; the
+// table stays open and advised until Outlook's window closes. children: the rows read.
+// S_FALSE, nothing read again, for a folder already expanded.
+HRESULT ExpandFolder(Host& host, const FolderRef& folder, std::vector<ViewRow>* children = nullptr);
 
 enum class NewItemKind { kMail, kAppointment, kTask };
 // A new item of the kind (IPM.Note, IPM.Appointment, IPM.Task) in the explorer's current
