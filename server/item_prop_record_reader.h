@@ -16,7 +16,7 @@ namespace item_record {
 
 // Checks the entry `entryOffset` bytes past the entry table `table` against `end` (the size
 // field's end) and calls visit(type, count, first) for each sub-entry once all its values
-// lie within: S_OK, or MAPI_E_CORRUPT_DATA for any part outside. `first` is the first
+// lie within: S_OK, or MAPI_E_CORRUPT_DATA when any byte lies outside. `first` is the first
 // value's length field; values follow one another.
 template <class Visit>
 HRESULT CheckEntry(const BYTE* table, size_t entryOffset, const BYTE* end, Visit visit) {

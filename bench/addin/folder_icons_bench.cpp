@@ -1,7 +1,7 @@
 // One tick's icons for a folder of 200 sub-folders, the add-in's share: for each sub-folder
 // the cache lookup (the item asked for its kind every time, its pictures once per kind and
 // variant) and Outlook's late-bound SetCustomIcon with the cached picture. The provider's
-// folder reads are not part of it.
+// folder reads are left out of it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -107,7 +107,7 @@ TEST_F(ServicesTest, FailedConfigurationLeavesTheProfileAsItWas) {
 }
 
 // A registration the service table holds already is left alone (a mark left in the service's
-// key stays); one that differs in any part replaces the entry (the mark goes) and reads back.
+// key stays); one that differs in any value replaces the entry (the mark goes) and reads back.
 TEST_F(ServicesTest, RegisteringAgainRewritesTheEntryOnlyWhenItDiffers) {
   const std::u16string serviceKey = u"Software\\Microsoft\\Windows Messaging Subsystem\\Services\\VNRTMARK";
   const std::u16string providerKey = serviceKey + u"\\Providers\\Store";
