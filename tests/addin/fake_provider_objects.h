@@ -11,6 +11,7 @@
 #include "platform/ole.h"
 #include "storekit/vncms_interfaces.h"
 #include "vnclient/ids.h"
+#include "vnclient/item.h"
 #include "vnoutlook/object_model_ids.h"
 
 namespace addintest {
@@ -70,6 +71,55 @@ class MessageStubs : public MapiPropStubs<IVNMapiMessage> {
   HRESULT UnregisterOpen() override { return E_NOTIMPL; }
   HRESULT SetLock(LONG) override { return E_NOTIMPL; }
   HRESULT RunItemCommand() override { return E_NOTIMPL; }
+};
+
+// Every folder method answering E_NOTIMPL; a fake overrides what its test needs.
+class FolderStubs : public MapiPropStubs<IVNMapiFolder> {
+ public:
+  HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) override { return E_NOTIMPL; }
+  HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
+  HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return E_NOTIMPL; }
+  HRESULT CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) override { return E_NOTIMPL; }
+  HRESULT CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
+    return E_NOTIMPL;
+  }
+  HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT SaveContentsSort(LPSSortOrderSet, ULONG) override { return E_NOTIMPL; }
+  HRESULT EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT Refresh(ULONG) override { return E_NOTIMPL; }
+  HRESULT AddShortcutFolder(IUnknown*, LPVOID, ULONG, IVNMapiFolder**) override { return E_NOTIMPL; }
+  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT OpenSpecialFolder(LPCWSTR, IVNMapiFolder**) override { return E_NOTIMPL; }
+  HRESULT DisplayMessageSummary(ULONG, LPENTRYID, ULONG) override { return E_NOTIMPL; }
+  HRESULT SetOutlookApplication(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetOutlookFolder(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT SetProcessFlag(LONG) override { return E_NOTIMPL; }
+  HRESULT ClearProcessFlag() override { return E_NOTIMPL; }
+};
+
+// A provider folder: answers IVNMapiFolder and nothing else of its own.
+class FakeProviderFolder final : public FolderStubs {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIProp) &&
+        !IsEqualIID(riid, IID_IMAPIFolder) && !IsEqualIID(riid, IID_IVNMapiFolder)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IVNMapiFolder*>(this);
+    AddRef();
+    return S_OK;
+  }
 };
 
 // A provider message whose client item is `item` (the provider hands out its server item).
@@ -189,5 +239,21 @@ class FakeSelectionOutlook final : public vnp::DispatchImpl<IDispatch>, public C
     }
   }
 };
+
+// A client item of the sample server by its handle text, fetched unless told otherwise
+// (AddRef'd; null when the client cannot make one).
+inline IItemObj* SampleServerItem(const WCHAR* handle, bool fetch = true) {
+  IItemObj* item = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                              reinterpret_cast<void**>(&item)))) {
+    return nullptr;
+  }
+  BSTR text = SysAllocString(handle);
+  item->SetHandle(text);
+  SysFreeString(text);
+  LONG status = 0;
+  if (fetch) item->Fetch(&status);
+  return item;
+}
 
 }  // namespace addintest
