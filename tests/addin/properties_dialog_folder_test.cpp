@@ -2,7 +2,6 @@
 // what it answers and which messages it shows on the way to the dialog.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,13 +10,14 @@
 #include "addin/properties_dialog.h"
 #include "addin/service_sync.h"
 #include "fake_outlook.h"
+#include "mapi_stubs.h"
 #include "platform/testing/ui_responder.h"
 #include "vnclient/registration.h"
 
 namespace {
 
 // A provider folder that answers its server handle text and server id, each or an error.
-class FakeProviderFolder final : public IVNMapiFolder {
+class FakeProviderFolder final : public addintest::ProviderFolderStubs<addintest::MapiPropStubs<IVNMapiFolder>> {
  public:
   FakeProviderFolder(std::optional<std::u16string> handle, std::optional<LONG> serverId)
       : handle_(std::move(handle)), serverId_(serverId) {}
@@ -32,9 +32,6 @@ class FakeProviderFolder final : public IVNMapiFolder {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }  // on the stack: the test checks the count
-
   HRESULT GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override {
     *count = 0;
     *values = nullptr;
@@ -60,51 +57,6 @@ class FakeProviderFolder final : public IVNMapiFolder {
     *values = value;
     return PROP_TYPE(value->ulPropTag) == PT_ERROR ? MAPI_W_ERRORS_RETURNED : S_OK;
   }
-
-  HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) override { return E_NOTIMPL; }
-  HRESULT SaveChanges(ULONG) override { return E_NOTIMPL; }
-  HRESULT GetPropList(ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-  HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return E_NOTIMPL; }
-  HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                 LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override { return E_NOTIMPL; }
-  HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-  HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) override { return E_NOTIMPL; }
-  HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return E_NOTIMPL; }
-  HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return E_NOTIMPL; }
-  HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return E_NOTIMPL; }
-  HRESULT CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) override { return E_NOTIMPL; }
-  HRESULT CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
-    return E_NOTIMPL;
-  }
-  HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT SaveContentsSort(LPSSortOrderSet, ULONG) override { return E_NOTIMPL; }
-  HRESULT EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT Refresh(ULONG) override { return E_NOTIMPL; }
-  HRESULT AddShortcutFolder(IUnknown*, LPVOID, ULONG, IVNMapiFolder**) override { return E_NOTIMPL; }
-  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT OpenSpecialFolder(LPCWSTR, IVNMapiFolder**) override { return E_NOTIMPL; }
-  HRESULT DisplayMessageSummary(ULONG, LPENTRYID, ULONG) override { return E_NOTIMPL; }
-  HRESULT SetOutlookApplication(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT GetOutlookFolder(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT SetProcessFlag(LONG) override { return E_NOTIMPL; }
-  HRESULT ClearProcessFlag() override { return E_NOTIMPL; }
-
-  std::atomic<ULONG> references{1};
 
  private:
   std::optional<std::u16string> handle_;
@@ -202,7 +154,7 @@ TEST_F(FolderPropertiesTest, AnswersAndMessagesFollowWhatTheFolderAndTheServerMa
     if (c.dialogs != 0) {
       EXPECT_EQ(kPropertiesDialogId, responder_->Dialogs()[0].templateId);
     }
-    EXPECT_EQ(1u, folder.references.load()) << "every reference given back";
+    EXPECT_EQ(1u, folder.References()) << "every reference given back";
   }
 }
 
