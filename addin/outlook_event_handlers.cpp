@@ -3,6 +3,7 @@
 #include "addin/attachment_preview.h"
 #include "addin/command_extension.h"
 #include "addin/outlook_helpers.h"
+#include "addin/properties_dialog.h"
 #include "addin/resource_string.h"
 #include "addin/ribbon_state.h"
 #include "addin/selected_items.h"
@@ -158,8 +159,10 @@ void CCommandExtension::OnSinkEvent(SinkKind kind, EventSinkBase* sink, DISPID m
       if (member == kReplyWriteEvent) OnBulletinReplyWrite(itemSink());
       return;
     case SinkKind::kCommandBarButton:
-      // The properties of the button's folder open here once the properties dialogs exist.
-      if (member == kButtonClickEvent) SetEventFlag(params, kSecondArgument);
+      if (member == kButtonClickEvent) {
+        ShowFolderProperties(static_cast<CommandBarButtonEventHandler*>(sink)->Folder());
+        SetEventFlag(params, kSecondArgument);
+      }
       return;
     case SinkKind::kItem:
       return;

@@ -34,7 +34,6 @@ inline constexpr const WCHAR* kSelectionControls[] = {u"ButtonProperties", u"btn
 inline constexpr DWORD kModeConfirmUnlockedEdit = 0x10;
 
 // Messages.
-inline constexpr UINT kAddinCaptionId = 12096;
 inline constexpr UINT kMonitorFailureMessageId = 12107;
 inline constexpr UINT kUnlockedDocumentOldMessageId = 12117;
 inline constexpr UINT kUnlockedDocumentMessageId = 12118;

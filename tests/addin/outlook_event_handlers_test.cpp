@@ -24,7 +24,6 @@
 
 namespace {
 
-using addintest::FakeProviderFolder;
 using addintest::FakeProviderMessage;
 
 TEST(PreviewRules, ExtensionsMatchExactlyUnlessTheEntryHasAWildcard) {
@@ -546,8 +545,28 @@ TEST_F(OutlookEventsTest, AReplyToADocumentOrWithoutInspectorsIsNotFollowed) {
   EXPECT_EQ(std::vector<UINT>{0}, responder_->Beeps());
 }
 
+// A provider folder that counts the property reads the properties dialog starts with.
+class ReadCountingFolder final : public addintest::FolderStubs {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IMAPIProp) && !IsEqualIID(riid, IID_IMAPIFolder) &&
+        !IsEqualIID(riid, IID_IVNMapiFolder)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IVNMapiFolder*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override {
+    ++reads;
+    return MAPI_E_NOT_FOUND;
+  }
+  int reads = 0;
+};
+
 TEST_F(OutlookEventsTest, ServerFoldersGetThePropertiesButtonFromVersionFourteen) {
-  FakeProviderFolder providerFolder;
+  ReadCountingFolder providerFolder;
   EvObject* serverFolder = OutlookItem(IID_NULL, static_cast<IVNMapiFolder*>(&providerFolder));
   EvObject* mailboxFolder = OutlookItem(IID_NULL, nullptr);
   std::vector<std::pair<DISPID, std::u16string>> puts;
@@ -609,8 +628,10 @@ TEST_F(OutlookEventsTest, ServerFoldersGetThePropertiesButtonFromVersionFourteen
       click[0].pdispVal = button;
       click[1].vt = VT_BOOL | VT_BYREF;
       click[1].pboolVal = &cancelDefault;
+      const int readsBefore = providerFolder.reads;
       button->Fire(kButtonClickEvent, click, 2);
       EXPECT_EQ(VARIANT_TRUE, cancelDefault);
+      EXPECT_LT(readsBefore, providerFolder.reads) << "the click opens the folder's properties";
     }
     application_->Fire(kContextMenuCloseEvent, nullptr, 0);
     EXPECT_EQ(nullptr, extension_->ContextButton(kPropertiesButtonSlot));
