@@ -89,6 +89,20 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   HRESULT UpdateFolderIcons(IDispatch* folder);
   // A provider folder record: the folder looked up in Outlook, then its icons.
   void RefreshPostedFolder(const WCHAR* folderHex, const WCHAR* storeHex);
+  // The ribbon's document commands (document_commands.cpp): each reports its failures in a
+  // message box and answers S_OK unless its comment says otherwise.
+  HRESULT RefreshFolder(IDispatch* control);
+  HRESULT RouteDocument(IDispatch* control);
+  // The lock call's result (the provider asks the user whether to lock or unlock).
+  HRESULT LockDocument(IDispatch* control);
+  HRESULT ShowHelp(IDispatch* control);
+  HRESULT ShowAbout(IDispatch* control);
+  HRESULT PSTImport(IDispatch* control);
+  HRESULT PSTExport(IDispatch* control);
+  // The lock box: locks or unlocks the selected document (SetSelectedDocumentLock).
+  HRESULT ChangeStateSelection(IDispatch* control, VARIANT_BOOL selected);
+  // E_UNEXPECTED without a selected item.
+  HRESULT SetSelectedDocumentLock(bool lock);
   MapiLogonSession& Session() { return session_; }
   CheckinMonitor* Monitor() const { return monitor_; }
   HMODULE ProviderModule() const { return provider_.GetModule(); }
