@@ -92,6 +92,8 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   // The ribbon's document commands (document_commands.cpp): each reports its failures in a
   // message box and answers S_OK unless its comment says otherwise.
   HRESULT RefreshFolder(IDispatch* control);
+  // The selected item's properties dialog (properties_dialog.h), owned by the active window.
+  HRESULT ShowProperties(IDispatch* control);
   HRESULT RouteDocument(IDispatch* control);
   // The lock call's result (the provider asks the user whether to lock or unlock).
   HRESULT LockDocument(IDispatch* control);

@@ -6,10 +6,12 @@
 #include "addin/command_extension.h"
 #include "addin/outlook_helpers.h"
 #include "addin/plain_files.h"
+#include "addin/properties_dialog.h"
 #include "addin/selected_items.h"
 #include "platform/win32.h"
 #include "support/client_data_location.h"
 #include "support/resource_text.h"
+#include "support/wait_cursor.h"
 #include "vnclient/about_box.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
@@ -139,18 +141,6 @@ HRESULT InvalidateLockControls(IRibbonUI* ribbon) {
   return hr;
 }
 
-// Shows the wait cursor while it lives.
-class WaitCursor {
- public:
-  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { SetCursor(previous_); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR previous_;
-};
-
 }  // namespace
 
 int ShowAddinMessage(UINT text, UINT style) {
@@ -191,7 +181,8 @@ bool IsServerHandleText(std::u16string_view handle) {
 }
 
 std::u16string CompanionToolPath(const WCHAR* programsFolder, const WCHAR* toolName) {
-  if (programsFolder == nullptr) return u"";
+  // A relative tool path would be looked for in the current folder.
+  if (programsFolder == nullptr || !IsAbsolutePath(programsFolder)) return u"";
   std::u16string path = InFolder(programsFolder, toolName);
   if (path.size() > kClientPathChars || path.find(kQuote) != std::u16string::npos) return u"";
   return path;
@@ -219,11 +210,21 @@ std::u16string HelpFilePath(const WCHAR* dataFolder) {
   return path;
 }
 
+bool IsLockBox(IDispatch* control) {
+  if (control == nullptr) return false;
+  VARIANT id;
+  VariantInit(&id);
+  const bool lockBox = SUCCEEDED(vnp::InvokeByName(control, u"Id", DISPATCH_PROPERTYGET, nullptr, 0, &id)) &&
+                       id.vt == VT_BSTR && id.bstrVal != nullptr && lstrcmpiW(id.bstrVal, kLockStateControl) == 0;
+  VariantClear(&id);
+  return lockBox;
+}
+
 // --- the commands ---
 
-HRESULT CCommandExtension::RefreshFolder(IDispatch*) {
+HRESULT RefreshCurrentFolder(IDispatch* application, const FolderIconUpdate& updateIcons) {
   IDispatch* folder = nullptr;
-  HRESULT status = GetCurrentFolder(application_, &folder);
+  HRESULT status = GetCurrentFolder(application, &folder);
   if (FAILED(status) && status != E_UNEXPECTED) return status;  // Outlook's own failure
   if (status != S_OK) status = E_UNEXPECTED;
   if (folder != nullptr) {
@@ -234,7 +235,7 @@ HRESULT CCommandExtension::RefreshFolder(IDispatch*) {
       vnFolder->Release();
       // The icons follow whatever the refresh answered: a failed refresh may have changed
       // part of the tree.
-      if (outlookVersion_ >= kFirstFullOutlookVersion) UpdateFolderIcons(folder);
+      if (updateIcons) updateIcons(folder);
     }
     folder->Release();
   }
@@ -242,10 +243,10 @@ HRESULT CCommandExtension::RefreshFolder(IDispatch*) {
   return S_OK;
 }
 
-HRESULT CCommandExtension::RouteDocument(IDispatch*) {
+HRESULT RouteSelectedDocuments(IDispatch* application, IUnknown* selectedItem) {
   IItemObj* item = nullptr;
-  if (selectedItem_ == nullptr ||
-      FAILED(selectedItem_->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item))) || item == nullptr)
+  if (selectedItem == nullptr ||
+      FAILED(selectedItem->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item))) || item == nullptr)
     return S_OK;
   LONG classCode = 0;
   if (FAILED(item->GetClassCode(&classCode)) || classCode != kDocumentClassCode) {
@@ -254,7 +255,7 @@ HRESULT CCommandExtension::RouteDocument(IDispatch*) {
     return S_OK;
   }
   IItemCollection* items = nullptr;
-  if (CollectSelectedItemObjects(application_, &items) != S_OK || items == nullptr) {
+  if (CollectSelectedItemObjects(application, &items) != S_OK || items == nullptr) {
     if (items != nullptr) items->Release();
     item->Release();
     return S_OK;
@@ -281,9 +282,9 @@ HRESULT CCommandExtension::RouteDocument(IDispatch*) {
   return S_OK;
 }
 
-HRESULT CCommandExtension::LockDocument(IDispatch*) {
+HRESULT LockSelectedMessage(IDispatch* application) {
   IVNMapiMessage* message = nullptr;
-  if (GetSelectedVnMessage(application_, nullptr, &message) != S_OK || message == nullptr) {
+  if (GetSelectedVnMessage(application, nullptr, &message) != S_OK || message == nullptr) {
     ShowAddinMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
@@ -293,10 +294,10 @@ HRESULT CCommandExtension::LockDocument(IDispatch*) {
   return hr;
 }
 
-HRESULT CCommandExtension::SetSelectedDocumentLock(bool lock) {
-  if (selectedItem_ == nullptr) return E_UNEXPECTED;
+HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem, IRibbonUI* ribbon, bool lock) {
+  if (selectedItem == nullptr) return E_UNEXPECTED;
   IVNMapiMessage* message = nullptr;
-  if (GetSelectedVnMessage(application_, kDocumentMessageClass, &message) != S_OK || message == nullptr) {
+  if (GetSelectedVnMessage(application, kDocumentMessageClass, &message) != S_OK || message == nullptr) {
     ShowAddinMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
@@ -306,11 +307,11 @@ HRESULT CCommandExtension::SetSelectedDocumentLock(bool lock) {
     hr = message->SetLock(lock ? kLockDocument : kUnlockDocument);
     if (SUCCEEDED(hr)) {
       IItemObj* item = nullptr;
-      if (SUCCEEDED(selectedItem_->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item))) && item != nullptr) {
+      if (SUCCEEDED(selectedItem->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item))) && item != nullptr) {
         ReloadItemFromServer(item);
         item->Release();
       }
-      InvalidateLockControls(ribbon_);
+      InvalidateLockControls(ribbon);
     }
     message->Release();
   }
@@ -318,32 +319,20 @@ HRESULT CCommandExtension::SetSelectedDocumentLock(bool lock) {
   return S_OK;
 }
 
-HRESULT CCommandExtension::ChangeStateSelection(IDispatch* control, VARIANT_BOOL selected) {
-  if (control == nullptr) return S_OK;
-  VARIANT id;
-  VariantInit(&id);
-  const bool lockBox = SUCCEEDED(vnp::InvokeByName(control, u"Id", DISPATCH_PROPERTYGET, nullptr, 0, &id)) &&
-                       id.vt == VT_BSTR && id.bstrVal != nullptr && lstrcmpiW(id.bstrVal, kLockStateControl) == 0;
-  VariantClear(&id);
-  if (lockBox) SetSelectedDocumentLock(selected != VARIANT_FALSE);
-  return S_OK;
-}
-
-HRESULT CCommandExtension::ShowHelp(IDispatch*) {
+void ShowHelpFile() {
   WCHAR folder[kClientPathChars + 1] = {};
-  if (GetClientDataLocation(folder) != 0) return S_OK;
+  if (GetClientDataLocation(folder) != 0) return;
   folder[kClientPathChars] = 0;
   const std::u16string help = HelpFilePath(folder);
   if (!help.empty()) ShellExecuteW(GetActiveWindow(), u"open", help.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  return S_OK;
 }
 
-HRESULT CCommandExtension::ShowAbout(IDispatch*) {
+void ShowAboutBox() {
   IAboutBox* about = nullptr;
   if (FAILED(CoCreateInstance(CLSID_AboutBox, nullptr, kClientUiContexts, IID_IAboutBox,
                               reinterpret_cast<void**>(&about))) ||
       about == nullptr)
-    return S_OK;
+    return;
   BSTR caption = SysAllocString(AddinText(kAddinCaptionText).c_str());
   about->SetCaption(caption);
   SysFreeString(caption);
@@ -354,13 +343,12 @@ HRESULT CCommandExtension::ShowAbout(IDispatch*) {
   about->SetLastYear(kAboutLastYear);
   about->Show();
   about->Release();
-  return S_OK;
 }
 
-HRESULT CCommandExtension::PSTImport(IDispatch*) {
+HRESULT StartUploadTool(IDispatch* application) {
   IDispatch* folder = nullptr;
   IUnknown* mapiObject = nullptr;
-  if (!GetCurrentMapiFolder(application_, &folder, &mapiObject)) return S_OK;
+  if (!GetCurrentMapiFolder(application, &folder, &mapiObject)) return S_OK;
   IVNMapiFolder* vnFolder = nullptr;
   const bool serverFolder =
       SUCCEEDED(mapiObject->QueryInterface(IID_IVNMapiFolder, reinterpret_cast<void**>(&vnFolder)));
@@ -389,17 +377,17 @@ HRESULT CCommandExtension::PSTImport(IDispatch*) {
   return S_OK;
 }
 
-HRESULT CCommandExtension::PSTExport(IDispatch*) {
+void StartDownloadTool(IDispatch* application) {
   IDispatch* folder = nullptr;
   IUnknown* mapiObject = nullptr;
-  if (!GetCurrentMapiFolder(application_, &folder, &mapiObject)) return S_OK;
+  if (!GetCurrentMapiFolder(application, &folder, &mapiObject)) return;
   folder->Release();
   IVNMapiFolder* vnFolder = nullptr;
   mapiObject->QueryInterface(IID_IVNMapiFolder, reinterpret_cast<void**>(&vnFolder));
   mapiObject->Release();
   if (vnFolder == nullptr) {
     ShowAddinMessage(kOpenServerCollectionText, MB_ICONWARNING);
-    return S_OK;
+    return;
   }
   ULONG serverId = 0;
   const bool hasId = LongProperty(vnFolder, kServerIdProperty, &serverId);
@@ -408,14 +396,60 @@ HRESULT CCommandExtension::PSTExport(IDispatch*) {
   // Only a handle of the server's own form goes on the command line.
   if (!hasId || !IsServerHandleText(handle)) {
     ShowAddinMessage(kOpenServerCollectionText, MB_ICONWARNING);
-    return S_OK;
+    return;
   }
   const std::u16string programs = ProgramsFolder();
   const std::u16string tool = CompanionToolPath(programs.c_str(), kDownloadToolName);
   if (tool.empty() || !IsExistingPlainFile(tool.c_str())) {
     ShowAddinMessage(kToolMissingText, MB_ICONWARNING);
-    return S_OK;
+    return;
   }
   StartCompanionTool(tool, DownloadCommandLine(tool, serverId, handle));
+}
+
+// --- the ribbon's callbacks ---
+
+HRESULT CCommandExtension::RefreshFolder(IDispatch*) {
+  FolderIconUpdate updateIcons;
+  if (outlookVersion_ >= kFirstFullOutlookVersion) updateIcons = [this](IDispatch* folder) { UpdateFolderIcons(folder); };
+  return RefreshCurrentFolder(application_, updateIcons);
+}
+
+HRESULT CCommandExtension::ShowProperties(IDispatch*) {
+  if (selectedItem_ == nullptr) {
+    ShowAddinMessage(kNoServerObjectText, MB_OK);
+    return S_OK;
+  }
+  // The dialog is a counted object this call holds while it runs; its answer is not needed.
+  ShowItemProperties(GetActiveWindow(), selectedItem_);
+  return S_OK;
+}
+
+HRESULT CCommandExtension::RouteDocument(IDispatch*) { return RouteSelectedDocuments(application_, selectedItem_); }
+HRESULT CCommandExtension::LockDocument(IDispatch*) { return LockSelectedMessage(application_); }
+
+HRESULT CCommandExtension::SetSelectedDocumentLock(bool lock) {
+  return SetSelectedDocumentLockOf(application_, selectedItem_, ribbon_, lock);
+}
+
+HRESULT CCommandExtension::ChangeStateSelection(IDispatch* control, VARIANT_BOOL selected) {
+  if (IsLockBox(control)) SetSelectedDocumentLock(selected != VARIANT_FALSE);
+  return S_OK;
+}
+
+HRESULT CCommandExtension::ShowHelp(IDispatch*) {
+  ShowHelpFile();
+  return S_OK;
+}
+
+HRESULT CCommandExtension::ShowAbout(IDispatch*) {
+  ShowAboutBox();
+  return S_OK;
+}
+
+HRESULT CCommandExtension::PSTImport(IDispatch*) { return StartUploadTool(application_); }
+
+HRESULT CCommandExtension::PSTExport(IDispatch*) {
+  StartDownloadTool(application_);
   return S_OK;
 }

@@ -3,10 +3,12 @@
 // companion tools, built so that no text from Outlook or the server can add an argument.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/ole.h"
+#include "vnoutlook/office_interfaces.h"
 
 // The add-in's message texts (its string table).
 inline constexpr UINT kAddinCaptionText = 12096;
@@ -58,8 +60,8 @@ std::u16string QuotedArgument(std::u16string_view argument);
 // Whether a server handle text has the form "Class-N": a letter, letters, digits or '_',
 // then '-' and at least one digit, and nothing else.
 bool IsServerHandleText(std::u16string_view handle);
-// The tool in the client's programs folder: a backslash between unless the folder is empty or
-// ends with one. Empty when the folder is not set, the result would be longer than
+// The tool in the client's programs folder: a backslash between unless the folder ends with
+// one. Empty when the folder is not set or relative, the result would be longer than
 // kClientPathChars, or it holds a '"' (no program name may).
 std::u16string CompanionToolPath(const WCHAR* programsFolder, const WCHAR* toolName);
 // The upload tool's command line: the tool, "-o", "-k", the Outlook folder's full path.
@@ -71,3 +73,37 @@ std::u16string DownloadCommandLine(const std::u16string& toolPath, ULONG serverI
 // unless it ends with one, kHelpFileName. Empty for an empty or relative folder, a path
 // longer than kClientPathChars, or no such plain file.
 std::u16string HelpFilePath(const WCHAR* dataFolder);
+
+// The commands' work, apart from the add-in object that holds what they act on. Outlook's
+// objects are reached from `application`; the selected item is the add-in's client item
+// object of the selection (or null).
+
+// Sets the custom icons of a folder and its sub-folders.
+using FolderIconUpdate = std::function<void(IDispatch* folder)>;
+// Refreshes Application.ActiveExplorer.CurrentFolder's contents and hierarchy, then (with
+// updateIcons) its icons, whatever the refresh answered; message 12112 for a failure, also
+// for no folder or one of another store. A failing call into Outlook is answered, silently.
+HRESULT RefreshCurrentFolder(IDispatch* application, const FolderIconUpdate& updateIcons);
+// The selected documents to the route object; message 12104 when the selected item is no
+// document, nothing without one or when the selection holds other than provider messages.
+HRESULT RouteSelectedDocuments(IDispatch* application, IUnknown* selectedItem);
+// The first selected provider message's SetLock(0x12): its result; message 12108 without
+// one (S_OK), 12109 for a failure other than the user's cancel.
+HRESULT LockSelectedMessage(IDispatch* application);
+// The lock box: SetLock 1 or 0 on the first selected document, then the selected item
+// reloaded from the server and the two lock controls invalidated; 12108 without a document,
+// 12109 for a failure other than the user's cancel. E_UNEXPECTED without a selected item,
+// else S_OK.
+HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem, IRibbonUI* ribbon, bool lock);
+// Whether a ribbon control is the lock box (its id compared without regard to case).
+bool IsLockBox(IDispatch* control);
+// Opens the help file of the client's data folder (HelpFilePath), when there is one.
+void ShowHelpFile();
+// The client's About box: caption, options and numbers set in that order, then shown.
+void ShowAboutBox();
+// The upload tool for the current folder when it is a personal folder (12114 for a server
+// folder, 12115 without the tool); the failing FullFolderPath read is answered.
+HRESULT StartUploadTool(IDispatch* application);
+// The download tool for the current server folder (12116 for another folder or one without
+// a server id or a handle of the server's form, 12115 without the tool).
+void StartDownloadTool(IDispatch* application);

@@ -11,6 +11,7 @@
 #include "platform/ole.h"
 #include "storekit/vncms_interfaces.h"
 #include "vnclient/ids.h"
+#include "vnclient/item.h"
 #include "vnoutlook/object_model_ids.h"
 
 namespace addintest {
@@ -72,6 +73,56 @@ class MessageStubs : public MapiPropStubs<IVNMapiMessage> {
   HRESULT RunItemCommand() override { return E_NOTIMPL; }
 };
 
+// Every folder method answering E_NOTIMPL; a fake overrides what its test needs.
+class FolderStubs : public MapiPropStubs<IVNMapiFolder> {
+ public:
+  HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) override { return E_NOTIMPL; }
+  HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
+  HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
+  HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return E_NOTIMPL; }
+  HRESULT CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) override { return E_NOTIMPL; }
+  HRESULT CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
+    return E_NOTIMPL;
+  }
+  HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT SaveContentsSort(LPSSortOrderSet, ULONG) override { return E_NOTIMPL; }
+  HRESULT EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
+  HRESULT Refresh(ULONG) override { return E_NOTIMPL; }
+  HRESULT AddShortcutFolder(IUnknown*, LPVOID, ULONG, IVNMapiFolder**) override { return E_NOTIMPL; }
+  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
+  HRESULT OpenSpecialFolder(LPCWSTR, IVNMapiFolder**) override { return E_NOTIMPL; }
+  HRESULT DisplayMessageSummary(ULONG, LPENTRYID, ULONG) override { return E_NOTIMPL; }
+  HRESULT SetOutlookApplication(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetOutlookFolder(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT SetProcessFlag(LONG) override { return E_NOTIMPL; }
+  HRESULT ClearProcessFlag() override { return E_NOTIMPL; }
+};
+
+// A new client item object (the simulated client's) pointing at the server object of a
+// handle text ("Document-5"); null when it cannot be made.
+inline IItemObj* NewClientItem(const char16_t* handle) {
+  IItemObj* item = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                              reinterpret_cast<void**>(&item))))
+    return nullptr;
+  BSTR text = SysAllocString(handle);
+  const HRESULT hr = item->SetHandle(text);
+  SysFreeString(text);
+  if (FAILED(hr)) {
+    item->Release();
+    return nullptr;
+  }
+  return item;
+}
+
 // A provider message whose client item is `item` (the provider hands out its server item).
 // SetLock records its modes and answers lockResult.
 class FakeProviderMessage final : public MessageStubs {
@@ -94,10 +145,12 @@ class FakeProviderMessage final : public MessageStubs {
   }
   HRESULT SetLock(LONG mode) override {
     lockModes.push_back(mode);
+    cursorsAtLock.push_back(GetCursor());
     return lockResult;
   }
 
   std::vector<LONG> lockModes;
+  std::vector<HCURSOR> cursorsAtLock;  // the cursor shown while each lock call ran
   HRESULT lockResult = S_OK;
 
  private:
