@@ -1,16 +1,14 @@
 #include "addin/document_commands.h"
 
-#include <cstdlib>
-
 #include "addin/addin_module.h"
 #include "addin/command_extension.h"
 #include "addin/outlook_helpers.h"
 #include "addin/plain_files.h"
 #include "addin/properties_dialog.h"
+#include "addin/resource_string.h"
 #include "addin/selected_items.h"
 #include "platform/win32.h"
 #include "support/client_data_location.h"
-#include "support/resource_text.h"
 #include "support/wait_cursor.h"
 #include "vnclient/about_box.h"
 #include "vnclient/ids.h"
@@ -26,17 +24,6 @@ constexpr const WCHAR* kLockOwnerControl = u"editTmpVnLockOwner";
 constexpr WCHAR kPathSeparator = u'\\';
 constexpr WCHAR kQuote = u'"';
 constexpr int kHexBase = 16;
-
-// The add-in's string `id` (empty when it has none).
-std::u16string AddinText(UINT id) {
-  WCHAR* text = nullptr;
-  size_t length = 0;
-  if (vnsup::LoadResourceText(AddinInstance(), id, &text, &length) != vnsup::ResourceLoad::Loaded || text == nullptr)
-    return u"";
-  std::u16string copy(text, length);
-  std::free(text);
-  return copy;
-}
 
 bool IsAsciiLetter(WCHAR c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsAsciiDigit(WCHAR c) { return c >= u'0' && c <= u'9'; }
@@ -144,9 +131,9 @@ HRESULT InvalidateLockControls(IRibbonUI* ribbon) {
 }  // namespace
 
 int ShowAddinMessage(UINT text, UINT style) {
-  const std::u16string message = AddinText(text);
-  const std::u16string caption = AddinText(kAddinCaptionText);
-  return MessageBoxW(nullptr, message.c_str(), caption.c_str(), style);
+  const TResString message(text);
+  const TResString caption(kAddinCaptionText);
+  return MessageBoxW(nullptr, message.GetTextOrEmpty(), caption.GetTextOrEmpty(), style);
 }
 
 std::u16string QuotedArgument(std::u16string_view argument) {
@@ -208,16 +195,6 @@ std::u16string HelpFilePath(const WCHAR* dataFolder) {
   // Never cut: a shortened name could name another kind of file.
   if (path.size() > kClientPathChars || !IsExistingPlainFile(path.c_str())) return u"";
   return path;
-}
-
-bool IsLockBox(IDispatch* control) {
-  if (control == nullptr) return false;
-  VARIANT id;
-  VariantInit(&id);
-  const bool lockBox = SUCCEEDED(vnp::InvokeByName(control, u"Id", DISPATCH_PROPERTYGET, nullptr, 0, &id)) &&
-                       id.vt == VT_BSTR && id.bstrVal != nullptr && lstrcmpiW(id.bstrVal, kLockStateControl) == 0;
-  VariantClear(&id);
-  return lockBox;
 }
 
 // --- the commands ---
@@ -333,7 +310,7 @@ void ShowAboutBox() {
                               reinterpret_cast<void**>(&about))) ||
       about == nullptr)
     return;
-  BSTR caption = SysAllocString(AddinText(kAddinCaptionText).c_str());
+  BSTR caption = SysAllocString(TResString(kAddinCaptionText).GetTextOrEmpty());
   about->SetCaption(caption);
   SysFreeString(caption);
   about->SetOptions(kAboutOptions);
@@ -430,11 +407,6 @@ HRESULT CCommandExtension::LockDocument(IDispatch*) { return LockSelectedMessage
 
 HRESULT CCommandExtension::SetSelectedDocumentLock(bool lock) {
   return SetSelectedDocumentLockOf(application_, selectedItem_, ribbon_, lock);
-}
-
-HRESULT CCommandExtension::ChangeStateSelection(IDispatch* control, VARIANT_BOOL selected) {
-  if (IsLockBox(control)) SetSelectedDocumentLock(selected != VARIANT_FALSE);
-  return S_OK;
 }
 
 HRESULT CCommandExtension::ShowHelp(IDispatch*) {

@@ -95,8 +95,6 @@ HRESULT LockSelectedMessage(IDispatch* application);
 // 12109 for a failure other than the user's cancel. E_UNEXPECTED without a selected item,
 // else S_OK.
 HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem, IRibbonUI* ribbon, bool lock);
-// Whether a ribbon control is the lock box (its id compared without regard to case).
-bool IsLockBox(IDispatch* control);
 // Opens the help file of the client's data folder (HelpFilePath), when there is one.
 void ShowHelpFile();
 // The client's About box: caption, options and numbers set in that order, then shown.

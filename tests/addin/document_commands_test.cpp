@@ -367,24 +367,6 @@ TEST_F(DocumentCommandsTest, TheLockBoxWithoutASelectedItemIsUnexpected) {
   EXPECT_TRUE(responder_->Boxes().empty());
 }
 
-TEST_F(DocumentCommandsTest, OnlyTheLockBoxControlChangesTheLock) {
-  constexpr vnp::DispatchMember kControlMembers[] = {{u"Id", 1}};
-  const vnp::DispatchMembers table(kControlMembers);
-  struct Case {
-    const char16_t* id;
-    bool lockBox;
-  };
-  const Case cases[] = {{u"btnTmpVnLockState", true},
-                        {u"BTNTMPVNLOCKSTATE", true},
-                        {u"btnTmpVnCheckout", false},
-                        {u"btnTmpVnLockStateX", false}};
-  for (const Case& c : cases) {
-    FakeObject control(table, [&](DISPID, vnp::DispatchCall& call) { return call.ReturnString(c.id); });
-    EXPECT_EQ(c.lockBox, IsLockBox(&control)) << (&c - cases);
-  }
-  EXPECT_FALSE(IsLockBox(nullptr));
-}
-
 // --- route and About ---
 
 TEST_F(DocumentCommandsTest, TheSelectedDocumentsGoToTheRouteObjectWithItsOptions) {
