@@ -13,7 +13,6 @@
 namespace {
 
 constexpr size_t kModulePathChars = 1024;
-constexpr DISPID kApplicationQuit = 0xF007;
 
 // "<folder of the add-in module>\VNCMS32.dll" (the program's folder when the add-in is
 // linked into a program).
@@ -222,10 +221,6 @@ HRESULT CCommandExtension::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) {
   return S_OK;
 }
 
-void CCommandExtension::OnSinkEvent(SinkKind kind, EventSinkBase*, DISPID member, const DISPPARAMS&) {
-  // The other events' handling comes with the add-in's event handling.
-  if (kind == SinkKind::kApplication && member == kApplicationQuit) Shutdown();
-}
 
 HRESULT CCommandExtension::UpdateFolderIcons(IDispatch* folder) {
   if (customIcons_ == 0) return E_NOTIMPL;

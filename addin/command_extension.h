@@ -136,6 +136,21 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
 
   void OnSinkEvent(SinkKind kind, EventSinkBase* sink, DISPID member, const DISPPARAMS& params) override;
 
+  // Outlook's events (outlook_event_handlers.cpp).
+  void OnSelectionChange();
+  void ReleaseSelectionHandlers();
+  void ConfirmEditOfUnlockedDocument(ItemEventHandler* sink, const DISPPARAMS& params);
+  void CheckAttachmentPreview(const DISPPARAMS& params);
+  void OnBulletinTopicReply(const DISPPARAMS& params);
+  void OnNewInspector(IDispatch* inspector, IDispatch* bulletin);
+  void OnBulletinReplyWrite(ItemEventHandler* sink);
+  void OnFolderContextMenuDisplay(IDispatch* commandBar, IDispatch* folder);
+  void OnContextMenuClose();
+  EventSinkBase* ItemSink() const { return itemSink_; }
+  InspectorsEventHandler* InspectorsSink() const { return inspectorsSink_; }
+  CommandBarButtonEventHandler* ContextButton(int slot) const { return contextButtons_[slot]; }
+  const CObjCollection<IDispatch>& ReplySinks() const { return replySinks_; }
+
   // What the start-up left (read by the tests and by the add-in's own commands).
   LONG OutlookVersion() const { return outlookVersion_; }
   DWORD ModeFlags() const { return modeFlags_; }
@@ -166,6 +181,8 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   LONG SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object);
   void StartProviderParts();
   void ReadSettings();
+  // Unadvises, releases and forgets the current item sink.
+  void DropItemSink();
 
   std::atomic<ULONG> references_{1};
   LONG outlookVersion_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "addin/ribbon_state.h"  // the tools' file names
 #include "platform/ole.h"
 #include "vnoutlook/office_interfaces.h"
 
@@ -44,8 +45,6 @@ inline constexpr DWORD kClientUiContexts =
 inline constexpr ULONG kServerIdProperty = 0x660C0003;
 inline constexpr ULONG kServerHandleProperty = 0x6612001E;
 
-inline constexpr const WCHAR* kUploadToolName = u"PstToVN.exe";
-inline constexpr const WCHAR* kDownloadToolName = u"VnToLfs.exe";
 inline constexpr const WCHAR* kHelpFileName = u"VantorialOutlookClient.chm";
 inline constexpr const WCHAR* kHelpFileExtension = u".chm";
 // The longest path the client's folders and the files in them may have.

@@ -17,7 +17,6 @@
 namespace {
 
 using addintest::FakeObject;
-using addintest::FakeRibbon;
 
 // What each tick ran, with scripted answers of the lock-state refresh.
 class RecordingDispatch final : public MyBackgroundOlkUiRefresh {
@@ -134,6 +133,7 @@ TEST(DeferredUiWorkTest, ReselectionTextIsCutAtTheLastSlashAndTheNextBackslash) 
 constexpr vnp::DispatchMember kUiNoMemberList[] = {{u"-", 0}};
 const vnp::DispatchMembers kUiNoMembers(kUiNoMemberList);
 
+using addintest::FakeRibbon;
 
 enum : DISPID { kIsPaneVisible = 1, kSelection, kClearSelection, kAddToSelection, kCount, kItem, kActiveExplorer };
 constexpr vnp::DispatchMember kUiExplorerMembers[] = {{u"IsPaneVisible", kIsPaneVisible},

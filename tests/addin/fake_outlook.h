@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/ole.h"
-#include "vnoutlook/office_interfaces.h"
 #include "vnoutlook/object_model_ids.h"
+#include "vnoutlook/office_interfaces.h"
 
 namespace addintest {
 
@@ -125,7 +125,7 @@ class FakeObject final : public vnp::DispatchImpl<IDispatch> {
   Handler handler_;
 };
 
-// The loaded ribbon on the stack: records the controls invalidated, in order.
+// The ribbon Office hands to onLoad: records what is invalidated.
 inline constexpr vnp::DispatchMember kRibbonNoMemberList[] = {{u"-", 0}};
 inline const vnp::DispatchMembers kRibbonNoMembers(kRibbonNoMemberList);
 
@@ -135,18 +135,24 @@ class FakeRibbon final : public vnp::DispatchImpl<IRibbonUI> {
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-    *object = this;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) && !IsEqualIID(riid, IID_IRibbonUI)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IRibbonUI*>(this);
     return S_OK;
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
-  HRESULT Invalidate() override { return S_OK; }
+  HRESULT Invalidate() override {
+    ++wholeInvalidations;
+    return S_OK;
+  }
   HRESULT InvalidateControl(BSTR id) override {
     invalidated.emplace_back(id);
     return S_OK;
   }
   std::vector<std::u16string> invalidated;
+  int wholeInvalidations = 0;
 
  protected:
   HRESULT InvokeMember(DISPID, vnp::DispatchCall&) override { return DISP_E_MEMBERNOTFOUND; }

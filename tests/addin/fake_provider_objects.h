@@ -1,5 +1,5 @@
-// Provider objects and Outlook items for the add-in's unit tests: MAPI objects on the stack
-// whose reference count the tests check, a provider message standing for one client item,
+// Provider objects and Outlook items for the add-in's unit tests (over the stubs of
+// mapi_stubs.h, on the stack, their reference count checked): a provider message standing for one client item,
 // and an Outlook item or selection that hands them out the way Outlook's object model does.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mapi_stubs.h"
 #include "platform/mapi.h"
 #include "platform/ole.h"
 #include "storekit/vncms_interfaces.h"
@@ -15,41 +16,6 @@
 #include "vnoutlook/object_model_ids.h"
 
 namespace addintest {
-
-class CountedObject {
- public:
-  ULONG References() const { return references_; }
-
- protected:
-  ULONG Add() { return ++references_; }
-  ULONG Drop() { return --references_; }  // stack objects: the test checks the count instead
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-// The property methods no fake here needs, and the reference count of an object on the stack.
-template <typename Interface>
-class MapiPropStubs : public Interface, public CountedObject {
- public:
-  ULONG AddRef() override { return Add(); }
-  ULONG Release() override { return Drop(); }
-  HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) override { return E_NOTIMPL; }
-  HRESULT SaveChanges(ULONG) override { return E_NOTIMPL; }
-  HRESULT GetPropList(ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-  HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return E_NOTIMPL; }
-  HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                 LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override { return E_NOTIMPL; }
-  HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-};
 
 // Every message method answering E_NOTIMPL; a fake overrides what its test needs.
 class MessageStubs : public MapiPropStubs<IVNMapiMessage> {
@@ -74,36 +40,9 @@ class MessageStubs : public MapiPropStubs<IVNMapiMessage> {
 };
 
 // Every folder method answering E_NOTIMPL; a fake overrides what its test needs.
-class FolderStubs : public MapiPropStubs<IVNMapiFolder> {
+class FolderStubs : public ProviderFolderStubs<MapiPropStubs<IVNMapiFolder>> {
  public:
-  HRESULT OpenEntry(ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*) override { return E_NOTIMPL; }
   HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
-  HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return E_NOTIMPL; }
-  HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return E_NOTIMPL; }
-  HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return E_NOTIMPL; }
-  HRESULT CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) override { return E_NOTIMPL; }
-  HRESULT CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
-    return E_NOTIMPL;
-  }
-  HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT SaveContentsSort(LPSSortOrderSet, ULONG) override { return E_NOTIMPL; }
-  HRESULT EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT Refresh(ULONG) override { return E_NOTIMPL; }
-  HRESULT AddShortcutFolder(IUnknown*, LPVOID, ULONG, IVNMapiFolder**) override { return E_NOTIMPL; }
-  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT OpenSpecialFolder(LPCWSTR, IVNMapiFolder**) override { return E_NOTIMPL; }
-  HRESULT DisplayMessageSummary(ULONG, LPENTRYID, ULONG) override { return E_NOTIMPL; }
-  HRESULT SetOutlookApplication(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT GetOutlookFolder(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT SetProcessFlag(LONG) override { return E_NOTIMPL; }
-  HRESULT ClearProcessFlag() override { return E_NOTIMPL; }
 };
 
 // A new client item object (the simulated client's) pointing at the server object of a
@@ -242,5 +181,21 @@ class FakeSelectionOutlook final : public vnp::DispatchImpl<IDispatch>, public C
     }
   }
 };
+
+// A client item of the sample server by its handle text, fetched unless told otherwise
+// (AddRef'd; null when the client cannot make one).
+inline IItemObj* SampleServerItem(const WCHAR* handle, bool fetch = true) {
+  IItemObj* item = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                              reinterpret_cast<void**>(&item)))) {
+    return nullptr;
+  }
+  BSTR text = SysAllocString(handle);
+  item->SetHandle(text);
+  SysFreeString(text);
+  LONG status = 0;
+  if (fetch) item->Fetch(&status);
+  return item;
+}
 
 }  // namespace addintest

@@ -14,8 +14,9 @@
 namespace {
 
 using addintest::CountedObject;
-using addintest::FolderStubs;
+using addintest::MapiPropStubs;
 using addintest::MessageStubs;
+using addintest::ProviderFolderStubs;
 
 // What each fake was asked, in call order.
 using CallLog = std::vector<std::string>;
@@ -73,7 +74,7 @@ class FakeMessage final : public MessageStubs {
 };
 
 // A folder; a provider folder answers IVNMapiFolder, and OpenEntry hands out `opened` or fails.
-class FakeFolder final : public FolderStubs {
+class FakeFolder final : public ProviderFolderStubs<MapiPropStubs<IVNMapiFolder>> {
  public:
   FakeFolder(bool provider, CallLog& log, FakeMessage& opened, HRESULT openResult)
       : provider_(provider), log_(log), opened_(opened), openResult_(openResult) {}
@@ -105,6 +106,7 @@ class FakeFolder final : public FolderStubs {
   std::vector<BYTE> openedEntryId;
   bool askedMessageInterface = false;
 
+  HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
 
  private:
   bool provider_;
