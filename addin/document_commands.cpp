@@ -130,7 +130,7 @@ HRESULT InvalidateLockControls(IRibbonUI* ribbon) {
 
 }  // namespace
 
-int ShowAddinMessage(UINT text, UINT style) {
+int ShowCommandMessage(UINT text, UINT style) {
   const TResString message(text);
   const TResString caption(kAddinCaptionText);
   return MessageBoxW(nullptr, message.GetTextOrEmpty(), caption.GetTextOrEmpty(), style);
@@ -216,7 +216,7 @@ HRESULT RefreshCurrentFolder(IDispatch* application, const FolderIconUpdate& upd
     }
     folder->Release();
   }
-  if (FAILED(status)) ShowAddinMessage(kRefreshFailedText, MB_OK);
+  if (FAILED(status)) ShowCommandMessage(kRefreshFailedText, MB_OK);
   return S_OK;
 }
 
@@ -228,7 +228,7 @@ HRESULT RouteSelectedDocuments(IDispatch* application, IUnknown* selectedItem) {
   LONG classCode = 0;
   if (FAILED(item->GetClassCode(&classCode)) || classCode != kDocumentClassCode) {
     item->Release();
-    ShowAddinMessage(kOnlyDocumentsRoutedText, MB_TOPMOST | MB_ICONWARNING);
+    ShowCommandMessage(kOnlyDocumentsRoutedText, MB_TOPMOST | MB_ICONWARNING);
     return S_OK;
   }
   IItemCollection* items = nullptr;
@@ -262,12 +262,12 @@ HRESULT RouteSelectedDocuments(IDispatch* application, IUnknown* selectedItem) {
 HRESULT LockSelectedMessage(IDispatch* application) {
   IVNMapiMessage* message = nullptr;
   if (GetSelectedVnMessage(application, nullptr, &message) != S_OK || message == nullptr) {
-    ShowAddinMessage(kNoServerObjectText, MB_OK);
+    ShowCommandMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
   const HRESULT hr = message->SetLock(kAskLockOrUnlock);
   message->Release();
-  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowAddinMessage(kLockFailedText, MB_OK);
+  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowCommandMessage(kLockFailedText, MB_OK);
   return hr;
 }
 
@@ -275,7 +275,7 @@ HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem
   if (selectedItem == nullptr) return E_UNEXPECTED;
   IVNMapiMessage* message = nullptr;
   if (GetSelectedVnMessage(application, kDocumentMessageClass, &message) != S_OK || message == nullptr) {
-    ShowAddinMessage(kNoServerObjectText, MB_OK);
+    ShowCommandMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
   HRESULT hr = S_OK;
@@ -292,7 +292,7 @@ HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem
     }
     message->Release();
   }
-  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowAddinMessage(kLockFailedText, MB_OK);
+  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowCommandMessage(kLockFailedText, MB_OK);
   return S_OK;
 }
 
@@ -333,7 +333,7 @@ HRESULT StartUploadTool(IDispatch* application) {
   mapiObject->Release();
   if (serverFolder) {
     folder->Release();
-    ShowAddinMessage(kChooseLocalFolderText, MB_OK);
+    ShowCommandMessage(kChooseLocalFolderText, MB_OK);
     return S_OK;
   }
   VARIANT path;
@@ -347,7 +347,7 @@ HRESULT StartUploadTool(IDispatch* application) {
   const std::u16string programs = ProgramsFolder();
   const std::u16string tool = CompanionToolPath(programs.c_str(), kUploadToolName);
   if (tool.empty() || !IsExistingPlainFile(tool.c_str())) {
-    ShowAddinMessage(kToolMissingText, MB_OK);
+    ShowCommandMessage(kToolMissingText, MB_OK);
     return S_OK;
   }
   StartCompanionTool(tool, UploadCommandLine(tool, folderPath));
@@ -363,7 +363,7 @@ void StartDownloadTool(IDispatch* application) {
   mapiObject->QueryInterface(IID_IVNMapiFolder, reinterpret_cast<void**>(&vnFolder));
   mapiObject->Release();
   if (vnFolder == nullptr) {
-    ShowAddinMessage(kOpenServerCollectionText, MB_ICONWARNING);
+    ShowCommandMessage(kOpenServerCollectionText, MB_ICONWARNING);
     return;
   }
   ULONG serverId = 0;
@@ -372,13 +372,13 @@ void StartDownloadTool(IDispatch* application) {
   vnFolder->Release();
   // Only a handle of the server's own form goes on the command line.
   if (!hasId || !IsServerHandleText(handle)) {
-    ShowAddinMessage(kOpenServerCollectionText, MB_ICONWARNING);
+    ShowCommandMessage(kOpenServerCollectionText, MB_ICONWARNING);
     return;
   }
   const std::u16string programs = ProgramsFolder();
   const std::u16string tool = CompanionToolPath(programs.c_str(), kDownloadToolName);
   if (tool.empty() || !IsExistingPlainFile(tool.c_str())) {
-    ShowAddinMessage(kToolMissingText, MB_ICONWARNING);
+    ShowCommandMessage(kToolMissingText, MB_ICONWARNING);
     return;
   }
   StartCompanionTool(tool, DownloadCommandLine(tool, serverId, handle));
@@ -394,7 +394,7 @@ HRESULT CCommandExtension::RefreshFolder(IDispatch*) {
 
 HRESULT CCommandExtension::ShowProperties(IDispatch*) {
   if (selectedItem_ == nullptr) {
-    ShowAddinMessage(kNoServerObjectText, MB_OK);
+    ShowCommandMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
   // The dialog is a counted object this call holds while it runs; its answer is not needed.

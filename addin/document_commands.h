@@ -51,7 +51,7 @@ inline constexpr const WCHAR* kHelpFileExtension = u".chm";
 inline constexpr size_t kClientPathChars = 260;
 
 // Message box `text` of the add-in's strings with caption 12096 and no owner; the answer.
-int ShowAddinMessage(UINT text, UINT style);
+int ShowCommandMessage(UINT text, UINT style);
 
 // One argument as CommandLineToArgvW reads it back unchanged: in double quotes, a '"' and
 // the backslashes before it or before the closing quote doubled and escaped.

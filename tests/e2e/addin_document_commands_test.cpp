@@ -2,7 +2,8 @@
 // loaded by the simulated Outlook over the sample server, the client's companion tools
 // installed by the machine set-up, and the ribbon's tool buttons pressed through vnshell's
 // ribbon command on a mailbox folder and on a server collection: each tool runs with the
-// argument vector the command gave it.
+// argument vector the command gave it; the lock box ticked on a selected document locks it
+// on the server and the ribbon shows its owner.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/shell_session.h"
+#include "vnclient/ids.h"
+#include "vnclient/item.h"
 #include "vnoutlook/ui_state.h"
 #include "vnoutlook/user_actions.h"
 
@@ -99,6 +102,74 @@ TEST(AddinDocumentCommands, TheToolButtonsStartTheInstalledToolsWithTheFoldersAr
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(1u, vntools::ReadArgumentRecord(vntools::ArgumentRecordPath(programs + "/PstToVN.exe")).size());
   EXPECT_EQ(1u, vntools::ReadArgumentRecord(vntools::ArgumentRecordPath(programs + "/VnToLfs.exe")).size());
+}
+
+// The server's lock of an item: its state and owner ("Name (User-n)"), read afresh.
+struct ServerLock {
+  LONG state = 0;
+  std::u16string owner;
+};
+ServerLock ReadServerLock(const char16_t* handle) {
+  ServerLock lock;
+  IItemObj* item = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                              reinterpret_cast<void**>(&item))))
+    return lock;
+  BSTR text = SysAllocString(handle);
+  LONG status = 0;
+  if (SUCCEEDED(item->SetHandle(text)) && SUCCEEDED(item->Fetch(&status)) && status == 0) {
+    item->GetLockState(&lock.state);
+    BSTR owner = nullptr;
+    if (SUCCEEDED(item->GetLockOwner(&owner)) && owner != nullptr) lock.owner = owner;
+    SysFreeString(owner);
+  }
+  SysFreeString(text);
+  item->Release();
+  return lock;
+}
+
+TEST(AddinDocumentCommands, TheLockBoxLocksTheSelectedDocumentOnTheServerAndShowsItsOwner) {
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  vntest::ScratchFolder scratch{"vnaddinlockbox"};
+  vnshell::ShellSession session;
+  std::string error;
+  ASSERT_TRUE(session.Start({scratch.hostPath("data"), std::string(source) + "/samples/server"}, &error)) << error;
+  ASSERT_EQ(0, ReadServerLock(u"Document-100").state) << "the sample's handbook starts unlocked";
+
+  const vnoutlook::UiFolder policies = FindTreeFolder(session.Outlook(), u"", u"Policies");
+  ASSERT_EQ(S_OK, vnoutlook::actions::SelectFolder(session.Outlook(), policies.folderHex, policies.storeHex));
+  storetest::Bytes handbook;
+  session.RunOnUiThread([&] {
+    rttest::Ref<IMAPIFolder> folder;
+    storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), folder);
+    ASSERT_NE(nullptr, folder.p);
+    rttest::Ref<IMAPITable> contents;
+    ASSERT_EQ(S_OK, folder.p->GetContentsTable(0, &contents.p));
+    ASSERT_EQ(1, storetest::CountSubject(contents.p, u"Employee handbook", &handbook));
+  });
+  ASSERT_EQ(S_OK, vnoutlook::actions::SelectItems(session.Outlook(), {vnoutlook::actions::EntryIdHex(handbook)}));
+
+  // The user looks at the document's properties first (the dialog's default button closes
+  // it): the selected item then knows its class, which the lock box needs to be enabled.
+  std::vector<std::u16string> lines;
+  ASSERT_EQ(S_OK, vnshell::RunRibbonCommand(session, {"press", "ButtonProperties"}, &lines));
+  ASSERT_EQ(S_OK, vnshell::RunRibbonCommand(session, {"check", "btnTmpVnLockState", "on"}, &lines));
+  const ServerLock locked = ReadServerLock(u"Document-100");
+  EXPECT_NE(0, locked.state) << "locked on the server";
+  ASSERT_FALSE(locked.owner.empty());
+  const std::u16string ownerName = locked.owner.substr(0, locked.owner.rfind(u" ("));
+  std::u16string shown;
+  for (const std::u16string& line : lines) shown += line + u"\n";
+  EXPECT_NE(std::u16string::npos, shown.find(u"btnTmpVnLockState")) << vnshell::Utf8(shown);
+  EXPECT_NE(std::u16string::npos, shown.find(ownerName)) << vnshell::Utf8(shown);
+
+  // Unticked, the lock goes and so does the owner.
+  ASSERT_EQ(S_OK, vnshell::RunRibbonCommand(session, {"check", "btnTmpVnLockState", "off"}, &lines));
+  EXPECT_EQ(0, ReadServerLock(u"Document-100").state);
+  shown.clear();
+  for (const std::u16string& line : lines) shown += line + u"\n";
+  EXPECT_EQ(std::u16string::npos, shown.find(ownerName)) << vnshell::Utf8(shown);
 }
 
 }  // namespace
