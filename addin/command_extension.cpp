@@ -132,17 +132,8 @@ HRESULT CCommandExtension::OnConnection(IDispatch* application, ext_ConnectMode,
 HRESULT CCommandExtension::OnAddInsUpdate(SAFEARRAY**) { return S_OK; }
 HRESULT CCommandExtension::OnBeginShutdown(SAFEARRAY**) { return S_OK; }
 
-// The document commands: filled by the document commands and the check-out.
-HRESULT CCommandExtension::RefreshFolder(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::ShowProperties(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::RouteDocument(IDispatch*) { return S_OK; }
+// Filled by the check-out.
 HRESULT CCommandExtension::CheckoutDocument(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::PSTImport(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::PSTExport(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::LockDocument(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::ShowHelp(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::ShowAbout(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::SetSelectedDocumentLock(bool) { return S_OK; }
 
 LONG CCommandExtension::SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object) {
   auto call = ProviderExport<SetCheckinControlParamsFunction>(provider_.GetModule(), kSetCheckinControlParamsExport);

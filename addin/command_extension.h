@@ -114,17 +114,21 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   HRESULT OnHide(IDispatch* contextObject) override;
   HRESULT SaveMailMessageInHTML(IUnknown* vnMapiMessage, IDispatch* itemObject, LONG flags,
                                 BSTR* contentType) override;
-  // The commands behind the buttons (bodies filled by the document commands and the check-out).
+  // The commands behind the buttons (the document commands' in document_commands.cpp): each
+  // reports its failures in a message box and answers S_OK unless said otherwise.
   HRESULT RefreshFolder(IDispatch* ribbonControl) override;
+  // The selected item's properties dialog (properties_dialog.h), owned by the active window.
   HRESULT ShowProperties(IDispatch* ribbonControl) override;
   HRESULT RouteDocument(IDispatch* ribbonControl) override;
   HRESULT CheckoutDocument(IDispatch* ribbonControl) override;
   HRESULT PSTImport(IDispatch* ribbonControl) override;
   HRESULT PSTExport(IDispatch* ribbonControl) override;
+  // The lock call's result (the provider asks the user whether to lock or unlock).
   HRESULT LockDocument(IDispatch* ribbonControl) override;
   HRESULT ShowHelp(IDispatch* ribbonControl) override;
   HRESULT ShowAbout(IDispatch* ribbonControl) override;
-  // The lock check box: lock or unlock the selected document.
+  // The lock check box: lock or unlock the selected document; E_UNEXPECTED without a
+  // selected item.
   HRESULT SetSelectedDocumentLock(bool lock);
 
   // The Application's Quit event and OnDisconnection: sinks, monitor, provider's 0x80 call.

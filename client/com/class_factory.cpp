@@ -43,6 +43,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_ErrorCollector, [] { return static_cast<IUnknown*>(ErrorCollector::New()); }},
     {&CLSID_ServerMapStore, [] { return static_cast<IUnknown*>(ServerMapStore::New(false)); }},
     {&CLSID_PostLoginHelper, [] { return static_cast<IUnknown*>(PostLoginHelper::New()); }},
+    {&CLSID_AboutBox, [] { return static_cast<IUnknown*>(AboutBox::New()); }},
     {&CLSID_OnlineTest, [] { return static_cast<IUnknown*>(OnlineTest::New()); }},
     {&CLSID_ClientSettings, [] { return static_cast<IUnknown*>(ClientSettings::New()); }},
     {&CLSID_NotificationObject, [] { return static_cast<IUnknown*>(NotificationObject::New()); }},

@@ -45,6 +45,23 @@ class FolderStubs : public ProviderFolderStubs<MapiPropStubs<IVNMapiFolder>> {
   HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
 };
 
+// A new client item object (the simulated client's) pointing at the server object of a
+// handle text ("Document-5"); null when it cannot be made.
+inline IItemObj* NewClientItem(const char16_t* handle) {
+  IItemObj* item = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                              reinterpret_cast<void**>(&item))))
+    return nullptr;
+  BSTR text = SysAllocString(handle);
+  const HRESULT hr = item->SetHandle(text);
+  SysFreeString(text);
+  if (FAILED(hr)) {
+    item->Release();
+    return nullptr;
+  }
+  return item;
+}
+
 // A provider message whose client item is `item` (the provider hands out its server item).
 // SetLock records its modes and answers lockResult.
 class FakeProviderMessage final : public MessageStubs {
@@ -67,10 +84,12 @@ class FakeProviderMessage final : public MessageStubs {
   }
   HRESULT SetLock(LONG mode) override {
     lockModes.push_back(mode);
+    cursorsAtLock.push_back(GetCursor());
     return lockResult;
   }
 
   std::vector<LONG> lockModes;
+  std::vector<HCURSOR> cursorsAtLock;  // the cursor shown while each lock call ran
   HRESULT lockResult = S_OK;
 
  private:
