@@ -8,6 +8,7 @@
 #include "addin/folder_icons.h"
 #include "addin/provider_exports.h"
 #include "addin/service_sync.h"
+#include "addin/web_checkout.h"
 #include "support/registry_keys.h"
 
 namespace {
@@ -242,3 +243,5 @@ void CCommandExtension::RefreshPostedFolder(const WCHAR* folderHex, const WCHAR*
   }
   ReleaseHeld(folder);
 }
+
+HRESULT CCommandExtension::CheckoutDocument() { return ::CheckoutDocument(selectedItem_, EditorWatch(), monitor_); }

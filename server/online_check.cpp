@@ -6,6 +6,7 @@
 #include "support/data_folders.h"
 #include "support/registry_keys.h"
 #include "support/support_core.h"
+#include "support/wait_cursor.h"
 #include "vnclient/client_settings.h"
 #include "vnclient/online_test.h"
 #include "vnclient/server.h"
@@ -38,18 +39,6 @@ int ShowBox(HINSTANCE module, UINT textId, UINT type) {
   LoadText(module, IDS_STORE_TITLE, title, static_cast<int>(_countof(title)));
   return MessageBoxW(GetActiveWindow(), text, title, type | MB_TOPMOST);
 }
-
-// The wait cursor for the scope of a wait.
-class WaitCursor {
- public:
-  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { SetCursor(previous_); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR previous_;
-};
 
 // The check's lock, held from the announcement to the outcome. A checking process that
 // dies leaves it abandoned, which the next taker sees as free.
