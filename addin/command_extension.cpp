@@ -134,11 +134,17 @@ HRESULT CCommandExtension::OnConnection(IDispatch* application, ext_ConnectMode,
 HRESULT CCommandExtension::OnAddInsUpdate(SAFEARRAY**) { return S_OK; }
 HRESULT CCommandExtension::OnBeginShutdown(SAFEARRAY**) { return S_OK; }
 
-HRESULT CCommandExtension::GetCustomUI(BSTR, BSTR* xml) {
-  if (xml == nullptr) return E_POINTER;
-  *xml = SysAllocString(u"");
-  return *xml != nullptr ? S_OK : E_OUTOFMEMORY;
-}
+// The document commands: filled by the document commands and the check-out.
+HRESULT CCommandExtension::RefreshFolder(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::ShowProperties(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::RouteDocument(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::CheckoutDocument(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::PSTImport(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::PSTExport(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::LockDocument(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::ShowHelp(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::ShowAbout(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::SetSelectedDocumentLock(bool) { return S_OK; }
 
 LONG CCommandExtension::SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object) {
   auto call = ProviderExport<SetCheckinControlParamsFunction>(provider_.GetModule(), kSetCheckinControlParamsExport);

@@ -16,8 +16,34 @@
 #include "support/object_lists.h"
 #include "vnoutlook/office_interfaces.h"
 
-// The callback interface the ribbon calls by name (dual; its members come with the ribbon).
-struct ICallbackInterface : IDispatch {};
+// The callback interface the ribbon calls by name (dual: the type library's method list, in
+// its order; each control argument is asked for IRibbonControl).
+struct ICallbackInterface : IDispatch {
+  virtual HRESULT MapServer(IDispatch* ribbonControl) = 0;
+  virtual HRESULT DisconnectMap(IDispatch* ribbonControl) = 0;
+  virtual HRESULT CreateShortcut(IDispatch* ribbonControl) = 0;
+  virtual HRESULT RefreshFolder(IDispatch* ribbonControl) = 0;
+  virtual HRESULT ShowProperties(IDispatch* ribbonControl) = 0;
+  virtual HRESULT RouteDocument(IDispatch* ribbonControl) = 0;
+  virtual HRESULT CheckoutDocument(IDispatch* ribbonControl) = 0;
+  virtual HRESULT PSTImport(IDispatch* ribbonControl) = 0;
+  virtual HRESULT PSTExport(IDispatch* ribbonControl) = 0;
+  virtual HRESULT LockDocument(IDispatch* ribbonControl) = 0;
+  virtual HRESULT ShowHelp(IDispatch* ribbonControl) = 0;
+  virtual HRESULT ShowAbout(IDispatch* ribbonControl) = 0;
+  virtual HRESULT ChangeStateSelection(IDispatch* ribbonControl, VARIANT_BOOL isSelected) = 0;
+  virtual HRESULT ChangeItemSelection(IDispatch* ribbonControl, BSTR* selectedId, LONG selectedIndex) = 0;
+  virtual HRESULT GetImage(BSTR imageName, IDispatch** picture) = 0;
+  virtual HRESULT GetLabelValue(IDispatch* ribbonControl, BSTR* newText) = 0;
+  virtual HRESULT GetEnabled(IDispatch* ribbonControl, VARIANT_BOOL* newState) = 0;
+  virtual HRESULT GetSelectedItemIndex(IDispatch* ribbonControl, BSTR* itemIndex) = 0;
+  virtual HRESULT GetPressed(IDispatch* ribbonControl, VARIANT_BOOL* newState) = 0;
+  virtual HRESULT OnLoad(IDispatch* ribbonUi) = 0;
+  virtual HRESULT OnShow(IDispatch* contextObject) = 0;
+  virtual HRESULT OnHide(IDispatch* contextObject) = 0;
+  virtual HRESULT SaveMailMessageInHTML(IUnknown* vnMapiMessage, IDispatch* itemObject, LONG flags,
+                                        BSTR* contentType) = 0;
+};
 
 inline constexpr const WCHAR* kProviderLibraryName = u"VNCMS32.dll";
 // The first Outlook with a MAPI session of the add-in's own, the provider and the monitor.
@@ -69,8 +95,37 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   HRESULT OnStartupComplete(SAFEARRAY** custom) override;
   HRESULT OnBeginShutdown(SAFEARRAY** custom) override;
 
-  // IRibbonExtensibility: no ribbon XML yet (an empty text shows no tab).
+  // IRibbonExtensibility: the tab's XML for the explorer's ribbon id (any case), else "".
   HRESULT GetCustomUI(BSTR ribbonId, BSTR* xml) override;
+
+  // ICallbackInterface: the ribbon's callbacks (ribbon_callbacks.cpp).
+  HRESULT MapServer(IDispatch* ribbonControl) override;
+  HRESULT DisconnectMap(IDispatch* ribbonControl) override;
+  HRESULT CreateShortcut(IDispatch* ribbonControl) override;
+  HRESULT ChangeStateSelection(IDispatch* ribbonControl, VARIANT_BOOL isSelected) override;
+  HRESULT ChangeItemSelection(IDispatch* ribbonControl, BSTR* selectedId, LONG selectedIndex) override;
+  HRESULT GetImage(BSTR imageName, IDispatch** picture) override;
+  HRESULT GetLabelValue(IDispatch* ribbonControl, BSTR* newText) override;
+  HRESULT GetEnabled(IDispatch* ribbonControl, VARIANT_BOOL* newState) override;
+  HRESULT GetSelectedItemIndex(IDispatch* ribbonControl, BSTR* itemIndex) override;
+  HRESULT GetPressed(IDispatch* ribbonControl, VARIANT_BOOL* newState) override;
+  HRESULT OnLoad(IDispatch* ribbonUi) override;
+  HRESULT OnShow(IDispatch* contextObject) override;
+  HRESULT OnHide(IDispatch* contextObject) override;
+  HRESULT SaveMailMessageInHTML(IUnknown* vnMapiMessage, IDispatch* itemObject, LONG flags,
+                                BSTR* contentType) override;
+  // The commands behind the buttons (bodies filled by the document commands and the check-out).
+  HRESULT RefreshFolder(IDispatch* ribbonControl) override;
+  HRESULT ShowProperties(IDispatch* ribbonControl) override;
+  HRESULT RouteDocument(IDispatch* ribbonControl) override;
+  HRESULT CheckoutDocument(IDispatch* ribbonControl) override;
+  HRESULT PSTImport(IDispatch* ribbonControl) override;
+  HRESULT PSTExport(IDispatch* ribbonControl) override;
+  HRESULT LockDocument(IDispatch* ribbonControl) override;
+  HRESULT ShowHelp(IDispatch* ribbonControl) override;
+  HRESULT ShowAbout(IDispatch* ribbonControl) override;
+  // The lock check box: lock or unlock the selected document.
+  HRESULT SetSelectedDocumentLock(bool lock);
 
   // The Application's Quit event and OnDisconnection: sinks, monitor, provider's 0x80 call.
   void Shutdown();

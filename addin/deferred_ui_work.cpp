@@ -1,6 +1,7 @@
 #include "addin/deferred_ui_work.h"
 
 #include "addin/outlook_helpers.h"
+#include "addin/selected_items.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 
@@ -105,17 +106,6 @@ void SplitReselectText(const std::u16string& text, std::u16string (&texts)[3]) {
     texts[1] = text.substr(start, backslash - start);
     texts[2] = text.substr(backslash + 1);
   }
-}
-
-HRESULT ReloadItemFromServer(IItemObj* item) {
-  if (item == nullptr) return E_POINTER;
-  ULONG flags = 0;
-  if (FAILED(item->GetFetchFlags(&flags))) flags = 0;
-  item->SetFetchFlags(flags | kReloadFetchFlags);
-  item->SetPropertyMask(kReloadPropertyMask);
-  item->SetPropertyMask2(kReloadPropertyMask2);
-  LONG status = 0;
-  return item->FetchFromServer(kReloadFetchWhat, kReloadFetchDepth, &status);
 }
 
 HRESULT RefreshLockStateControls(IUnknown* selectedItem, IRibbonUI* ribbon, const UiRequest& request) {

@@ -23,13 +23,6 @@ inline constexpr LONG kReadingPane = 3;
 inline constexpr const WCHAR* kLockStateButton = u"btnTmpVnLockState";
 inline constexpr const WCHAR* kLockOwnerEdit = u"editTmpVnLockOwner";
 
-// What ReloadItemFromServer asks the item to read again.
-inline constexpr ULONG kReloadFetchFlags = 0x810001;
-inline constexpr ULONG kReloadPropertyMask = 0xFFFFFFDF;
-inline constexpr ULONG kReloadPropertyMask2 = 0x8FFFF7FF;
-inline constexpr ULONG kReloadFetchWhat = 3;
-inline constexpr ULONG kReloadFetchDepth = 16;
-
 // RefreshLockStateControls' answer when the expected lock state is not there yet.
 inline constexpr HRESULT kLockStateNotYet = 1;
 
@@ -45,10 +38,6 @@ struct UiRequest {
 
 // The re-selection request's three texts cut from the notice's text.
 void SplitReselectText(const std::u16string& text, std::u16string (&texts)[3]);
-
-// Makes the item read its properties from the server again: the fetch's result, E_POINTER
-// without an item.
-HRESULT ReloadItemFromServer(IItemObj* item);
 
 // 0 when the item shows the lock state the request expects, kLockStateNotYet when not yet;
 // E_UNEXPECTED without an item or ribbon, E_INVALIDARG when the item is another one.

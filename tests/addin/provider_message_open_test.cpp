@@ -8,50 +8,20 @@
 #include <vector>
 
 #include "addin/outlook_helpers.h"
+#include "fake_provider_objects.h"
 #include "vnoutlook/object_model_ids.h"
 
 namespace {
 
+using addintest::CountedObject;
+using addintest::MapiPropStubs;
+using addintest::MessageStubs;
+
 // What each fake was asked, in call order.
 using CallLog = std::vector<std::string>;
 
-class CountedObject {
- public:
-  ULONG References() const { return references_; }
-
- protected:
-  ULONG Add() { return ++references_; }
-  ULONG Drop() { return --references_; }  // stack objects: the test checks the count instead
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-// The property methods no fake here needs, and the reference count of an object on the stack.
-template <typename Interface>
-class MapiPropStubs : public Interface, public CountedObject {
- public:
-  ULONG AddRef() override { return Add(); }
-  ULONG Release() override { return Drop(); }
-  HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) override { return E_NOTIMPL; }
-  HRESULT SaveChanges(ULONG) override { return E_NOTIMPL; }
-  HRESULT GetPropList(ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-  HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return E_NOTIMPL; }
-  HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                 LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override { return E_NOTIMPL; }
-  HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-};
-
 // A message; a provider message answers IVNMapiMessage. GetProps answers PR_ENTRYID only.
-class FakeMessage final : public MapiPropStubs<IVNMapiMessage> {
+class FakeMessage final : public MessageStubs {
  public:
   FakeMessage(std::string name, bool provider, CallLog& log, std::vector<BYTE> entryId = {})
       : name_(std::move(name)), provider_(provider), log_(log), entryId_(std::move(entryId)) {}
@@ -94,22 +64,6 @@ class FakeMessage final : public MapiPropStubs<IVNMapiMessage> {
     return S_OK;
   }
 
-  HRESULT GetAttachmentTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT OpenAttach(ULONG, LPCIID, ULONG, LPATTACH*) override { return E_NOTIMPL; }
-  HRESULT CreateAttach(LPCIID, ULONG, ULONG*, LPATTACH*) override { return E_NOTIMPL; }
-  HRESULT DeleteAttach(ULONG, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT GetRecipientTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT ModifyRecipients(ULONG, LPADRLIST) override { return E_NOTIMPL; }
-  HRESULT SubmitMessage(ULONG) override { return E_NOTIMPL; }
-  HRESULT SetReadFlag(ULONG) override { return E_NOTIMPL; }
-  HRESULT RefreshFromServerItem(ULONG, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT DisplaySummary(ULONG) override { return E_NOTIMPL; }
-  HRESULT GetOutlookItem(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT RegisterOpen(ULONG) override { return E_NOTIMPL; }
-  HRESULT UnregisterOpen() override { return E_NOTIMPL; }
-  HRESULT SetLock(LONG) override { return E_NOTIMPL; }
-  HRESULT RunItemCommand() override { return E_NOTIMPL; }
 
  private:
   std::string name_;

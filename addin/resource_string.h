@@ -1,0 +1,18 @@
+// TResString: a text of the add-in's string table, read in buffers that grow until the text
+// fits.
+#pragma once
+
+#include "platform/win32/kernel/types.h"
+#include "support/wide_strings.h"
+
+class TResString : public WString {
+ public:
+  // The first buffer and each growth, in characters, and how often the load is tried.
+  static constexpr int kBufferStep = 1024;
+  static constexpr int kMaxAttempts = 8;
+
+  // From the add-in module.
+  explicit TResString(UINT id);
+  // A text still filling the last buffer is given up: the string is then empty.
+  TResString(HINSTANCE module, UINT id);
+};
