@@ -138,7 +138,9 @@ HRESULT CCommandExtension::OnBeginShutdown(SAFEARRAY**) { return S_OK; }
 HRESULT CCommandExtension::RefreshFolder(IDispatch*) { return S_OK; }
 HRESULT CCommandExtension::ShowProperties(IDispatch*) { return S_OK; }
 HRESULT CCommandExtension::RouteDocument(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::CheckoutDocument(IDispatch*) { return S_OK; }
+HRESULT CCommandExtension::CheckoutDocument(IDispatch*) {
+  return ::CheckoutDocument(selectedItem_, EditorWatch(), monitor_);
+}
 HRESULT CCommandExtension::PSTImport(IDispatch*) { return S_OK; }
 HRESULT CCommandExtension::PSTExport(IDispatch*) { return S_OK; }
 HRESULT CCommandExtension::LockDocument(IDispatch*) { return S_OK; }
@@ -249,5 +251,3 @@ void CCommandExtension::RefreshPostedFolder(const WCHAR* folderHex, const WCHAR*
   }
   ReleaseHeld(folder);
 }
-
-HRESULT CCommandExtension::CheckoutDocument() { return ::CheckoutDocument(selectedItem_, EditorWatch(), monitor_); }

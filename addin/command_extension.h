@@ -144,8 +144,6 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   HRESULT UpdateFolderIcons(IDispatch* folder);
   // A provider folder record: the folder looked up in Outlook, then its icons.
   void RefreshPostedFolder(const WCHAR* folderHex, const WCHAR* storeHex);
-  // The ribbon's check-out of the selected document (addin/web_checkout): always S_OK.
-  HRESULT CheckoutDocument();
   MapiLogonSession& Session() { return session_; }
   CheckinMonitor* Monitor() const { return monitor_; }
   HMODULE ProviderModule() const { return provider_.GetModule(); }

@@ -7,7 +7,7 @@
 
 #include "addin/addin_module.h"
 #include "addin/checkin_monitor.h"
-#include "addin/deferred_ui_work.h"
+#include "addin/selected_items.h"
 #include "addin/web_checkout_device.h"
 #include "addin/web_checkout_verb.h"
 #include "platform/win32/shell/shell.h"

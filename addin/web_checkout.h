@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/ole.h"
 
 struct IItemObj;
 struct IServerObject;
