@@ -110,8 +110,11 @@ DWORD DriveDevice::EditorNotice(const BYTE* in, DWORD inSize) {
   notice.itemId = ReadDriveWord(in, kDriveNoticeItemOffset);
   const char* user = reinterpret_cast<const char*>(in + kDriveNoticeUserOffset);
   notice.user = std::string(user, strnlen(user, kDriveRequestUserBytes));
-  std::lock_guard<std::mutex> guard(lock_);
-  notices_.push_back(std::move(notice));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    notices_.push_back(notice);
+  }
+  if (editorSink_) editorSink_(notice);
   return ERROR_SUCCESS;
 }
 

@@ -51,7 +51,10 @@ class DriveDevice final : public vnhost::DeviceHandler {
  public:
   // Called with the server's name and letter when a state written back asks for the drive.
   using LetterSink = std::function<void(const std::u16string& server, char16_t letter)>;
-  explicit DriveDevice(LetterSink letterSink) : letterSink_(std::move(letterSink)) {}
+  // Called with each editor notice the device accepted.
+  using EditorSink = std::function<void(const drive::EditorNotice& notice)>;
+  explicit DriveDevice(LetterSink letterSink, EditorSink editorSink = nullptr)
+      : letterSink_(std::move(letterSink)), editorSink_(std::move(editorSink)) {}
 
   DWORD Control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* returned) override;
 
@@ -65,6 +68,7 @@ class DriveDevice final : public vnhost::DeviceHandler {
   DWORD EditorNotice(const BYTE* in, DWORD inSize);
 
   LetterSink letterSink_;
+  EditorSink editorSink_;
   mutable std::mutex lock_;
   std::map<std::pair<std::string, std::u16string>, drive::ServerState> states_;
   std::vector<drive::EditorNotice> notices_;

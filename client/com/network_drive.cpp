@@ -9,6 +9,7 @@
 #include "com/client_runtime.h"
 #include "com/drive_checkout_folder.h"
 #include "com/drive_device.h"
+#include "com/drive_reflector.h"
 #include "com/server_map.h"
 #include "com/wide_text.h"
 #include "platform/win32.h"
@@ -26,6 +27,7 @@ struct Drive {
   std::u16string share;  // the server of the mapped share, empty when none
   std::shared_ptr<com::DriveDevice> device;
   std::shared_ptr<com::DriveCheckoutFolder> folder;
+  std::unique_ptr<com::DriveReflector> reflector;
 };
 
 Drive& TheDrive() {
@@ -54,6 +56,8 @@ void TearDown(Drive& drive) {
   }
   if (!drive.share.empty()) vnhost::MapShareFolder(kSharePrefix + drive.share, kShareName, nullptr);
   if (drive.device != nullptr) vnhost::RegisterDevice(com::kDriveDeviceBaseName, nullptr);
+  if (drive.reflector != nullptr) drive.reflector->Stop();
+  drive.reflector.reset();
   drive.letter = 0;
   drive.share.clear();
   drive.device.reset();
@@ -81,9 +85,18 @@ unsigned long Start(char16_t letter, const std::string& hostFolder) {
   // The share form only for a server named by one plain name.
   const std::u16string server = com::Utf16(com::ClientRuntime::Get().Model().Info().name);
   if (vnhost::MapShareFolder(kSharePrefix + server, kShareName, root.c_str()) == ERROR_SUCCESS) drive.share = server;
-  drive.device = std::make_shared<com::DriveDevice>([](const std::u16string&, char16_t announced) {
-    SetServerLetter(announced);
-  });
+  drive.reflector = std::make_unique<com::DriveReflector>(root + "/" + com::Utf8(com::kWebCheckoutFolder));
+  if (!drive.reflector->Start()) {
+    TearDown(drive);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  com::DriveReflector* reflector = drive.reflector.get();
+  const uint32_t servedId = com::ClientRuntime::Get().Model().Info().id;
+  drive.device = std::make_shared<com::DriveDevice>(
+      [](const std::u16string&, char16_t announced) { SetServerLetter(announced); },
+      [reflector, servedId](const EditorNotice& notice) {
+        if (notice.serverId == servedId) reflector->Watch(notice.processId, notice.itemId);
+      });
   error = vnhost::RegisterDevice(com::kDriveDeviceBaseName, drive.device);
   if (error != ERROR_SUCCESS) {
     TearDown(drive);
@@ -115,6 +128,12 @@ ServerState StateOf(const std::string& user, const std::u16string& server) {
   Drive& drive = TheDrive();
   std::lock_guard<std::mutex> guard(drive.lock);
   return drive.device != nullptr ? drive.device->StateOf(user, server) : ServerState();
+}
+
+std::vector<Checkin> Checkins() {
+  Drive& drive = TheDrive();
+  std::lock_guard<std::mutex> guard(drive.lock);
+  return drive.reflector != nullptr ? drive.reflector->Checkins() : std::vector<Checkin>();
 }
 
 std::vector<Checkout> Checkouts() {

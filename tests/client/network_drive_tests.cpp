@@ -1,14 +1,19 @@
 // The simulated network drive: its device answers the user's state per server and records
 // editor notices, refusing records that do not fit their layout; its check-out folder puts
 // a document there and locks it for the user when a path names it by handle and file name.
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "com/client_runtime.h"
 #include "com/drive_device.h"
+#include "com/drive_reflector.h"
 #include "com/server_object.h"
 #include "com_test_support.h"
+#include "platform/testing/launcher.h"
+#include "platform/testing/ui_responder.h"
 #include "platform/win32.h"
 #include "test_support.h"
 #include "vnclient/network_drive.h"
@@ -221,6 +226,99 @@ TEST_F(NetworkDrive, NamingADocumentChecksItOutIntoTheFolder) {
   EXPECT_EQ(other, LockOwner("Document-102")) << "another user's lock stays";
   EXPECT_EQ(0u, LockOwner("Document-104"));
   EXPECT_EQ(1u, drive::Checkouts().size());
+}
+
+// Answers the wizard as scripted, noting whether it was the reflector's "#32770" with the
+// form pages' caption.
+class WizardResponder final : public vnp::testing::ScriptedUiResponder {
+ public:
+  void DriveDialog(const vnp::testing::DialogRequest& request) override {
+    HWND reflector = FindWindowW(com::kReflectorClass, com::kReflectorTitle);
+    DWORD reflectorThread = reflector != nullptr ? GetWindowThreadProcessId(reflector, nullptr) : 0;
+    wizardFound = FindWindowW(u"#32770", com::CheckinWizardCaption().c_str()) == request.dialog &&
+                  GetWindowThreadProcessId(request.dialog, nullptr) == reflectorThread;
+    ScriptedUiResponder::DriveDialog(request);
+  }
+  std::atomic<bool> wizardFound{false};
+};
+
+TEST_F(NetworkDrive, EndedEditorBringsTheWizardAndAnAcceptedOneStoresTheNewVersion) {
+  EXPECT_EQ("Vantorial Check-in - Version Comment", com::Utf8(com::CheckinWizardCaption()));
+  struct Case {
+    const char* name;
+    int answer;
+    bool stored;
+  };
+  const Case cases[] = {{"accepted", IDOK, true}, {"cancelled", IDCANCEL, false}};
+  const std::u16string path = u"Q:\\(Extracciones de la web)\\Document-105\\Minutes 2024-02-12.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto launcher = std::make_shared<vnp::testing::RecordingLauncher>();
+    vnp::testing::InstallLauncher(launcher);
+    auto responder = std::make_shared<WizardResponder>();
+    responder->DriveNextDialog({static_cast<int>(c.answer)});
+    vnp::testing::InstallUiResponder(responder);
+
+    model::ServerModel& model = com::ClientRuntime::Get().Model();
+    const auto before = *model.GetByHandle("Document-105");
+    ASSERT_NE("<error", Read(path).substr(0, 6));  // checked out
+    const std::string edited = *before.content + "\r\nEdited.";
+    {
+      std::ofstream(drive::Checkouts().back().hostFile, std::ios::binary) << edited;
+    }
+    // The editor, as the add-in tells the drive of it.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    std::u16string command = u"editor.exe";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+    Bytes notice(com::kDriveNoticeBytes, 0);
+    PutWord(notice, 0, com::kDriveNoticeBytes);
+    PutWord(notice, 4, com::kDriveNoticeKind);
+    PutWord(notice, com::kDriveNoticeProcessOffset, started.dwProcessId);
+    PutWord(notice, com::kDriveNoticeServerOffset, model.Info().id);
+    PutWord(notice, com::kDriveNoticeClassOffset, before.classCode);
+    PutWord(notice, com::kDriveNoticeItemOffset, before.id);
+    HANDLE device = CreateFileW(u"\\\\.\\HVNMRXDN", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, device);
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, com::kDeviceEditorNotice, notice.data(), com::kDriveNoticeBytes, nullptr, 0,
+                                &returned, nullptr));
+    CloseHandle(device);
+
+    Sleep(3 * com::kReflectorPollMs);
+    EXPECT_TRUE(drive::Checkins().empty()) << "no wizard while the editor runs";
+    launcher->Processes().back()->Exit(0);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    for (int i = 0; i < 500 && drive::Checkins().empty(); ++i) Sleep(20);
+    const auto checkins = drive::Checkins();
+    ASSERT_EQ(1u, checkins.size());
+    EXPECT_EQ("Document-105", checkins[0].handle);
+    EXPECT_EQ(c.answer == IDOK, checkins[0].accepted);
+    EXPECT_EQ(c.stored, checkins[0].stored);
+    EXPECT_TRUE(responder->wizardFound) << "the reflector's wizard with the form pages' caption";
+
+    const auto after = *model.GetByHandle("Document-105");
+    if (c.stored) {
+      EXPECT_EQ(edited, *after.content);
+      EXPECT_EQ(before.versions.size() + 1, after.versions.size());
+      EXPECT_EQ(0u, after.lockOwner);
+      EXPECT_FALSE(std::filesystem::exists(drive::Checkouts().back().hostFile)) << "its place is emptied";
+    } else {
+      EXPECT_EQ(*before.content, *after.content);
+      EXPECT_EQ(before.versions.size(), after.versions.size());
+      EXPECT_EQ(model.Info().currentUser, after.lockOwner) << "still checked out";
+      EXPECT_TRUE(std::filesystem::exists(drive::Checkouts().back().hostFile));
+    }
+    vnp::testing::InstallUiResponder(nullptr);
+    vnp::testing::InstallLauncher(nullptr);
+    drive::Stop();
+    std::string error;
+    ASSERT_TRUE(sim::Configure(SampleFolder(), "", &error)) << error;
+    ASSERT_EQ(ERROR_SUCCESS, drive::Start(u'Q', (scratch_.path() / c.name).string()));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The simulated network drive, for tests and the main job: it serves the model's server on a
 // drive letter (a host folder), answers the drive's device "\\.\HVNMRXDN" with the user's
 // state per server, fills the web check-out folder with a document when a path names it (the
-// document is then checked out: locked for the user) and records the editor notices. It runs
-// in the calling process; nothing of it is part of the client's COM surface.
+// document is then checked out: locked for the user), records the editor notices and, through
+// its reflector, checks the document in once its editor ended and the check-in wizard was
+// accepted. It runs in the calling process; nothing of it is part of the client's COM surface.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +52,14 @@ struct Checkout {
   std::string hostFile;
 };
 std::vector<Checkout> Checkouts();
+
+// What the reflector's check-in wizard was answered for a document whose editor ended, and
+// whether its file was stored as a new version (the lock then released).
+struct Checkin {
+  std::string handle;
+  bool accepted = false;
+  bool stored = false;
+};
+std::vector<Checkin> Checkins();
 
 }  // namespace vnclient::drive
