@@ -8,6 +8,7 @@
 #include "addin/folder_icons.h"
 #include "addin/provider_exports.h"
 #include "addin/service_sync.h"
+#include "addin/web_checkout.h"
 #include "support/registry_keys.h"
 
 namespace {
@@ -132,8 +133,10 @@ HRESULT CCommandExtension::OnConnection(IDispatch* application, ext_ConnectMode,
 HRESULT CCommandExtension::OnAddInsUpdate(SAFEARRAY**) { return S_OK; }
 HRESULT CCommandExtension::OnBeginShutdown(SAFEARRAY**) { return S_OK; }
 
-// Filled by the check-out.
-HRESULT CCommandExtension::CheckoutDocument(IDispatch*) { return S_OK; }
+// The check-out of the selected document through the drive.
+HRESULT CCommandExtension::CheckoutDocument(IDispatch*) {
+  return ::CheckoutDocument(selectedItem_, EditorWatch(), monitor_);
+}
 
 LONG CCommandExtension::SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object) {
   auto call = ProviderExport<SetCheckinControlParamsFunction>(provider_.GetModule(), kSetCheckinControlParamsExport);

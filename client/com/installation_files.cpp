@@ -141,6 +141,11 @@ bool Write(const std::filesystem::path& path, std::string_view bytes, std::strin
   return true;
 }
 
+// A check-in form page: only its title is read.
+std::string CheckinFormPage(const char* title) {
+  return std::string("<html>\r\n<head>\r\n<title>") + title + "</title>\r\n</head>\r\n<body></body>\r\n</html>\r\n";
+}
+
 }  // namespace
 
 bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error) {
@@ -168,7 +173,11 @@ bool WriteClientInstallation(const std::string& root, InstallationFolders* folde
       Write(homePage / "topcoll_template.htm", kHomeTopColl, error) &&
       Write(homePage / "end_template.htm", HomeEnd(), error) && Write(homePage / "images" / "logo.gif", gif, error) &&
       Write(homePage / "images" / (std::string(kSampleSiteKey) + "logo.gif"), gif, error) &&
-      Write(homePage / "common" / "home.css", kHomeCss, error);
+      Write(homePage / "common" / "home.css", kHomeCss, error) &&
+      Write(images / "Scripts" / "Forms" / "VnWebCheckinUI" / "DocVersionCheckin.htm",
+            CheckinFormPage(kCheckinWizardTitle), error) &&
+      Write(images / "Scripts" / "Forms" / "VnWebCheckinUI" / "DocVersionCheckin" / "wizard1.htm",
+            CheckinFormPage(kCheckinCommentTitle), error);
   if (!written) return false;
   if (folders) {
     folders->templates = templates.string();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/failure_plan.h"
+#include "platform/win32.h"
 #include "vnclient/item_requests.h"
 
 namespace vnclient::com {

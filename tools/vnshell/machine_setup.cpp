@@ -10,6 +10,7 @@
 #include "platform/host_configuration.h"
 #include "platform/ole.h"
 #include "platform/win32.h"
+#include "platform/win32/kernel/utf.h"
 #include "state/service_registration.h"
 #include "tools/vnshell/held_interface.h"
 #include "vnclient/registration.h"
@@ -302,6 +303,58 @@ HRESULT RegisterOutlookAddin() {
   if (status == ERROR_SUCCESS) status = SetText(key, u"Description", kAddinDescription);
   RegCloseKey(key);
   return HRESULT_FROM_WIN32(status);
+}
+
+namespace {
+
+constexpr DWORD kWebCheckoutsOn = 1;
+constexpr const WCHAR* kUserChoiceKeyPrefix = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\";
+constexpr const WCHAR* kClassesKeyPrefix = u"Software\\Classes\\";
+constexpr const WCHAR* kEditorProgIdPrefix = u"VNEdit";
+
+DWORD WriteValue(HKEY root, const std::u16string& path, const WCHAR* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  LSTATUS status =
+      RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
+  status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+  return static_cast<DWORD>(status);
+}
+
+DWORD WriteText(HKEY root, const std::u16string& path, const WCHAR* name, const std::u16string& text) {
+  return WriteValue(root, path, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+}
+
+// A command-line argument in double quotes (the paths hold no quote of their own).
+std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+}  // namespace
+
+DWORD RegisterWebCheckout(const std::string& editorHostPath, const std::string& dataFolder) {
+  const DWORD on = kWebCheckoutsOn;
+  DWORD error = WriteValue(HKEY_LOCAL_MACHINE, kDriveParametersKeyPath, u"WebCheckoutsFolder", REG_DWORD, &on, sizeof on);
+  if (error == ERROR_SUCCESS) {
+    error = WriteText(HKEY_LOCAL_MACHINE, kDriveWebCheckoutKeyPath, u"ForceEditVerb", kForcedEditExtensions);
+  }
+  if (editorHostPath.find('"') != std::string::npos || dataFolder.find('"') != std::string::npos) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::u16string command = Quoted(WindowsPath(editorHostPath)) + u" --data " +
+                                 Quoted(vnp::Utf8ToUtf16(dataFolder)) + u" \"%1\"";
+  for (const WCHAR* extension : kSampleDocumentTypes) {
+    if (error != ERROR_SUCCESS) break;
+    const std::u16string progId = kEditorProgIdPrefix + std::u16string(extension);
+    const std::u16string classes = kClassesKeyPrefix;
+    error = WriteText(HKEY_LOCAL_MACHINE, classes + extension, nullptr, progId);
+    if (error == ERROR_SUCCESS) error = WriteText(HKEY_LOCAL_MACHINE, classes + progId + u"\\shell\\edit\\command", nullptr, command);
+    if (error == ERROR_SUCCESS) error = WriteText(HKEY_LOCAL_MACHINE, classes + progId + u"\\shell\\open\\command", nullptr, command);
+  }
+  if (error == ERROR_SUCCESS) {
+    error = WriteText(HKEY_CURRENT_USER, kUserChoiceKeyPrefix + std::u16string(u".txt\\UserChoice"), u"ProgID",
+                      kEditorProgIdPrefix + std::u16string(u".txt"));
+  }
+  return error;
 }
 
 }  // namespace vnshell

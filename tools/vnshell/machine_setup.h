@@ -85,4 +85,15 @@ inline constexpr const WCHAR* kAddinProgIdName = u"VNOutlookComAddin.CommandExte
 inline constexpr const WCHAR* kOutlookAddinsKey = u"Software\\Microsoft\\Office\\Outlook\\Addins";
 HRESULT RegisterOutlookAddin();
 
+// The web check-out as the drive's and the client's installers leave the machine: the
+// drive's "WebCheckoutsFolder" 1 and "ForceEditVerb" (".vsd"), and for each type of the sample
+// documents a file type whose "edit" and "open" commands run the editor (vnedit, by its host
+// path, with the data folder so that it finds the drive), the user's choice naming it for
+// ".txt". The Win32 code of the first write that fails.
+inline constexpr const WCHAR* kDriveParametersKeyPath = u"SYSTEM\\CurrentControlSet\\services\\HVNMRX\\Parameters";
+inline constexpr const WCHAR* kDriveWebCheckoutKeyPath = u"SOFTWARE\\Halvik\\VantorialDrive\\CommonSettings\\WebCheckout";
+inline constexpr const WCHAR* kForcedEditExtensions = u".vsd";
+inline constexpr const WCHAR* kSampleDocumentTypes[] = {u".txt", u".docx", u".xlsx", u".pdf", u".png", u".bmp"};
+DWORD RegisterWebCheckout(const std::string& editorHostPath, const std::string& dataFolder);
+
 }  // namespace vnshell

@@ -20,6 +20,12 @@ struct InstallationFolders {
 // The site key of the sample server's URL, whose own logo the home-page images carry.
 inline constexpr const char* kSampleSiteKey = "dms.halvik.example";
 
+// The titles of the check-in wizard's two form pages (below "Data.OLClient", in
+// "Scripts\Forms\VnWebCheckinUI": "DocVersionCheckin.htm" and "DocVersionCheckin\wizard1.htm");
+// the wizard's caption joins them with " - ".
+inline constexpr const char* kCheckinWizardTitle = "Vantorial Check-in";
+inline constexpr const char* kCheckinCommentTitle = "Version Comment";
+
 // Writes the files below `root` (created when missing): the summary templates use every
 // placeholder of their page kind, SummaryBulletin.htm is UTF-16 with a byte-order mark and
 // the others UTF-8; one home-page piece has a line longer than 2048 bytes and uses a

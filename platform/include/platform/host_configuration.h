@@ -39,6 +39,21 @@ DWORD MapDriveFolder(WCHAR letter, const char* hostFolder);
 // (ERROR_INVALID_PARAMETER otherwise), matched without regard to case.
 DWORD MapShareFolder(std::u16string_view server, std::u16string_view share, const char* hostFolder);
 
+// What a program of this process that serves a mapped drive or share is told before a path
+// on it is looked up, as a redirector fills in what it serves on access: it may create the
+// entry in the root's host folder first. Runs on the caller's thread, outside every lock of
+// the layer; it must not use the file functions on its own root (it works on host paths).
+class MappedContentServer {
+ public:
+  virtual ~MappedContentServer() = default;
+  // path: the rest of the full path after the root ("\dir\file.txt", or empty).
+  virtual void Prepare(std::u16string_view path) = 0;
+};
+
+// Registers (or, with null, removes) the server of a root ("Q:" or "\\server\share"),
+// matched without regard to case; ERROR_INVALID_PARAMETER for another form of root.
+DWORD ServeMappedContent(std::u16string_view root, std::shared_ptr<MappedContentServer> server);
+
 // A device a program of this process serves, reached by CreateFileW("\\.\<name>") and
 // DeviceIoControl. Control runs on the caller's thread, outside every lock of the layer.
 class DeviceHandler {

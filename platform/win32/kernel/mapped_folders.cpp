@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/host_configuration.h"
 #include "platform/win32/kernel/errors.h"
@@ -54,7 +57,38 @@ DWORD WriteRootMapping(const std::u16string& root, const char* hostFolder) {
   return static_cast<DWORD>(status);
 }
 
+// The content servers of this process, by root in upper case.
+struct ContentServers {
+  std::mutex lock;
+  std::map<std::u16string, std::shared_ptr<vnhost::MappedContentServer>> byRoot;
+};
+ContentServers& TheContentServers() {
+  static ContentServers servers;
+  return servers;
+}
+
+std::u16string RootKey(std::u16string_view root) {
+  std::u16string key(root);
+  for (WCHAR& c : key) {
+    if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
+  }
+  return key;
+}
+
 }  // namespace
+
+void PrepareMappedContent(std::u16string_view root, std::u16string_view rest) {
+  std::shared_ptr<vnhost::MappedContentServer> server;
+  {
+    ContentServers& servers = TheContentServers();
+    std::lock_guard<std::mutex> guard(servers.lock);
+    if (servers.byRoot.empty()) return;
+    auto found = servers.byRoot.find(RootKey(root));
+    if (found == servers.byRoot.end()) return;
+    server = found->second;
+  }
+  server->Prepare(rest);
+}
 
 size_t MappedRootLength(std::u16string_view full) {
   if (full.size() >= 2 && full[1] == u':') return 2;
@@ -99,6 +133,22 @@ DWORD MapShareFolder(std::u16string_view server, std::u16string_view share, cons
   root.push_back(vnp::kRootSeparator);
   root += share;
   return vnp::WriteRootMapping(root, hostFolder);
+}
+
+DWORD ServeMappedContent(std::u16string_view root, std::shared_ptr<MappedContentServer> server) {
+  if (root.empty() || vnp::MappedRootLength(root) != root.size()) return ERROR_INVALID_PARAMETER;
+  if (root.size() == 2) {
+    const WCHAR upper = vnp::RootKey(root)[0];
+    if (upper < vnp::kFirstMappableDrive || upper > vnp::kLastMappableDrive) return ERROR_INVALID_PARAMETER;
+  }
+  vnp::ContentServers& servers = vnp::TheContentServers();
+  std::lock_guard<std::mutex> guard(servers.lock);
+  if (server == nullptr) {
+    servers.byRoot.erase(vnp::RootKey(root));
+  } else {
+    servers.byRoot[vnp::RootKey(root)] = std::move(server);
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace vnhost

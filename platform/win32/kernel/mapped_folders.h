@@ -18,4 +18,8 @@ size_t MappedRootLength(std::u16string_view full);
 // is mapped to; false when none is.
 bool FindMappedRoot(std::u16string_view root, std::u16string* hostFolder);
 
+// Tells the root's content server, when this process registered one, that a path on it is
+// about to be looked up (rest: the path after the root).
+void PrepareMappedContent(std::u16string_view root, std::u16string_view rest);
+
 }  // namespace vnp

@@ -157,6 +157,7 @@ DWORD ResolveFullPath(std::u16string_view full, HostPath* out) {
     const bool share = full[0] == kSeparator;
     if (!FindMappedRoot(full.substr(0, rootLength), &mapped)) return share ? kErrorBadNetPath : ERROR_PATH_NOT_FOUND;
     std::u16string_view rest = full.substr(rootLength);
+    PrepareMappedContent(full.substr(0, rootLength), rest);
     if (!rest.empty() && mapped.back() == kSeparator) rest.remove_prefix(1);
     mapped += rest;
     full = mapped;

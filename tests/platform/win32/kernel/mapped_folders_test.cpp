@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "platform/host_configuration.h"
@@ -108,6 +111,52 @@ TEST_F(MappedFolders, AnotherProcessOnTheDataFolderReachesTheSameFiles) {
   printed.clear();
   EXPECT_NE(vntest::RunPeer({data.host(), "file", "V:\\Sub\\File.txt"}, &printed), 0);
   EXPECT_EQ(printed, "");
+}
+
+// A content server that fills in "Served\<name>" on access, as a redirector would.
+class FillingServer final : public vnhost::MappedContentServer {
+ public:
+  explicit FillingServer(std::string hostFolder) : hostFolder_(std::move(hostFolder)) {}
+  void Prepare(std::u16string_view path) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    seen_.emplace_back(path);
+    if (path == u"\\Served\\Made.txt") std::ofstream(hostFolder_ + "/Served/Made.txt") << "made on access";
+  }
+  std::vector<std::u16string> Seen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return seen_;
+  }
+
+ private:
+  std::string hostFolder_;
+  std::mutex lock_;
+  std::vector<std::u16string> seen_;
+};
+
+TEST_F(MappedFolders, ContentServerIsToldOfEachPathOnItsRootBeforeTheLookUp) {
+  std::filesystem::create_directories(served_.hostPath("Served"));
+  ASSERT_EQ(vnhost::MapDriveFolder(u'Q', served_.host().c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(vnhost::MapDriveFolder(u'R', served_.host().c_str()), ERROR_SUCCESS);
+  auto server = std::make_shared<FillingServer>(served_.host());
+  ASSERT_EQ(vnhost::ServeMappedContent(u"q:", server), ERROR_SUCCESS);
+
+  EXPECT_EQ(Read(u"R:\\Served\\Made.txt"), "<error " + std::to_string(ERROR_FILE_NOT_FOUND) + ">")
+      << "another root's paths are not served";
+  EXPECT_TRUE(server->Seen().empty());
+  EXPECT_EQ(Read(u"Q:\\Served\\Made.txt"), "made on access");
+  EXPECT_EQ(Read(u"Q:\\Sub\\..\\Sub\\File.txt"), "served");
+  EXPECT_EQ(server->Seen(), (std::vector<std::u16string>{u"\\Served\\Made.txt", u"\\Sub\\File.txt"}))
+      << "the path the rule looks up, folded";
+
+  ASSERT_EQ(vnhost::ServeMappedContent(u"Q:", nullptr), ERROR_SUCCESS);
+  Read(u"Q:\\Sub\\File.txt");
+  EXPECT_EQ(2u, server->Seen().size()) << "a removed server is told nothing";
+
+  for (const char16_t* root : {u"C:", u"Q:\\x", u"", u"Q"}) {
+    EXPECT_EQ(vnhost::ServeMappedContent(root, server), ERROR_INVALID_PARAMETER) << vnp::Utf16ToUtf8(root);
+  }
+  vnhost::MapDriveFolder(u'Q', nullptr);
+  vnhost::MapDriveFolder(u'R', nullptr);
 }
 
 }  // namespace
