@@ -4,6 +4,7 @@
 #include <string>
 
 #include "addin/exec_result_request.h"
+#include "addin/server_map.h"
 #include "support/registry_keys.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
@@ -194,6 +195,8 @@ void NoticeWorker::Act(LONG kind, LONG parameter, LONG value, const std::u16stri
     if (dispatcher_ != nullptr) dispatcher_->RequestReselection(text);
   } else if (kind == kNoticeRecordedRequest) {
     HandleExecResultRequest(parameter, value, text.c_str());
+  } else if (kind == kNoticeServerObject) {
+    ReadServerObjectNotice(value);
   } else if (kind == kNoticeServersMapped || kind == kNoticeServersChanged) {
     ServerListChanged();
   }

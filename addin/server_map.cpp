@@ -87,6 +87,31 @@ HRESULT FindServerById(ULONG serverId, IServerObject** server, IServerMapStore**
   return S_OK;
 }
 
+HRESULT ReadServerObjectNotice(LONG serverId) {
+  IServerMapStore* store = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_ServerMapStore, nullptr, CLSCTX_INPROC_SERVER, IID_IServerMapStore,
+                                reinterpret_cast<void**>(&store));
+  if (FAILED(hr) || store == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
+  LONG status = 0;
+  hr = store->Load(&status);
+  if (SUCCEEDED(hr) && status != 0) hr = E_FAIL;
+  IServerObject* server = nullptr;
+  if (SUCCEEDED(hr)) {
+    VARIANT key;
+    VariantInit(&key);
+    V_VT(&key) = VT_I4;
+    V_I4(&key) = serverId;
+    hr = store->OpenEntry(key, vnclient::kEntryKindServer, vnclient::kOpenEntryDefault, &server);
+  }
+  if (SUCCEEDED(hr) && server != nullptr) {
+    LONG notice = 0;
+    hr = server->GetNotice(&notice);
+  }
+  if (server != nullptr) server->Release();
+  store->Release();
+  return hr;
+}
+
 bool ServerMapReadable() {
   IServerMapStore* store = nullptr;
   if (FAILED(OpenServerMapStore(&store))) return false;

@@ -24,6 +24,10 @@ HRESULT ForEachMappedServer(IServerMapStore* store, const std::function<bool(ISe
 // when no server has that id or the store cannot be loaded or enumerated; the store's
 // creation error when it cannot be created.
 HRESULT FindServerById(ULONG serverId, IServerObject** server, IServerMapStore** store);
+// The server-object notice: the store (without the alternative location) loaded, the server
+// of that id opened through it and asked for its pending notice. The result is only for
+// tests; the monitor ignores it.
+HRESULT ReadServerObjectNotice(LONG serverId);
 // True when the store can be created, loaded and enumerated: only then does a server it
 // does not list count as gone.
 bool ServerMapReadable();

@@ -26,6 +26,7 @@ struct ServerSession {
   uint32_t optionFlags = 0;
   uint32_t checkOptionFlags = 0;  // the option flags the last server check ran with
   uint32_t listOptions = 0;
+  uint32_t noticeReads = 0;  // how often its pending notice was asked for
   std::map<int32_t, int32_t> properties;
 };
 

@@ -193,6 +193,12 @@ unsigned long ServerCheckOptionFlags(unsigned long serverId) {
   return session.checkOptionFlags;
 }
 
+unsigned long ServerNoticeReads(unsigned long serverId) {
+  com::ServerSession& session = com::SessionOf(static_cast<uint32_t>(serverId));
+  std::lock_guard lock(session.mutex);
+  return session.noticeReads;
+}
+
 void ResetServerSession(unsigned long serverId) {
   com::ServerSession& session = com::SessionOf(static_cast<uint32_t>(serverId));
   std::lock_guard lock(session.mutex);
@@ -200,6 +206,7 @@ void ResetServerSession(unsigned long serverId) {
   session.unmapped = false;
   session.optionFlags = 0;
   session.checkOptionFlags = 0;
+  session.noticeReads = 0;
 }
 
 }  // namespace vnclient::sim

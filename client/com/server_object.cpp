@@ -206,7 +206,14 @@ HRESULT ServerObject::CheckServer(LONG* code) {
   return S_OK;
 }
 
-HRESULT ServerObject::GetNotice(LONG* notice) { return notice ? (*notice = 0, S_OK) : E_POINTER; }
+HRESULT ServerObject::GetNotice(LONG* notice) {
+  if (!notice) return E_POINTER;
+  ServerSession& session = TheSession();
+  std::lock_guard lock(session.mutex);
+  ++session.noticeReads;
+  *notice = 0;
+  return S_OK;
+}
 
 HRESULT ServerObject::NewItem(BSTR className, IItemObj** item) {
   if (!item) return E_POINTER;

@@ -13,6 +13,7 @@
 #include "platform/testing/foreign_window.h"
 #include "support/registry_keys.h"
 #include "vnclient/registration.h"
+#include "vnclient/simulation.h"
 
 namespace {
 
@@ -149,6 +150,33 @@ TEST_F(CheckinNoticesTest, ServerObjectNoticesAreFetchedOnlyWithoutTheClientsSer
   EXPECT_EQ(S_OK, worker_.PumpNotifications());
   EXPECT_EQ(serviceRegistered ? 2 : 1, Unacknowledged(kNoticeServerObject)) << "left to the client's service";
   if (!serviceRegistered) RegDeleteKeyW(HKEY_CLASSES_ROOT, kNotificationServiceKey);
+}
+
+TEST_F(CheckinNoticesTest, ServerObjectNoticeAsksThatServerForItsPendingNotice) {
+  if (ClientComServerPresent(kNotificationServiceKey)) GTEST_SKIP() << "the client's service takes these notices";
+  constexpr LONG kArchiveServer = 2;
+  constexpr LONG kBranchServer = 4;
+  constexpr LONG kNoSuchServer = 99;
+  struct Case {
+    const char* name;
+    LONG value;
+    unsigned long archiveReads, branchReads;
+  };
+  const Case cases[] = {
+      {"mapped server", kArchiveServer, 1, 0},
+      {"another mapped server", kBranchServer, 0, 1},
+      {"no server of that id", kNoSuchServer, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vnclient::sim::ResetServerSession(kArchiveServer);
+    vnclient::sim::ResetServerSession(kBranchServer);
+    Post(kNoticeServerObject, 0, c.value, u"");
+    EXPECT_EQ(S_OK, worker_.PumpNotifications());
+    EXPECT_EQ(c.archiveReads, vnclient::sim::ServerNoticeReads(kArchiveServer));
+    EXPECT_EQ(c.branchReads, vnclient::sim::ServerNoticeReads(kBranchServer));
+    EXPECT_EQ(0, Unacknowledged(kNoticeServerObject));
+  }
 }
 
 TEST_F(CheckinNoticesTest, FailedFetchSetsItsStatusAndEndsTheLoop) {

@@ -105,6 +105,8 @@ void ResetServerMapRecords();
 
 // The option flags a server's last check ran with (the login's options show there).
 unsigned long ServerCheckOptionFlags(unsigned long serverId);
+// How often a server object of that server was asked for its pending notice.
+unsigned long ServerNoticeReads(unsigned long serverId);
 // A server's session starts anew: logged out, mapped, no option flags.
 void ResetServerSession(unsigned long serverId);
 
