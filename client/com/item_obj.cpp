@@ -1054,7 +1054,11 @@ HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
   if (flags & vnclient::kChildrenAttachments) {
     // The list may outlive the caller's reference to this item: it keeps one of its own.
     Ref<IItemObj> self = Ref<IItemObj>::AddRefOf(this);
-    auto* collection = new ItemCollection([self] { return static_cast<ItemObj*>(self.get())->NewSubItem(); });
+    auto* collection = new ItemCollection([self] { return static_cast<ItemObj*>(self.get())->NewSubItem(); },
+                                          [self](IItemObj* added) {
+                                            static_cast<ItemObj*>(self.get())
+                                                ->pendingSubItems_.push_back(Ref<IItemObj>::AddRefOf(added));
+                                          });
     for (uint32_t id : model_.SubItems(item_.id))
       if (IItemObj* member = ForObject(id)) collection->Append(member);
     // Children made since the last store are the item's too: they are stored with it.
@@ -1181,6 +1185,12 @@ HRESULT ItemObj::GetSubObject(BSTR name, IItemObj** subObject) {
       *subObject = New(*sub);
       return S_OK;
     }
+  }
+  // A class name gives a new, unstored item of that class below this one: a template whose
+  // settings a check-in copies onto the items it stands for.
+  if (const auto code = model_.Classes().CodeOf(wanted)) {
+    *subObject = NewOfClass(*code, item_.id, false);
+    return S_OK;
   }
   return E_FAIL;
 }
