@@ -208,6 +208,7 @@ class MessageUploader final : public MessageUpload {
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
   bool ranDialog_ = false;  // the last new-item check-in showed the dialog
+  bool preloadAttachProps_ = false;  // the new mail's attachments carry the user's attributes
   std::u16string backupPath_;  // the backup file until the queue took it or the commit settled it
   std::u16string convertedFile_;  // the file the import object converted, until stored
   bool dropLocalWhenStored_ = false;  // a mail made from a mail file: its local entry goes once stored

@@ -991,7 +991,33 @@ IItemCollection* ItemObj::Collect(const std::vector<uint32_t>& ids) {
   return collection;
 }
 
-HRESULT ItemObj::GetPropertyEnumerator(IItemCollection** properties) { return GetNamedEntries(vnclient::kKindNamedEntries, properties); }
+HRESULT ItemObj::GetPropertyEnumerator(IItemCollection** properties) {
+  if (!properties) return E_POINTER;
+  const HRESULT hr = GetNamedEntries(vnclient::kKindNamedEntries, properties);
+  if (FAILED(hr)) return hr;
+  auto* collection = static_cast<ItemCollection*>(*properties);
+  // The named properties the server keeps for the client, then the class's attributes; the
+  // second test holds for those the user gave a value.
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  collection->Reset(&atEnd);
+  while (atEnd == VARIANT_FALSE) {
+    IItemObj* entry = nullptr;
+    if (collection->Next(&atEnd, &entry) != S_OK || !entry) break;
+    entry->SetFlagWord(vnclient::kPropertyEntryClientKept);
+    entry->Release();
+  }
+  collection->Reset(&atEnd);
+  for (const auto& [name, value] : item_.customProperties) {
+    model::ServerItem entry;
+    entry.classCode = model::kClassObject;
+    entry.name = name;
+    const bool given = value.kind != model::ValueKind::kText || !value.text.empty();
+    IItemObj* made = New(entry);
+    made->SetFlagWord(given ? vnclient::kPropertyEntryUserValue : 0);
+    collection->Append(made);
+  }
+  return S_OK;
+}
 
 HRESULT ItemObj::GetNumberValue(VARIANT* value) {
   if (!value) return E_POINTER;
