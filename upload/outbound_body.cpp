@@ -228,7 +228,7 @@ HRESULT MessageBodyExtractor::PrepareSmime(IMAPIProp* message) {
   return S_OK;
 }
 
-HRESULT MessageBodyExtractor::Prepare(IMAPIProp* message, ULONG objectAttachments, ULONG /*otherAttachments*/) {
+HRESULT MessageBodyExtractor::Prepare(IMAPIProp* message, ULONG objectAttachments, ULONG otherAttachments) {
   if (!message) return E_POINTER;
   if (IsSmimeMessage(message)) return PrepareSmime(message);
   std::string compressed;
@@ -237,6 +237,8 @@ HRESULT MessageBodyExtractor::Prepare(IMAPIProp* message, ULONG objectAttachment
     hr = ReadCompressedRtf(reinterpret_cast<const BYTE*>(compressed.data()), compressed.size(), &rtf_);
     if (FAILED(hr)) return hr;
     hasRtf_ = true;
+    // An RTF body with attachments goes up with them: the item's content and preprocessor.
+    withAttachments_ = objectAttachments != 0 || otherAttachments != 0;
     return objectAttachments ? ReplaceObjectPlaceholders() : S_OK;
   }
   if (hr != MAPI_E_NOT_FOUND) return hr;
@@ -362,7 +364,7 @@ HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {
     hr = item->SetBodyText(bodyText.Get());
     if (FAILED(hr)) return hr;
     bodySize_ = text.size();
-    if (attachments_) {
+    if (withAttachments_) {
       item->SetOptions(kPostOptionsPrepared);
       item->SetOptions(kPostOptionsHtmlBody);
     }
@@ -379,7 +381,7 @@ HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {
   result = item->SetBodyText(bodyText.Get());
   if (FAILED(result)) return result;
   bodySize_ = body_.size();
-  if (!attachments_) return result;
+  if (!withAttachments_) return result;
   item->SetOptions(kPostOptionsPrepared);
   item->SetOptions(kPostOptionsRtfBody);
   OwnedBstr progIdName(kPreprocessorProperty);

@@ -226,6 +226,57 @@ TEST_F(OutboundBodyTest, APostsBodyBecomesItsBodyTextDecodedAsItWasWritten) {
   }
 }
 
+// An event's RTF body prepared with its attachments goes up with them: the item is marked
+// for the client's preprocessor, which joins body and attachments on the server, and carries
+// the body as its content too; without attachments only the body text is stored.
+TEST_F(OutboundBodyTest, AnRtfBodyWithAttachmentsIsStoredForThePreprocessor) {
+  constexpr ULONG kPreparedWithRtfBody = 0x11000000;
+  struct Case {
+    const char* what;
+    ULONG objects;
+    ULONG others;
+    bool withAttachments;
+  } cases[] = {
+      {"no attachments", 0, 0, false},
+      {"a drawn OLE object", 1, 0, true},
+      {"an attached file", 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageRef event{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Appointment", u"Review")};
+    IMessage* message = event.p;
+    ASSERT_EQ(WriteRtf(message, "{\\rtf1\\ansi\\ansicpg1252 Agenda: figures\\par}"), S_OK);
+    IItemObj* item = OpenItem(u"Document-100");
+    ASSERT_NE(item, nullptr);
+    HeldRef<IItemObj> held(item);
+    MessageBodyExtractor extractor;
+    ASSERT_EQ(extractor.Prepare(message, c.objects, c.others), S_OK);
+    ASSERT_EQ(extractor.StorePostBody(item), S_OK);
+    ULONG options = 0;
+    VARIANT all;
+    VariantInit(&all);
+    ASSERT_EQ(item->GetOptions(all, &options), S_OK);
+    EXPECT_EQ(options & kPreparedWithRtfBody, c.withAttachments ? kPreparedWithRtfBody : 0u);
+    OwnedBstr progIdName(u"VNClient VnTaskPreprocessorProgID");
+    OwnedVariant progId;
+    const HRESULT read = item->GetProperty(progIdName.Get(), vnclient::kKindText, progId.Out());
+    if (c.withAttachments) {
+      ASSERT_EQ(read, S_OK);
+      EXPECT_EQ(std::u16string(V_BSTR(&progId.Get())), u"VnMailMsgLib.VnMailPreprocessor");
+    } else {
+      EXPECT_EQ(read, S_FALSE);
+    }
+    // The content travels with the next store only when it was handed over.
+    vnclient::sim::ClearStoreRecords();
+    LONG status = 0;
+    ASSERT_EQ(item->CreateWithContent(&status), S_OK);
+    const auto stores = Stores();
+    ASSERT_FALSE(stores.empty());
+    EXPECT_EQ(stores.back().contentSent, c.withAttachments);
+    EXPECT_NE(stores.back().body.find("Agenda: figures"), std::string::npos) << stores.back().body;
+  }
+}
+
 // Signed or encrypted mail: without the setting that asks for the decrypted text, the body
 // stored is the notice that the message travels encrypted, whatever the message holds.
 TEST_F(OutboundBodyTest, AnSmimeMailIsStoredWithTheEncryptedNoticeUnlessTheSettingAsks) {
