@@ -98,6 +98,8 @@ class MessageBodyExtractor {
   bool converted_ = false;
   bool extracted_ = false;
   bool withAttachments_ = false;  // an RTF body prepared with attachments
+  DWORD extractOptions_ = 0;      // "HtmlExtractOptions" of a mail's body: its diagnosis copies
+  std::u16string dumpName_;       // the name the copies are made under
   ULONG placeholders_ = 0;
   ULONGLONG bodySize_ = 0;
   // Attachments Outlook reported with the text it showed (S/MIME).
