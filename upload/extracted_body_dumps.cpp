@@ -71,7 +71,13 @@ void DeleteOldDumps(const std::u16string& folder) {
 HRESULT WriteNewFile(const std::u16string& folder, const std::u16string& stem, const WCHAR* extension,
                      const std::string& bytes, std::u16string* path) {
   for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
-    *path = folder + stem + (attempt ? u"~" + DumpHexText(static_cast<ULONG>(attempt), 1) : std::u16string()) + extension;
+    path->assign(folder);
+    path->append(stem);
+    if (attempt) {
+      path->push_back(u'~');
+      path->append(DumpHexText(static_cast<ULONG>(attempt), 1));
+    }
+    path->append(extension);
     HANDLE file = CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
@@ -109,8 +115,12 @@ HRESULT DumpExtractedBody(const std::u16string& name, const std::string* rtf, co
   source.copy(safe, kMaxDumpNameChars);
   MakeSafeNameComponent(safe, kMaxDumpNameChars + 1);
   if (!safe[0]) std::char_traits<char16_t>::copy(safe, kDefaultDumpName, std::char_traits<char16_t>::length(kDefaultDumpName) + 1);
-  const std::u16string stem = u"DMP" + DumpHexText(GetTickCount(), 8) + u"_" + (rtf ? kRtfAndHtmlKind : kHtmlOnlyKind) +
-                             u"_" + safe;
+  std::u16string stem(u"DMP");
+  stem.append(DumpHexText(GetTickCount(), 8));
+  stem.push_back(u'_');
+  stem.append(rtf ? kRtfAndHtmlKind : kHtmlOnlyKind);
+  stem.push_back(u'_');
+  stem.append(safe);
   std::u16string path;
   if (rtf) {
     const HRESULT hr = WriteNewFile(folder, stem, u".rtf", *rtf, &path);
