@@ -528,8 +528,16 @@ class VNMAPIFolder : public VNMAPICommon,
   void CountCheckinItemDone();
   bool IsCheckinActive() const { return checkinActive_; }
   LONG GetExpectedCheckinItems() const { return checkinExpected_; }
-  // The check-in answer object the upload code leaves with the folder (held).
-  void KeepCheckinAnswer(IUnknown* answer);
+  // The bulk check-in template of a drag-and-drop (held; null: none) and the mask of the
+  // settings it does not pass on: the first item's accepted check-in leaves it, the later
+  // items of the drag-and-drop take its settings without a dialog.
+  void KeepBulkCheckinTemplate(IItemObj* bulkTemplate);
+  IItemObj* GetBulkCheckinTemplate() const { return bulkTemplate_.get(); }
+  void SetBulkTemplateMask(ULONG mask) { bulkTemplateMask_ = mask; }
+  ULONG GetBulkTemplateMask() const { return bulkTemplateMask_; }
+  // A commit of one of its items failed: the drag-and-drop ends here (no items expected, the
+  // template let go); its later items are checked in one by one.
+  void EndBulkCheckin();
 
   // SaveChanges' commit of the folder's server container (new: kFolderFlagNewContainer, or
   // changed: kFolderFlagUpdateContainer) through the folder's item; S_OK when there is none.
@@ -690,7 +698,8 @@ class VNMAPIFolder : public VNMAPICommon,
   bool IsStoreSpecialFolder(VNMAPIFolder* folder);
   bool checkinActive_ = false;     // a check-in of a drag-and-drop runs into this folder
   LONG checkinExpected_ = 0;       // items of it still to come
-  HeldRef<IUnknown> checkinAnswer_;
+  HeldRef<IItemObj> bulkTemplate_;  // the drag-and-drop's check-in settings, once accepted
+  ULONG bulkTemplateMask_ = 0;
 };
 
 // A personal collection right below the IPM subtree: a folder that lists its workspaces.

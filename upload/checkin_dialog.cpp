@@ -49,6 +49,95 @@ constexpr const WCHAR* kModeNewObject = u"NewObject";
 // The attribute that tells the client to load the attachments' properties with the item.
 constexpr const WCHAR* kPreloadAttachProps = u"PreloadAttachProps";
 
+// The one check-in of a drag-and-drop of several items: its template, a sub-object of the
+// folder's item named by the item's class, carries the settings the user accepted to every
+// later item of the drag-and-drop.
+constexpr LONG kNewObjectBulk = 4;
+constexpr const WCHAR* kModeBulk = u"BulkAdd";
+constexpr ULONG kCopyCheckinSettings = 0x1060E;
+// The option bit that asks for the attachments' settings too, and their sub-items.
+constexpr ULONG kOptionAttachmentSettings = 0x100;
+constexpr ULONG kAllAttachmentChildren = 0x20001000;
+// The template's stand-in attachment, which keeps the attachment settings of the dialog.
+constexpr const WCHAR* kAttachmentTemplateClass = u"File";
+constexpr const WCHAR* kAttachmentTemplateTitle = u"(AttachmentPropsCache)";
+constexpr ULONG kAttachmentTemplateMask = 0xFFFFFFE2;
+constexpr ULONG kAttachmentTemplateMask2 = 0x800002C6;
+// The settings an accepted template does not pass on; with an expiry it is passed on.
+constexpr ULONG kBulkTemplateMask = 0x1D;
+constexpr ULONG kBulkTemplateExpiryBit = 0x40000;
+
+VARIANT LongVariant(LONG number) {
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_I4;
+  V_I4(&value) = number;
+  return value;
+}
+
+// The first item of the list, with a reference; null when it has none.
+IItemObj* FirstItemOf(IItemCollection* list) {
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  IItemObj* first = nullptr;
+  if (!list || FAILED(list->Reset(&atEnd)) || atEnd != VARIANT_FALSE || list->Next(&atEnd, &first) != S_OK)
+    return nullptr;
+  return first;
+}
+
+// The template's settings onto the item, and, when the item asks for its attachments' too,
+// the template's stand-in attachment's onto each of them.
+void ApplyBulkTemplate(IItemObj* bulkTemplate, ULONG templateMask, IItemObj* item) {
+  bulkTemplate->SetPropertyMask(~templateMask);
+  bulkTemplate->SetPropertyMask2(~templateMask);
+  bulkTemplate->CopyCheckinSettings(item, kCopyCheckinSettings);
+  ULONG options = 0;
+  if (FAILED(item->GetOptions(LongVariant(kOptionAttachmentSettings), &options)) ||
+      !(options & kOptionAttachmentSettings))
+    return;
+  HeldRef<IItemCollection> templateEntries;
+  HeldRef<IItemCollection> entries;
+  if (FAILED(bulkTemplate->GetChildren(kAllAttachmentChildren, templateEntries.out())) ||
+      FAILED(item->GetChildren(kAllAttachmentChildren, entries.out())) || !entries)
+    return;
+  HeldRef<IItemObj> source(FirstItemOf(templateEntries.get()));
+  if (!source) return;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  entries->Reset(&atEnd);
+  while (atEnd == VARIANT_FALSE) {
+    HeldRef<IItemObj> entry;
+    if (entries->Next(&atEnd, entry.out()) != S_OK || !entry) break;
+    source->CopyCheckinSettings(entry.get(), kCopyCheckinSettings);
+  }
+}
+
+// The template of a drag-and-drop for the item: the sub-object of the folder's item named by
+// the item's class, with a stand-in attachment unless the user's settings leave those out;
+// null when the folder's item cannot make it.
+IItemObj* MakeBulkTemplate(VNMAPIFolder& folder, IItemObj* item, bool withAttachmentSettings) {
+  HeldRef<IItemObj> folderItem;
+  if (FAILED(folder.NewServerItemWithProps(folderItem.out())) || !folderItem) return nullptr;
+  OwnedBstr className;
+  if (FAILED(item->GetClassNameText(className.Out())) || !className.Get()) *className.Out() = SysAllocString(u"");
+  HeldRef<IItemObj> made;
+  if (FAILED(folderItem->GetSubObject(className.Get(), made.out())) || !made) return nullptr;
+  if (withAttachmentSettings) {
+    HeldRef<IItemCollection> entries;
+    HeldRef<IItemObj> file;
+    OwnedBstr fileClass(kAttachmentTemplateClass);
+    if (SUCCEEDED(made->GetChildren(kAllAttachmentChildren, entries.out())) && entries &&
+        SUCCEEDED(made->GetSubObject(fileClass.Get(), file.out())) && file) {
+      OwnedBstr title(kAttachmentTemplateTitle);
+      file->SetDisplayName(title.Get());
+      file->SetPropertyMask(kAttachmentTemplateMask);
+      file->SetPropertyMask2(kAttachmentTemplateMask2);
+      VARIANT none;
+      VariantInit(&none);
+      entries->Add(file.get(), LongVariant(vnclient::kAddReference), none);
+    }
+  }
+  return made.release();
+}
+
 // The store's server object of the message, with a reference; null when there is none. It is
 // asked through the folder-store side of the store, which every store of messages has.
 IServerObject* StoreServerObject(VNMAPIMessage& message) {
@@ -87,6 +176,11 @@ HRESULT MessageUploader::CheckinFailed(HRESULT hr) {
 
 HRESULT MessageUploader::RunCheckinDialog(bool existingItem) {
   if (!serverItem_) return E_UNEXPECTED;
+  // A later item of a drag-and-drop whose check-in the user accepted takes its settings.
+  if (VNMAPIFolder* folder = message_->GetFolder(); folder && folder->GetBulkCheckinTemplate()) {
+    ApplyBulkTemplate(folder->GetBulkCheckinTemplate(), folder->GetBulkTemplateMask(), serverItem_);
+    return S_OK;
+  }
   HeldRef<IServerObject> server(StoreServerObject(*message_));
   if (!server) return E_UNEXPECTED;
   HeldRef<IObjectCreationService> service;
@@ -142,12 +236,46 @@ HRESULT MessageUploader::RunNewItemCheckin(IObjectCreationService* service, IIte
   const LONG flags = (silent ? vnclient::kNewObjectNoConfirmations : 0) |
                      ((ctrl & kCtrlNoInteractiveFlag) ? 0 : vnclient::kNewObjectInteractive) |
                      ((ctrl & kCtrlNoAttachmentProps) ? 0 : kNewObjectAttachmentProps);
+  // Several items of a drag-and-drop still to come: one check-in for them all, through a
+  // template the later ones take their settings from.
+  VNMAPIFolder* folder = message_->GetFolder();
+  HeldRef<IItemObj> bulkTemplate;
+  if (folder && folder->GetExpectedCheckinItems() > 1)
+    *bulkTemplate.out() = MakeBulkTemplate(*folder, serverItem_, !(ctrl & kCtrlNoAttachmentProps));
+  if (bulkTemplate) {
+    VARIANT none;
+    VariantInit(&none);
+    list->Add(bulkTemplate.get(), LongVariant(vnclient::kAddReference), none);
+    bulkTemplate->SetNumberValue(LongVariant(folder->GetExpectedCheckinItems() - 1));
+  }
+  const WCHAR* mode = bulkTemplate ? kModeBulk : document ? kModeDocument : kModeNewObject;
+  const LONG kind = bulkTemplate ? kNewObjectBulk : document ? kNewObjectDocument : kNewObjectItem;
+  LONG code = vnclient::kCheckinAccepted;
+  const HRESULT hr = AskNewItemCheckin(service, list, mode, kind, flags, silent, &code);
+  if (hr != S_OK) return hr;
+  const bool accepted = code == vnclient::kCheckinAccepted || code == vnclient::kCheckinAcceptedAndOpened;
+  if (!accepted) return code == vnclient::kCheckinCancelled ? MAPI_E_USER_CANCEL : code == vnclient::kCheckinNothingDone ? 1 : E_FAIL;
+  // The later items of the drag-and-drop take what was accepted here; a check-in the user
+  // cancelled or that failed leaves them to ask for themselves.
+  if (bulkTemplate) {
+    folder->KeepBulkCheckinTemplate(bulkTemplate.get());
+    DATE expires = 0;
+    bulkTemplate->GetExpiryDate(&expires);
+    folder->SetBulkTemplateMask(kBulkTemplateMask | (expires != 0 ? kBulkTemplateExpiryBit : 0));
+  }
+  if (ranDialog_ && !(ctrl & kCtrlKeepPreload)) SetPreloadAttachProps(serverItem_, false);
+  return S_OK;
+}
+
+HRESULT MessageUploader::AskNewItemCheckin(IObjectCreationService* service, IItemCollection* list, const WCHAR* mode,
+                                           LONG kind, LONG flags, bool silent, LONG* code) {
+  ranDialog_ = false;
   VARIANT listObject;
   VariantInit(&listObject);
   V_VT(&listObject) = VT_DISPATCH;
   V_DISPATCH(&listObject) = list;
   LONG needed = 0;
-  HRESULT hr = service->NewObject(listObject, document ? kNewObjectDocument : kNewObjectItem, flags, &needed);
+  HRESULT hr = service->NewObject(listObject, kind, flags, &needed);
   if (FAILED(hr)) return hr;
   if (needed == 0) return S_OK;
   if (silent) {
@@ -158,16 +286,11 @@ HRESULT MessageUploader::RunNewItemCheckin(IObjectCreationService* service, IIte
   VNMAPIFolder* folder = message_->GetFolder();
   HeldRef<IItemObj> target;
   if (!folder || FAILED(folder->NewServerItem(target.out())) || !target) return E_FAIL;
-  LONG code = 0;
   {
     StoreLockReleased unheld(message_);
-    hr = RunCheckinDialogHost(service, document ? kModeDocument : kModeNewObject, target.get(), list, &code);
+    hr = RunCheckinDialogHost(service, mode, target.get(), list, code);
   }
   if (FAILED(hr)) return hr;
-  if (code == vnclient::kCheckinAccepted || code == vnclient::kCheckinAcceptedAndOpened) {
-    if (!(ctrl & kCtrlKeepPreload)) SetPreloadAttachProps(serverItem_, false);
-    return S_OK;
-  }
-  if (code == vnclient::kCheckinCancelled) return MAPI_E_USER_CANCEL;
-  return code == vnclient::kCheckinNothingDone ? 1 : E_FAIL;
+  ranDialog_ = true;
+  return S_OK;
 }

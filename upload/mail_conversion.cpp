@@ -24,6 +24,7 @@
 #include "support/interface_refs.h"
 #include "support/message_boxes.h"
 #include "support/wide_strings.h"
+#include "upload/item_entry_lookups.h"
 #include "upload/mail_server_values.h"
 #include "upload/message_image_attachments.h"
 #include "upload/message_uploader.h"
@@ -134,6 +135,7 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   if (folder && (folder->GetFolderFlags() & kFolderFlagCheckinMode) && !background && backupPath_.empty() &&
       FAILED(SaveBackupMsgFile()))
     return E_FAIL;
+  preloadAttachProps_ = false;
   VNInstancePropOuterPropList attachments(kMemberListAttachments);
   VNInstancePropOuterPropList recipients(kMemberListRecipients);
   HRESULT hr = AddAttachmentEntries(attachments);
@@ -181,6 +183,7 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   SaveNamedTagList(target, cached);
   target.WriteRecord();
   extractor.SetAttachmentCidProps(serverItem_);
+  if (preloadAttachProps_) SetPreloadAttachProps(serverItem_, true);
   return body;
 }
 
@@ -237,6 +240,9 @@ HRESULT MessageUploader::AddAttachmentEntries(VNInstancePropOuterPropList& membe
       item->SetProperty(numberName.Get(), vnclient::kKindInt, number);
       const HRESULT named = attachment->ApplyUploadName(item, nullptr);
       if (SUCCEEDED(result) && FAILED(named)) result = named;
+      // An entry of a class whose attributes the user fills: the client loads them with the
+      // item (the first entry stands for them all).
+      if (entryCount_ == 1 && ItemHasMarkedProps(item) == S_OK) preloadAttachProps_ = true;
       item->Release();
     } else if (SUCCEEDED(result)) {
       result = E_UNEXPECTED;
@@ -293,7 +299,8 @@ HRESULT MessageUploader::WriteMailValues(ItemPropTarget& target, IMAPIProp* cach
   values.WriteList(kMailValueTo, to);
   values.WriteList(kMailValueCc, cc);
   const std::u16string unspecified = ResourceText(IDS_UNSPECIFIED);
-  if (to.empty()) values.WriteText(kMailValueTo, unspecified);
+  // "to" stands unspecified only when the item lists no one there, neither before nor now.
+  if (to.empty() && NamedEntryValueCount(serverItem_, kMailValueTo) == 0) values.WriteText(kMailValueTo, unspecified);
   const std::u16string headers = PropText(cached, PR_TRANSPORT_MESSAGE_HEADERS_W);
   if (!headers.empty()) values.WriteText(kMailValueHeaders, headers);
   MailHeaderProps props;

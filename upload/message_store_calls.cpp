@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "folders/folder_object.h"
 #include "support/ole_holders.h"
 #include "server/server_prop_names.h"
 #include "storekit/cache/cached_property_object.h"
@@ -101,6 +102,13 @@ bool RecordItemIsInteractive(VNMAPIMessage& message) {
 
 }  // namespace
 
+void MessageUploader::EndBulkCheckinOnFailure() {
+  // The later items of a drag-and-drop whose item failed are not stored with settings the
+  // user accepted for a run that did not go through.
+  VNMAPIFolder* folder = message_->GetFolder();
+  if (folder && folder->GetExpectedCheckinItems() != 0) folder->EndBulkCheckin();
+}
+
 HRESULT MessageUploader::StoreFailed(HRESULT hr) {
   if (hr == 1 || SUCCEEDED(hr)) hr = E_FAIL;
   TakeItemError(message_->LastError(), serverItem_, hr, resultWord_);
@@ -187,6 +195,7 @@ HRESULT MessageUploader::StoreNewItem() {
   }
   if (!Stored(hr, resultWord_)) {
     message_->ItemData().Loader().ForgetNamedTags();
+    EndBulkCheckinOnFailure();
     return StoreFailed(hr);
   }
   convertedFileEnd.handedOn = background;
@@ -196,6 +205,7 @@ HRESULT MessageUploader::StoreNewItem() {
     serverItem_->GetHandle(handle.Out());
     // The message becomes that server item: a handle of any other form fails the commit.
     if (!IsClassNumberHandle(handle.Text())) {
+      EndBulkCheckinOnFailure();
       message_->LastError().SetFromResource(E_FAIL, IDS_INTERNAL_ERROR);
       return E_FAIL;
     }

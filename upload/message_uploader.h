@@ -179,10 +179,16 @@ class MessageUploader final : public MessageUpload {
                                 bool* stored);
   // A failed store call: its answer after the item's error went to the last error.
   HRESULT StoreFailed(HRESULT hr);
+  // A failed store of a drag-and-drop's item ends the drag-and-drop in its folder.
+  void EndBulkCheckinOnFailure();
   // A failed check-in: recorded in the message's last error (the user's cancel, or an
   // internal error) and answered.
   HRESULT CheckinFailed(HRESULT hr);
   HRESULT RunNewItemCheckin(IObjectCreationService* service, IItemCollection* list);
+  // The creation service's answer for the list, then the item's own check or the dialog of the
+  // mode: S_OK with the dialog's code (accepted when no dialog was needed), else the failure.
+  HRESULT AskNewItemCheckin(IObjectCreationService* service, IItemCollection* list, const WCHAR* mode, LONG kind,
+                            LONG flags, bool silent, LONG* code);
   // The backup file of a queued upload (backup_msg_file.cpp): written whole, then renamed
   // into "VNX_*.msg" of the upload backup folder; 0 with the path kept, else the failure
   // (nothing left on disk).
@@ -201,6 +207,8 @@ class MessageUploader final : public MessageUpload {
   std::vector<ULONG> tags_;
   LONG resultWord_ = 0;
   ULONG entryCount_ = 0;
+  bool ranDialog_ = false;  // the last new-item check-in showed the dialog
+  bool preloadAttachProps_ = false;  // the new mail's attachments carry the user's attributes
   std::u16string backupPath_;  // the backup file until the queue took it or the commit settled it
   std::u16string convertedFile_;  // the file the import object converted, until stored
   bool dropLocalWhenStored_ = false;  // a mail made from a mail file: its local entry goes once stored

@@ -20,6 +20,8 @@
 #include "support/ole_holders.h"
 #include "support/wide_strings.h"
 #include "support/utf8_text.h"
+#include "upload/extracted_body_dumps.h"
+#include "upload/mail_server_values.h"
 #include "upload/message_image_attachments.h"
 #include "vnclient/item.h"
 
@@ -228,8 +230,11 @@ HRESULT MessageBodyExtractor::PrepareSmime(IMAPIProp* message) {
   return S_OK;
 }
 
-HRESULT MessageBodyExtractor::Prepare(IMAPIProp* message, ULONG objectAttachments, ULONG /*otherAttachments*/) {
+HRESULT MessageBodyExtractor::Prepare(IMAPIProp* message, ULONG objectAttachments, ULONG otherAttachments) {
   if (!message) return E_POINTER;
+  // The diagnosis copies are named after the message, when the user asked for them.
+  extractOptions_ = ReadHtmlExtractOptions();
+  if (extractOptions_) dumpName_ = PropText(message, PR_SUBJECT_W);
   if (IsSmimeMessage(message)) return PrepareSmime(message);
   std::string compressed;
   HRESULT hr = ReadBodyProperty(message, PR_RTF_COMPRESSED, &compressed);
@@ -237,6 +242,8 @@ HRESULT MessageBodyExtractor::Prepare(IMAPIProp* message, ULONG objectAttachment
     hr = ReadCompressedRtf(reinterpret_cast<const BYTE*>(compressed.data()), compressed.size(), &rtf_);
     if (FAILED(hr)) return hr;
     hasRtf_ = true;
+    // An RTF body with attachments goes up with them: the item's content and preprocessor.
+    withAttachments_ = objectAttachments != 0 || otherAttachments != 0;
     return objectAttachments ? ReplaceObjectPlaceholders() : S_OK;
   }
   if (hr != MAPI_E_NOT_FOUND) return hr;
@@ -322,6 +329,8 @@ HRESULT MessageBodyExtractor::StoreMailBody(IItemObj* item) {
     if (isHtml_ && outlookAttachments_ && MarkCidImagesForUpload(body_, &marked) == S_OK) body_ = std::move(marked);
   } else if (hasRtf_) {
     result = HtmlFromRtf(true);
+    if (result == S_OK && extracted_ && (extractOptions_ & kExtractDumpBodies))
+      DumpExtractedBody(dumpName_, &rtf_, &body_);
     if (FAILED(result)) {
       WString text;
       text.FormatResource(IDS_RTF_HTML_UNAVAILABLE, static_cast<unsigned>(result));
@@ -349,6 +358,8 @@ HRESULT MessageBodyExtractor::StoreMailBody(IItemObj* item) {
 
 HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {
   if (!item) return E_POINTER;
+  // A post's body is never copied to disk.
+  extractOptions_ = 0;
   std::u16string text;
   if (hasBody_) {
     OwnedBstr type(kBodyTypeHtmlUtf8);
@@ -362,7 +373,7 @@ HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {
     hr = item->SetBodyText(bodyText.Get());
     if (FAILED(hr)) return hr;
     bodySize_ = text.size();
-    if (attachments_) {
+    if (withAttachments_) {
       item->SetOptions(kPostOptionsPrepared);
       item->SetOptions(kPostOptionsHtmlBody);
     }
@@ -379,7 +390,7 @@ HRESULT MessageBodyExtractor::StorePostBody(IItemObj* item) {
   result = item->SetBodyText(bodyText.Get());
   if (FAILED(result)) return result;
   bodySize_ = body_.size();
-  if (!attachments_) return result;
+  if (!withAttachments_) return result;
   item->SetOptions(kPostOptionsPrepared);
   item->SetOptions(kPostOptionsRtfBody);
   OwnedBstr progIdName(kPreprocessorProperty);
@@ -423,6 +434,7 @@ HRESULT MessageBodyExtractor::RewriteImages() {
   if (FAILED(hr)) return hr;
   body_ = std::move(rewritten);
   cids_ = std::move(cids);
+  if (extractOptions_ & kExtractDumpRewritten) DumpExtractedBody(dumpName_, nullptr, &body_);
   return S_OK;
 }
 

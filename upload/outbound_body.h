@@ -50,7 +50,8 @@ class MessageBodyExtractor {
   // rewriting that fails leaves the RTF stored instead of the HTML.
   HRESULT StoreMailBody(IItemObj* item);
   // The body of a post or event: its body text (HTML; a plain text as preformatted text),
-  // and with image attachments set, also its content and the client's preprocessor. HTML is
+  // and for an RTF body prepared with attachments, also its content and the client's
+  // preprocessor, which joins them on the server. HTML is
   // extracted from the RTF only with image attachments set (a server mail message), else
   // rendered by the converter; a converter that cannot run leaves the RTF. MAPI_E_NOT_FOUND
   // without any body.
@@ -96,6 +97,9 @@ class MessageBodyExtractor {
   bool isUtf8_ = false;
   bool converted_ = false;
   bool extracted_ = false;
+  bool withAttachments_ = false;  // an RTF body prepared with attachments
+  DWORD extractOptions_ = 0;      // "HtmlExtractOptions" of a mail's body: its diagnosis copies
+  std::u16string dumpName_;       // the name the copies are made under
   ULONG placeholders_ = 0;
   ULONGLONG bodySize_ = 0;
   // Attachments Outlook reported with the text it showed (S/MIME).

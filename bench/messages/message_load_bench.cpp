@@ -211,22 +211,53 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
+// The server collection "Collection-13" with `wanted` cached messages in its directory, held
+// as its open contents table holds it.
+class LoadedServerFolder {
+ public:
+  explicit LoadedServerFolder(size_t wanted) {
+    folder_ = cache_.NewServerFolder(&directory_);
+    folder_->Hold(directory_);
+    VnXmlObjectCollection objects;
+    BENCH_CHECK(!(ParseMultistatusReply(FolderReply(std::max(wanted, kFolderItems)), &kMaps, objects) != S_OK));
+    const size_t kept = std::min<size_t>(objects.size(), wanted + 1);
+    objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(kept), objects.end());
+    LoadAll(folder_, directory_, objects);
+    cached_ = directory_->Entries().GetCount();
+  }
+  ~LoadedServerFolder() {
+    folder_->Hold(nullptr);
+    directory_->Release();
+    static_cast<IVNMapiFolder*>(folder_)->Release();
+  }
+  LoadedServerFolder(const LoadedServerFolder&) = delete;
+  LoadedServerFolder& operator=(const LoadedServerFolder&) = delete;
+  HeldDirectoryFolder* Folder() const { return folder_; }
+  int Cached() const { return cached_; }
+
+ private:
+  FolderCache cache_;
+  MAPIDirectory* directory_ = nullptr;
+  HeldDirectoryFolder* folder_ = nullptr;
+  int cached_ = 0;
+};
+
+// The counters of a run of saves: the cached messages, the time and the fresh memory a save took.
+void CountSaves(benchmark::State& state, int saved, int cached, long faultsBefore) {
+  const double saves = static_cast<double>(saved) * static_cast<double>(state.iterations());
+  state.counters["cached"] = cached;
+  // Fresh memory the saves touched: the kernel's page faults per save.
+  state.counters["faults_per_save"] = static_cast<double>(MinorFaults() - faultsBefore) / saves;
+  state.counters["seconds_per_save"] =
+      benchmark::Counter(saves, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
 // New notes saved into a server collection whose directory holds `state.range(0)` cached
 // messages (held as its open contents table holds it): each made by CreateMessage's object,
 // given class and subject, and committed to the simulated server.
 void BM_SaveNewMessages(benchmark::State& state) {
   constexpr int kSaved = 1000;
-  FolderCache cache;
-  MAPIDirectory* directory = nullptr;
-  HeldDirectoryFolder* folder = cache.NewServerFolder(&directory);
-  folder->Hold(directory);
-  VnXmlObjectCollection objects;
-  const size_t wanted = static_cast<size_t>(state.range(0));
-  BENCH_CHECK(!(ParseMultistatusReply(FolderReply(std::max(wanted, kFolderItems)), &kMaps, objects) != S_OK));
-  const size_t kept = std::min<size_t>(objects.size(), wanted + 1);
-  objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(kept), objects.end());
-  LoadAll(folder, directory, objects);
-  const int cached = directory->Entries().GetCount();
+  LoadedServerFolder loaded(static_cast<size_t>(state.range(0)));
   vnclient::sim::ScriptNewObject(0);  // the creation service asks for no check-in dialog
   SPropValue values[2] = {};
   values[0].ulPropTag = PR_MESSAGE_CLASS_W;
@@ -236,24 +267,67 @@ void BM_SaveNewMessages(benchmark::State& state) {
   const long faultsBefore = MinorFaults();
   for (auto _ : state) {
     for (int i = 0; i < kSaved; ++i) {
-      VNMAPIMessage* message = new VNMAPIMessageNew(folder, false);
+      VNMAPIMessage* message = new VNMAPIMessageNew(loaded.Folder(), false);
       BENCH_CHECK(message->CreateCacheEntry() == S_OK);
       BENCH_CHECK(static_cast<IMessage*>(message)->SetProps(2, values, nullptr) == S_OK);
       BENCH_CHECK(static_cast<IMessage*>(message)->SaveChanges(0) == S_OK);
       static_cast<IMessage*>(message)->Release();
     }
   }
-  const double saves = static_cast<double>(kSaved) * static_cast<double>(state.iterations());
-  state.counters["cached"] = cached;
-  // Fresh memory the saves touched: the kernel's page faults per save.
-  state.counters["faults_per_save"] = static_cast<double>(MinorFaults() - faultsBefore) / saves;
-  state.counters["seconds_per_save"] =
-      benchmark::Counter(static_cast<double>(kSaved) * state.iterations(),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-  folder->Hold(nullptr);
-  directory->Release();
-  static_cast<IVNMapiFolder*>(folder)->Release();
+  CountSaves(state, kSaved, loaded.Cached(), faultsBefore);
 }
 BENCHMARK(BM_SaveNewMessages)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// New mails saved into the server collection of `state.range(0)` cached messages, as a mail
+// dragged there is saved: a 20 KB plain body, a recipient and two attachments (20 KB each),
+// converted into a server mail (attachments as entries, recipients and properties as tagged
+// text, the body as content) and stored with its entries.
+void BM_SaveNewMails(benchmark::State& state) {
+  constexpr int kSaved = 1000;
+  constexpr size_t kBodyChars = 20 * 1024;
+  constexpr size_t kAttachmentBytes = 20 * 1024;
+  LoadedServerFolder loaded(static_cast<size_t>(state.range(0)));
+  vnclient::sim::ScriptNewObject(0);
+  std::u16string body;
+  body.reserve(kBodyChars);
+  while (body.size() < kBodyChars) body += u"Quarterly figures attached, see the notes in the second file.\r\n";
+  const std::string attachment(kAttachmentBytes, 'x');
+  SPropValue values[3] = {};
+  values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+  values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
+  values[1].ulPropTag = PR_SUBJECT_W;
+  values[1].Value.lpszW = const_cast<WCHAR*>(u"Figures");
+  values[2].ulPropTag = PR_BODY_W;
+  values[2].Value.lpszW = const_cast<WCHAR*>(body.c_str());
+  const long faultsBefore = MinorFaults();
+  for (auto _ : state) {
+    for (int i = 0; i < kSaved; ++i) {
+      VNMAPIMessage* message = new VNMAPIMessageNew(loaded.Folder(), false);
+      BENCH_CHECK(message->CreateCacheEntry() == S_OK);
+      IMessage* mail = message;
+      BENCH_CHECK(mail->SetProps(3, values, nullptr) == S_OK);
+      for (const char16_t* name : {u"figures.xlsx", u"notes.docx"}) {
+        ULONG number = 0;
+        IAttach* attach = nullptr;
+        BENCH_CHECK(SUCCEEDED(mail->CreateAttach(nullptr, 0, &number, &attach)));
+        SPropValue data[3] = {};
+        data[0].ulPropTag = PR_ATTACH_METHOD;
+        data[0].Value.l = ATTACH_BY_VALUE;
+        data[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
+        data[1].Value.lpszW = const_cast<WCHAR*>(name);
+        data[2].ulPropTag = PR_ATTACH_DATA_BIN;
+        data[2].Value.bin.cb = static_cast<ULONG>(attachment.size());
+        data[2].Value.bin.lpb = reinterpret_cast<LPBYTE>(const_cast<char*>(attachment.data()));
+        BENCH_CHECK(SUCCEEDED(attach->SetProps(3, data, nullptr)));
+        BENCH_CHECK(SUCCEEDED(attach->SaveChanges(0)));
+        attach->Release();
+      }
+      BENCH_CHECK(mail->SaveChanges(0) == S_OK);
+      mail->Release();
+    }
+  }
+  CountSaves(state, kSaved, loaded.Cached(), faultsBefore);
+}
+BENCHMARK(BM_SaveNewMails)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "bench/common/bench_check.h"
+#include "bench/upload/image_table_attachments.h"
 #include "upload/upload_image_markup.h"
 
 namespace {
 
-constexpr int kImages = 100;
-
-class TableAttachments final : public UploadImageAttachments {
- public:
-  ULONG Count() override { return kImages; }
-  HRESULT UploadObjectPicture(ULONG, std::string*, std::u16string*) override { return E_NOTIMPL; }
-  HRESULT FindForImage(std::string_view contentId, ULONG* index, std::string* uploadName,
-                       std::u16string* name) override {
-    // "imageNNN.png@01D0": the number names the attachment.
-    const ULONG number = static_cast<ULONG>(std::stoul(std::string(contentId.substr(5, 3))));
-    *index = number;
-    *uploadName = "Attach-" + std::to_string(number) + "_image" + std::to_string(number) + ".png";
-    *name = u"image.png";
-    return S_OK;
-  }
-};
+using vnbench::kImages;
+using vnbench::TableAttachments;
 
 // Paragraphs of text with the images spread evenly.
 std::string Body(size_t bytes) {

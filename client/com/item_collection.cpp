@@ -144,6 +144,7 @@ HRESULT ItemCollection::Add(IItemObj* item, VARIANT, VARIANT extra) {
   VariantToLong(extra, number);
   item->AddRef();
   Append(item, number);
+  if (added_) added_(item);
   return S_OK;
 }
 

@@ -21,9 +21,12 @@ class ItemCollection : public ComObject<ItemCollection, IItemCollection, IPersis
   }
   // Makes a new sub-item for AddNew (attachment lists); without one AddNew fails.
   using NewItemMaker = std::function<IItemObj*()>;
+  // Told of an item Add puts into an attachment list, which becomes the owner's sub-item.
+  using AddedItemHook = std::function<void(IItemObj*)>;
 
   ItemCollection() = default;
-  explicit ItemCollection(NewItemMaker maker) : maker_(std::move(maker)) {}
+  explicit ItemCollection(NewItemMaker maker, AddedItemHook added = {})
+      : maker_(std::move(maker)), added_(std::move(added)) {}
 
   // Adds an item, taking over the caller's reference.
   void Append(IItemObj* item, LONG extra = 0);
@@ -62,6 +65,7 @@ class ItemCollection : public ComObject<ItemCollection, IItemCollection, IPersis
   size_t cursor_ = 0;
   ULONG options_ = 0;
   NewItemMaker maker_;
+  AddedItemHook added_;
 };
 
 }  // namespace vnclient::com

@@ -991,7 +991,33 @@ IItemCollection* ItemObj::Collect(const std::vector<uint32_t>& ids) {
   return collection;
 }
 
-HRESULT ItemObj::GetPropertyEnumerator(IItemCollection** properties) { return GetNamedEntries(vnclient::kKindNamedEntries, properties); }
+HRESULT ItemObj::GetPropertyEnumerator(IItemCollection** properties) {
+  if (!properties) return E_POINTER;
+  const HRESULT hr = GetNamedEntries(vnclient::kKindNamedEntries, properties);
+  if (FAILED(hr)) return hr;
+  auto* collection = static_cast<ItemCollection*>(*properties);
+  // The named properties the server keeps for the client, then the class's attributes; the
+  // second test holds for those the user gave a value.
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  collection->Reset(&atEnd);
+  while (atEnd == VARIANT_FALSE) {
+    IItemObj* entry = nullptr;
+    if (collection->Next(&atEnd, &entry) != S_OK || !entry) break;
+    entry->SetFlagWord(vnclient::kPropertyEntryClientKept);
+    entry->Release();
+  }
+  collection->Reset(&atEnd);
+  for (const auto& [name, value] : item_.customProperties) {
+    model::ServerItem entry;
+    entry.classCode = model::kClassObject;
+    entry.name = name;
+    const bool given = value.kind != model::ValueKind::kText || !value.text.empty();
+    IItemObj* made = New(entry);
+    made->SetFlagWord(given ? vnclient::kPropertyEntryUserValue : 0);
+    collection->Append(made);
+  }
+  return S_OK;
+}
 
 HRESULT ItemObj::GetNumberValue(VARIANT* value) {
   if (!value) return E_POINTER;
@@ -1054,7 +1080,11 @@ HRESULT ItemObj::GetChildren(ULONG flags, IItemCollection** children) {
   if (flags & vnclient::kChildrenAttachments) {
     // The list may outlive the caller's reference to this item: it keeps one of its own.
     Ref<IItemObj> self = Ref<IItemObj>::AddRefOf(this);
-    auto* collection = new ItemCollection([self] { return static_cast<ItemObj*>(self.get())->NewSubItem(); });
+    auto* collection = new ItemCollection([self] { return static_cast<ItemObj*>(self.get())->NewSubItem(); },
+                                          [self](IItemObj* added) {
+                                            static_cast<ItemObj*>(self.get())
+                                                ->pendingSubItems_.push_back(Ref<IItemObj>::AddRefOf(added));
+                                          });
     for (uint32_t id : model_.SubItems(item_.id))
       if (IItemObj* member = ForObject(id)) collection->Append(member);
     // Children made since the last store are the item's too: they are stored with it.
@@ -1181,6 +1211,12 @@ HRESULT ItemObj::GetSubObject(BSTR name, IItemObj** subObject) {
       *subObject = New(*sub);
       return S_OK;
     }
+  }
+  // A class name gives a new, unstored item of that class below this one: a template whose
+  // settings a check-in copies onto the items it stands for.
+  if (const auto code = model_.Classes().CodeOf(wanted)) {
+    *subObject = NewOfClass(*code, item_.id, false);
+    return S_OK;
   }
   return E_FAIL;
 }

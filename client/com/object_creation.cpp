@@ -83,6 +83,7 @@ class CheckinDialogHost : public ComObject<CheckinDialogHost, ICheckinDialogHost
  public:
   static constexpr const IID& kPrimaryIid = IID_ICheckinDialogHost;
   CheckinDialogHost() : settings_(new DialogSettings), data_(new DialogData) {}
+  explicit CheckinDialogHost(std::string operation) : CheckinDialogHost() { operation_ = std::move(operation); }
 
   HRESULT GetSettings(IDialogSettings** settings) override {
     return HandOut(static_cast<IDialogSettings*>(settings_.get()), settings);
@@ -94,6 +95,7 @@ class CheckinDialogHost : public ComObject<CheckinDialogHost, ICheckinDialogHost
     VariantInit(result);
     Ref<IItemObj> created(FirstItemOf(data_->result_.get()));
     sim::CheckinDialogRun run;
+    run.operation = operation_;
     run.owner = reinterpret_cast<uintptr_t>(settings_->owner_);
     run.context = settings_->context_;
     run.parentHandle = HandleOf(data_->parent_.get());
@@ -111,14 +113,30 @@ class CheckinDialogHost : public ComObject<CheckinDialogHost, ICheckinDialogHost
       created->SetDisplayName(name);
       SysFreeString(name);
     }
+    if (accepted && script.expires != 0) SetExpiryOfAll(data_->result_.get(), script.expires);
     V_VT(result) = VT_I4;
     result->lVal = script.result;
     return S_OK;
   }
 
  private:
+  // The expiry the user entered applies to every item of the dialog's list.
+  static void SetExpiryOfAll(IUnknown* result, double expires) {
+    Ref<IItemCollection> list;
+    if (!result || FAILED(result->QueryInterface(IID_IItemCollection, reinterpret_cast<void**>(list.put())))) return;
+    VARIANT_BOOL atEnd = VARIANT_FALSE;
+    list->Reset(&atEnd);
+    IItemObj* item = nullptr;
+    while (atEnd == VARIANT_FALSE && list->Next(&atEnd, &item) == S_OK && item) {
+      item->SetExpiryDate(expires);
+      item->Release();
+      item = nullptr;
+    }
+  }
+
   Ref<DialogSettings> settings_;
   Ref<DialogData> data_;
+  std::string operation_;
 };
 
 class ObjectCreationService : public ComObject<ObjectCreationService, IObjectCreationService> {
@@ -142,10 +160,11 @@ class ObjectCreationService : public ComObject<ObjectCreationService, IObjectCre
       std::lock_guard lock(SharedCreationState().mutex);
       if (FAILED(SharedCreationState().dialogFailure)) return SharedCreationState().dialogFailure;
     }
-    // A new item's check-in, and a new document's.
+    // A new item's check-in, a new document's, and the one check-in of the items of a
+    // drag-and-drop that settles them all.
     const std::string name = Utf8(operation);
-    if (name != "NewObject" && name != "DocCheckin") return E_INVALIDARG;
-    *dialog = CheckinDialogHost::New();
+    if (name != "NewObject" && name != "DocCheckin" && name != "BulkAdd") return E_INVALIDARG;
+    *dialog = CheckinDialogHost::New(name);
     return S_OK;
   }
 };

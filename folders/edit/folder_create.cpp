@@ -132,12 +132,20 @@ LONG CountAnnouncedItemDone() {
 
 void VNMAPIFolder::CountCheckinItemDone() {
   if (checkinExpected_ > 0) --checkinExpected_;
+  // The last item of the drag-and-drop: its template has nothing left to stand for.
+  if (checkinExpected_ == 0) KeepBulkCheckinTemplate(nullptr);
   CountAnnouncedItemDone();
 }
 
-void VNMAPIFolder::KeepCheckinAnswer(IUnknown* answer) {
-  if (answer) answer->AddRef();
-  *checkinAnswer_.out() = answer;
+void VNMAPIFolder::KeepBulkCheckinTemplate(IItemObj* bulkTemplate) {
+  if (bulkTemplate) bulkTemplate->AddRef();
+  *bulkTemplate_.out() = bulkTemplate;
+  bulkTemplateMask_ = 0;
+}
+
+void VNMAPIFolder::EndBulkCheckin() {
+  checkinExpected_ = 0;
+  KeepBulkCheckinTemplate(nullptr);
 }
 
 HRESULT VNMAPIFolder::StartCheckin(bool forFolder, ULONG callerFlags, ULONG* mode) {
@@ -146,7 +154,7 @@ HRESULT VNMAPIFolder::StartCheckin(bool forFolder, ULONG callerFlags, ULONG* mod
   if (word & (kCheckinAskUpload | kCheckinAskDialog)) {
     checkinActive_ = false;
     checkinExpected_ = 0;
-    checkinAnswer_.out();
+    KeepBulkCheckinTemplate(nullptr);
     LONG announced = 0;
     const ULONG before = TakeCheckinRequest(&announced);
     checkinExpected_ = announced;

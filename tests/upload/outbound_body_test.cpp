@@ -2,12 +2,16 @@
 // in (RTF, then HTML as binary, wide and 8-bit, then plain text), the HTML taken out of RTF
 // re-encoded as UTF-8, the content type that names what was stored, the empty-body page, and
 // the marks that stand for OLE objects drawn in the RTF.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/messages/commit_fixture.h"
 #include "tests/upload/body_sources.h"
 #include "support/utf8_text.h"
+#include "support/support_core.h"
+#include "tests/support/support_machine_fixture.h"
+#include "upload/extracted_body_dumps.h"
 #include "upload/outbound_body.h"
 
 namespace vntest {
@@ -224,6 +228,166 @@ TEST_F(OutboundBodyTest, APostsBodyBecomesItsBodyTextDecodedAsItWasWritten) {
     ASSERT_NE(expected.GetUtf8(), nullptr);
     EXPECT_EQ(stores.back().body, expected.GetUtf8());
   }
+}
+
+// An event's RTF body prepared with its attachments goes up with them: the item is marked
+// for the client's preprocessor, which joins body and attachments on the server, and carries
+// the body as its content too; without attachments only the body text is stored.
+TEST_F(OutboundBodyTest, AnRtfBodyWithAttachmentsIsStoredForThePreprocessor) {
+  constexpr ULONG kPreparedWithRtfBody = 0x11000000;
+  struct Case {
+    const char* what;
+    ULONG objects;
+    ULONG others;
+    bool withAttachments;
+  } cases[] = {
+      {"no attachments", 0, 0, false},
+      {"a drawn OLE object", 1, 0, true},
+      {"an attached file", 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageRef event{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Appointment", u"Review")};
+    IMessage* message = event.p;
+    ASSERT_EQ(WriteRtf(message, "{\\rtf1\\ansi\\ansicpg1252 Agenda: figures\\par}"), S_OK);
+    IItemObj* item = OpenItem(u"Document-100");
+    ASSERT_NE(item, nullptr);
+    HeldRef<IItemObj> held(item);
+    MessageBodyExtractor extractor;
+    ASSERT_EQ(extractor.Prepare(message, c.objects, c.others), S_OK);
+    ASSERT_EQ(extractor.StorePostBody(item), S_OK);
+    ULONG options = 0;
+    VARIANT all;
+    VariantInit(&all);
+    ASSERT_EQ(item->GetOptions(all, &options), S_OK);
+    EXPECT_EQ(options & kPreparedWithRtfBody, c.withAttachments ? kPreparedWithRtfBody : 0u);
+    OwnedBstr progIdName(u"VNClient VnTaskPreprocessorProgID");
+    OwnedVariant progId;
+    const HRESULT read = item->GetProperty(progIdName.Get(), vnclient::kKindText, progId.Out());
+    if (c.withAttachments) {
+      ASSERT_EQ(read, S_OK);
+      EXPECT_EQ(std::u16string(V_BSTR(&progId.Get())), u"VnMailMsgLib.VnMailPreprocessor");
+    } else {
+      EXPECT_EQ(read, S_FALSE);
+    }
+    // The content travels with the next store only when it was handed over.
+    vnclient::sim::ClearStoreRecords();
+    LONG status = 0;
+    ASSERT_EQ(item->CreateWithContent(&status), S_OK);
+    const auto stores = Stores();
+    ASSERT_FALSE(stores.empty());
+    EXPECT_EQ(stores.back().contentSent, c.withAttachments);
+    EXPECT_NE(stores.back().body.find("Agenda: figures"), std::string::npos) << stores.back().body;
+  }
+}
+
+// The diagnosis copies of the files the body dumps leave in the user's temporary folder.
+std::u16string BodyDumpFolder() {
+  WCHAR temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return std::u16string(temp) + kBodyDumpFolder + u"\\";
+}
+
+std::vector<std::u16string> BodyDumps() {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE walk = FindFirstFileW((BodyDumpFolder() + u"DMP*").c_str(), &found);
+  if (walk == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(walk, &found));
+  FindClose(walk);
+  return names;
+}
+
+void DeleteBodyDumps() {
+  for (const std::u16string& name : BodyDumps()) DeleteFileW((BodyDumpFolder() + name).c_str());
+}
+
+std::string FileBytes(const std::u16string& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read) bytes.append(chunk, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool EndsWith(const std::u16string& text, std::u16string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A mail's body is mail in clear: copies of it reach the disk only when the diagnostic
+// setting asks, and then as the RTF and the HTML taken from it, recorded for the clean-up.
+TEST_F(OutboundBodyTest, ABodyIsCopiedToDiskOnlyWhenTheDiagnosticSettingAsks) {
+  const std::u16string settings = kClientKey + u"\\VNCMS\\Settings";
+  struct Case {
+    const char* what;
+    DWORD options;
+    std::vector<std::u16string> tails;  // the copies' names end so
+  } cases[] = {
+      {"no setting", 0, {}},
+      {"the body once its images were rewritten", kExtractDumpRewritten, {u"_2P_Quarterly.htm"}},
+      {"the extracted body", kExtractDumpBodies, {u"_MS_Quarterly.htm", u"_MS_Quarterly.rtf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteBodyDumps();
+    if (c.options) {
+      SetDwordValue(HKEY_CURRENT_USER, settings, kHtmlExtractOptions, c.options);
+    } else {
+      DeleteValue(settings, kHtmlExtractOptions);
+    }
+    MessageRef mail{NewMessage(ServerFolder(u"Collection-13"), u"IPM.Note", u"Quarterly")};
+    IMessage* message = mail.p;
+    ASSERT_EQ(WriteRtf(message, kCyrillicHtmlRtf), S_OK);
+    ASSERT_EQ(message->SaveChanges(0), S_OK);
+    std::vector<std::u16string> dumps = BodyDumps();
+    std::sort(dumps.begin(), dumps.end());
+    ASSERT_EQ(dumps.size(), c.tails.size());
+    for (size_t i = 0; i < dumps.size(); ++i) {
+      EXPECT_TRUE(dumps[i].starts_with(u"DMP")) << AnsiOfWide(dumps[i]);
+      EXPECT_TRUE(EndsWith(dumps[i], c.tails[i])) << AnsiOfWide(dumps[i]);
+      const std::u16string path = BodyDumpFolder() + dumps[i];
+      EXPECT_EQ(GetSupportCore().Contains(path.c_str()), S_OK) << "recorded for the clean-up";
+      const std::string bytes = FileBytes(path);
+      if (EndsWith(dumps[i], u".htm")) {
+        EXPECT_EQ(bytes, kCyrillicHtmlUtf8);
+      } else {
+        EXPECT_EQ(bytes.rfind("{\\rtf1", 0), 0u) << bytes;
+      }
+    }
+  }
+  DeleteValue(settings, kHtmlExtractOptions);
+  DeleteBodyDumps();
+}
+
+// Copies never leave their folder nor take another's place, whatever the message is called.
+TEST_F(OutboundBodyTest, BodyCopiesStayInTheirFolderUnderNamesOfTheirOwn) {
+  DeleteBodyDumps();
+  const std::string html = "<p>x</p>";
+  std::vector<std::u16string> written;
+  const char16_t* names[] = {u"..\\..\\outside", u"a/b:c*?", u"", u"same", u"same",
+                             u"a name far longer than forty characters, cut to size"};
+  for (const char16_t* name : names) ASSERT_EQ(DumpExtractedBody(name, nullptr, &html, &written), S_OK);
+  ASSERT_EQ(written.size(), std::size(names));
+  std::vector<std::u16string> sorted = written;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two copies under one name";
+  const std::u16string folder = BodyDumpFolder();
+  for (const std::u16string& path : written) {
+    ASSERT_TRUE(path.starts_with(folder)) << AnsiOfWide(path);
+    const std::u16string name = path.substr(folder.size());
+    EXPECT_EQ(name.find_first_of(u"\\/:*?"), std::u16string::npos) << AnsiOfWide(name);
+    EXPECT_TRUE(name.find(u"_2P_") != std::u16string::npos) << AnsiOfWide(name);
+    EXPECT_LE(name.size(), std::u16string(u"DMP00000000_2P_~F.htm").size() + 40) << AnsiOfWide(name);
+    EXPECT_EQ(FileBytes(path), html);
+  }
+  EXPECT_NE(written[2].find(u"_ExtractedData"), std::u16string::npos) << AnsiOfWide(written[2]);
+  EXPECT_EQ(BodyDumps().size(), std::size(names));
+  DeleteBodyDumps();
 }
 
 // Signed or encrypted mail: without the setting that asks for the decrypted text, the body

@@ -56,6 +56,13 @@ constexpr ULONG kStatusBitsRequest = 0x80000000;
 constexpr ULONG kStatusHasAttachments = 0x100;
 constexpr ULONG kStatusNotFolderLike = 0x40;
 
+// The flag word (GetFlagWord) of an entry of the property enumerator: the two tests of a
+// property. The first: a value the server keeps for its client program (the item's named
+// properties), not one the user gives; the second: an attribute of the item's class that
+// holds a value of the user's (its custom properties).
+constexpr ULONG kPropertyEntryClientKept = 0x1;
+constexpr ULONG kPropertyEntryUserValue = 0x2;
+
 // GetProperty / SetProperty kinds (the record's kind codes).
 enum PropertyKind : LONG {
   kKindBinary = 0,
@@ -235,7 +242,8 @@ struct IItemObj : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE GetPropRecord(VARIANT* record) = 0;
   // Takes a record block (VT_UI1 | VT_BYREF or VT_ARRAY | VT_UI1); *result 0 when read.
   virtual HRESULT STDMETHODCALLTYPE SetPropRecord(VARIANT record, LONG* result) = 0;
-  // A collection of property names with their kinds (items whose display name is the name).
+  // A collection of property names with their kinds (items whose display name is the name,
+  // whose flag word holds the property's tests: kPropertyEntry*).
   virtual HRESULT STDMETHODCALLTYPE GetPropertyEnumerator(IItemCollection** properties) = 0;
   // The attachment number of an attachment sub-item (VT_I4).
   virtual HRESULT STDMETHODCALLTYPE GetNumberValue(VARIANT* value) = 0;

@@ -181,11 +181,13 @@ void ScriptNewObject(long answer);
 void ScriptCreationCheck(long answer);
 // What the next runs of the check-in dialog report: a result code (2 or 3 accepted, -1
 // cancelled, 0 nothing done, or any other) or none; with an accepted result a non-empty
-// name becomes the created object's display name.
+// name becomes the created object's display name, and a non-zero expiry (OLE date) the
+// expiry of every item the dialog was given.
 struct CheckinDialogScript {
   bool hasResult = true;
   long result = 2;
   std::string name;
+  double expires = 0;
 };
 void ScriptCheckinDialog(const CheckinDialogScript& script);
 // The server object hands out no service (serviceFailure), or the service no dialog
@@ -198,6 +200,7 @@ struct NewObjectCall {
 };
 std::vector<NewObjectCall> NewObjectCalls();
 struct CheckinDialogRun {
+  std::string operation;  // "NewObject", "DocCheckin" or "BulkAdd"
   uintptr_t owner = 0;
   std::string context;
   std::string parentHandle;
