@@ -63,7 +63,7 @@ void ReadProperties(IMessage* message, std::vector<sim::ShownValue>* shown) {
 void ReadRecipients(IMessage* message, std::vector<sim::ShownRecipient>* shown) {
   Held<IMAPITable> table;
   LPSRowSet rows = nullptr;
-  SizedSPropTagArray(4, columns) = {4, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W}};
+  SizedSPropTagArray(5, columns) = {5, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W, PR_ENTRYID}};
   if (FAILED(message->GetRecipientTable(MAPI_UNICODE, table.out())) || table.p == nullptr ||
       FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows)))
     return;
@@ -76,6 +76,10 @@ void ReadRecipients(IMessage* message, std::vector<sim::ShownRecipient>* shown) 
         case PR_DISPLAY_NAME_W: recipient.name = TextOf(value); break;
         case PR_EMAIL_ADDRESS_W: recipient.address = TextOf(value); break;
         case PR_ADDRTYPE_W: recipient.addressType = TextOf(value); break;
+        case PR_ENTRYID:
+          if (value.Value.bin.lpb != nullptr)
+            recipient.entryId.assign(reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb);
+          break;
         default: break;
       }
     }

@@ -118,13 +118,26 @@ std::string ReadingPaneLines(const vnoutlook::sim::DisplayedItem& shown) {
 
 class ReadingPaneTest : public OutlookUserMailboxTest {
  protected:
-  // The item of the subject in "Contracts", selected and shown as the reading pane shows it.
-  vnoutlook::sim::DisplayedItem Show(const std::u16string& subject) {
+  // Selects the item of the subject in "Contracts".
+  void Select(const std::u16string& subject) {
     const vnoutlook::UiFolder contracts = TreeFolder(u"Vantorial", u"Contracts");
     const Bytes id = ItemId(contracts, subject);
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(actions::SelectFolder(host_, contracts.folderHex, contracts.storeHex), S_OK);
     EXPECT_EQ(actions::SelectItems(host_, {actions::EntryIdHex(id)}), S_OK);
+  }
+  // What Item.Display showed of the item.
+  static vnoutlook::sim::DisplayedItem Display(IDispatch* item) {
+    if (item == nullptr) return {};
+    const size_t before = vnoutlook::sim::DisplayedItems().size();
+    EXPECT_EQ(outlooktest::Call(item, u"Display", DISPATCH_METHOD, {}, nullptr), S_OK);
+    const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
+    EXPECT_EQ(shown.size(), before + 1);
+    return shown.size() == before + 1 ? shown.back() : vnoutlook::sim::DisplayedItem{};
+  }
+  // The item of the subject in "Contracts", selected and shown as the reading pane shows it.
+  vnoutlook::sim::DisplayedItem Show(const std::u16string& subject) {
+    Select(subject);
     Ref<IDispatch> application, explorer, selection, item;
     EXPECT_EQ(GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, application.out_unknown()), S_OK);
     if (application.p == nullptr) return {};
@@ -133,12 +146,26 @@ class ReadingPaneTest : public OutlookUserMailboxTest {
     EXPECT_EQ(outlooktest::CallForObject(explorer.p, u"Selection", DISPATCH_PROPERTYGET, {}, selection), S_OK);
     if (selection.p == nullptr) return {};
     EXPECT_EQ(outlooktest::CallForObject(selection.p, u"Item", DISPATCH_METHOD, {1}, item), S_OK);
-    if (item.p == nullptr) return {};
-    const size_t before = vnoutlook::sim::DisplayedItems().size();
-    EXPECT_EQ(outlooktest::Call(item.p, u"Display", DISPATCH_METHOD, {}, nullptr), S_OK);
-    const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
-    EXPECT_EQ(shown.size(), before + 1);
-    return shown.size() == before + 1 ? shown.back() : vnoutlook::sim::DisplayedItem{};
+    return Display(item.p);
+  }
+  // The reply to the item of the subject in "Contracts", as its window shows it.
+  vnoutlook::sim::DisplayedItem ShowReply(const std::u16string& subject) {
+    Select(subject);
+    EXPECT_EQ(actions::OpenSelectedItem(host_), S_OK);
+    EXPECT_EQ(actions::ReplyToSelectedItem(host_), S_OK);
+    Ref<IDispatch> application, inspectors, inspector, reply;
+    EXPECT_EQ(GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, application.out_unknown()), S_OK);
+    if (application.p == nullptr) return {};
+    EXPECT_EQ(outlooktest::CallForObject(application.p, u"Inspectors", DISPATCH_PROPERTYGET, {}, inspectors), S_OK);
+    if (inspectors.p == nullptr) return {};
+    outlooktest::Variant count;
+    EXPECT_EQ(outlooktest::Call(inspectors.p, u"Count", DISPATCH_PROPERTYGET, {}, count.out()), S_OK);
+    EXPECT_EQ(count.v.vt, VT_I4);
+    if (count.v.vt != VT_I4) return {};
+    EXPECT_EQ(outlooktest::CallForObject(inspectors.p, u"Item", DISPATCH_METHOD, {count.v.lVal}, inspector), S_OK);
+    if (inspector.p == nullptr) return {};
+    EXPECT_EQ(outlooktest::CallForObject(inspector.p, u"CurrentItem", DISPATCH_PROPERTYGET, {}, reply), S_OK);
+    return Display(reply.p);
   }
 
   std::string PythonReads(const char* sample) {
@@ -168,6 +195,30 @@ TEST_F(ReadingPaneTest, TheItemWindowShowsWhatPythonReadsInTheMailFile) {
     const vnoutlook::sim::DisplayedItem shown = Show(mail.subject);
     EXPECT_EQ(ReadingPaneLines(shown), PythonReads(mail.file));
     EXPECT_EQ(shown.codePage, mail.codePage);
+  }
+}
+
+// A reply to a stored mail goes to its sender alone: neither its To nor its Cc recipients.
+TEST_F(ReadingPaneTest, AReplyToAStoredMailGoesToItsSenderAlone) {
+  const struct {
+    const char16_t* subject;
+    const char16_t* sender;
+    const char16_t* address;
+  } mails[] = {
+      {u"Rechnung März – Fensterreinigung", u"Vienna Clean GmbH", u"office@viennaclean.example"},  // To and Cc
+      {u"Ремонт крыши – график", u"Иван Петров", u"ivan.petrov@halvik.example"},
+  };
+  for (const auto& mail : mails) {
+    SCOPED_TRACE(Utf8(mail.subject));
+    const vnoutlook::sim::DisplayedItem reply = ShowReply(mail.subject);
+    ASSERT_EQ(reply.recipients.size(), 1u);
+    EXPECT_EQ(reply.recipients[0].type, long{MAPI_TO});
+    EXPECT_EQ(reply.recipients[0].name, mail.sender);
+    // A one-off entry of the sender's address.
+    const std::u16string address = mail.address;
+    EXPECT_NE(reply.recipients[0].entryId.find(std::string(reinterpret_cast<const char*>(address.data()),
+                                                           address.size() * sizeof(char16_t))),
+              std::string::npos);
   }
 }
 

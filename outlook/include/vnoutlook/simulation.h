@@ -42,6 +42,7 @@ struct ShownRecipient {
   std::u16string name;
   std::u16string address;
   std::u16string addressType;
+  std::string entryId;  // PR_ENTRYID's bytes
 };
 // One row of the item window's attachment line: the name it shows (the long file name, else
 // the short one, else the display name), how the attachment is held (PR_ATTACH_METHOD), its size
