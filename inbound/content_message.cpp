@@ -8,6 +8,7 @@
 #include "inbound/body_properties.h"
 #include "inbound/mail_file_message.h"
 #include "inbound/message_content_loader.h"
+#include "inbound/reply_recipients.h"
 #include "support/ole_holders.h"
 #include "storekit/cache/cache_store.h"
 #include "storekit/cache/cached_property_object.h"
@@ -171,11 +172,18 @@ HRESULT MessageContentLoader::CopyPlainProps(IMessage* message, const std::vecto
   LPSPropValue read = nullptr;
   HRESULT hr = message->GetProps(reinterpret_cast<LPSPropTagArray>(array.data()), 0, &count, &read);
   if (FAILED(hr)) return hr;
+  LPMAPISUP support = owner_ ? owner_->GetSupport() : nullptr;
   for (ULONG i = 0; SUCCEEDED(hr) && i < count && i < tags.size(); ++i) {
     MAPIPropValues one(1);
-    const bool rtfMissing = PROP_ID(tags[i]) == PROP_ID(PR_RTF_COMPRESSED) &&
-                            PROP_TYPE(read[i].ulPropTag) == PT_ERROR && read[i].Value.err == MAPI_E_NOT_FOUND;
-    if (!rtfMissing || FAILED(BuildRtfBody(message, one))) {
+    const bool missing = PROP_TYPE(read[i].ulPropTag) == PT_ERROR && read[i].Value.err == MAPI_E_NOT_FOUND;
+    bool built = false;
+    if (missing && PROP_ID(tags[i]) == PROP_ID(PR_RTF_COMPRESSED)) {
+      built = SUCCEEDED(BuildRtfBody(message, one));
+    } else if (missing && IsReplyRecipientTag(tags[i])) {
+      // A file without reply recipients is answered by the one rule: its sender alone.
+      built = SUCCEEDED(AddReplyRecipientsOfFile(message, support, tags[i], one));
+    }
+    if (!built) {
       hr = CopyOneValue(message, read[i], tags[i], one);
       if (FAILED(hr) || one.Count() == 0) continue;
     }

@@ -315,12 +315,11 @@ HRESULT VnMailObj::ExtractParts(IMimeMailPartList* parts, int* containers) {
       if (!TakeBounded(text, kLongestMailName, fileName)) return lastResult_;
       if (fileName.empty()) fileName = name.empty() ? LoadResourceString(IDS_UNTITLED_PART) : name;
     } else {
-      part->GetDisposition(&text);
-      const std::u16string disposition = TakeCountedText(text);
       part->GetContentType(&text);
       const std::u16string type = TakeCountedText(text);
-      if ((!disposition.empty() && disposition != kInlineDisposition) || type != kEnclosedMailType) continue;
-      // An enclosed mail is named after its subject, made safe as a file name.
+      if (type != kEnclosedMailType) continue;
+      // An enclosed mail, inline or given as attachment, is named after its subject, made safe
+      // as a file name.
       std::u16string subject;
       HeldRef<IMimeMailEntity> enclosed;
       if (SUCCEEDED(part->GetEnclosedMail(enclosed.out())) && enclosed) {

@@ -89,6 +89,28 @@ HRESULT ReplyRecipientValues::AddValue(ULONG tag, MAPIPropValues& out) {
   return out.AddStringA(tag, AnsiOfWide(names_).c_str());
 }
 
+HRESULT AddReplyRecipientsOfFile(IMessage* file, LPMAPISUP support, ULONG tag, MAPIPropValues& out) {
+  if (!file || !IsReplyRecipientTag(tag)) return E_INVALIDARG;
+  for (const PersonTags* tags : {&kSentRepresentingTags, &kSenderTags}) {
+    SizedSPropTagArray(3, asked) = {3, {(*tags)[0], (*tags)[1], (*tags)[2]}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    if (FAILED(file->GetProps(reinterpret_cast<LPSPropTagArray>(&asked), MAPI_UNICODE, &count, &values)) || !values) {
+      MAPIFreeBuffer(values);
+      continue;
+    }
+    ReplyPerson person;
+    if (count == 3) person = {PersonValueText(values[0]), PersonValueText(values[1]), PersonValueText(values[2])};
+    MAPIFreeBuffer(values);
+    if (!person.Complete()) continue;
+    ReplyRecipientValues reply;
+    const HRESULT added = reply.Add(support, person);
+    if (FAILED(added)) return added;
+    return reply.AddValue(tag, out);
+  }
+  return MAPI_E_NOT_FOUND;
+}
+
 HRESULT MessageItemRecord::GetReplyRecipientProps(ULONG tag, LPMAPISUP support, MAPIPropValues& out) const {
   if (!IsReplyRecipientTag(tag) || !record_) return 1;
   const WCHAR* from = nullptr;

@@ -40,3 +40,8 @@ class ReplyRecipientValues {
   std::u16string names_;
   ULONG count_ = 0;
 };
+
+// The reply recipients of a stored message file that keeps none: its sender alone (the
+// sent-representing sender before the sender), as the asked tag's value appended;
+// MAPI_E_NOT_FOUND when the file names no complete sender.
+HRESULT AddReplyRecipientsOfFile(IMessage* file, LPMAPISUP support, ULONG tag, MAPIPropValues& out);

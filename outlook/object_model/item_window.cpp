@@ -11,19 +11,6 @@ namespace {
 
 constexpr ULONG kReadPiece = 4096;
 
-// The bytes of the property's stream, opened read-only as the item window opens a body.
-std::string StreamBytes(IMessage* message, ULONG tag) {
-  Held<IStream> stream;
-  if (FAILED(message->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(stream.out()))) ||
-      stream.p == nullptr)
-    return {};
-  std::string bytes;
-  char piece[kReadPiece];
-  ULONG read = 0;
-  while (SUCCEEDED(stream.p->Read(piece, kReadPiece, &read)) && read != 0) bytes.append(piece, read);
-  return bytes;
-}
-
 std::u16string TextOf(const SPropValue& value) {
   if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) return value.Value.lpszW != nullptr ? value.Value.lpszW : u"";
   std::u16string text;
@@ -76,7 +63,7 @@ void ReadProperties(IMessage* message, std::vector<sim::ShownValue>* shown) {
 void ReadRecipients(IMessage* message, std::vector<sim::ShownRecipient>* shown) {
   Held<IMAPITable> table;
   LPSRowSet rows = nullptr;
-  SizedSPropTagArray(4, columns) = {4, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W}};
+  SizedSPropTagArray(5, columns) = {5, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W, PR_ADDRTYPE_W, PR_ENTRYID}};
   if (FAILED(message->GetRecipientTable(MAPI_UNICODE, table.out())) || table.p == nullptr ||
       FAILED(HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows)))
     return;
@@ -89,6 +76,10 @@ void ReadRecipients(IMessage* message, std::vector<sim::ShownRecipient>* shown) 
         case PR_DISPLAY_NAME_W: recipient.name = TextOf(value); break;
         case PR_EMAIL_ADDRESS_W: recipient.address = TextOf(value); break;
         case PR_ADDRTYPE_W: recipient.addressType = TextOf(value); break;
+        case PR_ENTRYID:
+          if (value.Value.bin.lpb != nullptr)
+            recipient.entryId.assign(reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb);
+          break;
         default: break;
       }
     }
@@ -106,7 +97,34 @@ std::u16string HeaderText(IMessage* message, ULONG tag) {
   return text;
 }
 
+// One number of the message (a PT_LONG, or a PT_SYSTIME's FILETIME); `absent` without it.
+long long HeaderNumber(IMessage* message, ULONG tag, long long absent) {
+  LPSPropValue value = nullptr;
+  long long number = absent;
+  if (HrGetOneProp(message, tag, &value) == S_OK) {
+    if (PROP_TYPE(tag) == PT_SYSTIME)
+      number = static_cast<long long>((static_cast<ULONGLONG>(value->Value.ft.dwHighDateTime) << 32) |
+                                      value->Value.ft.dwLowDateTime);
+    else
+      number = value->Value.l;
+  }
+  MAPIFreeBuffer(value);
+  return number;
+}
+
 }  // namespace
+
+std::string ShownStreamBytes(IMAPIProp* object, ULONG tag) {
+  Held<IStream> stream;
+  if (FAILED(object->OpenProperty(tag, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(stream.out()))) ||
+      stream.p == nullptr)
+    return {};
+  std::string bytes;
+  char piece[kReadPiece];
+  ULONG read = 0;
+  while (SUCCEEDED(stream.p->Read(piece, kReadPiece, &read)) && read != 0) bytes.append(piece, read);
+  return bytes;
+}
 
 void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
   if (message == nullptr) return;
@@ -117,14 +135,21 @@ void ReadShownMessage(IMessage* message, sim::DisplayedItem* shown) {
   LPSPropValue size = nullptr;
   if (HrGetOneProp(message, PR_MESSAGE_SIZE, &size) == S_OK) shown->size = size->Value.l;
   MAPIFreeBuffer(size);
-  shown->html = StreamBytes(message, PR_HTML);
-  shown->compressedRtf = StreamBytes(message, PR_RTF_COMPRESSED);
+  constexpr long long kNone = -1;
+  shown->codePage = static_cast<long>(HeaderNumber(message, PR_INTERNET_CPID, kNone));
+  if (shown->codePage == kNone) shown->codePage = static_cast<long>(HeaderNumber(message, PR_MESSAGE_CODEPAGE, kNone));
+  shown->importance = static_cast<long>(HeaderNumber(message, PR_IMPORTANCE, kNone));
+  shown->sentTime = HeaderNumber(message, PR_CLIENT_SUBMIT_TIME, 0);
+  shown->receivedTime = HeaderNumber(message, PR_MESSAGE_DELIVERY_TIME, 0);
+  shown->html = ShownStreamBytes(message, PR_HTML);
+  shown->compressedRtf = ShownStreamBytes(message, PR_RTF_COMPRESSED);
   // A MAPI Unicode stream is UTF-16 without a terminator.
-  const std::string text = StreamBytes(message, PR_BODY_W);
+  const std::string text = ShownStreamBytes(message, PR_BODY_W);
   shown->body.resize(text.size() / sizeof(char16_t));
   if (!shown->body.empty()) std::memcpy(shown->body.data(), text.data(), shown->body.size() * sizeof(char16_t));
   ReadProperties(message, &shown->properties);
   ReadRecipients(message, &shown->recipients);
+  ReadShownAttachments(message, &shown->attachments);
   ReadShownBodies(message, shown);
 }
 

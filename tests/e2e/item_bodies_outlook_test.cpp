@@ -4,7 +4,8 @@
 // RTFBody agree with what GetProps answers and with what outside readers take from the
 // compressed RTF; saved by Item.SaveAs as .msg, the file's RTF gives @kenjiuno/msgreader
 // (with @kenjiuno/decompressrtf and rtf-stream-parser) the same HTML, and msgconvert the same
-// text.
+// text. A post and a weblog entry saved so are also read by python3-olefile from the file's
+// streams.
 #include "mail_members_fixture.h"
 
 #include <unistd.h>
@@ -65,6 +66,67 @@ std::string Lines(std::string text) {
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "subject=", "class=" and "body=" lines from the file's own streams.
+constexpr const char* kOlefileScript = R"PY(
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+def text(id):
+    for kind, codec in (('001F', 'utf-16-le'), ('001E', 'cp1252')):
+        name = '__substg1.0_' + id + kind
+        if ole.exists(name): return ole.openstream(name).read().decode(codec).rstrip('\0')
+    return '<none>'
+sys.stdout.buffer.write(('subject=%s\nclass=%s\nbody=%s\n' % (text('0037'), text('001A'), text('1000'))).encode())
+)PY";
+
+constexpr const char* kMsgReaderFieldsScript = R"JS(
+const fs = require('fs');
+const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
+const data = new MsgReader(fs.readFileSync(process.argv[3])).getFileData();
+if (data.error) { console.log('error=' + data.error); process.exit(1); }
+process.stdout.write('subject=' + data.subject + '\nclass=' + data.messageClass + '\nbody=' + (data.body || '<none>') + '\n');
+)JS";
+
+// The subject and text/plain part of the mail msgconvert made. msgconvert writes a non-ASCII
+// subject as raw 8-bit text (Latin-1 where it fits), which the parser leaves undecoded: the
+// header line is decoded here.
+constexpr const char* kMailScript = R"PY(
+import sys, re, email, email.header, email.policy
+raw = open(sys.argv[1], 'rb').read()
+m = email.message_from_bytes(raw, policy=email.policy.default)
+line = re.search(rb'^Subject: ([^\r\n]*)', raw, re.M).group(1)
+try: line = line.decode('utf-8')
+except UnicodeDecodeError: line = line.decode('latin-1')
+subject = str(email.header.make_header(email.header.decode_header(line)))
+plain = next((p for p in m.walk() if p.get_content_type() == 'text/plain'), None)
+sys.stdout.buffer.write(('subject=%s\nbody=%s\n' % (subject, plain.get_content() if plain else '<none>')).encode())
+)PY";
+
+// The reader's "name=value" lines without carriage returns and without the line ends closing
+// each value.
+std::string Fields(const std::string& text) {
+  std::string lines;
+  for (char c : text)
+    if (c != '\r') lines.push_back(c);
+  std::string tidy;
+  for (size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at] == '\n' && (at + 1 == lines.size() || lines.compare(at + 1, 6, "class=") == 0 ||
+                              lines.compare(at + 1, 5, "body=") == 0)) {
+      while (!tidy.empty() && tidy.back() == '\n') tidy.pop_back();
+    }
+    tidy.push_back(lines[at]);
+  }
+  while (!tidy.empty() && tidy.back() == '\n') tidy.pop_back();
+  return tidy;
+}
+
+std::string TextOf(IMessage* message, ULONG tag) {
+  LPSPropValue value = nullptr;
+  std::string text = "<none>";
+  if (HrGetOneProp(message, tag, &value) == S_OK) text = Utf8(value->Value.lpszW);
+  MAPIFreeBuffer(value);
+  return text;
 }
 
 class ItemBodiesOutlookTest : public MailMembersTest {
@@ -246,6 +308,60 @@ TEST_F(ItemBodiesOutlookTest, AWeblogListsItsEntriesAndEachOpensWithItsSummaryAb
     std::string savedHtml;
     ASSERT_TRUE(e2etest::HtmlOfCompressedRtf(FileBytes(savedRtf), scratch_, &savedHtml)) << savedHtml;
     EXPECT_EQ(Lines(savedHtml), Lines(html));
+  }
+}
+
+// A board's post and a weblog entry, saved as .msg: the three outside readers of the file read
+// the subject, message class and text body the provider answers.
+TEST_F(ItemBodiesOutlookTest, TheOutsideReadersOfASavedPostOrWeblogEntryReadWhatTheProviderAnswers) {
+  const struct {
+    std::vector<std::u16string> folder;
+    const char16_t* subject;
+    const char* shown;  // a text the body shows
+  } items[] = {
+      {{u"Projects (Vantorial Workspace)", u"Discussions (Vantorial BulletinBoard)"}, u"Parking during the renovation",
+       "Where do we park while the courtyard is closed?"},
+      {{u"Projects (Vantorial Workspace)", u"Engineering weblog (Vantorial Weblog)"}, u"Lessons from Bräunerhof",
+       "Plan for noise & dust; keep the server room cool."},
+  };
+  VN_REQUIRE_OUTSIDE_READER(HaveReaders() && vntest::RunCommand("/usr/bin/python3 -c 'import olefile'",
+                                                                 scratch_.hostPath("olefile.txt")).status == 0,
+                            "python3-olefile, msgconvert or npm @kenjiuno/msgreader is missing");
+  const std::string olefile = scratch_.hostPath("read_streams.py");
+  const std::string msgreader = scratch_.hostPath("msgreader.cjs");
+  const std::string mail = scratch_.hostPath("mail.py");
+  std::ofstream(olefile) << kOlefileScript;
+  std::ofstream(msgreader) << kMsgReaderFieldsScript;
+  std::ofstream(mail) << kMailScript;
+  for (const auto& item : items) {
+    SCOPED_TRACE(Utf8(item.subject));
+    Ref<IMessage> message;
+    OpenRow(item.folder, item.subject, message);
+    ASSERT_NE(message.p, nullptr);
+    const std::string subject = TextOf(message.p, PR_SUBJECT_W);
+    const std::string messageClass = TextOf(message.p, PR_MESSAGE_CLASS_W);
+    const std::string body = TextOf(message.p, PR_BODY_W);
+    EXPECT_EQ(subject, Utf8(item.subject));
+    EXPECT_NE(body.find(item.shown), std::string::npos) << body;
+
+    const std::string msg = scratch_.hostPath("item.msg");
+    std::remove(msg.c_str());
+    ASSERT_EQ(vnoutlook::SaveAsMsgFile(message.p, scratch_(u"item.msg")), S_OK);
+    const std::string expected = "subject=" + subject + "\nclass=" + messageClass + "\nbody=" + body;
+    EXPECT_EQ(Fields(Run("/usr/bin/python3 " + vntest::ShellQuoted(olefile) + " " + vntest::ShellQuoted(msg),
+                        "olefile-stderr.txt")),
+              Fields(expected));
+    EXPECT_EQ(Fields(Run("/usr/bin/node " + vntest::ShellQuoted(msgreader) + " " +
+                            vntest::ShellQuoted(vntest::NodeModules()) + " " + vntest::ShellQuoted(msg),
+                        "node-stderr.txt")),
+              Fields(expected));
+    const std::string eml = scratch_.hostPath("item.eml");
+    std::remove(eml.c_str());
+    Run("/usr/bin/msgconvert --outfile " + vntest::ShellQuoted(eml) + " " + vntest::ShellQuoted(msg),
+        "msgconvert-stderr.txt");
+    EXPECT_EQ(Fields(Run("/usr/bin/python3 " + vntest::ShellQuoted(mail) + " " + vntest::ShellQuoted(eml),
+                        "python-stderr.txt")),
+              Fields("subject=" + subject + "\nbody=" + body));
   }
 }
 

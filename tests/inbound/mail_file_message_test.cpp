@@ -205,6 +205,8 @@ TEST_F(MailFileMessageTest, SectionsBecomeAttachmentsByteForByteAndNothingStaysO
                                "JVBERi0A/w==") +
                           Part("Content-Type: message/rfc822", enclosed) +
                           Part("Content-Type: message/rfc822", "X-Empty: 1\r\n\r\nno subject") +
+                          Part("Content-Type: message/rfc822\r\nContent-Disposition: attachment",
+                               "Subject: Forwarded\r\n\r\nas attachment") +
                           Part("Content-Type: multipart/related; boundary=c",
                                "--c\r\nContent-Type: image/png\r\nContent-ID: <logo@halvik>\r\n"
                                "Content-Disposition: inline; filename=\"dir\\\\x:y.png\"\r\n\r\nP\r\n--c--") +
@@ -215,6 +217,7 @@ TEST_F(MailFileMessageTest, SectionsBecomeAttachmentsByteForByteAndNothingStaysO
                                std::string("a.pdf|none|7|%PDF-\0\xFF", 20),
                                "Site_visit_\xC3\xBC.eml|none|" + std::to_string(enclosed.size()) + "|" + enclosed,
                                "[Untitled].eml|none|24|X-Empty: 1\r\n\r\nno subject",
+                               "Forwarded.eml|none|35|Subject: Forwarded\r\n\r\nas attachment",
                                "dir\\x:y.png|logo@halvik|1|P",
                                "z.zip|none|1|Z",
                            }));

@@ -1,7 +1,10 @@
 // The reply recipients of a server mail, which prefill a reply: a value stored with the item
 // as it stands, else the sender alone (sent-representing before sender, from the loaded
 // values or the cached object, else the record's "from"); the mail's recipients never.
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +14,9 @@
 #include "messages/message_item_data.h"
 #include "server/object_descriptor.h"
 #include "storekit/cache/cached_property_object.h"
+#include "storekit/cache/standalone_messages.h"
 #include "tests/messages/server_message_fixture.h"
+#include "win32/kernel/path_names.h"
 
 namespace vntest {
 namespace {
@@ -183,6 +188,64 @@ TEST_F(ReplyRecipientsTest, AStoredValueElseTheSenderAloneNeverTheMailsRecipient
     }
     cached->Release();
   }
+}
+
+// A stored message file that keeps no reply recipients answers its sender alone, the
+// sent-representing sender first; one without a complete sender answers nothing.
+TEST_F(ReplyRecipientsTest, AMessageFileWithoutReplyRecipientsAnswersItsSenderAlone) {
+  using Values = std::vector<std::pair<ULONG, const char16_t*>>;
+  const Values sender = {{PR_SENDER_NAME_W, u"Ana Ruiz"},
+                         {PR_SENDER_EMAIL_ADDRESS_W, u"ana.ruiz@halvik.example"},
+                         {PR_SENDER_ADDRTYPE_W, u"SMTP"}};
+  Values both = sender;
+  both.insert(both.end(), {{PR_SENT_REPRESENTING_NAME_W, u"Facility team"},
+                           {PR_SENT_REPRESENTING_EMAIL_ADDRESS_W, u"facility@halvik.example"},
+                           {PR_SENT_REPRESENTING_ADDRTYPE_W, u"SMTP"}});
+  const struct {
+    const char* what;
+    Values values;
+    HRESULT result;
+    std::u16string names;
+    std::u16string address;
+  } cases[] = {
+      {"sent-representing before sender", both, S_OK, u"Facility team", u"facility@halvik.example"},
+      {"the sender", sender, S_OK, u"Ana Ruiz", u"ana.ruiz@halvik.example"},
+      {"no address type", Values(sender.begin(), sender.begin() + 2), MAPI_E_NOT_FOUND, u"", u""},
+      {"no sender", {}, MAPI_E_NOT_FOUND, u"", u""},
+  };
+  MAPIMsgSession session;
+  ASSERT_EQ(session.Open(nullptr), S_OK);
+  const std::u16string path = vnp::HostToWindowsPath(
+      (std::filesystem::temp_directory_path() / ("vnreply-" + std::to_string(getpid()) + ".msg")).string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(path.c_str());
+    IMessage* file = nullptr;
+    ASSERT_EQ(session.CreateMessageFile(path.c_str(), &file), S_OK);
+    std::vector<SPropValue> values;
+    for (const auto& [tag, text] : c.values) {
+      SPropValue value{};
+      value.ulPropTag = tag;
+      value.Value.lpszW = const_cast<LPWSTR>(text);
+      values.push_back(value);
+    }
+    if (!values.empty()) EXPECT_EQ(file->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr), S_OK);
+    MAPIPropValues names(1), entries(1);
+    EXPECT_EQ(AddReplyRecipientsOfFile(file, support_, PR_REPLY_RECIPIENT_NAMES_W, names), c.result);
+    EXPECT_EQ(AddReplyRecipientsOfFile(file, support_, PR_REPLY_RECIPIENT_ENTRIES, entries), c.result);
+    file->Release();
+    if (c.result != S_OK) {
+      EXPECT_EQ(names.Count() + entries.Count(), 0u);
+      continue;
+    }
+    ASSERT_EQ(names.Count(), 1u);
+    EXPECT_EQ(std::u16string(names[0].Value.lpszW), c.names);
+    ASSERT_EQ(entries.Count(), 1u);
+    const FlatList list = ReadFlatList(entries[0].Value.bin);
+    ASSERT_EQ(list.entries.size(), 1u) << list.fault;
+    EXPECT_EQ(list.entries[0], OneOff(c.names, u"SMTP", c.address));
+  }
+  DeleteFileW(path.c_str());
 }
 
 }  // namespace

@@ -42,6 +42,18 @@ struct ShownRecipient {
   std::u16string name;
   std::u16string address;
   std::u16string addressType;
+  std::string entryId;  // PR_ENTRYID's bytes
+};
+// One row of the item window's attachment line: the name it shows (the long file name, else
+// the short one, else the display name), how the attachment is held (PR_ATTACH_METHOD), its size
+// (PR_ATTACH_SIZE), content id (PR_ATTACH_CONTENT_ID_W) and, for one held by value, its data;
+// -1 or empty where the attachment gives none.
+struct ShownAttachment {
+  long method = -1;
+  std::u16string name;
+  long size = -1;
+  std::u16string contentId;
+  std::string bytes;
 };
 // An item (a message) Item.Display showed, with what the item window read of it when shown:
 // the subject, the HTML body's bytes, the compressed RTF's bytes and the plain text (each
@@ -57,6 +69,16 @@ struct DisplayedItem {
   std::u16string displayTo;
   std::u16string displayCc;
   long size = -1;
+  // The code page the window decodes the message's 8-bit texts in (PR_INTERNET_CPID, else
+  // PR_MESSAGE_CODEPAGE; -1 without either), the importance (PR_IMPORTANCE; -1 without one,
+  // which the window shows as normal), the sent and received times (PR_CLIENT_SUBMIT_TIME and
+  // PR_MESSAGE_DELIVERY_TIME as FILETIME values; 0 without one) and the attachments, in
+  // table order.
+  long codePage = -1;
+  long importance = -1;
+  long long sentTime = 0;
+  long long receivedTime = 0;
+  std::vector<ShownAttachment> attachments;
   std::string html;
   std::string compressedRtf;
   std::u16string body;

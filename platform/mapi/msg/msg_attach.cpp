@@ -65,6 +65,8 @@ void MsgAttach::OnFinalRelease() {
 
 bool MsgAttach::IsComputed(ULONG tag) const { return PROP_ID(tag) == PROP_ID(PR_ATTACH_NUM); }
 
+UINT MsgAttach::CodePage() const { return message_ != nullptr ? message_->CodePage() : MsgPropObject::CodePage(); }
+
 HRESULT MsgAttach::SaveChanges(ULONG ulFlags) {
   Guard guard(file_->lock);
   if (file_->IsClosed()) return MAPI_E_INVALID_OBJECT;

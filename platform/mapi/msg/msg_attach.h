@@ -15,6 +15,8 @@ class MsgAttach final : public MsgPropImpl<IAttach> {
   static HRESULT Open(MsgMessage* message, ULONG number, IStorage* storage, bool create, MsgAttach** attach);
 
   HRESULT STDMETHODCALLTYPE SaveChanges(ULONG ulFlags) override;
+  // A message file keeps one code page: an attachment's 8-bit strings are in its message's.
+  UINT CodePage() const override;
 
  protected:
   // PR_ATTACH_DATA_OBJ as IID_IMessage (embedded message) or IID_IStorage (OLE storage).

@@ -24,6 +24,9 @@ class MsgPropObject {
   // A property stream opened for writing hands its bytes back here on Commit.
   HRESULT StoreStreamValue(ULONG tag, Bytes bytes);
   const MsgFilePtr& File() const { return file_; }
+  // The code page of the object's 8-bit strings: a message's own (PR_MESSAGE_CODEPAGE, else
+  // its Internet code page, else ANSI); an attachment's are its message's.
+  virtual UINT CodePage() const;
 
  protected:
   HRESULT DoGetProps(LPSPropTagArray tags, ULONG flags, ULONG* count, LPSPropValue* values);
@@ -37,8 +40,6 @@ class MsgPropObject {
   HRESULT DoOpenStream(ULONG tag, ULONG flags, IUnknown* owner, LPUNKNOWN* stream);
   // Properties callers may read but not set or delete.
   virtual bool IsComputed(ULONG tag) const;
-  // The code page of 8-bit strings.
-  UINT CodePage() const;
   // The caller's value list, allocated as one chain (for tables and copies).
   HRESULT AllocateValues(const MsgPropertySet& properties, ULONG* count, LPSPropValue* values) const;
 

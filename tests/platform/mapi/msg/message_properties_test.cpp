@@ -476,4 +476,37 @@ TEST_F(MessagePropertiesTest, EightBitStringsUseTheWindowsCodePageOfTheInternetC
   }
 }
 
+
+// A message file keeps one code page: an attachment's names go to and come from 8-bit in its
+// message's code page, not in ANSI (which turned a UTF-8 reader's "ü" into a broken byte and
+// a Cyrillic name into question marks).
+TEST_F(MessagePropertiesTest, AnAttachmentsEightBitStringsUseItsMessagesCodePage) {
+  const struct {
+    ULONG codePageTag;
+    LONG codePage;
+    const char16_t* name;
+    std::string bytes;
+  } cases[] = {
+      {PR_INTERNET_CPID, 65001, u"Dachplan S\u00FCd.png", "Dachplan S\xC3\xBC" "d.png"},
+      {PR_MESSAGE_CODEPAGE, 1251, u"\u041F\u043B\u0430\u043D.png", "\xCF\xEB\xE0\xED.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    Ptr<IStorage> storage;
+    Ptr<IMessage> message;
+    ASSERT_EQ(CreateFile(folder_(u"coded.msg"), storage, message), S_OK);
+    ASSERT_EQ(Set(message.get(), {Long(c.codePageTag, c.codePage)}), S_OK);
+    ULONG number = 0;
+    Ptr<IAttach> attach;
+    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attach), S_OK);
+    ASSERT_EQ(Set(attach.get(), {Wide(PR_ATTACH_LONG_FILENAME_W, c.name)}), S_OK);
+    LPSPropValue narrow = nullptr;
+    ASSERT_EQ(HrGetOneProp(attach.get(), PR_ATTACH_LONG_FILENAME_A, &narrow), S_OK);
+    EXPECT_EQ(std::string(narrow->Value.lpszA), c.bytes);
+    MAPIFreeBuffer(narrow);
+    ASSERT_EQ(Set(attach.get(), {Narrow(PR_ATTACH_LONG_FILENAME_A, c.bytes.c_str())}), S_OK);
+    EXPECT_EQ(Text(attach.get(), PR_ATTACH_LONG_FILENAME_W), c.name);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,225 @@
+// Internet mails kept on the server as documents, selected in the simulated Outlook and shown
+// by Item.Display: what the item window reads of each (subject, sender, recipients, sent and
+// received times, importance, body, every attachment's name, method, size, content id and
+// bytes, in any order) is what Python's email package reads in the original file.
+#include "outlook_user_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "object_model/item_window.h"
+#include "platform/win32/kernel/datetime.h"
+#include "platform/win32/kernel/utf.h"
+#include "tests/common/command_line.h"
+
+namespace readingpane {
+
+using namespace outlookuser;
+
+// The mail as the reading pane shows it, one line each: subject, sender, recipients, times in
+// UTC, importance, the text inside the HTML body's <body> (else the plain text, line ends as
+// "\n"), then each section that is not the body, in file order, as an attachment by value: the
+// file name (an enclosed mail is named by its subject, spaces as '_', with ".eml"), size,
+// content id and bytes in hexadecimal (an enclosed mail's bytes as they stand in the file);
+// the attachment lines sorted.
+constexpr const char* kPythonScript = R"PY(
+import sys, re, datetime, email, email.utils, email.policy
+raw = open(sys.argv[1], 'rb').read()
+m = email.message_from_bytes(raw, policy=email.policy.default)
+def iso(text): return email.utils.parsedate_to_datetime(text).astimezone(datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%SZ')
+print('subject=' + str(m['subject']))
+print('sender=' + m['from'].addresses[0].display_name)
+for h, kind in (('to', 1), ('cc', 2)):
+    for a in (m[h].addresses if m[h] else ()):
+        print('recipient=%d|%s|%s' % (kind, a.display_name, a.addr_spec))
+print("sent=" + iso(str(m["date"])))
+print('received=' + iso(m.get_all('received')[0].rsplit(';', 1)[1]))
+print('importance=%d' % {'low': 0, 'normal': 1, 'high': 2}[str(m.get('importance', 'normal')).lower()])
+leaves = []
+def walk(part):
+    if part.is_multipart() and part.get_content_type() != 'message/rfc822':
+        for p in part.iter_parts(): walk(p)
+    else:
+        leaves.append(part)
+walk(m)
+body = next((p for p in leaves if p.get_content_type() == 'text/html'), None) or \
+       next(p for p in leaves if p.get_content_type() == 'text/plain' and not p.is_attachment())
+text = body.get_content().replace('\r\n', '\n')
+if body.get_content_type() == 'text/html':
+    text = re.search(r'<body>(.*)</body>', text, re.S).group(1)
+print('body=' + text.rstrip('\n'))
+attachments = []
+enclosed = iter(re.findall(rb'Content-Type: message/rfc822\r\n(?:[^\r\n]+\r\n)*\r\n(.*?)\r\n--', raw, re.S))
+for p in leaves:
+    if p is body: continue
+    if p.get_content_type() == 'message/rfc822':
+        data = next(enclosed)
+        # An 8-bit header of the enclosed mail in its own charset.
+        subject = re.search(rb'^Subject: ([^\r\n]*)', data, re.M).group(1).decode(p.get_content().get_content_charset())
+        name = subject.replace(' ', '_') + '.eml'
+    else:
+        name, data = p.get_filename(), p.get_payload(decode=True)
+    cid = (p.get('content-id') or '').strip('<>')
+    attachments.append('attachment=%s|1|%d|%s|%s' % (name, len(data), cid, data.hex()))
+for line in sorted(attachments, key=lambda text: text.encode()): print(line)
+)PY";
+
+std::string Utf8(const std::u16string& text) { return vnp::Utf16ToUtf8(text.c_str()); }
+
+std::string IsoOf(long long fileTime) {
+  FILETIME time{static_cast<DWORD>(fileTime & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(fileTime) >> 32)};
+  SYSTEMTIME utc{};
+  if (fileTime == 0 || !FileTimeToSystemTime(&time, &utc)) return "none";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
+                utc.wMinute, utc.wSecond);
+  return text;
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xF]);
+  }
+  return hex;
+}
+
+// The same lines as the script's, from what the item window read.
+std::string ReadingPaneLines(const vnoutlook::sim::DisplayedItem& shown) {
+  std::string lines = "subject=" + Utf8(shown.subject) + "\nsender=" + Utf8(shown.sender) + "\n";
+  for (const vnoutlook::sim::ShownRecipient& r : shown.recipients)
+    lines += "recipient=" + std::to_string(r.type) + "|" + Utf8(r.name) + "|" + Utf8(r.address) + "\n";
+  lines += "sent=" + IsoOf(shown.sentTime) + "\nreceived=" + IsoOf(shown.receivedTime) + "\n";
+  lines += "importance=" + std::to_string(shown.importance) + "\n";
+  std::string body;
+  if (!shown.html.empty()) {
+    const size_t open = shown.html.find("<body>");
+    const size_t close = shown.html.rfind("</body>");
+    if (open != std::string::npos && close != std::string::npos && close > open)
+      body = shown.html.substr(open + 6, close - open - 6);
+  } else {
+    for (char c : Utf8(shown.body))
+      if (c != '\r') body.push_back(c);
+  }
+  while (!body.empty() && body.back() == '\n') body.pop_back();
+  lines += "body=" + body + "\n";
+  std::vector<std::string> attachments;
+  for (const vnoutlook::sim::ShownAttachment& a : shown.attachments)
+    attachments.push_back("attachment=" + Utf8(a.name) + "|" + std::to_string(a.method) + "|" +
+                          std::to_string(a.size) + "|" + Utf8(a.contentId) + "|" + Hex(a.bytes) + "\n");
+  std::sort(attachments.begin(), attachments.end());
+  for (const std::string& line : attachments) lines += line;
+  return lines;
+}
+
+class ReadingPaneTest : public OutlookUserMailboxTest {
+ protected:
+  // Selects the item of the subject in "Contracts".
+  void Select(const std::u16string& subject) {
+    const vnoutlook::UiFolder contracts = TreeFolder(u"Vantorial", u"Contracts");
+    const Bytes id = ItemId(contracts, subject);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(actions::SelectFolder(host_, contracts.folderHex, contracts.storeHex), S_OK);
+    EXPECT_EQ(actions::SelectItems(host_, {actions::EntryIdHex(id)}), S_OK);
+  }
+  // What Item.Display showed of the item.
+  static vnoutlook::sim::DisplayedItem Display(IDispatch* item) {
+    if (item == nullptr) return {};
+    const size_t before = vnoutlook::sim::DisplayedItems().size();
+    EXPECT_EQ(outlooktest::Call(item, u"Display", DISPATCH_METHOD, {}, nullptr), S_OK);
+    const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
+    EXPECT_EQ(shown.size(), before + 1);
+    return shown.size() == before + 1 ? shown.back() : vnoutlook::sim::DisplayedItem{};
+  }
+  // The item of the subject in "Contracts", selected and shown as the reading pane shows it.
+  vnoutlook::sim::DisplayedItem Show(const std::u16string& subject) {
+    Select(subject);
+    Ref<IDispatch> application, explorer, selection, item;
+    EXPECT_EQ(GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, application.out_unknown()), S_OK);
+    if (application.p == nullptr) return {};
+    EXPECT_EQ(outlooktest::CallForObject(application.p, u"ActiveExplorer", DISPATCH_METHOD, {}, explorer), S_OK);
+    if (explorer.p == nullptr) return {};
+    EXPECT_EQ(outlooktest::CallForObject(explorer.p, u"Selection", DISPATCH_PROPERTYGET, {}, selection), S_OK);
+    if (selection.p == nullptr) return {};
+    EXPECT_EQ(outlooktest::CallForObject(selection.p, u"Item", DISPATCH_METHOD, {1}, item), S_OK);
+    return Display(item.p);
+  }
+  // The reply to the item of the subject in "Contracts", as its window shows it.
+  vnoutlook::sim::DisplayedItem ShowReply(const std::u16string& subject) {
+    Select(subject);
+    EXPECT_EQ(actions::OpenSelectedItem(host_), S_OK);
+    EXPECT_EQ(actions::ReplyToSelectedItem(host_), S_OK);
+    Ref<IDispatch> application, inspectors, inspector, reply;
+    EXPECT_EQ(GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, application.out_unknown()), S_OK);
+    if (application.p == nullptr) return {};
+    EXPECT_EQ(outlooktest::CallForObject(application.p, u"Inspectors", DISPATCH_PROPERTYGET, {}, inspectors), S_OK);
+    if (inspectors.p == nullptr) return {};
+    outlooktest::Variant count;
+    EXPECT_EQ(outlooktest::Call(inspectors.p, u"Count", DISPATCH_PROPERTYGET, {}, count.out()), S_OK);
+    EXPECT_EQ(count.v.vt, VT_I4);
+    if (count.v.vt != VT_I4) return {};
+    EXPECT_EQ(outlooktest::CallForObject(inspectors.p, u"Item", DISPATCH_METHOD, {count.v.lVal}, inspector), S_OK);
+    if (inspector.p == nullptr) return {};
+    EXPECT_EQ(outlooktest::CallForObject(inspector.p, u"CurrentItem", DISPATCH_PROPERTYGET, {}, reply), S_OK);
+    return Display(reply.p);
+  }
+
+  std::string PythonReads(const char* sample) {
+    const std::string script = scratch_.hostPath("reading_pane.py");
+    std::ofstream(script) << kPythonScript;
+    const vntest::CommandOutcome read = vntest::RunCommand(
+        "/usr/bin/python3 " + vntest::ShellQuoted(script) + " " +
+            vntest::ShellQuoted(std::string(std::getenv("VN_SOURCE_DIR")) + "/samples/server/files/mail/" + sample),
+        scratch_.hostPath("python-stderr.txt"));
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    return read.out;
+  }
+};
+
+TEST_F(ReadingPaneTest, TheItemWindowShowsWhatPythonReadsInTheMailFile) {
+  const struct {
+    const char16_t* subject;
+    const char* file;
+    long codePage;  // the HTML body is kept as UTF-8 whatever its charset; a plain body as Unicode needs none
+  } mails[] = {
+      {u"Rechnung März – Fensterreinigung", "invoice-march.eml", -1},
+      // windows-1251 texts, a picture by content id with an RFC 2231 name, an enclosed 8-bit mail.
+      {u"Ремонт крыши – график", "roof-notice-1251.eml", 65001},
+  };
+  for (const auto& mail : mails) {
+    SCOPED_TRACE(mail.file);
+    const vnoutlook::sim::DisplayedItem shown = Show(mail.subject);
+    EXPECT_EQ(ReadingPaneLines(shown), PythonReads(mail.file));
+    EXPECT_EQ(shown.codePage, mail.codePage);
+  }
+}
+
+// A reply to a stored mail goes to its sender alone: neither its To nor its Cc recipients.
+TEST_F(ReadingPaneTest, AReplyToAStoredMailGoesToItsSenderAlone) {
+  const struct {
+    const char16_t* subject;
+    const char16_t* sender;
+    const char16_t* address;
+  } mails[] = {
+      {u"Rechnung März – Fensterreinigung", u"Vienna Clean GmbH", u"office@viennaclean.example"},  // To and Cc
+      {u"Ремонт крыши – график", u"Иван Петров", u"ivan.petrov@halvik.example"},
+  };
+  for (const auto& mail : mails) {
+    SCOPED_TRACE(Utf8(mail.subject));
+    const vnoutlook::sim::DisplayedItem reply = ShowReply(mail.subject);
+    ASSERT_EQ(reply.recipients.size(), 1u);
+    EXPECT_EQ(reply.recipients[0].type, long{MAPI_TO});
+    EXPECT_EQ(reply.recipients[0].name, mail.sender);
+    // A one-off entry of the sender's address.
+    const std::u16string address = mail.address;
+    EXPECT_NE(reply.recipients[0].entryId.find(std::string(reinterpret_cast<const char*>(address.data()),
+                                                           address.size() * sizeof(char16_t))),
+              std::string::npos);
+  }
+}
+
+}  // namespace readingpane
