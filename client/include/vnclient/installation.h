@@ -12,17 +12,23 @@ namespace vnclient::sim {
 // Host paths of what WriteClientInstallation wrote below its root.
 struct InstallationFolders {
   std::string templates;  // "Data.VNClient": holds OLClient\Summary*.htm|txt and Section*.htm
-  std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif, Empty.htm
+  std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif, Empty.htm,
+                          // WELCOME.MSG, HTMLEscapeCharacterList.htm and the check-in wizard's
+                          // form pages below Scripts\Forms\VnWebCheckinUI
   std::string homePage;   // the home-page pieces *_template.htm, with the images and common folders
 };
 
 // The site key of the sample server's URL, whose own logo the home-page images carry.
 inline constexpr const char* kSampleSiteKey = "dms.halvik.example";
+// The check-in wizard's caption from the installed form pages, references decoded.
+inline constexpr const char16_t* kInstalledCheckinCaption = u"New Version Wizard - Edit Comment & Notes";
+inline constexpr const char16_t* kInstalledWelcomeSubject = u"Welcome to Vantorial for Outlook";
 
 // Writes the files below `root` (created when missing): the summary templates use every
 // placeholder of their page kind, SummaryBulletin.htm is UTF-16 with a byte-order mark and
 // the others UTF-8; one home-page piece has a line longer than 2048 bytes and uses a
-// placeholder twice. False with the reason when a file cannot be written.
+// placeholder twice. The wizard's first form page is UTF-16 too; the caption its two titles
+// make is kInstalledCheckinCaption. False with the reason when a file cannot be written.
 bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error);
 
 }  // namespace vnclient::sim
