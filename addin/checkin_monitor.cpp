@@ -6,6 +6,7 @@
 #include "addin/checkin_notices.h"
 #include "addin/command_extension.h"
 #include "addin/service_sync.h"
+#include "addin/welcome_message.h"
 #include "support/registry_keys.h"
 
 namespace {
@@ -35,6 +36,7 @@ class SessionPasses final : public ServiceSyncPasses {
   explicit SessionPasses(CCommandExtension* owner) : owner_(owner) {}
   HRESULT Remove() override { return VnMsgStoresRemove(owner_->Session()).Run(); }
   HRESULT Add() override { return VnMsgStoresAdd(owner_->Session()).Run(); }
+  HRESULT DeliverWelcome() override { return DeliverWelcomeMessage(owner_->Session().Session()); }
 
  private:
   CCommandExtension* owner_;

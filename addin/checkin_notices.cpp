@@ -83,6 +83,11 @@ void NoticeWorker::Subscribe() {
   }
 }
 
+void NoticeWorker::Welcome() {
+  std::lock_guard<std::mutex> guard(passLock_);
+  if (passes_ != nullptr) passes_->DeliverWelcome();
+}
+
 void NoticeWorker::End() {
   if (notices_ == nullptr) return;
   if (subscriber_ != 0) notices_->Register(subscriber_, vnclient::kUnsubscribe, 0, 0);

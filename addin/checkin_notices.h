@@ -39,12 +39,14 @@ inline constexpr const WCHAR* kClientServersSection = u"VNNSX\\Servers";
 inline constexpr const WCHAR* kClientServerCountValue = u"Count";
 inline constexpr LONG kServerCountWatchOff = -1;
 
-// The message-service passes the worker runs when the client's server list changes.
+// What the worker does over the add-in's MAPI session: the message-service passes it runs
+// when the client's server list changes, and the welcome message at its start.
 class ServiceSyncPasses {
  public:
   virtual ~ServiceSyncPasses() = default;
   virtual HRESULT Remove() = 0;
   virtual HRESULT Add() = 0;
+  virtual HRESULT DeliverWelcome() { return S_FALSE; }
 };
 
 // Whether the key exists under HKEY_CLASSES_ROOT.
@@ -69,6 +71,8 @@ class NoticeWorker final : public CheckinWorker {
   // Registers an id no other subscriber holds: the process id in the high 16 bits, a number
   // of this process's monitors below, the next number while the id is taken.
   void Subscribe() override;
+  // The welcome message, before the worker subscribes.
+  void Welcome() override;
   // Editors' ends come first (with the editor watch), then the server count, then the notices.
   HRESULT Cycle() override;
   void End() override;

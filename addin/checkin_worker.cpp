@@ -41,6 +41,7 @@ HRESULT CheckinWorker::Run() {
   HRESULT hr = Begin();
   if (FAILED(hr)) return hr;
   SetEvent(started_);
+  Welcome();
   Subscribe();
   while (SUCCEEDED(hr)) {
     if (WaitForSingleObject(stop_, kMonitorCycleMs) == WAIT_OBJECT_0) {

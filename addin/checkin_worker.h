@@ -28,7 +28,7 @@ class CheckinWorker {
   // The started, exited and stop events (manual reset, unsignalled): E_FAIL when one cannot
   // be made.
   HRESULT MakeEvents();
-  // The thread's body (COM initialised by the caller): Begin, the started event, Subscribe,
+  // The thread's body (COM initialised by the caller): Begin, the started event, Welcome, Subscribe,
   // a cycle every 2 s until the stop event or a failing cycle, End. Begin's failure ends it
   // at once without the started event.
   HRESULT Run();
@@ -47,6 +47,7 @@ class CheckinWorker {
 
  protected:
   virtual HRESULT Begin() { return S_OK; }
+  virtual void Welcome() {}
   virtual void Subscribe() {}
   // One cycle's steps; a failure ends the loop.
   virtual HRESULT Cycle() { return S_OK; }

@@ -76,7 +76,7 @@ bool ReadHostFile(const std::string& path, std::string* bytes) {
 }  // namespace
 
 std::u16string CheckinWizardCaption() {
-  return Utf16(std::string(sim::kCheckinWizardTitle) + " - " + sim::kCheckinCommentTitle);
+  return sim::kInstalledCheckinCaption;
 }
 
 DriveReflector::~DriveReflector() { Stop(); }

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/mapi.h"
+#include "platform/mapi/msg/message_on_storage.h"
+#include "platform/storage.h"
+
 namespace vnclient::sim {
 namespace {
 
@@ -129,6 +133,93 @@ constexpr const char* kProgramsFolderName = "Programs";
 // The page a body shows when the RTF-to-HTML converter wrote nothing.
 constexpr std::string_view kEmptyPage = "<html><body></body></html>\r\n";
 
+// The check-in wizard's form pages: the first in UTF-16, the second's title with a named
+// reference the escape table below decodes.
+constexpr std::string_view kCheckinFirstPage =
+    "<html>\r\n<head>\r\n<title>  New Version Wizard  </title>\r\n</head>\r\n"
+    "<body><form id=\"checkin\"></form></body>\r\n</html>\r\n";
+constexpr std::string_view kCheckinSecondPage =
+    "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\r\n"
+    "<TITLE>Edit Comment &amp; Notes</TITLE>\r\n</head>\r\n"
+    "<body><textarea name=\"comment\"></textarea></body>\r\n</html>\r\n";
+
+// The client's table of HTML character references: a row per character, its numeric
+// reference, then the escaped numeric and named references.
+struct EscapeRow {
+  unsigned code;
+  const char* name;
+};
+constexpr EscapeRow kEscapeRows[] = {
+    {34, "quot"},   {38, "amp"},    {60, "lt"},     {62, "gt"},     {160, "nbsp"},  {169, "copy"},
+    {174, "reg"},   {196, "Auml"},  {214, "Ouml"},  {220, "Uuml"},  {223, "szlig"}, {228, "auml"},
+    {232, "egrave"}, {233, "eacute"}, {246, "ouml"}, {252, "uuml"}, {8211, "ndash"}, {8212, "mdash"},
+    {8364, "euro"},
+};
+
+std::string EscapeTable() {
+  std::string page =
+      "<html>\r\n<head>\r\n<title>HTML Escape Characters</title>\r\n</head>\r\n<body>\r\n<table>\r\n"
+      "<tr>\t<th>Character</th>\t<th>Numeric</th>\t<th>Named</th></tr>\r\n";
+  for (const EscapeRow& row : kEscapeRows) {
+    const std::string code = std::to_string(row.code);
+    page += "<tr>\t<td>&#" + code + ";</td>\t<td>&amp;#" + code + ";</td>\t<td>&amp;" + row.name + ";</td></tr>\r\n";
+  }
+  return page + "</table>\r\n</body>\r\n</html>\r\n";
+}
+
+// The welcome message the add-in delivers once per user.
+constexpr const WCHAR* kWelcomeSubject = kInstalledWelcomeSubject;
+constexpr const WCHAR* kWelcomeBody =
+    u"Your document servers now appear in Outlook's folder list. Open a collection to see its documents, "
+    u"drag mail onto it to file it on the server, and use the Vantorial tab to check documents out and in.\r\n";
+constexpr DWORD kNewMessageFileMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+HRESULT SetMessageText(IMessage* message, ULONG tag, const WCHAR* text) {
+  SPropValue value{};
+  value.ulPropTag = tag;
+  value.Value.lpszW = const_cast<WCHAR*>(text);
+  return message->SetProps(1, &value, nullptr);
+}
+
+// A .msg file made by the platform's message library.
+bool WriteWelcomeMessage(const std::filesystem::path& path, std::string* error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  const std::string host = path.string();
+  std::u16string windowsPath(host.size(), u'\0');
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, host.data(), static_cast<int>(host.size()), windowsPath.data(),
+                          static_cast<int>(windowsPath.size()));
+  windowsPath.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  for (char16_t& c : windowsPath)
+    if (c == u'/') c = u'\\';
+  IStorage* file = nullptr;
+  HRESULT hr = StgCreateDocfile(windowsPath.c_str(), kNewMessageFileMode, 0, &file);
+  LPMALLOC malloc = nullptr;
+  if (SUCCEEDED(hr)) CoGetMalloc(1, &malloc);
+  LPMSGSESS session = nullptr;
+  if (SUCCEEDED(hr)) hr = OpenIMsgSession(malloc, 0, &session);
+  IMessage* message = nullptr;
+  if (SUCCEEDED(hr))
+    hr = OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, malloc, nullptr, file, nullptr, 0,
+                        MAPI_UNICODE, &message);
+  if (SUCCEEDED(hr)) {
+    hr = SetMessageText(message, PR_MESSAGE_CLASS_W, u"IPM.Note");
+    if (SUCCEEDED(hr)) hr = SetMessageText(message, PR_SUBJECT_W, kWelcomeSubject);
+    if (SUCCEEDED(hr)) hr = SetMessageText(message, PR_BODY_W, kWelcomeBody);
+    if (SUCCEEDED(hr)) hr = message->SaveChanges(0);
+    message->Release();
+  }
+  if (file) {
+    if (SUCCEEDED(hr)) hr = file->Commit(0);
+    file->Release();
+  }
+  if (session) CloseIMsgSession(session);
+  if (malloc) malloc->Release();
+  if (FAILED(hr) && error) *error = "cannot write " + host;
+  return SUCCEEDED(hr);
+}
+
 bool Write(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
@@ -139,11 +230,6 @@ bool Write(const std::filesystem::path& path, std::string_view bytes, std::strin
     return false;
   }
   return true;
-}
-
-// A check-in form page: only its title is read.
-std::string CheckinFormPage(const char* title) {
-  return std::string("<html>\r\n<head>\r\n<title>") + title + "</title>\r\n</head>\r\n<body></body>\r\n</html>\r\n";
 }
 
 }  // namespace
@@ -166,6 +252,12 @@ bool WriteClientInstallation(const std::string& root, InstallationFolders* folde
       Write(summary / "SummaryObject.txt", kObjectText, error) && Write(images / "vndriver.gif", gif, error) &&
       Write(images / "checkout.gif", gif, error) && Write(images / "doclock.gif", gif, error) &&
       Write(images / "Empty.htm", kEmptyPage, error) && Write(images / kHelpFileName, kHelpFile, error) &&
+      Write(images / "Scripts" / "Forms" / "VnWebCheckinUI" / "DocVersionCheckin.htm",
+            Utf16WithMark(std::string(kCheckinFirstPage)), error) &&
+      Write(images / "Scripts" / "Forms" / "VnWebCheckinUI" / "DocVersionCheckin" / "wizard1.htm", kCheckinSecondPage,
+            error) &&
+      Write(images / "HTMLEscapeCharacterList.htm", EscapeTable(), error) &&
+      WriteWelcomeMessage(images / "WELCOME.MSG", error) &&
       Write(homePage / "head_template.htm", kHomeHead, error) &&
       Write(homePage / "start_template.htm", kHomeStart, error) &&
       Write(homePage / "shortcut_template.htm", kHomeShortcut, error) &&
@@ -173,11 +265,7 @@ bool WriteClientInstallation(const std::string& root, InstallationFolders* folde
       Write(homePage / "topcoll_template.htm", kHomeTopColl, error) &&
       Write(homePage / "end_template.htm", HomeEnd(), error) && Write(homePage / "images" / "logo.gif", gif, error) &&
       Write(homePage / "images" / (std::string(kSampleSiteKey) + "logo.gif"), gif, error) &&
-      Write(homePage / "common" / "home.css", kHomeCss, error) &&
-      Write(images / "Scripts" / "Forms" / "VnWebCheckinUI" / "DocVersionCheckin.htm",
-            CheckinFormPage(kCheckinWizardTitle), error) &&
-      Write(images / "Scripts" / "Forms" / "VnWebCheckinUI" / "DocVersionCheckin" / "wizard1.htm",
-            CheckinFormPage(kCheckinCommentTitle), error);
+      Write(homePage / "common" / "home.css", kHomeCss, error);
   if (!written) return false;
   if (folders) {
     folders->templates = templates.string();

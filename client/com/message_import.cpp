@@ -106,8 +106,52 @@ HRESULT OpenImportFolder(IMsgStore* store, const VARIANT& target, IMAPIFolder** 
                               MAPI_UNICODE | OPEN_IF_EXISTS, folder);
 }
 
-// The message of a .msg file copied whole into a new message of the folder.
-HRESULT CopyMessageFile(const WCHAR* path, IMAPIFolder* folder) {
+// What a delivery sets on the copy beyond the file's own values.
+struct DeliveryMarks {
+  bool newDelivery = false;
+  std::u16string senderName;
+};
+
+// A sender name longer than this is cut: it comes from the caller's options.
+constexpr size_t kMaxSenderNameChars = 256;
+
+// "NEWDELIVERY;SenderName=<name>": the items separated by ';', unknown ones ignored.
+DeliveryMarks ParseDeliveryOptions(const std::u16string& options) {
+  DeliveryMarks marks;
+  const std::u16string senderKey = kSenderNameOption;
+  size_t at = 0;
+  while (at <= options.size()) {
+    size_t end = options.find(u';', at);
+    if (end == std::u16string::npos) end = options.size();
+    const std::u16string item = options.substr(at, end - at);
+    if (item == kNewDeliveryOption) {
+      marks.newDelivery = true;
+    } else if (item.compare(0, senderKey.size(), senderKey) == 0) {
+      marks.senderName = item.substr(senderKey.size(), kMaxSenderNameChars);
+    }
+    at = end + 1;
+  }
+  return marks;
+}
+
+HRESULT ApplyDeliveryMarks(IMessage* message, const DeliveryMarks& marks) {
+  if (!marks.senderName.empty()) {
+    HRESULT hr = SetText(message, PR_SENDER_NAME_W, marks.senderName);
+    if (SUCCEEDED(hr)) hr = SetText(message, PR_SENT_REPRESENTING_NAME_W, marks.senderName);
+    if (FAILED(hr)) return hr;
+  }
+  if (!marks.newDelivery) return S_OK;
+  SPropValue values[2]{};
+  values[0].ulPropTag = PR_MESSAGE_FLAGS;
+  values[0].Value.l = 0;  // unread, neither unsent nor a draft
+  values[1].ulPropTag = PR_MESSAGE_DELIVERY_TIME;
+  GetSystemTimeAsFileTime(&values[1].Value.ft);
+  return message->SetProps(2, values, nullptr);
+}
+
+// The message of a .msg file copied whole into a new message of the folder, with the
+// delivery's marks when given.
+HRESULT CopyMessageFile(const WCHAR* path, IMAPIFolder* folder, const DeliveryMarks* marks = nullptr) {
   IStorage* storage = nullptr;
   HRESULT hr = StgOpenStorage(path, nullptr, kMessageFileMode, nullptr, 0, &storage);
   if (FAILED(hr)) return hr;
@@ -124,6 +168,7 @@ HRESULT CopyMessageFile(const WCHAR* path, IMAPIFolder* folder) {
   LPSPropProblemArray problems = nullptr;
   if (SUCCEEDED(hr)) hr = source->CopyTo(0, nullptr, nullptr, 0, nullptr, &IID_IMessage, copy.get(), 0, &problems);
   MAPIFreeBuffer(problems);
+  if (SUCCEEDED(hr) && marks != nullptr) hr = ApplyDeliveryMarks(copy.get(), *marks);
   if (SUCCEEDED(hr)) hr = copy->SaveChanges(0);
   copy = Ref<IMessage>();
   source = Ref<IMessage>();
@@ -368,8 +413,68 @@ HRESULT MessageImport::Convert(VARIANT source, IItemObj* item, VARIANT flags, LO
   return hr;
 }
 
+HRESULT MessageImport::OpenSession(VARIANT session, LONG* status) {
+  if (!status) return E_POINTER;
+  *status = kStatusNotDone;
+  sim::ImportCall call{"OpenSession", "", "", 0, S_OK, 0};
+  HRESULT hr = E_INVALIDARG;
+  IMAPISession* opened = nullptr;
+  if (V_VT(&session) == VT_UNKNOWN && V_UNKNOWN(&session))
+    hr = V_UNKNOWN(&session)->QueryInterface(IID_IMAPISession, reinterpret_cast<void**>(&opened));
+  if (SUCCEEDED(hr)) {
+    if (session_) session_->Release();
+    session_ = opened;
+    open_ = true;
+    *status = 0;
+  }
+  call.result = hr;
+  call.status = *status;
+  Record(call);
+  return hr;
+}
+
+HRESULT MessageImport::DeliverMessageFile(VARIANT path, VARIANT target, VARIANT options, LONG* status) {
+  if (!status) return E_POINTER;
+  *status = kStatusNotDone;
+  sim::ImportCall call{"DeliverMessageFile", "", "", 0, S_OK, 0};
+  if (V_VT(&path) == VT_BSTR) call.title = Utf8(Text(V_BSTR(&path)));
+  if (V_VT(&options) == VT_BSTR) call.target = Utf8(Text(V_BSTR(&options)));
+  if (V_VT(&target) == VT_I4) call.flags = V_I4(&target);
+  HRESULT hr = S_OK;
+  if (!session_) {
+    hr = E_UNEXPECTED;
+  } else if (V_VT(&path) != VT_BSTR || !V_BSTR(&path) || V_VT(&target) != VT_I4 ||
+             V_I4(&target) != kDeliverToInbox || (V_VT(&options) != VT_BSTR && V_VT(&options) != VT_EMPTY)) {
+    hr = E_INVALIDARG;
+  } else if (GetFileAttributesW(V_BSTR(&path)) == INVALID_FILE_ATTRIBUTES) {
+    hr = STG_E_FILENOTFOUND;
+  }
+  Ref<IMsgStore> store;
+  if (SUCCEEDED(hr)) hr = OpenDefaultStore(session_, store.put());
+  ULONG inboxBytes = 0;
+  LPENTRYID inboxId = nullptr;
+  if (SUCCEEDED(hr)) hr = store->GetReceiveFolder(nullptr, 0, &inboxBytes, &inboxId, nullptr);
+  Ref<IMAPIFolder> inbox;
+  ULONG type = 0;
+  if (SUCCEEDED(hr))
+    hr = store->OpenEntry(inboxBytes, inboxId, nullptr, MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(inbox.put()));
+  MAPIFreeBuffer(inboxId);
+  if (SUCCEEDED(hr)) {
+    const DeliveryMarks marks =
+        ParseDeliveryOptions(V_VT(&options) == VT_BSTR ? Text(V_BSTR(&options)) : std::u16string());
+    hr = CopyMessageFile(V_BSTR(&path), inbox.get(), &marks);
+  }
+  if (SUCCEEDED(hr)) *status = 0;
+  call.result = hr;
+  call.status = *status;
+  Record(call);
+  return hr;
+}
+
 HRESULT MessageImport::Close() {
   open_ = false;
+  if (session_) session_->Release();
+  session_ = nullptr;
   Record({"Close", "", "", 0, S_OK, 0});
   return S_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "com/com_object.h"
+#include "platform/mapi.h"
 #include "vnclient/message_import.h"
 
 namespace vnclient::com {
@@ -10,6 +11,9 @@ namespace vnclient::com {
 class MessageImport : public ComObject<MessageImport, IMessageImport> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IMessageImport;
+  ~MessageImport() override {
+    if (session_) session_->Release();
+  }
 
   HRESULT SetOwnerWindow(ULONG window) override;
   HRESULT Open(LONG mode, LONG* session) override;
@@ -17,9 +21,12 @@ class MessageImport : public ComObject<MessageImport, IMessageImport> {
   HRESULT ExportItem(IItemObj* item, VARIANT target, VARIANT flags, LONG* status) override;
   HRESULT Convert(VARIANT source, IItemObj* item, VARIANT flags, LONG* status) override;
   HRESULT Close() override;
+  HRESULT OpenSession(VARIANT session, LONG* status) override;
+  HRESULT DeliverMessageFile(VARIANT path, VARIANT target, VARIANT options, LONG* status) override;
 
  private:
   bool open_ = false;
+  IMAPISession* session_ = nullptr;  // OpenSession's, held until Close
 };
 
 }  // namespace vnclient::com

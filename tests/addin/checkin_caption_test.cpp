@@ -11,8 +11,10 @@
 #include <string>
 
 #include "addin/checkin_caption.h"
+#include "addin/editor_processes.h"
 #include "support/client_data_location.h"
 #include "tests/common/scratch_folder.h"
+#include "vnclient/installation.h"
 
 namespace {
 
@@ -142,6 +144,31 @@ TEST_F(CheckinCaptionTest, AFailedReadGivesItsResult) {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientLocationKey);
   WritePages("<TITLE>A</TITLE>", "<TITLE>B</TITLE>");
   EXPECT_EQ(Caption(), u"<failed 0x80070057>") << "no Data location";
+}
+
+}  // namespace
+
+namespace {
+
+// The client's installation as the project writes it: its form pages (one UTF-16) and its
+// escape table make the caption the installation names.
+TEST(InstalledCheckinForms, MakeTheInstallationsCaption) {
+  vntest::ScratchFolder scratch{"addin-installed-forms"};
+  vnclient::sim::InstallationFolders folders;
+  std::string error;
+  ASSERT_TRUE(vnclient::sim::WriteClientInstallation(scratch.host(), &folders, &error)) << error;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClientLocationKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string images = vnp::HostToWindowsPath(folders.images);
+  RegSetValueExW(key, kClientDataLocationValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(images.c_str()),
+                 static_cast<DWORD>((images.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  HvnCheckinDialogCaption caption;
+  EXPECT_EQ(caption.Load(kCheckinFirstPage, kCheckinSecondPage), S_OK);
+  EXPECT_EQ(std::u16string(caption.GetTextOrEmpty()), vnclient::sim::kInstalledCheckinCaption);
+  EXPECT_EQ(CheckinWizardCaption(), vnclient::sim::kInstalledCheckinCaption);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClientLocationKey);
 }
 
 }  // namespace

@@ -25,14 +25,6 @@ namespace actions = vnoutlook::actions;
 constexpr ULONGLONG kIconWaitMs = 30000;
 constexpr DWORD kPollMs = 100;
 
-std::u16string HexOf(IMAPIProp* object) {
-  LPSPropValue value = nullptr;
-  std::u16string hex;
-  if (HrGetOneProp(object, PR_ENTRYID, &value) == S_OK)
-    hex = vntest::UpperHex(std::vector<BYTE>(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb));
-  MAPIFreeBuffer(value);
-  return hex;
-}
 
 const void* IconOf(const vnoutlook::UiState& state, const std::u16string& folderHex) {
   for (const vnoutlook::UiCustomIcon& icon : state.customIcons)
@@ -62,7 +54,7 @@ TEST(AddinFolderIcons, AnExpandedCollectionAndItsSubFolderGetTheClassPictureOnTh
 
   std::u16string storeHex, auroraHex, designHex, templatesHex, siblingHex;
   session.RunOnUiThread([&] {
-    storeHex = HexOf(session.Store());
+    storeHex = storetest::EntryIdHex(session.Store());
     rttest::Ref<IMAPIFolder> projects, aurora, design, templates, sibling;
     storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Projects (Vantorial Workspace)"), projects);
     ASSERT_NE(projects.p, nullptr);
@@ -74,10 +66,10 @@ TEST(AddinFolderIcons, AnExpandedCollectionAndItsSubFolderGetTheClassPictureOnTh
     storetest::OpenById(session.Store(), storetest::ChildId(aurora.p, u"Shared templates"), templates);
     ASSERT_NE(design.p, nullptr);
     ASSERT_NE(templates.p, nullptr);
-    auroraHex = HexOf(aurora.p);
-    designHex = HexOf(design.p);
-    templatesHex = HexOf(templates.p);
-    siblingHex = HexOf(sibling.p);
+    auroraHex = storetest::EntryIdHex(aurora.p);
+    designHex = storetest::EntryIdHex(design.p);
+    templatesHex = storetest::EntryIdHex(templates.p);
+    siblingHex = storetest::EntryIdHex(sibling.p);
   });
   ASSERT_FALSE(auroraHex.empty());
   ASSERT_FALSE(designHex.empty());

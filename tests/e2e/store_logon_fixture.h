@@ -16,6 +16,7 @@
 #include "platform/testing/ui_responder.h"
 #include "state/service_registration.h"
 #include "tools/vnshell/machine_setup.h"
+#include "tests/common/hex_text.h"
 #include "tests/common/scratch_folder.h"
 #include "vnclient/installation.h"
 #include "vnclient/simulation.h"
@@ -76,6 +77,16 @@ inline std::vector<BYTE> ChildId(IMAPIFolder* folder, const std::u16string& name
 }
 
 // The folder of the entry identifier, opened through the store.
+// An object's PR_ENTRYID in upper-case hexadecimal; empty when it has none.
+inline std::u16string EntryIdHex(IMAPIProp* object) {
+  LPSPropValue value = nullptr;
+  std::u16string hex;
+  if (HrGetOneProp(object, PR_ENTRYID, &value) == S_OK)
+    hex = vntest::UpperHex(std::vector<BYTE>(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb));
+  MAPIFreeBuffer(value);
+  return hex;
+}
+
 inline void OpenById(IMsgStore* store, const std::vector<BYTE>& id, Ref<IMAPIFolder>& folder) {
   ASSERT_FALSE(id.empty());
   ULONG type = 0;

@@ -15,6 +15,7 @@
 #include "tools/vnshell/client_programs.h"
 #include "tools/vnshell/machine_setup.h"
 #include "vnclient/registration.h"
+#include "vnclient/simulation.h"
 #include "vnoutlook/mailbox.h"
 #include "vnoutlook/registration.h"
 
@@ -115,6 +116,9 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
   comInitialized = true;
 
   if (!StartClient(options.sampleFolder, options.dataFolder + "/" + kModelFolder, error)) return false;
+  // The demo user maps the sample server alone: the add-in keeps one "VNCMS" service per mapped
+  // server, so the profile holds the one service made below.
+  vnclient::sim::SetExtraServers({});
   if (FAILED(hr = DllRegisterServer())) return Fail(error, "the desktop client cannot be registered", hr);
   DWORD status = WriteInstallFolders(options.dataFolder);
   if (status != ERROR_SUCCESS) return Fail(error, "the client's folders cannot be made", HRESULT_FROM_WIN32(status));
@@ -166,6 +170,14 @@ bool ShellSession::State::MakeProfile(std::string* error) {
     const DWORD registered = vnoutlook::RegisterMailboxService();
     if (registered != ERROR_SUCCESS)
       return Fail(error, "the mailbox service cannot be described", HRESULT_FROM_WIN32(registered));
+  }
+  // The machine's one profile is its default, as on an installed machine: the add-in's own
+  // MAPI logon takes the default profile.
+  {
+    Held<IProfAdmin> profiles;
+    if (FAILED(hr = MAPIAdminProfiles(0, profiles.out())) ||
+        FAILED(hr = profiles.p->SetDefaultProfile(const_cast<LPWSTR>(kProfileName), 0)))
+      return Fail(error, "the profile cannot be made the default", hr);
   }
   MappedServer server;
   if (FAILED(hr = FirstMappedServer(&server))) return Fail(error, "the client maps no server", hr);

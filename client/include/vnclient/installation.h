@@ -13,23 +13,23 @@ namespace vnclient::sim {
 struct InstallationFolders {
   std::string templates;  // "Data.VNClient": holds OLClient\Summary*.htm|txt and Section*.htm
   std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif, Empty.htm,
-                          // the help file VantorialOutlookClient.chm
+                          // the help file VantorialOutlookClient.chm, WELCOME.MSG,
+                          // HTMLEscapeCharacterList.htm and the check-in wizard's form pages
+                          // below Scripts\Forms\VnWebCheckinUI
   std::string homePage;   // the home-page pieces *_template.htm, with the images and common folders
 };
 
 // The site key of the sample server's URL, whose own logo the home-page images carry.
 inline constexpr const char* kSampleSiteKey = "dms.halvik.example";
-
-// The titles of the check-in wizard's two form pages (below "Data.OLClient", in
-// "Scripts\Forms\VnWebCheckinUI": "DocVersionCheckin.htm" and "DocVersionCheckin\wizard1.htm");
-// the wizard's caption joins them with " - ".
-inline constexpr const char* kCheckinWizardTitle = "Vantorial Check-in";
-inline constexpr const char* kCheckinCommentTitle = "Version Comment";
+// The check-in wizard's caption from the installed form pages, references decoded.
+inline constexpr const char16_t* kInstalledCheckinCaption = u"New Version Wizard - Edit Comment & Notes";
+inline constexpr const char16_t* kInstalledWelcomeSubject = u"Welcome to Vantorial for Outlook";
 
 // Writes the files below `root` (created when missing): the summary templates use every
 // placeholder of their page kind, SummaryBulletin.htm is UTF-16 with a byte-order mark and
 // the others UTF-8; one home-page piece has a line longer than 2048 bytes and uses a
-// placeholder twice. False with the reason when a file cannot be written.
+// placeholder twice. The wizard's first form page is UTF-16 too; the caption its two titles
+// make is kInstalledCheckinCaption. False with the reason when a file cannot be written.
 bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error);
 
 // The companion tools the add-in starts from the programs folder ("Programs.OLClient").

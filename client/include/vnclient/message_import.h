@@ -38,13 +38,28 @@ struct IMessageImport : public IDispatch {
   // result is a failure.
   virtual HRESULT STDMETHODCALLTYPE Convert(VARIANT source, IItemObj* item, VARIANT flags, LONG* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+  // Opens the import on a caller's MAPI session (VT_UNKNOWN answering IMAPISession), held
+  // until Close: 0 with status 0 when ready.
+  virtual HRESULT STDMETHODCALLTYPE OpenSession(VARIANT session, LONG* status) = 0;
+  // A .msg file (path VT_BSTR) delivered as new mail into the folder numbered by `target`
+  // (VT_I4 kDeliverToInbox: the Inbox of the session's default store). `options` (VT_BSTR)
+  // holds items separated by ';': kNewDeliveryOption marks the message unread and delivered
+  // now; "SenderName=<name>" names its sender. Needs OpenSession.
+  virtual HRESULT STDMETHODCALLTYPE DeliverMessageFile(VARIANT path, VARIANT target, VARIANT options,
+                                                       LONG* status) = 0;
 };
+
+// DeliverMessageFile's target: the Inbox.
+constexpr LONG kDeliverToInbox = 16;
+inline constexpr const char16_t* kNewDeliveryOption = u"NEWDELIVERY";
+inline constexpr const char16_t* kSenderNameOption = u"SenderName=";
 
 namespace vnclient::sim {
 
 // What the message import objects of the process were asked, in order: "SetOwnerWindow",
 // "Open", "ImportMessageFile" (with the file's path as title, the target's kind "folder" or
-// "deleted"), "ExportItem" (with the item's title, the target's kind "message" or "file" and
+// "deleted"), "OpenSession", "DeliverMessageFile" (with the file's path as title and the
+// options text as target), "ExportItem" (with the item's title, the target's kind "message" or "file" and
 // the flags), "Convert" (with the title it gave the item, the source's kind "message" or
 // "file" and the flags) and "Close", each with its answer.
 struct ImportCall {
