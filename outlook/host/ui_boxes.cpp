@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "host/ui_boxes.h"
+#include "platform/win32.h"
 #include "vnoutlook/ui_state.h"
 
 namespace vnoutlook {
@@ -13,6 +14,35 @@ struct BoxRecord {
   std::vector<UiBox> boxes;
   std::vector<UiDialog> dialogs;
 };
+
+std::u16string WindowText(HWND window) {
+  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+  SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+void AppendLines(const std::u16string& text, std::vector<std::u16string>* lines) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    if (!line.empty()) lines->push_back(std::move(line));
+    start = end + 1;
+  }
+}
+
+UiDialog DialogShown(const vnp::testing::DialogRequest& request) {
+  UiDialog shown{request.templateName, request.templateId, WindowText(request.dialog), {}};
+  for (HWND child = FindWindowExW(request.dialog, nullptr, nullptr, nullptr); child != nullptr;
+       child = FindWindowExW(request.dialog, child, nullptr, nullptr)) {
+    AppendLines(WindowText(child), &shown.lines);
+  }
+  return shown;
+}
 
 BoxRecord& Record() {
   static auto* record = new BoxRecord;
@@ -30,9 +60,10 @@ class RecordingResponder final : public vnp::testing::UiResponder {
     return answer;
   }
   void DriveDialog(const vnp::testing::DialogRequest& request) override {
+    UiDialog shown = DialogShown(request);
     {
       std::lock_guard<std::mutex> guard(Record().lock);
-      Record().dialogs.push_back(UiDialog{request.templateName, request.templateId});
+      Record().dialogs.push_back(std::move(shown));
     }
     if (inner_)
       inner_->DriveDialog(request);

@@ -252,8 +252,11 @@ class OutlookView {
     for (const vnoutlook::UiBox& box : ui.boxes)
       std::fprintf(out_, "box \"%s\": %s (style 0x%X, answered %d)\n", Shown(box.caption).c_str(),
                    Shown(box.text).c_str(), box.style, box.answer);
-    for (const vnoutlook::UiDialog& dialog : ui.dialogs)
-      std::fprintf(out_, "dialog %s\n", DialogName(dialog.templateName, dialog.templateId).c_str());
+    for (const vnoutlook::UiDialog& dialog : ui.dialogs) {
+      std::fprintf(out_, "dialog %s \"%s\"\n", DialogName(dialog.templateName, dialog.templateId).c_str(),
+                   Shown(dialog.caption).c_str());
+      for (const std::u16string& line : dialog.lines) std::fprintf(out_, "  %s\n", Shown(line).c_str());
+    }
   }
 
   ShellSession& session_;

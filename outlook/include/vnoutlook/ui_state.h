@@ -32,6 +32,10 @@ struct UiBox {
 struct UiDialog {
   std::u16string templateName;  // empty: named by its number
   ULONG_PTR templateId = 0;
+  std::u16string caption;
+  // What it showed when it came up: its controls' texts in creation order, a text of several
+  // lines as one entry per line.
+  std::vector<std::u16string> lines;
 };
 
 struct UiState {

@@ -3,6 +3,8 @@
 
 #include "platform/testing/ui_responder.h"
 #include "platform/win32/user/dialogs.h"
+#include "platform/win32/user/messages.h"
+#include "platform/win32/user/windows.h"
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/threads.h"
 #include "win32/user/ui_responder_slot.h"
@@ -93,8 +95,14 @@ void ScriptedUiResponder::AnswerNextBox(int answer) {
 }
 
 void ScriptedUiResponder::DriveNextDialog(std::vector<int> commandIds) {
+  std::vector<DialogStep> steps;
+  for (int id : commandIds) steps.push_back(DialogStep::Press(id));
+  DriveNextDialogSteps(std::move(steps));
+}
+
+void ScriptedUiResponder::DriveNextDialogSteps(std::vector<DialogStep> steps) {
   std::lock_guard<std::mutex> lock(mutex_);
-  dialogSteps_.push_back(std::move(commandIds));
+  dialogSteps_.push_back(std::move(steps));
 }
 
 std::vector<MessageBoxRequest> ScriptedUiResponder::Boxes() const {
@@ -122,7 +130,7 @@ int ScriptedUiResponder::AnswerMessageBox(const MessageBoxRequest& request) {
 }
 
 void ScriptedUiResponder::DriveDialog(const DialogRequest& request) {
-  std::vector<int> steps;
+  std::vector<DialogStep> steps;
   bool scripted = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,7 +145,20 @@ void ScriptedUiResponder::DriveDialog(const DialogRequest& request) {
     PressDefaultButton(request);
     return;
   }
-  for (int id : steps) PressDialogButton(request.dialog, id);
+  for (const DialogStep& step : steps) {
+    if (step.controlClass.empty()) {
+      PressDialogButton(request.dialog, step.commandId);
+      continue;
+    }
+    HWND control = FindWindowExW(request.dialog, nullptr, step.controlClass.c_str(), nullptr);
+    if (control == nullptr || !step.change) continue;  // nothing there to type into
+    const LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    std::u16string shown(static_cast<size_t>(length) + 1, u'\0');
+    SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(shown.size()), reinterpret_cast<LPARAM>(shown.data()));
+    shown.resize(static_cast<size_t>(length));
+    const std::u16string changed = step.change(shown);
+    SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(changed.c_str()));
+  }
 }
 
 void ScriptedUiResponder::OnBeep(UINT type) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,20 @@ std::shared_ptr<UiResponder> InstallUiResponder(std::shared_ptr<UiResponder> res
 // Presses the default button: what the process does without a responder.
 void PressDefaultButton(const DialogRequest& request);
 
+// One thing a user does in a dialog: press a button (WM_COMMAND, BN_CLICKED), or change the
+// text of the dialog's first control of a window class (WM_SETTEXT with what `change` makes
+// of the text shown).
+struct DialogStep {
+  int commandId = 0;
+  std::u16string controlClass;
+  std::function<std::u16string(const std::u16string&)> change;
+
+  static DialogStep Press(int commandId) { return DialogStep{commandId, {}, {}}; }
+  static DialogStep Edit(std::u16string controlClass, std::function<std::u16string(const std::u16string&)> change) {
+    return DialogStep{0, std::move(controlClass), std::move(change)};
+  }
+};
+
 // Answers in script order and keeps every request, from any thread. A box asked for with no
 // answer left gets its default button; a dialog with no step left gets its default button.
 class ScriptedUiResponder : public UiResponder {
@@ -58,6 +73,8 @@ class ScriptedUiResponder : public UiResponder {
   void AnswerNextBox(int answer);
   // The next dialog receives these WM_COMMAND ids (BN_CLICKED) in order.
   void DriveNextDialog(std::vector<int> commandIds);
+  // The next dialog receives these steps in order.
+  void DriveNextDialogSteps(std::vector<DialogStep> steps);
 
   std::vector<MessageBoxRequest> Boxes() const;
   std::vector<DialogRequest> Dialogs() const;
@@ -70,7 +87,7 @@ class ScriptedUiResponder : public UiResponder {
  private:
   mutable std::mutex mutex_;
   std::deque<int> answers_;
-  std::deque<std::vector<int>> dialogSteps_;
+  std::deque<std::vector<DialogStep>> dialogSteps_;
   std::vector<MessageBoxRequest> boxes_;
   std::vector<DialogRequest> dialogs_;
   std::vector<UINT> beeps_;
