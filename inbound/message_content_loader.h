@@ -294,6 +294,8 @@ class MessageContentLoader {
   // The plain and HTML bodies (a tag of 0 is not asked for) derived from the loaded
   // PR_RTF_COMPRESSED into the loaded values; 1 without it, else the derivation's result.
   HRESULT DeriveFromLoadedRtf(ULONG plainTag, ULONG htmlTag);
+  // The image list of the loaded kept RTF, for a mail with attachments and no list yet.
+  void CollectStoredRtfImages();
   // A mail's requests without a server name: one the tag list holds is asked for as listed
   // (an 8-bit string and a Unicode one stand for each other); the sender, the display lists
   // and the size ask for the mail's own fields; any other is not asked for.
