@@ -197,7 +197,7 @@ TEST_F(PropertyRequestsOutlookTest, AProcessingErrorIsToldAndTakesTheRowOut) {
 }
 
 // A server mail whose HTML body shows pictures its attachments hold, by a content id the
-// server's parts no longer carry and by a web address naming the picture's file: opening it
+// server's attachments no longer carry and by a web address naming the picture's file: opening it
 // gives each picture's attachment the content id its source names, so that Outlook links
 // them; the body stays as the server wrote it.
 TEST_F(PropertyRequestsOutlookTest, TheServersHtmlBodyLinksItsPicturesToTheAttachments) {
