@@ -5,6 +5,7 @@
 #include "platform/mapi/rtf/rtf.h"
 #include "platform/ole/memory_streams.h"
 #include "platform/win32/kernel/codepages.h"
+#include "platform/win32/kernel/utf.h"
 #include "storekit/cache/standalone_messages.h"
 #include "support/interface_refs.h"
 #include "support/text_checks.h"
@@ -220,6 +221,20 @@ HRESULT ReadCompressedRtf(const BYTE* compressed, size_t size, std::string* rtf)
       if (FAILED(hr)) return hr;
       if (read < kRtfChunk) return S_OK;
     }
+  });
+}
+
+HRESULT CollectImageSourcesFromRtf(const BYTE* compressed, size_t size, std::vector<HtmlImgSrcToAttachMap>* images) {
+  if (!images) return E_POINTER;
+  return Guarded([&] {
+    std::string rtf;
+    HRESULT hr = ReadCompressedRtf(compressed, size, &rtf);
+    if (FAILED(hr)) return hr;
+    std::u16string html;
+    hr = ExtractHtmlFromRtf(rtf, &html);
+    if (hr != S_OK) return hr;
+    std::string text = vnp::Utf16ToUtf8(html);
+    return ParseHtmlImageMap(text, images);
   });
 }
 

@@ -43,6 +43,10 @@ HRESULT AddTypedText(MAPIPropValues& values, ULONG tag, std::u16string_view text
 // The RTF of a compressed RTF value, appended to `rtf`; MAPI_E_CORRUPT_DATA for bytes that
 // are no compressed RTF.
 HRESULT ReadCompressedRtf(const BYTE* compressed, size_t size, std::string* rtf);
+// The image references of a kept compressed RTF that encapsulates HTML, appended to
+// `images`: 0 when some were found, 1 when it holds no HTML or no image, a failure of the
+// decompression.
+HRESULT CollectImageSourcesFromRtf(const BYTE* compressed, size_t size, std::vector<HtmlImgSrcToAttachMap>* images);
 // The HTML (under `htmlTag`) and plain (under `plainTag`) bodies of a compressed RTF; a tag of
 // 0 is not asked for. The plain body goes through RTFSync on a message of the session. A
 // body whose conversion fails is left out; the result is that of the last step run.

@@ -17,6 +17,8 @@ namespace {
 
 // The record's client data key of a stored RTF body's size.
 constexpr const WCHAR* kStoredRtfSizeKey = u"PrRtfSize";
+// The server's count of a mail's attachments.
+constexpr const WCHAR* kStoredRtfAttachmentCountName = u"getattachmentcount";
 
 bool IsPlainBodyTag(ULONG tag) { return PROP_ID(tag) == PROP_ID(PR_BODY_W); }
 bool IsHtmlBodyTag(ULONG tag) { return PROP_ID(tag) == PROP_ID(PR_HTML); }
@@ -71,6 +73,18 @@ HRESULT MessageContentLoader::DeriveFromLoadedRtf(ULONG plainTag, ULONG htmlTag)
   return hr;
 }
 
+void MessageContentLoader::CollectStoredRtfImages() {
+  int32_t attachments = 0;
+  // Only a mail known to have attachments has pictures to link.
+  if (!images_.empty() || !record_ || !record_->GetRecord() ||
+      ItemPropRecord::GetNamedInt(record_->GetRecord(), kStoredRtfAttachmentCountName, &attachments) != S_OK ||
+      attachments <= 0)
+    return;
+  const SPropValue* rtf = FindLoaded(PR_RTF_COMPRESSED);
+  // A kept body whose pictures cannot be listed still answers; they stay unlinked.
+  if (rtf && CollectImageSourcesFromRtf(rtf->Value.bin.lpb, rtf->Value.bin.cb, &images_) != S_OK) images_.clear();
+}
+
 HRESULT MessageContentLoader::LoadStoredRtfBody(ULONG bodyTag, ULONG htmlTag) {
   deferredBody_ = false;
   if (StoredRtfSize() == 0) return 1;
@@ -90,6 +104,7 @@ HRESULT MessageContentLoader::LoadStoredRtfBody(ULONG bodyTag, ULONG htmlTag) {
     if (FAILED(hr)) return hr;
     loaded_ = std::move(grown);
   }
+  CollectStoredRtfImages();
   if (!bodyTag && !htmlTag) return S_OK;
   if (!htmlTag) {
     deferredBody_ = true;

@@ -1,10 +1,13 @@
 // The loaded body's images linked to the message's attachments once they are open: the
 // loaded RTF is rewritten when it can be (inline_images_relink); otherwise the image sources
 // at least become the content ids of the attachments they name, so that Outlook shows them.
+// A server mail's HTML body gives its image list as it loads.
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "inbound/message_content_loader.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 
@@ -75,6 +78,18 @@ void GiveContentIdsByName(const std::vector<HtmlImgSrcToAttachMap>& images, std:
 }
 
 }  // namespace
+
+void MessageContentLoader::CollectServerHtmlImages(std::u16string_view html) {
+  if (!images_.empty()) return;
+  try {
+    // A copy: the loaded HTML stays as the server wrote it; the list serves the links alone.
+    std::string text = vnp::Utf16ToUtf8(html);
+    ParseHtmlImageMap(text, &images_);
+  } catch (const std::bad_alloc&) {
+    // No list: the body still answers, its pictures stay unlinked.
+    images_.clear();
+  }
+}
 
 HRESULT MessageContentLoader::RelinkInlineImages(std::vector<InlineAttachment>& attachments,
                                                  const std::vector<std::string>& storedNames, MAPIPropValues& output) {

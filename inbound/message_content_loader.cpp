@@ -188,6 +188,7 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
       if (PROP_ID(request.tag) == PROP_ID(PR_BODY_W) && !derivedBody) derivedBody = request.tag;
       if (PROP_ID(request.tag) == PROP_ID(PR_HTML) && !derivedHtml) derivedHtml = request.tag;
     }
+  DropAbsentRequests();
   // Nothing left that the PROPFIND would name (values the item does not keep): no request.
   const bool storedRtf = HasStoredRtf();
   if (std::none_of(requests_.begin(), requests_.end(), [&](const Request& r) { return IsAsked(r, storedRtf); }))
@@ -204,6 +205,7 @@ HRESULT MessageContentLoader::LoadProps(bool* httpFailure) {
     if (SUCCEEDED(hr) && !root) hr = E_FAIL;
     if (SUCCEEDED(hr)) hr = WalkReply(root.get(), *grown);
     if (SUCCEEDED(hr)) loaded_ = std::move(grown);
+    if (SUCCEEDED(hr)) NoteAbsentRequests();
     requests_.clear();
   }
   if (SUCCEEDED(hr) && storedRtfBody) hr = LoadStoredRtfBody(storedBody, storedHtml);
@@ -221,6 +223,10 @@ void MessageContentLoader::Reset() {
   deferredBody_ = false;
   attachmentList_.reset();
   images_.clear();
+  readingSetAsked_ = false;
+  absentTags_.clear();
+  absentNames_.clear();
+  replyContentType_.clear();
 }
 
 HRESULT MessageContentLoader::CopyLoadedTo(MessageContentLoader& other) const {

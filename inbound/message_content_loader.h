@@ -70,6 +70,12 @@ class MessageContentLoader {
   bool NamedTagsContain(ULONG tag) const;
   bool NamedTagsContainId(ULONG tag) const;
 
+  // A server mail opened for reading: its next PROPFIND also asks for what a reader shows
+  // of it and the record cannot answer (size, sender, To, Cc, attachment flag, submit time,
+  // the bodies unless an RTF is kept, the item's listed values), so that one request serves
+  // the whole reading. Once per loader; nothing for other items.
+  void RequestReadingSet();
+
   // The record's value, else the loaded value, else queued with PT_ERROR MAPI_E_NOT_FOUND
   // (pending set). 0 with a value appended; a failure of the append.
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option, bool* pending);
@@ -222,6 +228,8 @@ class MessageContentLoader {
   // ---- Inline images of the loaded body (inline_image_links.cpp) ------------------------
   // The image references of the HTML body last encoded into the loaded RTF.
   bool HasImageList() const { return !images_.empty(); }
+  // The image sources of a server mail's HTML body become the image list, unless one is held.
+  void CollectServerHtmlImages(std::u16string_view html);
   // Called with the message's opened attachments after a load, before the loaded values go
   // to the cache; the list is used up. 1 without a list. 0 when the loaded RTF was rewritten:
   // `output`'s PR_RTF_COMPRESSED becomes PT_ERROR MAPI_E_NOT_FOUND so that the rewritten one
@@ -286,6 +294,8 @@ class MessageContentLoader {
   // The plain and HTML bodies (a tag of 0 is not asked for) derived from the loaded
   // PR_RTF_COMPRESSED into the loaded values; 1 without it, else the derivation's result.
   HRESULT DeriveFromLoadedRtf(ULONG plainTag, ULONG htmlTag);
+  // The image list of the loaded kept RTF, for a mail with attachments and no list yet.
+  void CollectStoredRtfImages();
   // A mail's requests without a server name: one the tag list holds is asked for as listed
   // (an 8-bit string and a Unicode one stand for each other); the sender, the display lists
   // and the size ask for the mail's own fields; any other is not asked for.
@@ -295,6 +305,22 @@ class MessageContentLoader {
   // Whether the PROPFIND asks for the request's name.
   bool IsAsked(const Request& request, bool storedRtf) const;
   bool IsMail() const;
+  // The server body's content type: the reply's, else the record's; empty when neither has
+  // one.
+  std::u16string KnownContentType() const;
+  // It names UTF-8: the server's HTML body is kept in UTF-8 bytes.
+  bool HtmlIsUtf8() const;
+  // It, or "text/html" when none is known.
+  std::u16string ServerBodyContentType() const;
+  // The HTML body is asked for by the server's body name.
+  bool AsksServerHtml() const;
+  // Queues the tag under the name unless the record answers it or it is loaded.
+  void RequestUnanswered(ULONG tag, const WCHAR* name, ULONG option);
+  // What a successful reply of this item gave no value for is not asked again while the
+  // message lives (the server was asked once): a property id in any type, and a name that
+  // answered no request.
+  void DropAbsentRequests();
+  void NoteAbsentRequests();
   // Runs one PROPFIND of the item; `result` is the server's status or its reply.
   HRESULT ExecutePropfind(IPropertyNameList* names, const std::u16string* body, VARIANT* result);
   // The notice of a result that is no reply; always E_FAIL.
@@ -328,6 +354,10 @@ class MessageContentLoader {
   bool nativeRendition_ = false;
   std::u16string nativeHandle_;
   std::vector<HtmlImgSrcToAttachMap> images_;
+  bool readingSetAsked_ = false;
+  std::vector<ULONG> absentTags_;  // property ids asked of the server, no value in its reply
+  std::vector<std::u16string> absentNames_;  // names asked of the server, no value of any
+  std::u16string replyContentType_;  // the last reply's "contentType"
 };
 
 // The provider property holding the native rendition's handle text.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inbound/body_properties.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
 #include "inbound/propfind_reply_text.h"
@@ -26,6 +27,7 @@
 #include "support/registry_keys.h"
 #include "support/support_core.h"
 #include "support/system_strings.h"
+#include "platform/win32/kernel/utf.h"
 #include "support/variant_values.h"
 #include "vnclient/ids.h"
 #include "vnclient/property_names.h"
@@ -46,6 +48,8 @@ constexpr std::u16string_view kPropClose = u"</prop>";
 constexpr std::u16string_view kReplyPropPath = u"response/propstat/prop/";
 constexpr const WCHAR* kPropStatPropElement = u"prop";
 constexpr const WCHAR* kSummary = u"summary";
+constexpr std::u16string_view kServerBody = u"body";
+constexpr const WCHAR* kContentType = u"contentType";
 constexpr const WCHAR* kUrl = u"url";
 constexpr std::u16string_view kTagNamePrefix = u"zpv_0x";
 
@@ -395,6 +399,8 @@ HRESULT MessageContentLoader::NewRequestNameList(IPropertyNameList** names) {
   // What a description's body is made with besides the description.
   if (hasBodyFacts_ && bodyFacts_.weblogEntry) add(kSummary);
   if (hasBodyFacts_ && bodyFacts_.baseType == kBaseTypeUrl && bodyFacts_.url.empty()) add(kUrl);
+  // The charset the HTML body's bytes keep, when the record does not tell it.
+  if (AsksServerHtml() && KnownContentType().empty()) add(kContentType);
   if (FAILED(hr)) SafeRelease(*names);
   return hr;
 }
@@ -490,12 +496,22 @@ HRESULT MessageContentLoader::AddReplyElement(IXMLDOMElement* element, const std
       RecordBodyFacts facts = bodyFacts_;
       if (facts.baseType == kBaseTypeUrl && facts.url.empty()) facts.url = url;
       added = AddRecordBody(request.tag, value, summary, facts, into);
+    } else if (request.option == kFetchKindPlainBody && request.tag == PR_BODY_W && name == kServerBody) {
+      // The plain body of the server's body: the text of HTML, not its markup.
+      added = AddPlainBody(into, value, ServerBodyContentType());
+    } else if (request.option == kFetchKindHtmlBody && PROP_TYPE(request.tag) == PT_BINARY && HtmlIsUtf8()) {
+      // The HTML keeps the charset its content type names; Outlook reads it by that.
+      const std::string bytes = vnp::Utf16ToUtf8(value);
+      added = into.AddBinary(request.tag, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()));
     } else {
       added = AddRecordText(request.tag, value, request.option, into);
       // Reals and the other types a record never holds are parsed by the value's own rule.
       if (added == kItemRecordNoValue && !IsRecordTextType(PROP_TYPE(request.tag)))
         added = into.AddFromText(request.tag, value);
     }
+    // A mail's HTML body names the pictures its attachments are linked to.
+    if (added == S_OK && request.option == kFetchKindHtmlBody && PROP_ID(request.tag) == PROP_ID(PR_HTML) && IsMail())
+      CollectServerHtmlImages(value);
     // A value that does not convert is left out; the others asked with it still load.
     if (FAILED(added) && added == E_OUTOFMEMORY) return added;
   }
@@ -539,8 +555,14 @@ HRESULT MessageContentLoader::WalkReply(IXMLDOMNode* root, MAPIPropValues& into)
   OwnedBstr url;
   for (IXMLDOMElement* element : elements.items) {
     names.push_back(NameOfNode(element));
-    if (names.back() == kSummary) element->get_text(summary.Out());
-    else if (names.back() == kUrl) element->get_text(url.Out());
+    if (names.back() == kSummary) {
+      element->get_text(summary.Out());
+    } else if (names.back() == kUrl) {
+      element->get_text(url.Out());
+    } else if (names.back() == kContentType) {
+      OwnedBstr contentType;
+      if (SUCCEEDED(element->get_text(contentType.Out()))) replyContentType_ = contentType.Text();
+    }
   }
   std::vector<char> answered(requests_.size(), 0);
   for (size_t i = 0; i < elements.items.size(); ++i) {

@@ -348,6 +348,8 @@ HRESULT VNMAPIMessage::AfterGetProps(const SPropTagArray* tags, MAPIPropValues& 
   // is Internet mail) gives its values from that file.
   const bool mailFile = (stateFlags_ & kMsgServerDocument) && (stateFlags_ & (kMsgStoredMailFile | kMsgInternetMail));
   loader.SetStoredMailFile(mailFile, (stateFlags_ & kMsgInternetMail) != 0);
+  // A server mail's first load asks for what its reading shows next: one request serves it.
+  if (!mailFile) loader.RequestReadingSet();
   bool httpFailure = false;
   HRESULT result = loader.LoadProps(&httpFailure);
   if (httpFailure) auxFlags_ |= kMsgAuxHttpFailure;

@@ -61,6 +61,30 @@ TEST(BodyAsRtfTest, Utf8HtmlKeepsItsCharacters) {
   EXPECT_EQ(std::string(kRtfHtmlHeader) + "{\\*\\htmltag19 <HTML>}{\\*\\htmltag50 <BODY>}{\\*\\htmltag0 <p>}caf{\\uc0\\u233}{\\*\\htmltag0 </p>}{\\*\\htmltag58 </BODY>}{\\*\\htmltag27 </HTML>}}", Rtf(values[0]));
 }
 
+// A kept RTF's pictures as the relink needs them: a content-id image and a web image of the
+// HTML it encapsulates; an RTF of plain text has none; bytes that are no compressed RTF fail.
+TEST(RtfImageSourcesTest, TheEncapsulatedHtmlsPicturesAreListed) {
+  MAPIPropValues values(2);
+  ASSERT_EQ(S_OK, AddBodyAsRtf(values,
+                               u"<p>Plan <img src=\"cid:site-plan.png\" width=\"20\"> and "
+                               u"<img src=\"https://intranet.halvik.example/pictures/halvik-logo.png\"></p>",
+                               u"text/html"));
+  ASSERT_EQ(S_OK, AddBodyAsRtf(values, u"No pictures", u"text/plain"));
+  std::vector<HtmlImgSrcToAttachMap> images;
+  ASSERT_EQ(S_OK, CollectImageSourcesFromRtf(values[0].Value.bin.lpb, values[0].Value.bin.cb, &images));
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].contentId, "site-plan.png");
+  EXPECT_EQ(images[1].sourceUrl, "https://intranet.halvik.example/pictures/halvik-logo.png");
+  EXPECT_EQ(images[1].imageName, "halvik-logo.png");
+
+  std::vector<HtmlImgSrcToAttachMap> none;
+  EXPECT_EQ(S_FALSE, CollectImageSourcesFromRtf(values[1].Value.bin.lpb, values[1].Value.bin.cb, &none));
+  EXPECT_TRUE(none.empty());
+  const BYTE corrupt[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  EXPECT_TRUE(FAILED(CollectImageSourcesFromRtf(corrupt, sizeof corrupt, &none)));
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(PlainBodyTest, ContentTypes) {
   struct Row {
     const char16_t* body;

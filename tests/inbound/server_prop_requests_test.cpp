@@ -1,6 +1,7 @@
 // The content loader's PROPFIND of one mail: what the request carries, the server's status
 // answers as notices at the drive window, replies the real server writes with "]]>" left in
 // their sections (repaired, or fetched one by one), and a failed propstat first.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
 #include "platform/testing/foreign_window.h"
+#include "platform/win32/kernel/utf.h"
 #include "support/drive_ui_notice.h"
 #include "support/narrow_strings.h"
 #include "tests/messages/server_message_fixture.h"
@@ -66,6 +68,13 @@ class ServerPropRequestsTest : public ServerMessageTest {
     for (const char* at = ansi.GetTextOrEmpty(); *at; ++at) units += static_cast<unsigned char>(*at);
     return units;
   }
+  // The HTML of a mail whose content type names UTF-8: its UTF-8 bytes, one unit a byte
+  // (before, the system code page lost the euro sign and garbled the umlauts in Outlook).
+  static std::u16string Utf8Bytes(const char16_t* text) {
+    std::u16string units;
+    for (const char byte : vnp::Utf16ToUtf8(text)) units += static_cast<unsigned char>(byte);
+    return units;
+  }
   static std::vector<std::u16string> Notices(const vnp::testing::ForeignWindow& drive) {
     std::vector<std::u16string> notices;
     for (const vnp::testing::ReceivedMessage& received : drive.Received()) {
@@ -99,7 +108,7 @@ TEST_F(ServerPropRequestsTest, OneRequestAsksForEveryQueuedName) {
   EXPECT_EQ(recorded[0].headers[0].text, "0");
   EXPECT_EQ(recorded[0].bodyNames, (std::vector<std::string>{"zpv_0x1000001F", "body", "zpv_0x0070001F"}));
   EXPECT_EQ(LoadedText(PR_BODY_W), kPlainBody);
-  EXPECT_EQ(LoadedText(PR_HTML), AnsiBytes(kHtmlBody));
+  EXPECT_EQ(LoadedText(PR_HTML), Utf8Bytes(kHtmlBody));
   EXPECT_EQ(LoadedText(kTopicTag), kTopic);
 }
 
@@ -195,7 +204,7 @@ TEST_F(ServerPropRequestsTest, RealServerRepliesLoadTheSameValues) {
     for (const auto& request : sim::RecordedRequests()) asked.push_back(request.bodyNames);
     EXPECT_EQ(asked, c.requests);
     EXPECT_EQ(LoadedText(PR_BODY_W), kPlainBody);
-    EXPECT_EQ(LoadedText(PR_HTML), AnsiBytes(kHtmlBody));
+    EXPECT_EQ(LoadedText(PR_HTML), Utf8Bytes(kHtmlBody));
     EXPECT_EQ(LoadedText(kTopicTag), c.topic ? kTopic : u"<none>");
   }
   // Nothing of the escape names asked for and the reply still no XML: nothing to fetch.
@@ -205,6 +214,39 @@ TEST_F(ServerPropRequestsTest, RealServerRepliesLoadTheSameValues) {
   bool httpFailure = false;
   EXPECT_EQ(Loader().LoadProps(&httpFailure), E_UNEXPECTED);
   EXPECT_EQ(Loader().FindLoaded(kTopicTag), nullptr);
+}
+
+// A mail opened for reading asks in its one request for what the reader shows next (the
+// size, both body forms); what the server's reply lacked is not asked again, in either
+// string width, until the message is refreshed (before, every read asked again).
+TEST_F(ServerPropRequestsTest, TheReadingSetComesInOneRequestAndLackingValuesAreAskedOnce) {
+  Held<VNMAPIMessage> plain;
+  plain.p = LoadMessage(ServerFolder(u"Collection-880"), u"MailMessage-883");
+  ASSERT_NE(plain.p, nullptr);
+  MessageContentLoader& loader = plain.p->ItemData().Loader();
+  sim::ClearRecordedRequests();
+  loader.RequestNamed(PR_DISPLAY_CC_W, u"cc", 0, kRecordOptionRecipients);
+  loader.RequestReadingSet();
+  bool httpFailure = false;
+  ASSERT_EQ(loader.LoadProps(&httpFailure), S_OK);
+  ASSERT_EQ(sim::RecordedRequests().size(), 1u);
+  const std::vector<std::string> names = sim::RecordedRequests()[0].bodyNames;
+  for (const char* name : {"cc", "size", "body"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  const SPropValue* body = loader.FindLoaded(PR_BODY_W);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(std::u16string(body->Value.lpszW), u"Plain words");
+  EXPECT_NE(loader.FindLoaded(PR_HTML), nullptr);
+  EXPECT_EQ(loader.FindLoaded(PR_DISPLAY_CC_W), nullptr);
+
+  loader.RequestNamed(PR_DISPLAY_CC_A, u"cc", 0, kRecordOptionRecipients);
+  EXPECT_EQ(loader.LoadProps(&httpFailure), 1);
+  EXPECT_EQ(sim::RecordedRequests().size(), 1u);
+
+  loader.Reset();
+  loader.RequestNamed(PR_DISPLAY_CC_W, u"cc", 0, kRecordOptionRecipients);
+  EXPECT_EQ(loader.LoadProps(&httpFailure), S_OK);
+  EXPECT_EQ(sim::RecordedRequests().size(), 2u);
 }
 
 // A status instead of a reply: its notice at the drive window names the item, the load
