@@ -229,7 +229,9 @@ TEST_F(ReplyRecipientsTest, AMessageFileWithoutReplyRecipientsAnswersItsSenderAl
       value.Value.lpszW = const_cast<LPWSTR>(text);
       values.push_back(value);
     }
-    if (!values.empty()) EXPECT_EQ(file->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr), S_OK);
+    if (!values.empty()) {
+      EXPECT_EQ(file->SetProps(static_cast<ULONG>(values.size()), values.data(), nullptr), S_OK);
+    }
     MAPIPropValues names(1), entries(1);
     EXPECT_EQ(AddReplyRecipientsOfFile(file, support_, PR_REPLY_RECIPIENT_NAMES_W, names), c.result);
     EXPECT_EQ(AddReplyRecipientsOfFile(file, support_, PR_REPLY_RECIPIENT_ENTRIES, entries), c.result);
