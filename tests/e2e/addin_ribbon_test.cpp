@@ -7,16 +7,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "addin/test_addin_ids.h"
+#include "platform/host_configuration.h"
+#include "platform/ole/dispatch_helper.h"
 #include "program_folder.h"
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
 #include "tests/common/hex_text.h"
 #include "tests/common/scratch_folder.h"
 #include "tools/vnshell/console_text.h"
+#include "tools/vnshell/machine_setup.h"
 #include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/shell_session.h"
 #include "vnoutlook/ui_state.h"
@@ -40,6 +44,13 @@ void SetString(HKEY hive, const std::u16string& path, const char16_t* name, cons
   ASSERT_EQ(RegCreateKeyExW(hive, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
   RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+}
+
+void SetDword(HKEY hive, const std::u16string& path, const char16_t* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(hive, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(key);
 }
 
@@ -156,11 +167,11 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
   EXPECT_EQ(refused.status, 4) << refused.out;
 }
 
-// The first row of the folder whose message class starts with the prefix: its entry id as hex.
-std::u16string FirstItemOfClass(IMAPIFolder* folder, const std::u16string& classPrefix) {
+// The first row of the folder whose text column starts with the prefix: its entry id as hex.
+std::u16string FirstItemWith(IMAPIFolder* folder, ULONG textTag, const std::u16string& prefix) {
   rttest::Ref<IMAPITable> table;
   if (folder->GetContentsTable(MAPI_UNICODE, table.out()) != S_OK) return u"";
-  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_MESSAGE_CLASS_W}};
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, textTag}};
   LPSRowSet rows = nullptr;
   if (HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows) != S_OK) {
     return u"";
@@ -168,7 +179,7 @@ std::u16string FirstItemOfClass(IMAPIFolder* folder, const std::u16string& class
   std::u16string hex;
   for (ULONG i = 0; rows != nullptr && i < rows->cRows && hex.empty(); ++i) {
     const SPropValue* values = rows->aRow[i].lpProps;
-    if (values[1].ulPropTag != PR_MESSAGE_CLASS_W || std::u16string(values[1].Value.lpszW).rfind(classPrefix, 0) != 0) {
+    if (values[1].ulPropTag != textTag || std::u16string(values[1].Value.lpszW).rfind(prefix, 0) != 0) {
       continue;
     }
     hex = vntest::UpperHex(std::string(reinterpret_cast<const char*>(values[0].Value.bin.lpb), values[0].Value.bin.cb));
@@ -189,29 +200,55 @@ std::u16string ControlLine(vnshell::ShellSession& session, const std::u16string&
 
 bool Disabled(const std::u16string& line) { return line.find(u" disabled") != std::u16string::npos; }
 
-TEST(AddinRibbon, TheVantorialTabFollowsTheSelectedServerItem) {
+// A vnshell session over the sample server whose workspaces list their boards (the machine's
+// extended class scope), with the folders and items the tests select as hexadecimal texts.
+// The sample board's topic Bulletin-150 (its replies' subjects start with "Re: ").
+constexpr char16_t kTopicSubject[] = u"Parking during the renovation";
+
+struct SampleSelection {
+  std::u16string storeHex, policiesHex, archiveHex, boardHex, document, mail, bulletin;  // bulletin: the topic
+};
+
+void StartWithBoards(vntest::ScratchFolder& scratch, vnshell::ShellSession& session, SampleSelection* picked) {
   const char* source = std::getenv("VN_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  vntest::ScratchFolder scratch{"vnaddinribbonselect"};
   const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
-  vnshell::ShellSession session;
+  std::filesystem::create_directories(options.dataFolder);
+  ASSERT_EQ(vnhost::UseDataFolder(options.dataFolder.c_str()), ERROR_SUCCESS);
+  SetDword(HKEY_LOCAL_MACHINE, std::u16string(vnshell::kClientKey) + u"\\OutlookClient\\Options", u"ExtendClassScope", 1);
   std::string error;
   ASSERT_TRUE(session.Start(options, &error)) << error;
-  std::u16string storeHex, policiesHex, archiveHex, document, mail;
+  SampleSelection& p = *picked;
   session.RunOnUiThread([&] {
-    storeHex = EntryIdHex(session.Store());
-    rttest::Ref<IMAPIFolder> policies, archive;
+    p.storeHex = EntryIdHex(session.Store());
+    rttest::Ref<IMAPIFolder> policies, archive, projects, board;
     storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), policies);
     storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Mail archive"), archive);
+    storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Projects (Vantorial Workspace)"),
+                        projects);
     ASSERT_NE(policies.p, nullptr);
     ASSERT_NE(archive.p, nullptr);
-    policiesHex = EntryIdHex(policies.p);
-    archiveHex = EntryIdHex(archive.p);
-    document = FirstItemOfClass(policies.p, u"IPM.Document");
-    mail = FirstItemOfClass(archive.p, u"IPM.Note");
+    ASSERT_NE(projects.p, nullptr);
+    storetest::OpenById(session.Store(), storetest::ChildId(projects.p, u"Discussions (Vantorial BulletinBoard)"),
+                        board);
+    ASSERT_NE(board.p, nullptr);
+    p.policiesHex = EntryIdHex(policies.p);
+    p.archiveHex = EntryIdHex(archive.p);
+    p.boardHex = EntryIdHex(board.p);
+    p.document = FirstItemWith(policies.p, PR_MESSAGE_CLASS_W, u"IPM.Document");
+    p.mail = FirstItemWith(archive.p, PR_MESSAGE_CLASS_W, u"IPM.Note");
+    p.bulletin = FirstItemWith(board.p, PR_SUBJECT_W, kTopicSubject);
   });
-  ASSERT_FALSE(document.empty());
-  ASSERT_FALSE(mail.empty());
+  ASSERT_FALSE(p.document.empty());
+  ASSERT_FALSE(p.mail.empty());
+  ASSERT_FALSE(p.bulletin.empty()) << "the sample board's posts do not expire";
+}
+
+TEST(AddinRibbon, TheVantorialTabFollowsTheSelectedServerItem) {
+  vntest::ScratchFolder scratch{"vnaddinribbonselect"};
+  vnshell::ShellSession session;
+  SampleSelection p;
+  ASSERT_NO_FATAL_FAILURE(StartWithBoards(scratch, session, &p));
   ASSERT_NE(ControlLine(session, u"btnTmpVnLockState"), u"<none>") << "the machine's add-in shows its tab";
 
   struct Case {
@@ -220,21 +257,68 @@ TEST(AddinRibbon, TheVantorialTabFollowsTheSelectedServerItem) {
     std::u16string item;
     bool documentControls;
   };
-  // A document, then a server mail, then the document again: each selection redraws them.
-  const Case cases[] = {{"document", policiesHex, document, true},
-                        {"server mail", archiveHex, mail, false},
-                        {"document again", policiesHex, document, true}};
+  // A document, a bulletin, a server mail, then the document again: each selection redraws them.
+  const Case cases[] = {{"document", p.policiesHex, p.document, true},
+                        {"bulletin", p.boardHex, p.bulletin, false},
+                        {"document again", p.policiesHex, p.document, true},
+                        {"server mail", p.archiveHex, p.mail, false},
+                        {"document last", p.policiesHex, p.document, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), c.folderHex, storeHex), S_OK);
+    ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), c.folderHex, p.storeHex), S_OK);
     ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {c.item}), S_OK);
     for (const char16_t* id : {u"btnTmpVnLockState", u"btnTmpVnCheckout", u"btnTmpVnRoute"}) {
       EXPECT_EQ(!c.documentControls, Disabled(ControlLine(session, id))) << vnshell::Utf8(ControlLine(session, id));
     }
-    // The sample's Policies documents are not locked: the box is clear and names no owner.
+    // Neither the sample's Policies documents nor the topic are locked: the box is clear, no owner.
     EXPECT_NE(ControlLine(session, u"btnTmpVnLockState").find(u"[ ]"), std::u16string::npos);
     EXPECT_NE(ControlLine(session, u"editTmpVnLockOwner").find(u"text=\"\""), std::u16string::npos);
   }
+}
+
+// The message class of the item in the last opened inspector, read through Outlook's object
+// model on its thread as the add-in's callers do.
+std::u16string LastInspectorItemClass(vnshell::ShellSession& session) {
+  std::u16string messageClass;
+  session.RunOnUiThread([&] {
+    rttest::Ref<IUnknown> active;
+    rttest::Ref<IDispatch> application;
+    if (GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, active.out()) != S_OK) return;
+    if (active->QueryInterface(IID_IDispatch, application.out_void()) != S_OK) return;
+    VARIANT inspectors, count, inspector, item, value;
+    for (VARIANT* v : {&inspectors, &count, &inspector, &item, &value}) VariantInit(v);
+    if (vnp::InvokeByName(application.p, u"Inspectors", DISPATCH_PROPERTYGET, nullptr, 0, &inspectors) == S_OK &&
+        inspectors.vt == VT_DISPATCH &&
+        vnp::InvokeByName(inspectors.pdispVal, u"Count", DISPATCH_PROPERTYGET, nullptr, 0, &count) == S_OK &&
+        count.vt == VT_I4 && count.lVal > 0 &&
+        vnp::InvokeByName(inspectors.pdispVal, u"Item", DISPATCH_METHOD, &count, 1, &inspector) == S_OK &&
+        inspector.vt == VT_DISPATCH &&
+        vnp::InvokeByName(inspector.pdispVal, u"CurrentItem", DISPATCH_PROPERTYGET, nullptr, 0, &item) == S_OK &&
+        item.vt == VT_DISPATCH &&
+        vnp::InvokeByName(item.pdispVal, u"MessageClass", DISPATCH_PROPERTYGET, nullptr, 0, &value) == S_OK &&
+        value.vt == VT_BSTR && value.bstrVal != nullptr)
+      messageClass.assign(value.bstrVal, SysStringLen(value.bstrVal));
+    for (VARIANT* v : {&inspectors, &count, &inspector, &item, &value}) VariantClear(v);
+  });
+  return messageClass;
+}
+
+TEST(AddinRibbon, AReplyToABulletinIsClassedAsADiscussionPostOfItsTopic) {
+  vntest::ScratchFolder scratch{"vnaddinribbonreply"};
+  vnshell::ShellSession session;
+  SampleSelection p;
+  ASSERT_NO_FATAL_FAILURE(StartWithBoards(scratch, session, &p));
+  ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), p.boardHex, p.storeHex), S_OK);
+  ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {p.bulletin}), S_OK);
+  // Outlook's reply post opens in an inspector (NewInspector: the add-in follows it); written,
+  // it is classed as a discussion post of the topic.
+  ASSERT_EQ(vnoutlook::actions::ReplyToSelectedItem(session.Outlook()), S_OK);
+  const vnoutlook::UiState ui = vnoutlook::ReadUiState(session.Outlook());
+  ASSERT_EQ(ui.inspectorSubjects.size(), 1u);
+  EXPECT_NE(ui.inspectorSubjects[0].find(kTopicSubject), std::u16string::npos) << vnshell::Utf8(ui.inspectorSubjects[0]);
+  EXPECT_EQ(LastInspectorItemClass(session), u"IPM.Post") << "not classed before it is written";
+  EXPECT_EQ(vnoutlook::actions::SaveInspectorItem(session.Outlook(), 0), S_OK);
+  EXPECT_EQ(LastInspectorItemClass(session), u"IPM.Post.VNDiscussion.Bulletin-150");
 }
 
 TEST(AddinRibbon, VnshellRefusesRibbonCommandsOutsideTheirForm) {

@@ -433,8 +433,8 @@ TEST_F(ExtendedScopeListsTest, AWorkspacesCalendarAndBoardsListTheirEventsAndThe
     EXPECT_EQ(names.count(name), 1u) << std::string(name, name + std::char_traits<char16_t>::length(name));
 
   // A board's posts live as long as its "expire" code says: "Announcements" one day (code
-  // 1), "Discussions" one hour (code 0). On the evening of 6 May 2024 only the morning's
-  // announcement lives; every discussion post is months old.
+  // 1), "Discussions" for ever (code 10). On the evening of 6 May 2024 only the morning's
+  // announcement lives; every discussion post is months old and still listed.
   SYSTEMTIME evening{};
   evening.wYear = 2024;
   evening.wMonth = 5;
@@ -451,7 +451,7 @@ TEST_F(ExtendedScopeListsTest, AWorkspacesCalendarAndBoardsListTheirEventsAndThe
   } cases[] = {
       {kCalendar, 8, u"IPM.Appointment"},  // every event of Calendar-21
       {kAnnouncements, 1, u"IPM.Post"},    // the post of the last day, not the one of 2 May
-      {kDiscussions, 0, nullptr},          // posts older than the board's hour
+      {kDiscussions, 7, u"IPM.Post"},      // all seven posts of March, topics and replies
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(std::string(c.folder, c.folder + std::char_traits<char16_t>::length(c.folder)));

@@ -55,10 +55,10 @@ TEST_F(ServerFolderTest, AFolderLoadedFromItsItemKeepsItsKindSubfoldersAndDates)
     EXPECT_EQ(when.wMonth, 1);
     MAPIFreeBuffer(created);
   }
-  // A bulletin board keeps how long its posts live ("expire" code 0: one hour).
+  // A bulletin board keeps how long its posts live ("expire" code 10: never, as -1).
   FolderRef board{Load(RootFolder(), u"BulletinBoard-22")};
   ASSERT_NE(board.p, nullptr);
-  EXPECT_EQ(board->ItemData().GetExpirySeconds(), 3600);
+  EXPECT_EQ(board->ItemData().GetExpirySeconds(), -1);
 }
 
 TEST_F(ServerFolderTest, AnItemWithoutDatesIsCreatedNowAndHasNoModificationTime) {
