@@ -35,7 +35,7 @@ class VNPropsDlg final : public HvnSimpleDlg, public IOleClientSite, public IOle
   // E_POINTER without an item or an output, E_OUTOFMEMORY; the dialog with one reference.
   static HRESULT Create(HWND parent, IItemObj* item, VNPropsDlg** dialog);
 
-  // IUnknown (one count for the three parts).
+  // IUnknown: one count behind the site, in-place site and event interfaces.
   HRESULT QueryInterface(REFIID riid, void** object) override;
   ULONG AddRef() override;
   ULONG Release() override;

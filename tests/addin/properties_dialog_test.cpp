@@ -300,7 +300,7 @@ class PropertiesDialogTest : public ::testing::Test {
   std::shared_ptr<StepResponder> responder_;
 };
 
-TEST_F(PropertiesDialogTest, QueryInterfaceGivesTheSiteEventAndInPlaceParts) {
+TEST_F(PropertiesDialogTest, QueryInterfaceGivesTheSiteEventAndInPlaceInterfaces) {
   VNPropsDlg* dialog = nullptr;
   ASSERT_EQ(S_OK, VNPropsDlg::Create(nullptr, item_, &dialog));
   void* const clientSite = static_cast<IOleClientSite*>(dialog);
@@ -329,7 +329,7 @@ TEST_F(PropertiesDialogTest, QueryInterfaceGivesTheSiteEventAndInPlaceParts) {
     EXPECT_EQ(c.expected != nullptr ? S_OK : E_NOINTERFACE, dialog->QueryInterface(*c.iid, &object));
     EXPECT_EQ(c.expected, object);
   }
-  // One count behind every part: the references taken above through three parts.
+  // One count behind every interface: the references taken above through three of them.
   EXPECT_EQ(8u, dialog->AddRef());
   EXPECT_EQ(7u, static_cast<IDispatch*>(dialog)->Release());
   for (int i = 0; i < 6; ++i) static_cast<IOleInPlaceSite*>(dialog)->Release();
