@@ -14,7 +14,6 @@
 namespace {
 
 constexpr size_t kModulePathChars = 1024;
-constexpr DISPID kApplicationQuit = 0xF007;
 
 // "<folder of the add-in module>\VNCMS32.dll" (the program's folder when the add-in is
 // linked into a program).
@@ -134,19 +133,10 @@ HRESULT CCommandExtension::OnConnection(IDispatch* application, ext_ConnectMode,
 HRESULT CCommandExtension::OnAddInsUpdate(SAFEARRAY**) { return S_OK; }
 HRESULT CCommandExtension::OnBeginShutdown(SAFEARRAY**) { return S_OK; }
 
-// The document commands: filled by the document commands and the check-out.
-HRESULT CCommandExtension::RefreshFolder(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::ShowProperties(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::RouteDocument(IDispatch*) { return S_OK; }
+// Filled by the check-out.
 HRESULT CCommandExtension::CheckoutDocument(IDispatch*) {
   return ::CheckoutDocument(selectedItem_, EditorWatch(), monitor_);
 }
-HRESULT CCommandExtension::PSTImport(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::PSTExport(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::LockDocument(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::ShowHelp(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::ShowAbout(IDispatch*) { return S_OK; }
-HRESULT CCommandExtension::SetSelectedDocumentLock(bool) { return S_OK; }
 
 LONG CCommandExtension::SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object) {
   auto call = ProviderExport<SetCheckinControlParamsFunction>(provider_.GetModule(), kSetCheckinControlParamsExport);
@@ -234,10 +224,6 @@ HRESULT CCommandExtension::OnDisconnection(ext_DisconnectMode, SAFEARRAY**) {
   return S_OK;
 }
 
-void CCommandExtension::OnSinkEvent(SinkKind kind, EventSinkBase*, DISPID member, const DISPPARAMS&) {
-  // The other events' handling comes with the add-in's event handling.
-  if (kind == SinkKind::kApplication && member == kApplicationQuit) Shutdown();
-}
 
 HRESULT CCommandExtension::UpdateFolderIcons(IDispatch* folder) {
   if (customIcons_ == 0) return E_NOTIMPL;

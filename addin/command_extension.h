@@ -114,23 +114,42 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   HRESULT OnHide(IDispatch* contextObject) override;
   HRESULT SaveMailMessageInHTML(IUnknown* vnMapiMessage, IDispatch* itemObject, LONG flags,
                                 BSTR* contentType) override;
-  // The commands behind the buttons (bodies filled by the document commands and the check-out).
+  // The commands behind the buttons (the document commands' in document_commands.cpp): each
+  // reports its failures in a message box and answers S_OK unless said otherwise.
   HRESULT RefreshFolder(IDispatch* ribbonControl) override;
+  // The selected item's properties dialog (properties_dialog.h), owned by the active window.
   HRESULT ShowProperties(IDispatch* ribbonControl) override;
   HRESULT RouteDocument(IDispatch* ribbonControl) override;
   HRESULT CheckoutDocument(IDispatch* ribbonControl) override;
   HRESULT PSTImport(IDispatch* ribbonControl) override;
   HRESULT PSTExport(IDispatch* ribbonControl) override;
+  // The lock call's result (the provider asks the user whether to lock or unlock).
   HRESULT LockDocument(IDispatch* ribbonControl) override;
   HRESULT ShowHelp(IDispatch* ribbonControl) override;
   HRESULT ShowAbout(IDispatch* ribbonControl) override;
-  // The lock check box: lock or unlock the selected document.
+  // The lock check box: lock or unlock the selected document; E_UNEXPECTED without a
+  // selected item.
   HRESULT SetSelectedDocumentLock(bool lock);
 
   // The Application's Quit event and OnDisconnection: sinks, monitor, provider's 0x80 call.
   void Shutdown();
 
   void OnSinkEvent(SinkKind kind, EventSinkBase* sink, DISPID member, const DISPPARAMS& params) override;
+
+  // Outlook's events (outlook_event_handlers.cpp).
+  void OnSelectionChange();
+  void ReleaseSelectionHandlers();
+  void ConfirmEditOfUnlockedDocument(ItemEventHandler* sink, const DISPPARAMS& params);
+  void CheckAttachmentPreview(const DISPPARAMS& params);
+  void OnBulletinTopicReply(const DISPPARAMS& params);
+  void OnNewInspector(IDispatch* inspector, IDispatch* bulletin);
+  void OnBulletinReplyWrite(ItemEventHandler* sink);
+  void OnFolderContextMenuDisplay(IDispatch* commandBar, IDispatch* folder);
+  void OnContextMenuClose();
+  EventSinkBase* ItemSink() const { return itemSink_; }
+  InspectorsEventHandler* InspectorsSink() const { return inspectorsSink_; }
+  CommandBarButtonEventHandler* ContextButton(int slot) const { return contextButtons_[slot]; }
+  const CObjCollection<IDispatch>& ReplySinks() const { return replySinks_; }
 
   // What the start-up left (read by the tests and by the add-in's own commands).
   LONG OutlookVersion() const { return outlookVersion_; }
@@ -162,6 +181,8 @@ class CCommandExtension final : public vnp::atl::DualDispatchImpl<ICallbackInter
   LONG SetCheckinControlParams(ULONG flags, LONG value, IUnknown* object);
   void StartProviderParts();
   void ReadSettings();
+  // Unadvises, releases and forgets the current item sink.
+  void DropItemSink();
 
   std::atomic<ULONG> references_{1};
   LONG outlookVersion_ = 0;

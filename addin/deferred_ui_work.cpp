@@ -1,6 +1,7 @@
 #include "addin/deferred_ui_work.h"
 
 #include "addin/outlook_helpers.h"
+#include "addin/ribbon_state.h"
 #include "addin/selected_items.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
@@ -38,14 +39,6 @@ bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix) 
     if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
   }
   return true;
-}
-
-HRESULT InvalidateControl(IRibbonUI* ribbon, const WCHAR* control) {
-  BSTR id = SysAllocString(control);
-  if (id == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = ribbon->InvalidateControl(id);
-  SysFreeString(id);
-  return hr;
 }
 
 bool ReadingPaneVisible(IDispatch* explorer) {
@@ -115,8 +108,8 @@ HRESULT RefreshLockStateControls(IUnknown* selectedItem, IRibbonUI* ribbon, cons
   HRESULT hr = E_INVALIDARG;
   if (HandleTextOf(item) == request.texts[2]) {
     ReloadItemFromServer(item);
-    InvalidateControl(ribbon, kLockStateButton);
-    InvalidateControl(ribbon, kLockOwnerEdit);
+    InvalidateRibbonControl(ribbon, kLockStateButton);
+    InvalidateRibbonControl(ribbon, kLockOwnerEdit);
     LONG locked = 0;
     if (FAILED(item->GetLockState(&locked))) locked = 0;
     const bool expected = request.value != 0 ? locked != 0 : locked == 0;

@@ -104,9 +104,7 @@ HRESULT CCommandExtension::OnShow(IDispatch*) {
 
 HRESULT CCommandExtension::OnHide(IDispatch*) {
   if (ribbon_ == nullptr) return S_OK;
-  BSTR tab = SysAllocString(kRibbonTabId);
-  if (tab != nullptr) ribbon_->InvalidateControl(tab);
-  SysFreeString(tab);
+  InvalidateRibbonControl(ribbon_, kRibbonTabId);
   return S_OK;
 }
 

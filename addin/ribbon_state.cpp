@@ -1,6 +1,7 @@
 #include "addin/ribbon_state.h"
 
 #include "addin/plain_files.h"
+#include "addin/selected_items.h"
 #include "support/client_data_location.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
@@ -35,11 +36,8 @@ bool IsClientToolInstalled(const WCHAR* name) {
 
 SelectedItemState ReadSelectedItemState(IUnknown* selectedItem) {
   SelectedItemState state;
-  IItemObj* item = nullptr;
-  if (selectedItem == nullptr ||
-      FAILED(selectedItem->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item))) || item == nullptr) {
-    return state;
-  }
+  IItemObj* item = ClientItemOf(selectedItem);
+  if (item == nullptr) return state;
   if (FAILED(item->GetClassCode(&state.typeCode))) state.typeCode = 0;
   LONG locked = 0;
   state.locked = SUCCEEDED(item->GetLockState(&locked)) && locked != 0;
@@ -62,11 +60,8 @@ HRESULT LockOwnerName(const std::u16string& ownerText, std::u16string* name) {
 
 HRESULT GetLockOwnerName(IUnknown* selectedItem, std::u16string* name) {
   name->clear();
-  IItemObj* item = nullptr;
-  if (selectedItem == nullptr ||
-      FAILED(selectedItem->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item))) || item == nullptr) {
-    return E_FAIL;
-  }
+  IItemObj* item = ClientItemOf(selectedItem);
+  if (item == nullptr) return E_FAIL;
   BSTR owner = nullptr;
   const HRESULT hr = item->GetLockOwner(&owner);
   item->Release();
@@ -115,6 +110,15 @@ HRESULT RibbonControlId(IDispatch* ribbonControl, std::u16string* id) {
   } else {
     SysFreeString(text);
   }
+  return hr;
+}
+
+HRESULT InvalidateRibbonControl(IRibbonUI* ribbon, const WCHAR* control) {
+  if (ribbon == nullptr) return E_POINTER;
+  BSTR id = SysAllocString(control);
+  if (id == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = ribbon->InvalidateControl(id);
+  SysFreeString(id);
   return hr;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ole.h"
+#include "vnoutlook/office_interfaces.h"
 
 struct IItemObj;
 
@@ -54,6 +55,9 @@ std::u16string RibbonLabelValue(const std::u16string& id, IUnknown* selectedItem
 
 // The Id of the control Office passes (asked for IRibbonControl); E_POINTER without one.
 HRESULT RibbonControlId(IDispatch* ribbonControl, std::u16string* id);
+
+// Makes Office ask the control's callbacks again at its next redraw.
+HRESULT InvalidateRibbonControl(IRibbonUI* ribbon, const WCHAR* control);
 
 // loadImage: a name holding ".bmp" as a bitmap resource, else one holding ".ico" as an icon
 // resource in the system's icon size, else E_NOTIMPL (both tests are lower case, exactly).

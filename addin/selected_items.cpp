@@ -99,9 +99,7 @@ HRESULT CollectSelectedItemObjects(IDispatch* application, IItemCollection** ite
     IVNMapiMessage* message = nullptr;
     last = GetVnMapiMessage(item, explorer, &message);
     if (message == nullptr) return true;
-    IItemObj* itemObject = nullptr;
-    if (SUCCEEDED(message->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&itemObject))) &&
-        itemObject != nullptr) {
+    if (IItemObj* itemObject = ClientItemOf(message)) {
       VARIANT flags;
       VariantInit(&flags);
       flags.vt = VT_I4;
@@ -123,6 +121,14 @@ HRESULT CollectSelectedItemObjects(IDispatch* application, IItemCollection** ite
     list->Release();
   }
   return answer;
+}
+
+IItemObj* ClientItemOf(IUnknown* object) {
+  IItemObj* item = nullptr;
+  if (object == nullptr || FAILED(object->QueryInterface(IID_IItemObj, reinterpret_cast<void**>(&item)))) {
+    return nullptr;
+  }
+  return item;
 }
 
 HRESULT ReloadItemFromServer(IItemObj* item) {

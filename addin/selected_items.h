@@ -37,6 +37,9 @@ HRESULT GetSelectedVnMessage(IDispatch* application, const WCHAR* messageClass, 
 // E_UNEXPECTED when the list cannot be created. The list is handed out only with 0.
 HRESULT CollectSelectedItemObjects(IDispatch* application, IItemCollection** items);
 
+// The object's client item interface (AddRef'd), or null.
+IItemObj* ClientItemOf(IUnknown* object);
+
 // Makes the item read its properties from the server again: the fetch's result, E_POINTER
 // without an item.
 HRESULT ReloadItemFromServer(IItemObj* item);

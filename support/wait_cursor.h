@@ -1,8 +1,8 @@
-// The wait cursor for the length of a scope: shown when made, the previous cursor put back
-// when it ends.
+// The wait cursor for the scope of a wait on the user-interface thread: the cursor shown
+// before comes back when the scope ends.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/win32/gdi/gdi.h"
 
 class WaitCursor {
  public:

@@ -13,6 +13,7 @@
 #include "com/message_import.h"
 #include "com/mime_mail.h"
 #include "com/notification_objects.h"
+#include "com/property_control.h"
 #include "com/queries.h"
 #include "com/requests.h"
 #include "com/rtf_html_converter.h"
@@ -42,6 +43,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_ErrorCollector, [] { return static_cast<IUnknown*>(ErrorCollector::New()); }},
     {&CLSID_ServerMapStore, [] { return static_cast<IUnknown*>(ServerMapStore::New(false)); }},
     {&CLSID_PostLoginHelper, [] { return static_cast<IUnknown*>(PostLoginHelper::New()); }},
+    {&CLSID_AboutBox, [] { return static_cast<IUnknown*>(AboutBox::New()); }},
     {&CLSID_OnlineTest, [] { return static_cast<IUnknown*>(OnlineTest::New()); }},
     {&CLSID_ClientSettings, [] { return static_cast<IUnknown*>(ClientSettings::New()); }},
     {&CLSID_NotificationObject, [] { return static_cast<IUnknown*>(NotificationObject::New()); }},
@@ -56,6 +58,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_MessageImport, [] { return static_cast<IUnknown*>(MessageImport::New()); }},
     {&CLSID_MimeMail, [] { return static_cast<IUnknown*>(MimeMail::New()); }},
     {&CLSID_VersionCheckinDialog, [] { return NewVersionCheckinDialog(); }},
+    {&CLSID_PropertyControl, [] { return static_cast<IUnknown*>(PropertyControl::New()); }},
 };
 
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {

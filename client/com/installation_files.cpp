@@ -121,6 +121,11 @@ std::string Utf16WithMark(const std::string& ascii) {
   return bytes;
 }
 
+// The help file the ribbon's help button opens; nothing reads its content.
+constexpr const char* kHelpFileName = "VantorialOutlookClient.chm";
+constexpr std::string_view kHelpFile = "Vantorial Outlook client help\r\n";
+constexpr const char* kProgramsFolderName = "Programs";
+
 // The page a body shows when the RTF-to-HTML converter wrote nothing.
 constexpr std::string_view kEmptyPage = "<html><body></body></html>\r\n";
 
@@ -160,7 +165,7 @@ bool WriteClientInstallation(const std::string& root, InstallationFolders* folde
       Write(summary / "SummaryBulletin.txt", kBulletinText, error) &&
       Write(summary / "SummaryObject.txt", kObjectText, error) && Write(images / "vndriver.gif", gif, error) &&
       Write(images / "checkout.gif", gif, error) && Write(images / "doclock.gif", gif, error) &&
-      Write(images / "Empty.htm", kEmptyPage, error) &&
+      Write(images / "Empty.htm", kEmptyPage, error) && Write(images / kHelpFileName, kHelpFile, error) &&
       Write(homePage / "head_template.htm", kHomeHead, error) &&
       Write(homePage / "start_template.htm", kHomeStart, error) &&
       Write(homePage / "shortcut_template.htm", kHomeShortcut, error) &&
@@ -179,6 +184,23 @@ bool WriteClientInstallation(const std::string& root, InstallationFolders* folde
     folders->images = images.string();
     folders->homePage = homePage.string();
   }
+  return true;
+}
+
+bool InstallClientPrograms(const std::string& root, const std::string& builtFolder, std::string* programs,
+                           std::string* error) {
+  const std::filesystem::path folder = std::filesystem::path(root) / kProgramsFolderName;
+  std::error_code failed;
+  std::filesystem::create_directories(folder, failed);
+  for (const char* name : kClientProgramFiles) {
+    std::filesystem::copy_file(std::filesystem::path(builtFolder) / name, folder / name,
+                               std::filesystem::copy_options::overwrite_existing, failed);
+    if (failed) {
+      if (error) *error = "cannot install " + std::string(name) + ": " + failed.message();
+      return false;
+    }
+  }
+  if (programs) *programs = folder.string();
   return true;
 }
 

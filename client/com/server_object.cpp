@@ -348,12 +348,6 @@ std::optional<MapAnswer> PlannedAnswer(bool objectMap, sim::MapStep step, const 
   return TakeMapAnswer(step, objectMap);
 }
 
-std::string Hex(ULONG value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(value));
-  return text;
-}
-
 }  // namespace
 
 ULONG ServerMapStore::EntryCount() const {
@@ -439,7 +433,7 @@ HRESULT ServerMapStore::OpenEntry(VARIANT key, LONG kind, ULONG flags, IServerOb
   if (!VariantToLong(key, number)) return E_INVALIDARG;
   // Opening is a step of an object map's change; the map of servers opens without a record.
   if (objectMap_) {
-    const std::string call = "OpenEntry " + std::to_string(number) + " " + std::to_string(kind) + " " + Hex(flags);
+    const std::string call = "OpenEntry " + std::to_string(number) + " " + std::to_string(kind) + " " + HexText(flags);
     if (auto planned = PlannedAnswer(true, sim::MapStep::kOpenEntry, call))
       if (FAILED(planned->result)) return planned->result;
   }

@@ -1,12 +1,14 @@
 #include "com/ui_objects.h"
 
 #include <charconv>
+#include <mutex>
 #include <string_view>
 
 #include "com/client_runtime.h"
 #include "com/wide_text.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
+#include "vnclient/simulation.h"
 
 namespace vnclient::com {
 namespace {
@@ -29,6 +31,22 @@ void AppendUtf8(std::string& out, char32_t cp) {
     unit += static_cast<char16_t>(cp);
   }
   out += Utf8(unit);
+}
+
+struct UiObjectRecord {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+UiObjectRecord& UiObjects() {
+  static UiObjectRecord record;
+  return record;
+}
+
+void RecordUiCall(std::string call) {
+  UiObjectRecord& record = UiObjects();
+  std::lock_guard lock(record.mutex);
+  record.calls.push_back(std::move(call));
 }
 
 }  // namespace
@@ -191,10 +209,15 @@ HRESULT PostLoginHelper::SetServerObject(IUnknown* server, LONG* result) {
   if (!server) return E_POINTER;
   server_ = Ref<IUnknown>::AddRefOf(server);
   if (result) *result = 0;
+  RecordUiCall("Route SetServerObject");
   return S_OK;
 }
 
-HRESULT PostLoginHelper::SetOptions(ULONG options) { return options_ = options, S_OK; }
+HRESULT PostLoginHelper::SetOptions(ULONG options) {
+  options_ = options;
+  RecordUiCall("Route SetOptions " + HexText(options));
+  return S_OK;
+}
 
 HRESULT PostLoginHelper::Run(VARIANT list, LONG* result) {
   if (!server_) return E_UNEXPECTED;
@@ -222,9 +245,42 @@ HRESULT PostLoginHelper::Run(VARIANT list, LONG* result) {
     if (text.empty()) return E_INVALIDARG;
     routed.push_back(std::move(text));
   }
+  std::string call = "Route Run";
+  for (const std::string& handle : routed) call += " " + handle;
+  RecordUiCall(std::move(call));
   routed_.insert(routed_.end(), routed.begin(), routed.end());
   if (result) *result = static_cast<LONG>(routed.size());
   return S_OK;
 }
 
+// --- About box ---
+
+HRESULT AboutBox::SetCaption(BSTR caption) { return RecordUiCall("About SetCaption " + Utf8(caption)), S_OK; }
+HRESULT AboutBox::SetOptions(ULONG options) { return RecordUiCall("About SetOptions " + HexText(options)), S_OK; }
+HRESULT AboutBox::SetVersionMajor(LONG value) {
+  return RecordUiCall("About SetVersionMajor " + std::to_string(value)), S_OK;
+}
+HRESULT AboutBox::SetVersionMinor(LONG value) {
+  return RecordUiCall("About SetVersionMinor " + std::to_string(value)), S_OK;
+}
+HRESULT AboutBox::SetFirstYear(LONG value) { return RecordUiCall("About SetFirstYear " + std::to_string(value)), S_OK; }
+HRESULT AboutBox::SetLastYear(LONG value) { return RecordUiCall("About SetLastYear " + std::to_string(value)), S_OK; }
+HRESULT AboutBox::Show() { return RecordUiCall("About Show"), S_OK; }
+
 }  // namespace vnclient::com
+
+namespace vnclient::sim {
+
+std::vector<std::string> UiObjectLog() {
+  com::UiObjectRecord& record = com::UiObjects();
+  std::lock_guard lock(record.mutex);
+  return record.calls;
+}
+
+void ClearUiObjectLog() {
+  com::UiObjectRecord& record = com::UiObjects();
+  std::lock_guard lock(record.mutex);
+  record.calls.clear();
+}
+
+}  // namespace vnclient::sim

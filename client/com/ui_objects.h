@@ -1,12 +1,14 @@
 // The client's windows and helpers as the simulation plays them: the progress window (it
 // records every call and answers Cancel as scripted), the markup conversion (late-bound
-// only) and the post-login helper.
+// only), the post-login helper (the route object) and the About box; the last two record
+// their calls.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "com/com_object.h"
+#include "vnclient/about_box.h"
 #include "vnclient/markup_conversion.h"
 #include "vnclient/post_login.h"
 #include "vnclient/progress_window.h"
@@ -82,6 +84,18 @@ class PostLoginHelper : public ComObject<PostLoginHelper, IPostLoginHelper> {
   Ref<IUnknown> server_;
   ULONG options_ = 0;
   std::vector<std::string> routed_;  // handles of the items routed so far
+};
+
+class AboutBox : public ComObject<AboutBox, IAboutBox> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IAboutBox;
+  HRESULT SetCaption(BSTR caption) override;
+  HRESULT SetOptions(ULONG options) override;
+  HRESULT SetVersionMajor(LONG value) override;
+  HRESULT SetVersionMinor(LONG value) override;
+  HRESULT SetFirstYear(LONG value) override;
+  HRESULT SetLastYear(LONG value) override;
+  HRESULT Show() override;
 };
 
 // Markup to plain text: tags dropped, character references and the common entities decoded.

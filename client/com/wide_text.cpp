@@ -1,6 +1,7 @@
 #include "com/wide_text.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "platform/win32/kernel/utf.h"
 
@@ -47,6 +48,12 @@ bool VariantToText(const VARIANT& value, std::string& out) {
   if (V_VT(&value) == VT_BSTR) return out = Utf8(value.bstrVal), true;
   if (V_VT(&value) == (VT_BSTR | VT_BYREF) && value.pbstrVal) return out = Utf8(*value.pbstrVal), true;
   return false;
+}
+
+std::string HexText(ULONG value) {
+  char text[16] = {};
+  std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(value));
+  return text;
 }
 
 }  // namespace vnclient::com

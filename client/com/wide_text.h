@@ -23,4 +23,7 @@ HRESULT ReturnText(std::string_view utf8, BSTR* out);
 bool VariantToLong(const VARIANT& value, LONG& out);
 bool VariantToText(const VARIANT& value, std::string& out);
 
+// "0x" and the number in upper-case hexadecimal, as the client's call records write flags.
+std::string HexText(ULONG value);
+
 }  // namespace vnclient::com

@@ -48,8 +48,10 @@ UiState ReadUiState(Host& host) {
     if (const AddinHost* addins = host.Addins(); addins != nullptr) {
       state.addins = addins->Describe();
       for (const AddinRecord& addin : addins->Addins()) {
-        const Ribbon* ribbon = addins->FindRibbon(addin.progId, kExplorerRibbonId);
+        Ribbon* ribbon = addins->FindRibbon(addin.progId, kExplorerRibbonId);
         if (ribbon == nullptr) continue;
+        // What the user sees: Office has repainted the controls invalidated meanwhile.
+        ribbon->Redraw();
         for (const std::u16string& line : ribbon->Describe()) state.ribbon.push_back(line);
       }
     }

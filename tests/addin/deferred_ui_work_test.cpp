@@ -133,28 +133,7 @@ TEST(DeferredUiWorkTest, ReselectionTextIsCutAtTheLastSlashAndTheNextBackslash) 
 constexpr vnp::DispatchMember kUiNoMemberList[] = {{u"-", 0}};
 const vnp::DispatchMembers kUiNoMembers(kUiNoMemberList);
 
-class FakeRibbon final : public vnp::DispatchImpl<IRibbonUI> {
- public:
-  FakeRibbon() : DispatchImpl(kUiNoMembers) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-    *object = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Invalidate() override { return S_OK; }
-  HRESULT InvalidateControl(BSTR id) override {
-    invalidated.emplace_back(id);
-    return S_OK;
-  }
-  std::vector<std::u16string> invalidated;
-
- protected:
-  HRESULT InvokeMember(DISPID, vnp::DispatchCall&) override { return DISP_E_MEMBERNOTFOUND; }
-};
+using addintest::FakeRibbon;
 
 enum : DISPID { kIsPaneVisible = 1, kSelection, kClearSelection, kAddToSelection, kCount, kItem, kActiveExplorer };
 constexpr vnp::DispatchMember kUiExplorerMembers[] = {{u"IsPaneVisible", kIsPaneVisible},

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ole.h"
 #include "vnoutlook/object_model_ids.h"
+#include "vnoutlook/office_interfaces.h"
 
 namespace addintest {
 
@@ -121,6 +123,39 @@ class FakeObject final : public vnp::DispatchImpl<IDispatch> {
 
  private:
   Handler handler_;
+};
+
+// The ribbon Office hands to onLoad: records what is invalidated.
+inline constexpr vnp::DispatchMember kRibbonNoMemberList[] = {{u"-", 0}};
+inline const vnp::DispatchMembers kRibbonNoMembers(kRibbonNoMemberList);
+
+class FakeRibbon final : public vnp::DispatchImpl<IRibbonUI> {
+ public:
+  FakeRibbon() : DispatchImpl(kRibbonNoMembers) {}
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) && !IsEqualIID(riid, IID_IRibbonUI)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IRibbonUI*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Invalidate() override {
+    ++wholeInvalidations;
+    return S_OK;
+  }
+  HRESULT InvalidateControl(BSTR id) override {
+    invalidated.emplace_back(id);
+    return S_OK;
+  }
+  std::vector<std::u16string> invalidated;
+  int wholeInvalidations = 0;
+
+ protected:
+  HRESULT InvokeMember(DISPID, vnp::DispatchCall&) override { return DISP_E_MEMBERNOTFOUND; }
 };
 
 }  // namespace addintest

@@ -1,5 +1,5 @@
-// Provider objects and Outlook items for the add-in's unit tests: MAPI objects on the stack
-// whose reference count the tests check, a provider message standing for one client item,
+// Provider objects and Outlook items for the add-in's unit tests (over the stubs of
+// mapi_stubs.h, on the stack, their reference count checked): a provider message standing for one client item,
 // and an Outlook item or selection that hands them out the way Outlook's object model does.
 #pragma once
 
@@ -7,48 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "mapi_stubs.h"
 #include "platform/mapi.h"
 #include "platform/ole.h"
 #include "storekit/vncms_interfaces.h"
 #include "vnclient/ids.h"
+#include "vnclient/item.h"
 #include "vnoutlook/object_model_ids.h"
 
 namespace addintest {
-
-class CountedObject {
- public:
-  ULONG References() const { return references_; }
-
- protected:
-  ULONG Add() { return ++references_; }
-  ULONG Drop() { return --references_; }  // stack objects: the test checks the count instead
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-// The property methods no fake here needs, and the reference count of an object on the stack.
-template <typename Interface>
-class MapiPropStubs : public Interface, public CountedObject {
- public:
-  ULONG AddRef() override { return Add(); }
-  ULONG Release() override { return Drop(); }
-  HRESULT GetLastError(HRESULT, ULONG, LPMAPIERROR*) override { return E_NOTIMPL; }
-  HRESULT SaveChanges(ULONG) override { return E_NOTIMPL; }
-  HRESULT GetPropList(ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-  HRESULT OpenProperty(ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*) override { return E_NOTIMPL; }
-  HRESULT SetProps(ULONG, LPSPropValue, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT DeleteProps(LPSPropTagArray, LPSPropProblemArray*) override { return E_NOTIMPL; }
-  HRESULT CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
-                 LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT CopyProps(LPSPropTagArray, ULONG_PTR, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG, LPSPropProblemArray*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT GetNamesFromIDs(LPSPropTagArray*, LPGUID, ULONG, ULONG*, LPMAPINAMEID**) override { return E_NOTIMPL; }
-  HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*) override { return E_NOTIMPL; }
-};
 
 // Every message method answering E_NOTIMPL; a fake overrides what its test needs.
 class MessageStubs : public MapiPropStubs<IVNMapiMessage> {
@@ -72,6 +39,29 @@ class MessageStubs : public MapiPropStubs<IVNMapiMessage> {
   HRESULT RunItemCommand() override { return E_NOTIMPL; }
 };
 
+// Every folder method answering E_NOTIMPL; a fake overrides what its test needs.
+class FolderStubs : public ProviderFolderStubs<MapiPropStubs<IVNMapiFolder>> {
+ public:
+  HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
+};
+
+// A new client item object (the simulated client's) pointing at the server object of a
+// handle text ("Document-5"); null when it cannot be made.
+inline IItemObj* NewClientItem(const char16_t* handle) {
+  IItemObj* item = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                              reinterpret_cast<void**>(&item))))
+    return nullptr;
+  BSTR text = SysAllocString(handle);
+  const HRESULT hr = item->SetHandle(text);
+  SysFreeString(text);
+  if (FAILED(hr)) {
+    item->Release();
+    return nullptr;
+  }
+  return item;
+}
+
 // A provider message whose client item is `item` (the provider hands out its server item).
 // SetLock records its modes and answers lockResult.
 class FakeProviderMessage final : public MessageStubs {
@@ -94,10 +84,12 @@ class FakeProviderMessage final : public MessageStubs {
   }
   HRESULT SetLock(LONG mode) override {
     lockModes.push_back(mode);
+    cursorsAtLock.push_back(GetCursor());
     return lockResult;
   }
 
   std::vector<LONG> lockModes;
+  std::vector<HCURSOR> cursorsAtLock;  // the cursor shown while each lock call ran
   HRESULT lockResult = S_OK;
 
  private:
@@ -189,5 +181,21 @@ class FakeSelectionOutlook final : public vnp::DispatchImpl<IDispatch>, public C
     }
   }
 };
+
+// A client item of the sample server by its handle text, fetched unless told otherwise
+// (AddRef'd; null when the client cannot make one).
+inline IItemObj* SampleServerItem(const WCHAR* handle, bool fetch = true) {
+  IItemObj* item = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
+                              reinterpret_cast<void**>(&item)))) {
+    return nullptr;
+  }
+  BSTR text = SysAllocString(handle);
+  item->SetHandle(text);
+  SysFreeString(text);
+  LONG status = 0;
+  if (fetch) item->Fetch(&status);
+  return item;
+}
 
 }  // namespace addintest

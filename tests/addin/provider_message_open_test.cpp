@@ -16,6 +16,7 @@ namespace {
 using addintest::CountedObject;
 using addintest::MapiPropStubs;
 using addintest::MessageStubs;
+using addintest::ProviderFolderStubs;
 
 // What each fake was asked, in call order.
 using CallLog = std::vector<std::string>;
@@ -73,7 +74,7 @@ class FakeMessage final : public MessageStubs {
 };
 
 // A folder; a provider folder answers IVNMapiFolder, and OpenEntry hands out `opened` or fails.
-class FakeFolder final : public MapiPropStubs<IVNMapiFolder> {
+class FakeFolder final : public ProviderFolderStubs<MapiPropStubs<IVNMapiFolder>> {
  public:
   FakeFolder(bool provider, CallLog& log, FakeMessage& opened, HRESULT openResult)
       : provider_(provider), log_(log), opened_(opened), openResult_(openResult) {}
@@ -106,32 +107,6 @@ class FakeFolder final : public MapiPropStubs<IVNMapiFolder> {
   bool askedMessageInterface = false;
 
   HRESULT GetProps(LPSPropTagArray, ULONG, ULONG*, LPSPropValue*) override { return E_NOTIMPL; }
-  HRESULT GetContentsTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT GetHierarchyTable(ULONG, LPMAPITABLE*) override { return E_NOTIMPL; }
-  HRESULT SetSearchCriteria(LPSRestriction, LPENTRYLIST, ULONG) override { return E_NOTIMPL; }
-  HRESULT GetSearchCriteria(ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*) override { return E_NOTIMPL; }
-  HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE*) override { return E_NOTIMPL; }
-  HRESULT CopyMessages(LPENTRYLIST, LPCIID, LPVOID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT DeleteMessages(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT CreateFolder(ULONG, LPTSTR, LPTSTR, LPCIID, ULONG, LPMAPIFOLDER*) override { return E_NOTIMPL; }
-  HRESULT CopyFolder(ULONG, LPENTRYID, LPCIID, LPVOID, LPTSTR, ULONG_PTR, LPMAPIPROGRESS, ULONG) override {
-    return E_NOTIMPL;
-  }
-  HRESULT DeleteFolder(ULONG, LPENTRYID, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT SetReadFlags(LPENTRYLIST, ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT GetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT SetMessageStatus(ULONG, LPENTRYID, ULONG, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT SaveContentsSort(LPSSortOrderSet, ULONG) override { return E_NOTIMPL; }
-  HRESULT EmptyFolder(ULONG_PTR, LPMAPIPROGRESS, ULONG) override { return E_NOTIMPL; }
-  HRESULT Refresh(ULONG) override { return E_NOTIMPL; }
-  HRESULT AddShortcutFolder(IUnknown*, LPVOID, ULONG, IVNMapiFolder**) override { return E_NOTIMPL; }
-  HRESULT GetEntryIdHex(BSTR*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT OpenSpecialFolder(LPCWSTR, IVNMapiFolder**) override { return E_NOTIMPL; }
-  HRESULT DisplayMessageSummary(ULONG, LPENTRYID, ULONG) override { return E_NOTIMPL; }
-  HRESULT SetOutlookApplication(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT GetOutlookFolder(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT SetProcessFlag(LONG) override { return E_NOTIMPL; }
-  HRESULT ClearProcessFlag() override { return E_NOTIMPL; }
 
  private:
   bool provider_;

@@ -9,6 +9,7 @@
 
 #include "addin/ribbon_state.h"
 #include "addin/ribbon_xml.h"
+#include "fake_provider_objects.h"
 #include "platform/ole.h"
 #include "support/client_data_location.h"
 #include "tests/common/scratch_folder.h"
@@ -274,19 +275,7 @@ class RibbonStateTest : public ::testing::Test {
     }
     CoUninitialize();
   }
-  static IItemObj* Item(const WCHAR* handle, bool fetch = true) {
-    IItemObj* item = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
-                                reinterpret_cast<void**>(&item)))) {
-      return nullptr;
-    }
-    BSTR text = SysAllocString(handle);
-    item->SetHandle(text);
-    SysFreeString(text);
-    LONG status = 0;
-    if (fetch) item->Fetch(&status);
-    return item;
-  }
+  static IItemObj* Item(const WCHAR* handle, bool fetch = true) { return addintest::SampleServerItem(handle, fetch); }
 
   IItemObj* unlocked_ = nullptr;
   IItemObj* locked_ = nullptr;

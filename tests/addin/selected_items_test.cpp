@@ -36,13 +36,10 @@ class SelectedItemsTest : public ::testing::Test {
   void SetUp() override {
     CoInitializeEx(nullptr, 0);
     ASSERT_EQ(S_OK, vnclient::RegisterClientClasses());
-    for (auto [item, handle] : {std::pair{&documentItem_, u"Document-5"}, std::pair{&mailItem_, u"MailMessage-9"}}) {
-      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj,
-                                       reinterpret_cast<void**>(item)));
-      BSTR text = SysAllocString(handle);
-      ASSERT_EQ(S_OK, (*item)->SetHandle(text));
-      SysFreeString(text);
-    }
+    documentItem_ = addintest::NewClientItem(u"Document-5");
+    mailItem_ = addintest::NewClientItem(u"MailMessage-9");
+    ASSERT_NE(nullptr, documentItem_);
+    ASSERT_NE(nullptr, mailItem_);
     document_ = std::make_unique<FakeProviderMessage>(documentItem_);
     mail_ = std::make_unique<FakeProviderMessage>(mailItem_);
     outlookDocument_ = std::make_unique<FakeOutlookItem>(vnoutlook::IID_DocumentItem,

@@ -19,6 +19,7 @@
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/shell_session.h"
+#include "vnoutlook/ui_state.h"
 #include "vnoutlook/user_actions.h"
 
 namespace {
@@ -123,8 +124,9 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
     // The machine's own add-in is registered beside the test add-in and connected too.
     const auto testAddin = std::find(lines.begin(), lines.end(), u"Test add-in (VnTest.RecordingAddin.1): connected at start-up");
     ASSERT_NE(testAddin, lines.end());
-    ASSERT_NE(testAddin + 1, lines.end());
-    EXPECT_EQ(testAddin[1], u"tab VnTab \"Vantorial\"");
+    // Both add-ins' explorer tabs are shown, the machine add-in's own among them.
+    EXPECT_NE(std::find(testAddin, lines.end(), u"tab VnTab \"Vantorial\""), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"tab VantorialTab \"Vantorial\""), lines.end());
     const std::u16string events = ReadString(u"Events");
     EXPECT_NE(events.find(u"ButtonAction(ReadFolder); Folder(16.0.0.1000,\\\\" + storeName + u"\\Policies)"),
               std::u16string::npos)
@@ -152,6 +154,87 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
   const vntest::CommandOutcome refused = vntest::RunCommand(
       Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data) + " press Nothing", scratch.hostPath("err2"));
   EXPECT_EQ(refused.status, 4) << refused.out;
+}
+
+// The first row of the folder whose message class starts with the prefix: its entry id as hex.
+std::u16string FirstItemOfClass(IMAPIFolder* folder, const std::u16string& classPrefix) {
+  rttest::Ref<IMAPITable> table;
+  if (folder->GetContentsTable(MAPI_UNICODE, table.out()) != S_OK) return u"";
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_MESSAGE_CLASS_W}};
+  LPSRowSet rows = nullptr;
+  if (HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows) != S_OK) {
+    return u"";
+  }
+  std::u16string hex;
+  for (ULONG i = 0; rows != nullptr && i < rows->cRows && hex.empty(); ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    if (values[1].ulPropTag != PR_MESSAGE_CLASS_W || std::u16string(values[1].Value.lpszW).rfind(classPrefix, 0) != 0) {
+      continue;
+    }
+    hex = vntest::UpperHex(std::string(reinterpret_cast<const char*>(values[0].Value.bin.lpb), values[0].Value.bin.cb));
+  }
+  FreeProws(rows);
+  return hex;
+}
+
+// The explorer ribbon's line of the machine add-in's control.
+std::u16string ControlLine(vnshell::ShellSession& session, const std::u16string& id) {
+  const vnoutlook::UiState ui = vnoutlook::ReadUiState(session.Outlook());
+  for (const std::u16string& line : ui.ribbon) {
+    const size_t at = line.find(u" " + id + u" ");
+    if (at != std::u16string::npos && line.rfind(u"    ", 0) == 0) return line;
+  }
+  return u"<none>";
+}
+
+bool Disabled(const std::u16string& line) { return line.find(u" disabled") != std::u16string::npos; }
+
+TEST(AddinRibbon, TheVantorialTabFollowsTheSelectedServerItem) {
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  vntest::ScratchFolder scratch{"vnaddinribbonselect"};
+  const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
+  vnshell::ShellSession session;
+  std::string error;
+  ASSERT_TRUE(session.Start(options, &error)) << error;
+  std::u16string storeHex, policiesHex, archiveHex, document, mail;
+  session.RunOnUiThread([&] {
+    storeHex = EntryIdHex(session.Store());
+    rttest::Ref<IMAPIFolder> policies, archive;
+    storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), policies);
+    storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Mail archive"), archive);
+    ASSERT_NE(policies.p, nullptr);
+    ASSERT_NE(archive.p, nullptr);
+    policiesHex = EntryIdHex(policies.p);
+    archiveHex = EntryIdHex(archive.p);
+    document = FirstItemOfClass(policies.p, u"IPM.Document");
+    mail = FirstItemOfClass(archive.p, u"IPM.Note");
+  });
+  ASSERT_FALSE(document.empty());
+  ASSERT_FALSE(mail.empty());
+  ASSERT_NE(ControlLine(session, u"btnTmpVnLockState"), u"<none>") << "the machine's add-in shows its tab";
+
+  struct Case {
+    const char* name;
+    std::u16string folderHex;
+    std::u16string item;
+    bool documentControls;
+  };
+  // A document, then a server mail, then the document again: each selection redraws them.
+  const Case cases[] = {{"document", policiesHex, document, true},
+                        {"server mail", archiveHex, mail, false},
+                        {"document again", policiesHex, document, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), c.folderHex, storeHex), S_OK);
+    ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {c.item}), S_OK);
+    for (const char16_t* id : {u"btnTmpVnLockState", u"btnTmpVnCheckout", u"btnTmpVnRoute"}) {
+      EXPECT_EQ(!c.documentControls, Disabled(ControlLine(session, id))) << vnshell::Utf8(ControlLine(session, id));
+    }
+    // The sample's Policies documents are not locked: the box is clear and names no owner.
+    EXPECT_NE(ControlLine(session, u"btnTmpVnLockState").find(u"[ ]"), std::u16string::npos);
+    EXPECT_NE(ControlLine(session, u"editTmpVnLockOwner").find(u"text=\"\""), std::u16string::npos);
+  }
 }
 
 TEST(AddinRibbon, VnshellRefusesRibbonCommandsOutsideTheirForm) {

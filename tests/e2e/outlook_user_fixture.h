@@ -24,6 +24,19 @@ namespace actions = vnoutlook::actions;
 
 constexpr char16_t kMailboxName[] = u"Personal Folders";
 
+// The tree's first folder of the name below the top folder of the store whose name starts
+// with storePrefix.
+inline vnoutlook::UiFolder FindTreeFolder(vnoutlook::Host& host, const std::u16string& storePrefix,
+                                          const std::u16string& name) {
+  bool inStore = false;
+  for (const vnoutlook::UiFolder& folder : vnoutlook::ReadFolderTree(host)) {
+    if (folder.depth == 0) inStore = folder.name.rfind(storePrefix, 0) == 0;
+    if (inStore && folder.depth > 0 && folder.name == name) return folder;
+  }
+  ADD_FAILURE() << "no folder " << outlooktest::Narrow(name);
+  return {};
+}
+
 class OutlookUserMailboxTest : public StoreLogonTest {
  protected:
   void SetUp() override {
@@ -48,16 +61,8 @@ class OutlookUserMailboxTest : public StoreLogonTest {
     vnoutlook::sim::Reset();
     StoreLogonTest::TearDown();
   }
-  // The tree's first folder of the name below the top folder of the store whose name starts
-  // with storePrefix.
   vnoutlook::UiFolder TreeFolder(const std::u16string& storePrefix, const std::u16string& name) {
-    bool inStore = false;
-    for (const vnoutlook::UiFolder& folder : vnoutlook::ReadFolderTree(host_)) {
-      if (folder.depth == 0) inStore = folder.name.rfind(storePrefix, 0) == 0;
-      if (inStore && folder.depth > 0 && folder.name == name) return folder;
-    }
-    ADD_FAILURE() << "no folder " << outlooktest::Narrow(name);
-    return {};
+    return FindTreeFolder(host_, storePrefix, name);
   }
   // The tree's folder, opened through its store.
   void OpenFolder(const vnoutlook::UiFolder& folder, Ref<IMAPIFolder>& opened) {

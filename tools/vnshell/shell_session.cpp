@@ -12,6 +12,7 @@
 #include "platform/win32.h"
 #include "state/service_registration.h"
 #include "tools/vnshell/console_text.h"
+#include "tools/vnshell/client_programs.h"
 #include "tools/vnshell/machine_setup.h"
 #include "vnclient/registration.h"
 #include "vnoutlook/mailbox.h"
@@ -117,6 +118,7 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
   if (FAILED(hr = DllRegisterServer())) return Fail(error, "the desktop client cannot be registered", hr);
   DWORD status = WriteInstallFolders(options.dataFolder);
   if (status != ERROR_SUCCESS) return Fail(error, "the client's folders cannot be made", HRESULT_FROM_WIN32(status));
+  if (!InstallCompanionTools(options.dataFolder, error)) return false;
   if ((status = RegisterVncmsService()) != ERROR_SUCCESS)
     return Fail(error, "the VNCMS service cannot be described", HRESULT_FROM_WIN32(status));
   // Outlook is installed before the provider loads: VNCMS32 reads its version at load, and

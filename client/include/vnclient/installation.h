@@ -12,7 +12,8 @@ namespace vnclient::sim {
 // Host paths of what WriteClientInstallation wrote below its root.
 struct InstallationFolders {
   std::string templates;  // "Data.VNClient": holds OLClient\Summary*.htm|txt and Section*.htm
-  std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif, Empty.htm
+  std::string images;     // "Data.OLClient": vndriver.gif, checkout.gif, doclock.gif, Empty.htm,
+                          // the help file VantorialOutlookClient.chm
   std::string homePage;   // the home-page pieces *_template.htm, with the images and common folders
 };
 
@@ -30,5 +31,13 @@ inline constexpr const char* kCheckinCommentTitle = "Version Comment";
 // the others UTF-8; one home-page piece has a line longer than 2048 bytes and uses a
 // placeholder twice. False with the reason when a file cannot be written.
 bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error);
+
+// The companion tools the add-in starts from the programs folder ("Programs.OLClient").
+inline constexpr const char* kClientProgramFiles[] = {"PstToVN.exe", "VnToLfs.exe"};
+// Copies the tools' stand-ins the build made in `builtFolder` into `root`/Programs (a copy,
+// so that each records its runs beside itself there); the folder's host path goes to
+// *programs. False with the reason when a tool is missing or cannot be copied.
+bool InstallClientPrograms(const std::string& root, const std::string& builtFolder, std::string* programs,
+                           std::string* error);
 
 }  // namespace vnclient::sim

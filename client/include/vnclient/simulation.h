@@ -166,6 +166,12 @@ void ScriptProgressCancel(int afterCalls);
 std::vector<std::string> ProgressLog();
 void ClearProgressLog();
 
+// The About box and the route object record their calls in order ("About SetCaption <text>",
+// "About SetOptions 0x10000", "About SetVersionMajor 0", "About Show"; "Route SetServerObject",
+// "Route SetOptions 0x1002000", "Route Run Document-12 Document-13").
+std::vector<std::string> UiObjectLog();
+void ClearUiObjectLog();
+
 // The object-creation service and its check-in dialog. NewObject answers `answer` (default
 // 1: the caller goes on to the dialog or the creation check); an item's creation check
 // answers `answer` (default 0: allowed).

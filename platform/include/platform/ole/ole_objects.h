@@ -41,9 +41,17 @@ struct IOleInPlaceFrame;
 struct IOleInPlaceUIWindow;
 struct DVTARGETDEVICE;
 struct CONTROLINFO;
-struct OLEINPLACEFRAMEINFO;
 
 // Standard clipboard formats an object's presentation cache keeps.
+// The frame an in-place object is told of (a site without a frame zeroes it).
+struct OLEINPLACEFRAMEINFO {
+  UINT cb;
+  BOOL fMDIApp;
+  HWND hwndFrame;
+  HANDLE haccel;
+  UINT cAccelEntries;
+};
+
 constexpr DWORD CF_BITMAP = 2;
 constexpr DWORD CF_METAFILEPICT = 3;
 constexpr DWORD CF_DIB = 8;

@@ -58,6 +58,14 @@ constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
+
+// What a control's WM_NOTIFY carries in lParam.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+typedef NMHDR* LPNMHDR;
 constexpr UINT WM_APP = 0x8000;
 
 // Posting a message that carries a pointer the receiver must read while the sender waits.

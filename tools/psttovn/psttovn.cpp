@@ -1,0 +1,4 @@
+// PstToVN.exe: the personal-folder upload tool, as far as the system sees it: how it was started.
+#include "tools/argument_record/argument_record.h"
+
+int main(int argc, char** argv) { return vntools::RecordRunAndExit(argc, argv); }
