@@ -12,6 +12,7 @@
 
 #include "addin/test_addin_ids.h"
 #include "program_folder.h"
+#include "ribbon_selection.h"
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
 #include "tests/common/hex_text.h"
@@ -24,6 +25,9 @@
 
 namespace {
 
+using e2etest::ControlLine;
+using e2etest::EntryIdHex;
+using e2etest::FirstItemOfClass;
 using e2etest::ProgramFolder;
 using e2etest::Quoted;
 
@@ -48,16 +52,6 @@ std::u16string ReadString(const char16_t* name) {
   DWORD size = sizeof(buffer) - sizeof(WCHAR);
   RegGetValueW(HKEY_CURRENT_USER, kTestAddinKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size);
   return buffer;
-}
-
-std::u16string EntryIdHex(IMAPIProp* object) {
-  LPSPropValue value = nullptr;
-  std::u16string hex;
-  if (SUCCEEDED(HrGetOneProp(object, PR_ENTRYID, &value))) {
-    hex = vntest::UpperHex(std::string(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb));
-  }
-  MAPIFreeBuffer(value);
-  return hex;
 }
 
 std::u16string DisplayName(IMAPIProp* object) {
@@ -154,37 +148,6 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
   const vntest::CommandOutcome refused = vntest::RunCommand(
       Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data) + " press Nothing", scratch.hostPath("err2"));
   EXPECT_EQ(refused.status, 4) << refused.out;
-}
-
-// The first row of the folder whose message class starts with the prefix: its entry id as hex.
-std::u16string FirstItemOfClass(IMAPIFolder* folder, const std::u16string& classPrefix) {
-  rttest::Ref<IMAPITable> table;
-  if (folder->GetContentsTable(MAPI_UNICODE, table.out()) != S_OK) return u"";
-  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_MESSAGE_CLASS_W}};
-  LPSRowSet rows = nullptr;
-  if (HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows) != S_OK) {
-    return u"";
-  }
-  std::u16string hex;
-  for (ULONG i = 0; rows != nullptr && i < rows->cRows && hex.empty(); ++i) {
-    const SPropValue* values = rows->aRow[i].lpProps;
-    if (values[1].ulPropTag != PR_MESSAGE_CLASS_W || std::u16string(values[1].Value.lpszW).rfind(classPrefix, 0) != 0) {
-      continue;
-    }
-    hex = vntest::UpperHex(std::string(reinterpret_cast<const char*>(values[0].Value.bin.lpb), values[0].Value.bin.cb));
-  }
-  FreeProws(rows);
-  return hex;
-}
-
-// The explorer ribbon's line of the machine add-in's control.
-std::u16string ControlLine(vnshell::ShellSession& session, const std::u16string& id) {
-  const vnoutlook::UiState ui = vnoutlook::ReadUiState(session.Outlook());
-  for (const std::u16string& line : ui.ribbon) {
-    const size_t at = line.find(u" " + id + u" ");
-    if (at != std::u16string::npos && line.rfind(u"    ", 0) == 0) return line;
-  }
-  return u"<none>";
 }
 
 bool Disabled(const std::u16string& line) { return line.find(u" disabled") != std::u16string::npos; }
