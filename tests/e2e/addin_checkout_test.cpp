@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,12 +20,14 @@
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
 #include "tests/common/scratch_folder.h"
+#include "tools/vnshell/checkout_drive.h"
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/shell_session.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 #include "vnclient/network_drive.h"
+#include "vnoutlook/ui_timing.h"
 #include "vnoutlook/user_actions.h"
 
 namespace addin_checkout_test {
@@ -119,7 +122,12 @@ TEST(AddinCheckout, RibbonCheckoutOpensTheEditorAndItsEndChecksTheDocumentIn) {
   EXPECT_TRUE(vnclient::drive::DeviceRequests().empty());
 
   std::vector<std::u16string> lines;
+  vnoutlook::ResetUiTiming();
   ASSERT_EQ(vnshell::RunRibbonCommand(session, {"press", "btnTmpVnCheckout"}, &lines), S_OK);
+  // The device requests ran on Outlook's thread inside the press: the report timed them.
+  const vnoutlook::UiTimingReport timing = vnoutlook::ReadUiTiming();
+  EXPECT_GT(timing.calls, 0u);
+  std::printf("check-out press: %s\n", vnoutlook::FormatUiTiming(timing).c_str());
 
   // The drive heard the state read, the state written back and the editor.
   const auto requests = vnclient::drive::DeviceRequests();
@@ -146,6 +154,12 @@ TEST(AddinCheckout, RibbonCheckoutOpensTheEditorAndItsEndChecksTheDocumentIn) {
   EXPECT_EQ(stored.rfind(original, 0), 0u) << "the new version starts with the checked-out copy";
   EXPECT_NE(stored.find(kEditorLine, original.size()), std::string::npos) << "the new version has the editor's line";
   EXPECT_EQ(LockState(checkouts[0].handle), 0) << "the check-in released the lock";
+  // What the shell's "drive" command prints.
+  const std::vector<std::string> driveLines = vnshell::CheckoutDriveLines();
+  const std::vector<std::string> expected = {
+      "checked out " + checkouts[0].handle,
+      "checked in " + checkouts[0].handle + ": wizard accepted, new version stored"};
+  EXPECT_EQ(driveLines, expected);
 
   // The add-in's ticks re-select the item: its lock box is clear and names no owner.
   EXPECT_TRUE(WaitUntil([&] {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tools/vnshell/client_programs.h"
+#include "tools/vnshell/console_text.h"
 #include "tools/vnshell/machine_setup.h"
 #include "vnclient/network_drive.h"
 
@@ -29,5 +30,17 @@ bool StartCheckoutDrive(const std::string& dataFolder, bool* started, std::strin
 }
 
 void StopCheckoutDrive() { vnclient::drive::Stop(); }
+
+std::vector<std::string> CheckoutDriveLines() {
+  std::vector<std::string> lines;
+  for (const vnclient::drive::Checkout& checkout : vnclient::drive::Checkouts())
+    lines.push_back("checked out " + Shown(checkout.handle));
+  for (const vnclient::drive::Checkin& checkin : vnclient::drive::Checkins()) {
+    lines.push_back("checked in " + Shown(checkin.handle) + ": wizard " +
+                    (checkin.accepted ? "accepted" : "cancelled") + ", new version " +
+                    (checkin.stored ? "stored" : "not stored"));
+  }
+  return lines;
+}
 
 }  // namespace vnshell

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vnshell {
 
@@ -18,5 +19,10 @@ inline constexpr const char* kEditorProgram = "vnedit";
 // *started tells whether the drive runs (StopCheckoutDrive undoes it).
 bool StartCheckoutDrive(const std::string& dataFolder, bool* started, std::string* error);
 void StopCheckoutDrive();
+
+// The drive's check-outs and check-ins so far, one line each (server texts escaped):
+// "checked out <handle>" and "checked in <handle>: wizard accepted|cancelled, new version
+// stored|not stored".
+std::vector<std::string> CheckoutDriveLines();
 
 }  // namespace vnshell
