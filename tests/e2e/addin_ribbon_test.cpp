@@ -15,6 +15,7 @@
 #include "platform/host_configuration.h"
 #include "platform/ole/dispatch_helper.h"
 #include "program_folder.h"
+#include "ribbon_selection.h"
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
 #include "tests/common/hex_text.h"
@@ -28,6 +29,9 @@
 
 namespace {
 
+using e2etest::ControlLine;
+using e2etest::EntryIdHex;
+using e2etest::FirstItemOfClass;
 using e2etest::ProgramFolder;
 using e2etest::Quoted;
 
@@ -59,16 +63,6 @@ std::u16string ReadString(const char16_t* name) {
   DWORD size = sizeof(buffer) - sizeof(WCHAR);
   RegGetValueW(HKEY_CURRENT_USER, kTestAddinKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size);
   return buffer;
-}
-
-std::u16string EntryIdHex(IMAPIProp* object) {
-  LPSPropValue value = nullptr;
-  std::u16string hex;
-  if (SUCCEEDED(HrGetOneProp(object, PR_ENTRYID, &value))) {
-    hex = vntest::UpperHex(std::string(reinterpret_cast<const char*>(value->Value.bin.lpb), value->Value.bin.cb));
-  }
-  MAPIFreeBuffer(value);
-  return hex;
 }
 
 std::u16string DisplayName(IMAPIProp* object) {
@@ -186,16 +180,6 @@ std::u16string FirstItemWith(IMAPIFolder* folder, ULONG textTag, const std::u16s
   }
   FreeProws(rows);
   return hex;
-}
-
-// The explorer ribbon's line of the machine add-in's control.
-std::u16string ControlLine(vnshell::ShellSession& session, const std::u16string& id) {
-  const vnoutlook::UiState ui = vnoutlook::ReadUiState(session.Outlook());
-  for (const std::u16string& line : ui.ribbon) {
-    const size_t at = line.find(u" " + id + u" ");
-    if (at != std::u16string::npos && line.rfind(u"    ", 0) == 0) return line;
-  }
-  return u"<none>";
 }
 
 bool Disabled(const std::u16string& line) { return line.find(u" disabled") != std::u16string::npos; }

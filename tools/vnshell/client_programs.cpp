@@ -11,7 +11,6 @@
 #include "vnclient/installation.h"
 
 namespace vnshell {
-namespace {
 
 std::string RunningProgramFolder() {
   char self[PATH_MAX];
@@ -19,8 +18,6 @@ std::string RunningProgramFolder() {
   if (length <= 0) return "";
   return std::filesystem::path(std::string(self, static_cast<size_t>(length))).parent_path().string();
 }
-
-}  // namespace
 
 bool InstallCompanionTools(const std::string& dataFolder, std::string* error) {
   const std::string built = RunningProgramFolder();

@@ -11,6 +11,9 @@ namespace vnshell {
 // The folder the tools are installed in, below the data folder.
 inline constexpr const char* kClientProgramsFolder = "Client";
 
+// The folder of the running program (where the build put its companions); empty when unknown.
+std::string RunningProgramFolder();
+
 // Installs the tools when the build made them beside the running program (a build without
 // them leaves the ribbon's tools hidden); false with the reason when they cannot be copied
 // or named.

@@ -337,6 +337,10 @@ DWORD RegisterWebCheckout(const std::string& editorHostPath, const std::string& 
   if (error == ERROR_SUCCESS) {
     error = WriteText(HKEY_LOCAL_MACHINE, kDriveWebCheckoutKeyPath, u"ForceEditVerb", kForcedEditExtensions);
   }
+  if (error == ERROR_SUCCESS) {
+    error = WriteValue(HKEY_LOCAL_MACHINE, kClientOutlookOptionsKeyPath, kMonitorCheckinValueName, REG_DWORD, &on,
+                       sizeof on);
+  }
   if (editorHostPath.find('"') != std::string::npos || dataFolder.find('"') != std::string::npos) {
     return ERROR_INVALID_PARAMETER;
   }

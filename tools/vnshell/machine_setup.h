@@ -89,7 +89,11 @@ HRESULT RegisterOutlookAddin();
 // drive's "WebCheckoutsFolder" 1 and "ForceEditVerb" (".vsd"), and for each type of the sample
 // documents a file type whose "edit" and "open" commands run the editor (vnedit, by its host
 // path, with the data folder so that it finds the drive), the user's choice naming it for
-// ".txt". The Win32 code of the first write that fails.
+// ".txt", and the client's "MonitorCheckin" 1 (the add-in hands the editor to its check-in
+// monitor, which re-reads the item once the editor ended). The Win32 code of the first write
+// that fails.
+inline constexpr const WCHAR* kClientOutlookOptionsKeyPath = u"SOFTWARE\\Halvik\\Vantorial Client\\OutlookClient\\Options";
+inline constexpr const WCHAR* kMonitorCheckinValueName = u"MonitorCheckin";
 inline constexpr const WCHAR* kDriveParametersKeyPath = u"SYSTEM\\CurrentControlSet\\services\\HVNMRX\\Parameters";
 inline constexpr const WCHAR* kDriveWebCheckoutKeyPath = u"SOFTWARE\\Halvik\\VantorialDrive\\CommonSettings\\WebCheckout";
 inline constexpr const WCHAR* kForcedEditExtensions = u".vsd";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vnshell/checkout_drive.h"
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/machine_setup.h"
 #include "tools/vnshell/ribbon_commands.h"
@@ -32,8 +33,12 @@ constexpr const char* kHelp =
     "  save                               save the item of the last window opened\n"
     "  ui                                 what Outlook shows, and the boxes and dialogs so far\n"
     "  ribbon                             the add-ins and the explorer's ribbon\n"
-    "  press <id>                         press the ribbon's button\n"
+    "  press <id>                         press the ribbon's button (btnTmpVnCheckout: check the\n"
+    "                                     selected document out into its editor, vnedit; when\n"
+    "                                     vnedit ends, the drive's check-in wizard is answered\n"
+    "                                     by its default button and the edit stored)\n"
     "  check <id> on|off                  tick or clear the ribbon's check box\n"
+    "  drive                              the network drive's check-outs and check-ins so far\n"
     "  quit                               close Outlook\n";
 
 // The words of a line; a word in double quotes may hold blanks.
@@ -89,6 +94,7 @@ class OutlookView {
     else if (name == "new" && (count == 2 || count == 3)) New(words[1], count == 3 ? words[2] : std::string());
     else if (name == "save" && count == 1) Save();
     else if (name == "ui" && count == 1) Ui();
+    else if (name == "drive" && count == 1) Drive();
     else if (IsRibbonCommand(words)) Ribbon(words);
     else std::fprintf(out_, "unknown command or wrong arguments; \"help\" lists the commands\n");
     return true;
@@ -239,6 +245,12 @@ class OutlookView {
     const HRESULT hr = RunRibbonCommand(session_, command, &lines);
     for (const std::u16string& line : lines) std::fprintf(out_, "%s\n", Utf8(line).c_str());
     if (command[0] != "ribbon") Say(command[0].c_str(), hr);
+  }
+
+  void Drive() {
+    const std::vector<std::string> lines = CheckoutDriveLines();
+    if (lines.empty()) std::fprintf(out_, "nothing checked out\n");
+    for (const std::string& line : lines) std::fprintf(out_, "%s\n", line.c_str());
   }
 
   void Ui() {

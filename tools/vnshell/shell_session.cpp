@@ -13,6 +13,7 @@
 #include "state/service_registration.h"
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/client_programs.h"
+#include "tools/vnshell/checkout_drive.h"
 #include "tools/vnshell/machine_setup.h"
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"
@@ -88,6 +89,7 @@ struct ShellSession::State {
   HMODULE vncms32 = nullptr;
   std::shared_ptr<vnp::testing::UiResponder> previousResponder;
   bool responderInstalled = false;
+  bool driveStarted = false;
   IMsgStore* store = nullptr;
   IMAPIFolder* subtree = nullptr;
   std::vector<std::unique_ptr<ContentsView>> views;
@@ -123,6 +125,7 @@ bool ShellSession::State::SetUpMachine(const ShellOptions& options, std::string*
   DWORD status = WriteInstallFolders(options.dataFolder);
   if (status != ERROR_SUCCESS) return Fail(error, "the client's folders cannot be made", HRESULT_FROM_WIN32(status));
   if (!InstallCompanionTools(options.dataFolder, error)) return false;
+  if (!StartCheckoutDrive(options.dataFolder, &driveStarted, error)) return false;
   if ((status = RegisterVncmsService()) != ERROR_SUCCESS)
     return Fail(error, "the VNCMS service cannot be described", HRESULT_FROM_WIN32(status));
   // Outlook is installed before the provider loads: VNCMS32 reads its version at load, and
@@ -237,6 +240,7 @@ ShellSession::~ShellSession() {
     });
     state.outlook.Stop();
   }
+  if (state.driveStarted) StopCheckoutDrive();
   if (state.mapiInitialized) MAPIUninitialize();
   if (state.vncms32 != nullptr) FreeLibrary(state.vncms32);
   if (state.comInitialized) CoUninitialize();

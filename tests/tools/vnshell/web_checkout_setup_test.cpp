@@ -53,6 +53,12 @@ TEST_F(WebCheckoutSetup, DriveSettingsAndAnEditorForEverySampleType) {
   ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, vnshell::kDriveParametersKeyPath, u"WebCheckoutsFolder",
                                         RRF_RT_REG_DWORD, nullptr, &on, &size));
   EXPECT_EQ(1u, on);
+  // The add-in watches the editor only with the client's "MonitorCheckin" on.
+  DWORD watch = 0;
+  size = sizeof(watch);
+  ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, vnshell::kClientOutlookOptionsKeyPath,
+                                        vnshell::kMonitorCheckinValueName, RRF_RT_REG_DWORD, nullptr, &watch, &size));
+  EXPECT_EQ(1u, watch);
   EXPECT_EQ(u".vsd", ReadText(HKEY_LOCAL_MACHINE, vnshell::kDriveWebCheckoutKeyPath, u"ForceEditVerb"));
   for (const WCHAR* extension : vnshell::kSampleDocumentTypes) {
     const std::u16string progId = ReadText(HKEY_CLASSES_ROOT, extension, nullptr);

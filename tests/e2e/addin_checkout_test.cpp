@@ -1,0 +1,172 @@
+// The web check-out in the whole system: vnshell's machine (the network drive served, vnedit
+// registered as the documents' editor) and its Outlook with the machine's add-in. The user
+// selects a server document and presses the ribbon's check-out: the drive's device hears of
+// it three times and the editor starts on the checked-out copy with "edit". vnedit edits the
+// copy and ends; the drive's wizard is accepted by its default button; the edited copy is the
+// document's new version, the lock is released and the ribbon's lock box is clear again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addin/web_checkout_device.h"
+#include "ribbon_selection.h"
+#include "runtime_fixture.h"
+#include "store_logon_fixture.h"
+#include "tests/common/scratch_folder.h"
+#include "tools/vnshell/checkout_drive.h"
+#include "tools/vnshell/console_text.h"
+#include "tools/vnshell/ribbon_commands.h"
+#include "tools/vnshell/shell_session.h"
+#include "vnclient/ids.h"
+#include "vnclient/item.h"
+#include "vnclient/network_drive.h"
+#include "vnoutlook/ui_timing.h"
+#include "vnoutlook/user_actions.h"
+
+namespace addin_checkout_test {
+
+using e2etest::ControlLine;
+using e2etest::EntryIdHex;
+using e2etest::FirstItemOfClass;
+
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+constexpr auto kPollStep = std::chrono::milliseconds(50);
+constexpr char kEditorLine[] = "Edited with vnedit.";
+
+// Polls until the condition holds or the limit passes; the result is the condition's last value.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return condition();
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The server's item of a handle text, fetched; null when it cannot be had.
+IItemObj* FetchedItem(const std::string& handleText) {
+  IItemObj* item = nullptr;
+  if (CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj, reinterpret_cast<void**>(&item)) !=
+      S_OK) {
+    return nullptr;
+  }
+  const std::u16string wide(handleText.begin(), handleText.end());
+  BSTR handle = SysAllocString(wide.c_str());
+  const HRESULT set = item->SetHandle(handle);
+  SysFreeString(handle);
+  LONG status = 0;
+  if (set != S_OK || item->Fetch(&status) != S_OK) {
+    item->Release();
+    return nullptr;
+  }
+  return item;
+}
+
+LONG LockState(const std::string& handleText) {
+  IItemObj* item = FetchedItem(handleText);
+  LONG locked = -1;
+  if (item != nullptr) {
+    item->GetLockState(&locked);
+    item->Release();
+  }
+  return locked;
+}
+
+// The item's current content on the server, fetched into the scratch folder.
+std::string ServerContent(const std::string& handleText, vntest::ScratchFolder& scratch) {
+  IItemObj* item = FetchedItem(handleText);
+  if (item == nullptr) return "";
+  BSTR path = SysAllocString(scratch(u"content.bin").c_str());
+  LONG status = 0;
+  const bool fetched = item->SetContentFile(path) == S_OK && item->FetchContent(0, &status) == S_OK;
+  SysFreeString(path);
+  item->Release();
+  return fetched ? FileText(scratch.hostPath("content.bin")) : "";
+}
+
+TEST(AddinCheckout, RibbonCheckoutOpensTheEditorAndItsEndChecksTheDocumentIn) {
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  vntest::ScratchFolder scratch{"vnaddincheckout"};
+  const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
+  vnshell::ShellSession session;
+  std::string error;
+  ASSERT_TRUE(session.Start(options, &error)) << error;
+  std::u16string storeHex, policiesHex, document;
+  session.RunOnUiThread([&] {
+    storeHex = EntryIdHex(session.Store());
+    rttest::Ref<IMAPIFolder> policies;
+    storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), policies);
+    ASSERT_NE(policies.p, nullptr);
+    policiesHex = EntryIdHex(policies.p);
+    document = FirstItemOfClass(policies.p, u"IPM.Document");
+  });
+  ASSERT_FALSE(document.empty());
+  ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), policiesHex, storeHex), S_OK);
+  ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {document}), S_OK);
+  ASSERT_EQ(ControlLine(session, u"btnTmpVnCheckout").find(u" disabled"), std::u16string::npos)
+      << vnshell::Utf8(ControlLine(session, u"btnTmpVnCheckout"));
+  EXPECT_TRUE(vnclient::drive::DeviceRequests().empty());
+
+  std::vector<std::u16string> lines;
+  vnoutlook::ResetUiTiming();
+  ASSERT_EQ(vnshell::RunRibbonCommand(session, {"press", "btnTmpVnCheckout"}, &lines), S_OK);
+  // The device requests ran on Outlook's thread inside the press: the report timed them.
+  const vnoutlook::UiTimingReport timing = vnoutlook::ReadUiTiming();
+  EXPECT_GT(timing.calls, 0u);
+  std::printf("check-out press: %s\n", vnoutlook::FormatUiTiming(timing).c_str());
+
+  // The drive heard the state read, the state written back and the editor.
+  const auto requests = vnclient::drive::DeviceRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].code, kDriveReadStateCode);
+  EXPECT_EQ(requests[1].code, kDriveWriteStateCode);
+  EXPECT_EQ(requests[2].code, kDriveEditorNoticeCode);
+  for (const auto& request : requests) EXPECT_EQ(request.result, 0u);
+  const auto checkouts = vnclient::drive::Checkouts();
+  ASSERT_EQ(checkouts.size(), 1u);
+  ASSERT_EQ(vnclient::drive::EditorNotices().size(), 1u) << "the editor started and the drive was told";
+  const std::string original = FileText(checkouts[0].hostFile);
+
+  // vnedit appends its line and ends; the wizard is accepted and the copy stored.
+  ASSERT_TRUE(WaitUntil([] { return !vnclient::drive::Checkins().empty(); })) << "no check-in after the editor";
+  const auto checkins = vnclient::drive::Checkins();
+  ASSERT_EQ(checkins.size(), 1u);
+  EXPECT_EQ(checkins[0].handle, checkouts[0].handle);
+  EXPECT_TRUE(checkins[0].accepted);
+  EXPECT_TRUE(checkins[0].stored);
+
+  // The server's content is the copy as vnedit left it: the original with its line added.
+  const std::string stored = ServerContent(checkouts[0].handle, scratch);
+  EXPECT_EQ(stored.rfind(original, 0), 0u) << "the new version starts with the checked-out copy";
+  EXPECT_NE(stored.find(kEditorLine, original.size()), std::string::npos) << "the new version has the editor's line";
+  EXPECT_EQ(LockState(checkouts[0].handle), 0) << "the check-in released the lock";
+  // What the shell's "drive" command prints.
+  const std::vector<std::string> driveLines = vnshell::CheckoutDriveLines();
+  const std::vector<std::string> expected = {
+      "checked out " + checkouts[0].handle,
+      "checked in " + checkouts[0].handle + ": wizard accepted, new version stored"};
+  EXPECT_EQ(driveLines, expected);
+
+  // The add-in's ticks re-select the item: its lock box is clear and names no owner.
+  EXPECT_TRUE(WaitUntil([&] {
+    return ControlLine(session, u"btnTmpVnLockState").find(u"[ ]") != std::u16string::npos;
+  })) << vnshell::Utf8(ControlLine(session, u"btnTmpVnLockState"));
+  EXPECT_NE(ControlLine(session, u"editTmpVnLockOwner").find(u"text=\"\""), std::u16string::npos)
+      << vnshell::Utf8(ControlLine(session, u"editTmpVnLockOwner"));
+}
+
+}  // namespace addin_checkout_test
