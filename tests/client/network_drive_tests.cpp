@@ -16,6 +16,7 @@
 #include "platform/testing/ui_responder.h"
 #include "platform/win32.h"
 #include "test_support.h"
+#include "vnclient/installation.h"
 #include "vnclient/network_drive.h"
 
 namespace vnclient::testing {
@@ -243,7 +244,7 @@ class WizardResponder final : public vnp::testing::ScriptedUiResponder {
 };
 
 TEST_F(NetworkDrive, EndedEditorBringsTheWizardAndAnAcceptedOneStoresTheNewVersion) {
-  EXPECT_EQ("Vantorial Check-in - Version Comment", com::Utf8(com::CheckinWizardCaption()));
+  EXPECT_EQ(std::u16string(sim::kInstalledCheckinCaption), com::CheckinWizardCaption());
   struct Case {
     const char* name;
     int answer;

@@ -215,6 +215,11 @@ TEST_F(ReplyRecipientsTest, AMessageFileWithoutReplyRecipientsAnswersItsSenderAl
   };
   MAPIMsgSession session;
   ASSERT_EQ(session.Open(nullptr), S_OK);
+  // Closed on every way out, a failed assertion's included.
+  struct SessionCloser {
+    MAPIMsgSession& session;
+    ~SessionCloser() { session.Close(); }
+  } closer{session};
   const std::u16string path = vnp::HostToWindowsPath(
       (std::filesystem::temp_directory_path() / ("vnreply-" + std::to_string(getpid()) + ".msg")).string());
   for (const auto& c : cases) {
