@@ -210,8 +210,8 @@ HRESULT RefreshCurrentFolder(IDispatch* application, const FolderIconUpdate& upd
     if (SUCCEEDED(status) && vnFolder != nullptr) {
       status = vnFolder->Refresh(kRefreshContentsAndHierarchy);
       vnFolder->Release();
-      // The icons follow whatever the refresh answered: a failed refresh may have changed
-      // part of the tree.
+      // The icons follow whatever the refresh answered: a failed refresh may still have
+      // changed some of the tree.
       if (updateIcons) updateIcons(folder);
     }
     folder->Release();

@@ -9,16 +9,16 @@
 namespace vnclient::com {
 namespace {
 
-std::vector<std::u16string_view> DrivePathParts(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
+std::vector<std::u16string_view> DrivePathNames(std::u16string_view path) {
+  std::vector<std::u16string_view> names;
   size_t start = 0;
   while (start < path.size()) {
     size_t end = path.find(u'\\', start);
     if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
+    if (end > start) names.push_back(path.substr(start, end - start));
     start = end + 1;
   }
-  return parts;
+  return names;
 }
 
 char16_t FoldDriveAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
@@ -43,11 +43,11 @@ bool IsPlainHostName(const std::string& name) {
 }  // namespace
 
 void DriveCheckoutFolder::Prepare(std::u16string_view path) {
-  const auto parts = DrivePathParts(path);
-  if (parts.empty() || !SameDriveName(parts[0], kWebCheckoutFolder)) return;
+  const auto names = DrivePathNames(path);
+  if (names.empty() || !SameDriveName(names[0], kWebCheckoutFolder)) return;
   std::error_code ignored;
   std::filesystem::create_directories(hostRoot_ + "/" + Utf8(kWebCheckoutFolder), ignored);
-  if (parts.size() == 3) CheckOut(std::u16string(parts[1]), std::u16string(parts[2]));
+  if (names.size() == 3) CheckOut(std::u16string(names[1]), std::u16string(names[2]));
 }
 
 void DriveCheckoutFolder::CheckOut(const std::u16string& handle, const std::u16string& fileName) {

@@ -207,7 +207,7 @@ class OutlookEventsTest : public ::testing::Test {
     strings_ = LoadLibraryW(u"VNOLAddin.dll");
     ASSERT_NE(nullptr, strings_);
     SetAddinInstance(strings_);
-    vnp::testing::SetMapiLogonResult(MAPI_E_LOGON_FAILED);  // no provider parts here
+    vnp::testing::SetMapiLogonResult(MAPI_E_LOGON_FAILED);  // no provider library here
     responder_ = std::make_shared<vnp::testing::ScriptedUiResponder>();
     previousResponder_ = vnp::testing::InstallUiResponder(responder_);
     document_ = Item(u"Document-100");

@@ -1,4 +1,4 @@
-// The web check-out with the parts it meets on a machine: the simulated network drive (its
+// The web check-out with what it meets on a machine: the simulated network drive (its
 // device, check-out folder and reflector), the shell, the check-in monitor and the client's
 // notices. The check-out tells the drive three times, opens the checked-out copy with
 // "edit" and hands the editor to the monitor; once the editor ended, the reflector's wizard is

@@ -36,8 +36,8 @@ fs.writeFileSync(process.argv[4], Buffer.from(data.compressedRtf || []));
 fs.writeFileSync(process.argv[5], data.body || '', 'utf8');
 )JS";
 
-// The text/plain part of the mail msgconvert made, decoded by its charset, as UTF-8.
-constexpr const char* kPlainPartScript =
+// The text/plain body of the mail msgconvert made, decoded by its charset, as UTF-8.
+constexpr const char* kPlainBodyScript =
     "import sys, email\n"
     "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
     "for part in m.walk():\n"
@@ -88,7 +88,7 @@ if (data.error) { console.log('error=' + data.error); process.exit(1); }
 process.stdout.write('subject=' + data.subject + '\nclass=' + data.messageClass + '\nbody=' + (data.body || '<none>') + '\n');
 )JS";
 
-// The subject and text/plain part of the mail msgconvert made. msgconvert writes a non-ASCII
+// The subject and text/plain body of the mail msgconvert made. msgconvert writes a non-ASCII
 // subject as raw 8-bit text (Latin-1 where it fits), which the parser leaves undecoded: the
 // header line is decoded here.
 constexpr const char* kMailScript = R"PY(
@@ -230,7 +230,7 @@ TEST_F(ItemBodiesOutlookTest, TheThreeBodiesAgreeInTheItemWindowAndInTheSavedFil
     const std::string eml = scratch_.hostPath("item.eml");
     Run("/usr/bin/msgconvert --outfile " + vntest::ShellQuoted(eml) + " " + vntest::ShellQuoted(msg),
         "msgconvert-stderr.txt");
-    EXPECT_EQ(Lines(Run("/usr/bin/python3 -c " + vntest::ShellQuoted(kPlainPartScript) + " " + vntest::ShellQuoted(eml),
+    EXPECT_EQ(Lines(Run("/usr/bin/python3 -c " + vntest::ShellQuoted(kPlainBodyScript) + " " + vntest::ShellQuoted(eml),
                         "python-stderr.txt")),
               c.body);
   }

@@ -38,11 +38,11 @@ print("sent=" + iso(str(m["date"])))
 print('received=' + iso(m.get_all('received')[0].rsplit(';', 1)[1]))
 print('importance=%d' % {'low': 0, 'normal': 1, 'high': 2}[str(m.get('importance', 'normal')).lower()])
 leaves = []
-def walk(part):
-    if part.is_multipart() and part.get_content_type() != 'message/rfc822':
-        for p in part.iter_parts(): walk(p)
+def walk(node):
+    if node.is_multipart() and node.get_content_type() != 'message/rfc822':
+        for p in node.iter_parts(): walk(p)
     else:
-        leaves.append(part)
+        leaves.append(node)
 walk(m)
 body = next((p for p in leaves if p.get_content_type() == 'text/html'), None) or \
        next(p for p in leaves if p.get_content_type() == 'text/plain' and not p.is_attachment())

@@ -3,7 +3,7 @@
 // state per server, fills the web check-out folder with a document when a path names it (the
 // document is then checked out: locked for the user), records the editor notices and, through
 // its reflector, checks the document in once its editor ended and the check-in wizard was
-// accepted. It runs in the calling process; nothing of it is part of the client's COM surface.
+// accepted. It runs in the calling process; none of it belongs to the client's COM surface.
 #pragma once
 
 #include <cstdint>
