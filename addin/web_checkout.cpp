@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "addin/addin_module.h"
+#include "addin/attachment_preview.h"
 #include "addin/checkin_monitor.h"
 #include "addin/selected_items.h"
 #include "addin/web_checkout_device.h"
@@ -43,36 +44,6 @@ bool IsDeviceBaseName(std::u16string_view base) {
     return base[3] >= u'0' && base[3] <= u'9';
   }
   return false;
-}
-
-std::vector<std::u16string_view> ExtensionWords(std::u16string_view text) {
-  std::vector<std::u16string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == u' ') ++i;
-    const size_t start = i;
-    while (i < text.size() && text[i] != u' ') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-bool WildcardEntryMatches(std::u16string_view entry, std::u16string_view extension) {
-  const auto entryWords = ExtensionWords(entry);
-  const auto extensionWords = ExtensionWords(extension);
-  if (entryWords.empty() || entryWords.size() != extensionWords.size()) return false;
-  for (size_t i = 0; i < entryWords.size(); ++i) {
-    if (entryWords[i] != u"*" && !EqualIgnoringAsciiCase(entryWords[i], extensionWords[i])) return false;
-  }
-  return true;
-}
-
-std::u16string OpenableExtensions() {
-  WCHAR list[kPreviewableExtensionsChars + 1] = {};
-  VNClientRegistryKey settings(u"VNCMS\\Settings");
-  const LONG read = settings.QueryString(kPreviewableExtensionsValue, list, kPreviewableExtensionsChars + 1);
-  if (read == ERROR_FILE_NOT_FOUND) return kDefaultPreviewableExtensions;
-  return read == ERROR_SUCCESS ? std::u16string(list) : std::u16string();
 }
 
 // The server's name as the drive knows it: read with the display-name option set, the option
@@ -212,19 +183,12 @@ bool IsProgramExtension(const std::u16string& extension) {
   return false;
 }
 
-bool IsListedExtension(const std::u16string& list, const std::u16string& extension) {
-  return AnyExtensionListEntry(list, [&extension](std::u16string_view entry) {
-    if (entry.find(u'*') != std::u16string_view::npos) return WildcardEntryMatches(entry, extension);
-    return entry == extension;
-  });
-}
-
 std::u16string CheckedOutFilePath(LONG driveLetter, const std::u16string& server, const std::u16string& handle,
                                   const std::u16string& fileName, const std::u16string& openableExtensions) {
   if (!IsCheckoutDriveLetter(driveLetter) && !IsHostName(server)) return {};
   if (!IsPlainNameComponent(handle) || !IsPlainNameComponent(fileName)) return {};
   const std::u16string extension = GetFileExtension(fileName);
-  if (extension.empty() || IsProgramExtension(extension) || !IsListedExtension(openableExtensions, extension)) {
+  if (extension.empty() || IsProgramExtension(extension) || !IsPreviewableExtension(openableExtensions, extension)) {
     return {};
   }
   const std::u16string folder = WebCheckoutFolderPath(driveLetter, server);
@@ -272,7 +236,7 @@ HRESULT OpenCheckedOutDocument(const CheckoutContext& context, HANDLE* process) 
   BSTR fileName = nullptr;
   if (FAILED(item->GetFileName(&fileName))) fileName = nullptr;
   const std::u16string path = CheckedOutFilePath(DriveLetterOf(server), ServerNameOf(server), TakeCheckoutText(handle),
-                                                 TakeCheckoutText(fileName), OpenableExtensions());
+                                                 TakeCheckoutText(fileName), ReadPreviewExtensions());
   if (path.empty()) return S_FALSE;
 
   SHELLEXECUTEINFOW info = {};

@@ -25,11 +25,6 @@ inline constexpr WCHAR kLastCheckoutDrive = u'Z';
 inline constexpr const WCHAR* kDriveParametersKey = u"SYSTEM\\CurrentControlSet\\services\\HVNMRX\\Parameters";
 inline constexpr const WCHAR* kWebCheckoutsFolderValue = u"WebCheckoutsFolder";
 
-inline constexpr const WCHAR* kPreviewableExtensionsValue = u"PreviewableFile.Extensions";
-inline constexpr const WCHAR* kDefaultPreviewableExtensions =
-    u".txt;.rtf;.html;.htm;.xml;.pdf;.jpg;.gif;.png;.bmp;.doc;.xls;.ppt;.vsd;.docx;.xlsx;.pptx";
-inline constexpr DWORD kPreviewableExtensionsChars = 512;
-
 // The drive's reflector, whose process shows the client's check-in wizard.
 inline constexpr const WCHAR* kReflectorWindowClass = u"HVNK2UMessageWnd";
 inline constexpr const WCHAR* kReflectorWindowTitle = u"Vantorial Drive Reflector";
@@ -80,10 +75,6 @@ bool IsPlainNameComponent(const std::u16string& name);
 bool IsHostName(const std::u16string& name);
 // Extensions of programs and scripts, which the check-out never opens.
 bool IsProgramExtension(const std::u16string& extension);
-// The lookup of "PreviewableFile.Extensions": a ';' list, blanks skipped at the start of every
-// entry but the first; an entry with '*' matches word by word ('*' any word, letters without
-// regard to case), any other entry only the same text.
-bool IsListedExtension(const std::u16string& list, const std::u16string& extension);
 
 // The checked-out file's path inside the check-out folder; empty when a text is unsafe
 // (see the header's comment). The network form needs S only.

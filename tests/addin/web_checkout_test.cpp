@@ -15,6 +15,7 @@
 #include "addin/addin_module.h"
 #include "addin/checkin_monitor.h"
 #include "addin/checkin_notices.h"
+#include "addin/attachment_preview.h"
 #include "addin/web_checkout.h"
 #include "addin/web_checkout_device.h"
 #include "addin/web_checkout_verb.h"
@@ -267,7 +268,7 @@ TEST(WebCheckoutPaths, OnlyLettersDToZNameADrive) {
     SCOPED_TRACE(c.letter);
     EXPECT_EQ(c.folder, WebCheckoutFolderPath(c.letter, u"dms.example"));
     EXPECT_EQ(c.folder + u"\\Document-5\\Plan.docx",
-              CheckedOutFilePath(c.letter, u"dms.example", u"Document-5", u"Plan.docx", kDefaultPreviewableExtensions));
+              CheckedOutFilePath(c.letter, u"dms.example", u"Document-5", u"Plan.docx", kDefaultPreviewExtensions));
   }
 }
 
@@ -312,13 +313,13 @@ TEST(WebCheckoutPaths, HostileNamesAndExtensionsGiveNoPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(u"", CheckedOutFilePath(c.letter, c.server, c.handle, c.file, kDefaultPreviewableExtensions));
+    EXPECT_EQ(u"", CheckedOutFilePath(c.letter, c.server, c.handle, c.file, kDefaultPreviewExtensions));
   }
   // A program type stays refused even when the openable list names it.
   EXPECT_EQ(u"", CheckedOutFilePath(u'Q', u"s", ok, u"setup.exe", u".txt;.exe"));
   // A server with a bad name is never read for a drive letter.
   EXPECT_EQ(u"Q:\\(Extracciones de la web)\\Document-5\\a.txt",
-            CheckedOutFilePath(u'Q', u"a\\..\\b", ok, u"a.txt", kDefaultPreviewableExtensions));
+            CheckedOutFilePath(u'Q', u"a\\..\\b", ok, u"a.txt", kDefaultPreviewExtensions));
 }
 
 TEST(WebCheckoutPaths, OpenableListMatchesWordsAndWildcards) {
@@ -335,7 +336,7 @@ TEST(WebCheckoutPaths, OpenableListMatchesWordsAndWildcards) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
     const std::string narrow = c.list;
-    EXPECT_EQ(c.listed, IsListedExtension(std::u16string(narrow.begin(), narrow.end()), c.extension));
+    EXPECT_EQ(c.listed, IsPreviewableExtension(std::u16string(narrow.begin(), narrow.end()), c.extension));
   }
 }
 

@@ -32,6 +32,7 @@ namespace {
 using e2etest::ControlLine;
 using e2etest::EntryIdHex;
 using e2etest::FirstItemOfClass;
+using e2etest::FirstItemWith;
 using e2etest::ProgramFolder;
 using e2etest::Quoted;
 
@@ -161,27 +162,6 @@ TEST(AddinRibbon, TheRegisteredAddinsButtonReadsAServerFolderAndVnshellShowsTheS
   EXPECT_EQ(refused.status, 4) << refused.out;
 }
 
-// The first row of the folder whose text column starts with the prefix: its entry id as hex.
-std::u16string FirstItemWith(IMAPIFolder* folder, ULONG textTag, const std::u16string& prefix) {
-  rttest::Ref<IMAPITable> table;
-  if (folder->GetContentsTable(MAPI_UNICODE, table.out()) != S_OK) return u"";
-  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, textTag}};
-  LPSRowSet rows = nullptr;
-  if (HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows) != S_OK) {
-    return u"";
-  }
-  std::u16string hex;
-  for (ULONG i = 0; rows != nullptr && i < rows->cRows && hex.empty(); ++i) {
-    const SPropValue* values = rows->aRow[i].lpProps;
-    if (values[1].ulPropTag != textTag || std::u16string(values[1].Value.lpszW).rfind(prefix, 0) != 0) {
-      continue;
-    }
-    hex = vntest::UpperHex(std::string(reinterpret_cast<const char*>(values[0].Value.bin.lpb), values[0].Value.bin.cb));
-  }
-  FreeProws(rows);
-  return hex;
-}
-
 bool Disabled(const std::u16string& line) { return line.find(u" disabled") != std::u16string::npos; }
 
 // A vnshell session over the sample server whose workspaces list their boards (the machine's
@@ -219,8 +199,8 @@ void StartWithBoards(vntest::ScratchFolder& scratch, vnshell::ShellSession& sess
     p.policiesHex = EntryIdHex(policies.p);
     p.archiveHex = EntryIdHex(archive.p);
     p.boardHex = EntryIdHex(board.p);
-    p.document = FirstItemWith(policies.p, PR_MESSAGE_CLASS_W, u"IPM.Document");
-    p.mail = FirstItemWith(archive.p, PR_MESSAGE_CLASS_W, u"IPM.Note");
+    p.document = FirstItemOfClass(policies.p, u"IPM.Document");
+    p.mail = FirstItemOfClass(archive.p, u"IPM.Note");
     p.bulletin = FirstItemWith(board.p, PR_SUBJECT_W, kTopicSubject);
   });
   ASSERT_FALSE(p.document.empty());
