@@ -1,7 +1,8 @@
 // A drag-and-drop of mail into a collection as the add-in announces it: the check-in control
 // word's request bit and the announced count set through VNCMS32's exports, then Outlook's
 // CreateMessage (or CreateFolder) and SaveChanges for each item through the MAPI runtime. A
-// check-in of mail asks the user once (1192) and creates each item on the server; a dropped
+// check-in of several mails asks the user once (1192), shows one "BulkAdd" check-in dialog
+// whose template the later mails take, and creates each item on the server; a dropped
 // folder asks 1240, runs with 0x800000 and ends the run when its container, the announced
 // item, is made; a background upload asks nothing and runs with 0x4000000; a declined
 // check-in creates nothing; each stored mail is one announced item, and the last ends the run.
@@ -21,6 +22,8 @@ constexpr ULONG kAskCheckin = 0x4;
 constexpr ULONG kAskUpload = 0x2;
 constexpr ULONG kCheckinRunning = 0x800000;
 constexpr ULONG kUploadRunning = 0x4000000;
+// The creation service's kind for the one check-in of several announced items.
+constexpr LONG kNewObjectBulk = 4;
 
 class CopyMoveDropTest : public CopyMoveTest {
  protected:
@@ -105,7 +108,16 @@ TEST_F(CopyMoveDropTest, DroppedMailIsCheckedInAfterOneQuestionAndADroppedFolder
   EXPECT_NE(responder_->Boxes()[1].text.find(u"move the folder(s) to Vantorial"), std::u16string::npos);
   ASSERT_EQ(dropped->SaveChanges(0), S_OK);
   EXPECT_EQ(Word() & kCheckinRunning, 0u) << "the last announced item ends the run";
-  EXPECT_EQ(vnclient::sim::CheckinDialogRuns().size(), 3u) << "each item of a check-in went through the dialog";
+  // The two announced mails went through one "BulkAdd" dialog, whose template the second
+  // took without asking the client again; the folder, the one item of its drop, asked alone.
+  const auto runs = vnclient::sim::CheckinDialogRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].operation, "BulkAdd");
+  EXPECT_EQ(runs[1].operation, "NewObject");
+  const auto asked = vnclient::sim::NewObjectCalls();
+  ASSERT_EQ(asked.size(), 2u) << "the second mail took the template";
+  EXPECT_EQ(asked[0].kind, kNewObjectBulk);
+  EXPECT_EQ(asked[1].kind, vnclient::kNewObjectContainer);
 }
 
 TEST_F(CopyMoveDropTest, ABackgroundUploadAsksNothingAndADeclinedCheckinCreatesNothing) {
