@@ -358,6 +358,9 @@ std::vector<RibbonTabView> Ribbon::Tabs() const {
 HRESULT Ribbon::Press(const std::u16string& id) {
   RibbonItem* item = state_->Find(id);
   if (item == nullptr || item->element != "button") return E_INVALIDARG;
+  // Office redraws what was invalidated before the user's next input: the control the user
+  // reaches shows its current state, not the one of the last action.
+  Redraw();
   if (!state_->Usable(*item)) return E_ACCESSDENIED;
   const HRESULT hr = state_->CallWithControl(*item, "onAction", {}, VT_EMPTY, nullptr);
   Redraw();
@@ -367,6 +370,7 @@ HRESULT Ribbon::Press(const std::u16string& id) {
 HRESULT Ribbon::Check(const std::u16string& id, bool on) {
   RibbonItem* item = state_->Find(id);
   if (item == nullptr || item->element != "checkBox") return E_INVALIDARG;
+  Redraw();
   if (!state_->Usable(*item)) return E_ACCESSDENIED;
   VARIANT pressed;
   VariantInit(&pressed);

@@ -150,10 +150,7 @@ TEST(AddinDocumentCommands, TheLockBoxLocksTheSelectedDocumentOnTheServerAndShow
   });
   ASSERT_EQ(S_OK, vnoutlook::actions::SelectItems(session.Outlook(), {vnoutlook::actions::EntryIdHex(handbook)}));
 
-  // The user looks at the document's properties first (the dialog's default button closes
-  // it): the selected item then knows its class, which the lock box needs to be enabled.
   std::vector<std::u16string> lines;
-  ASSERT_EQ(S_OK, vnshell::RunRibbonCommand(session, {"press", "ButtonProperties"}, &lines));
   ASSERT_EQ(S_OK, vnshell::RunRibbonCommand(session, {"check", "btnTmpVnLockState", "on"}, &lines));
   const ServerLock locked = ReadServerLock(u"Document-100");
   EXPECT_NE(0, locked.state) << "locked on the server";
