@@ -113,20 +113,14 @@ void MessageContentLoader::DropAbsentRequests() {
 
 void MessageContentLoader::NoteAbsentRequests() {
   const bool storedRtf = HasStoredRtf();
-  std::vector<std::u16string> answering;
-  std::vector<std::u16string> asked;
   for (const Request& request : requests_) {
     if (!IsAsked(request, storedRtf)) continue;
     std::u16string name = NameOf(request);
-    if (name.empty()) continue;
-    if (FindLoadedId(request.tag)) {
-      answering.push_back(std::move(name));
-      continue;
-    }
+    if (name.empty() || FindLoadedId(request.tag)) continue;
     // By property id: the server's element answers every type of it alike.
     if (!Holds(absentTags_, PROP_ID(request.tag))) absentTags_.push_back(PROP_ID(request.tag));
-    asked.push_back(std::move(name));
+    // A name the reply holds answers other forms asked of it later (the RTF of a description
+    // whose HTML is made from that RTF): only a name the server did not hold is dropped.
+    if (!Holds(replyNames_, name) && !Holds(absentNames_, name)) absentNames_.push_back(std::move(name));
   }
-  for (std::u16string& name : asked)
-    if (!Holds(answering, name) && !Holds(absentNames_, name)) absentNames_.push_back(std::move(name));
 }

@@ -227,6 +227,7 @@ void MessageContentLoader::Reset() {
   absentTags_.clear();
   absentNames_.clear();
   replyContentType_.clear();
+  replyNames_.clear();
 }
 
 HRESULT MessageContentLoader::CopyLoadedTo(MessageContentLoader& other) const {

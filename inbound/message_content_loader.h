@@ -317,8 +317,8 @@ class MessageContentLoader {
   // Queues the tag under the name unless the record answers it or it is loaded.
   void RequestUnanswered(ULONG tag, const WCHAR* name, ULONG option);
   // What a successful reply of this item gave no value for is not asked again while the
-  // message lives (the server was asked once): a property id in any type, and a name that
-  // answered no request.
+  // message lives (the server was asked once): a property id in any type, and a name the
+  // reply held no element of.
   void DropAbsentRequests();
   void NoteAbsentRequests();
   // Runs one PROPFIND of the item; `result` is the server's status or its reply.
@@ -356,7 +356,8 @@ class MessageContentLoader {
   std::vector<HtmlImgSrcToAttachMap> images_;
   bool readingSetAsked_ = false;
   std::vector<ULONG> absentTags_;  // property ids asked of the server, no value in its reply
-  std::vector<std::u16string> absentNames_;  // names asked of the server, no value of any
+  std::vector<std::u16string> absentNames_;  // names asked of the server, not in its reply
+  std::vector<std::u16string> replyNames_;   // the element names of the last reply walked
   std::u16string replyContentType_;  // the last reply's "contentType"
 };
 

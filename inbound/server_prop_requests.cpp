@@ -569,5 +569,6 @@ HRESULT MessageContentLoader::WalkReply(IXMLDOMNode* root, MAPIPropValues& into)
     hr = AddReplyElement(elements.items[i], names[i], summary.Get(), url.Text(), answered, into);
     if (FAILED(hr)) return hr;
   }
+  replyNames_ = std::move(names);
   return S_OK;
 }

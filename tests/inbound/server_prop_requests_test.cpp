@@ -60,6 +60,12 @@ class ServerPropRequestsTest : public ServerMessageTest {
       return std::u16string(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
     return value->Value.lpszW;
   }
+  // The plain server mail 883, its requests not yet recorded.
+  bool OpenPlainMail(Held<VNMAPIMessage>& mail) {
+    mail.p = LoadMessage(ServerFolder(u"Collection-880"), u"MailMessage-883");
+    sim::ClearRecordedRequests();
+    return mail.p != nullptr;
+  }
   // The HTML as its bytes arrive: the text in the system code page, one unit a byte.
   static std::u16string AnsiBytes(const char16_t* text) {
     AString ansi;
@@ -221,10 +227,8 @@ TEST_F(ServerPropRequestsTest, RealServerRepliesLoadTheSameValues) {
 // string width, until the message is refreshed (before, every read asked again).
 TEST_F(ServerPropRequestsTest, TheReadingSetComesInOneRequestAndLackingValuesAreAskedOnce) {
   Held<VNMAPIMessage> plain;
-  plain.p = LoadMessage(ServerFolder(u"Collection-880"), u"MailMessage-883");
-  ASSERT_NE(plain.p, nullptr);
+  ASSERT_TRUE(OpenPlainMail(plain));
   MessageContentLoader& loader = plain.p->ItemData().Loader();
-  sim::ClearRecordedRequests();
   loader.RequestNamed(PR_DISPLAY_CC_W, u"cc", 0, kRecordOptionRecipients);
   loader.RequestReadingSet();
   bool httpFailure = false;
@@ -247,6 +251,27 @@ TEST_F(ServerPropRequestsTest, TheReadingSetComesInOneRequestAndLackingValuesAre
   loader.RequestNamed(PR_DISPLAY_CC_W, u"cc", 0, kRecordOptionRecipients);
   EXPECT_EQ(loader.LoadProps(&httpFailure), S_OK);
   EXPECT_EQ(sim::RecordedRequests().size(), 2u);
+}
+
+// A name the reply held is asked again though the value asked of it did not convert: the
+// body form asked next is made from it (before, the name counted as lacking and the later
+// request was dropped, so the body was never loaded).
+TEST_F(ServerPropRequestsTest, ANameTheReplyHeldIsAskedAgainForAnotherForm) {
+  Held<VNMAPIMessage> plain;
+  ASSERT_TRUE(OpenPlainMail(plain));
+  MessageContentLoader& loader = plain.p->ItemData().Loader();
+  constexpr ULONG kNumberOfBody = PROP_TAG(PT_LONG, 0x6710);
+  loader.RequestNamed(kNumberOfBody, u"body", 0, kRecordOptionPlain);
+  bool httpFailure = false;
+  ASSERT_EQ(loader.LoadProps(&httpFailure), S_OK);
+  EXPECT_EQ(loader.FindLoaded(kNumberOfBody), nullptr);
+
+  loader.RequestNamed(PR_BODY_W, u"body", 0, kFetchKindPlainBody);
+  ASSERT_EQ(loader.LoadProps(&httpFailure), S_OK);
+  EXPECT_EQ(sim::RecordedRequests().size(), 2u);
+  const SPropValue* body = loader.FindLoaded(PR_BODY_W);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(std::u16string(body->Value.lpszW), u"Plain words");
 }
 
 // A status instead of a reply: its notice at the drive window names the item, the load
