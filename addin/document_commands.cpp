@@ -130,12 +130,6 @@ HRESULT InvalidateLockControls(IRibbonUI* ribbon) {
 
 }  // namespace
 
-int ShowCommandMessage(UINT text, UINT style) {
-  const TResString message(text);
-  const TResString caption(kAddinCaptionText);
-  return MessageBoxW(nullptr, message.GetTextOrEmpty(), caption.GetTextOrEmpty(), style);
-}
-
 std::u16string QuotedArgument(std::u16string_view argument) {
   std::u16string quoted(1, kQuote);
   size_t backslashes = 0;
@@ -216,7 +210,7 @@ HRESULT RefreshCurrentFolder(IDispatch* application, const FolderIconUpdate& upd
     }
     folder->Release();
   }
-  if (FAILED(status)) ShowCommandMessage(kRefreshFailedText, MB_OK);
+  if (FAILED(status)) ShowAddinMessage(kRefreshFailedText, MB_OK);
   return S_OK;
 }
 
@@ -228,7 +222,7 @@ HRESULT RouteSelectedDocuments(IDispatch* application, IUnknown* selectedItem) {
   LONG classCode = 0;
   if (FAILED(item->GetClassCode(&classCode)) || classCode != kDocumentClassCode) {
     item->Release();
-    ShowCommandMessage(kOnlyDocumentsRoutedText, MB_TOPMOST | MB_ICONWARNING);
+    ShowAddinMessage(kOnlyDocumentsRoutedText, MB_TOPMOST | MB_ICONWARNING);
     return S_OK;
   }
   IItemCollection* items = nullptr;
@@ -262,12 +256,12 @@ HRESULT RouteSelectedDocuments(IDispatch* application, IUnknown* selectedItem) {
 HRESULT LockSelectedMessage(IDispatch* application) {
   IVNMapiMessage* message = nullptr;
   if (GetSelectedVnMessage(application, nullptr, &message) != S_OK || message == nullptr) {
-    ShowCommandMessage(kNoServerObjectText, MB_OK);
+    ShowAddinMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
   const HRESULT hr = message->SetLock(kAskLockOrUnlock);
   message->Release();
-  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowCommandMessage(kLockFailedText, MB_OK);
+  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowAddinMessage(kLockFailedText, MB_OK);
   return hr;
 }
 
@@ -275,7 +269,7 @@ HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem
   if (selectedItem == nullptr) return E_UNEXPECTED;
   IVNMapiMessage* message = nullptr;
   if (GetSelectedVnMessage(application, kDocumentMessageClass, &message) != S_OK || message == nullptr) {
-    ShowCommandMessage(kNoServerObjectText, MB_OK);
+    ShowAddinMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
   HRESULT hr = S_OK;
@@ -292,7 +286,7 @@ HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem
     }
     message->Release();
   }
-  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowCommandMessage(kLockFailedText, MB_OK);
+  if (FAILED(hr) && hr != MAPI_E_USER_CANCEL) ShowAddinMessage(kLockFailedText, MB_OK);
   return S_OK;
 }
 
@@ -310,7 +304,7 @@ void ShowAboutBox() {
                               reinterpret_cast<void**>(&about))) ||
       about == nullptr)
     return;
-  BSTR caption = SysAllocString(TResString(kAddinCaptionText).GetTextOrEmpty());
+  BSTR caption = SysAllocString(TResString(kAddinCaptionId).GetTextOrEmpty());
   about->SetCaption(caption);
   SysFreeString(caption);
   about->SetOptions(kAboutOptions);
@@ -333,7 +327,7 @@ HRESULT StartUploadTool(IDispatch* application) {
   mapiObject->Release();
   if (serverFolder) {
     folder->Release();
-    ShowCommandMessage(kChooseLocalFolderText, MB_OK);
+    ShowAddinMessage(kChooseLocalFolderText, MB_OK);
     return S_OK;
   }
   VARIANT path;
@@ -347,7 +341,7 @@ HRESULT StartUploadTool(IDispatch* application) {
   const std::u16string programs = ProgramsFolder();
   const std::u16string tool = CompanionToolPath(programs.c_str(), kUploadToolName);
   if (tool.empty() || !IsExistingPlainFile(tool.c_str())) {
-    ShowCommandMessage(kToolMissingText, MB_OK);
+    ShowAddinMessage(kToolMissingText, MB_OK);
     return S_OK;
   }
   StartCompanionTool(tool, UploadCommandLine(tool, folderPath));
@@ -363,7 +357,7 @@ void StartDownloadTool(IDispatch* application) {
   mapiObject->QueryInterface(IID_IVNMapiFolder, reinterpret_cast<void**>(&vnFolder));
   mapiObject->Release();
   if (vnFolder == nullptr) {
-    ShowCommandMessage(kOpenServerCollectionText, MB_ICONWARNING);
+    ShowAddinMessage(kOpenServerCollectionText, MB_ICONWARNING);
     return;
   }
   ULONG serverId = 0;
@@ -372,13 +366,13 @@ void StartDownloadTool(IDispatch* application) {
   vnFolder->Release();
   // Only a handle of the server's own form goes on the command line.
   if (!hasId || !IsServerHandleText(handle)) {
-    ShowCommandMessage(kOpenServerCollectionText, MB_ICONWARNING);
+    ShowAddinMessage(kOpenServerCollectionText, MB_ICONWARNING);
     return;
   }
   const std::u16string programs = ProgramsFolder();
   const std::u16string tool = CompanionToolPath(programs.c_str(), kDownloadToolName);
   if (tool.empty() || !IsExistingPlainFile(tool.c_str())) {
-    ShowCommandMessage(kToolMissingText, MB_ICONWARNING);
+    ShowAddinMessage(kToolMissingText, MB_ICONWARNING);
     return;
   }
   StartCompanionTool(tool, DownloadCommandLine(tool, serverId, handle));
@@ -394,7 +388,7 @@ HRESULT CCommandExtension::RefreshFolder(IDispatch*) {
 
 HRESULT CCommandExtension::ShowProperties(IDispatch*) {
   if (selectedItem_ == nullptr) {
-    ShowCommandMessage(kNoServerObjectText, MB_OK);
+    ShowAddinMessage(kNoServerObjectText, MB_OK);
     return S_OK;
   }
   // The dialog is a counted object this call holds while it runs; its answer is not needed.

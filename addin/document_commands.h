@@ -12,7 +12,6 @@
 #include "vnoutlook/office_interfaces.h"
 
 // The add-in's message texts (its string table).
-inline constexpr UINT kAddinCaptionText = 12096;
 inline constexpr UINT kOnlyDocumentsRoutedText = 12104;
 inline constexpr UINT kNoServerObjectText = 12108;
 inline constexpr UINT kLockFailedText = 12109;
@@ -49,9 +48,6 @@ inline constexpr const WCHAR* kHelpFileName = u"VantorialOutlookClient.chm";
 inline constexpr const WCHAR* kHelpFileExtension = u".chm";
 // The longest path the client's folders and the files in them may have.
 inline constexpr size_t kClientPathChars = 260;
-
-// Message box `text` of the add-in's strings with caption 12096 and no owner; the answer.
-int ShowCommandMessage(UINT text, UINT style);
 
 // One argument as CommandLineToArgvW reads it back unchanged: in double quotes, a '"' and
 // the backslashes before it or before the closing quote doubled and escaped.

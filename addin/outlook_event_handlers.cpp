@@ -32,12 +32,6 @@ IDispatch* DispatchArgument(const DISPPARAMS& params, UINT index) {
 
 LONG TypeCodeOf(IUnknown* object) { return ReadSelectedItemState(object).typeCode; }
 
-int ShowAddinMessage(UINT id, UINT style) {
-  TResString text(id);
-  TResString caption(kAddinCaptionId);
-  return MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.GetTextOrEmpty(), style);
-}
-
 HRESULT PutProperty(IDispatch* target, const WCHAR* name, VARIANT value) {
   const HRESULT hr = vnp::InvokeByName(target, name, DISPATCH_PROPERTYPUT, &value, 1, nullptr);
   VariantClear(&value);

@@ -4,22 +4,12 @@
 
 #include "addin/addin_module.h"
 #include "addin/outlook_helpers.h"
+#include "addin/resource_string.h"
 #include "addin/server_map.h"
 #include "addin/service_sync.h"
 #include "vnclient/server.h"
 
 namespace {
-
-constexpr int kMessageChars = 512;
-
-// A message of the add-in's string table under its caption, without an owner.
-void ShowAddinMessage(UINT textId) {
-  WCHAR text[kMessageChars] = {};
-  WCHAR caption[kMessageChars] = {};
-  LoadStringW(AddinInstance(), textId, text, kMessageChars);
-  LoadStringW(AddinInstance(), kAddinCaptionId, caption, kMessageChars);
-  MessageBoxW(nullptr, text, caption, MB_OK);
-}
 
 LONG ScaleToHimetric(LONG pixels, int pixelsPerInch) {
   if (pixelsPerInch <= 0) return 0;
@@ -313,11 +303,11 @@ HRESULT ShowFolderProperties(IDispatch* folder) {
   IItemObj* item = nullptr;
   hr = LookUpServerItem(store, serverId, handle, &item);
   if (item == nullptr || FAILED(hr)) {
-    ShowAddinMessage(kNotServerObjectId);
+    ShowAddinMessage(kNotServerObjectId, MB_OK);
   } else {
     ShowItemProperties(GetActiveWindow(), item);
   }
-  if (FAILED(hr)) ShowAddinMessage(kPropertiesFailedId);
+  if (FAILED(hr)) ShowAddinMessage(kPropertiesFailedId, MB_OK);
   if (item != nullptr) item->Release();
   store->Release();
   SysFreeString(handle);

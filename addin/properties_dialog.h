@@ -23,7 +23,6 @@ inline constexpr LONG kControlGapPixels = 4;
 inline constexpr LONG kHimetricPerInch = 2540;
 
 // Texts of the add-in's string table the properties commands show.
-inline constexpr UINT kAddinCaptionId = 12096;
 inline constexpr UINT kNotServerObjectId = 12108;
 inline constexpr UINT kPropertiesFailedId = 12113;
 

@@ -1,6 +1,7 @@
 #include "addin/resource_string.h"
 
 #include "addin/addin_module.h"
+#include "platform/win32/user/dialogs.h"
 #include "platform/win32/user/resources.h"
 
 TResString::TResString(UINT id) : TResString(AddinInstance(), id) {}
@@ -19,4 +20,10 @@ TResString::TResString(HINSTANCE module, UINT id) {
     }
   }
   Assign(u"");
+}
+
+int ShowAddinMessage(UINT textId, UINT style) {
+  const TResString text(textId);
+  const TResString caption(kAddinCaptionId);
+  return MessageBoxW(nullptr, text.GetTextOrEmpty(), caption.GetTextOrEmpty(), style);
 }

@@ -5,6 +5,9 @@
 #include "platform/win32/kernel/types.h"
 #include "support/wide_strings.h"
 
+// The caption of every message box of the add-in.
+inline constexpr UINT kAddinCaptionId = 12096;
+
 class TResString : public WString {
  public:
   // The first buffer and each growth, in characters, and how often the load is tried.
@@ -16,3 +19,7 @@ class TResString : public WString {
   // A text still filling the last buffer is given up: the string is then empty.
   TResString(HINSTANCE module, UINT id);
 };
+
+// A message box of the add-in: text `textId` of its string table, caption 12096, no owner;
+// the user's answer.
+int ShowAddinMessage(UINT textId, UINT style);

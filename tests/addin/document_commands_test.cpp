@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addin/document_commands.h"
+#include "addin/resource_string.h"
 #include "fake_outlook.h"
 #include "fake_provider_objects.h"
 #include "platform/testing/launcher.h"
@@ -183,7 +184,7 @@ class DocumentCommandsTest : public ::testing::Test {
     const auto boxes = responder_->Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(AddinString(text), boxes[0].text) << text;
-    EXPECT_EQ(AddinString(kAddinCaptionText), boxes[0].caption);
+    EXPECT_EQ(AddinString(kAddinCaptionId), boxes[0].caption);
     EXPECT_EQ(style, boxes[0].type) << text;
     EXPECT_EQ(nullptr, boxes[0].owner);
   }
@@ -388,7 +389,7 @@ TEST_F(DocumentCommandsTest, TheSelectedDocumentsGoToTheRouteObjectWithItsOption
 
 TEST_F(DocumentCommandsTest, TheAboutBoxIsNamedSetUpAndShownInOrder) {
   ShowAboutBox();
-  const std::u16string caption = AddinString(kAddinCaptionText);
+  const std::u16string caption = AddinString(kAddinCaptionId);
   ASSERT_FALSE(caption.empty());
   EXPECT_EQ((std::vector<std::string>{"About SetCaption Integración de Outlook y Vantorial Drive",
                                       "About SetOptions 0x10000", "About SetVersionMajor 0", "About SetVersionMinor 8",
