@@ -256,7 +256,7 @@ HRESULT RouteSelectedDocuments(IDispatch* application, IUnknown* selectedItem) {
 HRESULT LockSelectedMessage(IDispatch* application) {
   IVNMapiMessage* message = nullptr;
   if (GetSelectedVnMessage(application, nullptr, &message) != S_OK || message == nullptr) {
-    ShowAddinMessage(kNoServerObjectText, MB_OK);
+    ShowAddinMessage(kNotServerObjectId, MB_OK);
     return S_OK;
   }
   const HRESULT hr = message->SetLock(kAskLockOrUnlock);
@@ -269,7 +269,7 @@ HRESULT SetSelectedDocumentLockOf(IDispatch* application, IUnknown* selectedItem
   if (selectedItem == nullptr) return E_UNEXPECTED;
   IVNMapiMessage* message = nullptr;
   if (GetSelectedVnMessage(application, kDocumentMessageClass, &message) != S_OK || message == nullptr) {
-    ShowAddinMessage(kNoServerObjectText, MB_OK);
+    ShowAddinMessage(kNotServerObjectId, MB_OK);
     return S_OK;
   }
   HRESULT hr = S_OK;
@@ -388,7 +388,7 @@ HRESULT CCommandExtension::RefreshFolder(IDispatch*) {
 
 HRESULT CCommandExtension::ShowProperties(IDispatch*) {
   if (selectedItem_ == nullptr) {
-    ShowAddinMessage(kNoServerObjectText, MB_OK);
+    ShowAddinMessage(kNotServerObjectId, MB_OK);
     return S_OK;
   }
   // The dialog is a counted object this call holds while it runs; its answer is not needed.

@@ -13,7 +13,6 @@
 
 // The add-in's message texts (its string table).
 inline constexpr UINT kOnlyDocumentsRoutedText = 12104;
-inline constexpr UINT kNoServerObjectText = 12108;
 inline constexpr UINT kLockFailedText = 12109;
 inline constexpr UINT kRefreshFailedText = 12112;
 inline constexpr UINT kChooseLocalFolderText = 12114;

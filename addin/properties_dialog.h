@@ -23,7 +23,6 @@ inline constexpr LONG kControlGapPixels = 4;
 inline constexpr LONG kHimetricPerInch = 2540;
 
 // Texts of the add-in's string table the properties commands show.
-inline constexpr UINT kNotServerObjectId = 12108;
 inline constexpr UINT kPropertiesFailedId = 12113;
 
 // A server folder's handle text, read in Unicode (its server id is PR_VNCMS_SERVER_ID).

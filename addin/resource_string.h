@@ -7,6 +7,8 @@
 
 // The caption of every message box of the add-in.
 inline constexpr UINT kAddinCaptionId = 12096;
+// The refusal of an item or folder that is no server object (commands and properties).
+inline constexpr UINT kNotServerObjectId = 12108;
 
 class TResString : public WString {
  public:

@@ -231,13 +231,13 @@ TEST_F(DocumentCommandsTest, EachRefusalShowsItsMessageInItsStyle) {
   const Case cases[] = {
       {"route a bulletin", [&] { RouteSelectedDocuments(&outlook_, bulletinItem_); }, kOnlyDocumentsRoutedText,
        MB_TOPMOST | MB_ICONWARNING},
-      {"lock with nothing selected", [&] { LockSelectedMessage(&outlook_); }, kNoServerObjectText, MB_OK},
+      {"lock with nothing selected", [&] { LockSelectedMessage(&outlook_); }, kNotServerObjectId, MB_OK},
       {"lock box on a mailbox mail",
        [&] {
          outlook_.items = {outlookForeign_.get()};
          SetSelectedDocumentLockOf(&outlook_, documentItem_, &ribbon_, true);
        },
-       kNoServerObjectText, MB_OK},
+       kNotServerObjectId, MB_OK},
       {"refresh a mailbox folder", [&] { RefreshCurrentFolder(&onPersonal.application, nullptr); }, kRefreshFailedText,
        MB_OK},
       {"upload a server folder", [&] { StartUploadTool(&onServer.application); }, kChooseLocalFolderText, MB_OK},
