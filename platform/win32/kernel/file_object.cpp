@@ -82,6 +82,7 @@ OpenResult OpenExisting(const OpenRequest& request, const std::string& hostPath,
   // Truncate only once sharing allowed the open: a refused open must not touch the data.
   if (truncates && ftruncate(fd, 0) != 0) {
     error = Win32ErrorFromErrno(errno);
+    ReleaseShareLocks(fd);
     close(fd);
     return Failure(error);
   }
@@ -121,6 +122,7 @@ FileObject::FileObject(int fd, DWORD access, bool isDirectory, std::string hostP
 
 FileObject::~FileObject() {
   if (deleteOnClose_ && unlink(hostPath_.c_str()) == 0) NoteEntryRemoved(hostPath_);
+  if (!isDirectory_) ReleaseShareLocks(fd_);
   close(fd_);
 }
 

@@ -40,13 +40,13 @@ int HeldByOther(int fd, off_t offset) {
 
 bool LockUnsupported(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP; }
 
-void ReleaseAll(int fd) {
+}  // namespace
+
+void ReleaseShareLocks(int fd) {
   flock unlock = ByteLock(F_UNLCK, kLockBase);
   unlock.l_len = 0;  // to the end of the range
   fcntl(fd, F_OFD_SETLK, &unlock);
 }
-
-}  // namespace
 
 DWORD ShareClassesOf(DWORD access) {
   DWORD classes = 0;
@@ -68,7 +68,7 @@ DWORD AcquireShareLocks(int fd, DWORD shareClasses, DWORD shareMode) {
       flock lock = ByteLock(F_RDLCK, which == 0 ? AccessByte(i) : DenyByte(i));
       if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         int error = errno;
-        ReleaseAll(fd);
+        ReleaseShareLocks(fd);
         return LockUnsupported(error) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
       }
     }
@@ -80,7 +80,7 @@ DWORD AcquireShareLocks(int fd, DWORD shareClasses, DWORD shareMode) {
     if (has) clash = HeldByOther(fd, DenyByte(i));
     if (clash == 0 && denies) clash = HeldByOther(fd, AccessByte(i));
     if (clash == 1) {
-      ReleaseAll(fd);
+      ReleaseShareLocks(fd);
       return ERROR_SHARING_VIOLATION;
     }
   }

@@ -24,4 +24,10 @@ DWORD ShareClassesOf(DWORD access);
 // system without such locks, sharing is not enforced.
 DWORD AcquireShareLocks(int fd, DWORD shareClasses, DWORD shareMode);
 
+// Drops every share lock the descriptor's description holds. A handle's last close calls it
+// before closing the descriptor: a child between its fork and its exec holds a copy of every
+// descriptor of the process, and with it the description, so a close alone would leave the
+// locks held until that child runs its program.
+void ReleaseShareLocks(int fd);
+
 }  // namespace vnp

@@ -167,6 +167,33 @@ TEST(FileSharing, HoldsBetweenProcesses) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
+// A program being started elsewhere in the process holds a copy of every descriptor between
+// its fork and its exec; the handle's close must still end the share mode there and then.
+TEST(FileSharing, CloseEndsTheShareModeWhileAChildHoldsACopy) {
+  ScratchFolder folder;
+  std::u16string name = folder(u"copied.txt");
+  WriteText(name, "x");
+  HANDLE exclusive = Open(name, GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // holds the inherited descriptor until told to go, as before an exec
+    char signal = 0;
+    (void)!read(release[0], &signal, 1);
+    _exit(0);
+  }
+  ASSERT_TRUE(CloseHandle(exclusive));
+  HandleCloser again{Open(name, GENERIC_READ | GENERIC_WRITE, 0)};
+  EXPECT_NE(again.handle, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+  EXPECT_TRUE(DeleteFileW(folder(u"copied.txt").c_str()) == FALSE);  // the new open denies delete
+  (void)!write(release[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {release[0], release[1]}) close(fd);
+}
+
 // ---- read-only ----
 
 TEST(FileReadOnly, BlocksWritingAndDeletingUntilCleared) {
