@@ -120,7 +120,11 @@ HRESULT SaveNewMail(ShellSession& session, const std::u16string& subject, std::v
   if (announce == nullptr) return E_NOINTERFACE;
   announce(kAnnounceBackgroundUpload, 1, nullptr);
   HRESULT hr = actions::NewItem(session.Outlook(), actions::NewItemKind::kMail, subject);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_ABORT;
+  if (hr != S_OK) {
+    // The announcement is withdrawn, so that no later save is taken for the dropped item.
+    announce(kAnnounceBackgroundUpload, 0, nullptr);
+    return FAILED(hr) ? hr : E_ABORT;
+  }
   const size_t windows = vnoutlook::ReadUiState(session.Outlook()).inspectorSubjects.size();
   if (windows == 0) return E_UNEXPECTED;
   if ((hr = actions::SaveInspectorItem(session.Outlook(), windows - 1)) != S_OK) return FAILED(hr) ? hr : E_ABORT;
