@@ -1,8 +1,11 @@
 // vnshell as a new user runs it, a program of its own on a scratch data folder with the
-// embedded sample server: the whole demo (the tree with counts, the messages of "Policies",
-// one document saved as a .msg file that outside readers open with the subject and class of
-// its row), the commands one at a time on the machine an earlier run set up, and what it
-// refuses. The .msg file names it makes from subjects are checked in this process.
+// embedded sample server: the whole demo, each step checked by its outcome (the tree with
+// counts and the add-in's icons; a document opened and saved as a .msg file that outside
+// readers open with the subject and class of its row; a mail opened; a mail saved and found
+// on the server; a document checked out, edited and checked in, its new version and released
+// lock read from the server afterwards; its properties; Outlook's thread timing), the Outlook
+// view's document commands, the commands one at a time on the machine an earlier run set up,
+// and what it refuses. The .msg file names it makes from subjects are checked in this process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +27,10 @@
 #include "platform/storage.h"
 #include "tests/common/scratch_folder.h"
 #include "tests/common/outside_readers.h"
+#include "tools/vnshell/shell_session.h"
+#include "vnclient/ids.h"
+#include "vnclient/item.h"
+#include "vnclient/item_collection.h"
 
 namespace {
 
@@ -95,6 +102,76 @@ bool ParseSaved(const std::string& output, size_t* number, std::string* path) {
     return true;
   }
   return false;
+}
+
+// The demo's steps: "== <n>. <title> ==" each, then what it showed, then "-> <outcome>".
+constexpr int kDemoSteps = 7;
+
+// The text of the demo's step, from its heading to the next one's; "" when it is missing.
+std::string StepText(const std::string& output, int step) {
+  const size_t start = output.find("\n== " + std::to_string(step) + ". ");
+  if (start == std::string::npos) return "";
+  const size_t end = output.find("\n== " + std::to_string(step + 1) + ". ", start);
+  return output.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The step's outcome line, without its arrow; "" when it has none.
+std::string OutcomeOf(const std::string& stepText) {
+  for (const std::string& line : Lines(stepText))
+    if (line.rfind("-> ", 0) == 0) return line.substr(3);
+  return "";
+}
+
+// The text after the prefix on the first line that starts with it (after blanks); "" when none.
+std::string LineAfter(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : Lines(text)) {
+    const std::string trimmed = Trimmed(line);
+    if (trimmed.rfind(prefix, 0) == 0) return trimmed.substr(prefix.size());
+  }
+  return "";
+}
+
+// "<handle> \"<name>\": <n> version(s), <size> bytes, not locked|locked by <owner>".
+struct ShownDocument {
+  std::string handle;
+  long versions = -1;
+  long size = -1;
+  bool locked = true;
+};
+ShownDocument ParseShownDocument(const std::string& text) {
+  ShownDocument shown;
+  shown.handle = text.substr(0, text.find(' '));
+  const size_t counts = text.find("\": ");
+  if (counts == std::string::npos) return shown;
+  char state[16] = {};
+  if (std::sscanf(text.c_str() + counts + 3, "%ld version%*[s,] %ld bytes, %15s", &shown.versions, &shown.size,
+                  state) == 3)
+    shown.locked = std::string(state) != "not";
+  return shown;
+}
+
+// A server item of the client's model, fetched in this process; null when it cannot be had.
+IItemObj* ServerItemOf(const std::string& handle) {
+  IItemObj* item = nullptr;
+  if (CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj, reinterpret_cast<void**>(&item)) !=
+      S_OK)
+    return nullptr;
+  BSTR text = SysAllocString(std::u16string(handle.begin(), handle.end()).c_str());
+  LONG status = 0;
+  const bool fetched = item->SetHandle(text) == S_OK && item->Fetch(&status) == S_OK && status == 0;
+  SysFreeString(text);
+  if (!fetched) {
+    item->Release();
+    return nullptr;
+  }
+  return item;
+}
+
+// An ASCII text of the client (names the demo made).
+std::string AsciiText(BSTR text) {
+  std::string narrow;
+  for (const char16_t* c = text; c != nullptr && *c != 0; ++c) narrow.push_back(static_cast<char>(*c));
+  return narrow;
 }
 
 constexpr const char* kMsgReaderScript = R"JS(
@@ -218,35 +295,182 @@ class DemoTest : public ::testing::Test {
   const std::string data_ = scratch_.hostPath("data");
 };
 
-TEST_F(DemoTest, TheDemoShowsTheTreeAndPoliciesAndSavesADocumentOutsideReadersOpenAsItsRow) {
+TEST_F(DemoTest, TheWholeDemoRunsEachStepToItsOutcome) {
   const Outcome demo = Shell({});
   ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  std::string steps[kDemoSteps + 1];
+  for (int step = 1; step <= kDemoSteps; ++step) {
+    steps[step] = StepText(demo.out, step);
+    ASSERT_FALSE(steps[step].empty()) << "step " << step << " is missing:\n" << demo.out;
+    EXPECT_FALSE(OutcomeOf(steps[step]).empty()) << "step " << step << " has no outcome:\n" << steps[step];
+  }
 
+  // 1 and 2: the tree counts "Policies" as its list shows it, with the add-in's icon; a
+  // document of it is opened and saved as a .msg file outside readers open as its row.
   std::vector<ListedRow> rows;
   size_t announced = 0;
-  ASSERT_TRUE(ParseListing(demo.out, "Policies", &rows, &announced)) << demo.out;
-  ASSERT_FALSE(rows.empty()) << demo.out;
+  ASSERT_TRUE(ParseListing(steps[2], "Policies", &rows, &announced)) << steps[2];
+  ASSERT_FALSE(rows.empty()) << steps[2];
   EXPECT_EQ(rows.size(), announced);
   for (const ListedRow& row : rows) {
     EXPECT_FALSE(row.subject.empty()) << "every row has its subject";
     EXPECT_EQ(row.messageClass.rfind("IPM.", 0), 0u) << row.subject;
   }
-  // The tree counts the folder's messages as its list shows them.
-  EXPECT_NE(demo.out.find("\n  Policies (" + std::to_string(rows.size()) + ")\n"), std::string::npos) << demo.out;
-  EXPECT_NE(demo.out.find("\n    Project Aurora ("), std::string::npos) << "a collection of a workspace, indented";
-
+  EXPECT_NE(steps[1].find("\n  Policies (" + std::to_string(rows.size()) + ") [icon]\n"), std::string::npos)
+      << steps[1];
+  EXPECT_NE(steps[1].find("\n    Project Aurora ("), std::string::npos) << "a collection of a workspace, indented";
   size_t number = 0;
   std::string path;
-  ASSERT_TRUE(ParseSaved(demo.out, &number, &path)) << demo.out;
+  ASSERT_TRUE(ParseSaved(steps[2], &number, &path)) << steps[2];
   ASSERT_GE(number, 1u);
   ASSERT_LE(number, rows.size());
   const ListedRow& saved = rows[number - 1];
   EXPECT_EQ(saved.messageClass.rfind("IPM.Document", 0), 0u) << "a document is saved";
+  EXPECT_EQ(LineAfter(steps[2], "Subject: "), saved.subject) << "the document opened is the one saved";
+  EXPECT_EQ(LineAfter(steps[2], "Class: "), saved.messageClass);
   EXPECT_EQ(path.rfind(data_ + "/saved/", 0), 0u) << path;
   ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
-
   ExpectMsgconvertReads(path, saved);
   ExpectMsgReaderReads(path, saved);
+
+  // 3: a stored mail, with its sender and recipients.
+  EXPECT_EQ(LineAfter(steps[3], "Class: "), "IPM.Note") << steps[3];
+  EXPECT_FALSE(LineAfter(steps[3], "From: ").empty()) << steps[3];
+  EXPECT_FALSE(LineAfter(steps[3], "To: ").empty()) << steps[3];
+
+  // 4: the progress window showed the upload, and the server lists the new mail.
+  const std::string saveLine = LineAfter(steps[4], "A new mail \"");
+  const std::string subject = saveLine.substr(0, saveLine.find('"'));
+  ASSERT_EQ(subject.rfind("Notes from the demo ", 0), 0u) << steps[4];
+  // The queue's window counted the one item, named it and filled its bar.
+  EXPECT_NE(steps[4].find("  title: Uploading Email/Documents To Vantorial (1/1)\n"), std::string::npos) << steps[4];
+  EXPECT_NE(steps[4].find("  line 1: Uploading '" + subject + "'\n"), std::string::npos) << steps[4];
+  EXPECT_NE(steps[4].find("  bar: 100%\n"), std::string::npos) << steps[4];
+  const std::string listedAs = LineAfter(steps[4], "\"Mail archive\" (");
+  const std::string archiveHandle = listedAs.substr(0, listedAs.find(')'));
+  ASSERT_FALSE(archiveHandle.empty()) << steps[4];
+
+  // 5: the document on the server before the check-in (locked by its check-out) and after.
+  const std::string beforeText = LineAfter(steps[5], "On the server now: ");
+  const ShownDocument before = ParseShownDocument(beforeText);
+  ASSERT_GE(before.versions, 1) << beforeText;
+  EXPECT_TRUE(before.locked) << "the check-out locked it: " << beforeText;
+  EXPECT_NE(steps[5].find("wizard accepted, new version stored"), std::string::npos) << steps[5];
+
+  // 6: the properties dialog names the document.
+  EXPECT_NE(steps[6].find("\n  handle: " + before.handle + "\n"), std::string::npos) << steps[6];
+
+  // 7: the timing line parses, and the outcome agrees with it.
+  const std::string timing = LineAfter(steps[7], "UI thread: ");
+  size_t calls = 0, over = 0;
+  double total = 0, longest = 0;
+  char what[256] = {};
+  ASSERT_EQ(std::sscanf(timing.c_str(), "%zu calls, %lf ms; longest %lf ms: %255[^;]; %zu over 100 ms", &calls, &total,
+                        &longest, what, &over),
+            5)
+      << timing;
+  EXPECT_GT(calls, 0u);
+  EXPECT_LE(longest, total);
+  EXPECT_EQ(over == 0, OutcomeOf(steps[7]).rfind("goal met", 0) == 0) << timing << "\n" << OutcomeOf(steps[7]);
+
+  // What the server has now, read through the client's model the run left in the data folder.
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  vnshell::ShellSession session;
+  std::string error;
+  ASSERT_TRUE(session.Start({data_, std::string(source) + "/samples/server"}, &error)) << error;
+  IItemObj* document = ServerItemOf(before.handle);
+  ASSERT_NE(document, nullptr) << before.handle;
+  LONG locked = -1;
+  EXPECT_EQ(document->GetLockState(&locked), S_OK);
+  EXPECT_EQ(locked, 0) << "the check-in released the lock";
+  IItemCollection* versions = nullptr;
+  LONG versionCount = 0;
+  ASSERT_EQ(document->GetCollection(vnclient::kCollectionVersions, &versions), S_OK);
+  versions->GetCount(&versionCount);
+  versions->Release();
+  EXPECT_EQ(versionCount, before.versions + 1) << "the check-in stored a new version";
+  const std::string content = scratch_.hostPath("checked-in.bin");
+  BSTR contentPath = SysAllocString(vnp::HostToWindowsPath(content).c_str());
+  LONG status = 0;
+  EXPECT_EQ(document->SetContentFile(contentPath), S_OK);
+  EXPECT_EQ(document->FetchContent(0, &status), S_OK);
+  SysFreeString(contentPath);
+  document->Release();
+  const std::string edited = ReadFile(content);
+  constexpr const char* kEditorLine = "\r\nEdited with vnedit.\r\n";
+  ASSERT_GE(edited.size(), std::strlen(kEditorLine));
+  EXPECT_EQ(edited.substr(edited.size() - std::strlen(kEditorLine)), kEditorLine) << "the new version is vnedit's";
+
+  IItemObj* archive = ServerItemOf(archiveHandle);
+  ASSERT_NE(archive, nullptr) << archiveHandle;
+  IItemCollection* children = nullptr;
+  ASSERT_EQ(archive->FetchChildren(vnclient::kFetchChildrenProps, &status), S_OK);
+  ASSERT_EQ(archive->GetChildren(vnclient::kChildrenContents, &children), S_OK);
+  std::vector<std::string> names;
+  VARIANT_BOOL atEnd = VARIANT_FALSE;
+  children->Reset(&atEnd);
+  while (atEnd == VARIANT_FALSE) {
+    IItemObj* child = nullptr;
+    if (children->Next(&atEnd, &child) != S_OK || child == nullptr) break;
+    BSTR name = nullptr;
+    child->GetDisplayName(&name);
+    names.push_back(AsciiText(name));
+    SysFreeString(name);
+    child->Release();
+  }
+  children->Release();
+  archive->Release();
+  EXPECT_NE(std::find(names.begin(), names.end(), subject), names.end()) << "the uploaded mail is on the server";
+}
+
+// The Outlook view's document commands as a user types them: a check-out of a document of
+// the list, its check-in awaited, its properties; and what they refuse before a list or a
+// check-out. The help lists them.
+TEST_F(DemoTest, TheOutlookViewChecksADocumentOutAndInAndShowsItsProperties) {
+  const Outcome list = Shell({"list", "Policies"});
+  ASSERT_EQ(list.status, 0) << list.out << list.err;
+  std::vector<ListedRow> rows;
+  size_t announced = 0;
+  ASSERT_TRUE(ParseListing(list.out, "Policies", &rows, &announced)) << list.out;
+  size_t document = 0;
+  for (size_t i = 0; i < rows.size() && document == 0; ++i)
+    if (rows[i].messageClass.rfind("IPM.Document", 0) == 0) document = i + 1;
+  ASSERT_NE(document, 0u) << list.out;
+  const std::string n = std::to_string(document);
+  const std::string input = scratch_.hostPath("commands.txt");
+  std::ofstream(input) << "help\ncheckin\ncheckout 1\nproperties 1\ncd Policies\nlist\ncheckout " << n
+                       << "\ncheckin\nproperties " << n << "\ncheckin\nquit\n";
+  Outcome shell = RunCommandLine(Quoted(ProgramFolder() + "/vnshell") + " --data " + Quoted(data_) + " shell < " +
+                                     Quoted(input),
+                                 scratch_.hostPath("stderr.txt"));
+  ASSERT_EQ(shell.status, 0) << shell.out << shell.err;
+  // The input is not echoed: each answer follows its prompt on the line.
+  for (size_t at = 0; (at = shell.out.find("outlook> ", at)) != std::string::npos;) shell.out.erase(at, 9);
+  for (const char* command : {"checkout <n>", "checkin", "properties <n>"})
+    EXPECT_NE(shell.out.find("\n  " + std::string(command) + " "), std::string::npos) << "help lists " << command;
+  // Before a list and a check-out there is nothing to act on.
+  EXPECT_NE(shell.out.find("nothing checked out; \"checkout <n>\" first"), std::string::npos) << shell.out;
+  EXPECT_NE(shell.out.find("no item 1 in the list; \"list\" first"), std::string::npos) << shell.out;
+
+  const std::string checkedOut = LineAfter(shell.out, "checked out ");
+  const std::string handle = checkedOut.substr(0, checkedOut.find(';'));
+  ASSERT_EQ(handle.rfind("Document-", 0), 0u) << shell.out;
+  EXPECT_NE(shell.out.find("checked in " + handle + ": wizard accepted, new version stored\n"), std::string::npos)
+      << shell.out;
+  // The server's state after the check-out, then after the check-in.
+  std::vector<ShownDocument> states;
+  for (const std::string& line : Lines(shell.out))
+    if (line.rfind("on the server: ", 0) == 0) states.push_back(ParseShownDocument(line.substr(15)));
+  ASSERT_EQ(states.size(), 2u) << shell.out;
+  EXPECT_EQ(states[0].handle, handle);
+  EXPECT_TRUE(states[0].locked) << shell.out;
+  EXPECT_FALSE(states[1].locked) << shell.out;
+  EXPECT_EQ(states[1].versions, states[0].versions + 1) << shell.out;
+  EXPECT_NE(shell.out.find("\n  handle: " + handle + "\n"), std::string::npos) << "the dialog names it: " << shell.out;
+  // A second check-in without a new check-out has nothing to wait for.
+  const size_t second = shell.out.find("nothing checked out", shell.out.find("checked in " + handle));
+  EXPECT_NE(second, std::string::npos) << shell.out;
 }
 
 TEST_F(DemoTest, CommandsRunOneAtATimeOnTheMachineAnEarlierRunSetUp) {

@@ -4,6 +4,7 @@
 
 #include "tools/vnshell/console_text.h"
 #include "vnoutlook/folder_view.h"
+#include "vnoutlook/user_actions.h"
 
 namespace vnshell {
 namespace {
@@ -40,7 +41,7 @@ HRESULT ReadLevel(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* folde
   HRESULT hr = ReadChildren(outlook, folder, &rows);
   if (FAILED(hr)) return hr;
   for (const vnoutlook::ViewRow& row : rows) {
-    lines->push_back({level, row.text, row.count});
+    lines->push_back({level, row.text, row.count, row.entryId});
     IMAPIFolder* child = nullptr;
     // A child that cannot be opened is shown without count and sub-folders.
     if (FAILED(OpenChild(store, row.entryId, &child))) continue;
@@ -62,6 +63,16 @@ HRESULT ReadLevel(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* folde
 
 }  // namespace
 
+std::u16string EntryIdHexOf(IMAPIProp* object) {
+  LPSPropValue value = nullptr;
+  std::u16string hex;
+  if (HrGetOneProp(object, PR_ENTRYID, &value) == S_OK)
+    hex = vnoutlook::actions::EntryIdHex(
+        std::vector<BYTE>(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb));
+  MAPIFreeBuffer(value);
+  return hex;
+}
+
 HRESULT ReadFolderTree(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* subtree, std::vector<TreeLine>* lines,
                        std::vector<std::unique_ptr<ContentsView>>* views) {
   lines->clear();
@@ -75,10 +86,9 @@ void PrintFolderTree(const std::u16string& storeName, const std::vector<TreeLine
   for (const TreeLine& line : lines) {
     std::string indent;
     for (size_t i = 0; i <= line.level; ++i) indent += kIndent;
-    if (line.count >= 0)
-      std::printf("%s%s (%ld)\n", indent.c_str(), Shown(line.name).c_str(), static_cast<long>(line.count));
-    else
-      std::printf("%s%s\n", indent.c_str(), Shown(line.name).c_str());
+    std::printf("%s%s", indent.c_str(), Shown(line.name).c_str());
+    if (line.count >= 0) std::printf(" (%ld)", static_cast<long>(line.count));
+    std::printf("%s\n", line.icon ? " [icon]" : "");
   }
 }
 

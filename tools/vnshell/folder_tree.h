@@ -20,6 +20,8 @@ struct TreeLine {
   size_t level = 0;  // 0 for the subtree's own children
   std::u16string name;
   LONG count = -1;  // PR_CONTENT_COUNT, -1 when the folder gives none
+  std::vector<BYTE> entryId;
+  bool icon = false;  // Outlook shows the add-in's custom icon for it
 };
 
 // Every folder below the subtree, each before its children, in the views' order (by name).
@@ -28,6 +30,11 @@ struct TreeLine {
 // thread) like the folders Outlook has shown.
 HRESULT ReadFolderTree(vnoutlook::Host& outlook, IMsgStore* store, IMAPIFolder* subtree, std::vector<TreeLine>* lines,
                        std::vector<std::unique_ptr<ContentsView>>* views);
+// An object's PR_ENTRYID in hexadecimal, as Outlook's scripted actions take it; empty when
+// it has none. On Outlook's thread.
+std::u16string EntryIdHexOf(IMAPIProp* object);
+
+// Each line "<indent><name> (<count>)", with " [icon]" for a folder with a custom icon.
 void PrintFolderTree(const std::u16string& storeName, const std::vector<TreeLine>& lines);
 
 // The folder at a path of display names separated by '/' ("Projects (Vantorial Workspace)/

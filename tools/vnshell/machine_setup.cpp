@@ -361,4 +361,8 @@ DWORD RegisterWebCheckout(const std::string& editorHostPath, const std::string& 
   return error;
 }
 
+bool GrantSampleUserFiling() {
+  return vnclient::sim::SetAccessList(kFilingFolderHandle, {{kSampleUserHandle, kFilingRights}});
+}
+
 }  // namespace vnshell

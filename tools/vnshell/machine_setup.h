@@ -100,4 +100,13 @@ inline constexpr const WCHAR* kForcedEditExtensions = u".vsd";
 inline constexpr const WCHAR* kSampleDocumentTypes[] = {u".txt", u".docx", u".xlsx", u".pdf", u".png", u".bmp"};
 DWORD RegisterWebCheckout(const std::string& editorHostPath, const std::string& dataFolder);
 
+// The demo's server as its administrator sets it up: the sample user ("User-2") may read and
+// file items in "Mail archive" ("Collection-14"), whose access list is otherwise empty, so
+// that the provider's access check lets a mail be saved there. The check itself stays on.
+// False when the server has no such folder or user (another sample folder), nothing changed.
+inline constexpr const char* kFilingFolderHandle = "Collection-14";
+inline constexpr const char* kSampleUserHandle = "User-2";
+inline constexpr unsigned long kFilingRights = 0x1 | 0x2;  // read, write
+bool GrantSampleUserFiling();
+
 }  // namespace vnshell

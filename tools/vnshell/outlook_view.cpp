@@ -7,8 +7,11 @@
 
 #include "tools/vnshell/checkout_drive.h"
 #include "tools/vnshell/console_text.h"
+#include "tools/vnshell/document_steps.h"
+#include "tools/vnshell/item_details.h"
 #include "tools/vnshell/machine_setup.h"
 #include "tools/vnshell/ribbon_commands.h"
+#include "tools/vnshell/server_items.h"
 #include "tools/vnshell/terminal_responder.h"
 #include "vnoutlook/ui_state.h"
 #include "vnoutlook/ui_timing.h"
@@ -26,7 +29,7 @@ constexpr const char* kHelp =
     "  cd <folder>                        show the folder (a path of names separated by '/')\n"
     "  list                               the shown folder's items, numbered\n"
     "  select <n> [<n>...]                select items of the list\n"
-    "  open <n>                           open item n in a window\n"
+    "  open <n>                           open item n in a window and show it\n"
     "  drop <file>                        drop a file of this computer into the shown folder\n"
     "  move <n> <folder>                  drag item n into another folder\n"
     "  new mail|appointment|task [<subject>]  a new item in a window\n"
@@ -38,6 +41,12 @@ constexpr const char* kHelp =
     "                                     vnedit ends, the drive's check-in wizard is answered\n"
     "                                     by its default button and the edit stored)\n"
     "  check <id> on|off                  tick or clear the ribbon's check box\n"
+    "  checkout <n>                       check document n of the list out into vnedit (the ribbon's\n"
+    "                                     check-out on it selected)\n"
+    "  checkin                            wait for the check-in of the document checked out last\n"
+    "                                     (vnedit ends, the drive's wizard is answered), then show\n"
+    "                                     its versions, size and lock on the server\n"
+    "  properties <n>                     the properties dialog of item n (the ribbon's properties)\n"
     "  drive                              the network drive's check-outs and check-ins so far\n"
     "  quit                               close Outlook\n";
 
@@ -95,6 +104,9 @@ class OutlookView {
     else if (name == "save" && count == 1) Save();
     else if (name == "ui" && count == 1) Ui();
     else if (name == "drive" && count == 1) Drive();
+    else if (name == "checkout" && count == 2) CheckOut(words[1]);
+    else if (name == "checkin" && count == 1) CheckIn();
+    else if (name == "properties" && count == 2) Properties(words[1]);
     else if (IsRibbonCommand(words)) Ribbon(words);
     else std::fprintf(out_, "unknown command or wrong arguments; \"help\" lists the commands\n");
     return true;
@@ -212,7 +224,15 @@ class OutlookView {
     HRESULT hr = actions::SelectItems(outlook_, {hex});
     if (SUCCEEDED(hr)) hr = actions::OpenSelectedItem(outlook_);
     Say("open", hr);
-    if (hr == S_OK) ++windows_;
+    if (hr != S_OK) return;
+    ++windows_;
+    // What the window shows.
+    size_t row = 0;
+    Number(number, &row);
+    ItemDetails details;
+    session_.RunOnUiThread([&] { hr = ReadItemDetails(session_.Store(), rows_[row - 1].entryId, &details); });
+    if (FAILED(hr)) return Say("the item's details", hr);
+    for (const std::string& line : ItemDetailLines(details)) std::fprintf(out_, "  %s\n", line.c_str());
   }
 
   void Move(const std::string& number, const std::string& path) {
@@ -247,6 +267,59 @@ class OutlookView {
     if (command[0] != "ribbon") Say(command[0].c_str(), hr);
   }
 
+  // Item n selected, as the ribbon's commands act on the selection.
+  bool SelectRow(const std::string& number) {
+    std::u16string hex;
+    if (!Row(number, &hex)) return false;
+    const HRESULT hr = actions::SelectItems(outlook_, {hex});
+    if (hr == S_OK) return true;
+    Say("select", hr);
+    return false;
+  }
+
+  void ServerState(const std::string& handle) {
+    ServerDocument document;
+    const HRESULT hr = ReadServerDocument(Utf16(handle), &document);
+    if (FAILED(hr)) return Say("the server's document", hr);
+    std::fprintf(out_, "on the server: %s\n", ServerDocumentText(Utf16(handle), document).c_str());
+  }
+
+  void CheckOut(const std::string& number) {
+    if (!SelectRow(number)) return;
+    const size_t checkins = CheckinCount();
+    std::string handle;
+    const HRESULT hr = CheckOutSelected(session_, &handle);
+    if (hr != S_OK) return (void)std::fprintf(out_, "checkout: nothing checked out (%s)\n", ResultText(hr).c_str());
+    checkedOut_ = handle;
+    checkinsBefore_ = checkins;
+    std::fprintf(out_, "checked out %s; vnedit edits the copy (\"checkin\" waits for its check-in)\n",
+                 Shown(handle).c_str());
+    ServerState(handle);
+  }
+
+  void CheckIn() {
+    if (checkedOut_.empty()) return (void)std::fprintf(out_, "nothing checked out; \"checkout <n>\" first\n");
+    std::fprintf(out_, "waiting for vnedit to end and the drive's check-in...\n");
+    std::fflush(out_);
+    bool accepted = false, stored = false;
+    if (!WaitForCheckin(checkedOut_, checkinsBefore_, &accepted, &stored))
+      return (void)std::fprintf(out_, "checkin: none came for %s\n", Shown(checkedOut_).c_str());
+    std::fprintf(out_, "checked in %s: wizard %s, new version %s\n", Shown(checkedOut_).c_str(),
+                 accepted ? "accepted" : "cancelled", stored ? "stored" : "not stored");
+    ServerState(checkedOut_);
+    checkedOut_.clear();
+  }
+
+  void Properties(const std::string& number) {
+    if (!SelectRow(number)) return;
+    std::u16string caption;
+    std::vector<std::u16string> lines;
+    const HRESULT hr = ShowSelectedProperties(session_, &caption, &lines);
+    if (FAILED(hr)) return Say("properties", hr);
+    std::fprintf(out_, "dialog \"%s\":\n", Shown(caption).c_str());
+    for (const std::u16string& line : lines) std::fprintf(out_, "  %s\n", Shown(line).c_str());
+  }
+
   void Drive() {
     const std::vector<std::string> lines = CheckoutDriveLines();
     if (lines.empty()) std::fprintf(out_, "nothing checked out\n");
@@ -278,6 +351,8 @@ class OutlookView {
   std::string path_;
   std::vector<ContentsRow> rows_;
   size_t windows_ = 0;
+  std::string checkedOut_;     // the document checked out last, until its check-in is seen
+  size_t checkinsBefore_ = 0;  // the drive's check-ins before it
 };
 
 }  // namespace

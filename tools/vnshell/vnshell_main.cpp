@@ -4,8 +4,9 @@
 //            | ribbon | press <id> | check <id> on|off]
 //
 // "shell" runs the Outlook view (outlook_view.h): Outlook driven from the terminal.
-// Without a command it shows everything once: the folder tree, the messages of "Policies"
-// and the first document there saved as a .msg file. Folders are paths of display names
+// Without a command it runs the whole demo once (whole_demo.h): the tree with the add-in's
+// icons, a document and a mail opened, a mail saved and uploaded, a document checked out,
+// edited and checked in, its properties, and how long Outlook's thread was kept. Folders are paths of display names
 // below the store's top separated by '/'. The data folder (default: "demo-data" in the build
 // folder) keeps the registry, the profile, the client's server model and the caches between
 // runs; the samples folder is the sample server the model starts from.
@@ -20,26 +21,24 @@
 #include <system_error>
 #include <vector>
 
-#include "outlook/object_model/msg_save_as.h"
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/contents_listing.h"
-#include "tools/vnshell/folder_tree.h"
 #include "tools/vnshell/machine_setup.h"
-#include "tools/vnshell/msg_file_name.h"
 #include "tools/vnshell/outlook_view.h"
 #include "tools/vnshell/ribbon_commands.h"
+#include "tools/vnshell/shell_commands.h"
 #include "tools/vnshell/shell_session.h"
+#include "tools/vnshell/whole_demo.h"
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoSession = 3;
-constexpr int kExitCommandFailed = 4;
-
-constexpr const char16_t* kDemoFolder = u"Policies";
-constexpr const char16_t* kDocumentClassPrefix = u"IPM.Document";
-constexpr const char* kSavedFolder = "saved";
+using vnshell::Failed;
+using vnshell::kExitCommandFailed;
+using vnshell::kExitDone;
+using vnshell::kExitNoSession;
+using vnshell::kExitUsage;
+using vnshell::ListFolder;
+using vnshell::SaveRow;
 
 struct Arguments {
   vnshell::ShellOptions options;
@@ -50,7 +49,8 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: vnshell [--data <folder>] [--samples <folder>] [command]\n"
-      "  (no command)                      the tree, the messages of \"Policies\", its first document saved\n"
+      "  (no command)                      the whole demo: tree, items opened, upload, check-out and check-in,\n"
+      "                                    properties, Outlook's thread timing\n"
       "  tree                              every folder with its message count\n"
       "  list <folder>                     a folder's messages: number, date, size, class, subject\n"
       "  save <folder> <number> [<file>]   a message saved as a .msg file\n"
@@ -87,11 +87,6 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
          (name == "save" && (count == 3 || count == 4)) || vnshell::IsRibbonCommand(arguments->command);
 }
 
-int Failed(const std::string& what, HRESULT hr) {
-  std::fprintf(stderr, "vnshell: %s: %s\n", what.c_str(), vnshell::ResultText(hr).c_str());
-  return kExitCommandFailed;
-}
-
 // A message number as the user types it: decimal digits only (no sign, blank or prefix), at
 // least 1, and small enough to be one.
 bool ParseMessageNumber(const std::string& text, size_t* number) {
@@ -109,78 +104,6 @@ bool ParseMessageNumber(const std::string& text, size_t* number) {
   return true;
 }
 
-std::u16string StoreName(vnshell::ShellSession& session) {
-  std::u16string name;
-  session.RunOnUiThread([&] {
-    LPSPropValue value = nullptr;
-    if (SUCCEEDED(HrGetOneProp(session.Store(), PR_DISPLAY_NAME_W, &value))) name = value->Value.lpszW;
-    MAPIFreeBuffer(value);
-  });
-  return name;
-}
-
-int ShowTree(vnshell::ShellSession& session) {
-  std::vector<vnshell::TreeLine> lines;
-  const HRESULT hr =
-      vnshell::ReadFolderTree(session.Outlook(), session.Store(), session.Subtree(), &lines, &session.Views());
-  if (FAILED(hr)) return Failed("the folder tree cannot be read", hr);
-  vnshell::PrintFolderTree(StoreName(session), lines);
-  return kExitDone;
-}
-
-// The folder's rows, printed.
-int ListFolder(vnshell::ShellSession& session, const std::u16string& path, std::vector<vnshell::ContentsRow>* rows) {
-  IMAPIFolder* folder = nullptr;
-  HRESULT hr = vnshell::OpenFolderByPath(session.Outlook(), session.Store(), session.Subtree(), path, &folder);
-  if (FAILED(hr)) return Failed("no folder \"" + vnshell::Shown(path) + "\"", hr);
-  hr = vnshell::ReadContents(session.Outlook(), folder, rows, &session.Views());
-  session.RunOnUiThread([&] { folder->Release(); });
-  if (FAILED(hr)) return Failed("the messages of \"" + vnshell::Shown(path) + "\" cannot be read", hr);
-  vnshell::PrintContents(path, *rows);
-  return kExitDone;
-}
-
-// The row's message saved to the file (by default named by its subject in the data folder's
-// "saved" folder).
-int SaveRow(vnshell::ShellSession& session, const vnshell::ContentsRow& row, size_t number, std::string file,
-            const std::string& dataFolder) {
-  std::error_code failed;
-  if (file.empty()) {
-    const std::string folder = dataFolder + "/" + kSavedFolder;
-    if (!vnshell::MakePrivateFolder(folder, &failed))
-      return Failed("the folder " + vnshell::Shown(folder) + " cannot be made: " + failed.message(), E_FAIL);
-    const std::u16string name = vnshell::FreeMsgFileName(vnshell::WindowsPath(folder), row.subject);
-    if (name.empty()) return Failed("no free file name in " + vnshell::Shown(folder), STG_E_FILEALREADYEXISTS);
-    file = folder + "/" + vnshell::Utf8(name);
-  }
-  file = std::filesystem::absolute(file, failed).string();
-  HRESULT hr = S_OK;
-  vnoutlook::MsgSaveResult saved;
-  session.RunOnUiThread([&] {
-    IMessage* message = nullptr;
-    ULONG type = 0;
-    hr = session.Store()->OpenEntry(static_cast<ULONG>(row.entryId.size()),
-                                    reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(row.entryId.data())), nullptr,
-                                    MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&message));
-    if (FAILED(hr)) return;
-    if (type == MAPI_MESSAGE)
-      hr = vnoutlook::SaveAsMsgFile(message, vnshell::WindowsPath(file), &saved);
-    else
-      hr = MAPI_E_INVALID_OBJECT;
-    message->Release();
-  });
-  if (FAILED(hr)) return Failed("message " + std::to_string(number) + " cannot be saved as " + vnshell::Shown(file), hr);
-  // The platform finds names ignoring case: the file written may be spelt otherwise.
-  const std::u16string onDisk = vnshell::NameOnDisk(vnshell::WindowsPath(file));
-  if (!onDisk.empty()) file = file.substr(0, file.rfind('/') + 1) + vnshell::Utf8(onDisk);
-  std::printf("Saved message %zu \"%s\" (%s, %lu attachment%s, %lu recipient%s%s) as:\n%s\n", number,
-              vnshell::Shown(row.subject).c_str(), vnshell::Shown(row.messageClass).c_str(),
-              static_cast<unsigned long>(saved.attachments), saved.attachments == 1 ? "" : "s",
-              static_cast<unsigned long>(saved.recipients), saved.recipients == 1 ? "" : "s",
-              saved.copiedWhole ? "" : ", copied piece by piece", vnshell::Shown(file).c_str());
-  return kExitDone;
-}
-
 int SaveCommand(vnshell::ShellSession& session, const Arguments& arguments) {
   const std::vector<std::string>& command = arguments.command;
   size_t number = 0;
@@ -195,20 +118,6 @@ int SaveCommand(vnshell::ShellSession& session, const Arguments& arguments) {
   std::printf("\n");
   return SaveRow(session, rows[number - 1], number, command.size() == 4 ? command[3] : std::string(),
                  arguments.options.dataFolder);
-}
-
-int Demo(vnshell::ShellSession& session, const Arguments& arguments) {
-  int result = ShowTree(session);
-  if (result != kExitDone) return result;
-  std::printf("\n");
-  std::vector<vnshell::ContentsRow> rows;
-  if ((result = ListFolder(session, kDemoFolder, &rows)) != kExitDone) return result;
-  std::printf("\n");
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].messageClass.rfind(kDocumentClassPrefix, 0) == 0)
-      return SaveRow(session, rows[i], i + 1, std::string(), arguments.options.dataFolder);
-  std::fprintf(stderr, "vnshell: \"%s\" holds no document\n", vnshell::Utf8(kDemoFolder).c_str());
-  return kExitCommandFailed;
 }
 
 int RibbonCommand(vnshell::ShellSession& session, const std::vector<std::string>& command) {
@@ -231,11 +140,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vnshell: %s\n", error.c_str());
     return kExitNoSession;
   }
+  // Lets the sample user file a mail into "Mail archive" (the demo's upload, the view's saves).
+  vnshell::GrantSampleUserFiling();
   std::printf("\n");
   std::fflush(stdout);
-  if (arguments.command.empty()) return Demo(session, arguments);
+  if (arguments.command.empty()) return vnshell::RunWholeDemo(session, arguments.options.dataFolder);
   const std::string& name = arguments.command[0];
-  if (name == "tree") return ShowTree(session);
+  if (name == "tree") return vnshell::ShowTree(session);
   if (name == "shell") return vnshell::RunOutlookView(session, stdin, stdout);
   if (name == "save") return SaveCommand(session, arguments);
   if (vnshell::IsRibbonCommand(arguments.command)) return RibbonCommand(session, arguments.command);
