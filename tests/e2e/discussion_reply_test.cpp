@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,7 @@
 #include "vnclient/store_records.h"
 #include "vnoutlook/folder_view.h"
 #include "vnoutlook/registration.h"
+#include "vnoutlook/ui_timing.h"
 #include "vnoutlook/user_actions.h"
 
 namespace {
@@ -162,6 +164,7 @@ TEST(DiscussionReply, AReplyWrittenInOutlookGoesUnderItsTopicAndTheTopicsNoticeR
   ASSERT_EQ(vnoutlook::actions::ExpandFolder(session.Outlook(), {subtreeHex, storeHex}), S_OK);
   ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), boardHex, storeHex), S_OK);
   ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {topicHex}), S_OK);
+  vnoutlook::ResetUiTiming();
   ASSERT_EQ(vnoutlook::actions::ReplyToSelectedItem(session.Outlook()), S_OK);
   vnclient::sim::ClearStoreRecords();
   const size_t eventsBefore = boardList.Events().size();
@@ -217,6 +220,8 @@ TEST(DiscussionReply, AReplyWrittenInOutlookGoesUnderItsTopicAndTheTopicsNoticeR
   EXPECT_EQ(RecordedText(0, u"Handle"), "<absent>");
   EXPECT_TRUE(WaitFor([&] { return boardList.Events().size() > eventsBefore; })) << "the board was refreshed";
   boardList.Close();
+  // How long the reply, its upload and the notice's drain held Outlook's thread.
+  std::printf("%s\n", vnoutlook::FormatUiTiming(vnoutlook::ReadUiTiming()).c_str());
 }
 
 }  // namespace
