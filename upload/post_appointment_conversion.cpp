@@ -12,8 +12,9 @@
 #include "inbound/calendar_event_record.h"
 #include "inbound/message_content_loader.h"
 #include "inbound/message_members.h"
-#include "messages/attachments/attachment_data_link.h"
+#include "messages/attachments/attachment_data_picture.h"
 #include "messages/attachments/mapi_attachment.h"
+#include "messages/attachments/ole_object_rendering.h"
 #include "messages/message_appointment.h"
 #include "messages/message_object.h"
 #include "server/creation_types.h"
@@ -54,6 +55,11 @@ constexpr ULONG kOpenForWriting = 0;
 constexpr LONG kNotRendered = -1;
 
 constexpr const WCHAR* kAttachNumberProperty = u"OLAttachNum";
+constexpr const WCHAR* kRenderingPositionProperty = u"OLAttachRenderingPos";
+// An embedded object goes up drawn as a bitmap; one without a name of its own under this one.
+constexpr const WCHAR* kDrawnObjectMimeTag = u"image/bmp";
+constexpr const WCHAR* kDrawnObjectExtension = u".bmp";
+constexpr const WCHAR* kUntitledDrawnObject = u"UntitledInlineImage.bmp";
 constexpr const WCHAR* kSenderProperty = u"PrSender";
 constexpr const WCHAR* kSenderAddressProperty = u"PrSndrAdr";
 constexpr const WCHAR* kToProperty = u"PrTo";
@@ -99,10 +105,64 @@ HRESULT EmptyCollection(IItemCollection* children) {
   return hr;
 }
 
-// The attachment's data as a new entry of the collection: a reference to the server object
-// it was taken from, or its bytes with its number and upload name. S_FALSE when it has no
-// data (the entry stays without content).
-HRESULT AddDataEntry(IItemCollection* children, VNMAPIAttachment* attachment, IAttach* opened) {
+HRESULT WriteNumber(IItemObj* item, const WCHAR* name, LONG number) {
+  OwnedBstr property(name);
+  if (!property.Get()) return E_OUTOFMEMORY;
+  VARIANT value;
+  VariantInit(&value);
+  V_VT(&value) = VT_I4;
+  V_I4(&value) = number;
+  return item->SetProperty(property.Get(), vnclient::kKindInt, value);
+}
+
+// The stream, from its start, as the entry's content.
+HRESULT SetStreamContent(IItemObj* entry, IStream* data) {
+  const LARGE_INTEGER start{};
+  data->Seek(start, STREAM_SEEK_SET, nullptr);
+  VARIANT content;
+  VariantInit(&content);
+  V_VT(&content) = VT_UNKNOWN;
+  V_UNKNOWN(&content) = data;  // lent for the call
+  return entry->SetContent(content);
+}
+
+// The embedded object drawn as a bitmap, the entry's content, named and typed as one. A
+// failure leaves the entry to the attachment's data.
+HRESULT DrawObjectEntry(IItemObj* entry, VNMAPIAttachment* attachment, LONG position) {
+  WriteNumber(entry, kRenderingPositionProperty, position);
+  entry->SetOptions(kOlePictureChildOptions);
+  IUnknown* opened = nullptr;
+  HRESULT hr = attachment->OpenPropertyHeld(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0, &opened, nullptr);
+  if (FAILED(hr)) return hr;
+  if (!opened) return E_UNEXPECTED;
+  HeldRef<IStorage> storage(static_cast<IStorage*>(opened));
+  IStream* drawn = nullptr;
+  if (FAILED(hr = CreateStreamOnHGlobal(nullptr, TRUE, &drawn))) return hr;
+  HeldRef<IStream> picture(drawn);
+  DWORD flags = RENDER_BLANK_METAFILE_AT_FIXED_SIZE;
+  if (FAILED(hr = RenderStorageToPicture(storage.get(), drawn, &flags))) return hr;
+  if (FAILED(hr = SetStreamContent(entry, drawn))) return hr;
+  VNAttachFileInfo& info = attachment->FileInfo();
+  info.SetMimeTag(kDrawnObjectMimeTag);
+  info.SetExtension(kDrawnObjectExtension);
+  if (attachment->Descriptor().GetDisplayName().empty() && info.ServerFileName().empty())
+    info.SetServerFileNameText(kUntitledDrawnObject);
+  if (FAILED(hr = attachment->ApplyUploadName(entry, nullptr))) return hr;
+  // The server keeps the picture's name and type with its bytes.
+  OwnedBstr fileName(info.ServerFileName().c_str());
+  OwnedBstr mimeTag(info.MimeTag().c_str());
+  if (!fileName.Get() || !mimeTag.Get()) return E_OUTOFMEMORY;
+  entry->SetFileName(fileName.Get());
+  entry->SetContentType(mimeTag.Get());
+  return S_OK;
+}
+
+// The attachment as a new entry of the collection: a reference to the server object it was
+// taken from; an embedded object drawn at a position in the body, as a bitmap; else its bytes
+// with its number and upload name. S_FALSE when it has no data (the entry stays without
+// content); *drawn tells whether it went up as a drawing.
+HRESULT AddAttachmentEntry(IItemCollection* children, VNMAPIAttachment* attachment, IAttach* opened, bool* drawn) {
+  *drawn = false;
   IItemObj* entry = nullptr;
   HRESULT hr = children->AddNew(&entry);
   if (FAILED(hr)) return hr;
@@ -115,24 +175,19 @@ HRESULT AddDataEntry(IItemCollection* children, VNMAPIAttachment* attachment, IA
     return text.Get() ? entry->SetHandle(text.Get()) : E_OUTOFMEMORY;
   }
   entry->SetBaseClassCode(kTypeDocument);
-  VARIANT number;
-  VariantInit(&number);
-  V_VT(&number) = VT_I4;
-  V_I4(&number) = attachment->GetAttachNumber();
-  OwnedBstr numberName(kAttachNumberProperty);
-  entry->SetProperty(numberName.Get(), vnclient::kKindInt, number);
+  WriteNumber(entry, kAttachNumberProperty, attachment->GetAttachNumber());
+  const LONG position = ReadLong(opened, PR_RENDERING_POSITION, kNotRendered);
+  if (attachment->GetAttachMethod() == ATTACH_OLE && position != kNotRendered &&
+      SUCCEEDED(DrawObjectEntry(entry, attachment, position))) {
+    *drawn = true;
+    return S_OK;
+  }
   IStream* data = nullptr;
   if (FAILED(opened->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data))) ||
       !data)
     return S_FALSE;
   HeldRef<IStream> heldData(data);
-  const LARGE_INTEGER start{};
-  data->Seek(start, STREAM_SEEK_SET, nullptr);
-  VARIANT content;
-  VariantInit(&content);
-  V_VT(&content) = VT_UNKNOWN;
-  V_UNKNOWN(&content) = data;
-  if (FAILED(hr = entry->SetContent(content))) return hr;
+  if (FAILED(hr = SetStreamContent(entry, data))) return hr;
   return attachment->ApplyUploadName(entry, nullptr);
 }
 
@@ -303,18 +358,9 @@ HRESULT MessageUploader::AddEventEntries(ULONG* objects) {
     HeldRef<IAttach> attach(opening);
     auto* attachment = static_cast<VNMAPIAttachment*>(opening);
     ++entryCount_;
-    if (!attachment->HasOwnServerObject() && attachment->GetAttachMethod() == ATTACH_OLE &&
-        ReadLong(opening, PR_RENDERING_POSITION, kNotRendered) != kNotRendered) {
-      // An embedded object is drawn as a picture; one that cannot be drawn goes up as its data.
-      BSTR uploadName = nullptr;
-      const HRESULT drawn = UploadOleObjectAsPicture(*attachment, serverItem_, &uploadName);
-      SysFreeString(uploadName);
-      if (SUCCEEDED(drawn)) {
-        ++*objects;
-        continue;
-      }
-    }
-    if (FAILED(hr = AddDataEntry(children, attachment, opening))) return hr;
+    bool drawn = false;
+    if (FAILED(hr = AddAttachmentEntry(children, attachment, opening, &drawn))) return hr;
+    if (drawn) ++*objects;
   }
   message_->ItemData().SetFlagsWord(message_->ItemData().GetFlagsWord() | kItemFlagHasAttach);
   return S_OK;

@@ -300,7 +300,11 @@ OpResult ServerModel::Create(ServerItem draft, uint32_t container) {
   const uint32_t target = subItem ? draft.subItemOf : container;
   const ServerItem* parent = Find(target);
   if (!parent) return HttpFailure(kHttpNotFound);
-  if (!subItem && !ClassTable::IsContainerCode(classes_.BaseOf(parent->classCode))) return HttpFailure(kHttpConflict);
+  // A bulletin may also go under a bulletin: a reply under the topic it answers.
+  const bool reply = !subItem && classes_.BaseOf(parent->classCode) == kClassBulletin &&
+                     classes_.BaseOf(draft.classCode) == kClassBulletin;
+  if (!subItem && !reply && !ClassTable::IsContainerCode(classes_.BaseOf(parent->classCode)))
+    return HttpFailure(kHttpConflict);
   if (!(RightsLocked(user, target) & kRightWrite)) return Denied();
   if (classes_.NameOf(draft.classCode).empty()) return {kStatusBadRequest, 0, 0};
   const uint32_t id = NewId();

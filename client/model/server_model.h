@@ -120,6 +120,8 @@ class ServerModel {
 
   // Operations as the server's current user. A change the store cannot keep answers
   // kHttpInsufficientStorage and is undone.
+  // Create goes into a container, or, for a bulletin, under the bulletin it replies to; the
+  // user needs the write right there (a topic without its own list has its board's).
   OpResult Create(ServerItem draft, uint32_t container);
   // Replaces the editable fields (texts, dates, properties, attributes, access list).
   OpResult Update(const ServerItem& changed);

@@ -8,6 +8,7 @@
 #include "object_model/item_window.h"
 #include "object_model/mapi_entry.h"
 #include "object_model/msg_save_as.h"
+#include "object_model/reply_fields.h"
 #include "object_model/reply_recipients.h"
 #include "object_model/simulation_state.h"
 #include "platform/win32.h"
@@ -96,6 +97,16 @@ void* Item::OtherInterface(REFIID riid) {
 
 HRESULT Item::Save() {
   if (FireCancellable(DISPID_ItemWrite, {})) return S_FALSE;
+  if (repliedPost_.p != nullptr) {
+    // The post replied to is marked before the reply goes, once; its store links the reply,
+    // still unsaved, to it. A post that cannot be marked does not keep the reply back.
+    Held<IMessage> original(repliedPost_.p);
+    repliedPost_.p = nullptr;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    sim_state::RecordMapiCall(u"IMessage::SaveChanges");
+    MarkRepliedToFolder(original.p, now);
+  }
   sim_state::RecordMapiCall(u"IMessage::SaveChanges");
   const HRESULT hr = message_.p->SaveChanges(KEEP_OPEN_READWRITE);
   if (FAILED(hr)) return hr;
@@ -124,14 +135,36 @@ HRESULT Item::Reply(IDispatch** response) {
   Held<IMessage> made;
   if (FAILED(hr = static_cast<IMAPIFolder*>(parent.p)->CreateMessage(nullptr, 0, made.out()))) return hr;
   const bool post = (sim_state::TypedItemInterfaces(MessageClass()) & sim::kPostItem) != 0;
+  // The conversation goes on: the original's topic (its subject when it has none) and an
+  // index that continues the original's.
+  std::u16string topic = TextProperty(message_.p, PR_CONVERSATION_TOPIC_W);
+  if (topic.empty()) topic = Subject();
+  Bytes originalIndex;
+  BinaryProperty(message_.p, PR_CONVERSATION_INDEX, &originalIndex);
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  Bytes index = ReplyConversationIndex(originalIndex, now);
+  SPropValue indexValue{};
+  indexValue.ulPropTag = PR_CONVERSATION_INDEX;
+  indexValue.Value.bin.cb = static_cast<ULONG>(index.size());
+  indexValue.Value.bin.lpb = index.data();
   if (FAILED(hr = SetTextProperty(made.p, PR_MESSAGE_CLASS_W, post ? kPostClass : kNoteClass)) ||
       FAILED(hr = SetTextProperty(made.p, PR_SUBJECT_W, kReplyPrefix + Subject())) ||
-      FAILED(hr = SetTextProperty(made.p, PR_CONVERSATION_TOPIC_W, Subject())))
+      FAILED(hr = SetTextProperty(made.p, PR_CONVERSATION_TOPIC_W, topic)) ||
+      FAILED(hr = made.p->SetProps(1, &indexValue, nullptr)))
     return hr;
   if (!post && FAILED(hr = AddReplyRecipients(message_.p, made.p))) return hr;
+  // A post reply quotes the post; posting it marks the post as replied to.
+  if (post && FAILED(hr = SetTextProperty(made.p, PR_BODY_W,
+                                          PostReplyBody(message_.p, TextProperty(static_cast<IMAPIFolder*>(parent.p), PR_DISPLAY_NAME_W)))))
+    return hr;
   Item* reply = new (std::nothrow) Item(Core(), made.p, {}, storeId_, parentId);
   if (reply == nullptr) return E_OUTOFMEMORY;
   Held<IDispatch> held(reply);
+  if (post) {
+    message_.p->AddRef();
+    reply->repliedPost_.p = message_.p;
+  }
   if (FireCancellable(DISPID_ItemReply, {DispatchArgument(reply)})) return S_FALSE;
   reply->AddRef();
   *response = reply;
@@ -180,12 +213,13 @@ HRESULT Item::SaveAs(vnp::DispatchCall& call) {
 HRESULT Item::Member(DISPID member, vnp::DispatchCall& call) {
   switch (member) {
     case kItemMessageClass:
-    case kItemSubject: {
-      const ULONG tag = member == kItemMessageClass ? PR_MESSAGE_CLASS_W : PR_SUBJECT_W;
+    case kItemSubject:
+    case kItemBody: {
+      const ULONG tag = member == kItemMessageClass ? PR_MESSAGE_CLASS_W : member == kItemSubject ? PR_SUBJECT_W : PR_BODY_W;
       if (call.IsPropertyPut()) return PutText(call, tag);
       if (!call.IsPropertyGet()) return DISP_E_MEMBERNOTFOUND;
       if (member == kItemMessageClass) return call.ReturnString(MessageClass().c_str());
-      break;  // the subject as the item window reads it, below
+      break;  // the subject and text as the item window reads them, below
     }
     case kItemDisplay: {
       if (!call.IsMethod()) return DISP_E_MEMBERNOTFOUND;

@@ -1,8 +1,8 @@
 // Item: a message of a store of the session as Outlook's items show it (MailItem,
 // DocumentItem, PostItem, AppointmentItem: which typed interfaces it answers is the
 // simulation's setting, by default its message class's). Members: EntryID, StoreID,
-// Display, MAPIOBJECT (the message), MessageClass and Subject (get, put), Body and HTMLBody
-// (as the item window reads them), Attachments, Save, SaveAs (a .msg file) and Reply; an
+// Display, MAPIOBJECT (the message), MessageClass, Subject and Body (get, put: a written
+// Body is the text body), Body and HTMLBody read as the item window reads them, Attachments, Save, SaveAs (a .msg file) and Reply; an
 // appointment also its timing, location, reminder and series (appointment_members.cpp). A source of ItemEvents_10,
 // whose by-reference Cancel is honoured: a cancelled Write saves nothing.
 #pragma once
@@ -37,9 +37,9 @@ class Item : public SourceObject {
   // As Item.Save: Write(Cancel); unless cancelled SaveChanges and AfterWrite. S_FALSE when
   // a sink cancelled.
   HRESULT Save();
-  // As Item.Reply: the response (a post in the item's folder for a post, else a mail to the
-  // item's reply recipients, not saved) and Reply(Response, Cancel); S_FALSE and no response
-  // when a sink cancelled.
+  // As Item.Reply: the response (a post in the item's folder quoting the post, else a mail to
+  // the item's reply recipients, not saved; both continuing the conversation) and
+  // Reply(Response, Cancel); S_FALSE and no response when a sink cancelled.
   HRESULT Reply(IDispatch** response);
   // Fires the attachment event (Attachment, Cancel) for the attachment at the position
   // (from 0); true when a sink cancelled. MAPI_E_NOT_FOUND for no such attachment.
@@ -64,6 +64,8 @@ class Item : public SourceObject {
   const std::u16string storeIdHex_;
   const Bytes storeId_;
   const Bytes folderId_;
+  // A post reply not posted yet: the post it answers, marked as replied to when it is.
+  Held<IMessage> repliedPost_;
 };
 
 }  // namespace vnoutlook

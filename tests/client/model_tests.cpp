@@ -130,6 +130,43 @@ TEST_F(ModelOperations, RemovingAContainerKeepsShortcutsElsewhere) {
   EXPECT_EQ(server_.Remove(kAurora).httpStatus, 404);
 }
 
+// The sample board's topic: Jonas's, without an access list of its own (the board's: all staff rw).
+constexpr uint32_t kBoard = 22, kTopic = 150, kMartasReply = 152;
+
+TEST_F(ModelOperations, ABulletinGoesUnderTheTopicItAnswersWithTheWriteRightThere) {
+  model::ServerItem reply;
+  reply.classCode = model::kClassBulletin;
+  reply.name = "Re: Parking during the renovation";
+  reply.body = "Level -2 of the garage is ours.";
+  const auto created = server_.Create(reply, kTopic);
+  ASSERT_TRUE(created.ok()) << created.status << " " << created.httpStatus;
+  const auto stored = server_.Get(created.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->parents, std::vector<uint32_t>{kTopic});
+  EXPECT_EQ(server_.Children(kTopic), std::vector<uint32_t>{created.id});
+  const auto board = server_.Children(kBoard);
+  EXPECT_EQ(std::count(board.begin(), board.end(), created.id), 0) << "under the topic, not beside it";
+  // The change shows on the topic, whose notice the store maps to its board.
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].kind, ChangeKind::kAdded);
+  EXPECT_EQ(events_[0].containerHandle, "Bulletin-150");
+  EXPECT_EQ(events_[0].objectHandle, "Bulletin-" + std::to_string(created.id));
+  // A reply to a reply goes under that one; removing the topic takes its thread along.
+  const auto nested = server_.Create(reply, created.id);
+  ASSERT_TRUE(nested.ok());
+  ActAs(kJonas);
+  ASSERT_TRUE(server_.Remove(kTopic).ok());
+  EXPECT_FALSE(server_.Get(created.id));
+  EXPECT_FALSE(server_.Get(nested.id));
+
+  // Only a bulletin answers a bulletin; and the topic's rights are checked, not the board's alone.
+  ActAs(kAna);
+  EXPECT_EQ(server_.Create(Draft("not a reply"), kMartasReply).httpStatus, 409);
+  ASSERT_TRUE(server_.SetAccessList(kMartasReply, {{6, model::kRightRead}}));
+  EXPECT_EQ(server_.Create(reply, kMartasReply).httpStatus, 403);
+  EXPECT_TRUE(server_.Children(kMartasReply).empty());
+}
+
 TEST(Handles, ParseAndFormat) {
   EXPECT_EQ(model::FormatHandle("Document", 120), "Document-120");
   struct Case {

@@ -1,12 +1,16 @@
 // An appointment saved into a server calendar through the MAPI runtime becomes a server
 // event: its local date and start and end minutes (the machine in New York here, so a UTC
 // value sent as it stands shows), the repeat code and count of its series, the sender and the
-// To and Cc names, its title. A start that is missing or a series the server cannot hold is
-// refused visibly, with nothing stored.
+// To and Cc names, its title, and its attachments (an embedded picture drawn as a bitmap). A
+// start that is missing or a series the server cannot hold is refused visibly, with nothing
+// stored.
 #include "message_save_fixture.h"
 
+#include "tests/common/embedded_objects.h"
+#include "tests/common/outside_readers.h"
 #include "tests/common/recurrence_blob_bytes.h"
 #include "tests/inbound/calendar_zones.h"
+#include "tests/messages/outside_bmp_reader.h"
 
 namespace {
 
@@ -190,6 +194,78 @@ TEST_F(AppointmentUploadTest, WhatTheServerCannotHoldIsRefusedWithNothingStored)
     SetSeries(message.p, bytes);
     ExpectRefused(message.p);
   }
+}
+
+// An appointment with a picture pasted into its body (an embedded static DIB at a rendering
+// position, unnamed) and a file: the event's attachments are a BMP drawn from the object,
+// "image/bmp" under the untitled picture's name, which an outside reader opens with the
+// object's pixels, and the file with its own bytes; the people and the timing go as for any
+// event.
+TEST_F(AppointmentUploadTest, AnEmbeddedPictureGoesUpAsABitmapBesideTheFilesOfTheEvent) {
+  constexpr COLORREF kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+  constexpr LONG kRenderedAt = 12;
+  const FILETIME start = Utc(2026, 7, 1, 14, 0), end = Utc(2026, 7, 1, 15, 0);
+  Ref<IMessage> message;
+  NewAppointment(u"Site walk", &start, &end, message);
+  ASSERT_EQ(SetText(message.p, PR_SENDER_NAME_W, u"Ana Ruiz"), S_OK);
+  ASSERT_EQ(SetText(message.p, PR_SENDER_EMAIL_ADDRESS_W, u"ana@example.org"), S_OK);
+  AddRecipients(message.p, {{MAPI_TO, u"Jonas Berg"}, {MAPI_CC, u"Marta Nunez"}});
+  {
+    Ref<IAttach> attach;
+    ULONG number = 0;
+    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.out()), S_OK);
+    SPropValue values[2] = {};
+    values[0].ulPropTag = PR_ATTACH_METHOD;
+    values[0].Value.l = ATTACH_OLE;
+    values[1].ulPropTag = PR_RENDERING_POSITION;
+    values[1].Value.l = kRenderedAt;
+    ASSERT_EQ(attach->SetProps(2, values, nullptr), S_OK);
+    // A static picture two pixels wide and one high, red then blue, of one inch by a half.
+    Ref<IStorage> object;
+    ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, MAPI_CREATE | MAPI_MODIFY, object.out_unknown()),
+              S_OK);
+    Ref<IStorage> picture;
+    picture.p = vntest::EmbeddedObjectStorage(
+        CLSID_StaticDib, {vntest::PresentationStream(CF_DIB, DVASPECT_CONTENT, 2540, 1270, vntest::Dib24(2, 1, {kRed, kBlue}))});
+    ASSERT_NE(picture.p, nullptr);
+    ASSERT_EQ(picture->CopyTo(0, nullptr, nullptr, object.p), S_OK);
+    ASSERT_EQ(object->Commit(STGC_DEFAULT), S_OK);
+    ASSERT_EQ(attach->SaveChanges(0), S_OK);
+  }
+  const std::string agenda = "1. Courtyard\n2. Garage\n";
+  AttachByValue(message.p, u"agenda.txt", &agenda);
+  ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+
+  // The event, then its attachments as documents stored with it.
+  const auto events = RecordsOf("Create");
+  ASSERT_EQ(events.size(), 1u);
+  const vnclient::sim::StoreRecord* event = &events[0];
+  EXPECT_EQ(event->parentHandle.rfind("Calendar-", 0), 0u) << event->parentHandle;
+  const auto attachments = RecordsOf("CreateWithContent");
+  EXPECT_EQ(attachments.size(), 2u);
+  const vnclient::sim::StoreRecord* drawn = nullptr;
+  const vnclient::sim::StoreRecord* file = nullptr;
+  for (const auto& record : attachments) {
+    if (record.contentType == "image/bmp") drawn = &record;
+    else if (record.content == agenda) file = &record;
+  }
+  EXPECT_EQ(event->title, "Site walk");
+  const std::pair<const char*, const char*> expected[] = {
+      {"PrSender", "Ana Ruiz"}, {"PrSndrAdr", "ana@example.org"}, {"PrTo", "Jonas Berg"}, {"PrCc", "Marta Nunez"},
+      {"start", "600"},         {"end", "660"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(Property(*event, name), value) << name;
+
+  ASSERT_NE(drawn, nullptr) << "the picture went up as a bitmap";
+  EXPECT_EQ(drawn->fileName, "UntitledInlineImage.bmp");
+  EXPECT_EQ(Property(*drawn, "OLAttachRenderingPos"), std::to_string(kRenderedAt));
+  ASSERT_NE(file, nullptr) << "the file went up with its bytes";
+  EXPECT_EQ(file->title, "Attach-2_agenda.txt") << "the upload name: its number, then its file name";
+  // Drawn at the object's extent, one inch by a half at 96 dpi: the left half red, the right blue.
+  const vntest::OutsideBmpReading reading = vntest::ReadBmpWithPil(drawn->content, {{0, 0}, {95, 47}});
+  VN_REQUIRE_OUTSIDE_READER(!reading.readerMissing, "python3-pil is missing");
+  EXPECT_EQ(reading.exitStatus, 0) << reading.description;
+  EXPECT_EQ(reading.description, "BMP RGB 96 48 (255, 0, 0) (0, 0, 255)\n");
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ class EventsTest : public OutlookTest {
     return count.v.vt == VT_I4 ? count.v.lVal : -1;
   }
 
-  // The subject the store holds for the message now.
-  std::u16string StoredSubject(const std::u16string& hex) {
+  // A property of the message the store holds now (null when it has none; the caller frees it).
+  LPSPropValue StoredValue(const std::u16string& hex, ULONG tag) {
     std::vector<BYTE> id;
     EXPECT_TRUE(vnoutlook::HexToBytes(hex, &id));
     Ref<IMsgStore> store;
@@ -157,9 +157,14 @@ class EventsTest : public OutlookTest {
     EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(id.data()), nullptr, 0, &type,
                                message.out_unknown()),
               S_OK);
-    LPSPropValue subject = nullptr;
-    std::u16string text;
-    if (message.p != nullptr && HrGetOneProp(message.p, PR_SUBJECT_W, &subject) == S_OK) text = subject->Value.lpszW;
+    LPSPropValue value = nullptr;
+    if (message.p == nullptr || HrGetOneProp(message.p, tag, &value) != S_OK) return nullptr;
+    return value;
+  }
+  // The subject the store holds for the message now.
+  std::u16string StoredSubject(const std::u16string& hex) {
+    LPSPropValue subject = StoredValue(hex, PR_SUBJECT_W);
+    const std::u16string text = subject != nullptr ? subject->Value.lpszW : u"";
     MAPIFreeBuffer(subject);
     return text;
   }

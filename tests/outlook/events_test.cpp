@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "events_fixture.h"
+#include "platform/win32/kernel/utf.h"
 #include "vnoutlook/ui_state.h"
 
 namespace outlooktest {
@@ -104,6 +105,99 @@ TEST_F(EventsTest, ACancelledWriteSavesNothingAndAnUncancelledOneSavesThenReport
   EXPECT_EQ(StoredSubject(documentHex_), u"Changed");
   const std::vector<std::u16string> journal = vnoutlook::sim::Journal();
   EXPECT_NE(std::find(journal.begin(), journal.end(), u"mapi IMessage::SaveChanges"), journal.end());
+}
+
+std::u16string MessageText(IMessage* message, ULONG tag) {
+  LPSPropValue value = nullptr;
+  std::u16string text;
+  if (HrGetOneProp(message, tag, &value) == S_OK) text = value->Value.lpszW;
+  MAPIFreeBuffer(value);
+  return text;
+}
+
+std::vector<BYTE> MessageIndex(IMessage* message) {
+  LPSPropValue value = nullptr;
+  std::vector<BYTE> bytes;
+  if (HrGetOneProp(message, PR_CONVERSATION_INDEX, &value) == S_OK)
+    bytes.assign(value->Value.bin.lpb, value->Value.bin.lpb + value->Value.bin.cb);
+  MAPIFreeBuffer(value);
+  return bytes;
+}
+
+// A post reply as Outlook writes it: the post quoted under a header block, the conversation
+// going on (a new index for a post without one, the replied-to index with one child block
+// for a reply of a reply), and the post marked as replied to in its folder once the reply
+// is posted, not before.
+TEST_F(EventsTest, APostReplyQuotesThePostContinuesItsConversationAndPostingItMarksThePost) {
+  constexpr size_t kHeaderBytes = 22, kChildBytes = 5;
+  constexpr LONG kRepliedToFolder = 108;
+  Prepare();
+  Ref<IMsgStore> store;
+  Ref<IMAPIFolder> documents;
+  std::vector<BYTE> documentsId;
+  OpenDocuments(store, documents, &documentsId);
+  std::u16string replied = postHex_;
+  std::vector<BYTE> repliedIndex;
+  for (const size_t expectedIndex : {kHeaderBytes, kHeaderBytes + kChildBytes}) {
+    SCOPED_TRACE(expectedIndex);
+    ASSERT_EQ(actions::SelectItems(host_, {replied}), S_OK);
+    const std::vector<std::u16string> before = RowIds(documents.p);
+    ASSERT_EQ(actions::ReplyToSelectedItem(host_), S_OK);
+    const std::vector<IDispatch*> inspector = inspectorsSink_->LastObjects();
+    ASSERT_EQ(inspector.size(), 1u);
+    Ref<IDispatch> reply;
+    ASSERT_EQ(CallForObject(inspector[0], u"CurrentItem", DISPATCH_PROPERTYGET, {}, reply), S_OK);
+    ASSERT_NE(reply.p, nullptr);
+    const std::u16string quoted = TextOf(reply.p, u"Body");
+    const std::u16string subject = TextOf(reply.p, u"Subject").substr(4);  // after "RE: "
+    for (const std::u16string& line : {std::u16string(u"\r\n\r\n-----Original Message-----\r\nFrom: "),
+                                       std::u16string(u"\r\nPosted At: "), std::u16string(u"\r\nPosted To: Documents\r\n"),
+                                       std::u16string(u"\r\nConversation: Topic\r\n"),
+                                       u"\r\nSubject: " + subject + u"\r\n\r\n"})
+      EXPECT_NE(quoted.find(line), std::u16string::npos) << vnp::Utf16ToUtf8(quoted);
+    EXPECT_EQ(quoted.rfind(u"\r\n\r\n-----Original Message-----", 0), 0u) << "room to write above the quote";
+    LPSPropValue verb = StoredValue(replied, PR_LAST_VERB_EXECUTED);
+    EXPECT_EQ(verb, nullptr) << "the post is not marked while the reply is open";
+    MAPIFreeBuffer(verb);
+
+    // The user writes above the quote and posts.
+    Variant ignored;
+    const std::u16string written = u"Fine by me." + quoted;
+    VARIANT text;
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(written.c_str());
+    HRESULT put = E_FAIL;
+    OnOutlookThread([&] { put = vnp::InvokeByName(reply.p, u"Body", DISPATCH_PROPERTYPUT, &text, 1, nullptr); });
+    VariantClear(&text);
+    ASSERT_EQ(put, S_OK);
+    ASSERT_EQ(Call(reply.p, u"Save", DISPATCH_METHOD, {}, ignored.out()), S_OK);
+    verb = StoredValue(replied, PR_LAST_VERB_EXECUTED);
+    ASSERT_NE(verb, nullptr) << "posting the reply marks the post";
+    EXPECT_EQ(verb->Value.l, kRepliedToFolder);
+    MAPIFreeBuffer(verb);
+    LPSPropValue when = StoredValue(replied, PR_LAST_VERB_EXECUTION_TIME);
+    EXPECT_NE(when, nullptr);
+    MAPIFreeBuffer(when);
+
+    // What the reply holds as saved.
+    Variant object;
+    ASSERT_EQ(Call(reply.p, u"MAPIOBJECT", DISPATCH_PROPERTYGET, {}, object.out()), S_OK);
+    ASSERT_EQ(object.v.vt, VT_UNKNOWN);
+    Ref<IMessage> saved;
+    ASSERT_EQ(object.v.punkVal->QueryInterface(IID_IMessage, saved.out_void()), S_OK);
+    EXPECT_EQ(MessageText(saved.p, PR_BODY_W), written);
+    EXPECT_EQ(MessageText(saved.p, PR_CONVERSATION_TOPIC_W), u"Topic");
+    const std::vector<BYTE> index = MessageIndex(saved.p);
+    ASSERT_EQ(index.size(), expectedIndex);
+    EXPECT_EQ(index[0], 0x01);
+    EXPECT_TRUE(std::equal(repliedIndex.begin(), repliedIndex.end(), index.begin())) << "the index goes on";
+    // The next round answers this reply.
+    replied.clear();
+    for (const std::u16string& id : RowIds(documents.p))
+      if (std::find(before.begin(), before.end(), id) == before.end()) replied = id;
+    ASSERT_FALSE(replied.empty());
+    repliedIndex = index;
+  }
 }
 
 TEST_F(EventsTest, QuittingClosesTheExplorerThenFiresQuitWhileTheSessionIsThere) {
