@@ -89,16 +89,6 @@ DWORD CountSubKeys(HKEY list) {
 
 }  // namespace
 
-long WriteDriveProductVersion(unsigned long version) {
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriveInstallerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_WRITE, nullptr, &key, nullptr);
-  if (status != ERROR_SUCCESS) return status;
-  status = SetNumber(key, kDriveProductVersionValue, static_cast<DWORD>(version));
-  RegCloseKey(key);
-  return status;
-}
-
 long MapServerForUser(const MappedServer& server) {
   if (server.id == 0 || server.id > 0xFFFFFFFFul) return ERROR_INVALID_PARAMETER;
   HKEY list = nullptr;

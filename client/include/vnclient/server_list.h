@@ -3,8 +3,7 @@
 // the DWORD "Count" (how many servers the list holds) and a key per server named by its id in
 // decimal ("Name" and "URL" strings, "Version" DWORD). A server mapped in one program of the
 // user is thus seen by every other: the server map store adds the listed servers it does not
-// know yet when it loads. The drive's installer leaves its "ProductVersion" in
-// HKEY_LOCAL_MACHINE "SOFTWARE\Halvik\VantorialDrive\Installer".
+// know yet when it loads.
 #pragma once
 
 #include <string>
@@ -16,16 +15,9 @@ namespace vnclient::sim {
 
 inline constexpr const char16_t* kServerListKey = u"Software\\Halvik\\Vantorial Client\\VNNSX\\Servers";
 inline constexpr const char16_t* kServerListCountValue = u"Count";
-inline constexpr const char16_t* kDriveInstallerKey = u"SOFTWARE\\Halvik\\VantorialDrive\\Installer";
-inline constexpr const char16_t* kDriveProductVersionValue = u"ProductVersion";
-// The drive this installation plays: newer than the versions that report a server count.
-inline constexpr unsigned long kInstalledDriveVersion = 0x20000;
 // A listed server's texts are read up to these lengths; longer ones are not the client's.
 inline constexpr unsigned long kListedNameChars = 256;
 inline constexpr unsigned long kListedUrlChars = 1024;
-
-// Writes the drive's "ProductVersion"; the Win32 code.
-long WriteDriveProductVersion(unsigned long version);
 
 // Adds the server to the user's list (replacing a record of the same id) and sets "Count" to
 // the number of servers listed; the Win32 code of the first write that fails. Posting the
