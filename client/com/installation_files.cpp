@@ -1,5 +1,5 @@
-// The client's installed templates and images, written by the project (see
-// include/vnclient/installation.h).
+// The client's installed templates and images, written by the project, and the drive
+// installer's version (see include/vnclient/installation.h).
 #include "vnclient/installation.h"
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include "platform/mapi.h"
 #include "platform/mapi/msg/message_on_storage.h"
 #include "platform/storage.h"
+#include "platform/win32.h"
 
 namespace vnclient::sim {
 namespace {
@@ -273,6 +274,18 @@ bool WriteClientInstallation(const std::string& root, InstallationFolders* folde
     folders->homePage = homePage.string();
   }
   return true;
+}
+
+long WriteDriveProductVersion(unsigned long version) {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriveInstallerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_WRITE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  const DWORD value = static_cast<DWORD>(version);
+  status = RegSetValueExW(key, kDriveProductVersionValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+  RegCloseKey(key);
+  return status;
 }
 
 bool InstallClientPrograms(const std::string& root, const std::string& builtFolder, std::string* programs,

@@ -1,10 +1,13 @@
 #include "com/server_map.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "vnclient/server_list.h"
 
 namespace vnclient::com {
 namespace {
@@ -50,6 +53,20 @@ std::vector<sim::MappedServer> MappedServers() {
   for (const auto& server : SharedMapState().extra)
     if (server.id != servers.front().id) servers.push_back(server);
   return servers;
+}
+
+void AddListedServers() {
+  const std::vector<sim::MappedServer> listed = sim::ListedServers();  // outside the lock: registry reads
+  if (listed.empty()) return;
+  const uint32_t own = ModelServerId();
+  auto& state = SharedMapState();
+  std::lock_guard lock(state.mutex);
+  for (const sim::MappedServer& server : listed) {
+    const bool known = server.id == own || std::any_of(state.extra.begin(), state.extra.end(), [&](const auto& held) {
+                         return held.id == server.id;
+                       });
+    if (!known) state.extra.push_back(server);
+  }
 }
 
 std::vector<uint32_t> MappedServerIds() {

@@ -22,6 +22,9 @@ std::vector<sim::MappedServer> MappedServers();
 // Their ids alone, in the same order (no copy of their texts).
 std::vector<uint32_t> MappedServerIds();
 std::optional<sim::MappedServer> FindMappedServer(uint32_t id);
+// Adds the servers of the user's registry list (include/vnclient/server_list.h) that the map
+// does not hold yet: servers another program of the user mapped.
+void AddListedServers();
 // The session of a server (the runtime's own for the model's server).
 ServerSession& SessionOf(uint32_t serverId);
 

@@ -375,6 +375,8 @@ HRESULT ServerMapStore::Load(LONG* status) {
     if (FAILED(planned->result) || planned->status != 0) return planned->result;
   }
   loaded_ = ClientRuntime::Get().Loaded();
+  // The user's list may hold servers another program mapped since this process started.
+  if (loaded_ && !objectMap_) AddListedServers();
   // Loading the maps registers the server's custom classes for the programs that read them.
   if (loaded_ && !objectMap_) RegisterCustomTypes(Model());
   *status = loaded_ ? 0 : kMapLoadFailed;

@@ -11,6 +11,7 @@
 #include "addin/checkin_notices.h"
 #include "addin/exec_result_request.h"
 #include "platform/testing/foreign_window.h"
+#include "posted_notices.h"
 #include "support/registry_keys.h"
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"
@@ -296,17 +297,7 @@ constexpr ULONG kWatcher = 0x7E570001;  // the test's own subscription to what t
 constexpr ULONG kCollectionSeven = (2u << kNoticeClassShift) | 7;  // class 2: Collection
 constexpr DWORD kReflector = 4242;
 
-struct Seen {
-  LONG kind, parameter, value;
-  std::u16string text;
-  bool operator==(const Seen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  std::string text;
-  for (char16_t c : seen.text) text += static_cast<char>(c);
-  return out << std::hex << seen.kind << "/" << seen.parameter << "/" << seen.value << " " << text;
-}
+using Seen = addintest::PostedNotice;
 
 class EditorProcessesTest : public CheckinNoticesTest {
  protected:
@@ -330,26 +321,7 @@ class EditorProcessesTest : public CheckinNoticesTest {
   }
 
   // What the worker posted since the last call.
-  std::vector<Seen> Posted() {
-    std::vector<Seen> seen;
-    INoticeList* list = nullptr;
-    if (FAILED(poster_->FetchPending(kWatcher, 0xFFFFFFFF, vnclient::kPendingNew, &list))) return seen;
-    LONG count = 0;
-    list->GetCount(&count);
-    for (LONG i = 0; i < count; ++i) {
-      LONG value = 0;
-      BSTR url = nullptr;
-      list->GetNotice(i, &value, &url);
-      LONG kind = 0;
-      LONG parameter = 0;
-      poster_->GetNoticeKind(kWatcher, &kind, &parameter, value, url);
-      seen.push_back({kind, parameter, value, url != nullptr ? url : u""});
-      poster_->Acknowledge(kWatcher, 0, 0, value, url);
-      SysFreeString(url);
-    }
-    list->Release();
-    return seen;
-  }
+  std::vector<Seen> Posted() { return addintest::TakePostedNotices(poster_, kWatcher); }
 };
 
 TEST_F(EditorProcessesTest, TwoEditorsEndingInOneCycleAreFinishedInTwo) {

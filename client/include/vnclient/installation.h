@@ -32,6 +32,14 @@ inline constexpr const char16_t* kInstalledWelcomeSubject = u"Welcome to Vantori
 // make is kInstalledCheckinCaption. False with the reason when a file cannot be written.
 bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error);
 
+// The drive's installer leaves its version in HKEY_LOCAL_MACHINE; the drive this installation
+// plays is newer than the versions that report a server count.
+inline constexpr const char16_t* kDriveInstallerKey = u"SOFTWARE\\Halvik\\VantorialDrive\\Installer";
+inline constexpr const char16_t* kDriveProductVersionValue = u"ProductVersion";
+inline constexpr unsigned long kInstalledDriveVersion = 0x20000;
+// Writes the drive's "ProductVersion"; the Win32 code.
+long WriteDriveProductVersion(unsigned long version);
+
 // The companion tools the add-in starts from the programs folder ("Programs.OLClient").
 inline constexpr const char* kClientProgramFiles[] = {"PstToVN.exe", "VnToLfs.exe"};
 // Copies the tools' stand-ins the build made in `builtFolder` into `root`/Programs (a copy,

@@ -7,13 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "client_notice.h"
 #include "platform/host_configuration.h"
-#include "platform/ole.h"
 #include "support/registry_keys.h"
 #include "tools/vnshell/machine_setup.h"
-#include "vnclient/ids.h"
-#include "vnclient/notifications.h"
-#include "vnclient/registration.h"
 
 namespace {
 
@@ -38,20 +35,7 @@ int main(int argc, char** argv) {
     key.SetDword(u"Options", kRefreshFolder);
     key.SetDword(u"Time", kWaiting);
   }
-  if (FAILED(CoInitializeEx(nullptr, 0))) return 5;
-  int result = 0;
-  INotificationObject* notices = nullptr;
-  if (FAILED(vnclient::RegisterClientClasses()) ||
-      FAILED(CoCreateInstance(CLSID_NotificationObject, nullptr, CLSCTX_INPROC_SERVER, IID_INotificationObject,
-                              reinterpret_cast<void**>(&notices)))) {
-    result = 6;
-  } else {
-    BSTR text = SysAllocString(kRequestText);
-    if (FAILED(notices->Post(kRecordedRequestNotice, request, value, 0, text))) result = 7;
-    SysFreeString(text);
-    notices->Release();
-  }
-  CoUninitialize();
+  const int result = e2epeer::PostClientNotice(kRecordedRequestNotice, request, value, kRequestText);
   vnhost::UseDataFolder(nullptr);
   return result;
 }
