@@ -379,7 +379,8 @@ int VnMailObjToMapiMsg::GetReceivedTime(VnsupGMT3& time) {
   const size_t semicolon = received.rfind(u';');
   std::u16string date = semicolon == std::u16string::npos ? received : received.substr(semicolon + 1);
   date.erase(0, date.find_first_not_of(u" \t"));
-  return time.ParseInternetDate(date.c_str(), false);
+  // The relay's zone is part of the time: the delivery time is kept in UTC as the sent time is.
+  return time.ParseInternetDate(date.c_str(), true);
 }
 
 int VnMailObjToMapiMsg::ConvertHeaders() {

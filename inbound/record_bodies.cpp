@@ -63,8 +63,10 @@ std::u16string FormatUrlItemHtml(std::u16string_view description, std::u16string
 
 HRESULT AddRecordBody(ULONG tag, const WCHAR* description, const WCHAR* summary, const RecordBodyFacts& facts,
                       MAPIPropValues& out) {
-  if (!description) return S_FALSE;
-  const std::u16string_view text(description);
+  // A link's page shows its address also when it has no description.
+  const bool linkPage = tag == PR_RTF_COMPRESSED && facts.baseType == kBaseTypeUrl && !facts.url.empty();
+  if (!description && !linkPage) return S_FALSE;
+  const std::u16string_view text(description ? description : u"");
   if (tag == PR_RTF_COMPRESSED) {
     std::u16string html;
     if (facts.appointmentRtfFromText && facts.family == kFamilyCodeAppointment) {

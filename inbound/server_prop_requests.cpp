@@ -569,6 +569,14 @@ HRESULT MessageContentLoader::WalkReply(IXMLDOMNode* root, MAPIPropValues& into)
     hr = AddReplyElement(elements.items[i], names[i], summary.Get(), url.Text(), answered, into);
     if (FAILED(hr)) return hr;
   }
+  // A link without a description still shows its page with the address.
+  for (size_t r = 0; r < requests_.size(); ++r) {
+    if (answered[r] || !IsKindBody(requests_[r]) || requests_[r].tag != PR_RTF_COMPRESSED) continue;
+    RecordBodyFacts facts = bodyFacts_;
+    if (facts.baseType != kBaseTypeUrl) continue;
+    if (facts.url.empty()) facts.url = url.Text();
+    if (AddRecordBody(requests_[r].tag, nullptr, summary.Get(), facts, into) == S_OK) answered[r] = 1;
+  }
   replyNames_ = std::move(names);
   return S_OK;
 }

@@ -251,7 +251,8 @@ bool InScope(const ClassTable& classes, const ServerItem& item, const std::vecto
   const std::string_view base = ClassTable::BuiltInName(classes.BaseOf(item.classCode));
   for (const auto& name : scope) {
     if (name == own || name == base) return true;
-    if (name == "Document" && own == "File") return true;
+    // The document family: files and links (a link is a document whose content is its URL).
+    if (name == "Document" && (own == "File" || own == "URL")) return true;
   }
   return false;
 }

@@ -259,7 +259,9 @@ HRESULT VNMAPIFolder::RefreshFromServer(ULONG selector, MAPIDirectory** folderDi
     case kServerClassCalendar:
     case kServerClassBoard:
     case kServerClassWorkspace:
-    case kServerClassWeblog: {
+    case kServerClassWeblog:
+    // A wiki lists its pages as any other container does (it is no PROPFIND class).
+    case kServerClassWiki: {
       const bool byPropfind = !(selector & kRefreshSubfolders) && !(options->OptionWord4 & kOptions4LegacyDirQuery) &&
                               descriptor_.GetObjectId() != 0 && IsContainerClass(classCode);
       if (byPropfind) {

@@ -72,6 +72,7 @@ inline constexpr LONG kServerClassWorkspace = 20;
 inline constexpr LONG kServerClassCalendar = 5;
 inline constexpr LONG kServerClassBoard = 6;
 inline constexpr LONG kServerClassCustomObject = 16;
+inline constexpr LONG kServerClassWiki = 21;
 inline constexpr LONG kServerClassWeblog = 22;
 void KeepContainersOnly(IItemCollection* children);
 // The row cache sized for a collection of children and the table's columns.

@@ -43,7 +43,6 @@ constexpr LONG kServerClassBulletin = 8;
 constexpr LONG kServerClassSavedQuery = 9;
 constexpr LONG kServerClassEvent = 10;
 constexpr LONG kServerClassMailMessage = 19;
-constexpr LONG kServerClassWiki = 21;
 constexpr LONG kSyncProgressStart = 50;
 constexpr LONG kSyncProgressEnd = 100;
 constexpr ULONG kStatusBitsFolderQuery = 0xC0000040;

@@ -155,6 +155,15 @@ TEST_F(PropfindReplies, ScopeAndRightsFilterTheChildren) {
   bool sawContract = false;
   for (xmlNode* r : Elements(root)) sawContract |= TextOf(Child(r, "href")).ends_with("/Contract-117");
   EXPECT_TRUE(sawContract);
+  // The document scope covers links (a document whose content is its address), not
+  // sub-collections.
+  root = Parse({"Collection-16", 1, {"MailMessage", "Document"}, {}});
+  for (const auto& [handle, listed] : std::vector<std::pair<std::string, bool>>{
+           {"/URL-111", true}, {"/URL-118", true}, {"/Collection-27", false}}) {
+    bool saw = false;
+    for (xmlNode* r : Elements(root)) saw |= TextOf(Child(r, "href")).ends_with(handle);
+    EXPECT_EQ(saw, listed) << handle;
+  }
 }
 
 TEST_F(PropfindReplies, FailuresAnswerHttpStatuses) {

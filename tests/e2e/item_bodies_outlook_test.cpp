@@ -311,18 +311,21 @@ TEST_F(ItemBodiesOutlookTest, AWeblogListsItsEntriesAndEachOpensWithItsSummaryAb
   }
 }
 
-// A board's post and a weblog entry, saved as .msg: the three outside readers of the file read
-// the subject, message class and text body the provider answers.
-TEST_F(ItemBodiesOutlookTest, TheOutsideReadersOfASavedPostOrWeblogEntryReadWhatTheProviderAnswers) {
+// A board's post, a weblog entry, a link and a wiki page, saved as .msg: the three outside
+// readers of the file read the subject, message class and text body the provider answers.
+TEST_F(ItemBodiesOutlookTest, TheOutsideReadersOfASavedServerItemReadWhatTheProviderAnswers) {
   const struct {
     std::vector<std::u16string> folder;
     const char16_t* subject;
-    const char* shown;  // a text the body shows
+    const char* shown;  // a text the body shows; null: the item has no text body
   } items[] = {
       {{u"Projects (Vantorial Workspace)", u"Discussions (Vantorial BulletinBoard)"}, u"Parking during the renovation",
        "Where do we park while the courtyard is closed?"},
       {{u"Projects (Vantorial Workspace)", u"Engineering weblog (Vantorial Weblog)"}, u"Lessons from Bräunerhof",
        "Plan for noise & dust; keep the server room cool."},
+      {{u"Projects (Vantorial Workspace)", u"Project Bräunerhof"}, u"Vendor portal", "Where suppliers upload their offers"},
+      // A wiki's page is a document: it has no text body of its own.
+      {{u"Handbook wiki (Vantorial Wiki)"}, u"Onboarding", nullptr},
   };
   VN_REQUIRE_OUTSIDE_READER(HaveReaders() && vntest::RunCommand("/usr/bin/python3 -c 'import olefile'",
                                                                  scratch_.hostPath("olefile.txt")).status == 0,
@@ -342,7 +345,8 @@ TEST_F(ItemBodiesOutlookTest, TheOutsideReadersOfASavedPostOrWeblogEntryReadWhat
     const std::string messageClass = TextOf(message.p, PR_MESSAGE_CLASS_W);
     const std::string body = TextOf(message.p, PR_BODY_W);
     EXPECT_EQ(subject, Utf8(item.subject));
-    EXPECT_NE(body.find(item.shown), std::string::npos) << body;
+    if (item.shown) EXPECT_NE(body.find(item.shown), std::string::npos) << body;
+    else EXPECT_EQ(body, "<none>");
 
     const std::string msg = scratch_.hostPath("item.msg");
     std::remove(msg.c_str());
@@ -361,7 +365,8 @@ TEST_F(ItemBodiesOutlookTest, TheOutsideReadersOfASavedPostOrWeblogEntryReadWhat
         "msgconvert-stderr.txt");
     EXPECT_EQ(Fields(Run("/usr/bin/python3 " + vntest::ShellQuoted(mail) + " " + vntest::ShellQuoted(eml),
                         "python-stderr.txt")),
-              Fields("subject=" + subject + "\nbody=" + body));
+              // msgconvert writes an empty text part for a message without a text body.
+              Fields("subject=" + subject + "\nbody=" + (item.shown ? body : "")));
   }
 }
 

@@ -94,7 +94,8 @@ std::string ReadingPaneLines(const vnoutlook::sim::DisplayedItem& shown) {
   for (const vnoutlook::sim::ShownRecipient& r : shown.recipients)
     lines += "recipient=" + std::to_string(r.type) + "|" + Utf8(r.name) + "|" + Utf8(r.address) + "\n";
   lines += "sent=" + IsoOf(shown.sentTime) + "\nreceived=" + IsoOf(shown.receivedTime) + "\n";
-  lines += "importance=" + std::to_string(shown.importance) + "\n";
+  // A mail without an importance is shown as normal.
+  lines += "importance=" + std::to_string(shown.importance < 0 ? 1 : shown.importance) + "\n";
   std::string body;
   if (!shown.html.empty()) {
     const size_t open = shown.html.find("<body>");
@@ -189,12 +190,62 @@ TEST_F(ReadingPaneTest, TheItemWindowShowsWhatPythonReadsInTheMailFile) {
       {u"Rechnung März – Fensterreinigung", "invoice-march.eml", -1},
       // windows-1251 texts, a picture by content id with an RFC 2231 name, an enclosed 8-bit mail.
       {u"Ремонт крыши – график", "roof-notice-1251.eml", 65001},
+      // iso-2022-jp header words and text; To names a group of two.
+      {u"会議の議事録 第3四半期", "minutes-iso-2022-jp.eml", -1},
   };
   for (const auto& mail : mails) {
     SCOPED_TRACE(mail.file);
     const vnoutlook::sim::DisplayedItem shown = Show(mail.subject);
     EXPECT_EQ(ReadingPaneLines(shown), PythonReads(mail.file));
     EXPECT_EQ(shown.codePage, mail.codePage);
+  }
+}
+
+// A link kept on the server, opened by its entry identifier through the namespace (as another
+// program hands Outlook an item): the window shows the link's page, its description above the
+// address, the address in a quoted, escaped attribute in the HTML and in the RTF that carries
+// it; the text is the description, else the address. (Before, a link without a description
+// showed no body at all.)
+TEST_F(ReadingPaneTest, ALinkOpenedByItsEntryIdShowsItsDescriptionAndAddress) {
+  const struct {
+    const char16_t* folder;
+    const char16_t* subject;
+    const char* description;  // the server's HTML, as it stands
+    const char* address;      // as the HTML's attribute holds it
+    const char* text;         // Body
+  } links[] = {
+      {u"Project Bräunerhof", u"Vendor portal", "Where suppliers upload their offers",
+       "https://vendors.example.com/halvik", "Where suppliers upload their offers"},
+      {u"Contracts", u"Cleaning schedule", "", "https://intranet.halvik.example/cleaning",
+       "https://intranet.halvik.example/cleaning"},
+      {u"Project Bräunerhof", u"Site search", "Plans and offers by kind",
+       "https://intranet.halvik.example/search?q=plans&amp;kind=&quot;offer&quot;&gt;", "Plans and offers by kind"},
+  };
+  Ref<IDispatch> application, nameSpace;
+  ASSERT_EQ(GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, application.out_unknown()), S_OK);
+  ASSERT_EQ(outlooktest::CallForObject(application.p, u"GetNamespace", DISPATCH_METHOD, {u"MAPI"}, nameSpace), S_OK);
+  for (const auto& link : links) {
+    SCOPED_TRACE(Utf8(link.subject));
+    const vnoutlook::UiFolder folder = TreeFolder(u"Vantorial", link.folder);
+    const Bytes id = ItemId(folder, link.subject);
+    ASSERT_FALSE(id.empty()) << "the link is listed in its folder";
+    const std::u16string entryHex = actions::EntryIdHex(id);
+    Ref<IDispatch> item;
+    ASSERT_EQ(outlooktest::CallForObject(nameSpace.p, u"GetItemFromID", DISPATCH_METHOD,
+                                         {entryHex.c_str(), folder.storeHex.c_str()}, item),
+              S_OK);
+    const vnoutlook::sim::DisplayedItem shown = Display(item.p);
+    EXPECT_EQ(shown.subject, link.subject);
+    const std::string anchor = std::string("<a href=\"") + link.address + "\">" + link.address + "</a>";
+    const std::string html = Utf8(shown.htmlBody);
+    EXPECT_EQ(html, std::string("<html><body>\r\n") + link.description + "\r\n<hr>\r\n" + anchor + "\r\n</body></html>");
+    EXPECT_NE(shown.rtfBody.find("{\\*\\htmltag0 <a href=\"" + std::string(link.address) + "\">}"), std::string::npos)
+        << shown.rtfBody;
+    std::string text;
+    for (char c : Utf8(shown.itemBody))
+      if (c != '\r') text.push_back(c);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_EQ(text, link.text);
   }
 }
 

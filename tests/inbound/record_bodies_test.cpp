@@ -45,6 +45,9 @@ TEST(RecordBodiesTest, RtfByItemKind) {
       {"URL item", Facts(0, kBaseTypeUrl, false, u"https://h/a?b=1&c=\"x\"><script>"), u"D", nullptr,
        u"<html><body>\r\nD\r\n<hr>\r\n<a href=\"https://h/a?b=1&amp;c=&quot;x&quot;&gt;&lt;script&gt;\">"
        u"https://h/a?b=1&amp;c=&quot;x&quot;&gt;&lt;script&gt;</a>\r\n</body></html>"},
+      // Mended: a link without a description had no page.
+      {"URL item without description", Facts(0, kBaseTypeUrl, false, u"https://h/a"), nullptr, nullptr,
+       u"<html><body>\r\n\r\n<hr>\r\n<a href=\"https://h/a\">https://h/a</a>\r\n</body></html>"},
       {"URL item with another scheme", Facts(0, kBaseTypeUrl, false, u"javascript:alert('x')"), u"D", nullptr,
        u"<html><body>\r\nD\r\n<hr>\r\njavascript:alert(&#39;x&#39;)\r\n</body></html>"},
       {"appointment as text", Facts(kFamilyCodeAppointment, 3, false, {}, true), u"<p>a {b}</p>", nullptr,
@@ -61,6 +64,7 @@ TEST(RecordBodiesTest, RtfByItemKind) {
   MAPIPropValues none(1);
   EXPECT_EQ(S_FALSE, AddRecordBody(PR_RTF_COMPRESSED, u"D", nullptr, Facts(0, kBaseTypeUrl, false), none));
   EXPECT_EQ(S_FALSE, AddRecordBody(PR_RTF_COMPRESSED, nullptr, u"S", Facts(0, 3, true), none));
+  EXPECT_EQ(S_FALSE, AddRecordBody(PR_BODY_W, nullptr, nullptr, Facts(0, kBaseTypeUrl, false, u"https://h/a"), none));
   EXPECT_EQ(0u, none.Count());
 }
 
