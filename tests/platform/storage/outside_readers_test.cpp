@@ -97,6 +97,13 @@ std::vector<Expected> WriteSample(const std::u16string& path, ULONG sector_size)
   return expected;
 }
 
+// The list the checking scripts read: path, seed and size per line, tab-separated.
+void WriteExpectedList(const std::string& path, const std::vector<Expected>& expected) {
+  std::ostringstream list;
+  for (const Expected& e : expected) list << e.path << '\t' << e.seed << '\t' << e.size << '\n';
+  WriteFileText(path, list.str());
+}
+
 // How a sample file came to be: written by one commit, or reopened afterwards and changed by
 // many commits and reverts (streams grown and shrunk across the 4096-byte mini-stream
 // boundary, replaced, added and removed), so that most commits reuse sectors freed before.
@@ -187,9 +194,7 @@ TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
   VN_REQUIRE_OUTSIDE_READER(HostHas("/usr/bin/python3"), "python3-olefile is not installed");
   ScratchFolder folder;
   std::vector<Expected> expected = Write(folder(u"ours.cfb"));
-  std::ostringstream spec;
-  for (const Expected& e : expected) spec << e.path << '\t' << e.seed << '\t' << e.size << '\n';
-  WriteFileText(folder.hostPath("spec.txt"), spec.str());
+  WriteExpectedList(folder.hostPath("spec.txt"), expected);
   WriteFileText(folder.hostPath("check.py"), kOlefileCheck);
   int status = 0;
   std::string output = RunCommand("/usr/bin/python3 " + folder.hostPath("check.py") + " " +
@@ -215,6 +220,37 @@ TEST_P(OurFilesReadByOthers, OlecfexportExportsEveryStream) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, Pattern(e.seed, e.size)) << e.path;
   }
+}
+
+TEST_P(OurFilesReadByOthers, NpmCfbReadsEveryNameSizeAndByte) {
+  const char* modules = std::getenv("VN_NODE_MODULES");
+  VN_REQUIRE_OUTSIDE_READER(modules != nullptr && std::filesystem::exists(std::string(modules) + "/cfb"),
+                            "the npm package cfb (VN_NODE_MODULES)");
+  ScratchFolder folder;
+  std::vector<Expected> expected = Write(folder(u"ours.cfb"));
+  WriteExpectedList(folder.hostPath("spec.txt"), expected);
+  WriteFileText(folder.hostPath("check.js"), R"(
+const CFB = require(process.argv[2] + '/cfb');
+const fs = require('fs');
+const pattern = (seed, size) => Buffer.from(Array.from({length: size}, (_, i) => (i * 31 + seed * 7 + (i >> 8)) & 0xFF));
+const file = CFB.read(process.argv[3], {type: 'file'});
+const streams = file.FileIndex.filter((entry) => entry.type === 2).length;
+const wanted = fs.readFileSync(process.argv[4], 'utf8').split('\n').filter((line) => line);
+for (const line of wanted) {
+  const [path, seed, size] = line.split('\t');
+  const entry = CFB.find(file, '/' + path);
+  const data = entry && entry.content ? Buffer.from(entry.content) : Buffer.alloc(0);
+  if (!entry || !data.equals(pattern(Number(seed), Number(size)))) { console.log('MISMATCH', path); process.exit(1); }
+}
+if (streams !== wanted.length) { console.log('STREAMS', streams, wanted.length); process.exit(1); }
+console.log('OK', streams);
+)");
+  int status = 0;
+  std::string output = RunCommand("node " + folder.hostPath("check.js") + " " + modules + " " +
+                                      folder.hostPath("ours.cfb") + " " + folder.hostPath("spec.txt"),
+                                  &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "OK " + std::to_string(expected.size()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, OurFilesReadByOthers,
