@@ -1,6 +1,7 @@
 #include "storage/docfile_session.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "storage/compound_file_reader.h"
 #include "storage/compound_file_writer.h"
@@ -12,6 +13,32 @@ namespace vn::storage {
 namespace {
 // A snapshot is taken in memory; bigger media are read in place.
 constexpr uint64_t kMaxSnapshotBytes = 0x7FFFFFFFull;
+
+// The medium as it was when this session last wrote it: its own header over the medium's
+// sectors. Reads only.
+class HeaderPinnedStore final : public ByteStore {
+ public:
+  HeaderPinnedStore(std::shared_ptr<ByteStore> medium, std::vector<uint8_t> header)
+      : medium_(std::move(medium)), header_(std::move(header)) {}
+  HRESULT ReadAt(uint64_t offset, void* buffer, size_t count, size_t* read) override {
+    HRESULT hr = medium_->ReadAt(offset, buffer, count, read);
+    if (FAILED(hr)) return hr;
+    if (offset < header_.size()) {
+      const size_t pinned = std::min<size_t>(count, header_.size() - static_cast<size_t>(offset));
+      std::memcpy(buffer, header_.data() + offset, pinned);
+      *read = std::max(*read, pinned);
+    }
+    return S_OK;
+  }
+  HRESULT WriteAt(uint64_t, const void*, size_t) override { return STG_E_ACCESSDENIED; }
+  HRESULT GetSize(uint64_t* size) override { return medium_->GetSize(size); }
+  HRESULT SetSize(uint64_t) override { return STG_E_ACCESSDENIED; }
+  HRESULT Flush() override { return S_OK; }
+
+ private:
+  std::shared_ptr<ByteStore> medium_;
+  std::vector<uint8_t> header_;
+};
 }  // namespace
 
 DocfileSession::DocfileSession(std::shared_ptr<ByteStore> medium, std::function<void()> on_close)
@@ -65,6 +92,27 @@ HRESULT DocfileSession::Load(bool snapshot, std::shared_ptr<Node>* root) {
     current_ = image.version;
     readable_.push_back(image.version);
   }
+  *root = image.root;
+  return S_OK;
+}
+
+HRESULT DocfileSession::ReadCommitted(std::shared_ptr<Node>* root) {
+  if (snapshot_) return E_UNEXPECTED;
+  std::vector<uint8_t> header;
+  uint64_t size = 0;
+  HRESULT hr = ReadMediumHeader(&header, &size);
+  if (FAILED(hr)) return hr;
+  const bool medium_unchanged = header == known_header_ && size == known_size_;
+  // Another opening may have committed over the medium since (lock bytes enforce no share
+  // mode); its commit kept this session's image intact, so that image is read through the
+  // header this session last wrote.
+  std::shared_ptr<ByteStore> source = medium_;
+  if (!medium_unchanged) source = std::make_shared<HeaderPinnedStore>(medium_, known_header_);
+  ReadImage image;
+  if (FAILED(hr = ReadCompoundFile(source, &image))) return hr;
+  // The tree reads these sectors from now on: later commits keep them.
+  readable_.push_back(image.version);
+  if (medium_unchanged) current_ = image.version;
   *root = image.root;
   return S_OK;
 }

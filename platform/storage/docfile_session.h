@@ -46,6 +46,11 @@ class DocfileSession {
   HRESULT CreateEmpty(uint16_t major_version, bool private_reads, std::shared_ptr<Node>* root);
   // Writes the tree as the medium's new image (STGC_* flags).
   HRESULT Commit(Node& root, DWORD flags);
+  // True when the medium alone holds what this session last committed (no other opening may
+  // write it), so the committed tree can be read back from it instead of kept in memory.
+  bool MediumHoldsCommit() const { return !snapshot_; }
+  // The tree of the image on the medium, as this session last committed it.
+  HRESULT ReadCommitted(std::shared_ptr<Node>* root);
 
  private:
   HRESULT ReadMediumHeader(std::vector<uint8_t>* header, uint64_t* size);

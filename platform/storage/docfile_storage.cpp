@@ -27,10 +27,13 @@ void EmptyExcludedElements(Node& tree, SNB exclude) {
 }
 
 DocfileStorage::DocfileStorage(std::shared_ptr<DocfileSession> session, DocfileStorage* parent, std::u16string key,
-                               std::shared_ptr<Node> node, DWORD mode)
+                               std::shared_ptr<Node> node, DWORD mode, bool excluded)
     : session_(std::move(session)), parent_(parent), mode_(mode) {
   key_ = std::move(key);
-  if (IsTransacted(mode)) {
+  if (IsTransacted(mode) && !parent_ && !excluded && session_->MediumHoldsCommit()) {
+    base_on_medium_ = true;
+    node_ = std::move(node);
+  } else if (IsTransacted(mode)) {
     // A root's tree was read for it alone; a child's is part of its parent's state.
     base_ = parent_ ? node->DeepCopy() : node;
     node_ = base_->DeepCopy();
@@ -60,7 +63,8 @@ HRESULT DocfileStorage::OpenRoot(std::shared_ptr<DocfileSession> session, std::s
                                  SNB exclude, IStorage** out) {
   try {
     EmptyExcludedElements(*tree, exclude);
-    *out = new DocfileStorage(std::move(session), nullptr, std::u16string(), std::move(tree), mode);
+    *out = new DocfileStorage(std::move(session), nullptr, std::u16string(), std::move(tree), mode,
+                              exclude != nullptr && *exclude != nullptr);
     return S_OK;
   } catch (const std::bad_alloc&) {
     *out = nullptr;
@@ -258,7 +262,7 @@ HRESULT DocfileStorage::Commit(DWORD commit_flags) {
   if (!dirty_) return S_OK;
   if (FAILED(hr = session_->Commit(*node_, commit_flags))) return hr;
   dirty_ = false;
-  if (IsTransacted(mode_)) {
+  if (IsTransacted(mode_) && !base_on_medium_) {
     try {
       base_ = node_->DeepCopy();
     } catch (const std::bad_alloc&) {
@@ -273,10 +277,16 @@ HRESULT DocfileStorage::Revert() {
   HRESULT hr = CheckUsable();
   if (FAILED(hr)) return hr;
   if (!IsTransacted(mode_)) return S_OK;
-  try {
-    node_ = base_->DeepCopy();
-  } catch (const std::bad_alloc&) {
-    return STG_E_INSUFFICIENTMEMORY;
+  if (base_on_medium_) {
+    std::shared_ptr<Node> committed;
+    if (FAILED(hr = session_->ReadCommitted(&committed))) return hr;
+    node_ = std::move(committed);
+  } else {
+    try {
+      node_ = base_->DeepCopy();
+    } catch (const std::bad_alloc&) {
+      return STG_E_INSUFFICIENTMEMORY;
+    }
   }
   // The dead openings no longer hold their elements.
   std::vector<ElementOpening*> dead;

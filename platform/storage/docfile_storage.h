@@ -71,7 +71,7 @@ class DocfileStorage final : public IStorage, public ElementOpening {
 
  private:
   DocfileStorage(std::shared_ptr<DocfileSession> session, DocfileStorage* parent, std::u16string key,
-                 std::shared_ptr<Node> node, DWORD mode);
+                 std::shared_ptr<Node> node, DWORD mode, bool excluded = false);
   ~DocfileStorage() override;
 
   HRESULT CheckUsable() const;
@@ -94,6 +94,9 @@ class DocfileStorage final : public IStorage, public ElementOpening {
   DWORD mode_;
   std::shared_ptr<Node> node_;  // the pending state
   std::shared_ptr<Node> base_;  // transacted: the state Revert returns to
+  // A transacted root whose medium holds its last commit: Revert reads that back, so a commit
+  // keeps no copy of the whole tree (null base_).
+  bool base_on_medium_ = false;
   bool reverted_ = false;
   bool dirty_ = false;
   std::vector<ElementOpening*> openings_;

@@ -97,6 +97,74 @@ std::vector<Expected> WriteSample(const std::u16string& path, ULONG sector_size)
   return expected;
 }
 
+// The list the checking scripts read: path, seed and size per line, tab-separated.
+void WriteExpectedList(const std::string& path, const std::vector<Expected>& expected) {
+  std::ostringstream list;
+  for (const Expected& e : expected) list << e.path << '\t' << e.seed << '\t' << e.size << '\n';
+  WriteFileText(path, list.str());
+}
+
+// How a sample file came to be: written by one commit, or reopened afterwards and changed by
+// many commits and reverts (streams grown and shrunk across the 4096-byte mini-stream
+// boundary, replaced, added and removed), so that most commits reuse sectors freed before.
+enum class History { kOneCommit, kManyCommitsAndReverts };
+
+void SetExpected(std::vector<Expected>& expected, const std::string& path, int seed, size_t size) {
+  auto it = std::find_if(expected.begin(), expected.end(), [&](const Expected& e) { return e.path == path; });
+  if (it == expected.end())
+    expected.push_back({path, seed, size});
+  else
+    *it = {path, seed, size};
+}
+
+void ChangeByManyCommits(const std::u16string& path, std::vector<Expected>& expected) {
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0,
+                           &root),
+            S_OK);
+  constexpr int kRounds = 40;
+  int seed = 1000;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool reverted = round % 5 == 4;
+    // Across the boundary and back: 4095 grows past it on even rounds and shrinks on odd ones.
+    const size_t crossing = round % 2 == 0 ? 4097 + 97 * round : 4000 - 13 * round;
+    ASSERT_EQ(PutStream(root.get(), u"s4095", Pattern(++seed, crossing)), S_OK);
+    if (!reverted) SetExpected(expected, "s4095", seed, crossing);
+    const size_t large = 70000 - 1500 * round;
+    ASSERT_EQ(PutStream(root.get(), u"s70000", Pattern(++seed, large)), S_OK);
+    if (!reverted) SetExpected(expected, "s70000", seed, large);
+    const std::string added = "r" + std::to_string(round);
+    ASSERT_EQ(PutStream(root.get(), Wide(added), Pattern(++seed, 50 * round)), S_OK);
+    if (!reverted) SetExpected(expected, added, seed, 50 * round);
+    {
+      Ptr<IStorage> sub;
+      ASSERT_EQ(root->OpenStorage(u"Sub", nullptr, STGM_TRANSACTED | kExclusiveWrite, nullptr, 0, &sub), S_OK);
+      const std::string grown = vntest::JoinedText("m", std::to_string(round * 7));
+      ASSERT_EQ(PutStream(sub.get(), Wide(grown), Pattern(++seed, 5000 + round)), S_OK);
+      if (!reverted) SetExpected(expected, "Sub/" + grown, seed, 5000 + round);
+      const std::string removed = vntest::JoinedText("m", std::to_string(299 - round));
+      ASSERT_EQ(sub->DestroyElement(Wide(removed).c_str()), S_OK);
+      if (!reverted) std::erase_if(expected, [&](const Expected& e) { return e.path == "Sub/" + removed; });
+      ASSERT_EQ(sub->Commit(STGC_DEFAULT), S_OK);
+    }
+    if (reverted)
+      ASSERT_EQ(root->Revert(), S_OK);
+    else
+      ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  }
+  // What this opening reads after all of it is what the others must read.
+  for (const Expected& e : expected) {
+    if (e.path.find('/') != std::string::npos) continue;
+    EXPECT_EQ(vntest::ReadStream(root.get(), Wide(e.path)), Pattern(e.seed, e.size)) << e.path;
+  }
+}
+
+std::vector<Expected> WriteSample(const std::u16string& path, ULONG sector_size, History history) {
+  std::vector<Expected> expected = WriteSample(path, sector_size);
+  if (history == History::kManyCommitsAndReverts) ChangeByManyCommits(path, expected);
+  return expected;
+}
+
 constexpr const char* kOlefileCheck = R"(
 import sys, olefile
 def pattern(seed, size):
@@ -115,15 +183,18 @@ if found != wanted:
 print('OK', len(found))
 )";
 
-class OurFilesReadByOthers : public ::testing::TestWithParam<ULONG> {};
+class OurFilesReadByOthers : public ::testing::TestWithParam<std::tuple<ULONG, History>> {
+ protected:
+  std::vector<Expected> Write(const std::u16string& path) {
+    return WriteSample(path, std::get<0>(GetParam()), std::get<1>(GetParam()));
+  }
+};
 
 TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
   VN_REQUIRE_OUTSIDE_READER(HostHas("/usr/bin/python3"), "python3-olefile is not installed");
   ScratchFolder folder;
-  std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
-  std::ostringstream spec;
-  for (const Expected& e : expected) spec << e.path << '\t' << e.seed << '\t' << e.size << '\n';
-  WriteFileText(folder.hostPath("spec.txt"), spec.str());
+  std::vector<Expected> expected = Write(folder(u"ours.cfb"));
+  WriteExpectedList(folder.hostPath("spec.txt"), expected);
   WriteFileText(folder.hostPath("check.py"), kOlefileCheck);
   int status = 0;
   std::string output = RunCommand("/usr/bin/python3 " + folder.hostPath("check.py") + " " +
@@ -138,7 +209,7 @@ TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
 TEST_P(OurFilesReadByOthers, OlecfexportExportsEveryStream) {
   VN_REQUIRE_OUTSIDE_READER(HostHas("/usr/bin/olecfexport"), "libolecf-utils is not installed");
   ScratchFolder folder;
-  std::vector<Expected> expected = WriteSample(folder(u"ours.cfb"), GetParam());
+  std::vector<Expected> expected = Write(folder(u"ours.cfb"));
   int status = 0;
   std::string output = RunCommand("/usr/bin/olecfexport -t " + folder.hostPath("out") + " " +
                                       folder.hostPath("ours.cfb"),
@@ -151,7 +222,40 @@ TEST_P(OurFilesReadByOthers, OlecfexportExportsEveryStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SectorSizes, OurFilesReadByOthers, ::testing::Values(512u, 4096u));
+TEST_P(OurFilesReadByOthers, NpmCfbReadsEveryNameSizeAndByte) {
+  const char* modules = std::getenv("VN_NODE_MODULES");
+  VN_REQUIRE_OUTSIDE_READER(modules != nullptr && std::filesystem::exists(std::string(modules) + "/cfb"),
+                            "the npm package cfb (VN_NODE_MODULES)");
+  ScratchFolder folder;
+  std::vector<Expected> expected = Write(folder(u"ours.cfb"));
+  WriteExpectedList(folder.hostPath("spec.txt"), expected);
+  WriteFileText(folder.hostPath("check.js"), R"(
+const CFB = require(process.argv[2] + '/cfb');
+const fs = require('fs');
+const pattern = (seed, size) => Buffer.from(Array.from({length: size}, (_, i) => (i * 31 + seed * 7 + (i >> 8)) & 0xFF));
+const file = CFB.read(process.argv[3], {type: 'file'});
+const streams = file.FileIndex.filter((entry) => entry.type === 2).length;
+const wanted = fs.readFileSync(process.argv[4], 'utf8').split('\n').filter((line) => line);
+for (const line of wanted) {
+  const [path, seed, size] = line.split('\t');
+  const entry = CFB.find(file, '/' + path);
+  const data = entry && entry.content ? Buffer.from(entry.content) : Buffer.alloc(0);
+  if (!entry || !data.equals(pattern(Number(seed), Number(size)))) { console.log('MISMATCH', path); process.exit(1); }
+}
+if (streams !== wanted.length) { console.log('STREAMS', streams, wanted.length); process.exit(1); }
+console.log('OK', streams);
+)");
+  int status = 0;
+  std::string output = RunCommand("node " + folder.hostPath("check.js") + " " + modules + " " +
+                                      folder.hostPath("ours.cfb") + " " + folder.hostPath("spec.txt"),
+                                  &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "OK " + std::to_string(expected.size()) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, OurFilesReadByOthers,
+                         ::testing::Combine(::testing::Values(512u, 4096u),
+                                            ::testing::Values(History::kOneCommit, History::kManyCommitsAndReverts)));
 
 std::string ReadWhole(IStorage* storage, const std::u16string& name) {
   Ptr<IStream> stream;

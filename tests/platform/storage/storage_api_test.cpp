@@ -110,6 +110,66 @@ TEST_F(Transactions, RevertOfANestedStorageKeepsItsLastCommit) {
   EXPECT_EQ(ElementNames(child.get()), std::vector<std::u16string>{u"a"});
 }
 
+// The committed state a root reverts to, whatever happened on the medium since: later
+// commits that reuse freed sectors, another opening's commit, a commit that broke half way.
+TEST_F(Transactions, RevertReturnsThisOpeningsLastCommit) {
+  const std::string big(9000, 'B'), small = "small";
+  ASSERT_EQ(WriteStream(root_.get(), u"big", big), S_OK);
+  ASSERT_EQ(WriteStream(root_.get(), u"small", small), S_OK);
+  ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+
+  // Changes and a revert, then commits that never touch big or small again.
+  ASSERT_EQ(WriteStream(root_.get(), u"big", std::string(5000, 'x')), S_OK);
+  ASSERT_EQ(WriteStream(root_.get(), u"gone", "x"), S_OK);
+  ASSERT_EQ(root_->Revert(), S_OK);
+  EXPECT_EQ(ElementNames(root_.get()), (std::vector<std::u16string>{u"big", u"small"}));
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(WriteStream(root_.get(), u"churn", std::string(3000 + 700 * (round % 4), 'c')), S_OK);
+    ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+  }
+  EXPECT_EQ(ReadStream(root_.get(), u"big"), big);
+  EXPECT_EQ(ReadStream(root_.get(), u"small"), small);
+
+  // Another opening (lock bytes enforce no share mode) commits over the medium.
+  {
+    Ptr<IStorage> second;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(&medium_, nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READWRITE,
+                                         nullptr, 0, &second),
+              S_OK);
+    ASSERT_EQ(WriteStream(second.get(), u"theirs", std::string(6000, 't')), S_OK);
+    ASSERT_EQ(second->DestroyElement(u"big"), S_OK);
+    ASSERT_EQ(second->Commit(STGC_DEFAULT), S_OK);
+  }
+  ASSERT_EQ(WriteStream(root_.get(), u"mine", "m"), S_OK);
+  ASSERT_EQ(root_->Revert(), S_OK);
+  EXPECT_EQ(ElementNames(root_.get()), (std::vector<std::u16string>{u"big", u"churn", u"small"}));
+  EXPECT_EQ(ReadStream(root_.get(), u"big"), big);
+  ASSERT_EQ(WriteStream(root_.get(), u"small", small), S_OK);
+  ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+
+  // Commits the medium breaks off: before any sector, and after the sectors, at the header.
+  for (int writes_before_fault : {0, 1}) {
+    SCOPED_TRACE(writes_before_fault);
+    ASSERT_EQ(WriteStream(root_.get(), u"small", "changed"), S_OK);
+    ASSERT_EQ(WriteStream(root_.get(), u"large", std::string(20000, 'L')), S_OK);
+    medium_.writes_before_fault = writes_before_fault;
+    EXPECT_EQ(root_->Commit(STGC_DEFAULT), STG_E_WRITEFAULT);
+    medium_.writes_before_fault = -1;
+    {
+      Ptr<IStorage> reader;
+      ASSERT_EQ(StgOpenStorageOnILockBytes(&medium_, nullptr, STGM_READ | STGM_SHARE_DENY_NONE, nullptr, 0, &reader),
+                S_OK);
+      EXPECT_EQ(ReadStream(reader.get(), u"small"), small);
+      EXPECT_EQ(ElementNames(reader.get()), (std::vector<std::u16string>{u"big", u"churn", u"small"}));
+    }
+    ASSERT_EQ(root_->Revert(), S_OK);
+    EXPECT_EQ(ReadStream(root_.get(), u"small"), small);
+    EXPECT_EQ(ReadStream(root_.get(), u"big"), big);
+    EXPECT_EQ(ElementNames(root_.get()), (std::vector<std::u16string>{u"big", u"churn", u"small"}));
+  }
+  ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
+}
+
 TEST_F(Transactions, OnlyIfCurrentLosesToAnotherOpeningsCommit) {
   ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK);
   Ptr<IStorage> second;

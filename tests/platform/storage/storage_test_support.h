@@ -41,6 +41,8 @@ class VectorLockBytes final : public ILockBytes {
     return S_OK;
   }
   HRESULT WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) override {
+    if (writes_before_fault == 0) return STG_E_WRITEFAULT;
+    if (writes_before_fault > 0) --writes_before_fault;
     size_t at = static_cast<size_t>(offset.QuadPart);
     if (at + count > bytes.size()) bytes.resize(at + count);
     std::memcpy(bytes.data() + at, buffer, count);
@@ -65,6 +67,9 @@ class VectorLockBytes final : public ILockBytes {
   }
   std::atomic<ULONG> references{1};
   int flushes = 0;
+  // Writes that succeed before every later one fails (a medium that breaks mid-commit);
+  // negative: none fails.
+  int writes_before_fault = -1;
 };
 
 // Releases a COM pointer at the end of a scope.
