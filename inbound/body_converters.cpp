@@ -181,15 +181,29 @@ UINT GetRtfCodePage(const BYTE* rtf, size_t size) {
   return 0;
 }
 
-HRESULT ExtractHtmlFromRtf(std::string_view rtf, std::u16string* html) {
+namespace {
+
+// The platform reader's HTML of an RTF whose header says it encapsulates some.
+template <class Text, bool (*Read)(const BYTE*, size_t, Text*)>
+HRESULT ExtractEncapsulatedHtml(std::string_view rtf, Text* html) {
   if (!html) return E_POINTER;
   const BYTE* bytes = reinterpret_cast<const BYTE*>(rtf.data());
   if (!FindFromHtmlGroup(bytes, rtf.size(), nullptr)) return S_FALSE;
   try {
-    return vnp::mapi::HtmlFromRtf(bytes, rtf.size(), html) ? S_OK : S_FALSE;
+    return Read(bytes, rtf.size(), html) ? S_OK : S_FALSE;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+}
+
+}  // namespace
+
+HRESULT ExtractHtmlFromRtf(std::string_view rtf, std::u16string* html) {
+  return ExtractEncapsulatedHtml<std::u16string, vnp::mapi::HtmlFromRtf>(rtf, html);
+}
+
+HRESULT ExtractHtmlUtf8FromRtf(std::string_view rtf, std::string* html) {
+  return ExtractEncapsulatedHtml<std::string, vnp::mapi::HtmlUtf8FromRtf>(rtf, html);
 }
 
 HRESULT ConvertRtfToHtml(std::string_view rtf, std::string* html, bool* converted) {

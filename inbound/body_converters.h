@@ -19,6 +19,8 @@ int FindFromHtmlGroup(const BYTE* rtf, size_t size, size_t* offset);
 UINT GetRtfCodePage(const BYTE* rtf, size_t size);
 // 0 and the encapsulated HTML (UTF-16); 1 when the RTF encapsulates none.
 HRESULT ExtractHtmlFromRtf(std::string_view rtf, std::u16string* html);
+// The same as UTF-8 bytes, written in one pass.
+HRESULT ExtractHtmlUtf8FromRtf(std::string_view rtf, std::string* html);
 // 0 and the HTML (bytes, UTF-8) of any RTF through the client's RTF-to-HTML converter, on a
 // work file of its own that is deleted after reading; the converter's out number 0 sets
 // *converted. A converter that runs but writes nothing gives the client's empty page. The

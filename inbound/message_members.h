@@ -94,6 +94,33 @@ class VNInstancePropInnerPropCollection {
   ULONG flags_ = 0;
 };
 
+// The tagged text of a member list written straight into one text, member by member: what
+// WriteMembers gives for members made by AppendPropsAsText, without a member or a text of
+// each (message_members_text.cpp).
+class MemberTextWriter {
+ public:
+  explicit MemberTextWriter(ULONG listTag) : tag_(listTag) {}
+  MemberTextWriter(const MemberTextWriter&) = delete;
+  MemberTextWriter& operator=(const MemberTextWriter&) = delete;
+
+  // Room for about this many members of that many characters each.
+  void Reserve(size_t members, size_t charsEach) { text_.reserve(text_.size() + members * charsEach); }
+  // One "<member>...</member>\r\n" block of the values as AppendPropsAsText writes them.
+  void Append(ULONG count, const SPropValue* values);
+  size_t Count() const { return count_; }
+  bool IsEmpty() const { return count_ == 0; }
+  ULONG UnicodeTag() const { return PROP_TAG(PT_UNICODE, PROP_ID(tag_)); }
+  const std::u16string& Text() const { return text_; }
+  // As VNInstancePropOuterPropList's: 1 (nothing written) for no member.
+  HRESULT SaveToItem(IItemObj* item) const;
+  HRESULT SaveToTarget(ItemPropTarget& target) const;
+
+ private:
+  ULONG tag_;
+  size_t count_ = 0;
+  std::u16string text_;
+};
+
 // All recipients or all attachments of one mail item, in order.
 class VNInstancePropOuterPropList {
  public:

@@ -182,28 +182,40 @@ std::string NarrowDigits(std::u16string_view text) {
 
 // ---- Member ----------------------------------------------------------------------------------
 
-HRESULT VNInstancePropInnerPropCollection::AppendPropsAsText(ULONG count, const SPropValue* values) {
-  // Room for the text at once: growing it piece by piece costs the heap most of the time
-  // when thousands of members are written.
-  size_t length = text_.size();
+namespace {
+
+// The characters the values' elements take, about: room reserved at once, so that the text
+// does not grow piece by piece.
+size_t ElementsLength(ULONG count, const SPropValue* values) {
+  size_t length = 0;
   for (ULONG i = 0; i < count && values; ++i) {
     length += kElementMarkupChars + kShortValueChars;
     if (PROP_TYPE(values[i].ulPropTag) == PT_BINARY) length += 2 * static_cast<size_t>(values[i].Value.bin.cb);
     if (PROP_TYPE(values[i].ulPropTag) == PT_UNICODE && values[i].Value.lpszW)
       length += std::char_traits<char16_t>::length(values[i].Value.lpszW);
   }
-  text_.reserve(length);
+  return length;
+}
+
+void AppendElements(std::u16string& out, ULONG count, const SPropValue* values) {
   for (ULONG i = 0; i < count && values; ++i) {
     const SPropValue& value = values[i];
     if (IsLeftOut(value)) continue;
-    text_.push_back(u'<');
-    AppendTagDigits(text_, value.ulPropTag);
-    text_.push_back(u'>');
-    AppendValueText(text_, value);
-    text_ += u"</";
-    AppendTagDigits(text_, value.ulPropTag);
-    text_.push_back(u'>');
+    out.push_back(u'<');
+    AppendTagDigits(out, value.ulPropTag);
+    out.push_back(u'>');
+    AppendValueText(out, value);
+    out += u"</";
+    AppendTagDigits(out, value.ulPropTag);
+    out.push_back(u'>');
   }
+}
+
+}  // namespace
+
+HRESULT VNInstancePropInnerPropCollection::AppendPropsAsText(ULONG count, const SPropValue* values) {
+  text_.reserve(text_.size() + ElementsLength(count, values));
+  AppendElements(text_, count, values);
   return S_OK;
 }
 
@@ -363,12 +375,12 @@ HRESULT VNInstancePropOuterPropList::ParseRecipients(const std::u16string& text,
 
 namespace {
 
-// The member text of a list and the server name it is written under.
-HRESULT ListText(const VNInstancePropOuterPropList& list, std::u16string& name, std::u16string& text) {
-  const HRESULT written = list.WriteMembers(text);
-  if (written != S_OK) return written;
-  name = ServerPropNameOfTag(list.UnicodeTag());
-  return S_OK;
+// A list's member text stored as the text value named after the list's Unicode tag.
+HRESULT SaveMemberText(ItemPropTarget& target, ULONG unicodeTag, const std::u16string& members) {
+  OwnedBstr nameText(ServerPropNameOfTag(unicodeTag).c_str());
+  OwnedBstr text(members.c_str());
+  if (!nameText.Get() || !text.Get()) return E_OUTOFMEMORY;
+  return target.SetProp(nameText.Get(), static_cast<LONG>(kServerKindString), text.AsVariant());
 }
 
 }  // namespace
@@ -381,11 +393,34 @@ HRESULT VNInstancePropOuterPropList::SaveToItem(IItemObj* item) const {
 }
 
 HRESULT VNInstancePropOuterPropList::SaveToTarget(ItemPropTarget& target) const {
-  std::u16string name, members;
-  const HRESULT made = ListText(*this, name, members);
+  std::u16string members;
+  const HRESULT made = WriteMembers(members);
   if (made != S_OK) return made;
-  OwnedBstr nameText(name.c_str());
-  OwnedBstr text(members.c_str());
-  if (!nameText.Get() || !text.Get()) return E_OUTOFMEMORY;
-  return target.SetProp(nameText.Get(), static_cast<LONG>(kServerKindString), text.AsVariant());
+  return SaveMemberText(target, UnicodeTag(), members);
+}
+
+// ---- Writer ------------------------------------------------------------------------------------
+
+void MemberTextWriter::Append(ULONG count, const SPropValue* values) {
+  const std::u16string_view open = kMemberOpen;
+  const std::u16string_view end = kMemberEnd;
+  const size_t needed = text_.size() + open.size() + ElementsLength(count, values) + end.size();
+  // Doubling when the reserve runs out: growing by each member's size would copy the text
+  // once per member.
+  if (needed > text_.capacity()) text_.reserve(std::max(needed, 2 * text_.capacity()));
+  text_ += open;
+  AppendElements(text_, count, values);
+  text_ += end;
+  ++count_;
+}
+
+HRESULT MemberTextWriter::SaveToItem(IItemObj* item) const {
+  if (!item) return E_INVALIDARG;
+  ItemPropTarget target(item);
+  return SaveToTarget(target);
+}
+
+HRESULT MemberTextWriter::SaveToTarget(ItemPropTarget& target) const {
+  if (count_ == 0) return S_FALSE;
+  return SaveMemberText(target, UnicodeTag(), text_);
 }

@@ -88,15 +88,6 @@ void NameEmbeddedMessage(VNMAPIAttachment* attachment) {
   attachment->Descriptor().SetDisplayName(name);
 }
 
-// A member holding the tagged text of the values, appended to the list; a member whose text
-// cannot be kept is dropped.
-void AppendMemberText(VNInstancePropOuterPropList& list, ULONG count, const SPropValue* values) {
-  auto member = std::unique_ptr<VNInstancePropInnerPropCollection>(new (std::nothrow)
-                                                                       VNInstancePropInnerPropCollection());
-  if (!member || FAILED(member->AppendPropsAsText(count, values))) return;
-  list.Append(std::move(member));
-}
-
 }  // namespace
 
 HRESULT MessageUploader::ConvertMail(IMAPIProp* cached) {
@@ -136,8 +127,8 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
       FAILED(SaveBackupMsgFile()))
     return E_FAIL;
   preloadAttachProps_ = false;
-  VNInstancePropOuterPropList attachments(kMemberListAttachments);
-  VNInstancePropOuterPropList recipients(kMemberListRecipients);
+  MemberTextWriter attachments(kMemberListAttachments);
+  MemberTextWriter recipients(kMemberListRecipients);
   HRESULT hr = AddAttachmentEntries(attachments);
   if (FAILED(hr)) return hr;
   std::vector<std::u16string> to, cc;
@@ -148,7 +139,7 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   ItemPropTarget target(serverItem_);
   if (FAILED(target.OpenRecord())) return E_FAIL;
   MessageContentLoader& loader = message_->ItemData().Loader();
-  for (const VNInstancePropOuterPropList* list : {&attachments, &recipients}) {
+  for (const MemberTextWriter* list : {&attachments, &recipients}) {
     if (!list->IsEmpty() && list->SaveToTarget(target) == S_OK) loader.MergeNamedTags({list->UnicodeTag()});
   }
   hr = WriteMailValues(target, cached, to, cc);
@@ -187,7 +178,7 @@ HRESULT MessageUploader::ConvertNewMail(IMAPIProp* cached) {
   return body;
 }
 
-HRESULT MessageUploader::AddAttachmentEntries(VNInstancePropOuterPropList& members) {
+HRESULT MessageUploader::AddAttachmentEntries(MemberTextWriter& members) {
   HeldRef<MAPIDirectory> directory;
   const HRESULT opened = message_->OpenAttachmentDirectory(1, directory.out());
   // No directory, or an empty one: nothing to add.
@@ -254,7 +245,7 @@ HRESULT MessageUploader::AddAttachmentEntries(VNInstancePropOuterPropList& membe
     ULONG count = 0;
     LPSPropValue values = nullptr;
     if (SUCCEEDED(attachment->GetPropsExcept(nullptr, reinterpret_cast<LPSPropTagArray>(&skipped), &count, &values)))
-      AppendMemberText(members, count, values);
+      members.Append(count, values);
     MAPIFreeBuffer(values);
   }
   if (SUCCEEDED(result) && entryCount_ > 0)
@@ -262,7 +253,7 @@ HRESULT MessageUploader::AddAttachmentEntries(VNInstancePropOuterPropList& membe
   return result;
 }
 
-HRESULT MessageUploader::CollectRecipients(VNInstancePropOuterPropList& members, std::vector<std::u16string>& to,
+HRESULT MessageUploader::CollectRecipients(MemberTextWriter& members, std::vector<std::u16string>& to,
                                            std::vector<std::u16string>& cc) {
   HeldRef<MAPIDirectory> directory;
   const HRESULT opened = message_->OpenRecipientDirectory(1, directory.out());
@@ -282,7 +273,7 @@ HRESULT MessageUploader::CollectRecipients(VNInstancePropOuterPropList& members,
     result = recipient->GetProps(nullptr, MAPI_UNICODE, &count, &values);
     // An unreadable row is passed over, unless it is the last one.
     if (SUCCEEDED(result)) {
-      AppendMemberText(members, count, values);
+      members.Append(count, values);
       RecipientDisplayText text;
       text.SetFromRow(count, values);
       if (text.Type() == MAPI_TO || text.Type() == MAPI_CC) text.AddToList(text.Type() == MAPI_TO ? &to : &cc);

@@ -11,7 +11,7 @@
 #include "platform/mapi.h"
 
 class ItemPropTarget;
-class VNInstancePropOuterPropList;
+class MemberTextWriter;
 class VNMAPIMessage;
 struct IItemCollection;
 struct IItemObj;
@@ -155,10 +155,10 @@ class MessageUploader final : public MessageUpload {
   // upload name, and as members of `members` (their tagged text); S_OK also when there is
   // none. Marks the message data's flags word with MSGFLAG_HASATTACH, which makes the commit
   // store the item with its content.
-  HRESULT AddAttachmentEntries(VNInstancePropOuterPropList& members);
+  HRESULT AddAttachmentEntries(MemberTextWriter& members);
   // A new mail's recipients as members of `members` and their display texts in `to` and
   // `cc` by recipient type; S_OK also when there is none.
-  HRESULT CollectRecipients(VNInstancePropOuterPropList& members, std::vector<std::u16string>& to,
+  HRESULT CollectRecipients(MemberTextWriter& members, std::vector<std::u16string>& to,
                             std::vector<std::u16string>& cc);
   // The named server values of a new mail (lists, headers, dates, subject, message id,
   // sender) written through the target: the read's failure, else S_OK.

@@ -295,21 +295,13 @@ HRESULT MessageBodyExtractor::ReplaceObjectPlaceholders() {
 }
 
 HRESULT MessageBodyExtractor::HtmlFromRtf(bool extractFirst) {
-  std::u16string html;
-  HRESULT hr = extractFirst ? ExtractHtmlFromRtf(rtf_, &html) : S_FALSE;
+  // Whatever code page the RTF was written in, the de-encapsulated text is Unicode: written
+  // straight as UTF-8 and labelled so.
+  HRESULT hr = extractFirst ? ExtractHtmlUtf8FromRtf(rtf_, &body_) : S_FALSE;
   if (FAILED(hr)) return hr;
   if (hr == S_OK) {
-    // Whatever code page the RTF was written in, the de-encapsulated text is Unicode: stored
-    // as UTF-8 and labelled so.
     extracted_ = true;
     isUtf8_ = true;
-    if (html.empty()) {
-      body_.clear();
-    } else {
-      WideTextUtf8 converted(html.c_str());
-      if (!converted.GetUtf8()) return E_OUTOFMEMORY;
-      body_.assign(converted.GetUtf8(), std::strlen(converted.GetUtf8()));
-    }
     return S_OK;
   }
   bool rendered = false;

@@ -314,7 +314,7 @@ HRESULT MessageUploader::ConvertDiscussionPost(IMAPIProp* cached) {
   if (tagged && (marks & kRecipientMarks)) {
     // The recipients as tagged text; one that does not open ends the walk with the members
     // read so far.
-    VNInstancePropOuterPropList members(kMemberListRecipients);
+    MemberTextWriter members(kMemberListRecipients);
     std::vector<std::u16string> to, cc;
     CollectRecipients(members, to, cc);
     if (!members.IsEmpty()) {

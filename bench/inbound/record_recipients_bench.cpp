@@ -69,29 +69,26 @@ Support& TheSupport() {
   return support;
 }
 
-// The members' text as the upload writes it.
-std::u16string MemberText(const VNInstancePropOuterPropList& members) {
-  VNInstancePropOuterPropList written(kMemberListRecipients);
+// The members' text as the upload writes it: straight into one text.
+void WriteMemberText(const VNInstancePropOuterPropList& members, MemberTextWriter& written) {
   for (size_t i = 0; i < members.Count(); ++i) {
-    auto member = std::make_unique<VNInstancePropInnerPropCollection>();
     const MAPIPropValues* values = members.At(i).Values();
-    member->AppendPropsAsText(values->Count(), &(*values)[0]);
-    written.Append(std::move(member));
+    written.Append(values->Count(), &(*values)[0]);
   }
-  std::u16string text;
-  written.WriteMembers(text);
-  return text;
 }
 
 void BM_RecordAddressesToMemberText(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const ToListRecord record(count);
+  IMAPISupport* const support = TheSupport().Get();  // MAPI started outside the timing
   for (auto _ : state) {
     VNInstancePropOuterPropList members(kMemberListRecipients);
-    if (AddRecipientsFromRecord(TheSupport().Get(), record.Get(), kToList, MAPI_TO, members) != S_OK ||
+    if (AddRecipientsFromRecord(support, record.Get(), kToList, MAPI_TO, members) != S_OK ||
         members.Count() != static_cast<size_t>(count) || !members.At(0).Find(PR_ENTRYID))
       state.SkipWithError("the addresses did not all become members with an entry identifier");
-    benchmark::DoNotOptimize(MemberText(members).size());
+    MemberTextWriter written(kMemberListRecipients);
+    WriteMemberText(members, written);
+    benchmark::DoNotOptimize(written.Text().size());
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
@@ -102,7 +99,9 @@ void BM_MemberTextToRecipients(benchmark::State& state) {
   const ToListRecord record(count);
   VNInstancePropOuterPropList members(kMemberListRecipients);
   AddRecipientsFromRecord(TheSupport().Get(), record.Get(), kToList, MAPI_TO, members);
-  const std::u16string text = MemberText(members);
+  MemberTextWriter written(kMemberListRecipients);
+  WriteMemberText(members, written);
+  const std::u16string& text = written.Text();
   for (auto _ : state) {
     VNInstancePropOuterPropList read(kMemberListRecipients);
     if (read.ParseRecipients(text, TheSupport().Get()) != S_OK || read.Count() != static_cast<size_t>(count))

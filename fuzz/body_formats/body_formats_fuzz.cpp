@@ -2,7 +2,8 @@
 // UTF-16 unit for the wide forms (so seeds stay readable):
 //   0 plain text encoded (text mode)
 //   1 HTML encoded, framed, scanned for images; then de-encapsulated again (mode 8)
-//   2 the bytes as RTF: header scanners and de-encapsulation
+//   2 the bytes as RTF: header scanners and de-encapsulation, its UTF-8 form the UTF-16
+//     one converted (to its first NUL)
 //   3 HTML to text
 //   4 8-bit HTML in UTF-8 encoded
 // Every encoding is balanced RTF whose header marks it as HTML when it is, and the image scan
@@ -16,6 +17,7 @@
 #include "inbound/body_converters.h"
 #include "inbound/body_formats.h"
 #include "inbound/inline_images.h"
+#include "platform/win32/kernel/utf.h"
 
 namespace {
 
@@ -57,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (FindFromHtmlGroup(rtf, bytes.size(), &offset) && offset >= bytes.size()) abort();
       GetRtfCodePage(rtf, bytes.size());
       std::u16string html;
-      ExtractHtmlFromRtf(bytes, &html);
+      const HRESULT wide = ExtractHtmlFromRtf(bytes, &html);
+      std::string utf8;
+      if (ExtractHtmlUtf8FromRtf(bytes, &utf8) != wide) abort();
+      if (wide == S_OK && utf8 != vnp::Utf16ToUtf8(std::u16string_view(html).substr(0, html.find(u'\0')))) abort();
       break;
     }
     case kHtmlText: {

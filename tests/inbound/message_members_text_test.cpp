@@ -319,6 +319,49 @@ TEST(MemberLists, MembersAreWrittenAsBlocksAndReadBackInOrder) {
   }
 }
 
+TEST(MemberLists, TheWriterWritesTheTextOfTheListsMembersInOneText) {
+  // Rows of each shape a list holds: escapes, a binary, a value left out, a long name, none.
+  BYTE entryId[] = {0x00, 0x81, 0x2B, 0xFF};
+  const std::u16string longName(300, u'\u00e9');
+  std::vector<std::vector<SPropValue>> rows(4);
+  rows[0] = {Value(PR_RECIPIENT_TYPE), Value(PR_DISPLAY_NAME_W), Value(PR_ENTRYID)};
+  rows[0][0].Value.l = MAPI_CC;
+  rows[0][1].Value.lpszW = const_cast<WCHAR*>(u"\"A & B\" <a@b.example>");
+  rows[0][2].Value.bin = {sizeof entryId, entryId};
+  rows[1] = {Value(PROP_TAG(PT_ERROR, 0x3001)), Value(PR_DISPLAY_NAME_W)};
+  rows[1][1].Value.lpszW = const_cast<WCHAR*>(longName.c_str());
+  rows[2] = {};
+  rows[3] = {Value(PR_EMAIL_ADDRESS_A)};
+  rows[3][0].Value.lpszA = const_cast<char*>("plain@b.example");
+
+  // Enough members that the writer's text grows past what its first member reserved.
+  constexpr size_t kMembers = 400;
+  VNInstancePropOuterPropList list(kMemberListRecipients);
+  MemberTextWriter writer(kMemberListRecipients);
+  EXPECT_TRUE(writer.IsEmpty());
+  for (size_t i = 0; i < kMembers; ++i) {
+    std::vector<SPropValue>& row = rows[i % rows.size()];
+    auto member = std::make_unique<VNInstancePropInnerPropCollection>();
+    member->AppendPropsAsText(static_cast<ULONG>(row.size()), row.data());
+    ASSERT_EQ(list.Append(std::move(member)), S_OK);
+    writer.Append(static_cast<ULONG>(row.size()), row.data());
+  }
+  std::u16string expected;
+  ASSERT_EQ(list.WriteMembers(expected), S_OK);
+  EXPECT_EQ(writer.Text(), expected);
+  EXPECT_EQ(writer.Count(), kMembers);
+  EXPECT_EQ(writer.UnicodeTag(), list.UnicodeTag());
+  const std::u16string first =
+      u"<member><0C150003>2</0C150003><3001001F>\"A &amp; B\" &lt;a@b.example&gt;</3001001F>"
+      u"<0FFF0102>00812BFF</0FFF0102></member>\r\n";
+  EXPECT_EQ(writer.Text().substr(0, first.size()), first);
+
+  VNInstancePropOuterPropList read(kMemberListRecipients);
+  ASSERT_EQ(read.ParseMembers(writer.Text()), S_OK);
+  ASSERT_EQ(read.Count(), kMembers);
+  EXPECT_EQ(std::u16string(read.At(1).Find(PR_DISPLAY_NAME_W)->Value.lpszW), longName);
+}
+
 TEST(MemberLists, AMalformedMemberIsPassedOverAndAnUnclosedBlockFails) {
   const std::u16string first = u"<member><0C150003>1</0C150003></member>\r\n";
   const std::u16string broken = u"<member><0C150003>2</0c150003></member>\r\n";

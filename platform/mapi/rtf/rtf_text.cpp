@@ -1,11 +1,14 @@
 // RTF to plain text (with HTML de-encapsulation) and plain text to RTF.
 #include "platform/mapi/rtf/rtf_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "mapi/rtf/rtf_text_output.h"
 #include "platform/win32/kernel/codepages.h"
 
 namespace vnp::mapi {
@@ -41,16 +44,36 @@ struct GroupState {
   int unicodeSkip = 1;    // \ucN
 };
 
+// Bytes that end a run of plain text: the reader's own, and those that need the code page.
+struct RunStops {
+  std::array<bool, 256> stop{};
+  constexpr RunStops() {
+    for (size_t b = 0x80; b < stop.size(); ++b) stop[b] = true;
+    for (const char c : {'\0', '{', '}', '\\', '\r', '\n'}) stop[static_cast<BYTE>(c)] = true;
+  }
+};
+constexpr RunStops kRunStops;
+
+// Reads the document once, front to back, into its output (rtf_text_output.h): runs of
+// ASCII text are copied whole, other bytes decoded through the document's code page.
+template <class Output>
 class RtfReader {
  public:
   RtfReader(const BYTE* rtf, size_t size) : rtf_(rtf), size_(size) {}
 
-  // With `keepHtml` a \fromhtml1 document gives its HTML rather than the HTML's text.
-  std::u16string Run(bool keepHtml = false) {
+  void Run() {
     // Every character read comes from at least one byte.
-    out_.reserve(size_);
+    out_.Reserve(size_);
     while (pos_ < size_) {
-      const BYTE ch = rtf_[pos_++];
+      const BYTE ch = rtf_[pos_];
+      if (!kRunStops.stop[ch]) {
+        size_t end = pos_ + 1;
+        while (end < size_ && !kRunStops.stop[rtf_[end]]) ++end;
+        AsciiRun(pos_, end);
+        pos_ = end;
+        continue;
+      }
+      ++pos_;
       switch (ch) {
         case '{': OpenGroup(); break;
         case '}': CloseGroup(); break;
@@ -61,10 +84,10 @@ class RtfReader {
       }
     }
     FlushBytes();
-    return fromHtml_ && !keepHtml ? PlainTextFromHtml(out_) : out_;
   }
 
   bool FromHtml() const { return fromHtml_; }
+  Output& Out() { return out_; }
 
  private:
   void OpenGroup() {
@@ -88,35 +111,53 @@ class RtfReader {
     return state_.htmlTag || !state_.htmlRtfOnly;
   }
 
+  // Bytes 1-127 other than the reader's own, from `start` to `end`.
+  void AsciiRun(size_t start, size_t end) {
+    if (skipAfterUnicode_ > 0) {
+      const size_t skipped = std::min(static_cast<size_t>(skipAfterUnicode_), end - start);
+      skipAfterUnicode_ -= static_cast<int>(skipped);
+      start += skipped;
+    }
+    if (start == end || !Emitting()) return;
+    // A single-byte page never leaves bytes pending; a multi-byte one may still be waiting
+    // for the rest of a character, which these bytes may be.
+    if (codePage_.SingleByte() && !codePage_.AsciiTransparent()) {
+      for (size_t at = start; at < end; ++at) out_.Unit(codePage_.Unit(rtf_[at]));
+    } else if (bytes_.empty() && codePage_.AsciiTransparent()) {
+      out_.Ascii(rtf_ + start, end - start);
+    } else {
+      bytes_.append(reinterpret_cast<const char*>(rtf_ + start), end - start);
+    }
+  }
+
   void TextByte(BYTE ch) {
     if (skipAfterUnicode_ > 0) {
       --skipAfterUnicode_;
       return;
     }
-    if (Emitting()) bytes_.push_back(static_cast<char>(ch));
+    if (!Emitting()) return;
+    if (codePage_.SingleByte())
+      out_.Unit(codePage_.Unit(ch));
+    else
+      bytes_.push_back(static_cast<char>(ch));
   }
 
   void Emit(std::u16string_view text) {
     if (!Emitting()) return;
     FlushBytes();
-    out_.append(text);
+    out_.Units(text);
   }
 
   void FlushBytes() {
     if (bytes_.empty()) return;
-    const int count = static_cast<int>(bytes_.size());
-    int wide = MultiByteToWideChar(codePage_, 0, bytes_.data(), count, nullptr, 0);
-    if (wide <= 0) {
-      // An unknown code page: fall back to the default one rather than lose the text.
-      wide = MultiByteToWideChar(kDefaultCodePage, 0, bytes_.data(), count, nullptr, 0);
-      codePage_ = kDefaultCodePage;
-    }
-    if (wide > 0) {
-      const size_t at = out_.size();
-      out_.resize(at + static_cast<size_t>(wide));
-      MultiByteToWideChar(codePage_, 0, bytes_.data(), count, reinterpret_cast<LPWSTR>(&out_[at]), wide);
-    }
+    codePage_.Decode(bytes_.data(), bytes_.size(), &decoded_);
+    out_.Units(decoded_);
     bytes_.clear();
+  }
+
+  void SelectCodePage(UINT codePage) {
+    FlushBytes();
+    codePage_.Select(codePage);
   }
 
   static int HexValue(BYTE ch) {
@@ -198,6 +239,12 @@ class RtfReader {
   void Apply(std::string_view word, bool hasParameter, long parameter) {
     const bool ignorable = pendingIgnorable_;
     pendingIgnorable_ = false;
+    // Encapsulated HTML's own word first: it is most of a large body's words.
+    if (!ignorable && word == "htmlrtf") {
+      FlushBytes();
+      state_.htmlRtfOnly = !hasParameter || parameter != 0;
+      return;
+    }
     if (word == "htmltag" && fromHtml_ && ignorable) {
       FlushBytes();
       state_.htmlTag = true;
@@ -223,11 +270,6 @@ class RtfReader {
       fromHtml_ = !hasParameter || parameter != 0;
       return;
     }
-    if (word == "htmlrtf") {
-      FlushBytes();
-      state_.htmlRtfOnly = !hasParameter || parameter != 0;
-      return;
-    }
     if (word == "uc") {
       if (hasParameter && parameter >= 0 && parameter < 16) state_.unicodeSkip = static_cast<int>(parameter);
       return;
@@ -240,13 +282,14 @@ class RtfReader {
       return;
     }
     if (word == "ansicpg" && hasParameter && parameter > 0) {
-      FlushBytes();
-      codePage_ = static_cast<UINT>(parameter);
+      SelectCodePage(static_cast<UINT>(parameter));
       return;
     }
     if (word == "ansi" || word == "mac" || word == "pc" || word == "pca") {
-      FlushBytes();
-      codePage_ = word == "ansi" ? kDefaultCodePage : word == "mac" ? kMacCodePage : word == "pc" ? kPcCodePage : kPcaCodePage;
+      SelectCodePage(word == "ansi" ? kDefaultCodePage
+                     : word == "mac" ? kMacCodePage
+                     : word == "pc"  ? kPcCodePage
+                                     : kPcaCodePage);
       return;
     }
     if (word == "par" || word == "line" || word == "row" || word == "page" || word == "sect") {
@@ -274,24 +317,37 @@ class RtfReader {
   bool pendingIgnorable_ = false;
   bool fromHtml_ = false;
   int skipAfterUnicode_ = 0;
-  UINT codePage_ = kDefaultCodePage;
-  std::string bytes_;
-  std::u16string out_;
+  rtf_text::CodePageDecoder codePage_;
+  std::string bytes_;             // bytes of a multi-byte page waiting for the rest of a run
+  std::u16string decoded_;        // their decoding, reused
+  Output out_;
 };
 
 }  // namespace
 
 std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size) {
   if (rtf == nullptr) return {};
-  return RtfReader(rtf, size).Run();
+  RtfReader<rtf_text::Utf16Output> reader(rtf, size);
+  reader.Run();
+  std::u16string text = reader.Out().Take();
+  return reader.FromHtml() ? PlainTextFromHtml(text) : text;
 }
 
 bool HtmlFromRtf(const BYTE* rtf, size_t size, std::u16string* html) {
   if (rtf == nullptr || html == nullptr) return false;
-  RtfReader reader(rtf, size);
-  std::u16string out = reader.Run(true);
+  RtfReader<rtf_text::Utf16Output> reader(rtf, size);
+  reader.Run();
   if (!reader.FromHtml()) return false;
-  *html = std::move(out);
+  *html = reader.Out().Take();
+  return true;
+}
+
+bool HtmlUtf8FromRtf(const BYTE* rtf, size_t size, std::string* html) {
+  if (rtf == nullptr || html == nullptr) return false;
+  RtfReader<rtf_text::Utf8Output> reader(rtf, size);
+  reader.Run();
+  if (!reader.FromHtml()) return false;
+  *html = reader.Out().Take();
   return true;
 }
 

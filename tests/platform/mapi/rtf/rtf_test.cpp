@@ -11,6 +11,7 @@
 #include "mapi/rtf/rtf_codec.h"
 #include "platform/mapi/rtf/rtf_text.h"
 #include "platform/mapi.h"
+#include "platform/win32/kernel/utf.h"
 #include "tests/platform/mapi/test_objects.h"
 
 namespace {
@@ -219,6 +220,59 @@ TEST(RtfText, PlainTextFromRtfCases) {
   for (const auto& [rtf, text] : cases) {
     EXPECT_EQ(PlainTextFromRtf(reinterpret_cast<const BYTE*>(rtf.data()), rtf.size()), text) << rtf;
   }
+}
+
+// The encapsulated HTML written straight as UTF-8, beside the UTF-16 reading of the same
+// document: where the one-pass writer could part from it (code pages, escapes split across
+// groups, \uN and \ucN, surrogates, suppressed runs, breaks in tags, long words, truncation).
+TEST(RtfText, EncapsulatedHtmlAsUtf8Cases) {
+  const std::string head = "{\\rtf1\\ansi\\fromhtml1 ";
+  const std::string tag = "{\\*\\htmltag64 <p>}";
+  const std::pair<std::string, std::string> cases[] = {
+      {head + "\\ansicpg1252 " + tag + "caf\\'e9 \\'80 \\'81}", "<p>caf\xC3\xA9 \xE2\x82\xAC \xC2\x81"},
+      {head + "\\ansicpg1251 " + tag + "\\'cf\\'f0\\'e8 plain}", "<p>\xD0\x9F\xD1\x80\xD0\xB8 plain"},
+      {head + "\\ansicpg1253 " + tag + "\\'e1b\\'e2}", "<p>\xCE\xB1" "b\xCE\xB2"},
+      {head + "\\mac " + tag + "\\'8e}", "<p>\xC3\xA9"},
+      // A page the system cannot convert reads as the default one.
+      {head + "\\ansicpg9999 " + tag + "\\'e9}", "<p>\xC3\xA9"},
+      // UTF-8 bytes: a character whole, split by a group (each half alone), cut by ASCII.
+      {head + "\\ansicpg65001 " + tag + "\\'c3\\'a9|\\'c3{\\'a9}|\\'c3a}",
+       "<p>\xC3\xA9|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD" "a"},
+      // A double-byte page: the lead byte escaped, the trail byte a plain letter.
+      {head + "\\ansicpg932 " + tag + "\\'83A\\'82\\'a0 x}", "<p>\xE3\x82\xA2\xE3\x81\x82 x"},
+      // \uN and its fallbacks, counted by \ucN across escapes, symbols and plain runs.
+      {head + tag + "\\u8364?x\\uc2\\u8212\\'97\\'97!\\uc3\\u8364 abcdef\\uc0\\u65 B}",
+       "<p>\xE2\x82\xAC" "x\xE2\x80\x94!\xE2\x82\xAC" "defAB"},
+      {head + tag + "\\u8364\\~\\tab y}", "<p>\xE2\x82\xAC\ty"},
+      // Surrogates: a pair is one character; a lone half, also at the end, is U+FFFD.
+      {head + tag + "\\u-10179?\\u-8704?.\\u-10179?a\\u-8704?.\\u-10179?}",
+       "<p>\xF0\x9F\x98\x80.\xEF\xBF\xBD" "a\xEF\xBF\xBD.\xEF\xBF\xBD"},
+      // RTF-only runs are left out; breaks and tabs inside a tag are the tag's own.
+      {head + tag + "\\htmlrtf {\\b bold \\'e9}\\htmlrtf0 shown\\par {\\*\\htmltag72 </p>\\par\\tab }}",
+       "<p>shown\n</p>\r\n\t"},
+      {head + tag + "{\\*\\unknown skipped}{\\*\\htmlrtf skipped}after}", "<p>after"},
+      // A control word longer than RTF allows: its letters beyond that are text.
+      {head + tag + "\\" + std::string(40, 'a') + " x}", "<p>" + std::string(8, 'a') + " x"},
+      // Truncated documents: an escape, a control word, an open group, a lone backslash.
+      {head + tag + "abc\\'", "<p>abc"},
+      {head + tag + "abc\\par", "<p>abc\n"},
+      {head + tag + "abc{\\b de", "<p>abcde"},
+      {head + tag + "abc\\", "<p>abc"},
+      // The text ends at a NUL, as a terminated string's.
+      {head + tag + "a\\'00b}", "<p>a"},
+  };
+  for (const auto& [rtf, html] : cases) {
+    std::string utf8 = "untouched";
+    ASSERT_TRUE(vnp::mapi::HtmlUtf8FromRtf(reinterpret_cast<const BYTE*>(rtf.data()), rtf.size(), &utf8)) << rtf;
+    EXPECT_EQ(utf8, html) << rtf;
+    std::u16string wide;
+    ASSERT_TRUE(vnp::mapi::HtmlFromRtf(reinterpret_cast<const BYTE*>(rtf.data()), rtf.size(), &wide)) << rtf;
+    EXPECT_EQ(vnp::Utf16ToUtf8(wide.substr(0, wide.find(u'\0'))), html) << rtf;
+  }
+  const std::string plain = "{\\rtf1\\ansi plain}";
+  std::string utf8 = "untouched";
+  EXPECT_FALSE(vnp::mapi::HtmlUtf8FromRtf(reinterpret_cast<const BYTE*>(plain.data()), plain.size(), &utf8));
+  EXPECT_EQ(utf8, "untouched");
 }
 
 TEST(RtfText, PlainTextSurvivesARoundTripThroughRtf) {

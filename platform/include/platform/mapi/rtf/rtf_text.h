@@ -17,6 +17,9 @@ std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size);
 // The HTML a \fromhtml1 document encapsulates (markup of its \*\htmltag groups and its text
 // outside \htmlrtf); false, nothing written, for RTF that encapsulates no HTML.
 bool HtmlFromRtf(const BYTE* rtf, size_t size, std::u16string* html);
+// The same HTML written straight as UTF-8, as HtmlFromRtf's text would convert (a lone
+// surrogate as U+FFFD, the text ending at a NUL): one pass, no UTF-16 copy of the document.
+bool HtmlUtf8FromRtf(const BYTE* rtf, size_t size, std::string* html);
 
 // A minimal RTF document holding the text (code page 1252, \uN for the rest).
 std::vector<BYTE> RtfFromPlainText(const std::u16string& text);
