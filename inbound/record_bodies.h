@@ -27,8 +27,9 @@ inline constexpr ULONG kOptions3AppointmentRtfFromText = 0x800;
 
 // Text escaped for HTML content and double-quoted attributes.
 std::u16string EscapeHtml(std::u16string_view text);
-// String 1219 of a URL item: the description and a link to the URL, both escaped. Only an
-// http or https URL becomes a link; any other is shown as escaped text without one.
+// String 1219 of a URL item: the description (the server's own HTML, as it stands) and a link
+// to the URL, escaped. Only an http or https URL becomes a link; any other is shown as escaped
+// text without one.
 std::u16string FormatUrlItemHtml(std::u16string_view description, std::u16string_view url);
 
 // The body of `tag` (PR_RTF_COMPRESSED, PR_BODY_A or PR_BODY_W) from the description and

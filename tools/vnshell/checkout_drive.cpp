@@ -5,6 +5,7 @@
 #include "tools/vnshell/client_programs.h"
 #include "tools/vnshell/console_text.h"
 #include "tools/vnshell/machine_setup.h"
+#include "vnclient/installation.h"
 #include "vnclient/network_drive.h"
 
 namespace vnshell {
@@ -18,6 +19,12 @@ bool StartCheckoutDrive(const std::string& dataFolder, bool* started, std::strin
   DWORD status = RegisterWebCheckout(editor.string(), dataFolder);
   if (status != ERROR_SUCCESS) {
     *error = "the check-out's editor cannot be registered (error " + std::to_string(status) + ")";
+    return false;
+  }
+  // The installed drive is one that announces mapped servers itself (no count to watch).
+  status = static_cast<DWORD>(vnclient::sim::WriteDriveProductVersion(vnclient::sim::kInstalledDriveVersion));
+  if (status != ERROR_SUCCESS) {
+    *error = "the network drive's version cannot be recorded (error " + std::to_string(status) + ")";
     return false;
   }
   status = vnclient::drive::Start(kCheckoutDriveLetter, dataFolder + "/" + kCheckoutDriveFolder);
