@@ -1,8 +1,10 @@
 #include "addin/attachment_preview.h"
 
+#include <string_view>
 #include <vector>
 
 #include "addin/command_extension.h"
+#include "support/drive_ui_notice.h"
 #include "support/file_name_text.h"
 #include "support/registry_keys.h"
 
@@ -90,4 +92,15 @@ UINT PreviewRefusal(const std::u16string& path, LONG size, const std::u16string&
   *limit = PreviewMaxFileSize(limitCache);
   if (size >= 0 && static_cast<DWORD>(size) > *limit) return kFileTooLargeReasonId;
   return 0;
+}
+
+std::u16string FitDriveNoticeMessage(const std::u16string& message, const std::u16string& caption) {
+  constexpr size_t kRoomUnits = kStatusNoticeMaxTextBytes / sizeof(char16_t);
+  constexpr std::u16string_view kCutMark = u"...";
+  if (caption.size() + message.size() <= kRoomUnits) return message;
+  if (caption.size() + kCutMark.size() >= kRoomUnits) return u"";
+  size_t start = message.size() - (kRoomUnits - caption.size() - kCutMark.size());
+  // A surrogate pair is kept whole or not at all.
+  if (start < message.size() && message[start] >= 0xDC00 && message[start] <= 0xDFFF) ++start;
+  return std::u16string(kCutMark) + message.substr(start);
 }

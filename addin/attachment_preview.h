@@ -39,3 +39,8 @@ bool IsPreviewableExtension(const std::u16string& list, const std::u16string& ex
 // out in *limit. A size < 0 (unknown) is never too large.
 UINT PreviewRefusal(const std::u16string& path, LONG size, const std::u16string& extensions,
                     std::atomic<DWORD>& limitCache, DWORD* limit);
+
+// The refusal's message as the drive's window can take it beside the caption: unchanged when
+// both fit its notice, else "..." and the message's end, where the file and the reason stand.
+// Empty when the caption alone leaves no room.
+std::u16string FitDriveNoticeMessage(const std::u16string& message, const std::u16string& caption);

@@ -264,7 +264,10 @@ void CCommandExtension::CheckAttachmentPreview(const DISPPARAMS& params) {
   TResString caption(kPreviewStoppedCaptionId);
   WString message;
   message.Format(messageFormat.GetTextOrEmpty(), path.c_str(), reasonText.GetTextOrEmpty());
-  DriveUiNotice(message.GetTextOrEmpty(), caption.GetTextOrEmpty());
+  // The whole text is longer than the drive's notice takes: it would never be told.
+  const std::u16string captionText = caption.GetTextOrEmpty();
+  const std::u16string told = FitDriveNoticeMessage(message.GetTextOrEmpty(), captionText);
+  DriveUiNotice(told.c_str(), captionText.c_str());
 }
 
 void CCommandExtension::OnBulletinTopicReply(const DISPPARAMS& params) {

@@ -1,5 +1,7 @@
 #include "messages/record_merge.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "inbound/message_item_record.h"
@@ -105,6 +107,7 @@ HRESULT MergeServerItemIntoRecord(IItemObj* item, const BYTE* record, BYTE** mer
   }
   VARIANT own;
   VariantInit(&own);
+  std::optional<uint32_t> ownSize;
   if (SUCCEEDED(hr) && SUCCEEDED(item->GetPropRecord(&own)) && V_VT(&own) == (VT_UI1 | VT_BYREF) && own.pbVal) {
     for (int32_t id : kOwnTextIds) {
       const WCHAR* text = nullptr;
@@ -117,11 +120,20 @@ HRESULT MergeServerItemIntoRecord(IItemObj* item, const BYTE* record, BYTE** mer
     if (SUCCEEDED(hr) && ItemPropRecord::GetNamedString(own.pbVal, kItemNameClientData, &clientData) == S_OK &&
         clientData)
       hr = ItemPropRecord::SetNamedString(kItemNameClientData, clientData, &block);
+    // The size is the server's now: a new version of the content changes it. Rows and
+    // messages read it from the header, which every edit of the record sets from the size
+    // entry; a record without that entry has it in the header alone.
+    int32_t length = 0;
+    if (SUCCEEDED(hr) && ItemPropRecord::GetIntById(own.pbVal, kItemPropContentLength, &length) == S_OK)
+      hr = ItemPropRecord::SetIntById(kItemPropContentLength, length, &block);
+    if (item_record::ReadU32(own.pbVal + item_record::kTotalSizeOffset) >= item_record::kHeaderSize)
+      ownSize = item_record::ReadU32(own.pbVal + item_record::kContentSizeOffset);
   }
   if (FAILED(hr)) {
     GlobalFree(block);
     return hr;
   }
+  if (ownSize) item_record::WriteU32(block + item_record::kContentSizeOffset, *ownSize);
   *merged = block;
   return S_OK;
 }

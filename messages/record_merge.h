@@ -1,6 +1,7 @@
 // Merging the properties a server item brings into a copy of the item record a message's
 // directory entry keeps: "zpv_0x%08X" values converted to their tag's type, other names kept
-// as text, the item's dates and its own header texts taking the place of the stored ones.
+// as text, the item's dates, its own header texts and its content size taking the place of
+// the stored ones.
 #pragma once
 
 #include "platform/mapi.h"

@@ -342,6 +342,15 @@ HRESULT SetStringById(int32_t id, const WCHAR* text, BYTE** block) {
   });
 }
 
+HRESULT SetIntById(int32_t id, int32_t value, BYTE** block) {
+  return ChangeRecord(block, [&](ItemPropRecordEditor& editor) -> HRESULT {
+    RecordValueList* list = editor.AddSubEntry(editor.AddEntryById(id), kSubEntryValues);
+    if (!list) return E_OUTOFMEMORY;
+    editor.ClearValues(list);
+    return editor.AppendInt(list, value);
+  });
+}
+
 HRESULT GetIntById(const BYTE* block, int32_t id, int32_t* value) {
   *value = 0;
   EntryView entry;

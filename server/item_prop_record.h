@@ -74,6 +74,8 @@ HRESULT HasNamedEntry(const BYTE* block, const WCHAR* name);
 HRESULT GetStringById(const BYTE* block, int32_t id, const WCHAR** text);
 HRESULT SetStringById(int32_t id, const WCHAR* text, BYTE** block);
 HRESULT GetIntById(const BYTE* block, int32_t id, int32_t* value);
+// Replaces the entry's values with the one number; a size-bearing entry sets the header's size.
+HRESULT SetIntById(int32_t id, int32_t value, BYTE** block);
 HRESULT GetDateById(const BYTE* block, int32_t id, SYSTEMTIME* date);
 HRESULT SetDateById(int32_t id, DATE date, BYTE** block);
 HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date);

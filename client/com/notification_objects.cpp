@@ -37,6 +37,8 @@ HRESULT NotificationObject::FetchPending(ULONG subscriber, ULONG mask, ULONG val
   *list = nullptr;
   auto& queues = ClientRuntime::Get().Notices();
   if (!queues.IsSubscribed(subscriber)) return E_INVALIDARG;
+  const auto planned = ClientRuntime::Get().Failures().Apply(model::Operation::kNoticeFetch);
+  if (planned) return E_FAIL;
   std::vector<model::ChangeNotice> notices;
   if (!queues.Fetch(subscriber, mask, value, notices)) return E_INVALIDARG;
   *list = NoticeList::New(std::move(notices));

@@ -17,6 +17,7 @@
 #include "fake_provider_objects.h"
 #include "platform/testing/mapi_runtime.h"
 #include "platform/testing/ui_responder.h"
+#include "support/drive_ui_notice.h"
 #include "support/registry_keys.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
@@ -61,6 +62,29 @@ void RemoveSettings(std::initializer_list<const WCHAR*> names) {
 }
 
 // The client settings section's values for the preview, set and removed around each case.
+// The drive's notice takes 255 units of caption and message: a longer refusal keeps its end,
+// where the file and the reason stand, behind "...".
+TEST(PreviewRules, TheRefusalIsCutToWhatTheDrivesNoticeTakes) {
+  const std::u16string caption(55, u'c');
+  const std::u16string tail = u"Archivo: a.pdf\nRaz\u00f3n: r";
+  struct Case {
+    std::u16string message;
+    std::u16string caption;
+    std::u16string told;
+  } cases[] = {
+      {std::u16string(200, u'm'), caption, std::u16string(200, u'm')},  // 510 bytes: whole
+      {std::u16string(201 - tail.size(), u'm') + tail, caption, u"..." + std::u16string(197 - tail.size(), u'm') + tail},
+      {u"short", std::u16string(252, u'c'), u""},  // no room beside the caption
+      {u"xyz" + std::u16string(1, char16_t{0xD83D}) + std::u16string(1, char16_t{0xDE00}) + std::u16string(196, u'm'),
+       caption, u"..." + std::u16string(196, u'm')},  // the cut falls inside a pair: the pair goes
+  };
+  for (const Case& c : cases) {
+    const std::u16string told = FitDriveNoticeMessage(c.message, c.caption);
+    EXPECT_EQ(told, c.told) << c.message.size();
+    EXPECT_LE((told.size() + c.caption.size()) * sizeof(char16_t), kStatusNoticeMaxTextBytes);
+  }
+}
+
 class PreviewSettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { Remove(); }

@@ -3,9 +3,12 @@
 // selects a server document and presses the ribbon's check-out: the drive's device hears of
 // it three times and the editor starts on the checked-out copy with "edit". vnedit edits the
 // copy and ends; the drive's wizard is accepted by its default button; the edited copy is the
-// document's new version, the lock is released and the ribbon's lock box is clear again.
+// document's new version, the lock is released and the ribbon's lock box is clear again; the
+// drive's notice re-selects the item, and the folder's list, the message opened again and the
+// reading pane show the new version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +19,11 @@
 #include <vector>
 
 #include "addin/web_checkout_device.h"
+#include "outlook_fixture.h"
 #include "ribbon_selection.h"
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
+#include "tests/common/hex_text.h"
 #include "tests/common/scratch_folder.h"
 #include "tools/vnshell/checkout_drive.h"
 #include "tools/vnshell/console_text.h"
@@ -27,6 +32,9 @@
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 #include "vnclient/network_drive.h"
+#include "vnoutlook/folder_view.h"
+#include "vnoutlook/simulation.h"
+#include "vnoutlook/ui_state.h"
 #include "vnoutlook/ui_timing.h"
 #include "vnoutlook/user_actions.h"
 
@@ -97,6 +105,61 @@ std::string ServerContent(const std::string& handleText, vntest::ScratchFolder& 
   return fetched ? FileText(scratch.hostPath("content.bin")) : "";
 }
 
+// The folder's contents-table row of the entry (hex): its PR_MESSAGE_SIZE; -1 when not listed.
+LONG ListedSize(IMAPIFolder* folder, const std::u16string& entryHex) {
+  rttest::Ref<IMAPITable> table;
+  if (folder->GetContentsTable(MAPI_UNICODE, table.out()) != S_OK) return -1;
+  SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_MESSAGE_SIZE}};
+  LPSRowSet rows = nullptr;
+  if (HrQueryAllRows(table.p, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows) != S_OK) {
+    return -1;
+  }
+  LONG size = -1;
+  for (ULONG i = 0; rows != nullptr && i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    if (values[0].ulPropTag != PR_ENTRYID || values[1].ulPropTag != PR_MESSAGE_SIZE) continue;
+    const std::string id(reinterpret_cast<const char*>(values[0].Value.bin.lpb), values[0].Value.bin.cb);
+    if (vntest::UpperHex(id) == entryHex) size = values[1].Value.l;
+  }
+  FreeProws(rows);
+  return size;
+}
+
+// The message of the entry (hex) opened again through the store: its PR_MESSAGE_SIZE; -1 when
+// it cannot be opened or has none.
+LONG OpenedSize(IMsgStore* store, const std::u16string& entryHex) {
+  std::vector<BYTE> id;
+  if (!vnoutlook::actions::EntryIdBytes(entryHex, &id)) return -1;
+  rttest::Ref<IMessage> message;
+  ULONG type = 0;
+  if (store->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<LPENTRYID>(id.data()), nullptr, 0, &type,
+                       message.out_unknown()) != S_OK) {
+    return -1;
+  }
+  LPSPropValue value = nullptr;
+  LONG size = -1;
+  if (HrGetOneProp(message.p, PR_MESSAGE_SIZE, &value) == S_OK) size = value->Value.l;
+  MAPIFreeBuffer(value);
+  return size;
+}
+
+// What the reading pane shows of the explorer's single selected item: Item.Display's record;
+// empty when nothing is selected.
+vnoutlook::sim::DisplayedItem ShownSelection() {
+  rttest::Ref<IDispatch> application, explorer, selection, item;
+  if (GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, application.out_unknown()) != S_OK) return {};
+  outlooktest::CallForObject(application.p, u"ActiveExplorer", DISPATCH_METHOD, {}, explorer);
+  if (explorer.p == nullptr) return {};
+  outlooktest::CallForObject(explorer.p, u"Selection", DISPATCH_PROPERTYGET, {}, selection);
+  if (selection.p == nullptr) return {};
+  outlooktest::CallForObject(selection.p, u"Item", DISPATCH_METHOD, {1}, item);
+  if (item.p == nullptr) return {};
+  const size_t before = vnoutlook::sim::DisplayedItems().size();
+  if (outlooktest::Call(item.p, u"Display", DISPATCH_METHOD, {}, nullptr) != S_OK) return {};
+  const std::vector<vnoutlook::sim::DisplayedItem> shown = vnoutlook::sim::DisplayedItems();
+  return shown.size() == before + 1 ? shown.back() : vnoutlook::sim::DisplayedItem{};
+}
+
 TEST(AddinCheckout, RibbonCheckoutOpensTheEditorAndItsEndChecksTheDocumentIn) {
   const char* source = std::getenv("VN_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -106,15 +169,22 @@ TEST(AddinCheckout, RibbonCheckoutOpensTheEditorAndItsEndChecksTheDocumentIn) {
   std::string error;
   ASSERT_TRUE(session.Start(options, &error)) << error;
   std::u16string storeHex, policiesHex, document;
+  rttest::Ref<IMAPIFolder> policies;
   session.RunOnUiThread([&] {
     storeHex = EntryIdHex(session.Store());
-    rttest::Ref<IMAPIFolder> policies;
     storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Policies"), policies);
     ASSERT_NE(policies.p, nullptr);
     policiesHex = EntryIdHex(policies.p);
     document = FirstItemOfClass(policies.p, u"IPM.Document");
   });
   ASSERT_FALSE(document.empty());
+  // As in Outlook, the navigation pane lists the store's folders and the message list the
+  // folder's rows: their tables' idle passes apply the server's change notices.
+  std::u16string subtreeHex;
+  session.RunOnUiThread([&] { subtreeHex = EntryIdHex(session.Subtree()); });
+  ASSERT_EQ(vnoutlook::actions::ExpandFolder(session.Outlook(), {subtreeHex, storeHex}), S_OK);
+  vnoutlook::FolderView list(session.Outlook());
+  ASSERT_EQ(list.Open(policies.p, vnoutlook::FolderViewKind::kMessages), S_OK);
   ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), policiesHex, storeHex), S_OK);
   ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {document}), S_OK);
   ASSERT_EQ(ControlLine(session, u"btnTmpVnCheckout").find(u" disabled"), std::u16string::npos)
@@ -167,6 +237,40 @@ TEST(AddinCheckout, RibbonCheckoutOpensTheEditorAndItsEndChecksTheDocumentIn) {
   })) << vnshell::Utf8(ControlLine(session, u"btnTmpVnLockState"));
   EXPECT_NE(ControlLine(session, u"editTmpVnLockOwner").find(u"text=\"\""), std::u16string::npos)
       << vnshell::Utf8(ControlLine(session, u"editTmpVnLockOwner"));
+
+  // The item is selected again and shows the new version: the folder's row, the message
+  // opened again and the reading pane give the new size, the pane the new content.
+  const LONG originalSize = static_cast<LONG>(original.size());
+  const LONG newSize = static_cast<LONG>(stored.size());
+  ASSERT_GT(newSize, originalSize);
+  // The add-in clears the selection on one tick and selects the item again on the next.
+  ASSERT_TRUE(WaitUntil([&] {
+    bool replayed = false;
+    session.RunOnUiThread([&] {
+      const std::vector<std::u16string> journal = vnoutlook::sim::Journal();
+      replayed = std::find(journal.begin(), journal.end(), u"call Explorer.AddToSelection") != journal.end();
+    });
+    return replayed;
+  })) << "the item is not selected again";
+  const std::vector<std::u16string> selected = vnoutlook::ReadUiState(session.Outlook()).selectionHexes;
+  ASSERT_EQ(selected, std::vector<std::u16string>{document});
+  // The provider applies the server's notices at Outlook's idle passes.
+  LONG listed = -1, opened = -1;
+  EXPECT_TRUE(WaitUntil([&] {
+    session.RunOnUiThread([&] { listed = ListedSize(policies.p, document); });
+    return listed == newSize;
+  })) << "the list's row: " << listed << " (" << originalSize << " before)";
+  vnoutlook::sim::DisplayedItem shown;
+  session.RunOnUiThread([&] {
+    opened = OpenedSize(session.Store(), document);
+    shown = ShownSelection();
+  });
+  EXPECT_EQ(opened, newSize) << "the message opened again";
+  EXPECT_EQ(shown.size, newSize) << "the reading pane";
+  ASSERT_EQ(shown.attachments.size(), 1u) << "a document's content is its attachment";
+  EXPECT_EQ(shown.attachments[0].size, newSize);
+  EXPECT_EQ(shown.attachments[0].bytes, stored) << "the reading pane shows the new content";
+  session.RunOnUiThread([&] { policies.reset(); });
 }
 
 }  // namespace addin_checkout_test

@@ -1,7 +1,8 @@
-// A server folder's properties in the whole system: vnshell's Outlook with VNOLAddin over the
-// sample server's store; ShowFolderProperties on Outlook's folder object shows the client's
-// property control in the add-in's dialog, the user edits the name and the summary, applies
-// and confirms, and the server item has the new values.
+// Properties in the whole system: vnshell's Outlook with VNOLAddin over the sample server's
+// store. ShowFolderProperties on Outlook's folder object shows the client's property control
+// in the add-in's dialog, the user edits the name and the summary, applies and confirms, and
+// the server item has the new values; the ribbon's button does the same for the selected
+// document, and a server folder's context menu opens the folder's dialog.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +13,17 @@
 #include "addin/addin_module.h"
 #include "addin/properties_dialog.h"
 #include "addin/server_map.h"
+#include "ribbon_selection.h"
 #include "store_logon_fixture.h"
 #include "tests/common/hex_text.h"
 #include "tests/common/scratch_folder.h"
+#include "tools/vnshell/console_text.h"
+#include "tools/vnshell/ribbon_commands.h"
 #include "tools/vnshell/shell_session.h"
 #include "vnclient/property_control.h"
 #include "vnoutlook/registration.h"
 #include "vnoutlook/ui_state.h"
+#include "vnoutlook/user_actions.h"
 
 namespace {
 
@@ -97,26 +102,52 @@ std::u16string ServerText(const WCHAR* handle, HRESULT (STDMETHODCALLTYPE IItemO
   return out;
 }
 
-TEST(AddinProperties, AServerFoldersPropertiesAreEditedAppliedAndReachTheServer) {
-  const char* source = std::getenv("VN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  vntest::ScratchFolder scratch{"vnaddinprops"};
-  const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
-  std::string error;
-  vnshell::ShellSession session;
-  ASSERT_TRUE(session.Start(options, &error)) << error;
+// vnshell's session over the sample server with the folders and the document the tests show
+// the properties of.
+class AddinPropertiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* source = std::getenv("VN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const vnshell::ShellOptions options{scratch_.hostPath("data"), std::string(source) + "/samples/server"};
+    std::string error;
+    ASSERT_TRUE(session_.Start(options, &error)) << error;
+    session_.RunOnUiThread([&] {
+      storeHex_ = EntryHexOf(session_.Store());
+      rttest::Ref<IMAPIFolder> projects, aurora, policies;
+      storetest::OpenById(session_.Store(), storetest::ChildId(session_.Subtree(), u"Projects (Vantorial Workspace)"),
+                          projects);
+      ASSERT_NE(projects.p, nullptr);
+      storetest::OpenById(session_.Store(), storetest::ChildId(projects.p, u"Project Aurora"), aurora);
+      ASSERT_NE(aurora.p, nullptr);
+      auroraHex_ = EntryHexOf(aurora.p);
+      storetest::OpenById(session_.Store(), storetest::ChildId(session_.Subtree(), u"Policies"), policies);
+      ASSERT_NE(policies.p, nullptr);
+      policiesHex_ = EntryHexOf(policies.p);
+      handbookHex_ = e2etest::FirstItemWith(policies.p, PR_SUBJECT_W, u"Employee handbook");
+    });
+    ASSERT_FALSE(auroraHex_.empty());
+    ASSERT_FALSE(handbookHex_.empty());
+  }
 
-  std::u16string storeHex, auroraHex;
-  session.RunOnUiThread([&] {
-    storeHex = EntryHexOf(session.Store());
-    rttest::Ref<IMAPIFolder> projects, aurora;
-    storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Projects (Vantorial Workspace)"), projects);
-    ASSERT_NE(projects.p, nullptr);
-    storetest::OpenById(session.Store(), storetest::ChildId(projects.p, u"Project Aurora"), aurora);
-    ASSERT_NE(aurora.p, nullptr);
-    auroraHex = EntryHexOf(aurora.p);
-  });
-  ASSERT_FALSE(auroraHex.empty());
+  // The user's answers, recorded for the UI state while they are installed.
+  void Install(std::shared_ptr<vnp::testing::ScriptedUiResponder> user) {
+    previous_ = vnp::testing::InstallUiResponder(vnoutlook::RecordingUiResponder(std::move(user)));
+  }
+  void TearDown() override {
+    if (previous_) vnp::testing::InstallUiResponder(previous_);
+  }
+
+  vntest::ScratchFolder scratch_{"vnaddinprops"};
+  vnshell::ShellSession session_;
+  std::u16string storeHex_, auroraHex_, policiesHex_, handbookHex_;
+  std::shared_ptr<vnp::testing::UiResponder> previous_;
+};
+
+TEST_F(AddinPropertiesTest, AServerFoldersPropertiesAreEditedAppliedAndReachTheServer) {
+  vnshell::ShellSession& session = session_;
+  const std::u16string& storeHex = storeHex_;
+  const std::u16string& auroraHex = auroraHex_;
 
   // The user renames the collection and applies, then gives it a summary and presses OK.
   auto user = std::make_shared<vnp::testing::ScriptedUiResponder>();
@@ -156,6 +187,64 @@ TEST(AddinProperties, AServerFoldersPropertiesAreEditedAppliedAndReachTheServer)
   }
   EXPECT_EQ(u"Project Aurora II", ServerText(u"Collection-15", &IItemObj::GetDisplayName));
   EXPECT_EQ(u"Second phase", ServerText(u"Collection-15", &IItemObj::GetSummary)) << "OK applied the second edit";
+}
+
+// The ribbon's properties button on the selected document: the user changes its summary and
+// applies it, then closes with OK; the server's document has the new summary.
+TEST_F(AddinPropertiesTest, ASelectedDocumentsPropertiesAreChangedAppliedAndReachTheServer) {
+  ASSERT_EQ(vnoutlook::actions::SelectFolder(session_.Outlook(), policiesHex_, storeHex_), S_OK);
+  ASSERT_EQ(vnoutlook::actions::SelectItems(session_.Outlook(), {handbookHex_}), S_OK);
+  ASSERT_NE(u"Revised rules", ServerText(u"Document-100", &IItemObj::GetSummary));
+  auto user = std::make_shared<vnp::testing::ScriptedUiResponder>();
+  user->DriveNextDialogSteps({
+      DialogStep::Edit(vnclient::kPropertyControlWindowClass,
+                       [](const std::u16string& shown) { return WithLine(shown, u"summary", u"Revised rules"); }),
+      DialogStep::Press(kApplyButtonId),
+      DialogStep::Press(IDOK),
+  });
+  Install(user);
+
+  std::vector<std::u16string> lines;
+  ASSERT_EQ(S_OK, vnshell::RunRibbonCommand(session_, {"press", "ButtonProperties"}, &lines));
+  const vnoutlook::UiState state = vnoutlook::ReadUiState(session_.Outlook());
+  EXPECT_TRUE(state.boxes.empty());
+  ASSERT_EQ(1u, state.dialogs.size());
+  EXPECT_EQ(kPropertiesDialogId, state.dialogs[0].templateId);
+  const std::vector<std::u16string>& shown = state.dialogs[0].lines;
+  EXPECT_NE(std::find(shown.begin(), shown.end(), u"handle: Document-100"), shown.end()) << "the document's lines";
+  EXPECT_EQ(u"Revised rules", ServerText(u"Document-100", &IItemObj::GetSummary)) << "the change was applied";
+}
+
+// A server folder's context menu gets the add-in's button; clicking it shows the folder's
+// properties, which the user cancels: the server keeps the folder as it was.
+TEST_F(AddinPropertiesTest, AServerFoldersContextMenuOpensItsProperties) {
+  auto user = std::make_shared<vnp::testing::ScriptedUiResponder>();
+  user->DriveNextDialogSteps({
+      DialogStep::Edit(vnclient::kPropertyControlWindowClass,
+                       [](const std::u16string& shown) { return WithLine(shown, u"displayname", u"Not kept"); }),
+      DialogStep::Press(IDCANCEL),
+  });
+  Install(user);
+  ASSERT_EQ(S_OK, vnoutlook::actions::ShowFolderContextMenu(session_.Outlook(), auroraHex_, storeHex_));
+  const vnoutlook::UiState menu = vnoutlook::ReadUiState(session_.Outlook());
+  ASSERT_TRUE(menu.contextMenu);
+  const auto button = std::find_if(menu.contextMenuButtons.begin(), menu.contextMenuButtons.end(),
+                                   [](const vnoutlook::UiMenuButton& b) { return b.caption == u"Ver propiedades de Vantorial..."; });
+  ASSERT_NE(button, menu.contextMenuButtons.end());
+  EXPECT_TRUE(button->enabled);
+  EXPECT_TRUE(button->beginGroup);
+
+  // The add-in's button cancels Outlook's own action for the click; the menu then closes.
+  ASSERT_EQ(S_FALSE, vnoutlook::actions::ClickContextMenuButton(
+                         session_.Outlook(), static_cast<size_t>(button - menu.contextMenuButtons.begin())));
+  const vnoutlook::UiState state = vnoutlook::ReadUiState(session_.Outlook());
+  EXPECT_FALSE(state.contextMenu);
+  EXPECT_TRUE(state.boxes.empty());
+  ASSERT_EQ(1u, state.dialogs.size());
+  EXPECT_EQ(kPropertiesDialogId, state.dialogs[0].templateId);
+  const std::vector<std::u16string>& shown = state.dialogs[0].lines;
+  EXPECT_NE(std::find(shown.begin(), shown.end(), u"handle: Collection-15"), shown.end()) << "the folder's lines";
+  EXPECT_EQ(u"Project Aurora", ServerText(u"Collection-15", &IItemObj::GetDisplayName)) << "Cancel kept nothing";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
+#include "server/item_prop_record_format.h"
+#include "storekit/directories/object_directory.h"
 #include "messages/message_row_mode.h"
 #include "state/global_options.h"
 #include "vnclient/item_requests.h"
@@ -171,6 +173,55 @@ TEST_F(ServerItemsTest, SizesComeFromTheServerOrTheCache) {
   if (unsized->ItemData().GetContentLength() == -1) {
     EXPECT_EQ(ReadRow(unsized.p, PR_MESSAGE_SIZE), "error");
   }
+}
+
+// A new version on the server, then the refresh a contents table runs for the changed row:
+// the message, the record kept in the folder's directory and a message read from that record
+// again (a new table's row, the message opened again) all give the new version's size.
+TEST_F(ServerItemsTest, ARefreshAfterANewVersionStoresTheNewSize) {
+  VNMAPIFolder* policies = ServerFolder(u"Collection-13");
+  MessageRef document{LoadMessage(policies, u"Document-100")};
+  const std::string before = Read(document.p, PR_MESSAGE_SIZE);
+
+  const std::string content(1234, 'v');
+  IItemObj* checkin = OpenItem(u"Document-100");
+  ASSERT_NE(checkin, nullptr);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ASSERT_EQ(stream->Write(content.data(), static_cast<ULONG>(content.size()), nullptr), S_OK);
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_UNKNOWN;
+  value.punkVal = stream;
+  EXPECT_EQ(checkin->SetContent(value), S_OK);
+  LONG status = -1;
+  EXPECT_EQ(checkin->Update(&status), S_OK);
+  EXPECT_EQ(status, 0);
+  stream->Release();
+  checkin->Release();
+  ASSERT_NE(before, "1234") << "the sample's size differs from the new version's";
+
+  IItemObj* fresh = OpenItem(u"Document-100");
+  ASSERT_NE(fresh, nullptr);
+  MAPIDirectory* directory = MessageDirectory(policies);
+  EXPECT_TRUE(SUCCEEDED(document->RefreshHeaderFromItem(fresh, directory)));
+  fresh->Release();
+  EXPECT_EQ(Read(document.p, PR_MESSAGE_SIZE), "1234");
+
+  MAPIEntry* entry = nullptr;
+  ASSERT_EQ(directory->FindEntry(document->EntryIdBytes(), &entry), S_OK);
+  const BYTE* record = entry->GetItemRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(item_record::ReadI32(record + item_record::kContentSizeOffset), 1234) << "the stored record's header";
+  int32_t entrySize = 0;
+  EXPECT_EQ(ItemPropRecord::GetIntById(record, kItemPropContentLength, &entrySize), S_OK);
+  EXPECT_EQ(entrySize, 1234) << "the size entry, from which a later edit sets the header";
+  MessageRef reread{new VNMAPIMessage(policies)};
+  EXPECT_EQ(reread->ItemData().LoadFromPropRecord(record), S_OK);
+  EXPECT_EQ(reread->ItemData().GetContentLength(), 1234) << "a message read from the stored record";
+  entry->Release();
 }
 
 TEST_F(ServerItemsTest, StoredMailDocumentsReadTheirHeaderFromTheServersValuesInRows) {

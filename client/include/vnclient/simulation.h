@@ -32,6 +32,7 @@ enum class Operation {
   kOnlineTest,     // a non-zero status: the network is not available
   kServerCheck,    // the code the check fails with: 2 or -101 offline, -503 no authentication data
   kCheckBeforeStore,  // an item's check before a silent store refuses with the status (non-zero)
+  kNoticeFetch,    // the notification object's FetchPending of any subscriber fails (E_FAIL)
   kCount
 };
 
