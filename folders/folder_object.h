@@ -603,6 +603,7 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // ---- Contents rows standing for their messages (folders/folder_table_owner_messages.cpp) --
   bool ListsMessageByEntry(MAPIEntry* entry, ULONG flags) override;
+  HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) override;
 
   // ---- Associated messages (folders/folder_associated_messages.cpp) -----------------------
   // A new associated message of this folder with its cache entry, with a reference.
@@ -626,6 +627,9 @@ class VNMAPIFolder : public VNMAPICommon,
 
  private:
   void Init();
+  // The open message of this child entry identifier (a reference for the caller): S_OK, or
+  // S_FALSE when none is open.
+  HRESULT FindOpenChildMessage(const BYTE* entryId, VNMAPICommon** open);
   // The cached object read with the folder's fourteen load columns.
   HRESULT ReadLoadColumns(MAPIObject* cached, ULONG* count, LPSPropValue* values);
   friend FolderProps;

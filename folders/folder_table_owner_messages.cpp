@@ -7,9 +7,13 @@
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/tables/row_message_entry.h"
+#include "storekit/tables/message_row_keys.h"
 #include "storekit/cache/store_cache_root.h"
 #include "messages/message_object.h"
 #include "messages/message_row_mode.h"
+#include "messages/message_item_data.h"
+#include "server/message_descriptor.h"
+#include "server/object_handles.h"
 #include "store/open_object_list.h"
 #include "server/item_prop_record_format.h"
 #include "vnclient/item.h"
@@ -24,6 +28,14 @@ VNMAPIMessage* MessageOf(VNMapiMessageRow* row) {
 
 }  // namespace
 
+HRESULT VNMAPIFolder::FindOpenChildMessage(const BYTE* entryId, VNMAPICommon** open) {
+  *open = nullptr;
+  OpenObjectList* list = store_ ? store_->GetOpenMessages() : nullptr;
+  if (!list || list->GetCount() == 0) return S_FALSE;
+  ULONG_PTR resume = 0;
+  return SUCCEEDED(list->FindByEntryId(entryId, kEntryIdBytes, open, &resume)) && *open ? S_OK : S_FALSE;
+}
+
 HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) {
   if (!entry || !message) return E_INVALIDARG;
   *message = nullptr;
@@ -32,9 +44,7 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
   if (FAILED(hr)) return hr;
   // A message Outlook holds open is the row itself, so that both show the same state.
   VNMAPICommon* open = nullptr;
-  ULONG_PTR resume = 0;
-  OpenObjectList* list = store_ ? store_->GetOpenMessages() : nullptr;
-  if (list && SUCCEEDED(list->FindByEntryId(entryId, kEntryIdBytes, &open, &resume)) && open) {
+  if (FindOpenChildMessage(entryId, &open) == S_OK) {
     MAPIFreeBuffer(entryId);
     VNMAPIMessage* found = dynamic_cast<VNMAPIMessage*>(open);
     hr = found ? static_cast<IMessage*>(found)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message))
@@ -74,6 +84,41 @@ bool VNMAPIFolder::ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {
   // message: such rows are made at once.
   return declared >= item_record::kHeaderSize && declared <= length &&
          item_record::ReadU32(record + item_record::kObjectIdOffset) != 0;
+}
+
+HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {
+  if (!entry || !keys) return E_INVALIDARG;
+  // Only a mail made from its record alone takes every key from the record: its class,
+  // subject and received time are the record's, as UpdateFromEntryRecord reads them. Any
+  // other item is read through the client's item object (the server's stored values and
+  // custom classes), and a posted message answers its own way.
+  if (!ListsMessageByEntry(entry, flags) || GetKind() == kFolderKindSpecial) return S_FALSE;
+  const BYTE* record = entry->GetItemRecord();
+  if (item_record::ReadU16(record + item_record::kClassCodeOffset) != kTypeMailMessage) return S_FALSE;
+  // A message held open answers its own (maybe unsaved) values.
+  if (store_ && store_->GetOpenMessages() && store_->GetOpenMessages()->GetCount() != 0) {
+    BYTE* entryId = nullptr;
+    if (FAILED(NewChildEntryId(entry->GetName(), &entryId))) return S_FALSE;
+    VNMAPICommon* open = nullptr;
+    const HRESULT found = FindOpenChildMessage(entryId, &open);
+    MAPIFreeBuffer(entryId);
+    if (open) open->Release();
+    if (found == S_OK) return S_FALSE;
+  }
+  VNObjectDescriptorMessage descriptor;
+  descriptor.SetServerIdentity(kTypeMailMessage, kTypeMailMessage, 0);
+  // A record the message would refuse leaves the message to report why.
+  if (FAILED(descriptor.InitFromPropRecord(nullptr, record, false))) return S_FALSE;
+  const std::string& messageClass = descriptor.GetClass();
+  keys->messageClass.assign(messageClass.begin(), messageClass.end());  // as the message widens it
+  keys->hasClass = true;
+  keys->subject = descriptor.GetDisplayName();
+  keys->hasSubject = true;
+  keys->normalizedSubject = descriptor.GetNormalizedSubject();
+  keys->hasNormalizedSubject = !keys->normalizedSubject.empty();
+  keys->delivery = descriptor.GetDeliveryTime();
+  keys->size = MessageItemData::RecordContentLength(record);
+  return S_OK;
 }
 
 void VNMAPIFolder::MarkForReread(VNMapiMessageRow* message) {

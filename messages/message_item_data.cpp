@@ -246,16 +246,17 @@ HRESULT MessageItemData::LoadFromXmlObject(const VnXmlObject& reply) {
   return S_OK;
 }
 
+LONG MessageItemData::RecordContentLength(const BYTE* record) {
+  const int32_t headerLength = static_cast<int32_t>(item_record::ReadU32(record + item_record::kContentSizeOffset));
+  if (headerLength != 0 && headerLength != -1) return headerLength;
+  int32_t named = -1;
+  return ItemPropRecord::GetNamedInt(record, kNameSize, &named) == S_OK ? named : -1;
+}
+
 HRESULT MessageItemData::LoadFromPropRecord(const BYTE* record) {
   if (!record) return E_INVALIDARG;
   flagsWord_ = kItemFlagsLoaded;
-  const int32_t headerLength = static_cast<int32_t>(item_record::ReadU32(record + item_record::kContentSizeOffset));
-  int32_t named = -1;
-  if (headerLength != 0 && headerLength != -1) {
-    contentLength_ = headerLength;
-  } else {
-    contentLength_ = ItemPropRecord::GetNamedInt(record, kNameSize, &named) == S_OK ? named : -1;
-  }
+  contentLength_ = RecordContentLength(record);
   LONG flag = 0;
   if (FindClientDataNumber(record, kClientDataSmartNoAttach, &flag) == S_OK && flag == 1) smartNoAttach_ = 1;
   int32_t count = 0;

@@ -47,6 +47,8 @@ class MessageItemData {
  public:
   explicit MessageItemData(VNMAPIMessage* message);
   ~MessageItemData();
+  // A mail record's content length: the header's, else its "size" entry; -1 without both.
+  static LONG RecordContentLength(const BYTE* record);
   MessageItemData(const MessageItemData&) = delete;
   MessageItemData& operator=(const MessageItemData&) = delete;
 

@@ -190,6 +190,12 @@ std::unique_ptr<ItemPropRecordEditor> OpenEditor(const BYTE* block) {
   return editor;
 }
 
+bool IsReadable(const BYTE* block) {
+  // A lookup checks the whole block as the editor's Open does, whatever entry it looks for.
+  EntryView entry;
+  return LookupById(block, kItemPropDisplayName, &entry);
+}
+
 HRESULT GetNamedString(const BYTE* block, const WCHAR* name, const WCHAR** text) {
   *text = nullptr;
   EntryView entry;

@@ -56,6 +56,8 @@ namespace ItemPropRecord {
 // An editor opened on a global block (null: an empty record), or null when the block does
 // not fit or memory runs out.
 std::unique_ptr<ItemPropRecordEditor> OpenEditor(const BYTE* block);
+// Whether OpenEditor would open the block, checked in place without building the editor.
+bool IsReadable(const BYTE* block);
 
 HRESULT GetNamedString(const BYTE* block, const WCHAR* name, const WCHAR** text);
 HRESULT SetNamedString(const WCHAR* name, const WCHAR* text, BYTE** block);

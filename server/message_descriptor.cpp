@@ -196,7 +196,7 @@ void VNObjectDescriptorMessage::ReadRecordHeaderTexts(const BYTE* record) {
 
 HRESULT VNObjectDescriptorMessage::InitFromPropRecord(VNDescriptorOwner* message, const BYTE* record,
                                                       bool newIdentity) {
-  if (!record || !ItemPropRecord::OpenEditor(record)) return E_INVALIDARG;
+  if (!record || !ItemPropRecord::IsReadable(record)) return E_INVALIDARG;
   typeCode_ = item_record::ReadU16(record + item_record::kClassCodeOffset);
   objectId_ = static_cast<ULONG>(item_record::ReadI32(record + item_record::kObjectIdOffset));
   if (typeCode_ != 0) {

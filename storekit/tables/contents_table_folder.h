@@ -14,6 +14,7 @@ class MAPIEntry;
 class MAPITable;
 class MAPITableRowCache;
 struct IItemObj;
+struct MessageRowKeys;
 struct VNMapiMessageRow;
 
 // RefreshContents: the load was cancelled part-way; the messages read so far are kept.
@@ -58,6 +59,14 @@ class ContentsTableFolder : public MAPITableVNFolder {
     (void)entry;
     (void)flags;
     return false;
+  }
+  // The sort keys of the message OpenChildMessage(entry, flags) would make, read without
+  // making it: S_OK with *keys filled, S_FALSE when only the message can answer them.
+  virtual HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {
+    (void)entry;
+    (void)flags;
+    (void)keys;
+    return S_FALSE;
   }
   virtual HRESULT OpenAssociatedMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) = 0;
   // The folder's kept contents column set (a copy for the caller, freed with MAPIFreeBuffer);

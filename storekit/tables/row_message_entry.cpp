@@ -82,11 +82,16 @@ void MessageEntryRow::ForgetKeys() {
   keys_.reset();
 }
 
-const MessageEntryRow::Keys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
+const MessageRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
   *message = message_;
   if (message_ || keys_ || FAILED(failure_) || making_) return keys_.get();
-  auto keys = std::unique_ptr<Keys>(new (std::nothrow) Keys);
+  auto keys = std::unique_ptr<MessageRowKeys>(new (std::nothrow) MessageRowKeys);
   if (!keys) return nullptr;
+  if (folder_->ReadRowKeys(entry_, openFlags_, keys.get()) == S_OK) {
+    keys_ = std::move(keys);
+    return keys_.get();
+  }
+  *keys = MessageRowKeys();
   IMAPIProp* row = nullptr;
   VNMapiMessageRow* made = MakeMessage(&row);
   if (!made) return nullptr;
@@ -277,14 +282,14 @@ const WCHAR* KeptText(bool has, const std::u16string& text) { return has ? text.
 const WCHAR* MessageEntryRow::GetMessageClassText() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const Keys* keys = KeysOrMessage(&message);
+  const MessageRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetMessageClassText();
   return keys ? KeptText(keys->hasClass, keys->messageClass) : nullptr;
 }
 const WCHAR* MessageEntryRow::GetSubjectText() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const Keys* keys = KeysOrMessage(&message);
+  const MessageRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetSubjectText();
   return keys ? KeptText(keys->hasSubject, keys->subject) : nullptr;
 }
@@ -306,14 +311,14 @@ FILETIME MessageEntryRow::GetDeliveryTime() {
   // A sort reads every row's delivery time: a seeded one spares making the message.
   if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
   VNMapiMessageRow* message = nullptr;
-  const Keys* keys = KeysOrMessage(&message);
+  const MessageRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetDeliveryTime();
   return keys ? keys->delivery : FILETIME{};
 }
 LONG MessageEntryRow::GetMessageSize() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const Keys* keys = KeysOrMessage(&message);
+  const MessageRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetMessageSize();
   return keys ? keys->size : -1;
 }
@@ -327,7 +332,7 @@ HRESULT MessageEntryRow::SetExtraProp(const SPropValue& value) {
 const WCHAR* MessageEntryRow::GetNormalizedSubject() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const Keys* keys = KeysOrMessage(&message);
+  const MessageRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetNormalizedSubject();
   return keys ? KeptText(keys->hasNormalizedSubject, keys->normalizedSubject) : nullptr;
 }

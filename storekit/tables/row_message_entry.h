@@ -8,8 +8,9 @@
 // stand-in and forwards every call to it.
 //
 // A sort reads one key of every row: the keys (class, subject, normalized subject,
-// delivery time, size) are read together from a message made for the purpose and kept in
-// the row, and that message is let go at once. So a re-sort of a large folder leaves no
+// delivery time, size) are read together and kept in the row: from the entry's record when
+// the folder can answer them as the message would, else from a message made for the purpose
+// and let go at once. So a re-sort of a large folder leaves no
 // message per row behind, and closing the table has none to release.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "storekit/provider_object.h"
+#include "storekit/tables/message_row_keys.h"
 #include "support/lock_order.h"
 
 class ContentsTableFolder;
@@ -124,22 +126,11 @@ class MessageEntryRow final : public VNMapiMessageRow {
   HRESULT GetCalendarProp(ULONG tag) override;
 
  private:
-  // The values a sort or restriction reads, as the message answered them.
-  struct Keys {
-    std::u16string messageClass;
-    std::u16string subject;
-    std::u16string normalizedSubject;
-    bool hasClass = false;
-    bool hasSubject = false;
-    bool hasNormalizedSubject = false;
-    FILETIME delivery{};
-    LONG size = -1;
-  };
-
   ~MessageEntryRow();
-  // The message when made, else the kept keys (read now from a message made for them and
-  // let go); null for both when neither can be had. Called with lock_ held.
-  const Keys* KeysOrMessage(VNMapiMessageRow** message);
+  // The message when made, else the kept keys (read now: from the entry's record when the
+  // folder can answer them so, else from a message made for them and let go); null for both
+  // when neither can be had. Called with lock_ held.
+  const MessageRowKeys* KeysOrMessage(VNMapiMessageRow** message);
   // Makes the message through the folder; null with failure_ set when it cannot be made.
   // Called with lock_ held; the caller owns the returned reference and *holder.
   VNMapiMessageRow* MakeMessage(IMAPIProp** holder);
@@ -158,5 +149,5 @@ class MessageEntryRow final : public VNMapiMessageRow {
   IMAPIProp* row_ = nullptr;               // what the folder handed out, held
   VNMapiMessageRow* message_ = nullptr;    // its message interface, held
   HRESULT failure_ = S_OK;                 // why the message could not be made
-  std::unique_ptr<Keys> keys_;             // while no message is made
+  std::unique_ptr<MessageRowKeys> keys_;             // while no message is made
 };

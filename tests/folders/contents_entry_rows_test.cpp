@@ -2,11 +2,17 @@
 // their directory entries and makes a message only for a row that needs one. Over the sample
 // server's folders of every kind of item (documents, stored mail, events, posts), a second
 // table (the cache kept, no request) gives each row the columns the message itself gives in
-// row mode; a screen read makes only that screen's messages; and a message held open
-// elsewhere is the one its row reads.
+// row mode; a screen read makes only that screen's messages; a message held open
+// elsewhere is the one its row reads; and the keys a row keeps for sorts and restrictions
+// (read from a mail's record without a message, its fallbacks included) are its message's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +25,9 @@
 #include "storekit/tables/row_message_entry.h"
 #include "storekit/tables/table_engine.h"
 #include "platform/testing/clock.h"
+#include "messages/message_object.h"
+#include "server/item_prop_record.h"
+#include "server/item_prop_record_format.h"
 #include "state/global_options.h"
 #include "tests/folders/server_folder_fixture.h"
 
@@ -571,6 +580,263 @@ TEST_F(ContentsEntryRowsTest, AMessageHeldOpenIsTheOneItsRowReads) {
   table->Release();
   heldObject->Release();
   held->Release();
+}
+
+
+// The keys a sort or restriction reads of one message, as comparable text.
+struct RowKeyTexts {
+  std::string messageClass;
+  std::string subject;
+  std::string normalizedSubject;
+  std::string delivery;
+  LONG size = -1;
+  bool operator==(const RowKeyTexts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RowKeyTexts& keys) {
+  return out << "{class " << keys.messageClass << ", subject " << keys.subject << ", normalized "
+             << keys.normalizedSubject << ", delivery " << keys.delivery << ", size " << keys.size << "}";
+}
+
+std::string KeyText(const WCHAR* text) {
+  if (!text) return "(none)";
+  std::string narrow;
+  for (const WCHAR* c = text; *c; ++c) narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+  return "\"" + narrow + "\"";
+}
+
+// Each text is copied before the next call: a message reuses one buffer for them.
+RowKeyTexts KeysOf(VNMapiMessageRow& row) {
+  RowKeyTexts keys;
+  keys.messageClass = KeyText(row.GetMessageClassText());
+  keys.subject = KeyText(row.GetSubjectText());
+  keys.normalizedSubject = KeyText(row.GetNormalizedSubject());
+  const FILETIME delivery = row.GetDeliveryTime();
+  keys.delivery = std::to_string(delivery.dwHighDateTime) + ":" + std::to_string(delivery.dwLowDateTime);
+  keys.size = row.GetMessageSize();
+  return keys;
+}
+
+class ContentsRowKeysTest : public ContentsEntryRowsTest {
+ protected:
+  // The folder's cached message entries (held by the folder's child directory).
+  std::vector<MAPIEntry*> Entries() {
+    std::vector<MAPIEntry*> found;
+    MAPIDirectory* directory = nullptr;
+    EXPECT_EQ(folder_->OpenChildDirectory(kChildMessages, FALSE, &directory), S_OK);
+    if (!directory) return found;
+    directory_.reset(directory);
+    MAPIEntryList& entries = directory->Entries();
+    for (int i = 0; i < entries.GetCapacity(); ++i)
+      if (MAPIEntry* entry = entries.GetAt(i)) found.push_back(entry);
+    return found;
+  }
+
+  // The keys the message made from the entry answers.
+  RowKeyTexts MessageKeys(MAPIEntry* entry) {
+    IMAPIProp* made = nullptr;
+    EXPECT_EQ(folder_->OpenChildMessage(entry, kOpenMessageFromEntryRecord, &made), S_OK);
+    if (!made) return {};
+    VNMapiMessageRow* message = GetRowMessageObject(made);
+    RowKeyTexts keys = message ? KeysOf(*message) : RowKeyTexts{};
+    if (message) message->Release();
+    made->Release();
+    return keys;
+  }
+
+  // The keys a new row of the entry answers, and whether it made a message for them.
+  RowKeyTexts RowKeys(MAPIEntry* entry, bool* madeMessage) {
+    auto* row = new MessageEntryRow(folder_.p, entry, kOpenMessageFromEntryRecord);
+    const ULONG before = CurrentMessageSequence();
+    RowKeyTexts keys = KeysOf(*row);
+    *madeMessage = CurrentMessageSequence() != before;
+    EXPECT_FALSE(row->HasMessage()) << "keys leave no message in the row";
+    row->Release();
+    return keys;
+  }
+
+  struct DirectoryRelease {
+    void operator()(MAPIDirectory* directory) const { directory->Release(); }
+  };
+  std::unique_ptr<MAPIDirectory, DirectoryRelease> directory_;
+
+  void TearDown() override {
+    directory_.reset();
+    ContentsEntryRowsTest::TearDown();
+  }
+};
+
+// Over every kind of item, each row's keys are those its opened message answers; stored mail
+// answers them from its record without a message made.
+TEST_F(ContentsRowKeysTest, EveryRowKeepsTheKeysItsMessageAnswers) {
+  struct Expectation {
+    ItemKind kind;
+    bool fromRecord;  // every row answers without a message
+  };
+  const Expectation cases[] = {
+      {kKinds[0], false}, {kKinds[1], true}, {kKinds[2], false}, {kKinds[3], false}};
+  BoardEveningClock evening;
+  for (const Expectation& c : cases) {
+    SCOPED_TRACE(c.kind.kind);
+    LoadKind(c.kind);
+    if (HasFatalFailure()) return;
+    const std::vector<MAPIEntry*> entries = Entries();
+    ASSERT_FALSE(entries.empty());
+    int withoutMessage = 0;
+    for (MAPIEntry* entry : entries) {
+      bool made = false;
+      const RowKeyTexts row = RowKeys(entry, &made);
+      EXPECT_EQ(row, MessageKeys(entry)) << "entry " << entry->GetNumber();
+      withoutMessage += made ? 0 : 1;
+    }
+    if (c.fromRecord) {
+      EXPECT_EQ(withoutMessage, static_cast<int>(entries.size()));
+    }
+    directory_.reset();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// A mail record that lacks a value answers the message's fallback for it: the size entry for
+// an unknown header size, the display name for a missing subject, "IPM.Note" for client data
+// without a class, a received date written as text. Each edited record is read by a new row
+// (no message made) and by the message made from it.
+TEST_F(ContentsRowKeysTest, AMailRecordsFallbacksAnswerAsTheMessages) {
+  struct Edit {
+    const char* what;
+    std::function<void(BYTE** record)> apply;
+  };
+  // Written after the other edits: the editor's commit writes the header anew.
+  auto setHeaderSize = [](BYTE* record, int32_t size) { item_record::WriteI32(record + item_record::kContentSizeOffset, size); };
+  const Edit edits[] = {
+      {"header size 0, size entry", [&](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedInt(u"size", 4321, r), S_OK);
+         setHeaderSize(*r, 0);
+       }},
+      {"header size unknown, size entry", [&](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedInt(u"size", 77, r), S_OK);
+         setHeaderSize(*r, -1);
+       }},
+      {"header size 0, size entry as text", [&](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedString(u"size", u"0x20", r), S_OK);
+         setHeaderSize(*r, 0);
+       }},
+      {"subject with a reply prefix", [](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedString(u"subject", u"RE:  Quarterly figures", r), S_OK);
+       }},
+      {"subject empty", [](BYTE** r) { ASSERT_EQ(ItemPropRecord::SetNamedString(u"subject", u"", r), S_OK); }},
+      {"subject entry holding a number", [](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetStringById(kItemPropDisplayName, u"Named by the server", r), S_OK);
+         ASSERT_EQ(ItemPropRecord::SetNamedInt(u"subject", 5, r), S_OK);
+       }},
+      {"client data naming a class", [](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedString(kItemNameClientData, u"OutlookMessageClass(IPM.Note.Custom)", r), S_OK);
+       }},
+      {"client data without a class", [](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedString(kItemNameClientData, u"PrSender({Someone})", r), S_OK);
+       }},
+      {"received as text", [](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedString(kItemNameReceived, u"2024-05-06T10:11:12Z", r), S_OK);
+       }},
+      {"received unreadable", [](BYTE** r) {
+         ASSERT_EQ(ItemPropRecord::SetNamedString(kItemNameReceived, u"yesterday", r), S_OK);
+       }},
+  };
+  LoadKind(kKinds[1]);
+  if (HasFatalFailure()) return;
+  const std::vector<MAPIEntry*> entries = Entries();
+  ASSERT_FALSE(entries.empty());
+  MAPIEntry* entry = entries.front();
+  // Each edit starts from the record as the sync wrote it.
+  const std::string original(reinterpret_cast<const char*>(entry->GetItemRecord()),
+                             entry->GetRecord().itemRecordLength);
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
+    ASSERT_NE(record, nullptr);
+    std::memcpy(record, original.data(), original.size());
+    edit.apply(&record);
+    if (!HasFatalFailure()) {
+      ASSERT_EQ(entry->SetItemRecord(record, static_cast<ULONG>(GlobalSize(record))), S_OK);
+      bool made = false;
+      const RowKeyTexts row = RowKeys(entry, &made);
+      EXPECT_FALSE(made) << "the record answered";
+      EXPECT_EQ(row, MessageKeys(entry));
+    }
+    GlobalFree(record);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A restriction reads the rows' keys as a sort does: over every kind of item, a new table
+// restricted to one subject, or to one class, lists exactly the messages that answer it.
+TEST_F(ContentsRowKeysTest, RestrictionsSelectTheRowsWhoseMessagesMatch) {
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
+    SCOPED_TRACE(c.kind);
+    LoadKind(c);
+    if (HasFatalFailure()) return;
+    std::vector<RowKeyTexts> messages;
+    std::vector<std::u16string> subjects;
+    std::vector<std::u16string> classes;
+    for (MAPIEntry* entry : Entries()) {
+      IMAPIProp* made = nullptr;
+      ASSERT_EQ(folder_->OpenChildMessage(entry, kOpenMessageFromEntryRecord, &made), S_OK);
+      VNMapiMessageRow* message = GetRowMessageObject(made);
+      ASSERT_NE(message, nullptr);
+      const WCHAR* subject = message->GetSubjectText();
+      subjects.push_back(subject ? subject : u"");
+      const WCHAR* messageClass = message->GetMessageClassText();
+      classes.push_back(messageClass ? messageClass : u"");
+      message->Release();
+      made->Release();
+    }
+    ASSERT_FALSE(subjects.empty());
+    directory_.reset();
+    struct Restriction {
+      const char* what;
+      ULONG tag;
+      std::u16string value;
+      const std::vector<std::u16string>* answers;
+    };
+    const Restriction restrictions[] = {
+        {"the last row's subject", PR_SUBJECT_W, subjects.back(), &subjects},
+        {"the first row's class", PR_MESSAGE_CLASS_W, classes.front(), &classes},
+        {"a subject no message has", PR_SUBJECT_W, u"no such subject", &subjects},
+    };
+    for (const Restriction& r : restrictions) {
+      SCOPED_TRACE(r.what);
+      const size_t expected =
+          static_cast<size_t>(std::count(r.answers->begin(), r.answers->end(), r.value));
+      IMAPITable* table = nullptr;
+      ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+      ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+      SPropValue value{};
+      value.ulPropTag = r.tag;
+      value.Value.lpszW = const_cast<WCHAR*>(r.value.c_str());
+      SRestriction restriction{};
+      restriction.rt = RES_PROPERTY;
+      restriction.res.resProperty = {RELOP_EQ, r.tag, &value};
+      ASSERT_EQ(table->Restrict(&restriction, 0), S_OK);
+      ULONG count = 0;
+      ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+      EXPECT_EQ(count, expected);
+      ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+      LPSRowSet set = nullptr;
+      ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+      ASSERT_NE(set, nullptr);
+      for (ULONG i = 0; i < set->cRows; ++i) {
+        const SPropValue* column = ColumnOf(set->aRow[i], r.tag);
+        ASSERT_TRUE(Present(column)) << "row " << i;
+        EXPECT_TRUE(column->Value.lpszW && r.value == column->Value.lpszW) << "row " << i;
+      }
+      FreeProws(set);
+      table->Release();
+    }
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
 }  // namespace

@@ -790,6 +790,11 @@ void ExpectLookupsMatchEditor(const Bytes& block, const std::vector<std::u16stri
   }
   const HRESULT hr = FindNamedEntry(block.data(), block.size(), nullptr, &view);
   ExpectSameEntry(opened, hr, view, nullptr, what + ", no name");
+  // The check without an editor agrees with the editor over the same global block.
+  if (!block.empty()) {
+    GlobalBlock global(block);
+    EXPECT_EQ(ItemPropRecord::OpenEditor(global.Get()) != nullptr, ItemPropRecord::IsReadable(global.Get())) << what;
+  }
 }
 
 void ExpectLookupsMatchEditor(const Bytes& block, const std::string& what) {
