@@ -21,6 +21,8 @@
 #include "addin/web_checkout_device.h"
 #include "outlook_fixture.h"
 #include "ribbon_selection.h"
+#include "server_item.h"
+#include "wait_until.h"
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
 #include "tests/common/hex_text.h"
@@ -42,49 +44,21 @@ namespace addin_checkout_test {
 
 using e2etest::ControlLine;
 using e2etest::EntryIdHex;
+using e2etest::FetchServerItem;
 using e2etest::FirstItemOfClass;
+using e2etest::WaitUntil;
 
-constexpr auto kWaitLimit = std::chrono::seconds(60);
-constexpr auto kPollStep = std::chrono::milliseconds(50);
 constexpr char kEditorLine[] = "Edited with vnedit.";
 
-// Polls until the condition holds or the limit passes; the result is the condition's last value.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return condition();
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// The server's item of a handle text, fetched; null when it cannot be had.
-IItemObj* FetchedItem(const std::string& handleText) {
-  IItemObj* item = nullptr;
-  if (CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj, reinterpret_cast<void**>(&item)) !=
-      S_OK) {
-    return nullptr;
-  }
-  const std::u16string wide(handleText.begin(), handleText.end());
-  BSTR handle = SysAllocString(wide.c_str());
-  const HRESULT set = item->SetHandle(handle);
-  SysFreeString(handle);
-  LONG status = 0;
-  if (set != S_OK || item->Fetch(&status) != S_OK) {
-    item->Release();
-    return nullptr;
-  }
-  return item;
-}
 
 LONG LockState(const std::string& handleText) {
-  IItemObj* item = FetchedItem(handleText);
+  IItemObj* item = FetchServerItem(vnshell::Utf16(handleText));
   LONG locked = -1;
   if (item != nullptr) {
     item->GetLockState(&locked);
@@ -95,7 +69,7 @@ LONG LockState(const std::string& handleText) {
 
 // The item's current content on the server, fetched into the scratch folder.
 std::string ServerContent(const std::string& handleText, vntest::ScratchFolder& scratch) {
-  IItemObj* item = FetchedItem(handleText);
+  IItemObj* item = FetchServerItem(vnshell::Utf16(handleText));
   if (item == nullptr) return "";
   BSTR path = SysAllocString(scratch(u"content.bin").c_str());
   LONG status = 0;

@@ -17,6 +17,8 @@
 #include "addin/attachment_preview.h"
 #include "addin/command_extension.h"
 #include "ribbon_selection.h"
+#include "server_item.h"
+#include "wait_until.h"
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
 #include "support/registry_keys.h"
@@ -34,43 +36,17 @@ namespace addin_event_handling_test {
 
 using e2etest::ControlLine;
 using e2etest::EntryIdHex;
+using e2etest::FetchServerItem;
+using e2etest::WaitUntil;
 
-constexpr auto kWaitLimit = std::chrono::seconds(60);
-constexpr auto kPollStep = std::chrono::milliseconds(50);
 constexpr char16_t kHandbook[] = u"Document-100";
 // The notices of an editor that started on a checked-out document.
 constexpr LONG kEditorRunningNotice = 0x10000;
 // How often the user selects the document again after the failure was told.
 constexpr int kLaterSelections = 3;
 
-// Polls until the condition holds or the limit passes; the result is the condition's last value.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return condition();
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
 
 // The server's item of a handle, fetched; null when it cannot be had.
-IItemObj* FetchedItem(const char16_t* handle) {
-  IItemObj* item = nullptr;
-  if (CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj, reinterpret_cast<void**>(&item)) !=
-      S_OK) {
-    return nullptr;
-  }
-  BSTR text = SysAllocString(handle);
-  LONG status = 0;
-  const bool fetched = item->SetHandle(text) == S_OK && item->Fetch(&status) == S_OK && status == 0;
-  SysFreeString(text);
-  if (!fetched) {
-    item->Release();
-    return nullptr;
-  }
-  return item;
-}
 
 // An object's numeric handle as notices carry it: the class code above the id's 24 bits.
 LONG NoticeValue(IItemObj* item) {
@@ -128,7 +104,7 @@ class AddinEventHandlingTest : public ::testing::Test {
 TEST_F(AddinEventHandlingTest, AnEditorNoticeRefreshesTheLockControlsOnALaterTick) {
   ASSERT_NE(ControlLine(session_, u"btnTmpVnLockState").find(u"[ ]"), std::u16string::npos)
       << vnshell::Utf8(ControlLine(session_, u"btnTmpVnLockState"));
-  IItemObj* handbook = FetchedItem(kHandbook);
+  IItemObj* handbook = FetchServerItem(kHandbook);
   ASSERT_NE(handbook, nullptr);
   LONG status = -1;
   ASSERT_EQ(handbook->SetLock(1, &status), S_OK);

@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "program_folder.h"
+#include "server_item.h"
 #include "platform/storage.h"
 #include "tests/common/scratch_folder.h"
 #include "tests/common/outside_readers.h"
+#include "tools/vnshell/console_text.h"
 #include "tools/vnshell/shell_session.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
@@ -150,22 +152,6 @@ ShownDocument ParseShownDocument(const std::string& text) {
   return shown;
 }
 
-// A server item of the client's model, fetched in this process; null when it cannot be had.
-IItemObj* ServerItemOf(const std::string& handle) {
-  IItemObj* item = nullptr;
-  if (CoCreateInstance(CLSID_ItemObj, nullptr, CLSCTX_INPROC_SERVER, IID_IItemObj, reinterpret_cast<void**>(&item)) !=
-      S_OK)
-    return nullptr;
-  BSTR text = SysAllocString(std::u16string(handle.begin(), handle.end()).c_str());
-  LONG status = 0;
-  const bool fetched = item->SetHandle(text) == S_OK && item->Fetch(&status) == S_OK && status == 0;
-  SysFreeString(text);
-  if (!fetched) {
-    item->Release();
-    return nullptr;
-  }
-  return item;
-}
 
 // An ASCII text of the client (names the demo made).
 std::string AsciiText(BSTR text) {
@@ -379,7 +365,7 @@ TEST_F(DemoTest, TheWholeDemoRunsEachStepToItsOutcome) {
   vnshell::ShellSession session;
   std::string error;
   ASSERT_TRUE(session.Start({data_, std::string(source) + "/samples/server"}, &error)) << error;
-  IItemObj* document = ServerItemOf(before.handle);
+  IItemObj* document = e2etest::FetchServerItem(vnshell::Utf16(before.handle));
   ASSERT_NE(document, nullptr) << before.handle;
   LONG locked = -1;
   EXPECT_EQ(document->GetLockState(&locked), S_OK);
@@ -402,7 +388,7 @@ TEST_F(DemoTest, TheWholeDemoRunsEachStepToItsOutcome) {
   ASSERT_GE(edited.size(), std::strlen(kEditorLine));
   EXPECT_EQ(edited.substr(edited.size() - std::strlen(kEditorLine)), kEditorLine) << "the new version is vnedit's";
 
-  IItemObj* archive = ServerItemOf(archiveHandle);
+  IItemObj* archive = e2etest::FetchServerItem(vnshell::Utf16(archiveHandle));
   ASSERT_NE(archive, nullptr) << archiveHandle;
   IItemCollection* children = nullptr;
   ASSERT_EQ(archive->FetchChildren(vnclient::kFetchChildrenProps, &status), S_OK);

@@ -21,8 +21,14 @@ bool StartCheckoutDrive(const std::string& dataFolder, bool* started, std::strin
     *error = "the check-out's editor cannot be registered (error " + std::to_string(status) + ")";
     return false;
   }
-  // The installed drive is one that announces mapped servers itself (no count to watch).
-  status = static_cast<DWORD>(vnclient::sim::WriteDriveProductVersion(vnclient::sim::kInstalledDriveVersion));
+  // The drive's installer records its version once; the drive installed here is one that
+  // announces mapped servers itself (no count to watch). A version recorded before is kept.
+  DWORD recorded = 0;
+  DWORD size = sizeof recorded;
+  status = RegGetValueW(HKEY_LOCAL_MACHINE, vnclient::sim::kDriveInstallerKey, vnclient::sim::kDriveProductVersionValue,
+                        RRF_RT_REG_DWORD, nullptr, &recorded, &size);
+  if (status != ERROR_SUCCESS)
+    status = static_cast<DWORD>(vnclient::sim::WriteDriveProductVersion(vnclient::sim::kInstalledDriveVersion));
   if (status != ERROR_SUCCESS) {
     *error = "the network drive's version cannot be recorded (error " + std::to_string(status) + ")";
     return false;

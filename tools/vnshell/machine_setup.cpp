@@ -136,10 +136,14 @@ HRESULT ListProfileServices(IMsgServiceAdmin* admin, std::vector<ProfileService>
     if (values[0].ulPropTag != PR_SERVICE_UID || !UidOf(values[0], &service.uid)) continue;
     if (values[1].ulPropTag == PR_SERVICE_NAME_W) service.name = values[1].Value.lpszW;
     if (service.name == kServiceName) {
+      // The configuration writes its values one by one: a set-up stopped between the server's
+      // id and its name left a service that names no server.
       LPSPropValue id = ProviderSectionValue(admin, service.uid, kPropServerId);
+      LPSPropValue name = ProviderSectionValue(admin, service.uid, kPropServerName);
       service.serverId = id != nullptr ? static_cast<ULONG>(id->Value.l) : 0;
-      service.configured = service.serverId != 0;
+      service.configured = service.serverId != 0 && name != nullptr && name->Value.lpszW[0] != 0;
       MAPIFreeBuffer(id);
+      MAPIFreeBuffer(name);
     } else if (service.name == vnoutlook::kMailboxServiceName) {
       LPSPropValue file = ProviderSectionValue(admin, service.uid, vnoutlook::PR_MAILBOX_FILE_W);
       service.configured = file != nullptr && file->Value.lpszW[0] != 0;

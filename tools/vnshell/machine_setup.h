@@ -59,7 +59,7 @@ class SetUpGuard {
 };
 
 // A service of a profile and whether its set-up was finished: configured when its store's
-// profile section holds what configuration writes (a "VNCMS" service its server's id,
+// profile section holds what configuration writes (a "VNCMS" service its server's id and name,
 // Outlook's mailbox its file).
 struct ProfileService {
   MAPIUID uid{};

@@ -194,11 +194,11 @@ TEST_P(OurFilesReadByOthers, OlefileSeesEveryNameSizeAndByte) {
   VN_REQUIRE_OUTSIDE_READER(HostHas("/usr/bin/python3"), "python3-olefile is not installed");
   ScratchFolder folder;
   std::vector<Expected> expected = Write(folder(u"ours.cfb"));
-  WriteExpectedList(folder.hostPath("spec.txt"), expected);
+  WriteExpectedList(folder.hostPath("expected.txt"), expected);
   WriteFileText(folder.hostPath("check.py"), kOlefileCheck);
   int status = 0;
   std::string output = RunCommand("/usr/bin/python3 " + folder.hostPath("check.py") + " " +
-                                      folder.hostPath("ours.cfb") + " " + folder.hostPath("spec.txt"),
+                                      folder.hostPath("ours.cfb") + " " + folder.hostPath("expected.txt"),
                                   &status);
   VN_REQUIRE_OUTSIDE_READER(output.find("No module named 'olefile'") == std::string::npos,
                             "python3-olefile is missing");
@@ -228,7 +228,7 @@ TEST_P(OurFilesReadByOthers, NpmCfbReadsEveryNameSizeAndByte) {
                             "the npm package cfb (VN_NODE_MODULES)");
   ScratchFolder folder;
   std::vector<Expected> expected = Write(folder(u"ours.cfb"));
-  WriteExpectedList(folder.hostPath("spec.txt"), expected);
+  WriteExpectedList(folder.hostPath("expected.txt"), expected);
   WriteFileText(folder.hostPath("check.js"), R"(
 const CFB = require(process.argv[2] + '/cfb');
 const fs = require('fs');
@@ -247,7 +247,7 @@ console.log('OK', streams);
 )");
   int status = 0;
   std::string output = RunCommand("node " + folder.hostPath("check.js") + " " + modules + " " +
-                                      folder.hostPath("ours.cfb") + " " + folder.hostPath("spec.txt"),
+                                      folder.hostPath("ours.cfb") + " " + folder.hostPath("expected.txt"),
                                   &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "OK " + std::to_string(expected.size()) + "\n");
@@ -357,13 +357,11 @@ TEST_P(QuirksOfOtherWriters, WeReadWhatOlefileAndCfbRead) {
   for (const Expected& e : expected_) EXPECT_EQ(ReadWhole(root.get(), Wide(e.path)), Pattern(e.seed, e.size)) << e.path;
 
   if (HostHas("/usr/bin/python3")) {
-    std::ostringstream spec;
-    for (const Expected& e : expected_) spec << e.path << '\t' << e.seed << '\t' << e.size << '\n';
-    WriteFileText(folder_.hostPath("spec.txt"), spec.str());
+    WriteExpectedList(folder_.hostPath("expected.txt"), expected_);
     WriteFileText(folder_.hostPath("check.py"), kOlefileCheck);
     int status = 0;
     std::string output = RunCommand("/usr/bin/python3 " + folder_.hostPath("check.py") + " " +
-                                        folder_.hostPath("quirk.cfb") + " " + folder_.hostPath("spec.txt"),
+                                        folder_.hostPath("quirk.cfb") + " " + folder_.hostPath("expected.txt"),
                                     &status);
     if (output.find("No module named 'olefile'") == std::string::npos) {
       EXPECT_EQ(output, "OK " + std::to_string(expected_.size()) + "\n");
