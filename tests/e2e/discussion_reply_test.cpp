@@ -19,6 +19,8 @@
 #include "platform/host_configuration.h"
 #include "platform/ole/dispatch_helper.h"
 #include "platform/win32/kernel/utf.h"
+#include "extended_classes.h"
+#include "inspector_item.h"
 #include "program_folder.h"
 #include "ribbon_selection.h"
 #include "runtime_fixture.h"
@@ -76,30 +78,6 @@ std::string RecordedText(int index, const char16_t* name) {
   return vnp::Utf16ToUtf8(buffer);
 }
 
-// The item of Outlook's last opened inspector, through its object model (on its thread).
-HRESULT LastInspectorItem(Ref<IDispatch>& item) {
-  Ref<IUnknown> active;
-  Ref<IDispatch> application;
-  HRESULT hr = GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, active.out());
-  if (hr == S_OK) hr = active->QueryInterface(IID_IDispatch, application.out_void());
-  if (hr != S_OK) return hr;
-  VARIANT inspectors, count, inspector, current;
-  for (VARIANT* v : {&inspectors, &count, &inspector, &current}) VariantInit(v);
-  hr = vnp::InvokeByName(application.p, u"Inspectors", DISPATCH_PROPERTYGET, nullptr, 0, &inspectors);
-  if (hr == S_OK) hr = vnp::InvokeByName(inspectors.pdispVal, u"Count", DISPATCH_PROPERTYGET, nullptr, 0, &count);
-  if (hr == S_OK) hr = vnp::InvokeByName(inspectors.pdispVal, u"Item", DISPATCH_METHOD, &count, 1, &inspector);
-  if (hr == S_OK)
-    hr = vnp::InvokeByName(inspector.pdispVal, u"CurrentItem", DISPATCH_PROPERTYGET, nullptr, 0, &current);
-  if (hr == S_OK && current.vt == VT_DISPATCH && current.pdispVal != nullptr) {
-    item.p = current.pdispVal;
-    item.p->AddRef();
-  } else if (hr == S_OK) {
-    hr = E_UNEXPECTED;
-  }
-  for (VARIANT* v : {&inspectors, &count, &inspector, &current}) VariantClear(v);
-  return hr;
-}
-
 std::u16string Text(IDispatch* item, const char16_t* member) {
   VARIANT value;
   VariantInit(&value);
@@ -128,19 +106,6 @@ bool WaitFor(Condition condition) {
     std::this_thread::sleep_for(kPollStep);
   }
   return true;
-}
-
-// The machine's client set to list the boards of workspaces, in the data folder's registry.
-void ListBoardsOfWorkspaces(const std::string& dataFolder) {
-  std::filesystem::create_directories(dataFolder);
-  ASSERT_EQ(vnhost::UseDataFolder(dataFolder.c_str()), ERROR_SUCCESS);
-  HKEY machine = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(vnshell::kClientKey) + u"\\OutlookClient\\Options").c_str(),
-                            0, nullptr, 0, KEY_WRITE, nullptr, &machine, nullptr),
-            ERROR_SUCCESS);
-  const DWORD on = 1;
-  RegSetValueExW(machine, u"ExtendClassScope", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-  RegCloseKey(machine);
 }
 
 // The board as the user looks at it in vnshell's Outlook over the sample server: its message
@@ -185,7 +150,7 @@ TEST(DiscussionReply, AReplyWrittenInOutlookGoesUnderItsTopicAndTheTopicsNoticeR
   ASSERT_NE(source, nullptr);
   vntest::ScratchFolder scratch{"vndiscussionreply"};
   const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
-  ASSERT_NO_FATAL_FAILURE(ListBoardsOfWorkspaces(options.dataFolder));
+  ASSERT_NO_FATAL_FAILURE(e2etest::ListExtendedClasses(options.dataFolder));
   vnshell::ShellSession session;
   std::string error;
   ASSERT_TRUE(session.Start(options, &error)) << error;
@@ -204,7 +169,7 @@ TEST(DiscussionReply, AReplyWrittenInOutlookGoesUnderItsTopicAndTheTopicsNoticeR
   SavedReply reply;
   session.RunOnUiThread([&] {
     Ref<IDispatch> item;
-    if ((reply.saved = LastInspectorItem(item)) != S_OK) return;
+    if ((reply.saved = e2etest::LastInspectorItem(item)) != S_OK) return;
     const std::u16string quoted = Text(item.p, u"Body");
     VARIANT body;
     body.vt = VT_BSTR;
@@ -304,7 +269,7 @@ TEST(DiscussionTopicChangedElsewhere, ATopicChangedInAnotherProcessRefreshesTheB
   // Before the client starts in this process: its notices are shared with the other program.
   ASSERT_EQ(setenv("VN_CLIENT_SHARED_STATE", scratch.hostPath("client-state").c_str(), 1), 0);
   const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
-  ASSERT_NO_FATAL_FAILURE(ListBoardsOfWorkspaces(options.dataFolder));
+  ASSERT_NO_FATAL_FAILURE(e2etest::ListExtendedClasses(options.dataFolder));
   vnshell::ShellSession session;
   std::string error;
   ASSERT_TRUE(session.Start(options, &error)) << error;
