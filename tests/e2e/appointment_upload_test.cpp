@@ -6,11 +6,9 @@
 // stored.
 #include "message_save_fixture.h"
 
-#include "tests/common/embedded_objects.h"
-#include "tests/common/outside_readers.h"
+#include "pasted_picture.h"
 #include "tests/common/recurrence_blob_bytes.h"
 #include "tests/inbound/calendar_zones.h"
-#include "tests/messages/outside_bmp_reader.h"
 
 namespace {
 
@@ -202,7 +200,6 @@ TEST_F(AppointmentUploadTest, WhatTheServerCannotHoldIsRefusedWithNothingStored)
 // object's pixels, and the file with its own bytes; the people and the timing go as for any
 // event.
 TEST_F(AppointmentUploadTest, AnEmbeddedPictureGoesUpAsABitmapBesideTheFilesOfTheEvent) {
-  constexpr COLORREF kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
   constexpr LONG kRenderedAt = 12;
   const FILETIME start = Utc(2026, 7, 1, 14, 0), end = Utc(2026, 7, 1, 15, 0);
   Ref<IMessage> message;
@@ -210,28 +207,7 @@ TEST_F(AppointmentUploadTest, AnEmbeddedPictureGoesUpAsABitmapBesideTheFilesOfTh
   ASSERT_EQ(SetText(message.p, PR_SENDER_NAME_W, u"Ana Ruiz"), S_OK);
   ASSERT_EQ(SetText(message.p, PR_SENDER_EMAIL_ADDRESS_W, u"ana@example.org"), S_OK);
   AddRecipients(message.p, {{MAPI_TO, u"Jonas Berg"}, {MAPI_CC, u"Marta Nunez"}});
-  {
-    Ref<IAttach> attach;
-    ULONG number = 0;
-    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, attach.out()), S_OK);
-    SPropValue values[2] = {};
-    values[0].ulPropTag = PR_ATTACH_METHOD;
-    values[0].Value.l = ATTACH_OLE;
-    values[1].ulPropTag = PR_RENDERING_POSITION;
-    values[1].Value.l = kRenderedAt;
-    ASSERT_EQ(attach->SetProps(2, values, nullptr), S_OK);
-    // A static picture two pixels wide and one high, red then blue, of one inch by a half.
-    Ref<IStorage> object;
-    ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, MAPI_CREATE | MAPI_MODIFY, object.out_unknown()),
-              S_OK);
-    Ref<IStorage> picture;
-    picture.p = vntest::EmbeddedObjectStorage(
-        CLSID_StaticDib, {vntest::PresentationStream(CF_DIB, DVASPECT_CONTENT, 2540, 1270, vntest::Dib24(2, 1, {kRed, kBlue}))});
-    ASSERT_NE(picture.p, nullptr);
-    ASSERT_EQ(picture->CopyTo(0, nullptr, nullptr, object.p), S_OK);
-    ASSERT_EQ(object->Commit(STGC_DEFAULT), S_OK);
-    ASSERT_EQ(attach->SaveChanges(0), S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(e2etest::PastePicture(message.p, kRenderedAt));
   const std::string agenda = "1. Courtyard\n2. Garage\n";
   AttachByValue(message.p, u"agenda.txt", &agenda);
   ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
@@ -257,15 +233,9 @@ TEST_F(AppointmentUploadTest, AnEmbeddedPictureGoesUpAsABitmapBesideTheFilesOfTh
   for (const auto& [name, value] : expected) EXPECT_EQ(Property(*event, name), value) << name;
 
   ASSERT_NE(drawn, nullptr) << "the picture went up as a bitmap";
-  EXPECT_EQ(drawn->fileName, "UntitledInlineImage.bmp");
-  EXPECT_EQ(Property(*drawn, "OLAttachRenderingPos"), std::to_string(kRenderedAt));
+  e2etest::ExpectPastedPicture(*drawn, kRenderedAt);
   ASSERT_NE(file, nullptr) << "the file went up with its bytes";
   EXPECT_EQ(file->title, "Attach-2_agenda.txt") << "the upload name: its number, then its file name";
-  // Drawn at the object's extent, one inch by a half at 96 dpi: the left half red, the right blue.
-  const vntest::OutsideBmpReading reading = vntest::ReadBmpWithPil(drawn->content, {{0, 0}, {95, 47}});
-  VN_REQUIRE_OUTSIDE_READER(!reading.readerMissing, "python3-pil is missing");
-  EXPECT_EQ(reading.exitStatus, 0) << reading.description;
-  EXPECT_EQ(reading.description, "BMP RGB 96 48 (255, 0, 0) (0, 0, 255)\n");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // their boards): the machine's add-in classes the post as a discussion post of the topic when
 // it is written, the store uploads it as a server bulletin under the topic and records the
 // topic's update for the board, and the server's notice of the topic's change, mapped to the
-// board, refreshes the board's message list and consumes the record.
+// board, refreshes the board's message list and consumes the record. A record left earlier is
+// consumed the same way when the topic is changed by another client program, whose notice
+// reaches Outlook's process through the client's shared state.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +19,17 @@
 #include "platform/host_configuration.h"
 #include "platform/ole/dispatch_helper.h"
 #include "platform/win32/kernel/utf.h"
+#include "extended_classes.h"
+#include "inspector_item.h"
+#include "program_folder.h"
 #include "ribbon_selection.h"
 #include "runtime_fixture.h"
 #include "store_logon_fixture.h"
+#include "tests/common/command_line.h"
 #include "tests/common/scratch_folder.h"
 #include "tools/vnshell/machine_setup.h"
 #include "tools/vnshell/shell_session.h"
+#include "vnclient/notifications.h"
 #include "vnclient/store_records.h"
 #include "vnoutlook/folder_view.h"
 #include "vnoutlook/registration.h"
@@ -35,6 +43,10 @@ using rttest::Ref;
 constexpr char16_t kTopicSubject[] = u"Parking during the renovation";
 constexpr char kTopicHandle[] = "Bulletin-150";
 constexpr char kBoardHandle[] = "BulletinBoard-22";
+constexpr char16_t kTopicHandle16[] = u"Bulletin-150";
+constexpr char16_t kBoardHandle16[] = u"BulletinBoard-22";
+// The sample server's address, as its notices name it.
+constexpr char kServerUrl[] = "https://dms.halvik.example/vncgi/vn.py/";
 constexpr char16_t kWritten[] = u"Level -2 of the garage is ours until May.";
 constexpr long kBulletinClass = 8;
 // The recorded topic updates, below the client key.
@@ -64,30 +76,6 @@ std::string RecordedText(int index, const char16_t* name) {
       ERROR_SUCCESS)
     return "<absent>";
   return vnp::Utf16ToUtf8(buffer);
-}
-
-// The item of Outlook's last opened inspector, through its object model (on its thread).
-HRESULT LastInspectorItem(Ref<IDispatch>& item) {
-  Ref<IUnknown> active;
-  Ref<IDispatch> application;
-  HRESULT hr = GetActiveObject(vnoutlook::CLSID_OutlookApplication, nullptr, active.out());
-  if (hr == S_OK) hr = active->QueryInterface(IID_IDispatch, application.out_void());
-  if (hr != S_OK) return hr;
-  VARIANT inspectors, count, inspector, current;
-  for (VARIANT* v : {&inspectors, &count, &inspector, &current}) VariantInit(v);
-  hr = vnp::InvokeByName(application.p, u"Inspectors", DISPATCH_PROPERTYGET, nullptr, 0, &inspectors);
-  if (hr == S_OK) hr = vnp::InvokeByName(inspectors.pdispVal, u"Count", DISPATCH_PROPERTYGET, nullptr, 0, &count);
-  if (hr == S_OK) hr = vnp::InvokeByName(inspectors.pdispVal, u"Item", DISPATCH_METHOD, &count, 1, &inspector);
-  if (hr == S_OK)
-    hr = vnp::InvokeByName(inspector.pdispVal, u"CurrentItem", DISPATCH_PROPERTYGET, nullptr, 0, &current);
-  if (hr == S_OK && current.vt == VT_DISPATCH && current.pdispVal != nullptr) {
-    item.p = current.pdispVal;
-    item.p->AddRef();
-  } else if (hr == S_OK) {
-    hr = E_UNEXPECTED;
-  }
-  for (VARIANT* v : {&inspectors, &count, &inspector, &current}) VariantClear(v);
-  return hr;
 }
 
 std::u16string Text(IDispatch* item, const char16_t* member) {
@@ -120,50 +108,58 @@ bool WaitFor(Condition condition) {
   return true;
 }
 
+// The board as the user looks at it in vnshell's Outlook over the sample server: its message
+// list advised for the store's table events, the folder list showing the store's folders (whose
+// idle passes drain the server's notices) with the board selected.
+struct BoardInOutlook {
+  std::u16string storeHex, subtreeHex, boardHex, topicHex;
+  Ref<IMAPIFolder> board;
+  std::unique_ptr<vnoutlook::FolderView> list;
+
+  void Show(vnshell::ShellSession& session) {
+    session.RunOnUiThread([&] {
+      Ref<IMAPIFolder> projects;
+      storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Projects (Vantorial Workspace)"),
+                          projects);
+      ASSERT_NE(projects.p, nullptr);
+      storetest::OpenById(session.Store(), storetest::ChildId(projects.p, u"Discussions (Vantorial BulletinBoard)"),
+                          board);
+      ASSERT_NE(board.p, nullptr);
+      storeHex = e2etest::EntryIdHex(session.Store());
+      subtreeHex = e2etest::EntryIdHex(session.Subtree());
+      boardHex = e2etest::EntryIdHex(board.p);
+      topicHex = e2etest::FirstItemWith(board.p, PR_SUBJECT_W, kTopicSubject);
+    });
+    ASSERT_FALSE(topicHex.empty());
+    list = std::make_unique<vnoutlook::FolderView>(session.Outlook());
+    std::vector<vnoutlook::ViewRow> rows;
+    ASSERT_EQ(list->Open(board.p, vnoutlook::FolderViewKind::kMessages), S_OK);
+    ASSERT_EQ(list->Read(&rows), S_OK);
+    ASSERT_EQ(vnoutlook::actions::ExpandFolder(session.Outlook(), {subtreeHex, storeHex}), S_OK);
+    ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), boardHex, storeHex), S_OK);
+  }
+  void Close() {
+    if (list) list->Close();
+    list.reset();
+    board.reset();
+  }
+};
+
 TEST(DiscussionReply, AReplyWrittenInOutlookGoesUnderItsTopicAndTheTopicsNoticeRefreshesTheBoard) {
   const char* source = std::getenv("VN_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   vntest::ScratchFolder scratch{"vndiscussionreply"};
   const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
-  std::filesystem::create_directories(options.dataFolder);
-  ASSERT_EQ(vnhost::UseDataFolder(options.dataFolder.c_str()), ERROR_SUCCESS);
-  HKEY machine = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(vnshell::kClientKey) + u"\\OutlookClient\\Options").c_str(),
-                            0, nullptr, 0, KEY_WRITE, nullptr, &machine, nullptr),
-            ERROR_SUCCESS);
-  const DWORD on = 1;
-  RegSetValueExW(machine, u"ExtendClassScope", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-  RegCloseKey(machine);
+  ASSERT_NO_FATAL_FAILURE(e2etest::ListExtendedClasses(options.dataFolder));
   vnshell::ShellSession session;
   std::string error;
   ASSERT_TRUE(session.Start(options, &error)) << error;
 
-  std::u16string storeHex, subtreeHex, boardHex, topicHex;
-  Ref<IMAPIFolder> board;
-  session.RunOnUiThread([&] {
-    Ref<IMAPIFolder> projects;
-    storetest::OpenById(session.Store(), storetest::ChildId(session.Subtree(), u"Projects (Vantorial Workspace)"),
-                        projects);
-    ASSERT_NE(projects.p, nullptr);
-    storetest::OpenById(session.Store(), storetest::ChildId(projects.p, u"Discussions (Vantorial BulletinBoard)"), board);
-    ASSERT_NE(board.p, nullptr);
-    storeHex = e2etest::EntryIdHex(session.Store());
-    subtreeHex = e2etest::EntryIdHex(session.Subtree());
-    boardHex = e2etest::EntryIdHex(board.p);
-    topicHex = e2etest::FirstItemWith(board.p, PR_SUBJECT_W, kTopicSubject);
-  });
-  ASSERT_FALSE(topicHex.empty());
   ASSERT_EQ(RecordedUpdates(), 0u);
-  // The board's message list as Outlook shows it, advised for the store's table events.
-  vnoutlook::FolderView boardList(session.Outlook());
-  std::vector<vnoutlook::ViewRow> rows;
-  ASSERT_EQ(boardList.Open(board.p, vnoutlook::FolderViewKind::kMessages), S_OK);
-  ASSERT_EQ(boardList.Read(&rows), S_OK);
-
-  // The folder list shows the store's folders: its idle passes drain the server's notices.
-  ASSERT_EQ(vnoutlook::actions::ExpandFolder(session.Outlook(), {subtreeHex, storeHex}), S_OK);
-  ASSERT_EQ(vnoutlook::actions::SelectFolder(session.Outlook(), boardHex, storeHex), S_OK);
-  ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {topicHex}), S_OK);
+  BoardInOutlook shown;
+  ASSERT_NO_FATAL_FAILURE(shown.Show(session));
+  vnoutlook::FolderView& boardList = *shown.list;
+  ASSERT_EQ(vnoutlook::actions::SelectItems(session.Outlook(), {shown.topicHex}), S_OK);
   vnoutlook::ResetUiTiming();
   ASSERT_EQ(vnoutlook::actions::ReplyToSelectedItem(session.Outlook()), S_OK);
   vnclient::sim::ClearStoreRecords();
@@ -173,7 +169,7 @@ TEST(DiscussionReply, AReplyWrittenInOutlookGoesUnderItsTopicAndTheTopicsNoticeR
   SavedReply reply;
   session.RunOnUiThread([&] {
     Ref<IDispatch> item;
-    if ((reply.saved = LastInspectorItem(item)) != S_OK) return;
+    if ((reply.saved = e2etest::LastInspectorItem(item)) != S_OK) return;
     const std::u16string quoted = Text(item.p, u"Body");
     VARIANT body;
     body.vt = VT_BSTR;
@@ -219,9 +215,90 @@ TEST(DiscussionReply, AReplyWrittenInOutlookGoesUnderItsTopicAndTheTopicsNoticeR
   EXPECT_TRUE(WaitFor([] { return RecordedUpdates() == 0; })) << "the notice consumed the update";
   EXPECT_EQ(RecordedText(0, u"Handle"), "<absent>");
   EXPECT_TRUE(WaitFor([&] { return boardList.Events().size() > eventsBefore; })) << "the board was refreshed";
-  boardList.Close();
+  shown.Close();
   // How long the reply, its upload and the notice's drain held Outlook's thread.
   std::printf("%s\n", vnoutlook::FormatUiTiming(vnoutlook::ReadUiTiming()).c_str());
+}
+
+// A topic update as an earlier Outlook session left it, its six values under "Item-<index>".
+struct LeftUpdate {
+  const char16_t* title;
+  DWORD serverId;
+  const char16_t* handle;
+  const char16_t* topic;
+  const char16_t* board;
+};
+
+void LeaveUpdates(const std::vector<LeftUpdate>& updates) {
+  const auto setText = [](HKEY key, const char16_t* name, const char16_t* text) {
+    const DWORD bytes = static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * sizeof(char16_t));
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes) == ERROR_SUCCESS;
+  };
+  const auto setNumber = [](HKEY key, const char16_t* name, DWORD number) {
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number) ==
+           ERROR_SUCCESS;
+  };
+  for (size_t i = 0; i < updates.size(); ++i) {
+    HKEY item = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TopicUpdatesKey(static_cast<int>(i)).c_str(), 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &item, nullptr),
+              ERROR_SUCCESS);
+    const LeftUpdate& update = updates[i];
+    EXPECT_TRUE(setText(item, nullptr, update.title) && setNumber(item, u"Server", update.serverId) &&
+                setNumber(item, u"Time", 0) && setText(item, u"ParentHandle", update.topic) &&
+                setText(item, u"ContainerHandle", update.board) && setText(item, u"Handle", update.handle));
+    RegCloseKey(item);
+  }
+  HKEY list = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TopicUpdatesKey(-1).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &list,
+                            nullptr),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(setNumber(list, u"Count", static_cast<DWORD>(updates.size())));
+  RegCloseKey(list);
+}
+
+// Two updates left by earlier replies, the second for the topic; another client program then
+// changes a reply under the topic. Its notice, shared with Outlook's process, is mapped to the
+// board through the topic's update: the board's list is refreshed, that update removed and the
+// other one kept. A suite of its own: the client's state is shared from the process's first
+// use of the client on.
+TEST(DiscussionTopicChangedElsewhere, ATopicChangedInAnotherProcessRefreshesTheBoardAndConsumesItsUpdate) {
+  const char* source = std::getenv("VN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  vntest::ScratchFolder scratch{"vndiscussionpeer"};
+  // Before the client starts in this process: its notices are shared with the other program.
+  ASSERT_EQ(setenv("VN_CLIENT_SHARED_STATE", scratch.hostPath("client-state").c_str(), 1), 0);
+  const vnshell::ShellOptions options{scratch.hostPath("data"), std::string(source) + "/samples/server"};
+  ASSERT_NO_FATAL_FAILURE(e2etest::ListExtendedClasses(options.dataFolder));
+  vnshell::ShellSession session;
+  std::string error;
+  ASSERT_TRUE(session.Start(options, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(LeaveUpdates({
+      {u"Re: Kaffeemaschine defekt", 154, u"Bulletin-154", u"Bulletin-153", kBoardHandle16},
+      {u"RE: Parking during the renovation", 151, u"Bulletin-151", kTopicHandle16, kBoardHandle16},
+  }));
+  ASSERT_EQ(RecordedUpdates(), 2u);
+  BoardInOutlook shown;
+  ASSERT_NO_FATAL_FAILURE(shown.Show(session));
+  const size_t eventsBefore = shown.list->Events().size();
+
+  // Another user edits a reply of the topic (bulletins are class 8).
+  constexpr unsigned kEditedReplyId = 152;
+  const std::string value = std::to_string((kBulletinClass << vnclient::kNoticeValueClassShift) | kEditedReplyId);
+  const std::string url = std::string(kServerUrl) + kTopicHandle + "\\Bulletin-" + std::to_string(kEditedReplyId);
+  const vntest::CommandOutcome posted = vntest::RunCommand(
+      e2etest::Quoted(e2etest::ProgramFolder() + "/vnclient_container_change") + " " +
+          e2etest::Quoted(options.dataFolder) + " " + std::to_string(vnclient::kChangeModified) + " " + value + " " +
+          e2etest::Quoted(url),
+      scratch.hostPath("peer-stderr.txt"));
+  ASSERT_EQ(posted.status, 0) << posted.err;
+
+  EXPECT_TRUE(WaitFor([] { return RecordedUpdates() == 1; })) << "the topic's update consumed";
+  EXPECT_TRUE(WaitFor([&] { return shown.list->Events().size() > eventsBefore; })) << "the board was refreshed";
+  EXPECT_EQ(RecordedText(0, u"ParentHandle"), "Bulletin-153") << "the other topic's update kept";
+  EXPECT_EQ(RecordedText(0, u"Handle"), "Bulletin-154");
+  shown.Close();
+  unsetenv("VN_CLIENT_SHARED_STATE");
 }
 
 }  // namespace
