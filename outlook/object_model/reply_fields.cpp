@@ -1,6 +1,5 @@
 #include "object_model/reply_fields.h"
 
-#include <array>
 #include <cstring>
 
 #include "object_model/item_window.h"
@@ -31,39 +30,24 @@ constexpr LONG kVerbReplyToFolder = 108;
 
 constexpr const char16_t* kLineBreak = u"\r\n";
 constexpr const char16_t* kOriginalSeparator = u"-----Original Message-----";
-const std::array<const char16_t*, 7> kDayNames = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
-                                                  u"Thursday", u"Friday", u"Saturday"};
-const std::array<const char16_t*, 12> kMonthNames = {u"January", u"February", u"March",     u"April",
-                                                     u"May",     u"June",     u"July",      u"August",
-                                                     u"September", u"October", u"November", u"December"};
-constexpr int kHoursOnClock = 12;
 
 unsigned long long TimeValue(const FILETIME& time) {
   return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-std::u16string Number(unsigned value, size_t width) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  while (digits.size() < width) digits.insert(digits.begin(), u'0');
-  return digits;
-}
-
 // "Wednesday, March 04, 2026 9:05 AM" in the machine's zone, as Outlook writes the time.
 std::u16string LocalDateText(unsigned long long utc) {
+  constexpr int kTextChars = 80;
   FILETIME universal{static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
   FILETIME local{};
   SYSTEMTIME time{};
-  if (!FileTimeToLocalFileTime(&universal, &local) || !FileTimeToSystemTime(&local, &time) || time.wMonth < 1 ||
-      time.wMonth > kMonthNames.size() || time.wDayOfWeek >= kDayNames.size())
+  WCHAR date[kTextChars] = {};
+  WCHAR clock[kTextChars] = {};
+  if (!FileTimeToLocalFileTime(&universal, &local) || !FileTimeToSystemTime(&local, &time) ||
+      GetDateFormatW(LOCALE_USER_DEFAULT, 0, &time, u"dddd, MMMM dd, yyyy", date, kTextChars) == 0 ||
+      GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &time, u"h:mm tt", clock, kTextChars) == 0)
     return {};
-  const unsigned hour = time.wHour % kHoursOnClock == 0 ? kHoursOnClock : time.wHour % kHoursOnClock;
-  return std::u16string(kDayNames[time.wDayOfWeek]) + u", " + kMonthNames[time.wMonth - 1] + u" " +
-         Number(time.wDay, 2) + u", " + Number(time.wYear, 4) + u" " + Number(hour, 1) + u":" +
-         Number(time.wMinute, 2) + (time.wHour < kHoursOnClock ? u" AM" : u" PM");
+  return std::u16string(date) + u" " + clock;
 }
 
 unsigned long long CreationTime(IMessage* message) {

@@ -1,5 +1,5 @@
-// The item of the inspector Outlook opened last, as a user's script reaches it through the
-// object model.
+// The whole-system tests' way to the message window Outlook opened most recently: its current
+// item, reached through Outlook's automation interfaces.
 #pragma once
 
 #include "platform/ole.h"
@@ -9,7 +9,7 @@
 
 namespace e2etest {
 
-// The item of Outlook's last opened inspector, through its object model (on its thread).
+// The current item of the newest message window (call on Outlook's thread); S_OK with `item` set.
 inline HRESULT LastInspectorItem(rttest::Ref<IDispatch>& item) {
   rttest::Ref<IUnknown> active;
   rttest::Ref<IDispatch> application;
