@@ -15,6 +15,7 @@ namespace {
 constexpr off_t kLockBase = INT64_MAX - 16;
 constexpr off_t kAccessByteOffset = 0;  // + class index: the holder has that access
 constexpr off_t kDenyByteOffset = 3;    // + class index: the holder denies that access
+constexpr int kLockBytes = 6;           // access bytes, then deny bytes
 
 constexpr DWORD kClasses[] = {kShareClassRead, kShareClassWrite, kShareClassDelete};
 constexpr DWORD kShareFlagOfClass[] = {FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE};
@@ -60,19 +61,33 @@ DWORD AcquireShareLocks(int fd, DWORD shareClasses, DWORD shareMode) {
   if (shareClasses == 0) return ERROR_SUCCESS;
   // Take our own bytes first, then look for clashes: of two racing opens that clash, at
   // least one sees the other, so they can never both succeed.
+  unsigned held = 0;  // bit n: the byte at kLockBase + n
   for (int i = 0; i < 3; ++i) {
-    bool has = (shareClasses & kClasses[i]) != 0;
-    bool denies = (shareMode & kShareFlagOfClass[i]) == 0;
-    for (int which = 0; which < 2; ++which) {
-      if (!(which == 0 ? has : denies)) continue;
-      flock lock = ByteLock(F_RDLCK, which == 0 ? AccessByte(i) : DenyByte(i));
-      if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        int error = errno;
-        ReleaseShareLocks(fd);
-        return LockUnsupported(error) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
-      }
-    }
+    if (shareClasses & kClasses[i]) held |= 1u << (kAccessByteOffset + i);
+    if (!(shareMode & kShareFlagOfClass[i])) held |= 1u << (kDenyByteOffset + i);
   }
+  // Adjacent bytes are taken as one range: one call per run instead of one per byte.
+  for (int first = 0; first < kLockBytes;) {
+    if (!(held & (1u << first))) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < kLockBytes && (held & (1u << end))) ++end;
+    flock lock = ByteLock(F_RDLCK, kLockBase + first);
+    lock.l_len = end - first;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      int error = errno;
+      ReleaseShareLocks(fd);
+      return LockUnsupported(error) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
+    }
+    first = end;
+  }
+  // Mostly nobody else has the file open: one probe over every byte says so. Only when
+  // another description holds one of them are the bytes that matter looked at one by one.
+  flock whole = ByteLock(F_WRLCK, kLockBase);
+  whole.l_len = kLockBytes;
+  if (fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type == F_UNLCK) return ERROR_SUCCESS;
   for (int i = 0; i < 3; ++i) {
     bool has = (shareClasses & kClasses[i]) != 0;
     bool denies = (shareMode & kShareFlagOfClass[i]) == 0;
