@@ -287,7 +287,7 @@ HRESULT ConvertHtmlToPlainText(std::u16string_view html, std::u16string* text, b
       text->assign(html);
       return S_OK;
     }
-    *text = vnp::mapi::PlainTextFromHtml(std::u16string(html));
+    *text = vnp::mapi::PlainTextFromHtml(html);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

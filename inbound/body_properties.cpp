@@ -5,7 +5,6 @@
 #include "platform/mapi/rtf/rtf.h"
 #include "platform/ole/memory_streams.h"
 #include "platform/win32/kernel/codepages.h"
-#include "platform/win32/kernel/utf.h"
 #include "storekit/cache/standalone_messages.h"
 #include "support/interface_refs.h"
 #include "support/text_checks.h"
@@ -79,9 +78,11 @@ HRESULT AddCompressed(MAPIPropValues& values, const AStringRtf& rtf) {
   return values.AddBinary(rtf.TargetTag(), bytes.data(), static_cast<ULONG>(bytes.size()));
 }
 
+HRESULT AddWide(MAPIPropValues& values, ULONG tag, const std::u16string& text) {
+  return values.AddStringW(tag, reinterpret_cast<const WCHAR*>(text.c_str()));
+}
 HRESULT AddWide(MAPIPropValues& values, ULONG tag, std::u16string_view text) {
-  const std::u16string terminated(text);
-  return values.AddStringW(tag, reinterpret_cast<const WCHAR*>(terminated.c_str()));
+  return AddWide(values, tag, std::u16string(text));
 }
 
 // Guards the adders against allocation failures of the standard containers.
@@ -207,19 +208,23 @@ HRESULT ReadCompressedRtf(const BYTE* compressed, size_t size, std::string* rtf)
     HeldRef<IStream> plain;
     hr = WrapCompressedRTFStream(stream.get(), 0, plain.out());
     if (FAILED(hr)) return hr;
-    // Read in large pieces straight into the string (the wrapper holds the whole RTF), sized
-    // once by what the wrapper holds so that a large body is not copied while it grows.
+    // Read straight into the string, sized once by what the wrapper holds (its RAWSIZE) and
+    // one byte more, so that the first read that comes short ends it: a large body is neither
+    // copied while the string grows nor zero-filled beyond its length.
     STATSTG stat{};
+    size_t piece = kRtfChunk;
     if (SUCCEEDED(plain->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart < kMaxReserve)
-      rtf->reserve(rtf->size() + static_cast<size_t>(stat.cbSize.QuadPart) + kRtfChunk);
+      piece = static_cast<size_t>(stat.cbSize.QuadPart) + 1;
     for (;;) {
       const size_t at = rtf->size();
-      rtf->resize(at + kRtfChunk);
+      rtf->resize(at + piece);
       ULONG read = 0;
-      hr = plain->Read(rtf->data() + at, kRtfChunk, &read);
-      rtf->resize(at + (SUCCEEDED(hr) ? read : 0));
+      hr = plain->Read(rtf->data() + at, static_cast<ULONG>(piece), &read);
+      rtf->resize(at + (SUCCEEDED(hr) && read <= piece ? read : 0));
       if (FAILED(hr)) return hr;
-      if (read < kRtfChunk) return S_OK;
+      if (read > piece) return STG_E_READFAULT;
+      if (read < piece) return S_OK;
+      piece = kRtfChunk;
     }
   });
 }
@@ -230,11 +235,10 @@ HRESULT CollectImageSourcesFromRtf(const BYTE* compressed, size_t size, std::vec
     std::string rtf;
     HRESULT hr = ReadCompressedRtf(compressed, size, &rtf);
     if (FAILED(hr)) return hr;
-    std::u16string html;
-    hr = ExtractHtmlFromRtf(rtf, &html);
+    std::string html;
+    hr = ExtractHtmlUtf8FromRtf(rtf, &html);
     if (hr != S_OK) return hr;
-    std::string text = vnp::Utf16ToUtf8(html);
-    return ParseHtmlImageMap(text, images);
+    return ParseHtmlImageMap(html, images);
   });
 }
 
@@ -247,24 +251,24 @@ HRESULT DeriveBodiesFromCompressedRtf(MAPIPropValues& values, MAPIMsgSession* se
       std::string rtf;
       HRESULT hr = ReadCompressedRtf(compressed, size, &rtf);
       if (FAILED(hr)) return hr;
+      // PR_HTML's bytes are UTF-8, which every HTML reader takes: written straight from the
+      // RTF, with no UTF-16 copy of a large body between.
+      const bool wide = PROP_TYPE(htmlTag) == PT_UNICODE;
       std::u16string html;
       std::string bytes;
-      hr = ExtractHtmlFromRtf(rtf, &html);
+      hr = wide ? ExtractHtmlFromRtf(rtf, &html) : ExtractHtmlUtf8FromRtf(rtf, &bytes);
       if (FAILED(hr)) return hr;
       if (hr == S_FALSE) {
         // RTF of its own: the client's converter renders it (UTF-8 HTML).
         bool converted = false;
         hr = ConvertRtfToHtml(rtf, &bytes, &converted);
         if (FAILED(hr)) return hr;
-        if (PROP_TYPE(htmlTag) == PT_UNICODE) {
+        if (wide) {
           hr = Widen(bytes, CP_UTF8, &html);
           return FAILED(hr) ? hr : AddWide(values, htmlTag, html);
         }
-      } else {
-        if (PROP_TYPE(htmlTag) == PT_UNICODE) return AddWide(values, htmlTag, html);
-        // PR_HTML's bytes: UTF-8, which every HTML reader takes.
-        hr = Narrow(html, CP_UTF8, &bytes);
-        if (FAILED(hr)) return hr;
+      } else if (wide) {
+        return AddWide(values, htmlTag, html);
       }
       return values.AddBinary(htmlTag, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()));
     });

@@ -1,5 +1,5 @@
 // A large HTML body (images, non-ASCII text, braces) through the one body path: into
-// compressed RTF, back out of it as HTML (mode 8), and reduced to text, each at 1 and 10 MB
+// compressed RTF, back out of it as HTML (mode 8), and reduced to text, each at 1, 4 and 10 MB
 // so that the rates show the work stays linear; libxml2's HTML parse of the same bytes runs
 // beside as the yardstick of the text reduction. Native RTF into HTML runs beside pandoc's
 // own run, which does that work.
@@ -104,21 +104,32 @@ void BM_HtmlBodyThroughClientConverter(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlBodyThroughClientConverter)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
 
-void BM_CompressedRtfToHtml(benchmark::State& state) {
+// A body encoded once, then decompressed and de-encapsulated each round.
+template <class Html>
+void CompressedRtfBackToHtml(benchmark::State& state, HRESULT (*extract)(std::string_view, Html*)) {
   const std::u16string html = LargeHtml(state.range(0));
   MAPIPropValues values(1);
   if (AddBodyAsRtf(values, html, u"text/html") != S_OK) state.SkipWithError("not encoded");
   for (auto _ : state) {
     std::string rtf;
-    std::u16string back;
+    Html back;
     if (ReadCompressedRtf(values[0].Value.bin.lpb, values[0].Value.bin.cb, &rtf) != S_OK ||
-        ExtractHtmlFromRtf(rtf, &back) != S_OK)
+        extract(rtf, &back) != S_OK)
       state.SkipWithError("no HTML back");
     benchmark::DoNotOptimize(back.size());
   }
   SetRate(state, Utf8(html).size());
 }
+
+// Back out as PR_HTML's UTF-8 bytes, in the reader's one pass that mode 8 also runs.
+void BM_CompressedRtfToHtml(benchmark::State& state) { CompressedRtfBackToHtml<std::string>(state, ExtractHtmlUtf8FromRtf); }
 BENCHMARK(BM_CompressedRtfToHtml)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The same as UTF-16 text (an HTML body asked for under a Unicode tag).
+void BM_CompressedRtfToWideHtml(benchmark::State& state) {
+  CompressedRtfBackToHtml<std::u16string>(state, ExtractHtmlFromRtf);
+}
+BENCHMARK(BM_CompressedRtfToWideHtml)->Arg(kMegabyte)->Arg(4 * kMegabyte)->Arg(10 * kMegabyte)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_HtmlToText(benchmark::State& state) {
   const std::u16string html = LargeHtml(state.range(0));

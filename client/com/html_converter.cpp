@@ -122,7 +122,7 @@ LONG HtmlConverter::HtmlToText(LPCWSTR html, HGLOBAL* text, DWORD) {
   *text = nullptr;
   if (!html) return vnclient::kHtmlNoInput;
   try {
-    const std::u16string plain = vnp::mapi::PlainTextFromHtml(std::u16string(html));
+    const std::u16string plain = vnp::mapi::PlainTextFromHtml(html);
     *text = NewOutputBlock(plain.c_str(), (plain.size() + 1) * sizeof(char16_t));
   } catch (const std::bad_alloc&) {
     return vnclient::kHtmlNoOutput;
@@ -177,11 +177,8 @@ LONG HtmlConverter::Convert(DWORD mode, DWORD flags) {
       if ((flags & vnclient::kHtmlOffsetGiven) &&
           std::string_view(input_).substr(std::min(input_.size(), offset + 1), kFromHtmlWord.size()) != kFromHtmlWord)
         return vnclient::kHtmlDone;
-      std::u16string html;
-      if (vnp::mapi::HtmlFromRtf(reinterpret_cast<const BYTE*>(input_.data()), input_.size(), &html)) {
-        output_ = Utf8(html);
-        hasOutput_ = true;
-      }
+      // Written as UTF-8 in the reader's one pass: no UTF-16 copy of a large body between.
+      hasOutput_ = vnp::mapi::HtmlUtf8FromRtf(reinterpret_cast<const BYTE*>(input_.data()), input_.size(), &output_);
       return vnclient::kHtmlDone;
     }
     if (mode == vnclient::kHtmlModeHtmlToRtf || mode == vnclient::kHtmlModeHtmlAsTags) {

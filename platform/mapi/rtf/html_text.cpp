@@ -5,6 +5,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "platform/mapi/rtf/rtf_text.h"
-#include "platform/win32/kernel/utf.h"
+#include "platform/win32/kernel/codepages.h"
 
 namespace vnp::mapi {
 namespace {
@@ -121,12 +122,20 @@ class TextCollector {
 
 }  // namespace
 
-std::u16string PlainTextFromHtml(const std::u16string& html) {
+std::u16string PlainTextFromHtml(std::u16string_view html) {
   if (html.empty()) return {};
   InitialiseOnce();
-  std::string utf8(kBodyPrefix);
-  utf8 += Utf16ToUtf8(html);
-  if (utf8.size() > static_cast<size_t>(INT_MAX)) return {};
+  // The prefix and the text as UTF-8 in one buffer of the exact length: no copy of the text
+  // in either form on the way, no regrowth.
+  if (html.size() > static_cast<size_t>(INT_MAX)) return {};
+  const LPCWSTR wide = reinterpret_cast<LPCWSTR>(html.data());
+  const int units = static_cast<int>(html.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+  if (length <= 0 || static_cast<size_t>(length) > INT_MAX - kBodyPrefix.size()) return {};
+  std::string utf8(kBodyPrefix.size() + static_cast<size_t>(length), '\0');
+  std::copy(kBodyPrefix.begin(), kBodyPrefix.end(), utf8.begin());
+  if (WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8.data() + kBodyPrefix.size(), length, nullptr, nullptr) != length)
+    return {};
   htmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   sax.startElement = &TextCollector::OnStart;

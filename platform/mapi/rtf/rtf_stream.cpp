@@ -16,6 +16,8 @@ namespace {
 
 constexpr ULONG kReadChunk = 64 * 1024;
 constexpr ULONG kKnownFlags = MAPI_MODIFY | STORE_UNCOMPRESSED_RTF;
+// The most a stream's stated size is trusted for one read into memory sized beforehand.
+constexpr ULONGLONG kMaxSizedRead = 0x7FFF0000;
 
 class RtfStream final : public IStream {
  public:
@@ -162,6 +164,22 @@ class RtfStream final : public IStream {
 
 HRESULT ReadWholeStream(IStream* stream, std::vector<BYTE>* bytes) {
   bytes->clear();
+  // Sized once from what the stream says is left, read in one call; a stream that says
+  // nothing, or holds more than it said, is read on in pieces.
+  STATSTG stat{};
+  ULARGE_INTEGER position{};
+  const LARGE_INTEGER here{};
+  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && SUCCEEDED(stream->Seek(here, STREAM_SEEK_CUR, &position)) &&
+      stat.cbSize.QuadPart > position.QuadPart && stat.cbSize.QuadPart - position.QuadPart <= kMaxSizedRead) {
+    const ULONG expected = static_cast<ULONG>(stat.cbSize.QuadPart - position.QuadPart);
+    bytes->resize(expected);
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(bytes->data(), expected, &read);
+    if (FAILED(hr)) return hr;
+    if (read > expected) return STG_E_READFAULT;
+    bytes->resize(read);
+    if (read < expected) return S_OK;
+  }
   std::vector<BYTE> chunk(kReadChunk);
   for (;;) {
     ULONG read = 0;

@@ -335,7 +335,13 @@ std::u16string PlainTextFromRtf(const BYTE* rtf, size_t size) {
 
 bool HtmlFromRtf(const BYTE* rtf, size_t size, std::u16string* html) {
   if (rtf == nullptr || html == nullptr) return false;
+  // Counted first, then written into text of that length: the reader's bound of a unit per
+  // byte would reserve about twice the HTML of a large body, in memory fresh each time.
+  RtfReader<rtf_text::Utf16Count> counter(rtf, size);
+  counter.Run();
+  if (!counter.FromHtml()) return false;
   RtfReader<rtf_text::Utf16Output> reader(rtf, size);
+  reader.Out().ReserveExactly(counter.Out().Count());
   reader.Run();
   if (!reader.FromHtml()) return false;
   *html = reader.Out().Take();

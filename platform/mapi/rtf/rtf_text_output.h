@@ -34,10 +34,31 @@ class CodePageDecoder {
   std::array<char16_t, 256> table_{};
 };
 
+// How many UTF-16 units the text has, nothing written: the reader's first pass where the
+// output is sized exactly beforehand.
+class Utf16Count {
+ public:
+  void Reserve(size_t) {}
+  void Ascii(const BYTE*, size_t count) { units_ += count; }
+  void Unit(char16_t) { ++units_; }
+  void Units(std::u16string_view units) { units_ += units.size(); }
+  size_t Count() const { return units_; }
+
+ private:
+  size_t units_ = 0;
+};
+
 // UTF-16 text, every unit as it is.
 class Utf16Output {
  public:
-  void Reserve(size_t units) { text_.reserve(units); }
+  // The reader's bound (a unit per byte read) unless the exact length is known.
+  void Reserve(size_t units) {
+    if (!exact_) text_.reserve(units);
+  }
+  void ReserveExactly(size_t units) {
+    text_.reserve(units);
+    exact_ = true;
+  }
   // Bytes 1-127 only.
   void Ascii(const BYTE* bytes, size_t count) {
     const size_t at = text_.size();
@@ -50,6 +71,7 @@ class Utf16Output {
 
  private:
   std::u16string text_;
+  bool exact_ = false;
 };
 
 // UTF-8 text as the UTF-16 text would convert: a surrogate pair as one character, a lone

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/kernel/types.h"
@@ -26,6 +27,6 @@ std::vector<BYTE> RtfFromPlainText(const std::u16string& text);
 
 // Reduces HTML to the text a reader sees, read by libxml2's HTML parser (html_text.cpp): tags
 // dropped, breaks and blocks as CR LF, table cells by tabs, entities decoded.
-std::u16string PlainTextFromHtml(const std::u16string& html);
+std::u16string PlainTextFromHtml(std::u16string_view html);
 
 }  // namespace vnp::mapi
