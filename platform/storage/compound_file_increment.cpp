@@ -565,12 +565,12 @@ class IncrementalWriter {
   }
 
   // Streams read from the new image afterwards: kept ones where they were, the rest where
-  // this write put them.
+  // this write put them. A kept small stream moves with the mini-stream sectors it lies in.
   void Relocate(const std::shared_ptr<ImageVersion>& version) {
-    for (const Item& item : items_) {
+    for (Item& item : items_) {
       if (item.node->IsStorage() || item.size == 0) continue;
       StreamBytes& bytes = *item.node->bytes;
-      if (item.keeps_bytes) {
+      if (item.keeps_bytes && (!IsMini(item.size) || !KeptMiniStreamMoved(item))) {
         bytes.Rebase(version);
         continue;
       }
@@ -591,6 +591,20 @@ class IncrementalWriter {
         add(Offset(item.big_sectors[k]), std::min<uint64_t>(sector_size_, item.size - k * sector_size_));
       bytes.Relocate(version, std::move(extents));
     }
+  }
+
+  // Whether a kept small stream lies in a mini-stream sector this write moved; its mini
+  // sectors are listed on the way.
+  bool KeptMiniStreamMoved(Item& item) const {
+    bool moved = false;
+    uint32_t mini = item.start;
+    for (uint64_t n = DivideRoundingUp(item.size, f::kMiniSectorSize); n > 0 && mini < t_.mini_fat.size(); --n) {
+      item.mini_sectors.push_back(mini);
+      moved = moved || mini_buffers_.count(mini / minis_per_sector_) != 0;
+      mini = t_.mini_fat[mini];
+    }
+    if (!moved) item.mini_sectors.clear();
+    return moved;
   }
 
   Node& root_;
