@@ -3,8 +3,8 @@
 //
 // A commit writes the new image into sectors that no image still in use holds (free ones
 // first, then past the end; after the session's first commit only the sectors holding a
-// changed byte are written, unchanged streams keeping theirs), flushes, then switches the header and flushes again. What this gives
-// after a crash:
+// changed byte are written, unchanged streams keeping theirs), flushes, then switches the
+// header and flushes again. What this gives after a crash:
 // - once Commit has returned, the medium holds that commit (the process may die, the
 //   machine may lose power);
 // - a commit that stops half way leaves the previous commit intact;
