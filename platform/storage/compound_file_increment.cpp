@@ -64,6 +64,12 @@ class IncrementalWriter {
     if (FAILED(hr = PlaceLargeStreams())) return hr;
     LinkSiblings();
     WriteEntries();
+    for (const auto& [index, bytes] : mini_buffers_)
+      if (index < old_mini_stream_sectors_.size()) {
+        const uint32_t place = old_mini_stream_sectors_[index];
+        if (place >= moved_mini_places_.size()) moved_mini_places_.resize(place + 1ull, 0);
+        moved_mini_places_[place] = 1;
+      }
     if (FAILED(hr = MoveChangedSectors(t_.mini_stream_sectors, mini_buffers_))) return hr;
     if (FAILED(hr = MoveChangedSectors(t_.mini_fat_sectors, dirty_mini_fat_))) return hr;
     WriteRootEntry();
@@ -136,6 +142,7 @@ class IncrementalWriter {
   void ListElements() {
     claimed_.assign(old_entry_count_, 0);
     claimed_[0] = 1;
+    items_.reserve(old_entry_count_);
     Item root;
     root.node = &root_;
     root.id = 0;
@@ -594,17 +601,22 @@ class IncrementalWriter {
   }
 
   // Whether a kept small stream lies in a mini-stream sector this write moved; its mini
-  // sectors are listed on the way.
+  // sectors are then listed.
   bool KeptMiniStreamMoved(Item& item) const {
     bool moved = false;
+    for (const Extent& extent : item.node->bytes->Extents()) {
+      const uint64_t first = extent.physical / sector_size_ - 1;
+      const uint64_t last = (extent.physical + extent.length - 1) / sector_size_ - 1;
+      for (uint64_t sector = first; sector <= last && !moved; ++sector)
+        moved = sector < moved_mini_places_.size() && moved_mini_places_[sector];
+    }
+    if (!moved) return false;
     uint32_t mini = item.start;
     for (uint64_t n = DivideRoundingUp(item.size, f::kMiniSectorSize); n > 0 && mini < t_.mini_fat.size(); --n) {
       item.mini_sectors.push_back(mini);
-      moved = moved || mini_buffers_.count(mini / minis_per_sector_) != 0;
       mini = t_.mini_fat[mini];
     }
-    if (!moved) item.mini_sectors.clear();
-    return moved;
+    return true;
   }
 
   Node& root_;
@@ -625,6 +637,7 @@ class IncrementalWriter {
   std::vector<EntryLinks> links_;  // per item
   std::vector<uint8_t> dirty_fat_, moved_fat_, dirty_mini_fat_, dirty_directory_;
   std::map<uint32_t, std::vector<uint8_t>> mini_buffers_;  // changed mini-stream sectors by index
+  std::vector<uint8_t> moved_mini_places_;  // per sector: it held a mini-stream sector that moved
   std::vector<size_t> difat_written_;
   std::vector<uint32_t> taken_, freed_;
   uint64_t cursor_ = 0;
