@@ -137,6 +137,31 @@ void ManyStreamsReopenRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * SmallStreamBytes());
 }
 
+// The store of 10,000 small streams stays open; each iteration rewrites one of them and
+// commits the root: the commit's cost should follow the change, not the store's size.
+void ManyStreamsOneChangeCommit(benchmark::State& state) {
+  Place place(state.range(0));
+  std::vector<char> payload(2000, 'p');
+  IStorage* root = place.Create();
+  if (root == nullptr) {
+    state.SkipWithError("create failed");
+    return;
+  }
+  WriteSmallStreams(root, payload);
+  if (FAILED(root->Commit(STGC_DEFAULT))) state.SkipWithError("commit failed");
+  int next = 0;
+  for (auto _ : state) {
+    const int i = next++ % kSmallStreams;
+    IStream* stream = nullptr;
+    root->CreateStream(StreamName(i).c_str(), kChildWrite, 0, 0, &stream);
+    payload[0] = static_cast<char>(next);
+    stream->Write(payload.data(), SmallStreamSize(i), nullptr);
+    stream->Release();
+    if (FAILED(root->Commit(STGC_DEFAULT))) state.SkipWithError("commit failed");
+  }
+  root->Release();
+}
+
 void WriteLargeStream(IStorage* root, std::vector<char>& block) {
   IStream* stream = nullptr;
   root->CreateStream(u"large", kChildWrite, 0, 0, &stream);
@@ -241,6 +266,7 @@ BENCHMARK(NewFileFirstCommit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NewFileWriteFsyncReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LargeFileReadReference)->ArgName("block")->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ManyStreamsCreateCommit)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(ManyStreamsOneChangeCommit)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ManyStreamsReopenRead)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(LargeStreamWriteCommit)
     ->ArgNames({"block", "file"})

@@ -348,6 +348,7 @@ class ImageReader {
       } else {
         return STG_E_DOCFILECORRUPT;
       }
+      node->entry_id = item.id;
       if (!item.parent->children.emplace(NameKey(e.name), node).second) return STG_E_DOCFILECORRUPT;
       stack.push_back({e.left, item.parent, item.depth});
       stack.push_back({e.right, item.parent, item.depth});

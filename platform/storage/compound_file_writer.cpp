@@ -6,7 +6,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "storage/compound_file_increment.h"
+#include "storage/directory_entry.h"
 #include "storage/format_constants.h"
+#include "storage/image_tables.h"
+#include "storage/sector_run_writer.h"
 #include "storage/stg_error_codes.h"
 
 namespace vn::storage {
@@ -14,107 +18,6 @@ namespace vn::storage {
 namespace f = format;
 
 namespace {
-
-// The image stays below the offset where files of 2 GB and more need the range-lock sector.
-constexpr uint64_t kMaxImageBytes = 0x7FFFFF00ull;
-constexpr size_t kWriteBufferBytes = 1u << 20;
-constexpr uint32_t kNoRedLevel = 0xFFFFFFFF;
-
-uint64_t DivideRoundingUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit; }
-
-void PutGuid(uint8_t* p, const GUID& g) {
-  f::Put32(p, g.Data1);
-  f::Put16(p + 4, g.Data2);
-  f::Put16(p + 6, g.Data3);
-  std::memcpy(p + 8, g.Data4, 8);
-}
-
-void PutFileTime(uint8_t* p, const FILETIME& t) {
-  f::Put32(p, t.dwLowDateTime);
-  f::Put32(p + 4, t.dwHighDateTime);
-}
-
-// Lays bytes over a list of sectors in order, through one buffer, writing each run of
-// adjacent sectors with one call.
-class RunWriter {
- public:
-  RunWriter(ByteStore& store, uint32_t sector_size, const std::vector<uint32_t>& sectors)
-      : store_(store), sector_size_(sector_size), sectors_(sectors) {
-    buffer_.reserve(kWriteBufferBytes);
-  }
-
-  HRESULT Put(const void* data, size_t count) {
-    auto* p = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-      size_t n = std::min(count, kWriteBufferBytes - buffer_.size());
-      buffer_.insert(buffer_.end(), p, p + n);
-      p += n;
-      count -= n;
-      if (buffer_.size() == kWriteBufferBytes) {
-        HRESULT hr = Drain();
-        if (FAILED(hr)) return hr;
-      }
-    }
-    return S_OK;
-  }
-
-  HRESULT PutZeros(uint64_t count) {
-    static const uint8_t zeros[4096] = {};
-    while (count > 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(count, sizeof(zeros)));
-      HRESULT hr = Put(zeros, n);
-      if (FAILED(hr)) return hr;
-      count -= n;
-    }
-    return S_OK;
-  }
-
-  // Copies a stream's bytes, then zeros up to the next multiple of unit.
-  HRESULT PutStream(const StreamBytes& bytes, uint64_t unit) {
-    uint64_t size = bytes.Size();
-    for (uint64_t at = 0; at < size;) {
-      if (buffer_.size() == kWriteBufferBytes) {
-        HRESULT hr = Drain();
-        if (FAILED(hr)) return hr;
-      }
-      size_t room = kWriteBufferBytes - buffer_.size();
-      size_t n = static_cast<size_t>(std::min<uint64_t>(room, size - at));
-      size_t old = buffer_.size();
-      buffer_.resize(old + n);
-      size_t read = 0;
-      HRESULT hr = bytes.ReadAt(at, buffer_.data() + old, n, &read);
-      if (FAILED(hr)) return hr;
-      if (read != n) return STG_E_DOCFILECORRUPT;
-      at += n;
-    }
-    uint64_t tail = size % unit;
-    return tail == 0 ? S_OK : PutZeros(unit - tail);
-  }
-
-  // Writes the whole sectors buffered so far.
-  HRESULT Drain() {
-    size_t whole = buffer_.size() / sector_size_;
-    if (next_ + whole > sectors_.size()) return E_UNEXPECTED;
-    for (size_t i = 0; i < whole;) {
-      size_t j = i + 1;
-      while (j < whole && sectors_[next_ + j] == sectors_[next_ + j - 1] + 1) ++j;
-      uint64_t offset = (static_cast<uint64_t>(sectors_[next_ + i]) + 1) * sector_size_;
-      HRESULT hr = store_.WriteAt(offset, buffer_.data() + i * sector_size_, (j - i) * sector_size_);
-      if (FAILED(hr)) return hr;
-      i = j;
-    }
-    next_ += whole;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + whole * sector_size_);
-    return S_OK;
-  }
-
- private:
-  ByteStore& store_;
-  uint32_t sector_size_;
-  const std::vector<uint32_t>& sectors_;
-  size_t next_ = 0;
-  std::vector<uint8_t> buffer_;
-};
 
 class ImageWriter {
  public:
@@ -173,6 +76,12 @@ class ImageWriter {
     if (FAILED(hr = WriteHeader(*store))) return hr;
     if (layout_.flushes != Flushes::kNone && FAILED(hr = store->Flush())) return hr;
 
+    if (layout_.tables) {
+      tables_.compact_sectors = allocated_.size();
+      for (const Entry& e : entries_) tables_.compact_sectors += e.kept_sectors.size();
+      *layout_.tables = std::move(tables_);
+    }
+
     auto version = std::make_shared<ImageVersion>();
     version->store = store;
     version->end_sector = end_sector_;
@@ -190,6 +99,7 @@ class ImageWriter {
     Node* node = nullptr;
     bool is_root = false;
     uint32_t left = f::kNoStream, right = f::kNoStream, child = f::kNoStream;
+    uint32_t first_child = f::kNoStream;  // the children's numbers run on from here
     uint8_t color = f::kColorBlack;
     uint32_t start = 0;  // mini sector, or index into the new big streams' sectors
     uint64_t size = 0;
@@ -225,6 +135,7 @@ class ImageWriter {
     root_entry.node = &root_;
     root_entry.is_root = true;
     entries_.push_back(std::move(root_entry));
+    std::vector<EntryLinks> links;
     for (size_t i = 0; i < entries_.size(); ++i) {
       Node* node = entries_[i].node;
       if (!node->IsStorage() || node->children.empty()) continue;
@@ -235,22 +146,16 @@ class ImageWriter {
         entries_.push_back(std::move(child_entry));
       }
       uint32_t count = static_cast<uint32_t>(node->children.size());
-      // A complete tree is all black; otherwise the partly filled bottom level is red, which
-      // keeps the black height equal on every path.
-      uint32_t levels = 0;
-      while ((2ull << levels) <= count) ++levels;  // floor(log2(count))
-      bool complete = ((count + 1) & count) == 0;
-      entries_[i].child = LinkBalanced(first, first + count, 0, complete ? kNoRedLevel : levels);
+      entries_[i].first_child = first;
+      const uint32_t root = BalanceSiblings(count, &links);
+      entries_[i].child = root == f::kNoStream ? root : first + root;
+      auto absolute = [first](uint32_t position) { return position == f::kNoStream ? position : first + position; };
+      for (uint32_t c = 0; c < count; ++c) {
+        entries_[first + c].left = absolute(links[c].left);
+        entries_[first + c].right = absolute(links[c].right);
+        entries_[first + c].color = links[c].color;
+      }
     }
-  }
-
-  uint32_t LinkBalanced(uint32_t lo, uint32_t hi, uint32_t depth, uint32_t red_level) {
-    if (lo >= hi) return f::kNoStream;
-    uint32_t mid = lo + (hi - lo) / 2;
-    entries_[mid].left = LinkBalanced(lo, mid, depth + 1, red_level);
-    entries_[mid].right = LinkBalanced(mid + 1, hi, depth + 1, red_level);
-    entries_[mid].color = depth == red_level && depth > 0 ? f::kColorRed : f::kColorBlack;
-    return mid;
   }
 
   // Picks the new sectors among those no image in use holds, lowest first; the FAT must
@@ -344,87 +249,59 @@ class ImageWriter {
     Chain(fat, mini_stream_list_);
     for (const Entry& e : entries_)
       if (!e.node->IsStorage() && e.size >= f::kMiniStreamCutoff) Chain(fat, BigSectorsOf(e));
-    return PutTable(run, fat);
+    tables_.fat = std::move(fat);
+    return PutTable(run, tables_.fat);
   }
 
   HRESULT WriteDifat(RunWriter& run) {
-    if (difat_sectors_ == 0) return S_OK;
-    std::vector<uint32_t> difat(difat_sectors_ * entries_per_sector_, f::kFreeSector);
-    uint64_t per = entries_per_sector_ - 1;
-    for (uint64_t i = f::kHeaderDifatEntries; i < fat_sectors_; ++i) {
-      uint64_t k = i - f::kHeaderDifatEntries;
-      difat[(k / per) * entries_per_sector_ + k % per] = fat_list_[i];
-    }
-    for (uint64_t d = 0; d < difat_sectors_; ++d)
-      difat[d * entries_per_sector_ + per] = d + 1 < difat_sectors_ ? difat_list_[d + 1] : f::kEndOfChain;
-    return PutTable(run, difat);
+    tables_.fat_sectors = fat_list_;
+    tables_.difat_sectors = difat_list_;
+    return difat_sectors_ == 0 ? S_OK : PutTable(run, tables_.DifatEntries());
   }
 
   HRESULT WriteDirectory(RunWriter& run) {
     std::vector<uint8_t> bytes(directory_sectors_ * sector_size_, 0);
-    for (size_t id = 0; id < directory_sectors_ * sector_size_ / f::kDirectoryEntrySize; ++id) {
+    tables_.children.assign(bytes.size() / f::kDirectoryEntrySize, {});
+    for (size_t id = 0; id < tables_.children.size(); ++id) {
       uint8_t* p = bytes.data() + id * f::kDirectoryEntrySize;
-      f::Put32(p + f::kOffEntryLeft, f::kNoStream);
-      f::Put32(p + f::kOffEntryRight, f::kNoStream);
-      f::Put32(p + f::kOffEntryChild, f::kNoStream);
-      if (id >= entries_.size()) continue;
+      if (id >= entries_.size()) {
+        EncodeUnusedEntry(p);
+        continue;
+      }
       const Entry& e = entries_[id];
-      const std::u16string& name = e.is_root ? std::u16string(f::kRootEntryName) : e.node->name;
-      for (size_t c = 0; c < name.size(); ++c) f::Put16(p + 2 * c, name[c]);
-      f::Put16(p + f::kOffEntryNameLength, static_cast<uint16_t>((name.size() + 1) * 2));
-      p[f::kOffEntryType] = e.is_root ? f::kTypeRoot : e.node->IsStorage() ? f::kTypeStorage : f::kTypeStream;
-      p[f::kOffEntryColor] = e.color;
-      f::Put32(p + f::kOffEntryLeft, e.left);
-      f::Put32(p + f::kOffEntryRight, e.right);
-      if (e.node->IsStorage()) {
-        f::Put32(p + f::kOffEntryChild, e.child);
-        PutGuid(p + f::kOffEntryClsid, e.node->clsid);
-        f::Put32(p + f::kOffEntryStateBits, e.node->state_bits);
-      }
-      if (e.is_root) {
-        f::Put32(p + f::kOffEntryStartSector, mini_sectors_ ? mini_stream_list_.front() : f::kEndOfChain);
-        f::Put64(p + f::kOffEntryStreamSize, mini_sectors_ * f::kMiniSectorSize);
-      } else if (e.node->IsStorage()) {
-        PutFileTime(p + f::kOffEntryCreated, e.node->created);
-        PutFileTime(p + f::kOffEntryModified, e.node->modified);
-      } else {
-        f::Put32(p + f::kOffEntryStartSector, StartSectorOf(e));
-        f::Put64(p + f::kOffEntryStreamSize, e.size);
-      }
+      const EntryLinks links{e.left, e.right, e.child, e.color};
+      if (e.is_root)
+        EncodeDirectoryEntry(p, *e.node, true, links, mini_sectors_ ? mini_stream_list_.front() : f::kEndOfChain,
+                             mini_sectors_ * f::kMiniSectorSize);
+      else
+        EncodeDirectoryEntry(p, *e.node, false, links, e.node->IsStorage() ? 0 : StartSectorOf(e), e.size);
+      e.node->entry_id = static_cast<uint32_t>(id);
+      if (e.first_child != f::kNoStream)
+        for (uint32_t c = 0; c < e.node->children.size(); ++c) tables_.children[id].push_back(e.first_child + c);
     }
-    return run.Put(bytes.data(), bytes.size());
+    HRESULT hr = run.Put(bytes.data(), bytes.size());
+    tables_.directory = std::move(bytes);
+    return hr;
   }
 
   HRESULT WriteMiniFat(RunWriter& run) {
+    tables_.mini_fat.clear();
     if (mini_fat_sectors_ == 0) return S_OK;
     std::vector<uint32_t> mini_fat(mini_fat_sectors_ * entries_per_sector_, f::kFreeSector);
     for (const Entry& e : entries_)
       if (IsMini(e)) ChainRun(mini_fat, e.start, DivideRoundingUp(e.size, f::kMiniSectorSize));
-    return PutTable(run, mini_fat);
+    tables_.mini_fat = std::move(mini_fat);
+    return PutTable(run, tables_.mini_fat);
   }
 
   HRESULT WriteHeader(ByteStore& store) {
-    std::vector<uint8_t> header(sector_size_, 0);
-    uint8_t* h = header.data();
-    std::memcpy(h + f::kOffSignature, f::kSignature, sizeof(f::kSignature));
-    f::Put16(h + f::kOffMinorVersion, f::kMinorVersion);
-    f::Put16(h + f::kOffMajorVersion, layout_.major_version);
-    f::Put16(h + f::kOffByteOrder, f::kByteOrderMark);
-    f::Put16(h + f::kOffSectorShift, layout_.major_version == f::kMajorVersion4 ? f::kSectorShift4 : f::kSectorShift3);
-    f::Put16(h + f::kOffMiniSectorShift, f::kMiniSectorShift);
-    f::Put32(h + f::kOffDirectorySectorCount,
-             layout_.major_version == f::kMajorVersion4 ? static_cast<uint32_t>(directory_sectors_) : 0);
-    f::Put32(h + f::kOffFatSectorCount, static_cast<uint32_t>(fat_sectors_));
-    f::Put32(h + f::kOffFirstDirectorySector, directory_list_.front());
-    f::Put32(h + f::kOffTransactionSignature, layout_.transaction_signature);
-    f::Put32(h + f::kOffMiniStreamCutoff, f::kMiniStreamCutoff);
-    f::Put32(h + f::kOffFirstMiniFatSector, mini_fat_sectors_ ? mini_fat_list_.front() : f::kEndOfChain);
-    f::Put32(h + f::kOffMiniFatSectorCount, static_cast<uint32_t>(mini_fat_sectors_));
-    f::Put32(h + f::kOffFirstDifatSector, difat_sectors_ ? difat_list_.front() : f::kEndOfChain);
-    f::Put32(h + f::kOffDifatSectorCount, static_cast<uint32_t>(difat_sectors_));
-    for (uint32_t i = 0; i < f::kHeaderDifatEntries; ++i)
-      f::Put32(h + f::kOffHeaderDifat + 4 * i, i < fat_sectors_ ? fat_list_[i] : f::kFreeSector);
-    return store.WriteAt(0, h, header.size());
+    tables_.major_version = layout_.major_version;
+    tables_.sector_size = sector_size_;
+    tables_.directory_sectors = directory_list_;
+    tables_.mini_fat_sectors = mini_fat_list_;
+    tables_.mini_stream_sectors = mini_stream_list_;
+    tables_.mini_stream_size = mini_sectors_ * f::kMiniSectorSize;
+    return WriteImageHeader(store, tables_, layout_.transaction_signature);
   }
 
   // Points every stream's bytes at the new image.
@@ -464,6 +341,7 @@ class ImageWriter {
   uint64_t fat_sectors_ = 0, difat_sectors_ = 0;
   uint32_t end_sector_ = 0;
   std::vector<uint32_t> allocated_;
+  ImageTables tables_;
   std::vector<uint32_t> fat_list_, difat_list_, directory_list_, mini_fat_list_, mini_stream_list_, big_list_;
 };
 
@@ -473,9 +351,13 @@ uint32_t SectorSizeOf(uint16_t major_version) { return major_version == f::kMajo
 
 HRESULT WriteImage(const std::shared_ptr<ByteStore>& store, Node& root, const ImageLayout& layout,
                    std::shared_ptr<ImageVersion>* written) {
+  HRESULT hr = WriteChangedSectors(store, root, layout, written);
+  if (hr != S_FALSE) return hr;
+  // The full write: the first commit of a session, a snapshot session, an image another
+  // writer made, or free space grown past its bound.
   try {
     ImageWriter writer(root, layout);
-    HRESULT hr = writer.Plan();
+    hr = writer.Plan();
     if (FAILED(hr)) return hr;
     return writer.Write(store, written);
   } catch (const std::bad_alloc&) {

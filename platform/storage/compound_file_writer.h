@@ -8,6 +8,7 @@
 
 #include "storage/byte_store.h"
 #include "storage/element_tree.h"
+#include "storage/image_tables.h"
 
 namespace vn::storage {
 
@@ -34,9 +35,13 @@ struct ImageLayout {
   // works on a private snapshot keeps reading the snapshot instead.
   bool relocate_streams = true;
   Flushes flushes = Flushes::kAroundHeader;
+  // In: the tables of `reusable`, which let the write put down only what changed. Out: the
+  // tables of the image written. Null: a full write, and no tables kept.
+  ImageTables* tables = nullptr;
 };
 
-// Writes the new sectors, flushes, then writes the header and flushes again (as
+// Writes the new sectors (only those holding changed bytes when layout.tables describe the
+// reusable image; the whole tree otherwise), flushes, then writes the header and flushes again (as
 // layout.flushes says). On success
 // *written describes the new image and, with relocate_streams, every stream reads from it.
 // The store is not truncated here.

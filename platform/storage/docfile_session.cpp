@@ -112,7 +112,11 @@ HRESULT DocfileSession::ReadCommitted(std::shared_ptr<Node>* root) {
   if (FAILED(hr = ReadCompoundFile(source, &image))) return hr;
   // The tree reads these sectors from now on: later commits keep them.
   readable_.push_back(image.version);
-  if (medium_unchanged) current_ = image.version;
+  if (medium_unchanged) {
+    // The same image, read again: the tables still describe it.
+    if (tables_image_.lock() == current_) tables_image_ = image.version;
+    current_ = image.version;
+  }
   *root = image.root;
   return S_OK;
 }
@@ -179,6 +183,10 @@ HRESULT DocfileSession::WriteTree(Node& root, DWORD flags) {
   // Large streams unchanged since the image on the medium stay where they are.
   layout.reusable = medium_unchanged && !snapshot_ ? current_.get() : nullptr;
   layout.relocate_streams = !snapshot_;
+  // Tables of another image than the reusable one would describe the wrong sectors.
+  if (layout.reusable == nullptr || tables_image_.lock() != current_) tables_ = ImageTables{};
+  if (!snapshot_) layout.tables = &tables_;
+  tables_image_.reset();
   if (flags & kSkipFlush)
     layout.flushes = Flushes::kNone;
   else if (!medium_durable_)
@@ -187,7 +195,10 @@ HRESULT DocfileSession::WriteTree(Node& root, DWORD flags) {
   if (FAILED(hr = WriteImage(medium_, root, layout, &written))) return hr;
   if (layout.flushes != Flushes::kNone) medium_durable_ = true;
   current_ = written;
-  if (!snapshot_) readable_.push_back(written);
+  if (!snapshot_) {
+    readable_.push_back(written);
+    tables_image_ = written;
+  }
 
   // Whatever lies past every image still in use is free now.
   uint64_t end = written->end_sector;

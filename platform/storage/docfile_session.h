@@ -2,9 +2,9 @@
 // under it: the medium, the lock its objects run under, and the commit of the whole tree.
 //
 // A commit writes the new image into sectors that no image still in use holds (free ones
-// first, then past the end; large streams unchanged since the image on the medium keep
-// their sectors), flushes, then switches the header and flushes again. What this gives
-// after a crash:
+// first, then past the end; after the session's first commit only the sectors holding a
+// changed byte are written, unchanged streams keeping theirs), flushes, then switches the
+// header and flushes again. What this gives after a crash:
 // - once Commit has returned, the medium holds that commit (the process may die, the
 //   machine may lose power);
 // - a commit that stops half way leaves the previous commit intact;
@@ -21,6 +21,7 @@
 
 #include "storage/byte_store.h"
 #include "storage/element_tree.h"
+#include "storage/image_tables.h"
 
 namespace vn::storage {
 
@@ -66,6 +67,10 @@ class DocfileSession {
   // The image the medium's header points at, and older images stream bytes still read.
   std::shared_ptr<const ImageVersion> current_;
   std::vector<std::weak_ptr<const ImageVersion>> readable_;
+  // The structures of the image this session last wrote, so that the next commit writes only
+  // what changed; they count only while that image is still the one in current_.
+  ImageTables tables_;
+  std::weak_ptr<const ImageVersion> tables_image_;
   // False while the medium holds only an image no flush made durable (a new file).
   bool medium_durable_ = true;
   // The header and size the medium had after this session last read or wrote it.

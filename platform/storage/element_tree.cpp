@@ -111,6 +111,7 @@ std::shared_ptr<Node> Node::DeepCopy() const {
   copy->created = created;
   copy->modified = modified;
   copy->bytes = bytes;
+  copy->entry_id = entry_id;
   for (const auto& [key, child] : children) copy->children.emplace(key, child->DeepCopy());
   return copy;
 }

@@ -45,6 +45,8 @@ class StreamBytes {
   HRESULT WriteAt(uint64_t offset, const void* data, size_t count);
   HRESULT Resize(uint64_t size);
 
+  // After a commit kept these bytes where they were, they are read from the image it wrote.
+  void Rebase(std::shared_ptr<const ImageVersion> image) { image_ = std::move(image); }
   // After a commit wrote these bytes to a new image, they are read from there.
   void Relocate(std::shared_ptr<const ImageVersion> image, std::vector<Extent> extents);
   const ImageVersion* Image() const { return image_.get(); }
@@ -57,6 +59,8 @@ class StreamBytes {
   std::vector<Extent> extents_;
 };
 
+inline constexpr uint32_t kNoEntryId = 0xFFFFFFFF;
+
 struct Node {
   enum class Kind : uint8_t { Storage, Stream };
 
@@ -67,6 +71,9 @@ struct Node {
   FILETIME created{};
   FILETIME modified{};
   std::shared_ptr<StreamBytes> bytes;  // streams only
+  // The directory entry the element had in the image last read or written: a hint that
+  // lets the next commit keep its entry (copies carry it too, so it is checked there).
+  uint32_t entry_id = kNoEntryId;
   std::map<std::u16string, std::shared_ptr<Node>, NameKeyLess> children;  // keyed by NameKey
 
   bool IsStorage() const { return kind == Kind::Storage; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "tests/common/joined_text.h"
@@ -106,8 +107,9 @@ void WriteExpectedList(const std::string& path, const std::vector<Expected>& exp
 
 // How a sample file came to be: written by one commit, or reopened afterwards and changed by
 // many commits and reverts (streams grown and shrunk across the 4096-byte mini-stream
-// boundary, replaced, added and removed), so that most commits reuse sectors freed before.
-enum class History { kOneCommit, kManyCommitsAndReverts };
+// boundary, replaced, added and removed), so that most commits reuse sectors freed before;
+// or by a long random run of such changes, renames too, most commits writing only what changed.
+enum class History { kOneCommit, kManyCommitsAndReverts, kLongRandomRun };
 
 void SetExpected(std::vector<Expected>& expected, const std::string& path, int seed, size_t size) {
   auto it = std::find_if(expected.begin(), expected.end(), [&](const Expected& e) { return e.path == path; });
@@ -159,9 +161,76 @@ void ChangeByManyCommits(const std::u16string& path, std::vector<Expected>& expe
   }
 }
 
+void ChangeByRandomRun(const std::u16string& path, std::vector<Expected>& expected) {
+  Ptr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0,
+                           &root),
+            S_OK);
+  std::mt19937 random(17);
+  auto pick = [&](size_t count) { return static_cast<size_t>(random() % count); };
+  std::vector<Expected> committed = expected;
+  int seed = 5000;
+  for (int step = 0; step < 400; ++step) {
+    const bool in_sub = pick(2) == 0;
+    Ptr<IStorage> sub;
+    if (in_sub) {
+      ASSERT_EQ(root->OpenStorage(u"Sub", nullptr, STGM_TRANSACTED | kExclusiveWrite, nullptr, 0, &sub), S_OK);
+    }
+    IStorage* storage = in_sub ? sub.get() : root.get();
+    const std::string prefix = in_sub ? "Sub/" : "";
+    const std::string name = "q" + std::to_string(pick(40));
+    auto it = std::find_if(expected.begin(), expected.end(), [&](const Expected& e) { return e.path == prefix + name; });
+    switch (pick(4)) {
+      case 0:
+      case 1: {
+        const size_t sizes[] = {pick(100), 3000 + pick(2000), 4096 + pick(30000)};
+        const size_t size = sizes[pick(3)];
+        ASSERT_EQ(PutStream(storage, Wide(name), Pattern(++seed, size)), S_OK);
+        SetExpected(expected, prefix + name, seed, size);
+        break;
+      }
+      case 2:
+        if (it != expected.end() && it->size > 0) {
+          // A shorter stream of the same pattern is its prefix.
+          Ptr<IStream> stream;
+          ASSERT_EQ(storage->OpenStream(Wide(name).c_str(), nullptr, kExclusiveWrite, 0, &stream), S_OK);
+          ULARGE_INTEGER size{};
+          size.QuadPart = pick(it->size);
+          ASSERT_EQ(stream->SetSize(size), S_OK);
+          it->size = static_cast<size_t>(size.QuadPart);
+        }
+        break;
+      default:
+        if (it != expected.end()) {
+          const std::string to = "q" + std::to_string(pick(40));
+          if (std::any_of(expected.begin(), expected.end(), [&](const Expected& e) { return e.path == prefix + to; })) {
+            ASSERT_EQ(storage->DestroyElement(Wide(name).c_str()), S_OK);
+            expected.erase(it);
+          } else {
+            ASSERT_EQ(storage->RenameElement(Wide(name).c_str(), Wide(to).c_str()), S_OK);
+            it->path = prefix + to;
+          }
+        }
+    }
+    if (sub) {
+      ASSERT_EQ(sub->Commit(STGC_DEFAULT), S_OK);
+    }
+    sub.Reset();
+    if (pick(8) == 0) {
+      ASSERT_EQ(root->Revert(), S_OK);
+      expected = committed;
+    } else if (pick(2) == 0) {
+      ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+      committed = expected;
+    }
+  }
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+}
+
 std::vector<Expected> WriteSample(const std::u16string& path, ULONG sector_size, History history) {
   std::vector<Expected> expected = WriteSample(path, sector_size);
   if (history == History::kManyCommitsAndReverts) ChangeByManyCommits(path, expected);
+  if (history == History::kLongRandomRun) ChangeByRandomRun(path, expected);
   return expected;
 }
 
@@ -255,7 +324,8 @@ console.log('OK', streams);
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, OurFilesReadByOthers,
                          ::testing::Combine(::testing::Values(512u, 4096u),
-                                            ::testing::Values(History::kOneCommit, History::kManyCommitsAndReverts)));
+                                            ::testing::Values(History::kOneCommit, History::kManyCommitsAndReverts,
+                                                              History::kLongRandomRun)));
 
 std::string ReadWhole(IStorage* storage, const std::u16string& name) {
   Ptr<IStream> stream;

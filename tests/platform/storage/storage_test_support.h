@@ -46,6 +46,7 @@ class VectorLockBytes final : public ILockBytes {
     size_t at = static_cast<size_t>(offset.QuadPart);
     if (at + count > bytes.size()) bytes.resize(at + count);
     std::memcpy(bytes.data() + at, buffer, count);
+    bytes_written += count;
     if (written) *written = count;
     return S_OK;
   }
@@ -67,6 +68,7 @@ class VectorLockBytes final : public ILockBytes {
   }
   std::atomic<ULONG> references{1};
   int flushes = 0;
+  uint64_t bytes_written = 0;
   // Writes that succeed before every later one fails (a medium that breaks mid-commit);
   // negative: none fails.
   int writes_before_fault = -1;

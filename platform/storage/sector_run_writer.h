@@ -1,0 +1,32 @@
+// Lays bytes over a list of sectors in order, through one buffer, writing each run of
+// adjacent sectors with one call: how both image writers put their new sectors on the medium.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "storage/byte_store.h"
+#include "storage/element_tree.h"
+
+namespace vn::storage {
+
+class RunWriter {
+ public:
+  RunWriter(ByteStore& store, uint32_t sector_size, const std::vector<uint32_t>& sectors);
+
+  HRESULT Put(const void* data, size_t count);
+  HRESULT PutZeros(uint64_t count);
+  // Copies a stream's bytes, then zeros up to the next multiple of unit.
+  HRESULT PutStream(const StreamBytes& bytes, uint64_t unit);
+  // Writes the whole sectors buffered so far.
+  HRESULT Drain();
+
+ private:
+  ByteStore& store_;
+  uint32_t sector_size_;
+  const std::vector<uint32_t>& sectors_;
+  size_t next_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace vn::storage
