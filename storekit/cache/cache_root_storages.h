@@ -58,8 +58,6 @@ class MAPIObjectStoreRootStorage {
   // 1 when nothing changed; E_POINTER without root; else the root commit's result.
   HRESULT CommitIfChanged();
   void CountChange() { ++changeCount_; }
-  // The root was committed by someone else (a cached object's save): nothing is due.
-  void ForgetChanges() { changeCount_ = 0; }
   // Holds the given root in place of the current one.
   void ShareRoot(IStorage* root);
   IStorage* Root() const { return root_; }

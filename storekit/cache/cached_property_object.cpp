@@ -158,8 +158,8 @@ HRESULT MAPIObject::CommitStorages(ULONG flags) {
   if (RootCommitMayWait(flags)) {
     if (cacheRoot) cacheRoot->CountUncommitted(root_);
   } else if (root_) {
+    // What the cache root counted stays counted until the root's own commit clears it.
     hr = root_->Commit(0);
-    if (SUCCEEDED(hr) && cacheRoot) cacheRoot->ForgetUncommitted(root_);
   }
   if (flags == KEEP_OPEN_READONLY) stateFlags_ |= kCachedObjectReadOnly;
   return hr;

@@ -105,11 +105,6 @@ void StoreCacheRoot::CountUncommitted(IStorage* root) {
   if (rootStorage_ && root && rootStorage_->Root() == root) rootStorage_->CountChange();
 }
 
-void StoreCacheRoot::ForgetUncommitted(IStorage* root) {
-  LibControlLock lock;
-  if (rootStorage_ && root && rootStorage_->Root() == root) rootStorage_->ForgetChanges();
-}
-
 bool StoreCacheRoot::FetchedValuesMayWait() {
   LibControlLock lock;
   return rootStorage_ && rootStorage_->MediumIsProcessMemory();

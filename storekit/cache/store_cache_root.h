@@ -61,8 +61,6 @@ class StoreCacheRoot {
   // change is counted, so the next Commit (a message's save, the close at the store's logoff)
   // carries it. A root other than this cache's is not counted.
   void CountUncommitted(IStorage* root);
-  // A cached object committed the root itself: nothing counted is due any more.
-  void ForgetUncommitted(IStorage* root);
   // Whether values fetched from the server for a read may wait in the root for its next
   // commit: only in memory mode, where the medium is this process's memory, shared by every
   // opening of the store and read by no other process, and nothing reverts the root. In file
