@@ -59,7 +59,7 @@ VNMAPIRecipient::~VNMAPIRecipient() {
 // ---- Binding --------------------------------------------------------------------------------
 
 HRESULT VNMAPIRecipient::CreateCached(const SPropValue* row, ULONG rowCount, const SPropValue* extra,
-                                      ULONG extraCount) {
+                                      ULONG extraCount, ULONG rootFlag) {
   MAPIObjectPtr handle(this);
   HRESULT hr = handle.Create(nullptr, nullptr, nullptr);
   if (FAILED(hr)) return hr;
@@ -70,7 +70,7 @@ HRESULT VNMAPIRecipient::CreateCached(const SPropValue* row, ULONG rowCount, con
   hr = cached->SetProps(ownCount, own, nullptr);
   if (SUCCEEDED(hr) && rowCount) hr = cached->SetProps(rowCount, const_cast<SPropValue*>(row), nullptr);
   if (SUCCEEDED(hr) && extraCount) hr = cached->SetProps(extraCount, const_cast<SPropValue*>(extra), nullptr);
-  if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+  if (SUCCEEDED(hr)) hr = cached->SaveChanges(rootFlag);
   return hr;
 }
 
@@ -81,7 +81,7 @@ HRESULT VNMAPIRecipient::CreateNew(LONG rowNumber) {
   SPropValue created = {};
   created.ulPropTag = PR_CREATION_TIME;
   GetSystemTimeAsFileTime(&created.Value.ft);
-  hr = CreateCached(nullptr, 0, &created, 1);
+  hr = CreateCached(nullptr, 0, &created, 1, kSaveLeaveRootUncommitted);
   if (FAILED(hr)) return RecordFailure(hr);
   state_ = kRecipientBound;
   createdFlags_ |= kRecipientCreatedHere;
@@ -102,7 +102,7 @@ HRESULT VNMAPIRecipient::CreateFromRow(const SPropValue* values, ULONG count) {
   for (ULONG i = 0; i < count; ++i)
     if (descriptor_.AbsorbProp(values[i], this) < 0) break;
   state_ = kRecipientIdle;
-  hr = CreateCached(values, count, nullptr, 0);
+  hr = CreateCached(values, count, nullptr, 0, kSaveFetchedValues);
   if (FAILED(hr)) return RecordFailure(hr);
   state_ = kRecipientBound;
   createdFlags_ |= kRecipientCreatedHere;

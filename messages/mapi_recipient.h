@@ -44,8 +44,9 @@ class VNMAPIRecipient : public VNMAPICommon,
   // A new, empty row with the row number (the message's CreateRecipient): the descriptor's
   // row values and PR_CREATION_TIME written and saved. The result of the save.
   HRESULT CreateNew(LONG rowNumber);
-  // A row given as values; it must hold PR_ROWID (its entry is row PR_ROWID + 1). Without
-  // PR_ROWID nothing is made, the last error takes string 1174, and the answer is 0.
+  // A row given as values (the server's); it must hold PR_ROWID (its entry is row PR_ROWID +
+  // 1). Without PR_ROWID nothing is made, the last error takes string 1174, and the answer is
+  // 0. Saved as fetched values: in memory mode the root's commit waits for the next one.
   HRESULT CreateFromRow(const SPropValue* values, ULONG count);
   // Binds to an existing directory entry: MAPI_E_NOT_FOUND when the entry's stored raw
   // identifier is not this entry identifier.
@@ -114,8 +115,12 @@ class VNMAPIRecipient : public VNMAPICommon,
   // The cached object, read-only or writable, with or without the recipient's hooks.
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
   // Creates the cached object and writes the descriptor's row values, then `row` over them,
-  // then `extra`, and saves it.
-  HRESULT CreateCached(const SPropValue* row, ULONG rowCount, const SPropValue* extra, ULONG extraCount);
+  // then `extra`, and saves it with the root flag (kSaveLeaveRootUncommitted for the caller's
+  // new recipient, kSaveFetchedValues for one made from the server's values).
+  HRESULT CreateCached(const SPropValue* row, ULONG rowCount, const SPropValue* extra, ULONG extraCount,
+                       ULONG rootFlag);
+  // A write is part of the message's changes: the message's save commits the cache root.
+  HRESULT SaveAfterWrite(MAPIObject* cached) { return cached->SaveChanges(kSaveLeaveRootUncommitted); }
 
   VNObjectDescriptorRecipient descriptor_;
   VNMAPIMessage* message_ = nullptr;  // held through IVNMapiMessage

@@ -14,7 +14,12 @@ HRESULT VNMAPIMessage::SaveChanges(ULONG ulFlags) {
   // Refused before the lock is taken.
   if (GetFolderKind() == kFolderKindIpmSubtree) return RecordError(E_ACCESSDENIED, IDS_ITEM_NOT_STORABLE);
   MessageLockScope lock(this);
-  return SaveChangesBody(ulFlags);
+  const HRESULT saved = SaveChangesBody(ulFlags);
+  if (FAILED(saved)) return saved;
+  // The attachments and recipients saved their values into the cache root without committing
+  // it: the message's save is the one commit that takes them all to the medium.
+  const HRESULT committed = CommitCacheRoot();
+  return FAILED(committed) ? RecordError(committed, IDS_INTERNAL_ERROR) : saved;
 }
 
 HRESULT VNMAPIMessage::CopyTo(ULONG ciidExclude, LPCIID rgiidExclude, LPSPropTagArray lpExcludeProps,

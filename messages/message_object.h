@@ -263,6 +263,9 @@ class VNMAPIMessage : public VNMAPICommon,
   void UpdateFolderAfterSave(bool wasNew);
   // Deletes the message's cached object with its directory entry.
   HRESULT DeleteOwnCachedObject();
+  // Commits the store's cache root when a saved value waits in it (the attachments' and
+  // recipients'): S_OK when nothing waits, else the commit's result.
+  HRESULT CommitCacheRoot();
   // The folder's directory of messages with a reference: the one this message writes in, else
   // the folder's (null when it has none).
   MAPIDirectory* HeldOrOpenedMessageDirectory();

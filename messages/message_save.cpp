@@ -190,6 +190,14 @@ HRESULT VNMAPIMessage::DeleteOwnCachedObject() {
   return deleted;
 }
 
+HRESULT VNMAPIMessage::CommitCacheRoot() {
+  MAPICacheStore* cache = GetStore();
+  StoreCacheRoot* root = cache ? cache->GetCacheRoot() : nullptr;
+  if (!root || !root->GetState(kCacheStateUncommitted)) return S_OK;
+  const HRESULT committed = root->Commit();
+  return FAILED(committed) ? committed : S_OK;
+}
+
 HRESULT VNMAPIMessage::StampLocalSave() {
   SPropValue values[4] = {};
   ULONG count = 0;

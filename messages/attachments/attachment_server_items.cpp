@@ -163,7 +163,7 @@ HRESULT VNMAPIAttachment::ApplyUploadName(IItemObj* item, MAPIObject* cached) {
   auto store = [&]() -> HRESULT {
     if (!cached) return SetPropAndSave(value);
     HRESULT hr = cached->SetProps(1, &value, nullptr);
-    if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
+    if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE | kSaveLeaveRootUncommitted);
     return hr;
   };
   if (prepared == 1) return store();

@@ -139,11 +139,11 @@ void VNMAPIAttachment::AppendRowProps(SPropValue* values, ULONG* count) {
   descriptor_.AppendAttachmentRowProps(count, values);
 }
 
-HRESULT VNMAPIAttachment::CreateCachedObject(const SPropValue* values, ULONG count) {
+HRESULT VNMAPIAttachment::CreateCachedObject(const SPropValue* values, ULONG count, ULONG rootFlag) {
   MAPIObjectPtr handle(this);
   HRESULT hr = handle.Create(nullptr, nullptr, nullptr);
   if (SUCCEEDED(hr)) hr = handle.Get()->SetProps(count, const_cast<LPSPropValue>(values), nullptr);
-  if (SUCCEEDED(hr)) hr = handle.Get()->SaveChanges(0);
+  if (SUCCEEDED(hr)) hr = handle.Get()->SaveChanges(rootFlag);
   return hr;
 }
 
@@ -171,7 +171,9 @@ HRESULT VNMAPIAttachment::InitNew(LONG attachNumber, IItemObj* item) {
   }
   values[count].ulPropTag = PR_CREATION_TIME;
   GetSystemTimeAsFileTime(&values[count++].Value.ft);
-  hr = CreateCachedObject(values, count);
+  // A new attachment of the caller's is part of its message's changes; one of a server item
+  // holds what the server gave.
+  hr = CreateCachedObject(values, count, item ? kSaveFetchedValues : kSaveLeaveRootUncommitted);
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   state_ = kAttachInitialised;
   flags_ |= kAttachCreatedHere;
@@ -200,7 +202,7 @@ HRESULT VNMAPIAttachment::InitFromServerProps(const SPropValue* values, ULONG co
   for (ULONG i = 0; i < rowCount && SUCCEEDED(hr); ++i) hr = all.AddValueCopy(row[i]);
   for (ULONG i = 0; i < count && SUCCEEDED(hr); ++i)
     if (!IsError(values[i])) hr = all.AddValueCopy(values[i]);
-  if (SUCCEEDED(hr)) hr = CreateCachedObject(all.Values(), all.Count());
+  if (SUCCEEDED(hr)) hr = CreateCachedObject(all.Values(), all.Count(), kSaveFetchedValues);
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   state_ = kAttachInitialised;
   flags_ |= kAttachCreatedHere;
@@ -325,13 +327,13 @@ HRESULT VNMAPIAttachment::SetProps(ULONG cValues, LPSPropValue lpPropArray, LPSP
   return SetPropsChecked(cValues, lpPropArray, lppProblems);
 }
 
-HRESULT VNMAPIAttachment::SetPropAndSave(const SPropValue& value) {
+HRESULT VNMAPIAttachment::SetPropAndSave(const SPropValue& value, ULONG rootFlag) {
   MAPIObject* cached = nullptr;
   HRESULT hr = OpenCached(false, false, &cached);
   if (FAILED(hr)) return hr;
   SPropValue copy = value;
   hr = cached->SetProps(1, &copy, nullptr);
-  if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
+  if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE | rootFlag);
   cached->Release();
   return hr;
 }

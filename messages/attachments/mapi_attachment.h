@@ -88,8 +88,9 @@ class VNMAPIAttachment : public VNMAPICommon,
   // tag array is given).
   HRESULT GetPropsExcept(const SPropTagArray* tags, const SPropTagArray* blanked, ULONG* count,
                          LPSPropValue* values);
-  // SetProps of one value and SaveChanges on the cached object.
-  HRESULT SetPropAndSave(const SPropValue& value);
+  // SetProps of one value and SaveChanges on the cached object; the root flag as for
+  // CreateCachedObject (a value the message's save or upload writes waits for that save).
+  HRESULT SetPropAndSave(const SPropValue& value, ULONG rootFlag = kSaveLeaveRootUncommitted);
   // OpenProperty on the cached object, `held` kept open for the call (none: IAttach's own).
   HRESULT OpenPropertyHeld(ULONG tag, LPCIID iid, ULONG options, ULONG flags, LPUNKNOWN* result, MAPIObject* held);
   // The attachment's server item with its content file set to the temp path (held for the
@@ -191,10 +192,15 @@ class VNMAPIAttachment : public VNMAPICommon,
   std::optional<HRESULT> AnswerPropsWithoutCache(LPSPropTagArray tags, ULONG flags, ULONG* count,
                                                  LPSPropValue* values);
   bool WritesRefused() { return IsReadOnly(); }
-  HRESULT SaveAfterWrite(MAPIObject* cached) { return cached->SaveChanges(KEEP_OPEN_READWRITE); }
+  // A write is part of the message's changes: the message's save commits the cache root.
+  HRESULT SaveAfterWrite(MAPIObject* cached) {
+    return cached->SaveChanges(KEEP_OPEN_READWRITE | kSaveLeaveRootUncommitted);
+  }
   void AfterPropsWritten() { flags_ |= kAttachPropsChanged; }
-  // Writes the values into a new cached object of the entry and saves it.
-  HRESULT CreateCachedObject(const SPropValue* values, ULONG count);
+  // Writes the values into a new cached object of the entry and saves it with the root flag
+  // (kSaveLeaveRootUncommitted for the caller's new attachment, kSaveFetchedValues for one
+  // made from the server's values).
+  HRESULT CreateCachedObject(const SPropValue* values, ULONG count, ULONG rootFlag);
   // The descriptor's row values (room for ten).
   void AppendRowProps(SPropValue* values, ULONG* count);
   // The answer of the file-name record alone for a tag list of file tags.

@@ -81,7 +81,7 @@ HRESULT VNMAPIMessage::RelinkInlineImages(MAPIPropValues& output) {
       value.ulPropTag = PR_ATTACH_CONTENT_ID_W;
       value.Value.lpszW = id.data();
       // A content id that cannot be stored leaves that picture unlinked, not the body.
-      opened[i]->SetPropAndSave(value);
+      opened[i]->SetPropAndSave(value, kSaveFetchedValues);
     }
     opened[i]->Release();
   }

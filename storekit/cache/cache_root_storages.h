@@ -32,6 +32,9 @@ class MAPIObjectStoreRootStorage {
   MAPIObjectStoreRootStorage& operator=(const MAPIObjectStoreRootStorage&) = delete;
 
   virtual int IsOpen();
+  // Whether the medium is this process's memory: every opening of the store in the process
+  // shares this root, and no other process reads it.
+  virtual bool MediumIsProcessMemory() const { return false; }
   // 0, or E_OUTOFMEMORY when the cache has outgrown its memory budget.
   virtual HRESULT CheckMemoryLimit();
   // Keeps the store; 0 when a root is present or was shared from another logon of the store,
@@ -97,6 +100,7 @@ class MAPIObjectStoreRootStorageMemory : public MAPIObjectStoreRootStorage {
  public:
   ~MAPIObjectStoreRootStorageMemory() override;
 
+  bool MediumIsProcessMemory() const override { return true; }
   HRESULT CheckMemoryLimit() override;
   HRESULT Init(MAPICacheStore* store, ULONG flags) override;
   HRESULT CreateObject(const char* path, int parentName, int readOnly, IStorage* storage,

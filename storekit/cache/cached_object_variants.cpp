@@ -28,7 +28,7 @@ HRESULT MAPIObject1::SaveChanges(ULONG flags) {
   if (FAILED(hr)) return hr;
   StoreCacheRoot* cacheRoot = store_ ? store_->GetCacheRoot() : nullptr;
   if (!cacheRoot) return E_UNEXPECTED;
-  hr = cacheRoot->SaveObject(name_.GetText(), storage_, (flags & kSaveLeaveRootUncommitted) != 0);
+  hr = cacheRoot->SaveObject(name_.GetText(), storage_, RootCommitMayWait(flags) ? 1 : 0);
   if (flags == KEEP_OPEN_READONLY) {
     storage_->Release();
     storage_ = nullptr;

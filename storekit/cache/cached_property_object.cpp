@@ -7,6 +7,7 @@
 #include "storekit/cache/cache_store.h"
 #include "storekit/cache/cached_prop_copy.h"
 #include "storekit/cache/cached_prop_open.h"
+#include "storekit/cache/store_cache_root.h"
 #include "storekit/properties/name_id_maps.h"
 #include "storekit/properties/object_store_path.h"
 #include "storekit/properties/prop_processor.h"
@@ -140,13 +141,26 @@ HRESULT MAPIObject::GetLastError(HRESULT, ULONG, LPMAPIERROR* error) {
   return MAPI_E_NOT_FOUND;
 }
 
+bool MAPIObject::RootCommitMayWait(ULONG flags) const {
+  if (flags & kSaveLeaveRootUncommitted) return true;
+  if (!(flags & kSaveFetchedValues)) return false;
+  StoreCacheRoot* cacheRoot = store_ ? store_->GetCacheRoot() : nullptr;
+  return cacheRoot && cacheRoot->FetchedValuesMayWait();
+}
+
 HRESULT MAPIObject::CommitStorages(ULONG flags) {
   // No yield between the commits (nor before each stream in SetProps): the callers hold the
   // store's lock and the storage its own, so a thread given the processor here would only
   // wait for them.
   HRESULT hr = storage_->Commit(0);
   if (FAILED(hr)) return hr;
-  if (!(flags & kSaveLeaveRootUncommitted) && root_) hr = root_->Commit(0);
+  StoreCacheRoot* cacheRoot = store_ ? store_->GetCacheRoot() : nullptr;
+  if (RootCommitMayWait(flags)) {
+    if (cacheRoot) cacheRoot->CountUncommitted(root_);
+  } else if (root_) {
+    // What the cache root counted stays counted until the root's own commit clears it.
+    hr = root_->Commit(0);
+  }
   if (flags == KEEP_OPEN_READONLY) stateFlags_ |= kCachedObjectReadOnly;
   return hr;
 }

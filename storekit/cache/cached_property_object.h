@@ -23,8 +23,15 @@ class MAPIPropValues;
 inline constexpr ULONG kCachedObjectReadOnly = 0x1;
 inline constexpr ULONG kCachedObjectInMemory = 0x2;
 
-// SaveChanges provider flag: commit the object storage and leave the root uncommitted.
+// SaveChanges provider flag: commit the object storage and leave the root uncommitted. The
+// root counts the change, so its next commit (a message's save, the store's logoff) carries it.
+// An attachment's or recipient's values are saved this way: they are part of their message's
+// changes, and the message's save commits the root once for all of them.
 inline constexpr ULONG kSaveLeaveRootUncommitted = 0x10000;
+// SaveChanges provider flag: the values saved were fetched from the server for a read; the root
+// is left uncommitted when the cache root allows fetched values to wait for the next commit
+// (`StoreCacheRoot::FetchedValuesMayWait`), else committed.
+inline constexpr ULONG kSaveFetchedValues = 0x20000;
 
 // The stream name of a property: "0x%08X" of its whole tag.
 inline constexpr size_t kPropStreamNameChars = 11;  // "0x" and eight digits, then the zero
@@ -112,6 +119,8 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
 
   // Commits the object storage and, unless asked to leave it, the root.
   HRESULT CommitStorages(ULONG flags);
+  // Whether the save flags let the root's commit wait for a later one.
+  bool RootCommitMayWait(ULONG flags) const;
   // GetProps after its checks; streams are read only while the object has its storage. With
   // `typelessMissing` a tag no type resolves for answers PT_ERROR without the processor.
   HRESULT ReadPropsAnswer(LPSPropTagArray tags, ULONG flags, bool typelessMissing, ULONG* count,

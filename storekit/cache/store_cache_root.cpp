@@ -100,6 +100,16 @@ HRESULT StoreCacheRoot::Commit() {
   return rootStorage_ ? rootStorage_->CommitIfChanged() : E_UNEXPECTED;
 }
 
+void StoreCacheRoot::CountUncommitted(IStorage* root) {
+  LibControlLock lock;
+  if (rootStorage_ && root && rootStorage_->Root() == root) rootStorage_->CountChange();
+}
+
+bool StoreCacheRoot::FetchedValuesMayWait() {
+  LibControlLock lock;
+  return rootStorage_ && rootStorage_->MediumIsProcessMemory();
+}
+
 ULONG StoreCacheRoot::GetState(ULONG mask) {
   LibControlLock lock;
   ULONG state = (flags_ & 1u) ? kCacheStateFlag0 : 0;

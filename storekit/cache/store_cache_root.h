@@ -55,7 +55,19 @@ class StoreCacheRoot {
   // Closes the root storage when the last user goes.
   LONG Release();
   HRESULT Close();
+  // Commits the root when a change is counted (nothing due: 1).
   HRESULT Commit();
+  // A cached object committed its storage into the root and left the root uncommitted: the
+  // change is counted, so the next Commit (a message's save, the close at the store's logoff)
+  // carries it. A root other than this cache's is not counted.
+  void CountUncommitted(IStorage* root);
+  // Whether values fetched from the server for a read may wait in the root for its next
+  // commit: only in memory mode, where the medium is this process's memory, shared by every
+  // opening of the store and read by no other process, and nothing reverts the root. In file
+  // mode another process reads "objstg.dat" (a private copy of it when locked), and a crash
+  // would keep the directory files that list the values without the values, so they are
+  // committed at once.
+  bool FetchedValuesMayWait();
   ULONG GetState(ULONG mask);
   HRESULT ShareStorage(IStorage* root);
   HRESULT GetRootStorage(IStorage** root);

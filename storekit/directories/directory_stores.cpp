@@ -145,7 +145,12 @@ HRESULT MAPIDirectoryStore::CreateDirectory(const char* name, MAPIDirectory** di
   stream->Release();
   AdoptDirectory(made);
   HandOut(made, result, directory);
-  storage_->Commit(STGC_DEFAULT);
+  // A memory file is read through this storage alone: its new stream needs no commit of it.
+  if (KeepsStreamsInMemory()) {
+    ++changeCount_;
+  } else {
+    storage_->Commit(STGC_DEFAULT);
+  }
   return result;
 }
 
@@ -301,7 +306,12 @@ HRESULT MAPIDirectoryStoreVolatile::Open(int, MAPICacheStore* store) {
   return CreateStorageOnMemory(nullptr, &storage_);
 }
 
-HRESULT MAPIDirectoryStoreVolatile::Close() { return readOnly_ ? S_OK : CommitIfChanged(); }
+HRESULT MAPIDirectoryStoreVolatile::Close() {
+  // Nothing reads the memory file but this store's storage, which sees every change without a
+  // commit, and the file goes with the store: writing its image again would serve no one.
+  changeCount_ = 0;
+  return S_OK;
+}
 
 HRESULT MAPIDirectoryStoreVolatile2::Open(int readOnly, MAPICacheStore* store) {
   readOnly_ = readOnly;

@@ -97,7 +97,8 @@ class MAPIDirectoryStoreVolatile : public MAPIDirectoryStore {
 
   // Records the store and makes the memory file on first use; the store is writable.
   HRESULT Open(int readOnly, MAPICacheStore* store) override;
-  // Commits when something changed; the memory file stays until the object goes.
+  // Commits nothing: the memory file is read through this store's storage alone, which sees
+  // every change uncommitted, and it stays until the object goes.
   HRESULT Close() override;
 
  protected:

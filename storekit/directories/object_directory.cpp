@@ -353,7 +353,10 @@ HRESULT MAPIDirectory::WriteStream() {
   if (FAILED(result)) return result;
   const bool added = store_ && RegisterSharedDirectory(this) == 0;
   result = stream_->Commit(STGC_DEFAULT);
-  if (SUCCEEDED(result) && storage_) result = storage_->Commit(STGC_DEFAULT);
+  // A directory that writes behind lives in a memory file that only this process reads, and
+  // only through this storage: the stream's commit is all a reader needs, so the file's
+  // image is not written again for every directory saved.
+  if (SUCCEEDED(result) && storage_ && !deferWrites_) result = storage_->Commit(STGC_DEFAULT);
   if (SUCCEEDED(result)) SaveToFile();
   if (added) UnregisterSharedDirectory(this);
   if (SUCCEEDED(result)) {

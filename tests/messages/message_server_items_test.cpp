@@ -6,6 +6,7 @@
 
 #include "inbound/message_content_loader.h"
 #include "inbound/message_item_record.h"
+#include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
 #include "storekit/directories/object_directory.h"
 #include "messages/message_row_mode.h"

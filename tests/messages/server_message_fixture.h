@@ -20,6 +20,12 @@ namespace vntest {
 class ServerMessageTest : public LoggedOnStoreTest {
  protected:
   void TearDown() override {
+    ReleaseServerObjects();
+    LoggedOnStoreTest::TearDown();
+  }
+
+  // Lets the test's directories, folders and server object go (before a logoff).
+  void ReleaseServerObjects() {
     // The entries let their messages go before the directories and folders do.
     for (auto& [folder, directory] : directories_) {
       for (int i = 0; i < directory->Entries().GetCount(); ++i)
@@ -31,7 +37,6 @@ class ServerMessageTest : public LoggedOnStoreTest {
     folders_.clear();
     if (server_) server_->Release();
     server_ = nullptr;
-    LoggedOnStoreTest::TearDown();
   }
 
   IServerObject* Server() {

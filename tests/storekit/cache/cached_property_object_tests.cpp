@@ -200,6 +200,31 @@ TEST_F(CachedObjectTest, TheSaveFlagLeavingTheRootUncommittedKeepsTheChangeOutOf
   EXPECT_EQ(Get({0x68010003}, values), MAPI_W_ERRORS_RETURNED);
 }
 
+TEST_F(CachedObjectTest, RevertKeepsItsMeaningWhenTheRootCommitWaits) {
+  // A save that leaves the root uncommitted is still the object's last commit: its own
+  // storage reverts to it, not to what the medium holds.
+  ASSERT_EQ(Set({Long(0x68010003, 7)}), S_OK);
+  ASSERT_EQ(object_->SaveChanges(0), S_OK);
+  ASSERT_EQ(Set({Long(0x68010003, 8)}), S_OK);
+  ASSERT_EQ(object_->SaveChanges(kSaveLeaveRootUncommitted), S_OK);
+  ASSERT_EQ(Set({Long(0x68010003, 9)}), S_OK);
+  ASSERT_EQ(object_->Storage()->Revert(), S_OK);
+  Values values;
+  ASSERT_EQ(Get({0x68010003}, values), S_OK);
+  EXPECT_EQ(values[0].Value.l, 8);
+  // The root's own Revert goes back to its last commit on the medium, the first save's.
+  object_->Release();
+  object_ = nullptr;
+  storage_->Release();
+  storage_ = nullptr;
+  ASSERT_EQ(root_->Revert(), S_OK);
+  ASSERT_EQ(root_->OpenStorage(u"5.fld", nullptr, kTransactedFile, nullptr, 0, &storage_), S_OK);
+  object_ = new MAPIObject("5.fld", storage_, root_, &store_, 1);
+  Values reverted;
+  ASSERT_EQ(Get({0x68010003}, reverted), S_OK);
+  EXPECT_EQ(reverted[0].Value.l, 7);
+}
+
 TEST_F(CachedObjectTest, StringWidthsStandForEachOtherAndChangeTogether) {
   // One width stored: the other is answered converted.
   ASSERT_EQ(Set({StringA(kSubjectA, "caf\xE9")}), S_OK);
