@@ -118,8 +118,9 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* 
   keys->hasClass = true;
   keys->subject = name;
   keys->hasSubject = true;
-  SplitSubjectPrefix(keys->subject, &keys->normalizedSubject, nullptr);
-  keys->hasNormalizedSubject = !keys->normalizedSubject.empty();
+  std::u16string normalized;
+  SplitSubjectPrefix(keys->subject, &normalized, nullptr);
+  keys->SetNormalizedSubject(std::move(normalized));
   keys->delivery = delivery;
   // A document's size is its content's, which the reply gave; other items have none.
   keys->size = base == kTypeDocument ? ReadI32(record + item_record::kContentSizeOffset) : -1;
@@ -146,8 +147,7 @@ HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys*
   keys->hasClass = true;
   keys->subject = descriptor.GetDisplayName();
   keys->hasSubject = true;
-  keys->normalizedSubject = descriptor.GetNormalizedSubject();
-  keys->hasNormalizedSubject = !keys->normalizedSubject.empty();
+  keys->SetNormalizedSubject(descriptor.GetNormalizedSubject());
   keys->delivery = descriptor.GetDeliveryTime();
   keys->size = MessageItemData::RecordContentLength(record);
   return S_OK;
