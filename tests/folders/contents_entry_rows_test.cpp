@@ -4,7 +4,8 @@
 // table (the cache kept, no request) gives each row the columns the message itself gives in
 // row mode; a screen read makes only that screen's messages; a message held open
 // elsewhere is the one its row reads; and the keys a row keeps for sorts and restrictions
-// (read from a mail's record without a message, its fallbacks included) are its message's.
+// (read from the record of a mail, document, event or post without a message, the fallbacks
+// included) are its message's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
