@@ -601,9 +601,18 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT CreateFolderBody(ULONG folderType, const void* name, const void* comment, LPCIID lpInterface, ULONG flags,
                            LPMAPIFOLDER* folder);
 
-  // ---- Contents rows standing for their messages (folders/folder_table_owner_messages.cpp) --
+  // ---- Contents rows standing for their messages (folders/folder_table_owner_messages.cpp,
+  // folders/folder_row_keys.cpp) ------------------------------------------------------------
   bool ListsMessageByEntry(MAPIEntry* entry, ULONG flags) override;
   HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) override;
+  // Whether the store holds the entry's message open (true when that cannot be told).
+  bool IsHeldOpen(MAPIEntry* entry);
+  // The base type code of a class code as the client's registry maps it, asked once per
+  // class and kept; -1 when the registry cannot be asked.
+  LONG BaseCodeOfClass(int classCode);
+  // The row keys of a document, event or post from its record: S_FALSE when only the
+  // message can answer them.
+  HRESULT ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* keys);
 
   // ---- Associated messages (folders/folder_associated_messages.cpp) -----------------------
   // A new associated message of this folder with its cache entry, with a reference.
@@ -672,6 +681,8 @@ class VNMAPIFolder : public VNMAPICommon,
   VNMAPIFolderChildCache childCache_{this};
   // Delivery times of the entries the last sync of reply objects wrote, until a table lists them.
   std::unordered_map<ULONG, FILETIME> syncedDeliveryTimes_;
+  // Base type codes of the class codes its rows were keyed by (BaseCodeOfClass).
+  std::unordered_map<int, LONG> rowKeyBaseCodes_;
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

@@ -86,41 +86,6 @@ bool VNMAPIFolder::ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {
          item_record::ReadU32(record + item_record::kObjectIdOffset) != 0;
 }
 
-HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {
-  if (!entry || !keys) return E_INVALIDARG;
-  // Only a mail made from its record alone takes every key from the record: its class,
-  // subject and received time are the record's, as UpdateFromEntryRecord reads them. Any
-  // other item is read through the client's item object (the server's stored values and
-  // custom classes), and a posted message answers its own way.
-  if (!ListsMessageByEntry(entry, flags) || GetKind() == kFolderKindSpecial) return S_FALSE;
-  const BYTE* record = entry->GetItemRecord();
-  if (item_record::ReadU16(record + item_record::kClassCodeOffset) != kTypeMailMessage) return S_FALSE;
-  // A message held open answers its own (maybe unsaved) values.
-  if (store_ && store_->GetOpenMessages() && store_->GetOpenMessages()->GetCount() != 0) {
-    BYTE* entryId = nullptr;
-    if (FAILED(NewChildEntryId(entry->GetName(), &entryId))) return S_FALSE;
-    VNMAPICommon* open = nullptr;
-    const HRESULT found = FindOpenChildMessage(entryId, &open);
-    MAPIFreeBuffer(entryId);
-    if (open) open->Release();
-    if (found == S_OK) return S_FALSE;
-  }
-  VNObjectDescriptorMessage descriptor;
-  descriptor.SetServerIdentity(kTypeMailMessage, kTypeMailMessage, 0);
-  // A record the message would refuse leaves the message to report why.
-  if (FAILED(descriptor.InitFromPropRecord(nullptr, record, false))) return S_FALSE;
-  const std::string& messageClass = descriptor.GetClass();
-  keys->messageClass.assign(messageClass.begin(), messageClass.end());  // as the message widens it
-  keys->hasClass = true;
-  keys->subject = descriptor.GetDisplayName();
-  keys->hasSubject = true;
-  keys->normalizedSubject = descriptor.GetNormalizedSubject();
-  keys->hasNormalizedSubject = !keys->normalizedSubject.empty();
-  keys->delivery = descriptor.GetDeliveryTime();
-  keys->size = MessageItemData::RecordContentLength(record);
-  return S_OK;
-}
-
 void VNMAPIFolder::MarkForReread(VNMapiMessageRow* message) {
   // A row whose message is not made yet reads its identity (and its keys) afresh when it is
   // made.

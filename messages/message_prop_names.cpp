@@ -26,6 +26,8 @@ constexpr ULONG kExcludedTags[] = {0x00150040, 0x001A001F, 0x0042001F, 0x1097000
 const WCHAR* const kMessageNames[] = {u"displayname",  u"summary",      u"description",     u"keywords",
                                       u"handle",       u"entityowner",  u"creationdate",    u"getlastmodified",
                                       u"expiration_date", u"parents",   u"client_data",     u"document"};
+// The class a stored item names for itself, which its message takes over its file's.
+constexpr const WCHAR* kItemClassHintName = u"OutlookMessageClass";
 const WCHAR* const kDocumentNames[] = {u"getcontenttype", u"max_versions", u"lockdiscovery", u"getcontentlength",
                                        u"isInteract"};
 
@@ -80,6 +82,8 @@ HRESULT AddChildSelection(int classCode, NameSink& sink, ULONG* fetchFlags, cons
   const bool mailCollection = classCode == kClassCollection || classCode == kClassWorkspace;
   if (mailCollection) {
     HRESULT hr = AddMailNames(sink);
+    // A document's own class: its row is sorted by it before its message is made.
+    if (SUCCEEDED(hr)) hr = sink.Add(kItemClassHintName);
     if (SUCCEEDED(hr)) hr = sink.Add(kServerNameTagList);
     if (FAILED(hr)) return hr;
   } else if (classCode == kClassBulletinBoard) {

@@ -68,6 +68,7 @@ constexpr PropertyRule kRules[] = {
     {"subject", Action::kNamedText, 0},
     {"size", Action::kSizeOnly, 0},
     {"to", Action::kTextList, 0},
+    {"OutlookMessageClass", Action::kNamedText, 0},
 };
 
 // The rules' names as the record's wide names, made once rather than once per property.

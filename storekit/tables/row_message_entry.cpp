@@ -98,7 +98,7 @@ const MessageRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message)
   // Each text is copied before the next call: the message reuses one buffer for them.
   if (const WCHAR* text = made->GetMessageClassText()) keys->messageClass = text, keys->hasClass = true;
   if (const WCHAR* text = made->GetSubjectText()) keys->subject = text, keys->hasSubject = true;
-  if (const WCHAR* text = made->GetNormalizedSubject()) keys->normalizedSubject = text, keys->hasNormalizedSubject = true;
+  if (const WCHAR* text = made->GetNormalizedSubject()) keys->SetNormalizedSubject(text);
   keys->delivery = made->GetDeliveryTime();
   keys->size = made->GetMessageSize();
   made->Release();
@@ -334,7 +334,7 @@ const WCHAR* MessageEntryRow::GetNormalizedSubject() {
   VNMapiMessageRow* message = nullptr;
   const MessageRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetNormalizedSubject();
-  return keys ? KeptText(keys->hasNormalizedSubject, keys->normalizedSubject) : nullptr;
+  return keys ? keys->NormalizedSubjectText() : nullptr;
 }
 HRESULT MessageEntryRow::GetDefaultedProp(ULONG tag) {
   return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetDefaultedProp(tag); });

@@ -155,6 +155,7 @@ class KeyStore {
     bool present;
     bool scalar;
     bool kept;  // the value lives in keptBlock
+    bool folded;  // a wide text kept upper-cased, as MAPI compares texts
     ULONGLONG order;
     size_t offset;
     size_t arenaMark;  // the arena's size before this cell's data
@@ -164,7 +165,7 @@ class KeyStore {
   // False when the value must stay in the row's answer.
   bool Store(const SPropValue& value) {
     constexpr ULONGLONG kSignFlip = 1ull << 63;  // signed values keep their order as unsigned
-    Cell cell{value, true, true, false, 0, 0, arena_.size(), nullptr};
+    Cell cell{value, true, true, false, false, 0, 0, arena_.size(), nullptr};
     switch (PROP_TYPE(value.ulPropTag)) {
       case PT_ERROR: cell.present = false; cell.scalar = false; break;
       case PT_BOOLEAN: cell.order = value.Value.b != 0; break;
@@ -180,6 +181,9 @@ class KeyStore {
         while (text[length]) ++length;
         cell.scalar = false;
         cell.offset = Append(text, (length + 1) * sizeof(WCHAR));
+        // Folded once here, so that the sort's comparisons compare units as they are.
+        CharUpperBuffW(reinterpret_cast<WCHAR*>(arena_.data() + cell.offset), static_cast<DWORD>(length));
+        cell.folded = true;
         break;
       }
       case PT_STRING8: {
@@ -218,11 +222,21 @@ class KeyStore {
     }
     return value;
   }
+  // Two upper-cased wide texts in the order LPropCompareProp gives the texts they came from.
+  int CompareFoldedTexts(const Cell& a, const Cell& b) const {
+    const auto* x = reinterpret_cast<const char16_t*>(arena_.data() + a.offset);
+    const auto* y = reinterpret_cast<const char16_t*>(arena_.data() + b.offset);
+    for (;; ++x, ++y) {
+      if (*x != *y) return *x < *y ? -1 : 1;
+      if (*x == 0) return 0;
+    }
+  }
   // Order of two key values: a missing value ranks below every present one; FALSE < TRUE.
   int CompareCells(const Cell& a, const Cell& b) const {
     if (!a.present || !b.present) return static_cast<int>(a.present) - static_cast<int>(b.present);
     if (a.scalar && b.scalar && PROP_TYPE(a.value.ulPropTag) == PROP_TYPE(b.value.ulPropTag))
       return (a.order > b.order) - (a.order < b.order);
+    if (a.folded && b.folded) return CompareFoldedTexts(a, b);
     SPropValue first = ValueOf(a);
     SPropValue second = ValueOf(b);
     return CompareKeyValues(first, second);

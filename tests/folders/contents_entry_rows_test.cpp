@@ -4,7 +4,8 @@
 // table (the cache kept, no request) gives each row the columns the message itself gives in
 // row mode; a screen read makes only that screen's messages; a message held open
 // elsewhere is the one its row reads; and the keys a row keeps for sorts and restrictions
-// (read from a mail's record without a message, its fallbacks included) are its message's.
+// (read from the record of a mail, document, event or post without a message, the fallbacks
+// included) are its message's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
 #include "state/global_options.h"
+#include "support/ole_holders.h"
 #include "tests/folders/server_folder_fixture.h"
 
 namespace vntest {
@@ -98,6 +100,9 @@ const ItemKind kKinds[] = {
     {"stored mail", u"Collection-14", false},
     {"events", u"Calendar-21", false},
     {"posts", u"BulletinBoard-603", true},
+    // Documents whose stored items name their own class.
+    {"documents with a class of their own", u"Collection-13", false},
+    {"documents with form classes", u"Collection-20", false},
 };
 
 // The evening of 6 May 2024 on the test clock while it lives.
@@ -669,12 +674,15 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
 // Over every kind of item, each row's keys are those its opened message answers; stored mail
 // answers them from its record without a message made.
 TEST_F(ContentsRowKeysTest, EveryRowKeepsTheKeysItsMessageAnswers) {
+  // How many rows answer without a message: every one, or all but those whose message reads
+  // the server's stored item (a class the item names itself, a modification time the
+  // record cannot tell from the creation time).
   struct Expectation {
     ItemKind kind;
-    bool fromRecord;  // every row answers without a message
+    int notFromRecord;
   };
-  const Expectation cases[] = {
-      {kKinds[0], false}, {kKinds[1], true}, {kKinds[2], false}, {kKinds[3], false}};
+  const Expectation cases[] = {{kKinds[0], 2}, {kKinds[1], 0}, {kKinds[2], 0},
+                               {kKinds[3], 0}, {kKinds[4], 1}, {kKinds[5], 5}};
   BoardEveningClock evening;
   for (const Expectation& c : cases) {
     SCOPED_TRACE(c.kind.kind);
@@ -682,20 +690,47 @@ TEST_F(ContentsRowKeysTest, EveryRowKeepsTheKeysItsMessageAnswers) {
     if (HasFatalFailure()) return;
     const std::vector<MAPIEntry*> entries = Entries();
     ASSERT_FALSE(entries.empty());
-    int withoutMessage = 0;
+    int withMessage = 0;
     for (MAPIEntry* entry : entries) {
       bool made = false;
       const RowKeyTexts row = RowKeys(entry, &made);
       EXPECT_EQ(row, MessageKeys(entry)) << "entry " << entry->GetNumber();
-      withoutMessage += made ? 0 : 1;
+      withMessage += made ? 1 : 0;
     }
-    if (c.fromRecord) {
-      EXPECT_EQ(withoutMessage, static_cast<int>(entries.size()));
-    }
+    EXPECT_EQ(withMessage, c.notFromRecord);
     directory_.reset();
     folder_.Reset();
   }
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// A document whose stored item names a class of its own (not its file's) is listed by a
+// folder load like any other; its row answers the class its message takes from the stored
+// item, as do the rows of its neighbours.
+TEST_F(ContentsRowKeysTest, ADocumentNamingItsOwnClassKeepsThatClass) {
+  constexpr const char16_t* kOwnClass = u"IPM.Document.Contoso.Plan";
+  IItemObj* stored = Item(u"Document-207");
+  ASSERT_NE(stored, nullptr);
+  OwnedBstr name(u"OutlookMessageClass");
+  OwnedVariant value;
+  V_VT(value.Out()) = VT_BSTR;
+  V_BSTR(&value.Get()) = SysAllocString(kOwnClass);
+  ASSERT_EQ(stored->SetProperty(name.Get(), vnclient::kKindText, value.Get()), S_OK);
+  LONG status = -1;
+  ASSERT_EQ(stored->Update(&status), S_OK);
+  EXPECT_EQ(status, 0);
+  stored->Release();
+
+  LoadFolder(u"Collection-15");
+  bool found = false;
+  for (MAPIEntry* entry : Entries()) {
+    bool made = false;
+    const RowKeyTexts row = RowKeys(entry, &made);
+    const RowKeyTexts message = MessageKeys(entry);
+    EXPECT_EQ(row, message) << "entry " << entry->GetNumber();
+    found = found || message.messageClass == KeyText(kOwnClass);
+  }
+  EXPECT_TRUE(found) << "the document's message takes its own class";
 }
 
 // A mail record that lacks a value answers the message's fallback for it: the size entry for

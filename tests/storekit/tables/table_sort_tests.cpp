@@ -3,6 +3,8 @@
 // order and the place of a new row.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "storekit/tables/table_row_cache.h"
@@ -51,6 +53,23 @@ TEST(TableSort, TwoKeysInMixedDirectionsAreOneLexicographicOrder) {
   EXPECT_EQ(f.Order(), (Order{5, 3, 1, 6, 4, 2}));
   ASSERT_EQ(Sort(f.table, {{kRankTag, TABLE_SORT_ASCEND}, {PR_SUBJECT_W, TABLE_SORT_DESCEND}}), S_OK);
   EXPECT_EQ(f.Order(), (Order{2, 4, 6, 1, 3, 5}));
+}
+
+// Texts sort as MAPI compares them: without regard to case, each unit upper-cased (so '_'
+// comes after the letters, unlike a lower-casing compare), texts equal but for case keeping
+// their order, a text before every longer text it begins; and the texts read back unchanged.
+TEST(TableSort, TextsSortWithoutRegardToCase) {
+  TableFixture f;
+  const char16_t* subjects[] = {u"beta", u"_note", u"Alpha", u"ALPHA", u"alp", u"Beta"};
+  for (ULONG i = 0; i < std::size(subjects); ++i) f.AddRow(i + 1)->Put(TextValue(PR_SUBJECT_W, subjects[i]));
+  ASSERT_EQ(Sort(f.table, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{5, 3, 4, 1, 6, 2}));
+  ASSERT_EQ(Sort(f.table, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}), S_OK);
+  EXPECT_EQ(f.Order(), (Order{2, 1, 6, 3, 4, 5}));
+  for (ULONG i = 0; i < std::size(subjects); ++i) {
+    const SPropValue& kept = f.rows[i]->props[PROP_ID(PR_SUBJECT_W)].value();
+    EXPECT_EQ(std::u16string(kept.Value.lpszW), subjects[i]) << "row " << i + 1;
+  }
 }
 
 TEST(TableSort, BooleansSortFalseBeforeTrue) {

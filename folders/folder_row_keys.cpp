@@ -1,0 +1,154 @@
+// The sort keys of a contents row read from its entry's item record, without the message the
+// row stands for: what the message made from that record would answer for its class,
+// subject, normalized subject, delivery time and size. A stored mail takes them from the
+// record as the message does. A document, event or post takes them from the record as the
+// sync wrote it from the folder's reply (name, file name, modification time and size as the
+// server gave them) and the base of its class as the client's registry maps it, asked once
+// per class; anything the message would read only from the server's stored item (a record
+// without a name or modification time, a class hint, a stored mail file) is left to the
+// message.
+#include "folders/folder_object.h"
+#include "folders/folder_store.h"
+#include "storekit/directories/directory_entry.h"
+#include "storekit/tables/message_row_keys.h"
+#include "messages/message_item_data.h"
+#include "server/item_prop_record.h"
+#include "server/item_prop_record_format.h"
+#include "server/message_classes.h"
+#include "server/message_descriptor.h"
+#include "server/object_handles.h"
+#include "store/open_object_list.h"
+#include "support/file_name_text.h"
+#include "support/time_values.h"
+#include "vnclient/item.h"
+#include "vnclient/server.h"
+
+namespace {
+
+// The record's named class hint: a message with one takes its class and texts from the
+// server's stored item.
+constexpr const WCHAR* kRecordClassHint = u"OutlookMessageClass";
+// The handle of a blank item, whose class code the registry is asked about.
+constexpr const WCHAR* kBlankItemHandle = u"MailMessage";
+// What the base of a class is while the registry cannot be asked.
+constexpr LONG kUnknownBase = -1;
+
+bool IsRowKeyBase(LONG base) { return base == kTypeDocument || base == kTypeEvent || base == kTypeBulletin; }
+
+int32_t ReadI32(const BYTE* at) { return static_cast<int32_t>(item_record::ReadU32(at)); }
+
+}  // namespace
+
+bool VNMAPIFolder::IsHeldOpen(MAPIEntry* entry) {
+  if (!store_ || !store_->GetOpenMessages() || store_->GetOpenMessages()->GetCount() == 0) return false;
+  BYTE* entryId = nullptr;
+  if (FAILED(NewChildEntryId(entry->GetName(), &entryId))) return true;
+  VNMAPICommon* open = nullptr;
+  const HRESULT found = FindOpenChildMessage(entryId, &open);
+  MAPIFreeBuffer(entryId);
+  if (open) open->Release();
+  return found == S_OK;
+}
+
+LONG VNMAPIFolder::BaseCodeOfClass(int classCode) {
+  if (const auto known = rowKeyBaseCodes_.find(classCode); known != rowKeyBaseCodes_.end()) return known->second;
+  // A blank item of the class answers its base as an item made from a record of it does.
+  LONG base = kUnknownBase;
+  IServerObject* server = nullptr;
+  if (SUCCEEDED(GetServerObject(&server)) && server) {
+    BSTR handle = SysAllocString(kBlankItemHandle);
+    IItemObj* item = nullptr;
+    if (handle && SUCCEEDED(server->OpenItem(handle, &item)) && item) {
+      item->SetBaseClassCode(0);
+      LONG answered = 0;
+      if (SUCCEEDED(item->SetClassCode(classCode)) && SUCCEEDED(item->GetBaseClassCode(&answered))) base = answered;
+      item->Release();
+    }
+    SysFreeString(handle);
+    server->Release();
+  }
+  // An answer that could not be had is not kept: the next row asks again.
+  if (base != kUnknownBase) rowKeyBaseCodes_.emplace(classCode, base);
+  return base;
+}
+
+HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* keys) {
+  const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
+  const LONG base = BaseCodeOfClass(classCode);
+  if (!IsRowKeyBase(base)) return S_FALSE;
+  if (!ItemPropRecord::IsReadable(record)) return S_FALSE;
+  if (ItemPropRecord::HasNamedEntry(record, kRecordClassHint) == S_OK) return S_FALSE;
+  const WCHAR* name = nullptr;
+  if (ItemPropRecord::GetStringById(record, kItemPropDisplayName, &name) != S_OK || !name || !*name) return S_FALSE;
+  // The message's delivery time is the stored item's modification time (none without one);
+  // a reply gives the creation time in its place when the item has none, which the record
+  // cannot tell apart from a modification at the moment of creation.
+  DATE modified = 0;
+  DATE created = 0;
+  FILETIME delivery{};
+  if (ItemPropRecord::GetVariantDateById(record, kItemPropModified, &modified) == S_OK && modified != 0) {
+    if (ItemPropRecord::GetVariantDateById(record, kItemPropCreated, &created) == S_OK && created == modified)
+      return S_FALSE;
+    if (!OleDateToFileTime(modified, &delivery)) return S_FALSE;
+  }
+
+  const char* messageClass = nullptr;
+  if (base == kTypeDocument) {
+    const WCHAR* fileName = nullptr;
+    if (ItemPropRecord::GetStringById(record, kItemPropDocument, &fileName) != S_OK) fileName = nullptr;
+    if (!fileName || !*fileName) {
+      // A weblog entry's class is based on documents but holds no file.
+      if (IsWeblogEntryTypeCode(classCode, GetWeblogEntryTypeCode())) return S_FALSE;
+      messageClass = kClassDocument;
+    } else {
+      const WCHAR* extension = FindFileExtension(fileName);
+      if (extension && !*extension) extension = nullptr;
+      // A stored mail file is a message of its own.
+      if (extension && (_wcsicmp(extension, u".msg") == 0 || _wcsicmp(extension, u".eml") == 0)) return S_FALSE;
+      messageClass = extension ? DocumentClassFor(extension, "", false) : kClassDocument;
+      if (!messageClass || !*messageClass) messageClass = kClassDocument;
+    }
+    // A document of any other family is read as the mail it holds.
+    if (MessageClassFamilyOf(messageClass, descriptor_.GetClass().c_str()) != kFamilyDocument) return S_FALSE;
+  } else {
+    messageClass = base == kTypeEvent ? kClassAppointment : kClassDiscussion;
+  }
+
+  keys->messageClass.assign(messageClass, messageClass + std::char_traits<char>::length(messageClass));
+  keys->hasClass = true;
+  keys->subject = name;
+  keys->hasSubject = true;
+  std::u16string normalized;
+  SplitSubjectPrefix(keys->subject, &normalized, nullptr);
+  keys->SetNormalizedSubject(std::move(normalized));
+  keys->delivery = delivery;
+  // A document's size is its content's, which the reply gave; other items have none.
+  keys->size = base == kTypeDocument ? ReadI32(record + item_record::kContentSizeOffset) : -1;
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {
+  if (!entry || !keys) return E_INVALIDARG;
+  // Only a message made from its record alone; a posted message answers its own way.
+  if (!ListsMessageByEntry(entry, flags) || GetKind() == kFolderKindSpecial) return S_FALSE;
+  // A message held open answers its own (maybe unsaved) values.
+  if (IsHeldOpen(entry)) return S_FALSE;
+  const BYTE* record = entry->GetItemRecord();
+  if (item_record::ReadU16(record + item_record::kClassCodeOffset) != kTypeMailMessage)
+    return ReadServerItemRowKeys(record, keys);
+  // A mail's class, subject and received time are the record's, as UpdateFromEntryRecord
+  // reads them.
+  VNObjectDescriptorMessage descriptor;
+  descriptor.SetServerIdentity(kTypeMailMessage, kTypeMailMessage, 0);
+  // A record the message would refuse leaves the message to report why.
+  if (FAILED(descriptor.InitFromPropRecord(nullptr, record, false))) return S_FALSE;
+  const std::string& messageClass = descriptor.GetClass();
+  keys->messageClass.assign(messageClass.begin(), messageClass.end());  // as the message widens it
+  keys->hasClass = true;
+  keys->subject = descriptor.GetDisplayName();
+  keys->hasSubject = true;
+  keys->SetNormalizedSubject(descriptor.GetNormalizedSubject());
+  keys->delivery = descriptor.GetDeliveryTime();
+  keys->size = MessageItemData::RecordContentLength(record);
+  return S_OK;
+}
