@@ -81,6 +81,26 @@ std::string ServerText(IItemObj* item, const char16_t* name, LONG kind = vnclien
   return found;
 }
 
+// What the objects file says of the stored .msg mail of the file name: its recipient
+// ("MapiRecipsTo") and received time ("MapiRecv"), one line each as MsgFileLines writes them.
+std::string RecordOfMsgFile(const std::string& sample, const std::string& fileName) {
+  std::ifstream in(sample + "/objects/91-generated-mail.txt", std::ios::binary);
+  std::string line, to, received;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("[", 0) == 0) inSection = false;
+    if (line == "fileName = " + fileName) inSection = true;
+    if (!inSection) continue;
+    if (line.rfind("prop.MapiRecipsTo = list ", 0) == 0) {
+      const std::string mailbox = line.substr(25);
+      const size_t open = mailbox.find(" <");
+      to = "recipient=1|" + mailbox.substr(0, open) + "|" + mailbox.substr(open + 2, mailbox.size() - open - 3) + "\n";
+    }
+    if (line.rfind("prop.MapiRecv = date ", 0) == 0) received = "received=" + line.substr(21) + "\n";
+  }
+  return to + received;
+}
+
 class GeneratedMailOutlookTest : public MailMembersTest {
  protected:
   std::string SampleFolder(const std::string& sourceDir) override { return GeneratedMailSample(sourceDir); }
@@ -130,6 +150,16 @@ TEST_F(GeneratedMailOutlookTest, EveryStoredMailShowsWhatOutsideReadersReadInIts
                                                         scratch_.host()));
     } else {
       ++msg;
+      // The file holds the recipient and the time the server's record gives the mail.
+      const std::string lines = shownmail::MsgFileLines(shown);
+      std::string fileValues;
+      for (size_t at = 0; at < lines.size();) {
+        const size_t end = lines.find('\n', at) + 1;
+        const std::string line = lines.substr(at, end - at);
+        if (line.rfind("recipient=", 0) == 0 || line.rfind("received=", 0) == 0) fileValues += line;
+        at = end;
+      }
+      EXPECT_EQ(fileValues, RecordOfMsgFile(Sample(), "stored-" + NumberOf(shown.subject) + ".msg"));
       shownmail::ExpectSameLines(shownmail::MsgFileLines(shown),
                                  shownmail::OutsideRead("/usr/bin/node", shownmail::kMsgFileScript, file + ".msg",
                                                         scratch_.host()));
