@@ -15,6 +15,7 @@
 #include "inbound/message_content_loader.h"
 #include "inbound/message_members.h"
 #include "storekit/cache/standalone_messages.h"
+#include "tests/common/attachment_by_value.h"
 #include "tests/common/smtp_recipient_list.h"
 #include "win32/kernel/path_names.h"
 
@@ -55,22 +56,9 @@ std::u16string MessageFile(MAPIMsgSession& session, const ScratchFolder& folder,
   BENCH_CHECK(message->ModifyRecipients(MODRECIP_ADD, recipientList.List()) == S_OK);
   std::vector<BYTE> data(kAttachmentBytes, 0x5A);
   for (int64_t i = 0; i < attachments; ++i) {
-    ULONG number = 0;
-    IAttach* attach = nullptr;
-    BENCH_CHECK(message->CreateAttach(nullptr, 0, &number, &attach) == S_OK);
     const std::string digits = std::to_string(i);
     const std::u16string name = u"part" + std::u16string(digits.begin(), digits.end()) + u".bin";
-    SPropValue values[3] = {};
-    values[0].ulPropTag = PR_ATTACH_METHOD;
-    values[0].Value.l = ATTACH_BY_VALUE;
-    values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
-    values[1].Value.lpszW = const_cast<LPWSTR>(name.c_str());
-    values[2].ulPropTag = PR_ATTACH_DATA_BIN;
-    values[2].Value.bin.cb = kAttachmentBytes;
-    values[2].Value.bin.lpb = data.data();
-    BENCH_CHECK(attach->SetProps(3, values, nullptr) == S_OK);
-    BENCH_CHECK(attach->SaveChanges(0) == S_OK);
-    attach->Release();
+    BENCH_CHECK(testfiles::AddAttachmentByValue(message, name, data.data(), kAttachmentBytes) == S_OK);
   }
   BENCH_CHECK(message->SaveChanges(0) == S_OK);
   message->Release();

@@ -15,6 +15,7 @@
 #include "platform/win32/kernel/datetime.h"
 #include "platform/win32/kernel/utf.h"
 #include "tests/common/command_line.h"
+#include "tests/common/hex_text.h"
 #include "tests/common/outside_readers.h"
 #include "vnoutlook/simulation.h"
 
@@ -106,17 +107,6 @@ inline std::string IsoOf(long long fileTime) {
   return text;
 }
 
-inline std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
-  return hex;
-}
-
 // The plain text as the readers give it: no '\r', no line ends at its end.
 inline std::string PlainText(const std::u16string& text) {
   std::string plain;
@@ -154,7 +144,7 @@ inline std::string MailFileLines(const vnoutlook::sim::DisplayedItem& shown) {
   std::vector<std::string> attachments;
   for (const vnoutlook::sim::ShownAttachment& a : shown.attachments)
     attachments.push_back("attachment=" + Utf8(a.name) + "|" + std::to_string(a.method) + "|" +
-                          std::to_string(a.size) + "|" + Utf8(a.contentId) + "|" + Hex(a.bytes) + "\n");
+                          std::to_string(a.size) + "|" + Utf8(a.contentId) + "|" + vntest::LowerHex(a.bytes) + "\n");
   std::sort(attachments.begin(), attachments.end());
   for (const std::string& line : attachments) lines += line;
   return lines;
@@ -165,7 +155,7 @@ inline std::string MsgFileLines(const vnoutlook::sim::DisplayedItem& shown) {
   std::string lines = HeaderLines(shown);
   lines += "body=" + PlainText(shown.body) + "\n";
   for (const vnoutlook::sim::ShownAttachment& a : shown.attachments)
-    lines += "attachment=" + Utf8(a.name) + "|" + std::to_string(a.bytes.size()) + "|" + Hex(a.bytes) + "\n";
+    lines += "attachment=" + Utf8(a.name) + "|" + std::to_string(a.bytes.size()) + "|" + vntest::LowerHex(a.bytes) + "\n";
   return lines;
 }
 
