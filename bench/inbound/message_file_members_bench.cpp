@@ -2,11 +2,17 @@
 // attachment table of a ".msg" file walked to their ends into member lists, at a quarter and
 // at the whole of 2,000 recipients and 1,000 attachments, so the rates show the walk linear.
 // (The platform's message files hold at most 2,048 recipients: 5,000 cannot be written.)
+// Beside each, @kenjiuno/msgreader reads the same file (run once, outside the timing, when
+// VN_NODE_MODULES names the npm folder): its time per read and the ratio to ours.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "inbound/message_content_loader.h"
 #include "inbound/message_members.h"
 #include "storekit/cache/standalone_messages.h"
+#include "tests/common/attachment_by_value.h"
 #include "tests/common/smtp_recipient_list.h"
 #include "win32/kernel/path_names.h"
 
@@ -33,7 +40,8 @@ class ScratchFolder {
     host_ = pattern;
   }
   ~ScratchFolder() { std::filesystem::remove_all(host_); }
-  std::u16string File(const std::string& leaf) const { return vnp::HostToWindowsPath(host_ + "/" + leaf); }
+  std::u16string File(const std::string& leaf) const { return vnp::HostToWindowsPath(HostFile(leaf)); }
+  std::string HostFile(const std::string& leaf) const { return host_ + "/" + leaf; }
 
  private:
   std::string host_;
@@ -55,26 +63,51 @@ std::u16string MessageFile(MAPIMsgSession& session, const ScratchFolder& folder,
   BENCH_CHECK(message->ModifyRecipients(MODRECIP_ADD, recipientList.List()) == S_OK);
   std::vector<BYTE> data(kAttachmentBytes, 0x5A);
   for (int64_t i = 0; i < attachments; ++i) {
-    ULONG number = 0;
-    IAttach* attach = nullptr;
-    BENCH_CHECK(message->CreateAttach(nullptr, 0, &number, &attach) == S_OK);
     const std::string digits = std::to_string(i);
     const std::u16string name = u"part" + std::u16string(digits.begin(), digits.end()) + u".bin";
-    SPropValue values[3] = {};
-    values[0].ulPropTag = PR_ATTACH_METHOD;
-    values[0].Value.l = ATTACH_BY_VALUE;
-    values[1].ulPropTag = PR_ATTACH_LONG_FILENAME_W;
-    values[1].Value.lpszW = const_cast<LPWSTR>(name.c_str());
-    values[2].ulPropTag = PR_ATTACH_DATA_BIN;
-    values[2].Value.bin.cb = kAttachmentBytes;
-    values[2].Value.bin.lpb = data.data();
-    BENCH_CHECK(attach->SetProps(3, values, nullptr) == S_OK);
-    BENCH_CHECK(attach->SaveChanges(0) == S_OK);
-    attach->Release();
+    BENCH_CHECK(testfiles::AddAttachmentByValue(message, name, data.data(), kAttachmentBytes) == S_OK);
   }
   BENCH_CHECK(message->SaveChanges(0) == S_OK);
   message->Release();
   return path;
+}
+
+// msgreader's whole reading of the file (recipients and attachment list), in milliseconds per
+// read: the median of a few reads after a first, inside one node process so that its start is
+// not counted. -1 without the npm folder or node.
+constexpr const char* kMsgReaderScript = R"JS(
+const fs = require('fs');
+const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
+const bytes = fs.readFileSync(process.argv[3]);
+const reads = [];
+new MsgReader(bytes).getFileData();
+for (let i = 0; i < 5; ++i) {
+  const start = process.hrtime.bigint();
+  const data = new MsgReader(bytes).getFileData();
+  reads.push(Number(process.hrtime.bigint() - start) / 1e6);
+  if ((data.recipients || []).length + (data.attachments || []).length == 0) process.exit(1);
+}
+reads.sort((a, b) => a - b);
+console.log(reads[2]);
+)JS";
+
+double MsgReaderMilliseconds(const ScratchFolder& folder, const std::string& file) {
+  const char* modules = std::getenv("VN_NODE_MODULES");
+  if (modules == nullptr || *modules == '\0') return -1;
+  const std::string script = folder.HostFile("read.cjs");
+  std::ofstream(script) << kMsgReaderScript;
+  FILE* pipe = popen(("/usr/bin/node '" + script + "' '" + modules + "' '" + file + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  double milliseconds = -1;
+  if (std::fscanf(pipe, "%lf", &milliseconds) != 1) milliseconds = -1;
+  return pclose(pipe) == 0 ? milliseconds : -1;
+}
+
+// msgreader's time beside ours (CPU time per iteration, in ms), when it could be measured.
+void ReportMsgReader(benchmark::State& state, double msgReaderMs, double oursMs) {
+  if (msgReaderMs < 0) return;
+  state.counters["msgreader ms"] = msgReaderMs;
+  state.counters["msgreader/ours"] = oursMs > 0 ? msgReaderMs / oursMs : 0;
 }
 
 struct OpenSession {
@@ -88,6 +121,8 @@ void BM_MessageFileRecipients(benchmark::State& state) {
   ScratchFolder folder;
   const std::u16string path = MessageFile(open.session, folder, state.range(0), 0);
   MessageContentLoader loader(nullptr, nullptr);
+  const double msgReaderMs = MsgReaderMilliseconds(folder, folder.HostFile("members.msg"));
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     IMessage* message = nullptr;
     BENCH_CHECK(open.session.OpenMessageFile(path.c_str(), &message) == S_OK);
@@ -96,6 +131,9 @@ void BM_MessageFileRecipients(benchmark::State& state) {
     BENCH_CHECK(static_cast<int64_t>(members.Count()) == state.range(0));
     message->Release();
   }
+  const double oursMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC /
+                        static_cast<double>(state.iterations());
+  ReportMsgReader(state, msgReaderMs, oursMs);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
   state.SetComplexityN(state.range(0));
 }
@@ -106,6 +144,8 @@ void BM_MessageFileAttachments(benchmark::State& state) {
   ScratchFolder folder;
   const std::u16string path = MessageFile(open.session, folder, 0, state.range(0));
   MessageContentLoader loader(nullptr, nullptr);
+  const double msgReaderMs = MsgReaderMilliseconds(folder, folder.HostFile("members.msg"));
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     IMessage* message = nullptr;
     BENCH_CHECK(open.session.OpenMessageFile(path.c_str(), &message) == S_OK);
@@ -114,6 +154,9 @@ void BM_MessageFileAttachments(benchmark::State& state) {
     BENCH_CHECK(static_cast<int64_t>(members.Count()) == state.range(0));
     message->Release();
   }
+  const double oursMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC /
+                        static_cast<double>(state.iterations());
+  ReportMsgReader(state, msgReaderMs, oursMs);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
   state.SetComplexityN(state.range(0));
 }

@@ -10,112 +10,14 @@
 #include <iterator>
 
 #include "object_model/item_window.h"
-#include "platform/win32/kernel/datetime.h"
-#include "platform/win32/kernel/utf.h"
+#include "shown_mail_lines.h"
 #include "tests/common/command_line.h"
 
 namespace readingpane {
 
 using namespace outlookuser;
 
-// The mail as the reading pane shows it, one line each: subject, sender, recipients, times in
-// UTC, importance, the text inside the HTML body's <body> (else the plain text, line ends as
-// "\n"), then each section that is not the body, in file order, as an attachment by value: the
-// file name (an enclosed mail is named by its subject, spaces as '_', with ".eml"), size,
-// content id and bytes in hexadecimal (an enclosed mail's bytes as they stand in the file);
-// the attachment lines sorted.
-constexpr const char* kPythonScript = R"PY(
-import sys, re, datetime, email, email.utils, email.policy
-raw = open(sys.argv[1], 'rb').read()
-m = email.message_from_bytes(raw, policy=email.policy.default)
-def iso(text): return email.utils.parsedate_to_datetime(text).astimezone(datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%SZ')
-print('subject=' + str(m['subject']))
-print('sender=' + m['from'].addresses[0].display_name)
-for h, kind in (('to', 1), ('cc', 2)):
-    for a in (m[h].addresses if m[h] else ()):
-        print('recipient=%d|%s|%s' % (kind, a.display_name, a.addr_spec))
-print("sent=" + iso(str(m["date"])))
-print('received=' + iso(m.get_all('received')[0].rsplit(';', 1)[1]))
-print('importance=%d' % {'low': 0, 'normal': 1, 'high': 2}[str(m.get('importance', 'normal')).lower()])
-leaves = []
-def walk(node):
-    if node.is_multipart() and node.get_content_type() != 'message/rfc822':
-        for p in node.iter_parts(): walk(p)
-    else:
-        leaves.append(node)
-walk(m)
-body = next((p for p in leaves if p.get_content_type() == 'text/html'), None) or \
-       next(p for p in leaves if p.get_content_type() == 'text/plain' and not p.is_attachment())
-text = body.get_content().replace('\r\n', '\n')
-if body.get_content_type() == 'text/html':
-    text = re.search(r'<body>(.*)</body>', text, re.S).group(1)
-print('body=' + text.rstrip('\n'))
-attachments = []
-enclosed = iter(re.findall(rb'Content-Type: message/rfc822\r\n(?:[^\r\n]+\r\n)*\r\n(.*?)\r\n--', raw, re.S))
-for p in leaves:
-    if p is body: continue
-    if p.get_content_type() == 'message/rfc822':
-        data = next(enclosed)
-        # An 8-bit header of the enclosed mail in its own charset.
-        subject = re.search(rb'^Subject: ([^\r\n]*)', data, re.M).group(1).decode(p.get_content().get_content_charset())
-        name = subject.replace(' ', '_') + '.eml'
-    else:
-        name, data = p.get_filename(), p.get_payload(decode=True)
-    cid = (p.get('content-id') or '').strip('<>')
-    attachments.append('attachment=%s|1|%d|%s|%s' % (name, len(data), cid, data.hex()))
-for line in sorted(attachments, key=lambda text: text.encode()): print(line)
-)PY";
-
-std::string Utf8(const std::u16string& text) { return vnp::Utf16ToUtf8(text.c_str()); }
-
-std::string IsoOf(long long fileTime) {
-  FILETIME time{static_cast<DWORD>(fileTime & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(fileTime) >> 32)};
-  SYSTEMTIME utc{};
-  if (fileTime == 0 || !FileTimeToSystemTime(&time, &utc)) return "none";
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
-                utc.wMinute, utc.wSecond);
-  return text;
-}
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
-  return hex;
-}
-
-// The same lines as the script's, from what the item window read.
-std::string ReadingPaneLines(const vnoutlook::sim::DisplayedItem& shown) {
-  std::string lines = "subject=" + Utf8(shown.subject) + "\nsender=" + Utf8(shown.sender) + "\n";
-  for (const vnoutlook::sim::ShownRecipient& r : shown.recipients)
-    lines += "recipient=" + std::to_string(r.type) + "|" + Utf8(r.name) + "|" + Utf8(r.address) + "\n";
-  lines += "sent=" + IsoOf(shown.sentTime) + "\nreceived=" + IsoOf(shown.receivedTime) + "\n";
-  // A mail without an importance is shown as normal.
-  lines += "importance=" + std::to_string(shown.importance < 0 ? 1 : shown.importance) + "\n";
-  std::string body;
-  if (!shown.html.empty()) {
-    const size_t open = shown.html.find("<body>");
-    const size_t close = shown.html.rfind("</body>");
-    if (open != std::string::npos && close != std::string::npos && close > open)
-      body = shown.html.substr(open + 6, close - open - 6);
-  } else {
-    for (char c : Utf8(shown.body))
-      if (c != '\r') body.push_back(c);
-  }
-  while (!body.empty() && body.back() == '\n') body.pop_back();
-  lines += "body=" + body + "\n";
-  std::vector<std::string> attachments;
-  for (const vnoutlook::sim::ShownAttachment& a : shown.attachments)
-    attachments.push_back("attachment=" + Utf8(a.name) + "|" + std::to_string(a.method) + "|" +
-                          std::to_string(a.size) + "|" + Utf8(a.contentId) + "|" + Hex(a.bytes) + "\n");
-  std::sort(attachments.begin(), attachments.end());
-  for (const std::string& line : attachments) lines += line;
-  return lines;
-}
+using shownmail::Utf8;
 
 class ReadingPaneTest : public OutlookUserMailboxTest {
  protected:
@@ -171,7 +73,7 @@ class ReadingPaneTest : public OutlookUserMailboxTest {
 
   std::string PythonReads(const char* sample) {
     const std::string script = scratch_.hostPath("reading_pane.py");
-    std::ofstream(script) << kPythonScript;
+    std::ofstream(script) << shownmail::kMailFileScript;
     const vntest::CommandOutcome read = vntest::RunCommand(
         "/usr/bin/python3 " + vntest::ShellQuoted(script) + " " +
             vntest::ShellQuoted(std::string(std::getenv("VN_SOURCE_DIR")) + "/samples/server/files/mail/" + sample),
@@ -192,11 +94,13 @@ TEST_F(ReadingPaneTest, TheItemWindowShowsWhatPythonReadsInTheMailFile) {
       {u"Ремонт крыши – график", "roof-notice-1251.eml", 65001},
       // iso-2022-jp header words and text; To names a group of two.
       {u"会議の議事録 第3四半期", "minutes-iso-2022-jp.eml", -1},
+      // Opaque S/MIME: no body section, the signed whole kept as the attachment "smime.p7m".
+      {u"Signed: roof contract Bräunerhof", "roof-contract-signed.eml", -1},
   };
   for (const auto& mail : mails) {
     SCOPED_TRACE(mail.file);
     const vnoutlook::sim::DisplayedItem shown = Show(mail.subject);
-    EXPECT_EQ(ReadingPaneLines(shown), PythonReads(mail.file));
+    EXPECT_EQ(shownmail::MailFileLines(shown), PythonReads(mail.file));
     EXPECT_EQ(shown.codePage, mail.codePage);
   }
 }

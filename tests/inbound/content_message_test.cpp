@@ -20,7 +20,9 @@
 #include "platform/ole/memory_streams.h"
 #include "platform/win32/kernel/utf.h"
 #include "support/data_folders.h"
+#include "tests/common/attachment_by_value.h"
 #include "tests/common/command_line.h"
+#include "tests/common/hex_text.h"
 #include "tests/common/outside_readers.h"
 #include "tests/common/scratch_folder.h"
 #include "win32/kernel/path_names.h"
@@ -50,6 +52,8 @@ struct FileContent {
   std::vector<std::pair<const char16_t*, const char16_t*>> fields;  // public-strings names, in order
   int hasAttach = -1;       // PR_HASATTACH, -1 for none
   int members = 0;          // recipients and attachments each (MemberName), every third recipient a BCC
+  bool memberBytes = false; // each member attachment holds MemberBytes
+  bool sender = false;      // the file names its sender (kSenderName)
 };
 
 std::u16string MemberName(int i) {
@@ -78,6 +82,16 @@ void AddAttachment(IMessage* message, const SPropValue& name, const char16_t* mi
   attach->Release();
 }
 
+// The bytes of the i-th member attachment: sizes differ, bytes of every value.
+std::string MemberBytes(int i) {
+  std::string bytes(static_cast<size_t>(1 + (i * 37) % 300), '\0');
+  for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((i * 131 + static_cast<int>(at) * 7) & 0xFF);
+  return bytes;
+}
+
+constexpr const char16_t* kSenderName = u"Vienna Clean GmbH";
+constexpr const char16_t* kSenderAddress = u"office@viennaclean.example";
+
 void AddFile(IMessage* message, const char16_t* fileName, const char16_t* mimeTag = nullptr) {
   SPropValue name{};
   name.ulPropTag = PR_ATTACH_LONG_FILENAME_W;
@@ -92,11 +106,20 @@ void AddAnsiAttachment(IMessage* message, std::string fileName) {
   AddAttachment(message, name);
 }
 
-void AddMembers(IMessage* message, int members) {
+void AddMembers(IMessage* message, int members, bool withBytes) {
   testfiles::SmtpRecipientList recipients;
   for (int i = 0; i < members; ++i) recipients.Add(MemberType(i), MemberName(i), MemberName(i) + u"@halvik.example");
   EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, recipients.List()), S_OK);
-  for (int i = 0; i < members; ++i) AddFile(message, MemberName(i).c_str());
+  for (int i = 0; i < members; ++i) {
+    if (!withBytes) {
+      AddFile(message, MemberName(i).c_str());
+      continue;
+    }
+    const std::string bytes = MemberBytes(i);
+    EXPECT_EQ(testfiles::AddAttachmentByValue(message, MemberName(i) + u".bin", reinterpret_cast<const BYTE*>(bytes.data()),
+                                              static_cast<ULONG>(bytes.size())),
+              S_OK);
+  }
 }
 
 FileContent WithBodies(ULONG htmlTag, std::string htmlBytes, LONG codePage, const char16_t* body, std::string rtf = {}) {
@@ -163,6 +186,35 @@ std::string RtfTextOf(const SPropValue* value) {
   return text;
 }
 
+// A message's recipients as the outside readers' scripts print them: type ("to", "cc", "bcc",
+// "?" for another), display name and address ("?" for a missing one).
+struct RecipientLine {
+  ULONG type = 0;
+  std::string typeName, name, address;
+};
+
+std::vector<RecipientLine> RecipientsOf(IMessage* message) {
+  std::vector<RecipientLine> lines;
+  IMAPITable* table = nullptr;
+  EXPECT_EQ(message->GetRecipientTable(MAPI_UNICODE, &table), S_OK);
+  if (table == nullptr) return lines;
+  SizedSPropTagArray(3, columns) = {3, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W}};
+  LPSRowSet rows = nullptr;
+  EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+  table->Release();
+  const char* const typeNames[] = {"", "to", "cc", "bcc"};
+  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    RecipientLine& line = lines.emplace_back();
+    line.type = values[0].ulPropTag == PR_RECIPIENT_TYPE ? static_cast<ULONG>(values[0].Value.l) : 0;
+    line.typeName = line.type >= MAPI_TO && line.type <= MAPI_BCC ? typeNames[line.type] : "?";
+    line.name = values[1].ulPropTag == PR_DISPLAY_NAME_W ? vnp::Utf16ToUtf8(values[1].Value.lpszW) : "?";
+    line.address = values[2].ulPropTag == PR_EMAIL_ADDRESS_W ? vnp::Utf16ToUtf8(values[2].Value.lpszW) : "?";
+  }
+  FreeProws(rows);
+  return lines;
+}
+
 class ContentMessageTest : public ServerMessageTest {
  protected:
   // The stored mail's message file in the cache, written anew.
@@ -216,12 +268,30 @@ class ContentMessageTest : public ServerMessageTest {
       value.Value.lpszW = const_cast<LPWSTR>(text);
       EXPECT_EQ(message->SetProps(1, &value, nullptr), S_OK);
     }
-    if (content.members) AddMembers(message, content.members);
+    if (content.members) AddMembers(message, content.members, content.memberBytes);
+    if (content.sender) {
+      SPropValue sender[3] = {};
+      sender[0].ulPropTag = PR_SENDER_NAME_W;
+      sender[0].Value.lpszW = const_cast<LPWSTR>(kSenderName);
+      sender[1].ulPropTag = PR_SENDER_EMAIL_ADDRESS_W;
+      sender[1].Value.lpszW = const_cast<LPWSTR>(kSenderAddress);
+      sender[2].ulPropTag = PR_SENDER_ADDRTYPE_W;
+      sender[2].Value.lpszW = const_cast<LPWSTR>(u"SMTP");
+      EXPECT_EQ(message->SetProps(3, sender, nullptr), S_OK);
+    }
     if (!content.ansiAttachment.empty()) AddAnsiAttachment(message, content.ansiAttachment);
     for (const auto& [name, mimeTag] : content.files) AddFile(message, name, mimeTag);
     EXPECT_EQ(message->SaveChanges(0), S_OK);
     message->Release();
     session.Close();
+  }
+  // The stored mail's message file on the host.
+  std::string ContentFileHostPath() {
+    WCHAR path[kPathChars] = {};
+    EXPECT_EQ(MakeItemFilePath(kStoredMail, u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
+    vnp::HostPath file;
+    EXPECT_EQ(vnp::ResolveHostPath(path, &file, kPathChars), 0u);
+    return file.path;
   }
   // The stored mail loaded afresh into a folder of its own.
   VNMAPIMessage* LoadStoredMail() { return LoadMessage(ServerFolder(kContracts), kStoredMail); }
@@ -432,31 +502,15 @@ TEST_F(ContentMessageTest, TheFilesMembersAreWhatAnOutsideReaderReads) {
   content.ansiAttachment = "\xCF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5.txt";  // "Приложение.txt" in 1251
   content.files = {{u"C++.txt", nullptr}, {u"a+b.pdf", nullptr}};
   WriteContentFile(content);
-  WCHAR path[kPathChars] = {};
-  ASSERT_EQ(MakeItemFilePath(kStoredMail, u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
-  vnp::HostPath file;
-  ASSERT_EQ(vnp::ResolveHostPath(path, &file, kPathChars), 0u);
+  const std::string file = ContentFileHostPath();
 
   MessageRef stored{LoadStoredMail()};
   ASSERT_NE(stored.p, nullptr);
   IMessage* message = static_cast<IMessage*>(stored.p);
   std::string ours;
-  const char* const typeNames[] = {"", "to", "cc", "bcc"};
+  for (const RecipientLine& r : RecipientsOf(message)) ours += r.typeName + "|" + r.name + "|" + r.address + "\n";
   IMAPITable* table = nullptr;
-  ASSERT_EQ(message->GetRecipientTable(MAPI_UNICODE, &table), S_OK);
-  SizedSPropTagArray(3, recipientColumns) = {3, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W}};
   LPSRowSet rows = nullptr;
-  ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&recipientColumns), nullptr, nullptr, 0, &rows),
-            S_OK);
-  table->Release();
-  for (ULONG i = 0; i < rows->cRows; ++i) {
-    const SPropValue* values = rows->aRow[i].lpProps;
-    const ULONG type = values[0].ulPropTag == PR_RECIPIENT_TYPE ? static_cast<ULONG>(values[0].Value.l) : 0;
-    ours += std::string(type >= MAPI_TO && type <= MAPI_BCC ? typeNames[type] : "?") + "|";
-    ours += (values[1].ulPropTag == PR_DISPLAY_NAME_W ? vnp::Utf16ToUtf8(values[1].Value.lpszW) : "?") + "|";
-    ours += (values[2].ulPropTag == PR_EMAIL_ADDRESS_W ? vnp::Utf16ToUtf8(values[2].Value.lpszW) : "?") + "\n";
-  }
-  FreeProws(rows);
   ASSERT_EQ(message->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
   SizedSPropTagArray(1, attachmentColumns) = {1, {PR_ATTACH_LONG_FILENAME_W}};
   rows = nullptr;
@@ -474,13 +528,123 @@ TEST_F(ContentMessageTest, TheFilesMembersAreWhatAnOutsideReaderReads) {
   std::ofstream(script) << kMembersScript;
   const CommandOutcome theirs =
       RunCommand("/usr/bin/node " + ShellQuoted(script) + " " + ShellQuoted(vntest::NodeModules()) + " " +
-                     ShellQuoted(file.path) + " windows-1251",
+                     ShellQuoted(file) + " windows-1251",
                  scratch.hostPath("errors.txt"));
   ASSERT_EQ(theirs.status, 0) << theirs.err;
   EXPECT_EQ(ours, theirs.out);
   // Both saw the whole file: three recipients and six attachments (one per recipient, the
   // 8-bit one, two more).
   EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 9);
+}
+
+// A .msg file's recipients and attachments as msgreader reads them, in the file's order: one
+// line per recipient ("type|name|address") and per attachment ("attachment|name|size|bytes in
+// hexadecimal").
+constexpr const char* kMemberBytesScript = R"JS(
+const fs = require('fs');
+const MsgReader = require(process.argv[2] + '/@kenjiuno/msgreader').default;
+const reader = new MsgReader(fs.readFileSync(process.argv[3]));
+const data = reader.getFileData();
+for (const r of data.recipients || []) console.log([r.recipType, r.name, r.email].join('|'));
+for (const a of data.attachments || []) {
+  const content = Buffer.from(reader.getAttachment(a).content);
+  console.log(['attachment', a.fileName, content.length, content.toString('hex')].join('|'));
+}
+)JS";
+
+// The To and Cc addresses of the mail msgconvert makes of a .msg file, and its attachments'
+// names and bytes, as Python's email package reads them, one line each.
+constexpr const char* kConvertedMailScript = R"PY(
+import sys, email, email.policy, email.utils
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.compat32)
+for h in ('to', 'cc', 'bcc'):
+    for name, address in email.utils.getaddresses(m.get_all(h, [])):
+        print(h + '|' + address)
+for part in m.walk():
+    if part.get_filename():
+        print('attachment|' + part.get_filename() + '|' + part.get_payload(decode=True).hex())
+)PY";
+
+// A stored mail file of 300 recipients (every third a BCC) and 300 attachments opens with all of
+// them in the file's order, each attachment with its name, size and bytes, as msgreader reads
+// the file; msgconvert's mail of the file has the To and Cc recipients and every attachment; a
+// reply goes to the sender alone, with none of the Cc or BCC recipients.
+TEST_F(ContentMessageTest, ThreeHundredMembersOpenInOrderAsOutsideReadersReadTheFile) {
+  constexpr int kMembers = 300;
+  const std::string package = vntest::NodeModules() + "/@kenjiuno/msgreader/package.json";
+  VN_REQUIRE_OUTSIDE_READER(!vntest::NodeModules().empty() && access(package.c_str(), R_OK) == 0 &&
+                                access("/usr/bin/node", X_OK) == 0 && access("/usr/bin/msgconvert", X_OK) == 0,
+                            "npm @kenjiuno/msgreader or msgconvert is not installed");
+  FileContent content;
+  content.body = u"Kind regards";
+  content.members = kMembers;
+  content.memberBytes = true;
+  content.sender = true;
+  WriteContentFile(content);
+  const std::string file = ContentFileHostPath();
+
+  MessageRef stored{LoadStoredMail()};
+  ASSERT_NE(stored.p, nullptr);
+  IMessage* message = static_cast<IMessage*>(stored.p);
+  std::string ours, converted;
+  std::string convertedTypes[MAPI_BCC + 1];  // msgconvert writes one header per type, To first
+  const std::vector<RecipientLine> recipients = RecipientsOf(message);
+  ASSERT_EQ(recipients.size(), static_cast<size_t>(kMembers));
+  for (const RecipientLine& r : recipients) {
+    ours += r.typeName + "|" + r.name + "|" + r.address + "\n";
+    if (r.type == MAPI_TO || r.type == MAPI_CC) convertedTypes[r.type] += r.typeName + "|" + r.address + "\n";
+  }
+  converted = convertedTypes[MAPI_TO] + convertedTypes[MAPI_CC];
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(message->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+  SizedSPropTagArray(2, attachmentColumns) = {2, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_W}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&attachmentColumns), nullptr, nullptr, 0, &rows),
+            S_OK);
+  table->Release();
+  ASSERT_EQ(rows->cRows, static_cast<ULONG>(kMembers));
+  for (ULONG i = 0; i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    const std::string name = values[1].ulPropTag == PR_ATTACH_LONG_FILENAME_W ? vnp::Utf16ToUtf8(values[1].Value.lpszW) : "?";
+    IAttach* attach = nullptr;
+    ASSERT_EQ(message->OpenAttach(static_cast<ULONG>(values[0].Value.l), nullptr, 0, &attach), S_OK);
+    LPSPropValue data = nullptr;
+    std::string bytes;
+    if (HrGetOneProp(attach, PR_ATTACH_DATA_BIN, &data) == S_OK)
+      bytes.assign(reinterpret_cast<const char*>(data->Value.bin.lpb), data->Value.bin.cb);
+    MAPIFreeBuffer(data);
+    attach->Release();
+    EXPECT_EQ(bytes, MemberBytes(static_cast<int>(i))) << name;
+    ours += "attachment|" + name + "|" + std::to_string(bytes.size()) + "|" + LowerHex(bytes) + "\n";
+    converted += "attachment|" + name + "|" + LowerHex(bytes) + "\n";
+  }
+  FreeProws(rows);
+
+  ScratchFolder scratch("vnmembers");
+  const std::string script = scratch.hostPath("members.js");
+  std::ofstream(script) << kMemberBytesScript;
+  const CommandOutcome theirs = RunCommand("/usr/bin/node " + ShellQuoted(script) + " " +
+                                               ShellQuoted(vntest::NodeModules()) + " " + ShellQuoted(file),
+                                           scratch.hostPath("errors.txt"));
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_TRUE(ours == theirs.out) << "ours:\n" << ours.substr(0, 1500) << "\nmsgreader:\n" << theirs.out.substr(0, 1500);
+  const std::string eml = scratch.hostPath("converted.eml");
+  const CommandOutcome conversion =
+      RunCommand("/usr/bin/msgconvert --outfile " + ShellQuoted(eml) + " " + ShellQuoted(file),
+                 scratch.hostPath("msgconvert-errors.txt"));
+  ASSERT_EQ(conversion.status, 0) << conversion.err;
+  const std::string pythonScript = scratch.hostPath("converted.py");
+  std::ofstream(pythonScript) << kConvertedMailScript;
+  const CommandOutcome read = RunCommand("/usr/bin/python3 " + ShellQuoted(pythonScript) + " " + ShellQuoted(eml),
+                                         scratch.hostPath("python-errors.txt"));
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_TRUE(converted == read.out) << "ours:\n" << converted.substr(0, 1500) << "\nmsgconvert:\n" << read.out.substr(0, 1500);
+
+  // A reply to the mail goes to its sender alone.
+  LPSPropValue names = nullptr;
+  ASSERT_EQ(HrGetOneProp(message, PR_REPLY_RECIPIENT_NAMES_W, &names), S_OK);
+  EXPECT_EQ(std::u16string(names->Value.lpszW), kSenderName);
+  MAPIFreeBuffer(names);
 }
 
 // The images the HTML body refers to are linked to the file's attachments when the body is

@@ -63,6 +63,15 @@ std::string Iso(size_t hoursAfterStart) {
   return text;
 }
 
+// The moment's parts, as Iso writes them.
+void SetMoment(size_t hoursAfterStart, MsgFileMail& mail) {
+  const size_t days = hoursAfterStart / kHoursPerDay;
+  mail.hour = static_cast<unsigned>(hoursAfterStart % kHoursPerDay);
+  mail.day = static_cast<unsigned>(days % kDaysPerMonth + 1);
+  mail.month = static_cast<unsigned>((days / kDaysPerMonth) % kMonthsPerYear + 1);
+  mail.year = static_cast<unsigned>(kFirstYear + days / (kDaysPerMonth * kMonthsPerYear));
+}
+
 // The same moment as an Internet mail's Date.
 std::string MailDate(size_t hoursAfterStart) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -267,8 +276,10 @@ bool AddGeneratedMail(const std::string& folder, const MailCounts& counts, MsgWr
       const std::string fileName = "stored-" + std::to_string(n) + (msg ? ".msg" : ".eml");
       const fs::path path = mailFolder / fileName;
       if (msg) {
-        if (!writeMsg(path.string(), mail.subject, mail.from->name, Address(*mail.from), mail.body, mail.attachmentName,
-                      mail.attachment))
+        MsgFileMail file{mail.subject, mail.from->name, Address(*mail.from), mail.to->name, Address(*mail.to),
+                         mail.body,    mail.attachmentName, mail.attachment};
+        SetMoment(n, file);
+        if (!writeMsg(path.string(), file))
           return *error = "cannot write " + path.string(), false;
         ++made.msgFiles;
       } else {

@@ -29,14 +29,23 @@ inline constexpr size_t kMediumAttachmentsPerCycle = 12;
 inline constexpr size_t kLargeAttachmentBytes = 1024 * 1024;
 inline constexpr size_t kMediumAttachmentBytes = 100 * 1024;
 
+// A stored mail a .msg file is written for: texts in UTF-8, one To recipient, sent and
+// received at `time` (UTC), and one attachment by value when `attachmentName` is not empty.
+// The server's record of the mail names the same recipient and time.
+struct MsgFileMail {
+  std::string subject;
+  std::string senderName, senderAddress;
+  std::string recipientName, recipientAddress;
+  std::string body;
+  std::string attachmentName, attachmentBytes;
+  unsigned year = 0, month = 0, day = 0, hour = 0;
+};
+
 // Adds the mails to the sample folder `folder` (its objects file "objects/91-generated-mail.txt",
 // the stored mails' files below "files/generated-mail/"), the collections below its root.
-// The .msg files are written by `writeMsg` (path, subject, sender name and address, body,
-// attachment name and bytes; false when it cannot); without one every stored mail is .eml.
-// False with the reason when the folder cannot be read or written.
-using MsgWriter = bool (*)(const std::string& path, const std::string& subject, const std::string& senderName,
-                           const std::string& senderAddress, const std::string& body,
-                           const std::string& attachmentName, const std::string& attachmentBytes);
+// The .msg files are written by `writeMsg` (false when it cannot); without one every stored
+// mail is .eml. False with the reason when the folder cannot be read or written.
+using MsgWriter = bool (*)(const std::string& path, const MsgFileMail& mail);
 bool AddGeneratedMail(const std::string& folder, const MailCounts& counts, MsgWriter writeMsg, StoredMailMix* mix,
                       std::string* error);
 

@@ -10,18 +10,15 @@ namespace vngen {
 namespace {
 
 constexpr const WCHAR* kSmtp = u"SMTP";
-// Every generated .msg mail goes to the same team mailbox.
-constexpr const WCHAR* kRecipientName = u"Finance team";
-constexpr const WCHAR* kRecipientAddress = u"finance@halvik.example";
 
 std::u16string Wide(const std::string& text) { return vnp::Utf8ToUtf16(text); }
 
-HRESULT AddRecipient(IMessage* message) {
+HRESULT AddRecipient(IMessage* message, const std::u16string& name, const std::u16string& address) {
   SPropValue row[4] = {};
   row[0].ulPropTag = PR_DISPLAY_NAME_W;
-  row[0].Value.lpszW = const_cast<WCHAR*>(kRecipientName);
+  row[0].Value.lpszW = const_cast<WCHAR*>(name.c_str());
   row[1].ulPropTag = PR_EMAIL_ADDRESS_W;
-  row[1].Value.lpszW = const_cast<WCHAR*>(kRecipientAddress);
+  row[1].Value.lpszW = const_cast<WCHAR*>(address.c_str());
   row[2].ulPropTag = PR_ADDRTYPE_W;
   row[2].Value.lpszW = const_cast<WCHAR*>(kSmtp);
   row[3].ulPropTag = PR_RECIPIENT_TYPE;
@@ -57,35 +54,44 @@ HRESULT AddAttachment(IMessage* message, const std::u16string& name, const std::
 
 }  // namespace
 
-bool WriteGeneratedMsgFile(const std::string& path, const std::string& subject, const std::string& senderName,
-                           const std::string& senderAddress, const std::string& body,
-                           const std::string& attachmentName, const std::string& attachmentBytes) {
+bool WriteGeneratedMsgFile(const std::string& path, const MsgFileMail& mail) {
+  SYSTEMTIME moment{};
+  moment.wYear = static_cast<WORD>(mail.year);
+  moment.wMonth = static_cast<WORD>(mail.month);
+  moment.wDay = static_cast<WORD>(mail.day);
+  moment.wHour = static_cast<WORD>(mail.hour);
+  FILETIME time{};
+  if (!SystemTimeToFileTime(&moment, &time)) return false;
   MAPIMsgSession session;
   if (FAILED(session.Open(nullptr))) return false;
   IMessage* message = nullptr;
   HRESULT result = session.CreateMessageFile(vnp::HostToWindowsPath(path).c_str(), &message);
   if (SUCCEEDED(result)) {
-    const std::u16string wideSubject = Wide(subject), wideSender = Wide(senderName),
-                         wideAddress = Wide(senderAddress), wideBody = Wide(body);
-    SPropValue values[7] = {};
+    const std::u16string subject = Wide(mail.subject), sender = Wide(mail.senderName),
+                         senderAddress = Wide(mail.senderAddress), body = Wide(mail.body);
+    SPropValue values[9] = {};
     values[0].ulPropTag = PR_MESSAGE_CLASS_W;
     values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
     values[1].ulPropTag = PR_SUBJECT_W;
-    values[1].Value.lpszW = const_cast<WCHAR*>(wideSubject.c_str());
+    values[1].Value.lpszW = const_cast<WCHAR*>(subject.c_str());
     values[2].ulPropTag = PR_BODY_W;
-    values[2].Value.lpszW = const_cast<WCHAR*>(wideBody.c_str());
+    values[2].Value.lpszW = const_cast<WCHAR*>(body.c_str());
     values[3].ulPropTag = PR_SENDER_NAME_W;
-    values[3].Value.lpszW = const_cast<WCHAR*>(wideSender.c_str());
+    values[3].Value.lpszW = const_cast<WCHAR*>(sender.c_str());
     values[4].ulPropTag = PR_SENDER_EMAIL_ADDRESS_W;
-    values[4].Value.lpszW = const_cast<WCHAR*>(wideAddress.c_str());
+    values[4].Value.lpszW = const_cast<WCHAR*>(senderAddress.c_str());
     values[5].ulPropTag = PR_SENDER_ADDRTYPE_W;
     values[5].Value.lpszW = const_cast<WCHAR*>(kSmtp);
     values[6].ulPropTag = PR_SENT_REPRESENTING_NAME_W;
-    values[6].Value.lpszW = const_cast<WCHAR*>(wideSender.c_str());
-    result = message->SetProps(7, values, nullptr);
-    if (SUCCEEDED(result)) result = AddRecipient(message);
-    if (SUCCEEDED(result) && !attachmentName.empty())
-      result = AddAttachment(message, Wide(attachmentName), attachmentBytes);
+    values[6].Value.lpszW = const_cast<WCHAR*>(sender.c_str());
+    values[7].ulPropTag = PR_CLIENT_SUBMIT_TIME;
+    values[7].Value.ft = time;
+    values[8].ulPropTag = PR_MESSAGE_DELIVERY_TIME;
+    values[8].Value.ft = time;
+    result = message->SetProps(9, values, nullptr);
+    if (SUCCEEDED(result)) result = AddRecipient(message, Wide(mail.recipientName), Wide(mail.recipientAddress));
+    if (SUCCEEDED(result) && !mail.attachmentName.empty())
+      result = AddAttachment(message, Wide(mail.attachmentName), mail.attachmentBytes);
     if (SUCCEEDED(result)) result = message->SaveChanges(0);
     message->Release();
   }

@@ -4,12 +4,11 @@
 
 #include <string>
 
+#include "tools/vngen/generated_mail.h"
+
 namespace vngen {
 
-// A mail with its subject, sender, one To recipient, text body and, when `attachmentName` is
-// not empty, one attachment by value. The texts are UTF-8. False when it cannot be written.
-bool WriteGeneratedMsgFile(const std::string& path, const std::string& subject, const std::string& senderName,
-                           const std::string& senderAddress, const std::string& body,
-                           const std::string& attachmentName, const std::string& attachmentBytes);
+// The mail as a .msg file. False when it cannot be written.
+bool WriteGeneratedMsgFile(const std::string& path, const MsgFileMail& mail);
 
 }  // namespace vngen

@@ -80,7 +80,26 @@ SCODE TableData::CopyRow(const StoredRow& row, const std::vector<ULONG>* columns
   return S_OK;
 }
 
+bool TableData::NumericIndex() const { return PROP_TYPE(indexColumn_) == PT_LONG; }
+
+// A row's index value is found under the index column's very tag (FindRowValue prefers it, and
+// no other type stands in for PT_LONG), the only tag FindIndex matches.
+void TableData::RememberIndexOf(const StoredRow& row) {
+  if (!NumericIndex()) return;
+  const SPropValue* value = FindRowValue(row.cValues, row.props, indexColumn_);
+  if (value != nullptr && value->ulPropTag == indexColumn_) numericIndexValues_.insert(value->Value.l);
+}
+
+void TableData::ForgetIndexOf(const StoredRow& row) {
+  if (!NumericIndex()) return;
+  const SPropValue* value = FindRowValue(row.cValues, row.props, indexColumn_);
+  if (value != nullptr && value->ulPropTag == indexColumn_) numericIndexValues_.erase(value->Value.l);
+}
+
 long TableData::FindIndex(const SPropValue& indexValue) const {
+  if (NumericIndex() &&
+      (indexValue.ulPropTag != indexColumn_ || numericIndexValues_.count(indexValue.Value.l) == 0))
+    return -1;
   for (size_t i = 0; i < rows_.size(); ++i) {
     const SPropValue* value = FindRowValue(rows_[i]->cValues, rows_[i]->props, indexColumn_);
     if (value != nullptr && value->ulPropTag == indexValue.ulPropTag &&
@@ -109,6 +128,7 @@ HRESULT TableData::StoreRow(LPSRow row, long insertAt, bool mustBeNew, std::vect
   } else {
     rows_.insert(rows_.begin() + insertAt, stored);
   }
+  RememberIndexOf(*stored);
   for (TableView* view : views_) view->RowsChanged(previous, stored, pending);
   return S_OK;
 }
@@ -164,6 +184,7 @@ HRESULT TableData::HrDeleteRow(LPSPropValue lpSPropValue) {
     const long index = FindIndex(*lpSPropValue);
     if (index < 0) return MAPI_E_NOT_FOUND;
     RowRef removed = rows_[index];
+    ForgetIndexOf(*removed);
     rows_.erase(rows_.begin() + index);
     for (TableView* view : views_) view->RowsChanged(removed, nullptr, &pending);
   }
@@ -251,6 +272,7 @@ HRESULT TableData::HrDeleteRows(ULONG ulFlags, LPSRowSet lprowsetToDelete, ULONG
     if ((ulFlags & TAD_ALL_ROWS) != 0) {
       deleted = static_cast<ULONG>(rows_.size());
       rows_.clear();
+      numericIndexValues_.clear();
     } else {
       for (ULONG i = 0; i < lprowsetToDelete->cRows; ++i) {
         const SRow& row = lprowsetToDelete->aRow[i];
@@ -258,6 +280,7 @@ HRESULT TableData::HrDeleteRows(ULONG ulFlags, LPSRowSet lprowsetToDelete, ULONG
         if (indexValue == nullptr) continue;
         const long index = FindIndex(*indexValue);
         if (index < 0) continue;
+        ForgetIndexOf(*rows_[index]);
         rows_.erase(rows_.begin() + index);
         ++deleted;
       }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/mapi/tables/table.h"
@@ -70,6 +71,11 @@ class TableData final : public ITableData {
  private:
   ~TableData();
   long FindIndex(const SPropValue& indexValue) const;
+  // The index values of the rows when the index column is PT_LONG: a value not among them is
+  // known absent without a walk, so a table filled row by row is built in linear time.
+  bool NumericIndex() const;
+  void RememberIndexOf(const StoredRow& row);
+  void ForgetIndexOf(const StoredRow& row);
   HRESULT StoreRow(LPSRow row, long insertAt, bool mustBeNew, std::vector<PendingNotification>* pending);
   void AnnounceWholeChange(std::vector<PendingNotification>* pending);
 
@@ -82,6 +88,7 @@ class TableData final : public ITableData {
   ULONG indexColumn_;
   std::vector<ULONG> defaultColumns_;
   std::vector<RowRef> rows_;
+  std::unordered_set<LONG> numericIndexValues_;
   std::vector<TableView*> views_;
   friend class TableView;
 };

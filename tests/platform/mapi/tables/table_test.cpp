@@ -395,4 +395,65 @@ TEST(MapiTable, CallerReleaseRunsWhenTheViewGoes) {
   data->Release();
 }
 
+
+// The rows are found by their index value whatever happened before: a row put again replaces
+// itself, a deleted one is gone and can come back, rows deleted in a set or all at once are
+// not found, and an index value of another type never matches.
+TEST_F(TableFixture, RowsAreFoundByTheirIndexAfterReplacesAndDeletes) {
+  const auto found = [&](ULONG key) {
+    SPropValue index{};
+    index.ulPropTag = PR_TEST_KEY;
+    index.Value.ul = key;
+    LPSRow row = nullptr;
+    ULONG position = 0;
+    const HRESULT hr = data_->HrQueryRow(&index, &row, &position);
+    if (row != nullptr) {
+      MAPIFreeBuffer(row->lpProps);
+      MAPIFreeBuffer(row);
+    }
+    return hr == S_OK;
+  };
+  const auto count = [&] {
+    ULONG rows = 0;
+    EXPECT_EQ(view_->GetRowCount(0, &rows), S_OK);
+    return rows;
+  };
+  Put(3, u"charlie again", 31);
+  EXPECT_EQ(count(), 4u) << "put again, the row replaces itself";
+  EXPECT_EQ(Remove(3), S_OK);
+  EXPECT_FALSE(found(3));
+  EXPECT_EQ(Remove(3), MAPI_E_NOT_FOUND);
+  Put(3, u"charlie back", 32);
+  EXPECT_TRUE(found(3));
+  EXPECT_EQ(count(), 4u);
+  SPropValue other{};
+  other.ulPropTag = PROP_TAG(PT_I2, PROP_ID(PR_TEST_KEY));
+  other.Value.i = 3;
+  LPSRow row = nullptr;
+  EXPECT_EQ(data_->HrQueryRow(&other, &row, nullptr), MAPI_E_NOT_FOUND);
+  SPropValue keys[2] = {};
+  keys[0].ulPropTag = keys[1].ulPropTag = PR_TEST_KEY;
+  keys[0].Value.ul = 1;
+  keys[1].Value.ul = 4;
+  SRow rows[2] = {{0, 1, &keys[0]}, {0, 1, &keys[1]}};
+  SRowSet* set = nullptr;
+  ASSERT_EQ(MAPIAllocateBuffer(CbNewSRowSet(2), reinterpret_cast<void**>(&set)), S_OK);
+  set->cRows = 2;
+  set->aRow[0] = rows[0];
+  set->aRow[1] = rows[1];
+  ULONG deleted = 0;
+  EXPECT_EQ(data_->HrDeleteRows(0, set, &deleted), S_OK);
+  MAPIFreeBuffer(set);
+  EXPECT_EQ(deleted, 2u);
+  EXPECT_FALSE(found(1));
+  EXPECT_FALSE(found(4));
+  EXPECT_TRUE(found(2));
+  EXPECT_EQ(data_->HrDeleteRows(TAD_ALL_ROWS, nullptr, &deleted), S_OK);
+  EXPECT_FALSE(found(2));
+  EXPECT_FALSE(found(3));
+  Put(2, u"alpha anew", 11);
+  EXPECT_TRUE(found(2));
+  EXPECT_EQ(count(), 1u);
+}
+
 }  // namespace
