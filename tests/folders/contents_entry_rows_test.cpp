@@ -106,7 +106,8 @@ const ItemKind kKinds[] = {
 };
 // Stored mail files (".msg", ".eml" documents) beside mail items. Their rows show the document
 // as its record tells it; the message an entry identifier opens is the mail its file holds,
-// so the lists above, which hold a row to its opened message, leave this folder out.
+// so the lists above, which hold a row to its opened message, leave this folder out; the
+// sorts and the keys of its rows take it.
 const ItemKind kStoredMailFiles = {"stored mail files and mail items", u"Collection-26", false};
 
 // The evening of 6 May 2024 on the test clock while it lives.
@@ -291,7 +292,8 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
 // message made yet) sorted by subject, either way, orders its rows as their messages' own
 // subjects order them, and every row still reads as its message reads. The second table's
 // rows come in the row cache's order of the first sort, which must not stand for the other
-// direction.
+// direction. Stored mail files are sorted by what their rows show (the document), not by the
+// values their messages load from the file.
 TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
   struct Sort {
     const char* what;
@@ -307,7 +309,9 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
       {"sender", PR_SENDER_NAME_W, TABLE_SORT_ASCEND},
   };
   BoardEveningClock evening;
-  for (const ItemKind& c : kKinds) {
+  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
+  kinds.push_back(kStoredMailFiles);
+  for (const ItemKind& c : kinds) {
     SCOPED_TRACE(c.kind);
     LoadKind(c);
     if (HasFatalFailure()) return;
