@@ -14,6 +14,7 @@
 
 #include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
+#include "messages/message_row_mode.h"
 #include "storekit/cache/cache_store.h"
 #include "storekit/cached_prop_forwarding.h"
 #include "storekit/tables/contents_table_folder.h"
@@ -469,6 +470,7 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT SetTableColumns(const SPropTagArray* columns, MAPITable* table) override;
   HRESULT ApplyRefreshedFolderNotes(MAPITable* table) override;
   void SetHierarchySort(bool on) override;
+  void SetContentsRowSort(bool on) override;
   bool StatusShownRecently() override;
   HRESULT PumpUploadQueue() override;
   HRESULT ProcessServerChanges() override;
@@ -689,6 +691,8 @@ class VNMAPIFolder : public VNMAPICommon,
   MAPITable* contentsTable_ = nullptr;            // the last contents table made, not held
   std::unique_ptr<MAPIPropTagList> hierarchyColumns_;
   std::unique_ptr<MAPIPropTagList> contentsColumns_;
+  // The row-mode scopes open while contents sorts of this folder read their keys.
+  std::vector<std::unique_ptr<MessageRowModeScope>> contentsRowSorts_;
   ULONG tableMarks_ = 0;                          // folder_marks: refresh requests
   std::u16string handleW_;                        // the wide copy GetServerHandleTextW hands out
   bool messageObjectGone_ = false;

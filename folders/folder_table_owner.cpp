@@ -96,6 +96,16 @@ void VNMAPIFolder::SetHierarchySort(bool on) {
   if (FolderTablesStore* server = GetFolderTablesStore(store_)) server->SetHierarchySort(on);
 }
 
+void VNMAPIFolder::SetContentsRowSort(bool on) {
+  // A sort orders rows by what they show: row mode answers keys from the item record, as a
+  // row read does, where a message outside it would load its content file's values.
+  if (on) {
+    contentsRowSorts_.push_back(std::make_unique<MessageRowModeScope>());
+  } else if (!contentsRowSorts_.empty()) {
+    contentsRowSorts_.pop_back();
+  }
+}
+
 bool VNMAPIFolder::StatusShownRecently() {
   FolderTablesStore* server = GetFolderTablesStore(store_);
   return server && server->StatusShownRecently();

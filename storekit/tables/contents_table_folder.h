@@ -60,6 +60,9 @@ class ContentsTableFolder : public MAPITableVNFolder {
     (void)flags;
     return false;
   }
+  // Brackets a sort of the folder's rows (on, then off, on one thread): the keys read between
+  // are the values the rows show, not those a message loads from its content file.
+  virtual void SetContentsRowSort(bool on) { (void)on; }
   // The sort keys of the message OpenChildMessage(entry, flags) would make, read without
   // making it: S_OK with *keys filled, S_FALSE when only the message can answer them.
   virtual HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {

@@ -176,9 +176,13 @@ void MAPITableContentsTable::BeforeRowNotify(IMAPIProp* row, IMAPIProp* object) 
   MAPITableOfVNFolder::BeforeRowNotify(row, object);
 }
 
-void MAPITableContentsTable::BeforeSort() { childCacheHold_ = folder_->AcquireChildCache(TRUE); }
+void MAPITableContentsTable::BeforeSort() {
+  childCacheHold_ = folder_->AcquireChildCache(TRUE);
+  folder_->SetContentsRowSort(true);
+}
 
 void MAPITableContentsTable::AfterSort() {
+  folder_->SetContentsRowSort(false);
   if (childCacheHold_ >= 0) folder_->ReleaseChildCache(FALSE);
   childCacheHold_ = E_NOTIMPL;
 }

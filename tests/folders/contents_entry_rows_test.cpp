@@ -104,6 +104,11 @@ const ItemKind kKinds[] = {
     {"documents with a class of their own", u"Collection-13", false},
     {"documents with form classes", u"Collection-20", false},
 };
+// Stored mail files (".msg", ".eml" documents) beside mail items. Their rows show the document
+// as its record tells it; the message an entry identifier opens is the mail its file holds,
+// so the lists above, which hold a row to its opened message, leave this folder out; the
+// sorts and the keys of its rows take it.
+const ItemKind kStoredMailFiles = {"stored mail files and mail items", u"Collection-26", false};
 
 // The evening of 6 May 2024 on the test clock while it lives.
 struct BoardEveningClock {
@@ -128,6 +133,15 @@ const SPropValue* ColumnOf(const SRow& row, ULONG tag) {
 }
 
 bool Present(const SPropValue* value) { return value && PROP_TYPE(value->ulPropTag) != PT_ERROR; }
+
+// A column as a failure message shows it: wide text narrowed where it is plain ASCII.
+std::string ShownText(const SPropValue* value) {
+  if (!value) return "(no column)";
+  if (PROP_TYPE(value->ulPropTag) != PT_UNICODE) return ValueText(*value);
+  std::string narrow;
+  for (const WCHAR* c = value->Value.lpszW; c && *c; ++c) narrow += *c < 0x80 ? static_cast<char>(*c) : '?';
+  return "\"" + narrow + "\"";
+}
 
 // The order of two key values as a sorted table ranks them: a missing value first.
 int KeyOrder(const SPropValue* a, const SPropValue* b) {
@@ -278,7 +292,8 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
 // message made yet) sorted by subject, either way, orders its rows as their messages' own
 // subjects order them, and every row still reads as its message reads. The second table's
 // rows come in the row cache's order of the first sort, which must not stand for the other
-// direction.
+// direction. Stored mail files are sorted by what their rows show (the document), not by the
+// values their messages load from the file.
 TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
   struct Sort {
     const char* what;
@@ -294,7 +309,9 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
       {"sender", PR_SENDER_NAME_W, TABLE_SORT_ASCEND},
   };
   BoardEveningClock evening;
-  for (const ItemKind& c : kKinds) {
+  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
+  kinds.push_back(kStoredMailFiles);
+  for (const ItemKind& c : kinds) {
     SCOPED_TRACE(c.kind);
     LoadKind(c);
     if (HasFatalFailure()) return;
@@ -333,7 +350,8 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
       const int direction = sort.order == TABLE_SORT_DESCEND ? -1 : 1;
       for (ULONG r = 1; r < set->cRows; ++r)
         EXPECT_LE(direction * KeyOrder(ColumnOf(set->aRow[r - 1], sort.tag), ColumnOf(set->aRow[r], sort.tag)), 0)
-            << "rows " << r - 1 << " and " << r;
+            << "rows " << r - 1 << " and " << r << ": " << ShownText(ColumnOf(set->aRow[r - 1], sort.tag)) << " then "
+            << ShownText(ColumnOf(set->aRow[r], sort.tag));
       FreeProws(set);
     }
 
@@ -682,7 +700,9 @@ TEST_F(ContentsRowKeysTest, EveryRowKeepsTheKeysItsMessageAnswers) {
     int notFromRecord;
   };
   const Expectation cases[] = {{kKinds[0], 2}, {kKinds[1], 0}, {kKinds[2], 0},
-                               {kKinds[3], 0}, {kKinds[4], 1}, {kKinds[5], 5}};
+                               {kKinds[3], 0}, {kKinds[4], 1}, {kKinds[5], 5},
+                               // A stored mail file makes its message for its keys.
+                               {kStoredMailFiles, 8}};
   BoardEveningClock evening;
   for (const Expectation& c : cases) {
     SCOPED_TRACE(c.kind.kind);
