@@ -89,8 +89,8 @@ HRESULT CreateAndCommit(Place& place, Fill fill) {
   return hr;
 }
 
-void WriteSmallStreams(IStorage* root, const std::vector<char>& payload) {
-  for (int i = 0; i < kSmallStreams; ++i) {
+void WriteSmallStreams(IStorage* root, const std::vector<char>& payload, int count = kSmallStreams) {
+  for (int i = 0; i < count; ++i) {
     IStream* stream = nullptr;
     root->CreateStream(StreamName(i).c_str(), kChildWrite, 0, 0, &stream);
     stream->Write(payload.data(), SmallStreamSize(i), nullptr);
@@ -137,21 +137,22 @@ void ManyStreamsReopenRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * SmallStreamBytes());
 }
 
-// The store of 10,000 small streams stays open; each iteration rewrites one of them and
+// A store of that many small streams stays open; each iteration rewrites one of them and
 // commits the root: the commit's cost should follow the change, not the store's size.
 void ManyStreamsOneChangeCommit(benchmark::State& state) {
   Place place(state.range(0));
+  const int streams = static_cast<int>(state.range(1));
   std::vector<char> payload(2000, 'p');
   IStorage* root = place.Create();
   if (root == nullptr) {
     state.SkipWithError("create failed");
     return;
   }
-  WriteSmallStreams(root, payload);
+  WriteSmallStreams(root, payload, streams);
   if (FAILED(root->Commit(STGC_DEFAULT))) state.SkipWithError("commit failed");
   int next = 0;
   for (auto _ : state) {
-    const int i = next++ % kSmallStreams;
+    const int i = next++ % streams;
     IStream* stream = nullptr;
     root->CreateStream(StreamName(i).c_str(), kChildWrite, 0, 0, &stream);
     payload[0] = static_cast<char>(next);
@@ -266,7 +267,10 @@ BENCHMARK(NewFileFirstCommit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NewFileWriteFsyncReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LargeFileReadReference)->ArgName("block")->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ManyStreamsCreateCommit)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(ManyStreamsOneChangeCommit)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ManyStreamsOneChangeCommit)
+    ->ArgNames({"file", "streams"})
+    ->ArgsProduct({{kMemory, kFile}, {1000, kSmallStreams, 100000}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ManyStreamsReopenRead)->ArgName("file")->Arg(kMemory)->Arg(kFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(LargeStreamWriteCommit)
     ->ArgNames({"block", "file"})

@@ -2,6 +2,7 @@
 // valid sibling trees, a commit broken off at every write leaves the previous one, a small
 // change writes few bytes, and free space stays bounded over many commits.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -27,12 +28,33 @@ using vntest::VectorLockBytes;
 constexpr DWORD kMediumReader = STGM_READ | STGM_SHARE_DENY_NONE;
 constexpr DWORD kChangingRoot = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 
-// What a compound file holds: stream contents and storages, by path ("a/b/c").
+// What a compound file holds: stream contents and storages, by path ("a/b/c"); each
+// storage's class id and state bits (the root's under ""); the modified times of storages
+// whose times were set (creation stamps the clock, so only set ones are compared).
 struct Model {
   std::map<std::u16string, std::string> streams;
   std::set<std::u16string> storages;
-  bool operator==(const Model&) const = default;
+  std::map<std::u16string, std::string> classes;  // class id bytes and state bits
+  std::map<std::u16string, uint64_t> times;
+
+  bool operator==(const Model& other) const {
+    if (streams != other.streams || storages != other.storages || classes != other.classes) return false;
+    for (const auto& [path, time] : times) {
+      auto it = other.times.find(path);
+      if (it != other.times.end() && it->second != time) return false;
+    }
+    return true;
+  }
 };
+
+std::string ClassOf(const STATSTG& stat) {
+  std::string bytes(sizeof(CLSID) + sizeof(DWORD), '\0');
+  std::memcpy(bytes.data(), &stat.clsid, sizeof(CLSID));
+  std::memcpy(bytes.data() + sizeof(CLSID), &stat.grfStateBits, sizeof(DWORD));
+  return bytes;
+}
+
+uint64_t TimeOf(const FILETIME& time) { return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
 
 // The first path two models disagree on, for failure messages.
 std::string Difference(const Model& a, const Model& b) {
@@ -46,7 +68,8 @@ std::string Difference(const Model& a, const Model& b) {
   for (const auto& [path, content] : b.streams)
     if (!a.streams.count(path)) return "stream " + narrow(path) + " only in the second";
   if (a.storages != b.storages) return "the storages differ";
-  return "none";
+  if (a.classes != b.classes) return "the class ids or state bits differ";
+  return "the times differ";
 }
 
 // A transacted root on lock bytes in the given sector size. Lock bytes are created in
@@ -84,6 +107,8 @@ void ReadTree(IStorage* storage, const std::u16string& prefix, Model* model) {
       continue;
     }
     model->storages.insert(path);
+    model->classes[path] = ClassOf(stat);
+    model->times[path] = TimeOf(stat.mtime);
     Ptr<IStorage> child;
     ASSERT_EQ(storage->OpenStorage(name.c_str(), nullptr, kExclusiveRead, nullptr, 0, &child), S_OK);
     ReadTree(child.get(), path, model);
@@ -92,6 +117,9 @@ void ReadTree(IStorage* storage, const std::u16string& prefix, Model* model) {
 
 Model TreeOf(IStorage* root) {
   Model model;
+  STATSTG stat{};
+  EXPECT_EQ(root->Stat(&stat, STATFLAG_NONAME), S_OK);
+  model.classes[u""] = ClassOf(stat);
   ReadTree(root, u"", &model);
   return model;
 }
@@ -179,10 +207,12 @@ class SiblingTreeCheck {
 
 // Random changes through IStorage: streams created, overwritten in part, grown and shrunk
 // across the mini-stream boundary, renamed and destroyed; storages created, renamed and
-// destroyed; each reached through direct or transacted storages. The model follows.
+// destroyed, their class ids, state bits and times set; each reached through direct or
+// transacted storages, a transacted one now and then reverted instead of committed. The
+// model follows.
 class RandomChanges {
  public:
-  RandomChanges(IStorage* root, uint32_t seed) : root_(root), random_(seed) {}
+  RandomChanges(IStorage* root, uint32_t seed) : root_(root), random_(seed) { pending.classes[u""] = NoClass(); }
 
   Model pending;
 
@@ -191,12 +221,14 @@ class RandomChanges {
     folders.insert(folders.end(), pending.storages.begin(), pending.storages.end());
     const std::u16string folder = folders[Pick(folders.size())];
     std::deque<Ptr<IStorage>> chain;
-    IStorage* storage = Open(folder, &chain);
+    std::vector<bool> transacted;
+    IStorage* storage = Open(folder, &chain, &transacted);
     if (storage == nullptr) return;
     const std::u16string name = Name();
     const std::u16string path = folder.empty() ? name : folder + u"/" + name;
     const bool is_stream = pending.streams.count(path) != 0, is_storage = pending.storages.count(path) != 0;
-    switch (Pick(7)) {
+    const Model before = pending;
+    switch (Pick(10)) {
       case 0:
       case 1:
         if (!is_storage) Replace(storage, name, path);
@@ -218,11 +250,49 @@ class RandomChanges {
           Ptr<IStorage> created;
           ASSERT_EQ(storage->CreateStorage(name.c_str(), kExclusiveWrite, 0, 0, &created), S_OK);
           pending.storages.insert(path);
+          pending.classes[path] = NoClass();
+        }
+        break;
+      case 7: {
+        CLSID clsid{};
+        const std::string bytes = Bytes(sizeof clsid);
+        std::memcpy(&clsid, bytes.data(), sizeof clsid);
+        ASSERT_EQ(storage->SetClass(clsid), S_OK);
+        pending.classes[folder].replace(0, sizeof clsid, bytes);
+        break;
+      }
+      case 8: {
+        const DWORD bits = static_cast<DWORD>(random_()), mask = static_cast<DWORD>(random_());
+        ASSERT_EQ(storage->SetStateBits(bits, mask), S_OK);
+        DWORD now = 0;
+        std::string& attributes = pending.classes[folder];
+        std::memcpy(&now, attributes.data() + sizeof(CLSID), sizeof now);
+        now = (now & ~mask) | (bits & mask);
+        std::memcpy(attributes.data() + sizeof(CLSID), &now, sizeof now);
+        break;
+      }
+      case 9:
+        if (is_storage) {
+          const uint64_t time = (uint64_t{static_cast<uint32_t>(random_())} << 24) | Pick(1u << 24);
+          const FILETIME modified{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+          ASSERT_EQ(storage->SetElementTimes(name.c_str(), nullptr, nullptr, &modified), S_OK);
+          pending.times[path] = time;
         }
         break;
     }
-    // Transacted storages publish their changes into their parents, innermost first.
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) ASSERT_EQ((*it)->Commit(STGC_DEFAULT), S_OK);
+    // Transacted storages publish their changes into their parents, innermost first; now and
+    // then the innermost transacted one throws this step's change away first and publishes
+    // what it reverted to (those below it are reverted with it).
+    size_t publish_from = chain.size();
+    if (Pick(8) == 0)
+      for (size_t i = chain.size(); i-- > 0;)
+        if (transacted[i]) {
+          ASSERT_EQ(chain[i]->Revert(), S_OK);
+          pending = before;
+          publish_from = i + 1;
+          break;
+        }
+    for (size_t i = publish_from; i-- > 0;) ASSERT_EQ(chain[i]->Commit(STGC_DEFAULT), S_OK);
   }
 
   size_t Pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
@@ -232,8 +302,10 @@ class RandomChanges {
     return folder.empty() ? 0 : 1 + static_cast<int>(std::count(folder.begin(), folder.end(), u'/'));
   }
 
+  static std::string NoClass() { return std::string(sizeof(CLSID) + sizeof(DWORD), '\0'); }
+
   // Opens the storages down to folder, transacted or direct at random. Null on failure.
-  IStorage* Open(const std::u16string& folder, std::deque<Ptr<IStorage>>* chain) {
+  IStorage* Open(const std::u16string& folder, std::deque<Ptr<IStorage>>* chain, std::vector<bool>* transacted) {
     IStorage* storage = root_;
     size_t at = 0;
     while (at < folder.size()) {
@@ -241,7 +313,8 @@ class RandomChanges {
       if (end == std::u16string::npos) end = folder.size();
       const std::u16string part = folder.substr(at, end - at);
       Ptr<IStorage>& next = chain->emplace_back();
-      const DWORD mode = kExclusiveWrite | (Pick(2) ? STGM_TRANSACTED : 0);
+      transacted->push_back(Pick(2) != 0);
+      const DWORD mode = kExclusiveWrite | (transacted->back() ? STGM_TRANSACTED : 0);
       EXPECT_EQ(storage->OpenStorage(part.c_str(), nullptr, mode, nullptr, 0, &next), S_OK);
       if (!next) return nullptr;
       storage = next.get();
@@ -308,6 +381,8 @@ class RandomChanges {
     if (pending.streams.count(to_path) || pending.storages.count(to_path)) return;
     ASSERT_EQ(storage->RenameElement(name.c_str(), to.c_str()), S_OK);
     Move(pending.streams, from_path, to_path);
+    Move(pending.classes, from_path, to_path);
+    Move(pending.times, from_path, to_path);
     std::set<std::u16string> storages;
     for (const std::u16string& path : pending.storages) storages.insert(Renamed(path, from_path, to_path));
     pending.storages = std::move(storages);
@@ -319,11 +394,11 @@ class RandomChanges {
     return path;
   }
 
-  static void Move(std::map<std::u16string, std::string>& streams, const std::u16string& from,
-                   const std::u16string& to) {
-    std::map<std::u16string, std::string> moved;
-    for (auto& [path, content] : streams) moved[Renamed(path, from, to)] = std::move(content);
-    streams = std::move(moved);
+  template <typename Value>
+  static void Move(std::map<std::u16string, Value>& by_path, const std::u16string& from, const std::u16string& to) {
+    std::map<std::u16string, Value> moved;
+    for (auto& [path, value] : by_path) moved[Renamed(path, from, to)] = std::move(value);
+    by_path = std::move(moved);
   }
 
   void Destroy(IStorage* storage, const std::u16string& path, const std::u16string& name) {
@@ -331,6 +406,8 @@ class RandomChanges {
     auto inside = [&](const std::u16string& p) { return p == path || p.starts_with(path + u"/"); };
     std::erase_if(pending.streams, [&](const auto& item) { return inside(item.first); });
     std::erase_if(pending.storages, inside);
+    std::erase_if(pending.classes, [&](const auto& item) { return inside(item.first); });
+    std::erase_if(pending.times, [&](const auto& item) { return inside(item.first); });
   }
 
   IStorage* root_;
