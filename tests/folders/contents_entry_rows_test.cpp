@@ -702,7 +702,7 @@ TEST_F(ContentsRowKeysTest, EveryRowKeepsTheKeysItsMessageAnswers) {
   const Expectation cases[] = {{kKinds[0], 2}, {kKinds[1], 0}, {kKinds[2], 0},
                                {kKinds[3], 0}, {kKinds[4], 1}, {kKinds[5], 5},
                                // A stored mail file makes its message for its keys.
-                               {kStoredMailFiles, 8}};
+                               {kStoredMailFiles, 9}};
   BoardEveningClock evening;
   for (const Expectation& c : cases) {
     SCOPED_TRACE(c.kind.kind);
