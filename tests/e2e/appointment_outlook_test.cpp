@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "extended_classes.h"
-#include "inspector_item.h"
+#include "newest_window_item.h"
 #include "pasted_picture.h"
 #include "store_logon_fixture.h"
 #include "tests/common/scratch_folder.h"

@@ -20,7 +20,7 @@
 #include "platform/ole/dispatch_helper.h"
 #include "platform/win32/kernel/utf.h"
 #include "extended_classes.h"
-#include "inspector_item.h"
+#include "newest_window_item.h"
 #include "program_folder.h"
 #include "ribbon_selection.h"
 #include "runtime_fixture.h"

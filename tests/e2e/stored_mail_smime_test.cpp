@@ -22,7 +22,7 @@ constexpr const char* kSampleFile = "mail/roof-contract-signed.eml";
 // line each. msgconvert writes header texts beyond ASCII as raw Latin-1 bytes: headers are read
 // as Latin-1, then their encoded words decoded. The attachment keeps the MIME tag the message
 // gives "smime.p7m", "multipart/signed", under which msgconvert writes the raw signed bytes;
-// Python, finding no parts in them, keeps the line end before the closing boundary as data.
+// Python, finding no sections in them, keeps the line end before the closing boundary as data.
 constexpr const char* kHeaderScript = R"PY(
 import sys, re, email, email.policy, email.header, email.utils
 data = open(sys.argv[1], 'rb').read()

@@ -1,5 +1,5 @@
-// The whole-system tests' way to the message window Outlook opened most recently: its current
-// item, reached through Outlook's automation interfaces.
+// How the whole-system tests reach the item shown in the message window Outlook opened last,
+// through Outlook's automation interfaces.
 #pragma once
 
 #include "platform/ole.h"
