@@ -545,7 +545,7 @@ class IncrementalWriter {
     for (const Piece& piece : pieces) {
       const uint8_t* bytes = piece.bytes;
       if (bytes == nullptr) {
-        for (uint32_t e = 0; e < per_sector_; ++e) f::Put32(table.data() + 4 * e, piece.entries[e]);
+        for (uint32_t e = 0; e < per_sector_; ++e) f::Put32(table.data() + f::kSectorNumberSize * e, piece.entries[e]);
         bytes = table.data();
       }
       HRESULT hr = run.Put(bytes, sector_size_);
@@ -564,7 +564,7 @@ class IncrementalWriter {
         big += DivideRoundingUp(item.size, sector_size_);
     }
     const uint64_t data = DivideRoundingUp(items_.size() * f::kDirectoryEntrySize, sector_size_) +
-                          DivideRoundingUp(minis * 4, sector_size_) +
+                          DivideRoundingUp(minis * f::kSectorNumberSize, sector_size_) +
                           DivideRoundingUp(minis * f::kMiniSectorSize, sector_size_) + big;
     uint64_t fat = 0, difat = 0;
     CountTableSectors(data, sector_size_, &fat, &difat);

@@ -96,7 +96,7 @@ class ImageReader {
     image_size_ = size;
     g.shift = shift;
     g.sector_size = 1u << shift;
-    g.entries_per_sector = g.sector_size / 4;
+    g.entries_per_sector = g.sector_size / f::kSectorNumberSize;
     if (size <= g.sector_size) return STG_E_DOCFILECORRUPT;
     uint64_t sectors = (size - g.sector_size + g.sector_size - 1) >> shift;
     if (sectors > f::kMaxRegularSector) return STG_E_DOCFILECORRUPT;

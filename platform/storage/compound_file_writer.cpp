@@ -23,7 +23,7 @@ class ImageWriter {
  public:
   ImageWriter(Node& root, const ImageLayout& layout) : root_(root), layout_(layout) {
     sector_size_ = SectorSizeOf(layout.major_version);
-    entries_per_sector_ = sector_size_ / 4;
+    entries_per_sector_ = sector_size_ / f::kSectorNumberSize;
   }
 
   HRESULT Plan() {
@@ -47,7 +47,7 @@ class ImageWriter {
       }
     }
     directory_sectors_ = DivideRoundingUp(entries_.size() * f::kDirectoryEntrySize, sector_size_);
-    mini_fat_sectors_ = DivideRoundingUp(mini_sectors_ * 4, sector_size_);
+    mini_fat_sectors_ = DivideRoundingUp(mini_sectors_ * f::kSectorNumberSize, sector_size_);
     mini_stream_sectors_ = DivideRoundingUp(mini_sectors_ * f::kMiniSectorSize, sector_size_);
     return Allocate();
   }
@@ -235,8 +235,8 @@ class ImageWriter {
   }
 
   HRESULT PutTable(RunWriter& run, const std::vector<uint32_t>& table) {
-    std::vector<uint8_t> bytes(table.size() * 4);
-    for (size_t i = 0; i < table.size(); ++i) f::Put32(bytes.data() + 4 * i, table[i]);
+    std::vector<uint8_t> bytes(table.size() * f::kSectorNumberSize);
+    for (size_t i = 0; i < table.size(); ++i) f::Put32(bytes.data() + f::kSectorNumberSize * i, table[i]);
     return run.Put(bytes.data(), bytes.size());
   }
 

@@ -37,6 +37,8 @@ inline constexpr uint16_t kSectorShift3 = 9;
 inline constexpr uint16_t kSectorShift4 = 12;
 inline constexpr uint16_t kMiniSectorShift = 6;
 inline constexpr uint32_t kMiniSectorSize = 64;
+// FAT, mini FAT and DIFAT entries, and the header's DIFAT slots, are sector numbers of this size.
+inline constexpr uint32_t kSectorNumberSize = 4;
 inline constexpr uint32_t kMiniStreamCutoff = 4096;
 
 // Special sector numbers.

@@ -45,12 +45,12 @@ HRESULT WriteImageHeader(ByteStore& store, const ImageTables& tables, uint32_t t
   f::Put32(h + f::kOffFirstDifatSector, tables.difat_sectors.empty() ? f::kEndOfChain : tables.difat_sectors.front());
   f::Put32(h + f::kOffDifatSectorCount, static_cast<uint32_t>(tables.difat_sectors.size()));
   for (uint32_t i = 0; i < f::kHeaderDifatEntries; ++i)
-    f::Put32(h + f::kOffHeaderDifat + 4 * i, i < tables.fat_sectors.size() ? tables.fat_sectors[i] : f::kFreeSector);
+    f::Put32(h + f::kOffHeaderDifat + f::kSectorNumberSize * i, i < tables.fat_sectors.size() ? tables.fat_sectors[i] : f::kFreeSector);
   return store.WriteAt(0, h, header.size());
 }
 
 void CountTableSectors(uint64_t data_sectors, uint32_t sector_size, uint64_t* fat, uint64_t* difat) {
-  const uint64_t per_sector = sector_size / 4;
+  const uint64_t per_sector = sector_size / f::kSectorNumberSize;
   *fat = 1;
   *difat = 0;
   for (;;) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/byte_store.h"
+#include "storage/format_constants.h"
 
 namespace vn::storage {
 
@@ -32,7 +33,7 @@ struct ImageTables {
   // The sectors a full write of the same tree would use: how far free space has grown.
   uint64_t compact_sectors = 0;
 
-  uint32_t FatEntriesPerSector() const { return sector_size / 4; }
+  uint32_t FatEntriesPerSector() const { return sector_size / format::kSectorNumberSize; }
   uint32_t EntryCount() const;
   // The DIFAT sectors' entries, sector after sector, as the FAT sector list gives them.
   std::vector<uint32_t> DifatEntries() const;
