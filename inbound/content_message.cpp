@@ -8,6 +8,7 @@
 #include "inbound/body_properties.h"
 #include "inbound/mail_file_message.h"
 #include "inbound/message_content_loader.h"
+#include "inbound/message_file_in_memory.h"
 #include "inbound/reply_recipients.h"
 #include "support/ole_holders.h"
 #include "storekit/cache/cache_store.h"
@@ -94,6 +95,12 @@ HRESULT MessageContentLoader::OpenContentMessage(IMessage** message) {
   if (!message) return E_POINTER;
   *message = nullptr;
   if (!owner_) return E_UNEXPECTED;
+  if (contentMessage_ && contentMessageInternetMail_ == internetMailFile_) {
+    contentMessage_->AddRef();
+    *message = contentMessage_;
+    return S_OK;
+  }
+  ReleaseAndClear(contentMessage_);
   const char* handle = owner_->GetServerHandle();
   if (!handle || !*handle) return E_UNEXPECTED;
   const std::u16string handleText = WideOfAnsi(handle);
@@ -126,8 +133,13 @@ HRESULT MessageContentLoader::OpenContentMessage(IMessage** message) {
   MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
   if (!session) return E_UNEXPECTED;
   // An Internet mail file is converted by the desktop client's MIME mail object.
-  if (internetMailFile_) return ConvertMailFileToMessage(*session, path, message);
-  return session->OpenMessageFile(path, message);
+  hr = internetMailFile_ ? ConvertMailFileToMessage(*session, path, message)
+                         : OpenMessageFileInMemory(*session, path, message);
+  if (FAILED(hr) || !*message) return hr;
+  contentMessage_ = *message;
+  contentMessage_->AddRef();
+  contentMessageInternetMail_ = internetMailFile_;
+  return hr;
 }
 
 HRESULT MessageContentLoader::LoadPropsFromContentMessage() {
@@ -358,5 +370,6 @@ HRESULT MessageContentLoader::DeleteContentFile() {
                                                                            : kMessageFileExtension,
                                       path, 0, kCleanFileName, ITEM_FILE_MODE_LOGGED);
   if (FAILED(hr)) return hr;
+  ReleaseAndClear(contentMessage_);
   return FileExists(path) && DeleteFileW(path) ? S_OK : 1;
 }

@@ -21,7 +21,13 @@ bool IsTextOrBinaryType(ULONG type) { return type == PT_UNICODE || type == PT_ST
 MessageContentLoader::MessageContentLoader(VNMAPICommon* owner, MessageItemRecord* record)
     : owner_(owner), record_(record) {}
 
-MessageContentLoader::~MessageContentLoader() = default;
+MessageContentLoader::~MessageContentLoader() { ReleaseOpenedMessages(); }
+
+void MessageContentLoader::ReleaseOpenedMessages() {
+  ReleaseAndClear(contentMessage_);
+  ReleaseAndClear(nativeMessage_);
+  nativeMessageHandle_.clear();
+}
 
 HRESULT MessageContentLoader::LoadNamedPropTags() {
   if (!namedTagsLoaded_) {
@@ -228,6 +234,7 @@ void MessageContentLoader::Reset() {
   absentNames_.clear();
   replyContentType_.clear();
   replyNames_.clear();
+  ReleaseOpenedMessages();
 }
 
 HRESULT MessageContentLoader::CopyLoadedTo(MessageContentLoader& other) const {

@@ -148,8 +148,10 @@ class MessageContentLoader {
   }
   bool IsStoredMailFile() const { return storedMailFile_; }
   // The file, downloaded once into the cache's item folder under the item's handle and
-  // reused while it is there, opened as a standalone message on the store's message session.
-  // An Internet mail file would need the client's MIME conversion: MAPI_E_NO_SUPPORT.
+  // reused while it is there, opened as a standalone message on the store's message session
+  // (an Internet mail file converted by the client's MIME mail object). The message opened is
+  // kept while the loader lives, so one reading's values, members and attachment data come
+  // from one opening of the file; Reset and DeleteContentFile let it go.
   HRESULT OpenContentMessage(IMessage** message);
   // OpenContentMessage, then the requested values copied from it; E_PENDING while such a
   // load of this message runs. The requested tags are emptied whatever happened.
@@ -169,7 +171,8 @@ class MessageContentLoader {
   // Removes the local content file: 0 when it was deleted, else 1.
   HRESULT DeleteContentFile();
   // The members of the content message: its recipient rows, its attachments with all their
-  // values (each numbered by its own attachment number), every row of their tables.
+  // values but the data (each numbered by its own attachment number, its data opened from the
+  // file), every row of their tables.
   HRESULT LoadRecipientsFromContentMessage(VNInstancePropOuterPropList& list);
   HRESULT LoadAttachmentsFromContentMessage(VNInstancePropOuterPropList& list);
 
@@ -177,8 +180,9 @@ class MessageContentLoader {
   // A ".msg" copy of the Outlook message the server keeps beside a mail item, found in the
   // mail's attachment tree or in the message's cached object (0x6601001E).
   bool HasNativeRendition() const { return nativeRendition_; }
-  // The rendition downloaded once into the cache's item folder and opened; E_HANDLE (and no
-  // rendition known from then on) when the server has none or the file is no message file.
+  // The rendition downloaded once into the cache's item folder and opened (kept as the
+  // content message is, for the handle it was opened under); E_HANDLE (and no rendition
+  // known from then on) when the server has none or the file is no message file.
   HRESULT OpenNativeMessage(IMessage** message);
   // OpenNativeMessage, then the requested values copied from it; every result but E_HANDLE
   // empties the requested tags.
@@ -336,6 +340,8 @@ class MessageContentLoader {
   HRESULT BuildRtfBody(IMessage* message, MAPIPropValues& into);
   // A new value array with room for `more` values after the loaded ones (copied over).
   HRESULT GrowLoaded(ULONG more, std::unique_ptr<MAPIPropValues>* grown) const;
+  // Lets the kept content and rendition messages go.
+  void ReleaseOpenedMessages();
 
   VNMAPICommon* owner_;
   MessageItemRecord* record_;
@@ -359,6 +365,13 @@ class MessageContentLoader {
   std::vector<std::u16string> absentNames_;  // names asked of the server, not in its reply
   std::vector<std::u16string> replyNames_;   // the element names of the last reply walked
   std::u16string replyContentType_;  // the last reply's "contentType"
+  // The messages opened from the local files, each opened once while the loader lives: the
+  // item's own content (of the file kind it was opened as) and the native rendition (of the
+  // handle it was opened under).
+  IMessage* contentMessage_ = nullptr;
+  bool contentMessageInternetMail_ = false;
+  IMessage* nativeMessage_ = nullptr;
+  std::u16string nativeMessageHandle_;
 };
 
 // The provider property holding the native rendition's handle text.

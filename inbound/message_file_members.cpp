@@ -1,7 +1,7 @@
 // The members of a message file (the item's own content message, or the native rendition of a
-// mail): its recipient rows and its attachments, each attachment with all its values and
-// numbered by its own attachment number, so that its data opens from the same attachment of
-// the file later.
+// mail): its recipient rows and its attachments, each attachment with all its values but its
+// data and numbered by its own attachment number, so that its data opens from the same
+// attachment of the file when asked for.
 #include <memory>
 
 #include "inbound/message_content_loader.h"
@@ -25,6 +25,22 @@ struct TableRelease {
 UINT CodePageOf(IMessage* message) {
   const UINT codePage = static_cast<UINT>(GetMessageCodePage(message));
   return codePage && IsValidCodePage(codePage) ? codePage : CP_ACP;
+}
+
+// Every value of a file's attachment but its data: the data opens from the file's own
+// attachment when asked for (the member keeps the file's number), so neither the member nor
+// the attachment's cached object carries a copy of it.
+HRESULT GetPropsBesideData(IAttach* attach, ULONG* count, LPSPropValue* values) {
+  LPSPropTagArray listed = nullptr;
+  HRESULT hr = attach->GetPropList(0, &listed);
+  if (FAILED(hr) || !listed) return FAILED(hr) ? hr : MAPI_E_CALL_FAILED;
+  ULONG kept = 0;
+  for (ULONG i = 0; i < listed->cValues; ++i)
+    if (PROP_ID(listed->aulPropTag[i]) != PROP_ID(PR_ATTACH_DATA_BIN)) listed->aulPropTag[kept++] = listed->aulPropTag[i];
+  listed->cValues = kept;
+  hr = kept ? attach->GetProps(listed, 0, count, values) : S_OK;
+  MAPIFreeBuffer(listed);
+  return hr;
 }
 
 }  // namespace
@@ -104,7 +120,7 @@ HRESULT MessageContentLoader::AddAttachmentRows(IMessage* message, const SRowSet
     if (FAILED(hr)) break;
     ULONG count = 0;
     LPSPropValue values = nullptr;
-    hr = attach->GetProps(nullptr, 0, &count, &values);
+    hr = GetPropsBesideData(attach, &count, &values);
     attach->Release();
     if (FAILED(hr)) break;
     hr = S_OK;

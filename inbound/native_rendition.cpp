@@ -4,7 +4,9 @@
 #include <string>
 
 #include "inbound/message_content_loader.h"
+#include "inbound/message_file_in_memory.h"
 #include "inbound/message_members.h"
+#include "support/interface_refs.h"
 #include "support/ole_holders.h"
 #include "storekit/cache/cache_store.h"
 #include "storekit/cache/cached_property_object.h"
@@ -67,6 +69,12 @@ HRESULT MessageContentLoader::OpenNativeMessage(IMessage** message) {
     return FAILED(read) && read != MAPI_E_NOT_FOUND ? E_UNEXPECTED : E_HANDLE;
   }
   const std::u16string handle = WideOfAnsi(handleValue[0].Value.lpszA);
+  if (nativeMessage_ && nativeMessageHandle_ == handle) {
+    nativeMessage_->AddRef();
+    *message = nativeMessage_;
+    return S_OK;
+  }
+  ReleaseAndClear(nativeMessage_);
   WCHAR path[kPathChars] = {};
   HRESULT hr = MakeItemFilePath(handle.c_str(), kMessageFileExtension, path, 0, kCleanFileName, ITEM_FILE_MODE_LOGGED);
   if (FAILED(hr)) return hr;
@@ -96,12 +104,16 @@ HRESULT MessageContentLoader::OpenNativeMessage(IMessage** message) {
   MAPICacheStore* store = owner_->GetStore();
   MAPIMsgSession* session = store ? store->GetMsgSession() : nullptr;
   if (!session) return E_UNEXPECTED;
-  hr = session->OpenMessageFile(path, message);
+  hr = OpenMessageFileInMemory(*session, path, message);
   // A file that is no compound file is no rendition.
   if (hr == STG_E_FILEALREADYEXISTS) {
     nativeRendition_ = false;
     return E_HANDLE;
   }
+  if (FAILED(hr) || !*message) return hr;
+  nativeMessage_ = *message;
+  nativeMessage_->AddRef();
+  nativeMessageHandle_ = handle;
   return hr;
 }
 

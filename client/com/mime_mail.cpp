@@ -8,6 +8,7 @@
 #include "com/mime_mail.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ constexpr std::string_view kEnclosedMailType = "message/rfc822";
 constexpr std::string_view kTextPrefix = "text/";
 constexpr std::string_view kAttachmentDisposition = "attachment";
 constexpr size_t kStreamChunkBytes = 1u << 20;
+// The raw bytes of a section read at a time while decoding it.
+constexpr size_t kDecodePieceBytes = 64u << 10;
 
 void InitializeOnce() {
   static std::once_flag once;
@@ -94,11 +97,22 @@ std::string ToUtf8(const std::string& bytes, const char* charset) {
   return Utf8(BytesAsText(bytes));
 }
 
-// A leaf section's content with its transfer encoding undone.
-bool DecodedContent(GMimePart* part, std::string& bytes) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  bytes.clear();
-  if (!content) return true;
+// Transfer encodings decoded by stepping the decoder over the raw bytes; any other (uuencode,
+// with its "begin" line) goes through GMime's filter.
+bool StepsDecode(GMimeContentEncoding encoding) {
+  switch (encoding) {
+    case GMIME_CONTENT_ENCODING_DEFAULT:
+    case GMIME_CONTENT_ENCODING_7BIT:
+    case GMIME_CONTENT_ENCODING_8BIT:
+    case GMIME_CONTENT_ENCODING_BINARY:
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return true;
+    default: return false;
+  }
+}
+
+// The content through GMime's decoding filter into a memory stream, then copied out.
+bool FilteredContent(GMimeDataWrapper* content, std::string& bytes) {
   GMimeStream* memory = g_mime_stream_mem_new();
   const gint64 written = g_mime_data_wrapper_write_to_stream(content, memory);
   if (written >= 0) {
@@ -107,6 +121,41 @@ bool DecodedContent(GMimePart* part, std::string& bytes) {
   }
   g_object_unref(memory);
   return written >= 0;
+}
+
+// A leaf section's content with its transfer encoding undone. The raw bytes are read in
+// pieces and decoded straight into `bytes`, sized once for the section's length: no growing
+// buffer and no copy of the whole.
+bool DecodedContent(GMimePart* part, std::string& bytes) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  bytes.clear();
+  if (!content) return true;
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  const gint64 length = source ? g_mime_stream_length(source) : -1;
+  if (length < 0 || static_cast<guint64>(length) > kMimeMailMaxFileBytes || !StepsDecode(encoding))
+    return FilteredContent(content, bytes);
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, encoding);
+  bytes.resize(g_mime_encoding_outlen(&state, static_cast<size_t>(length)));
+  if (g_mime_stream_reset(source) != 0) return false;
+  std::array<char, kDecodePieceBytes> piece;
+  size_t used = 0;
+  bool read = true;
+  for (;;) {
+    const gssize got = g_mime_stream_read(source, piece.data(), piece.size());
+    if (got < 0) read = false;
+    if (got <= 0) break;
+    const size_t room = g_mime_encoding_outlen(&state, static_cast<size_t>(got));
+    if (bytes.size() - used < room) bytes.resize(used + room);  // a stream longer than it said
+    used += g_mime_encoding_step(&state, piece.data(), static_cast<size_t>(got), bytes.data() + used);
+  }
+  g_mime_stream_reset(source);
+  const size_t flushRoom = g_mime_encoding_outlen(&state, 0);
+  if (bytes.size() - used < flushRoom) bytes.resize(used + flushRoom);
+  used += g_mime_encoding_flush(&state, piece.data(), 0, bytes.data() + used);
+  bytes.resize(used);
+  return read;
 }
 
 std::string ContentTypeOf(GMimeObject* object) {

@@ -1,7 +1,7 @@
 // The data of an attachment that lives in a message file rather than on the server: the
 // attachment of the same number in the mail's native rendition, or in the item's own content
 // message when the item is a stored mail file. A stored Internet mail's data is handed out as
-// a copy in memory (its converted message lives only for the call).
+// a copy in memory (its converted message goes with the loader that keeps it).
 #include "messages/attachments/attachment_data_link.h"
 
 #include "inbound/message_content_loader.h"
@@ -53,7 +53,7 @@ HRESULT OpenFromFileAttachment(VNMAPIAttachment& attachment, IMessage* file, boo
   if (FAILED(file->OpenAttach(number, nullptr, 0, source.out())) || !source) return MAPI_E_NOT_FOUND;
   const IID* wanted = iid ? iid : (PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) ? &IID_IStorage : &IID_IStream);
   if (internetMail) {
-    // The converted message goes with this call: its data is copied into memory.
+    // The converted message goes with its loader: the data is copied into memory.
     if (!IsEqualIID(*wanted, IID_IStream)) return E_NOTIMPL;
     IStream* data = nullptr;
     hr = source->OpenProperty(tag, &IID_IStream, interfaceOptions, 0, reinterpret_cast<LPUNKNOWN*>(&data));

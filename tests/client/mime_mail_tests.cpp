@@ -232,6 +232,72 @@ TEST_F(MimeMailTest, SectionsWriteTheirBytesAndTellTheirContentIdAndEnclosedMail
   }
 }
 
+// Bytes of every value, 300 KB: longer than a piece the decoder reads at a time.
+std::string LargeBinary() {
+  std::string bytes(300 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string Base64Lines(const std::string& bytes, const char* lineEnd) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned a = static_cast<unsigned char>(bytes[i]);
+    const unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    const unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+    text += kAlphabet[a >> 2];
+    text += kAlphabet[((a & 3) << 4) | (b >> 4)];
+    text += i + 1 < bytes.size() ? kAlphabet[((b & 15) << 2) | (c >> 6)] : '=';
+    text += i + 2 < bytes.size() ? kAlphabet[c & 63] : '=';
+    if ((i / 3 + 1) % 19 == 0) text += lineEnd;  // 76 characters a line
+  }
+  return text + lineEnd;
+}
+
+// A section's bytes are its content with the transfer encoding undone, whatever the encoding,
+// the line ends or the length (the decoder's pieces meet inside a base64 group and a
+// quoted-printable escape).
+TEST_F(MimeMailTest, EachTransferEncodingIsUndoneWhole) {
+  const std::string large = LargeBinary();
+  std::string qpLarge, qpExpected;
+  for (int i = 0; qpExpected.size() < 200 * 1024; ++i) {
+    qpLarge += "Gr=C3=BC=C3=9Fe Zeile " + std::to_string(i) + " caf=\r\n=C3=A9\r\n";
+    qpExpected += "Gr\xC3\xBC\xC3\x9F" "e Zeile " + std::to_string(i) + " caf\xC3\xA9\r\n";
+  }
+  const struct {
+    const char* what;
+    const char* encoding;  // the Content-Transfer-Encoding header's value, null for none
+    std::string content, expected;
+  } cases[] = {
+      {"base64, CR LF", "base64", Base64Lines(large, "\r\n"), large},
+      {"base64, LF", "BASE64", Base64Lines(large, "\n"), large},
+      {"base64, short", "base64", "aGFsdmlr\r\n", "halvik"},
+      {"quoted-printable", "quoted-printable", qpLarge, qpExpected},
+      {"7bit", "7bit", "plain line\r\n", "plain line\r\n"},
+      {"8bit", "8bit", "Gr\xC3\xBC\xC3\x9F" "e\r\n", "Gr\xC3\xBC\xC3\x9F" "e\r\n"},
+      {"binary", "binary", "\x01\x02\xFF\r\n", "\x01\x02\xFF\r\n"},
+      {"none", nullptr, "as written\r\n", "as written\r\n"},
+      {"uuencode", "x-uuencode", "begin 644 h.txt\r\n&:&%L=FEK\r\n`\r\nend\r\n", "halvik"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string mail = "Subject: decoded\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                       "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=a.bin\r\n";
+    if (c.encoding) mail += std::string("Content-Transfer-Encoding: ") + c.encoding + "\r\n";
+    mail += "\r\n" + c.content + "\r\n--b--\r\n";
+    Ref<IMimeMailEntity> root = Load(mail);
+    ASSERT_TRUE(root);
+    Ref<IMimeMailPartList> top;
+    ASSERT_EQ(root->GetPartList(top.put()), S_OK);
+    Ref<IMimeMailPart> part;
+    ASSERT_EQ(top->GetItem(0, part.put()), S_OK);
+    const std::string bytes = WrittenBytes(part.get());
+    EXPECT_EQ(bytes.size(), c.expected.size());
+    EXPECT_TRUE(bytes == c.expected) << "the bytes differ";
+  }
+}
+
 TEST_F(MimeMailTest, ASinglePartMailListsItsBodyAndTheSecondSenderComesFromSenderOrReturnPath) {
   Ref<IMimeMailEntity> root = Load("Return-Path: <bounce@halvik.example>\r\nSubject: plain\r\n\r\nHello\r\n");
   ASSERT_TRUE(root);

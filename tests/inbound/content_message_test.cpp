@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "win32/kernel/path_names.h"
 #include "tests/common/public_string_names.h"
 #include "tests/common/smtp_recipient_list.h"
+#include "tests/common/stream_bytes.h"
 #include "tests/messages/server_message_fixture.h"
 
 namespace vntest {
@@ -390,6 +392,89 @@ TEST_F(ContentMessageTest, TheFileSaysWhetherTheMailHasAttachments) {
     ASSERT_EQ(out.Count(), 1u);
     EXPECT_EQ(out[0].ulPropTag, ULONG{PR_HASATTACH});
     EXPECT_EQ(out[0].Value.b != 0, hasAttach != 0);
+  }
+}
+
+// The members of an opened message as one line each: "type|name" per recipient, then
+// "attachment|name|bytes" per attachment, its data read as opening it reads it.
+std::string MembersAndData(IMessage* message) {
+  std::string lines;
+  for (const RecipientLine& r : RecipientsOf(message)) lines += r.typeName + "|" + r.name + "\n";
+  IMAPITable* table = nullptr;
+  EXPECT_EQ(message->GetAttachmentTable(MAPI_UNICODE, &table), S_OK);
+  if (table == nullptr) return lines;
+  SizedSPropTagArray(2, columns) = {2, {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_W}};
+  LPSRowSet rows = nullptr;
+  EXPECT_EQ(HrQueryAllRows(table, reinterpret_cast<LPSPropTagArray>(&columns), nullptr, nullptr, 0, &rows), S_OK);
+  table->Release();
+  for (ULONG i = 0; rows && i < rows->cRows; ++i) {
+    const SPropValue* values = rows->aRow[i].lpProps;
+    lines += "attachment|";
+    if (values[1].ulPropTag == PR_ATTACH_LONG_FILENAME_W) lines += vnp::Utf16ToUtf8(values[1].Value.lpszW);
+    IAttach* attach = nullptr;
+    IStream* data = nullptr;
+    if (values[0].ulPropTag == PR_ATTACH_NUM &&
+        message->OpenAttach(static_cast<ULONG>(values[0].Value.l), nullptr, 0, &attach) == S_OK &&
+        attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, 0, reinterpret_cast<LPUNKNOWN*>(&data)) == S_OK)
+      lines += "|" + ReadStreamToEnd(data);
+    if (data) data->Release();
+    if (attach) attach->Release();
+    lines += "\n";
+  }
+  FreeProws(rows);
+  return lines;
+}
+
+// A reading opens the file once: the body, the members and the attachments' data all come
+// from the file as the first value read found it, though the file changes in the cache
+// meanwhile, for a message file and for an Internet mail alike (the conversion of a large
+// mail is the reading's cost).
+TEST_F(ContentMessageTest, OneReadingOpensTheFileOnce) {
+  constexpr const char16_t* kInternetMail = u"Document-192";  // IPM.Note.VNMsgOnIMail, an ".eml" file
+  const auto itemFile = [](const char16_t* handle, const char16_t* extension) {
+    WCHAR path[kPathChars] = {};
+    EXPECT_EQ(MakeItemFilePath(handle, extension, path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
+    vnp::HostPath file;
+    EXPECT_EQ(vnp::ResolveHostPath(path, &file, kPathChars), 0u);
+    return file.path;
+  };
+  FileContent first;
+  first.body = u"First version";
+  first.members = 2;
+  first.memberBytes = true;
+  FileContent second;
+  second.body = u"Second version";
+  second.members = 4;
+  const struct {
+    const char* what;
+    const char16_t* handle;
+    std::function<void()> change;  // the file in the cache made another mail
+    std::string body, members;
+  } cases[] = {
+      {"message file", kStoredMail, [&] { WriteContentFile(second); }, "First version",
+       "to|m000\ncc|m001\nattachment|m000.bin|" + MemberBytes(0) + "\nattachment|m001.bin|" + MemberBytes(1) + "\n"},
+      {"Internet mail", kInternetMail,
+       [&] {
+         std::ofstream(itemFile(kInternetMail, u".eml"), std::ios::binary | std::ios::trunc)
+             << "From: a@halvik.example\r\nTo: Other <other@halvik.example>\r\nSubject: Other\r\n\r\nSecond version\r\n";
+       },
+       "Dear Ms Nu\xC3\xB1" "ez-\xC3\x98stergaard,",
+       "to|Marta Nu\xC3\xB1" "ez-\xC3\x98stergaard\ncc|Jonas Berg\nattachment|Invoice 2024-03.txt|Invoice 2024-03\r\n"
+       "Window cleaning, three floors: EUR 480.00\r\nTotal due by 30 April 2024: EUR 480.00\r\n\n"},
+  };
+  WriteContentFile(first);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageRef stored{LoadMessage(ServerFolder(kContracts), c.handle)};
+    ASSERT_NE(stored.p, nullptr);
+    IMessage* message = static_cast<IMessage*>(stored.p);
+    SPropValue* body = Get(message, PR_BODY_W);
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(body->ulPropTag, ULONG{PR_BODY_W});
+    EXPECT_EQ(vnp::Utf16ToUtf8(body->Value.lpszW).substr(0, c.body.size()), c.body);
+    MAPIFreeBuffer(body);
+    c.change();
+    EXPECT_EQ(MembersAndData(message), c.members);
   }
 }
 
