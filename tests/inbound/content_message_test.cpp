@@ -7,6 +7,7 @@
 
 #include <array>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "inbound/message_content_loader.h"
+#include "inbound/message_file_in_memory.h"
 #include "storekit/cache/standalone_messages.h"
 #include "messages/message_item_data.h"
 #include "messages/message_row_mode.h"
@@ -476,6 +478,44 @@ TEST_F(ContentMessageTest, OneReadingOpensTheFileOnce) {
     c.change();
     EXPECT_EQ(MembersAndData(message), c.members);
   }
+}
+
+// A message file opened in memory answers as the file does, and fails as opening the file
+// fails: a missing file is not found, an empty one or one that is no compound file is told
+// apart (a native rendition that is no message file is forgotten by that answer).
+TEST_F(ContentMessageTest, AMessageFileOpensInMemoryAsFromTheFile) {
+  FileContent content;
+  content.body = u"Kind regards";
+  WriteContentFile(content);
+  const std::string file = ContentFileHostPath();
+  WCHAR path[kPathChars] = {};
+  ASSERT_EQ(MakeItemFilePath(kStoredMail, u".msg", path, 0, 1, ITEM_FILE_MODE_LOGGED), S_OK);
+  MAPIMsgSession session;
+  ASSERT_EQ(session.Open(nullptr), S_OK);
+  IMessage* message = nullptr;
+  ASSERT_EQ(OpenMessageFileInMemory(session, path, &message), S_OK);
+  ASSERT_NE(message, nullptr);
+  SPropValue* subject = Get(message, PR_SUBJECT_W);
+  ASSERT_NE(subject, nullptr);
+  EXPECT_EQ(std::u16string(subject->Value.lpszW), u"RE: Window cleaning offer");
+  MAPIFreeBuffer(subject);
+  message->Release();
+  const struct {
+    const char* what;
+    const char* bytes;  // null: no file
+    HRESULT expected;
+  } failures[] = {{"missing", nullptr, STG_E_FILENOTFOUND},
+                  {"empty", "", STG_E_FILEALREADYEXISTS},
+                  {"no compound file", "From: a@halvik.example\r\n\r\nplain text\r\n", STG_E_FILEALREADYEXISTS}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    std::remove(file.c_str());
+    if (f.bytes) std::ofstream(file, std::ios::binary) << f.bytes;
+    message = nullptr;
+    EXPECT_EQ(OpenMessageFileInMemory(session, path, &message), f.expected);
+    EXPECT_EQ(message, nullptr);
+  }
+  session.Close();
 }
 
 // The file's recipients and attachments are read to the end of their tables, in order, BCC
