@@ -45,11 +45,11 @@ ULONG GlobalMemoryBlock::ReadAt(ULONGLONG offset, void* buffer, ULONG count) con
   return taken;
 }
 
-HRESULT GlobalMemoryBlock::SetSizeLocked(ULONGLONG size) {
+HRESULT GlobalMemoryBlock::SetSizeLocked(ULONGLONG size, UINT growthFlags) {
   if (size > std::numeric_limits<SIZE_T>::max()) return STG_E_MEDIUMFULL;
   if (size == GlobalSize(memory_)) return S_OK;
-  // Moveable: the handle may change when the block moves; zero-filled when it grows.
-  HGLOBAL resized = GlobalReAlloc(memory_, static_cast<SIZE_T>(size), GMEM_MOVEABLE | GMEM_ZEROINIT);
+  // Moveable: the handle may change when the block moves.
+  HGLOBAL resized = GlobalReAlloc(memory_, static_cast<SIZE_T>(size), GMEM_MOVEABLE | growthFlags);
   if (resized == nullptr) return STG_E_MEDIUMFULL;
   memory_ = resized;
   return S_OK;
@@ -57,7 +57,8 @@ HRESULT GlobalMemoryBlock::SetSizeLocked(ULONGLONG size) {
 
 HRESULT GlobalMemoryBlock::SetSize(ULONGLONG size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return SetSizeLocked(size);
+  // What a stream grows by without being written reads as zeros.
+  return SetSizeLocked(size, GMEM_ZEROINIT);
 }
 
 HRESULT GlobalMemoryBlock::WriteAt(ULONGLONG offset, const void* buffer, ULONG count) {
@@ -65,12 +66,15 @@ HRESULT GlobalMemoryBlock::WriteAt(ULONGLONG offset, const void* buffer, ULONG c
   std::lock_guard<std::mutex> lock(mutex_);
   if (offset > std::numeric_limits<ULONGLONG>::max() - count) return STG_E_MEDIUMFULL;
   const ULONGLONG end = offset + count;
-  if (end > GlobalSize(memory_)) {
-    HRESULT hr = SetSizeLocked(end);
+  const ULONGLONG oldSize = GlobalSize(memory_);
+  if (end > oldSize) {
+    // The written bytes are not zeroed first: only a gap before them is.
+    HRESULT hr = SetSizeLocked(end, 0);
     if (FAILED(hr)) return hr;
   }
   BYTE* data = static_cast<BYTE*>(GlobalLock(memory_));
   if (data == nullptr) return STG_E_MEDIUMFULL;
+  if (offset > oldSize) std::memset(data + oldSize, 0, static_cast<size_t>(offset - oldSize));
   std::memcpy(data + offset, buffer, count);
   GlobalUnlock(memory_);
   return S_OK;

@@ -29,7 +29,8 @@ class GlobalMemoryBlock {
 
  private:
   GlobalMemoryBlock(HGLOBAL memory, bool deleteOnRelease) : memory_(memory), deleteOnRelease_(deleteOnRelease) {}
-  HRESULT SetSizeLocked(ULONGLONG size);
+  // growthFlags: GMEM_ZEROINIT, or 0 when the caller writes every byte grown by.
+  HRESULT SetSizeLocked(ULONGLONG size, UINT growthFlags);
 
   mutable std::mutex mutex_;
   HGLOBAL memory_;

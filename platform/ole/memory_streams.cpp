@@ -3,7 +3,8 @@
 #include "platform/ole/memory_streams.h"
 
 #include <algorithm>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "ole/global_memory_block.h"
 #include "ole/ref_counted.h"
@@ -95,20 +96,21 @@ class MemoryStream final : public MemoryObject<IStream> {
     // into the copy.
     const ULONGLONG size = Block().Size();
     const ULONGLONG available = position_ < size ? size - position_ : 0;
-    std::vector<BYTE> chunk;
     ULONGLONG left = std::min<ULONGLONG>(count.QuadPart, available);
+    // Each read fills the chunk before it is written out: no zeroing first.
+    std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[static_cast<size_t>(std::min<ULONGLONG>(left, kCopyChunk))]);
+    if (chunk == nullptr) return E_OUTOFMEMORY;
     ULONGLONG totalRead = 0, totalWritten = 0;
     HRESULT hr = S_OK;
     while (left > 0) {
       const ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(left, kCopyChunk));
-      chunk.resize(want);
-      const ULONG got = Block().ReadAt(position_, chunk.data(), want);
+      const ULONG got = Block().ReadAt(position_, chunk.get(), want);
       if (got == 0) break;
       position_ += got;
       totalRead += got;
       left -= got;
       ULONG put = 0;
-      hr = target->Write(chunk.data(), got, &put);
+      hr = target->Write(chunk.get(), got, &put);
       totalWritten += put;
       if (FAILED(hr)) break;
     }

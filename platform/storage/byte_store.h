@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/kernel/types.h"
+#include "storage/growable_bytes.h"
 
 namespace vn::storage {
 
@@ -26,16 +27,18 @@ class ByteStore {
 class MemoryByteStore final : public ByteStore {
  public:
   MemoryByteStore() = default;
-  explicit MemoryByteStore(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryByteStore(const std::vector<uint8_t>& bytes);
+  explicit MemoryByteStore(GrowableBytes bytes) : bytes_(std::move(bytes)) {}
   HRESULT ReadAt(uint64_t offset, void* buffer, size_t count, size_t* read) override;
   HRESULT WriteAt(uint64_t offset, const void* data, size_t count) override;
   HRESULT GetSize(uint64_t* size) override;
   HRESULT SetSize(uint64_t size) override;
   HRESULT Flush() override { return 0; }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  // A copy of what the store holds.
+  std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(bytes_.data(), bytes_.data() + bytes_.size()); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  GrowableBytes bytes_;
 };
 
 // Reads exactly count bytes or fails: STG_E_DOCFILECORRUPT when the store ends early.

@@ -53,12 +53,10 @@ class ImageWriter {
   }
 
   HRESULT Write(const std::shared_ptr<ByteStore>& store, std::shared_ptr<ImageVersion>* written) {
-    // Growing the medium once up front spares memory media a reallocation per write.
-    uint64_t size = 0;
-    HRESULT hr = store->GetSize(&size);
-    if (FAILED(hr)) return hr;
-    uint64_t image_bytes = (static_cast<uint64_t>(end_sector_) + 1) * sector_size_;
-    if (size < image_bytes && FAILED(hr = store->SetSize(image_bytes))) return hr;
+    // The medium grows by the writes themselves: the sectors are allocated from the lowest free
+    // one up and written in that order, so every sector past the medium's end is written (the
+    // last one holds data), and sizing it first would only zero what is then overwritten.
+    HRESULT hr = S_OK;
     RunWriter run(*store, sector_size_, allocated_);
     if (FAILED(hr = WriteFat(run))) return hr;
     if (FAILED(hr = WriteDifat(run))) return hr;

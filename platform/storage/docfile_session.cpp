@@ -68,15 +68,15 @@ HRESULT DocfileSession::Load(bool snapshot, std::shared_ptr<Node>* root) {
   std::shared_ptr<ByteStore> source = medium_;
   if (snapshot) {
     if (known_size_ > kMaxSnapshotBytes) return STG_E_INSUFFICIENTMEMORY;
-    std::vector<uint8_t> copy;
+    GrowableBytes copy;
     try {
-      copy.resize(static_cast<size_t>(known_size_));
+      copy.ResizeForOverwrite(static_cast<size_t>(known_size_));
     } catch (const std::bad_alloc&) {
       return STG_E_INSUFFICIENTMEMORY;
     }
     size_t read = 0;
     if (FAILED(hr = medium_->ReadAt(0, copy.data(), copy.size(), &read))) return hr;
-    copy.resize(read);
+    copy.ResizeForOverwrite(read);  // a shorter read leaves nothing unread inside the size
     source = std::make_shared<MemoryByteStore>(std::move(copy));
   }
   ReadImage image;

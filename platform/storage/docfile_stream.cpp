@@ -1,6 +1,7 @@
 #include "storage/docfile_stream.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -122,22 +123,26 @@ HRESULT DocfileStream::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTE
   HRESULT hr = CheckUsable();
   if (FAILED(hr)) return hr;
   if (!CanRead(mode_)) return STG_E_ACCESSDENIED;
-  std::vector<uint8_t> chunk;
+  // No larger than what is left to copy, and filled by each read before it is written out.
+  const uint64_t size = node_->bytes->Size();
+  const uint64_t left = std::min<uint64_t>(count.QuadPart, position_ < size ? size - position_ : 0);
+  const size_t chunk_size = static_cast<size_t>(std::min<uint64_t>(kStreamCopyChunk, left));
+  std::unique_ptr<uint8_t[]> chunk;
   try {
-    chunk.resize(kStreamCopyChunk);
+    chunk = std::make_unique_for_overwrite<uint8_t[]>(chunk_size);
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }
   uint64_t total_read = 0, total_written = 0;
-  while (total_read < count.QuadPart) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), count.QuadPart - total_read));
+  while (total_read < left) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_size, left - total_read));
     size_t got = 0;
-    if (FAILED(hr = node_->bytes->ReadAt(position_, chunk.data(), want, &got))) break;
+    if (FAILED(hr = node_->bytes->ReadAt(position_, chunk.get(), want, &got))) break;
     if (got == 0) break;
     position_ += got;
     total_read += got;
     ULONG put = 0;
-    hr = target->Write(chunk.data(), static_cast<ULONG>(got), &put);
+    hr = target->Write(chunk.get(), static_cast<ULONG>(got), &put);
     total_written += put;
     if (FAILED(hr)) break;
   }

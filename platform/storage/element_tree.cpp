@@ -48,15 +48,16 @@ HRESULT StreamBytes::ReadAt(uint64_t offset, void* buffer, size_t count, size_t*
 HRESULT StreamBytes::LoadIntoMemory() {
   if (!image_) return S_OK;
   if (size_ > kMaxInMemoryStream) return STG_E_INSUFFICIENTMEMORY;
-  std::vector<uint8_t> copy;
+  GrowableBytes copy;
   try {
-    copy.resize(static_cast<size_t>(size_));
+    copy.ResizeForOverwrite(static_cast<size_t>(size_));
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }
   size_t read = 0;
   HRESULT hr = ReadAt(0, copy.data(), copy.size(), &read);
   if (FAILED(hr)) return hr;
+  if (read != copy.size()) return STG_E_DOCFILECORRUPT;
   memory_ = std::move(copy);
   image_.reset();
   extents_.clear();
@@ -68,9 +69,8 @@ HRESULT StreamBytes::Resize(uint64_t size) {
   if (FAILED(hr)) return hr;
   if (size > kMaxInMemoryStream) return STG_E_MEDIUMFULL;
   try {
-    // Grow geometrically so that appends in small blocks stay linear.
-    if (size > memory_.capacity()) memory_.reserve(std::max<size_t>(static_cast<size_t>(size), memory_.capacity() * 2));
-    memory_.resize(static_cast<size_t>(size));
+    // What the stream grows by reads as zeros until written.
+    memory_.Resize(static_cast<size_t>(size));
   } catch (const std::bad_alloc&) {
     return STG_E_INSUFFICIENTMEMORY;
   }
@@ -83,9 +83,17 @@ HRESULT StreamBytes::WriteAt(uint64_t offset, const void* data, size_t count) {
   if (FAILED(hr)) return hr;
   if (count == 0) return S_OK;
   if (offset > kMaxInMemoryStream || count > kMaxInMemoryStream - offset) return STG_E_MEDIUMFULL;
-  if (offset + count > size_) {
-    hr = Resize(offset + count);
-    if (FAILED(hr)) return hr;
+  const uint64_t end = offset + count;
+  if (end > size_) {
+    // Only a gap between the old end and the write is zeroed; the written bytes are copied once.
+    const uint64_t old_size = size_;
+    try {
+      memory_.ResizeForOverwrite(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+      return STG_E_INSUFFICIENTMEMORY;
+    }
+    if (offset > old_size) std::memset(memory_.data() + old_size, 0, static_cast<size_t>(offset - old_size));
+    size_ = end;
   }
   std::memcpy(memory_.data() + offset, data, count);
   return S_OK;
@@ -94,7 +102,7 @@ HRESULT StreamBytes::WriteAt(uint64_t offset, const void* data, size_t count) {
 void StreamBytes::Relocate(std::shared_ptr<const ImageVersion> image, std::vector<Extent> extents) {
   image_ = std::move(image);
   extents_ = std::move(extents);
-  std::vector<uint8_t>().swap(memory_);
+  memory_ = GrowableBytes();
 }
 
 std::shared_ptr<Node> Node::Find(std::u16string_view element_name) const {

@@ -13,6 +13,7 @@
 #include "platform/win32/kernel/types.h"
 #include "storage/byte_store.h"
 #include "storage/element_names.h"
+#include "storage/growable_bytes.h"
 
 namespace vn::storage {
 
@@ -54,7 +55,7 @@ class StreamBytes {
 
  private:
   uint64_t size_ = 0;
-  std::vector<uint8_t> memory_;
+  GrowableBytes memory_;
   std::shared_ptr<const ImageVersion> image_;
   std::vector<Extent> extents_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "storage/byte_store.h"
@@ -26,7 +27,10 @@ class RunWriter {
   uint32_t sector_size_;
   const std::vector<uint32_t>& sectors_;
   size_t next_ = 0;
-  std::vector<uint8_t> buffer_;
+  // Every byte up to filled_ is written by Put or a stream's read: never zeroed first.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
+  size_t filled_ = 0;
 };
 
 }  // namespace vn::storage

@@ -349,14 +349,15 @@ HRESULT MsgPropObject::DoOpenStream(ULONG tag, ULONG flags, IUnknown* owner, LPU
   const bool writing = (flags & (MAPI_CREATE | MAPI_MODIFY)) != 0;
   if (writing && !writable_) return MAPI_E_NO_ACCESS;
   if (writing && IsComputed(tag)) return MAPI_E_COMPUTED;
-  Bytes content;
+  Bytes converted;
+  const Bytes* content = &converted;  // a created value starts empty
   const MsgValue* stored = props_.Find(PROP_ID(tag));
   if (!(flags & MAPI_CREATE)) {
     if (stored == nullptr) return MAPI_E_NOT_FOUND;
     if (PROP_TYPE(stored->tag) == type) {
-      content = stored->data;
+      content = &stored->data;  // the stream takes its own copy
     } else if (StringTypesMatch(type, PROP_TYPE(stored->tag))) {
-      content = ConvertStrings(*stored, type, CodePage()).data;
+      converted = ConvertStrings(*stored, type, CodePage()).data;
     } else {
       return MAPI_E_NOT_FOUND;
     }
@@ -366,7 +367,7 @@ HRESULT MsgPropObject::DoOpenStream(ULONG tag, ULONG flags, IUnknown* owner, LPU
   mode.created = (flags & MAPI_CREATE) != 0;
   mode.append = (flags & STREAM_APPEND) != 0;
   IStream* opened = nullptr;
-  const HRESULT hr = CreatePropertyStream(this, owner, tag, content, mode, &opened);
+  const HRESULT hr = CreatePropertyStream(this, owner, tag, *content, mode, &opened);
   *stream = opened;
   return hr;
 }

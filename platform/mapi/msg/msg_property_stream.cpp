@@ -1,15 +1,19 @@
 // Property streams of messages and attachments on storage.
 #include "mapi/msg/msg_property_stream.h"
 
+#include <cstring>
 #include <new>
 
 #include "mapi/msg/msg_prop_object.h"
 #include "ole/ref_counted.h"
 #include "platform/ole/memory_streams.h"
+#include "platform/win32/kernel/global_memory.h"
 
 namespace vn::msg {
 
 namespace {
+
+constexpr SIZE_T kMaxStreamValue = 0x7FFFFFF0;  // what one value may hold
 
 class PropertyStream final : public vnp::RefCounted<IStream> {
  public:
@@ -65,23 +69,22 @@ class PropertyStream final : public vnp::RefCounted<IStream> {
   }
 
  private:
+  // The value is copied once out of the stream's memory.
   HRESULT ReadAll(Bytes* content) {
-    STATSTG stat{};
-    HRESULT hr = memory_->Stat(&stat, STATFLAG_NONAME);
+    HGLOBAL block = nullptr;
+    HRESULT hr = GetHGlobalFromStream(memory_, &block);
     if (FAILED(hr)) return hr;
-    if (stat.cbSize.QuadPart > 0x7FFFFFF0) return MAPI_E_TOO_BIG;
-    ULARGE_INTEGER position{};
-    LARGE_INTEGER zero{};
-    hr = memory_->Seek(zero, STREAM_SEEK_CUR, &position);
-    if (SUCCEEDED(hr)) hr = memory_->Seek(zero, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) return hr;
-    content->resize(static_cast<size_t>(stat.cbSize.QuadPart));
-    ULONG read = 0;
-    if (!content->empty()) hr = memory_->Read(content->data(), static_cast<ULONG>(content->size()), &read);
-    LARGE_INTEGER back{};
-    back.QuadPart = static_cast<LONGLONG>(position.QuadPart);
-    memory_->Seek(back, STREAM_SEEK_SET, nullptr);
-    return hr;
+    const SIZE_T size = GlobalSize(block);  // the stream's size
+    if (size > kMaxStreamValue) return MAPI_E_TOO_BIG;
+    if (size == 0) {
+      content->clear();
+      return S_OK;
+    }
+    const auto* data = static_cast<const BYTE*>(GlobalLock(block));
+    if (data == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+    content->assign(data, data + size);
+    GlobalUnlock(block);
+    return S_OK;
   }
 
   MsgPropObject* target_;
@@ -97,13 +100,27 @@ class PropertyStream final : public vnp::RefCounted<IStream> {
 HRESULT CreatePropertyStream(MsgPropObject* target, IUnknown* owner, ULONG tag, const Bytes& content,
                              PropertyStreamMode mode, IStream** stream) {
   *stream = nullptr;
+  if (content.size() > kMaxStreamValue) return MAPI_E_TOO_BIG;
+  // The value is copied once, into memory of its size that the stream then owns.
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, content.size());
+  if (block == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  if (!content.empty()) {
+    void* data = GlobalLock(block);
+    if (data == nullptr) {
+      GlobalFree(block);
+      return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+    std::memcpy(data, content.data(), content.size());
+    GlobalUnlock(block);
+  }
   IStream* memory = nullptr;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &memory);
-  if (FAILED(hr)) return hr;
-  ULONG written = 0;
-  if (!content.empty()) hr = memory->Write(content.data(), static_cast<ULONG>(content.size()), &written);
+  HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &memory);
+  if (FAILED(hr)) {
+    GlobalFree(block);
+    return hr;
+  }
   LARGE_INTEGER zero{};
-  if (SUCCEEDED(hr)) hr = memory->Seek(zero, mode.append ? STREAM_SEEK_END : STREAM_SEEK_SET, nullptr);
+  hr = memory->Seek(zero, mode.append ? STREAM_SEEK_END : STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) {
     memory->Release();
     return hr;

@@ -83,6 +83,40 @@ TEST(MemoryStream, ReadWriteSeekAndSizeOnNewMemory) {
   EXPECT_EQ(stream->Release(), 0u);
 }
 
+// A block keeps its memory when it shrinks, and a write past the end grows it without
+// zeroing what it writes: the bytes cut off must not come back in the gap before the write,
+// nor in what SetSize adds.
+TEST(MemoryStream, BytesCutOffNeverComeBackWhenTheStreamGrowsAgain) {
+  constexpr ULONG kFilled = 4096, kCut = 10, kWriteAt = 3000;
+  struct Case {
+    const char* what;
+    bool bySetSize;
+  } cases[] = {{"a write past the end", false}, {"SetSize", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    const std::string filled(kFilled, 'x');
+    ASSERT_EQ(stream->Write(filled.data(), kFilled, nullptr), S_OK);
+    ASSERT_EQ(stream->SetSize(Unsigned(kCut)), S_OK);
+    if (c.bySetSize) {
+      ASSERT_EQ(stream->SetSize(Unsigned(kWriteAt + 1)), S_OK);
+    } else {
+      ASSERT_EQ(stream->Seek(Signed(kWriteAt), STREAM_SEEK_SET, nullptr), S_OK);
+      ASSERT_EQ(stream->Write("!", 1, nullptr), S_OK);
+    }
+    ASSERT_EQ(stream->Seek(Signed(0), STREAM_SEEK_SET, nullptr), S_OK);
+    std::string read(kWriteAt + 1, '?');
+    ULONG got = 0;
+    ASSERT_EQ(stream->Read(read.data(), kWriteAt + 1, &got), S_OK);
+    ASSERT_EQ(got, kWriteAt + 1);
+    EXPECT_EQ(read.substr(0, kCut), std::string(kCut, 'x'));
+    EXPECT_EQ(read.substr(kCut, kWriteAt - kCut), std::string(kWriteAt - kCut, '\0'));
+    EXPECT_EQ(read.back(), c.bySetSize ? '\0' : '!');
+    EXPECT_EQ(stream->Release(), 0u);
+  }
+}
+
 TEST(MemoryStream, StatWithAndWithoutName) {
   IStream* stream = nullptr;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);

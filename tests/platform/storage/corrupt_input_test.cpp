@@ -196,7 +196,7 @@ class CutOffStore final : public ByteStore {
     return memory_.SetSize(s);
   }
   HRESULT Flush() override { return S_OK; }
-  const std::vector<uint8_t>& Bytes() const { return memory_.Bytes(); }
+  std::vector<uint8_t> Bytes() const { return memory_.Bytes(); }
 
  private:
   MemoryByteStore memory_;

@@ -139,7 +139,8 @@ TEST(FormatEngine, SiblingTreesAreBalancedRedBlackTrees) {
       root->children[NameKey(node->name)] = node;
     }
     auto store = WriteToMemory(*root, 3);
-    const uint8_t* bytes = store->Bytes().data();
+    const std::vector<uint8_t> image = store->Bytes();
+    const uint8_t* bytes = image.data();
     TreeCheck check{bytes + (format::Get32(bytes + format::kOffFirstDirectorySector) + 1) * 512};
     size_t seen = 0;
     int height = check.Check(check.Link(0, format::kOffEntryChild), nullptr, nullptr, &seen);

@@ -332,6 +332,55 @@ TEST(Streams, SeekReadWriteSetSizeAndClone) {
   EXPECT_EQ(stream->LockRegion(size, size, LOCK_WRITE), STG_E_INVALIDFUNCTION);
 }
 
+// A stream keeps its memory when it shrinks, and a write past the end grows it without
+// zeroing what it writes: the bytes cut off must not come back in the gap before the write,
+// nor in what SetSize adds, in memory or in the image a commit writes. Also for a stream
+// whose bytes were still in the committed image when it was cut.
+TEST(Streams, BytesCutOffNeverComeBackWhenTheStreamGrowsAgain) {
+  constexpr size_t kFilled = 6000, kCut = 10, kWriteAt = 5000;
+  struct Case {
+    const char* what;
+    bool bySetSize;
+    bool committedFirst;
+  } cases[] = {{"a write past the end", false, false},
+               {"SetSize", true, false},
+               {"a write past the end of a committed stream", false, true},
+               {"SetSize of a committed stream", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VectorLockBytes medium;
+    Ptr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(&medium, kTransactedRoot | STGM_CREATE, 0, &root), S_OK);
+    ASSERT_EQ(WriteStream(root.get(), u"s", std::string(kFilled, 'x')), S_OK);
+    if (c.committedFirst) {
+      ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    {
+      Ptr<IStream> stream;
+      ASSERT_EQ(root->OpenStream(u"s", nullptr, kExclusiveWrite, 0, &stream), S_OK);
+      ULARGE_INTEGER size;
+      size.QuadPart = kCut;
+      ASSERT_EQ(stream->SetSize(size), S_OK);
+      if (c.bySetSize) {
+        size.QuadPart = kWriteAt + 1;
+        ASSERT_EQ(stream->SetSize(size), S_OK);
+      } else {
+        LARGE_INTEGER to;
+        to.QuadPart = kWriteAt;
+        ASSERT_EQ(stream->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+        ASSERT_EQ(stream->Write("!", 1, nullptr), S_OK);
+      }
+    }
+    const std::string expected =
+        std::string(kCut, 'x') + std::string(kWriteAt - kCut, '\0') + (c.bySetSize ? '\0' : '!');
+    EXPECT_EQ(ReadStream(root.get(), u"s"), expected);
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    root.Reset();
+    ASSERT_EQ(StgOpenStorageOnILockBytes(&medium, nullptr, kTransactedRoot, nullptr, 0, &root), S_OK);
+    EXPECT_EQ(ReadStream(root.get(), u"s"), expected);
+  }
+}
+
 TEST(CopyTo, MergesIntoTheTargetAndHonoursExclusions) {
   VectorLockBytes source_medium, target_medium;
   Ptr<IStorage> source, target;

@@ -74,6 +74,37 @@ TEST(GlobalMemory, MoveableBlockGrownAgainAfterShrinkingIsZeroFilled) {
   EXPECT_EQ(GlobalFree(handle), nullptr);
 }
 
+// Whether the block grows into what it reserved, moves to a larger allocation or is a fixed
+// block that moves, GMEM_ZEROINIT zeroes every byte past the size it had: none of the bytes
+// it held before a shrink shows through.
+TEST(GlobalMemory, ZeroInitGrowthAfterAShrinkShowsOnlyZeros) {
+  constexpr SIZE_T kFilled = 4096, kCut = 10;
+  struct Case {
+    const char* what;
+    UINT allocFlags;
+    SIZE_T grownSize;
+  } cases[] = {{"moveable, within its reserve", GMEM_MOVEABLE, 3000},
+               {"moveable, past its reserve", GMEM_MOVEABLE, 1 << 20},
+               {"fixed, moved by growing", GMEM_FIXED, 1 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HGLOBAL handle = GlobalAlloc(c.allocFlags, kFilled);
+    ASSERT_NE(handle, nullptr);
+    std::memset(GlobalLock(handle), 'x', kFilled);
+    GlobalUnlock(handle);
+    ASSERT_EQ(GlobalReAlloc(handle, kCut, 0), handle);
+    handle = GlobalReAlloc(handle, c.grownSize, GMEM_MOVEABLE | GMEM_ZEROINIT);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(GlobalSize(handle), c.grownSize);
+    const auto* data = static_cast<const char*>(GlobalLock(handle));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, kCut), std::string(kCut, 'x'));
+    EXPECT_EQ(std::string(data + kCut, c.grownSize - kCut), std::string(c.grownSize - kCut, '\0'));
+    GlobalUnlock(handle);
+    EXPECT_EQ(GlobalFree(handle), nullptr);
+  }
+}
+
 TEST(GlobalMemory, ZeroSizedMoveableBlockIsDiscardedUntilReallocated) {
   HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, 0);
   ASSERT_NE(handle, nullptr);
