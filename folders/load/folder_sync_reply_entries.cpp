@@ -34,7 +34,7 @@ void ReplyEntryWriter::IndexEntries() {
 
 HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   const int32_t parentId = static_cast<int32_t>(folder_.Descriptor().GetObjectId());
-  if (!object.WritePropRecord(parentId, record_)) return E_OUTOFMEMORY;
+  if (!records_.Write(object, parentId, record_)) return E_OUTOFMEMORY;
   if (record_.size() < item_record::kHeaderSize) return E_UNEXPECTED;
   const BYTE* record = record_.data();
   const ULONG length = item_record::ReadU32(record + item_record::kTotalSizeOffset);
