@@ -16,13 +16,14 @@
 #include "server/object_numbers.h"
 #include "server/reply_objects.h"
 
-ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory)
-    : folder_(folder), directory_(directory) {}
+ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory, size_t expected)
+    : folder_(folder), directory_(directory), expected_(expected) {}
 
 void ReplyEntryWriter::IndexEntries() {
   indexed_ = true;
   MAPIEntryList& entries = directory_.Entries();
-  byServerObject_.reserve(static_cast<size_t>(entries.GetCount()));
+  byServerObject_.reserve(static_cast<size_t>(entries.GetCount()) + expected_);
+  entries.ReserveIndex(expected_);
   for (int i = 0; i < entries.GetCount(); ++i) {
     MAPIEntry* entry = entries.GetAt(i);
     if (!entry) continue;
@@ -41,6 +42,7 @@ HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   if (length < item_record::kHeaderSize || length > record_.size()) return E_UNEXPECTED;
   if (!indexed_) {
     folder_.ForgetSyncedDeliveryTimes();
+    folder_.ReserveSyncedDeliveryTimes(expected_);
     IndexEntries();
   }
   FILETIME delivery{};

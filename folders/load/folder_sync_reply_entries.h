@@ -32,7 +32,8 @@ class VnXmlObject;
 
 class ReplyEntryWriter {
  public:
-  ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory);
+  // `expected`: how many objects the reply lists, so that the indexes are sized once.
+  ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory, size_t expected);
   ReplyEntryWriter(const ReplyEntryWriter&) = delete;
   ReplyEntryWriter& operator=(const ReplyEntryWriter&) = delete;
 
@@ -53,6 +54,7 @@ class ReplyEntryWriter {
 
   VNMAPIFolder& folder_;
   MAPIDirectory& directory_;
+  const size_t expected_;
   // Entries by server object; the directory holds them for the walk.
   std::unordered_map<uint64_t, MAPIEntry*> byServerObject_;
   // Each object's record is laid out here, then copied once into its entry; the builder and
