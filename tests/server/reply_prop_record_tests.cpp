@@ -219,7 +219,7 @@ TEST(ReplyRecord, TheLayoutIsTheEditorsForEveryValueForm) {
       "<summary></summary><subject/><x-empty></x-empty><to></to>",
       "<displayname>first</displayname><displayname>second</displayname><subject>a</subject>"
       "<Subject>b</Subject><SUBJECT>c</SUBJECT>",
-      "<x-b>2</x-b><x-A>1</x-A><X-a2>3</X-a2><x->0</x-><zpv_0x1>z</zpv_0x1><OutlookMessageClass>IPM.Note"
+      "<x-b>2</x-b><x-A>1</x-A><x-_>4</x-_><x-B2>5</x-B2><x-a>6</x-a><X-a2>3</X-a2><x->0</x-><zpv_0x1>z</zpv_0x1><OutlookMessageClass>IPM.Note"
       "</OutlookMessageClass>",
       "<subject>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80</subject><from>\xFF\xFE bad</from>",
       "<summary><![CDATA[a <b> & ]]]]><![CDATA[> c]]></summary><from><![CDATA[x]]></from>",
