@@ -376,6 +376,7 @@ class VNMAPIFolder : public VNMAPICommon,
   bool SyncWritesReplyEntries() const { return childCache_.IsActive(); }
   // The delivery time a sync read from the reply for the message of an entry it wrote.
   void NoteSyncedDeliveryTime(ULONG objectNumber, const FILETIME& time) { syncedDeliveryTimes_[objectNumber] = time; }
+  void ReserveSyncedDeliveryTimes(size_t count) { syncedDeliveryTimes_.reserve(count); }
 
   // The frame of every sync: the directories prepared, the store's sync marker held and
   // saving deferred around the walk, then the deferred saves, the removal of what vanished

@@ -24,15 +24,6 @@ namespace {
 
 constexpr int64_t kMaxItemRecordSize = std::numeric_limits<int32_t>::max();
 
-// Header fields refreshed from entries by id.
-constexpr int32_t kIdItself = 32;
-constexpr int32_t kIdOwner = 64;
-constexpr int32_t kIdCreated = 128;
-constexpr int32_t kIdModified = 256;
-constexpr int32_t kIdParents = 1024;
-constexpr int32_t kSizeBearingIds[] = {static_cast<int32_t>(0x80000040), 0x40000010, static_cast<int32_t>(0xC0000010),
-                                       0x20000010, static_cast<int32_t>(0xB0000040), 0x70000002};
-
 size_t TextUnits(const WCHAR* text) { return text ? wcslen(text) : 0; }
 
 // A new value {i32 length, bytes} of `length` payload bytes, zeroed.
@@ -40,13 +31,6 @@ std::unique_ptr<BYTE[]> NewValue(size_t length) {
   std::unique_ptr<BYTE[]> value(new (std::nothrow) BYTE[kLengthSize + length]());
   if (value) WriteI32(value.get(), static_cast<int32_t>(length));
   return value;
-}
-
-bool IsSizeBearing(int32_t id) {
-  for (int32_t candidate : kSizeBearingIds) {
-    if (candidate == id) return true;
-  }
-  return false;
 }
 
 // The decimal value of a BSTR, as the C runtime reads it.
@@ -463,38 +447,6 @@ size_t ItemPropRecordEditor::SerialisedSize() const {
   return total;
 }
 
-void ItemPropRecordEditor::RefreshHeader(BYTE* block, int32_t id, const RecordValueList& values) {
-  if (values.empty()) return;
-  const RecordValue& first = values.front();
-  const size_t length = static_cast<size_t>(first.Length());
-  const BYTE* bytes = first.Bytes();
-  const bool isReference = length >= kRefTextOffset;
-  if (id == kIdItself && isReference) {
-    WriteU16(block + kClassCodeOffset, ReadU16(bytes + kRefClassCodeOffset));
-    WriteU32(block + kObjectIdOffset, ReadU32(bytes + kRefObjectIdOffset));
-  } else if (id == kIdOwner && isReference) {
-    WriteU32(block + kOwnerIdOffset, ReadU32(bytes + kRefObjectIdOffset));
-  } else if (id == kIdParents) {
-    WriteU32(block + kParentCountOffset, static_cast<uint32_t>(values.size()));
-    if (isReference && ReadU32(block + kParentIdOffset) == 0) {
-      WriteU32(block + kParentIdOffset, ReadU32(bytes + kRefObjectIdOffset));
-    }
-  } else if (IsSizeBearing(id) && length >= sizeof(int32_t)) {
-    WriteU32(block + kContentSizeOffset, ReadU32(bytes));
-  } else if ((id == kIdCreated || id == kIdModified) && length >= kDateValueSize) {
-    FILETIME fileTime;
-    fileTime.dwHighDateTime = ReadU32(bytes);
-    fileTime.dwLowDateTime = ReadU32(bytes + sizeof(int32_t));
-    WORD dosDate = 0;
-    WORD dosTime = 0;
-    if (!FileTimeToDosDateTime(&fileTime, &dosDate, &dosTime)) return;
-    const size_t dateOffset = id == kIdCreated ? kCreatedDosDateOffset : kModifiedDosDateOffset;
-    const size_t timeOffset = id == kIdCreated ? kCreatedDosTimeOffset : kModifiedDosTimeOffset;
-    WriteU16(block + dateOffset, dosDate);
-    WriteU16(block + timeOffset, dosTime);
-  }
-}
-
 size_t ItemPropRecordEditor::WriteTo(BYTE* block, size_t capacity) {
   // Values still point into the source: it cannot be written over.
   if (!block || block == source_) return 0;
@@ -539,7 +491,9 @@ size_t ItemPropRecordEditor::WriteTo(BYTE* block, size_t capacity) {
           value.MoveTo(at);
           at += whole;
         }
-        if (byId && type == kSubEntryValues) RefreshHeader(block, key, values);
+        if (byId && type == kSubEntryValues && !values.empty())
+          RefreshHeaderFromEntry(block, key, values.front().Bytes(), static_cast<size_t>(values.front().Length()),
+                                 values.size());
       }
     };
     for (auto& [id, entry] : byId_) writeEntry(id, entry, true);

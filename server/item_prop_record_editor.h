@@ -128,7 +128,6 @@ class ItemPropRecordEditor {
   void EnsureMaps();
   HRESULT Append(RecordValueList* list, std::unique_ptr<BYTE[]> value, size_t length);
   size_t SerialisedSize() const;
-  void RefreshHeader(BYTE* block, int32_t id, const RecordValueList& values);
 
   const BYTE* source_ = nullptr;
   int64_t size_ = 40;  // the header alone

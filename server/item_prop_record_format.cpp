@@ -2,7 +2,29 @@
 
 #include <cstring>
 
+#include "platform/win32/kernel/datetime.h"
+
 namespace item_record {
+
+namespace {
+
+// Header fields refreshed from entries by id.
+constexpr int32_t kIdItself = 32;
+constexpr int32_t kIdOwner = 64;
+constexpr int32_t kIdCreated = 128;
+constexpr int32_t kIdModified = 256;
+constexpr int32_t kIdParents = 1024;
+constexpr int32_t kSizeBearingIds[] = {static_cast<int32_t>(0x80000040), 0x40000010, static_cast<int32_t>(0xC0000010),
+                                       0x20000010, static_cast<int32_t>(0xB0000040), 0x70000002};
+
+bool IsSizeBearing(int32_t id) {
+  for (int32_t candidate : kSizeBearingIds) {
+    if (candidate == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 BYTE* PutU16(BYTE* at, uint16_t value) {
   WriteU16(at, value);
@@ -41,6 +63,34 @@ ptrdiff_t TerminatedTextUnits(const BYTE* text, size_t bytes) {
     if (ReadU16(text + i * sizeof(uint16_t)) == 0) return static_cast<ptrdiff_t>(i);
   }
   return -1;
+}
+
+void RefreshHeaderFromEntry(BYTE* block, int32_t id, const BYTE* first, size_t firstLength, size_t valueCount) {
+  const bool isReference = firstLength >= kRefTextOffset;
+  if (id == kIdItself && isReference) {
+    WriteU16(block + kClassCodeOffset, ReadU16(first + kRefClassCodeOffset));
+    WriteU32(block + kObjectIdOffset, ReadU32(first + kRefObjectIdOffset));
+  } else if (id == kIdOwner && isReference) {
+    WriteU32(block + kOwnerIdOffset, ReadU32(first + kRefObjectIdOffset));
+  } else if (id == kIdParents) {
+    WriteU32(block + kParentCountOffset, static_cast<uint32_t>(valueCount));
+    if (isReference && ReadU32(block + kParentIdOffset) == 0) {
+      WriteU32(block + kParentIdOffset, ReadU32(first + kRefObjectIdOffset));
+    }
+  } else if (IsSizeBearing(id) && firstLength >= sizeof(int32_t)) {
+    WriteU32(block + kContentSizeOffset, ReadU32(first));
+  } else if ((id == kIdCreated || id == kIdModified) && firstLength >= kDateValueSize) {
+    FILETIME fileTime;
+    fileTime.dwHighDateTime = ReadU32(first);
+    fileTime.dwLowDateTime = ReadU32(first + sizeof(int32_t));
+    WORD dosDate = 0;
+    WORD dosTime = 0;
+    if (!FileTimeToDosDateTime(&fileTime, &dosDate, &dosTime)) return;
+    const size_t dateOffset = id == kIdCreated ? kCreatedDosDateOffset : kModifiedDosDateOffset;
+    const size_t timeOffset = id == kIdCreated ? kCreatedDosTimeOffset : kModifiedDosTimeOffset;
+    WriteU16(block + dateOffset, dosDate);
+    WriteU16(block + timeOffset, dosTime);
+  }
 }
 
 }  // namespace item_record

@@ -90,6 +90,12 @@ BYTE* PutText(BYTE* at, const WCHAR* text, size_t units);  // the units and a ze
 
 double ReadDouble(const BYTE* at);
 
+// The header fields an entry by id stands for, refreshed from the first of its
+// `valueCount` values (`first`, `firstLength` payload bytes): the record itself and its
+// owner (references), the parents (count, and the first as parent when none is set), the
+// content size and the created and modified times (as DOS date and time).
+void RefreshHeaderFromEntry(BYTE* block, int32_t id, const BYTE* first, size_t firstLength, size_t valueCount);
+
 // The number of UTF-16 units before the first zero unit among the first `bytes` bytes, or
 // -1 when there is none (an unterminated text).
 ptrdiff_t TerminatedTextUnits(const BYTE* text, size_t bytes);

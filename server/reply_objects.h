@@ -77,6 +77,7 @@ class VnXmlObject {
   int32_t ObjectId() const { return objectId_; }
   std::string_view Href() const { return href_; }
   std::string_view Handle() const { return handle_; }
+  const VnxClassMaps* ClassMaps() const { return maps_; }
   const VnXmlPropertySet& PropertySet(int index) const { return sets_[index]; }
   VnXmlPropertySet& PropertySet(int index) { return sets_[index]; }
 

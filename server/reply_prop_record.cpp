@@ -1,4 +1,8 @@
-// VnXmlObject::ToPropRecord: the properties of a reply object as an item property record.
+// ReplyRecordBuilder and VnXmlObject::ToPropRecord: the properties of a reply object as an item
+// property record.
+#include "server/reply_prop_record.h"
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -8,6 +12,7 @@
 #include "platform/win32.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_editor.h"
+#include "server/item_prop_record_writer.h"
 #include "server/item_prop_record_format.h"
 #include "server/propfind_dates.h"
 #include "server/reply_objects.h"
@@ -16,7 +21,6 @@ namespace {
 
 using namespace item_record;
 
-constexpr size_t kWorkingBufferChars = 256;
 constexpr size_t kBlockSlack = 4;  // the block is the serialised size plus 4 bytes
 constexpr char kServerPropertyPrefix = 'x';
 // MAPI properties kept on the item ("zpv_0x%08X", "zpv_OLCPropTags"): the folder load asks
@@ -72,13 +76,13 @@ constexpr PropertyRule kRules[] = {
 };
 
 // The rules' names as the record's wide names, made once rather than once per property.
-const WCHAR* WideRuleName(const PropertyRule& rule) {
+std::u16string_view WideRuleName(const PropertyRule& rule) {
   static const std::vector<std::u16string> names = [] {
     std::vector<std::u16string> wide;
     for (const PropertyRule& each : kRules) wide.emplace_back(each.name.begin(), each.name.end());
     return wide;
   }();
-  return names[static_cast<size_t>(&rule - kRules)].c_str();
+  return names[static_cast<size_t>(&rule - kRules)];
 }
 
 const PropertyRule* RuleFor(std::string_view name) {
@@ -97,66 +101,85 @@ bool ReadDate(std::string_view value, bool rfc1123, FILETIME* date) {
   return SystemTimeToFileTime(&parser.Time(), date) != FALSE;
 }
 
-class RecordBuilder {
- public:
-  explicit RecordBuilder(const VnxClassMaps* maps) : maps_(maps) { text_.reserve(kWorkingBufferChars); }
-
-  HRESULT Add(const VnXmlElement& element) {
-    const std::string_view name = element.Name();
-    const PropertyRule* rule = RuleFor(name);
-    if (!rule) {
-      if (name.empty() || (name.front() != kServerPropertyPrefix && !name.starts_with(kMapiValuePrefix))) return S_OK;
-      std::u16string wideName;
-      if (!CopyUtf8ValueToWide(name, wideName)) return S_OK;
-      return AddNamedText(wideName.c_str(), kItemKindText, element.Value());
-    }
-    const WCHAR* ruleName = WideRuleName(*rule);
-    switch (rule->action) {
-      case Action::kIsoDateById:
-        return AddDateById(rule->id, element.Value(), false);
-      case Action::kModifiedDate:
-        return AddDateById(rule->id, element.Value(), true);
-      case Action::kTextById:
-        return AddTextById(rule->id, element.Value());
-      case Action::kContentLength: {
-        size_ = ReplyDecimalValue(element.Value());
-        RecordValueList* values = ValuesById(rule->id);
-        return values ? editor_.AppendInt(values, size_) : E_OUTOFMEMORY;
-      }
-      case Action::kReferenceById:
-        return AddReferenceById(rule->id, element);
-      case Action::kParents:
-        return AddParents(rule->id, element);
-      case Action::kNamedText:
-        return AddNamedText(ruleName, kItemKindText, element.Value());
-      case Action::kNamedClientData:
-        return AddNamedText(ruleName, kItemKindClientData, element.Value());
-      case Action::kNamedInt: {
-        RecordValueList* values = NamedValues(ruleName, kItemKindText);
-        return values ? editor_.AppendInt(values, ReplyDecimalValue(element.Value())) : E_OUTOFMEMORY;
-      }
-      case Action::kNamedIsoDate: {
-        FILETIME date{};
-        if (!ReadDate(element.Value(), false, &date)) return S_OK;
-        RecordValueList* values = NamedValues(ruleName, kItemKindDate);
-        return values ? AppendDate(values, date) : E_OUTOFMEMORY;
-      }
-      case Action::kTextList:
-        return AddTextList(ruleName, element.Value());
-      case Action::kSizeOnly:
-        size_ = ReplyDecimalValue(element.Value());
-        return S_OK;
-    }
-    return S_OK;
+// The UTF-8 value as UTF-16 in `buffer`: an ASCII value unit by unit, any other through the
+// code page conversion; a value that cannot be converted is an empty text.
+std::u16string_view WideValue(std::string_view value, std::u16string& buffer) {
+  const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    buffer.assign(value.begin(), value.end());
+  } else if (!CopyUtf8ValueToWide(value, buffer)) {
+    buffer.clear();
   }
+  return buffer;
+}
 
-  // The serialised record with the header of the object in `record` (its bytes replaced,
-  // zero-filled beyond the record): false when the editor cannot write it.
-  bool Finish(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record) {
-    const size_t capacity = static_cast<size_t>(editor_.GetSize()) + kBlockSlack;
+}  // namespace
+
+void ReplyRecordBuilder::Add(const VnXmlElement& element) {
+  const std::string_view name = element.Name();
+  const PropertyRule* rule = RuleFor(name);
+  if (!rule) {
+    if (name.empty() || (name.front() != kServerPropertyPrefix && !name.starts_with(kMapiValuePrefix))) return;
+    if (CopyUtf8ValueToWide(name, nameBuffer_)) AddNamedText(nameBuffer_, kItemKindText, element.Value());
+    return;
+  }
+  const std::u16string_view ruleName = WideRuleName(*rule);
+  switch (rule->action) {
+    case Action::kIsoDateById:
+      AddDateById(rule->id, element.Value(), false);
+      break;
+    case Action::kModifiedDate:
+      AddDateById(rule->id, element.Value(), true);
+      break;
+    case Action::kTextById:
+      writer_.AppendText(writer_.EntryById(rule->id), WideValue(element.Value(), text_));
+      break;
+    case Action::kContentLength:
+      size_ = ReplyDecimalValue(element.Value());
+      writer_.AppendInt(writer_.EntryById(rule->id), size_);
+      break;
+    case Action::kReferenceById:
+      AddReferenceById(rule->id, element);
+      break;
+    case Action::kParents:
+      AddParents(rule->id, element);
+      break;
+    case Action::kNamedText:
+      AddNamedText(ruleName, kItemKindText, element.Value());
+      break;
+    case Action::kNamedClientData:
+      AddNamedText(ruleName, kItemKindClientData, element.Value());
+      break;
+    case Action::kNamedInt:
+      writer_.AppendInt(NamedEntry(ruleName, kItemKindText), ReplyDecimalValue(element.Value()));
+      break;
+    case Action::kNamedIsoDate: {
+      FILETIME date{};
+      if (ReadDate(element.Value(), false, &date)) AppendDate(NamedEntry(ruleName, kItemKindDate), date);
+      break;
+    }
+    case Action::kTextList:
+      AddTextList(ruleName, element.Value());
+      break;
+    case Action::kSizeOnly:
+      size_ = ReplyDecimalValue(element.Value());
+      break;
+  }
+}
+
+bool ReplyRecordBuilder::Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record) {
+  try {
+    writer_.Reset();
+    maps_ = object.ClassMaps();
+    size_ = parentCount_ = ownerId_ = 0;
+    modifiedDosDate_ = modifiedDosTime_ = 0;
+    if (const VnXmlPropertySet* set = object.SuccessfulSet()) {
+      for (const VnXmlElement& element : *set) Add(element);
+    }
+    const size_t capacity = writer_.Size() + kBlockSlack;
     record.assign(capacity, 0);
     BYTE* block = record.data();
-    if (editor_.WriteTo(block, capacity) == 0) return false;
+    if (writer_.WriteTo(block, capacity) == 0) return false;
     WriteU16(block + kClassCodeOffset, static_cast<uint16_t>(object.ClassCode()));
     WriteI32(block + kContentSizeOffset, size_);
     WriteU16(block + kModifiedDosDateOffset, modifiedDosDate_);
@@ -166,124 +189,72 @@ class RecordBuilder {
     WriteI32(block + kObjectIdOffset, object.ObjectId());
     WriteI32(block + kOwnerIdOffset, ownerId_);
     return true;
-  }
-
- private:
-  RecordValueList* ValuesById(int32_t id) {
-    RecordEntry* entry = editor_.AddEntryById(id);
-    return entry ? editor_.AddSubEntry(entry, kSubEntryValues) : nullptr;
-  }
-
-  RecordValueList* NamedValues(const WCHAR* name, int32_t kind) {
-    RecordEntry* entry = editor_.AddEntryByName(name);
-    if (!entry) return nullptr;
-    RecordValueList* kinds = editor_.AddSubEntry(entry, kSubEntryKind);
-    if (!kinds) return nullptr;
-    editor_.ClearValues(kinds);
-    if (FAILED(editor_.AppendInt(kinds, kind))) return nullptr;
-    return editor_.AddSubEntry(entry, kSubEntryValues);
-  }
-
-  HRESULT AppendText(RecordValueList* values, std::string_view value) {
-    if (!values) return E_OUTOFMEMORY;
-    if (!CopyUtf8ValueToWide(value, text_)) text_.clear();
-    return editor_.AppendString(values, text_.c_str());
-  }
-
-  HRESULT AppendDate(RecordValueList* values, const FILETIME& date) {
-    return editor_.AppendIntPair(values, static_cast<int32_t>(date.dwHighDateTime),
-                                 static_cast<int32_t>(date.dwLowDateTime));
-  }
-
-  HRESULT AddTextById(int32_t id, std::string_view value) { return AppendText(ValuesById(id), value); }
-
-  HRESULT AddNamedText(const WCHAR* name, int32_t kind, std::string_view value) {
-    return AppendText(NamedValues(name, kind), value);
-  }
-
-  HRESULT AddDateById(int32_t id, std::string_view value, bool rfc1123) {
-    FILETIME date{};
-    if (!ReadDate(value, rfc1123, &date)) return S_OK;
-    if (id == kItemPropModified) FileTimeToDosDateTime(&date, &modifiedDosDate_, &modifiedDosTime_);
-    RecordValueList* values = ValuesById(id);
-    return values ? AppendDate(values, date) : E_OUTOFMEMORY;
-  }
-
-  // The display name fits a buffer as long as the element's value, which holds it.
-  HRESULT AppendReference(RecordValueList* values, const VnXmlElement& reference, const VnxClassMaps* maps,
-                          bool* added, int32_t* referencedId) {
-    nameBuffer_.assign(reference.Value().size() + 1, u'\0');
-    int code = 0, base = 0;
-    int32_t id = 0;
-    *added = reference.ParseRef(&code, &id, &base, nameBuffer_.data(), static_cast<int>(nameBuffer_.size()), maps) != 0;
-    if (!*added) return S_OK;
-    if (referencedId) *referencedId = id;
-    return editor_.AppendObjectRef(values, code, id, nameBuffer_.c_str());
-  }
-
-  HRESULT AddReferenceById(int32_t id, const VnXmlElement& element) {
-    VnXmlScanner scanner(element.Value());
-    VnXmlElement reference;
-    if (!scanner.NextElement(&reference) || !reference.Is("vnref")) return S_OK;
-    RecordValueList* values = ValuesById(id);
-    if (!values) return E_OUTOFMEMORY;
-    bool added = false;
-    return AppendReference(values, reference, nullptr, &added, id == kItemPropOwner ? &ownerId_ : nullptr);
-  }
-
-  HRESULT AddParents(int32_t id, const VnXmlElement& element) {
-    RecordValueList* values = ValuesById(id);
-    if (!values) return E_OUTOFMEMORY;
-    parentCount_ = 0;
-    VnXmlScanner scanner(element.Value());
-    VnXmlElement reference;
-    while (scanner.NextElement(&reference)) {
-      ++parentCount_;
-      bool added = false;
-      const HRESULT hr = AppendReference(values, reference, maps_, &added, nullptr);
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-  }
-
-  HRESULT AddTextList(const WCHAR* name, std::string_view value) {
-    if (value.empty()) return AddNamedText(name, kItemKindText, value);
-    RecordValueList* values = NamedValues(name, kTextListKind);
-    if (!values) return E_OUTOFMEMORY;
-    VnXmlScanner scanner(value);
-    VnXmlElement item;
-    while (scanner.NextElement(&item)) {
-      const HRESULT hr = AppendText(values, item.Value());
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-  }
-
-  const VnxClassMaps* maps_;
-  ItemPropRecordEditor editor_;
-  std::u16string text_;
-  std::u16string nameBuffer_;
-  int32_t size_ = 0;
-  int32_t parentCount_ = 0;
-  int32_t ownerId_ = 0;
-  WORD modifiedDosDate_ = 0;
-  WORD modifiedDosTime_ = 0;
-};
-
-}  // namespace
-
-bool VnXmlObject::WritePropRecord(int32_t parentId, std::vector<BYTE>& record) const {
-  try {
-    RecordBuilder builder(maps_);
-    if (const VnXmlPropertySet* set = SuccessfulSet()) {
-      for (const VnXmlElement& element : *set) {
-        if (FAILED(builder.Add(element))) return false;
-      }
-    }
-    return builder.Finish(*this, parentId, record);
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+ItemRecordWriter::EntryIndex ReplyRecordBuilder::NamedEntry(std::u16string_view name, int32_t kind) {
+  const ItemRecordWriter::EntryIndex entry = writer_.EntryByName(name);
+  writer_.SetKind(entry, kind);
+  return entry;
+}
+
+void ReplyRecordBuilder::AddNamedText(std::u16string_view name, int32_t kind, std::string_view value) {
+  writer_.AppendText(NamedEntry(name, kind), WideValue(value, text_));
+}
+
+void ReplyRecordBuilder::AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date) {
+  writer_.AppendIntPair(entry, static_cast<int32_t>(date.dwHighDateTime), static_cast<int32_t>(date.dwLowDateTime));
+}
+
+void ReplyRecordBuilder::AddDateById(int32_t id, std::string_view value, bool rfc1123) {
+  FILETIME date{};
+  if (!ReadDate(value, rfc1123, &date)) return;
+  if (id == kItemPropModified) FileTimeToDosDateTime(&date, &modifiedDosDate_, &modifiedDosTime_);
+  AppendDate(writer_.EntryById(id), date);
+}
+
+// The display name fits a buffer as long as the element's value, which holds it.
+void ReplyRecordBuilder::AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference,
+                                         const VnxClassMaps* maps, int32_t* referencedId) {
+  text_.assign(reference.Value().size() + 1, u'\0');
+  int code = 0, base = 0;
+  int32_t id = 0;
+  if (!reference.ParseRef(&code, &id, &base, text_.data(), static_cast<int>(text_.size()), maps)) return;
+  if (referencedId) *referencedId = id;
+  writer_.AppendObjectRef(entry, code, id, text_);
+}
+
+void ReplyRecordBuilder::AddReferenceById(int32_t id, const VnXmlElement& element) {
+  VnXmlScanner scanner(element.Value());
+  VnXmlElement reference;
+  if (!scanner.NextElement(&reference) || !reference.Is("vnref")) return;
+  AppendReference(writer_.EntryById(id), reference, nullptr, id == kItemPropOwner ? &ownerId_ : nullptr);
+}
+
+void ReplyRecordBuilder::AddParents(int32_t id, const VnXmlElement& element) {
+  const ItemRecordWriter::EntryIndex entry = writer_.EntryById(id);
+  parentCount_ = 0;
+  VnXmlScanner scanner(element.Value());
+  VnXmlElement reference;
+  while (scanner.NextElement(&reference)) {
+    ++parentCount_;
+    AppendReference(entry, reference, maps_, nullptr);
+  }
+}
+
+void ReplyRecordBuilder::AddTextList(std::u16string_view name, std::string_view value) {
+  if (value.empty()) return AddNamedText(name, kItemKindText, value);
+  const ItemRecordWriter::EntryIndex entry = NamedEntry(name, kTextListKind);
+  VnXmlScanner scanner(value);
+  VnXmlElement item;
+  while (scanner.NextElement(&item)) writer_.AppendText(entry, WideValue(item.Value(), text_));
+}
+
+bool VnXmlObject::WritePropRecord(int32_t parentId, std::vector<BYTE>& record) const {
+  ReplyRecordBuilder builder;
+  return builder.Write(*this, parentId, record);
 }
 
 BYTE* VnXmlObject::ToPropRecord(int32_t parentId) const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "vnclient/status.h"
 
@@ -16,6 +17,8 @@ const std::vector<std::string>& DefaultNames() {
       "modified_by", "parents",      "summary",         "document",         "handle",          "client_data"};
   return names;
 }
+
+constexpr int kDoubleTextRoom = 320;
 
 bool NeedsCdata(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c == '<' || c == '>' || c == '&'; });
@@ -45,27 +48,33 @@ Field FieldOf(std::string_view name) {
   return Field::kNamedProperty;
 }
 
-void OpenTag(std::string& out, std::string_view name) {
-  out += '<';
-  out += name;
-  out += '>';
-}
+// An element's start and end tags, each appended whole.
+struct Tags {
+  std::string_view open;   // "<name>"
+  std::string_view close;  // "</name>"
+};
 
-void CloseTag(std::string& out, std::string_view name) {
-  out += "</";
-  out += name;
-  out += '>';
-}
+constexpr Tags kDisplayNameTags{"<displayname>", "</displayname>"};
+constexpr Tags kValueTags{"<value>", "</value>"};
 
-void AppendElement(std::string& out, std::string_view name, std::string_view text) {
-  OpenTag(out, name);
+// The tags of a name asked for, made once per reply.
+struct OwnedTags {
+  explicit OwnedTags(std::string_view name)
+      : open("<" + std::string(name) + ">"), close("</" + std::string(name) + ">") {}
+  Tags View() const { return {open, close}; }
+  std::string open;
+  std::string close;
+};
+
+void AppendElement(std::string& out, Tags tags, std::string_view text) {
+  out += tags.open;
   AppendXmlText(out, text);
-  CloseTag(out, name);
+  out += tags.close;
 }
 
-void AppendNumber(std::string& out, std::string_view name, uint64_t number) {
+void AppendNumber(std::string& out, Tags tags, uint64_t number) {
   char digits[24];
-  AppendElement(out, name, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+  AppendElement(out, tags, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
 }
 
 // Writes the "response" elements of one reply straight into its body, reading the items in
@@ -77,7 +86,11 @@ class ReplyWriter {
               bool failedFirst)
       : view_(view), names_(names), firstReported_(firstReported), failedFirst_(failedFirst) {
     fields_.reserve(names.size());
-    for (const auto& name : names) fields_.push_back(FieldOf(name));
+    tags_.reserve(names.size());
+    for (const auto& name : names) {
+      fields_.push_back(FieldOf(name));
+      tags_.emplace_back(name);
+    }
   }
 
   void WriteResponse(std::string& out, const ServerItem& item) {
@@ -92,7 +105,7 @@ class ReplyWriter {
     out += "<propstat><prop>";
     for (size_t i = 0; i < names_.size(); ++i) {
       const size_t before = out.size();
-      WriteProperty(out, item, names_[i], fields_[i]);
+      WriteProperty(out, item, names_[i], tags_[i].View(), fields_[i]);
       if (out.size() == before && i >= firstReported_) {
         missing_ += '<';
         missing_ += names_[i];
@@ -121,91 +134,102 @@ class ReplyWriter {
     out += "<vnref handle=\"";
     view_.AppendHandle(out, target);
     out += "\">";
-    AppendElement(out, "displayname", target.name);
+    AppendElement(out, kDisplayNameTags, target.name);
     out += "</vnref>";
   }
 
-  void ReferenceProperty(std::string& out, std::string_view name, uint32_t id) {
+  void ReferenceProperty(std::string& out, Tags tags, uint32_t id) {
     const ServerItem* target = id ? view_.Find(id) : nullptr;
     if (!target) return;
-    OpenTag(out, name);
+    out += tags.open;
     Reference(out, *target);
-    CloseTag(out, name);
+    out += tags.close;
   }
 
-  static void Date(std::string& out, std::string_view name, UnixTime time, void (*format)(std::string&, UnixTime)) {
+  static void Date(std::string& out, Tags tags, UnixTime time, void (*format)(std::string&, UnixTime)) {
     if (time == kNoDate) return;
     // A date's text never holds markup.
-    OpenTag(out, name);
+    out += tags.open;
     format(out, time);
-    CloseTag(out, name);
+    out += tags.close;
   }
 
-  static void NonEmpty(std::string& out, std::string_view name, std::string_view text) {
-    if (!text.empty()) AppendElement(out, name, text);
+  static void NonEmpty(std::string& out, Tags tags, std::string_view text) {
+    if (!text.empty()) AppendElement(out, tags, text);
   }
 
-  static void Value(std::string& out, std::string_view name, const PropertyValue& value) {
+  static void Value(std::string& out, Tags tags, const PropertyValue& value) {
     switch (value.kind) {
-      case ValueKind::kText: AppendElement(out, name, value.text); break;
-      case ValueKind::kInt: AppendElement(out, name, std::to_string(value.number)); break;
-      case ValueKind::kBool: AppendElement(out, name, value.number ? "1" : "0"); break;
-      case ValueKind::kDouble: AppendElement(out, name, std::to_string(value.real)); break;
+      case ValueKind::kText: AppendElement(out, tags, value.text); break;
+      case ValueKind::kInt: {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value.number).ptr;
+        AppendElement(out, tags, std::string_view(digits, static_cast<size_t>(end - digits)));
+        break;
+      }
+      case ValueKind::kBool: AppendElement(out, tags, value.number ? "1" : "0"); break;
+      case ValueKind::kDouble: {
+        // As std::to_string writes it ("%f"); the largest double takes 316 characters.
+        char digits[kDoubleTextRoom];
+        const int length = std::snprintf(digits, sizeof digits, "%f", value.real);
+        AppendElement(out, tags, std::string_view(digits, static_cast<size_t>(std::clamp(length, 0, kDoubleTextRoom - 1))));
+        break;
+      }
       case ValueKind::kDate:
-        OpenTag(out, name);
+        out += tags.open;
         AppendIso8601(out, value.number);
-        CloseTag(out, name);
+        out += tags.close;
         break;
       case ValueKind::kBinary: {
         static constexpr char kDigits[] = "0123456789ABCDEF";
-        OpenTag(out, name);
+        out += tags.open;
         for (unsigned char c : value.text) {
           out += kDigits[c >> 4];
           out += kDigits[c & 0xF];
         }
-        CloseTag(out, name);
+        out += tags.close;
         break;
       }
       case ValueKind::kTextList:
-        OpenTag(out, name);
-        for (const auto& entry : value.list) AppendElement(out, "value", entry);
-        CloseTag(out, name);
+        out += tags.open;
+        for (const auto& entry : value.list) AppendElement(out, kValueTags, entry);
+        out += tags.close;
         break;
     }
   }
 
-  void WriteProperty(std::string& out, const ServerItem& item, const std::string& name, Field field) {
+  void WriteProperty(std::string& out, const ServerItem& item, const std::string& name, Tags tags, Field field) {
     switch (field) {
-      case Field::kDisplayName: AppendElement(out, name, item.name); break;
-      case Field::kCreationDate: Date(out, name, item.created, AppendIso8601); break;
+      case Field::kDisplayName: AppendElement(out, tags, item.name); break;
+      case Field::kCreationDate: Date(out, tags, item.created, AppendIso8601); break;
       case Field::kLastModified:
-        Date(out, name, item.modified != kNoDate ? item.modified : item.created, AppendRfc1123);
+        Date(out, tags, item.modified != kNoDate ? item.modified : item.created, AppendRfc1123);
         break;
-      case Field::kExpirationDate: Date(out, name, item.expires, AppendIso8601); break;
-      case Field::kContentLength: AppendNumber(out, name, item.ContentSize()); break;
-      case Field::kContentType: NonEmpty(out, name, item.contentType); break;
-      case Field::kSummary: NonEmpty(out, name, item.summary); break;
-      case Field::kDescription: NonEmpty(out, name, item.description); break;
-      case Field::kBody: NonEmpty(out, name, item.body); break;
-      case Field::kDocument: NonEmpty(out, name, item.fileName); break;
+      case Field::kExpirationDate: Date(out, tags, item.expires, AppendIso8601); break;
+      case Field::kContentLength: AppendNumber(out, tags, item.ContentSize()); break;
+      case Field::kContentType: NonEmpty(out, tags, item.contentType); break;
+      case Field::kSummary: NonEmpty(out, tags, item.summary); break;
+      case Field::kDescription: NonEmpty(out, tags, item.description); break;
+      case Field::kBody: NonEmpty(out, tags, item.body); break;
+      case Field::kDocument: NonEmpty(out, tags, item.fileName); break;
       case Field::kHandle:
         href_.clear();
         view_.AppendHandle(href_, item);
-        AppendElement(out, name, href_);
+        AppendElement(out, tags, href_);
         break;
       case Field::kUrl:
         if (!item.url.empty()) {
-          AppendElement(out, name, item.url);
+          AppendElement(out, tags, item.url);
         } else {
           href_.assign(view_.Info().url);
           view_.AppendHandle(href_, item);
-          AppendElement(out, name, href_);
+          AppendElement(out, tags, href_);
         }
         break;
-      case Field::kOwner: ReferenceProperty(out, name, item.owner); break;
-      case Field::kModifiedBy: ReferenceProperty(out, name, item.modifier ? item.modifier : item.owner); break;
-      case Field::kLockDiscovery: ReferenceProperty(out, name, item.lockOwner); break;
-      case Field::kMaxVersions: AppendNumber(out, name, item.versions.size() + 1); break;
+      case Field::kOwner: ReferenceProperty(out, tags, item.owner); break;
+      case Field::kModifiedBy: ReferenceProperty(out, tags, item.modifier ? item.modifier : item.owner); break;
+      case Field::kLockDiscovery: ReferenceProperty(out, tags, item.lockOwner); break;
+      case Field::kMaxVersions: AppendNumber(out, tags, item.versions.size() + 1); break;
       case Field::kParents:
         out += "<parents>";
         for (uint32_t parent : item.parents)
@@ -213,7 +237,7 @@ class ReplyWriter {
         out += "</parents>";
         break;
       case Field::kNamedProperty:
-        if (auto it = item.properties.find(name); it != item.properties.end()) Value(out, name, it->second);
+        if (auto it = item.properties.find(name); it != item.properties.end()) Value(out, tags, it->second);
         break;
     }
   }
@@ -223,6 +247,7 @@ class ReplyWriter {
   const size_t firstReported_;
   const bool failedFirst_;
   std::vector<Field> fields_;
+  std::vector<OwnedTags> tags_;  // of each name, in the order of the names
   std::string href_;     // a handle, with or without the server URL before it
   std::string missing_;  // the asked-for names without a value in this response
   std::string failed_;   // the propstat of those names when it goes first

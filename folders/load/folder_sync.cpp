@@ -265,7 +265,7 @@ HRESULT VNMAPIFolder::SyncChildrenFromReply(ULONG selector, const std::vector<Vn
   auto walk = [&](MAPIDirectory*, MAPIDirectory* messages, SyncWalkState& state) {
     // In the memory cache mode the records go straight into the entries (no message is made).
     std::optional<ReplyEntryWriter> entries;
-    if ((selector & kRefreshContents) && messages && SyncWritesReplyEntries()) entries.emplace(*this, *messages);
+    if ((selector & kRefreshContents) && messages && SyncWritesReplyEntries()) entries.emplace(*this, *messages, objects.size());
     // Otherwise (the file mode) entries already made for the listed objects are kept where
     // they still hold the listed record.
     std::optional<ReplyEntryTakeover> existing;

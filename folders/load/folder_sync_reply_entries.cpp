@@ -16,13 +16,14 @@
 #include "server/object_numbers.h"
 #include "server/reply_objects.h"
 
-ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory)
-    : folder_(folder), directory_(directory) {}
+ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory, size_t expected)
+    : folder_(folder), directory_(directory), expected_(expected) {}
 
 void ReplyEntryWriter::IndexEntries() {
   indexed_ = true;
   MAPIEntryList& entries = directory_.Entries();
-  byServerObject_.reserve(static_cast<size_t>(entries.GetCount()));
+  byServerObject_.reserve(static_cast<size_t>(entries.GetCount()) + expected_);
+  entries.ReserveIndex(expected_);
   for (int i = 0; i < entries.GetCount(); ++i) {
     MAPIEntry* entry = entries.GetAt(i);
     if (!entry) continue;
@@ -34,13 +35,14 @@ void ReplyEntryWriter::IndexEntries() {
 
 HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   const int32_t parentId = static_cast<int32_t>(folder_.Descriptor().GetObjectId());
-  if (!object.WritePropRecord(parentId, record_)) return E_OUTOFMEMORY;
+  if (!records_.Write(object, parentId, record_)) return E_OUTOFMEMORY;
   if (record_.size() < item_record::kHeaderSize) return E_UNEXPECTED;
   const BYTE* record = record_.data();
   const ULONG length = item_record::ReadU32(record + item_record::kTotalSizeOffset);
   if (length < item_record::kHeaderSize || length > record_.size()) return E_UNEXPECTED;
   if (!indexed_) {
     folder_.ForgetSyncedDeliveryTimes();
+    folder_.ReserveSyncedDeliveryTimes(expected_);
     IndexEntries();
   }
   FILETIME delivery{};

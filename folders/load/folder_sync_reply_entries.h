@@ -10,7 +10,8 @@
 // messages stay valid: it is marked seen and takes the new record when the record differs,
 // and a message of it that is open takes that record too. The entries are indexed by server
 // object once per sync, so that the walk stays linear in the reply's size. Each record is
-// serialised into one buffer the writer keeps and copied once, into its entry.
+// laid out straight from the reply into one buffer the writer keeps and copied once,
+// into its entry.
 //
 // The folder keeps the delivery time the message made from the reply would have had for
 // each entry written, so that the contents table that lists them next sorts its rows by
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/mapi.h"
+#include "server/reply_prop_record.h"
 
 class MAPIDirectory;
 class MAPIEntry;
@@ -30,7 +32,8 @@ class VnXmlObject;
 
 class ReplyEntryWriter {
  public:
-  ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory);
+  // `expected`: how many objects the reply lists, so that the indexes are sized once.
+  ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory, size_t expected);
   ReplyEntryWriter(const ReplyEntryWriter&) = delete;
   ReplyEntryWriter& operator=(const ReplyEntryWriter&) = delete;
 
@@ -51,9 +54,12 @@ class ReplyEntryWriter {
 
   VNMAPIFolder& folder_;
   MAPIDirectory& directory_;
+  const size_t expected_;
   // Entries by server object; the directory holds them for the walk.
   std::unordered_map<uint64_t, MAPIEntry*> byServerObject_;
-  // Each object's record is written here, then once into its entry; kept between objects.
+  // Each object's record is laid out here, then copied once into its entry; the builder and
+  // the buffer are kept between objects, so a sync allocates nothing per record for them.
+  ReplyRecordBuilder records_;
   std::vector<BYTE> record_;
   bool indexed_ = false;
   ULONG added_ = 0;

@@ -115,6 +115,13 @@ HRESULT MAPIEntryList::ReleaseAll() {
   return CObjCollection<MAPIEntry>::ReleaseAll();
 }
 
+void MAPIEntryList::ReserveIndex(size_t more) {
+  try {
+    byNumber_.reserve(static_cast<size_t>(GetCount()) + more);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void MAPIEntryList::IndexAdded(MAPIEntry* entry) {
   try {
     auto [at, fresh] = byNumber_.try_emplace(entry->GetNumber(), Numbered{entry, 0});

@@ -54,6 +54,9 @@ class MAPIEntryList : public CObjCollection<MAPIEntry> {
   void Arrange(MAPIEntry* const* order, int count);
   // The listed entry of the number that comes first in slot order; none.
   MAPIEntry* FindNumber(ULONG number) const;
+  // Room in the number index for `more` entries beyond those listed, so that adding many
+  // (a folder's sync) does not rehash it again and again; a failure only loses the room.
+  void ReserveIndex(size_t more);
 
  private:
   struct Numbered {

@@ -146,6 +146,29 @@ TEST_F(PropfindReplies, MarkupTextsTravelAsCdata) {
   EXPECT_EQ(out, "<![CDATA[a]]]]><![CDATA[>b<]]>");
 }
 
+// Named server properties of every kind, written into the reply as the server writes them.
+TEST_F(PropfindReplies, NamedPropertiesOfEveryKindKeepTheirText) {
+  auto item = *server_.Get(120);
+  model::PropertyValue binary{model::ValueKind::kBinary, std::string("\x01\xAB\x00", 3), 0, 0.0, {}};
+  model::PropertyValue real{model::ValueKind::kDouble, {}, 0, -2.5, {}};
+  model::PropertyValue list{model::ValueKind::kTextList, {}, 0, 0.0, {"a", "", "b<c"}};
+  item.properties["x-int"] = model::PropertyValue::Int(-9007199254740993);
+  item.properties["x-bool"] = model::PropertyValue::Bool(true);
+  item.properties["x-real"] = real;
+  item.properties["x-date"] = model::PropertyValue::Date(1707552900);
+  item.properties["x-bin"] = binary;
+  item.properties["x-list"] = list;
+  item.properties["x-text"] = model::PropertyValue::Text("");
+  ASSERT_TRUE(server_.Update(item).ok());
+  Parse({"Document-120", 0, {}, {"x-int", "x-bool", "x-real", "x-date", "x-bin", "x-list", "x-text", "x-none"}});
+  EXPECT_NE(reply_.body.find("<prop><x-int>-9007199254740993</x-int><x-bool>1</x-bool><x-real>-2.500000</x-real>"
+                             "<x-date>2024-02-10T08:15:00Z</x-date><x-bin>01AB00</x-bin><x-list><value>a</value>"
+                             "<value></value><value><![CDATA[b<c]]></value></x-list><x-text></x-text></prop>"),
+            std::string::npos)
+      << reply_.body;
+  EXPECT_NE(reply_.body.find("<prop><x-none/></prop><status>HTTP/1.1 404 Not Found</status>"), std::string::npos);
+}
+
 TEST_F(PropfindReplies, ScopeAndRightsFilterTheChildren) {
   // Without a scope the collection itself and every readable child answer.
   xmlNode* root = Parse({"Collection-15", 1, {}, {}});

@@ -2,6 +2,7 @@
 // the header, lists, references and the dates it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
 #include "server/reply_objects.h"
+#include "server/reply_prop_record.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ class RecordOf {
   }
   ~RecordOf() { GlobalFree(block_); }
   const BYTE* Block() const { return block_; }
+  const VnXmlObject& Object() const { return objects_.at(0); }
 
   std::u16string StringById(int32_t id) const {
     const WCHAR* text = nullptr;
@@ -205,6 +208,66 @@ TEST(ReplyRecord, ObjectWithoutSuccessfulSetGivesAnEmptyRecord) {
   const WCHAR* text = nullptr;
   EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetStringById(block, kItemPropDisplayName, &text));
   GlobalFree(block);
+}
+
+// Records are laid out straight from the reply, without the editor: the layout must be the
+// one the editor gives the same entries (it re-serialises each record to the same bytes),
+// whatever order, spelling, repetition or encoding the reply's values come in.
+TEST(ReplyRecord, TheLayoutIsTheEditorsForEveryValueForm) {
+  const std::string cases[] = {
+      "",
+      "<summary></summary><subject/><x-empty></x-empty><to></to>",
+      "<displayname>first</displayname><displayname>second</displayname><subject>a</subject>"
+      "<Subject>b</Subject><SUBJECT>c</SUBJECT>",
+      "<x-b>2</x-b><x-A>1</x-A><x-_>4</x-_><x-B2>5</x-B2><x-a>6</x-a><X-a2>3</X-a2><x->0</x-><zpv_0x1>z</zpv_0x1><OutlookMessageClass>IPM.Note"
+      "</OutlookMessageClass>",
+      "<subject>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80</subject><from>\xFF\xFE bad</from>",
+      "<summary><![CDATA[a <b> & ]]]]><![CDATA[> c]]></summary><from><![CDATA[x]]></from>",
+      "<parents><vnref handle=\"Collection-1\"><displayname>A</displayname></vnref><junk/>"
+      "<vnref handle=\"Collection-2\"></vnref><vnref handle=\"Contract-3\"><displayname>C</displayname></vnref>"
+      "</parents><entityowner><notref/></entityowner><modified_by><vnref><displayname>D</displayname></vnref>"
+      "</modified_by>",
+      "<creationdate>2024-02-10T08:15:00Z</creationdate><creationdate>1970-01-01T00:00:00Z</creationdate>"
+      "<getlastmodified>Sat, 10 Feb 2024 10:00:00 GMT</getlastmodified><received>2024-02-10T09:00:00Z</received>"
+      "<received>bad</received><to><value>a</value><value></value></to><cc><value>c</value></cc><to>d</to>",
+  };
+  ReplyRecordBuilder builder;
+  for (const std::string& props : cases) {
+    SCOPED_TRACE(props);
+    const RecordOf record(props, 3);
+    const BYTE* block = record.Block();
+    const size_t length = static_cast<size_t>(ReadI32(block + kTotalSizeOffset));
+    auto editor = ItemPropRecord::OpenEditor(block);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(static_cast<int32_t>(length), editor->GetSize()) << "the size stated is the size laid out";
+    std::vector<BYTE> again(length, 0);
+    ASSERT_EQ(length, editor->WriteTo(again.data(), again.size()));
+    EXPECT_TRUE(std::equal(block + kHeaderSize, block + length, again.begin() + kHeaderSize));
+    // The same builder used for one record after another gives each the same bytes.
+    std::vector<BYTE> reused;
+    ASSERT_TRUE(builder.Write(record.Object(), 3, reused));
+    EXPECT_TRUE(std::equal(block, block + length, reused.begin()));
+  }
+}
+
+TEST(ReplyRecord, ValuesKeepTheirTextWhateverTheirEncoding) {
+  const RecordOf record(
+      "<subject>Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80</subject><from>\xFF bad</from><summary></summary>"
+      "<x-Note>one</x-Note><x-NOTE>two</x-NOTE><messageID><![CDATA[<1@x> & ]]></messageID>");
+  EXPECT_EQ(u"Gr\u00FC\u00DFe \U0001F600", record.NamedString(u"subject"));
+  EXPECT_EQ(u"\uFFFD bad", record.NamedString(u"from")) << "bytes that are not UTF-8 are replaced";
+  EXPECT_EQ(u"", record.StringById(kItemPropSummary));
+  EXPECT_EQ(u"<1@x> & ", record.NamedString(u"messageID"));
+  // Names that differ in case only are one entry, under the first spelling, with both values.
+  const BYTE* values[4] = {};
+  ULONG count = 4;
+  ASSERT_EQ(S_OK, ItemPropRecord::GetNamedValueList(record.Block(), u"X-NOTE", 0, &count, values));
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(std::u16string(u"two"), reinterpret_cast<const WCHAR*>(values[1]));
+  auto editor = ItemPropRecord::OpenEditor(record.Block());
+  ASSERT_TRUE(editor);
+  ASSERT_EQ(1u, editor->NamedEntries().count(u"x-note"));
+  EXPECT_EQ(u"x-Note", editor->NamedEntries().find(u"x-note")->first);
 }
 
 // A writer of many records reuses one buffer: each record comes out as written into a new

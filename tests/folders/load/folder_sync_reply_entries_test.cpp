@@ -199,7 +199,7 @@ TEST_F(SyncReplyEntriesTest, TheWrittenEntryIsTheOneTheMessageLeavesForEveryKind
     Held<MAPIDirectory> madeDirectory;
     ASSERT_NO_FATAL_FAILURE(Messages(written.p, writtenDirectory));
     ASSERT_NO_FATAL_FAILURE(Messages(made.p, madeDirectory));
-    ReplyEntryWriter writer(*written.p, *writtenDirectory.p);
+    ReplyEntryWriter writer(*written.p, *writtenDirectory.p, record.replyObjects->size());
     std::map<std::string, FILETIME> madeDelivery;
     size_t messages = 0;
     for (VnXmlObject& object : *record.replyObjects) {

@@ -1,0 +1,183 @@
+#include "server/item_prop_record_writer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "server/item_prop_record_format.h"
+
+using namespace item_record;
+
+namespace {
+
+constexpr size_t kMaxRecordSize = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+// Sub-entries of each kind of entry, in the order they are laid out (ascending type).
+constexpr int32_t kIdEntrySubEntries[] = {kSubEntryValues};
+constexpr int32_t kNamedEntrySubEntries[] = {kSubEntryKind, kSubEntryName, kSubEntryValues};
+
+std::u16string_view UpToZero(std::u16string_view text) {
+  const size_t zero = text.find(u'\0');
+  return zero == std::u16string_view::npos ? text : text.substr(0, zero);
+}
+
+size_t TextBytes(std::u16string_view text) { return (text.size() + 1) * sizeof(char16_t); }
+
+}  // namespace
+
+void ItemRecordWriter::Reset() {
+  entries_.clear();
+  values_.clear();
+  bytes_.clear();
+  names_.clear();
+}
+
+ItemRecordWriter::EntryIndex ItemRecordWriter::EntryById(int32_t id) {
+  for (EntryIndex i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].named && entries_[i].id == id) return i;
+  }
+  Entry& entry = entries_.emplace_back();
+  entry.id = id;
+  return static_cast<EntryIndex>(entries_.size() - 1);
+}
+
+ItemRecordWriter::EntryIndex ItemRecordWriter::EntryByName(std::u16string_view name) {
+  name = UpToZero(name);
+  auto sameName = [&](const Entry& entry) {
+    if (!entry.named || entry.nameUnits != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (FoldAscii(names_[entry.nameAt + i]) != FoldAscii(name[i])) return false;
+    }
+    return true;
+  };
+  for (EntryIndex i = 0; i < entries_.size(); ++i) {
+    if (sameName(entries_[i])) return i;
+  }
+  Entry& entry = entries_.emplace_back();
+  entry.named = true;
+  entry.nameAt = static_cast<uint32_t>(names_.size());
+  entry.nameUnits = static_cast<uint32_t>(name.size());
+  names_.append(name);
+  return static_cast<EntryIndex>(entries_.size() - 1);
+}
+
+void ItemRecordWriter::SetKind(EntryIndex entry, int32_t kind) { entries_[entry].kind = kind; }
+
+BYTE* ItemRecordWriter::AddValue(EntryIndex index, size_t length) {
+  const size_t at = bytes_.size();
+  bytes_.resize(at + kLengthSize + length);
+  WriteI32(bytes_.data() + at, static_cast<int32_t>(length));
+  const auto value = static_cast<uint32_t>(values_.size());
+  values_.push_back({static_cast<uint32_t>(at), kNoValue});
+  Entry& entry = entries_[index];
+  if (entry.lastValue == kNoValue) entry.firstValue = value;
+  else values_[entry.lastValue].next = value;
+  entry.lastValue = value;
+  ++entry.valueCount;
+  return bytes_.data() + at + kLengthSize;
+}
+
+void ItemRecordWriter::AppendText(EntryIndex entry, std::u16string_view text) {
+  text = UpToZero(text);
+  PutText(AddValue(entry, TextBytes(text)), text.data(), text.size());
+}
+
+void ItemRecordWriter::AppendInt(EntryIndex entry, int32_t value) { PutI32(AddValue(entry, sizeof(int32_t)), value); }
+
+void ItemRecordWriter::AppendIntPair(EntryIndex entry, int32_t high, int32_t low) {
+  PutI32(PutI32(AddValue(entry, kDateValueSize), high), low);
+}
+
+void ItemRecordWriter::AppendObjectRef(EntryIndex entry, int code, int32_t id, std::u16string_view text) {
+  text = UpToZero(text);
+  BYTE* at = PutU16(AddValue(entry, kRefTextOffset + TextBytes(text)), static_cast<uint16_t>(code));
+  PutText(PutI32(at, id), text.data(), text.size());
+}
+
+size_t ItemRecordWriter::Size() const {
+  if (entries_.empty()) return kHeaderSize;
+  size_t total = kHeaderSize + kFirstMapGrowth + bytes_.size();
+  for (const Entry& entry : entries_) {
+    total += kNewEntryGrowth;
+    if (entry.named) {
+      // The kind and the name are values of their own sub-entries.
+      total += std::size(kNamedEntrySubEntries) * kNewSubEntryGrowth;
+      total += kLengthSize + sizeof(int32_t) + kLengthSize + (entry.nameUnits + 1) * sizeof(char16_t);
+    } else {
+      total += std::size(kIdEntrySubEntries) * kNewSubEntryGrowth;
+    }
+  }
+  return total;
+}
+
+bool ItemRecordWriter::NamedBefore(const Entry& a, const Entry& b) const {
+  const size_t common = std::min(a.nameUnits, b.nameUnits);
+  for (size_t i = 0; i < common; ++i) {
+    const WCHAR left = FoldAscii(names_[a.nameAt + i]);
+    const WCHAR right = FoldAscii(names_[b.nameAt + i]);
+    if (left != right) return left < right;
+  }
+  return a.nameUnits < b.nameUnits;
+}
+
+BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) const {
+  const int32_t* types = entry.named ? kNamedEntrySubEntries : kIdEntrySubEntries;
+  const size_t count = entry.named ? std::size(kNamedEntrySubEntries) : std::size(kIdEntrySubEntries);
+  at = PutU16(at, static_cast<uint16_t>(count));
+  BYTE* subTable = at;
+  BYTE* subSlot = subTable;
+  at += count * kTableSlotSize;
+  for (size_t i = 0; i < count; ++i) {
+    subSlot = PutI32(PutI32(subSlot, types[i]), static_cast<int32_t>(at - subTable));
+    if (types[i] == kSubEntryKind) {
+      at = PutU16(at, 1);
+      at = PutI32(PutI32(at, sizeof(int32_t)), entry.kind);
+    } else if (types[i] == kSubEntryName) {
+      at = PutU16(at, 1);
+      at = PutI32(at, static_cast<int32_t>((entry.nameUnits + 1) * sizeof(char16_t)));
+      at = PutText(at, names_.data() + entry.nameAt, entry.nameUnits);
+    } else {
+      at = PutU16(at, static_cast<uint16_t>(entry.valueCount));
+      BYTE* first = at;
+      for (uint32_t value = entry.firstValue; value != kNoValue; value = values_[value].next) {
+        const BYTE* whole = bytes_.data() + values_[value].at;
+        const size_t length = kLengthSize + static_cast<size_t>(ReadI32(whole));
+        std::copy(whole, whole + length, at);
+        at += length;
+      }
+      if (!entry.named && entry.valueCount > 0)
+        RefreshHeaderFromEntry(block, entry.id, first + kLengthSize, static_cast<size_t>(ReadI32(first)),
+                               entry.valueCount);
+    }
+  }
+  return at;
+}
+
+size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
+  const size_t total = Size();
+  if (!block || total > capacity || total > kMaxRecordSize || entries_.size() > kMaxCount) return 0;
+  for (const Entry& entry : entries_) {
+    if (entry.valueCount > kMaxCount) return 0;
+  }
+  std::fill(block, block + kHeaderSize, BYTE{0});
+  if (!entries_.empty()) {
+    order_.resize(entries_.size());
+    for (EntryIndex i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [this](EntryIndex left, EntryIndex right) {
+      const Entry& a = entries_[left];
+      const Entry& b = entries_[right];
+      if (a.named != b.named) return !a.named;
+      return a.named ? NamedBefore(a, b) : a.id < b.id;
+    });
+    WriteU16(block + kMarkerOffset, kMarker);
+    WriteU16(block + kEntryCountOffset, static_cast<uint16_t>(entries_.size()));
+    BYTE* table = block + kEntryTableOffset;
+    BYTE* slot = table;
+    BYTE* at = table + entries_.size() * kTableSlotSize;
+    for (EntryIndex index : order_) {
+      const Entry& entry = entries_[index];
+      slot = PutI32(PutI32(slot, entry.named ? kNamedEntryKey : entry.id), static_cast<int32_t>(at - table));
+      at = WriteEntry(entry, at, block);
+    }
+  }
+  WriteU32(block + kTotalSizeOffset, static_cast<uint32_t>(total));
+  return total;
+}

@@ -1,0 +1,76 @@
+// ItemRecordWriter: a new item property record written in one pass. Entries are gathered in
+// the order they come, their values packed into one byte buffer; WriteTo lays them out as
+// the editor would serialise the same entries (entries by id ascending, then named entries
+// in NameLess order; an id entry holds its values, a named entry its kind, name and values)
+// and refreshes the header from the entries by id as the editor does. Its buffers are kept
+// across Reset, so a writer used for many records allocates only while it grows.
+//
+// It is the fast path for records made from scratch (a reply's objects); records read from
+// a block and changed keep going through ItemPropRecordEditor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/kernel/types.h"
+
+class ItemRecordWriter {
+ public:
+  using EntryIndex = uint32_t;
+
+  // Forgets every entry; the buffers keep their room.
+  void Reset();
+
+  // The entry of the id, made when missing.
+  EntryIndex EntryById(int32_t id);
+  // The entry whose name equals `name` with ASCII letters folded (the first spelling is
+  // kept), made when missing. The name ends at its first zero unit, as a C string would.
+  EntryIndex EntryByName(std::u16string_view name);
+  // The named entry's kind, replacing the one it had.
+  void SetKind(EntryIndex entry, int32_t kind);
+
+  // Each appends one value to the entry's list. Texts end at their first zero unit.
+  void AppendText(EntryIndex entry, std::u16string_view text);
+  void AppendInt(EntryIndex entry, int32_t value);
+  void AppendIntPair(EntryIndex entry, int32_t high, int32_t low);
+  void AppendObjectRef(EntryIndex entry, int code, int32_t id, std::u16string_view text);
+
+  // The serialised size.
+  size_t Size() const;
+  // Writes the record into `block` of `capacity` bytes, zero-filling the header: the bytes
+  // written, or 0 when the block is too small, the record outgrows its 32-bit size or a
+  // count exceeds 16 bits.
+  size_t WriteTo(BYTE* block, size_t capacity) const;
+
+ private:
+  struct Entry {
+    int32_t id = 0;
+    bool named = false;
+    uint32_t nameAt = 0;      // in names_
+    uint32_t nameUnits = 0;
+    int32_t kind = 0;
+    uint32_t firstValue = kNoValue;
+    uint32_t lastValue = kNoValue;
+    uint32_t valueCount = 0;
+  };
+  struct Value {
+    uint32_t at = 0;          // of its length field in bytes_
+    uint32_t next = kNoValue;
+  };
+  static constexpr uint32_t kNoValue = UINT32_MAX;
+
+  // Room for a value of `length` payload bytes, its length field written: the payload.
+  BYTE* AddValue(EntryIndex entry, size_t length);
+  bool NamedBefore(const Entry& a, const Entry& b) const;
+  // Writes the entry's sub-entries at `at`: the position after them.
+  BYTE* WriteEntry(const Entry& entry, BYTE* at, BYTE* block) const;
+
+  std::vector<Entry> entries_;
+  std::vector<Value> values_;
+  std::vector<BYTE> bytes_;
+  std::u16string names_;
+  mutable std::vector<EntryIndex> order_;
+};

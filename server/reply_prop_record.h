@@ -1,0 +1,48 @@
+// ReplyRecordBuilder: makes the item property record of a reply object (every property the
+// conversion knows, by id or by name, and the header). A builder used for many objects, as
+// a folder's sync uses one, keeps its working buffers between them: after the first few
+// records it allocates nothing, and each record is laid out once, straight from the reply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32.h"
+#include "server/class_maps.h"
+#include "server/item_prop_record_writer.h"
+
+class VnXmlElement;
+class VnXmlObject;
+
+class ReplyRecordBuilder {
+ public:
+  // The object's record in `record` (its bytes replaced, zero-filled beyond the record, whose
+  // length is in its header): false when memory runs out or the record cannot be written.
+  // `parentId` is the container's id.
+  bool Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record);
+
+ private:
+  void Add(const VnXmlElement& element);
+  // The named entry with its kind set.
+  ItemRecordWriter::EntryIndex NamedEntry(std::u16string_view name, int32_t kind);
+  void AddNamedText(std::u16string_view name, int32_t kind, std::string_view value);
+  void AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date);
+  void AddDateById(int32_t id, std::string_view value, bool rfc1123);
+  void AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference, const VnxClassMaps* maps,
+                       int32_t* referencedId);
+  void AddReferenceById(int32_t id, const VnXmlElement& element);
+  void AddParents(int32_t id, const VnXmlElement& element);
+  void AddTextList(std::u16string_view name, std::string_view value);
+
+  ItemRecordWriter writer_;
+  const VnxClassMaps* maps_ = nullptr;
+  std::u16string text_;        // a value as UTF-16
+  std::u16string nameBuffer_;  // a server property's name as UTF-16
+  int32_t size_ = 0;
+  int32_t parentCount_ = 0;
+  int32_t ownerId_ = 0;
+  WORD modifiedDosDate_ = 0;
+  WORD modifiedDosTime_ = 0;
+};
