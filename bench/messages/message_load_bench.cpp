@@ -252,36 +252,14 @@ void CountSaves(benchmark::State& state, int saved, int cached, long faultsBefor
       benchmark::Counter(saves, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-// New notes saved into a server collection whose directory holds `state.range(0)` cached
-// messages (held as its open contents table holds it): each made by CreateMessage's object,
-// given class and subject, and committed to the simulated server.
-void BM_SaveNewMessages(benchmark::State& state) {
-  constexpr int kSaved = 1000;
-  LoadedServerFolder loaded(static_cast<size_t>(state.range(0)));
-  vnclient::sim::ScriptNewObject(0);  // the creation service asks for no check-in dialog
-  SPropValue values[2] = {};
-  values[0].ulPropTag = PR_MESSAGE_CLASS_W;
-  values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
-  values[1].ulPropTag = PR_SUBJECT_W;
-  values[1].Value.lpszW = const_cast<WCHAR*>(u"Saved by the benchmark");
-  const long faultsBefore = MinorFaults();
-  for (auto _ : state) {
-    for (int i = 0; i < kSaved; ++i) {
-      VNMAPIMessage* message = new VNMAPIMessageNew(loaded.Folder(), false);
-      BENCH_CHECK(message->CreateCacheEntry() == S_OK);
-      BENCH_CHECK(static_cast<IMessage*>(message)->SetProps(2, values, nullptr) == S_OK);
-      BENCH_CHECK(static_cast<IMessage*>(message)->SaveChanges(0) == S_OK);
-      static_cast<IMessage*>(message)->Release();
-    }
-  }
-  CountSaves(state, kSaved, loaded.Cached(), faultsBefore);
-}
-BENCHMARK(BM_SaveNewMessages)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 // New mails saved into the server collection of `state.range(0)` cached messages, as a mail
 // dragged there is saved: a 20 KB plain body, a recipient and two attachments (20 KB each),
 // converted into a server mail (attachments as entries, recipients and properties as tagged
 // text, the body as content) and stored with its entries.
+// Registered before the notes: a process numbers new objects of any store on from the
+// highest number it gave out, so after the notes' 100,000-message store the mails' messages
+// would be numbered above 65,535, and a message numbered so high cannot take attachments
+// (their numbers hold the message's number in 16 bits).
 void BM_SaveNewMails(benchmark::State& state) {
   constexpr int kSaved = 1000;
   constexpr size_t kBodyChars = 20 * 1024;
@@ -329,5 +307,31 @@ void BM_SaveNewMails(benchmark::State& state) {
   CountSaves(state, kSaved, loaded.Cached(), faultsBefore);
 }
 BENCHMARK(BM_SaveNewMails)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// New notes saved into a server collection whose directory holds `state.range(0)` cached
+// messages (held as its open contents table holds it): each made by CreateMessage's object,
+// given class and subject, and committed to the simulated server.
+void BM_SaveNewMessages(benchmark::State& state) {
+  constexpr int kSaved = 1000;
+  LoadedServerFolder loaded(static_cast<size_t>(state.range(0)));
+  vnclient::sim::ScriptNewObject(0);  // the creation service asks for no check-in dialog
+  SPropValue values[2] = {};
+  values[0].ulPropTag = PR_MESSAGE_CLASS_W;
+  values[0].Value.lpszW = const_cast<WCHAR*>(u"IPM.Note");
+  values[1].ulPropTag = PR_SUBJECT_W;
+  values[1].Value.lpszW = const_cast<WCHAR*>(u"Saved by the benchmark");
+  const long faultsBefore = MinorFaults();
+  for (auto _ : state) {
+    for (int i = 0; i < kSaved; ++i) {
+      VNMAPIMessage* message = new VNMAPIMessageNew(loaded.Folder(), false);
+      BENCH_CHECK(message->CreateCacheEntry() == S_OK);
+      BENCH_CHECK(static_cast<IMessage*>(message)->SetProps(2, values, nullptr) == S_OK);
+      BENCH_CHECK(static_cast<IMessage*>(message)->SaveChanges(0) == S_OK);
+      static_cast<IMessage*>(message)->Release();
+    }
+  }
+  CountSaves(state, kSaved, loaded.Cached(), faultsBefore);
+}
+BENCHMARK(BM_SaveNewMessages)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -547,6 +547,9 @@ bool ServerModel::SetAccessList(uint32_t id, std::vector<AccessEntry> acl) {
   std::lock_guard lock(mutex_);
   ServerItem* item = Find(id);
   if (!item) return false;
+  // Granting what is granted already writes nothing: a setup run at every start commits
+  // (and syncs) nothing when its rights are in place.
+  if (item->acl == acl) return true;
   BeginChange();
   item->acl = std::move(acl);
   Store(*item);

@@ -131,7 +131,8 @@ class ServerModel {
   OpResult MoveInto(uint32_t id, uint32_t from, uint32_t container);
   OpResult Remove(uint32_t id);
   OpResult Lock(uint32_t id, bool lock);
-  // The administrator's edits: an item's access list, a group's members (users and groups).
+  // The administrator's edits: an item's access list (the same list again writes nothing), a
+  // group's members (users and groups).
   bool SetAccessList(uint32_t id, std::vector<AccessEntry> acl);
   bool SetMembers(uint32_t group, std::vector<uint32_t> members);
 

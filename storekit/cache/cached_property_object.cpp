@@ -583,7 +583,9 @@ HRESULT WriteStorageFileAtomically(IStorage* storage, const WCHAR* path) {
                                 &file);
   if (FAILED(hr)) return hr;
   hr = storage->CopyTo(0, nullptr, nullptr, file);
-  if (SUCCEEDED(hr)) hr = file->Commit(0);
+  // Committed to the disk cache only: the write-through move below syncs the side file
+  // before its name replaces the old one, and then the folder, so one sync suffices.
+  if (SUCCEEDED(hr)) hr = file->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
   file->Release();
   if (SUCCEEDED(hr) && !MoveFileExW(side.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     hr = HRESULT_FROM_WIN32(::GetLastError());

@@ -115,11 +115,11 @@ HRESULT CStreamOnFile::WriteBack() {
     result = LastFileErrorResult();
   } else if (written != size) {
     result = STG_E_WRITEFAULT;
-  } else if (!FlushFileBuffers(file)) {
-    result = LastFileErrorResult();
   }
   if (bytes) GlobalUnlock(block);
   CloseHandle(file);
+  // The write-through move syncs the aside file before its name replaces the old one, and
+  // then the folder: a crash leaves the old content or the new, never a torn file.
   if (SUCCEEDED(result) && !MoveFileExW(aside.c_str(), path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     result = LastFileErrorResult();
   }

@@ -159,6 +159,36 @@ TEST_F(StoredModel, AChangeTheDiskCannotHoldFailsAndLeavesNoTrace) {
   Run([&](model::ServerModel& server, model::SqliteModelStore&) { EXPECT_EQ(bytes(server.Get(101)->content), *large); });
 }
 
+// The commits another connection sees (SQLite's data version, read from a connection of its own).
+int64_t CommitsSeenFrom(sqlite3* watcher) {
+  sqlite3_stmt* statement = nullptr;
+  int64_t version = -1;
+  if (sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    version = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return version;
+}
+
+// A setup that grants the same rights at every start commits nothing the second time; a
+// changed list is committed.
+TEST_F(StoredModel, TheSameAccessListAgainCommitsNothing) {
+  Run([&](model::ServerModel& server, model::SqliteModelStore&) {
+    const std::vector<model::AccessEntry> granted{{6, model::kRightRead}};
+    ASSERT_TRUE(server.SetAccessList(101, granted));
+    sqlite3* watcher = nullptr;
+    ASSERT_EQ(sqlite3_open((scratch_.path() / model::kModelDatabaseName).c_str(), &watcher), SQLITE_OK);
+    const int64_t before = CommitsSeenFrom(watcher);
+    ASSERT_GE(before, 0);
+    EXPECT_TRUE(server.SetAccessList(101, granted));
+    EXPECT_EQ(CommitsSeenFrom(watcher), before) << "the same list was written again";
+    EXPECT_TRUE(server.SetAccessList(101, {{6, model::kRightRead}, {7, model::kRightRead}}));
+    EXPECT_NE(CommitsSeenFrom(watcher), before) << "a changed list was not written";
+    sqlite3_close(watcher);
+    EXPECT_EQ(server.Get(101)->acl.size(), 2u);
+  });
+}
+
 // The model holds the user's documents and mail: under the usual umask its database is the
 // user's alone.
 TEST_F(StoredModel, TheDatabaseIsPrivate) {
