@@ -499,9 +499,6 @@ class VNMAPIFolder : public VNMAPICommon,
                              LPSPropValue* values) override;
   HRESULT GetMessagePropsInternal(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
                                   LPSPropValue* values) override;
-  // A made message's columns in row mode (the message itself, never a row standing for it).
-  HRESULT ReadMadeMessageColumns(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
-                                 LPSPropValue* values);
   void CopyMessageData(VNMapiMessageRow* from, VNMapiMessageRow* to) override;
   HRESULT FetchItemColumns(IItemObj* item, const SPropTagArray* columns) override;
   HRESULT RefreshMessageFromServer(VNMapiMessageRow* message, const SPropTagArray* columns,

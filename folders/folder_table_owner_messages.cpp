@@ -105,18 +105,7 @@ HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const S
                                               LPSPropValue* values) {
   if (!message || !count || !values) return E_INVALIDARG;
   FolderLockScope lock(this);
-  // A row that stands for its message by entry lends one for the read: a page through a large
-  // folder leaves no message per row behind.
-  if (MessageEntryRow* row = MessageEntryRow::Of(message)) {
-    return row->ReadFromMessage(
-        [&](VNMapiMessageRow* made) { return ReadMadeMessageColumns(made, columns, count, values); });
-  }
-  return ReadMadeMessageColumns(message, columns, count, values);
-}
-
-HRESULT VNMAPIFolder::ReadMadeMessageColumns(VNMapiMessageRow* message, const SPropTagArray* columns, ULONG* count,
-                                             LPSPropValue* values) {
-  VNMAPIMessage* own = dynamic_cast<VNMAPIMessage*>(message);
+  VNMAPIMessage* own = MessageOf(message);
   if (!own) return message->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
   // A row is read from the item record alone: no server loads are queued for it.
   MessageRowModeScope rowMode;

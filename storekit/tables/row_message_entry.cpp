@@ -148,22 +148,6 @@ bool MessageEntryRow::InstanceKeyOf(IUnknown* row, SBinary* key) {
   return true;
 }
 
-HRESULT MessageEntryRow::ReadFromMessage(const std::function<HRESULT(VNMapiMessageRow*)>& read) {
-  std::lock_guard guard(lock_);
-  if (message_) return read(message_);
-  if (FAILED(failure_)) return failure_;
-  if (making_) return kNoMessage;
-  IMAPIProp* row = nullptr;
-  VNMapiMessageRow* made = MakeMessage(&row);
-  if (!made) return FAILED(failure_) ? failure_ : kNoMessage;
-  if (cacheSlot_ >= 0) made->SetCacheSlot(cacheSlot_);
-  ShareInstanceKey(made);
-  const HRESULT answer = read(made);
-  made->Release();
-  row->Release();
-  return answer;
-}
-
 bool MessageEntryRow::HasKeys() {
   std::lock_guard guard(lock_);
   return keys_ != nullptr;

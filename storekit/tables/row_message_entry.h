@@ -7,10 +7,9 @@
 // identity as a provider object, any IMessage call. From then on it is that message's
 // stand-in and forwards every call to it.
 //
-// A page read answers the row's columns from a message made for the purpose and let go at
-// once (the row cache keeps the answer), and the row's instance key is the row's own: taken
-// from the first message made for it, or made new when the table asks before; a message made
-// later is given that key. So paging through a large folder leaves no message per row behind.
+// The row's instance key is its own: taken from the first message made for it, or made new
+// when the table asks before (a position remembered, a row stamped); a message made later is
+// given that key. So naming a row makes no message.
 //
 // A sort reads one key of every row: the keys (class, subject, normalized subject,
 // delivery time, size) are read together and kept in the row: from the entry's record when
@@ -20,7 +19,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,9 +50,6 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The row's instance key (the bytes live as long as the row). False for a row that is no
   // entry row, whose key is its provider object's.
   static bool InstanceKeyOf(IUnknown* row, SBinary* key);
-  // Calls `read` on the row's message: the one made for the row, else one made for this call
-  // and let go after it (given the row's instance key). The reason when none can be made.
-  HRESULT ReadFromMessage(const std::function<HRESULT(VNMapiMessageRow*)>& read);
   // The delivery time the row answers while its message is not made (the sync read it from
   // the server's reply, as the message made from that reply would answer).
   void SeedDeliveryTime(const FILETIME& time);

@@ -270,17 +270,10 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
     EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
     std::map<std::string, std::vector<std::string>> rows;
     std::set<std::string> keys;
-    // The sort made the messages of rows whose keys their records cannot tell; the
-    // page-through makes none to keep.
-    const int madeBySort = made;
-    const size_t openBefore = store_->GetOpenMessages()->GetCount();
     ReadRows(table, &rows, &keys);
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(keys.size(), expected.size()) << "one instance key per row";
     EXPECT_EQ(keys.count(std::string()), 0u) << "no row without its key";
-    CountEntryRows(table, &entryRows, &made);
-    EXPECT_EQ(made, madeBySort) << "the page-through left no message behind";
-    EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore);
     // A second reading, from the row cache, is the same.
     std::map<std::string, std::vector<std::string>> again;
     std::set<std::string> keysAgain;
@@ -431,10 +424,10 @@ TEST_F(ContentsEntryRowsTest, ASortByAKeptKeyLeavesNoMessageBehind) {
   table->Release();
 }
 
-// A screen of rows makes no message to keep: each row's columns come from a message made for
-// the read and let go, and the rows (the one the table's position rests on included) are
-// known by instance keys of their own, which a message made for a row later takes.
-TEST_F(ContentsEntryRowsTest, AScreenLeavesNoMessageAndKeepsItsRowsKeys) {
+// A screen of rows makes only the messages it reads; the rest stay entries until the table
+// goes. The rows (the one the table's position rests on included) are known by instance keys
+// of their own, which a message made for a row takes.
+TEST_F(ContentsEntryRowsTest, AScreenMakesOnlyItsOwnMessagesAndKeepsItsRowsKeys) {
   LoadFolder(u"Collection-15");
   IMAPITable* table = nullptr;
   ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
@@ -449,18 +442,31 @@ TEST_F(ContentsEntryRowsTest, AScreenLeavesNoMessageAndKeepsItsRowsKeys) {
   ASSERT_EQ(table->QueryRows(2, 0, &set), S_OK);
   ASSERT_NE(set, nullptr);
   ASSERT_EQ(set->cRows, 2u);
+  // The two rows read; the row the position rests on is remembered by its key alone.
   CountEntryRows(table, &entryRows, &made);
-  EXPECT_EQ(made, 0);
-  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore);
-  // The position rests on the third row, remembered by its key without its message.
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore + 2);
   ULONG position = 0;
   ULONG rows = 0;
   ULONG denominator = 0;
   ASSERT_EQ(table->QueryPosition(&position, &rows, &denominator), S_OK);
   EXPECT_EQ(position, 2u);
-  // A row's key is the one its message answers once made, and the one read again.
   auto* engine = dynamic_cast<MAPITable*>(table);
   ASSERT_NE(engine, nullptr);
+  // The key the third row was remembered by is the one its message takes when read.
+  SBinary remembered{};
+  ASSERT_TRUE(MessageEntryRow::InstanceKeyOf(engine->Rows().GetAt(2), &remembered));
+  const std::string positionKey = Bytes(remembered.lpb, remembered.cb);
+  ASSERT_FALSE(positionKey.empty());
+  LPSRowSet third = nullptr;
+  ASSERT_EQ(table->QueryRows(1, TBL_NOADVANCE, &third), S_OK);
+  ASSERT_NE(third, nullptr);
+  ASSERT_EQ(third->cRows, 1u);
+  const SPropValue* thirdKey = ColumnOf(third->aRow[0], PR_INSTANCE_KEY);
+  ASSERT_TRUE(Present(thirdKey));
+  EXPECT_EQ(Bytes(thirdKey->Value.bin.lpb, thirdKey->Value.bin.cb), positionKey);
+  FreeProws(third);
+  // A row's key is the one its message answers once made, and the one read again.
   for (ULONG r = 0; r < set->cRows; ++r) {
     const SPropValue* key = ColumnOf(set->aRow[r], PR_INSTANCE_KEY);
     ASSERT_TRUE(Present(key));
@@ -469,8 +475,6 @@ TEST_F(ContentsEntryRowsTest, AScreenLeavesNoMessageAndKeepsItsRowsKeys) {
     EXPECT_EQ(object->CompareInstanceKey(key->Value.bin.lpb, key->Value.bin.cb), 0) << "row " << r;
     object->Release();
   }
-  CountEntryRows(table, &entryRows, &made);
-  EXPECT_EQ(made, 2) << "asking a row for its object makes its message";
   LPSRowSet again = nullptr;
   ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
   ASSERT_EQ(table->QueryRows(2, 0, &again), S_OK);
