@@ -1,6 +1,9 @@
 // A contents-table row that makes its message on first use.
 #include "storekit/tables/row_message_entry.h"
 
+#include <cstring>
+
+#include "platform/ole/com.h"
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
 
@@ -8,6 +11,17 @@ namespace {
 
 // What a row answers when its message cannot be made and the folder gave no reason.
 constexpr HRESULT kNoMessage = MAPI_E_NOT_FOUND;
+static_assert(sizeof(GUID) == kInstanceKeySize, "a new instance key is a new GUID");
+
+// The instance key of a made message (its descriptor's bytes); an empty key for none.
+SBinary MessageInstanceKey(VNMapiMessageRow* message) {
+  SBinary key{};
+  if (VNMAPICommon* object = GetProviderObject(message)) {
+    object->GetInstanceKey(&key);
+    object->Release();
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -66,10 +80,72 @@ VNMapiMessageRow* MessageEntryRow::Message() {
   // The slot the table gave this row is the message's from now on; the message answers
   // every key from now on, kept ones are stale then.
   if (cacheSlot_ >= 0) message->SetCacheSlot(cacheSlot_);
+  ShareInstanceKey(message);
   keys_.reset();
   row_ = row;
   message_ = message;
   return message_;
+}
+
+void MessageEntryRow::ShareInstanceKey(VNMapiMessageRow* message) {
+  VNMAPICommon* object = GetProviderObject(message);
+  if (!object) return;
+  if (instanceKeySize_) {
+    const SBinary own = OwnInstanceKey();
+    object->SetInstanceKey(own.lpb, own.cb);
+  } else {
+    SBinary key{};
+    object->GetInstanceKey(&key);
+    KeepInstanceKey(key);
+  }
+  object->Release();
+}
+
+void MessageEntryRow::KeepInstanceKey(const SBinary& key) {
+  if (!key.lpb || key.cb == 0) return;
+  if (key.cb == kInstanceKeySize) {
+    std::memcpy(instanceKey_, key.lpb, kInstanceKeySize);
+    otherInstanceKey_.reset();
+  } else {
+    std::unique_ptr<BYTE[]> copy(new (std::nothrow) BYTE[key.cb]);
+    if (!copy) return;
+    std::memcpy(copy.get(), key.lpb, key.cb);
+    otherInstanceKey_ = std::move(copy);
+  }
+  instanceKeySize_ = key.cb;
+}
+
+SBinary MessageEntryRow::OwnInstanceKey() const {
+  if (instanceKeySize_ == 0) return SBinary{};
+  return SBinary{instanceKeySize_, otherInstanceKey_ ? otherInstanceKey_.get() : const_cast<BYTE*>(instanceKey_)};
+}
+
+void MessageEntryRow::EnsureInstanceKey() {
+  if (instanceKeySize_) return;
+  GUID fresh{};
+  if (FAILED(CoCreateGuid(&fresh))) return;
+  KeepInstanceKey(SBinary{kInstanceKeySize, reinterpret_cast<LPBYTE>(&fresh)});
+}
+
+bool MessageEntryRow::InstanceKeyOf(IUnknown* row, SBinary* key) {
+  VNMapiMessageRow* message = GetRowMessageObject(row);
+  MessageEntryRow* entryRow = Of(message);
+  if (!entryRow) {
+    if (message) message->Release();
+    return false;
+  }
+  {
+    std::lock_guard guard(entryRow->lock_);
+    if (entryRow->message_) {
+      // A made message's key may be changed on it (a reload hands the old row's key on).
+      *key = MessageInstanceKey(entryRow->message_);
+    } else {
+      entryRow->EnsureInstanceKey();
+      *key = entryRow->OwnInstanceKey();
+    }
+  }
+  message->Release();  // the row lives on in the table, which asked
+  return true;
 }
 
 bool MessageEntryRow::HasKeys() {

@@ -7,6 +7,10 @@
 // identity as a provider object, any IMessage call. From then on it is that message's
 // stand-in and forwards every call to it.
 //
+// The row's instance key is its own: taken from the first message made for it, or made new
+// when the table asks before (a position remembered, a row stamped); a message made later is
+// given that key. So naming a row makes no message.
+//
 // A sort reads one key of every row: the keys (class, subject, normalized subject,
 // delivery time, size) are read together and kept in the row: from the entry's record when
 // the folder can answer them as the message would, else from a message made for the purpose
@@ -43,6 +47,9 @@ class MessageEntryRow final : public VNMapiMessageRow {
 
   // Whether the message was made already (tests; the table never needs to know).
   bool HasMessage();
+  // The row's instance key (the bytes live as long as the row). False for a row that is no
+  // entry row, whose key is its provider object's.
+  static bool InstanceKeyOf(IUnknown* row, SBinary* key);
   // The delivery time the row answers while its message is not made (the sync read it from
   // the server's reply, as the message made from that reply would answer).
   void SeedDeliveryTime(const FILETIME& time);
@@ -134,6 +141,15 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // Makes the message through the folder; null with failure_ set when it cannot be made.
   // Called with lock_ held; the caller owns the returned reference and *holder.
   VNMapiMessageRow* MakeMessage(IMAPIProp** holder);
+  // The row's key and a made message's agree: a key the row handed out is the message's, else
+  // the row takes the message's (a message held open keeps the key it had). Called with lock_.
+  void ShareInstanceKey(VNMapiMessageRow* message);
+  // Gives the row a new key when it has none. Called with lock_ held.
+  void EnsureInstanceKey();
+  // Keeps a copy of the key as the row's. Called with lock_ held.
+  void KeepInstanceKey(const SBinary& key);
+  // The row's key (its bytes live as long as the row or its next key); empty while none.
+  SBinary OwnInstanceKey() const;
 
   std::atomic<ULONG> refs_{1};
   ContentsTableFolder* folder_;  // held
@@ -149,5 +165,11 @@ class MessageEntryRow final : public VNMapiMessageRow {
   IMAPIProp* row_ = nullptr;               // what the folder handed out, held
   VNMapiMessageRow* message_ = nullptr;    // its message interface, held
   HRESULT failure_ = S_OK;                 // why the message could not be made
+  // The row's instance key: none yet while instanceKeySize_ is 0. A message's key is most
+  // often a new UID, held here; one of another size (its entry identifier, when the store has
+  // no support object to make UIDs) is held on the heap.
+  ULONG instanceKeySize_ = 0;
+  BYTE instanceKey_[kInstanceKeySize] = {};
+  std::unique_ptr<BYTE[]> otherInstanceKey_;
   std::unique_ptr<MessageRowKeys> keys_;             // while no message is made
 };

@@ -8,6 +8,7 @@
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
 #include "storekit/provider_object.h"
+#include "storekit/tables/row_message_entry.h"
 #include "storekit/tables/row_prop_provider.h"
 #include "storekit/tables/table_owner_folder.h"
 #include "storekit/tables/table_restriction.h"
@@ -532,6 +533,8 @@ HRESULT MAPITable::ApplySort() {
 
 HRESULT MAPITable::GetRowInstanceKey(IMAPIProp* row, SPropValue* value) {
   if (!value) return E_POINTER;
+  // A row standing for its message by entry has a key of its own: asking makes no message.
+  if (MessageEntryRow::InstanceKeyOf(row, &value->Value.bin)) return value->Value.bin.cb ? S_OK : E_FAIL;
   VNMAPICommon* object = GetProviderObject(row);
   if (!object) {
     value->Value.bin.cb = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "storekit/provider_object.h"
+#include "storekit/tables/row_message_entry.h"
 
 HRESULT MAPITableRows::GrowBy(int slots) {
   const size_t grown = static_cast<size_t>(capacity_) + static_cast<size_t>(slots);
@@ -175,6 +176,8 @@ HRESULT MAPITableRows::AppendKeepingPosition(IMAPIProp* newRow, MAPITableRows* o
 }
 
 bool RowHasInstanceKey(IMAPIProp* row, const BYTE* key) {
+  if (SBinary own{}; MessageEntryRow::InstanceKeyOf(row, &own))
+    return own.cb == kInstanceKeySize && own.lpb && std::memcmp(own.lpb, key, kInstanceKeySize) == 0;
   VNMAPICommon* object = GetProviderObject(row);
   if (!object) return false;
   const bool equal = object->CompareInstanceKey(key, kInstanceKeySize) == 0;
@@ -189,8 +192,14 @@ HRESULT MAPITablePosition::Remember(const MAPITableRows& rows) {
     if (index >= rows.GetCapacity()) return E_INVALIDARG;
     IMAPIProp* row = rows.GetAt(index);
     if (!row) return S_FALSE;
-    VNMAPICommon* object = GetProviderObject(row);
-    if (object) {
+    // A row standing for its message by entry answers its own key without making the message.
+    if (SBinary own{}; MessageEntryRow::InstanceKeyOf(row, &own)) {
+      if (own.cb == kInstanceKeySize && own.lpb) {
+        std::memcpy(key, own.lpb, kInstanceKeySize);
+        keyValid = true;
+        return S_OK;
+      }
+    } else if (VNMAPICommon* object = GetProviderObject(row)) {
       SBinary instanceKey{};
       object->GetInstanceKey(&instanceKey);
       const bool usable = instanceKey.cb == kInstanceKeySize && instanceKey.lpb;
