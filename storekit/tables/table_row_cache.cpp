@@ -11,6 +11,10 @@
 namespace {
 
 constexpr int kCacheGrowthStep = 8;
+// How many rows ahead a pass over rows in another order than their objects' fetches them.
+constexpr size_t kRowsAhead = 8;
+// A row object's count and its slot lie in its first two cache lines.
+constexpr size_t kCacheLineBytes = 64;
 
 SRowSet* NewRowSet(int capacity) {
   void* block = nullptr;
@@ -18,6 +22,14 @@ SRowSet* NewRowSet(int capacity) {
   if (FAILED(MAPIAllocateBuffer(size, &block))) return nullptr;
   std::memset(block, 0, size);
   return static_cast<SRowSet*>(block);
+}
+
+// Fetches a row object's first two cache lines (its count and slot) ahead of their use.
+void PrefetchRow(const IMAPIProp* row) {
+  if (!row) return;
+  const auto* bytes = reinterpret_cast<const char*>(row);
+  __builtin_prefetch(bytes, 1);
+  __builtin_prefetch(bytes + kCacheLineBytes, 1);
 }
 
 std::vector<LONG> CopyOf(const IndexArray& list) {
@@ -261,6 +273,7 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
   std::vector<int> source(followSlots ? static_cast<size_t>(tableRows) : 0, -1);
   std::vector<bool> taken(source.size(), false);
   for (int i = 0; i < tableRows; ++i) {
+    PrefetchRow(rows.GetAt(i + static_cast<int>(kRowsAhead)));
     VNMapiMessageRow* message = GetRowMessageObject(rows.GetAt(i));
     if (!message) continue;
     const LONG number = static_cast<LONG>(message->GetObjectNumber());
@@ -328,7 +341,9 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
   const auto releaseMessages = [&byNumber] {
     for (const Numbered& one : byNumber) one.message->Release();
   };
-  MAPITableRows ordered;
+  // Every number is looked up first, so that a wrong order changes nothing.
+  std::vector<const Numbered*> inOrder;
+  inOrder.reserve(static_cast<size_t>(orderList_.GetCount()));
   for (int i = 0; i < orderList_.GetCount(); ++i) {
     const LONG number = orderList_.GetAt(i);
     if (number == -1) {
@@ -342,8 +357,14 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
       orderList_.FreeArray();
       return E_UNEXPECTED;
     }
-    const HRESULT added = ordered.AppendToEnd(found->row);
-    found->message->SetCacheSlot(i);
+    inOrder.push_back(&*found);
+  }
+  MAPITableRows ordered;
+  for (size_t i = 0; i < inOrder.size(); ++i) {
+    // The rows lie spread over the heap in another order: fetch one a few rows ahead.
+    if (i + kRowsAhead < inOrder.size()) PrefetchRow(inOrder[i + kRowsAhead]->row);
+    const HRESULT added = ordered.AppendToEnd(inOrder[i]->row);
+    inOrder[i]->message->SetCacheSlot(static_cast<LONG>(i));
     if (FAILED(added)) {
       releaseMessages();
       return added;
