@@ -76,7 +76,7 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* 
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   const LONG base = BaseCodeOfClass(classCode);
   if (!IsRowKeyBase(base)) return S_FALSE;
-  if (!ItemPropRecord::IsReadable(record)) return S_FALSE;
+  // An unreadable record has no class hint and no name either: the name's lookup refuses it.
   if (ItemPropRecord::HasNamedEntry(record, kRecordClassHint) == S_OK) return S_FALSE;
   const WCHAR* name = nullptr;
   if (ItemPropRecord::GetStringById(record, kItemPropDisplayName, &name) != S_OK || !name || !*name) return S_FALSE;

@@ -26,13 +26,15 @@ size_t BlockBytes(const BYTE* block) { return block ? GlobalSize(const_cast<BYTE
 // Lookups read the block in place; an editor is built only to change a record.
 // The entry as an editor opened on the block would give it; false when no editor could be made.
 bool LookupNamed(const BYTE* block, const WCHAR* name, EntryView* entry) {
-  if (block && BlockBytes(block) == 0) return false;
-  return SUCCEEDED(FindNamedEntry(block, BlockBytes(block), name, entry));
+  const size_t bytes = BlockBytes(block);
+  if (block && bytes == 0) return false;
+  return SUCCEEDED(FindNamedEntry(block, bytes, name, entry));
 }
 
 bool LookupById(const BYTE* block, int32_t id, EntryView* entry) {
-  if (block && BlockBytes(block) == 0) return false;
-  return SUCCEEDED(FindEntryById(block, BlockBytes(block), id, entry));
+  const size_t bytes = BlockBytes(block);
+  if (block && bytes == 0) return false;
+  return SUCCEEDED(FindEntryById(block, bytes, id, entry));
 }
 
 // The first value of a value list, if it has one.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "storekit/provider_object.h"
@@ -12,6 +11,10 @@
 namespace {
 
 constexpr int kCacheGrowthStep = 8;
+// How many rows ahead a pass over rows in another order than their objects' fetches them.
+constexpr size_t kRowsAhead = 8;
+// A row object's count and its slot lie in its first two cache lines.
+constexpr size_t kCacheLineBytes = 64;
 
 SRowSet* NewRowSet(int capacity) {
   void* block = nullptr;
@@ -19,6 +22,14 @@ SRowSet* NewRowSet(int capacity) {
   if (FAILED(MAPIAllocateBuffer(size, &block))) return nullptr;
   std::memset(block, 0, size);
   return static_cast<SRowSet*>(block);
+}
+
+// Fetches a row object's first two cache lines (its count and slot) ahead of their use.
+void PrefetchRow(const IMAPIProp* row) {
+  if (!row) return;
+  const auto* bytes = reinterpret_cast<const char*>(row);
+  __builtin_prefetch(bytes, 1);
+  __builtin_prefetch(bytes + kCacheLineBytes, 1);
 }
 
 std::vector<LONG> CopyOf(const IndexArray& list) {
@@ -235,8 +246,9 @@ int MAPITableRowCache::SeedOrderList() {
 
 HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sortOrder) {
   const int tableRows = rows.GetCount();
-  // The slot list says which message each cached row holds; the rows follow the table's
-  // order by swaps guided by it. A buffer of another size no longer fits the rows.
+  // The slot list says which message each cached row holds; the rows are moved into the
+  // table's order in one pass over a list of the slots sorted by number (a hash per row
+  // cost more than the sort itself). A buffer of another size no longer fits the rows.
   std::vector<LONG> slotOwners;
   if (rows_ && RowCount() == tableRows && slotList_.GetCount() == tableRows) {
     slotOwners = CopyOf(slotList_);
@@ -245,23 +257,34 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
   }
   const bool followSlots = rows_ && !slotOwners.empty();
   orderList_.FreeArray();
-  std::unordered_map<LONG, int> slotOf;
-  if (followSlots)
-    for (int j = 0; j < tableRows; ++j) slotOf[slotOwners[static_cast<size_t>(j)]] = j;
+  struct NumberedSlot {
+    LONG number;
+    int slot;
+  };
+  std::vector<NumberedSlot> byNumber;
+  if (followSlots) {
+    byNumber.reserve(slotOwners.size());
+    for (int j = 0; j < tableRows; ++j) byNumber.push_back({slotOwners[static_cast<size_t>(j)], j});
+    std::sort(byNumber.begin(), byNumber.end(), [](const NumberedSlot& a, const NumberedSlot& b) {
+      return a.number != b.number ? a.number < b.number : a.slot < b.slot;
+    });
+  }
+  // For each table row the slot that moves to it (-1 while none does), and which slots moved.
+  std::vector<int> source(followSlots ? static_cast<size_t>(tableRows) : 0, -1);
+  std::vector<bool> taken(source.size(), false);
   for (int i = 0; i < tableRows; ++i) {
+    PrefetchRow(rows.GetAt(i + static_cast<int>(kRowsAhead)));
     VNMapiMessageRow* message = GetRowMessageObject(rows.GetAt(i));
     if (!message) continue;
     const LONG number = static_cast<LONG>(message->GetObjectNumber());
     if (followSlots) {
-      const auto place = slotOf.find(number);
-      if (place != slotOf.end() && place->second != i) {
-        const int j = place->second;
-        std::swap(rows_->aRow[i], rows_->aRow[j]);
-        const LONG displaced = slotOwners[static_cast<size_t>(i)];
-        slotOwners[static_cast<size_t>(j)] = displaced;
-        slotOwners[static_cast<size_t>(i)] = number;
-        slotOf[displaced] = j;
-        slotOf[number] = i;
+      auto place = std::lower_bound(byNumber.begin(), byNumber.end(), number,
+                                    [](const NumberedSlot& one, LONG wanted) { return one.number < wanted; });
+      // Of two slots with one number, each goes to one row.
+      while (place != byNumber.end() && place->number == number && taken[static_cast<size_t>(place->slot)]) ++place;
+      if (place != byNumber.end() && place->number == number) {
+        source[static_cast<size_t>(i)] = place->slot;
+        taken[static_cast<size_t>(place->slot)] = true;
       }
     }
     orderList_.Push(number);
@@ -269,8 +292,22 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
     message->Release();
   }
   if (followSlots) {
+    // Rows whose message held no slot take the slots left over, in their order.
+    int leftover = 0;
+    for (int i = 0; i < tableRows; ++i) {
+      if (source[static_cast<size_t>(i)] >= 0) continue;
+      while (taken[static_cast<size_t>(leftover)]) ++leftover;
+      source[static_cast<size_t>(i)] = leftover;
+      taken[static_cast<size_t>(leftover)] = true;
+    }
+    std::vector<SRow> moved(static_cast<size_t>(tableRows));
     slotList_.FreeArray();
-    for (LONG number : slotOwners) slotList_.Push(number);
+    for (int i = 0; i < tableRows; ++i) {
+      const int from = source[static_cast<size_t>(i)];
+      moved[static_cast<size_t>(i)] = rows_->aRow[from];
+      slotList_.Push(slotOwners[static_cast<size_t>(from)]);
+    }
+    std::copy(moved.begin(), moved.end(), rows_->aRow);
   }
   sortChecksum_ = SortOrderChecksum(sortOrder);
   return S_OK;
@@ -304,7 +341,9 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
   const auto releaseMessages = [&byNumber] {
     for (const Numbered& one : byNumber) one.message->Release();
   };
-  MAPITableRows ordered;
+  // Every number is looked up first, so that a wrong order changes nothing.
+  std::vector<const Numbered*> inOrder;
+  inOrder.reserve(static_cast<size_t>(orderList_.GetCount()));
   for (int i = 0; i < orderList_.GetCount(); ++i) {
     const LONG number = orderList_.GetAt(i);
     if (number == -1) {
@@ -318,8 +357,14 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
       orderList_.FreeArray();
       return E_UNEXPECTED;
     }
-    const HRESULT added = ordered.AppendToEnd(found->row);
-    found->message->SetCacheSlot(i);
+    inOrder.push_back(&*found);
+  }
+  MAPITableRows ordered;
+  for (size_t i = 0; i < inOrder.size(); ++i) {
+    // The rows lie spread over the heap in another order: fetch one a few rows ahead.
+    if (i + kRowsAhead < inOrder.size()) PrefetchRow(inOrder[i + kRowsAhead]->row);
+    const HRESULT added = ordered.AppendToEnd(inOrder[i]->row);
+    inOrder[i]->message->SetCacheSlot(static_cast<LONG>(i));
     if (FAILED(added)) {
       releaseMessages();
       return added;

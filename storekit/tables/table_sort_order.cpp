@@ -139,6 +139,34 @@ class KeyStore {
   }
   size_t RowCount() const { return keys_.empty() ? 0 : cells_.size() / keys_.size(); }
 
+  // The first key of a row as a number whose order is the key's own (direction included)
+  // whenever two rows' prefixes differ; false when the key has no such form (missing, kept
+  // in the row's answer, or of another type than `type`). A text gives its first units.
+  bool LeadingPrefix(size_t row, ULONG type, ULONGLONG* prefix) const {
+    const Cell& cell = cells_[row * keys_.size()];
+    if (!cell.present || PROP_TYPE(cell.value.ulPropTag) != type) return false;
+    ULONGLONG value = 0;
+    if (cell.scalar) {
+      value = cell.order;
+    } else if (cell.folded) {
+      const BYTE* text = arena_.data() + cell.offset;
+      for (size_t unit = 0; unit < kPrefixUnits; ++unit) {
+        char16_t code = 0;
+        std::memcpy(&code, text + unit * sizeof(char16_t), sizeof(code));
+        value = (value << kBitsPerUnit) | code;
+        if (code == 0) {
+          value <<= kBitsPerUnit * (kPrefixUnits - 1 - unit);
+          break;
+        }
+      }
+    } else {
+      return false;
+    }
+    *prefix = keys_[0].descending ? ~value : value;
+    return true;
+  }
+  ULONG LeadingType(size_t row) const { return PROP_TYPE(cells_[row * keys_.size()].value.ulPropTag); }
+
   // Negative when row a ranks before row b in the sorted table.
   int Compare(size_t a, size_t b) const {
     const size_t count = keys_.size();
@@ -242,11 +270,45 @@ class KeyStore {
     return CompareKeyValues(first, second);
   }
 
+  // The units of a text's prefix: four UTF-16 units fill 64 bits.
+  static constexpr size_t kPrefixUnits = 4;
+  static constexpr unsigned kBitsPerUnit = 16;
+
   const std::vector<SortKey>& keys_;
   std::vector<Cell> cells_;
   std::vector<BYTE> arena_;
   std::vector<LPSPropValue> keptBlocks_;
 };
+
+// The rows of the store in sorted order, rows of equal keys in the order they were read.
+// Each row is sorted as its leading key's prefix beside its index, so that most comparisons
+// are of two numbers side by side; rows whose prefixes do not decide are compared key by key.
+std::vector<ULONG> SortedRowOrder(const KeyStore& store) {
+  struct Ranked {
+    ULONGLONG prefix;
+    ULONG row;
+    bool hasPrefix;
+  };
+  const size_t count = store.RowCount();
+  std::vector<Ranked> ranked(count);
+  // Prefixes order rows only among values of one type: the first row's.
+  const ULONG type = count ? store.LeadingType(0) : PT_UNSPECIFIED;
+  for (size_t i = 0; i < count; ++i) {
+    Ranked& one = ranked[i];
+    one.row = static_cast<ULONG>(i);
+    one.prefix = 0;
+    one.hasPrefix = store.LeadingPrefix(i, type, &one.prefix);
+  }
+  // A total order (the keys, then the index) that equals the stable order of the keys.
+  std::sort(ranked.begin(), ranked.end(), [&store](const Ranked& a, const Ranked& b) {
+    if (a.hasPrefix && b.hasPrefix && a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int order = store.Compare(a.row, b.row);
+    return order != 0 ? order < 0 : a.row < b.row;
+  });
+  std::vector<ULONG> rows(count);
+  for (size_t i = 0; i < count; ++i) rows[i] = ranked[i].row;
+  return rows;
+}
 
 // Contents sorts skip named-property keys other than the appointment ones.
 bool KeyIsSkipped(ULONG tag, bool skipNamed) {
@@ -346,10 +408,8 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
     if (FAILED(store.AddRow(row, tags, computedFirst))) return S_OK;
     held.push_back(row);
   }
+  const std::vector<ULONG> order = SortedRowOrder(store);
   const size_t filled = held.size();
-  std::vector<ULONG> order(filled);
-  for (size_t i = 0; i < filled; ++i) order[i] = static_cast<ULONG>(i);
-  std::stable_sort(order.begin(), order.end(), [&store](ULONG a, ULONG b) { return store.Compare(a, b) < 0; });
   std::vector<IMAPIProp*> ordered(filled);
   for (size_t i = 0; i < filled; ++i) ordered[i] = held[order[i]];
   rows.SetOrder(ordered.data(), static_cast<int>(filled));

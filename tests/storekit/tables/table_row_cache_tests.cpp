@@ -139,6 +139,27 @@ TEST_F(RowCacheTest, ReorderPutsTheCachedRowsInTableOrderAndRestoreBringsTheOrde
   EXPECT_FALSE(rows.inSortOrder);
 }
 
+// A table row whose message holds no slot takes the slot no row asked for: every cached row
+// is kept once, each known message's values at its own row.
+TEST_F(RowCacheTest, ReorderGivesTheSlotNoRowAskedForToTheRowWithoutOne) {
+  TableFixture f;
+  ASSERT_EQ(cache.AllocateFor(4, nullptr), S_OK);
+  Fill(4);  // slots hold 10, 11, 12, 13
+  TestRow* stranger = Message(99);
+  MAPITableRows& rows = f.table->Rows();
+  for (TestRow* row : {messages[3], stranger, messages[0], messages[1]}) rows.Add(row);
+  std::vector<BYTE> block;
+  ASSERT_EQ(cache.Reorder(rows, OneKey(block, kRankTag, TABLE_SORT_ASCEND)), S_OK);
+  const LONG expected[] = {13, 12, 10, 11};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(CachedRank(i), expected[i]) << i;
+    EXPECT_EQ(cache.SlotList().GetAt(i), expected[i]) << i;
+  }
+  EXPECT_EQ(cache.OrderList().GetAt(1), 99);
+  EXPECT_EQ(stranger->cacheSlot, 1);
+  EXPECT_EQ(messages[0]->cacheSlot, 2);
+}
+
 TEST_F(RowCacheTest, RestoreOfANumberThatIsNoLongerARowIsUnexpected) {
   TableFixture f;
   ASSERT_EQ(cache.AllocateFor(2, nullptr), S_OK);

@@ -3,6 +3,7 @@
 // order and the place of a new row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -103,6 +104,56 @@ TEST(TableSort, EqualKeysKeepTheirOrder) {
   for (size_t i = 1; i < order.size(); ++i) {
     if (order[i] % 3 == order[i - 1] % 3) EXPECT_LT(order[i - 1], order[i]) << "at " << i;
     else EXPECT_GT(order[i - 1] % 3, order[i] % 3);
+  }
+}
+
+// Many rows whose keys agree in their first units and differ later, in case only, in length,
+// in sign, or not at all: the order is the stable order of MAPI's comparison, both ways.
+TEST(TableSort, KeysAlikeInTheirFirstUnitsSortAsAStableCaseBlindCompare) {
+  constexpr char16_t kUnits[] = u"aAbB_z";
+  constexpr size_t kRows = 300;
+  TableFixture f;
+  std::vector<std::u16string> subjects(kRows);
+  std::vector<LONG> ranks(kRows);
+  std::vector<bool> present(kRows);
+  unsigned seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (size_t i = 0; i < kRows; ++i) {
+    // A shared stem of four or five units, then up to four more.
+    subjects[i] = next() % 2 ? u"StEm" : u"stemA";
+    for (unsigned n = next() % 5; n > 0; --n) subjects[i] += kUnits[next() % 6];
+    ranks[i] = static_cast<LONG>(next() % 7) - 3;
+    present[i] = next() % 10 != 0;
+    TestRow* row = f.AddRow(static_cast<ULONG>(i + 1));
+    row->Put(LongValue(kRankTag, ranks[i]));
+    if (present[i]) row->Put(TextValue(PR_SUBJECT_W, subjects[i].c_str()));
+  }
+  const auto folded = [&](size_t i) {
+    std::u16string text = subjects[i];
+    for (char16_t& unit : text) unit = unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+    return text;
+  };
+  // A missing text ranks below every present one.
+  const auto textOrder = [&](size_t a, size_t b) {
+    if (!present[a] || !present[b]) return static_cast<int>(present[a]) - static_cast<int>(present[b]);
+    return folded(a).compare(folded(b));
+  };
+  for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
+    const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
+    // Equal keys keep the order the rows had before the sort (row i has number i + 1).
+    Order expected = f.Order();
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; });
+    ASSERT_EQ(Sort(f.table, {{PR_SUBJECT_W, direction}}), S_OK);
+    EXPECT_EQ(f.Order(), expected) << "subjects, order " << direction;
+
+    expected = f.Order();
+    std::stable_sort(expected.begin(), expected.end(), [&](ULONG a, ULONG b) {
+      if (ranks[a - 1] != ranks[b - 1]) return sign * (ranks[a - 1] < ranks[b - 1] ? -1 : 1) < 0;
+      return textOrder(a - 1, b - 1) < 0;
+    });
+    ASSERT_EQ(Sort(f.table, {{kRankTag, direction}, {PR_SUBJECT_W, TABLE_SORT_ASCEND}}), S_OK);
+    EXPECT_EQ(f.Order(), expected) << "signed ranks, then subjects, order " << direction;
   }
 }
 
