@@ -45,7 +45,7 @@ constexpr std::string_view kTextPrefix = "text/";
 constexpr std::string_view kAttachmentDisposition = "attachment";
 constexpr size_t kStreamChunkBytes = 1u << 20;
 // The raw bytes of a section read at a time while decoding it.
-constexpr size_t kDecodePieceBytes = 64u << 10;
+constexpr size_t kDecodeChunkBytes = 64u << 10;
 
 void InitializeOnce() {
   static std::once_flag once;
@@ -124,7 +124,7 @@ bool FilteredContent(GMimeDataWrapper* content, std::string& bytes) {
 }
 
 // A leaf section's content with its transfer encoding undone. The raw bytes are read in
-// pieces and decoded straight into `bytes`, sized once for the section's length: no growing
+// chunks and decoded straight into `bytes`, sized once for the section's length: no growing
 // buffer and no copy of the whole.
 bool DecodedContent(GMimePart* part, std::string& bytes) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -139,21 +139,21 @@ bool DecodedContent(GMimePart* part, std::string& bytes) {
   g_mime_encoding_init_decode(&state, encoding);
   bytes.resize(g_mime_encoding_outlen(&state, static_cast<size_t>(length)));
   if (g_mime_stream_reset(source) != 0) return false;
-  std::array<char, kDecodePieceBytes> piece;
+  std::array<char, kDecodeChunkBytes> chunk;
   size_t used = 0;
   bool read = true;
   for (;;) {
-    const gssize got = g_mime_stream_read(source, piece.data(), piece.size());
+    const gssize got = g_mime_stream_read(source, chunk.data(), chunk.size());
     if (got < 0) read = false;
     if (got <= 0) break;
     const size_t room = g_mime_encoding_outlen(&state, static_cast<size_t>(got));
     if (bytes.size() - used < room) bytes.resize(used + room);  // a stream longer than it said
-    used += g_mime_encoding_step(&state, piece.data(), static_cast<size_t>(got), bytes.data() + used);
+    used += g_mime_encoding_step(&state, chunk.data(), static_cast<size_t>(got), bytes.data() + used);
   }
   g_mime_stream_reset(source);
   const size_t flushRoom = g_mime_encoding_outlen(&state, 0);
   if (bytes.size() - used < flushRoom) bytes.resize(used + flushRoom);
-  used += g_mime_encoding_flush(&state, piece.data(), 0, bytes.data() + used);
+  used += g_mime_encoding_flush(&state, chunk.data(), 0, bytes.data() + used);
   bytes.resize(used);
   return read;
 }

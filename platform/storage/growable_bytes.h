@@ -1,6 +1,6 @@
 // Bytes in memory that grow without a zero pass over what the caller writes next: a stream's
 // bytes while it changes, a snapshot of a medium. Growth doubles the capacity, so appends in
-// small pieces stay linear; bytes kept past the size after a shrink are never shown again
+// small chunks stay linear; bytes kept past the size after a shrink are never shown again
 // without being zeroed or written first.
 #pragma once
 

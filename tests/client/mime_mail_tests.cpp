@@ -232,7 +232,7 @@ TEST_F(MimeMailTest, SectionsWriteTheirBytesAndTellTheirContentIdAndEnclosedMail
   }
 }
 
-// Bytes of every value, 300 KB: longer than a piece the decoder reads at a time.
+// Bytes of every value, 300 KB: longer than a chunk the decoder reads at a time.
 std::string LargeBinary() {
   std::string bytes(300 * 1024, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
@@ -256,7 +256,7 @@ std::string Base64Lines(const std::string& bytes, const char* lineEnd) {
 }
 
 // A section's bytes are its content with the transfer encoding undone, whatever the encoding,
-// the line ends or the length (the decoder's pieces meet inside a base64 group and a
+// the line ends or the length (the decoder's chunks meet inside a base64 group and a
 // quoted-printable escape).
 TEST_F(MimeMailTest, EachTransferEncodingIsUndoneWhole) {
   const std::string large = LargeBinary();
