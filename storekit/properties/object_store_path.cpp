@@ -12,6 +12,7 @@ constexpr const char* kExtensionAttachment = ".att";
 constexpr const char* kExtensionRecipient = ".rcp";
 
 constexpr ULONG kDecimalBase = 10;
+constexpr const char* kDecimalDigits = "0123456789";
 
 bool IsPathCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
@@ -61,8 +62,9 @@ ULONG LeadingObjectNumber(const char* text) {
 
 HRESULT ComposeSubObjectNumber(ULONG messageNumber, ULONG ownNumber, ULONG* number) {
   if (!number) return E_POINTER;
-  if (messageNumber >= kSubObjectNumberLimit || ownNumber >= kSubObjectNumberLimit) return E_HANDLE;
-  *number = (messageNumber << kSubObjectShift) | ownNumber;
+  if (ownNumber >= kSubObjectNumberLimit) return E_HANDLE;
+  // 32-bit arithmetic: the message number's bits above the low 16 are shifted out.
+  *number = static_cast<ULONG>(messageNumber << kSubObjectShift) | ownNumber;
   return S_OK;
 }
 
@@ -156,7 +158,15 @@ int MAPIObjectStorePath::ComputeObjectName() {
   const char* dash = std::strchr(path_, '-');
   const char* dot = std::strchr(path_, '.');
   if (dash) {
-    if (!AssignN(path_, dash - path_)) return 0;
+    // The member of a message numbered above 16 bits shares its number with the members of
+    // the messages whose numbers have the same low 16 bits: its name carries the message's.
+    const char* end = dash;
+    const ULONG type = GetObjectType();
+    if ((type == kObjectTypeAttachment || type == kObjectTypeRecipient) &&
+        LeadingObjectNumber(dash + 1) >= kSubObjectNumberLimit) {
+      end = dash + 1 + std::strspn(dash + 1, kDecimalDigits);
+    }
+    if (!AssignN(path_, end - path_)) return 0;
     return dot ? Append(dot) : 1;
   }
   if (!AssignN(path_, dot ? dot - path_ : static_cast<int64_t>(std::strlen(path_)))) return 0;

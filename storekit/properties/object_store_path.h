@@ -27,7 +27,10 @@ inline constexpr size_t kObjectPathMaxChars = kObjectPathBytes - 1;
 // The store's own cache file, named by the empty path.
 inline constexpr const char* kStoreCacheFileName = "objstg.dat";
 
-// Attachments and recipients are numbered (message number << 16) | (own number & 0xFFFF).
+// Attachments and recipients are numbered (message number << 16) | (own number & 0xFFFF) in
+// 32 bits: a message number above 16 bits loses its high bits, so messages whose numbers
+// differ by a multiple of 65,536 give their members the same numbers. What tells them apart
+// is the message part of the path and of the cache name (MakeObjectName).
 inline constexpr int kSubObjectShift = 16;
 inline constexpr ULONG kSubObjectNumberLimit = 1u << kSubObjectShift;
 
@@ -38,8 +41,9 @@ ULONG ObjectTypeOfExtension(const char* extension);
 // The unsigned decimal number at the start of a path or name; 0 without leading digits or
 // when the digits do not fit 32 bits.
 ULONG LeadingObjectNumber(const char* text);
-// The number of an attachment or recipient of a message. E_HANDLE when either number does
-// not fit its 16 bits, since a wider one would collide with another object's number.
+// The number of an attachment or recipient of a message, the message number's high bits
+// shifted out. E_HANDLE when the own number does not fit its 16 bits (it would change the
+// message part).
 HRESULT ComposeSubObjectNumber(ULONG messageNumber, ULONG ownNumber, ULONG* number);
 
 class MAPIObjectStorePath : public AStringW {
@@ -60,7 +64,9 @@ class MAPIObjectStorePath : public AStringW {
 
   // The derivations answer null for a refused path (callers treat it as an invalid name).
   // The object's name in the cache: "objstg.dat" for the empty path, "12.msg" for
-  // 12-5-0.msg, "0.fld" for 0.fld, "abc.fld" for abc.
+  // 12-5-0.msg, "0.fld" for 0.fld, "abc.fld" for abc, "786435.att" for 786435-12-5-0.att;
+  // a member of a message numbered above 16 bits keeps its message's number in its name,
+  // "786435-65548.att" for 786435-65548-5-0.att.
   const char* MakeObjectName();
   const WCHAR* GetObjectNameW();
   // The parent's path: 5-0.fld for 12-5-0.msg, 12-5-0.msg for 3-12-5-0.rcp, "" for 0.fld.

@@ -33,6 +33,11 @@ TEST(ObjectStorePathTest, DerivesNamesOfEveryKindOfPath) {
       {"13-5-0.ams", "13.ams", "5-0.fld", "5.fld", kObjectTypeAssociatedMessage},
       {"786435-12-5-0.att", "786435.att", "12-5-0.msg", "12.msg", kObjectTypeAttachment},
       {"3-12-5-0.rcp", "3.rcp", "12-5-0.msg", "12.msg", kObjectTypeRecipient},
+      // Members of messages above 16 bits name their message: 65548's would be 12's.
+      {"786435-65548-5-0.att", "786435-65548.att", "65548-5-0.msg", "65548.msg", kObjectTypeAttachment},
+      {"3-65536-5-0.rcp", "3-65536.rcp", "65536-5-0.msg", "65536.msg", kObjectTypeRecipient},
+      {"3-65535-5-0.rcp", "3.rcp", "65535-5-0.msg", "65535.msg", kObjectTypeRecipient},
+      {"3-.rcp", "3.rcp", "", "", kObjectTypeRecipient},
       {"0-5-0.name.vdm", "0.name.vdm", "5-0.fld", "5.fld", kObjectTypeStore},
       {"abc", "abc.fld", "", "", kObjectTypeStore},
       {"5.MSG", "5.fld", "", "", kObjectTypeStore},
@@ -92,14 +97,23 @@ TEST(ObjectStorePathTest, LeadingNumbersAreUnsignedAndBounded) {
   EXPECT_EQ(LeadingObjectNumber(nullptr), 0u);
 }
 
-TEST(ObjectStorePathTest, SubObjectNumbersThatCannotBeHeldAreRefused) {
+TEST(ObjectStorePathTest, SubObjectNumbersKeepTheLow16BitsOfTheMessageNumber) {
+  struct Case {
+    ULONG message, own, number;
+  } const cases[] = {
+      {12, 3, 786435u},
+      {0xFFFF, 0xFFFF, 0xFFFFFFFFu},
+      {0x10000, 1, 1u},               // the message number's high bits are shifted out
+      {0x10000 + 12, 3, 786435u},     // the same number as message 12's member 3
+      {0xFFFFFFFF, 0x8000, 0xFFFF8000u},
+  };
+  for (const Case& c : cases) {
+    ULONG number = 0;
+    ASSERT_EQ(ComposeSubObjectNumber(c.message, c.own, &number), S_OK) << c.message;
+    EXPECT_EQ(number, c.number) << c.message;
+  }
+  // An own number that does not fit 16 bits would change the message part.
   ULONG number = 0;
-  ASSERT_EQ(ComposeSubObjectNumber(12, 3, &number), S_OK);
-  EXPECT_EQ(number, 786435u);
-  ASSERT_EQ(ComposeSubObjectNumber(0xFFFF, 0xFFFF, &number), S_OK);
-  EXPECT_EQ(number, 0xFFFFFFFFu);
-  // Message 65536's attachment 1 would be message 0's attachment 1.
-  EXPECT_EQ(ComposeSubObjectNumber(0x10000, 1, &number), E_HANDLE);
   EXPECT_EQ(ComposeSubObjectNumber(1, 0x10000, &number), E_HANDLE);
   EXPECT_EQ(ComposeSubObjectNumber(1, 1, nullptr), E_POINTER);
 }
