@@ -252,7 +252,10 @@ HRESULT StoreCacheRoot::OpenObjectByKey(ULONGLONG objectKey, ULONG flags, MAPIOb
   if (FAILED(rootOpen)) return rootOpen;
   MAPIObjectStorePath path(objectKey);
   if (flags & kOpenObjectInMemory) {
-    MAPIObject2* found = FindInMemory(static_cast<ULONG>(objectKey), static_cast<ULONG>(objectKey >> 32));
+    // The key's path names the message of a member only when the member shares its number.
+    const ULONG type = path.GetObjectType();
+    MAPIObject2* found = WideMessageNumberOfMember(path.GetPath()) ? FindInMemory(path.GetPath(), type)
+                                                                   : FindInMemory(static_cast<ULONG>(objectKey), type);
     if (found) {
       found->AddRef();
       *object = found;

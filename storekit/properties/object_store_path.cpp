@@ -68,6 +68,20 @@ HRESULT ComposeSubObjectNumber(ULONG messageNumber, ULONG ownNumber, ULONG* numb
   return S_OK;
 }
 
+ULONG WideMessageNumberOfMember(const char* nameOrPath) {
+  if (!nameOrPath) return 0;
+  const ULONG type = ObjectTypeOfExtension(std::strchr(nameOrPath, '.'));
+  if (type != kObjectTypeAttachment && type != kObjectTypeRecipient) return 0;
+  const char* dash = std::strchr(nameOrPath, '-');
+  const ULONG messageNumber = dash ? LeadingObjectNumber(dash + 1) : 0;
+  return messageNumber >= kSubObjectNumberLimit ? messageNumber : 0;
+}
+
+ULONGLONG MakeObjectKey(ULONG type, ULONG number, ULONG wideMessageNumber) {
+  const ULONGLONG messageHigh = wideMessageNumber >> kSubObjectShift;
+  return (messageHigh << kObjectKeyMessageHighShift) | ((type & kObjectKeyTypeMask) << kObjectKeyTypeShift) | number;
+}
+
 MAPIObjectStorePath::MAPIObjectStorePath(const BYTE* entryId) {
   if (!entryId) return;
   std::memcpy(path_, entryId + kEntryIdPathOffset, kObjectPathMaxChars);
@@ -92,13 +106,21 @@ MAPIObjectStorePath::MAPIObjectStorePath(const char* text) {
 }
 
 MAPIObjectStorePath::MAPIObjectStorePath(ULONGLONG objectKey) {
-  const ULONG type = static_cast<ULONG>(objectKey >> 32);
+  const ULONG type = static_cast<ULONG>((objectKey >> kObjectKeyTypeShift) & kObjectKeyTypeMask);
   const ULONG number = static_cast<ULONG>(objectKey);
+  const ULONG messageHigh = static_cast<ULONG>(objectKey >> kObjectKeyMessageHighShift);
   switch (type) {
-    case kObjectTypeFolder:
-    case kObjectTypeMessage:
     case kObjectTypeRecipient:
     case kObjectTypeAttachment:
+      if (messageHigh) {
+        // The message's low 16 bits are the member number's high half.
+        const ULONG messageNumber = (messageHigh << kSubObjectShift) | (number >> kSubObjectShift);
+        std::snprintf(path_, sizeof(path_), "%u-%u-%s", number, messageNumber, ObjectTypeExtension(type));
+        break;
+      }
+      [[fallthrough]];
+    case kObjectTypeFolder:
+    case kObjectTypeMessage:
     case kObjectTypeAssociatedMessage:
       std::snprintf(path_, sizeof(path_), "%u-%s", number, ObjectTypeExtension(type));
       break;
@@ -161,11 +183,7 @@ int MAPIObjectStorePath::ComputeObjectName() {
     // The member of a message numbered above 16 bits shares its number with the members of
     // the messages whose numbers have the same low 16 bits: its name carries the message's.
     const char* end = dash;
-    const ULONG type = GetObjectType();
-    if ((type == kObjectTypeAttachment || type == kObjectTypeRecipient) &&
-        LeadingObjectNumber(dash + 1) >= kSubObjectNumberLimit) {
-      end = dash + 1 + std::strspn(dash + 1, kDecimalDigits);
-    }
+    if (WideMessageNumberOfMember(path_)) end = dash + 1 + std::strspn(dash + 1, kDecimalDigits);
     if (!AssignN(path_, end - path_)) return 0;
     return dot ? Append(dot) : 1;
   }

@@ -45,6 +45,19 @@ ULONG LeadingObjectNumber(const char* text);
 // shifted out. E_HANDLE when the own number does not fit its 16 bits (it would change the
 // message part).
 HRESULT ComposeSubObjectNumber(ULONG messageNumber, ULONG ownNumber, ULONG* number);
+// The number of the message an attachment's or recipient's path or cache name shows after
+// its '-' ("786435-65548-5-0.att", "786435-65548.att": 65548) when that message is numbered
+// 65,536 or above; 0 for every other object. Such a member shares its number and type with
+// the members of other messages, so whatever it is found by must carry this number too.
+ULONG WideMessageNumberOfMember(const char* nameOrPath);
+
+// An object key holds the type in bits 32 to 47 and the number in the low 32 bits; a member
+// of a message numbered 65,536 or above also holds its message's high 16 bits from bit 48
+// (0 for every other object, whose key is type << 32 | number).
+inline constexpr int kObjectKeyTypeShift = 32;
+inline constexpr ULONGLONG kObjectKeyTypeMask = 0xFFFF;
+inline constexpr int kObjectKeyMessageHighShift = 48;
+ULONGLONG MakeObjectKey(ULONG type, ULONG number, ULONG wideMessageNumber);
 
 class MAPIObjectStorePath : public AStringW {
  public:
@@ -57,8 +70,9 @@ class MAPIObjectStorePath : public AStringW {
   explicit MAPIObjectStorePath(const BYTE* entryId);
   // From a text (none: the empty path); a text longer than 127 characters is refused.
   explicit MAPIObjectStorePath(const char* text);
-  // From an object key (type in the high 32 bits, number in the low 32 bits): "12-.msg";
-  // a type without an extension of its own gives the empty path.
+  // From an object key (MakeObjectKey): "12-.msg"; a member of a message numbered 65,536 or
+  // above names its message, "786435-65548-.att"; a type without an extension of its own
+  // gives the empty path.
   explicit MAPIObjectStorePath(ULONGLONG objectKey);
   ~MAPIObjectStorePath() override;
 

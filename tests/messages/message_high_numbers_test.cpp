@@ -106,6 +106,44 @@ class HighNumberedMessageTest : public MessageTest, public ::testing::WithParamI
     table->Release();
     return members;
   }
+
+  // Two messages whose numbers share their low 16 bits, each with one attachment (the same
+  // own number on both) and one recipient.
+  struct MessagePair {
+    MessageRef first;
+    MessageRef second;
+    ULONG attachNumber = 0;
+  };
+  void MakePair(MessagePair* pair) {
+    pair->first.p = NewMessage();
+    const ULONG firstNumber = pair->first->GetObjectNumber();
+    pair->second.p = NewMessageAfter(firstNumber + kLowBitsPeriod - 1);
+    ASSERT_EQ(pair->second->GetObjectNumber(), firstNumber + kLowBitsPeriod) << "the process handed out more numbers";
+    ULONG secondAttach = 0;
+    ASSERT_NO_FATAL_FAILURE(AddMembers(pair->first.p, "first", u"First", &pair->attachNumber));
+    ASSERT_NO_FATAL_FAILURE(AddMembers(pair->second.p, "second", u"Second", &secondAttach));
+    ASSERT_EQ(pair->attachNumber, secondAttach);
+  }
+
+  static MAPINAMEID StringName(const char16_t* text) {
+    static GUID set = {0x5d1c0a27, 0x4b31, 0x4e0f, {0x9a, 0x52, 0x11, 0x7e, 0x30, 0x8c, 0x6f, 0x02}};
+    MAPINAMEID name{};
+    name.lpguid = &set;
+    name.ulKind = MNID_STRING;
+    name.Kind.lpwstrName = const_cast<WCHAR*>(text);
+    return name;
+  }
+
+  // The attachment of the message opened again from its entry identifier, read-only.
+  LPATTACH ReopenAttach(VNMAPIMessage* message, ULONG attachNumber, MessageRef* holder) {
+    VNMAPIMessage* reopened = nullptr;
+    EXPECT_EQ(ReopenMessage(message->EntryIdBytes(), &reopened, kOpenMessageReadOnly), S_OK);
+    if (!reopened) return nullptr;
+    holder->p = reopened;
+    LPATTACH attach = nullptr;
+    EXPECT_EQ(reopened->OpenAttach(attachNumber, nullptr, 0, &attach), S_OK);
+    return attach;
+  }
 };
 INSTANTIATE_TEST_SUITE_P(FileOrMemory, HighNumberedMessageTest, ::testing::Bool());
 
@@ -137,6 +175,77 @@ TEST_P(HighNumberedMessageTest, MessagesWhoseNumbersShareTheirLow16BitsKeepTheir
   EXPECT_EQ(secondRead.recipientNames, std::vector<std::string>{"Second"});
   EXPECT_FALSE(firstRead.attachEntryId.empty());
   EXPECT_NE(firstRead.attachEntryId, secondRead.attachEntryId);
+}
+
+TEST_P(HighNumberedMessageTest, AttachmentsOfMessagesSharingTheirLow16BitsKeepTheirOwnNamedProperties) {
+  MessagePair pair;
+  ASSERT_NO_FATAL_FAILURE(MakePair(&pair));
+  MAPINAMEID names[2] = {StringName(u"FirstOnly"), StringName(u"SecondOnly")};
+  VNMAPIMessage* messages[2] = {pair.first.p, pair.second.p};
+  ULONG tags[2] = {};
+  for (int m = 0; m < 2; ++m) {
+    LPATTACH attach = nullptr;
+    ASSERT_EQ(messages[m]->OpenAttach(pair.attachNumber, nullptr, MAPI_MODIFY, &attach), S_OK);
+    LPMAPINAMEID asked[] = {&names[m]};
+    LPSPropTagArray mapped = nullptr;
+    EXPECT_EQ(attach->GetIDsFromNames(1, asked, MAPI_CREATE, &mapped), S_OK);
+    if (mapped) tags[m] = mapped->aulPropTag[0];
+    MAPIFreeBuffer(mapped);
+    EXPECT_EQ(attach->SaveChanges(0), S_OK);
+    attach->Release();
+    ASSERT_EQ(messages[m]->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  }
+
+  for (int m = 0; m < 2; ++m) {
+    SCOPED_TRACE(m == 0 ? "first" : "second");
+    MessageRef holder;
+    LPATTACH attach = ReopenAttach(messages[m], pair.attachNumber, &holder);
+    ASSERT_NE(attach, nullptr);
+    SizedSPropTagArray(1, own) = {1, {tags[m]}};
+    LPSPropTagArray ownTags = reinterpret_cast<LPSPropTagArray>(&own);
+    ULONG count = 0;
+    LPMAPINAMEID* found = nullptr;
+    EXPECT_EQ(attach->GetNamesFromIDs(&ownTags, nullptr, 0, &count, &found), S_OK);
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(found[0]->ulKind, static_cast<ULONG>(MNID_STRING));
+    EXPECT_EQ(Narrow(found[0]->Kind.lpwstrName), Narrow(names[m].Kind.lpwstrName));
+    MAPIFreeBuffer(found);
+
+    LPMAPINAMEID other[] = {&names[1 - m]};
+    LPSPropTagArray otherTags = nullptr;
+    EXPECT_EQ(attach->GetIDsFromNames(1, other, 0, &otherTags), MAPI_W_ERRORS_RETURNED);
+    ASSERT_NE(otherTags, nullptr);
+    EXPECT_EQ(PROP_ID(otherTags->aulPropTag[0]), 0u) << "an unmapped name has no id";
+    MAPIFreeBuffer(otherTags);
+    attach->Release();
+  }
+}
+
+TEST_P(HighNumberedMessageTest, AttachmentDataWrittenThroughAStreamReachesItsOwnAttachment) {
+  MessagePair pair;
+  ASSERT_NO_FATAL_FAILURE(MakePair(&pair));
+  const std::string written[2] = {"streamed into the first", "streamed into the second, longer"};
+  VNMAPIMessage* messages[2] = {pair.first.p, pair.second.p};
+  for (int m = 0; m < 2; ++m) {
+    LPATTACH attach = nullptr;
+    ASSERT_EQ(messages[m]->OpenAttach(pair.attachNumber, nullptr, MAPI_MODIFY, &attach), S_OK);
+    IUnknown* opened = nullptr;
+    EXPECT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
+                                   &opened),
+              S_OK);
+    if (opened) {
+      IStream* stream = static_cast<IStream*>(opened);
+      ULONG done = 0;
+      EXPECT_EQ(stream->Write(written[m].data(), static_cast<ULONG>(written[m].size()), &done), S_OK);
+      EXPECT_EQ(stream->Commit(0), S_OK);
+      stream->Release();
+    }
+    EXPECT_EQ(attach->SaveChanges(0), S_OK);
+    attach->Release();
+    ASSERT_EQ(messages[m]->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  }
+  EXPECT_EQ(ReadBack(pair.first->EntryIdBytes(), pair.attachNumber).data, written[0]);
+  EXPECT_EQ(ReadBack(pair.second->EntryIdBytes(), pair.attachNumber).data, written[1]);
 }
 
 }  // namespace

@@ -89,6 +89,43 @@ TEST(ObjectStorePathTest, KeysBuildPathsWithUnsignedNumbers) {
   }
 }
 
+// A member of a message numbered 65,536 or above: its key carries the message's high bits,
+// and the key's path and cache name are its message's, not those of the message sharing its
+// low 16 bits. Every other key stays type << 32 | number.
+TEST(ObjectStorePathTest, KeysOfMembersOfWideNumberedMessagesNameTheirMessage) {
+  struct WideCase {
+    const char* objectPath;  // what the object is opened by
+    ULONG type;
+    ULONG number;
+    ULONGLONG key;
+    const char* keyPath;
+    const char* objectName;
+  };
+  const WideCase cases[] = {
+      {"786435-65548-5-0.att", kObjectTypeAttachment, 786435, (1ull << 48) | (7ull << 32) | 786435, "786435-65548-.att",
+       "786435-65548.att"},
+      {"786436-4294901772-5-0.rcp", kObjectTypeRecipient, 786436, (0xFFFFull << 48) | (6ull << 32) | 786436,
+       "786436-4294901772-.rcp", "786436-4294901772.rcp"},
+      {"786435-12-5-0.att", kObjectTypeAttachment, 786435, (7ull << 32) | 786435, "786435-.att", "786435.att"},
+      {"65548-5-0.msg", kObjectTypeMessage, 65548, (5ull << 32) | 65548, "65548-.msg", "65548.msg"},
+  };
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.objectPath);
+    MAPIObjectStorePath opened(c.objectPath);
+    const ULONGLONG key = MakeObjectKey(c.type, c.number, WideMessageNumberOfMember(c.objectPath));
+    EXPECT_EQ(key, c.key);
+    EXPECT_EQ(Text(opened.MakeObjectName()), c.objectName);
+    MAPIObjectStorePath fromKey(key);
+    EXPECT_STREQ(fromKey.GetPath(), c.keyPath);
+    EXPECT_EQ(Text(fromKey.MakeObjectName()), c.objectName);  // the same cache object
+    EXPECT_EQ(fromKey.GetObjectType(), c.type);
+    EXPECT_EQ(WideMessageNumberOfMember(fromKey.GetPath()), WideMessageNumberOfMember(c.objectPath));
+  }
+  EXPECT_EQ(WideMessageNumberOfMember("786435-65548.att"), 65548u);
+  EXPECT_EQ(WideMessageNumberOfMember("65548-5-0.msg"), 0u);  // not a member
+  EXPECT_EQ(WideMessageNumberOfMember(nullptr), 0u);
+}
+
 TEST(ObjectStorePathTest, LeadingNumbersAreUnsignedAndBounded) {
   EXPECT_EQ(LeadingObjectNumber("12-5-0.msg"), 12u);
   EXPECT_EQ(LeadingObjectNumber("4294967295.att"), 0xFFFFFFFFu);
