@@ -252,8 +252,9 @@ HRESULT StoreCacheRoot::OpenObjectByKey(ULONGLONG objectKey, ULONG flags, MAPIOb
   if (FAILED(rootOpen)) return rootOpen;
   MAPIObjectStorePath path(objectKey);
   if (flags & kOpenObjectInMemory) {
-    // The key's path names the message of a member only when the member shares its number.
-    const ULONG type = path.GetObjectType();
+    // A member of a message numbered 65,536 or above shares its number: its message, which
+    // only the path rebuilt from the key shows, tells it apart.
+    const ULONG type = static_cast<ULONG>((objectKey >> kObjectKeyTypeShift) & kObjectKeyTypeMask);
     MAPIObject2* found = WideMessageNumberOfMember(path.GetPath()) ? FindInMemory(path.GetPath(), type)
                                                                    : FindInMemory(static_cast<ULONG>(objectKey), type);
     if (found) {
