@@ -216,9 +216,8 @@ HRESULT PropertyCopy::FindNames(const SPropTagArray* named, ULONG* count, MAPINA
   HRESULT found = MAPIPropProcessor::kNotHandled;
   if (processor) found = processor->MapCopyNames(0, named, count, names, destination_, source_);
   if (found != MAPIPropProcessor::kNotHandled) return found;
-  MAPICacheStore* store = source_->Store();
   const NameMapOwner owner{source_, source_->ObjectNumber(), source_->ObjectType(), processor,
-                           store ? store->GetNameMapCache() : nullptr};
+                           source_->NameMapCache()};
   MAPINameIdMaps maps(&owner, const_cast<SPropTagArray*>(named), nullptr, 0, nullptr);
   found = maps.GetNamesOfIds(count, names);
   // Ids that only got the default name have lost their names.

@@ -126,6 +126,7 @@ MAPIObject::MAPIObject(const char* nameOrPath, IStorage* storage, IStorage* root
   MAPIObjectStorePath path(nameOrPath);
   objectNumber_ = LeadingObjectNumber(path.GetPath());
   objectType_ = path.GetPath()[0] ? path.GetObjectType() : kObjectTypeStore;
+  wideMessageNumber_ = WideMessageNumberOfMember(path.GetPath());
   if (storage_) storage_->AddRef();
   if (root_) root_->AddRef();
   if (readOnly) stateFlags_ |= kCachedObjectReadOnly;
@@ -558,15 +559,19 @@ HRESULT MAPIObject::CopyProps(LPSPropTagArray tags, ULONG_PTR, LPMAPIPROGRESS, L
   return CopyCachedProps(this, tags, iid, destination, flags, problems);
 }
 
+MAPINameMapCache* MAPIObject::NameMapCache() const {
+  return store_ && !wideMessageNumber_ ? store_->GetNameMapCache() : nullptr;
+}
+
 HRESULT MAPIObject::GetNamesFromIDs(LPSPropTagArray* tags, LPGUID propertySet, ULONG flags, ULONG* count,
                                     LPMAPINAMEID** names) {
-  const NameMapOwner owner{this, objectNumber_, objectType_, processor_, store_ ? store_->GetNameMapCache() : nullptr};
+  const NameMapOwner owner{this, objectNumber_, objectType_, processor_, NameMapCache()};
   MAPINameIdMaps maps(&owner, tags ? *tags : nullptr, propertySet, 0, nullptr);
   return maps.GetNamesFromIDs(flags, tags, count, names);
 }
 
 HRESULT MAPIObject::GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags, LPSPropTagArray* tags) {
-  const NameMapOwner owner{this, objectNumber_, objectType_, processor_, store_ ? store_->GetNameMapCache() : nullptr};
+  const NameMapOwner owner{this, objectNumber_, objectType_, processor_, NameMapCache()};
   MAPINameIdMaps maps(&owner, nullptr, nullptr, count, names);
   if (!(flags & MAPI_CREATE)) return maps.GetIDsFromNames(tags, nullptr);
   ULONG created = 0;

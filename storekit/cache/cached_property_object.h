@@ -12,10 +12,12 @@
 #include <string>
 
 #include "platform/mapi.h"
+#include "storekit/properties/object_store_path.h"
 #include "support/com_object_base.h"
 
 class MAPICacheStore;
 class MAPIEntry;
+class MAPINameMapCache;
 class MAPIPropProcessor;
 class MAPIPropValues;
 
@@ -92,8 +94,12 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
   virtual HRESULT AttachEntry(MAPIEntry* entry, int load);
   virtual MAPIEntry* Entry();
 
-  // The object key: type in the high half, number in the low half.
-  ULONGLONG ObjectKey() const { return (static_cast<ULONGLONG>(objectType_) << 32) | objectNumber_; }
+  // The object key (MakeObjectKey): type in the high half, number in the low half, and for a
+  // member of a message numbered 65,536 or above its message's high bits too.
+  ULONGLONG ObjectKey() const { return MakeObjectKey(objectType_, objectNumber_, wideMessageNumber_); }
+  // The store's cache of name maps, or none for a member of a message numbered 65,536 or
+  // above: the cache tells maps apart by number and type only, which such members share.
+  MAPINameMapCache* NameMapCache() const;
   ULONG ObjectNumber() const { return objectNumber_; }
   ULONG ObjectType() const { return objectType_; }
   bool IsReadOnly() const { return (stateFlags_ & kCachedObjectReadOnly) != 0; }
@@ -135,6 +141,7 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
 
   ULONG objectNumber_ = 0;
   ULONG objectType_ = 1;
+  ULONG wideMessageNumber_ = 0;  // WideMessageNumberOfMember of the object's path
   ULONG stateFlags_ = 0;
   LONG namesCreated_ = 0;
   ULONG ownerType_ = 0;

@@ -1,6 +1,7 @@
 #include "storekit/cache/store_cache_root.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -155,6 +156,18 @@ MAPIObject2* StoreCacheRoot::FindInMemory(ULONG number, ULONG type) const {
   return nullptr;
 }
 
+MAPIObject2* StoreCacheRoot::FindInMemory(const char* path, ULONG type) const {
+  const ULONG number = LeadingObjectNumber(path);
+  if (type != kObjectTypeAttachment && type != kObjectTypeRecipient) return FindInMemory(number, type);
+  const char* dash = std::strchr(path, '-');
+  const ULONG messageNumber = dash ? LeadingObjectNumber(dash + 1) : 0;
+  for (MAPIObject2* object : inMemory_) {
+    if (object->ObjectNumber() == number && object->ObjectType() == type && object->ParentNumber() == messageNumber)
+      return object;
+  }
+  return nullptr;
+}
+
 HRESULT StoreCacheRoot::CreateInMemory(const char* pathText, ULONG* flags, MAPIObject** object) {
   IStorage* storage = nullptr;
   HRESULT hr = CreateStorageOnMemory(nullptr, &storage);
@@ -197,7 +210,7 @@ HRESULT StoreCacheRoot::OpenObject(const BYTE* entryId, ULONG* flags, MAPIDirect
 
   if (*flags & kOpenObjectInMemory) {
     if (*flags & kOpenObjectCreate) return CreateInMemory(pathText, flags, object);
-    MAPIObject2* found = FindInMemory(LeadingObjectNumber(pathText), type);
+    MAPIObject2* found = FindInMemory(pathText, type);
     if (!found) return STG_E_FILENOTFOUND;
     found->AddRef();
     *object = found;
@@ -239,7 +252,11 @@ HRESULT StoreCacheRoot::OpenObjectByKey(ULONGLONG objectKey, ULONG flags, MAPIOb
   if (FAILED(rootOpen)) return rootOpen;
   MAPIObjectStorePath path(objectKey);
   if (flags & kOpenObjectInMemory) {
-    MAPIObject2* found = FindInMemory(static_cast<ULONG>(objectKey), static_cast<ULONG>(objectKey >> 32));
+    // A member of a message numbered 65,536 or above shares its number: its message, which
+    // only the path rebuilt from the key shows, tells it apart.
+    const ULONG type = static_cast<ULONG>((objectKey >> kObjectKeyTypeShift) & kObjectKeyTypeMask);
+    MAPIObject2* found = WideMessageNumberOfMember(path.GetPath()) ? FindInMemory(path.GetPath(), type)
+                                                                   : FindInMemory(static_cast<ULONG>(objectKey), type);
     if (found) {
       found->AddRef();
       *object = found;

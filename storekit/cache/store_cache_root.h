@@ -100,6 +100,9 @@ class StoreCacheRoot {
  private:
   HRESULT EnsureRootOpen();
   MAPIObject2* FindInMemory(ULONG number, ULONG type) const;
+  // The in-memory object of a path; a member is matched with its message's number too,
+  // since members of messages whose numbers share their low 16 bits share their numbers.
+  MAPIObject2* FindInMemory(const char* path, ULONG type) const;
   HRESULT CreateInMemory(const char* path, ULONG* flags, MAPIObject** object);
 
   ULONG flags_ = 0;

@@ -12,6 +12,7 @@ constexpr const char* kExtensionAttachment = ".att";
 constexpr const char* kExtensionRecipient = ".rcp";
 
 constexpr ULONG kDecimalBase = 10;
+constexpr const char* kDecimalDigits = "0123456789";
 
 bool IsPathCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
@@ -61,9 +62,24 @@ ULONG LeadingObjectNumber(const char* text) {
 
 HRESULT ComposeSubObjectNumber(ULONG messageNumber, ULONG ownNumber, ULONG* number) {
   if (!number) return E_POINTER;
-  if (messageNumber >= kSubObjectNumberLimit || ownNumber >= kSubObjectNumberLimit) return E_HANDLE;
-  *number = (messageNumber << kSubObjectShift) | ownNumber;
+  if (ownNumber >= kSubObjectNumberLimit) return E_HANDLE;
+  // 32-bit arithmetic: the message number's bits above the low 16 are shifted out.
+  *number = static_cast<ULONG>(messageNumber << kSubObjectShift) | ownNumber;
   return S_OK;
+}
+
+ULONG WideMessageNumberOfMember(const char* nameOrPath) {
+  if (!nameOrPath) return 0;
+  const ULONG type = ObjectTypeOfExtension(std::strchr(nameOrPath, '.'));
+  if (type != kObjectTypeAttachment && type != kObjectTypeRecipient) return 0;
+  const char* dash = std::strchr(nameOrPath, '-');
+  const ULONG messageNumber = dash ? LeadingObjectNumber(dash + 1) : 0;
+  return messageNumber >= kSubObjectNumberLimit ? messageNumber : 0;
+}
+
+ULONGLONG MakeObjectKey(ULONG type, ULONG number, ULONG wideMessageNumber) {
+  const ULONGLONG messageHigh = wideMessageNumber >> kSubObjectShift;
+  return (messageHigh << kObjectKeyMessageHighShift) | ((type & kObjectKeyTypeMask) << kObjectKeyTypeShift) | number;
 }
 
 MAPIObjectStorePath::MAPIObjectStorePath(const BYTE* entryId) {
@@ -90,13 +106,21 @@ MAPIObjectStorePath::MAPIObjectStorePath(const char* text) {
 }
 
 MAPIObjectStorePath::MAPIObjectStorePath(ULONGLONG objectKey) {
-  const ULONG type = static_cast<ULONG>(objectKey >> 32);
+  const ULONG type = static_cast<ULONG>((objectKey >> kObjectKeyTypeShift) & kObjectKeyTypeMask);
   const ULONG number = static_cast<ULONG>(objectKey);
+  const ULONG messageHigh = static_cast<ULONG>(objectKey >> kObjectKeyMessageHighShift);
   switch (type) {
-    case kObjectTypeFolder:
-    case kObjectTypeMessage:
     case kObjectTypeRecipient:
     case kObjectTypeAttachment:
+      if (messageHigh) {
+        // The message's low 16 bits are the member number's high half.
+        const ULONG messageNumber = (messageHigh << kSubObjectShift) | (number >> kSubObjectShift);
+        std::snprintf(path_, sizeof(path_), "%u-%u-%s", number, messageNumber, ObjectTypeExtension(type));
+        break;
+      }
+      [[fallthrough]];
+    case kObjectTypeFolder:
+    case kObjectTypeMessage:
     case kObjectTypeAssociatedMessage:
       std::snprintf(path_, sizeof(path_), "%u-%s", number, ObjectTypeExtension(type));
       break;
@@ -156,7 +180,11 @@ int MAPIObjectStorePath::ComputeObjectName() {
   const char* dash = std::strchr(path_, '-');
   const char* dot = std::strchr(path_, '.');
   if (dash) {
-    if (!AssignN(path_, dash - path_)) return 0;
+    // The member of a message numbered above 16 bits shares its number with the members of
+    // the messages whose numbers have the same low 16 bits: its name carries the message's.
+    const char* end = dash;
+    if (WideMessageNumberOfMember(path_)) end = dash + 1 + std::strspn(dash + 1, kDecimalDigits);
+    if (!AssignN(path_, end - path_)) return 0;
     return dot ? Append(dot) : 1;
   }
   if (!AssignN(path_, dot ? dot - path_ : static_cast<int64_t>(std::strlen(path_)))) return 0;

@@ -27,7 +27,10 @@ inline constexpr size_t kObjectPathMaxChars = kObjectPathBytes - 1;
 // The store's own cache file, named by the empty path.
 inline constexpr const char* kStoreCacheFileName = "objstg.dat";
 
-// Attachments and recipients are numbered (message number << 16) | (own number & 0xFFFF).
+// Attachments and recipients are numbered (message number << 16) | (own number & 0xFFFF) in
+// 32 bits: a message number above 16 bits loses its high bits, so messages whose numbers
+// differ by a multiple of 65,536 give their members the same numbers. What tells them apart
+// is the message part of the path and of the cache name (MakeObjectName).
 inline constexpr int kSubObjectShift = 16;
 inline constexpr ULONG kSubObjectNumberLimit = 1u << kSubObjectShift;
 
@@ -38,9 +41,23 @@ ULONG ObjectTypeOfExtension(const char* extension);
 // The unsigned decimal number at the start of a path or name; 0 without leading digits or
 // when the digits do not fit 32 bits.
 ULONG LeadingObjectNumber(const char* text);
-// The number of an attachment or recipient of a message. E_HANDLE when either number does
-// not fit its 16 bits, since a wider one would collide with another object's number.
+// The number of an attachment or recipient of a message, the message number's high bits
+// shifted out. E_HANDLE when the own number does not fit its 16 bits (it would change the
+// message part).
 HRESULT ComposeSubObjectNumber(ULONG messageNumber, ULONG ownNumber, ULONG* number);
+// The number of the message an attachment's or recipient's path or cache name shows after
+// its '-' ("786435-65548-5-0.att", "786435-65548.att": 65548) when that message is numbered
+// 65,536 or above; 0 for every other object. Such a member shares its number and type with
+// the members of other messages, so whatever it is found by must carry this number too.
+ULONG WideMessageNumberOfMember(const char* nameOrPath);
+
+// An object key holds the type in bits 32 to 47 and the number in the low 32 bits; a member
+// of a message numbered 65,536 or above also holds its message's high 16 bits from bit 48
+// (0 for every other object, whose key is type << 32 | number).
+inline constexpr int kObjectKeyTypeShift = 32;
+inline constexpr ULONGLONG kObjectKeyTypeMask = 0xFFFF;
+inline constexpr int kObjectKeyMessageHighShift = 48;
+ULONGLONG MakeObjectKey(ULONG type, ULONG number, ULONG wideMessageNumber);
 
 class MAPIObjectStorePath : public AStringW {
  public:
@@ -53,14 +70,17 @@ class MAPIObjectStorePath : public AStringW {
   explicit MAPIObjectStorePath(const BYTE* entryId);
   // From a text (none: the empty path); a text longer than 127 characters is refused.
   explicit MAPIObjectStorePath(const char* text);
-  // From an object key (type in the high 32 bits, number in the low 32 bits): "12-.msg";
-  // a type without an extension of its own gives the empty path.
+  // From an object key (MakeObjectKey): "12-.msg"; a member of a message numbered 65,536 or
+  // above names its message, "786435-65548-.att"; a type without an extension of its own
+  // gives the empty path.
   explicit MAPIObjectStorePath(ULONGLONG objectKey);
   ~MAPIObjectStorePath() override;
 
   // The derivations answer null for a refused path (callers treat it as an invalid name).
   // The object's name in the cache: "objstg.dat" for the empty path, "12.msg" for
-  // 12-5-0.msg, "0.fld" for 0.fld, "abc.fld" for abc.
+  // 12-5-0.msg, "0.fld" for 0.fld, "abc.fld" for abc, "786435.att" for 786435-12-5-0.att;
+  // a member of a message numbered above 16 bits keeps its message's number in its name,
+  // "786435-65548.att" for 786435-65548-5-0.att.
   const char* MakeObjectName();
   const WCHAR* GetObjectNameW();
   // The parent's path: 5-0.fld for 12-5-0.msg, 12-5-0.msg for 3-12-5-0.rcp, "" for 0.fld.

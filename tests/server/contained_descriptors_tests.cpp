@@ -57,15 +57,19 @@ TEST(AttachmentDescriptorTest, NumbersInsideTheMessageNumber) {
   EXPECT_EQ(attachment.GetAccess(), static_cast<LONG>(MAPI_ACCESS_READ | MAPI_ACCESS_DELETE | MAPI_ACCESS_MODIFY));
 
   // Message numbers are handed out by a counter shared by every store, so 65536 and above
-  // are reachable; their attachments and recipients are refused rather than wrapped onto
-  // another message's numbers.
+  // are reachable; their members are numbered in 32 bits (the high bits shifted out) and
+  // told apart by the message part of their paths.
   NumberedMessageFixture large("65536-5-0.msg");
-  VNObjectDescriptorAttachment refused;
-  FakeOwner refusedOwner(&refused, &large.store, &large.messageOwner);
-  EXPECT_EQ(refused.InitNew(&refusedOwner, 1, nullptr), E_HANDLE);
+  VNObjectDescriptorAttachment wide;
+  FakeOwner wideOwner(&wide, &large.store, &large.messageOwner);
+  ASSERT_EQ(wide.InitNew(&wideOwner, 1, nullptr), S_OK);
+  EXPECT_EQ(PathOf(wide), "1-65536-5-0.att");
+  EXPECT_EQ(wide.GetRecordNumber(), 1u);
+  EXPECT_EQ(wide.GetAttachNumber(), 1);
   VNObjectDescriptorRecipient recipient;
   FakeOwner recipientOwner(&recipient, &large.store, &large.messageOwner);
-  EXPECT_EQ(recipient.InitNew(&recipientOwner, 1), E_HANDLE);
+  ASSERT_EQ(recipient.InitNew(&recipientOwner, 1), S_OK);
+  EXPECT_EQ(PathOf(recipient), "1-65536-5-0.rcp");
   NumberedMessageFixture largest("65535-5-0.msg");
   VNObjectDescriptorAttachment last;
   FakeOwner lastOwner(&last, &largest.store, &largest.messageOwner);
@@ -75,7 +79,7 @@ TEST(AttachmentDescriptorTest, NumbersInsideTheMessageNumber) {
 
 TEST(AttachmentDescriptorTest, MessageNumbersFromTheSharedCounterCanReach65536) {
   // Another store took the process counter past 65535; a message of this store then gets
-  // such a number, and its attachments are refused with E_HANDLE.
+  // such a number, and its attachments are still made.
   FakeDescriptorStore other;
   other.counter = 70000;
   ULONG number = 0;
@@ -87,7 +91,9 @@ TEST(AttachmentDescriptorTest, MessageNumbersFromTheSharedCounterCanReach65536) 
   ASSERT_GT(message.GetRecordNumber(), 65535u);
   VNObjectDescriptorAttachment attachment;
   FakeOwner owner(&attachment, &fixture.store, &messageOwner);
-  EXPECT_EQ(attachment.InitNew(&owner, 1, nullptr), E_HANDLE);
+  ASSERT_EQ(attachment.InitNew(&owner, 1, nullptr), S_OK);
+  EXPECT_EQ(attachment.GetRecordNumber(), ((message.GetRecordNumber() << 16) & 0xFFFFFFFFu) | 1u);
+  EXPECT_EQ(attachment.GetAttachNumber(), 1);
 }
 
 TEST(AttachmentDescriptorTest, CachedColumnsReadBack) {

@@ -95,7 +95,7 @@ TEST(EntryIdTest, ChildPathsOfFoldersMessagesAndViews) {
   EXPECT_STREQ(path, "0-5-0.col.vdm");
 }
 
-TEST(EntryIdTest, AttachmentAndRecipientNumbersStayWithin32BitsOrAreRefused) {
+TEST(EntryIdTest, AttachmentAndRecipientNumbersAreComposedIn32Bits) {
   struct Case {
     const char* what;
     const char* messagePath;
@@ -108,7 +108,8 @@ TEST(EntryIdTest, AttachmentAndRecipientNumbersStayWithin32BitsOrAreRefused) {
       {"attachment 3 of message 12", "12-5-0.msg", 3, kObjectTypeAttachment, S_OK, "786435-12-5-0.att"},
       {"recipient 1 of message 12", "12-5-0.msg", 1, kObjectTypeRecipient, S_OK, "786433-12-5-0.rcp"},
       {"the largest message number", "65535-5-0.msg", 0xFFFF, kObjectTypeAttachment, S_OK, "4294967295-65535-5-0.att"},
-      {"message 65536 would overflow", "65536-5-0.msg", 1, kObjectTypeAttachment, E_HANDLE, nullptr},
+      {"message 65536 keeps its low 16 bits", "65536-5-0.msg", 1, kObjectTypeAttachment, S_OK, "1-65536-5-0.att"},
+      {"message 65548 numbers as message 12", "65548-5-0.msg", 3, kObjectTypeRecipient, S_OK, "786435-65548-5-0.rcp"},
       {"a message number beyond 32 bits", "99999999999-5-0.msg", 1, kObjectTypeRecipient, E_HANDLE, nullptr},
       {"a path without an extension", "12", 1, kObjectTypeAttachment, E_HANDLE, nullptr},
       {"a path without a number", "x-5-0.msg", 1, kObjectTypeAttachment, E_HANDLE, nullptr},

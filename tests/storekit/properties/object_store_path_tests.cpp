@@ -33,6 +33,11 @@ TEST(ObjectStorePathTest, DerivesNamesOfEveryKindOfPath) {
       {"13-5-0.ams", "13.ams", "5-0.fld", "5.fld", kObjectTypeAssociatedMessage},
       {"786435-12-5-0.att", "786435.att", "12-5-0.msg", "12.msg", kObjectTypeAttachment},
       {"3-12-5-0.rcp", "3.rcp", "12-5-0.msg", "12.msg", kObjectTypeRecipient},
+      // Members of messages above 16 bits name their message: 65548's would be 12's.
+      {"786435-65548-5-0.att", "786435-65548.att", "65548-5-0.msg", "65548.msg", kObjectTypeAttachment},
+      {"3-65536-5-0.rcp", "3-65536.rcp", "65536-5-0.msg", "65536.msg", kObjectTypeRecipient},
+      {"3-65535-5-0.rcp", "3.rcp", "65535-5-0.msg", "65535.msg", kObjectTypeRecipient},
+      {"3-.rcp", "3.rcp", "", "", kObjectTypeRecipient},
       {"0-5-0.name.vdm", "0.name.vdm", "5-0.fld", "5.fld", kObjectTypeStore},
       {"abc", "abc.fld", "", "", kObjectTypeStore},
       {"5.MSG", "5.fld", "", "", kObjectTypeStore},
@@ -84,6 +89,43 @@ TEST(ObjectStorePathTest, KeysBuildPathsWithUnsignedNumbers) {
   }
 }
 
+// A member of a message numbered 65,536 or above: its key carries the message's high bits,
+// and the key's path and cache name are its message's, not those of the message sharing its
+// low 16 bits. Every other key stays type << 32 | number.
+TEST(ObjectStorePathTest, KeysOfMembersOfWideNumberedMessagesNameTheirMessage) {
+  struct WideCase {
+    const char* objectPath;  // what the object is opened by
+    ULONG type;
+    ULONG number;
+    ULONGLONG key;
+    const char* keyPath;
+    const char* objectName;
+  };
+  const WideCase cases[] = {
+      {"786435-65548-5-0.att", kObjectTypeAttachment, 786435, (1ull << 48) | (7ull << 32) | 786435, "786435-65548-.att",
+       "786435-65548.att"},
+      {"786436-4294901772-5-0.rcp", kObjectTypeRecipient, 786436, (0xFFFFull << 48) | (6ull << 32) | 786436,
+       "786436-4294901772-.rcp", "786436-4294901772.rcp"},
+      {"786435-12-5-0.att", kObjectTypeAttachment, 786435, (7ull << 32) | 786435, "786435-.att", "786435.att"},
+      {"65548-5-0.msg", kObjectTypeMessage, 65548, (5ull << 32) | 65548, "65548-.msg", "65548.msg"},
+  };
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.objectPath);
+    MAPIObjectStorePath opened(c.objectPath);
+    const ULONGLONG key = MakeObjectKey(c.type, c.number, WideMessageNumberOfMember(c.objectPath));
+    EXPECT_EQ(key, c.key);
+    EXPECT_EQ(Text(opened.MakeObjectName()), c.objectName);
+    MAPIObjectStorePath fromKey(key);
+    EXPECT_STREQ(fromKey.GetPath(), c.keyPath);
+    EXPECT_EQ(Text(fromKey.MakeObjectName()), c.objectName);  // the same cache object
+    EXPECT_EQ(fromKey.GetObjectType(), c.type);
+    EXPECT_EQ(WideMessageNumberOfMember(fromKey.GetPath()), WideMessageNumberOfMember(c.objectPath));
+  }
+  EXPECT_EQ(WideMessageNumberOfMember("786435-65548.att"), 65548u);
+  EXPECT_EQ(WideMessageNumberOfMember("65548-5-0.msg"), 0u);  // not a member
+  EXPECT_EQ(WideMessageNumberOfMember(nullptr), 0u);
+}
+
 TEST(ObjectStorePathTest, LeadingNumbersAreUnsignedAndBounded) {
   EXPECT_EQ(LeadingObjectNumber("12-5-0.msg"), 12u);
   EXPECT_EQ(LeadingObjectNumber("4294967295.att"), 0xFFFFFFFFu);
@@ -92,14 +134,23 @@ TEST(ObjectStorePathTest, LeadingNumbersAreUnsignedAndBounded) {
   EXPECT_EQ(LeadingObjectNumber(nullptr), 0u);
 }
 
-TEST(ObjectStorePathTest, SubObjectNumbersThatCannotBeHeldAreRefused) {
+TEST(ObjectStorePathTest, SubObjectNumbersKeepTheLow16BitsOfTheMessageNumber) {
+  struct Case {
+    ULONG message, own, number;
+  } const cases[] = {
+      {12, 3, 786435u},
+      {0xFFFF, 0xFFFF, 0xFFFFFFFFu},
+      {0x10000, 1, 1u},               // the message number's high bits are shifted out
+      {0x10000 + 12, 3, 786435u},     // the same number as message 12's member 3
+      {0xFFFFFFFF, 0x8000, 0xFFFF8000u},
+  };
+  for (const Case& c : cases) {
+    ULONG number = 0;
+    ASSERT_EQ(ComposeSubObjectNumber(c.message, c.own, &number), S_OK) << c.message;
+    EXPECT_EQ(number, c.number) << c.message;
+  }
+  // An own number that does not fit 16 bits would change the message part.
   ULONG number = 0;
-  ASSERT_EQ(ComposeSubObjectNumber(12, 3, &number), S_OK);
-  EXPECT_EQ(number, 786435u);
-  ASSERT_EQ(ComposeSubObjectNumber(0xFFFF, 0xFFFF, &number), S_OK);
-  EXPECT_EQ(number, 0xFFFFFFFFu);
-  // Message 65536's attachment 1 would be message 0's attachment 1.
-  EXPECT_EQ(ComposeSubObjectNumber(0x10000, 1, &number), E_HANDLE);
   EXPECT_EQ(ComposeSubObjectNumber(1, 0x10000, &number), E_HANDLE);
   EXPECT_EQ(ComposeSubObjectNumber(1, 1, nullptr), E_POINTER);
 }
