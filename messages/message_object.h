@@ -328,8 +328,6 @@ class VNMAPIMessage : public VNMAPICommon,
   // document.
   HRESULT CreateRecipient(VNMAPIRecipient** recipient);
   HRESULT OpenRecipient(const BYTE* entryId, ULONG flags, VNMAPIRecipient** recipient);
-  // The key of a child entry: (object number << 16) | (number & 0xFFFF).
-  ULONG ChildEntryKey(ULONG number) const;
   // The 152-byte identifier of the message's attachment (MAPI_ATTACH) or recipient
   // (MAPI_MAILUSER) numbered `number`.
   HRESULT EntryIdOfChildEntry(ULONG objectType, ULONG number, BYTE* entryId);

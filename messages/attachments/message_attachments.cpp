@@ -62,10 +62,6 @@ const SPropTagArray* AttachmentTagsOf(const void* sized) { return reinterpret_ca
 
 // ---- Child entries ----------------------------------------------------------------------------
 
-ULONG VNMAPIMessage::ChildEntryKey(ULONG number) const {
-  return (descriptor_.GetRecordNumber() << 16) | (number & kCountMask);
-}
-
 HRESULT VNMAPIMessage::EntryIdOfChildEntry(ULONG objectType, ULONG number, BYTE* entryId) {
   VNDescriptorStore* store = GetDescriptorStore();
   if (!store || !entryId) return E_INVALIDARG;
