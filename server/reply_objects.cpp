@@ -4,22 +4,14 @@
 #include <new>
 
 #include "platform/win32.h"
+#include "server/reply_single_pass.h"
 
 namespace {
 
-constexpr std::string_view kMultistatusPath = "multistatus";
-constexpr std::string_view kResponseElement = "response";
-constexpr std::string_view kPropstatElement = "propstat";
-constexpr std::string_view kPropElement = "prop";
-constexpr std::string_view kStatusElement = "status";
-constexpr std::string_view kHrefElement = "href";
-constexpr int kMaxPropstatChildren = 2;
+using namespace multistatus_names;
+
 // "HTTP/1.1 200 OK": the code stands 9 bytes into the status line.
 constexpr size_t kStatusCodeOffset = 9;
-
-int StatusOfLine(std::string_view line) {
-  return line.size() > kStatusCodeOffset ? ReplyDecimalValue(line.substr(kStatusCodeOffset)) : 0;
-}
 
 // Reads one "propstat" into `set`: S_OK, or kReplyCorrupt for more than two children.
 HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlElementCollection& scratch,
@@ -36,7 +28,7 @@ HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlE
       while (properties.NextElement(&property)) scratch.push_back(property);
       set.SetElements(scratch, part.Value(), arena);  // a failed allocation drops the list
     } else if (part.Is(kStatusElement)) {
-      set.SetStatus(StatusOfLine(part.Value()));
+      set.SetStatus(ReplyStatusCode(part.Value()));
     }
   }
   set.MarkFilled();
@@ -45,13 +37,18 @@ HRESULT ReadPropstat(const VnXmlElement& propstat, VnXmlPropertySet& set, VnXmlE
 
 }  // namespace
 
+int ReplyStatusCode(std::string_view line) {
+  return line.size() > kStatusCodeOffset ? ReplyDecimalValue(line.substr(kStatusCodeOffset)) : 0;
+}
+
 const VnXmlElement* VnXmlElementArena::Copy(const VnXmlElementCollection& elements) {
   const size_t count = elements.size();
   if (count == 0) return nullptr;
   if (capacity_ - used_ < count) {
-    const size_t size = std::max(count, kChunkElements);
+    const size_t size = std::max(count, nextChunk_);
     std::unique_ptr<VnXmlElement[]> chunk(new (std::nothrow) VnXmlElement[size]);
     if (!chunk) return nullptr;
+    nextChunk_ = std::min(nextChunk_ * 2, kChunkElements);
     chunks_.push_back(std::move(chunk));
     used_ = 0;
     capacity_ = size;
@@ -122,7 +119,7 @@ namespace {
 
 HRESULT ReadReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
   VnXmlElementCollection responses;
-  const HRESULT selected = SelectReplyElements(reply, kMultistatusPath, responses);
+  const HRESULT selected = SelectReplyElements(reply, kMultistatusElement, responses);
   if (selected != S_OK) return selected;
   objects.reserve(objects.size() + responses.size());
   VnXmlElementCollection scratch;
@@ -149,10 +146,20 @@ HRESULT ReadReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectC
 
 }  // namespace
 
-HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
+HRESULT ParseMultistatusReplyByElements(std::string_view reply, const VnxClassMaps* maps,
+                                        VnXmlObjectCollection& objects) {
   try {
     return ReadReply(reply, maps, objects);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;  // the objects read so far stay
   }
+}
+
+HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
+  try {
+    if (ReadMultistatusInOnePass(reply, maps, objects)) return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the objects read so far stay
+  }
+  return ParseMultistatusReplyByElements(reply, maps, objects);
 }

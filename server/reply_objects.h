@@ -21,6 +21,18 @@
 inline constexpr HRESULT kReplyCorrupt = static_cast<HRESULT>(0x80070570u);
 inline constexpr int kHttpStatusOk = 200;
 
+// The elements of a multistatus reply, as both readers know them.
+namespace multistatus_names {
+inline constexpr std::string_view kMultistatusElement = "multistatus";
+inline constexpr std::string_view kResponseElement = "response";
+inline constexpr std::string_view kPropstatElement = "propstat";
+inline constexpr std::string_view kPropElement = "prop";
+inline constexpr std::string_view kStatusElement = "status";
+inline constexpr std::string_view kHrefElement = "href";
+// A "propstat" holds its "prop" and its "status".
+inline constexpr int kMaxPropstatChildren = 2;
+}  // namespace multistatus_names
+
 // Property elements in chunks that never move: an element handed out stays where it is
 // until the arena goes. Not thread-safe; one arena per collection.
 class VnXmlElementArena {
@@ -35,10 +47,14 @@ class VnXmlElementArena {
   const VnXmlElement* Copy(const VnXmlElementCollection& elements);
 
  private:
-  // Elements per chunk; a longer list gets a chunk of its own size.
+  // Elements per chunk: the first chunks are small, so that a short reply does not make
+  // (and fill) room for a large folder's; each next one doubles up to the largest. A longer
+  // list gets a chunk of its own size.
+  static constexpr size_t kFirstChunkElements = 256;
   static constexpr size_t kChunkElements = 16384;
 
   std::vector<std::unique_ptr<VnXmlElement[]>> chunks_;
+  size_t nextChunk_ = kFirstChunkElements;
   size_t used_ = 0;      // of the last chunk
   size_t capacity_ = 0;  // of the last chunk
 };
@@ -133,4 +149,13 @@ class VnXmlObjectCollection : public std::vector<VnXmlObject> {
 // SelectReplyElements when "multistatus" is missing (E_FAIL) or empty (1); E_UNEXPECTED for
 // a top-level element that is not "response" or a response without children;
 // kReplyCorrupt. Objects read before a failure stay in the collection.
+// Most replies are read in one pass over their bytes (server/reply_single_pass.h); the rest
+// element by element.
 HRESULT ParseMultistatusReply(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects);
+// The same, element by element: each element's value scanned again for its children. Every
+// reply reads the same either way.
+HRESULT ParseMultistatusReplyByElements(std::string_view reply, const VnxClassMaps* maps,
+                                        VnXmlObjectCollection& objects);
+
+// The code of a status line ("HTTP/1.1 200 OK": 200); 0 when there is none.
+int ReplyStatusCode(std::string_view line);

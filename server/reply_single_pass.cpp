@@ -1,0 +1,219 @@
+#include "server/reply_single_pass.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace multistatus_names;
+
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+constexpr std::string_view kInstructionClose = "?>";
+// Deeper nesting is left to the element-by-element reader: the check against every open
+// element's name stays short, and replies of folders nest five levels.
+constexpr size_t kMaxDepth = 32;
+
+// What an open element is to the reply.
+enum class Role : uint8_t { kMultistatus, kResponse, kHref, kPropstat, kProp, kStatus, kProperty, kOther };
+
+struct OpenElement {
+  const char* name;
+  int32_t nameLength;
+  int32_t attributeLength;
+  int32_t valueStart;
+  Role role;
+  int children;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool EndsName(char c) { return IsBlank(c) || c == '>' || c == '/'; }
+
+class OnePassReader {
+ public:
+  OnePassReader(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects)
+      : text_(reply.data()), length_(static_cast<int32_t>(reply.size())), maps_(maps), objects_(objects) {}
+
+  bool Read() {
+    int32_t at = FindMultistatus();
+    if (at < 0) return false;
+    for (;;) {
+      at = at >= hintFrom_ && (hint_ < 0 || at <= hint_) ? hint_ : FindByte(at, '<');
+      if (at < 0 || at + 1 >= length_) return false;  // the multistatus never closes
+      const char next = text_[at + 1];
+      if (next == '!') {
+        if (!StartsWith(at, kCdataOpen)) return false;
+        const int32_t end = Find(at + static_cast<int32_t>(kCdataOpen.size()), kCdataClose);
+        if (end < 0) return false;
+        at = end + static_cast<int32_t>(kCdataClose.size());
+      } else if (next == '?') {
+        return false;
+      } else if (next == '/') {
+        at = CloseTag(at);
+        if (at < 0) return false;
+        if (stack_.empty()) return true;
+      } else {
+        at = OpenTag(at);
+        if (at < 0) return false;
+      }
+    }
+  }
+
+ private:
+  int32_t FindByte(int32_t from, char byte) const {
+    if (from >= length_) return -1;
+    const void* found = std::memchr(text_ + from, byte, static_cast<size_t>(length_ - from));
+    return found ? static_cast<int32_t>(static_cast<const char*>(found) - text_) : -1;
+  }
+  int32_t Find(int32_t from, std::string_view what) const {
+    if (from > length_) return -1;
+    const size_t found = std::string_view(text_ + from, static_cast<size_t>(length_ - from)).find(what);
+    return found == std::string_view::npos ? -1 : from + static_cast<int32_t>(found);
+  }
+  bool StartsWith(int32_t at, std::string_view prefix) const {
+    return length_ - at >= static_cast<int32_t>(prefix.size()) &&
+           std::memcmp(text_ + at, prefix.data(), prefix.size()) == 0;
+  }
+  static std::string_view NameOf(const OpenElement& element) {
+    return {element.name, static_cast<size_t>(element.nameLength)};
+  }
+
+  // Past the multistatus start tag, which must be the first element, after processing
+  // instructions alone (the element-by-element reader takes the first "<multistatus" it
+  // meets, wherever it stands), or -1.
+  int32_t FindMultistatus() {
+    for (int32_t at = FindByte(0, '<'); at >= 0; at = FindByte(at, '<')) {
+      if (at + 1 < length_ && text_[at + 1] == '?') {
+        const int32_t end = Find(at + 2, kInstructionClose);
+        const int32_t inner = FindByte(at + 1, '<');
+        if (end < 0 || (inner >= 0 && inner < end)) return -1;
+        at = end + static_cast<int32_t>(kInstructionClose.size());
+        continue;
+      }
+      const int32_t after = at + 1 + static_cast<int32_t>(kMultistatusElement.size());
+      if (after >= length_ || !StartsWith(at + 1, kMultistatusElement) || !EndsName(text_[after])) return -1;
+      const int32_t close = FindByte(after, '>');
+      // An empty multistatus answers 1 there; a '<' inside the tag reads differently.
+      if (close < 0 || text_[close - 1] == '/') return -1;
+      const int32_t inner = FindByte(after, '<');
+      if (inner >= 0 && inner < close) return -1;
+      stack_.reserve(kMaxDepth);
+      stack_.push_back({text_ + at + 1, static_cast<int32_t>(kMultistatusElement.size()), 0, close + 1,
+                        Role::kMultistatus, 0});
+      return close + 1;
+    }
+    return -1;
+  }
+
+  // A start tag at `at`: past it, or -1 when the reply is left to the other reader.
+  int32_t OpenTag(int32_t at) {
+    const int32_t close = FindByte(at + 1, '>');
+    if (close < 0) return -1;
+    const int32_t inner = FindByte(at + 1, '<');
+    if (inner >= 0 && inner < close) return -1;
+    // The next tag is known from here on: the main loop does not search the value again.
+    hint_ = inner;
+    hintFrom_ = close + 1;
+    const bool selfClosing = text_[close - 1] == '/' && close - 1 > at;
+    const int32_t limit = selfClosing ? close - 1 : close;
+    int32_t nameEnd = at + 1;
+    while (nameEnd < limit && !IsBlank(text_[nameEnd])) ++nameEnd;
+    const int32_t nameLength = nameEnd - at - 1;
+    if (nameLength == 0 || stack_.size() >= kMaxDepth) return -1;
+    const std::string_view name(text_ + at + 1, static_cast<size_t>(nameLength));
+    for (const OpenElement& open : stack_) {
+      if (NameOf(open) == name) return -1;  // the other reader ends the outer one at the inner's closing tag
+    }
+    OpenElement& parent = stack_.back();
+    ++parent.children;
+    OpenElement element{text_ + at + 1, nameLength, limit - nameEnd, close + 1, Role::kOther, 0};
+    switch (parent.role) {
+      case Role::kMultistatus:
+        if (name != kResponseElement) return -1;  // E_UNEXPECTED there
+        element.role = Role::kResponse;
+        objects_.emplace_back(maps_);
+        filledSets_ = 0;
+        break;
+      case Role::kResponse:
+        if (filledSets_ == VnXmlObject::kPropertySets) return -1;  // kReplyCorrupt there
+        if (name == kPropstatElement) element.role = Role::kPropstat;
+        else if (name == kHrefElement) element.role = Role::kHref;
+        break;
+      case Role::kPropstat:
+        if (parent.children > kMaxPropstatChildren) return -1;  // kReplyCorrupt there
+        if (name == kPropElement) {
+          element.role = Role::kProp;
+          scratch_.clear();
+        } else if (name == kStatusElement) {
+          element.role = Role::kStatus;
+        }
+        break;
+      case Role::kProp: element.role = Role::kProperty; break;
+      default: break;
+    }
+    if (selfClosing) return Closed(element, close + 1, close + 1);
+    stack_.push_back(element);
+    return close + 1;
+  }
+
+  // A closing tag at `at`: it must name the innermost open element exactly.
+  int32_t CloseTag(int32_t at) {
+    const OpenElement element = stack_.back();
+    const int32_t nameAt = at + 2;
+    const int32_t close = nameAt + element.nameLength;
+    if (close >= length_ || text_[close] != '>' || !StartsWith(nameAt, NameOf(element))) return -1;
+    stack_.pop_back();
+    return Closed(element, at, close + 1);
+  }
+
+  // The element's value runs from its start to `valueEnd`; answers `next`, or -1.
+  int32_t Closed(const OpenElement& element, int32_t valueEnd, int32_t next) {
+    VnXmlElement closed;
+    closed.SetName(element.name, element.nameLength, element.attributeLength);
+    closed.SetValue(text_ + element.valueStart, valueEnd - element.valueStart);
+    switch (element.role) {
+      case Role::kMultistatus:
+        if (element.children == 0) return -1;  // 1 there
+        break;
+      case Role::kResponse:
+        if (element.children == 0) return -1;  // E_UNEXPECTED there
+        break;
+      case Role::kHref: objects_.back().SetHref(closed.Value()); break;
+      case Role::kPropstat:
+        objects_.back().PropertySet(filledSets_).MarkFilled();
+        ++filledSets_;
+        break;
+      case Role::kProp:
+        // A failed allocation drops the list, as the other reader does.
+        objects_.back().PropertySet(filledSets_).SetElements(scratch_, closed.Value(), objects_.Arena());
+        break;
+      case Role::kStatus: objects_.back().PropertySet(filledSets_).SetStatus(ReplyStatusCode(closed.Value())); break;
+      case Role::kProperty: scratch_.push_back(closed); break;
+      default: break;
+    }
+    return next;
+  }
+
+  const char* text_;
+  int32_t length_;
+  const VnxClassMaps* maps_;
+  VnXmlObjectCollection& objects_;
+  std::vector<OpenElement> stack_;
+  VnXmlElementCollection scratch_;
+  int filledSets_ = 0;
+  // The first '<' at or after hintFrom_ (-1: none).
+  int32_t hint_ = -1;
+  int32_t hintFrom_ = INT32_MAX;
+};
+
+}  // namespace
+
+bool ReadMultistatusInOnePass(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects) {
+  if (reply.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const size_t before = objects.size();
+  OnePassReader reader(reply, maps, objects);
+  if (reader.Read()) return true;
+  while (objects.size() > before) objects.pop_back();
+  return false;
+}

@@ -1,0 +1,185 @@
+// The single pass over a multistatus reply against the element-by-element reader: every
+// reply, regular, irregular or malformed, reads the same (result, objects, sets, elements and
+// the bytes each view points at), and the regular ones, the sample server's replies among
+// them, are read by the single pass.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/reply_objects.h"
+#include "server/reply_single_pass.h"
+#include "tests/server/sample_server_fixture.h"
+
+namespace single_pass_tests {
+namespace {
+
+const VnxClassMaps kMaps = {{"Contract", 34, 3}};
+
+bool SameView(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
+
+// The first difference between two readings of the same reply, or an empty text. Views
+// compare by where they point, not only by content.
+std::string FirstDifference(const VnXmlObjectCollection& expected, const VnXmlObjectCollection& actual) {
+  if (expected.size() != actual.size())
+    return "objects: " + std::to_string(expected.size()) + " against " + std::to_string(actual.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const VnXmlObject& want = expected[i];
+    const VnXmlObject& got = actual[i];
+    const auto at = [i](const char* what) { return "object " + std::to_string(i) + ": " + what; };
+    if (want.ClassCode() != got.ClassCode() || want.BaseCode() != got.BaseCode() || want.ObjectId() != got.ObjectId())
+      return at("class or id");
+    if (!SameView(want.Href(), got.Href()) || !SameView(want.Handle(), got.Handle())) return at("href");
+    for (int s = 0; s < VnXmlObject::kPropertySets; ++s) {
+      const VnXmlPropertySet& a = want.PropertySet(s);
+      const VnXmlPropertySet& b = got.PropertySet(s);
+      if (a.Status() != b.Status() || a.IsFilled() != b.IsFilled()) return at("set status");
+      if (!SameView(a.RawText(), b.RawText()) || a.Size() != b.Size()) return at("set elements");
+      for (size_t e = 0; e < a.Size(); ++e) {
+        const VnXmlElement& x = a.begin()[e];
+        const VnXmlElement& y = b.begin()[e];
+        if (!SameView(x.Name(), y.Name()) || !SameView(x.AttributeText(), y.AttributeText()) ||
+            !SameView(x.Value(), y.Value()))
+          return at("element ") + std::to_string(e) + " of set " + std::to_string(s);
+      }
+    }
+  }
+  return {};
+}
+
+// Both readers over `text`: the same result and objects. Answers whether the single pass read it.
+bool ReadsTheSameBothWays(const std::string& text) {
+  VnXmlObjectCollection byElements;
+  const HRESULT expected = ParseMultistatusReplyByElements(text, &kMaps, byElements);
+  VnXmlObjectCollection parsed;
+  EXPECT_EQ(expected, ParseMultistatusReply(text, &kMaps, parsed)) << text;
+  EXPECT_EQ("", FirstDifference(byElements, parsed)) << text;
+  VnXmlObjectCollection onePass;
+  const bool read = ReadMultistatusInOnePass(text, &kMaps, onePass);
+  if (read) {
+    EXPECT_EQ(S_OK, expected) << text;
+    EXPECT_EQ("", FirstDifference(byElements, onePass)) << text;
+  } else {
+    EXPECT_TRUE(onePass.empty()) << "a reply left to the other reader leaves no objects behind";
+  }
+  return read;
+}
+
+std::string Response(const std::string& inside) { return "<response>" + inside + "</response>"; }
+std::string Multistatus(const std::string& inside) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus>\n" + inside + "</multistatus>\n";
+}
+std::string Set(const std::string& props, const char* status = "HTTP/1.1 200 OK") {
+  return "<propstat><prop>" + props + "</prop><status>" + status + "</status></propstat>";
+}
+const std::string kHref = "<href>https://s/vn.py/Contract-3</href>";
+const std::string kOkSet = Set("<displayname>a</displayname>");
+
+TEST(ReplySinglePass, ReadsRegularRepliesAsTheElementReaderDoes) {
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"two responses", Multistatus(Response(kHref + kOkSet) + Response(kHref + Set("<x/>", "HTTP/1.1 404 Not Found")))},
+      {"escaped values", Multistatus(Response(kHref + Set("<subject>a &amp; b &lt;c&gt;</subject><d>&#x41;</d>")))},
+      {"empty values", Multistatus(Response(kHref + Set("<subject></subject><d/><e />") + "<propstat/>"))},
+      {"empty href and prop", Multistatus(Response("<href/>" + Set("")))},
+      {"cdata values", Multistatus(Response(kHref + Set("<subject><![CDATA[a</subject><b>]]></subject>"
+                                                         "<d><![CDATA[x]]><![CDATA[y]]></d>")))},
+      {"cdata between elements", Multistatus("<![CDATA[</response>]]>" + Response(kHref + kOkSet))},
+      {"nested values", Multistatus(Response(kHref + Set("<owner><vnref handle=\"User-5\"><displayname>Ann"
+                                                          "</displayname></vnref></owner><n>1</n>")))},
+      {"attributes and blanks", Multistatus(Response("\n <href a=\"1\">x/File-9</href>\t" +
+                                                     Set("<p x=\"y\" z='w'>v</p>\r\n<q\tk=1/>")))},
+      {"status first, two sets", Multistatus(Response(kHref + "<propstat><status>HTTP/1.1 200 OK</status><prop>"
+                                                              "<a>1</a></prop></propstat>" + kOkSet))},
+      {"two props in a set", Multistatus(Response(kHref + "<propstat><prop><a>1</a></prop><prop><b>2</b></prop>"
+                                                          "</propstat>"))},
+      {"text after the reply", Multistatus(Response(kHref + kOkSet)) + "<junk><</junk"},
+      {"no prolog", "<multistatus>" + Response(kHref + kOkSet) + "</multistatus>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(ReadsTheSameBothWays(c.text));
+  }
+}
+
+// Replies the single pass leaves to the element reader answer as they always did, errors
+// included.
+TEST(ReplySinglePass, LeavesIrregularAndMalformedRepliesToTheElementReader) {
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "<n" + std::to_string(i) + ">";
+  for (int i = 39; i >= 0; --i) deep += "</n" + std::to_string(i) + ">";
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"no multistatus", "<response/>"},
+      {"unclosed multistatus", "<multistatus>" + Response(kHref)},
+      {"empty multistatus", Multistatus("")},
+      {"self-closed multistatus", "<multistatus/>"},
+      {"not a response", Multistatus(Response(kHref) + "<error/>")},
+      {"response without children", Multistatus(Response(""))},
+      {"self-closed response", Multistatus("<response/>")},
+      {"three propstats", Multistatus(Response(kHref + kOkSet + kOkSet + kOkSet))},
+      {"href after two propstats", Multistatus(Response(kOkSet + kOkSet + kHref))},
+      {"propstat with three children", Multistatus(Response("<propstat><prop/><status>HTTP/1.1 200 OK</status><x/>"
+                                                            "</propstat>"))},
+      {"corrupt second response", Multistatus(Response(kHref + kOkSet) + Response(kOkSet + kOkSet + kOkSet))},
+      {"unclosed response", Multistatus("<response>" + kHref)},
+      {"unclosed property", Multistatus(Response(kHref + "<propstat><prop><x></prop></propstat>"))},
+      {"same name nested", Multistatus(Response(kHref + Set("<c>v<c>in</c>rest</c>")))},
+      {"prop in a prop", Multistatus(Response(kHref + Set("<prop>x</prop>")))},
+      {"closing tag with a blank", Multistatus(Response(kHref + Set("<a>1</a >")))},
+      {"stray closing tag", Multistatus(Response(kHref + Set("<a>1</b></a>")))},
+      {"comment hiding a closing tag", Multistatus(Response(kHref + Set("<a><!-- </a> -->1</a>")))},
+      {"instruction inside", Multistatus(Response(kHref + Set("<a><?p x?>1</a>")))},
+      {"unterminated cdata", Multistatus(Response(kHref + Set("<a><![CDATA[1</a>")))},
+      {"'<' in a start tag", Multistatus(Response(kHref + Set("<a x=\"<\">1</a>")))},
+      {"blank after '<'", Multistatus(Response(kHref + Set("< a>1</a>")))},
+      {"raw '<' in a value", Multistatus(Response(kHref + Set("<a>1 < 2</a>")))},
+      {"multistatus inside a comment", "<!-- <multistatus> -->" + Multistatus(Response(kHref + kOkSet))},
+      {"deep nesting", Multistatus(Response(kHref + Set("<v>" + deep + "</v>")))},
+      {"cut short", Multistatus(Response(kHref + kOkSet)).substr(0, 60)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(ReadsTheSameBothWays(c.text));
+  }
+}
+
+// Every cut, doubled byte and dropped byte of a regular reply reads the same both ways.
+TEST(ReplySinglePass, EveryCutAndSlipOfAReplyReadsTheSameBothWays) {
+  const std::string text = Multistatus(
+      Response(kHref + Set("<subject><![CDATA[a<b]]></subject><o><vnref handle=\"User-2\"><displayname>B"
+                           "</displayname></vnref></o><e/>") +
+               Set("<m/>", "HTTP/1.1 404 Not Found")) +
+      Response("<href>x/MailMessage-7</href>" + Set("<s>t &amp; u</s>")));
+  ASSERT_TRUE(ReadsTheSameBothWays(text));
+  int readInOnePass = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    readInOnePass += ReadsTheSameBothWays(text.substr(0, at));
+    readInOnePass += ReadsTheSameBothWays(text.substr(0, at) + text.substr(at + 1));
+    readInOnePass += ReadsTheSameBothWays(text.substr(0, at + 1) + text.substr(at));
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(readInOnePass, 0) << "slips inside values and blanks leave the reply regular";
+}
+
+class ReplySinglePassOnTheSample : public vntest::SampleServerTest {};
+
+TEST_F(ReplySinglePassOnTheSample, ReadsTheServersRepliesInOnePass) {
+  for (const char* folder : {"Collection-13", "Collection-15", "Collection-16", "Collection-18", "Collection-19",
+                             "Collection-26", "Collection-28", "Wiki-23", "Calendar-21", "BulletinBoard-22"}) {
+    SCOPED_TRACE(folder);
+    IDispatch* reply = Propfind(folder);
+    ASSERT_NE(nullptr, reply);
+    const std::string body = Body(reply);
+    reply->Release();
+    EXPECT_TRUE(ReadsTheSameBothWays(body));
+  }
+}
+
+}  // namespace
+}  // namespace single_pass_tests
