@@ -17,7 +17,12 @@
 #include "server/reply_objects.h"
 
 ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory, size_t expected)
-    : folder_(folder), directory_(directory), expected_(expected) {}
+    : folder_(folder),
+      directory_(directory),
+      expected_(expected),
+      folderPath_(std::make_unique<MAPIObjectStorePath>(folder.Descriptor().EntryId())) {}
+
+ReplyEntryWriter::~ReplyEntryWriter() = default;
 
 void ReplyEntryWriter::IndexEntries() {
   indexed_ = true;
@@ -58,8 +63,7 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
   // path; a failure of the store's counter fails the conversion as it fails the message's.
   BYTE entryId[kEntryIdBytes] = {};
   ULONG number = 0;
-  MAPIObjectStorePath folderPath(folder_.Descriptor().EntryId());
-  HRESULT hr = NewMessageEntryId(folder_.GetDescriptorStore(), folderPath.GetPath(), false, entryId, &number);
+  HRESULT hr = NewMessageEntryId(folder_.GetDescriptorStore(), folderPath_->GetPath(), false, entryId, &number);
   if (FAILED(hr)) return hr;
   MAPIObjectStorePath path(entryId);
   const char* name = path.MakeObjectName();

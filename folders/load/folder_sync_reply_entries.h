@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,7 @@
 
 class MAPIDirectory;
 class MAPIEntry;
+class MAPIObjectStorePath;
 class VNMAPIFolder;
 class VnXmlObject;
 
@@ -34,6 +36,7 @@ class ReplyEntryWriter {
  public:
   // `expected`: how many objects the reply lists, so that the indexes are sized once.
   ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& directory, size_t expected);
+  ~ReplyEntryWriter();
   ReplyEntryWriter(const ReplyEntryWriter&) = delete;
   ReplyEntryWriter& operator=(const ReplyEntryWriter&) = delete;
 
@@ -55,6 +58,8 @@ class ReplyEntryWriter {
   VNMAPIFolder& folder_;
   MAPIDirectory& directory_;
   const size_t expected_;
+  // The folder's path, below which every new entry is numbered: read once, not per entry.
+  std::unique_ptr<MAPIObjectStorePath> folderPath_;
   // Entries by server object; the directory holds them for the walk.
   std::unordered_map<uint64_t, MAPIEntry*> byServerObject_;
   // Each object's record is laid out here, then copied once into its entry; the builder and
