@@ -167,6 +167,31 @@ TEST(ReplySinglePass, EveryCutAndSlipOfAReplyReadsTheSameBothWays) {
   EXPECT_GT(readInOnePass, 0) << "slips inside values and blanks leave the reply regular";
 }
 
+// A collection that already holds objects keeps them: the reply's objects follow them, and a
+// reply left to the element reader leaves no half-read objects between.
+TEST(ReplySinglePass, AppendsAfterTheObjectsAlreadyRead) {
+  const std::string first = Multistatus(Response(kHref + kOkSet));
+  const struct {
+    const char* label;
+    std::string text;
+    HRESULT result;
+    size_t objects;
+  } cases[] = {
+      {"regular", Multistatus(Response(kHref + kOkSet) + Response(kHref)), S_OK, 3},
+      {"corrupt second response", Multistatus(Response(kHref + kOkSet) + Response(kOkSet + kOkSet + kOkSet)),
+       kReplyCorrupt, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    VnXmlObjectCollection objects;
+    ASSERT_EQ(S_OK, ParseMultistatusReply(first, &kMaps, objects));
+    EXPECT_EQ(c.result, ParseMultistatusReply(c.text, &kMaps, objects));
+    ASSERT_EQ(c.objects, objects.size());
+    EXPECT_EQ(first.data(), objects[0].Href().data() - first.find("https")) << "the first reply's object stays first";
+    EXPECT_EQ(c.text.data(), objects[1].Href().data() - c.text.find("https"));
+  }
+}
+
 class ReplySinglePassOnTheSample : public vntest::SampleServerTest {};
 
 TEST_F(ReplySinglePassOnTheSample, ReadsTheServersRepliesInOnePass) {
