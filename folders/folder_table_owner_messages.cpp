@@ -76,7 +76,7 @@ bool VNMAPIFolder::ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {
   // Only a message made from its record alone: one with stored properties is checked against
   // its cached object when made, and a gone object takes its entry out of the rows then.
   if (!entry || !(flags & kOpenMessageFromEntryRecord) || entry->GetPropertyImage()) return false;
-  const BYTE* record = entry->GetItemRecord();
+  const BYTE* record = entry->ItemRecordBytes();
   const ULONG length = entry->GetRecord().itemRecordLength;
   if (!record || length < item_record::kHeaderSize) return false;
   const ULONG declared = item_record::ReadU32(record + item_record::kTotalSizeOffset);

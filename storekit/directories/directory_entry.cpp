@@ -1,5 +1,6 @@
 #include "storekit/directories/directory_entry.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "storekit/directories/object_directory.h"
@@ -66,7 +67,8 @@ MAPIEntry::MAPIEntry(const char* objectName, const SYSTEMTIME& utcTime, MAPIDire
 }
 
 MAPIEntry::~MAPIEntry() {
-  FreeBlock(itemRecord_);
+  if (BYTE* record = itemRecord_.exchange(nullptr)) GlobalFree(record);
+  DropViewedRecord();
   FreeBlock(propertyImage_);
   if (linkedObject_) linkedObject_->AttachEntry(nullptr);
   LibControlLock lock;
@@ -74,16 +76,39 @@ MAPIEntry::~MAPIEntry() {
   ReleaseAndClear(linkedServerObject_);
 }
 
+HRESULT MAPIEntry::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (!IsEqualIID(riid, IID_IUnknown)) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  *object = static_cast<IUnknown*>(this);
+  return S_OK;
+}
+
+ULONG MAPIEntry::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG MAPIEntry::Release() {
+  const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (!left) delete this;
+  return left;
+}
+
 const char* MAPIEntry::GetName() {
-  if (name_.IsEmpty()) {
+  if (!name_[0]) {
     const ULONG type = record_.type;
     const char* extension = ObjectTypeExtension(type);
     if ((type & kObjectKindMask) == kObjectTypeMessage) {
       extension = ObjectTypeExtension(type & kAssociatedTypeBit ? kObjectTypeAssociatedMessage : kObjectTypeMessage);
     }
-    if (!name_.Format("%u%s", record_.number, extension)) return "";
+    const int written = std::snprintf(name_, sizeof(name_), "%u%s", record_.number, extension);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(name_)) {
+      name_[0] = 0;
+      return "";
+    }
   }
-  return name_.GetTextOrEmpty();
+  return name_;
 }
 
 void MAPIEntry::CountChange() {
@@ -110,7 +135,11 @@ HRESULT MAPIEntry::ReplaceCopy(const BYTE* bytes, ULONG length, BYTE** copy, ULO
 }
 
 HRESULT MAPIEntry::ReadItemRecord(IStream* stream, ULONG length) {
-  return ReadCopy(stream, length, &itemRecord_, &record_.itemRecordLength);
+  DropViewedRecord();
+  BYTE* copy = itemRecord_.exchange(nullptr);
+  const HRESULT result = ReadCopy(stream, length, &copy, &record_.itemRecordLength);
+  itemRecord_.store(copy);
+  return result;
 }
 
 HRESULT MAPIEntry::ReadPropertyImage(IStream* stream, ULONG length) {
@@ -118,7 +147,48 @@ HRESULT MAPIEntry::ReadPropertyImage(IStream* stream, ULONG length) {
 }
 
 HRESULT MAPIEntry::SetItemRecord(const BYTE* bytes, ULONG length) {
-  return ReplaceCopy(bytes, length, &itemRecord_, &record_.itemRecordLength);
+  BYTE* copy = itemRecord_.load();
+  ULONG copyLength = record_.itemRecordLength;
+  const HRESULT result = ReplaceCopy(bytes, length, &copy, &copyLength);
+  if (FAILED(result)) return result;
+  // The viewed bytes may be those given: they are let go only once copied.
+  DropViewedRecord();
+  itemRecord_.store(copy);
+  record_.itemRecordLength = copyLength;
+  return result;
+}
+
+void MAPIEntry::ViewItemRecord(MAPIEntryRecordBlock* block, const BYTE* bytes, ULONG length) {
+  if (block) block->AddRef();
+  DropViewedRecord();
+  if (BYTE* copy = itemRecord_.exchange(nullptr)) GlobalFree(copy);
+  recordBlock_ = block;
+  viewedRecord_ = block && length ? bytes : nullptr;
+  record_.itemRecordLength = viewedRecord_ ? length : 0;
+}
+
+void MAPIEntry::DropViewedRecord() {
+  viewedRecord_ = nullptr;
+  if (recordBlock_) recordBlock_->Release();
+  recordBlock_ = nullptr;
+}
+
+const BYTE* MAPIEntry::GetItemRecord() const {
+  BYTE* copy = itemRecord_.load(std::memory_order_acquire);
+  if (copy || !viewedRecord_) return copy;
+  BYTE* fresh = nullptr;
+  if (FAILED(CopyBlock(viewedRecord_, record_.itemRecordLength, &fresh)) || !fresh) return nullptr;
+  // Two readers may copy at once: the first copy stays, the other goes.
+  if (!itemRecord_.compare_exchange_strong(copy, fresh, std::memory_order_acq_rel)) {
+    GlobalFree(fresh);
+    return copy;
+  }
+  return fresh;
+}
+
+const BYTE* MAPIEntry::ItemRecordBytes() const {
+  if (const BYTE* copy = itemRecord_.load(std::memory_order_acquire)) return copy;
+  return viewedRecord_;
 }
 
 HRESULT MAPIEntry::SetPropertyImage(const BYTE* bytes, ULONG length) {
@@ -150,19 +220,23 @@ HRESULT MAPIEntry::SetPropertyImageFromLockBytes(IStorage* storage) {
 }
 
 int MAPIEntry::CompareItemRecord(const BYTE* record) const {
-  if (!itemRecord_) return 0;
+  const BYTE* mine = ItemRecordBytes();
+  if (!mine) return 0;
   if (!record) return -1;
   const ULONG length = RecordLength(record);
   if (length != record_.itemRecordLength) return length < record_.itemRecordLength ? -1 : 1;
-  return std::memcmp(itemRecord_, record, length);
+  return std::memcmp(mine, record, length);
 }
 
 int MAPIEntry::CompareRecordText(const MAPIEntry* other, int32_t id) const {
-  if (!other || !itemRecord_ || !other->itemRecord_) return -1;
+  if (!other) return -1;
+  const BYTE* myRecord = GetItemRecord();
+  const BYTE* theirRecord = other->GetItemRecord();
+  if (!myRecord || !theirRecord) return -1;
   const WCHAR* mine = nullptr;
   const WCHAR* theirs = nullptr;
-  if (ItemPropRecord::GetStringById(itemRecord_, id, &mine) != S_OK || !mine) return -1;
-  if (ItemPropRecord::GetStringById(other->itemRecord_, id, &theirs) != S_OK || !theirs) return -1;
+  if (ItemPropRecord::GetStringById(myRecord, id, &mine) != S_OK || !mine) return -1;
+  if (ItemPropRecord::GetStringById(theirRecord, id, &theirs) != S_OK || !theirs) return -1;
   for (;; ++mine, ++theirs) {
     const auto a = static_cast<uint16_t>(*mine);
     const auto b = static_cast<uint16_t>(*theirs);

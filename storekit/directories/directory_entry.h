@@ -2,11 +2,17 @@
 // time stamp, load mark, a copy of the child's server item record and, in memory mode, the
 // child's whole property image), with the live links to the child's open cached property
 // object and server-backed object.
+//
+// A large folder's directory holds an entry per message and is read whole each time the
+// folder's contents are listed: an entry is kept small (a reference count of its own, no
+// object lock, its name in place), and an entry read from a stream views its item record in
+// the directory's one block of records until a reader needs the record as a global block.
 #pragma once
 
+#include <atomic>
+
 #include "platform/ole.h"
-#include "support/com_object_base.h"
-#include "support/narrow_strings.h"
+#include "storekit/directories/entry_record_block.h"
 
 class MAPIDirectory;
 class MAPIEntry;
@@ -34,7 +40,10 @@ struct MAPIEntryRecord {
 // Only the low byte of the load mark is used.
 inline constexpr ULONG kEntryLoadMarkMask = 0xFF;
 
-class MAPIEntry : public MyIUnknownImpl<IVNMAPIDirectoryEntry> {
+// "4294967295.msg" and its terminator: the longest name an entry can have.
+inline constexpr size_t kEntryNameCapacity = 16;
+
+class MAPIEntry : public IVNMAPIDirectoryEntry {
  public:
   MAPIEntry(const MAPIEntryRecord& record, MAPIDirectory* directory);
   // Number and type from an object name ("12.msg"); the time stamp from the UTC time.
@@ -50,6 +59,10 @@ class MAPIEntry : public MyIUnknownImpl<IVNMAPIDirectoryEntry> {
   // Replace the copy by a copy of the bytes (length 0: none); counts one change in the
   // directory. E_OUTOFMEMORY.
   HRESULT SetItemRecord(const BYTE* bytes, ULONG length);
+  // Views `length` bytes of the block as the item record, which becomes a global block of
+  // its own only when GetItemRecord is asked; replaces any copy, holds the block and counts
+  // no change (the bytes are what the directory already holds).
+  void ViewItemRecord(MAPIEntryRecordBlock* block, const BYTE* bytes, ULONG length);
   HRESULT SetPropertyImage(const BYTE* bytes, ULONG length);
   // The whole compound-file image of a storage on global memory (the storage answers
   // IID_ILockBytes): its size is the lock bytes' own, not the memory block's, whose
@@ -77,24 +90,38 @@ class MAPIEntry : public MyIUnknownImpl<IVNMAPIDirectoryEntry> {
   ULONG GetType() const { return record_.type; }
   ULONG GetLoadMark() const { return record_.loadMark; }
   void SetLoadMark(BYTE mark) { record_.loadMark = mark; }
-  // The copies (global blocks) or null.
-  const BYTE* GetItemRecord() const { return itemRecord_; }
+  // The copies (global blocks) or null: a viewed item record is copied into a block of its
+  // own now (null when that fails).
+  const BYTE* GetItemRecord() const;
   const BYTE* GetPropertyImage() const { return propertyImage_; }
+  // The item record's bytes (GetRecord().itemRecordLength of them) for a reader that bounds
+  // its reads by that length itself: a viewed record is not copied. Null without a record.
+  const BYTE* ItemRecordBytes() const;
   MAPIDirectory* GetDirectory() const { return directory_; }
   void SetDirectory(MAPIDirectory* directory) { directory_ = directory; }
 
+  // ---- IUnknown: the entry answers IUnknown only -----------------------------------------
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
  protected:
-  ~MAPIEntry() override;
+  virtual ~MAPIEntry();
 
  private:
+  void DropViewedRecord();
   void CountChange();
   HRESULT ReadCopy(IStream* stream, ULONG length, BYTE** copy, ULONG* copyLength);
   HRESULT ReplaceCopy(const BYTE* bytes, ULONG length, BYTE** copy, ULONG* copyLength);
 
+  std::atomic<ULONG> refs_{1};
   MAPIEntryRecord record_{};
-  BYTE* itemRecord_ = nullptr;
+  // The copy, made from the viewed bytes by the first reader that needs it.
+  mutable std::atomic<BYTE*> itemRecord_{nullptr};
+  const BYTE* viewedRecord_ = nullptr;         // inside recordBlock_
+  MAPIEntryRecordBlock* recordBlock_ = nullptr;  // held while a record is viewed
   BYTE* propertyImage_ = nullptr;
-  AString name_;
+  char name_[kEntryNameCapacity] = {};
   MAPIDirectory* directory_ = nullptr;
   MAPIEntryUser* linkedObject_ = nullptr;
   IUnknown* linkedServerObject_ = nullptr;

@@ -21,6 +21,11 @@ using namespace directory_stream;
 
 namespace {
 
+// The item records read from a stream fill blocks of this size (a record longer than that gets
+// a block of its own): small enough that each comes from the heap's free memory, not pages
+// mapped afresh for every read of a large directory.
+constexpr size_t kRecordBlockBytes = 64 * 1024;
+
 void PutU32(BYTE* at, ULONG value) {
   at[0] = static_cast<BYTE>(value);
   at[1] = static_cast<BYTE>(value >> 8);
@@ -110,49 +115,35 @@ HRESULT MAPIEntryList::RemoveAt(int index) {
 }
 
 HRESULT MAPIEntryList::ReleaseAll() {
-  byNumber_.clear();
+  byNumber_.Clear();
   indexLost_ = false;
   return CObjCollection<MAPIEntry>::ReleaseAll();
 }
 
 void MAPIEntryList::ReserveIndex(size_t more) {
-  try {
-    byNumber_.reserve(static_cast<size_t>(GetCount()) + more);
-  } catch (const std::bad_alloc&) {
-  }
+  if (!indexLost_) byNumber_.Reserve(static_cast<size_t>(GetCount()) + more);
 }
 
 void MAPIEntryList::IndexAdded(MAPIEntry* entry) {
-  try {
-    auto [at, fresh] = byNumber_.try_emplace(entry->GetNumber(), Numbered{entry, 0});
-    if (!fresh) at->second.entry = nullptr;
-    ++at->second.count;
-  } catch (const std::bad_alloc&) {
-    // Without the index the number is found by walking the list (FindNumber).
-    byNumber_.clear();
-    indexLost_ = true;
-  }
+  if (indexLost_ || byNumber_.Add(entry->GetNumber(), entry)) return;
+  // Without the index the number is found by walking the list (FindNumber).
+  byNumber_.Clear();
+  indexLost_ = true;
 }
 
 void MAPIEntryList::IndexRemoved(MAPIEntry* entry) {
-  const auto at = byNumber_.find(entry->GetNumber());
-  if (at == byNumber_.end()) return;
-  if (--at->second.count == 0) {
-    byNumber_.erase(at);
-  } else {
-    at->second.entry = nullptr;  // FindNumber finds the first one left by walking
-  }
+  if (!indexLost_) byNumber_.Remove(entry->GetNumber());
 }
 
 MAPIEntry* MAPIEntryList::FindNumber(ULONG number) const {
   if (indexLost_) return FirstOfNumber(number);
-  const auto at = byNumber_.find(number);
-  if (at == byNumber_.end()) return nullptr;
-  if (at->second.entry) return at->second.entry;
+  EntryNumberIndex::Slot* numbered = byNumber_.Find(number);
+  if (!numbered) return nullptr;
+  if (numbered->entry) return numbered->entry;
   // Several entries of one number: the first in slot order. The last one left of a number
   // is remembered again.
   MAPIEntry* first = FirstOfNumber(number);
-  if (at->second.count == 1) at->second.entry = first;
+  if (numbered->count == 1) numbered->entry = first;
   return first;
 }
 
@@ -251,14 +242,23 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   HRESULT result = ReadExactly(source, records.data(), static_cast<ULONG>(records.size()));
   if (FAILED(result)) return result;
   ULONGLONG needed = 0;
+  ULONGLONG recordBytesLeft = 0;  // of the live records not read yet
   for (ULONG i = 0; i < count; ++i) {
     const MAPIEntryRecord record = ParseRecord(&records[static_cast<size_t>(i) * kRecordBytes]);
     needed += static_cast<ULONGLONG>(record.itemRecordLength) + record.propertyImageLength;
+    if (record.type != kRemovedMark) recordBytesLeft += record.itemRecordLength;
   }
   if (needed > blobBytes) return E_UNEXPECTED;
 
   // The entries join the list only once every one of them was read whole.
   std::vector<MAPIEntry*> loaded;
+  try {
+    loaded.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  MAPIEntryRecordBlock* block = nullptr;  // the block being filled
+  size_t blockUsed = 0;
   for (ULONG i = 0; i < count && SUCCEEDED(result); ++i) {
     MAPIEntryRecord record = ParseRecord(&records[static_cast<size_t>(i) * kRecordBytes]);
     if (record.type == kRemovedMark) {
@@ -275,15 +275,28 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
       result = E_OUTOFMEMORY;
       break;
     }
-    result = entry->ReadItemRecord(source, itemLength);
-    if (SUCCEEDED(result)) result = entry->ReadPropertyImage(source, imageLength);
-    try {
-      loaded.push_back(entry);
-    } catch (const std::bad_alloc&) {
-      entry->Release();
-      result = E_OUTOFMEMORY;
+    loaded.push_back(entry);  // reserved
+    if (itemLength) {
+      if (!block || block->Size() - blockUsed < itemLength) {
+        if (block) block->Release();
+        blockUsed = 0;
+        block = MAPIEntryRecordBlock::Create(
+            std::max<size_t>(itemLength, static_cast<size_t>(std::min<ULONGLONG>(kRecordBlockBytes, recordBytesLeft))));
+        if (!block) {
+          result = E_OUTOFMEMORY;
+          break;
+        }
+      }
+      BYTE* at = block->Bytes() + blockUsed;
+      result = ReadExactly(source, at, itemLength);
+      if (FAILED(result)) break;
+      entry->ViewItemRecord(block, at, itemLength);
+      blockUsed += itemLength;
+      recordBytesLeft -= itemLength;
     }
+    result = entry->ReadPropertyImage(source, imageLength);
   }
+  if (block) block->Release();
   for (MAPIEntry* entry : loaded) {
     if (SUCCEEDED(result)) result = entries_.Add(entry);
   }
@@ -324,7 +337,7 @@ HRESULT MAPIDirectory::Serialise(BYTE** image, ULONG* size) {
     const MAPIEntryRecord& fields = entry->GetRecord();
     WriteRecord(fields, record);
     record += kRecordBytes;
-    if (fields.itemRecordLength) std::memcpy(blob, entry->GetItemRecord(), fields.itemRecordLength);
+    if (fields.itemRecordLength) std::memcpy(blob, entry->ItemRecordBytes(), fields.itemRecordLength);
     blob += fields.itemRecordLength;
     if (fields.propertyImageLength) std::memcpy(blob, entry->GetPropertyImage(), fields.propertyImageLength);
     blob += fields.propertyImageLength;
@@ -583,7 +596,7 @@ HRESULT MAPIDirectory::Clone(MAPIDirectory** copy) {
         result = E_OUTOFMEMORY;
         break;
       }
-      result = twin->SetItemRecord(entry->GetItemRecord(), entry->GetRecord().itemRecordLength);
+      result = twin->SetItemRecord(entry->ItemRecordBytes(), entry->GetRecord().itemRecordLength);
       if (SUCCEEDED(result)) {
         result = twin->SetPropertyImage(entry->GetPropertyImage(), entry->GetRecord().propertyImageLength);
       }

@@ -10,9 +10,8 @@
 // A record removed in place carries 0xFFFFFFFF as number and type and keeps its blobs.
 #pragma once
 
-#include <unordered_map>
-
 #include "storekit/directories/directory_entry.h"
+#include "storekit/directories/entry_number_index.h"
 #include "platform/ole.h"
 #include "support/com_object_base.h"
 #include "support/object_lists.h"
@@ -59,15 +58,11 @@ class MAPIEntryList : public CObjCollection<MAPIEntry> {
   void ReserveIndex(size_t more);
 
  private:
-  struct Numbered {
-    MAPIEntry* entry;  // the entry when it is the only one of its number
-    int count;         // how many listed entries carry the number
-  };
   void IndexAdded(MAPIEntry* entry);
   void IndexRemoved(MAPIEntry* entry);
   MAPIEntry* FirstOfNumber(ULONG number) const;
   // Filled in by the look-ups that had to walk the list.
-  mutable std::unordered_map<ULONG, Numbered> byNumber_;
+  mutable EntryNumberIndex byNumber_;
   bool indexLost_ = false;  // an allocation failed: look-ups walk the list
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,124 @@ TEST_F(DirectoryTest, DamagedStreamsFailWithoutReadingPastTheirEnd) {
     ScopedRef<MAPIDirectory> directory;
     EXPECT_EQ(LoadFrom(c.bytes, directory.out()), c.result);
     EXPECT_EQ(Numbers(directory.p), c.numbers);
+  }
+}
+
+// An item record naming `name`, as its bytes (the first u32 is the record's own length).
+std::string NamedRecord(const std::u16string& name) {
+  BYTE* block = nullptr;
+  EXPECT_EQ(ItemPropRecord::SetStringById(kItemPropDisplayName, name.c_str(), &block), S_OK);
+  if (!block) return {};
+  ULONG length = 0;
+  std::memcpy(&length, block, sizeof length);
+  std::string bytes(reinterpret_cast<const char*>(block), length);
+  GlobalFree(block);
+  return bytes;
+}
+
+// Messages numbered from 100 with the given item records and no images.
+std::string DirectoryOf(const std::vector<std::string>& records) {
+  std::string heads = Count(static_cast<ULONG>(records.size()));
+  std::string blobs;
+  for (size_t i = 0; i < records.size(); ++i) {
+    heads += Record(static_cast<ULONG>(100 + i), kObjectTypeMessage, 0, 0, static_cast<ULONG>(records[i].size()), 0, 0);
+    blobs += records[i];
+  }
+  return heads + blobs;
+}
+
+std::u16string NameOf(const MAPIEntry* entry) {
+  const WCHAR* text = nullptr;
+  const BYTE* record = entry->GetItemRecord();
+  if (!record || ItemPropRecord::GetStringById(record, kItemPropDisplayName, &text) != S_OK || !text) return u"?";
+  return text;
+}
+
+// Records read from a stream are shared by many entries until one is asked for as a block of
+// its own: each must still answer exactly its own bytes, as a global block its readers can
+// bound, whatever happens to its neighbours and to the directory.
+TEST_F(DirectoryTest, ReadRecordsAnswerAsBlocksOfTheirOwn) {
+  const std::vector<std::string> records = {NamedRecord(u"alpha"), NamedRecord(u"beta"), NamedRecord(u"gamma")};
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
+  ASSERT_EQ(LoadFrom(DirectoryOf(records), directory.out(), stream.out()), S_OK);
+  ASSERT_EQ(directory->Entries().GetCount(), 3);
+  MAPIEntry* alpha = directory->Entries().GetAt(0);
+  MAPIEntry* beta = directory->Entries().GetAt(1);
+  MAPIEntry* gamma = directory->Entries().GetAt(2);
+  EXPECT_EQ(Bytes(beta->ItemRecordBytes(), beta->GetRecord().itemRecordLength), records[1]);
+  EXPECT_EQ(beta->CompareItemRecord(nullptr), -1);
+  const BYTE* block = beta->GetItemRecord();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(GlobalSize(const_cast<BYTE*>(block)), records[1].size());
+  EXPECT_EQ(beta->GetItemRecord(), block);  // copied once
+  EXPECT_EQ(beta->ItemRecordBytes(), block);
+  EXPECT_EQ(NameOf(beta), u"beta");
+  EXPECT_EQ(alpha->CompareRecordText(gamma, kItemPropDisplayName), -1);
+  EXPECT_EQ(gamma->CompareRecordText(alpha, kItemPropDisplayName), 1);
+
+  // A fresh record of the same bytes compares equal, viewed or copied.
+  BYTE* fetched = nullptr;
+  ASSERT_EQ(ItemPropRecord::SetStringById(kItemPropDisplayName, u"gamma", &fetched), S_OK);
+  EXPECT_EQ(gamma->CompareItemRecord(fetched), 0);
+  EXPECT_NE(alpha->CompareItemRecord(fetched), 0);
+  GlobalFree(fetched);
+
+  // A record edited through its message, and one set from its own viewed bytes, are kept;
+  // the neighbours keep theirs, and the save writes every one of them.
+  const std::string edited = NamedRecord(u"alpha, edited");
+  ASSERT_EQ(alpha->SetItemRecord(reinterpret_cast<const BYTE*>(edited.data()), static_cast<ULONG>(edited.size())), S_OK);
+  ASSERT_EQ(gamma->SetItemRecord(gamma->ItemRecordBytes(), gamma->GetRecord().itemRecordLength), S_OK);
+  EXPECT_EQ(NameOf(alpha), u"alpha, edited");
+  EXPECT_EQ(NameOf(gamma), u"gamma");
+  ASSERT_EQ(directory->AddEntry("7.msg", nullptr), S_OK);
+  ASSERT_EQ(directory->RemoveEntry("101.msg"), S_OK);
+  ASSERT_EQ(directory->Save(0), S_OK);
+  EXPECT_EQ(StreamBytes(stream.p).substr(4 + 3 * 28), edited + records[2]);
+
+  // An entry outlives its directory with its record.
+  gamma->AddRef();
+  ScopedRef<MAPIEntry> kept;
+  kept.p = gamma;
+  directory->Release();
+  directory.p = nullptr;
+  EXPECT_EQ(Bytes(kept->ItemRecordBytes(), kept->GetRecord().itemRecordLength), records[2]);
+  EXPECT_EQ(NameOf(kept.p), u"gamma");
+}
+
+// A large directory's records fill several shared blocks, and a record longer than a block
+// gets one of its own: each entry reads back exactly its bytes.
+TEST_F(DirectoryTest, RecordsOfALargeDirectoryKeepTheirBytes) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 300; ++i) records.push_back(NamedRecord(u"message " + std::u16string(i % 700 + 1, u'x')));
+  records[150] = NamedRecord(std::u16string(70000, u'L'));
+  records[151].clear();  // an entry without a record
+  ScopedRef<MAPIDirectory> directory;
+  ASSERT_EQ(LoadFrom(DirectoryOf(records), directory.out()), S_OK);
+  ASSERT_EQ(directory->Entries().GetCount(), 300);
+  for (int i = 0; i < 300; ++i) {
+    const MAPIEntry* entry = directory->Entries().GetAt(i);
+    ASSERT_EQ(Bytes(entry->ItemRecordBytes(), entry->GetRecord().itemRecordLength), records[i]) << i;
+  }
+  EXPECT_EQ(directory->Entries().GetAt(151)->GetItemRecord(), nullptr);
+  EXPECT_EQ(NameOf(directory->Entries().GetAt(150)), std::u16string(70000, u'L'));
+  EXPECT_EQ(NameOf(directory->Entries().GetAt(299)), u"message " + std::u16string(300, u'x'));
+}
+
+// A record whose bytes are damaged is read as the bytes it is, and its readers refuse it.
+TEST_F(DirectoryTest, DamagedRecordIsKeptAndRefusedByItsReaders) {
+  std::string damaged = NamedRecord(u"damaged");
+  damaged.resize(damaged.size() - 6);  // cut short: the declared length runs past the bytes
+  ScopedRef<MAPIDirectory> directory;
+  ASSERT_EQ(LoadFrom(DirectoryOf({NamedRecord(u"whole"), damaged, std::string("\x10", 1)}), directory.out()), S_OK);
+  ASSERT_EQ(directory->Entries().GetCount(), 3);
+  EXPECT_EQ(NameOf(directory->Entries().GetAt(0)), u"whole");
+  for (int i = 1; i < 3; ++i) {
+    const MAPIEntry* entry = directory->Entries().GetAt(i);
+    ASSERT_NE(entry->GetItemRecord(), nullptr);
+    EXPECT_EQ(GlobalSize(const_cast<BYTE*>(entry->GetItemRecord())), entry->GetRecord().itemRecordLength);
+    EXPECT_EQ(NameOf(entry), u"?") << i;
+    EXPECT_EQ(entry->CompareRecordText(directory->Entries().GetAt(0), kItemPropDisplayName), -1);
   }
 }
 

@@ -1,0 +1,31 @@
+// MAPIEntryRecordBlock: item records of a directory read from its stream, laid end to end in
+// one allocation. The entries read from the stream view their records in such blocks, so
+// reading a large directory allocates once per block of records, not once per entry; each
+// entry holds a reference to its block, and the last one to let go frees it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "platform/ole.h"
+
+class MAPIEntryRecordBlock {
+ public:
+  // A block of `size` bytes with one reference; null when it cannot be had.
+  static MAPIEntryRecordBlock* Create(size_t size);
+  MAPIEntryRecordBlock(const MAPIEntryRecordBlock&) = delete;
+  MAPIEntryRecordBlock& operator=(const MAPIEntryRecordBlock&) = delete;
+
+  BYTE* Bytes() { return bytes_; }
+  size_t Size() const { return size_; }
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+
+ private:
+  MAPIEntryRecordBlock(BYTE* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  ~MAPIEntryRecordBlock();
+
+  std::atomic<ULONG> refs_{1};
+  BYTE* bytes_;
+  size_t size_;
+};
