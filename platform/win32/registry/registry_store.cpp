@@ -34,6 +34,12 @@ constexpr std::filesystem::perms kPrivateFolderPerms = std::filesystem::perms::o
 constexpr int kApplicationId = 0x564E5247;
 constexpr const char* kHiveNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
 
+// Transaction statements, kept prepared by their address.
+constexpr char kBeginRead[] = "BEGIN";
+constexpr char kBeginWrite[] = "BEGIN IMMEDIATE";
+constexpr char kCommit[] = "COMMIT";
+constexpr char kRollback[] = "ROLLBACK";
+
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -361,7 +367,13 @@ bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
   return true;
 }
 
-DWORD RegistryStore::Execute(const char* sql) { return ErrorOf(Run(db_, sql)); }
+DWORD RegistryStore::Execute(const char* sql) {
+  // Kept: transactions begin and end at nearly every registry call.
+  Statement statement(kept_, db_, sql);
+  while (statement.Step() == SQLITE_ROW) {
+  }
+  return ErrorOf(statement.ok() ? SQLITE_OK : statement.result());
+}
 
 bool RegistryStore::KeyExists(int64_t key) {
   Statement statement(kept_, db_, "SELECT 1 FROM keys WHERE id = ?1");
@@ -480,26 +492,46 @@ DWORD RegistryStore::Touch(int64_t key) {
   return statement.Bind(1, key).Bind(2, Now()).Step() == SQLITE_DONE ? ERROR_SUCCESS : ErrorOf(statement.result());
 }
 
+void RegistryStore::EndRead() {
+  if (!readOpen_) return;
+  readOpen_ = false;
+  Execute(kCommit);
+}
+
+RegistryStore::ReadScope::ReadScope(RegistryStore& store) : store_(store) {
+  // A database in memory has no file locks to save; a call inside a write transaction reads
+  // in it.
+  if (store_.readScopes_++ == 0 && !store_.inMemory_ && sqlite3_get_autocommit(store_.db_) != 0) {
+    store_.readOpen_ = store_.Execute(kBeginRead) == ERROR_SUCCESS;
+  }
+}
+
+RegistryStore::ReadScope::~ReadScope() {
+  if (--store_.readScopes_ == 0) store_.EndRead();
+}
+
 RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_(store), open_(false) {
   ++store_.writes_;  // rows may change from here on
+  // A write must start from the latest commit, not the snapshot the call's reads had.
+  store_.EndRead();
   // Another process's writer may outlast one busy timeout (or SQLite may refuse to wait,
   // say while it recovers the log): try again a bounded number of times.
   for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
-    status_ = store_.Execute("BEGIN IMMEDIATE");
+    status_ = store_.Execute(kBeginWrite);
     if (status_ != ERROR_LOCK_VIOLATION) break;
   }
   open_ = status_ == ERROR_SUCCESS;
 }
 
 RegistryStore::WriteTransaction::~WriteTransaction() {
-  if (open_) store_.Execute("ROLLBACK");
+  if (open_) store_.Execute(kRollback);
   ++store_.writes_;  // a list read inside the transaction is not the committed one
 }
 
 DWORD RegistryStore::WriteTransaction::Commit() {
   if (!open_) return status_;
   StopIfTestSaysSo();
-  DWORD error = store_.Execute("COMMIT");
+  DWORD error = store_.Execute(kCommit);
   if (error == ERROR_SUCCESS) open_ = false;
   return error;
 }
