@@ -355,6 +355,7 @@ void RegistryStore::DropKeptStatements() {
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
 
 bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
+  BeginRead();
   // data_version changes when another connection commits (a database in memory has no
   // other); this connection's own writes are counted by the write transactions.
   if (inMemory_) {
@@ -376,11 +377,13 @@ DWORD RegistryStore::Execute(const char* sql) {
 }
 
 bool RegistryStore::KeyExists(int64_t key) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT 1 FROM keys WHERE id = ?1");
   return statement.Bind(1, key).Step() == SQLITE_ROW;
 }
 
 DWORD RegistryStore::FindChild(int64_t parent, std::u16string_view name, int64_t* child) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
   int stepped = statement.Bind(1, parent).Bind(2, Folded(name)).Step();
   if (stepped == SQLITE_ROW) {
@@ -401,6 +404,7 @@ DWORD RegistryStore::FindPath(int64_t start, const std::vector<std::u16string>& 
 }
 
 DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE id = ?1");
   int stepped = statement.Bind(1, key).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_KEY_DELETED : ErrorOf(statement.result());
@@ -412,6 +416,7 @@ DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
 }
 
 DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children) {
+  BeginRead();
   children->clear();
   Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE parent = ?1 ORDER BY folded");
   statement.Bind(1, key);
@@ -422,6 +427,7 @@ DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children
 }
 
 DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryValueRow* value) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
   int stepped = statement.Bind(1, key).Bind(2, Folded(name)).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorOf(statement.result());
@@ -432,6 +438,7 @@ DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryVa
 }
 
 DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) {
+  BeginRead();
   values->clear();
   Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
   statement.Bind(1, key);
@@ -498,13 +505,15 @@ void RegistryStore::EndRead() {
   Execute(kCommit);
 }
 
-RegistryStore::ReadScope::ReadScope(RegistryStore& store) : store_(store) {
-  // A database in memory has no file locks to save; a call inside a write transaction reads
-  // in it.
-  if (store_.readScopes_++ == 0 && !store_.inMemory_ && sqlite3_get_autocommit(store_.db_) != 0) {
-    store_.readOpen_ = store_.Execute(kBeginRead) == ERROR_SUCCESS;
-  }
+void RegistryStore::BeginRead() {
+  // Begun at a scope's first read, so that a call that reads nothing (an enumeration's next
+  // step) runs no statement. A database in memory has no file locks to save; a read inside a
+  // write transaction reads in it.
+  if (readScopes_ == 0 || readOpen_ || inMemory_ || sqlite3_get_autocommit(db_) == 0) return;
+  readOpen_ = Execute(kBeginRead) == ERROR_SUCCESS;
 }
+
+RegistryStore::ReadScope::ReadScope(RegistryStore& store) : store_(store) { ++store_.readScopes_; }
 
 RegistryStore::ReadScope::~ReadScope() {
   if (--store_.readScopes_ == 0) store_.EndRead();

@@ -98,9 +98,9 @@ class RegistryStore {
   DWORD DeleteSubtree(int64_t key, bool keepKey);  // the key's sub-keys and values, and the key
   DWORD Touch(int64_t key);                        // its last-write time is now
 
-  // The reads of one registry call in one read transaction: one snapshot, and the database
-  // file's locks taken once rather than by every statement. Nests; a write transaction begun
-  // inside ends it first (the reads after the write see the write).
+  // The reads of one registry call in one read transaction, begun by the first read: one
+  // snapshot, and the database file's locks taken once rather than by every statement. Nests;
+  // a write transaction begun inside ends it first (the reads after the write see the write).
   class ReadScope {
    public:
     explicit ReadScope(RegistryStore& store);
@@ -135,7 +135,8 @@ class RegistryStore {
 
   // Finalises the kept statements, before their database closes.
   void DropKeptStatements();
-  // Ends the read transaction of the outermost ReadScope, if one is open.
+  // Begins the read transaction of the ReadScopes alive, if none is open; ends it.
+  void BeginRead();
   void EndRead();
 
   std::recursive_mutex mutex_;
