@@ -1,8 +1,13 @@
-// Registry reads and writes in the in-memory registry (a call's own cost, without disk).
+// Registry reads and writes in the in-memory registry (a call's own cost, without disk), and
+// the reads of a start on the registry of a data folder (SQLite in a file, shared between
+// processes).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/host_configuration.h"
 #include "platform/win32.h"
 
 namespace {
@@ -71,16 +76,27 @@ HKEY ListKey(const char16_t* path, int64_t count, bool subKeys) {
   return key;
 }
 
+// Reads a key's values entry by entry, each value's size asked first and then, `withData`, its
+// data by the same index (as the profile store reads a section); the number read.
+DWORD WalkValues(HKEY key, bool withData) {
+  DWORD index = 0;
+  for (;; ++index) {
+    WCHAR name[REG_MAX_VALUE_NAME_LENGTH + 1];
+    DWORD length = REG_MAX_VALUE_NAME_LENGTH + 1, type = 0, size = 0;
+    if (RegEnumValueW(key, index, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    if (!withData) continue;
+    BYTE data[sizeof(DWORD)];
+    length = REG_MAX_VALUE_NAME_LENGTH + 1;
+    size = sizeof data;
+    if (RegEnumValueW(key, index, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+  }
+  return index;
+}
+
 void EnumerateValues(benchmark::State& state) {
   HKEY key = ListKey(u"Software\\Halvik\\Bench\\Values", state.range(0), false);
   for (auto _ : state) {
-    DWORD index = 0;
-    for (;; ++index) {
-      WCHAR name[REG_MAX_VALUE_NAME_LENGTH + 1];
-      DWORD length = REG_MAX_VALUE_NAME_LENGTH + 1, type = 0, size = 0;
-      if (RegEnumValueW(key, index, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-    }
-    if (index != state.range(0)) state.SkipWithError("not every value was enumerated");
+    if (WalkValues(key, false) != state.range(0)) state.SkipWithError("not every value was enumerated");
   }
   RegCloseKey(key);
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -102,6 +118,50 @@ void EnumerateSubKeys(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(EnumerateSubKeys)->Arg(16)->Arg(256)->Arg(1024);
+
+// The registry of a fresh data folder for the length of a benchmark, then the in-memory one
+// again.
+class DataFolderRegistry {
+ public:
+  DataFolderRegistry() {
+    char pattern[] = "/tmp/vnbench-registry-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) folder_ = pattern;
+    ok_ = !folder_.empty() && vnhost::UseDataFolder(folder_.c_str()) == ERROR_SUCCESS;
+  }
+  ~DataFolderRegistry() {
+    vnhost::UseDataFolder(nullptr);
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  DataFolderRegistry(const DataFolderRegistry&) = delete;
+  DataFolderRegistry& operator=(const DataFolderRegistry&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string folder_;
+  bool ok_ = false;
+};
+
+// A value read by its key's path, as most settings are read at a start.
+void OpenReadCloseByPathOnDataFolder(benchmark::State& state) {
+  DataFolderRegistry registry;
+  if (!registry.ok()) return state.SkipWithError("no data folder registry");
+  OpenReadCloseByPath(state);
+}
+BENCHMARK(OpenReadCloseByPathOnDataFolder);
+
+// A key's values read with their data, on the data folder's registry.
+void EnumerateValuesWithDataOnDataFolder(benchmark::State& state) {
+  DataFolderRegistry registry;
+  if (!registry.ok()) return state.SkipWithError("no data folder registry");
+  HKEY key = ListKey(u"Software\\Halvik\\Bench\\Values", state.range(0), false);
+  for (auto _ : state) {
+    if (WalkValues(key, true) != state.range(0)) state.SkipWithError("not every value was enumerated");
+  }
+  RegCloseKey(key);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(EnumerateValuesWithDataOnDataFolder)->Arg(16)->Arg(256);
 
 }  // namespace
 

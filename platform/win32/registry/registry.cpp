@@ -38,12 +38,38 @@ struct OpenKey {
 // The entries of a key an enumeration walks through by index, read once and kept with the
 // handle while the registry stays as it was: reading the whole list again for each index
 // made enumerating a key quadratic.
+// A walk that goes on from the index it asked last trusts the other processes' part of the
+// stamp it began with, so that it asks the database nothing at each step; a walk that begins
+// again, asks out of order or asks past the end sees every commit made since. An entry's
+// data asked by the same index right after a query of its size is part of the walk (so a walk
+// that stopped at a size query and begins again by asking that entry's data reads the list
+// it left; the walk after it sees the change).
+struct EnumWalk {
+  bool have = false;  // the list is read and `stamp` is what it was read under
+  RegistryStamp stamp;
+  uint64_t next = 0;        // the index that goes on from the last one asked
+  bool sizeAsked = false;   // the last call asked an entry's size only, and got it
+
+  // The stamp the list is checked against at `index`; false when it cannot be read.
+  bool StampAt(DWORD index, bool sizeOnly, RegistryStamp* present) const {
+    const bool dataAfterSize = sizeAsked && !sizeOnly && static_cast<uint64_t>(index) + 1 == next;
+    const bool continues = have && (index == next || dataAfterSize);
+    if (continues) {
+      *present = RegistryStore::Instance().LocalStamp(stamp);
+      return true;
+    }
+    return RegistryStore::Instance().ReadStamp(present);
+  }
+  void Asked(DWORD index, bool sizeOnly, size_t entries) {
+    next = static_cast<uint64_t>(index) + 1;
+    sizeAsked = sizeOnly && index < entries;
+  }
+};
+
 struct EnumLists {
-  bool haveKeys = false;
-  RegistryStamp keysStamp;
+  EnumWalk keyWalk;
   std::vector<RegistryKeyRow> keys;
-  bool haveValues = false;
-  RegistryStamp valuesStamp;
+  EnumWalk valueWalk;
   std::vector<RegistryValueRow> values;
 };
 
@@ -216,39 +242,44 @@ DWORD SubKeys(const OpenKey& open, std::vector<RegistryKeyRow>* children) {
 
 // The sub-keys of an open key for an enumeration, from the handle's kept list when nothing
 // changed since it was read.
-DWORD EnumSubKeys(HKEY handle, const OpenKey& open, const std::vector<RegistryKeyRow>** children) {
-  RegistryStamp stamp;
-  const bool stamped = Store().ReadStamp(&stamp);
+DWORD EnumSubKeys(HKEY handle, const OpenKey& open, DWORD index, const std::vector<RegistryKeyRow>** children) {
   EnumLists& lists = Keys().lists[reinterpret_cast<uintptr_t>(handle)];
-  if (!(stamped && lists.haveKeys && lists.keysStamp == stamp)) {
-    lists.haveKeys = false;
+  EnumWalk& walk = lists.keyWalk;
+  RegistryStamp stamp;
+  const bool stamped = walk.StampAt(index, false, &stamp);
+  if (!(stamped && walk.have && walk.stamp == stamp)) {
+    walk.have = false;
     DWORD error = SubKeys(open, &lists.keys);
     if (error != ERROR_SUCCESS) return error;
-    lists.haveKeys = stamped;
-    lists.keysStamp = stamp;
+    walk.have = stamped;
+    walk.stamp = stamp;
   }
+  walk.Asked(index, false, lists.keys.size());
   *children = &lists.keys;
   return ERROR_SUCCESS;
 }
 
-// The values of a handle's key for an enumeration, kept the same way.
-DWORD EnumValues(HKEY handle, const std::vector<RegistryValueRow>** values) {
+// The values of a handle's key for an enumeration, kept the same way; `sizeOnly` when the
+// caller asks no data.
+DWORD EnumValues(HKEY handle, DWORD index, bool sizeOnly, const std::vector<RegistryValueRow>** values) {
   OpenKey open;
   DWORD error = LookupWithAccess(handle, KEY_QUERY_VALUE, &open);
   if (error != ERROR_SUCCESS) return error;
-  RegistryStamp stamp;
-  const bool stamped = Store().ReadStamp(&stamp);
   EnumLists& lists = Keys().lists[reinterpret_cast<uintptr_t>(handle)];
+  EnumWalk& walk = lists.valueWalk;
+  RegistryStamp stamp;
+  const bool stamped = walk.StampAt(index, sizeOnly, &stamp);
   // An unchanged stamp also says that the key is still there.
-  if (!(stamped && lists.haveValues && lists.valuesStamp == stamp)) {
-    lists.haveValues = false;
+  if (!(stamped && walk.have && walk.stamp == stamp)) {
+    walk.have = false;
     lists.values.clear();
     int64_t holder = 0;
     if ((error = ValueKey(open, &holder)) != ERROR_SUCCESS) return error;
     if (holder != 0 && (error = Store().Values(holder, &lists.values)) != ERROR_SUCCESS) return error;
-    lists.haveValues = stamped;
-    lists.valuesStamp = stamp;
+    walk.have = stamped;
+    walk.stamp = stamp;
   }
+  walk.Asked(index, sizeOnly, lists.values.size());
   *values = &lists.values;
   return ERROR_SUCCESS;
 }
@@ -461,6 +492,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   OpenKey parent, opened;
   DWORD error = vnp::Lookup(key, &parent);
   if (error == ERROR_SUCCESS) error = vnp::OpenOrCreate(parent, subKey, nullptr, desired, false, &opened, nullptr);
@@ -475,6 +507,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
   // Every key here outlives the process: volatile keys are not offered rather than kept.
   if (options & REG_OPTION_VOLATILE) return ERROR_CALL_NOT_IMPLEMENTED;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   OpenKey parent, opened;
   DWORD error = vnp::Lookup(key, &parent);
   if (error == ERROR_SUCCESS) error = vnp::OpenOrCreate(parent, subKey, keyClass, desired, true, &opened, disposition);
@@ -492,6 +525,7 @@ LSTATUS RegCloseKey(HKEY key) {
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   int64_t holder = 0;
   DWORD error = vnp::LookupValueKey(key, KEY_QUERY_VALUE, &holder);
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
@@ -512,6 +546,7 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, L
     return static_cast<LSTATUS>(error);
   };
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   HKEY holder = key;
   if (subKey != nullptr && *subKey != 0) {
     LSTATUS opened = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, &holder);
@@ -536,6 +571,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
   std::u16string_view name = vnp::NameOf(valueName);
   if (name.size() > REG_MAX_VALUE_NAME_LENGTH) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   int64_t holder = 0;
   DWORD error = vnp::LookupValueKey(key, KEY_SET_VALUE, &holder);
   if (error == ERROR_SUCCESS && holder == 0) error = ERROR_ACCESS_DENIED;  // the empty classes root
@@ -556,6 +592,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, 
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   int64_t holder = 0;
   DWORD error = vnp::LookupValueKey(key, KEY_SET_VALUE, &holder);
   if (error == ERROR_SUCCESS && holder == 0) error = ERROR_FILE_NOT_FOUND;
@@ -570,6 +607,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   OpenKey parent;
   DWORD error = vnp::Lookup(key, &parent);
   int64_t target = 0;
@@ -584,6 +622,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
 
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   OpenKey parent;
   DWORD error = vnp::Lookup(key, &parent);
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
@@ -604,10 +643,11 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
     return ERROR_INVALID_PARAMETER;
   }
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   OpenKey open;
   DWORD error = vnp::LookupWithAccess(key, KEY_ENUMERATE_SUB_KEYS, &open);
   const std::vector<vnp::RegistryKeyRow>* children = nullptr;
-  if (error == ERROR_SUCCESS) error = vnp::EnumSubKeys(key, open, &children);
+  if (error == ERROR_SUCCESS) error = vnp::EnumSubKeys(key, open, index, &children);
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
   if (index >= children->size()) return ERROR_NO_MORE_ITEMS;
   const vnp::RegistryKeyRow& child = (*children)[index];
@@ -627,8 +667,9 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     return ERROR_INVALID_PARAMETER;
   }
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   const std::vector<vnp::RegistryValueRow>* values = nullptr;
-  DWORD error = vnp::EnumValues(key, &values);
+  DWORD error = vnp::EnumValues(key, index, data == nullptr, &values);
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
   if (index >= values->size()) return ERROR_NO_MORE_ITEMS;
   const vnp::RegistryValueRow& value = (*values)[index];
@@ -644,6 +685,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD
                          LPDWORD maxValueLength, LPDWORD securityDescriptorSize, PFILETIME lastWriteTime) {
   if (reserved != nullptr || (keyClass != nullptr && classLength == nullptr)) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
+  RegistryStore::ReadScope reads(vnp::Store());
   OpenKey open;
   DWORD error = vnp::LookupWithAccess(key, KEY_QUERY_VALUE, &open);
   if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);

@@ -34,6 +34,12 @@ constexpr std::filesystem::perms kPrivateFolderPerms = std::filesystem::perms::o
 constexpr int kApplicationId = 0x564E5247;
 constexpr const char* kHiveNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
 
+// Transaction statements, kept prepared by their address.
+constexpr char kBeginRead[] = "BEGIN";
+constexpr char kBeginWrite[] = "BEGIN IMMEDIATE";
+constexpr char kCommit[] = "COMMIT";
+constexpr char kRollback[] = "ROLLBACK";
+
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS keys("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -349,6 +355,7 @@ void RegistryStore::DropKeptStatements() {
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
 
 bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
+  BeginRead();
   // data_version changes when another connection commits (a database in memory has no
   // other); this connection's own writes are counted by the write transactions.
   if (inMemory_) {
@@ -361,14 +368,22 @@ bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
   return true;
 }
 
-DWORD RegistryStore::Execute(const char* sql) { return ErrorOf(Run(db_, sql)); }
+DWORD RegistryStore::Execute(const char* sql) {
+  // Kept: transactions begin and end at nearly every registry call.
+  Statement statement(kept_, db_, sql);
+  while (statement.Step() == SQLITE_ROW) {
+  }
+  return ErrorOf(statement.ok() ? SQLITE_OK : statement.result());
+}
 
 bool RegistryStore::KeyExists(int64_t key) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT 1 FROM keys WHERE id = ?1");
   return statement.Bind(1, key).Step() == SQLITE_ROW;
 }
 
 DWORD RegistryStore::FindChild(int64_t parent, std::u16string_view name, int64_t* child) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
   int stepped = statement.Bind(1, parent).Bind(2, Folded(name)).Step();
   if (stepped == SQLITE_ROW) {
@@ -389,6 +404,7 @@ DWORD RegistryStore::FindPath(int64_t start, const std::vector<std::u16string>& 
 }
 
 DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE id = ?1");
   int stepped = statement.Bind(1, key).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_KEY_DELETED : ErrorOf(statement.result());
@@ -400,6 +416,7 @@ DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
 }
 
 DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children) {
+  BeginRead();
   children->clear();
   Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE parent = ?1 ORDER BY folded");
   statement.Bind(1, key);
@@ -410,6 +427,7 @@ DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children
 }
 
 DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryValueRow* value) {
+  BeginRead();
   Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
   int stepped = statement.Bind(1, key).Bind(2, Folded(name)).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorOf(statement.result());
@@ -420,6 +438,7 @@ DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryVa
 }
 
 DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) {
+  BeginRead();
   values->clear();
   Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
   statement.Bind(1, key);
@@ -480,26 +499,48 @@ DWORD RegistryStore::Touch(int64_t key) {
   return statement.Bind(1, key).Bind(2, Now()).Step() == SQLITE_DONE ? ERROR_SUCCESS : ErrorOf(statement.result());
 }
 
+void RegistryStore::EndRead() {
+  if (!readOpen_) return;
+  readOpen_ = false;
+  Execute(kCommit);
+}
+
+void RegistryStore::BeginRead() {
+  // Begun at a scope's first read, so that a call that reads nothing (an enumeration's next
+  // step) runs no statement. A database in memory has no file locks to save; a read inside a
+  // write transaction reads in it.
+  if (readScopes_ == 0 || readOpen_ || inMemory_ || sqlite3_get_autocommit(db_) == 0) return;
+  readOpen_ = Execute(kBeginRead) == ERROR_SUCCESS;
+}
+
+RegistryStore::ReadScope::ReadScope(RegistryStore& store) : store_(store) { ++store_.readScopes_; }
+
+RegistryStore::ReadScope::~ReadScope() {
+  if (--store_.readScopes_ == 0) store_.EndRead();
+}
+
 RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_(store), open_(false) {
   ++store_.writes_;  // rows may change from here on
+  // A write must start from the latest commit, not the snapshot the call's reads had.
+  store_.EndRead();
   // Another process's writer may outlast one busy timeout (or SQLite may refuse to wait,
   // say while it recovers the log): try again a bounded number of times.
   for (int attempt = 0; attempt < kBeginAttempts; ++attempt) {
-    status_ = store_.Execute("BEGIN IMMEDIATE");
+    status_ = store_.Execute(kBeginWrite);
     if (status_ != ERROR_LOCK_VIOLATION) break;
   }
   open_ = status_ == ERROR_SUCCESS;
 }
 
 RegistryStore::WriteTransaction::~WriteTransaction() {
-  if (open_) store_.Execute("ROLLBACK");
+  if (open_) store_.Execute(kRollback);
   ++store_.writes_;  // a list read inside the transaction is not the committed one
 }
 
 DWORD RegistryStore::WriteTransaction::Commit() {
   if (!open_) return status_;
   StopIfTestSaysSo();
-  DWORD error = store_.Execute("COMMIT");
+  DWORD error = store_.Execute(kCommit);
   if (error == ERROR_SUCCESS) open_ = false;
   return error;
 }

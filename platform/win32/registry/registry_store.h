@@ -75,6 +75,10 @@ class RegistryStore {
 
   // The present stamp; false when it cannot be read (nothing read earlier may be used then).
   bool ReadStamp(RegistryStamp* stamp);
+  // The stamp with another process's commits as they were at `known`'s reading: this
+  // process's own writes and switches of database still show. For a walk through a list
+  // that has begun, which need not ask the database again at each step.
+  RegistryStamp LocalStamp(const RegistryStamp& known) const { return {generation_, writes_, known.dataVersion}; }
 
   // Reads. Each returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or a store error.
   bool KeyExists(int64_t key);
@@ -93,6 +97,20 @@ class RegistryStore {
   DWORD DeleteValue(int64_t key, std::u16string_view name);
   DWORD DeleteSubtree(int64_t key, bool keepKey);  // the key's sub-keys and values, and the key
   DWORD Touch(int64_t key);                        // its last-write time is now
+
+  // The reads of one registry call in one read transaction, begun by the first read: one
+  // snapshot, and the database file's locks taken once rather than by every statement. Nests;
+  // a write transaction begun inside ends it first (the reads after the write see the write).
+  class ReadScope {
+   public:
+    explicit ReadScope(RegistryStore& store);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    RegistryStore& store_;
+  };
 
   class WriteTransaction {
    public:
@@ -117,6 +135,9 @@ class RegistryStore {
 
   // Finalises the kept statements, before their database closes.
   void DropKeptStatements();
+  // Begins the read transaction of the ReadScopes alive, if none is open; ends it.
+  void BeginRead();
+  void EndRead();
 
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;
@@ -124,6 +145,8 @@ class RegistryStore {
   std::deque<KeptStatement> kept_;  // a deque: a statement in use keeps its place as others are added
   uint64_t generation_ = 0;
   uint64_t writes_ = 0;  // write transactions begun and ended
+  int readScopes_ = 0;     // ReadScopes alive
+  bool readOpen_ = false;  // the outermost ReadScope's transaction is open
   int64_t roots_[3] = {0, 0, 0};
 };
 

@@ -534,6 +534,82 @@ TEST_F(Registry, AnEnumerationSeesAnotherProcesssCommitBetweenItsCalls) {
   RegCloseKey(key);
 }
 
+// Names from `first` on, read through one handle entry by entry; values by a size query
+// alone when `sizeOnly`.
+std::vector<std::u16string> SubKeyNamesFrom(HKEY key, DWORD first) {
+  std::vector<std::u16string> names;
+  WCHAR name[REG_MAX_KEY_NAME_LENGTH + 1];
+  for (DWORD i = first;; ++i) {
+    DWORD length = REG_MAX_KEY_NAME_LENGTH + 1;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+std::vector<std::u16string> ValueNamesFrom(HKEY key, DWORD first, bool sizeOnly) {
+  std::vector<std::u16string> names;
+  WCHAR name[REG_MAX_VALUE_NAME_LENGTH + 1];
+  for (DWORD i = first;; ++i) {
+    DWORD length = REG_MAX_VALUE_NAME_LENGTH + 1;
+    BYTE data[64];
+    DWORD size = sizeof data;
+    if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, sizeOnly ? nullptr : data, &size) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  return names;
+}
+
+// A walk through a key's entries reads the database once; however the next walk begins (from
+// the start, at the entry the last one stopped at, at the end again, by a size query), it sees
+// what another process committed after the last one, for sub-keys and values alike.
+TEST_F(Registry, EveryNewWalkSeesAnotherProcesssCommit) {
+  ScratchFolder folder;
+  std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  struct Case {
+    const char* what;
+    DWORD earlierLast;  // the earlier walk asked indexes 0 to this (1: the end)
+    bool sizeOnly;      // values asked by a size query alone, in both walks
+    DWORD next;         // where the next walk begins
+    std::vector<std::u16string> keys;    // what it reads from there
+    std::vector<std::u16string> values;
+  };
+  const Case cases[] = {
+      {"stopped at its first entry, begun there again", 0, false, 0, {u"A sub-key of theirs", u"MineToo"},
+       {u"Mine", u"Theirs"}},
+      {"size queries, stopped at the first entry, begun there again", 0, true, 0,
+       {u"A sub-key of theirs", u"MineToo"}, {u"Mine", u"Theirs"}},
+      {"reached the end, begun from the start", 1, false, 0, {u"A sub-key of theirs", u"MineToo"},
+       {u"Mine", u"Theirs"}},
+      {"reached the end, asked the end again", 1, false, 1, {u"MineToo"}, {u"Theirs"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "Software\\Walked" + std::to_string(round++);
+    HKEY key = Create(HKEY_CURRENT_USER, vnp::Utf8ToUtf16(path));
+    ASSERT_EQ(SetText(key, u"Mine", u"here"), ERROR_SUCCESS);
+    RegCloseKey(Create(key, u"MineToo"));
+    WCHAR name[64];
+    for (DWORD i = 0; i <= c.earlierLast; ++i) {
+      const LSTATUS expected = i == 0 ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+      DWORD length = 64;
+      ASSERT_EQ(RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr), expected);
+      BYTE bytes[64];
+      DWORD size = sizeof bytes;
+      length = 64;
+      ASSERT_EQ(RegEnumValueW(key, i, name, &length, nullptr, nullptr, c.sizeOnly ? nullptr : bytes, &size), expected);
+    }
+    // A value (added last) and a sub-key (sorted first) of the other process's.
+    std::string printed;
+    ASSERT_EQ(RunPeer({data, "write", path, "Theirs", "there"}, &printed), 0);
+    ASSERT_EQ(RunPeer({data, "write", path + "\\A sub-key of theirs", "Theirs", "there"}, &printed), 0);
+    EXPECT_EQ(SubKeyNamesFrom(key, c.next), c.keys);
+    EXPECT_EQ(ValueNamesFrom(key, c.next, c.sizeOnly), c.values);
+    RegCloseKey(key);
+  }
+}
+
 // Starts the peer with arguments, its error output going to a file; returns its process id.
 pid_t StartPeer(const std::vector<std::string>& arguments, const std::string& errors) {
   std::string program = PeerProgram();
