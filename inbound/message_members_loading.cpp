@@ -18,6 +18,7 @@
 #include "server/item_prop_record.h"
 #include "server/object_descriptor.h"
 #include "server/object_handles.h"
+#include "server/propfind_depth.h"
 #include "support/outlook_automation.h"
 #include "support/variant_values.h"
 #include "vnclient/item.h"
@@ -36,8 +37,6 @@ constexpr const WCHAR* kMailAttachTypeName = u"MailAttachType";
 constexpr const WCHAR* kMailAttachTypeNamespace = u"VNXAttrib";
 constexpr const WCHAR* kTreeRequestPathPrefix = u"PROPFIND/";
 constexpr const WCHAR* kTreeRequestMethod = u"POST";
-constexpr const WCHAR* kTreeRequestDepthHeader = u"Depth";
-constexpr LONG kDepthItemOnly = 0;
 constexpr LONG kExecuteAttachmentTree = 1;
 constexpr LONG kAttributeKindInteger = vnclient::kKindInt;
 // What every piece of the tree is set to before its properties are fetched.
@@ -125,8 +124,8 @@ HRESULT RequestTree(IServerObject* server, const std::u16string& handle, IItemCo
     const std::u16string path = std::u16string(kTreeRequestPathPrefix) + handle;
     OwnedBstr url(path.c_str());
     request->SetUrl(url.Get());
-    OwnedBstr depth(kTreeRequestDepthHeader);
-    request->SetHeader(depth.Get(), VariantOfLong(kDepthItemOnly));
+    OwnedBstr depth(kPropfindDepthHeader);
+    request->SetHeader(depth.Get(), VariantOfLong(kPropfindDepthItemOnly));
     IRequestContent* content = nullptr;
     hr = request->GetContent(&content);
     if (SUCCEEDED(hr) && content) {

@@ -14,6 +14,7 @@
 #include "server/item_prop_record.h"
 #include "server/object_descriptor.h"
 #include "server/object_handles.h"
+#include "server/propfind_depth.h"
 #include "server/reply_dom_walkers.h"
 #include "server/server_prop_names.h"
 #include "server/status_notices.h"
@@ -38,8 +39,6 @@ namespace {
 
 constexpr const WCHAR* kPropfindMethod = u"POST";
 constexpr std::u16string_view kPropfindPathPrefix = u"PROPFIND/";
-constexpr const WCHAR* kDepthHeader = u"Depth";
-constexpr LONG kDepthItemOnly = 0;
 constexpr LONG kExecuteProperties = 4;
 constexpr std::u16string_view kPropfindBodyOpen = u"<propfind>\r\n";
 constexpr std::u16string_view kPropfindBodyClose = u"\r\n</propfind>\r\n";
@@ -266,10 +265,10 @@ HRESULT MessageContentLoader::ExecutePropfind(IPropertyNameList* names, const st
   if (FAILED(hr)) return hr;
   OwnedBstr method(kPropfindMethod);
   OwnedBstr url(path.c_str());
-  OwnedBstr depth(kDepthHeader);
+  OwnedBstr depth(kPropfindDepthHeader);
   hr = request->SetMethod(method.Get());
   if (SUCCEEDED(hr)) hr = request->SetUrl(url.Get());
-  if (SUCCEEDED(hr)) hr = request->SetHeader(depth.Get(), VariantOfLong(kDepthItemOnly));
+  if (SUCCEEDED(hr)) hr = request->SetHeader(depth.Get(), VariantOfLong(kPropfindDepthItemOnly));
   HeldRef<IRequestContent> content;
   if (SUCCEEDED(hr)) hr = request->GetContent(content.out());
   if (SUCCEEDED(hr) && !content) hr = E_UNEXPECTED;

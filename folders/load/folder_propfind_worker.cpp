@@ -9,6 +9,7 @@
 #include "folders/load/folder_load_support.h"
 #include "folders/load/folder_propfind.h"
 #include "folders/load/folder_propfind_sink.h"
+#include "server/propfind_depth.h"
 #include "server/progress_ui.h"
 #include "server/store_server_link.h"
 #include "support/interface_refs.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr const WCHAR* kMethodPost = u"POST";
-constexpr const WCHAR* kDepthHeader = u"Depth";
-constexpr LONG kDepthChildren = 1;
 constexpr const WCHAR* kClassScopeHeader = u"VN-Class-Scope";
 constexpr const WCHAR* kClassScopeMessages = u"MailMessage;Document";
 constexpr const char16_t* kPropfindPathPrefix = u"PROPFIND/";
@@ -56,8 +55,8 @@ HRESULT BuildRequest(const PropfindWorkerShare& share, IRequest** out) {
   BSTR text = SysAllocString(kMethodPost);
   request->SetMethod(text);
   SysFreeString(text);
-  text = SysAllocString(kDepthHeader);
-  request->SetHeader(text, LongVariant(kDepthChildren));
+  text = SysAllocString(kPropfindDepthHeader);
+  request->SetHeader(text, LongVariant(kPropfindDepthChildren));
   SysFreeString(text);
   if (share.classCode == kServerClassCollection || share.classCode == kServerClassWorkspace) {
     VARIANT scope;
