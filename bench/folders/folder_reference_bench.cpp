@@ -290,6 +290,20 @@ void BM_StoreColdOpen(benchmark::State& state) {
   }
 }
 
+// The item records the folder's message directory holds: what is kept of the reply, which
+// the heap figures' goal leaves out.
+size_t ItemRecordBytes(VNMAPIFolder* folder) {
+  MAPIDirectory* directory = nullptr;
+  BENCH_CHECK(folder->OpenChildDirectory(MAPI_MESSAGE, FALSE, &directory) == S_OK && directory);
+  size_t bytes = 0;
+  const MAPIEntryList& entries = directory->Entries();
+  for (int i = 0; i < entries.GetCount(); ++i) {
+    if (const MAPIEntry* entry = entries.GetAt(i)) bytes += entry->GetRecord().itemRecordLength;
+  }
+  directory->Release();
+  return bytes;
+}
+
 void BM_StoreReopen(benchmark::State& state) {
   VNMAPIFolder* folder = WarmFolder();
   for (auto _ : state) {
@@ -298,6 +312,7 @@ void BM_StoreReopen(benchmark::State& state) {
     IMAPITable* table = ShowFolder(folder);
     Record(state, "store_reopen", SecondsSince(start));
     Figures()["heap_bytes_per_row_warm"].push_back(static_cast<double>(HeapInUse() - heapBefore) / kFolderRows);
+    Figures()["item_record_bytes_per_row"].push_back(static_cast<double>(ItemRecordBytes(folder)) / kFolderRows);
     table->Release();
   }
 }
@@ -380,9 +395,11 @@ void PrintSummary() {
     std::printf("%-36s %10.3f %10.3f %7.1fx  %s\n", line.what, store, reference,
                 reference > 0 ? store / reference : 0.0, line.goal);
   }
-  std::printf("%-36s %10.0f (cold, with the synced records) %10.0f (reopen)   goal <= 600 beyond the reply\n",
-              "heap bytes per row, table open", Median(Figures()["heap_bytes_per_row_cold"]),
-              Median(Figures()["heap_bytes_per_row_warm"]));
+  std::printf("%-36s %10.0f (cold, with the synced records) %10.0f (reopen)\n", "heap bytes per row, table open",
+              Median(Figures()["heap_bytes_per_row_cold"]), Median(Figures()["heap_bytes_per_row_warm"]));
+  const double records = Median(Figures()["item_record_bytes_per_row"]);
+  std::printf("%-36s %10.0f (the reply's item records) %10.0f (reopen, beyond them)   goal <= 600 beyond the reply\n",
+              "", records, Median(Figures()["heap_bytes_per_row_warm"]) - records);
 }
 
 }  // namespace
