@@ -34,6 +34,7 @@ class MAPIObject;
 class MAPIPropTagList;
 class MAPITable;
 class MAPITableRowCache;
+class OpenObjectList;
 class FolderTableNotices;
 class VNClientProgressUI;
 class VNFolderStore;
@@ -610,6 +611,10 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) override;
   // Whether the store holds the entry's message open (true when that cannot be told).
   bool IsHeldOpen(MAPIEntry* entry);
+  // Within a contents sort: the numbers of the entries of this folder whose messages the
+  // store may hold open, read from the open messages' paths once per sort (and again when
+  // the number of open messages changed), ascending.
+  const std::vector<ULONG>& HeldOpenNumbers(OpenObjectList& list);
   // The base type code of a class code as the client's registry maps it, asked once per
   // class and kept; -1 when the registry cannot be asked.
   LONG BaseCodeOfClass(int classCode);
@@ -694,6 +699,10 @@ class VNMAPIFolder : public VNMAPICommon,
   std::unique_ptr<MAPIPropTagList> contentsColumns_;
   // The row-mode scopes open while contents sorts of this folder read their keys.
   std::vector<std::unique_ptr<MessageRowModeScope>> contentsRowSorts_;
+  // HeldOpenNumbers' answer and the count of open messages it was read at; none outside a sort.
+  std::vector<ULONG> heldOpenNumbers_;
+  ULONG_PTR heldOpenNumbersCount_ = 0;
+  bool heldOpenNumbersRead_ = false;
   ULONG tableMarks_ = 0;                          // folder_marks: refresh requests
   std::u16string handleW_;                        // the wide copy GetServerHandleTextW hands out
   bool messageObjectGone_ = false;

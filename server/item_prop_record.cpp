@@ -391,6 +391,15 @@ HRESULT SetDateById(int32_t id, DATE date, BYTE** block) {
   });
 }
 
+HRESULT GetFileTimeById(const BYTE* block, int32_t id, FILETIME* date) {
+  *date = {};
+  EntryView entry;
+  if (!LookupById(block, id, &entry)) return kItemRecordNoValue;
+  const std::optional<RecordValue> first = FirstOf(entry.values);
+  if (!first || !ReadDateValue(*first, date)) return kItemRecordNoValue;
+  return S_OK;
+}
+
 HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date) {
   *date = 0;
   SYSTEMTIME systemTime;

@@ -81,6 +81,8 @@ HRESULT SetIntById(int32_t id, int32_t value, BYTE** block);
 HRESULT GetDateById(const BYTE* block, int32_t id, SYSTEMTIME* date);
 HRESULT SetDateById(int32_t id, DATE date, BYTE** block);
 HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date);
+// The entry's date as stored, unconverted; kItemRecordNoValue where GetDateById has none.
+HRESULT GetFileTimeById(const BYTE* block, int32_t id, FILETIME* date);
 HRESULT HasNoExpirationDate(const BYTE* block);
 HRESULT GetReceivedTime(const BYTE* block, SYSTEMTIME* date);
 HRESULT GetReceivedVariantTime(const BYTE* block, DATE* date);

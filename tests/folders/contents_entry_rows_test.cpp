@@ -725,6 +725,43 @@ TEST_F(ContentsEntryRowsTest, AMessageHeldOpenIsTheOneItsRowReads) {
   held->Release();
 }
 
+// A sort finds the row the table's position rests on again by its instance key without
+// giving a key to every row it passes on the way: after the sort only the rows read before
+// it have keys.
+TEST_F(ContentsEntryRowsTest, ASortKeepsThePositionOnItsRowWithoutKeyingTheOthers) {
+  LoadFolder(u"Collection-15");
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_GT(engine->Rows().GetCount(), 6);
+  const auto readHere = [&] {
+    LPSRowSet one = nullptr;
+    EXPECT_EQ(table->QueryRows(1, TBL_NOADVANCE, &one), S_OK);
+    std::string id = one && one->cRows == 1 ? EntryIdOf(one->aRow[0].lpProps, one->aRow[0].cValues) : std::string();
+    if (one) FreeProws(one);
+    return id;
+  };
+  LPSRowSet first = nullptr;
+  ASSERT_EQ(table->QueryRows(2, 0, &first), S_OK);
+  FreeProws(first);
+  const std::string positioned = readHere();
+  ASSERT_FALSE(positioned.empty());
+  const SizedSSortOrderSet(1, bySubjectDown) = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(table->SortTable(
+                reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(static_cast<const void*>(&bySubjectDown))), 0),
+            S_OK);
+  int keyed = 0;
+  for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+    SBinary key{};
+    ASSERT_TRUE(MessageEntryRow::KeptInstanceKeyOf(engine->Rows().GetAt(i), &key));
+    keyed += key.cb != 0 ? 1 : 0;
+  }
+  EXPECT_EQ(keyed, 3) << "the two rows read and the one the position rests on";
+  table->Release();
+}
+
 
 // The keys a sort or restriction reads of one message, as comparable text.
 struct RowKeyTexts {
@@ -942,6 +979,57 @@ TEST_F(ContentsRowKeysTest, AMailRecordsFallbacksAnswerAsTheMessages) {
     GlobalFree(record);
     if (HasFatalFailure()) return;
   }
+}
+
+// Whether a row's message is held open, asked within a sort as outside one: exactly the
+// entries whose messages the store holds, also after one more is opened or one let go during
+// the sort; a sorted table of them reads every row as its message.
+TEST_F(ContentsRowKeysTest, ASortTellsTheMessagesHeldOpenAsTheStoreHoldsThem) {
+  LoadKind(kKinds[1]);
+  if (HasFatalFailure()) return;
+  const std::vector<MAPIEntry*> entries = Entries();
+  ASSERT_GE(entries.size(), 4u);
+  std::vector<IMAPIProp*> held(entries.size(), nullptr);
+  const auto hold = [&](size_t i) {
+    ASSERT_EQ(folder_->OpenChildMessage(entries[i], kOpenMessageFromEntryRecord, &held[i]), S_OK);
+  };
+  const auto expectHeld = [&](const char* when) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(folder_->IsHeldOpen(entries[i]), held[i] != nullptr) << when << ", entry " << i;
+  };
+  hold(1);
+  hold(3);
+  if (HasFatalFailure()) return;
+  expectHeld("outside a sort");
+  folder_->SetContentsRowSort(true);
+  expectHeld("within a sort");
+  hold(0);
+  expectHeld("one more opened within the sort");
+  held[3]->Release();
+  held[3] = nullptr;
+  expectHeld("one let go within the sort");
+  folder_->SetContentsRowSort(false);
+  expectHeld("after the sort");
+
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  const SizedSSortOrderSet(1, bySubject) = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(static_cast<const void*>(&bySubject))),
+                             0),
+            S_OK);
+  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet set = nullptr;
+  ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->cRows, entries.size());
+  for (ULONG r = 1; r < set->cRows; ++r)
+    EXPECT_GE(KeyOrder(ColumnOf(set->aRow[r - 1], PR_SUBJECT_W), ColumnOf(set->aRow[r], PR_SUBJECT_W)), 0)
+        << "rows " << r - 1 << " and " << r;
+  FreeProws(set);
+  table->Release();
+  for (IMAPIProp* message : held)
+    if (message) message->Release();
 }
 
 // A restriction reads the rows' keys as a sort does: over every kind of item, a new table
