@@ -618,9 +618,9 @@ class VNMAPIFolder : public VNMAPICommon,
   // The base type code of a class code as the client's registry maps it, asked once per
   // class and kept; -1 when the registry cannot be asked.
   LONG BaseCodeOfClass(int classCode);
-  // The row keys of a document, event or post from its record: S_FALSE when only the
-  // message can answer them.
-  HRESULT ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* keys);
+  // The row keys of a document, event or post from its record of `length` bytes (the
+  // entry's block): S_FALSE when only the message can answer them.
+  HRESULT ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys);
 
   // ---- Associated messages (folders/folder_associated_messages.cpp) -----------------------
   // A new associated message of this folder with its cache entry, with a reference.

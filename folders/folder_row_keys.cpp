@@ -72,11 +72,11 @@ enum class RecordDate { kNone, kSeconds, kOther };
 constexpr WORD kFirstPlainYear = 1900;
 constexpr WORD kEndPlainYear = 9000;
 
-RecordDate ReadDateSeconds(const BYTE* record, int32_t id, ULONGLONG* seconds) {
+RecordDate ReadDateSeconds(const item_record::EntryView& entry, ULONGLONG* seconds) {
   static const ULONGLONG first = TicksOfYear(kFirstPlainYear);
   static const ULONGLONG end = TicksOfYear(kEndPlainYear);
   FILETIME stored{};
-  if (ItemPropRecord::GetFileTimeById(record, id, &stored) != S_OK) return RecordDate::kNone;
+  if (ItemPropRecord::FileTimeOfEntry(entry, &stored) != S_OK) return RecordDate::kNone;
   const ULONGLONG ticks = TicksOf(stored);
   if (first == 0 || ticks < first || ticks >= end) return RecordDate::kOther;
   *seconds = ticks - ticks % kTicksPerSecond;
@@ -157,24 +157,33 @@ LONG VNMAPIFolder::BaseCodeOfClass(int classCode) {
   return base;
 }
 
-HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* keys) {
+HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys) {
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   const LONG base = BaseCodeOfClass(classCode);
   if (!IsRowKeyBase(base)) return S_FALSE;
-  // An unreadable record has no class hint and no name either: the name's lookup refuses it.
-  if (ItemPropRecord::HasNamedEntry(record, kRecordClassHint) == S_OK) return S_FALSE;
+  // The entries the keys come from, found in one pass over the record.
+  enum Found { kHint, kName, kModified, kCreated, kFile, kFoundCount };
+  const item_record::EntryQuery queries[kFoundCount] = {{true, kRecordClassHint, 0},
+                                                        {false, nullptr, kItemPropDisplayName},
+                                                        {false, nullptr, kItemPropModified},
+                                                        {false, nullptr, kItemPropCreated},
+                                                        {false, nullptr, kItemPropDocument}};
+  item_record::EntryView found[kFoundCount];
+  // An unreadable record has no class hint and no name either.
+  if (!ItemPropRecord::LookupEntries(record, length, queries, kFoundCount, found)) return S_FALSE;
+  if (found[kHint].found) return S_FALSE;
   const WCHAR* name = nullptr;
-  if (ItemPropRecord::GetStringById(record, kItemPropDisplayName, &name) != S_OK || !name || !*name) return S_FALSE;
+  if (ItemPropRecord::StringOfEntry(kItemPropDisplayName, found[kName], &name) != S_OK || !name || !*name)
+    return S_FALSE;
   // The message's delivery time is the stored item's modification time (none without one);
   // a reply gives the creation time in its place when the item has none, which the record
   // cannot tell apart from a modification at the moment of creation.
   FILETIME delivery{};
   ULONGLONG modifiedSeconds = 0;
   ULONGLONG createdSeconds = 0;
-  const RecordDate modifiedRead = ReadDateSeconds(record, kItemPropModified, &modifiedSeconds);
+  const RecordDate modifiedRead = ReadDateSeconds(found[kModified], &modifiedSeconds);
   const RecordDate createdRead =
-      modifiedRead == RecordDate::kSeconds ? ReadDateSeconds(record, kItemPropCreated, &createdSeconds)
-                                           : RecordDate::kNone;
+      modifiedRead == RecordDate::kSeconds ? ReadDateSeconds(found[kCreated], &createdSeconds) : RecordDate::kNone;
   if (modifiedRead == RecordDate::kOther || createdRead == RecordDate::kOther) {
     DATE modified = 0;
     DATE created = 0;
@@ -191,7 +200,7 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* 
   const char* messageClass = nullptr;
   if (base == kTypeDocument) {
     const WCHAR* fileName = nullptr;
-    if (ItemPropRecord::GetStringById(record, kItemPropDocument, &fileName) != S_OK) fileName = nullptr;
+    if (ItemPropRecord::StringOfEntry(kItemPropDocument, found[kFile], &fileName) != S_OK) fileName = nullptr;
     if (!fileName || !*fileName) {
       // A weblog entry's class is based on documents but holds no file.
       if (IsWeblogEntryTypeCode(classCode, GetWeblogEntryTypeCode())) return S_FALSE;
@@ -231,7 +240,7 @@ HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys*
   if (IsHeldOpen(entry)) return S_FALSE;
   const BYTE* record = entry->GetItemRecord();
   if (item_record::ReadU16(record + item_record::kClassCodeOffset) != kTypeMailMessage)
-    return ReadServerItemRowKeys(record, keys);
+    return ReadServerItemRowKeys(record, entry->GetRecord().itemRecordLength, keys);
   // A mail's class, subject and received time are the record's, as UpdateFromEntryRecord
   // reads them.
   VNObjectDescriptorMessage descriptor;
