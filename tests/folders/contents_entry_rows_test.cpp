@@ -31,6 +31,7 @@
 #include "server/item_prop_record_format.h"
 #include "state/global_options.h"
 #include "support/ole_holders.h"
+#include "support/time_values.h"
 #include "tests/folders/server_folder_fixture.h"
 
 namespace vntest {
@@ -1030,6 +1031,73 @@ TEST_F(ContentsRowKeysTest, ASortTellsTheMessagesHeldOpenAsTheStoreHoldsThem) {
   table->Release();
   for (IMAPIProp* message : held)
     if (message) message->Release();
+}
+
+// A document's delivery time read from its record is its modification time as an OLE date
+// makes it (cut to the second) whatever the record's times hold: parts of a second, a time
+// before 1900 or none at all; a modification within the second of the creation is left to
+// the message, which reads the stored item.
+TEST_F(ContentsRowKeysTest, ADocumentRecordsTimesAnswerAsTheMessages) {
+  constexpr ULONGLONG kSecond = 10000000;
+  // 6 May 2024 10:11:12 UTC as a FILETIME.
+  constexpr ULONGLONG kMorning = 133594638720000000ull;
+  // 1 January 1850 as a FILETIME.
+  constexpr ULONGLONG kLongAgo = 78576480000000000ull;
+  const struct {
+    const char* what;
+    ULONGLONG created;
+    ULONGLONG modified;
+    bool fromRecord;
+  } cases[] = {
+      {"modified a second and parts later", kMorning, kMorning + kSecond + 7654321, true},
+      {"modified within the second of the creation", kMorning + 1234, kMorning + kSecond - 1, false},
+      {"modified at the creation", kMorning, kMorning, false},
+      {"long ago", kLongAgo, kLongAgo + 3 * kSecond + 5, true},
+      {"no modification", kMorning, 0, true},
+  };
+  LoadKind(kKinds[0]);
+  if (HasFatalFailure()) return;
+  MAPIEntry* entry = nullptr;
+  for (MAPIEntry* candidate : Entries()) {
+    bool made = true;
+    RowKeys(candidate, &made);
+    if (!made) entry = candidate;
+  }
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  const std::string original(reinterpret_cast<const char*>(entry->GetItemRecord()),
+                             entry->GetRecord().itemRecordLength);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
+    ASSERT_NE(record, nullptr);
+    std::memcpy(record, original.data(), original.size());
+    auto editor = ItemPropRecord::OpenEditor(record);
+    if (!editor) GlobalFree(record);
+    ASSERT_NE(editor, nullptr);
+    for (const auto& [id, time] : {std::pair{kItemPropCreated, c.created}, std::pair{kItemPropModified, c.modified}}) {
+      RecordValueList* values = editor->AddSubEntry(editor->AddEntryById(id), item_record::kSubEntryValues);
+      ASSERT_NE(values, nullptr);
+      editor->ClearValues(values);
+      ASSERT_EQ(editor->AppendIntPair(values, static_cast<int32_t>(time >> 32), static_cast<int32_t>(time & 0xFFFFFFFFu)),
+                S_OK);
+    }
+    // The edited record replaces the copy it was read from.
+    ASSERT_EQ(editor->CommitTo(&record), S_OK);
+    ASSERT_EQ(entry->SetItemRecord(record, static_cast<ULONG>(GlobalSize(record))), S_OK);
+    // The time as the record's date reads as an OLE date, turned back into a FILETIME.
+    DATE modified = 0;
+    FILETIME expected{};
+    if (ItemPropRecord::GetVariantDateById(record, kItemPropModified, &modified) == S_OK && modified != 0) {
+      ASSERT_TRUE(OleDateToFileTime(modified, &expected));
+    }
+    GlobalFree(record);
+    bool made = false;
+    const RowKeyTexts row = RowKeys(entry, &made);
+    EXPECT_EQ(made, !c.fromRecord);
+    if (c.fromRecord) {
+      EXPECT_EQ(row.delivery, std::to_string(expected.dwHighDateTime) + ":" + std::to_string(expected.dwLowDateTime));
+    }
+  }
 }
 
 // A restriction reads the rows' keys as a sort does: over every kind of item, a new table
