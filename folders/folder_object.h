@@ -34,6 +34,7 @@ class MAPIObject;
 class MAPIPropTagList;
 class MAPITable;
 class MAPITableRowCache;
+class OpenObjectList;
 class FolderTableNotices;
 class VNClientProgressUI;
 class VNFolderStore;
@@ -610,12 +611,16 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) override;
   // Whether the store holds the entry's message open (true when that cannot be told).
   bool IsHeldOpen(MAPIEntry* entry);
+  // Within a contents sort: the numbers of the entries of this folder whose messages the
+  // store may hold open, read from the open messages' paths once per sort (and again when
+  // the number of open messages changed), ascending.
+  const std::vector<ULONG>& HeldOpenNumbers(OpenObjectList& list);
   // The base type code of a class code as the client's registry maps it, asked once per
   // class and kept; -1 when the registry cannot be asked.
   LONG BaseCodeOfClass(int classCode);
-  // The row keys of a document, event or post from its record: S_FALSE when only the
-  // message can answer them.
-  HRESULT ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* keys);
+  // The row keys of a document, event or post from its record of `length` bytes (the
+  // entry's block): S_FALSE when only the message can answer them.
+  HRESULT ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys);
 
   // ---- Associated messages (folders/folder_associated_messages.cpp) -----------------------
   // A new associated message of this folder with its cache entry, with a reference.
@@ -694,6 +699,10 @@ class VNMAPIFolder : public VNMAPICommon,
   std::unique_ptr<MAPIPropTagList> contentsColumns_;
   // The row-mode scopes open while contents sorts of this folder read their keys.
   std::vector<std::unique_ptr<MessageRowModeScope>> contentsRowSorts_;
+  // HeldOpenNumbers' answer and the count of open messages it was read at; none outside a sort.
+  std::vector<ULONG> heldOpenNumbers_;
+  ULONG_PTR heldOpenNumbersCount_ = 0;
+  bool heldOpenNumbersRead_ = false;
   ULONG tableMarks_ = 0;                          // folder_marks: refresh requests
   std::u16string handleW_;                        // the wide copy GetServerHandleTextW hands out
   bool messageObjectGone_ = false;

@@ -8,6 +8,13 @@
 // without a name or modification time, a class hint, a stored mail file) is left to the
 // message.
 #include "folders/folder_object.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "folders/folder_store.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/tables/message_row_keys.h"
@@ -37,10 +44,56 @@ bool IsRowKeyBase(LONG base) { return base == kTypeDocument || base == kTypeEven
 
 int32_t ReadI32(const BYTE* at) { return static_cast<int32_t>(item_record::ReadU32(at)); }
 
+constexpr ULONGLONG kTicksPerSecond = 10000000;
+
+ULONGLONG TicksOf(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME FileTimeOf(ULONGLONG ticks) {
+  return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+ULONGLONG TicksOfYear(WORD year) {
+  SYSTEMTIME start{};
+  start.wYear = year;
+  start.wMonth = 1;
+  start.wDay = 1;
+  FILETIME time{};
+  return SystemTimeToFileTime(&start, &time) ? TicksOf(time) : 0;
+}
+
+// How a record's date reads: absent, as whole seconds, or only the long way.
+enum class RecordDate { kNone, kSeconds, kOther };
+
+// A stored date read as an OLE date and turned back into a FILETIME (what the message
+// answers) is the date cut to its whole second. Between these years that is exact and needs
+// no calendar arithmetic; the zero date and dates outside them are read the long way.
+constexpr WORD kFirstPlainYear = 1900;
+constexpr WORD kEndPlainYear = 9000;
+
+RecordDate ReadDateSeconds(const item_record::EntryView& entry, ULONGLONG* seconds) {
+  static const ULONGLONG first = TicksOfYear(kFirstPlainYear);
+  static const ULONGLONG end = TicksOfYear(kEndPlainYear);
+  FILETIME stored{};
+  if (ItemPropRecord::FileTimeOfEntry(entry, &stored) != S_OK) return RecordDate::kNone;
+  const ULONGLONG ticks = TicksOf(stored);
+  if (first == 0 || ticks < first || ticks >= end) return RecordDate::kOther;
+  *seconds = ticks - ticks % kTicksPerSecond;
+  return RecordDate::kSeconds;
+}
+
 }  // namespace
 
 bool VNMAPIFolder::IsHeldOpen(MAPIEntry* entry) {
-  if (!store_ || !store_->GetOpenMessages() || store_->GetOpenMessages()->GetCount() == 0) return false;
+  OpenObjectList* list = store_ ? store_->GetOpenMessages() : nullptr;
+  if (!list || list->GetCount() == 0) return false;
+  // Within a sort, an entry whose number names none of the open messages of this folder is
+  // not held open: only the few that do are looked up by their identifier.
+  if (!contentsRowSorts_.empty()) {
+    const std::vector<ULONG>& numbers = HeldOpenNumbers(*list);
+    if (!std::binary_search(numbers.begin(), numbers.end(), entry->GetNumber())) return false;
+  }
   BYTE* entryId = nullptr;
   if (FAILED(NewChildEntryId(entry->GetName(), &entryId))) return true;
   VNMAPICommon* open = nullptr;
@@ -48,6 +101,38 @@ bool VNMAPIFolder::IsHeldOpen(MAPIEntry* entry) {
   MAPIFreeBuffer(entryId);
   if (open) open->Release();
   return found == S_OK;
+}
+
+const std::vector<ULONG>& VNMAPIFolder::HeldOpenNumbers(OpenObjectList& list) {
+  // Messages made for rows during the sort come and go: the count tells when to look again.
+  if (heldOpenNumbersRead_ && heldOpenNumbersCount_ == list.GetCount()) return heldOpenNumbers_;
+  heldOpenNumbers_.clear();
+  heldOpenNumbersCount_ = list.GetCount();
+  // A child message's path is its entry's number, '-', this folder's path up to its dot and
+  // an extension (NewChildEntryId): an open object of another form is no row's message.
+  const char* ownPath = GetObjectPath();
+  const char* ownDot = std::strchr(ownPath, '.');
+  const std::string_view ownStem(ownPath, ownDot ? static_cast<size_t>(ownDot - ownPath) : std::strlen(ownPath));
+  // Every object is held while its path is read, so none leaves the list on the way.
+  std::vector<VNMAPICommon*> listed;
+  for (ULONG_PTR position = list.First(); position;)
+    if (VNMAPICommon* object = list.GetNext(&position)) listed.push_back(object);
+  for (VNMAPICommon* object : listed) {
+    const char* text = object->GetObjectPath();
+    const std::string_view path = text ? text : "";
+    const size_t dash = path.find('-');
+    const size_t dot = dash + 1 + ownStem.size();
+    ULONG number = 0;
+    if (dash != std::string_view::npos && dash > 0 && path.size() > dot && path[dot] == '.' &&
+        path.substr(dash + 1, ownStem.size()) == ownStem) {
+      const auto [end, error] = std::from_chars(path.data(), path.data() + dash, number);
+      if (error == std::errc() && end == path.data() + dash) heldOpenNumbers_.push_back(number);
+    }
+    object->Release();
+  }
+  std::sort(heldOpenNumbers_.begin(), heldOpenNumbers_.end());
+  heldOpenNumbersRead_ = true;
+  return heldOpenNumbers_;
 }
 
 LONG VNMAPIFolder::BaseCodeOfClass(int classCode) {
@@ -72,30 +157,50 @@ LONG VNMAPIFolder::BaseCodeOfClass(int classCode) {
   return base;
 }
 
-HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, MessageRowKeys* keys) {
+HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys) {
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   const LONG base = BaseCodeOfClass(classCode);
   if (!IsRowKeyBase(base)) return S_FALSE;
-  // An unreadable record has no class hint and no name either: the name's lookup refuses it.
-  if (ItemPropRecord::HasNamedEntry(record, kRecordClassHint) == S_OK) return S_FALSE;
+  // The entries the keys come from, found in one pass over the record.
+  enum Found { kHint, kName, kModified, kCreated, kFile, kFoundCount };
+  const item_record::EntryQuery queries[kFoundCount] = {{true, kRecordClassHint, 0},
+                                                        {false, nullptr, kItemPropDisplayName},
+                                                        {false, nullptr, kItemPropModified},
+                                                        {false, nullptr, kItemPropCreated},
+                                                        {false, nullptr, kItemPropDocument}};
+  item_record::EntryView found[kFoundCount];
+  // An unreadable record has no class hint and no name either.
+  if (!ItemPropRecord::LookupEntries(record, length, queries, kFoundCount, found)) return S_FALSE;
+  if (found[kHint].found) return S_FALSE;
   const WCHAR* name = nullptr;
-  if (ItemPropRecord::GetStringById(record, kItemPropDisplayName, &name) != S_OK || !name || !*name) return S_FALSE;
+  if (ItemPropRecord::StringOfEntry(kItemPropDisplayName, found[kName], &name) != S_OK || !name || !*name)
+    return S_FALSE;
   // The message's delivery time is the stored item's modification time (none without one);
   // a reply gives the creation time in its place when the item has none, which the record
   // cannot tell apart from a modification at the moment of creation.
-  DATE modified = 0;
-  DATE created = 0;
   FILETIME delivery{};
-  if (ItemPropRecord::GetVariantDateById(record, kItemPropModified, &modified) == S_OK && modified != 0) {
-    if (ItemPropRecord::GetVariantDateById(record, kItemPropCreated, &created) == S_OK && created == modified)
-      return S_FALSE;
-    if (!OleDateToFileTime(modified, &delivery)) return S_FALSE;
+  ULONGLONG modifiedSeconds = 0;
+  ULONGLONG createdSeconds = 0;
+  const RecordDate modifiedRead = ReadDateSeconds(found[kModified], &modifiedSeconds);
+  const RecordDate createdRead =
+      modifiedRead == RecordDate::kSeconds ? ReadDateSeconds(found[kCreated], &createdSeconds) : RecordDate::kNone;
+  if (modifiedRead == RecordDate::kOther || createdRead == RecordDate::kOther) {
+    DATE modified = 0;
+    DATE created = 0;
+    if (ItemPropRecord::GetVariantDateById(record, kItemPropModified, &modified) == S_OK && modified != 0) {
+      if (ItemPropRecord::GetVariantDateById(record, kItemPropCreated, &created) == S_OK && created == modified)
+        return S_FALSE;
+      if (!OleDateToFileTime(modified, &delivery)) return S_FALSE;
+    }
+  } else if (modifiedRead == RecordDate::kSeconds) {
+    if (createdRead == RecordDate::kSeconds && createdSeconds == modifiedSeconds) return S_FALSE;
+    delivery = FileTimeOf(modifiedSeconds);
   }
 
   const char* messageClass = nullptr;
   if (base == kTypeDocument) {
     const WCHAR* fileName = nullptr;
-    if (ItemPropRecord::GetStringById(record, kItemPropDocument, &fileName) != S_OK) fileName = nullptr;
+    if (ItemPropRecord::StringOfEntry(kItemPropDocument, found[kFile], &fileName) != S_OK) fileName = nullptr;
     if (!fileName || !*fileName) {
       // A weblog entry's class is based on documents but holds no file.
       if (IsWeblogEntryTypeCode(classCode, GetWeblogEntryTypeCode())) return S_FALSE;
@@ -135,7 +240,7 @@ HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys*
   if (IsHeldOpen(entry)) return S_FALSE;
   const BYTE* record = entry->GetItemRecord();
   if (item_record::ReadU16(record + item_record::kClassCodeOffset) != kTypeMailMessage)
-    return ReadServerItemRowKeys(record, keys);
+    return ReadServerItemRowKeys(record, entry->GetRecord().itemRecordLength, keys);
   // A mail's class, subject and received time are the record's, as UpdateFromEntryRecord
   // reads them.
   VNObjectDescriptorMessage descriptor;

@@ -99,6 +99,7 @@ void VNMAPIFolder::SetHierarchySort(bool on) {
 void VNMAPIFolder::SetContentsRowSort(bool on) {
   // A sort orders rows by what they show: row mode answers keys from the item record, as a
   // row read does, where a message outside it would load its content file's values.
+  heldOpenNumbersRead_ = false;
   if (on) {
     contentsRowSorts_.push_back(std::make_unique<MessageRowModeScope>());
   } else if (!contentsRowSorts_.empty()) {

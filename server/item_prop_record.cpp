@@ -318,7 +318,19 @@ HRESULT GetStringById(const BYTE* block, int32_t id, const WCHAR** text) {
     *text = first ? TextOf(*first) : kEmptyText;
     return *text ? S_OK : kItemRecordNoValue;
   }
-  if (!LookupById(block, id, &entry) || !entry.values.present) return kItemRecordNoValue;
+  if (!LookupById(block, id, &entry)) return kItemRecordNoValue;
+  return StringOfEntry(id, entry, text);
+}
+
+bool LookupEntries(const BYTE* block, size_t bytes, const item_record::EntryQuery* queries, size_t count,
+                   item_record::EntryView* entries) {
+  if (block && bytes == 0) return false;
+  return SUCCEEDED(item_record::FindEntries(block, bytes, queries, count, entries));
+}
+
+HRESULT StringOfEntry(int32_t id, const item_record::EntryView& entry, const WCHAR** text) {
+  *text = nullptr;
+  if (!entry.values.present) return kItemRecordNoValue;
   const std::optional<RecordValue> first = FirstOf(entry.values);
   if (IsReferenceId(id)) {
     if (!first) {
@@ -389,6 +401,13 @@ HRESULT SetDateById(int32_t id, DATE date, BYTE** block) {
     return editor.AppendIntPair(values, static_cast<int32_t>(fileTime.dwHighDateTime),
                                 static_cast<int32_t>(fileTime.dwLowDateTime));
   });
+}
+
+HRESULT FileTimeOfEntry(const item_record::EntryView& entry, FILETIME* date) {
+  *date = {};
+  const std::optional<RecordValue> first = FirstOf(entry.values);
+  if (!first || !ReadDateValue(*first, date)) return kItemRecordNoValue;
+  return S_OK;
 }
 
 HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date) {

@@ -14,6 +14,7 @@
 #include "platform/win32/kernel/datetime.h"
 #include "platform/win32/kernel/types.h"
 #include "server/item_prop_record_editor.h"
+#include "server/item_prop_record_reader.h"
 
 #include <memory>
 
@@ -81,6 +82,16 @@ HRESULT SetIntById(int32_t id, int32_t value, BYTE** block);
 HRESULT GetDateById(const BYTE* block, int32_t id, SYSTEMTIME* date);
 HRESULT SetDateById(int32_t id, DATE date, BYTE** block);
 HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date);
+// Several entries looked up in one pass over the block (item_record::FindEntries), for a
+// reader that wants many values of one record and knows the block's size (its GlobalSize):
+// false when the block cannot be read.
+bool LookupEntries(const BYTE* block, size_t bytes, const item_record::EntryQuery* queries, size_t count,
+                   item_record::EntryView* entries);
+// What GetStringById answers for `entry`, the entry found by `id` (not kItemPropClientData).
+HRESULT StringOfEntry(int32_t id, const item_record::EntryView& entry, const WCHAR** text);
+// The date of an entry found by id as stored, unconverted; kItemRecordNoValue where
+// GetDateById has none.
+HRESULT FileTimeOfEntry(const item_record::EntryView& entry, FILETIME* date);
 HRESULT HasNoExpirationDate(const BYTE* block);
 HRESULT GetReceivedTime(const BYTE* block, SYSTEMTIME* date);
 HRESULT GetReceivedVariantTime(const BYTE* block, DATE* date);

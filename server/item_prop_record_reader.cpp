@@ -4,13 +4,6 @@ namespace item_record {
 
 namespace {
 
-// What is looked for: a named entry (by `name`) or an entry by `id`.
-struct Wanted {
-  bool byName;
-  const WCHAR* name;  // null: no named entry matches
-  int32_t id;
-};
-
 // The first value lists of the sub-entry types a lookup needs.
 struct ScannedEntry {
   ValueListView kind;
@@ -42,8 +35,11 @@ bool NameMatches(const BYTE* text, size_t units, const WCHAR* name) {
   return name[units] == 0;
 }
 
-HRESULT FindEntry(const BYTE* block, size_t bytes, const Wanted& wanted, EntryView* view) {
-  *view = EntryView();
+}  // namespace
+
+HRESULT FindEntries(const BYTE* block, size_t bytes, const EntryQuery* queries, size_t queryCount,
+                    EntryView* views) {
+  for (size_t q = 0; q < queryCount; ++q) views[q] = EntryView();
   if (!block) return S_OK;
   if (bytes < kHeaderSize) return MAPI_E_CORRUPT_DATA;
   const size_t limit = ReadU32(block + kTotalSizeOffset);
@@ -63,18 +59,24 @@ HRESULT FindEntry(const BYTE* block, size_t bytes, const Wanted& wanted, EntryVi
     ScannedEntry entry;
     const HRESULT hr = ScanEntry(table, static_cast<size_t>(offset), end, &entry);
     if (FAILED(hr)) return hr;
-    bool matches = false;
-    if (key & kNamedKeyBit) {
+    const bool named = (key & kNamedKeyBit) != 0;
+    const BYTE* nameBytes = nullptr;
+    size_t nameUnits = 0;
+    if (named) {
       // A named entry without a name is dropped; one with an unterminated name spoils the block.
       if (entry.name.count == 0) continue;
-      const BYTE* nameBytes = entry.name.first + kLengthSize;
+      nameBytes = entry.name.first + kLengthSize;
       const ptrdiff_t units = TerminatedTextUnits(nameBytes, static_cast<size_t>(ReadI32(entry.name.first)));
       if (units < 0) return MAPI_E_CORRUPT_DATA;
-      matches = wanted.byName && wanted.name && NameMatches(nameBytes, static_cast<size_t>(units), wanted.name);
-    } else {
-      matches = !wanted.byName && key == wanted.id;
+      nameUnits = static_cast<size_t>(units);
     }
-    if (matches && !view->found) {
+    for (size_t q = 0; q < queryCount; ++q) {
+      const EntryQuery& wanted = queries[q];
+      EntryView* view = &views[q];
+      if (view->found || wanted.byName != named) continue;
+      const bool matches =
+          named ? wanted.name && NameMatches(nameBytes, nameUnits, wanted.name) : key == wanted.id;
+      if (!matches) continue;
       view->found = true;
       view->kind = entry.kind;
       view->values = entry.values;
@@ -83,14 +85,14 @@ HRESULT FindEntry(const BYTE* block, size_t bytes, const Wanted& wanted, EntryVi
   return S_OK;
 }
 
-}  // namespace
-
 HRESULT FindNamedEntry(const BYTE* block, size_t bytes, const WCHAR* name, EntryView* entry) {
-  return FindEntry(block, bytes, Wanted{true, name, 0}, entry);
+  const EntryQuery query{true, name, 0};
+  return FindEntries(block, bytes, &query, 1, entry);
 }
 
 HRESULT FindEntryById(const BYTE* block, size_t bytes, int32_t id, EntryView* entry) {
-  return FindEntry(block, bytes, Wanted{false, nullptr, id}, entry);
+  const EntryQuery query{false, nullptr, id};
+  return FindEntries(block, bytes, &query, 1, entry);
 }
 
 }  // namespace item_record

@@ -67,6 +67,18 @@ struct EntryView {
   ValueListView values;
 };
 
+// What one lookup asks for: a named entry (by `name`; null matches none) or an entry by `id`.
+struct EntryQuery {
+  bool byName;
+  const WCHAR* name;
+  int32_t id;
+};
+
+// Finds each query's entry in one pass over the block, as FindNamedEntry and FindEntryById
+// find them one at a time: S_OK with entries[i] filled for queries[i], or
+// MAPI_E_CORRUPT_DATA when the block does not fit.
+HRESULT FindEntries(const BYTE* block, size_t bytes, const EntryQuery* queries, size_t queryCount,
+                    EntryView* entries);
 // Finds the named entry `name` (null: none) in `bytes` bytes at `block` (null: an empty
 // record): S_OK with *entry filled (found or not), or MAPI_E_CORRUPT_DATA when the block
 // does not fit, exactly when the editor's Open refuses it.

@@ -127,7 +127,11 @@ void MessageEntryRow::EnsureInstanceKey() {
   KeepInstanceKey(SBinary{kInstanceKeySize, reinterpret_cast<LPBYTE>(&fresh)});
 }
 
-bool MessageEntryRow::InstanceKeyOf(IUnknown* row, SBinary* key) {
+bool MessageEntryRow::InstanceKeyOf(IUnknown* row, SBinary* key) { return RowInstanceKey(row, key, true); }
+
+bool MessageEntryRow::KeptInstanceKeyOf(IUnknown* row, SBinary* key) { return RowInstanceKey(row, key, false); }
+
+bool MessageEntryRow::RowInstanceKey(IUnknown* row, SBinary* key, bool mintWhenMissing) {
   VNMapiMessageRow* message = GetRowMessageObject(row);
   MessageEntryRow* entryRow = Of(message);
   if (!entryRow) {
@@ -140,7 +144,7 @@ bool MessageEntryRow::InstanceKeyOf(IUnknown* row, SBinary* key) {
       // A made message's key may be changed on it (a reload hands the old row's key on).
       *key = MessageInstanceKey(entryRow->message_);
     } else {
-      entryRow->EnsureInstanceKey();
+      if (mintWhenMissing) entryRow->EnsureInstanceKey();
       *key = entryRow->OwnInstanceKey();
     }
   }

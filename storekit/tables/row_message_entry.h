@@ -50,6 +50,9 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The row's instance key (the bytes live as long as the row). False for a row that is no
   // entry row, whose key is its provider object's.
   static bool InstanceKeyOf(IUnknown* row, SBinary* key);
+  // As InstanceKeyOf, except that a row which has handed out no key yet answers an empty one
+  // and is given none: a search for a remembered key passes every row without minting keys.
+  static bool KeptInstanceKeyOf(IUnknown* row, SBinary* key);
   // The delivery time the row answers while its message is not made (the sync read it from
   // the server's reply, as the message made from that reply would answer).
   void SeedDeliveryTime(const FILETIME& time);
@@ -144,6 +147,8 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The row's key and a made message's agree: a key the row handed out is the message's, else
   // the row takes the message's (a message held open keeps the key it had). Called with lock_.
   void ShareInstanceKey(VNMapiMessageRow* message);
+  // The row's key; a row without one is given one only when mintWhenMissing.
+  static bool RowInstanceKey(IUnknown* row, SBinary* key, bool mintWhenMissing);
   // Gives the row a new key when it has none. Called with lock_ held.
   void EnsureInstanceKey();
   // Keeps a copy of the key as the row's. Called with lock_ held.

@@ -269,6 +269,13 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
       return a.number != b.number ? a.number < b.number : a.slot < b.slot;
     });
   }
+  // Slots whose number another slot holds too: those go to rows in slot order, as found.
+  std::vector<bool> shared(followSlots ? static_cast<size_t>(tableRows) : 0, false);
+  for (size_t j = 1; j < byNumber.size(); ++j) {
+    if (byNumber[j].number != byNumber[j - 1].number) continue;
+    shared[static_cast<size_t>(byNumber[j].slot)] = true;
+    shared[static_cast<size_t>(byNumber[j - 1].slot)] = true;
+  }
   // For each table row the slot that moves to it (-1 while none does), and which slots moved.
   std::vector<int> source(followSlots ? static_cast<size_t>(tableRows) : 0, -1);
   std::vector<bool> taken(source.size(), false);
@@ -277,7 +284,13 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
     VNMapiMessageRow* message = GetRowMessageObject(rows.GetAt(i));
     if (!message) continue;
     const LONG number = static_cast<LONG>(message->GetObjectNumber());
-    if (followSlots) {
+    // Most rows still hold the slot their message was given: taken as it is when it is theirs.
+    const LONG held = followSlots ? message->GetCacheSlot() : -1;
+    if (held >= 0 && held < tableRows && slotOwners[static_cast<size_t>(held)] == number &&
+        !shared[static_cast<size_t>(held)]) {
+      source[static_cast<size_t>(i)] = held;
+      taken[static_cast<size_t>(held)] = true;
+    } else if (followSlots) {
       auto place = std::lower_bound(byNumber.begin(), byNumber.end(), number,
                                     [](const NumberedSlot& one, LONG wanted) { return one.number < wanted; });
       // Of two slots with one number, each goes to one row.

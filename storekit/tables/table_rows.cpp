@@ -176,7 +176,8 @@ HRESULT MAPITableRows::AppendKeepingPosition(IMAPIProp* newRow, MAPITableRows* o
 }
 
 bool RowHasInstanceKey(IMAPIProp* row, const BYTE* key) {
-  if (SBinary own{}; MessageEntryRow::InstanceKeyOf(row, &own))
+  // A row that never handed out a key cannot hold the one looked for: it is given none.
+  if (SBinary own{}; MessageEntryRow::KeptInstanceKeyOf(row, &own))
     return own.cb == kInstanceKeySize && own.lpb && std::memcmp(own.lpb, key, kInstanceKeySize) == 0;
   VNMAPICommon* object = GetProviderObject(row);
   if (!object) return false;
@@ -193,7 +194,8 @@ HRESULT MAPITablePosition::Remember(const MAPITableRows& rows) {
     IMAPIProp* row = rows.GetAt(index);
     if (!row) return S_FALSE;
     // A row standing for its message by entry answers its own key without making the message.
-    if (SBinary own{}; MessageEntryRow::InstanceKeyOf(row, &own)) {
+    // A row that never handed out a key cannot hold the one looked for: it is given none.
+  if (SBinary own{}; MessageEntryRow::InstanceKeyOf(row, &own)) {
       if (own.cb == kInstanceKeySize && own.lpb) {
         std::memcpy(key, own.lpb, kInstanceKeySize);
         keyValid = true;

@@ -83,6 +83,7 @@ class KeyStore {
   // Reads the row's key values (tags lists the keys' tags in order); contents tables take the
   // row property provider's value first, else the row's own.
   HRESULT AddRow(IMAPIProp* row, LPSPropTagArray tags, bool computedFirst) {
+    if (computedFirst && AddMessageRow(row)) return S_OK;
     const ULONG count = static_cast<ULONG>(keys_.size());
     LPSPropValue values = nullptr;
     ULONG readCount = 0;
@@ -112,6 +113,39 @@ class KeyStore {
     }
     return S_OK;
   }
+  // Reads the row's keys straight from its message row when each is one the row answers
+  // itself (subject, class, delivery time, size) and present: no answer block per row. False
+  // (nothing added) when any key needs the general read.
+  bool AddMessageRow(IMAPIProp* row) {
+    VNMapiMessageRow* message = nullptr;
+    if (FAILED(MAPIRowPropProvider::GetRowMessage(row, &message)) || !message) return false;
+    const size_t cellMark = cells_.size();
+    const size_t arenaMark = arena_.size();
+    bool read = true;
+    for (size_t k = 0; k < keys_.size() && read; ++k) {
+      SPropValue value{};
+      value.ulPropTag = keys_[k].tag;
+      switch (keys_[k].tag) {
+        case PR_SUBJECT_W: value.Value.lpszW = const_cast<WCHAR*>(message->GetSubjectText()); break;
+        case PR_MESSAGE_CLASS_W: value.Value.lpszW = const_cast<WCHAR*>(message->GetMessageClassText()); break;
+        case PR_MESSAGE_DELIVERY_TIME: value.Value.ft = message->GetDeliveryTime(); break;
+        case PR_MESSAGE_SIZE: value.Value.l = message->GetMessageSize(); break;
+        default: read = false; break;
+      }
+      // An empty text, a zero time or an unknown size is answered the general way.
+      if (PROP_TYPE(value.ulPropTag) == PT_UNICODE) read = read && value.Value.lpszW && value.Value.lpszW[0] != 0;
+      if (value.ulPropTag == PR_MESSAGE_DELIVERY_TIME) read = read && value.Value.ft.dwLowDateTime != 0;
+      if (value.ulPropTag == PR_MESSAGE_SIZE) read = read && value.Value.l != -1;
+      // The text is copied before the next key is asked: the message reuses one buffer.
+      if (read) Store(value);
+    }
+    message->Release();
+    if (!read) {
+      cells_.resize(cellMark);
+      arena_.resize(arenaMark);
+    }
+    return read;
+  }
   // Room for `rows` rows, so that reading them does not move what was read.
   void Reserve(size_t rows) {
     constexpr size_t kTypicalTextBytes = 64;
@@ -139,33 +173,44 @@ class KeyStore {
   }
   size_t RowCount() const { return keys_.empty() ? 0 : cells_.size() / keys_.size(); }
 
-  // The first key of a row as a number whose order is the key's own (direction included)
-  // whenever two rows' prefixes differ; false when the key has no such form (missing, kept
-  // in the row's answer, or of another type than `type`). A text gives its first units.
-  bool LeadingPrefix(size_t row, ULONG type, ULONGLONG* prefix) const {
+  // A piece of a row's first key as a number whose order is the key's own, direction
+  // included: a scalar whole (at depth 0), a text as its units [4 depth, 4 depth + 4).
+  // *more says whether the text goes on past them (rows equal so far are then ordered by the
+  // next piece). False when the key has no such form: kept in the row's answer, or of
+  // another type than `type`. A missing value is a piece of its own, ordered by *present.
+  bool LeadingPiece(size_t row, ULONG type, size_t depth, ULONGLONG* piece, bool* present, bool* more) const {
     const Cell& cell = cells_[row * keys_.size()];
-    if (!cell.present || PROP_TYPE(cell.value.ulPropTag) != type) return false;
+    *more = false;
+    *present = cell.present;
+    *piece = 0;
+    if (!cell.present) return true;
+    if (PROP_TYPE(cell.value.ulPropTag) != type) return false;
     ULONGLONG value = 0;
     if (cell.scalar) {
       value = cell.order;
     } else if (cell.folded) {
-      const BYTE* text = arena_.data() + cell.offset;
+      // Rows asked at depth d had 4 d units before it, none of them the end.
+      const BYTE* text = arena_.data() + cell.offset + depth * kPrefixUnits * sizeof(char16_t);
+      *more = true;
       for (size_t unit = 0; unit < kPrefixUnits; ++unit) {
         char16_t code = 0;
         std::memcpy(&code, text + unit * sizeof(char16_t), sizeof(code));
         value = (value << kBitsPerUnit) | code;
         if (code == 0) {
           value <<= kBitsPerUnit * (kPrefixUnits - 1 - unit);
+          *more = false;
           break;
         }
       }
+      // A text whose last unit of the piece is its last still ends with the next piece.
     } else {
       return false;
     }
-    *prefix = keys_[0].descending ? ~value : value;
+    *piece = keys_[0].descending ? ~value : value;
     return true;
   }
   ULONG LeadingType(size_t row) const { return PROP_TYPE(cells_[row * keys_.size()].value.ulPropTag); }
+  bool LeadingPresent(size_t row) const { return cells_[row * keys_.size()].present; }
 
   // Negative when row a ranks before row b in the sorted table.
   int Compare(size_t a, size_t b) const {
@@ -280,32 +325,77 @@ class KeyStore {
   std::vector<LPSPropValue> keptBlocks_;
 };
 
+// A row as the sort orders it: a piece of its first key beside its index.
+struct RankedRow {
+  ULONGLONG piece;
+  ULONG row;
+  bool present;  // the first key has a value
+  bool more;     // the first key's text goes on past the piece
+};
+
 // The rows of the store in sorted order, rows of equal keys in the order they were read.
-// Each row is sorted as its leading key's prefix beside its index, so that most comparisons
-// are of two numbers side by side; rows whose prefixes do not decide are compared key by key.
-std::vector<ULONG> SortedRowOrder(const KeyStore& store) {
-  struct Ranked {
-    ULONGLONG prefix;
-    ULONG row;
-    bool hasPrefix;
-  };
+// Rows are ordered by the first key's pieces as numbers side by side: a whole scalar, or a
+// text four units at a time, rows alike so far taking their next four units in a further
+// pass over just them. Rows whose first keys are equal are compared by the remaining keys.
+// A first key that has no such form in some row leaves every comparison to the keys.
+std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending) {
   const size_t count = store.RowCount();
-  std::vector<Ranked> ranked(count);
-  // Prefixes order rows only among values of one type: the first row's.
-  const ULONG type = count ? store.LeadingType(0) : PT_UNSPECIFIED;
-  for (size_t i = 0; i < count; ++i) {
-    Ranked& one = ranked[i];
+  std::vector<RankedRow> ranked(count);
+  // Pieces order rows only among values of one type: the first present row's.
+  ULONG type = PT_UNSPECIFIED;
+  for (size_t i = 0; i < count && type == PT_UNSPECIFIED; ++i)
+    if (store.LeadingPresent(i)) type = store.LeadingType(i);
+  bool pieces = true;
+  for (size_t i = 0; i < count && pieces; ++i) {
+    RankedRow& one = ranked[i];
     one.row = static_cast<ULONG>(i);
-    one.prefix = 0;
-    one.hasPrefix = store.LeadingPrefix(i, type, &one.prefix);
+    pieces = store.LeadingPiece(i, type, 0, &one.piece, &one.present, &one.more);
   }
-  // A total order (the keys, then the index) that equals the stable order of the keys.
-  std::sort(ranked.begin(), ranked.end(), [&store](const Ranked& a, const Ranked& b) {
-    if (a.hasPrefix && b.hasPrefix && a.prefix != b.prefix) return a.prefix < b.prefix;
+  const auto byKeys = [&store](const RankedRow& a, const RankedRow& b) {
     const int order = store.Compare(a.row, b.row);
     return order != 0 ? order < 0 : a.row < b.row;
-  });
+  };
   std::vector<ULONG> rows(count);
+  if (!pieces) {
+    for (size_t i = 0; i < count; ++i) ranked[i].row = static_cast<ULONG>(i);
+    std::sort(ranked.begin(), ranked.end(), byKeys);
+    for (size_t i = 0; i < count; ++i) rows[i] = ranked[i].row;
+    return rows;
+  }
+  // A row without a first key ranks below every row with one (above them when descending).
+  const auto byPiece = [&](const RankedRow& a, const RankedRow& b) {
+    if (a.present != b.present) return descending ? a.present : b.present;
+    if (a.present && a.piece != b.piece) return a.piece < b.piece;
+    if (a.present && a.more) return false;  // alike so far: the next piece decides
+    return byKeys(a, b);
+  };
+  struct Run {
+    size_t begin;
+    size_t end;
+    size_t depth;
+  };
+  std::vector<Run> runs{{0, count, 0}};
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    if (run.depth > 0) {
+      for (size_t i = run.begin; i < run.end; ++i) {
+        RankedRow& one = ranked[i];
+        store.LeadingPiece(one.row, type, run.depth, &one.piece, &one.present, &one.more);
+      }
+    }
+    std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(run.begin),
+              ranked.begin() + static_cast<std::ptrdiff_t>(run.end), byPiece);
+    // Rows whose texts are alike so far and go on are ordered among themselves next.
+    for (size_t i = run.begin; i < run.end;) {
+      size_t j = i + 1;
+      if (ranked[i].present && ranked[i].more) {
+        while (j < run.end && ranked[j].present && ranked[j].more && ranked[j].piece == ranked[i].piece) ++j;
+        if (j - i > 1) runs.push_back({i, j, run.depth + 1});
+      }
+      i = j;
+    }
+  }
   for (size_t i = 0; i < count; ++i) rows[i] = ranked[i].row;
   return rows;
 }
@@ -408,7 +498,7 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
     if (FAILED(store.AddRow(row, tags, computedFirst))) return S_OK;
     held.push_back(row);
   }
-  const std::vector<ULONG> order = SortedRowOrder(store);
+  const std::vector<ULONG> order = SortedRowOrder(store, keys[0].descending);
   const size_t filled = held.size();
   std::vector<IMAPIProp*> ordered(filled);
   for (size_t i = 0; i < filled; ++i) ordered[i] = held[order[i]];

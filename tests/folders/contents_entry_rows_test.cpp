@@ -31,6 +31,7 @@
 #include "server/item_prop_record_format.h"
 #include "state/global_options.h"
 #include "support/ole_holders.h"
+#include "support/time_values.h"
 #include "tests/folders/server_folder_fixture.h"
 
 namespace vntest {
@@ -725,6 +726,43 @@ TEST_F(ContentsEntryRowsTest, AMessageHeldOpenIsTheOneItsRowReads) {
   held->Release();
 }
 
+// A sort finds the row the table's position rests on again by its instance key without
+// giving a key to every row it passes on the way: after the sort only the rows read before
+// it have keys.
+TEST_F(ContentsEntryRowsTest, ASortKeepsThePositionOnItsRowWithoutKeyingTheOthers) {
+  LoadFolder(u"Collection-15");
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_GT(engine->Rows().GetCount(), 6);
+  const auto readHere = [&] {
+    LPSRowSet one = nullptr;
+    EXPECT_EQ(table->QueryRows(1, TBL_NOADVANCE, &one), S_OK);
+    std::string id = one && one->cRows == 1 ? EntryIdOf(one->aRow[0].lpProps, one->aRow[0].cValues) : std::string();
+    if (one) FreeProws(one);
+    return id;
+  };
+  LPSRowSet first = nullptr;
+  ASSERT_EQ(table->QueryRows(2, 0, &first), S_OK);
+  FreeProws(first);
+  const std::string positioned = readHere();
+  ASSERT_FALSE(positioned.empty());
+  const SizedSSortOrderSet(1, bySubjectDown) = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(table->SortTable(
+                reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(static_cast<const void*>(&bySubjectDown))), 0),
+            S_OK);
+  int keyed = 0;
+  for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+    SBinary key{};
+    ASSERT_TRUE(MessageEntryRow::KeptInstanceKeyOf(engine->Rows().GetAt(i), &key));
+    keyed += key.cb != 0 ? 1 : 0;
+  }
+  EXPECT_EQ(keyed, 3) << "the two rows read and the one the position rests on";
+  table->Release();
+}
+
 
 // The keys a sort or restriction reads of one message, as comparable text.
 struct RowKeyTexts {
@@ -941,6 +979,124 @@ TEST_F(ContentsRowKeysTest, AMailRecordsFallbacksAnswerAsTheMessages) {
     }
     GlobalFree(record);
     if (HasFatalFailure()) return;
+  }
+}
+
+// Whether a row's message is held open, asked within a sort as outside one: exactly the
+// entries whose messages the store holds, also after one more is opened or one let go during
+// the sort; a sorted table of them reads every row as its message.
+TEST_F(ContentsRowKeysTest, ASortTellsTheMessagesHeldOpenAsTheStoreHoldsThem) {
+  LoadKind(kKinds[1]);
+  if (HasFatalFailure()) return;
+  const std::vector<MAPIEntry*> entries = Entries();
+  ASSERT_GE(entries.size(), 4u);
+  std::vector<IMAPIProp*> held(entries.size(), nullptr);
+  const auto hold = [&](size_t i) {
+    ASSERT_EQ(folder_->OpenChildMessage(entries[i], kOpenMessageFromEntryRecord, &held[i]), S_OK);
+  };
+  const auto expectHeld = [&](const char* when) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(folder_->IsHeldOpen(entries[i]), held[i] != nullptr) << when << ", entry " << i;
+  };
+  hold(1);
+  hold(3);
+  if (HasFatalFailure()) return;
+  expectHeld("outside a sort");
+  folder_->SetContentsRowSort(true);
+  expectHeld("within a sort");
+  hold(0);
+  expectHeld("one more opened within the sort");
+  held[3]->Release();
+  held[3] = nullptr;
+  expectHeld("one let go within the sort");
+  folder_->SetContentsRowSort(false);
+  expectHeld("after the sort");
+
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  const SizedSSortOrderSet(1, bySubject) = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}};
+  ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(static_cast<const void*>(&bySubject))),
+                             0),
+            S_OK);
+  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet set = nullptr;
+  ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->cRows, entries.size());
+  for (ULONG r = 1; r < set->cRows; ++r)
+    EXPECT_GE(KeyOrder(ColumnOf(set->aRow[r - 1], PR_SUBJECT_W), ColumnOf(set->aRow[r], PR_SUBJECT_W)), 0)
+        << "rows " << r - 1 << " and " << r;
+  FreeProws(set);
+  table->Release();
+  for (IMAPIProp* message : held)
+    if (message) message->Release();
+}
+
+// A document's delivery time read from its record is its modification time as an OLE date
+// makes it (cut to the second) whatever the record's times hold: parts of a second, a time
+// before 1900 or none at all; a modification within the second of the creation is left to
+// the message, which reads the stored item.
+TEST_F(ContentsRowKeysTest, ADocumentRecordsTimesAnswerAsTheMessages) {
+  constexpr ULONGLONG kSecond = 10000000;
+  // 6 May 2024 10:11:12 UTC as a FILETIME.
+  constexpr ULONGLONG kMorning = 133594638720000000ull;
+  // 1 January 1850 as a FILETIME.
+  constexpr ULONGLONG kLongAgo = 78576480000000000ull;
+  const struct {
+    const char* what;
+    ULONGLONG created;
+    ULONGLONG modified;
+    bool fromRecord;
+  } cases[] = {
+      {"modified a second and parts later", kMorning, kMorning + kSecond + 7654321, true},
+      {"modified within the second of the creation", kMorning + 1234, kMorning + kSecond - 1, false},
+      {"modified at the creation", kMorning, kMorning, false},
+      {"long ago", kLongAgo, kLongAgo + 3 * kSecond + 5, true},
+      {"no modification", kMorning, 0, true},
+  };
+  LoadKind(kKinds[0]);
+  if (HasFatalFailure()) return;
+  MAPIEntry* entry = nullptr;
+  for (MAPIEntry* candidate : Entries()) {
+    bool made = true;
+    RowKeys(candidate, &made);
+    if (!made) entry = candidate;
+  }
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  const std::string original(reinterpret_cast<const char*>(entry->GetItemRecord()),
+                             entry->GetRecord().itemRecordLength);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
+    ASSERT_NE(record, nullptr);
+    std::memcpy(record, original.data(), original.size());
+    auto editor = ItemPropRecord::OpenEditor(record);
+    if (!editor) GlobalFree(record);
+    ASSERT_NE(editor, nullptr);
+    for (const auto& [id, time] : {std::pair{kItemPropCreated, c.created}, std::pair{kItemPropModified, c.modified}}) {
+      RecordValueList* values = editor->AddSubEntry(editor->AddEntryById(id), item_record::kSubEntryValues);
+      ASSERT_NE(values, nullptr);
+      editor->ClearValues(values);
+      ASSERT_EQ(editor->AppendIntPair(values, static_cast<int32_t>(time >> 32), static_cast<int32_t>(time & 0xFFFFFFFFu)),
+                S_OK);
+    }
+    // The edited record replaces the copy it was read from.
+    ASSERT_EQ(editor->CommitTo(&record), S_OK);
+    ASSERT_EQ(entry->SetItemRecord(record, static_cast<ULONG>(GlobalSize(record))), S_OK);
+    // The time as the record's date reads as an OLE date, turned back into a FILETIME.
+    DATE modified = 0;
+    FILETIME expected{};
+    if (ItemPropRecord::GetVariantDateById(record, kItemPropModified, &modified) == S_OK && modified != 0) {
+      ASSERT_TRUE(OleDateToFileTime(modified, &expected));
+    }
+    GlobalFree(record);
+    bool made = false;
+    const RowKeyTexts row = RowKeys(entry, &made);
+    EXPECT_EQ(made, !c.fromRecord);
+    if (c.fromRecord) {
+      EXPECT_EQ(row.delivery, std::to_string(expected.dwHighDateTime) + ":" + std::to_string(expected.dwLowDateTime));
+    }
   }
 }
 

@@ -790,6 +790,19 @@ void ExpectLookupsMatchEditor(const Bytes& block, const std::vector<std::u16stri
   }
   const HRESULT hr = FindNamedEntry(block.data(), block.size(), nullptr, &view);
   ExpectSameEntry(opened, hr, view, nullptr, what + ", no name");
+  // Every name and id asked in one pass finds what each lookup alone finds.
+  std::vector<EntryQuery> queries;
+  for (const std::u16string& name : names) queries.push_back({true, name.c_str(), 0});
+  for (int32_t id : ids) queries.push_back({false, nullptr, id});
+  std::vector<EntryView> views(queries.size());
+  const HRESULT together = FindEntries(block.data(), block.size(), queries.data(), queries.size(), views.data());
+  for (size_t q = 0; q < queries.size(); ++q) {
+    const EntryQuery& query = queries[q];
+    const std::string trace =
+        what + (query.byName ? ", name " + NameForTrace(query.name) : ", id " + std::to_string(query.id)) + ", together";
+    ExpectSameEntry(opened, together, views[q],
+                    query.byName ? editor.FindEntryByName(query.name) : editor.FindEntryById(query.id), trace);
+  }
   // The check without an editor agrees with the editor over the same global block.
   if (!block.empty()) {
     GlobalBlock global(block);

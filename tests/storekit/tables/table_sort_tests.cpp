@@ -41,6 +41,16 @@ HRESULT Sort(MAPITable* table, std::vector<Key> keys) {
 
 using Order = std::vector<ULONG>;
 
+// Sorts by the keys and expects the stable order of `less` over the row numbers (row i has
+// number i + 1): rows equal by it keep the order they had before.
+template <typename Less>
+void ExpectStableSort(TableFixture& f, std::vector<Key> keys, Less less, const std::string& what) {
+  Order expected = f.Order();
+  std::stable_sort(expected.begin(), expected.end(), less);
+  ASSERT_EQ(Sort(f.table, std::move(keys)), S_OK);
+  EXPECT_EQ(f.Order(), expected) << what;
+}
+
 TEST(TableSort, TwoKeysInMixedDirectionsAreOneLexicographicOrder) {
   TableFixture f;
   // number: rank, subject
@@ -107,27 +117,42 @@ TEST(TableSort, EqualKeysKeepTheirOrder) {
   }
 }
 
+// Rows numbered 1..count, each with a rank and (where present) a subject, as `make` draws them
+// from a seeded sequence: make(next, i, &subject, &rank, &present).
+struct SubjectRows {
+  std::vector<std::u16string> subjects;
+  std::vector<LONG> ranks;
+  std::vector<bool> present;
+};
+template <typename Make>
+SubjectRows AddSubjectRows(TableFixture& f, size_t count, unsigned seed, Make make) {
+  SubjectRows made{std::vector<std::u16string>(count), std::vector<LONG>(count), std::vector<bool>(count)};
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (size_t i = 0; i < count; ++i) {
+    bool present = true;
+    make(next, i, &made.subjects[i], &made.ranks[i], &present);
+    made.present[i] = present;
+    TestRow* row = f.AddRow(static_cast<ULONG>(i + 1));
+    row->Put(LongValue(kRankTag, made.ranks[i]));
+    if (present) row->Put(TextValue(PR_SUBJECT_W, made.subjects[i].c_str()));
+  }
+  return made;
+}
+
 // Many rows whose keys agree in their first units and differ later, in case only, in length,
 // in sign, or not at all: the order is the stable order of MAPI's comparison, both ways.
 TEST(TableSort, KeysAlikeInTheirFirstUnitsSortAsAStableCaseBlindCompare) {
   constexpr char16_t kUnits[] = u"aAbB_z";
   constexpr size_t kRows = 300;
   TableFixture f;
-  std::vector<std::u16string> subjects(kRows);
-  std::vector<LONG> ranks(kRows);
-  std::vector<bool> present(kRows);
-  unsigned seed = 12345;
-  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  for (size_t i = 0; i < kRows; ++i) {
-    // A shared stem of four or five units, then up to four more.
-    subjects[i] = next() % 2 ? u"StEm" : u"stemA";
-    for (unsigned n = next() % 5; n > 0; --n) subjects[i] += kUnits[next() % 6];
-    ranks[i] = static_cast<LONG>(next() % 7) - 3;
-    present[i] = next() % 10 != 0;
-    TestRow* row = f.AddRow(static_cast<ULONG>(i + 1));
-    row->Put(LongValue(kRankTag, ranks[i]));
-    if (present[i]) row->Put(TextValue(PR_SUBJECT_W, subjects[i].c_str()));
-  }
+  const auto [subjects, ranks, present] =
+      AddSubjectRows(f, kRows, 12345, [&](auto& next, size_t, std::u16string* subject, LONG* rank, bool* has) {
+        // A shared stem of four or five units, then up to four more.
+        *subject = next() % 2 ? u"StEm" : u"stemA";
+        for (unsigned n = next() % 5; n > 0; --n) *subject += kUnits[next() % 6];
+        *rank = static_cast<LONG>(next() % 7) - 3;
+        *has = next() % 10 != 0;
+      });
   const auto folded = [&](size_t i) {
     std::u16string text = subjects[i];
     for (char16_t& unit : text) unit = unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
@@ -140,21 +165,105 @@ TEST(TableSort, KeysAlikeInTheirFirstUnitsSortAsAStableCaseBlindCompare) {
   };
   for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
     const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
-    // Equal keys keep the order the rows had before the sort (row i has number i + 1).
-    Order expected = f.Order();
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; });
-    ASSERT_EQ(Sort(f.table, {{PR_SUBJECT_W, direction}}), S_OK);
-    EXPECT_EQ(f.Order(), expected) << "subjects, order " << direction;
-
-    expected = f.Order();
-    std::stable_sort(expected.begin(), expected.end(), [&](ULONG a, ULONG b) {
-      if (ranks[a - 1] != ranks[b - 1]) return sign * (ranks[a - 1] < ranks[b - 1] ? -1 : 1) < 0;
-      return textOrder(a - 1, b - 1) < 0;
-    });
-    ASSERT_EQ(Sort(f.table, {{kRankTag, direction}, {PR_SUBJECT_W, TABLE_SORT_ASCEND}}), S_OK);
-    EXPECT_EQ(f.Order(), expected) << "signed ranks, then subjects, order " << direction;
+    ExpectStableSort(
+        f, {{PR_SUBJECT_W, direction}}, [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; },
+        "subjects, order " + std::to_string(direction));
+    ExpectStableSort(
+        f, {{kRankTag, direction}, {PR_SUBJECT_W, TABLE_SORT_ASCEND}},
+        [&](ULONG a, ULONG b) {
+          if (ranks[a - 1] != ranks[b - 1]) return sign * (ranks[a - 1] < ranks[b - 1] ? -1 : 1) < 0;
+          return textOrder(a - 1, b - 1) < 0;
+        },
+        "signed ranks, then subjects, order " + std::to_string(direction));
   }
+}
+
+// Texts alike over many units (stems of 3 to 13 units, ending on and beside every multiple of
+// four), with units outside ASCII, in case only, and missing in the first row: each order is
+// the stable order of MAPI's own comparison, alone and before a second key, both ways.
+TEST(TableSort, TextsAlikeOverManyUnitsSortAsMapiComparesThem) {
+  constexpr char16_t kUnits[] = {u'a', u'A', u'z', u'_', u'\u00E4', u'\u00C4', u'\u00E9', u'\u8000', u'\uFF21'};
+  constexpr char16_t kStem[] = u"Window cleaning status ";
+  constexpr size_t kRows = 400;
+  TableFixture f;
+  auto [subjects, ranks, present] =
+      AddSubjectRows(f, kRows, 4711, [&](auto& next, size_t i, std::u16string* subject, LONG* rank, bool* has) {
+        subject->assign(kStem, 3 + next() % 11);
+        for (unsigned n = next() % 4; n > 0; --n) *subject += kUnits[next() % std::size(kUnits)];
+        *rank = static_cast<LONG>(next() % 3);
+        *has = i != 0 && next() % 8 != 0;
+      });
+  const auto textOrder = [&](size_t a, size_t b) {
+    if (!present[a] || !present[b]) return static_cast<int>(present[a]) - static_cast<int>(present[b]);
+    SPropValue x{PR_SUBJECT_W, 0, {.lpszW = subjects[a].data()}};
+    SPropValue y{PR_SUBJECT_W, 0, {.lpszW = subjects[b].data()}};
+    const LONG order = LPropCompareProp(&x, &y);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  };
+  for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
+    const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
+    ExpectStableSort(
+        f, {{PR_SUBJECT_W, direction}}, [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; },
+        "subjects, order " + std::to_string(direction));
+    ExpectStableSort(
+        f, {{PR_SUBJECT_W, direction}, {kRankTag, TABLE_SORT_DESCEND}},
+        [&](ULONG a, ULONG b) {
+          const int order = textOrder(a - 1, b - 1);
+          return order != 0 ? sign * order < 0 : ranks[a - 1] > ranks[b - 1];
+        },
+        "subjects, then ranks, order " + std::to_string(direction));
+  }
+}
+
+// A contents sort takes a key the row answers itself (subject, class, delivery time, size)
+// from the row; where the row has no such answer (an empty subject, an unknown size, no
+// time) the key is read from the row's properties, and the order is the same either way.
+TEST(TableSort, ContentsSortTakesKeysTheRowAnswersAndReadsTheRest) {
+  TableFixture f;
+  const struct {
+    const char16_t* messageClass;
+    const char16_t* subject;
+    ULONGLONG delivery;
+    LONG size;
+  } rows[] = {
+      {u"IPM.Note", u"beta", 30, 500},    {u"IPM.Document", u"", 20, -1},  {u"ipm.note", u"Alpha", 0, 700},
+      {u"IPM.Document", u"alpha", 20, 100}, {u"IPM.Note", u"BETA", 40, 500},
+  };
+  for (ULONG i = 0; i < std::size(rows); ++i) {
+    TestRow* row = f.AddRow(i + 1);
+    row->messageClass = rows[i].messageClass;
+    row->subject = rows[i].subject;
+    row->deliveryTime = FILETIME{static_cast<DWORD>(rows[i].delivery), 0};
+    row->size = rows[i].size;
+  }
+  // What the rows lacking an answer of their own give as properties.
+  f.rows[1]->Put(TextValue(PR_SUBJECT_W, u"gamma")).Put(LongValue(PR_MESSAGE_SIZE, 900));
+  f.rows[2]->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, 10));
+  struct Case {
+    const char* what;
+    std::vector<Key> keys;
+    Order expected;
+  };
+  const Case cases[] = {
+      {"subject", {{PR_SUBJECT_W, TABLE_SORT_ASCEND}}, {3, 4, 1, 5, 2}},
+      {"subject, last first", {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}, {2, 1, 5, 3, 4}},
+      {"class, then newest", {{PR_MESSAGE_CLASS_W, TABLE_SORT_ASCEND}, {PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}},
+       {2, 4, 5, 1, 3}},
+      {"size, then subject", {{PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}, {PR_SUBJECT_W, TABLE_SORT_ASCEND}},
+       {2, 3, 5, 1, 4}},  // 5 and 1 tie, in the order the sort before left them
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BYTE> block(CbNewSSortOrderSet(static_cast<ULONG>(c.keys.size())));
+    auto* set = reinterpret_cast<SSortOrderSet*>(block.data());
+    set->cSorts = static_cast<ULONG>(c.keys.size());
+    for (size_t k = 0; k < c.keys.size(); ++k) set->aSort[k] = {c.keys[k].tag, c.keys[k].order};
+    ASSERT_EQ(f.table->SortOrder().Set(set), S_OK);
+    ASSERT_EQ(f.table->SortOrder().SortContentsTable(*f.table, nullptr), S_OK);
+    EXPECT_EQ(f.Order(), c.expected);
+  }
+  EXPECT_EQ(f.rows[0]->getPropsCalls, 0) << "a row answering every key is not asked for properties";
+  EXPECT_GT(f.rows[1]->getPropsCalls, 0);
 }
 
 TEST(TableSort, WithoutAnOrderTheNewestComeFirstAndTheOrderIsKept) {
