@@ -20,6 +20,15 @@ class StoredModel : public ::testing::Test {
     ASSERT_TRUE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error)) << error;
     body(server, store);
   }
+  // Opens the data folder expecting the load to fail: the error, with nothing loaded.
+  std::string FailedOpenError() {
+    model::ServerModel server;
+    model::SqliteModelStore store;
+    std::string error;
+    EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
+    EXPECT_EQ(server.Size(), 0u);
+    return error;
+  }
   ScratchFolder scratch_;
 };
 
@@ -73,12 +82,8 @@ TEST_F(StoredModel, DamagedRecordIsReportedNotHalfLoaded) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  model::ServerModel server;
-  model::SqliteModelStore store;
-  std::string error;
-  EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
+  const std::string error = FailedOpenError();
   EXPECT_NE(error.find("item 100:2: not a date"), std::string::npos) << error;
-  EXPECT_EQ(server.Size(), 0u);
 }
 
 TEST_F(StoredModel, MissingContentIsReportedNotHalfLoaded) {
@@ -92,13 +97,9 @@ TEST_F(StoredModel, MissingContentIsReportedNotHalfLoaded) {
             SQLITE_OK);
   EXPECT_EQ(sqlite3_changes(db), 1);
   sqlite3_close(db);
-  model::ServerModel server;
-  model::SqliteModelStore store;
-  std::string error;
-  EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
+  const std::string error = FailedOpenError();
   EXPECT_NE(error.find("stored content stored:101:"), std::string::npos) << error;
   EXPECT_NE(error.find("is missing"), std::string::npos) << error;
-  EXPECT_EQ(server.Size(), 0u);
 }
 
 // On a nearly full disk a change the store cannot write answers a failure (507) and leaves
