@@ -36,17 +36,51 @@ std::string ServerKeyName(const std::string& url) {
   return script == std::string::npos ? url : url.substr(0, script);
 }
 
-LONG SetValue(const std::u16string& path, const char16_t* name, DWORD type, const BYTE* data, DWORD size) {
-  HKEY key = nullptr;
-  LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+// An open key of the client's settings below HKEY_CURRENT_USER, made when missing.
+class SettingsKey {
+ public:
+  ~SettingsKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  // Opens the existing key first, so that a start with the key in place writes nothing.
+  LONG Open(HKEY parent, const std::u16string& path) {
+    LONG status = RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | KEY_WRITE, &key_);
+    if (status != ERROR_FILE_NOT_FOUND) return status;
+    return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+  }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+bool HoldsText(HKEY parent, const std::u16string& subKey, const std::u16string& text) {
+  std::u16string present(text.size() + 1, u'\0');
+  DWORD size = static_cast<DWORD>(present.size() * sizeof(char16_t));
+  DWORD type = 0;
+  if (RegGetValueW(parent, subKey.c_str(), nullptr, RRF_RT_REG_SZ | RRF_NOEXPAND, &type, present.data(), &size) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  return type == REG_SZ && size == (text.size() + 1) * sizeof(char16_t) && present.compare(0, text.size(), text) == 0;
+}
+
+// Names the base class as the default value of the class's key below the server's key,
+// writing only when it is missing or differs.
+LONG RegisterBaseClass(HKEY serverKey, const std::u16string& name, const std::u16string& base) {
+  if (HoldsText(serverKey, name, base)) return ERROR_SUCCESS;
+  SettingsKey classKey;
+  LONG status = classKey.Open(serverKey, name);
   if (status != ERROR_SUCCESS) return status;
-  status = RegSetValueExW(key, name, 0, type, data, size);
-  RegCloseKey(key);
-  return status;
+  return RegSetValueExW(classKey.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(base.c_str()),
+                        static_cast<DWORD>((base.size() + 1) * sizeof(char16_t)));
 }
 
 }  // namespace
 
+// Called at every load of the maps: each key is opened once for all classes, and a value is
+// written only where it is missing or differs (setting a value to what it holds commits
+// nothing), so that a start with the registrations in place writes nothing.
 LONG RegisterCustomTypes(const model::ServerModel& model) {
   const model::ClassTable classes = model.Classes();
   const std::string server = ServerKeyName(model.Info().url);
@@ -55,13 +89,25 @@ LONG RegisterCustomTypes(const model::ServerModel& model) {
   for (const model::CustomClass& custom : classes.Customs()) {
     const std::u16string name = Utf16(custom.name);
     if (name.empty() || name.find(u'\\') != std::u16string::npos) return ERROR_INVALID_NAME;
+  }
+  if (classes.Customs().empty()) {
+    gRegistered = true;
+    return ERROR_SUCCESS;
+  }
+  SettingsKey maps, serverClasses;
+  LONG status = maps.Open(HKEY_CURRENT_USER, std::u16string(kClientKey) + kMapsKey);
+  if (status == ERROR_SUCCESS) {
+    status = serverClasses.Open(HKEY_CURRENT_USER, std::u16string(kClientKey) + kClassesKey + u"\\" + Utf16(server));
+  }
+  if (status != ERROR_SUCCESS) return status;
+  for (const model::CustomClass& custom : classes.Customs()) {
+    const std::u16string name = Utf16(custom.name);
     const DWORD number = static_cast<DWORD>(custom.code - kCustomCodeBase);
-    LONG status = SetValue(std::u16string(kClientKey) + kMapsKey, EscapedName(name).c_str(), REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&number), sizeof(number));
+    status = RegSetValueExW(maps.get(), EscapedName(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                            sizeof(number));
     if (status != ERROR_SUCCESS) return status;
-    const std::u16string base = Utf16(std::string(model::ClassTable::BuiltInName(custom.baseCode)));
-    status = SetValue(std::u16string(kClientKey) + kClassesKey + u"\\" + Utf16(server) + u"\\" + name, nullptr, REG_SZ,
-                      reinterpret_cast<const BYTE*>(base.c_str()), static_cast<DWORD>((base.size() + 1) * sizeof(char16_t)));
+    status = RegisterBaseClass(serverClasses.get(), name,
+                               Utf16(std::string(model::ClassTable::BuiltInName(custom.baseCode))));
     if (status != ERROR_SUCCESS) return status;
   }
   gRegistered = true;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "com/wide_text.h"
 #include "platform/win32.h"
@@ -34,32 +36,58 @@ LSTATUS SetNumber(HKEY key, const char16_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
-// A string value of at most maxChars characters, whole; false when absent, of another type or longer.
-bool ReadText(HKEY key, const char16_t* name, DWORD maxChars, std::u16string* text) {
-  std::u16string buffer(maxChars + 1, u'\0');
-  DWORD type = 0;
-  DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(char16_t));
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) != ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return false;
+// The values of one server's record.
+struct RecordValues {
+  std::u16string name, url;
+  bool hasName = false, hasUrl = false;
+  DWORD version = 0;
+};
+
+// Value names are matched without regard to case, as the registry looks them up.
+bool SameValueName(const char16_t* a, DWORD length, const char16_t* b) {
+  DWORD i = 0;
+  for (; i < length && b[i] != u'\0'; ++i) {
+    const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
   }
-  buffer.resize(std::min<size_t>(bytes / sizeof(char16_t), buffer.size()));
-  const size_t end = buffer.find(u'\0');
-  if (end == std::u16string::npos) return false;  // filled to the brim: longer than allowed
-  buffer.resize(end);
-  *text = std::move(buffer);
+  return i == length && b[i] == u'\0';
+}
+
+// A string value of at most maxChars characters, whole; false when of another type or longer.
+bool TakeText(const std::vector<char16_t>& data, DWORD bytes, DWORD type, DWORD maxChars, std::u16string* text) {
+  if (type != REG_SZ) return false;
+  const size_t units = std::min<size_t>(bytes / sizeof(char16_t), maxChars + 1);
+  const auto end = std::find(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(units), u'\0');
+  if (end == data.begin() + static_cast<std::ptrdiff_t>(units)) return false;  // no terminator: longer than allowed
+  text->assign(data.begin(), end);
   return true;
 }
 
-DWORD ReadNumber(HKEY key, const char16_t* name) {
-  DWORD type = 0;
-  DWORD value = 0;
-  DWORD bytes = sizeof value;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
-      type != REG_DWORD) {
-    return 0;
+// The record's values in one walk through its entries, which reads the registry once
+// rather than once per value. A value whose name or data does not fit is none of the
+// record's, or too long to be taken whole.
+RecordValues ReadRecord(HKEY record) {
+  RecordValues values;
+  constexpr DWORD kNameRoom = 16;
+  std::vector<char16_t> data(std::max(kListedNameChars, kListedUrlChars) + 1);
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[kNameRoom];
+    DWORD nameChars = kNameRoom;
+    DWORD type = 0;
+    DWORD bytes = static_cast<DWORD>(data.size() * sizeof(char16_t));
+    const LSTATUS status =
+        RegEnumValueW(record, index, name, &nameChars, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) continue;
+    if (SameValueName(name, nameChars, kNameValue)) {
+      values.hasName = TakeText(data, bytes, type, kListedNameChars, &values.name);
+    } else if (SameValueName(name, nameChars, kUrlValue)) {
+      values.hasUrl = TakeText(data, bytes, type, kListedUrlChars, &values.url);
+    } else if (SameValueName(name, nameChars, kVersionValue) && type == REG_DWORD && bytes == sizeof(DWORD)) {
+      std::memcpy(&values.version, data.data(), sizeof(DWORD));
+    }
   }
-  return value;
+  return values;
 }
 
 // A key name that is a server id in decimal: 1 to 0xFFFFFFFF, digits only.
@@ -124,14 +152,12 @@ std::vector<MappedServer> ListedServers() {
     if (status != ERROR_SUCCESS || !ParseId(std::u16string(name, chars), &server.id)) continue;
     HKEY record = nullptr;
     if (RegOpenKeyExW(list, name, 0, KEY_READ, &record) != ERROR_SUCCESS) continue;
-    std::u16string serverName, url;
-    const bool whole = ReadText(record, kNameValue, kListedNameChars, &serverName) &&
-                       ReadText(record, kUrlValue, kListedUrlChars, &url);
-    server.version = ReadNumber(record, kVersionValue);
+    const RecordValues values = ReadRecord(record);
     RegCloseKey(record);
-    if (!whole) continue;
-    server.name = com::Utf8(serverName);
-    server.url = com::Utf8(url);
+    if (!values.hasName || !values.hasUrl) continue;
+    server.version = values.version;
+    server.name = com::Utf8(values.name);
+    server.url = com::Utf8(values.url);
     servers.push_back(std::move(server));
   }
   RegCloseKey(list);

@@ -207,17 +207,21 @@ bool SqliteModelStore::Load(ModelContents& contents, FormatError& error) {
   if (!ReadServerSections(sections, serverName, serverSection, error)) return false;
   classes_ = serverSection.classes;
 
+  // One statement for every content of the load: preparing it costs more than the look-up.
+  Statement stmt(db_, "SELECT bytes FROM contents WHERE item = ?1 AND version = ?2");
   const ContentResolver resolveContent = [&](const std::string& reference, Bytes& content, std::string& failure) {
     uint32_t id = 0;
     int version = -1;
     if (reference.rfind(kContentPrefix, 0) != 0 ||
         std::sscanf(reference.c_str() + kContentPrefix.size(), "%u:%d", &id, &version) != 2)
       return failure = "bad stored content reference " + reference, false;
-    Statement stmt(db_, "SELECT bytes FROM contents WHERE item = ?1 AND version = ?2");
+    sqlite3_reset(stmt.get());
     stmt.Bind(1, id);
     stmt.Bind(2, version);
-    if (stmt.Step() != SQLITE_ROW) return failure = "stored content " + reference + " is missing", false;
-    auto bytes = std::make_shared<const std::string>(stmt.Blob(0));
+    const bool found = stmt.Step() == SQLITE_ROW;
+    auto bytes = found ? std::make_shared<const std::string>(stmt.Blob(0)) : nullptr;
+    sqlite3_reset(stmt.get());
+    if (!found) return failure = "stored content " + reference + " is missing", false;
     written_[{id, version}] = bytes.get();
     content = std::move(bytes);
     return true;

@@ -3,6 +3,7 @@
 // objects mapped into the server map (shortcuts).
 #include "com/client_runtime.h"
 #include "com_test_support.h"
+#include "platform/testing/clock.h"
 #include "test_support.h"
 #include "vnclient/item.h"
 #include "vnclient/mapped_object.h"
@@ -80,6 +81,66 @@ TEST_F(CustomTypes, LoadingTheMapsRegistersEveryCustomClass) {
               ERROR_SUCCESS);
     EXPECT_EQ(std::u16string(base), c.base);
   }
+}
+
+FILETIME LastWriteOf(const std::u16string& path) {
+  FILETIME written{};
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << com::Utf8(path.c_str());
+  if (key == nullptr) return written;
+  EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &written),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  return written;
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+TEST_F(CustomTypes, LoadingAgainWritesOnlyWhatIsMissingOrChanged) {
+  const std::u16string maps = std::u16string(kCustomTypes) + u"\\Maps";
+  const std::u16string server = std::u16string(kCustomTypes) + u"\\Classes\\https://dms.halvik.example/";
+  const std::u16string contract = server + u"\\Contract";
+  const std::u16string weblog = server + u"\\WeblogEntry";
+  const char16_t* contractName = u"0043006F006E00740072006100630074";
+  // Frozen, so that a key written again would show a later time.
+  struct FrozenClock {
+    FrozenClock() { vnp::testing::SetSystemClock(FILETIME{0, 0x01DB0000}); }
+    ~FrozenClock() { vnp::testing::UseHostClock(); }
+  } clock;
+  LoadMaps();
+  const std::u16string keys[] = {maps, server, contract, weblog};
+  std::vector<FILETIME> before;
+  for (const auto& path : keys) before.push_back(LastWriteOf(path));
+
+  // With every registration in place a later load writes nothing: no key's last-write time moves.
+  vnp::testing::AdvanceSystemClock(36'000'000'000ULL);  // an hour
+  LoadMaps();
+  for (size_t i = 0; i < std::size(keys); ++i) EXPECT_TRUE(SameTime(LastWriteOf(keys[i]), before[i])) << com::Utf8(keys[i].c_str());
+
+  // A changed number and a removed class key (another program's doing) are written again,
+  // and nothing else is.
+  const DWORD wrong = 7;
+  HKEY mapsKey = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, maps.c_str(), 0, KEY_SET_VALUE, &mapsKey), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(mapsKey, contractName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wrong), sizeof wrong),
+            ERROR_SUCCESS);
+  RegCloseKey(mapsKey);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, weblog.c_str()), ERROR_SUCCESS);
+  const FILETIME contractWritten = LastWriteOf(contract);
+  vnp::testing::AdvanceSystemClock(36'000'000'000ULL);
+  LoadMaps();
+  DWORD number = 0, size = sizeof number, type = 0;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, maps.c_str(), contractName, RRF_RT_REG_DWORD, &type, &number, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(number, 2u);
+  WCHAR base[40] = {};
+  size = sizeof base;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, weblog.c_str(), nullptr, RRF_RT_REG_SZ, &type, base, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(base), u"Document");
+  EXPECT_TRUE(SameTime(LastWriteOf(contract), contractWritten));
 }
 
 TEST_F(CustomTypes, ItemsOfCustomClassesAnswerTheirCodeOnceRegistered) {

@@ -20,6 +20,15 @@ class StoredModel : public ::testing::Test {
     ASSERT_TRUE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error)) << error;
     body(server, store);
   }
+  // Opens the data folder expecting the load to fail: the error, with nothing loaded.
+  std::string FailedOpenError() {
+    model::ServerModel server;
+    model::SqliteModelStore store;
+    std::string error;
+    EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
+    EXPECT_EQ(server.Size(), 0u);
+    return error;
+  }
   ScratchFolder scratch_;
 };
 
@@ -73,12 +82,24 @@ TEST_F(StoredModel, DamagedRecordIsReportedNotHalfLoaded) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  model::ServerModel server;
-  model::SqliteModelStore store;
-  std::string error;
-  EXPECT_FALSE(model::OpenModelInDataFolder(scratch_.path().string(), SampleFolder(), server, store, error));
+  const std::string error = FailedOpenError();
   EXPECT_NE(error.find("item 100:2: not a date"), std::string::npos) << error;
-  EXPECT_EQ(server.Size(), 0u);
+}
+
+TEST_F(StoredModel, MissingContentIsReportedNotHalfLoaded) {
+  Run([](model::ServerModel&, model::SqliteModelStore&) {});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((scratch_.path() / model::kModelDatabaseName).c_str(), &db), SQLITE_OK);
+  // An older version of a document with several: the contents read before and after it are there.
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM contents WHERE item = 101 AND version = (SELECT MIN(version) FROM contents"
+                             " WHERE item = 101)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+  const std::string error = FailedOpenError();
+  EXPECT_NE(error.find("stored content stored:101:"), std::string::npos) << error;
+  EXPECT_NE(error.find("is missing"), std::string::npos) << error;
 }
 
 // On a nearly full disk a change the store cannot write answers a failure (507) and leaves

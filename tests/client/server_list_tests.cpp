@@ -99,6 +99,8 @@ TEST_F(ServerList, MappingListsTheServerAndCountsTheList) {
 TEST_F(ServerList, RecordsThatCannotBeReadWholeAreSkipped) {
   const std::u16string url = u"https://ok.example/";
   const std::u16string longName(sim::kListedNameChars + 1, u'n');
+  const std::u16string fullName(sim::kListedNameChars, u'f');
+  const std::u16string longUrl(sim::kListedUrlChars + 1, u'u');
   struct Case {
     const char16_t* key;
     std::u16string name;
@@ -111,12 +113,33 @@ TEST_F(ServerList, RecordsThatCannotBeReadWholeAreSkipped) {
       {u"4294967296", u"Beyond 32 bits", &url},
       {u"13", longName, &url},
       {u"14", u"No URL", nullptr},
+      {u"15", fullName, &url},
+      {u"16", u"URL too long", &longUrl},
   };
   for (const Case& c : cases) WriteRecord(c.key, c.name, c.url);
+  // Value names are found whatever their case, as the registry finds them.
+  HKEY record = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::u16string(sim::kServerListKey) + u"\\17").c_str(), 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &record, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string otherCase = u"Other case";
+  const DWORD version = 0x40000;
+  RegSetValueExW(record, u"NAME", 0, REG_SZ, reinterpret_cast<const BYTE*>(otherCase.c_str()),
+                 static_cast<DWORD>((otherCase.size() + 1) * 2));
+  RegSetValueExW(record, u"url", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
+                 static_cast<DWORD>((url.size() + 1) * 2));
+  RegSetValueExW(record, u"version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version), sizeof version);
+  RegCloseKey(record);
   const std::vector<sim::MappedServer> listed = sim::ListedServers();
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0].id, 12u);
   EXPECT_EQ(listed[0].name, "Kept");
+  EXPECT_EQ(listed[1].id, 15u);
+  EXPECT_EQ(listed[1].name, std::string(sim::kListedNameChars, 'f'));
+  EXPECT_EQ(listed[2].id, 17u);
+  EXPECT_EQ(listed[2].name, "Other case");
+  EXPECT_EQ(listed[2].url, "https://ok.example/");
+  EXPECT_EQ(listed[2].version, 0x40000u);
 }
 
 TEST_F(ServerList, TheMapTakesServersAnotherProgramListedWhenItLoads) {
