@@ -63,7 +63,7 @@ struct OpenObjectList::Listed final : EntryIdObserver {
 
   OpenObjectList* list;
   IUnknown* object;
-  std::vector<Slot> slots;
+  OpenObjectSlots slots;
   bool indexed = false;
   bool keyed = false;  // objects without a path are found by no identifier
   std::string key;
@@ -136,11 +136,11 @@ bool OpenObjectList::AddSlot(IUnknown* object) {
     auto& held = listed_[object];
     if (!held) held = std::make_unique<Listed>(this, object);
     record = held.get();
-    MakeRoomForOne(record->slots);
+    record->slots.ReserveOne();
     if (!record->indexed) {
       MakeRoomForOne(unindexed_);
     } else if (record->keyed) {
-      MakeRoomForOne(byPath_[record->key]);
+      byPath_[record->key].ReserveOne();
     }
   } catch (const std::bad_alloc&) {
     const auto found = listed_.find(object);
@@ -150,11 +150,11 @@ bool OpenObjectList::AddSlot(IUnknown* object) {
   const Slot slot = slots_.size();
   slots_.push_back(object);
   TreeAppendOccupied();
-  record->slots.push_back(slot);
+  record->slots.Insert(slot);  // reserved; the newest slot is the last
   if (!record->indexed) {
     unindexed_.push_back(slot);
   } else if (record->keyed) {
-    byPath_[record->key].push_back(slot);  // the newest slot is the last
+    byPath_[record->key].Insert(slot);  // reserved
   }
   ++count_;
   return true;
@@ -169,13 +169,27 @@ int OpenObjectList::Add(IUnknown* object) {
 void OpenObjectList::EraseSlot(Slot slot) {
   IUnknown* object = slots_[slot];
   if (!object) return;
+  const auto found = listed_.find(object);
+  if (found == listed_.end()) {
+    VacateSlot(slot);
+    return;
+  }
+  EraseListedSlot(found, slot);
+}
+
+void OpenObjectList::VacateSlot(Slot slot) {
   slots_[slot] = nullptr;
   TreeAdd(slot, -1);
   --count_;
-  const auto found = listed_.find(object);
-  if (found == listed_.end()) return;
+}
+
+// The caller found the record already: a table's release removes one message after another,
+// and a second lookup per message was a good part of that release.
+void OpenObjectList::EraseListedSlot(ListedMap::iterator found, Slot slot) {
+  if (!slots_[slot]) return;
+  VacateSlot(slot);
   Listed& record = *found->second;
-  record.slots.erase(std::remove(record.slots.begin(), record.slots.end(), slot), record.slots.end());
+  record.slots.Erase(slot);
   if (record.indexed && record.keyed) EraseKeySlot(record.key, slot);
   if (record.slots.empty()) {
     record.StopObserving();
@@ -187,7 +201,7 @@ int OpenObjectList::Remove(IUnknown* object) {
   LibControlLock lock;
   const auto found = object ? listed_.find(object) : listed_.end();
   if (found == listed_.end() || found->second->slots.empty()) return 0;
-  EraseSlot(found->second->slots.front());
+  EraseListedSlot(found, found->second->slots.front());
   return 1;
 }
 
@@ -267,16 +281,14 @@ VNMAPICommon* OpenObjectList::GetNext(ULONG_PTR* position) {
 // ---- The path index ------------------------------------------------------------------------
 
 void OpenObjectList::InsertKeySlot(const std::string& key, Slot slot) {
-  std::vector<Slot>& slots = byPath_[key];
-  slots.insert(std::upper_bound(slots.begin(), slots.end(), slot), slot);
+  byPath_[key].Insert(slot);
 }
 
 void OpenObjectList::EraseKeySlot(const std::string& key, Slot slot) {
   const auto found = byPath_.find(key);
   if (found == byPath_.end()) return;
-  std::vector<Slot>& slots = found->second;
-  const auto at = std::lower_bound(slots.begin(), slots.end(), slot);
-  if (at != slots.end() && *at == slot) slots.erase(at);
+  OpenObjectSlots& slots = found->second;
+  slots.Erase(slot);
   if (slots.empty()) byPath_.erase(found);
 }
 
@@ -336,7 +348,7 @@ HRESULT OpenObjectList::FindByEntryId(const BYTE* entryId, ULONG size, VNMAPICom
   if (found == byPath_.end()) return MAPI_E_NOT_FOUND;
   // Positions move when an object being destroyed leaves on the way: the candidates are read
   // first and each one's position is asked when it is its turn.
-  const std::vector<Slot> candidates = found->second;
+  const std::vector<Slot> candidates(found->second.begin(), found->second.end());
   WalkGuard guard(walking_);
   for (Slot slot : candidates) {
     if (!slots_[slot]) continue;

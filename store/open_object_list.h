@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/mapi.h"
+#include "store/open_object_slots.h"
 
 class VNMAPICommon;
 
@@ -65,11 +66,17 @@ class OpenObjectList {
 
  private:
   struct Listed;
-  using Slot = size_t;
+  using Slot = OpenObjectSlots::Slot;
 
   bool AddSlot(IUnknown* object);
+  using ListedMap = std::unordered_map<IUnknown*, std::unique_ptr<Listed>>;
+
   // Takes the object out of one slot; drops its record when it was its last slot.
   void EraseSlot(Slot slot);
+  // The same for the record of the slot's object, found by the caller.
+  void EraseListedSlot(ListedMap::iterator found, Slot slot);
+  // Marks the slot empty and uncounted.
+  void VacateSlot(Slot slot);
   // The object of a slot with a reference; an object being destroyed leaves the list (and
   // *erased tells so).
   VNMAPICommon* TakeFromSlot(Slot slot, bool* erased);
@@ -93,8 +100,8 @@ class OpenObjectList {
   std::vector<IUnknown*> slots_;  // in order of addition; null where an object left
   std::vector<ULONG_PTR> tree_;   // tree_[0] unused
   ULONG_PTR count_ = 0;
-  std::unordered_map<IUnknown*, std::unique_ptr<Listed>> listed_;
-  std::unordered_map<std::string, std::vector<Slot>> byPath_;  // ascending slots
+  ListedMap listed_;
+  std::unordered_map<std::string, OpenObjectSlots> byPath_;
   std::vector<Slot> unindexed_;  // slots added since the last search by path
   // Walks that hand objects out and release them are under way: a release may end an object,
   // whose destructor removes it, but the slots must keep their numbers until the walk ends.

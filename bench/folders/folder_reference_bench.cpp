@@ -21,6 +21,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,14 @@ int Repetitions() {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The CPU time of the calling thread: on a shared machine the real time of a close follows
+// the other programs on its core more than the code.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -336,8 +345,10 @@ void BM_StoreResort(benchmark::State& state) {
     ReadScreen(table);
     Record(state, "store_resort", SecondsSince(start));
     const auto closing = Clock::now();
+    const double closingCpu = ThreadCpuSeconds();
     table->Release();
     Figures()["store_close_after_resort"].push_back(SecondsSince(closing));
+    Figures()["store_close_after_resort_cpu"].push_back(ThreadCpuSeconds() - closingCpu);
   }
 }
 
@@ -350,8 +361,10 @@ void BM_StorePageThrough(benchmark::State& state) {
     Record(state, "store_page_through", SecondsSince(start));
     BENCH_CHECK(read == kFolderRows);
     const auto closing = Clock::now();
+    const double closingCpu = ThreadCpuSeconds();
     table->Release();
     Figures()["store_close"].push_back(SecondsSince(closing));
+    Figures()["store_close_cpu"].push_back(ThreadCpuSeconds() - closingCpu);
   }
 }
 
@@ -379,7 +392,9 @@ void PrintSummary() {
       {"re-sort by subject, first screen", "store_resort", "sqlite_subject_top50", "<= 1x"},
       {"page through every row", "store_page_through", "sqlite_read_all", "<= 2x"},
       {"close after the page-through", "store_close", nullptr, "<= 0.1 s"},
+      {"  (its CPU time)", "store_close_cpu", nullptr, ""},
       {"close after the re-sort", "store_close_after_resort", nullptr, "<= 0.1 s"},
+      {"  (its CPU time)", "store_close_after_resort_cpu", nullptr, ""},
       {"cold open, first sorted screen", "store_cold_open", "sqlite_delivery_top50", "<= 4x"},
       {"reopen, first sorted screen", "store_reopen", "sqlite_delivery_top50", "<= 1x"},
   };

@@ -50,6 +50,13 @@ bool MessageEntryRow::HasMessage() {
   return message_ != nullptr;
 }
 
+const void* MessageEntryRow::TeardownAddress(IMAPIProp* row) {
+  auto* entryRow = dynamic_cast<MessageEntryRow*>(row);
+  if (!entryRow) return row;
+  std::lock_guard guard(entryRow->lock_);
+  return entryRow->message_ ? static_cast<const void*>(entryRow->message_) : static_cast<const void*>(entryRow);
+}
+
 VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {
   *holder = nullptr;
   IMAPIProp* row = nullptr;

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "storekit/provider_object.h"
 #include "storekit/tables/row_message_entry.h"
@@ -84,6 +88,24 @@ void MAPITableRows::SetOrder(IMAPIProp* const* ordered, int count) {
 
 void MAPITableRows::Clear() {
   lastFoundIndex = -1;
+  // A large folder's rows in a sorted order would each be freed beside memory long out of the
+  // caches: they go in the order their memory was taken, near enough the order of the
+  // addresses of what each frees most (its message once made, else the row and its entry).
+  if (items_ && count_ > 1) {
+    Compact();
+    std::vector<std::pair<const void*, void*>> order;
+    try {
+      order.reserve(static_cast<size_t>(count_));
+    } catch (const std::bad_alloc&) {
+      order.clear();  // released as they stand
+    }
+    if (order.capacity() >= static_cast<size_t>(count_)) {
+      for (int i = 0; i < count_; ++i)
+        order.emplace_back(MessageEntryRow::TeardownAddress(static_cast<IMAPIProp*>(items_[i])), items_[i]);
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
+      for (int i = 0; i < count_; ++i) items_[i] = order[static_cast<size_t>(i)].second;
+    }
+  }
   ReleaseAll();
 }
 

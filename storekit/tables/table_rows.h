@@ -24,7 +24,8 @@ class MAPITableRows : public CObjCollection<IMAPIProp> {
   void MoveTo(MAPITableRows* other);
   // Puts the same rows in the given order (count rows, each held once).
   void SetOrder(IMAPIProp* const* ordered, int count);
-  // Releases every row; the last found index becomes -1.
+  // Releases every row, in the order their memory was taken (see Clear); the last found index
+  // becomes -1.
   void Clear();
 
   // The index of the row of the message with this object number, -1 when none; the search

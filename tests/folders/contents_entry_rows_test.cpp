@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -763,6 +764,82 @@ TEST_F(ContentsEntryRowsTest, ASortKeepsThePositionOnItsRowWithoutKeyingTheOther
   table->Release();
 }
 
+
+// What a message answers for the subject and identity columns, as comparable text.
+std::vector<std::string> SubjectAndIdentity(IMessage* message) {
+  const SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  EXPECT_EQ(message->GetProps(reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&columns))),
+                              0, &count, &values),
+            S_OK);
+  std::vector<std::string> texts = values ? RowTexts(values, count) : std::vector<std::string>{};
+  MAPIFreeBuffer(values);
+  return texts;
+}
+
+// Closing a table that made a message for every row lets those messages go, all at once and
+// in no particular order, while the ones the caller opened stay: each still answers, the store
+// still finds it by its identifier (the same object, not a new one), and a new table reads
+// every row as before.
+TEST_F(ContentsEntryRowsTest, MessagesOpenedByTheCallerOutliveTheTablesRelease) {
+  LoadFolder(u"Collection-15");
+  const auto expected = RowsFromMessages();
+  ASSERT_GE(expected.size(), 3u);
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  std::map<std::string, std::vector<std::string>> rows;
+  std::set<std::string> keys;
+  ReadRows(table, &rows, &keys);
+  ASSERT_EQ(rows, expected);
+
+  // The first, a middle and the last message, opened after their rows made them.
+  std::vector<std::string> heldIds;
+  for (auto at : {expected.begin(), std::next(expected.begin(), static_cast<long>(expected.size() / 2)),
+                  std::prev(expected.end())})
+    heldIds.push_back(at->first);
+  auto open = [&](const std::string& entryId) {
+    IMessage* message = nullptr;
+    ULONG type = 0;
+    EXPECT_EQ(folder_->OpenEntry(static_cast<ULONG>(entryId.size()),
+                                 reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr,
+                                 MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN*>(&message)),
+              S_OK);
+    return message;
+  };
+  std::vector<IMessage*> held;
+  std::vector<std::vector<std::string>> answered;
+  for (const std::string& entryId : heldIds) {
+    held.push_back(open(entryId));
+    ASSERT_NE(held.back(), nullptr);
+    answered.push_back(SubjectAndIdentity(held.back()));
+    ASSERT_EQ(answered.back().size(), 2u);
+  }
+  table->Release();
+
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(SubjectAndIdentity(held[i]), answered[i]) << "held message " << i << " answers as before";
+    IMessage* again = open(heldIds[i]);
+    ASSERT_NE(again, nullptr);
+    VNMAPICommon* heldObject = GetProviderObject(held[i]);
+    VNMAPICommon* againObject = GetProviderObject(again);
+    EXPECT_NE(heldObject, nullptr);
+    EXPECT_EQ(againObject, heldObject) << "the store still lists held message " << i;
+    if (heldObject) heldObject->Release();
+    if (againObject) againObject->Release();
+    again->Release();
+  }
+  IMAPITable* next = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &next), S_OK);
+  ASSERT_EQ(next->SetColumns(ListColumns(), 0), S_OK);
+  std::map<std::string, std::vector<std::string>> nextRows;
+  std::set<std::string> nextKeys;
+  ReadRows(next, &nextRows, &nextKeys);
+  EXPECT_EQ(nextRows, expected);
+  next->Release();
+  for (IMessage* message : held) message->Release();
+}
 
 // The keys a sort or restriction reads of one message, as comparable text.
 struct RowKeyTexts {

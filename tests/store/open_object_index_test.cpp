@@ -158,4 +158,64 @@ TEST(OpenObjectIndexTest, PositionsFollowRemovalsInAnyOrder) {
   }
 }
 
+
+// The objects of one path in list order, followed by resume positions.
+std::vector<VNMAPICommon*> AllUnder(OpenObjectList& list, const char* path) {
+  std::vector<VNMAPICommon*> found;
+  const std::vector<BYTE> id = EntryIdOf(path);
+  ULONG_PTR resume = 0;
+  VNMAPICommon* object = nullptr;
+  while (list.FindByEntryId(id.data(), kEntryIdBytes, &object, &resume) == S_OK) {
+    found.push_back(object);
+    object->Release();
+  }
+  return found;
+}
+
+// Most objects are listed once under a path of their own, but one object may be listed twice
+// and one message opened many times: removals from the middle, the front and the back keep
+// the rest of a path's objects in order, and a twice-listed object leaves by its first entry.
+TEST(OpenObjectIndexTest, ManyEntriesOfOneObjectOrPathKeepTheirOrder) {
+  OpenObjectList list;
+  constexpr int kOpenings = 12;
+  std::vector<DescribedObject*> openings;
+  auto* twice = new DescribedObject("3-0.msg");
+  ASSERT_EQ(list.Add(Unknown(twice)), 1);
+  for (int i = 0; i < kOpenings; ++i) {
+    openings.push_back(new DescribedObject("4-0.msg"));
+    ASSERT_EQ(list.Add(Unknown(openings.back())), 1);
+    if (i == kOpenings / 2) {
+      ASSERT_EQ(list.Add(Unknown(twice)), 1);
+    }
+  }
+  ASSERT_EQ(AllUnder(list, "3-0.msg"), (std::vector<VNMAPICommon*>{twice, twice}));
+
+  std::vector<DescribedObject*> kept;
+  std::vector<VNMAPICommon*> expected;
+  for (int i = 0; i < kOpenings; ++i) {
+    if (i == 0 || i == 5 || i == 6 || i == kOpenings - 1) {
+      ASSERT_EQ(list.Remove(Unknown(openings[i])), 1);
+      EXPECT_EQ(list.Remove(Unknown(openings[i])), 0) << "listed once, removed once";
+    } else {
+      kept.push_back(openings[i]);
+      expected.push_back(openings[i]);
+    }
+  }
+  EXPECT_EQ(AllUnder(list, "4-0.msg"), expected);
+
+  ASSERT_EQ(list.Remove(Unknown(twice)), 1);
+  // Its later entry stays, after the four openings still listed before it (1 to 4).
+  EXPECT_EQ(list.IndexOf(Unknown(twice)), 4);
+  EXPECT_EQ(AllUnder(list, "3-0.msg"), (std::vector<VNMAPICommon*>{twice}));
+  ASSERT_EQ(list.Remove(Unknown(twice)), 1);
+  EXPECT_EQ(list.IndexOf(Unknown(twice)), -1);
+  EXPECT_TRUE(AllUnder(list, "3-0.msg").empty());
+
+  for (DescribedObject* object : kept) ASSERT_EQ(list.Remove(Unknown(object)), 1);
+  EXPECT_TRUE(AllUnder(list, "4-0.msg").empty());
+  EXPECT_EQ(list.GetCount(), 0u);
+  for (DescribedObject* object : openings) object->Release();
+  twice->Release();
+}
+
 }  // namespace
