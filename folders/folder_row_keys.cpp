@@ -187,8 +187,8 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
   if (modifiedRead == RecordDate::kOther || createdRead == RecordDate::kOther) {
     DATE modified = 0;
     DATE created = 0;
-    if (ItemPropRecord::GetVariantDateById(record, kItemPropModified, &modified) == S_OK && modified != 0) {
-      if (ItemPropRecord::GetVariantDateById(record, kItemPropCreated, &created) == S_OK && created == modified)
+    if (ItemPropRecord::VariantDateOfEntry(found[kModified], &modified) == S_OK && modified != 0) {
+      if (ItemPropRecord::VariantDateOfEntry(found[kCreated], &created) == S_OK && created == modified)
         return S_FALSE;
       if (!OleDateToFileTime(modified, &delivery)) return S_FALSE;
     }
@@ -238,9 +238,13 @@ HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys*
   if (!ListsMessageByEntry(entry, flags) || GetKind() == kFolderKindSpecial) return S_FALSE;
   // A message held open answers its own (maybe unsaved) values.
   if (IsHeldOpen(entry)) return S_FALSE;
+  // A document's, event's or post's keys are read where its record lies, bounded by its
+  // length, so that listing a large folder copies no record.
+  const BYTE* view = entry->ItemRecordBytes();
+  if (item_record::ReadU16(view + item_record::kClassCodeOffset) != kTypeMailMessage)
+    return ReadServerItemRowKeys(view, entry->GetRecord().itemRecordLength, keys);
   const BYTE* record = entry->GetItemRecord();
-  if (item_record::ReadU16(record + item_record::kClassCodeOffset) != kTypeMailMessage)
-    return ReadServerItemRowKeys(record, entry->GetRecord().itemRecordLength, keys);
+  if (!record) return S_FALSE;
   // A mail's class, subject and received time are the record's, as UpdateFromEntryRecord
   // reads them.
   VNObjectDescriptorMessage descriptor;

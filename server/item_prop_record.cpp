@@ -410,6 +410,14 @@ HRESULT FileTimeOfEntry(const item_record::EntryView& entry, FILETIME* date) {
   return S_OK;
 }
 
+HRESULT VariantDateOfEntry(const item_record::EntryView& entry, DATE* date) {
+  *date = 0;
+  FILETIME fileTime;
+  SYSTEMTIME systemTime;
+  if (FileTimeOfEntry(entry, &fileTime) != S_OK || !DateToSystemTime(fileTime, &systemTime)) return kItemRecordNoValue;
+  return SystemTimeToDate(systemTime, date);
+}
+
 HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date) {
   *date = 0;
   SYSTEMTIME systemTime;

@@ -92,6 +92,8 @@ HRESULT StringOfEntry(int32_t id, const item_record::EntryView& entry, const WCH
 // The date of an entry found by id as stored, unconverted; kItemRecordNoValue where
 // GetDateById has none.
 HRESULT FileTimeOfEntry(const item_record::EntryView& entry, FILETIME* date);
+// What GetVariantDateById answers for `entry`, the entry found by its id.
+HRESULT VariantDateOfEntry(const item_record::EntryView& entry, DATE* date);
 HRESULT HasNoExpirationDate(const BYTE* block);
 HRESULT GetReceivedTime(const BYTE* block, SYSTEMTIME* date);
 HRESULT GetReceivedVariantTime(const BYTE* block, DATE* date);
