@@ -6,7 +6,7 @@
 // A large folder's directory holds an entry per message and is read whole each time the
 // folder's contents are listed: an entry is kept small (a reference count of its own, no
 // object lock, its name in place), and an entry read from a stream views its item record in
-// the directory's one block of records until a reader needs the record as a global block.
+// a shared block of the directory's records until a reader needs the record as a global block.
 #pragma once
 
 #include <atomic>
