@@ -420,10 +420,9 @@ HRESULT VariantDateOfEntry(const item_record::EntryView& entry, DATE* date) {
 
 HRESULT GetVariantDateById(const BYTE* block, int32_t id, DATE* date) {
   *date = 0;
-  SYSTEMTIME systemTime;
-  const HRESULT hr = GetDateById(block, id, &systemTime);
-  if (hr != S_OK) return hr;
-  return SystemTimeToDate(systemTime, date);
+  EntryView entry;
+  if (!LookupById(block, id, &entry)) return kItemRecordNoValue;
+  return VariantDateOfEntry(entry, date);
 }
 
 HRESULT HasNoExpirationDate(const BYTE* block) {
