@@ -8,6 +8,7 @@
 
 #include "storage/directory_entry.h"
 #include "storage/format_constants.h"
+#include "storage/kept_buffers.h"
 #include "storage/sector_run_writer.h"
 #include "storage/stg_error_codes.h"
 
@@ -228,7 +229,7 @@ class IncrementalWriter {
   // The chains of streams rewritten or gone are free in the new image (their sectors stay
   // out of use while an older image needs them: the avoid map).
   void FreeReplacedChains() {
-    std::vector<uint8_t> kept(old_entry_count_, 0);
+    KeptVector<uint8_t> kept(old_entry_count_, 0);
     for (const Item& item : items_)
       if (item.keeps_bytes) kept[item.id] = 1;
     for (uint32_t id = 1; id < old_entry_count_; ++id) {
@@ -334,8 +335,8 @@ class IncrementalWriter {
   // stands in the directory; any other is linked anew.
   void LinkSiblings() {
     links_.assign(items_.size(), EntryLinks{});
-    std::vector<uint32_t> ids;
-    std::vector<EntryLinks> balanced;
+    KeptVector<uint32_t> ids;
+    KeptVector<EntryLinks> balanced;
     for (size_t i = 0; i < items_.size(); ++i) {
       const Item& storage = items_[i];
       if (!storage.node->IsStorage()) continue;
@@ -447,7 +448,7 @@ class IncrementalWriter {
   HRESULT MoveTables() {
     static constexpr uint32_t kFatMark = f::kFatSector;
     static constexpr uint32_t kDifatMark = f::kDifatSector;
-    std::vector<uint8_t> moved_difat(t_.difat_sectors.size(), 0);
+    KeptVector<uint8_t> moved_difat(t_.difat_sectors.size(), 0);
     for (bool progress = true; progress;) {
       progress = false;
       for (size_t k = 0; k < t_.fat_sectors.size(); ++k)
@@ -525,7 +526,7 @@ class IncrementalWriter {
       const uint8_t* bytes;  // null: the table entries below
       const uint32_t* entries;
     };
-    std::vector<Piece> pieces;
+    KeptVector<Piece> pieces;
     for (size_t k = 0; k < t_.fat_sectors.size(); ++k)
       if (moved_fat_[k]) pieces.push_back({t_.fat_sectors[k], nullptr, t_.fat.data() + k * per_sector_});
     const std::vector<uint32_t> difat = t_.DifatEntries();
@@ -537,11 +538,11 @@ class IncrementalWriter {
     for (const auto& [index, bytes] : mini_buffers_)
       pieces.push_back({t_.mini_stream_sectors[index], bytes.data(), nullptr});
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.sector < b.sector; });
-    std::vector<uint32_t> sectors;
+    KeptVector<uint32_t> sectors;
     sectors.reserve(pieces.size());
     for (const Piece& piece : pieces) sectors.push_back(piece.sector);
     RunWriter run(store, sector_size_, sectors);
-    std::vector<uint8_t> table(sector_size_);
+    KeptVector<uint8_t> table(sector_size_, 0);
     for (const Piece& piece : pieces) {
       const uint8_t* bytes = piece.bytes;
       if (bytes == nullptr) {
@@ -628,18 +629,18 @@ class IncrementalWriter {
   const uint32_t minis_per_sector_;
 
   uint32_t old_entry_count_ = 0;
-  std::vector<uint32_t> old_mini_stream_sectors_;
+  KeptVector<uint32_t> old_mini_stream_sectors_;
   std::vector<uint32_t> old_difat_;
   size_t old_difat_count_ = 0;
 
-  std::vector<Item> items_;
-  std::vector<uint8_t> claimed_;  // per entry: an element of the new tree has it
-  std::vector<EntryLinks> links_;  // per item
-  std::vector<uint8_t> dirty_fat_, moved_fat_, dirty_mini_fat_, dirty_directory_;
+  KeptVector<Item> items_;
+  KeptVector<uint8_t> claimed_;  // per entry: an element of the new tree has it
+  KeptVector<EntryLinks> links_;  // per item
+  KeptVector<uint8_t> dirty_fat_, moved_fat_, dirty_mini_fat_, dirty_directory_;
   std::map<uint32_t, std::vector<uint8_t>> mini_buffers_;  // changed mini-stream sectors by index
-  std::vector<uint8_t> moved_mini_places_;  // per sector: it held a mini-stream sector that moved
-  std::vector<size_t> difat_written_;
-  std::vector<uint32_t> taken_, freed_;
+  KeptVector<uint8_t> moved_mini_places_;  // per sector: it held a mini-stream sector that moved
+  KeptVector<size_t> difat_written_;
+  KeptVector<uint32_t> taken_, freed_;
   uint64_t cursor_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/format_constants.h"
+#include "storage/kept_buffers.h"
 #include "storage/stg_error_codes.h"
 
 namespace vn::storage {
@@ -134,7 +135,7 @@ class ImageReader {
     uint32_t fat_count = f::Get32(header_ + f::kOffFatSectorCount);
     uint32_t difat_count = f::Get32(header_ + f::kOffDifatSectorCount);
     if (fat_count == 0 || fat_count > g.sector_count || difat_count > g.sector_count) return STG_E_DOCFILECORRUPT;
-    std::vector<uint32_t> fat_sectors;
+    KeptVector<uint32_t> fat_sectors;
     fat_sectors.reserve(fat_count);
     for (uint32_t i = 0; i < f::kHeaderDifatEntries && fat_sectors.size() < fat_count; ++i)
       fat_sectors.push_back(f::Get32(header_ + f::kOffHeaderDifat + 4 * i));
@@ -184,7 +185,7 @@ class ImageReader {
   }
 
   HRESULT ReadDirectory() {
-    std::vector<uint32_t> chain;
+    KeptVector<uint32_t> chain;
     HRESULT hr = WalkChain(f::Get32(header_ + f::kOffFirstDirectorySector), 1, kWholeChain, &chain);
     if (FAILED(hr)) return hr;
     uint32_t per_sector = geometry_.sector_size / f::kDirectoryEntrySize;
@@ -244,15 +245,13 @@ class ImageReader {
     uint64_t mini_size = root_entry_.size;
     if (!FitsInImage(mini_size)) return STG_E_DOCFILECORRUPT;
     if (mini_size > 0) {
-      std::vector<uint32_t> chain;
       uint64_t needed = (mini_size + g.sector_size - 1) >> g.shift;
-      if (FAILED(hr = WalkChain(root_entry_.start, needed, needed, &chain))) return hr;
-      mini_stream_sectors_ = std::move(chain);
+      if (FAILED(hr = WalkChain(root_entry_.start, needed, needed, &mini_stream_sectors_))) return hr;
     }
     mini_sector_count_ = (mini_size + f::kMiniSectorSize - 1) / f::kMiniSectorSize;
     uint32_t first_mini_fat = f::Get32(header_ + f::kOffFirstMiniFatSector);
     if (first_mini_fat != f::kEndOfChain && f::Get32(header_ + f::kOffMiniFatSectorCount) != 0) {
-      std::vector<uint32_t> chain;
+      KeptVector<uint32_t> chain;
       if (FAILED(hr = WalkChain(first_mini_fat, 1, kWholeChain, &chain))) return hr;
       mini_fat_.assign(chain.size() * g.entries_per_sector, f::kFreeSector);
       for (size_t i = 0; i < chain.size(); ++i) {
@@ -314,16 +313,17 @@ class ImageReader {
     root_->state_bits = root_entry_.state_bits;
     root_->created = root_entry_.created;
     root_->modified = root_entry_.modified;
-    std::vector<uint8_t> visited(entry_count_, 0);
+    KeptVector<uint8_t> visited(entry_count_, 0);
     visited[0] = 1;
     struct Pending {
       uint32_t id;
       Node* parent;
       size_t depth;
     };
-    std::vector<Pending> stack{{root_entry_.child, root_.get(), 1}};
+    KeptVector<Pending> stack;
+    stack.push_back({root_entry_.child, root_.get(), 1});
     RawEntry e;
-    std::vector<Extent> extents;
+    KeptVector<Extent> extents;
     while (!stack.empty()) {
       Pending item = stack.back();
       stack.pop_back();
@@ -343,7 +343,10 @@ class ImageReader {
         stack.push_back({e.child, node.get(), item.depth + 1});
       } else if (e.type == f::kTypeStream) {
         if (FAILED(hr = LocateStream(e, &extents))) return hr;
-        node = MakeStreamNode(e.name);
+        // Made here rather than by MakeStreamNode, whose empty bytes would only be replaced.
+        node = std::make_shared<Node>();
+        node->name = e.name;
+        node->kind = Node::Kind::Stream;
         node->bytes = std::make_shared<StreamBytes>(version_, extents, e.size);
       } else {
         return STG_E_DOCFILECORRUPT;
@@ -361,16 +364,16 @@ class ImageReader {
   uint8_t header_[f::kHeaderSize] = {};
   Geometry geometry_;
   uint64_t image_size_ = 0;
-  std::vector<uint8_t> sector_;
-  std::vector<uint8_t> claimed_;
-  std::vector<uint32_t> fat_;
-  std::vector<uint8_t> directory_;
+  KeptVector<uint8_t> sector_;
+  KeptVector<uint8_t> claimed_;
+  KeptVector<uint32_t> fat_;
+  KeptVector<uint8_t> directory_;
   uint32_t entry_count_ = 0;
   RawEntry root_entry_;
-  std::vector<uint32_t> mini_stream_sectors_;
+  KeptVector<uint32_t> mini_stream_sectors_;
   uint64_t mini_sector_count_ = 0;
-  std::vector<uint32_t> mini_fat_;
-  std::vector<uint8_t> mini_claimed_;
+  KeptVector<uint32_t> mini_fat_;
+  KeptVector<uint8_t> mini_claimed_;
   std::shared_ptr<Node> root_;
 };
 

@@ -10,6 +10,7 @@
 #include "storage/directory_entry.h"
 #include "storage/format_constants.h"
 #include "storage/image_tables.h"
+#include "storage/kept_buffers.h"
 #include "storage/sector_run_writer.h"
 #include "storage/stg_error_codes.h"
 
@@ -133,7 +134,7 @@ class ImageWriter {
     root_entry.node = &root_;
     root_entry.is_root = true;
     entries_.push_back(std::move(root_entry));
-    std::vector<EntryLinks> links;
+    KeptVector<EntryLinks> links;
     for (size_t i = 0; i < entries_.size(); ++i) {
       Node* node = entries_[i].node;
       if (!node->IsStorage() || node->children.empty()) continue;
@@ -159,7 +160,7 @@ class ImageWriter {
   // Picks the new sectors among those no image in use holds, lowest first; the FAT must
   // cover every used sector, so its own size is settled by trying again.
   HRESULT Allocate() {
-    std::vector<uint8_t> blocked;
+    KeptVector<uint8_t> blocked;
     if (layout_.avoid) blocked = *layout_.avoid;
     uint64_t kept_end = 0;
     for (const Entry& e : entries_)
@@ -233,7 +234,8 @@ class ImageWriter {
   }
 
   HRESULT PutTable(RunWriter& run, const std::vector<uint32_t>& table) {
-    std::vector<uint8_t> bytes(table.size() * f::kSectorNumberSize);
+    KeptVector<uint8_t> bytes;
+    bytes.resize(table.size() * f::kSectorNumberSize);
     for (size_t i = 0; i < table.size(); ++i) f::Put32(bytes.data() + f::kSectorNumberSize * i, table[i]);
     return run.Put(bytes.data(), bytes.size());
   }
@@ -333,12 +335,12 @@ class ImageWriter {
   ImageLayout layout_;
   uint32_t sector_size_ = 512;
   uint32_t entries_per_sector_ = 128;
-  std::vector<Entry> entries_;
+  KeptVector<Entry> entries_;
   uint64_t mini_sectors_ = 0, big_sectors_ = 0;
   uint64_t directory_sectors_ = 0, mini_fat_sectors_ = 0, mini_stream_sectors_ = 0;
   uint64_t fat_sectors_ = 0, difat_sectors_ = 0;
   uint32_t end_sector_ = 0;
-  std::vector<uint32_t> allocated_;
+  KeptVector<uint32_t> allocated_;
   ImageTables tables_;
   std::vector<uint32_t> fat_list_, difat_list_, directory_list_, mini_fat_list_, mini_stream_list_, big_list_;
 };

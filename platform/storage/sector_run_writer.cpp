@@ -15,16 +15,15 @@ RunWriter::RunWriter(ByteStore& store, uint32_t sector_size, const std::vector<u
     : store_(store),
       sector_size_(sector_size),
       sectors_(sectors),
-      capacity_(std::min<size_t>(kWriteBufferBytes, sectors.size() * static_cast<size_t>(sector_size))) {
-  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
-}
+      capacity_(std::min<size_t>(kWriteBufferBytes, sectors.size() * static_cast<size_t>(sector_size))),
+      buffer_(capacity_) {}
 
 HRESULT RunWriter::Put(const void* data, size_t count) {
   auto* p = static_cast<const uint8_t*>(data);
   while (count > 0) {
     if (filled_ == capacity_) return E_UNEXPECTED;  // more bytes than the sectors hold
     size_t n = std::min(count, capacity_ - filled_);
-    std::memcpy(buffer_.get() + filled_, p, n);
+    std::memcpy(buffer_.data() + filled_, p, n);
     filled_ += n;
     p += n;
     count -= n;
@@ -57,7 +56,7 @@ HRESULT RunWriter::PutStream(const StreamBytes& bytes, uint64_t unit) {
     }
     size_t n = static_cast<size_t>(std::min<uint64_t>(capacity_ - filled_, size - at));
     size_t read = 0;
-    HRESULT hr = bytes.ReadAt(at, buffer_.get() + filled_, n, &read);
+    HRESULT hr = bytes.ReadAt(at, buffer_.data() + filled_, n, &read);
     if (FAILED(hr)) return hr;
     if (read != n) return STG_E_DOCFILECORRUPT;
     filled_ += n;
@@ -74,13 +73,13 @@ HRESULT RunWriter::Drain() {
     size_t j = i + 1;
     while (j < whole && sectors_[next_ + j] == sectors_[next_ + j - 1] + 1) ++j;
     uint64_t offset = (static_cast<uint64_t>(sectors_[next_ + i]) + 1) * sector_size_;
-    HRESULT hr = store_.WriteAt(offset, buffer_.get() + i * sector_size_, (j - i) * sector_size_);
+    HRESULT hr = store_.WriteAt(offset, buffer_.data() + i * sector_size_, (j - i) * sector_size_);
     if (FAILED(hr)) return hr;
     i = j;
   }
   next_ += whole;
   const size_t drained = whole * sector_size_;
-  std::memmove(buffer_.get(), buffer_.get() + drained, filled_ - drained);
+  std::memmove(buffer_.data(), buffer_.data() + drained, filled_ - drained);
   filled_ -= drained;
   return S_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "storage/byte_store.h"
 #include "storage/element_tree.h"
+#include "storage/kept_buffers.h"
 
 namespace vn::storage {
 
@@ -27,9 +28,9 @@ class RunWriter {
   uint32_t sector_size_;
   const std::vector<uint32_t>& sectors_;
   size_t next_ = 0;
-  // Every byte up to filled_ is written by Put or a stream's read: never zeroed first.
-  std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
+  // Every byte up to filled_ is written by Put or a stream's read: never zeroed first.
+  KeptBytes buffer_;
   size_t filled_ = 0;
 };
 

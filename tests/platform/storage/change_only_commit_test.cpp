@@ -1,6 +1,7 @@
 // Commits that write only what changed: long random runs read back equal to a model with
 // valid sibling trees, a commit broken off at every write leaves the previous one, a small
-// change writes few bytes, and free space stays bounded over many commits.
+// change writes few bytes, free space stays bounded over many commits, and the buffers a
+// thread keeps from earlier reads and writes leave no trace in what later commits write.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "storage/element_names.h"
 #include "storage/format_constants.h"
@@ -595,6 +597,64 @@ TEST_P(ChangeOnlyCommits, FreeSpaceStaysBoundedOver500Commits) {
     }
   }
   RecordProperty("largest_size_over_fresh", std::to_string(largest_ratio_size) + "/" + std::to_string(fresh_then));
+}
+
+std::u16string NumberedStream(uint32_t number) {
+  std::u16string name(1, u's');
+  for (char digit : std::to_string(number)) name.push_back(static_cast<char16_t>(digit));
+  return name;
+}
+
+// Commits of streams only (a storage would stamp the clock into the image), the root
+// reopened half way so that the reader and both writers take part: the medium after each.
+std::vector<std::vector<uint8_t>> StreamCommitRun(ULONG sector_size) {
+  std::vector<std::vector<uint8_t>> images;
+  VectorLockBytes medium;
+  Ptr<IStorage> root;
+  CreateRoot(medium, sector_size, root);
+  std::mt19937 random(7);
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      const size_t size = random() % 3 == 0 ? f::kMiniStreamCutoff + random() % 9000 : random() % 900;
+      std::string text(size, '\0');
+      for (char& c : text) c = static_cast<char>(random());
+      const std::u16string name = NumberedStream(random() % 20);
+      EXPECT_EQ(vntest::WriteStream(root.get(), name, text), S_OK);
+    }
+    root->DestroyElement(NumberedStream(random() % 20).c_str());  // present or not
+    EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    images.push_back(medium.bytes);
+    if (round == 2) {
+      root.Reset();
+      EXPECT_EQ(StgOpenStorageOnILockBytes(&medium, nullptr, kChangingRoot, nullptr, 0, &root), S_OK);
+    }
+  }
+  return images;
+}
+
+TEST_P(ChangeOnlyCommits, BuffersKeptFromEarlierWritesLeaveNoTraceInLaterOnes) {
+  std::vector<std::vector<uint8_t>> fresh;
+  std::thread([&] { fresh = StreamCommitRun(GetParam()); }).join();  // a thread that has kept nothing
+  {
+    // This thread's buffers are left holding other bytes: a larger store's commits, its
+    // read-back, and a commit the medium broke off.
+    VectorLockBytes medium;
+    Ptr<IStorage> root;
+    CreateRoot(medium, GetParam(), root);
+    RandomChanges changes(root.get(), 5);
+    for (int i = 0; i < 300; ++i) changes.Step();
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    for (int i = 0; i < 40; ++i) changes.Step();
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    const Model read = TreeOnMedium(medium);
+    ASSERT_TRUE(read == changes.pending) << Difference(read, changes.pending);
+    for (int i = 0; i < 40; ++i) changes.Step();
+    medium.writes_before_fault = 2;
+    ASSERT_TRUE(FAILED(root->Commit(STGC_DEFAULT)));
+  }
+  const std::vector<std::vector<uint8_t>> kept = StreamCommitRun(GetParam());
+  ASSERT_EQ(kept.size(), fresh.size());
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i] == fresh[i]) << "commit " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ChangeOnlyCommits, ::testing::Values(512u, 4096u));
