@@ -186,13 +186,12 @@ HRESULT DocfileStorage::OpenStream(const OLECHAR* name, void* reserved1, DWORD m
   *stream = nullptr;
   if (reserved1 != nullptr) return STG_E_INVALIDPARAMETER;
   Lock lock(session_->Mutex());
-  std::u16string checked;
-  HRESULT hr = CheckElementName(name, &checked);
+  std::u16string key;
+  HRESULT hr = CheckElementNameKey(name, &key);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = CheckElementMode(mode & ~STGM_CREATE, true))) return hr;
   if (FAILED(hr = CheckUsable())) return hr;
   if (CanWrite(mode) && !CanWrite(mode_)) return STG_E_ACCESSDENIED;
-  std::u16string key = NameKey(checked);
   auto it = node_->children.find(key);
   if (it == node_->children.end() || it->second->IsStorage()) return STG_E_FILENOTFOUND;
   if (IsOpen(key)) return STG_E_ACCESSDENIED;
@@ -224,13 +223,12 @@ HRESULT DocfileStorage::OpenStorage(const OLECHAR* name, IStorage* priority, DWO
   *storage = nullptr;
   if (priority != nullptr) return STG_E_INVALIDPARAMETER;
   Lock lock(session_->Mutex());
-  std::u16string checked;
-  HRESULT hr = CheckElementName(name, &checked);
+  std::u16string key;
+  HRESULT hr = CheckElementNameKey(name, &key);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = CheckElementMode(mode & ~STGM_CREATE, false))) return hr;
   if (FAILED(hr = CheckUsable())) return hr;
   if (CanWrite(mode) && !CanWrite(mode_)) return STG_E_ACCESSDENIED;
-  std::u16string key = NameKey(checked);
   auto it = node_->children.find(key);
   if (it == node_->children.end() || !it->second->IsStorage()) return STG_E_FILENOTFOUND;
   if (IsOpen(key)) return STG_E_ACCESSDENIED;
@@ -315,11 +313,10 @@ HRESULT DocfileStorage::EnumElements(DWORD, void* reserved2, DWORD, IEnumSTATSTG
 
 HRESULT DocfileStorage::DestroyElement(const OLECHAR* name) {
   Lock lock(session_->Mutex());
-  std::u16string checked;
-  HRESULT hr = CheckElementName(name, &checked);
+  std::u16string key;
+  HRESULT hr = CheckElementNameKey(name, &key);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = CheckWritable())) return hr;
-  std::u16string key = NameKey(checked);
   auto it = node_->children.find(key);
   if (it == node_->children.end()) return STG_E_FILENOTFOUND;
   InvalidateOpening(key);

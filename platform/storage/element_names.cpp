@@ -42,9 +42,15 @@ char16_t FoldForOrder(char16_t c) {
   return c;
 }
 
+namespace {
+void FoldIntoKey(std::u16string& name) {
+  for (char16_t& c : name) c = FoldForOrder(c);
+}
+}  // namespace
+
 std::u16string NameKey(std::u16string_view name) {
   std::u16string key(name);
-  for (char16_t& c : key) c = FoldForOrder(c);
+  FoldIntoKey(key);
   return key;
 }
 
@@ -59,6 +65,12 @@ HRESULT CheckElementName(const WCHAR* name, std::u16string* out) {
   if (length == 0) return STG_E_INVALIDNAME;
   out->assign(name, length);
   return S_OK;
+}
+
+HRESULT CheckElementNameKey(const WCHAR* name, std::u16string* key) {
+  const HRESULT hr = CheckElementName(name, key);
+  if (SUCCEEDED(hr)) FoldIntoKey(*key);
+  return hr;
 }
 
 }  // namespace vn::storage

@@ -27,5 +27,8 @@ struct NameKeyLess {
 // Checks a caller's element name: STG_E_INVALIDPOINTER for null, STG_E_INVALIDNAME when
 // it is empty, longer than 31 units or holds one of / \ : !
 HRESULT CheckElementName(const WCHAR* name, std::u16string* out);
+// Checks a caller's element name as CheckElementName does and gives its key: for a lookup
+// that needs no more than the key.
+HRESULT CheckElementNameKey(const WCHAR* name, std::u16string* key);
 
 }  // namespace vn::storage
