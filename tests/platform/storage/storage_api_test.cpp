@@ -242,15 +242,30 @@ TEST(Elements, NamesFollowTheRules) {
       {u"\x00e9t\x00e9", S_OK},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    {
+      Ptr<IStream> stream;
+      EXPECT_EQ(root->CreateStream(c.name.c_str(), kExclusiveWrite, 0, 0, &stream), c.expected);
+    }
+    // Opening and destroying check the name by the same rules.
     Ptr<IStream> stream;
-    EXPECT_EQ(root->CreateStream(c.name.c_str(), kExclusiveWrite, 0, 0, &stream), c.expected)
-        << std::string(c.name.begin(), c.name.end());
+    Ptr<IStorage> storage;
+    EXPECT_EQ(root->OpenStream(c.name.c_str(), nullptr, kExclusiveRead, 0, &stream), c.expected);
+    EXPECT_EQ(root->OpenStorage(c.name.c_str(), nullptr, kExclusiveRead, nullptr, 0, &storage),
+              FAILED(c.expected) ? c.expected : STG_E_FILENOTFOUND);
+    if (FAILED(c.expected)) {
+      EXPECT_EQ(root->DestroyElement(c.name.c_str()), c.expected);
+    }
   }
   // Lookups ignore case; creating a name that differs only in case finds the first.
-  Ptr<IStream> stream;
-  EXPECT_EQ(root->CreateStream(u"\x00c9T\x00c9", kExclusiveWrite, 0, 0, &stream), STG_E_FILEALREADYEXISTS);
-  EXPECT_EQ(root->OpenStream(u"\x00c9T\x00c9", nullptr, kExclusiveRead, 0, &stream), S_OK);
+  {
+    Ptr<IStream> stream;
+    EXPECT_EQ(root->CreateStream(u"\x00c9T\x00c9", kExclusiveWrite, 0, 0, &stream), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(root->OpenStream(u"\x00c9T\x00c9", nullptr, kExclusiveRead, 0, &stream), S_OK);
+  }
   EXPECT_EQ(ElementNames(root.get()).size(), 3u);
+  EXPECT_EQ(root->DestroyElement(u"\x00c9T\x00c9"), S_OK);
+  EXPECT_EQ(ElementNames(root.get()).size(), 2u);
 }
 
 TEST(Elements, OpenElementsAreExclusive) {
