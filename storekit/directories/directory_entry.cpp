@@ -73,7 +73,7 @@ MAPIEntry::~MAPIEntry() {
   if (linkedObject_) linkedObject_->AttachEntry(nullptr);
   LibControlLock lock;
   ReleaseAndClear(linkedObject_);
-  ReleaseAndClear(linkedServerObject_);
+  if (IUnknown* server = linkedServerObject_.exchange(nullptr)) server->Release();
 }
 
 HRESULT MAPIEntry::QueryInterface(REFIID riid, void** object) {
@@ -264,10 +264,15 @@ HRESULT MAPIEntry::GetLinkedObject(MAPIEntryUser** object) {
 
 HRESULT MAPIEntry::GetLinkedServerObject(IUnknown** object) {
   if (!object) return E_POINTER;
+  *object = nullptr;
+  // Most entries of a listed folder have no server object: they are answered without the
+  // process lock, as if asked just before a link was set.
+  if (!linkedServerObject_.load(std::memory_order_acquire)) return E_NOINTERFACE;
   LibControlLock lock;
-  *object = linkedServerObject_;
-  if (!linkedServerObject_) return E_NOINTERFACE;
-  linkedServerObject_->AddRef();
+  IUnknown* linked = linkedServerObject_.load(std::memory_order_relaxed);
+  if (!linked) return E_NOINTERFACE;
+  linked->AddRef();
+  *object = linked;
   return S_OK;
 }
 
@@ -275,8 +280,8 @@ void MAPIEntry::SetLinks(IUnknown* serverObject, MAPIEntryUser* cachedObject) {
   LibControlLock lock;
   if (serverObject) serverObject->AddRef();
   if (cachedObject) cachedObject->AddRef();
-  ReleaseAndClear(linkedServerObject_);
+  IUnknown* oldServer = linkedServerObject_.exchange(serverObject, std::memory_order_acq_rel);
+  if (oldServer) oldServer->Release();
   ReleaseAndClear(linkedObject_);
-  linkedServerObject_ = serverObject;
   linkedObject_ = cachedObject;
 }

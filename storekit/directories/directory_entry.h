@@ -124,5 +124,6 @@ class MAPIEntry : public IVNMAPIDirectoryEntry {
   char name_[kEntryNameCapacity] = {};
   MAPIDirectory* directory_ = nullptr;
   MAPIEntryUser* linkedObject_ = nullptr;
-  IUnknown* linkedServerObject_ = nullptr;
+  // Set and taken under the process lock; read without it only to see that there is none.
+  std::atomic<IUnknown*> linkedServerObject_{nullptr};
 };
