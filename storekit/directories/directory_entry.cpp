@@ -91,8 +91,22 @@ ULONG MAPIEntry::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed)
 
 ULONG MAPIEntry::Release() {
   const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (!left) delete this;
-  return left;
+  if (left) return left;
+  if (MAPIEntryRecordBlock* slab = slab_) {
+    this->~MAPIEntry();
+    slab->Release();
+  } else {
+    delete this;
+  }
+  return 0;
+}
+
+MAPIEntry* MAPIEntry::PlaceIn(MAPIEntryRecordBlock* slab, void* at, const MAPIEntryRecord& record,
+                              MAPIDirectory* directory) {
+  auto* entry = new (at) MAPIEntry(record, directory);
+  slab->AddRef();
+  entry->slab_ = slab;
+  return entry;
 }
 
 const char* MAPIEntry::GetName() {

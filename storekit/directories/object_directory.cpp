@@ -1,6 +1,7 @@
 #include "storekit/directories/object_directory.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,6 +27,10 @@ namespace {
 // a block of its own): small enough that each comes from the heap's free memory, not pages
 // mapped afresh for every read of a large directory.
 constexpr size_t kRecordBlockBytes = 64 * 1024;
+
+// The entries read from a stream are made in blocks of this many.
+constexpr size_t kEntriesPerSlab = 512;
+static_assert(alignof(MAPIEntry) <= alignof(std::max_align_t), "an entry fits a block's malloc alignment");
 
 // A directory is written to its stream in pieces of this size.
 constexpr size_t kWriteBufferBytes = 64 * 1024;
@@ -247,10 +252,13 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   if (FAILED(result)) return result;
   ULONGLONG needed = 0;
   ULONGLONG recordBytesLeft = 0;  // of the live records not read yet
+  size_t liveLeft = 0;             // live records whose entries are not made yet
   for (ULONG i = 0; i < count; ++i) {
     const MAPIEntryRecord record = ParseRecord(&records[static_cast<size_t>(i) * kRecordBytes]);
     needed += static_cast<ULONGLONG>(record.itemRecordLength) + record.propertyImageLength;
-    if (record.type != kRemovedMark) recordBytesLeft += record.itemRecordLength;
+    if (record.type == kRemovedMark) continue;
+    recordBytesLeft += record.itemRecordLength;
+    ++liveLeft;
   }
   if (needed > blobBytes) return E_UNEXPECTED;
 
@@ -263,6 +271,9 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   }
   MAPIEntryRecordBlock* block = nullptr;  // the block being filled
   size_t blockUsed = 0;
+  MAPIEntryRecordBlock* slab = nullptr;  // the entries' block being filled
+  size_t slabUsed = 0;
+  size_t slabCapacity = 0;
   // Records that follow each other in the stream and in the block are read in one go: the run
   // not read yet. It is read before any other bytes of the stream are read or skipped.
   BYTE* runStart = nullptr;
@@ -287,11 +298,19 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
     const ULONG imageLength = record.propertyImageLength;
     record.itemRecordLength = 0;
     record.propertyImageLength = 0;
-    auto* entry = new (std::nothrow) MAPIEntry(record, this);
-    if (!entry) {
-      result = E_OUTOFMEMORY;
-      break;
+    if (!slab || slabUsed == slabCapacity) {
+      if (slab) slab->Release();
+      slabUsed = 0;
+      slabCapacity = std::min(kEntriesPerSlab, liveLeft);
+      slab = MAPIEntryRecordBlock::Create(slabCapacity * sizeof(MAPIEntry));
+      if (!slab) {
+        result = E_OUTOFMEMORY;
+        break;
+      }
     }
+    MAPIEntry* entry = MAPIEntry::PlaceIn(slab, slab->Bytes() + slabUsed * sizeof(MAPIEntry), record, this);
+    ++slabUsed;
+    --liveLeft;
     loaded.push_back(entry);  // reserved
     if (itemLength) {
       if (!block || block->Size() - blockUsed < itemLength) {
@@ -326,6 +345,7 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   }
   if (SUCCEEDED(result)) result = readRun();
   if (block) block->Release();
+  if (slab) slab->Release();
   if (SUCCEEDED(result)) entries_.ReserveIndex(loaded.size());
   for (MAPIEntry* entry : loaded) {
     if (SUCCEEDED(result)) result = entries_.Add(entry);

@@ -363,6 +363,32 @@ TEST_F(DirectoryTest, RecordsReadInRunsAnswerTheirOwnBytesAndCutStreamsFail) {
   }
 }
 
+// The entries read from a stream share blocks: any of them, held past its directory and its
+// neighbours, keeps its own fields and record (the sanitizers watch the blocks' memory).
+TEST_F(DirectoryTest, EntriesHeldPastTheirDirectoryKeepTheirFields) {
+  std::vector<Child> children;
+  for (ULONG i = 0; i < 1100; ++i) children.push_back({5000 + i, i % 3 ? NamedRecord(u"held") : std::string(), {}});
+  ScopedRef<MAPIDirectory> directory;
+  ASSERT_EQ(LoadFrom(StreamOf(children), directory.out()), S_OK);
+  ASSERT_EQ(directory->Entries().GetCount(), 1100);
+  const int heldSlots[] = {0, 511, 512, 1099};
+  std::vector<MAPIEntry*> held;
+  for (int slot : heldSlots) {
+    held.push_back(directory->Entries().GetAt(slot));
+    held.back()->AddRef();
+  }
+  ASSERT_EQ(directory->RemoveEntry("5511.msg"), S_OK);
+  directory->Release();
+  directory.p = nullptr;
+  for (size_t i = 0; i < held.size(); ++i) {
+    const Child& child = children[static_cast<size_t>(heldSlots[i])];
+    EXPECT_EQ(held[i]->GetNumber(), child.number);
+    EXPECT_EQ(held[i]->GetRecord().timeStamp.dwLowDateTime, child.number * 3);
+    EXPECT_EQ(Bytes(held[i]->ItemRecordBytes(), held[i]->GetRecord().itemRecordLength), child.record);
+    held[i]->Release();
+  }
+}
+
 // A directory is written into its stream straight from its entries: the stream holds exactly
 // the bytes of the format, whatever the entries' sizes and however they fall on the writer's
 // pieces, and a longer earlier content leaves nothing behind.
