@@ -73,7 +73,7 @@ MAPIEntry::~MAPIEntry() {
   if (linkedObject_) linkedObject_->AttachEntry(nullptr);
   LibControlLock lock;
   ReleaseAndClear(linkedObject_);
-  ReleaseAndClear(linkedServerObject_);
+  if (IUnknown* server = linkedServerObject_.exchange(nullptr)) server->Release();
 }
 
 HRESULT MAPIEntry::QueryInterface(REFIID riid, void** object) {
@@ -91,8 +91,22 @@ ULONG MAPIEntry::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed)
 
 ULONG MAPIEntry::Release() {
   const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (!left) delete this;
-  return left;
+  if (left) return left;
+  if (MAPIEntryRecordBlock* slab = slab_) {
+    this->~MAPIEntry();
+    slab->Release();
+  } else {
+    delete this;
+  }
+  return 0;
+}
+
+MAPIEntry* MAPIEntry::PlaceIn(MAPIEntryRecordBlock* slab, void* at, const MAPIEntryRecord& record,
+                              MAPIDirectory* directory) {
+  auto* entry = new (at) MAPIEntry(record, directory);
+  slab->AddRef();
+  entry->slab_ = slab;
+  return entry;
 }
 
 const char* MAPIEntry::GetName() {
@@ -264,10 +278,15 @@ HRESULT MAPIEntry::GetLinkedObject(MAPIEntryUser** object) {
 
 HRESULT MAPIEntry::GetLinkedServerObject(IUnknown** object) {
   if (!object) return E_POINTER;
+  *object = nullptr;
+  // Most entries of a listed folder have no server object: they are answered without the
+  // process lock, as if asked just before a link was set.
+  if (!linkedServerObject_.load(std::memory_order_acquire)) return E_NOINTERFACE;
   LibControlLock lock;
-  *object = linkedServerObject_;
-  if (!linkedServerObject_) return E_NOINTERFACE;
-  linkedServerObject_->AddRef();
+  IUnknown* linked = linkedServerObject_.load(std::memory_order_relaxed);
+  if (!linked) return E_NOINTERFACE;
+  linked->AddRef();
+  *object = linked;
   return S_OK;
 }
 
@@ -275,8 +294,8 @@ void MAPIEntry::SetLinks(IUnknown* serverObject, MAPIEntryUser* cachedObject) {
   LibControlLock lock;
   if (serverObject) serverObject->AddRef();
   if (cachedObject) cachedObject->AddRef();
-  ReleaseAndClear(linkedServerObject_);
+  IUnknown* oldServer = linkedServerObject_.exchange(serverObject, std::memory_order_acq_rel);
+  if (oldServer) oldServer->Release();
   ReleaseAndClear(linkedObject_);
-  linkedServerObject_ = serverObject;
   linkedObject_ = cachedObject;
 }

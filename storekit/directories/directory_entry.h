@@ -6,7 +6,8 @@
 // A large folder's directory holds an entry per message and is read whole each time the
 // folder's contents are listed: an entry is kept small (a reference count of its own, no
 // object lock, its name in place), and an entry read from a stream views its item record in
-// a shared block of the directory's records until a reader needs the record as a global block.
+// a shared block of the directory's records until a reader needs the record as a global block;
+// the entries read from a stream live in shared blocks too.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,10 @@ inline constexpr size_t kEntryNameCapacity = 16;
 class MAPIEntry : public IVNMAPIDirectoryEntry {
  public:
   MAPIEntry(const MAPIEntryRecord& record, MAPIDirectory* directory);
+  // An entry made at `at`, room for one entry inside `slab`, which it holds until it goes:
+  // the entries of a large directory come from a few slabs, not an allocation each.
+  static MAPIEntry* PlaceIn(MAPIEntryRecordBlock* slab, void* at, const MAPIEntryRecord& record,
+                            MAPIDirectory* directory);
   // Number and type from an object name ("12.msg"); the time stamp from the UTC time.
   MAPIEntry(const char* objectName, const SYSTEMTIME& utcTime, MAPIDirectory* directory);
 
@@ -124,5 +129,7 @@ class MAPIEntry : public IVNMAPIDirectoryEntry {
   char name_[kEntryNameCapacity] = {};
   MAPIDirectory* directory_ = nullptr;
   MAPIEntryUser* linkedObject_ = nullptr;
-  IUnknown* linkedServerObject_ = nullptr;
+  MAPIEntryRecordBlock* slab_ = nullptr;  // the block the entry lives in; none: its own allocation
+  // Set and taken under the process lock; read without it only to see that there is none.
+  std::atomic<IUnknown*> linkedServerObject_{nullptr};
 };

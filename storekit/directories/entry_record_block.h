@@ -1,7 +1,8 @@
 // MAPIEntryRecordBlock: item records of a directory read from its stream, laid end to end in
-// one allocation. The entries read from the stream view their records in such blocks, so
-// reading a large directory allocates once per block of records, not once per entry; each
-// entry holds a reference to its block, and the last one to let go frees it.
+// one allocation, or the entries read from it, side by side. The entries live in such blocks
+// and view their records in them, so reading a large directory allocates once per block, not
+// once per entry; each entry holds a reference to its blocks, and the last one to let go of a
+// block frees it.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "storekit/directories/object_directory.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "server/item_prop_record.h"
 #include "support/interface_refs.h"
 #include "support/stream_text.h"
+#include "storekit/directories/buffered_stream_writer.h"
 #include "storekit/directories/shared_directories.h"
 
 using namespace directory_stream;
@@ -25,6 +27,13 @@ namespace {
 // a block of its own): small enough that each comes from the heap's free memory, not pages
 // mapped afresh for every read of a large directory.
 constexpr size_t kRecordBlockBytes = 64 * 1024;
+
+// The entries read from a stream are made in blocks of this many.
+constexpr size_t kEntriesPerSlab = 512;
+static_assert(alignof(MAPIEntry) <= alignof(std::max_align_t), "an entry fits a block's malloc alignment");
+
+// A directory is written to its stream in pieces of this size.
+constexpr size_t kWriteBufferBytes = 64 * 1024;
 
 void PutU32(BYTE* at, ULONG value) {
   at[0] = static_cast<BYTE>(value);
@@ -243,10 +252,13 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   if (FAILED(result)) return result;
   ULONGLONG needed = 0;
   ULONGLONG recordBytesLeft = 0;  // of the live records not read yet
+  size_t liveLeft = 0;             // live records whose entries are not made yet
   for (ULONG i = 0; i < count; ++i) {
     const MAPIEntryRecord record = ParseRecord(&records[static_cast<size_t>(i) * kRecordBytes]);
     needed += static_cast<ULONGLONG>(record.itemRecordLength) + record.propertyImageLength;
-    if (record.type != kRemovedMark) recordBytesLeft += record.itemRecordLength;
+    if (record.type == kRemovedMark) continue;
+    recordBytesLeft += record.itemRecordLength;
+    ++liveLeft;
   }
   if (needed > blobBytes) return E_UNEXPECTED;
 
@@ -259,25 +271,52 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   }
   MAPIEntryRecordBlock* block = nullptr;  // the block being filled
   size_t blockUsed = 0;
+  MAPIEntryRecordBlock* slab = nullptr;  // the entries' block being filled
+  size_t slabUsed = 0;
+  size_t slabCapacity = 0;
+  // Records that follow each other in the stream and in the block are read in one go: the run
+  // not read yet. It is read before any other bytes of the stream are read or skipped.
+  BYTE* runStart = nullptr;
+  size_t runLength = 0;
+  const auto readRun = [&]() {
+    const HRESULT read = runLength ? ReadExactly(source, runStart, static_cast<ULONG>(runLength)) : S_OK;
+    runStart = nullptr;
+    runLength = 0;
+    return read;
+  };
   for (ULONG i = 0; i < count && SUCCEEDED(result); ++i) {
     MAPIEntryRecord record = ParseRecord(&records[static_cast<size_t>(i) * kRecordBytes]);
     if (record.type == kRemovedMark) {
-      result = SeekTo(source, static_cast<LONGLONG>(record.itemRecordLength) + record.propertyImageLength,
-                      STREAM_SEEK_CUR);
+      result = readRun();
+      if (SUCCEEDED(result)) {
+        result = SeekTo(source, static_cast<LONGLONG>(record.itemRecordLength) + record.propertyImageLength,
+                        STREAM_SEEK_CUR);
+      }
       continue;
     }
     const ULONG itemLength = record.itemRecordLength;
     const ULONG imageLength = record.propertyImageLength;
     record.itemRecordLength = 0;
     record.propertyImageLength = 0;
-    auto* entry = new (std::nothrow) MAPIEntry(record, this);
-    if (!entry) {
-      result = E_OUTOFMEMORY;
-      break;
+    if (!slab || slabUsed == slabCapacity) {
+      if (slab) slab->Release();
+      slabUsed = 0;
+      slabCapacity = std::min(kEntriesPerSlab, liveLeft);
+      slab = MAPIEntryRecordBlock::Create(slabCapacity * sizeof(MAPIEntry));
+      if (!slab) {
+        result = E_OUTOFMEMORY;
+        break;
+      }
     }
+    MAPIEntry* entry = MAPIEntry::PlaceIn(slab, slab->Bytes() + slabUsed * sizeof(MAPIEntry), record, this);
+    ++slabUsed;
+    --liveLeft;
     loaded.push_back(entry);  // reserved
     if (itemLength) {
       if (!block || block->Size() - blockUsed < itemLength) {
+        // The run lies in the block let go here: it is read while the block is surely held.
+        result = readRun();
+        if (FAILED(result)) break;
         if (block) block->Release();
         blockUsed = 0;
         block = MAPIEntryRecordBlock::Create(
@@ -288,15 +327,26 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
         }
       }
       BYTE* at = block->Bytes() + blockUsed;
-      result = ReadExactly(source, at, itemLength);
-      if (FAILED(result)) break;
+      if (runStart + runLength != at) {
+        result = readRun();
+        if (FAILED(result)) break;
+        runStart = at;
+      }
+      runLength += itemLength;
+      // The entry is read by nobody before the load ends, and a load that fails drops it.
       entry->ViewItemRecord(block, at, itemLength);
       blockUsed += itemLength;
       recordBytesLeft -= itemLength;
     }
-    result = entry->ReadPropertyImage(source, imageLength);
+    if (imageLength) {
+      result = readRun();
+      if (SUCCEEDED(result)) result = entry->ReadPropertyImage(source, imageLength);
+    }
   }
+  if (SUCCEEDED(result)) result = readRun();
   if (block) block->Release();
+  if (slab) slab->Release();
+  if (SUCCEEDED(result)) entries_.ReserveIndex(loaded.size());
   for (MAPIEntry* entry : loaded) {
     if (SUCCEEDED(result)) result = entries_.Add(entry);
   }
@@ -314,7 +364,11 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   return FAILED(result) ? result : S_OK;
 }
 
-HRESULT MAPIDirectory::Serialise(BYTE** image, ULONG* size) {
+// The whole directory from offset 0, written through a buffer straight from the entries (no
+// image of the whole directory is built), then the stream is cut to its length, so no bytes of
+// a longer earlier content follow it. The stream lives in a transacted compound file: until the
+// storage commits, the file keeps the previous directory whole.
+HRESULT MAPIDirectory::WriteEntries() {
   ULONG live = 0;
   ULONGLONG total = kCountBytes;
   const int slots = entries_.GetCount();
@@ -326,50 +380,34 @@ HRESULT MAPIDirectory::Serialise(BYTE** image, ULONG* size) {
              entry->GetRecord().propertyImageLength;
   }
   if (total > kMaxStreamBytes) return STG_E_MEDIUMFULL;
-  auto* bytes = static_cast<BYTE*>(std::malloc(static_cast<size_t>(total)));
-  if (!bytes) return E_OUTOFMEMORY;
-  PutU32(bytes, live);
-  BYTE* record = bytes + kCountBytes;
-  BYTE* blob = record + static_cast<size_t>(live) * kRecordBytes;
+  HRESULT result = SeekTo(stream_, 0, STREAM_SEEK_SET);
+  if (FAILED(result)) return result;
+  BufferedStreamWriter writer(stream_, kWriteBufferBytes);
+  writer.PutU32(live);
+  BYTE record[kRecordBytes];
+  for (int i = 0; i < slots; ++i) {
+    const MAPIEntry* entry = entries_.GetAt(i);
+    if (!IsLive(entry)) continue;
+    WriteRecord(entry->GetRecord(), record);
+    writer.Put(record, kRecordBytes);
+  }
   for (int i = 0; i < slots; ++i) {
     const MAPIEntry* entry = entries_.GetAt(i);
     if (!IsLive(entry)) continue;
     const MAPIEntryRecord& fields = entry->GetRecord();
-    WriteRecord(fields, record);
-    record += kRecordBytes;
-    if (fields.itemRecordLength) std::memcpy(blob, entry->ItemRecordBytes(), fields.itemRecordLength);
-    blob += fields.itemRecordLength;
-    if (fields.propertyImageLength) std::memcpy(blob, entry->GetPropertyImage(), fields.propertyImageLength);
-    blob += fields.propertyImageLength;
+    writer.Put(entry->ItemRecordBytes(), fields.itemRecordLength);
+    writer.Put(entry->GetPropertyImage(), fields.propertyImageLength);
   }
-  *image = bytes;
-  *size = static_cast<ULONG>(total);
-  return S_OK;
-}
-
-// The whole image in one write from offset 0, then the stream is cut to its length, so no
-// bytes of a longer earlier content follow it. The stream lives in a transacted compound
-// file: until the storage commits, the file keeps the previous directory whole.
-HRESULT MAPIDirectory::WriteImage(const BYTE* image, ULONG size) {
-  HRESULT result = SeekTo(stream_, 0, STREAM_SEEK_SET);
+  result = writer.Flush();
   if (FAILED(result)) return result;
-  ULONG written = 0;
-  result = stream_->Write(image, size, &written);
-  if (FAILED(result)) return result;
-  if (written != size) return E_UNEXPECTED;
+  if (writer.Written() != total) return E_UNEXPECTED;
   ULARGE_INTEGER length{};
-  length.QuadPart = size;
+  length.QuadPart = total;
   return stream_->SetSize(length);
 }
 
 HRESULT MAPIDirectory::WriteStream() {
-  BYTE* image = nullptr;
-  ULONG size = 0;
-  HRESULT result = Serialise(&image, &size);
-  if (SUCCEEDED(result)) {
-    result = WriteImage(image, size);
-    std::free(image);
-  }
+  HRESULT result = WriteEntries();
   if (FAILED(result)) return result;
   const bool added = store_ && RegisterSharedDirectory(this) == 0;
   result = stream_->Commit(STGC_DEFAULT);

@@ -151,8 +151,8 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
 
  private:
   HRESULT ReadRecords(IStream* stream, ULONG count, ULONGLONG blobBytes);
-  HRESULT Serialise(BYTE** image, ULONG* size);
-  HRESULT WriteImage(const BYTE* image, ULONG size);
+  // The live entries into the stream from its start, the stream cut to their length.
+  HRESULT WriteEntries();
   // The whole directory into the stream and the commits; under the process-wide lock.
   HRESULT WriteStream();
   // A save may be deferred: the directory writes behind and is the one the registry hands

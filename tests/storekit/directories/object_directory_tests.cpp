@@ -289,6 +289,146 @@ TEST_F(DirectoryTest, RemovedRecordKeepsTheOthersOwnCopies) {
   EXPECT_EQ(Bytes(third->GetPropertyImage(), third->GetRecord().propertyImageLength), "pq");
 }
 
+// One child of a directory built byte by byte as its stream lays it out.
+struct Child {
+  ULONG number;
+  std::string record;
+  std::string image;
+  bool removed = false;
+};
+
+std::string StreamOf(const std::vector<Child>& children) {
+  std::string heads = Count(static_cast<ULONG>(children.size()));
+  std::string blobs;
+  for (const Child& child : children) {
+    const ULONG number = child.removed ? 0xFFFFFFFF : child.number;
+    const ULONG type = child.removed ? 0xFFFFFFFF : kObjectTypeMessage;
+    heads += Record(number, type, child.number * 3, 0x01D00000, static_cast<ULONG>(child.record.size()),
+                    child.number % 2, static_cast<ULONG>(child.image.size()));
+    blobs += child.record + child.image;
+  }
+  return heads + blobs;
+}
+
+std::vector<Child> LiveOnly(std::vector<Child> children) {
+  std::erase_if(children, [](const Child& child) { return child.removed; });
+  return children;
+}
+
+// Children whose records and images alternate, with removed ones and bare ones between, so
+// that records follow each other in the stream in runs of every kind.
+std::vector<Child> MixedChildren() {
+  std::vector<Child> children;
+  for (ULONG i = 0; i < 40; ++i) {
+    Child child{200 + i, NamedRecord(u"mixed " + std::u16string(i * 37 % 900 + 1, u'm')), {}};
+    if (i % 5 == 1) child.image = std::string(i + 1, 'I');
+    if (i % 7 == 3) child.record.clear();
+    if (i % 11 == 4) child.removed = true;
+    children.push_back(std::move(child));
+  }
+  children[20].record = NamedRecord(std::u16string(40000, u'B'));  // over the end of a block of records
+  return children;
+}
+
+// Records read in runs answer each its own bytes, as a record read alone would; a stream cut
+// anywhere in its blobs fails and lists nothing.
+TEST_F(DirectoryTest, RecordsReadInRunsAnswerTheirOwnBytesAndCutStreamsFail) {
+  const std::vector<Child> children = MixedChildren();
+  const std::string whole = StreamOf(children);
+  ScopedRef<MAPIDirectory> directory;
+  ASSERT_EQ(LoadFrom(whole, directory.out()), S_OK);
+  const std::vector<Child> live = LiveOnly(children);
+  ASSERT_EQ(directory->Entries().GetCount(), static_cast<int>(live.size()));
+  for (size_t i = 0; i < live.size(); ++i) {
+    SCOPED_TRACE(live[i].number);
+    const MAPIEntry* entry = directory->Entries().GetAt(static_cast<int>(i));
+    EXPECT_EQ(entry->GetNumber(), live[i].number);
+    EXPECT_EQ(Bytes(entry->ItemRecordBytes(), entry->GetRecord().itemRecordLength), live[i].record);
+    EXPECT_EQ(Bytes(entry->GetPropertyImage(), entry->GetRecord().propertyImageLength), live[i].image);
+  }
+  // Cut one byte into each child's blobs and one byte before their end.
+  std::vector<size_t> cuts;
+  size_t at = 4 + children.size() * 28;
+  for (const Child& child : children) {
+    const size_t length = child.record.size() + child.image.size();
+    if (length) cuts.insert(cuts.end(), {at + 1, at + length - 1});
+    at += length;
+  }
+  ASSERT_EQ(at, whole.size());
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    ScopedRef<MAPIDirectory> shortened;
+    EXPECT_EQ(LoadFrom(whole.substr(0, cut), shortened.out()), E_UNEXPECTED);
+    EXPECT_EQ(shortened->Entries().GetCount(), 0);
+  }
+}
+
+// The entries read from a stream share blocks: any of them, held past its directory and its
+// neighbours, keeps its own fields and record (the sanitizers watch the blocks' memory).
+TEST_F(DirectoryTest, EntriesHeldPastTheirDirectoryKeepTheirFields) {
+  std::vector<Child> children;
+  for (ULONG i = 0; i < 1100; ++i) children.push_back({5000 + i, i % 3 ? NamedRecord(u"held") : std::string(), {}});
+  ScopedRef<MAPIDirectory> directory;
+  ASSERT_EQ(LoadFrom(StreamOf(children), directory.out()), S_OK);
+  ASSERT_EQ(directory->Entries().GetCount(), 1100);
+  const int heldSlots[] = {0, 511, 512, 1099};
+  std::vector<MAPIEntry*> held;
+  for (int slot : heldSlots) {
+    held.push_back(directory->Entries().GetAt(slot));
+    held.back()->AddRef();
+  }
+  ASSERT_EQ(directory->RemoveEntry("5511.msg"), S_OK);
+  directory->Release();
+  directory.p = nullptr;
+  for (size_t i = 0; i < held.size(); ++i) {
+    const Child& child = children[static_cast<size_t>(heldSlots[i])];
+    EXPECT_EQ(held[i]->GetNumber(), child.number);
+    EXPECT_EQ(held[i]->GetRecord().timeStamp.dwLowDateTime, child.number * 3);
+    EXPECT_EQ(Bytes(held[i]->ItemRecordBytes(), held[i]->GetRecord().itemRecordLength), child.record);
+    held[i]->Release();
+  }
+}
+
+// A directory is written into its stream straight from its entries: the stream holds exactly
+// the bytes of the format, whatever the entries' sizes and however they fall on the writer's
+// pieces, and a longer earlier content leaves nothing behind.
+TEST_F(DirectoryTest, SavedDirectoryHoldsExactlyTheFormatsBytes) {
+  std::vector<Child> many;
+  for (ULONG i = 0; i < 300; ++i) {
+    many.push_back({1000 + i, NamedRecord(u"message " + std::u16string(i % 700 + 1, u'x')), {}});
+  }
+  std::vector<Child> overEnd;  // records across the writer's 64 KB pieces, one longer than a piece
+  for (ULONG i = 0; i < 5; ++i) overEnd.push_back({10 + i, NamedRecord(std::u16string(15000 + i * 7, u'o')), "img"});
+  overEnd.push_back({20, NamedRecord(std::u16string(70000, u'L')), {}});
+  overEnd.push_back({21, NamedRecord(u"after the long one"), {}});
+  struct SaveCase {
+    const char* what;
+    std::vector<Child> children;
+    std::string stale;  // bytes of a longer earlier content after the directory
+  };
+  const SaveCase cases[] = {
+      {"empty", {}, {}},
+      {"one entry", {{12, "ABCD", "xyz"}}, {}},
+      {"entries without records", {{12, {}, {}}, {13, {}, "pq"}, {14, {}, {}}}, {}},
+      {"records over a piece's end", overEnd, {}},
+      {"300 entries", many, {}},
+      {"removed and bare entries", MixedChildren(), {}},
+      {"a longer earlier content", {{12, "ABCD", "xyz"}, {13, {}, "pq"}}, std::string(100000, 's')},
+  };
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedRef<MAPIDirectory> directory;
+    ScopedRef<IStream> stream;
+    ASSERT_EQ(LoadFrom(StreamOf(c.children) + c.stale, directory.out(), stream.out()), S_OK);
+    directory->CountChange();
+    ASSERT_EQ(directory->Save(0), S_OK);
+    const std::string expected = StreamOf(LiveOnly(c.children));
+    const std::string saved = StreamBytes(stream.p);
+    ASSERT_EQ(saved.size(), expected.size());
+    EXPECT_TRUE(saved == expected);
+  }
+}
+
 TEST_F(DirectoryTest, NewStreamHoldsFourZeroBytes) {
   IStream* stream = StreamWith(storage_, u"9.fld", "");
   ScopedRef<MAPIDirectory> directory;
