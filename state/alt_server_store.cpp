@@ -21,8 +21,9 @@ struct KeptSetting {
 };
 
 KeptSetting& Kept() {
-  static auto* kept = new KeptSetting;  // lives for the process, as the registry does
-  return *kept;
+  // An object, not a block: the provider's library is loaded and let go of more than once.
+  static KeptSetting kept;
+  return kept;
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ struct Registration {
 };
 
 Registration& LastRegistration() {
-  static auto* registration = new Registration;  // lives for the process, as the client does
-  return *registration;
+  // An object, not a block: the library can be loaded and let go of more than once in a process.
+  static Registration registration;
+  return registration;
 }
 
 // The value name of a class in "Maps": each of its first 80 units as "%04X".
