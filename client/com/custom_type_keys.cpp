@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/server_model.h"
 #include "platform/win32.h"
+#include "platform/win32/registry/registry_stamp.h"
 #include "com/wide_text.h"
 
 namespace vnclient::com {
@@ -19,6 +22,22 @@ constexpr size_t kEscapedUnits = 80;
 constexpr uint16_t kCustomCodeBase = 32;
 
 std::atomic<bool> gRegistered{false};
+
+// The last registration that found or wrote every value: what it registered and the
+// registry's stamp read before it. While the stamp is the same, nothing has changed the
+// registry since (no write here, no other program's commit), so the values are still in place.
+struct Registration {
+  std::mutex mutex;
+  bool have = false;
+  vnp::RegistryStamp stamp;
+  std::u16string entries;
+};
+
+Registration& LastRegistration() {
+  // An object, not a block: the library can be loaded and let go of more than once in a process.
+  static Registration registration;
+  return registration;
+}
 
 // The value name of a class in "Maps": each of its first 80 units as "%04X".
 std::u16string EscapedName(const std::u16string& name) {
@@ -94,6 +113,22 @@ LONG RegisterCustomTypes(const model::ServerModel& model) {
     gRegistered = true;
     return ERROR_SUCCESS;
   }
+  // What this registration writes, as one text to compare with the last one's.
+  std::u16string entries = Utf16(server);
+  for (const model::CustomClass& custom : classes.Customs()) {
+    entries += u'\n' + Utf16(custom.name) + u'\t' + Utf16(std::to_string(custom.code)) + u'\t' +
+               Utf16(std::string(model::ClassTable::BuiltInName(custom.baseCode)));
+  }
+  vnp::RegistryStamp stamp;
+  const bool stamped = vnp::ReadRegistryStamp(&stamp);
+  Registration& last = LastRegistration();
+  if (stamped) {
+    std::lock_guard lock(last.mutex);
+    if (last.have && last.stamp == stamp && last.entries == entries) {
+      gRegistered = true;
+      return ERROR_SUCCESS;
+    }
+  }
   SettingsKey maps, serverClasses;
   LONG status = maps.Open(HKEY_CURRENT_USER, std::u16string(kClientKey) + kMapsKey);
   if (status == ERROR_SUCCESS) {
@@ -110,12 +145,22 @@ LONG RegisterCustomTypes(const model::ServerModel& model) {
                                Utf16(std::string(model::ClassTable::BuiltInName(custom.baseCode))));
     if (status != ERROR_SUCCESS) return status;
   }
+  if (stamped) {
+    std::lock_guard lock(last.mutex);
+    last.have = true;
+    last.stamp = stamp;
+    last.entries = std::move(entries);
+  }
   gRegistered = true;
   return ERROR_SUCCESS;
 }
 
 bool CustomTypesRegistered() { return gRegistered; }
 
-void ForgetCustomTypeRegistration() { gRegistered = false; }
+void ForgetCustomTypeRegistration() {
+  gRegistered = false;
+  std::lock_guard lock(LastRegistration().mutex);
+  LastRegistration().have = false;
+}
 
 }  // namespace vnclient::com

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/win32/registry/registry_stamp.h"
 #include "vnclient/server_list.h"
 
 namespace vnclient::com {
@@ -27,6 +28,11 @@ struct MapState {
   std::map<uint32_t, std::vector<long>> changes;
   std::vector<std::string> log;
   std::vector<std::string> objectLog;
+  // The registry's stamp read before the user's server list was last added, and the model's
+  // server then: while both are the same, the list holds nothing new.
+  bool listAdded = false;
+  vnp::RegistryStamp listStamp;
+  uint32_t listOwn = 0;
 };
 
 MapState& SharedMapState() {
@@ -56,11 +62,19 @@ std::vector<sim::MappedServer> MappedServers() {
 }
 
 void AddListedServers() {
-  const std::vector<sim::MappedServer> listed = sim::ListedServers();  // outside the lock: registry reads
-  if (listed.empty()) return;
   const uint32_t own = ModelServerId();
   auto& state = SharedMapState();
+  vnp::RegistryStamp stamp;
+  const bool stamped = vnp::ReadRegistryStamp(&stamp);
+  if (stamped) {
+    std::lock_guard lock(state.mutex);
+    if (state.listAdded && state.listStamp == stamp && state.listOwn == own) return;
+  }
+  const std::vector<sim::MappedServer> listed = sim::ListedServers();  // outside the lock: registry reads
   std::lock_guard lock(state.mutex);
+  state.listAdded = stamped;
+  state.listStamp = stamp;
+  state.listOwn = own;
   for (const sim::MappedServer& server : listed) {
     const bool known = server.id == own || std::any_of(state.extra.begin(), state.extra.end(), [&](const auto& held) {
                          return held.id == server.id;

@@ -1,6 +1,9 @@
 #include "mapi/runtime/runtime_profile_store.h"
 
 #include <cstring>
+#include <memory>
+
+#include "mapi/runtime/runtime_profile_readings.h"
 
 namespace vn::mapirt {
 
@@ -54,9 +57,13 @@ bool TagOfName(const WideString& name, ULONG* tag) {
   return true;
 }
 
+using profile_readings::RawValues;
+using profile_readings::SectionsReading;
+using profile_readings::ValuesReading;
+
 // Every value of a key, raw.
-std::vector<std::pair<WideString, std::vector<BYTE>>> ReadRawValues(HKEY key) {
-  std::vector<std::pair<WideString, std::vector<BYTE>>> values;
+RawValues ReadRawValues(HKEY key) {
+  RawValues values;
   for (DWORD index = 0;; ++index) {
     WCHAR name[REG_MAX_VALUE_NAME_LENGTH + 1];
     DWORD nameLength = REG_MAX_VALUE_NAME_LENGTH + 1;
@@ -90,9 +97,39 @@ std::vector<std::pair<MAPIUID, WideString>> SectionKeys(HKEY profileKey) {
   return sections;
 }
 
+bool IsMissingKey(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
+
+// A reading of a key below HKEY_CURRENT_USER: the one kept while the registry is unchanged,
+// else `fill` reads the open key now (kept when the key was read or was not there).
+template <class Reading, class Fill>
+std::shared_ptr<const Reading> KeptOrRead(const WideString& path, Fill fill) {
+  vnp::RegistryStamp stamp;
+  const bool stamped = vnp::ReadRegistryStamp(&stamp);
+  std::shared_ptr<const Reading> kept;
+  if (stamped) profile_readings::Find(stamp, path, &kept);
+  if (kept) return kept;
+  auto reading = std::make_shared<Reading>();
+  KeyCloser key;
+  reading->status = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key.key);
+  if (reading->status == ERROR_SUCCESS) fill(key.key, reading.get());
+  if (stamped && (reading->status == ERROR_SUCCESS || IsMissingKey(reading->status)))
+    profile_readings::Keep(stamp, path, std::shared_ptr<const Reading>(reading));
+  return reading;
+}
+
+std::shared_ptr<const ValuesReading> KeyValues(const WideString& path) {
+  return KeptOrRead<ValuesReading>(path, [](HKEY key, ValuesReading* reading) { reading->values = ReadRawValues(key); });
+}
+
+std::shared_ptr<const SectionsReading> ProfileSectionKeys(const WideString& profile) {
+  return KeptOrRead<SectionsReading>(ProfilePath(profile), [](HKEY key, SectionsReading* reading) {
+    reading->sections = SectionKeys(key);
+  });
+}
+
 // The values of a section's key that decode, into the bag.
-void DecodeValues(HKEY key, PropertyBag* bag) {
-  for (const auto& [name, data] : ReadRawValues(key)) {
+void DecodeValues(const RawValues& values, PropertyBag* bag) {
+  for (const auto& [name, data] : values) {
     ULONG tag = 0;
     if (!TagOfName(name, &tag)) continue;
     MapiPtr<SPropValue> value = profile_store::Decode(tag, data.data(), data.size());
@@ -239,10 +276,7 @@ bool IsValidProfileName(LPCWSTR name) {
   return length != 0;
 }
 
-bool Exists(const WideString& profile) {
-  KeyCloser key;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, ProfilePath(profile).c_str(), 0, KEY_READ, &key.key) == ERROR_SUCCESS;
-}
+bool Exists(const WideString& profile) { return ProfileSectionKeys(profile)->status == ERROR_SUCCESS; }
 
 HRESULT Create(const WideString& profile) {
   KeyCloser key;
@@ -305,24 +339,22 @@ bool SectionExists(const WideString& profile, const MAPIUID& section) {
 
 HRESULT Load(const WideString& profile, const MAPIUID& section, PropertyBag* bag) {
   bag->Clear();
-  KeyCloser key;
-  const LSTATUS status =
-      RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(profile, section).c_str(), 0, KEY_READ, &key.key);
-  if (status != ERROR_SUCCESS) return FromWin32(status);
-  DecodeValues(key.key, bag);
+  const std::shared_ptr<const ValuesReading> reading = KeyValues(SectionPath(profile, section));
+  if (reading->status != ERROR_SUCCESS) return FromWin32(reading->status);
+  DecodeValues(reading->values, bag);
   return S_OK;
 }
 
 std::vector<std::pair<MAPIUID, PropertyBag>> LoadSections(const WideString& profile) {
   std::vector<std::pair<MAPIUID, PropertyBag>> sections;
-  KeyCloser key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, ProfilePath(profile).c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS)
-    return sections;
-  for (const auto& [uid, name] : SectionKeys(key.key)) {
-    KeyCloser section;
-    if (RegOpenKeyExW(key.key, name.c_str(), 0, KEY_READ, &section.key) != ERROR_SUCCESS) continue;
+  const std::shared_ptr<const SectionsReading> keys = ProfileSectionKeys(profile);
+  if (keys->status != ERROR_SUCCESS) return sections;
+  const WideString profilePath = ProfilePath(profile);
+  for (const auto& [uid, name] : keys->sections) {
+    const std::shared_ptr<const ValuesReading> reading = KeyValues(profilePath + u"\\" + name);
+    if (reading->status != ERROR_SUCCESS) continue;
     PropertyBag bag;
-    DecodeValues(section.key, &bag);
+    DecodeValues(reading->values, &bag);
     sections.emplace_back(uid, std::move(bag));
   }
   return sections;
@@ -367,10 +399,7 @@ HRESULT RemoveSection(const WideString& profile, const MAPIUID& section) {
 
 std::vector<MAPIUID> Sections(const WideString& profile) {
   std::vector<MAPIUID> sections;
-  KeyCloser key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, ProfilePath(profile).c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS)
-    return sections;
-  for (const auto& section : SectionKeys(key.key)) sections.push_back(section.first);
+  for (const auto& section : ProfileSectionKeys(profile)->sections) sections.push_back(section.first);
   return sections;
 }
 

@@ -1,7 +1,9 @@
 // Profiles as the registry keeps them: one key per profile under the user's profile list,
 // one sub-key per profile section named by its UID in hexadecimal, one REG_BINARY value per
 // property named by its tag ("%08x"). Every write is committed at once, so processes
-// sharing a data folder share the profile.
+// sharing a data folder share the profile. Reads of sections and of a profile's section
+// list are kept while the registry's stamp is unchanged (`runtime_profile_readings.h`), so
+// they answer as fresh reads without reading the registry again.
 #pragma once
 
 #include <string>

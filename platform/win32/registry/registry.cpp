@@ -488,6 +488,13 @@ DWORD ShapeForGetValue(DWORD flags, RegistryValueRow* value) {
 using vnp::OpenKey;
 using vnp::RegistryStore;
 
+bool vnp::ReadRegistryStamp(RegistryStamp* stamp) {
+  if (stamp == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(Store().mutex());
+  RegistryStore::ReadScope reads(Store());
+  return Store().ReadStamp(stamp);
+}
+
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;

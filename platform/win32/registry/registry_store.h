@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32/kernel/types.h"
+#include "platform/win32/registry/registry_stamp.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,16 +30,6 @@ struct RegistryValueRow {
   std::u16string name;
   DWORD type = 0;
   std::vector<BYTE> data;
-};
-
-// What a list of a key's entries read earlier is checked against before it is used again: it
-// changes with every write transaction of this process, every commit of another process and
-// every switch of database.
-struct RegistryStamp {
-  uint64_t generation = 0;
-  uint64_t writes = 0;
-  int64_t dataVersion = 0;
-  bool operator==(const RegistryStamp&) const = default;
 };
 
 struct RegistryKeyRow {
