@@ -294,7 +294,9 @@ HRESULT VNMAPIFolder::WriteLocalProps(MAPIObject* cached, const WCHAR* comment, 
   values[count].ulPropTag = PR_STATUS;
   values[count++].Value.l = static_cast<LONG>(itemData_.GetStatus());
   values[count].ulPropTag = PR_CREATION_TIME;
-  GetSystemTimeAsFileTime(&values[count++].Value.ft);
+  // A folder made again over the file a former process left keeps its first creation time.
+  if (!cached->KeptFileTime(PR_CREATION_TIME, &values[count].Value.ft)) GetSystemTimeAsFileTime(&values[count].Value.ft);
+  ++count;
   HRESULT hr = cached->SetProps(count, values, nullptr);
   if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
   return hr;

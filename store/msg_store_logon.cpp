@@ -7,6 +7,7 @@
 #include "folders/folder_object.h"
 #include "storekit/cache/cached_object_handle.h"
 #include "storekit/cache/cached_property_object.h"
+#include "storekit/cache/mirror_file_writes.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/prop_values.h"
 #include "storekit/provider_object.h"
@@ -102,6 +103,10 @@ HRESULT VNMAPIMsgStore::Logon(SessionProfile* profile, int context, ULONG flags)
   }
   if (!(creationFlags_ & kStoreCreatedByLogon)) return S_OK;
 
+  // A memory-mode store remakes its standard folders at each logon, saving their mirror
+  // files step by step: each file is written once, with what the logon leaves in it, and
+  // not at all when it holds that already.
+  MirrorWriteBatch mirrorWrites(static_cast<MAPICacheStore*>(this));
   receiveFolders_ = std::make_unique<ReceiveFolderSettings>(this);
   result = receiveFolders_->OpenOrCreate(GetStoreKeyText(), rootMadeHere ? 1 : 0);
   if (FAILED(result)) {
@@ -120,6 +125,13 @@ HRESULT VNMAPIMsgStore::Logon(SessionProfile* profile, int context, ULONG flags)
       StampIpmSubtreeHandle(0);
       result = S_OK;
     }
+  }
+  const HRESULT settled = receiveFolders_->Settle();
+  const HRESULT flushed = mirrorWrites.Flush();
+  if (SUCCEEDED(result) && (FAILED(settled) || FAILED(flushed))) {
+    result = FAILED(settled) ? settled : flushed;
+    statusNotifier_.Notify(IDS_STORE_NO_STORAGE);
+    lastError_.SetFromResource(result, IDS_STORE_NO_STORAGE);
   }
   if (SUCCEEDED(result)) {
     AttachSharedCounter();

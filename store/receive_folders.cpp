@@ -192,7 +192,19 @@ HRESULT ReceiveFolderSettings::OpenOrCreate(const WCHAR* storeKey, int createNew
 
 HRESULT ReceiveFolderSettings::OpenOrCreateAt(const WCHAR* path, int createNew) {
   path_ = path;
-  if (createNew) return CreateFile();
+  resetDue_ = false;
+  if (createNew) {
+    // A readable file is reset with the first write (or by Settle), and only where its
+    // content then differs: a logon that sets what the file holds already writes nothing.
+    std::vector<BYTE> bytes;
+    std::vector<ReceiveFolderRecord> entries;
+    ULONG end = 0;
+    if (SUCCEEDED(ReadContent(&bytes)) && SUCCEEDED(ParseEntries(bytes, &entries, &end))) {
+      resetDue_ = true;
+      return S_OK;
+    }
+    return CreateFile(DefaultContent());
+  }
   IStorage* storage = nullptr;
   HRESULT result = S_OK;
   for (int attempt = 0;; ++attempt) {
@@ -200,7 +212,7 @@ HRESULT ReceiveFolderSettings::OpenOrCreateAt(const WCHAR* path, int createNew) 
     if (result != STG_E_SHAREVIOLATION || attempt == kReceiveFileOpenRetries) break;
     Sleep(kReceiveFileRetryDelayMs);
   }
-  if (result == STG_E_FILENOTFOUND) return CreateFile();
+  if (result == STG_E_FILENOTFOUND) return CreateFile(DefaultContent());
   if (FAILED(result)) return result;
   IStream* stream = nullptr;
   result = storage->OpenStream(kReceiveFolderStreamName, nullptr, kReceiveStreamReadMode, 0, &stream);
@@ -217,25 +229,71 @@ HRESULT ReceiveFolderSettings::OpenOrCreateAt(const WCHAR* path, int createNew) 
   return FAILED(result) ? result : S_OK;
 }
 
-HRESULT ReceiveFolderSettings::CreateFile() {
+std::vector<BYTE> ReceiveFolderSettings::DefaultContent() {
+  std::vector<BYTE> bytes;
+  AppendEntryU32(bytes, 1);
+  const std::vector<BYTE> entry = EncodeEntry("", kDefaultEntryFolder);
+  AppendBytes(bytes, entry.data(), entry.size());
+  return bytes;
+}
+
+HRESULT ReceiveFolderSettings::CreateFile(const std::vector<BYTE>& content) {
   IStorage* storage = nullptr;
   HRESULT result = StgCreateDocfile(path_.c_str(), kCreateMode, 0, &storage);
   if (FAILED(result)) return result;
   IStream* stream = nullptr;
   result = storage->CreateStream(kReceiveFolderStreamName, STGM_CREATE | kReceiveStreamWriteMode, 0, 0, &stream);
   if (SUCCEEDED(result)) {
-    std::vector<BYTE> bytes;
-    AppendEntryU32(bytes, 1);
-    const std::vector<BYTE> entry = EncodeEntry("", kDefaultEntryFolder);
-    AppendBytes(bytes, entry.data(), entry.size());
-    result = WriteAt(stream, 0, bytes.data(), static_cast<ULONG>(bytes.size()));
+    result = WriteAt(stream, 0, content.data(), static_cast<ULONG>(content.size()));
     stream->Release();
   }
   if (SUCCEEDED(result)) result = storage->Commit(STGC_DEFAULT);
   storage->Release();
   if (FAILED(result)) DeleteFileW(path_.c_str());
+  if (SUCCEEDED(result)) resetDue_ = false;
   return FAILED(result) ? result : S_OK;
 }
+
+HRESULT ReceiveFolderSettings::ReadContent(std::vector<BYTE>* bytes) {
+  if (resetDue_) {
+    *bytes = DefaultContent();
+    return S_OK;
+  }
+  IStorage* storage = nullptr;
+  IStream* stream = nullptr;
+  HRESULT result = OpenStream(kReadMode, &storage, &stream);
+  if (FAILED(result)) return result;
+  result = ReadAll(stream, bytes);
+  stream->Release();
+  storage->Release();
+  return result;
+}
+
+HRESULT ReceiveFolderSettings::WriteContent(const std::vector<BYTE>& content) {
+  if (content.size() > kMaxReceiveStreamBytes) return MAPI_E_CORRUPT_DATA;
+  IStorage* storage = nullptr;
+  IStream* stream = nullptr;
+  HRESULT result = OpenStream(kWriteMode, &storage, &stream);
+  if (result == STG_E_FILENOTFOUND) return CreateFile(content);
+  if (FAILED(result)) return result;
+  std::vector<BYTE> stored;
+  result = ReadAll(stream, &stored);
+  // What the file holds already is not written again: no commit, nothing synced.
+  const bool same = SUCCEEDED(result) && stored == content;
+  if (SUCCEEDED(result) && !same) {
+    result = WriteAt(stream, 0, content.data(), static_cast<ULONG>(content.size()));
+    ULARGE_INTEGER length{};
+    length.QuadPart = content.size();
+    if (SUCCEEDED(result)) result = stream->SetSize(length);
+  }
+  stream->Release();
+  if (SUCCEEDED(result) && !same) result = storage->Commit(STGC_DEFAULT);
+  storage->Release();
+  if (SUCCEEDED(result)) resetDue_ = false;
+  return FAILED(result) ? result : S_OK;
+}
+
+HRESULT ReceiveFolderSettings::Settle() { return resetDue_ ? WriteContent(DefaultContent()) : S_OK; }
 
 HRESULT ReceiveFolderSettings::OpenStream(DWORD mode, IStorage** storage, IStream** stream) {
   *storage = nullptr;
@@ -252,36 +310,22 @@ HRESULT ReceiveFolderSettings::OpenStream(DWORD mode, IStorage** storage, IStrea
   return result;
 }
 
-// The file opened in `mode` with its entries read; the file stays open for a write.
-struct ReceiveFolderSettings::OpenedFile {
-  IStorage* storage = nullptr;
-  IStream* stream = nullptr;
+// The content with its entries read.
+struct ReceiveFolderSettings::Content {
+  std::vector<BYTE> bytes;
   std::vector<ReceiveFolderRecord> entries;
   ULONG end = 0;
-  ~OpenedFile() {
-    if (stream) stream->Release();
-    if (storage) storage->Release();
-  }
-  // Commits what was written.
-  HRESULT Commit() {
-    stream->Release();
-    stream = nullptr;
-    return storage->Commit(STGC_DEFAULT);
-  }
 };
 
-HRESULT ReceiveFolderSettings::OpenEntries(DWORD mode, OpenedFile* file) {
-  HRESULT result = OpenStream(mode, &file->storage, &file->stream);
-  if (FAILED(result)) return result;
-  std::vector<BYTE> bytes;
-  result = ReadAll(file->stream, &bytes);
-  if (SUCCEEDED(result)) result = ParseEntries(bytes, &file->entries, &file->end);
+HRESULT ReceiveFolderSettings::ReadEntries(Content* content) {
+  HRESULT result = ReadContent(&content->bytes);
+  if (SUCCEEDED(result)) result = ParseEntries(content->bytes, &content->entries, &content->end);
   return result;
 }
 
 HRESULT ReceiveFolderSettings::FindReceiveFolder(const char* className, ReceiveFolderEntry* entry) {
-  OpenedFile file;
-  const HRESULT result = OpenEntries(kReadMode, &file);
+  Content file;
+  const HRESULT result = ReadEntries(&file);
   if (FAILED(result)) return result;
   const ReceiveFolderRecord* best = nullptr;
   int bestScore = 0;
@@ -301,8 +345,8 @@ HRESULT ReceiveFolderSettings::FindReceiveFolder(const char* className, ReceiveF
 
 HRESULT ReceiveFolderSettings::ListEntries(std::vector<ReceiveFolderEntry>* entries) {
   entries->clear();
-  OpenedFile file;
-  const HRESULT result = OpenEntries(kReadMode, &file);
+  Content file;
+  const HRESULT result = ReadEntries(&file);
   if (FAILED(result)) return result;
   for (const ReceiveFolderRecord& stored : file.entries)
     if (stored.classSize != 0) entries->push_back({stored.className, stored.folderPath});
@@ -354,32 +398,40 @@ HRESULT ReceiveFolderSettings::GetReceiveFolderTable(ULONG flags, LPMAPITABLE* t
   return result;
 }
 
-HRESULT ReceiveFolderSettings::RemoveEntry(const char* className) {
-  OpenedFile file;
-  HRESULT result = OpenEntries(kWriteMode, &file);
-  if (FAILED(result)) return result;
-  for (const ReceiveFolderRecord& stored : file.entries) {
+// Marks the first entry of exactly the class removed in the content; false when none.
+bool ReceiveFolderSettings::MarkRemoved(Content* content, const char* className) {
+  for (const ReceiveFolderRecord& stored : content->entries) {
     if (stored.classSize == 0 || stored.className != className) continue;
     const ULONG removed = 0;
-    result = WriteAt(file.stream, stored.classSizeOffset, &removed, sizeof removed);
-    if (SUCCEEDED(result)) result = file.Commit();
-    return FAILED(result) ? result : S_OK;
+    std::memcpy(content->bytes.data() + stored.classSizeOffset, &removed, sizeof removed);
+    return true;
   }
-  return MAPI_E_NOT_FOUND;
+  return false;
+}
+
+// Puts the entry where the entries end and counts it.
+void ReceiveFolderSettings::Append(Content* content, const char* className, const char* folderPath) {
+  const std::vector<BYTE> entry = EncodeEntry(className, folderPath);
+  if (content->bytes.size() < content->end + entry.size()) content->bytes.resize(content->end + entry.size());
+  std::memcpy(content->bytes.data() + content->end, entry.data(), entry.size());
+  const ULONG count = static_cast<ULONG>(content->entries.size() + 1);
+  std::memcpy(content->bytes.data(), &count, sizeof count);
+}
+
+HRESULT ReceiveFolderSettings::RemoveEntry(const char* className) {
+  Content file;
+  const HRESULT result = ReadEntries(&file);
+  if (FAILED(result)) return result;
+  if (!MarkRemoved(&file, className)) return MAPI_E_NOT_FOUND;
+  return WriteContent(file.bytes);
 }
 
 HRESULT ReceiveFolderSettings::SetEntry(const char* className, const char* folderPath) {
-  OpenedFile file;
-  HRESULT result = OpenEntries(kWriteMode, &file);
+  Content file;
+  const HRESULT result = ReadEntries(&file);
   if (FAILED(result)) return result;
-  const std::vector<BYTE> entry = EncodeEntry(className, folderPath);
-  result = WriteAt(file.stream, file.end, entry.data(), static_cast<ULONG>(entry.size()));
-  if (SUCCEEDED(result)) {
-    const ULONG count = static_cast<ULONG>(file.entries.size() + 1);
-    result = WriteAt(file.stream, 0, &count, sizeof count);
-  }
-  if (SUCCEEDED(result)) result = file.Commit();
-  return FAILED(result) ? result : S_OK;
+  Append(&file, className, folderPath);
+  return WriteContent(file.bytes);
 }
 
 HRESULT ReceiveFolderSettings::SetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG cbEntryId,
@@ -401,15 +453,21 @@ HRESULT ReceiveFolderSettings::SetReceiveFolder(LPSTR messageClass, ULONG flags,
   if (pathLength == 0 || pathLength >= kObjectPathBytes) return MAPI_E_INVALID_ENTRYID;
 
   const std::string className = NormaliseReceiveClass(messageClass, flags);
-  ReceiveFolderEntry found;
-  const HRESULT lookup = FindReceiveFolder(className.c_str(), &found);
-  if (SUCCEEDED(lookup) && found.className == className) {
-    const HRESULT removed = RemoveEntry(className.c_str());
-    if (FAILED(removed)) return removed;
-  } else if (FAILED(lookup) && lookup != MAPI_E_NOT_FOUND) {
-    return lookup;
+  const std::string folderPath(path, pathLength);
+  Content file;
+  const HRESULT result = ReadEntries(&file);
+  if (FAILED(result)) return result;
+  // The class's entry in force (the first of exactly that class) already naming the folder:
+  // nothing changes, and nothing is written.
+  for (const ReceiveFolderRecord& stored : file.entries) {
+    if (stored.classSize == 0 || stored.className != className) continue;
+    if (stored.folderPath == folderPath) return resetDue_ ? WriteContent(file.bytes) : S_OK;
+    break;
   }
-  return SetEntry(className.c_str(), std::string(path, pathLength).c_str());
+  // The old entry removed and the new one appended in one write.
+  MarkRemoved(&file, className.c_str());
+  Append(&file, className.c_str(), folderPath.c_str());
+  return WriteContent(file.bytes);
 }
 
 HRESULT ReceiveFolderSettings::GetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG* cbEntryId,

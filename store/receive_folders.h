@@ -39,8 +39,14 @@ class ReceiveFolderSettings {
   // The file in the store's local folder (`storeKey`), then OpenOrCreateAt.
   HRESULT OpenOrCreate(const WCHAR* storeKey, int createNew);
   // Checks an existing file (stream and count readable), retrying sharing violations; a
-  // missing file, or createNew, makes a new one holding the default entry ("" → "0.fld").
+  // missing file makes a new one holding the default entry ("" → "0.fld"). With createNew
+  // the settings start again from the default entry: a readable file is left as it is until
+  // the first write (or Settle) puts the new content in it, and is not written at all when
+  // it holds that content already.
   HRESULT OpenOrCreateAt(const WCHAR* path, int createNew);
+  // Writes the default entry when the reset createNew asked for is still due (nothing when
+  // the file holds it already).
+  HRESULT Settle();
 
   // The entry that best matches the class (already upper-case, at most 79 characters): an
   // entry matches when every one of its components equals the request's component at the
@@ -53,7 +59,8 @@ class ReceiveFolderSettings {
   HRESULT SetEntry(const char* className, const char* folderPath);
 
   // IMsgStore::SetReceiveFolder: only a 152-byte identifier of this store (kind 1, a path
-  // under 128 characters ending in its NUL) is kept.
+  // under 128 characters ending in its NUL) is kept. The class's old entry is removed and
+  // the new one appended in one write; a class that names the folder already writes nothing.
   HRESULT SetReceiveFolder(LPSTR messageClass, ULONG flags, ULONG cbEntryId, LPENTRYID entryId);
   // IMsgStore::GetReceiveFolder: the folder's identifier and, when asked, the class found,
   // allocated with the store's allocators.
@@ -70,13 +77,21 @@ class ReceiveFolderSettings {
   const WCHAR* GetPath() const { return path_.c_str(); }
 
  private:
-  struct OpenedFile;
-  HRESULT CreateFile();
+  struct Content;
+  static std::vector<BYTE> DefaultContent();
+  static bool MarkRemoved(Content* content, const char* className);
+  static void Append(Content* content, const char* className, const char* folderPath);
+  HRESULT CreateFile(const std::vector<BYTE>& content);
   HRESULT OpenStream(DWORD mode, IStorage** storage, IStream** stream);
-  HRESULT OpenEntries(DWORD mode, OpenedFile* file);
+  // The stream's bytes: the default entry's while a reset is due, else the file's.
+  HRESULT ReadContent(std::vector<BYTE>* bytes);
+  HRESULT ReadEntries(Content* content);
+  // Puts the content into the file whole and commits, unless the stream holds it already.
+  HRESULT WriteContent(const std::vector<BYTE>& content);
 
   VNDescriptorStore* store_;
   std::u16string path_;
+  bool resetDue_ = false;
 };
 
 // The caller's class as the file keeps it: "IPM.Note" for none, ANSI from a wide class

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "storekit/cache/cache_store.h"
 #include "storekit/cache/cached_prop_copy.h"
 #include "storekit/cache/cached_prop_open.h"
+#include "storekit/cache/mirror_file_writes.h"
+#include "storekit/cache/storage_on_memory.h"
 #include "storekit/cache/store_cache_root.h"
 #include "storekit/properties/name_id_maps.h"
 #include "storekit/properties/object_store_path.h"
@@ -14,7 +17,9 @@
 #include "storekit/properties/prop_stream_record.h"
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
+#include "platform/ole/memory_streams.h"
 #include "platform/storage.h"
+#include "platform/win32/kernel/global_memory.h"
 #include "platform/win32.h"
 
 namespace {
@@ -26,6 +31,10 @@ constexpr ULONG kListFirstCapacity = 256;
 constexpr ULONG kUnicodeFlag = MAPI_UNICODE;
 // The largest record read back into memory at once (the record's own data limit).
 constexpr ULONGLONG kMaxRecordBytes = 0x7FFF0000;
+// An object's file is written with 32-bit sizes.
+constexpr ULONGLONG kMaxStorageFileBytes = 0xFFFFFFFFull;
+// An object's file read for what it kept, while others may hold it open.
+constexpr DWORD kKeptFileReadMode = STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ;
 
 constexpr ULONG PR_LAST_MODIFICATION_TIME_TAG = 0x30080040;
 constexpr ULONG PR_INTERNET_CPID_TAG = 0x3FDE0003;
@@ -136,6 +145,8 @@ MAPIObject::~MAPIObject() {
   if (storage_) storage_->Release();
   if (root_) root_->Release();
 }
+
+bool MAPIObject::KeptFileTime(ULONG, FILETIME*) { return false; }
 
 HRESULT MAPIObject::GetLastError(HRESULT, ULONG, LPMAPIERROR* error) {
   if (error) *error = nullptr;
@@ -580,22 +591,31 @@ HRESULT MAPIObject::GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flag
   return hr;
 }
 
-HRESULT WriteStorageFileAtomically(IStorage* storage, const WCHAR* path) {
-  if (!storage || !path || !*path) return E_INVALIDARG;
-  const std::u16string side = std::u16string(path) + kSideFileSuffix;
+HRESULT MakeStorageFileImage(IStorage* storage, std::vector<BYTE>* image) {
+  if (!storage || !image) return E_INVALIDARG;
+  image->clear();
   IStorage* file = nullptr;
-  HRESULT hr = StgCreateDocfile(side.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
-                                &file);
+  ILockBytes* lockBytes = nullptr;
+  HRESULT hr = CreateDocfileOnMemory(&file, &lockBytes);
   if (FAILED(hr)) return hr;
   hr = storage->CopyTo(0, nullptr, nullptr, file);
-  // Committed to the disk cache only: the write-through move below syncs the side file
-  // before its name replaces the old one, and then the folder, so one sync suffices.
-  if (SUCCEEDED(hr)) hr = file->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
+  if (SUCCEEDED(hr)) hr = file->Commit(STGC_DEFAULT);
   file->Release();
-  if (SUCCEEDED(hr) && !MoveFileExW(side.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    hr = HRESULT_FROM_WIN32(::GetLastError());
+  STATSTG stat{};
+  if (SUCCEEDED(hr)) hr = lockBytes->Stat(&stat, STATFLAG_NONAME);
+  if (SUCCEEDED(hr) && stat.cbSize.QuadPart > kMaxStorageFileBytes) hr = STG_E_MEDIUMFULL;
+  HGLOBAL block = nullptr;
+  if (SUCCEEDED(hr)) hr = GetHGlobalFromILockBytes(lockBytes, &block);
+  if (SUCCEEDED(hr) && stat.cbSize.QuadPart) {
+    const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(block));
+    if (bytes) {
+      image->assign(bytes, bytes + stat.cbSize.QuadPart);
+      GlobalUnlock(block);
+    } else {
+      hr = E_OUTOFMEMORY;
+    }
   }
-  if (FAILED(hr)) DeleteFileW(side.c_str());
+  lockBytes->Release();
   return hr;
 }
 
@@ -603,9 +623,26 @@ MAPIObject3::MAPIObject3(const WCHAR* filePath, const char* name, IStorage* stor
                          MAPICacheStore* store, int readOnly)
     : MAPIObject(name, storage, root, store, readOnly), filePath_(filePath ? filePath : u"") {}
 
+bool MAPIObject3::KeptFileTime(ULONG tag, FILETIME* time) {
+  if (!time || PROP_TYPE(tag) != PT_SYSTIME || filePath_.empty()) return false;
+  IStorage* file = nullptr;
+  if (FAILED(StgOpenStorage(filePath_.c_str(), nullptr, kKeptFileReadMode, nullptr, 0, &file))) return false;
+  // Read through an object of its own over the file: the same records, checked the same way.
+  auto* kept = new (std::nothrow) MAPIObject("", file, nullptr, nullptr, 1);
+  file->Release();
+  if (!kept) return false;
+  MAPIPropValues values(1);
+  const bool found = kept->ReadProp(tag, values) == S_OK && values.Count() == 1 && values[0].ulPropTag == tag;
+  if (found) *time = values[0].Value.ft;
+  kept->Release();
+  return found;
+}
+
 HRESULT MAPIObject3::SaveChanges(ULONG flags) {
   const HRESULT hr = MAPIObject::SaveChanges(flags);
   if (FAILED(hr)) return hr;
-  const HRESULT written = WriteStorageFileAtomically(storage_, filePath_.c_str());
+  std::vector<BYTE> image;
+  HRESULT written = MakeStorageFileImage(storage_, &image);
+  if (SUCCEEDED(written)) written = WriteMirrorFile(store_, filePath_.c_str(), kSideFileSuffix, std::move(image));
   return FAILED(written) ? written : hr;
 }

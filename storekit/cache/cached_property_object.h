@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/mapi.h"
 #include "storekit/properties/object_store_path.h"
@@ -93,6 +94,10 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
   // The directory-entry link of the memory-mode kind; nothing here.
   virtual HRESULT AttachEntry(MAPIEntry* entry, int load);
   virtual MAPIEntry* Entry();
+  // The time stored under the tag in the object's own file outside the process, for an
+  // object made again over that file (a memory-mode store's standard folders, remade at each
+  // logon, keep their creation times so that their files stay the same); false: none.
+  virtual bool KeptFileTime(ULONG tag, FILETIME* time);
 
   // The object key (MakeObjectKey): type in the high half, number in the low half, and for a
   // member of a message numbered 65,536 or above its message's high bits too.
@@ -157,14 +162,16 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
 
 // The cached object of an object numbered 1 to 4 in memory mode: its storage is a
 // sub-storage of the memory root, and every save also writes the whole storage to the
-// object's own ".xstg" file, which outlives the process. The file is written beside and
-// then moved over the old one, so a save cut short leaves the previous file whole.
+// object's own ".xstg" file, which outlives the process (mirror_file_writes: written beside
+// and moved over the old one, so a save cut short leaves the previous file whole; not
+// written when it holds the same image; held while the store's logon batches its writes).
 class MAPIObject3 : public MAPIObject {
  public:
   MAPIObject3(const WCHAR* filePath, const char* name, IStorage* storage, IStorage* root, MAPICacheStore* store,
               int readOnly = 0);
 
   HRESULT SaveChanges(ULONG flags) override;
+  bool KeptFileTime(ULONG tag, FILETIME* time) override;
   const std::u16string& FilePath() const { return filePath_; }
 
  private:
@@ -173,5 +180,5 @@ class MAPIObject3 : public MAPIObject {
 
 // The suffix of the side file a ".xstg" file is written to before it replaces the old one.
 inline constexpr const WCHAR* kSideFileSuffix = u".new";
-// Writes a whole copy of the storage to a compound file at the path, atomically.
-HRESULT WriteStorageFileAtomically(IStorage* storage, const WCHAR* path);
+// The bytes of a compound file holding a whole copy of the storage, made in memory.
+HRESULT MakeStorageFileImage(IStorage* storage, std::vector<BYTE>* image);

@@ -1,5 +1,7 @@
 #include "storekit/cache/stream_on_file.h"
 
+#include "storekit/cache/file_replacement.h"
+
 #include "platform/ole/memory_streams.h"
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
@@ -102,31 +104,12 @@ HRESULT CStreamOnFile::WriteBack() {
   result = GetHGlobalFromStream(memory_, &block);
   if (FAILED(result)) return result;
   const DWORD size = static_cast<DWORD>(stat.cbSize.QuadPart);
-  const std::u16string aside = std::u16string(path_) + kAsideSuffix;
-  // Never through a link planted at the aside name: the content goes only where it is moved.
-  HANDLE file = CreateFileW(aside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastFileErrorResult();
   const void* bytes = size ? GlobalLock(block) : nullptr;
-  DWORD written = 0;
-  if (size && !bytes) {
-    result = LastFileErrorResult();
-  } else if (size && !WriteFile(file, bytes, size, &written, nullptr)) {
-    result = LastFileErrorResult();
-  } else if (written != size) {
-    result = STG_E_WRITEFAULT;
-  }
+  if (size && !bytes) return LastFileErrorResult();
+  // A file that holds this content already is kept as it is: nothing written, nothing synced.
+  result = ReplaceFileContent(path_, kAsideSuffix, bytes, size);
   if (bytes) GlobalUnlock(block);
-  CloseHandle(file);
-  // The write-through move syncs the aside file before its name replaces the old one, and
-  // then the folder: a crash leaves the old content or the new, never a torn file.
-  if (SUCCEEDED(result) && !MoveFileExW(aside.c_str(), path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    result = LastFileErrorResult();
-  }
-  if (FAILED(result)) {
-    DeleteFileW(aside.c_str());
-    return result;
-  }
+  if (FAILED(result)) return result;
   commitCount_ = 0;
   return S_OK;
 }

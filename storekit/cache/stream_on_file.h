@@ -1,7 +1,8 @@
 // CStreamOnFile: an IStream whose content is a whole file held in movable global memory.
 // Opening reads the file and closes it again; reads and writes work on the memory copy;
 // closing after a Commit replaces the file with the content, through a file written aside,
-// so the old file stays whole until the new content is safely on disk.
+// so the old file stays whole until the new content is safely on disk; a file that holds the
+// content already is left as it is.
 #pragma once
 
 #include "storekit/cache/property_views.h"

@@ -335,6 +335,7 @@ HRESULT MAPIDirectoryStoreVolatile2::CreateDirectory(const char* name, MAPIDirec
   if (FAILED(result)) return result;
   auto* made = new (std::nothrow) MAPIDirectory2(number, entryType_, mirrorPath->GetText());
   delete mirrorPath;
+  if (made) made->KeepEntryTimesOfMirror();
   result = made ? made->InitNewStream(stream.get(), storage_, store_) : E_OUTOFMEMORY;
   // Dropped before the hand-out, which may release the directory that took the stream.
   stream.reset();

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -11,7 +13,8 @@
 
 #include "storekit/cache/cache_store.h"
 #include "storekit/properties/object_store_path.h"
-#include "storekit/cache/stream_on_file.h"
+#include "storekit/cache/mirror_file_writes.h"
+#include "platform/win32/kernel/files.h"
 #include "state/lib_control_data.h"
 #include "server/item_prop_record.h"
 #include "support/interface_refs.h"
@@ -22,6 +25,26 @@
 using namespace directory_stream;
 
 namespace {
+
+// The file a mirror is written to before it replaces the old one.
+constexpr const WCHAR* kMirrorAsideSuffix = u".vnsave";
+
+// An entry's time stamp as a mirror file held it.
+struct KeptTime {
+  ULONG number;
+  FILETIME time;
+};
+
+// The entries' time stamps of each mirror file as this process first read it, by path. A
+// leaf lock: nothing is called while it is held.
+std::mutex& KeptMirrorTimesLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::u16string, std::vector<KeptTime>>& KeptMirrorTimes() {
+  static std::map<std::u16string, std::vector<KeptTime>> times;
+  return times;
+}
 
 // The item records read from a stream fill blocks of this size (a record longer than that gets
 // a block of its own): small enough that each comes from the heap's free memory, not pages
@@ -524,7 +547,7 @@ HRESULT MAPIDirectory::FindEntry(const BYTE* entryId, MAPIEntry** entry) {
 HRESULT MAPIDirectory::AddEntry(const char* objectName, MAPIEntry** entry) {
   if (entry) *entry = nullptr;
   SYSTEMTIME now{};
-  GetSystemTime(&now);
+  if (!KeptEntryTime(LeadingObjectNumber(objectName), &now)) GetSystemTime(&now);
   auto* added = new (std::nothrow) MAPIEntry(objectName, now, this);
   if (!added) return E_OUTOFMEMORY;
   const HRESULT result = entries_.Add(added);
@@ -660,18 +683,78 @@ HRESULT MAPIDirectory2::SaveToFile() {
   IStream* stream = GetStream();
   if (!stream) return E_POINTER;
   if (!mirrorPath_.GetText()) return E_OUTOFMEMORY;
-  auto* file = new (std::nothrow) CStreamOnFile;
-  if (!file) return E_OUTOFMEMORY;
-  HRESULT result = file->Create(mirrorPath_.GetText(), 0);
-  if (SUCCEEDED(result)) result = SeekTo(stream, 0, STREAM_SEEK_SET);
-  if (SUCCEEDED(result)) {
-    ULARGE_INTEGER most{};
-    most.QuadPart = kMaxStreamBytes;
-    result = stream->CopyTo(file, most, nullptr, nullptr);
+  HRESULT result = SeekTo(stream, 0, STREAM_SEEK_SET);
+  ULONGLONG size = 0;
+  if (SUCCEEDED(result)) result = RemainingBytes(stream, &size);
+  if (FAILED(result)) return result;
+  size = std::min<ULONGLONG>(size, kMaxStreamBytes);
+  std::vector<BYTE> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  if (SUCCEEDED(result)) result = file->CommitToFile(STGC_DEFAULT);
-  const HRESULT written = file->Close();
-  if (SUCCEEDED(result)) result = written;
-  file->Release();
-  return result;
+  if (size) result = ReadExactly(stream, bytes.data(), static_cast<ULONG>(size));
+  if (FAILED(result)) return result;
+  return WriteMirrorFile(GetStore(), mirrorPath_.GetText(), kMirrorAsideSuffix, std::move(bytes));
+}
+
+void MAPIDirectory2::KeepEntryTimesOfMirror() {
+  if (!mirrorPath_.GetText()) return;
+  const std::u16string path = mirrorPath_.GetText();
+  {
+    std::lock_guard<std::mutex> guard(KeptMirrorTimesLock());
+    if (KeptMirrorTimes().count(path)) return;
+  }
+  std::vector<KeptTime> kept;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD high = 0;
+    const DWORD size = GetFileSize(file, &high);
+    BYTE countBytes[kCountBytes] = {};
+    DWORD read = 0;
+    if (size != INVALID_FILE_SIZE && high == 0 && size >= kCountBytes &&
+        ReadFile(file, countBytes, kCountBytes, &read, nullptr) && read == kCountBytes) {
+      ULONG count = 0;
+      std::memcpy(&count, countBytes, sizeof count);
+      // Only records that lie whole within the file are read.
+      count = std::min<ULONG>(count, (size - kCountBytes) / kRecordBytes);
+      try {
+        std::vector<BYTE> records(static_cast<size_t>(count) * kRecordBytes);
+        if (count && ReadFile(file, records.data(), static_cast<DWORD>(records.size()), &read, nullptr) &&
+            read == records.size()) {
+          for (ULONG i = 0; i < count; ++i) {
+            const BYTE* at = records.data() + static_cast<size_t>(i) * kRecordBytes;
+            KeptTime each{};
+            std::memcpy(&each.number, at + kNumberOffset, sizeof each.number);
+            std::memcpy(&each.time.dwLowDateTime, at + kTimeLowOffset, sizeof each.time.dwLowDateTime);
+            std::memcpy(&each.time.dwHighDateTime, at + kTimeHighOffset, sizeof each.time.dwHighDateTime);
+            if (each.number != kRemovedMark) kept.push_back(each);
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        kept.clear();  // the times are a nicety: entries then take the current time
+      }
+    }
+    CloseHandle(file);
+  }
+  std::lock_guard<std::mutex> guard(KeptMirrorTimesLock());
+  KeptMirrorTimes().try_emplace(path, std::move(kept));
+}
+
+bool MAPIDirectory2::KeptEntryTime(ULONG number, SYSTEMTIME* time) {
+  if (!mirrorPath_.GetText()) return false;
+  KeepEntryTimesOfMirror();
+  FILETIME found{};
+  {
+    std::lock_guard<std::mutex> guard(KeptMirrorTimesLock());
+    const auto times = KeptMirrorTimes().find(mirrorPath_.GetText());
+    if (times == KeptMirrorTimes().end()) return false;
+    const auto kept = std::find_if(times->second.begin(), times->second.end(),
+                                   [number](const KeptTime& each) { return each.number == number; });
+    if (kept == times->second.end()) return false;
+    found = kept->time;
+  }
+  return FileTimeToSystemTime(&found, time) != FALSE;
 }

@@ -10,6 +10,8 @@
 // A record removed in place carries 0xFFFFFFFF as number and type and keeps its blobs.
 #pragma once
 
+#include <vector>
+
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/entry_number_index.h"
 #include "platform/ole.h"
@@ -145,6 +147,8 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
   ~MAPIDirectory() override;
   // Copies the stream to the directory's own file after a save; nothing here.
   virtual HRESULT SaveToFile() { return 0; }
+  // The time stamp a new entry of the number takes instead of the current time; none here.
+  virtual bool KeptEntryTime(ULONG /*number*/, SYSTEMTIME* /*time*/) { return false; }
   // Whether a save also writes a file, which must then follow every save.
   virtual bool MirrorsToFile() const { return false; }
   IStream* GetStream() const { return stream_; }
@@ -178,12 +182,20 @@ class MAPIDirectory2 : public MAPIDirectory {
   MAPIDirectory2(ULONG parentNumber, ULONG entryType, const WCHAR* mirrorPath);
 
   const WCHAR* GetMirrorPath() const { return mirrorPath_.GetText(); }
+  // For a directory made anew over a mirror file a former process left (a memory-mode
+  // store remakes its standard folders at each logon): the time stamps of the entries the
+  // file listed when the process first read it, which an entry of the same number added
+  // later takes, so that the directory written again is the same file. Read once a process
+  // (also at the first entry added when not asked before), before the process writes it.
+  void KeepEntryTimesOfMirror();
 
  protected:
-  // Creates the mirror file anew with the stream's bytes from its start (at most
-  // 0x7FFF0000); E_POINTER without stream. The file is replaced only once it is whole.
+  // Hands the stream's bytes from its start (at most 0x7FFF0000) to the mirror file's write
+  // (mirror_file_writes: replaced only once whole, not when it holds them already);
+  // E_POINTER without stream.
   HRESULT SaveToFile() override;
   bool MirrorsToFile() const override { return true; }
+  bool KeptEntryTime(ULONG number, SYSTEMTIME* time) override;
 
  private:
   WString mirrorPath_;

@@ -7,6 +7,7 @@
 // view's document commands, the commands one at a time on the machine an earlier run set up,
 // and what it refuses. The .msg file names it makes from subjects are checked in this process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -653,6 +657,103 @@ TEST_F(DemoTest, AFirstRunKilledAtAnyPointIsFinishedByTheNextRun) {
     ASSERT_EQ(next.status, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("Outlook: logged on, store \"Vantorial - Halvik Research\""), std::string::npos) << next.out;
     EXPECT_EQ(ProfileServices(), kFinishedProfile);
+  }
+}
+
+// A file of the store's folder as a run leaves it: its bytes, and the inode and modification
+// time that any write (in place or by a file moved over it) changes.
+struct StoreFile {
+  std::string bytes;
+  ino_t inode = 0;
+  timespec modified{};
+  bool Untouched(const StoreFile& before) const {
+    return bytes == before.bytes && inode == before.inode && modified.tv_sec == before.modified.tv_sec &&
+           modified.tv_nsec == before.modified.tv_nsec;
+  }
+};
+
+// The files of the store's local folder (the one folder under "Work/MAPI").
+std::map<std::string, StoreFile> StoreFiles(const std::string& data) {
+  std::map<std::string, StoreFile> files;
+  std::error_code failed;
+  for (const auto& store : std::filesystem::directory_iterator(data + "/Work/MAPI", failed)) {
+    if (!store.is_directory()) continue;
+    for (const auto& item : std::filesystem::directory_iterator(store.path())) {
+      if (!item.is_regular_file()) continue;
+      StoreFile file;
+      file.bytes = ReadFile(item.path().string());
+      struct stat info {};
+      if (stat(item.path().c_str(), &info) == 0) {
+        file.inode = info.st_ino;
+        file.modified = info.st_mtim;
+      }
+      files[store.path().filename().string() + "/" + item.path().filename().string()] = file;
+    }
+  }
+  return files;
+}
+
+// A warm run's logon makes the memory-mode store's standard folders again: the files they
+// leave hold the same bytes, and a file that holds them already is not written (nor synced)
+// again. A file lost or changed between runs is written again. The IPM subtree's list of
+// subfolders ("dir_2_3.xstrm") is the exception: the logon leaves it with the standard
+// folders alone and the tree then adds the server's, so it is written on the way, yet ends
+// the same.
+TEST_F(DemoTest, AWarmRunWritesOnlyTheStoreFilesThatChanged) {
+  for (int run = 0; run < 2; ++run) {
+    const Outcome warm = Shell({"tree"});
+    ASSERT_EQ(warm.status, 0) << warm.out << warm.err;
+  }
+  struct Case {
+    const char* name;
+    const char* file;  // lost or cut short between the runs; none: nothing happens
+    bool cut;
+  };
+  const Case cases[] = {{"nothing", nullptr, false},
+                        {"the receive folders lost", "recfldr.stg", false},
+                        {"a folder's file lost", "dir_2_3.xstg", false},
+                        {"a directory's mirror cut short", "dir_2_3.xstrm", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Set back to an old time, so that a write within the same clock tick still shows.
+    for (const auto& [name, file] : StoreFiles(data_)) {
+      const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (data_ + "/Work/MAPI/" + name).c_str(), old, 0), 0);
+    }
+    const std::map<std::string, StoreFile> before = StoreFiles(data_);
+    std::string touched;
+    for (const auto& [name, file] : before) {
+      if (!c.file || name.substr(name.find('/') + 1) != c.file) continue;
+      touched = name;
+      const std::string path = data_ + "/Work/MAPI/" + name;
+      if (c.cut) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4, '\0');
+      } else {
+        std::filesystem::remove(path);
+      }
+    }
+    ASSERT_EQ(touched.empty(), c.file == nullptr);
+    const Outcome next = Shell({"tree"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    const std::map<std::string, StoreFile> after = StoreFiles(data_);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, file] : before) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(after.count(name), 1u);
+      if (name == touched) {
+        EXPECT_NE(after.at(name).modified.tv_sec, file.modified.tv_sec);
+      } else if (name.find("dir_2_3.xstrm") != std::string::npos) {
+        EXPECT_EQ(after.at(name).bytes, file.bytes);
+      } else {
+        EXPECT_TRUE(after.at(name).Untouched(file));
+      }
+    }
+    // The receive folders come back as the logon sets them.
+    for (const auto& [name, file] : before) {
+      if (name.find("recfldr.stg") != std::string::npos) {
+        EXPECT_EQ(after.at(name).bytes, file.bytes);
+      }
+    }
   }
 }
 

@@ -3,9 +3,12 @@
 // entries in force, and the retry of a
 // sharing violation that only the logon makes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,8 +122,76 @@ TEST_F(ReceiveFoldersTest, NewFileHoldsTheDefaultEntryAndAnswersTheRoot) {
   ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 0), S_OK);
   ASSERT_EQ(Get("IPM.Note", &path, &found), S_OK);
   EXPECT_EQ(path, "5-0.fld");
+  // Started again, the settings answer the default entry at once; the file takes it when
+  // the reset settles.
   ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 1), S_OK);
+  ASSERT_EQ(Get("IPM.Note", &path, &found), S_OK);
+  EXPECT_EQ(path, "0.fld");
+  ASSERT_EQ(settings_.Settle(), S_OK);
   EXPECT_EQ(StreamBytes(), expected);
+}
+
+TEST_F(ReceiveFoldersTest, WhatTheFileHoldsAlreadyIsNotWrittenAgain) {
+  const std::string host = scratch_.hostPath("recfldr.stg");
+  // Set back to an old time, so that a write within the same clock tick still shows.
+  const auto age = [&] {
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), old, 0), 0);
+  };
+  const auto modified = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(host.c_str(), &info), 0);
+    return info.st_mtim.tv_sec;
+  };
+  // As a logon leaves it: started again, then the Inbox made the default folder.
+  ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 1), S_OK);
+  ASSERT_EQ(Set("", "5.fld"), S_OK);
+  ASSERT_EQ(settings_.Settle(), S_OK);
+  const std::string logonResult = StreamBytes();
+  EXPECT_EQ(logonResult.substr(4 + Entry("", "0.fld").size()), Entry("", "5.fld"));
+  age();
+
+  struct Case {
+    const char* name;
+    std::function<void()> steps;
+    bool written;
+    const char* defaultFolder;
+  };
+  const Case cases[] = {
+      {"the same logon again",
+       [&] {
+         ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 1), S_OK);
+         ASSERT_EQ(Set("", "5.fld"), S_OK);
+         ASSERT_EQ(settings_.Settle(), S_OK);
+       },
+       false, "5.fld"},
+      {"the folder a class names already", [&] { ASSERT_EQ(Set("", "5.fld"), S_OK); }, false, "5.fld"},
+      {"a logon whose Inbox moved",
+       [&] {
+         ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 1), S_OK);
+         ASSERT_EQ(Set("", "6.fld"), S_OK);
+         ASSERT_EQ(settings_.Settle(), S_OK);
+       },
+       true, "6.fld"},
+      {"a reset no setting followed",
+       [&] {
+         ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 1), S_OK);
+         ASSERT_EQ(settings_.Settle(), S_OK);
+       },
+       true, "0.fld"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteStream(logonResult);
+    ASSERT_EQ(settings_.OpenOrCreateAt(Path().c_str(), 0), S_OK);
+    age();
+    c.steps();
+    EXPECT_EQ(modified() != 1000000000, c.written);
+    EXPECT_EQ(StreamBytes() == logonResult, !c.written);
+    std::string path, found;
+    ASSERT_EQ(Get("IPM.Note", &path, &found), S_OK);
+    EXPECT_EQ(path, c.defaultFolder);
+  }
 }
 
 TEST_F(ReceiveFoldersTest, TheEntryWhoseComponentsAllLeadTheClassWins) {

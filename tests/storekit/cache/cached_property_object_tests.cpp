@@ -4,12 +4,15 @@
 #include "storekit/cache/cached_property_object.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "storekit/cache/mirror_file_writes.h"
 #include "storekit/properties/prop_processor.h"
 #include "storekit/properties/prop_stream_record.h"
 #include "storekit/properties/prop_tag_arrays.h"
@@ -496,6 +499,80 @@ TEST_F(MirroredObjectTest, EverySaveReplacesTheFileWhole) {
   object = new MAPIObject3(unreachable.c_str(), "2.fld", storage_, root_, &store_);
   EXPECT_TRUE(FAILED(object->SaveChanges(0)));
   EXPECT_FALSE(std::filesystem::exists(HostPath("missing")));
+  object->Release();
+}
+
+// Inode and modification time: a file moved over the old one, or written in place, changes
+// one of them.
+std::pair<ino_t, timespec> FileIdentity(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  return {info.st_ino, info.st_mtim};
+}
+
+bool SameIdentity(const std::pair<ino_t, timespec>& a, const std::pair<ino_t, timespec>& b) {
+  return a.first == b.first && a.second.tv_sec == b.second.tv_sec && a.second.tv_nsec == b.second.tv_nsec;
+}
+
+TEST_F(MirroredObjectTest, AFileThatHoldsTheImageAlreadyIsLeftAloneAndABatchWritesItOnce) {
+  const std::u16string path = Path(u"dir_1_3.xstg");
+  const std::string host = HostPath("dir_1_3.xstg");
+  MAPIObject3* object = new MAPIObject3(path.c_str(), "1.fld", storage_, root_, &store_);
+  SPropValue first = StringW(kSubjectW, u"first");
+  SPropValue created{};
+  created.ulPropTag = PR_CREATION_TIME;
+  created.Value.ft = {0x12345678, 0x01D9ABCD};
+  ASSERT_EQ(object->SetProps(1, &first, nullptr), S_OK);
+  ASSERT_EQ(object->SetProps(1, &created, nullptr), S_OK);
+  ASSERT_EQ(object->SaveChanges(0), S_OK);
+  // Set back to an old time, so that a write within the same clock tick still shows.
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), old, 0), 0);
+  const auto written = FileIdentity(host);
+
+  // The same values saved again: the file is neither written nor replaced.
+  ASSERT_EQ(object->SetProps(1, &first, nullptr), S_OK);
+  ASSERT_EQ(object->SaveChanges(0), S_OK);
+  EXPECT_TRUE(SameIdentity(FileIdentity(host), written));
+  EXPECT_FALSE(std::filesystem::exists(HostPath("dir_1_3.xstg.new")));
+
+  // An object made again over the file finds the time it holds; one without a file, none.
+  IStorage* remade = nullptr;
+  ASSERT_EQ(root_->CreateStorage(u"1.fld.again", kTransactedFile | STGM_CREATE, 0, 0, &remade), S_OK);
+  MAPIObject3* again = new MAPIObject3(path.c_str(), "1.fld", remade, root_, &store_);
+  FILETIME kept{};
+  ASSERT_TRUE(again->KeptFileTime(PR_CREATION_TIME, &kept));
+  EXPECT_EQ(kept.dwLowDateTime, created.Value.ft.dwLowDateTime);
+  EXPECT_EQ(kept.dwHighDateTime, created.Value.ft.dwHighDateTime);
+  EXPECT_FALSE(again->KeptFileTime(PR_LAST_MODIFICATION_TIME, &kept));
+  again->Release();
+  remade->Release();
+  const std::u16string lost = Path(u"dir_4_3.xstg");
+  MAPIObject3* unfiled = new MAPIObject3(lost.c_str(), "4.fld", storage_, root_, &store_);
+  EXPECT_FALSE(unfiled->KeptFileTime(PR_CREATION_TIME, &kept));
+  unfiled->Release();
+
+  // Within the store's batch the saves wait; the file then takes the last image once.
+  {
+    MirrorWriteBatch batch(&store_);
+    MirrorWriteBatch nested(&store_);  // holds nothing of its own
+    for (const char16_t* subject : {u"second", u"third"}) {
+      SPropValue value = StringW(kSubjectW, subject);
+      ASSERT_EQ(object->SetProps(1, &value, nullptr), S_OK);
+      ASSERT_EQ(object->SaveChanges(0), S_OK);
+    }
+    EXPECT_EQ(nested.Flush(), S_OK);
+    EXPECT_TRUE(SameIdentity(FileIdentity(host), written));
+    EXPECT_EQ(FileElement(path, u"0x0037001F"), RecordOf(first));
+    ASSERT_EQ(batch.Flush(), S_OK);
+    EXPECT_FALSE(SameIdentity(FileIdentity(host), written));
+    SPropValue third = StringW(kSubjectW, u"third");
+    EXPECT_EQ(FileElement(path, u"0x0037001F"), RecordOf(third));
+  }
+  // After the batch, a save writes at once again.
+  ASSERT_EQ(object->SetProps(1, &first, nullptr), S_OK);
+  ASSERT_EQ(object->SaveChanges(0), S_OK);
+  EXPECT_EQ(FileElement(path, u"0x0037001F"), RecordOf(first));
   object->Release();
 }
 

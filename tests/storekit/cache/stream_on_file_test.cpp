@@ -5,12 +5,15 @@
 #include "platform/win32/kernel/global_memory.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -95,6 +98,39 @@ TEST_F(StreamOnFileTest, OnlyACommittedStreamRewritesTheFile) {
   stream = nullptr;
   EXPECT_EQ(ReadHost("a.txt"), "new");  // exactly the memory content
   EXPECT_FALSE(Exists("a.txt.vnsave"));
+}
+
+TEST_F(StreamOnFileTest, ACommitOfWhatTheFileHoldsLeavesItAsItIs) {
+  const std::string host = host_ + "/same.txt";
+  const auto identity = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(host.c_str(), &info), 0);
+    return std::make_pair(info.st_ino, info.st_mtim.tv_sec);
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    bool written;
+  };
+  const Case cases[] = {{"the same bytes", "kept content", false},
+                        {"a byte changed", "kept contenT", true},
+                        {"one byte longer", "kept content!", true},
+                        {"one byte shorter", "kept conten", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHost("same.txt", "kept content");
+    // Set back to an old time, so that a write within the same clock tick still shows.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), old, 0), 0);
+    const auto before = identity();
+    ASSERT_EQ(stream->Create(Path("same.txt").c_str(), 0), S_OK);
+    ASSERT_EQ(WriteText(c.content), S_OK);
+    ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(stream->Close(), S_OK);
+    EXPECT_EQ(ReadHost("same.txt"), c.content);
+    EXPECT_EQ(identity() != before, c.written);
+    EXPECT_FALSE(Exists("same.txt.vnsave"));
+  }
 }
 
 TEST_F(StreamOnFileTest, CreateKeepsTheOldFileUntilTheNewContentIsWritten) {
