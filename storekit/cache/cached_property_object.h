@@ -93,6 +93,12 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
   // The directory-entry link of the memory-mode kind; nothing here.
   virtual HRESULT AttachEntry(MAPIEntry* entry, int load);
   virtual MAPIEntry* Entry();
+  // Whether WriteProps already kept what it wrote, so that no SaveChanges follows (one would
+  // be refused): a read-only memory-mode object's loader values. False here.
+  virtual bool WritesAreKept() const { return false; }
+  // The object was opened for a read: what its owner writes while loading is no change of the
+  // object's (a memory-mode object of a record-only entry keeps it beside the entry).
+  virtual void KeepWritesBeside() {}
 
   // The object key (MakeObjectKey): type in the high half, number in the low half, and for a
   // member of a message numbered 65,536 or above its message's high bits too.
