@@ -1,5 +1,5 @@
 // EntrySideImages: what the memory-mode cached objects of record-only entries learn while
-// their messages load (values fetched from the server, a mail's native rendition handle),
+// their messages load (a mail's native rendition handle),
 // kept per object in the process's memory beside the directory entry instead of in it. An
 // entry that took a stored image would open from that image afterwards instead of its record,
 // so the record stays the entry's only content and this side image is found by the item's
