@@ -50,8 +50,10 @@ HRESULT MessageContentLoader::SetNativeMessageHandle(const std::u16string& handl
   value.ulPropTag = kNativeRenditionHandleTag;
   value.Value.lpszA = const_cast<char*>(narrow.c_str());
   hr = cached->WriteProps(1, &value);
-  // An object of the memory cache keeps what was written without a save.
-  if (SUCCEEDED(hr)) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
+  // A memory-mode object of a record-only entry kept the handle as it wrote it.
+  if (SUCCEEDED(hr) && !cached->WritesAreKept()) hr = cached->SaveChanges(KEEP_OPEN_READWRITE);
+  // An object of no entry (a memory-mode entry with a stored image) keeps nothing: the loader
+  // holds the handle for this message alone.
   if (hr == E_NOTIMPL) hr = S_OK;
   cached->Release();
   return hr;

@@ -1,4 +1,5 @@
 #include "messages/message_object.h"
+#include "state/global_options.h"
 #include "server/folder_descriptor.h"
 
 #include <cstring>
@@ -219,6 +220,7 @@ MAPIDirectory* VNMAPIMessage::OpenMessageDirectory(bool forWriting) {
 }
 
 HRESULT VNMAPIMessage::CommitCached(MAPIObject* cached) {
+  if (cached->WritesAreKept()) return S_OK;
   HRESULT hr = cached->SaveChanges(0);
   // A memory-mode object's image went into its directory entry, which is kept there.
   if (SUCCEEDED(hr) && cached->Entry() && writeDirectory_) hr = writeDirectory_->Save(0);
@@ -250,6 +252,24 @@ HRESULT VNMAPIMessage::OpenCached(int readOnly, bool withHooks, MAPIObject** obj
   (*object)->SetOwner(MAPI_MESSAGE, GetObjectKind());
   if (withHooks) (*object)->SetProcessor(this);
   return S_OK;
+}
+
+HRESULT VNMAPIMessage::OpenCacheObject(BOOL openExisting, MAPIObject** object) {
+  const bool memoryCache = (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0;
+  // A new object, or one of a message living only in memory, has no entry to live in.
+  if (!openExisting || inMemory_ || !memoryCache) return VNMAPICommon::OpenCacheObject(openExisting, object);
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (SUCCEEDED(GetHeldCacheObject(object))) return S_OK;
+  const HRESULT hr = OpenCached(TRUE, false, object);
+  if (FAILED(hr)) return hr;
+  // What a loader writes goes beside the entry, never into a writer's image.
+  (*object)->KeepWritesBeside();
+  if ((*object)->WritesAreKept()) return hr;
+  // An entry with a stored image is written by the message's writer path only.
+  (*object)->Release();
+  *object = nullptr;
+  return VNMAPICommon::OpenCacheObject(openExisting, object);
 }
 
 // ---- Server items --------------------------------------------------------------------------

@@ -275,8 +275,13 @@ class VNMAPIMessage : public VNMAPICommon,
   // The cached object opened for the message, read-only or writable, with or without the
   // message's hooks.
   HRESULT OpenCached(int readOnly, bool withHooks, MAPIObject** object);
-  // Saves a writable cached object (and the directory entry a memory-mode object lives in).
+  // Saves a writable cached object (and the directory entry a memory-mode object lives in);
+  // nothing for an object that kept its writes itself.
   HRESULT CommitCached(MAPIObject* cached);
+  // In the memory cache mode an existing cached object opens as OpenCached opens it, in its
+  // directory entry: what the message's loaders write into it (a mail's native rendition's
+  // handle) is kept for the item beside the entry, not dropped with an object of no entry.
+  HRESULT OpenCacheObject(BOOL openExisting, MAPIObject** object) override;
   // ---- Writes into the memory cache and by stream (messages/message_props.cpp) ----
   // A memory-mode object about to be written for an entry that has no image yet takes the
   // message's header first, as a file-mode entry has it: the entry is opened again by the

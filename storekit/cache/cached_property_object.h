@@ -98,6 +98,12 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
   // object made again over that file (a memory-mode store's standard folders, remade at each
   // logon, keep their creation times so that their files stay the same); false: none.
   virtual bool KeptFileTime(ULONG tag, FILETIME* time);
+  // Whether WriteProps already kept what it wrote, so that no SaveChanges follows (one would
+  // be refused): a read-only memory-mode object's loader values. False here.
+  virtual bool WritesAreKept() const { return false; }
+  // The object was opened for a read: what its owner writes while loading is no change of the
+  // object's (a memory-mode object of a record-only entry keeps it beside the entry).
+  virtual void KeepWritesBeside() {}
 
   // The object key (MakeObjectKey): type in the high half, number in the low half, and for a
   // member of a message numbered 65,536 or above its message's high bits too.

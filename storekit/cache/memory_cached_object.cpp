@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "storekit/cache/cache_store.h"
+#include "storekit/cache/entry_side_images.h"
+#include "storekit/cache/store_cache_root.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/properties/prop_processor.h"
 #include "storekit/properties/prop_tag_arrays.h"
@@ -91,11 +93,29 @@ bool MAPIObjectQ::HasImage() const {
   return entry_ && entry_->GetPropertyImage() && entry_->GetRecord().propertyImageLength;
 }
 
+EntrySideImages* MAPIObjectQ::SideImages() const {
+  StoreCacheRoot* root = store_ ? store_->GetCacheRoot() : nullptr;
+  return root ? &root->SideImages() : nullptr;
+}
+
+bool MAPIObjectQ::HasSideImage() const {
+  EntrySideImages* side = entry_ && !HasImage() ? SideImages() : nullptr;
+  return side && side->Has(ObjectKey(), *entry_);
+}
+
+bool MAPIObjectQ::WritesAreKept() const { return writesBeside_ && entry_ && !HasImage() && SideImages(); }
+
 int MAPIObjectQ::EnsureStorage() {
   if (storage_) return 1;
   storageDeferred_ = false;
   // A compound file on memory needs no message session.
   _MSGSESS* session = nullptr;
+  // A record-only entry's side image opens writable whatever the object: it is this object's
+  // own copy, and a read-only object adds what its owner's loads learn to it.
+  if (entry_ && !HasImage()) {
+    EntrySideImages* side = SideImages();
+    if (side && side->Open(ObjectKey(), *entry_, false, &storage_) == S_OK && storage_) return 1;
+  }
   const BYTE* image = entry_ ? entry_->GetPropertyImage() : nullptr;
   const ULONG length = entry_ ? entry_->GetRecord().propertyImageLength : 0;
   if (image && length) {
@@ -122,7 +142,7 @@ HRESULT MAPIObjectQ::AttachEntry(MAPIEntry* entry, int load) {
   if (!load) return S_OK;
   // A read-only object without an image would load an empty compound file, which no read
   // needs: a table reads a row of every cached message of a large folder this way.
-  if (!storage_ && IsReadOnly() && !HasImage()) {
+  if (!storage_ && IsReadOnly() && !HasImage() && !HasSideImage()) {
     storageDeferred_ = true;
     return S_OK;
   }
@@ -135,6 +155,13 @@ HRESULT MAPIObjectQ::ReadProps(const SPropTagArray* tags, MAPIPropValues& values
 }
 
 HRESULT MAPIObjectQ::WriteProps(ULONG count, const SPropValue* values) {
+  if (WritesAreKept()) {
+    if (!EnsureStorage()) return E_OUTOFMEMORY;
+    HRESULT hr = MAPIObject::WriteProps(count, values);
+    if (SUCCEEDED(hr)) hr = storage_->Commit(0);
+    if (SUCCEEDED(hr)) hr = SideImages()->Keep(ObjectKey(), *entry_, storage_);
+    return hr;
+  }
   if (!Storage()) return E_NOTIMPL;
   return MAPIObject::WriteProps(count, values);
 }
@@ -196,10 +223,17 @@ HRESULT MAPIObjectQ::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* prob
 
 HRESULT MAPIObjectQ::SaveChanges(ULONG) {
   if (IsReadOnly()) return E_ACCESSDENIED;
-  if (!storage_) return S_OK;
+  // A read's writes were kept as they were written; the entry takes no image for them.
+  if (!storage_ || WritesAreKept()) return S_OK;
   // Changes that no directory entry takes would be lost while the caller hears S_OK.
   if (!entry_) return MAPI_E_NOT_FOUND;
-  const HRESULT hr = storage_->Commit(0);
+  const bool sideImage = !HasImage();
+  HRESULT hr = storage_->Commit(0);
   if (FAILED(hr)) return hr;
-  return entry_->SetPropertyImageFromLockBytes(storage_);
+  hr = entry_->SetPropertyImageFromLockBytes(storage_);
+  // The entry's image took the side image's values along (the storage was opened from it).
+  if (SUCCEEDED(hr) && sideImage) {
+    if (EntrySideImages* side = SideImages()) side->Drop(ObjectKey());
+  }
+  return hr;
 }

@@ -195,6 +195,12 @@ HRESULT StoreCacheRoot::CreateInMemory(const char* pathText, ULONG* flags, MAPIO
   return S_OK;
 }
 
+void StoreCacheRoot::DropSideImage(MAPIObjectStorePath& path) {
+  const char* text = path.GetPath();
+  if (!text[0]) return;
+  sideImages_.Drop(MakeObjectKey(TypeOfPath(path), LeadingObjectNumber(text), WideMessageNumberOfMember(text)));
+}
+
 HRESULT StoreCacheRoot::OpenObject(const BYTE* entryId, ULONG* flags, MAPIDirectory* directory,
                                    MAPIObject** object) {
   if (!flags || !object) return E_INVALIDARG;
@@ -302,6 +308,7 @@ HRESULT StoreCacheRoot::DeleteObject(const BYTE* entryId, int removeEntry, MAPID
   UserForCall user(*this);
   MAPIObjectStorePath path(entryId);
   if (path.IsRefused()) return E_INVALIDARG;
+  DropSideImage(path);
   if (removeEntry) {
     if (directory) {
       const char* name = path.MakeObjectName();
@@ -356,6 +363,7 @@ HRESULT StoreCacheRoot::ForgetMessageObject(const char* messagePath) {
   LibControlLock lock;
   MAPIObjectStorePath path(messagePath);
   const ULONG number = LeadingObjectNumber(path.GetPath());
+  DropSideImage(path);
   std::vector<MAPIObject2*> dropped;
   const bool isMessage = path.GetPath()[0] && path.GetObjectType() == kObjectTypeMessage;
   auto goes = [&](MAPIObject2* object) {

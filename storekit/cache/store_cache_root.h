@@ -2,13 +2,15 @@
 // owns the root storage and the directory accessor (memory or file mode, chosen at the first
 // Open by the option word), counts its users and opens, creates, reopens, saves and deletes
 // cached property objects; it also keeps the in-memory objects of owners that live only in
-// memory. Every operation runs under the process-wide lock of LibControlData.
+// memory and the side images of record-only entries (EntrySideImages). Every operation runs
+// under the process-wide lock of LibControlData.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "platform/ole.h"
+#include "storekit/cache/entry_side_images.h"
 
 class MAPICacheStore;
 class MAPIDirectory;
@@ -16,6 +18,7 @@ class MAPIDirectoryStoreAccessor;
 class MAPIObject;
 class MAPIObject2;
 class MAPIObjectStoreRootStorage;
+class MAPIObjectStorePath;
 
 // StoreCacheRoot::OpenObject flags.
 inline constexpr ULONG kOpenObjectCreate = 0x1;          // create without trying to open
@@ -96,6 +99,8 @@ class StoreCacheRoot {
   MAPIDirectoryStoreAccessor* Accessor() const { return accessor_.get(); }
   LONG Users() const { return users_; }
   size_t InMemoryObjectCount() const { return inMemory_.size(); }
+  // What the memory-mode objects of record-only entries learnt while loading.
+  EntrySideImages& SideImages() { return sideImages_; }
 
  private:
   HRESULT EnsureRootOpen();
@@ -104,11 +109,14 @@ class StoreCacheRoot {
   // since members of messages whose numbers share their low 16 bits share their numbers.
   MAPIObject2* FindInMemory(const char* path, ULONG type) const;
   HRESULT CreateInMemory(const char* path, ULONG* flags, MAPIObject** object);
+  // The object of the path is gone or forgotten: so is what its loads learnt.
+  void DropSideImage(MAPIObjectStorePath& path);
 
   ULONG flags_ = 0;
   std::unique_ptr<MAPIObjectStoreRootStorage> rootStorage_;
   std::unique_ptr<MAPIDirectoryStoreAccessor> accessor_;
   std::vector<MAPIObject2*> inMemory_;  // held
+  EntrySideImages sideImages_;
   LONG users_ = 0;
   MAPICacheStore* store_ = nullptr;
 };

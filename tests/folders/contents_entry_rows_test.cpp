@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "folders/load/folder_load_support.h"
+#include "inbound/message_content_loader.h"
+#include "storekit/cache/cached_property_object.h"
+#include "storekit/properties/prop_values.h"
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
@@ -839,6 +842,110 @@ TEST_F(ContentsEntryRowsTest, MessagesOpenedByTheCallerOutliveTheTablesRelease) 
   EXPECT_EQ(nextRows, expected);
   next->Release();
   for (IMessage* message : held) message->Release();
+}
+
+// A second object of the folder (the store makes one for every OpenEntry that reaches it)
+// opens a message by its entry identifier while the first object's table holds the folder's
+// directory of messages and no row has made that message: it answers as the first object's
+// own opening does.
+TEST_F(ContentsEntryRowsTest, ASecondObjectOfTheFolderOpensAMessageItsTwinsTableHolds) {
+  LoadFolder(u"Collection-15");
+  const auto expected = RowsFromMessages();
+  ASSERT_GE(expected.size(), 2u);
+  // The folder came to hold its directory for reading (a message opened from its record
+  // does) before its table holds it too.
+  ASSERT_TRUE(SUCCEEDED(folder_->AcquireChildCache(FALSE)));
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  ASSERT_NE(folder_->GetChildCacheDirectory(), nullptr) << "the table holds the directory";
+  std::map<std::string, std::vector<std::string>> rows;
+  std::set<std::string> keys;
+  ReadRows(table, &rows, &keys);
+  ASSERT_EQ(rows, expected);
+  const BYTE* folderId = folder_->Descriptor().EntryId();
+  IMAPIFolder* twin = nullptr;
+  ULONG type = 0;
+  ASSERT_EQ(RootFolder()->OpenEntry(kEntryIdBytes, reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(folderId)), nullptr,
+                                    0, &type, reinterpret_cast<LPUNKNOWN*>(&twin)),
+            S_OK);
+  ASSERT_EQ(type, static_cast<ULONG>(MAPI_FOLDER));
+  for (const auto at : {expected.begin(), std::prev(expected.end())}) {
+    const std::string& entryId = at->first;
+    const auto open = [&](IMAPIContainer* through) {
+      IMessage* message = nullptr;
+      ULONG kind = 0;
+      EXPECT_EQ(through->OpenEntry(static_cast<ULONG>(entryId.size()),
+                                   reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr,
+                                   MAPI_BEST_ACCESS, &kind, reinterpret_cast<LPUNKNOWN*>(&message)),
+                S_OK);
+      std::vector<std::string> answered = message ? SubjectAndIdentity(message) : std::vector<std::string>{};
+      if (message) message->Release();
+      return answered;
+    };
+    const std::vector<std::string> throughTwin = open(twin);
+    ASSERT_EQ(throughTwin.size(), 2u);
+    EXPECT_EQ(throughTwin, open(folder_.p));
+  }
+  twin->Release();
+  table->Release();
+  folder_->ReleaseChildCache(FALSE);
+}
+
+// What a message's loader writes into its cached object (the handle of a mail's native
+// rendition) is kept for the item, not dropped with a success: an
+// opening after the message is gone finds it, as it would in the file mode, and the entry
+// still opens from its record (it takes no stored image that would hide it).
+TEST_F(ContentsEntryRowsTest, WhatAMessageWritesIntoItsCachedObjectOutlivesTheMessage) {
+  LoadFolder(u"Collection-14");
+  const auto listed = RowsFromMessages();
+  ASSERT_FALSE(listed.empty());
+  const std::string entryId = listed.begin()->first;
+  constexpr char kHandle[] = "MailMessage-9001";
+  // Each opening is a message object of its own, released before the next.
+  const auto withCachedObject = [&](const std::function<void(MAPIObject*)>& use) {
+    IMessage* opened = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(folder_->OpenEntry(static_cast<ULONG>(entryId.size()),
+                                 reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &type,
+                                 reinterpret_cast<LPUNKNOWN*>(&opened)),
+              S_OK);
+    VNMAPICommon* object = GetProviderObject(opened);
+    ASSERT_NE(object, nullptr);
+    MAPIObject* cached = nullptr;
+    EXPECT_EQ(object->OpenCacheObject(TRUE, &cached), S_OK);
+    if (cached) {
+      use(cached);
+      cached->Release();
+    }
+    object->Release();
+    EXPECT_EQ(opened->Release(), 0u) << "nothing else holds the message";
+  };
+  withCachedObject([&](MAPIObject* cached) {
+    SPropValue handle{};
+    handle.ulPropTag = kNativeRenditionHandleTag;
+    handle.Value.lpszA = const_cast<char*>(kHandle);
+    ASSERT_EQ(cached->WriteProps(1, &handle), S_OK);
+    EXPECT_EQ(cached->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+  });
+  withCachedObject([&](MAPIObject* cached) {
+    SizedSPropTagArray(1, tags) = {1, {kNativeRenditionHandleTag}};
+    MAPIPropValues values(1);
+    ASSERT_EQ(cached->ReadProps(reinterpret_cast<const SPropTagArray*>(&tags), values), S_OK);
+    ASSERT_EQ(values.Count(), 1u);
+    ASSERT_EQ(values[0].ulPropTag, kNativeRenditionHandleTag);
+    EXPECT_STREQ(values[0].Value.lpszA, kHandle);
+  });
+  MAPIDirectory* directory = nullptr;
+  ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, FALSE, &directory), S_OK);
+  MAPIEntry* entry = nullptr;
+  EXPECT_EQ(directory->FindEntry(reinterpret_cast<const BYTE*>(entryId.data()), &entry), S_OK);
+  if (entry) {
+    EXPECT_EQ(entry->GetPropertyImage(), nullptr) << "the entry still opens from its record";
+    entry->Release();
+  }
+  directory->Release();
+  EXPECT_EQ(RowsFromMessages(), listed);
 }
 
 // The keys a sort or restriction reads of one message, as comparable text.
