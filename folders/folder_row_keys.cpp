@@ -223,9 +223,15 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
   keys->hasClass = true;
   keys->subject = name;
   keys->hasSubject = true;
-  std::u16string normalized;
-  SplitSubjectPrefix(keys->subject, &normalized, nullptr);
-  keys->SetNormalizedSubject(std::move(normalized));
+  // Only a subject with a colon can carry a prefix: the others are their own normalized
+  // subject, which needs no copy.
+  if (keys->subject.find(u':') == std::u16string::npos) {
+    keys->SetSubjectNormalized();
+  } else {
+    std::u16string normalized;
+    SplitSubjectPrefix(keys->subject, &normalized, nullptr);
+    keys->SetNormalizedSubject(std::move(normalized));
+  }
   keys->delivery = delivery;
   // A document's size is its content's, which the reply gave; other items have none.
   keys->size = base == kTypeDocument ? ReadI32(record + item_record::kContentSizeOffset) : -1;
