@@ -621,6 +621,9 @@ class VNMAPIFolder : public VNMAPICommon,
   // The row keys of a document, event or post from its record of `length` bytes (the
   // entry's block): S_FALSE when only the message can answer them.
   HRESULT ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys);
+  // The class a document's row answers for a file of this extension (null or empty: none);
+  // null when its message must answer (a stored mail file, a class of another family).
+  const char* DocumentRowClass(const WCHAR* extension);
 
   // ---- Associated messages (folders/folder_associated_messages.cpp) -----------------------
   // A new associated message of this folder with its cache entry, with a reference.
@@ -691,6 +694,13 @@ class VNMAPIFolder : public VNMAPICommon,
   std::unordered_map<ULONG, FILETIME> syncedDeliveryTimes_;
   // Base type codes of the class codes its rows were keyed by (BaseCodeOfClass).
   std::unordered_map<int, LONG> rowKeyBaseCodes_;
+  // The class the last document file's extension gave its row (null: its message answers)
+  // in a folder of the class beside it, as DocumentRowClass found it: a folder's documents
+  // share a few extensions.
+  std::u16string rowKeyExtension_;
+  std::string rowKeyFolderClass_;
+  const char* rowKeyExtensionClass_ = nullptr;
+  bool rowKeyExtensionRead_ = false;
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

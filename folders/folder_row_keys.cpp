@@ -157,6 +157,30 @@ LONG VNMAPIFolder::BaseCodeOfClass(int classCode) {
   return base;
 }
 
+const char* VNMAPIFolder::DocumentRowClass(const WCHAR* extension) {
+  if (extension && !*extension) extension = nullptr;
+  const std::u16string_view asked = extension ? std::u16string_view(extension) : std::u16string_view();
+  const std::string& folderClass = descriptor_.GetClass();
+  if (rowKeyExtensionRead_ && asked == rowKeyExtension_ && folderClass == rowKeyFolderClass_)
+    return rowKeyExtensionClass_;
+  const char* messageClass = kClassDocument;
+  // A stored mail file is a message of its own.
+  if (extension && (_wcsicmp(extension, u".msg") == 0 || _wcsicmp(extension, u".eml") == 0)) {
+    messageClass = nullptr;
+  } else if (extension) {
+    messageClass = DocumentClassFor(extension, "", false);
+    if (!messageClass || !*messageClass) messageClass = kClassDocument;
+  }
+  // A document of any other family is read as the mail it holds.
+  if (messageClass && MessageClassFamilyOf(messageClass, folderClass.c_str()) != kFamilyDocument)
+    messageClass = nullptr;
+  rowKeyExtension_.assign(asked);
+  rowKeyFolderClass_ = folderClass;
+  rowKeyExtensionClass_ = messageClass;
+  rowKeyExtensionRead_ = true;
+  return messageClass;
+}
+
 HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys) {
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   const LONG base = BaseCodeOfClass(classCode);
@@ -206,15 +230,9 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
       if (IsWeblogEntryTypeCode(classCode, GetWeblogEntryTypeCode())) return S_FALSE;
       messageClass = kClassDocument;
     } else {
-      const WCHAR* extension = FindFileExtension(fileName);
-      if (extension && !*extension) extension = nullptr;
-      // A stored mail file is a message of its own.
-      if (extension && (_wcsicmp(extension, u".msg") == 0 || _wcsicmp(extension, u".eml") == 0)) return S_FALSE;
-      messageClass = extension ? DocumentClassFor(extension, "", false) : kClassDocument;
-      if (!messageClass || !*messageClass) messageClass = kClassDocument;
+      messageClass = DocumentRowClass(FindFileExtension(fileName));
+      if (!messageClass) return S_FALSE;
     }
-    // A document of any other family is read as the mail it holds.
-    if (MessageClassFamilyOf(messageClass, descriptor_.GetClass().c_str()) != kFamilyDocument) return S_FALSE;
   } else {
     messageClass = base == kTypeEvent ? kClassAppointment : kClassDiscussion;
   }
@@ -223,9 +241,15 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
   keys->hasClass = true;
   keys->subject = name;
   keys->hasSubject = true;
-  std::u16string normalized;
-  SplitSubjectPrefix(keys->subject, &normalized, nullptr);
-  keys->SetNormalizedSubject(std::move(normalized));
+  // Only a subject with a colon can carry a prefix: the others are their own normalized
+  // subject, which needs no copy.
+  if (keys->subject.find(u':') == std::u16string::npos) {
+    keys->SetSubjectNormalized();
+  } else {
+    std::u16string normalized;
+    SplitSubjectPrefix(keys->subject, &normalized, nullptr);
+    keys->SetNormalizedSubject(std::move(normalized));
+  }
   keys->delivery = delivery;
   // A document's size is its content's, which the reply gave; other items have none.
   keys->size = base == kTypeDocument ? ReadI32(record + item_record::kContentSizeOffset) : -1;

@@ -1,8 +1,10 @@
 // The values a contents table sorts and restricts a message row by, as the row's message
-// answers them: kept per row so that a sort of a large folder reads each row once and
-// makes no message for it.
+// answers them: read into MessageRowKeys, then kept per row as KeptRowKeys, so that a sort
+// of a large folder reads each row once and makes no message for it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/mapi.h"
@@ -25,9 +27,54 @@ struct MessageRowKeys {
     normalizedIsSubject = hasNormalizedSubject && hasSubject && text == subject;
     normalizedSubject = normalizedIsSubject ? std::u16string() : std::move(text);
   }
+  // The subject has no prefix: it is its own normalized subject (none when it is empty).
+  void SetSubjectNormalized() {
+    hasNormalizedSubject = hasSubject && !subject.empty();
+    normalizedIsSubject = hasNormalizedSubject;
+    normalizedSubject.clear();
+  }
   // The normalized subject; null when there is none.
   const WCHAR* NormalizedSubjectText() const {
     if (!hasNormalizedSubject) return nullptr;
     return normalizedIsSubject ? subject.c_str() : normalizedSubject.c_str();
   }
+};
+
+// The keys as a row keeps them: one block with the delivery time and size and the texts end
+// to end behind them (class, subject, and the normalized subject only when it differs). A
+// large folder's rows each keep theirs for as long as the table lives: one allocation per row,
+// and one free when the row goes.
+class KeptRowKeys {
+ public:
+  struct Deleter {
+    void operator()(KeptRowKeys* keys) const { KeptRowKeys::Free(keys); }
+  };
+  using Ptr = std::unique_ptr<KeptRowKeys, Deleter>;
+
+  // A block holding what `keys` holds; null when memory runs out or a text is too long to
+  // place.
+  static Ptr Make(const MessageRowKeys& keys);
+
+  // Null for a text the row has none of.
+  const WCHAR* MessageClassText() const { return TextAt(classAt_); }
+  const WCHAR* SubjectText() const { return TextAt(subjectAt_); }
+  const WCHAR* NormalizedSubjectText() const { return TextAt(normalizedAt_); }
+  FILETIME Delivery() const { return delivery_; }
+  LONG Size() const { return size_; }
+
+ private:
+  // A text's place among the units behind the header; kNone for a text not kept.
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  KeptRowKeys() = default;
+  static void Free(KeptRowKeys* keys);
+  const WCHAR* TextAt(uint32_t at) const {
+    return at == kNone ? nullptr : reinterpret_cast<const WCHAR*>(this + 1) + at;
+  }
+
+  FILETIME delivery_{};
+  LONG size_ = -1;
+  uint32_t classAt_ = kNone;
+  uint32_t subjectAt_ = kNone;
+  uint32_t normalizedAt_ = kNone;
 };

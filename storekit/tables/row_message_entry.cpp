@@ -169,28 +169,27 @@ void MessageEntryRow::ForgetKeys() {
   keys_.reset();
 }
 
-const MessageRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
+const KeptRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
   *message = message_;
   if (message_ || keys_ || FAILED(failure_) || making_) return keys_.get();
-  auto keys = std::unique_ptr<MessageRowKeys>(new (std::nothrow) MessageRowKeys);
-  if (!keys) return nullptr;
-  if (folder_->ReadRowKeys(entry_, openFlags_, keys.get()) == S_OK) {
-    keys_ = std::move(keys);
+  MessageRowKeys read;
+  if (folder_->ReadRowKeys(entry_, openFlags_, &read) == S_OK) {
+    keys_ = KeptRowKeys::Make(read);
     return keys_.get();
   }
-  *keys = MessageRowKeys();
+  read = MessageRowKeys();
   IMAPIProp* row = nullptr;
   VNMapiMessageRow* made = MakeMessage(&row);
   if (!made) return nullptr;
   // Each text is copied before the next call: the message reuses one buffer for them.
-  if (const WCHAR* text = made->GetMessageClassText()) keys->messageClass = text, keys->hasClass = true;
-  if (const WCHAR* text = made->GetSubjectText()) keys->subject = text, keys->hasSubject = true;
-  if (const WCHAR* text = made->GetNormalizedSubject()) keys->SetNormalizedSubject(text);
-  keys->delivery = made->GetDeliveryTime();
-  keys->size = made->GetMessageSize();
+  if (const WCHAR* text = made->GetMessageClassText()) read.messageClass = text, read.hasClass = true;
+  if (const WCHAR* text = made->GetSubjectText()) read.subject = text, read.hasSubject = true;
+  if (const WCHAR* text = made->GetNormalizedSubject()) read.SetNormalizedSubject(text);
+  read.delivery = made->GetDeliveryTime();
+  read.size = made->GetMessageSize();
   made->Release();
   row->Release();
-  keys_ = std::move(keys);
+  keys_ = KeptRowKeys::Make(read);
   return keys_.get();
 }
 
@@ -360,25 +359,19 @@ void MessageEntryRow::SetCacheSlot(LONG slot) {
   if (message_) message_->SetCacheSlot(slot);
 }
 
-namespace {
-
-const WCHAR* KeptText(bool has, const std::u16string& text) { return has ? text.c_str() : nullptr; }
-
-}  // namespace
-
 const WCHAR* MessageEntryRow::GetMessageClassText() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const MessageRowKeys* keys = KeysOrMessage(&message);
+  const KeptRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetMessageClassText();
-  return keys ? KeptText(keys->hasClass, keys->messageClass) : nullptr;
+  return keys ? keys->MessageClassText() : nullptr;
 }
 const WCHAR* MessageEntryRow::GetSubjectText() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const MessageRowKeys* keys = KeysOrMessage(&message);
+  const KeptRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetSubjectText();
-  return keys ? KeptText(keys->hasSubject, keys->subject) : nullptr;
+  return keys ? keys->SubjectText() : nullptr;
 }
 const WCHAR* MessageEntryRow::GetOwnParentName() {
   VNMapiMessageRow* message = Message();
@@ -398,16 +391,16 @@ FILETIME MessageEntryRow::GetDeliveryTime() {
   // A sort reads every row's delivery time: a seeded one spares making the message.
   if (!message_ && (seededDelivery_.dwLowDateTime || seededDelivery_.dwHighDateTime)) return seededDelivery_;
   VNMapiMessageRow* message = nullptr;
-  const MessageRowKeys* keys = KeysOrMessage(&message);
+  const KeptRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetDeliveryTime();
-  return keys ? keys->delivery : FILETIME{};
+  return keys ? keys->Delivery() : FILETIME{};
 }
 LONG MessageEntryRow::GetMessageSize() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const MessageRowKeys* keys = KeysOrMessage(&message);
+  const KeptRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetMessageSize();
-  return keys ? keys->size : -1;
+  return keys ? keys->Size() : -1;
 }
 const SPropValue* MessageEntryRow::FindExtraProp(ULONG tag) {
   VNMapiMessageRow* message = Message();
@@ -419,7 +412,7 @@ HRESULT MessageEntryRow::SetExtraProp(const SPropValue& value) {
 const WCHAR* MessageEntryRow::GetNormalizedSubject() {
   std::lock_guard guard(lock_);
   VNMapiMessageRow* message = nullptr;
-  const MessageRowKeys* keys = KeysOrMessage(&message);
+  const KeptRowKeys* keys = KeysOrMessage(&message);
   if (message) return message->GetNormalizedSubject();
   return keys ? keys->NormalizedSubjectText() : nullptr;
 }

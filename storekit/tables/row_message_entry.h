@@ -144,7 +144,7 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The message when made, else the kept keys (read now: from the entry's record when the
   // folder can answer them so, else from a message made for them and let go); null for both
   // when neither can be had. Called with lock_ held.
-  const MessageRowKeys* KeysOrMessage(VNMapiMessageRow** message);
+  const KeptRowKeys* KeysOrMessage(VNMapiMessageRow** message);
   // Makes the message through the folder; null with failure_ set when it cannot be made.
   // Called with lock_ held; the caller owns the returned reference and *holder.
   VNMapiMessageRow* MakeMessage(IMAPIProp** holder);
@@ -180,5 +180,5 @@ class MessageEntryRow final : public VNMapiMessageRow {
   ULONG instanceKeySize_ = 0;
   BYTE instanceKey_[kInstanceKeySize] = {};
   std::unique_ptr<BYTE[]> otherInstanceKey_;
-  std::unique_ptr<MessageRowKeys> keys_;             // while no message is made
+  KeptRowKeys::Ptr keys_;                  // while no message is made
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -272,4 +273,43 @@ void MAPITablePosition::Reset() {
   index = 0;
   keyValid = false;
   std::memset(key, 0, sizeof(key));
+}
+
+std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows) {
+  // Objects lie on 16-byte boundaries: the addresses' distances from the lowest in those
+  // units are ordered by three passes of 11 bits each, stable, when they fit 33 bits (a
+  // span of 128 GB); wider spans take a comparison sort.
+  constexpr unsigned kAlignmentBits = 4;
+  constexpr unsigned kDigitBits = 11;
+  constexpr unsigned kPasses = 3;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  const size_t count = rows.size();
+  std::vector<ULONG> order(count);
+  if (count == 0) return order;
+  std::uintptr_t lowest = UINTPTR_MAX;
+  std::uintptr_t highest = 0;
+  for (const IMAPIProp* row : rows) {
+    const auto address = reinterpret_cast<std::uintptr_t>(row);
+    lowest = std::min(lowest, address);
+    highest = std::max(highest, address);
+  }
+  const auto distance = [&](ULONG i) { return (reinterpret_cast<std::uintptr_t>(rows[i]) - lowest) >> kAlignmentBits; };
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<ULONG>(i);
+  if (((highest - lowest) >> kAlignmentBits) >> (kDigitBits * kPasses)) {
+    std::stable_sort(order.begin(), order.end(), [&](ULONG a, ULONG b) {
+      return std::less<const IMAPIProp*>()(rows[a], rows[b]);
+    });
+    return order;
+  }
+  std::vector<ULONG> next(count);
+  std::vector<ULONG> starts(kDigits + 1);
+  for (unsigned pass = 0; pass < kPasses; ++pass) {
+    const unsigned shift = pass * kDigitBits;
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const ULONG i : order) ++starts[((distance(i) >> shift) & (kDigits - 1)) + 1];
+    for (size_t d = 1; d <= kDigits; ++d) starts[d] += starts[d - 1];
+    for (const ULONG i : order) next[starts[(distance(i) >> shift) & (kDigits - 1)]++] = i;
+    order.swap(next);
+  }
+  return order;
 }

@@ -3,6 +3,8 @@
 // key of the current row so that the table can tell whether that row moved or went.
 #pragma once
 
+#include <vector>
+
 #include "platform/mapi.h"
 #include "support/object_lists.h"
 
@@ -65,3 +67,8 @@ class MAPITablePosition {
 
 // Whether the row's instance key is 16 bytes and equal to `key`.
 bool RowHasInstanceKey(IMAPIProp* row, const BYTE* key);
+
+// The indices of `rows` in the order of their addresses. A pass over many rows in a sorted
+// table's order meets their objects, entries and records scattered over the heap; in this
+// order it meets them near the order in which their memory was taken, one beside the next.
+std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows);

@@ -12,6 +12,7 @@
 #include "storekit/tables/table_owner_folder.h"
 #include "storekit/tables/table_restriction.h"
 #include "storekit/tables/table_row_cache.h"
+#include "storekit/tables/table_rows.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr ULONG kSortableNamedTags[] = {0x820D0040, 0x820E0040, 0x8223000B};
 
 // How many rows ahead the sort fetches row objects into the cache.
-constexpr int kReadAhead = 4;
+constexpr size_t kReadAhead = 4;
 
 bool IsDescending(ULONG order) { return order != TABLE_SORT_ASCEND; }
 
@@ -333,12 +334,13 @@ struct RankedRow {
   bool more;     // the first key's text goes on past the piece
 };
 
-// The rows of the store in sorted order, rows of equal keys in the order they were read.
+// The rows of the store in sorted order, rows of equal keys in the order of their places
+// (`place[row]`, the row's index in the table before the sort).
 // Rows are ordered by the first key's pieces as numbers side by side: a whole scalar, or a
 // text four units at a time, rows alike so far taking their next four units in a further
 // pass over just them. Rows whose first keys are equal are compared by the remaining keys.
 // A first key that has no such form in some row leaves every comparison to the keys.
-std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending) {
+std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const std::vector<ULONG>& place) {
   const size_t count = store.RowCount();
   std::vector<RankedRow> ranked(count);
   // Pieces order rows only among values of one type: the first present row's.
@@ -351,9 +353,9 @@ std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending) {
     one.row = static_cast<ULONG>(i);
     pieces = store.LeadingPiece(i, type, 0, &one.piece, &one.present, &one.more);
   }
-  const auto byKeys = [&store](const RankedRow& a, const RankedRow& b) {
+  const auto byKeys = [&store, &place](const RankedRow& a, const RankedRow& b) {
     const int order = store.Compare(a.row, b.row);
-    return order != 0 ? order < 0 : a.row < b.row;
+    return order != 0 ? order < 0 : place[a.row] < place[b.row];
   };
   std::vector<ULONG> rows(count);
   if (!pieces) {
@@ -485,23 +487,26 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
   }
   std::vector<BYTE> tagBlock;
   const LPSPropTagArray tags = KeyTags(keys, tagBlock);
-  KeyStore store(keys);
-  store.Reserve(static_cast<size_t>(count));
   std::vector<IMAPIProp*> held;
   held.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i) {
-    IMAPIProp* row = rows.GetAt(i);
-    if (!row) continue;  // holes are left out
-    // The rows are objects spread over the heap: fetch one a few rows ahead while this one is read.
-    if (IMAPIProp* ahead = rows.GetAt(i + kReadAhead)) __builtin_prefetch(ahead);
-    // A value that cannot be read leaves the rows as they were: the table stays usable.
-    if (FAILED(store.AddRow(row, tags, computedFirst))) return S_OK;
-    held.push_back(row);
-  }
-  const std::vector<ULONG> order = SortedRowOrder(store, keys[0].descending);
+  for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i)
+    if (IMAPIProp* row = rows.GetAt(i)) held.push_back(row);  // holes are left out
+  // The rows' objects, their entries and records were made in one order and lie in memory in
+  // it, which a sorted table no longer follows: their keys are read in the order of the rows'
+  // addresses, so that each is met beside the one before, not in a cache line of its own.
   const size_t filled = held.size();
+  const std::vector<ULONG> readOrder = RowsInAddressOrder(held);
+  KeyStore store(keys);
+  store.Reserve(filled);
+  for (size_t k = 0; k < filled; ++k) {
+    if (k + kReadAhead < filled) __builtin_prefetch(held[readOrder[k + kReadAhead]]);
+    // A value that cannot be read leaves the rows as they were: the table stays usable.
+    if (FAILED(store.AddRow(held[readOrder[k]], tags, computedFirst))) return S_OK;
+  }
+  // The store's row k is the table's row readOrder[k].
+  const std::vector<ULONG> order = SortedRowOrder(store, keys[0].descending, readOrder);
   std::vector<IMAPIProp*> ordered(filled);
-  for (size_t i = 0; i < filled; ++i) ordered[i] = held[order[i]];
+  for (size_t i = 0; i < filled; ++i) ordered[i] = held[readOrder[order[i]]];
   rows.SetOrder(ordered.data(), static_cast<int>(filled));
   rows.inSortOrder = true;
   return S_OK;

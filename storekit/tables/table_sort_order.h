@@ -1,8 +1,9 @@
 // The sort order of a provider table: the SSortOrderSet SortTable gave it, the sort of the
 // table's rows by it (one pass over every key, each in its own direction, equal keys kept in
 // their order; the leading key's value or first text units as one number decide most
-// comparisons), and the place of a newly added row. Key values are read once per row: in
-// contents tables through the row property provider first, else with GetProps.
+// comparisons), and the place of a newly added row. Key values are read once per row, in the
+// order of the rows' addresses: in contents tables through the row property provider first,
+// else with GetProps.
 #pragma once
 
 #include "platform/mapi.h"

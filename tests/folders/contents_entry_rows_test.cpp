@@ -1020,6 +1020,21 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     return keys;
   }
 
+  // Loads the documents and finds one whose row answers its keys from its record, with a copy
+  // of that record; null when there is none.
+  MAPIEntry* DocumentReadFromRecord(std::string* record) {
+    LoadKind(kKinds[0]);
+    if (HasFatalFailure()) return nullptr;
+    MAPIEntry* entry = nullptr;
+    for (MAPIEntry* candidate : Entries()) {
+      bool made = true;
+      RowKeys(candidate, &made);
+      if (!made) entry = candidate;
+    }
+    if (entry) record->assign(reinterpret_cast<const char*>(entry->GetItemRecord()), entry->GetRecord().itemRecordLength);
+    return entry;
+  }
+
   struct DirectoryRelease {
     void operator()(MAPIDirectory* directory) const { directory->Release(); }
   };
@@ -1239,17 +1254,9 @@ TEST_F(ContentsRowKeysTest, ADocumentRecordsTimesAnswerAsTheMessages) {
       {"long ago", kLongAgo, kLongAgo + 3 * kSecond + 5, true},
       {"no modification", kMorning, 0, true},
   };
-  LoadKind(kKinds[0]);
-  if (HasFatalFailure()) return;
-  MAPIEntry* entry = nullptr;
-  for (MAPIEntry* candidate : Entries()) {
-    bool made = true;
-    RowKeys(candidate, &made);
-    if (!made) entry = candidate;
-  }
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
   ASSERT_NE(entry, nullptr) << "a document read from its record";
-  const std::string original(reinterpret_cast<const char*>(entry->GetItemRecord()),
-                             entry->GetRecord().itemRecordLength);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
@@ -1281,6 +1288,33 @@ TEST_F(ContentsRowKeysTest, ADocumentRecordsTimesAnswerAsTheMessages) {
     if (c.fromRecord) {
       EXPECT_EQ(row.delivery, std::to_string(expected.dwHighDateTime) + ":" + std::to_string(expected.dwLowDateTime));
     }
+  }
+}
+
+// A document's name with a prefix, a colon elsewhere or none answers its subject and
+// normalized subject from its record as its message does.
+TEST_F(ContentsRowKeysTest, ADocumentsNameAnswersItsSubjectsAsTheMessage) {
+  const char16_t* names[] = {u"RE: Quarterly figures", u"Fw:Plan", u"Notes: draft", u"re:",
+                             u"Plain name of some length", u"A:B:C", u"x"};
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  for (const char16_t* name : names) {
+    SCOPED_TRACE(KeyText(name));
+    BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
+    ASSERT_NE(record, nullptr);
+    std::memcpy(record, original.data(), original.size());
+    const HRESULT set = ItemPropRecord::SetStringById(kItemPropDisplayName, name, &record);
+    if (set == S_OK) {
+      EXPECT_EQ(entry->SetItemRecord(record, static_cast<ULONG>(GlobalSize(record))), S_OK);
+    }
+    GlobalFree(record);
+    ASSERT_EQ(set, S_OK);
+    bool made = false;
+    const RowKeyTexts row = RowKeys(entry, &made);
+    EXPECT_FALSE(made) << "the record answered";
+    EXPECT_EQ(row, MessageKeys(entry));
+    EXPECT_EQ(row.subject, KeyText(name));
   }
 }
 

@@ -1,6 +1,8 @@
 // The rows of a provider table and its current-row record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "storekit/tables/table_rows.h"
@@ -9,6 +11,41 @@
 namespace {
 
 using vntest::TestRow;
+
+// Rows listed in address order, whatever their spread: the indices of the addresses in
+// ascending order. The addresses are only compared, never followed.
+TEST(RowsInAddressOrder, ListsTheRowsByAddress) {
+  const struct {
+    const char* what;
+    std::uintptr_t base;
+    std::uintptr_t spacing;  // between neighbouring addresses, before they are shuffled
+    size_t count;
+  } cases[] = {
+      {"none", 0x10000, 16, 0},
+      {"one", 0x10000, 16, 1},
+      {"rows of a heap, mixed", 0x7f0000001000, 176, 5000},
+      {"across every digit of the distance", 0x10000, (std::uintptr_t{1} << 36) / 4099, 4099},
+      {"a span too wide for the digits", 0x10000, std::uintptr_t{1} << 30, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IMAPIProp*> rows;
+    unsigned seed = 7;
+    for (size_t i = 0; i < c.count; ++i) rows.push_back(reinterpret_cast<IMAPIProp*>(c.base + i * c.spacing));
+    for (size_t i = c.count; i > 1; --i) {
+      seed = seed * 1103515245u + 12345u;
+      std::swap(rows[i - 1], rows[(seed >> 8) % i]);
+    }
+    const std::vector<ULONG> order = RowsInAddressOrder(rows);
+    ASSERT_EQ(order.size(), rows.size());
+    std::vector<ULONG> expected(rows.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<ULONG>(i);
+    std::sort(expected.begin(), expected.end(), [&](ULONG a, ULONG b) {
+      return reinterpret_cast<std::uintptr_t>(rows[a]) < reinterpret_cast<std::uintptr_t>(rows[b]);
+    });
+    EXPECT_EQ(order, expected);
+  }
+}
 
 // Rows whose QueryInterface calls for the message interface are recorded, to see the order in
 // which FindById looks at them.
