@@ -21,11 +21,6 @@ using namespace directory_stream;
 
 namespace {
 
-// The item records read from a stream fill blocks of this size (a record longer than that gets
-// a block of its own): small enough that each comes from the heap's free memory, not pages
-// mapped afresh for every read of a large directory.
-constexpr size_t kRecordBlockBytes = 64 * 1024;
-
 void PutU32(BYTE* at, ULONG value) {
   at[0] = static_cast<BYTE>(value);
   at[1] = static_cast<BYTE>(value >> 8);
@@ -281,7 +276,7 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
         if (block) block->Release();
         blockUsed = 0;
         block = MAPIEntryRecordBlock::Create(
-            std::max<size_t>(itemLength, static_cast<size_t>(std::min<ULONGLONG>(kRecordBlockBytes, recordBytesLeft))));
+            std::max<size_t>(itemLength, static_cast<size_t>(std::min<ULONGLONG>(kEntryRecordBlockBytes, recordBytesLeft))));
         if (!block) {
           result = E_OUTOFMEMORY;
           break;
