@@ -1,6 +1,7 @@
 #include "com/byte_stream.h"
 
 #include "com/com_object.h"
+#include "vnclient/reply_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +9,13 @@
 namespace vnclient::com {
 namespace {
 
-class ByteStream final : public ComObject<ByteStream, IStream> {
+class ByteStream final : public ComObject<ByteStream, IStream, IReplyBytes> {
  public:
   static constexpr const IID& kPrimaryIid = IID_IStream;
+  template <class I>
+  static const IID& IidOf() {
+    return IID_IReplyBytes;
+  }
   ByteStream(std::shared_ptr<const std::string> bytes, uint64_t announcedSize)
       : bytes_(std::move(bytes)), announcedSize_(announcedSize) {}
 
@@ -28,6 +33,15 @@ class ByteStream final : public ComObject<ByteStream, IStream> {
     position_ += n;
     if (read) *read = n;
     return n < count ? S_FALSE : S_OK;
+  }
+  // The bytes are shared and never change, and std::string keeps a NUL after them.
+  HRESULT GetBytes(const char** bytes, ULONGLONG* length) override {
+    if (!bytes || !length) return E_POINTER;
+    const size_t size = bytes_ ? bytes_->size() : 0;
+    const size_t start = std::min<uint64_t>(position_, size);
+    *bytes = bytes_ ? bytes_->data() + start : "";
+    *length = size - start;
+    return S_OK;
   }
   HRESULT Write(const void*, ULONG, ULONG* written) override {
     if (written) *written = 0;

@@ -1,5 +1,6 @@
 // A read-only IStream over bytes the client hands out (reply bodies, item contents). The
-// bytes are shared, not copied; writes are refused.
+// bytes are shared, not copied; writes are refused. A stream answers IReplyBytes
+// (vnclient/reply_bytes.h): a reader that keeps the bytes holds the stream instead of a copy.
 #pragma once
 
 #include <cstdint>

@@ -198,6 +198,17 @@ bool ItemRecordServerObject(const BYTE* record, ULONG* objectId, USHORT* classCo
   return true;
 }
 
+uint64_t EntryServerObjectKey(const MAPIEntry& entry) {
+  const BYTE* record = entry.ItemRecordBytes();
+  const ULONG length = entry.GetRecord().itemRecordLength;
+  // The object id is the last of the fields the key reads.
+  constexpr size_t kKeyEnd = item_record::kObjectIdOffset + sizeof(ULONG);
+  static_assert(item_record::kTotalSizeOffset + sizeof(ULONG) <= kKeyEnd &&
+                item_record::kClassCodeOffset + sizeof(USHORT) <= kKeyEnd);
+  if (!record || length < kKeyEnd) return 0;
+  return ItemRecordServerObjectKey(record);
+}
+
 uint64_t ItemRecordServerObjectKey(const BYTE* record) {
   ULONG objectId = 0;
   USHORT classCode = 0;

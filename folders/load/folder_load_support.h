@@ -64,6 +64,9 @@ bool ItemRecordServerObject(const BYTE* record, ULONG* objectId, USHORT* classCo
 // The same as one key, by which a sync indexes the entries it may keep; 0 when the record
 // names no object.
 uint64_t ItemRecordServerObjectKey(const BYTE* record);
+// The key of the record an entry holds, read where the record lies (a record viewed in a
+// shared block is not copied) and within its length; 0 as above.
+uint64_t EntryServerObjectKey(const MAPIEntry& entry);
 // Collections and workspaces are the containers the server root and a workspace's
 // hierarchy show; this drops every other child from the collection.
 inline constexpr LONG kServerClassCollection = 2;

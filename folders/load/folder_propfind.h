@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "folders/load/folder_load_children.h"
+#include "folders/load/propfind_reply_buffer.h"
 #include "platform/mapi.h"
 #include "platform/ole.h"
 #include "support/lock_order.h"
@@ -50,15 +51,6 @@ struct PropfindLimits {
   DWORD cancelGraceMs = 0;
   static PropfindLimits FromSettings();
 };
-
-// The buffer of a reply: tens of megabytes written once, in large pages where the system
-// gives them (a fault per 4 KiB page costs more than the copy itself).
-struct ReplyBufferFree {
-  void operator()(char* bytes) const;
-};
-using ReplyBuffer = std::unique_ptr<char[], ReplyBufferFree>;
-// A buffer of `size` bytes, or null when memory runs out.
-ReplyBuffer AllocateReplyBuffer(size_t size);
 
 // How the worker thread enters its apartment (CoInitialize; tests put a failing one).
 using PropfindApartmentInit = HRESULT (*)();

@@ -1,7 +1,5 @@
 // The worker of a PROPFIND load: its thread with its own apartment, the request through the
 // desktop client's request executor, and the reading of the reply.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -15,6 +13,7 @@
 #include "support/interface_refs.h"
 #include "support/thread_message_pump.h"
 #include "vnclient/property_names.h"
+#include "vnclient/reply_bytes.h"
 #include "vnclient/request.h"
 #include "vnclient/server.h"
 #include "vnclient/status.h"
@@ -30,8 +29,6 @@ constexpr LONG kSwitchOn = 1;
 constexpr DWORD kProgressCallWaitMs = 10;
 // A reply is read in pieces of at most this many bytes (one Read takes a ULONG).
 constexpr size_t kReadPieceBytes = size_t{1} << 24;
-// Replies of at least this size are kept in large pages.
-constexpr size_t kLargePageBytes = size_t{2} << 20;
 
 VARIANT LongVariant(LONG value) {
   VARIANT v;
@@ -116,16 +113,6 @@ HRESULT StatusToResult(LONG status) {
 
 }  // namespace
 
-void ReplyBufferFree::operator()(char* bytes) const { std::free(bytes); }
-
-ReplyBuffer AllocateReplyBuffer(size_t size) {
-  if (size < kLargePageBytes) return ReplyBuffer(static_cast<char*>(std::malloc(size)));
-  const size_t rounded = (size + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-  auto* bytes = static_cast<char*>(std::aligned_alloc(kLargePageBytes, rounded));
-  if (bytes != nullptr) madvise(bytes, rounded, MADV_HUGEPAGE);
-  return ReplyBuffer(bytes);
-}
-
 bool PropfindWorkerShare::IsCancelled() {
   {
     std::lock_guard hold(lock);
@@ -158,17 +145,35 @@ HRESULT PropfindWorkerShare::ReadReplyStream(IStream* stream) {
   const uint64_t announced = stat.cbSize.QuadPart;
   if (announced > replyCapBytes) return E_UNEXPECTED;
   const size_t size = static_cast<size_t>(announced);
-  ReplyBuffer text = AllocateReplyBuffer(size + 1);
-  if (!text) return E_OUTOFMEMORY;
+  // A stream that hands its bytes over in place is held, not copied; what it holds beyond
+  // the announced size is not part of the reply, so such a stream is read as any other.
+  IReplyBytes* inPlace = nullptr;
+  if (SUCCEEDED(stream->QueryInterface(IID_IReplyBytes, reinterpret_cast<void**>(&inPlace))) && inPlace) {
+    const char* bytes = nullptr;
+    ULONGLONG held = 0;
+    hr = inPlace->GetBytes(&bytes, &held);
+    if (SUCCEEDED(hr) && bytes != nullptr && held <= announced) {
+      replyText = ReplyBuffer::View(inPlace, bytes);
+      inPlace->Release();
+      if (!replyText) return E_OUTOFMEMORY;
+      replyStat = stat;
+      replyLength = static_cast<size_t>(held);  // short of the announced size when the transfer ended early
+      return S_OK;
+    }
+    inPlace->Release();
+  }
+  ReplyBuffer text = ReplyBuffer::Allocate(size + 1);
+  char* into = text.Writable();
+  if (!into) return E_OUTOFMEMORY;
   size_t read = 0;
   while (read < size) {
     ULONG got = 0;
-    hr = stream->Read(text.get() + read, static_cast<ULONG>(std::min(size - read, kReadPieceBytes)), &got);
+    hr = stream->Read(into + read, static_cast<ULONG>(std::min(size - read, kReadPieceBytes)), &got);
     if (FAILED(hr)) return hr;
     if (got == 0) break;  // the stream ended before the size it announced
     read += got;
   }
-  text[read] = '\0';
+  into[read] = '\0';
   replyStat = stat;
   replyText = std::move(text);
   replyLength = read;

@@ -1,11 +1,13 @@
 #include "folders/load/folder_sync_reply_entries.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "folders/load/folder_load_support.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "storekit/directories/directory_entry.h"
+#include "storekit/directories/entry_record_block.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/object_store_path.h"
 #include "messages/message_object.h"
@@ -22,20 +24,21 @@ ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& director
       expected_(expected),
       folderPath_(std::make_unique<MAPIObjectStorePath>(folder.Descriptor().EntryId())) {}
 
-ReplyEntryWriter::~ReplyEntryWriter() = default;
+ReplyEntryWriter::~ReplyEntryWriter() {
+  if (block_) block_->Release();
+}
 
-void ReplyEntryWriter::IndexEntries() {
-  indexed_ = true;
+bool ReplyEntryWriter::IndexEntries() {
   MAPIEntryList& entries = directory_.Entries();
-  byServerObject_.reserve(static_cast<size_t>(entries.GetCount()) + expected_);
+  if (!byServerObject_.Reserve(static_cast<size_t>(entries.GetCount()) + expected_)) return false;
   entries.ReserveIndex(expected_);
   for (int i = 0; i < entries.GetCount(); ++i) {
     MAPIEntry* entry = entries.GetAt(i);
-    if (!entry) continue;
-    const uint64_t key = ItemRecordServerObjectKey(entry->GetItemRecord());
     // The first entry of a server object is the one kept, as the item way finds it.
-    if (key != 0) byServerObject_.try_emplace(key, entry);
+    if (entry && !byServerObject_.TryAdd(EntryServerObjectKey(*entry), entry)) return false;
   }
+  indexed_ = true;
+  return true;
 }
 
 HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
@@ -48,13 +51,12 @@ HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   if (!indexed_) {
     folder_.ForgetSyncedDeliveryTimes();
     folder_.ReserveSyncedDeliveryTimes(expected_);
-    IndexEntries();
+    if (!IndexEntries()) return E_OUTOFMEMORY;
   }
   FILETIME delivery{};
   VNObjectDescriptorMessage::ReplyDeliveryTime(object, object.BaseCode() == kTypeMailMessage, &delivery);
   const uint64_t key = ItemRecordServerObjectKey(record);
-  const auto found = key != 0 ? byServerObject_.find(key) : byServerObject_.end();
-  if (found != byServerObject_.end()) return UpdateEntry(*found->second, record, length, delivery);
+  if (MAPIEntry* found = byServerObject_.Find(key)) return UpdateEntry(*found, record, length, delivery);
   return AddEntry(record, length, key, delivery);
 }
 
@@ -71,11 +73,12 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
   MAPIEntry* entry = nullptr;
   hr = directory_.AddEntry(name, &entry);
   if (FAILED(hr)) return hr;
-  hr = entry->SetItemRecord(record, length);
+  hr = PutRecord(*entry, record, length);
   entry->SetLoadMark(kEntrySeen);
   if (SUCCEEDED(hr)) {
     ++added_;
-    if (key != 0) byServerObject_.try_emplace(key, entry);
+    // Without room the key stays unindexed: a later object of it gets an entry of its own.
+    byServerObject_.TryAdd(key, entry);
     folder_.NoteSyncedDeliveryTime(entry->GetNumber(), delivery);
   }
   entry->Release();
@@ -85,13 +88,28 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
 HRESULT ReplyEntryWriter::UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery) {
   entry.SetLoadMark(kEntrySeen);
   folder_.NoteSyncedDeliveryTime(entry.GetNumber(), delivery);
-  if (entry.GetRecord().itemRecordLength == length && entry.GetItemRecord() &&
-      std::memcmp(entry.GetItemRecord(), record, length) == 0)
-    return S_OK;
-  const HRESULT hr = entry.SetItemRecord(record, length);
+  const BYTE* held = entry.ItemRecordBytes();
+  if (entry.GetRecord().itemRecordLength == length && held && std::memcmp(held, record, length) == 0) return S_OK;
+  const HRESULT hr = PutRecord(entry, record, length);
   if (FAILED(hr)) return hr;
   ++updated_;
   UpdateOpenMessage(entry);
+  return S_OK;
+}
+
+HRESULT ReplyEntryWriter::PutRecord(MAPIEntry& entry, const BYTE* record, ULONG length) {
+  if (!block_ || block_->Size() - blockUsed_ < length) {
+    MAPIEntryRecordBlock* fresh = MAPIEntryRecordBlock::Create(std::max<size_t>(length, kEntryRecordBlockBytes));
+    if (!fresh) return E_OUTOFMEMORY;
+    if (block_) block_->Release();
+    block_ = fresh;
+    blockUsed_ = 0;
+  }
+  BYTE* at = block_->Bytes() + blockUsed_;
+  std::memcpy(at, record, length);
+  blockUsed_ += length;
+  entry.ViewItemRecord(block_, at, length);
+  directory_.CountChange();
   return S_OK;
 }
 

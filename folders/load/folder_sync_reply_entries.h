@@ -11,7 +11,8 @@
 // and a message of it that is open takes that record too. The entries are indexed by server
 // object once per sync, so that the walk stays linear in the reply's size. Each record is
 // laid out straight from the reply into one buffer the writer keeps and copied once,
-// into its entry.
+// into the shared record blocks the writer fills (as a directory read fills them), which the
+// entry views: a sync allocates per block of records, not per record.
 //
 // The folder keeps the delivery time the message made from the reply would have had for
 // each entry written, so that the contents table that lists them next sorts its rows by
@@ -20,14 +21,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "folders/load/server_object_index.h"
 #include "platform/mapi.h"
 #include "server/reply_prop_record.h"
 
 class MAPIDirectory;
 class MAPIEntry;
+class MAPIEntryRecordBlock;
 class MAPIObjectStorePath;
 class VNMAPIFolder;
 class VnXmlObject;
@@ -49,9 +51,13 @@ class ReplyEntryWriter {
   ULONG Updated() const { return updated_; }
 
  private:
-  void IndexEntries();
+  // False when memory for the index runs out.
+  bool IndexEntries();
   HRESULT AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery);
   HRESULT UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery);
+  // The entry views a copy of the record in the block being filled (a new block when the
+  // record does not fit); counts one change of the directory, as a new record does.
+  HRESULT PutRecord(MAPIEntry& entry, const BYTE* record, ULONG length);
   // The open message of the entry takes the entry's new record.
   void UpdateOpenMessage(MAPIEntry& entry);
 
@@ -61,11 +67,14 @@ class ReplyEntryWriter {
   // The folder's path, below which every new entry is numbered: read once, not per entry.
   std::unique_ptr<MAPIObjectStorePath> folderPath_;
   // Entries by server object; the directory holds them for the walk.
-  std::unordered_map<uint64_t, MAPIEntry*> byServerObject_;
+  ServerObjectIndex byServerObject_;
   // Each object's record is laid out here, then copied once into its entry; the builder and
   // the buffer are kept between objects, so a sync allocates nothing per record for them.
   ReplyRecordBuilder records_;
   std::vector<BYTE> record_;
+  // The block records are copied into; the writer's reference goes with the writer.
+  MAPIEntryRecordBlock* block_ = nullptr;
+  size_t blockUsed_ = 0;
   bool indexed_ = false;
   ULONG added_ = 0;
   ULONG updated_ = 0;

@@ -13,7 +13,7 @@ ReplyEntryTakeover::ReplyEntryTakeover(MAPIDirectory* directory) {
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCount(); ++i) {
     MAPIEntry* entry = entries.GetAt(i);
-    const uint64_t key = entry ? ItemRecordServerObjectKey(entry->GetItemRecord()) : 0;
+    const uint64_t key = entry ? EntryServerObjectKey(*entry) : 0;
     if (key == 0) continue;
     try {
       // The first entry of an object is the one a look-up by item finds too.

@@ -10,6 +10,11 @@
 
 #include "platform/ole.h"
 
+// Records fill blocks of this size (a record longer than that gets a block of its own): small
+// enough that each comes from the heap's free memory, not pages mapped afresh for every
+// large directory read or sync.
+inline constexpr size_t kEntryRecordBlockBytes = 64 * 1024;
+
 class MAPIEntryRecordBlock {
  public:
   // A block of `size` bytes with one reference; null when it cannot be had.

@@ -46,11 +46,6 @@ std::map<std::u16string, std::vector<KeptTime>>& KeptMirrorTimes() {
   return times;
 }
 
-// The item records read from a stream fill blocks of this size (a record longer than that gets
-// a block of its own): small enough that each comes from the heap's free memory, not pages
-// mapped afresh for every read of a large directory.
-constexpr size_t kRecordBlockBytes = 64 * 1024;
-
 // The entries read from a stream are made in blocks of this many.
 constexpr size_t kEntriesPerSlab = 512;
 static_assert(alignof(MAPIEntry) <= alignof(std::max_align_t), "an entry fits a block's malloc alignment");
@@ -343,7 +338,7 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
         if (block) block->Release();
         blockUsed = 0;
         block = MAPIEntryRecordBlock::Create(
-            std::max<size_t>(itemLength, static_cast<size_t>(std::min<ULONGLONG>(kRecordBlockBytes, recordBytesLeft))));
+            std::max<size_t>(itemLength, static_cast<size_t>(std::min<ULONGLONG>(kEntryRecordBlockBytes, recordBytesLeft))));
         if (!block) {
           result = E_OUTOFMEMORY;
           break;

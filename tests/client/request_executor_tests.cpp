@@ -8,6 +8,7 @@
 #include "com_test_support.h"
 #include "test_support.h"
 #include "vnclient/registration.h"
+#include "vnclient/reply_bytes.h"
 
 namespace vnclient::testing {
 namespace {
@@ -72,7 +73,8 @@ class RequestExecutorTest : public ::testing::Test {
     return request;
   }
 
-  // The reply's bytes as its stream delivers them, and the size its Stat announces.
+  // The reply's bytes as its stream delivers them, and the size its Stat announces. The
+  // bytes the stream hands over in place are the same, from its position, NUL-terminated.
   std::string ReadReply(uint64_t* announced) {
     Ref<IResponse> response;
     EXPECT_EQ(executor_->GetResponse(response.put()), S_OK);
@@ -86,10 +88,23 @@ class RequestExecutorTest : public ::testing::Test {
     STATSTG stat{};
     stream->Stat(&stat, STATFLAG_NONAME);
     *announced = stat.cbSize.QuadPart;
+    Ref<IReplyBytes> inPlace;
+    EXPECT_EQ(stream->QueryInterface(IID_IReplyBytes, reinterpret_cast<void**>(inPlace.put())), S_OK);
+    const char* held = nullptr;
+    ULONGLONG heldLength = 0;
+    EXPECT_EQ(inPlace->GetBytes(&held, &heldLength), S_OK);
     std::string bytes;
     char buffer[4096];
     ULONG got = 0;
     while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) bytes.append(buffer, got);
+    EXPECT_EQ(std::string_view(held, heldLength), bytes);
+    EXPECT_EQ(held[heldLength], '\0');
+    // From the end there is nothing left; the bytes read before stay valid.
+    const char* rest = nullptr;
+    ULONGLONG restLength = 1;
+    EXPECT_EQ(inPlace->GetBytes(&rest, &restLength), S_OK);
+    EXPECT_EQ(restLength, 0u);
+    EXPECT_EQ(rest, held + heldLength);
     return bytes;
   }
 

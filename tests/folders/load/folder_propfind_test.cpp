@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "folders/load/failed_folder_loads.h"
@@ -357,6 +358,41 @@ TEST_F(PropfindLoadTest, TheReplyIsReadToItsSizeOrItsEndWithinTheCap) {
     EXPECT_EQ(LoadChildrenByPropfind(record, folder, 0, nullptr, true), c.result) << c.cap;
     EXPECT_EQ(record.attempts, 1);
   }
+}
+
+TEST_F(PropfindLoadTest, TheClientsReplyIsHeldInPlaceAndAnyOtherStreamIsCopied) {
+  // The client's reply stream hands its bytes over: the load views them, holding the stream.
+  ASSERT_EQ(LoadChildrenByPropfind(record_, folder_, 0, nullptr, true), S_OK);
+  ASSERT_TRUE(record_.replyText);
+  EXPECT_EQ(record_.replyText.Writable(), nullptr);
+  EXPECT_EQ(record_.replyText[record_.replyLength], '\0');
+
+  // A stream without that is read into a buffer of the load's own, to its announced size.
+  const std::string reply = std::string(record_.ReplyText());
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, reply.size());
+  ASSERT_NE(memory, nullptr);
+  std::memcpy(GlobalLock(memory), reply.data(), reply.size());
+  GlobalUnlock(memory);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(memory, TRUE, &stream), S_OK);
+  struct Case {
+    size_t cap;
+    HRESULT result;
+  } cases[] = {{reply.size(), S_OK}, {reply.size() - 1, E_UNEXPECTED}};
+  for (const auto& c : cases) {
+    PropfindWorkerShare share;
+    share.replyCapBytes = c.cap;
+    ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(share.ReadReplyStream(stream), c.result) << c.cap;
+    if (FAILED(c.result)) {
+      EXPECT_FALSE(share.replyText);
+      continue;
+    }
+    ASSERT_NE(share.replyText.Writable(), nullptr);
+    EXPECT_EQ(std::string_view(share.replyText.get(), share.replyLength), reply);
+    EXPECT_EQ(share.replyText[share.replyLength], '\0');
+  }
+  stream->Release();
 }
 
 TEST_F(PropfindLoadTest, ClassMapsComeFromTheClassEnumerator) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,13 @@
 #include "folders/load/folder_propfind.h"
 #include "folders/load/folder_sync_reply_entries.h"
 #include "storekit/directories/directory_entry.h"
+#include "storekit/directories/entry_record_block.h"
 #include "storekit/directories/object_directory.h"
 #include "messages/message_object.h"
 #include "messages/message_prop_names.h"
 #include "server/item_prop_record_format.h"
 #include "server/reply_objects.h"
+#include "server/reply_prop_record.h"
 #include "tests/folders/server_folder_fixture.h"
 #include "vnclient/ids.h"
 #include "vnclient/item_requests.h"
@@ -242,6 +245,69 @@ TEST_F(SyncReplyEntriesTest, TheWrittenEntryIsTheOneTheMessageLeavesForEveryKind
       EXPECT_EQ(delivery.dwLowDateTime, madeDelivery[object].dwLowDateTime);
     }
   }
+}
+
+// Records are copied into shared blocks of the directory: many records of odd sizes, filling
+// several blocks with a record that does not fit at a block's end, are each the bytes the
+// record builder lays out for the object, read in place and as a copy alike.
+TEST_F(SyncReplyEntriesTest, RecordsFillingSeveralBlocksAreStoredAsBuilt) {
+  FolderRef folder{Load(RootFolder(), u"Collection-15")};
+  ASSERT_TRUE(folder.p);
+  LoadSide side(u"Collection-15", 2);
+  PropfindLoadRecord record;
+  ASSERT_EQ(LoadChildrenByPropfind(record, side, kRefreshContents, nullptr, false), S_OK);
+  // One document's response, repeated under new handles with titles of every length mod 4.
+  const std::string reply(record.ReplyText());
+  const size_t start = reply.find("<response><href>");
+  const size_t documentAt = reply.find("Document-104</href>");
+  ASSERT_NE(documentAt, std::string::npos);
+  const size_t responseAt = reply.rfind("<response>", documentAt);
+  const size_t responseEnd = reply.find("</response>", documentAt) + std::string_view("</response>").size();
+  const std::string response = reply.substr(responseAt, responseEnd - responseAt);
+  const size_t titleAt = response.find("<displayname>") + std::string_view("<displayname>").size();
+  const size_t titleEnd = response.find("</displayname>");
+  ASSERT_LT(titleAt, titleEnd);
+  constexpr int kDocuments = 400;  // about three blocks of records
+  std::string text = reply.substr(0, start);
+  for (int i = 0; i < kDocuments; ++i) {
+    std::string copy = response.substr(0, titleAt) + "Copy " + std::string(static_cast<size_t>(i % 4), 'x') +
+                       std::to_string(i) + response.substr(titleEnd);
+    const std::string handle = "Document-" + std::to_string(5000 + i);
+    copy.replace(copy.find("Document-104"), std::string_view("Document-104").size(), handle);
+    text += copy;
+  }
+  text += "</multistatus>\n";
+  VnXmlObjectCollection objects;
+  ASSERT_EQ(ParseMultistatusReply(text, &record.classMaps, objects), S_OK);
+  ASSERT_EQ(objects.size(), static_cast<size_t>(kDocuments));
+
+  Held<MAPIDirectory> directory;
+  ASSERT_NO_FATAL_FAILURE(Messages(folder.p, directory));
+  ReplyEntryWriter writer(*folder.p, *directory.p, objects.size());
+  std::map<std::string, std::string> built;
+  ReplyRecordBuilder builder;
+  std::vector<BYTE> bytes;
+  size_t total = 0;
+  for (const VnXmlObject& object : objects) {
+    ASSERT_EQ(writer.Write(object), S_OK) << object.Handle();
+    ASSERT_TRUE(builder.Write(object, static_cast<int32_t>(folder->Descriptor().GetObjectId()), bytes));
+    const ULONG length = item_record::ReadU32(bytes.data() + item_record::kTotalSizeOffset);
+    built[std::to_string(object.ClassCode()) + ":" + std::to_string(object.ObjectId())] = RawText(bytes.data(), length);
+    total += length;
+  }
+  EXPECT_GT(total, 2 * kEntryRecordBlockBytes);
+  const auto entries = EntriesByObject(directory.p);
+  ASSERT_EQ(entries.size(), built.size());
+  std::set<size_t> lengths;
+  for (const auto& [object, entry] : entries) {
+    SCOPED_TRACE(object);
+    ASSERT_EQ(built.count(object), 1u);
+    const ULONG length = entry->GetRecord().itemRecordLength;
+    lengths.insert(length % 8);
+    EXPECT_EQ(RawText(entry->ItemRecordBytes(), length), built[object]);
+    EXPECT_EQ(RawText(entry->GetItemRecord(), length), built[object]);
+  }
+  EXPECT_EQ(lengths.size(), 4u) << "records of every even length mod 8 (their texts are UTF-16)";
 }
 
 // A second load keeps every entry (and so every entry identifier), gives a renamed object's
