@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint64_t kSideStampBasis = 14695981039346656037ull;
 constexpr uint64_t kSideStampPrime = 1099511628211ull;
+// A side image is bounded by its memory block alone.
+constexpr ULONGLONG kAnySideImageSize = ~0ull;
 constexpr DWORD kWritableSideImageMode = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kReadOnlySideImageMode = 0;  // transacted, shared, read-only (OpenStorageOnMemory)
 
@@ -60,33 +62,16 @@ bool EntrySideImages::Has(ULONGLONG objectKey, const MAPIEntry& entry) {
 }
 
 HRESULT EntrySideImages::Keep(ULONGLONG objectKey, const MAPIEntry& entry, IStorage* storage) {
-  if (!storage) return E_POINTER;
-  ILockBytes* lockBytes = nullptr;
-  HRESULT hr = storage->QueryInterface(IID_ILockBytes, reinterpret_cast<void**>(&lockBytes));
-  if (FAILED(hr)) return hr;
-  lockBytes->Flush();
-  STATSTG stat{};
-  HGLOBAL memory = nullptr;
-  hr = lockBytes->Stat(&stat, STATFLAG_NONAME);
-  if (SUCCEEDED(hr)) hr = GetHGlobalFromILockBytes(lockBytes, &memory);
-  if (SUCCEEDED(hr) && stat.cbSize.QuadPart > GlobalSize(memory)) hr = E_UNEXPECTED;
   Image image;
-  if (SUCCEEDED(hr)) {
+  const HRESULT hr = UseStorageImage(storage, kAnySideImageSize, [&](const BYTE* bytes, ULONG size) -> HRESULT {
     image.recordStamp = RecordStamp(entry);
-    const size_t size = static_cast<size_t>(stat.cbSize.QuadPart);
-    const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(memory));
-    if (!bytes && size) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      try {
-        image.bytes.assign(bytes, bytes + size);
-      } catch (...) {
-        hr = E_OUTOFMEMORY;
-      }
-      if (bytes) GlobalUnlock(memory);
+    try {
+      image.bytes.assign(bytes, bytes + size);
+    } catch (...) {
+      return E_OUTOFMEMORY;
     }
-  }
-  lockBytes->Release();
+    return S_OK;
+  });
   if (FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(lock_);
   try {

@@ -135,3 +135,28 @@ HRESULT OpenStorageOnMemory(_MSGSESS*, HGLOBAL memory, DWORD mode, IStorage** st
   *storage = nullptr;
   return SUCCEEDED(result) ? Wrap(inner, lockBytes, storage) : result;
 }
+
+HRESULT UseStorageImage(IStorage* storage, ULONGLONG maxBytes,
+                        const std::function<HRESULT(const BYTE* bytes, ULONG size)>& use) {
+  if (!storage) return E_POINTER;
+  ILockBytes* lockBytes = nullptr;
+  HRESULT result = storage->QueryInterface(IID_ILockBytes, reinterpret_cast<void**>(&lockBytes));
+  if (FAILED(result)) return result;
+  lockBytes->Flush();
+  STATSTG stat{};
+  HGLOBAL memory = nullptr;
+  result = lockBytes->Stat(&stat, STATFLAG_NONAME);
+  if (SUCCEEDED(result)) result = GetHGlobalFromILockBytes(lockBytes, &memory);
+  if (SUCCEEDED(result) && (stat.cbSize.QuadPart > GlobalSize(memory) || stat.cbSize.QuadPart > maxBytes ||
+                            stat.cbSize.QuadPart > 0xFFFFFFFFull)) {
+    result = E_UNEXPECTED;
+  }
+  if (SUCCEEDED(result)) {
+    const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
+    const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(memory));
+    result = bytes || !size ? use(bytes, size) : E_OUTOFMEMORY;
+    if (bytes) GlobalUnlock(memory);
+  }
+  lockBytes->Release();
+  return result;
+}

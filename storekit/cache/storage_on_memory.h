@@ -2,6 +2,8 @@
 // two ways of making one (a new empty file, or the image held in a memory block).
 #pragma once
 
+#include <functional>
+
 #include "platform/storage.h"
 #include "support/com_object_base.h"
 
@@ -56,3 +58,9 @@ HRESULT OpenStorageOnMemory(_MSGSESS* session, HGLOBAL memory, DWORD mode, IStor
 // fails); mode 0 as for OpenStorageOnMemory.
 HRESULT CreateDocfileOnMemory(IStorage** storage, ILockBytes** lockBytes);
 HRESULT OpenDocfileOnMemory(HGLOBAL memory, DWORD mode, IStorage** storage, ILockBytes** lockBytes);
+
+// The image of a compound file on memory (a storage made by the calls above), flushed and
+// handed to `use` while its block is locked. E_UNEXPECTED when the lock bytes claim more than
+// their block holds or more than `maxBytes`.
+HRESULT UseStorageImage(IStorage* storage, ULONGLONG maxBytes,
+                        const std::function<HRESULT(const BYTE* bytes, ULONG size)>& use);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "storekit/cache/storage_on_memory.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/object_store_path.h"
 #include "state/lib_control_data.h"
@@ -210,27 +211,8 @@ HRESULT MAPIEntry::SetPropertyImage(const BYTE* bytes, ULONG length) {
 }
 
 HRESULT MAPIEntry::SetPropertyImageFromLockBytes(IStorage* storage) {
-  if (!storage) return E_POINTER;
-  ILockBytes* lockBytes = nullptr;
-  HRESULT result = storage->QueryInterface(IID_ILockBytes, reinterpret_cast<void**>(&lockBytes));
-  if (FAILED(result)) return result;
-  lockBytes->Flush();
-  STATSTG stat{};
-  HGLOBAL memory = nullptr;
-  result = lockBytes->Stat(&stat, STATFLAG_NONAME);
-  if (SUCCEEDED(result)) result = GetHGlobalFromILockBytes(lockBytes, &memory);
-  if (SUCCEEDED(result) && (stat.cbSize.QuadPart > GlobalSize(memory) ||
-                            stat.cbSize.QuadPart > directory_stream::kMaxStreamBytes)) {
-    result = E_UNEXPECTED;
-  }
-  if (SUCCEEDED(result)) {
-    const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
-    const BYTE* bytes = static_cast<const BYTE*>(GlobalLock(memory));
-    result = bytes || !size ? SetPropertyImage(bytes, size) : E_OUTOFMEMORY;
-    if (bytes) GlobalUnlock(memory);
-  }
-  lockBytes->Release();
-  return result;
+  return UseStorageImage(storage, directory_stream::kMaxStreamBytes,
+                         [this](const BYTE* bytes, ULONG size) { return SetPropertyImage(bytes, size); });
 }
 
 int MAPIEntry::CompareItemRecord(const BYTE* record) const {
