@@ -6,6 +6,7 @@
 
 #include "storekit/cache/cached_object_handle.h"
 #include "storekit/cache/cached_property_object.h"
+#include "storekit/cache/mirror_file_writes.h"
 #include "storekit/properties/prop_values.h"
 #include "storekit/provider_object.h"
 #include "messages/attachments/attachment_temp_files.h"
@@ -61,6 +62,8 @@ void VNMAPIMsgStore::Cleanup(int fast) {
   LibControlLock lock;
   if (flags_ & kStoreFlagCleanedUp) return;
   flags_ |= kStoreFlagCleanedUp;
+  // Before the store's files may go: a write the logon deferred that no later save replaced.
+  FlushDeferredMirrorFiles(static_cast<MAPICacheStore*>(this));
   outlookLink_.SetOutlookApplication(nullptr);
   serverLink_.Detach();
   eventChannel_.Close();

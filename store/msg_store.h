@@ -35,6 +35,7 @@
 #include "support/com_object_base.h"
 
 struct IItemCollection;
+class MirrorWriteBatch;
 class ReceiveFolderSettings;
 class ServerUploads;
 class ServiceConfig;
@@ -129,6 +130,11 @@ class VNMAPIMsgStore : public VNMAPICommon,
   HRESULT OpenParentFolder(const BYTE* entryId, VNMAPIFolder** folder);
   // "Server-%d" written on the IPM subtree when forced or when it is not bound yet.
   HRESULT StampIpmSubtreeHandle(int force);
+  // The logon leaves the IPM subtree's list of subfolders with the standard folders alone and
+  // the first read of the tree adds the server's folders again: its file waits for that save
+  // (then written once with its final content, or not at all when it holds it already) or for
+  // the store's end, instead of being written twice and synced each time.
+  void DeferIpmSubtreeListWrite(MirrorWriteBatch& batch);
 
   // ---- IMAPIProp / IMsgStore / IVNMsgStore ----
   HRESULT STDMETHODCALLTYPE GetLastError(HRESULT hResult, ULONG ulFlags, LPMAPIERROR* lppMAPIError) override;

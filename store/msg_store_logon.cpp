@@ -120,6 +120,8 @@ HRESULT VNMAPIMsgStore::Logon(SessionProfile* profile, int context, ULONG flags)
       if (FAILED(result)) {
         statusNotifier_.Notify(IDS_STORE_NO_ROOT_FOLDER);
         lastError_.SetFromResource(result, IDS_STORE_ROOT_NOT_MADE);
+      } else {
+        DeferIpmSubtreeListWrite(mirrorWrites);
       }
     } else {
       StampIpmSubtreeHandle(0);
@@ -215,6 +217,18 @@ HRESULT VNMAPIMsgStore::CreateRootFolders(int context) {
   RecordInboxFolder();
   specialFolders_.Reload(*this);
   return StampIpmSubtreeHandle(1);
+}
+
+void VNMAPIMsgStore::DeferIpmSubtreeListWrite(MirrorWriteBatch& batch) {
+  VNMAPIFolder* subtree = nullptr;
+  if (FAILED(OpenIpmSubtree(&subtree))) return;
+  MAPIDirectory* directory = nullptr;
+  if (SUCCEEDED(subtree->OpenChildDirectory(MAPI_FOLDER, FALSE, &directory)) && directory) {
+    const auto* mirrored = dynamic_cast<MAPIDirectory2*>(directory);
+    if (mirrored && mirrored->GetMirrorPath()) batch.DeferPastBatch(mirrored->GetMirrorPath());
+    directory->Release();
+  }
+  subtree->Release();
 }
 
 void VNMAPIMsgStore::RecordInboxFolder() {

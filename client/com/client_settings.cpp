@@ -107,9 +107,12 @@ HRESULT ClientSettings::Access(Change change) {
   SharedState state;
   SharedState read;
   // A file that is short or not ours reads as the initial state.
-  if (pread(file.fd(), &read, sizeof read, 0) == static_cast<ssize_t>(sizeof read) && read.magic == kStateMagic)
-    state = read;
+  const bool held =
+      pread(file.fd(), &read, sizeof read, 0) == static_cast<ssize_t>(sizeof read) && read.magic == kStateMagic;
+  if (held) state = read;
   if (!change(state)) return S_OK;
+  // Setting what the file holds already writes nothing.
+  if (held && std::memcmp(&state, &read, sizeof state) == 0) return S_OK;
   if (pwrite(file.fd(), &state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) return E_FAIL;
   return S_OK;
 }

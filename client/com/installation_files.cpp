@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/mapi.h"
@@ -233,6 +236,28 @@ bool Write(const std::filesystem::path& path, std::string_view bytes, std::strin
   return true;
 }
 
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// A tool already in place with the built bytes is left alone, so a start that finds the
+// installation as it was writes nothing.
+bool HoldsSameBytes(const std::filesystem::path& built, const std::filesystem::path& installed) {
+  std::error_code failed;
+  const auto builtSize = std::filesystem::file_size(built, failed);
+  if (failed) return false;
+  const auto installedSize = std::filesystem::file_size(installed, failed);
+  if (failed || installedSize != builtSize) return false;
+  const std::optional<std::string> builtBytes = ReadWhole(built);
+  const std::optional<std::string> installedBytes = ReadWhole(installed);
+  return builtBytes && installedBytes && *builtBytes == *installedBytes;
+}
+
 }  // namespace
 
 bool WriteClientInstallation(const std::string& root, InstallationFolders* folders, std::string* error) {
@@ -294,6 +319,7 @@ bool InstallClientPrograms(const std::string& root, const std::string& builtFold
   std::error_code failed;
   std::filesystem::create_directories(folder, failed);
   for (const char* name : kClientProgramFiles) {
+    if (HoldsSameBytes(std::filesystem::path(builtFolder) / name, folder / name)) continue;
     std::filesystem::copy_file(std::filesystem::path(builtFolder) / name, folder / name,
                                std::filesystem::copy_options::overwrite_existing, failed);
     if (failed) {

@@ -3,7 +3,10 @@
 // step saving its file again; within a held batch the store's mirror writes wait and each
 // file is written once, with its last content, when the batch ends. A file that holds that
 // content already is left alone (file_replacement), so a logon that changes nothing writes
-// and syncs nothing. Until the batch ends the files keep what they held before it.
+// and syncs nothing. Until the batch ends the files keep what they held before it. A file the
+// batch's owner knows to be completed soon after (the IPM subtree's list of subfolders, which
+// the first read of the tree fills again) may wait past the batch for that later write, which
+// then writes it once with its final content.
 #pragma once
 
 #include <vector>
@@ -28,7 +31,16 @@ class MirrorWriteBatch {
   // Writes every held file in the order first held; the first failure (all are tried).
   HRESULT Flush();
 
+  // The path's held write, when its file exists already, is not written by Flush but waits:
+  // the next write of that path (by any store, held or not) replaces it, and
+  // FlushDeferredMirrorFiles writes it if none came. A file not there yet is written as usual.
+  void DeferPastBatch(const WCHAR* path);
+
  private:
   MAPICacheStore* store_;
   bool owns_;
 };
+
+// Writes the store's writes deferred past their batch that no later write replaced; the
+// first failure (all are tried). Called at the store's end, before its files may go.
+HRESULT FlushDeferredMirrorFiles(MAPICacheStore* store);

@@ -3,6 +3,8 @@
 // change notices, settings shared between processes, progress windows, markup conversion,
 // the online test and the server check.
 #include <atomic>
+#include <fcntl.h>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -413,6 +415,50 @@ TEST_F(Components, SettingsAreSharedBetweenProcesses) {
   EXPECT_EQ(flags, kClientOptionLoggedOn | kClientOptionOffline);
   EXPECT_EQ(window, 0x1234u);
   EXPECT_EQ(settings->GetSetting(kSettingCount, &window), E_INVALIDARG);
+  unsetenv("VN_CLIENT_SHARED_STATE");
+}
+
+// Setting what the file holds already writes nothing; a file cut short is written whole
+// even when its first bytes are what the change makes.
+TEST_F(Components, SettingsWriteOnlyWhatChanges) {
+  ScratchFolder scratch;
+  const std::string state = (scratch.path() / "client-settings").string();
+  setenv("VN_CLIENT_SHARED_STATE", state.c_str(), 1);
+  Ref<IClientSettings> settings(com::ClientSettings::New());
+  ASSERT_EQ(settings->SetOptionFlags(kClientOptionLoggedOn), S_OK);
+  ASSERT_EQ(settings->SetSetting(kSettingNotifyWindow, 0x1234), S_OK);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  auto modified = [&] {
+    struct stat info {};
+    return stat(state.c_str(), &info) == 0 ? info.st_mtim.tv_sec : 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> set;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the same flags", [&] { return settings->SetOptionFlags(kClientOptionLoggedOn); }, false},
+      {"the same setting", [&] { return settings->SetSetting(kSettingNotifyWindow, 0x1234); }, false},
+      {"flags changed by nothing", [&] { return settings->ChangeOptionFlags(0, kClientOptionLoggedOn, nullptr); }, false},
+      {"another setting", [&] { return settings->SetSetting(kSettingNotifyWindow, 0x4321); }, true},
+      {"other flags", [&] { return settings->ChangeOptionFlags(0, kClientOptionOffline, nullptr); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(utimensat(AT_FDCWD, state.c_str(), old, 0), 0);
+    ASSERT_EQ(c.set(), S_OK);
+    EXPECT_EQ(modified() != old[0].tv_sec, c.written);
+  }
+  // Cut to the magic and the flags: the same flags set again still make the whole file.
+  ASSERT_EQ(truncate(state.c_str(), 8), 0);
+  ULONG flags = 0;
+  ASSERT_EQ(settings->GetOptionFlags(&flags), S_OK);
+  EXPECT_EQ(flags, 0u);
+  ASSERT_EQ(settings->SetOptionFlags(kClientOptionLoggedOn | kClientOptionOffline), S_OK);
+  EXPECT_GT(std::filesystem::file_size(state), 8u);
+  ASSERT_EQ(settings->GetOptionFlags(&flags), S_OK);
+  EXPECT_EQ(flags, kClientOptionLoggedOn | kClientOptionOffline);
   unsetenv("VN_CLIENT_SHARED_STATE");
 }
 

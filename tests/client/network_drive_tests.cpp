@@ -1,10 +1,15 @@
 // The simulated network drive: its device answers the user's state per server and records
 // editor notices, refusing records that do not fit their layout; its check-out folder puts
 // a document there and locks it for the user when a path names it by handle and file name.
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "com/client_runtime.h"
@@ -78,6 +83,71 @@ TEST(DriveDevice, StateIsKeptPerUserAndServerAndTheLetterIsAnnounced) {
   EXPECT_EQ(7u, GetWord(again, com::kDriveSecondWordOffset));
   EXPECT_EQ('Q', again[com::kDriveLetterOffset]);
   EXPECT_EQ(0, again[1000]) << "the reply is zero-filled";
+}
+
+// The companion tools are copied into the installation only when the copy there is missing or
+// differs from what the build made: a start that finds them in place writes nothing.
+TEST(ClientPrograms, AreCopiedOnlyWhenMissingOrChanged) {
+  ScratchFolder scratch;
+  const std::filesystem::path built = scratch.path() / "built";
+  const std::filesystem::path installed = scratch.path() / "root" / "Programs";
+  std::filesystem::create_directories(built);
+  auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto inode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  for (const char* name : vnclient::sim::kClientProgramFiles) write(built / name, std::string("tool ") + name);
+  std::string programs, error;
+  ASSERT_TRUE(vnclient::sim::InstallClientPrograms((scratch.path() / "root").string(), built.string(), &programs, &error))
+      << error;
+  EXPECT_EQ(programs, installed.string());
+  const std::string first = vnclient::sim::kClientProgramFiles[0];
+  const std::string second = vnclient::sim::kClientProgramFiles[1];
+  // A copy that is written again is a new file (copy_file truncates it in place, so the
+  // modification time is what shows it): set both back to an old time.
+  const auto old = std::filesystem::file_time_type() + std::chrono::hours(24);
+  for (const std::string& name : {first, second}) std::filesystem::last_write_time(installed / name, old);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool firstWritten, secondWritten;
+  };
+  const Case cases[] = {
+      {"all in place", [] {}, false, false},
+      {"the build made a new first tool", [&] { write(built / first, "tool rebuilt"); }, true, false},
+      {"a copy cut short",
+       [&] {
+         write(installed / second, "to");
+         std::filesystem::last_write_time(installed / second, old);
+       },
+       false, true},
+      {"a copy lost", [&] { std::filesystem::remove(installed / first); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const ino_t firstInode = inode(installed / first);
+    ASSERT_TRUE(vnclient::sim::InstallClientPrograms((scratch.path() / "root").string(), built.string(), &programs, &error))
+        << error;
+    EXPECT_EQ(std::filesystem::last_write_time(installed / first) != old || inode(installed / first) != firstInode,
+              c.firstWritten);
+    EXPECT_EQ(std::filesystem::last_write_time(installed / second) != old, c.secondWritten);
+    for (const std::string& name : {first, second}) {
+      EXPECT_EQ(read(installed / name), read(built / name));
+      std::filesystem::last_write_time(installed / name, old);
+    }
+  }
+  // A tool the build did not make is still reported.
+  std::filesystem::remove(built / second);
+  EXPECT_FALSE(vnclient::sim::InstallClientPrograms((scratch.path() / "root").string(), built.string(), &programs, &error));
+  EXPECT_NE(error.find(second), std::string::npos);
 }
 
 TEST(DriveDevice, RecordsThatDoNotFitTheirLayoutAreRefused) {

@@ -660,7 +660,7 @@ TEST_F(DemoTest, AFirstRunKilledAtAnyPointIsFinishedByTheNextRun) {
   }
 }
 
-// A file of the store's folder as a run leaves it: its bytes, and the inode and modification
+// A file of the data folder as a run leaves it: its bytes, and the inode and modification
 // time that any write (in place or by a file moved over it) changes.
 struct StoreFile {
   std::string bytes;
@@ -672,33 +672,33 @@ struct StoreFile {
   }
 };
 
-// The files of the store's local folder (the one folder under "Work/MAPI").
-std::map<std::string, StoreFile> StoreFiles(const std::string& data) {
+// Every file under the data folder, by its path there, but those a run writes by design: the
+// registry (the drive's mapping is made and taken back), SQLite's shared-memory indexes and
+// the file-creation log.
+std::map<std::string, StoreFile> DataFilesKeptByAWarmRun(const std::string& data) {
   std::map<std::string, StoreFile> files;
-  std::error_code failed;
-  for (const auto& store : std::filesystem::directory_iterator(data + "/Work/MAPI", failed)) {
-    if (!store.is_directory()) continue;
-    for (const auto& item : std::filesystem::directory_iterator(store.path())) {
-      if (!item.is_regular_file()) continue;
-      StoreFile file;
-      file.bytes = ReadFile(item.path().string());
-      struct stat info {};
-      if (stat(item.path().c_str(), &info) == 0) {
-        file.inode = info.st_ino;
-        file.modified = info.st_mtim;
-      }
-      files[store.path().filename().string() + "/" + item.path().filename().string()] = file;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
+    if (!item.is_regular_file()) continue;
+    const std::string name = std::filesystem::relative(item.path(), data).string();
+    if (name.starts_with("registry.db") || name.ends_with("-shm") || name.starts_with("Logs/")) continue;
+    StoreFile file;
+    file.bytes = ReadFile(item.path().string());
+    struct stat info {};
+    if (stat(item.path().c_str(), &info) == 0) {
+      file.inode = info.st_ino;
+      file.modified = info.st_mtim;
     }
+    files[name] = file;
   }
   return files;
 }
 
 // A warm run's logon makes the memory-mode store's standard folders again: the files they
 // leave hold the same bytes, and a file that holds them already is not written (nor synced)
-// again. A file lost or changed between runs is written again. The IPM subtree's list of
-// subfolders ("dir_2_3.xstrm") is the exception: the logon leaves it with the standard
-// folders alone and the tree then adds the server's, so it is written on the way, yet ends
-// the same.
+// again; the IPM subtree's list of subfolders ("dir_2_3.xstrm"), which the logon leaves with
+// the standard folders alone, waits for the tree to add the server's folders, and so is not
+// written either. A file lost or changed between runs is written again. Nothing else the
+// data folder holds is written again (the client's programs, its database, the mailbox).
 TEST_F(DemoTest, AWarmRunWritesOnlyTheStoreFilesThatChanged) {
   for (int run = 0; run < 2; ++run) {
     const Outcome warm = Shell({"tree"});
@@ -716,16 +716,17 @@ TEST_F(DemoTest, AWarmRunWritesOnlyTheStoreFilesThatChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Set back to an old time, so that a write within the same clock tick still shows.
-    for (const auto& [name, file] : StoreFiles(data_)) {
+    for (const auto& [name, file] : DataFilesKeptByAWarmRun(data_)) {
       const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, (data_ + "/Work/MAPI/" + name).c_str(), old, 0), 0);
+      ASSERT_EQ(utimensat(AT_FDCWD, (data_ + "/" + name).c_str(), old, 0), 0);
     }
-    const std::map<std::string, StoreFile> before = StoreFiles(data_);
+    const std::map<std::string, StoreFile> before = DataFilesKeptByAWarmRun(data_);
+    ASSERT_TRUE(before.contains("Client/Programs/PstToVN.exe"));
     std::string touched;
     for (const auto& [name, file] : before) {
-      if (!c.file || name.substr(name.find('/') + 1) != c.file) continue;
+      if (!c.file || !name.starts_with("Work/MAPI/") || std::filesystem::path(name).filename() != c.file) continue;
       touched = name;
-      const std::string path = data_ + "/Work/MAPI/" + name;
+      const std::string path = data_ + "/" + name;
       if (c.cut) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(4, '\0');
       } else {
@@ -735,15 +736,13 @@ TEST_F(DemoTest, AWarmRunWritesOnlyTheStoreFilesThatChanged) {
     ASSERT_EQ(touched.empty(), c.file == nullptr);
     const Outcome next = Shell({"tree"});
     ASSERT_EQ(next.status, 0) << next.out << next.err;
-    const std::map<std::string, StoreFile> after = StoreFiles(data_);
+    const std::map<std::string, StoreFile> after = DataFilesKeptByAWarmRun(data_);
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [name, file] : before) {
       SCOPED_TRACE(name);
       ASSERT_EQ(after.count(name), 1u);
       if (name == touched) {
         EXPECT_NE(after.at(name).modified.tv_sec, file.modified.tv_sec);
-      } else if (name.find("dir_2_3.xstrm") != std::string::npos) {
-        EXPECT_EQ(after.at(name).bytes, file.bytes);
       } else {
         EXPECT_TRUE(after.at(name).Untouched(file));
       }

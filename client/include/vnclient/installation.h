@@ -43,7 +43,8 @@ long WriteDriveProductVersion(unsigned long version);
 // The companion tools the add-in starts from the programs folder ("Programs.OLClient").
 inline constexpr const char* kClientProgramFiles[] = {"PstToVN.exe", "VnToLfs.exe"};
 // Copies the tools' stand-ins the build made in `builtFolder` into `root`/Programs (a copy,
-// so that each records its runs beside itself there); the folder's host path goes to
+// so that each records its runs beside itself there; a copy that holds the built bytes
+// already is not written again); the folder's host path goes to
 // *programs. False with the reason when a tool is missing or cannot be copied.
 bool InstallClientPrograms(const std::string& root, const std::string& builtFolder, std::string* programs,
                            std::string* error);

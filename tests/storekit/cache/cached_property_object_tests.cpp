@@ -514,6 +514,11 @@ bool SameIdentity(const std::pair<ino_t, timespec>& a, const std::pair<ino_t, ti
   return a.first == b.first && a.second.tv_sec == b.second.tv_sec && a.second.tv_nsec == b.second.tv_nsec;
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(MirroredObjectTest, AFileThatHoldsTheImageAlreadyIsLeftAloneAndABatchWritesItOnce) {
   const std::u16string path = Path(u"dir_1_3.xstg");
   const std::string host = HostPath("dir_1_3.xstg");
@@ -574,6 +579,71 @@ TEST_F(MirroredObjectTest, AFileThatHoldsTheImageAlreadyIsLeftAloneAndABatchWrit
   ASSERT_EQ(object->SaveChanges(0), S_OK);
   EXPECT_EQ(FileElement(path, u"0x0037001F"), RecordOf(first));
   object->Release();
+}
+
+// A file a batch defers (the IPM subtree's list, which the logon leaves short and the tree
+// fills again) keeps what it held until a later write of its path, which replaces the deferred
+// content, or until its store's end, which writes it when no later write came.
+TEST_F(MirroredObjectTest, AWriteDeferredPastItsBatchWaitsForTheNextWriteOrTheStoresEnd) {
+  const std::u16string path = Path(u"dir_2_3.xstrm");
+  const std::string host = HostPath("dir_2_3.xstrm");
+  const std::vector<BYTE> held = {1, 2, 3, 4}, shortened = {1, 2}, completed = {1, 2, 3, 4, 5};
+  TestCacheStore other{6, u"{c6}"};
+  enum class Then { kWriteAgain, kOtherStoreWrites, kOtherStoreEnds, kNothing };
+  struct Case {
+    const char* name;
+    bool fileThere;  // a file the batch does not find is written by the batch, as ever
+    Then then;
+    std::vector<BYTE> written;  // what the later write hands over
+    std::vector<BYTE> atEnd;    // the file after the store's end
+    bool untouched;             // the file never written
+  };
+  const Case cases[] = {
+      {"the tree completes it as it was", true, Then::kWriteAgain, held, held, true},
+      {"the tree completes it otherwise", true, Then::kWriteAgain, completed, completed, false},
+      {"another store writes it", true, Then::kOtherStoreWrites, completed, completed, false},
+      {"nothing follows: the store's end writes it", true, Then::kNothing, {}, shortened, false},
+      {"another store's end leaves it waiting", true, Then::kOtherStoreEnds, {}, shortened, false},
+      {"no file yet", false, Then::kNothing, {}, shortened, false},
+  };
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(host);
+    if (c.fileThere) {
+      ASSERT_EQ(WriteMirrorFile(nullptr, path.c_str(), u".aside", held), S_OK);
+      ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), old, 0), 0);
+    }
+    const auto before = FileIdentity(host);
+    {
+      MirrorWriteBatch batch(&store_);
+      batch.DeferPastBatch(path.c_str());
+      ASSERT_EQ(WriteMirrorFile(&store_, path.c_str(), u".aside", shortened), S_OK);
+      ASSERT_EQ(batch.Flush(), S_OK);
+    }
+    if (c.fileThere) {
+      EXPECT_TRUE(SameIdentity(FileIdentity(host), before));
+    } else {
+      EXPECT_EQ(FileText(host), std::string(shortened.begin(), shortened.end()));
+    }
+    if (c.then == Then::kWriteAgain) {
+      ASSERT_EQ(WriteMirrorFile(&store_, path.c_str(), u".aside", c.written), S_OK);
+    }
+    if (c.then == Then::kOtherStoreWrites) {
+      ASSERT_EQ(WriteMirrorFile(&other, path.c_str(), u".aside", c.written), S_OK);
+    }
+    if (c.then == Then::kOtherStoreEnds) {
+      ASSERT_EQ(FlushDeferredMirrorFiles(&other), S_OK);
+      EXPECT_TRUE(SameIdentity(FileIdentity(host), before));
+    }
+    ASSERT_EQ(FlushDeferredMirrorFiles(&store_), S_OK);
+    EXPECT_EQ(FileText(host), std::string(c.atEnd.begin(), c.atEnd.end()));
+    EXPECT_EQ(SameIdentity(FileIdentity(host), before), c.untouched);
+    // Written once: a second end finds nothing left.
+    const auto settled = FileIdentity(host);
+    ASSERT_EQ(FlushDeferredMirrorFiles(&store_), S_OK);
+    EXPECT_TRUE(SameIdentity(FileIdentity(host), settled));
+  }
 }
 
 }  // namespace
