@@ -3,6 +3,7 @@
 #include "folders/load/folder_propfind.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "platform/win32/kernel/datetime.h"
@@ -10,6 +11,7 @@
 #include "platform/win32/kernel/threads.h"
 #include "platform/win32/user/messages.h"
 #include "platform/win32/kernel/utf.h"
+#include "platform/win32/registry/registry_stamp.h"
 #include "state/service_settings.h"
 #include "server/progress_ui.h"
 #include "server/store_server_link.h"
@@ -158,7 +160,24 @@ bool ReadClassMap(IItemObj* item, VnxClassMap& map) {
 
 }  // namespace
 
-PropfindLimits PropfindLimits::FromSettings() {
+namespace {
+
+// The limits as last read, with the registry's stamp and the client's registry root they
+// were read under: every folder's load asks for them, the settings rarely change.
+struct KeptLimits {
+  std::mutex mutex;
+  bool held = false;
+  vnp::RegistryStamp stamp;
+  HKEY root = nullptr;
+  PropfindLimits limits;
+};
+
+KeptLimits& Kept() {
+  static KeptLimits kept;
+  return kept;
+}
+
+PropfindLimits ReadLimits() {
   VNClientRegistryKey settings(kServiceSettingsSection);
   PropfindLimits limits;
   const DWORD replyMB = settings.QueryDword(kReplyLimitSetting, kDefaultReplyLimitMB);
@@ -166,6 +185,26 @@ PropfindLimits PropfindLimits::FromSettings() {
   const DWORD seconds = std::max<DWORD>(1, settings.QueryDword(kWaitLimitSetting, kDefaultWaitSeconds));
   limits.waitLimitMs = std::min<DWORD>(seconds, INFINITE / kMsPerSecond - 1) * kMsPerSecond;
   limits.cancelGraceMs = kCancelGraceMs;
+  return limits;
+}
+
+}  // namespace
+
+PropfindLimits PropfindLimits::FromSettings() {
+  const HKEY root = GetSupportCore().GetRegistryRoot();
+  vnp::RegistryStamp stamp;
+  const bool stamped = vnp::ReadRegistryStamp(&stamp);
+  KeptLimits& kept = Kept();
+  if (stamped) {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.held && kept.stamp == stamp && kept.root == root) return kept.limits;
+  }
+  const PropfindLimits limits = ReadLimits();  // outside the lock: registry reads
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  kept.held = stamped;
+  kept.stamp = stamp;
+  kept.root = root;
+  kept.limits = limits;
   return limits;
 }
 

@@ -49,6 +49,9 @@ struct PropfindLimits {
   DWORD waitLimitMs = 0;
   // How long the caller still waits after the user cancelled, for the request to end.
   DWORD cancelGraceMs = 0;
+  // Read from the service settings; a copy is kept while the registry's stamp (and the
+  // client's registry root) is unchanged, so a folder's load reads the registry only after a
+  // change.
   static PropfindLimits FromSettings();
 };
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <functional>
 #include <thread>
 
 #include "folders/load/failed_folder_loads.h"
@@ -14,11 +16,14 @@
 #include "folders/load/folder_propfind.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/tables/table_engine.h"
+#include "platform/host_configuration.h"
 #include "platform/testing/clock.h"
 #include "tests/folders/folder_fixture.h"
 #include "platform/win32/kernel/threads.h"
 #include "server/progress_ui.h"
+#include "state/service_settings.h"
 #include "support/core_link.h"
+#include "support/registry_keys.h"
 #include "tests/support/support_machine_fixture.h"
 #include "vnclient/registration.h"
 #include "vnclient/simulation.h"
@@ -84,6 +89,50 @@ void UseSampleClient() {
   ASSERT_NE(source, nullptr);
   std::string error;
   ASSERT_TRUE(vnclient::sim::Configure(std::string(source) + "/samples/server", "", &error)) << error;
+}
+
+// The limits every folder's load asks for are kept while the registry is unchanged: each
+// answer equals a fresh read of the settings, whatever changed since the last one.
+class PropfindLimitsTest : public SupportMachineTest {
+ protected:
+  static void RemoveSetting(const WCHAR* name) {
+    const std::u16string path = std::u16string(kClientKeyPath) + u"\\" + kServiceSettingsSection;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, name), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+};
+
+TEST_F(PropfindLimitsTest, AKeptCopyAnswersAsAFreshRead) {
+  constexpr size_t kMB = size_t{1} << 20;
+  auto settings = [] { return std::make_unique<VNClientRegistryKey>(kServiceSettingsSection); };
+  ASSERT_EQ(settings()->SetDword(u"PropfindReplyLimitMB", 8), ERROR_SUCCESS);
+  ASSERT_EQ(settings()->SetDword(u"PropfindWaitSeconds", 30), ERROR_SUCCESS);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    size_t replyMB;
+    DWORD waitSeconds;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, 8, 30},
+      {"a limit set to what it holds", [&] { settings()->SetDword(u"PropfindReplyLimitMB", 8); }, 8, 30},
+      {"the reply limit changed", [&] { settings()->SetDword(u"PropfindReplyLimitMB", 16); }, 16, 30},
+      {"the wait removed", [] { RemoveSetting(u"PropfindWaitSeconds"); }, 16, 900},
+      {"another registry database", [] { ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS); }, 1024, 900},
+  };
+  ASSERT_EQ(PropfindLimits::FromSettings().replyCapBytes, 8 * kMB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    // Asked twice: the first may read, the second answers from what it kept.
+    for (int ask = 0; ask < 2; ++ask) {
+      const PropfindLimits limits = PropfindLimits::FromSettings();
+      EXPECT_EQ(limits.replyCapBytes, c.replyMB * kMB);
+      EXPECT_EQ(limits.waitLimitMs, c.waitSeconds * 1000);
+    }
+  }
 }
 
 class PropfindLoadTest : public SupportMachineTest {
