@@ -14,6 +14,7 @@
 
 #include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
+#include "folders/load/keyed_slots.h"
 #include "messages/message_row_mode.h"
 #include "storekit/cache/cache_store.h"
 #include "storekit/cached_prop_forwarding.h"
@@ -376,8 +377,12 @@ class VNMAPIFolder : public VNMAPICommon,
   // (ReplyEntryWriter): in the memory cache mode, where a loaded message keeps nothing else.
   bool SyncWritesReplyEntries() const { return childCache_.IsActive(); }
   // The delivery time a sync read from the reply for the message of an entry it wrote.
-  void NoteSyncedDeliveryTime(ULONG objectNumber, const FILETIME& time) { syncedDeliveryTimes_[objectNumber] = time; }
-  void ReserveSyncedDeliveryTimes(size_t count) { syncedDeliveryTimes_.reserve(count); }
+  // Without room for it the time is not kept: the row then reads it from its entry's record.
+  void NoteSyncedDeliveryTime(ULONG objectNumber, const FILETIME& time) {
+    bool made = false;
+    if (FILETIME* slot = syncedDeliveryTimes_.Insert(SyncedDeliveryKey(objectNumber), &made)) *slot = time;
+  }
+  void ReserveSyncedDeliveryTimes(size_t count) { syncedDeliveryTimes_.Reserve(count); }
 
   // The frame of every sync: the directories prepared, the store's sync marker held and
   // saving deferred around the walk, then the deferred saves, the removal of what vanished
@@ -492,7 +497,7 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT SetChildCache(MAPIDirectory* directory) override;
   void UnlinkChildCacheEntries() override;
   bool GetSyncedDeliveryTime(ULONG objectNumber, FILETIME* time) override;
-  void ForgetSyncedDeliveryTimes() override { syncedDeliveryTimes_ = {}; }
+  void ForgetSyncedDeliveryTimes() override { syncedDeliveryTimes_.Clear(); }
   MAPIDirectory* GetChildCacheDirectory() override;
   MAPITableRowCache* GetContentsRowCache() override;
   int RestoreParkedRows() override;
@@ -691,7 +696,9 @@ class VNMAPIFolder : public VNMAPICommon,
   LONG messagesLoaded_ = -1;
   VNMAPIFolderChildCache childCache_{this};
   // Delivery times of the entries the last sync of reply objects wrote, until a table lists them.
-  std::unordered_map<ULONG, FILETIME> syncedDeliveryTimes_;
+  // Keyed by the entry's number + 1, since a key is never 0.
+  static uint64_t SyncedDeliveryKey(ULONG objectNumber) { return uint64_t{objectNumber} + 1; }
+  KeyedSlots<FILETIME> syncedDeliveryTimes_;
   // Base type codes of the class codes its rows were keyed by (BaseCodeOfClass).
   std::unordered_map<int, LONG> rowKeyBaseCodes_;
   // The class the last document file's extension gave its row (null: its message answers)

@@ -218,9 +218,9 @@ HRESULT VNMAPIFolder::SetChildCache(MAPIDirectory* directory) { return childCach
 void VNMAPIFolder::UnlinkChildCacheEntries() { VNMAPIFolderChildCache::UnlinkEntries(childCache_.Held()); }
 
 bool VNMAPIFolder::GetSyncedDeliveryTime(ULONG objectNumber, FILETIME* time) {
-  const auto found = syncedDeliveryTimes_.find(objectNumber);
-  if (found == syncedDeliveryTimes_.end() || !time) return false;
-  *time = found->second;
+  const FILETIME* found = syncedDeliveryTimes_.Find(SyncedDeliveryKey(objectNumber));
+  if (!found || !time) return false;
+  *time = *found;
   return true;
 }
 MAPIDirectory* VNMAPIFolder::GetChildCacheDirectory() { return childCache_.Held(); }

@@ -53,11 +53,26 @@ WORD ReadTokenField(const WCHAR* token) {
   return value;
 }
 
+// Equal but for the case of ASCII letters. The token's units are the text's bytes, none
+// above 0xFF, and no such unit folds to an ASCII letter: this is the case-insensitive
+// comparison without a table lookup per unit (it ran for every date of a large reply).
+bool SameNameIgnoringAsciiCase(const WCHAR* name, const WCHAR* token) {
+  constexpr WCHAR kCaseBit = 0x20;
+  for (;; ++name, ++token) {
+    const WCHAR a = *name, b = *token;
+    if (a != b) {
+      const WCHAR folded = static_cast<WCHAR>(a | kCaseBit);
+      if (folded < u'a' || folded > u'z' || folded != (b | kCaseBit)) return false;
+    }
+    if (a == 0) return true;
+  }
+}
+
 // The index of a name in the table (case-insensitive), or -1.
 template <size_t N>
 int IndexOfName(const WCHAR* const (&names)[N], const WCHAR* token) {
   for (size_t i = 0; i < N; ++i) {
-    if (_wcsicmp(names[i], token) == 0) return static_cast<int>(i);
+    if (SameNameIgnoringAsciiCase(names[i], token)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -26,6 +26,7 @@ constexpr char kServerPropertyPrefix = 'x';
 // MAPI properties kept on the item ("zpv_0x%08X", "zpv_OLCPropTags"): the folder load asks
 // for them so that the record answers them and lists the item's named-property tags.
 constexpr std::string_view kMapiValuePrefix = "zpv_";
+constexpr std::string_view kReceivedName = "received";  // a mail's delivery time
 constexpr int32_t kTextListKind = static_cast<int32_t>(kItemKindMultiValuedBit | kItemKindText);
 
 enum class Action {
@@ -67,7 +68,7 @@ constexpr PropertyRule kRules[] = {
     {"messageID", Action::kNamedText, 0},
     {"parents", Action::kParents, kItemPropParents},
     {"postedDate", Action::kNamedIsoDate, 0},
-    {"received", Action::kNamedIsoDate, 0},
+    {kReceivedName, Action::kNamedIsoDate, 0},
     {"summary", Action::kTextById, kItemPropSummary},
     {"subject", Action::kNamedText, 0},
     {"size", Action::kSizeOnly, 0},
@@ -85,9 +86,12 @@ std::u16string_view WideRuleName(const PropertyRule& rule) {
   return names[static_cast<size_t>(&rule - kRules)];
 }
 
+// Called for every property of every object: the length and first byte rule out nearly
+// every other name before any comparison of bytes.
 const PropertyRule* RuleFor(std::string_view name) {
+  if (name.empty()) return nullptr;
   for (const PropertyRule& rule : kRules) {
-    if (rule.name == name) return &rule;
+    if (rule.name.size() == name.size() && rule.name.front() == name.front() && rule.name == name) return &rule;
   }
   return nullptr;
 }
@@ -155,7 +159,9 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
       break;
     case Action::kNamedIsoDate: {
       FILETIME date{};
-      if (ReadDate(element.Value(), false, &date)) AppendDate(NamedEntry(ruleName, kItemKindDate), date);
+      const bool usable = ReadDate(element.Value(), false, &date);
+      if (rule->name == kReceivedName) received_.NoteFirst(usable, date);
+      if (usable) AppendDate(NamedEntry(ruleName, kItemKindDate), date);
       break;
     }
     case Action::kTextList:
@@ -172,6 +178,7 @@ bool ReplyRecordBuilder::Write(const VnXmlObject& object, int32_t parentId, std:
     writer_.Reset();
     maps_ = object.ClassMaps();
     size_ = parentCount_ = ownerId_ = 0;
+    created_ = modified_ = received_ = FirstDate{};
     modifiedDosDate_ = modifiedDosTime_ = 0;
     if (const VnXmlPropertySet* set = object.SuccessfulSet()) {
       for (const VnXmlElement& element : *set) Add(element);
@@ -210,9 +217,27 @@ void ReplyRecordBuilder::AppendDate(ItemRecordWriter::EntryIndex entry, const FI
 
 void ReplyRecordBuilder::AddDateById(int32_t id, std::string_view value, bool rfc1123) {
   FILETIME date{};
-  if (!ReadDate(value, rfc1123, &date)) return;
+  const bool usable = ReadDate(value, rfc1123, &date);
+  if (id == kItemPropCreated) created_.NoteFirst(usable, date);
+  if (id == kItemPropModified) modified_.NoteFirst(usable, date);
+  if (!usable) return;
   if (id == kItemPropModified) FileTimeToDosDateTime(&date, &modifiedDosDate_, &modifiedDosTime_);
   AppendDate(writer_.EntryById(id), date);
+}
+
+void ReplyRecordBuilder::FirstDate::NoteFirst(bool usable, const FILETIME& date) {
+  if (seen) return;
+  seen = true;
+  if (usable) time = date;
+  this->usable = usable;
+}
+
+bool ReplyRecordBuilder::DeliveryTime(bool mail, FILETIME* time) const {
+  const FirstDate& preferred = mail ? received_ : modified_;
+  const FirstDate& chosen = preferred.usable ? preferred : created_;
+  if (!chosen.usable) return false;
+  *time = chosen.time;
+  return true;
 }
 
 // The display name fits a buffer as long as the element's value, which holds it.

@@ -22,8 +22,20 @@ class ReplyRecordBuilder {
   // length is in its header): false when memory runs out or the record cannot be written.
   // `parentId` is the container's id.
   bool Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record);
+  // The delivery time of the object last written, from the dates its record took, as
+  // VNObjectDescriptorMessage::ReplyDeliveryTime reads it from the reply (the first element
+  // of each name decides): a sync needs it per object and parses each date once.
+  bool DeliveryTime(bool mail, FILETIME* time) const;
 
  private:
+  // The first element of a date's name in the object: whether it parsed, and its time.
+  struct FirstDate {
+    bool seen = false;
+    bool usable = false;
+    FILETIME time{};
+    void NoteFirst(bool usable, const FILETIME& date);
+  };
+
   void Add(const VnXmlElement& element);
   // The named entry with its kind set.
   ItemRecordWriter::EntryIndex NamedEntry(std::u16string_view name, int32_t kind);
@@ -45,4 +57,7 @@ class ReplyRecordBuilder {
   int32_t ownerId_ = 0;
   WORD modifiedDosDate_ = 0;
   WORD modifiedDosTime_ = 0;
+  FirstDate created_;
+  FirstDate modified_;
+  FirstDate received_;
 };

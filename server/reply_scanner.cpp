@@ -1,5 +1,6 @@
 #include "server/reply_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32.h"
@@ -120,11 +121,19 @@ int ForEachAttribute(std::string_view text, Visit visit) {
   return added;
 }
 
-// The value into a caller's fixed buffer; an empty text when it does not fit.
+// The value into a caller's fixed buffer; an empty text when it does not fit. An ASCII value
+// (names in references mostly are) is copied unit by unit, as the code page conversion
+// would write it.
 void CopyIntoBuffer(std::string_view value, WCHAR* buffer, int size) {
   if (!buffer || size <= 0) return;
   buffer[0] = 0;
   if (value.empty()) return;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (value.size() > static_cast<size_t>(size - 1)) return;
+    std::copy(value.begin(), value.end(), buffer);
+    buffer[value.size()] = 0;
+    return;
+  }
   const int written = MultiByteToWideChar(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), buffer, size - 1);
   buffer[written > 0 ? written : 0] = 0;
 }

@@ -126,9 +126,17 @@ class OnePassReader {
       if (NameOf(open) == name) return -1;  // the other reader ends the outer one at the inner's closing tag
     }
     OpenElement& parent = stack_.back();
-    ++parent.children;
-    OpenElement element{text_ + at + 1, nameLength, limit - nameEnd, close + 1, Role::kOther, 0};
-    switch (parent.role) {
+    const Role parentRole = parent.role;
+    const int parentChildren = ++parent.children;
+    // Made in place on the stack (reserved to its depth limit): a copy of the element built
+    // beside it cost a stalled store per element.
+    OpenElement& element = stack_.emplace_back();
+    element.name = text_ + at + 1;
+    element.nameLength = nameLength;
+    element.attributeLength = limit - nameEnd;
+    element.valueStart = close + 1;
+    element.role = Role::kOther;
+    switch (parentRole) {
       case Role::kMultistatus:
         if (name != kResponseElement) return -1;  // E_UNEXPECTED there
         element.role = Role::kResponse;
@@ -141,7 +149,7 @@ class OnePassReader {
         else if (name == kHrefElement) element.role = Role::kHref;
         break;
       case Role::kPropstat:
-        if (parent.children > kMaxPropstatChildren) return -1;  // kReplyCorrupt there
+        if (parentChildren > kMaxPropstatChildren) return -1;  // kReplyCorrupt there
         if (name == kPropElement) {
           element.role = Role::kProp;
           scratch_.clear();
@@ -152,9 +160,10 @@ class OnePassReader {
       case Role::kProp: element.role = Role::kProperty; break;
       default: break;
     }
-    if (selfClosing) return Closed(element, close + 1, close + 1);
-    stack_.push_back(element);
-    return close + 1;
+    if (!selfClosing) return close + 1;
+    const int32_t next = Closed(element, close + 1, close + 1);
+    stack_.pop_back();
+    return next;
   }
 
   // A closing tag at `at`: it must name the innermost open element exactly.

@@ -13,7 +13,6 @@
 #include "messages/message_object.h"
 #include "store/open_object_list.h"
 #include "server/item_prop_record_format.h"
-#include "server/message_descriptor.h"
 #include "server/object_handles.h"
 #include "server/object_numbers.h"
 #include "server/reply_objects.h"
@@ -54,7 +53,7 @@ HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
     if (!IndexEntries()) return E_OUTOFMEMORY;
   }
   FILETIME delivery{};
-  VNObjectDescriptorMessage::ReplyDeliveryTime(object, object.BaseCode() == kTypeMailMessage, &delivery);
+  records_.DeliveryTime(object.BaseCode() == kTypeMailMessage, &delivery);
   const uint64_t key = ItemRecordServerObjectKey(record);
   if (MAPIEntry* found = byServerObject_.Find(key)) return UpdateEntry(*found, record, length, delivery);
   return AddEntry(record, length, key, delivery);

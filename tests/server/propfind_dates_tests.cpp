@@ -69,6 +69,13 @@ TEST(PropfindDateParser, ReadsRfc1123) {
       {"Sat, 14 Mar 2009 08:05:09 EST", 1, 2009, 3, 14, 8, 5, 9, 0},  // names other than GMT: no shift
       {"Sat, 14 Mrz 2009 08:05:09 GMT", E_UNEXPECTED, 0, 0, 0, 0, 0, 0, 0},
       {"Sam, 14 Mar 2009 08:05:09 GMT", E_UNEXPECTED, 0, 0, 0, 0, 0, 0, 0},
+      {"SAT, 14 mAR 2009 08:05:09 GMT", 1, 2009, 3, 14, 8, 5, 9, 0},
+      // Names compare ignoring the case of letters only: a byte that differs from a letter by
+      // the case bit, a longer or a shorter name is another name.
+      {"S!t, 14 Mar 2009 08:05:09 GMT", E_UNEXPECTED, 0, 0, 0, 0, 0, 0, 0},
+      {"Sat, 14 M\xC1r 2009 08:05:09 GMT", E_UNEXPECTED, 0, 0, 0, 0, 0, 0, 0},
+      {"Satu, 14 Mar 2009 08:05:09 GMT", E_UNEXPECTED, 0, 0, 0, 0, 0, 0, 0},
+      {"Sat, 14 Ma 2009 08:05:09 GMT", E_UNEXPECTED, 0, 0, 0, 0, 0, 0, 0},
       {"Sat 14 Mar 2009 08:05:09 GMT xx", 0, 0, 0, 0, 0, 0, 0, 0},    // no ',' after the day name
       {"Sat, 14 Mar 2009 08-05-09 GMT xxx", 0, 0, 0, 0, 0, 0, 0, 0},  // no ':' in the time
       {"Sat, 32 Mar 2009 08:05:09 GMT", 1, 2009, 3, 32, 8, 5, 9, 0},  // refused later by the conversion

@@ -9,6 +9,8 @@
 #include "platform/win32.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
+#include "server/message_descriptor.h"
+#include "server/object_handles.h"
 #include "server/reply_objects.h"
 #include "server/reply_prop_record.h"
 
@@ -302,6 +304,60 @@ TEST(ReplyRecord, ARecordWrittenIntoAReusedBufferIsTheFreshOne) {
     EXPECT_NE(previous, length) << "each record differs in length from the one before it";
     previous = length;
   }
+}
+
+// A sync takes each object's delivery time from the builder that wrote its record instead of
+// parsing the dates again: it must be the one a message made from the reply reads, for mail
+// and documents, with unusable, duplicated and missing dates, through one builder reused from
+// object to object (no date of the object before may stand in for a missing one).
+TEST(ReplyRecord, TheBuildersDeliveryTimeIsTheMessagesOne) {
+  const std::string kLastModified = "<getlastmodified>Sat, 14 Mar 2009 08:05:09 GMT</getlastmodified>";
+  const std::string kLastModifiedZoned = "<getlastmodified>Sat, 14 Mar 2009 08:05:09 +0130</getlastmodified>";
+  const std::string kLastModifiedBad = "<getlastmodified>Xyz, 14 Mar 2009 08:05:09 GMT</getlastmodified>";
+  const std::string kCreated = "<creationdate>2008-01-02T03:04:05Z</creationdate>";
+  const std::string kCreatedBad = "<creationdate>2008-13-02T03:04:05Z</creationdate>";
+  const std::string kReceived = "<received>2010-06-07T08:09:10+02:00</received>";
+  const std::string kReceivedBad = "<received>2010-06-07</received>";
+  const std::string kCases[] = {
+      kLastModified + kCreated,
+      kLastModifiedZoned,
+      kLastModifiedBad + kCreated,
+      kLastModifiedBad + kLastModified,  // the first decides, as a lookup by name finds it
+      kCreatedBad + kCreated,
+      kReceived + kCreated,
+      kReceivedBad + kCreated,
+      kReceivedBad + kReceived + kCreatedBad,
+      kCreated + kReceived + kLastModified,
+      "<displayname>no dates</displayname>",
+      kCreatedBad,
+  };
+  std::string responses;
+  int number = 1;
+  for (const char* className : {"MailMessage", "File"}) {
+    for (const std::string& props : kCases) {
+      responses += "<response><href>https://s/vn.py/" + std::string(className) + "-" + std::to_string(number++) +
+                   "</href><propstat><prop>" + props + "</prop><status>HTTP/1.1 200 OK</status></propstat></response>";
+    }
+  }
+  const std::string reply = "<multistatus>" + responses + "</multistatus>";  // the objects view it
+  VnXmlObjectCollection objects;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(reply, nullptr, objects));
+  ASSERT_EQ(2 * std::size(kCases), objects.size());
+  ReplyRecordBuilder builder;
+  std::vector<BYTE> record;
+  size_t found = 0;
+  for (const VnXmlObject& object : objects) {
+    SCOPED_TRACE(std::string(object.Href()));
+    const bool mail = object.BaseCode() == kTypeMailMessage;
+    ASSERT_TRUE(builder.Write(object, 5, record));
+    FILETIME expected{1, 1}, built{1, 1};
+    const bool expectedFound = VNObjectDescriptorMessage::ReplyDeliveryTime(object, mail, &expected);
+    EXPECT_EQ(expectedFound, builder.DeliveryTime(mail, &built));
+    EXPECT_EQ(expected.dwHighDateTime, built.dwHighDateTime);
+    EXPECT_EQ(expected.dwLowDateTime, built.dwLowDateTime);
+    found += expectedFound ? 1 : 0;
+  }
+  EXPECT_EQ(2 * std::size(kCases) - 11, found) << "six mails and five documents have no usable date";
 }
 
 }  // namespace

@@ -364,6 +364,15 @@ TEST(VnXmlElement, ReadsObjectReferences) {
   // A name that does not fit the buffer reads as empty.
   ASSERT_EQ(1, owner.ParseRefValue(&classCode, &id, &baseCode, name, 4));
   EXPECT_EQ(std::u16string(u""), name);
+  // A name that just fits, in ASCII or not, reads whole.
+  const VnXmlElement exact = FirstElement("<vnref handle=\"User-3\"><displayname>Ana</displayname></vnref>");
+  ASSERT_EQ(1, exact.ParseRef(&classCode, &id, &baseCode, name, 4, nullptr));
+  EXPECT_EQ(std::u16string(u"Ana"), name);
+  const VnXmlElement accented = FirstElement("<vnref handle=\"User-4\"><displayname>Zo\xC3\xAB</displayname></vnref>");
+  ASSERT_EQ(1, accented.ParseRef(&classCode, &id, &baseCode, name, 4, nullptr));
+  EXPECT_EQ(std::u16string(u"Zo\u00EB"), name);
+  ASSERT_EQ(1, accented.ParseRef(&classCode, &id, &baseCode, name, 3, nullptr));
+  EXPECT_EQ(std::u16string(u""), name);
   // Custom classes are read only where maps are given.
   const VnXmlElement contract = FirstElement("<vnref handle=\"Contract-5\"><displayname>C</displayname></vnref>");
   ASSERT_EQ(1, contract.ParseRef(&classCode, &id, &baseCode, name, 16, &maps));

@@ -1,4 +1,5 @@
 // FILETIME and SYSTEMTIME, the clock and MS-DOS dates (tick counts: tick_clock.cpp).
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -14,6 +15,11 @@ constexpr ULONGLONG kTicksPerHour = 60 * kTicksPerMinute;
 constexpr ULONGLONG kTicksPerDay = 24 * kTicksPerHour;
 constexpr ULONGLONG kLargestFileTime = 0x7FFFFFFFFFFFFFFFULL;
 constexpr unsigned kDaysPer400Years = 146097;
+constexpr unsigned kDaysPerCentury = 36524;  // one without its hundredth year's leap day
+constexpr unsigned kDaysPer4Years = 1461;
+constexpr unsigned kDaysPerYear = 365;
+constexpr unsigned kCenturiesPer400Years = 4;
+constexpr unsigned kYearsPer4Years = 4;
 constexpr unsigned kJanuary1601DayOfWeek = 1;  // a Monday
 
 // MS-DOS date and time fields.
@@ -78,15 +84,19 @@ SYSTEMTIME TicksToSystemTime(ULONGLONG ticks) {
   ULONGLONG days = ticks / kTicksPerDay;
   ULONGLONG rest = ticks % kTicksPerDay;
   t.wDayOfWeek = static_cast<WORD>((days + kJanuary1601DayOfWeek) % 7);
-  // Whole 400-year cycles first, then single years (at most 400 steps).
+  // Whole 400-year cycles, then centuries, four-year runs and years by division: a cycle
+  // from 1601 ends with its one long century (2000 is a leap year), a century with its one
+  // short run (1700 is not) and a run with its leap year, so each count is capped where the
+  // longer last piece would otherwise be taken for one more.
   unsigned year = kFirstYear + static_cast<unsigned>(days / kDaysPer400Years) * 400;
   days %= kDaysPer400Years;
-  for (;;) {
-    unsigned length = IsLeapYear(year) ? 366 : 365;
-    if (days < length) break;
-    days -= length;
-    ++year;
-  }
+  const ULONGLONG centuries = std::min<ULONGLONG>(days / kDaysPerCentury, kCenturiesPer400Years - 1);
+  days -= centuries * kDaysPerCentury;
+  const ULONGLONG runs = days / kDaysPer4Years;
+  days -= runs * kDaysPer4Years;
+  const ULONGLONG years = std::min<ULONGLONG>(days / kDaysPerYear, kYearsPer4Years - 1);
+  days -= years * kDaysPerYear;
+  year += static_cast<unsigned>(centuries * 100 + runs * 4 + years);
   unsigned month = 1;
   while (days >= DaysInMonth(year, month)) days -= DaysInMonth(year, month++);
   t.wYear = static_cast<WORD>(year);

@@ -32,5 +32,37 @@ TEST(ServerObjectIndexTest, KeepsTheFirstEntryOfAKeyAndFindsEveryKeyAsItGrows) {
   EXPECT_EQ(index.Find((uint64_t{3} << 32) | 2001), nullptr);
 }
 
+// The sync's delivery times by entry number: a number noted again takes the later time (an
+// object listed twice), every number stays found through growth, and a cleared table finds
+// nothing and takes numbers again.
+TEST(ServerObjectIndexTest, KeyedValuesAreReplacedFoundThroughGrowthAndCleared) {
+  KeyedSlots<uint64_t> values;
+  bool made = true;
+  EXPECT_EQ(values.Insert(0, &made), nullptr);
+  EXPECT_FALSE(made);
+  for (uint64_t key = 1; key <= 3000; ++key) {
+    uint64_t* slot = values.Insert(key, &made);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*slot, 0u) << "a new key's value starts empty";
+    *slot = key * 10;
+  }
+  uint64_t* again = values.Insert(17, &made);
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(made);
+  *again = 7;
+  for (uint64_t key = 1; key <= 3000; ++key) {
+    const uint64_t* found = values.Find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, key == 17 ? 7u : key * 10) << key;
+  }
+  values.Clear();
+  EXPECT_EQ(values.Find(17), nullptr);
+  uint64_t* fresh = values.Insert(17, &made);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(*fresh, 0u);
+}
+
 }  // namespace
 }  // namespace vntest

@@ -70,6 +70,33 @@ TEST(FileTimes, SystemTimeLimits) {
   EXPECT_EQ(CompareFileTime(&a, &a), 0);
 }
 
+// Every day of two 400-year cycles, walked by the calendar's own rules, converts to ticks one
+// day apart and back to the same date: the centuries' and four-year runs' ends (1700, 2000,
+// 2100, 2400) are where a year-from-days computation goes wrong.
+TEST(FileTimes, EveryDayOfTwoCyclesRoundTrips) {
+  constexpr ULONGLONG kTicksPerDay = 24ULL * 60 * 60 * 10000000;
+  const auto leap = [](unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  const unsigned short kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  ULONGLONG expected = 0;
+  for (WORD year = 1601; year < 2401; ++year) {
+    for (WORD month = 1; month <= 12; ++month) {
+      const WORD days = static_cast<WORD>(kMonthDays[month - 1] + (month == 2 && leap(year) ? 1 : 0));
+      for (WORD day = 1; day <= days; ++day, expected += kTicksPerDay) {
+        const SYSTEMTIME date = At(year, month, day, 23, 59, 59, 999);
+        FILETIME file{};
+        ASSERT_TRUE(SystemTimeToFileTime(&date, &file));
+        const ULONGLONG ticks = (static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+        ASSERT_EQ(ticks - (kTicksPerDay - 10000), expected) << year << "-" << month << "-" << day;
+        SYSTEMTIME back{};
+        ASSERT_TRUE(FileTimeToSystemTime(&file, &back));
+        if (back.wYear != year || back.wMonth != month || back.wDay != day || back.wMilliseconds != 999)
+          FAIL() << year << "-" << month << "-" << day << " came back as " << back.wYear << "-" << back.wMonth << "-"
+                 << back.wDay;
+      }
+    }
+  }
+}
+
 TEST(FileTimes, DosDateTimeLimits) {
   struct Case {
     SYSTEMTIME time;
