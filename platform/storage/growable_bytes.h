@@ -1,11 +1,13 @@
 // Bytes in memory that grow without a zero pass over what the caller writes next: a stream's
-// bytes while it changes, a snapshot of a medium. Growth doubles the capacity, so appends in
+// bytes while it changes, a snapshot of a medium. Growth doubles the capacity (a large block
+// moves by remapping, not copying; bytes that must read as zeros come zeroed), so appends in
 // small chunks stay linear; bytes kept past the size after a shrink are never shown again
 // without being zeroed or written first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace vn::storage {
@@ -29,7 +31,12 @@ class GrowableBytes {
   void Resize(size_t size);
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  struct FreeBlock {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  size_t GrownCapacity(size_t size) const;
+
+  std::unique_ptr<uint8_t[], FreeBlock> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };

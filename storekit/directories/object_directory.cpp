@@ -383,7 +383,7 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
 }
 
 // The whole directory from offset 0, written through a buffer straight from the entries (no
-// image of the whole directory is built), then the stream is cut to its length, so no bytes of
+// image of the whole directory is built) into a stream given its length first, so no bytes of
 // a longer earlier content follow it. The stream lives in a transacted compound file: until the
 // storage commits, the file keeps the previous directory whole.
 HRESULT MAPIDirectory::WriteEntries() {
@@ -398,7 +398,12 @@ HRESULT MAPIDirectory::WriteEntries() {
              entry->GetRecord().propertyImageLength;
   }
   if (total > kMaxStreamBytes) return STG_E_MEDIUMFULL;
-  HRESULT result = SeekTo(stream_, 0, STREAM_SEEK_SET);
+  ULARGE_INTEGER length{};
+  length.QuadPart = total;
+  // Sized once: a memory stream written past its end grows step by step as it is written.
+  HRESULT result = stream_->SetSize(length);
+  if (FAILED(result)) return result;
+  result = SeekTo(stream_, 0, STREAM_SEEK_SET);
   if (FAILED(result)) return result;
   BufferedStreamWriter writer(stream_, kWriteBufferBytes);
   writer.PutU32(live);
@@ -419,9 +424,7 @@ HRESULT MAPIDirectory::WriteEntries() {
   result = writer.Flush();
   if (FAILED(result)) return result;
   if (writer.Written() != total) return E_UNEXPECTED;
-  ULARGE_INTEGER length{};
-  length.QuadPart = total;
-  return stream_->SetSize(length);
+  return S_OK;
 }
 
 HRESULT MAPIDirectory::WriteStream() {

@@ -20,6 +20,10 @@
 
 namespace {
 
+// How many entries ahead a fill fetches the head of an entry's item record: the records lie
+// far apart (hundreds of bytes each), so each is a cache miss the next rows' work can hide.
+constexpr int kRecordsAhead = 8;
+
 // Message classes that always carry a delivery time.
 constexpr WCHAR kNoteClassPrefix[] = u"IPM.Note";
 constexpr size_t kNoteClassPrefixChars = sizeof kNoteClassPrefix / sizeof(WCHAR) - 1;
@@ -311,6 +315,7 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
   HRESULT homePageDisabled = kNotAsked;
   MAPIEntryList& entries = directory->Entries();
   for (int i = 0; i < entries.GetCapacity();) {
+    if (const MAPIEntry* ahead = entries.GetAt(i + kRecordsAhead)) __builtin_prefetch(ahead->ItemRecordBytes());
     MAPIEntry* entry = entries.GetAt(i);
     if (!entry) {
       ++i;

@@ -32,6 +32,44 @@ void PrefetchRow(const IMAPIProp* row) {
   __builtin_prefetch(bytes + kCacheLineBytes, 1);
 }
 
+// The first row (in table order) of each object number. Numbers a store hands out run from
+// 1 nearly without gaps, so an array indexed by number serves; numbers spread far wider than
+// the rows are found in a list sorted by number instead.
+class RowsByNumber {
+ public:
+  RowsByNumber(const std::vector<VNMapiMessageRow*>& messages, ULONG highest) {
+    if (static_cast<size_t>(highest) <= messages.size() * kNumberSpreadLimit + kNumberSpreadSlack) {
+      firstRow_.assign(static_cast<size_t>(highest) + 1, -1);
+      for (size_t i = messages.size(); i-- > 0;)
+        if (messages[i]) firstRow_[messages[i]->GetObjectNumber()] = static_cast<int>(i);
+      return;
+    }
+    sorted_.reserve(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (messages[i]) sorted_.push_back({messages[i]->GetObjectNumber(), static_cast<int>(i)});
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const Numbered& a, const Numbered& b) { return a.number < b.number; });
+  }
+  // The index of the first row with the number; -1 when none has it.
+  int Find(ULONG number) const {
+    if (sorted_.empty()) return number < firstRow_.size() ? firstRow_[number] : -1;
+    const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), number,
+                                        [](const Numbered& one, ULONG wanted) { return one.number < wanted; });
+    return found != sorted_.end() && found->number == number ? found->row : -1;
+  }
+
+ private:
+  // An array at most this many times the rows (plus the slack, for small tables) is indexed.
+  static constexpr size_t kNumberSpreadLimit = 4;
+  static constexpr size_t kNumberSpreadSlack = 4096;
+  struct Numbered {
+    ULONG number;
+    int row;
+  };
+  std::vector<int> firstRow_;
+  std::vector<Numbered> sorted_;
+};
+
 std::vector<LONG> CopyOf(const IndexArray& list) {
   std::vector<LONG> values(static_cast<size_t>(list.GetCount()));
   for (int i = 0; i < list.GetCount(); ++i) values[static_cast<size_t>(i)] = list.GetAt(i);
@@ -333,58 +371,64 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
     return S_FALSE;
   }
   if (orderList_.GetCapacity() == 0 && rows.GetCount() != 0) return E_INVALIDARG;
-  // The rows by object number, sorted once: a lookup per number keeps the restore within
-  // n log n whatever order the rows were built in, without a node per row.
-  struct Numbered {
-    ULONG number;
-    IMAPIProp* row;
-    VNMapiMessageRow* message;
+  rows.Compact();
+  const int rowCount = rows.GetCount();
+  std::vector<VNMapiMessageRow*> messages(static_cast<size_t>(rowCount), nullptr);
+  const auto releaseMessages = [&messages] {
+    for (VNMapiMessageRow* message : messages)
+      if (message) message->Release();
   };
-  std::vector<Numbered> byNumber;
-  byNumber.reserve(static_cast<size_t>(rows.GetCount()));
-  for (int i = 0; i < rows.GetCount(); ++i) {
+  ULONG highest = 0;
+  for (int i = 0; i < rowCount; ++i) {
     IMAPIProp* row = rows.GetAt(i);
     VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
-    if (!message) continue;
-    byNumber.push_back({message->GetObjectNumber(), row, message});
+    messages[static_cast<size_t>(i)] = message;
+    if (message) highest = std::max(highest, message->GetObjectNumber());
   }
-  // Stable: of two rows with one number the first built is found, as before.
-  std::stable_sort(byNumber.begin(), byNumber.end(),
-                   [](const Numbered& a, const Numbered& b) { return a.number < b.number; });
-  const auto releaseMessages = [&byNumber] {
-    for (const Numbered& one : byNumber) one.message->Release();
-  };
+  const RowsByNumber byNumber(messages, highest);
   // Every number is looked up first, so that a wrong order changes nothing.
-  std::vector<const Numbered*> inOrder;
-  inOrder.reserve(static_cast<size_t>(orderList_.GetCount()));
+  std::vector<int> inOrder(static_cast<size_t>(orderList_.GetCount()));
+  std::vector<bool> taken(static_cast<size_t>(rowCount), false);
+  bool eachRowOnce = true;
   for (int i = 0; i < orderList_.GetCount(); ++i) {
     const LONG number = orderList_.GetAt(i);
     if (number == -1) {
       releaseMessages();
       return E_INVALIDARG;
     }
-    const auto found = std::lower_bound(byNumber.begin(), byNumber.end(), static_cast<ULONG>(number),
-                                        [](const Numbered& one, ULONG wanted) { return one.number < wanted; });
-    if (found == byNumber.end() || found->number != static_cast<ULONG>(number)) {
+    const int found = byNumber.Find(static_cast<ULONG>(number));
+    if (found < 0) {
       releaseMessages();
       orderList_.FreeArray();
       return E_UNEXPECTED;
     }
-    inOrder.push_back(&*found);
+    inOrder[static_cast<size_t>(i)] = found;
+    if (taken[static_cast<size_t>(found)]) eachRowOnce = false;
+    taken[static_cast<size_t>(found)] = true;
   }
-  MAPITableRows ordered;
-  for (size_t i = 0; i < inOrder.size(); ++i) {
-    // The rows lie spread over the heap in another order: fetch one a few rows ahead.
-    if (i + kRowsAhead < inOrder.size()) PrefetchRow(inOrder[i + kRowsAhead]->row);
-    const HRESULT added = ordered.AppendToEnd(inOrder[i]->row);
-    inOrder[i]->message->SetCacheSlot(static_cast<LONG>(i));
-    if (FAILED(added)) {
-      releaseMessages();
-      return added;
+  if (eachRowOnce) {
+    // The same rows in another order: moved in place, no reference taken or let go.
+    std::vector<IMAPIProp*> ordered(inOrder.size());
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+      if (i + kRowsAhead < inOrder.size()) PrefetchRow(rows.GetAt(inOrder[i + kRowsAhead]));
+      ordered[i] = rows.GetAt(inOrder[i]);
+      messages[static_cast<size_t>(inOrder[i])]->SetCacheSlot(static_cast<LONG>(i));
     }
+    rows.SetOrder(ordered.data(), static_cast<int>(ordered.size()));
+  } else {
+    // A number two rows share names the first built each time: the rows are built anew.
+    MAPITableRows rebuilt;
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+      const HRESULT added = rebuilt.AppendToEnd(rows.GetAt(inOrder[i]));
+      messages[static_cast<size_t>(inOrder[i])]->SetCacheSlot(static_cast<LONG>(i));
+      if (FAILED(added)) {
+        releaseMessages();
+        return added;
+      }
+    }
+    rebuilt.MoveTo(&rows);
   }
   releaseMessages();
-  ordered.MoveTo(&rows);
   rows.inSortOrder = true;
   return S_OK;
 }

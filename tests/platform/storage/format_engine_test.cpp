@@ -2,12 +2,15 @@
 // corrupt-input table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "tests/common/joined_text.h"
 #include "storage/compound_file_reader.h"
 #include "storage/compound_file_writer.h"
 #include "storage/format_constants.h"
+#include "storage/growable_bytes.h"
 #include "storage/stg_error_codes.h"
 
 namespace vn::storage {
@@ -91,6 +94,37 @@ TEST(FormatEngine, ManyFatSectorsNeedDifatSectors) {
   ReadImage image;
   ASSERT_EQ(ReadCompoundFile(store, &image), S_OK);
   EXPECT_EQ(ReadAll(*image.root->Find(u"big")), Pattern(bytes, 7));
+}
+
+// A stream's bytes as they grow and shrink: what was written stays, what a growth adds reads
+// as zeros (past the capacity and within it, after a shrink), at sizes the heap maps apart.
+TEST(GrowableBytes, KeepsWhatWasWrittenAndZeroesWhatGrowsIn) {
+  constexpr size_t kLarge = 3u << 20;
+  const std::vector<uint8_t> written = Pattern(kLarge, 7);
+  GrowableBytes bytes;
+  bytes.ResizeForOverwrite(1000);
+  std::memcpy(bytes.data(), written.data(), 1000);
+  bytes.ResizeForOverwrite(kLarge);  // past the capacity: moved
+  std::memcpy(bytes.data() + 1000, written.data() + 1000, kLarge - 1000);
+  bytes.ResizeForOverwrite(2 * kLarge + 5);
+  ASSERT_EQ(std::memcmp(bytes.data(), written.data(), kLarge), 0);
+
+  struct Step {
+    size_t size;
+    size_t zeroFrom;  // the bytes from here to the size read as zeros
+  };
+  for (const Step step : {Step{100, 100}, Step{kLarge, 100}, Step{50, 50}, Step{9 * kLarge, 50}}) {
+    bytes.Resize(step.size);
+    ASSERT_EQ(bytes.size(), step.size);
+    const size_t kept = std::min(step.zeroFrom, step.size);
+    EXPECT_EQ(std::memcmp(bytes.data(), written.data(), kept), 0) << step.size;
+    const uint8_t* end = bytes.data() + step.size;
+    EXPECT_EQ(std::find_if(static_cast<const uint8_t*>(bytes.data()) + kept, end, [](uint8_t b) { return b != 0; }), end) << step.size;
+  }
+  const GrowableBytes copy(bytes);
+  ASSERT_EQ(copy.size(), bytes.size());
+  EXPECT_EQ(std::memcmp(copy.data(), bytes.data(), copy.size()), 0);
+  EXPECT_EQ(GrowableBytes(GrowableBytes()).size(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The contents row cache: growth, slots, removal, the sort checksum, reorder and restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "storekit/tables/table_row_cache.h"
@@ -175,6 +176,75 @@ TEST_F(RowCacheTest, RestoreOfANumberThatIsNoLongerARowIsUnexpected) {
   rows.Add(Message(55));
   EXPECT_EQ(cache.RestoreRowOrder(rows, order), E_UNEXPECTED);
   EXPECT_EQ(rows.GetAt(1), static_cast<IMAPIProp*>(messages[2]));  // unchanged
+}
+
+// The remembered order is restored over rows rebuilt since it was kept: the same rows in
+// another build order, rows added or removed, numbers far apart (found by search rather than
+// by index) and a number two rows share (the first built stands for both). Each row keeps
+// exactly the references the table holds on it.
+TEST(RowCacheRestore, RestoresTheKeptOrderOverRebuiltRows) {
+  struct Case {
+    const char* what;
+    std::vector<ULONG> kept;     // the rows' numbers in the order that is remembered
+    std::vector<int> rebuilt;    // indices into kept (-1: a row not kept, numbered 55)
+    HRESULT expected;
+    std::vector<int> restored;   // indices into kept, in the table's order after the restore
+  };
+  const Case cases[] = {
+      {"the same rows, built in another order", {12, 10, 13, 11}, {1, 3, 0, 2}, S_OK, {0, 1, 2, 3}},
+      {"already in the kept order", {12, 10, 13, 11}, {0, 1, 2, 3}, S_OK, {0, 1, 2, 3}},
+      {"numbers far apart", {3000000, 7, 900000, 5000000}, {3, 2, 1, 0}, S_OK, {0, 1, 2, 3}},
+      {"a row added", {12, 10, 13}, {0, 1, 2, -1}, S_FALSE, {0, 1, 2, -1}},
+      {"a row removed", {12, 10, 13}, {2, 0}, S_FALSE, {2, 0}},
+      {"a row replaced by another", {12, 10, 13}, {2, -1, 0}, E_UNEXPECTED, {2, -1, 0}},
+      {"two rows of one number", {10, 11, 10}, {2, 1, 0}, S_OK, {2, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableFixture f;
+    MAPITableRowCache cache;
+    std::vector<TestRow*> kept;
+    for (ULONG number : c.kept) kept.push_back(TestRow::Make(number));
+    TestRow* stranger = TestRow::Make(55);
+    ASSERT_EQ(cache.AllocateFor(static_cast<ULONG>(kept.size()), nullptr), S_OK);
+    for (TestRow* row : kept) {
+      ASSERT_GE(cache.AppendRowFor(row), 0);
+    }
+    MAPITableRows& rows = f.table->Rows();
+    for (TestRow* row : kept) {
+      ASSERT_EQ(rows.AppendToEnd(row), S_OK);
+    }
+    std::vector<BYTE> block;
+    SSortOrderSet* order = OneKey(block, kRankTag, TABLE_SORT_DESCEND);
+    ASSERT_EQ(cache.Reorder(rows, order), S_OK);
+    rows.Clear();
+    const auto rowOf = [&](int index) { return index < 0 ? stranger : kept[static_cast<size_t>(index)]; };
+    for (int index : c.rebuilt) {
+      ASSERT_EQ(rows.AppendToEnd(rowOf(index)), S_OK);
+    }
+
+    EXPECT_EQ(cache.RestoreRowOrder(rows, order), c.expected);
+    EXPECT_EQ(rows.inSortOrder, c.expected == S_OK);
+    ASSERT_EQ(rows.GetCount(), static_cast<int>(c.restored.size()));
+    std::vector<ULONG> inTable(kept.size() + 1, 0);
+    for (size_t i = 0; i < c.restored.size(); ++i) {
+      EXPECT_EQ(rows.GetAt(static_cast<int>(i)), static_cast<IMAPIProp*>(rowOf(c.restored[i]))) << i;
+      ++inTable[c.restored[i] < 0 ? kept.size() : static_cast<size_t>(c.restored[i])];
+      // A row standing twice keeps the slot of its last place.
+      const bool standsLater = std::find(c.restored.begin() + static_cast<long>(i) + 1, c.restored.end(),
+                                         c.restored[i]) != c.restored.end();
+      if (c.expected == S_OK && !standsLater) {
+        EXPECT_EQ(rowOf(c.restored[i])->cacheSlot, static_cast<LONG>(i)) << i;
+      }
+    }
+    for (size_t k = 0; k <= kept.size(); ++k) {
+      TestRow* row = k < kept.size() ? kept[k] : stranger;
+      EXPECT_EQ(row->refs, 1 + inTable[k]) << "row " << k;
+    }
+    rows.Clear();
+    for (TestRow* row : kept) row->Release();
+    stranger->Release();
+  }
 }
 
 TEST_F(RowCacheTest, MoveInOrderTakeFromAndSeed) {
