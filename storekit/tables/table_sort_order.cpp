@@ -181,6 +181,14 @@ class KeyStore {
   // next piece). False when the key has no such form: kept in the row's answer, or of
   // another type than `type`. A missing value is a piece of its own, ordered by *present.
   bool LeadingPiece(size_t row, ULONG type, size_t depth, ULONGLONG* piece, bool* present, bool* more) const {
+    // Rows asked past depth 0 had a wide text there (every such text is folded and its first
+    // pieces kept): a kept piece is read without the row's cell.
+    if (depth > 0 && depth < kKeptPieces && type == PT_UNICODE) {
+      *present = true;
+      *more = leadPieces_[row].more[depth];
+      *piece = keys_[0].descending ? ~leadPieces_[row].piece[depth] : leadPieces_[row].piece[depth];
+      return true;
+    }
     const Cell& cell = cells_[row * keys_.size()];
     *more = false;
     *present = cell.present;
@@ -371,7 +379,7 @@ class KeyStore {
 
   static constexpr size_t kAsciiUnits = 0x80;
   // How many leading pieces of a row's first key are kept beside the cells.
-  static constexpr size_t kKeptPieces = 2;
+  static constexpr size_t kKeptPieces = 8;
   struct LeadPieces {
     ULONGLONG piece[kKeptPieces];
     bool more[kKeptPieces];
