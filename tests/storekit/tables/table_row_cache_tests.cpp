@@ -162,20 +162,24 @@ TEST_F(RowCacheTest, ReorderGivesTheSlotNoRowAskedForToTheRowWithoutOne) {
 
 // A sorted table of many rows, its rows' objects lying in another order than the table's:
 // every cached row lands at its message's table row, whether each message still holds its own
-// slot (the rows move as one permutation) or one lost its slot, holds another's, or shares one
-// (each such row is found its slot by number).
+// slot (the rows move as one permutation) or one lost its slot, holds another's, shares one,
+// or two hold each other's (each such row is found its slot by number).
 TEST_F(RowCacheTest, ReorderMovesEveryCachedRowToItsMessagesRow) {
   constexpr int kRows = 48;
   constexpr int kStride = 7;  // prime to kRows: row i of the table is message i * 7 mod 48
+  struct HeldSlot {
+    int message;
+    int slot;  // -1: none
+  };
   struct Case {
     const char* what;
-    int message;  // whose held slot is changed; -1 for none
-    int slotOf;   // the message whose slot it is given; -1 for no slot at all
+    std::vector<HeldSlot> changed;
   };
-  const Case cases[] = {{"every message holds its slot", -1, -1},
-                        {"a message lost its slot", 5, -1},
-                        {"a message holds another's slot", 3, 40},
-                        {"two messages hold one slot", 6, 7}};
+  const Case cases[] = {{"every message holds its slot", {}},
+                        {"a message lost its slot", {{5, -1}}},
+                        {"a message holds another's slot", {{3, 40}}},
+                        {"two messages hold one slot", {{6, 7}}},
+                        {"two messages hold each other's slots", {{3, 40}, {40, 3}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MAPITableRowCache one;
@@ -187,7 +191,7 @@ TEST_F(RowCacheTest, ReorderMovesEveryCachedRowToItsMessagesRow) {
       SPropValue rank = LongValue(kRankTag, 100 + i);
       ASSERT_EQ(one.SetRowProps(i, 1, &rank), S_OK);
     }
-    if (c.message >= 0) made[static_cast<size_t>(c.message)]->cacheSlot = c.slotOf < 0 ? -1 : c.slotOf;
+    for (const HeldSlot& held : c.changed) made[static_cast<size_t>(held.message)]->cacheSlot = held.slot;
     TableFixture f;
     std::vector<int> tableOrder;
     for (int i = 0; i < kRows; ++i) {
