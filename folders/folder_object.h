@@ -701,13 +701,15 @@ class VNMAPIFolder : public VNMAPICommon,
   KeyedSlots<FILETIME> syncedDeliveryTimes_;
   // Base type codes of the class codes its rows were keyed by (BaseCodeOfClass).
   std::unordered_map<int, LONG> rowKeyBaseCodes_;
-  // The class the last document file's extension gave its row (null: its message answers)
-  // in a folder of the class beside it, as DocumentRowClass found it: a folder's documents
-  // share a few extensions.
-  std::u16string rowKeyExtension_;
+  // The classes document files' extensions gave their rows (null: the message answers) in a
+  // folder of the class beside them, as DocumentRowClass found them: a folder's documents
+  // share a few extensions, mixed in any order. Bounded: extensions come from the server.
+  struct RowKeyExtensionClass {
+    std::u16string extension;
+    const char* messageClass;
+  };
+  std::vector<RowKeyExtensionClass> rowKeyExtensionClasses_;
   std::string rowKeyFolderClass_;
-  const char* rowKeyExtensionClass_ = nullptr;
-  bool rowKeyExtensionRead_ = false;
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

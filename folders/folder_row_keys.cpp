@@ -37,6 +37,8 @@ namespace {
 constexpr const WCHAR* kRecordClassHint = u"OutlookMessageClass";
 // The handle of a blank item, whose class code the registry is asked about.
 constexpr const WCHAR* kBlankItemHandle = u"MailMessage";
+// How many extensions' row classes a folder keeps; a folder of more asks again for the rest.
+constexpr size_t kKeptRowKeyExtensions = 64;
 // What the base of a class is while the registry cannot be asked.
 constexpr LONG kUnknownBase = -1;
 
@@ -161,8 +163,12 @@ const char* VNMAPIFolder::DocumentRowClass(const WCHAR* extension) {
   if (extension && !*extension) extension = nullptr;
   const std::u16string_view asked = extension ? std::u16string_view(extension) : std::u16string_view();
   const std::string& folderClass = descriptor_.GetClass();
-  if (rowKeyExtensionRead_ && asked == rowKeyExtension_ && folderClass == rowKeyFolderClass_)
-    return rowKeyExtensionClass_;
+  if (folderClass != rowKeyFolderClass_) {
+    rowKeyExtensionClasses_.clear();
+    rowKeyFolderClass_ = folderClass;
+  }
+  for (const RowKeyExtensionClass& known : rowKeyExtensionClasses_)
+    if (known.extension == asked) return known.messageClass;
   const char* messageClass = kClassDocument;
   // A stored mail file is a message of its own.
   if (extension && (_wcsicmp(extension, u".msg") == 0 || _wcsicmp(extension, u".eml") == 0)) {
@@ -174,10 +180,8 @@ const char* VNMAPIFolder::DocumentRowClass(const WCHAR* extension) {
   // A document of any other family is read as the mail it holds.
   if (messageClass && MessageClassFamilyOf(messageClass, folderClass.c_str()) != kFamilyDocument)
     messageClass = nullptr;
-  rowKeyExtension_.assign(asked);
-  rowKeyFolderClass_ = folderClass;
-  rowKeyExtensionClass_ = messageClass;
-  rowKeyExtensionRead_ = true;
+  if (rowKeyExtensionClasses_.size() < kKeptRowKeyExtensions)
+    rowKeyExtensionClasses_.push_back({std::u16string(asked), messageClass});
   return messageClass;
 }
 

@@ -268,8 +268,10 @@ void SqliteFigure(benchmark::State& state, const char* name, const char* sql, si
   ReferenceDatabase::Get();
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double startCpu = ThreadCpuSeconds();
     const size_t rows = RunQuery(sql);
     Record(state, name, SecondsSince(start));
+    Figures()[std::string(name) + "_cpu"].push_back(ThreadCpuSeconds() - startCpu);
     BENCH_CHECK(rows == expectedRows);
   }
 }
@@ -340,10 +342,12 @@ void BM_StoreResort(benchmark::State& state) {
     LoadedFolder loaded;
     IMAPITable* table = ShowFolder(loaded.folder);
     const auto start = Clock::now();
+    const double startCpu = ThreadCpuSeconds();
     BENCH_CHECK(table->SortTable(SortSetOf(kBySubject), 0) == S_OK);
     BENCH_CHECK(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr) == S_OK);
     ReadScreen(table);
     Record(state, "store_resort", SecondsSince(start));
+    Figures()["store_resort_cpu"].push_back(ThreadCpuSeconds() - startCpu);
     const auto closing = Clock::now();
     const double closingCpu = ThreadCpuSeconds();
     table->Release();
@@ -390,6 +394,7 @@ void PrintSummary() {
   };
   const Line lines[] = {
       {"re-sort by subject, first screen", "store_resort", "sqlite_subject_top50", "<= 1x"},
+      {"  (CPU time, each on its thread)", "store_resort_cpu", "sqlite_subject_top50_cpu", ""},
       {"page through every row", "store_page_through", "sqlite_read_all", "<= 2x"},
       {"close after the page-through", "store_close", nullptr, "<= 0.1 s"},
       {"  (its CPU time)", "store_close_cpu", nullptr, ""},

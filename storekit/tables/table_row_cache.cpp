@@ -7,6 +7,7 @@
 
 #include "storekit/provider_object.h"
 #include "storekit/tables/table_engine.h"
+#include "storekit/tables/table_rows.h"
 
 namespace {
 
@@ -74,6 +75,57 @@ std::vector<LONG> CopyOf(const IndexArray& list) {
   std::vector<LONG> values(static_cast<size_t>(list.GetCount()));
   for (int i = 0; i < list.GetCount(); ++i) values[static_cast<size_t>(i)] = list.GetAt(i);
   return values;
+}
+
+// A table row as a reorder meets it: its message, that message's number and the slot it holds.
+struct TableRow {
+  bool hasMessage;  // false for a row without a message
+  LONG number;
+  LONG held;
+};
+
+// The slots of rows found by number: a row keeps the slot it holds when that slot is its
+// number's and no other slot has that number; else it takes the first untaken slot of its
+// number (of two slots with one number, each goes to one row, in slot order). Rows without a
+// message and rows whose number no slot has are left at -1.
+void FindSlotsByNumber(const std::vector<TableRow>& table, const std::vector<LONG>& slotOwners,
+                       std::vector<int>& source, std::vector<bool>& taken) {
+  struct NumberedSlot {
+    LONG number;
+    int slot;
+  };
+  std::vector<NumberedSlot> byNumber;
+  byNumber.reserve(slotOwners.size());
+  for (size_t j = 0; j < slotOwners.size(); ++j) byNumber.push_back({slotOwners[j], static_cast<int>(j)});
+  std::sort(byNumber.begin(), byNumber.end(), [](const NumberedSlot& a, const NumberedSlot& b) {
+    return a.number != b.number ? a.number < b.number : a.slot < b.slot;
+  });
+  // Slots whose number another slot holds too: those go to rows in slot order, as found.
+  std::vector<bool> shared(slotOwners.size(), false);
+  for (size_t j = 1; j < byNumber.size(); ++j) {
+    if (byNumber[j].number != byNumber[j - 1].number) continue;
+    shared[static_cast<size_t>(byNumber[j].slot)] = true;
+    shared[static_cast<size_t>(byNumber[j - 1].slot)] = true;
+  }
+  const LONG slots = static_cast<LONG>(slotOwners.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].hasMessage) continue;
+    const LONG number = table[i].number;
+    const LONG held = table[i].held;
+    if (held >= 0 && held < slots && slotOwners[static_cast<size_t>(held)] == number &&
+        !shared[static_cast<size_t>(held)]) {
+      source[i] = held;
+      taken[static_cast<size_t>(held)] = true;
+      continue;
+    }
+    auto place = std::lower_bound(byNumber.begin(), byNumber.end(), number,
+                                  [](const NumberedSlot& one, LONG wanted) { return one.number < wanted; });
+    while (place != byNumber.end() && place->number == number && taken[static_cast<size_t>(place->slot)]) ++place;
+    if (place != byNumber.end() && place->number == number) {
+      source[i] = place->slot;
+      taken[static_cast<size_t>(place->slot)] = true;
+    }
+  }
 }
 
 }  // namespace
@@ -284,9 +336,8 @@ int MAPITableRowCache::SeedOrderList() {
 
 HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sortOrder) {
   const int tableRows = rows.GetCount();
-  // The slot list says which message each cached row holds; the rows are moved into the
-  // table's order in one pass over a list of the slots sorted by number (a hash per row
-  // cost more than the sort itself). A buffer of another size no longer fits the rows.
+  // The slot list says which message each cached row holds. A buffer of another size no
+  // longer fits the rows.
   std::vector<LONG> slotOwners;
   if (rows_ && RowCount() == tableRows && slotList_.GetCount() == tableRows) {
     slotOwners = CopyOf(slotList_);
@@ -295,52 +346,46 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
   }
   const bool followSlots = rows_ && !slotOwners.empty();
   orderList_.FreeArray();
-  struct NumberedSlot {
-    LONG number;
-    int slot;
-  };
-  std::vector<NumberedSlot> byNumber;
-  if (followSlots) {
-    byNumber.reserve(slotOwners.size());
-    for (int j = 0; j < tableRows; ++j) byNumber.push_back({slotOwners[static_cast<size_t>(j)], j});
-    std::sort(byNumber.begin(), byNumber.end(), [](const NumberedSlot& a, const NumberedSlot& b) {
-      return a.number != b.number ? a.number < b.number : a.slot < b.slot;
-    });
+  // One pass over the table's rows: each row's message, its number and the slot it holds. The
+  // rows are met in the order of their addresses, near the order their objects lie in, which
+  // the sorted table no longer follows.
+  std::vector<IMAPIProp*> tableOrder(static_cast<size_t>(tableRows));
+  for (int i = 0; i < tableRows; ++i) tableOrder[static_cast<size_t>(i)] = rows.GetAt(i);
+  const std::vector<ULONG> readOrder = RowsInAddressOrder(tableOrder);
+  std::vector<TableRow> table(static_cast<size_t>(tableRows), TableRow{false, -1, -1});
+  for (size_t k = 0; k < readOrder.size(); ++k) {
+    if (k + kRowsAhead < readOrder.size()) PrefetchRow(tableOrder[readOrder[k + kRowsAhead]]);
+    const ULONG i = readOrder[k];
+    VNMapiMessageRow* message = GetRowMessageObject(tableOrder[i]);
+    if (!message) continue;
+    table[i] = {true, static_cast<LONG>(message->GetObjectNumber()), followSlots ? message->GetCacheSlot() : -1};
+    // Each row's message is given its row's slot now: the slots move to the rows below.
+    if (followSlots || !rows_) message->SetCacheSlot(static_cast<LONG>(i));
+    message->Release();
   }
-  // Slots whose number another slot holds too: those go to rows in slot order, as found.
-  std::vector<bool> shared(followSlots ? static_cast<size_t>(tableRows) : 0, false);
-  for (size_t j = 1; j < byNumber.size(); ++j) {
-    if (byNumber[j].number != byNumber[j - 1].number) continue;
-    shared[static_cast<size_t>(byNumber[j].slot)] = true;
-    shared[static_cast<size_t>(byNumber[j - 1].slot)] = true;
-  }
+  for (const TableRow& row : table)
+    if (row.hasMessage) orderList_.Push(row.number);
   // For each table row the slot that moves to it (-1 while none does), and which slots moved.
   std::vector<int> source(followSlots ? static_cast<size_t>(tableRows) : 0, -1);
   std::vector<bool> taken(source.size(), false);
-  for (int i = 0; i < tableRows; ++i) {
-    PrefetchRow(rows.GetAt(i + static_cast<int>(kRowsAhead)));
-    VNMapiMessageRow* message = GetRowMessageObject(rows.GetAt(i));
-    if (!message) continue;
-    const LONG number = static_cast<LONG>(message->GetObjectNumber());
-    // Most rows still hold the slot their message was given: taken as it is when it is theirs.
-    const LONG held = followSlots ? message->GetCacheSlot() : -1;
-    if (held >= 0 && held < tableRows && slotOwners[static_cast<size_t>(held)] == number &&
-        !shared[static_cast<size_t>(held)]) {
+  // After a sort every row's message most often still holds the slot it was given: then the
+  // rows move as one permutation, with no search. Else (a slot lost, given twice or holding
+  // another number) each row is found its slot by number.
+  bool permutation = followSlots;
+  for (int i = 0; i < tableRows && permutation; ++i) {
+    const TableRow& row = table[static_cast<size_t>(i)];
+    const LONG held = row.held;
+    permutation = row.hasMessage && held >= 0 && held < tableRows &&
+                  slotOwners[static_cast<size_t>(held)] == row.number && !taken[static_cast<size_t>(held)];
+    if (permutation) {
       source[static_cast<size_t>(i)] = held;
       taken[static_cast<size_t>(held)] = true;
-    } else if (followSlots) {
-      auto place = std::lower_bound(byNumber.begin(), byNumber.end(), number,
-                                    [](const NumberedSlot& one, LONG wanted) { return one.number < wanted; });
-      // Of two slots with one number, each goes to one row.
-      while (place != byNumber.end() && place->number == number && taken[static_cast<size_t>(place->slot)]) ++place;
-      if (place != byNumber.end() && place->number == number) {
-        source[static_cast<size_t>(i)] = place->slot;
-        taken[static_cast<size_t>(place->slot)] = true;
-      }
     }
-    orderList_.Push(number);
-    message->SetCacheSlot(followSlots || !rows_ ? i : message->GetCacheSlot());
-    message->Release();
+  }
+  if (followSlots && !permutation) {
+    std::fill(source.begin(), source.end(), -1);
+    std::fill(taken.begin(), taken.end(), false);
+    FindSlotsByNumber(table, slotOwners, source, taken);
   }
   if (followSlots) {
     // Rows whose message held no slot take the slots left over, in their order.

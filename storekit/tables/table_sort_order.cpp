@@ -151,6 +151,7 @@ class KeyStore {
   void Reserve(size_t rows) {
     constexpr size_t kTypicalTextBytes = 64;
     cells_.reserve(rows * keys_.size());
+    if (!keys_.empty() && PROP_TYPE(keys_[0].tag) == PT_UNICODE) leadPieces_.reserve(rows);
     size_t textKeys = 0;
     for (const SortKey& key : keys_) {
       const ULONG type = PROP_TYPE(key.tag);
@@ -180,6 +181,14 @@ class KeyStore {
   // next piece). False when the key has no such form: kept in the row's answer, or of
   // another type than `type`. A missing value is a piece of its own, ordered by *present.
   bool LeadingPiece(size_t row, ULONG type, size_t depth, ULONGLONG* piece, bool* present, bool* more) const {
+    // Rows asked past depth 0 had a wide text there (every such text is folded and its first
+    // pieces kept): a kept piece is read without the row's cell.
+    if (depth > 0 && depth < kKeptPieces && type == PT_UNICODE) {
+      *present = true;
+      *more = leadPieces_[row].more[depth];
+      *piece = keys_[0].descending ? ~leadPieces_[row].piece[depth] : leadPieces_[row].piece[depth];
+      return true;
+    }
     const Cell& cell = cells_[row * keys_.size()];
     *more = false;
     *present = cell.present;
@@ -189,21 +198,12 @@ class KeyStore {
     ULONGLONG value = 0;
     if (cell.scalar) {
       value = cell.order;
+    } else if (cell.folded && depth < kKeptPieces) {
+      value = leadPieces_[row].piece[depth];
+      *more = leadPieces_[row].more[depth];
     } else if (cell.folded) {
       // Rows asked at depth d had 4 d units before it, none of them the end.
-      const BYTE* text = arena_.data() + cell.offset + depth * kPrefixUnits * sizeof(char16_t);
-      *more = true;
-      for (size_t unit = 0; unit < kPrefixUnits; ++unit) {
-        char16_t code = 0;
-        std::memcpy(&code, text + unit * sizeof(char16_t), sizeof(code));
-        value = (value << kBitsPerUnit) | code;
-        if (code == 0) {
-          value <<= kBitsPerUnit * (kPrefixUnits - 1 - unit);
-          *more = false;
-          break;
-        }
-      }
-      // A text whose last unit of the piece is its last still ends with the next piece.
+      value = TextPiece(arena_.data() + cell.offset, depth, more);
     } else {
       return false;
     }
@@ -254,10 +254,12 @@ class KeyStore {
         size_t length = 0;
         while (text[length]) ++length;
         cell.scalar = false;
-        cell.offset = Append(text, (length + 1) * sizeof(WCHAR));
         // Folded once here, so that the sort's comparisons compare units as they are.
-        CharUpperBuffW(reinterpret_cast<WCHAR*>(arena_.data() + cell.offset), static_cast<DWORD>(length));
+        cell.offset = AppendFolded(text, length);
         cell.folded = true;
+        // A row's first key: its first pieces are taken while the text is at hand, so that
+        // the sort's passes over the pieces read them from one small array.
+        if (cells_.size() % keys_.size() == 0) KeepLeadPieces(cells_.size() / keys_.size(), cell.offset);
         break;
       }
       case PT_STRING8: {
@@ -283,6 +285,61 @@ class KeyStore {
     // Texts of UTF-16 stay aligned for their code units.
     arena_.resize(offset + ((size + 1) & ~size_t{1}));
     if (size) std::memcpy(arena_.data() + offset, bytes, size);
+    return offset;
+  }
+  // The piece of a text at `depth` (its units [4 depth, 4 depth + 4), zeros past its end),
+  // of a text none of whose earlier units is its end; *more says whether it goes on past them
+  // (a text whose last unit of the piece is its last still ends with the next piece).
+  static ULONGLONG TextPiece(const BYTE* text, size_t depth, bool* more) {
+    const BYTE* units = text + depth * kPrefixUnits * sizeof(char16_t);
+    ULONGLONG value = 0;
+    *more = true;
+    for (size_t unit = 0; unit < kPrefixUnits; ++unit) {
+      char16_t code = 0;
+      std::memcpy(&code, units + unit * sizeof(char16_t), sizeof(code));
+      value = (value << kBitsPerUnit) | code;
+      if (code == 0) {
+        value <<= kBitsPerUnit * (kPrefixUnits - 1 - unit);
+        *more = false;
+        break;
+      }
+    }
+    return value;
+  }
+  // The first kKeptPieces pieces of the folded text at `offset`, as LeadingPiece reads them
+  // from the arena, kept for the row while the text is at hand.
+  void KeepLeadPieces(size_t row, size_t offset) {
+    if (leadPieces_.size() <= row) leadPieces_.resize(row + 1);
+    LeadPieces& kept = leadPieces_[row];
+    bool more = true;
+    for (size_t depth = 0; depth < kKeptPieces; ++depth) {
+      // A piece past the text's end is never asked: the piece before it said no more.
+      kept.piece[depth] = more ? TextPiece(arena_.data() + offset, depth, &more) : 0;
+      kept.more[depth] = more;
+    }
+  }
+  // Appends the text and its end upper-cased as CharUpperBuffW does; ASCII units, which
+  // most texts are made of, through a table filled once per store from the same mapping.
+  size_t AppendFolded(const WCHAR* text, size_t length) {
+    if (!asciiUpperFilled_) {
+      for (size_t unit = 0; unit < kAsciiUnits; ++unit) {
+        WCHAR one = static_cast<WCHAR>(unit);
+        CharUpperBuffW(&one, 1);
+        asciiUpper_[unit] = one;
+      }
+      asciiUpperFilled_ = true;
+    }
+    const size_t offset = arena_.size();
+    const size_t size = (length + 1) * sizeof(WCHAR);
+    arena_.resize(offset + ((size + 1) & ~size_t{1}));
+    auto* folded = reinterpret_cast<WCHAR*>(arena_.data() + offset);
+    for (size_t i = 0; i < length; ++i) {
+      WCHAR unit = text[i];
+      if (unit < kAsciiUnits) unit = asciiUpper_[unit];
+      else CharUpperBuffW(&unit, 1);
+      folded[i] = unit;
+    }
+    folded[length] = 0;
     return offset;
   }
   SPropValue ValueOf(const Cell& cell) const {
@@ -320,8 +377,19 @@ class KeyStore {
   static constexpr size_t kPrefixUnits = 4;
   static constexpr unsigned kBitsPerUnit = 16;
 
+  static constexpr size_t kAsciiUnits = 0x80;
+  // How many leading pieces of a row's first key are kept beside the cells.
+  static constexpr size_t kKeptPieces = 8;
+  struct LeadPieces {
+    ULONGLONG piece[kKeptPieces];
+    bool more[kKeptPieces];
+  };
+
   const std::vector<SortKey>& keys_;
+  WCHAR asciiUpper_[kAsciiUnits] = {};
+  bool asciiUpperFilled_ = false;
   std::vector<Cell> cells_;
+  std::vector<LeadPieces> leadPieces_;  // by row; only rows whose first key is a folded text
   std::vector<BYTE> arena_;
   std::vector<LPSPropValue> keptBlocks_;
 };

@@ -161,6 +161,56 @@ TEST_F(RowCacheTest, ReorderGivesTheSlotNoRowAskedForToTheRowWithoutOne) {
   EXPECT_EQ(messages[0]->cacheSlot, 2);
 }
 
+// A sorted table of many rows, its rows' objects lying in another order than the table's:
+// every cached row lands at its message's table row, whether each message still holds its own
+// slot (the rows move as one permutation) or one lost its slot, holds another's, shares one,
+// or two hold each other's (each such row is found its slot by number).
+TEST_F(RowCacheTest, ReorderMovesEveryCachedRowToItsMessagesRow) {
+  constexpr int kRows = 48;
+  constexpr int kStride = 7;  // prime to kRows: row i of the table is message i * 7 mod 48
+  struct HeldSlot {
+    int message;
+    int slot;  // -1: none
+  };
+  struct Case {
+    const char* what;
+    std::vector<HeldSlot> changed;
+  };
+  const Case cases[] = {{"every message holds its slot", {}},
+                        {"a message lost its slot", {{5, -1}}},
+                        {"a message holds another's slot", {{3, 40}}},
+                        {"two messages hold one slot", {{6, 7}}},
+                        {"two messages hold each other's slots", {{3, 40}, {40, 3}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MAPITableRowCache one;
+    ASSERT_EQ(one.AllocateFor(kRows, nullptr), S_OK);
+    std::vector<TestRow*> made;
+    for (int i = 0; i < kRows; ++i) {
+      made.push_back(Message(static_cast<ULONG>(100 + i)));
+      ASSERT_EQ(one.AppendRowFor(made.back()), i);
+      SPropValue rank = LongValue(kRankTag, 100 + i);
+      ASSERT_EQ(one.SetRowProps(i, 1, &rank), S_OK);
+    }
+    for (const HeldSlot& held : c.changed) made[static_cast<size_t>(held.message)]->cacheSlot = held.slot;
+    TableFixture f;
+    std::vector<int> tableOrder;
+    for (int i = 0; i < kRows; ++i) {
+      tableOrder.push_back(i * kStride % kRows);
+      f.table->Rows().Add(made[static_cast<size_t>(tableOrder.back())]);
+    }
+    std::vector<BYTE> block;
+    ASSERT_EQ(one.Reorder(f.table->Rows(), OneKey(block, kRankTag, TABLE_SORT_ASCEND)), S_OK);
+    for (int i = 0; i < kRows; ++i) {
+      const LONG number = 100 + tableOrder[static_cast<size_t>(i)];
+      EXPECT_EQ(one.RowSet()->aRow[i].lpProps[0].Value.l, number) << "row " << i;
+      EXPECT_EQ(one.SlotList().GetAt(i), number) << "row " << i;
+      EXPECT_EQ(one.OrderList().GetAt(i), number) << "row " << i;
+      EXPECT_EQ(made[static_cast<size_t>(tableOrder[static_cast<size_t>(i)])]->cacheSlot, i) << "row " << i;
+    }
+  }
+}
+
 TEST_F(RowCacheTest, RestoreOfANumberThatIsNoLongerARowIsUnexpected) {
   TableFixture f;
   ASSERT_EQ(cache.AllocateFor(2, nullptr), S_OK);

@@ -178,40 +178,45 @@ TEST(TableSort, KeysAlikeInTheirFirstUnitsSortAsAStableCaseBlindCompare) {
   }
 }
 
-// Texts alike over many units (stems of 3 to 13 units, ending on and beside every multiple of
-// four), with units outside ASCII, in case only, and missing in the first row: each order is
-// the stable order of MAPI's own comparison, alone and before a second key, both ways.
+// Texts alike over many units (a stem cut to 3 to 13 units, or to 28 to 38, ending on and
+// beside every multiple of four, past the units a sort keeps per row), with units outside
+// ASCII, in case only, and missing in the first row: each order is the stable order of MAPI's
+// own comparison, alone and before a second key, both ways.
 TEST(TableSort, TextsAlikeOverManyUnitsSortAsMapiComparesThem) {
   constexpr char16_t kUnits[] = {u'a', u'A', u'z', u'_', u'\u00E4', u'\u00C4', u'\u00E9', u'\u8000', u'\uFF21'};
-  constexpr char16_t kStem[] = u"Window cleaning status ";
+  constexpr char16_t kStem[] = u"Window cleaning status of the northern wing ";
   constexpr size_t kRows = 400;
-  TableFixture f;
-  auto [subjects, ranks, present] =
-      AddSubjectRows(f, kRows, 4711, [&](auto& next, size_t i, std::u16string* subject, LONG* rank, bool* has) {
-        subject->assign(kStem, 3 + next() % 11);
-        for (unsigned n = next() % 4; n > 0; --n) *subject += kUnits[next() % std::size(kUnits)];
-        *rank = static_cast<LONG>(next() % 3);
-        *has = i != 0 && next() % 8 != 0;
-      });
-  const auto textOrder = [&](size_t a, size_t b) {
-    if (!present[a] || !present[b]) return static_cast<int>(present[a]) - static_cast<int>(present[b]);
-    SPropValue x{PR_SUBJECT_W, 0, {.lpszW = subjects[a].data()}};
-    SPropValue y{PR_SUBJECT_W, 0, {.lpszW = subjects[b].data()}};
-    const LONG order = LPropCompareProp(&x, &y);
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
-  };
-  for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
-    const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
-    ExpectStableSort(
-        f, {{PR_SUBJECT_W, direction}}, [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; },
-        "subjects, order " + std::to_string(direction));
-    ExpectStableSort(
-        f, {{PR_SUBJECT_W, direction}, {kRankTag, TABLE_SORT_DESCEND}},
-        [&](ULONG a, ULONG b) {
-          const int order = textOrder(a - 1, b - 1);
-          return order != 0 ? sign * order < 0 : ranks[a - 1] > ranks[b - 1];
-        },
-        "subjects, then ranks, order " + std::to_string(direction));
+  constexpr size_t kStemSpread = 11;
+  for (const size_t shortestStem : {size_t{3}, size_t{28}}) {
+    SCOPED_TRACE("stems from " + std::to_string(shortestStem) + " units");
+    TableFixture f;
+    auto [subjects, ranks, present] =
+        AddSubjectRows(f, kRows, 4711, [&](auto& next, size_t i, std::u16string* subject, LONG* rank, bool* has) {
+          subject->assign(kStem, shortestStem + next() % kStemSpread);
+          for (unsigned n = next() % 4; n > 0; --n) *subject += kUnits[next() % std::size(kUnits)];
+          *rank = static_cast<LONG>(next() % 3);
+          *has = i != 0 && next() % 8 != 0;
+        });
+    const auto textOrder = [&](size_t a, size_t b) {
+      if (!present[a] || !present[b]) return static_cast<int>(present[a]) - static_cast<int>(present[b]);
+      SPropValue x{PR_SUBJECT_W, 0, {.lpszW = subjects[a].data()}};
+      SPropValue y{PR_SUBJECT_W, 0, {.lpszW = subjects[b].data()}};
+      const LONG order = LPropCompareProp(&x, &y);
+      return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    };
+    for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
+      const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
+      ExpectStableSort(
+          f, {{PR_SUBJECT_W, direction}}, [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; },
+          "subjects, order " + std::to_string(direction));
+      ExpectStableSort(
+          f, {{PR_SUBJECT_W, direction}, {kRankTag, TABLE_SORT_DESCEND}},
+          [&](ULONG a, ULONG b) {
+            const int order = textOrder(a - 1, b - 1);
+            return order != 0 ? sign * order < 0 : ranks[a - 1] > ranks[b - 1];
+          },
+          "subjects, then ranks, order " + std::to_string(direction));
+    }
   }
 }
 
