@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "folders/collected_folders.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "folders/folder_tables_store.h"
@@ -53,29 +54,6 @@ bool IsNoteKind(int kind) { return kind >= folder_note::kHierarchyChanged && kin
 bool IsChildNoteKind(int kind) {
   return kind != folder_note::kHierarchyChanged && kind != folder_note::kContentsChanged && IsNoteKind(kind);
 }
-
-// The open folders of the same server object, each held until the collection goes.
-class CollectedFolders {
- public:
-  explicit CollectedFolders(VNMAPIFolder* folder) {
-    OpenObjectList* open = folder->GetFolderStore() ? folder->GetFolderStore()->GetOpenFolders() : nullptr;
-    std::vector<VNMAPICommon*> found;
-    if (open) open->CollectObjectsOfServerObject(folder, found);
-    for (VNMAPICommon* object : found) {
-      if (auto* other = dynamic_cast<VNMAPIFolder*>(object)) folders_.push_back(other);
-      else object->Release();
-    }
-  }
-  ~CollectedFolders() {
-    for (VNMAPIFolder* folder : folders_) static_cast<IVNMapiFolder*>(folder)->Release();
-  }
-  CollectedFolders(const CollectedFolders&) = delete;
-  CollectedFolders& operator=(const CollectedFolders&) = delete;
-  const std::vector<VNMAPIFolder*>& Folders() const { return folders_; }
-
- private:
-  std::vector<VNMAPIFolder*> folders_;
-};
 
 // Releases a table at the end of a scope.
 class HeldTable {

@@ -35,6 +35,7 @@ class MAPIObject;
 class MAPIPropTagList;
 class MAPITable;
 class MAPITableRowCache;
+class MessageEntryRow;
 class OpenObjectList;
 class FolderTableNotices;
 class VNClientProgressUI;
@@ -175,9 +176,14 @@ class VNMAPIFolder : public VNMAPICommon,
   // A new, unbound message object of this folder: a posted message in the posted-items
   // folder, else a plain message. Null when memory runs out.
   VNMAPIMessage* NewMessageObject();
-  // OpenEntry of a message: the open one of the store, else one made for its cache entry.
+  // OpenEntry of a message: the open one of the store, else the one its waiting row makes
+  // (WaitingRowOfEntry), else one made for its cache entry.
   HRESULT OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
                            LPUNKNOWN* object);
+  // The row of an open contents table of this folder (through any of its open objects) that
+  // stands for the cached message of the entry identifier without having made it, referenced
+  // for the caller; null when there is none.
+  MessageEntryRow* WaitingRowOfEntry(const BYTE* entryId);
   // Refresh's body (inside the store's lock), and its cache steps: the cached messages of a
   // server folder (kRefreshNothingDropped for other folders) and the cached subfolders,
   // recursively.

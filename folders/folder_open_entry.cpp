@@ -3,10 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "folders/collected_folders.h"
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
+#include "storekit/tables/row_message_entry.h"
+#include "storekit/tables/table_engine.h"
 #include "messages/associated_message.h"
 #include "messages/message_object.h"
 #include "messages/pages/summary_message.h"
@@ -87,6 +90,27 @@ HRESULT VNMAPIFolder::CreateMessageObject(const BYTE* entryId, ULONG openFlags, 
   return hr;
 }
 
+MessageEntryRow* VNMAPIFolder::WaitingRowOfEntry(const BYTE* entryId) {
+  if (FAILED(AcquireChildCache(FALSE))) return nullptr;
+  MAPIDirectory* directory = GetChildCacheDirectory();
+  MAPIEntry* entry = nullptr;
+  const bool found = directory && directory->FindEntry(entryId, &entry) == S_OK && entry;
+  const ULONG number = found ? entry->GetNumber() : 0;
+  if (entry) entry->Release();
+  ReleaseChildCache(FALSE);
+  if (!found) return nullptr;
+  // Every object of the folder lists the same entries; the table of any of them may hold it.
+  const CollectedFolders collected(this);
+  for (VNMAPIFolder* folder : collected.Folders()) {
+    MAPITable* table = folder->TakeContentsTable();
+    if (!table) continue;
+    MessageEntryRow* row = MessageEntryRow::WaitingRowOf(*table, number);
+    table->Release();
+    if (row) return row;
+  }
+  return nullptr;
+}
+
 HRESULT VNMAPIFolder::OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, ULONG ulFlags, ULONG* objectType,
                                        LPUNKNOWN* object) {
   // A message open for writing is that very object.
@@ -100,6 +124,21 @@ HRESULT VNMAPIFolder::OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, 
     open->Release();
     if (SUCCEEDED(hr)) *objectType = MAPI_MESSAGE;
     return hr;
+  }
+  // A row of an open contents table that stands for the entry without its message makes it
+  // and keeps it: the message lives as long as the row, as one a page read made does.
+  // A row that cannot make it leaves the open to make its own, which says why it fails.
+  if (MessageEntryRow* row = WaitingRowOfEntry(entryId)) {
+    VNMapiMessageRow* made = row->Message();
+    const HRESULT hr = made ? made->QueryInterface(lpInterface ? *lpInterface : IID_IMessage,
+                                                   reinterpret_cast<void**>(object))
+                            : E_FAIL;
+    row->Release();
+    if (SUCCEEDED(hr)) {
+      *objectType = MAPI_MESSAGE;
+      return hr;
+    }
+    if (made) return hr;
   }
   VNMAPIMessage* message = nullptr;
   HRESULT hr = CreateMessageObject(entryId, MessageOpenFlags(ulFlags), &message);

@@ -164,7 +164,9 @@ HRESULT MAPIObject::CommitStorages(ULONG flags) {
   // No yield between the commits (nor before each stream in SetProps): the callers hold the
   // store's lock and the storage its own, so a thread given the processor here would only
   // wait for them.
-  HRESULT hr = storage_->Commit(0);
+  IStorage* storage = Storage();
+  if (!storage) return E_UNEXPECTED;
+  HRESULT hr = storage->Commit(0);
   if (FAILED(hr)) return hr;
   StoreCacheRoot* cacheRoot = store_ ? store_->GetCacheRoot() : nullptr;
   if (RootCommitMayWait(flags)) {
@@ -194,6 +196,7 @@ ULONG MAPIObject::ResolvePropType(ULONG tag, ULONG flags) {
   if (IdIn(kStringIds, id)) return CHANGE_PROP_TYPE(tag, unicode ? PT_UNICODE : PT_STRING8);
   if (IdIn(kMultiStringIds, id)) return CHANGE_PROP_TYPE(tag, unicode ? PT_MV_UNICODE : PT_MV_STRING8);
   ULONG type = PT_UNSPECIFIED;
+  // A storage not yet made is empty: no stored type, and none is made to learn it.
   if (storage_ && FindStoredPropType(id, &type) == 0) return CHANGE_PROP_TYPE(tag, type);
   return tag;
 }
@@ -290,6 +293,7 @@ HRESULT MAPIObject::ReadPropsAnswer(LPSPropTagArray tags, ULONG flags, bool type
       }
     }
     const ULONG before = list.Count();
+    // A storage not yet made is empty: its values are missing without making it.
     result = storage_ ? AppendStoredValue(tag, tag, list) : STG_E_FILENOTFOUND;
     if (result == STG_E_FILENOTFOUND && storage_ && IsStringType(PROP_TYPE(tag))) {
       result = AppendStoredValue(OtherStringWidth(tag), tag, list);
@@ -324,10 +328,11 @@ HRESULT MAPIObject::ReadPropsAnswer(LPSPropTagArray tags, ULONG flags, bool type
 HRESULT MAPIObject::ListPropTags(SPropTagArray** tags) {
   if (!tags) return E_INVALIDARG;
   *tags = nullptr;
-  if (!Storage()) return E_UNEXPECTED;
+  IStorage* storage = Storage();
+  if (!storage) return E_UNEXPECTED;
   MAPIPropTagList list(kListFirstCapacity);
   IEnumSTATSTG* elements = nullptr;
-  HRESULT hr = storage_->EnumElements(0, nullptr, 0, &elements);
+  HRESULT hr = storage->EnumElements(0, nullptr, 0, &elements);
   if (FAILED(hr)) return hr;
   STATSTG element{};
   ULONG fetched = 0;
@@ -369,28 +374,32 @@ HRESULT MAPIObject::GetPropList(ULONG flags, LPSPropTagArray* tags) {
 HRESULT MAPIObject::OpenPropStream(ULONG tag, DWORD mode, IStream** stream) {
   WCHAR name[kPropStreamNameChars];
   MakePropStreamName(tag, name);
-  return storage_->OpenStream(name, nullptr, mode, 0, stream);
+  IStorage* storage = Storage();
+  return storage ? storage->OpenStream(name, nullptr, mode, 0, stream) : E_UNEXPECTED;
 }
 
 void MAPIObject::DestroyPropStream(ULONG tag) {
   WCHAR name[kPropStreamNameChars];
   MakePropStreamName(tag, name);
-  storage_->DestroyElement(name);
+  if (IStorage* storage = Storage()) storage->DestroyElement(name);
 }
 
 HRESULT MAPIObject::OpenStreamForWrite(ULONG tag, IStream** stream) {
   WCHAR name[kPropStreamNameChars];
   MakePropStreamName(tag, name);
-  HRESULT hr = storage_->OpenStream(name, nullptr, kWriteStreamMode, 0, stream);
+  IStorage* storage = Storage();
+  if (!storage) return E_UNEXPECTED;
+  HRESULT hr = storage->OpenStream(name, nullptr, kWriteStreamMode, 0, stream);
   if (hr != STG_E_FILENOTFOUND) return hr;
-  hr = storage_->CreateStream(name, kCreateStreamMode, 0, 0, stream);
+  hr = storage->CreateStream(name, kCreateStreamMode, 0, 0, stream);
   if (SUCCEEDED(hr)) (*stream)->Commit(0);
   return hr;
 }
 
 HRESULT MAPIObject::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) {
   if (problems) *problems = nullptr;
-  if (!Storage()) return E_POINTER;
+  IStorage* storage = Storage();
+  if (!storage) return E_POINTER;
   if (IsReadOnly()) return MAPI_E_NO_ACCESS;
   if (count && !values) return E_INVALIDARG;
   MAPIPropProblems found(problems != nullptr);
@@ -406,10 +415,10 @@ HRESULT MAPIObject::SetProps(ULONG count, LPSPropValue values, LPSPropProblemArr
     WCHAR name[kPropStreamNameChars];
     MakePropStreamName(tag, name);
     IStream* stream = nullptr;
-    HRESULT opened = storage_->OpenStream(name, nullptr, kWriteStreamMode, 0, &stream);
+    HRESULT opened = storage->OpenStream(name, nullptr, kWriteStreamMode, 0, &stream);
     if (opened == STG_E_REVERTED || opened == STG_E_FILENOTFOUND) {
       const HRESULT reason = opened;
-      opened = storage_->CreateStream(name, kCreateStreamMode, 0, 0, &stream);
+      opened = storage->CreateStream(name, kCreateStreamMode, 0, 0, &stream);
       if (SUCCEEDED(opened)) stream->Commit(0);
       else if (opened == STG_E_REVERTED || reason == STG_E_FILENOTFOUND) return opened;
     }
@@ -462,7 +471,8 @@ HRESULT MAPIObject::WriteProp(const SPropValue& value) {
 }
 
 HRESULT MAPIObject::WriteProps(ULONG count, const SPropValue* values) {
-  if (!Storage()) return E_UNEXPECTED;
+  IStorage* storage = Storage();
+  if (!storage) return E_UNEXPECTED;
   if (count && !values) return E_INVALIDARG;
   HRESULT last = S_OK;
   for (ULONG i = 0; i < count; ++i) {
@@ -471,9 +481,9 @@ HRESULT MAPIObject::WriteProps(ULONG count, const SPropValue* values) {
     WCHAR name[kPropStreamNameChars];
     MakePropStreamName(tag, name);
     IStream* stream = nullptr;
-    HRESULT hr = storage_->OpenStream(name, nullptr, kWriteStreamMode, 0, &stream);
+    HRESULT hr = storage->OpenStream(name, nullptr, kWriteStreamMode, 0, &stream);
     if (hr == STG_E_FILENOTFOUND) {
-      hr = storage_->CreateStream(name, kCreateStreamMode, 0, 0, &stream);
+      hr = storage->CreateStream(name, kCreateStreamMode, 0, 0, &stream);
       if (FAILED(hr)) return hr;
       stream->Commit(0);
     }
@@ -511,9 +521,10 @@ HRESULT MAPIObject::WritePropFromBuffer(ULONG tag, ULONG byteCount, const BYTE* 
 }
 
 HRESULT MAPIObject::FindStoredPropType(ULONG propId, ULONG* type) {
-  if (!Storage()) return E_POINTER;
+  IStorage* storage = Storage();
+  if (!storage) return E_POINTER;
   IEnumSTATSTG* elements = nullptr;
-  if (FAILED(storage_->EnumElements(0, nullptr, 0, &elements))) return 1;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, &elements))) return 1;
   HRESULT result = 1;
   STATSTG element{};
   ULONG fetched = 0;
@@ -642,7 +653,7 @@ HRESULT MAPIObject3::SaveChanges(ULONG flags) {
   const HRESULT hr = MAPIObject::SaveChanges(flags);
   if (FAILED(hr)) return hr;
   std::vector<BYTE> image;
-  HRESULT written = MakeStorageFileImage(storage_, &image);
+  HRESULT written = MakeStorageFileImage(Storage(), &image);
   if (SUCCEEDED(written)) written = WriteMirrorFile(store_, filePath_.c_str(), kSideFileSuffix, std::move(image));
   return FAILED(written) ? written : hr;
 }

@@ -159,8 +159,10 @@ class MAPIObject : public MyIUnknownImpl2<IMAPIProp, IID_IMAPIProp> {
   ULONG ownerKind_ = 0;
   MAPIPropProcessor* processor_ = nullptr;  // not held
   IStorage* storage_ = nullptr;
-  // The storage was left to be made at its first use (a read-only object without stored
-  // properties: reading an empty storage finds nothing, so reads need none).
+  // The storage was left to be made at its first use (an object without stored properties:
+  // reading an empty storage finds nothing, so reads need none). Code that reads or writes the
+  // storage takes it through Storage(); only the value reads test `storage_` itself, taking a
+  // storage not yet made as the empty one it would be.
   bool storageDeferred_ = false;
   IStorage* root_ = nullptr;
   MAPICacheStore* store_ = nullptr;  // outlives its cached objects

@@ -140,9 +140,10 @@ HRESULT MAPIObjectQ::AttachEntry(MAPIEntry* entry, int load) {
   if (entry_) entry_->Release();
   entry_ = entry;
   if (!load) return S_OK;
-  // A read-only object without an image would load an empty compound file, which no read
-  // needs: a table reads a row of every cached message of a large folder this way.
-  if (!storage_ && IsReadOnly() && !HasImage() && !HasSideImage()) {
+  // An object without an image would load an empty compound file, which no read needs: a
+  // table reads a row of every cached message of a large folder this way. The first write or
+  // save makes it (Storage()).
+  if (!storage_ && !HasImage() && !HasSideImage()) {
     storageDeferred_ = true;
     return S_OK;
   }
@@ -158,8 +159,8 @@ HRESULT MAPIObjectQ::WriteProps(ULONG count, const SPropValue* values) {
   if (WritesAreKept()) {
     if (!EnsureStorage()) return E_OUTOFMEMORY;
     HRESULT hr = MAPIObject::WriteProps(count, values);
-    if (SUCCEEDED(hr)) hr = storage_->Commit(0);
-    if (SUCCEEDED(hr)) hr = SideImages()->Keep(ObjectKey(), *entry_, storage_);
+    if (SUCCEEDED(hr)) hr = Storage()->Commit(0);
+    if (SUCCEEDED(hr)) hr = SideImages()->Keep(ObjectKey(), *entry_, Storage());
     return hr;
   }
   if (!Storage()) return E_NOTIMPL;
@@ -217,20 +218,25 @@ HRESULT MAPIObjectQ::SetProps(ULONG count, LPSPropValue values, LPSPropProblemAr
 HRESULT MAPIObjectQ::DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) {
   if (problems) *problems = nullptr;
   if (IsReadOnly()) return MAPI_E_NO_ACCESS;
-  if (!storage_) EnsureStorage();
+  EnsureStorage();
   return MAPIObject::DeleteProps(tags, problems);
 }
 
 HRESULT MAPIObjectQ::SaveChanges(ULONG) {
   if (IsReadOnly()) return E_ACCESSDENIED;
   // A read's writes were kept as they were written; the entry takes no image for them.
-  if (!storage_ || WritesAreKept()) return S_OK;
+  if (WritesAreKept()) return S_OK;
+  // A storage left for its first use is made now, so that the entry takes the same image as
+  // from an object loaded at once: an object opened and saved keeps its entry's image.
+  const bool deferred = storageDeferred_;
+  IStorage* storage = Storage();
+  if (!storage) return deferred ? E_OUTOFMEMORY : S_OK;
   // Changes that no directory entry takes would be lost while the caller hears S_OK.
   if (!entry_) return MAPI_E_NOT_FOUND;
   const bool sideImage = !HasImage();
-  HRESULT hr = storage_->Commit(0);
+  HRESULT hr = storage->Commit(0);
   if (FAILED(hr)) return hr;
-  hr = entry_->SetPropertyImageFromLockBytes(storage_);
+  hr = entry_->SetPropertyImageFromLockBytes(storage);
   // The entry's image took the side image's values along (the storage was opened from it).
   if (SUCCEEDED(hr) && sideImage) {
     if (EntrySideImages* side = SideImages()) side->Drop(ObjectKey());

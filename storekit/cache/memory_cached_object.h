@@ -26,7 +26,7 @@ class MAPIObjectQ : public MAPIObject {
   // the object has its storage.
   int EnsureStorage() override;
   // Keeps the entry (held; none lets it go); with `load` the storage is loaded at once, except
-  // the empty one of a read-only object without an image, made at its first use.
+  // the empty one of an entry without an image, made at its first use.
   HRESULT AttachEntry(MAPIEntry* entry, int load) override;
   MAPIEntry* Entry() override { return entry_; }
   // An object opened for a read of a record-only entry keeps what its owner writes while loading as

@@ -6,6 +6,7 @@
 #include "platform/ole/com.h"
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
+#include "storekit/tables/table_engine.h"
 
 namespace {
 
@@ -43,6 +44,20 @@ MessageEntryRow* MessageEntryRow::Of(VNMapiMessageRow* message) { return dynamic
 VNMapiMessageRow* MessageEntryRow::MessageBehind(VNMapiMessageRow* message) {
   MessageEntryRow* row = Of(message);
   return row ? row->Message() : message;
+}
+
+MessageEntryRow* MessageEntryRow::WaitingRowOf(MAPITable& table, ULONG objectNumber) {
+  MAPITableRows& rows = table.Rows();
+  for (int i = 0; i < rows.GetCount(); ++i) {
+    auto* row = dynamic_cast<MessageEntryRow*>(rows.GetAt(i));
+    if (!row || row->objectNumber_ != objectNumber) continue;
+    std::lock_guard guard(row->lock_);
+    // A row whose message is being made, or could not be, has none to give.
+    if (row->message_ || row->making_ || FAILED(row->failure_)) return nullptr;
+    row->AddRef();
+    return row;
+  }
+  return nullptr;
 }
 
 bool MessageEntryRow::HasMessage() {

@@ -29,6 +29,7 @@
 
 class ContentsTableFolder;
 class MAPIEntry;
+class MAPITable;
 
 class MessageEntryRow final : public VNMapiMessageRow {
  public:
@@ -44,6 +45,10 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // a message interface that is no entry row is answered as it is. Null when the message
   // cannot be made.
   static VNMapiMessageRow* MessageBehind(VNMapiMessageRow* message);
+
+  // The table's row that stands for the entry of this number and has made no message yet,
+  // referenced for the caller; null when there is none.
+  static MessageEntryRow* WaitingRowOf(MAPITable& table, ULONG objectNumber);
 
   // Whether the message was made already (tests; the table never needs to know).
   bool HasMessage();

@@ -3,7 +3,8 @@
 // server's folders of every kind of item (documents, stored mail, events, posts), a second
 // table (the cache kept, no request) gives each row the columns the message itself gives in
 // row mode; a screen read makes only that screen's messages; a message held open
-// elsewhere is the one its row reads; and the keys a row keeps for sorts and restrictions
+// elsewhere is the one its row reads, and one opened while its row has none is the row's from
+// then on; and the keys a row keeps for sorts and restrictions
 // (read from the record of a mail, document, event or post without a message, the fallbacks
 // included) are its message's.
 #include <gtest/gtest.h>
@@ -890,6 +891,78 @@ TEST_F(ContentsEntryRowsTest, ASecondObjectOfTheFolderOpensAMessageItsTwinsTable
   twin->Release();
   table->Release();
   folder_->ReleaseChildCache(FALSE);
+}
+
+// A message opened by its identifier while its row stands without one is the row's from then
+// on: the row holds it past the caller's release, so a second open (through a second object of
+// the folder, as the store opens one) answers that very object, what it learned stays, and the
+// row reads as that message.
+TEST_F(ContentsEntryRowsTest, AMessageOpenedWhileItsRowHasNoneIsTheRowsFromThen) {
+  LoadFolder(u"Collection-15");
+  const auto expected = RowsFromMessages();
+  ASSERT_GE(expected.size(), 2u);
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  int entryRows = 0;
+  int made = 0;
+  CountEntryRows(table, &entryRows, &made);
+  ASSERT_EQ(made, 0) << "no row read yet";
+  const BYTE* folderId = folder_->Descriptor().EntryId();
+  IMAPIFolder* twin = nullptr;
+  ULONG type = 0;
+  ASSERT_EQ(RootFolder()->OpenEntry(kEntryIdBytes, reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(folderId)), nullptr,
+                                    0, &type, reinterpret_cast<LPUNKNOWN*>(&twin)),
+            S_OK);
+  const std::string& entryId = std::prev(expected.end())->first;
+  // Read-only, as Outlook opens an item to show it.
+  const auto open = [&](IMAPIContainer* through) {
+    IMessage* message = nullptr;
+    ULONG kind = 0;
+    EXPECT_EQ(through->OpenEntry(static_cast<ULONG>(entryId.size()),
+                                 reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &kind,
+                                 reinterpret_cast<LPUNKNOWN*>(&message)),
+              S_OK);
+    return message;
+  };
+  struct Opening {
+    const char* through;
+    IMAPIContainer* container;
+  };
+  VNMAPICommon* first = nullptr;
+  for (const Opening& o : {Opening{"the folder", folder_.p}, Opening{"a second object of it", twin}}) {
+    SCOPED_TRACE(o.through);
+    IMessage* message = open(o.container);
+    ASSERT_NE(message, nullptr);
+    VNMAPICommon* object = GetProviderObject(message);
+    ASSERT_NE(object, nullptr);
+    if (!first) first = object;
+    else object->Release();
+    EXPECT_EQ(object, first) << "the row's message answers every open";
+    message->Release();
+    CountEntryRows(table, &entryRows, &made);
+    EXPECT_EQ(made, 1) << "the opened message's row holds it, no other row made one";
+  }
+  // The row that holds it is the opened entry's, and reads as its message.
+  for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+    VNMapiMessageRow* message = GetRowMessageObject(engine->Rows().GetAt(i));
+    MessageEntryRow* row = MessageEntryRow::Of(message);
+    if (row && row->HasMessage()) {
+      VNMAPICommon* object = GetProviderObject(message);
+      EXPECT_EQ(object, first);
+      if (object) object->Release();
+    }
+    if (message) message->Release();
+  }
+  std::map<std::string, std::vector<std::string>> rows;
+  std::set<std::string> keys;
+  ReadRows(table, &rows, &keys);
+  EXPECT_EQ(rows, expected);
+  first->Release();
+  twin->Release();
+  table->Release();
 }
 
 // What a message's loader writes into its cached object (the handle of a mail's native

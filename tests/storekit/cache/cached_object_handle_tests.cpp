@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,11 +204,11 @@ TEST_F(CacheRootTest, AMessageLivesInItsDirectoryEntry) {
   EXPECT_EQ(handle.Get()->SaveChanges(0), MAPI_E_NOT_FOUND);
 }
 
-// A read-only message whose entry holds no image leaves its (empty) storage unmade until
-// something needs the storage itself, and reads as the writable message over the same entry
-// reads, which loads its empty storage at once: the stored values are missing, the stored
-// list is empty, no id is present. Asked for it, the read-only message has its storage.
-TEST_F(CacheRootTest, AReadOnlyMessageWithoutImageReadsAsItsLoadedCopy) {
+// A message whose entry holds no image, read-only or writable, leaves its (empty) storage
+// unmade until something needs the storage itself, and reads as a message over the same entry
+// whose storage was made at once: the stored values are missing, the stored list is empty, no
+// id is present. Asked for it, the message has its storage.
+TEST_F(CacheRootTest, AMessageWithoutImageReadsAsItsLoadedCopy) {
   Logon(true);
   Held<MAPIDirectory> messages;
   ASSERT_EQ(Root()->OpenDirectoryFor(vncache::EntryIdOf("5-0.fld").data(), kObjectTypeMessage, 0, messages.out()),
@@ -223,8 +224,9 @@ TEST_F(CacheRootTest, AReadOnlyMessageWithoutImageReadsAsItsLoadedCopy) {
   struct Copy {
     const char* what;
     ULONG flags;
+    bool madeAtOnce;
   };
-  const Copy copies[] = {{"read-only", 0xA2}, {"writable", 0x02}};
+  const Copy copies[] = {{"loaded at once", 0x02, true}, {"read-only", 0xA2, false}, {"writable", 0x02, false}};
   std::vector<std::vector<std::string>> answers;
   for (const Copy& copy : copies) {
     SCOPED_TRACE(copy.what);
@@ -233,6 +235,9 @@ TEST_F(CacheRootTest, AReadOnlyMessageWithoutImageReadsAsItsLoadedCopy) {
     ASSERT_EQ(Open("12-5-0.msg", &flags, message.out(), messages.p), S_OK);
     ASSERT_EQ(message->IsReadOnly(), copy.flags == 0xA2);
     ASSERT_EQ(message->AttachEntry(entry.p, 1), S_OK);
+    if (copy.madeAtOnce) {
+      ASSERT_NE(message->EnsureStorage(), 0);
+    }
     std::vector<std::string> answer;
     TagArray tags({kSubjectW, kNumberTag});
     vntest::PropValues values;
@@ -240,10 +245,15 @@ TEST_F(CacheRootTest, AReadOnlyMessageWithoutImageReadsAsItsLoadedCopy) {
     answer.push_back("GetProps " + std::to_string(read) + " " + std::to_string(values.count));
     for (ULONG i = 0; i < values.count; ++i)
       answer.push_back(std::to_string(values[i].ulPropTag) + "=" + std::to_string(values[i].Value.err));
-    EXPECT_EQ(message->HoldsStorage(), copy.flags != 0xA2) << "a read of values makes no storage";
+    SPropTagArray* listed = nullptr;
+    const HRESULT list = message->GetPropList(MAPI_UNICODE, &listed);
+    answer.push_back("GetPropList " + std::to_string(list) + " " + std::to_string(listed ? listed->cValues : 99));
+    MAPIFreeBuffer(listed);
+    EXPECT_EQ(message->HoldsStorage(), copy.madeAtOnce) << "a read of values makes no storage";
     SPropTagArray* stored = nullptr;
-    const HRESULT listed = message->ListPropTags(&stored);
-    answer.push_back("ListPropTags " + std::to_string(listed) + " " + std::to_string(stored ? stored->cValues : 99));
+    const HRESULT storedList = message->ListPropTags(&stored);
+    answer.push_back("ListPropTags " + std::to_string(storedList) + " " +
+                     std::to_string(stored ? stored->cValues : 99));
     MAPIFreeBuffer(stored);
     answer.push_back("HasPropId " + std::to_string(message->HasPropId(kSubjectW)));
     ULONG type = 0;
@@ -251,9 +261,100 @@ TEST_F(CacheRootTest, AReadOnlyMessageWithoutImageReadsAsItsLoadedCopy) {
     answers.push_back(answer);
     EXPECT_NE(message->Storage(), nullptr) << "made when asked for";
   }
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0], answers[1]);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
   EXPECT_EQ(entry->GetPropertyImage(), nullptr) << "reading wrote nothing into the entry";
+}
+
+// A writable message whose entry holds no image makes its storage at its first write or save,
+// and the entry then takes the image, record and reopened values that a message whose storage
+// was made at once gives it: a save with nothing written still gives the entry its (empty)
+// image, as it did before the storage was left for its first use.
+TEST_F(CacheRootTest, AWritableMessageWithoutImageStoresWhatOneLoadedAtOnceStores) {
+  Logon(true);
+  Held<MAPIDirectory> messages;
+  ASSERT_EQ(Root()->OpenDirectoryFor(vncache::EntryIdOf("5-0.fld").data(), kObjectTypeMessage, 0, messages.out()),
+            S_OK);
+  const ULONG kBodyW = PROP_TAG(PT_UNICODE, 0x1000);
+  struct Case {
+    const char* what;
+    std::function<HRESULT(MAPIObject*)> change;
+  };
+  const Case cases[] = {
+      {"set a property",
+       [](MAPIObject* message) {
+         SPropValue subject = Subject(u"written after the deferral");
+         return message->SetProps(1, &subject, nullptr);
+       }},
+      {"open a stream property",
+       [kBodyW](MAPIObject* message) {
+         IUnknown* opened = nullptr;
+         HRESULT hr = message->OpenProperty(kBodyW, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY, &opened);
+         if (FAILED(hr)) return hr;
+         auto* stream = static_cast<IStream*>(opened);
+         const char16_t body[] = u"body text";
+         ULONG written = 0;
+         hr = stream->Write(body, sizeof body, &written);
+         if (SUCCEEDED(hr)) hr = stream->Commit(0);
+         stream->Release();
+         return hr;
+       }},
+      {"a save with nothing set", [](MAPIObject*) { return S_OK; }},
+      {"a delete",
+       [](MAPIObject* message) {
+         TagArray tags({kSubjectW, kNumberTag});
+         return message->DeleteProps(tags.get(), nullptr);
+       }},
+  };
+  ULONG number = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> outcomes;
+    for (const bool madeAtOnce : {true, false}) {
+      const std::string path = std::to_string(number++) + "-5-0.msg";
+      TestOwner owner(store_.get(), path.c_str(), false, MAPI_MESSAGE, 1);
+      {
+        MAPIObjectPtr handle(&owner);
+        ASSERT_EQ(handle.Open(1, nullptr, messages.p), S_OK);  // lists the entry, no image
+      }
+      Held<MAPIEntry> entry;
+      ASSERT_EQ(messages->FindEntry(vncache::EntryIdOf(path.c_str()).data(), entry.out()), S_OK);
+      ASSERT_EQ(entry->GetPropertyImage(), nullptr);
+      std::string outcome;
+      {
+        ULONG flags = 0x02;
+        Held<MAPIObject> message;
+        ASSERT_EQ(Open(path.c_str(), &flags, message.out(), messages.p), S_OK);
+        ASSERT_FALSE(message->IsReadOnly());
+        ASSERT_EQ(message->AttachEntry(entry.p, 1), S_OK);
+        if (madeAtOnce) {
+          ASSERT_NE(message->EnsureStorage(), 0);
+        }
+        EXPECT_EQ(message->HoldsStorage(), madeAtOnce);
+        outcome += "change " + std::to_string(c.change(message.p));
+        outcome += " save " + std::to_string(message->SaveChanges(0));
+      }
+      const MAPIEntryRecord& record = entry->GetRecord();
+      ASSERT_NE(entry->GetPropertyImage(), nullptr) << (madeAtOnce ? "loaded at once" : "left for its first use");
+      outcome += " image " + std::string(reinterpret_cast<const char*>(entry->GetPropertyImage()),
+                                         record.propertyImageLength);
+      outcome += " record " + std::to_string(record.type) + "/" + std::to_string(record.itemRecordLength) + "/" +
+                 std::to_string(record.loadMark);
+      // Reopened from the entry by a new read.
+      ULONG flags = 0xA2;
+      Held<MAPIObject> reopened;
+      ASSERT_EQ(Open(path.c_str(), &flags, reopened.out(), messages.p), S_OK);
+      ASSERT_EQ(reopened->AttachEntry(entry.p, 1), S_OK);
+      TagArray tags({kSubjectW, kBodyW});
+      vntest::PropValues values;
+      outcome += " read " + std::to_string(reopened->GetProps(tags.get(), MAPI_UNICODE, &values.count, &values.p));
+      for (ULONG i = 0; i < values.count; ++i)
+        outcome += " " + (PROP_TYPE(values[i].ulPropTag) == PT_ERROR ? std::string("<error>") : RecordOf(values[i]));
+      outcomes.push_back(outcome);
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+  }
 }
 
 TEST_F(CacheRootTest, AMessageWithoutImageAnswersTheFixedListsAndItsHooks) {
