@@ -251,7 +251,9 @@ HRESULT ReserveStoreFilePath(const WCHAR* storeKey, const char* fileName, WCHAR*
   if (!IsPlainComponent(name.GetText())) return E_INVALIDARG;
   if (!AppendPathPart(path, name.GetText())) return E_INVALIDARG;
   wcscpy_s(out, kPathChars, path);
-  if (!IsRootPath(path) && !FileExists(path)) GetSupportCore().Append(path, kFileLogCreator, 0);
+  // A store's files are reserved again at every logon, and some (a directory's mirror)
+  // are made only when their content changes: a reservation is logged once.
+  if (!IsRootPath(path) && !FileExists(path)) GetSupportCore().AppendUnlisted(path, kFileLogCreator);
   return S_OK;
 }
 

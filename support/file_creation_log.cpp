@@ -120,6 +120,21 @@ bool WriteAsideAndMoveOver(const WCHAR* path, const std::string& text) {
   return true;
 }
 
+// Whether an entry not marked deleted lists the path (any case) for the creator. The caller
+// holds the log's lock; an absent or unreadable log lists nothing.
+bool ListsLiveEntry(const WCHAR* logPath, const WCHAR* path, const WCHAR* creator) {
+  CFileLog log(logPath);
+  if (!log.Open(CFileLog::OpenMode::kRead)) return false;
+  log.Load();
+  log.Close();
+  size_t cursor = 0;
+  CFileInfo entry;
+  while (log.NextEntry(&cursor, &entry)) {
+    if (!entry.IsMarked() && _wcsicmp(entry.Path().c_str(), path) == 0 && entry.Creator() == creator) return true;
+  }
+  return false;
+}
+
 bool IsDotDotOrEmptyComponent(std::u16string_view component) {
   return component.empty() || component == u"." || component == u"..";
 }
@@ -242,6 +257,15 @@ const WCHAR* VnsupFileCreationLog::EnsurePath() {
 int VnsupFileCreationLog::Append(const WCHAR* path, const WCHAR* creator, int onlyNew) {
   if (!path || !creator) return 0;
   if (onlyNew && FileExists(path) && !IsRootPath(path)) return 1;
+  return AppendLine(path, creator, false);
+}
+
+int VnsupFileCreationLog::AppendUnlisted(const WCHAR* path, const WCHAR* creator) {
+  if (!path || !creator) return 0;
+  return AppendLine(path, creator, true);
+}
+
+int VnsupFileCreationLog::AppendLine(const WCHAR* path, const WCHAR* creator, bool unlistedOnly) {
   // A field holding a bracket or a line break would end the entry early when read back.
   if (wcspbrk(path, u"<>\r\n") || wcspbrk(creator, u"<>\r\n")) return 0;
   const WCHAR* logPath = EnsurePath();
@@ -254,6 +278,9 @@ int VnsupFileCreationLog::Append(const WCHAR* path, const WCHAR* creator, int on
                            vnp::Utf16ToUtf8(creator) + ">>\r\n";
   FileCreationLogLock lock(logPath);
   if (!lock.Held()) return 0;
+  // Looked for under the same lock as the append, so that two processes reserving one path
+  // write one line between them.
+  if (unlistedOnly && ListsLiveEntry(logPath, path, creator)) return 1;
   HANDLE file = OpenOwnFile(logPath, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return 0;
   const bool written = WriteAll(file, line);

@@ -40,6 +40,10 @@ class VnsupFileCreationLog {
   // Records a path with its creator; with onlyNew nothing is written for an existing file
   // (not a root). 1, or 0 when the log cannot be written or the path cannot be recorded.
   int Append(const WCHAR* path, const WCHAR* creator, int onlyNew);
+  // Records a path reserved for a file that may not exist yet, unless an entry of the same
+  // creator not marked deleted lists it already (any case): a path reserved again, in this
+  // process or a later one, adds no line. 1 when listed or written, else 0 as Append.
+  int AppendUnlisted(const WCHAR* path, const WCHAR* creator);
   // S_OK when an entry lists the path (any case), S_FALSE when none does (a broken entry is
   // passed over), E_FAIL when the log cannot be opened.
   HRESULT Contains(const WCHAR* path);
@@ -57,6 +61,7 @@ class VnsupFileCreationLog {
 
  private:
   const WCHAR* EnsurePath();
+  int AppendLine(const WCHAR* path, const WCHAR* creator, bool unlistedOnly);
 
   WCHAR path_[kPathChars] = {};
 };

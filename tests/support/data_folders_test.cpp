@@ -5,6 +5,7 @@
 #include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/files.h"
+#include "support/file_creation_log.h"
 #include "support/filename_strings.h"
 #include "support/narrow_strings.h"
 #include "hostile_tree.h"
@@ -279,6 +280,36 @@ TEST_F(DataFoldersTest, StoreFilesAreReservedOnceAndNamedByObject) {
     std::unique_ptr<WString> owned(made);
     EXPECT_EQ(std::u16string(made->GetText()), Path(u"Work\\MAPI\\{1a2b}\\") + c.name);
   }
+}
+
+// Every logon reserves its store's files again, and a directory's mirror is written only when
+// its content changes: reserving a path that is still not made adds no line to the log.
+TEST_F(DataFoldersTest, AStoreFileReservedAgainIsLoggedOnce) {
+  auto entries = [](const WCHAR* path) {
+    CFileLog parsed(GetSupportCore().GetPath(GetSupportCore()));
+    int count = 0;
+    if (!parsed.Open(CFileLog::OpenMode::kRead) || !parsed.Load()) return count;
+    size_t cursor = 0;
+    CFileInfo entry;
+    while (parsed.NextEntry(&cursor, &entry)) count += _wcsicmp(entry.Path().c_str(), path) == 0 ? 1 : 0;
+    return count;
+  };
+  WCHAR path[kPathChars];
+  for (int logon = 0; logon < 3; ++logon) {
+    ASSERT_EQ(ReserveStoreFilePath(kStoreKey, "dir_1_45.xstrm", path), S_OK);
+    ASSERT_EQ(ReserveStoreFilePath(kStoreKey, "dir_1_45.xstrm", path), S_OK);
+    EXPECT_EQ(entries(path), 1) << "logon " << logon;
+  }
+  WString* made = nullptr;
+  ASSERT_EQ(MakeItemFolderPath(kStoreKey, u"1", u".xstrm", 0x45, &made), S_OK);
+  std::unique_ptr<WString> owned(made);
+  EXPECT_EQ(std::u16string(made->GetText()), std::u16string(path));
+  EXPECT_EQ(entries(path), 1);
+  // Another store file is still logged on its own.
+  WCHAR other[kPathChars];
+  ASSERT_EQ(ReserveStoreFilePath(kStoreKey, "dir_2_3.xstrm", other), S_OK);
+  EXPECT_EQ(entries(other), 1);
+  EXPECT_EQ(entries(path), 1);
 }
 
 TEST_F(DataFoldersTest, TemporaryFilesAreCreatedLoggedAndDiscarded) {

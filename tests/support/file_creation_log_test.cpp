@@ -82,6 +82,54 @@ TEST_F(FileCreationLogTest, OnlyNewSkipsExistingFilesButNotFolders) {
   EXPECT_EQ(log.Contains(Path(u"cache").c_str()), S_OK);
 }
 
+// A path reserved again (by the same process or a later one) adds no line while a live entry
+// of the same creator lists it; a deleted-marked entry or another creator's does not count.
+TEST_F(FileCreationLogTest, AppendUnlistedWritesAReservedPathOnce) {
+  const std::u16string path = Path(u"cache\\MS\\dir_1_45.xstrm");
+  const std::string host(path.begin(), path.end());
+  auto lines = [&] {
+    const std::string text = LogText();
+    size_t count = 0;
+    for (size_t at = text.find("<PATH=" + host + ">"); at != std::string::npos;
+         at = text.find("<PATH=" + host + ">", at + 1))
+      ++count;
+    return count;
+  };
+  struct Case {
+    const char* what;
+    std::string before;  // the log's text before the reservation
+    const char16_t* reserved;
+    const char16_t* creator;
+    size_t after;  // lines listing the path afterwards
+  };
+  std::u16string upper = path;
+  for (WCHAR& c : upper) c = static_cast<WCHAR>(towupper(c));
+  const Case cases[] = {
+      {"no log yet", "", path.c_str(), u"VNCMS", 1},
+      {"listed by the same creator", Entry(path, "VNCMS"), path.c_str(), u"VNCMS", 1},
+      {"listed in another case", Entry(path, "VNCMS"), upper.c_str(), u"VNCMS", 1},
+      {"listed among others", Entry(Path(u"cache\\MS\\x"), "VNCMS") + Entry(path, "VNCMS"), path.c_str(), u"VNCMS",
+       1},
+      {"listed but marked deleted", Entry(path, "VNCMS", '-'), path.c_str(), u"VNCMS", 2},
+      {"listed by another creator", Entry(path, "VNSUP"), path.c_str(), u"VNCMS", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(HostPath("logs/VnFileCreation.log"));
+    if (!c.before.empty()) WriteLog(c.before);
+    EXPECT_EQ(log.AppendUnlisted(c.reserved, c.creator), 1);
+    EXPECT_EQ(log.AppendUnlisted(c.reserved, c.creator), 1);  // and again: nothing more
+    EXPECT_EQ(lines(), c.after) << LogText();
+  }
+  // The entry written is the one Append writes, so every reader of the log takes it as before.
+  std::filesystem::remove(HostPath("logs/VnFileCreation.log"));
+  ASSERT_EQ(log.AppendUnlisted(path.c_str(), u"VNCMS"), 1);
+  const std::string text = LogText();
+  EXPECT_EQ(text.substr(0, 11), "<<+> <TIME=");
+  EXPECT_NE(text.find("> <PATH=" + host + "> <CREATER=VNCMS>>\r\n"), std::string::npos) << text;
+  EXPECT_EQ(log.AppendUnlisted(u"\\x>\\y", u"VNCMS"), 0);
+}
+
 TEST_F(FileCreationLogTest, PathsThatWouldBreakTheEntryAreRefused) {
   EXPECT_EQ(log.Append(u"\\x>\\y", u"VNCMS", 0), 0);
   EXPECT_EQ(log.Append(u"\\x\r\n<<+> <PATH=\\etc\\passwd> <CREATER=VNCMS>>", u"VNCMS", 0), 0);
