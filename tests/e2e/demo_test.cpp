@@ -698,7 +698,8 @@ std::map<std::string, StoreFile> DataFilesKeptByAWarmRun(const std::string& data
 // again; the IPM subtree's list of subfolders ("dir_2_3.xstrm"), which the logon leaves with
 // the standard folders alone, waits for the tree to add the server's folders, and so is not
 // written either. A file lost or changed between runs is written again. Nothing else the
-// data folder holds is written again (the client's programs, its database, the mailbox).
+// data folder holds is written again (the client's programs, its database, the mailbox), and
+// the file-creation log gains no line: the files made again were reserved by an earlier run.
 TEST_F(DemoTest, AWarmRunWritesOnlyTheStoreFilesThatChanged) {
   for (int run = 0; run < 2; ++run) {
     const Outcome warm = Shell({"tree"});
@@ -722,6 +723,8 @@ TEST_F(DemoTest, AWarmRunWritesOnlyTheStoreFilesThatChanged) {
     }
     const std::map<std::string, StoreFile> before = DataFilesKeptByAWarmRun(data_);
     ASSERT_TRUE(before.contains("Client/Programs/PstToVN.exe"));
+    const std::string logBefore = ReadFile(data_ + "/Logs/VnFileCreation.log");
+    ASSERT_FALSE(logBefore.empty());
     std::string touched;
     for (const auto& [name, file] : before) {
       if (!c.file || !name.starts_with("Work/MAPI/") || std::filesystem::path(name).filename() != c.file) continue;
@@ -747,6 +750,8 @@ TEST_F(DemoTest, AWarmRunWritesOnlyTheStoreFilesThatChanged) {
         EXPECT_TRUE(after.at(name).Untouched(file));
       }
     }
+    // Every file the run makes again was reserved by an earlier run: the log lists it already.
+    EXPECT_EQ(ReadFile(data_ + "/Logs/VnFileCreation.log"), logBefore);
     // The receive folders come back as the logon sets them.
     for (const auto& [name, file] : before) {
       if (name.find("recfldr.stg") != std::string::npos) {
