@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 
 #include "server/entry_ids.h"
 #include "support/data_folders.h"
@@ -75,7 +76,12 @@ HRESULT StoreObjectNumber(VNDescriptorStore* store, ULONG number) {
 }
 
 HRESULT NewObjectNumber(VNDescriptorStore* store, ULONG* number) {
-  if (!store || !number) return E_INVALIDARG;
+  ULONG reserved = 0;
+  return ReserveObjectNumbers(store, 1, number, &reserved);
+}
+
+HRESULT ReserveObjectNumbers(VNDescriptorStore* store, ULONG wanted, ULONG* first, ULONG* reserved) {
+  if (!store || !first || !reserved || wanted == 0) return E_INVALIDARG;
   ObjectNumberGuard guard;
   ULONG stored = 0;
   HRESULT result = store->ReadObjectCounter(&stored);
@@ -84,10 +90,18 @@ HRESULT NewObjectNumber(VNDescriptorStore* store, ULONG* number) {
   const bool readable = SUCCEEDED(result) || result == MAPI_E_NOT_FOUND;
   if (!readable) stored = 0;
   const ULONG highest = std::max({gProcessObjectCounter, stored, store->GetHighestCachedObjectNumber()});
-  gProcessObjectCounter = highest + 1;
-  *number = gProcessObjectCounter;
+  // A block never wraps past the largest number; a single number goes on as it always has.
+  const ULONG count = std::max<ULONG>(1, std::min<ULONG>(wanted, std::numeric_limits<ULONG>::max() - highest));
+  *first = highest + 1;
+  *reserved = count;
+  gProcessObjectCounter = highest + count;
   if (!readable) return FAILED(result) ? result : E_FAIL;
-  return StoreObjectNumber(store, *number);
+  return StoreObjectNumber(store, gProcessObjectCounter);
+}
+
+HRESULT NumberedMessageEntryId(VNDescriptorStore* store, const char* folderPath, ULONG number, BYTE* entryId) {
+  if (!store || !folderPath || !entryId) return E_INVALIDARG;
+  return BuildNumberedEntryId(store, number, folderPath, ObjectTypeExtension(kObjectTypeMessage), entryId);
 }
 
 ULONG NextUnsavedMessageNumber() {

@@ -16,6 +16,12 @@ CRITICAL_SECTION& ObjectNumberLock();
 // read and written back; otherwise the failure of the read or of the write (never a
 // warning), so that a store whose numbers cannot be kept is reported.
 HRESULT NewObjectNumber(VNDescriptorStore* store, ULONG* number);
+// Hands out up to `wanted` numbers at once, as that many NewObjectNumber calls would, with the
+// store's counter read and written once (written as the block's last number, so nothing
+// handed out lies above it): *first and the *reserved numbers after it, fewer only where
+// the block would pass the largest number. The results are NewObjectNumber's; the block is
+// handed out on failure too.
+HRESULT ReserveObjectNumbers(VNDescriptorStore* store, ULONG wanted, ULONG* first, ULONG* reserved);
 // Writes the store's counter.
 HRESULT StoreObjectNumber(VNDescriptorStore* store, ULONG number);
 // The next number of the unsaved-message counter (thread-safe; never 0).
@@ -30,6 +36,9 @@ HRESULT NewFolderEntryId(VNDescriptorStore* store, const char* parentPath, BYTE*
 // A new number and "n-" + the folder path with its extension replaced (".msg", ".ams").
 HRESULT NewEntryIdInFolder(VNDescriptorStore* store, const char* folderPath, const char* extension, BYTE* entryId,
                            ULONG* number);
+// The identifier of saved message `number` (one of a reserved block) in the folder, as
+// NewEntryIdInFolder with ".msg" makes it.
+HRESULT NumberedMessageEntryId(VNDescriptorStore* store, const char* folderPath, ULONG number, BYTE* entryId);
 // A message's identifier: saved or server messages as NewEntryIdInFolder with ".msg"; an
 // unsaved new message numbered by the unsaved-message counter.
 HRESULT NewMessageEntryId(VNDescriptorStore* store, const char* folderPath, bool unsaved, BYTE* entryId,

@@ -41,6 +41,7 @@ bool ReplyEntryWriter::IndexEntries() {
 }
 
 HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
+  ++objectsWritten_;
   const int32_t parentId = static_cast<int32_t>(folder_.Descriptor().GetObjectId());
   if (!records_.Write(object, parentId, record_)) return E_OUTOFMEMORY;
   if (record_.size() < item_record::kHeaderSize) return E_UNEXPECTED;
@@ -59,12 +60,31 @@ HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   return AddEntry(record, length, key, delivery);
 }
 
+HRESULT ReplyEntryWriter::NextNumber(ULONG* number) {
+  if (numbersLeft_ == 0) {
+    // The objects still to come, this one included, at most a block: a reply of updates
+    // reserves nothing, and a sync leaves fewer than a block unused.
+    const size_t toCome = expected_ > objectsWritten_ ? expected_ - objectsWritten_ : 1;
+    ULONG reserved = 0;
+    const HRESULT hr = ReserveObjectNumbers(folder_.GetDescriptorStore(),
+                                            static_cast<ULONG>(std::min(toCome, kNumbersPerReservation)), &nextNumber_,
+                                            &reserved);
+    // A block whose counter was not kept is not used: the next object tries the counter again.
+    if (FAILED(hr)) return hr;
+    numbersLeft_ = reserved;
+  }
+  *number = nextNumber_++;
+  --numbersLeft_;
+  return S_OK;
+}
+
 HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery) {
   // Numbered as a new message of the folder is: a new number of the store below the folder's
   // path; a failure of the store's counter fails the conversion as it fails the message's.
   BYTE entryId[kEntryIdBytes] = {};
   ULONG number = 0;
-  HRESULT hr = NewMessageEntryId(folder_.GetDescriptorStore(), folderPath_->GetPath(), false, entryId, &number);
+  HRESULT hr = NextNumber(&number);
+  if (SUCCEEDED(hr)) hr = NumberedMessageEntryId(folder_.GetDescriptorStore(), folderPath_->GetPath(), number, entryId);
   if (FAILED(hr)) return hr;
   MAPIObjectStorePath path(entryId);
   const char* name = path.MakeObjectName();

@@ -14,6 +14,10 @@
 // into the shared record blocks the writer fills (as a directory read fills them), which the
 // entry views: a sync allocates per block of records, not per record.
 //
+// New entries take their numbers from blocks reserved of the store (the store's counter read
+// and written once a block rather than once an entry, which cost most of a small folder's
+// sync); numbers of a block left unused are skipped, never handed out twice.
+//
 // The folder keeps the delivery time the message made from the reply would have had for
 // each entry written, so that the contents table that lists them next sorts its rows by
 // delivery time without making a message per row.
@@ -53,6 +57,8 @@ class ReplyEntryWriter {
  private:
   // False when memory for the index runs out.
   bool IndexEntries();
+  // The next number of the reserved block, reserving a block when none is left.
+  HRESULT NextNumber(ULONG* number);
   HRESULT AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery);
   HRESULT UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery);
   // The entry views a copy of the record in the block being filled (a new block when the
@@ -75,6 +81,11 @@ class ReplyEntryWriter {
   // The block records are copied into; the writer's reference goes with the writer.
   MAPIEntryRecordBlock* block_ = nullptr;
   size_t blockUsed_ = 0;
+  // The reserved numbers not handed out yet, from nextNumber_ on.
+  static constexpr size_t kNumbersPerReservation = 64;
+  ULONG nextNumber_ = 0;
+  ULONG numbersLeft_ = 0;
+  size_t objectsWritten_ = 0;  // reply objects given to Write, this one included
   bool indexed_ = false;
   ULONG added_ = 0;
   ULONG updated_ = 0;

@@ -38,6 +38,7 @@ class FakeDescriptorStore : public VNDescriptorStore {
     return S_OK;
   }
   HRESULT WriteObjectCounter(ULONG value) override {
+    ++writes;
     if (FAILED(writeFailure)) return writeFailure;
     counter = value;
     hasCounter = true;
@@ -86,6 +87,7 @@ class FakeDescriptorStore : public VNDescriptorStore {
   HRESULT readFailure = S_OK;
   HRESULT writeFailure = S_OK;
   int reads = 0;
+  int writes = 0;
   ULONG highestCached = 0;
   ULONG serverId = 1;
   ULONG flags = 0;

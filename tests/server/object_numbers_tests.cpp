@@ -219,4 +219,64 @@ TEST(ObjectNumberTest, AllocatedIdentifiersAndViewDefinitionsWithoutAFile) {
   MAPIFreeBuffer(id);
 }
 
+// A block of numbers reads and writes the store's counter once and stands as that many
+// single numbers would: above the stored counter and the cache, the counter written as the
+// block's last number, the numbers after it above the block. A block that would pass the
+// largest number is cut short there. (Last in the file: it leaves the process counter
+// wrapped to 0, as a number past the largest always has.)
+TEST(ObjectNumberTest, AReservedBlockCountsOnceAndWhatFollowsGoesAboveIt) {
+  struct Case {
+    const char* what;
+    ULONG counter;  // stored
+    ULONG highestCached;
+    ULONG wanted;
+    HRESULT readFailure;
+    HRESULT writeFailure;
+    ULONG reserved;  // expected
+    HRESULT result;
+  };
+  constexpr ULONG kMax = 0xFFFFFFFFu;
+  const Case cases[] = {
+      {"a block above the stored counter", 0x40000000, 0, 64, S_OK, S_OK, 64, S_OK},
+      {"a block above the cache", 0x40000000, 0x50000000, 5, S_OK, S_OK, 5, S_OK},
+      {"a counter that cannot be read", 0, 0x60000000, 8, MAPI_E_CALL_FAILED, S_OK, 8, MAPI_E_CALL_FAILED},
+      {"a counter that cannot be written", 0x70000000, 0, 8, S_OK, MAPI_E_NO_ACCESS, 8, MAPI_E_NO_ACCESS},
+      {"a block cut short at the largest number", kMax - 3, 0, 10, S_OK, S_OK, 3, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDescriptorStore store;
+    store.counter = c.counter;
+    store.highestCached = c.highestCached;
+    store.readFailure = c.readFailure;
+    store.writeFailure = c.writeFailure;
+    ULONG first = 0;
+    ULONG reserved = 0;
+    EXPECT_EQ(ReserveObjectNumbers(&store, c.wanted, &first, &reserved), c.result);
+    EXPECT_EQ(store.reads, 1);
+    EXPECT_EQ(store.writes, FAILED(c.readFailure) ? 0 : 1);
+    EXPECT_EQ(reserved, c.reserved);
+    EXPECT_GT(first, std::max(c.counter, c.highestCached));
+    const ULONG last = first + reserved - 1;
+    if (c.result == S_OK) {
+      EXPECT_EQ(store.counter, last);
+    }
+    if (last == kMax) continue;
+    store.readFailure = S_OK;
+    store.writeFailure = S_OK;
+    ULONG next = 0;
+    ASSERT_EQ(NewObjectNumber(&store, &next), S_OK);
+    EXPECT_EQ(next, last + 1);
+  }
+  FakeDescriptorStore store;
+  ULONG first = 1;
+  ULONG reserved = 1;
+  EXPECT_EQ(ReserveObjectNumbers(&store, 0, &first, &reserved), E_INVALIDARG);
+  EXPECT_EQ(ReserveObjectNumbers(nullptr, 4, &first, &reserved), E_INVALIDARG);
+  EXPECT_EQ(store.reads, 0);
+  // Past the largest number a single number wraps, as it always has.
+  ASSERT_EQ(NewObjectNumber(&store, &first), S_OK);
+  EXPECT_EQ(first, 0u);
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "messages/message_object.h"
 #include "messages/message_prop_names.h"
 #include "server/item_prop_record_format.h"
+#include "server/object_numbers.h"
 #include "server/reply_objects.h"
 #include "server/reply_prop_record.h"
 #include "tests/folders/server_folder_fixture.h"
@@ -308,6 +309,20 @@ TEST_F(SyncReplyEntriesTest, RecordsFillingSeveralBlocksAreStoredAsBuilt) {
     EXPECT_EQ(RawText(entry->GetItemRecord(), length), built[object]);
   }
   EXPECT_EQ(lengths.size(), 4u) << "records of every even length mod 8 (their texts are UTF-16)";
+
+  // The entries are numbered from blocks of the store's counter: no number twice, the stored
+  // counter at or above every one (less than a block unused), and a number given out next
+  // lies above them all.
+  std::set<ULONG> numbers;
+  for (const auto& [object, entry] : entries) numbers.insert(entry->GetNumber());
+  EXPECT_EQ(numbers.size(), entries.size());
+  ULONG stored = 0;
+  ASSERT_EQ(folder->GetDescriptorStore()->ReadObjectCounter(&stored), S_OK);
+  EXPECT_GE(stored, *numbers.rbegin());
+  EXPECT_LT(stored - *numbers.rbegin(), 64u);
+  ULONG next = 0;
+  ASSERT_EQ(NewObjectNumber(folder->GetDescriptorStore(), &next), S_OK);
+  EXPECT_GT(next, stored);
 }
 
 // A second load keeps every entry (and so every entry identifier), gives a renamed object's
