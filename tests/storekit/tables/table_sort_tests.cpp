@@ -220,6 +220,55 @@ TEST(TableSort, TextsAlikeOverManyUnitsSortAsMapiComparesThem) {
   }
 }
 
+// Tables large enough that their runs are ordered by the bytes of their pieces: texts alike
+// in long stems, empty, missing, equal, in case only, beyond ASCII; signed numbers spread over
+// every byte and often equal. Each order is the stable order of MAPI's own comparison, alone
+// and before a second key, both ways.
+TEST(TableSort, LargeTablesSortAsMapiComparesThem) {
+  constexpr char16_t kUnits[] = {u'a', u'A', u'q', u'_', u' ', u'\u00E4', u'\u00C4', u'\u8000', u'\uFF21', u'\u0100'};
+  constexpr char16_t kStem[] = u"Quarterly report of the eastern region, draft ";
+  constexpr size_t kRows = 3000;
+  constexpr size_t kStemUnits = std::size(kStem) - 1;
+  TableFixture f;
+  auto [subjects, ranks, present] =
+      AddSubjectRows(f, kRows, 2024, [&](auto& next, size_t, std::u16string* subject, LONG* rank, bool* has) {
+        switch (next() % 6) {
+          case 0: break;  // empty
+          case 1: subject->assign(kStem); break;  // the whole stem, many times over
+          default: subject->assign(kStem, next() % (kStemUnits + 1)); break;
+        }
+        for (unsigned n = next() % 6; n > 0; --n) *subject += kUnits[next() % std::size(kUnits)];
+        // Every byte of the number varies; a quarter of the rows share a few small values.
+        *rank = next() % 4 == 0 ? static_cast<LONG>(next() % 5) - 2
+                                : static_cast<LONG>((static_cast<ULONG>(next()) << 16) | next());
+        *has = next() % 16 != 0;
+      });
+  const auto textOrder = [&](size_t a, size_t b) {
+    if (!present[a] || !present[b]) return static_cast<int>(present[a]) - static_cast<int>(present[b]);
+    SPropValue x{PR_SUBJECT_W, 0, {.lpszW = subjects[a].data()}};
+    SPropValue y{PR_SUBJECT_W, 0, {.lpszW = subjects[b].data()}};
+    const LONG order = LPropCompareProp(&x, &y);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  };
+  const auto rankOrder = [&](size_t a, size_t b) { return ranks[a] < ranks[b] ? -1 : (ranks[a] > ranks[b] ? 1 : 0); };
+  for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
+    const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
+    ExpectStableSort(
+        f, {{PR_SUBJECT_W, direction}}, [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; },
+        "subjects, order " + std::to_string(direction));
+    ExpectStableSort(
+        f, {{PR_SUBJECT_W, direction}, {kRankTag, TABLE_SORT_ASCEND}},
+        [&](ULONG a, ULONG b) {
+          const int order = textOrder(a - 1, b - 1);
+          return order != 0 ? sign * order < 0 : rankOrder(a - 1, b - 1) < 0;
+        },
+        "subjects, then ranks, order " + std::to_string(direction));
+    ExpectStableSort(
+        f, {{kRankTag, direction}}, [&](ULONG a, ULONG b) { return sign * rankOrder(a - 1, b - 1) < 0; },
+        "ranks, order " + std::to_string(direction));
+  }
+}
+
 // A contents sort takes a key the row answers itself (subject, class, delivery time, size)
 // from the row; where the row has no such answer (an empty subject, an unknown size, no
 // time) the key is read from the row's properties, and the order is the same either way.
