@@ -20,6 +20,16 @@ struct MessageRowKeys {
   FILETIME delivery{};
   LONG size = -1;
 
+  // Back to a set of no keys, the texts' buffers kept for the next row's.
+  void Clear() {
+    messageClass.clear();
+    subject.clear();
+    normalizedSubject.clear();
+    hasClass = hasSubject = hasNormalizedSubject = normalizedIsSubject = false;
+    delivery = FILETIME{};
+    size = -1;
+  }
+
   // Keeps the normalized subject (none when empty); most subjects have no prefix, and their
   // normalized subject is not kept a second time.
   void SetNormalizedSubject(std::u16string text) {

@@ -24,6 +24,30 @@ SBinary MessageInstanceKey(VNMapiMessageRow* message) {
   return key;
 }
 
+// The keys read from an entry's record are copied into the row's block at once: one set per
+// thread, whose texts keep their buffers from row to row, spares a sort of a large folder two
+// allocations per row. A read that comes back while the set is lent reads into one of its own.
+class ScratchRowKeys {
+ public:
+  ScratchRowKeys() : lent_(!inUse_) {
+    if (!lent_) return;
+    inUse_ = true;
+    shared_.Clear();
+  }
+  ~ScratchRowKeys() {
+    if (lent_) inUse_ = false;
+  }
+  ScratchRowKeys(const ScratchRowKeys&) = delete;
+  ScratchRowKeys& operator=(const ScratchRowKeys&) = delete;
+  MessageRowKeys& Keys() { return lent_ ? shared_ : own_; }
+
+ private:
+  static inline thread_local MessageRowKeys shared_;
+  static inline thread_local bool inUse_ = false;
+  const bool lent_;
+  MessageRowKeys own_;
+};
+
 }  // namespace
 
 MessageEntryRow::MessageEntryRow(ContentsTableFolder* folder, MAPIEntry* entry, ULONG openFlags)
@@ -187,12 +211,15 @@ void MessageEntryRow::ForgetKeys() {
 const KeptRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
   *message = message_;
   if (message_ || keys_ || FAILED(failure_) || making_) return keys_.get();
-  MessageRowKeys read;
-  if (folder_->ReadRowKeys(entry_, openFlags_, &read) == S_OK) {
-    keys_ = KeptRowKeys::Make(read);
-    return keys_.get();
+  {
+    ScratchRowKeys scratch;
+    MessageRowKeys& read = scratch.Keys();
+    if (folder_->ReadRowKeys(entry_, openFlags_, &read) == S_OK) {
+      keys_ = KeptRowKeys::Make(read);
+      return keys_.get();
+    }
   }
-  read = MessageRowKeys();
+  MessageRowKeys read;
   IMAPIProp* row = nullptr;
   VNMapiMessageRow* made = MakeMessage(&row);
   if (!made) return nullptr;

@@ -334,7 +334,8 @@ int MAPITableRowCache::SeedOrderList() {
   return 0;
 }
 
-HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sortOrder) {
+HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sortOrder,
+                                   const std::vector<ULONG>* addressOrder) {
   const int tableRows = rows.GetCount();
   // The slot list says which message each cached row holds. A buffer of another size no
   // longer fits the rows.
@@ -351,11 +352,13 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
   // the sorted table no longer follows.
   std::vector<IMAPIProp*> tableOrder(static_cast<size_t>(tableRows));
   for (int i = 0; i < tableRows; ++i) tableOrder[static_cast<size_t>(i)] = rows.GetAt(i);
-  const std::vector<ULONG> readOrder = RowsInAddressOrder(tableOrder);
+  const bool ordered = addressOrder && addressOrder->size() == static_cast<size_t>(tableRows);
+  const std::vector<ULONG> readOrder = ordered ? std::vector<ULONG>() : RowsInAddressOrder(tableOrder);
+  const std::vector<ULONG>& byAddress = ordered ? *addressOrder : readOrder;
   std::vector<TableRow> table(static_cast<size_t>(tableRows), TableRow{false, -1, -1});
-  for (size_t k = 0; k < readOrder.size(); ++k) {
-    if (k + kRowsAhead < readOrder.size()) PrefetchRow(tableOrder[readOrder[k + kRowsAhead]]);
-    const ULONG i = readOrder[k];
+  for (size_t k = 0; k < byAddress.size(); ++k) {
+    if (k + kRowsAhead < byAddress.size()) PrefetchRow(tableOrder[byAddress[k + kRowsAhead]]);
+    const ULONG i = byAddress[k];
     VNMapiMessageRow* message = GetRowMessageObject(tableOrder[i]);
     if (!message) continue;
     table[i] = {true, static_cast<LONG>(message->GetObjectNumber()), followSlots ? message->GetCacheSlot() : -1};

@@ -3,6 +3,8 @@
 // order that made it, so that an unchanged order is restored without comparing rows.
 #pragma once
 
+#include <vector>
+
 #include "platform/mapi.h"
 #include "support/index_array.h"
 
@@ -56,7 +58,10 @@ class MAPITableRowCache {
 
   // After a sort: the cached rows are put in table order, the order list lists the table's
   // rows and the checksum becomes that of the sort order.
-  HRESULT Reorder(MAPITableRows& rows, const SSortOrderSet* sortOrder);
+  // `addressOrder`, when given, lists the rows' indices in the order of their addresses (a
+  // sort that just read them so hands it on); one of another size is not used.
+  HRESULT Reorder(MAPITableRows& rows, const SSortOrderSet* sortOrder,
+                  const std::vector<ULONG>* addressOrder = nullptr);
   // Puts the rows in the remembered order without comparing them: S_OK; 1 when the order
   // differs or the remembered order does not cover the rows (a sort is needed);
   // E_INVALIDARG or E_UNEXPECTED when the remembered order does not fit the rows (unchanged).

@@ -2,7 +2,9 @@
 #include "storekit/tables/table_sort_order.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "storekit/properties/prop_tag_arrays.h"
@@ -174,6 +176,7 @@ class KeyStore {
     cells_.resize(cells_.size() - count);
   }
   size_t RowCount() const { return keys_.empty() ? 0 : cells_.size() / keys_.size(); }
+  size_t KeyCount() const { return keys_.size(); }
 
   // A piece of a row's first key as a number whose order is the key's own, direction
   // included: a scalar whole (at depth 0), a text as its units [4 depth, 4 depth + 4).
@@ -402,12 +405,44 @@ struct RankedRow {
   bool more;     // the first key's text goes on past the piece
 };
 
+// Runs of at least this many rows are ordered by the bytes of their pieces; shorter ones by
+// comparison, where a pass's table of counts would cost more than the rows.
+constexpr size_t kDigitSortRows = 256;
+
+// Orders the rows by piece, keeping rows of equal pieces as they stand: a stable pass per byte
+// of the pieces from the lowest, skipping each byte that every row shares (the high bytes of
+// ASCII units, the units a run is alike in). `scratch` is reused between calls.
+void SortByPieceBytes(RankedRow* rows, size_t count, std::vector<RankedRow>& scratch) {
+  constexpr unsigned kBitsPerByte = 8;
+  constexpr size_t kBytes = sizeof(ULONGLONG);
+  constexpr size_t kByteValues = size_t{1} << kBitsPerByte;
+  constexpr ULONGLONG kByteMask = kByteValues - 1;
+  std::array<std::array<ULONG, kByteValues>, kBytes> counts{};
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < kBytes; ++b) ++counts[b][(rows[i].piece >> (b * kBitsPerByte)) & kByteMask];
+  if (scratch.size() < count) scratch.resize(count);
+  RankedRow* from = rows;
+  RankedRow* to = scratch.data();
+  for (size_t b = 0; b < kBytes; ++b) {
+    const unsigned shift = static_cast<unsigned>(b * kBitsPerByte);
+    if (counts[b][(rows[0].piece >> shift) & kByteMask] == count) continue;
+    std::array<ULONG, kByteValues> next{};
+    for (size_t v = 1; v < kByteValues; ++v) next[v] = next[v - 1] + counts[b][v - 1];
+    for (size_t i = 0; i < count; ++i) to[next[(from[i].piece >> shift) & kByteMask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != rows) std::copy(from, from + count, rows);
+}
+
 // The rows of the store in sorted order, rows of equal keys in the order of their places
-// (`place[row]`, the row's index in the table before the sort).
+// (`place[row]`, the row's index in the table before the sort; a permutation of the rows).
 // Rows are ordered by the first key's pieces as numbers side by side: a whole scalar, or a
 // text four units at a time, rows alike so far taking their next four units in a further
-// pass over just them. Rows whose first keys are equal are compared by the remaining keys.
-// A first key that has no such form in some row leaves every comparison to the keys.
+// pass over just them. Every pass keeps rows of equal pieces in the order they came in, and
+// the first comes in the order of the places: so rows equal by every key keep their places'
+// order without comparing places. Rows whose first keys are equal are compared by the
+// remaining keys. A first key that has no such form in some row leaves every comparison to
+// the keys.
 std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const std::vector<ULONG>& place) {
   const size_t count = store.RowCount();
   std::vector<RankedRow> ranked(count);
@@ -417,7 +452,7 @@ std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const 
     if (store.LeadingPresent(i)) type = store.LeadingType(i);
   bool pieces = true;
   for (size_t i = 0; i < count && pieces; ++i) {
-    RankedRow& one = ranked[i];
+    RankedRow& one = ranked[place[i]];
     one.row = static_cast<ULONG>(i);
     pieces = store.LeadingPiece(i, type, 0, &one.piece, &one.present, &one.more);
   }
@@ -432,19 +467,37 @@ std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const 
     for (size_t i = 0; i < count; ++i) rows[i] = ranked[i].row;
     return rows;
   }
-  // A row without a first key ranks below every row with one (above them when descending).
-  const auto byPiece = [&](const RankedRow& a, const RankedRow& b) {
-    if (a.present != b.present) return descending ? a.present : b.present;
-    if (a.present && a.piece != b.piece) return a.piece < b.piece;
-    if (a.present && a.more) return false;  // alike so far: the next piece decides
-    return byKeys(a, b);
+  const bool moreKeys = store.KeyCount() > 1;
+  // Rows equal by their first key, in their places' order: the remaining keys order them.
+  const auto orderEqualLeads = [&](size_t begin, size_t end) {
+    if (moreKeys && end - begin > 1)
+      std::stable_sort(ranked.begin() + static_cast<std::ptrdiff_t>(begin),
+                       ranked.begin() + static_cast<std::ptrdiff_t>(end),
+                       [&store](const RankedRow& a, const RankedRow& b) { return store.Compare(a.row, b.row) < 0; });
   };
+  // A row without a first key ranks below every row with one (above them when descending).
+  size_t presentBegin = 0;
+  size_t presentEnd = count;
+  const auto missing = [](const RankedRow& one) { return !one.present; };
+  if (std::any_of(ranked.begin(), ranked.end(), missing)) {
+    const auto split = descending ? std::stable_partition(ranked.begin(), ranked.end(), std::not_fn(missing))
+                                  : std::stable_partition(ranked.begin(), ranked.end(), missing);
+    const size_t at = static_cast<size_t>(split - ranked.begin());
+    if (descending) {
+      presentEnd = at;
+      orderEqualLeads(at, count);
+    } else {
+      presentBegin = at;
+      orderEqualLeads(0, at);
+    }
+  }
   struct Run {
     size_t begin;
     size_t end;
     size_t depth;
   };
-  std::vector<Run> runs{{0, count, 0}};
+  std::vector<Run> runs{{presentBegin, presentEnd, 0}};
+  std::vector<RankedRow> scratch;
   while (!runs.empty()) {
     const Run run = runs.back();
     runs.pop_back();
@@ -454,14 +507,22 @@ std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const 
         store.LeadingPiece(one.row, type, run.depth, &one.piece, &one.present, &one.more);
       }
     }
-    std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(run.begin),
-              ranked.begin() + static_cast<std::ptrdiff_t>(run.end), byPiece);
-    // Rows whose texts are alike so far and go on are ordered among themselves next.
+    if (run.end - run.begin >= kDigitSortRows) {
+      SortByPieceBytes(ranked.data() + run.begin, run.end - run.begin, scratch);
+    } else {
+      std::stable_sort(ranked.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                       ranked.begin() + static_cast<std::ptrdiff_t>(run.end),
+                       [](const RankedRow& a, const RankedRow& b) { return a.piece < b.piece; });
+    }
+    // Rows of equal pieces either all go on (equal pieces end their texts at the same unit),
+    // and are ordered among themselves by their next pieces, or are equal by their first key.
     for (size_t i = run.begin; i < run.end;) {
       size_t j = i + 1;
-      if (ranked[i].present && ranked[i].more) {
-        while (j < run.end && ranked[j].present && ranked[j].more && ranked[j].piece == ranked[i].piece) ++j;
+      while (j < run.end && ranked[j].piece == ranked[i].piece) ++j;
+      if (ranked[i].more) {
         if (j - i > 1) runs.push_back({i, j, run.depth + 1});
+      } else {
+        orderEqualLeads(i, j);
       }
       i = j;
     }
@@ -537,7 +598,9 @@ HRESULT MAPITableSortOrder::MakeDefaultOrder() {
 
 HRESULT MAPITableSortOrder::SortRows(MAPITableRows& rows) { return SortRowsWith(rows, contentsFlag, contentsFlag); }
 
-HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst, bool skipNamed) {
+HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst, bool skipNamed,
+                                         std::vector<ULONG>* addressOrder) {
+  if (addressOrder) addressOrder->clear();
   const int count = rows.GetCount();
   if (count <= 1) {
     rows.inSortOrder = true;
@@ -577,6 +640,11 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
   for (size_t i = 0; i < filled; ++i) ordered[i] = held[readOrder[order[i]]];
   rows.SetOrder(ordered.data(), static_cast<int>(filled));
   rows.inSortOrder = true;
+  // The store's row k, the k-th by address, now stands at the index its place in `order` gives.
+  if (addressOrder && filled == static_cast<size_t>(count)) {
+    addressOrder->resize(filled);
+    for (size_t i = 0; i < filled; ++i) (*addressOrder)[order[i]] = static_cast<ULONG>(i);
+  }
   return S_OK;
 }
 
@@ -594,11 +662,12 @@ HRESULT MAPITableSortOrder::SortContentsTable(MAPITable& table, MAPITableRowCach
   // Named keys are skipped in contents sorts whatever kind of table sorts; only tables that
   // are not hierarchy tables read their keys through the row property provider.
   contentsFlag = flagForKeys;
-  const HRESULT sorted = SortRowsWith(table.Rows(), flagForKeys, true);
+  std::vector<ULONG> addressOrder;
+  const HRESULT sorted = SortRowsWith(table.Rows(), flagForKeys, true, &addressOrder);
   contentsFlag = false;
   MAPITableOwnerFolder* folder = table.OwnerFolder();
   if (!folder || folder->GetContentsRowCache() != rowCache) return E_UNEXPECTED;
-  rowCache->Reorder(table.Rows(), order_);
+  rowCache->Reorder(table.Rows(), order_, &addressOrder);
   return sorted;
 }
 

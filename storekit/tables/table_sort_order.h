@@ -6,6 +6,8 @@
 // else with GetProps.
 #pragma once
 
+#include <vector>
+
 #include "platform/mapi.h"
 
 class MAPITable;
@@ -51,7 +53,10 @@ class MAPITableSortOrder {
 
  private:
   HRESULT MakeDefaultOrder();
-  HRESULT SortRowsWith(MAPITableRows& rows, bool computedFirst, bool skipNamed);
+  // *addressOrder (when given) receives the sorted rows' indices in the order of their
+  // addresses, left empty when the rows were not sorted.
+  HRESULT SortRowsWith(MAPITableRows& rows, bool computedFirst, bool skipNamed,
+                       std::vector<ULONG>* addressOrder = nullptr);
 
   ALLOCATEBUFFER* allocate_ = MAPIAllocateBuffer;
   FREEBUFFER* free_ = MAPIFreeBuffer;

@@ -139,6 +139,38 @@ SubjectRows AddSubjectRows(TableFixture& f, size_t count, unsigned seed, Make ma
   return made;
 }
 
+// MAPI's own order of two rows' subjects (-1, 0 or 1); a missing subject ranks below every
+// present one.
+int SubjectOrder(const SubjectRows& rows, size_t a, size_t b) {
+  if (!rows.present[a] || !rows.present[b]) return static_cast<int>(rows.present[a]) - static_cast<int>(rows.present[b]);
+  SPropValue x{PR_SUBJECT_W, 0, {.lpszW = const_cast<WCHAR*>(rows.subjects[a].c_str())}};
+  SPropValue y{PR_SUBJECT_W, 0, {.lpszW = const_cast<WCHAR*>(rows.subjects[b].c_str())}};
+  const LONG order = LPropCompareProp(&x, &y);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+// Sorts by subject alone, then by subject before rank (ranks in `rankDirection`), both ways:
+// each order is the stable order of MAPI's own comparison.
+void ExpectSubjectSorts(TableFixture& f, const SubjectRows& made, ULONG rankDirection) {
+  const int rankSign = rankDirection == TABLE_SORT_ASCEND ? 1 : -1;
+  for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
+    const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
+    ExpectStableSort(
+        f, {{PR_SUBJECT_W, direction}}, [&](ULONG a, ULONG b) { return sign * SubjectOrder(made, a - 1, b - 1) < 0; },
+        "subjects, order " + std::to_string(direction));
+    ExpectStableSort(
+        f, {{PR_SUBJECT_W, direction}, {kRankTag, rankDirection}},
+        [&](ULONG a, ULONG b) {
+          const int order = SubjectOrder(made, a - 1, b - 1);
+          if (order != 0) return sign * order < 0;
+          const LONG x = made.ranks[a - 1];
+          const LONG y = made.ranks[b - 1];
+          return rankSign * ((x > y) - (x < y)) < 0;
+        },
+        "subjects, then ranks, order " + std::to_string(direction));
+  }
+}
+
 // Many rows whose keys agree in their first units and differ later, in case only, in length,
 // in sign, or not at all: the order is the stable order of MAPI's comparison, both ways.
 TEST(TableSort, KeysAlikeInTheirFirstUnitsSortAsAStableCaseBlindCompare) {
@@ -190,33 +222,48 @@ TEST(TableSort, TextsAlikeOverManyUnitsSortAsMapiComparesThem) {
   for (const size_t shortestStem : {size_t{3}, size_t{28}}) {
     SCOPED_TRACE("stems from " + std::to_string(shortestStem) + " units");
     TableFixture f;
-    auto [subjects, ranks, present] =
+    const SubjectRows made =
         AddSubjectRows(f, kRows, 4711, [&](auto& next, size_t i, std::u16string* subject, LONG* rank, bool* has) {
           subject->assign(kStem, shortestStem + next() % kStemSpread);
           for (unsigned n = next() % 4; n > 0; --n) *subject += kUnits[next() % std::size(kUnits)];
           *rank = static_cast<LONG>(next() % 3);
           *has = i != 0 && next() % 8 != 0;
         });
-    const auto textOrder = [&](size_t a, size_t b) {
-      if (!present[a] || !present[b]) return static_cast<int>(present[a]) - static_cast<int>(present[b]);
-      SPropValue x{PR_SUBJECT_W, 0, {.lpszW = subjects[a].data()}};
-      SPropValue y{PR_SUBJECT_W, 0, {.lpszW = subjects[b].data()}};
-      const LONG order = LPropCompareProp(&x, &y);
-      return order < 0 ? -1 : (order > 0 ? 1 : 0);
-    };
-    for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
-      const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
-      ExpectStableSort(
-          f, {{PR_SUBJECT_W, direction}}, [&](ULONG a, ULONG b) { return sign * textOrder(a - 1, b - 1) < 0; },
-          "subjects, order " + std::to_string(direction));
-      ExpectStableSort(
-          f, {{PR_SUBJECT_W, direction}, {kRankTag, TABLE_SORT_DESCEND}},
-          [&](ULONG a, ULONG b) {
-            const int order = textOrder(a - 1, b - 1);
-            return order != 0 ? sign * order < 0 : ranks[a - 1] > ranks[b - 1];
-          },
-          "subjects, then ranks, order " + std::to_string(direction));
-    }
+    ExpectSubjectSorts(f, made, TABLE_SORT_DESCEND);
+  }
+}
+
+// Tables large enough that their runs are ordered by the bytes of their pieces: texts alike
+// in long stems, empty, missing, equal, in case only, beyond ASCII; signed numbers spread over
+// every byte and often equal. Each order is the stable order of MAPI's own comparison, alone
+// and before a second key, both ways.
+TEST(TableSort, LargeTablesSortAsMapiComparesThem) {
+  constexpr char16_t kUnits[] = {u'a', u'A', u'q', u'_', u' ', u'\u00E4', u'\u00C4', u'\u8000', u'\uFF21', u'\u0100'};
+  constexpr char16_t kStem[] = u"Quarterly report of the eastern region, draft ";
+  constexpr size_t kRows = 3000;
+  constexpr size_t kStemUnits = std::size(kStem) - 1;
+  TableFixture f;
+  const SubjectRows made =
+      AddSubjectRows(f, kRows, 2024, [&](auto& next, size_t, std::u16string* subject, LONG* rank, bool* has) {
+        switch (next() % 6) {
+          case 0: break;  // empty
+          case 1: subject->assign(kStem); break;  // the whole stem, many times over
+          default: subject->assign(kStem, next() % (kStemUnits + 1)); break;
+        }
+        for (unsigned n = next() % 6; n > 0; --n) *subject += kUnits[next() % std::size(kUnits)];
+        // Every byte of the number varies; a quarter of the rows share a few small values.
+        *rank = next() % 4 == 0 ? static_cast<LONG>(next() % 5) - 2
+                                : static_cast<LONG>((static_cast<ULONG>(next()) << 16) | next());
+        *has = next() % 16 != 0;
+      });
+  ExpectSubjectSorts(f, made, TABLE_SORT_ASCEND);
+  const std::vector<LONG>& ranks = made.ranks;
+  for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
+    const int sign = direction == TABLE_SORT_ASCEND ? 1 : -1;
+    ExpectStableSort(
+        f, {{kRankTag, direction}},
+        [&](ULONG a, ULONG b) { return sign * ((ranks[a - 1] > ranks[b - 1]) - (ranks[a - 1] < ranks[b - 1])) < 0; },
+        "ranks, order " + std::to_string(direction));
   }
 }
 
