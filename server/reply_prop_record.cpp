@@ -173,32 +173,48 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
   }
 }
 
-bool ReplyRecordBuilder::Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record) {
+size_t ReplyRecordBuilder::Lay(const VnXmlObject& object, int32_t parentId) {
   try {
     writer_.Reset();
     maps_ = object.ClassMaps();
+    classCode_ = object.ClassCode();
+    objectId_ = object.ObjectId();
+    parentId_ = parentId;
     size_ = parentCount_ = ownerId_ = 0;
     created_ = modified_ = received_ = FirstDate{};
     modifiedDosDate_ = modifiedDosTime_ = 0;
     if (const VnXmlPropertySet* set = object.SuccessfulSet()) {
       for (const VnXmlElement& element : *set) Add(element);
     }
-    const size_t capacity = writer_.Size() + kBlockSlack;
-    record.assign(capacity, 0);
-    BYTE* block = record.data();
-    if (writer_.WriteTo(block, capacity) == 0) return false;
-    WriteU16(block + kClassCodeOffset, static_cast<uint16_t>(object.ClassCode()));
-    WriteI32(block + kContentSizeOffset, size_);
-    WriteU16(block + kModifiedDosDateOffset, modifiedDosDate_);
-    WriteU16(block + kModifiedDosTimeOffset, modifiedDosTime_);
-    WriteI32(block + kParentIdOffset, parentId);
-    WriteI32(block + kParentCountOffset, parentCount_);
-    WriteI32(block + kObjectIdOffset, object.ObjectId());
-    WriteI32(block + kOwnerIdOffset, ownerId_);
-    return true;
+    return writer_.Size();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+size_t ReplyRecordBuilder::WriteLaid(BYTE* block, size_t capacity) const {
+  const size_t written = writer_.WriteTo(block, capacity);
+  if (written == 0) return 0;
+  WriteU16(block + kClassCodeOffset, static_cast<uint16_t>(classCode_));
+  WriteI32(block + kContentSizeOffset, size_);
+  WriteU16(block + kModifiedDosDateOffset, modifiedDosDate_);
+  WriteU16(block + kModifiedDosTimeOffset, modifiedDosTime_);
+  WriteI32(block + kParentIdOffset, parentId_);
+  WriteI32(block + kParentCountOffset, parentCount_);
+  WriteI32(block + kObjectIdOffset, objectId_);
+  WriteI32(block + kOwnerIdOffset, ownerId_);
+  return written;
+}
+
+bool ReplyRecordBuilder::Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record) {
+  const size_t size = Lay(object, parentId);
+  if (size == 0) return false;
+  try {
+    record.assign(size + kBlockSlack, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return WriteLaid(record.data(), record.size()) != 0;
 }
 
 ItemRecordWriter::EntryIndex ReplyRecordBuilder::NamedEntry(std::u16string_view name, int32_t kind) {
