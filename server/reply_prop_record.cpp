@@ -105,16 +105,8 @@ bool ReadDate(std::string_view value, bool rfc1123, FILETIME* date) {
   return SystemTimeToFileTime(&parser.Time(), date) != FALSE;
 }
 
-// The UTF-8 value as UTF-16 in `buffer`: an ASCII value unit by unit, any other through the
-// code page conversion; a value that cannot be converted is an empty text.
-std::u16string_view WideValue(std::string_view value, std::u16string& buffer) {
-  const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    buffer.assign(value.begin(), value.end());
-  } else if (!CopyUtf8ValueToWide(value, buffer)) {
-    buffer.clear();
-  }
-  return buffer;
+bool IsAscii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -136,7 +128,7 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
       AddDateById(rule->id, element.Value(), true);
       break;
     case Action::kTextById:
-      writer_.AppendText(writer_.EntryById(rule->id), WideValue(element.Value(), text_));
+      AppendValueText(writer_.EntryById(rule->id), element.Value());
       break;
     case Action::kContentLength:
       size_ = ReplyDecimalValue(element.Value());
@@ -217,6 +209,14 @@ bool ReplyRecordBuilder::Write(const VnXmlObject& object, int32_t parentId, std:
   return WriteLaid(record.data(), record.size()) != 0;
 }
 
+// An ASCII value goes straight into the record, unit by unit; any other through the code page
+// conversion, and one that cannot be converted is an empty text.
+void ReplyRecordBuilder::AppendValueText(ItemRecordWriter::EntryIndex entry, std::string_view value) {
+  if (IsAscii(value)) return writer_.AppendAsciiText(entry, value);
+  if (!CopyUtf8ValueToWide(value, text_)) text_.clear();
+  writer_.AppendText(entry, text_);
+}
+
 ItemRecordWriter::EntryIndex ReplyRecordBuilder::NamedEntry(std::u16string_view name, int32_t kind) {
   const ItemRecordWriter::EntryIndex entry = writer_.EntryByName(name);
   writer_.SetKind(entry, kind);
@@ -224,7 +224,7 @@ ItemRecordWriter::EntryIndex ReplyRecordBuilder::NamedEntry(std::u16string_view 
 }
 
 void ReplyRecordBuilder::AddNamedText(std::u16string_view name, int32_t kind, std::string_view value) {
-  writer_.AppendText(NamedEntry(name, kind), WideValue(value, text_));
+  AppendValueText(NamedEntry(name, kind), value);
 }
 
 void ReplyRecordBuilder::AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date) {
@@ -290,7 +290,7 @@ void ReplyRecordBuilder::AddTextList(std::u16string_view name, std::string_view 
   const ItemRecordWriter::EntryIndex entry = NamedEntry(name, kTextListKind);
   VnXmlScanner scanner(value);
   VnXmlElement item;
-  while (scanner.NextElement(&item)) writer_.AppendText(entry, WideValue(item.Value(), text_));
+  while (scanner.NextElement(&item)) AppendValueText(entry, item.Value());
 }
 
 bool VnXmlObject::WritePropRecord(int32_t parentId, std::vector<BYTE>& record) const {

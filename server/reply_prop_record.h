@@ -46,6 +46,7 @@ class ReplyRecordBuilder {
   // The named entry with its kind set.
   ItemRecordWriter::EntryIndex NamedEntry(std::u16string_view name, int32_t kind);
   void AddNamedText(std::u16string_view name, int32_t kind, std::string_view value);
+  void AppendValueText(ItemRecordWriter::EntryIndex entry, std::string_view value);
   void AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date);
   void AddDateById(int32_t id, std::string_view value, bool rfc1123);
   void AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference, const VnxClassMaps* maps,
