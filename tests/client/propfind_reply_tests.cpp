@@ -213,14 +213,23 @@ TEST_F(PropfindReplies, FailuresAnswerHttpStatuses) {
   }
 }
 
-TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
+// The sample's server with a folder of `count` generated documents in `server`: the folder's
+// id, 0 when it could not be made.
+uint32_t ServeGeneratedFolder(model::ServerModel& server, size_t count) {
   model::ModelContents contents;
   model::FormatError error;
-  ASSERT_TRUE(model::LoadSampleFolder(SampleFolder(), contents, error)) << error.Text();
-  const uint32_t folder = model::AddGeneratedFolder(contents, contents.info.root, "Generated", 3000);
-  ASSERT_NE(folder, 0u);
+  if (!model::LoadSampleFolder(SampleFolder(), contents, error)) {
+    ADD_FAILURE() << error.Text();
+    return 0;
+  }
+  const uint32_t folder = model::AddGeneratedFolder(contents, contents.info.root, "Generated", count);
+  return folder && server.Reset(std::move(contents)) ? folder : 0;
+}
+
+TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
   model::ServerModel server;
-  ASSERT_TRUE(server.Reset(std::move(contents)));
+  const uint32_t folder = ServeGeneratedFolder(server, 3000);
+  ASSERT_NE(folder, 0u);
   const auto reply = model::BuildPropfindReply(server, {server.HandleOf(folder), 1, {"Document"}, {"displayname"}});
   ASSERT_TRUE(reply.result.ok());
   size_t responses = 0;
@@ -233,13 +242,9 @@ TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
 // nothing of the earlier body shows through, and the room is kept only once its last reader
 // lets go.
 TEST(PropfindRequests, AReplyInTheRoomOfAnEarlierOneIsTheFreshOne) {
-  model::ModelContents contents;
-  model::FormatError error;
-  ASSERT_TRUE(model::LoadSampleFolder(SampleFolder(), contents, error)) << error.Text();
-  const uint32_t folder = model::AddGeneratedFolder(contents, contents.info.root, "Generated", 6000);
-  ASSERT_NE(folder, 0u);
   model::ServerModel server;
-  ASSERT_TRUE(server.Reset(std::move(contents)));
+  const uint32_t folder = ServeGeneratedFolder(server, 6000);
+  ASSERT_NE(folder, 0u);
   const PropfindRequest large{server.HandleOf(folder), 1, {"Document"}, {}};
   const PropfindRequest small{server.HandleOf(folder + 5), 0, {}, {}};
   com::TakeReplyRoom();  // whatever an earlier test left
