@@ -1,7 +1,10 @@
 #include "server/entry_ids.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "support/client_data_location.h"
 #include "support/data_folders.h"
@@ -72,12 +75,21 @@ HRESULT ComposeChildPath(ULONG number, const char* folderPath, const char* exten
     if (!dot) return E_HANDLE;
     stemLength = static_cast<size_t>(dot - folderPath);
   }
-  const int written = std::snprintf(path, kObjectPathBytes, "%lu-%.*s%s", static_cast<unsigned long>(number),
-                                    static_cast<int>(stemLength), folderPath, extension ? extension : "");
-  if (written < 0 || static_cast<size_t>(written) > kObjectPathMaxChars) {
+  // "<number>-<stem><extension>", put together piece by piece: a sync names every new message
+  // with it, and formatting it took a large share of adding an entry.
+  char digits[std::numeric_limits<ULONG>::digits10 + 2];
+  const size_t digitCount = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+  const size_t extensionLength = extension ? std::strlen(extension) : 0;
+  const size_t length = digitCount + 1 + stemLength + extensionLength;
+  if (length > kObjectPathMaxChars) {
     path[0] = 0;
     return E_HANDLE;
   }
+  char* at = std::copy_n(digits, digitCount, path);
+  *at++ = '-';
+  at = std::copy_n(folderPath, stemLength, at);
+  at = std::copy_n(extension ? extension : "", extensionLength, at);
+  *at = 0;
   return S_OK;
 }
 

@@ -57,6 +57,14 @@ BYTE* PutText(BYTE* at, const WCHAR* text, size_t units) {
   return PutU16(at, 0);
 }
 
+BYTE* PutAsciiText(BYTE* at, std::string_view text) {
+  for (const char c : text) {
+    *at++ = static_cast<BYTE>(c);
+    *at++ = 0;
+  }
+  return PutU16(at, 0);
+}
+
 ptrdiff_t TerminatedTextUnits(const BYTE* text, size_t bytes) {
   const size_t units = bytes / sizeof(uint16_t);
   for (size_t i = 0; i < units; ++i) {

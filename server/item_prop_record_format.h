@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace item_record {
 
@@ -87,6 +88,7 @@ BYTE* PutU16(BYTE* at, uint16_t value);
 BYTE* PutI32(BYTE* at, int32_t value);
 BYTE* PutDouble(BYTE* at, double value);
 BYTE* PutText(BYTE* at, const WCHAR* text, size_t units);  // the units and a zero unit
+BYTE* PutAsciiText(BYTE* at, std::string_view text);       // each byte as a unit, and a zero unit
 
 double ReadDouble(const BYTE* at);
 

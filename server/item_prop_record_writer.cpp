@@ -80,6 +80,11 @@ void ItemRecordWriter::AppendText(EntryIndex entry, std::u16string_view text) {
   PutText(AddValue(entry, TextBytes(text)), text.data(), text.size());
 }
 
+void ItemRecordWriter::AppendAsciiText(EntryIndex entry, std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  PutAsciiText(AddValue(entry, (text.size() + 1) * sizeof(char16_t)), text);
+}
+
 void ItemRecordWriter::AppendInt(EntryIndex entry, int32_t value) { PutI32(AddValue(entry, sizeof(int32_t)), value); }
 
 void ItemRecordWriter::AppendIntPair(EntryIndex entry, int32_t high, int32_t low) {

@@ -34,6 +34,8 @@ class ItemRecordWriter {
 
   // Each appends one value to the entry's list. Texts end at their first zero unit.
   void AppendText(EntryIndex entry, std::u16string_view text);
+  // The same for a text of ASCII bytes, each a unit, written straight into the record.
+  void AppendAsciiText(EntryIndex entry, std::string_view text);
   void AppendInt(EntryIndex entry, int32_t value);
   void AppendIntPair(EntryIndex entry, int32_t high, int32_t low);
   void AppendObjectRef(EntryIndex entry, int code, int32_t id, std::u16string_view text);

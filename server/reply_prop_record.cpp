@@ -105,16 +105,8 @@ bool ReadDate(std::string_view value, bool rfc1123, FILETIME* date) {
   return SystemTimeToFileTime(&parser.Time(), date) != FALSE;
 }
 
-// The UTF-8 value as UTF-16 in `buffer`: an ASCII value unit by unit, any other through the
-// code page conversion; a value that cannot be converted is an empty text.
-std::u16string_view WideValue(std::string_view value, std::u16string& buffer) {
-  const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    buffer.assign(value.begin(), value.end());
-  } else if (!CopyUtf8ValueToWide(value, buffer)) {
-    buffer.clear();
-  }
-  return buffer;
+bool IsAscii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -136,7 +128,7 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
       AddDateById(rule->id, element.Value(), true);
       break;
     case Action::kTextById:
-      writer_.AppendText(writer_.EntryById(rule->id), WideValue(element.Value(), text_));
+      AppendValueText(writer_.EntryById(rule->id), element.Value());
       break;
     case Action::kContentLength:
       size_ = ReplyDecimalValue(element.Value());
@@ -173,32 +165,56 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
   }
 }
 
-bool ReplyRecordBuilder::Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record) {
+size_t ReplyRecordBuilder::Lay(const VnXmlObject& object, int32_t parentId) {
   try {
     writer_.Reset();
     maps_ = object.ClassMaps();
+    classCode_ = object.ClassCode();
+    objectId_ = object.ObjectId();
+    parentId_ = parentId;
     size_ = parentCount_ = ownerId_ = 0;
     created_ = modified_ = received_ = FirstDate{};
     modifiedDosDate_ = modifiedDosTime_ = 0;
     if (const VnXmlPropertySet* set = object.SuccessfulSet()) {
       for (const VnXmlElement& element : *set) Add(element);
     }
-    const size_t capacity = writer_.Size() + kBlockSlack;
-    record.assign(capacity, 0);
-    BYTE* block = record.data();
-    if (writer_.WriteTo(block, capacity) == 0) return false;
-    WriteU16(block + kClassCodeOffset, static_cast<uint16_t>(object.ClassCode()));
-    WriteI32(block + kContentSizeOffset, size_);
-    WriteU16(block + kModifiedDosDateOffset, modifiedDosDate_);
-    WriteU16(block + kModifiedDosTimeOffset, modifiedDosTime_);
-    WriteI32(block + kParentIdOffset, parentId);
-    WriteI32(block + kParentCountOffset, parentCount_);
-    WriteI32(block + kObjectIdOffset, object.ObjectId());
-    WriteI32(block + kOwnerIdOffset, ownerId_);
-    return true;
+    return writer_.Size();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+size_t ReplyRecordBuilder::WriteLaid(BYTE* block, size_t capacity) const {
+  const size_t written = writer_.WriteTo(block, capacity);
+  if (written == 0) return 0;
+  WriteU16(block + kClassCodeOffset, static_cast<uint16_t>(classCode_));
+  WriteI32(block + kContentSizeOffset, size_);
+  WriteU16(block + kModifiedDosDateOffset, modifiedDosDate_);
+  WriteU16(block + kModifiedDosTimeOffset, modifiedDosTime_);
+  WriteI32(block + kParentIdOffset, parentId_);
+  WriteI32(block + kParentCountOffset, parentCount_);
+  WriteI32(block + kObjectIdOffset, objectId_);
+  WriteI32(block + kOwnerIdOffset, ownerId_);
+  return written;
+}
+
+bool ReplyRecordBuilder::Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record) {
+  const size_t size = Lay(object, parentId);
+  if (size == 0) return false;
+  try {
+    record.assign(size + kBlockSlack, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return WriteLaid(record.data(), record.size()) != 0;
+}
+
+// An ASCII value goes straight into the record, unit by unit; any other through the code page
+// conversion, and one that cannot be converted is an empty text.
+void ReplyRecordBuilder::AppendValueText(ItemRecordWriter::EntryIndex entry, std::string_view value) {
+  if (IsAscii(value)) return writer_.AppendAsciiText(entry, value);
+  if (!CopyUtf8ValueToWide(value, text_)) text_.clear();
+  writer_.AppendText(entry, text_);
 }
 
 ItemRecordWriter::EntryIndex ReplyRecordBuilder::NamedEntry(std::u16string_view name, int32_t kind) {
@@ -208,7 +224,7 @@ ItemRecordWriter::EntryIndex ReplyRecordBuilder::NamedEntry(std::u16string_view 
 }
 
 void ReplyRecordBuilder::AddNamedText(std::u16string_view name, int32_t kind, std::string_view value) {
-  writer_.AppendText(NamedEntry(name, kind), WideValue(value, text_));
+  AppendValueText(NamedEntry(name, kind), value);
 }
 
 void ReplyRecordBuilder::AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date) {
@@ -274,7 +290,7 @@ void ReplyRecordBuilder::AddTextList(std::u16string_view name, std::string_view 
   const ItemRecordWriter::EntryIndex entry = NamedEntry(name, kTextListKind);
   VnXmlScanner scanner(value);
   VnXmlElement item;
-  while (scanner.NextElement(&item)) writer_.AppendText(entry, WideValue(item.Value(), text_));
+  while (scanner.NextElement(&item)) AppendValueText(entry, item.Value());
 }
 
 bool VnXmlObject::WritePropRecord(int32_t parentId, std::vector<BYTE>& record) const {

@@ -18,9 +18,15 @@ class VnXmlObject;
 
 class ReplyRecordBuilder {
  public:
+  // Lays out the object's record (its properties and header fields; `parentId` is the
+  // container's id): the record's size in bytes, or 0 when memory runs out.
+  size_t Lay(const VnXmlObject& object, int32_t parentId);
+  // Writes the record laid out last into `block` of `capacity` bytes, so that a caller that
+  // keeps the record writes it once, where it stays: its size, or 0 when it does not fit or
+  // cannot be written (a count beyond 16 bits, a size beyond 32 bits).
+  size_t WriteLaid(BYTE* block, size_t capacity) const;
   // The object's record in `record` (its bytes replaced, zero-filled beyond the record, whose
   // length is in its header): false when memory runs out or the record cannot be written.
-  // `parentId` is the container's id.
   bool Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record);
   // The delivery time of the object last written, from the dates its record took, as
   // VNObjectDescriptorMessage::ReplyDeliveryTime reads it from the reply (the first element
@@ -40,6 +46,7 @@ class ReplyRecordBuilder {
   // The named entry with its kind set.
   ItemRecordWriter::EntryIndex NamedEntry(std::u16string_view name, int32_t kind);
   void AddNamedText(std::u16string_view name, int32_t kind, std::string_view value);
+  void AppendValueText(ItemRecordWriter::EntryIndex entry, std::string_view value);
   void AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date);
   void AddDateById(int32_t id, std::string_view value, bool rfc1123);
   void AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference, const VnxClassMaps* maps,
@@ -50,6 +57,9 @@ class ReplyRecordBuilder {
 
   ItemRecordWriter writer_;
   const VnxClassMaps* maps_ = nullptr;
+  int classCode_ = 0;
+  int32_t objectId_ = 0;
+  int32_t parentId_ = 0;
   std::u16string text_;        // a value as UTF-16
   std::u16string nameBuffer_;  // a server property's name as UTF-16
   int32_t size_ = 0;

@@ -71,6 +71,13 @@ double ThreadCpuSeconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+// The CPU time of every thread of the process: the cold open's reply is written on the load's
+// worker thread while the table's thread waits.
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -293,8 +300,10 @@ void BM_StoreColdOpen(benchmark::State& state) {
     VNMAPIFolder* folder = cache->Collection(handle);
     const size_t heapBefore = HeapInUse();
     const auto start = Clock::now();
+    const double startCpu = ProcessCpuSeconds();
     IMAPITable* table = ShowFolder(folder);
     Record(state, "store_cold_open", SecondsSince(start));
+    Figures()["store_cold_open_cpu"].push_back(ProcessCpuSeconds() - startCpu);
     Figures()["heap_bytes_per_row_cold"].push_back(static_cast<double>(HeapInUse() - heapBefore) / kFolderRows);
     table->Release();
     cache.reset();
@@ -401,6 +410,7 @@ void PrintSummary() {
       {"close after the re-sort", "store_close_after_resort", nullptr, "<= 0.1 s"},
       {"  (its CPU time)", "store_close_after_resort_cpu", nullptr, ""},
       {"cold open, first sorted screen", "store_cold_open", "sqlite_delivery_top50", "<= 4x"},
+      {"  (CPU time, all threads)", "store_cold_open_cpu", "sqlite_delivery_top50_cpu", ""},
       {"reopen, first sorted screen", "store_reopen", "sqlite_delivery_top50", "<= 1x"},
   };
   std::printf("\n%-36s %10s %10s %8s  %s   (%zu rows, medians)\n", "", "store s", "sqlite s", "ratio", "goal",

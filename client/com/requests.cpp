@@ -9,6 +9,7 @@
 #include "com/item_collection.h"
 #include "com/item_obj.h"
 #include "com/request_records.h"
+#include "com/reply_room.h"
 #include "com/small_objects.h"
 #include "com/wide_text.h"
 #include "model/propfind_reply.h"
@@ -392,13 +393,13 @@ HRESULT RequestExecutor::Execute(IRequest* request, LONG* status) {
     items = Ref<IItemCollection>(list);
     reply.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus>\n</multistatus>\n";
   } else {
-    reply = model::BuildPropfindReply(runtime.Model(), propfind);
+    reply = model::BuildPropfindReply(runtime.Model(), propfind, TakeReplyRoom());
     if (!reply.result.ok()) return finish(reply.result.status, reply.result.httpStatus);
   }
   if (form == sim::ReplyForm::kCorrupt) reply.body = kCorruptReply;
   else if (form == sim::ReplyForm::kEmpty) reply.body.clear();
   else if (form == sim::ReplyForm::kUnsplitCdata) JoinSplitCdata(reply.body);
-  auto bytes = std::make_shared<const std::string>(std::move(reply.body));
+  auto bytes = ShareReplyBody(std::move(reply.body));
   // The reply arrives in chunks; each one is reported with the bytes received so far.
   const size_t chunk = ReceiveChunkBytes();
   for (size_t received = 0;;) {

@@ -333,7 +333,7 @@ std::vector<std::string> SplitClassScope(std::string_view header) {
   return names;
 }
 
-PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest& request) {
+PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest& request, std::string room) {
   PropfindReply reply;
   if (request.depth < 0 || request.depth > 1) {
     reply.result = {kStatusHttpFailure, kHttpBadRequest, 0};
@@ -360,8 +360,9 @@ PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest
   for (const std::string& name : request.names)
     if (std::find(names.begin(), standardEnd, name) == standardEnd) names.push_back(name);
   ReplyWriter writer(view, names, firstReported, request.failedPropstatFirst);
+  reply.body = std::move(room);
   std::string& out = reply.body;
-  out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus>\n";
+  out.assign("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<multistatus>\n");
   if (request.depth == 0) {
     writer.WriteResponse(out, *target);
   } else {

@@ -43,7 +43,9 @@ std::vector<std::string> ParsePropfindBody(std::string_view body);
 // "MailMessage;Document" -> {"MailMessage", "Document"}.
 std::vector<std::string> SplitClassScope(std::string_view header);
 
-PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest& request);
+// The body is written into `room` (cleared first), so that a caller can hand the room of an
+// earlier body back for it.
+PropfindReply BuildPropfindReply(const ServerModel& model, const PropfindRequest& request, std::string room = {});
 
 // Appends text as element content: as it stands, or as CDATA when it holds markup.
 void AppendXmlText(std::string& out, std::string_view text);

@@ -43,11 +43,15 @@ bool ReplyEntryWriter::IndexEntries() {
 HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   ++objectsWritten_;
   const int32_t parentId = static_cast<int32_t>(folder_.Descriptor().GetObjectId());
-  if (!records_.Write(object, parentId, record_)) return E_OUTOFMEMORY;
-  if (record_.size() < item_record::kHeaderSize) return E_UNEXPECTED;
-  const BYTE* record = record_.data();
+  const size_t size = records_.Lay(object, parentId);
+  if (size == 0) return E_OUTOFMEMORY;
+  if (size < item_record::kHeaderSize || size > UINT32_MAX) return E_UNEXPECTED;
+  // Written where the entry will view it; an unchanged record leaves the room to the next.
+  BYTE* record = RoomFor(size);
+  if (!record) return E_OUTOFMEMORY;
+  if (records_.WriteLaid(record, size) == 0) return E_OUTOFMEMORY;
   const ULONG length = item_record::ReadU32(record + item_record::kTotalSizeOffset);
-  if (length < item_record::kHeaderSize || length > record_.size()) return E_UNEXPECTED;
+  if (length != size) return E_UNEXPECTED;
   if (!indexed_) {
     folder_.ForgetSyncedDeliveryTimes();
     folder_.ReserveSyncedDeliveryTimes(expected_);
@@ -92,16 +96,14 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
   MAPIEntry* entry = nullptr;
   hr = directory_.AddEntry(name, &entry);
   if (FAILED(hr)) return hr;
-  hr = PutRecord(*entry, record, length);
+  PutRecord(*entry, record, length);
   entry->SetLoadMark(kEntrySeen);
-  if (SUCCEEDED(hr)) {
-    ++added_;
-    // Without room the key stays unindexed: a later object of it gets an entry of its own.
-    byServerObject_.TryAdd(key, entry);
-    folder_.NoteSyncedDeliveryTime(entry->GetNumber(), delivery);
-  }
+  ++added_;
+  // Without room the key stays unindexed: a later object of it gets an entry of its own.
+  byServerObject_.TryAdd(key, entry);
+  folder_.NoteSyncedDeliveryTime(entry->GetNumber(), delivery);
   entry->Release();
-  return hr;
+  return S_OK;
 }
 
 HRESULT ReplyEntryWriter::UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery) {
@@ -109,27 +111,27 @@ HRESULT ReplyEntryWriter::UpdateEntry(MAPIEntry& entry, const BYTE* record, ULON
   folder_.NoteSyncedDeliveryTime(entry.GetNumber(), delivery);
   const BYTE* held = entry.ItemRecordBytes();
   if (entry.GetRecord().itemRecordLength == length && held && std::memcmp(held, record, length) == 0) return S_OK;
-  const HRESULT hr = PutRecord(entry, record, length);
-  if (FAILED(hr)) return hr;
+  PutRecord(entry, record, length);
   ++updated_;
   UpdateOpenMessage(entry);
   return S_OK;
 }
 
-HRESULT ReplyEntryWriter::PutRecord(MAPIEntry& entry, const BYTE* record, ULONG length) {
+BYTE* ReplyEntryWriter::RoomFor(size_t length) {
   if (!block_ || block_->Size() - blockUsed_ < length) {
     MAPIEntryRecordBlock* fresh = MAPIEntryRecordBlock::Create(std::max<size_t>(length, kEntryRecordBlockBytes));
-    if (!fresh) return E_OUTOFMEMORY;
+    if (!fresh) return nullptr;
     if (block_) block_->Release();
     block_ = fresh;
     blockUsed_ = 0;
   }
-  BYTE* at = block_->Bytes() + blockUsed_;
-  std::memcpy(at, record, length);
+  return block_->Bytes() + blockUsed_;
+}
+
+void ReplyEntryWriter::PutRecord(MAPIEntry& entry, const BYTE* record, ULONG length) {
   blockUsed_ += length;
-  entry.ViewItemRecord(block_, at, length);
+  entry.ViewItemRecord(block_, record, length);
   directory_.CountChange();
-  return S_OK;
 }
 
 void ReplyEntryWriter::UpdateOpenMessage(MAPIEntry& entry) {

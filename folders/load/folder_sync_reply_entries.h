@@ -10,9 +10,9 @@
 // messages stay valid: it is marked seen and takes the new record when the record differs,
 // and a message of it that is open takes that record too. The entries are indexed by server
 // object once per sync, so that the walk stays linear in the reply's size. Each record is
-// laid out straight from the reply into one buffer the writer keeps and copied once,
-// into the shared record blocks the writer fills (as a directory read fills them), which the
-// entry views: a sync allocates per block of records, not per record.
+// laid out straight from the reply and written once, into the shared record blocks the writer
+// fills (as a directory read fills them), which the entry views: a sync allocates per block of
+// records, not per record.
 //
 // New entries take their numbers from blocks reserved of the store (the store's counter read
 // and written once a block rather than once an entry, which cost most of a small folder's
@@ -25,7 +25,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "folders/load/server_object_index.h"
 #include "platform/mapi.h"
@@ -61,9 +60,12 @@ class ReplyEntryWriter {
   HRESULT NextNumber(ULONG* number);
   HRESULT AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery);
   HRESULT UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery);
-  // The entry views a copy of the record in the block being filled (a new block when the
-  // record does not fit); counts one change of the directory, as a new record does.
-  HRESULT PutRecord(MAPIEntry& entry, const BYTE* record, ULONG length);
+  // Room for a record of `length` bytes at the end of the block being filled (a new block
+  // when it does not fit there), or null when memory runs out.
+  BYTE* RoomFor(size_t length);
+  // The entry views the record written into that room, which it takes; counts one change of
+  // the directory, as a new record does.
+  void PutRecord(MAPIEntry& entry, const BYTE* record, ULONG length);
   // The open message of the entry takes the entry's new record.
   void UpdateOpenMessage(MAPIEntry& entry);
 
@@ -74,11 +76,10 @@ class ReplyEntryWriter {
   std::unique_ptr<MAPIObjectStorePath> folderPath_;
   // Entries by server object; the directory holds them for the walk.
   ServerObjectIndex byServerObject_;
-  // Each object's record is laid out here, then copied once into its entry; the builder and
-  // the buffer are kept between objects, so a sync allocates nothing per record for them.
+  // Each object's record is laid out here, then written once, into the block its entry views;
+  // the builder is kept between objects, so a sync allocates nothing per record for it.
   ReplyRecordBuilder records_;
-  std::vector<BYTE> record_;
-  // The block records are copied into; the writer's reference goes with the writer.
+  // The block records are written into; the writer's reference goes with the writer.
   MAPIEntryRecordBlock* block_ = nullptr;
   size_t blockUsed_ = 0;
   // The reserved numbers not handed out yet, from nextNumber_ on.

@@ -2,6 +2,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "com/reply_room.h"
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
 #include "test_support.h"
@@ -212,20 +213,68 @@ TEST_F(PropfindReplies, FailuresAnswerHttpStatuses) {
   }
 }
 
-TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
+// The sample's server with a folder of `count` generated documents in `server`: the folder's
+// id, 0 when it could not be made.
+uint32_t ServeGeneratedFolder(model::ServerModel& server, size_t count) {
   model::ModelContents contents;
   model::FormatError error;
-  ASSERT_TRUE(model::LoadSampleFolder(SampleFolder(), contents, error)) << error.Text();
-  const uint32_t folder = model::AddGeneratedFolder(contents, contents.info.root, "Generated", 3000);
-  ASSERT_NE(folder, 0u);
+  if (!model::LoadSampleFolder(SampleFolder(), contents, error)) {
+    ADD_FAILURE() << error.Text();
+    return 0;
+  }
+  const uint32_t folder = model::AddGeneratedFolder(contents, contents.info.root, "Generated", count);
+  return folder && server.Reset(std::move(contents)) ? folder : 0;
+}
+
+TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
   model::ServerModel server;
-  ASSERT_TRUE(server.Reset(std::move(contents)));
+  const uint32_t folder = ServeGeneratedFolder(server, 3000);
+  ASSERT_NE(folder, 0u);
   const auto reply = model::BuildPropfindReply(server, {server.HandleOf(folder), 1, {"Document"}, {"displayname"}});
   ASSERT_TRUE(reply.result.ok());
   size_t responses = 0;
   for (size_t at = 0; (at = reply.body.find("<response>", at)) != std::string::npos; ++at) ++responses;
   EXPECT_EQ(responses, 3000u);
   EXPECT_EQ(server.Get(folder + 3000)->HomeContainer(), folder);
+}
+
+// A reply written into the room a larger one left is byte for byte the reply written afresh:
+// nothing of the earlier body shows through, and the room is kept only once its last reader
+// lets go.
+TEST(PropfindRequests, AReplyInTheRoomOfAnEarlierOneIsTheFreshOne) {
+  model::ServerModel server;
+  const uint32_t folder = ServeGeneratedFolder(server, 6000);
+  ASSERT_NE(folder, 0u);
+  const PropfindRequest large{server.HandleOf(folder), 1, {"Document"}, {}};
+  const PropfindRequest small{server.HandleOf(folder + 5), 0, {}, {}};
+  com::TakeReplyRoom();  // whatever an earlier test left
+
+  auto first = com::ShareReplyBody(model::BuildPropfindReply(server, large).body);
+  ASSERT_GE(first->capacity(), com::kKeptReplyRoomMin);
+  const size_t room = first->capacity();
+  auto reader = first;
+  first.reset();
+  EXPECT_EQ(com::KeptReplyRoom(), 0u) << "kept while a reader still holds the body";
+  reader.reset();
+  EXPECT_EQ(com::KeptReplyRoom(), room);
+
+  for (const PropfindRequest& request : {small, large}) {
+    std::string kept = com::TakeReplyRoom();
+    EXPECT_EQ(com::KeptReplyRoom(), 0u);
+    EXPECT_TRUE(kept.empty());
+    auto reused = model::BuildPropfindReply(server, request, std::move(kept));
+    EXPECT_EQ(reused.body.capacity(), room) << request.handle;
+    const auto fresh = model::BuildPropfindReply(server, request);
+    ASSERT_TRUE(reused.result.ok());
+    EXPECT_EQ(reused.body, fresh.body) << request.handle;
+    com::ShareReplyBody(std::move(reused.body));
+    EXPECT_EQ(com::KeptReplyRoom(), room);
+  }
+
+  // A small body is not kept.
+  com::TakeReplyRoom();
+  com::ShareReplyBody(model::BuildPropfindReply(server, small).body);
+  EXPECT_EQ(com::KeptReplyRoom(), 0u);
 }
 
 TEST(PropfindRequests, WrittenGeneratedSampleLoadsWithItsFolders) {

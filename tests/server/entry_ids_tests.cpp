@@ -91,6 +91,16 @@ TEST(EntryIdTest, ChildPathsOfFoldersMessagesAndViews) {
   // A folder whose child path would have 128 characters.
   const std::string deep = std::string(kObjectPathMaxChars - 5, '7') + ".fld";
   EXPECT_EQ(ComposeChildPath(1, deep.c_str(), nullptr, path), E_HANDLE);
+  EXPECT_STREQ(path, "");
+  // One character less fits exactly; so does the longest number with an extension in place
+  // of the stem's.
+  const std::string fitting = std::string(kObjectPathMaxChars - 6, '7') + ".fld";
+  ASSERT_EQ(ComposeChildPath(1, fitting.c_str(), nullptr, path), S_OK);
+  EXPECT_EQ(path, "1-" + fitting);
+  const std::string longest = std::string(kObjectPathMaxChars - 15, '7') + ".fld";
+  ASSERT_EQ(ComposeChildPath(4294967295u, longest.c_str(), ".msg", path), S_OK);
+  EXPECT_EQ(path, "4294967295-" + std::string(kObjectPathMaxChars - 15, '7') + ".msg");
+  EXPECT_EQ(ComposeChildPath(4294967295u, ("7" + longest).c_str(), ".msg", path), E_HANDLE);
   ASSERT_EQ(ComposeViewDefinitionPath("5-0.fld", "col", path), S_OK);
   EXPECT_STREQ(path, "0-5-0.col.vdm");
 }

@@ -270,6 +270,24 @@ TEST(ReplyRecord, ValuesKeepTheirTextWhateverTheirEncoding) {
   ASSERT_TRUE(editor);
   ASSERT_EQ(1u, editor->NamedEntries().count(u"x-note"));
   EXPECT_EQ(u"x-Note", editor->NamedEntries().find(u"x-note")->first);
+
+  // A text ends at its first zero, ASCII or not, and a list keeps each item's own form.
+  const RecordOf zeros(std::string("<displayname>ab\0cd</displayname><subject>\xC3\xBC\0x</subject>", 55) +
+                       "<to><value>plain</value><value>\xC3\xA9t\xC3\xA9</value><value></value></to>");
+  EXPECT_EQ(u"ab", zeros.StringById(kItemPropDisplayName));
+  EXPECT_EQ(u"\u00FC", zeros.NamedString(u"subject"));
+  ULONG listed = 4;
+  ASSERT_EQ(S_OK, ItemPropRecord::GetNamedValueList(zeros.Block(), u"to", 0, &listed, values));
+  ASSERT_EQ(3u, listed);
+  EXPECT_EQ(std::u16string(u"plain"), reinterpret_cast<const WCHAR*>(values[0]));
+  EXPECT_EQ(std::u16string(u"\u00E9t\u00E9"), reinterpret_cast<const WCHAR*>(values[1]));
+  EXPECT_EQ(std::u16string(u""), reinterpret_cast<const WCHAR*>(values[2]));
+  // Nothing after the zero is kept: the record is the one of the texts cut there.
+  const RecordOf cut("<displayname>ab</displayname><subject>\xC3\xBC</subject>"
+                     "<to><value>plain</value><value>\xC3\xA9t\xC3\xA9</value><value></value></to>");
+  const int32_t length = ReadI32(cut.Block() + kTotalSizeOffset);
+  ASSERT_EQ(length, ReadI32(zeros.Block() + kTotalSizeOffset));
+  EXPECT_TRUE(std::equal(cut.Block(), cut.Block() + length, zeros.Block()));
 }
 
 // A writer of many records reuses one buffer: each record comes out as written into a new
