@@ -11,6 +11,9 @@
 // when the table asks before (a position remembered, a row stamped); a message made later is
 // given that key. So naming a row makes no message.
 //
+// A read of the row's columns (a page of the table) asks a message made for that read and let
+// go after it: the row cache keeps the values, and the row keeps no message.
+//
 // A sort reads one key of every row: the keys (class, subject, normalized subject,
 // delivery time, size) are read together and kept in the row: from the entry's record when
 // the folder can answer them as the message would, else from a message made for the purpose
@@ -67,6 +70,12 @@ class MessageEntryRow final : public VNMapiMessageRow {
   void SeedDeliveryTime(const FILETIME& time);
   // The message, made on first use; null when it cannot be made (Failure() says why).
   VNMapiMessageRow* Message();
+  // The message a read of the row's columns asks, referenced for the caller: the row's own
+  // once made, else one made for this read alone (given the row's instance key and slot) that
+  // the row does not keep, so that a page-through leaves no message per row for the table's
+  // release. *holder is what the folder handed out for a message made here (the caller lets
+  // both go), null for the row's own. Null when no message can be made.
+  VNMapiMessageRow* MessageForRead(IMAPIProp** holder);
   HRESULT Failure();
   // Whether the row holds its sort keys without its message (tests).
   bool HasKeys();
