@@ -137,7 +137,7 @@ HRESULT VNMAPIFolder::OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, 
     return hr;
   }
   // A row of an open contents table that stands for the entry without its message makes it
-  // and keeps it: the message lives as long as the row, as one a page read made does.
+  // and keeps it: the message lives as long as the row.
   // A row that cannot make it leaves the open to make its own, which says why it fails.
   if (MessageEntryRow* row = WaitingRowOfEntry(entryId)) {
     VNMapiMessageRow* made = row->Message();

@@ -3,16 +3,17 @@
 // message object per row (and releasing them all with the table) cost far more than the
 // rows themselves. The row answers what the table asks of every row (the object number and
 // the row-cache slot) from the entry, and makes the message, through the folder exactly as
-// an eager row would be made, the first time anything else is asked: its columns, its
-// identity as a provider object, any IMessage call. From then on it is that message's
-// stand-in and forwards every call to it.
+// an eager row would be made, the first time anything else is asked: its identity as a
+// provider object, a value a sort or restriction keeps in the message, any IMessage call.
+// From then on it is that message's stand-in and forwards every call to it.
+//
+// A read of the row's columns (a page of the table) asks a message made for that read alone
+// and let go after it: the row cache keeps the values, so a page-through keeps no message
+// per row and the table's release frees rows only.
 //
 // The row's instance key is its own: taken from the first message made for it, or made new
 // when the table asks before (a position remembered, a row stamped); a message made later is
 // given that key. So naming a row makes no message.
-//
-// A read of the row's columns (a page of the table) asks a message made for that read and let
-// go after it: the row cache keeps the values, and the row keeps no message.
 //
 // A sort reads one key of every row: the keys (class, subject, normalized subject,
 // delivery time, size) are read together and kept in the row: from the entry's record when
