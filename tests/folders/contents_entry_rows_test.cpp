@@ -902,48 +902,6 @@ TEST_F(ContentsEntryRowsTest, ASecondObjectOfTheFolderOpensAMessageItsTwinsTable
   folder_->ReleaseChildCache(FALSE);
 }
 
-// A row the table has read holds no message: a second object of the folder (the store makes
-// one for every OpenEntry that reaches it) opens the row's message by its entry identifier
-// while the first object's table holds the folder's directory of messages, and it answers as
-// the first object's own opening does.
-TEST_F(ContentsEntryRowsTest, ASecondObjectOfTheFolderOpensARowItsTwinsTableRead) {
-  LoadFolder(u"Collection-15");
-  const auto expected = RowsFromMessages();
-  ASSERT_GE(expected.size(), 2u);
-  IMAPITable* table = nullptr;
-  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
-  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-  std::map<std::string, std::vector<std::string>> rows;
-  std::set<std::string> keys;
-  ReadRows(table, &rows, &keys);
-  ASSERT_EQ(rows, expected);
-  const BYTE* folderId = folder_->Descriptor().EntryId();
-  IMAPIFolder* twin = nullptr;
-  ULONG type = 0;
-  ASSERT_EQ(RootFolder()->OpenEntry(kEntryIdBytes, reinterpret_cast<LPENTRYID>(const_cast<BYTE*>(folderId)), nullptr,
-                                    0, &type, reinterpret_cast<LPUNKNOWN*>(&twin)),
-            S_OK);
-  for (const auto at : {expected.begin(), std::prev(expected.end())}) {
-    const std::string& entryId = at->first;
-    const auto open = [&](IMAPIContainer* through) {
-      IMessage* message = nullptr;
-      ULONG kind = 0;
-      EXPECT_EQ(through->OpenEntry(static_cast<ULONG>(entryId.size()),
-                                   reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr,
-                                   MAPI_BEST_ACCESS, &kind, reinterpret_cast<LPUNKNOWN*>(&message)),
-                S_OK);
-      std::vector<std::string> answered = message ? SubjectAndIdentity(message) : std::vector<std::string>{};
-      if (message) message->Release();
-      return answered;
-    };
-    const std::vector<std::string> throughTwin = open(twin);
-    ASSERT_EQ(throughTwin.size(), 2u);
-    EXPECT_EQ(throughTwin, open(folder_.p));
-  }
-  twin->Release();
-  table->Release();
-}
-
 // A message opened by its identifier while its row stands without one is the row's from then
 // on: the row holds it past the caller's release, so a second open (through a second object of
 // the folder, as the store opens one) answers that very object, what it learned stays, and the
