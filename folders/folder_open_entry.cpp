@@ -91,16 +91,27 @@ HRESULT VNMAPIFolder::CreateMessageObject(const BYTE* entryId, ULONG openFlags, 
 }
 
 MessageEntryRow* VNMAPIFolder::WaitingRowOfEntry(const BYTE* entryId) {
-  if (FAILED(AcquireChildCache(FALSE))) return nullptr;
-  MAPIDirectory* directory = GetChildCacheDirectory();
-  MAPIEntry* entry = nullptr;
-  const bool found = directory && directory->FindEntry(entryId, &entry) == S_OK && entry;
-  const ULONG number = found ? entry->GetNumber() : 0;
-  if (entry) entry->Release();
-  ReleaseChildCache(FALSE);
-  if (!found) return nullptr;
+  // The number of the entry in a folder object's directory of messages; false when that
+  // object cannot hold the directory or it has no such entry.
+  const auto entryNumberIn = [entryId](VNMAPIFolder& folder, ULONG* number) {
+    if (FAILED(folder.AcquireChildCache(FALSE))) return false;
+    MAPIDirectory* directory = folder.GetChildCacheDirectory();
+    MAPIEntry* entry = nullptr;
+    const bool found = directory && directory->FindEntry(entryId, &entry) == S_OK && entry;
+    if (found) *number = entry->GetNumber();
+    if (entry) entry->Release();
+    folder.ReleaseChildCache(FALSE);
+    return found;
+  };
   // Every object of the folder lists the same entries; the table of any of them may hold it.
   const CollectedFolders collected(this);
+  ULONG number = 0;
+  bool found = entryNumberIn(*this, &number);
+  // Another object's table may hold the directory where this object cannot open it again:
+  // the entry is looked up through the object that holds it.
+  for (VNMAPIFolder* folder : collected.Folders())
+    if (!found && folder != this && folder->GetChildCacheDirectory()) found = entryNumberIn(*folder, &number);
+  if (!found) return nullptr;
   for (VNMAPIFolder* folder : collected.Folders()) {
     MAPITable* table = folder->TakeContentsTable();
     if (!table) continue;
@@ -126,7 +137,7 @@ HRESULT VNMAPIFolder::OpenMessageEntry(const BYTE* entryId, LPCIID lpInterface, 
     return hr;
   }
   // A row of an open contents table that stands for the entry without its message makes it
-  // and keeps it: the message lives as long as the row, as one a page read made does.
+  // and keeps it: the message lives as long as the row.
   // A row that cannot make it leaves the open to make its own, which says why it fails.
   if (MessageEntryRow* row = WaitingRowOfEntry(entryId)) {
     VNMapiMessageRow* made = row->Message();

@@ -105,11 +105,22 @@ HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const S
                                               LPSPropValue* values) {
   if (!message || !count || !values) return E_INVALIDARG;
   FolderLockScope lock(this);
-  VNMAPIMessage* own = MessageOf(message);
-  if (!own) return message->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
-  // A row is read from the item record alone: no server loads are queued for it.
-  MessageRowModeScope rowMode;
-  return own->GetPropsInternal(columns, MAPI_UNICODE, count, values, TRUE);
+  // A row standing for its message by its entry reads a message it does not keep.
+  IMAPIProp* passing = nullptr;
+  MessageEntryRow* entryRow = MessageEntryRow::Of(message);
+  VNMapiMessageRow* read = entryRow ? entryRow->MessageForRead(&passing) : message;
+  if (read == message) message->AddRef();
+  HRESULT answer = S_OK;
+  if (auto* own = dynamic_cast<VNMAPIMessage*>(read)) {
+    // A row is read from the item record alone: no server loads are queued for it.
+    MessageRowModeScope rowMode;
+    answer = own->GetPropsInternal(columns, MAPI_UNICODE, count, values, TRUE);
+  } else {
+    answer = message->GetProps(const_cast<LPSPropTagArray>(columns), MAPI_UNICODE, count, values);
+  }
+  if (read) read->Release();
+  if (passing) passing->Release();
+  return answer;
 }
 
 HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache,

@@ -370,8 +370,10 @@ void BM_StorePageThrough(benchmark::State& state) {
     LoadedFolder loaded;
     IMAPITable* table = ShowFolder(loaded.folder);
     const auto start = Clock::now();
+    const double startCpu = ThreadCpuSeconds();
     const size_t read = PageThrough(table, [](const SRowSet&) {});
     Record(state, "store_page_through", SecondsSince(start));
+    Figures()["store_page_through_cpu"].push_back(ThreadCpuSeconds() - startCpu);
     BENCH_CHECK(read == kFolderRows);
     const auto closing = Clock::now();
     const double closingCpu = ThreadCpuSeconds();
@@ -405,6 +407,7 @@ void PrintSummary() {
       {"re-sort by subject, first screen", "store_resort", "sqlite_subject_top50", "<= 1x"},
       {"  (CPU time, each on its thread)", "store_resort_cpu", "sqlite_subject_top50_cpu", ""},
       {"page through every row", "store_page_through", "sqlite_read_all", "<= 2x"},
+      {"  (CPU time, each on its thread)", "store_page_through_cpu", "sqlite_read_all_cpu", ""},
       {"close after the page-through", "store_close", nullptr, "<= 0.1 s"},
       {"  (its CPU time)", "store_close_cpu", nullptr, ""},
       {"close after the re-sort", "store_close_after_resort", nullptr, "<= 0.1 s"},

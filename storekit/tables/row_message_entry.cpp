@@ -133,6 +133,21 @@ VNMapiMessageRow* MessageEntryRow::Message() {
   return message_;
 }
 
+VNMapiMessageRow* MessageEntryRow::MessageForRead(IMAPIProp** holder) {
+  *holder = nullptr;
+  std::lock_guard guard(lock_);
+  if (message_ || FAILED(failure_) || making_) {
+    if (message_) message_->AddRef();
+    return message_;
+  }
+  VNMapiMessageRow* made = MakeMessage(holder);
+  if (!made) return nullptr;
+  // The values read are the row's: its slot in the row cache and the key it is known by.
+  if (cacheSlot_ >= 0) made->SetCacheSlot(cacheSlot_);
+  ShareInstanceKey(made);
+  return made;
+}
+
 void MessageEntryRow::ShareInstanceKey(VNMapiMessageRow* message) {
   VNMAPICommon* object = GetProviderObject(message);
   if (!object) return;

@@ -3,9 +3,13 @@
 // message object per row (and releasing them all with the table) cost far more than the
 // rows themselves. The row answers what the table asks of every row (the object number and
 // the row-cache slot) from the entry, and makes the message, through the folder exactly as
-// an eager row would be made, the first time anything else is asked: its columns, its
-// identity as a provider object, any IMessage call. From then on it is that message's
-// stand-in and forwards every call to it.
+// an eager row would be made, the first time anything else is asked: its identity as a
+// provider object, a value a sort or restriction keeps in the message, any IMessage call.
+// From then on it is that message's stand-in and forwards every call to it.
+//
+// A read of the row's columns (a page of the table) asks a message made for that read alone
+// and let go after it: the row cache keeps the values, so a page-through keeps no message
+// per row and the table's release frees rows only.
 //
 // The row's instance key is its own: taken from the first message made for it, or made new
 // when the table asks before (a position remembered, a row stamped); a message made later is
@@ -67,6 +71,12 @@ class MessageEntryRow final : public VNMapiMessageRow {
   void SeedDeliveryTime(const FILETIME& time);
   // The message, made on first use; null when it cannot be made (Failure() says why).
   VNMapiMessageRow* Message();
+  // The message a read of the row's columns asks, referenced for the caller: the row's own
+  // once made, else one made for this read alone (given the row's instance key and slot) that
+  // the row does not keep, so that a page-through leaves no message per row for the table's
+  // release. *holder is what the folder handed out for a message made here (the caller lets
+  // both go), null for the row's own. Null when no message can be made.
+  VNMapiMessageRow* MessageForRead(IMAPIProp** holder);
   HRESULT Failure();
   // Whether the row holds its sort keys without its message (tests).
   bool HasKeys();

@@ -2,7 +2,7 @@
 // their directory entries and makes a message only for a row that needs one. Over the sample
 // server's folders of every kind of item (documents, stored mail, events, posts), a second
 // table (the cache kept, no request) gives each row the columns the message itself gives in
-// row mode; a screen read makes only that screen's messages; a message held open
+// row mode; a screen read keeps no message in its rows; a message held open
 // elsewhere is the one its row reads, and one opened while its row has none is the row's from
 // then on; and the keys a row keeps for sorts and restrictions
 // (read from the record of a mail, document, event or post without a message, the fallbacks
@@ -252,7 +252,7 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
 };
 
 // Documents, stored mail, events and posts: the second table lists every cached message by
-// entry, and each row reads as its message reads.
+// entry, each row reads as its message reads, and the reading leaves no message behind.
 TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
@@ -274,12 +274,19 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
     int made = 0;
     CountEntryRows(table, &entryRows, &made);
     EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
+    // A row whose record gives no delivery time made its message for the sort.
+    const int madeBySort = made;
+    const size_t openBefore = store_->GetOpenMessages()->GetCount();
     std::map<std::string, std::vector<std::string>> rows;
     std::set<std::string> keys;
     ReadRows(table, &rows, &keys);
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(keys.size(), expected.size()) << "one instance key per row";
     EXPECT_EQ(keys.count(std::string()), 0u) << "no row without its key";
+    // Reading every row leaves no message in any row, nor open in the store.
+    CountEntryRows(table, &entryRows, &made);
+    EXPECT_EQ(made, madeBySort);
+    EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore);
     // A second reading, from the row cache, is the same.
     std::map<std::string, std::vector<std::string>> again;
     std::set<std::string> keysAgain;
@@ -430,10 +437,11 @@ TEST_F(ContentsEntryRowsTest, ASortByAKeptKeyLeavesNoMessageBehind) {
   table->Release();
 }
 
-// A screen of rows makes only the messages it reads; the rest stay entries until the table
-// goes. The rows (the one the table's position rests on included) are known by instance keys
-// of their own, which a message made for a row takes.
-TEST_F(ContentsEntryRowsTest, AScreenMakesOnlyItsOwnMessagesAndKeepsItsRowsKeys) {
+// A screen of rows reads the messages of its rows and keeps none of them: every row stays an
+// entry until something opens its message, and the store's list of open messages is as
+// before. The rows (the one the table's position rests on included) are known by instance
+// keys of their own, which a message made for a row takes.
+TEST_F(ContentsEntryRowsTest, AScreenKeepsNoMessageAndKeepsItsRowsKeys) {
   LoadFolder(u"Collection-15");
   IMAPITable* table = nullptr;
   ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
@@ -450,8 +458,8 @@ TEST_F(ContentsEntryRowsTest, AScreenMakesOnlyItsOwnMessagesAndKeepsItsRowsKeys)
   ASSERT_EQ(set->cRows, 2u);
   // The two rows read; the row the position rests on is remembered by its key alone.
   CountEntryRows(table, &entryRows, &made);
-  EXPECT_EQ(made, 2);
-  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore + 2);
+  EXPECT_EQ(made, 0) << "a read keeps no message in its row";
+  EXPECT_EQ(store_->GetOpenMessages()->GetCount(), openBefore) << "the messages read went after the read";
   ULONG position = 0;
   ULONG rows = 0;
   ULONG denominator = 0;
@@ -472,7 +480,8 @@ TEST_F(ContentsEntryRowsTest, AScreenMakesOnlyItsOwnMessagesAndKeepsItsRowsKeys)
   ASSERT_TRUE(Present(thirdKey));
   EXPECT_EQ(Bytes(thirdKey->Value.bin.lpb, thirdKey->Value.bin.cb), positionKey);
   FreeProws(third);
-  // A row's key is the one its message answers once made, and the one read again.
+  // A row's key is the one its message answers once made (the provider object behind the
+  // row is its message), and the one read again.
   for (ULONG r = 0; r < set->cRows; ++r) {
     const SPropValue* key = ColumnOf(set->aRow[r], PR_INSTANCE_KEY);
     ASSERT_TRUE(Present(key));
