@@ -7,9 +7,11 @@
 // the restore that checks and answers each of those cases.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/mapi.h"
+#include "storekit/tables/place_by_number.h"
 
 class MAPITableRowCache;
 
@@ -33,19 +35,8 @@ class RememberedOrderPlaces {
   IMAPIProp* const* Ordered(int rowCount) const;
 
  private:
-  // Numbers spread no wider than this many times the places (plus the slack, for small
-  // tables) are looked up in an array indexed by number; wider ones in a list sorted by number.
-  static constexpr size_t kNumberSpreadLimit = 4;
-  static constexpr size_t kNumberSpreadSlack = 4096;
-  struct Numbered {
-    ULONG number;
-    int place;
-  };
-  int PlaceOf(ULONG number) const;
-
   bool placing_ = false;
   int taken_ = 0;
-  std::vector<int> placeByNumber_;  // -1 for a number the order lacks
-  std::vector<Numbered> sorted_;
+  std::optional<PlaceByNumber> byNumber_;
   std::vector<IMAPIProp*> ordered_;
 };
