@@ -189,8 +189,7 @@ TEST_F(ContentsTableTest, AReopenedTableAnswersAsTheTableBeforeItsClose) {
     ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 2, nullptr), S_OK);
     LPSRowSet rows = nullptr;
     ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
-    EXPECT_EQ(Subjects(rows), ThirdSubject(expected));
-    FreeProws(rows);
+    EXPECT_EQ(Subjects(rows), ThirdSubject(expected));  // frees the rows
     ULONG row = 0, numerator = 0, denominator = 0;
     ASSERT_EQ(table->QueryPosition(&row, &numerator, &denominator), S_OK);
     EXPECT_EQ(row, 3u);
