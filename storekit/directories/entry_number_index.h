@@ -26,6 +26,11 @@ class EntryNumberIndex {
   bool Add(ULONG number, MAPIEntry* entry);
   // Counts one entry of the number less; the slot goes with the last one.
   void Remove(ULONG number);
+  // Asks for the number's home slot to be fetched into the cache: adding or finding many
+  // numbers, each a miss somewhere in a large array, the next ones' slots come in meanwhile.
+  void Prefetch(ULONG number) const {
+    if (capacity_) __builtin_prefetch(&slots_[Home(number)]);
+  }
   // Room for `count` numbers without growing; false when it cannot be had.
   bool Reserve(size_t count);
   void Clear();

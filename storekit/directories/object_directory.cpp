@@ -49,6 +49,9 @@ std::map<std::u16string, std::vector<KeptTime>>& KeptMirrorTimes() {
 // The entries read from a stream are made in blocks of this many.
 constexpr size_t kEntriesPerSlab = 512;
 static_assert(alignof(MAPIEntry) <= alignof(std::max_align_t), "an entry fits a block's malloc alignment");
+// How many entries ahead a read fetches the number index's slot of an entry it adds: the
+// slots of numbers in sequence lie spread over the index, each a cache miss.
+constexpr size_t kIndexSlotsAhead = 8;
 
 // A directory is written to its stream in pieces of this size.
 constexpr size_t kWriteBufferBytes = 64 * 1024;
@@ -365,8 +368,9 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   if (block) block->Release();
   if (slab) slab->Release();
   if (SUCCEEDED(result)) entries_.ReserveIndex(loaded.size());
-  for (MAPIEntry* entry : loaded) {
-    if (SUCCEEDED(result)) result = entries_.Add(entry);
+  for (size_t i = 0; i < loaded.size() && SUCCEEDED(result); ++i) {
+    if (i + kIndexSlotsAhead < loaded.size()) entries_.PrefetchIndexOf(loaded[i + kIndexSlotsAhead]->GetNumber());
+    result = entries_.Add(loaded[i]);
   }
   if (FAILED(result)) {
     for (MAPIEntry* entry : loaded) {

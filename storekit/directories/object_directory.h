@@ -58,6 +58,10 @@ class MAPIEntryList : public CObjCollection<MAPIEntry> {
   // Room in the number index for `more` entries beyond those listed, so that adding many
   // (a folder's sync) does not rehash it again and again; a failure only loses the room.
   void ReserveIndex(size_t more);
+  // The number index's slot for the number fetched ahead of an Add (see EntryNumberIndex).
+  void PrefetchIndexOf(ULONG number) const {
+    if (!indexLost_) byNumber_.Prefetch(number);
+  }
 
  private:
   void IndexAdded(MAPIEntry* entry);

@@ -1,9 +1,12 @@
 // The contents and associated-contents tables of a server-backed folder.
 #include "storekit/tables/contents_tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
@@ -12,6 +15,7 @@
 #include "storekit/provider_object.h"
 #include "storekit/tables/row_message_entry.h"
 #include "storekit/tables/row_prop_provider.h"
+#include "storekit/tables/remembered_order_places.h"
 #include "storekit/tables/table_notifications.h"
 #include "storekit/tables/table_restriction.h"
 #include "storekit/tables/table_row_cache.h"
@@ -309,11 +313,18 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
   const ULONG openFlags = folder_->GetChildCacheDirectory() ? kOpenMessageFromEntryRecord : 0;
   const bool serverFolder = folder_->GetServerObjectId() != 0;
   const bool deletionReload = (Flags() & contents_flags::kDeletionReload) != 0;
+  const bool slotsFollowEntries = cache && cacheState != 0 && !deletionReload;
+  // A kept cache's remembered order places each row as it is made (see RememberedOrderPlaces).
+  std::optional<RememberedOrderPlaces> places;
+  if (slotsFollowEntries && UseCachedOrder()) places.emplace(*cache, SortOrder().Held());
+  // The entry index of each row, whose slot it is unless the remembered order places it.
+  std::vector<int> entryIndexOfRow;
   bool orderChanged = false;
   HRESULT answer = S_OK;
   constexpr HRESULT kNotAsked = -2;
   HRESULT homePageDisabled = kNotAsked;
   MAPIEntryList& entries = directory->Entries();
+  MessageEntryRowMaker rowMaker(folder_, static_cast<size_t>(entries.GetCount()));
   for (int i = 0; i < entries.GetCapacity();) {
     if (const MAPIEntry* ahead = entries.GetAt(i + kRecordsAhead)) __builtin_prefetch(ahead->ItemRecordBytes());
     MAPIEntry* entry = entries.GetAt(i);
@@ -322,6 +333,7 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
       continue;
     }
     IMAPIProp* row = nullptr;
+    MessageEntryRow* entryRow = nullptr;  // the row made here for the entry, when it is one
     bool linked = false;
     IUnknown* server = nullptr;
     if (SUCCEEDED(entry->GetLinkedServerObject(&server)) && server) {
@@ -330,7 +342,7 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
     }
     if (!linked && folder_->ListsMessageByEntry(entry, openFlags)) {
       // The row makes its message when something needs more than its number and slot.
-      auto* entryRow = new (std::nothrow) MessageEntryRow(folder_, entry, openFlags);
+      entryRow = rowMaker.Make(entry, openFlags);
       if (!entryRow) {
         answer = E_OUTOFMEMORY;
         ++i;
@@ -353,17 +365,11 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
         continue;
       }
     }
-    VNMapiMessageRow* message = GetRowMessageObject(row);
-    if (message && cache) {
-      if (cacheState == 0) {
-        cache->AppendRowFor(message);
-      } else if (!deletionReload) {
-        if (message->GetCacheSlot() != i) message->SetCacheSlot(i);
-        orderChanged = true;
-      }
-    }
+    // An entry row is its own message interface: no reference is taken for it.
+    VNMapiMessageRow* message = entryRow ? entryRow : GetRowMessageObject(row);
+    if (message && cache && cacheState == 0) cache->AppendRowFor(message);
     bool listed = true;
-    if (!linked && serverFolder && !MessageEntryRow::Of(message)) {
+    if (!linked && serverFolder && !entryRow && !MessageEntryRow::Of(message)) {
       VNMAPICommon* object = GetProviderObject(row);
       if (object && object->GetServerObjectId() == 0) {
         // A message the provider made locally (the folder's home page) is shown only when the
@@ -373,13 +379,43 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
       }
       if (object) object->Release();
     }
-    if (listed) Rows().AppendKeepingPosition(row, &old, &running);
-    if (message) message->Release();
+    bool appended = false;
+    if (listed) {
+      const int before = Rows().GetCount();
+      Rows().AppendKeepingPosition(row, &old, &running);
+      appended = Rows().GetCount() > before;
+      if (appended && places) entryIndexOfRow.push_back(i);
+    }
+    if (message && slotsFollowEntries) {
+      int slot = i;
+      if (places && places->Placing() && listed) {
+        // A listed row the order cannot place (or the table could not take) ends the placing.
+        const int place = appended ? places->Place(message->GetObjectNumber(), row) : -1;
+        if (place >= 0) slot = place;
+        else places->GiveUp();
+      }
+      if (entryRow || message->GetCacheSlot() != slot) message->SetCacheSlot(slot);
+      orderChanged = true;
+    } else if (appended && places) {
+      places->GiveUp();  // a listed row without a number
+    }
+    if (message && !entryRow) message->Release();
     row->Release();
     ++i;
   }
-  if (orderChanged && cache && UseCachedOrder() && cache->RestoreRowOrder(Rows(), SortOrder().Held()) == S_OK)
-    SetFlags(table_flags::kRowsInSortOrder, table_flags::kSortDeferred);
+  if (orderChanged && cache && UseCachedOrder()) {
+    IMAPIProp* const* ordered = places ? places->Ordered(Rows().GetCount()) : nullptr;
+    if (ordered) {
+      Rows().SetOrder(ordered, Rows().GetCount());
+      Rows().inSortOrder = true;
+      SetFlags(table_flags::kRowsInSortOrder, table_flags::kSortDeferred);
+    } else {
+      // The rows placed so far hold their entry's slot, as before a restore.
+      if (places && places->PlacedAny()) GiveSlotsOfEntries(entryIndexOfRow);
+      if (cache->RestoreRowOrder(Rows(), SortOrder().Held()) == S_OK)
+        SetFlags(table_flags::kRowsInSortOrder, table_flags::kSortDeferred);
+    }
+  }
   if (cache) folder_->ClearContentsRowCache();
   folder_->ForgetSyncedDeliveryTimes();
   if (folder_->GetKnownItemCount() == -1) folder_->SetKnownItemCount(Rows().GetCount());
@@ -389,6 +425,17 @@ HRESULT MAPITableContentsTable::FillRows(MAPIDirectory* directory, int* removed)
   if (removed) *removed = removedCount;
   if (FAILED(answer)) return answer;
   return removedCount ? 1 : S_OK;
+}
+
+void MAPITableContentsTable::GiveSlotsOfEntries(const std::vector<int>& entryIndexOfRow) {
+  const int count = std::min(Rows().GetCount(), static_cast<int>(entryIndexOfRow.size()));
+  for (int r = 0; r < count; ++r) {
+    VNMapiMessageRow* message = GetRowMessageObject(Rows().GetAt(r));
+    if (!message) continue;
+    const LONG slot = entryIndexOfRow[static_cast<size_t>(r)];
+    if (message->GetCacheSlot() != slot) message->SetCacheSlot(slot);
+    message->Release();
+  }
 }
 
 HRESULT MAPITableContentsTable::GetRowColumns(IMAPIProp* row, IItemObj* serverItem, ULONG* valueCount,

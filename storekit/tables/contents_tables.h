@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "storekit/tables/folder_tables.h"
 #include "storekit/tables/kept_restriction.h"
@@ -140,6 +141,9 @@ class MAPITableContentsTable : public MAPITableOfVNFolder {
   int CountQueuedEvents(int from, int end) const;
   // Deletes every note of the folder from `from` on; the list is compacted afterwards.
   void DropNotesFrom(int from, int end);
+  // Gives each of the first rows the slot of its entry (entryIndexOfRow, by row): a fill
+  // whose rows the remembered order could not all place leaves them to the restore so.
+  void GiveSlotsOfEntries(const std::vector<int>& entryIndexOfRow);
 
   // The option that ties the folder's child and row caches to the table's advise: without
   // it the loads unlink the held directory's entries from their messages.

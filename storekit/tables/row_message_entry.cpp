@@ -1,7 +1,10 @@
 // A contents-table row that makes its message on first use.
 #include "storekit/tables/row_message_entry.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/ole/com.h"
 #include "storekit/tables/contents_table_folder.h"
@@ -56,11 +59,71 @@ MessageEntryRow::MessageEntryRow(ContentsTableFolder* folder, MAPIEntry* entry, 
   entry_->AddRef();
 }
 
+MessageEntryRow::MessageEntryRow(MessageEntryRowSlab* slab, MAPIEntry* entry, ULONG openFlags)
+    : slab_(slab), folder_(slab->Folder()), entry_(entry), openFlags_(openFlags), objectNumber_(entry->GetNumber()) {
+  slab_->AddRef();
+  entry_->AddRef();
+}
+
+MessageEntryRow* MessageEntryRow::PlaceIn(MessageEntryRowSlab* slab, void* at, MAPIEntry* entry, ULONG openFlags) {
+  return new (at) MessageEntryRow(slab, entry, openFlags);
+}
+
 MessageEntryRow::~MessageEntryRow() {
   if (message_) message_->Release();
   if (row_) row_->Release();
   entry_->Release();
-  folder_->Release();
+  if (!slab_) folder_->Release();
+}
+
+// ---- Slabs of rows --------------------------------------------------------------------------
+
+namespace {
+
+// The slab's rows start after its header, aligned for a row.
+constexpr size_t kSlabHeaderBytes =
+    (sizeof(MessageEntryRowSlab) + alignof(MessageEntryRow) - 1) / alignof(MessageEntryRow) * alignof(MessageEntryRow);
+static_assert(alignof(MessageEntryRow) <= alignof(std::max_align_t), "a row fits a slab's malloc alignment");
+
+}  // namespace
+
+MessageEntryRowSlab* MessageEntryRowSlab::Create(ContentsTableFolder* folder, size_t capacity) {
+  void* memory = std::malloc(kSlabHeaderBytes + capacity * sizeof(MessageEntryRow));
+  if (!memory) return nullptr;
+  folder->AddRef();
+  return new (memory) MessageEntryRowSlab(folder, capacity);
+}
+
+BYTE* MessageEntryRowSlab::Rooms() { return reinterpret_cast<BYTE*>(this) + kSlabHeaderBytes; }
+
+void* MessageEntryRowSlab::NextRoom() {
+  if (used_ == capacity_) return nullptr;
+  return Rooms() + used_++ * sizeof(MessageEntryRow);
+}
+
+void MessageEntryRowSlab::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  ContentsTableFolder* folder = folder_;
+  this->~MessageEntryRowSlab();
+  std::free(this);
+  folder->Release();
+}
+
+MessageEntryRowMaker::~MessageEntryRowMaker() {
+  if (slab_) slab_->Release();
+}
+
+MessageEntryRow* MessageEntryRowMaker::Make(MAPIEntry* entry, ULONG openFlags) {
+  void* room = slab_ ? slab_->NextRoom() : nullptr;
+  if (!room) {
+    MessageEntryRowSlab* fresh = MessageEntryRowSlab::Create(folder_, std::clamp<size_t>(left_, 1, kRowsPerSlab));
+    if (!fresh) return nullptr;
+    if (slab_) slab_->Release();
+    slab_ = fresh;
+    room = slab_->NextRoom();
+  }
+  if (left_) --left_;
+  return MessageEntryRow::PlaceIn(slab_, room, entry, openFlags);
 }
 
 MessageEntryRow* MessageEntryRow::Of(VNMapiMessageRow* message) { return dynamic_cast<MessageEntryRow*>(message); }
@@ -275,8 +338,14 @@ ULONG MessageEntryRow::AddRef() { return ++refs_; }
 
 ULONG MessageEntryRow::Release() {
   const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
+  if (left) return left;
+  if (MessageEntryRowSlab* slab = slab_) {
+    this->~MessageEntryRow();
+    slab->Release();
+  } else {
+    delete this;
+  }
+  return 0;
 }
 
 // ---- Forwarded calls ------------------------------------------------------------------------

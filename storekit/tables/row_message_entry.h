@@ -34,12 +34,16 @@
 class ContentsTableFolder;
 class MAPIEntry;
 class MAPITable;
+class MessageEntryRowSlab;
 
 class MessageEntryRow final : public VNMapiMessageRow {
  public:
   // A new row with one reference; holds the folder and the entry. openFlags are those the
   // folder's OpenChildMessage takes when the message is made.
   MessageEntryRow(ContentsTableFolder* folder, MAPIEntry* entry, ULONG openFlags);
+  // A new row with one reference made at `at` in the slab, whose folder it stands in; the
+  // row holds the slab (which holds the folder for it) and the entry.
+  static MessageEntryRow* PlaceIn(MessageEntryRowSlab* slab, void* at, MAPIEntry* entry, ULONG openFlags);
   MessageEntryRow(const MessageEntryRow&) = delete;
   MessageEntryRow& operator=(const MessageEntryRow&) = delete;
 
@@ -175,8 +179,11 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // The row's key (its bytes live as long as the row or its next key); empty while none.
   SBinary OwnInstanceKey() const;
 
+  MessageEntryRow(MessageEntryRowSlab* slab, MAPIEntry* entry, ULONG openFlags);
+
   std::atomic<ULONG> refs_{1};
-  ContentsTableFolder* folder_;  // held
+  MessageEntryRowSlab* slab_ = nullptr;  // held when the row lives in one; it holds the folder
+  ContentsTableFolder* folder_;  // held by the row, or by its slab
   MAPIEntry* entry_;             // held
   const ULONG openFlags_;
   const ULONG objectNumber_;
@@ -196,4 +203,52 @@ class MessageEntryRow final : public VNMapiMessageRow {
   BYTE instanceKey_[kInstanceKeySize] = {};
   std::unique_ptr<BYTE[]> otherInstanceKey_;
   KeptRowKeys::Ptr keys_;                  // while no message is made
+};
+
+// The rows one fill makes, side by side in one allocation that holds the folder once for all
+// of them: a large folder's reopen made and freed a heap block per row and took the folder's
+// object lock twice per row; freed one by one, those blocks also left the heap sorting them
+// when the next reopen asked it for large blocks. The slab goes with its last row.
+class MessageEntryRowSlab {
+ public:
+  // A slab for up to `capacity` rows with one reference (the maker's) and one to the folder;
+  // null when it cannot be had.
+  static MessageEntryRowSlab* Create(ContentsTableFolder* folder, size_t capacity);
+  MessageEntryRowSlab(const MessageEntryRowSlab&) = delete;
+  MessageEntryRowSlab& operator=(const MessageEntryRowSlab&) = delete;
+
+  ContentsTableFolder* Folder() const { return folder_; }
+  // Room for the next row; null when the slab is full.
+  void* NextRoom();
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+
+ private:
+  MessageEntryRowSlab(ContentsTableFolder* folder, size_t capacity) : folder_(folder), capacity_(capacity) {}
+  ~MessageEntryRowSlab() = default;
+  BYTE* Rooms();
+
+  std::atomic<ULONG> refs_{1};
+  ContentsTableFolder* folder_;  // held
+  size_t capacity_;
+  size_t used_ = 0;
+};
+
+// Makes the rows of one fill in slabs of at most kRowsPerSlab rows.
+class MessageEntryRowMaker {
+ public:
+  // `expected`: how many rows the fill may make, so that a small table gets a small slab.
+  MessageEntryRowMaker(ContentsTableFolder* folder, size_t expected) : folder_(folder), left_(expected) {}
+  ~MessageEntryRowMaker();
+  MessageEntryRowMaker(const MessageEntryRowMaker&) = delete;
+  MessageEntryRowMaker& operator=(const MessageEntryRowMaker&) = delete;
+
+  // A new row with one reference (as MessageEntryRow's constructor); null when out of memory.
+  MessageEntryRow* Make(MAPIEntry* entry, ULONG openFlags);
+
+ private:
+  static constexpr size_t kRowsPerSlab = 512;
+  ContentsTableFolder* folder_;
+  size_t left_;
+  MessageEntryRowSlab* slab_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storekit/provider_object.h"
+#include "storekit/tables/place_by_number.h"
 #include "storekit/tables/table_engine.h"
 #include "storekit/tables/table_rows.h"
 
@@ -32,44 +33,6 @@ void PrefetchRow(const IMAPIProp* row) {
   __builtin_prefetch(bytes, 1);
   __builtin_prefetch(bytes + kCacheLineBytes, 1);
 }
-
-// The first row (in table order) of each object number. Numbers a store hands out run from
-// 1 nearly without gaps, so an array indexed by number serves; numbers spread far wider than
-// the rows are found in a list sorted by number instead.
-class RowsByNumber {
- public:
-  RowsByNumber(const std::vector<VNMapiMessageRow*>& messages, ULONG highest) {
-    if (static_cast<size_t>(highest) <= messages.size() * kNumberSpreadLimit + kNumberSpreadSlack) {
-      firstRow_.assign(static_cast<size_t>(highest) + 1, -1);
-      for (size_t i = messages.size(); i-- > 0;)
-        if (messages[i]) firstRow_[messages[i]->GetObjectNumber()] = static_cast<int>(i);
-      return;
-    }
-    sorted_.reserve(messages.size());
-    for (size_t i = 0; i < messages.size(); ++i)
-      if (messages[i]) sorted_.push_back({messages[i]->GetObjectNumber(), static_cast<int>(i)});
-    std::stable_sort(sorted_.begin(), sorted_.end(),
-                     [](const Numbered& a, const Numbered& b) { return a.number < b.number; });
-  }
-  // The index of the first row with the number; -1 when none has it.
-  int Find(ULONG number) const {
-    if (sorted_.empty()) return number < firstRow_.size() ? firstRow_[number] : -1;
-    const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), number,
-                                        [](const Numbered& one, ULONG wanted) { return one.number < wanted; });
-    return found != sorted_.end() && found->number == number ? found->row : -1;
-  }
-
- private:
-  // An array at most this many times the rows (plus the slack, for small tables) is indexed.
-  static constexpr size_t kNumberSpreadLimit = 4;
-  static constexpr size_t kNumberSpreadSlack = 4096;
-  struct Numbered {
-    ULONG number;
-    int row;
-  };
-  std::vector<int> firstRow_;
-  std::vector<Numbered> sorted_;
-};
 
 std::vector<LONG> CopyOf(const IndexArray& list) {
   std::vector<LONG> values(static_cast<size_t>(list.GetCount()));
@@ -426,14 +389,16 @@ HRESULT MAPITableRowCache::RestoreRowOrder(MAPITableRows& rows, const SSortOrder
     for (VNMapiMessageRow* message : messages)
       if (message) message->Release();
   };
-  ULONG highest = 0;
+  // The first row (in table order) of each object number.
+  std::vector<PlaceByNumber::Numbered> numbered;
+  numbered.reserve(static_cast<size_t>(rowCount));
   for (int i = 0; i < rowCount; ++i) {
     IMAPIProp* row = rows.GetAt(i);
     VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
     messages[static_cast<size_t>(i)] = message;
-    if (message) highest = std::max(highest, message->GetObjectNumber());
+    if (message) numbered.push_back({message->GetObjectNumber(), i});
   }
-  const RowsByNumber byNumber(messages, highest);
+  const PlaceByNumber byNumber(std::move(numbered));
   // Every number is looked up first, so that a wrong order changes nothing.
   std::vector<int> inOrder(static_cast<size_t>(orderList_.GetCount()));
   std::vector<bool> taken(static_cast<size_t>(rowCount), false);

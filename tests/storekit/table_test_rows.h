@@ -21,6 +21,15 @@ namespace vntest {
 // A long property of the provider's range the table tests rank rows by.
 inline constexpr ULONG kRankTag = PROP_TAG(PT_LONG, 0x6701);
 
+// A sort order of one key, laid out in `block`.
+inline SSortOrderSet* OneKey(std::vector<BYTE>& block, ULONG tag, ULONG order) {
+  block.assign(CbNewSSortOrderSet(1), 0);
+  auto* set = reinterpret_cast<SSortOrderSet*>(block.data());
+  set->cSorts = 1;
+  set->aSort[0] = {tag, order};
+  return set;
+}
+
 // One property value with its own storage for strings and binaries.
 class HeldValue {
  public:

@@ -4,6 +4,7 @@
 // the advising thread, with the flood limit on both sides; and the associated-contents table.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,86 @@ TEST_F(ContentsTableTest, AReopenedTableTakesTheRememberedOrderWithoutReadingMes
   SortNewestFirst();
   EXPECT_EQ(Read(), "gamma beta alpha ");
   EXPECT_EQ(folder->columnReads, reads);
+}
+
+// A reopened table puts its rows in the remembered order as it makes them: it answers what the
+// table answered before its close (the rows in their order with their values, the count, the
+// row at a position), with the folder unchanged, with a message the home page hides (listed
+// by neither), and with a message whose delivery time moved since (the remembered order and
+// values stand until the folder announces the change). A message whose cached object went
+// leaves the order unfit: the rows are sorted afresh, the others in their order.
+TEST_F(ContentsTableTest, AReopenedTableAnswersAsTheTableBeforeItsClose) {
+  // The third of the subjects Read() lists, as Subjects() gives one row.
+  const auto ThirdSubject = [](const std::string& listed) {
+    size_t start = 0;
+    for (int skipped = 0; skipped < 2; ++skipped) start = listed.find(' ', start) + 1;
+    return listed.substr(start, listed.find(' ', start) + 1 - start);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TestContentsFolder&)> before;   // before the first table
+    std::function<void(TestContentsFolder&)> between;  // between the close and the reopen
+    std::string reopened;                              // empty: as before the close
+  };
+  const auto nothing = [](TestContentsFolder&) {};
+  const Case cases[] = {
+      {"unchanged", nothing, nothing, ""},
+      {"a local message the home page hides",
+       [](TestContentsFolder& f) { f.AddMessage(7, u"home", kMonday + 9 * kDay)->serverObjectId = 0; }, nothing, ""},
+      {"a delivery time moved since",
+       nothing,
+       [](TestContentsFolder& f) {
+         constexpr ULONGLONG kLater = kMonday + 20 * kDay;
+         TestRow* moved = f.Message(4);
+         moved->deliveryTime.dwLowDateTime = static_cast<DWORD>(kLater);
+         moved->deliveryTime.dwHighDateTime = static_cast<DWORD>(kLater >> 32);
+         moved->Put(TimeValue(PR_MESSAGE_DELIVERY_TIME, kLater));
+       },
+       ""},
+      {"a cached object gone", nothing, [](TestContentsFolder& f) { f.DropMessageObject(5); },
+       "gamma epsilon beta alpha delta "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (table) table->Release();
+    table = nullptr;
+    folder = std::make_unique<TestContentsFolder>(support, "Collection-15");
+    folder->UseRowCache();
+    // Numbers out of date order, so that the remembered order is none the directory has.
+    folder->AddMessage(1, u"beta", kMonday + 2 * kDay);
+    folder->AddMessage(2, u"alpha", kMonday + 1 * kDay);
+    folder->AddMessage(3, u"gamma", kMonday + 6 * kDay);
+    folder->AddMessage(4, u"delta", kMonday);
+    folder->AddMessage(5, u"zeta", kMonday + 4 * kDay);
+    folder->AddMessage(6, u"epsilon", kMonday + 3 * kDay);
+    c.before(*folder);
+
+    Open();
+    SetColumns();
+    SortNewestFirst();
+    const std::string first = Read();
+    EXPECT_EQ(first, "gamma zeta epsilon beta alpha delta ");
+    ULONG firstCount = 0;
+    ASSERT_EQ(table->GetRowCount(0, &firstCount), S_OK);
+    c.between(*folder);
+
+    Open();
+    SetColumns();
+    SortNewestFirst();
+    const std::string expected = c.reopened.empty() ? first : c.reopened;
+    EXPECT_EQ(Read(), expected);
+    ULONG count = 0;
+    ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, c.reopened.empty() ? firstCount : 5u);
+    // The row at a position, and the position after it.
+    ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 2, nullptr), S_OK);
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
+    EXPECT_EQ(Subjects(rows), ThirdSubject(expected));  // frees the rows
+    ULONG row = 0, numerator = 0, denominator = 0;
+    ASSERT_EQ(table->QueryPosition(&row, &numerator, &denominator), S_OK);
+    EXPECT_EQ(row, 3u);
+  }
 }
 
 TEST_F(ContentsTableTest, EmptyTablesCountsAndVanishedMessages) {

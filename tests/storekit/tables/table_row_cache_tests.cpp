@@ -4,23 +4,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "storekit/tables/remembered_order_places.h"
 #include "storekit/tables/table_row_cache.h"
 #include "tests/storekit/table_test_rows.h"
 
 namespace {
 
+using vntest::OneKey;
 using vntest::LongValue;
 using vntest::TableFixture;
 using vntest::TestRow;
 using vntest::kRankTag;
-
-SSortOrderSet* OneKey(std::vector<BYTE>& block, ULONG tag, ULONG order) {
-  block.assign(CbNewSSortOrderSet(1), 0);
-  auto* set = reinterpret_cast<SSortOrderSet*>(block.data());
-  set->cSorts = 1;
-  set->aSort[0] = {tag, order};
-  return set;
-}
 
 TEST(RowCache, SortChecksum) {
   std::vector<BYTE> block;
@@ -239,15 +233,17 @@ TEST(RowCacheRestore, RestoresTheKeptOrderOverRebuiltRows) {
     std::vector<int> rebuilt;    // indices into kept (-1: a row not kept, numbered 55)
     HRESULT expected;
     std::vector<int> restored;   // indices into kept, in the table's order after the restore
+    bool placed;                 // a fill's RememberedOrderPlaces places every row
   };
   const Case cases[] = {
-      {"the same rows, built in another order", {12, 10, 13, 11}, {1, 3, 0, 2}, S_OK, {0, 1, 2, 3}},
-      {"already in the kept order", {12, 10, 13, 11}, {0, 1, 2, 3}, S_OK, {0, 1, 2, 3}},
-      {"numbers far apart", {3000000, 7, 900000, 5000000}, {3, 2, 1, 0}, S_OK, {0, 1, 2, 3}},
-      {"a row added", {12, 10, 13}, {0, 1, 2, -1}, S_FALSE, {0, 1, 2, -1}},
-      {"a row removed", {12, 10, 13}, {2, 0}, S_FALSE, {2, 0}},
-      {"a row replaced by another", {12, 10, 13}, {2, -1, 0}, E_UNEXPECTED, {2, -1, 0}},
-      {"two rows of one number", {10, 11, 10}, {2, 1, 0}, S_OK, {2, 1, 2}},
+      {"the same rows, built in another order", {12, 10, 13, 11}, {1, 3, 0, 2}, S_OK, {0, 1, 2, 3}, true},
+      {"already in the kept order", {12, 10, 13, 11}, {0, 1, 2, 3}, S_OK, {0, 1, 2, 3}, true},
+      {"numbers far apart", {3000000, 7, 900000, 5000000}, {3, 2, 1, 0}, S_OK, {0, 1, 2, 3}, true},
+      {"a row added", {12, 10, 13}, {0, 1, 2, -1}, S_FALSE, {0, 1, 2, -1}, false},
+      {"a row removed", {12, 10, 13}, {2, 0}, S_FALSE, {2, 0}, false},
+      {"a row replaced by another", {12, 10, 13}, {2, -1, 0}, E_UNEXPECTED, {2, -1, 0}, false},
+      {"one row built twice", {12, 10, 13}, {2, 2, 0}, E_UNEXPECTED, {2, 2, 0}, false},
+      {"two rows of one number", {10, 11, 10}, {2, 1, 0}, S_OK, {2, 1, 2}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,11 +265,19 @@ TEST(RowCacheRestore, RestoresTheKeptOrderOverRebuiltRows) {
     ASSERT_EQ(cache.Reorder(rows, order), S_OK);
     rows.Clear();
     const auto rowOf = [&](int index) { return index < 0 ? stranger : kept[static_cast<size_t>(index)]; };
+    // A fill placing the rows as it makes them places them all only where the restore puts
+    // the same rows in the kept order; it leaves every doubtful case to the restore.
+    RememberedOrderPlaces places(cache, order);
     for (int index : c.rebuilt) {
       ASSERT_EQ(rows.AppendToEnd(rowOf(index)), S_OK);
+      places.Place(rowOf(index)->objectNumber, rowOf(index));
     }
+    IMAPIProp* const* placed = places.Ordered(static_cast<int>(c.rebuilt.size()));
+    ASSERT_EQ(placed != nullptr, c.placed);
 
     EXPECT_EQ(cache.RestoreRowOrder(rows, order), c.expected);
+    for (size_t i = 0; placed && i < c.restored.size(); ++i)
+      EXPECT_EQ(placed[i], rows.GetAt(static_cast<int>(i))) << "placed " << i;
     EXPECT_EQ(rows.inSortOrder, c.expected == S_OK);
     ASSERT_EQ(rows.GetCount(), static_cast<int>(c.restored.size()));
     std::vector<ULONG> inTable(kept.size() + 1, 0);
