@@ -7,7 +7,7 @@
 
 #include "storekit/cache/file_replacement.h"
 #include "platform/ole/storage_interfaces.h"
-#include "platform/win32/kernel/files.h"
+#include "support/data_folders.h"
 
 namespace {
 
@@ -68,8 +68,6 @@ HRESULT WriteHeld(const HeldWrite& write) {
   return WriteNow(write);
 }
 
-bool FileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 }  // namespace
 
 HRESULT WriteMirrorFile(MAPICacheStore* store, const WCHAR* path, const WCHAR* asideSuffix, std::vector<BYTE> bytes) {
@@ -125,7 +123,7 @@ HRESULT MirrorWriteBatch::Flush() {
   HRESULT first = S_OK;
   for (HeldWrite& write : writes) {
     const bool defer = std::find(deferredPaths.begin(), deferredPaths.end(), write.path) != deferredPaths.end() &&
-                       FileExists(write.path);
+                       FileExists(write.path.c_str());
     if (defer) {
       std::lock_guard<std::mutex> guard(BatchesLock());
       DropDeferred(write.path);

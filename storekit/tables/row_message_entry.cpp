@@ -134,16 +134,15 @@ VNMapiMessageRow* MessageEntryRow::MessageBehind(VNMapiMessageRow* message) {
 }
 
 MessageEntryRow* MessageEntryRow::WaitingRowOf(MAPITable& table, ULONG objectNumber) {
-  MAPITableRows& rows = table.Rows();
-  for (int i = 0; i < rows.GetCount(); ++i) {
-    auto* row = dynamic_cast<MessageEntryRow*>(rows.GetAt(i));
-    if (!row || row->objectNumber_ != objectNumber) continue;
+  IMAPIProp* found = nullptr;
+  if (table.Rows().FindById(objectNumber, &found) < 0 || !found) return nullptr;
+  auto* row = dynamic_cast<MessageEntryRow*>(found);
+  if (row) {
     std::lock_guard guard(row->lock_);
     // A row whose message is being made, or could not be, has none to give.
-    if (row->message_ || row->making_ || FAILED(row->failure_)) return nullptr;
-    row->AddRef();
-    return row;
+    if (!row->message_ && !row->making_ && SUCCEEDED(row->failure_)) return row;
   }
+  found->Release();
   return nullptr;
 }
 
