@@ -66,6 +66,13 @@ struct VNMapiMessageRow : public IVNMapiMessage {
   // The message's row in its folder's contents row cache; -1 when it has none.
   virtual LONG GetCacheSlot() = 0;
   virtual void SetCacheSlot(LONG slot) = 0;
+  // Sets the slot and answers the one held before, in one step: a row cache's reorder moves
+  // the slot of every row.
+  virtual LONG ExchangeCacheSlot(LONG slot) {
+    const LONG held = GetCacheSlot();
+    SetCacheSlot(slot);
+    return held;
+  }
 
   // Texts of the message: null or empty when it has none.
   virtual const WCHAR* GetMessageClassText() = 0;

@@ -26,6 +26,16 @@ HRESULT IndexArray::GrowIfFull() {
   return S_OK;
 }
 
+HRESULT IndexArray::Reserve(int slots) {
+  if (slots <= capacity_) return S_OK;
+  auto* resized = static_cast<LONG*>(vnsup::ReserveElements(items_, static_cast<size_t>(slots), sizeof(LONG)));
+  if (!resized) return E_OUTOFMEMORY;
+  for (int i = capacity_; i < slots; ++i) resized[i] = kFreeSlot;
+  items_ = resized;
+  capacity_ = slots;
+  return S_OK;
+}
+
 HRESULT IndexArray::Push(LONG value) {
   const HRESULT grown = GrowIfFull();
   if (grown != S_OK) return grown;

@@ -17,6 +17,9 @@ class IndexArray {
   void FreeArray();
   // Appends; E_OUTOFMEMORY (unchanged) or S_OK.
   HRESULT Push(LONG value);
+  // Room for at least `slots` values in one step (the new slots free), so that a known number
+  // of pushes does not grow the array 8 slots at a time; E_OUTOFMEMORY (unchanged) or S_OK.
+  HRESULT Reserve(int slots);
   // Inserts before `index`; -1 or an index at or past the count appends.
   HRESULT InsertAt(LONG value, int index);
   // E_POINTER without array, E_INVALIDARG outside the capacity, S_FALSE for a free slot (at

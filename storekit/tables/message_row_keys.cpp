@@ -6,16 +6,59 @@
 
 static_assert(alignof(KeptRowKeys) >= alignof(WCHAR), "the texts behind the header stay aligned for their units");
 
-KeptRowKeys::Ptr KeptRowKeys::Make(const MessageRowKeys& keys) {
+KeptRowKeysArena::~KeptRowKeysArena() {
+  for (Block* block = current_.load(std::memory_order_acquire); block;) {
+    Block* next = block->next;
+    block->~Block();
+    ::operator delete(block);
+    block = next;
+  }
+}
+
+size_t KeptRowKeysArena::BlockHeaderBytes() {
+  constexpr size_t align = alignof(KeptRowKeys);
+  return (sizeof(Block) + align - 1) / align * align;
+}
+
+void* KeptRowKeysArena::Take(size_t bytes) {
+  constexpr size_t align = alignof(KeptRowKeys);
+  bytes = (bytes + align - 1) / align * align;
+  // Keys this large are rare: a block of their own would waste what the next ones leave.
+  constexpr size_t kLargestShared = kBlockBytes / 8;
+  if (bytes > kLargestShared) return nullptr;
+  const size_t room = kBlockBytes - BlockHeaderBytes();
+  for (;;) {
+    Block* block = current_.load(std::memory_order_acquire);
+    if (block) {
+      const size_t at = block->used.fetch_add(bytes, std::memory_order_relaxed);
+      if (at + bytes <= room) return reinterpret_cast<BYTE*>(block) + BlockHeaderBytes() + at;
+    }
+    void* memory = ::operator new(kBlockBytes, std::nothrow);
+    if (!memory) return nullptr;
+    Block* fresh = new (memory) Block{block, {bytes}};
+    if (current_.compare_exchange_strong(block, fresh, std::memory_order_acq_rel)) {
+      return reinterpret_cast<BYTE*>(fresh) + BlockHeaderBytes();
+    }
+    // Another thread put a block in meanwhile: take room in that one.
+    fresh->~Block();
+    ::operator delete(memory);
+  }
+}
+
+KeptRowKeys::Ptr KeptRowKeys::Make(const MessageRowKeys& keys, KeptRowKeysArena* arena) {
   const bool ownNormalized = keys.hasNormalizedSubject && !keys.normalizedIsSubject;
   // Each kept text with its terminating unit.
   const size_t units = (keys.hasClass ? keys.messageClass.size() + 1 : 0) +
                        (keys.hasSubject ? keys.subject.size() + 1 : 0) +
                        (ownNormalized ? keys.normalizedSubject.size() + 1 : 0);
   if (units >= kNone) return nullptr;
-  void* block = ::operator new(sizeof(KeptRowKeys) + units * sizeof(WCHAR), std::nothrow);
+  const size_t bytes = sizeof(KeptRowKeys) + units * sizeof(WCHAR);
+  void* block = arena ? arena->Take(bytes) : nullptr;
+  const bool inArena = block != nullptr;
+  if (!block) block = ::operator new(bytes, std::nothrow);
   if (!block) return nullptr;
   Ptr kept(new (block) KeptRowKeys);
+  kept->inArena_ = inArena;
   kept->delivery_ = keys.delivery;
   kept->size_ = keys.size;
   auto* texts = reinterpret_cast<WCHAR*>(kept.get() + 1);
@@ -36,6 +79,7 @@ KeptRowKeys::Ptr KeptRowKeys::Make(const MessageRowKeys& keys) {
 
 void KeptRowKeys::Free(KeptRowKeys* keys) {
   if (!keys) return;
+  const bool inArena = keys->inArena_;
   keys->~KeptRowKeys();
-  ::operator delete(keys);
+  if (!inArena) ::operator delete(keys);
 }

@@ -3,6 +3,8 @@
 // of a large folder reads each row once and makes no message for it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +52,35 @@ struct MessageRowKeys {
   }
 };
 
+class KeptRowKeys;
+
+// Room for the kept keys of many rows that go together (a slab of rows): a sort of a large
+// folder keys every row at once, and a heap block per row cost more than reading the keys
+// (the heap searching its free lists for each, and freeing each again at the close). Keys are
+// placed one behind the other in large blocks and let go all together with the arena;
+// placing is safe from several threads at once.
+class KeptRowKeysArena {
+ public:
+  KeptRowKeysArena() = default;
+  ~KeptRowKeysArena();
+  KeptRowKeysArena(const KeptRowKeysArena&) = delete;
+  KeptRowKeysArena& operator=(const KeptRowKeysArena&) = delete;
+
+  // Room for `bytes` bytes aligned for a KeptRowKeys, kept until the arena goes; null when
+  // memory runs out or the keys are too large to share a block (the heap takes them then).
+  void* Take(size_t bytes);
+
+ private:
+  struct Block {
+    Block* next;
+    std::atomic<size_t> used;
+  };
+  static constexpr size_t kBlockBytes = 32 * 1024;
+  static size_t BlockHeaderBytes();
+
+  std::atomic<Block*> current_{nullptr};
+};
+
 // The keys as a row keeps them: one block with the delivery time and size and the texts end
 // to end behind them (class, subject, and the normalized subject only when it differs). A
 // large folder's rows each keep theirs for as long as the table lives: one allocation per row,
@@ -61,9 +92,9 @@ class KeptRowKeys {
   };
   using Ptr = std::unique_ptr<KeptRowKeys, Deleter>;
 
-  // A block holding what `keys` holds; null when memory runs out or a text is too long to
-  // place.
-  static Ptr Make(const MessageRowKeys& keys);
+  // A block holding what `keys` holds, in the arena when one is given and has room, else on
+  // the heap; null when memory runs out or a text is too long to place.
+  static Ptr Make(const MessageRowKeys& keys, KeptRowKeysArena* arena = nullptr);
 
   // Null for a text the row has none of.
   const WCHAR* MessageClassText() const { return TextAt(classAt_); }
@@ -87,4 +118,5 @@ class KeptRowKeys {
   uint32_t classAt_ = kNone;
   uint32_t subjectAt_ = kNone;
   uint32_t normalizedAt_ = kNone;
+  bool inArena_ = false;  // freed with its arena, not on its own
 };

@@ -292,7 +292,7 @@ const KeptRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
     ScratchRowKeys scratch;
     MessageRowKeys& read = scratch.Keys();
     if (folder_->ReadRowKeys(entry_, openFlags_, &read) == S_OK) {
-      keys_ = KeptRowKeys::Make(read);
+      keys_ = KeptRowKeys::Make(read, ArenaForKeys());
       return keys_.get();
     }
   }
@@ -308,8 +308,14 @@ const KeptRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
   read.size = made->GetMessageSize();
   made->Release();
   row->Release();
-  keys_ = KeptRowKeys::Make(read);
+  keys_ = KeptRowKeys::Make(read, ArenaForKeys());
   return keys_.get();
+}
+
+KeptRowKeysArena* MessageEntryRow::ArenaForKeys() {
+  if (!slab_ || keysPlacedInSlab_) return nullptr;
+  keysPlacedInSlab_ = true;
+  return &slab_->KeysArena();
 }
 
 HRESULT MessageEntryRow::Failure() {
@@ -482,6 +488,14 @@ void MessageEntryRow::SetCacheSlot(LONG slot) {
   std::lock_guard guard(lock_);
   cacheSlot_ = slot;
   if (message_) message_->SetCacheSlot(slot);
+}
+
+LONG MessageEntryRow::ExchangeCacheSlot(LONG slot) {
+  std::lock_guard guard(lock_);
+  if (message_) return message_->ExchangeCacheSlot(slot);
+  const LONG held = cacheSlot_;
+  cacheSlot_ = slot;
+  return held;
 }
 
 const WCHAR* MessageEntryRow::GetMessageClassText() {

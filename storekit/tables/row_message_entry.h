@@ -141,6 +141,7 @@ class MessageEntryRow final : public VNMapiMessageRow {
   ULONG GetObjectNumber() override { return objectNumber_; }
   LONG GetCacheSlot() override;
   void SetCacheSlot(LONG slot) override;
+  LONG ExchangeCacheSlot(LONG slot) override;
   const WCHAR* GetMessageClassText() override;
   const WCHAR* GetSubjectText() override;
   const WCHAR* GetOwnParentName() override;
@@ -178,6 +179,10 @@ class MessageEntryRow final : public VNMapiMessageRow {
   void KeepInstanceKey(const SBinary& key);
   // The row's key (its bytes live as long as the row or its next key); empty while none.
   SBinary OwnInstanceKey() const;
+  // Where the row's next kept keys go: its slab's arena for the first set, the heap for any
+  // later one (a set forgotten in the arena stays there until the slab goes, so each row
+  // places one set there at most). Called with lock_ held.
+  KeptRowKeysArena* ArenaForKeys();
 
   MessageEntryRow(MessageEntryRowSlab* slab, MAPIEntry* entry, ULONG openFlags);
 
@@ -203,6 +208,7 @@ class MessageEntryRow final : public VNMapiMessageRow {
   BYTE instanceKey_[kInstanceKeySize] = {};
   std::unique_ptr<BYTE[]> otherInstanceKey_;
   KeptRowKeys::Ptr keys_;                  // while no message is made
+  bool keysPlacedInSlab_ = false;          // the slab's arena took a set of the row's keys
 };
 
 // The rows one fill makes, side by side in one allocation that holds the folder once for all
@@ -218,6 +224,8 @@ class MessageEntryRowSlab {
   MessageEntryRowSlab& operator=(const MessageEntryRowSlab&) = delete;
 
   ContentsTableFolder* Folder() const { return folder_; }
+  // Where the slab's rows keep their keys; let go with the slab, after the last row.
+  KeptRowKeysArena& KeysArena() { return keysArena_; }
   // Room for the next row; null when the slab is full.
   void* NextRoom();
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
@@ -232,6 +240,7 @@ class MessageEntryRowSlab {
   ContentsTableFolder* folder_;  // held
   size_t capacity_;
   size_t used_ = 0;
+  KeptRowKeysArena keysArena_;
 };
 
 // Makes the rows of one fill in slabs of at most kRowsPerSlab rows.

@@ -324,11 +324,14 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
     const ULONG i = byAddress[k];
     VNMapiMessageRow* message = GetRowMessageObject(tableOrder[i]);
     if (!message) continue;
-    table[i] = {true, static_cast<LONG>(message->GetObjectNumber()), followSlots ? message->GetCacheSlot() : -1};
     // Each row's message is given its row's slot now: the slots move to the rows below.
-    if (followSlots || !rows_) message->SetCacheSlot(static_cast<LONG>(i));
+    LONG held = -1;
+    if (followSlots) held = message->ExchangeCacheSlot(static_cast<LONG>(i));
+    else if (!rows_) message->SetCacheSlot(static_cast<LONG>(i));
+    table[i] = {true, static_cast<LONG>(message->GetObjectNumber()), held};
     message->Release();
   }
+  orderList_.Reserve(tableRows);
   for (const TableRow& row : table)
     if (row.hasMessage) orderList_.Push(row.number);
   // For each table row the slot that moves to it (-1 while none does), and which slots moved.
@@ -364,6 +367,7 @@ HRESULT MAPITableRowCache::Reorder(MAPITableRows& rows, const SSortOrderSet* sor
     }
     std::vector<SRow> moved(static_cast<size_t>(tableRows));
     slotList_.FreeArray();
+    slotList_.Reserve(tableRows);
     for (int i = 0; i < tableRows; ++i) {
       const int from = source[static_cast<size_t>(i)];
       moved[static_cast<size_t>(i)] = rows_->aRow[from];

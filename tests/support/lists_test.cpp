@@ -1,5 +1,5 @@
-// The list templates and IndexArray: growth by 8, hole reuse, removal results, ownership and
-// reference counting of the elements.
+// The list templates and IndexArray: growth by 8 (or a reserve), hole reuse, removal results,
+// ownership and reference counting of the elements.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -242,6 +242,24 @@ TEST(IndexArray, RemovingAFreeSlotChangesNothing) {
   EXPECT_EQ((std::vector<LONG>{4, 6}), ContentOf(array));
   ASSERT_EQ(S_OK, array.Push(7));
   EXPECT_EQ((std::vector<LONG>{4, 6, 7}), ContentOf(array));
+}
+
+// A reserve makes room at once: the values stay, the new slots are free, pushes up to it keep
+// the capacity, and a reserve below the capacity changes nothing.
+TEST(IndexArray, AReserveMakesRoomForThePushesToCome) {
+  IndexArray array;
+  ASSERT_EQ(S_OK, array.Push(3));
+  ASSERT_EQ(S_OK, array.Reserve(1000));
+  EXPECT_EQ(1000, array.GetCapacity());
+  EXPECT_EQ((std::vector<LONG>{3}), ContentOf(array));
+  EXPECT_EQ(IndexArray::kFreeSlot, array.GetAt(999));
+  for (LONG v = 1; v < 1000; ++v) ASSERT_EQ(S_OK, array.Push(v));
+  EXPECT_EQ(1000, array.GetCount());
+  EXPECT_EQ(1000, array.GetCapacity());
+  EXPECT_EQ(999, array.GetAt(999));
+  ASSERT_EQ(S_OK, array.Reserve(10));
+  EXPECT_EQ(1000, array.GetCapacity());
+  EXPECT_EQ(3, array.GetAt(0));
 }
 
 }  // namespace
