@@ -17,13 +17,7 @@ void IndexArray::FreeArray() {
 HRESULT IndexArray::GrowIfFull() {
   if (count_ < capacity_) return S_OK;
   if (capacity_ > INT32_MAX - kListGrowthSlots) return E_OUTOFMEMORY;
-  const int grown = capacity_ + kListGrowthSlots;
-  auto* resized = static_cast<LONG*>(vnsup::ReserveElements(items_, static_cast<size_t>(grown), sizeof(LONG)));
-  if (!resized) return E_OUTOFMEMORY;
-  for (int i = capacity_; i < grown; ++i) resized[i] = kFreeSlot;
-  items_ = resized;
-  capacity_ = grown;
-  return S_OK;
+  return Reserve(capacity_ + kListGrowthSlots);
 }
 
 HRESULT IndexArray::Reserve(int slots) {
