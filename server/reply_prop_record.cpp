@@ -168,6 +168,7 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
 size_t ReplyRecordBuilder::Lay(const VnXmlObject& object, int32_t parentId) {
   try {
     writer_.Reset();
+    if (object.ClassMaps() != maps_) referencesUsed_ = nextReplaced_ = 0;  // parsed against other class names
     maps_ = object.ClassMaps();
     classCode_ = object.ClassCode();
     objectId_ = object.ObjectId();
@@ -257,14 +258,55 @@ bool ReplyRecordBuilder::DeliveryTime(bool mail, FILETIME* time) const {
 }
 
 // The display name fits a buffer as long as the element's value, which holds it.
+const ReplyRecordBuilder::ParsedReference& ReplyRecordBuilder::ParseReference(const VnXmlElement& reference,
+                                                                              const VnxClassMaps* maps) {
+  const std::string_view name = reference.Name();
+  const std::string_view value = reference.Value();
+  const char* begin = name.data();
+  const char* end = value.data() + value.size();
+  // Equal bytes, split alike into name, attributes and value, parse alike.
+  const bool whole = begin && value.data() && end >= begin;
+  const std::string_view bytes = whole ? std::string_view(begin, static_cast<size_t>(end - begin)) : std::string_view();
+  const auto nameLength = static_cast<int32_t>(name.size());
+  const auto attributeLength = static_cast<int32_t>(reference.AttributeText().size());
+  const auto valueLength = static_cast<int32_t>(value.size());
+  if (whole) {
+    for (size_t i = 0; i < referencesUsed_; ++i) {
+      const ParsedReference& known = references_[i];
+      if (known.maps == maps && known.nameLength == nameLength && known.attributeLength == attributeLength &&
+          known.valueLength == valueLength && known.text == bytes)
+        return known;
+    }
+  }
+  ParsedReference* slot = &uncached_;
+  if (whole) {
+    if (referencesUsed_ < kRememberedReferences) {
+      slot = &references_[referencesUsed_++];
+    } else {
+      slot = &references_[nextReplaced_];
+      nextReplaced_ = (nextReplaced_ + 1) % kRememberedReferences;
+    }
+  }
+  slot->text.assign(bytes);
+  slot->nameLength = nameLength;
+  slot->attributeLength = attributeLength;
+  slot->valueLength = valueLength;
+  slot->maps = maps;
+  text_.assign(value.size() + 1, u'\0');
+  slot->code = 0;
+  slot->id = 0;
+  int base = 0;
+  slot->parsed = reference.ParseRef(&slot->code, &slot->id, &base, text_.data(), static_cast<int>(text_.size()), maps);
+  slot->name.assign(text_.c_str());
+  return *slot;
+}
+
 void ReplyRecordBuilder::AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference,
                                          const VnxClassMaps* maps, int32_t* referencedId) {
-  text_.assign(reference.Value().size() + 1, u'\0');
-  int code = 0, base = 0;
-  int32_t id = 0;
-  if (!reference.ParseRef(&code, &id, &base, text_.data(), static_cast<int>(text_.size()), maps)) return;
-  if (referencedId) *referencedId = id;
-  writer_.AppendObjectRef(entry, code, id, text_);
+  const ParsedReference& parsed = ParseReference(reference, maps);
+  if (!parsed.parsed) return;
+  if (referencedId) *referencedId = parsed.id;
+  writer_.AppendObjectRef(entry, parsed.code, parsed.id, parsed.name);
 }
 
 void ReplyRecordBuilder::AddReferenceById(int32_t id, const VnXmlElement& element) {

@@ -4,6 +4,7 @@
 // records it allocates nothing, and each record is laid out once, straight from the reply.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,20 @@ class ReplyRecordBuilder {
   void AppendValueText(ItemRecordWriter::EntryIndex entry, std::string_view value);
   void AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date);
   void AddDateById(int32_t id, std::string_view value, bool rfc1123);
+  // A reference as ParseRef reads it: whether it parsed, its class code, id and name.
+  struct ParsedReference {
+    std::string text;  // the element's bytes, from its name to its value's end
+    int32_t nameLength = 0;
+    int32_t attributeLength = 0;
+    int32_t valueLength = 0;
+    const VnxClassMaps* maps = nullptr;
+    bool parsed = false;
+    int code = 0;
+    int32_t id = 0;
+    std::u16string name;
+  };
+  // The reference parsed, from the ones remembered when its bytes were seen before.
+  const ParsedReference& ParseReference(const VnXmlElement& reference, const VnxClassMaps* maps);
   void AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference, const VnxClassMaps* maps,
                        int32_t* referencedId);
   void AddReferenceById(int32_t id, const VnXmlElement& element);
@@ -70,4 +85,11 @@ class ReplyRecordBuilder {
   FirstDate created_;
   FirstDate modified_;
   FirstDate received_;
+  // The references of a folder's objects (owner, modifier, the folder itself) repeat from
+  // object to object: each distinct one is parsed once and then taken from here.
+  static constexpr size_t kRememberedReferences = 8;
+  std::array<ParsedReference, kRememberedReferences> references_;
+  size_t referencesUsed_ = 0;
+  size_t nextReplaced_ = 0;
+  ParsedReference uncached_;  // a reference whose bytes are not all in one piece
 };
