@@ -396,6 +396,9 @@ TEST(ReplyRecord, RepeatedReferencesGiveTheRecordsOfAFreshBuilder) {
       "<vnref><displayname>no handle</displayname></vnref>",                     // not parsed
       "<vnref handle=\"Contract-9\"><displayname>C</displayname></vnref>",      // a class of the maps
       "<vnref handle=\"User-4\"><displayname></displayname></vnref>",
+      "<other handle=\"User-2\"><displayname>not a reference</displayname></other>",
+      "no element",
+      " <vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname></vnref>",  // the value differs
   };
   std::string props[std::size(kOwners)];
   for (size_t i = 0; i < std::size(kOwners); ++i) {
@@ -421,15 +424,22 @@ TEST(ReplyRecord, RepeatedReferencesGiveTheRecordsOfAFreshBuilder) {
   ASSERT_EQ(S_OK, ParseMultistatusReply(reply, &first, objectsOfFirst));
   ASSERT_EQ(S_OK, ParseMultistatusReply(reply, &second, objectsOfSecond));
   ASSERT_EQ(objectsOfFirst.size(), objectsOfSecond.size());
+  // One builder through the objects of each reply in turn, then through both alternately.
+  std::vector<const VnXmlObject*> order;
+  for (const VnXmlObject& object : objectsOfFirst) order.push_back(&object);
+  for (const VnXmlObject& object : objectsOfSecond) order.push_back(&object);
+  for (size_t i = 0; i < objectsOfFirst.size(); ++i) {
+    order.push_back(&objectsOfFirst[i]);
+    order.push_back(&objectsOfSecond[i]);
+  }
   ReplyRecordBuilder builder;
   std::vector<BYTE> reused, fresh;
-  for (size_t i = 0; i < objectsOfFirst.size(); ++i) {
-    for (const VnXmlObject* object : {&objectsOfFirst[i], &objectsOfSecond[i]}) {
-      SCOPED_TRACE(std::string(object->Href()) + (object == &objectsOfFirst[i] ? " (first maps)" : " (second maps)"));
-      ASSERT_TRUE(builder.Write(*object, 5, reused));
-      ASSERT_TRUE(object->WritePropRecord(5, fresh));
-      EXPECT_EQ(fresh, reused);
-    }
+  for (size_t i = 0; i < order.size(); ++i) {
+    const VnXmlObject& object = *order[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + std::string(object.Href()));
+    ASSERT_TRUE(builder.Write(object, 5, reused));
+    ASSERT_TRUE(object.WritePropRecord(5, fresh));
+    EXPECT_EQ(fresh, reused);
   }
   // The record does tell the references apart: the second maps' contract is a class of its own.
   std::vector<BYTE> ofFirst, ofSecond;
