@@ -138,13 +138,7 @@ TEST_F(DirectoryTest, EntriesAddedAtAGivenTimeKeepThatTime) {
   ScopedRef<MAPIDirectory> directory;
   ScopedRef<IStream> stream;
   ASSERT_EQ(LoadFrom(Count(0), directory.out(), stream.out()), S_OK);
-  SYSTEMTIME given{};
-  given.wYear = 2021;
-  given.wMonth = 7;
-  given.wDay = 9;
-  given.wHour = 13;
-  given.wMinute = 14;
-  given.wSecond = 15;
+  const SYSTEMTIME given{2021, 7, 0, 9, 13, 14, 15, 0};  // 2021-07-09 13:14:15
   FILETIME expected{};
   ASSERT_TRUE(SystemTimeToFileTime(&given, &expected));
   for (const char* name : {"50.msg", "51.msg"}) {
