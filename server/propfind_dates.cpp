@@ -100,6 +100,38 @@ bool ReadNumericZone(const Char* at, const Char* end, bool allowColon, int* sign
   return *minutes <= kMaxZoneMinutes;
 }
 
+// The form servers write, "Sun, 06 Nov 1994 08:49:37 GMT": its places, read without the
+// tokens. Text of any other shape goes through the tokens, which read this one alike.
+constexpr int32_t kFixedRfc1123Chars = 29;
+constexpr int32_t kFixedDayNameAt = 0, kFixedDayAt = 5, kFixedMonthAt = 8, kFixedYearAt = 12, kFixedHourAt = 17,
+                  kFixedMinuteAt = 20, kFixedSecondAt = 23;
+constexpr int32_t kFixedNameChars = 3;
+// Each place of the form: a letter, a digit or that very character.
+constexpr char kFixedRfc1123Shape[] = "aaa, 99 aaa 9999 99:99:99 aaa";
+static_assert(sizeof kFixedRfc1123Shape - 1 == kFixedRfc1123Chars);
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool HasFixedRfc1123Shape(const char* text, int32_t length) {
+  if (length != kFixedRfc1123Chars) return false;
+  for (int32_t i = 0; i < kFixedRfc1123Chars; ++i) {
+    const char place = kFixedRfc1123Shape[i];
+    const char c = text[i];
+    if (place == 'a' ? !IsAsciiLetter(c) : place == '9' ? !IsDigit(c) : c != place) return false;
+  }
+  return true;
+}
+
+WORD TwoDigits(const char* at) { return static_cast<WORD>((at[0] - '0') * 10 + (at[1] - '0')); }
+
+// A name of the form's letters, as the tokens would hand it to IndexOfName.
+template <size_t N>
+int IndexOfFixedName(const WCHAR* const (&names)[N], const char* at) {
+  WCHAR token[kFixedNameChars + 1] = {};
+  for (int32_t i = 0; i < kFixedNameChars; ++i) token[i] = static_cast<unsigned char>(at[i]);
+  return IndexOfName(names, token);
+}
+
 }  // namespace
 
 void PropfindDateParser::ApplyZone(int sign, int hours, int minutes) {
@@ -149,6 +181,21 @@ int PropfindDateParser::ParseIso8601() {
 
 HRESULT PropfindDateParser::ParseRfc1123() {
   if (length_ < kRfc1123MinChars) return 0;
+  if (HasFixedRfc1123Shape(text_, length_)) {
+    if (IndexOfFixedName(kDayNames, text_ + kFixedDayNameAt) < 0) return E_UNEXPECTED;
+    const int monthIndex = IndexOfFixedName(kMonthNames, text_ + kFixedMonthAt);
+    if (monthIndex < 0) return E_UNEXPECTED;
+    time_ = {};
+    zoneOffset_ = 0;
+    time_.wDay = TwoDigits(text_ + kFixedDayAt);
+    time_.wMonth = static_cast<WORD>(monthIndex + 1);
+    time_.wYear = static_cast<WORD>(TwoDigits(text_ + kFixedYearAt) * 100 + TwoDigits(text_ + kFixedYearAt + 2));
+    time_.wHour = TwoDigits(text_ + kFixedHourAt);
+    time_.wMinute = TwoDigits(text_ + kFixedMinuteAt);
+    time_.wSecond = TwoDigits(text_ + kFixedSecondAt);
+    // Three letters in the zone's place: "GMT", or a zone the tokens ignore as well.
+    return 1;
+  }
   // The date tokenizer reads wide, terminated text: the bytes widened one to one (a date
   // is ASCII; anything else never matches a digit or a name).
   WCHAR stackText[kWideStackChars];

@@ -3,6 +3,8 @@
 #include "server/reply_prop_record.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstring>
 #include <new>
 #include <string>
@@ -86,12 +88,20 @@ std::u16string_view WideRuleName(const PropertyRule& rule) {
   return names[static_cast<size_t>(&rule - kRules)];
 }
 
-// Called for every property of every object: the length and first byte rule out nearly
-// every other name before any comparison of bytes.
+// Called for every property of every object: the rules are listed by the length of their
+// names, so that a name is held against the two or three of its length, first byte first.
 const PropertyRule* RuleFor(std::string_view name) {
-  if (name.empty()) return nullptr;
-  for (const PropertyRule& rule : kRules) {
-    if (rule.name.size() == name.size() && rule.name.front() == name.front() && rule.name == name) return &rule;
+  constexpr size_t kLongestName = std::max_element(std::begin(kRules), std::end(kRules), [](const auto& a, const auto& b) {
+                                    return a.name.size() < b.name.size();
+                                  })->name.size();
+  static const auto byLength = [] {
+    std::array<std::vector<const PropertyRule*>, kLongestName + 1> lists;
+    for (const PropertyRule& rule : kRules) lists[rule.name.size()].push_back(&rule);
+    return lists;
+  }();
+  if (name.empty() || name.size() > kLongestName) return nullptr;
+  for (const PropertyRule* rule : byLength[name.size()]) {
+    if (rule->name.front() == name.front() && rule->name == name) return rule;
   }
   return nullptr;
 }
@@ -168,6 +178,7 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
 size_t ReplyRecordBuilder::Lay(const VnXmlObject& object, int32_t parentId) {
   try {
     writer_.Reset();
+    if (object.ClassMaps() != maps_) referencesUsed_ = nextReplaced_ = 0;  // parsed against other class names
     maps_ = object.ClassMaps();
     classCode_ = object.ClassCode();
     objectId_ = object.ObjectId();
@@ -256,22 +267,97 @@ bool ReplyRecordBuilder::DeliveryTime(bool mail, FILETIME* time) const {
   return true;
 }
 
-// The display name fits a buffer as long as the element's value, which holds it.
-void ReplyRecordBuilder::AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference,
-                                         const VnxClassMaps* maps, int32_t* referencedId) {
-  text_.assign(reference.Value().size() + 1, u'\0');
-  int code = 0, base = 0;
-  int32_t id = 0;
-  if (!reference.ParseRef(&code, &id, &base, text_.data(), static_cast<int>(text_.size()), maps)) return;
-  if (referencedId) *referencedId = id;
-  writer_.AppendObjectRef(entry, code, id, text_);
+ReplyRecordBuilder::ParsedReference* ReplyRecordBuilder::RememberedReference(const ReferenceKey& key) {
+  for (size_t i = 0; i < referencesUsed_; ++i) {
+    ParsedReference& known = references_[i];
+    if (known.key.maps == key.maps && known.key.nameLength == key.nameLength &&
+        known.key.attributeLength == key.attributeLength && known.key.valueLength == key.valueLength &&
+        known.text == key.bytes)
+      return &known;
+  }
+  return nullptr;
 }
 
+ReplyRecordBuilder::ParsedReference& ReplyRecordBuilder::SlotFor(const ReferenceKey& key) {
+  ParsedReference* slot = &uncached_;
+  if (key.whole) {
+    if (referencesUsed_ < kRememberedReferences) {
+      slot = &references_[referencesUsed_++];
+    } else {
+      slot = &references_[nextReplaced_];
+      nextReplaced_ = (nextReplaced_ + 1) % kRememberedReferences;
+    }
+  }
+  slot->text.assign(key.bytes);
+  slot->key = key;
+  slot->key.bytes = slot->text;
+  slot->found = slot->parsed = false;
+  slot->code = 0;
+  slot->id = 0;
+  slot->name.clear();
+  return *slot;
+}
+
+// The display name fits a buffer as long as the element's value, which holds it.
+void ReplyRecordBuilder::Parse(const VnXmlElement& reference, const VnxClassMaps* maps, ParsedReference& slot) {
+  text_.assign(reference.Value().size() + 1, u'\0');
+  slot.found = true;
+  int base = 0;
+  slot.parsed = reference.ParseRef(&slot.code, &slot.id, &base, text_.data(), static_cast<int>(text_.size()), maps);
+  slot.name.assign(text_.c_str());
+}
+
+// Equal bytes, split alike into name, attributes and value, parse alike.
+const ReplyRecordBuilder::ParsedReference& ReplyRecordBuilder::ParseReference(const VnXmlElement& reference,
+                                                                              const VnxClassMaps* maps) {
+  const std::string_view name = reference.Name();
+  const std::string_view value = reference.Value();
+  const char* begin = name.data();
+  const char* end = value.data() + value.size();
+  ReferenceKey key;
+  key.whole = begin && value.data() && end >= begin;
+  if (key.whole) key.bytes = std::string_view(begin, static_cast<size_t>(end - begin));
+  key.nameLength = static_cast<int32_t>(name.size());
+  key.attributeLength = static_cast<int32_t>(reference.AttributeText().size());
+  key.valueLength = static_cast<int32_t>(value.size());
+  key.maps = maps;
+  if (key.whole) {
+    if (const ParsedReference* known = RememberedReference(key)) return *known;
+  }
+  ParsedReference& slot = SlotFor(key);
+  Parse(reference, maps, slot);
+  return slot;
+}
+
+void ReplyRecordBuilder::AppendParsed(ItemRecordWriter::EntryIndex entry, const ParsedReference& parsed,
+                                      int32_t* referencedId) {
+  if (!parsed.parsed) return;
+  if (referencedId) *referencedId = parsed.id;
+  writer_.AppendObjectRef(entry, parsed.code, parsed.id, parsed.name);
+}
+
+// A property holding one reference (its first element, when that is a reference): remembered
+// by the property's value, so that a repeated one is not even scanned for its element.
 void ReplyRecordBuilder::AddReferenceById(int32_t id, const VnXmlElement& element) {
+  int32_t* referencedId = id == kItemPropOwner ? &ownerId_ : nullptr;
+  ReferenceKey key;
+  key.bytes = element.Value();
+  key.whole = key.bytes.data() != nullptr;
+  key.nameLength = kValueKey;
+  key.valueLength = static_cast<int32_t>(key.bytes.size());
+  if (key.whole) {
+    if (const ParsedReference* known = RememberedReference(key)) {
+      // A reference that does not parse still makes its (empty) entry.
+      if (known->found) AppendParsed(writer_.EntryById(id), *known, referencedId);
+      return;
+    }
+  }
+  ParsedReference& slot = SlotFor(key);
   VnXmlScanner scanner(element.Value());
   VnXmlElement reference;
-  if (!scanner.NextElement(&reference) || !reference.Is("vnref")) return;
-  AppendReference(writer_.EntryById(id), reference, nullptr, id == kItemPropOwner ? &ownerId_ : nullptr);
+  if (!scanner.NextElement(&reference) || !reference.Is("vnref")) return;  // the slot stays unparsed
+  Parse(reference, nullptr, slot);
+  AppendParsed(writer_.EntryById(id), slot, referencedId);
 }
 
 void ReplyRecordBuilder::AddParents(int32_t id, const VnXmlElement& element) {
@@ -281,7 +367,7 @@ void ReplyRecordBuilder::AddParents(int32_t id, const VnXmlElement& element) {
   VnXmlElement reference;
   while (scanner.NextElement(&reference)) {
     ++parentCount_;
-    AppendReference(entry, reference, maps_, nullptr);
+    AppendParsed(entry, ParseReference(reference, maps_), nullptr);
   }
 }
 

@@ -4,6 +4,7 @@
 // records it allocates nothing, and each record is laid out once, straight from the reply.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,8 +50,35 @@ class ReplyRecordBuilder {
   void AppendValueText(ItemRecordWriter::EntryIndex entry, std::string_view value);
   void AppendDate(ItemRecordWriter::EntryIndex entry, const FILETIME& date);
   void AddDateById(int32_t id, std::string_view value, bool rfc1123);
-  void AppendReference(ItemRecordWriter::EntryIndex entry, const VnXmlElement& reference, const VnxClassMaps* maps,
-                       int32_t* referencedId);
+  // What a remembered reference is known by: the bytes of the element (or, for a property
+  // holding one reference, of the property's value), how they split, and the class names
+  // they were read against.
+  static constexpr int32_t kValueKey = -1;  // the name's length of a property value's key
+  struct ReferenceKey {
+    std::string_view bytes;
+    bool whole = false;  // the bytes are all in one piece: the key can be remembered
+    int32_t nameLength = 0;
+    int32_t attributeLength = 0;
+    int32_t valueLength = 0;
+    const VnxClassMaps* maps = nullptr;
+  };
+  // A reference as ParseRef reads it: whether it parsed, its class code, id and name.
+  struct ParsedReference {
+    std::string text;  // the key's bytes, which the key views
+    ReferenceKey key;
+    bool found = false;  // a reference was read (a property's first element is not always one)
+    bool parsed = false;
+    int code = 0;
+    int32_t id = 0;
+    std::u16string name;
+  };
+  ParsedReference* RememberedReference(const ReferenceKey& key);
+  // A slot keyed `key`, unparsed: a remembered one when the key is whole.
+  ParsedReference& SlotFor(const ReferenceKey& key);
+  void Parse(const VnXmlElement& reference, const VnxClassMaps* maps, ParsedReference& slot);
+  // The reference parsed, from the ones remembered when its bytes were seen before.
+  const ParsedReference& ParseReference(const VnXmlElement& reference, const VnxClassMaps* maps);
+  void AppendParsed(ItemRecordWriter::EntryIndex entry, const ParsedReference& parsed, int32_t* referencedId);
   void AddReferenceById(int32_t id, const VnXmlElement& element);
   void AddParents(int32_t id, const VnXmlElement& element);
   void AddTextList(std::u16string_view name, std::string_view value);
@@ -70,4 +98,11 @@ class ReplyRecordBuilder {
   FirstDate created_;
   FirstDate modified_;
   FirstDate received_;
+  // The references of a folder's objects (owner, modifier, the folder itself) repeat from
+  // object to object: each distinct one is parsed once and then taken from here.
+  static constexpr size_t kRememberedReferences = 8;
+  std::array<ParsedReference, kRememberedReferences> references_;
+  size_t referencesUsed_ = 0;
+  size_t nextReplaced_ = 0;
+  ParsedReference uncached_;  // a reference whose bytes are not all in one piece
 };

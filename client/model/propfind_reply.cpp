@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 
 #include "vnclient/status.h"
 
@@ -130,12 +131,19 @@ class ReplyWriter {
   }
 
  private:
+  // The items of a folder name the same few owners, modifiers and folders: each one's
+  // reference is written once per reply and copied from then on.
   void Reference(std::string& out, const ServerItem& target) {
-    out += "<vnref handle=\"";
-    view_.AppendHandle(out, target);
-    out += "\">";
-    AppendElement(out, kDisplayNameTags, target.name);
-    out += "</vnref>";
+    const auto [known, fresh] = references_.try_emplace(target.id);
+    std::string& text = known->second;
+    if (fresh) {
+      text = "<vnref handle=\"";
+      view_.AppendHandle(text, target);
+      text += "\">";
+      AppendElement(text, kDisplayNameTags, target.name);
+      text += "</vnref>";
+    }
+    out += text;
   }
 
   void ReferenceProperty(std::string& out, Tags tags, uint32_t id) {
@@ -251,6 +259,7 @@ class ReplyWriter {
   std::string href_;     // a handle, with or without the server URL before it
   std::string missing_;  // the asked-for names without a value in this response
   std::string failed_;   // the propstat of those names when it goes first
+  std::unordered_map<uint32_t, std::string> references_;  // each item's reference, by id
 };
 
 // A large reply is sized once from the responses written so far, with room to spare: the

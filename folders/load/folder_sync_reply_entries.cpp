@@ -21,7 +21,9 @@ ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& director
     : folder_(folder),
       directory_(directory),
       expected_(expected),
-      folderPath_(std::make_unique<MAPIObjectStorePath>(folder.Descriptor().EntryId())) {}
+      folderPath_(std::make_unique<MAPIObjectStorePath>(folder.Descriptor().EntryId())) {
+  GetSystemTime(&started_);
+}
 
 ReplyEntryWriter::~ReplyEntryWriter() {
   if (block_) block_->Release();
@@ -94,7 +96,7 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
   const char* name = path.MakeObjectName();
   if (!name) return E_INVALIDARG;
   MAPIEntry* entry = nullptr;
-  hr = directory_.AddEntry(name, &entry);
+  hr = directory_.AddEntry(name, started_, &entry);
   if (FAILED(hr)) return hr;
   PutRecord(*entry, record, length);
   entry->SetLoadMark(kEntrySeen);

@@ -86,6 +86,8 @@ class ReplyEntryWriter {
   static constexpr size_t kNumbersPerReservation = 64;
   ULONG nextNumber_ = 0;
   ULONG numbersLeft_ = 0;
+  // New entries are stamped with the sync's start, read once rather than once an entry.
+  SYSTEMTIME started_{};
   size_t objectsWritten_ = 0;  // reply objects given to Write, this one included
   bool indexed_ = false;
   ULONG added_ = 0;

@@ -547,10 +547,16 @@ HRESULT MAPIDirectory::FindEntry(const BYTE* entryId, MAPIEntry** entry) {
 }
 
 HRESULT MAPIDirectory::AddEntry(const char* objectName, MAPIEntry** entry) {
-  if (entry) *entry = nullptr;
   SYSTEMTIME now{};
-  if (!KeptEntryTime(LeadingObjectNumber(objectName), &now)) GetSystemTime(&now);
-  auto* added = new (std::nothrow) MAPIEntry(objectName, now, this);
+  GetSystemTime(&now);
+  return AddEntry(objectName, now, entry);
+}
+
+HRESULT MAPIDirectory::AddEntry(const char* objectName, const SYSTEMTIME& now, MAPIEntry** entry) {
+  if (entry) *entry = nullptr;
+  SYSTEMTIME kept{};
+  const bool wasKept = KeptEntryTime(LeadingObjectNumber(objectName), &kept);
+  auto* added = new (std::nothrow) MAPIEntry(objectName, wasKept ? kept : now, this);
   if (!added) return E_OUTOFMEMORY;
   const HRESULT result = entries_.Add(added);
   if (SUCCEEDED(result)) {

@@ -122,6 +122,9 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
   // A new entry for the name stamped with the current UTC time, handed out with a reference
   // when asked; counts one change. The list's Add result.
   HRESULT AddEntry(const char* objectName, MAPIEntry** entry);
+  // The same, stamped with `now` (a time kept for the number still wins): a caller adding a
+  // whole folder's entries reads the clock once for all of them.
+  HRESULT AddEntry(const char* objectName, const SYSTEMTIME& now, MAPIEntry** entry);
   // Removes the first entry of the name's number and type: 0; 1 when none matches.
   HRESULT RemoveEntry(const char* objectName);
   // The list's RemoveAt result when not 0; else compacts and counts one change: 0.

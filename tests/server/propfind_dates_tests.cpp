@@ -1,6 +1,8 @@
 // Date texts of server replies: ISO 8601 and RFC 1123, with zones applied.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "server/propfind_dates.h"
@@ -100,3 +102,58 @@ TEST(PropfindDateParser, ReadsOnlyTheGivenLength) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ParsedDate {
+  HRESULT result;
+  SYSTEMTIME time;
+  int zone;
+};
+
+ParsedDate ParseRfc1123Text(const std::string& text) {
+  PropfindDateParser parser(text.data(), static_cast<int32_t>(text.size()));
+  const HRESULT result = parser.ParseRfc1123();
+  return {result, parser.Time(), parser.ZoneOffset()};
+}
+
+}  // namespace
+
+// A date of the form servers write is read at its fixed places; the same date with one more
+// blank after the comma goes through the tokens. Both must read alike, whatever the names,
+// their case, the numbers' range or the zone's letters.
+TEST(PropfindDateParser, TheServersFormReadsAsTheTokensReadIt) {
+  const char* const kDates[] = {
+      "Sat, 14 Mar 2009 08:05:09 GMT", "sat, 14 mar 2009 08:05:09 gmt", "SUN, 01 JAN 1601 00:00:00 GMT",
+      "Fri, 31 Dec 9999 23:59:59 GMT", "Mon, 00 Feb 0000 99:99:99 GMT", "Tue, 31 Feb 2024 12:00:00 EST",
+      "Xyz, 14 Mar 2009 08:05:09 GMT",  // an unknown day name
+      "Sat, 14 Foo 2009 08:05:09 GMT",  // an unknown month
+      "Wed, 29 Feb 2023 10:11:12 Gmt",
+  };
+  for (const char* date : kDates) {
+    const std::string fixed = date;
+    ASSERT_EQ(29u, fixed.size()) << fixed;
+    const std::string tokens = fixed.substr(0, 4) + " " + fixed.substr(4);
+    const ParsedDate a = ParseRfc1123Text(fixed);
+    const ParsedDate b = ParseRfc1123Text(tokens);
+    EXPECT_EQ(b.result, a.result) << fixed;
+    EXPECT_EQ(0, std::memcmp(&a.time, &b.time, sizeof a.time)) << fixed;
+    EXPECT_EQ(b.zone, a.zone) << fixed;
+  }
+  // What each path reads, so that neither can drift with the other.
+  const ParsedDate known = ParseRfc1123Text("Sat, 14 Mar 2009 08:05:09 GMT");
+  EXPECT_EQ(1, known.result);
+  EXPECT_EQ((std::array<WORD, 6>{2009, 3, 14, 8, 5, 9}),
+            (std::array<WORD, 6>{known.time.wYear, known.time.wMonth, known.time.wDay, known.time.wHour,
+                                 known.time.wMinute, known.time.wSecond}));
+  EXPECT_EQ(E_UNEXPECTED, ParseRfc1123Text("Xyz, 14 Mar 2009 08:05:09 GMT").result);
+  // Near misses of the form (a digit among the letters, a NUL, a numeric zone) keep to the
+  // tokens' reading.
+  EXPECT_EQ(E_UNEXPECTED, ParseRfc1123Text("S4t, 14 Mar 2009 08:05:09 GMT").result);
+  EXPECT_EQ(0, ParseRfc1123Text(std::string("Sat, 14 M\0r 2009 08:05:09 GMT", 29)).result);
+  const ParsedDate zoned = ParseRfc1123Text("Sat, 14 Mar 2009 08:05:09 +0130");
+  EXPECT_EQ(kDateHasNumericZone, zoned.result);
+  EXPECT_EQ(130, zoned.zone);
+  EXPECT_EQ(6, zoned.time.wHour);
+  EXPECT_EQ(35, zoned.time.wMinute);
+}

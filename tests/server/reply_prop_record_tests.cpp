@@ -379,3 +379,71 @@ TEST(ReplyRecord, TheBuildersDeliveryTimeIsTheMessagesOne) {
 }
 
 }  // namespace
+
+// A builder reused over a folder's objects parses each distinct reference once and takes it
+// from there after: every record must still be the one a fresh builder writes, whichever
+// reference repeats, differs by a byte, is read against other class names, fails to parse or
+// was pushed out by more distinct ones than the builder keeps.
+TEST(ReplyRecord, RepeatedReferencesGiveTheRecordsOfAFreshBuilder) {
+  const std::string kOwners[] = {
+      "<vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname></vnref>",
+      "<vnref handle=\"User-2\"><displayname>Ana Ruis</displayname></vnref>",    // the name differs
+      "<vnref handle=\"User-3\"><displayname>Ana Ruiz</displayname></vnref>",    // the id differs
+      "<vnref handle=\"User-2\" ><displayname>Ana Ruiz</displayname></vnref>",   // the attributes' length
+      "<vnref handle=\"User-2\"><displayname><![CDATA[A <b> & c]]></displayname></vnref>",
+      "<vnref handle=\"User-2\"><displayname>\xC3\x85" "sa \xC3\x96" "berg</displayname></vnref>",
+      "<vnref handle=\"User-2\"/>",                                              // no child: not parsed
+      "<vnref><displayname>no handle</displayname></vnref>",                     // not parsed
+      "<vnref handle=\"Contract-9\"><displayname>C</displayname></vnref>",      // a class of the maps
+      "<vnref handle=\"User-4\"><displayname></displayname></vnref>",
+      "<other handle=\"User-2\"><displayname>not a reference</displayname></other>",
+      "no element",
+      " <vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname></vnref>",  // the value differs
+  };
+  std::string props[std::size(kOwners)];
+  for (size_t i = 0; i < std::size(kOwners); ++i) {
+    const std::string& other = kOwners[(i + 3) % std::size(kOwners)];
+    props[i] = "<entityowner>" + kOwners[i] + "</entityowner><modified_by>" + other + "</modified_by><parents>" +
+               kOwners[i] + other + "</parents>";
+  }
+  // Every owner after one another (more than the builder keeps), then again in another order.
+  std::string responses;
+  int number = 1;
+  for (size_t round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < std::size(kOwners); ++i) {
+      const std::string& each = props[(i * (round + 1) + round) % std::size(kOwners)];
+      responses += "<response><href>https://s/vn.py/File-" + std::to_string(number++) +
+                   "</href><propstat><prop>" + each + "</prop><status>HTTP/1.1 200 OK</status></propstat></response>";
+    }
+  }
+  const std::string reply = "<multistatus>" + responses + "</multistatus>";
+  // The same bytes read against two sets of class names: "Contract" is another class in each.
+  const VnxClassMaps first = {{"Contract", 34, 3}};
+  const VnxClassMaps second = {{"Contract", 35, 3}};
+  VnXmlObjectCollection objectsOfFirst, objectsOfSecond;
+  ASSERT_EQ(S_OK, ParseMultistatusReply(reply, &first, objectsOfFirst));
+  ASSERT_EQ(S_OK, ParseMultistatusReply(reply, &second, objectsOfSecond));
+  ASSERT_EQ(objectsOfFirst.size(), objectsOfSecond.size());
+  // One builder through the objects of each reply in turn, then through both alternately.
+  std::vector<const VnXmlObject*> order;
+  for (const VnXmlObject& object : objectsOfFirst) order.push_back(&object);
+  for (const VnXmlObject& object : objectsOfSecond) order.push_back(&object);
+  for (size_t i = 0; i < objectsOfFirst.size(); ++i) {
+    order.push_back(&objectsOfFirst[i]);
+    order.push_back(&objectsOfSecond[i]);
+  }
+  ReplyRecordBuilder builder;
+  std::vector<BYTE> reused, fresh;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const VnXmlObject& object = *order[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + std::string(object.Href()));
+    ASSERT_TRUE(builder.Write(object, 5, reused));
+    ASSERT_TRUE(object.WritePropRecord(5, fresh));
+    EXPECT_EQ(fresh, reused);
+  }
+  // The record does tell the references apart: the second maps' contract is a class of its own.
+  std::vector<BYTE> ofFirst, ofSecond;
+  ASSERT_TRUE(objectsOfFirst[8].WritePropRecord(5, ofFirst));
+  ASSERT_TRUE(objectsOfSecond[8].WritePropRecord(5, ofSecond));
+  EXPECT_NE(ofFirst, ofSecond);
+}

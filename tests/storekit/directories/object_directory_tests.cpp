@@ -132,6 +132,31 @@ TEST_F(DirectoryTest, AddedEntriesRoundTripWithTheirCopies) {
   EXPECT_EQ(Bytes(copy->GetPropertyImage(), copy->GetRecord().propertyImageLength), "image!");
 }
 
+// A whole folder's entries added by a sync share the time it read once: each entry takes the
+// time given, as the clock's time would be stamped, and keeps it through a save.
+TEST_F(DirectoryTest, EntriesAddedAtAGivenTimeKeepThatTime) {
+  ScopedRef<MAPIDirectory> directory;
+  ScopedRef<IStream> stream;
+  ASSERT_EQ(LoadFrom(Count(0), directory.out(), stream.out()), S_OK);
+  const SYSTEMTIME given{2021, 7, 0, 9, 13, 14, 15, 0};  // 2021-07-09 13:14:15
+  FILETIME expected{};
+  ASSERT_TRUE(SystemTimeToFileTime(&given, &expected));
+  for (const char* name : {"50.msg", "51.msg"}) {
+    ScopedRef<MAPIEntry> entry;
+    ASSERT_EQ(directory->AddEntry(name, given, entry.out()), S_OK);
+    EXPECT_EQ(entry->GetRecord().timeStamp.dwHighDateTime, expected.dwHighDateTime) << name;
+    EXPECT_EQ(entry->GetRecord().timeStamp.dwLowDateTime, expected.dwLowDateTime) << name;
+  }
+  ASSERT_EQ(directory->Save(0), S_OK);
+  ScopedRef<MAPIDirectory> reloaded;
+  ASSERT_EQ(LoadFrom(StreamBytes(stream.p), reloaded.out()), S_OK);
+  ASSERT_EQ(Numbers(reloaded.p), (std::vector<ULONG>{50, 51}));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(reloaded->Entries().GetAt(i)->GetRecord().timeStamp.dwHighDateTime, expected.dwHighDateTime);
+    EXPECT_EQ(reloaded->Entries().GetAt(i)->GetRecord().timeStamp.dwLowDateTime, expected.dwLowDateTime);
+  }
+}
+
 TEST_F(DirectoryTest, DamagedStreamsFailWithoutReadingPastTheirEnd) {
   struct DamagedCase {
     const char* what;
