@@ -274,7 +274,7 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
     int made = 0;
     CountEntryRows(table, &entryRows, &made);
     EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
-    // A row whose record gives no delivery time made its message for the sort.
+    // At most the row the position rests on made its message for the sort.
     const int madeBySort = made;
     const size_t openBefore = store_->GetOpenMessages()->GetCount();
     std::map<std::string, std::vector<std::string>> rows;
@@ -435,6 +435,42 @@ TEST_F(ContentsEntryRowsTest, ASortByAKeptKeyLeavesNoMessageBehind) {
   countRows(&withKeys, &made);
   EXPECT_EQ(withKeys, 0);
   table->Release();
+}
+
+// Outlook's own sort, newest first, over every kind of item: a row whose record gives no
+// delivery time is sorted by the date its message computes in its place, and that message is
+// let go too. No row of the sorted table holds a message but the one the position rests on,
+// the store's list of open messages is as before, and the rows still read as their messages.
+TEST_F(ContentsEntryRowsTest, ANewestFirstSortLeavesNoMessageBehind) {
+  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
+  kinds.push_back(kStoredMailFiles);
+  const BoardEveningClock evening;
+  for (const ItemKind& kind : kinds) {
+    SCOPED_TRACE(kind.kind);
+    LoadKind(kind);
+    const auto expected = RowsFromMessages();
+    const size_t openBefore = store_->GetOpenMessages()->GetCount();
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+    ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(
+                                   const_cast<void*>(static_cast<const void*>(&kNewestFirst))),
+                               0),
+              S_OK);
+    int entryRows = 0;
+    int made = 0;
+    CountEntryRows(table, &entryRows, &made);
+    EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
+    EXPECT_LE(made, 1) << "at most the row the position rests on made its message";
+    EXPECT_LE(store_->GetOpenMessages()->GetCount(), openBefore + 1);
+    std::map<std::string, std::vector<std::string>> rows;
+    std::set<std::string> keys;
+    ReadRows(table, &rows, &keys);
+    EXPECT_EQ(rows, expected);
+    table->Release();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
 // A screen of rows reads the messages of its rows and keeps none of them: every row stays an
