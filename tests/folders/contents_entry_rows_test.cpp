@@ -231,6 +231,19 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
     FreeProws(set);
   }
 
+  // A new contents table of the folder with Outlook's columns, sorted newest first.
+  IMAPITable* NewestFirstTable() {
+    IMAPITable* table = nullptr;
+    EXPECT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    if (!table) return nullptr;
+    EXPECT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+    EXPECT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(
+                                   const_cast<void*>(static_cast<const void*>(&kNewestFirst))),
+                               0),
+              S_OK);
+    return table;
+  }
+
   // The table's rows that stand for their message by entry, and how many made it.
   static void CountEntryRows(IMAPITable* table, int* entryRows, int* made) {
     *entryRows = 0;
@@ -263,13 +276,8 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
     ASSERT_FALSE(expected.empty());
     vnclient::sim::ClearRecordedRequests();
 
-    IMAPITable* table = nullptr;
-    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
-    ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-    ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(
-                                   static_cast<const void*>(&kNewestFirst))),
-                               0),
-              S_OK);
+    IMAPITable* table = NewestFirstTable();
+    ASSERT_NE(table, nullptr);
     int entryRows = 0;
     int made = 0;
     CountEntryRows(table, &entryRows, &made);
@@ -450,13 +458,8 @@ TEST_F(ContentsEntryRowsTest, ANewestFirstSortLeavesNoMessageBehind) {
     LoadKind(kind);
     const auto expected = RowsFromMessages();
     const size_t openBefore = store_->GetOpenMessages()->GetCount();
-    IMAPITable* table = nullptr;
-    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
-    ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-    ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(
-                                   const_cast<void*>(static_cast<const void*>(&kNewestFirst))),
-                               0),
-              S_OK);
+    IMAPITable* table = NewestFirstTable();
+    ASSERT_NE(table, nullptr);
     int entryRows = 0;
     int made = 0;
     CountEntryRows(table, &entryRows, &made);
