@@ -265,7 +265,8 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
 };
 
 // Documents, stored mail, events and posts: the second table lists every cached message by
-// entry, each row reads as its message reads, and the reading leaves no message behind.
+// entry, its sort newest first and each row's reading as its message reads leave no message
+// behind.
 TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
@@ -276,15 +277,20 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
     ASSERT_FALSE(expected.empty());
     vnclient::sim::ClearRecordedRequests();
 
+    const size_t openBeforeSort = store_->GetOpenMessages()->GetCount();
     IMAPITable* table = NewestFirstTable();
     ASSERT_NE(table, nullptr);
     int entryRows = 0;
     int made = 0;
     CountEntryRows(table, &entryRows, &made);
     EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
-    // At most the row the position rests on made its message for the sort.
-    const int madeBySort = made;
+    // A row whose record gives no delivery time is sorted by the date its message computes in
+    // its place: that message is let go too, and at most the row the position rests on keeps
+    // its own.
+    EXPECT_LE(made, 1) << "the sort left messages in its rows";
     const size_t openBefore = store_->GetOpenMessages()->GetCount();
+    EXPECT_LE(openBefore, openBeforeSort + 1);
+    const int madeBySort = made;
     std::map<std::string, std::vector<std::string>> rows;
     std::set<std::string> keys;
     ReadRows(table, &rows, &keys);
@@ -443,37 +449,6 @@ TEST_F(ContentsEntryRowsTest, ASortByAKeptKeyLeavesNoMessageBehind) {
   countRows(&withKeys, &made);
   EXPECT_EQ(withKeys, 0);
   table->Release();
-}
-
-// Outlook's own sort, newest first, over every kind of item: a row whose record gives no
-// delivery time is sorted by the date its message computes in its place, and that message is
-// let go too. No row of the sorted table holds a message but the one the position rests on,
-// the store's list of open messages is as before, and the rows still read as their messages.
-TEST_F(ContentsEntryRowsTest, ANewestFirstSortLeavesNoMessageBehind) {
-  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
-  kinds.push_back(kStoredMailFiles);
-  const BoardEveningClock evening;
-  for (const ItemKind& kind : kinds) {
-    SCOPED_TRACE(kind.kind);
-    LoadKind(kind);
-    const auto expected = RowsFromMessages();
-    const size_t openBefore = store_->GetOpenMessages()->GetCount();
-    IMAPITable* table = NewestFirstTable();
-    ASSERT_NE(table, nullptr);
-    int entryRows = 0;
-    int made = 0;
-    CountEntryRows(table, &entryRows, &made);
-    EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
-    EXPECT_LE(made, 1) << "at most the row the position rests on made its message";
-    EXPECT_LE(store_->GetOpenMessages()->GetCount(), openBefore + 1);
-    std::map<std::string, std::vector<std::string>> rows;
-    std::set<std::string> keys;
-    ReadRows(table, &rows, &keys);
-    EXPECT_EQ(rows, expected);
-    table->Release();
-    folder_.Reset();
-  }
-  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
 // A screen of rows reads the messages of its rows and keeps none of them: every row stays an
