@@ -433,10 +433,7 @@ HRESULT VNObjectDescriptorMessage::SetExtraProp(const SPropValue& value) {
       return E_OUTOFMEMORY;
     }
   }
-  const int index = extra_->FindTag(value.ulPropTag);
-  if (index >= 0) return extra_->SetValueAt(static_cast<ULONG>(index), value);
-  if (extra_->Count() >= kExtraValues) return E_FAIL;
-  return extra_->AddValueCopy(value);
+  return extra_->PutValue(value);
 }
 
 std::u16string VNObjectDescriptorMessage::GetNormalizedSubject() const {

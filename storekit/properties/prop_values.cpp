@@ -725,6 +725,13 @@ HRESULT MAPIPropValues::AddValueCopy(const SPropValue& value) {
   return S_OK;
 }
 
+HRESULT MAPIPropValues::PutValue(const SPropValue& value) {
+  const int index = FindTag(value.ulPropTag);
+  if (index >= 0) return SetValueAt(static_cast<ULONG>(index), value);
+  if (count_ >= capacity_) return E_FAIL;
+  return AddValueCopy(value);
+}
+
 HRESULT MAPIPropValues::SetValueAt(ULONG index, const SPropValue& value) {
   if (index > count_ || index >= capacity_) return E_INVALIDARG;
   const ULONG saved = count_;

@@ -81,6 +81,9 @@ class MAPIPropValues {
   HRESULT AddMultiStringW(ULONG tag, SAFEARRAY* array);
   HRESULT AddValueCopy(const SPropValue& value);
   HRESULT SetValueAt(ULONG index, const SPropValue& value);
+  // A copy of the value in place of the one of its tag, else added; E_FAIL when the values are
+  // at their capacity.
+  HRESULT PutValue(const SPropValue& value);
   // PT_ERROR MAPI_E_NOT_FOUND for the tag's id.
   HRESULT AddErrorValue(ULONG tag);
 

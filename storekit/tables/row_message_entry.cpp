@@ -9,6 +9,7 @@
 #include "platform/ole/com.h"
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
+#include "storekit/properties/prop_values.h"
 #include "storekit/tables/table_engine.h"
 
 namespace {
@@ -283,6 +284,33 @@ bool MessageEntryRow::HasKeys() {
 void MessageEntryRow::ForgetKeys() {
   std::lock_guard guard(lock_);
   keys_.reset();
+  keptValues_.reset();
+}
+
+HRESULT MessageEntryRow::KeepValue(const SPropValue& value) {
+  if (!keptValues_) {
+    auto made = std::make_unique<MAPIPropValues>(kKeptValues);
+    if (const HRESULT allocated = made->Allocate(kKeptValues); FAILED(allocated)) return allocated;
+    keptValues_ = std::move(made);
+  }
+  return keptValues_->PutValue(value);
+}
+
+HRESULT MessageEntryRow::ComputeKept(ULONG tag, HRESULT (VNMapiMessageRow::*rule)(ULONG)) {
+  std::lock_guard guard(lock_);
+  if (message_) return (message_->*rule)(tag);
+  if (FAILED(failure_)) return failure_;
+  if (making_) return kNoMessage;
+  IMAPIProp* holder = nullptr;
+  VNMapiMessageRow* made = MakeMessage(&holder);
+  if (!made) return FAILED(failure_) ? failure_ : kNoMessage;
+  const HRESULT answer = (made->*rule)(tag);
+  // The value is found as the message finds it, and kept under the tag it was kept under.
+  const SPropValue* value = answer == S_OK ? made->FindExtraProp(tag) : nullptr;
+  const HRESULT kept = value ? KeepValue(*value) : S_OK;
+  made->Release();
+  holder->Release();
+  return FAILED(kept) ? kept : answer;
 }
 
 const KeptRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
@@ -375,8 +403,14 @@ HRESULT MessageEntryRow::SaveChanges(ULONG ulFlags) {
 }
 HRESULT MessageEntryRow::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags, ULONG* lpcValues,
                                   LPSPropValue* lppPropArray) {
-  return OnMessage(*this,
-                   [&](VNMapiMessageRow* m) { return m->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray); });
+  // A read (a sort's key the row does not keep above all) asks a message it does not keep.
+  IMAPIProp* holder = nullptr;
+  VNMapiMessageRow* message = MessageForRead(&holder);
+  if (!message) return FAILED(Failure()) ? Failure() : kNoMessage;
+  const HRESULT answer = message->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
+  message->Release();
+  if (holder) holder->Release();
+  return answer;
 }
 HRESULT MessageEntryRow::GetPropList(ULONG ulFlags, LPSPropTagArray* lppPropTagArray) {
   return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetPropList(ulFlags, lppPropTagArray); });
@@ -542,11 +576,15 @@ LONG MessageEntryRow::GetMessageSize() {
   return keys ? keys->Size() : -1;
 }
 const SPropValue* MessageEntryRow::FindExtraProp(ULONG tag) {
-  VNMapiMessageRow* message = Message();
-  return message ? message->FindExtraProp(tag) : nullptr;
+  std::lock_guard guard(lock_);
+  if (message_) return message_->FindExtraProp(tag);
+  if (!keptValues_) return nullptr;
+  const int index = keptValues_->FindTag(tag);
+  return index < 0 ? nullptr : &(*keptValues_)[static_cast<ULONG>(index)];
 }
 HRESULT MessageEntryRow::SetExtraProp(const SPropValue& value) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->SetExtraProp(value); });
+  std::lock_guard guard(lock_);
+  return message_ ? message_->SetExtraProp(value) : KeepValue(value);
 }
 const WCHAR* MessageEntryRow::GetNormalizedSubject() {
   std::lock_guard guard(lock_);
@@ -555,24 +593,10 @@ const WCHAR* MessageEntryRow::GetNormalizedSubject() {
   if (message) return message->GetNormalizedSubject();
   return keys ? keys->NormalizedSubjectText() : nullptr;
 }
-HRESULT MessageEntryRow::GetDefaultedProp(ULONG tag) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetDefaultedProp(tag); });
-}
-HRESULT MessageEntryRow::GetPostedDate(ULONG tag) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetPostedDate(tag); });
-}
-HRESULT MessageEntryRow::GetSenderName(ULONG tag) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetSenderName(tag); });
-}
-HRESULT MessageEntryRow::GetDisplayTo(ULONG tag) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetDisplayTo(tag); });
-}
-HRESULT MessageEntryRow::GetReceivedDate(ULONG tag) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetReceivedDate(tag); });
-}
-HRESULT MessageEntryRow::GetHasAttach(ULONG tag) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetHasAttach(tag); });
-}
-HRESULT MessageEntryRow::GetCalendarProp(ULONG tag) {
-  return OnMessage(*this, [&](VNMapiMessageRow* m) { return m->GetCalendarProp(tag); });
-}
+HRESULT MessageEntryRow::GetDefaultedProp(ULONG tag) { return ComputeKept(tag, &VNMapiMessageRow::GetDefaultedProp); }
+HRESULT MessageEntryRow::GetPostedDate(ULONG tag) { return ComputeKept(tag, &VNMapiMessageRow::GetPostedDate); }
+HRESULT MessageEntryRow::GetSenderName(ULONG tag) { return ComputeKept(tag, &VNMapiMessageRow::GetSenderName); }
+HRESULT MessageEntryRow::GetDisplayTo(ULONG tag) { return ComputeKept(tag, &VNMapiMessageRow::GetDisplayTo); }
+HRESULT MessageEntryRow::GetReceivedDate(ULONG tag) { return ComputeKept(tag, &VNMapiMessageRow::GetReceivedDate); }
+HRESULT MessageEntryRow::GetHasAttach(ULONG tag) { return ComputeKept(tag, &VNMapiMessageRow::GetHasAttach); }
+HRESULT MessageEntryRow::GetCalendarProp(ULONG tag) { return ComputeKept(tag, &VNMapiMessageRow::GetCalendarProp); }

@@ -20,6 +20,11 @@
 // the folder can answer them as the message would, else from a message made for the purpose
 // and let go at once. So a re-sort of a large folder leaves no
 // message per row behind, and closing the table has none to release.
+//
+// A sort by a column the message computes per row (the date a row without a delivery time is
+// sorted by, the sender, ...) asks it of a message made for that column and let go; the row
+// keeps the few values so computed, as the message keeps them, until its record is read again.
+// Any other read of the row's properties (GetProps) also asks a message made for that read.
 #pragma once
 
 #include <atomic>
@@ -33,6 +38,7 @@
 
 class ContentsTableFolder;
 class MAPIEntry;
+class MAPIPropValues;
 class MAPITable;
 class MessageEntryRowSlab;
 
@@ -84,7 +90,7 @@ class MessageEntryRow final : public VNMapiMessageRow {
   HRESULT Failure();
   // Whether the row holds its sort keys without its message (tests).
   bool HasKeys();
-  // Forgets the kept keys: the next read takes them afresh from the message.
+  // Forgets the kept keys and computed values: the next read takes them afresh.
   void ForgetKeys();
 
   // ---- IUnknown ---------------------------------------------------------------------------
@@ -165,6 +171,11 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // folder can answer them so, else from a message made for them and let go); null for both
   // when neither can be had. Called with lock_ held.
   const KeptRowKeys* KeysOrMessage(VNMapiMessageRow** message);
+  // Computes the value of the tag by the message's rule into the message's values: the row's
+  // message once made, else one made for the rule and let go, whose value the row keeps.
+  HRESULT ComputeKept(ULONG tag, HRESULT (VNMapiMessageRow::*rule)(ULONG));
+  // Keeps a copy of the value among the row's computed values. Called with lock_ held.
+  HRESULT KeepValue(const SPropValue& value);
   // Makes the message through the folder; null with failure_ set when it cannot be made.
   // Called with lock_ held; the caller owns the returned reference and *holder.
   VNMapiMessageRow* MakeMessage(IMAPIProp** holder);
@@ -209,6 +220,9 @@ class MessageEntryRow final : public VNMapiMessageRow {
   std::unique_ptr<BYTE[]> otherInstanceKey_;
   KeptRowKeys::Ptr keys_;                  // while no message is made
   bool keysPlacedInSlab_ = false;          // the slab's arena took a set of the row's keys
+  // The values computed per row while no message is made; as many as a message keeps.
+  static constexpr ULONG kKeptValues = 4;
+  std::unique_ptr<MAPIPropValues> keptValues_;
 };
 
 // The rows one fill makes, side by side in one allocation that holds the folder once for all

@@ -231,6 +231,19 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
     FreeProws(set);
   }
 
+  // A new contents table of the folder with Outlook's columns, sorted newest first.
+  IMAPITable* NewestFirstTable() {
+    IMAPITable* table = nullptr;
+    EXPECT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    if (!table) return nullptr;
+    EXPECT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+    EXPECT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(
+                                   const_cast<void*>(static_cast<const void*>(&kNewestFirst))),
+                               0),
+              S_OK);
+    return table;
+  }
+
   // The table's rows that stand for their message by entry, and how many made it.
   static void CountEntryRows(IMAPITable* table, int* entryRows, int* made) {
     *entryRows = 0;
@@ -252,7 +265,8 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
 };
 
 // Documents, stored mail, events and posts: the second table lists every cached message by
-// entry, each row reads as its message reads, and the reading leaves no message behind.
+// entry, its sort newest first and each row's reading as its message reads leave no message
+// behind.
 TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
@@ -263,20 +277,20 @@ TEST_F(ContentsEntryRowsTest, RowsReadAsTheirMessagesForEveryKindOfItem) {
     ASSERT_FALSE(expected.empty());
     vnclient::sim::ClearRecordedRequests();
 
-    IMAPITable* table = nullptr;
-    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
-    ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-    ASSERT_EQ(table->SortTable(reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(
-                                   static_cast<const void*>(&kNewestFirst))),
-                               0),
-              S_OK);
+    const size_t openBeforeSort = store_->GetOpenMessages()->GetCount();
+    IMAPITable* table = NewestFirstTable();
+    ASSERT_NE(table, nullptr);
     int entryRows = 0;
     int made = 0;
     CountEntryRows(table, &entryRows, &made);
     EXPECT_EQ(entryRows, static_cast<int>(expected.size())) << "every cached message listed by its entry";
-    // A row whose record gives no delivery time made its message for the sort.
-    const int madeBySort = made;
+    // A row whose record gives no delivery time is sorted by the date its message computes in
+    // its place: that message is let go too, and at most the row the position rests on keeps
+    // its own.
+    EXPECT_LE(made, 1) << "the sort left messages in its rows";
     const size_t openBefore = store_->GetOpenMessages()->GetCount();
+    EXPECT_LE(openBefore, openBeforeSort + 1);
+    const int madeBySort = made;
     std::map<std::string, std::vector<std::string>> rows;
     std::set<std::string> keys;
     ReadRows(table, &rows, &keys);
