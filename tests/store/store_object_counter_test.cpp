@@ -13,6 +13,7 @@
 #include "storekit/properties/object_store_path.h"
 #include "storekit/properties/prop_stream_record.h"
 #include "support/interface_refs.h"
+#include "tests/storekit/cache_reload_fixture.h"
 #include "tests/storekit/counted_root_commits.h"
 
 namespace vntest {
@@ -20,19 +21,11 @@ namespace {
 
 constexpr const char16_t* kObjectCounterStream = u"0x66100003";  // kPropObjectCounter
 
-struct CacheModeCase {
-  const char* name;
-  bool memory;
-};
-
 class StoreObjectCounterTest : public MsgStoreTest, public ::testing::WithParamInterface<CacheModeCase> {
  protected:
   void SetUp() override {
     MsgStoreTest::SetUp();
-    const bool memory = GetParam().memory;
-    UpdateOptions([memory](VNOptionSet& options) {
-      options.OptionWord3 = memory ? (options.OptionWord3 | kOptions3MemoryCache) : (options.OptionWord3 & ~kOptions3MemoryCache);
-    });
+    vncache::UseCacheMode(GetParam().memory);
     Logon(logged_);
     ASSERT_EQ(logged_.result, S_OK);
   }
@@ -99,9 +92,7 @@ TEST_P(StoreObjectCounterTest, ANumberGivenOutIsReadBackAtOnceAndReachesTheMediu
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CacheModes, StoreObjectCounterTest,
-                         ::testing::Values(CacheModeCase{"memory", true}, CacheModeCase{"file", false}),
-                         [](const ::testing::TestParamInfo<CacheModeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CacheModes, StoreObjectCounterTest, kBothCacheModes, CacheModeName);
 
 }  // namespace
 }  // namespace vntest
