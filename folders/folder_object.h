@@ -213,8 +213,9 @@ class VNMAPIFolder : public VNMAPICommon,
 
   // The folder's cached object opened with the folder's hooks (read-only or writable).
   HRESULT OpenCachedObject(int readOnly, MAPIObject** object);
-  // Sets the values on the cached object without hooks and saves it.
-  HRESULT SetPropsAndSave(ULONG count, SPropValue* values);
+  // Sets the values on the cached object without hooks and saves it with the save's root
+  // flags (kSaveFetchedValues: values learnt from the server, whose root commit may wait).
+  HRESULT SetPropsAndSave(ULONG count, SPropValue* values, ULONG saveFlags = 0);
 
   // Identity.
   VNObjectDescriptorFolder& Descriptor() { return descriptor_; }

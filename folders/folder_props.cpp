@@ -88,12 +88,12 @@ HRESULT VNMAPIFolder::AfterSetProp(SPropValue* values, ULONG index, HRESULT writ
 
 // ---- Bodies -----------------------------------------------------------------------------
 
-HRESULT VNMAPIFolder::SetPropsAndSave(ULONG count, SPropValue* values) {
+HRESULT VNMAPIFolder::SetPropsAndSave(ULONG count, SPropValue* values, ULONG saveFlags) {
   MAPIObject* cached = nullptr;
   HRESULT hr = OpenCached(FALSE, false, &cached);
   if (FAILED(hr)) return hr;
   hr = cached->SetProps(count, values, nullptr);
-  if (SUCCEEDED(hr)) hr = cached->SaveChanges(0);
+  if (SUCCEEDED(hr)) hr = cached->SaveChanges(saveFlags);
   cached->Release();
   return hr;
 }

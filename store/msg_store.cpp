@@ -146,14 +146,14 @@ HRESULT VNMAPIMsgStore::GetCachedProps(LPSPropTagArray tags, ULONG* count, LPSPr
   return result;
 }
 
-HRESULT VNMAPIMsgStore::SetCachedProps(ULONG count, LPSPropValue values) {
+HRESULT VNMAPIMsgStore::SetCachedProps(ULONG count, LPSPropValue values, ULONG saveFlags) {
   MAPIObject* object = nullptr;
   HRESULT result = OpenOwnCacheObject(0, nullptr, &object);
   if (FAILED(result)) return result;
   result = object->SetProps(count, values, nullptr);
   if (SUCCEEDED(result)) {
     const bool deferred = (flags_.load() & kStoreFlagSavingDeferred) != 0;
-    result = object->SaveChanges(deferred ? kSaveLeaveRootUncommitted : 0);
+    result = object->SaveChanges(deferred ? kSaveLeaveRootUncommitted : saveFlags);
     if (deferred && SUCCEEDED(result)) flags_ |= kStoreFlagDeferredSaveHappened;
   }
   object->Release();
@@ -278,7 +278,10 @@ HRESULT VNMAPIMsgStore::WriteObjectCounter(ULONG value) {
   SPropValue counter{};
   counter.ulPropTag = kPropObjectCounter;
   counter.Value.ul = value;
-  return SetCachedProps(1, &counter);
+  // Written with every number given out. A memory-mode root is read by no other process, which
+  // counts from its own cache: there the counter waits in the root, as fetched values do, for
+  // its next commit. A file-mode root is committed at once, since other processes number from it.
+  return SetCachedProps(1, &counter, kSaveFetchedValues);
 }
 
 // The counter on the store's own object is written with every number given out, so nothing

@@ -120,8 +120,9 @@ class VNMAPIMsgStore : public VNMAPICommon,
 
   // The store's cached properties, through the held sync marker while a folder sync holds it.
   HRESULT GetCachedProps(LPSPropTagArray tags, ULONG* count, LPSPropValue* values) override;
-  // Sets and saves at once (deferred while saving is deferred).
-  HRESULT SetCachedProps(ULONG count, LPSPropValue values);
+  // Sets and saves at once (deferred while saving is deferred); `saveFlags` are the save's
+  // root flags (kSaveFetchedValues: the root's commit may wait in memory mode).
+  HRESULT SetCachedProps(ULONG count, LPSPropValue values, ULONG saveFlags = 0);
   // The special folder of the entry opened through the store's OpenEntry.
   HRESULT OpenSpecialFolderEntry(const SpecialFolderMaps::Entry& entry, VNMAPIFolder** folder);
   // The IPM subtree's folder object.

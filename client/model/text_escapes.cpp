@@ -6,12 +6,18 @@ namespace vnclient::model {
 
 bool UnescapeText(std::string_view text, std::string& out) {
   out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // The run up to the next escape goes over in one piece.
+    const size_t escape = text.find('\\', i);
+    if (escape == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
-    if (++i == text.size()) return false;
+    out.append(text.substr(i, escape - i));
+    i = escape + 1;
+    if (i == text.size()) return false;
     switch (text[i]) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
@@ -29,6 +35,7 @@ bool UnescapeText(std::string_view text, std::string& out) {
       }
       default: return false;
     }
+    ++i;
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include "folders/load/folder_sync_reply_entries.h"
 #include "folders/load/folder_sync_takeover.h"
 #include "storekit/cache/cache_store.h"
+#include "storekit/cache/cached_property_object.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/prop_tag_arrays.h"
@@ -389,7 +390,8 @@ HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI
         }
       }
       if (count) {
-        const HRESULT written = SetPropsAndSave(count, values);
+        // Counts of the server's listing: in memory mode they wait for the root's next commit.
+        const HRESULT written = SetPropsAndSave(count, values, kSaveFetchedValues);
         if (SUCCEEDED(hr)) hr = written;
       }
     }
@@ -455,7 +457,7 @@ HRESULT VNMAPIFolder::SyncRootChildren(ULONG selector, IItemCollection* children
       tags->Append(kPropSubfolderCount);
     }
   }
-  return count ? SetPropsAndSave(count, values) : S_OK;
+  return count ? SetPropsAndSave(count, values, kSaveFetchedValues) : S_OK;
 }
 
 HRESULT VNMAPIFolder::CreateSubfolderForItem(IItemObj* item, MAPIDirectory* directory, VNMAPIFolder** folder) {

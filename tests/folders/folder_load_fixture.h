@@ -115,7 +115,7 @@ class FolderLoadTest : public FolderTest {
  protected:
   void SetUp() override {
     CacheRootTest::SetUp();
-    vncache::UseCacheMode(false);
+    vncache::UseCacheMode(MemoryCache());
     store_ = std::make_unique<TestLoadStore>();
     ASSERT_EQ(store_->GetCacheRoot()->Open(0, store_.get()), S_OK);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, 0)));
@@ -151,6 +151,9 @@ class FolderLoadTest : public FolderTest {
     CacheRootTest::TearDown();
     CoUninitialize();
   }
+
+  // Whether the store's cache lives in memory (else in its file).
+  virtual bool MemoryCache() const { return false; }
 
   TestLoadStore* LoadStore() { return static_cast<TestLoadStore*>(store_.get()); }
 

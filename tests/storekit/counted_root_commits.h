@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/storage.h"
@@ -76,6 +77,14 @@ class CommitCountingStorage : public MyIUnknownImpl<IStorage> {
   IStorage* inner_;
   int commits_ = 0;
 };
+
+// The two cache modes a test runs in: the root on the process's memory, or in its file.
+struct CacheModeCase {
+  const char* name;
+  bool memory;
+};
+inline const auto kBothCacheModes = ::testing::Values(CacheModeCase{"memory", true}, CacheModeCase{"file", false});
+inline std::string CacheModeName(const ::testing::TestParamInfo<CacheModeCase>& info) { return info.param.name; }
 
 // Puts a counting storage in place of the cache root's root storage; the caller releases it.
 inline CommitCountingStorage* CountRootCommits(StoreCacheRoot* cacheRoot) {

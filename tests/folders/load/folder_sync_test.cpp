@@ -1,6 +1,7 @@
 // Writing fetched children into the cache: seen marks and the removal of what vanished,
 // the keep bits, deferred saving, the store's sync marker, expired posts, the root's
-// hierarchy with the user's own folders, and a cancelled walk that must remove nothing.
+// hierarchy with the user's own folders, a cancelled walk that must remove nothing, and the
+// counts a sync saves in both cache modes.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,13 +9,20 @@
 #include <thread>
 
 #include "folders/load/folder_sync_marker.h"
+#include "storekit/cache/store_cache_root.h"
+#include "storekit/properties/object_store_path.h"
+#include "storekit/properties/prop_stream_record.h"
 #include "storekit/properties/prop_tag_arrays.h"
 #include "platform/testing/clock.h"
 #include "server/progress_ui.h"
 #include "tests/folders/folder_load_fixture.h"
+#include "tests/storekit/cache_reload_fixture.h"
+#include "tests/storekit/counted_root_commits.h"
 
 namespace vntest {
 namespace {
+
+constexpr const char16_t* kContentCountStream = u"0x36020003";  // PR_CONTENT_COUNT
 
 using vnclient::sim::Failure;
 using vnclient::sim::Operation;
@@ -229,6 +237,98 @@ TEST(StoreSyncMarker, IsClaimedOnceAndRefusesItsOwnThreadAtOnce) {
   EXPECT_EQ(reports, (std::vector<int>{1}));
   EXPECT_FALSE(StoreSyncMarker::IsClaimed(store));
 }
+
+// The counts a sync saves on its folder's cached object, in both cache modes: in memory mode
+// (the root is the process's memory, read by no other process) they wait in the root for its
+// next commit; in file mode, which other processes read, the root is committed with them. In
+// both the folder's cached object answers them at once, a later sync's changed counts replace
+// them, and the root's commit takes them to the medium.
+class SyncCountsTest : public FolderSyncTest, public ::testing::WithParamInterface<CacheModeCase> {
+ protected:
+  bool MemoryCache() const override { return GetParam().memory; }
+
+  // The content count the folder's cached object holds, read as another opening of the cache
+  // root reads it (no folder hooks): -1 when it holds none.
+  LONG StoredContentCount(VNMAPIFolder* folder) {
+    ULONG flags = kOpenObjectReadOnlyGate | kOpenObjectNoCreate;  // an existing object, read-only
+    MAPIObject* cached = nullptr;
+    if (FAILED(store_->GetCacheRoot()->OpenObject(folder->Descriptor().EntryId(), &flags, nullptr, &cached)) ||
+        !cached)
+      return -1;
+    SizedSPropTagArray(1, tags) = {1, {PR_CONTENT_COUNT}};
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    LONG found = -1;
+    if (SUCCEEDED(cached->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &count, &values)) && count == 1 &&
+        values[0].ulPropTag == PR_CONTENT_COUNT)
+      found = values[0].Value.l;
+    MAPIFreeBuffer(values);
+    cached->Release();
+    return found;
+  }
+
+  // The content count of the folder in the image the root last committed, as another opening
+  // of the medium reads it (the memory root's image, or the file): -1 when it holds none.
+  LONG CommittedContentCount(IStorage* root, VNMAPIFolder* folder) {
+    Held<IStorage> image;
+    if (GetParam().memory) {
+      image.p = OpenCommittedImage(root);
+    } else {
+      const std::u16string file = vncache::WindowsPath(StoreFolder() + "/" + kStoreCacheFileName);
+      if (FAILED(StgOpenStorage(file.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ, nullptr, 0,
+                                &image.p)))
+        return -1;
+    }
+    if (!image.p) return -1;
+    MAPIObjectStorePath path(folder->Descriptor().EntryId());
+    const char* name = path.MakeObjectName();
+    if (!name) return -1;
+    const std::u16string wideName(name, name + std::char_traits<char>::length(name));
+    Held<IStorage> storage;
+    if (FAILED(image->OpenStorage(wideName.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, nullptr, 0,
+                                  &storage.p)))
+      return -1;
+    Held<IStream> stream;
+    if (FAILED(storage->OpenStream(kContentCountStream, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READ, 0, &stream.p)))
+      return -1;
+    SPropValue* value = nullptr;
+    LONG found = -1;
+    if (SUCCEEDED(ReadPropValueStream(stream.p, &value)) && value && value->ulPropTag == PR_CONTENT_COUNT)
+      found = value->Value.l;
+    MAPIFreeBuffer(value);
+    return found;
+  }
+};
+
+TEST_P(SyncCountsTest, TheCountsAreAnsweredAtOnceAndReachTheMediumAsTheModeAsks) {
+  StoreCacheRoot* cacheRoot = store_->GetCacheRoot();
+  ASSERT_EQ(cacheRoot->FetchedValuesMayWait(), GetParam().memory);
+  FolderRef folder(ServerFolder("Collection-13"));
+  HeldRef<CommitCountingStorage> root{CountRootCommits(cacheRoot)};
+  ASSERT_TRUE(root);
+
+  const std::vector<ULONG> first = LoadContents(folder.p);
+  ASSERT_GT(first.size(), 1u);
+  EXPECT_EQ(StoredContentCount(folder.p), static_cast<LONG>(first.size()));
+  cacheRoot->Commit();
+  ASSERT_EQ(CommittedContentCount(root.get(), folder.p), static_cast<LONG>(first.size()));
+
+  // A message gone from the server: the next sync's count replaces the stored one at once;
+  // the medium has it at once in file mode, at the root's next commit in memory mode.
+  ASSERT_TRUE(vnclient::sim::RemoveServerObject("Document-" + std::to_string(first.front())));
+  const std::vector<ULONG> second = LoadContents(folder.p);
+  ASSERT_EQ(second.size(), first.size() - 1);
+  EXPECT_EQ(StoredContentCount(folder.p), static_cast<LONG>(second.size()));
+  EXPECT_EQ(CommittedContentCount(root.get(), folder.p),
+            static_cast<LONG>(GetParam().memory ? first.size() : second.size()));
+  EXPECT_EQ(cacheRoot->GetState(kCacheStateUncommitted) != 0, GetParam().memory);
+
+  cacheRoot->Commit();
+  EXPECT_FALSE(cacheRoot->GetState(kCacheStateUncommitted));
+  EXPECT_EQ(CommittedContentCount(root.get(), folder.p), static_cast<LONG>(second.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheModes, SyncCountsTest, kBothCacheModes, CacheModeName);
 
 }  // namespace
 }  // namespace vntest
