@@ -72,6 +72,9 @@ MAPIEntry::~MAPIEntry() {
   DropViewedRecord();
   FreeBlock(propertyImage_);
   if (linkedObject_) linkedObject_->AttachEntry(nullptr);
+  // Nobody can link a dying entry: one without links (every entry of a large folder a table
+  // listed) has nothing to let go under the process lock.
+  if (!linkedObject_ && !linkedServerObject_.load(std::memory_order_acquire)) return;
   LibControlLock lock;
   ReleaseAndClear(linkedObject_);
   if (IUnknown* server = linkedServerObject_.exchange(nullptr)) server->Release();

@@ -72,3 +72,5 @@ bool RowHasInstanceKey(IMAPIProp* row, const BYTE* key);
 // table's order meets their objects, entries and records scattered over the heap; in this
 // order it meets them near the order in which their memory was taken, one beside the next.
 std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows);
+// The indices of `addresses` in the order of the addresses (stable for equal ones).
+std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses);
