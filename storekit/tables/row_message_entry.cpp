@@ -165,6 +165,11 @@ const void* MessageEntryRow::TeardownAddress(IMAPIProp* row) {
   return entryRow;
 }
 
+void MessageEntryRow::FetchEntryAhead(IMAPIProp* row) {
+  // The entry pointer is set once, when the row is made: it is read without the row's lock.
+  if (row && typeid(*row) == typeid(MessageEntryRow)) __builtin_prefetch(static_cast<MessageEntryRow*>(row)->entry_);
+}
+
 VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {
   *holder = nullptr;
   IMAPIProp* row = nullptr;

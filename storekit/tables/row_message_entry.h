@@ -64,6 +64,9 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // record, else the row itself (any other kind of row: the row). A table releasing many rows goes in the order of these
   // addresses, near the order in which that memory was taken.
   static const void* TeardownAddress(IMAPIProp* row);
+  // Starts the fetch of the row's entry for a pass over many rows that will read it soon (the
+  // row itself should be fetched already); nothing for any other kind of row.
+  static void FetchEntryAhead(IMAPIProp* row);
   // The row's instance key (the bytes live as long as the row). False for a row that is no
   // entry row, whose key is its provider object's.
   static bool InstanceKeyOf(IUnknown* row, SBinary* key);

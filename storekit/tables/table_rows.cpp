@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "storekit/directories/entry_block_frees.h"
 #include "storekit/provider_object.h"
 #include "storekit/tables/row_message_entry.h"
 
@@ -89,26 +90,45 @@ void MAPITableRows::SetOrder(IMAPIProp* const* ordered, int count) {
 
 void MAPITableRows::Clear() {
   lastFoundIndex = -1;
+  if (!items_ || count_ <= 1) {
+    ReleaseAll();
+    return;
+  }
   // A large folder's rows in a sorted order would each be freed beside memory long out of the
   // caches: they go in the order their memory was taken, near enough the order of the
-  // addresses of what each frees most (see MessageEntryRow::TeardownAddress).
-  if (items_ && count_ > 1) {
-    Compact();
+  // addresses of what each frees most (see MessageEntryRow::TeardownAddress). Both passes
+  // over the rows meet each row and its entry cold: they are fetched a few rows ahead.
+  Compact();
+  const int count = count_;
+  const auto fetchAhead = [](void* const* rows, int at, int end) {
+    if (at + 2 * kRowsFetchedAhead < end) __builtin_prefetch(rows[at + 2 * kRowsFetchedAhead]);
+    if (at + kRowsFetchedAhead < end)
+      MessageEntryRow::FetchEntryAhead(static_cast<IMAPIProp*>(rows[at + kRowsFetchedAhead]));
+  };
+  std::vector<void*> ordered;
+  try {
     std::vector<const void*> teardown;
-    std::vector<ULONG> order;
-    try {
-      teardown.reserve(static_cast<size_t>(count_));
-      for (int i = 0; i < count_; ++i)
-        teardown.push_back(MessageEntryRow::TeardownAddress(static_cast<IMAPIProp*>(items_[i])));
-      order = InAddressOrder(teardown);
-      // The rows move into the order through the teardown list, which is done with.
-      for (int i = 0; i < count_; ++i) teardown[static_cast<size_t>(i)] = items_[order[static_cast<size_t>(i)]];
-      for (int i = 0; i < count_; ++i) items_[i] = const_cast<void*>(teardown[static_cast<size_t>(i)]);
-    } catch (const std::bad_alloc&) {
-      // released as they stand
+    teardown.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      fetchAhead(items_, i, count);
+      teardown.push_back(MessageEntryRow::TeardownAddress(static_cast<IMAPIProp*>(items_[i])));
     }
+    const std::vector<ULONG> order = InAddressOrder(teardown);
+    ordered.reserve(static_cast<size_t>(count));
+    for (const ULONG i : order) ordered.push_back(items_[i]);
+  } catch (const std::bad_alloc&) {
+    ReleaseAll();  // released as they stand
+    return;
   }
+  // The references move to `ordered` and the list empties first, as ReleaseAll does: a row's
+  // release that reaches back into the list finds it empty.
+  std::fill(items_, items_ + count, nullptr);
   ReleaseAll();
+  const GatheredEntryBlockFrees together;
+  for (int i = 0; i < count; ++i) {
+    fetchAhead(ordered.data(), i, count);
+    static_cast<IMAPIProp*>(ordered[static_cast<size_t>(i)])->Release();
+  }
 }
 
 namespace {
