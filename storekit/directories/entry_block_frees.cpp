@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/win32/kernel/global_free_many.h"
+
 namespace {
 
 thread_local GatheredEntryBlockFrees* gatheringOnThread = nullptr;

@@ -778,8 +778,8 @@ TEST_F(ContentsEntryRowsTest, ASortKeepsThePositionOnItsRowWithoutKeyingTheOther
 }
 
 
-// What a message answers for the subject and identity columns, as comparable text.
-std::vector<std::string> SubjectAndIdentity(IMessage* message) {
+// What a message (or a row) answers for the subject and identity columns, as comparable text.
+std::vector<std::string> SubjectAndIdentity(IMAPIProp* message) {
   const SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
   ULONG count = 0;
   LPSPropValue values = nullptr;
@@ -890,17 +890,6 @@ TEST_F(ContentsEntryRowsTest, ARowHeldPastTheTablesReleaseStaysWholeAndTheNextTa
   ASSERT_EQ(static_cast<size_t>(engine->Rows().GetCount()), before.size());
 
   // The first, a middle and the last row, held by the caller with what they answered.
-  const SizedSPropTagArray(1, subjectOnly) = {1, {PR_SUBJECT_W}};
-  const auto subjectOf = [&](IMAPIProp* row) {
-    ULONG count = 0;
-    LPSPropValue values = nullptr;
-    EXPECT_EQ(row->GetProps(reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&subjectOnly))),
-                            0, &count, &values),
-              S_OK);
-    std::vector<std::string> texts = values ? RowTexts(values, count) : std::vector<std::string>{};
-    MAPIFreeBuffer(values);
-    return texts;
-  };
   struct Held {
     IMAPIProp* row = nullptr;
     MAPIEntry* entry = nullptr;
@@ -922,15 +911,15 @@ TEST_F(ContentsEntryRowsTest, ARowHeldPastTheTablesReleaseStaysWholeAndTheNextTa
     one.entry->AddRef();
     one.record = Bytes(one.entry->ItemRecordBytes(), one.entry->GetRecord().itemRecordLength);
     ASSERT_FALSE(one.record.empty());
-    one.subject = subjectOf(one.row);
-    ASSERT_EQ(one.subject.size(), 1u);
+    one.subject = SubjectAndIdentity(one.row);
+    ASSERT_EQ(one.subject.size(), 2u);
     held.push_back(one);
   }
   directory->Release();
   table->Release();
 
   for (size_t i = 0; i < held.size(); ++i) {
-    EXPECT_EQ(subjectOf(held[i].row), held[i].subject) << "held row " << i << " answers as before";
+    EXPECT_EQ(SubjectAndIdentity(held[i].row), held[i].subject) << "held row " << i << " answers as before";
     EXPECT_EQ(Bytes(held[i].entry->ItemRecordBytes(), held[i].entry->GetRecord().itemRecordLength), held[i].record)
         << "held row " << i << "'s record";
   }

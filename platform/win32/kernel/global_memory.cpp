@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/global_free_many.h"
 #include "win32/kernel/host_errors.h"
 
 namespace {

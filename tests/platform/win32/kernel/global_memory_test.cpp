@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "platform/win32/kernel/global_free_many.h"
 
 namespace {
 

@@ -58,10 +58,3 @@ LPVOID LocalLock(HLOCAL memory);
 BOOL LocalUnlock(HLOCAL memory);
 SIZE_T LocalSize(HLOCAL memory);
 HLOCAL LocalFree(HLOCAL memory);
-
-namespace vnp {
-// GlobalFree of each of `count` blocks, at the cost of far fewer cache misses than as many
-// calls: for a large number of blocks let go together. A handle that names no block is left
-// as it is; answers how many did not (then with ERROR_INVALID_HANDLE).
-size_t GlobalFreeMany(HGLOBAL* blocks, size_t count);
-}  // namespace vnp
