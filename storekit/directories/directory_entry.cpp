@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storekit/cache/storage_on_memory.h"
+#include "storekit/directories/entry_block_frees.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/object_store_path.h"
 #include "state/lib_control_data.h"
@@ -68,10 +69,14 @@ MAPIEntry::MAPIEntry(const char* objectName, const SYSTEMTIME& utcTime, MAPIDire
 }
 
 MAPIEntry::~MAPIEntry() {
-  if (BYTE* record = itemRecord_.exchange(nullptr)) GlobalFree(record);
+  GatheredEntryBlockFrees::Free(itemRecord_.exchange(nullptr));
   DropViewedRecord();
-  FreeBlock(propertyImage_);
+  GatheredEntryBlockFrees::Free(propertyImage_);
+  propertyImage_ = nullptr;
   if (linkedObject_) linkedObject_->AttachEntry(nullptr);
+  // Nobody can link a dying entry: one without links (every entry of a large folder a table
+  // listed) has nothing to let go under the process lock.
+  if (!linkedObject_ && !linkedServerObject_.load(std::memory_order_acquire)) return;
   LibControlLock lock;
   ReleaseAndClear(linkedObject_);
   if (IUnknown* server = linkedServerObject_.exchange(nullptr)) server->Release();

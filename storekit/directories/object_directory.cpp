@@ -20,6 +20,7 @@
 #include "support/interface_refs.h"
 #include "support/stream_text.h"
 #include "storekit/directories/buffered_stream_writer.h"
+#include "storekit/directories/entry_block_frees.h"
 #include "storekit/directories/shared_directories.h"
 
 using namespace directory_stream;
@@ -147,6 +148,7 @@ HRESULT MAPIEntryList::RemoveAt(int index) {
 HRESULT MAPIEntryList::ReleaseAll() {
   byNumber_.Clear();
   indexLost_ = false;
+  const GatheredEntryBlockFrees together;
   return CObjCollection<MAPIEntry>::ReleaseAll();
 }
 

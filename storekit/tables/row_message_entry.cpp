@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "platform/ole/com.h"
 #include "storekit/tables/contents_table_folder.h"
@@ -153,10 +154,21 @@ bool MessageEntryRow::HasMessage() {
 }
 
 const void* MessageEntryRow::TeardownAddress(IMAPIProp* row) {
-  auto* entryRow = dynamic_cast<MessageEntryRow*>(row);
-  if (!entryRow) return row;
+  // A table's release asks this of every row: the class is final, so its exact type says it
+  // without a dynamic_cast's walk of the class graph.
+  if (!row || typeid(*row) != typeid(MessageEntryRow)) return row;
+  auto* entryRow = static_cast<MessageEntryRow*>(row);
   std::lock_guard guard(entryRow->lock_);
-  return entryRow->message_ ? static_cast<const void*>(entryRow->message_) : static_cast<const void*>(entryRow);
+  if (entryRow->message_) return entryRow->message_;
+  // The record's copy a page read had the entry make is the one block of its own the entry
+  // frees; else its bytes lie in the directory's shared blocks in the entries' order.
+  if (const BYTE* record = entryRow->entry_->ItemRecordBytes()) return record;
+  return entryRow;
+}
+
+void MessageEntryRow::FetchEntryAhead(IMAPIProp* row) {
+  // The entry pointer is set once, when the row is made: it is read without the row's lock.
+  if (row && typeid(*row) == typeid(MessageEntryRow)) __builtin_prefetch(static_cast<MessageEntryRow*>(row)->entry_);
 }
 
 VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {

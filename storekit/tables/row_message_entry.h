@@ -66,10 +66,13 @@ class MessageEntryRow final : public VNMapiMessageRow {
 
   // Whether the message was made already (tests; the table never needs to know).
   bool HasMessage();
-  // Where letting the row go frees the most: its message once made, else the row itself (any
-  // other kind of row: the row). A table releasing many rows goes in the order of these
+  // Where letting the row go frees the most: its message once made, else its entry's item
+  // record, else the row itself (any other kind of row: the row). A table releasing many rows goes in the order of these
   // addresses, near the order in which that memory was taken.
   static const void* TeardownAddress(IMAPIProp* row);
+  // Starts the fetch of the row's entry for a pass over many rows that will read it soon (the
+  // row itself should be fetched already); nothing for any other kind of row.
+  static void FetchEntryAhead(IMAPIProp* row);
   // The row's instance key (the bytes live as long as the row). False for a row that is no
   // entry row, whose key is its provider object's.
   static bool InstanceKeyOf(IUnknown* row, SBinary* key);

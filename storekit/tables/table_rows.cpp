@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "storekit/directories/entry_block_frees.h"
 #include "storekit/provider_object.h"
 #include "storekit/tables/row_message_entry.h"
 
@@ -89,25 +90,45 @@ void MAPITableRows::SetOrder(IMAPIProp* const* ordered, int count) {
 
 void MAPITableRows::Clear() {
   lastFoundIndex = -1;
+  if (!items_ || count_ <= 1) {
+    ReleaseAll();
+    return;
+  }
   // A large folder's rows in a sorted order would each be freed beside memory long out of the
   // caches: they go in the order their memory was taken, near enough the order of the
-  // addresses of what each frees most (its message once made, else the row and its entry).
-  if (items_ && count_ > 1) {
-    Compact();
-    std::vector<std::pair<const void*, void*>> order;
-    try {
-      order.reserve(static_cast<size_t>(count_));
-    } catch (const std::bad_alloc&) {
-      order.clear();  // released as they stand
+  // addresses of what each frees most (see MessageEntryRow::TeardownAddress). Both passes
+  // over the rows meet each row and its entry cold: they are fetched a few rows ahead.
+  Compact();
+  const int count = count_;
+  const auto fetchAhead = [](void* const* rows, int at, int end) {
+    if (at + 2 * kRowsFetchedAhead < end) __builtin_prefetch(rows[at + 2 * kRowsFetchedAhead]);
+    if (at + kRowsFetchedAhead < end)
+      MessageEntryRow::FetchEntryAhead(static_cast<IMAPIProp*>(rows[at + kRowsFetchedAhead]));
+  };
+  std::vector<void*> ordered;
+  try {
+    std::vector<const void*> teardown;
+    teardown.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      fetchAhead(items_, i, count);
+      teardown.push_back(MessageEntryRow::TeardownAddress(static_cast<IMAPIProp*>(items_[i])));
     }
-    if (order.capacity() >= static_cast<size_t>(count_)) {
-      for (int i = 0; i < count_; ++i)
-        order.emplace_back(MessageEntryRow::TeardownAddress(static_cast<IMAPIProp*>(items_[i])), items_[i]);
-      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
-      for (int i = 0; i < count_; ++i) items_[i] = order[static_cast<size_t>(i)].second;
-    }
+    const std::vector<ULONG> order = InAddressOrder(teardown);
+    ordered.reserve(static_cast<size_t>(count));
+    for (const ULONG i : order) ordered.push_back(items_[i]);
+  } catch (const std::bad_alloc&) {
+    ReleaseAll();  // released as they stand
+    return;
   }
+  // The references move to `ordered` and the list empties first, as ReleaseAll does: a row's
+  // release that reaches back into the list finds it empty.
+  std::fill(items_, items_ + count, nullptr);
   ReleaseAll();
+  const GatheredEntryBlockFrees together;
+  for (int i = 0; i < count; ++i) {
+    fetchAhead(ordered.data(), i, count);
+    static_cast<IMAPIProp*>(ordered[static_cast<size_t>(i)])->Release();
+  }
 }
 
 namespace {
@@ -275,7 +296,7 @@ void MAPITablePosition::Reset() {
   std::memset(key, 0, sizeof(key));
 }
 
-std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows) {
+std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses) {
   // Objects lie on 16-byte boundaries: the addresses' distances from the lowest in those
   // units are ordered by three passes of 11 bits each, stable, when they fit 33 bits (a
   // span of 128 GB); wider spans take a comparison sort.
@@ -283,21 +304,23 @@ std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows) {
   constexpr unsigned kDigitBits = 11;
   constexpr unsigned kPasses = 3;
   constexpr size_t kDigits = size_t{1} << kDigitBits;
-  const size_t count = rows.size();
+  const size_t count = addresses.size();
   std::vector<ULONG> order(count);
   if (count == 0) return order;
   std::uintptr_t lowest = UINTPTR_MAX;
   std::uintptr_t highest = 0;
-  for (const IMAPIProp* row : rows) {
-    const auto address = reinterpret_cast<std::uintptr_t>(row);
+  for (const void* at : addresses) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
     lowest = std::min(lowest, address);
     highest = std::max(highest, address);
   }
-  const auto distance = [&](ULONG i) { return (reinterpret_cast<std::uintptr_t>(rows[i]) - lowest) >> kAlignmentBits; };
+  const auto distance = [&](ULONG i) {
+    return (reinterpret_cast<std::uintptr_t>(addresses[i]) - lowest) >> kAlignmentBits;
+  };
   for (size_t i = 0; i < count; ++i) order[i] = static_cast<ULONG>(i);
   if (((highest - lowest) >> kAlignmentBits) >> (kDigitBits * kPasses)) {
     std::stable_sort(order.begin(), order.end(), [&](ULONG a, ULONG b) {
-      return std::less<const IMAPIProp*>()(rows[a], rows[b]);
+      return std::less<const void*>()(addresses[a], addresses[b]);
     });
     return order;
   }
@@ -312,4 +335,8 @@ std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows) {
     order.swap(next);
   }
   return order;
+}
+
+std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows) {
+  return InAddressOrder(std::vector<const void*>(rows.begin(), rows.end()));
 }

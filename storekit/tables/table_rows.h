@@ -10,6 +10,10 @@
 
 class MAPITableRows : public CObjCollection<IMAPIProp> {
  public:
+  // How many rows ahead a pass over every row (the release) fetches a row's entry; the row
+  // itself twice as far ahead.
+  static constexpr int kRowsFetchedAhead = 8;
+
   // Appends after the last row of rows without holes (filled only by appends since they were
   // emptied, as a rebuild fills them), growing by half again: linear in the number of rows,
   // where Add looks for the first free slot. E_POINTER for a null row, E_OUTOFMEMORY.
@@ -72,3 +76,5 @@ bool RowHasInstanceKey(IMAPIProp* row, const BYTE* key);
 // table's order meets their objects, entries and records scattered over the heap; in this
 // order it meets them near the order in which their memory was taken, one beside the next.
 std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows);
+// The indices of `addresses` in the order of the addresses (stable for equal ones).
+std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses);

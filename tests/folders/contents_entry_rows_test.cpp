@@ -792,8 +792,8 @@ TEST_F(ContentsEntryRowsTest, ASortKeepsThePositionOnItsRowWithoutKeyingTheOther
 }
 
 
-// What a message answers for the subject and identity columns, as comparable text.
-std::vector<std::string> SubjectAndIdentity(IMessage* message) {
+// What a message (or a row) answers for the subject and identity columns, as comparable text.
+std::vector<std::string> SubjectAndIdentity(IMAPIProp* message) {
   const SizedSPropTagArray(2, columns) = {2, {PR_ENTRYID, PR_SUBJECT_W}};
   ULONG count = 0;
   LPSPropValue values = nullptr;
@@ -866,6 +866,94 @@ TEST_F(ContentsEntryRowsTest, MessagesOpenedByTheCallerOutliveTheTablesRelease) 
   EXPECT_EQ(nextRows, expected);
   next->Release();
   for (IMessage* message : held) message->Release();
+}
+
+// The rows of a table, in its order, each as its entry identifier and texts.
+std::vector<std::vector<std::string>> RowsInOrder(IMAPITable* table) {
+  std::vector<std::vector<std::string>> rows;
+  EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet set = nullptr;
+  EXPECT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+  if (!set) return rows;
+  for (ULONG r = 0; r < set->cRows; ++r) {
+    rows.push_back(RowTexts(set->aRow[r].lpProps, set->aRow[r].cValues));
+    rows.back().insert(rows.back().begin(), EntryIdOf(set->aRow[r].lpProps, set->aRow[r].cValues));
+  }
+  FreeProws(set);
+  return rows;
+}
+
+// A table whose rows were read in an order that is not their memory's (a sort, then every row
+// read, so each entry holds a copy of its record) releases them in an order of its own: the
+// rows a caller still holds, and the entries and records behind them, stay whole; the
+// directory still lists and keeps every entry; and the next table reads the same rows in the
+// same sorted order.
+TEST_F(ContentsEntryRowsTest, ARowHeldPastTheTablesReleaseStaysWholeAndTheNextTableReadsTheSame) {
+  LoadFolder(u"Collection-15");
+  const SizedSSortOrderSet(1, bySubjectDown) = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}};
+  const auto sortOrder =
+      reinterpret_cast<LPSSortOrderSet>(const_cast<void*>(static_cast<const void*>(&bySubjectDown)));
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  ASSERT_EQ(table->SortTable(sortOrder, 0), S_OK);
+  const auto before = RowsInOrder(table);
+  ASSERT_GE(before.size(), 6u);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(static_cast<size_t>(engine->Rows().GetCount()), before.size());
+
+  // The first, a middle and the last row, held by the caller with what they answered.
+  struct Held {
+    IMAPIProp* row = nullptr;
+    MAPIEntry* entry = nullptr;
+    std::string record;
+    std::vector<std::string> subject;
+  };
+  std::vector<Held> held;
+  MAPIDirectory* directory = nullptr;
+  ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, FALSE, &directory), S_OK);
+  ASSERT_NE(directory, nullptr);
+  for (const int index : {0, engine->Rows().GetCount() / 2, engine->Rows().GetCount() - 1}) {
+    Held one;
+    ASSERT_EQ(engine->Rows().GetRowAt(index, &one.row), S_OK);
+    VNMapiMessageRow* message = GetRowMessageObject(one.row);
+    ASSERT_NE(message, nullptr);
+    one.entry = directory->Entries().FindNumber(message->GetObjectNumber());
+    message->Release();
+    ASSERT_NE(one.entry, nullptr);
+    one.entry->AddRef();
+    one.record = Bytes(one.entry->ItemRecordBytes(), one.entry->GetRecord().itemRecordLength);
+    ASSERT_FALSE(one.record.empty());
+    one.subject = SubjectAndIdentity(one.row);
+    ASSERT_EQ(one.subject.size(), 2u);
+    held.push_back(one);
+  }
+  directory->Release();
+  table->Release();
+
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(SubjectAndIdentity(held[i].row), held[i].subject) << "held row " << i << " answers as before";
+    EXPECT_EQ(Bytes(held[i].entry->ItemRecordBytes(), held[i].entry->GetRecord().itemRecordLength), held[i].record)
+        << "held row " << i << "'s record";
+  }
+  ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, FALSE, &directory), S_OK);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(static_cast<size_t>(directory->Entries().GetCount()), before.size()) << "every entry kept";
+  for (const Held& one : held)
+    EXPECT_NE(directory->Entries().FindNumber(one.entry->GetNumber()), nullptr) << one.entry->GetNumber();
+  directory->Release();
+
+  IMAPITable* next = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &next), S_OK);
+  ASSERT_EQ(next->SetColumns(ListColumns(), 0), S_OK);
+  ASSERT_EQ(next->SortTable(sortOrder, 0), S_OK);
+  EXPECT_EQ(RowsInOrder(next), before);
+  next->Release();
+  for (Held& one : held) {
+    one.row->Release();
+    one.entry->Release();
+  }
 }
 
 // A second object of the folder (the store makes one for every OpenEntry that reaches it)

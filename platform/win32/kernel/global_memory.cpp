@@ -3,6 +3,7 @@
 // handle is a token of its own, which never serves as data.
 #include "platform/win32/kernel/global_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/win32/kernel/errors.h"
+#include "platform/win32/kernel/global_free_many.h"
 #include "win32/kernel/host_errors.h"
 
 namespace {
@@ -49,6 +51,11 @@ class BlockTable {
     Place(handle, block);
     ++count_;
     return true;
+  }
+
+  // Fetches the slot where a search for the handle starts, ahead of its Find or Erase.
+  void Prefetch(const void* handle) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[Home(handle)]);
   }
 
   // Takes the handle's block out into *removed; false when the handle names none.
@@ -310,6 +317,49 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
   std::free(block.data);
   return nullptr;
 }
+
+namespace vnp {
+
+size_t GlobalFreeMany(HGLOBAL* blocks, size_t count) {
+  // Freed one by one, each of many blocks meets its table slot and the allocator's record of
+  // it cold: here both are fetched a few blocks ahead. The lock is taken per run, not for all.
+  constexpr size_t kRun = 256;
+  constexpr size_t kAhead = 8;
+  // The allocator keeps its record of a block just before the block's data.
+  constexpr size_t kAllocatorHeadBytes = 2 * sizeof(size_t);
+  Heap& heap = TheHeap();
+  size_t unknown = 0;
+  void* toFree[2 * kRun];  // a moveable block's data and its handle
+  for (size_t start = 0; blocks && start < count; start += kRun) {
+    const size_t end = std::min(count, start + kRun);
+    size_t freeing = 0;
+    {
+      std::lock_guard<std::mutex> lock(heap.mutex);
+      for (size_t i = start; i < end; ++i) {
+        if (i + kAhead < end) heap.byHandle.Prefetch(blocks[i + kAhead]);
+        Block block;
+        if (!heap.byHandle.Erase(blocks[i], &block)) {
+          ++unknown;
+          continue;
+        }
+        if (block.moveable) {
+          heap.handleByData.erase(block.data);
+          toFree[freeing++] = blocks[i];
+        }
+        toFree[freeing++] = block.data;
+      }
+    }
+    for (size_t i = 0; i < freeing; ++i) {
+      if (i + kAhead < freeing && toFree[i + kAhead])
+        __builtin_prefetch(static_cast<const char*>(toFree[i + kAhead]) - kAllocatorHeadBytes);
+      std::free(toFree[i]);
+    }
+  }
+  if (unknown) FailWith(ERROR_INVALID_HANDLE);
+  return unknown;
+}
+
+}  // namespace vnp
 
 HGLOBAL GlobalHandle(LPCVOID memory) {
   Heap& heap = TheHeap();

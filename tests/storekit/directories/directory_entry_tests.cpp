@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "storekit/properties/object_store_path.h"
 #include "storekit/cache/storage_on_memory.h"
+#include "storekit/directories/entry_block_frees.h"
 #include "server/item_prop_record.h"
 #include "tests/storekit/cache_test_support.h"
 
@@ -186,6 +188,46 @@ TEST(DirectoryEntryTest, LinksAreHeldAndDroppedWithTheEntry) {
   EXPECT_EQ(cached.attachCalls, 1);
   EXPECT_EQ(cached.attached, nullptr);
   EXPECT_EQ(cached.references, 1u);
+}
+
+// The blocks of an entry that goes while the frees are gathered on its thread (a table's
+// release) outlive it until the outermost gathering ends, and no longer; without a gathering
+// they go with the entry.
+TEST(DirectoryEntryTest, TheBlocksOfAnEntryThatGoesAreFreedWhenTheOutermostGatheringEnds) {
+  const auto blockLives = [](const BYTE* block) {
+    return GlobalFlags(const_cast<BYTE*>(block)) != GMEM_INVALID_HANDLE;
+  };
+  struct GatherCase {
+    int nesting;  // gatherings open around the entry's release
+  };
+  for (const GatherCase c : {GatherCase{0}, GatherCase{1}, GatherCase{2}}) {
+    SCOPED_TRACE(c.nesting);
+    MAPIEntry* entry = NewEntry(12, kObjectTypeMessage);
+    const BYTE record[] = {'r', 'e', 'c', 'o', 'r', 'd'};
+    const BYTE image[] = {'i', 'm', 'g'};
+    ASSERT_EQ(entry->SetItemRecord(record, sizeof(record)), S_OK);
+    ASSERT_EQ(entry->SetPropertyImage(image, sizeof(image)), S_OK);
+    const BYTE* recordCopy = entry->GetItemRecord();
+    const BYTE* imageCopy = entry->GetPropertyImage();
+    ASSERT_TRUE(recordCopy && imageCopy);
+    {
+      std::optional<GatheredEntryBlockFrees> outer;
+      if (c.nesting >= 1) outer.emplace();
+      {
+        std::optional<GatheredEntryBlockFrees> inner;
+        if (c.nesting >= 2) inner.emplace();
+        entry->Release();
+        EXPECT_EQ(blockLives(recordCopy), c.nesting > 0);
+        EXPECT_EQ(blockLives(imageCopy), c.nesting > 0);
+        if (c.nesting > 0) {
+          EXPECT_EQ(std::memcmp(recordCopy, record, sizeof(record)), 0);
+        }
+      }
+      EXPECT_EQ(blockLives(recordCopy), c.nesting > 0) << "an inner gathering leaves them to the outer";
+    }
+    EXPECT_FALSE(blockLives(recordCopy));
+    EXPECT_FALSE(blockLives(imageCopy));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "platform/win32/kernel/global_free_many.h"
 
 namespace {
 
@@ -212,6 +213,44 @@ TEST(GlobalMemory, FixedBlockMovedByGrowingIsFoundByItsNewAddressOnly) {
     EXPECT_EQ(GlobalSize(neighbour), 8u);
     EXPECT_EQ(GlobalFree(neighbour), nullptr);
   }
+}
+
+// Many blocks freed together, over several of the runs the lock is taken for, fixed and
+// moveable mixed, with handles that name no block among them: those are counted and left
+// alone, every other block is gone, and the blocks allocated beside them keep their bytes.
+TEST(GlobalMemory, ManyBlocksFreedTogetherGoAsEachFreedAlone) {
+  std::vector<HGLOBAL> freed;
+  std::vector<HGLOBAL> kept;
+  for (int i = 0; i < 1000; ++i) {
+    HGLOBAL block = GlobalAlloc(i % 3 == 0 ? GHND : GPTR, static_cast<SIZE_T>(16 + i % 40));
+    ASSERT_NE(block, nullptr);
+    if (i % 5 == 0) {
+      auto* data = static_cast<char*>(GlobalLock(block));
+      std::memset(data, 'k', 16);
+      GlobalUnlock(block);
+      kept.push_back(block);
+    } else {
+      freed.push_back(block);
+    }
+  }
+  int notABlock = 0;
+  std::vector<HGLOBAL> batch = freed;
+  batch.insert(batch.begin() + 300, &notABlock);
+  batch.push_back(nullptr);
+  SetLastError(0);
+  EXPECT_EQ(vnp::GlobalFreeMany(batch.data(), batch.size()), 2u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  for (HGLOBAL block : freed) EXPECT_EQ(GlobalFlags(block), GMEM_INVALID_HANDLE);
+  EXPECT_EQ(notABlock, 0);
+  for (HGLOBAL block : kept) {
+    const auto* data = static_cast<const char*>(GlobalLock(block));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, 16), std::string(16, 'k'));
+    GlobalUnlock(block);
+  }
+  EXPECT_EQ(vnp::GlobalFreeMany(kept.data(), kept.size()), 0u);
+  for (HGLOBAL block : kept) EXPECT_EQ(GlobalFlags(block), GMEM_INVALID_HANDLE);
+  EXPECT_EQ(vnp::GlobalFreeMany(nullptr, 0), 0u);
 }
 
 }  // namespace
