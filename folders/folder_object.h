@@ -45,6 +45,7 @@ class VNMAPIMessage;
 class VnXmlObject;
 struct IItemCollection;
 struct IItemObj;
+struct ServerItemRowRecord;
 
 // The folder flags word.
 inline constexpr ULONG kFolderFlagRefused = 0x2;            // the folder may not be saved
@@ -633,6 +634,16 @@ class VNMAPIFolder : public VNMAPICommon,
   // The row keys of a document, event or post from its record of `length` bytes (the
   // entry's block): S_FALSE when only the message can answer them.
   HRESULT ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys);
+  // What the record of a document, event or post (of `length` bytes) tells of its message:
+  // S_FALSE when only the message made from the client's item can tell.
+  HRESULT ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read);
+  // A document's record as the message a page read makes takes it without the client's item,
+  // with the sender text a message of the same owner and last modifier answered before
+  // (folders/folder_row_documents.cpp): S_FALSE when the client's item must answer.
+  HRESULT ReadDocumentRowRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read, std::u16string* sender);
+  // Keeps the sender text a message made from the client's item answered for this record's
+  // owner and last modifier (a document's record only).
+  void LearnDocumentRowSender(const BYTE* record, ULONG length, const std::u16string& sender);
   // The class a document's row answers for a file of this extension (null or empty: none);
   // null when its message must answer (a stored mail file, a class of another family).
   const char* DocumentRowClass(const WCHAR* extension);
@@ -717,6 +728,14 @@ class VNMAPIFolder : public VNMAPICommon,
   };
   std::vector<RowKeyExtensionClass> rowKeyExtensionClasses_;
   std::string rowKeyFolderClass_;
+  // The sender texts of documents by their records' owner and last modifier references, as
+  // messages made from the client's item answered them (LearnDocumentRowSender). Bounded:
+  // a folder's documents share a few people.
+  struct DocumentRowSender {
+    std::string people;
+    std::u16string sender;
+  };
+  std::vector<DocumentRowSender> documentRowSenders_;
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "folders/folder_store.h"
+#include "folders/server_item_row_record.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/tables/message_row_keys.h"
 #include "messages/message_item_data.h"
@@ -185,17 +186,20 @@ const char* VNMAPIFolder::DocumentRowClass(const WCHAR* extension) {
   return messageClass;
 }
 
-HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys) {
+HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read) {
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   const LONG base = BaseCodeOfClass(classCode);
   if (!IsRowKeyBase(base)) return S_FALSE;
-  // The entries the keys come from, found in one pass over the record.
-  enum Found { kHint, kName, kModified, kCreated, kFile, kFoundCount };
+  // The entries the values come from, found in one pass over the record.
+  enum Found { kHint, kName, kModified, kCreated, kFile, kOwner, kModifier, kExpiry, kFoundCount };
   const item_record::EntryQuery queries[kFoundCount] = {{true, kRecordClassHint, 0},
                                                         {false, nullptr, kItemPropDisplayName},
                                                         {false, nullptr, kItemPropModified},
                                                         {false, nullptr, kItemPropCreated},
-                                                        {false, nullptr, kItemPropDocument}};
+                                                        {false, nullptr, kItemPropDocument},
+                                                        {false, nullptr, kItemPropOwner},
+                                                        {false, nullptr, kItemPropModifiedBy},
+                                                        {false, nullptr, kItemPropExpiration}};
   item_record::EntryView found[kFoundCount];
   // An unreadable record has no class hint and no name either.
   if (!ItemPropRecord::LookupEntries(record, length, queries, kFoundCount, found)) return S_FALSE;
@@ -210,9 +214,8 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
   ULONGLONG modifiedSeconds = 0;
   ULONGLONG createdSeconds = 0;
   const RecordDate modifiedRead = ReadDateSeconds(found[kModified], &modifiedSeconds);
-  const RecordDate createdRead =
-      modifiedRead == RecordDate::kSeconds ? ReadDateSeconds(found[kCreated], &createdSeconds) : RecordDate::kNone;
-  if (modifiedRead == RecordDate::kOther || createdRead == RecordDate::kOther) {
+  const RecordDate createdRead = ReadDateSeconds(found[kCreated], &createdSeconds);
+  if (modifiedRead == RecordDate::kOther || (modifiedRead == RecordDate::kSeconds && createdRead == RecordDate::kOther)) {
     DATE modified = 0;
     DATE created = 0;
     if (ItemPropRecord::VariantDateOfEntry(found[kModified], &modified) == S_OK && modified != 0) {
@@ -225,9 +228,9 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
     delivery = FileTimeOf(modifiedSeconds);
   }
 
+  const WCHAR* fileName = nullptr;
   const char* messageClass = nullptr;
   if (base == kTypeDocument) {
-    const WCHAR* fileName = nullptr;
     if (ItemPropRecord::StringOfEntry(kItemPropDocument, found[kFile], &fileName) != S_OK) fileName = nullptr;
     if (!fileName || !*fileName) {
       // A weblog entry's class is based on documents but holds no file.
@@ -241,9 +244,34 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
     messageClass = base == kTypeEvent ? kClassAppointment : kClassDiscussion;
   }
 
-  keys->messageClass.assign(messageClass, messageClass + std::char_traits<char>::length(messageClass));
+  read->classCode = classCode;
+  read->base = base;
+  read->objectId = item_record::ReadU32(record + item_record::kObjectIdOffset);
+  read->name = name;
+  read->fileName = fileName;
+  read->messageClass = messageClass;
+  read->delivery = delivery;
+  ULONGLONG expirySeconds = 0;
+  const RecordDate expiryRead = ReadDateSeconds(found[kExpiry], &expirySeconds);
+  read->plainDates =
+      modifiedRead != RecordDate::kOther && createdRead != RecordDate::kOther && expiryRead != RecordDate::kOther;
+  read->expiry = expiryRead == RecordDate::kSeconds ? FileTimeOf(expirySeconds) : FILETIME{};
+  read->created = createdRead == RecordDate::kSeconds ? FileTimeOf(createdSeconds) : FILETIME{};
+  read->modified = modifiedRead == RecordDate::kSeconds ? FileTimeOf(modifiedSeconds) : FILETIME{};
+  // A document's size is its content's, which the reply gave; other items have none.
+  read->contentSize = base == kTypeDocument ? ReadI32(record + item_record::kContentSizeOffset) : -1;
+  read->owner = found[kOwner];
+  read->modifier = found[kModifier];
+  return S_OK;
+}
+
+HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys) {
+  ServerItemRowRecord read;
+  const HRESULT found = ReadServerItemRecord(record, length, &read);
+  if (found != S_OK) return found;
+  keys->messageClass.assign(read.messageClass, read.messageClass + std::char_traits<char>::length(read.messageClass));
   keys->hasClass = true;
-  keys->subject = name;
+  keys->subject = read.name;
   keys->hasSubject = true;
   // Only a subject with a colon can carry a prefix: the others are their own normalized
   // subject, which needs no copy.
@@ -254,9 +282,8 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
     SplitSubjectPrefix(keys->subject, &normalized, nullptr);
     keys->SetNormalizedSubject(std::move(normalized));
   }
-  keys->delivery = delivery;
-  // A document's size is its content's, which the reply gave; other items have none.
-  keys->size = base == kTypeDocument ? ReadI32(record + item_record::kContentSizeOffset) : -1;
+  keys->delivery = read.delivery;
+  keys->size = read.contentSize;
   return S_OK;
 }
 

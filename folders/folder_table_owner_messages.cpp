@@ -64,7 +64,7 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
   MAPIFreeBuffer(entryId);
   if (FAILED(hr)) return hr;
   if (withRecord) {
-    const HRESULT updated = made->UpdateFromEntryRecord(entry);
+    const HRESULT updated = made->UpdateFromEntryRecord(entry, (flags & kOpenMessageForRowRead) != 0);
     if (recordOnly) hr = updated;
   }
   if (SUCCEEDED(hr)) hr = static_cast<IMessage*>(made)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
@@ -108,7 +108,7 @@ HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const S
   // A row standing for its message by its entry reads a message it does not keep.
   IMAPIProp* passing = nullptr;
   MessageEntryRow* entryRow = MessageEntryRow::Of(message);
-  VNMapiMessageRow* read = entryRow ? entryRow->MessageForRead(&passing) : message;
+  VNMapiMessageRow* read = entryRow ? entryRow->MessageForRead(&passing, true) : message;
   if (read == message) message->AddRef();
   HRESULT answer = S_OK;
   if (auto* own = dynamic_cast<VNMAPIMessage*>(read)) {

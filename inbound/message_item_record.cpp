@@ -1,6 +1,7 @@
 #include "inbound/message_item_record.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -343,6 +344,15 @@ void MessageItemRecord::DropItemObj() {
   item_ = nullptr;
 }
 
+namespace {
+
+// Items are made on several threads (the search workers, the add-in's monitor).
+std::atomic<ULONG> itemObjectsMade{0};
+
+}  // namespace
+
+ULONG ItemObjectsMadeFromRecords() { return itemObjectsMade.load(); }
+
 HRESULT MessageItemRecord::GetItemObj(IItemObj** item) {
   if (!item) return E_POINTER;
   *item = nullptr;
@@ -362,6 +372,7 @@ HRESULT MessageItemRecord::GetItemObj(IItemObj** item) {
       return FAILED(hr) ? hr : E_FAIL;
     }
     item_ = made;
+    itemObjectsMade.fetch_add(1, std::memory_order_relaxed);
   }
   item_->AddRef();
   *item = item_;

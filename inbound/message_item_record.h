@@ -116,3 +116,7 @@ HRESULT AddRecordText(ULONG tag, const WCHAR* text, ULONG option, MAPIPropValues
 // A decimal number of the whole text (blanks around it and a sign allowed), within 32 bits;
 // false for anything else.
 bool ParseServerDecimal(std::u16string_view text, LONG* value);
+
+// How many client items this process made from records (GetItemObj), counted since it began:
+// a contents row read from its record alone makes none.
+ULONG ItemObjectsMadeFromRecords();

@@ -8,6 +8,7 @@
 
 #include "folders/folder_object.h"
 #include "folders/folder_store.h"
+#include "folders/server_item_row_record.h"
 #include "inbound/message_item_record.h"
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
@@ -365,8 +366,32 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
     TakeOwnerName(item);
   }
   readDates(true);
+  ApplyItemDates();
+  return S_OK;
+}
+
+HRESULT MessageItemData::LoadFromDocumentRecord(const ServerItemRowRecord& read, const std::u16string& sender) {
+  const VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  if ((message_->GetStateFlags() & kMsgSummaryOrNotification) || descriptor.GetBaseTypeCode() != kTypeDocument ||
+      ClassBeginsWith(kClassNotePrefix))
+    return E_INVALIDARG;
+  flagsWord_ = kItemFlagsLoaded;
+  contentLength_ = read.contentSize;
+  // The content is the document's one attachment; a custom class lists none.
+  if (descriptor.GetFamily() == kFamilyDocument && descriptor.GetTypeCode() == kTypeDocument)
+    flagsWord_ |= kItemFlagHasAttach;
+  senderText_ = sender;
+  creationDate_ = FileTimeToOleDate(read.created);
+  modificationDate_ = FileTimeToOleDate(read.modified);
+  expirationDate_ = read.expiry.dwLowDateTime || read.expiry.dwHighDateTime ? FileTimeToOleDate(read.expiry) : 0;
+  ApplyItemDates();
+  return S_OK;
+}
+
+void MessageItemData::ApplyItemDates() {
+  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
   const bool asViews = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
-  if (!(messageFlags & kMsgServerDocument) || asViews) {
+  if (!(message_->GetStateFlags() & kMsgServerDocument) || asViews) {
     FILETIME delivery{};
     if (modificationDate_ != 0 && OleDateToFileTime(modificationDate_, &delivery)) descriptor.SetDeliveryTime(delivery);
     if (creationDate_ == 0) creationDate_ = modificationDate_;
@@ -374,7 +399,6 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
     if (descriptor.GetFamily() == kFamilyNote) descriptor.SetDisplayName(u"");
     descriptor.SetDeliveryTime(FILETIME{});
   }
-  return S_OK;
 }
 
 void MessageItemData::TakeCachedValues(const SPropValue* values, ULONG count) {

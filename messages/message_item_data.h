@@ -26,6 +26,7 @@ class MessageUpload;
 class VNMAPIMessage;
 class VnXmlObject;
 struct IItemObj;
+struct ServerItemRowRecord;
 struct IStream;
 
 // Answers of the rules.
@@ -56,6 +57,9 @@ class MessageItemData {
   HRESULT LoadFromXmlObject(const VnXmlObject& reply);
   HRESULT LoadFromPropRecord(const BYTE* record);
   HRESULT LoadFromServerItem(IItemObj* item);
+  // As LoadFromServerItem for a plain document whose record told what its item would (the
+  // descriptor taken from the record first), with the sender text its owner gives.
+  HRESULT LoadFromDocumentRecord(const ServerItemRowRecord& read, const std::u16string& sender);
   // Identity values read from the cached object (PR_MESSAGE_FLAGS, PR_MSG_STATUS, the dates).
   void TakeCachedValues(const SPropValue* values, ULONG count);
   // A new message: flags word MSGFLAG_UNSENT | MSGFLAG_READ, uploader in server folders.
@@ -151,6 +155,9 @@ class MessageItemData {
   HRESULT LiveValue(ULONG tag, const WCHAR* name, ULONG option, MAPIPropValues& out);
   // Sender text from an item's owner (or second name) for summary and document items.
   void TakeOwnerName(IItemObj* item);
+  // The delivery time from the modification date (none for a stored mail file unless server
+  // items show as views), and the creation date in place of a missing one.
+  void ApplyItemDates();
   // The attachment-count and S/MIME rule shared by the reply and record loads.
   void ApplyAttachmentRule(LONG count, bool secureAttach, bool secureAttachFound);
   bool ClassBeginsWith(const char* prefix) const;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "folders/folder_object.h"
+#include "folders/server_item_row_record.h"
 #include "inbound/message_item_record.h"
 #include "support/interface_refs.h"
 #include "support/ole_holders.h"
@@ -186,19 +187,39 @@ HRESULT VNMAPIMessage::AbsorbIdentityValues(const SPropValue* values, ULONG coun
   return S_OK;
 }
 
-HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry) {
+HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) {
   const BYTE* record = entry ? entry->GetItemRecord() : nullptr;
   if (!record) return RecordError(E_INVALIDARG, IDS_INTERNAL_ERROR);
   HRESULT hr = itemData_.Record().SetRecord(record);
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   if (classCode != kTypeMailMessage || (stateFlags_ & kMsgSummaryOrNotification)) {
-    IItemObj* item = nullptr;
-    hr = itemData_.Record().GetItemObj(&item);
-    if (SUCCEEDED(hr)) {
-      hr = descriptor_.InitFromItemObject(this, item, false);
-      if (SUCCEEDED(hr)) hr = itemData_.LoadFromServerItem(item);
-      item->Release();
+    // A row's page read takes a plain document from its record: the client's item built from
+    // the record would tell the same at many times the cost.
+    const ULONG length = entry->GetRecord().itemRecordLength;
+    ServerItemRowRecord read;
+    std::u16string sender;
+    bool fromRecord = forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification) &&
+                      folder_->ReadDocumentRowRecord(record, length, &read, &sender) == S_OK &&
+                      descriptor_.InitFromDocumentRecord(this, read.classCode, read.objectId, read.name,
+                                                         read.fileName) == S_OK;
+    if (fromRecord) {
+      hr = itemData_.LoadFromDocumentRecord(read, sender);
+      // A document the descriptor took for another kind is read from the client's item.
+      fromRecord = SUCCEEDED(hr);
+    }
+    if (!fromRecord) {
+      IItemObj* item = nullptr;
+      hr = itemData_.Record().GetItemObj(&item);
+      if (SUCCEEDED(hr)) {
+        hr = descriptor_.InitFromItemObject(this, item, false);
+        if (SUCCEEDED(hr)) hr = itemData_.LoadFromServerItem(item);
+        item->Release();
+      }
+      // What the item answered for the owner serves the next document of the same people.
+      if (SUCCEEDED(hr) && forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification) &&
+          descriptor_.GetFamily() == kFamilyDocument)
+        folder_->LearnDocumentRowSender(record, length, itemData_.GetSenderText());
     }
   } else {
     descriptor_.SetServerIdentity(kTypeMailMessage, kTypeMailMessage, descriptor_.GetObjectId());

@@ -154,8 +154,10 @@ class VNMAPIMessage : public VNMAPICommon,
   // cache, when given, reserves the message's row.
   virtual HRESULT LoadFromServerItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache);
   HRESULT LoadFromXmlObject(const VnXmlObject& reply, MAPIDirectory* directory, MAPITableRowCache* rowCache);
-  // Identity and item data from the item record a directory entry keeps.
-  HRESULT UpdateFromEntryRecord(MAPIEntry* entry);
+  // Identity and item data from the item record a directory entry keeps; forRowRead for a
+  // message made for one read of a contents row's columns, which takes a plain document from
+  // the record without the client's item.
+  HRESULT UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead = false);
   // Identity from the cached object.
   HRESULT ReloadIdentityFromCache();
   // Re-reads the header from a server item (contents row refresh).

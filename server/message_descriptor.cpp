@@ -279,6 +279,29 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
   return hr;
 }
 
+HRESULT VNObjectDescriptorMessage::InitFromDocumentRecord(VNDescriptorOwner* message, int typeCode, ULONG objectId,
+                                                          const WCHAR* name, const WCHAR* fileName) {
+  if (!name || !fileName || !*fileName) return E_INVALIDARG;
+  if (message && (message->GetOwnerFlags() & kMessageFlagLinkViews)) return S_FALSE;
+  baseTypeCode_ = kTypeDocument;
+  typeCode_ = typeCode;
+  objectId_ = objectId;
+  displayName_ = name;
+  if (typeCode_ != 0) {
+    VNXITEM_NumericHandleOfCustomClass handle(typeCode_, objectId_);
+    WCHAR text[kHandleTextChars];
+    handle.FormatHandleText(text, kHandleTextChars);
+    serverReference_ = AnsiOfWide(std::u16string(text));
+  }
+  documentFileName_ = fileName;
+  const WCHAR* extension = FindFileExtension(fileName);
+  SetClassByBaseType(extension && *extension ? extension : nullptr, false);
+  if (class_.empty()) class_ = kClassDocument;
+  ClassifyMessageClass(message);
+  MarkDocumentMessage(message);
+  return S_OK;
+}
+
 HRESULT VNObjectDescriptorMessage::InitNewIdentity(VNDescriptorOwner* message) {
   if (!message || !message->GetParentOwner() || !message->GetParentOwner()->GetDescriptor()) return E_INVALIDARG;
   VNDescriptorStore* store = message->GetDescriptorStore();

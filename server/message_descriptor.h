@@ -34,6 +34,11 @@ class VNObjectDescriptorMessage : public VNObjectDescriptor {
   static bool ReplyDeliveryTime(const VnXmlObject& reply, bool mail, FILETIME* time);
   HRESULT InitFromPropRecord(VNDescriptorOwner* message, const BYTE* record, bool newIdentity);
   HRESULT InitFromItemObject(VNDescriptorOwner* message, IItemObj* item, bool newIdentity);
+  // As InitFromItemObject for a document of a built-in class whose record gave its name and
+  // file, without the client's item (no new identity); S_FALSE for a message that shows its
+  // items as links, whose class the item decides.
+  HRESULT InitFromDocumentRecord(VNDescriptorOwner* message, int typeCode, ULONG objectId, const WCHAR* name,
+                                 const WCHAR* fileName);
   // A new identifier below the message's folder, a fresh instance key and the access.
   HRESULT InitNewIdentity(VNDescriptorOwner* message);
   void InitWithEntryId(VNDescriptorOwner* message, const BYTE* entryId);

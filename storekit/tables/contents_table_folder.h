@@ -24,6 +24,9 @@ inline constexpr int kRefreshContentsIfNeeded = 0;
 inline constexpr int kRefreshContentsFully = -1;
 // OpenChildMessage: refresh the message from the entry's stored item record.
 inline constexpr ULONG kOpenMessageFromEntryRecord = 0x80000000;
+// OpenChildMessage with kOpenMessageFromEntryRecord: the message serves one read of its row's
+// columns and is let go after it (the folder may take it from the record by a shorter way).
+inline constexpr ULONG kOpenMessageForRowRead = 0x40000000;
 // The entry type of the folder's directory of associated messages.
 inline constexpr ULONG kChildAssociatedEntryType = 69;
 // The server base class code of server documents.

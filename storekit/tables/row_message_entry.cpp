@@ -171,11 +171,11 @@ void MessageEntryRow::FetchEntryAhead(IMAPIProp* row) {
   if (row && typeid(*row) == typeid(MessageEntryRow)) __builtin_prefetch(static_cast<MessageEntryRow*>(row)->entry_);
 }
 
-VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {
+VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder, ULONG moreFlags) {
   *holder = nullptr;
   IMAPIProp* row = nullptr;
   making_ = true;
-  HRESULT made = folder_->OpenChildMessage(entry_, openFlags_, &row);
+  HRESULT made = folder_->OpenChildMessage(entry_, openFlags_ | moreFlags, &row);
   making_ = false;
   if (SUCCEEDED(made) && !row) made = kNoMessage;
   VNMapiMessageRow* message = nullptr;
@@ -208,14 +208,15 @@ VNMapiMessageRow* MessageEntryRow::Message() {
   return message_;
 }
 
-VNMapiMessageRow* MessageEntryRow::MessageForRead(IMAPIProp** holder) {
+VNMapiMessageRow* MessageEntryRow::MessageForRead(IMAPIProp** holder, bool columnsOnly) {
   *holder = nullptr;
   std::lock_guard guard(lock_);
   if (message_ || FAILED(failure_) || making_) {
     if (message_) message_->AddRef();
     return message_;
   }
-  VNMapiMessageRow* made = MakeMessage(holder);
+  const bool rowRead = columnsOnly && (openFlags_ & kOpenMessageFromEntryRecord);
+  VNMapiMessageRow* made = MakeMessage(holder, rowRead ? kOpenMessageForRowRead : 0);
   if (!made) return nullptr;
   // The values read are the row's: its slot in the row cache and the key it is known by.
   if (cacheSlot_ >= 0) made->SetCacheSlot(cacheSlot_);
@@ -417,7 +418,7 @@ HRESULT MessageEntryRow::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags,
                                   LPSPropValue* lppPropArray) {
   // A read (a sort's key the row does not keep above all) asks a message it does not keep.
   IMAPIProp* holder = nullptr;
-  VNMapiMessageRow* message = MessageForRead(&holder);
+  VNMapiMessageRow* message = MessageForRead(&holder, false);
   if (!message) return FAILED(Failure()) ? Failure() : kNoMessage;
   const HRESULT answer = message->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
   message->Release();

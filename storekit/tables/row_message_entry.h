@@ -88,8 +88,10 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // once made, else one made for this read alone (given the row's instance key and slot) that
   // the row does not keep, so that a page-through leaves no message per row for the table's
   // release. *holder is what the folder handed out for a message made here (the caller lets
-  // both go), null for the row's own. Null when no message can be made.
-  VNMapiMessageRow* MessageForRead(IMAPIProp** holder);
+  // both go), null for the row's own. columnsOnly: the message serves a read of the table's
+  // columns in row mode alone, and the folder may make it by a shorter way
+  // (kOpenMessageForRowRead). Null when no message can be made.
+  VNMapiMessageRow* MessageForRead(IMAPIProp** holder, bool columnsOnly);
   HRESULT Failure();
   // Whether the row holds its sort keys without its message (tests).
   bool HasKeys();
@@ -179,9 +181,10 @@ class MessageEntryRow final : public VNMapiMessageRow {
   HRESULT ComputeKept(ULONG tag, HRESULT (VNMapiMessageRow::*rule)(ULONG));
   // Keeps a copy of the value among the row's computed values. Called with lock_ held.
   HRESULT KeepValue(const SPropValue& value);
-  // Makes the message through the folder; null with failure_ set when it cannot be made.
-  // Called with lock_ held; the caller owns the returned reference and *holder.
-  VNMapiMessageRow* MakeMessage(IMAPIProp** holder);
+  // Makes the message through the folder (moreFlags added to the open flags); null with
+  // failure_ set when it cannot be made. Called with lock_ held; the caller owns the returned
+  // reference and *holder.
+  VNMapiMessageRow* MakeMessage(IMAPIProp** holder, ULONG moreFlags = 0);
   // The row's key and a made message's agree: a key the row handed out is the message's, else
   // the row takes the message's (a message held open keeps the key it had). Called with lock_.
   void ShareInstanceKey(VNMapiMessageRow* message);

@@ -22,6 +22,7 @@
 
 #include "folders/load/folder_load_support.h"
 #include "inbound/message_content_loader.h"
+#include "inbound/message_item_record.h"
 #include "storekit/cache/cached_property_object.h"
 #include "storekit/properties/prop_values.h"
 #include "storekit/tables/contents_table_folder.h"
@@ -1204,6 +1205,38 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     return keys;
   }
 
+  // The list columns a read of a new row of the entry answers (as RowTexts), and how many
+  // client items that read made from records.
+  std::vector<std::string> RowColumns(MAPIEntry* entry, ULONG* itemsMade) {
+    auto* row = new MessageEntryRow(folder_.p, entry, kOpenMessageFromEntryRecord);
+    const ULONG before = ItemObjectsMadeFromRecords();
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(row, ListColumns(), &count, &values)));
+    *itemsMade = ItemObjectsMadeFromRecords() - before;
+    EXPECT_FALSE(row->HasMessage()) << "a read leaves no message in the row";
+    row->Release();
+    std::vector<std::string> texts = values ? RowTexts(values, count) : std::vector<std::string>();
+    MAPIFreeBuffer(values);
+    return texts;
+  }
+
+  // The list columns the message made from the entry (through the client's item) answers.
+  std::vector<std::string> MessageColumns(MAPIEntry* entry) {
+    IMAPIProp* made = nullptr;
+    EXPECT_EQ(folder_->OpenChildMessage(entry, kOpenMessageFromEntryRecord, &made), S_OK);
+    if (!made) return {};
+    VNMapiMessageRow* message = GetRowMessageObject(made);
+    ULONG count = 0;
+    LPSPropValue values = nullptr;
+    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(message, ListColumns(), &count, &values)));
+    std::vector<std::string> texts = values ? RowTexts(values, count) : std::vector<std::string>();
+    MAPIFreeBuffer(values);
+    if (message) message->Release();
+    made->Release();
+    return texts;
+  }
+
   // Loads the documents and finds one whose row answers its keys from its record, with a copy
   // of that record; null when there is none.
   MAPIEntry* DocumentReadFromRecord(std::string* record) {
@@ -1499,6 +1532,80 @@ TEST_F(ContentsRowKeysTest, ADocumentsNameAnswersItsSubjectsAsTheMessage) {
     EXPECT_FALSE(made) << "the record answered";
     EXPECT_EQ(row, MessageKeys(entry));
     EXPECT_EQ(row.subject, KeyText(name));
+  }
+}
+
+// A page read of a document row answers the list columns from the entry's record, making no
+// client item once the folder has seen the document's owner and last modifier, and answers
+// exactly what the message made through the client's item answers; after the record changed,
+// it answers the new record's values. A document the record cannot tell all of (a stored mail
+// file, a modification at the moment of the creation) is read from the client's item. (The
+// record's times are not edited alone here: the client's item takes the modification time from
+// the server's stored item, which a test cannot change with the record.)
+TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessage) {
+  // 6 May 2024 10:11:12 UTC as a FILETIME.
+  constexpr ULONGLONG kMorning = 133594638720000000ull;
+  const struct {
+    const char* what;
+    const char16_t* name;      // null: as loaded
+    const char16_t* fileName;  // null: as loaded
+    ULONGLONG created;         // 0: the times as loaded
+    ULONGLONG modified;
+    bool fromRecord;
+  } cases[] = {
+      {"as loaded", nullptr, nullptr, 0, 0, true},
+      {"renamed with a prefix", u"RE: Budget plan", nullptr, 0, 0, true},
+      {"a file of another type", nullptr, u"Quarterly figures.txt", 0, 0, true},
+      {"a stored mail file", nullptr, u"Forwarded.msg", 0, 0, false},
+      {"modified at the creation", nullptr, nullptr, kMorning, kMorning, false},
+  };
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  const std::vector<std::string> loaded = MessageColumns(entry);
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
+    ASSERT_NE(record, nullptr);
+    std::memcpy(record, original.data(), original.size());
+    HRESULT edited = S_OK;
+    if (c.name) edited = ItemPropRecord::SetStringById(kItemPropDisplayName, c.name, &record);
+    if (SUCCEEDED(edited) && c.fileName) edited = ItemPropRecord::SetStringById(kItemPropDocument, c.fileName, &record);
+    if (SUCCEEDED(edited) && c.created) {
+      auto editor = ItemPropRecord::OpenEditor(record);
+      edited = editor ? S_OK : E_FAIL;
+      for (const auto& [id, time] : {std::pair{kItemPropCreated, c.created}, std::pair{kItemPropModified, c.modified}}) {
+        RecordValueList* values =
+            editor ? editor->AddSubEntry(editor->AddEntryById(id), item_record::kSubEntryValues) : nullptr;
+        if (!values) {
+          edited = E_FAIL;
+          break;
+        }
+        editor->ClearValues(values);
+        edited = editor->AppendIntPair(values, static_cast<int32_t>(time >> 32), static_cast<int32_t>(time & 0xFFFFFFFFu));
+        if (FAILED(edited)) break;
+      }
+      if (SUCCEEDED(edited)) edited = editor->CommitTo(&record);
+    }
+    if (SUCCEEDED(edited)) edited = entry->SetItemRecord(record, static_cast<ULONG>(GlobalSize(record)));
+    GlobalFree(record);
+    ASSERT_EQ(edited, S_OK);
+
+    const std::vector<std::string> expected = MessageColumns(entry);
+    ASSERT_FALSE(expected.empty());
+    // The folder learns the owner's name from the first read that makes the client's item.
+    ULONG itemsMade = 0;
+    EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
+    if (first) {
+      EXPECT_GT(itemsMade, 0u) << "the first read learns the document's sender from its item";
+    }
+    first = false;
+    EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
+    EXPECT_EQ(itemsMade == 0, c.fromRecord);
+    if (c.name || c.fileName || c.created) {
+      EXPECT_NE(expected, loaded) << "the edit shows in the columns";
+    }
   }
 }
 

@@ -1,0 +1,78 @@
+// A document's record as the message a page read makes takes it without the client's item:
+// building that item from the record (and the stored item it is looked up by) cost most of a
+// large folder's page-through. The record tells the name, file, class, times and size as the
+// row keys read them. The sender text is the client's name of the document's owner (else of
+// its last modifier), which the record holds only as references: the text a message made
+// from the client's item answered is kept per pair of references, and a document whose pair
+// was not seen yet is made from the client's item, which teaches the folder its text.
+#include "folders/folder_object.h"
+
+#include <string>
+
+#include "folders/server_item_row_record.h"
+#include "server/item_prop_record_format.h"
+#include "server/object_handles.h"
+
+namespace {
+
+// How many owner and modifier pairs a folder keeps the sender text of; a folder of more
+// makes the messages of the rest from the client's item.
+constexpr size_t kKeptDocumentRowSenders = 64;
+
+// The bytes of an entry's values (their length fields included); empty when it has none.
+std::string ValueBytes(const item_record::EntryView& entry) {
+  if (!entry.found || !entry.values.present || !entry.values.first) return std::string();
+  const BYTE* end = entry.values.first;
+  for (size_t i = 0; i < entry.values.count; ++i) end += sizeof(int32_t) + item_record::ReadU32(end);
+  return std::string(reinterpret_cast<const char*>(entry.values.first), static_cast<size_t>(end - entry.values.first));
+}
+
+// The owner's and the last modifier's references as one key; empty when the record names no
+// owner (the client's item answers then).
+std::string PeopleKey(const ServerItemRowRecord& read) {
+  const std::string owner = ValueBytes(read.owner);
+  if (owner.empty()) return std::string();
+  const std::string modifier = ValueBytes(read.modifier);
+  std::string key;
+  const uint32_t ownerLength = static_cast<uint32_t>(owner.size());
+  key.append(reinterpret_cast<const char*>(&ownerLength), sizeof ownerLength);
+  key += owner;
+  key += modifier;
+  return key;
+}
+
+}  // namespace
+
+HRESULT VNMAPIFolder::ReadDocumentRowRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read,
+                                            std::u16string* sender) {
+  if (!record || !read || !sender || documentRowSenders_.empty()) return S_FALSE;
+  if (ReadServerItemRecord(record, length, read) != S_OK) return S_FALSE;
+  // A plain document of a class the store names itself, with both its times read to the
+  // second and told apart (its creation time is the record's, its modification time the
+  // stored item's) and a file whose class is of the document family (a note's class, whose
+  // message counts its attachments on the client's item, is not).
+  if (read->base != kTypeDocument || !*VNXITEM_NumericHandle::BuiltInClassName(read->classCode)) return S_FALSE;
+  if (!read->plainDates || (read->created.dwLowDateTime == 0 && read->created.dwHighDateTime == 0) ||
+      (read->modified.dwLowDateTime == 0 && read->modified.dwHighDateTime == 0))
+    return S_FALSE;
+  if (!read->fileName || !*read->fileName) return S_FALSE;
+  const std::string people = PeopleKey(*read);
+  if (people.empty()) return S_FALSE;
+  for (const DocumentRowSender& known : documentRowSenders_) {
+    if (known.people != people) continue;
+    *sender = known.sender;
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+void VNMAPIFolder::LearnDocumentRowSender(const BYTE* record, ULONG length, const std::u16string& sender) {
+  if (!record || documentRowSenders_.size() >= kKeptDocumentRowSenders) return;
+  ServerItemRowRecord read;
+  if (ReadServerItemRecord(record, length, &read) != S_OK || read.base != kTypeDocument) return;
+  std::string people = PeopleKey(read);
+  if (people.empty()) return;
+  for (const DocumentRowSender& known : documentRowSenders_)
+    if (known.people == people) return;
+  documentRowSenders_.push_back({std::move(people), sender});
+}
