@@ -635,8 +635,10 @@ class VNMAPIFolder : public VNMAPICommon,
   // entry's block): S_FALSE when only the message can answer them.
   HRESULT ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys);
   // What the record of a document, event or post (of `length` bytes) tells of its message:
-  // S_FALSE when only the message made from the client's item can tell.
-  HRESULT ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read);
+  // S_FALSE when only the message made from the client's item can tell. Without forMessage
+  // only the sort keys' values are read (no people, no expiry, and the creation time only
+  // beside a modification time).
+  HRESULT ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read, bool forMessage);
   // A document's record as the message a page read makes takes it without the client's item,
   // with the sender text a message of the same owner and last modifier answered before
   // (folders/folder_row_documents.cpp): S_FALSE when the client's item must answer.

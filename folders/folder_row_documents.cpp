@@ -46,7 +46,7 @@ std::string PeopleKey(const ServerItemRowRecord& read) {
 HRESULT VNMAPIFolder::ReadDocumentRowRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read,
                                             std::u16string* sender) {
   if (!record || !read || !sender || documentRowSenders_.empty()) return S_FALSE;
-  if (ReadServerItemRecord(record, length, read) != S_OK) return S_FALSE;
+  if (ReadServerItemRecord(record, length, read, true) != S_OK) return S_FALSE;
   // A plain document of a class the store names itself, with both its times read to the
   // second and told apart (its creation time is the record's, its modification time the
   // stored item's) and a file whose class is of the document family (a note's class, whose
@@ -69,7 +69,7 @@ HRESULT VNMAPIFolder::ReadDocumentRowRecord(const BYTE* record, ULONG length, Se
 void VNMAPIFolder::LearnDocumentRowSender(const BYTE* record, ULONG length, const std::u16string& sender) {
   if (!record || documentRowSenders_.size() >= kKeptDocumentRowSenders) return;
   ServerItemRowRecord read;
-  if (ReadServerItemRecord(record, length, &read) != S_OK || read.base != kTypeDocument) return;
+  if (ReadServerItemRecord(record, length, &read, true) != S_OK || read.base != kTypeDocument) return;
   std::string people = PeopleKey(read);
   if (people.empty()) return;
   for (const DocumentRowSender& known : documentRowSenders_)

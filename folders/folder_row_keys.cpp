@@ -186,12 +186,25 @@ const char* VNMAPIFolder::DocumentRowClass(const WCHAR* extension) {
   return messageClass;
 }
 
-HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read) {
+HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read,
+                                           bool forMessage) {
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   const LONG base = BaseCodeOfClass(classCode);
   if (!IsRowKeyBase(base)) return S_FALSE;
-  // The entries the values come from, found in one pass over the record.
-  enum Found { kHint, kName, kModified, kCreated, kFile, kOwner, kModifier, kExpiry, kFoundCount };
+  // The entries the values come from, found in one pass over the record; a sort asks for the
+  // keys' alone (up to kKeyEntries), read on every row of a large folder.
+  enum Found {
+    kHint,
+    kName,
+    kModified,
+    kCreated,
+    kFile,
+    kKeyEntries,
+    kOwner = kKeyEntries,
+    kModifier,
+    kExpiry,
+    kFoundCount
+  };
   const item_record::EntryQuery queries[kFoundCount] = {{true, kRecordClassHint, 0},
                                                         {false, nullptr, kItemPropDisplayName},
                                                         {false, nullptr, kItemPropModified},
@@ -202,7 +215,8 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
                                                         {false, nullptr, kItemPropExpiration}};
   item_record::EntryView found[kFoundCount];
   // An unreadable record has no class hint and no name either.
-  if (!ItemPropRecord::LookupEntries(record, length, queries, kFoundCount, found)) return S_FALSE;
+  if (!ItemPropRecord::LookupEntries(record, length, queries, forMessage ? kFoundCount : kKeyEntries, found))
+    return S_FALSE;
   if (found[kHint].found) return S_FALSE;
   const WCHAR* name = nullptr;
   if (ItemPropRecord::StringOfEntry(kItemPropDisplayName, found[kName], &name) != S_OK || !name || !*name)
@@ -214,7 +228,9 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
   ULONGLONG modifiedSeconds = 0;
   ULONGLONG createdSeconds = 0;
   const RecordDate modifiedRead = ReadDateSeconds(found[kModified], &modifiedSeconds);
-  const RecordDate createdRead = ReadDateSeconds(found[kCreated], &createdSeconds);
+  const RecordDate createdRead = modifiedRead == RecordDate::kSeconds || forMessage
+                                     ? ReadDateSeconds(found[kCreated], &createdSeconds)
+                                     : RecordDate::kNone;
   if (modifiedRead == RecordDate::kOther || (modifiedRead == RecordDate::kSeconds && createdRead == RecordDate::kOther)) {
     DATE modified = 0;
     DATE created = 0;
@@ -252,7 +268,7 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
   read->messageClass = messageClass;
   read->delivery = delivery;
   ULONGLONG expirySeconds = 0;
-  const RecordDate expiryRead = ReadDateSeconds(found[kExpiry], &expirySeconds);
+  const RecordDate expiryRead = forMessage ? ReadDateSeconds(found[kExpiry], &expirySeconds) : RecordDate::kNone;
   read->plainDates =
       modifiedRead != RecordDate::kOther && createdRead != RecordDate::kOther && expiryRead != RecordDate::kOther;
   read->expiry = expiryRead == RecordDate::kSeconds ? FileTimeOf(expirySeconds) : FILETIME{};
@@ -260,14 +276,16 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
   read->modified = modifiedRead == RecordDate::kSeconds ? FileTimeOf(modifiedSeconds) : FILETIME{};
   // A document's size is its content's, which the reply gave; other items have none.
   read->contentSize = base == kTypeDocument ? ReadI32(record + item_record::kContentSizeOffset) : -1;
-  read->owner = found[kOwner];
-  read->modifier = found[kModifier];
+  if (forMessage) {
+    read->owner = found[kOwner];
+    read->modifier = found[kModifier];
+  }
   return S_OK;
 }
 
 HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys) {
   ServerItemRowRecord read;
-  const HRESULT found = ReadServerItemRecord(record, length, &read);
+  const HRESULT found = ReadServerItemRecord(record, length, &read, false);
   if (found != S_OK) return found;
   keys->messageClass.assign(read.messageClass, read.messageClass + std::char_traits<char>::length(read.messageClass));
   keys->hasClass = true;

@@ -25,7 +25,8 @@ struct ServerItemRowRecord {
   FILETIME expiry{};
   // The content size the reply gave (a document's); -1 for other items.
   LONG contentSize = -1;
-  // The owner's and last modifier's references as the record keeps them.
+  // The owner's and last modifier's references as the record keeps them (read for a message
+  // only).
   item_record::EntryView owner;
   item_record::EntryView modifier;
 };
