@@ -150,7 +150,11 @@ HRESULT VNMAPIFolder::ResetContentsRowCache() {
   return S_OK;
 }
 
-HRESULT VNMAPIFolder::DropContentsRowCache() { return rowCache_.Drop(); }
+HRESULT VNMAPIFolder::DropContentsRowCache() {
+  // The texts learnt for the rows go with them: the next rows learn the names anew.
+  ForgetDocumentRowTexts();
+  return rowCache_.Drop();
+}
 
 HRESULT VNMAPIFolder::SyncContentsRowCache(MAPITable* table, int adding) {
   if (!table) return E_POINTER;

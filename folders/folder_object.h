@@ -640,12 +640,18 @@ class VNMAPIFolder : public VNMAPICommon,
   // beside a modification time).
   HRESULT ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read, bool forMessage);
   // A document's record as the message a page read makes takes it without the client's item,
-  // with the sender text a message of the same owner and last modifier answered before
+  // with the sender text a message of the same owner and last modifier answered before and
+  // the class name the client's handles of the record's class begin with
   // (folders/folder_row_documents.cpp): S_FALSE when the client's item must answer.
-  HRESULT ReadDocumentRowRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read, std::u16string* sender);
-  // Keeps the sender text a message made from the client's item answered for this record's
-  // owner and last modifier (a document's record only).
-  void LearnDocumentRowSender(const BYTE* record, ULONG length, const std::u16string& sender);
+  HRESULT ReadDocumentRowRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read, std::u16string* sender,
+                                std::string* handleClass);
+  // Keeps the sender text and the handle a message made from the client's item answered for
+  // this record: the sender per owner and last modifier, the handle's class name per class (a
+  // document's record only).
+  void LearnDocumentRowTexts(const BYTE* record, ULONG length, const std::u16string& sender, const std::string& handle);
+  // Forgets the kept texts: the client names a person as the server does now, so a text learnt
+  // before a sync, a refresh or the release of the contents' rows may be stale.
+  void ForgetDocumentRowTexts();
   // The class a document's row answers for a file of this extension (null or empty: none);
   // null when its message must answer (a stored mail file, a class of another family).
   const char* DocumentRowClass(const WCHAR* extension);
@@ -738,6 +744,13 @@ class VNMAPIFolder : public VNMAPICommon,
     std::u16string sender;
   };
   std::vector<DocumentRowSender> documentRowSenders_;
+  // The class names the client's handles of documents begin with, by class code, as messages
+  // made from the client's item answered them.
+  struct DocumentRowHandleClass {
+    int classCode;
+    std::string name;
+  };
+  std::vector<DocumentRowHandleClass> documentRowHandleClasses_;
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

@@ -4,7 +4,11 @@
 // row keys read them. The sender text is the client's name of the document's owner (else of
 // its last modifier), which the record holds only as references: the text a message made
 // from the client's item answered is kept per pair of references, and a document whose pair
-// was not seen yet is made from the client's item, which teaches the folder its text.
+// was not seen yet is made from the client's item, which teaches the folder its text. So is
+// the class name the client's handles of a class begin with (the message's server reference
+// and the address built from it), which the store's own name of the class need not be. The
+// client names the people as the server does at the time, so the kept texts are forgotten
+// when the contents are synced or refreshed and when their rows are dropped.
 #include "folders/folder_object.h"
 
 #include <string>
@@ -18,6 +22,10 @@ namespace {
 // How many owner and modifier pairs a folder keeps the sender text of; a folder of more
 // makes the messages of the rest from the client's item.
 constexpr size_t kKeptDocumentRowSenders = 64;
+// How many document classes a folder keeps the handles' class name of.
+constexpr size_t kKeptDocumentRowHandleClasses = 16;
+// What stands between a handle's class name and its object's number.
+constexpr char kHandleNumberSeparator = '-';
 
 // The bytes of an entry's values (their length fields included); empty when it has none.
 std::string ValueBytes(const item_record::EntryView& entry) {
@@ -44,8 +52,8 @@ std::string PeopleKey(const ServerItemRowRecord& read) {
 }  // namespace
 
 HRESULT VNMAPIFolder::ReadDocumentRowRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read,
-                                            std::u16string* sender) {
-  if (!record || !read || !sender || documentRowSenders_.empty()) return S_FALSE;
+                                            std::u16string* sender, std::string* handleClass) {
+  if (!record || !read || !sender || !handleClass || documentRowSenders_.empty()) return S_FALSE;
   if (ReadServerItemRecord(record, length, read, true) != S_OK) return S_FALSE;
   // A plain document of a class the store names itself, with both its times read to the
   // second and told apart (its creation time is the record's, its modification time the
@@ -56,23 +64,43 @@ HRESULT VNMAPIFolder::ReadDocumentRowRecord(const BYTE* record, ULONG length, Se
       (read->modified.dwLowDateTime == 0 && read->modified.dwHighDateTime == 0))
     return S_FALSE;
   if (!read->fileName || !*read->fileName) return S_FALSE;
+  const DocumentRowHandleClass* handled = nullptr;
+  for (const DocumentRowHandleClass& known : documentRowHandleClasses_)
+    if (known.classCode == read->classCode) handled = &known;
+  if (!handled) return S_FALSE;
   const std::string people = PeopleKey(*read);
   if (people.empty()) return S_FALSE;
   for (const DocumentRowSender& known : documentRowSenders_) {
     if (known.people != people) continue;
     *sender = known.sender;
+    *handleClass = handled->name;
     return S_OK;
   }
   return S_FALSE;
 }
 
-void VNMAPIFolder::LearnDocumentRowSender(const BYTE* record, ULONG length, const std::u16string& sender) {
-  if (!record || documentRowSenders_.size() >= kKeptDocumentRowSenders) return;
+void VNMAPIFolder::LearnDocumentRowTexts(const BYTE* record, ULONG length, const std::u16string& sender,
+                                         const std::string& handle) {
+  if (!record) return;
   ServerItemRowRecord read;
   if (ReadServerItemRecord(record, length, &read, true) != S_OK || read.base != kTypeDocument) return;
+  // The client's handle is its name of the class, a dash and the object's number; one of any
+  // other form leaves the class to the client's item.
+  const std::string number = kHandleNumberSeparator + std::to_string(read.objectId);
+  const bool numbered = handle.size() > number.size() && handle.ends_with(number);
+  bool classKnown = false;
+  for (const DocumentRowHandleClass& known : documentRowHandleClasses_)
+    classKnown = classKnown || known.classCode == read.classCode;
+  if (numbered && !classKnown && documentRowHandleClasses_.size() < kKeptDocumentRowHandleClasses)
+    documentRowHandleClasses_.push_back({read.classCode, handle.substr(0, handle.size() - number.size())});
   std::string people = PeopleKey(read);
-  if (people.empty()) return;
+  if (people.empty() || documentRowSenders_.size() >= kKeptDocumentRowSenders) return;
   for (const DocumentRowSender& known : documentRowSenders_)
     if (known.people == people) return;
   documentRowSenders_.push_back({std::move(people), sender});
+}
+
+void VNMAPIFolder::ForgetDocumentRowTexts() {
+  documentRowSenders_.clear();
+  documentRowHandleClasses_.clear();
 }

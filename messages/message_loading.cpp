@@ -199,9 +199,10 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
     const ULONG length = entry->GetRecord().itemRecordLength;
     ServerItemRowRecord read;
     std::u16string sender;
+    std::string handleClass;
     bool fromRecord = forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification) &&
-                      folder_->ReadDocumentRowRecord(record, length, &read, &sender) == S_OK &&
-                      descriptor_.InitFromDocumentRecord(this, read.classCode, read.objectId, read.name,
+                      folder_->ReadDocumentRowRecord(record, length, &read, &sender, &handleClass) == S_OK &&
+                      descriptor_.InitFromDocumentRecord(this, read.classCode, read.objectId, handleClass, read.name,
                                                          read.fileName) == S_OK;
     if (fromRecord) {
       hr = itemData_.LoadFromDocumentRecord(read, sender);
@@ -216,10 +217,11 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
         if (SUCCEEDED(hr)) hr = itemData_.LoadFromServerItem(item);
         item->Release();
       }
-      // What the item answered for the owner serves the next document of the same people.
+      // What the item answered for the owner and the handle serves the next document of the
+      // same people and class.
       if (SUCCEEDED(hr) && forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification) &&
           descriptor_.GetFamily() == kFamilyDocument)
-        folder_->LearnDocumentRowSender(record, length, itemData_.GetSenderText());
+        folder_->LearnDocumentRowTexts(record, length, itemData_.GetSenderText(), descriptor_.GetServerReference());
     }
   } else {
     descriptor_.SetServerIdentity(kTypeMailMessage, kTypeMailMessage, descriptor_.GetObjectId());

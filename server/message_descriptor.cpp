@@ -280,19 +280,16 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
 }
 
 HRESULT VNObjectDescriptorMessage::InitFromDocumentRecord(VNDescriptorOwner* message, int typeCode, ULONG objectId,
-                                                          const WCHAR* name, const WCHAR* fileName) {
-  if (!name || !fileName || !*fileName) return E_INVALIDARG;
+                                                          const std::string& handleClass, const WCHAR* name,
+                                                          const WCHAR* fileName) {
+  if (!name || !fileName || !*fileName || handleClass.empty()) return E_INVALIDARG;
   if (message && (message->GetOwnerFlags() & kMessageFlagLinkViews)) return S_FALSE;
   baseTypeCode_ = kTypeDocument;
   typeCode_ = typeCode;
   objectId_ = objectId;
   displayName_ = name;
-  if (typeCode_ != 0) {
-    VNXITEM_NumericHandleOfCustomClass handle(typeCode_, objectId_);
-    WCHAR text[kHandleTextChars];
-    handle.FormatHandleText(text, kHandleTextChars);
-    serverReference_ = AnsiOfWide(std::u16string(text));
-  }
+  // The handle as the client's item answers it: its name of the class, a dash, the number.
+  if (typeCode_ != 0) serverReference_ = handleClass + "-" + std::to_string(objectId_);
   documentFileName_ = fileName;
   const WCHAR* extension = FindFileExtension(fileName);
   SetClassByBaseType(extension && *extension ? extension : nullptr, false);

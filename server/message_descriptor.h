@@ -35,10 +35,11 @@ class VNObjectDescriptorMessage : public VNObjectDescriptor {
   HRESULT InitFromPropRecord(VNDescriptorOwner* message, const BYTE* record, bool newIdentity);
   HRESULT InitFromItemObject(VNDescriptorOwner* message, IItemObj* item, bool newIdentity);
   // As InitFromItemObject for a document of a built-in class whose record gave its name and
-  // file, without the client's item (no new identity); S_FALSE for a message that shows its
-  // items as links, whose class the item decides.
-  HRESULT InitFromDocumentRecord(VNDescriptorOwner* message, int typeCode, ULONG objectId, const WCHAR* name,
-                                 const WCHAR* fileName);
+  // file, without the client's item (no new identity); handleClass is the client's name of the
+  // class in its handles. S_FALSE for a message that shows its items as links, whose class
+  // the item decides.
+  HRESULT InitFromDocumentRecord(VNDescriptorOwner* message, int typeCode, ULONG objectId,
+                                 const std::string& handleClass, const WCHAR* name, const WCHAR* fileName);
   // A new identifier below the message's folder, a fresh instance key and the access.
   HRESULT InitNewIdentity(VNDescriptorOwner* message);
   void InitWithEntryId(VNDescriptorOwner* message, const BYTE* entryId);

@@ -300,6 +300,9 @@ HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI
                                MAPIDirectory* folderDirectory, MAPIDirectory* messageDirectory, MAPIPropTagList* tags,
                                const std::function<void(MAPIDirectory*, MAPIDirectory*, SyncWalkState&)>& walk) {
   subfoldersLoaded_ = messagesLoaded_ = 0;
+  // The client names a record's people as the server names them now: a sender text the rows
+  // learnt before this sync may be stale even where the records stay as they were.
+  if (selector & kRefreshContents) ForgetDocumentRowTexts();
   DirectoryRef openedFolders, openedMessages;
   // The directory the walk fills, its seen marks cleared: the given one, else opened here.
   auto prepare = [this](ULONG objectType, MAPIDirectory*& directory, DirectoryRef& opened) {

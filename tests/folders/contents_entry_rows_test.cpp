@@ -50,10 +50,26 @@ const SizedSPropTagArray(20, kListColumns) = {
      PR_DISPLAY_TO_W, PR_MESSAGE_DELIVERY_TIME, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS,
      PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_ICON_INDEX, PR_LAST_VERB_EXECUTED, PR_HASATTACH,
      PR_NORMALIZED_SUBJECT_W, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME}};
+// Outlook's list with the other columns a document's message answers from its item data:
+// its expiry, its sender as the one represented and as an address, its subject's parts and
+// its status.
+const SizedSPropTagArray(29, kDocumentRowColumns) = {
+    29,
+    {PR_ENTRYID, PR_INSTANCE_KEY, PR_RECORD_KEY, PR_MESSAGE_CLASS_W, PR_SUBJECT_W, PR_SENDER_NAME_W,
+     PR_DISPLAY_TO_W, PR_MESSAGE_DELIVERY_TIME, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS,
+     PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_ICON_INDEX, PR_LAST_VERB_EXECUTED, PR_HASATTACH,
+     PR_NORMALIZED_SUBJECT_W, PR_CREATION_TIME, PR_LAST_MODIFICATION_TIME, PR_EXPIRY_TIME,
+     PR_SENT_REPRESENTING_NAME_W, PR_SENDER_ADDRTYPE_W, PR_SENDER_EMAIL_ADDRESS_W,
+     PR_SENT_REPRESENTING_EMAIL_ADDRESS_W, PR_SUBJECT_PREFIX_W, PR_CONVERSATION_TOPIC_W, PR_DISPLAY_NAME_W,
+     PR_MSG_STATUS}};
 const SizedSSortOrderSet(1, kNewestFirst) = {1, 0, 0, {{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}};
 
 LPSPropTagArray ListColumns() {
   return reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&kListColumns)));
+}
+
+LPSPropTagArray DocumentRowColumns() {
+  return reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&kDocumentRowColumns)));
 }
 
 std::string Bytes(const void* data, size_t size) { return std::string(static_cast<const char*>(data), size); }
@@ -1205,14 +1221,14 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     return keys;
   }
 
-  // The list columns a read of a new row of the entry answers (as RowTexts), and how many
+  // The columns a read of a new row of the entry answers (as RowTexts), and how many
   // client items that read made from records.
   std::vector<std::string> RowColumns(MAPIEntry* entry, ULONG* itemsMade) {
     auto* row = new MessageEntryRow(folder_.p, entry, kOpenMessageFromEntryRecord);
     const ULONG before = ItemObjectsMadeFromRecords();
     ULONG count = 0;
     LPSPropValue values = nullptr;
-    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(row, ListColumns(), &count, &values)));
+    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(row, DocumentRowColumns(), &count, &values)));
     *itemsMade = ItemObjectsMadeFromRecords() - before;
     EXPECT_FALSE(row->HasMessage()) << "a read leaves no message in the row";
     row->Release();
@@ -1221,7 +1237,7 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     return texts;
   }
 
-  // The list columns the message made from the entry (through the client's item) answers.
+  // The columns the message made from the entry (through the client's item) answers.
   std::vector<std::string> MessageColumns(MAPIEntry* entry) {
     IMAPIProp* made = nullptr;
     EXPECT_EQ(folder_->OpenChildMessage(entry, kOpenMessageFromEntryRecord, &made), S_OK);
@@ -1229,7 +1245,7 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     VNMapiMessageRow* message = GetRowMessageObject(made);
     ULONG count = 0;
     LPSPropValue values = nullptr;
-    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(message, ListColumns(), &count, &values)));
+    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(message, DocumentRowColumns(), &count, &values)));
     std::vector<std::string> texts = values ? RowTexts(values, count) : std::vector<std::string>();
     MAPIFreeBuffer(values);
     if (message) message->Release();
@@ -1535,29 +1551,44 @@ TEST_F(ContentsRowKeysTest, ADocumentsNameAnswersItsSubjectsAsTheMessage) {
   }
 }
 
-// A page read of a document row answers the list columns from the entry's record, making no
-// client item once the folder has seen the document's owner and last modifier, and answers
-// exactly what the message made through the client's item answers; after the record changed,
-// it answers the new record's values. A document the record cannot tell all of (a stored mail
-// file, a modification at the moment of the creation) is read from the client's item. (The
-// record's times are not edited alone here: the client's item takes the modification time from
-// the server's stored item, which a test cannot change with the record.)
+// A page read of a document row answers the columns from the entry's record, making no client
+// item once the folder has seen the document's owner and last modifier, and answers exactly
+// what the message made through the client's item answers; after the record changed, it
+// answers the new record's values. A document the record cannot tell all of (no owner, a time
+// missing or a modification at the moment of the creation, a class the store does not name, a
+// stored mail file of a note's class) is read from the client's item. (The record's times are
+// not edited alone here: the client's item takes the modification time from the server's
+// stored item, which a test cannot change with the record.)
 TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessage) {
-  // 6 May 2024 10:11:12 UTC as a FILETIME.
+  // 6 May 2024 10:11:12 UTC as a FILETIME, and a day later.
   constexpr ULONGLONG kMorning = 133594638720000000ull;
+  constexpr ULONGLONG kNextMorning = kMorning + 24ull * 3600 * 10000000;
+  // A class code no class of the server has.
+  constexpr uint16_t kUnknownClass = 0x7A5C;
   const struct {
     const char* what;
     const char16_t* name;      // null: as loaded
     const char16_t* fileName;  // null: as loaded
     ULONGLONG created;         // 0: the times as loaded
     ULONGLONG modified;
+    int32_t emptied;           // an entry whose values are removed; 0: none
+    ULONGLONG expiry;          // 0: as loaded
+    uint16_t classCode;        // 0: as loaded
     bool fromRecord;
   } cases[] = {
-      {"as loaded", nullptr, nullptr, 0, 0, true},
-      {"renamed with a prefix", u"RE: Budget plan", nullptr, 0, 0, true},
-      {"a file of another type", nullptr, u"Quarterly figures.txt", 0, 0, true},
-      {"a stored mail file", nullptr, u"Forwarded.msg", 0, 0, false},
-      {"modified at the creation", nullptr, nullptr, kMorning, kMorning, false},
+      {"as loaded", nullptr, nullptr, 0, 0, 0, 0, 0, true},
+      {"renamed with a prefix", u"RE: Budget plan", nullptr, 0, 0, 0, 0, 0, true},
+      {"a file of another type", nullptr, u"Quarterly figures.txt", 0, 0, 0, 0, 0, true},
+      {"an expiry", nullptr, nullptr, 0, 0, 0, kNextMorning, 0, true},
+      {"no last modifier", nullptr, nullptr, 0, 0, kItemPropModifiedBy, 0, 0, true},
+      {"no owner", nullptr, nullptr, 0, 0, kItemPropOwner, 0, 0, false},
+      {"no creation time", nullptr, nullptr, 0, 0, kItemPropCreated, 0, 0, false},
+      {"no modification time", nullptr, nullptr, 0, 0, kItemPropModified, 0, 0, false},
+      {"no file", nullptr, nullptr, 0, 0, kItemPropDocument, 0, 0, false},
+      {"a class the server does not know", nullptr, nullptr, 0, 0, 0, 0, kUnknownClass, false},
+      {"a stored mail file", nullptr, u"Forwarded.msg", 0, 0, 0, 0, 0, false},
+      {"a stored mail file of the other form", nullptr, u"Forwarded.eml", 0, 0, 0, 0, 0, false},
+      {"modified at the creation", nullptr, nullptr, kMorning, kMorning, 0, 0, 0, false},
   };
   std::string original;
   MAPIEntry* entry = DocumentReadFromRecord(&original);
@@ -1569,15 +1600,21 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
     BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
     ASSERT_NE(record, nullptr);
     std::memcpy(record, original.data(), original.size());
+    if (c.classCode) std::memcpy(record + item_record::kClassCodeOffset, &c.classCode, sizeof c.classCode);
     HRESULT edited = S_OK;
     if (c.name) edited = ItemPropRecord::SetStringById(kItemPropDisplayName, c.name, &record);
     if (SUCCEEDED(edited) && c.fileName) edited = ItemPropRecord::SetStringById(kItemPropDocument, c.fileName, &record);
-    if (SUCCEEDED(edited) && c.created) {
+    if (SUCCEEDED(edited) && (c.created || c.emptied || c.expiry)) {
       auto editor = ItemPropRecord::OpenEditor(record);
       edited = editor ? S_OK : E_FAIL;
-      for (const auto& [id, time] : {std::pair{kItemPropCreated, c.created}, std::pair{kItemPropModified, c.modified}}) {
-        RecordValueList* values =
-            editor ? editor->AddSubEntry(editor->AddEntryById(id), item_record::kSubEntryValues) : nullptr;
+      auto valuesOf = [&](int32_t id) {
+        return editor ? editor->AddSubEntry(editor->AddEntryById(id), item_record::kSubEntryValues) : nullptr;
+      };
+      std::vector<std::pair<int32_t, ULONGLONG>> times;
+      if (c.created) times = {{kItemPropCreated, c.created}, {kItemPropModified, c.modified}};
+      if (c.expiry) times.emplace_back(kItemPropExpiration, c.expiry);
+      for (const auto& [id, time] : times) {
+        RecordValueList* values = valuesOf(id);
         if (!values) {
           edited = E_FAIL;
           break;
@@ -1585,6 +1622,11 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
         editor->ClearValues(values);
         edited = editor->AppendIntPair(values, static_cast<int32_t>(time >> 32), static_cast<int32_t>(time & 0xFFFFFFFFu));
         if (FAILED(edited)) break;
+      }
+      if (SUCCEEDED(edited) && c.emptied) {
+        RecordValueList* values = valuesOf(c.emptied);
+        if (values) editor->ClearValues(values);
+        else edited = E_FAIL;
       }
       if (SUCCEEDED(edited)) edited = editor->CommitTo(&record);
     }
@@ -1603,9 +1645,129 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
     first = false;
     EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
     EXPECT_EQ(itemsMade == 0, c.fromRecord);
-    if (c.name || c.fileName || c.created) {
+    if (c.name || c.fileName || c.created || c.expiry) {
       EXPECT_NE(expected, loaded) << "the edit shows in the columns";
     }
+  }
+}
+
+// The sender text a page read keeps for a document's owner and last modifier is the client's
+// name of them when it was learnt. The server renames the people after the folder's load; a
+// row read then learns the new names beside the records that still hold the old ones. Once the
+// folder's contents are synced again, refreshed, or their rows dropped, a row answers what its
+// opened message answers: the new names, or the old ones where the server named the people
+// back before (the records then as they were, so only forgetting the kept texts mends them).
+TEST_F(ContentsRowKeysTest, ADocumentRowsKeptSenderGoesWithTheFolderContents) {
+  const char16_t* const kPeople[] = {u"User-2", u"User-3", u"User-5"};
+  std::vector<std::u16string> names;
+  for (const char16_t* handle : kPeople) {
+    Held<IItemObj> person{Item(handle)};
+    ASSERT_NE(person.p, nullptr);
+    OwnedBstr name;
+    ASSERT_EQ(person->GetDisplayName(name.Out()), S_OK);
+    names.push_back(name.Text());
+  }
+  auto nameEveryone = [&](const char16_t* suffix) {
+    for (size_t i = 0; i < std::size(kPeople); ++i) {
+      Held<IItemObj> person{Item(kPeople[i])};
+      ASSERT_NE(person.p, nullptr);
+      const std::u16string name = names[i] + suffix;
+      OwnedBstr text(name.c_str());
+      ASSERT_EQ(person->SetDisplayName(text.Get()), S_OK);
+      LONG status = -1;
+      ASSERT_EQ(person->Update(&status), S_OK);
+      ASSERT_EQ(status, 0);
+    }
+  };
+  const std::u16string kRenamed = u" Renamed";
+  // The sender column of columns read (an entry made anew answers other identifiers).
+  auto senderOf = [](const std::vector<std::string>& columns) {
+    const std::string tag = std::to_string(PR_SENDER_NAME_W) + "=";
+    for (const std::string& column : columns)
+      if (column.starts_with(tag)) return column;
+    return std::string();
+  };
+  const struct {
+    const char* what;
+    bool namedBack;  // the server names the people as before ahead of the folder's action
+    std::function<void(VNMAPIFolder&)> action;
+  } cases[] = {
+      {"renamed, synced again", false,
+       [](VNMAPIFolder& folder) {
+         MAPIDirectory* messages = nullptr;
+         EXPECT_EQ(folder.RefreshFromServer(kRefreshContents, nullptr, &messages, nullptr, nullptr), S_OK);
+         if (messages) messages->Release();
+       }},
+      {"named back, synced again", true,
+       [](VNMAPIFolder& folder) {
+         MAPIDirectory* messages = nullptr;
+         EXPECT_EQ(folder.RefreshFromServer(kRefreshContents, nullptr, &messages, nullptr, nullptr), S_OK);
+         if (messages) messages->Release();
+       }},
+      {"named back, refreshed and listed again", true,
+       [](VNMAPIFolder& folder) {
+         EXPECT_EQ(folder.Refresh(kRefreshContents), S_OK);
+         IMAPITable* table = nullptr;
+         EXPECT_EQ(folder.GetContentsTable(0, &table), S_OK);
+         if (table) {
+           EXPECT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+           table->Release();
+         }
+       }},
+      {"named back, the contents' rows dropped", true,
+       [](VNMAPIFolder& folder) { EXPECT_EQ(folder.RefreshContentsFromScratch(), S_OK); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string record;
+    MAPIEntry* entry = DocumentReadFromRecord(&record);
+    ASSERT_NE(entry, nullptr) << "a document read from its record";
+    // The document's server object, which names its entry again after the folder's action.
+    auto objectOf = [](MAPIEntry* listed) {
+      const BYTE* kept = listed->GetItemRecord();
+      return kept ? item_record::ReadU32(kept + item_record::kObjectIdOffset) : 0u;
+    };
+    const ULONG object = objectOf(entry);
+    // The folder learns the people's names from the first read of a row, before the rename or
+    // after it, and keeps them.
+    ULONG itemsMade = 0;
+    const std::vector<std::string> before = MessageColumns(entry);
+    if (!c.namedBack) {
+      EXPECT_EQ(RowColumns(entry, &itemsMade), before);
+      EXPECT_EQ(RowColumns(entry, &itemsMade), before);
+      EXPECT_EQ(itemsMade, 0u) << "the second read from the record";
+    }
+    nameEveryone(kRenamed.c_str());
+    if (HasFatalFailure()) return;
+    if (c.namedBack) {
+      const std::vector<std::string> renamed = MessageColumns(entry);
+      EXPECT_NE(senderOf(renamed), senderOf(before)) << "the client names the people as the server does now";
+      EXPECT_EQ(RowColumns(entry, &itemsMade), renamed);
+      nameEveryone(u"");
+      if (HasFatalFailure()) return;
+    }
+
+    c.action(*folder_.p);
+    entry = nullptr;
+    for (MAPIEntry* candidate : Entries())
+      if (objectOf(candidate) == object) entry = candidate;
+    ASSERT_NE(entry, nullptr) << "the document listed again";
+    const std::vector<std::string> expected = MessageColumns(entry);
+    ASSERT_FALSE(senderOf(expected).empty());
+    if (c.namedBack) {
+      EXPECT_EQ(senderOf(expected), senderOf(before));
+    } else {
+      EXPECT_NE(senderOf(expected), senderOf(before)) << "the new names show in the opened message";
+    }
+    // Twice: the second read answers from the record with the text the first learnt.
+    EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
+    EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
+    EXPECT_EQ(itemsMade, 0u) << "the second read from the record";
+
+    if (!c.namedBack) nameEveryone(u"");
+    if (HasFatalFailure()) return;
+    directory_.reset();
+    folder_.Reset();
   }
 }
 
