@@ -191,6 +191,8 @@ class MessageEntryRow final : public VNMapiMessageRow {
   void EnsureInstanceKey();
   // Keeps a copy of the key as the row's. Called with lock_ held.
   void KeepInstanceKey(const SBinary& key);
+  // Lets go of a key of another size held on the heap; one in the slab's arena goes with it.
+  void ForgetOtherInstanceKey();
   // The row's key (its bytes live as long as the row or its next key); empty while none.
   SBinary OwnInstanceKey() const;
   // Where the row's next kept keys go: its slab's arena for the first set, the heap for any
@@ -217,10 +219,14 @@ class MessageEntryRow final : public VNMapiMessageRow {
   HRESULT failure_ = S_OK;                 // why the message could not be made
   // The row's instance key: none yet while instanceKeySize_ is 0. A message's key is most
   // often a new UID, held here; one of another size (its entry identifier, when the store has
-  // no support object to make UIDs) is held on the heap.
+  // no support object to make UIDs) is held in the slab's arena when the row lives in one, else
+  // on the heap: a page-through gives every row its key, and a heap block per row left the
+  // table's release freeing as many, each merged with its free neighbours.
   ULONG instanceKeySize_ = 0;
   BYTE instanceKey_[kInstanceKeySize] = {};
-  std::unique_ptr<BYTE[]> otherInstanceKey_;
+  BYTE* otherInstanceKey_ = nullptr;
+  bool otherInstanceKeyOnHeap_ = false;
+  bool instanceKeyPlacedInSlab_ = false;   // the slab's arena took a key of the row
   KeptRowKeys::Ptr keys_;                  // while no message is made
   bool keysPlacedInSlab_ = false;          // the slab's arena took a set of the row's keys
   // The values computed per row while no message is made; as many as a message keeps.
@@ -241,7 +247,8 @@ class MessageEntryRowSlab {
   MessageEntryRowSlab& operator=(const MessageEntryRowSlab&) = delete;
 
   ContentsTableFolder* Folder() const { return folder_; }
-  // Where the slab's rows keep their keys; let go with the slab, after the last row.
+  // Where the slab's rows keep their sort keys and instance keys; let go with the slab, after
+  // the last row.
   KeptRowKeysArena& KeysArena() { return keysArena_; }
   // Room for the next row; null when the slab is full.
   void* NextRoom();
