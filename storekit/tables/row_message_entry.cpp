@@ -2,6 +2,7 @@
 #include "storekit/tables/row_message_entry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -167,9 +168,28 @@ const void* MessageEntryRow::TeardownAddress(IMAPIProp* row) {
   return entryRow;
 }
 
+namespace {
+
+constexpr uintptr_t kCacheLineBytes = 64;
+
+// Starts the fetch of each cache line of the `bytes` bytes at `at`.
+void FetchLinesAhead(const void* at, size_t bytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(kCacheLineBytes - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(at) + bytes;
+  for (uintptr_t line = first; line < end; line += kCacheLineBytes)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
+}  // namespace
+
+void MessageEntryRow::FetchRowAhead(const IMAPIProp* row) {
+  if (row) FetchLinesAhead(row, sizeof(MessageEntryRow));
+}
+
 void MessageEntryRow::FetchEntryAhead(IMAPIProp* row) {
   // The entry pointer is set once, when the row is made: it is read without the row's lock.
-  if (row && typeid(*row) == typeid(MessageEntryRow)) __builtin_prefetch(static_cast<MessageEntryRow*>(row)->entry_);
+  if (row && typeid(*row) == typeid(MessageEntryRow))
+    FetchLinesAhead(static_cast<MessageEntryRow*>(row)->entry_, sizeof(MAPIEntry));
 }
 
 VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder) {

@@ -70,8 +70,12 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // record, else the row itself (any other kind of row: the row). A table releasing many rows goes in the order of these
   // addresses, near the order in which that memory was taken.
   static const void* TeardownAddress(IMAPIProp* row);
-  // Starts the fetch of the row's entry for a pass over many rows that will read it soon (the
-  // row itself should be fetched already); nothing for any other kind of row.
+  // Starts the fetch of every line a row of this kind spans, for a pass over many rows that
+  // will read them soon: its entry, lock and message lie on different lines. The fetch reads
+  // nothing, so it serves a row of any kind.
+  static void FetchRowAhead(const IMAPIProp* row);
+  // Starts the fetch of the row's entry, every line of it, for a pass over many rows that will
+  // read it soon (the row itself should be fetched already); nothing for any other kind of row.
   static void FetchEntryAhead(IMAPIProp* row);
   // The row's instance key (the bytes live as long as the row). False for a row that is no
   // entry row, whose key is its provider object's.
