@@ -2,6 +2,7 @@
 #include "storekit/tables/row_message_entry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -72,6 +73,7 @@ MessageEntryRow* MessageEntryRow::PlaceIn(MessageEntryRowSlab* slab, void* at, M
 }
 
 MessageEntryRow::~MessageEntryRow() {
+  ForgetOtherInstanceKey();
   if (message_) message_->Release();
   if (row_) row_->Release();
   entry_->Release();
@@ -166,9 +168,28 @@ const void* MessageEntryRow::TeardownAddress(IMAPIProp* row) {
   return entryRow;
 }
 
+namespace {
+
+constexpr uintptr_t kCacheLineBytes = 64;
+
+// Starts the fetch of each cache line of the `bytes` bytes at `at`.
+void FetchLinesAhead(const void* at, size_t bytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(kCacheLineBytes - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(at) + bytes;
+  for (uintptr_t line = first; line < end; line += kCacheLineBytes)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
+}  // namespace
+
+void MessageEntryRow::FetchRowAhead(const IMAPIProp* row) {
+  if (row) FetchLinesAhead(row, sizeof(MessageEntryRow));
+}
+
 void MessageEntryRow::FetchEntryAhead(IMAPIProp* row) {
   // The entry pointer is set once, when the row is made: it is read without the row's lock.
-  if (row && typeid(*row) == typeid(MessageEntryRow)) __builtin_prefetch(static_cast<MessageEntryRow*>(row)->entry_);
+  if (row && typeid(*row) == typeid(MessageEntryRow))
+    FetchLinesAhead(static_cast<MessageEntryRow*>(row)->entry_, sizeof(MAPIEntry));
 }
 
 VNMapiMessageRow* MessageEntryRow::MakeMessage(IMAPIProp** holder, ULONG moreFlags) {
@@ -242,19 +263,33 @@ void MessageEntryRow::KeepInstanceKey(const SBinary& key) {
   if (!key.lpb || key.cb == 0) return;
   if (key.cb == kInstanceKeySize) {
     std::memcpy(instanceKey_, key.lpb, kInstanceKeySize);
-    otherInstanceKey_.reset();
+    ForgetOtherInstanceKey();
   } else {
-    std::unique_ptr<BYTE[]> copy(new (std::nothrow) BYTE[key.cb]);
+    // The slab's arena takes the row's first such key; a later one (rare: a row keeps the key
+    // it has) goes on the heap, so that each row places one key there at most.
+    BYTE* copy = nullptr;
+    if (slab_ && !instanceKeyPlacedInSlab_) copy = static_cast<BYTE*>(slab_->KeysArena().Take(key.cb));
+    const bool onHeap = copy == nullptr;
+    if (onHeap) copy = new (std::nothrow) BYTE[key.cb];
     if (!copy) return;
-    std::memcpy(copy.get(), key.lpb, key.cb);
-    otherInstanceKey_ = std::move(copy);
+    if (!onHeap) instanceKeyPlacedInSlab_ = true;
+    std::memcpy(copy, key.lpb, key.cb);
+    ForgetOtherInstanceKey();
+    otherInstanceKey_ = copy;
+    otherInstanceKeyOnHeap_ = onHeap;
   }
   instanceKeySize_ = key.cb;
 }
 
+void MessageEntryRow::ForgetOtherInstanceKey() {
+  if (otherInstanceKeyOnHeap_) delete[] otherInstanceKey_;
+  otherInstanceKey_ = nullptr;
+  otherInstanceKeyOnHeap_ = false;
+}
+
 SBinary MessageEntryRow::OwnInstanceKey() const {
   if (instanceKeySize_ == 0) return SBinary{};
-  return SBinary{instanceKeySize_, otherInstanceKey_ ? otherInstanceKey_.get() : const_cast<BYTE*>(instanceKey_)};
+  return SBinary{instanceKeySize_, otherInstanceKey_ ? otherInstanceKey_ : const_cast<BYTE*>(instanceKey_)};
 }
 
 void MessageEntryRow::EnsureInstanceKey() {

@@ -70,8 +70,12 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // record, else the row itself (any other kind of row: the row). A table releasing many rows goes in the order of these
   // addresses, near the order in which that memory was taken.
   static const void* TeardownAddress(IMAPIProp* row);
-  // Starts the fetch of the row's entry for a pass over many rows that will read it soon (the
-  // row itself should be fetched already); nothing for any other kind of row.
+  // Starts the fetch of every line a row of this kind spans, for a pass over many rows that
+  // will read them soon: its entry, lock and message lie on different lines. The fetch reads
+  // nothing, so it serves a row of any kind.
+  static void FetchRowAhead(const IMAPIProp* row);
+  // Starts the fetch of the row's entry, every line of it, for a pass over many rows that will
+  // read it soon (the row itself should be fetched already); nothing for any other kind of row.
   static void FetchEntryAhead(IMAPIProp* row);
   // The row's instance key (the bytes live as long as the row). False for a row that is no
   // entry row, whose key is its provider object's.
@@ -194,6 +198,8 @@ class MessageEntryRow final : public VNMapiMessageRow {
   void EnsureInstanceKey();
   // Keeps a copy of the key as the row's. Called with lock_ held.
   void KeepInstanceKey(const SBinary& key);
+  // Lets go of a key of another size held on the heap; one in the slab's arena goes with it.
+  void ForgetOtherInstanceKey();
   // The row's key (its bytes live as long as the row or its next key); empty while none.
   SBinary OwnInstanceKey() const;
   // Where the row's next kept keys go: its slab's arena for the first set, the heap for any
@@ -220,10 +226,14 @@ class MessageEntryRow final : public VNMapiMessageRow {
   HRESULT failure_ = S_OK;                 // why the message could not be made
   // The row's instance key: none yet while instanceKeySize_ is 0. A message's key is most
   // often a new UID, held here; one of another size (its entry identifier, when the store has
-  // no support object to make UIDs) is held on the heap.
+  // no support object to make UIDs) is held in the slab's arena when the row lives in one, else
+  // on the heap: a page-through gives every row its key, and a heap block per row left the
+  // table's release freeing as many, each merged with its free neighbours.
   ULONG instanceKeySize_ = 0;
   BYTE instanceKey_[kInstanceKeySize] = {};
-  std::unique_ptr<BYTE[]> otherInstanceKey_;
+  BYTE* otherInstanceKey_ = nullptr;
+  bool otherInstanceKeyOnHeap_ = false;
+  bool instanceKeyPlacedInSlab_ = false;   // the slab's arena took a key of the row
   KeptRowKeys::Ptr keys_;                  // while no message is made
   bool keysPlacedInSlab_ = false;          // the slab's arena took a set of the row's keys
   // The values computed per row while no message is made; as many as a message keeps.
@@ -244,7 +254,8 @@ class MessageEntryRowSlab {
   MessageEntryRowSlab& operator=(const MessageEntryRowSlab&) = delete;
 
   ContentsTableFolder* Folder() const { return folder_; }
-  // Where the slab's rows keep their keys; let go with the slab, after the last row.
+  // Where the slab's rows keep their sort keys and instance keys; let go with the slab, after
+  // the last row.
   KeptRowKeysArena& KeysArena() { return keysArena_; }
   // Room for the next row; null when the slab is full.
   void* NextRoom();

@@ -101,7 +101,8 @@ void MAPITableRows::Clear() {
   Compact();
   const int count = count_;
   const auto fetchAhead = [](void* const* rows, int at, int end) {
-    if (at + 2 * kRowsFetchedAhead < end) __builtin_prefetch(rows[at + 2 * kRowsFetchedAhead]);
+    if (at + 2 * kRowsFetchedAhead < end)
+      MessageEntryRow::FetchRowAhead(static_cast<IMAPIProp*>(rows[at + 2 * kRowsFetchedAhead]));
     if (at + kRowsFetchedAhead < end)
       MessageEntryRow::FetchEntryAhead(static_cast<IMAPIProp*>(rows[at + kRowsFetchedAhead]));
   };

@@ -973,6 +973,66 @@ TEST_F(ContentsEntryRowsTest, ARowHeldPastTheTablesReleaseStaysWholeAndTheNextTa
   }
 }
 
+// Every row read once (a page-through) is given its instance key, kept with the row's other
+// keys beside the rows: rows a caller holds past the table's release still answer the key
+// the read answered, and so do the messages they make; the keys stay distinct.
+TEST_F(ContentsEntryRowsTest, InstanceKeysARowHandedOutOutliveTheTablesRelease) {
+  LoadFolder(u"Collection-15");
+  IMAPITable* table = NewestFirstTable();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet set = nullptr;
+  ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+  ASSERT_NE(set, nullptr);
+  std::vector<std::string> readKeys;
+  for (ULONG r = 0; r < set->cRows; ++r) {
+    const SPropValue* key = ColumnOf(set->aRow[r], PR_INSTANCE_KEY);
+    ASSERT_NE(key, nullptr) << "row " << r;
+    readKeys.push_back(Bytes(key->Value.bin.lpb, key->Value.bin.cb));
+  }
+  FreeProws(set);
+  ASSERT_GE(readKeys.size(), 6u);
+  EXPECT_EQ(std::set<std::string>(readKeys.begin(), readKeys.end()).size(), readKeys.size()) << "distinct keys";
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(static_cast<size_t>(engine->Rows().GetCount()), readKeys.size());
+
+  struct Held {
+    IMAPIProp* row = nullptr;
+    std::string key;
+  };
+  std::vector<Held> held;
+  for (const int index : {0, engine->Rows().GetCount() / 2, engine->Rows().GetCount() - 1}) {
+    Held one;
+    ASSERT_EQ(engine->Rows().GetRowAt(index, &one.row), S_OK);
+    VNMapiMessageRow* message = GetRowMessageObject(one.row);
+    const bool entryRow = MessageEntryRow::Of(message) != nullptr;
+    if (message) message->Release();
+    ASSERT_TRUE(entryRow) << "row " << index;
+    one.key = readKeys[static_cast<size_t>(index)];
+    SBinary own{};
+    ASSERT_TRUE(MessageEntryRow::InstanceKeyOf(one.row, &own));
+    EXPECT_EQ(Bytes(own.lpb, own.cb), one.key) << "row " << index << " before the release";
+    held.push_back(one);
+  }
+  table->Release();
+
+  for (size_t i = 0; i < held.size(); ++i) {
+    SBinary own{};
+    ASSERT_TRUE(MessageEntryRow::InstanceKeyOf(held[i].row, &own));
+    EXPECT_EQ(Bytes(own.lpb, own.cb), held[i].key) << "held row " << i;
+    // The message the held row makes now is known by the same key.
+    VNMAPICommon* object = GetProviderObject(held[i].row);
+    ASSERT_NE(object, nullptr) << "held row " << i;
+    EXPECT_EQ(object->CompareInstanceKey(reinterpret_cast<const BYTE*>(held[i].key.data()),
+                                         static_cast<ULONG>(held[i].key.size())),
+              0)
+        << "held row " << i << "'s message";
+    object->Release();
+  }
+  for (Held& one : held) one.row->Release();
+}
+
 // A second object of the folder (the store makes one for every OpenEntry that reaches it)
 // opens a message by its entry identifier while the first object's table holds the folder's
 // directory of messages and no row has made that message: it answers as the first object's
