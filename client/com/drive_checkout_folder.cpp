@@ -66,7 +66,7 @@ void DriveCheckoutFolder::CheckOut(const std::u16string& handle, const std::u16s
   std::filesystem::create_directories(folder, failed);
   std::ofstream(file, std::ios::binary).write(item->content->data(), static_cast<std::streamsize>(item->content->size()));
   std::lock_guard<std::mutex> guard(lock_);
-  checkouts_.push_back({canonicalHandle, file});
+  checkouts_.push_back({canonicalHandle, file, *item->content});
 }
 
 std::vector<drive::Checkout> DriveCheckoutFolder::Checkouts() const {

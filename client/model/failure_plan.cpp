@@ -18,6 +18,10 @@ std::optional<Failure> FailurePlan::Take(Operation operation) {
   std::lock_guard lock(mutex_);
   auto& slot = planned_[static_cast<size_t>(operation)];
   if (!slot) return std::nullopt;
+  if (slot->passFirst > 0) {
+    --slot->passFirst;
+    return std::nullopt;
+  }
   Failure failure = *slot;
   if (slot->times > 0 && --slot->times == 0) slot.reset();
   return failure;

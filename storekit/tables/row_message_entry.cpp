@@ -418,7 +418,10 @@ HRESULT MessageEntryRow::GetProps(LPSPropTagArray lpPropTagArray, ULONG ulFlags,
   // A read (a sort's key the row does not keep above all) asks a message it does not keep.
   IMAPIProp* holder = nullptr;
   VNMapiMessageRow* message = MessageForRead(&holder);
-  if (!message) return FAILED(Failure()) ? Failure() : kNoMessage;
+  if (!message) {
+    const HRESULT failure = Failure();
+    return FAILED(failure) ? failure : kNoMessage;
+  }
   const HRESULT answer = message->GetProps(lpPropTagArray, ulFlags, lpcValues, lppPropArray);
   message->Release();
   if (holder) holder->Release();

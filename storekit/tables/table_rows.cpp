@@ -296,7 +296,12 @@ void MAPITablePosition::Reset() {
   std::memset(key, 0, sizeof(key));
 }
 
-std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses) {
+namespace {
+
+// The order of InAddressOrder, for pointers of any type: a list of row pointers is ordered
+// where it stands, with no copy of it as plain addresses.
+template <typename Pointer>
+std::vector<ULONG> OrderOfAddresses(const std::vector<Pointer>& addresses) {
   // Objects lie on 16-byte boundaries: the addresses' distances from the lowest in those
   // units are ordered by three passes of 11 bits each, stable, when they fit 33 bits (a
   // span of 128 GB); wider spans take a comparison sort.
@@ -309,7 +314,7 @@ std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses) {
   if (count == 0) return order;
   std::uintptr_t lowest = UINTPTR_MAX;
   std::uintptr_t highest = 0;
-  for (const void* at : addresses) {
+  for (const Pointer at : addresses) {
     const auto address = reinterpret_cast<std::uintptr_t>(at);
     lowest = std::min(lowest, address);
     highest = std::max(highest, address);
@@ -320,7 +325,7 @@ std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses) {
   for (size_t i = 0; i < count; ++i) order[i] = static_cast<ULONG>(i);
   if (((highest - lowest) >> kAlignmentBits) >> (kDigitBits * kPasses)) {
     std::stable_sort(order.begin(), order.end(), [&](ULONG a, ULONG b) {
-      return std::less<const void*>()(addresses[a], addresses[b]);
+      return std::less<const void*>()(static_cast<const void*>(addresses[a]), static_cast<const void*>(addresses[b]));
     });
     return order;
   }
@@ -337,6 +342,8 @@ std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses) {
   return order;
 }
 
-std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows) {
-  return InAddressOrder(std::vector<const void*>(rows.begin(), rows.end()));
-}
+}  // namespace
+
+std::vector<ULONG> InAddressOrder(const std::vector<const void*>& addresses) { return OrderOfAddresses(addresses); }
+
+std::vector<ULONG> RowsInAddressOrder(const std::vector<IMAPIProp*>& rows) { return OrderOfAddresses(rows); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "com/byte_stream.h"
 #include "com/client_runtime.h"
@@ -344,6 +345,15 @@ TEST_F(ItemInterface, CheckBeforeStoreRefusesOnDemand) {
   }
   ASSERT_EQ(item->CheckBeforeStore(&refuse), S_OK);
   EXPECT_EQ(refuse, 0);
+
+  // Planned after one call: that call passes, the next two refuse, then it passes again.
+  sim::InjectFailure(sim::Operation::kCheckBeforeStore, sim::Failure::Status(1, 2).After(1));
+  const LONG answers[] = {0, 1, 1, 0};
+  for (size_t call = 0; call < std::size(answers); ++call) {
+    refuse = -99;
+    ASSERT_EQ(item->CheckBeforeStore(&refuse), S_OK);
+    EXPECT_EQ(refuse, answers[call]) << "call " << call;
+  }
 }
 
 // Each step of a delete fails on its own plan, and a plan of the whole delete stops the

@@ -277,6 +277,7 @@ TEST_F(NetworkDrive, NamingADocumentChecksItOutIntoTheFolder) {
   EXPECT_EQ(user, LockOwner("Document-105"));
   ASSERT_EQ(1u, drive::Checkouts().size());
   EXPECT_EQ("Document-105", drive::Checkouts()[0].handle);
+  EXPECT_EQ(minutes, drive::Checkouts()[0].content);
 
   const uint32_t other = LockOwner("Document-102");
   struct Case {

@@ -183,7 +183,10 @@ TEST(AddinCheckout, RibbonCheckoutOpensTheEditorAndItsEndChecksTheDocumentIn) {
   const auto checkouts = vnclient::drive::Checkouts();
   ASSERT_EQ(checkouts.size(), 1u);
   ASSERT_EQ(vnclient::drive::EditorNotices().size(), 1u) << "the editor started and the drive was told";
-  const std::string original = FileText(checkouts[0].hostFile);
+  // The editor runs on its own and may have changed the copy already: the original is what
+  // the drive filled it with.
+  const std::string original = checkouts[0].content;
+  ASSERT_FALSE(original.empty());
 
   // vnedit appends its line and ends; the wizard is accepted and the copy stored.
   ASSERT_TRUE(WaitUntil([] { return !vnclient::drive::Checkins().empty(); })) << "no check-in after the editor";

@@ -125,6 +125,10 @@ void OutlookUserQueuedDragTest::DragFourRefusingTheSecond(int answer, const std:
     dragged.push_back(actions::EntryIdHex(id));
   }
 
+  // The queue may upload several items in one pass: the refusal is planned before the drop,
+  // for the create after the first.
+  vnclient::sim::InjectFailure(vnclient::sim::Operation::kCreate,
+                               vnclient::sim::Failure::Http(kHttpNotFound).After(1));
   AnnounceBackgroundDrop(static_cast<LONG>(dragged.size()));
   responder_->AnswerNextBox(answer);
   ASSERT_EQ(actions::DragItems(host_, {inbox.folderHex, inbox.storeHex}, dragged, {policies.folderHex, policies.storeHex},
@@ -134,14 +138,7 @@ void OutlookUserQueuedDragTest::DragFourRefusingTheSecond(int answer, const std:
   EXPECT_EQ(BackupFiles().size(), kSubjects.size()) << "each acknowledged save has its backup";
 
   // The first goes through; the server refuses the next create.
-  int pass = 0;
-  for (; pass < kPassLimit && CreatedTitles().empty(); ++pass) {
-    host_.RunPass();
-    Sleep(1);
-  }
-  ASSERT_EQ(CreatedTitles(), std::vector<std::string>{"Queued mail 1"});
-  vnclient::sim::InjectFailure(vnclient::sim::Operation::kCreate, vnclient::sim::Failure::Http(kHttpNotFound));
-  for (; pass < kPassLimit && !settled(); ++pass) {
+  for (int pass = 0; pass < kPassLimit && !settled(); ++pass) {
     host_.RunPass();
     Sleep(1);
   }

@@ -46,10 +46,12 @@ struct ServerState {
 };
 ServerState StateOf(const std::string& user, const std::u16string& server);
 
-// The documents checked out through the check-out folder: their handles and host files.
+// The documents checked out through the check-out folder: their handles, host files and the
+// content the copy was made of (the editor may have changed the file since).
 struct Checkout {
   std::string handle;
   std::string hostFile;
+  std::string content;
 };
 std::vector<Checkout> Checkouts();
 

@@ -41,10 +41,17 @@ struct Failure {
   int httpStatus = 0;  // beside -400
   int times = 1;       // how many answers; -1: until cleared
   int delayMs = 0;     // slow: wait this long before answering
+  int passFirst = 0;   // calls answered as usual before the planned answers start
 
   static Failure Status(long status, int times = 1) { return {status, 0, times, 0}; }
   static Failure Http(int httpStatus, int times = 1) { return {-400, httpStatus, times, 0}; }
   static Failure Slow(int delayMs, int times = 1) { return {0, 0, times, delayMs}; }
+  // The same answers, planned for the calls after the next `calls` ones.
+  Failure After(int calls) const {
+    Failure later = *this;
+    later.passFirst = calls;
+    return later;
+  }
 };
 
 // Where the server model comes from. An empty data folder keeps the model in memory;
