@@ -273,7 +273,7 @@ HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys*
   if (!view) return S_FALSE;
   if (FindLaidRowKeys(entry, keys)) return S_OK;
   const HRESULT read = ReadRecordRowKeys(entry, keys);
-  if (read == S_OK) laidRowKeys_.Lay(entry->GetNumber(), view, length, *keys);
+  if (read == S_OK) laidRowKeys_.Lay(entry->GetNumber(), length, entry->ItemRecordFingerprint(), *keys);
   return read;
 }
 
@@ -289,7 +289,8 @@ bool VNMAPIFolder::LaidRowKeysFolderMatches() {
 bool VNMAPIFolder::FindLaidRowKeys(MAPIEntry* entry, MessageRowKeys* keys) {
   const BYTE* view = entry ? entry->ItemRecordBytes() : nullptr;
   return view && LaidRowKeysFolderMatches() &&
-         laidRowKeys_.Find(entry->GetNumber(), view, entry->GetRecord().itemRecordLength, keys);
+         laidRowKeys_.Find(entry->GetNumber(), entry->GetRecord().itemRecordLength, entry->ItemRecordFingerprint(),
+                           keys);
 }
 
 void VNMAPIFolder::LayRowKeys(MAPIEntry* entry) {
@@ -301,7 +302,8 @@ void VNMAPIFolder::LayRowKeys(MAPIEntry* entry) {
   LaidRowKeysFolderMatches();
   layScratch_.Clear();
   if (ReadRecordRowKeys(entry, &layScratch_) == S_OK)
-    laidRowKeys_.Lay(entry->GetNumber(), view, entry->GetRecord().itemRecordLength, layScratch_);
+    laidRowKeys_.Lay(entry->GetNumber(), entry->GetRecord().itemRecordLength, entry->ItemRecordFingerprint(),
+                     layScratch_);
 }
 
 HRESULT VNMAPIFolder::ReadRecordRowKeys(MAPIEntry* entry, MessageRowKeys* keys) {

@@ -1,57 +1,14 @@
 // The row keys laid once per object of a folder.
 #include "folders/laid_row_keys.h"
 
-#include <cstring>
 
 namespace {
 
-// The fingerprint's mixing constants (odd 64-bit multipliers with well spread bits).
-constexpr uint64_t kWordMultiplier = 0x9E3779B97F4A7C15ull;
-constexpr uint64_t kFinalMultiplier = 0xBF58476D1CE4E5B9ull;
-constexpr unsigned kWordRotation = 31;
-constexpr unsigned kFinalShift = 29;
 // Texts left behind by keys laid again are let go with every key once they outweigh the
 // live ones and this many units: the keys are laid anew as rows read them.
 constexpr size_t kLeastDroppedUnits = 1 << 16;
 
-uint64_t RotateLeft(uint64_t value, unsigned bits) { return (value << bits) | (value >> (64 - bits)); }
-
 }  // namespace
-
-uint64_t LaidRowKeys::Fingerprint(const BYTE* record, ULONG length) {
-  // Four lanes of words side by side, each mixed on its own, so that a long record is not one
-  // chain of dependent multiplications; then the lanes, the words left and the tail.
-  constexpr size_t kWord = sizeof(uint64_t);
-  constexpr size_t kLanes = 4;
-  uint64_t lanes[kLanes] = {length * kWordMultiplier, length * kFinalMultiplier, ~uint64_t{length},
-                            uint64_t{length} << kFinalShift};
-  const auto mix = [](uint64_t hash, uint64_t word) {
-    return RotateLeft(hash ^ (word * kWordMultiplier), kWordRotation) * kFinalMultiplier;
-  };
-  // Within a lane a word is xored in and the lane multiplied by an odd number, a one-to-one
-  // step: a lane whose words differ in one place ends different, whatever follows.
-  size_t at = 0;
-  for (; at + kLanes * kWord <= length; at += kLanes * kWord) {
-    for (size_t lane = 0; lane < kLanes; ++lane) {
-      uint64_t word = 0;
-      std::memcpy(&word, record + at + lane * kWord, kWord);
-      lanes[lane] = (lanes[lane] ^ word) * kWordMultiplier;
-    }
-  }
-  uint64_t hash = lanes[0];
-  for (size_t lane = 1; lane < kLanes; ++lane) hash = mix(hash, lanes[lane]);
-  for (; at + kWord <= length; at += kWord) {
-    uint64_t word = 0;
-    std::memcpy(&word, record + at, kWord);
-    hash = mix(hash, word);
-  }
-  uint64_t tail = 0;
-  std::memcpy(&tail, record + at, length - at);
-  hash = mix(hash, tail);
-  hash ^= hash >> kFinalShift;
-  hash *= kWordMultiplier;
-  return hash ^ (hash >> kFinalShift);
-}
 
 bool LaidRowKeys::Append(const std::u16string& text, uint32_t* at, uint16_t* units) {
   if (text.size() > kMostUnits || texts_.size() + text.size() >= kNoText) return false;
@@ -75,12 +32,12 @@ bool LaidRowKeys::ClassIndex(const std::u16string& messageClass, uint16_t* index
   return true;
 }
 
-void LaidRowKeys::Lay(ULONG objectNumber, const BYTE* record, ULONG length, const MessageRowKeys& keys) {
-  if (!record) return;
+void LaidRowKeys::Lay(ULONG objectNumber, ULONG length, uint64_t fingerprint, const MessageRowKeys& keys) {
+  if (fingerprint == kNoRecordFingerprint) return;
   try {
     const size_t dropped = texts_.size() - liveUnits_;
     if (dropped > liveUnits_ && dropped > kLeastDroppedUnits) Clear();
-    Laid laid{Fingerprint(record, length), length, kNoText, kNoText, 0, 0, 0, 0, keys.delivery, keys.size};
+    Laid laid{fingerprint, length, kNoText, kNoText, 0, 0, 0, 0, keys.delivery, keys.size};
     if (keys.hasClass) {
       if (!ClassIndex(keys.messageClass, &laid.classIndex)) return;
       laid.flags |= kHasClass;
@@ -111,9 +68,9 @@ void LaidRowKeys::Lay(ULONG objectNumber, const BYTE* record, ULONG length, cons
   }
 }
 
-bool LaidRowKeys::Find(ULONG objectNumber, const BYTE* record, ULONG length, MessageRowKeys* keys) const {
+bool LaidRowKeys::Find(ULONG objectNumber, ULONG length, uint64_t fingerprint, MessageRowKeys* keys) const {
   const Laid* laid = byNumber_.Find(KeyOf(objectNumber));
-  if (!laid || !record || laid->recordLength != length || laid->fingerprint != Fingerprint(record, length))
+  if (!laid || fingerprint == kNoRecordFingerprint || laid->recordLength != length || laid->fingerprint != fingerprint)
     return false;
   keys->Clear();
   if (laid->flags & kHasClass) {

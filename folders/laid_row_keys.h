@@ -5,10 +5,10 @@
 // kept with the entries or the rows die with each table; these outlive them, and the first
 // sort of a new table reads them instead of walking every record again.
 //
-// Each laid key carries the length and a 64-bit fingerprint of every byte of the record it
-// was read from: a row whose record has changed since (a later sync, an edit, another
-// writer of the directory) finds no key and is read from its record again, never sorted by
-// a stale key.
+// Each laid key carries the length and the fingerprint of every byte of the record it was
+// read from (ItemRecordFingerprint, which the entry keeps and every setter of its record lets
+// go): a row whose record has changed since (a later sync, an edit, another writer of the
+// directory) finds no key and is read from its record again, never sorted by a stale key.
 #pragma once
 
 #include <cstddef>
@@ -18,23 +18,22 @@
 
 #include "folders/load/keyed_slots.h"
 #include "platform/mapi.h"
+#include "storekit/directories/record_fingerprint.h"
 #include "storekit/tables/message_row_keys.h"
 
 class LaidRowKeys {
  public:
-  // Keeps the keys read from the object's record of `length` bytes, in place of any laid
-  // before; keys that cannot be placed (out of memory, a text too long) are not kept.
-  void Lay(ULONG objectNumber, const BYTE* record, ULONG length, const MessageRowKeys& keys);
-  // The keys laid for the object into *keys when they were read from a record of these very
-  // bytes; false (keys untouched) when none were laid or the record differs.
-  bool Find(ULONG objectNumber, const BYTE* record, ULONG length, MessageRowKeys* keys) const;
+  // Keeps the keys read from the object's record of `length` bytes with that fingerprint, in
+  // place of any laid before; keys that cannot be placed (out of memory, a text too long) are
+  // not kept.
+  void Lay(ULONG objectNumber, ULONG length, uint64_t fingerprint, const MessageRowKeys& keys);
+  // The keys laid for the object into *keys when they were read from a record of this length
+  // and fingerprint; false (keys untouched) when none were laid or the record differs.
+  bool Find(ULONG objectNumber, ULONG length, uint64_t fingerprint, MessageRowKeys* keys) const;
   // Every key gone: what they were read with (the folder's class) changed.
   void Clear();
   // Room for `count` objects' keys without growing (a sync knows its reply's count).
   void Reserve(size_t count) { byNumber_.Reserve(count); }
-
-  // The fingerprint of a record: every byte counts.
-  static uint64_t Fingerprint(const BYTE* record, ULONG length);
 
  private:
   // Where a laid text starts among texts_ and how many units it has; kNoText: none.

@@ -41,6 +41,11 @@ std::vector<BYTE> RecordOf(size_t length, BYTE seed) {
 
 ULONG LengthOf(const std::vector<BYTE>& record) { return static_cast<ULONG>(record.size()); }
 
+// The fingerprint of the record's bytes but the last `cut`.
+uint64_t FingerprintOf(const std::vector<BYTE>& record, ULONG cut = 0) {
+  return ItemRecordFingerprint(record.data(), LengthOf(record) - cut);
+}
+
 TEST(LaidRowKeys, KeysAreGivenBackAsLaidForEveryFormOfNormalizedSubject) {
   const MessageRowKeys cases[] = {
       KeysOf(u"IPM.Document.Word.Document.12", u"Quarterly plan", u"Quarterly plan", 4096),  // its own
@@ -51,13 +56,13 @@ TEST(LaidRowKeys, KeysAreGivenBackAsLaidForEveryFormOfNormalizedSubject) {
   LaidRowKeys laid;
   for (ULONG number = 0; number < std::size(cases); ++number) {
     const std::vector<BYTE> record = RecordOf(100 + number, static_cast<BYTE>(number));
-    laid.Lay(number, record.data(), LengthOf(record), cases[number]);
+    laid.Lay(number, LengthOf(record), FingerprintOf(record), cases[number]);
   }
   for (ULONG number = 0; number < std::size(cases); ++number) {
     SCOPED_TRACE(number);
     const std::vector<BYTE> record = RecordOf(100 + number, static_cast<BYTE>(number));
     MessageRowKeys found;
-    ASSERT_TRUE(laid.Find(number, record.data(), LengthOf(record), &found));
+    ASSERT_TRUE(laid.Find(number, LengthOf(record), FingerprintOf(record), &found));
     EXPECT_EQ(Shown(found), Shown(cases[number]));
     EXPECT_EQ(found.hasNormalizedSubject, cases[number].hasNormalizedSubject);
     EXPECT_EQ(found.normalizedIsSubject, cases[number].normalizedIsSubject);
@@ -72,21 +77,21 @@ TEST(LaidRowKeys, ARecordChangedSinceItsKeysWereLaidFindsNone) {
   constexpr size_t kLength = 203;
   const std::vector<BYTE> record = RecordOf(kLength, 3);
   LaidRowKeys laid;
-  laid.Lay(kNumber, record.data(), LengthOf(record), KeysOf(u"IPM.Document", u"Before", u"Before", 10));
+  laid.Lay(kNumber, LengthOf(record), FingerprintOf(record), KeysOf(u"IPM.Document", u"Before", u"Before", 10));
   MessageRowKeys found;
-  ASSERT_TRUE(laid.Find(kNumber, record.data(), LengthOf(record), &found));
+  ASSERT_TRUE(laid.Find(kNumber, LengthOf(record), FingerprintOf(record), &found));
   for (const size_t changed : {size_t{0}, size_t{13}, kLength / 2, kLength - 2, kLength - 1}) {
     SCOPED_TRACE("byte " + std::to_string(changed));
     std::vector<BYTE> edited = record;
     edited[changed] ^= 0x20;
-    EXPECT_FALSE(laid.Find(kNumber, edited.data(), LengthOf(edited), &found));
+    EXPECT_FALSE(laid.Find(kNumber, LengthOf(edited), FingerprintOf(edited), &found));
   }
   std::vector<BYTE> longer = record;
   longer.push_back(0);
-  EXPECT_FALSE(laid.Find(kNumber, longer.data(), LengthOf(longer), &found)) << "a record grown by a zero";
-  EXPECT_FALSE(laid.Find(kNumber, record.data(), LengthOf(record) - 1, &found)) << "a record cut short";
-  EXPECT_FALSE(laid.Find(kNumber + 1, record.data(), LengthOf(record), &found)) << "another object";
-  EXPECT_FALSE(laid.Find(kNumber, nullptr, 0, &found)) << "no record";
+  EXPECT_FALSE(laid.Find(kNumber, LengthOf(longer), FingerprintOf(longer), &found)) << "a record grown by a zero";
+  EXPECT_FALSE(laid.Find(kNumber, LengthOf(record) - 1, FingerprintOf(record, 1), &found)) << "a record cut short";
+  EXPECT_FALSE(laid.Find(kNumber + 1, LengthOf(record), FingerprintOf(record), &found)) << "another object";
+  EXPECT_FALSE(laid.Find(kNumber, 0, kNoRecordFingerprint, &found)) << "no record";
 }
 
 // The keys laid again for a changed record are found for it, and the first record's no more.
@@ -94,15 +99,15 @@ TEST(LaidRowKeys, KeysLaidAgainReplaceTheOldOnes) {
   const std::vector<BYTE> before = RecordOf(64, 1);
   const std::vector<BYTE> after = RecordOf(64, 2);
   LaidRowKeys laid;
-  laid.Lay(5, before.data(), LengthOf(before), KeysOf(u"IPM.Document", u"Before", u"Before", 1));
+  laid.Lay(5, LengthOf(before), FingerprintOf(before), KeysOf(u"IPM.Document", u"Before", u"Before", 1));
   const MessageRowKeys renamed = KeysOf(u"IPM.Document", u"FW: After", u"After", 2);
-  laid.Lay(5, after.data(), LengthOf(after), renamed);
+  laid.Lay(5, LengthOf(after), FingerprintOf(after), renamed);
   MessageRowKeys found;
-  EXPECT_FALSE(laid.Find(5, before.data(), LengthOf(before), &found));
-  ASSERT_TRUE(laid.Find(5, after.data(), LengthOf(after), &found));
+  EXPECT_FALSE(laid.Find(5, LengthOf(before), FingerprintOf(before), &found));
+  ASSERT_TRUE(laid.Find(5, LengthOf(after), FingerprintOf(after), &found));
   EXPECT_EQ(Shown(found), Shown(renamed));
   laid.Clear();
-  EXPECT_FALSE(laid.Find(5, after.data(), LengthOf(after), &found));
+  EXPECT_FALSE(laid.Find(5, LengthOf(after), FingerprintOf(after), &found));
 }
 
 // Objects laid again and again leave their old texts behind until they are let go with every
@@ -116,7 +121,7 @@ TEST(LaidRowKeys, KeysLaidAgainManyTimesNeverAnswerAnOldText) {
       const std::vector<BYTE> record = RecordOf(40, static_cast<BYTE>(round * kObjects + number));
       const std::u16string subject = u"Round " + std::u16string(20, static_cast<char16_t>(u'A' + round % 26)) +
                                      std::u16string(1, static_cast<char16_t>(u'a' + number % 26));
-      laid.Lay(number, record.data(), LengthOf(record), KeysOf(u"IPM.Document", subject, subject, round));
+      laid.Lay(number, LengthOf(record), FingerprintOf(record), KeysOf(u"IPM.Document", subject, subject, round));
     }
   }
   bool lastFound = false;
@@ -126,7 +131,7 @@ TEST(LaidRowKeys, KeysLaidAgainManyTimesNeverAnswerAnOldText) {
     const std::u16string subject = u"Round " + std::u16string(20, static_cast<char16_t>(u'A' + round % 26)) +
                                    std::u16string(1, static_cast<char16_t>(u'a' + number % 26));
     MessageRowKeys keys;
-    if (!laid.Find(number, record.data(), LengthOf(record), &keys)) continue;
+    if (!laid.Find(number, LengthOf(record), FingerprintOf(record), &keys)) continue;
     lastFound = number == kObjects - 1;
     EXPECT_EQ(Shown(keys), Shown(KeysOf(u"IPM.Document", subject, subject, round))) << "object " << number;
   }
