@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "platform/ole/com.h"
+#include "storekit/tables/cache_lines.h"
 #include "storekit/tables/contents_table_folder.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/properties/prop_values.h"
@@ -170,10 +171,9 @@ const void* MessageEntryRow::TeardownAddress(IMAPIProp* row) {
 
 namespace {
 
-constexpr uintptr_t kCacheLineBytes = 64;
-
 // Starts the fetch of each cache line of the `bytes` bytes at `at`.
 void FetchLinesAhead(const void* at, size_t bytes) {
+  constexpr uintptr_t kCacheLineBytes = table_memory::kCacheLineBytes;
   const uintptr_t first = reinterpret_cast<uintptr_t>(at) & ~(kCacheLineBytes - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(at) + bytes;
   for (uintptr_t line = first; line < end; line += kCacheLineBytes)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storekit/provider_object.h"
+#include "storekit/tables/cache_lines.h"
 #include "storekit/tables/place_by_number.h"
 #include "storekit/tables/table_engine.h"
 #include "storekit/tables/table_rows.h"
@@ -16,7 +17,7 @@ constexpr int kCacheGrowthStep = 8;
 // How many rows ahead a pass over rows in another order than their objects' fetches them.
 constexpr size_t kRowsAhead = 8;
 // A row object's count and its slot lie in its first two cache lines.
-constexpr size_t kCacheLineBytes = 64;
+using table_memory::kCacheLineBytes;
 
 SRowSet* NewRowSet(int capacity) {
   void* block = nullptr;

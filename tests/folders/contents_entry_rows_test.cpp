@@ -1838,6 +1838,7 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsKeptSenderGoesWithTheFolderContents) {
     directory_.reset();
     folder_.Reset();
   }
+}
 
 // The keys a row reads as one comparable set.
 RowKeyTexts KeysOf(const MessageRowKeys& keys) {
