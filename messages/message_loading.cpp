@@ -12,6 +12,8 @@
 #include "support/time_values.h"
 #include "storekit/cache/cached_object_handle.h"
 #include "storekit/cache/cached_property_object.h"
+#include "storekit/cache/cache_store.h"
+#include "storekit/cache/store_cache_root.h"
 #include "storekit/directories/directory_entry.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/prop_values.h"
@@ -235,7 +237,22 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
   descriptor_.GrantModifyWhenEditable();
   descriptorState_ = kMsgIdentityCurrent;
   TrackChanges(descriptor_);
+  if (forRowRead && EntryStoresNothing(*entry)) auxFlags_ |= kMsgAuxNothingStored;
   return S_OK;
+}
+
+bool VNMAPIMessage::EntryStoresNothing(const MAPIEntry& entry) {
+  // Only a memory-mode entry keeps all of a message's stored values in itself: its property
+  // image, or the side image of what a content load saved.
+  if (inMemory_ || !(CurrentOptions()->OptionWord3 & kOptions3MemoryCache) || entry.GetPropertyImage()) return false;
+  MAPIObject* held = nullptr;
+  if (SUCCEEDED(GetHeldCacheObject(&held)) && held) {
+    held->Release();
+    return false;
+  }
+  MAPICacheStore* store = GetStore();
+  StoreCacheRoot* root = store ? store->GetCacheRoot() : nullptr;
+  return root && descriptor_.EntryId() && !root->MayHaveSideImage(descriptor_.EntryId(), entry);
 }
 
 // ---- Loads from the server ----------------------------------------------------------------

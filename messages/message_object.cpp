@@ -229,6 +229,8 @@ HRESULT VNMAPIMessage::CommitCached(MAPIObject* cached) {
 
 HRESULT VNMAPIMessage::OpenCached(int readOnly, bool withHooks, MAPIObject** object) {
   *object = nullptr;
+  // A write may store values beside the entry: reads take the cached object from now on.
+  if (!readOnly) auxFlags_ &= ~kMsgAuxNothingStored;
   // The folder's directory of messages holds the entry whose image a memory-mode object
   // lives in: the folder's child cache when its tables hold one, else the stored directory,
   // which a writer keeps until its changes are saved there.
@@ -255,6 +257,8 @@ HRESULT VNMAPIMessage::OpenCached(int readOnly, bool withHooks, MAPIObject** obj
 }
 
 HRESULT VNMAPIMessage::OpenCacheObject(BOOL openExisting, MAPIObject** object) {
+  // What a loader writes may be kept beside the entry: reads take the cached object from now on.
+  auxFlags_ &= ~kMsgAuxNothingStored;
   const bool memoryCache = (CurrentOptions()->OptionWord3 & kOptions3MemoryCache) != 0;
   // A new object, or one of a message living only in memory, has no entry to live in.
   if (!openExisting || inMemory_ || !memoryCache) return VNMAPICommon::OpenCacheObject(openExisting, object);

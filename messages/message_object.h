@@ -80,6 +80,10 @@ inline constexpr ULONG kMsgAuxBackgroundUpload = 0x20;
 inline constexpr ULONG kMsgAuxServerCopied = 0x80;
 inline constexpr ULONG kMsgAuxHttpFailure = 0x1000;
 inline constexpr ULONG kMsgAuxNewForBackground = 0x10000;
+// A row read's message whose entry stores no values of its own (no property image, no side
+// image): its cached object would answer every property missing, so it is not opened for
+// reads until the message opens it to write or load.
+inline constexpr ULONG kMsgAuxNothingStored = 0x20000;
 inline constexpr ULONG kMsgAuxLoadingContent = 0x80000000;
 
 // ---- The descriptor state word -----------------------------------------------------------
@@ -158,6 +162,9 @@ class VNMAPIMessage : public VNMAPICommon,
   // message made for one read of a contents row's columns, which takes a plain document from
   // the record without the client's item.
   HRESULT UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead = false);
+  // Whether the entry keeps no stored values of this message (a memory-mode entry without a
+  // property image or a side image, the message holding no cached object).
+  bool EntryStoresNothing(const MAPIEntry& entry);
   // Identity from the cached object.
   HRESULT ReloadIdentityFromCache();
   // Re-reads the header from a server item (contents row refresh).

@@ -212,13 +212,23 @@ HRESULT VNMAPIMessage::GetPropsInternal(const SPropTagArray* tags, ULONG flags, 
   *count = 0;
   *values = nullptr;
   const bool withHooks = (flags & kInternalWithHooks) != 0;
-  MAPIObject* cached = nullptr;
-  HRESULT hr = OpenCached(TRUE, withHooks, &cached);
-  if (FAILED(hr)) return hr;
-  hr = cached->GetProps(const_cast<LPSPropTagArray>(tags), flags & ~kInternalWithHooks, count, values);
-  if (withHooks) cached->SetProcessor(nullptr);
-  cached->Release();
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if ((auxFlags_ & kMsgAuxNothingStored) && !withHooks && tags && tags->cValues) {
+    // The entry stores nothing: every value is missing, as the empty cached object answers.
+    MAPIPropValues missing(tags->cValues);
+    for (ULONG i = 0; i < tags->cValues && SUCCEEDED(hr); ++i) hr = missing.AddErrorValue(tags->aulPropTag[i]);
+    if (FAILED(hr)) return hr;
+    missing.Detach(count, values);
+    hr = MAPI_W_ERRORS_RETURNED;
+  } else {
+    MAPIObject* cached = nullptr;
+    hr = OpenCached(TRUE, withHooks, &cached);
+    if (FAILED(hr)) return hr;
+    hr = cached->GetProps(const_cast<LPSPropTagArray>(tags), flags & ~kInternalWithHooks, count, values);
+    if (withHooks) cached->SetProcessor(nullptr);
+    cached->Release();
+    if (FAILED(hr)) return hr;
+  }
 
   if (hr == MAPI_W_ERRORS_RETURNED && compute && tags) {
     MAPIPropValues merged(*count);

@@ -201,6 +201,16 @@ void StoreCacheRoot::DropSideImage(MAPIObjectStorePath& path) {
   sideImages_.Drop(MakeObjectKey(TypeOfPath(path), LeadingObjectNumber(text), WideMessageNumberOfMember(text)));
 }
 
+bool StoreCacheRoot::MayHaveSideImage(const BYTE* entryId, const MAPIEntry& entry) {
+  MAPIObjectStorePath path(entryId);
+  // A path that names no object is left to the object's own open to refuse.
+  if (path.IsRefused()) return true;
+  const char* text = path.GetPath();
+  if (!text[0]) return true;
+  return sideImages_.Has(MakeObjectKey(TypeOfPath(path), LeadingObjectNumber(text), WideMessageNumberOfMember(text)),
+                         entry);
+}
+
 HRESULT StoreCacheRoot::OpenObject(const BYTE* entryId, ULONG* flags, MAPIDirectory* directory,
                                    MAPIObject** object) {
   if (!flags || !object) return E_INVALIDARG;

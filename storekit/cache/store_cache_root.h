@@ -101,6 +101,9 @@ class StoreCacheRoot {
   size_t InMemoryObjectCount() const { return inMemory_.size(); }
   // What the memory-mode objects of record-only entries learnt while loading.
   EntrySideImages& SideImages() { return sideImages_; }
+  // Whether the object of the entry identifier has a side image for the entry's present record
+  // (true when the identifier names no object).
+  bool MayHaveSideImage(const BYTE* entryId, const MAPIEntry& entry);
 
  private:
   HRESULT EnsureRootOpen();

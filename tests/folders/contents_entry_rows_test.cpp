@@ -1711,6 +1711,53 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
   }
 }
 
+// A page read's message skips the cached object of an entry that stores nothing of its own;
+// a value a load kept beside the entry is still the row's, as it is its opened message's.
+TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersWhatItsEntryStores) {
+  constexpr LONG kLastVerb = 103;
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  ASSERT_EQ(entry->GetPropertyImage(), nullptr) << "the entry opens from its record";
+  const std::string lastVerb = [&] {
+    SPropValue value{};
+    value.ulPropTag = PR_LAST_VERB_EXECUTED;
+    value.Value.l = kLastVerb;
+    return ValueText(value);
+  }();
+  const auto answersLastVerb = [&](const std::vector<std::string>& texts) {
+    return std::find(texts.begin(), texts.end(), lastVerb) != texts.end();
+  };
+  ULONG itemsMade = 0;
+  RowColumns(entry, &itemsMade);  // teaches the folder the document's sender
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "a value kept beside the entry" : "nothing stored");
+    if (stored) {
+      IMAPIProp* made = nullptr;
+      ASSERT_EQ(folder_->OpenChildMessage(entry, kOpenMessageFromEntryRecord, &made), S_OK);
+      VNMAPICommon* object = GetProviderObject(made);
+      ASSERT_NE(object, nullptr);
+      MAPIObject* cached = nullptr;
+      EXPECT_EQ(object->OpenCacheObject(TRUE, &cached), S_OK);
+      if (cached) {
+        SPropValue value{};
+        value.ulPropTag = PR_LAST_VERB_EXECUTED;
+        value.Value.l = kLastVerb;
+        EXPECT_EQ(cached->WriteProps(1, &value), S_OK);
+        cached->Release();
+      }
+      object->Release();
+      made->Release();
+    }
+    const std::vector<std::string> expected = MessageColumns(entry);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(answersLastVerb(expected), stored);
+    EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
+    EXPECT_EQ(itemsMade, 0u) << "the row is read from its record";
+  }
+  EXPECT_EQ(entry->GetPropertyImage(), nullptr) << "the kept value lives beside the entry";
+}
+
 // The sender text a page read keeps for a document's owner and last modifier is the client's
 // name of them when it was learnt. The server renames the people after the folder's load; a
 // row read then learns the new names beside the records that still hold the old ones. Once the
