@@ -740,7 +740,8 @@ class VNMAPIFolder : public VNMAPICommon,
   // messages made from the client's item answered them (LearnDocumentRowSender). Bounded:
   // a folder's documents share a few people.
   struct DocumentRowSender {
-    std::string people;
+    std::string owner;     // the record's value bytes of the owner's reference
+    std::string modifier;  // and of the last modifier's (empty: none)
     std::u16string sender;
   };
   std::vector<DocumentRowSender> documentRowSenders_;
@@ -751,6 +752,8 @@ class VNMAPIFolder : public VNMAPICommon,
     std::string name;
   };
   std::vector<DocumentRowHandleClass> documentRowHandleClasses_;
+  // The class name kept for the class code; null while none is.
+  const DocumentRowHandleClass* FindDocumentRowHandleClass(int classCode) const;
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

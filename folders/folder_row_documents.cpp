@@ -11,7 +11,9 @@
 // when the contents are synced or refreshed and when their rows are dropped.
 #include "folders/folder_object.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "folders/server_item_row_record.h"
 #include "server/item_prop_record_format.h"
@@ -27,26 +29,13 @@ constexpr size_t kKeptDocumentRowHandleClasses = 16;
 // What stands between a handle's class name and its object's number.
 constexpr char kHandleNumberSeparator = '-';
 
-// The bytes of an entry's values (their length fields included); empty when it has none.
-std::string ValueBytes(const item_record::EntryView& entry) {
-  if (!entry.found || !entry.values.present || !entry.values.first) return std::string();
+// The bytes of an entry's values (their length fields included), within the record; empty
+// when it has none.
+std::string_view ValueBytes(const item_record::EntryView& entry) {
+  if (!entry.found || !entry.values.present || !entry.values.first) return {};
   const BYTE* end = entry.values.first;
   for (size_t i = 0; i < entry.values.count; ++i) end += sizeof(int32_t) + item_record::ReadU32(end);
-  return std::string(reinterpret_cast<const char*>(entry.values.first), static_cast<size_t>(end - entry.values.first));
-}
-
-// The owner's and the last modifier's references as one key; empty when the record names no
-// owner (the client's item answers then).
-std::string PeopleKey(const ServerItemRowRecord& read) {
-  const std::string owner = ValueBytes(read.owner);
-  if (owner.empty()) return std::string();
-  const std::string modifier = ValueBytes(read.modifier);
-  std::string key;
-  const uint32_t ownerLength = static_cast<uint32_t>(owner.size());
-  key.append(reinterpret_cast<const char*>(&ownerLength), sizeof ownerLength);
-  key += owner;
-  key += modifier;
-  return key;
+  return {reinterpret_cast<const char*>(entry.values.first), static_cast<size_t>(end - entry.values.first)};
 }
 
 }  // namespace
@@ -64,19 +53,26 @@ HRESULT VNMAPIFolder::ReadDocumentRowRecord(const BYTE* record, ULONG length, Se
       (read->modified.dwLowDateTime == 0 && read->modified.dwHighDateTime == 0))
     return S_FALSE;
   if (!read->fileName || !*read->fileName) return S_FALSE;
-  const DocumentRowHandleClass* handled = nullptr;
-  for (const DocumentRowHandleClass& known : documentRowHandleClasses_)
-    if (known.classCode == read->classCode) handled = &known;
+  const DocumentRowHandleClass* handled = FindDocumentRowHandleClass(read->classCode);
   if (!handled) return S_FALSE;
-  const std::string people = PeopleKey(*read);
-  if (people.empty()) return S_FALSE;
+  // The owner's and last modifier's references, read where the record lies; a record naming
+  // no owner is left to the client's item.
+  const std::string_view owner = ValueBytes(read->owner);
+  if (owner.empty()) return S_FALSE;
+  const std::string_view modifier = ValueBytes(read->modifier);
   for (const DocumentRowSender& known : documentRowSenders_) {
-    if (known.people != people) continue;
+    if (known.owner != owner || known.modifier != modifier) continue;
     *sender = known.sender;
     *handleClass = handled->name;
     return S_OK;
   }
   return S_FALSE;
+}
+
+const VNMAPIFolder::DocumentRowHandleClass* VNMAPIFolder::FindDocumentRowHandleClass(int classCode) const {
+  const auto known = std::find_if(documentRowHandleClasses_.begin(), documentRowHandleClasses_.end(),
+                                  [classCode](const DocumentRowHandleClass& kept) { return kept.classCode == classCode; });
+  return known != documentRowHandleClasses_.end() ? &*known : nullptr;
 }
 
 void VNMAPIFolder::LearnDocumentRowTexts(const BYTE* record, ULONG length, const std::u16string& sender,
@@ -88,16 +84,15 @@ void VNMAPIFolder::LearnDocumentRowTexts(const BYTE* record, ULONG length, const
   // other form leaves the class to the client's item.
   const std::string number = kHandleNumberSeparator + std::to_string(read.objectId);
   const bool numbered = handle.size() > number.size() && handle.ends_with(number);
-  bool classKnown = false;
-  for (const DocumentRowHandleClass& known : documentRowHandleClasses_)
-    classKnown = classKnown || known.classCode == read.classCode;
-  if (numbered && !classKnown && documentRowHandleClasses_.size() < kKeptDocumentRowHandleClasses)
+  if (numbered && !FindDocumentRowHandleClass(read.classCode) &&
+      documentRowHandleClasses_.size() < kKeptDocumentRowHandleClasses)
     documentRowHandleClasses_.push_back({read.classCode, handle.substr(0, handle.size() - number.size())});
-  std::string people = PeopleKey(read);
-  if (people.empty() || documentRowSenders_.size() >= kKeptDocumentRowSenders) return;
+  const std::string_view owner = ValueBytes(read.owner);
+  if (owner.empty() || documentRowSenders_.size() >= kKeptDocumentRowSenders) return;
+  const std::string_view modifier = ValueBytes(read.modifier);
   for (const DocumentRowSender& known : documentRowSenders_)
-    if (known.people == people) return;
-  documentRowSenders_.push_back({std::move(people), sender});
+    if (known.owner == owner && known.modifier == modifier) return;
+  documentRowSenders_.push_back({std::string(owner), std::string(modifier), sender});
 }
 
 void VNMAPIFolder::ForgetDocumentRowTexts() {

@@ -199,11 +199,11 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
     // A row's page read takes a plain document from its record: the client's item built from
     // the record would tell the same at many times the cost.
     const ULONG length = entry->GetRecord().itemRecordLength;
+    const bool rowRead = forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification);
     ServerItemRowRecord read;
     std::u16string sender;
     std::string handleClass;
-    bool fromRecord = forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification) &&
-                      folder_->ReadDocumentRowRecord(record, length, &read, &sender, &handleClass) == S_OK &&
+    bool fromRecord = rowRead && folder_->ReadDocumentRowRecord(record, length, &read, &sender, &handleClass) == S_OK &&
                       descriptor_.InitFromDocumentRecord(this, read.classCode, read.objectId, handleClass, read.name,
                                                          read.fileName) == S_OK;
     if (fromRecord) {
@@ -221,8 +221,7 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
       }
       // What the item answered for the owner and the handle serves the next document of the
       // same people and class.
-      if (SUCCEEDED(hr) && forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification) &&
-          descriptor_.GetFamily() == kFamilyDocument)
+      if (SUCCEEDED(hr) && rowRead && descriptor_.GetFamily() == kFamilyDocument)
         folder_->LearnDocumentRowTexts(record, length, itemData_.GetSenderText(), descriptor_.GetServerReference());
     }
   } else {

@@ -28,6 +28,12 @@ ULONG TypeOfPath(MAPIObjectStorePath& path) {
   return path.GetPath()[0] ? path.GetObjectType() : kObjectTypeStore;
 }
 
+// The key a side image of the path's object is kept by; the path names an object.
+ULONGLONG SideImageKeyOf(MAPIObjectStorePath& path) {
+  const char* text = path.GetPath();
+  return MakeObjectKey(TypeOfPath(path), LeadingObjectNumber(text), WideMessageNumberOfMember(text));
+}
+
 // Counts one user of the cache root for the length of an operation.
 class UserForCall {
  public:
@@ -196,19 +202,15 @@ HRESULT StoreCacheRoot::CreateInMemory(const char* pathText, ULONG* flags, MAPIO
 }
 
 void StoreCacheRoot::DropSideImage(MAPIObjectStorePath& path) {
-  const char* text = path.GetPath();
-  if (!text[0]) return;
-  sideImages_.Drop(MakeObjectKey(TypeOfPath(path), LeadingObjectNumber(text), WideMessageNumberOfMember(text)));
+  if (!path.GetPath()[0]) return;
+  sideImages_.Drop(SideImageKeyOf(path));
 }
 
 bool StoreCacheRoot::MayHaveSideImage(const BYTE* entryId, const MAPIEntry& entry) {
   MAPIObjectStorePath path(entryId);
   // A path that names no object is left to the object's own open to refuse.
-  if (path.IsRefused()) return true;
-  const char* text = path.GetPath();
-  if (!text[0]) return true;
-  return sideImages_.Has(MakeObjectKey(TypeOfPath(path), LeadingObjectNumber(text), WideMessageNumberOfMember(text)),
-                         entry);
+  if (path.IsRefused() || !path.GetPath()[0]) return true;
+  return sideImages_.Has(SideImageKeyOf(path), entry);
 }
 
 HRESULT StoreCacheRoot::OpenObject(const BYTE* entryId, ULONG* flags, MAPIDirectory* directory,
