@@ -34,9 +34,11 @@ DocfileStorage::DocfileStorage(std::shared_ptr<DocfileSession> session, DocfileS
     base_on_medium_ = true;
     node_ = std::move(node);
   } else if (IsTransacted(mode)) {
-    // A root's tree was read for it alone; a child's is part of its parent's state.
-    base_ = parent_ ? node->DeepCopy() : node;
-    node_ = base_->DeepCopy();
+    // The parent's element is left as it stands while this opening holds it (openings are
+    // exclusive, and SetElementTimes replaces it rather than change it), so it serves as the
+    // state to revert to, and a read-only opening reads it without a copy of its own.
+    base_ = std::move(node);
+    node_ = CanWrite(mode) ? base_->DeepCopy() : base_;
   } else {
     node_ = std::move(node);
   }
@@ -120,6 +122,13 @@ HRESULT DocfileStorage::CheckWritable() const {
 
 bool DocfileStorage::IsOpen(const std::u16string& key) const {
   return std::any_of(openings_.begin(), openings_.end(), [&](ElementOpening* o) { return o->Key() == key; });
+}
+
+bool DocfileStorage::HeldByTransactedOpening(const std::u16string& key) const {
+  return std::any_of(openings_.begin(), openings_.end(), [&](ElementOpening* o) {
+    auto* storage = dynamic_cast<DocfileStorage*>(o);
+    return storage && storage->Key() == key && IsTransacted(storage->mode_);
+  });
 }
 
 void DocfileStorage::InvalidateOpening(const std::u16string& key) {
@@ -248,8 +257,10 @@ HRESULT DocfileStorage::Commit(DWORD commit_flags) {
   if (parent_) {
     if (!IsTransacted(mode_) || !dirty_) return S_OK;
     try {
-      parent_->node_->children[key_] = node_->DeepCopy();
+      // The published copy is never changed in place while this opening lives, so it is
+      // also the state to revert to.
       base_ = node_->DeepCopy();
+      parent_->node_->children[key_] = base_;
     } catch (const std::bad_alloc&) {
       return STG_E_INSUFFICIENTMEMORY;
     }
@@ -281,7 +292,7 @@ HRESULT DocfileStorage::Revert() {
     node_ = std::move(committed);
   } else {
     try {
-      node_ = base_->DeepCopy();
+      node_ = CanWrite(mode_) ? base_->DeepCopy() : base_;
     } catch (const std::bad_alloc&) {
       return STG_E_INSUFFICIENTMEMORY;
     }
@@ -358,8 +369,18 @@ HRESULT DocfileStorage::SetElementTimes(const OLECHAR* name, const FILETIME* cre
   if (name != nullptr) {
     std::u16string checked;
     if (FAILED(hr = CheckElementName(name, &checked))) return hr;
-    target = node_->Find(checked);
-    if (!target) return STG_E_FILENOTFOUND;
+    auto it = node_->children.find(NameKey(checked));
+    if (it == node_->children.end()) return STG_E_FILENOTFOUND;
+    // A transacted opening of the element holds it as the state it reverts to: the new times
+    // go on a fresh node (its children stay shared). A direct opening works on the node itself.
+    if (HeldByTransactedOpening(it->first)) {
+      try {
+        it->second = std::make_shared<Node>(*it->second);
+      } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+      }
+    }
+    target = it->second;
   }
   // Streams carry no times in the format.
   if (!target->IsStorage()) return S_OK;

@@ -1,6 +1,7 @@
 // IStorage on a compound file: the root of an opening and every storage opened under it.
 //
-// A transacted storage works on a private copy of its subtree: its commit publishes the
+// A transacted storage works on a private copy of its subtree (a read-only one reads the
+// parent's subtree, which nothing changes while it is open): its commit publishes the
 // copy into the parent's pending state (the root's commit writes the medium), its revert
 // takes the last committed copy back and kills everything opened under it. A direct
 // storage works on its parent's pending state itself. Elements are opened exclusively: a
@@ -77,6 +78,8 @@ class DocfileStorage final : public IStorage, public ElementOpening {
   HRESULT CheckUsable() const;
   HRESULT CheckWritable() const;
   bool IsOpen(const std::u16string& key) const;
+  // A transacted storage opened on the element shares its node as the state it reverts to.
+  bool HeldByTransactedOpening(const std::u16string& key) const;
   // The checks every Create* makes, under the session lock: a valid name and mode, a writable
   // storage, and an existing element of the name replaceable only with STGM_CREATE and when
   // nobody has it open. Fills the checked name and its sibling key.
@@ -93,7 +96,9 @@ class DocfileStorage final : public IStorage, public ElementOpening {
   DocfileStorage* parent_;  // holds a reference; null for the root
   DWORD mode_;
   std::shared_ptr<Node> node_;  // the pending state
-  std::shared_ptr<Node> base_;  // transacted: the state Revert returns to
+  // Transacted: the state Revert returns to, shared with the parent's pending state until
+  // the parent changes it; a read-only opening's node_ is this very tree.
+  std::shared_ptr<Node> base_;
   // A transacted root whose medium holds its last commit: Revert reads that back, so a commit
   // keeps no copy of the whole tree (null base_).
   bool base_on_medium_ = false;

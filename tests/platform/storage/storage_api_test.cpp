@@ -110,6 +110,97 @@ TEST_F(Transactions, RevertOfANestedStorageKeepsItsLastCommit) {
   EXPECT_EQ(ElementNames(child.get()), std::vector<std::u16string>{u"a"});
 }
 
+// A transacted child shares its parent's element as the state it reverts to (and a read-only
+// one reads it): times the parent sets while the child is open must not reach the child.
+TEST_F(Transactions, AnOpenChildKeepsItsOwnStateWhenTheParentSetsItsTimes) {
+  const FILETIME before{0x11111111, 0x01D00000}, after{0x22222222, 0x01D00002};
+  struct Case {
+    const char* name;
+    DWORD mode;
+    bool commit_then_change;  // the child commits, changes more, and reverts after the parent's change
+  };
+  const Case cases[] = {
+      {"read-only child reads what it was opened on", STGM_TRANSACTED | kExclusiveRead, false},
+      {"writable child reverts to its own commit", STGM_TRANSACTED | kExclusiveWrite, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.Reset();
+    SetUp();
+    {
+      Ptr<IStorage> made;
+      ASSERT_EQ(root_->CreateStorage(u"c", kExclusiveWrite, 0, 0, &made), S_OK);
+      ASSERT_EQ(WriteStream(made.get(), u"a", "first"), S_OK);
+    }
+    ASSERT_EQ(root_->SetElementTimes(u"c", &before, nullptr, &before), S_OK);
+    Ptr<IStorage> child;
+    ASSERT_EQ(root_->OpenStorage(u"c", nullptr, c.mode, nullptr, 0, &child), S_OK);
+    if (c.commit_then_change) {
+      ASSERT_EQ(child->Commit(STGC_DEFAULT), S_OK);
+    }
+    ASSERT_EQ(root_->SetElementTimes(u"c", &after, nullptr, &after), S_OK);
+    if (c.commit_then_change) {
+      ASSERT_EQ(WriteStream(child.get(), u"a", "second"), S_OK);
+      ASSERT_EQ(child->Revert(), S_OK);
+    }
+    STATSTG stat;
+    ASSERT_EQ(child->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.mtime.dwHighDateTime, before.dwHighDateTime);
+    EXPECT_EQ(stat.mtime.dwLowDateTime, before.dwLowDateTime);
+    EXPECT_EQ(ReadStream(child.get(), u"a"), "first");
+    child.Reset();
+    // The parent keeps the times it set.
+    ASSERT_EQ(root_->OpenStorage(u"c", nullptr, kExclusiveRead, nullptr, 0, &child), S_OK);
+    ASSERT_EQ(child->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.mtime.dwLowDateTime, after.dwLowDateTime);
+  }
+}
+
+// A child's commit publishes a copy: what it changes afterwards stays out of the parent until
+// the next commit, and a read-only opening of the parent's copy never sees it.
+TEST_F(Transactions, ChangesAfterAChildsCommitStayOutOfTheParent) {
+  // What the parent holds of the child, read through a copy of the whole parent.
+  auto parent_reads = [this](const std::u16string& name) {
+    VectorLockBytes copy_medium;
+    Ptr<IStorage> copy, copied;
+    EXPECT_EQ(StgCreateDocfileOnILockBytes(&copy_medium, kTransactedRoot | STGM_CREATE, 0, &copy), S_OK);
+    EXPECT_EQ(root_->CopyTo(0, nullptr, nullptr, copy.get()), S_OK);
+    EXPECT_EQ(copy->OpenStorage(u"c", nullptr, kExclusiveRead, nullptr, 0, &copied), S_OK);
+    return copied ? ReadStream(copied.get(), name) : std::string("(no child)");
+  };
+  Ptr<IStorage> child;
+  ASSERT_EQ(root_->CreateStorage(u"c", STGM_TRANSACTED | kExclusiveWrite, 0, 0, &child), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"a", "first"), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"held", "before"), S_OK);
+  {
+    // A stream held open across the commit writes into the child's state only.
+    Ptr<IStream> held;
+    ASSERT_EQ(child->OpenStream(u"held", nullptr, kExclusiveWrite, 0, &held), S_OK);
+    ASSERT_EQ(child->Commit(STGC_DEFAULT), S_OK);
+    ASSERT_EQ(held->Write("AFTER!", 6, nullptr), S_OK);
+    EXPECT_EQ(parent_reads(u"held"), "before");
+  }
+  EXPECT_EQ(parent_reads(u"held"), "before");
+  EXPECT_EQ(ReadStream(child.get(), u"held"), "AFTER!");
+  ASSERT_EQ(child->Revert(), S_OK);
+  EXPECT_EQ(ReadStream(child.get(), u"held"), "before");
+
+  // Nothing is open in the child at this commit: later changes must still stay out.
+  ASSERT_EQ(child->Commit(STGC_DEFAULT), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"a", "second"), S_OK);
+  ASSERT_EQ(WriteStream(child.get(), u"b", "new"), S_OK);
+  EXPECT_EQ(parent_reads(u"a"), "first");
+  EXPECT_NE(parent_reads(u"b"), "new");
+
+  child.Reset();
+  ASSERT_EQ(root_->OpenStorage(u"c", nullptr, STGM_TRANSACTED | kExclusiveRead, nullptr, 0, &child), S_OK);
+  EXPECT_EQ(ReadStream(child.get(), u"a"), "first");
+  EXPECT_EQ(ElementNames(child.get()), (std::vector<std::u16string>{u"a", u"held"}));
+  // A read-only opening reverts to what it reads.
+  ASSERT_EQ(child->Revert(), S_OK);
+  EXPECT_EQ(ReadStream(child.get(), u"a"), "first");
+}
+
 // The committed state a root reverts to, whatever happened on the medium since: later
 // commits that reuse freed sectors, another opening's commit, a commit that broke half way.
 TEST_F(Transactions, RevertReturnsThisOpeningsLastCommit) {
