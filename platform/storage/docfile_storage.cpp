@@ -33,12 +33,17 @@ DocfileStorage::DocfileStorage(std::shared_ptr<DocfileSession> session, DocfileS
   if (IsTransacted(mode) && !parent_ && !excluded && session_->MediumHoldsCommit()) {
     base_on_medium_ = true;
     node_ = std::move(node);
-  } else if (IsTransacted(mode)) {
+  } else if (IsTransacted(mode) && parent_) {
     // The parent's element is left as it stands while this opening holds it (openings are
     // exclusive, and SetElementTimes replaces it rather than change it), so it serves as the
-    // state to revert to, and a read-only opening reads it without a copy of its own.
+    // state to revert to, and it is read in place until the first change copies it.
     base_ = std::move(node);
-    node_ = CanWrite(mode) ? base_->DeepCopy() : base_;
+    node_ = base_;
+    owns_node_ = false;
+  } else if (IsTransacted(mode)) {
+    // A root's tree was read for it alone.
+    base_ = std::move(node);
+    node_ = base_->DeepCopy();
   } else {
     node_ = std::move(node);
   }
@@ -113,6 +118,17 @@ bool DocfileStorage::IsWithin(const DocfileStorage* ancestor) const {
   return false;
 }
 
+HRESULT DocfileStorage::OwnNode() {
+  if (owns_node_) return S_OK;
+  try {
+    node_ = node_->DeepCopy();
+  } catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
+  owns_node_ = true;
+  return S_OK;
+}
+
 HRESULT DocfileStorage::CheckUsable() const { return reverted_ ? STG_E_REVERTED : S_OK; }
 
 HRESULT DocfileStorage::CheckWritable() const {
@@ -143,7 +159,14 @@ HRESULT DocfileStorage::OpenChildStorage(const std::shared_ptr<Node>& child, con
                                          SNB exclude, IStorage** out) {
   try {
     auto* storage = new DocfileStorage(session_, this, key, child, mode);
-    EmptyExcludedElements(*storage->node_, exclude);
+    if (exclude != nullptr && *exclude != nullptr) {
+      HRESULT hr = storage->OwnNode();
+      if (FAILED(hr)) {
+        storage->Release();
+        return hr;
+      }
+      EmptyExcludedElements(*storage->node_, exclude);
+    }
     *out = storage;
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -179,7 +202,7 @@ HRESULT DocfileStorage::CreateStream(const OLECHAR* name, DWORD mode, DWORD, DWO
   Lock lock(session_->Mutex());
   std::u16string checked, key;
   HRESULT hr = CheckNewElement(name, mode, true, &checked, &key);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || FAILED(hr = OwnNode())) return hr;
   try {
     auto child = MakeStreamNode(checked);
     node_->children[key] = child;
@@ -201,6 +224,8 @@ HRESULT DocfileStorage::OpenStream(const OLECHAR* name, void* reserved1, DWORD m
   if (FAILED(hr = CheckElementMode(mode & ~STGM_CREATE, true))) return hr;
   if (FAILED(hr = CheckUsable())) return hr;
   if (CanWrite(mode) && !CanWrite(mode_)) return STG_E_ACCESSDENIED;
+  // A writable stream changes its node in place.
+  if (CanWrite(mode) && FAILED(hr = OwnNode())) return hr;
   auto it = node_->children.find(key);
   if (it == node_->children.end() || it->second->IsStorage()) return STG_E_FILENOTFOUND;
   if (IsOpen(key)) return STG_E_ACCESSDENIED;
@@ -213,7 +238,7 @@ HRESULT DocfileStorage::CreateStorage(const OLECHAR* name, DWORD mode, DWORD, DW
   Lock lock(session_->Mutex());
   std::u16string checked, key;
   HRESULT hr = CheckNewElement(name, mode, false, &checked, &key);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || FAILED(hr = OwnNode())) return hr;
   try {
     auto child = MakeStorageNode(checked);
     GetSystemTimeAsFileTime(&child->created);
@@ -238,6 +263,8 @@ HRESULT DocfileStorage::OpenStorage(const OLECHAR* name, IStorage* priority, DWO
   if (FAILED(hr = CheckElementMode(mode & ~STGM_CREATE, false))) return hr;
   if (FAILED(hr = CheckUsable())) return hr;
   if (CanWrite(mode) && !CanWrite(mode_)) return STG_E_ACCESSDENIED;
+  // A direct storage works on this one's nodes in place.
+  if (!IsTransacted(mode) && CanWrite(mode_) && FAILED(hr = OwnNode())) return hr;
   auto it = node_->children.find(key);
   if (it == node_->children.end() || !it->second->IsStorage()) return STG_E_FILENOTFOUND;
   if (IsOpen(key)) return STG_E_ACCESSDENIED;
@@ -256,10 +283,17 @@ HRESULT DocfileStorage::Commit(DWORD commit_flags) {
   if (!CanWrite(mode_)) return S_OK;
   if (parent_) {
     if (!IsTransacted(mode_) || !dirty_) return S_OK;
+    if (FAILED(hr = parent_->OwnNode())) return hr;
     try {
-      // The published copy is never changed in place while this opening lives, so it is
-      // also the state to revert to.
-      base_ = node_->DeepCopy();
+      // The published tree is never changed in place while this opening lives, so it is also
+      // the state to revert to. With nothing open here it is this very tree, copied again on
+      // the next change; an open element may still change its node, so then it is a copy.
+      if (openings_.empty()) {
+        owns_node_ = false;
+        base_ = node_;
+      } else {
+        base_ = node_->DeepCopy();
+      }
       parent_->node_->children[key_] = base_;
     } catch (const std::bad_alloc&) {
       return STG_E_INSUFFICIENTMEMORY;
@@ -291,10 +325,15 @@ HRESULT DocfileStorage::Revert() {
     if (FAILED(hr = session_->ReadCommitted(&committed))) return hr;
     node_ = std::move(committed);
   } else {
-    try {
-      node_ = CanWrite(mode_) ? base_->DeepCopy() : base_;
-    } catch (const std::bad_alloc&) {
-      return STG_E_INSUFFICIENTMEMORY;
+    if (parent_) {
+      node_ = base_;
+      owns_node_ = false;
+    } else {
+      try {
+        node_ = base_->DeepCopy();
+      } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+      }
     }
   }
   // The dead openings no longer hold their elements.
@@ -327,7 +366,7 @@ HRESULT DocfileStorage::DestroyElement(const OLECHAR* name) {
   std::u16string key;
   HRESULT hr = CheckElementNameKey(name, &key);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = CheckWritable())) return hr;
+  if (FAILED(hr = CheckWritable()) || FAILED(hr = OwnNode())) return hr;
   auto it = node_->children.find(key);
   if (it == node_->children.end()) return STG_E_FILENOTFOUND;
   InvalidateOpening(key);
@@ -342,7 +381,7 @@ HRESULT DocfileStorage::RenameElement(const OLECHAR* old_name, const OLECHAR* ne
   HRESULT hr = CheckElementName(old_name, &from);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = CheckElementName(new_name, &to))) return hr;
-  if (FAILED(hr = CheckWritable())) return hr;
+  if (FAILED(hr = CheckWritable()) || FAILED(hr = OwnNode())) return hr;
   std::u16string from_key = NameKey(from), to_key = NameKey(to);
   auto it = node_->children.find(from_key);
   if (it == node_->children.end()) return STG_E_FILENOTFOUND;
@@ -364,7 +403,7 @@ HRESULT DocfileStorage::SetElementTimes(const OLECHAR* name, const FILETIME* cre
                                         const FILETIME* modified) {
   Lock lock(session_->Mutex());
   HRESULT hr = CheckWritable();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || FAILED(hr = OwnNode())) return hr;
   std::shared_ptr<Node> target = node_;
   if (name != nullptr) {
     std::u16string checked;
@@ -393,7 +432,7 @@ HRESULT DocfileStorage::SetElementTimes(const OLECHAR* name, const FILETIME* cre
 HRESULT DocfileStorage::SetClass(REFCLSID clsid) {
   Lock lock(session_->Mutex());
   HRESULT hr = CheckWritable();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || FAILED(hr = OwnNode())) return hr;
   node_->clsid = clsid;
   MarkDirty();
   return S_OK;
@@ -402,7 +441,7 @@ HRESULT DocfileStorage::SetClass(REFCLSID clsid) {
 HRESULT DocfileStorage::SetStateBits(DWORD state_bits, DWORD mask) {
   Lock lock(session_->Mutex());
   HRESULT hr = CheckWritable();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || FAILED(hr = OwnNode())) return hr;
   node_->state_bits = (node_->state_bits & ~mask) | (state_bits & mask);
   MarkDirty();
   return S_OK;

@@ -1,8 +1,8 @@
 // IStorage on a compound file: the root of an opening and every storage opened under it.
 //
-// A transacted storage works on a private copy of its subtree (a read-only one reads the
-// parent's subtree, which nothing changes while it is open): its commit publishes the
-// copy into the parent's pending state (the root's commit writes the medium), its revert
+// A transacted storage works on a private copy of its subtree, made on its first change
+// (until then it reads the parent's subtree, which nothing changes while it is open): its
+// commit publishes the copy into the parent's pending state (the root's commit writes the medium), its revert
 // takes the last committed copy back and kills everything opened under it. A direct
 // storage works on its parent's pending state itself. Elements are opened exclusively: a
 // second opening of an open element is refused with STG_E_ACCESSDENIED.
@@ -75,6 +75,9 @@ class DocfileStorage final : public IStorage, public ElementOpening {
                  std::shared_ptr<Node> node, DWORD mode, bool excluded = false);
   ~DocfileStorage() override;
 
+  // Makes node_ this opening's own copy before a change; until then a transacted child reads
+  // the tree it shares with its parent or its last commit.
+  HRESULT OwnNode();
   HRESULT CheckUsable() const;
   HRESULT CheckWritable() const;
   bool IsOpen(const std::u16string& key) const;
@@ -97,11 +100,12 @@ class DocfileStorage final : public IStorage, public ElementOpening {
   DWORD mode_;
   std::shared_ptr<Node> node_;  // the pending state
   // Transacted: the state Revert returns to, shared with the parent's pending state until
-  // the parent changes it; a read-only opening's node_ is this very tree.
+  // the parent changes it.
   std::shared_ptr<Node> base_;
   // A transacted root whose medium holds its last commit: Revert reads that back, so a commit
   // keeps no copy of the whole tree (null base_).
   bool base_on_medium_ = false;
+  bool owns_node_ = true;  // false: node_ is shared and is copied before any change
   bool reverted_ = false;
   bool dirty_ = false;
   std::vector<ElementOpening*> openings_;
