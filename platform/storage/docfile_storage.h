@@ -2,10 +2,10 @@
 //
 // A transacted storage works on a private copy of its subtree, made on its first change
 // (until then it reads the parent's subtree, which nothing changes while it is open): its
-// commit publishes the copy into the parent's pending state (the root's commit writes the medium), its revert
-// takes the last committed copy back and kills everything opened under it. A direct
-// storage works on its parent's pending state itself. Elements are opened exclusively: a
-// second opening of an open element is refused with STG_E_ACCESSDENIED.
+// commit publishes the copy into the parent's pending state (the root's commit writes the
+// medium), its revert takes the last committed copy back and kills everything opened under
+// it. A direct storage works on its parent's pending state itself. Elements are opened
+// exclusively: a second opening of an open element is refused with STG_E_ACCESSDENIED.
 #pragma once
 
 #include <atomic>
