@@ -1,5 +1,6 @@
 #include "server/reply_single_pass.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,21 @@ struct OpenElement {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool EndsName(char c) { return IsBlank(c) || c == '>' || c == '/'; }
 
+// The blanks by byte: one look-up per byte where a name is not passed a word at a time.
+constexpr auto kBlankBytes = [] {
+  std::array<bool, 256> blanks{};
+  for (const char c : {' ', '\t', '\r', '\n'}) blanks[static_cast<unsigned char>(c)] = true;
+  return blanks;
+}();
+bool IsBlankByte(char c) { return kBlankBytes[static_cast<unsigned char>(c)]; }
+
+// Eight bytes at a time: every blank lies below '!', so a word without such a byte holds
+// none and is passed whole.
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kBelowBlankEnd = kEachByte * '!';
+bool HasByteBelowBang(uint64_t word) { return ((word - kBelowBlankEnd) & ~word & kHighBits) != 0; }
+
 class OnePassReader {
  public:
   OnePassReader(std::string_view reply, const VnxClassMaps* maps, VnXmlObjectCollection& objects)
@@ -39,7 +55,9 @@ class OnePassReader {
     int32_t at = FindMultistatus();
     if (at < 0) return false;
     for (;;) {
-      at = at >= hintFrom_ && (hint_ < 0 || at <= hint_) ? hint_ : FindByte(at, '<');
+      // A tag mostly follows the one before at once: no search then.
+      if (at >= length_ || text_[at] != '<')
+        at = at >= hintFrom_ && (hint_ < 0 || at <= hint_) ? hint_ : FindByte(at, '<');
       if (at < 0 || at + 1 >= length_) return false;  // the multistatus never closes
       const char next = text_[at + 1];
       if (next == '!') {
@@ -74,6 +92,15 @@ class OnePassReader {
   bool StartsWith(int32_t at, std::string_view prefix) const {
     return length_ - at >= static_cast<int32_t>(prefix.size()) &&
            std::memcmp(text_ + at, prefix.data(), prefix.size()) == 0;
+  }
+  // The first blank in [from, limit), or limit.
+  int32_t NameEnd(int32_t from, int32_t limit) const {
+    for (uint64_t word = 0; limit - from >= static_cast<int32_t>(sizeof word); from += sizeof word) {
+      std::memcpy(&word, text_ + from, sizeof word);
+      if (HasByteBelowBang(word)) break;
+    }
+    while (from < limit && !IsBlankByte(text_[from])) ++from;
+    return from;
   }
   static std::string_view NameOf(const OpenElement& element) {
     return {element.name, static_cast<size_t>(element.nameLength)};
@@ -117,13 +144,14 @@ class OnePassReader {
     hintFrom_ = close + 1;
     const bool selfClosing = text_[close - 1] == '/' && close - 1 > at;
     const int32_t limit = selfClosing ? close - 1 : close;
-    int32_t nameEnd = at + 1;
-    while (nameEnd < limit && !IsBlank(text_[nameEnd])) ++nameEnd;
+    const int32_t nameEnd = NameEnd(at + 1, limit);
     const int32_t nameLength = nameEnd - at - 1;
     if (nameLength == 0 || stack_.size() >= kMaxDepth) return -1;
     const std::string_view name(text_ + at + 1, static_cast<size_t>(nameLength));
     for (const OpenElement& open : stack_) {
-      if (NameOf(open) == name) return -1;  // the other reader ends the outer one at the inner's closing tag
+      // The other reader ends the outer one at the inner's closing tag. Names of one length
+      // mostly differ in their first byte: no comparison call for those.
+      if (open.nameLength == nameLength && open.name[0] == name[0] && NameOf(open) == name) return -1;
     }
     OpenElement& parent = stack_.back();
     const Role parentRole = parent.role;
@@ -168,16 +196,19 @@ class OnePassReader {
 
   // A closing tag at `at`: it must name the innermost open element exactly.
   int32_t CloseTag(int32_t at) {
-    const OpenElement element = stack_.back();
+    // Read in place: Closed opens no element, so the innermost stays where it is until popped.
+    const OpenElement& element = stack_.back();
     const int32_t nameAt = at + 2;
     const int32_t close = nameAt + element.nameLength;
     if (close >= length_ || text_[close] != '>' || !StartsWith(nameAt, NameOf(element))) return -1;
+    const int32_t next = Closed(element, at, close + 1);
     stack_.pop_back();
-    return Closed(element, at, close + 1);
+    return next;
   }
 
   // The element's value runs from its start to `valueEnd`; answers `next`, or -1.
   int32_t Closed(const OpenElement& element, int32_t valueEnd, int32_t next) {
+    if (element.role == Role::kOther) return next;  // inside a property: its value holds it
     VnXmlElement closed;
     closed.SetName(element.name, element.nameLength, element.attributeLength);
     closed.SetValue(text_ + element.valueStart, valueEnd - element.valueStart);

@@ -95,7 +95,7 @@ class ReplyWriter {
   }
 
   void WriteResponse(std::string& out, const ServerItem& item) {
-    missing_.clear();
+    missingNames_.clear();
     out += "<response><href>";
     const std::string& url = view_.Info().url;
     href_.assign(url);
@@ -107,11 +107,18 @@ class ReplyWriter {
     for (size_t i = 0; i < names_.size(); ++i) {
       const size_t before = out.size();
       WriteProperty(out, item, names_[i], tags_[i].View(), fields_[i]);
-      if (out.size() == before && i >= firstReported_) {
+      if (out.size() == before && i >= firstReported_) missingNames_.push_back(i);
+    }
+    // The items of a folder mostly lack the same names: their list is written again only when
+    // they differ from the response before.
+    if (missingNames_ != missingWritten_) {
+      missing_.clear();
+      for (const size_t i : missingNames_) {
         missing_ += '<';
         missing_ += names_[i];
         missing_ += "/>";
       }
+      missingWritten_ = missingNames_;
     }
     out += "</prop><status>";
     out += kStatusLineOk;
@@ -257,7 +264,9 @@ class ReplyWriter {
   std::vector<Field> fields_;
   std::vector<OwnedTags> tags_;  // of each name, in the order of the names
   std::string href_;     // a handle, with or without the server URL before it
-  std::string missing_;  // the asked-for names without a value in this response
+  std::vector<size_t> missingNames_;    // the indexes of the asked-for names this response lacks
+  std::vector<size_t> missingWritten_;  // the indexes `missing_` was written for
+  std::string missing_;                 // those names as empty elements
   std::string failed_;   // the propstat of those names when it goes first
   std::unordered_map<uint32_t, std::string> references_;  // each item's reference, by id
 };

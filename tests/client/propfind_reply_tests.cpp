@@ -2,6 +2,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "com/reply_room.h"
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
@@ -168,6 +172,45 @@ TEST_F(PropfindReplies, NamedPropertiesOfEveryKindKeepTheirText) {
             std::string::npos)
       << reply_.body;
   EXPECT_NE(reply_.body.find("<prop><x-none/></prop><status>HTTP/1.1 404 Not Found</status>"), std::string::npos);
+}
+
+// Each response of a folder's reply reports the names its own item lacks, whichever the
+// response before lacked: more, fewer, others or the same, in either order of the sets.
+TEST_F(PropfindReplies, EachResponseReportsTheNamesItsItemLacks) {
+  std::vector<uint32_t> children;
+  for (uint32_t id : server_.Children(14))
+    if (server_.Get(id)->classCode == model::kClassMailMessage) children.push_back(id);
+  // The names each child holds, in the folder's order; the rest keep none of them.
+  const std::vector<std::vector<std::string>> held = {{"x-a"}, {"x-b"}, {}, {}, {"x-a", "x-b"}};
+  ASSERT_GE(children.size(), held.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    auto item = *server_.Get(children[i]);
+    for (const std::string& name : held[i]) item.properties[name] = model::PropertyValue::Text("v");
+    ASSERT_TRUE(server_.Update(item).ok());
+  }
+  for (const bool failedFirst : {false, true}) {
+    SCOPED_TRACE(failedFirst ? "failed set first" : "failed set last");
+    PropfindRequest request{"Collection-14", 1, {"MailMessage", "Document"}, {"x-a", "x-b"}};
+    request.failedPropstatFirst = failedFirst;
+    const auto responses = Elements(Parse(request));
+    ASSERT_EQ(responses.size(), children.size());
+    for (size_t i = 0; i < children.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<std::string> has = i < held.size() ? held[i] : std::vector<std::string>{};
+      std::vector<std::string> reported;
+      std::vector<std::string> found;
+      for (xmlNode* propstat : Elements(responses[i])) {
+        if (Name(propstat) != "propstat") continue;
+        const bool ok = TextOf(Child(propstat, "status")) == "HTTP/1.1 200 OK";
+        for (xmlNode* property : Elements(Child(propstat, "prop"))) (ok ? found : reported).push_back(Name(property));
+      }
+      std::vector<std::string> lacks;
+      for (const char* name : {"x-a", "x-b"})
+        if (std::find(has.begin(), has.end(), name) == has.end()) lacks.push_back(name);
+      EXPECT_EQ(found, has);
+      EXPECT_EQ(reported, lacks);
+    }
+  }
 }
 
 TEST_F(PropfindReplies, ScopeAndRightsFilterTheChildren) {

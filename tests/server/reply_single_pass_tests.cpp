@@ -4,11 +4,15 @@
 // them, are read by the single pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "server/item_prop_record.h"
+#include "server/item_prop_record_format.h"
 #include "server/reply_objects.h"
+#include "server/reply_prop_record.h"
 #include "server/reply_single_pass.h"
 #include "tests/server/sample_server_fixture.h"
 
@@ -189,6 +193,71 @@ TEST(ReplySinglePass, AppendsAfterTheObjectsAlreadyRead) {
     ASSERT_EQ(c.objects, objects.size());
     EXPECT_EQ(first.data(), objects[0].Href().data() - first.find("https")) << "the first reply's object stays first";
     EXPECT_EQ(c.text.data(), objects[1].Href().data() - c.text.find("https"));
+  }
+}
+
+// The records a folder's sync writes from the single pass's objects: the element reader's
+// records byte for byte, with the display name each response gave, for odd replies; a
+// malformed one is refused by both readers alike, with no records.
+TEST(ReplySinglePass, GivesTheElementReadersRecords) {
+  const std::string longName(70000, 'n');
+  const std::string others = Set("<postedDate/><subject/>", "HTTP/1.1 404 Not Found");
+  const struct {
+    const char* label;
+    std::string text;
+    HRESULT result;
+    std::vector<std::u16string> names;  // the display name of each record, in order
+  } cases[] = {
+      {"missing fields", Multistatus(Response(kHref + Set("")) + Response(kHref + others)), S_OK,
+       {u"(none)", u"(none)"}},
+      {"empty values", Multistatus(Response(kHref + Set("<displayname></displayname><summary/><getcontentlength/>"
+                                                        "<entityowner></entityowner><parents/>") + others)),
+       S_OK, {u""}},
+      {"very long value", Multistatus(Response(kHref + Set("<displayname>" + longName + "</displayname>"))), S_OK,
+       {std::u16string(longName.begin(), longName.end())}},
+      {"non-ASCII text", Multistatus(Response(kHref + Set("<displayname>Z\xC3\xAB \xC3\x85ngstr\xC3\xB6m</displayname>"
+                                                        "<modified_by><vnref handle=\"User-5\"><displayname>"
+                                                        "Marta Nu\xC3\xB1" "ez</displayname></vnref></modified_by>"))),
+       S_OK, {u"Z\u00EB \u00C5ngstr\u00F6m"}},
+      {"blanks and tabs in tags", Multistatus("\r\n" + Response(kHref + "\t<propstat\t><prop>\n<displayname\ra=\"1\">"
+                                                                 "b</displayname></prop><status>HTTP/1.1 200 OK"
+                                                                 "</status></propstat>")),
+       S_OK, {u"b"}},
+      {"malformed entry", Multistatus(Response(kHref + Set("<displayname>a</displayname>")) +
+                                      Response(kOkSet + kOkSet + kOkSet)),
+       kReplyCorrupt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    VnXmlObjectCollection byElements;
+    VnXmlObjectCollection onePass;
+    ASSERT_EQ(c.result, ParseMultistatusReplyByElements(c.text, &kMaps, byElements));
+    ASSERT_EQ(c.result == S_OK, ReadMultistatusInOnePass(c.text, &kMaps, onePass));
+    if (c.result != S_OK) {
+      EXPECT_TRUE(onePass.empty());
+      continue;
+    }
+    ASSERT_EQ(c.names.size(), onePass.size());
+    ASSERT_EQ(byElements.size(), onePass.size());
+    ReplyRecordBuilder builder;  // reused from object to object, as a sync does
+    for (size_t i = 0; i < onePass.size(); ++i) {
+      std::vector<BYTE> expected;
+      std::vector<BYTE> actual;
+      ASSERT_TRUE(byElements[i].WritePropRecord(7, expected));
+      ASSERT_TRUE(builder.Write(onePass[i], 7, actual));
+      const auto length = static_cast<size_t>(item_record::ReadI32(expected.data() + item_record::kTotalSizeOffset));
+      ASSERT_EQ(static_cast<int32_t>(length), item_record::ReadI32(actual.data() + item_record::kTotalSizeOffset));
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length), actual.begin()));
+      // Read as the cache reads a record: from a block of its own.
+      auto* block = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, actual.size()));
+      ASSERT_NE(nullptr, block);
+      std::copy(actual.begin(), actual.end(), block);
+      const WCHAR* name = nullptr;
+      ItemPropRecord::GetStringById(block, kItemPropDisplayName, &name);
+      const std::u16string got = name ? std::u16string(name) : u"(none)";
+      GlobalFree(block);
+      EXPECT_TRUE(c.names[i] == got) << "record " << i << ": " << got.size() << " units";
+    }
   }
 }
 
