@@ -1,6 +1,8 @@
 #include "inbound/message_item_record.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -300,6 +302,7 @@ HRESULT MessageItemRecord::SetProp(const WCHAR* name, const WCHAR* text, int32_t
     DropItemObj();
     record_ = block;
   }
+  marks_ = KeptMarks{};
   return hr;
 }
 
@@ -337,6 +340,7 @@ void MessageItemRecord::TakeRecord(BYTE* record) {
   noCachedRecord_ = false;
   if (record_ && record_ != record) GlobalFree(record_);
   record_ = record;
+  marks_ = KeptMarks{};
 }
 
 void MessageItemRecord::DropItemObj() {
@@ -441,6 +445,47 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
     }
   }
   return kItemRecordNoValue;
+}
+
+HRESULT MessageItemRecord::GetMarkProp(ULONG tag, MAPIPropValues& out) {
+  const auto* listed = std::find(std::begin(kRecordMarkTags), std::end(kRecordMarkTags), tag);
+  if (listed == std::end(kRecordMarkTags)) return GetProp(tag, nullptr, out, kRecordOptionPlain);
+  const HRESULT loaded = LoadForLookup();
+  if (loaded != S_OK) return loaded;
+  if (ItemRecordLength(record_) < item_record::kHeaderSize) return kItemRecordNoValue;
+  if (!marks_.read) ReadMarks();
+  const size_t index = static_cast<size_t>(listed - std::begin(kRecordMarkTags));
+  if (!(marks_.found & (1u << index))) return kItemRecordNoValue;
+  return out.AddNumber(tag, marks_.values[index]);
+}
+
+void MessageItemRecord::ReadMarks() {
+  static const std::array<std::u16string, std::size(kRecordMarkTags)> names = [] {
+    std::array<std::u16string, std::size(kRecordMarkTags)> made;
+    for (size_t i = 0; i < made.size(); ++i) made[i] = ServerPropNameOfTag(kRecordMarkTags[i]);
+    return made;
+  }();
+  item_record::EntryQuery queries[std::size(kRecordMarkTags)];
+  item_record::EntryView entries[std::size(kRecordMarkTags)];
+  for (size_t i = 0; i < names.size(); ++i) queries[i] = {true, names[i].c_str(), 0};
+  marks_ = KeptMarks{};
+  marks_.read = true;
+  if (!ItemPropRecord::LookupEntries(record_, GlobalSize(record_), queries, std::size(queries), entries)) return;
+  // As GetProp reads a number tag: the entry's number, else its text as a decimal number.
+  for (size_t i = 0; i < names.size(); ++i) {
+    int32_t number = 0;
+    const WCHAR* text = nullptr;
+    LONG parsed = 0;
+    if (ItemPropRecord::IntOfNamedEntry(entries[i], names[i].c_str(), &number) == S_OK) {
+      marks_.values[i] = number;
+    } else if (ItemPropRecord::StringOfNamedEntry(entries[i], &text) == S_OK && text &&
+               ParseServerDecimal(text, &parsed)) {
+      marks_.values[i] = parsed;
+    } else {
+      continue;
+    }
+    marks_.found |= static_cast<uint8_t>(1u << i);
+  }
 }
 
 HRESULT MessageItemRecord::GetSenderProp(ULONG tag, const WCHAR* address, MAPIPropValues& out) const {

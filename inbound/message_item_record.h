@@ -19,6 +19,8 @@ inline constexpr ULONG kRecordOptionPlain = 0;
 inline constexpr ULONG kRecordOptionPerson = 2;      // "Name <address>": the sender's values
 inline constexpr ULONG kRecordOptionRecipients = 3;  // a list: names joined with "; "
 inline constexpr ULONG kRecordOptionPercentage = 0x40;  // a live whole number of percent as a fraction
+// The list marks a contents row reads together.
+inline constexpr ULONG kRecordMarkTags[] = {PR_IMPORTANCE, PR_SENSITIVITY, PR_ICON_INDEX};
 // GetBodyProp kinds.
 inline constexpr ULONG kBodyKindContainerName = 1024;
 
@@ -61,6 +63,10 @@ class MessageItemRecord {
   // multi-valued tag takes every value of its list; with the recipients option the named
   // list answers a text tag with the display names of all its entries.
   HRESULT GetProp(ULONG tag, const WCHAR* name, MAPIPropValues& out, ULONG option);
+  // GetProp's plain answer for a tag without a server name. PR_IMPORTANCE, PR_SENSITIVITY and
+  // PR_ICON_INDEX, which a contents row asks for together, are read in one pass over the
+  // record when the first of them is asked, and kept until the record changes.
+  HRESULT GetMarkProp(ULONG tag, MAPIPropValues& out);
   // A sender or sent-representing value of one address text ("Name <address>" or
   // "Name [address]"): the name, the address, its type, the search key "TYPE:ADDRESS", or the
   // entry identifier, a one-off the owner's support object makes. 0 with the value; 1 when
@@ -91,10 +97,21 @@ class MessageItemRecord {
   // "title (handle)" of the item object's parent item; 1 without an item or a parent.
   HRESULT AddParentDisplay(ULONG tag, MAPIPropValues& out);
 
+  // Reads the values of every mark tag in one pass over the record into marks_.
+  void ReadMarks();
+
+  // What the record answers for each of kRecordMarkTags (GetMarkProp), read once per record.
+  struct KeptMarks {
+    bool read = false;
+    uint8_t found = 0;  // bit i: the record holds a value of the i-th mark tag
+    LONG values[3] = {};
+  };
+
   VNMAPICommon* owner_;
   BYTE* record_ = nullptr;  // GlobalAlloc
   IItemObj* item_ = nullptr;
   bool noCachedRecord_ = false;  // Load found none: the folder is not asked again until a record is taken
+  KeptMarks marks_;
 };
 
 // Writes the named text entry (kind 1, 2, 3, 7, 9, 10 or 14; 0 counts as 1) into a GlobalAlloc

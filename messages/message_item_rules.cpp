@@ -628,7 +628,7 @@ HRESULT MessageItemData::ComputeRemaining(ULONG tag, MAPIPropValues& out, bool r
 
 HRESULT MessageItemData::GetDefaultedProp(ULONG tag, MAPIPropValues& out) {
   if (!HasId()) return kRuleNotHandled;
-  const HRESULT found = record_.GetProp(tag, nullptr, out, kRecordOptionPlain);
+  const HRESULT found = record_.GetMarkProp(tag, out);
   if (found != kItemRecordNoValue) return Answered(found);
   switch (tag) {
     case PR_IMPORTANCE: return Answered(out.AddNumber(tag, kImportanceNormal));

@@ -202,6 +202,11 @@ HRESULT GetNamedString(const BYTE* block, const WCHAR* name, const WCHAR** text)
   *text = nullptr;
   EntryView entry;
   if (!LookupNamed(block, name, &entry)) return E_UNEXPECTED;
+  return StringOfNamedEntry(entry, text);
+}
+
+HRESULT StringOfNamedEntry(const item_record::EntryView& entry, const WCHAR** text) {
+  *text = nullptr;
   if (!entry.values.present) return E_FAIL;
   const std::optional<RecordValue> first = FirstOf(entry.values);
   if (!first) return kItemRecordNoValue;
@@ -220,6 +225,11 @@ HRESULT GetNamedInt(const BYTE* block, const WCHAR* name, int32_t* value) {
   *value = 0;
   EntryView entry;
   if (!LookupNamed(block, name, &entry)) return E_UNEXPECTED;
+  return IntOfNamedEntry(entry, name, value);
+}
+
+HRESULT IntOfNamedEntry(const item_record::EntryView& entry, const WCHAR* name, int32_t* value) {
+  *value = 0;
   if (!entry.values.present) return E_FAIL;
   const std::optional<RecordValue> first = FirstOf(entry.values);
   if (!first) return kItemRecordNoValue;

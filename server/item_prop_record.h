@@ -61,10 +61,14 @@ std::unique_ptr<ItemPropRecordEditor> OpenEditor(const BYTE* block);
 bool IsReadable(const BYTE* block);
 
 HRESULT GetNamedString(const BYTE* block, const WCHAR* name, const WCHAR** text);
+// What GetNamedString answers for `entry`, the named entry found (LookupEntries).
+HRESULT StringOfNamedEntry(const item_record::EntryView& entry, const WCHAR** text);
 HRESULT SetNamedString(const WCHAR* name, const WCHAR* text, BYTE** block);
 // A number entry's first int; of a text entry: "true"/"yes" 1 and "false"/"no" 0 (any case),
 // any other text of "isAssociatedCollection" 1, "0x" hexadecimal, else decimal.
 HRESULT GetNamedInt(const BYTE* block, const WCHAR* name, int32_t* value);
+// What GetNamedInt answers for `entry`, the entry found by `name`.
+HRESULT IntOfNamedEntry(const item_record::EntryView& entry, const WCHAR* name, int32_t* value);
 HRESULT SetNamedInt(const WCHAR* name, int32_t value, BYTE** block);
 HRESULT GetNamedDate(const BYTE* block, const WCHAR* name, FILETIME* date);
 HRESULT SetNamedDate(const WCHAR* name, const FILETIME& date, BYTE** block);

@@ -62,10 +62,17 @@ void AbsorbBytes(MyBinaryData& holder, const SPropValue& value, bool tracking) {
 
 std::u16string WideOfAnsi(const std::string& text) {
   if (text.empty()) return {};
-  const int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  // No code page makes more units than bytes, so one conversion into that room does (a row
+  // read converts a class and a handle per row); a page that did is measured first.
+  std::u16string wide(text.size() + 1, u'\0');
+  int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  if (units == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (units <= 1) return {};
+    wide.assign(static_cast<size_t>(units), u'\0');
+    units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), units);
+  }
   if (units <= 1) return {};
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), units);
   wide.resize(static_cast<size_t>(units - 1));
   return wide;
 }

@@ -454,4 +454,24 @@ TEST_F(StoreDescriptorTest, TheStoreKeyIsChosenOnceFromTheUid) {
   GetSupportCore().ClearPath();
 }
 
+// Texts in the ANSI code page widen as the code page's own conversion widens them, whatever
+// their length, and back again.
+TEST(WideOfAnsiTest, WidensAsTheCodePageDoes) {
+  const std::string texts[] = {"IPM.Document.docx", "a", std::string(300, 'x') + "-17", "Caf\xE9 \x80 \xFF",
+                               std::string(40, '\xE9'), std::string("\xC3\xA9t\xC3\xA9")};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    ASSERT_GT(units, 1);
+    std::u16string expected(static_cast<size_t>(units), u'\0');
+    ASSERT_EQ(units, MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, expected.data(), units));
+    expected.resize(static_cast<size_t>(units - 1));
+    const std::u16string wide = WideOfAnsi(text);
+    EXPECT_EQ(expected, wide);
+    EXPECT_EQ(text, AnsiOfWide(wide));
+  }
+  EXPECT_EQ(u"IPM.Note", WideOfAnsi("IPM.Note"));
+  EXPECT_TRUE(WideOfAnsi("").empty());
+}
+
 }  // namespace
