@@ -622,7 +622,7 @@ class VNMAPIFolder : public VNMAPICommon,
   // ---- Contents rows standing for their messages (folders/folder_table_owner_messages.cpp,
   // folders/folder_row_keys.cpp) ------------------------------------------------------------
   bool ListsMessageByEntry(MAPIEntry* entry, ULONG flags) override;
-  HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) override;
+  HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys, KeptRowKeys::Ptr* laid) override;
   // The keys laid for the entry's present record into *keys; false when none were laid or
   // its record changed since.
   bool FindLaidRowKeys(MAPIEntry* entry, MessageRowKeys* keys);

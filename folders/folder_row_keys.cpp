@@ -305,8 +305,9 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
   return S_OK;
 }
 
-HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {
-  if (!entry || !keys) return E_INVALIDARG;
+HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys, KeptRowKeys::Ptr* laid) {
+  if (!entry || !keys || !laid) return E_INVALIDARG;
+  laid->reset();
   // Only a message made from its record alone; a posted message answers its own way.
   if (!ListsMessageByEntry(entry, flags) || GetKind() == kFolderKindSpecial) return S_FALSE;
   // A message held open answers its own (maybe unsaved) values.
@@ -314,11 +315,15 @@ HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys*
   const BYTE* view = entry->ItemRecordBytes();
   const ULONG length = entry->GetRecord().itemRecordLength;
   // Keys laid from these very record bytes (by the sync, or by a row of an earlier table)
-  // are read from the laid array; a record without them is read and its keys laid.
+  // are handed to the row; a record without them is read and its keys laid, then handed.
   if (!view) return S_FALSE;
-  if (FindLaidRowKeys(entry, keys)) return S_OK;
+  const uint64_t fingerprint = entry->ItemRecordFingerprint();
+  if (LaidRowKeysFolderMatches()) {
+    *laid = laidRowKeys_.Share(entry->GetNumber(), length, fingerprint);
+    if (*laid) return S_OK;
+  }
   const HRESULT read = ReadRecordRowKeys(entry, keys);
-  if (read == S_OK) laidRowKeys_.Lay(entry->GetNumber(), length, entry->ItemRecordFingerprint(), *keys);
+  if (read == S_OK) *laid = SharedRowKeys::Share(laidRowKeys_.Lay(entry->GetNumber(), length, fingerprint, *keys));
   return read;
 }
 

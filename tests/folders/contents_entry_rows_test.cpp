@@ -1992,6 +1992,80 @@ TEST_F(ContentsRowKeysTest, ARecordChangedAfterItsKeysWereLaidSortsByItsNewKeys)
   EXPECT_NE(firstRow(TABLE_SORT_ASCEND).first, renamed);
 }
 
+// A row holds the keys its folder laid, not a copy of them: rows held past their table's
+// release keep answering the keys they were sorted by after a record changes, a new table lays
+// that record's keys again and a sync lays every key again; the new table sorts by the new
+// name, and the held rows stay whole (the sanitizer build checks their texts).
+TEST_F(ContentsRowKeysTest, RowsHeldPastTheirTableAndPastNewKeysStayWhole) {
+  constexpr const char16_t* kFirstName = u"!!! renamed to come first";
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  const ULONG number = entry->GetNumber();
+  directory_.reset();
+
+  const SSortOrderSet bySubject = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}}};
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  ASSERT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubject), 0), S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  struct Held {
+    IMAPIProp* row = nullptr;
+    MessageEntryRow* entryRow = nullptr;
+    RowKeyTexts keys;
+  };
+  std::vector<Held> held;
+  for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+    Held one;
+    ASSERT_EQ(engine->Rows().GetRowAt(i, &one.row), S_OK);
+    VNMapiMessageRow* message = GetRowMessageObject(one.row);
+    one.entryRow = MessageEntryRow::Of(message);
+    if (message) message->Release();
+    if (!one.entryRow || !one.entryRow->HasKeys()) {
+      one.row->Release();
+      continue;
+    }
+    one.keys = KeysOf(*one.entryRow);
+    held.push_back(one);
+  }
+  table->Release();
+  ASSERT_GT(held.size(), 1u) << "rows holding their keys";
+
+  MAPIDirectory* writable = nullptr;
+  ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, TRUE, &writable), S_OK);
+  ASSERT_NE(writable, nullptr);
+  {
+    std::unique_ptr<MAPIDirectory, DirectoryRelease> holder(writable);
+    MAPIEntry* listed = writable->Entries().FindNumber(number);
+    ASSERT_NE(listed, nullptr);
+    Rename(listed, original, kFirstName);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(writable->Save(0), S_OK);
+  }
+  // A new table lays the renamed record's keys; its first row is the renamed one.
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  ASSERT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubject), 0), S_OK);
+  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+  LPSRowSet set = nullptr;
+  ASSERT_EQ(table->QueryRows(1, 0, &set), S_OK);
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->cRows, 1u);
+  EXPECT_EQ(ShownText(ColumnOf(set->aRow[0], PR_SUBJECT_W)), KeyText(kFirstName));
+  FreeProws(set);
+  table->Release();
+  // A sync lays every key again.
+  for (MAPIEntry* listed : Entries()) folder_->LayRowKeys(listed);
+  directory_.reset();
+
+  for (Held& one : held) {
+    EXPECT_EQ(KeysOf(*one.entryRow), one.keys) << "a held row answers the keys it was sorted by";
+    one.row->Release();
+  }
+}
+
 // A restriction reads the rows' keys as a sort does: over every kind of item, a new table
 // restricted to one subject, or to one class, lists exactly the messages that answer it.
 TEST_F(ContentsRowKeysTest, RestrictionsSelectTheRowsWhoseMessagesMatch) {

@@ -1,0 +1,160 @@
+// Keys placed once and held by rows: each placed key answers what it was made from (its class
+// text placed once per chunk and shared by every key of the chunk), and what it was read
+// from; a key a row holds stays whole after the store places it again or lets go of
+// everything, and each chunk is freed once, after its last holder, which the sanitizer build
+// checks.
+#include "storekit/tables/shared_row_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::optional<std::u16string> TextOf(const WCHAR* text) {
+  return text ? std::optional<std::u16string>(text) : std::nullopt;
+}
+
+MessageRowKeys KeysOf(std::optional<std::u16string> messageClass, std::optional<std::u16string> subject,
+                      std::optional<std::u16string> normalized, LONG size) {
+  MessageRowKeys read;
+  if (messageClass) read.messageClass = *messageClass, read.hasClass = true;
+  if (subject) read.subject = *subject, read.hasSubject = true;
+  if (normalized) read.SetNormalizedSubject(*normalized);
+  read.delivery = FILETIME{0x89ABCDEFu + static_cast<DWORD>(size), 0x01D9F00Du};
+  read.size = size;
+  return read;
+}
+
+void ExpectAnswers(const KeptRowKeys* kept, const MessageRowKeys& read) {
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(TextOf(kept->MessageClassText()), TextOf(read.hasClass ? read.messageClass.c_str() : nullptr));
+  EXPECT_EQ(TextOf(kept->SubjectText()), TextOf(read.hasSubject ? read.subject.c_str() : nullptr));
+  EXPECT_EQ(TextOf(kept->NormalizedSubjectText()), TextOf(read.NormalizedSubjectText()));
+  if (read.normalizedIsSubject) {
+    EXPECT_EQ(kept->NormalizedSubjectText(), kept->SubjectText()) << "kept once";
+  }
+  EXPECT_EQ(kept->Delivery().dwLowDateTime, read.delivery.dwLowDateTime);
+  EXPECT_EQ(kept->Delivery().dwHighDateTime, read.delivery.dwHighDateTime);
+  EXPECT_EQ(kept->Size(), read.size);
+}
+
+std::u16string Numbered(const char16_t* stem, int number) {
+  std::u16string text = stem;
+  for (char digit : std::to_string(number)) text.push_back(static_cast<char16_t>(digit));
+  return text;
+}
+
+TEST(SharedRowKeys, EachPlacedKeyAnswersWhatItWasMadeAndReadFrom) {
+  const std::u16string longSubject(300, u'\u00e9');
+  const struct {
+    const char* what;
+    std::optional<std::u16string> messageClass;
+    std::optional<std::u16string> subject;
+    std::optional<std::u16string> normalized;
+  } cases[] = {
+      {"nothing", std::nullopt, std::nullopt, std::nullopt},
+      {"class only", u"IPM.Document.Word.Document.8", std::nullopt, std::nullopt},
+      {"no prefix", u"IPM.Note", u"Quarterly figures", u"Quarterly figures"},
+      {"a prefix", u"IPM.Note", u"RE: Quarterly figures", u"Quarterly figures"},
+      {"a normalized subject without a subject", u"IPM.Post", std::nullopt, u"Orphan"},
+      {"empty subject", u"IPM.Note", u"", u""},
+      {"empty class", u"", u"x", u"x"},
+      {"long texts", u"IPM.Document", longSubject, longSubject.substr(5)},
+  };
+  SharedRowKeys store;
+  std::vector<const KeptRowKeys*> placed;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    placed.push_back(store.Place(KeysOf(c.messageClass, c.subject, c.normalized, static_cast<LONG>(i)),
+                                 SharedRowKeys::Source{0x1234567890ABCDEFull + i, static_cast<ULONG>(100 + i)}));
+  }
+  // Read after all are placed: no key wrote over another's texts.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ExpectAnswers(placed[i], KeysOf(c.messageClass, c.subject, c.normalized, static_cast<LONG>(i)));
+    if (!placed[i]) continue;
+    EXPECT_EQ(SharedRowKeys::SourceOf(placed[i]).fingerprint, 0x1234567890ABCDEFull + i);
+    EXPECT_EQ(SharedRowKeys::SourceOf(placed[i]).length, 100 + i);
+    // A row's hold answers the very key, and letting it go leaves the key to the store.
+    KeptRowKeys::Ptr held = SharedRowKeys::Share(placed[i]);
+    EXPECT_EQ(held.get(), placed[i]);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i)
+    ExpectAnswers(placed[i], KeysOf(cases[i].messageClass, cases[i].subject, cases[i].normalized,
+                                    static_cast<LONG>(i)));
+  // A key too large for a chunk is not placed: its rows keep their own.
+  EXPECT_EQ(store.Place(KeysOf(u"IPM.Note", std::u16string(40000, u'x'), std::nullopt, 1), {}), nullptr);
+}
+
+// Keys of a few classes over many chunks, every fifth held by a row: the rows' keys stay whole
+// and their own after the store places every key again and then lets go of all of them, and
+// the class texts each chunk shares answer right in every chunk.
+TEST(SharedRowKeys, KeysRowsHoldOutliveTheStoresNewKeysAndItsClear) {
+  constexpr int kKeys = 6000;
+  constexpr int kHeldEvery = 5;
+  const char16_t* const classes[] = {u"IPM.Document.Word.Document.12", u"IPM.Note", u"IPM.Appointment"};
+  const auto keysOf = [&](int number, int round) {
+    const std::u16string subject = Numbered(round ? u"again " : u"first ", number);
+    return KeysOf(classes[number % 3], subject, subject, number);
+  };
+  SharedRowKeys store;
+  std::vector<const KeptRowKeys*> first;
+  std::vector<KeptRowKeys::Ptr> held;
+  for (int number = 0; number < kKeys; ++number) {
+    first.push_back(store.Place(keysOf(number, 0), {static_cast<uint64_t>(number) + 1, 1}));
+    ASSERT_NE(first.back(), nullptr);
+    if (number % kHeldEvery == 0) held.push_back(SharedRowKeys::Share(first.back()));
+  }
+  EXPECT_GT(store.LiveBytes(), 0u);
+  for (int number = 0; number < kKeys; ++number) {
+    store.Retire(first[number]);
+    ASSERT_NE(store.Place(keysOf(number, 1), {static_cast<uint64_t>(number) + 1, 2}), nullptr);
+  }
+  EXPECT_GE(store.RetiredBytes(), store.LiveBytes() / 2);
+  store.Clear();
+  EXPECT_EQ(store.LiveBytes(), 0u);
+  EXPECT_EQ(store.RetiredBytes(), 0u);
+  for (size_t i = 0; i < held.size(); ++i) {
+    const int number = static_cast<int>(i) * kHeldEvery;
+    SCOPED_TRACE(number);
+    ExpectAnswers(held[i].get(), keysOf(number, 0));
+    ASSERT_EQ(SharedRowKeys::SourceOf(held[i].get()).length, 1u);
+  }
+  held.clear();
+}
+
+// Rows of several tables take and let go of holds on one store's keys from several threads:
+// each chunk goes once, after the last of them.
+TEST(SharedRowKeys, HoldsTakenAndLetGoFromSeveralThreadsFreeEachChunkOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 3000;
+  auto store = std::make_unique<SharedRowKeys>();
+  std::vector<const KeptRowKeys*> placed;
+  for (int number = 0; number < kKeys; ++number)
+    placed.push_back(store->Place(KeysOf(u"IPM.Note", Numbered(u"s", number), std::nullopt, number), {1, 1}));
+  std::vector<std::vector<KeptRowKeys::Ptr>> held(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (const KeptRowKeys* key : placed) held[t].push_back(SharedRowKeys::Share(key));
+    });
+  for (std::thread& thread : threads) thread.join();
+  store.reset();
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int number = 0; number < kKeys; ++number)
+        if (TextOf(held[t][number]->SubjectText()) == Numbered(u"s", number)) held[t][number].reset();
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int number = 0; number < kKeys; ++number) EXPECT_EQ(held[t][number], nullptr) << t << " " << number;
+}
+
+}  // namespace
