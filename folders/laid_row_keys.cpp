@@ -11,23 +11,25 @@ constexpr size_t kLeastRetiredBytes = 1 << 17;
 
 const KeptRowKeys* LaidRowKeys::Lay(ULONG objectNumber, ULONG length, uint64_t fingerprint,
                                     const MessageRowKeys& keys) {
-  if (fingerprint == kNoRecordFingerprint) return nullptr;
+  if (fingerprint == kNoRecordFingerprint || objectNumber == kUnlaidNumber) return nullptr;
   const size_t retired = placed_.RetiredBytes();
   if (retired > placed_.LiveBytes() && retired > kLeastRetiredBytes) Clear();
   bool made = false;
-  const KeptRowKeys** slot = byNumber_.Insert(KeyOf(objectNumber), &made);
+  SharedRowKeys::Handle* slot = byNumber_.Insert(KeyOf(objectNumber), &made);
   if (!slot) return nullptr;
   // The keys laid before stay whole for the rows holding them.
-  if (!made && *slot) placed_.Retire(*slot);
+  if (!made) placed_.Retire(*slot);
   *slot = placed_.Place(keys, SharedRowKeys::Source{fingerprint, length});
-  return *slot;
+  return placed_.At(*slot);
 }
 
 const KeptRowKeys* LaidRowKeys::Found(ULONG objectNumber, ULONG length, uint64_t fingerprint) const {
-  const KeptRowKeys* const* slot = byNumber_.Find(KeyOf(objectNumber));
-  if (!slot || !*slot || fingerprint == kNoRecordFingerprint) return nullptr;
-  const SharedRowKeys::Source source = SharedRowKeys::SourceOf(*slot);
-  return source.length == length && source.fingerprint == fingerprint ? *slot : nullptr;
+  if (fingerprint == kNoRecordFingerprint || objectNumber == kUnlaidNumber) return nullptr;
+  const SharedRowKeys::Handle* slot = byNumber_.Find(KeyOf(objectNumber));
+  const KeptRowKeys* laid = slot ? placed_.At(*slot) : nullptr;
+  if (!laid) return nullptr;
+  const SharedRowKeys::Source source = SharedRowKeys::SourceOf(laid);
+  return source.length == length && source.fingerprint == fingerprint ? laid : nullptr;
 }
 
 KeptRowKeys::Ptr LaidRowKeys::Share(ULONG objectNumber, ULONG length, uint64_t fingerprint) const {

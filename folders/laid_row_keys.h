@@ -38,10 +38,12 @@ class LaidRowKeys {
   void Reserve(size_t count) { byNumber_.Reserve(count); }
 
  private:
-  // Keyed by the object's number + 1, since a key is never 0.
-  static uint64_t KeyOf(ULONG objectNumber) { return uint64_t{objectNumber} + 1; }
+  // Keyed by the object's number + 1, since a key is never 0 (the last number is never laid):
+  // a slot of two 32-bit values, for a folder of many objects.
+  static constexpr ULONG kUnlaidNumber = UINT32_MAX;
+  static uint32_t KeyOf(ULONG objectNumber) { return objectNumber + 1; }
   const KeptRowKeys* Found(ULONG objectNumber, ULONG length, uint64_t fingerprint) const;
 
-  KeyedSlots<const KeptRowKeys*> byNumber_;
+  KeyedSlots<SharedRowKeys::Handle, uint32_t> byNumber_;
   SharedRowKeys placed_;
 };

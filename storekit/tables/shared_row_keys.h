@@ -26,17 +26,23 @@ class SharedRowKeys {
     uint64_t fingerprint = 0;
     ULONG length = 0;
   };
+  // A placed key named in 32 bits (its chunk and place), for an owner that keeps many;
+  // kNoHandle names none.
+  using Handle = uint32_t;
+  static constexpr Handle kNoHandle = 0;
 
   SharedRowKeys() = default;
   ~SharedRowKeys() { Clear(); }
   SharedRowKeys(const SharedRowKeys&) = delete;
   SharedRowKeys& operator=(const SharedRowKeys&) = delete;
 
-  // The keys placed with what they were read from; null when they cannot be placed (out of
-  // memory, texts too long for a chunk).
-  const KeptRowKeys* Place(const MessageRowKeys& keys, const Source& source);
+  // The keys placed with what they were read from; kNoHandle when they cannot be placed (out
+  // of memory, texts too long for a chunk).
+  Handle Place(const MessageRowKeys& keys, const Source& source);
+  // The key a handle of this store names; valid until the store is cleared.
+  const KeptRowKeys* At(Handle handle) const;
   // Marks a placed key as no longer handed out by the owner: its bytes count as left behind.
-  void Retire(const KeptRowKeys* keys);
+  void Retire(Handle handle);
   // Lets go of every chunk; rows holding keys keep theirs.
   void Clear();
   // Bytes of placed keys still handed out, and those left behind by Retire.
@@ -51,22 +57,29 @@ class SharedRowKeys {
  private:
   friend class KeptRowKeys;
   struct Chunk;
-  // Placed before each key: its chunk, what it was read from and its bytes with the head.
+  // Placed before each key: what it was read from (the fingerprint in two halves, so that a
+  // key needs no more than the 4-byte alignment of its texts).
   struct Head {
-    Chunk* chunk;
-    uint64_t fingerprint;
+    uint32_t fingerprintLow;
+    uint32_t fingerprintHigh;
     ULONG length;
-    uint32_t bytes;
   };
   struct ChunkClass {
     std::u16string text;
-    int32_t at;  // of the text's first unit, from the chunk's first text unit
+    int32_t at;  // of the text's first byte in the chunk's room
   };
+  // Chunks are aligned to their size: a key finds its chunk from its own address.
   static constexpr size_t kChunkBytes = 64 * 1024;
   // Keys larger than this are not placed: a chunk of their own would waste what is left.
   static constexpr size_t kLargestKeyBytes = kChunkBytes / 8;
+  // A handle: 1 + the chunk's index above kPlaceBits, the head's place in 4-byte units below.
+  static constexpr unsigned kPlaceBits = 14;
+  static constexpr size_t kMostChunks = (size_t{1} << (32 - kPlaceBits)) - 1;
 
   static Head* HeadOf(const KeptRowKeys* keys);
+  static Chunk* ChunkOf(const KeptRowKeys* keys);
+  // The bytes a placed key takes with its head.
+  static size_t BytesOf(const KeptRowKeys* keys);
   // Lets go of one hold on the key's chunk (KeptRowKeys::Free for a shared key).
   static void Release(const KeptRowKeys* keys);
   static void ReleaseChunk(Chunk* chunk);

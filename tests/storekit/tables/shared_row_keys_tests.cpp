@@ -70,8 +70,8 @@ TEST(SharedRowKeys, EachPlacedKeyAnswersWhatItWasMadeAndReadFrom) {
   std::vector<const KeptRowKeys*> placed;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    placed.push_back(store.Place(KeysOf(c.messageClass, c.subject, c.normalized, static_cast<LONG>(i)),
-                                 SharedRowKeys::Source{0x1234567890ABCDEFull + i, static_cast<ULONG>(100 + i)}));
+    placed.push_back(store.At(store.Place(KeysOf(c.messageClass, c.subject, c.normalized, static_cast<LONG>(i)),
+                                          SharedRowKeys::Source{0x1234567890ABCDEFull + i, static_cast<ULONG>(100 + i)})));
   }
   // Read after all are placed: no key wrote over another's texts.
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -89,7 +89,9 @@ TEST(SharedRowKeys, EachPlacedKeyAnswersWhatItWasMadeAndReadFrom) {
     ExpectAnswers(placed[i], KeysOf(cases[i].messageClass, cases[i].subject, cases[i].normalized,
                                     static_cast<LONG>(i)));
   // A key too large for a chunk is not placed: its rows keep their own.
-  EXPECT_EQ(store.Place(KeysOf(u"IPM.Note", std::u16string(40000, u'x'), std::nullopt, 1), {}), nullptr);
+  EXPECT_EQ(store.Place(KeysOf(u"IPM.Note", std::u16string(40000, u'x'), std::nullopt, 1), {}),
+            SharedRowKeys::kNoHandle);
+  EXPECT_EQ(store.At(SharedRowKeys::kNoHandle), nullptr);
 }
 
 // Keys of a few classes over many chunks, every fifth held by a row: the rows' keys stay whole
@@ -104,17 +106,21 @@ TEST(SharedRowKeys, KeysRowsHoldOutliveTheStoresNewKeysAndItsClear) {
     return KeysOf(classes[number % 3], subject, subject, number);
   };
   SharedRowKeys store;
-  std::vector<const KeptRowKeys*> first;
+  std::vector<SharedRowKeys::Handle> first;
   std::vector<KeptRowKeys::Ptr> held;
   for (int number = 0; number < kKeys; ++number) {
     first.push_back(store.Place(keysOf(number, 0), {static_cast<uint64_t>(number) + 1, 1}));
-    ASSERT_NE(first.back(), nullptr);
-    if (number % kHeldEvery == 0) held.push_back(SharedRowKeys::Share(first.back()));
+    ASSERT_NE(store.At(first.back()), nullptr);
+    if (number % kHeldEvery == 0) held.push_back(SharedRowKeys::Share(store.At(first.back())));
   }
   EXPECT_GT(store.LiveBytes(), 0u);
   for (int number = 0; number < kKeys; ++number) {
+    // Every handle still names its own key among the many chunks.
+    ASSERT_EQ(SharedRowKeys::SourceOf(store.At(first[number])).fingerprint, static_cast<uint64_t>(number) + 1);
     store.Retire(first[number]);
-    ASSERT_NE(store.Place(keysOf(number, 1), {static_cast<uint64_t>(number) + 1, 2}), nullptr);
+    const SharedRowKeys::Handle again = store.Place(keysOf(number, 1), {static_cast<uint64_t>(number) + 1, 2});
+    ASSERT_NE(again, SharedRowKeys::kNoHandle);
+    ExpectAnswers(store.At(again), keysOf(number, 1));
   }
   EXPECT_GE(store.RetiredBytes(), store.LiveBytes() / 2);
   store.Clear();
@@ -137,7 +143,7 @@ TEST(SharedRowKeys, HoldsTakenAndLetGoFromSeveralThreadsFreeEachChunkOnce) {
   auto store = std::make_unique<SharedRowKeys>();
   std::vector<const KeptRowKeys*> placed;
   for (int number = 0; number < kKeys; ++number)
-    placed.push_back(store->Place(KeysOf(u"IPM.Note", Numbered(u"s", number), std::nullopt, number), {1, 1}));
+    placed.push_back(store->At(store->Place(KeysOf(u"IPM.Note", Numbered(u"s", number), std::nullopt, number), {1, 1})));
   std::vector<std::vector<KeptRowKeys::Ptr>> held(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
