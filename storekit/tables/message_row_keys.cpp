@@ -63,7 +63,12 @@ KeptRowKeys::Ptr KeptRowKeys::Make(const MessageRowKeys& keys, KeptRowKeysArena*
   kept->placement_ = inArena ? Placement::kArena : Placement::kHeap;
   kept->delivery_ = keys.delivery;
   kept->size_ = keys.size;
-  auto* texts = reinterpret_cast<WCHAR*>(kept.get() + 1);
+  kept->PlaceTexts(keys, true);
+  return kept;
+}
+
+void KeptRowKeys::PlaceTexts(const MessageRowKeys& keys, bool placeClass) {
+  auto* texts = reinterpret_cast<WCHAR*>(this + 1);
   int32_t next = 0;
   const auto place = [&](const std::u16string& text) {
     const int32_t at = next;
@@ -72,11 +77,10 @@ KeptRowKeys::Ptr KeptRowKeys::Make(const MessageRowKeys& keys, KeptRowKeysArena*
     next += static_cast<int32_t>(text.size() + 1);
     return at;
   };
-  if (keys.hasClass) kept->classAt_ = place(keys.messageClass);
-  if (keys.hasSubject) kept->subjectAt_ = place(keys.subject);
-  if (ownNormalized) kept->normalizedAt_ = place(keys.normalizedSubject);
-  else if (keys.hasNormalizedSubject) kept->normalizedAt_ = kept->subjectAt_;
-  return kept;
+  if (placeClass && keys.hasClass) classAt_ = place(keys.messageClass);
+  if (keys.hasSubject) subjectAt_ = place(keys.subject);
+  if (keys.hasNormalizedSubject && !keys.normalizedIsSubject) normalizedAt_ = place(keys.normalizedSubject);
+  else if (keys.hasNormalizedSubject) normalizedAt_ = subjectAt_;
 }
 
 void KeptRowKeys::Free(KeptRowKeys* keys) {

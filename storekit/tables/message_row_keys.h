@@ -117,6 +117,9 @@ class KeptRowKeys {
 
   KeptRowKeys() = default;
   static void Free(KeptRowKeys* keys);
+  // Places the texts of `keys` (the class too when placeClass) end to end behind the header,
+  // which has room for them.
+  void PlaceTexts(const MessageRowKeys& keys, bool placeClass);
   const WCHAR* TextAt(int32_t at) const {
     return at == kNone ? nullptr : reinterpret_cast<const WCHAR*>(this + 1) + at;
   }

@@ -113,19 +113,9 @@ SharedRowKeys::Handle SharedRowKeys::Place(const MessageRowKeys& keys, const Sou
     kept->placement_ = KeptRowKeys::Placement::kShared;
     kept->delivery_ = keys.delivery;
     kept->size_ = keys.size;
-    auto* texts = reinterpret_cast<WCHAR*>(kept + 1);
-    int32_t next = 0;
-    const auto placeText = [&](const std::u16string& text) {
-      const int32_t placedAt = next;
-      std::memcpy(texts + placedAt, text.data(), text.size() * sizeof(WCHAR));
-      texts[placedAt + text.size()] = 0;
-      next += static_cast<int32_t>(text.size() + 1);
-      return placedAt;
-    };
-    if (classText) kept->classAt_ = static_cast<int32_t>(classText - texts);
-    if (keys.hasSubject) kept->subjectAt_ = placeText(keys.subject);
-    if (ownNormalized) kept->normalizedAt_ = placeText(keys.normalizedSubject);
-    else if (keys.hasNormalizedSubject) kept->normalizedAt_ = kept->subjectAt_;
+    // The class text lies before the key, in the same chunk.
+    if (classText) kept->classAt_ = static_cast<int32_t>(classText - reinterpret_cast<const WCHAR*>(kept + 1));
+    kept->PlaceTexts(keys, false);
     liveBytes_ += bytes;
     return static_cast<Handle>((chunks_.size() << kPlaceBits) | (place / kSharedKeyAlign));
   } catch (const std::bad_alloc&) {

@@ -1349,6 +1349,41 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
   };
   std::unique_ptr<MAPIDirectory, DirectoryRelease> directory_;
 
+  // Renames the entry of this number in the directory to `name` (from its `original` record)
+  // and saves it, as a later sync or another writer of the directory would.
+  void RenameSaved(ULONG number, const std::string& original, const char16_t* name) {
+    MAPIDirectory* writable = nullptr;
+    ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, TRUE, &writable), S_OK);
+    ASSERT_NE(writable, nullptr);
+    std::unique_ptr<MAPIDirectory, DirectoryRelease> held(writable);
+    MAPIEntry* listed = writable->Entries().FindNumber(number);
+    ASSERT_NE(listed, nullptr);
+    Rename(listed, original, name);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(writable->Save(0), S_OK);
+  }
+
+  // The entry identifier and subject of the row a new table sorted by subject shows first.
+  std::pair<std::string, std::string> FirstRowBySubject(ULONG order) {
+    std::pair<std::string, std::string> first;
+    IMAPITable* table = nullptr;
+    EXPECT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    if (!table) return first;
+    EXPECT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+    const SSortOrderSet bySubject = {1, 0, 0, {{PR_SUBJECT_W, order}}};
+    EXPECT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubject), 0), S_OK);
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    LPSRowSet set = nullptr;
+    EXPECT_EQ(table->QueryRows(1, 0, &set), S_OK);
+    table->Release();
+    if (set && set->cRows == 1) {
+      first.first = EntryIdOf(set->aRow[0].lpProps, set->aRow[0].cValues);
+      first.second = ShownText(ColumnOf(set->aRow[0], PR_SUBJECT_W));
+    }
+    FreeProws(set);
+    return first;
+  }
+
   void TearDown() override {
     directory_.reset();
     ContentsEntryRowsTest::TearDown();
@@ -1944,37 +1979,8 @@ TEST_F(ContentsRowKeysTest, ARecordChangedAfterItsKeysWereLaidSortsByItsNewKeys)
   ASSERT_TRUE(folder_->FindLaidRowKeys(entry, &laid)) << "its keys were laid";
   directory_.reset();
 
-  // The entry identifier and subject of the row a new table sorted by subject shows first.
-  const auto firstRow = [&](ULONG order) {
-    std::pair<std::string, std::string> first;
-    IMAPITable* table = nullptr;
-    EXPECT_EQ(folder_->GetContentsTable(0, &table), S_OK);
-    if (!table) return first;
-    EXPECT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-    const SSortOrderSet bySubject = {1, 0, 0, {{PR_SUBJECT_W, order}}};
-    EXPECT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubject), 0), S_OK);
-    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
-    LPSRowSet set = nullptr;
-    EXPECT_EQ(table->QueryRows(1, 0, &set), S_OK);
-    table->Release();
-    if (set && set->cRows == 1) {
-      first.first = EntryIdOf(set->aRow[0].lpProps, set->aRow[0].cValues);
-      first.second = ShownText(ColumnOf(set->aRow[0], PR_SUBJECT_W));
-    }
-    FreeProws(set);
-    return first;
-  };
-  const auto rename = [&](const char16_t* name) {
-    MAPIDirectory* writable = nullptr;
-    ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, TRUE, &writable), S_OK);
-    ASSERT_NE(writable, nullptr);
-    std::unique_ptr<MAPIDirectory, DirectoryRelease> held(writable);
-    MAPIEntry* listed = writable->Entries().FindNumber(number);
-    ASSERT_NE(listed, nullptr);
-    Rename(listed, original, name);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(writable->Save(0), S_OK);
-  };
+  const auto firstRow = [&](ULONG order) { return FirstRowBySubject(order); };
+  const auto rename = [&](const char16_t* name) { RenameSaved(number, original, name); };
   // The old name sorts first neither way.
   ASSERT_NE(firstRow(TABLE_SORT_ASCEND).second, KeyText(laid.subject.c_str()));
   ASSERT_NE(firstRow(TABLE_SORT_DESCEND).second, KeyText(laid.subject.c_str()));
@@ -2004,11 +2010,13 @@ TEST_F(ContentsRowKeysTest, RowsHeldPastTheirTableAndPastNewKeysStayWhole) {
   const ULONG number = entry->GetNumber();
   directory_.reset();
 
-  const SSortOrderSet bySubject = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_ASCEND}}};
+  // Sorted the other way than the new table below, whose sort the row cache's remembered
+  // order would else answer.
+  const SSortOrderSet bySubjectDown = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}};
   IMAPITable* table = nullptr;
   ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
   ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-  ASSERT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubject), 0), S_OK);
+  ASSERT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubjectDown), 0), S_OK);
   auto* engine = dynamic_cast<MAPITable*>(table);
   ASSERT_NE(engine, nullptr);
   struct Held {
@@ -2033,29 +2041,10 @@ TEST_F(ContentsRowKeysTest, RowsHeldPastTheirTableAndPastNewKeysStayWhole) {
   table->Release();
   ASSERT_GT(held.size(), 1u) << "rows holding their keys";
 
-  MAPIDirectory* writable = nullptr;
-  ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, TRUE, &writable), S_OK);
-  ASSERT_NE(writable, nullptr);
-  {
-    std::unique_ptr<MAPIDirectory, DirectoryRelease> holder(writable);
-    MAPIEntry* listed = writable->Entries().FindNumber(number);
-    ASSERT_NE(listed, nullptr);
-    Rename(listed, original, kFirstName);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(writable->Save(0), S_OK);
-  }
+  RenameSaved(number, original, kFirstName);
+  if (HasFatalFailure()) return;
   // A new table lays the renamed record's keys; its first row is the renamed one.
-  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
-  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
-  ASSERT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubject), 0), S_OK);
-  ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
-  LPSRowSet set = nullptr;
-  ASSERT_EQ(table->QueryRows(1, 0, &set), S_OK);
-  ASSERT_NE(set, nullptr);
-  ASSERT_EQ(set->cRows, 1u);
-  EXPECT_EQ(ShownText(ColumnOf(set->aRow[0], PR_SUBJECT_W)), KeyText(kFirstName));
-  FreeProws(set);
-  table->Release();
+  EXPECT_EQ(FirstRowBySubject(TABLE_SORT_ASCEND).second, KeyText(kFirstName));
   // A sync lays every key again.
   for (MAPIEntry* listed : Entries()) folder_->LayRowKeys(listed);
   directory_.reset();

@@ -1,7 +1,7 @@
 // The keys a contents row keeps: one block answers every text, time and size it was made
 // from, a normalized subject that is the subject itself shares the subject's text, and
-// a text the row has none of answers null. Blocks placed in an arena answer the same and
-// live until the arena goes.
+// a text the row has none of answers null. Blocks placed in an arena, or laid once by a
+// folder and shared, answer the same; those in an arena live until the arena goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storekit/tables/message_row_keys.h"
+#include "storekit/tables/shared_row_keys.h"
 
 namespace {
 
@@ -37,17 +38,22 @@ TEST(KeptRowKeys, OneBlockAnswersWhatTheReadKeysHold) {
       {"long texts", u"IPM.Document", longSubject, longSubject.substr(5)},
   };
   KeptRowKeysArena arena;
-  for (KeptRowKeysArena* placed : {static_cast<KeptRowKeysArena*>(nullptr), &arena}) {
+  SharedRowKeys shared;
+  enum class Placed { kHeap, kArena, kShared };
+  for (const Placed placed : {Placed::kHeap, Placed::kArena, Placed::kShared}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      SCOPED_TRACE(placed ? "in an arena" : "on the heap");
+      SCOPED_TRACE(placed == Placed::kHeap ? "on the heap" : placed == Placed::kArena ? "in an arena" : "shared");
       MessageRowKeys read;
       if (c.messageClass) read.messageClass = *c.messageClass, read.hasClass = true;
       if (c.subject) read.subject = *c.subject, read.hasSubject = true;
       if (c.normalized) read.SetNormalizedSubject(*c.normalized);
       read.delivery = FILETIME{0x89ABCDEFu, 0x01D9F00Du};
       read.size = 123456;
-      const KeptRowKeys::Ptr kept = KeptRowKeys::Make(read, placed);
+      const KeptRowKeys::Ptr kept =
+          placed == Placed::kShared
+              ? SharedRowKeys::Share(shared.At(shared.Place(read, SharedRowKeys::Source{0xFEEDull, 7})))
+              : KeptRowKeys::Make(read, placed == Placed::kArena ? &arena : nullptr);
       ASSERT_NE(kept, nullptr);
       EXPECT_EQ(TextOf(kept->MessageClassText()), TextOf(read.hasClass ? read.messageClass.c_str() : nullptr));
       EXPECT_EQ(TextOf(kept->SubjectText()), TextOf(read.hasSubject ? read.subject.c_str() : nullptr));

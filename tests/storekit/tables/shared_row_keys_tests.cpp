@@ -49,46 +49,29 @@ std::u16string Numbered(const char16_t* stem, int number) {
   return text;
 }
 
+// Keys of several kinds placed one after the other (each kind's answers are checked for every
+// placement by the kept keys' own tests): read after all are placed, none wrote over another's
+// texts, and each tells what it was read from; a key too large for a chunk is not placed.
 TEST(SharedRowKeys, EachPlacedKeyAnswersWhatItWasMadeAndReadFrom) {
   const std::u16string longSubject(300, u'\u00e9');
-  const struct {
-    const char* what;
-    std::optional<std::u16string> messageClass;
-    std::optional<std::u16string> subject;
-    std::optional<std::u16string> normalized;
-  } cases[] = {
-      {"nothing", std::nullopt, std::nullopt, std::nullopt},
-      {"class only", u"IPM.Document.Word.Document.8", std::nullopt, std::nullopt},
-      {"no prefix", u"IPM.Note", u"Quarterly figures", u"Quarterly figures"},
-      {"a prefix", u"IPM.Note", u"RE: Quarterly figures", u"Quarterly figures"},
-      {"a normalized subject without a subject", u"IPM.Post", std::nullopt, u"Orphan"},
-      {"empty subject", u"IPM.Note", u"", u""},
-      {"empty class", u"", u"x", u"x"},
-      {"long texts", u"IPM.Document", longSubject, longSubject.substr(5)},
+  const MessageRowKeys keys[] = {
+      KeysOf(std::nullopt, std::nullopt, std::nullopt, 0),
+      KeysOf(u"IPM.Note", u"RE: Quarterly figures", u"Quarterly figures", 1),
+      KeysOf(u"IPM.Note", u"Quarterly figures", u"Quarterly figures", 2),
+      KeysOf(u"IPM.Document", longSubject, longSubject.substr(5), 3),
+      KeysOf(u"IPM.Post", std::nullopt, u"Orphan", 4),
   };
   SharedRowKeys store;
   std::vector<const KeptRowKeys*> placed;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const auto& c = cases[i];
-    placed.push_back(store.At(store.Place(KeysOf(c.messageClass, c.subject, c.normalized, static_cast<LONG>(i)),
-                                          SharedRowKeys::Source{0x1234567890ABCDEFull + i, static_cast<ULONG>(100 + i)})));
-  }
-  // Read after all are placed: no key wrote over another's texts.
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.what);
-    ExpectAnswers(placed[i], KeysOf(c.messageClass, c.subject, c.normalized, static_cast<LONG>(i)));
+  for (size_t i = 0; i < std::size(keys); ++i)
+    placed.push_back(store.At(store.Place(keys[i], {0x1234567890ABCDEFull + i, static_cast<ULONG>(100 + i)})));
+  for (size_t i = 0; i < std::size(keys); ++i) {
+    SCOPED_TRACE(i);
+    ExpectAnswers(placed[i], keys[i]);
     if (!placed[i]) continue;
     EXPECT_EQ(SharedRowKeys::SourceOf(placed[i]).fingerprint, 0x1234567890ABCDEFull + i);
     EXPECT_EQ(SharedRowKeys::SourceOf(placed[i]).length, 100 + i);
-    // A row's hold answers the very key, and letting it go leaves the key to the store.
-    KeptRowKeys::Ptr held = SharedRowKeys::Share(placed[i]);
-    EXPECT_EQ(held.get(), placed[i]);
   }
-  for (size_t i = 0; i < std::size(cases); ++i)
-    ExpectAnswers(placed[i], KeysOf(cases[i].messageClass, cases[i].subject, cases[i].normalized,
-                                    static_cast<LONG>(i)));
-  // A key too large for a chunk is not placed: its rows keep their own.
   EXPECT_EQ(store.Place(KeysOf(u"IPM.Note", std::u16string(40000, u'x'), std::nullopt, 1), {}),
             SharedRowKeys::kNoHandle);
   EXPECT_EQ(store.At(SharedRowKeys::kNoHandle), nullptr);
