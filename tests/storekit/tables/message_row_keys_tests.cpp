@@ -13,12 +13,9 @@
 
 #include "storekit/tables/message_row_keys.h"
 #include "storekit/tables/shared_row_keys.h"
+#include "tests/storekit/tables/kept_row_keys_checks.h"
 
 namespace {
-
-std::optional<std::u16string> TextOf(const WCHAR* text) {
-  return text ? std::optional<std::u16string>(text) : std::nullopt;
-}
 
 TEST(KeptRowKeys, OneBlockAnswersWhatTheReadKeysHold) {
   const std::u16string longSubject(300, u'\u00e9');
@@ -54,16 +51,7 @@ TEST(KeptRowKeys, OneBlockAnswersWhatTheReadKeysHold) {
           placed == Placed::kShared
               ? SharedRowKeys::Share(shared.At(shared.Place(read, SharedRowKeys::Source{0xFEEDull, 7})))
               : KeptRowKeys::Make(read, placed == Placed::kArena ? &arena : nullptr);
-      ASSERT_NE(kept, nullptr);
-      EXPECT_EQ(TextOf(kept->MessageClassText()), TextOf(read.hasClass ? read.messageClass.c_str() : nullptr));
-      EXPECT_EQ(TextOf(kept->SubjectText()), TextOf(read.hasSubject ? read.subject.c_str() : nullptr));
-      EXPECT_EQ(TextOf(kept->NormalizedSubjectText()), TextOf(read.NormalizedSubjectText()));
-      if (read.normalizedIsSubject) {
-        EXPECT_EQ(kept->NormalizedSubjectText(), kept->SubjectText()) << "kept once";
-      }
-      EXPECT_EQ(kept->Delivery().dwLowDateTime, read.delivery.dwLowDateTime);
-      EXPECT_EQ(kept->Delivery().dwHighDateTime, read.delivery.dwHighDateTime);
-      EXPECT_EQ(kept->Size(), read.size);
+      ExpectKeptAnswers(kept.get(), read);
     }
   }
 }
@@ -101,9 +89,9 @@ TEST(KeptRowKeys, AnArenaHoldsManyRowsKeysApartUntilItGoes) {
   }
   for (int row = 0; row < kRows; ++row) {
     const MessageRowKeys expected = NumberedKeys(row, row % kLargeEvery == 0 ? kLargeUnits : 0);
-    ASSERT_EQ(TextOf(kept[row]->SubjectText()), expected.subject) << "row " << row;
+    ASSERT_EQ(KeptTextOf(kept[row]->SubjectText()), expected.subject) << "row " << row;
     ASSERT_EQ(kept[row]->NormalizedSubjectText(), kept[row]->SubjectText());
-    ASSERT_EQ(TextOf(kept[row]->MessageClassText()), std::u16string(u"IPM.Note"));
+    ASSERT_EQ(KeptTextOf(kept[row]->MessageClassText()), std::u16string(u"IPM.Note"));
     ASSERT_EQ(kept[row]->Size(), row);
   }
   kept.clear();
@@ -128,7 +116,7 @@ TEST(KeptRowKeys, ThreadsPlacingInOneArenaGetRoomsApart) {
     for (int row = 0; row < kRowsPerThread; ++row) {
       const int number = t * kRowsPerThread + row;
       ASSERT_NE(kept[t][row], nullptr);
-      ASSERT_EQ(TextOf(kept[t][row]->SubjectText()), NumberedKeys(number, 0).subject) << "row " << number;
+      ASSERT_EQ(KeptTextOf(kept[t][row]->SubjectText()), NumberedKeys(number, 0).subject) << "row " << number;
       ASSERT_EQ(kept[t][row]->Size(), number);
     }
   }

@@ -13,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "tests/storekit/tables/kept_row_keys_checks.h"
 
-std::optional<std::u16string> TextOf(const WCHAR* text) {
-  return text ? std::optional<std::u16string>(text) : std::nullopt;
-}
+namespace {
 
 MessageRowKeys KeysOf(std::optional<std::u16string> messageClass, std::optional<std::u16string> subject,
                       std::optional<std::u16string> normalized, LONG size) {
@@ -28,19 +26,6 @@ MessageRowKeys KeysOf(std::optional<std::u16string> messageClass, std::optional<
   read.delivery = FILETIME{0x89ABCDEFu + static_cast<DWORD>(size), 0x01D9F00Du};
   read.size = size;
   return read;
-}
-
-void ExpectAnswers(const KeptRowKeys* kept, const MessageRowKeys& read) {
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(TextOf(kept->MessageClassText()), TextOf(read.hasClass ? read.messageClass.c_str() : nullptr));
-  EXPECT_EQ(TextOf(kept->SubjectText()), TextOf(read.hasSubject ? read.subject.c_str() : nullptr));
-  EXPECT_EQ(TextOf(kept->NormalizedSubjectText()), TextOf(read.NormalizedSubjectText()));
-  if (read.normalizedIsSubject) {
-    EXPECT_EQ(kept->NormalizedSubjectText(), kept->SubjectText()) << "kept once";
-  }
-  EXPECT_EQ(kept->Delivery().dwLowDateTime, read.delivery.dwLowDateTime);
-  EXPECT_EQ(kept->Delivery().dwHighDateTime, read.delivery.dwHighDateTime);
-  EXPECT_EQ(kept->Size(), read.size);
 }
 
 std::u16string Numbered(const char16_t* stem, int number) {
@@ -67,7 +52,7 @@ TEST(SharedRowKeys, EachPlacedKeyAnswersWhatItWasMadeAndReadFrom) {
     placed.push_back(store.At(store.Place(keys[i], {0x1234567890ABCDEFull + i, static_cast<ULONG>(100 + i)})));
   for (size_t i = 0; i < std::size(keys); ++i) {
     SCOPED_TRACE(i);
-    ExpectAnswers(placed[i], keys[i]);
+    ExpectKeptAnswers(placed[i], keys[i]);
     if (!placed[i]) continue;
     EXPECT_EQ(SharedRowKeys::SourceOf(placed[i]).fingerprint, 0x1234567890ABCDEFull + i);
     EXPECT_EQ(SharedRowKeys::SourceOf(placed[i]).length, 100 + i);
@@ -103,7 +88,7 @@ TEST(SharedRowKeys, KeysRowsHoldOutliveTheStoresNewKeysAndItsClear) {
     store.Retire(first[number]);
     const SharedRowKeys::Handle again = store.Place(keysOf(number, 1), {static_cast<uint64_t>(number) + 1, 2});
     ASSERT_NE(again, SharedRowKeys::kNoHandle);
-    ExpectAnswers(store.At(again), keysOf(number, 1));
+    ExpectKeptAnswers(store.At(again), keysOf(number, 1));
   }
   EXPECT_GE(store.RetiredBytes(), store.LiveBytes() / 2);
   store.Clear();
@@ -112,7 +97,7 @@ TEST(SharedRowKeys, KeysRowsHoldOutliveTheStoresNewKeysAndItsClear) {
   for (size_t i = 0; i < held.size(); ++i) {
     const int number = static_cast<int>(i) * kHeldEvery;
     SCOPED_TRACE(number);
-    ExpectAnswers(held[i].get(), keysOf(number, 0));
+    ExpectKeptAnswers(held[i].get(), keysOf(number, 0));
     ASSERT_EQ(SharedRowKeys::SourceOf(held[i].get()).length, 1u);
   }
   held.clear();
@@ -139,7 +124,7 @@ TEST(SharedRowKeys, HoldsTakenAndLetGoFromSeveralThreadsFreeEachChunkOnce) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int number = 0; number < kKeys; ++number)
-        if (TextOf(held[t][number]->SubjectText()) == Numbered(u"s", number)) held[t][number].reset();
+        if (KeptTextOf(held[t][number]->SubjectText()) == Numbered(u"s", number)) held[t][number].reset();
     });
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t)
