@@ -14,6 +14,7 @@
 
 #include "folders/folder_child_cache.h"
 #include "folders/folder_item_data.h"
+#include "folders/laid_row_keys.h"
 #include "folders/load/keyed_slots.h"
 #include "messages/message_row_mode.h"
 #include "storekit/cache/cache_store.h"
@@ -621,7 +622,19 @@ class VNMAPIFolder : public VNMAPICommon,
   // ---- Contents rows standing for their messages (folders/folder_table_owner_messages.cpp,
   // folders/folder_row_keys.cpp) ------------------------------------------------------------
   bool ListsMessageByEntry(MAPIEntry* entry, ULONG flags) override;
-  HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) override;
+  HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys, KeptRowKeys::Ptr* laid) override;
+  // The keys laid for the entry's present record into *keys; false when none were laid or
+  // its record changed since.
+  bool FindLaidRowKeys(MAPIEntry* entry, MessageRowKeys* keys);
+  // Lays the row keys of the entry's record (a sync wrote it) for the tables to come.
+  void LayRowKeys(MAPIEntry* entry);
+  void ReserveLaidRowKeys(size_t count) { laidRowKeys_.Reserve(count); }
+  // The row keys of the entry read from its record alone: S_FALSE when only the message can
+  // answer them.
+  HRESULT ReadRecordRowKeys(MAPIEntry* entry, MessageRowKeys* keys);
+  // Whether the laid keys were laid under the folder's present class; when not, they are let
+  // go and laid anew under it.
+  bool LaidRowKeysFolderMatches();
   // Whether the store holds the entry's message open (true when that cannot be told).
   bool IsHeldOpen(MAPIEntry* entry);
   // Within a contents sort: the numbers of the entries of this folder whose messages the
@@ -754,6 +767,11 @@ class VNMAPIFolder : public VNMAPICommon,
   std::vector<DocumentRowHandleClass> documentRowHandleClasses_;
   // The class name kept for the class code; null while none is.
   const DocumentRowHandleClass* FindDocumentRowHandleClass(int classCode) const;
+  // The row keys of the folder's messages, laid once per record (see LaidRowKeys), and the
+  // folder class they were laid under.
+  LaidRowKeys laidRowKeys_;
+  std::string laidRowKeysFolderClass_;
+  MessageRowKeys layScratch_;  // a sync's keys, read one object after the other
   FolderRowCacheHolder rowCache_{this};
 
   // State of the tables and change propagation.

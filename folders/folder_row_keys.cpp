@@ -305,12 +305,58 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
   return S_OK;
 }
 
-HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {
-  if (!entry || !keys) return E_INVALIDARG;
+HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys, KeptRowKeys::Ptr* laid) {
+  if (!entry || !keys || !laid) return E_INVALIDARG;
+  laid->reset();
   // Only a message made from its record alone; a posted message answers its own way.
   if (!ListsMessageByEntry(entry, flags) || GetKind() == kFolderKindSpecial) return S_FALSE;
   // A message held open answers its own (maybe unsaved) values.
   if (IsHeldOpen(entry)) return S_FALSE;
+  const BYTE* view = entry->ItemRecordBytes();
+  const ULONG length = entry->GetRecord().itemRecordLength;
+  // Keys laid from these very record bytes (by the sync, or by a row of an earlier table)
+  // are handed to the row; a record without them is read and its keys laid, then handed.
+  if (!view) return S_FALSE;
+  const uint64_t fingerprint = entry->ItemRecordFingerprint();
+  if (LaidRowKeysFolderMatches()) {
+    *laid = laidRowKeys_.Share(entry->GetNumber(), length, fingerprint);
+    if (*laid) return S_OK;
+  }
+  const HRESULT read = ReadRecordRowKeys(entry, keys);
+  if (read == S_OK) *laid = SharedRowKeys::Share(laidRowKeys_.Lay(entry->GetNumber(), length, fingerprint, *keys));
+  return read;
+}
+
+bool VNMAPIFolder::LaidRowKeysFolderMatches() {
+  // A document's class depends on the folder's class: keys laid under another are let go.
+  const std::string& folderClass = descriptor_.GetClass();
+  if (folderClass == laidRowKeysFolderClass_) return true;
+  laidRowKeys_.Clear();
+  laidRowKeysFolderClass_ = folderClass;
+  return false;
+}
+
+bool VNMAPIFolder::FindLaidRowKeys(MAPIEntry* entry, MessageRowKeys* keys) {
+  const BYTE* view = entry ? entry->ItemRecordBytes() : nullptr;
+  return view && LaidRowKeysFolderMatches() &&
+         laidRowKeys_.Find(entry->GetNumber(), entry->GetRecord().itemRecordLength, entry->ItemRecordFingerprint(),
+                           keys);
+}
+
+void VNMAPIFolder::LayRowKeys(MAPIEntry* entry) {
+  if (!entry || GetKind() == kFolderKindSpecial) return;
+  const BYTE* view = entry->ItemRecordBytes();
+  // A mail's keys are read from a copy of its record, which a sync does not make for every
+  // mail: they are laid by the first row that reads them.
+  if (!view || item_record::ReadU16(view + item_record::kClassCodeOffset) == kTypeMailMessage) return;
+  LaidRowKeysFolderMatches();
+  layScratch_.Clear();
+  if (ReadRecordRowKeys(entry, &layScratch_) == S_OK)
+    laidRowKeys_.Lay(entry->GetNumber(), entry->GetRecord().itemRecordLength, entry->ItemRecordFingerprint(),
+                     layScratch_);
+}
+
+HRESULT VNMAPIFolder::ReadRecordRowKeys(MAPIEntry* entry, MessageRowKeys* keys) {
   // A document's, event's or post's keys are read where its record lies, bounded by its
   // length, so that listing a large folder copies no record.
   const BYTE* view = entry->ItemRecordBytes();

@@ -1,5 +1,6 @@
-// KeyedSlots: values by 64-bit key (never 0), open-addressed in one array with linear probing
-// and sized once from the count a sync expects. A sync of a large folder notes a few things
+// KeyedSlots: values by unsigned key (never 0; 64 bits unless a smaller type is given, which
+// makes each slot smaller), open-addressed in one array with linear probing and sized once
+// from the count a sync expects. A sync of a large folder notes a few things
 // per reply object; a node per object in a standard map cost an allocation and a free each.
 #pragma once
 
@@ -9,11 +10,11 @@
 #include <new>
 #include <utility>
 
-template <class Value>
+template <class Value, class Key = uint64_t>
 class KeyedSlots {
  public:
   // The key's value; null when the key has none.
-  const Value* Find(uint64_t key) const {
+  const Value* Find(Key key) const {
     if (!count_ || key == 0) return nullptr;
     for (size_t i = Home(key);; i = (i + 1) & (capacity_ - 1)) {
       const Slot& slot = slots_[i];
@@ -23,7 +24,7 @@ class KeyedSlots {
   }
   // The key's value, value-initialised when the key is new (`made` tells which); null for
   // the key 0 or when the array could not grow, which leaves it as it was.
-  Value* Insert(uint64_t key, bool* made) {
+  Value* Insert(Key key, bool* made) {
     *made = false;
     if (key == 0) return nullptr;
     if (const Value* found = Find(key)) return const_cast<Value*>(found);
@@ -49,7 +50,7 @@ class KeyedSlots {
 
  private:
   struct Slot {
-    uint64_t key;  // 0: free
+    Key key;  // 0: free
     Value value;
   };
   // At most one slot in kMaxLoadDivisor is used, so that a probe run stays short.
@@ -59,8 +60,8 @@ class KeyedSlots {
   static constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
   static constexpr unsigned kHashShift = 32;
 
-  size_t Home(uint64_t key) const {
-    return static_cast<size_t>((key * kHashMultiplier) >> kHashShift) & (capacity_ - 1);
+  size_t Home(Key key) const {
+    return static_cast<size_t>((uint64_t{key} * kHashMultiplier) >> kHashShift) & (capacity_ - 1);
   }
   bool GrowTo(size_t capacity) {
     std::unique_ptr<Slot[]> fresh(new (std::nothrow) Slot[capacity]());

@@ -159,6 +159,7 @@ HRESULT MAPIEntry::ReadItemRecord(IStream* stream, ULONG length) {
   BYTE* copy = itemRecord_.exchange(nullptr);
   const HRESULT result = ReadCopy(stream, length, &copy, &record_.itemRecordLength);
   itemRecord_.store(copy);
+  itemRecordFingerprint_.store(kNoRecordFingerprint, std::memory_order_relaxed);
   return result;
 }
 
@@ -175,6 +176,7 @@ HRESULT MAPIEntry::SetItemRecord(const BYTE* bytes, ULONG length) {
   DropViewedRecord();
   itemRecord_.store(copy);
   record_.itemRecordLength = copyLength;
+  itemRecordFingerprint_.store(kNoRecordFingerprint, std::memory_order_relaxed);
   return result;
 }
 
@@ -185,6 +187,7 @@ void MAPIEntry::ViewItemRecord(MAPIEntryRecordBlock* block, const BYTE* bytes, U
   recordBlock_ = block;
   viewedRecord_ = block && length ? bytes : nullptr;
   record_.itemRecordLength = viewedRecord_ ? length : 0;
+  itemRecordFingerprint_.store(kNoRecordFingerprint, std::memory_order_relaxed);
 }
 
 void MAPIEntry::DropViewedRecord() {
@@ -209,6 +212,14 @@ const BYTE* MAPIEntry::GetItemRecord() const {
 const BYTE* MAPIEntry::ItemRecordBytes() const {
   if (const BYTE* copy = itemRecord_.load(std::memory_order_acquire)) return copy;
   return viewedRecord_;
+}
+
+uint64_t MAPIEntry::ItemRecordFingerprint() const {
+  uint64_t taken = itemRecordFingerprint_.load(std::memory_order_relaxed);
+  if (taken != kNoRecordFingerprint) return taken;
+  taken = ::ItemRecordFingerprint(ItemRecordBytes(), record_.itemRecordLength);
+  itemRecordFingerprint_.store(taken, std::memory_order_relaxed);
+  return taken;
 }
 
 HRESULT MAPIEntry::SetPropertyImage(const BYTE* bytes, ULONG length) {

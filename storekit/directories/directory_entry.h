@@ -14,6 +14,7 @@
 
 #include "platform/ole.h"
 #include "storekit/directories/entry_record_block.h"
+#include "storekit/directories/record_fingerprint.h"
 
 class MAPIDirectory;
 class MAPIEntry;
@@ -102,6 +103,10 @@ class MAPIEntry : public IVNMAPIDirectoryEntry {
   // The item record's bytes (GetRecord().itemRecordLength of them) for a reader that bounds
   // its reads by that length itself: a viewed record is not copied. Null without a record.
   const BYTE* ItemRecordBytes() const;
+  // The fingerprint of the item record's bytes (ItemRecordFingerprint), taken once per record:
+  // every setter of the record lets the one taken go. What was read from the record is known
+  // again by it without reading the record.
+  uint64_t ItemRecordFingerprint() const;
   MAPIDirectory* GetDirectory() const { return directory_; }
   void SetDirectory(MAPIDirectory* directory) { directory_ = directory; }
 
@@ -123,6 +128,8 @@ class MAPIEntry : public IVNMAPIDirectoryEntry {
   MAPIEntryRecord record_{};
   // The copy, made from the viewed bytes by the first reader that needs it.
   mutable std::atomic<BYTE*> itemRecord_{nullptr};
+  // kNoRecordFingerprint until asked; two readers may take it at once, and take the same.
+  mutable std::atomic<uint64_t> itemRecordFingerprint_{kNoRecordFingerprint};
   const BYTE* viewedRecord_ = nullptr;         // inside recordBlock_
   MAPIEntryRecordBlock* recordBlock_ = nullptr;  // held while a record is viewed
   BYTE* propertyImage_ = nullptr;

@@ -301,8 +301,14 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
   // not read yet. It is read before any other bytes of the stream are read or skipped.
   BYTE* runStart = nullptr;
   size_t runLength = 0;
+  // The entries (among loaded) whose records the run holds: their fingerprints are taken
+  // while the bytes just read are still in the cache, not by the first sort over them.
+  size_t runFirstEntry = 0;
   const auto readRun = [&]() {
     const HRESULT read = runLength ? ReadExactly(source, runStart, static_cast<ULONG>(runLength)) : S_OK;
+    if (SUCCEEDED(read) && runLength) {
+      for (size_t i = runFirstEntry; i < loaded.size(); ++i) loaded[i]->ItemRecordFingerprint();
+    }
     runStart = nullptr;
     runLength = 0;
     return read;
@@ -354,6 +360,7 @@ HRESULT MAPIDirectory::ReadRecords(IStream* source, ULONG count, ULONGLONG blobB
         result = readRun();
         if (FAILED(result)) break;
         runStart = at;
+        runFirstEntry = loaded.size() - 1;
       }
       runLength += itemLength;
       // The entry is read by nobody before the load ends, and a load that fails drops it.

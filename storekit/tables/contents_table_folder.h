@@ -7,6 +7,7 @@
 #pragma once
 
 #include "storekit/tables/table_vn_folder.h"
+#include "storekit/tables/message_row_keys.h"
 #include "platform/mapi.h"
 
 class MAPIDirectory;
@@ -14,7 +15,6 @@ class MAPIEntry;
 class MAPITable;
 class MAPITableRowCache;
 struct IItemObj;
-struct MessageRowKeys;
 struct VNMapiMessageRow;
 
 // RefreshContents: the load was cancelled part-way; the messages read so far are kept.
@@ -67,11 +67,14 @@ class ContentsTableFolder : public MAPITableVNFolder {
   // are the values the rows show, not those a message loads from its content file.
   virtual void SetContentsRowSort(bool on) { (void)on; }
   // The sort keys of the message OpenChildMessage(entry, flags) would make, read without
-  // making it: S_OK with *keys filled, S_FALSE when only the message can answer them.
-  virtual HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys) {
+  // making it: S_OK with *laid holding the keys the folder keeps for the entry (which the row
+  // keeps no copy of; *keys is then scratch), or with *laid null and *keys filled; S_FALSE
+  // when only the message can answer them.
+  virtual HRESULT ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys, KeptRowKeys::Ptr* laid) {
     (void)entry;
     (void)flags;
     (void)keys;
+    (void)laid;
     return S_FALSE;
   }
   virtual HRESULT OpenAssociatedMessage(MAPIEntry* entry, ULONG flags, IMAPIProp** message) = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "storekit/tables/shared_row_keys.h"
+
 static_assert(alignof(KeptRowKeys) >= alignof(WCHAR), "the texts behind the header stay aligned for their units");
 
 KeptRowKeysArena::~KeptRowKeysArena() {
@@ -51,35 +53,49 @@ KeptRowKeys::Ptr KeptRowKeys::Make(const MessageRowKeys& keys, KeptRowKeysArena*
   const size_t units = (keys.hasClass ? keys.messageClass.size() + 1 : 0) +
                        (keys.hasSubject ? keys.subject.size() + 1 : 0) +
                        (ownNormalized ? keys.normalizedSubject.size() + 1 : 0);
-  if (units >= kNone) return nullptr;
+  if (units >= static_cast<size_t>(INT32_MAX)) return nullptr;
   const size_t bytes = sizeof(KeptRowKeys) + units * sizeof(WCHAR);
   void* block = arena ? arena->Take(bytes) : nullptr;
   const bool inArena = block != nullptr;
   if (!block) block = ::operator new(bytes, std::nothrow);
   if (!block) return nullptr;
   Ptr kept(new (block) KeptRowKeys);
-  kept->inArena_ = inArena;
+  kept->placement_ = inArena ? Placement::kArena : Placement::kHeap;
   kept->delivery_ = keys.delivery;
   kept->size_ = keys.size;
-  auto* texts = reinterpret_cast<WCHAR*>(kept.get() + 1);
-  uint32_t next = 0;
+  kept->PlaceTexts(keys, true);
+  return kept;
+}
+
+void KeptRowKeys::PlaceTexts(const MessageRowKeys& keys, bool placeClass) {
+  auto* texts = reinterpret_cast<WCHAR*>(this + 1);
+  int32_t next = 0;
   const auto place = [&](const std::u16string& text) {
-    const uint32_t at = next;
+    const int32_t at = next;
     std::memcpy(texts + at, text.data(), text.size() * sizeof(WCHAR));
     texts[at + text.size()] = 0;
-    next += static_cast<uint32_t>(text.size() + 1);
+    next += static_cast<int32_t>(text.size() + 1);
     return at;
   };
-  if (keys.hasClass) kept->classAt_ = place(keys.messageClass);
-  if (keys.hasSubject) kept->subjectAt_ = place(keys.subject);
-  if (ownNormalized) kept->normalizedAt_ = place(keys.normalizedSubject);
-  else if (keys.hasNormalizedSubject) kept->normalizedAt_ = kept->subjectAt_;
-  return kept;
+  if (placeClass && keys.hasClass) classAt_ = place(keys.messageClass);
+  if (keys.hasSubject) subjectAt_ = place(keys.subject);
+  if (keys.hasNormalizedSubject && !keys.normalizedIsSubject) normalizedAt_ = place(keys.normalizedSubject);
+  else if (keys.hasNormalizedSubject) normalizedAt_ = subjectAt_;
 }
 
 void KeptRowKeys::Free(KeptRowKeys* keys) {
   if (!keys) return;
-  const bool inArena = keys->inArena_;
-  keys->~KeptRowKeys();
-  if (!inArena) ::operator delete(keys);
+  switch (keys->placement_) {
+    case Placement::kHeap:
+      keys->~KeptRowKeys();
+      ::operator delete(keys);
+      return;
+    case Placement::kArena:
+      keys->~KeptRowKeys();
+      return;
+    case Placement::kShared:
+      // Held by others too: only this hold goes.
+      SharedRowKeys::Release(keys);
+      return;
+  }
 }

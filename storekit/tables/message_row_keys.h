@@ -83,8 +83,8 @@ class KeptRowKeysArena {
 
 // The keys as a row keeps them: one block with the delivery time and size and the texts end
 // to end behind them (class, subject, and the normalized subject only when it differs). A
-// large folder's rows each keep theirs for as long as the table lives: one allocation per row,
-// and one free when the row goes.
+// row's own block lives in its slab's arena or on the heap; keys its folder laid are shared
+// (SharedRowKeys), their class text placed once for many keys, and the row holds them.
 class KeptRowKeys {
  public:
   struct Deleter {
@@ -104,19 +104,30 @@ class KeptRowKeys {
   LONG Size() const { return size_; }
 
  private:
-  // A text's place among the units behind the header; kNone for a text not kept.
-  static constexpr uint32_t kNone = UINT32_MAX;
+  friend class SharedRowKeys;
+  // A text's place in units from the first unit behind the header (a shared key's class text
+  // lies before it); kNone for a text not kept.
+  static constexpr int32_t kNone = INT32_MIN;
+  // Where the block lies, which tells how it is let go.
+  enum class Placement : uint8_t {
+    kHeap,    // freed on its own
+    kArena,   // freed with its arena
+    kShared,  // a hold on its chunk of a SharedRowKeys
+  };
 
   KeptRowKeys() = default;
   static void Free(KeptRowKeys* keys);
-  const WCHAR* TextAt(uint32_t at) const {
+  // Places the texts of `keys` (the class too when placeClass) end to end behind the header,
+  // which has room for them.
+  void PlaceTexts(const MessageRowKeys& keys, bool placeClass);
+  const WCHAR* TextAt(int32_t at) const {
     return at == kNone ? nullptr : reinterpret_cast<const WCHAR*>(this + 1) + at;
   }
 
   FILETIME delivery_{};
   LONG size_ = -1;
-  uint32_t classAt_ = kNone;
-  uint32_t subjectAt_ = kNone;
-  uint32_t normalizedAt_ = kNone;
-  bool inArena_ = false;  // freed with its arena, not on its own
+  int32_t classAt_ = kNone;
+  int32_t subjectAt_ = kNone;
+  int32_t normalizedAt_ = kNone;
+  Placement placement_ = Placement::kHeap;
 };

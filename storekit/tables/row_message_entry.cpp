@@ -367,8 +367,9 @@ const KeptRowKeys* MessageEntryRow::KeysOrMessage(VNMapiMessageRow** message) {
   {
     ScratchRowKeys scratch;
     MessageRowKeys& read = scratch.Keys();
-    if (folder_->ReadRowKeys(entry_, openFlags_, &read) == S_OK) {
-      keys_ = KeptRowKeys::Make(read, ArenaForKeys());
+    if (folder_->ReadRowKeys(entry_, openFlags_, &read, &keys_) == S_OK) {
+      // The folder's laid keys, held; else a copy of the keys read.
+      if (!keys_) keys_ = KeptRowKeys::Make(read, ArenaForKeys());
       return keys_.get();
     }
   }

@@ -132,6 +132,13 @@ const ItemKind kKinds[] = {
 // holds: the test holding rows to their opened messages says how such a row stands to it.
 const ItemKind kStoredMailFiles = {"stored mail files and mail items", u"Collection-26", false};
 
+// Every kind of item, stored mail files last.
+std::vector<ItemKind> EveryKind() {
+  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
+  kinds.push_back(kStoredMailFiles);
+  return kinds;
+}
+
 // The evening of 6 May 2024 on the test clock while it lives.
 struct BoardEveningClock {
   BoardEveningClock() {
@@ -352,9 +359,7 @@ TEST_F(ContentsEntryRowsTest, SortsFollowTheMessagesValues) {
       {"sender", PR_SENDER_NAME_W, TABLE_SORT_ASCEND},
   };
   BoardEveningClock evening;
-  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
-  kinds.push_back(kStoredMailFiles);
-  for (const ItemKind& c : kinds) {
+  for (const ItemKind& c : EveryKind()) {
     SCOPED_TRACE(c.kind);
     LoadKind(c);
     if (HasFatalFailure()) return;
@@ -545,9 +550,7 @@ TEST_F(ContentsEntryRowsTest, EightBitColumnsAreAnsweredAsEightBitStrings) {
   const SizedSPropTagArray(5, narrow) = {
       5, {PR_ENTRYID, PR_SUBJECT_A, PR_MESSAGE_CLASS_A, PR_SENDER_NAME_A, PR_NORMALIZED_SUBJECT_A}};
   BoardEveningClock evening;
-  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
-  kinds.push_back(kStoredMailFiles);
-  for (const ItemKind& c : kinds) {
+  for (const ItemKind& c : EveryKind()) {
     SCOPED_TRACE(c.kind);
     LoadKind(c);
     if (HasFatalFailure()) return;
@@ -1328,10 +1331,58 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     return entry;
   }
 
+  // Gives the entry a copy of `original` renamed to `name`.
+  static void Rename(MAPIEntry* entry, const std::string& original, const char16_t* name) {
+    BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
+    ASSERT_NE(record, nullptr);
+    std::memcpy(record, original.data(), original.size());
+    const HRESULT set = ItemPropRecord::SetStringById(kItemPropDisplayName, name, &record);
+    if (set == S_OK) {
+      EXPECT_EQ(entry->SetItemRecord(record, static_cast<ULONG>(GlobalSize(record))), S_OK);
+    }
+    GlobalFree(record);
+    ASSERT_EQ(set, S_OK);
+  }
+
   struct DirectoryRelease {
     void operator()(MAPIDirectory* directory) const { directory->Release(); }
   };
   std::unique_ptr<MAPIDirectory, DirectoryRelease> directory_;
+
+  // Renames the entry of this number in the directory to `name` (from its `original` record)
+  // and saves it, as a later sync or another writer of the directory would.
+  void RenameSaved(ULONG number, const std::string& original, const char16_t* name) {
+    MAPIDirectory* writable = nullptr;
+    ASSERT_EQ(folder_->OpenChildDirectory(kChildMessages, TRUE, &writable), S_OK);
+    ASSERT_NE(writable, nullptr);
+    std::unique_ptr<MAPIDirectory, DirectoryRelease> held(writable);
+    MAPIEntry* listed = writable->Entries().FindNumber(number);
+    ASSERT_NE(listed, nullptr);
+    Rename(listed, original, name);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(writable->Save(0), S_OK);
+  }
+
+  // The entry identifier and subject of the row a new table sorted by subject shows first.
+  std::pair<std::string, std::string> FirstRowBySubject(ULONG order) {
+    std::pair<std::string, std::string> first;
+    IMAPITable* table = nullptr;
+    EXPECT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    if (!table) return first;
+    EXPECT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+    const SSortOrderSet bySubject = {1, 0, 0, {{PR_SUBJECT_W, order}}};
+    EXPECT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubject), 0), S_OK);
+    EXPECT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    LPSRowSet set = nullptr;
+    EXPECT_EQ(table->QueryRows(1, 0, &set), S_OK);
+    table->Release();
+    if (set && set->cRows == 1) {
+      first.first = EntryIdOf(set->aRow[0].lpProps, set->aRow[0].cValues);
+      first.second = ShownText(ColumnOf(set->aRow[0], PR_SUBJECT_W));
+    }
+    FreeProws(set);
+    return first;
+  }
 
   void TearDown() override {
     directory_.reset();
@@ -1594,15 +1645,8 @@ TEST_F(ContentsRowKeysTest, ADocumentsNameAnswersItsSubjectsAsTheMessage) {
   ASSERT_NE(entry, nullptr) << "a document read from its record";
   for (const char16_t* name : names) {
     SCOPED_TRACE(KeyText(name));
-    BYTE* record = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
-    ASSERT_NE(record, nullptr);
-    std::memcpy(record, original.data(), original.size());
-    const HRESULT set = ItemPropRecord::SetStringById(kItemPropDisplayName, name, &record);
-    if (set == S_OK) {
-      EXPECT_EQ(entry->SetItemRecord(record, static_cast<ULONG>(GlobalSize(record))), S_OK);
-    }
-    GlobalFree(record);
-    ASSERT_EQ(set, S_OK);
+    Rename(entry, original, name);
+    if (HasFatalFailure()) return;
     bool made = false;
     const RowKeyTexts row = RowKeys(entry, &made);
     EXPECT_FALSE(made) << "the record answered";
@@ -1878,13 +1922,144 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsKeptSenderGoesWithTheFolderContents) {
   }
 }
 
+// The keys a row reads as one comparable set.
+RowKeyTexts KeysOf(const MessageRowKeys& keys) {
+  RowKeyTexts texts;
+  texts.messageClass = keys.hasClass ? KeyText(keys.messageClass.c_str()) : KeyText(nullptr);
+  texts.subject = keys.hasSubject ? KeyText(keys.subject.c_str()) : KeyText(nullptr);
+  texts.normalizedSubject = KeyText(keys.NormalizedSubjectText());
+  texts.delivery = std::to_string(keys.delivery.dwHighDateTime) + ":" + std::to_string(keys.delivery.dwLowDateTime);
+  texts.size = keys.size;
+  return texts;
+}
+
+// The folder lays each record's keys once (a sync of documents, events and posts as it writes
+// their records; a mail's by the first row that reads it), and a directory read anew finds
+// them: over every kind of item, the keys laid for a reopened directory's entry are those
+// read afresh from its record, and every entry whose keys its record answers has them once a
+// row has read them.
+TEST_F(ContentsRowKeysTest, AReopenedDirectorysLaidKeysAreThoseItsRecordsGive) {
+  BoardEveningClock evening;
+  for (const ItemKind& c : EveryKind()) {
+    SCOPED_TRACE(c.kind);
+    LoadKind(c);
+    if (HasFatalFailure()) return;
+    const std::vector<MAPIEntry*> entries = Entries();
+    ASSERT_FALSE(entries.empty());
+    int fromRecord = 0;
+    for (MAPIEntry* entry : entries) {
+      MessageRowKeys fresh;
+      if (folder_->ReadRecordRowKeys(entry, &fresh) != S_OK) continue;
+      ++fromRecord;
+      bool made = true;
+      RowKeys(entry, &made);
+      EXPECT_FALSE(made) << "entry " << entry->GetNumber();
+      MessageRowKeys laid;
+      ASSERT_TRUE(folder_->FindLaidRowKeys(entry, &laid)) << "entry " << entry->GetNumber();
+      EXPECT_EQ(KeysOf(laid), KeysOf(fresh)) << "entry " << entry->GetNumber();
+    }
+    EXPECT_GT(fromRecord, 0);
+    directory_.reset();
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// A document renamed in the directory after its keys were laid (as a later sync or another
+// writer of the directory would) is sorted by its new name in the next table, both ways: the
+// laid keys of its old record are not those of its new one.
+TEST_F(ContentsRowKeysTest, ARecordChangedAfterItsKeysWereLaidSortsByItsNewKeys) {
+  constexpr const char16_t* kFirstName = u"!!! renamed to come first";
+  constexpr const char16_t* kLastName = u"~~~ renamed to come last";
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  const ULONG number = entry->GetNumber();
+  MessageRowKeys laid;
+  ASSERT_TRUE(folder_->FindLaidRowKeys(entry, &laid)) << "its keys were laid";
+  directory_.reset();
+
+  const auto firstRow = [&](ULONG order) { return FirstRowBySubject(order); };
+  const auto rename = [&](const char16_t* name) { RenameSaved(number, original, name); };
+  // The old name sorts first neither way.
+  ASSERT_NE(firstRow(TABLE_SORT_ASCEND).second, KeyText(laid.subject.c_str()));
+  ASSERT_NE(firstRow(TABLE_SORT_DESCEND).second, KeyText(laid.subject.c_str()));
+
+  rename(kFirstName);
+  if (HasFatalFailure()) return;
+  const auto [renamed, shown] = firstRow(TABLE_SORT_ASCEND);
+  EXPECT_EQ(shown, KeyText(kFirstName));
+  ASSERT_FALSE(renamed.empty());
+  // The row cache keeps the values it read for the row (no notice told it of the change):
+  // the row is told by its entry identifier from here on.
+  rename(kLastName);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(firstRow(TABLE_SORT_DESCEND).first, renamed);
+  EXPECT_NE(firstRow(TABLE_SORT_ASCEND).first, renamed);
+}
+
+// A row holds the keys its folder laid, not a copy of them: rows held past their table's
+// release keep answering the keys they were sorted by after a record changes, a new table lays
+// that record's keys again and a sync lays every key again; the new table sorts by the new
+// name, and the held rows stay whole (the sanitizer build checks their texts).
+TEST_F(ContentsRowKeysTest, RowsHeldPastTheirTableAndPastNewKeysStayWhole) {
+  constexpr const char16_t* kFirstName = u"!!! renamed to come first";
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  const ULONG number = entry->GetNumber();
+  directory_.reset();
+
+  // Sorted the other way than the new table below, whose sort the row cache's remembered
+  // order would else answer.
+  const SSortOrderSet bySubjectDown = {1, 0, 0, {{PR_SUBJECT_W, TABLE_SORT_DESCEND}}};
+  IMAPITable* table = nullptr;
+  ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+  ASSERT_EQ(table->SetColumns(ListColumns(), 0), S_OK);
+  ASSERT_EQ(table->SortTable(const_cast<LPSSortOrderSet>(&bySubjectDown), 0), S_OK);
+  auto* engine = dynamic_cast<MAPITable*>(table);
+  ASSERT_NE(engine, nullptr);
+  struct Held {
+    IMAPIProp* row = nullptr;
+    MessageEntryRow* entryRow = nullptr;
+    RowKeyTexts keys;
+  };
+  std::vector<Held> held;
+  for (int i = 0; i < engine->Rows().GetCount(); ++i) {
+    Held one;
+    ASSERT_EQ(engine->Rows().GetRowAt(i, &one.row), S_OK);
+    VNMapiMessageRow* message = GetRowMessageObject(one.row);
+    one.entryRow = MessageEntryRow::Of(message);
+    if (message) message->Release();
+    if (!one.entryRow || !one.entryRow->HasKeys()) {
+      one.row->Release();
+      continue;
+    }
+    one.keys = KeysOf(*one.entryRow);
+    held.push_back(one);
+  }
+  table->Release();
+  ASSERT_GT(held.size(), 1u) << "rows holding their keys";
+
+  RenameSaved(number, original, kFirstName);
+  if (HasFatalFailure()) return;
+  // A new table lays the renamed record's keys; its first row is the renamed one.
+  EXPECT_EQ(FirstRowBySubject(TABLE_SORT_ASCEND).second, KeyText(kFirstName));
+  // A sync lays every key again.
+  for (MAPIEntry* listed : Entries()) folder_->LayRowKeys(listed);
+  directory_.reset();
+
+  for (Held& one : held) {
+    EXPECT_EQ(KeysOf(*one.entryRow), one.keys) << "a held row answers the keys it was sorted by";
+    one.row->Release();
+  }
+}
+
 // A restriction reads the rows' keys as a sort does: over every kind of item, a new table
 // restricted to one subject, or to one class, lists exactly the messages that answer it.
 TEST_F(ContentsRowKeysTest, RestrictionsSelectTheRowsWhoseMessagesMatch) {
   BoardEveningClock evening;
-  std::vector<ItemKind> kinds(std::begin(kKinds), std::end(kKinds));
-  kinds.push_back(kStoredMailFiles);
-  for (const ItemKind& c : kinds) {
+  for (const ItemKind& c : EveryKind()) {
     SCOPED_TRACE(c.kind);
     LoadKind(c);
     if (HasFatalFailure()) return;

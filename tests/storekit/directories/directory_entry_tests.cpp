@@ -11,6 +11,8 @@
 #include "storekit/properties/object_store_path.h"
 #include "storekit/cache/storage_on_memory.h"
 #include "storekit/directories/entry_block_frees.h"
+#include "storekit/directories/entry_record_block.h"
+#include "storekit/directories/record_fingerprint.h"
 #include "server/item_prop_record.h"
 #include "tests/storekit/cache_test_support.h"
 
@@ -90,6 +92,64 @@ TEST(DirectoryEntryTest, ItemRecordChangesOfTheSameSizeAreSeen) {
 
   for (BYTE* block : {plan, plot, planning, lying}) GlobalFree(block);
   entry->Release();
+}
+
+// The fingerprint an entry keeps is its present record's, whichever setter put the record
+// there: each lets the one taken from the record before go (a sort that found keys by a
+// kept fingerprint would else order a changed record by its old keys).
+TEST(DirectoryEntryTest, TheKeptFingerprintFollowsEverySetterOfTheRecord) {
+  IStorage* storage = vntest::MemoryStorage();
+  ASSERT_NE(storage, nullptr);
+  struct SetterCase {
+    const char* setter;
+    // Puts the record of `length` bytes into the entry.
+    HRESULT (*put)(MAPIEntry* entry, IStorage* storage, const BYTE* record, ULONG length);
+  };
+  const SetterCase cases[] = {
+      {"SetItemRecord", [](MAPIEntry* entry, IStorage*, const BYTE* record, ULONG length) {
+         return entry->SetItemRecord(record, length);
+       }},
+      {"ReadItemRecord", [](MAPIEntry* entry, IStorage* storage, const BYTE* record, ULONG length) {
+         IStream* stream =
+             vntest::StreamWith(storage, u"record", std::string(reinterpret_cast<const char*>(record), length));
+         if (!stream) return E_FAIL;
+         const HRESULT read = entry->ReadItemRecord(stream, length);
+         stream->Release();
+         return read;
+       }},
+      {"ViewItemRecord", [](MAPIEntry* entry, IStorage*, const BYTE* record, ULONG length) {
+         MAPIEntryRecordBlock* block = MAPIEntryRecordBlock::Create(length);
+         if (!block) return E_OUTOFMEMORY;
+         std::memcpy(block->Bytes(), record, length);
+         entry->ViewItemRecord(block, block->Bytes(), length);
+         block->Release();
+         return S_OK;
+       }},
+  };
+  BYTE* plan = RecordNamed(u"Plan");
+  BYTE* plot = RecordNamed(u"Plot");  // same size, other bytes
+  BYTE* planning = RecordNamed(u"Planning");
+  ASSERT_TRUE(plan && plot && planning);
+  for (const SetterCase& first : cases) {
+    for (const SetterCase& then : cases) {
+      SCOPED_TRACE(std::string(first.setter) + " then " + then.setter);
+      MAPIEntry* entry = NewEntry(12, kObjectTypeMessage);
+      ASSERT_EQ(first.put(entry, storage, plan, RecordSize(plan)), S_OK);
+      EXPECT_EQ(entry->ItemRecordFingerprint(), ItemRecordFingerprint(plan, RecordSize(plan)));
+      for (const BYTE* next : {plot, planning}) {
+        ASSERT_EQ(then.put(entry, storage, next, RecordSize(next)), S_OK);
+        EXPECT_EQ(entry->ItemRecordFingerprint(), ItemRecordFingerprint(next, RecordSize(next)));
+      }
+      // A record copied from the viewed bytes is the same record.
+      const uint64_t kept = entry->ItemRecordFingerprint();
+      ASSERT_NE(entry->GetItemRecord(), nullptr);
+      EXPECT_EQ(entry->ItemRecordFingerprint(), kept);
+      entry->Release();
+    }
+  }
+  EXPECT_NE(ItemRecordFingerprint(plan, RecordSize(plan)), ItemRecordFingerprint(plot, RecordSize(plot)));
+  for (BYTE* block : {plan, plot, planning}) GlobalFree(block);
+  storage->Release();
 }
 
 TEST(DirectoryEntryTest, RecordTextsCompareUnitByUnit) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "storekit/directories/record_fingerprint.h"
 #include "storekit/properties/object_store_path.h"
 #include "server/item_prop_record.h"
 #include "tests/common/scratch_folder.h"
@@ -281,6 +282,10 @@ TEST_F(DirectoryTest, RecordsOfALargeDirectoryKeepTheirBytes) {
   for (int i = 0; i < 300; ++i) {
     const MAPIEntry* entry = directory->Entries().GetAt(i);
     ASSERT_EQ(Bytes(entry->ItemRecordBytes(), entry->GetRecord().itemRecordLength), records[i]) << i;
+    // Taken as the load read the record, not from the block before the bytes came.
+    EXPECT_EQ(entry->ItemRecordFingerprint(),
+              ItemRecordFingerprint(reinterpret_cast<const BYTE*>(records[i].data()), static_cast<ULONG>(records[i].size())))
+        << i;
   }
   EXPECT_EQ(directory->Entries().GetAt(151)->GetItemRecord(), nullptr);
   EXPECT_EQ(NameOf(directory->Entries().GetAt(150)), std::u16string(70000, u'L'));
@@ -369,6 +374,8 @@ TEST_F(DirectoryTest, RecordsReadInRunsAnswerTheirOwnBytesAndCutStreamsFail) {
     const MAPIEntry* entry = directory->Entries().GetAt(static_cast<int>(i));
     EXPECT_EQ(entry->GetNumber(), live[i].number);
     EXPECT_EQ(Bytes(entry->ItemRecordBytes(), entry->GetRecord().itemRecordLength), live[i].record);
+    EXPECT_EQ(entry->ItemRecordFingerprint(), ItemRecordFingerprint(reinterpret_cast<const BYTE*>(live[i].record.data()),
+                                                                     static_cast<ULONG>(live[i].record.size())));
     EXPECT_EQ(Bytes(entry->GetPropertyImage(), entry->GetRecord().propertyImageLength), live[i].image);
   }
   // Cut one byte into each child's blobs and one byte before their end.

@@ -1,7 +1,7 @@
 // The keys a contents row keeps: one block answers every text, time and size it was made
 // from, a normalized subject that is the subject itself shares the subject's text, and
-// a text the row has none of answers null. Blocks placed in an arena answer the same and
-// live until the arena goes.
+// a text the row has none of answers null. Blocks placed in an arena, or laid once by a
+// folder and shared, answer the same; those in an arena live until the arena goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "storekit/tables/message_row_keys.h"
+#include "storekit/tables/shared_row_keys.h"
+#include "tests/storekit/tables/kept_row_keys_checks.h"
 
 namespace {
-
-std::optional<std::u16string> TextOf(const WCHAR* text) {
-  return text ? std::optional<std::u16string>(text) : std::nullopt;
-}
 
 TEST(KeptRowKeys, OneBlockAnswersWhatTheReadKeysHold) {
   const std::u16string longSubject(300, u'\u00e9');
@@ -37,27 +35,23 @@ TEST(KeptRowKeys, OneBlockAnswersWhatTheReadKeysHold) {
       {"long texts", u"IPM.Document", longSubject, longSubject.substr(5)},
   };
   KeptRowKeysArena arena;
-  for (KeptRowKeysArena* placed : {static_cast<KeptRowKeysArena*>(nullptr), &arena}) {
+  SharedRowKeys shared;
+  enum class Placed { kHeap, kArena, kShared };
+  for (const Placed placed : {Placed::kHeap, Placed::kArena, Placed::kShared}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      SCOPED_TRACE(placed ? "in an arena" : "on the heap");
+      SCOPED_TRACE(placed == Placed::kHeap ? "on the heap" : placed == Placed::kArena ? "in an arena" : "shared");
       MessageRowKeys read;
       if (c.messageClass) read.messageClass = *c.messageClass, read.hasClass = true;
       if (c.subject) read.subject = *c.subject, read.hasSubject = true;
       if (c.normalized) read.SetNormalizedSubject(*c.normalized);
       read.delivery = FILETIME{0x89ABCDEFu, 0x01D9F00Du};
       read.size = 123456;
-      const KeptRowKeys::Ptr kept = KeptRowKeys::Make(read, placed);
-      ASSERT_NE(kept, nullptr);
-      EXPECT_EQ(TextOf(kept->MessageClassText()), TextOf(read.hasClass ? read.messageClass.c_str() : nullptr));
-      EXPECT_EQ(TextOf(kept->SubjectText()), TextOf(read.hasSubject ? read.subject.c_str() : nullptr));
-      EXPECT_EQ(TextOf(kept->NormalizedSubjectText()), TextOf(read.NormalizedSubjectText()));
-      if (read.normalizedIsSubject) {
-        EXPECT_EQ(kept->NormalizedSubjectText(), kept->SubjectText()) << "kept once";
-      }
-      EXPECT_EQ(kept->Delivery().dwLowDateTime, read.delivery.dwLowDateTime);
-      EXPECT_EQ(kept->Delivery().dwHighDateTime, read.delivery.dwHighDateTime);
-      EXPECT_EQ(kept->Size(), read.size);
+      const KeptRowKeys::Ptr kept =
+          placed == Placed::kShared
+              ? SharedRowKeys::Share(shared.At(shared.Place(read, SharedRowKeys::Source{0xFEEDull, 7})))
+              : KeptRowKeys::Make(read, placed == Placed::kArena ? &arena : nullptr);
+      ExpectKeptAnswers(kept.get(), read);
     }
   }
 }
@@ -95,9 +89,9 @@ TEST(KeptRowKeys, AnArenaHoldsManyRowsKeysApartUntilItGoes) {
   }
   for (int row = 0; row < kRows; ++row) {
     const MessageRowKeys expected = NumberedKeys(row, row % kLargeEvery == 0 ? kLargeUnits : 0);
-    ASSERT_EQ(TextOf(kept[row]->SubjectText()), expected.subject) << "row " << row;
+    ASSERT_EQ(KeptTextOf(kept[row]->SubjectText()), expected.subject) << "row " << row;
     ASSERT_EQ(kept[row]->NormalizedSubjectText(), kept[row]->SubjectText());
-    ASSERT_EQ(TextOf(kept[row]->MessageClassText()), std::u16string(u"IPM.Note"));
+    ASSERT_EQ(KeptTextOf(kept[row]->MessageClassText()), std::u16string(u"IPM.Note"));
     ASSERT_EQ(kept[row]->Size(), row);
   }
   kept.clear();
@@ -122,7 +116,7 @@ TEST(KeptRowKeys, ThreadsPlacingInOneArenaGetRoomsApart) {
     for (int row = 0; row < kRowsPerThread; ++row) {
       const int number = t * kRowsPerThread + row;
       ASSERT_NE(kept[t][row], nullptr);
-      ASSERT_EQ(TextOf(kept[t][row]->SubjectText()), NumberedKeys(number, 0).subject) << "row " << number;
+      ASSERT_EQ(KeptTextOf(kept[t][row]->SubjectText()), NumberedKeys(number, 0).subject) << "row " << number;
       ASSERT_EQ(kept[t][row]->Size(), number);
     }
   }
