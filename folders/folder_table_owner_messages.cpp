@@ -56,7 +56,7 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
   // properties are stored nowhere): such a message takes only its identifier from the entry
   // and its identity from the record. A message with stored properties opens from them and
   // is brought up to its record.
-  const bool withRecord = (flags & kOpenMessageFromEntryRecord) && entry->GetItemRecord();
+  const bool withRecord = (flags & kOpenMessageFromEntryRecord) && entry->ItemRecordBytes();
   const bool recordOnly = withRecord && !entry->GetPropertyImage();
   static_assert(kOpenMessageFromEntryRecord == kOpenMessageIdentityOnly);
   VNMAPIMessage* made = nullptr;
