@@ -56,7 +56,7 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
   // properties are stored nowhere): such a message takes only its identifier from the entry
   // and its identity from the record. A message with stored properties opens from them and
   // is brought up to its record.
-  const bool withRecord = (flags & kOpenMessageFromEntryRecord) && entry->GetItemRecord();
+  const bool withRecord = (flags & kOpenMessageFromEntryRecord) && entry->ItemRecordBytes();
   const bool recordOnly = withRecord && !entry->GetPropertyImage();
   static_assert(kOpenMessageFromEntryRecord == kOpenMessageIdentityOnly);
   VNMAPIMessage* made = nullptr;
@@ -67,9 +67,14 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
     const HRESULT updated = made->UpdateFromEntryRecord(entry, (flags & kOpenMessageForRowRead) != 0);
     if (recordOnly) hr = updated;
   }
-  if (SUCCEEDED(hr)) hr = static_cast<IMessage*>(made)->QueryInterface(IID_IMessage, reinterpret_cast<void**>(message));
-  static_cast<IMessage*>(made)->Release();
-  return hr;
+  if (FAILED(hr)) {
+    static_cast<IMessage*>(made)->Release();
+    return hr;
+  }
+  // The reference the message was made with is the caller's: a query for the interface it
+  // was made as would only add a reference to drop at once (a row read makes one per row).
+  *message = static_cast<IMessage*>(made);
+  return S_OK;
 }
 
 bool VNMAPIFolder::ListsMessageByEntry(MAPIEntry* entry, ULONG flags) {

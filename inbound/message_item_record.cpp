@@ -312,13 +312,20 @@ MessageItemRecord::~MessageItemRecord() {
 }
 
 HRESULT MessageItemRecord::SetRecord(const BYTE* record) {
-  BYTE* copy = nullptr;
-  if (record) {
-    const size_t length = ItemRecordLength(record);
-    if (length < item_record::kHeaderSize) return E_INVALIDARG;
-    const HRESULT hr = ItemPropRecord::Copy(record, &copy, length);
-    if (FAILED(hr)) return hr;
+  if (!record) {
+    TakeRecord(nullptr);
+    return S_OK;
   }
+  return SetRecordBytes(record, GlobalSize(const_cast<BYTE*>(record)));
+}
+
+HRESULT MessageItemRecord::SetRecordBytes(const BYTE* record, size_t bound) {
+  if (!record || bound < item_record::kHeaderSize) return E_INVALIDARG;
+  const size_t length = std::min<size_t>(item_record::ReadU32(record + item_record::kTotalSizeOffset), bound);
+  if (length < item_record::kHeaderSize) return E_INVALIDARG;
+  BYTE* copy = nullptr;
+  const HRESULT hr = ItemPropRecord::Copy(record, &copy, length);
+  if (FAILED(hr)) return hr;
   TakeRecord(copy);
   return S_OK;
 }

@@ -34,6 +34,10 @@ class MessageItemRecord {
 
   // A copy of the block (its size field says how long it is); null forgets the record.
   HRESULT SetRecord(const BYTE* record);
+  // A copy of a record that lies within `bound` bytes which need not be a block of their own
+  // (a directory's view of its entry): its size field, cut to the bound, says how long it is.
+  // E_INVALIDARG for no record or one shorter than its header.
+  HRESULT SetRecordBytes(const BYTE* record, size_t bound);
   // A copy of the record the item object holds: E_INVALIDARG without an item; the failure of
   // SetRecord when the item gives no block, the old record dropped then.
   HRESULT SetFromItem(IItemObj* item);

@@ -190,15 +190,17 @@ HRESULT VNMAPIMessage::AbsorbIdentityValues(const SPropValue* values, ULONG coun
 }
 
 HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) {
-  const BYTE* record = entry ? entry->GetItemRecord() : nullptr;
+  // The entry's bytes as they are (a view into its directory's block): the message keeps a
+  // copy of its own, and a copy made in the entry as well would stay there for every row read.
+  const BYTE* record = entry ? entry->ItemRecordBytes() : nullptr;
   if (!record) return RecordError(E_INVALIDARG, IDS_INTERNAL_ERROR);
-  HRESULT hr = itemData_.Record().SetRecord(record);
+  const ULONG length = entry->GetRecord().itemRecordLength;
+  HRESULT hr = itemData_.Record().SetRecordBytes(record, length);
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   if (classCode != kTypeMailMessage || (stateFlags_ & kMsgSummaryOrNotification)) {
     // A row's page read takes a plain document from its record: the client's item built from
     // the record would tell the same at many times the cost.
-    const ULONG length = entry->GetRecord().itemRecordLength;
     const bool rowRead = forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification);
     ServerItemRowRecord read;
     std::u16string sender;
