@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/common/memory_cache_bench.h"
+#include "bench/common/run_scratch_folder.h"
 #include "model/bulk_generator.h"
 #include "model/sample_loader.h"
 #include "vnclient/registration.h"
@@ -21,8 +22,7 @@
 inline std::map<size_t, std::string> ServeGeneratedCollections(const std::vector<size_t>& sizes,
                                                                 const char* scratchPrefix) {
   using namespace vnclient::model;
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(scratchPrefix) + "-XXXXXX")).string();
-  const std::string folder = mkdtemp(pattern.data());
+  const std::string folder = MakeRunScratchFolder(scratchPrefix);
   size_t added = 0;
   std::string error;
   BENCH_CHECK(WriteGeneratedSample(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", folder, sizes, &added,

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "bench/common/bench_check.h"
+#include "bench/common/run_scratch_folder.h"
 #include "folders/folder_object.h"
 #include "storekit/directories/directory_stores.h"
 #include "tests/folders/folder_fixture.h"
@@ -21,8 +22,8 @@
 class BenchMemoryCache {
  public:
   BenchMemoryCache() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-XXXXXX").string();
-    scratch_ = mkdtemp(pattern.data());
+    // A cache kept for the whole run is never destroyed: its folder still goes at exit.
+    scratch_ = MakeRunScratchFolder("vnbench");
     vncache::StageLocations(scratch_);
     ChooseStorageOptions(GetVersion());
     vncache::UseCacheMode(true);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/run_scratch_folder.h"
 #include "folders/load/folder_propfind.h"
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
@@ -51,8 +52,7 @@ struct GeneratedServer {
 GeneratedServer& Server() {
   static GeneratedServer* server = [] {
     auto* made = new GeneratedServer();
-    made->folder = (std::filesystem::temp_directory_path() / "vn-bench-folders").string();
-    std::filesystem::remove_all(made->folder);
+    made->folder = MakeRunScratchFolder("vnbench-propfind");
     size_t added = 0;
     std::string error;
     const std::vector<size_t> counts(std::begin(kSizes), std::end(kSizes));

@@ -14,6 +14,7 @@
 
 #include "bench/common/collection_folder_bench.h"
 #include "bench/common/memory_cache_bench.h"
+#include "bench/common/run_scratch_folder.h"
 #include "messages/message_object.h"
 #include "model/bulk_generator.h"
 #include "model/sample_loader.h"
@@ -39,9 +40,8 @@ struct GeneratedMailSample {
 // it and answers the collection named `collectionName`.
 inline GeneratedMailSample ServeGeneratedMail(const vngen::MailCounts& counts, const std::string& collectionName) {
   using namespace vnclient::model;
-  std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-mail-XXXXXX").string();
   GeneratedMailSample made;
-  made.folder = mkdtemp(pattern.data());
+  made.folder = MakeRunScratchFolder("vnbench-mail");
   size_t added = 0;
   std::string error;
   BENCH_CHECK(WriteGeneratedSample(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", made.folder, {}, &added,

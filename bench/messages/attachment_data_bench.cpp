@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/common/memory_cache_bench.h"
+#include "bench/common/run_scratch_folder.h"
 #include "storekit/properties/last_error.h"
 #include "messages/attachments/attachment_data_stream.h"
 #include "model/bulk_generator.h"
@@ -37,8 +38,7 @@ size_t HeapInUse() {
 const std::string& LargeDocumentHandle() {
   static const std::string handle = [] {
     using namespace vnclient::model;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-attdata-XXXXXX").string();
-    const std::string folder = mkdtemp(pattern.data());
+    const std::string folder = MakeRunScratchFolder("vnbench-attdata");
     size_t added = 0;
     std::string error;
     BENCH_CHECK(WriteGeneratedSample(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", folder, {}, &added, &error,

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bench/common/bench_check.h"
+#include "bench/common/run_scratch_folder.h"
 #include "platform/mapi/msg/message_on_storage.h"
 #include "platform/ole/com.h"
 #include "platform/win32/registry/registry.h"
@@ -47,8 +48,7 @@ void SetUpMachine() {
     BENCH_CHECK(vnclient::RegisterClientClasses() == S_OK);
     std::string error;
     BENCH_CHECK(vnclient::sim::Configure(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", "", &error));
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnbench-upload-XXXXXX").string();
-    const std::string folder = mkdtemp(pattern.data());
+    const std::string folder = MakeRunScratchFolder("vnbench-upload");
     const std::u16string windows = vnp::HostToWindowsPath(folder);
     HKEY key = nullptr;
     BENCH_CHECK(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\Location\\x64", 0,

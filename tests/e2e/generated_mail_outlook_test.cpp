@@ -12,6 +12,7 @@
 #include <map>
 
 #include "object_model/item_window.h"
+#include "tests/common/scratch_folder.h"
 #include "program_folder.h"
 #include "server_item.h"
 #include "shown_mail_lines.h"
@@ -25,11 +26,12 @@ constexpr const char16_t* kServerMailFolder = u"Generated mail 20";
 constexpr const char16_t* kStoredMailFolder = u"Generated stored mail 20";
 
 // The sample server with vngen's mix, written by vngen once per test program into a scratch
-// folder; empty when vngen failed.
+// folder that goes when the program ends; empty when vngen failed.
 const std::string& GeneratedMailSample(const std::string& sourceDir) {
+  static const vntest::ScratchFolder scratch{"vngenmail"};
   static const std::string folder = [&] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vngenmail-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return std::string();
+    if (scratch.host().empty()) return std::string();
+    const std::string& pattern = scratch.host();
     const std::string count = std::to_string(kMails);
     const vntest::CommandOutcome run = vntest::RunCommand(
         vntest::ShellQuoted(e2etest::ProgramFolder() + "/vngen") + " " +

@@ -99,6 +99,7 @@ class FolderEditTest : public FolderTest {
     unsetenv("VN_CLIENT_SHARED_STATE");
     std::error_code ignored;
     std::filesystem::remove(sharedState_, ignored);
+    std::filesystem::remove(sharedState_.string() + ".notices", ignored);
   }
 
   // The folder of a sample server container, loaded below the root (or the given parent).

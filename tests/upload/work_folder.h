@@ -3,15 +3,26 @@
 // its parents.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "platform/win32/kernel/files.h"
+#include "platform/win32/kernel/path_names.h"
 #include "platform/win32/kernel/threads.h"
 #include "platform/win32/registry/registry.h"
 #include "support/data_folders.h"
 #include "support/support_core.h"
 
 namespace vntest {
+
+// The Work folder a test process made for itself, removed with its backups when the process ends.
+struct ProcessWorkFolder {
+  std::string host;
+  ~ProcessWorkFolder() {
+    std::error_code ignored;
+    if (!host.empty()) std::filesystem::remove_all(host, ignored);
+  }
+};
 
 // `chosen` (Windows form) replaces what is recorded; without it a run that has no Work folder
 // gets one of its own process below the temporary folder.
@@ -40,6 +51,12 @@ inline void EnsureWorkFolder(const std::u16string& chosen = u"") {
     CreateDirectoryW(folder.substr(0, end).c_str(), nullptr);
     if (end == std::u16string::npos) break;
   }
+  static ProcessWorkFolder ownFolder;
+  const std::string process = std::to_string(GetCurrentProcessId());
+  vnp::HostPath host;
+  if (ownFolder.host.empty() && folder.ends_with(u"VnUploadWork-" + std::u16string(process.begin(), process.end())) &&
+      vnp::ResolveHostPath(folder.c_str(), &host) == ERROR_SUCCESS)
+    ownFolder.host = host.path;
 }
 
 }  // namespace vntest

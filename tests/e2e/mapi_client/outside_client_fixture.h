@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/bulk_generator.h"
+#include "tests/common/scratch_folder.h"
 #include "tests/e2e/store_logon_fixture.h"
 
 namespace mapiclient {
@@ -82,17 +83,17 @@ inline const SPropValue* Find(const SPropValue* values, ULONG count, ULONG tag) 
 }
 
 // The sample server with the generated collection, written once per process into a scratch
-// folder of its own.
+// folder of its own that goes when the process ends.
 inline const std::string& GeneratedSample(const std::string& sourceDir) {
+  static const vntest::ScratchFolder scratch{"vnmapiclient"};
   static const std::string folder = [&] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnmapiclient-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) return std::string();
+    if (scratch.host().empty()) return std::string();
     size_t added = 0;
     std::string error;
-    if (!vnclient::model::WriteGeneratedSample(sourceDir + "/samples/server", made, {kGeneratedItems}, &added, &error))
+    if (!vnclient::model::WriteGeneratedSample(sourceDir + "/samples/server", scratch.host(), {kGeneratedItems}, &added,
+                                               &error))
       return std::string();
-    return std::string(made);
+    return scratch.host();
   }();
   return folder;
 }
