@@ -13,3 +13,10 @@ if(VN_FAST_LINKER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+
+# A shared library's calls to its own functions are bound when it is linked, not looked up by
+# name at every start: the loader's symbol look-ups were a tenth of a warm start. It is also how
+# a DLL binds: a module's call to an entry point that several modules define (DllMain,
+# DllGetClassObject) stays in the module. Data (vtables, type information, statics) is still
+# looked up, so that a type or a static has one address across the libraries.
+add_link_options("$<$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>:LINKER:-Bsymbolic-functions>")

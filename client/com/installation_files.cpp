@@ -2,12 +2,13 @@
 // installer's version (see include/vnclient/installation.h).
 #include "vnclient/installation.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/mapi.h"
 #include "platform/mapi/msg/message_on_storage.h"
@@ -16,6 +17,9 @@
 
 namespace vnclient::sim {
 namespace {
+
+// The installed tools are compared with the built ones this many bytes at a time.
+constexpr size_t kCompareBlockBytes = 64 * 1024;
 
 // A 1x1 transparent GIF.
 constexpr unsigned char kPixelGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
@@ -237,12 +241,22 @@ bool Write(const std::filesystem::path& path, std::string_view bytes, std::strin
 }
 
 // The whole file, or nothing when it cannot be read.
-std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// Whether two files hold the same bytes, read a block at a time side by side (a byte at a time
+// the comparison was a hundredth of a warm start).
+bool SameContents(const std::filesystem::path& first, const std::filesystem::path& second) {
+  std::ifstream one(first, std::ios::binary);
+  std::ifstream two(second, std::ios::binary);
+  if (!one || !two) return false;
+  std::vector<char> oneBlock(kCompareBlockBytes);
+  std::vector<char> twoBlock(kCompareBlockBytes);
+  for (;;) {
+    one.read(oneBlock.data(), static_cast<std::streamsize>(oneBlock.size()));
+    two.read(twoBlock.data(), static_cast<std::streamsize>(twoBlock.size()));
+    const std::streamsize got = one.gcount();
+    if (one.bad() || two.bad() || got != two.gcount()) return false;
+    if (std::memcmp(oneBlock.data(), twoBlock.data(), static_cast<size_t>(got)) != 0) return false;
+    if (got < static_cast<std::streamsize>(oneBlock.size())) return true;
+  }
 }
 
 // A tool already in place with the built bytes is left alone, so a start that finds the
@@ -253,9 +267,7 @@ bool HoldsSameBytes(const std::filesystem::path& built, const std::filesystem::p
   if (failed) return false;
   const auto installedSize = std::filesystem::file_size(installed, failed);
   if (failed || installedSize != builtSize) return false;
-  const std::optional<std::string> builtBytes = ReadWhole(built);
-  const std::optional<std::string> installedBytes = ReadWhole(installed);
-  return builtBytes && installedBytes && *builtBytes == *installedBytes;
+  return SameContents(built, installed);
 }
 
 }  // namespace

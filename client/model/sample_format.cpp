@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 namespace vnclient::model {
 namespace {
@@ -261,6 +263,75 @@ std::string WriteServerSections(const ServerInfo& info, const ClassTable& classe
   return out;
 }
 
+namespace {
+
+// The fixed keys of an item's entries, looked up once an entry: an item's entries are
+// mostly properties ("prop.<name>"), which went past every fixed key compared in turn.
+enum class ItemKey {
+  kName,
+  kSummary,
+  kDescription,
+  kBody,
+  kUrl,
+  kContentType,
+  kFileName,
+  kVersionComment,
+  kLogin,
+  kEmail,
+  kOwner,
+  kModifier,
+  kLock,
+  kLink,
+  kSubItemOf,
+  kAttachNumber,
+  kInline,
+  kParent,
+  kMember,
+  kCreated,
+  kModified,
+  kExpires,
+  kLockTime,
+  kContent,
+  kAccess,
+  kVersion,
+  kOther,  // a property's or an unknown key
+};
+
+ItemKey ItemKeyOf(std::string_view key) {
+  static const std::unordered_map<std::string_view, ItemKey> kKeys = {
+      {"name", ItemKey::kName},
+      {"summary", ItemKey::kSummary},
+      {"description", ItemKey::kDescription},
+      {"body", ItemKey::kBody},
+      {"url", ItemKey::kUrl},
+      {"contentType", ItemKey::kContentType},
+      {"fileName", ItemKey::kFileName},
+      {"versionComment", ItemKey::kVersionComment},
+      {"login", ItemKey::kLogin},
+      {"email", ItemKey::kEmail},
+      {"owner", ItemKey::kOwner},
+      {"modifier", ItemKey::kModifier},
+      {"lock", ItemKey::kLock},
+      {"link", ItemKey::kLink},
+      {"subItemOf", ItemKey::kSubItemOf},
+      {"attachNumber", ItemKey::kAttachNumber},
+      {"inline", ItemKey::kInline},
+      {"parent", ItemKey::kParent},
+      {"member", ItemKey::kMember},
+      {"created", ItemKey::kCreated},
+      {"modified", ItemKey::kModified},
+      {"expires", ItemKey::kExpires},
+      {"lockTime", ItemKey::kLockTime},
+      {"content", ItemKey::kContent},
+      {"access", ItemKey::kAccess},
+      {"version", ItemKey::kVersion},
+  };
+  const auto found = kKeys.find(key);
+  return found == kKeys.end() ? ItemKey::kOther : found->second;
+}
+
+}  // namespace
+
 bool ReadItemSections(const std::vector<Section>& sections, const std::string& fileName, const ClassTable& classes,
                       const ContentResolver& resolveContent, std::vector<ServerItem>& items,
                       std::vector<Reference>& references, FormatError& error) {
@@ -289,44 +360,45 @@ bool ReadItemSections(const std::vector<Section>& sections, const std::string& f
         return true;
       };
       const std::string& k = e.key;
+      const ItemKey key = ItemKeyOf(k);
       uint32_t id = 0;
       std::string why;
-      if (k == "name") item.name = e.value;
-      else if (k == "summary") item.summary = e.value;
-      else if (k == "description") item.description = e.value;
-      else if (k == "body") item.body = e.value;
-      else if (k == "url") item.url = e.value;
-      else if (k == "contentType") item.contentType = e.value;
-      else if (k == "fileName") item.fileName = e.value;
-      else if (k == "versionComment") item.versionComment = e.value;
-      else if (k == "login") item.login = e.value;
-      else if (k == "email") item.email = e.value;
-      else if (k == "owner") { if (!reference(ReferenceRole::kUser, item.owner)) return false; }
-      else if (k == "modifier") { if (!reference(ReferenceRole::kUser, item.modifier)) return false; }
-      else if (k == "lock") { if (!reference(ReferenceRole::kUser, item.lockOwner)) return false; }
-      else if (k == "link") { if (!reference(ReferenceRole::kAny, item.link)) return false; }
-      else if (k == "subItemOf") { if (!reference(ReferenceRole::kAny, item.subItemOf)) return false; }
-      else if (k == "attachNumber") {
+      if (key == ItemKey::kName) item.name = e.value;
+      else if (key == ItemKey::kSummary) item.summary = e.value;
+      else if (key == ItemKey::kDescription) item.description = e.value;
+      else if (key == ItemKey::kBody) item.body = e.value;
+      else if (key == ItemKey::kUrl) item.url = e.value;
+      else if (key == ItemKey::kContentType) item.contentType = e.value;
+      else if (key == ItemKey::kFileName) item.fileName = e.value;
+      else if (key == ItemKey::kVersionComment) item.versionComment = e.value;
+      else if (key == ItemKey::kLogin) item.login = e.value;
+      else if (key == ItemKey::kEmail) item.email = e.value;
+      else if (key == ItemKey::kOwner) { if (!reference(ReferenceRole::kUser, item.owner)) return false; }
+      else if (key == ItemKey::kModifier) { if (!reference(ReferenceRole::kUser, item.modifier)) return false; }
+      else if (key == ItemKey::kLock) { if (!reference(ReferenceRole::kUser, item.lockOwner)) return false; }
+      else if (key == ItemKey::kLink) { if (!reference(ReferenceRole::kAny, item.link)) return false; }
+      else if (key == ItemKey::kSubItemOf) { if (!reference(ReferenceRole::kAny, item.subItemOf)) return false; }
+      else if (key == ItemKey::kAttachNumber) {
         if (!ParseNumber(e.value, id)) return error = Fail(fileName, e.line, "not a number: '" + e.value + "'"), false;
         item.attachNumber = static_cast<int32_t>(id);
-      } else if (k == "inline") {
+      } else if (key == ItemKey::kInline) {
         if (e.value != "true" && e.value != "false")
           return error = Fail(fileName, e.line, "expected 'inline = true' or 'false'"), false;
         item.inlinePart = e.value == "true";
       }
-      else if (k == "parent") {
+      else if (key == ItemKey::kParent) {
         if (!reference(ReferenceRole::kContainer, id)) return false;
         item.parents.push_back(id);
-      } else if (k == "member") {
+      } else if (key == ItemKey::kMember) {
         if (!reference(ReferenceRole::kPrincipal, id)) return false;
         item.members.push_back(id);
-      } else if (k == "created") { if (!date(item.created)) return false; }
-      else if (k == "modified") { if (!date(item.modified)) return false; }
-      else if (k == "expires") { if (!date(item.expires)) return false; }
-      else if (k == "lockTime") { if (!date(item.lockTime)) return false; }
-      else if (k == "content") {
+      } else if (key == ItemKey::kCreated) { if (!date(item.created)) return false; }
+      else if (key == ItemKey::kModified) { if (!date(item.modified)) return false; }
+      else if (key == ItemKey::kExpires) { if (!date(item.expires)) return false; }
+      else if (key == ItemKey::kLockTime) { if (!date(item.lockTime)) return false; }
+      else if (key == ItemKey::kContent) {
         if (!resolveContent(e.value, item.content, why)) return error = Fail(fileName, e.line, why), false;
-      } else if (k == "access") {
+      } else if (key == ItemKey::kAccess) {
         // "<principal handle> <rights letters r w d a>"
         const auto space = e.value.find(' ');
         AccessEntry entry;
@@ -347,7 +419,7 @@ bool ReadItemSections(const std::vector<Section>& sections, const std::string& f
         }
         references.push_back({principal, ReferenceRole::kPrincipal, fileName, e.line});
         item.acl.push_back(entry);
-      } else if (k == "version") {
+      } else if (key == ItemKey::kVersion) {
         // number | created | author | content | contentType | fileName | comment
         std::vector<std::string> fields;
         if (!SplitFields(e.raw, fields) || fields.size() != kVersionFields)

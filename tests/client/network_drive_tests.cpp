@@ -129,6 +129,23 @@ TEST(ClientPrograms, AreCopiedOnlyWhenMissingOrChanged) {
        },
        false, true},
       {"a copy lost", [&] { std::filesystem::remove(installed / first); }, true, false},
+      {"a copy of the same size changed",
+       [&] {
+         std::string changed = read(installed / second);
+         changed.back() ^= 1;
+         write(installed / second, changed);
+         std::filesystem::last_write_time(installed / second, old);
+       },
+       false, true},
+      // Tools larger than the blocks they are compared in, one differing in its last byte only.
+      {"a large tool built anew", [&] { write(built / first, std::string(150000, 'a')); }, true, false},
+      {"a large copy changed in its last byte",
+       [&] {
+         write(installed / first, std::string(149999, 'a') + "b");
+         std::filesystem::last_write_time(installed / first, old);
+       },
+       true, false},
+      {"a large copy in place", [] {}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
