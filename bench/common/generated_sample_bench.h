@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bench/common/memory_cache_bench.h"
@@ -17,12 +18,34 @@
 #include "vnclient/server.h"
 #include "vnclient/simulation.h"
 
+// The scratch folders the samples were written into, removed when the process ends: the
+// client serves from them for the whole run, and each holds tens of megabytes.
+class GeneratedSampleFolders {
+ public:
+  static void RemoveAtExit(const std::string& folder) {
+    static GeneratedSampleFolders written;
+    written.folders_.push_back(folder);
+  }
+  ~GeneratedSampleFolders() {
+    for (const std::string& folder : folders_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
 // Writes the sample, starts the client on it and answers the collections' handles by size.
 inline std::map<size_t, std::string> ServeGeneratedCollections(const std::vector<size_t>& sizes,
                                                                 const char* scratchPrefix) {
   using namespace vnclient::model;
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(scratchPrefix) + "-XXXXXX")).string();
-  const std::string folder = mkdtemp(pattern.data());
+  const char* scratch = mkdtemp(pattern.data());
+  BENCH_CHECK(scratch != nullptr);
+  const std::string folder = scratch;
+  GeneratedSampleFolders::RemoveAtExit(folder);
   size_t added = 0;
   std::string error;
   BENCH_CHECK(WriteGeneratedSample(std::string(VN_BENCH_SOURCE_DIR) + "/samples/server", folder, sizes, &added,
