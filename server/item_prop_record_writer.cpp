@@ -24,19 +24,42 @@ size_t TextBytes(std::u16string_view text) { return (text.size() + 1) * sizeof(c
 }  // namespace
 
 void ItemRecordWriter::Reset() {
+  if (++stamp_ == 0) {  // every stamp used: the slots are emptied once
+    std::fill(idSlots_.begin(), idSlots_.end(), IdSlot{});
+    stamp_ = 1;
+  }
+  idEntries_ = 0;
   entries_.clear();
   values_.clear();
   bytes_.clear();
   names_.clear();
 }
 
+// The id's slot, or the empty one where it would go; null once half the slots are taken.
+ItemRecordWriter::IdSlot* ItemRecordWriter::FindIdSlot(int32_t id) {
+  if (idEntries_ * 2 >= kIdSlots) return nullptr;
+  constexpr uint32_t kGoldenRatio = 0x9E3779B1u;
+  size_t at = (static_cast<uint32_t>(id) * kGoldenRatio) >> (32 - kIdSlotBits);
+  for (;; at = (at + 1) % kIdSlots) {
+    IdSlot& slot = idSlots_[at];
+    if (slot.stamp != stamp_ || slot.id == id) return &slot;
+  }
+}
+
 ItemRecordWriter::EntryIndex ItemRecordWriter::EntryById(int32_t id) {
-  for (EntryIndex i = 0; i < entries_.size(); ++i) {
-    if (!entries_[i].named && entries_[i].id == id) return i;
+  IdSlot* slot = FindIdSlot(id);
+  if (slot && slot->stamp == stamp_) return slot->index;
+  if (!slot) {
+    for (EntryIndex i = 0; i < entries_.size(); ++i) {
+      if (!entries_[i].named && entries_[i].id == id) return i;
+    }
   }
   Entry& entry = entries_.emplace_back();
   entry.id = id;
-  return static_cast<EntryIndex>(entries_.size() - 1);
+  const auto index = static_cast<EntryIndex>(entries_.size() - 1);
+  if (slot) *slot = {id, index, stamp_};
+  ++idEntries_;
+  return index;
 }
 
 ItemRecordWriter::EntryIndex ItemRecordWriter::EntryByName(std::u16string_view name) {

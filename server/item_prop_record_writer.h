@@ -70,7 +70,23 @@ class ItemRecordWriter {
   // Writes the entry's sub-entries at `at`: the position after them.
   BYTE* WriteEntry(const Entry& entry, BYTE* at, BYTE* block) const;
 
+  // The entries by id, found by hash rather than by a walk over every entry (a record's
+  // properties each ask for theirs). A slot is empty unless it carries the current stamp,
+  // which Reset moves on; past half the slots the walk finds the rest.
+  struct IdSlot {
+    int32_t id = 0;
+    EntryIndex index = 0;
+    uint32_t stamp = 0;
+  };
+  static constexpr size_t kIdSlots = 64;
+  static constexpr uint32_t kIdSlotBits = 6;
+  static_assert(size_t{1} << kIdSlotBits == kIdSlots);
+  IdSlot* FindIdSlot(int32_t id);
+
   std::vector<Entry> entries_;
+  std::vector<IdSlot> idSlots_ = std::vector<IdSlot>(kIdSlots);
+  uint32_t stamp_ = 1;
+  size_t idEntries_ = 0;
   std::vector<Value> values_;
   std::vector<BYTE> bytes_;
   std::u16string names_;

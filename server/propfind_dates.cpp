@@ -1,5 +1,6 @@
 #include "server/propfind_dates.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -110,26 +111,75 @@ constexpr int32_t kFixedNameChars = 3;
 constexpr char kFixedRfc1123Shape[] = "aaa, 99 aaa 9999 99:99:99 aaa";
 static_assert(sizeof kFixedRfc1123Shape - 1 == kFixedRfc1123Chars);
 
+// The places of the shape by kind, so that the check runs without a branch on the kind of
+// every place (it runs for every date of a large reply).
+struct FixedShapePlaces {
+  int32_t letters[kFixedRfc1123Chars] = {};
+  int32_t letterCount = 0;
+  int32_t digits[kFixedRfc1123Chars] = {};
+  int32_t digitCount = 0;
+  int32_t others[kFixedRfc1123Chars] = {};
+  int32_t otherCount = 0;
+};
+constexpr FixedShapePlaces kFixedPlaces = [] {
+  FixedShapePlaces places;
+  for (int32_t i = 0; i < kFixedRfc1123Chars; ++i) {
+    const char place = kFixedRfc1123Shape[i];
+    if (place == 'a') places.letters[places.letterCount++] = i;
+    else if (place == '9') places.digits[places.digitCount++] = i;
+    else places.others[places.otherCount++] = i;
+  }
+  return places;
+}();
+
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool HasFixedRfc1123Shape(const char* text, int32_t length) {
   if (length != kFixedRfc1123Chars) return false;
-  for (int32_t i = 0; i < kFixedRfc1123Chars; ++i) {
-    const char place = kFixedRfc1123Shape[i];
-    const char c = text[i];
-    if (place == 'a' ? !IsAsciiLetter(c) : place == '9' ? !IsDigit(c) : c != place) return false;
+  for (int32_t i = 0; i < kFixedPlaces.otherCount; ++i) {
+    const int32_t at = kFixedPlaces.others[i];
+    if (text[at] != kFixedRfc1123Shape[at]) return false;
+  }
+  for (int32_t i = 0; i < kFixedPlaces.digitCount; ++i) {
+    if (!IsDigit(text[kFixedPlaces.digits[i]])) return false;
+  }
+  for (int32_t i = 0; i < kFixedPlaces.letterCount; ++i) {
+    if (!IsAsciiLetter(text[kFixedPlaces.letters[i]])) return false;
   }
   return true;
 }
 
 WORD TwoDigits(const char* at) { return static_cast<WORD>((at[0] - '0') * 10 + (at[1] - '0')); }
 
-// A name of the form's letters, as the tokens would hand it to IndexOfName.
+// Three ASCII letters in lower case as one number: letters equal but for case are equal then,
+// as IndexOfName compares them.
+constexpr uint32_t kLowerCaseBit = 0x20;
+constexpr uint32_t FoldedName(const char* at) {
+  return ((static_cast<uint32_t>(static_cast<unsigned char>(at[0])) | kLowerCaseBit) << 16) |
+         ((static_cast<uint32_t>(static_cast<unsigned char>(at[1])) | kLowerCaseBit) << 8) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(at[2])) | kLowerCaseBit);
+}
 template <size_t N>
-int IndexOfFixedName(const WCHAR* const (&names)[N], const char* at) {
-  WCHAR token[kFixedNameChars + 1] = {};
-  for (int32_t i = 0; i < kFixedNameChars; ++i) token[i] = static_cast<unsigned char>(at[i]);
-  return IndexOfName(names, token);
+constexpr std::array<uint32_t, N> FoldedNames(const WCHAR* const (&names)[N]) {
+  std::array<uint32_t, N> folded{};
+  for (size_t i = 0; i < N; ++i) {
+    const char name[kFixedNameChars] = {static_cast<char>(names[i][0]), static_cast<char>(names[i][1]),
+                                        static_cast<char>(names[i][2])};
+    folded[i] = FoldedName(name);
+  }
+  return folded;
+}
+constexpr auto kFoldedDayNames = FoldedNames(kDayNames);
+constexpr auto kFoldedMonthNames = FoldedNames(kMonthNames);
+
+// The index of the form's three letters among the names (case-insensitive), or -1.
+template <size_t N>
+int IndexOfFixedName(const std::array<uint32_t, N>& names, const char* at) {
+  const uint32_t folded = FoldedName(at);
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == folded) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -182,8 +232,8 @@ int PropfindDateParser::ParseIso8601() {
 HRESULT PropfindDateParser::ParseRfc1123() {
   if (length_ < kRfc1123MinChars) return 0;
   if (HasFixedRfc1123Shape(text_, length_)) {
-    if (IndexOfFixedName(kDayNames, text_ + kFixedDayNameAt) < 0) return E_UNEXPECTED;
-    const int monthIndex = IndexOfFixedName(kMonthNames, text_ + kFixedMonthAt);
+    if (IndexOfFixedName(kFoldedDayNames, text_ + kFixedDayNameAt) < 0) return E_UNEXPECTED;
+    const int monthIndex = IndexOfFixedName(kFoldedMonthNames, text_ + kFixedMonthAt);
     if (monthIndex < 0) return E_UNEXPECTED;
     time_ = {};
     zoneOffset_ = 0;

@@ -1,6 +1,8 @@
 #include "server/reply_single_pass.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -44,7 +46,12 @@ bool IsBlankByte(char c) { return kBlankBytes[static_cast<unsigned char>(c)]; }
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 constexpr uint64_t kBelowBlankEnd = kEachByte * '!';
-bool HasByteBelowBang(uint64_t word) { return ((word - kBelowBlankEnd) & ~word & kHighBits) != 0; }
+// The high bit of each byte below '!' (for an ASCII byte). Bits above the first one set may be
+// false (a borrow), the first one never is: it marks the word's first such byte.
+uint64_t BytesBelowBang(uint64_t word) { return (word - kBelowBlankEnd) & ~word & kHighBits; }
+// The place in its word of the first byte a mask marks (words are read in memory order).
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+int32_t FirstMarked(uint64_t marks) { return static_cast<int32_t>(std::countr_zero(marks) / 8); }
 
 class OnePassReader {
  public:
@@ -93,14 +100,48 @@ class OnePassReader {
     return length_ - at >= static_cast<int32_t>(prefix.size()) &&
            std::memcmp(text_ + at, prefix.data(), prefix.size()) == 0;
   }
-  // The first blank in [from, limit), or limit.
+  // The first blank in [from, limit), or limit. A word is read wherever the reply has eight
+  // bytes left (past `limit` too): most names are shorter than a word.
   int32_t NameEnd(int32_t from, int32_t limit) const {
-    for (uint64_t word = 0; limit - from >= static_cast<int32_t>(sizeof word); from += sizeof word) {
+    constexpr auto kWord = static_cast<int32_t>(sizeof(uint64_t));
+    while (from < limit && length_ - from >= kWord) {
+      uint64_t word = 0;
       std::memcpy(&word, text_ + from, sizeof word);
-      if (HasByteBelowBang(word)) break;
+      const uint64_t below = BytesBelowBang(word);
+      if (below == 0) {
+        from += kWord;
+        continue;
+      }
+      const int32_t at = from + FirstMarked(below);
+      if (at >= limit) return limit;
+      if (IsBlankByte(text_[at])) return at;
+      from = at + 1;  // a control byte, not a blank
     }
     while (from < limit && !IsBlankByte(text_[from])) ++from;
-    return from;
+    return std::min(from, limit);
+  }
+  // Whether the bytes at `at` (the name of a closing tag, which the reply holds whole) are
+  // the open element's name: a word at a time where the reply has a word left after `at`.
+  // The start tag's name lies before `at`, so its words can be read as well.
+  bool NamesElement(int32_t at, const OpenElement& element) const {
+    constexpr auto kWord = static_cast<int32_t>(sizeof(uint64_t));
+    const int32_t length = element.nameLength;
+    const char* closing = text_ + at;
+    if (length_ - at < kWord) return std::memcmp(closing, element.name, static_cast<size_t>(length)) == 0;
+    const auto wordAt = [](const char* bytes) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes, sizeof word);
+      return word;
+    };
+    if (length <= kWord) {
+      const uint64_t firstBytes = length == kWord ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+      return ((wordAt(closing) ^ wordAt(element.name)) & firstBytes) == 0;
+    }
+    for (int32_t i = 0; i + kWord < length; i += kWord) {
+      if (wordAt(closing + i) != wordAt(element.name + i)) return false;
+    }
+    // The last word, overlapping the one before.
+    return wordAt(closing + length - kWord) == wordAt(element.name + length - kWord);
   }
   static std::string_view NameOf(const OpenElement& element) {
     return {element.name, static_cast<size_t>(element.nameLength)};
@@ -200,7 +241,7 @@ class OnePassReader {
     const OpenElement& element = stack_.back();
     const int32_t nameAt = at + 2;
     const int32_t close = nameAt + element.nameLength;
-    if (close >= length_ || text_[close] != '>' || !StartsWith(nameAt, NameOf(element))) return -1;
+    if (close >= length_ || text_[close] != '>' || !NamesElement(nameAt, element)) return -1;
     const int32_t next = Closed(element, at, close + 1);
     stack_.pop_back();
     return next;

@@ -1,5 +1,6 @@
 #include "model/dates.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/win32.h"
@@ -151,10 +152,34 @@ void AppendClock(std::string& out, const CivilTime& c) {
   AppendPadded(out, c.second, 2);
 }
 
-}  // namespace
+constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kGmtSuffix = " GMT";
+constexpr size_t kIso8601Chars = 20;   // "YYYY-MM-DDTHH:MM:SSZ"
+constexpr size_t kRfc1123Chars = 29;   // "Wdy, DD Mon YYYY HH:MM:SS GMT"
+constexpr int kLargestFourDigitYear = 9999;
 
-void AppendIso8601(std::string& out, UnixTime time) {
-  const CivilTime c = ToCivil(time);
+// Years of four digits take the fixed places; others (before year 0, after 9999) are
+// written field by field, as wide as they are.
+bool HasFourDigitYear(const CivilTime& c) { return c.year >= 0 && c.year <= kLargestFourDigitYear; }
+
+// A field of 0-99 as two digits, of 0-9999 as four.
+char* PutTwoDigits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
+}
+char* PutFourDigits(char* at, int value) { return PutTwoDigits(PutTwoDigits(at, value / 100), value % 100); }
+
+char* PutClock(char* at, const CivilTime& c) {
+  at = PutTwoDigits(at, c.hour);
+  *at++ = ':';
+  at = PutTwoDigits(at, c.minute);
+  *at++ = ':';
+  return PutTwoDigits(at, c.second);
+}
+
+void AppendIso8601ByField(std::string& out, const CivilTime& c) {
   AppendPadded(out, c.year, 4);
   out += '-';
   AppendPadded(out, c.month, 2);
@@ -165,6 +190,38 @@ void AppendIso8601(std::string& out, UnixTime time) {
   out += 'Z';
 }
 
+void AppendRfc1123ByField(std::string& out, std::string_view weekday, const CivilTime& c) {
+  out += weekday;
+  out += ", ";
+  AppendPadded(out, c.day, 2);
+  out += ' ';
+  out += kMonthNames[c.month - 1];
+  out += ' ';
+  AppendPadded(out, c.year, 4);
+  out += ' ';
+  AppendClock(out, c);
+  out += kGmtSuffix;
+}
+
+}  // namespace
+
+void AppendIso8601(std::string& out, UnixTime time) {
+  const CivilTime c = ToCivil(time);
+  if (!HasFourDigitYear(c)) return AppendIso8601ByField(out, c);
+  // "YYYY-MM-DDTHH:MM:SSZ" at its fixed places, appended at once: a large reply writes two
+  // dates per item.
+  char text[kIso8601Chars];
+  char* at = PutFourDigits(text, c.year);
+  *at++ = '-';
+  at = PutTwoDigits(at, c.month);
+  *at++ = '-';
+  at = PutTwoDigits(at, c.day);
+  *at++ = 'T';
+  at = PutClock(at, c);
+  *at = 'Z';
+  out.append(text, sizeof text);
+}
+
 std::string FormatIso8601(UnixTime time) {
   std::string text;
   AppendIso8601(text, time);
@@ -173,22 +230,26 @@ std::string FormatIso8601(UnixTime time) {
 
 void AppendRfc1123(std::string& out, UnixTime time) {
   static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01: Thursday
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const CivilTime c = ToCivil(time);
   int64_t days = time / kSecondsPerDay;
   if (time % kSecondsPerDay < 0) --days;
-  const int64_t weekday = ((days % 7) + 7) % 7;
-  out += kDays[weekday];
-  out += ", ";
-  AppendPadded(out, c.day, 2);
-  out += ' ';
-  out += kMonths[c.month - 1];
-  out += ' ';
-  AppendPadded(out, c.year, 4);
-  out += ' ';
-  AppendClock(out, c);
-  out += " GMT";
+  const std::string_view weekday = kDays[((days % 7) + 7) % 7];
+  if (!HasFourDigitYear(c)) return AppendRfc1123ByField(out, weekday, c);
+  // "Wdy, DD Mon YYYY HH:MM:SS GMT" at its fixed places, appended at once.
+  char text[kRfc1123Chars];
+  char* at = std::copy(weekday.begin(), weekday.end(), text);
+  *at++ = ',';
+  *at++ = ' ';
+  at = PutTwoDigits(at, c.day);
+  *at++ = ' ';
+  const std::string_view month = kMonthNames[c.month - 1];
+  at = std::copy(month.begin(), month.end(), at);
+  *at++ = ' ';
+  at = PutFourDigits(at, c.year);
+  *at++ = ' ';
+  at = PutClock(at, c);
+  std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
+  out.append(text, sizeof text);
 }
 
 std::string FormatRfc1123(UnixTime time) {

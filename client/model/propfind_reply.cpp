@@ -12,6 +12,8 @@
 namespace vnclient::model {
 namespace {
 
+using namespace std::string_view_literals;
+
 const std::vector<std::string>& DefaultNames() {
   static const std::vector<std::string> names = {
       "displayname", "creationdate", "getlastmodified", "getcontentlength", "getcontenttype", "entityowner",
@@ -96,14 +98,14 @@ class ReplyWriter {
 
   void WriteResponse(std::string& out, const ServerItem& item) {
     missingNames_.clear();
-    out += "<response><href>";
+    out += "<response><href>"sv;
     const std::string& url = view_.Info().url;
     href_.assign(url);
     view_.AppendHandle(href_, item);
     AppendXmlText(out, href_);
-    out += "</href>";
+    out += "</href>"sv;
     const size_t okStart = out.size();
-    out += "<propstat><prop>";
+    out += "<propstat><prop>"sv;
     for (size_t i = 0; i < names_.size(); ++i) {
       const size_t before = out.size();
       WriteProperty(out, item, names_[i], tags_[i].View(), fields_[i]);
@@ -116,25 +118,25 @@ class ReplyWriter {
       for (const size_t i : missingNames_) {
         missing_ += '<';
         missing_ += names_[i];
-        missing_ += "/>";
+        missing_ += "/>"sv;
       }
       missingWritten_ = missingNames_;
     }
-    out += "</prop><status>";
+    out += "</prop><status>"sv;
     out += kStatusLineOk;
-    out += "</status></propstat>";
+    out += "</status></propstat>"sv;
     if (failedFirst_) {
       failed_.assign("<propstat><prop>").append(missing_).append("</prop><status>");
       failed_.append(kStatusLineNotFound).append("</status></propstat>");
       out.insert(okStart, failed_);
     } else if (!missing_.empty()) {
-      out += "<propstat><prop>";
+      out += "<propstat><prop>"sv;
       out += missing_;
-      out += "</prop><status>";
+      out += "</prop><status>"sv;
       out += kStatusLineNotFound;
-      out += "</status></propstat>";
+      out += "</status></propstat>"sv;
     }
-    out += "</response>\n";
+    out += "</response>\n"sv;
   }
 
  private:
@@ -246,10 +248,10 @@ class ReplyWriter {
       case Field::kLockDiscovery: ReferenceProperty(out, tags, item.lockOwner); break;
       case Field::kMaxVersions: AppendNumber(out, tags, item.versions.size() + 1); break;
       case Field::kParents:
-        out += "<parents>";
+        out += "<parents>"sv;
         for (uint32_t parent : item.parents)
           if (const ServerItem* target = view_.Find(parent)) Reference(out, *target);
-        out += "</parents>";
+        out += "</parents>"sv;
         break;
       case Field::kNamedProperty:
         if (auto it = item.properties.find(name); it != item.properties.end()) Value(out, tags, it->second);

@@ -1,5 +1,9 @@
 // Operations on the server model: rights, locks, versions, copies, moves, removals and the
 // change events they report.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "test_support.h"
 #include "vnclient/status.h"
 
@@ -217,6 +221,45 @@ TEST(Dates, TextFormsAtTheEdges) {
   for (const auto& c : cases) {
     EXPECT_EQ(model::FormatRfc1123(c.time), c.rfc1123) << c.time;
     EXPECT_EQ(model::FormatIso8601(c.time), c.iso8601) << c.time;
+  }
+}
+
+// Every field at each of its edges, over four centuries and the ends of the four-digit years:
+// the texts as printf writes them from the civil fields, and appended after other text.
+TEST(Dates, TextFormsMatchPrintfOverEveryFieldsEdges) {
+  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<model::UnixTime> times;
+  const model::UnixTime firstDays[] = {-62167219200 /* 0000-01-01 */, -62135596800 /* 0001-01-01 */,
+                                       -11676096000 /* 1600-01-01 */, 946684800 /* 2000-01-01 */,
+                                       253402300800 /* 10000-01-01 */ - 86400 * 800};
+  const model::UnixTime secondsOfDay[] = {0, 1, 59, 60, 3599, 3600, 36000, 43199, 86399};
+  for (const model::UnixTime first : firstDays) {
+    for (model::UnixTime day = 0; day < 800; ++day) {
+      for (const model::UnixTime second : secondsOfDay) times.push_back(first + day * model::kSecondsPerDay + second);
+    }
+  }
+  // Every 27th day of the years 1559-2399: month ends, leap days and their absence.
+  for (model::UnixTime day = -150134; day < 157000; day += 27) times.push_back(day * model::kSecondsPerDay);
+  times.push_back(253402300799);  // 9999-12-31T23:59:59Z, the last four-digit year
+  for (const model::UnixTime time : times) {
+    const model::CivilTime c = model::ToCivil(time);
+    ASSERT_TRUE(c.year >= 0 && c.year <= 9999) << time;
+    char iso[64];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second);
+    model::UnixTime days = time / model::kSecondsPerDay;
+    if (time % model::kSecondsPerDay < 0) --days;
+    char rfc[64];
+    std::snprintf(rfc, sizeof rfc, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[((days % 7) + 7) % 7], c.day,
+                  kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
+    ASSERT_EQ(model::FormatIso8601(time), iso) << time;
+    ASSERT_EQ(model::FormatRfc1123(time), rfc) << time;
+    std::string after = "<d>";
+    model::AppendIso8601(after, time);
+    model::AppendRfc1123(after, time);
+    ASSERT_EQ(after, std::string("<d>") + iso + rfc) << time;
   }
 }
 

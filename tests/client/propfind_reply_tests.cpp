@@ -151,6 +151,32 @@ TEST_F(PropfindReplies, MarkupTextsTravelAsCdata) {
   EXPECT_EQ(out, "<![CDATA[a]]]]><![CDATA[>b<]]>");
 }
 
+// A markup byte anywhere in a text of any length makes it a CDATA section; bytes near those
+// values (a byte apart, with the high bit, zero, non-ASCII) leave the text as it is.
+TEST(PropfindRequests, ATextIsCdataWhereverItsMarkupByteStands) {
+  const char kMarkup[] = {'<', '>', '&'};
+  const char kNear[] = {';', '=', '?', '%', '\'', '\0', static_cast<char>(0xBC), static_cast<char>(0xBE),
+                        static_cast<char>(0xA6), static_cast<char>(0xC3), '\x7F', '\x01'};
+  for (size_t length = 0; length <= 26; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const char near : kNear) {
+        std::string text(length, 'x');
+        text[at] = near;
+        std::string out = "<p>";
+        model::AppendXmlText(out, text);
+        ASSERT_EQ("<p>" + text, out) << length << " " << at;
+      }
+      for (const char markup : kMarkup) {
+        std::string text(length, static_cast<char>(0xBC));
+        text[at] = markup;
+        std::string out;
+        model::AppendXmlText(out, text);
+        ASSERT_EQ("<![CDATA[" + text + "]]>", out) << length << " " << at;
+      }
+    }
+  }
+}
+
 // Named server properties of every kind, written into the reply as the server writes them.
 TEST_F(PropfindReplies, NamedPropertiesOfEveryKindKeepTheirText) {
   auto item = *server_.Get(120);
@@ -279,6 +305,36 @@ TEST(PropfindRequests, GeneratedLargeFolderAnswersEveryChild) {
   for (size_t at = 0; (at = reply.body.find("<response>", at)) != std::string::npos; ++at) ++responses;
   EXPECT_EQ(responses, 3000u);
   EXPECT_EQ(server.Get(folder + 3000)->HomeContainer(), folder);
+}
+
+// The reply of a generated folder with every kind of property the folder load asks for (dates
+// of both forms, references, numbers, non-ASCII texts, names the items lack) is byte
+// for byte the one this client wrote before its texts and dates were written in one piece each:
+// its length and FNV-1a hash, taken from that code, in both propstat orders.
+TEST(PropfindRequests, AGeneratedFoldersReplyKeepsEveryByte) {
+  model::ServerModel server;
+  const uint32_t folder = ServeGeneratedFolder(server, 2000);
+  ASSERT_NE(folder, 0u);
+  PropfindRequest request{server.HandleOf(folder), 1, {}, {"displayname", "creationdate", "getlastmodified",
+                                                           "expiration_date", "getcontentlength", "getcontenttype",
+                                                           "entityowner", "modified_by", "parents", "summary",
+                                                           "description", "document", "handle", "url", "received",
+                                                           "subject", "zpv_0x00170003", "size", "max_versions"}};
+  request.standardProperties = true;
+  const auto fingerprint = [](const std::string& body) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char c : body) hash = (hash ^ c) * 0x100000001b3ull;
+    return hash;
+  };
+  const auto reply = model::BuildPropfindReply(server, request);
+  ASSERT_TRUE(reply.result.ok());
+  EXPECT_EQ(reply.body.size(), size_t{2159442});
+  EXPECT_EQ(fingerprint(reply.body), uint64_t{4094067744216802286ull});
+  request.failedPropstatFirst = true;
+  const auto failedFirst = model::BuildPropfindReply(server, request);
+  ASSERT_TRUE(failedFirst.result.ok());
+  EXPECT_EQ(failedFirst.body.size(), size_t{2159442});
+  EXPECT_EQ(fingerprint(failedFirst.body), uint64_t{17328278310575000048ull});
 }
 
 // A reply written into the room a larger one left is byte for byte the reply written afresh:

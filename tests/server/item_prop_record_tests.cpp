@@ -9,6 +9,7 @@
 #include "platform/win32/kernel/text.h"
 #include "server/item_prop_record_format.h"
 #include "server/item_prop_record_reader.h"
+#include "server/item_prop_record_writer.h"
 #include "server/reply_objects.h"
 #include "support/wide_strings.h"
 #include "tests/server/sample_server_fixture.h"
@@ -190,6 +191,40 @@ TEST(ItemPropRecordEditor, SerialisesIdsInSignedOrderThenNamesCaseFolded) {
   std::vector<std::u16string> names;
   for (const auto& [name, entry] : editor.NamedEntries()) names.push_back(name);
   EXPECT_EQ((std::vector<std::u16string>{u"cc", u"From", u"sub", u"subject", u"to", u"_x"}), names);
+}
+
+// The writer of records made from scratch finds an id's entry again among any number of
+// entries (more than its table of ids holds, ids alike in their low or high bits, negative
+// ones), over many records written one after the other: each record is byte for byte the
+// editor's for the same values appended in the same order.
+TEST(ItemRecordWriter, FindsEachIdsEntryAsTheEditorDoes) {
+  std::vector<std::vector<int32_t>> records = {
+      {2, 4, 2, 8, 4, 2},
+      {static_cast<int32_t>(0x80000002), 2, static_cast<int32_t>(0x80000002), -1, 0, -1},
+  };
+  for (const int32_t count : {31, 32, 33, 40, 100}) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < count; ++i) ids.push_back((i % 3 == 0 ? 64 : i % 3 == 1 ? 0x10000 : 1) * i);
+    for (int32_t i = count - 1; i >= 0; i -= 2) ids.push_back(ids[static_cast<size_t>(i)]);  // again, backwards
+    records.push_back(ids);
+  }
+  ItemRecordWriter writer;
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<int32_t>& ids = records[static_cast<size_t>(round) % records.size()];
+    writer.Reset();
+    ItemPropRecordEditor editor;
+    int32_t value = round;
+    for (const int32_t id : ids) {
+      writer.AppendInt(writer.EntryById(id), value);
+      editor.AppendInt(editor.AddSubEntry(editor.AddEntryById(id), kSubEntryValues), value);
+      ++value;
+    }
+    Bytes expected(static_cast<size_t>(editor.GetSize()));
+    ASSERT_EQ(expected.size(), editor.WriteTo(expected.data(), expected.size()));
+    Bytes written(writer.Size());
+    ASSERT_EQ(written.size(), writer.WriteTo(written.data(), written.size())) << round;
+    ASSERT_EQ(expected, written) << "round " << round;
+  }
 }
 
 TEST(ItemPropRecordEditor, RefreshesTheHeaderAndKeepsReservedFields) {

@@ -195,6 +195,85 @@ TEST(ReplyRecord, EdgesOfCountsListsAndDates) {
   }
 }
 
+// A date at the edges of each of its fields, in either form the server writes, reaches the
+// record as the date it names in GMT, and the header as its MS-DOS date and time (none before
+// 1980 or after 2107); a date that does not exist is refused. The expected DOS fields are
+// packed here from the expected date, not by the conversion the builder uses.
+TEST(ReplyRecord, DatesAtTheEdgesOfTheirFields) {
+  struct Case {
+    const char* text;
+    bool rfc1123;
+    bool usable;
+    WORD year, month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {"2024-02-29T23:59:59Z", false, true, 2024, 2, 29, 23, 59, 59},
+      {"2000-02-29T00:00:00Z", false, true, 2000, 2, 29, 0, 0, 0},
+      {"2023-02-29T00:00:00Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"1900-02-29T00:00:00Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"2024-04-31T00:00:00Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"2024-01-01T24:00:00Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"2024-01-01T00:60:00Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"2024-01-01T00:00:60Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"2024-00-10T00:00:00Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"2024-01-00T00:00:00Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"1600-12-31T23:59:59Z", false, false, 0, 0, 0, 0, 0, 0},
+      {"1601-01-01T00:00:01Z", false, true, 1601, 1, 1, 0, 0, 1},
+      {"9999-12-31T23:59:59.9999999Z", false, true, 9999, 12, 31, 23, 59, 59},
+      {"1979-12-31T23:59:59Z", false, true, 1979, 12, 31, 23, 59, 59},
+      {"1980-01-01T00:00:01Z", false, true, 1980, 1, 1, 0, 0, 1},
+      {"2107-12-31T23:59:59Z", false, true, 2107, 12, 31, 23, 59, 59},
+      {"2108-01-01T00:00:00Z", false, true, 2108, 1, 1, 0, 0, 0},
+      {"2024-12-31T23:30:00-01:00", false, true, 2025, 1, 1, 0, 30, 0},
+      {"2024-03-01T00:30:00+01:00", false, true, 2024, 2, 29, 23, 30, 0},
+      {"2023-03-01T00:30:00.25+0100", false, true, 2023, 2, 28, 23, 30, 0},
+      {"2024-06-30T12:00:00", false, true, 2024, 6, 30, 12, 0, 0},
+      {"2024-06-30T12:00:00+1", false, false, 0, 0, 0, 0, 0, 0},
+      {"Thu, 29 Feb 2024 23:59:59 GMT", true, true, 2024, 2, 29, 23, 59, 59},
+      {"sun, 31 dec 2023 00:00:00 gmt", true, true, 2023, 12, 31, 0, 0, 0},
+      {"MON, 01 JAN 1601 00:00:01 GMT", true, true, 1601, 1, 1, 0, 0, 1},
+      {"Tue, 01 Jan 1980 00:00:00 GMT", true, true, 1980, 1, 1, 0, 0, 0},
+      {"Mon, 31 Dec 2107 23:59:58 GMT", true, true, 2107, 12, 31, 23, 59, 58},
+      {"Fri, 01 Mar 2024 00:30:00 +0100", true, true, 2024, 2, 29, 23, 30, 0},
+      {"Tue, 31 Dec 2024 23:30:00 -0100", true, true, 2025, 1, 1, 0, 30, 0},
+      {"Sat, 14 Mar 2009 08:05:09 EST", true, true, 2009, 3, 14, 8, 5, 9},
+      {"Sat,  14 Mar 2009 08:05:09 GMT", true, true, 2009, 3, 14, 8, 5, 9},
+      {"Sat, 14 Mar 2009 08:05:09", true, true, 2009, 3, 14, 8, 5, 9},
+      {"Wed, 29 Feb 2023 10:11:12 GMT", true, false, 0, 0, 0, 0, 0, 0},
+      {"Mon, 31 Apr 2024 00:00:00 GMT", true, false, 0, 0, 0, 0, 0, 0},
+      {"Sat, 14 Mrz 2009 08:05:09 GMT", true, false, 0, 0, 0, 0, 0, 0},
+      {"Sam, 14 Mar 2009 08:05:09 GMT", true, false, 0, 0, 0, 0, 0, 0},
+      {"S4t, 14 Mar 2009 08:05:09 GMT", true, false, 0, 0, 0, 0, 0, 0},
+      {"Sat, 14 Mar 2009 24:05:09 GMT", true, false, 0, 0, 0, 0, 0, 0},
+      {"Sat, 14 Mar 2009 08:05:09 +0175", true, false, 0, 0, 0, 0, 0, 0},
+      {"", true, false, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string name = c.rfc1123 ? "getlastmodified" : "creationdate";
+    const RecordOf record("<" + name + ">" + c.text + "</" + name + ">");
+    const int32_t id = c.rfc1123 ? kItemPropModified : kItemPropCreated;
+    SYSTEMTIME date{};
+    const size_t dosDateAt = c.rfc1123 ? kModifiedDosDateOffset : kCreatedDosDateOffset;
+    const size_t dosTimeAt = c.rfc1123 ? kModifiedDosTimeOffset : kCreatedDosTimeOffset;
+    if (!c.usable) {
+      EXPECT_EQ(kItemRecordNoValue, ItemPropRecord::GetDateById(record.Block(), id, &date));
+      EXPECT_EQ(0, ReadU16(record.Block() + dosDateAt));
+      EXPECT_EQ(0, ReadU16(record.Block() + dosTimeAt));
+      continue;
+    }
+    ASSERT_EQ(S_OK, ItemPropRecord::GetDateById(record.Block(), id, &date));
+    EXPECT_EQ((std::vector<WORD>{c.year, c.month, c.day, c.hour, c.minute, c.second, 0}),
+              (std::vector<WORD>{date.wYear, date.wMonth, date.wDay, date.wHour, date.wMinute, date.wSecond,
+                                 date.wMilliseconds}));
+    const bool dos = c.year >= 1980 && c.year <= 2107;
+    const WORD dosDate = dos ? static_cast<WORD>(((c.year - 1980) << 9) | (c.month << 5) | c.day) : 0;
+    const WORD dosTime = dos ? static_cast<WORD>((c.hour << 11) | (c.minute << 5) | (c.second / 2)) : 0;
+    EXPECT_EQ(dosDate, ReadU16(record.Block() + dosDateAt));
+    EXPECT_EQ(dosTime, ReadU16(record.Block() + dosTimeAt));
+  }
+}
+
 TEST(ReplyRecord, ObjectWithoutSuccessfulSetGivesAnEmptyRecord) {
   const std::string reply =
       "<multistatus><response><href>https://s/vn.py/File-5</href><propstat><prop><displayname>x</displayname>"

@@ -400,4 +400,68 @@ TEST(CopyUtf8ValueToWide, ConvertsAndGrowsTheBuffer) {
   EXPECT_EQ(u"a\uFFFDb", buffer) << "ill-formed bytes become the replacement character";
 }
 
+// Values are decoded here when well formed and by the code page conversion otherwise: every
+// code point, and every malformed form (overlong, surrogate, past U+10FFFF, cut short, a stray
+// continuation or lead byte) between other text, come out as the conversion alone makes them.
+TEST(CopyUtf8ValueToWide, GivesTheCodePageConversionsUnitsForEveryText) {
+  const auto converted = [](const std::string& text) {
+    std::u16string units(text.size(), u'\0');
+    const int written = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), units.data(),
+                                            static_cast<int>(units.size()));
+    units.resize(written > 0 ? static_cast<size_t>(written) : 0);
+    return units;
+  };
+  const auto encoded = [](char32_t point) {
+    std::string bytes;
+    if (point < 0x80) {
+      bytes += static_cast<char>(point);
+    } else if (point < 0x800) {
+      bytes += static_cast<char>(0xC0 | (point >> 6));
+      bytes += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      bytes += static_cast<char>(0xE0 | (point >> 12));
+      bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xF0 | (point >> 18));
+      bytes += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (point & 0x3F));
+    }
+    return bytes;
+  };
+  std::u16string buffer;
+  const auto expectSame = [&](const std::string& text) {
+    ASSERT_EQ(1, CopyUtf8ValueToWide(text, buffer)) << text;
+    ASSERT_EQ(converted(text), buffer) << text;
+  };
+  // Every code point outside the surrogates, 4,096 to a text.
+  for (char32_t first = 0; first <= 0x10FFFF; first += 0x1000) {
+    std::string text;
+    for (char32_t point = first; point < first + 0x1000 && point <= 0x10FFFF; ++point) {
+      if (point < 0xD800 || point > 0xDFFF) text += encoded(point);
+    }
+    expectSame(text);
+  }
+  const char* const kMalformed[] = {
+      "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+      "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",
+      "\xFE", "\xFF", "\x80", "\xBF", "\xC3", "\xE2\x82", "\xF0\x9F\x93", "\xC3\x41", "\xE2\x28\xA1",
+      "\xF0\x9F\x28\x81", "\xED\xA0\x80\xED\xB0\x80",
+  };
+  for (const char* bytes : kMalformed) {
+    for (const std::string& before : {std::string(), std::string("ab\xC3\xA4")}) {
+      expectSame(before + bytes);
+      expectSame(before + bytes + "z\xE2\x82\xAC");
+    }
+  }
+  // Every pair of bytes after a lead byte of each length.
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int next = 0; next <= 0xFF; ++next) {
+      expectSame(std::string{'x', static_cast<char>(lead), static_cast<char>(next), '\x80', '\x80', 'y'});
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace

@@ -171,6 +171,49 @@ TEST(ReplySinglePass, EveryCutAndSlipOfAReplyReadsTheSameBothWays) {
   EXPECT_GT(readInOnePass, 0) << "slips inside values and blanks leave the reply regular";
 }
 
+// Names, start tags and closing tags are read a word at a time: a name of every length, ending
+// in each kind of blank, with a control byte, a non-ASCII byte or a '<' in it, with attributes
+// or self-closed, at every offset from a word's start and right at the reply's end, and a
+// closing tag that misses the name by one byte anywhere, read the same both ways.
+TEST(ReplySinglePass, NamesAndTagsOfEveryLengthAndPlaceReadTheSameBothWays) {
+  const std::string kEnds[] = {">", " a=\"1\">", "\tb>", "\r\n>", "/>", " />", "\x01>", "\x1F x>", "\xC3\xA9>",
+                               "<>", " <x>", "\x80 y>", "!>"};
+  int readInOnePass = 0;
+  for (size_t length = 1; length <= 19; ++length) {
+    const std::string name = std::string("abcdefghijklmnopqrstuvwxyz").substr(0, length);
+    for (const std::string& end : kEnds) {
+      const bool selfClosing = end.find("/>") != std::string::npos;
+      const std::string element = "<" + name + end + (selfClosing ? "" : "v</" + name + ">");
+      for (size_t pad = 0; pad < 8; ++pad) {
+        SCOPED_TRACE(element + " after " + std::to_string(pad));
+        const std::string padded = std::string(pad, 'p');
+        const std::string text = Multistatus(Response("<href>" + padded + "x/Contract-3</href>" + Set(element)));
+        readInOnePass += ReadsTheSameBothWays(text);
+        // The reply ends inside or right after the tag: the last words are short.
+        const size_t tagAt = text.rfind("<" + name);
+        for (size_t cut = tagAt; cut <= std::min(text.size(), tagAt + element.size() + 2); ++cut)
+          ReadsTheSameBothWays(text.substr(0, cut));
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    // A closing tag that differs from the name in one byte, wherever that byte stands.
+    for (size_t at = 0; at < length; ++at) {
+      for (const size_t pad : {size_t{0}, size_t{3}, size_t{7}}) {
+        std::string other = name;
+        other[at] = static_cast<char>(other[at] ^ 0x20);
+        const std::string text = Multistatus(Response("<href>" + std::string(pad, 'p') + "x/Contract-3</href>" +
+                                                      Set("<" + name + ">v</" + other + ">")));
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ReadsTheSameBothWays(text));
+        const size_t closingAt = text.rfind("</" + other + ">");
+        ReadsTheSameBothWays(text.substr(0, closingAt + 2 + length + 1));
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(readInOnePass, 0);
+}
+
 // A collection that already holds objects keeps them: the reply's objects follow them, and a
 // reply left to the element reader leaves no half-read objects between.
 TEST(ReplySinglePass, AppendsAfterTheObjectsAlreadyRead) {

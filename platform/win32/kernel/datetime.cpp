@@ -21,6 +21,11 @@ constexpr unsigned kDaysPerYear = 365;
 constexpr unsigned kCenturiesPer400Years = 4;
 constexpr unsigned kYearsPer4Years = 4;
 constexpr unsigned kJanuary1601DayOfWeek = 1;  // a Monday
+constexpr unsigned kLongestMonthDays = 31;
+// Days of the year before each month and after the last, in a common year and a leap year.
+constexpr unsigned kDaysBeforeMonthOfYear[2][13] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
 // MS-DOS date and time fields.
 constexpr unsigned kDosFirstYear = 1980;
@@ -47,9 +52,8 @@ ClockState& Clock() {
 
 // Days from 1601-01-01 to the first of the month.
 ULONGLONG DaysBefore(unsigned year, unsigned month) {
-  static const unsigned kDaysBeforeMonth[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   ULONGLONG y = year - kFirstYear;
-  ULONGLONG days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[month - 1];
+  ULONGLONG days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonthOfYear[0][month - 1];
   if (month > 2 && IsLeapYear(year)) ++days;
   return days;
 }
@@ -97,11 +101,14 @@ SYSTEMTIME TicksToSystemTime(ULONGLONG ticks) {
   const ULONGLONG years = std::min<ULONGLONG>(days / kDaysPerYear, kYearsPer4Years - 1);
   days -= years * kDaysPerYear;
   year += static_cast<unsigned>(centuries * 100 + runs * 4 + years);
-  unsigned month = 1;
-  while (days >= DaysInMonth(year, month)) days -= DaysInMonth(year, month++);
+  // The month from the day of the year: no month is longer than 31 days, so days / 31 is
+  // the month or the one before (every FILETIME turned into a date passes here).
+  const unsigned* before = kDaysBeforeMonthOfYear[IsLeapYear(year) ? 1 : 0];
+  unsigned month = static_cast<unsigned>(days / kLongestMonthDays);
+  while (days >= before[month + 1]) ++month;
   t.wYear = static_cast<WORD>(year);
-  t.wMonth = static_cast<WORD>(month);
-  t.wDay = static_cast<WORD>(days + 1);
+  t.wMonth = static_cast<WORD>(month + 1);
+  t.wDay = static_cast<WORD>(days - before[month] + 1);
   t.wHour = static_cast<WORD>(rest / kTicksPerHour);
   t.wMinute = static_cast<WORD>(rest % kTicksPerHour / kTicksPerMinute);
   t.wSecond = static_cast<WORD>(rest % kTicksPerMinute / FILETIME_TICKS_PER_SECOND);
