@@ -308,20 +308,26 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
 HRESULT VNMAPIFolder::ReadRowKeys(MAPIEntry* entry, ULONG flags, MessageRowKeys* keys, KeptRowKeys::Ptr* laid) {
   if (!entry || !keys || !laid) return E_INVALIDARG;
   laid->reset();
-  // Only a message made from its record alone; a posted message answers its own way.
-  if (!ListsMessageByEntry(entry, flags) || GetKind() == kFolderKindSpecial) return S_FALSE;
+  // Only a message made from its record alone (no stored properties); a posted message
+  // answers its own way.
+  if (!(flags & kOpenMessageFromEntryRecord) || entry->GetPropertyImage() || GetKind() == kFolderKindSpecial)
+    return S_FALSE;
   // A message held open answers its own (maybe unsaved) values.
   if (IsHeldOpen(entry)) return S_FALSE;
   const BYTE* view = entry->ItemRecordBytes();
   const ULONG length = entry->GetRecord().itemRecordLength;
   // Keys laid from these very record bytes (by the sync, or by a row of an earlier table)
   // are handed to the row; a record without them is read and its keys laid, then handed.
+  // Keys are laid only from a record a message is listed by, so laid keys found for these
+  // bytes answer that check without the record's head being read (a cache miss per row of a
+  // large folder's sort).
   if (!view) return S_FALSE;
   const uint64_t fingerprint = entry->ItemRecordFingerprint();
   if (LaidRowKeysFolderMatches()) {
     *laid = laidRowKeys_.Share(entry->GetNumber(), length, fingerprint);
     if (*laid) return S_OK;
   }
+  if (!ListsMessageByEntry(entry, flags)) return S_FALSE;
   const HRESULT read = ReadRecordRowKeys(entry, keys);
   if (read == S_OK) *laid = SharedRowKeys::Share(laidRowKeys_.Lay(entry->GetNumber(), length, fingerprint, *keys));
   return read;
@@ -348,7 +354,11 @@ void VNMAPIFolder::LayRowKeys(MAPIEntry* entry) {
   const BYTE* view = entry->ItemRecordBytes();
   // A mail's keys are read from a copy of its record, which a sync does not make for every
   // mail: they are laid by the first row that reads them.
-  if (!view || item_record::ReadU16(view + item_record::kClassCodeOffset) == kTypeMailMessage) return;
+  // Laid keys stand for the record's check when a row reads them: a record no message is
+  // listed by gets none.
+  if (!view || !ListsMessageByEntry(entry, kOpenMessageFromEntryRecord) ||
+      item_record::ReadU16(view + item_record::kClassCodeOffset) == kTypeMailMessage)
+    return;
   LaidRowKeysFolderMatches();
   layScratch_.Clear();
   if (ReadRecordRowKeys(entry, &layScratch_) == S_OK)

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "folders/load/keyed_slots.h"
 #include "platform/mapi.h"
@@ -34,8 +35,9 @@ class LaidRowKeys {
   bool Find(ULONG objectNumber, ULONG length, uint64_t fingerprint, MessageRowKeys* keys) const;
   // Every key gone: what they were read with (the folder's class) changed.
   void Clear();
-  // Room for `count` objects' keys without growing (a sync knows its reply's count).
-  void Reserve(size_t count) { byNumber_.Reserve(count); }
+  // Room for `count` objects' keys (a sync knows its reply's count): their numbers, when they
+  // run from near 0, are indexed as they stand.
+  void Reserve(size_t count);
 
  private:
   // Keyed by the object's number + 1, since a key is never 0 (the last number is never laid):
@@ -43,7 +45,21 @@ class LaidRowKeys {
   static constexpr ULONG kUnlaidNumber = UINT32_MAX;
   static uint32_t KeyOf(ULONG objectNumber) { return objectNumber + 1; }
   const KeptRowKeys* Found(ULONG objectNumber, ULONG length, uint64_t fingerprint) const;
+  // The handle of the number among those indexed as they stand, the index grown to it when
+  // the number lies within kDenseSpread times the keys laid or reserved; null for a number
+  // beyond (or when memory runs out): it is keyed by hash then.
+  SharedRowKeys::Handle* DenseSlot(ULONG objectNumber);
+  size_t DenseBound() const;
 
+  // A folder's objects are numbered in sequence from near 0, and a large folder's rows read
+  // their keys in about that order: a handle per number read in that order meets its
+  // neighbours in the same cache line, where hashed slots were a miss per row. Numbers
+  // spread wider than this many per key (and a few) are keyed by hash.
+  static constexpr size_t kDenseSpread = 4;
+  static constexpr size_t kDenseSlack = 1024;
+  std::vector<SharedRowKeys::Handle> dense_;  // by number; kNoHandle for none
+  size_t laidNumbers_ = 0;  // numbers given keys since the last Clear
+  size_t reserved_ = 0;
   KeyedSlots<SharedRowKeys::Handle, uint32_t> byNumber_;
   SharedRowKeys placed_;
 };

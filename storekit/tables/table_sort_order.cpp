@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <vector>
 
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
+#include "storekit/tables/row_message_entry.h"
 #include "storekit/tables/row_prop_provider.h"
 #include "storekit/tables/table_engine.h"
 #include "storekit/tables/table_owner_folder.h"
@@ -21,8 +24,10 @@ namespace {
 // The named properties contents tables sort on: appointment start, end and recurrence.
 constexpr ULONG kSortableNamedTags[] = {0x820D0040, 0x820E0040, 0x8223000B};
 
-// How many rows ahead the sort fetches row objects into the cache.
-constexpr size_t kReadAhead = 4;
+// How many rows ahead the sort fetches row objects into the cache, and their entries once
+// the rows' lines (which point to them) have come.
+constexpr size_t kRowsAhead = 8;
+constexpr size_t kEntriesAhead = 4;
 
 bool IsDescending(ULONG order) { return order != TABLE_SORT_ASCEND; }
 
@@ -64,6 +69,32 @@ bool RelopHolds(int order, ULONG relop) {
   zero.ulPropTag = orderValue.ulPropTag;
   return FPropCompareProp(&orderValue, relop, &zero) != 0;
 }
+
+// Bytes that grow like a vector's but are not cleared when they grow: the key store writes
+// every byte it keeps, and clearing 100,000 texts first cost a pass of its own.
+class KeyBytes {
+ public:
+  size_t size() const { return size_; }
+  BYTE* data() { return bytes_.get(); }
+  const BYTE* data() const { return bytes_.get(); }
+  void reserve(size_t bytes) {
+    if (bytes <= capacity_) return;
+    std::unique_ptr<BYTE[]> grown(new BYTE[bytes]);
+    if (size_) std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
+    capacity_ = bytes;
+  }
+  // Bytes past the old size are left as they are for the caller to write.
+  void resize(size_t bytes) {
+    if (bytes > capacity_) reserve(std::max(bytes, capacity_ * 2));
+    size_ = bytes;
+  }
+
+ private:
+  std::unique_ptr<BYTE[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // The keys a sort uses, each with its direction.
 struct SortKey {
@@ -153,7 +184,7 @@ class KeyStore {
   void Reserve(size_t rows) {
     constexpr size_t kTypicalTextBytes = 64;
     cells_.reserve(rows * keys_.size());
-    if (!keys_.empty() && PROP_TYPE(keys_[0].tag) == PT_UNICODE) leadPieces_.reserve(rows);
+    if (!keys_.empty() && PROP_TYPE(keys_[0].tag) == PT_UNICODE) leadTexts_.reserve(rows);
     size_t textKeys = 0;
     for (const SortKey& key : keys_) {
       const ULONG type = PROP_TYPE(key.tag);
@@ -184,12 +215,13 @@ class KeyStore {
   // next piece). False when the key has no such form: kept in the row's answer, or of
   // another type than `type`. A missing value is a piece of its own, ordered by *present.
   bool LeadingPiece(size_t row, ULONG type, size_t depth, ULONGLONG* piece, bool* present, bool* more) const {
-    // Rows asked past depth 0 had a wide text there (every such text is folded and its first
-    // pieces kept): a kept piece is read without the row's cell.
-    if (depth > 0 && depth < kKeptPieces && type == PT_UNICODE) {
+    // Rows asked past depth 0 had a wide text there (every such text is folded and its place
+    // kept by row): the piece is read without the row's cell.
+    if (depth > 0 && type == PT_UNICODE) {
+      const LeadText& lead = leadTexts_[row];
       *present = true;
-      *more = leadPieces_[row].more[depth];
-      *piece = keys_[0].descending ? ~leadPieces_[row].piece[depth] : leadPieces_[row].piece[depth];
+      const ULONGLONG value = FoldedPiece(lead, depth, more);
+      *piece = keys_[0].descending ? ~value : value;
       return true;
     }
     const Cell& cell = cells_[row * keys_.size()];
@@ -201,12 +233,8 @@ class KeyStore {
     ULONGLONG value = 0;
     if (cell.scalar) {
       value = cell.order;
-    } else if (cell.folded && depth < kKeptPieces) {
-      value = leadPieces_[row].piece[depth];
-      *more = leadPieces_[row].more[depth];
     } else if (cell.folded) {
-      // Rows asked at depth d had 4 d units before it, none of them the end.
-      value = TextPiece(arena_.data() + cell.offset, depth, more);
+      value = FoldedPiece(leadTexts_[row], depth, more);
     } else {
       return false;
     }
@@ -227,6 +255,11 @@ class KeyStore {
   }
 
  private:
+  // Where a row's folded first key lies in the arena, and its length in units.
+  struct LeadText {
+    size_t offset;
+    size_t length;
+  };
   struct Cell {
     SPropValue value;  // the data of texts and binaries is in the arena at `offset`
     bool present;
@@ -260,9 +293,13 @@ class KeyStore {
         // Folded once here, so that the sort's comparisons compare units as they are.
         cell.offset = AppendFolded(text, length);
         cell.folded = true;
-        // A row's first key: its first pieces are taken while the text is at hand, so that
-        // the sort's passes over the pieces read them from one small array.
-        if (cells_.size() % keys_.size() == 0) KeepLeadPieces(cells_.size() / keys_.size(), cell.offset);
+        // A row's first key: its place and length are kept by row, so that the sort's passes
+        // over the pieces read its text without the row's cell.
+        if (cells_.size() % keys_.size() == 0) {
+          const size_t row = cells_.size() / keys_.size();
+          if (leadTexts_.size() <= row) leadTexts_.resize(row + 1);
+          leadTexts_[row] = {cell.offset, length};
+        }
         break;
       }
       case PT_STRING8: {
@@ -286,43 +323,30 @@ class KeyStore {
   size_t Append(const void* bytes, size_t size) {
     const size_t offset = arena_.size();
     // Texts of UTF-16 stay aligned for their code units.
-    arena_.resize(offset + ((size + 1) & ~size_t{1}));
+    const size_t padded = (size + 1) & ~size_t{1};
+    arena_.resize(offset + padded);
     if (size) std::memcpy(arena_.data() + offset, bytes, size);
+    if (padded != size) arena_.data()[offset + size] = 0;
     return offset;
   }
-  // The piece of a text at `depth` (its units [4 depth, 4 depth + 4), zeros past its end),
-  // of a text none of whose earlier units is its end; *more says whether it goes on past them
-  // (a text whose last unit of the piece is its last still ends with the next piece).
-  static ULONGLONG TextPiece(const BYTE* text, size_t depth, bool* more) {
-    const BYTE* units = text + depth * kPrefixUnits * sizeof(char16_t);
-    ULONGLONG value = 0;
-    *more = true;
-    for (size_t unit = 0; unit < kPrefixUnits; ++unit) {
-      char16_t code = 0;
-      std::memcpy(&code, units + unit * sizeof(char16_t), sizeof(code));
-      value = (value << kBitsPerUnit) | code;
-      if (code == 0) {
-        value <<= kBitsPerUnit * (kPrefixUnits - 1 - unit);
-        *more = false;
-        break;
-      }
-    }
-    return value;
+  // The piece of a first key's folded text at `depth` (its units [4 depth, 4 depth + 4),
+  // zeros past its end), of a text at least 4 depth units long; *more says whether it goes on
+  // past them (a text whose last unit of the piece is its last still ends with the next
+  // piece). The folded text is stored zero-padded through the piece its end lies in.
+  ULONGLONG FoldedPiece(const LeadText& lead, size_t depth, bool* more) const {
+    static_assert(std::endian::native == std::endian::little, "units are read as one little-endian word");
+    constexpr ULONGLONG kLowBytes = 0x00FF00FF00FF00FFull;
+    ULONGLONG word = 0;
+    std::memcpy(&word, arena_.data() + lead.offset + depth * kPrefixUnits * sizeof(char16_t), sizeof(word));
+    *more = lead.length >= (depth + 1) * kPrefixUnits;
+    // The word holds the first unit lowest: reversing its bytes puts the first unit highest,
+    // and swapping the bytes of each unit back gives the units as numbers.
+    word = __builtin_bswap64(word);
+    return ((word & kLowBytes) << kBitsPerByte) | ((word >> kBitsPerByte) & kLowBytes);
   }
-  // The first kKeptPieces pieces of the folded text at `offset`, as LeadingPiece reads them
-  // from the arena, kept for the row while the text is at hand.
-  void KeepLeadPieces(size_t row, size_t offset) {
-    if (leadPieces_.size() <= row) leadPieces_.resize(row + 1);
-    LeadPieces& kept = leadPieces_[row];
-    bool more = true;
-    for (size_t depth = 0; depth < kKeptPieces; ++depth) {
-      // A piece past the text's end is never asked: the piece before it said no more.
-      kept.piece[depth] = more ? TextPiece(arena_.data() + offset, depth, &more) : 0;
-      kept.more[depth] = more;
-    }
-  }
-  // Appends the text and its end upper-cased as CharUpperBuffW does; ASCII units, which
-  // most texts are made of, through a table filled once per store from the same mapping.
+  // Appends the text upper-cased as CharUpperBuffW does, its end and zeros through the end of
+  // the piece the end lies in; ASCII units, which most texts are made of, through a table
+  // filled once per store from the same mapping.
   size_t AppendFolded(const WCHAR* text, size_t length) {
     if (!asciiUpperFilled_) {
       for (size_t unit = 0; unit < kAsciiUnits; ++unit) {
@@ -333,8 +357,8 @@ class KeyStore {
       asciiUpperFilled_ = true;
     }
     const size_t offset = arena_.size();
-    const size_t size = (length + 1) * sizeof(WCHAR);
-    arena_.resize(offset + ((size + 1) & ~size_t{1}));
+    const size_t units = (length / kPrefixUnits + 1) * kPrefixUnits;
+    arena_.resize(offset + units * sizeof(WCHAR));
     auto* folded = reinterpret_cast<WCHAR*>(arena_.data() + offset);
     for (size_t i = 0; i < length; ++i) {
       WCHAR unit = text[i];
@@ -342,7 +366,7 @@ class KeyStore {
       else CharUpperBuffW(&unit, 1);
       folded[i] = unit;
     }
-    folded[length] = 0;
+    std::fill(folded + length, folded + units, WCHAR{0});
     return offset;
   }
   SPropValue ValueOf(const Cell& cell) const {
@@ -378,22 +402,16 @@ class KeyStore {
 
   // The units of a text's prefix: four UTF-16 units fill 64 bits.
   static constexpr size_t kPrefixUnits = 4;
-  static constexpr unsigned kBitsPerUnit = 16;
+  static constexpr unsigned kBitsPerByte = 8;
 
   static constexpr size_t kAsciiUnits = 0x80;
-  // How many leading pieces of a row's first key are kept beside the cells.
-  static constexpr size_t kKeptPieces = 8;
-  struct LeadPieces {
-    ULONGLONG piece[kKeptPieces];
-    bool more[kKeptPieces];
-  };
 
   const std::vector<SortKey>& keys_;
   WCHAR asciiUpper_[kAsciiUnits] = {};
   bool asciiUpperFilled_ = false;
   std::vector<Cell> cells_;
-  std::vector<LeadPieces> leadPieces_;  // by row; only rows whose first key is a folded text
-  std::vector<BYTE> arena_;
+  std::vector<LeadText> leadTexts_;  // by row; only rows whose first key is a folded text
+  KeyBytes arena_;
   std::vector<LPSPropValue> keptBlocks_;
 };
 
@@ -630,7 +648,8 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
   KeyStore store(keys);
   store.Reserve(filled);
   for (size_t k = 0; k < filled; ++k) {
-    if (k + kReadAhead < filled) __builtin_prefetch(held[readOrder[k + kReadAhead]]);
+    if (k + kRowsAhead < filled) MessageEntryRow::FetchRowAhead(held[readOrder[k + kRowsAhead]]);
+    if (k + kEntriesAhead < filled) MessageEntryRow::FetchEntryAhead(held[readOrder[k + kEntriesAhead]]);
     // A value that cannot be read leaves the rows as they were: the table stays usable.
     if (FAILED(store.AddRow(held[readOrder[k]], tags, computedFirst))) return S_OK;
   }

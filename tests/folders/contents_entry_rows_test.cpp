@@ -1998,6 +1998,30 @@ TEST_F(ContentsRowKeysTest, ARecordChangedAfterItsKeysWereLaidSortsByItsNewKeys)
   EXPECT_NE(firstRow(TABLE_SORT_ASCEND).first, renamed);
 }
 
+// Laid keys answer a row without its record's head being read again, so none are laid for a
+// record no message is listed by (a local one, without a server object): a sync's laying
+// leaves such a document to its message, as a row reading it would.
+TEST_F(ContentsRowKeysTest, ARecordWithoutAServerObjectGetsNoLaidKeys) {
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  ASSERT_GT(original.size(), item_record::kObjectIdOffset + sizeof(uint32_t));
+  BYTE* local = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, original.size()));
+  ASSERT_NE(local, nullptr);
+  std::memcpy(local, original.data(), original.size());
+  item_record::WriteU32(local + item_record::kObjectIdOffset, 0);
+  const HRESULT set = entry->SetItemRecord(local, static_cast<ULONG>(original.size()));
+  GlobalFree(local);
+  ASSERT_EQ(set, S_OK);
+
+  folder_->LayRowKeys(entry);
+  MessageRowKeys laid;
+  EXPECT_FALSE(folder_->FindLaidRowKeys(entry, &laid)) << "keys laid for a local record";
+  bool made = false;
+  RowKeys(entry, &made);
+  EXPECT_TRUE(made) << "a local record's row is answered by its message";
+}
+
 // A row holds the keys its folder laid, not a copy of them: rows held past their table's
 // release keep answering the keys they were sorted by after a record changes, a new table lays
 // that record's keys again and a sync lays every key again; the new table sorts by the new

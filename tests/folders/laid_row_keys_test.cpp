@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,6 +139,58 @@ TEST(LaidRowKeys, KeysLaidAgainManyTimesNeverAnswerAnOldText) {
   }
   // The key laid last came after any letting go.
   EXPECT_TRUE(lastFound);
+}
+
+// Numbers in sequence are indexed as they stand and numbers spread wide by hash: keys are
+// found for each number however its numbers run, a number laid beyond the index and again
+// once the index has grown past it answers its latest keys, and no number answers another's.
+TEST(LaidRowKeys, KeysAreFoundHoweverTheNumbersRun) {
+  struct Case {
+    const char* what;
+    std::vector<ULONG> numbers;  // laid in this order; a number met again is laid again
+  };
+  std::vector<ULONG> inSequence, spread, farThenNear, fromHigh;
+  for (ULONG n = 0; n < 3000; ++n) inSequence.push_back(n);
+  for (ULONG n = 0; n < 300; ++n) spread.push_back(n * 100003u);
+  // 5000 and 4500 lie beyond the first bound (four per key and a few), then within it: 5000
+  // is laid again there, 4500 is left where it was keyed first.
+  farThenNear = {5000, 4500, 1, 2};
+  for (ULONG n = 3; n < 2000; ++n) farThenNear.push_back(n);
+  farThenNear.push_back(5000);
+  for (ULONG n = 0; n < 500; ++n) fromHigh.push_back(4000000000u + n);
+  const std::vector<Case> cases = {{"in sequence", inSequence},
+                                   {"spread wide", spread},
+                                   {"far, then the index grown past it", farThenNear},
+                                   {"from a high number", fromHigh}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaidRowKeys laid;
+    // Each lay of a number gets a record of its own: the one laid last is the number's.
+    std::map<ULONG, std::pair<std::vector<BYTE>, MessageRowKeys>> latest;
+    std::vector<std::pair<ULONG, std::vector<BYTE>>> replaced;
+    for (size_t i = 0; i < c.numbers.size(); ++i) {
+      const ULONG number = c.numbers[i];
+      std::vector<BYTE> record = RecordOf(32 + i % 7, static_cast<BYTE>(i));
+      record.push_back(static_cast<BYTE>(i >> 8));
+      const std::u16string subject = u"Item " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                     std::u16string(1, static_cast<char16_t>(u'0' + (i / 26) % 10));
+      const MessageRowKeys keys = KeysOf(u"IPM.Document", subject, subject, static_cast<LONG>(i));
+      laid.Lay(number, LengthOf(record), FingerprintOf(record), keys);
+      if (auto old = latest.find(number); old != latest.end()) replaced.emplace_back(number, old->second.first);
+      latest[number] = {record, keys};
+    }
+    for (const auto& [number, last] : latest) {
+      MessageRowKeys found;
+      ASSERT_TRUE(laid.Find(number, LengthOf(last.first), FingerprintOf(last.first), &found)) << "number " << number;
+      EXPECT_EQ(Shown(found), Shown(last.second)) << "number " << number;
+      EXPECT_FALSE(laid.Find(number + 1, LengthOf(last.first), FingerprintOf(last.first), &found))
+          << "the number after " << number;
+    }
+    for (const auto& [number, record] : replaced) {
+      MessageRowKeys found;
+      EXPECT_FALSE(laid.Find(number, LengthOf(record), FingerprintOf(record), &found)) << "replaced " << number;
+    }
+  }
 }
 
 }  // namespace
