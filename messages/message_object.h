@@ -531,6 +531,9 @@ class VNMAPIMessage : public VNMAPICommon,
   bool WritesRefused();
   HRESULT SaveAfterWrite(MAPIObject* cached) { return CommitCached(cached); }
 
+  // GetPropsInternal with compute for a message whose entry stores nothing: each tag's rule
+  // answer, or its missing value.
+  HRESULT ComputeNothingStored(const SPropTagArray& tags, ULONG* count, LPSPropValue* values);
   // One row-rule getter: the value is computed into the descriptor's store of values.
   HRESULT ComputeIntoExtra(ULONG tag, HRESULT (MessageItemData::*rule)(ULONG, MAPIPropValues&));
   // Identity values read through GetPropsInternal and taken by descriptor and item data.

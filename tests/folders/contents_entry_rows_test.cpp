@@ -731,6 +731,60 @@ TEST_F(ContentsEntryRowsTest, RowsAgreeWithTheMessagesTheirEntryIdsOpen) {
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
+// A row of an entry that stores nothing answers the marks and the columns its rules may leave
+// unanswered as the message its PR_ENTRYID opens: each present value the same, each missing
+// one the same missing error (a tag no rule knows is missing in both).
+TEST_F(ContentsEntryRowsTest, MarksAndUnansweredColumnsAgreeWithTheOpenedMessage) {
+  constexpr ULONG kColumnNoRuleKnows = PROP_TAG(PT_LONG, 0x6FF3);
+  const SizedSPropTagArray(8, probe) = {
+      8,
+      {PR_ENTRYID, PR_MESSAGE_FLAGS, PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_LAST_VERB_EXECUTED,
+       PR_MSG_STATUS, kColumnNoRuleKnows}};
+  auto* probeTags = reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&probe)));
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
+    SCOPED_TRACE(c.kind);
+    LoadKind(c);
+    if (HasFatalFailure()) return;
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(probeTags, 0), S_OK);
+    LPSRowSet set = nullptr;
+    ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
+    table->Release();
+    ASSERT_NE(set, nullptr);
+    ASSERT_GT(set->cRows, 0u);
+    for (ULONG r = 0; r < set->cRows; ++r) {
+      const SRow& row = set->aRow[r];
+      ASSERT_EQ(row.cValues, probe.cValues);
+      const SPropValue& unknown = row.lpProps[probe.cValues - 1];
+      EXPECT_EQ(unknown.ulPropTag, CHANGE_PROP_TYPE(kColumnNoRuleKnows, PT_ERROR)) << "row " << r;
+      EXPECT_EQ(unknown.Value.err, MAPI_E_NOT_FOUND) << "row " << r;
+      const std::string entryId = EntryIdOf(row.lpProps, row.cValues);
+      ASSERT_FALSE(entryId.empty()) << "row " << r;
+      IMessage* opened = nullptr;
+      ULONG type = 0;
+      ASSERT_EQ(folder_->OpenEntry(static_cast<ULONG>(entryId.size()),
+                                   reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &type,
+                                   reinterpret_cast<LPUNKNOWN*>(&opened)),
+                S_OK)
+          << "row " << r;
+      ULONG count = 0;
+      LPSPropValue values = nullptr;
+      EXPECT_FALSE(FAILED(opened->GetProps(probeTags, MAPI_UNICODE, &count, &values))) << "row " << r;
+      ASSERT_EQ(count, probe.cValues);
+      for (ULONG v = 1; v < count; ++v)
+        EXPECT_EQ(ValueText(row.lpProps[v]), ValueText(values[v]))
+            << "row " << r << " column " << std::hex << probe.aulPropTag[v];
+      MAPIFreeBuffer(values);
+      opened->Release();
+    }
+    FreeProws(set);
+    folder_.Reset();
+  }
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
 // A message Outlook opened for writing before the table lists it is the very object its row
 // reads and names (a FindRow by its entry identifier finds that row).
 TEST_F(ContentsEntryRowsTest, AMessageHeldOpenIsTheOneItsRowReads) {
