@@ -96,6 +96,9 @@ inline constexpr ULONG kNewItemOptions = 0x80400000;
 // OpenFromCacheEntry flags.
 inline constexpr ULONG kOpenMessageReadOnly = 0x1;
 inline constexpr ULONG kOpenMessageIdentityOnly = 0x80000000;
+// A message made for one read of a row's columns and let go after it: no open by entry
+// identifier finds it in the store's list of open messages (a row read makes one per row).
+inline constexpr ULONG kOpenMessageUnlisted = 0x2;
 
 // RefreshFromServerItem flags.
 inline constexpr ULONG kRefreshRowModified = 0x1;
