@@ -15,6 +15,7 @@
 #include "storekit/cache/property_views.h"
 #include "messages/message_copy_lists.h"
 #include "messages/message_object.h"
+#include "messages/message_row_mode.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_table_notices.h"
 #include "messages/message_upload.h"
@@ -281,6 +282,8 @@ HRESULT VNMAPIMessage::ComputeNothingStored(const SPropTagArray& tags, ULONG* co
   MAPIPropValues answers(tags.cValues);
   bool errors = false;
   HRESULT hr = S_OK;
+  // The row mode is the thread's mark, the same for every column: asked once.
+  itemData_.KnowRowMode(IsMessageRowMode());
   for (ULONG i = 0; i < tags.cValues && SUCCEEDED(hr); ++i) {
     const ULONG tag = tags.aulPropTag[i];
     const ULONG before = answers.Count();
@@ -296,6 +299,7 @@ HRESULT VNMAPIMessage::ComputeNothingStored(const SPropTagArray& tags, ULONG* co
     errors = errors || !answered;
     hr = answers.AddErrorValue(answeredTag);
   }
+  itemData_.ForgetRowMode();
   if (FAILED(hr)) return hr;
   answers.Detach(count, values);
   return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
