@@ -59,8 +59,11 @@ HRESULT VNMAPIFolder::OpenChildMessage(MAPIEntry* entry, ULONG flags, IMAPIProp*
   const bool withRecord = (flags & kOpenMessageFromEntryRecord) && entry->ItemRecordBytes();
   const bool recordOnly = withRecord && !entry->GetPropertyImage();
   static_assert(kOpenMessageFromEntryRecord == kOpenMessageIdentityOnly);
+  // A row read's message lives for that read alone: an open by entry identifier meanwhile
+  // makes its own.
+  const ULONG unlisted = (flags & kOpenMessageForRowRead) ? kOpenMessageUnlisted : 0;
   VNMAPIMessage* made = nullptr;
-  hr = CreateMessageObject(entryId, recordOnly ? kOpenMessageIdentityOnly : kOpenMessageReadOnly, &made);
+  hr = CreateMessageObject(entryId, recordOnly ? kOpenMessageIdentityOnly | unlisted : kOpenMessageReadOnly, &made);
   MAPIFreeBuffer(entryId);
   if (FAILED(hr)) return hr;
   if (withRecord) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "inbound/calendar_event_record.h"
@@ -134,6 +135,10 @@ class MessageItemData {
   void SetContentLength(LONG length) { contentLength_ = length; }
   void SetSenderText(const std::u16string& text) { senderText_ = text; }
   CalendarEventRecord* Calendar() const { return calendar_.get(); }
+  // A caller that computes many columns at once tells the thread's row mode once (no rule
+  // opens or closes a row-mode scope), until it forgets it.
+  void KnowRowMode(bool rowMode) { knownRowMode_ = rowMode; }
+  void ForgetRowMode() { knownRowMode_.reset(); }
 
  private:
   // Rule steps of ComputeProp.
@@ -182,6 +187,7 @@ class MessageItemData {
   MessageContentLoader loader_;
   std::unique_ptr<CalendarEventRecord> calendar_;
   std::unique_ptr<MessageUpload> uploader_;
+  std::optional<bool> knownRowMode_;
 };
 
 // 1 for the tags the server is asked for (ids below 0x0E00, named ids, 0x1000-0x5FFF and

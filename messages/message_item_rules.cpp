@@ -109,7 +109,7 @@ std::u16string LoadText(UINT id) {
 
 }  // namespace
 
-bool MessageItemData::RowMode() const { return IsMessageRowMode(); }
+bool MessageItemData::RowMode() const { return knownRowMode_ ? *knownRowMode_ : IsMessageRowMode(); }
 
 // ---- Lookups ----------------------------------------------------------------------------------
 

@@ -150,7 +150,7 @@ HRESULT VNMAPIMessage::CreateCacheEntry() {
 HRESULT VNMAPIMessage::OpenFromCacheEntry(const BYTE* entryId, ULONG flags) {
   if (flags & kOpenMessageReadOnly) {
     stateFlags_ |= kMsgReadOnly;
-  } else {
+  } else if (!(flags & kOpenMessageUnlisted)) {
     AddToOpenList();
   }
   if (!entryId || !MessagePathIsTerminated(entryId)) return RecordError(MAPI_E_INVALID_ENTRYID, IDS_INTERNAL_ERROR);

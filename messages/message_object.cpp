@@ -43,7 +43,9 @@ VNMAPIMessage::VNMAPIMessage(VNMAPIFolder* folder)
 }
 
 VNMAPIMessage::~VNMAPIMessage() {
-  RemoveFromOpenList();
+  // No reference is left, so nothing lists the message meanwhile: one never listed (a row
+  // read's) takes no lock.
+  if (listedOpen_) RemoveFromOpenList();
   if (stateFlags_ & kMsgLockedForEdit) {
     // The document was opened for writing but never committed: unlock it on the server.
     ++refCount_;  // the server item may hold the message while it unlocks it

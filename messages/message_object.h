@@ -96,6 +96,9 @@ inline constexpr ULONG kNewItemOptions = 0x80400000;
 // OpenFromCacheEntry flags.
 inline constexpr ULONG kOpenMessageReadOnly = 0x1;
 inline constexpr ULONG kOpenMessageIdentityOnly = 0x80000000;
+// A message made for one read of a row's columns and let go after it: no open by entry
+// identifier finds it in the store's list of open messages (a row read makes one per row).
+inline constexpr ULONG kOpenMessageUnlisted = 0x2;
 
 // RefreshFromServerItem flags.
 inline constexpr ULONG kRefreshRowModified = 0x1;
@@ -531,6 +534,9 @@ class VNMAPIMessage : public VNMAPICommon,
   bool WritesRefused();
   HRESULT SaveAfterWrite(MAPIObject* cached) { return CommitCached(cached); }
 
+  // GetPropsInternal with compute for a message whose entry stores nothing: each tag's rule
+  // answer, or its missing value.
+  HRESULT ComputeNothingStored(const SPropTagArray& tags, ULONG* count, LPSPropValue* values);
   // One row-rule getter: the value is computed into the descriptor's store of values.
   HRESULT ComputeIntoExtra(ULONG tag, HRESULT (MessageItemData::*rule)(ULONG, MAPIPropValues&));
   // Identity values read through GetPropsInternal and taken by descriptor and item data.

@@ -15,6 +15,7 @@
 #include "storekit/cache/property_views.h"
 #include "messages/message_copy_lists.h"
 #include "messages/message_object.h"
+#include "messages/message_row_mode.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_table_notices.h"
 #include "messages/message_upload.h"
@@ -213,7 +214,11 @@ HRESULT VNMAPIMessage::GetPropsInternal(const SPropTagArray* tags, ULONG flags, 
   *values = nullptr;
   const bool withHooks = (flags & kInternalWithHooks) != 0;
   HRESULT hr = S_OK;
-  if ((auxFlags_ & kMsgAuxNothingStored) && !withHooks && tags && tags->cValues) {
+  const bool nothingStored = (auxFlags_ & kMsgAuxNothingStored) && !withHooks && tags && tags->cValues;
+  if (nothingStored && compute) {
+    hr = ComputeNothingStored(*tags, count, values);
+    if (FAILED(hr)) return hr;
+  } else if (nothingStored) {
     // The entry stores nothing: every value is missing, as the empty cached object answers.
     MAPIPropValues missing(tags->cValues);
     for (ULONG i = 0; i < tags->cValues && SUCCEEDED(hr); ++i) hr = missing.AddErrorValue(tags->aulPropTag[i]);
@@ -230,7 +235,7 @@ HRESULT VNMAPIMessage::GetPropsInternal(const SPropTagArray* tags, ULONG flags, 
     if (FAILED(hr)) return hr;
   }
 
-  if (hr == MAPI_W_ERRORS_RETURNED && compute && tags) {
+  if (hr == MAPI_W_ERRORS_RETURNED && compute && tags && !nothingStored) {
     MAPIPropValues merged(*count);
     bool errors = false;
     for (ULONG i = 0; i < *count && SUCCEEDED(hr); ++i) {
@@ -268,6 +273,36 @@ HRESULT VNMAPIMessage::GetPropsInternal(const SPropTagArray* tags, ULONG flags, 
     }
   }
   return hr;
+}
+
+HRESULT VNMAPIMessage::ComputeNothingStored(const SPropTagArray& tags, ULONG* count, LPSPropValue* values) {
+  // Every stored value is missing, so each column is its rule's answer or the missing error,
+  // as the merge of the empty object's answers with the rules gives: computed straight into
+  // the one array handed out (a row read asks this per row).
+  MAPIPropValues answers(tags.cValues);
+  bool errors = false;
+  HRESULT hr = S_OK;
+  // The row mode is the thread's mark, the same for every column: asked once.
+  itemData_.KnowRowMode(IsMessageRowMode());
+  for (ULONG i = 0; i < tags.cValues && SUCCEEDED(hr); ++i) {
+    const ULONG tag = tags.aulPropTag[i];
+    const ULONG before = answers.Count();
+    const bool answered = itemData_.ComputeProp(tag, &answers, nullptr) == kRuleAnswered && answers.Count() == before + 1;
+    if (answered && PROP_TYPE(answers[before].ulPropTag) != PT_UNSPECIFIED) {
+      errors = errors || PROP_TYPE(answers[before].ulPropTag) == PT_ERROR;
+      continue;
+    }
+    // A rule's partial or unfit answer gives way to the missing value (a copy of an
+    // unspecified value is that error too, though not counted as one).
+    const ULONG answeredTag = answered ? answers[before].ulPropTag : tag;
+    while (answers.Count() > before) answers.RemoveLast();
+    errors = errors || !answered;
+    hr = answers.AddErrorValue(answeredTag);
+  }
+  itemData_.ForgetRowMode();
+  if (FAILED(hr)) return hr;
+  answers.Detach(count, values);
+  return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
 HRESULT VNMAPIMessage::GetPropListInternal(ULONG flags, LPSPropTagArray* tags) {

@@ -104,6 +104,18 @@ std::vector<std::string> RowTexts(const SPropValue* values, ULONG count) {
   return texts;
 }
 
+// The message an entry identifier opens through a container, read-only as Outlook opens an
+// item to show it; null when it opens none.
+IMessage* OpenByEntryId(IMAPIContainer* through, const std::string& entryId) {
+  IMessage* message = nullptr;
+  ULONG kind = 0;
+  EXPECT_EQ(through->OpenEntry(static_cast<ULONG>(entryId.size()),
+                               reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &kind,
+                               reinterpret_cast<LPUNKNOWN*>(&message)),
+            S_OK);
+  return message;
+}
+
 std::string EntryIdOf(const SPropValue* values, ULONG count) {
   for (ULONG i = 0; i < count; ++i)
     if (values[i].ulPropTag == PR_ENTRYID) return Bytes(values[i].Value.bin.lpb, values[i].Value.bin.cb);
@@ -200,6 +212,49 @@ class ContentsEntryRowsTest : public MemoryServerFolderTest {
     ASSERT_EQ(folder_->GetContentsTable(0, &first), S_OK);
     ASSERT_EQ(first->SetColumns(ListColumns(), 0), S_OK);
     first->Release();
+  }
+
+  // Every row of a new contents table of the folder with the columns (the caller frees them).
+  void ReadEveryRow(LPSPropTagArray tags, LPSRowSet* set) {
+    *set = nullptr;
+    IMAPITable* table = nullptr;
+    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(tags, 0), S_OK);
+    EXPECT_EQ(table->QueryRows(100000, 0, set), S_OK);
+    table->Release();
+    ASSERT_NE(*set, nullptr);
+    ASSERT_GT((*set)->cRows, 0u);
+  }
+
+  // The columns the message a row's PR_ENTRYID opens answers, as many as the row has (the
+  // caller frees them).
+  void OpenedMessageColumns(const SRow& row, LPSPropTagArray tags, LPSPropValue* values) {
+    *values = nullptr;
+    ASSERT_EQ(row.cValues, tags->cValues);
+    const std::string entryId = EntryIdOf(row.lpProps, row.cValues);
+    ASSERT_FALSE(entryId.empty());
+    ULONG count = 0;
+    IMessage* opened = OpenByEntryId(static_cast<IMAPIFolder*>(folder_.p), entryId);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_FALSE(FAILED(opened->GetProps(tags, MAPI_UNICODE, &count, values)));
+    opened->Release();
+    ASSERT_EQ(count, tags->cValues);
+  }
+
+  // Every row of a new contents table of the folder with the columns, each checked beside the
+  // columns the message its PR_ENTRYID opens answers; stops at a fatal failure.
+  void ForEachRowBesideItsMessage(LPSPropTagArray tags,
+                                  const std::function<void(ULONG, const SRow&, const SPropValue*)>& check) {
+    LPSRowSet set = nullptr;
+    ReadEveryRow(tags, &set);
+    for (ULONG r = 0; set && r < set->cRows && !HasFatalFailure(); ++r) {
+      SCOPED_TRACE("row " + std::to_string(r));
+      LPSPropValue values = nullptr;
+      OpenedMessageColumns(set->aRow[r], tags, &values);
+      if (!HasFatalFailure()) check(r, set->aRow[r], values);
+      MAPIFreeBuffer(values);
+    }
+    if (set) FreeProws(set);
   }
 
   // The folder of a kind of item, loaded under the class scope it is listed with.
@@ -670,30 +725,9 @@ TEST_F(ContentsEntryRowsTest, RowsAgreeWithTheMessagesTheirEntryIdsOpen) {
     if (HasFatalFailure()) return;
     // The row-mode messages, for the stored files' rows (the whole list columns).
     const auto fromRecords = RowsFromMessages();
-    IMAPITable* table = nullptr;
-    ASSERT_EQ(folder_->GetContentsTable(0, &table), S_OK);
-    ASSERT_EQ(table->SetColumns(probeTags, 0), S_OK);
-    LPSRowSet set = nullptr;
-    ASSERT_EQ(table->QueryRows(100000, 0, &set), S_OK);
-    table->Release();
-    ASSERT_NE(set, nullptr);
-    ASSERT_GT(set->cRows, 0u);
-    for (ULONG r = 0; r < set->cRows; ++r) {
-      const SRow& row = set->aRow[r];
-      ASSERT_EQ(row.cValues, probe.cValues);
+    ForEachRowBesideItsMessage(probeTags, [&](ULONG r, const SRow& row, const SPropValue* values) {
+      const ULONG count = probe.cValues;
       const std::string entryId = EntryIdOf(row.lpProps, row.cValues);
-      ASSERT_FALSE(entryId.empty()) << "row " << r;
-      IMessage* opened = nullptr;
-      ULONG type = 0;
-      ASSERT_EQ(folder_->OpenEntry(static_cast<ULONG>(entryId.size()),
-                                   reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &type,
-                                   reinterpret_cast<LPUNKNOWN*>(&opened)),
-                S_OK)
-          << "row " << r;
-      ULONG count = 0;
-      LPSPropValue values = nullptr;
-      EXPECT_FALSE(FAILED(opened->GetProps(probeTags, MAPI_UNICODE, &count, &values))) << "row " << r;
-      ASSERT_EQ(count, probe.cValues);
       const bool storedFile = IsStoredFileClass(row.lpProps[1]);
       const SPropValue* subject = ColumnOf(row, PR_SUBJECT_W);
       const bool taskDocument = Present(subject) && std::u16string(subject->Value.lpszW) == kTaskDocumentSubject;
@@ -721,13 +755,40 @@ TEST_F(ContentsEntryRowsTest, RowsAgreeWithTheMessagesTheirEntryIdsOpen) {
               << "row " << r << " (" << ShownText(subject) << ") column " << std::hex << probe.aulPropTag[v];
         }
       }
-      MAPIFreeBuffer(values);
-      opened->Release();
-    }
-    FreeProws(set);
+    });
+    if (HasFatalFailure()) return;
     folder_.Reset();
   }
   EXPECT_GE(storedFiles, 5) << "the stored mail files' rows were compared";
+  UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
+}
+
+// A row of an entry that stores nothing answers the marks and the columns its rules may leave
+// unanswered as the message its PR_ENTRYID opens: each present value the same, each missing
+// one the same missing error (a tag no rule knows is missing in both).
+TEST_F(ContentsEntryRowsTest, MarksAndUnansweredColumnsAgreeWithTheOpenedMessage) {
+  constexpr ULONG kColumnNoRuleKnows = PROP_TAG(PT_LONG, 0x6FF3);
+  const SizedSPropTagArray(8, probe) = {
+      8,
+      {PR_ENTRYID, PR_MESSAGE_FLAGS, PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_LAST_VERB_EXECUTED,
+       PR_MSG_STATUS, kColumnNoRuleKnows}};
+  auto* probeTags = reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&probe)));
+  BoardEveningClock evening;
+  for (const ItemKind& c : kKinds) {
+    SCOPED_TRACE(c.kind);
+    LoadKind(c);
+    if (HasFatalFailure()) return;
+    ForEachRowBesideItsMessage(probeTags, [&](ULONG r, const SRow& row, const SPropValue* values) {
+      const SPropValue& unknown = row.lpProps[probe.cValues - 1];
+      EXPECT_EQ(unknown.ulPropTag, CHANGE_PROP_TYPE(kColumnNoRuleKnows, PT_ERROR)) << "row " << r;
+      EXPECT_EQ(unknown.Value.err, MAPI_E_NOT_FOUND) << "row " << r;
+      for (ULONG v = 1; v < probe.cValues; ++v)
+        EXPECT_EQ(ValueText(row.lpProps[v]), ValueText(values[v]))
+            << "row " << r << " column " << std::hex << probe.aulPropTag[v];
+    });
+    if (HasFatalFailure()) return;
+    folder_.Reset();
+  }
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
@@ -1109,15 +1170,7 @@ TEST_F(ContentsEntryRowsTest, AMessageOpenedWhileItsRowHasNoneIsTheRowsFromThen)
             S_OK);
   const std::string& entryId = std::prev(expected.end())->first;
   // Read-only, as Outlook opens an item to show it.
-  const auto open = [&](IMAPIContainer* through) {
-    IMessage* message = nullptr;
-    ULONG kind = 0;
-    EXPECT_EQ(through->OpenEntry(static_cast<ULONG>(entryId.size()),
-                                 reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &kind,
-                                 reinterpret_cast<LPUNKNOWN*>(&message)),
-              S_OK);
-    return message;
-  };
+  const auto open = [&](IMAPIContainer* through) { return OpenByEntryId(through, entryId); };
   struct Opening {
     const char* through;
     IMAPIContainer* container;
@@ -1168,12 +1221,8 @@ TEST_F(ContentsEntryRowsTest, WhatAMessageWritesIntoItsCachedObjectOutlivesTheMe
   constexpr char kHandle[] = "MailMessage-9001";
   // Each opening is a message object of its own, released before the next.
   const auto withCachedObject = [&](const std::function<void(MAPIObject*)>& use) {
-    IMessage* opened = nullptr;
-    ULONG type = 0;
-    ASSERT_EQ(folder_->OpenEntry(static_cast<ULONG>(entryId.size()),
-                                 reinterpret_cast<LPENTRYID>(const_cast<char*>(entryId.data())), nullptr, 0, &type,
-                                 reinterpret_cast<LPUNKNOWN*>(&opened)),
-              S_OK);
+    IMessage* opened = OpenByEntryId(static_cast<IMAPIFolder*>(folder_.p), entryId);
+    ASSERT_NE(opened, nullptr);
     VNMAPICommon* object = GetProviderObject(opened);
     ASSERT_NE(object, nullptr);
     MAPIObject* cached = nullptr;
