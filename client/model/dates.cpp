@@ -144,32 +144,19 @@ void AppendPadded(std::string& out, int64_t value, int width) {
   while (count > 0) out += digits[--count];
 }
 
-void AppendClock(std::string& out, const CivilTime& c) {
-  AppendPadded(out, c.hour, 2);
-  out += ':';
-  AppendPadded(out, c.minute, 2);
-  out += ':';
-  AppendPadded(out, c.second, 2);
-}
-
 constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kGmtSuffix = " GMT";
-constexpr size_t kIso8601Chars = 20;   // "YYYY-MM-DDTHH:MM:SSZ"
-constexpr size_t kRfc1123Chars = 29;   // "Wdy, DD Mon YYYY HH:MM:SS GMT"
-constexpr int kLargestFourDigitYear = 9999;
+constexpr size_t kIso8601AfterYearChars = 16;  // "-MM-DDTHH:MM:SSZ"
+constexpr size_t kRfc1123BeforeYearChars = 12;  // "Wdy, DD Mon "
+constexpr size_t kRfc1123AfterYearChars = 13;   // " HH:MM:SS GMT"
 
-// Years of four digits take the fixed places; others (before year 0, after 9999) are
-// written field by field, as wide as they are.
-bool HasFourDigitYear(const CivilTime& c) { return c.year >= 0 && c.year <= kLargestFourDigitYear; }
-
-// A field of 0-99 as two digits, of 0-9999 as four.
+// A field of 0-99 as two digits.
 char* PutTwoDigits(char* at, int value) {
   at[0] = static_cast<char>('0' + value / 10);
   at[1] = static_cast<char>('0' + value % 10);
   return at + 2;
 }
-char* PutFourDigits(char* at, int value) { return PutTwoDigits(PutTwoDigits(at, value / 100), value % 100); }
 
 char* PutClock(char* at, const CivilTime& c) {
   at = PutTwoDigits(at, c.hour);
@@ -179,39 +166,15 @@ char* PutClock(char* at, const CivilTime& c) {
   return PutTwoDigits(at, c.second);
 }
 
-void AppendIso8601ByField(std::string& out, const CivilTime& c) {
-  AppendPadded(out, c.year, 4);
-  out += '-';
-  AppendPadded(out, c.month, 2);
-  out += '-';
-  AppendPadded(out, c.day, 2);
-  out += 'T';
-  AppendClock(out, c);
-  out += 'Z';
-}
-
-void AppendRfc1123ByField(std::string& out, std::string_view weekday, const CivilTime& c) {
-  out += weekday;
-  out += ", ";
-  AppendPadded(out, c.day, 2);
-  out += ' ';
-  out += kMonthNames[c.month - 1];
-  out += ' ';
-  AppendPadded(out, c.year, 4);
-  out += ' ';
-  AppendClock(out, c);
-  out += kGmtSuffix;
-}
-
 }  // namespace
 
+// Every field but the year has its fixed places and is appended at once (a large reply writes
+// two dates per item); the year is as wide as it is (before year 0, after 9999).
 void AppendIso8601(std::string& out, UnixTime time) {
   const CivilTime c = ToCivil(time);
-  if (!HasFourDigitYear(c)) return AppendIso8601ByField(out, c);
-  // "YYYY-MM-DDTHH:MM:SSZ" at its fixed places, appended at once: a large reply writes two
-  // dates per item.
-  char text[kIso8601Chars];
-  char* at = PutFourDigits(text, c.year);
+  AppendPadded(out, c.year, 4);
+  char text[kIso8601AfterYearChars];
+  char* at = text;
   *at++ = '-';
   at = PutTwoDigits(at, c.month);
   *at++ = '-';
@@ -234,22 +197,23 @@ void AppendRfc1123(std::string& out, UnixTime time) {
   int64_t days = time / kSecondsPerDay;
   if (time % kSecondsPerDay < 0) --days;
   const std::string_view weekday = kDays[((days % 7) + 7) % 7];
-  if (!HasFourDigitYear(c)) return AppendRfc1123ByField(out, weekday, c);
-  // "Wdy, DD Mon YYYY HH:MM:SS GMT" at its fixed places, appended at once.
-  char text[kRfc1123Chars];
-  char* at = std::copy(weekday.begin(), weekday.end(), text);
+  char head[kRfc1123BeforeYearChars];
+  char* at = std::copy(weekday.begin(), weekday.end(), head);
   *at++ = ',';
   *at++ = ' ';
   at = PutTwoDigits(at, c.day);
   *at++ = ' ';
   const std::string_view month = kMonthNames[c.month - 1];
   at = std::copy(month.begin(), month.end(), at);
-  *at++ = ' ';
-  at = PutFourDigits(at, c.year);
+  *at = ' ';
+  out.append(head, sizeof head);
+  AppendPadded(out, c.year, 4);
+  char tail[kRfc1123AfterYearChars];
+  at = tail;
   *at++ = ' ';
   at = PutClock(at, c);
   std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
-  out.append(text, sizeof text);
+  out.append(tail, sizeof tail);
 }
 
 std::string FormatRfc1123(UnixTime time) {

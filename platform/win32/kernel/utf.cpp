@@ -93,6 +93,61 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr unsigned char kContinuationMask = 0xC0, kContinuationBits = 0x80;
+constexpr char32_t kFirstTwoByte = 0x80, kFirstThreeByte = 0x800, kFirstFourByte = 0x10000;
+constexpr char32_t kFirstSurrogate = 0xD800, kLastSurrogate = 0xDFFF, kLastCodePoint = 0x10FFFF;
+constexpr char32_t kHighSurrogateBase = 0xD800 - (0x10000 >> 10), kLowSurrogateBase = 0xDC00;
+constexpr char32_t kLowTenBits = 0x3FF;
+
+bool IsContinuation(unsigned char byte) { return (byte & kContinuationMask) == kContinuationBits; }
+
+}  // namespace
+
+// Well-formed UTF-8 decoded into `units` (room for one unit per byte): the units written, or -1
+// at the first byte that is not (an overlong form, a surrogate, past U+10FFFF, a sequence cut
+// short). Utf8ToUtf16 and the code page conversion read such text with their own rules.
+int64_t DecodeWellFormedUtf8(std::string_view text, char16_t* units) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = at + text.size();
+  char16_t* out = units;
+  while (at < end) {
+    const unsigned char lead = *at;
+    if (lead < kFirstTwoByte) {
+      *out++ = lead;
+      ++at;
+      continue;
+    }
+    int length = 0;
+    char32_t point = 0, smallest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, point = lead & 0x1F, smallest = kFirstTwoByte;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, point = lead & 0x0F, smallest = kFirstThreeByte;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, point = lead & 0x07, smallest = kFirstFourByte;
+    } else {
+      return -1;
+    }
+    if (end - at < length) return -1;
+    for (int i = 1; i < length; ++i) {
+      if (!IsContinuation(at[i])) return -1;
+      point = (point << 6) | (at[i] & 0x3F);
+    }
+    if (point < smallest || point > kLastCodePoint || (point >= kFirstSurrogate && point <= kLastSurrogate))
+      return -1;
+    if (point < kFirstFourByte) {
+      *out++ = static_cast<char16_t>(point);
+    } else {
+      *out++ = static_cast<char16_t>(kHighSurrogateBase + (point >> 10));
+      *out++ = static_cast<char16_t>(kLowSurrogateBase + (point & kLowTenBits));
+    }
+    at += length;
+  }
+  return out - units;
+}
+
 size_t WideLength(const WCHAR* text) {
   if (text == nullptr) return 0;
   size_t n = 0;
