@@ -210,7 +210,8 @@ class KeyStore {
   size_t KeyCount() const { return keys_.size(); }
 
   // A piece of a row's first key as a number whose order is the key's own, direction
-  // included: a scalar whole (at depth 0), a text as its units [4 depth, 4 depth + 4).
+  // included: a scalar whole (at depth 0), a text as its units [n depth, n depth + n), n
+  // being 8 while every first text's folded units fit a byte each, else 4.
   // *more says whether the text goes on past them (rows equal so far are then ordered by the
   // next piece). False when the key has no such form: kept in the row's answer, or of
   // another type than `type`. A missing value is a piece of its own, ordered by *present.
@@ -240,6 +241,12 @@ class KeyStore {
     }
     *piece = keys_[0].descending ? ~value : value;
     return true;
+  }
+  // Brings a row's place in the arena toward the cache ahead of a deeper pass that reads its
+  // piece at `depth` (the place itself is read a few rows later, once it has come).
+  void FetchPlaceAhead(size_t row) const { __builtin_prefetch(&leadTexts_[row]); }
+  void FetchPieceAhead(size_t row, size_t depth) const {
+    __builtin_prefetch(arena_.data() + leadTexts_[row].offset + depth * PieceUnits() * sizeof(char16_t));
   }
   ULONG LeadingType(size_t row) const { return PROP_TYPE(cells_[row * keys_.size()].value.ulPropTag); }
   bool LeadingPresent(size_t row) const { return cells_[row * keys_.size()].present; }
@@ -291,11 +298,13 @@ class KeyStore {
         while (text[length]) ++length;
         cell.scalar = false;
         // Folded once here, so that the sort's comparisons compare units as they are.
-        cell.offset = AppendFolded(text, length);
+        bool wide = false;
+        cell.offset = AppendFolded(text, length, &wide);
         cell.folded = true;
         // A row's first key: its place and length are kept by row, so that the sort's passes
         // over the pieces read its text without the row's cell.
         if (cells_.size() % keys_.size() == 0) {
+          leadsNarrow_ = leadsNarrow_ && !wide;
           const size_t row = cells_.size() / keys_.size();
           if (leadTexts_.size() <= row) leadTexts_.resize(row + 1);
           leadTexts_[row] = {cell.offset, length};
@@ -329,25 +338,46 @@ class KeyStore {
     if (padded != size) arena_.data()[offset + size] = 0;
     return offset;
   }
-  // The piece of a first key's folded text at `depth` (its units [4 depth, 4 depth + 4),
-  // zeros past its end), of a text at least 4 depth units long; *more says whether it goes on
-  // past them (a text whose last unit of the piece is its last still ends with the next
-  // piece). The folded text is stored zero-padded through the piece its end lies in.
+  // The units of a first key's piece: two pieces' worth when every first text is narrow.
+  size_t PieceUnits() const { return leadsNarrow_ ? kNarrowPieceUnits : kPrefixUnits; }
+  // The piece of a first key's folded text at `depth` (its units [n depth, n depth + n) for
+  // n = PieceUnits(), zeros past its end), of a text at least n depth units long; *more says
+  // whether it goes on past them (a text whose last unit of the piece is its last still ends
+  // with the next piece). The folded text is stored zero-padded through the end of the
+  // narrow piece its end lies in, which is also the end of a wide one.
   ULONGLONG FoldedPiece(const LeadText& lead, size_t depth, bool* more) const {
-    static_assert(std::endian::native == std::endian::little, "units are read as one little-endian word");
+    static_assert(std::endian::native == std::endian::little, "units are read as little-endian words");
     constexpr ULONGLONG kLowBytes = 0x00FF00FF00FF00FFull;
+    const size_t units = PieceUnits();
+    const BYTE* at = arena_.data() + lead.offset + depth * units * sizeof(char16_t);
+    *more = lead.length >= (depth + 1) * units;
     ULONGLONG word = 0;
-    std::memcpy(&word, arena_.data() + lead.offset + depth * kPrefixUnits * sizeof(char16_t), sizeof(word));
-    *more = lead.length >= (depth + 1) * kPrefixUnits;
+    std::memcpy(&word, at, sizeof(word));
+    if (leadsNarrow_) {
+      // Each unit's high byte is zero: the low bytes of eight units, the first highest, order
+      // the units as the units themselves do.
+      ULONGLONG next = 0;
+      std::memcpy(&next, at + sizeof(word), sizeof(next));
+      return __builtin_bswap64(LowBytesOfUnits(word) | (LowBytesOfUnits(next) << kHalfWordBits));
+    }
     // The word holds the first unit lowest: reversing its bytes puts the first unit highest,
     // and swapping the bytes of each unit back gives the units as numbers.
     word = __builtin_bswap64(word);
     return ((word & kLowBytes) << kBitsPerByte) | ((word >> kBitsPerByte) & kLowBytes);
   }
+  // The low bytes of four 16-bit units whose high bytes are zero, side by side in the low 32
+  // bits, the first lowest.
+  static ULONGLONG LowBytesOfUnits(ULONGLONG units) {
+    constexpr ULONGLONG kUnitPairs = 0x0000FFFF0000FFFFull;
+    constexpr ULONGLONG kHalfWord = 0x00000000FFFFFFFFull;
+    units = (units | (units >> kBitsPerByte)) & kUnitPairs;
+    return (units | (units >> (2 * kBitsPerByte))) & kHalfWord;
+  }
   // Appends the text upper-cased as CharUpperBuffW does, its end and zeros through the end of
-  // the piece the end lies in; ASCII units, which most texts are made of, through a table
-  // filled once per store from the same mapping.
-  size_t AppendFolded(const WCHAR* text, size_t length) {
+  // the narrow piece the end lies in; ASCII units, which most texts are made of, through a
+  // table filled once per store from the same mapping. *wide is set when a folded unit does
+  // not fit a byte.
+  size_t AppendFolded(const WCHAR* text, size_t length, bool* wide) {
     if (!asciiUpperFilled_) {
       for (size_t unit = 0; unit < kAsciiUnits; ++unit) {
         WCHAR one = static_cast<WCHAR>(unit);
@@ -357,15 +387,18 @@ class KeyStore {
       asciiUpperFilled_ = true;
     }
     const size_t offset = arena_.size();
-    const size_t units = (length / kPrefixUnits + 1) * kPrefixUnits;
+    const size_t units = (length / kNarrowPieceUnits + 1) * kNarrowPieceUnits;
     arena_.resize(offset + units * sizeof(WCHAR));
     auto* folded = reinterpret_cast<WCHAR*>(arena_.data() + offset);
+    WCHAR seen = 0;  // every folded unit's bits
     for (size_t i = 0; i < length; ++i) {
       WCHAR unit = text[i];
       if (unit < kAsciiUnits) unit = asciiUpper_[unit];
       else CharUpperBuffW(&unit, 1);
       folded[i] = unit;
+      seen |= unit;
     }
+    *wide = seen > kNarrowUnitMax;
     std::fill(folded + length, folded + units, WCHAR{0});
     return offset;
   }
@@ -402,7 +435,11 @@ class KeyStore {
 
   // The units of a text's prefix: four UTF-16 units fill 64 bits.
   static constexpr size_t kPrefixUnits = 4;
+  // Units whose high byte is zero: eight of them fill 64 bits by their low bytes.
+  static constexpr size_t kNarrowPieceUnits = 8;
+  static constexpr WCHAR kNarrowUnitMax = 0xFF;
   static constexpr unsigned kBitsPerByte = 8;
+  static constexpr unsigned kHalfWordBits = 32;
 
   static constexpr size_t kAsciiUnits = 0x80;
 
@@ -411,6 +448,7 @@ class KeyStore {
   bool asciiUpperFilled_ = false;
   std::vector<Cell> cells_;
   std::vector<LeadText> leadTexts_;  // by row; only rows whose first key is a folded text
+  bool leadsNarrow_ = true;  // every first text's folded units fit a byte
   KeyBytes arena_;
   std::vector<LPSPropValue> keptBlocks_;
 };
@@ -426,6 +464,11 @@ struct RankedRow {
 // Runs of at least this many rows are ordered by the bytes of their pieces; shorter ones by
 // comparison, where a pass's table of counts would cost more than the rows.
 constexpr size_t kDigitSortRows = 256;
+
+// How far ahead of the deeper passes' reads a row's place in the arena, then its piece, is
+// fetched: the place must have come before the piece's address can be read from it.
+constexpr size_t kPlacesAhead = 16;
+constexpr size_t kPiecesAhead = 8;
 
 // Orders the rows by piece, keeping rows of equal pieces as they stand: a stable pass per byte
 // of the pieces from the lowest, skipping each byte that every row shares (the high bytes of
@@ -455,12 +498,12 @@ void SortByPieceBytes(RankedRow* rows, size_t count, std::vector<RankedRow>& scr
 // The rows of the store in sorted order, rows of equal keys in the order of their places
 // (`place[row]`, the row's index in the table before the sort; a permutation of the rows).
 // Rows are ordered by the first key's pieces as numbers side by side: a whole scalar, or a
-// text four units at a time, rows alike so far taking their next four units in a further
-// pass over just them. Every pass keeps rows of equal pieces in the order they came in, and
-// the first comes in the order of the places: so rows equal by every key keep their places'
-// order without comparing places. Rows whose first keys are equal are compared by the
-// remaining keys. A first key that has no such form in some row leaves every comparison to
-// the keys.
+// text eight units at a time (four when some first text has a unit beyond a byte), rows
+// alike so far taking their next units in a further pass over just them. Every pass keeps
+// rows of equal pieces in the order they came in, and the first comes in the order of the
+// places: so rows equal by every key keep their places' order without comparing places. Rows
+// whose first keys are equal are compared by the remaining keys. A first key that has no such
+// form in some row leaves every comparison to the keys.
 std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const std::vector<ULONG>& place) {
   const size_t count = store.RowCount();
   std::vector<RankedRow> ranked(count);
@@ -520,9 +563,21 @@ std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const 
     const Run run = runs.back();
     runs.pop_back();
     if (run.depth > 0) {
+      // Only folded texts go on past their first piece.
+      bool alike = true;
       for (size_t i = run.begin; i < run.end; ++i) {
+        if (i + kPlacesAhead < run.end) store.FetchPlaceAhead(ranked[i + kPlacesAhead].row);
+        if (i + kPiecesAhead < run.end) store.FetchPieceAhead(ranked[i + kPiecesAhead].row, run.depth);
         RankedRow& one = ranked[i];
         store.LeadingPiece(one.row, type, run.depth, &one.piece, &one.present, &one.more);
+        alike = alike && one.piece == ranked[run.begin].piece;
+      }
+      // Rows that share this piece too (a long common start, as in a thread's subjects) stay
+      // as they are: they all go on to the next piece, or are equal by their first key.
+      if (alike) {
+        if (ranked[run.begin].more) runs.push_back({run.begin, run.end, run.depth + 1});
+        else orderEqualLeads(run.begin, run.end);
+        continue;
       }
     }
     if (run.end - run.begin >= kDigitSortRows) {

@@ -267,6 +267,46 @@ TEST(TableSort, LargeTablesSortAsMapiComparesThem) {
   }
 }
 
+// Texts whose folded units all fit a byte are ordered eight units at a time, and every text
+// four at a time once one folded unit does not. Stems alike up to and beside every multiple
+// of eight (and to 150 units), empty, equal and in case only, in tables small and large
+// enough for the byte passes: each order is the stable order of MAPI's own comparison, alone
+// and before a second key, both ways.
+TEST(TableSort, TextsOfByteWideUnitsSortAsMapiComparesThem) {
+  constexpr char16_t kStem[] =
+      u"Br\u00E4unerhof schedule of the fa\u00E7ade works, \u00C9lys\u00E9e wing, second floor, "
+      u"windows and doors; the long draft of the plans as the architects sent them in the spring ";
+  constexpr size_t kStemUnits = std::size(kStem) - 1;
+  constexpr size_t kStemSpread = 20;
+  struct Case {
+    const char* what;
+    size_t rows;
+    std::u16string tails;  // units drawn after a stem
+  };
+  const Case cases[] = {
+      {"byte-wide units, a few rows", 150, u"aAz_ \u00E9\u00C9\u00F7"},
+      {"byte-wide units, many rows", 2500, u"aAz_ \u00E9\u00C9\u00F7"},
+      {"some units beyond a byte", 2500, u"aAz\u00E9\u00FF\u0100\u0141\u0101"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableFixture f;
+    const SubjectRows made =
+        AddSubjectRows(f, c.rows, 1789, [&](auto& next, size_t, std::u16string* subject, LONG* rank, bool* has) {
+          switch (next() % 8) {
+            case 0: break;  // empty
+            case 1: subject->assign(kStem); break;  // the whole stem, many times over
+            case 2: subject->assign(kStem, next() % kStemUnits); break;
+            default: subject->assign(kStem, (next() % 3) * 8 + next() % kStemSpread); break;
+          }
+          for (unsigned n = next() % 4; n > 0; --n) *subject += c.tails[next() % c.tails.size()];
+          *rank = static_cast<LONG>(next() % 3);
+          *has = next() % 16 != 0;
+        });
+    ExpectSubjectSorts(f, made, TABLE_SORT_DESCEND);
+  }
+}
+
 // A contents sort takes a key the row answers itself (subject, class, delivery time, size)
 // from the row; where the row has no such answer (an empty subject, an unknown size, no
 // time) the key is read from the row's properties, and the order is the same either way.
