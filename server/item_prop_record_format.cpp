@@ -1,5 +1,6 @@
 #include "server/item_prop_record_format.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/win32/kernel/datetime.h"
@@ -53,8 +54,10 @@ double ReadDouble(const BYTE* at) {
 }
 
 BYTE* PutText(BYTE* at, const WCHAR* text, size_t units) {
-  for (size_t i = 0; i < units; ++i) at = PutU16(at, static_cast<uint16_t>(text[i]));
-  return PutU16(at, 0);
+  // The record's units are little-endian, as the host's are: one copy.
+  static_assert(std::endian::native == std::endian::little, "a record's text is copied unit for unit");
+  if (units > 0) std::memcpy(at, text, units * sizeof(WCHAR));
+  return PutU16(at + units * sizeof(WCHAR), 0);
 }
 
 BYTE* PutAsciiText(BYTE* at, std::string_view text) {

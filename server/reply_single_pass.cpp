@@ -250,6 +250,14 @@ class OnePassReader {
   // The element's value runs from its start to `valueEnd`; answers `next`, or -1.
   int32_t Closed(const OpenElement& element, int32_t valueEnd, int32_t next) {
     if (element.role == Role::kOther) return next;  // inside a property: its value holds it
+    if (element.role == Role::kProperty) {
+      // Made in place in the list: one built beside it and copied in was read back whole
+      // before its fields' stores had landed, a stall per property of the reply.
+      VnXmlElement& property = scratch_.emplace_back();
+      property.SetName(element.name, element.nameLength, element.attributeLength);
+      property.SetValue(text_ + element.valueStart, valueEnd - element.valueStart);
+      return next;
+    }
     VnXmlElement closed;
     closed.SetName(element.name, element.nameLength, element.attributeLength);
     closed.SetValue(text_ + element.valueStart, valueEnd - element.valueStart);
@@ -270,7 +278,6 @@ class OnePassReader {
         objects_.back().PropertySet(filledSets_).SetElements(scratch_, closed.Value(), objects_.Arena());
         break;
       case Role::kStatus: objects_.back().PropertySet(filledSets_).SetStatus(ReplyStatusCode(closed.Value())); break;
-      case Role::kProperty: scratch_.push_back(closed); break;
       default: break;
     }
     return next;

@@ -526,3 +526,101 @@ TEST(ReplyRecord, RepeatedReferencesGiveTheRecordsOfAFreshBuilder) {
   ASSERT_TRUE(objectsOfSecond[8].WritePropRecord(5, ofSecond));
   EXPECT_NE(ofFirst, ofSecond);
 }
+
+// The bytes of each record stay those the builder wrote before its layout was made faster:
+// the length and FNV-1a hash of each, taken from that code, over replies with odd values.
+TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
+  struct Case {
+    const char* what;
+    std::string props;
+    int32_t parentId;
+    uint32_t length;
+    uint64_t fingerprint;
+  };
+  const std::string longText(70000, 'w');
+  std::string longAccented;
+  for (int i = 0; i < 20000; ++i) longAccented += "\xC3\xA9";
+  const Case cases[] = {
+      {"no properties",
+       "",
+       0, 40, 8162140264507017228ull},
+      {"empty values and lists",
+       "<summary></summary><subject/><x-empty></x-empty><to></to><cc/><parents></parents>",
+       7, 366, 12912519062771124243ull},
+      {"repeated names and spellings",
+       "<displayname>first</displayname><displayname>second</displayname><subject>a</subject>"
+        "<Subject>b</Subject><SUBJECT>c</SUBJECT><getcontentlength>12</getcontentlength><getcontentlength>99</getcontentlength>",
+       3, 210, 5206432851445790486ull},
+      {"named properties in every order",
+       "<x-b>2</x-b><x-A>1</x-A><x-_>4</x-_><x-B2>5</x-B2><x-a>6</x-a><X-a2>3</X-a2><x->0</x-><zpv_0x1>z</zpv_0x1>"
+        "<zpv_OLCPropTags>0x0037001F</zpv_OLCPropTags><OutlookMessageClass>IPM.Note</OutlookMessageClass>",
+       3, 692, 15675554634422764233ull},
+      {"non-ASCII and bad UTF-8",
+       "<subject>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80</subject><from>\xFF\xFE bad</from>"
+        "<displayname>Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m-\xC5\x81ukasiewicz</displayname><x-\xC3\xA9t\xC3\xA9>\xC3\xA9</x-\xC3\xA9t\xC3\xA9>",
+       3, 364, 10239356564367789671ull},
+      {"CDATA and markup",
+       "<summary><![CDATA[a <b> & ]]]]><![CDATA[> c]]></summary><from><![CDATA[x]]></from>"
+        "<document><![CDATA[<file>.pdf]]></document>",
+       3, 236, 18141328478733657065ull},
+      {"references, good and bad",
+       "<parents><vnref handle=\"Collection-1\"><displayname>A</displayname></vnref><junk/>"
+        "<vnref handle=\"Collection-2\"></vnref><vnref handle=\"Contract-3\"><displayname>C</displayname></vnref>"
+        "</parents><entityowner><notref/></entityowner><modified_by><vnref><displayname>D</displayname></vnref>"
+        "</modified_by>",
+       3, 112, 12241310406913335543ull},
+      {"the same reference twice",
+       "<entityowner><vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname></vnref></entityowner>"
+        "<modified_by><vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname></vnref></modified_by>"
+        "<entityowner><vnref handle=\"User-3\"><displayname>Jonas</displayname></vnref></entityowner>",
+       9, 162, 16011587958622798445ull},
+      {"dates good, bad and repeated",
+       "<creationdate>2024-02-10T08:15:00Z</creationdate><creationdate>1970-01-01T00:00:00Z</creationdate>"
+        "<getlastmodified>Sat, 10 Feb 2024 10:00:00 GMT</getlastmodified><getlastmodified>bad</getlastmodified>"
+        "<received>2024-02-10T09:00:00Z</received><received>bad</received><postedDate>1601-01-01T00:00:00Z</postedDate>"
+        "<expiration_date>9999-12-31T23:59:59Z</expiration_date>",
+       3, 320, 11928161829524155118ull},
+      {"lists",
+       "<to><value>a</value><value></value></to><cc><value>c</value></cc><to>d</to><cc>plain</cc>",
+       3, 182, 10782952375234488823ull},
+      {"numbers",
+       "<getattachmentcount>3</getattachmentcount><getattachmentcount>x</getattachmentcount><size>-5</size>"
+        "<getcontentlength>99999999999</getcontentlength>",
+       3, 178, 7255032288787915082ull},
+      {"unknown elements and client data",
+       "<unknown>u</unknown><y-not>n</y-not><zp>z</zp><client_data>PrSmartNoAttach({1})</client_data>"
+        "<getcontenttype>text/plain</getcontenttype><messageID>&lt;id@x&gt;</messageID>",
+       3, 314, 14618984898183060869ull},
+      {"a document as the sample server writes it",
+       "<displayname>Aurora Report 0</displayname><creationdate>2024-01-01T00:00:00Z</creationdate>"
+        "<getlastmodified>Mon, 01 Jan 2024 01:00:00 GMT</getlastmodified><getcontentlength>165</getcontentlength>"
+        "<getcontenttype>application/pdf</getcontenttype><entityowner><vnref handle=\"User-2\"><displayname>Ana Ruiz</displayname>"
+        "</vnref></entityowner><modified_by><vnref handle=\"User-3\"><displayname>Jonas Berg</displayname></vnref></modified_by>"
+        "<parents><vnref handle=\"Collection-963\"><displayname>Generated 100000</displayname></vnref></parents>"
+        "<summary>Report for Aurora</summary><document>Aurora Report 0.pdf</document><handle>Document-964</handle><size>165</size>",
+       963, 536, 7902844386165274418ull},
+      {"very long values",
+       "<summary>" + longText + "</summary><x-long>" + longAccented + "</x-long><displayname>" + longText.substr(0, 300) +
+           "</displayname>",
+       3, 180768, 3994771126392294081ull},
+  };
+  const auto fingerprint = [](const BYTE* bytes, size_t length) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+  };
+  // Fresh builders (a record of its own), and one builder through every case as a sync uses it.
+  ReplyRecordBuilder reused;
+  std::vector<BYTE> again;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    const RecordOf record(each.props, each.parentId);
+    ASSERT_NE(nullptr, record.Block());
+    const uint32_t length = ReadU32(record.Block() + kTotalSizeOffset);
+    EXPECT_EQ(each.length, length);
+    EXPECT_EQ(each.fingerprint, fingerprint(record.Block(), length));
+    ASSERT_TRUE(reused.Write(record.Object(), each.parentId, again));
+    ASSERT_GE(again.size(), length);
+    EXPECT_EQ(each.fingerprint, fingerprint(again.data(), length));
+  }
+}
