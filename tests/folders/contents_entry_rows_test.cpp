@@ -763,15 +763,16 @@ TEST_F(ContentsEntryRowsTest, RowsAgreeWithTheMessagesTheirEntryIdsOpen) {
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
-// A row of an entry that stores nothing answers the marks and the columns its rules may leave
-// unanswered as the message its PR_ENTRYID opens: each present value the same, each missing
-// one the same missing error (a tag no rule knows is missing in both).
+// A row of an entry that stores nothing answers the marks, the size (an event's or a post's
+// counted by its client item) and the columns its rules may leave unanswered as the message
+// its PR_ENTRYID opens: each present value the same, each missing one the same missing error
+// (a tag no rule knows is missing in both).
 TEST_F(ContentsEntryRowsTest, MarksAndUnansweredColumnsAgreeWithTheOpenedMessage) {
   constexpr ULONG kColumnNoRuleKnows = PROP_TAG(PT_LONG, 0x6FF3);
-  const SizedSPropTagArray(8, probe) = {
-      8,
+  const SizedSPropTagArray(9, probe) = {
+      9,
       {PR_ENTRYID, PR_MESSAGE_FLAGS, PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_LAST_VERB_EXECUTED,
-       PR_MSG_STATUS, kColumnNoRuleKnows}};
+       PR_MSG_STATUS, PR_MESSAGE_SIZE, kColumnNoRuleKnows}};
   auto* probeTags = reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&probe)));
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
