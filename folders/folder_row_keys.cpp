@@ -205,7 +205,10 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
     kExpiry,
     kFoundCount
   };
-  const item_record::EntryQuery queries[kFoundCount] = {{true, kRecordClassHint, 0},
+  const size_t extraCount = forMessage ? read->extraCount : 0;
+  if (extraCount > kServerItemRowExtraEntries || (extraCount && (!read->extraQueries || !read->extraFound)))
+    return E_INVALIDARG;
+  item_record::EntryQuery queries[kFoundCount + kServerItemRowExtraEntries] = {{true, kRecordClassHint, 0},
                                                         {false, nullptr, kItemPropDisplayName},
                                                         {false, nullptr, kItemPropModified},
                                                         {false, nullptr, kItemPropCreated},
@@ -213,9 +216,11 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
                                                         {false, nullptr, kItemPropOwner},
                                                         {false, nullptr, kItemPropModifiedBy},
                                                         {false, nullptr, kItemPropExpiration}};
-  item_record::EntryView found[kFoundCount];
+  std::copy_n(read->extraQueries, extraCount, queries + kFoundCount);
+  item_record::EntryView found[kFoundCount + kServerItemRowExtraEntries];
   // An unreadable record has no class hint and no name either.
-  if (!ItemPropRecord::LookupEntries(record, length, queries, forMessage ? kFoundCount : kKeyEntries, found))
+  if (!ItemPropRecord::LookupEntries(record, length, queries, forMessage ? kFoundCount + extraCount : size_t{kKeyEntries},
+                                     found))
     return S_FALSE;
   if (found[kHint].found) return S_FALSE;
   const WCHAR* name = nullptr;
@@ -279,6 +284,7 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
   if (forMessage) {
     read->owner = found[kOwner];
     read->modifier = found[kModifier];
+    std::copy_n(found + kFoundCount, extraCount, read->extraFound);
   }
   return S_OK;
 }

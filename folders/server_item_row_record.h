@@ -7,6 +7,9 @@
 #include "platform/mapi.h"
 #include "server/item_prop_record_reader.h"
 
+// How many further entries a message's read may ask to be found in the same pass.
+inline constexpr size_t kServerItemRowExtraEntries = 4;
+
 struct ServerItemRowRecord {
   int classCode = 0;
   LONG base = 0;
@@ -29,4 +32,10 @@ struct ServerItemRowRecord {
   // only).
   item_record::EntryView owner;
   item_record::EntryView modifier;
+  // Further entries the message reads from the same record (at most
+  // kServerItemRowExtraEntries), found in the same pass for a message: set by the caller,
+  // extraFound[i] filled for extraQueries[i] (within the record) when the read answers S_OK.
+  const item_record::EntryQuery* extraQueries = nullptr;
+  size_t extraCount = 0;
+  item_record::EntryView* extraFound = nullptr;
 };

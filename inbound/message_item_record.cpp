@@ -466,24 +466,49 @@ HRESULT MessageItemRecord::GetMarkProp(ULONG tag, MAPIPropValues& out) {
   return out.AddNumber(tag, marks_.values[index]);
 }
 
-void MessageItemRecord::ReadMarks() {
-  static const std::array<std::u16string, std::size(kRecordMarkTags)> names = [] {
-    std::array<std::u16string, std::size(kRecordMarkTags)> made;
-    for (size_t i = 0; i < made.size(); ++i) made[i] = ServerPropNameOfTag(kRecordMarkTags[i]);
-    return made;
-  }();
+namespace {
+
+// The server names of kRecordMarkTags and the queries finding their entries.
+struct MarkLookups {
+  std::array<std::u16string, std::size(kRecordMarkTags)> names;
   item_record::EntryQuery queries[std::size(kRecordMarkTags)];
+  MarkLookups() {
+    for (size_t i = 0; i < names.size(); ++i) {
+      names[i] = ServerPropNameOfTag(kRecordMarkTags[i]);
+      queries[i] = {true, names[i].c_str(), 0};
+    }
+  }
+};
+
+const MarkLookups& Marks() {
+  static const MarkLookups lookups;
+  return lookups;
+}
+
+}  // namespace
+
+const item_record::EntryQuery* MessageItemRecord::MarkQueries() { return Marks().queries; }
+
+void MessageItemRecord::ReadMarks() {
   item_record::EntryView entries[std::size(kRecordMarkTags)];
-  for (size_t i = 0; i < names.size(); ++i) queries[i] = {true, names[i].c_str(), 0};
+  if (!ItemPropRecord::LookupEntries(record_, GlobalSize(record_), MarkQueries(), std::size(kRecordMarkTags), entries)) {
+    marks_ = KeptMarks{};
+    marks_.read = true;
+    return;
+  }
+  TakeMarkEntries(entries);
+}
+
+void MessageItemRecord::TakeMarkEntries(const item_record::EntryView* entries) {
+  const MarkLookups& lookups = Marks();
   marks_ = KeptMarks{};
   marks_.read = true;
-  if (!ItemPropRecord::LookupEntries(record_, GlobalSize(record_), queries, std::size(queries), entries)) return;
   // As GetProp reads a number tag: the entry's number, else its text as a decimal number.
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < lookups.names.size(); ++i) {
     int32_t number = 0;
     const WCHAR* text = nullptr;
     LONG parsed = 0;
-    if (ItemPropRecord::IntOfNamedEntry(entries[i], names[i].c_str(), &number) == S_OK) {
+    if (ItemPropRecord::IntOfNamedEntry(entries[i], lookups.names[i].c_str(), &number) == S_OK) {
       marks_.values[i] = number;
     } else if (ItemPropRecord::StringOfNamedEntry(entries[i], &text) == S_OK && text &&
                ParseServerDecimal(text, &parsed)) {

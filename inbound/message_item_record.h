@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/mapi.h"
+#include "server/item_prop_record_reader.h"
 
 class MAPIPropValues;
 struct RecordBodyFacts;
@@ -71,6 +72,12 @@ class MessageItemRecord {
   // PR_ICON_INDEX, which a contents row asks for together, are read in one pass over the
   // record when the first of them is asked, and kept until the record changes.
   HRESULT GetMarkProp(ULONG tag, MAPIPropValues& out);
+  // The queries of the mark entries (one per kRecordMarkTags), for a reader that passes over
+  // this record's bytes anyway and finds them in the same pass.
+  static const item_record::EntryQuery* MarkQueries();
+  // Keeps what the entries MarkQueries found in this record's bytes (or the bytes it was
+  // copied from) answer, as GetMarkProp would read them itself.
+  void TakeMarkEntries(const item_record::EntryView* entries);
   // A sender or sent-representing value of one address text ("Name <address>" or
   // "Name [address]"): the name, the address, its type, the search key "TYPE:ADDRESS", or the
   // entry identifier, a one-off the owner's support object makes. 0 with the value; 1 when

@@ -185,7 +185,16 @@ HRESULT MessageItemData::ComputeProp(ULONG tag, MAPIPropValues* values, MAPIObje
 HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* next) {
   *next = false;
   const ULONG id = PROP_ID(tag);
-  if (tag == PR_MESSAGE_SIZE) return contentLength_ == -1 ? NotFound(out, tag) : Answered(out.AddNumber(tag, contentLength_));
+  if (tag == PR_MESSAGE_SIZE) {
+    if (contentLength_ != -1) return Answered(out.AddNumber(tag, contentLength_));
+    // An item neither mail nor document (an event, a post) has its size counted by its
+    // client item: the row asks it as its opened message does.
+    if (!IsMail() && message_->GetFamily() != kFamilyDocument) {
+      *next = true;
+      return S_OK;
+    }
+    return NotFound(out, tag);
+  }
   if (IdIn(id, {0x0E2B, 0x0EA2, 0x1097, 0x65C6, 0x6670, 0x6E01})) return NotFound(out, tag);
   const int base = message_->Descriptor().GetBaseTypeCode();
   if (base == kTypeMailMessage) {

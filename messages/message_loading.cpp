@@ -2,6 +2,7 @@
 // entries, loads from a server item or a reply object, header properties, the server item
 // record kept in the message's directory entry, and the refresh from the server.
 #include <cstring>
+#include <iterator>
 
 #include "folders/folder_object.h"
 #include "folders/server_item_row_record.h"
@@ -202,7 +203,12 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
     // A row's page read takes a plain document from its record: the client's item built from
     // the record would tell the same at many times the cost.
     const bool rowRead = forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification);
+    // The marks a row asks for are found in the same pass over the record as the document.
+    item_record::EntryView marks[std::size(kRecordMarkTags)];
     ServerItemRowRecord read;
+    read.extraQueries = MessageItemRecord::MarkQueries();
+    read.extraCount = std::size(kRecordMarkTags);
+    read.extraFound = marks;
     std::u16string sender;
     std::string handleClass;
     bool fromRecord = rowRead && folder_->ReadDocumentRowRecord(record, length, &read, &sender, &handleClass) == S_OK &&
@@ -212,6 +218,7 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
       hr = itemData_.LoadFromDocumentRecord(read, sender);
       // A document the descriptor took for another kind is read from the client's item.
       fromRecord = SUCCEEDED(hr);
+      if (fromRecord) itemData_.Record().TakeMarkEntries(marks);
     }
     if (!fromRecord) {
       IItemObj* item = nullptr;

@@ -1,7 +1,8 @@
 #include "storekit/directories/directory_entry.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "storekit/cache/storage_on_memory.h"
 #include "storekit/directories/entry_block_frees.h"
@@ -122,11 +123,16 @@ const char* MAPIEntry::GetName() {
     if ((type & kObjectKindMask) == kObjectTypeMessage) {
       extension = ObjectTypeExtension(type & kAssociatedTypeBit ? kObjectTypeAssociatedMessage : kObjectTypeMessage);
     }
-    const int written = std::snprintf(name_, sizeof(name_), "%u%s", record_.number, extension);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof(name_)) {
+    // The number and its extension, as "%u%s" writes them: a page read names every entry of a
+    // large folder once, where the formatter's parse of its pattern cost more than the digits.
+    char* const end = name_ + sizeof(name_);
+    const std::to_chars_result digits = std::to_chars(name_, end, static_cast<unsigned>(record_.number));
+    const size_t extensionLength = std::strlen(extension);
+    if (digits.ec != std::errc() || extensionLength >= static_cast<size_t>(end - digits.ptr)) {
       name_[0] = 0;
       return "";
     }
+    std::memcpy(digits.ptr, extension, extensionLength + 1);
   }
   return name_;
 }

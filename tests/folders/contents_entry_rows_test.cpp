@@ -35,6 +35,7 @@
 #include "messages/message_object.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_format.h"
+#include "server/server_prop_names.h"
 #include "state/global_options.h"
 #include "support/ole_holders.h"
 #include "support/time_values.h"
@@ -763,15 +764,16 @@ TEST_F(ContentsEntryRowsTest, RowsAgreeWithTheMessagesTheirEntryIdsOpen) {
   UpdateOptions([](VNOptionSet& o) { o.OptionWord3 &= ~kOptions3ExtendClassScope; });
 }
 
-// A row of an entry that stores nothing answers the marks and the columns its rules may leave
-// unanswered as the message its PR_ENTRYID opens: each present value the same, each missing
-// one the same missing error (a tag no rule knows is missing in both).
+// A row of an entry that stores nothing answers the marks, the size (an event's or a post's
+// counted by its client item) and the columns its rules may leave unanswered as the message
+// its PR_ENTRYID opens: each present value the same, each missing one the same missing error
+// (a tag no rule knows is missing in both).
 TEST_F(ContentsEntryRowsTest, MarksAndUnansweredColumnsAgreeWithTheOpenedMessage) {
   constexpr ULONG kColumnNoRuleKnows = PROP_TAG(PT_LONG, 0x6FF3);
-  const SizedSPropTagArray(8, probe) = {
-      8,
+  const SizedSPropTagArray(9, probe) = {
+      9,
       {PR_ENTRYID, PR_MESSAGE_FLAGS, PR_IMPORTANCE, PR_SENSITIVITY, PR_FLAG_STATUS, PR_LAST_VERB_EXECUTED,
-       PR_MSG_STATUS, kColumnNoRuleKnows}};
+       PR_MSG_STATUS, PR_MESSAGE_SIZE, kColumnNoRuleKnows}};
   auto* probeTags = reinterpret_cast<LPSPropTagArray>(const_cast<void*>(static_cast<const void*>(&probe)));
   BoardEveningClock evening;
   for (const ItemKind& c : kKinds) {
@@ -1718,6 +1720,10 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
   constexpr ULONGLONG kNextMorning = kMorning + 24ull * 3600 * 10000000;
   // A class code no class of the server has.
   constexpr uint16_t kUnknownClass = 0x7A5C;
+  // An icon index no class answers of its own.
+  constexpr int32_t kMarkedIconIndex = 0x105;
+  // PR_IMPORTANCE of a message marked high.
+  constexpr int32_t kImportanceHigh = 2;
   const struct {
     const char* what;
     const char16_t* name;      // null: as loaded
@@ -1727,21 +1733,23 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
     int32_t emptied;           // an entry whose values are removed; 0: none
     ULONGLONG expiry;          // 0: as loaded
     uint16_t classCode;        // 0: as loaded
+    bool marked;               // importance, sensitivity and icon index set, each to another value
     bool fromRecord;
   } cases[] = {
-      {"as loaded", nullptr, nullptr, 0, 0, 0, 0, 0, true},
-      {"renamed with a prefix", u"RE: Budget plan", nullptr, 0, 0, 0, 0, 0, true},
-      {"a file of another type", nullptr, u"Quarterly figures.txt", 0, 0, 0, 0, 0, true},
-      {"an expiry", nullptr, nullptr, 0, 0, 0, kNextMorning, 0, true},
-      {"no last modifier", nullptr, nullptr, 0, 0, kItemPropModifiedBy, 0, 0, true},
-      {"no owner", nullptr, nullptr, 0, 0, kItemPropOwner, 0, 0, false},
-      {"no creation time", nullptr, nullptr, 0, 0, kItemPropCreated, 0, 0, false},
-      {"no modification time", nullptr, nullptr, 0, 0, kItemPropModified, 0, 0, false},
-      {"no file", nullptr, nullptr, 0, 0, kItemPropDocument, 0, 0, false},
-      {"a class the server does not know", nullptr, nullptr, 0, 0, 0, 0, kUnknownClass, false},
-      {"a stored mail file", nullptr, u"Forwarded.msg", 0, 0, 0, 0, 0, false},
-      {"a stored mail file of the other form", nullptr, u"Forwarded.eml", 0, 0, 0, 0, 0, false},
-      {"modified at the creation", nullptr, nullptr, kMorning, kMorning, 0, 0, 0, false},
+      {"as loaded", nullptr, nullptr, 0, 0, 0, 0, 0, false, true},
+      {"renamed with a prefix", u"RE: Budget plan", nullptr, 0, 0, 0, 0, 0, false, true},
+      {"a file of another type", nullptr, u"Quarterly figures.txt", 0, 0, 0, 0, 0, false, true},
+      {"an expiry", nullptr, nullptr, 0, 0, 0, kNextMorning, 0, false, true},
+      {"no last modifier", nullptr, nullptr, 0, 0, kItemPropModifiedBy, 0, 0, false, true},
+      {"no owner", nullptr, nullptr, 0, 0, kItemPropOwner, 0, 0, false, false},
+      {"no creation time", nullptr, nullptr, 0, 0, kItemPropCreated, 0, 0, false, false},
+      {"no modification time", nullptr, nullptr, 0, 0, kItemPropModified, 0, 0, false, false},
+      {"no file", nullptr, nullptr, 0, 0, kItemPropDocument, 0, 0, false, false},
+      {"a class the server does not know", nullptr, nullptr, 0, 0, 0, 0, kUnknownClass, false, false},
+      {"a stored mail file", nullptr, u"Forwarded.msg", 0, 0, 0, 0, 0, false, false},
+      {"a stored mail file of the other form", nullptr, u"Forwarded.eml", 0, 0, 0, 0, 0, false, false},
+      {"modified at the creation", nullptr, nullptr, kMorning, kMorning, 0, 0, 0, false, false},
+      {"marks", nullptr, nullptr, 0, 0, 0, 0, 0, true, true},
   };
   std::string original;
   MAPIEntry* entry = DocumentReadFromRecord(&original);
@@ -1757,6 +1765,14 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
     HRESULT edited = S_OK;
     if (c.name) edited = ItemPropRecord::SetStringById(kItemPropDisplayName, c.name, &record);
     if (SUCCEEDED(edited) && c.fileName) edited = ItemPropRecord::SetStringById(kItemPropDocument, c.fileName, &record);
+    if (SUCCEEDED(edited) && c.marked) {
+      // One of them as decimal text, which the rules read as its number.
+      edited = ItemPropRecord::SetNamedInt(ServerPropNameOfTag(PR_IMPORTANCE).c_str(), kImportanceHigh, &record);
+      if (SUCCEEDED(edited))
+        edited = ItemPropRecord::SetNamedString(ServerPropNameOfTag(PR_SENSITIVITY).c_str(), u"3", &record);
+      if (SUCCEEDED(edited))
+        edited = ItemPropRecord::SetNamedInt(ServerPropNameOfTag(PR_ICON_INDEX).c_str(), kMarkedIconIndex, &record);
+    }
     if (SUCCEEDED(edited) && (c.created || c.emptied || c.expiry)) {
       auto editor = ItemPropRecord::OpenEditor(record);
       edited = editor ? S_OK : E_FAIL;
@@ -1798,7 +1814,7 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
     first = false;
     EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
     EXPECT_EQ(itemsMade == 0, c.fromRecord);
-    if (c.name || c.fileName || c.created || c.expiry) {
+    if (c.name || c.fileName || c.created || c.expiry || c.marked) {
       EXPECT_NE(expected, loaded) << "the edit shows in the columns";
     }
   }

@@ -29,6 +29,8 @@ const WCHAR kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 constexpr unsigned kWindows1252HighFirst = 0x80;
 constexpr unsigned kWindows1252HighEnd = 0xA0;
+// The first byte past ASCII.
+constexpr unsigned kAsciiEnd = 0x80;
 
 bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -371,6 +373,13 @@ size_t InputLength(const Char* text, int count) {
   return n + 1;  // -1 converts the terminator too
 }
 
+// Whether every byte is ASCII, where Windows-1252 and UTF-8 agree with Unicode.
+bool IsPlainAscii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= kAsciiEnd) return false;
+  return true;
+}
+
 // Windows' output rule: size 0 asks for the length; a short buffer gets what fits and
 // fails with ERROR_INSUFFICIENT_BUFFER.
 template <class Char, class String>
@@ -418,6 +427,17 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
   if ((flags & ~allowed) || ((flags & MB_PRECOMPOSED) && (flags & MB_COMPOSITE))) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
+  }
+  // Plain ASCII is itself in both pages most texts come in: written straight to the caller
+  // (a table's row converts a class name per row). A short buffer takes the general way, which
+  // writes what fits.
+  if ((page == WINDOWS_1252 || page == CP_UTF8) && length <= static_cast<size_t>(INT32_MAX) &&
+      IsPlainAscii(multiByte, length)) {
+    if (wideCount == 0) return static_cast<int>(length);
+    if (static_cast<size_t>(wideCount) >= length) {
+      for (size_t i = 0; i < length; ++i) wide[i] = static_cast<WCHAR>(static_cast<unsigned char>(multiByte[i]));
+      return static_cast<int>(length);
+    }
   }
   std::u16string result;
   bool valid = true;

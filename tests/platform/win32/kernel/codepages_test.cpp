@@ -65,6 +65,10 @@ TEST(CodePages, WindowsCountingRules) {
   WCHAR wide[4] = {u'x', u'x', u'x', u'x'};
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, wide, 4), 4);
   EXPECT_EQ(std::u16string(wide), u"abc");
+  // A count without the terminator writes no terminator, in UTF-8 as in the ANSI page.
+  WCHAR exact[4] = {u'x', u'x', u'x', u'x'};
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, exact, 3), 3);
+  EXPECT_EQ(std::u16string(exact, 4), u"abcx");
   // Too small: what fits is written, the call fails, nothing beyond the buffer is touched.
   WCHAR small[3] = {u'x', u'x', u'x'};
   SetLastError(0);
