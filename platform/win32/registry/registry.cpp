@@ -58,7 +58,8 @@ struct EnumWalk {
       *present = RegistryStore::Instance().LocalStamp(stamp);
       return true;
     }
-    return RegistryStore::Instance().ReadStamp(present);
+    // A list may hold volatile keys another process changes.
+    return RegistryStore::Instance().ReadStamp(present, true);
   }
   void Asked(DWORD index, bool sizeOnly, size_t entries) {
     next = static_cast<uint64_t>(index) + 1;
@@ -494,7 +495,7 @@ bool vnp::ReadRegistryStamp(RegistryStamp* stamp) {
   if (stamp == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(Store().mutex());
   RegistryStore::ReadScope reads(Store());
-  return Store().ReadStamp(stamp);
+  return Store().ReadStamp(stamp, false);
 }
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {

@@ -479,7 +479,7 @@ const char* For(int64_t key, const char* durable, const char* volatileKeys) {
   return IsVolatileKey(key) ? volatileKeys : durable;
 }
 
-bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
+bool RegistryStore::ReadStamp(RegistryStamp* stamp, bool withVolatile) {
   BeginRead();
   // data_version changes when another connection commits (a database in memory has no
   // other); this connection's own writes are counted by the write transactions.
@@ -489,9 +489,14 @@ bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
   }
   // Each database counts the other connections' commits: their sum changes with either.
   Statement version(kept_, db_, "PRAGMA main.data_version");
-  Statement volatileVersion(kept_, db_, "PRAGMA vol.data_version");
-  if (version.Step() != SQLITE_ROW || volatileVersion.Step() != SQLITE_ROW) return false;
-  *stamp = RegistryStamp{generation_, writes_, version.Int(0) + volatileVersion.Int(0)};
+  if (version.Step() != SQLITE_ROW) return false;
+  int64_t dataVersion = version.Int(0);
+  if (withVolatile) {
+    Statement volatileVersion(kept_, db_, "PRAGMA vol.data_version");
+    if (volatileVersion.Step() != SQLITE_ROW) return false;
+    dataVersion += volatileVersion.Int(0);
+  }
+  *stamp = RegistryStamp{generation_, writes_, dataVersion};
   return true;
 }
 

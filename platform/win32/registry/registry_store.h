@@ -74,7 +74,8 @@ class RegistryStore {
   int64_t HiveRoot(RegistryHive hive);
 
   // The present stamp; false when it cannot be read (nothing read earlier may be used then).
-  bool ReadStamp(RegistryStamp* stamp);
+  // Another process's commits of volatile keys count with `withVolatile` only.
+  bool ReadStamp(RegistryStamp* stamp, bool withVolatile);
   // The stamp with another process's commits as they were at `known`'s reading: this
   // process's own writes and switches of database still show. For a walk through a list
   // that has begun, which need not ask the database again at each step.

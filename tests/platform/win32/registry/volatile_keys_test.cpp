@@ -65,6 +65,15 @@ class VolatileKeys : public ::testing::Test {
     }
     return names;
   }
+  // A durable key <parent>\Kept and a volatile one <parent>\Live, each with a value "State".
+  static void MakeKeptAndLiveKeys(const std::u16string& parent) {
+    HKEY kept = Open(HKEY_CURRENT_USER, parent + u"\\Kept");
+    ASSERT_EQ(SetText(kept, u"State", u"kept"), ERROR_SUCCESS);
+    RegCloseKey(kept);
+    HKEY live = Open(HKEY_CURRENT_USER, parent + u"\\Live", REG_OPTION_VOLATILE);
+    ASSERT_EQ(SetText(live, u"State", u"mine"), ERROR_SUCCESS);
+    RegCloseKey(live);
+  }
   // A count from the volatile database file, read beside the registry.
   static int64_t CountInVolatileFile(const std::string& data, const char* sql) {
     sqlite3* db = nullptr;
@@ -99,11 +108,7 @@ TEST_F(VolatileKeys, AreSharedBetweenProcessesAndGoneAfterARestart) {
     ScratchFolder folder;
     const std::string data = folder.hostPath("data");
     ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
-    HKEY durable = Open(HKEY_CURRENT_USER, u"Software\\Session\\Kept");
-    ASSERT_EQ(SetText(durable, u"State", u"kept"), ERROR_SUCCESS);
-    RegCloseKey(durable);
-    HKEY live = Open(HKEY_CURRENT_USER, u"Software\\Session\\Live", REG_OPTION_VOLATILE);
-    ASSERT_EQ(SetText(live, u"State", u"mine"), ERROR_SUCCESS);
+    MakeKeptAndLiveKeys(u"Software\\Session");
 
     // Another process reads this one's volatile key and writes one of its own.
     std::string printed;
@@ -111,7 +116,6 @@ TEST_F(VolatileKeys, AreSharedBetweenProcessesAndGoneAfterARestart) {
     EXPECT_EQ(printed, "mine");
     ASSERT_EQ(RunPeer({data, "volatile", "Software\\Session\\Theirs", "State", "theirs"}, &printed), 0);
     EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Session\\Theirs", u"State"), u"theirs");
-    RegCloseKey(live);
 
     ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
     if (c.restart == Restart::BootIdChanged) {
@@ -224,6 +228,21 @@ TEST_F(VolatileKeys, EnumerationAndDeletionSpanVolatileAndDurableKeys) {
   RegCloseKey(root);
 }
 
+// A walk through a key's sub-keys that begins again sees the volatile keys another process
+// made or deleted since, as it sees durable ones.
+TEST_F(VolatileKeys, ANewWalkSeesAnotherProcesssVolatileKeys) {
+  ScratchFolder folder;
+  const std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  HKEY parent = Open(HKEY_CURRENT_USER, u"Software\\Walked");
+  ASSERT_EQ(CreateKey(parent, u"Durable", REG_OPTION_NON_VOLATILE), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(parent), std::vector<std::u16string>{u"Durable"});
+  std::string printed;
+  ASSERT_EQ(RunPeer({data, "volatile", "Software\\Walked\\Theirs", "State", "theirs"}, &printed), 0);
+  EXPECT_EQ(SubKeys(parent), (std::vector<std::u16string>{u"Durable", u"Theirs"}));
+  RegCloseKey(parent);
+}
+
 // Volatile keys below durable ones change nothing in the durable database: its log stays as
 // it was.
 TEST_F(VolatileKeys, NeverWriteTheDurableDatabase) {
@@ -250,10 +269,7 @@ TEST_F(VolatileKeys, ADamagedVolatileFileIsStartedAnew) {
   ScratchFolder folder;
   const std::string data = folder.hostPath("data");
   ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
-  HKEY kept = Open(HKEY_CURRENT_USER, u"Software\\Kept");
-  ASSERT_EQ(SetText(kept, u"State", u"kept"), ERROR_SUCCESS);
-  RegCloseKey(kept);
-  ASSERT_EQ(CreateKey(HKEY_CURRENT_USER, u"Software\\Live", REG_OPTION_VOLATILE), ERROR_SUCCESS);
+  MakeKeptAndLiveKeys(u"Software");
   ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
   {
     std::ofstream out(data + "/" + kVolatileFile, std::ios::binary | std::ios::trunc);
