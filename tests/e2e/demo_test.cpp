@@ -673,14 +673,15 @@ struct StoreFile {
 };
 
 // Every file under the data folder, by its path there, but those a run writes by design: the
-// registry (the drive's mapping is made and taken back), SQLite's shared-memory indexes and
-// the file-creation log.
+// registry's (the drive's mapping is made and taken back among its volatile keys), SQLite's
+// shared-memory indexes and the file-creation log.
 std::map<std::string, StoreFile> DataFilesKeptByAWarmRun(const std::string& data) {
   std::map<std::string, StoreFile> files;
   for (const auto& item : std::filesystem::recursive_directory_iterator(data)) {
     if (!item.is_regular_file()) continue;
     const std::string name = std::filesystem::relative(item.path(), data).string();
-    if (name.starts_with("registry.db") || name.ends_with("-shm") || name.starts_with("Logs/")) continue;
+    const bool registry = name.starts_with("registry.db") || name.starts_with("registry-volatile.db");
+    if (registry || name.ends_with("-shm") || name.starts_with("Logs/")) continue;
     StoreFile file;
     file.bytes = ReadFile(item.path().string());
     struct stat info {};

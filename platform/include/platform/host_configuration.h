@@ -28,8 +28,9 @@ std::u16string DataFolderPath();
 void SetWindowsVersion(DWORD major, DWORD minor, DWORD build);
 
 // Serves a host folder as the drive D: to Z: ("H:\a\b" names <folder>/a/b), for every
-// process on the data folder: the mapping is kept in the registry, under
-// HKEY_LOCAL_MACHINE\SYSTEM\MappedFolders. A null or empty folder removes the mapping.
+// process on the data folder: the mapping is kept in the registry, under the volatile key
+// HKEY_LOCAL_MACHINE\SYSTEM\VolatileMappedFolders (gone when the machine restarts). A null or
+// empty folder removes the mapping.
 // ERROR_INVALID_PARAMETER for another letter; ERROR_PATH_NOT_FOUND when the folder is
 // missing. Paths on the drive follow the one path rule of the file functions, and ".."
 // stops at the drive's root.

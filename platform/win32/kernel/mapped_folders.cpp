@@ -15,8 +15,13 @@
 namespace vnp {
 namespace {
 
-// Kept in the registry, so that every process on the data folder sees the same drives.
-constexpr const WCHAR* kMappedFoldersKey = u"SYSTEM\\MappedFolders";
+// Kept in the registry, so that every process on the data folder sees the same drives, under
+// a volatile key: a mapping lasts while a session serves it and never outlives the machine's
+// start, so it is never written to disk. (Older data folders kept them in a durable
+// SYSTEM\MappedFolders, which nothing reads any more.)
+constexpr const WCHAR* kSystemKey = u"SYSTEM";
+constexpr const WCHAR* kMappedFoldersName = u"VolatileMappedFolders";
+constexpr const WCHAR* kMappedFoldersKey = u"SYSTEM\\VolatileMappedFolders";
 constexpr WCHAR kRootSeparator = u'\\';
 constexpr WCHAR kFirstMappableDrive = u'D';
 constexpr WCHAR kLastMappableDrive = u'Z';
@@ -31,10 +36,22 @@ bool IsPlainShareName(std::u16string_view name) {
   return true;
 }
 
+// The key of the mappings, made volatile below a durable SYSTEM (made first: a SYSTEM made
+// along with the volatile key would be volatile too, and refuse durable keys below it).
+LSTATUS OpenMappedFoldersKey(HKEY* key) {
+  HKEY system = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSystemKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_CREATE_SUB_KEY, nullptr, &system, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegCreateKeyExW(system, kMappedFoldersName, 0, nullptr, REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                           key, nullptr);
+  RegCloseKey(system);
+  return status;
+}
+
 DWORD WriteRootMapping(const std::u16string& root, const char* hostFolder) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMappedFoldersKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  LSTATUS status = OpenMappedFoldersKey(&key);
   if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
   if (hostFolder == nullptr || *hostFolder == 0) {
     status = RegDeleteValueW(key, root.c_str());

@@ -58,7 +58,8 @@ struct EnumWalk {
       *present = RegistryStore::Instance().LocalStamp(stamp);
       return true;
     }
-    return RegistryStore::Instance().ReadStamp(present);
+    // A list may hold volatile keys another process changes.
+    return RegistryStore::Instance().ReadStamp(present, true);
   }
   void Asked(DWORD index, bool sizeOnly, size_t entries) {
     next = static_cast<uint64_t>(index) + 1;
@@ -297,9 +298,10 @@ DWORD WalkExisting(int64_t start, const std::vector<std::u16string>& parts, int6
   return ERROR_SUCCESS;
 }
 
-// Opens (or with `create`, creates) a sub-key below an open key.
+// Opens (or with `create`, creates) a sub-key below an open key; the keys it creates are
+// volatile with `isVolatile`.
 DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGSAM desired, bool create,
-                   OpenKey* result, DWORD* disposition) {
+                   bool isVolatile, OpenKey* result, DWORD* disposition) {
   std::vector<std::u16string> parts;
   DWORD error = SplitSubKey(subKey, &parts);
   if (error != ERROR_SUCCESS) return error;
@@ -346,11 +348,12 @@ DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGS
   if (!store.KeyExists(start)) return ERROR_KEY_DELETED;
   error = WalkExisting(start, parts, &current, &found);
   if (error != ERROR_SUCCESS) return error;
+  if (!isVolatile && IsVolatileKey(current)) return ERROR_CHILD_MUST_BE_VOLATILE;
   bool createdAny = false;
   for (size_t i = found; i < parts.size(); ++i) {
     std::u16string_view className = i + 1 == parts.size() ? NameOf(keyClass) : std::u16string_view();
     bool created = false;
-    error = store.CreateChild(current, parts[i], className, &current, &created);
+    error = store.CreateChild(current, parts[i], className, isVolatile, &current, &created);
     if (error != ERROR_SUCCESS) return error;
     createdAny = createdAny || created;
   }
@@ -365,7 +368,7 @@ DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGS
 // view when it is there.
 DWORD KeyToDelete(const OpenKey& parent, LPCWSTR subKey, int64_t* key) {
   OpenKey target;
-  DWORD error = OpenOrCreate(parent, subKey, nullptr, 0, false, &target, nullptr);
+  DWORD error = OpenOrCreate(parent, subKey, nullptr, 0, false, false, &target, nullptr);
   if (error != ERROR_SUCCESS) return error;
   if (!target.classesView) {
     *key = target.key;
@@ -492,7 +495,7 @@ bool vnp::ReadRegistryStamp(RegistryStamp* stamp) {
   if (stamp == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(Store().mutex());
   RegistryStore::ReadScope reads(Store());
-  return Store().ReadStamp(stamp);
+  return Store().ReadStamp(stamp, false);
 }
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, PHKEY result) {
@@ -502,7 +505,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
   RegistryStore::ReadScope reads(vnp::Store());
   OpenKey parent, opened;
   DWORD error = vnp::Lookup(key, &parent);
-  if (error == ERROR_SUCCESS) error = vnp::OpenOrCreate(parent, subKey, nullptr, desired, false, &opened, nullptr);
+  if (error == ERROR_SUCCESS) error = vnp::OpenOrCreate(parent, subKey, nullptr, desired, false, false, &opened, nullptr);
   if (error == ERROR_SUCCESS) *result = vnp::InsertKey(opened);
   return static_cast<LSTATUS>(error);
 }
@@ -511,13 +514,15 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
                         SECURITY_ATTRIBUTES* /*security*/, PHKEY result, LPDWORD disposition) {
   if (result == nullptr || reserved != 0 || subKey == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  // Every key here outlives the process: volatile keys are not offered rather than kept.
-  if (options & REG_OPTION_VOLATILE) return ERROR_CALL_NOT_IMPLEMENTED;
   std::lock_guard<std::recursive_mutex> lock(vnp::Store().mutex());
   RegistryStore::ReadScope reads(vnp::Store());
   OpenKey parent, opened;
   DWORD error = vnp::Lookup(key, &parent);
-  if (error == ERROR_SUCCESS) error = vnp::OpenOrCreate(parent, subKey, keyClass, desired, true, &opened, disposition);
+  // Options name how new keys are kept; a key that is there already stays as it is.
+  const bool isVolatile = (options & REG_OPTION_VOLATILE) != 0;
+  if (error == ERROR_SUCCESS) {
+    error = vnp::OpenOrCreate(parent, subKey, keyClass, desired, true, isVolatile, &opened, disposition);
+  }
   if (error == ERROR_SUCCESS) *result = vnp::InsertKey(opened);
   return static_cast<LSTATUS>(error);
 }

@@ -20,6 +20,12 @@ namespace vnp {
 namespace {
 
 constexpr char kDatabaseName[] = "registry.db";
+// Volatile keys: a file of its own, so that they never make the durable database write or sync.
+constexpr char kVolatileDatabaseName[] = "registry-volatile.db";
+constexpr char kInMemory[] = ":memory:";
+// Changes at every start of the machine: the volatile keys of an older one are gone.
+constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
+constexpr size_t kBootIdMaxChars = 64;
 constexpr char kOpenLockName[] = "registry.db.lock";
 constexpr char kDamagedSuffix[] = ".damaged-";
 constexpr int kBusyTimeoutMilliseconds = 10000;
@@ -40,23 +46,30 @@ constexpr char kBeginWrite[] = "BEGIN IMMEDIATE";
 constexpr char kCommit[] = "COMMIT";
 constexpr char kRollback[] = "ROLLBACK";
 
-constexpr char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS keys("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  parent INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  class TEXT NOT NULL DEFAULT '',"
-    "  written INTEGER NOT NULL,"
-    "  UNIQUE(parent, folded));"
-    "CREATE TABLE IF NOT EXISTS vals("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  key INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB NOT NULL,"
-    "  UNIQUE(key, folded));";
+// The tables of keys and values, in the durable ("main") or the volatile ("vol") database.
+std::string SchemaIn(const std::string& database) {
+  return "CREATE TABLE IF NOT EXISTS " + database +
+         ".keys("
+         "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+         "  parent INTEGER NOT NULL,"
+         "  name TEXT NOT NULL,"
+         "  folded TEXT NOT NULL,"
+         "  class TEXT NOT NULL DEFAULT '',"
+         "  written INTEGER NOT NULL,"
+         "  UNIQUE(parent, folded));"
+         "CREATE TABLE IF NOT EXISTS " +
+         database +
+         ".vals("
+         "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+         "  key INTEGER NOT NULL,"
+         "  name TEXT NOT NULL,"
+         "  folded TEXT NOT NULL,"
+         "  type INTEGER NOT NULL,"
+         "  data BLOB NOT NULL,"
+         "  UNIQUE(key, folded));";
+}
+// The volatile database also records the start of the machine its keys belong to.
+constexpr char kVolatileBootSchema[] = "CREATE TABLE IF NOT EXISTS vol.boot(id TEXT NOT NULL)";
 
 // One prepared statement, reset and finalised when it goes out of scope, so that no read
 // transaction outlives the call (another process's commits stay visible). A statement of the
@@ -170,10 +183,50 @@ int Run(sqlite3* db, const char* sql) {
 }
 
 // Makes an absent database file empty and private before SQLite opens it; SQLite would make
-// it with the umask's mode, readable by every user.
-void CreatePrivateFile(const std::string& path) {
+// it with the umask's mode, readable by every user. True when the file was made.
+bool CreatePrivateFile(const std::string& path) {
   int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-  if (fd >= 0) close(fd);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Runs the statements of a text one after another, discarding what they return.
+int RunAll(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  sqlite3_free(message);
+  return result;
+}
+
+// SQLITE_CORRUPT unless quick_check of the database says "ok" and the database is empty or
+// carries the registry's application id; *marked tells whether it carries it.
+int CheckDatabase(sqlite3* db, const std::string& database, bool* marked) {
+  Statement check(db, ("PRAGMA " + database + ".quick_check").c_str());
+  if (check.Step() != SQLITE_ROW || check.Text(0) != u"ok") return check.ok() ? SQLITE_CORRUPT : check.result();
+  Statement id(db, ("PRAGMA " + database + ".application_id").c_str());
+  Statement tables(db, ("SELECT count(*) FROM " + database + ".sqlite_master").c_str());
+  if (id.Step() != SQLITE_ROW || tables.Step() != SQLITE_ROW) return !id.ok() ? id.result() : tables.result();
+  if (tables.Int(0) > 0 && id.Int(0) != kApplicationId) return SQLITE_CORRUPT;  // somebody else's database
+  *marked = id.Int(0) == kApplicationId;
+  return SQLITE_OK;
+}
+
+// Marks a database as the registry's, once: setting it again would commit at every open.
+int MarkDatabase(sqlite3* db, const std::string& database) {
+  return Run(db, ("PRAGMA " + database + ".application_id=" + std::to_string(kApplicationId)).c_str());
+}
+
+// This start of the machine, "" when the host does not say.
+std::string ReadBootId() {
+  char text[kBootIdMaxChars + 1] = {};
+  FILE* file = fopen(kBootIdPath, "re");
+  if (file == nullptr) return {};
+  size_t got = fread(text, 1, kBootIdMaxChars, file);
+  fclose(file);
+  std::string id(text, got);
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
 }
 
 // Opens and checks one database file (or memory). SQLITE_CORRUPT when it is damaged or is
@@ -191,41 +244,89 @@ int OpenAndCheck(const std::string& path, sqlite3** out) {
   bool inMemory = path == ":memory:";
   bool marked = false;  // the file carries the registry's application id already
   if (!inMemory) {
-    result = Run(db, "PRAGMA journal_mode=WAL");
+    result = Run(db, "PRAGMA main.journal_mode=WAL");
     // In WAL mode NORMAL syncs at checkpoints only: a crash may lose the last commits but
     // never damages the database, and every registry write no longer waits for the disk.
-    if (result == SQLITE_OK) result = Run(db, "PRAGMA synchronous=NORMAL");
-    if (result == SQLITE_OK) {
-      Statement check(db, "PRAGMA quick_check");
-      if (check.Step() != SQLITE_ROW || check.Text(0) != u"ok") result = check.ok() ? SQLITE_CORRUPT : check.result();
-    }
-    if (result == SQLITE_OK) {
-      Statement id(db, "PRAGMA application_id");
-      Statement tables(db, "SELECT count(*) FROM sqlite_master");
-      if (id.Step() != SQLITE_ROW || tables.Step() != SQLITE_ROW) {
-        result = !id.ok() ? id.result() : tables.result();
-      } else if (tables.Int(0) > 0 && id.Int(0) != kApplicationId) {
-        result = SQLITE_CORRUPT;  // somebody else's database
-      } else {
-        marked = id.Int(0) == kApplicationId;
-      }
-    }
+    if (result == SQLITE_OK) result = Run(db, "PRAGMA main.synchronous=NORMAL");
+    if (result == SQLITE_OK) result = CheckDatabase(db, "main", &marked);
   }
-  if (result == SQLITE_OK) {
-    char* message = nullptr;
-    result = sqlite3_exec(db, kSchema, nullptr, nullptr, &message);
-    sqlite3_free(message);
-  }
-  // Written once: setting it again would commit (and sync) at every open.
-  if (result == SQLITE_OK && !inMemory && !marked) {
-    result = Run(db, ("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-  }
+  if (result == SQLITE_OK) result = RunAll(db, SchemaIn("main"));
+  if (result == SQLITE_OK && !inMemory && !marked) result = MarkDatabase(db, "main");
   if (result != SQLITE_OK) {
     sqlite3_close(db);
     return result;
   }
   *out = db;
   return SQLITE_OK;
+}
+
+// Attaches the volatile database as "vol" and checks it; SQLITE_CORRUPT when it is damaged
+// or not the registry's.
+int AttachVolatile(sqlite3* db, const std::string& path) {
+  Statement attach(db, "ATTACH DATABASE ?1 AS vol");
+  attach.Bind(1, path).Step();
+  if (!attach.ok()) return attach.result();
+  if (path == kInMemory) return RunAll(db, SchemaIn("vol") + kVolatileBootSchema);
+  // Never synced: its keys do not outlive the machine's start, and a crash that damages the
+  // file loses only them (the file is started anew), never a durable key.
+  int result = Run(db, "PRAGMA vol.journal_mode=WAL");
+  if (result == SQLITE_OK) result = Run(db, "PRAGMA vol.synchronous=OFF");
+  bool marked = false;
+  if (result == SQLITE_OK) result = CheckDatabase(db, "vol", &marked);
+  if (result == SQLITE_OK) result = RunAll(db, SchemaIn("vol") + kVolatileBootSchema);
+  if (result == SQLITE_OK && !marked) result = MarkDatabase(db, "vol");
+  return result;
+}
+
+// Empties the volatile keys when they belong to an earlier start of the machine (or
+// `startEmpty` says so: the durable keys they hang from are new), and numbers them from
+// kFirstVolatileKeyId. Writes nothing when they are current.
+int RenewVolatileKeys(sqlite3* db, bool startEmpty) {
+  std::string bootId = ReadBootId();
+  Statement recorded(db, "SELECT id FROM vol.boot");
+  int stepped = recorded.Step();
+  if (!recorded.ok()) return recorded.result();
+  if (!startEmpty && stepped == SQLITE_ROW && recorded.Text(0) == Utf8ToUtf16(bootId)) return SQLITE_OK;
+  int result = Run(db, "BEGIN");
+  if (result != SQLITE_OK) return result;
+  result = RunAll(db, "DELETE FROM vol.vals; DELETE FROM vol.keys; DELETE FROM vol.boot;");
+  if (result == SQLITE_OK) result = Statement(db, "INSERT INTO vol.boot(id) VALUES(?1)").Bind(1, bootId).Step() == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+  if (result == SQLITE_OK) {
+    Statement sequence(db,
+                       "INSERT INTO vol.sqlite_sequence(name, seq) SELECT 'keys', ?1 "
+                       "WHERE NOT EXISTS (SELECT 1 FROM vol.sqlite_sequence WHERE name = 'keys')");
+    if (sequence.Bind(1, kFirstVolatileKeyId - 1).Step() != SQLITE_DONE) result = sequence.result();
+  }
+  Run(db, result == SQLITE_OK ? "COMMIT" : "ROLLBACK");
+  return result;
+}
+
+// Removes a volatile database and its journal files: what it held is given up.
+void RemoveVolatileFiles(const std::string& path) {
+  unlink(path.c_str());
+  unlink((path + "-wal").c_str());
+  unlink((path + "-shm").c_str());
+}
+
+// Attaches the volatile keys to a durable database: in memory beside one in memory, else from
+// the file in the host folder, started anew when it is damaged.
+int OpenVolatile(sqlite3* db, const std::string& hostFolder, bool startEmpty) {
+  if (hostFolder.empty()) {
+    int result = AttachVolatile(db, kInMemory);
+    return result == SQLITE_OK ? RenewVolatileKeys(db, true) : result;
+  }
+  std::string path = hostFolder + "/" + kVolatileDatabaseName;
+  CreatePrivateFile(path);
+  int result = AttachVolatile(db, path);
+  if (IsDamage(result)) {
+    fprintf(stderr, "vnplatform: the volatile registry keys in %s were damaged; they were started anew\n", path.c_str());
+    Run(db, "DETACH DATABASE vol");
+    RemoveVolatileFiles(path);
+    CreatePrivateFile(path);
+    result = AttachVolatile(db, path);
+    startEmpty = true;
+  }
+  return result == SQLITE_OK ? RenewVolatileKeys(db, startEmpty) : result;
 }
 
 std::string DamagedName(const std::string& path) {
@@ -282,7 +383,15 @@ DWORD RegistryStore::ErrorOf(int result) {
 }
 
 DWORD RegistryStore::Open(const std::string& hostFolder, sqlite3** db) {
-  if (hostFolder.empty()) return ErrorOf(OpenAndCheck(":memory:", db));
+  if (hostFolder.empty()) {
+    int result = OpenAndCheck(kInMemory, db);
+    if (result == SQLITE_OK) result = OpenVolatile(*db, hostFolder, true);
+    if (result != SQLITE_OK && *db != nullptr) {
+      sqlite3_close(*db);
+      *db = nullptr;
+    }
+    return ErrorOf(result);
+  }
   std::error_code made;
   if (std::filesystem::create_directories(hostFolder, made)) {
     std::filesystem::permissions(hostFolder, kPrivateFolderPerms, std::filesystem::perm_options::replace, made);
@@ -295,10 +404,13 @@ DWORD RegistryStore::Open(const std::string& hostFolder, sqlite3** db) {
   if (lockFd < 0) return ERROR_CANTOPEN;
   flock(lockFd, LOCK_EX);
   std::string path = hostFolder + "/" + kDatabaseName;
-  CreatePrivateFile(path);
+  // Volatile keys hang from durable ones by id: below a new durable database they would hang
+  // from keys that are not theirs.
+  bool durableIsNew = CreatePrivateFile(path);
   int result = OpenAndCheck(path, db);
   DWORD error = ErrorOf(result);
   if (IsDamage(result)) {
+    durableIsNew = true;
     std::string aside;
     if (!SetAside(path, &aside)) {
       error = ERROR_REGISTRY_CORRUPT;
@@ -308,6 +420,14 @@ DWORD RegistryStore::Open(const std::string& hostFolder, sqlite3** db) {
               path.c_str(), aside.c_str());
       error = ErrorOf(OpenAndCheck(path, db));
       if (error == ERROR_SUCCESS) error = ERROR_REGISTRY_CORRUPT;  // working, but the caller must hear of it
+    }
+  }
+  if (*db != nullptr) {
+    int attached = OpenVolatile(*db, hostFolder, durableIsNew);
+    if (attached != SQLITE_OK) {
+      sqlite3_close(*db);
+      *db = nullptr;
+      error = ErrorOf(attached);
     }
   }
   flock(lockFd, LOCK_UN);
@@ -354,7 +474,12 @@ void RegistryStore::DropKeptStatements() {
 
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
 
-bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
+// The one of two texts of a statement that reads or writes the database `key` lives in.
+const char* For(int64_t key, const char* durable, const char* volatileKeys) {
+  return IsVolatileKey(key) ? volatileKeys : durable;
+}
+
+bool RegistryStore::ReadStamp(RegistryStamp* stamp, bool withVolatile) {
   BeginRead();
   // data_version changes when another connection commits (a database in memory has no
   // other); this connection's own writes are counted by the write transactions.
@@ -362,9 +487,16 @@ bool RegistryStore::ReadStamp(RegistryStamp* stamp) {
     *stamp = RegistryStamp{generation_, writes_, 0};
     return true;
   }
-  Statement version(kept_, db_, "PRAGMA data_version");
+  // Each database counts the other connections' commits: their sum changes with either.
+  Statement version(kept_, db_, "PRAGMA main.data_version");
   if (version.Step() != SQLITE_ROW) return false;
-  *stamp = RegistryStamp{generation_, writes_, version.Int(0)};
+  int64_t dataVersion = version.Int(0);
+  if (withVolatile) {
+    Statement volatileVersion(kept_, db_, "PRAGMA vol.data_version");
+    if (volatileVersion.Step() != SQLITE_ROW) return false;
+    dataVersion += volatileVersion.Int(0);
+  }
+  *stamp = RegistryStamp{generation_, writes_, dataVersion};
   return true;
 }
 
@@ -378,19 +510,27 @@ DWORD RegistryStore::Execute(const char* sql) {
 
 bool RegistryStore::KeyExists(int64_t key) {
   BeginRead();
-  Statement statement(kept_, db_, "SELECT 1 FROM keys WHERE id = ?1");
+  Statement statement(kept_, db_, For(key, "SELECT 1 FROM main.keys WHERE id = ?1", "SELECT 1 FROM vol.keys WHERE id = ?1"));
   return statement.Bind(1, key).Step() == SQLITE_ROW;
 }
 
 DWORD RegistryStore::FindChild(int64_t parent, std::u16string_view name, int64_t* child) {
   BeginRead();
-  Statement statement(kept_, db_, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
-  int stepped = statement.Bind(1, parent).Bind(2, Folded(name)).Step();
-  if (stepped == SQLITE_ROW) {
-    *child = statement.Int(0);
-    return ERROR_SUCCESS;
+  std::string folded = Folded(name);
+  // A durable parent's children are mostly durable: the volatile ones are asked only when
+  // no durable one has the name (a name is taken once among both).
+  const char* const kFind[] = {"SELECT id FROM main.keys WHERE parent = ?1 AND folded = ?2",
+                               "SELECT id FROM vol.keys WHERE parent = ?1 AND folded = ?2"};
+  for (size_t i = IsVolatileKey(parent) ? 1 : 0; i < std::size(kFind); ++i) {
+    Statement statement(kept_, db_, kFind[i]);
+    int stepped = statement.Bind(1, parent).Bind(2, folded).Step();
+    if (stepped == SQLITE_ROW) {
+      *child = statement.Int(0);
+      return ERROR_SUCCESS;
+    }
+    if (stepped != SQLITE_DONE) return ErrorOf(statement.result());
   }
-  return stepped == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorOf(statement.result());
+  return ERROR_FILE_NOT_FOUND;
 }
 
 DWORD RegistryStore::FindPath(int64_t start, const std::vector<std::u16string>& parts, int64_t* key) {
@@ -405,7 +545,9 @@ DWORD RegistryStore::FindPath(int64_t start, const std::vector<std::u16string>& 
 
 DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
   BeginRead();
-  Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE id = ?1");
+  Statement statement(kept_, db_,
+                      For(key, "SELECT id, name, class, written FROM main.keys WHERE id = ?1",
+                          "SELECT id, name, class, written FROM vol.keys WHERE id = ?1"));
   int stepped = statement.Bind(1, key).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_KEY_DELETED : ErrorOf(statement.result());
   row->id = statement.Int(0);
@@ -418,7 +560,9 @@ DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
 DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children) {
   BeginRead();
   children->clear();
-  Statement statement(kept_, db_, "SELECT id, name, class, written FROM keys WHERE parent = ?1 ORDER BY folded");
+  Statement statement(kept_, db_,
+                      "SELECT id, name, class, written, folded FROM main.keys WHERE parent = ?1 UNION ALL "
+                      "SELECT id, name, class, written, folded FROM vol.keys WHERE parent = ?1 ORDER BY 5");
   statement.Bind(1, key);
   while (statement.Step() == SQLITE_ROW) {
     children->push_back({statement.Int(0), statement.Text(1), statement.Text(2), FileTimeOf(statement.Int(3))});
@@ -428,7 +572,9 @@ DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children
 
 DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryValueRow* value) {
   BeginRead();
-  Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
+  Statement statement(kept_, db_,
+                      For(key, "SELECT name, type, data FROM main.vals WHERE key = ?1 AND folded = ?2",
+                          "SELECT name, type, data FROM vol.vals WHERE key = ?1 AND folded = ?2"));
   int stepped = statement.Bind(1, key).Bind(2, Folded(name)).Step();
   if (stepped != SQLITE_ROW) return stepped == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : ErrorOf(statement.result());
   value->name = statement.Text(0);
@@ -440,7 +586,9 @@ DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryVa
 DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) {
   BeginRead();
   values->clear();
-  Statement statement(kept_, db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+  Statement statement(kept_, db_,
+                      For(key, "SELECT name, type, data FROM main.vals WHERE key = ?1 ORDER BY id",
+                          "SELECT name, type, data FROM vol.vals WHERE key = ?1 ORDER BY id"));
   statement.Bind(1, key);
   while (statement.Step() == SQLITE_ROW) {
     values->push_back({statement.Text(0), static_cast<DWORD>(statement.Int(1)), statement.Blob(2)});
@@ -449,9 +597,11 @@ DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) 
 }
 
 DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass,
-                                 int64_t* child, bool* created) {
+                                 bool isVolatile, int64_t* child, bool* created) {
   *created = false;
-  Statement statement(kept_, db_, "INSERT INTO keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
+  Statement statement(kept_, db_,
+                      isVolatile ? "INSERT INTO vol.keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)"
+                                 : "INSERT INTO main.keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, parent).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, Utf16ToUtf8(keyClass)).Bind(5, Now());
   if (statement.Step() != SQLITE_DONE) {
     // The unique (parent, name) says the key is there: open it, as creating an existing key does.
@@ -460,17 +610,23 @@ DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::
   }
   *child = sqlite3_last_insert_rowid(db_);
   *created = true;
-  return Touch(parent);
+  // A durable key's time stays when a volatile child comes: touching it would write (and at
+  // the next checkpoint sync) the durable database for a key that is never kept there.
+  return isVolatile && !IsVolatileKey(parent) ? ERROR_SUCCESS : Touch(parent);
 }
 
 DWORD RegistryStore::WriteValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
   // An existing value keeps its place in the enumeration order and the case of its name.
-  Statement update(kept_, db_, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2");
+  Statement update(kept_, db_,
+                   For(key, "UPDATE main.vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2",
+                       "UPDATE vol.vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2"));
   if (update.Bind(1, key).Bind(2, Folded(name)).Bind(3, type).BindBlob(4, data, size).Step() != SQLITE_DONE) {
     return ErrorOf(update.result());
   }
   if (sqlite3_changes(db_) == 0) {
-    Statement insert(kept_, db_, "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+    Statement insert(kept_, db_,
+                     For(key, "INSERT INTO main.vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)",
+                         "INSERT INTO vol.vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"));
     insert.Bind(1, key).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, type).BindBlob(5, data, size);
     if (insert.Step() != SQLITE_DONE) return ErrorOf(insert.result());
   }
@@ -478,24 +634,42 @@ DWORD RegistryStore::WriteValue(int64_t key, std::u16string_view name, DWORD typ
 }
 
 DWORD RegistryStore::DeleteValue(int64_t key, std::u16string_view name) {
-  Statement statement(kept_, db_, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+  Statement statement(kept_, db_,
+                      For(key, "DELETE FROM main.vals WHERE key = ?1 AND folded = ?2",
+                          "DELETE FROM vol.vals WHERE key = ?1 AND folded = ?2"));
   if (statement.Bind(1, key).Bind(2, Folded(name)).Step() != SQLITE_DONE) return ErrorOf(statement.result());
   if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
   return Touch(key);
 }
 
 DWORD RegistryStore::DeleteSubtree(int64_t key, bool keepKey) {
-  static constexpr char kTree[] =
-      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
-  Statement values(db_, (std::string(kTree) + "DELETE FROM vals WHERE key IN tree").c_str());
-  if (values.Bind(1, key).Step() != SQLITE_DONE) return ErrorOf(values.result());
-  Statement keys(db_, (std::string(kTree) + "DELETE FROM keys WHERE id IN tree AND id <> ?2").c_str());
-  if (keys.Bind(1, key).Bind(2, keepKey ? key : 0).Step() != SQLITE_DONE) return ErrorOf(keys.result());
+  // The volatile keys below: the volatile children of the durable keys of the tree, and
+  // theirs (a volatile key has only volatile ones). Deleted first, while the durable keys
+  // they hang from are still there to find them by.
+  static constexpr char kVolatileTree[] =
+      "WITH RECURSIVE durable(id) AS (SELECT ?1 UNION ALL "
+      "  SELECT main.keys.id FROM main.keys JOIN durable ON main.keys.parent = durable.id),"
+      " tree(id) AS (SELECT id FROM vol.keys WHERE id = ?1 OR parent IN durable UNION "
+      "  SELECT vol.keys.id FROM vol.keys JOIN tree ON vol.keys.parent = tree.id) ";
+  static constexpr char kDurableTree[] =
+      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
+      "  SELECT main.keys.id FROM main.keys JOIN tree ON main.keys.parent = tree.id) ";
+  for (const char* database : {"vol", "main"}) {
+    bool volatileKeys = std::string_view(database) == "vol";
+    if (!volatileKeys && IsVolatileKey(key)) break;
+    std::string tree = volatileKeys ? kVolatileTree : kDurableTree;
+    Statement values(db_, (tree + "DELETE FROM " + database + ".vals WHERE key IN tree").c_str());
+    if (values.Bind(1, key).Step() != SQLITE_DONE) return ErrorOf(values.result());
+    Statement keys(db_, (tree + "DELETE FROM " + database + ".keys WHERE id IN tree AND id <> ?2").c_str());
+    if (keys.Bind(1, key).Bind(2, keepKey ? key : 0).Step() != SQLITE_DONE) return ErrorOf(keys.result());
+  }
   return keepKey ? Touch(key) : ERROR_SUCCESS;
 }
 
 DWORD RegistryStore::Touch(int64_t key) {
-  Statement statement(kept_, db_, "UPDATE keys SET written = ?2 WHERE id = ?1");
+  Statement statement(kept_, db_,
+                      For(key, "UPDATE main.keys SET written = ?2 WHERE id = ?1",
+                          "UPDATE vol.keys SET written = ?2 WHERE id = ?1"));
   return statement.Bind(1, key).Bind(2, Now()).Step() == SQLITE_DONE ? ERROR_SUCCESS : ErrorOf(statement.result());
 }
 

@@ -7,6 +7,11 @@
 // for the hive roots) and values(id, key, name, folded, type, data); "folded" is the
 // upper-cased name that lookups compare, ids are never reused, so a handle to a deleted
 // key can tell.
+//
+// Volatile keys live in a second database attached to the same connection ("vol", a file
+// beside the durable one, never synced, emptied when the machine has restarted), in tables
+// of the same shape whose ids start at kFirstVolatileKeyId: the id alone tells where a key
+// and its values are. A volatile key may sit below a durable one, never the other way.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +44,10 @@ struct RegistryKeyRow {
   FILETIME written{};
 };
 
+// Durable key ids stay below this; volatile ones start here.
+constexpr int64_t kFirstVolatileKeyId = int64_t{1} << 48;
+inline bool IsVolatileKey(int64_t key) { return key >= kFirstVolatileKeyId; }
+
 class RegistryStore {
  public:
   static RegistryStore& Instance();
@@ -65,7 +74,8 @@ class RegistryStore {
   int64_t HiveRoot(RegistryHive hive);
 
   // The present stamp; false when it cannot be read (nothing read earlier may be used then).
-  bool ReadStamp(RegistryStamp* stamp);
+  // Another process's commits of volatile keys count with `withVolatile` only.
+  bool ReadStamp(RegistryStamp* stamp, bool withVolatile);
   // The stamp with another process's commits as they were at `known`'s reading: this
   // process's own writes and switches of database still show. For a walk through a list
   // that has begun, which need not ask the database again at each step.
@@ -82,8 +92,9 @@ class RegistryStore {
 
   // Writes; call inside a WriteTransaction.
   // A child that exists already (another process created it) is answered, with *created false.
-  DWORD CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass, int64_t* child,
-                    bool* created);
+  // The caller checks that a durable child is not asked for below a volatile parent.
+  DWORD CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass, bool isVolatile,
+                    int64_t* child, bool* created);
   DWORD WriteValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, size_t size);
   DWORD DeleteValue(int64_t key, std::u16string_view name);
   DWORD DeleteSubtree(int64_t key, bool keepKey);  // the key's sub-keys and values, and the key

@@ -1,6 +1,7 @@
 // Drives and shares mapped to host folders: the path rule through them, their limits, and
 // another process on the same data folder reaching the same files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <memory>
@@ -111,6 +112,43 @@ TEST_F(MappedFolders, AnotherProcessOnTheDataFolderReachesTheSameFiles) {
   printed.clear();
   EXPECT_NE(vntest::RunPeer({data.host(), "file", "V:\\Sub\\File.txt"}, &printed), 0);
   EXPECT_EQ(printed, "");
+}
+
+// A mapping lasts until it is removed or the machine restarts, and is never written to the
+// durable registry, so that a session that maps and unmaps its drive leaves nothing to sync.
+TEST_F(MappedFolders, AMappingEndsWithItsRemovalOrARestartAndIsNeverWrittenToDisk) {
+  ScratchFolder data;
+  ASSERT_EQ(vnhost::UseDataFolder(data.host().c_str()), ERROR_SUCCESS);
+  const std::filesystem::path log = data.hostPath("registry.db-wal");
+  const auto logSize = [&] { return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0; };
+  // The first mapping of a data folder may make the durable keys it hangs from.
+  ASSERT_EQ(vnhost::MapDriveFolder(u'W', served_.host().c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(vnhost::MapDriveFolder(u'W', nullptr), ERROR_SUCCESS);
+  const auto written = logSize();
+  std::string printed;
+  const auto peerReads = [&](const char* path) {
+    printed.clear();
+    return vntest::RunPeer({data.host(), "file", path}, &printed) == 0 && printed == "served";
+  };
+
+  ASSERT_EQ(vnhost::MapDriveFolder(u'W', served_.host().c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(vnhost::MapShareFolder(u"HVN@S", u"Vantorial", served_.host().c_str()), ERROR_SUCCESS);
+  EXPECT_TRUE(peerReads("W:\\Sub\\File.txt"));
+  EXPECT_TRUE(peerReads("\\\\HVN@S\\Vantorial\\Sub\\File.txt"));
+  ASSERT_EQ(vnhost::MapDriveFolder(u'W', nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(vnhost::MapShareFolder(u"HVN@S", u"Vantorial", nullptr), ERROR_SUCCESS);
+  EXPECT_FALSE(peerReads("W:\\Sub\\File.txt"));
+  EXPECT_FALSE(peerReads("\\\\HVN@S\\Vantorial\\Sub\\File.txt"));
+  EXPECT_EQ(logSize(), written) << "mapping and unmapping wrote the durable registry";
+
+  // A mapping left behind (its session ended without removing it) is gone after a restart.
+  ASSERT_EQ(vnhost::MapDriveFolder(u'W', served_.host().c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(data.hostPath("registry-volatile.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE boot SET id = 'an earlier start'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_FALSE(peerReads("W:\\Sub\\File.txt"));
 }
 
 // A content server that fills in "Served\<name>" on access, as a redirector would.

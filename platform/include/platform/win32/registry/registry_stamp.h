@@ -2,7 +2,9 @@
 // they read from the registry. The stamp changes with every write transaction of this
 // process, every commit of another process sharing the registry and every switch of
 // database, so a reading taken after a stamp was read still answers as a fresh read while
-// the present stamp equals it.
+// the present stamp equals it. Another process's commits count for durable keys only (its
+// volatile keys would cost a look at their own database at every check): what a caller keeps
+// is read from durable keys.
 #pragma once
 
 #include <cstdint>
