@@ -27,16 +27,6 @@ bool IsSizeBearing(int32_t id) {
 
 }  // namespace
 
-BYTE* PutU16(BYTE* at, uint16_t value) {
-  WriteU16(at, value);
-  return at + sizeof(uint16_t);
-}
-
-BYTE* PutI32(BYTE* at, int32_t value) {
-  WriteI32(at, value);
-  return at + sizeof(int32_t);
-}
-
 BYTE* PutDouble(BYTE* at, double value) {
   uint64_t bits;
   static_assert(sizeof(bits) == sizeof(value));

@@ -83,9 +83,17 @@ inline void WriteU32(BYTE* at, uint32_t value) {
 }
 inline void WriteI32(BYTE* at, int32_t value) { WriteU32(at, static_cast<uint32_t>(value)); }
 
-// Cursor writers: write at `at` and answer the next position.
-BYTE* PutU16(BYTE* at, uint16_t value);
-BYTE* PutI32(BYTE* at, int32_t value);
+// Cursor writers: write at `at` and answer the next position. The fixed-width ones are
+// inline: a record's layout writes a few of them per value, where a call cost more than the
+// store.
+inline BYTE* PutU16(BYTE* at, uint16_t value) {
+  WriteU16(at, value);
+  return at + sizeof(uint16_t);
+}
+inline BYTE* PutI32(BYTE* at, int32_t value) {
+  WriteI32(at, value);
+  return at + sizeof(int32_t);
+}
 BYTE* PutDouble(BYTE* at, double value);
 BYTE* PutText(BYTE* at, const WCHAR* text, size_t units);  // the units and a zero unit
 BYTE* PutAsciiText(BYTE* at, std::string_view text);       // each byte as a unit, and a zero unit

@@ -1,8 +1,6 @@
 #include "server/item_prop_record_writer.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <limits>
 
 #include "server/item_prop_record_format.h"
@@ -22,18 +20,6 @@ std::u16string_view UpToZero(std::u16string_view text) {
 }
 
 size_t TextBytes(std::u16string_view text) { return (text.size() + 1) * sizeof(char16_t); }
-
-// The layout writes a few fixed-width fields per value: each in one store here, where the
-// shared cursor writers are a call and a store per byte. The record's byte order is the host's.
-static_assert(std::endian::native == std::endian::little, "a record's fields are stored as the host holds them");
-BYTE* PutField16(BYTE* at, uint16_t value) {
-  std::memcpy(at, &value, sizeof value);
-  return at + sizeof value;
-}
-BYTE* PutField32(BYTE* at, int32_t value) {
-  std::memcpy(at, &value, sizeof value);
-  return at + sizeof value;
-}
 
 }  // namespace
 
@@ -101,7 +87,7 @@ void ItemRecordWriter::SetKind(EntryIndex entry, int32_t kind) { entries_[entry]
 BYTE* ItemRecordWriter::AddValue(EntryIndex index, size_t length) {
   const size_t at = bytes_.size();
   bytes_.resize(at + kLengthSize + length);
-  PutField32(bytes_.data() + at, static_cast<int32_t>(length));
+  WriteI32(bytes_.data() + at, static_cast<int32_t>(length));
   const auto value = static_cast<uint32_t>(values_.size());
   values_.push_back({static_cast<uint32_t>(at), kNoValue});
   Entry& entry = entries_[index];
@@ -122,16 +108,16 @@ void ItemRecordWriter::AppendAsciiText(EntryIndex entry, std::string_view text) 
   PutAsciiText(AddValue(entry, (text.size() + 1) * sizeof(char16_t)), text);
 }
 
-void ItemRecordWriter::AppendInt(EntryIndex entry, int32_t value) { PutField32(AddValue(entry, sizeof(int32_t)), value); }
+void ItemRecordWriter::AppendInt(EntryIndex entry, int32_t value) { PutI32(AddValue(entry, sizeof(int32_t)), value); }
 
 void ItemRecordWriter::AppendIntPair(EntryIndex entry, int32_t high, int32_t low) {
-  PutField32(PutField32(AddValue(entry, kDateValueSize), high), low);
+  PutI32(PutI32(AddValue(entry, kDateValueSize), high), low);
 }
 
 void ItemRecordWriter::AppendObjectRef(EntryIndex entry, int code, int32_t id, std::u16string_view text) {
   text = UpToZero(text);
-  BYTE* at = PutField16(AddValue(entry, kRefTextOffset + TextBytes(text)), static_cast<uint16_t>(code));
-  PutText(PutField32(at, id), text.data(), text.size());
+  BYTE* at = PutU16(AddValue(entry, kRefTextOffset + TextBytes(text)), static_cast<uint16_t>(code));
+  PutText(PutI32(at, id), text.data(), text.size());
 }
 
 size_t ItemRecordWriter::Size() const {
@@ -163,21 +149,21 @@ bool ItemRecordWriter::NamedBefore(const Entry& a, const Entry& b) const {
 BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) const {
   const int32_t* types = entry.named ? kNamedEntrySubEntries : kIdEntrySubEntries;
   const size_t count = entry.named ? std::size(kNamedEntrySubEntries) : std::size(kIdEntrySubEntries);
-  at = PutField16(at, static_cast<uint16_t>(count));
+  at = PutU16(at, static_cast<uint16_t>(count));
   BYTE* subTable = at;
   BYTE* subSlot = subTable;
   at += count * kTableSlotSize;
   for (size_t i = 0; i < count; ++i) {
-    subSlot = PutField32(PutField32(subSlot, types[i]), static_cast<int32_t>(at - subTable));
+    subSlot = PutI32(PutI32(subSlot, types[i]), static_cast<int32_t>(at - subTable));
     if (types[i] == kSubEntryKind) {
-      at = PutField16(at, 1);
-      at = PutField32(PutField32(at, sizeof(int32_t)), entry.kind);
+      at = PutU16(at, 1);
+      at = PutI32(PutI32(at, sizeof(int32_t)), entry.kind);
     } else if (types[i] == kSubEntryName) {
-      at = PutField16(at, 1);
-      at = PutField32(at, static_cast<int32_t>((entry.nameUnits + 1) * sizeof(char16_t)));
+      at = PutU16(at, 1);
+      at = PutI32(at, static_cast<int32_t>((entry.nameUnits + 1) * sizeof(char16_t)));
       at = PutText(at, names_.data() + entry.nameAt, entry.nameUnits);
     } else {
-      at = PutField16(at, static_cast<uint16_t>(entry.valueCount));
+      at = PutU16(at, static_cast<uint16_t>(entry.valueCount));
       BYTE* first = at;
       for (uint32_t value = entry.firstValue; value != kNoValue; value = values_[value].next) {
         const BYTE* whole = bytes_.data() + values_[value].at;
@@ -216,7 +202,7 @@ size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
     BYTE* at = table + entries_.size() * kTableSlotSize;
     for (EntryIndex index : order_) {
       const Entry& entry = entries_[index];
-      slot = PutField32(PutField32(slot, entry.named ? kNamedEntryKey : entry.id), static_cast<int32_t>(at - table));
+      slot = PutI32(PutI32(slot, entry.named ? kNamedEntryKey : entry.id), static_cast<int32_t>(at - table));
       at = WriteEntry(entry, at, block);
     }
   }

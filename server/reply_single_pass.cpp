@@ -247,20 +247,23 @@ class OnePassReader {
     return next;
   }
 
+  // The element's name and its value, which runs from its start to `valueEnd`.
+  void Fill(VnXmlElement& out, const OpenElement& element, int32_t valueEnd) const {
+    out.SetName(element.name, element.nameLength, element.attributeLength);
+    out.SetValue(text_ + element.valueStart, valueEnd - element.valueStart);
+  }
+
   // The element's value runs from its start to `valueEnd`; answers `next`, or -1.
   int32_t Closed(const OpenElement& element, int32_t valueEnd, int32_t next) {
     if (element.role == Role::kOther) return next;  // inside a property: its value holds it
     if (element.role == Role::kProperty) {
       // Made in place in the list: one built beside it and copied in was read back whole
       // before its fields' stores had landed, a stall per property of the reply.
-      VnXmlElement& property = scratch_.emplace_back();
-      property.SetName(element.name, element.nameLength, element.attributeLength);
-      property.SetValue(text_ + element.valueStart, valueEnd - element.valueStart);
+      Fill(scratch_.emplace_back(), element, valueEnd);
       return next;
     }
     VnXmlElement closed;
-    closed.SetName(element.name, element.nameLength, element.attributeLength);
-    closed.SetValue(text_ + element.valueStart, valueEnd - element.valueStart);
+    Fill(closed, element, valueEnd);
     switch (element.role) {
       case Role::kMultistatus:
         if (element.children == 0) return -1;  // 1 there

@@ -10,6 +10,7 @@
 #include "model/bulk_generator.h"
 #include "model/propfind_reply.h"
 #include "test_support.h"
+#include "tests/common/fnv1a_hash.h"
 #include "vnclient/status.h"
 
 namespace vnclient::testing {
@@ -321,20 +322,15 @@ TEST(PropfindRequests, AGeneratedFoldersReplyKeepsEveryByte) {
                                                            "description", "document", "handle", "url", "received",
                                                            "subject", "zpv_0x00170003", "size", "max_versions"}};
   request.standardProperties = true;
-  const auto fingerprint = [](const std::string& body) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (const unsigned char c : body) hash = (hash ^ c) * 0x100000001b3ull;
-    return hash;
-  };
   const auto reply = model::BuildPropfindReply(server, request);
   ASSERT_TRUE(reply.result.ok());
   EXPECT_EQ(reply.body.size(), size_t{2159442});
-  EXPECT_EQ(fingerprint(reply.body), uint64_t{4094067744216802286ull});
+  EXPECT_EQ(vntest::Fnv1a64(reply.body.data(), reply.body.size()), uint64_t{4094067744216802286ull});
   request.failedPropstatFirst = true;
   const auto failedFirst = model::BuildPropfindReply(server, request);
   ASSERT_TRUE(failedFirst.result.ok());
   EXPECT_EQ(failedFirst.body.size(), size_t{2159442});
-  EXPECT_EQ(fingerprint(failedFirst.body), uint64_t{17328278310575000048ull});
+  EXPECT_EQ(vntest::Fnv1a64(failedFirst.body.data(), failedFirst.body.size()), uint64_t{17328278310575000048ull});
 }
 
 // A reply written into the room a larger one left is byte for byte the reply written afresh:

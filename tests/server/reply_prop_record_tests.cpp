@@ -13,6 +13,7 @@
 #include "server/object_handles.h"
 #include "server/reply_objects.h"
 #include "server/reply_prop_record.h"
+#include "tests/common/fnv1a_hash.h"
 
 namespace {
 
@@ -604,11 +605,6 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
            "</displayname>",
        3, 180768, 3994771126392294081ull},
   };
-  const auto fingerprint = [](const BYTE* bytes, size_t length) {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-    return hash;
-  };
   // Fresh builders (a record of its own), and one builder through every case as a sync uses it.
   ReplyRecordBuilder reused;
   std::vector<BYTE> again;
@@ -618,9 +614,9 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
     ASSERT_NE(nullptr, record.Block());
     const uint32_t length = ReadU32(record.Block() + kTotalSizeOffset);
     EXPECT_EQ(each.length, length);
-    EXPECT_EQ(each.fingerprint, fingerprint(record.Block(), length));
+    EXPECT_EQ(each.fingerprint, vntest::Fnv1a64(record.Block(), length));
     ASSERT_TRUE(reused.Write(record.Object(), each.parentId, again));
     ASSERT_GE(again.size(), length);
-    EXPECT_EQ(each.fingerprint, fingerprint(again.data(), length));
+    EXPECT_EQ(each.fingerprint, vntest::Fnv1a64(again.data(), length));
   }
 }

@@ -348,7 +348,9 @@ DWORD OpenOrCreate(const OpenKey& parent, LPCWSTR subKey, LPCWSTR keyClass, REGS
   if (!store.KeyExists(start)) return ERROR_KEY_DELETED;
   error = WalkExisting(start, parts, &current, &found);
   if (error != ERROR_SUCCESS) return error;
-  if (!isVolatile && IsVolatileKey(current)) return ERROR_CHILD_MUST_BE_VOLATILE;
+  // Another process may have made the whole path meanwhile: a key that is there is opened
+  // whatever the options say.
+  if (found < parts.size() && !isVolatile && IsVolatileKey(current)) return ERROR_CHILD_MUST_BE_VOLATILE;
   bool createdAny = false;
   for (size_t i = found; i < parts.size(); ++i) {
     std::u16string_view className = i + 1 == parts.size() ? NameOf(keyClass) : std::u16string_view();

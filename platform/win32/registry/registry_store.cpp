@@ -351,6 +351,11 @@ bool SetAside(const std::string& path, std::string* asideName) {
   return true;
 }
 
+// The one of two texts of a statement that reads or writes the database `key` lives in.
+const char* For(int64_t key, const char* durable, const char* volatileKeys) {
+  return IsVolatileKey(key) ? volatileKeys : durable;
+}
+
 }  // namespace
 
 RegistryStore& RegistryStore::Instance() {
@@ -474,10 +479,6 @@ void RegistryStore::DropKeptStatements() {
 
 int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
 
-// The one of two texts of a statement that reads or writes the database `key` lives in.
-const char* For(int64_t key, const char* durable, const char* volatileKeys) {
-  return IsVolatileKey(key) ? volatileKeys : durable;
-}
 
 bool RegistryStore::ReadStamp(RegistryStamp* stamp, bool withVolatile) {
   BeginRead();
