@@ -213,7 +213,7 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
     std::string handleClass;
     bool fromRecord = rowRead && folder_->ReadDocumentRowRecord(record, length, &read, &sender, &handleClass) == S_OK &&
                       descriptor_.InitFromDocumentRecord(this, read.classCode, read.objectId, handleClass, read.name,
-                                                         read.fileName) == S_OK;
+                                                         read.fileName, read.messageClass) == S_OK;
     if (fromRecord) {
       hr = itemData_.LoadFromDocumentRecord(read, sender);
       // A document the descriptor took for another kind is read from the client's item.

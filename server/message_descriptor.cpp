@@ -20,6 +20,11 @@
 
 namespace {
 
+// A stored mail file's extensions, whose documents are messages of their own classes.
+bool IsStoredMailExtension(const WCHAR* extension) {
+  return extension && (_wcsicmp(extension, u".msg") == 0 || _wcsicmp(extension, u".eml") == 0);
+}
+
 constexpr ULONG kMsgOnDocFlags = 0x60000000;
 constexpr ULONG kMsgOnIMailFlags = 0x60080000;
 constexpr LONG kMessageAccessReadOnly = MAPI_ACCESS_READ;
@@ -281,7 +286,7 @@ HRESULT VNObjectDescriptorMessage::InitFromItemObject(VNDescriptorOwner* message
 
 HRESULT VNObjectDescriptorMessage::InitFromDocumentRecord(VNDescriptorOwner* message, int typeCode, ULONG objectId,
                                                           const std::string& handleClass, const WCHAR* name,
-                                                          const WCHAR* fileName) {
+                                                          const WCHAR* fileName, const char* fileClass) {
   if (!name || !fileName || !*fileName || handleClass.empty()) return E_INVALIDARG;
   if (message && (message->GetOwnerFlags() & kMessageFlagLinkViews)) return S_FALSE;
   baseTypeCode_ = kTypeDocument;
@@ -292,6 +297,14 @@ HRESULT VNObjectDescriptorMessage::InitFromDocumentRecord(VNDescriptorOwner* mes
   if (typeCode_ != 0) serverReference_ = handleClass + "-" + std::to_string(objectId_);
   documentFileName_ = fileName;
   const WCHAR* extension = FindFileExtension(fileName);
+  if (fileClass && *fileClass && contentType_.empty() && !IsStoredMailExtension(extension)) {
+    // A page read makes a message per row: the folder's class for the extension spares the
+    // search of the table of document classes and the class's family, a document's there.
+    fileExtension_ = extension ? extension : u"";
+    class_ = fileClass;
+    family_ = kFamilyDocument;
+    return S_OK;
+  }
   SetClassByBaseType(extension && *extension ? extension : nullptr, false);
   if (class_.empty()) class_ = kClassDocument;
   ClassifyMessageClass(message);

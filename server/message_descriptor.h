@@ -37,9 +37,12 @@ class VNObjectDescriptorMessage : public VNObjectDescriptor {
   // As InitFromItemObject for a document of a built-in class whose record gave its name and
   // file, without the client's item (no new identity); handleClass is the client's name of the
   // class in its handles. S_FALSE for a message that shows its items as links, whose class
-  // the item decides.
+  // the item decides. fileClass: the class the file's extension gives a document with no
+  // content type (DocumentClassFor's answer, kClassDocument for none), of the document family
+  // in the message's folder, when the caller found it so already; null to find it here.
   HRESULT InitFromDocumentRecord(VNDescriptorOwner* message, int typeCode, ULONG objectId,
-                                 const std::string& handleClass, const WCHAR* name, const WCHAR* fileName);
+                                 const std::string& handleClass, const WCHAR* name, const WCHAR* fileName,
+                                 const char* fileClass = nullptr);
   // A new identifier below the message's folder, a fresh instance key and the access.
   HRESULT InitNewIdentity(VNDescriptorOwner* message);
   void InitWithEntryId(VNDescriptorOwner* message, const BYTE* entryId);
