@@ -56,7 +56,11 @@ const ClassEntry kClasses[] = {
     {&CLSID_RtfHtmlConverter, [] { return static_cast<IUnknown*>(RtfHtmlConverter::New()); }},
     {&CLSID_Request, [] { return static_cast<IUnknown*>(Request::New()); }},
     {&CLSID_MessageImport, [] { return static_cast<IUnknown*>(MessageImport::New()); }},
-    {&CLSID_MimeMail, [] { return static_cast<IUnknown*>(MimeMail::New()); }},
+    {&CLSID_MimeMail, [] {
+       IMimeMail* mail = nullptr;
+       NewMimeMail(&mail);
+       return static_cast<IUnknown*>(mail);
+     }},
     {&CLSID_VersionCheckinDialog, [] { return NewVersionCheckinDialog(); }},
     {&CLSID_PropertyControl, [] { return static_cast<IUnknown*>(PropertyControl::New()); }},
 };

@@ -5,6 +5,7 @@
 #include "com/client_runtime.h"
 #include "com/item_obj.h"
 #include "com/local_files.h"
+#include "com/result_set_local_file.h"
 #include "com/wide_text.h"
 #include "model/result_set_file.h"
 

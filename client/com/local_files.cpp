@@ -69,8 +69,4 @@ bool WriteLocalFile(const std::u16string& path, const std::string& bytes) {
   return false;
 }
 
-bool WriteResultSet(const char16_t* path, const model::ResultSet& results) {
-  return path && WriteLocalFile(path, model::FormatResultSet(results));
-}
-
 }  // namespace vnclient::com

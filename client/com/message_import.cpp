@@ -234,9 +234,10 @@ std::u16string FirstPlainText(IMimeMailEntity* root) {
 
 // Title and body from the mail file, which becomes the item's content.
 HRESULT FillFromMailFile(BSTR path, IItemObj* item, std::u16string* title) {
-  Ref<IMimeMail> mail(MimeMail::New());
-  if (!mail) return E_OUTOFMEMORY;
-  HRESULT hr = mail->SetFileName(path);
+  Ref<IMimeMail> mail;
+  HRESULT hr = NewMimeMail(mail.put());
+  if (FAILED(hr)) return hr;
+  hr = mail->SetFileName(path);
   if (SUCCEEDED(hr)) hr = mail->Load();
   Ref<IMimeMailEntity> root;
   if (SUCCEEDED(hr)) hr = mail->GetRootEntity(root.put());

@@ -1,28 +1,21 @@
-// The MIME mail object over GMime: a mail file parsed into a tree the entity, section-list, section
-// and attachment objects share (the tree lives while any of them does).
+// The MIME mail object. It parses with GMime, which with the libraries it pulls in is most of
+// what loading the client would cost: it lives in a module of its own (client/mime/), loaded
+// the first time a mail is made, so that a process that never reads a mail file never loads it.
 #pragma once
 
-#include <memory>
-#include <string>
-
-#include "com/com_object.h"
 #include "vnclient/mime_mail.h"
+
+// The module's one export, which makes a mail object.
+extern "C" HRESULT VnClientNewMimeMail(IMimeMail** mail);
 
 namespace vnclient::com {
 
-struct MimeMailTree;
+// The module, found beside the client's library; the export's name.
+inline constexpr const char16_t* kMimeMailModule = u"vnclient_mime.dll";
+inline constexpr const char* kNewMimeMailExport = "VnClientNewMimeMail";
 
-class MimeMail : public ComObject<MimeMail, IMimeMail> {
- public:
-  static constexpr const IID& kPrimaryIid = IID_IMimeMail;
-
-  HRESULT GetRootEntity(IMimeMailEntity** root) override;
-  HRESULT SetFileName(BSTR path) override;
-  HRESULT Load() override;
-
- private:
-  std::u16string path_;
-  std::shared_ptr<MimeMailTree> tree_;
-};
+// A new mail object from the module, loaded on the first call and kept for the process (its
+// objects may outlive any caller). Fails with the loader's error when the module is missing.
+HRESULT NewMimeMail(IMimeMail** mail);
 
 }  // namespace vnclient::com

@@ -8,6 +8,7 @@
 #include "com/item_collection.h"
 #include "com/item_obj.h"
 #include "com/local_files.h"
+#include "com/result_set_local_file.h"
 #include "com/requests.h"
 #include "com/small_objects.h"
 #include "com/wide_text.h"

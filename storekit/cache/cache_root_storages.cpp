@@ -272,9 +272,10 @@ HRESULT MAPIObjectStoreRootStorageMemory::CheckMemoryLimit() {
 
 bool MAPIObjectStoreRootStorageMemory::ObjectFilePath(const char* path, int parentName, std::u16string& filePath) {
   if (PrivateObjectCopies() || !store_ || !store_->GetStoreKeyText()) return false;
+  // Most objects have no file of their own: the number says so before any name is made.
+  if (!IsMirroredObjectNumber(LeadingObjectNumber(path ? path : ""))) return false;
   std::u16string name;
   if (!StorageName(path, parentName, name)) return false;
-  if (!IsMirroredObjectNumber(LeadingObjectNumber(path ? path : ""))) return false;
   const ULONG type = path && *path ? MAPIObjectStorePath(path).GetObjectType() : kObjectTypeStore;
   WString* made = nullptr;
   if (FAILED(MakeItemFolderPath(store_->GetStoreKeyText(), name.c_str(), kObjectFileSuffix, type, &made)) || !made) {

@@ -170,7 +170,7 @@ struct ClassesKeys {
   int64_t preferred() const { return user != 0 ? user : machine; }
 };
 
-DWORD ResolveClasses(const std::vector<std::u16string>& path, ClassesKeys* keys) {
+DWORD FindClasses(const std::vector<std::u16string>& path, ClassesKeys* keys) {
   RegistryStore& store = Store();
   std::vector<std::u16string> full = ClassesPrefix();
   full.insert(full.end(), path.begin(), path.end());
@@ -180,6 +180,51 @@ DWORD ResolveClasses(const std::vector<std::u16string>& path, ClassesKeys* keys)
   error = store.FindPath(store.HiveRoot(RegistryHive::LocalMachine), full, &keys->machine);
   if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) return error;
   return keys->preferred() != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+// Classes-view paths resolved earlier, kept while the registry stays as it was: every call
+// through a classes-view handle (each value read, each COM class looked up) walked its path
+// down from both hives' roots again, a dozen look-ups where one reading of the stamp does.
+struct KeptClasses {
+  RegistryStamp stamp;
+  DWORD error = ERROR_SUCCESS;
+  ClassesKeys keys;
+};
+// Past this many paths the kept ones are dropped and kept anew.
+constexpr size_t kMaxKeptClassesPaths = 256;
+
+std::unordered_map<std::u16string, KeptClasses>& KeptClassesPaths() {
+  static auto* kept = new std::unordered_map<std::u16string, KeptClasses>;  // guarded by the store's mutex
+  return *kept;
+}
+
+// The path's parts folded, each ended by a backslash, which no key name holds.
+std::u16string KeptClassesName(const std::vector<std::u16string>& path) {
+  std::u16string name;
+  for (const std::u16string& part : path) {
+    name += FoldCase(part);
+    name += u'\\';
+  }
+  return name;
+}
+
+DWORD ResolveClasses(const std::vector<std::u16string>& path, ClassesKeys* keys) {
+  RegistryStore& store = Store();
+  // A key may be volatile (the classes of either side too), so another process's commits of
+  // volatile keys count. Inside a write transaction rows change under the same stamp.
+  RegistryStamp present;
+  if (store.Writing() || !store.ReadStamp(&present, true)) return FindClasses(path, keys);
+  auto& kept = KeptClassesPaths();
+  std::u16string name = KeptClassesName(path);
+  if (auto it = kept.find(name); it != kept.end() && it->second.stamp == present) {
+    *keys = it->second.keys;
+    return it->second.error;
+  }
+  const DWORD error = FindClasses(path, keys);
+  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) return error;
+  if (kept.size() >= kMaxKeptClassesPaths) kept.clear();
+  kept[std::move(name)] = KeptClasses{present, error, *keys};
+  return error;
 }
 
 // The key row that holds an open key's values (for the classes view: the user's key when

@@ -696,6 +696,7 @@ RegistryStore::ReadScope::~ReadScope() {
 
 RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_(store), open_(false) {
   ++store_.writes_;  // rows may change from here on
+  ++store_.writers_;
   // A write must start from the latest commit, not the snapshot the call's reads had.
   store_.EndRead();
   // Another process's writer may outlast one busy timeout (or SQLite may refuse to wait,
@@ -710,6 +711,7 @@ RegistryStore::WriteTransaction::WriteTransaction(RegistryStore& store) : store_
 RegistryStore::WriteTransaction::~WriteTransaction() {
   if (open_) store_.Execute(kRollback);
   ++store_.writes_;  // a list read inside the transaction is not the committed one
+  --store_.writers_;
 }
 
 DWORD RegistryStore::WriteTransaction::Commit() {

@@ -80,6 +80,9 @@ class RegistryStore {
   // process's own writes and switches of database still show. For a walk through a list
   // that has begun, which need not ask the database again at each step.
   RegistryStamp LocalStamp(const RegistryStamp& known) const { return {generation_, writes_, known.dataVersion}; }
+  // Whether a write transaction is open: rows may change without the stamp changing until it
+  // ends, so nothing read then may be kept.
+  bool Writing() const { return writers_ > 0; }
 
   // Reads. Each returns ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or a store error.
   bool KeyExists(int64_t key);
@@ -147,6 +150,7 @@ class RegistryStore {
   std::deque<KeptStatement> kept_;  // a deque: a statement in use keeps its place as others are added
   uint64_t generation_ = 0;
   uint64_t writes_ = 0;  // write transactions begun and ended
+  int writers_ = 0;        // write transactions alive
   int readScopes_ = 0;     // ReadScopes alive
   bool readOpen_ = false;  // the outermost ReadScope's transaction is open
   int64_t roots_[3] = {0, 0, 0};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,69 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
   for (HKEY key : {machine, user, machineOnly}) RegCloseKey(key);
 }
 
+// A classes-view path once resolved is kept while the registry stays as it was; whatever
+// changes which key it names is seen at the next call, through a new opening and through a
+// handle that stayed open.
+TEST_F(Registry, AClassesPathReadBeforeSeesEveryChangeOfTheKeysItNames) {
+  struct Case {
+    const char* what;
+    const char16_t* name;  // below Software\Classes
+    std::function<void()> before;
+    std::u16string first;
+    std::function<void()> change;
+    std::u16string then;
+  };
+  auto machine = [](const std::u16string& name, const char16_t* text) {
+    HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\" + name);
+    SetText(key, nullptr, text);
+    RegCloseKey(key);
+  };
+  auto user = [](const std::u16string& name, const char16_t* text, DWORD options = REG_OPTION_NON_VOLATILE) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (u"Software\\Classes\\" + name).c_str(), 0, nullptr, options,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    SetText(key, nullptr, text);
+    RegCloseKey(key);
+  };
+  const Case cases[] = {
+      {"the user's key made over the machine's", u".vna", [&] { machine(u".vna", u"machine"); }, u"machine",
+       [&] { user(u".vna", u"user"); }, u"user"},
+      {"the user's key deleted", u".vnb",
+       [&] {
+         machine(u".vnb", u"machine");
+         user(u".vnb", u"user");
+       },
+       u"user", [] { RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Classes\\.vnb"); }, u"machine"},
+      {"a key made where none was", u".vnc", [] {}, u"<error 2>", [&] { machine(u".vnc", u"made"); }, u"made"},
+      {"the key deleted", u".vnd", [&] { machine(u".vnd", u"there"); }, u"there",
+       [] { RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.vnd"); }, u"<error 2>"},
+      {"the key made again under a parent made again", u"Vantorial.E\\CurVer",
+       [&] { machine(u"Vantorial.E\\CurVer", u"old"); }, u"old",
+       [&] {
+         RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Vantorial.E");
+         machine(u"Vantorial.E\\CurVer", u"new");
+       },
+       u"new"},
+      {"a volatile key of the user's", u".vnf", [&] { machine(u".vnf", u"machine"); }, u"machine",
+       [&] { user(u".vnf", u"volatile", REG_OPTION_VOLATILE); }, u"volatile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, c.name, nullptr), c.first);
+    HKEY held = nullptr;
+    const bool opened = RegOpenKeyExW(HKEY_CLASSES_ROOT, c.name, 0, KEY_READ, &held) == ERROR_SUCCESS;
+    EXPECT_EQ(opened, c.first != u"<error 2>");
+    c.change();
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, c.name, nullptr), c.then) << "a new opening";
+    if (opened && c.then != u"<error 2>") {
+      EXPECT_EQ(Text(held, nullptr, nullptr), c.then) << "the handle held open";
+    }
+    if (opened) RegCloseKey(held);
+  }
+}
+
 // ---- persistence ----
 
 // A value set again to the type and bytes it holds is not written: the database's log does
@@ -517,6 +581,26 @@ TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
   EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", u"Answer"),
             u"from the peer");
+}
+
+// Another process's commit of a user's class key, durable or volatile, is seen through a
+// classes-view path read before it.
+TEST_F(Registry, AClassesPathReadBeforeSeesAnotherProcesssCommit) {
+  ScratchFolder folder;
+  std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  for (const char* how : {"write", "volatile"}) {
+    SCOPED_TRACE(how);
+    const std::string name = std::string(".vnpeer") + how;
+    const std::u16string wideName = vnp::Utf8ToUtf16(name);
+    HKEY machine = Create(HKEY_LOCAL_MACHINE, u"Software\\Classes\\" + wideName);
+    ASSERT_EQ(SetText(machine, u"Kind", u"machine"), ERROR_SUCCESS);
+    RegCloseKey(machine);
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, wideName.c_str(), u"Kind"), u"machine");
+    std::string printed;
+    ASSERT_EQ(RunPeer({data, how, "Software\\Classes\\" + name, "Kind", "peer"}, &printed), 0);
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, wideName.c_str(), u"Kind"), u"peer");
+  }
 }
 
 // An enumeration through an open handle sees a value another process committed after its

@@ -5,20 +5,37 @@
 // of the whole mail.
 #include <gmime/gmime.h>
 
-#include "com/mime_mail.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "com/com_object.h"
 #include "com/local_files.h"
+#include "com/mime_mail.h"
 #include "com/wide_text.h"
+#include "vnclient/mime_mail.h"
 
 namespace vnclient::com {
+
+struct MimeMailTree;
+
+class MimeMail : public ComObject<MimeMail, IMimeMail> {
+ public:
+  static constexpr const IID& kPrimaryIid = IID_IMimeMail;
+
+  HRESULT GetRootEntity(IMimeMailEntity** root) override;
+  HRESULT SetFileName(BSTR path) override;
+  HRESULT Load() override;
+
+ private:
+  std::u16string path_;
+  std::shared_ptr<MimeMailTree> tree_;
+};
 
 // The parsed mail: the message owns every entity below it.
 struct MimeMailTree {
@@ -469,3 +486,9 @@ HRESULT MimeMail::GetRootEntity(IMimeMailEntity** root) {
 }
 
 }  // namespace vnclient::com
+
+extern "C" HRESULT VnClientNewMimeMail(IMimeMail** mail) {
+  if (!mail) return E_POINTER;
+  *mail = vnclient::com::MimeMail::New();
+  return *mail ? S_OK : E_OUTOFMEMORY;
+}
