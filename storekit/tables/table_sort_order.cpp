@@ -117,6 +117,7 @@ class KeyStore {
   // Reads the row's key values (tags lists the keys' tags in order); contents tables take the
   // row property provider's value first, else the row's own.
   HRESULT AddRow(IMAPIProp* row, LPSPropTagArray tags, bool computedFirst) {
+    lastRowArenaMark_ = arena_.size();
     if (computedFirst && AddMessageRow(row)) return S_OK;
     const ULONG count = static_cast<ULONG>(keys_.size());
     LPSPropValue values = nullptr;
@@ -139,12 +140,9 @@ class KeyStore {
     }
     bool keep = false;
     for (ULONG k = 0; k < count; ++k) keep |= !Store(values[k]);
-    if (keep) {
-      keptBlocks_.push_back(values);
-      for (size_t k = cells_.size() - count; k < cells_.size(); ++k) cells_[k].keptBlock = values;
-    } else {
-      MAPIFreeBuffer(values);
-    }
+    // A row with a value kept in its answer keeps that answer as the last of keptBlocks_.
+    if (keep) keptBlocks_.push_back(values);
+    else MAPIFreeBuffer(values);
     return S_OK;
   }
   // Reads the row's keys straight from its message row when each is one the row answers
@@ -192,17 +190,16 @@ class KeyStore {
     }
     arena_.reserve(rows * textKeys * kTypicalTextBytes);
   }
-  // Forgets the last row added.
+  // Forgets the last row added (by AddRow, which marks where its texts begin).
   void RemoveLastRow() {
     const size_t count = keys_.size();
     if (cells_.size() < count) return;
-    const Cell& first = cells_[cells_.size() - count];
-    arena_.resize(first.arenaMark);
-    for (size_t k = cells_.size() - count; k < cells_.size(); ++k) {
-      if (cells_[k].kept && !keptBlocks_.empty() && keptBlocks_.back() == cells_[k].keptBlock) {
-        MAPIFreeBuffer(keptBlocks_.back());
-        keptBlocks_.pop_back();
-      }
+    arena_.resize(lastRowArenaMark_);
+    const auto lastRow = cells_.end() - static_cast<std::ptrdiff_t>(count);
+    const bool kept = std::any_of(lastRow, cells_.end(), [](const Cell& cell) { return cell.kept; });
+    if (kept && !keptBlocks_.empty()) {
+      MAPIFreeBuffer(keptBlocks_.back());
+      keptBlocks_.pop_back();
     }
     cells_.resize(cells_.size() - count);
   }
@@ -267,22 +264,21 @@ class KeyStore {
     size_t offset;
     size_t length;
   };
+  // 40 bytes a key of every row: a large sort writes them all, so nothing else is kept here.
   struct Cell {
     SPropValue value;  // the data of texts and binaries is in the arena at `offset`
-    bool present;
-    bool scalar;
-    bool kept;  // the value lives in keptBlock
-    bool folded;  // a wide text kept upper-cased, as MAPI compares texts
     ULONGLONG order;
     size_t offset;
-    size_t arenaMark;  // the arena's size before this cell's data
-    LPSPropValue keptBlock;
+    bool present;
+    bool scalar;
+    bool kept;    // the value lives in its row's answer, kept in keptBlocks_
+    bool folded;  // a wide text kept upper-cased, as MAPI compares texts
   };
 
   // False when the value must stay in the row's answer.
   bool Store(const SPropValue& value) {
     constexpr ULONGLONG kSignFlip = 1ull << 63;  // signed values keep their order as unsigned
-    Cell cell{value, true, true, false, false, 0, 0, arena_.size(), nullptr};
+    Cell cell{value, 0, 0, true, true, false, false};
     switch (PROP_TYPE(value.ulPropTag)) {
       case PT_ERROR: cell.present = false; cell.scalar = false; break;
       case PT_BOOLEAN: cell.order = value.Value.b != 0; break;
@@ -379,10 +375,13 @@ class KeyStore {
   // not fit a byte.
   size_t AppendFolded(const WCHAR* text, size_t length, bool* wide) {
     if (!asciiUpperFilled_) {
+      asciiUpperIsLetters_ = true;
       for (size_t unit = 0; unit < kAsciiUnits; ++unit) {
         WCHAR one = static_cast<WCHAR>(unit);
         CharUpperBuffW(&one, 1);
         asciiUpper_[unit] = one;
+        const bool lower = unit >= 'a' && unit <= 'z';
+        asciiUpperIsLetters_ = asciiUpperIsLetters_ && one == (lower ? unit - kCaseDistance : unit);
       }
       asciiUpperFilled_ = true;
     }
@@ -391,7 +390,21 @@ class KeyStore {
     arena_.resize(offset + units * sizeof(WCHAR));
     auto* folded = reinterpret_cast<WCHAR*>(arena_.data() + offset);
     WCHAR seen = 0;  // every folded unit's bits
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    // Where the mapping upper-cases no ASCII unit but the 26 letters, four ASCII units are
+    // folded at once in a word (a folded ASCII unit stays below a byte: nothing to see).
+    if (asciiUpperIsLetters_) {
+      for (; i + kUnitsPerWord <= length; i += kUnitsPerWord) {
+        ULONGLONG word = 0;
+        std::memcpy(&word, text + i, sizeof(word));
+        if (word & kBeyondAsciiBits) break;
+        // Per unit u < 0x80: bit 7 of u + 0x1F is set from 'a' on, that of u + 0x05 from '{' on.
+        const ULONGLONG lower = (word + kFromLowerA) & ~(word + kPastLowerZ) & kUnitBit7;
+        word -= lower >> kBit7ToCaseDistance;
+        std::memcpy(folded + i, &word, sizeof(word));
+      }
+    }
+    for (; i < length; ++i) {
       WCHAR unit = text[i];
       if (unit < kAsciiUnits) unit = asciiUpper_[unit];
       else CharUpperBuffW(&unit, 1);
@@ -442,15 +455,27 @@ class KeyStore {
   static constexpr unsigned kHalfWordBits = 32;
 
   static constexpr size_t kAsciiUnits = 0x80;
+  // Folding four UTF-16 units in a 64-bit word: the bits no ASCII unit has, the additions that
+  // set a unit's bit 7 from 'a' (0x61) and from past 'z' (0x7B) on, and that bit, which shifted
+  // down by two is the distance of a lower-case letter from its upper case.
+  static constexpr size_t kUnitsPerWord = sizeof(ULONGLONG) / sizeof(char16_t);
+  static constexpr ULONGLONG kBeyondAsciiBits = 0xFF80FF80FF80FF80ull;
+  static constexpr ULONGLONG kFromLowerA = 0x001F001F001F001Full;
+  static constexpr ULONGLONG kPastLowerZ = 0x0005000500050005ull;
+  static constexpr ULONGLONG kUnitBit7 = 0x0080008000800080ull;
+  static constexpr unsigned kBit7ToCaseDistance = 2;
+  static constexpr WCHAR kCaseDistance = 'a' - 'A';
 
   const std::vector<SortKey>& keys_;
   WCHAR asciiUpper_[kAsciiUnits] = {};
   bool asciiUpperFilled_ = false;
+  bool asciiUpperIsLetters_ = false;  // the mapping upper-cases no ASCII unit but a-z
   std::vector<Cell> cells_;
   std::vector<LeadText> leadTexts_;  // by row; only rows whose first key is a folded text
   bool leadsNarrow_ = true;  // every first text's folded units fit a byte
   KeyBytes arena_;
   std::vector<LPSPropValue> keptBlocks_;
+  size_t lastRowArenaMark_ = 0;  // the arena's size before the last row's texts
 };
 
 // A row as the sort orders it: a piece of its first key beside its index.
