@@ -260,7 +260,7 @@ HRESULT VNMAPIFolder::ApplyRefreshedFolderNotes(MAPITable* table) {
   const bool rowsLoaded = (table->Flags() & table_flags::kRowsLoaded) != 0;
   if (rowsLoaded && table->Position().index == 0) {
     const LONG known = hierarchy ? itemData_.GetSubfolderCount() : itemData_.GetContentCount();
-    if (table->Rows().GetCount() != known) AddTableMarks(staleMark);
+    if (table->RowsAsTheyStand().GetCount() != known) AddTableMarks(staleMark);
   }
   const WCHAR* handle = GetServerHandleTextW();
   if (!handle || !*handle) return S_OK;

@@ -211,7 +211,9 @@ HRESULT MAPITableContentsTable::ApplySort() {
   // Restricted rows are fewer than the cache's: its remembered order is the folder's, not theirs.
   const HRESULT sorted = SortOrder().SortContentsTable(*this, IsRestricted() ? nullptr : folder_->GetContentsRowCache());
   AfterSort();
-  if (SUCCEEDED(sorted)) Position().Restore(Rows());
+  // A current row in the rows a partial sort ordered stays where it is until the sort finishes.
+  const bool inOrdered = static_cast<size_t>(std::max(Position().index, 0)) < SortOrder().SortedPrefix();
+  if (SUCCEEDED(sorted)) Position().Restore(inOrdered ? RowsAsTheyStand() : Rows());
   return sorted;
 }
 
@@ -468,7 +470,8 @@ HRESULT MAPITableContentsTable::FetchRows(ULONG count, ULONG flags, LPSRowSet* r
 
 HRESULT MAPITableContentsTable::PrepareCachedRead(MAPITableRowCache* cache) {
   if (FAILED(cache->ResizeTo(*this))) return E_FAIL;
-  const int rowCount = Rows().GetCount();
+  // A first screen read within a partial sort's ordered rows leaves the rest of it pending.
+  const int rowCount = RowsAsTheyStand().GetCount();
   const int slotCount = cache->SlotList().GetCount();
   const int orderCount = cache->OrderList().GetCount();
   if (slotCount != rowCount && slotCount == orderCount) {
@@ -547,13 +550,15 @@ HRESULT MAPITableContentsTable::FetchCachedRows(bool* handled, ULONG count, ULON
   HRESULT failure = S_OK;
   for (ULONG i = 0; i < count && SUCCEEDED(failure); ++i) {
     const int t = start + static_cast<int>(i);
-    IMAPIProp* row = Rows().GetAt(t);
+    IMAPIProp* row = RowsAsTheyStand().GetAt(t);
     VNMapiMessageRow* message = row ? GetRowMessageObject(row) : nullptr;
     if (!message) continue;
     const SRowSet* cached = cache->RowSet();
     const int cachedRows = cached ? static_cast<int>(cached->cRows) : 0;
-    int slot = Rows().inSortOrder ? t : message->GetCacheSlot();
-    if (Rows().inSortOrder) message->SetCacheSlot(t);
+    // While a sort is pending the rows are not the cache's order: slots are found by message.
+    const bool inSortOrder = RowsAsTheyStand().inSortOrder;
+    int slot = inSortOrder ? t : message->GetCacheSlot();
+    if (inSortOrder) message->SetCacheSlot(t);
     if (slot < 0 || slot >= cachedRows || static_cast<ULONG>(cache->SlotList().GetAt(slot)) != message->GetObjectNumber()) {
       slot = cache->IndexOf(message);
       message->SetCacheSlot(slot);
@@ -608,7 +613,7 @@ LPSRowSet MAPITableContentsTable::NewRowSet(ULONG count) {
 HRESULT MAPITableContentsTable::HandOutRows(LPSRowSet set, ULONG flags, LPSRowSet* rows) {
   if (!(flags & TBL_NOADVANCE)) {
     Position().index += static_cast<int>(set->cRows);
-    Position().Remember(Rows());
+    Position().Remember(RowsAsTheyStand());
   }
   *rows = set;
   return S_OK;

@@ -111,6 +111,7 @@ HRESULT MAPITable::Restrict(LPSRestriction lpRestriction, ULONG ulFlags) {
   return Locked([&] { return RestrictImpl(lpRestriction, ulFlags); });
 }
 HRESULT MAPITable::CreateBookmark(BOOKMARK* lpbkPosition) {
+  FinishPendingSort();
   if (!lpbkPosition) return E_INVALIDARG;
   *lpbkPosition = 0;
   return Locked([&]() -> HRESULT {
@@ -148,6 +149,7 @@ HRESULT MAPITable::FreeBookmark(BOOKMARK bkPosition) {
 }
 
 HRESULT MAPITable::BookmarkedIndex(BOOKMARK bookmark, LONG* index) {
+  FinishPendingSort();
   const BOOKMARK slot = bookmark - kFirstBookmark;
   if (bookmark < kFirstBookmark || slot >= bookmarks_.size() || !bookmarks_[slot].used)
     return MAPI_E_INVALID_BOOKMARK;
@@ -261,6 +263,9 @@ HRESULT MAPITable::QueryRowsImpl(LONG rowCount, ULONG flags, LPSRowSet* rows) {
   } else {
     n = std::min<LONG>(n, count - index);
   }
+  // A read that reaches the rows a partial sort left in buckets (its end row is remembered)
+  // needs the whole order.
+  if (n > 0 && static_cast<size_t>(index + n) >= sortOrder_.SortedPrefix()) FinishPendingSort();
   if (n == 0) {
     void* block = nullptr;
     if (FAILED(allocateBuffer_(static_cast<ULONG>(CbNewSRowSet(0)), &block))) return E_OUTOFMEMORY;
@@ -373,11 +378,14 @@ HRESULT MAPITable::SeekRowImpl(BOOKMARK origin, LONG rowCount, LONG* rowsSought)
     }
   }
   if (rowsSought) *rowsSought = sought;
+  // The current row is remembered by its key: one a pending sort would still move is placed first.
+  if (static_cast<size_t>(index) >= sortOrder_.SortedPrefix()) FinishPendingSort();
   position_.Remember(rows_);
   return answer;
 }
 
 HRESULT MAPITable::SeekRowApproxImpl(ULONG numerator, ULONG denominator) {
+  FinishPendingSort();
   if (denominator == 0 || numerator > denominator) return E_INVALIDARG;
   const int count = rows_.GetCount();
   position_.Reset();
@@ -399,6 +407,7 @@ HRESULT MAPITable::QueryPositionImpl(ULONG* row, ULONG* numerator, ULONG* denomi
 HRESULT MAPITable::FindRowFast(LPSRestriction, BOOKMARK, ULONG, int) { return E_NOTIMPL; }
 
 HRESULT MAPITable::FindRowImpl(LPSRestriction restriction, BOOKMARK origin, ULONG flags) {
+  FinishPendingSort();
   const bool backward = (flags & DIR_BACKWARD) != 0;
   const int count = rows_.GetCount();
   int start = 0;
@@ -442,6 +451,7 @@ HRESULT MAPITable::FindRowImpl(LPSRestriction restriction, BOOKMARK origin, ULON
 }
 
 HRESULT MAPITable::KeepMatchingRows(const SRestriction& restriction) {
+  FinishPendingSort();
   const int count = rows_.GetCount();
   MAPITableRows matching;
   for (int i = 0; i < count; ++i) {
@@ -547,6 +557,7 @@ HRESULT MAPITable::GetRowInstanceKey(IMAPIProp* row, SPropValue* value) {
 }
 
 HRESULT MAPITable::RemoveRowAt(int index, IMAPIProp* retired) {
+  FinishPendingSort();
   if (retired) retiredRows_.Add(retired);
   return rows_.RemoveClosingGap(index);
 }

@@ -71,8 +71,17 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
                            BOOKMARK* lpbkLocation) override;
 
   // What the other table classes use.
-  MAPITableRows& Rows() { return rows_; }
+  // The rows in the whole sort order: a sort left pending by the first screen is finished.
+  MAPITableRows& Rows() {
+    FinishPendingSort();
+    return rows_;
+  }
   const MAPITableRows& Rows() const { return rows_; }
+  // The rows as they stand, a pending sort's buckets unsorted: for the sort and the first read.
+  MAPITableRows& RowsAsTheyStand() { return rows_; }
+  void FinishPendingSort() {
+    if (sortOrder_.HasPending()) (void)sortOrder_.FinishSort(*this);
+  }
   MAPITablePosition& Position() { return position_; }
   MAPITableSortOrder& SortOrder() { return sortOrder_; }
   const SPropTagArray* Columns() const;
@@ -91,7 +100,10 @@ class MAPITable : public MyIUnknownImpl2<IMAPITable, IID_IMAPITable> {
   // Keeps `retired` (when given) until the table goes, so that the instance key of an
   // announced deletion stays readable; then removes the row at the index and closes the gap.
   virtual HRESULT RemoveRowAt(int index, IMAPIProp* retired);
-  virtual void ClearRows() { rows_.Clear(); }
+  virtual void ClearRows() {
+    sortOrder_.DropPending();
+    rows_.Clear();
+  }
 
   // Notifications (table_notifications.cpp). The key is "prefix" followed by the object path
   // of the listed folder or message; every table object over the same object shares it.

@@ -97,6 +97,7 @@ HRESULT MAPITable::ReadRowColumns(IMAPIProp* row, IItemObj* serverItem, int cach
 }
 
 HRESULT MAPITable::NotifyRowAdded(int index, IMAPIProp* row, IItemObj* serverItem) {
+  FinishPendingSort();
   if (!row) return E_INVALIDARG;
   const int countBefore = rows_.GetCount();
   const HRESULT inserted = rows_.InsertAt(row, index);
@@ -122,6 +123,7 @@ HRESULT MAPITable::NotifyRowAdded(int index, IMAPIProp* row, IItemObj* serverIte
 }
 
 HRESULT MAPITable::NotifyRowDeleted(IMAPIProp* object, ULONG) {
+  FinishPendingSort();
   if (!object) return E_INVALIDARG;
   for (int i = 0; i < rows_.GetCount(); ++i) {
     IMAPIProp* row = rows_.GetAt(i);
@@ -192,6 +194,7 @@ int MAPITable::FindPreviousRow(IMAPIProp* row, IMAPIProp** previous) {
 }
 
 HRESULT MAPITable::NotifyRowModified(IMAPIProp* object, IItemObj* serverItem) {
+  FinishPendingSort();
   if (!object) return E_INVALIDARG;
   if (!columns_) return E_UNEXPECTED;
   NOTIFICATION notification = MakeTableNotification(TABLE_ROW_MODIFIED);
@@ -214,6 +217,7 @@ HRESULT MAPITable::NotifyRowModified(IMAPIProp* object, IItemObj* serverItem) {
 }
 
 HRESULT MAPITable::NotifyServerObjectModified(IUnknown*, IMAPIProp* message) {
+  FinishPendingSort();
   if (!columns_) return E_UNEXPECTED;
   if (!message) return E_INVALIDARG;
   VNMAPICommon* object = GetProviderObject(message);

@@ -177,7 +177,7 @@ void MAPITableRowCache::FreeRows(bool keepLists) {
 }
 
 HRESULT MAPITableRowCache::ResizeTo(MAPITable& table) {
-  const int tableRows = table.Rows().GetCount();
+  const int tableRows = table.RowsAsTheyStand().GetCount();
   if (rows_ && RowCount() == tableRows) return S_OK;
   if (RowCount() > tableRows) FreeRows(false);
   const HRESULT ensured = EnsureCapacity(tableRows, table.Columns());

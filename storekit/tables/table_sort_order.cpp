@@ -21,6 +21,11 @@
 
 namespace {
 
+using SortSpan = MAPITableSortOrder::PendingSpan;
+
+// How many rows from the current one a partial sort orders before it stops: a screen's worth.
+constexpr size_t kFirstScreenRows = 128;
+
 // The named properties contents tables sort on: appointment start, end and recurrence.
 constexpr ULONG kSortableNamedTags[] = {0x820D0040, 0x820E0040, 0x8223000B};
 
@@ -96,11 +101,7 @@ class KeyBytes {
   size_t capacity_ = 0;
 };
 
-// The keys a sort uses, each with its direction.
-struct SortKey {
-  ULONG tag;
-  bool descending;
-};
+using SortKey = MAPITableSortOrder::SortKey;
 
 // The key values of many rows, copied out of the rows' answers as they are read (so each
 // answer is freed at once): numbers, times and booleans as an ordered 64-bit value, texts and
@@ -117,6 +118,7 @@ class KeyStore {
   // Reads the row's key values (tags lists the keys' tags in order); contents tables take the
   // row property provider's value first, else the row's own.
   HRESULT AddRow(IMAPIProp* row, LPSPropTagArray tags, bool computedFirst) {
+    lastRowArenaMark_ = arena_.size();
     if (computedFirst && AddMessageRow(row)) return S_OK;
     const ULONG count = static_cast<ULONG>(keys_.size());
     LPSPropValue values = nullptr;
@@ -139,12 +141,9 @@ class KeyStore {
     }
     bool keep = false;
     for (ULONG k = 0; k < count; ++k) keep |= !Store(values[k]);
-    if (keep) {
-      keptBlocks_.push_back(values);
-      for (size_t k = cells_.size() - count; k < cells_.size(); ++k) cells_[k].keptBlock = values;
-    } else {
-      MAPIFreeBuffer(values);
-    }
+    // A row with a value kept in its answer keeps that answer as the last of keptBlocks_.
+    if (keep) keptBlocks_.push_back(values);
+    else MAPIFreeBuffer(values);
     return S_OK;
   }
   // Reads the row's keys straight from its message row when each is one the row answers
@@ -192,17 +191,16 @@ class KeyStore {
     }
     arena_.reserve(rows * textKeys * kTypicalTextBytes);
   }
-  // Forgets the last row added.
+  // Forgets the last row added (by AddRow, which marks where its texts begin).
   void RemoveLastRow() {
     const size_t count = keys_.size();
     if (cells_.size() < count) return;
-    const Cell& first = cells_[cells_.size() - count];
-    arena_.resize(first.arenaMark);
-    for (size_t k = cells_.size() - count; k < cells_.size(); ++k) {
-      if (cells_[k].kept && !keptBlocks_.empty() && keptBlocks_.back() == cells_[k].keptBlock) {
-        MAPIFreeBuffer(keptBlocks_.back());
-        keptBlocks_.pop_back();
-      }
+    arena_.resize(lastRowArenaMark_);
+    const auto lastRow = cells_.end() - static_cast<std::ptrdiff_t>(count);
+    const bool kept = std::any_of(lastRow, cells_.end(), [](const Cell& cell) { return cell.kept; });
+    if (kept && !keptBlocks_.empty()) {
+      MAPIFreeBuffer(keptBlocks_.back());
+      keptBlocks_.pop_back();
     }
     cells_.resize(cells_.size() - count);
   }
@@ -267,22 +265,21 @@ class KeyStore {
     size_t offset;
     size_t length;
   };
+  // 40 bytes a key of every row: a large sort writes them all, so nothing else is kept here.
   struct Cell {
     SPropValue value;  // the data of texts and binaries is in the arena at `offset`
-    bool present;
-    bool scalar;
-    bool kept;  // the value lives in keptBlock
-    bool folded;  // a wide text kept upper-cased, as MAPI compares texts
     ULONGLONG order;
     size_t offset;
-    size_t arenaMark;  // the arena's size before this cell's data
-    LPSPropValue keptBlock;
+    bool present;
+    bool scalar;
+    bool kept;    // the value lives in its row's answer, kept in keptBlocks_
+    bool folded;  // a wide text kept upper-cased, as MAPI compares texts
   };
 
   // False when the value must stay in the row's answer.
   bool Store(const SPropValue& value) {
     constexpr ULONGLONG kSignFlip = 1ull << 63;  // signed values keep their order as unsigned
-    Cell cell{value, true, true, false, false, 0, 0, arena_.size(), nullptr};
+    Cell cell{value, 0, 0, true, true, false, false};
     switch (PROP_TYPE(value.ulPropTag)) {
       case PT_ERROR: cell.present = false; cell.scalar = false; break;
       case PT_BOOLEAN: cell.order = value.Value.b != 0; break;
@@ -379,10 +376,13 @@ class KeyStore {
   // not fit a byte.
   size_t AppendFolded(const WCHAR* text, size_t length, bool* wide) {
     if (!asciiUpperFilled_) {
+      asciiUpperIsLetters_ = true;
       for (size_t unit = 0; unit < kAsciiUnits; ++unit) {
         WCHAR one = static_cast<WCHAR>(unit);
         CharUpperBuffW(&one, 1);
         asciiUpper_[unit] = one;
+        const bool lower = unit >= 'a' && unit <= 'z';
+        asciiUpperIsLetters_ = asciiUpperIsLetters_ && one == (lower ? unit - kCaseDistance : unit);
       }
       asciiUpperFilled_ = true;
     }
@@ -391,7 +391,21 @@ class KeyStore {
     arena_.resize(offset + units * sizeof(WCHAR));
     auto* folded = reinterpret_cast<WCHAR*>(arena_.data() + offset);
     WCHAR seen = 0;  // every folded unit's bits
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    // Where the mapping upper-cases no ASCII unit but the 26 letters, four ASCII units are
+    // folded at once in a word (a folded ASCII unit stays below a byte: nothing to see).
+    if (asciiUpperIsLetters_) {
+      for (; i + kUnitsPerWord <= length; i += kUnitsPerWord) {
+        ULONGLONG word = 0;
+        std::memcpy(&word, text + i, sizeof(word));
+        if (word & kBeyondAsciiBits) break;
+        // Per unit u < 0x80: bit 7 of u + 0x1F is set from 'a' on, that of u + 0x05 from '{' on.
+        const ULONGLONG lower = (word + kFromLowerA) & ~(word + kPastLowerZ) & kUnitBit7;
+        word -= lower >> kBit7ToCaseDistance;
+        std::memcpy(folded + i, &word, sizeof(word));
+      }
+    }
+    for (; i < length; ++i) {
       WCHAR unit = text[i];
       if (unit < kAsciiUnits) unit = asciiUpper_[unit];
       else CharUpperBuffW(&unit, 1);
@@ -442,15 +456,27 @@ class KeyStore {
   static constexpr unsigned kHalfWordBits = 32;
 
   static constexpr size_t kAsciiUnits = 0x80;
+  // Folding four UTF-16 units in a 64-bit word: the bits no ASCII unit has, the additions that
+  // set a unit's bit 7 from 'a' (0x61) and from past 'z' (0x7B) on, and that bit, which shifted
+  // down by two is the distance of a lower-case letter from its upper case.
+  static constexpr size_t kUnitsPerWord = sizeof(ULONGLONG) / sizeof(char16_t);
+  static constexpr ULONGLONG kBeyondAsciiBits = 0xFF80FF80FF80FF80ull;
+  static constexpr ULONGLONG kFromLowerA = 0x001F001F001F001Full;
+  static constexpr ULONGLONG kPastLowerZ = 0x0005000500050005ull;
+  static constexpr ULONGLONG kUnitBit7 = 0x0080008000800080ull;
+  static constexpr unsigned kBit7ToCaseDistance = 2;
+  static constexpr WCHAR kCaseDistance = 'a' - 'A';
 
   const std::vector<SortKey>& keys_;
   WCHAR asciiUpper_[kAsciiUnits] = {};
   bool asciiUpperFilled_ = false;
+  bool asciiUpperIsLetters_ = false;  // the mapping upper-cases no ASCII unit but a-z
   std::vector<Cell> cells_;
   std::vector<LeadText> leadTexts_;  // by row; only rows whose first key is a folded text
   bool leadsNarrow_ = true;  // every first text's folded units fit a byte
   KeyBytes arena_;
   std::vector<LPSPropValue> keptBlocks_;
+  size_t lastRowArenaMark_ = 0;  // the arena's size before the last row's texts
 };
 
 // A row as the sort orders it: a piece of its first key beside its index.
@@ -495,6 +521,35 @@ void SortByPieceBytes(RankedRow* rows, size_t count, std::vector<RankedRow>& scr
   if (from != rows) std::copy(from, from + count, rows);
 }
 
+// Runs of present first keys this long are sorted only as far as a first read needs.
+constexpr size_t kPartialSortRows = 4096;
+
+// Deals the rows stably by the most significant byte in which their pieces differ (the bytes
+// above it are the same in every row) and hands each bucket's [begin, end) to `bucket` in
+// order. One bucket of every row when the pieces are all equal.
+template <typename Bucket>
+void DealByLeadingByte(RankedRow* rows, size_t count, std::vector<RankedRow>& scratch, Bucket bucket) {
+  constexpr unsigned kBitsPerByte = 8;
+  constexpr size_t kByteValues = size_t{1} << kBitsPerByte;
+  constexpr ULONGLONG kByteMask = kByteValues - 1;
+  ULONGLONG differing = 0;
+  for (size_t i = 1; i < count; ++i) differing |= rows[i].piece ^ rows[0].piece;
+  if (differing == 0) {
+    bucket(size_t{0}, count);
+    return;
+  }
+  const unsigned shift = static_cast<unsigned>((63 - std::countl_zero(differing)) / kBitsPerByte * kBitsPerByte);
+  std::array<size_t, kByteValues + 1> next{};
+  for (size_t i = 0; i < count; ++i) ++next[((rows[i].piece >> shift) & kByteMask) + 1];
+  for (size_t v = 1; v <= kByteValues; ++v) next[v] += next[v - 1];
+  const std::array<size_t, kByteValues + 1> starts = next;
+  if (scratch.size() < count) scratch.resize(count);
+  for (size_t i = 0; i < count; ++i) scratch[next[(rows[i].piece >> shift) & kByteMask]++] = rows[i];
+  std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(count), rows);
+  for (size_t v = 0; v < kByteValues; ++v)
+    if (starts[v + 1] > starts[v]) bucket(starts[v], starts[v + 1]);
+}
+
 // The rows of the store in sorted order, rows of equal keys in the order of their places
 // (`place[row]`, the row's index in the table before the sort; a permutation of the rows).
 // Rows are ordered by the first key's pieces as numbers side by side: a whole scalar, or a
@@ -504,7 +559,13 @@ void SortByPieceBytes(RankedRow* rows, size_t count, std::vector<RankedRow>& scr
 // places: so rows equal by every key keep their places' order without comparing places. Rows
 // whose first keys are equal are compared by the remaining keys. A first key that has no such
 // form in some row leaves every comparison to the keys.
-std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const std::vector<ULONG>& place) {
+//
+// With `firstRows` and `pending` given, a large run of present first keys is first dealt by
+// the most significant byte its pieces differ in, and only the buckets that begin before
+// `firstRows` are ordered: the others are left in their places' order, each listed in
+// *pending (its indices in the result) for a later sort of its own rows.
+std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const std::vector<ULONG>& place,
+                                  size_t firstRows = 0, std::vector<SortSpan>* pending = nullptr) {
   const size_t count = store.RowCount();
   std::vector<RankedRow> ranked(count);
   // Pieces order rows only among values of one type: the first present row's.
@@ -557,8 +618,18 @@ std::vector<ULONG> SortedRowOrder(const KeyStore& store, bool descending, const 
     size_t end;
     size_t depth;
   };
-  std::vector<Run> runs{{presentBegin, presentEnd, 0}};
+  std::vector<Run> runs;
   std::vector<RankedRow> scratch;
+  if (pending && firstRows < presentEnd && presentEnd - presentBegin >= kPartialSortRows) {
+    DealByLeadingByte(ranked.data() + presentBegin, presentEnd - presentBegin, scratch, [&](size_t begin, size_t end) {
+      begin += presentBegin;
+      end += presentBegin;
+      if (begin < firstRows) runs.push_back({begin, end, 0});
+      else if (end - begin > 1) pending->push_back({begin, end});
+    });
+  } else {
+    runs.push_back({presentBegin, presentEnd, 0});
+  }
   while (!runs.empty()) {
     const Run run = runs.back();
     runs.pop_back();
@@ -628,6 +699,44 @@ LPSPropTagArray KeyTags(const std::vector<SortKey>& keys, std::vector<BYTE>& blo
   return tags;
 }
 
+// Sorts held[begin, end) in place, reading their keys in the order of their addresses. With
+// `pending`, only as far as `firstRows` (see SortedRowOrder), the spans left listed in table
+// indices. *addressOrder (when given) receives the sorted rows' indices in the order of their
+// addresses. False, with the rows untouched, when a key value cannot be read.
+bool SortHeldRows(std::vector<IMAPIProp*>& held, size_t begin, size_t end, const std::vector<SortKey>& keys,
+                  LPSPropTagArray tags, bool computedFirst, size_t firstRows, std::vector<SortSpan>* pending,
+                  std::vector<ULONG>* addressOrder) {
+  const std::vector<IMAPIProp*> span(held.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     held.begin() + static_cast<std::ptrdiff_t>(end));
+  const size_t filled = span.size();
+  if (filled <= 1) return true;
+  // The rows' objects, their entries and records were made in one order and lie in memory in
+  // it, which a sorted table no longer follows: their keys are read in the order of the rows'
+  // addresses, so that each is met beside the one before, not in a cache line of its own.
+  const std::vector<ULONG> readOrder = RowsInAddressOrder(span);
+  KeyStore store(keys);
+  store.Reserve(filled);
+  for (size_t k = 0; k < filled; ++k) {
+    if (k + kRowsAhead < filled) MessageEntryRow::FetchRowAhead(span[readOrder[k + kRowsAhead]]);
+    if (k + kEntriesAhead < filled) MessageEntryRow::FetchEntryAhead(span[readOrder[k + kEntriesAhead]]);
+    if (FAILED(store.AddRow(span[readOrder[k]], tags, computedFirst))) return false;
+  }
+  // The store's row k is the span's row readOrder[k].
+  std::vector<SortSpan> spans;
+  const std::vector<ULONG> order =
+      SortedRowOrder(store, keys[0].descending, readOrder, firstRows > begin ? firstRows - begin : 0,
+                     pending ? &spans : nullptr);
+  for (size_t i = 0; i < filled; ++i) held[begin + i] = span[readOrder[order[i]]];
+  if (pending)
+    for (const SortSpan& one : spans) pending->push_back({begin + one.begin, begin + one.end});
+  // The store's row k, the k-th by address, now stands at the index its place in `order` gives.
+  if (addressOrder) {
+    addressOrder->resize(filled);
+    for (size_t i = 0; i < filled; ++i) (*addressOrder)[order[i]] = static_cast<ULONG>(i);
+  }
+  return true;
+}
+
 }  // namespace
 
 void MAPITableSortOrder::SetAllocators(ALLOCATEBUFFER* allocate, FREEBUFFER* free) {
@@ -672,10 +781,12 @@ HRESULT MAPITableSortOrder::MakeDefaultOrder() {
 HRESULT MAPITableSortOrder::SortRows(MAPITableRows& rows) { return SortRowsWith(rows, contentsFlag, contentsFlag); }
 
 HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst, bool skipNamed,
-                                         std::vector<ULONG>* addressOrder) {
+                                         std::vector<ULONG>* addressOrder, size_t firstRows,
+                                         const std::vector<SortKey>& tieKeys) {
   if (addressOrder) addressOrder->clear();
   const int count = rows.GetCount();
   if (count <= 1) {
+    DropPending();
     rows.inSortOrder = true;
     return S_OK;
   }
@@ -684,41 +795,56 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
     const HRESULT made = MakeDefaultOrder();
     if (FAILED(made)) return made;
   }
-  const std::vector<SortKey> keys = KeysToSort(*order_, skipNamed);
+  std::vector<SortKey> keys = KeysToSort(*order_, skipNamed);
   if (keys.empty()) {
-    rows.inSortOrder = true;
+    rows.inSortOrder = pending_.empty();  // the order before stays, pending or not
     return S_OK;
   }
+  keys.insert(keys.end(), tieKeys.begin(), tieKeys.end());
   std::vector<BYTE> tagBlock;
   const LPSPropTagArray tags = KeyTags(keys, tagBlock);
   std::vector<IMAPIProp*> held;
   held.reserve(static_cast<size_t>(count));
   for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i)
     if (IMAPIProp* row = rows.GetAt(i)) held.push_back(row);  // holes are left out
-  // The rows' objects, their entries and records were made in one order and lie in memory in
-  // it, which a sorted table no longer follows: their keys are read in the order of the rows'
-  // addresses, so that each is met beside the one before, not in a cache line of its own.
+  std::vector<SortSpan> pending;
+  // A value that cannot be read leaves the rows as they were (a sort pending still pending):
+  // the table stays usable.
+  if (!SortHeldRows(held, 0, held.size(), keys, tags, computedFirst, firstRows, firstRows ? &pending : nullptr,
+                    addressOrder))
+    return S_OK;
   const size_t filled = held.size();
-  const std::vector<ULONG> readOrder = RowsInAddressOrder(held);
-  KeyStore store(keys);
-  store.Reserve(filled);
-  for (size_t k = 0; k < filled; ++k) {
-    if (k + kRowsAhead < filled) MessageEntryRow::FetchRowAhead(held[readOrder[k + kRowsAhead]]);
-    if (k + kEntriesAhead < filled) MessageEntryRow::FetchEntryAhead(held[readOrder[k + kEntriesAhead]]);
-    // A value that cannot be read leaves the rows as they were: the table stays usable.
-    if (FAILED(store.AddRow(held[readOrder[k]], tags, computedFirst))) return S_OK;
-  }
-  // The store's row k is the table's row readOrder[k].
-  const std::vector<ULONG> order = SortedRowOrder(store, keys[0].descending, readOrder);
-  std::vector<IMAPIProp*> ordered(filled);
-  for (size_t i = 0; i < filled; ++i) ordered[i] = held[readOrder[order[i]]];
-  rows.SetOrder(ordered.data(), static_cast<int>(filled));
+  rows.SetOrder(held.data(), static_cast<int>(filled));
+  if (addressOrder && filled != static_cast<size_t>(count)) addressOrder->clear();
+  DropPending();
+  pending_ = std::move(pending);
+  if (!pending_.empty()) pendingKeys_ = std::move(keys);
+  rows.inSortOrder = pending_.empty();
+  return S_OK;
+}
+
+HRESULT MAPITableSortOrder::FinishSort(MAPITable& table) {
+  if (pending_.empty()) return S_OK;
+  const std::vector<SortSpan> pending = std::move(pending_);
+  const std::vector<SortKey> keys = std::move(pendingKeys_);
+  MAPITableRowCache* cache = cacheToReorder_;
+  DropPending();
+  MAPITableRows& rows = table.RowsAsTheyStand();
+  const bool computedFirst = !table.IsHierarchyTable();
+  std::vector<BYTE> tagBlock;
+  const LPSPropTagArray tags = KeyTags(keys, tagBlock);
+  const int count = rows.GetCount();
+  std::vector<IMAPIProp*> held;
+  held.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i)
+    if (IMAPIProp* row = rows.GetAt(i)) held.push_back(row);
+  for (const SortSpan& span : pending)
+    if (span.end <= held.size())
+      (void)SortHeldRows(held, span.begin, span.end, keys, tags, computedFirst, 0, nullptr, nullptr);
+  rows.SetOrder(held.data(), static_cast<int>(held.size()));
   rows.inSortOrder = true;
-  // The store's row k, the k-th by address, now stands at the index its place in `order` gives.
-  if (addressOrder && filled == static_cast<size_t>(count)) {
-    addressOrder->resize(filled);
-    for (size_t i = 0; i < filled; ++i) (*addressOrder)[order[i]] = static_cast<ULONG>(i);
-  }
+  MAPITableOwnerFolder* folder = table.OwnerFolder();
+  if (cache && folder && folder->GetContentsRowCache() == cache) cache->Reorder(rows, order_);
   return S_OK;
 }
 
@@ -727,21 +853,39 @@ HRESULT MAPITableSortOrder::SortTable(MAPITable& table) { return SortRows(table.
 HRESULT MAPITableSortOrder::SortContentsTable(MAPITable& table, MAPITableRowCache* rowCache) {
   const bool flagForKeys = !table.IsHierarchyTable();
   if (!rowCache) {
+    table.FinishPendingSort();  // ties keep the whole order of the sort before
     contentsFlag = flagForKeys;
     const HRESULT sorted = SortRows(table.Rows());
     contentsFlag = false;
     return sorted;
   }
-  if (rowCache->SameSortOrder(order_) && rowCache->RestoreRowOrder(table.Rows(), order_) == S_OK) return S_OK;
+  MAPITableRows& rows = table.RowsAsTheyStand();
+  if (rowCache->SameSortOrder(order_) && rowCache->RestoreRowOrder(rows, order_) == S_OK) {
+    DropPending();
+    return S_OK;
+  }
+  // Rows equal by the new keys keep the order of the sort still pending, which its own keys
+  // give without finishing it first.
+  const std::vector<SortKey> tieKeys = pendingKeys_;
   // Named keys are skipped in contents sorts whatever kind of table sorts; only tables that
   // are not hierarchy tables read their keys through the row property provider.
   contentsFlag = flagForKeys;
   std::vector<ULONG> addressOrder;
-  const HRESULT sorted = SortRowsWith(table.Rows(), flagForKeys, true, &addressOrder);
+  const size_t firstRows = static_cast<size_t>(std::max(table.Position().index, 0)) + kFirstScreenRows;
+  const HRESULT sorted = SortRowsWith(rows, flagForKeys, true, &addressOrder, firstRows, tieKeys);
   contentsFlag = false;
   MAPITableOwnerFolder* folder = table.OwnerFolder();
-  if (!folder || folder->GetContentsRowCache() != rowCache) return E_UNEXPECTED;
-  rowCache->Reorder(table.Rows(), order_, &addressOrder);
+  if (!folder || folder->GetContentsRowCache() != rowCache) {
+    (void)FinishSort(table);
+    return E_UNEXPECTED;
+  }
+  if (!pending_.empty()) {
+    // The cache keeps its remembered order (and that order's checksum) until the new one is
+    // whole: a partial order is never remembered.
+    cacheToReorder_ = rowCache;
+    return sorted;
+  }
+  rowCache->Reorder(rows, order_, &addressOrder);
   return sorted;
 }
 

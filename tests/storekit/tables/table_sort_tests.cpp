@@ -233,6 +233,35 @@ TEST(TableSort, TextsAlikeOverManyUnitsSortAsMapiComparesThem) {
   }
 }
 
+// Texts of every printable ASCII unit, the ones beside the letters ('@', '[', '`', '{') above
+// all, upper-cased several units at a time where the mapping upper-cases only the letters:
+// lengths around every multiple of four, some ending in a unit beyond ASCII, in tables small
+// and large enough for the byte passes. Each order is the stable order of MAPI's own
+// comparison, alone and before a second key, both ways.
+TEST(TableSort, AsciiTextsFoldAsMapiComparesThem) {
+  constexpr char16_t kBesideLetters[] = u"@AZ[`az{";
+  constexpr char16_t kFirstPrintable = u' ';
+  constexpr char16_t kLastAscii = u'\u007F';
+  constexpr char16_t kBeyondAscii[] = {u'\u00E4', u'\u00FF', u'\u0131'};
+  constexpr size_t kLongest = 13;
+  for (const size_t rows : {size_t{60}, size_t{700}}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    TableFixture f;
+    const SubjectRows made =
+        AddSubjectRows(f, rows, 2024, [&](auto& next, size_t, std::u16string* subject, LONG* rank, bool* has) {
+          for (size_t n = 1 + next() % kLongest; n > 0; --n) {
+            const unsigned draw = next() % 4;
+            *subject += draw == 0 ? static_cast<char16_t>(kFirstPrintable + next() % (kLastAscii - kFirstPrintable + 1))
+                                  : kBesideLetters[next() % (std::size(kBesideLetters) - 1)];
+          }
+          if (next() % 9 == 0) *subject += kBeyondAscii[next() % std::size(kBeyondAscii)];
+          *rank = static_cast<LONG>(next() % 3);
+          *has = true;
+        });
+    ExpectSubjectSorts(f, made, TABLE_SORT_ASCEND);
+  }
+}
+
 // Tables large enough that their runs are ordered by the bytes of their pieces: texts alike
 // in long stems, empty, missing, equal, in case only, beyond ASCII; signed numbers spread over
 // every byte and often equal. Each order is the stable order of MAPI's own comparison, alone
@@ -476,6 +505,61 @@ TEST(TableSort, FindInsertIndexPlacesANewRowInTheSortedRows) {
   EXPECT_EQ(f.table->SortOrder().FindInsertIndex(newer, *f.table), 2);
   newer->Release();
   oldest->Release();
+}
+
+// The place of a new row is found by reading it beside each sorted row in turn, forgetting the
+// sorted row after each comparison: over texts of several lengths and a key whose value stays in
+// the row's answer (a double), every new row goes where a full sort would put it, before the
+// first row it ranks before, and the new row's own values outlast every row forgotten.
+TEST(TableSort, FindInsertIndexForgetsEachSortedRowItReadsAndKeepsTheNewOne) {
+  constexpr ULONG kWeightTag = PROP_TAG(PT_DOUBLE, 0x6710);
+  struct Made {
+    const char16_t* subject;
+    double weight;
+  };
+  const Made sorted[] = {{u"alpha", 2.5}, {u"Alpha", 1.0}, {u"beta gamma delta", 9.0},
+                         {u"beta", 3.0},  {u"Omega", 7.5}, {u"omega and more units", 0.5}};
+  const Made added[] = {{u"ALPHA", 3.0}, {u"alpha", 1.0},  {u"Beta Gamma Delta", 10.0}, {u"a", 0.0},
+                        {u"zz", 1.0},    {u"omega", 7.5},  {u"OMEGA AND MORE UNITS", 0.25}};
+  const auto value = [](ULONG tag, double weight) {
+    SPropValue v{};
+    v.ulPropTag = tag;
+    v.Value.dbl = weight;
+    return v;
+  };
+  TableFixture f;
+  for (size_t i = 0; i < std::size(sorted); ++i) {
+    TestRow* row = f.AddRow(static_cast<ULONG>(i + 1));
+    row->Put(TextValue(PR_SUBJECT_W, sorted[i].subject));
+    row->Put(value(kWeightTag, sorted[i].weight));
+  }
+  const std::vector<Key> keys = {{PR_SUBJECT_W, TABLE_SORT_ASCEND}, {kWeightTag, TABLE_SORT_DESCEND}};
+  ASSERT_EQ(Sort(f.table, keys), S_OK);
+  // Negative when a ranks before b: subjects without regard to case, then the heavier first.
+  const auto rank = [](const Made& a, const Made& b) {
+    SPropValue x{PR_SUBJECT_W, 0, {.lpszW = const_cast<WCHAR*>(a.subject)}};
+    SPropValue y{PR_SUBJECT_W, 0, {.lpszW = const_cast<WCHAR*>(b.subject)}};
+    const LONG order = LPropCompareProp(&x, &y);
+    if (order != 0) return order < 0 ? -1 : 1;
+    return a.weight > b.weight ? -1 : (a.weight < b.weight ? 1 : 0);
+  };
+  for (const Made& one : added) {
+    int expected = static_cast<int>(std::size(sorted));
+    for (int i = 0; i < f.table->Rows().GetCount(); ++i) {
+      const ULONG number = f.Order()[static_cast<size_t>(i)];
+      if (rank(one, sorted[number - 1]) < 0) {
+        expected = i;
+        break;
+      }
+    }
+    TestRow* row = TestRow::Make(99);
+    row->Put(TextValue(PR_SUBJECT_W, one.subject));
+    row->Put(value(kWeightTag, one.weight));
+    EXPECT_EQ(f.table->SortOrder().FindInsertIndex(row, *f.table), expected)
+        << "subject " << std::string(one.subject, one.subject + std::char_traits<char16_t>::length(one.subject))
+        << ", weight " << one.weight;
+    row->Release();
+  }
 }
 
 TEST(TableSort, FindInsertIndexOnABooleanKey) {
