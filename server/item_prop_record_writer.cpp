@@ -155,7 +155,9 @@ BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) co
   at += count * kTableSlotSize;
   for (size_t i = 0; i < count; ++i) {
     subSlot = PutI32(PutI32(subSlot, types[i]), static_cast<int32_t>(at - subTable));
+    WrittenLists& lists = written_[static_cast<size_t>(&entry - entries_.data())];
     if (types[i] == kSubEntryKind) {
+      lists.kindAt = static_cast<uint32_t>(at - block);
       at = PutU16(at, 1);
       at = PutI32(PutI32(at, sizeof(int32_t)), entry.kind);
     } else if (types[i] == kSubEntryName) {
@@ -163,6 +165,7 @@ BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) co
       at = PutI32(at, static_cast<int32_t>((entry.nameUnits + 1) * sizeof(char16_t)));
       at = PutText(at, names_.data() + entry.nameAt, entry.nameUnits);
     } else {
+      lists.valuesAt = static_cast<uint32_t>(at - block);
       at = PutU16(at, static_cast<uint16_t>(entry.valueCount));
       BYTE* first = at;
       for (uint32_t value = entry.firstValue; value != kNoValue; value = values_[value].next) {
@@ -188,6 +191,7 @@ size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
   std::fill(block, block + kHeaderSize, BYTE{0});
   if (!entries_.empty()) {
     order_.resize(entries_.size());
+    written_.assign(entries_.size(), WrittenLists{});
     for (EntryIndex i = 0; i < order_.size(); ++i) order_[i] = i;
     std::sort(order_.begin(), order_.end(), [this](EntryIndex left, EntryIndex right) {
       const Entry& a = entries_[left];
@@ -208,4 +212,51 @@ size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
   }
   WriteU32(block + kTotalSizeOffset, static_cast<uint32_t>(total));
   return total;
+}
+
+const ItemRecordWriter::Entry* ItemRecordWriter::FindIdEntry(int32_t id) const {
+  // While fewer than half the slots are taken, every id entry has one (EntryById).
+  if (idEntries_ * 2 < kIdSlots) {
+    constexpr uint32_t kGoldenRatio = 0x9E3779B1u;
+    for (size_t at = (static_cast<uint32_t>(id) * kGoldenRatio) >> (32 - kIdSlotBits);; at = (at + 1) % kIdSlots) {
+      const IdSlot& slot = idSlots_[at];
+      if (slot.stamp != stamp_) return nullptr;
+      if (slot.id == id) return &entries_[slot.index];
+    }
+  }
+  for (const Entry& entry : entries_) {
+    if (!entry.named && entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+const ItemRecordWriter::Entry* ItemRecordWriter::FindNamedEntry(const WCHAR* name) const {
+  if (!name) return nullptr;
+  for (const Entry& entry : entries_) {
+    if (!entry.named) continue;
+    size_t i = 0;
+    while (i < entry.nameUnits && name[i] != 0 && FoldAscii(names_[entry.nameAt + i]) == FoldAscii(name[i])) ++i;
+    if (i == entry.nameUnits && name[i] == 0) return &entry;
+  }
+  return nullptr;
+}
+
+void ItemRecordWriter::FindWritten(const BYTE* block, const EntryQuery* queries, size_t count, EntryView* views) const {
+  // The writer keeps one entry per id and per folded name, so the entry found is the one
+  // slot the record has for it.
+  const auto listAt = [block](uint32_t at, size_t values) {
+    return ValueListView{true, values, values ? block + at + kCountSize : nullptr};
+  };
+  for (size_t q = 0; q < count; ++q) {
+    views[q] = EntryView();
+    // A key with the named bit reads as a named entry's, which an id never finds.
+    const Entry* entry = queries[q].byName                      ? FindNamedEntry(queries[q].name)
+                         : (queries[q].id & kNamedKeyBit) == 0 ? FindIdEntry(queries[q].id)
+                                                                : nullptr;
+    if (!entry) continue;
+    const WrittenLists& lists = written_[static_cast<size_t>(entry - entries_.data())];
+    views[q].found = true;
+    if (entry->named) views[q].kind = listAt(lists.kindAt, 1);
+    views[q].values = listAt(lists.valuesAt, entry->valueCount);
+  }
 }

@@ -105,7 +105,7 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
   // Without room the key stays unindexed: a later object of it gets an entry of its own.
   byServerObject_.TryAdd(key, entry);
   folder_.NoteSyncedDeliveryTime(entry->GetNumber(), delivery);
-  folder_.LayRowKeys(entry);
+  folder_.LayRowKeys(entry, &records_);
   entry->Release();
   return S_OK;
 }
@@ -116,7 +116,7 @@ HRESULT ReplyEntryWriter::UpdateEntry(MAPIEntry& entry, const BYTE* record, ULON
   const BYTE* held = entry.ItemRecordBytes();
   if (entry.GetRecord().itemRecordLength == length && held && std::memcmp(held, record, length) == 0) return S_OK;
   PutRecord(entry, record, length);
-  folder_.LayRowKeys(&entry);
+  folder_.LayRowKeys(&entry, &records_);
   ++updated_;
   UpdateOpenMessage(entry);
   return S_OK;

@@ -14,6 +14,7 @@
 #include "server/reply_objects.h"
 #include "server/reply_prop_record.h"
 #include "tests/common/fnv1a_hash.h"
+#include "tests/server/written_entries_check.h"
 
 namespace {
 
@@ -605,6 +606,22 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
            "</displayname>",
        3, 180768, 3994771126392294081ull},
   };
+  // What a reader of a record just written asks its builder for (the row keys' entries and
+  // others): found where a walk over the record finds them, spellings folded.
+  const EntryQuery queries[] = {
+      {true, u"OutlookMessageClass", 0}, {true, u"outlookmessageclass", 0}, {true, u"subject", 0},
+      {true, u"SUBJECT", 0},            {true, u"x-a", 0},                 {true, u"X-A2", 0},
+      {true, u"x-", 0},                 {true, u"x-\u00e9t\u00e9", 0},     {true, u"zpv_OLCPropTags", 0},
+      {true, u"to", 0},                 {true, u"cc", 0},                  {true, u"received", 0},
+      {true, u"client_data", 0},        {true, u"x-empty", 0},             {true, u"x-long", 0},
+      {true, u"absent", 0},             {true, u"", 0},                    {true, nullptr, 0},
+      {false, nullptr, kItemPropDisplayName},   {false, nullptr, kItemPropModified},
+      {false, nullptr, kItemPropCreated},       {false, nullptr, kItemPropDocument},
+      {false, nullptr, kItemPropOwner},         {false, nullptr, kItemPropModifiedBy},
+      {false, nullptr, kItemPropExpiration},    {false, nullptr, kItemPropParents},
+      {false, nullptr, kItemPropSummary},       {false, nullptr, kItemPropContentLength},
+      {false, nullptr, kItemPropContentType},   {false, nullptr, kItemPropDisplayName + 1},
+  };
   // Fresh builders (a record of its own), and one builder through every case as a sync uses it.
   ReplyRecordBuilder reused;
   std::vector<BYTE> again;
@@ -618,5 +635,8 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
     ASSERT_TRUE(reused.Write(record.Object(), each.parentId, again));
     ASSERT_GE(again.size(), length);
     EXPECT_EQ(each.fingerprint, vntest::Fnv1a64(again.data(), length));
+    EntryView found[std::size(queries)];
+    reused.FindWrittenEntries(again.data(), queries, std::size(queries), found);
+    vntest::ExpectFoundAsWalked(again.data(), length, queries, std::size(queries), found);
   }
 }
