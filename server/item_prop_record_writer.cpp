@@ -31,7 +31,7 @@ void ItemRecordWriter::Reset() {
   idEntries_ = 0;
   entries_.clear();
   values_.clear();
-  bytes_.clear();
+  used_ = 0;
   names_.clear();
 }
 
@@ -85,8 +85,9 @@ ItemRecordWriter::EntryIndex ItemRecordWriter::EntryByName(std::u16string_view n
 void ItemRecordWriter::SetKind(EntryIndex entry, int32_t kind) { entries_[entry].kind = kind; }
 
 BYTE* ItemRecordWriter::AddValue(EntryIndex index, size_t length) {
-  const size_t at = bytes_.size();
-  bytes_.resize(at + kLengthSize + length);
+  const size_t at = used_;
+  used_ = at + kLengthSize + length;
+  if (used_ > bytes_.size()) bytes_.resize(std::max(used_, bytes_.size() * 2));
   WriteI32(bytes_.data() + at, static_cast<int32_t>(length));
   const auto value = static_cast<uint32_t>(values_.size());
   values_.push_back({static_cast<uint32_t>(at), kNoValue});
@@ -122,7 +123,7 @@ void ItemRecordWriter::AppendObjectRef(EntryIndex entry, int code, int32_t id, s
 
 size_t ItemRecordWriter::Size() const {
   if (entries_.empty()) return kHeaderSize;
-  size_t total = kHeaderSize + kFirstMapGrowth + bytes_.size();
+  size_t total = kHeaderSize + kFirstMapGrowth + used_;
   for (const Entry& entry : entries_) {
     total += kNewEntryGrowth;
     if (entry.named) {
@@ -190,15 +191,18 @@ size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
   }
   std::fill(block, block + kHeaderSize, BYTE{0});
   if (!entries_.empty()) {
-    order_.resize(entries_.size());
     written_.assign(entries_.size(), WrittenLists{});
-    for (EntryIndex i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [this](EntryIndex left, EntryIndex right) {
-      const Entry& a = entries_[left];
-      const Entry& b = entries_[right];
-      if (a.named != b.named) return !a.named;
-      return a.named ? NamedBefore(a, b) : a.id < b.id;
-    });
+    if (!SameEntriesAsOrdered()) {
+      order_.resize(entries_.size());
+      for (EntryIndex i = 0; i < order_.size(); ++i) order_[i] = i;
+      std::sort(order_.begin(), order_.end(), [this](EntryIndex left, EntryIndex right) {
+        const Entry& a = entries_[left];
+        const Entry& b = entries_[right];
+        if (a.named != b.named) return !a.named;
+        return a.named ? NamedBefore(a, b) : a.id < b.id;
+      });
+      NoteOrdered();
+    }
     WriteU16(block + kMarkerOffset, kMarker);
     WriteU16(block + kEntryCountOffset, static_cast<uint16_t>(entries_.size()));
     BYTE* table = block + kEntryTableOffset;
@@ -259,4 +263,28 @@ void ItemRecordWriter::FindWritten(const BYTE* block, const EntryQuery* queries,
     if (entry->named) views[q].kind = listAt(lists.kindAt, 1);
     views[q].values = listAt(lists.valuesAt, entry->valueCount);
   }
+}
+
+// Entries alike in sequence (ids equal, names equal as NamedBefore compares them) sort alike.
+bool ItemRecordWriter::SameEntriesAsOrdered() const {
+  if (ordered_.size() != entries_.size() || order_.size() != entries_.size()) return false;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& now = entries_[i];
+    const Entry& then = ordered_[i];
+    if (now.named != then.named) return false;
+    if (!now.named) {
+      if (now.id != then.id) return false;
+      continue;
+    }
+    if (now.nameUnits != then.nameUnits) return false;
+    for (size_t unit = 0; unit < now.nameUnits; ++unit) {
+      if (FoldAscii(names_[now.nameAt + unit]) != FoldAscii(orderedNames_[then.nameAt + unit])) return false;
+    }
+  }
+  return true;
+}
+
+void ItemRecordWriter::NoteOrdered() const {
+  ordered_ = entries_;
+  orderedNames_ = names_;
 }

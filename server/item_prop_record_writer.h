@@ -104,8 +104,18 @@ class ItemRecordWriter {
   uint32_t stamp_ = 1;
   size_t idEntries_ = 0;
   std::vector<Value> values_;
+  // The values' bytes, in bytes_[0, used_): the buffer keeps its size across records, so a
+  // value appended is not zero-filled first.
   std::vector<BYTE> bytes_;
+  size_t used_ = 0;
   std::u16string names_;
   mutable std::vector<EntryIndex> order_;
+  // What order_ was sorted for: each entry's id or, for a named one, its folded name. The
+  // records of a reply's objects mostly hold the same properties in the same order, whose
+  // entries need no sort again.
+  bool SameEntriesAsOrdered() const;
+  void NoteOrdered() const;
+  mutable std::vector<Entry> ordered_;
+  mutable std::u16string orderedNames_;
   mutable std::vector<WrittenLists> written_;  // by entry index, as WriteTo laid them last
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,39 @@ TEST(ReplyRecord, ARecordWrittenIntoAReusedBufferIsTheFreshOne) {
     EXPECT_EQ(5, ReadI32(reused.data() + kParentIdOffset));
     EXPECT_NE(previous, length) << "each record differs in length from the one before it";
     previous = length;
+  }
+}
+
+// A sync's builder sorts a record's entries once for a run of objects with the same properties
+// in the same order: each record of a sequence whose neighbours share their shape or come close
+// to it (a name in other letters, names swapped, another name of the same or another length,
+// another id, a named entry where an id stood) is the one a fresh builder writes.
+TEST(ReplyRecord, RecordsOfTheSameShapeInARowAreEachTheFreshOne) {
+  const char* const sequence[] = {
+      "<displayname>a</displayname><x-b>1</x-b><x-a>2</x-a><creationdate>2024-02-10T08:15:00Z</creationdate>",
+      "<displayname>bb</displayname><x-b>3</x-b><x-a>4</x-a><creationdate>2024-03-10T08:15:00Z</creationdate>",
+      "<displayname>c</displayname><X-B>5</X-B><x-A>6</x-A><creationdate>2024-04-10T08:15:00Z</creationdate>",
+      "<displayname>d</displayname><x-a>7</x-a><x-b>8</x-b><creationdate>2024-05-10T08:15:00Z</creationdate>",
+      "<displayname>e</displayname><x-a>9</x-a><x-c>10</x-c><creationdate>2024-05-10T08:15:00Z</creationdate>",
+      "<displayname>e</displayname><x-a>9</x-a><x-0>10</x-0><creationdate>2024-05-10T08:15:00Z</creationdate>",
+      "<summary>s</summary><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><x-ab>10</x-ab><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<document>s</document><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><document>d</document><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<summary>t</summary><x-a>8</x-a><x-c>11</x-c><displayname>g</displayname>",
+  };
+  ReplyRecordBuilder reused;
+  std::vector<BYTE> again;
+  for (const char* props : sequence) {
+    SCOPED_TRACE(props);
+    const RecordOf fresh(props, 3);
+    ASSERT_NE(nullptr, fresh.Block());
+    const uint32_t length = ReadU32(fresh.Block() + kTotalSizeOffset);
+    ASSERT_TRUE(reused.Write(fresh.Object(), 3, again));
+    ASSERT_GE(again.size(), length);
+    EXPECT_EQ(0, std::memcmp(fresh.Block(), again.data(), length));
   }
 }
 
