@@ -38,6 +38,7 @@ class MAPITable;
 class MAPITableRowCache;
 class MessageEntryRow;
 class OpenObjectList;
+class ReplyRecordBuilder;
 class FolderTableNotices;
 class VNClientProgressUI;
 class VNFolderStore;
@@ -626,12 +627,13 @@ class VNMAPIFolder : public VNMAPICommon,
   // The keys laid for the entry's present record into *keys; false when none were laid or
   // its record changed since.
   bool FindLaidRowKeys(MAPIEntry* entry, MessageRowKeys* keys);
-  // Lays the row keys of the entry's record (a sync wrote it) for the tables to come.
-  void LayRowKeys(MAPIEntry* entry);
+  // Lays the row keys of the entry's record (a sync wrote it) for the tables to come; a
+  // record `writtenBy` just wrote is read through it rather than walked.
+  void LayRowKeys(MAPIEntry* entry, const ReplyRecordBuilder* writtenBy = nullptr);
   void ReserveLaidRowKeys(size_t count) { laidRowKeys_.Reserve(count); }
   // The row keys of the entry read from its record alone: S_FALSE when only the message can
   // answer them.
-  HRESULT ReadRecordRowKeys(MAPIEntry* entry, MessageRowKeys* keys);
+  HRESULT ReadRecordRowKeys(MAPIEntry* entry, MessageRowKeys* keys, const ReplyRecordBuilder* writtenBy = nullptr);
   // Whether the laid keys were laid under the folder's present class; when not, they are let
   // go and laid anew under it.
   bool LaidRowKeysFolderMatches();
@@ -646,12 +648,15 @@ class VNMAPIFolder : public VNMAPICommon,
   LONG BaseCodeOfClass(int classCode);
   // The row keys of a document, event or post from its record of `length` bytes (the
   // entry's block): S_FALSE when only the message can answer them.
-  HRESULT ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys);
+  HRESULT ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys,
+                                const ReplyRecordBuilder* writtenBy = nullptr);
   // What the record of a document, event or post (of `length` bytes) tells of its message:
   // S_FALSE when only the message made from the client's item can tell. Without forMessage
   // only the sort keys' values are read (no people, no expiry, and the creation time only
-  // beside a modification time).
-  HRESULT ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read, bool forMessage);
+  // beside a modification time). `writtenBy`: the builder that just wrote the record, whose
+  // entries it finds without a walk over the record.
+  HRESULT ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read, bool forMessage,
+                               const ReplyRecordBuilder* writtenBy = nullptr);
   // A document's record as the message a page read makes takes it without the client's item,
   // with the sender text a message of the same owner and last modifier answered before and
   // the class name the client's handles of the record's class begin with

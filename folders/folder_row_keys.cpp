@@ -25,6 +25,7 @@
 #include "server/message_classes.h"
 #include "server/message_descriptor.h"
 #include "server/object_handles.h"
+#include "server/reply_prop_record.h"
 #include "store/open_object_list.h"
 #include "support/file_name_text.h"
 #include "support/time_values.h"
@@ -187,7 +188,7 @@ const char* VNMAPIFolder::DocumentRowClass(const WCHAR* extension) {
 }
 
 HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, ServerItemRowRecord* read,
-                                           bool forMessage) {
+                                           bool forMessage, const ReplyRecordBuilder* writtenBy) {
   const int classCode = item_record::ReadU16(record + item_record::kClassCodeOffset);
   const LONG base = BaseCodeOfClass(classCode);
   if (!IsRowKeyBase(base)) return S_FALSE;
@@ -218,10 +219,14 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
                                                         {false, nullptr, kItemPropExpiration}};
   std::copy_n(read->extraQueries, extraCount, queries + kFoundCount);
   item_record::EntryView found[kFoundCount + kServerItemRowExtraEntries];
-  // An unreadable record has no class hint and no name either.
-  if (!ItemPropRecord::LookupEntries(record, length, queries, forMessage ? kFoundCount + extraCount : size_t{kKeyEntries},
-                                     found))
+  const size_t queryCount = forMessage ? kFoundCount + extraCount : size_t{kKeyEntries};
+  // An unreadable record has no class hint and no name either; one its builder just wrote is
+  // whole, and the builder knows where its entries lie.
+  if (writtenBy) {
+    writtenBy->FindWrittenEntries(record, queries, queryCount, found);
+  } else if (!ItemPropRecord::LookupEntries(record, length, queries, queryCount, found)) {
     return S_FALSE;
+  }
   if (found[kHint].found) return S_FALSE;
   const WCHAR* name = nullptr;
   if (ItemPropRecord::StringOfEntry(kItemPropDisplayName, found[kName], &name) != S_OK || !name || !*name)
@@ -289,9 +294,10 @@ HRESULT VNMAPIFolder::ReadServerItemRecord(const BYTE* record, ULONG length, Ser
   return S_OK;
 }
 
-HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys) {
+HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, MessageRowKeys* keys,
+                                            const ReplyRecordBuilder* writtenBy) {
   ServerItemRowRecord read;
-  const HRESULT found = ReadServerItemRecord(record, length, &read, false);
+  const HRESULT found = ReadServerItemRecord(record, length, &read, false, writtenBy);
   if (found != S_OK) return found;
   keys->messageClass.assign(read.messageClass, read.messageClass + std::char_traits<char>::length(read.messageClass));
   keys->hasClass = true;
@@ -355,7 +361,7 @@ bool VNMAPIFolder::FindLaidRowKeys(MAPIEntry* entry, MessageRowKeys* keys) {
                            keys);
 }
 
-void VNMAPIFolder::LayRowKeys(MAPIEntry* entry) {
+void VNMAPIFolder::LayRowKeys(MAPIEntry* entry, const ReplyRecordBuilder* writtenBy) {
   if (!entry || GetKind() == kFolderKindSpecial) return;
   const BYTE* view = entry->ItemRecordBytes();
   // A mail's keys are read from a copy of its record, which a sync does not make for every
@@ -367,17 +373,17 @@ void VNMAPIFolder::LayRowKeys(MAPIEntry* entry) {
     return;
   LaidRowKeysFolderMatches();
   layScratch_.Clear();
-  if (ReadRecordRowKeys(entry, &layScratch_) == S_OK)
+  if (ReadRecordRowKeys(entry, &layScratch_, writtenBy) == S_OK)
     laidRowKeys_.Lay(entry->GetNumber(), entry->GetRecord().itemRecordLength, entry->ItemRecordFingerprint(),
                      layScratch_);
 }
 
-HRESULT VNMAPIFolder::ReadRecordRowKeys(MAPIEntry* entry, MessageRowKeys* keys) {
+HRESULT VNMAPIFolder::ReadRecordRowKeys(MAPIEntry* entry, MessageRowKeys* keys, const ReplyRecordBuilder* writtenBy) {
   // A document's, event's or post's keys are read where its record lies, bounded by its
   // length, so that listing a large folder copies no record.
   const BYTE* view = entry->ItemRecordBytes();
   if (item_record::ReadU16(view + item_record::kClassCodeOffset) != kTypeMailMessage)
-    return ReadServerItemRowKeys(view, entry->GetRecord().itemRecordLength, keys);
+    return ReadServerItemRowKeys(view, entry->GetRecord().itemRecordLength, keys, writtenBy);
   const BYTE* record = entry->GetItemRecord();
   if (!record) return S_FALSE;
   // A mail's class, subject and received time are the record's, as UpdateFromEntryRecord

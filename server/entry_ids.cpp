@@ -12,6 +12,7 @@
 namespace {
 
 constexpr ULONG kChildNumberMask = 0xFFFF;
+constexpr const char* kDecimalDigits = "0123456789";
 
 void WriteKind(BYTE* entryId) {
   const LONG kind = kEntryIdKindProvider;
@@ -90,6 +91,45 @@ HRESULT ComposeChildPath(ULONG number, const char* folderPath, const char* exten
   at = std::copy_n(folderPath, stemLength, at);
   at = std::copy_n(extension ? extension : "", extensionLength, at);
   *at = 0;
+  return S_OK;
+}
+
+ChildObjectNamer::ChildObjectNamer(const char* folderPath, const char* extension) {
+  // Child 0's path: no number has fewer digits, so where it fails every number fails.
+  char path[kObjectPathBytes];
+  result_ = ComposeChildPath(0, folderPath, extension, path);
+  if (FAILED(result_)) return;
+  // The path as the identifier holds it (lower-cased) and its reading takes it.
+  for (char* c = path; *c; ++c) {
+    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    if (!IsObjectPathCharacter(*c)) refused_ = true;
+  }
+  const char* dash = std::strchr(path, '-');
+  pathBeyondNumber_ = std::strlen(dash);
+  // As MakeObjectName reads it: the number, the wide message number of a member after its
+  // '-', and what follows the path's first '.'.
+  const char* end = dash;
+  if (WideMessageNumberOfMember(path)) end = dash + 1 + std::strspn(dash + 1, kDecimalDigits);
+  char* at = std::copy(dash, end, tail_);
+  if (const char* dot = std::strchr(path, '.')) at = std::copy(dot, dot + std::strlen(dot), at);
+  *at = 0;
+  tailLength_ = static_cast<size_t>(at - tail_);
+}
+
+HRESULT ChildObjectNamer::Name(ULONG number, char* name) const {
+  if (!name) return E_POINTER;
+  name[0] = 0;
+  if (FAILED(result_)) return result_;
+  char* at = std::to_chars(name, name + kObjectPathBytes, number).ptr;
+  if (static_cast<size_t>(at - name) + pathBeyondNumber_ > kObjectPathMaxChars) {
+    name[0] = 0;
+    return E_HANDLE;
+  }
+  if (refused_) {
+    name[0] = 0;
+    return E_INVALIDARG;
+  }
+  std::memcpy(at, tail_, tailLength_ + 1);
   return S_OK;
 }
 

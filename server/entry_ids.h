@@ -34,6 +34,29 @@ HRESULT BuildChildEntryId(const BYTE* uid, ULONG ownNumber, ULONG objectType, co
 // with its last extension replaced by `extension` (".msg", ".ams"), or whole when
 // `extension` is null (folders). E_HANDLE when it would not fit an identifier.
 HRESULT ComposeChildPath(ULONG number, const char* folderPath, const char* extension, char* path);
+// The cache names of the objects numbered below one folder path, each the name
+// MAPIObjectStorePath::MakeObjectName derives from the identifier of ComposeChildPath's path
+// ("12.msg" for 12 below 5-0.fld), written without path or identifier: a sync names every new
+// message so, and the round trip took a large share of adding its entry. What the folder's
+// path gives the name is worked out once; a number adds its digits.
+class ChildObjectNamer {
+ public:
+  ChildObjectNamer(const char* folderPath, const char* extension);
+
+  // Into `name` of kObjectPathBytes: ComposeChildPath's failures, then E_INVALIDARG for a path
+  // the identifier's reading refuses (a character outside [0-9a-z._-] once lower-cased).
+  HRESULT Name(ULONG number, char* name) const;
+
+ private:
+  HRESULT result_ = S_OK;
+  bool refused_ = false;
+  // The path's length beyond the number's digits ("-" + stem + extension).
+  size_t pathBeyondNumber_ = 0;
+  // What follows the number in every name: a wide message number of a member, then the
+  // path from its first '.'.
+  char tail_[kObjectPathBytes] = {};
+  size_t tailLength_ = 0;
+};
 // "0-" + the folder's path cut after its last '.' + the view name + ".vdm" (0-5-0.col.vdm).
 HRESULT ComposeViewDefinitionPath(const char* folderPath, const char* viewName, char* path);
 

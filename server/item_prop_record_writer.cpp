@@ -31,7 +31,7 @@ void ItemRecordWriter::Reset() {
   idEntries_ = 0;
   entries_.clear();
   values_.clear();
-  bytes_.clear();
+  used_ = 0;
   names_.clear();
 }
 
@@ -85,8 +85,9 @@ ItemRecordWriter::EntryIndex ItemRecordWriter::EntryByName(std::u16string_view n
 void ItemRecordWriter::SetKind(EntryIndex entry, int32_t kind) { entries_[entry].kind = kind; }
 
 BYTE* ItemRecordWriter::AddValue(EntryIndex index, size_t length) {
-  const size_t at = bytes_.size();
-  bytes_.resize(at + kLengthSize + length);
+  const size_t at = used_;
+  used_ = at + kLengthSize + length;
+  if (used_ > bytes_.size()) bytes_.resize(std::max(used_, bytes_.size() * 2));
   WriteI32(bytes_.data() + at, static_cast<int32_t>(length));
   const auto value = static_cast<uint32_t>(values_.size());
   values_.push_back({static_cast<uint32_t>(at), kNoValue});
@@ -122,7 +123,7 @@ void ItemRecordWriter::AppendObjectRef(EntryIndex entry, int code, int32_t id, s
 
 size_t ItemRecordWriter::Size() const {
   if (entries_.empty()) return kHeaderSize;
-  size_t total = kHeaderSize + kFirstMapGrowth + bytes_.size();
+  size_t total = kHeaderSize + kFirstMapGrowth + used_;
   for (const Entry& entry : entries_) {
     total += kNewEntryGrowth;
     if (entry.named) {
@@ -155,7 +156,9 @@ BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) co
   at += count * kTableSlotSize;
   for (size_t i = 0; i < count; ++i) {
     subSlot = PutI32(PutI32(subSlot, types[i]), static_cast<int32_t>(at - subTable));
+    WrittenLists& lists = written_[static_cast<size_t>(&entry - entries_.data())];
     if (types[i] == kSubEntryKind) {
+      lists.kindAt = static_cast<uint32_t>(at - block);
       at = PutU16(at, 1);
       at = PutI32(PutI32(at, sizeof(int32_t)), entry.kind);
     } else if (types[i] == kSubEntryName) {
@@ -163,6 +166,7 @@ BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) co
       at = PutI32(at, static_cast<int32_t>((entry.nameUnits + 1) * sizeof(char16_t)));
       at = PutText(at, names_.data() + entry.nameAt, entry.nameUnits);
     } else {
+      lists.valuesAt = static_cast<uint32_t>(at - block);
       at = PutU16(at, static_cast<uint16_t>(entry.valueCount));
       BYTE* first = at;
       for (uint32_t value = entry.firstValue; value != kNoValue; value = values_[value].next) {
@@ -187,14 +191,18 @@ size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
   }
   std::fill(block, block + kHeaderSize, BYTE{0});
   if (!entries_.empty()) {
-    order_.resize(entries_.size());
-    for (EntryIndex i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [this](EntryIndex left, EntryIndex right) {
-      const Entry& a = entries_[left];
-      const Entry& b = entries_[right];
-      if (a.named != b.named) return !a.named;
-      return a.named ? NamedBefore(a, b) : a.id < b.id;
-    });
+    written_.assign(entries_.size(), WrittenLists{});
+    if (!SameEntriesAsOrdered()) {
+      order_.resize(entries_.size());
+      for (EntryIndex i = 0; i < order_.size(); ++i) order_[i] = i;
+      std::sort(order_.begin(), order_.end(), [this](EntryIndex left, EntryIndex right) {
+        const Entry& a = entries_[left];
+        const Entry& b = entries_[right];
+        if (a.named != b.named) return !a.named;
+        return a.named ? NamedBefore(a, b) : a.id < b.id;
+      });
+      NoteOrdered();
+    }
     WriteU16(block + kMarkerOffset, kMarker);
     WriteU16(block + kEntryCountOffset, static_cast<uint16_t>(entries_.size()));
     BYTE* table = block + kEntryTableOffset;
@@ -208,4 +216,75 @@ size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
   }
   WriteU32(block + kTotalSizeOffset, static_cast<uint32_t>(total));
   return total;
+}
+
+const ItemRecordWriter::Entry* ItemRecordWriter::FindIdEntry(int32_t id) const {
+  // While fewer than half the slots are taken, every id entry has one (EntryById).
+  if (idEntries_ * 2 < kIdSlots) {
+    constexpr uint32_t kGoldenRatio = 0x9E3779B1u;
+    for (size_t at = (static_cast<uint32_t>(id) * kGoldenRatio) >> (32 - kIdSlotBits);; at = (at + 1) % kIdSlots) {
+      const IdSlot& slot = idSlots_[at];
+      if (slot.stamp != stamp_) return nullptr;
+      if (slot.id == id) return &entries_[slot.index];
+    }
+  }
+  for (const Entry& entry : entries_) {
+    if (!entry.named && entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+const ItemRecordWriter::Entry* ItemRecordWriter::FindNamedEntry(const WCHAR* name) const {
+  if (!name) return nullptr;
+  for (const Entry& entry : entries_) {
+    if (!entry.named) continue;
+    size_t i = 0;
+    while (i < entry.nameUnits && name[i] != 0 && FoldAscii(names_[entry.nameAt + i]) == FoldAscii(name[i])) ++i;
+    if (i == entry.nameUnits && name[i] == 0) return &entry;
+  }
+  return nullptr;
+}
+
+void ItemRecordWriter::FindWritten(const BYTE* block, const EntryQuery* queries, size_t count, EntryView* views) const {
+  // The writer keeps one entry per id and per folded name, so the entry found is the one
+  // slot the record has for it.
+  const auto listAt = [block](uint32_t at, size_t values) {
+    return ValueListView{true, values, values ? block + at + kCountSize : nullptr};
+  };
+  for (size_t q = 0; q < count; ++q) {
+    views[q] = EntryView();
+    // A key with the named bit reads as a named entry's, which an id never finds.
+    const Entry* entry = queries[q].byName                      ? FindNamedEntry(queries[q].name)
+                         : (queries[q].id & kNamedKeyBit) == 0 ? FindIdEntry(queries[q].id)
+                                                                : nullptr;
+    if (!entry) continue;
+    const WrittenLists& lists = written_[static_cast<size_t>(entry - entries_.data())];
+    views[q].found = true;
+    if (entry->named) views[q].kind = listAt(lists.kindAt, 1);
+    views[q].values = listAt(lists.valuesAt, entry->valueCount);
+  }
+}
+
+// Entries alike in sequence (ids equal, names equal as NamedBefore compares them) sort alike.
+bool ItemRecordWriter::SameEntriesAsOrdered() const {
+  if (ordered_.size() != entries_.size() || order_.size() != entries_.size()) return false;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& now = entries_[i];
+    const Entry& then = ordered_[i];
+    if (now.named != then.named) return false;
+    if (!now.named) {
+      if (now.id != then.id) return false;
+      continue;
+    }
+    if (now.nameUnits != then.nameUnits) return false;
+    for (size_t unit = 0; unit < now.nameUnits; ++unit) {
+      if (FoldAscii(names_[now.nameAt + unit]) != FoldAscii(orderedNames_[then.nameAt + unit])) return false;
+    }
+  }
+  return true;
+}
+
+void ItemRecordWriter::NoteOrdered() const {
+  ordered_ = entries_;
+  orderedNames_ = names_;
 }

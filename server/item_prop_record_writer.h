@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/win32/kernel/types.h"
+#include "server/item_prop_record_reader.h"
 
 class ItemRecordWriter {
  public:
@@ -46,6 +47,11 @@ class ItemRecordWriter {
   // written, or 0 when the block is too small, the record outgrows its 32-bit size or a
   // count exceeds 16 bits.
   size_t WriteTo(BYTE* block, size_t capacity) const;
+  // The entries the queries ask for in `block`, where WriteTo last wrote the record (and
+  // nothing has changed the writer since), exactly as item_record::FindEntries finds them
+  // there: from the writer's own tables, without a walk over the record.
+  void FindWritten(const BYTE* block, const item_record::EntryQuery* queries, size_t count,
+                   item_record::EntryView* views) const;
 
  private:
   struct Entry {
@@ -82,13 +88,34 @@ class ItemRecordWriter {
   static constexpr uint32_t kIdSlotBits = 6;
   static_assert(size_t{1} << kIdSlotBits == kIdSlots);
   IdSlot* FindIdSlot(int32_t id);
+  // The entry of the id; null when there is none.
+  const Entry* FindIdEntry(int32_t id) const;
+  // The named entry `name` (a C string) matches, ASCII letters folded; null when none does.
+  const Entry* FindNamedEntry(const WCHAR* name) const;
+  // Where WriteTo laid an entry's sub-entries: each offset is of the list's count field from
+  // the block's start (0 for a list the entry does not have).
+  struct WrittenLists {
+    uint32_t kindAt = 0;
+    uint32_t valuesAt = 0;
+  };
 
   std::vector<Entry> entries_;
   std::vector<IdSlot> idSlots_ = std::vector<IdSlot>(kIdSlots);
   uint32_t stamp_ = 1;
   size_t idEntries_ = 0;
   std::vector<Value> values_;
+  // The values' bytes, in bytes_[0, used_): the buffer keeps its size across records, so a
+  // value appended is not zero-filled first.
   std::vector<BYTE> bytes_;
+  size_t used_ = 0;
   std::u16string names_;
   mutable std::vector<EntryIndex> order_;
+  // What order_ was sorted for: each entry's id or, for a named one, its folded name. The
+  // records of a reply's objects mostly hold the same properties in the same order, whose
+  // entries need no sort again.
+  bool SameEntriesAsOrdered() const;
+  void NoteOrdered() const;
+  mutable std::vector<Entry> ordered_;
+  mutable std::u16string orderedNames_;
+  mutable std::vector<WrittenLists> written_;  // by entry index, as WriteTo laid them last
 };

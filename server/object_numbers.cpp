@@ -99,11 +99,6 @@ HRESULT ReserveObjectNumbers(VNDescriptorStore* store, ULONG wanted, ULONG* firs
   return StoreObjectNumber(store, gProcessObjectCounter);
 }
 
-HRESULT NumberedMessageEntryId(VNDescriptorStore* store, const char* folderPath, ULONG number, BYTE* entryId) {
-  if (!store || !folderPath || !entryId) return E_INVALIDARG;
-  return BuildNumberedEntryId(store, number, folderPath, ObjectTypeExtension(kObjectTypeMessage), entryId);
-}
-
 ULONG NextUnsavedMessageNumber() {
   ULONG number = 0;
   do {

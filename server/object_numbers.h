@@ -36,9 +36,6 @@ HRESULT NewFolderEntryId(VNDescriptorStore* store, const char* parentPath, BYTE*
 // A new number and "n-" + the folder path with its extension replaced (".msg", ".ams").
 HRESULT NewEntryIdInFolder(VNDescriptorStore* store, const char* folderPath, const char* extension, BYTE* entryId,
                            ULONG* number);
-// The identifier of saved message `number` (one of a reserved block) in the folder, as
-// NewEntryIdInFolder with ".msg" makes it.
-HRESULT NumberedMessageEntryId(VNDescriptorStore* store, const char* folderPath, ULONG number, BYTE* entryId);
 // A message's identifier: saved or server messages as NewEntryIdInFolder with ".msg"; an
 // unsaved new message numbered by the unsaved-message counter.
 HRESULT NewMessageEntryId(VNDescriptorStore* store, const char* folderPath, bool unsaved, BYTE* entryId,

@@ -26,6 +26,13 @@ class ReplyRecordBuilder {
   // keeps the record writes it once, where it stays: its size, or 0 when it does not fit or
   // cannot be written (a count beyond 16 bits, a size beyond 32 bits).
   size_t WriteLaid(BYTE* block, size_t capacity) const;
+  // The entries the queries ask for in `block`, where WriteLaid last wrote, as
+  // item_record::FindEntries finds them there: a caller reading the record it just wrote
+  // needs no walk over it.
+  void FindWrittenEntries(const BYTE* block, const item_record::EntryQuery* queries, size_t count,
+                          item_record::EntryView* views) const {
+    writer_.FindWritten(block, queries, count, views);
+  }
   // The object's record in `record` (its bytes replaced, zero-filled beyond the record, whose
   // length is in its header): false when memory runs out or the record cannot be written.
   bool Write(const VnXmlObject& object, int32_t parentId, std::vector<BYTE>& record);

@@ -12,6 +12,7 @@
 #include "storekit/properties/object_store_path.h"
 #include "messages/message_object.h"
 #include "store/open_object_list.h"
+#include "server/entry_ids.h"
 #include "server/item_prop_record_format.h"
 #include "server/object_handles.h"
 #include "server/object_numbers.h"
@@ -21,7 +22,8 @@ ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& director
     : folder_(folder),
       directory_(directory),
       expected_(expected),
-      folderPath_(std::make_unique<MAPIObjectStorePath>(folder.Descriptor().EntryId())) {
+      messageNames_(MAPIObjectStorePath(folder.Descriptor().EntryId()).GetPath(),
+                    ObjectTypeExtension(kObjectTypeMessage)) {
   GetSystemTime(&started_);
 }
 
@@ -88,14 +90,12 @@ HRESULT ReplyEntryWriter::NextNumber(ULONG* number) {
 HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery) {
   // Numbered as a new message of the folder is: a new number of the store below the folder's
   // path; a failure of the store's counter fails the conversion as it fails the message's.
-  BYTE entryId[kEntryIdBytes] = {};
+  // The entry needs only the name its identifier gives, written without the identifier.
+  char name[kObjectPathBytes];
   ULONG number = 0;
   HRESULT hr = NextNumber(&number);
-  if (SUCCEEDED(hr)) hr = NumberedMessageEntryId(folder_.GetDescriptorStore(), folderPath_->GetPath(), number, entryId);
+  if (SUCCEEDED(hr)) hr = messageNames_.Name(number, name);
   if (FAILED(hr)) return hr;
-  MAPIObjectStorePath path(entryId);
-  const char* name = path.MakeObjectName();
-  if (!name) return E_INVALIDARG;
   MAPIEntry* entry = nullptr;
   hr = directory_.AddEntry(name, started_, &entry);
   if (FAILED(hr)) return hr;
@@ -105,7 +105,7 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
   // Without room the key stays unindexed: a later object of it gets an entry of its own.
   byServerObject_.TryAdd(key, entry);
   folder_.NoteSyncedDeliveryTime(entry->GetNumber(), delivery);
-  folder_.LayRowKeys(entry);
+  folder_.LayRowKeys(entry, &records_);
   entry->Release();
   return S_OK;
 }
@@ -116,7 +116,7 @@ HRESULT ReplyEntryWriter::UpdateEntry(MAPIEntry& entry, const BYTE* record, ULON
   const BYTE* held = entry.ItemRecordBytes();
   if (entry.GetRecord().itemRecordLength == length && held && std::memcmp(held, record, length) == 0) return S_OK;
   PutRecord(entry, record, length);
-  folder_.LayRowKeys(&entry);
+  folder_.LayRowKeys(&entry, &records_);
   ++updated_;
   UpdateOpenMessage(entry);
   return S_OK;

@@ -24,16 +24,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "folders/load/server_object_index.h"
 #include "platform/mapi.h"
+#include "server/entry_ids.h"
 #include "server/reply_prop_record.h"
 
 class MAPIDirectory;
 class MAPIEntry;
 class MAPIEntryRecordBlock;
-class MAPIObjectStorePath;
 class VNMAPIFolder;
 class VnXmlObject;
 
@@ -72,8 +71,8 @@ class ReplyEntryWriter {
   VNMAPIFolder& folder_;
   MAPIDirectory& directory_;
   const size_t expected_;
-  // The folder's path, below which every new entry is numbered: read once, not per entry.
-  std::unique_ptr<MAPIObjectStorePath> folderPath_;
+  // The names of new entries, numbered below the folder's path: read once, not per entry.
+  const ChildObjectNamer messageNames_;
   // Entries by server object; the directory holds them for the walk.
   ServerObjectIndex byServerObject_;
   // Each object's record is laid out here, then written once, into the block its entry views;

@@ -14,16 +14,16 @@ constexpr const char* kExtensionRecipient = ".rcp";
 constexpr ULONG kDecimalBase = 10;
 constexpr const char* kDecimalDigits = "0123456789";
 
-bool IsPathCharacter(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
-}
-
 // The parent of an attachment or recipient is a message; of anything else a folder.
 const char* ParentExtension(ULONG ownType) {
   return ownType == kObjectTypeAttachment || ownType == kObjectTypeRecipient ? kExtensionMessage : kExtensionFolder;
 }
 
 }  // namespace
+
+bool IsObjectPathCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
+}
 
 const char* ObjectTypeExtension(ULONG type) {
   switch (type) {
@@ -87,7 +87,7 @@ MAPIObjectStorePath::MAPIObjectStorePath(const BYTE* entryId) {
   std::memcpy(path_, entryId + kEntryIdPathOffset, kObjectPathMaxChars);
   path_[kObjectPathMaxChars] = 0;
   for (const char* c = path_; *c; ++c) {
-    if (!IsPathCharacter(*c)) {
+    if (!IsObjectPathCharacter(*c)) {
       refused_ = true;
       path_[0] = 0;
       return;

@@ -34,6 +34,8 @@ inline constexpr const char* kStoreCacheFileName = "objstg.dat";
 inline constexpr int kSubObjectShift = 16;
 inline constexpr ULONG kSubObjectNumberLimit = 1u << kSubObjectShift;
 
+// A character an object path may hold: lower-case letters, digits, '.', '_' and '-'.
+bool IsObjectPathCharacter(char c);
 // The extension of an object type (".fld" for types without one of their own).
 const char* ObjectTypeExtension(ULONG type);
 // The object type of an extension (from the '.' on), exact lower-case text; 1 for others.

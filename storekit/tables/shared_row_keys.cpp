@@ -82,8 +82,20 @@ BYTE* SharedRowKeys::Take(size_t bytes) {
 }
 
 const WCHAR* SharedRowKeys::ClassInChunk(const std::u16string& messageClass) {
-  for (const ChunkClass& known : currentClasses_)
-    if (known.text == messageClass) return reinterpret_cast<const WCHAR*>(current_->Room() + known.at);
+  // Every key laid asks: the rows of a folder share a few classes, mostly in runs, so the one
+  // found last is tried first, and the units are compared as bytes (equality needs no order).
+  const auto same = [&messageClass](const ChunkClass& known) {
+    return known.text.size() == messageClass.size() &&
+           std::memcmp(known.text.data(), messageClass.data(), messageClass.size() * sizeof(WCHAR)) == 0;
+  };
+  if (lastClass_ < currentClasses_.size() && same(currentClasses_[lastClass_]))
+    return reinterpret_cast<const WCHAR*>(current_->Room() + currentClasses_[lastClass_].at);
+  for (size_t i = 0; i < currentClasses_.size(); ++i) {
+    if (!same(currentClasses_[i])) continue;
+    lastClass_ = i;
+    return reinterpret_cast<const WCHAR*>(current_->Room() + currentClasses_[i].at);
+  }
+  lastClass_ = currentClasses_.size();
   const size_t bytes = RoundToSharedKey((messageClass.size() + 1) * sizeof(WCHAR));
   currentClasses_.push_back({messageClass, static_cast<int32_t>(current_->used)});
   auto* text = reinterpret_cast<WCHAR*>(Take(bytes));

@@ -95,6 +95,7 @@ class SharedRowKeys {
   Chunk* current_ = nullptr;
   std::vector<Chunk*> chunks_;  // every chunk the store holds, the current one last
   std::vector<ChunkClass> currentClasses_;
+  size_t lastClass_ = 0;  // of currentClasses_, the one found last (checked against its size)
   size_t liveBytes_ = 0;
   size_t retiredBytes_ = 0;
 };

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storekit/properties/object_store_path.h"
@@ -103,6 +105,93 @@ TEST(EntryIdTest, ChildPathsOfFoldersMessagesAndViews) {
   EXPECT_EQ(ComposeChildPath(4294967295u, ("7" + longest).c_str(), ".msg", path), E_HANDLE);
   ASSERT_EQ(ComposeViewDefinitionPath("5-0.fld", "col", path), S_OK);
   EXPECT_STREQ(path, "0-5-0.col.vdm");
+}
+
+// The cache name the round trip gives: the child's path, its identifier, the name read back
+// from that identifier (E_INVALIDARG where the reading refuses the path).
+HRESULT RoundTripObjectName(ULONG number, const char* folderPath, const char* extension, std::string* name) {
+  char path[kObjectPathBytes];
+  if (HRESULT hr = ComposeChildPath(number, folderPath, extension, path); FAILED(hr)) return hr;
+  std::vector<BYTE> id(kEntryIdBytes);
+  if (HRESULT hr = BuildEntryId(path, kUid, id.data()); FAILED(hr)) return hr;
+  MAPIObjectStorePath read(id.data());
+  const char* made = read.MakeObjectName();
+  if (!made) return E_INVALIDARG;
+  *name = made;
+  return S_OK;
+}
+
+TEST(EntryIdTest, ChildNamesWrittenDirectlyAreTheRoundTripsNames) {
+  struct Case {
+    const char* what;
+    ULONG number;
+    const char* folderPath;
+    const char* extension;
+    HRESULT result;
+    const char* name;  // null: no name
+  };
+  const std::string longStem = std::string(120, '7') + ".fld";
+  const std::string fitsMessage = std::string(kObjectPathMaxChars - 15, '7') + ".fld";  // 127 with 10 digits
+  const std::string oneOver = "7" + fitsMessage;
+  const std::string fitsFolder = std::string(kObjectPathMaxChars - 6, '7') + ".fld";  // 127 with "1-"
+  const Case cases[] = {
+      {"message 0", 0, "5-0.fld", ".msg", S_OK, "0.msg"},
+      {"message 12", 12, "5-0.fld", ".msg", S_OK, "12.msg"},
+      {"below a deep folder", 12, "9-7-5-0.fld", ".msg", S_OK, "12.msg"},
+      {"associated message", 13, "5-0.fld", ".ams", S_OK, "13.ams"},
+      {"subfolder", 9, "5-0.fld", nullptr, S_OK, "9.fld"},
+      {"subfolder of the root", 1, "0.fld", nullptr, S_OK, "1.fld"},
+      {"a folder path with a long extension", 9, "5-0.abcdefghijklmnop", nullptr, S_OK, "9.abcdefghijklmnop"},
+      {"a stem with a second dot", 12, "5-0.col.fld", ".msg", S_OK, "12.col.msg"},
+      {"a folder path without a dot", 7, "abc", nullptr, S_OK, "7"},
+      {"upper case is lowered", 7, "5-0.FLD", nullptr, S_OK, "7.fld"},
+      {"attachment of message 12", 786435, "12-5-0.msg", ".att", S_OK, "786435.att"},
+      {"recipient of message 65535", 4294967295u, "65535-5-0.msg", ".rcp", S_OK, "4294967295.rcp"},
+      {"attachment of message 65536 keeps it", 1, "65536-5-0.msg", ".att", S_OK, "1-65536.att"},
+      {"recipient of message 65548 keeps it", 786435, "65548-5-0.msg", ".rcp", S_OK, "786435-65548.rcp"},
+      {"member of a message beyond 32 bits", 1, "99999999999-5-0.msg", ".att", S_OK, "1.att"},
+      {"the longest path", 4294967295u, fitsMessage.c_str(), ".msg", S_OK, "4294967295.msg"},
+      {"the longest folder path", 1, fitsFolder.c_str(), nullptr, S_OK, "1.fld"},
+      {"one character over", 4294967295u, oneOver.c_str(), ".msg", E_HANDLE, nullptr},
+      {"a long stem with a long number", 99999, longStem.c_str(), ".msg", E_HANDLE, nullptr},
+      {"a folder path without an extension", 1, "nodot", ".msg", E_HANDLE, nullptr},
+      {"a character the identifier refuses", 12, "5-0 x.fld", ".msg", E_INVALIDARG, nullptr},
+      {"a separator in the folder path", 12, "5-0/..fld", nullptr, E_INVALIDARG, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string roundTrip;
+    ASSERT_EQ(RoundTripObjectName(c.number, c.folderPath, c.extension, &roundTrip), c.result);
+    char name[kObjectPathBytes];
+    ASSERT_EQ(ChildObjectNamer(c.folderPath, c.extension).Name(c.number, name), c.result);
+    if (!c.name) continue;
+    EXPECT_EQ(roundTrip, c.name);
+    EXPECT_STREQ(name, c.name);
+  }
+  // Every digit count, each on both sides of its boundary, by namers kept across numbers as a
+  // sync keeps its folder's, and by one for the members of a message of that number (wide
+  // from 65,536 on).
+  const std::pair<const char*, const char*> kept[] = {{"5-0.fld", ".msg"}, {"5-0.fld", ".ams"}, {"5-0.fld", nullptr}};
+  const ChildObjectNamer keptNamers[] = {{kept[0].first, kept[0].second},
+                                         {kept[1].first, kept[1].second},
+                                         {kept[2].first, kept[2].second}};
+  for (ULONGLONG bound = 1; bound <= 0xFFFFFFFFull; bound *= 10) {
+    for (const ULONGLONG wide : {bound - 1, bound, std::min<ULONGLONG>(bound * 10 - 1, 0xFFFFFFFFull)}) {
+      const ULONG number = static_cast<ULONG>(wide);
+      SCOPED_TRACE(number);
+      char name[kObjectPathBytes];
+      std::string roundTrip;
+      for (size_t i = 0; i < std::size(kept); ++i) {
+        ASSERT_EQ(RoundTripObjectName(number, kept[i].first, kept[i].second, &roundTrip), S_OK);
+        ASSERT_EQ(keptNamers[i].Name(number, name), S_OK);
+        EXPECT_EQ(name, roundTrip);
+      }
+      const std::string messagePath = std::to_string(number) + "-5-0.msg";
+      ASSERT_EQ(RoundTripObjectName(number, messagePath.c_str(), ".att", &roundTrip), S_OK);
+      ASSERT_EQ(ChildObjectNamer(messagePath.c_str(), ".att").Name(number, name), S_OK);
+      EXPECT_EQ(name, roundTrip);
+    }
+  }
 }
 
 TEST(EntryIdTest, AttachmentAndRecipientNumbersAreComposedIn32Bits) {

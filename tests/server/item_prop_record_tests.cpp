@@ -13,6 +13,7 @@
 #include "server/reply_objects.h"
 #include "support/wide_strings.h"
 #include "tests/server/sample_server_fixture.h"
+#include "tests/server/written_entries_check.h"
 #include "vnclient/ids.h"
 #include "vnclient/item.h"
 #include "vnclient/item_collection.h"
@@ -224,6 +225,15 @@ TEST(ItemRecordWriter, FindsEachIdsEntryAsTheEditorDoes) {
     Bytes written(writer.Size());
     ASSERT_EQ(written.size(), writer.WriteTo(written.data(), written.size())) << round;
     ASSERT_EQ(expected, written) << "round " << round;
+    // Every id's entry where a walk over the record finds it: ids past the table's half, ids
+    // with the named key's bit (which the record reads as nameless named entries), absent ids.
+    std::vector<EntryQuery> queries;
+    for (const int32_t id : ids) queries.push_back({false, nullptr, id});
+    for (const int32_t absent : {3, 6, 7000, INT32_MIN}) queries.push_back({false, nullptr, absent});
+    queries.push_back({true, u"2", 0});
+    std::vector<EntryView> found(queries.size());
+    writer.FindWritten(written.data(), queries.data(), queries.size(), found.data());
+    vntest::ExpectFoundAsWalked(written.data(), written.size(), queries.data(), queries.size(), found.data());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "server/reply_objects.h"
 #include "server/reply_prop_record.h"
 #include "tests/common/fnv1a_hash.h"
+#include "tests/server/written_entries_check.h"
 
 namespace {
 
@@ -404,6 +406,39 @@ TEST(ReplyRecord, ARecordWrittenIntoAReusedBufferIsTheFreshOne) {
   }
 }
 
+// A sync's builder sorts a record's entries once for a run of objects with the same properties
+// in the same order: each record of a sequence whose neighbours share their shape or come close
+// to it (a name in other letters, names swapped, another name of the same or another length,
+// another id, a named entry where an id stood) is the one a fresh builder writes.
+TEST(ReplyRecord, RecordsOfTheSameShapeInARowAreEachTheFreshOne) {
+  const char* const sequence[] = {
+      "<displayname>a</displayname><x-b>1</x-b><x-a>2</x-a><creationdate>2024-02-10T08:15:00Z</creationdate>",
+      "<displayname>bb</displayname><x-b>3</x-b><x-a>4</x-a><creationdate>2024-03-10T08:15:00Z</creationdate>",
+      "<displayname>c</displayname><X-B>5</X-B><x-A>6</x-A><creationdate>2024-04-10T08:15:00Z</creationdate>",
+      "<displayname>d</displayname><x-a>7</x-a><x-b>8</x-b><creationdate>2024-05-10T08:15:00Z</creationdate>",
+      "<displayname>e</displayname><x-a>9</x-a><x-c>10</x-c><creationdate>2024-05-10T08:15:00Z</creationdate>",
+      "<displayname>e</displayname><x-a>9</x-a><x-0>10</x-0><creationdate>2024-05-10T08:15:00Z</creationdate>",
+      "<summary>s</summary><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><x-ab>10</x-ab><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<document>s</document><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><document>d</document><displayname>f</displayname>",
+      "<summary>s</summary><x-a>9</x-a><x-c>10</x-c><displayname>f</displayname>",
+      "<summary>t</summary><x-a>8</x-a><x-c>11</x-c><displayname>g</displayname>",
+  };
+  ReplyRecordBuilder reused;
+  std::vector<BYTE> again;
+  for (const char* props : sequence) {
+    SCOPED_TRACE(props);
+    const RecordOf fresh(props, 3);
+    ASSERT_NE(nullptr, fresh.Block());
+    const uint32_t length = ReadU32(fresh.Block() + kTotalSizeOffset);
+    ASSERT_TRUE(reused.Write(fresh.Object(), 3, again));
+    ASSERT_GE(again.size(), length);
+    EXPECT_EQ(0, std::memcmp(fresh.Block(), again.data(), length));
+  }
+}
+
 // A sync takes each object's delivery time from the builder that wrote its record instead of
 // parsing the dates again: it must be the one a message made from the reply reads, for mail
 // and documents, with unusable, duplicated and missing dates, through one builder reused from
@@ -605,6 +640,22 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
            "</displayname>",
        3, 180768, 3994771126392294081ull},
   };
+  // What a reader of a record just written asks its builder for (the row keys' entries and
+  // others): found where a walk over the record finds them, spellings folded.
+  const EntryQuery queries[] = {
+      {true, u"OutlookMessageClass", 0}, {true, u"outlookmessageclass", 0}, {true, u"subject", 0},
+      {true, u"SUBJECT", 0},            {true, u"x-a", 0},                 {true, u"X-A2", 0},
+      {true, u"x-", 0},                 {true, u"x-\u00e9t\u00e9", 0},     {true, u"zpv_OLCPropTags", 0},
+      {true, u"to", 0},                 {true, u"cc", 0},                  {true, u"received", 0},
+      {true, u"client_data", 0},        {true, u"x-empty", 0},             {true, u"x-long", 0},
+      {true, u"absent", 0},             {true, u"", 0},                    {true, nullptr, 0},
+      {false, nullptr, kItemPropDisplayName},   {false, nullptr, kItemPropModified},
+      {false, nullptr, kItemPropCreated},       {false, nullptr, kItemPropDocument},
+      {false, nullptr, kItemPropOwner},         {false, nullptr, kItemPropModifiedBy},
+      {false, nullptr, kItemPropExpiration},    {false, nullptr, kItemPropParents},
+      {false, nullptr, kItemPropSummary},       {false, nullptr, kItemPropContentLength},
+      {false, nullptr, kItemPropContentType},   {false, nullptr, kItemPropDisplayName + 1},
+  };
   // Fresh builders (a record of its own), and one builder through every case as a sync uses it.
   ReplyRecordBuilder reused;
   std::vector<BYTE> again;
@@ -618,5 +669,8 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
     ASSERT_TRUE(reused.Write(record.Object(), each.parentId, again));
     ASSERT_GE(again.size(), length);
     EXPECT_EQ(each.fingerprint, vntest::Fnv1a64(again.data(), length));
+    EntryView found[std::size(queries)];
+    reused.FindWrittenEntries(again.data(), queries, std::size(queries), found);
+    vntest::ExpectFoundAsWalked(again.data(), length, queries, std::size(queries), found);
   }
 }
