@@ -111,10 +111,11 @@ HRESULT MAPITable::Restrict(LPSRestriction lpRestriction, ULONG ulFlags) {
   return Locked([&] { return RestrictImpl(lpRestriction, ulFlags); });
 }
 HRESULT MAPITable::CreateBookmark(BOOKMARK* lpbkPosition) {
-  FinishPendingSort();
   if (!lpbkPosition) return E_INVALIDARG;
   *lpbkPosition = 0;
   return Locked([&]() -> HRESULT {
+    // A bookmark remembers its row by key: one a pending sort would still move is placed first.
+    FinishPendingSort();
     // The current row as QueryPosition finds it (a folder table loads its rows first).
     ULONG row = 0, numerator = 0, denominator = 0;
     const HRESULT found = QueryPositionImpl(&row, &numerator, &denominator);
