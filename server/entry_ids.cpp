@@ -12,7 +12,6 @@
 namespace {
 
 constexpr ULONG kChildNumberMask = 0xFFFF;
-constexpr const char* kDecimalDigits = "0123456789";
 
 void WriteKind(BYTE* entryId) {
   const LONG kind = kEntryIdKindProvider;
@@ -104,16 +103,17 @@ ChildObjectNamer::ChildObjectNamer(const char* folderPath, const char* extension
     if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
     if (!IsObjectPathCharacter(*c)) refused_ = true;
   }
-  const char* dash = std::strchr(path, '-');
-  pathBeyondNumber_ = std::strlen(dash);
-  // As MakeObjectName reads it: the number, the wide message number of a member after its
-  // '-', and what follows the path's first '.'.
-  const char* end = dash;
-  if (WideMessageNumberOfMember(path)) end = dash + 1 + std::strspn(dash + 1, kDecimalDigits);
-  char* at = std::copy(dash, end, tail_);
-  if (const char* dot = std::strchr(path, '.')) at = std::copy(dot, dot + std::strlen(dot), at);
-  *at = 0;
-  tailLength_ = static_cast<size_t>(at - tail_);
+  pathBeyondNumber_ = std::strlen(std::strchr(path, '-'));
+  if (refused_) return;
+  // A name is the number's digits and what follows them in child 0's name.
+  MAPIObjectStorePath childZero(path);
+  const char* name = childZero.MakeObjectName();
+  if (!name || name[0] != '0') {
+    result_ = E_INVALIDARG;
+    return;
+  }
+  tailLength_ = std::strlen(name + 1);
+  std::memcpy(tail_, name + 1, tailLength_ + 1);
 }
 
 HRESULT ChildObjectNamer::Name(ULONG number, char* name) const {

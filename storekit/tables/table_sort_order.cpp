@@ -699,6 +699,16 @@ LPSPropTagArray KeyTags(const std::vector<SortKey>& keys, std::vector<BYTE>& blo
   return tags;
 }
 
+// The table's rows in their order, holes left out.
+std::vector<IMAPIProp*> HeldRows(MAPITableRows& rows) {
+  const auto count = static_cast<size_t>(rows.GetCount());
+  std::vector<IMAPIProp*> held;
+  held.reserve(count);
+  for (int i = 0; i < rows.GetCapacity() && held.size() < count; ++i)
+    if (IMAPIProp* row = rows.GetAt(i)) held.push_back(row);
+  return held;
+}
+
 // Sorts held[begin, end) in place, reading their keys in the order of their addresses. With
 // `pending`, only as far as `firstRows` (see SortedRowOrder), the spans left listed in table
 // indices. *addressOrder (when given) receives the sorted rows' indices in the order of their
@@ -803,10 +813,7 @@ HRESULT MAPITableSortOrder::SortRowsWith(MAPITableRows& rows, bool computedFirst
   keys.insert(keys.end(), tieKeys.begin(), tieKeys.end());
   std::vector<BYTE> tagBlock;
   const LPSPropTagArray tags = KeyTags(keys, tagBlock);
-  std::vector<IMAPIProp*> held;
-  held.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i)
-    if (IMAPIProp* row = rows.GetAt(i)) held.push_back(row);  // holes are left out
+  std::vector<IMAPIProp*> held = HeldRows(rows);
   std::vector<SortSpan> pending;
   // A value that cannot be read leaves the rows as they were (a sort pending still pending):
   // the table stays usable.
@@ -833,11 +840,7 @@ HRESULT MAPITableSortOrder::FinishSort(MAPITable& table) {
   const bool computedFirst = !table.IsHierarchyTable();
   std::vector<BYTE> tagBlock;
   const LPSPropTagArray tags = KeyTags(keys, tagBlock);
-  const int count = rows.GetCount();
-  std::vector<IMAPIProp*> held;
-  held.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < rows.GetCapacity() && held.size() < static_cast<size_t>(count); ++i)
-    if (IMAPIProp* row = rows.GetAt(i)) held.push_back(row);
+  std::vector<IMAPIProp*> held = HeldRows(rows);
   for (const SortSpan& span : pending)
     if (span.end <= held.size())
       (void)SortHeldRows(held, span.begin, span.end, keys, tags, computedFirst, 0, nullptr, nullptr);
@@ -853,8 +856,8 @@ HRESULT MAPITableSortOrder::SortTable(MAPITable& table) { return SortRows(table.
 HRESULT MAPITableSortOrder::SortContentsTable(MAPITable& table, MAPITableRowCache* rowCache) {
   const bool flagForKeys = !table.IsHierarchyTable();
   if (!rowCache) {
-    table.FinishPendingSort();  // ties keep the whole order of the sort before
     contentsFlag = flagForKeys;
+    // Rows() finishes a pending sort first: ties keep the whole order of the sort before.
     const HRESULT sorted = SortRows(table.Rows());
     contentsFlag = false;
     return sorted;
