@@ -167,6 +167,14 @@ class PropfindLoadTest : public SupportMachineTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return vnclient::sim::RecordedRequests();
   }
+  // Waits until every support object a left worker held is released: it records its request
+  // before it lets go of its event sink. The bound only keeps a fault from hanging the run.
+  void WaitForLeftWorkersToLetGo() const {
+    constexpr auto kPatience = std::chrono::minutes(2);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (VnsupGetObjectCount() != objectsBefore_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   FakeFolder folder_;
   PropfindLoadRecord record_;
@@ -361,6 +369,8 @@ TEST_F(PropfindLoadTest, TheProgressWindowsCancelEndsTheLoadEvenWhenTheServerHan
     const auto requests = RequestsWhenDone(1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].status, -1);
+    WaitForLeftWorkersToLetGo();
+    EXPECT_EQ(VnsupGetObjectCount(), objectsBefore_) << "the left worker let go of its event sink";
   }
 }
 
