@@ -793,6 +793,62 @@ TEST_F(Registry, TheDatabaseAndItsFilesArePrivate) {
   ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
 }
 
+// The database in memory is made at its first use after a switch, whichever call that is:
+// each first call finds the fresh, empty registry, never the data folder's keys or those of
+// an earlier database in memory.
+TEST_F(Registry, EveryFirstCallAfterASwitchToMemoryFindsAFreshRegistry) {
+  ScratchFolder folder;
+  const std::u16string path = u"Software\\Halvik\\Switched";
+  const struct {
+    const char* call;
+    std::function<LSTATUS()> first;
+    LSTATUS expected;
+  } cases[] = {
+      {"open", [&] {
+         HKEY key = nullptr;
+         LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+         if (key != nullptr) RegCloseKey(key);
+         return status;
+       }, ERROR_FILE_NOT_FOUND},
+      {"read", [&] {
+         DWORD value = 0, size = sizeof value;
+         return RegGetValueW(HKEY_CURRENT_USER, path.c_str(), u"Runs", RRF_RT_REG_DWORD, nullptr, &value, &size);
+       }, ERROR_FILE_NOT_FOUND},
+      {"enumerate", [&] {
+         WCHAR name[64];
+         DWORD chars = 64;
+         return RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &chars, nullptr, nullptr, nullptr, nullptr);
+       }, ERROR_NO_MORE_ITEMS},
+      {"create", [&] {
+         DWORD disposition = 0;
+         HKEY key = Create(HKEY_CURRENT_USER, path, KEY_ALL_ACCESS, &disposition);
+         if (key != nullptr) RegCloseKey(key);
+         return disposition == REG_CREATED_NEW_KEY ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+       }, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(vnhost::UseDataFolder(folder.host().c_str()), ERROR_SUCCESS);
+    HKEY key = Create(HKEY_CURRENT_USER, path);
+    ASSERT_EQ(SetDword(key, u"Runs", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(c.first(), c.expected);
+    // A database in memory that was used is left for a fresh one at the next switch too.
+    key = Create(HKEY_CURRENT_USER, path);
+    ASSERT_EQ(SetDword(key, u"Runs", 2), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(c.first(), c.expected);
+  }
+  // The data folder kept its own key throughout.
+  ASSERT_EQ(vnhost::UseDataFolder(folder.host().c_str()), ERROR_SUCCESS);
+  DWORD runs = 0, size = sizeof runs;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, path.c_str(), u"Runs", RRF_RT_REG_DWORD, nullptr, &runs, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(runs, 1u);
+}
+
 TEST_F(Registry, SwitchingTheDatabaseInvalidatesOldHandles) {
   HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Old");
   ScratchFolder folder;
