@@ -366,6 +366,9 @@ const char* For(int64_t key, const char* durable, const char* volatileKeys) {
 
 RegistryStore& RegistryStore::Instance() {
   static RegistryStore* store = [] {
+    // SQLite's counts of its memory take a process-wide lock at every allocation; nothing here
+    // reads them. Only possible before SQLite's first use in the process, else left as it is.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     auto* created = new RegistryStore;  // lives until exit: handles may be closed late
     created->UseFolder("");
     return created;
