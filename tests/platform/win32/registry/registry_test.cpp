@@ -17,6 +17,8 @@
 #include "tests/common/scratch_folder.h"
 #include "tests/platform/win32/registry_peer_run.h"
 #include "platform/host_configuration.h"
+#include "platform/win32/registry/registry_read_batch.h"
+#include "platform/win32/registry/registry_stamp.h"
 #include "win32/registry/registry_store.h"
 
 namespace {
@@ -581,6 +583,62 @@ TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
   ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
   EXPECT_EQ(Text(HKEY_CURRENT_USER, u"Software\\Halvik\\Vantorial Client\\VNCMS\\ExecResult", u"Answer"),
             u"from the peer");
+}
+
+// The calls of a read batch read one snapshot: another process's commit made during the
+// batch shows through every kind of read once the batch ends (never later), and the batch's
+// own writes show at once.
+TEST_F(Registry, AReadBatchSeesAnotherProcesssCommitOnceItEndsAndItsOwnWritesAtOnce) {
+  ScratchFolder folder;
+  const std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  const std::string path = "Software\\Halvik\\Batch";
+  HKEY key = Create(HKEY_CURRENT_USER, vnp::Utf8ToUtf16(path));
+  ASSERT_EQ(SetText(key, u"Value", u"before"), ERROR_SUCCESS);
+  const auto listed = [&] {
+    std::u16string names;
+    WCHAR name[64];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = 64;
+      if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      names += std::u16string(name, length) + u";";
+    }
+    return names;
+  };
+  const auto stamp = [] {
+    vnp::RegistryStamp present;
+    EXPECT_TRUE(vnp::ReadRegistryStamp(&present));
+    return vnp::Utf8ToUtf16(std::to_string(present.dataVersion));
+  };
+  const struct {
+    const char* read;
+    std::function<std::u16string()> now;
+    const char* written;  // the value the peer writes
+  } cases[] = {
+      {"value", [&] { return Text(key, nullptr, u"Value"); }, "Value"},
+      {"enumeration", listed, "Listed"},
+      {"stamp", stamp, "Stamped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    const std::u16string before = c.now();
+    {
+      vnp::RegistryReadBatch batch;
+      EXPECT_EQ(c.now(), before);
+      std::string printed;
+      ASSERT_EQ(RunPeer({data, "write", path, c.written, c.read}, &printed), 0);
+      EXPECT_EQ(c.now(), before) << "a batch reads one snapshot";
+    }
+    EXPECT_NE(c.now(), before) << "the peer's commit is seen once the batch ends";
+  }
+  EXPECT_EQ(Text(key, nullptr, u"Value"), u"value");
+  {
+    vnp::RegistryReadBatch batch;
+    vnp::RegistryReadBatch nested;
+    ASSERT_EQ(SetText(key, u"Own", u"written in the batch"), ERROR_SUCCESS);
+    EXPECT_EQ(Text(key, nullptr, u"Own"), u"written in the batch");
+  }
+  RegCloseKey(key);
 }
 
 // Another process's commit of a user's class key, durable or volatile, is seen through a
