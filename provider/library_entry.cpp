@@ -4,6 +4,7 @@
 #include "platform/win32/kernel/modules.h"
 #include "platform/win32/kernel/text.h"
 #include "platform/win32/registry/registry.h"
+#include "platform/win32/registry/registry_read_batch.h"
 #include "state/global_options.h"
 #include "state/lib_control_data.h"
 #include "storekit/tables/folder_table_cache.h"
@@ -91,6 +92,8 @@ HRESULT LibraryRegisterServer(HMODULE module) {
     const DWORD error = GetLastError();
     return HRESULT_FROM_WIN32(error ? error : ERROR_INSUFFICIENT_BUFFER);
   }
+  // Written again at every start, mostly finding each value in place: one registry transaction.
+  vnp::RegistryReadBatch reads;
   const std::u16string classKey = u"CLSID\\" + ClassIdText();
   const std::u16string progId = kTrayProgId;
   const std::u16string versionedProgId = kTrayVersionedProgId;

@@ -5,6 +5,7 @@
 #include "platform/win32/kernel/printf.h"
 #include "platform/win32/kernel/sysinfo.h"
 #include "platform/win32/kernel/text.h"
+#include "platform/win32/registry/registry_read_batch.h"
 #include "support/registry_keys.h"
 #include "support/resource_text.h"
 
@@ -134,9 +135,14 @@ int VnsupCore::Init(HINSTANCE module, const char* kind, const char* moduleName, 
   SetIdentity(kind, moduleName, buildDate);
   if (module) moduleHandle_ = module;
   windowsVersion_ = GetVersion();
-  LoadFeatureFlags();
-  LoadIllegalPathChars();
-  const int located = LoadLocations();
+  int located = 0;
+  {
+    // Some twenty values read one by one: one snapshot of the registry, its locks taken once.
+    vnp::RegistryReadBatch reads;
+    LoadFeatureFlags();
+    LoadIllegalPathChars();
+    located = LoadLocations();
+  }
   GetPath(*this);
   return located;
 }

@@ -22,6 +22,7 @@
 #include "com/ui_objects.h"
 #include "com/version_checkin.h"
 #include "platform/win32.h"
+#include "platform/win32/registry/registry_read_batch.h"
 #include "vnclient/registration.h"
 #include "vnclient/version_checkin.h"
 
@@ -136,6 +137,9 @@ HRESULT RegisterInprocServer(REFCLSID clsid) {
 // Registers every class, and the notification service whose key tells the system that the
 // client's notifications are installed.
 extern "C" HRESULT DllRegisterServer() {
+  // Registered again at every start, mostly finding every value in place: the look-ups share
+  // one registry transaction.
+  vnp::RegistryReadBatch reads;
   for (const auto& entry : vnclient::com::kClasses)
     if (HRESULT hr = vnclient::com::RegisterInprocServer(*entry.clsid); FAILED(hr)) return hr;
   return vnclient::com::RegisterInprocServer(CLSID_NotificationService);

@@ -7,6 +7,7 @@
 #include "platform/win32/kernel/errors.h"
 #include "platform/win32/kernel/modules.h"
 #include "platform/win32/registry/registry.h"
+#include "platform/win32/registry/registry_read_batch.h"
 #include "win32/kernel/module_resources.h"
 #include "platform/win32/kernel/utf.h"
 
@@ -384,6 +385,8 @@ HRESULT RunRegistryScript(std::string_view script, const RegistrarReplacement* r
   if (script.size() > kMaxScriptBytes) return E_INVALIDARG;
   std::vector<ScriptRoot> roots;
   if (!ScriptParser(script, replacements, replacementCount).Parse(&roots)) return E_INVALIDARG;
+  // A script made again at every start writes nothing: its look-ups share one transaction.
+  RegistryReadBatch reads;
   for (const ScriptRoot& root : roots) {
     for (const ScriptKey& key : root.keys) {
       if (registering) {

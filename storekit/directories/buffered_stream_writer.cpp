@@ -24,36 +24,27 @@ HRESULT BufferedStreamWriter::WriteOut(const BYTE* bytes, size_t length) {
   return failure_;
 }
 
-HRESULT BufferedStreamWriter::Put(const BYTE* bytes, size_t length) {
+HRESULT BufferedStreamWriter::PutOther(const BYTE* bytes, size_t length) {
   if (FAILED(failure_)) return failure_;
   if (!length) return S_OK;
   if (!stream_ || !bytes) return failure_ = E_POINTER;
-  if (buffer_.empty()) {
-    try {
-      buffer_.resize(bufferBytes_);
-    } catch (const std::bad_alloc&) {
-      return failure_ = E_OUTOFMEMORY;
-    }
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) BYTE[bufferBytes_]);
+    if (!buffer_) return failure_ = E_OUTOFMEMORY;
   }
   written_ += length;
   if (used_ + length > bufferBytes_) {
     if (FAILED(Flush())) return failure_;
     if (length >= bufferBytes_) return WriteOut(bytes, length);
   }
-  std::memcpy(buffer_.data() + used_, bytes, length);
+  std::memcpy(buffer_.get() + used_, bytes, length);
   used_ += length;
   return S_OK;
-}
-
-HRESULT BufferedStreamWriter::PutU32(ULONG value) {
-  const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                         static_cast<BYTE>(value >> 24)};
-  return Put(bytes, sizeof bytes);
 }
 
 HRESULT BufferedStreamWriter::Flush() {
   if (FAILED(failure_)) return failure_;
   const size_t pending = used_;
   used_ = 0;
-  return WriteOut(buffer_.data(), pending);
+  return WriteOut(buffer_.get(), pending);
 }

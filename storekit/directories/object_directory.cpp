@@ -418,7 +418,8 @@ HRESULT MAPIDirectory::WriteEntries() {
   if (FAILED(result)) return result;
   result = SeekTo(stream_, 0, STREAM_SEEK_SET);
   if (FAILED(result)) return result;
-  BufferedStreamWriter writer(stream_, kWriteBufferBytes);
+  // A small directory's buffer is no larger than its stream.
+  BufferedStreamWriter writer(stream_, static_cast<size_t>(std::min<ULONGLONG>(total, kWriteBufferBytes)));
   writer.PutU32(live);
   BYTE record[kRecordBytes];
   for (int i = 0; i < slots; ++i) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "mapi/runtime/runtime_profile_readings.h"
+#include "platform/win32/registry/registry_read_batch.h"
 
 namespace vn::mapirt {
 
@@ -346,6 +347,8 @@ HRESULT Load(const WideString& profile, const MAPIUID& section, PropertyBag* bag
 }
 
 std::vector<std::pair<MAPIUID, PropertyBag>> LoadSections(const WideString& profile) {
+  // Every section's key (or the check of its kept reading): one snapshot, one transaction.
+  vnp::RegistryReadBatch reads;
   std::vector<std::pair<MAPIUID, PropertyBag>> sections;
   const std::shared_ptr<const SectionsReading> keys = ProfileSectionKeys(profile);
   if (keys->status != ERROR_SUCCESS) return sections;

@@ -4,6 +4,7 @@
 // service's sections back as they were.
 #include "mapi/runtime/runtime_internal.h"
 #include "mapi/runtime/runtime_entry_plan.h"
+#include "platform/win32/registry/registry_read_batch.h"
 
 #include <cstring>
 
@@ -122,6 +123,8 @@ class ProviderAdmin final : public IProviderAdmin, public RefCounted {
   // Rows of the providers of the services, in order.
   static HRESULT ProviderTable(const WideString& profile, const std::vector<MAPIUID>& services, LPMAPITABLE* table) {
     std::vector<RowBuilder> rows;
+    // Six values of each provider's section: one registry snapshot for all of them.
+    vnp::RegistryReadBatch reads;
     for (const MAPIUID& service : services) {
       for (const MAPIUID& provider : ServiceProviders(profile, service)) {
         RowBuilder row;

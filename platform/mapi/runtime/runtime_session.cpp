@@ -4,6 +4,7 @@
 // and the fast shutdown of the providers.
 #include "mapi/runtime/runtime_internal.h"
 #include "mapi/runtime/runtime_entry_plan.h"
+#include "platform/win32/registry/registry_read_batch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,6 +114,8 @@ class MapiSession final : public IMAPISession, public IMAPIClientShutdown {
     if (LoggedOff()) return MAPI_E_END_OF_SESSION;
     const WideString& profile = Profile();
     std::vector<RowBuilder> rows;
+    // Several values of each provider's section: one registry snapshot for all of them.
+    vnp::RegistryReadBatch reads;
     for (const MAPIUID& service : ProfileServices(profile)) {
       for (const MAPIUID& provider : ServiceProviders(profile, service)) {
         if (SectionNumber(profile, provider, PR_RESOURCE_TYPE) != MAPI_STORE_PROVIDER) continue;

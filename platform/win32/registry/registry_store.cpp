@@ -38,7 +38,7 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr std::filesystem::perms kPrivateFolderPerms = std::filesystem::perms::owner_all;
 // Marks a database as ours ("VNRG"): a database file of any other kind counts as damaged.
 constexpr int kApplicationId = 0x564E5247;
-constexpr const char* kHiveNames[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
+constexpr const char* kHiveNames[RegistryStore::kHiveCount] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_USERS"};
 
 // Transaction statements, kept prepared by their address.
 constexpr char kBeginRead[] = "BEGIN";
@@ -77,10 +77,16 @@ constexpr char kVolatileBootSchema[] = "CREATE TABLE IF NOT EXISTS vol.boot(id T
 // more than the lookup it runs.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+  Statement(sqlite3* db, const char* sql) {
+    result_ = db != nullptr ? sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) : SQLITE_CANTOPEN;
+  }
   // The kept statement of the text when it is free (one in use, say by a caller further up,
   // is not shared: this one is prepared for itself).
   Statement(std::deque<RegistryStore::KeptStatement>& kept, sqlite3* db, const char* sql) {
+    if (db == nullptr) {  // a database in memory that could not be made
+      result_ = SQLITE_CANTOPEN;
+      return;
+    }
     for (RegistryStore::KeptStatement& candidate : kept) {
       if (candidate.sql != sql || candidate.db != db) continue;
       if (candidate.inUse) break;
@@ -360,6 +366,9 @@ const char* For(int64_t key, const char* durable, const char* volatileKeys) {
 
 RegistryStore& RegistryStore::Instance() {
   static RegistryStore* store = [] {
+    // SQLite's counts of its memory take a process-wide lock at every allocation; nothing here
+    // reads them. Only possible before SQLite's first use in the process, else left as it is.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     auto* created = new RegistryStore;  // lives until exit: handles may be closed late
     created->UseFolder("");
     return created;
@@ -440,13 +449,12 @@ DWORD RegistryStore::Open(const std::string& hostFolder, sqlite3** db) {
   return error;
 }
 
-DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+DWORD RegistryStore::OpenWithRoots(const std::string& hostFolder, sqlite3** out, int64_t roots[kHiveCount]) {
+  *out = nullptr;
   sqlite3* db = nullptr;
   DWORD error = Open(hostFolder, &db);
   if (db == nullptr) return error;
-  int64_t roots[3] = {0, 0, 0};
-  for (int hive = 0; hive < 3; ++hive) {
+  for (int hive = 0; hive < kHiveCount; ++hive) {
     // Looked up before it is inserted: an insert that is ignored still commits (and syncs).
     Statement present(db, "SELECT id FROM keys WHERE parent = 0 AND folded = ?1");
     if (present.Bind(1, kHiveNames[hive]).Step() == SQLITE_ROW) {
@@ -463,13 +471,48 @@ DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
     }
     roots[hive] = select.Int(0);
   }
+  *out = db;
+  return error;
+}
+
+void RegistryStore::Switch(sqlite3* db, bool inMemory, const int64_t roots[kHiveCount]) {
   DropKeptStatements();
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = db;
-  inMemory_ = hostFolder.empty();
-  for (int hive = 0; hive < 3; ++hive) roots_[hive] = roots[hive];
+  inMemory_ = inMemory;
+  for (int hive = 0; hive < kHiveCount; ++hive) roots_[hive] = roots[hive];
+}
+
+DWORD RegistryStore::UseFolder(const std::string& hostFolder) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (hostFolder.empty()) {
+    // A fresh database in memory, made at its first use (Db()): a process that goes on to a
+    // data folder, or leaves it at its end, never needs one.
+    const int64_t none[kHiveCount] = {0, 0, 0};
+    Switch(nullptr, true, none);
+    memoryPending_ = true;
+    ++generation_;
+    return ERROR_SUCCESS;
+  }
+  sqlite3* db = nullptr;
+  int64_t roots[kHiveCount] = {0, 0, 0};
+  DWORD error = OpenWithRoots(hostFolder, &db, roots);
+  if (db == nullptr) return error;
+  Switch(db, false, roots);
+  memoryPending_ = false;
   ++generation_;
   return error;
+}
+
+sqlite3* RegistryStore::Db() {
+  if (!memoryPending_) return db_;
+  sqlite3* db = nullptr;
+  int64_t roots[kHiveCount] = {0, 0, 0};
+  OpenWithRoots("", &db, roots);
+  if (db == nullptr) return nullptr;  // asked again at the next use
+  Switch(db, true, roots);
+  memoryPending_ = false;
+  return db_;
 }
 
 void RegistryStore::DropKeptStatements() {
@@ -477,7 +520,10 @@ void RegistryStore::DropKeptStatements() {
   kept_.clear();
 }
 
-int64_t RegistryStore::HiveRoot(RegistryHive hive) { return roots_[static_cast<int>(hive)]; }
+int64_t RegistryStore::HiveRoot(RegistryHive hive) {
+  Db();  // the database in memory numbers its roots when it is made
+  return roots_[static_cast<int>(hive)];
+}
 
 
 bool RegistryStore::ReadStamp(RegistryStamp* stamp, bool withVolatile) {
@@ -489,11 +535,11 @@ bool RegistryStore::ReadStamp(RegistryStamp* stamp, bool withVolatile) {
     return true;
   }
   // Each database counts the other connections' commits: their sum changes with either.
-  Statement version(kept_, db_, "PRAGMA main.data_version");
+  Statement version(kept_, Db(), "PRAGMA main.data_version");
   if (version.Step() != SQLITE_ROW) return false;
   int64_t dataVersion = version.Int(0);
   if (withVolatile) {
-    Statement volatileVersion(kept_, db_, "PRAGMA vol.data_version");
+    Statement volatileVersion(kept_, Db(), "PRAGMA vol.data_version");
     if (volatileVersion.Step() != SQLITE_ROW) return false;
     dataVersion += volatileVersion.Int(0);
   }
@@ -503,7 +549,7 @@ bool RegistryStore::ReadStamp(RegistryStamp* stamp, bool withVolatile) {
 
 DWORD RegistryStore::Execute(const char* sql) {
   // Kept: transactions begin and end at nearly every registry call.
-  Statement statement(kept_, db_, sql);
+  Statement statement(kept_, Db(), sql);
   while (statement.Step() == SQLITE_ROW) {
   }
   return ErrorOf(statement.ok() ? SQLITE_OK : statement.result());
@@ -511,7 +557,7 @@ DWORD RegistryStore::Execute(const char* sql) {
 
 bool RegistryStore::KeyExists(int64_t key) {
   BeginRead();
-  Statement statement(kept_, db_, For(key, "SELECT 1 FROM main.keys WHERE id = ?1", "SELECT 1 FROM vol.keys WHERE id = ?1"));
+  Statement statement(kept_, Db(), For(key, "SELECT 1 FROM main.keys WHERE id = ?1", "SELECT 1 FROM vol.keys WHERE id = ?1"));
   return statement.Bind(1, key).Step() == SQLITE_ROW;
 }
 
@@ -523,7 +569,7 @@ DWORD RegistryStore::FindChild(int64_t parent, std::u16string_view name, int64_t
   const char* const kFind[] = {"SELECT id FROM main.keys WHERE parent = ?1 AND folded = ?2",
                                "SELECT id FROM vol.keys WHERE parent = ?1 AND folded = ?2"};
   for (size_t i = IsVolatileKey(parent) ? 1 : 0; i < std::size(kFind); ++i) {
-    Statement statement(kept_, db_, kFind[i]);
+    Statement statement(kept_, Db(), kFind[i]);
     int stepped = statement.Bind(1, parent).Bind(2, folded).Step();
     if (stepped == SQLITE_ROW) {
       *child = statement.Int(0);
@@ -546,7 +592,7 @@ DWORD RegistryStore::FindPath(int64_t start, const std::vector<std::u16string>& 
 
 DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
   BeginRead();
-  Statement statement(kept_, db_,
+  Statement statement(kept_, Db(),
                       For(key, "SELECT id, name, class, written FROM main.keys WHERE id = ?1",
                           "SELECT id, name, class, written FROM vol.keys WHERE id = ?1"));
   int stepped = statement.Bind(1, key).Step();
@@ -561,7 +607,7 @@ DWORD RegistryStore::ReadKey(int64_t key, RegistryKeyRow* row) {
 DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children) {
   BeginRead();
   children->clear();
-  Statement statement(kept_, db_,
+  Statement statement(kept_, Db(),
                       "SELECT id, name, class, written, folded FROM main.keys WHERE parent = ?1 UNION ALL "
                       "SELECT id, name, class, written, folded FROM vol.keys WHERE parent = ?1 ORDER BY 5");
   statement.Bind(1, key);
@@ -573,7 +619,7 @@ DWORD RegistryStore::Children(int64_t key, std::vector<RegistryKeyRow>* children
 
 DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryValueRow* value) {
   BeginRead();
-  Statement statement(kept_, db_,
+  Statement statement(kept_, Db(),
                       For(key, "SELECT name, type, data FROM main.vals WHERE key = ?1 AND folded = ?2",
                           "SELECT name, type, data FROM vol.vals WHERE key = ?1 AND folded = ?2"));
   int stepped = statement.Bind(1, key).Bind(2, Folded(name)).Step();
@@ -587,7 +633,7 @@ DWORD RegistryStore::ReadValue(int64_t key, std::u16string_view name, RegistryVa
 DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) {
   BeginRead();
   values->clear();
-  Statement statement(kept_, db_,
+  Statement statement(kept_, Db(),
                       For(key, "SELECT name, type, data FROM main.vals WHERE key = ?1 ORDER BY id",
                           "SELECT name, type, data FROM vol.vals WHERE key = ?1 ORDER BY id"));
   statement.Bind(1, key);
@@ -600,7 +646,7 @@ DWORD RegistryStore::Values(int64_t key, std::vector<RegistryValueRow>* values) 
 DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::u16string_view keyClass,
                                  bool isVolatile, int64_t* child, bool* created) {
   *created = false;
-  Statement statement(kept_, db_,
+  Statement statement(kept_, Db(),
                       isVolatile ? "INSERT INTO vol.keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)"
                                  : "INSERT INTO main.keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, parent).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, Utf16ToUtf8(keyClass)).Bind(5, Now());
@@ -609,7 +655,7 @@ DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::
     if ((statement.result() & 0xFF) == SQLITE_CONSTRAINT) return FindChild(parent, name, child);
     return ErrorOf(statement.result());
   }
-  *child = sqlite3_last_insert_rowid(db_);
+  *child = sqlite3_last_insert_rowid(Db());
   *created = true;
   // A durable key's time stays when a volatile child comes: touching it would write (and at
   // the next checkpoint sync) the durable database for a key that is never kept there.
@@ -618,14 +664,14 @@ DWORD RegistryStore::CreateChild(int64_t parent, std::u16string_view name, std::
 
 DWORD RegistryStore::WriteValue(int64_t key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
   // An existing value keeps its place in the enumeration order and the case of its name.
-  Statement update(kept_, db_,
+  Statement update(kept_, Db(),
                    For(key, "UPDATE main.vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2",
                        "UPDATE vol.vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2"));
   if (update.Bind(1, key).Bind(2, Folded(name)).Bind(3, type).BindBlob(4, data, size).Step() != SQLITE_DONE) {
     return ErrorOf(update.result());
   }
-  if (sqlite3_changes(db_) == 0) {
-    Statement insert(kept_, db_,
+  if (sqlite3_changes(Db()) == 0) {
+    Statement insert(kept_, Db(),
                      For(key, "INSERT INTO main.vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)",
                          "INSERT INTO vol.vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"));
     insert.Bind(1, key).Bind(2, Utf16ToUtf8(name)).Bind(3, Folded(name)).Bind(4, type).BindBlob(5, data, size);
@@ -635,11 +681,11 @@ DWORD RegistryStore::WriteValue(int64_t key, std::u16string_view name, DWORD typ
 }
 
 DWORD RegistryStore::DeleteValue(int64_t key, std::u16string_view name) {
-  Statement statement(kept_, db_,
+  Statement statement(kept_, Db(),
                       For(key, "DELETE FROM main.vals WHERE key = ?1 AND folded = ?2",
                           "DELETE FROM vol.vals WHERE key = ?1 AND folded = ?2"));
   if (statement.Bind(1, key).Bind(2, Folded(name)).Step() != SQLITE_DONE) return ErrorOf(statement.result());
-  if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
+  if (sqlite3_changes(Db()) == 0) return ERROR_FILE_NOT_FOUND;
   return Touch(key);
 }
 
@@ -659,16 +705,16 @@ DWORD RegistryStore::DeleteSubtree(int64_t key, bool keepKey) {
     bool volatileKeys = std::string_view(database) == "vol";
     if (!volatileKeys && IsVolatileKey(key)) break;
     std::string tree = volatileKeys ? kVolatileTree : kDurableTree;
-    Statement values(db_, (tree + "DELETE FROM " + database + ".vals WHERE key IN tree").c_str());
+    Statement values(Db(), (tree + "DELETE FROM " + database + ".vals WHERE key IN tree").c_str());
     if (values.Bind(1, key).Step() != SQLITE_DONE) return ErrorOf(values.result());
-    Statement keys(db_, (tree + "DELETE FROM " + database + ".keys WHERE id IN tree AND id <> ?2").c_str());
+    Statement keys(Db(), (tree + "DELETE FROM " + database + ".keys WHERE id IN tree AND id <> ?2").c_str());
     if (keys.Bind(1, key).Bind(2, keepKey ? key : 0).Step() != SQLITE_DONE) return ErrorOf(keys.result());
   }
   return keepKey ? Touch(key) : ERROR_SUCCESS;
 }
 
 DWORD RegistryStore::Touch(int64_t key) {
-  Statement statement(kept_, db_,
+  Statement statement(kept_, Db(),
                       For(key, "UPDATE main.keys SET written = ?2 WHERE id = ?1",
                           "UPDATE vol.keys SET written = ?2 WHERE id = ?1"));
   return statement.Bind(1, key).Bind(2, Now()).Step() == SQLITE_DONE ? ERROR_SUCCESS : ErrorOf(statement.result());

@@ -50,6 +50,8 @@ inline bool IsVolatileKey(int64_t key) { return key >= kFirstVolatileKeyId; }
 
 class RegistryStore {
  public:
+  static constexpr int kHiveCount = 3;
+
   static RegistryStore& Instance();
 
   // A statement the store keeps prepared for one of the reads and writes every registry call
@@ -67,8 +69,8 @@ class RegistryStore {
   // Changes whenever the database is switched; handles of another generation are stale.
   uint64_t generation() const { return generation_; }
 
-  // Switches to the database in a host folder ("" for a fresh one in memory). See
-  // vnhost::UseDataFolder for the results.
+  // Switches to the database in a host folder ("" for a fresh one in memory, made at its
+  // first use). See vnhost::UseDataFolder for the results.
   DWORD UseFolder(const std::string& hostFolder);
 
   int64_t HiveRoot(RegistryHive hive);
@@ -136,6 +138,12 @@ class RegistryStore {
  private:
   RegistryStore() = default;
   DWORD Open(const std::string& hostFolder, sqlite3** db);
+  // Open, and the hive roots found or made; *db stays null on failure.
+  DWORD OpenWithRoots(const std::string& hostFolder, sqlite3** db, int64_t roots[kHiveCount]);
+  // Closes the database in use (its kept statements first) and takes `db` in its place.
+  void Switch(sqlite3* db, bool inMemory, const int64_t roots[kHiveCount]);
+  // The database in use, the pending one in memory made now; null when it cannot be made.
+  sqlite3* Db();
   DWORD Execute(const char* sql);
 
   // Finalises the kept statements, before their database closes.
@@ -147,13 +155,14 @@ class RegistryStore {
   std::recursive_mutex mutex_;
   sqlite3* db_ = nullptr;
   bool inMemory_ = false;  // private to this connection
+  bool memoryPending_ = false;  // the database in memory is made at its first use
   std::deque<KeptStatement> kept_;  // a deque: a statement in use keeps its place as others are added
   uint64_t generation_ = 0;
   uint64_t writes_ = 0;  // write transactions begun and ended
   int writers_ = 0;        // write transactions alive
   int readScopes_ = 0;     // ReadScopes alive
   bool readOpen_ = false;  // the outermost ReadScope's transaction is open
-  int64_t roots_[3] = {0, 0, 0};
+  int64_t roots_[kHiveCount] = {0, 0, 0};
 };
 
 }  // namespace vnp

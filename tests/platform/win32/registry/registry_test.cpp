@@ -17,6 +17,8 @@
 #include "tests/common/scratch_folder.h"
 #include "tests/platform/win32/registry_peer_run.h"
 #include "platform/host_configuration.h"
+#include "platform/win32/registry/registry_read_batch.h"
+#include "platform/win32/registry/registry_stamp.h"
 #include "win32/registry/registry_store.h"
 
 namespace {
@@ -583,6 +585,62 @@ TEST_F(Registry, TwoProcessesOnOneDataFolderSeeEachOthersCommits) {
             u"from the peer");
 }
 
+// The calls of a read batch read one snapshot: another process's commit made during the
+// batch shows through every kind of read once the batch ends (never later), and the batch's
+// own writes show at once.
+TEST_F(Registry, AReadBatchSeesAnotherProcesssCommitOnceItEndsAndItsOwnWritesAtOnce) {
+  ScratchFolder folder;
+  const std::string data = folder.hostPath("data");
+  ASSERT_EQ(vnhost::UseDataFolder(data.c_str()), ERROR_SUCCESS);
+  const std::string path = "Software\\Halvik\\Batch";
+  HKEY key = Create(HKEY_CURRENT_USER, vnp::Utf8ToUtf16(path));
+  ASSERT_EQ(SetText(key, u"Value", u"before"), ERROR_SUCCESS);
+  const auto listed = [&] {
+    std::u16string names;
+    WCHAR name[64];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = 64;
+      if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      names += std::u16string(name, length) + u";";
+    }
+    return names;
+  };
+  const auto stamp = [] {
+    vnp::RegistryStamp present;
+    EXPECT_TRUE(vnp::ReadRegistryStamp(&present));
+    return vnp::Utf8ToUtf16(std::to_string(present.dataVersion));
+  };
+  const struct {
+    const char* read;
+    std::function<std::u16string()> now;
+    const char* written;  // the value the peer writes
+  } cases[] = {
+      {"value", [&] { return Text(key, nullptr, u"Value"); }, "Value"},
+      {"enumeration", listed, "Listed"},
+      {"stamp", stamp, "Stamped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    const std::u16string before = c.now();
+    {
+      vnp::RegistryReadBatch batch;
+      EXPECT_EQ(c.now(), before);
+      std::string printed;
+      ASSERT_EQ(RunPeer({data, "write", path, c.written, c.read}, &printed), 0);
+      EXPECT_EQ(c.now(), before) << "a batch reads one snapshot";
+    }
+    EXPECT_NE(c.now(), before) << "the peer's commit is seen once the batch ends";
+  }
+  EXPECT_EQ(Text(key, nullptr, u"Value"), u"value");
+  {
+    vnp::RegistryReadBatch batch;
+    vnp::RegistryReadBatch nested;
+    ASSERT_EQ(SetText(key, u"Own", u"written in the batch"), ERROR_SUCCESS);
+    EXPECT_EQ(Text(key, nullptr, u"Own"), u"written in the batch");
+  }
+  RegCloseKey(key);
+}
+
 // Another process's commit of a user's class key, durable or volatile, is seen through a
 // classes-view path read before it.
 TEST_F(Registry, AClassesPathReadBeforeSeesAnotherProcesssCommit) {
@@ -791,6 +849,62 @@ TEST_F(Registry, TheDatabaseAndItsFilesArePrivate) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+}
+
+// The database in memory is made at its first use after a switch, whichever call that is:
+// each first call finds the fresh, empty registry, never the data folder's keys or those of
+// an earlier database in memory.
+TEST_F(Registry, EveryFirstCallAfterASwitchToMemoryFindsAFreshRegistry) {
+  ScratchFolder folder;
+  const std::u16string path = u"Software\\Halvik\\Switched";
+  const struct {
+    const char* call;
+    std::function<LSTATUS()> first;
+    LSTATUS expected;
+  } cases[] = {
+      {"open", [&] {
+         HKEY key = nullptr;
+         LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+         if (key != nullptr) RegCloseKey(key);
+         return status;
+       }, ERROR_FILE_NOT_FOUND},
+      {"read", [&] {
+         DWORD value = 0, size = sizeof value;
+         return RegGetValueW(HKEY_CURRENT_USER, path.c_str(), u"Runs", RRF_RT_REG_DWORD, nullptr, &value, &size);
+       }, ERROR_FILE_NOT_FOUND},
+      {"enumerate", [&] {
+         WCHAR name[64];
+         DWORD chars = 64;
+         return RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &chars, nullptr, nullptr, nullptr, nullptr);
+       }, ERROR_NO_MORE_ITEMS},
+      {"create", [&] {
+         DWORD disposition = 0;
+         HKEY key = Create(HKEY_CURRENT_USER, path, KEY_ALL_ACCESS, &disposition);
+         if (key != nullptr) RegCloseKey(key);
+         return disposition == REG_CREATED_NEW_KEY ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
+       }, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(vnhost::UseDataFolder(folder.host().c_str()), ERROR_SUCCESS);
+    HKEY key = Create(HKEY_CURRENT_USER, path);
+    ASSERT_EQ(SetDword(key, u"Runs", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(c.first(), c.expected);
+    // A database in memory that was used is left for a fresh one at the next switch too.
+    key = Create(HKEY_CURRENT_USER, path);
+    ASSERT_EQ(SetDword(key, u"Runs", 2), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(vnhost::UseDataFolder(nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(c.first(), c.expected);
+  }
+  // The data folder kept its own key throughout.
+  ASSERT_EQ(vnhost::UseDataFolder(folder.host().c_str()), ERROR_SUCCESS);
+  DWORD runs = 0, size = sizeof runs;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, path.c_str(), u"Runs", RRF_RT_REG_DWORD, nullptr, &runs, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(runs, 1u);
 }
 
 TEST_F(Registry, SwitchingTheDatabaseInvalidatesOldHandles) {
