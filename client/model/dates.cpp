@@ -127,8 +127,8 @@ CivilTime ToCivil(UnixTime time) {
 
 namespace {
 
-// Appends value as printf's "%0*d" would: at least width characters, zeros after the sign.
-void AppendPadded(std::string& out, int64_t value, int width) {
+// Writes value as printf's "%0*d" would: at least width characters, zeros after the sign.
+char* PutPadded(char* at, int64_t value, int width) {
   char digits[24];
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   int count = 0;
@@ -137,19 +137,17 @@ void AppendPadded(std::string& out, int64_t value, int width) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) {
-    out += '-';
+    *at++ = '-';
     --width;
   }
-  if (count < width) out.append(static_cast<size_t>(width - count), '0');
-  while (count > 0) out += digits[--count];
+  for (; width > count; --width) *at++ = '0';
+  while (count > 0) *at++ = digits[--count];
+  return at;
 }
 
 constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kGmtSuffix = " GMT";
-constexpr size_t kIso8601AfterYearChars = 16;  // "-MM-DDTHH:MM:SSZ"
-constexpr size_t kRfc1123BeforeYearChars = 12;  // "Wdy, DD Mon "
-constexpr size_t kRfc1123AfterYearChars = 13;   // " HH:MM:SS GMT"
 
 // A field of 0-99 as two digits.
 char* PutTwoDigits(char* at, int value) {
@@ -168,21 +166,24 @@ char* PutClock(char* at, const CivilTime& c) {
 
 }  // namespace
 
-// Every field but the year has its fixed places and is appended at once (a large reply writes
-// two dates per item); the year is as wide as it is (before year 0, after 9999).
-void AppendIso8601(std::string& out, UnixTime time) {
+// Written in place with no string (a large reply writes two dates per item); the year is as
+// wide as it is (before year 0, after 9999).
+char* PutIso8601(char* at, UnixTime time) {
   const CivilTime c = ToCivil(time);
-  AppendPadded(out, c.year, 4);
-  char text[kIso8601AfterYearChars];
-  char* at = text;
+  at = PutPadded(at, c.year, 4);
   *at++ = '-';
   at = PutTwoDigits(at, c.month);
   *at++ = '-';
   at = PutTwoDigits(at, c.day);
   *at++ = 'T';
   at = PutClock(at, c);
-  *at = 'Z';
-  out.append(text, sizeof text);
+  *at++ = 'Z';
+  return at;
+}
+
+void AppendIso8601(std::string& out, UnixTime time) {
+  char text[kMaxDateChars];
+  out.append(text, PutIso8601(text, time));
 }
 
 std::string FormatIso8601(UnixTime time) {
@@ -191,29 +192,29 @@ std::string FormatIso8601(UnixTime time) {
   return text;
 }
 
-void AppendRfc1123(std::string& out, UnixTime time) {
+char* PutRfc1123(char* at, UnixTime time) {
   static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01: Thursday
   const CivilTime c = ToCivil(time);
   int64_t days = time / kSecondsPerDay;
   if (time % kSecondsPerDay < 0) --days;
   const std::string_view weekday = kDays[((days % 7) + 7) % 7];
-  char head[kRfc1123BeforeYearChars];
-  char* at = std::copy(weekday.begin(), weekday.end(), head);
+  at = std::copy(weekday.begin(), weekday.end(), at);
   *at++ = ',';
   *at++ = ' ';
   at = PutTwoDigits(at, c.day);
   *at++ = ' ';
   const std::string_view month = kMonthNames[c.month - 1];
   at = std::copy(month.begin(), month.end(), at);
-  *at = ' ';
-  out.append(head, sizeof head);
-  AppendPadded(out, c.year, 4);
-  char tail[kRfc1123AfterYearChars];
-  at = tail;
+  *at++ = ' ';
+  at = PutPadded(at, c.year, 4);
   *at++ = ' ';
   at = PutClock(at, c);
-  std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
-  out.append(tail, sizeof tail);
+  return std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
+}
+
+void AppendRfc1123(std::string& out, UnixTime time) {
+  char text[kMaxDateChars];
+  out.append(text, PutRfc1123(text, time));
 }
 
 std::string FormatRfc1123(UnixTime time) {

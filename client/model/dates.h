@@ -2,6 +2,7 @@
 // text and OLE forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ std::string FormatIso8601(UnixTime time);
 // HH:MM:SS GMT" (the weekday is not checked), any year from 1 to 9999.
 std::optional<UnixTime> ParseConditionDate(std::string_view text);
 void AppendIso8601(std::string& out, UnixTime time);
+// The most characters either form takes (a year of any int, sign included).
+inline constexpr size_t kMaxDateChars = 40;
+// The date written at `at` in its form, with no string made: the end of what was written.
+char* PutIso8601(char* at, UnixTime time);
+char* PutRfc1123(char* at, UnixTime time);
 // "Wdy, DD Mon YYYY HH:MM:SS GMT".
 std::string FormatRfc1123(UnixTime time);
 void AppendRfc1123(std::string& out, UnixTime time);
