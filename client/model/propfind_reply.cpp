@@ -34,17 +34,24 @@ bool NeedsCdata(std::string_view text) {
   constexpr uint64_t kAngleBit = kEachByte * 0x02;
   constexpr uint64_t kAngles = kEachByte * '>';
   constexpr uint64_t kAmpersands = kEachByte * '&';
-  const auto hasZeroByte = [](uint64_t word) { return ((word - kEachByte) & ~word & kHighBits) != 0; };
-  const char* at = text.data();
-  size_t left = text.size();
-  for (; left >= sizeof(uint64_t); at += sizeof(uint64_t), left -= sizeof(uint64_t)) {
+  const auto holdsMarkup = [](const char* at) {
     uint64_t word = 0;
     std::memcpy(&word, at, sizeof word);
-    if (hasZeroByte((word | kAngleBit) ^ kAngles) || hasZeroByte(word ^ kAmpersands)) return true;
+    const auto hasZeroByte = [](uint64_t bytes) { return ((bytes - kEachByte) & ~bytes & kHighBits) != 0; };
+    return hasZeroByte((word | kAngleBit) ^ kAngles) || hasZeroByte(word ^ kAmpersands);
+  };
+  constexpr size_t kWord = sizeof(uint64_t);
+  const char* at = text.data();
+  const size_t size = text.size();
+  if (size < kWord) {
+    for (size_t i = 0; i < size; ++i)
+      if (at[i] == '<' || at[i] == '>' || at[i] == '&') return true;
+    return false;
   }
-  for (; left > 0; ++at, --left)
-    if (*at == '<' || *at == '>' || *at == '&') return true;
-  return false;
+  for (size_t i = 0; i + kWord < size; i += kWord)
+    if (holdsMarkup(at + i)) return true;
+  // The last word, overlapping the one before.
+  return holdsMarkup(at + size - kWord);
 }
 
 // The bytes of one response, written through a pointer into room made ahead and appended to
@@ -61,7 +68,9 @@ class ResponseBytes {
     return at_;
   }
   void Advance(char* to) { at_ = to; }
-  ResponseBytes& operator+=(std::string_view text) {
+  // Inlined wherever it is called (the compiler kept one copy to call otherwise): most
+  // pieces are a few bytes.
+  [[gnu::always_inline]] ResponseBytes& operator+=(std::string_view text) {
     char* to = Room(text.size());
     std::memcpy(to, text.data(), text.size());
     at_ = to + text.size();
@@ -76,7 +85,7 @@ class ResponseBytes {
  private:
   static constexpr size_t kFirstRoom = 4096;
 
-  void Grow(size_t count) {
+  [[gnu::noinline]] void Grow(size_t count) {
     const size_t used = Size();
     const size_t room = std::max({kFirstRoom, 2 * (used + count), used + count});
     auto grown = std::make_unique<char[]>(room);
