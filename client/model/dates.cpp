@@ -110,18 +110,37 @@ std::optional<UnixTime> ParseConditionDate(std::string_view text) {
   return ParseRfc1123(text);
 }
 
-CivilTime ToCivil(UnixTime time) {
-  int64_t days = time / kSecondsPerDay;
-  int64_t rest = time % kSecondsPerDay;
-  if (rest < 0) {
-    rest += kSecondsPerDay;
-    --days;
+namespace {
+
+// The day of a time (days since 1970-01-01, rounded down) and the seconds into it.
+struct DayAndSecond {
+  int64_t day;
+  int64_t second;
+};
+DayAndSecond SplitDay(UnixTime time) {
+  DayAndSecond split{time / kSecondsPerDay, time % kSecondsPerDay};
+  if (split.second < 0) {
+    split.second += kSecondsPerDay;
+    --split.day;
   }
-  CivilTime civil{};
-  CivilFromDays(days, civil.year, civil.month, civil.day);
-  civil.hour = static_cast<int>(rest / 3600);
-  civil.minute = static_cast<int>(rest / 60 % 60);
-  civil.second = static_cast<int>(rest % 60);
+  return split;
+}
+
+// The time of day of a civil time, its date left out.
+CivilTime ClockOf(int64_t secondOfDay) {
+  CivilTime clock{};
+  clock.hour = static_cast<int>(secondOfDay / 3600);
+  clock.minute = static_cast<int>(secondOfDay / 60 % 60);
+  clock.second = static_cast<int>(secondOfDay % 60);
+  return clock;
+}
+
+}  // namespace
+
+CivilTime ToCivil(UnixTime time) {
+  const DayAndSecond split = SplitDay(time);
+  CivilTime civil = ClockOf(split.second);
+  CivilFromDays(split.day, civil.year, civil.month, civil.day);
   return civil;
 }
 
@@ -195,8 +214,7 @@ std::string FormatIso8601(UnixTime time) {
 char* PutRfc1123(char* at, UnixTime time) {
   static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01: Thursday
   const CivilTime c = ToCivil(time);
-  int64_t days = time / kSecondsPerDay;
-  if (time % kSecondsPerDay < 0) --days;
+  const int64_t days = SplitDay(time).day;
   const std::string_view weekday = kDays[((days % 7) + 7) % 7];
   at = std::copy(weekday.begin(), weekday.end(), at);
   *at++ = ',';
@@ -215,6 +233,47 @@ char* PutRfc1123(char* at, UnixTime time) {
 void AppendRfc1123(std::string& out, UnixTime time) {
   char text[kMaxDateChars];
   out.append(text, PutRfc1123(text, time));
+}
+
+DateWriter::DateWriter() : days_(kRememberedDays) {}
+
+const DateWriter::Day* DateWriter::DayOf(int64_t number) {
+  Day& day = days_[static_cast<uint64_t>(number) % kRememberedDays];
+  if (day.number == number) return &day;
+  // Midnight of the day in both forms, of which the day's part is kept when the year has
+  // four characters (the forms' places hold then).
+  constexpr ptrdiff_t kIso8601Chars = 20;  // "YYYY-MM-DDTHH:MM:SSZ"
+  constexpr ptrdiff_t kRfc1123Chars = 29;  // "Wdy, DD Mon YYYY HH:MM:SS GMT"
+  char iso[kMaxDateChars];
+  char rfc[kMaxDateChars];
+  const UnixTime midnight = number * kSecondsPerDay;
+  if (model::PutIso8601(iso, midnight) - iso != kIso8601Chars || model::PutRfc1123(rfc, midnight) - rfc != kRfc1123Chars)
+    return nullptr;
+  std::copy_n(iso, kIsoDayChars, day.iso);
+  std::copy_n(rfc, kRfcDayChars, day.rfc);
+  day.number = number;
+  return &day;
+}
+
+char* DateWriter::PutIso8601(char* at, UnixTime time) {
+  const DayAndSecond split = SplitDay(time);
+  const Day* day = DayOf(split.day);
+  if (!day) return model::PutIso8601(at, time);
+  at = std::copy_n(day->iso, kIsoDayChars, at);
+  *at++ = 'T';
+  at = PutClock(at, ClockOf(split.second));
+  *at++ = 'Z';
+  return at;
+}
+
+char* DateWriter::PutRfc1123(char* at, UnixTime time) {
+  const DayAndSecond split = SplitDay(time);
+  const Day* day = DayOf(split.day);
+  if (!day) return model::PutRfc1123(at, time);
+  at = std::copy_n(day->rfc, kRfcDayChars, at);
+  *at++ = ' ';
+  at = PutClock(at, ClockOf(split.second));
+  return std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
 }
 
 std::string FormatRfc1123(UnixTime time) {

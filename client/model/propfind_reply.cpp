@@ -284,10 +284,10 @@ class ReplyWriter {
   }
 
   // A date's text never holds markup.
-  static void Date(ResponseBytes& out, Tags tags, UnixTime time, char* (*format)(char*, UnixTime)) {
+  void Date(ResponseBytes& out, Tags tags, UnixTime time, char* (DateWriter::*format)(char*, UnixTime)) {
     if (time == kNoDate) return;
     out += tags.open;
-    out.Advance(format(out.Room(kMaxDateChars), time));
+    out.Advance((dates_.*format)(out.Room(kMaxDateChars), time));
     out += tags.close;
   }
 
@@ -295,7 +295,7 @@ class ReplyWriter {
     if (!text.empty()) WriteElement(out, tags, text);
   }
 
-  static void Value(ResponseBytes& out, Tags tags, const PropertyValue& value) {
+  void Value(ResponseBytes& out, Tags tags, const PropertyValue& value) {
     switch (value.kind) {
       case ValueKind::kText: WriteElement(out, tags, value.text); break;
       case ValueKind::kInt: {
@@ -314,7 +314,7 @@ class ReplyWriter {
       }
       case ValueKind::kDate:
         out += tags.open;
-        out.Advance(PutIso8601(out.Room(kMaxDateChars), value.number));
+        out.Advance(dates_.PutIso8601(out.Room(kMaxDateChars), value.number));
         out += tags.close;
         break;
       case ValueKind::kBinary: {
@@ -340,11 +340,11 @@ class ReplyWriter {
   void WriteProperty(ResponseBytes& out, const ServerItem& item, const std::string& name, Tags tags, Field field) {
     switch (field) {
       case Field::kDisplayName: WriteElement(out, tags, item.name); break;
-      case Field::kCreationDate: Date(out, tags, item.created, PutIso8601); break;
+      case Field::kCreationDate: Date(out, tags, item.created, &DateWriter::PutIso8601); break;
       case Field::kLastModified:
-        Date(out, tags, item.modified != kNoDate ? item.modified : item.created, PutRfc1123);
+        Date(out, tags, item.modified != kNoDate ? item.modified : item.created, &DateWriter::PutRfc1123);
         break;
-      case Field::kExpirationDate: Date(out, tags, item.expires, PutIso8601); break;
+      case Field::kExpirationDate: Date(out, tags, item.expires, &DateWriter::PutIso8601); break;
       case Field::kContentLength: WriteNumber(out, tags, item.ContentSize()); break;
       case Field::kContentType: NonEmpty(out, tags, item.contentType); break;
       case Field::kSummary: NonEmpty(out, tags, item.summary); break;
@@ -386,6 +386,7 @@ class ReplyWriter {
   std::vector<Field> fields_;
   std::vector<OwnedTags> tags_;  // of each name, in the order of the names
   ResponseBytes bytes_;  // the response being written
+  DateWriter dates_;
   std::string handle_;   // the item's handle, "Class-N"
   std::string href_;     // the server URL and a handle
   std::vector<size_t> missingNames_;    // the indexes of the asked-for names this response lacks
