@@ -15,7 +15,6 @@ constexpr std::string_view kCommentOpen = "<!--";
 constexpr std::string_view kCommentClose = "-->";
 constexpr std::string_view kInstructionOpen = "<?";
 constexpr std::string_view kInstructionClose = "?>";
-constexpr int32_t kMinCdataValueBytes = 13;  // a shorter value is kept as it stands
 constexpr int kMaxAttributePieces = 8;
 constexpr std::string_view kHandleAttribute = "handle";
 constexpr std::string_view kRefElement = "vnref";
@@ -156,16 +155,8 @@ int FindChildValue(std::string_view value, std::string_view name, std::string_vi
 
 // --- elements ---
 
-void VnXmlElement::SetName(const char* name, int32_t nameLength, int32_t attributeLength) {
-  name_ = name;
-  nameLength_ = nameLength;
-  attributeLength_ = attributeLength;
-}
-
-void VnXmlElement::SetValue(const char* value, int32_t length) {
-  value_ = value;
-  valueLength_ = length;
-  if (length < kMinCdataValueBytes || !StartsWith(value, length, kCdataOpen)) return;
+void VnXmlElement::UnwrapCdata() {
+  if (!StartsWith(value_, valueLength_, kCdataOpen)) return;
   value_ += kCdataOpen.size();
   valueLength_ -= static_cast<int32_t>(kCdataOpen.size());
   const int32_t closeLength = static_cast<int32_t>(kCdataClose.size());

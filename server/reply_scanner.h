@@ -10,6 +10,7 @@
 // unterminated comment or a missing closing tag ends the scan as malformed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,10 +36,26 @@ class VnXmlElement {
   std::string_view Value() const { return {value_, static_cast<size_t>(valueLength_)}; }
   bool Is(std::string_view name) const { return Name() == name; }
 
-  void SetName(const char* name, int32_t nameLength, int32_t attributeLength);
+  // Inline: a large reply's scan sets a name and a value for every property element.
+  void SetName(const char* name, int32_t nameLength, int32_t attributeLength) {
+    name_ = name;
+    nameLength_ = nameLength;
+    attributeLength_ = attributeLength;
+  }
+  // The same element read from a copy of its bytes `offset` bytes further on in its text.
+  VnXmlElement MovedBy(std::ptrdiff_t offset) const {
+    VnXmlElement moved = *this;
+    moved.name_ += offset;
+    moved.value_ += offset;
+    return moved;
+  }
   // A value of more than 12 bytes that begins with "<![CDATA[" loses those 9 bytes, and
   // its closing "]]>" when it ends with one.
-  void SetValue(const char* value, int32_t length);
+  void SetValue(const char* value, int32_t length) {
+    value_ = value;
+    valueLength_ = length;
+    if (length >= kMinCdataValueBytes && value[0] == '<') UnwrapCdata();
+  }
 
   // At most 8 blank-separated pieces "name=value" of the attribute text (quotes around the
   // value dropped); answers the count added.
@@ -58,6 +75,11 @@ class VnXmlElement {
   int GetRefDisplayName(std::string_view* value) const;
 
  private:
+  static constexpr int32_t kMinCdataValueBytes = 13;  // a shorter value is kept as it stands
+
+  // SetValue's CDATA section, when the value is one.
+  void UnwrapCdata();
+
   const char* name_ = nullptr;
   const char* value_ = nullptr;
   int32_t nameLength_ = 0;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using namespace multistatus_names;
@@ -14,6 +18,7 @@ using namespace multistatus_names;
 constexpr std::string_view kCdataOpen = "<![CDATA[";
 constexpr std::string_view kCdataClose = "]]>";
 constexpr std::string_view kInstructionClose = "?>";
+constexpr std::string_view kPropClose = "</prop>";
 // Deeper nesting is left to the element-by-element reader: the check against every open
 // element's name stays short, and replies of folders nest five levels.
 constexpr size_t kMaxDepth = 32;
@@ -28,7 +33,16 @@ struct OpenElement {
   int32_t valueStart;
   Role role;
   int children;
+  uint64_t openNames;  // the NameBit of this element and of each one it lies in
 };
+
+// One bit of 64 for a name, by its length and first byte: a new element whose bit no open
+// element has shares no open element's name, and is not compared with them one by one.
+uint64_t NameBit(const char* name, int32_t length) {
+  constexpr uint32_t kLengthWeight = 7;
+  constexpr uint32_t kBits = 63;
+  return uint64_t{1} << ((static_cast<uint32_t>(length) * kLengthWeight + static_cast<unsigned char>(name[0])) & kBits);
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool EndsName(char c) { return IsBlank(c) || c == '>' || c == '/'; }
@@ -63,8 +77,7 @@ class OnePassReader {
     if (at < 0) return false;
     for (;;) {
       // A tag mostly follows the one before at once: no search then.
-      if (at >= length_ || text_[at] != '<')
-        at = at >= hintFrom_ && (hint_ < 0 || at <= hint_) ? hint_ : FindByte(at, '<');
+      if (at >= length_ || text_[at] != '<') at = FindEither(at, '<', '<');
       if (at < 0 || at + 1 >= length_) return false;  // the multistatus never closes
       const char next = text_[at + 1];
       if (next == '!') {
@@ -90,6 +103,24 @@ class OnePassReader {
     if (from >= length_) return -1;
     const void* found = std::memchr(text_ + from, byte, static_cast<size_t>(length_ - from));
     return found ? static_cast<int32_t>(static_cast<const char*>(found) - text_) : -1;
+  }
+  // The first `a` or `b` at or after `from`, or -1: sixteen bytes at a time where the reply
+  // has them. Most searches end within a tag or a short value, where a call to memchr cost
+  // more than the search.
+  int32_t FindEither(int32_t from, char a, char b) const {
+#if defined(__SSE2__)
+    constexpr int32_t kBlock = 16;
+    const __m128i first = _mm_set1_epi8(a);
+    const __m128i second = _mm_set1_epi8(b);
+    for (; length_ - from >= kBlock; from += kBlock) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + from));
+      const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, first), _mm_cmpeq_epi8(bytes, second)));
+      if (hits != 0) return from + std::countr_zero(static_cast<uint32_t>(hits));
+    }
+#endif
+    for (; from < length_; ++from)
+      if (text_[from] == a || text_[from] == b) return from;
+    return -1;
   }
   int32_t Find(int32_t from, std::string_view what) const {
     if (from > length_) return -1;
@@ -167,8 +198,9 @@ class OnePassReader {
       const int32_t inner = FindByte(after, '<');
       if (inner >= 0 && inner < close) return -1;
       stack_.reserve(kMaxDepth);
-      stack_.push_back({text_ + at + 1, static_cast<int32_t>(kMultistatusElement.size()), 0, close + 1,
-                        Role::kMultistatus, 0});
+      const auto nameLength = static_cast<int32_t>(kMultistatusElement.size());
+      stack_.push_back({text_ + at + 1, nameLength, 0, close + 1, Role::kMultistatus, 0,
+                        NameBit(text_ + at + 1, nameLength)});
       return close + 1;
     }
     return -1;
@@ -176,23 +208,23 @@ class OnePassReader {
 
   // A start tag at `at`: past it, or -1 when the reply is left to the other reader.
   int32_t OpenTag(int32_t at) {
-    const int32_t close = FindByte(at + 1, '>');
-    if (close < 0) return -1;
-    const int32_t inner = FindByte(at + 1, '<');
-    if (inner >= 0 && inner < close) return -1;
-    // The next tag is known from here on: the main loop does not search the value again.
-    hint_ = inner;
-    hintFrom_ = close + 1;
+    // A '<' before the tag's '>' reads differently.
+    const int32_t close = FindEither(at + 1, '<', '>');
+    if (close < 0 || text_[close] == '<') return -1;
     const bool selfClosing = text_[close - 1] == '/' && close - 1 > at;
     const int32_t limit = selfClosing ? close - 1 : close;
     const int32_t nameEnd = NameEnd(at + 1, limit);
     const int32_t nameLength = nameEnd - at - 1;
     if (nameLength == 0 || stack_.size() >= kMaxDepth) return -1;
     const std::string_view name(text_ + at + 1, static_cast<size_t>(nameLength));
-    for (const OpenElement& open : stack_) {
-      // The other reader ends the outer one at the inner's closing tag. Names of one length
-      // mostly differ in their first byte: no comparison call for those.
-      if (open.nameLength == nameLength && open.name[0] == name[0] && NameOf(open) == name) return -1;
+    const uint64_t nameBit = NameBit(name.data(), nameLength);
+    const uint64_t openNames = stack_.back().openNames;
+    if (openNames & nameBit) {
+      for (const OpenElement& open : stack_) {
+        // The other reader ends the outer one at the inner's closing tag. Names of one length
+        // mostly differ in their first byte: no comparison call for those.
+        if (open.nameLength == nameLength && open.name[0] == name[0] && NameOf(open) == name) return -1;
+      }
     }
     OpenElement& parent = stack_.back();
     const Role parentRole = parent.role;
@@ -205,6 +237,7 @@ class OnePassReader {
     element.attributeLength = limit - nameEnd;
     element.valueStart = close + 1;
     element.role = Role::kOther;
+    element.openNames = openNames | nameBit;
     switch (parentRole) {
       case Role::kMultistatus:
         if (name != kResponseElement) return -1;  // E_UNEXPECTED there
@@ -229,10 +262,29 @@ class OnePassReader {
       case Role::kProp: element.role = Role::kProperty; break;
       default: break;
     }
-    if (!selfClosing) return close + 1;
+    if (!selfClosing) return element.role == Role::kProp ? AfterPropStart(close + 1) : close + 1;
     const int32_t next = Closed(element, close + 1, close + 1);
     stack_.pop_back();
     return next;
+  }
+
+  // Past the start tag of a prop whose value starts at `valueStart`: at its closing tag when
+  // the value is the last one of its set byte for byte, followed by that closing tag (its
+  // elements are then that one's, moved along: a folder's items mostly lack the same names,
+  // so the set of those repeats from response to response); else at the value's start.
+  int32_t AfterPropStart(int32_t valueStart) {
+    propRepeated_ = false;
+    const ReadProp& last = lastProps_[filledSets_];
+    const auto closeLength = static_cast<int32_t>(kPropClose.size());
+    if (last.valueLength < 0 || length_ - valueStart < last.valueLength + closeLength) return valueStart;
+    const int32_t valueEnd = valueStart + last.valueLength;
+    if (std::memcmp(text_ + valueStart, text_ + last.valueStart, static_cast<size_t>(last.valueLength)) != 0 ||
+        std::memcmp(text_ + valueEnd, kPropClose.data(), kPropClose.size()) != 0)
+      return valueStart;
+    const std::ptrdiff_t offset = valueStart - last.valueStart;
+    for (size_t i = 0; i < last.count; ++i) scratch_.push_back(last.elements[i].MovedBy(offset));
+    propRepeated_ = true;
+    return valueEnd;
   }
 
   // A closing tag at `at`: it must name the innermost open element exactly.
@@ -276,10 +328,15 @@ class OnePassReader {
         objects_.back().PropertySet(filledSets_).MarkFilled();
         ++filledSets_;
         break;
-      case Role::kProp:
+      case Role::kProp: {
         // A failed allocation drops the list, as the other reader does.
-        objects_.back().PropertySet(filledSets_).SetElements(scratch_, closed.Value(), objects_.Arena());
+        VnXmlPropertySet& set = objects_.back().PropertySet(filledSets_);
+        set.SetElements(scratch_, closed.Value(), objects_.Arena());
+        if (!propRepeated_ && set.Size() == scratch_.size())
+          lastProps_[filledSets_] = {element.valueStart, valueEnd - element.valueStart, set.begin(), set.Size()};
+        propRepeated_ = false;
         break;
+      }
       case Role::kStatus: objects_.back().PropertySet(filledSets_).SetStatus(ReplyStatusCode(closed.Value())); break;
       default: break;
     }
@@ -293,9 +350,16 @@ class OnePassReader {
   std::vector<OpenElement> stack_;
   VnXmlElementCollection scratch_;
   int filledSets_ = 0;
-  // The first '<' at or after hintFrom_ (-1: none).
-  int32_t hint_ = -1;
-  int32_t hintFrom_ = INT32_MAX;
+  // The last prop read of each set whose elements were kept: where its value lies and its
+  // elements in the collection's arena, which never move.
+  struct ReadProp {
+    int32_t valueStart = 0;
+    int32_t valueLength = -1;  // none yet
+    const VnXmlElement* elements = nullptr;
+    size_t count = 0;
+  };
+  ReadProp lastProps_[VnXmlObject::kPropertySets];
+  bool propRepeated_ = false;  // the prop being read repeats the last one of its set
 };
 
 }  // namespace

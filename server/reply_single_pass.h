@@ -2,7 +2,8 @@
 // with the open elements on a stack, and each response, property set and property element is
 // filled as its closing tag goes by. The element-by-element reader walks the bytes of a
 // property once for each element it lies in (five levels for a reply of a folder), which
-// made most of a large folder's scan.
+// made most of a large folder's scan. A prop whose bytes repeat the last one of its set (the
+// names a folder's items lack, response after response) takes that one's elements, moved.
 //
 // It reads only replies on which both readers agree by construction: well-nested tags, each
 // closing tag naming the element it closes, no element inside one of the same name, no

@@ -110,25 +110,44 @@ std::optional<UnixTime> ParseConditionDate(std::string_view text) {
   return ParseRfc1123(text);
 }
 
-CivilTime ToCivil(UnixTime time) {
-  int64_t days = time / kSecondsPerDay;
-  int64_t rest = time % kSecondsPerDay;
-  if (rest < 0) {
-    rest += kSecondsPerDay;
-    --days;
+namespace {
+
+// The day of a time (days since 1970-01-01, rounded down) and the seconds into it.
+struct DayAndSecond {
+  int64_t day;
+  int64_t second;
+};
+DayAndSecond SplitDay(UnixTime time) {
+  DayAndSecond split{time / kSecondsPerDay, time % kSecondsPerDay};
+  if (split.second < 0) {
+    split.second += kSecondsPerDay;
+    --split.day;
   }
-  CivilTime civil{};
-  CivilFromDays(days, civil.year, civil.month, civil.day);
-  civil.hour = static_cast<int>(rest / 3600);
-  civil.minute = static_cast<int>(rest / 60 % 60);
-  civil.second = static_cast<int>(rest % 60);
+  return split;
+}
+
+// The time of day of a civil time, its date left out.
+CivilTime ClockOf(int64_t secondOfDay) {
+  CivilTime clock{};
+  clock.hour = static_cast<int>(secondOfDay / 3600);
+  clock.minute = static_cast<int>(secondOfDay / 60 % 60);
+  clock.second = static_cast<int>(secondOfDay % 60);
+  return clock;
+}
+
+}  // namespace
+
+CivilTime ToCivil(UnixTime time) {
+  const DayAndSecond split = SplitDay(time);
+  CivilTime civil = ClockOf(split.second);
+  CivilFromDays(split.day, civil.year, civil.month, civil.day);
   return civil;
 }
 
 namespace {
 
-// Appends value as printf's "%0*d" would: at least width characters, zeros after the sign.
-void AppendPadded(std::string& out, int64_t value, int width) {
+// Writes value as printf's "%0*d" would: at least width characters, zeros after the sign.
+char* PutPadded(char* at, int64_t value, int width) {
   char digits[24];
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   int count = 0;
@@ -137,19 +156,17 @@ void AppendPadded(std::string& out, int64_t value, int width) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) {
-    out += '-';
+    *at++ = '-';
     --width;
   }
-  if (count < width) out.append(static_cast<size_t>(width - count), '0');
-  while (count > 0) out += digits[--count];
+  for (; width > count; --width) *at++ = '0';
+  while (count > 0) *at++ = digits[--count];
+  return at;
 }
 
 constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kGmtSuffix = " GMT";
-constexpr size_t kIso8601AfterYearChars = 16;  // "-MM-DDTHH:MM:SSZ"
-constexpr size_t kRfc1123BeforeYearChars = 12;  // "Wdy, DD Mon "
-constexpr size_t kRfc1123AfterYearChars = 13;   // " HH:MM:SS GMT"
 
 // A field of 0-99 as two digits.
 char* PutTwoDigits(char* at, int value) {
@@ -168,21 +185,24 @@ char* PutClock(char* at, const CivilTime& c) {
 
 }  // namespace
 
-// Every field but the year has its fixed places and is appended at once (a large reply writes
-// two dates per item); the year is as wide as it is (before year 0, after 9999).
-void AppendIso8601(std::string& out, UnixTime time) {
+// Written in place with no string (a large reply writes two dates per item); the year is as
+// wide as it is (before year 0, after 9999).
+char* PutIso8601(char* at, UnixTime time) {
   const CivilTime c = ToCivil(time);
-  AppendPadded(out, c.year, 4);
-  char text[kIso8601AfterYearChars];
-  char* at = text;
+  at = PutPadded(at, c.year, 4);
   *at++ = '-';
   at = PutTwoDigits(at, c.month);
   *at++ = '-';
   at = PutTwoDigits(at, c.day);
   *at++ = 'T';
   at = PutClock(at, c);
-  *at = 'Z';
-  out.append(text, sizeof text);
+  *at++ = 'Z';
+  return at;
+}
+
+void AppendIso8601(std::string& out, UnixTime time) {
+  char text[kMaxDateChars];
+  out.append(text, PutIso8601(text, time));
 }
 
 std::string FormatIso8601(UnixTime time) {
@@ -191,29 +211,69 @@ std::string FormatIso8601(UnixTime time) {
   return text;
 }
 
-void AppendRfc1123(std::string& out, UnixTime time) {
+char* PutRfc1123(char* at, UnixTime time) {
   static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01: Thursday
   const CivilTime c = ToCivil(time);
-  int64_t days = time / kSecondsPerDay;
-  if (time % kSecondsPerDay < 0) --days;
+  const int64_t days = SplitDay(time).day;
   const std::string_view weekday = kDays[((days % 7) + 7) % 7];
-  char head[kRfc1123BeforeYearChars];
-  char* at = std::copy(weekday.begin(), weekday.end(), head);
+  at = std::copy(weekday.begin(), weekday.end(), at);
   *at++ = ',';
   *at++ = ' ';
   at = PutTwoDigits(at, c.day);
   *at++ = ' ';
   const std::string_view month = kMonthNames[c.month - 1];
   at = std::copy(month.begin(), month.end(), at);
-  *at = ' ';
-  out.append(head, sizeof head);
-  AppendPadded(out, c.year, 4);
-  char tail[kRfc1123AfterYearChars];
-  at = tail;
+  *at++ = ' ';
+  at = PutPadded(at, c.year, 4);
   *at++ = ' ';
   at = PutClock(at, c);
-  std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
-  out.append(tail, sizeof tail);
+  return std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
+}
+
+void AppendRfc1123(std::string& out, UnixTime time) {
+  char text[kMaxDateChars];
+  out.append(text, PutRfc1123(text, time));
+}
+
+DateWriter::DateWriter() : days_(kRememberedDays) {}
+
+const DateWriter::Day* DateWriter::DayOf(int64_t number) {
+  Day& day = days_[static_cast<uint64_t>(number) % kRememberedDays];
+  if (day.number == number) return &day;
+  // Midnight of the day in both forms, of which the day's part is kept when the year has
+  // four characters (the forms' places hold then).
+  constexpr ptrdiff_t kIso8601Chars = 20;  // "YYYY-MM-DDTHH:MM:SSZ"
+  constexpr ptrdiff_t kRfc1123Chars = 29;  // "Wdy, DD Mon YYYY HH:MM:SS GMT"
+  char iso[kMaxDateChars];
+  char rfc[kMaxDateChars];
+  const UnixTime midnight = number * kSecondsPerDay;
+  if (model::PutIso8601(iso, midnight) - iso != kIso8601Chars || model::PutRfc1123(rfc, midnight) - rfc != kRfc1123Chars)
+    return nullptr;
+  std::copy_n(iso, kIsoDayChars, day.iso);
+  std::copy_n(rfc, kRfcDayChars, day.rfc);
+  day.number = number;
+  return &day;
+}
+
+char* DateWriter::PutIso8601(char* at, UnixTime time) {
+  const DayAndSecond split = SplitDay(time);
+  const Day* day = DayOf(split.day);
+  if (!day) return model::PutIso8601(at, time);
+  at = std::copy_n(day->iso, kIsoDayChars, at);
+  *at++ = 'T';
+  at = PutClock(at, ClockOf(split.second));
+  *at++ = 'Z';
+  return at;
+}
+
+char* DateWriter::PutRfc1123(char* at, UnixTime time) {
+  const DayAndSecond split = SplitDay(time);
+  const Day* day = DayOf(split.day);
+  if (!day) return model::PutRfc1123(at, time);
+  at = std::copy_n(day->rfc, kRfcDayChars, at);
+  *at++ = ' ';
+  at = PutClock(at, ClockOf(split.second));
+  return std::copy(kGmtSuffix.begin(), kGmtSuffix.end(), at);
 }
 
 std::string FormatRfc1123(UnixTime time) {

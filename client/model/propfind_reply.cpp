@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "vnclient/status.h"
@@ -23,8 +26,100 @@ const std::vector<std::string>& DefaultNames() {
 
 constexpr int kDoubleTextRoom = 320;
 
+// Whether a text holds '<', '>' or '&', eight bytes at a time: '<' and '>' differ only in the
+// bit 0x02, so a word with that bit set in every byte is compared once for both.
 bool NeedsCdata(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c == '<' || c == '>' || c == '&'; });
+  constexpr uint64_t kEachByte = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = kEachByte * 0x80;
+  constexpr uint64_t kAngleBit = kEachByte * 0x02;
+  constexpr uint64_t kAngles = kEachByte * '>';
+  constexpr uint64_t kAmpersands = kEachByte * '&';
+  const auto holdsMarkup = [](const char* at) {
+    uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const auto hasZeroByte = [](uint64_t bytes) { return ((bytes - kEachByte) & ~bytes & kHighBits) != 0; };
+    return hasZeroByte((word | kAngleBit) ^ kAngles) || hasZeroByte(word ^ kAmpersands);
+  };
+  constexpr size_t kWord = sizeof(uint64_t);
+  const char* at = text.data();
+  const size_t size = text.size();
+  if (size < kWord) {
+    for (size_t i = 0; i < size; ++i)
+      if (at[i] == '<' || at[i] == '>' || at[i] == '&') return true;
+    return false;
+  }
+  for (size_t i = 0; i + kWord < size; i += kWord)
+    if (holdsMarkup(at + i)) return true;
+  // The last word, overlapping the one before.
+  return holdsMarkup(at + size - kWord);
+}
+
+// The bytes of one response, written through a pointer into room made ahead and appended to
+// the body whole: each append to the body was a call with its own checks, several per
+// property.
+class ResponseBytes {
+ public:
+  void Clear() { at_ = data_.get(); }
+  size_t Size() const { return static_cast<size_t>(at_ - data_.get()); }
+  std::string_view View() const { return {data_.get(), Size()}; }
+  // Room for `count` bytes from the end on; Advance(to) then takes what was written there.
+  char* Room(size_t count) {
+    if (static_cast<size_t>(end_ - at_) < count) Grow(count);
+    return at_;
+  }
+  void Advance(char* to) { at_ = to; }
+  // Inlined wherever it is called (the compiler kept one copy to call otherwise): most
+  // pieces are a few bytes.
+  [[gnu::always_inline]] ResponseBytes& operator+=(std::string_view text) {
+    char* to = Room(text.size());
+    std::memcpy(to, text.data(), text.size());
+    at_ = to + text.size();
+    return *this;
+  }
+  ResponseBytes& operator+=(char c) {
+    *Room(1) = c;
+    ++at_;
+    return *this;
+  }
+
+ private:
+  static constexpr size_t kFirstRoom = 4096;
+
+  [[gnu::noinline]] void Grow(size_t count) {
+    const size_t used = Size();
+    const size_t room = std::max({kFirstRoom, 2 * (used + count), used + count});
+    auto grown = std::make_unique<char[]>(room);
+    if (used) std::memcpy(grown.get(), data_.get(), used);
+    data_ = std::move(grown);
+    at_ = data_.get() + used;
+    end_ = data_.get() + room;
+  }
+
+  std::unique_ptr<char[]> data_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// A text as element content: as it stands, or as CDATA when it holds markup.
+template <class Out>
+void WriteXmlText(Out& out, std::string_view text) {
+  if (!NeedsCdata(text)) {
+    out += text;
+    return;
+  }
+  // A "]]>" inside the text ends one section and opens the next.
+  out += "<![CDATA[";
+  for (size_t at = 0;;) {
+    const size_t end = text.find("]]>", at);
+    if (end == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    out += text.substr(at, end + 2 - at);
+    out += "]]><![CDATA[";
+    at = end + 2;
+  }
+  out += "]]>";
 }
 
 // The properties a reply knows by name; any other name is looked up among the item's
@@ -51,7 +146,7 @@ Field FieldOf(std::string_view name) {
   return Field::kNamedProperty;
 }
 
-// An element's start and end tags, each appended whole.
+// An element's start and end tags, each written whole.
 struct Tags {
   std::string_view open;   // "<name>"
   std::string_view close;  // "</name>"
@@ -69,19 +164,25 @@ struct OwnedTags {
   std::string close;
 };
 
-void AppendElement(std::string& out, Tags tags, std::string_view text) {
+template <class Out>
+void WriteElement(Out& out, Tags tags, std::string_view text) {
   out += tags.open;
-  AppendXmlText(out, text);
+  WriteXmlText(out, text);
   out += tags.close;
 }
 
-void AppendNumber(std::string& out, Tags tags, uint64_t number) {
-  char digits[24];
-  AppendElement(out, tags, std::string_view(digits, std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+// A number's digits never hold markup.
+void WriteNumber(ResponseBytes& out, Tags tags, uint64_t number) {
+  constexpr size_t kDigitsRoom = 24;
+  out += tags.open;
+  char* at = out.Room(kDigitsRoom);
+  out.Advance(std::to_chars(at, at + kDigitsRoom, number).ptr);
+  out += tags.close;
 }
 
 // Writes the "response" elements of one reply straight into its body, reading the items in
-// place under the model's lock.
+// place under the model's lock. Each response is written into one buffer first and appended
+// to the body whole.
 class ReplyWriter {
  public:
   // Names from `firstReported` on are reported in a "not found" set when an item lacks them.
@@ -94,22 +195,31 @@ class ReplyWriter {
       fields_.push_back(FieldOf(name));
       tags_.emplace_back(name);
     }
+    urlIsPlain_ = !NeedsCdata(view_.Info().url);
   }
 
-  void WriteResponse(std::string& out, const ServerItem& item) {
+  void WriteResponse(std::string& body, const ServerItem& item) {
+    ResponseBytes& out = bytes_;
+    out.Clear();
     missingNames_.clear();
+    handle_.clear();
+    view_.AppendHandle(handle_, item);
     out += "<response><href>"sv;
     const std::string& url = view_.Info().url;
-    href_.assign(url);
-    view_.AppendHandle(href_, item);
-    AppendXmlText(out, href_);
+    if (urlIsPlain_ && !NeedsCdata(handle_)) {
+      out += url;
+      out += handle_;
+    } else {
+      href_.assign(url).append(handle_);
+      WriteXmlText(out, href_);
+    }
     out += "</href>"sv;
-    const size_t okStart = out.size();
+    const size_t okStart = out.Size();
     out += "<propstat><prop>"sv;
     for (size_t i = 0; i < names_.size(); ++i) {
-      const size_t before = out.size();
+      const size_t before = out.Size();
       WriteProperty(out, item, names_[i], tags_[i].View(), fields_[i]);
-      if (out.size() == before && i >= firstReported_) missingNames_.push_back(i);
+      if (out.Size() == before && i >= firstReported_) missingNames_.push_back(i);
     }
     // The items of a folder mostly lack the same names: their list is written again only when
     // they differ from the response before.
@@ -126,10 +236,19 @@ class ReplyWriter {
     out += kStatusLineOk;
     out += "</status></propstat>"sv;
     if (failedFirst_) {
-      failed_.assign("<propstat><prop>").append(missing_).append("</prop><status>");
-      failed_.append(kStatusLineNotFound).append("</status></propstat>");
-      out.insert(okStart, failed_);
-    } else if (!missing_.empty()) {
+      // The propstat of the missing names goes between the href and the found ones.
+      const std::string_view written = out.View();
+      body += written.substr(0, okStart);
+      body += "<propstat><prop>"sv;
+      body += missing_;
+      body += "</prop><status>"sv;
+      body += kStatusLineNotFound;
+      body += "</status></propstat>"sv;
+      body += written.substr(okStart);
+      body += "</response>\n"sv;
+      return;
+    }
+    if (!missing_.empty()) {
       out += "<propstat><prop>"sv;
       out += missing_;
       out += "</prop><status>"sv;
@@ -137,25 +256,26 @@ class ReplyWriter {
       out += "</status></propstat>"sv;
     }
     out += "</response>\n"sv;
+    body += out.View();
   }
 
  private:
   // The items of a folder name the same few owners, modifiers and folders: each one's
   // reference is written once per reply and copied from then on.
-  void Reference(std::string& out, const ServerItem& target) {
+  void Reference(ResponseBytes& out, const ServerItem& target) {
     const auto [known, fresh] = references_.try_emplace(target.id);
     std::string& text = known->second;
     if (fresh) {
       text = "<vnref handle=\"";
       view_.AppendHandle(text, target);
       text += "\">";
-      AppendElement(text, kDisplayNameTags, target.name);
+      WriteElement(text, kDisplayNameTags, target.name);
       text += "</vnref>";
     }
     out += text;
   }
 
-  void ReferenceProperty(std::string& out, Tags tags, uint32_t id) {
+  void ReferenceProperty(ResponseBytes& out, Tags tags, uint32_t id) {
     const ServerItem* target = id ? view_.Find(id) : nullptr;
     if (!target) return;
     out += tags.open;
@@ -163,90 +283,87 @@ class ReplyWriter {
     out += tags.close;
   }
 
-  static void Date(std::string& out, Tags tags, UnixTime time, void (*format)(std::string&, UnixTime)) {
+  // A date's text never holds markup.
+  void Date(ResponseBytes& out, Tags tags, UnixTime time, char* (DateWriter::*format)(char*, UnixTime)) {
     if (time == kNoDate) return;
-    // A date's text never holds markup.
     out += tags.open;
-    format(out, time);
+    out.Advance((dates_.*format)(out.Room(kMaxDateChars), time));
     out += tags.close;
   }
 
-  static void NonEmpty(std::string& out, Tags tags, std::string_view text) {
-    if (!text.empty()) AppendElement(out, tags, text);
+  static void NonEmpty(ResponseBytes& out, Tags tags, std::string_view text) {
+    if (!text.empty()) WriteElement(out, tags, text);
   }
 
-  static void Value(std::string& out, Tags tags, const PropertyValue& value) {
+  void Value(ResponseBytes& out, Tags tags, const PropertyValue& value) {
     switch (value.kind) {
-      case ValueKind::kText: AppendElement(out, tags, value.text); break;
+      case ValueKind::kText: WriteElement(out, tags, value.text); break;
       case ValueKind::kInt: {
         char digits[24];
         const char* end = std::to_chars(digits, digits + sizeof digits, value.number).ptr;
-        AppendElement(out, tags, std::string_view(digits, static_cast<size_t>(end - digits)));
+        WriteElement(out, tags, std::string_view(digits, static_cast<size_t>(end - digits)));
         break;
       }
-      case ValueKind::kBool: AppendElement(out, tags, value.number ? "1" : "0"); break;
+      case ValueKind::kBool: WriteElement(out, tags, value.number ? "1" : "0"); break;
       case ValueKind::kDouble: {
         // As std::to_string writes it ("%f"); the largest double takes 316 characters.
         char digits[kDoubleTextRoom];
         const int length = std::snprintf(digits, sizeof digits, "%f", value.real);
-        AppendElement(out, tags, std::string_view(digits, static_cast<size_t>(std::clamp(length, 0, kDoubleTextRoom - 1))));
+        WriteElement(out, tags, std::string_view(digits, static_cast<size_t>(std::clamp(length, 0, kDoubleTextRoom - 1))));
         break;
       }
       case ValueKind::kDate:
         out += tags.open;
-        AppendIso8601(out, value.number);
+        out.Advance(dates_.PutIso8601(out.Room(kMaxDateChars), value.number));
         out += tags.close;
         break;
       case ValueKind::kBinary: {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         out += tags.open;
+        char* at = out.Room(2 * value.text.size());
         for (unsigned char c : value.text) {
-          out += kDigits[c >> 4];
-          out += kDigits[c & 0xF];
+          *at++ = kDigits[c >> 4];
+          *at++ = kDigits[c & 0xF];
         }
+        out.Advance(at);
         out += tags.close;
         break;
       }
       case ValueKind::kTextList:
         out += tags.open;
-        for (const auto& entry : value.list) AppendElement(out, kValueTags, entry);
+        for (const auto& entry : value.list) WriteElement(out, kValueTags, entry);
         out += tags.close;
         break;
     }
   }
 
-  void WriteProperty(std::string& out, const ServerItem& item, const std::string& name, Tags tags, Field field) {
+  void WriteProperty(ResponseBytes& out, const ServerItem& item, const std::string& name, Tags tags, Field field) {
     switch (field) {
-      case Field::kDisplayName: AppendElement(out, tags, item.name); break;
-      case Field::kCreationDate: Date(out, tags, item.created, AppendIso8601); break;
+      case Field::kDisplayName: WriteElement(out, tags, item.name); break;
+      case Field::kCreationDate: Date(out, tags, item.created, &DateWriter::PutIso8601); break;
       case Field::kLastModified:
-        Date(out, tags, item.modified != kNoDate ? item.modified : item.created, AppendRfc1123);
+        Date(out, tags, item.modified != kNoDate ? item.modified : item.created, &DateWriter::PutRfc1123);
         break;
-      case Field::kExpirationDate: Date(out, tags, item.expires, AppendIso8601); break;
-      case Field::kContentLength: AppendNumber(out, tags, item.ContentSize()); break;
+      case Field::kExpirationDate: Date(out, tags, item.expires, &DateWriter::PutIso8601); break;
+      case Field::kContentLength: WriteNumber(out, tags, item.ContentSize()); break;
       case Field::kContentType: NonEmpty(out, tags, item.contentType); break;
       case Field::kSummary: NonEmpty(out, tags, item.summary); break;
       case Field::kDescription: NonEmpty(out, tags, item.description); break;
       case Field::kBody: NonEmpty(out, tags, item.body); break;
       case Field::kDocument: NonEmpty(out, tags, item.fileName); break;
-      case Field::kHandle:
-        href_.clear();
-        view_.AppendHandle(href_, item);
-        AppendElement(out, tags, href_);
-        break;
+      case Field::kHandle: WriteElement(out, tags, handle_); break;
       case Field::kUrl:
         if (!item.url.empty()) {
-          AppendElement(out, tags, item.url);
+          WriteElement(out, tags, item.url);
         } else {
-          href_.assign(view_.Info().url);
-          view_.AppendHandle(href_, item);
-          AppendElement(out, tags, href_);
+          href_.assign(view_.Info().url).append(handle_);
+          WriteElement(out, tags, href_);
         }
         break;
       case Field::kOwner: ReferenceProperty(out, tags, item.owner); break;
       case Field::kModifiedBy: ReferenceProperty(out, tags, item.modifier ? item.modifier : item.owner); break;
       case Field::kLockDiscovery: ReferenceProperty(out, tags, item.lockOwner); break;
-      case Field::kMaxVersions: AppendNumber(out, tags, item.versions.size() + 1); break;
+      case Field::kMaxVersions: WriteNumber(out, tags, item.versions.size() + 1); break;
       case Field::kParents:
         out += "<parents>"sv;
         for (uint32_t parent : item.parents)
@@ -254,6 +371,8 @@ class ReplyWriter {
         out += "</parents>"sv;
         break;
       case Field::kNamedProperty:
+        // Most items of a large folder hold no named property: no search then.
+        if (item.properties.empty()) break;
         if (auto it = item.properties.find(name); it != item.properties.end()) Value(out, tags, it->second);
         break;
     }
@@ -263,13 +382,16 @@ class ReplyWriter {
   const std::vector<std::string>& names_;
   const size_t firstReported_;
   const bool failedFirst_;
+  bool urlIsPlain_ = true;  // the server URL holds no markup
   std::vector<Field> fields_;
   std::vector<OwnedTags> tags_;  // of each name, in the order of the names
-  std::string href_;     // a handle, with or without the server URL before it
+  ResponseBytes bytes_;  // the response being written
+  DateWriter dates_;
+  std::string handle_;   // the item's handle, "Class-N"
+  std::string href_;     // the server URL and a handle
   std::vector<size_t> missingNames_;    // the indexes of the asked-for names this response lacks
   std::vector<size_t> missingWritten_;  // the indexes `missing_` was written for
   std::string missing_;                 // those names as empty elements
-  std::string failed_;   // the propstat of those names when it goes first
   std::unordered_map<uint32_t, std::string> references_;  // each item's reference, by id
 };
 
@@ -304,25 +426,7 @@ bool InScope(const ClassTable& classes, const ServerItem& item, const std::vecto
 
 }  // namespace
 
-void AppendXmlText(std::string& out, std::string_view text) {
-  if (!NeedsCdata(text)) {
-    out += text;
-    return;
-  }
-  // A "]]>" inside the text ends one section and opens the next.
-  out += "<![CDATA[";
-  for (size_t at = 0;;) {
-    const size_t end = text.find("]]>", at);
-    if (end == std::string_view::npos) {
-      out += text.substr(at);
-      break;
-    }
-    out += text.substr(at, end + 2 - at);
-    out += "]]><![CDATA[";
-    at = end + 2;
-  }
-  out += "]]>";
-}
+void AppendXmlText(std::string& out, std::string_view text) { WriteXmlText(out, text); }
 
 std::vector<std::string> ParsePropfindBody(std::string_view body) {
   std::vector<std::string> names;

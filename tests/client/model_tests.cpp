@@ -225,7 +225,8 @@ TEST(Dates, TextFormsAtTheEdges) {
 }
 
 // Every field at each of its edges, over four centuries and the ends of the four-digit years:
-// the texts as printf writes them from the civil fields, and appended after other text.
+// the texts as printf writes them from the civil fields, appended after other text and written
+// day by day.
 TEST(Dates, TextFormsMatchPrintfOverEveryFieldsEdges) {
   static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -243,6 +244,7 @@ TEST(Dates, TextFormsMatchPrintfOverEveryFieldsEdges) {
   // Every 27th day of the years 1559-2399: month ends, leap days and their absence.
   for (model::UnixTime day = -150134; day < 157000; day += 27) times.push_back(day * model::kSecondsPerDay);
   times.push_back(253402300799);  // 9999-12-31T23:59:59Z, the last four-digit year
+  model::DateWriter dates;
   for (const model::UnixTime time : times) {
     const model::CivilTime c = model::ToCivil(time);
     ASSERT_TRUE(c.year >= 0 && c.year <= 9999) << time;
@@ -260,6 +262,23 @@ TEST(Dates, TextFormsMatchPrintfOverEveryFieldsEdges) {
     model::AppendIso8601(after, time);
     model::AppendRfc1123(after, time);
     ASSERT_EQ(after, std::string("<d>") + iso + rfc) << time;
+    // Day by day: the day's part worked out, then taken again, after each other day at its place.
+    for (int again = 0; again < 2; ++again) {
+      char text[model::kMaxDateChars];
+      ASSERT_EQ(std::string(text, dates.PutIso8601(text, time)), iso) << time;
+      ASSERT_EQ(std::string(text, dates.PutRfc1123(text, time)), rfc) << time;
+    }
+  }
+  // Years of other than four characters, between days of the same places.
+  for (const model::UnixTime time : {model::UnixTime{253402300800}, model::UnixTime{-62167219200},
+                                     model::UnixTime{-62167219201}, model::UnixTime{-93724128000},
+                                     model::UnixTime{253402300800 + 512 * model::kSecondsPerDay},
+                                     model::UnixTime{1000000000}, model::UnixTime{1000000000 + 512 * model::kSecondsPerDay}}) {
+    for (int again = 0; again < 2; ++again) {
+      char text[model::kMaxDateChars];
+      ASSERT_EQ(std::string(text, dates.PutIso8601(text, time)), model::FormatIso8601(time)) << time;
+      ASSERT_EQ(std::string(text, dates.PutRfc1123(text, time)), model::FormatRfc1123(time)) << time;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,82 @@ TEST(PropfindRequests, AGeneratedFoldersReplyKeepsEveryByte) {
   ASSERT_TRUE(failedFirst.result.ok());
   EXPECT_EQ(failedFirst.body.size(), size_t{2159442});
   EXPECT_EQ(vntest::Fnv1a64(failedFirst.body.data(), failedFirst.body.size()), uint64_t{17328278310575000048ull});
+}
+
+// Every item of the sample, each class among them, asked for every property the reply knows by
+// name and named ones of every kind, with odd values (texts needing CDATA, a "]]>" inside one,
+// empty texts and lists, the widest numbers, a double of 309 digits, binary bytes of every
+// value, a reference to a missing item, non-ASCII names, texts longer than a page), alone and
+// as a folder's children, in both propstat orders: byte for byte the replies this client wrote
+// before they were written through one buffer per response (their total length and FNV-1a
+// hash, taken from that code).
+TEST(PropfindRequests, OddItemsOfEveryClassKeepEveryByte) {
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  const std::vector<std::pair<std::string, model::PropertyValue>> odd = {
+      {"x-markup", model::PropertyValue::Text("a<b & c]]>d]]>")},
+      {"x-empty", model::PropertyValue::Text("")},
+      {"x-plain", model::PropertyValue::Text("Gr\xC3\xBC\xC3\x9F" "e, \"quoted\" 'x' ;=?")},
+      {"x-min", model::PropertyValue::Int(INT64_MIN)},
+      {"x-max", model::PropertyValue::Int(INT64_MAX)},
+      {"x-bool", model::PropertyValue::Bool(false)},
+      {"x-huge", {model::ValueKind::kDouble, {}, 0, -1.7976931348623157e308, {}}},
+      {"x-tiny", {model::ValueKind::kDouble, {}, 0, 1e-7, {}}},
+      {"x-date", model::PropertyValue::Date(-86399)},
+      {"x-far", model::PropertyValue::Date(253402300799)},
+      {"x-bin", {model::ValueKind::kBinary, allBytes, 0, 0.0, {}}},
+      {"x-list", {model::ValueKind::kTextList, {}, 0, 0.0, {"", "&", "]]>", "plain"}}},
+      {"x-nolist", {model::ValueKind::kTextList, {}, 0, 0.0, {}}},
+  };
+  model::ModelContents contents;
+  model::FormatError error;
+  ASSERT_TRUE(model::LoadSampleFolder(SampleFolder(), contents, error)) << error.Text();
+  ASSERT_GT(contents.items.size(), 20u);
+  for (size_t n = 0; n < contents.items.size(); n += 3) {
+    model::ServerItem& item = contents.items[n];
+    const auto& [name, value] = odd[n / 3 % odd.size()];
+    item.properties[name] = value;
+    if (n % 2 == 0) item.name = "N\xC3\xA4me <" + std::to_string(n) + "> & ]]>";
+    if (n % 4 == 0) item.summary.clear();
+    if (n % 5 == 0) item.expires = 4102444800;
+    if (n % 7 == 0) item.modifier = 999999;  // no such item: the reference is left out
+    if (n % 9 == 0) item.lockOwner = item.owner;
+    if (n % 11 == 0) item.modified = model::kNoDate;  // the creation date stands in
+    if (n % 13 == 0) item.description = std::string(5000, 'd') + "]]>" + std::string(5000, '&');  // outgrows a page
+  }
+  model::ServerModel server;
+  ASSERT_TRUE(server.Reset(std::move(contents)));
+  const std::vector<uint32_t> ids = server.Ids();
+  std::vector<std::string> names = {"displayname", "creationdate", "getlastmodified", "expiration_date",
+                                    "getcontentlength", "size", "getcontenttype", "summary", "description",
+                                    "body", "document", "handle", "url", "entityowner", "modified_by",
+                                    "lockdiscovery", "max_versions", "parents", "subject", "from", "to",
+                                    "zpv_0x00170003"};
+  for (const auto& [name, value] : odd) names.push_back(name);
+  std::string replies;
+  for (const bool failedFirst : {false, true}) {
+    for (const bool standard : {false, true}) {
+      for (const uint32_t id : ids) {
+        for (const int depth : {0, 1}) {
+          PropfindRequest request{server.HandleOf(id), depth, {}, names};
+          request.standardProperties = standard;
+          request.failedPropstatFirst = failedFirst;
+          const auto reply = model::BuildPropfindReply(server, request);
+          if (reply.result.ok()) replies += reply.body;
+        }
+      }
+    }
+  }
+  // The odd values are there to be written.
+  for (const char* part : {"<x-markup><![CDATA[a<b & c]]]]><![CDATA[>d]]]]><![CDATA[>]]></x-markup>", "<x-empty></x-empty>",
+                           "<x-min>-9223372036854775808</x-min>", "<x-huge>-1797693134862315", "<x-tiny>0.000000</x-tiny>",
+                           "<x-date>1969-12-31T00:00:01Z</x-date>", "<x-bin>000102", "FDFEFF</x-bin>",
+                           "<value></value><value><![CDATA[&]]></value>", "<x-nolist></x-nolist>",
+                           "<lockdiscovery><vnref handle=", "<expiration_date>2100-01-01T00:00:00Z",
+                           "<modified_by/>", "<displayname><![CDATA[N\xC3\xA4me <"})
+    EXPECT_NE(replies.find(part), std::string::npos) << part;
+  EXPECT_EQ(replies.size(), size_t{6964000});
+  EXPECT_EQ(vntest::Fnv1a64(replies.data(), replies.size()), uint64_t{6095542211154400825ull});
 }
 
 // A reply written into the room a larger one left is byte for byte the reply written afresh:

@@ -214,6 +214,116 @@ TEST(ReplySinglePass, NamesAndTagsOfEveryLengthAndPlaceReadTheSameBothWays) {
   EXPECT_GT(readInOnePass, 0);
 }
 
+// Tags and values are searched sixteen bytes at a time: a tag's '>' (or a '<' before it) and
+// the next tag's '<' at every place of a block and across its edge, with the reply ending in
+// the last block's short rest, read the same both ways.
+TEST(ReplySinglePass, TagsAndValuesAcrossSearchBlocksReadTheSameBothWays) {
+  int readInOnePass = 0;
+  for (size_t attributes = 0; attributes <= 34; ++attributes) {
+    for (size_t value = 0; value <= 34; value += 1 + value / 8) {
+      for (const size_t pad : {size_t{0}, size_t{5}, size_t{11}}) {
+        const std::string blank = std::string(attributes == 0 ? 0 : 1, ' ');
+        const std::string attributeText = blank + std::string(attributes == 0 ? 0 : attributes - 1, 'a');
+        const std::string element = "<p" + attributeText + ">" + std::string(value, 'v') + "</p>";
+        const std::string text = Multistatus(Response("<href>" + std::string(pad, 'h') + "x/Contract-3</href>" +
+                                                      Set(element + "<q" + attributeText + "/>")));
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(ReadsTheSameBothWays(text));
+        ++readInOnePass;
+        // A '<' inside the start tag, wherever it stands, leaves the reply to the other reader.
+        if (attributes > 0 && value == 0) {
+          for (size_t at = 0; at < attributeText.size(); ++at) {
+            std::string broken = attributeText;
+            broken[at] = '<';
+            EXPECT_FALSE(ReadsTheSameBothWays(Multistatus(Response(kHref + Set("<p" + broken + ">v</p>")))));
+          }
+        }
+        // Cut within the last blocks: the rest of the reply is shorter than a block.
+        for (size_t cut = text.size() - 40; cut < text.size(); ++cut) ReadsTheSameBothWays(text.substr(0, cut));
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(readInOnePass, 0);
+  // Blanks before the closing tag of the reply: the search for it starts in a block or in the
+  // shorter rest.
+  for (size_t blanks = 0; blanks <= 20; ++blanks) {
+    SCOPED_TRACE(blanks);
+    EXPECT_TRUE(ReadsTheSameBothWays("<multistatus>" + Response(kHref + kOkSet) + std::string(blanks, '\n') +
+                                     "</multistatus>"));
+  }
+  // A quoted '>' ends the tag for both readers, wherever it stands in the quotes.
+  for (size_t at = 0; at <= 20; ++at) {
+    const std::string quoted = "\"" + std::string(at, 'q') + ">" + std::string(20 - at, 'r') + "\"";
+    SCOPED_TRACE(quoted);
+    ReadsTheSameBothWays(Multistatus(Response(kHref + Set("<p x=" + quoted + ">v</p><q y=" + quoted + "/>"))));
+  }
+}
+
+// A prop whose value repeats the last one of its set byte for byte, followed by its closing
+// tag, takes that one's elements moved to where it lies; a value that differs in any byte, is
+// cut short or runs on, or is not followed by its closing tag, reads as it stands. Every
+// variant reads the same both ways, views pointing at the same bytes.
+TEST(ReplySinglePass, RepeatedPropsReadTheSameBothWays) {
+  const std::string missing =
+      "<from/><to/><cc x=\"1\"/><subject></subject><e><![CDATA[a</e>]]></e><f>&amp;</f>"
+      "<g><vnref handle=\"User-2\"><displayname>B</displayname></vnref></g>";
+  const std::string found = "<displayname>a</displayname>";
+  const auto reply = [&](const std::string& repeated, const std::string& closing) {
+    const std::string notFound = "<status>HTTP/1.1 404 Not Found</status></propstat>";
+    return Multistatus(Response(kHref + Set(found) + "<propstat><prop>" + missing + "</prop>" + notFound) +
+                       Response(kHref + Set(found + "x") + "<propstat><prop>" + repeated + closing + notFound) +
+                       Response(kHref + Set(found) + "<propstat><prop>" + missing + "</prop>" + notFound));
+  };
+  EXPECT_TRUE(ReadsTheSameBothWays(reply(missing, "</prop>")));
+  EXPECT_TRUE(ReadsTheSameBothWays(reply("", "</prop>")));
+  EXPECT_TRUE(ReadsTheSameBothWays(reply(missing + "<h/>", "</prop>")));
+  for (const char* closing : {"</prop >", "</propx>", "</pro>", "<prop/></prop>", "</Prop>"}) {
+    SCOPED_TRACE(closing);
+    ReadsTheSameBothWays(reply(missing, closing));
+  }
+  for (size_t at = 0; at < missing.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string changed = missing;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    ReadsTheSameBothWays(reply(changed, "</prop>"));
+    ReadsTheSameBothWays(reply(missing.substr(0, at), "</prop>"));
+    ReadsTheSameBothWays(reply(missing.substr(0, at) + missing.substr(at + 1), "</prop>"));
+    const std::string text = reply(missing, "</prop>");
+    ReadsTheSameBothWays(text.substr(0, text.rfind(missing) + at));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// An element named as one it lies in is left to the other reader, at every depth; names that
+// differ, even of one length and first byte (which the single pass tells apart only by
+// comparing them), are read in one pass.
+TEST(ReplySinglePass, NestedNamesAreToldApartAtEveryDepth) {
+  const struct {
+    const char* label;
+    std::string text;
+    bool onePass;
+  } cases[] = {
+      {"multistatus in a property", Multistatus(Response(kHref + Set("<a><multistatus/></a>"))), false},
+      {"response in a property", Multistatus(Response(kHref + Set("<a><response>x</response></a>"))), false},
+      {"propstat in a property", Multistatus(Response(kHref + Set("<propstat/>"))), false},
+      {"prop in a value", Multistatus(Response(kHref + Set("<a><b><prop/></b></a>"))), false},
+      {"property in its own value", Multistatus(Response(kHref + Set("<ab><c><ab/></c></ab>"))), false},
+      {"href in an href", Multistatus(Response("<href><href>x</href></href>" + kOkSet)), false},
+      {"reference in a reference", Multistatus(Response(kHref + Set("<o><vnref><d><vnref/></d></vnref></o>"))), false},
+      {"same length and first byte", Multistatus(Response(kHref + Set("<ab><ac><ad>x</ad></ac></ab>"))), true},
+      {"prefix of an open name", Multistatus(Response(kHref + Set("<abc><ab><a>x</a></ab></abc>"))), true},
+      {"open name as a prefix", Multistatus(Response(kHref + Set("<pro><propx><props/></propx></pro>"))), true},
+      {"siblings of one name", Multistatus(Response(kHref + Set("<a><b>1</b><b>2</b></a><a/>"))), true},
+      {"names of every length", Multistatus(Response(kHref + Set("<p><pr><pro><prox><proxy>1</proxy></prox></pro>"
+                                                                 "</pr></p>"))), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.onePass, ReadsTheSameBothWays(c.text));
+  }
+}
+
 // A collection that already holds objects keeps them: the reply's objects follow them, and a
 // reply left to the element reader leaves no half-read objects between.
 TEST(ReplySinglePass, AppendsAfterTheObjectsAlreadyRead) {
