@@ -1,7 +1,6 @@
 #include "folders/load/server_object_index.h"
 
 MAPIEntry* ServerObjectIndex::Find(uint64_t key) const {
-  if (key > largest_) return nullptr;
   MAPIEntry* const* found = slots_.Find(key);
   return found ? *found : nullptr;
 }
@@ -12,6 +11,5 @@ bool ServerObjectIndex::TryAdd(uint64_t key, MAPIEntry* entry) {
   MAPIEntry** slot = slots_.Insert(key, &made);
   if (!slot) return false;
   if (made) *slot = entry;
-  if (key > largest_) largest_ = key;
   return true;
 }

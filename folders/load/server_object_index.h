@@ -11,9 +11,7 @@ class MAPIEntry;
 
 class ServerObjectIndex {
  public:
-  // The entry of the key; null when none is indexed. A key above every indexed one is not
-  // looked for in the array: a new folder's sync adds its objects' keys in ascending order,
-  // and each look-up there was a cache miss that could find nothing.
+  // The entry of the key; null when none is indexed.
   MAPIEntry* Find(uint64_t key) const;
   // Indexes the entry under the key unless the key has one already (the first is kept):
   // false when the index could not grow, which leaves it as it was.
@@ -23,5 +21,4 @@ class ServerObjectIndex {
 
  private:
   KeyedSlots<MAPIEntry*> slots_;
-  uint64_t largest_ = 0;  // no indexed key is above it
 };

@@ -33,7 +33,8 @@ TEST(ServerObjectIndexTest, KeepsTheFirstEntryOfAKeyAndFindsEveryKeyAsItGrows) {
 }
 
 // Keys in any order, not only ascending as a new folder's sync adds them: each is found after
-// smaller and larger ones came, and a key above them all is not.
+// smaller and larger ones came, and a key above them all is not (a shortcut for keys in order
+// must not lose the others).
 TEST(ServerObjectIndexTest, FindsKeysAddedInAnyOrder) {
   const std::vector<std::vector<uint64_t>> orders = {
       {9, 8, 7, 3, 2, 1},
