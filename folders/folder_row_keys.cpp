@@ -299,7 +299,11 @@ HRESULT VNMAPIFolder::ReadServerItemRowKeys(const BYTE* record, ULONG length, Me
   ServerItemRowRecord read;
   const HRESULT found = ReadServerItemRecord(record, length, &read, false, writtenBy);
   if (found != S_OK) return found;
-  keys->messageClass.assign(read.messageClass, read.messageClass + std::char_traits<char>::length(read.messageClass));
+  // Widened into the room the keys kept: an assign from narrow bytes would build a
+  // temporary wide string first, an allocation per row of a large folder's sync.
+  const std::string_view messageClass(read.messageClass);
+  keys->messageClass.resize(messageClass.size());
+  std::copy(messageClass.begin(), messageClass.end(), keys->messageClass.begin());
   keys->hasClass = true;
   keys->subject = read.name;
   keys->hasSubject = true;

@@ -1,6 +1,7 @@
 #include "server/item_prop_record_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "server/item_prop_record_format.h"
@@ -20,6 +21,11 @@ std::u16string_view UpToZero(std::u16string_view text) {
 }
 
 size_t TextBytes(std::u16string_view text) { return (text.size() + 1) * sizeof(char16_t); }
+
+// A reference's payload: its class code, object id and text (without zero units).
+void PutObjectRef(BYTE* at, int code, int32_t id, std::u16string_view text) {
+  PutText(PutI32(PutU16(at, static_cast<uint16_t>(code)), id), text.data(), text.size());
+}
 
 }  // namespace
 
@@ -117,8 +123,18 @@ void ItemRecordWriter::AppendIntPair(EntryIndex entry, int32_t high, int32_t low
 
 void ItemRecordWriter::AppendObjectRef(EntryIndex entry, int code, int32_t id, std::u16string_view text) {
   text = UpToZero(text);
-  BYTE* at = PutU16(AddValue(entry, kRefTextOffset + TextBytes(text)), static_cast<uint16_t>(code));
-  PutText(PutI32(at, id), text.data(), text.size());
+  PutObjectRef(AddValue(entry, kRefTextOffset + TextBytes(text)), code, id, text);
+}
+
+void ItemRecordWriter::LayObjectRef(int code, int32_t id, std::u16string_view text, std::vector<BYTE>& value) {
+  text = UpToZero(text);
+  value.resize(kRefTextOffset + TextBytes(text));
+  PutObjectRef(value.data(), code, id, text);
+}
+
+void ItemRecordWriter::AppendLaidValue(EntryIndex entry, const std::vector<BYTE>& value) {
+  BYTE* at = AddValue(entry, value.size());
+  if (!value.empty()) std::memcpy(at, value.data(), value.size());
 }
 
 size_t ItemRecordWriter::Size() const {
@@ -147,7 +163,7 @@ bool ItemRecordWriter::NamedBefore(const Entry& a, const Entry& b) const {
   return a.nameUnits < b.nameUnits;
 }
 
-BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) const {
+BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block, HeaderFields header) const {
   const int32_t* types = entry.named ? kNamedEntrySubEntries : kIdEntrySubEntries;
   const size_t count = entry.named ? std::size(kNamedEntrySubEntries) : std::size(kIdEntrySubEntries);
   at = PutU16(at, static_cast<uint16_t>(count));
@@ -175,7 +191,7 @@ BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) co
         std::copy(whole, whole + length, at);
         at += length;
       }
-      if (!entry.named && entry.valueCount > 0)
+      if (header == HeaderFields::kFromEntries && !entry.named && entry.valueCount > 0)
         RefreshHeaderFromEntry(block, entry.id, first + kLengthSize, static_cast<size_t>(ReadI32(first)),
                                entry.valueCount);
     }
@@ -183,7 +199,7 @@ BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block) co
   return at;
 }
 
-size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
+size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity, HeaderFields header) const {
   const size_t total = Size();
   if (!block || total > capacity || total > kMaxRecordSize || entries_.size() > kMaxCount) return 0;
   for (const Entry& entry : entries_) {
@@ -211,7 +227,7 @@ size_t ItemRecordWriter::WriteTo(BYTE* block, size_t capacity) const {
     for (EntryIndex index : order_) {
       const Entry& entry = entries_[index];
       slot = PutI32(PutI32(slot, entry.named ? kNamedEntryKey : entry.id), static_cast<int32_t>(at - table));
-      at = WriteEntry(entry, at, block);
+      at = WriteEntry(entry, at, block, header);
     }
   }
   WriteU32(block + kTotalSizeOffset, static_cast<uint32_t>(total));

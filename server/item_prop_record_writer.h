@@ -40,13 +40,21 @@ class ItemRecordWriter {
   void AppendInt(EntryIndex entry, int32_t value);
   void AppendIntPair(EntryIndex entry, int32_t high, int32_t low);
   void AppendObjectRef(EntryIndex entry, int code, int32_t id, std::u16string_view text);
+  // A reference's value as AppendObjectRef writes it (its payload, without the length field),
+  // for a caller that appends the same reference to many records.
+  static void LayObjectRef(int code, int32_t id, std::u16string_view text, std::vector<BYTE>& value);
+  // Appends a value laid out before (LayObjectRef): one copy of its bytes.
+  void AppendLaidValue(EntryIndex entry, const std::vector<BYTE>& value);
 
   // The serialised size.
   size_t Size() const;
+  // Whether WriteTo fills the header's fields from the entries by id, as the editor does, or
+  // leaves them zero for a caller that knows them already and writes them itself.
+  enum class HeaderFields { kFromEntries, kLeftZero };
   // Writes the record into `block` of `capacity` bytes, zero-filling the header: the bytes
   // written, or 0 when the block is too small, the record outgrows its 32-bit size or a
   // count exceeds 16 bits.
-  size_t WriteTo(BYTE* block, size_t capacity) const;
+  size_t WriteTo(BYTE* block, size_t capacity, HeaderFields header = HeaderFields::kFromEntries) const;
   // The entries the queries ask for in `block`, where WriteTo last wrote the record (and
   // nothing has changed the writer since), exactly as item_record::FindEntries finds them
   // there: from the writer's own tables, without a walk over the record.
@@ -74,7 +82,7 @@ class ItemRecordWriter {
   BYTE* AddValue(EntryIndex entry, size_t length);
   bool NamedBefore(const Entry& a, const Entry& b) const;
   // Writes the entry's sub-entries at `at`: the position after them.
-  BYTE* WriteEntry(const Entry& entry, BYTE* at, BYTE* block) const;
+  BYTE* WriteEntry(const Entry& entry, BYTE* at, BYTE* block, HeaderFields header) const;
 
   // The entries by id, found by hash rather than by a walk over every entry (a record's
   // properties each ask for theirs). A slot is empty unless it carries the current stamp,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "platform/win32/kernel/dos_date_fields.h"
 #include "server/item_prop_record.h"
 #include "server/item_prop_record_editor.h"
 #include "server/item_prop_record_writer.h"
@@ -106,17 +107,28 @@ const PropertyRule* RuleFor(std::string_view name) {
   return nullptr;
 }
 
-// An ISO 8601 or RFC 1123 value as FILETIME; false when the parser or the conversion
-// refuses it.
-bool ReadDate(std::string_view value, bool rfc1123, FILETIME* date) {
+// An ISO 8601 or RFC 1123 value as FILETIME and as the fields it was made of; false when the
+// parser or the conversion refuses it.
+bool ReadDate(std::string_view value, bool rfc1123, FILETIME* date, SYSTEMTIME* fields) {
   PropfindDateParser parser(value.data(), static_cast<int32_t>(value.size()));
   const HRESULT parsed = rfc1123 ? parser.ParseRfc1123() : parser.ParseIso8601();
   if (parsed != 1 && parsed != kDateHasNumericZone) return false;
-  return SystemTimeToFileTime(&parser.Time(), date) != FALSE;
+  *fields = parser.Time();
+  return SystemTimeToFileTime(fields, date) != FALSE;
 }
 
+// Eight bytes at a time: every value of every object is asked.
 bool IsAscii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= value.size(); i += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, value.data() + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < value.size(); ++i) seen |= static_cast<unsigned char>(value[i]);
+  return (seen & kHighBits) == 0;
 }
 
 }  // namespace
@@ -161,7 +173,8 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
       break;
     case Action::kNamedIsoDate: {
       FILETIME date{};
-      const bool usable = ReadDate(element.Value(), false, &date);
+      SYSTEMTIME fields{};
+      const bool usable = ReadDate(element.Value(), false, &date, &fields);
       if (rule->name == kReceivedName) received_.NoteFirst(usable, date);
       if (usable) AppendDate(NamedEntry(ruleName, kItemKindDate), date);
       break;
@@ -185,7 +198,8 @@ size_t ReplyRecordBuilder::Lay(const VnXmlObject& object, int32_t parentId) {
     parentId_ = parentId;
     size_ = parentCount_ = ownerId_ = 0;
     created_ = modified_ = received_ = FirstDate{};
-    modifiedDosDate_ = modifiedDosTime_ = 0;
+    modifiedDosDate_ = modifiedDosTime_ = createdDosDate_ = createdDosTime_ = 0;
+    createdDated_ = false;
     if (const VnXmlPropertySet* set = object.SuccessfulSet()) {
       for (const VnXmlElement& element : *set) Add(element);
     }
@@ -196,9 +210,13 @@ size_t ReplyRecordBuilder::Lay(const VnXmlObject& object, int32_t parentId) {
 }
 
 size_t ReplyRecordBuilder::WriteLaid(BYTE* block, size_t capacity) const {
-  const size_t written = writer_.WriteTo(block, capacity);
+  // The header's fields are the builder's own, kept as the entries were added: the writer
+  // need not read them back from the entries.
+  const size_t written = writer_.WriteTo(block, capacity, ItemRecordWriter::HeaderFields::kLeftZero);
   if (written == 0) return 0;
   WriteU16(block + kClassCodeOffset, static_cast<uint16_t>(classCode_));
+  WriteU16(block + kCreatedDosDateOffset, createdDosDate_);
+  WriteU16(block + kCreatedDosTimeOffset, createdDosTime_);
   WriteI32(block + kContentSizeOffset, size_);
   WriteU16(block + kModifiedDosDateOffset, modifiedDosDate_);
   WriteU16(block + kModifiedDosTimeOffset, modifiedDosTime_);
@@ -242,13 +260,21 @@ void ReplyRecordBuilder::AppendDate(ItemRecordWriter::EntryIndex entry, const FI
   writer_.AppendIntPair(entry, static_cast<int32_t>(date.dwHighDateTime), static_cast<int32_t>(date.dwLowDateTime));
 }
 
+// The header's modification time is the last usable one's (the builder's own), its creation
+// time the first usable one's (the entry's first value, as the editor refreshes it); each is
+// left as it was when the date lies outside the DOS years.
 void ReplyRecordBuilder::AddDateById(int32_t id, std::string_view value, bool rfc1123) {
   FILETIME date{};
-  const bool usable = ReadDate(value, rfc1123, &date);
+  SYSTEMTIME fields{};
+  const bool usable = ReadDate(value, rfc1123, &date, &fields);
   if (id == kItemPropCreated) created_.NoteFirst(usable, date);
   if (id == kItemPropModified) modified_.NoteFirst(usable, date);
   if (!usable) return;
-  if (id == kItemPropModified) FileTimeToDosDateTime(&date, &modifiedDosDate_, &modifiedDosTime_);
+  if (id == kItemPropModified) vnp::SystemTimeToDosDateTime(&fields, &modifiedDosDate_, &modifiedDosTime_);
+  if (id == kItemPropCreated && !createdDated_) {
+    createdDated_ = true;
+    vnp::SystemTimeToDosDateTime(&fields, &createdDosDate_, &createdDosTime_);
+  }
   AppendDate(writer_.EntryById(id), date);
 }
 
@@ -295,6 +321,7 @@ ReplyRecordBuilder::ParsedReference& ReplyRecordBuilder::SlotFor(const Reference
   slot->code = 0;
   slot->id = 0;
   slot->name.clear();
+  slot->value.clear();
   return *slot;
 }
 
@@ -305,6 +332,7 @@ void ReplyRecordBuilder::Parse(const VnXmlElement& reference, const VnxClassMaps
   int base = 0;
   slot.parsed = reference.ParseRef(&slot.code, &slot.id, &base, text_.data(), static_cast<int>(text_.size()), maps);
   slot.name.assign(text_.c_str());
+  if (slot.parsed) ItemRecordWriter::LayObjectRef(slot.code, slot.id, slot.name, slot.value);
 }
 
 // Equal bytes, split alike into name, attributes and value, parse alike.
@@ -333,7 +361,7 @@ void ReplyRecordBuilder::AppendParsed(ItemRecordWriter::EntryIndex entry, const 
                                       int32_t* referencedId) {
   if (!parsed.parsed) return;
   if (referencedId) *referencedId = parsed.id;
-  writer_.AppendObjectRef(entry, parsed.code, parsed.id, parsed.name);
+  writer_.AppendLaidValue(entry, parsed.value);
 }
 
 // A property holding one reference (its first element, when that is a reference): remembered
@@ -360,15 +388,30 @@ void ReplyRecordBuilder::AddReferenceById(int32_t id, const VnXmlElement& elemen
   AppendParsed(writer_.EntryById(id), slot, referencedId);
 }
 
+// What the property's bytes give depends on them and the class names alone: a chain seen
+// last is written from what it gave then.
 void ReplyRecordBuilder::AddParents(int32_t id, const VnXmlElement& element) {
   const ItemRecordWriter::EntryIndex entry = writer_.EntryById(id);
-  parentCount_ = 0;
-  VnXmlScanner scanner(element.Value());
-  VnXmlElement reference;
-  while (scanner.NextElement(&reference)) {
-    ++parentCount_;
-    AppendParsed(entry, ParseReference(reference, maps_), nullptr);
+  const std::string_view bytes = element.Value();
+  if (!parents_.known || parents_.maps != maps_ || parents_.bytes != bytes) {
+    parents_.known = false;
+    parents_.bytes.assign(bytes);
+    parents_.maps = maps_;
+    parents_.count = 0;
+    parents_.valuesUsed = 0;
+    VnXmlScanner scanner(bytes);
+    VnXmlElement reference;
+    while (scanner.NextElement(&reference)) {
+      ++parents_.count;
+      const ParsedReference& parsed = ParseReference(reference, maps_);
+      if (!parsed.parsed) continue;
+      if (parents_.valuesUsed == parents_.values.size()) parents_.values.emplace_back();
+      parents_.values[parents_.valuesUsed++] = parsed.value;
+    }
+    parents_.known = true;
   }
+  parentCount_ = parents_.count;
+  for (size_t i = 0; i < parents_.valuesUsed; ++i) writer_.AppendLaidValue(entry, parents_.values[i]);
 }
 
 void ReplyRecordBuilder::AddTextList(std::u16string_view name, std::string_view value) {

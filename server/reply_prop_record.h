@@ -78,6 +78,7 @@ class ReplyRecordBuilder {
     int code = 0;
     int32_t id = 0;
     std::u16string name;
+    std::vector<BYTE> value;  // as the record holds it, once parsed: each use is one copy
   };
   ParsedReference* RememberedReference(const ReferenceKey& key);
   // A slot keyed `key`, unparsed: a remembered one when the key is whole.
@@ -102,6 +103,9 @@ class ReplyRecordBuilder {
   int32_t ownerId_ = 0;
   WORD modifiedDosDate_ = 0;
   WORD modifiedDosTime_ = 0;
+  WORD createdDosDate_ = 0;
+  WORD createdDosTime_ = 0;
+  bool createdDated_ = false;  // the first usable creation date was met
   FirstDate created_;
   FirstDate modified_;
   FirstDate received_;
@@ -112,4 +116,16 @@ class ReplyRecordBuilder {
   size_t referencesUsed_ = 0;
   size_t nextReplaced_ = 0;
   ParsedReference uncached_;  // a reference whose bytes are not all in one piece
+  // The parents of a folder's objects are the same chain from object to object: the last
+  // property's bytes and class names, and what they gave (how many elements, and the values
+  // of the references that parsed), written again without a scan when they repeat.
+  struct RememberedParents {
+    bool known = false;
+    std::string bytes;
+    const VnxClassMaps* maps = nullptr;
+    int32_t count = 0;
+    size_t valuesUsed = 0;
+    std::vector<std::vector<BYTE>> values;
+  };
+  RememberedParents parents_;
 };

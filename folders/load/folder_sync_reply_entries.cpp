@@ -46,6 +46,9 @@ bool ReplyEntryWriter::IndexEntries() {
 
 HRESULT ReplyEntryWriter::Write(const VnXmlObject& object) {
   ++objectsWritten_;
+  // A new entry's number is added to the directory's number index, a miss somewhere in a large
+  // array: its slot is asked for now, while the record is laid out.
+  if (numbersLeft_ > 0 && indexed_) directory_.Entries().PrefetchIndexOf(nextNumber_);
   const int32_t parentId = static_cast<int32_t>(folder_.Descriptor().GetObjectId());
   const size_t size = records_.Lay(object, parentId);
   if (size == 0) return E_OUTOFMEMORY;

@@ -616,6 +616,19 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
         "<received>2024-02-10T09:00:00Z</received><received>bad</received><postedDate>1601-01-01T00:00:00Z</postedDate>"
         "<expiration_date>9999-12-31T23:59:59Z</expiration_date>",
        3, 320, 11928161829524155118ull},
+      {"the header's creation time from the first usable date, outside the DOS years",
+       "<creationdate>bad</creationdate><creationdate>1975-05-05T10:00:00Z</creationdate>"
+        "<creationdate>2024-02-10T08:15:01Z</creationdate>",
+       3, 88, 2593111257819259646ull},
+      {"the header's creation time from the first usable date, across a zone and a leap day",
+       "<creationdate>2024-13-01T00:00:00Z</creationdate><creationdate>2024-03-01T00:30:59+01:00</creationdate>"
+        "<creationdate>1999-12-31T23:59:58Z</creationdate>",
+       3, 88, 6869633557638290927ull},
+      {"the header's modification time from the last usable date within the DOS years",
+       "<getlastmodified>Sat, 10 Feb 2024 10:00:01 GMT</getlastmodified><getlastmodified>Sat, 31 Dec 2107 23:59:59 GMT"
+        "</getlastmodified><getlastmodified>Mon, 01 Jan 1979 00:00:00 GMT</getlastmodified><getlastmodified>bad"
+        "</getlastmodified><creationdate>1980-01-01T00:00:00Z</creationdate>",
+       3, 132, 9661389188156448069ull},
       {"lists",
        "<to><value>a</value><value></value></to><cc><value>c</value></cc><to>d</to><cc>plain</cc>",
        3, 182, 10782952375234488823ull},

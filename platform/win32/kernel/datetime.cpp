@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/testing/clock.h"
+#include "platform/win32/kernel/dos_date_fields.h"
 #include "platform/win32/kernel/errors.h"
 #include "win32/kernel/datetime_internal.h"
 
@@ -237,11 +238,20 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
 
 BOOL FileTimeToDosDateTime(const FILETIME* fileTime, LPWORD dosDate, LPWORD dosTime) {
   SYSTEMTIME t;
-  if (dosDate == nullptr || dosTime == nullptr || !FileTimeToSystemTime(fileTime, &t) ||
-      t.wYear < vnp::kDosFirstYear || t.wYear > vnp::kDosLastYear) {
+  if (dosDate == nullptr || dosTime == nullptr || !FileTimeToSystemTime(fileTime, &t)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  return vnp::SystemTimeToDosDateTime(&t, dosDate, dosTime);
+}
+
+BOOL vnp::SystemTimeToDosDateTime(const SYSTEMTIME* systemTime, LPWORD dosDate, LPWORD dosTime) {
+  if (systemTime == nullptr || dosDate == nullptr || dosTime == nullptr || !vnp::IsValidSystemTime(*systemTime) ||
+      systemTime->wYear < vnp::kDosFirstYear || systemTime->wYear > vnp::kDosLastYear) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const SYSTEMTIME& t = *systemTime;
   *dosDate = static_cast<WORD>(((t.wYear - vnp::kDosFirstYear) << vnp::kDosYearShift) |
                                (t.wMonth << vnp::kDosMonthShift) | t.wDay);
   *dosTime = static_cast<WORD>((t.wHour << vnp::kDosHourShift) | (t.wMinute << vnp::kDosMinuteShift) |

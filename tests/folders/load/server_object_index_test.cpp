@@ -32,6 +32,27 @@ TEST(ServerObjectIndexTest, KeepsTheFirstEntryOfAKeyAndFindsEveryKeyAsItGrows) {
   EXPECT_EQ(index.Find((uint64_t{3} << 32) | 2001), nullptr);
 }
 
+// Keys in any order, not only ascending as a new folder's sync adds them: each is found after
+// smaller and larger ones came, and a key above them all is not (a shortcut for keys in order
+// must not lose the others).
+TEST(ServerObjectIndexTest, FindsKeysAddedInAnyOrder) {
+  const std::vector<std::vector<uint64_t>> orders = {
+      {9, 8, 7, 3, 2, 1},
+      {5, 9, 1, 7, 3, 8},
+      {(uint64_t{7} << 32) | 1, (uint64_t{3} << 32) | 900, 2, (uint64_t{7} << 32) | 2},
+  };
+  for (const std::vector<uint64_t>& order : orders) {
+    ServerObjectIndex index;
+    std::vector<char> entries(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      ASSERT_TRUE(index.TryAdd(order[i], EntryAt(entries, i)));
+      for (size_t j = 0; j <= i; ++j) EXPECT_EQ(index.Find(order[j]), EntryAt(entries, j)) << order[j];
+    }
+    EXPECT_EQ(index.Find((uint64_t{7} << 32) | 3), nullptr);
+    EXPECT_EQ(index.Find(4), nullptr);
+  }
+}
+
 // The sync's delivery times by entry number: a number noted again takes the later time (an
 // object listed twice), every number stays found through growth, and a cleared table finds
 // nothing and takes numbers again.

@@ -6,6 +6,7 @@
 
 #include "platform/testing/clock.h"
 #include "platform/win32.h"
+#include "platform/win32/kernel/dos_date_fields.h"
 #include "win32/kernel/datetime_internal.h"
 
 namespace {
@@ -117,6 +118,11 @@ TEST(FileTimes, DosDateTimeLimits) {
     ASSERT_TRUE(SystemTimeToFileTime(&c.time, &ft));
     WORD date = 0xFFFF, time = 0xFFFF;
     EXPECT_EQ(FileTimeToDosDateTime(&ft, &date, &time) != FALSE, c.valid) << "case " << (&c - cases);
+    // The fields themselves give the same answer, and leave the outputs alone when refused.
+    WORD fieldsDate = 0xFFFF, fieldsTime = 0xFFFF;
+    EXPECT_EQ(vnp::SystemTimeToDosDateTime(&c.time, &fieldsDate, &fieldsTime) != FALSE, c.valid) << "case " << (&c - cases);
+    EXPECT_EQ(fieldsDate, c.valid ? c.date : 0xFFFF) << "case " << (&c - cases);
+    EXPECT_EQ(fieldsTime, c.valid ? c.dosTime : 0xFFFF) << "case " << (&c - cases);
     if (!c.valid) continue;
     EXPECT_EQ(date, c.date) << "case " << (&c - cases);
     EXPECT_EQ(time, c.dosTime) << "case " << (&c - cases);
@@ -127,6 +133,13 @@ TEST(FileTimes, DosDateTimeLimits) {
     SYSTEMTIME expected = c.time;
     expected.wSecond = static_cast<WORD>(expected.wSecond & ~1);
     ExpectSameTime(fields, expected, "back " + std::to_string(&c - cases));
+  }
+  // Fields no FILETIME has are refused, not packed.
+  WORD date = 0, time = 0;
+  EXPECT_FALSE(vnp::SystemTimeToDosDateTime(nullptr, &date, &time));
+  for (const SYSTEMTIME& bad : {At(2023, 2, 29), At(2024, 13, 1), At(2024, 1, 0), At(2024, 1, 1, 24, 0, 0),
+                                At(2024, 1, 1, 0, 60, 0), At(2024, 1, 1, 0, 0, 60)}) {
+    EXPECT_FALSE(vnp::SystemTimeToDosDateTime(&bad, &date, &time)) << bad.wYear << "-" << bad.wMonth << "-" << bad.wDay;
   }
   FILETIME ft;
   EXPECT_FALSE(DosDateTimeToFileTime(0x0020, 0, &ft));  // day 0
