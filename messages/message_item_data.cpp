@@ -384,7 +384,7 @@ HRESULT MessageItemData::LoadFromDocumentRecord(const ServerItemRowRecord& read,
   creationDate_ = FileTimeToOleDate(read.created);
   modificationDate_ = FileTimeToOleDate(read.modified);
   expirationDate_ = read.expiry.dwLowDateTime || read.expiry.dwHighDateTime ? FileTimeToOleDate(read.expiry) : 0;
-  ApplyItemDates();
+  ApplyItemDates(&read.modified);
   return S_OK;
 }
 
@@ -407,12 +407,14 @@ HRESULT MessageItemData::LoadDocumentRow(VNMAPIFolder& folder, const BYTE* recor
   return S_OK;
 }
 
-void MessageItemData::ApplyItemDates() {
+void MessageItemData::ApplyItemDates(const FILETIME* modified) {
   VNObjectDescriptorMessage& descriptor = descriptor_;
   const bool asViews = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
   if (!(message_->GetStateFlags() & kMsgServerDocument) || asViews) {
     FILETIME delivery{};
-    if (modificationDate_ != 0 && OleDateToFileTime(modificationDate_, &delivery)) descriptor.SetDeliveryTime(delivery);
+    const bool dated = modified ? FileTimeThroughOleDate(*modified, &delivery)
+                                : modificationDate_ != 0 && OleDateToFileTime(modificationDate_, &delivery);
+    if (dated) descriptor.SetDeliveryTime(delivery);
     if (creationDate_ == 0) creationDate_ = modificationDate_;
   } else {
     if (descriptor.GetFamily() == kFamilyNote) descriptor.SetDisplayName(u"");

@@ -174,8 +174,9 @@ class MessageItemData {
   // Sender text from an item's owner (or second name) for summary and document items.
   void TakeOwnerName(IItemObj* item);
   // The delivery time from the modification date (none for a stored mail file unless server
-  // items show as views), and the creation date in place of a missing one.
-  void ApplyItemDates();
+  // items show as views), and the creation date in place of a missing one. `modified`, the
+  // modification date's own time where the caller has it, gives the delivery time the date would.
+  void ApplyItemDates(const FILETIME* modified = nullptr);
   // The attachment-count and S/MIME rule shared by the reply and record loads.
   void ApplyAttachmentRule(LONG count, bool secureAttach, bool secureAttachFound);
   bool ClassBeginsWith(const char* prefix) const;
