@@ -176,6 +176,10 @@ class VNMAPIFolder : public VNMAPICommon,
   HRESULT FindChildFolderByItemName(IItemObj* item, VNMAPIFolder** folder);
   // The message of a cache entry of this folder (kOpenMessage* flags), with a reference.
   virtual HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message);
+  // Whether a read of a row's columns may go over its entry's record without a message
+  // (messages/message_row_view.h): the folder's messages are made as CreateMessageObject makes
+  // a plain VNMAPIMessage.
+  virtual bool ReadsRowsWithoutMessages() const;
   // A new, unbound message object of this folder: a posted message in the posted-items
   // folder, else a plain message. Null when memory runs out.
   VNMAPIMessage* NewMessageObject();
@@ -699,6 +703,10 @@ class VNMAPIFolder : public VNMAPICommon,
   // The open message of this child entry identifier (a reference for the caller): S_OK, or
   // S_FALSE when none is open.
   HRESULT FindOpenChildMessage(const BYTE* entryId, VNMAPICommon** open);
+  // A row's columns read through a MessageRowView over its entry: S_OK or
+  // MAPI_W_ERRORS_RETURNED; kRowNeedsMessage when a message must read them.
+  HRESULT ReadRowWithoutMessage(MessageEntryRow& row, const SPropTagArray& columns, ULONG* count,
+                                LPSPropValue* values);
   // The cached object read with the folder's fourteen load columns.
   HRESULT ReadLoadColumns(MAPIObject* cached, ULONG* count, LPSPropValue* values);
   friend FolderProps;
@@ -846,6 +854,7 @@ class VNMAPISearchFolder : public VNMAPIFolder {
   // Its messages are search results: the folder each was found in is not known again, the
   // name of its container on the server is read from its item.
   HRESULT CreateMessageObject(const BYTE* entryId, ULONG openFlags, VNMAPIMessage** message) override;
+  bool ReadsRowsWithoutMessages() const override { return false; }
   // The message directory its open tables hold, where its messages find their entries.
   MAPIDirectory* GetChildCacheDirectory() override;
   // A search folder has no server container: only the update mark is cleared.

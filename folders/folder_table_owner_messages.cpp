@@ -11,6 +11,7 @@
 #include "storekit/cache/store_cache_root.h"
 #include "messages/message_object.h"
 #include "messages/message_row_mode.h"
+#include "messages/message_row_view.h"
 #include "messages/message_item_data.h"
 #include "server/message_descriptor.h"
 #include "server/object_handles.h"
@@ -113,9 +114,13 @@ HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const S
                                               LPSPropValue* values) {
   if (!message || !count || !values) return E_INVALIDARG;
   FolderLockScope lock(this);
+  MessageEntryRow* entryRow = MessageEntryRow::Of(message);
+  if (entryRow && columns) {
+    const HRESULT viewed = ReadRowWithoutMessage(*entryRow, *columns, count, values);
+    if (viewed != kRowNeedsMessage) return viewed;
+  }
   // A row standing for its message by its entry reads a message it does not keep.
   IMAPIProp* passing = nullptr;
-  MessageEntryRow* entryRow = MessageEntryRow::Of(message);
   VNMapiMessageRow* read = entryRow ? entryRow->MessageForRead(&passing, true) : message;
   if (read == message) message->AddRef();
   HRESULT answer = S_OK;
@@ -129,6 +134,33 @@ HRESULT VNMAPIFolder::GetMessagePropsInternal(VNMapiMessageRow* message, const S
   if (read) read->Release();
   if (passing) passing->Release();
   return answer;
+}
+
+bool VNMAPIFolder::ReadsRowsWithoutMessages() const { return GetKind() != kFolderKindSpecial; }
+
+HRESULT VNMAPIFolder::ReadRowWithoutMessage(MessageEntryRow& row, const SPropTagArray& columns, ULONG* count,
+                                            LPSPropValue* values) {
+  ULONG openFlags = 0;
+  MAPIEntry* entry = ReadsRowsWithoutMessages() && MessageRowView::AnswersColumns(columns)
+                         ? row.EntryWithoutMessage(&openFlags)
+                         : nullptr;
+  // The view stands for a message made from the record alone, for a row read.
+  if (!entry || !ListsMessageByEntry(entry, openFlags)) return kRowNeedsMessage;
+  BYTE* entryId = nullptr;
+  if (FAILED(NewChildEntryId(entry->GetName(), &entryId))) return kRowNeedsMessage;
+  // A message Outlook holds open is the row itself: its state, not the record's, answers.
+  VNMAPICommon* open = nullptr;
+  const bool opened = FindOpenChildMessage(entryId, &open) == S_OK;
+  if (open) open->Release();
+  MessageRowView view(*this);
+  const HRESULT bound = opened ? kRowNeedsMessage : view.Bind(*entry, entryId);
+  MAPIFreeBuffer(entryId);
+  if (bound != S_OK) return kRowNeedsMessage;
+  // The row's instance key is the one the view answers, as a message made for the read is
+  // given it.
+  if (FAILED(view.SetInstanceKey(row.InstanceKeyForRead(view.InstanceKey())))) return kRowNeedsMessage;
+  MessageRowModeScope rowMode;
+  return view.ReadColumns(columns, count, values);
 }
 
 HRESULT VNMAPIFolder::CreateMessageForItem(IItemObj* item, MAPIDirectory* directory, MAPITableRowCache* rowCache,

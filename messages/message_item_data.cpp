@@ -125,8 +125,8 @@ int IsFetchableMessageTag(ULONG tag) {
 
 // ---- Construction ---------------------------------------------------------------------------
 
-MessageItemData::MessageItemData(VNMAPIMessage* message)
-    : message_(message), record_(message), loader_(message, &record_) {}
+MessageItemData::MessageItemData(MessageRuleSubject* message, VNMAPICommon* owner)
+    : message_(message), descriptor_(message->Descriptor()), record_(owner), loader_(owner, &record_) {}
 
 MessageItemData::~MessageItemData() {
   uploader_.reset();
@@ -134,13 +134,13 @@ MessageItemData::~MessageItemData() {
 }
 
 bool MessageItemData::ClassBeginsWith(const char* prefix) const {
-  return message_->Descriptor().ClassBeginsWith(prefix) == 1;
+  return descriptor_.ClassBeginsWith(prefix) == 1;
 }
 
-bool MessageItemData::IsMail() const { return message_->Descriptor().GetBaseTypeCode() == kTypeMailMessage; }
-bool MessageItemData::IsEvent() const { return message_->Descriptor().GetBaseTypeCode() == kTypeEvent; }
-bool MessageItemData::IsServerView() const { return message_->Descriptor().IsServerItemView() != 0; }
-bool MessageItemData::HasId() const { return message_->Descriptor().GetObjectId() != 0; }
+bool MessageItemData::IsMail() const { return descriptor_.GetBaseTypeCode() == kTypeMailMessage; }
+bool MessageItemData::IsEvent() const { return descriptor_.GetBaseTypeCode() == kTypeEvent; }
+bool MessageItemData::IsServerView() const { return descriptor_.IsServerItemView() != 0; }
+bool MessageItemData::HasId() const { return descriptor_.GetObjectId() != 0; }
 
 void MessageItemData::ApplyAttachmentRule(LONG count, bool secureAttach, bool secureAttachFound) {
   attachmentCount_ = count;
@@ -207,7 +207,7 @@ HRESULT MessageItemData::LoadFromXmlObject(const VnXmlObject& reply) {
     ownerSender();
     return S_OK;
   }
-  switch (message_->Descriptor().GetBaseTypeCode()) {
+  switch (descriptor_.GetBaseTypeCode()) {
     case kTypeDocument:
       ownerSender();
       break;
@@ -279,7 +279,7 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
   item->AddRef();
   HeldRef<IItemObj> heldItem(item);
   flagsWord_ = kItemFlagsLoaded;
-  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  VNObjectDescriptorMessage& descriptor = descriptor_;
   const ULONG messageFlags = message_->GetStateFlags();
   auto readDates = [&](bool withExpiry) {
     DATE date = 0;
@@ -371,7 +371,7 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
 }
 
 HRESULT MessageItemData::LoadFromDocumentRecord(const ServerItemRowRecord& read, const std::u16string& sender) {
-  const VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  const VNObjectDescriptorMessage& descriptor = descriptor_;
   if ((message_->GetStateFlags() & kMsgSummaryOrNotification) || descriptor.GetBaseTypeCode() != kTypeDocument ||
       ClassBeginsWith(kClassNotePrefix))
     return E_INVALIDARG;
@@ -384,16 +384,37 @@ HRESULT MessageItemData::LoadFromDocumentRecord(const ServerItemRowRecord& read,
   creationDate_ = FileTimeToOleDate(read.created);
   modificationDate_ = FileTimeToOleDate(read.modified);
   expirationDate_ = read.expiry.dwLowDateTime || read.expiry.dwHighDateTime ? FileTimeToOleDate(read.expiry) : 0;
-  ApplyItemDates();
+  ApplyItemDates(&read.modified);
   return S_OK;
 }
 
-void MessageItemData::ApplyItemDates() {
-  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+HRESULT MessageItemData::LoadDocumentRow(VNMAPIFolder& folder, const BYTE* record, ULONG length) {
+  // The marks a row asks for are found in the same pass over the record as the document.
+  item_record::EntryView marks[std::size(kRecordMarkTags)];
+  ServerItemRowRecord read;
+  read.extraQueries = MessageItemRecord::MarkQueries();
+  read.extraCount = std::size(kRecordMarkTags);
+  read.extraFound = marks;
+  std::u16string sender;
+  std::string handleClass;
+  if (folder.ReadDocumentRowRecord(record, length, &read, &sender, &handleClass) != S_OK ||
+      descriptor_.InitFromDocumentRecord(message_->DescriptorOwner(), read.classCode, read.objectId,
+                                                    handleClass, read.name, read.fileName, read.messageClass) != S_OK)
+    return S_FALSE;
+  // A document the descriptor took for another kind is read from the client's item.
+  if (FAILED(LoadFromDocumentRecord(read, sender))) return S_FALSE;
+  record_.TakeMarkEntries(marks);
+  return S_OK;
+}
+
+void MessageItemData::ApplyItemDates(const FILETIME* modified) {
+  VNObjectDescriptorMessage& descriptor = descriptor_;
   const bool asViews = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
   if (!(message_->GetStateFlags() & kMsgServerDocument) || asViews) {
     FILETIME delivery{};
-    if (modificationDate_ != 0 && OleDateToFileTime(modificationDate_, &delivery)) descriptor.SetDeliveryTime(delivery);
+    const bool dated = modified ? FileTimeThroughOleDate(*modified, &delivery)
+                                : modificationDate_ != 0 && OleDateToFileTime(modificationDate_, &delivery);
+    if (dated) descriptor.SetDeliveryTime(delivery);
     if (creationDate_ == 0) creationDate_ = modificationDate_;
   } else {
     if (descriptor.GetFamily() == kFamilyNote) descriptor.SetDisplayName(u"");
@@ -448,7 +469,7 @@ HRESULT MessageItemData::AddComputedTags(MAPIPropTagArray2& tags) {
 
 int MessageItemData::IsComputedTagList(const SPropTagArray* tags) {
   if (!tags) return 0;
-  const int base = message_->Descriptor().GetBaseTypeCode();
+  const int base = descriptor_.GetBaseTypeCode();
   const bool document = base == kTypeDocument && !(message_->GetStateFlags() & kMsgServerDocument);
   for (ULONG i = 0; i < tags->cValues; ++i) {
     const ULONG tag = tags->aulPropTag[i];
@@ -480,7 +501,7 @@ HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
   if (PROP_TYPE(tag) == PT_ERROR) return kRuleNotHandled;
   // The written value answers from now on, not the one loaded from the server before.
   loader_.ForgetLoadedId(tag);
-  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  VNObjectDescriptorMessage& descriptor = descriptor_;
   switch (tag) {
     case PR_SENDER_NAME_A:
       if (IsServerView() && HasId() && value.Value.lpszA)
@@ -508,7 +529,7 @@ HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
       break;
   }
   if (!(descriptor.GetFlags() & kDescriptorTracking)) return kRuleNotHandled;
-  descriptor.AbsorbProp(value, message_);
+  descriptor.AbsorbProp(value, message_->DescriptorOwner());
   MarkPropWritten(tag);
   IItemObj* serverItem = uploader_ ? uploader_->GetServerItem() : nullptr;
   const ULONG descriptorFlags = descriptor.GetFlags();
@@ -585,8 +606,9 @@ HRESULT MessageItemData::CreateUploader() {
   // The store's uploads make it: a store made without them uploads nothing.
   VNFolderStore* store = message_->GetFolderStore();
   ServerUploads* uploads = store ? store->GetServerUploads() : nullptr;
-  if (!uploads) return MAPI_E_NO_SUPPORT;
-  std::unique_ptr<MessageUpload> uploader = uploads->NewMessageUpload(message_);
+  VNMAPIMessage* opened = message_->OpenedMessage();
+  if (!uploads || !opened) return MAPI_E_NO_SUPPORT;
+  std::unique_ptr<MessageUpload> uploader = uploads->NewMessageUpload(opened);
   const HRESULT hr = uploader->FetchServerItem();
   uploader_ = std::move(uploader);
   return hr;
@@ -609,7 +631,7 @@ HRESULT MessageItemData::CopyTo(MessageItemData& other) {
   // The destination's server item gets what this message shows; it is the destination whose
   // server item received values.
   IItemObj* target = other.uploader_->GetServerItem();
-  VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  VNObjectDescriptorMessage& descriptor = descriptor_;
   bool told = false;
   if (!descriptor.GetClass().empty()) {
     OwnedBstr name(u"OutlookMessageClass");
@@ -642,10 +664,10 @@ HRESULT MessageItemData::OpenBodyStream(ULONG tag, const IID* iid, MAPIObject* c
   if ((iid && !IsEqualIID(*iid, IID_IStream)) || !HasId() || !cached) return kRuleNotHandled;
   MAPIPropValues found(1);
   HRESULT answer = kRuleNotHandled;
-  const bool appointment = message_->GetFamily() == kFamilyAppointment;
+  const bool appointment = descriptor_.GetFamily() == kFamilyAppointment;
   if (appointment && BodyWrittenHere()) return kRuleNotHandled;
   const bool itemBody = tag == PR_RTF_COMPRESSED || PROP_ID(tag) == PROP_ID(PR_BODY_W);
-  if (itemBody && !IsMail() && message_->GetFamily() != kFamilyDocument) {
+  if (itemBody && !IsMail() && descriptor_.GetFamily() != kFamilyDocument) {
     // A server item's bodies come from its record as GetProps answers them: a reader that
     // streams the body sees the same text, RTF and all.
     if (BodyWrittenHere()) return kRuleNotHandled;
@@ -673,15 +695,18 @@ HRESULT MessageItemData::OpenBodyStream(ULONG tag, const IID* iid, MAPIObject* c
   }
   if (answer != kRuleAnswered || found.Count() == 0) return answer;
   if (PROP_TYPE(found[0].ulPropTag) != PT_ERROR) {
-    HRESULT hr = cached->WriteProp(found[0]);
-    if (SUCCEEDED(hr)) hr = message_->CommitCached(cached);
+    VNMAPIMessage* opened = message_->OpenedMessage();
+    HRESULT hr = opened ? cached->WriteProp(found[0]) : E_UNEXPECTED;
+    if (SUCCEEDED(hr)) hr = opened->CommitCached(cached);
     return FAILED(hr) ? hr : kRuleNotHandled;
   }
   // Queued only: load it now into the cached object.
   SizedSPropTagArray(1, one) = {1, {tag}};
   MAPIPropValues values(1);
   values.AddErrorValue(tag);
-  const HRESULT loaded = message_->AfterGetProps(reinterpret_cast<const SPropTagArray*>(&one), values, cached);
+  VNMAPIMessage* opened = message_->OpenedMessage();
+  if (!opened) return E_UNEXPECTED;
+  const HRESULT loaded = opened->AfterGetProps(reinterpret_cast<const SPropTagArray*>(&one), values, cached);
   return FAILED(loaded) ? loaded : kRuleNotHandled;
 }
 
@@ -693,7 +718,7 @@ HRESULT MessageItemData::GetMessageUrl(std::u16string& url) {
   OwnedBstr base;
   server->GetUrl(base.Out());
   server->Release();
-  const std::string& handle = message_->Descriptor().GetServerReference();
+  const std::string& handle = descriptor_.GetServerReference();
   url = MakeMessageUrl(base.Text(), message_->GetParentHandleW(), std::u16string(handle.begin(), handle.end()));
   return S_OK;
 }

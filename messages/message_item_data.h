@@ -24,7 +24,11 @@ class MAPIPropTagArray2;
 class MAPIPropTagList;
 class MAPIPropValues;
 class MessageUpload;
+class MessageRuleSubject;
+class VNMAPICommon;
+class VNMAPIFolder;
 class VNMAPIMessage;
+class VNObjectDescriptorMessage;
 class VnXmlObject;
 struct IItemObj;
 struct ServerItemRowRecord;
@@ -47,7 +51,9 @@ inline constexpr const char* kClassSmime = "IPM.Note.SMIME";
 
 class MessageItemData {
  public:
-  explicit MessageItemData(VNMAPIMessage* message);
+  // The rules ask `message`; the record and the loader reach the server through `owner`, the
+  // opened message (none for a row's view, which reads no more than the record).
+  MessageItemData(MessageRuleSubject* message, VNMAPICommon* owner);
   ~MessageItemData();
   // A mail record's content length: the header's, else its "size" entry; -1 without both.
   static LONG RecordContentLength(const BYTE* record);
@@ -61,6 +67,10 @@ class MessageItemData {
   // As LoadFromServerItem for a plain document whose record told what its item would (the
   // descriptor taken from the record first), with the sender text its owner gives.
   HRESULT LoadFromDocumentRecord(const ServerItemRowRecord& read, const std::u16string& sender);
+  // A row read's identity and values of a plain document from its record alone (the record
+  // bytes set first): S_OK; S_FALSE when the folder cannot read this record so, or it is no
+  // plain document (the client's item must tell).
+  HRESULT LoadDocumentRow(VNMAPIFolder& folder, const BYTE* record, ULONG length);
   // Identity values read from the cached object (PR_MESSAGE_FLAGS, PR_MSG_STATUS, the dates).
   void TakeCachedValues(const SPropValue* values, ULONG count);
   // A new message: flags word MSGFLAG_UNSENT | MSGFLAG_READ, uploader in server folders.
@@ -69,6 +79,9 @@ class MessageItemData {
   // ---- Computed properties -------------------------------------------------------------------
   // The main rule set; no output array: 1.
   HRESULT ComputeProp(ULONG tag, MAPIPropValues* out, MAPIObject* source);
+  // Every tag's rule answer, or its missing value where no rule answers (a message that
+  // stores nothing), in one array: S_OK or MAPI_W_ERRORS_RETURNED.
+  HRESULT ComputeColumns(const SPropTagArray& tags, bool rowMode, ULONG* count, LPSPropValue* values);
   HRESULT GetCalendarProp(ULONG tag, MAPIPropValues& out);
   HRESULT GetPostedDate(ULONG tag, MAPIPropValues& out);
   HRESULT GetReceivedDate(ULONG tag, MAPIPropValues& out);
@@ -161,8 +174,9 @@ class MessageItemData {
   // Sender text from an item's owner (or second name) for summary and document items.
   void TakeOwnerName(IItemObj* item);
   // The delivery time from the modification date (none for a stored mail file unless server
-  // items show as views), and the creation date in place of a missing one.
-  void ApplyItemDates();
+  // items show as views), and the creation date in place of a missing one. `modified`, the
+  // modification date's own time where the caller has it, gives the delivery time the date would.
+  void ApplyItemDates(const FILETIME* modified = nullptr);
   // The attachment-count and S/MIME rule shared by the reply and record loads.
   void ApplyAttachmentRule(LONG count, bool secureAttach, bool secureAttachFound);
   bool ClassBeginsWith(const char* prefix) const;
@@ -173,7 +187,9 @@ class MessageItemData {
   bool HasId() const;
   static HRESULT AddDate(MAPIPropValues& out, ULONG tag, DATE date);
 
-  VNMAPIMessage* message_;  // the owner, not held
+  MessageRuleSubject* message_;  // the owner, not held
+  // The owner's descriptor, which the rules ask most (a member of the owner, made before this).
+  VNObjectDescriptorMessage& descriptor_;
   ULONG smartNoAttach_ = 0;
   LONG attachmentCount_ = -1;
   ULONG flagsWord_ = 0;

@@ -126,9 +126,9 @@ HRESULT MessageItemData::LoaderFetch(ULONG tag, const WCHAR* name, ULONG kind, M
 HRESULT MessageItemData::ItemBody(ULONG tag, MAPIPropValues& out) {
   if (tag != PR_RTF_COMPRESSED && PROP_ID(tag) != PROP_ID(PR_BODY_W))
     return LoaderFetch(tag, u"description", kFetchKindPlainBody, out);
-  const VNObjectDescriptorMessage& descriptor = message_->Descriptor();
+  const VNObjectDescriptorMessage& descriptor = descriptor_;
   RecordBodyFacts facts;
-  facts.family = message_->GetFamily();
+  facts.family = descriptor_.GetFamily();
   facts.baseType = descriptor.GetBaseTypeCode();
   facts.weblogEntry = IsWeblogEntryTypeCode(descriptor.GetTypeCode(), GetWeblogEntryTypeCode());
   facts.appointmentRtfFromText = (CurrentOptions()->OptionWord3 & kOptions3AppointmentRtfFromText) != 0;
@@ -176,10 +176,40 @@ HRESULT MessageItemData::ComputeProp(ULONG tag, MAPIPropValues* values, MAPIObje
     hr = ComputeServerDocument(tag, out, rowMode, &next);
     if (!next) return hr;
   } else {
-    const int computed = message_->Descriptor().GetComputedProp(tag, &out, nullptr, message_);
+    const int computed = descriptor_.GetComputedProp(tag, &out, nullptr, message_->DescriptorOwner());
     if (computed == kRuleAnswered) return kRuleAnswered;
   }
   return ComputeById(tag, out, rowMode);
+}
+
+HRESULT MessageItemData::ComputeColumns(const SPropTagArray& tags, bool rowMode, ULONG* count, LPSPropValue* values) {
+  // Every stored value is missing, so each column is its rule's answer or the missing error,
+  // as the merge of the empty object's answers with the rules gives: computed straight into
+  // the one array handed out (a row read asks this per row).
+  MAPIPropValues answers(tags.cValues);
+  bool errors = false;
+  HRESULT hr = S_OK;
+  // The row mode is the same for every column: told once.
+  KnowRowMode(rowMode);
+  for (ULONG i = 0; i < tags.cValues && SUCCEEDED(hr); ++i) {
+    const ULONG tag = tags.aulPropTag[i];
+    const ULONG before = answers.Count();
+    const bool answered = ComputeProp(tag, &answers, nullptr) == kRuleAnswered && answers.Count() == before + 1;
+    if (answered && PROP_TYPE(answers[before].ulPropTag) != PT_UNSPECIFIED) {
+      errors = errors || PROP_TYPE(answers[before].ulPropTag) == PT_ERROR;
+      continue;
+    }
+    // A rule's partial or unfit answer gives way to the missing value (a copy of an
+    // unspecified value is that error too, though not counted as one).
+    const ULONG answeredTag = answered ? answers[before].ulPropTag : tag;
+    while (answers.Count() > before) answers.RemoveLast();
+    errors = errors || !answered;
+    hr = answers.AddErrorValue(answeredTag);
+  }
+  ForgetRowMode();
+  if (FAILED(hr)) return hr;
+  answers.Detach(count, values);
+  return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
 HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* next) {
@@ -189,14 +219,14 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
     if (contentLength_ != -1) return Answered(out.AddNumber(tag, contentLength_));
     // An item neither mail nor document (an event, a post) has its size counted by its
     // client item: the row asks it as its opened message does.
-    if (!IsMail() && message_->GetFamily() != kFamilyDocument) {
+    if (!IsMail() && descriptor_.GetFamily() != kFamilyDocument) {
       *next = true;
       return S_OK;
     }
     return NotFound(out, tag);
   }
   if (IdIn(id, {0x0E2B, 0x0EA2, 0x1097, 0x65C6, 0x6670, 0x6E01})) return NotFound(out, tag);
-  const int base = message_->Descriptor().GetBaseTypeCode();
+  const int base = descriptor_.GetBaseTypeCode();
   if (base == kTypeMailMessage) {
     if (id == PROP_ID(PR_MESSAGE_FLAGS)) return Answered(out.AddNumber(tag, static_cast<LONG>(flagsWord_)));
     if (id == 0x8514) return smartNoAttach_ ? Answered(AddBool(out, tag, true)) : NotFound(out, tag);
@@ -241,7 +271,7 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
       if (LiveValue(tag, name, kRecordOptionPlain, out) == S_OK) return kRuleAnswered;
       return NotFound(out, tag);
     }
-    const int family = message_->GetFamily();
+    const int family = descriptor_.GetFamily();
     if (id == 0x8510) {
       if (family == kFamilyAppointment) return Answered(out.AddNumber(tag, kAppointmentOrdinal));
       if (family == kFamilyTask) return Answered(out.AddNumber(tag, kTaskOrdinal));
@@ -257,7 +287,7 @@ HRESULT MessageItemData::ComputeRowMode(ULONG tag, MAPIPropValues& out, bool* ne
     *next = true;
     return S_OK;
   }
-  if (IsNamedPropId(id) && (base > kTypeCollection || message_->GetFamily() == kFamilyDocument))
+  if (IsNamedPropId(id) && (base > kTypeCollection || descriptor_.GetFamily() == kFamilyDocument))
     return NotFound(out, tag);
   *next = true;
   return S_OK;
@@ -270,7 +300,7 @@ HRESULT MessageItemData::ComputeWastebasket(ULONG tag, MAPIPropValues& out) {
     case PROP_ID(PR_MSG_STATUS):
       return Answered(out.AddNumber(tag, static_cast<LONG>(status_)));
     case PROP_ID(PR_HASATTACH):
-      return Answered(AddBool(out, tag, message_->GetFamily() == kFamilyDocument || (flagsWord_ & kItemFlagHasAttach)));
+      return Answered(AddBool(out, tag, descriptor_.GetFamily() == kFamilyDocument || (flagsWord_ & kItemFlagHasAttach)));
     default:
       return kRuleNotHandled;
   }
@@ -281,7 +311,7 @@ HRESULT MessageItemData::ComputeSummary(ULONG tag, MAPIPropValues& out, bool* ne
   const ULONG id = PROP_ID(tag);
   const bool notification = (message_->GetStateFlags() & kMsgNotification) != 0;
   const std::u16string prefix = LoadText(notification ? IDS_NOTIFICATION_PREFIX : IDS_SUMMARY_PREFIX);
-  const std::u16string& name = message_->Descriptor().GetDisplayName();
+  const std::u16string& name = descriptor_.GetDisplayName();
   switch (id) {
     case 0x0015: return expirationDate_ == 0 ? NotFound(out, tag) : Answered(AddDate(out, tag, expirationDate_));
     case 0x0037:
@@ -333,7 +363,7 @@ HRESULT MessageItemData::ComputeServerDocument(ULONG tag, MAPIPropValues& out, b
     const HRESULT stored = GetStoredMailProp(requestMode, tag, out);
     if (stored != E_NOTIMPL) return stored;
   }
-  if (message_->Descriptor().GetComputedProp(tag, &out, nullptr, message_) == kRuleAnswered) return kRuleAnswered;
+  if (descriptor_.GetComputedProp(tag, &out, nullptr, message_->DescriptorOwner()) == kRuleAnswered) return kRuleAnswered;
   if (storedMail && requestMode && !IdIn(id, {0x0015, 0x0E08, 0x3007, 0x3008})) {
     loader_.RequestTag(tag);
     return NotFound(out, tag);
@@ -357,9 +387,9 @@ HRESULT MessageItemData::ComputeServerDocument(ULONG tag, MAPIPropValues& out, b
     if (IdIn(id, {0x0074, 0x0E04})) return liveOrStored(u"MapiRecipsTo", kRecipientsOption);
     if (id == 0x0E06) {
       if (LiveValue(tag, u"MapiRecv", kRecordOptionPlain, out) == S_OK) {
-        const FILETIME delivery = message_->Descriptor().GetDeliveryTime();
+        const FILETIME delivery = descriptor_.GetDeliveryTime();
         if (delivery.dwLowDateTime == 0 && delivery.dwHighDateTime == 0)
-          message_->Descriptor().SetDeliveryTime(out[out.Count() - 1].Value.ft);
+          descriptor_.SetDeliveryTime(out[out.Count() - 1].Value.ft);
         return kRuleAnswered;
       }
       const HRESULT stored = GetStoredMailProp(false, tag, out);
@@ -369,7 +399,7 @@ HRESULT MessageItemData::ComputeServerDocument(ULONG tag, MAPIPropValues& out, b
     }
     if (id == 0x0E08) return LoaderFetch(tag, u"getcontentlength", kFetchKindContentLength, out);
     if (id == 0x0E1B) return Answered(AddBool(out, tag, GetAttachmentCount(nullptr) != 0));
-    if (id == 0x0039 || message_->GetFamily() != kFamilyNote) {
+    if (id == 0x0039 || descriptor_.GetFamily() != kFamilyNote) {
       const HRESULT stored = GetStoredMailProp(false, tag, out);
       if (stored != E_NOTIMPL) return stored;
       *next = true;
@@ -386,7 +416,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
   const bool mail = IsMail();
   const bool hasId = HasId();
   const bool view = IsServerView();
-  const std::u16string& name = message_->Descriptor().GetDisplayName();
+  const std::u16string& name = descriptor_.GetDisplayName();
   switch (id) {
     case 0x0015:
       if (!hasId || expirationDate_ == 0) return NotFound(out, tag);
@@ -469,10 +499,10 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
         if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContainId(tag)) return kRuleNotHandled;
         const HRESULT live = LiveValue(tag, u"PrTopic", kRecordOptionPlain, out);
         if (live != MAPI_E_NOT_FOUND) return live == S_OK ? kRuleAnswered : live;
-        return Answered(message_->Descriptor().AddNormalizedSubjectProp(tag, out));
+        return Answered(descriptor_.AddNormalizedSubjectProp(tag, out));
       }
       if (view) {
-        std::u16string topic = message_->Descriptor().GetNormalizedSubject();
+        std::u16string topic = descriptor_.GetNormalizedSubject();
         for (char16_t& c : topic)
           if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
         return Answered(AddText(out, tag, topic));
@@ -508,7 +538,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
     }
     case 0x0E1D:
       if (!hasId) return kRuleNotHandled;
-      return Answered(message_->Descriptor().AddNormalizedSubjectProp(tag, out));
+      return Answered(descriptor_.AddNormalizedSubjectProp(tag, out));
     case 0x0E1F:
       if (!hasId) return kRuleNotHandled;
       if (loader_.LoadNamedPropTags() == S_OK && loader_.NamedTagsContain(PR_RTF_IN_SYNC))
@@ -521,7 +551,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
           return LoaderLookup(tag, u"body", kFetchKindSummary, out);
         return NotFound(out, tag);
       }
-      if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
+      if (descriptor_.GetFamily() == kFamilyDocument) return NotFound(out, tag);
       if (BodyWrittenHere()) return kRuleNotHandled;
       return ItemBody(tag, out);
     case 0x1013:
@@ -541,7 +571,7 @@ HRESULT MessageItemData::ComputeById(ULONG tag, MAPIPropValues& out, bool rowMod
         }
         return LoaderLookup(tag, u"body", kFetchKindPlainBody, out);
       }
-      if (message_->GetFamily() == kFamilyDocument) return NotFound(out, tag);
+      if (descriptor_.GetFamily() == kFamilyDocument) return NotFound(out, tag);
       if (BodyWrittenHere()) return kRuleNotHandled;
       return ItemBody(tag, out);
     case 0x1035:
@@ -607,7 +637,7 @@ HRESULT MessageItemData::ComputeRemaining(ULONG tag, MAPIPropValues& out, bool r
       if (rowMode) return NotFound(out, tag);
     }
   }
-  const int family = message_->GetFamily();
+  const int family = descriptor_.GetFamily();
   if (loader_.LoadNamedPropTags() != S_OK) {
     if (tag == 0x85100003) {
       if (family == kFamilyAppointment) return Answered(out.AddNumber(tag, kAppointmentOrdinal));
@@ -650,23 +680,23 @@ HRESULT MessageItemData::GetDefaultedProp(ULONG tag, MAPIPropValues& out) {
 HRESULT MessageItemData::GetPostedDate(ULONG tag, MAPIPropValues& out) {
   if (!HasId()) return kRuleNotHandled;
   if (IsMail()) return LoaderLookup(tag, u"postedDate", kRecordOptionPlain, out);
-  if (message_->GetFamily() != kFamilyDocument && !IsServerView()) return ComputeRemaining(tag, out, RowMode());
+  if (descriptor_.GetFamily() != kFamilyDocument && !IsServerView()) return ComputeRemaining(tag, out, RowMode());
   return creationDate_ == 0 ? NotFound(out, tag) : Answered(AddDate(out, tag, creationDate_));
 }
 
 HRESULT MessageItemData::GetReceivedDate(ULONG tag, MAPIPropValues& out) {
   if (!HasId()) return kRuleNotHandled;
   if (IsMail()) return LoaderLookup(tag, u"received", kRecordOptionPlain, out);
-  if (message_->GetFamily() != kFamilyDocument && !IsServerView()) return kRuleNotHandled;
+  if (descriptor_.GetFamily() != kFamilyDocument && !IsServerView()) return kRuleNotHandled;
   if (modificationDate_ == 0) return NotFound(out, tag);
   const HRESULT hr = AddDate(out, tag, modificationDate_);
   if (SUCCEEDED(hr) && PROP_TYPE(out[out.Count() - 1].ulPropTag) == PT_SYSTIME)
-    message_->Descriptor().SetDeliveryTime(out[out.Count() - 1].Value.ft);
+    descriptor_.SetDeliveryTime(out[out.Count() - 1].Value.ft);
   return Answered(hr);
 }
 
 HRESULT MessageItemData::GetMessageFlags(ULONG tag, MAPIPropValues& out) {
-  if (!(flagsWord_ & kItemFlagHasAttach) && HasId() && message_->GetFamily() != kFamilyDocument) {
+  if (!(flagsWord_ & kItemFlagHasAttach) && HasId() && descriptor_.GetFamily() != kFamilyDocument) {
     int missing = 0;
     const LONG count = GetAttachmentCount(&missing);
     // One attachment is not enough for the paperclip of a non-mail item.
@@ -690,7 +720,7 @@ HRESULT MessageItemData::GetMessageSize(ULONG tag, MAPIPropValues& out) {
     }
     return kRuleAnswered;
   }
-  if (message_->GetFamily() == kFamilyDocument) {
+  if (descriptor_.GetFamily() == kFamilyDocument) {
     const HRESULT hr = LoaderFetch(tag, u"getcontentlength", kFetchKindContentLength, out);
     if (hr != kRuleNotHandled) return hr;
   } else if (LiveValue(tag, u"MsgSize", kRecordOptionPlain, out) == S_OK) {
@@ -726,8 +756,8 @@ HRESULT MessageItemData::GetHasAttach(ULONG tag, MAPIPropValues& out, bool smime
     return Answered(AddBool(out, tag, !hidden));
   }
   // Any other document's content is its one attachment; a document of a custom class has none.
-  if (message_->GetFamily() == kFamilyDocument)
-    return Answered(AddBool(out, tag, message_->Descriptor().GetTypeCode() == kTypeDocument));
+  if (descriptor_.GetFamily() == kFamilyDocument)
+    return Answered(AddBool(out, tag, descriptor_.GetTypeCode() == kTypeDocument));
   return E_NOTIMPL;
 }
 
@@ -778,10 +808,10 @@ HRESULT MessageItemData::GetStoredMailProp(bool requestMode, ULONG tag, MAPIProp
     case 0x0E06: {
       if (modificationDate_ == 0) return NotFound(out, tag);
       const HRESULT hr = AddDate(out, tag, modificationDate_);
-      const FILETIME delivery = message_->Descriptor().GetDeliveryTime();
+      const FILETIME delivery = descriptor_.GetDeliveryTime();
       if (SUCCEEDED(hr) && delivery.dwLowDateTime == 0 && delivery.dwHighDateTime == 0 &&
           PROP_TYPE(out[out.Count() - 1].ulPropTag) == PT_SYSTIME)
-        message_->Descriptor().SetDeliveryTime(out[out.Count() - 1].Value.ft);
+        descriptor_.SetDeliveryTime(out[out.Count() - 1].Value.ft);
       return Answered(hr);
     }
     case 0x0039:

@@ -22,6 +22,7 @@
 #include "messages/message_object.h"
 #include "messages/message_table_notices.h"
 #include "messages/message_prop_names.h"
+#include "messages/message_row_view.h"
 #include "messages/record_merge.h"
 #include "state/global_options.h"
 #include "server/entry_ids.h"
@@ -203,23 +204,7 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
     // A row's page read takes a plain document from its record: the client's item built from
     // the record would tell the same at many times the cost.
     const bool rowRead = forRowRead && folder_ && !(stateFlags_ & kMsgSummaryOrNotification);
-    // The marks a row asks for are found in the same pass over the record as the document.
-    item_record::EntryView marks[std::size(kRecordMarkTags)];
-    ServerItemRowRecord read;
-    read.extraQueries = MessageItemRecord::MarkQueries();
-    read.extraCount = std::size(kRecordMarkTags);
-    read.extraFound = marks;
-    std::u16string sender;
-    std::string handleClass;
-    bool fromRecord = rowRead && folder_->ReadDocumentRowRecord(record, length, &read, &sender, &handleClass) == S_OK &&
-                      descriptor_.InitFromDocumentRecord(this, read.classCode, read.objectId, handleClass, read.name,
-                                                         read.fileName, read.messageClass) == S_OK;
-    if (fromRecord) {
-      hr = itemData_.LoadFromDocumentRecord(read, sender);
-      // A document the descriptor took for another kind is read from the client's item.
-      fromRecord = SUCCEEDED(hr);
-      if (fromRecord) itemData_.Record().TakeMarkEntries(marks);
-    }
+    const bool fromRecord = rowRead && itemData_.LoadDocumentRow(*folder_, record, length) == S_OK;
     if (!fromRecord) {
       IItemObj* item = nullptr;
       hr = itemData_.Record().GetItemObj(&item);
@@ -250,17 +235,13 @@ HRESULT VNMAPIMessage::UpdateFromEntryRecord(MAPIEntry* entry, bool forRowRead) 
 }
 
 bool VNMAPIMessage::EntryStoresNothing(const MAPIEntry& entry) {
-  // Only a memory-mode entry keeps all of a message's stored values in itself: its property
-  // image, or the side image of what a content load saved.
-  if (inMemory_ || !(CurrentOptions()->OptionWord3 & kOptions3MemoryCache) || entry.GetPropertyImage()) return false;
+  if (inMemory_) return false;
   MAPIObject* held = nullptr;
   if (SUCCEEDED(GetHeldCacheObject(&held)) && held) {
     held->Release();
     return false;
   }
-  MAPICacheStore* store = GetStore();
-  StoreCacheRoot* root = store ? store->GetCacheRoot() : nullptr;
-  return root && descriptor_.EntryId() && !root->MayHaveSideImage(descriptor_.EntryId(), entry);
+  return EntryKeepsNoValues(GetStore(), descriptor_.EntryId(), entry);
 }
 
 // ---- Loads from the server ----------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "storekit/provider_object.h"
 #include "storekit/tables/table_item_owners.h"
 #include "messages/message_item_data.h"
+#include "messages/message_rule_subject.h"
 #include "storekit/server_object_base.h"
 #include "storekit/vncms_interfaces.h"
 #include "server/message_descriptor.h"
@@ -139,7 +140,8 @@ class VNMAPIMessage : public VNMAPICommon,
                       public VNDescriptorOwner,
                       public MAPICacheOwner,
                       public MAPITableMessage,
-                      public MAPICacheCopyTarget {
+                      public MAPICacheCopyTarget,
+                      public MessageRuleSubject {
  public:
   // A message of `folder` (held for the message's life); none only for objects made outside
   // a folder.
@@ -189,17 +191,19 @@ class VNMAPIMessage : public VNMAPICommon,
   HRESULT RecordTopicUpdate(IItemObj* item);
   // The parent folder's handle text; "" when it has none.
   virtual const char* GetParentHandleA();
-  virtual const WCHAR* GetParentHandleW();
+  const WCHAR* GetParentHandleW() override;
 
   // ---- Identity and state ---------------------------------------------------------------
-  VNObjectDescriptorMessage& Descriptor() { return descriptor_; }
+  VNObjectDescriptorMessage& Descriptor() override { return descriptor_; }
+  VNDescriptorOwner* DescriptorOwner() override { return this; }
+  VNMAPIMessage* OpenedMessage() override { return this; }
   MessageItemData& ItemData() { return itemData_; }
-  VNMAPIFolder* GetFolder() const { return folder_; }
-  VNFolderStore* GetFolderStore() const;
+  VNMAPIFolder* GetFolder() const override { return folder_; }
+  VNFolderStore* GetFolderStore() const override;
   // The parent folder's kind; -1 without a folder.
-  int GetFolderKind() const;
-  ULONG GetStateFlags() const { return stateFlags_; }
-  void AddStateFlags(ULONG flags) { stateFlags_ |= flags; }
+  int GetFolderKind() const override;
+  ULONG GetStateFlags() const override { return stateFlags_; }
+  void AddStateFlags(ULONG flags) override { stateFlags_ |= flags; }
   void ClearStateFlags(ULONG flags) { stateFlags_ &= ~flags; }
   ULONG GetAuxFlags() const { return auxFlags_; }
   void AddAuxFlags(ULONG flags) { auxFlags_ |= flags; }
@@ -211,7 +215,7 @@ class VNMAPIMessage : public VNMAPICommon,
   // The 152-byte entry identifier.
   const BYTE* EntryIdBytes() const { return descriptor_.EntryId(); }
   // The message's server class family (-1 unclassified, 0 document, 1 IPM.Note ...).
-  int GetFamily() const { return descriptor_.GetFamily(); }
+  int GetFamily() const override { return descriptor_.GetFamily(); }
   // A message with a server object id.
   bool HasServerId() const { return descriptor_.GetObjectId() != 0; }
 
@@ -550,7 +554,7 @@ class VNMAPIMessage : public VNMAPICommon,
   void RemoveOrphanEntry();
 
   VNObjectDescriptorMessage descriptor_;
-  MessageItemData itemData_{this};
+  MessageItemData itemData_{this, this};
   VNMAPIFolder* folder_ = nullptr;  // held
   ULONG stateFlags_ = 0;
   // The attachments whose committed data lies only in their temp file (the upload thread reads it).

@@ -276,33 +276,8 @@ HRESULT VNMAPIMessage::GetPropsInternal(const SPropTagArray* tags, ULONG flags, 
 }
 
 HRESULT VNMAPIMessage::ComputeNothingStored(const SPropTagArray& tags, ULONG* count, LPSPropValue* values) {
-  // Every stored value is missing, so each column is its rule's answer or the missing error,
-  // as the merge of the empty object's answers with the rules gives: computed straight into
-  // the one array handed out (a row read asks this per row).
-  MAPIPropValues answers(tags.cValues);
-  bool errors = false;
-  HRESULT hr = S_OK;
   // The row mode is the thread's mark, the same for every column: asked once.
-  itemData_.KnowRowMode(IsMessageRowMode());
-  for (ULONG i = 0; i < tags.cValues && SUCCEEDED(hr); ++i) {
-    const ULONG tag = tags.aulPropTag[i];
-    const ULONG before = answers.Count();
-    const bool answered = itemData_.ComputeProp(tag, &answers, nullptr) == kRuleAnswered && answers.Count() == before + 1;
-    if (answered && PROP_TYPE(answers[before].ulPropTag) != PT_UNSPECIFIED) {
-      errors = errors || PROP_TYPE(answers[before].ulPropTag) == PT_ERROR;
-      continue;
-    }
-    // A rule's partial or unfit answer gives way to the missing value (a copy of an
-    // unspecified value is that error too, though not counted as one).
-    const ULONG answeredTag = answered ? answers[before].ulPropTag : tag;
-    while (answers.Count() > before) answers.RemoveLast();
-    errors = errors || !answered;
-    hr = answers.AddErrorValue(answeredTag);
-  }
-  itemData_.ForgetRowMode();
-  if (FAILED(hr)) return hr;
-  answers.Detach(count, values);
-  return errors ? MAPI_W_ERRORS_RETURNED : S_OK;
+  return itemData_.ComputeColumns(tags, IsMessageRowMode(), count, values);
 }
 
 HRESULT VNMAPIMessage::GetPropListInternal(ULONG flags, LPSPropTagArray* tags) {

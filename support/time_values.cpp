@@ -388,6 +388,28 @@ bool OleDateToFileTime(double date, FILETIME* time) {
   return SystemTimeToFileTime(&system, time) != FALSE;
 }
 
+namespace {
+
+constexpr uint64_t kFileTimeTicksPerSecond = 10'000'000;
+constexpr uint64_t kFileTimeTicksPerDay = kFileTimeTicksPerSecond * 86'400;
+// Days from the FILETIME epoch (1601-01-01) to the OLE date's zero (1899-12-30), which stands
+// for no date, and to the first day past the OLE date's range (10000-01-01).
+constexpr uint64_t kOleDateZeroTicks = 109'205 * kFileTimeTicksPerDay;
+constexpr uint64_t kOleDateEndTicks = 3'067'671 * kFileTimeTicksPerDay;
+
+}  // namespace
+
+bool FileTimeThroughOleDate(const FILETIME& time, FILETIME* result) {
+  if (!result) return false;
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  // The date keeps whole seconds only; its zero and times past its range convert to nothing.
+  const uint64_t seconds = ticks - ticks % kFileTimeTicksPerSecond;
+  if (ticks == 0 || seconds == kOleDateZeroTicks || seconds >= kOleDateEndTicks) return false;
+  result->dwLowDateTime = static_cast<DWORD>(seconds);
+  result->dwHighDateTime = static_cast<DWORD>(seconds >> 32);
+  return true;
+}
+
 double FileTimeToOleDate(const FILETIME& time) {
   if (time.dwLowDateTime == 0 && time.dwHighDateTime == 0) return 0;
   SYSTEMTIME system{};

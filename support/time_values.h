@@ -66,6 +66,9 @@ class VnsupGMT3 : public VnsupGMT2 {
 bool OleDateToFileTime(double date, FILETIME* time);
 // A FILETIME as an OLE date; 0 for the zero time and times the calendar does not hold.
 double FileTimeToOleDate(const FILETIME& time);
+// What OleDateToFileTime(FileTimeToOleDate(time)) gives, without the trip through the date:
+// the time cut to its second; false (nothing written) where that trip gives nothing.
+bool FileTimeThroughOleDate(const FILETIME& time, FILETIME* result);
 
 // The date and time a yearly zone rule (TIME_ZONE_INFORMATION's StandardDate or DaylightDate:
 // month, weekday, the n-th such weekday with 5 the last, time of day) gives in `year`, as an

@@ -245,6 +245,19 @@ VNMapiMessageRow* MessageEntryRow::MessageForRead(IMAPIProp** holder, bool colum
   return made;
 }
 
+MAPIEntry* MessageEntryRow::EntryWithoutMessage(ULONG* openFlags) {
+  std::lock_guard guard(lock_);
+  if (message_ || FAILED(failure_) || making_) return nullptr;
+  *openFlags = openFlags_;
+  return entry_;
+}
+
+SBinary MessageEntryRow::InstanceKeyForRead(const SBinary& offered) {
+  std::lock_guard guard(lock_);
+  if (!instanceKeySize_) KeepInstanceKey(offered);
+  return OwnInstanceKey();
+}
+
 void MessageEntryRow::ShareInstanceKey(VNMapiMessageRow* message) {
   VNMAPICommon* object = GetProviderObject(message);
   if (!object) return;

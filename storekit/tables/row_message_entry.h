@@ -96,6 +96,13 @@ class MessageEntryRow final : public VNMapiMessageRow {
   // columns in row mode alone, and the folder may make it by a shorter way
   // (kOpenMessageForRowRead). Null when no message can be made.
   VNMapiMessageRow* MessageForRead(IMAPIProp** holder, bool columnsOnly);
+  // For a read of the row's columns that makes no message (the folder reads them over the
+  // entry's record): the entry (not referenced; the row holds it) and the folder's open
+  // flags while no message is made, being made or failed to be; null otherwise.
+  MAPIEntry* EntryWithoutMessage(ULONG* openFlags);
+  // The row's instance key for such a read: a row without one yet keeps `offered`, the key
+  // the message made for the read would have given it. The bytes live as long as the row.
+  SBinary InstanceKeyForRead(const SBinary& offered);
   HRESULT Failure();
   // Whether the row holds its sort keys without its message (tests).
   bool HasKeys();

@@ -1335,15 +1335,20 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     return keys;
   }
 
-  // The columns a read of a new row of the entry answers (as RowTexts), and how many
-  // client items that read made from records.
-  std::vector<std::string> RowColumns(MAPIEntry* entry, ULONG* itemsMade) {
+  // The columns (the document row's unless given) a read of a new row of the entry answers
+  // (as RowTexts), how many client items that read made from records and, when asked, how
+  // many messages.
+  std::vector<std::string> RowColumns(MAPIEntry* entry, ULONG* itemsMade, LPSPropTagArray columns = nullptr,
+                                      ULONG* messagesMade = nullptr) {
     auto* row = new MessageEntryRow(folder_.p, entry, kOpenMessageFromEntryRecord);
     const ULONG before = ItemObjectsMadeFromRecords();
+    const ULONG messagesBefore = CurrentMessageSequence();
     ULONG count = 0;
     LPSPropValue values = nullptr;
-    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(row, DocumentRowColumns(), &count, &values)));
+    EXPECT_FALSE(FAILED(
+        folder_->GetMessagePropsInternal(row, columns ? columns : DocumentRowColumns(), &count, &values)));
     *itemsMade = ItemObjectsMadeFromRecords() - before;
+    if (messagesMade) *messagesMade = CurrentMessageSequence() - messagesBefore;
     EXPECT_FALSE(row->HasMessage()) << "a read leaves no message in the row";
     row->Release();
     std::vector<std::string> texts = values ? RowTexts(values, count) : std::vector<std::string>();
@@ -1351,15 +1356,17 @@ class ContentsRowKeysTest : public ContentsEntryRowsTest {
     return texts;
   }
 
-  // The columns the message made from the entry (through the client's item) answers.
-  std::vector<std::string> MessageColumns(MAPIEntry* entry) {
+  // The columns (the document row's unless given) the message made from the entry (through
+  // the client's item) answers.
+  std::vector<std::string> MessageColumns(MAPIEntry* entry, LPSPropTagArray columns = nullptr) {
     IMAPIProp* made = nullptr;
     EXPECT_EQ(folder_->OpenChildMessage(entry, kOpenMessageFromEntryRecord, &made), S_OK);
     if (!made) return {};
     VNMapiMessageRow* message = GetRowMessageObject(made);
     ULONG count = 0;
     LPSPropValue values = nullptr;
-    EXPECT_FALSE(FAILED(folder_->GetMessagePropsInternal(message, DocumentRowColumns(), &count, &values)));
+    EXPECT_FALSE(FAILED(
+        folder_->GetMessagePropsInternal(message, columns ? columns : DocumentRowColumns(), &count, &values)));
     std::vector<std::string> texts = values ? RowTexts(values, count) : std::vector<std::string>();
     MAPIFreeBuffer(values);
     if (message) message->Release();
@@ -1823,8 +1830,9 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersFromItsRecordAsItsMessag
   }
 }
 
-// A page read's message skips the cached object of an entry that stores nothing of its own;
-// a value a load kept beside the entry is still the row's, as it is its opened message's.
+// A page read's message skips the cached object of an entry that stores nothing of its own
+// (and the list's columns are read without a message); a value a load kept beside the entry is
+// still the row's, as it is its opened message's, read through a message.
 TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersWhatItsEntryStores) {
   constexpr LONG kLastVerb = 103;
   std::string original;
@@ -1866,8 +1874,79 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsPageReadAnswersWhatItsEntryStores) {
     EXPECT_EQ(answersLastVerb(expected), stored);
     EXPECT_EQ(RowColumns(entry, &itemsMade), expected);
     EXPECT_EQ(itemsMade, 0u) << "the row is read from its record";
+    // The list's columns, which a row reads without a message while its entry stores nothing.
+    ULONG messagesMade = 0;
+    const std::vector<std::string> listed = RowColumns(entry, &itemsMade, ListColumns(), &messagesMade);
+    EXPECT_EQ(listed, MessageColumns(entry, ListColumns()));
+    EXPECT_EQ(answersLastVerb(listed), stored);
+    EXPECT_EQ(messagesMade, stored ? 1u : 0u);
   }
   EXPECT_EQ(entry->GetPropertyImage(), nullptr) << "the kept value lives beside the entry";
+}
+
+// A page read of a document row with the list's columns makes no message: the folder reads the
+// row over its entry's record (read afresh each time) with the message's own rules, and the
+// row answers what the message made for the read answers. A row with a column those rules
+// cannot answer without a message, or whose message is held open, is read through a message,
+// and answers as that message does.
+TEST_F(ContentsRowKeysTest, ADocumentRowsColumnsAreReadWithoutAMessageAsItsMessageAnswers) {
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  ULONG itemsMade = 0;
+  RowColumns(entry, &itemsMade);  // teaches the folder the document's sender
+  const struct {
+    const char* what;
+    LPSPropTagArray columns;
+    bool withoutMessage;
+  } reads[] = {
+      {"the list's columns", ListColumns(), true},
+      {"a column only a message answers", DocumentRowColumns(), false},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.what);
+    std::vector<std::string> before;
+    for (const char16_t* name : {u"Budget plan", u"RE: Budget plan, second draft"}) {
+      SCOPED_TRACE(KeyText(name));
+      Rename(entry, original, name);
+      if (HasFatalFailure()) return;
+      ULONG messagesMade = 0;
+      const std::vector<std::string> row = RowColumns(entry, &itemsMade, read.columns, &messagesMade);
+      EXPECT_EQ(row, MessageColumns(entry, read.columns));
+      EXPECT_EQ(itemsMade, 0u) << "the row is read from its record";
+      EXPECT_EQ(messagesMade == 0, read.withoutMessage);
+      EXPECT_NE(row, before) << "the changed record answers";
+      before = row;
+    }
+  }
+
+  // A message held open (for writing, as Outlook holds the item it shows) is its row's: its
+  // state answers, not the record's.
+  BYTE* entryId = nullptr;
+  ASSERT_EQ(folder_->NewChildEntryId(entry->GetName(), &entryId), S_OK);
+  IMessage* held = nullptr;
+  ULONG kind = 0;
+  EXPECT_EQ(folder_->OpenEntry(kEntryIdBytes, reinterpret_cast<LPENTRYID>(entryId), nullptr, MAPI_BEST_ACCESS, &kind,
+                               reinterpret_cast<LPUNKNOWN*>(&held)),
+            S_OK);
+  MAPIFreeBuffer(entryId);
+  ASSERT_NE(held, nullptr);
+  VNMAPIMessage* heldMessage = GetProviderMessage(held);
+  ASSERT_NE(heldMessage, nullptr);
+  heldMessage->Descriptor().SetDisplayName(u"Shown while open");
+  {
+    SCOPED_TRACE("a message held open");
+    SPropValue shown{};
+    shown.ulPropTag = PR_SUBJECT_W;
+    shown.Value.lpszW = const_cast<WCHAR*>(u"Shown while open");
+    ULONG messagesMade = 0;
+    const std::vector<std::string> row = RowColumns(entry, &itemsMade, ListColumns(), &messagesMade);
+    EXPECT_NE(std::find(row.begin(), row.end(), ValueText(shown)), row.end());
+    EXPECT_EQ(messagesMade, 0u) << "the open message is the row's";
+  }
+  heldMessage->Release();
+  held->Release();
+
 }
 
 // The sender text a page read keeps for a document's owner and last modifier is the client's

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -279,6 +280,50 @@ TEST_F(LocalAndGmtTest, DosDateAndTimeOfTheLocalForm) {
   EXPECT_EQ(time.ToDosDateTime(&date, &clock), 0);
   EXPECT_EQ(date, 0);
   EXPECT_EQ(clock, 0);
+}
+
+// The shortcut must give every time the trip through the OLE date gives, and refuse where it
+// gives nothing: second, millisecond and 100-ns edges, the date's zero, before 1900, its range.
+TEST(FileTimeThroughOleDateTest, SameAsTheTripThroughTheDate) {
+  auto fileTime = [](WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms, ULONG extra) {
+    SYSTEMTIME system{year, month, 0, day, hour, minute, second, ms};
+    FILETIME time{};
+    EXPECT_TRUE(SystemTimeToFileTime(&system, &time));
+    const uint64_t ticks = ((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) + extra;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  };
+  std::vector<FILETIME> times = {
+      FILETIME{0, 0}, FILETIME{1, 0}, FILETIME{9'999'999, 0}, FILETIME{10'000'000, 0},
+      FILETIME{0xFFFFFFFF, 0x7FFFFFFF}, FILETIME{0xFFFFFFFF, 0xFFFFFFFF}, FILETIME{0, 0x80000000},
+  };
+  for (ULONG extra : {0UL, 1UL, 9'999UL, 10'000UL, 4'999'999UL, 5'000'000UL, 9'999'999UL}) {
+    for (WORD ms : {0, 1, 499, 500, 501, 999}) {
+      times.push_back(fileTime(1601, 1, 1, 0, 0, 0, ms, extra));
+      times.push_back(fileTime(1753, 6, 30, 23, 59, 59, ms, extra));
+      times.push_back(fileTime(1899, 12, 29, 23, 59, 59, ms, extra));
+      times.push_back(fileTime(1899, 12, 29, 6, 0, 0, ms, extra));
+      times.push_back(fileTime(1899, 12, 30, 0, 0, 0, ms, extra));
+      times.push_back(fileTime(1899, 12, 30, 0, 0, 1, ms, extra));
+      times.push_back(fileTime(1899, 12, 31, 0, 0, 0, ms, extra));
+      times.push_back(fileTime(1970, 1, 1, 0, 0, 0, ms, extra));
+      times.push_back(fileTime(2024, 2, 29, 12, 34, 56, ms, extra));
+      times.push_back(fileTime(2038, 1, 19, 3, 14, 7, ms, extra));
+      times.push_back(fileTime(9999, 12, 31, 23, 59, 58, ms, extra));
+      times.push_back(fileTime(9999, 12, 31, 23, 59, 59, ms, extra));
+      times.push_back(fileTime(10000, 1, 1, 0, 0, 0, ms, extra));
+      times.push_back(fileTime(30000, 1, 1, 0, 0, 0, ms, extra));
+    }
+  }
+  for (const FILETIME& time : times) {
+    FILETIME tripped{0xAAAA, 0xBBBB};
+    const double date = FileTimeToOleDate(time);
+    const bool trip = date != 0 && OleDateToFileTime(date, &tripped);
+    FILETIME direct{0xAAAA, 0xBBBB};
+    SCOPED_TRACE(testing::Message() << std::hex << time.dwHighDateTime << ":" << time.dwLowDateTime);
+    ASSERT_EQ(FileTimeThroughOleDate(time, &direct), trip);
+    EXPECT_EQ(direct.dwLowDateTime, tripped.dwLowDateTime);
+    EXPECT_EQ(direct.dwHighDateTime, tripped.dwHighDateTime);
+  }
 }
 
 TEST(ClientDataLocationTest, ReadsTheMachineValue) {
