@@ -228,6 +228,14 @@ void VNMAPIMsgStore::DeferIpmSubtreeListWrite(MirrorWriteBatch& batch) {
     if (mirrored && mirrored->GetMirrorPath()) batch.DeferPastBatch(mirrored->GetMirrorPath());
     directory->Release();
   }
+  // The subtree's own file too: the logon remakes the folder without its subfolder count,
+  // which the tree's first read sets again.
+  MAPIObject* cached = nullptr;
+  if (SUCCEEDED(subtree->OpenCachedObject(1, &cached)) && cached) {
+    const auto* mirroredObject = dynamic_cast<MAPIObject3*>(cached);
+    if (mirroredObject && !mirroredObject->FilePath().empty()) batch.DeferPastBatch(mirroredObject->FilePath().c_str());
+    cached->Release();
+  }
   subtree->Release();
 }
 

@@ -8,6 +8,7 @@
 #include "storekit/cache/cached_property_object.h"
 #include "storekit/directories/directory_stores.h"
 #include "storekit/cache/memory_cached_object.h"
+#include "storekit/cache/mirror_file_writes.h"
 #include "storekit/directories/object_directory.h"
 #include "storekit/properties/object_store_path.h"
 #include "storekit/cache/storage_on_memory.h"
@@ -293,6 +294,10 @@ HRESULT MAPIObjectStoreRootStorageMemory::OpenObjectStorage(const char* path, in
   std::u16string filePath;
   if (!ObjectFilePath(path, parentName, filePath)) {
     return MAPIObjectStoreRootStorage::OpenObjectStorage(path, parentName, readOnly, force, directory, storage);
+  }
+  // A save held in the store's batch left the file older than memory: memory answers.
+  if (HasPendingMirrorWrite(store_, filePath.c_str()) && SUCCEEDED(OpenSubStorage(path, parentName, readOnly, storage))) {
+    return 0;
   }
   IStorage* file = nullptr;
   const HRESULT fileOpened =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "storekit/cache/file_replacement.h"
@@ -88,6 +89,20 @@ HRESULT WriteMirrorFile(MAPICacheStore* store, const WCHAR* path, const WCHAR* a
     }
   }
   return WriteHeld(write);
+}
+
+bool HasPendingMirrorWrite(MAPICacheStore* store, const WCHAR* path) {
+  if (!store || !path || !*path) return false;
+  const std::u16string_view wanted(path);
+  std::lock_guard<std::mutex> guard(BatchesLock());
+  const auto batch = FindBatch(store);
+  if (batch != Batches().end() &&
+      std::any_of(batch->writes.begin(), batch->writes.end(), [&wanted](const HeldWrite& held) { return held.path == wanted; })) {
+    return true;
+  }
+  return std::any_of(Deferred().begin(), Deferred().end(), [store, &wanted](const DeferredWrite& deferred) {
+    return deferred.store == store && deferred.write.path == wanted;
+  });
 }
 
 MirrorWriteBatch::MirrorWriteBatch(MAPICacheStore* store) : store_(store), owns_(false) {

@@ -3,9 +3,10 @@
 // step saving its file again; within a held batch the store's mirror writes wait and each
 // file is written once, with its last content, when the batch ends. A file that holds that
 // content already is left alone (file_replacement), so a logon that changes nothing writes
-// and syncs nothing. Until the batch ends the files keep what they held before it. A file the
-// batch's owner knows to be completed soon after (the IPM subtree's list of subfolders, which
-// the first read of the tree fills again) may wait past the batch for that later write, which
+// and syncs nothing. Until the batch ends the files keep what they held before it, so the
+// objects' opens read memory meanwhile (HasPendingMirrorWrite). A file the batch's owner
+// knows to be completed soon after (the IPM subtree and its list of subfolders, which the
+// first read of the tree fills again) may wait past the batch for that later write, which
 // then writes it once with its final content.
 #pragma once
 
@@ -18,6 +19,10 @@ class MAPICacheStore;
 // Writes the content to the mirror file at once, or holds it while a batch of the store is
 // open (the last content held for a path wins). `asideSuffix` names the file written beside.
 HRESULT WriteMirrorFile(MAPICacheStore* store, const WCHAR* path, const WCHAR* asideSuffix, std::vector<BYTE> bytes);
+
+// Whether the store holds a write of the path not yet in its file (in its open batch, or
+// deferred past it): the file is then older than the content the write came from.
+bool HasPendingMirrorWrite(MAPICacheStore* store, const WCHAR* path);
 
 // Holds the store's mirror writes from its making until Flush (or its end, which flushes).
 // Batches of one store do not nest: a second one holds nothing of its own.

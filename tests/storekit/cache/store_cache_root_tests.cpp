@@ -1,7 +1,8 @@
 // The store's cache root and its root storages: the OpenObject flag protocol in both modes,
 // one root shared by two logons, the folders numbered 1 to 4 read back from their ".xstg"
-// files after a restart, a damaged object file reported for that object alone, the memory
-// budget, private copies of the root file and of objects.
+// files after a restart, saves within the store's batch kept by later opens, a damaged object
+// file reported for that object alone, the memory budget, private copies of the root file and
+// of objects.
 #include "storekit/cache/store_cache_root.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "storekit/cache/cache_root_storages.h"
 #include "storekit/cache/cached_object_variants.h"
+#include "storekit/cache/mirror_file_writes.h"
 #include "storekit/directories/directory_store_accessors.h"
 #include "storekit/directories/object_directory.h"
 #include "tests/storekit/cache_root_fixture.h"
@@ -155,6 +157,44 @@ TEST_F(CacheRootTest, MirroredFoldersComeBackAfterALogoffAndTheirFilesStayWhole)
   EXPECT_EQ(Read("1-0.fld", {kNumberTag, kNumberTag + 0x10000}),
             (std::vector<std::string>{RecordOf(LongValue(kNumberTag, 1)), RecordOf(LongValue(kNumberTag + 0x10000, 99))}));
   EXPECT_FALSE(std::filesystem::exists(StoreFolder() + "/dir_1_3.xstg.new"));
+}
+
+// Within the store's batch a mirrored folder's file keeps its older content while memory
+// holds the saves; a later writable open must not copy that older file back over them.
+TEST_F(CacheRootTest, SavesWithinABatchSurviveAnotherWritableOpenOfTheSameFolder) {
+  constexpr ULONG kReadOnlyOpen = kOpenObjectReadOnlyGate | kOpenObjectReadOnly | kOpenObjectNoCreate;
+  const SPropValue before = LongValue(kNumberTag, 1), first = LongValue(kNumberTag, 10),
+                   second = LongValue(kNumberTag + 0x10000, 20);
+  for (bool fileBefore : {true, false}) {
+    SCOPED_TRACE(fileBefore ? "file there before the batch" : "no file before the batch");
+    std::filesystem::remove_all(StoreFolder());
+    Logon(true);
+    if (fileBefore) Save("1-0.fld", {before});
+    {
+      MirrorWriteBatch batch(store_.get());
+      Save("1-0.fld", {first});
+      EXPECT_EQ(Read("1-0.fld", {kNumberTag}), std::vector<std::string>{RecordOf(first)});
+      Save("1-0.fld", {second});
+      EXPECT_EQ(Read("1-0.fld", {kNumberTag, kNumberTag + 0x10000}),
+                (std::vector<std::string>{RecordOf(first), RecordOf(second)}));
+      // A read-only open reads memory too, not the file the batch has not written yet.
+      ULONG flags = kReadOnlyOpen;
+      Held<MAPIObject> reader;
+      ASSERT_EQ(Open("1-0.fld", &flags, reader.out()), S_OK);
+      EXPECT_TRUE(reader->IsReadOnly());
+      TagArray tags({kNumberTag});
+      vntest::PropValues values;
+      ASSERT_EQ(reader->GetProps(tags.get(), 0, &values.count, &values.p), S_OK);
+      ASSERT_EQ(values.count, 1u);
+      EXPECT_EQ(RecordOf(values[0]), RecordOf(first));
+    }
+    // A new process finds both in the file.
+    Logoff();
+    Logon(true);
+    EXPECT_EQ(Read("1-0.fld", {kNumberTag, kNumberTag + 0x10000}),
+              (std::vector<std::string>{RecordOf(first), RecordOf(second)}));
+    Logoff();
+  }
 }
 
 TEST_F(CacheRootTest, ADamagedObjectFileIsReportedForThatObjectAndTheRestOpens) {
