@@ -24,11 +24,14 @@ ReplyEntryWriter::ReplyEntryWriter(VNMAPIFolder& folder, MAPIDirectory& director
       expected_(expected),
       messageNames_(MAPIObjectStorePath(folder.Descriptor().EntryId()).GetPath(),
                     ObjectTypeExtension(kObjectTypeMessage)) {
-  GetSystemTime(&started_);
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  SystemTimeToFileTime(&now, &started_);
 }
 
 ReplyEntryWriter::~ReplyEntryWriter() {
   if (block_) block_->Release();
+  if (slab_) slab_->Release();
 }
 
 bool ReplyEntryWriter::IndexEntries() {
@@ -99,8 +102,15 @@ HRESULT ReplyEntryWriter::AddEntry(const BYTE* record, ULONG length, uint64_t ke
   HRESULT hr = NextNumber(&number);
   if (SUCCEEDED(hr)) hr = messageNames_.Name(number, name);
   if (FAILED(hr)) return hr;
+  if (!entryTypeRead_) {
+    // Every name is the number's digits and the same tail: the type the first reads as.
+    entryType_ = MAPIObjectStorePath(name).GetObjectType();
+    entryTypeRead_ = true;
+  }
+  void* room = EntryRoom();
+  if (!room) return E_OUTOFMEMORY;
   MAPIEntry* entry = nullptr;
-  hr = directory_.AddEntry(name, started_, &entry);
+  hr = directory_.AddPlacedEntry(LeadingObjectNumber(name), entryType_, started_, slab_, room, &entry);
   if (FAILED(hr)) return hr;
   PutRecord(*entry, record, length);
   entry->SetLoadMark(kEntrySeen);
@@ -123,6 +133,21 @@ HRESULT ReplyEntryWriter::UpdateEntry(MAPIEntry& entry, const BYTE* record, ULON
   ++updated_;
   UpdateOpenMessage(entry);
   return S_OK;
+}
+
+void* ReplyEntryWriter::EntryRoom() {
+  if (!slab_ || slabUsed_ == slabEntries_) {
+    // Slabs grow from a few entries, so that a reply of updates with a new object or two
+    // sets little aside.
+    const size_t entries = std::min(kMostEntriesPerSlab, slab_ ? slabEntries_ * 2 : kFirstEntriesPerSlab);
+    MAPIEntryRecordBlock* fresh = MAPIEntryRecordBlock::Create(entries * sizeof(MAPIEntry));
+    if (!fresh) return nullptr;
+    if (slab_) slab_->Release();
+    slab_ = fresh;
+    slabEntries_ = entries;
+    slabUsed_ = 0;
+  }
+  return slab_->Bytes() + slabUsed_++ * sizeof(MAPIEntry);
 }
 
 BYTE* ReplyEntryWriter::RoomFor(size_t length) {

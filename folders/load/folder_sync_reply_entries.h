@@ -14,6 +14,9 @@
 // fills (as a directory read fills them), which the entry views: a sync allocates per block of
 // records, not per record.
 //
+// New entries are placed side by side in slabs the writer fills (as a directory read places
+// them), not allocated one by one; each holds its slab until it goes.
+//
 // New entries take their numbers from blocks reserved of the store (the store's counter read
 // and written once a block rather than once an entry, which cost most of a small folder's
 // sync); numbers of a block left unused are skipped, never handed out twice.
@@ -59,6 +62,9 @@ class ReplyEntryWriter {
   HRESULT NextNumber(ULONG* number);
   HRESULT AddEntry(const BYTE* record, ULONG length, uint64_t key, const FILETIME& delivery);
   HRESULT UpdateEntry(MAPIEntry& entry, const BYTE* record, ULONG length, const FILETIME& delivery);
+  // Room for one new entry in the slab being filled (a new, larger slab when it is full), or
+  // null when memory runs out.
+  void* EntryRoom();
   // Room for a record of `length` bytes at the end of the block being filled (a new block
   // when it does not fit there), or null when memory runs out.
   BYTE* RoomFor(size_t length);
@@ -81,12 +87,23 @@ class ReplyEntryWriter {
   // The block records are written into; the writer's reference goes with the writer.
   MAPIEntryRecordBlock* block_ = nullptr;
   size_t blockUsed_ = 0;
+  // The slab new entries are placed in; the writer's reference goes with the writer.
+  static constexpr size_t kFirstEntriesPerSlab = 16;
+  static constexpr size_t kMostEntriesPerSlab = 512;
+  MAPIEntryRecordBlock* slab_ = nullptr;
+  size_t slabEntries_ = 0;
+  size_t slabUsed_ = 0;
+  // The type every new entry's name reads as (its extension follows the number), read from
+  // the first name.
+  ULONG entryType_ = 0;
+  bool entryTypeRead_ = false;
   // The reserved numbers not handed out yet, from nextNumber_ on.
   static constexpr size_t kNumbersPerReservation = 64;
   ULONG nextNumber_ = 0;
   ULONG numbersLeft_ = 0;
-  // New entries are stamped with the sync's start, read once rather than once an entry.
-  SYSTEMTIME started_{};
+  // New entries are stamped with the sync's start, read and converted once rather than once
+  // an entry.
+  FILETIME started_{};
   size_t objectsWritten_ = 0;  // reply objects given to Write, this one included
   bool indexed_ = false;
   ULONG added_ = 0;

@@ -568,6 +568,28 @@ HRESULT MAPIDirectory::AddEntry(const char* objectName, const SYSTEMTIME& now, M
   const bool wasKept = KeptEntryTime(LeadingObjectNumber(objectName), &kept);
   auto* added = new (std::nothrow) MAPIEntry(objectName, wasKept ? kept : now, this);
   if (!added) return E_OUTOFMEMORY;
+  return ListAdded(added, entry);
+}
+
+HRESULT MAPIDirectory::AddPlacedEntry(ULONG number, ULONG type, const FILETIME& stamp, MAPIEntryRecordBlock* slab,
+                                      void* at, MAPIEntry** entry) {
+  if (entry) *entry = nullptr;
+  if (!slab || !at) return E_POINTER;
+  MAPIEntryRecord record{};
+  record.number = number;
+  record.type = type;
+  record.timeStamp = stamp;
+  SYSTEMTIME kept{};
+  if (KeptEntryTime(number, &kept)) {
+    // Through the same conversion as the named way, so that the stamp is the same.
+    FILETIME keptStamp{};
+    SystemTimeToFileTime(&kept, &keptStamp);
+    record.timeStamp = keptStamp;
+  }
+  return ListAdded(MAPIEntry::PlaceIn(slab, at, record, this), entry);
+}
+
+HRESULT MAPIDirectory::ListAdded(MAPIEntry* added, MAPIEntry** entry) {
   const HRESULT result = entries_.Add(added);
   if (SUCCEEDED(result)) {
     if (entry) {

@@ -125,6 +125,12 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
   // The same, stamped with `now` (a time kept for the number still wins): a caller adding a
   // whole folder's entries reads the clock once for all of them.
   HRESULT AddEntry(const char* objectName, const SYSTEMTIME& now, MAPIEntry** entry);
+  // The same for a caller that made the name of `number` and `type` (the number and type
+  // AddEntry would read back from it) and converted its clock once (`stamp`): the entry is
+  // placed at `at`, room for one entry in `slab`, which it holds until it goes, so that a
+  // sync adding a large folder's entries allocates per slab, not per entry.
+  HRESULT AddPlacedEntry(ULONG number, ULONG type, const FILETIME& stamp, MAPIEntryRecordBlock* slab, void* at,
+                         MAPIEntry** entry);
   // Removes the first entry of the name's number and type: 0; 1 when none matches.
   HRESULT RemoveEntry(const char* objectName);
   // The list's RemoveAt result when not 0; else compacts and counts one change: 0.
@@ -170,6 +176,9 @@ class MAPIDirectory : public MyIUnknownImpl<IVNMAPIDirectory> {
   // out, so every reader of the stream comes through it.
   bool MayDeferWrite();
   void Keep(IStream* stream, IStorage* storage);
+  // Lists a new entry, handing it out with a reference when asked (counts one change): the
+  // list's Add result. The entry's own reference goes either way.
+  HRESULT ListAdded(MAPIEntry* added, MAPIEntry** entry);
   void RecordStoreAndRegister(MAPICacheStore* store);
 
   ULONG parentNumber_;

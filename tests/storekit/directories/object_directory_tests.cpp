@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "storekit/directories/entry_record_block.h"
 #include "storekit/directories/record_fingerprint.h"
 #include "storekit/properties/object_store_path.h"
 #include "server/item_prop_record.h"
@@ -156,6 +159,93 @@ TEST_F(DirectoryTest, EntriesAddedAtAGivenTimeKeepThatTime) {
     EXPECT_EQ(reloaded->Entries().GetAt(i)->GetRecord().timeStamp.dwHighDateTime, expected.dwHighDateTime);
     EXPECT_EQ(reloaded->Entries().GetAt(i)->GetRecord().timeStamp.dwLowDateTime, expected.dwLowDateTime);
   }
+}
+
+// An entry placed in a caller's slab from its number, type and converted stamp is the entry
+// AddEntry makes of the name they came from, in every field the stream keeps and in its name,
+// over odd numbers and every type; the entries outlive the caller's hold on the slab, and a
+// time kept for a number (a mirror file a former process left) wins over the stamp alike.
+TEST_F(DirectoryTest, PlacedEntriesAreTheEntriesOfTheirNames) {
+  struct Case {
+    const char* name;
+    ULONG number;
+    ULONG type;
+  };
+  const Case cases[] = {
+      {"0.msg", 0, kObjectTypeMessage},          {"7.ams", 7, kObjectTypeAssociatedMessage},
+      {"65536.fld", 65536, kObjectTypeFolder},   {"4294967295.msg", 4294967295u, kObjectTypeMessage},
+      {"12-5-0.msg", 12, kObjectTypeMessage},    {"3-4.att", 3, kObjectTypeAttachment},
+  };
+  const SYSTEMTIME given{2023, 2, 0, 28, 23, 59, 58, 999};
+  FILETIME stamp{};
+  ASSERT_TRUE(SystemTimeToFileTime(&given, &stamp));
+  ScopedRef<MAPIDirectory> named;
+  ScopedRef<IStream> namedStream;
+  ASSERT_EQ(LoadFrom(Count(0), named.out(), namedStream.out()), S_OK);
+  ScopedRef<MAPIDirectory> placed;
+  ScopedRef<IStream> placedStream;
+  ASSERT_EQ(LoadFrom(Count(0), placed.out(), placedStream.out()), S_OK);
+  MAPIEntryRecordBlock* slab = MAPIEntryRecordBlock::Create(std::size(cases) * sizeof(MAPIEntry));
+  ASSERT_NE(slab, nullptr);
+  size_t used = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(MAPIObjectStorePath(c.name).GetObjectType(), c.type);
+    ASSERT_EQ(LeadingObjectNumber(c.name), c.number);
+    ScopedRef<MAPIEntry> byName;
+    ASSERT_EQ(named->AddEntry(c.name, given, byName.out()), S_OK);
+    ScopedRef<MAPIEntry> byPlace;
+    ASSERT_EQ(placed->AddPlacedEntry(c.number, c.type, stamp, slab, slab->Bytes() + used++ * sizeof(MAPIEntry),
+                                     byPlace.out()),
+              S_OK);
+    EXPECT_EQ(std::memcmp(&byName->GetRecord(), &byPlace->GetRecord(), sizeof(MAPIEntryRecord)), 0);
+    EXPECT_STREQ(byName->GetName(), byPlace->GetName());
+  }
+  slab->Release();
+  EXPECT_EQ(placed->Entries().GetCount(), static_cast<int>(std::size(cases)));
+  ASSERT_EQ(named->Save(0), S_OK);
+  ASSERT_EQ(placed->Save(0), S_OK);
+  EXPECT_EQ(StreamBytes(placedStream.p), StreamBytes(namedStream.p));
+  // One goes from the middle of the slab; the others stay whole.
+  ASSERT_EQ(placed->RemoveEntry("65536.fld"), S_OK);
+  EXPECT_EQ(Numbers(placed.p), (std::vector<ULONG>{0, 7, 4294967295u, 12, 3}));
+
+  vntest::ScratchFolder folder;
+  // A whole millisecond, which the kept time's way through the calendar keeps.
+  const SYSTEMTIME keptTime{2019, 11, 0, 5, 6, 7, 8, 9};
+  FILETIME kept{};
+  ASSERT_TRUE(SystemTimeToFileTime(&keptTime, &kept));
+  const ULONG keptLow = kept.dwLowDateTime;
+  const ULONG keptHigh = kept.dwHighDateTime;
+  {
+    FILE* host = std::fopen(folder.hostPath("dir_2_3.xstrm").c_str(), "wb");
+    ASSERT_NE(host, nullptr);
+    const std::string file = Count(1) + Record(9, kObjectTypeFolder, keptLow, keptHigh, 0, 0, 0);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), host), file.size());
+    std::fclose(host);
+  }
+  const std::u16string mirror = folder(u"dir_2_3.xstrm");
+  MAPIEntryRecord made[2]{};
+  for (int way = 0; way < 2; ++way) {
+    IStream* stream = StreamWith(storage_, way ? u"2.fldb" : u"2.flda", "");
+    ScopedRef<MAPIDirectory2> directory;
+    directory.p = new MAPIDirectory2(2, kObjectTypeFolder, mirror.c_str());
+    ASSERT_EQ(directory->InitNewStream(stream, storage_, nullptr), S_OK);
+    ScopedRef<MAPIEntry> entry;
+    if (way == 0) {
+      ASSERT_EQ(directory->AddEntry("9.fld", given, entry.out()), S_OK);
+    } else {
+      MAPIEntryRecordBlock* own = MAPIEntryRecordBlock::Create(sizeof(MAPIEntry));
+      ASSERT_NE(own, nullptr);
+      ASSERT_EQ(directory->AddPlacedEntry(9, kObjectTypeFolder, stamp, own, own->Bytes(), entry.out()), S_OK);
+      own->Release();
+    }
+    made[way] = entry->GetRecord();
+    stream->Release();
+  }
+  EXPECT_EQ(made[0].timeStamp.dwLowDateTime, keptLow);
+  EXPECT_EQ(made[0].timeStamp.dwHighDateTime, keptHigh);
+  EXPECT_EQ(std::memcmp(&made[0], &made[1], sizeof(MAPIEntryRecord)), 0);
 }
 
 TEST_F(DirectoryTest, DamagedStreamsFailWithoutReadingPastTheirEnd) {
