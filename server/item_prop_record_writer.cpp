@@ -163,18 +163,50 @@ bool ItemRecordWriter::NamedBefore(const Entry& a, const Entry& b) const {
   return a.nameUnits < b.nameUnits;
 }
 
+BYTE* ItemRecordWriter::WriteValues(const Entry& entry, BYTE* at, BYTE* block, HeaderFields header) const {
+  written_[static_cast<size_t>(&entry - entries_.data())].valuesAt = static_cast<uint32_t>(at - block);
+  at = PutU16(at, static_cast<uint16_t>(entry.valueCount));
+  BYTE* first = at;
+  if (entry.valueCount > 0 && entry.lastValue - entry.firstValue + 1 == entry.valueCount) {
+    // Values are numbered as they come and laid end to end in bytes_: an entry whose values
+    // bear consecutive numbers (most hold one) has them in one run there, copied at once.
+    const BYTE* run = bytes_.data() + values_[entry.firstValue].at;
+    const BYTE* last = bytes_.data() + values_[entry.lastValue].at;
+    const size_t length = static_cast<size_t>(last - run) + kLengthSize + static_cast<size_t>(ReadI32(last));
+    std::memcpy(at, run, length);
+    at += length;
+  } else {
+    for (uint32_t value = entry.firstValue; value != kNoValue; value = values_[value].next) {
+      const BYTE* whole = bytes_.data() + values_[value].at;
+      const size_t length = kLengthSize + static_cast<size_t>(ReadI32(whole));
+      std::memcpy(at, whole, length);
+      at += length;
+    }
+  }
+  if (header == HeaderFields::kFromEntries && !entry.named && entry.valueCount > 0)
+    RefreshHeaderFromEntry(block, entry.id, first + kLengthSize, static_cast<size_t>(ReadI32(first)),
+                           entry.valueCount);
+  return at;
+}
+
 BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block, HeaderFields header) const {
-  const int32_t* types = entry.named ? kNamedEntrySubEntries : kIdEntrySubEntries;
-  const size_t count = entry.named ? std::size(kNamedEntrySubEntries) : std::size(kIdEntrySubEntries);
+  if (!entry.named) {
+    // An entry by id has its values alone, right behind its one slot.
+    static_assert(std::size(kIdEntrySubEntries) == 1 && kIdEntrySubEntries[0] == kSubEntryValues);
+    at = PutU16(at, 1);
+    at = PutI32(PutI32(at, kSubEntryValues), static_cast<int32_t>(kTableSlotSize));
+    return WriteValues(entry, at, block, header);
+  }
+  const int32_t* types = kNamedEntrySubEntries;
+  const size_t count = std::size(kNamedEntrySubEntries);
   at = PutU16(at, static_cast<uint16_t>(count));
   BYTE* subTable = at;
   BYTE* subSlot = subTable;
   at += count * kTableSlotSize;
   for (size_t i = 0; i < count; ++i) {
     subSlot = PutI32(PutI32(subSlot, types[i]), static_cast<int32_t>(at - subTable));
-    WrittenLists& lists = written_[static_cast<size_t>(&entry - entries_.data())];
     if (types[i] == kSubEntryKind) {
-      lists.kindAt = static_cast<uint32_t>(at - block);
+      written_[static_cast<size_t>(&entry - entries_.data())].kindAt = static_cast<uint32_t>(at - block);
       at = PutU16(at, 1);
       at = PutI32(PutI32(at, sizeof(int32_t)), entry.kind);
     } else if (types[i] == kSubEntryName) {
@@ -182,18 +214,7 @@ BYTE* ItemRecordWriter::WriteEntry(const Entry& entry, BYTE* at, BYTE* block, He
       at = PutI32(at, static_cast<int32_t>((entry.nameUnits + 1) * sizeof(char16_t)));
       at = PutText(at, names_.data() + entry.nameAt, entry.nameUnits);
     } else {
-      lists.valuesAt = static_cast<uint32_t>(at - block);
-      at = PutU16(at, static_cast<uint16_t>(entry.valueCount));
-      BYTE* first = at;
-      for (uint32_t value = entry.firstValue; value != kNoValue; value = values_[value].next) {
-        const BYTE* whole = bytes_.data() + values_[value].at;
-        const size_t length = kLengthSize + static_cast<size_t>(ReadI32(whole));
-        std::copy(whole, whole + length, at);
-        at += length;
-      }
-      if (header == HeaderFields::kFromEntries && !entry.named && entry.valueCount > 0)
-        RefreshHeaderFromEntry(block, entry.id, first + kLengthSize, static_cast<size_t>(ReadI32(first)),
-                               entry.valueCount);
+      at = WriteValues(entry, at, block, header);
     }
   }
   return at;

@@ -83,6 +83,8 @@ class ItemRecordWriter {
   bool NamedBefore(const Entry& a, const Entry& b) const;
   // Writes the entry's sub-entries at `at`: the position after them.
   BYTE* WriteEntry(const Entry& entry, BYTE* at, BYTE* block, HeaderFields header) const;
+  // Writes the entry's list of values at `at`: the position after it.
+  BYTE* WriteValues(const Entry& entry, BYTE* at, BYTE* block, HeaderFields header) const;
 
   // The entries by id, found by hash rather than by a walk over every entry (a record's
   // properties each ask for theirs). A slot is empty unless it carries the current stamp,

@@ -237,6 +237,64 @@ TEST(ItemRecordWriter, FindsEachIdsEntryAsTheEditorDoes) {
   }
 }
 
+// Values of every length (texts of odd lengths, pairs, ints) put to entries in runs (one
+// entry's values one after the other) and interleaved with other entries' values, by id and by
+// name: each record is byte for byte the editor's for the same values in the same order.
+TEST(ItemRecordWriter, RunsAndInterleavedValuesAreLaidAsTheEditorLaysThem) {
+  struct Put {
+    const char16_t* name;  // null: the entry of the id
+    int32_t id;
+    const char16_t* text;  // null: an int pair of the id
+  };
+  const std::vector<std::vector<Put>> records = {
+      {{nullptr, 2, u"a"}, {nullptr, 2, u"bcd"}, {nullptr, 2, u""}, {nullptr, 4, u"x"}},
+      {{nullptr, 2, u"one"}, {nullptr, 4, nullptr}, {nullptr, 2, u"two"}, {nullptr, 4, nullptr}, {nullptr, 2, u"3"}},
+      {{u"to", 0, u"a"}, {u"To", 0, u"bb"}, {u"cc", 0, u"c"}, {u"TO", 0, u"ddd"}, {nullptr, 9, u"z"}},
+      {{nullptr, 7, nullptr}, {nullptr, 7, nullptr}, {nullptr, 7, u"tail of odd length"}, {u"x-n", 0, u"1"},
+       {u"x-n", 0, u"22"}, {nullptr, 3, u""}, {nullptr, 7, nullptr}},
+  };
+  ItemRecordWriter writer;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t r = 0; r < records.size(); ++r) {
+      SCOPED_TRACE(r);
+      writer.Reset();
+      ItemPropRecordEditor editor;
+      int32_t pair = round * 10;
+      for (const Put& put : records[r]) {
+        RecordValueList* list = nullptr;
+        ItemRecordWriter::EntryIndex entry = 0;
+        if (put.name) {
+          entry = writer.EntryByName(put.name);
+          writer.SetKind(entry, kItemKindText);
+          RecordEntry* named = editor.AddEntryByName(put.name);
+          ASSERT_NE(named, nullptr);
+          RecordValueList* kind = editor.AddSubEntry(named, kSubEntryKind);
+          editor.ClearValues(kind);
+          ASSERT_EQ(editor.AppendInt(kind, kItemKindText), S_OK);
+          list = editor.AddSubEntry(named, kSubEntryValues);
+        } else {
+          entry = writer.EntryById(put.id);
+          list = editor.AddSubEntry(editor.AddEntryById(put.id), kSubEntryValues);
+        }
+        ASSERT_NE(list, nullptr);
+        if (put.text) {
+          writer.AppendText(entry, put.text);
+          ASSERT_EQ(editor.AppendString(list, put.text), S_OK);
+        } else {
+          writer.AppendIntPair(entry, pair, -pair);
+          ASSERT_EQ(editor.AppendIntPair(list, pair, -pair), S_OK);
+          ++pair;
+        }
+      }
+      Bytes expected(static_cast<size_t>(editor.GetSize()));
+      ASSERT_EQ(expected.size(), editor.WriteTo(expected.data(), expected.size()));
+      Bytes written(writer.Size());
+      ASSERT_EQ(written.size(), writer.WriteTo(written.data(), written.size()));
+      EXPECT_EQ(expected, written) << "round " << round;
+    }
+  }
+}
+
 TEST(ItemPropRecordEditor, RefreshesTheHeaderAndKeepsReservedFields) {
   Bytes source = BlockBuilder().Zeros(40).Done();
   source[kReserved1Offset] = 0xAB;
