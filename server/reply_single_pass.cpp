@@ -19,6 +19,8 @@ constexpr std::string_view kCdataOpen = "<![CDATA[";
 constexpr std::string_view kCdataClose = "]]>";
 constexpr std::string_view kInstructionClose = "?>";
 constexpr std::string_view kPropClose = "</prop>";
+// A closing tag's bytes beside its name: "</" and ">".
+constexpr int32_t kClosingTagMarkup = 3;
 // Deeper nesting is left to the element-by-element reader: the check against every open
 // element's name stays short, and replies of folders nest five levels.
 constexpr size_t kMaxDepth = 32;
@@ -262,10 +264,51 @@ class OnePassReader {
       case Role::kProp: element.role = Role::kProperty; break;
       default: break;
     }
-    if (!selfClosing) return element.role == Role::kProp ? AfterPropStart(close + 1) : close + 1;
-    const int32_t next = Closed(element, close + 1, close + 1);
+    if (selfClosing) {
+      const int32_t next = Closed(element, close + 1, close + 1);
+      stack_.pop_back();
+      return next;
+    }
+    if (element.role == Role::kProp) return AfterPropStart(close + 1);
+    if (element.role != Role::kProperty) return close + 1;
+    const int32_t closing = PropertyValueEnd(close + 1, element);
+    if (closing < 0) return -1;
+    const int32_t next = Closed(element, closing, closing + nameLength + kClosingTagMarkup);
     stack_.pop_back();
     return next;
+  }
+
+  // The closing tag of a property whose value starts at `from`, found as the element reader
+  // finds it: the first "</name>" outside CDATA sections, whatever markup lies before it (a
+  // property's value is not read element by element). -1, and the reply left to that reader,
+  // when the value holds an unterminated section or the closing tag of an element the
+  // property lies in: that reader ends the outer element there.
+  int32_t PropertyValueEnd(int32_t from, const OpenElement& property) const {
+    for (int32_t at = FindEither(from, '<', '<'); at >= 0; at = FindEither(at + 1, '<', '<')) {
+      if (at + 1 >= length_) return -1;
+      const char next = text_[at + 1];
+      if (next == '!') {
+        if (!StartsWith(at, kCdataOpen)) continue;
+        const int32_t end = Find(at + static_cast<int32_t>(kCdataOpen.size()), kCdataClose);
+        if (end < 0) return -1;
+        at = end + static_cast<int32_t>(kCdataClose.size()) - 1;
+        continue;
+      }
+      if (next != '/') continue;
+      if (Closes(at, property)) return at;
+      // The references' closing tags mostly: their first byte is no outer element's.
+      const char first = at + 2 < length_ ? text_[at + 2] : 0;
+      for (const OpenElement& open : stack_) {
+        if (open.name[0] == first && Closes(at, open)) return -1;
+      }
+    }
+    return -1;
+  }
+  // Whether a closing tag of the element stands at `at`, its '>' right after the name.
+  bool Closes(int32_t at, const OpenElement& element) const {
+    const int32_t nameAt = at + 2;
+    const int32_t close = nameAt + element.nameLength;
+    return close < length_ && text_[close] == '>' && NamesElement(nameAt, element);
   }
 
   // Past the start tag of a prop whose value starts at `valueStart`: at its closing tag when
@@ -291,10 +334,8 @@ class OnePassReader {
   int32_t CloseTag(int32_t at) {
     // Read in place: Closed opens no element, so the innermost stays where it is until popped.
     const OpenElement& element = stack_.back();
-    const int32_t nameAt = at + 2;
-    const int32_t close = nameAt + element.nameLength;
-    if (close >= length_ || text_[close] != '>' || !NamesElement(nameAt, element)) return -1;
-    const int32_t next = Closed(element, at, close + 1);
+    if (!Closes(at, element)) return -1;
+    const int32_t next = Closed(element, at, at + element.nameLength + kClosingTagMarkup);
     stack_.pop_back();
     return next;
   }
@@ -307,7 +348,7 @@ class OnePassReader {
 
   // The element's value runs from its start to `valueEnd`; answers `next`, or -1.
   int32_t Closed(const OpenElement& element, int32_t valueEnd, int32_t next) {
-    if (element.role == Role::kOther) return next;  // inside a property: its value holds it
+    if (element.role == Role::kOther) return next;  // not read: its parent's value holds it
     if (element.role == Role::kProperty) {
       // Made in place in the list: one built beside it and copied in was read back whole
       // before its fields' stores had landed, a stall per property of the reply.

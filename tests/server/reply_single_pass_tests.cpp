@@ -136,15 +136,12 @@ TEST(ReplySinglePass, LeavesIrregularAndMalformedRepliesToTheElementReader) {
       {"same name nested", Multistatus(Response(kHref + Set("<c>v<c>in</c>rest</c>")))},
       {"prop in a prop", Multistatus(Response(kHref + Set("<prop>x</prop>")))},
       {"closing tag with a blank", Multistatus(Response(kHref + Set("<a>1</a >")))},
-      {"stray closing tag", Multistatus(Response(kHref + Set("<a>1</b></a>")))},
       {"comment hiding a closing tag", Multistatus(Response(kHref + Set("<a><!-- </a> -->1</a>")))},
-      {"instruction inside", Multistatus(Response(kHref + Set("<a><?p x?>1</a>")))},
       {"unterminated cdata", Multistatus(Response(kHref + Set("<a><![CDATA[1</a>")))},
       {"'<' in a start tag", Multistatus(Response(kHref + Set("<a x=\"<\">1</a>")))},
       {"blank after '<'", Multistatus(Response(kHref + Set("< a>1</a>")))},
-      {"raw '<' in a value", Multistatus(Response(kHref + Set("<a>1 < 2</a>")))},
       {"multistatus inside a comment", "<!-- <multistatus> -->" + Multistatus(Response(kHref + kOkSet))},
-      {"deep nesting", Multistatus(Response(kHref + Set("<v>" + deep + "</v>")))},
+      {"deep nesting beside the sets", Multistatus(Response(kHref + kOkSet + "<v>" + deep + "</v>"))},
       {"cut short", Multistatus(Response(kHref + kOkSet)).substr(0, 60)},
   };
   for (const auto& c : cases) {
@@ -295,22 +292,26 @@ TEST(ReplySinglePass, RepeatedPropsReadTheSameBothWays) {
   }
 }
 
-// An element named as one it lies in is left to the other reader, at every depth; names that
-// differ, even of one length and first byte (which the single pass tells apart only by
-// comparing them), are read in one pass.
+// An element named as one it lies in is left to the other reader, down to the properties
+// (inside a property's value only closing tags count); names that differ, even of one length
+// and first byte (which the single pass tells apart only by comparing them), are read in one
+// pass.
 TEST(ReplySinglePass, NestedNamesAreToldApartAtEveryDepth) {
   const struct {
     const char* label;
     std::string text;
     bool onePass;
   } cases[] = {
-      {"multistatus in a property", Multistatus(Response(kHref + Set("<a><multistatus/></a>"))), false},
+      {"multistatus in a property", Multistatus(Response(kHref + Set("<a><multistatus/></a>"))), true},
       {"response in a property", Multistatus(Response(kHref + Set("<a><response>x</response></a>"))), false},
       {"propstat in a property", Multistatus(Response(kHref + Set("<propstat/>"))), false},
-      {"prop in a value", Multistatus(Response(kHref + Set("<a><b><prop/></b></a>"))), false},
-      {"property in its own value", Multistatus(Response(kHref + Set("<ab><c><ab/></c></ab>"))), false},
+      {"prop in a value", Multistatus(Response(kHref + Set("<a><b><prop/></b></a>"))), true},
+      {"property in its own value", Multistatus(Response(kHref + Set("<ab><c><ab/></c></ab>"))), true},
+      {"property in a property", Multistatus(Response(kHref + Set("<ab><ab>x</ab></ab>"))), false},
+      {"response in a response", Multistatus(Response(kHref + Response(kHref))), false},
+      {"propstat in a propstat", Multistatus(Response(kHref + "<propstat><propstat/>" + kOkSet + "</propstat>")), false},
       {"href in an href", Multistatus(Response("<href><href>x</href></href>" + kOkSet)), false},
-      {"reference in a reference", Multistatus(Response(kHref + Set("<o><vnref><d><vnref/></d></vnref></o>"))), false},
+      {"reference in a reference", Multistatus(Response(kHref + Set("<o><vnref><d><vnref/></d></vnref></o>"))), true},
       {"same length and first byte", Multistatus(Response(kHref + Set("<ab><ac><ad>x</ad></ac></ab>"))), true},
       {"prefix of an open name", Multistatus(Response(kHref + Set("<abc><ab><a>x</a></ab></abc>"))), true},
       {"open name as a prefix", Multistatus(Response(kHref + Set("<pro><propx><props/></propx></pro>"))), true},
@@ -321,6 +322,53 @@ TEST(ReplySinglePass, NestedNamesAreToldApartAtEveryDepth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(c.onePass, ReadsTheSameBothWays(c.text));
+  }
+}
+
+// A property's value runs to its first closing tag outside CDATA sections, whatever markup
+// stands before it, as the element reader reads it; a closing tag of an element the property
+// lies in, which ends that one early for the element reader, or an unterminated section,
+// leaves the reply to that reader.
+TEST(ReplySinglePass, PropertyValuesEndWhereTheElementReaderEndsThem) {
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "<n" + std::to_string(i) + ">";
+  for (int i = 39; i >= 0; --i) deep += "</n" + std::to_string(i) + ">";
+  const struct {
+    const char* label;
+    std::string value;  // one or more property elements
+    bool onePass;
+  } cases[] = {
+      {"references", "<o><vnref handle=\"User-2\"><displayname>B</displayname></vnref></o><p><vnref/></p>", true},
+      {"stray closing tag", "<a>1</b></a>", true},
+      {"instruction inside", "<a><?p x?>1</a>", true},
+      {"comment inside", "<a><!-- x -->1</a>", true},
+      {"declaration inside", "<a><!DOCTYPE x>1</a>", true},
+      {"raw '<' in a value", "<a>1 < 2</a><b>x<</b><c><</c>", true},
+      {"cut CDATA opening", "<a><![CDAT</a>", true},
+      {"deep nesting", "<v>" + deep + "</v>", true},
+      {"own name opened inside", "<a><a>x</a>", true},
+      {"own name closed twice", "<a>x</a></a>", false},
+      {"own closing tag in CDATA", "<a><![CDATA[</a>]]>x</a>", true},
+      {"outer closing tags in CDATA", "<a><![CDATA[</prop></propstat></response></multistatus>]]></a>", true},
+      {"sections back to back", "<a><![CDATA[x]]><![CDATA[</a>]]></a><b><![CDATA[]]></b>", true},
+      {"outer names nearly closed", "<a></pro></props></prop ></Prop></respons></a>", true},
+      {"closing prop inside", "<a>x</prop></a>", false},
+      {"closing propstat inside", "<a><b></propstat></b></a>", false},
+      {"closing response inside", "<a></response></a>", false},
+      {"closing multistatus inside", "<a></multistatus></a>", false},
+      {"closing prop in a comment", "<a><!-- </prop> -->x</a>", false},
+      {"unterminated CDATA", "<a><![CDATA[x</a>", false},
+      {"never closed", "<a><b>x</b>", false},
+      {"never closed, a '<' last", "<a>x<", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = Multistatus(Response(kHref + Set(c.value + "<z>1</z>")) + Response(kHref + kOkSet));
+    EXPECT_EQ(c.onePass, ReadsTheSameBothWays(text));
+    // Cut anywhere in the value: the reply ends inside a property.
+    const size_t valueAt = text.find(c.value);
+    for (size_t cut = valueAt; cut <= valueAt + c.value.size(); ++cut) ReadsTheSameBothWays(text.substr(0, cut));
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
