@@ -245,15 +245,23 @@ HRESULT ReserveStoreFilePath(const WCHAR* storeKey, const char* fileName, WCHAR*
   if (!fileName || !out) return E_INVALIDARG;
   out[0] = 0;
   WCHAR path[kPathChars];
-  if (GetStoreLocalFolder(storeKey, path, 1) != ERROR_SUCCESS) return E_FAIL;
+  if (GetStoreLocalFolder(storeKey, path, 0) != ERROR_SUCCESS) return E_FAIL;
   WString name;
   if (!name.AssignAnsi(fileName)) return E_OUTOFMEMORY;
   if (!IsPlainComponent(name.GetText())) return E_INVALIDARG;
   if (!AppendPathPart(path, name.GetText())) return E_INVALIDARG;
+  // A store's files are reserved again at every logon and at each opening of a mirrored
+  // object: a file that is there has its folders, which then need no look-up of their own.
+  if (!IsRootPath(path) && FileExists(path)) {
+    wcscpy_s(out, kPathChars, path);
+    return S_OK;
+  }
+  WCHAR folder[kPathChars];
+  if (GetStoreLocalFolder(storeKey, folder, 1) != ERROR_SUCCESS) return E_FAIL;
   wcscpy_s(out, kPathChars, path);
-  // A store's files are reserved again at every logon, and some (a directory's mirror)
-  // are made only when their content changes: a reservation is logged once.
-  if (!IsRootPath(path) && !FileExists(path)) GetSupportCore().AppendUnlisted(path, kFileLogCreator);
+  // Some files (a directory's mirror) are made only when their content changes: a
+  // reservation is logged once, while the file is not there yet.
+  if (!IsRootPath(path)) GetSupportCore().AppendUnlisted(path, kFileLogCreator);
   return S_OK;
 }
 

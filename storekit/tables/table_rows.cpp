@@ -310,6 +310,7 @@ std::vector<ULONG> OrderOfAddresses(const std::vector<Pointer>& addresses) {
   constexpr unsigned kDigitBits = 11;
   constexpr unsigned kPasses = 3;
   constexpr size_t kDigits = size_t{1} << kDigitBits;
+  constexpr size_t kComparisonSortRows = 128;
   const size_t count = addresses.size();
   std::vector<ULONG> order(count);
   if (count == 0) return order;
@@ -328,6 +329,12 @@ std::vector<ULONG> OrderOfAddresses(const std::vector<Pointer>& addresses) {
     std::stable_sort(order.begin(), order.end(), [&](ULONG a, ULONG b) {
       return std::less<const void*>()(static_cast<const void*>(addresses[a]), static_cast<const void*>(addresses[b]));
     });
+    return order;
+  }
+  // A short list (a folder's few rows) is sorted by comparison of the passes' own key: their
+  // digit tables would cost more to clear and sum than the list takes to sort.
+  if (count <= kComparisonSortRows) {
+    std::stable_sort(order.begin(), order.end(), [&](ULONG a, ULONG b) { return distance(a) < distance(b); });
     return order;
   }
   std::vector<ULONG> next(count);

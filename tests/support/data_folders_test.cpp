@@ -312,6 +312,40 @@ TEST_F(DataFoldersTest, AStoreFileReservedAgainIsLoggedOnce) {
   EXPECT_EQ(entries(path), 1);
 }
 
+// A reservation of a file that is there skips its folders' look-ups; one whose file or folders
+// are missing (another process cleaned the store up) makes the folders again and logs the file.
+TEST_F(DataFoldersTest, AReservationMakesTheStoreFoldersOnlyWhereItsFileIsMissing) {
+  struct Case {
+    const char* name;     // the reserved file, each case its own so that the log tells them apart
+    const char* present;  // made on the host first, relative to the data folder ('/' ends a folder)
+    bool logged;
+  };
+  const Case cases[] = {
+      {"dir_1_3.xstg", nullptr, true},
+      {"dir_2_3.xstg", "Work/MAPI/", true},
+      {"dir_3_3.xstg", "Work/MAPI/{1a2b}/", true},
+      {"dir_4_3.xstg", "Work/MAPI/{1a2b}/dir_4_3.xstg/", true},
+      {"dir_5_3.xstg", "Work/MAPI/{1a2b}/dir_5_3.xstg", false},
+      {"dir_6_3.xstg", "Work/MAPI/{1a2b}/DIR_6_3.XSTG", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(HostPath("Work/MAPI"));
+    if (c.present) {
+      const std::string present(c.present);
+      if (present.back() == '/') {
+        std::filesystem::create_directories(HostPath(present));
+      } else {
+        Touch(present);
+      }
+    }
+    WCHAR path[kPathChars] = u"stale";
+    ASSERT_EQ(ReserveStoreFilePath(kStoreKey, c.name, path), S_OK) << c.name;
+    EXPECT_EQ(std::u16string(path), Path(u"Work\\MAPI\\{1a2b}\\") + FromUtf8(c.name)) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(HostPath("Work/MAPI/{1a2b}"))) << c.name;
+    EXPECT_EQ(Logged(path), c.logged) << c.name;
+  }
+}
+
 TEST_F(DataFoldersTest, TemporaryFilesAreCreatedLoggedAndDiscarded) {
   WCHAR path[kPathChars];
   ASSERT_EQ(MakeTempFileInCache(path), S_OK);

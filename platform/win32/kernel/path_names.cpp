@@ -109,24 +109,30 @@ DWORD FullWindowsPath(std::u16string_view name, std::u16string* full) {
     rest = path;
   }
   bool trailingSeparator = !rest.empty() && rest.back() == kSeparator;
-  std::vector<std::u16string> parts;
-  for (std::u16string_view component : Components(rest)) {
-    if (component == u".") continue;
+  // The components are laid after the prefix as they come, each behind its separator: a ".."
+  // cuts the result back to the last one, which no prefix character follows.
+  std::u16string result;
+  result.reserve(prefix.size() + rest.size() + 1);
+  result = prefix;
+  if (!result.empty() && result.back() == kSeparator) result.pop_back();
+  const size_t rootEnd = result.size();
+  for (size_t i = 0; i < rest.size();) {
+    while (i < rest.size() && rest[i] == kSeparator) ++i;
+    const size_t start = i;
+    while (i < rest.size() && rest[i] != kSeparator) ++i;
+    const std::u16string_view component = rest.substr(start, i - start);
+    if (component.empty() || component == u".") continue;
     if (component == u"..") {
-      if (!parts.empty()) parts.pop_back();
+      if (result.size() > rootEnd) result.resize(result.rfind(kSeparator));
       continue;
     }
-    std::u16string trimmed(component);
-    while (!trimmed.empty() && (trimmed.back() == u'.' || trimmed.back() == u' ')) trimmed.pop_back();
-    if (!trimmed.empty()) parts.push_back(std::move(trimmed));
-  }
-  std::u16string result = prefix;
-  if (!result.empty() && result.back() == kSeparator) result.pop_back();
-  for (const std::u16string& part : parts) {
+    size_t kept = component.size();
+    while (kept > 0 && (component[kept - 1] == u'.' || component[kept - 1] == u' ')) --kept;
+    if (kept == 0) continue;
     result.push_back(kSeparator);
-    result += part;
+    result.append(component.data(), kept);
   }
-  if (parts.empty() || trailingSeparator) result.push_back(kSeparator);
+  if (result.size() == rootEnd || trailingSeparator) result.push_back(kSeparator);
   *full = std::move(result);
   return ERROR_SUCCESS;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "storekit/tables/table_rows.h"
@@ -44,6 +45,43 @@ TEST(RowsInAddressOrder, ListsTheRowsByAddress) {
       return reinterpret_cast<std::uintptr_t>(rows[a]) < reinterpret_cast<std::uintptr_t>(rows[b]);
     });
     EXPECT_EQ(order, expected);
+  }
+}
+
+// A short list is sorted by comparison, a long one by digit passes: both order by the
+// 16-byte unit of an address's distance from the lowest, keeping the list's order within a
+// unit, so a list and the same list grown past the cut order their common entries alike.
+TEST(RowsInAddressOrder, ShortAndLongListsOrderAlike) {
+  const struct {
+    const char* what;
+    std::uintptr_t base;
+    std::uintptr_t spacing;
+    std::uintptr_t nudge;  // added to every third address: off the 16-byte grid
+  } cases[] = {
+      {"aligned", 0x10000, 48, 0},
+      {"off the grid", 0x10008, 32, 9},
+      {"a unit shared by neighbours", 0x10004, 8, 3},
+      {"repeated addresses", 0x20000, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (const size_t count : {size_t{2}, size_t{7}, size_t{127}, size_t{128}, size_t{129}, size_t{300}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(count));
+      std::vector<const void*> addresses;
+      for (size_t i = 0; i < count; ++i) {
+        // Falling addresses, so that a sort has every pair to turn round.
+        const std::uintptr_t at = c.base + (count - i) * c.spacing + (i % 3 == 0 ? c.nudge : 0);
+        addresses.push_back(reinterpret_cast<const void*>(at));
+      }
+      const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(
+          *std::min_element(addresses.begin(), addresses.end(), std::less<const void*>()));
+      std::vector<ULONG> expected(count);
+      for (size_t i = 0; i < count; ++i) expected[i] = static_cast<ULONG>(i);
+      std::stable_sort(expected.begin(), expected.end(), [&](ULONG a, ULONG b) {
+        return ((reinterpret_cast<std::uintptr_t>(addresses[a]) - lowest) >> 4) <
+               ((reinterpret_cast<std::uintptr_t>(addresses[b]) - lowest) >> 4);
+      });
+      EXPECT_EQ(InAddressOrder(addresses), expected);
+    }
   }
 }
 

@@ -687,6 +687,21 @@ TEST(PathNames, FullPathsFoldDotsAndUseTheCurrentDirectory) {
       {u"/srv/data/file. . ", u"\\srv\\data\\file", u"file"},
       {u"\\..\\..\\x", u"\\x", u"x"},
       {u"C:\\Temp\\x", u"C:\\Temp\\x", u"x"},
+      // ".." stops at a share or drive; runs of separators, "...", " ." and trailing dots
+      // and blanks leave nothing of a component; a drive or share alone is its root.
+      {u"\\\\srv\\share\\a\\..\\..\\b", u"\\\\srv\\share\\b", u"b"},
+      {u"\\\\srv\\share", u"\\\\srv\\share\\", u""},
+      {u"C:", u"C:\\", u""},
+      {u"C:x\\y", u"C:\\x\\y", u"y"},
+      {u"C:\\..", u"C:\\", u""},
+      {u"/", u"\\", u""},
+      {u"C:\\a\\...\\b", u"C:\\a\\b", u"b"},
+      {u"C:\\a\\ .\\b\\", u"C:\\a\\b\\", u""},
+      {u"C:\\a\\b\\..\\", u"C:\\a\\", u""},
+      {u"a\\\\\\b", folder(u"a\\b"), u"b"},
+      {u"\\x\\..", u"\\", u""},
+      {u"\\srv\\data\\.. .\\y", u"\\srv\\data\\y", u"y"},
+      {u"\\a. \\b.\\c..\\", u"\\a\\b\\c\\", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(vnp::Utf16ToUtf8(c.input));
