@@ -62,6 +62,9 @@ constexpr UINT IDS_SENDER_CARE_OF_CONTAINER = 1102;
 constexpr UINT IDS_SENDER_CONTAINER = 1098;
 constexpr UINT IDS_SENDER_CARE_OF = 1101;
 constexpr ULONG kNewMessageFlags = MSGFLAG_READ | MSGFLAG_UNSENT;
+// The slots of the kept file times of the item's dates.
+constexpr size_t kKnownCreation = 0;
+constexpr size_t kKnownModification = 1;
 
 std::u16string DecodeUtf8Text(std::string_view text) {
   WString wide;
@@ -383,6 +386,8 @@ HRESULT MessageItemData::LoadFromDocumentRecord(const ServerItemRowRecord& read,
   senderText_ = sender;
   creationDate_ = FileTimeToOleDate(read.created);
   modificationDate_ = FileTimeToOleDate(read.modified);
+  KnowDateTime(kKnownCreation, creationDate_, read.created);
+  KnowDateTime(kKnownModification, modificationDate_, read.modified);
   expirationDate_ = read.expiry.dwLowDateTime || read.expiry.dwHighDateTime ? FileTimeToOleDate(read.expiry) : 0;
   ApplyItemDates(&read.modified);
   return S_OK;
@@ -405,6 +410,14 @@ HRESULT MessageItemData::LoadDocumentRow(VNMAPIFolder& folder, const BYTE* recor
   if (FAILED(LoadFromDocumentRecord(read, sender))) return S_FALSE;
   record_.TakeMarkEntries(marks);
   return S_OK;
+}
+
+void MessageItemData::KnowDateTime(size_t slot, DATE date, const FILETIME& time) {
+  // The shortcut gives what the trip through the date gives, and nothing where it gives none.
+  KnownDateTime& known = knownTimes_[slot];
+  known = KnownDateTime{};
+  FILETIME through{};
+  if (date != 0 && FileTimeThroughOleDate(time, &through)) known = KnownDateTime{date, through};
 }
 
 void MessageItemData::ApplyItemDates(const FILETIME* modified) {
@@ -764,8 +777,10 @@ LONG MessageItemData::GetAttachmentCount(int* missingOut) {
   return count;
 }
 
-HRESULT MessageItemData::AddDate(MAPIPropValues& out, ULONG tag, DATE date) {
+HRESULT MessageItemData::AddDate(MAPIPropValues& out, ULONG tag, DATE date) const {
   if (date == 0) return out.AddErrorValue(tag);
+  for (const KnownDateTime& known : knownTimes_)
+    if (known.date == date) return out.AddFileTime(tag, known.time);
   FILETIME time{};
   if (!OleDateToFileTime(date, &time)) return out.AddErrorValue(tag);
   return out.AddFileTime(tag, time);

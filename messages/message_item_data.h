@@ -185,7 +185,10 @@ class MessageItemData {
   bool IsServerView() const;
   bool RowMode() const;
   bool HasId() const;
-  static HRESULT AddDate(MAPIPropValues& out, ULONG tag, DATE date);
+  // The date's file time appended (the missing error for no date or one out of range).
+  HRESULT AddDate(MAPIPropValues& out, ULONG tag, DATE date) const;
+  // Notes the file time a date the item's file time made stands for, when it stands for one.
+  void KnowDateTime(size_t slot, DATE date, const FILETIME& time);
 
   MessageRuleSubject* message_;  // the owner, not held
   // The owner's descriptor, which the rules ask most (a member of the owner, made before this).
@@ -204,6 +207,15 @@ class MessageItemData {
   std::unique_ptr<CalendarEventRecord> calendar_;
   std::unique_ptr<MessageUpload> uploader_;
   std::optional<bool> knownRowMode_;
+  // The file times the creation and modification dates were made from, kept through the
+  // date's rounding: a row's dates go out without converting each date back. A date converts
+  // to one file time only, so a kept pair answers for any date equal to its own.
+  struct KnownDateTime {
+    DATE date = 0;  // 0: none kept
+    FILETIME time{};
+  };
+  static constexpr size_t kKnownDateCount = 2;  // the creation and modification dates
+  KnownDateTime knownTimes_[kKnownDateCount];
 };
 
 // 1 for the tags the server is asked for (ids below 0x0E00, named ids, 0x1000-0x5FFF and

@@ -34,6 +34,9 @@ constexpr UINT IDS_SUMMARY_PREFIX = 1167;
 constexpr UINT IDS_NOTIFICATION_PREFIX = 1168;
 constexpr ULONG kStoredMailNameOption = kRecordOptionPerson;
 constexpr ULONG kRecipientsOption = kRecordOptionRecipients;
+// Room per column, in the row's own block, for its text or binary: a list's identifiers,
+// class, subject and names mostly fit, so a row is one allocation rather than one per value.
+constexpr ULONG kColumnSpareBytes = 32;
 // The server's count of a mail's attachments.
 constexpr const WCHAR* kAttachmentCountName = u"getattachmentcount";
 
@@ -186,7 +189,7 @@ HRESULT MessageItemData::ComputeColumns(const SPropTagArray& tags, bool rowMode,
   // Every stored value is missing, so each column is its rule's answer or the missing error,
   // as the merge of the empty object's answers with the rules gives: computed straight into
   // the one array handed out (a row read asks this per row).
-  MAPIPropValues answers(tags.cValues);
+  MAPIPropValues answers(tags.cValues, tags.cValues * kColumnSpareBytes);
   bool errors = false;
   HRESULT hr = S_OK;
   // The row mode is the same for every column: told once.

@@ -10,7 +10,9 @@
 #include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/text.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -24,6 +26,11 @@ constexpr ULONG kOneStringListOverhead = 9;
 constexpr ULONGLONG kMaxStreamValue = 0xFFFFFFFFull;
 // A currency holds its amount in ten-thousandths.
 constexpr LONGLONG kCurrencyScale = 10000;
+// The alignment of a value's bytes within the spare bytes, as a chained block's.
+constexpr ULONG kSpareAlign = alignof(std::max_align_t);
+
+// The size rounded up to whole aligned pieces (sizes here are far below ULONG's end).
+ULONG AlignedSize(ULONG size) { return size % kSpareAlign ? size + (kSpareAlign - size % kSpareAlign) : size; }
 
 // Wide text as 8-bit text of the given code page.
 std::string ToNarrow(const WCHAR* text, UINT codePage) {
@@ -52,29 +59,42 @@ MAPIPropValues::MAPIPropValues(ULONG capacity) {
   if (capacity) Allocate(capacity);
 }
 
+MAPIPropValues::MAPIPropValues(ULONG capacity, ULONG spareBytes) {
+  if (capacity) Allocate(capacity, spareBytes);
+}
+
 MAPIPropValues::~MAPIPropValues() { Clear(); }
 
-HRESULT MAPIPropValues::Allocate(ULONG capacity) {
+HRESULT MAPIPropValues::Allocate(ULONG capacity, ULONG spareBytes) {
   Clear();
   if (!capacity) return S_OK;
   if (capacity > 0xFFFFFFFFu / sizeof(SPropValue)) return E_OUTOFMEMORY;
+  const ULONG arrayBytes = static_cast<ULONG>(capacity * sizeof(SPropValue));
+  // The spare bytes begin aligned, and are as many as whole aligned pieces hold.
+  const ULONG spareStart = spareBytes ? AlignedSize(arrayBytes) : arrayBytes;
+  const ULONG spare = spareBytes - spareBytes % kSpareAlign;
+  if (spare > 0xFFFFFFFFu - spareStart) return E_OUTOFMEMORY;
   void* block = nullptr;
-  if (FAILED(MAPIAllocateBuffer(capacity * sizeof(SPropValue), &block))) return E_OUTOFMEMORY;
-  std::memset(block, 0, capacity * sizeof(SPropValue));
+  if (FAILED(MAPIAllocateBuffer(spareStart + spare, &block))) return E_OUTOFMEMORY;
+  std::memset(block, 0, arrayBytes);
   values_ = static_cast<SPropValue*>(block);
   capacity_ = capacity;
+  spare_ = spare ? static_cast<BYTE*>(block) + spareStart : nullptr;
+  spareLeft_ = spare;
+  spareBytes_ = spareBytes;
   return S_OK;
 }
 
 HRESULT MAPIPropValues::Reset() {
   if (!values_) return S_OK;
-  return Allocate(capacity_);
+  return Allocate(capacity_, spareBytes_);
 }
 
 void MAPIPropValues::Clear() {
   MAPIFreeBuffer(values_);
   values_ = nullptr;
-  count_ = capacity_ = errorCount_ = 0;
+  spare_ = nullptr;
+  count_ = capacity_ = errorCount_ = spareLeft_ = spareBytes_ = 0;
 }
 
 void MAPIPropValues::Detach(ULONG* count, SPropValue** values) {
@@ -82,7 +102,8 @@ void MAPIPropValues::Detach(ULONG* count, SPropValue** values) {
   if (values) *values = values_;
   else MAPIFreeBuffer(values_);
   values_ = nullptr;
-  count_ = capacity_ = errorCount_ = 0;
+  spare_ = nullptr;
+  count_ = capacity_ = errorCount_ = spareLeft_ = spareBytes_ = 0;
 }
 
 void MAPIPropValues::Attach(ULONG* count, SPropValue** values) {
@@ -96,7 +117,16 @@ void MAPIPropValues::Attach(ULONG* count, SPropValue** values) {
 
 HRESULT MAPIPropValues::More(ULONG size, void** block) {
   if (!values_) return E_OUTOFMEMORY;
-  return FAILED(MAPIAllocateMore(size ? size : 1, values_, block)) ? E_OUTOFMEMORY : S_OK;
+  const ULONG taken = size ? size : 1;
+  if (taken <= spareLeft_) {
+    // Pieces of the spare bytes stay aligned as a chained block is, so any value may lie there.
+    const ULONG rounded = std::min(AlignedSize(taken), spareLeft_);
+    *block = spare_;
+    spare_ += rounded;
+    spareLeft_ -= rounded;
+    return S_OK;
+  }
+  return FAILED(MAPIAllocateMore(taken, values_, block)) ? E_OUTOFMEMORY : S_OK;
 }
 
 SPropValue* MAPIPropValues::NextSlot() { return count_ < capacity_ ? &values_[count_] : nullptr; }

@@ -18,11 +18,15 @@ class MAPIPropTagList;
 class MAPIPropValues {
  public:
   explicit MAPIPropValues(ULONG capacity = 0);
+  // With `spareBytes` more in the array's own block, which values' texts and binaries take
+  // before any chained block: a caller that knows about how much its values hold spares the
+  // allocations (and their frees) of a block per value.
+  MAPIPropValues(ULONG capacity, ULONG spareBytes);
   ~MAPIPropValues();
   MAPIPropValues(const MAPIPropValues&) = delete;
   MAPIPropValues& operator=(const MAPIPropValues&) = delete;
 
-  HRESULT Allocate(ULONG capacity);
+  HRESULT Allocate(ULONG capacity, ULONG spareBytes = 0);
   HRESULT Reset();
   void Clear();
   void Detach(ULONG* count, SPropValue** values);
@@ -96,6 +100,10 @@ class MAPIPropValues {
   ULONG count_ = 0;
   ULONG capacity_ = 0;
   SPropValue* values_ = nullptr;
+  // The unused spare bytes behind the values, in the same block.
+  BYTE* spare_ = nullptr;
+  ULONG spareLeft_ = 0;
+  ULONG spareBytes_ = 0;  // as allocated, for Reset
   UINT codePage_ = 0;
 };
 

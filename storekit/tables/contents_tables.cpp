@@ -568,6 +568,7 @@ HRESULT MAPITableContentsTable::FetchCachedRows(bool* handled, ULONG count, ULON
       // A row the cache does not hold is read from its message, never left out.
       failure = ReadRowInto(message, row, i, count, &out);
     } else {
+      bool readNow = false;
       if (static_cast<ULONG>(cache->ColumnCount()) == columnCount && cached->aRow[slot].cValues == 0) {
         SRow fresh{};
         failure = ReadRowInto(message, row, i, count, &fresh);
@@ -575,9 +576,13 @@ HRESULT MAPITableContentsTable::FetchCachedRows(bool* handled, ULONG count, ULON
           if (cache->RowSet() != cached) failure = E_UNEXPECTED;  // the cache was rebuilt meanwhile
           else failure = cache->SetRowProps(slot, fresh.cValues, fresh.lpProps);
         }
-        MAPIFreeBuffer(fresh.lpProps);
+        // The row just read is what the cache now holds a copy of: it goes out itself rather
+        // than as a second copy (a page-through reads every row so once).
+        readNow = SUCCEEDED(failure) && RowHoldsColumns(fresh, columns, columnCount);
+        if (readNow) out = fresh;
+        else MAPIFreeBuffer(fresh.lpProps);
       }
-      if (SUCCEEDED(failure)) {
+      if (SUCCEEDED(failure) && !readNow) {
         // Another table on the folder may have filled the slot with other columns of the
         // same number: only a row holding exactly these columns is handed out whole.
         const SRow& source = cache->RowSet()->aRow[slot];

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +100,102 @@ TEST(PropValues, StringsAndBinaries) {
   EXPECT_EQ(0u, v[6].Value.bin.cb);
   EXPECT_EQ(E_FAIL, v.AddBinaryFromHex(Tag(PT_BINARY), "0G"));
   EXPECT_EQ(7u, v.Count());
+}
+
+// The same values, of every kind that takes bytes beside the array (texts that fit the spare
+// bytes, fill them exactly, or outgrow them; binaries around the alignment; lists; a copy),
+// added once without spare bytes and once with each of several amounts.
+void AddSpareCases(MAPIPropValues& v) {
+  const std::u16string longText(200, u'w');
+  const BYTE bytes[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  ASSERT_EQ(S_OK, v.AddStringW(Tag(PT_UNICODE, 0x0001), u"IPM.Document.docx"));
+  ASSERT_EQ(S_OK, v.AddStringW(Tag(PT_UNICODE, 0x0002), u""));
+  ASSERT_EQ(S_OK, v.AddBinary(Tag(PT_BINARY, 0x0003), bytes, 15));
+  ASSERT_EQ(S_OK, v.AddBinary(Tag(PT_BINARY, 0x0004), bytes, 16));
+  ASSERT_EQ(S_OK, v.AddBinary(Tag(PT_BINARY, 0x0005), bytes, 17));
+  ASSERT_EQ(S_OK, v.AddBinary(Tag(PT_BINARY, 0x0006), nullptr, 0));
+  ASSERT_EQ(S_OK, v.AddStringW(Tag(PT_UNICODE, 0x0007), longText.c_str()));
+  ASSERT_EQ(S_OK, v.AddStringA(Tag(PT_STRING8, 0x0008), "x"));
+  ASSERT_EQ(S_OK, v.AddMultiStringA(Tag(PT_MV_STRING8, 0x0009), "a; bb;ccc"));
+  ASSERT_EQ(S_OK, v.AddNumber(Tag(PT_LONG, 0x000A), 7));
+  ASSERT_EQ(S_OK, v.AddBinary(Tag(PT_BINARY, 0x000B), bytes, 40));
+  ASSERT_EQ(S_OK, v.AddStringW(Tag(PT_UNICODE, 0x000C), u"Aurelia Quenby"));
+  SPropValue copy{};
+  copy.ulPropTag = Tag(PT_UNICODE, 0x000D);
+  copy.Value.lpszW = const_cast<LPWSTR>(u"copied text");
+  ASSERT_EQ(S_OK, v.AddValueCopy(copy));
+}
+
+std::string SpareValueText(const SPropValue& value) {
+  std::string text = std::to_string(value.ulPropTag) + "=";
+  switch (PROP_TYPE(value.ulPropTag)) {
+    case PT_UNICODE: {
+      const std::u16string wide = value.Value.lpszW;
+      return text + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    }
+    case PT_STRING8: return text + value.Value.lpszA;
+    case PT_BINARY: return text + std::string(reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb);
+    case PT_MV_STRING8: {
+      for (ULONG i = 0; i < value.Value.MVszA.cValues; ++i) text += std::string(value.Value.MVszA.lppszA[i]) + "|";
+      return text;
+    }
+    case PT_LONG: return text + std::to_string(value.Value.l);
+    default: return text + "?";
+  }
+}
+
+// Values whose bytes lie in the array's spare bytes are the values chained blocks hold: equal
+// one by one, each aligned as a chained block is, none overlapping the next (a later value
+// would spoil an earlier one), and the row freed as one block.
+TEST(PropValues, SpareBytesHoldTheSameValuesAsChainedBlocks) {
+  MAPIPropValues plain(16);
+  AddSpareCases(plain);
+  ASSERT_EQ(13u, plain.Count());
+  std::vector<std::string> expected;
+  for (ULONG i = 0; i < plain.Count(); ++i) expected.push_back(SpareValueText(plain[i]));
+
+  for (ULONG spare : {1u, 15u, 16u, 40u, 48u, 100u, 16u * 64u, 4096u}) {
+    SCOPED_TRACE("spare bytes " + std::to_string(spare));
+    MAPIPropValues spared(16, spare);
+    AddSpareCases(spared);
+    ASSERT_EQ(plain.Count(), spared.Count());
+    const BYTE* block = reinterpret_cast<const BYTE*>(spared.Values());
+    const BYTE* spareEnd = block + 16 * sizeof(SPropValue) + sizeof(std::max_align_t) + spare;
+    int inSpare = 0;
+    for (ULONG i = 0; i < spared.Count(); ++i) {
+      EXPECT_EQ(expected[i], SpareValueText(spared[i])) << "value " << i;
+      const SPropValue& value = spared[i];
+      const void* bytes = nullptr;
+      switch (PROP_TYPE(value.ulPropTag)) {
+        case PT_BINARY: bytes = value.Value.bin.lpb; break;
+        case PT_UNICODE: bytes = value.Value.lpszW; break;
+        case PT_STRING8: bytes = value.Value.lpszA; break;
+        case PT_MV_STRING8: bytes = value.Value.MVszA.lppszA; break;
+        default: break;
+      }
+      if (!bytes) continue;
+      EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(bytes) % alignof(std::max_align_t)) << "value " << i;
+      if (bytes > static_cast<const void*>(block) && bytes < static_cast<const void*>(spareEnd)) ++inSpare;
+    }
+    // A spare amount that holds the first text holds it in the array's block.
+    if (spare >= 48) {
+      EXPECT_GT(inSpare, 0);
+    }
+    // Reset keeps the spare bytes: the same values come out again.
+    ASSERT_EQ(S_OK, spared.Reset());
+    AddSpareCases(spared);
+    for (ULONG i = 0; i < spared.Count(); ++i) EXPECT_EQ(expected[i], SpareValueText(spared[i])) << "after reset " << i;
+    // Handed out, the row is still whole and is freed by the one free of its block; a copy of
+    // it is the copy of the chained row.
+    ULONG count = 0;
+    LPSPropValue row = nullptr;
+    spared.Detach(&count, &row);
+    LPSPropValue dup = nullptr;
+    ASSERT_EQ(S_OK, ScDupPropset(static_cast<int>(count), row, MAPIAllocateBuffer, &dup));
+    for (ULONG i = 0; i < count; ++i) EXPECT_EQ(expected[i], SpareValueText(dup[i])) << "copy " << i;
+    MAPIFreeBuffer(dup);
+    MAPIFreeBuffer(row);
+  }
 }
 
 TEST(PropValues, MultiValuedTexts) {
