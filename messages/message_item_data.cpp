@@ -282,7 +282,6 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
   item->AddRef();
   HeldRef<IItemObj> heldItem(item);
   flagsWord_ = kItemFlagsLoaded;
-  VNObjectDescriptorMessage& descriptor = descriptor_;
   const ULONG messageFlags = message_->GetStateFlags();
   auto readDates = [&](bool withExpiry) {
     DATE date = 0;
@@ -307,7 +306,7 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
     readDates(false);
     return S_OK;
   }
-  const int base = descriptor.GetBaseTypeCode();
+  const int base = descriptor_.GetBaseTypeCode();
   if (base == kTypeMailMessage) {
     VARIANT record;
     VariantInit(&record);
@@ -326,7 +325,7 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
         children->Release();
       }
       if (count != 0) flagsWord_ |= kItemFlagHasAttach;
-    } else if (descriptor.GetFamily() == kFamilyDocument && descriptor.GetTypeCode() == kTypeDocument) {
+    } else if (descriptor_.GetFamily() == kFamilyDocument && descriptor_.GetTypeCode() == kTypeDocument) {
       // The content is the document's one attachment; a custom class lists none.
       flagsWord_ |= kItemFlagHasAttach;
     }
@@ -365,7 +364,7 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
       }
       senderText_ = text.GetText() ? text.GetText() : u"";
     }
-  } else if (IsWeblogEntryTypeCode(descriptor.GetTypeCode(), GetWeblogEntryTypeCode())) {
+  } else if (IsWeblogEntryTypeCode(descriptor_.GetTypeCode(), GetWeblogEntryTypeCode())) {
     TakeOwnerName(item);
   }
   readDates(true);
@@ -374,14 +373,13 @@ HRESULT MessageItemData::LoadFromServerItem(IItemObj* item) {
 }
 
 HRESULT MessageItemData::LoadFromDocumentRecord(const ServerItemRowRecord& read, const std::u16string& sender) {
-  const VNObjectDescriptorMessage& descriptor = descriptor_;
-  if ((message_->GetStateFlags() & kMsgSummaryOrNotification) || descriptor.GetBaseTypeCode() != kTypeDocument ||
+  if ((message_->GetStateFlags() & kMsgSummaryOrNotification) || descriptor_.GetBaseTypeCode() != kTypeDocument ||
       ClassBeginsWith(kClassNotePrefix))
     return E_INVALIDARG;
   flagsWord_ = kItemFlagsLoaded;
   contentLength_ = read.contentSize;
   // The content is the document's one attachment; a custom class lists none.
-  if (descriptor.GetFamily() == kFamilyDocument && descriptor.GetTypeCode() == kTypeDocument)
+  if (descriptor_.GetFamily() == kFamilyDocument && descriptor_.GetTypeCode() == kTypeDocument)
     flagsWord_ |= kItemFlagHasAttach;
   senderText_ = sender;
   creationDate_ = FileTimeToOleDate(read.created);
@@ -421,17 +419,16 @@ void MessageItemData::KnowDateTime(size_t slot, DATE date, const FILETIME& time)
 }
 
 void MessageItemData::ApplyItemDates(const FILETIME* modified) {
-  VNObjectDescriptorMessage& descriptor = descriptor_;
   const bool asViews = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
   if (!(message_->GetStateFlags() & kMsgServerDocument) || asViews) {
     FILETIME delivery{};
     const bool dated = modified ? FileTimeThroughOleDate(*modified, &delivery)
                                 : modificationDate_ != 0 && OleDateToFileTime(modificationDate_, &delivery);
-    if (dated) descriptor.SetDeliveryTime(delivery);
+    if (dated) descriptor_.SetDeliveryTime(delivery);
     if (creationDate_ == 0) creationDate_ = modificationDate_;
   } else {
-    if (descriptor.GetFamily() == kFamilyNote) descriptor.SetDisplayName(u"");
-    descriptor.SetDeliveryTime(FILETIME{});
+    if (descriptor_.GetFamily() == kFamilyNote) descriptor_.SetDisplayName(u"");
+    descriptor_.SetDeliveryTime(FILETIME{});
   }
 }
 
@@ -514,7 +511,6 @@ HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
   if (PROP_TYPE(tag) == PT_ERROR) return kRuleNotHandled;
   // The written value answers from now on, not the one loaded from the server before.
   loader_.ForgetLoadedId(tag);
-  VNObjectDescriptorMessage& descriptor = descriptor_;
   switch (tag) {
     case PR_SENDER_NAME_A:
       if (IsServerView() && HasId() && value.Value.lpszA)
@@ -541,11 +537,11 @@ HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
     default:
       break;
   }
-  if (!(descriptor.GetFlags() & kDescriptorTracking)) return kRuleNotHandled;
-  descriptor.AbsorbProp(value, message_->DescriptorOwner());
+  if (!(descriptor_.GetFlags() & kDescriptorTracking)) return kRuleNotHandled;
+  descriptor_.AbsorbProp(value, message_->DescriptorOwner());
   MarkPropWritten(tag);
   IItemObj* serverItem = uploader_ ? uploader_->GetServerItem() : nullptr;
-  const ULONG descriptorFlags = descriptor.GetFlags();
+  const ULONG descriptorFlags = descriptor_.GetFlags();
   if (serverItem) {
     bool told = false;
     if (tag == PR_EXPIRY_TIME) {
@@ -553,7 +549,7 @@ HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
       told = true;
     } else if (PROP_ID(tag) == PROP_ID(PR_MESSAGE_CLASS_A) && (descriptorFlags & kDescriptorClassChanged)) {
       OwnedBstr name(u"OutlookMessageClass");
-      const std::string& text = descriptor.GetClass();
+      const std::string& text = descriptor_.GetClass();
       OwnedBstr classText(std::u16string(text.begin(), text.end()).c_str());
       VARIANT valueText;
       VariantInit(&valueText);
@@ -564,13 +560,13 @@ HRESULT MessageItemData::AbsorbWrittenProp(const SPropValue& value) {
     } else if ((PROP_ID(tag) == PROP_ID(PR_SUBJECT_W) || PROP_ID(tag) == PROP_ID(PR_DISPLAY_NAME_W)) &&
                (descriptorFlags & kDescriptorNameChanged)) {
       if (PROP_ID(tag) == PROP_ID(PR_SUBJECT_W)) message_->AddStateFlags(kMsgSubjectWritten);
-      OwnedBstr name(descriptor.GetDisplayName().c_str());
+      OwnedBstr name(descriptor_.GetDisplayName().c_str());
       serverItem->SetDisplayName(name.Get());
       told = true;
     }
     if (told) message_->AddStateFlags(kMsgServerItemValues);
   }
-  descriptor.SetFlags(descriptorFlags & ~(kDescriptorClassChanged | kDescriptorNameChanged));
+  descriptor_.SetFlags(descriptorFlags & ~(kDescriptorClassChanged | kDescriptorNameChanged));
   return kRuleNotHandled;
 }
 
@@ -644,11 +640,10 @@ HRESULT MessageItemData::CopyTo(MessageItemData& other) {
   // The destination's server item gets what this message shows; it is the destination whose
   // server item received values.
   IItemObj* target = other.uploader_->GetServerItem();
-  VNObjectDescriptorMessage& descriptor = descriptor_;
   bool told = false;
-  if (!descriptor.GetClass().empty()) {
+  if (!descriptor_.GetClass().empty()) {
     OwnedBstr name(u"OutlookMessageClass");
-    const std::string& text = descriptor.GetClass();
+    const std::string& text = descriptor_.GetClass();
     OwnedBstr classText(std::u16string(text.begin(), text.end()).c_str());
     VARIANT value;
     VariantInit(&value);
@@ -656,16 +651,16 @@ HRESULT MessageItemData::CopyTo(MessageItemData& other) {
     value.bstrVal = classText.Get();
     told = SUCCEEDED(target->SetProperty(name.Get(), vnclient::kKindString, value)) || told;
   }
-  if (!descriptor.GetDisplayName().empty()) {
-    OwnedBstr name(descriptor.GetDisplayName().c_str());
+  if (!descriptor_.GetDisplayName().empty()) {
+    OwnedBstr name(descriptor_.GetDisplayName().c_str());
     told = SUCCEEDED(target->SetDisplayName(name.Get())) || told;
   }
-  if (!descriptor.GetDocumentFileName().empty()) {
-    OwnedBstr file(descriptor.GetDocumentFileName().c_str());
+  if (!descriptor_.GetDocumentFileName().empty()) {
+    OwnedBstr file(descriptor_.GetDocumentFileName().c_str());
     told = SUCCEEDED(target->SetContentFile(file.Get())) || told;
   }
-  if (!descriptor.GetContentType().empty()) {
-    OwnedBstr type(descriptor.GetContentType().c_str());
+  if (!descriptor_.GetContentType().empty()) {
+    OwnedBstr type(descriptor_.GetContentType().c_str());
     told = SUCCEEDED(target->SetContentType(type.Get())) || told;
   }
   if (expirationDate_ != 0) told = SUCCEEDED(target->SetExpiryDate(expirationDate_)) || told;
