@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -26,33 +27,91 @@ const std::vector<std::string>& DefaultNames() {
 
 constexpr int kDoubleTextRoom = 320;
 
-// Whether a text holds '<', '>' or '&', eight bytes at a time: '<' and '>' differ only in the
-// bit 0x02, so a word with that bit set in every byte is compared once for both.
-bool NeedsCdata(std::string_view text) {
+constexpr size_t kWord = sizeof(uint64_t);
+
+// Whether a word holds '<', '>' or '&': '<' and '>' differ only in the bit 0x02, so a word
+// with that bit set in every byte is compared once for both.
+bool HoldsMarkup(uint64_t word) {
   constexpr uint64_t kEachByte = 0x0101010101010101ull;
   constexpr uint64_t kHighBits = kEachByte * 0x80;
   constexpr uint64_t kAngleBit = kEachByte * 0x02;
   constexpr uint64_t kAngles = kEachByte * '>';
   constexpr uint64_t kAmpersands = kEachByte * '&';
-  const auto holdsMarkup = [](const char* at) {
-    uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    const auto hasZeroByte = [](uint64_t bytes) { return ((bytes - kEachByte) & ~bytes & kHighBits) != 0; };
-    return hasZeroByte((word | kAngleBit) ^ kAngles) || hasZeroByte(word ^ kAmpersands);
-  };
-  constexpr size_t kWord = sizeof(uint64_t);
+  const auto hasZeroByte = [](uint64_t bytes) { return ((bytes - kEachByte) & ~bytes & kHighBits) != 0; };
+  return hasZeroByte((word | kAngleBit) ^ kAngles) || hasZeroByte(word ^ kAmpersands);
+}
+bool IsMarkup(char c) { return c == '<' || c == '>' || c == '&'; }
+uint64_t WordAt(const char* at) {
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether a text holds '<', '>' or '&', eight bytes at a time.
+bool NeedsCdata(std::string_view text) {
+  const char* at = text.data();
+  const size_t size = text.size();
+  if (size < kWord) return std::any_of(at, at + size, IsMarkup);
+  for (size_t i = 0; i + kWord < size; i += kWord)
+    if (HoldsMarkup(WordAt(at + i))) return true;
+  // The last word, overlapping the one before.
+  return HoldsMarkup(WordAt(at + size - kWord));
+}
+
+// Copies a text to `to` in the same pass that looks for markup in it, eight bytes at a time:
+// true when the text holds none; false, with the copy cut short, when it does. The check
+// and a copy of its own each read the text.
+bool CopyUnlessMarkup(char* to, std::string_view text) {
   const char* at = text.data();
   const size_t size = text.size();
   if (size < kWord) {
-    for (size_t i = 0; i < size; ++i)
-      if (at[i] == '<' || at[i] == '>' || at[i] == '&') return true;
-    return false;
+    for (size_t i = 0; i < size; ++i) {
+      if (IsMarkup(at[i])) return false;
+      to[i] = at[i];
+    }
+    return true;
   }
-  for (size_t i = 0; i + kWord < size; i += kWord)
-    if (holdsMarkup(at + i)) return true;
+  for (size_t i = 0; i + kWord < size; i += kWord) {
+    const uint64_t word = WordAt(at + i);
+    if (HoldsMarkup(word)) return false;
+    std::memcpy(to + i, &word, sizeof word);
+  }
   // The last word, overlapping the one before.
-  return holdsMarkup(at + size - kWord);
+  const uint64_t last = WordAt(at + size - kWord);
+  if (HoldsMarkup(last)) return false;
+  std::memcpy(to + size - kWord, &last, sizeof last);
+  return true;
 }
+
+// An element's start or end tag ("<name>", "</name>"), kept in a room of fixed size where it
+// fits: a copy of the whole room is a few stores, where a copy of the tag's own length was a
+// call to memcpy, several per property.
+class Tag {
+ public:
+  static constexpr size_t kRoom = 32;
+
+  Tag(std::string_view opening, std::string_view name) : size_(opening.size() + name.size() + 1) {
+    if (size_ > kRoom) long_.reserve(size_);
+    char* to = size_ > kRoom ? nullptr : room_.data();
+    const auto put = [&](std::string_view part) {
+      if (to) to = std::copy(part.begin(), part.end(), to);
+      else long_ += part;
+    };
+    put(opening);
+    put(name);
+    put(">");
+  }
+  bool Fits() const { return size_ <= kRoom; }
+  // The room, all kRoom bytes of it; the tag is its first Size().
+  const char* Room() const { return room_.data(); }
+  size_t Size() const { return size_; }
+  std::string_view View() const { return Fits() ? std::string_view(room_.data(), size_) : std::string_view(long_); }
+
+ private:
+  std::array<char, kRoom> room_{};
+  size_t size_;
+  std::string long_;  // a tag longer than the room
+};
 
 // The bytes of one response, written through a pointer into room made ahead and appended to
 // the body whole: each append to the body was a call with its own checks, several per
@@ -81,6 +140,21 @@ class ResponseBytes {
     ++at_;
     return *this;
   }
+  // The tag's whole room is copied, the bytes past the tag left as room to write over.
+  [[gnu::always_inline]] ResponseBytes& operator+=(const Tag& tag) {
+    if (!tag.Fits()) return *this += tag.View();
+    char* to = Room(Tag::kRoom);
+    std::memcpy(to, tag.Room(), Tag::kRoom);
+    at_ = to + tag.Size();
+    return *this;
+  }
+  // Appends a text that holds no markup: true; false, and nothing appended, for one that does.
+  bool AppendUnlessMarkup(std::string_view text) {
+    char* to = Room(text.size());
+    if (!CopyUnlessMarkup(to, text)) return false;
+    at_ = to + text.size();
+    return true;
+  }
 
  private:
   static constexpr size_t kFirstRoom = 4096;
@@ -100,14 +174,10 @@ class ResponseBytes {
   char* end_ = nullptr;
 };
 
-// A text as element content: as it stands, or as CDATA when it holds markup.
+// A text that holds markup as CDATA: a "]]>" inside the text ends one section and opens the
+// next.
 template <class Out>
-void WriteXmlText(Out& out, std::string_view text) {
-  if (!NeedsCdata(text)) {
-    out += text;
-    return;
-  }
-  // A "]]>" inside the text ends one section and opens the next.
+void WriteCdata(Out& out, std::string_view text) {
   out += "<![CDATA[";
   for (size_t at = 0;;) {
     const size_t end = text.find("]]>", at);
@@ -120,6 +190,16 @@ void WriteXmlText(Out& out, std::string_view text) {
     at = end + 2;
   }
   out += "]]>";
+}
+
+// A text as element content: as it stands, or as CDATA when it holds markup.
+void WriteXmlText(std::string& out, std::string_view text) {
+  if (NeedsCdata(text)) WriteCdata(out, text);
+  else out += text;
+}
+// The same in one pass over the text where it holds no markup (most texts).
+void WriteXmlText(ResponseBytes& out, std::string_view text) {
+  if (!out.AppendUnlessMarkup(text)) WriteCdata(out, text);
 }
 
 // The properties a reply knows by name; any other name is looked up among the item's
@@ -146,33 +226,28 @@ Field FieldOf(std::string_view name) {
   return Field::kNamedProperty;
 }
 
-// An element's start and end tags, each written whole.
+// An element's start and end tags, made once: for each name asked for, once per reply.
 struct Tags {
-  std::string_view open;   // "<name>"
-  std::string_view close;  // "</name>"
+  explicit Tags(std::string_view name) : open("<", name), close("</", name) {}
+  Tag open;
+  Tag close;
 };
 
-constexpr Tags kDisplayNameTags{"<displayname>", "</displayname>"};
-constexpr Tags kValueTags{"<value>", "</value>"};
+const Tags kDisplayNameTags("displayname");
+const Tags kValueTags("value");
 
-// The tags of a name asked for, made once per reply.
-struct OwnedTags {
-  explicit OwnedTags(std::string_view name)
-      : open("<" + std::string(name) + ">"), close("</" + std::string(name) + ">") {}
-  Tags View() const { return {open, close}; }
-  std::string open;
-  std::string close;
-};
+void Put(std::string& out, const Tag& tag) { out += tag.View(); }
+void Put(ResponseBytes& out, const Tag& tag) { out += tag; }
 
 template <class Out>
-void WriteElement(Out& out, Tags tags, std::string_view text) {
-  out += tags.open;
+void WriteElement(Out& out, const Tags& tags, std::string_view text) {
+  Put(out, tags.open);
   WriteXmlText(out, text);
-  out += tags.close;
+  Put(out, tags.close);
 }
 
 // A number's digits never hold markup.
-void WriteNumber(ResponseBytes& out, Tags tags, uint64_t number) {
+void WriteNumber(ResponseBytes& out, const Tags& tags, uint64_t number) {
   constexpr size_t kDigitsRoom = 24;
   out += tags.open;
   char* at = out.Room(kDigitsRoom);
@@ -218,7 +293,7 @@ class ReplyWriter {
     out += "<propstat><prop>"sv;
     for (size_t i = 0; i < names_.size(); ++i) {
       const size_t before = out.Size();
-      WriteProperty(out, item, names_[i], tags_[i].View(), fields_[i]);
+      WriteProperty(out, item, names_[i], tags_[i], fields_[i]);
       if (out.Size() == before && i >= firstReported_) missingNames_.push_back(i);
     }
     // The items of a folder mostly lack the same names: their list is written again only when
@@ -275,7 +350,7 @@ class ReplyWriter {
     out += text;
   }
 
-  void ReferenceProperty(ResponseBytes& out, Tags tags, uint32_t id) {
+  void ReferenceProperty(ResponseBytes& out, const Tags& tags, uint32_t id) {
     const ServerItem* target = id ? view_.Find(id) : nullptr;
     if (!target) return;
     out += tags.open;
@@ -284,18 +359,18 @@ class ReplyWriter {
   }
 
   // A date's text never holds markup.
-  void Date(ResponseBytes& out, Tags tags, UnixTime time, char* (DateWriter::*format)(char*, UnixTime)) {
+  void Date(ResponseBytes& out, const Tags& tags, UnixTime time, char* (DateWriter::*format)(char*, UnixTime)) {
     if (time == kNoDate) return;
     out += tags.open;
     out.Advance((dates_.*format)(out.Room(kMaxDateChars), time));
     out += tags.close;
   }
 
-  static void NonEmpty(ResponseBytes& out, Tags tags, std::string_view text) {
+  static void NonEmpty(ResponseBytes& out, const Tags& tags, std::string_view text) {
     if (!text.empty()) WriteElement(out, tags, text);
   }
 
-  void Value(ResponseBytes& out, Tags tags, const PropertyValue& value) {
+  void Value(ResponseBytes& out, const Tags& tags, const PropertyValue& value) {
     switch (value.kind) {
       case ValueKind::kText: WriteElement(out, tags, value.text); break;
       case ValueKind::kInt: {
@@ -337,7 +412,7 @@ class ReplyWriter {
     }
   }
 
-  void WriteProperty(ResponseBytes& out, const ServerItem& item, const std::string& name, Tags tags, Field field) {
+  void WriteProperty(ResponseBytes& out, const ServerItem& item, const std::string& name, const Tags& tags, Field field) {
     switch (field) {
       case Field::kDisplayName: WriteElement(out, tags, item.name); break;
       case Field::kCreationDate: Date(out, tags, item.created, &DateWriter::PutIso8601); break;
@@ -384,7 +459,7 @@ class ReplyWriter {
   const bool failedFirst_;
   bool urlIsPlain_ = true;  // the server URL holds no markup
   std::vector<Field> fields_;
-  std::vector<OwnedTags> tags_;  // of each name, in the order of the names
+  std::vector<Tags> tags_;  // of each name, in the order of the names
   ResponseBytes bytes_;  // the response being written
   DateWriter dates_;
   std::string handle_;   // the item's handle, "Class-N"

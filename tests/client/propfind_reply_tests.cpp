@@ -179,6 +179,67 @@ TEST(PropfindRequests, ATextIsCdataWhereverItsMarkupByteStands) {
   }
 }
 
+// The texts of a folder's reply, each checked for markup while it is copied, are written as
+// AppendXmlText writes them after a check of its own: a markup byte at every place of texts
+// of every length across the word size, bytes near markup, "]]>", non-ASCII, empty and long
+// texts. Names of every length have their tags, those longer than a tag's room among them.
+TEST(PropfindRequests, AFoldersTextsAreWrittenAsAppendXmlTextWritesThem) {
+  std::vector<std::string> texts = {"", "]]>", "a]]>b<", "Gr\xC3\xBC\xC3\x9F" "e", std::string("a\0b", 3),
+                                    std::string(5000, 'a'), std::string(5000, 'a') + "&",
+                                    "&" + std::string(4999, 'a'), std::string(2500, 'a') + "]]>" + std::string(2500, '<')};
+  for (size_t length = 1; length <= 26; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const char c : {'<', '>', '&', ';', '=', '?', '%', static_cast<char>(0xBC), static_cast<char>(0xBE)}) {
+        std::string text(length, 'x');
+        text[at] = c;
+        texts.push_back(text);
+      }
+    }
+  }
+  const std::vector<std::string> names = {"p", std::string(29, 'q'), std::string(30, 'r'), std::string(40, 's')};
+  model::ModelContents contents;
+  model::FormatError error;
+  ASSERT_TRUE(model::LoadSampleFolder(SampleFolder(), contents, error)) << error.Text();
+  const uint32_t folder = model::AddGeneratedFolder(contents, contents.info.root, "Odd", texts.size());
+  ASSERT_NE(folder, 0u);
+  size_t next = 0;
+  uint32_t first = 0;
+  for (model::ServerItem& item : contents.items) {
+    if (item.HomeContainer() != folder || next == texts.size()) continue;
+    if (next == 0) {
+      first = item.id;
+      for (const auto& name : names) item.properties[name] = model::PropertyValue::Text("<" + name);
+    }
+    item.name = texts[next++];
+  }
+  ASSERT_EQ(next, texts.size());
+  model::ServerModel server;
+  ASSERT_TRUE(server.Reset(std::move(contents)));
+  std::vector<std::string> asked = {"displayname"};
+  asked.insert(asked.end(), names.begin(), names.end());
+  const auto reply = model::BuildPropfindReply(server, {server.HandleOf(folder), 1, {}, asked});
+  ASSERT_TRUE(reply.result.ok());
+  size_t written = 0;
+  size_t at = 0;  // the responses stand in the order of the children
+  for (const uint32_t id : server.Children(folder)) {
+    const model::ServerItem item = *server.Get(id);
+    std::string expected = "/" + server.HandleOf(id) + "</href><propstat><prop><displayname>";
+    model::AppendXmlText(expected, item.name);
+    expected += "</displayname>";
+    if (id == first) {
+      for (const auto& name : names) {
+        expected += "<" + name + ">";
+        model::AppendXmlText(expected, "<" + name);
+        expected += "</" + name + ">";
+      }
+    }
+    at = reply.body.find(expected, at);
+    ASSERT_NE(at, std::string::npos) << expected;
+    ++written;
+  }
+  EXPECT_EQ(written, texts.size());
+}
+
 // Named server properties of every kind, written into the reply as the server writes them.
 TEST_F(PropfindReplies, NamedPropertiesOfEveryKindKeepTheirText) {
   auto item = *server_.Get(120);
