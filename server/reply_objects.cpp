@@ -41,9 +41,7 @@ int ReplyStatusCode(std::string_view line) {
   return line.size() > kStatusCodeOffset ? ReplyDecimalValue(line.substr(kStatusCodeOffset)) : 0;
 }
 
-const VnXmlElement* VnXmlElementArena::Copy(const VnXmlElementCollection& elements) {
-  const size_t count = elements.size();
-  if (count == 0) return nullptr;
+VnXmlElement* VnXmlElementArena::Take(size_t count) {
   if (capacity_ - used_ < count) {
     const size_t size = std::max(count, nextChunk_);
     std::unique_ptr<VnXmlElement[]> chunk(new (std::nothrow) VnXmlElement[size]);
@@ -53,9 +51,23 @@ const VnXmlElement* VnXmlElementArena::Copy(const VnXmlElementCollection& elemen
     used_ = 0;
     capacity_ = size;
   }
-  VnXmlElement* copy = chunks_.back().get() + used_;
-  std::copy(elements.begin(), elements.end(), copy);
+  VnXmlElement* room = chunks_.back().get() + used_;
   used_ += count;
+  return room;
+}
+
+const VnXmlElement* VnXmlElementArena::Copy(const VnXmlElementCollection& elements) {
+  if (elements.empty()) return nullptr;
+  VnXmlElement* copy = Take(elements.size());
+  if (copy) std::copy(elements.begin(), elements.end(), copy);
+  return copy;
+}
+
+const VnXmlElement* VnXmlElementArena::CopyMoved(const VnXmlElement* first, size_t count, std::ptrdiff_t offset) {
+  if (count == 0) return nullptr;
+  VnXmlElement* copy = Take(count);
+  if (!copy) return nullptr;
+  for (size_t i = 0; i < count; ++i) copy[i] = first[i].MovedBy(offset);
   return copy;
 }
 
@@ -66,6 +78,16 @@ bool VnXmlPropertySet::SetElements(const VnXmlElementCollection& elements, std::
   elements_ = arena.Copy(elements);
   if (!elements_) return elements.empty();
   count_ = static_cast<uint32_t>(elements.size());
+  return true;
+}
+
+bool VnXmlPropertySet::SetMovedElements(const VnXmlElement* first, size_t count, std::ptrdiff_t offset,
+                                        std::string_view raw, VnXmlElementArena& arena) {
+  raw_ = raw;
+  count_ = 0;
+  elements_ = arena.CopyMoved(first, count, offset);
+  if (!elements_) return count == 0;
+  count_ = static_cast<uint32_t>(count);
   return true;
 }
 

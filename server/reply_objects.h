@@ -45,6 +45,9 @@ class VnXmlElementArena {
 
   // A copy of `elements` in the arena, or null when memory runs out (or for none).
   const VnXmlElement* Copy(const VnXmlElementCollection& elements);
+  // Copies of `count` elements from `first` on, each moved by `offset` bytes
+  // (VnXmlElement::MovedBy), made in the arena: null when memory runs out (or for none).
+  const VnXmlElement* CopyMoved(const VnXmlElement* first, size_t count, std::ptrdiff_t offset);
 
  private:
   // Elements per chunk: the first chunks are small, so that a short reply does not make
@@ -52,6 +55,9 @@ class VnXmlElementArena {
   // list gets a chunk of its own size.
   static constexpr size_t kFirstChunkElements = 256;
   static constexpr size_t kChunkElements = 16384;
+
+  // Room for `count` elements (more than none), or null when memory runs out.
+  VnXmlElement* Take(size_t count);
 
   std::vector<std::unique_ptr<VnXmlElement[]>> chunks_;
   size_t nextChunk_ = kFirstChunkElements;
@@ -71,6 +77,10 @@ class VnXmlPropertySet {
 
   // Takes a copy of `elements` from `arena`: false, and no elements, when memory runs out.
   bool SetElements(const VnXmlElementCollection& elements, std::string_view raw, VnXmlElementArena& arena);
+  // The same with `count` elements read from bytes that `raw` repeats `offset` bytes further
+  // on (VnXmlElementArena::CopyMoved).
+  bool SetMovedElements(const VnXmlElement* first, size_t count, std::ptrdiff_t offset, std::string_view raw,
+                        VnXmlElementArena& arena);
   void SetStatus(int status) { status_ = status; }
   void MarkFilled() { filled_ = true; }
 

@@ -324,8 +324,7 @@ class OnePassReader {
     if (std::memcmp(text_ + valueStart, text_ + last.valueStart, static_cast<size_t>(last.valueLength)) != 0 ||
         std::memcmp(text_ + valueEnd, kPropClose.data(), kPropClose.size()) != 0)
       return valueStart;
-    const std::ptrdiff_t offset = valueStart - last.valueStart;
-    for (size_t i = 0; i < last.count; ++i) scratch_.push_back(last.elements[i].MovedBy(offset));
+    repeatOffset_ = valueStart - last.valueStart;
     propRepeated_ = true;
     return valueEnd;
   }
@@ -369,19 +368,27 @@ class OnePassReader {
         objects_.back().PropertySet(filledSets_).MarkFilled();
         ++filledSets_;
         break;
-      case Role::kProp: {
-        // A failed allocation drops the list, as the other reader does.
-        VnXmlPropertySet& set = objects_.back().PropertySet(filledSets_);
-        set.SetElements(scratch_, closed.Value(), objects_.Arena());
-        if (!propRepeated_ && set.Size() == scratch_.size())
-          lastProps_[filledSets_] = {element.valueStart, valueEnd - element.valueStart, set.begin(), set.Size()};
-        propRepeated_ = false;
-        break;
-      }
+      case Role::kProp: PropClosed(element, valueEnd, closed.Value()); break;
       case Role::kStatus: objects_.back().PropertySet(filledSets_).SetStatus(ReplyStatusCode(closed.Value())); break;
       default: break;
     }
     return next;
+  }
+
+  // The prop's elements into its set; a failed allocation drops the list, as the other
+  // reader does. Called once per set: kept out of Closed, which is inlined where tags close.
+  [[gnu::noinline]] void PropClosed(const OpenElement& element, int32_t valueEnd, std::string_view value) {
+    VnXmlPropertySet& set = objects_.back().PropertySet(filledSets_);
+    if (propRepeated_) {
+      // Made straight in the arena from the last one's: no list of their own first.
+      const ReadProp& last = lastProps_[filledSets_];
+      set.SetMovedElements(last.elements, last.count, repeatOffset_, value, objects_.Arena());
+    } else {
+      set.SetElements(scratch_, value, objects_.Arena());
+      if (set.Size() == scratch_.size())
+        lastProps_[filledSets_] = {element.valueStart, valueEnd - element.valueStart, set.begin(), set.Size()};
+    }
+    propRepeated_ = false;
   }
 
   const char* text_;
@@ -401,6 +408,7 @@ class OnePassReader {
   };
   ReadProp lastProps_[VnXmlObject::kPropertySets];
   bool propRepeated_ = false;  // the prop being read repeats the last one of its set
+  std::ptrdiff_t repeatOffset_ = 0;  // how far on it repeats that one's bytes
 };
 
 }  // namespace

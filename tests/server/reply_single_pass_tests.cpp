@@ -292,6 +292,30 @@ TEST(ReplySinglePass, RepeatedPropsReadTheSameBothWays) {
   }
 }
 
+// Props repeated response after response, in both sets, over more elements than the arena's
+// first chunks hold, are made from the last one's elements wherever those lie: empty ones, a
+// value that is one CDATA section (which the element unwraps, the repeat compares raw), lists
+// of elements, each reads the same both ways.
+TEST(ReplySinglePass, PropsRepeatedAcrossTheArenasChunksReadTheSameBothWays) {
+  constexpr int kResponses = 300;  // 300 sets of several elements: past a chunk of 256
+  const struct {
+    const char* label;
+    std::string value;
+  } cases[] = {
+      {"empty", ""},
+      {"one cdata section", "<![CDATA[<a>x</a>]]>"},
+      {"elements", "<from/><to/><cc x=\"1\"/><subject></subject><e><![CDATA[a</e>]]></e><f>&amp;</f>"},
+      {"references", "<g><vnref handle=\"User-2\"><displayname>B</displayname></vnref></g><h/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string responses;
+    for (int i = 0; i < kResponses; ++i)
+      responses += Response(kHref + Set("<a>1</a><b/>" + c.value) + Set(c.value, "HTTP/1.1 404 Not Found"));
+    EXPECT_TRUE(ReadsTheSameBothWays(Multistatus(responses)));
+  }
+}
+
 // An element named as one it lies in is left to the other reader, down to the properties
 // (inside a property's value only closing tags count); names that differ, even of one length
 // and first byte (which the single pass tells apart only by comparing them), are read in one
