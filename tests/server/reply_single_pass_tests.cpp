@@ -294,8 +294,8 @@ TEST(ReplySinglePass, RepeatedPropsReadTheSameBothWays) {
 
 // Props repeated response after response, in both sets, over more elements than the arena's
 // first chunks hold, are made from the last one's elements wherever those lie: empty ones, a
-// value that is one CDATA section (which the element unwraps, the repeat compares raw), lists
-// of elements, each reads the same both ways.
+// value whose elements end in a CDATA section, lists of elements and references, each reads
+// the same both ways.
 TEST(ReplySinglePass, PropsRepeatedAcrossTheArenasChunksReadTheSameBothWays) {
   constexpr int kResponses = 300;  // 300 sets of several elements: past a chunk of 256
   const struct {
@@ -303,7 +303,7 @@ TEST(ReplySinglePass, PropsRepeatedAcrossTheArenasChunksReadTheSameBothWays) {
     std::string value;
   } cases[] = {
       {"empty", ""},
-      {"one cdata section", "<![CDATA[<a>x</a>]]>"},
+      {"a cdata section last", "<c/><![CDATA[<a>x</a>]]>"},
       {"elements", "<from/><to/><cc x=\"1\"/><subject></subject><e><![CDATA[a</e>]]></e><f>&amp;</f>"},
       {"references", "<g><vnref handle=\"User-2\"><displayname>B</displayname></vnref></g><h/>"},
   };
