@@ -107,14 +107,21 @@ const PropertyRule* RuleFor(std::string_view name) {
   return nullptr;
 }
 
-// An ISO 8601 or RFC 1123 value as FILETIME and as the fields it was made of; false when the
-// parser or the conversion refuses it.
-bool ReadDate(std::string_view value, bool rfc1123, FILETIME* date, SYSTEMTIME* fields) {
+// An ISO 8601 or RFC 1123 value as a FILETIME and, for a year within the DOS years, as a DOS
+// date and time (*dosRead tells); false when the parser or the conversion refuses it. The
+// fields are checked and converted once for both.
+struct ReadDateTime {
+  FILETIME time{};
+  BOOL dosRead = FALSE;
+  WORD dosDate = 0;
+  WORD dosTime = 0;
+};
+bool ReadDate(std::string_view value, bool rfc1123, ReadDateTime* date) {
   PropfindDateParser parser(value.data(), static_cast<int32_t>(value.size()));
   const HRESULT parsed = rfc1123 ? parser.ParseRfc1123() : parser.ParseIso8601();
   if (parsed != 1 && parsed != kDateHasNumericZone) return false;
-  *fields = parser.Time();
-  return SystemTimeToFileTime(fields, date) != FALSE;
+  return vnp::SystemTimeToFileAndDosTime(&parser.Time(), &date->time, &date->dosDate, &date->dosTime,
+                                         &date->dosRead) != FALSE;
 }
 
 // Eight bytes at a time: every value of every object is asked.
@@ -172,11 +179,10 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
       writer_.AppendInt(NamedEntry(ruleName, kItemKindText), ReplyDecimalValue(element.Value()));
       break;
     case Action::kNamedIsoDate: {
-      FILETIME date{};
-      SYSTEMTIME fields{};
-      const bool usable = ReadDate(element.Value(), false, &date, &fields);
-      if (rule->name == kReceivedName) received_.NoteFirst(usable, date);
-      if (usable) AppendDate(NamedEntry(ruleName, kItemKindDate), date);
+      ReadDateTime date;
+      const bool usable = ReadDate(element.Value(), false, &date);
+      if (rule->name == kReceivedName) received_.NoteFirst(usable, date.time);
+      if (usable) AppendDate(NamedEntry(ruleName, kItemKindDate), date.time);
       break;
     }
     case Action::kTextList:
@@ -264,18 +270,23 @@ void ReplyRecordBuilder::AppendDate(ItemRecordWriter::EntryIndex entry, const FI
 // time the first usable one's (the entry's first value, as the editor refreshes it); each is
 // left as it was when the date lies outside the DOS years.
 void ReplyRecordBuilder::AddDateById(int32_t id, std::string_view value, bool rfc1123) {
-  FILETIME date{};
-  SYSTEMTIME fields{};
-  const bool usable = ReadDate(value, rfc1123, &date, &fields);
-  if (id == kItemPropCreated) created_.NoteFirst(usable, date);
-  if (id == kItemPropModified) modified_.NoteFirst(usable, date);
+  ReadDateTime date;
+  const bool usable = ReadDate(value, rfc1123, &date);
+  if (id == kItemPropCreated) created_.NoteFirst(usable, date.time);
+  if (id == kItemPropModified) modified_.NoteFirst(usable, date.time);
   if (!usable) return;
-  if (id == kItemPropModified) vnp::SystemTimeToDosDateTime(&fields, &modifiedDosDate_, &modifiedDosTime_);
+  if (id == kItemPropModified && date.dosRead) {
+    modifiedDosDate_ = date.dosDate;
+    modifiedDosTime_ = date.dosTime;
+  }
   if (id == kItemPropCreated && !createdDated_) {
     createdDated_ = true;
-    vnp::SystemTimeToDosDateTime(&fields, &createdDosDate_, &createdDosTime_);
+    if (date.dosRead) {
+      createdDosDate_ = date.dosDate;
+      createdDosTime_ = date.dosTime;
+    }
   }
-  AppendDate(writer_.EntryById(id), date);
+  AppendDate(writer_.EntryById(id), date.time);
 }
 
 void ReplyRecordBuilder::FirstDate::NoteFirst(bool usable, const FILETIME& date) {
