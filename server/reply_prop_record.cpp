@@ -79,32 +79,60 @@ constexpr PropertyRule kRules[] = {
     {"OutlookMessageClass", Action::kNamedText, 0},
 };
 
-// The rules' names as the record's wide names, made once rather than once per property.
+constexpr size_t kLongestRuleName = std::max_element(std::begin(kRules), std::end(kRules), [](const auto& a, const auto& b) {
+                                       return a.name.size() < b.name.size();
+                                     })->name.size();
+
+// The rules' names as the record's wide names, widened at compile time: every property asks.
+struct WideName {
+  char16_t units[kLongestRuleName] = {};
+  size_t size = 0;
+};
+constexpr auto kWideRuleNames = [] {
+  std::array<WideName, std::size(kRules)> wide{};
+  for (size_t i = 0; i < std::size(kRules); ++i) {
+    for (size_t unit = 0; unit < kRules[i].name.size(); ++unit) wide[i].units[unit] = kRules[i].name[unit];
+    wide[i].size = kRules[i].name.size();
+  }
+  return wide;
+}();
+
 std::u16string_view WideRuleName(const PropertyRule& rule) {
-  static const std::vector<std::u16string> names = [] {
-    std::vector<std::u16string> wide;
-    for (const PropertyRule& each : kRules) wide.emplace_back(each.name.begin(), each.name.end());
-    return wide;
-  }();
-  return names[static_cast<size_t>(&rule - kRules)];
+  const WideName& wide = kWideRuleNames[static_cast<size_t>(&rule - kRules)];
+  return std::u16string_view(wide.units, wide.size);
 }
 
-// Called for every property of every object: the rules are listed by the length of their
-// names, so that a name is held against the two or three of its length, first byte first.
-const PropertyRule* RuleFor(std::string_view name) {
-  constexpr size_t kLongestName = std::max_element(std::begin(kRules), std::end(kRules), [](const auto& a, const auto& b) {
-                                    return a.name.size() < b.name.size();
-                                  })->name.size();
-  static const auto byLength = [] {
-    std::array<std::vector<const PropertyRule*>, kLongestName + 1> lists;
-    for (const PropertyRule& rule : kRules) lists[rule.name.size()].push_back(&rule);
-    return lists;
-  }();
-  if (name.empty() || name.size() > kLongestName) return nullptr;
-  for (const PropertyRule* rule : byLength[name.size()]) {
-    if (rule->name.front() == name.front() && rule->name == name) return rule;
+// Called for every property of every object: a name's length and first and last bytes pick
+// the one rule it can be (no two rules share a slot, which the table's making checks), and
+// the whole name is then compared once.
+constexpr size_t kRuleSlots = 64;
+constexpr size_t kRuleSlotLengthFactor = 7;
+constexpr size_t kRuleSlotFirstFactor = 32;
+constexpr int8_t kNoRule = -1;
+constexpr size_t RuleSlot(size_t length, char first, char last) {
+  return (length * kRuleSlotLengthFactor + static_cast<unsigned char>(first) * kRuleSlotFirstFactor +
+          static_cast<unsigned char>(last)) %
+         kRuleSlots;
+}
+constexpr auto kRuleBySlot = [] {
+  std::array<int8_t, kRuleSlots> slots{};
+  for (int8_t& slot : slots) slot = kNoRule;
+  for (size_t i = 0; i < std::size(kRules); ++i) {
+    const std::string_view name = kRules[i].name;
+    int8_t& slot = slots[RuleSlot(name.size(), name.front(), name.back())];
+    if (slot != kNoRule) throw "two rules share a slot: change the slot's factors";
+    slot = static_cast<int8_t>(i);
   }
-  return nullptr;
+  return slots;
+}();
+static_assert(std::size(kRules) < 128, "a rule's index fits a slot");
+
+const PropertyRule* RuleFor(std::string_view name) {
+  if (name.empty() || name.size() > kLongestRuleName) return nullptr;
+  const int8_t index = kRuleBySlot[RuleSlot(name.size(), name.front(), name.back())];
+  if (index == kNoRule) return nullptr;
+  const PropertyRule& rule = kRules[static_cast<size_t>(index)];
+  return rule.name == name ? &rule : nullptr;
 }
 
 // An ISO 8601 or RFC 1123 value as a FILETIME and, for a year within the DOS years, as a DOS
