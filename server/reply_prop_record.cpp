@@ -79,42 +79,77 @@ constexpr PropertyRule kRules[] = {
     {"OutlookMessageClass", Action::kNamedText, 0},
 };
 
-// The rules' names as the record's wide names, made once rather than once per property.
-std::u16string_view WideRuleName(const PropertyRule& rule) {
-  static const std::vector<std::u16string> names = [] {
-    std::vector<std::u16string> wide;
-    for (const PropertyRule& each : kRules) wide.emplace_back(each.name.begin(), each.name.end());
-    return wide;
-  }();
-  return names[static_cast<size_t>(&rule - kRules)];
-}
+constexpr size_t kLongestRuleName = std::max_element(std::begin(kRules), std::end(kRules), [](const auto& a, const auto& b) {
+                                       return a.name.size() < b.name.size();
+                                     })->name.size();
 
-// Called for every property of every object: the rules are listed by the length of their
-// names, so that a name is held against the two or three of its length, first byte first.
-const PropertyRule* RuleFor(std::string_view name) {
-  constexpr size_t kLongestName = std::max_element(std::begin(kRules), std::end(kRules), [](const auto& a, const auto& b) {
-                                    return a.name.size() < b.name.size();
-                                  })->name.size();
-  static const auto byLength = [] {
-    std::array<std::vector<const PropertyRule*>, kLongestName + 1> lists;
-    for (const PropertyRule& rule : kRules) lists[rule.name.size()].push_back(&rule);
-    return lists;
-  }();
-  if (name.empty() || name.size() > kLongestName) return nullptr;
-  for (const PropertyRule* rule : byLength[name.size()]) {
-    if (rule->name.front() == name.front() && rule->name == name) return rule;
+// The rules' names as the record's wide names, widened at compile time: every property asks.
+struct WideName {
+  char16_t units[kLongestRuleName] = {};
+  size_t size = 0;
+};
+constexpr auto kWideRuleNames = [] {
+  std::array<WideName, std::size(kRules)> wide{};
+  for (size_t i = 0; i < std::size(kRules); ++i) {
+    for (size_t unit = 0; unit < kRules[i].name.size(); ++unit) wide[i].units[unit] = kRules[i].name[unit];
+    wide[i].size = kRules[i].name.size();
   }
-  return nullptr;
+  return wide;
+}();
+
+std::u16string_view WideRuleName(const PropertyRule& rule) {
+  const WideName& wide = kWideRuleNames[static_cast<size_t>(&rule - kRules)];
+  return std::u16string_view(wide.units, wide.size);
 }
 
-// An ISO 8601 or RFC 1123 value as FILETIME and as the fields it was made of; false when the
-// parser or the conversion refuses it.
-bool ReadDate(std::string_view value, bool rfc1123, FILETIME* date, SYSTEMTIME* fields) {
+// Called for every property of every object: a name's length and first and last bytes pick
+// the one rule it can be (no two rules share a slot, which the table's making checks), and
+// the whole name is then compared once.
+constexpr size_t kRuleSlots = 64;
+constexpr size_t kRuleSlotLengthFactor = 7;
+constexpr size_t kRuleSlotFirstFactor = 32;
+constexpr int8_t kNoRule = -1;
+constexpr size_t RuleSlot(size_t length, char first, char last) {
+  return (length * kRuleSlotLengthFactor + static_cast<unsigned char>(first) * kRuleSlotFirstFactor +
+          static_cast<unsigned char>(last)) %
+         kRuleSlots;
+}
+constexpr auto kRuleBySlot = [] {
+  std::array<int8_t, kRuleSlots> slots{};
+  for (int8_t& slot : slots) slot = kNoRule;
+  for (size_t i = 0; i < std::size(kRules); ++i) {
+    const std::string_view name = kRules[i].name;
+    int8_t& slot = slots[RuleSlot(name.size(), name.front(), name.back())];
+    if (slot != kNoRule) throw "two rules share a slot: change the slot's factors";
+    slot = static_cast<int8_t>(i);
+  }
+  return slots;
+}();
+static_assert(std::size(kRules) < 128, "a rule's index fits a slot");
+
+const PropertyRule* RuleFor(std::string_view name) {
+  if (name.empty() || name.size() > kLongestRuleName) return nullptr;
+  const int8_t index = kRuleBySlot[RuleSlot(name.size(), name.front(), name.back())];
+  if (index == kNoRule) return nullptr;
+  const PropertyRule& rule = kRules[static_cast<size_t>(index)];
+  return rule.name == name ? &rule : nullptr;
+}
+
+// An ISO 8601 or RFC 1123 value as a FILETIME and, for a year within the DOS years, as a DOS
+// date and time (*dosRead tells); false when the parser or the conversion refuses it. The
+// fields are checked and converted once for both.
+struct ReadDateTime {
+  FILETIME time{};
+  BOOL dosRead = FALSE;
+  WORD dosDate = 0;
+  WORD dosTime = 0;
+};
+bool ReadDate(std::string_view value, bool rfc1123, ReadDateTime* date) {
   PropfindDateParser parser(value.data(), static_cast<int32_t>(value.size()));
   const HRESULT parsed = rfc1123 ? parser.ParseRfc1123() : parser.ParseIso8601();
   if (parsed != 1 && parsed != kDateHasNumericZone) return false;
-  *fields = parser.Time();
-  return SystemTimeToFileTime(fields, date) != FALSE;
+  return vnp::SystemTimeToFileAndDosTime(&parser.Time(), &date->time, &date->dosDate, &date->dosTime,
+                                         &date->dosRead) != FALSE;
 }
 
 // Eight bytes at a time: every value of every object is asked.
@@ -172,11 +207,10 @@ void ReplyRecordBuilder::Add(const VnXmlElement& element) {
       writer_.AppendInt(NamedEntry(ruleName, kItemKindText), ReplyDecimalValue(element.Value()));
       break;
     case Action::kNamedIsoDate: {
-      FILETIME date{};
-      SYSTEMTIME fields{};
-      const bool usable = ReadDate(element.Value(), false, &date, &fields);
-      if (rule->name == kReceivedName) received_.NoteFirst(usable, date);
-      if (usable) AppendDate(NamedEntry(ruleName, kItemKindDate), date);
+      ReadDateTime date;
+      const bool usable = ReadDate(element.Value(), false, &date);
+      if (rule->name == kReceivedName) received_.NoteFirst(usable, date.time);
+      if (usable) AppendDate(NamedEntry(ruleName, kItemKindDate), date.time);
       break;
     }
     case Action::kTextList:
@@ -264,18 +298,23 @@ void ReplyRecordBuilder::AppendDate(ItemRecordWriter::EntryIndex entry, const FI
 // time the first usable one's (the entry's first value, as the editor refreshes it); each is
 // left as it was when the date lies outside the DOS years.
 void ReplyRecordBuilder::AddDateById(int32_t id, std::string_view value, bool rfc1123) {
-  FILETIME date{};
-  SYSTEMTIME fields{};
-  const bool usable = ReadDate(value, rfc1123, &date, &fields);
-  if (id == kItemPropCreated) created_.NoteFirst(usable, date);
-  if (id == kItemPropModified) modified_.NoteFirst(usable, date);
+  ReadDateTime date;
+  const bool usable = ReadDate(value, rfc1123, &date);
+  if (id == kItemPropCreated) created_.NoteFirst(usable, date.time);
+  if (id == kItemPropModified) modified_.NoteFirst(usable, date.time);
   if (!usable) return;
-  if (id == kItemPropModified) vnp::SystemTimeToDosDateTime(&fields, &modifiedDosDate_, &modifiedDosTime_);
+  if (id == kItemPropModified && date.dosRead) {
+    modifiedDosDate_ = date.dosDate;
+    modifiedDosTime_ = date.dosTime;
+  }
   if (id == kItemPropCreated && !createdDated_) {
     createdDated_ = true;
-    vnp::SystemTimeToDosDateTime(&fields, &createdDosDate_, &createdDosTime_);
+    if (date.dosRead) {
+      createdDosDate_ = date.dosDate;
+      createdDosTime_ = date.dosTime;
+    }
   }
-  AppendDate(writer_.EntryById(id), date);
+  AppendDate(writer_.EntryById(id), date.time);
 }
 
 void ReplyRecordBuilder::FirstDate::NoteFirst(bool usable, const FILETIME& date) {

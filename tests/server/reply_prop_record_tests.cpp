@@ -648,6 +648,24 @@ TEST(ReplyRecord, RecordsKeepTheirBytesOverOddReplies) {
         "<parents><vnref handle=\"Collection-963\"><displayname>Generated 100000</displayname></vnref></parents>"
         "<summary>Report for Aurora</summary><document>Aurora Report 0.pdf</document><handle>Document-964</handle><size>165</size>",
        963, 536, 7902844386165274418ull},
+      {"names a letter away from the known ones, which are dropped",
+       "<sxbject>s</sxbject><dxsplayname>d</dxsplayname><tO>t</tO><cC>c</cC><sizE>9</sizE><sizf>8</sizf>"
+        "<creationdatE>2024-01-01T00:00:00Z</creationdatE><getlastmodifiex>Mon, 01 Jan 2024 01:00:00 GMT</getlastmodifiex>"
+        "<getcontentlengt>5</getcontentlengt><getcontentlengthh>6</getcontentlengthh><OutlookMessageClasz>c</OutlookMessageClasz>"
+        "<outlookmessageclass>o</outlookmessageclass><receivedd>2024-01-01T00:00:00Z</receivedd><parentss/>"
+        "<getattachmentcounts>1</getattachmentcounts><t>1</t><s>2</s><summary>kept</summary>",
+       3, 78, 9701915912877742554ull},
+      {"every known name once, so that none is taken for another",
+       "<creationdate>2024-01-02T03:04:05Z</creationdate><client_data>cd</client_data><cc>c1</cc>"
+        "<displayname>dn</displayname><document>f.txt</document><entityowner><vnref handle=\"User-2\"><displayname>O"
+        "</displayname></vnref></entityowner><expiration_date>2030-01-01T00:00:00Z</expiration_date><from>fr</from>"
+        "<getattachmentcount>2</getattachmentcount><getlastmodified>Tue, 02 Jan 2024 03:04:06 GMT</getlastmodified>"
+        "<getcontenttype>text/plain</getcontenttype><getcontentlength>17</getcontentlength><modified_by><vnref "
+        "handle=\"User-3\"><displayname>M</displayname></vnref></modified_by><messageID>m1</messageID><parents><vnref "
+        "handle=\"Collection-4\"><displayname>P</displayname></vnref></parents><postedDate>2024-01-03T00:00:00Z"
+        "</postedDate><received>2024-01-04T00:00:00Z</received><summary>su</summary><subject>sj</subject><size>18</size>"
+        "<to>t1</to><OutlookMessageClass>IPM.Note</OutlookMessageClass>",
+       3, 1226, 1291042612917940477ull},
       {"very long values",
        "<summary>" + longText + "</summary><x-long>" + longAccented + "</x-long><displayname>" + longText.substr(0, 300) +
            "</displayname>",

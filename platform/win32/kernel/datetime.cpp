@@ -245,17 +245,38 @@ BOOL FileTimeToDosDateTime(const FILETIME* fileTime, LPWORD dosDate, LPWORD dosT
   return vnp::SystemTimeToDosDateTime(&t, dosDate, dosTime);
 }
 
-BOOL vnp::SystemTimeToDosDateTime(const SYSTEMTIME* systemTime, LPWORD dosDate, LPWORD dosTime) {
-  if (systemTime == nullptr || dosDate == nullptr || dosTime == nullptr || !vnp::IsValidSystemTime(*systemTime) ||
-      systemTime->wYear < vnp::kDosFirstYear || systemTime->wYear > vnp::kDosLastYear) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const SYSTEMTIME& t = *systemTime;
+namespace {
+
+// Packs valid fields whose year lies in the DOS years; false, the outputs alone, for another year.
+bool PackDosDateTime(const SYSTEMTIME& t, LPWORD dosDate, LPWORD dosTime) {
+  if (t.wYear < vnp::kDosFirstYear || t.wYear > vnp::kDosLastYear) return false;
   *dosDate = static_cast<WORD>(((t.wYear - vnp::kDosFirstYear) << vnp::kDosYearShift) |
                                (t.wMonth << vnp::kDosMonthShift) | t.wDay);
   *dosTime = static_cast<WORD>((t.wHour << vnp::kDosHourShift) | (t.wMinute << vnp::kDosMinuteShift) |
                                (t.wSecond / 2));
+  return true;
+}
+
+}  // namespace
+
+BOOL vnp::SystemTimeToDosDateTime(const SYSTEMTIME* systemTime, LPWORD dosDate, LPWORD dosTime) {
+  if (systemTime == nullptr || dosDate == nullptr || dosTime == nullptr || !vnp::IsValidSystemTime(*systemTime) ||
+      !PackDosDateTime(*systemTime, dosDate, dosTime)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL vnp::SystemTimeToFileAndDosTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime, LPWORD dosDate,
+                                     LPWORD dosTime, BOOL* dosWritten) {
+  if (systemTime == nullptr || fileTime == nullptr || dosDate == nullptr || dosTime == nullptr ||
+      dosWritten == nullptr || !vnp::IsValidSystemTime(*systemTime)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *fileTime = vnp::TicksToFileTime(vnp::SystemTimeToTicks(*systemTime));
+  *dosWritten = PackDosDateTime(*systemTime, dosDate, dosTime) ? TRUE : FALSE;
   return TRUE;
 }
 

@@ -148,6 +148,49 @@ TEST(FileTimes, DosDateTimeLimits) {
   EXPECT_FALSE(DosDateTimeToFileTime(0x0021, 24 << 11, &ft));
 }
 
+// Both results at once answer exactly as the two conversions one after the other, fields at
+// every edge included, and touch nothing they refuse.
+TEST(FileTimes, FileAndDosTimeAtOnceMatchTheTwoConversions) {
+  const SYSTEMTIME cases[] = {
+      At(1601, 1, 1),           At(1600, 12, 31, 23, 59, 59), At(30827, 12, 31, 23, 59, 59, 999),
+      At(30828, 1, 1),          At(1979, 12, 31, 23, 59, 59), At(1980, 1, 1),
+      At(2107, 12, 31, 23, 59, 59, 999), At(2108, 1, 1),    At(2000, 2, 29, 12, 30, 31),
+      At(1900, 2, 29),          At(2024, 2, 29, 23, 59, 58),  At(2023, 2, 29),
+      At(2024, 4, 31),          At(2024, 12, 31, 0, 0, 1),    At(2024, 0, 1),
+      At(2024, 13, 1),          At(2024, 1, 0),               At(2024, 1, 32),
+      At(2024, 1, 1, 24),       At(2024, 1, 1, 0, 60),        At(2024, 1, 1, 0, 0, 60),
+      At(2024, 1, 1, 0, 0, 0, 1000), At(9999, 9, 9, 9, 9, 9, 9), At(0, 0, 0),
+  };
+  for (const SYSTEMTIME& t : cases) {
+    const std::string label = std::to_string(t.wYear) + "-" + std::to_string(t.wMonth) + "-" + std::to_string(t.wDay) +
+                              " " + std::to_string(t.wHour) + ":" + std::to_string(t.wMinute) + ":" +
+                              std::to_string(t.wSecond) + "." + std::to_string(t.wMilliseconds);
+    FILETIME apart{0xAAAAAAAA, 0xAAAAAAAA};
+    WORD apartDate = 0xBEEF, apartTime = 0xBEEF;
+    const BOOL fileApart = SystemTimeToFileTime(&t, &apart);
+    const BOOL dosApart = vnp::SystemTimeToDosDateTime(&t, &apartDate, &apartTime);
+    FILETIME once{0xAAAAAAAA, 0xAAAAAAAA};
+    WORD onceDate = 0xBEEF, onceTime = 0xBEEF;
+    BOOL dosOnce = 2;
+    const BOOL fileOnce = vnp::SystemTimeToFileAndDosTime(&t, &once, &onceDate, &onceTime, &dosOnce);
+    EXPECT_EQ(fileOnce != FALSE, fileApart != FALSE) << label;
+    EXPECT_EQ(once.dwLowDateTime, apart.dwLowDateTime) << label;
+    EXPECT_EQ(once.dwHighDateTime, apart.dwHighDateTime) << label;
+    EXPECT_EQ(onceDate, apartDate) << label;
+    EXPECT_EQ(onceTime, apartTime) << label;
+    EXPECT_EQ(dosOnce, fileApart ? (dosApart ? TRUE : FALSE) : 2) << label;
+  }
+  const SYSTEMTIME valid = At(2024, 3, 9);
+  FILETIME file{};
+  WORD date = 0, time = 0;
+  BOOL written = FALSE;
+  EXPECT_FALSE(vnp::SystemTimeToFileAndDosTime(nullptr, &file, &date, &time, &written));
+  EXPECT_FALSE(vnp::SystemTimeToFileAndDosTime(&valid, nullptr, &date, &time, &written));
+  EXPECT_FALSE(vnp::SystemTimeToFileAndDosTime(&valid, &file, nullptr, &time, &written));
+  EXPECT_FALSE(vnp::SystemTimeToFileAndDosTime(&valid, &file, &date, nullptr, &written));
+  EXPECT_FALSE(vnp::SystemTimeToFileAndDosTime(&valid, &file, &date, &time, nullptr));
+}
+
 TIME_ZONE_INFORMATION Zone(LONG bias, SYSTEMTIME standardDate, SYSTEMTIME daylightDate) {
   TIME_ZONE_INFORMATION zone{};
   zone.Bias = bias;
