@@ -352,10 +352,10 @@ TEST_P(SyncCountsTest, TheCountsAreAnsweredAtOnceAndReachTheMediumAsTheModeAsks)
 }
 
 // The folders a hierarchy sync makes from the server's items were learnt from the server as
-// its counts were: in memory mode the root's commit waits for the walk's, not one commit of
-// the whole root per folder; in file mode, which other processes read, the root is committed
-// with each folder. In both, the next sync finds every folder in the cache, and the root's
-// commit takes them all to the medium.
+// its counts were: in memory mode they wait in the root for its next commit (neither one
+// commit of the whole root per folder nor one for the walk); in file mode, which other
+// processes read, the root is committed with each folder. In both, the next sync finds every
+// folder in the cache, and the root's commit takes them all to the medium.
 TEST_P(SyncCountsTest, FoldersMadeByASyncReachTheMediumAsTheModeAsks) {
   StoreCacheRoot* cacheRoot = store_->GetCacheRoot();
   FolderRef workspace(ServerFolder("Workspace-10"));
@@ -380,7 +380,8 @@ TEST_P(SyncCountsTest, FoldersMadeByASyncReachTheMediumAsTheModeAsks) {
   ASSERT_EQ(made.size(), 5u) << "the workspace's collections and workspaces";
   const int commits = root->Commits() - commitsBefore;
   if (GetParam().memory) {
-    EXPECT_LE(commits, 1) << "one commit for the walk at most";
+    EXPECT_EQ(commits, 0) << "the folders wait for the root's next commit";
+    EXPECT_TRUE(cacheRoot->GetState(kCacheStateUncommitted));
   } else {
     EXPECT_GE(commits, static_cast<int>(made.size())) << "one commit with each folder at least";
   }
