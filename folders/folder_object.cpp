@@ -379,8 +379,10 @@ HRESULT VNMAPIFolder::LoadFromServerItem(IItemObj* item, MAPIDirectory* director
   hr = handle.Create(directory, directory ? block : nullptr, nullptr);
   if (SUCCEEDED(hr)) hr = WriteServerItemProps(item, handle.Get());
   // Saved in a directory too: the child is released after the load, and the table that
-  // lists the directory opens it again from the cache by its entry identifier.
-  if (SUCCEEDED(hr)) hr = handle.Get()->SaveChanges(0);
+  // lists the directory opens it again from the cache by its entry identifier. What it holds
+  // was learnt from the server: a memory-mode root keeps it for its next commit, as it keeps
+  // the sync's other fetched values, rather than one commit of the whole root per child.
+  if (SUCCEEDED(hr)) hr = handle.Get()->SaveChanges(kSaveFetchedValues);
   handle.Release();
   if (FAILED(hr)) return RecordError(hr, IDS_INTERNAL_ERROR);
   // The next property access reads the new values.

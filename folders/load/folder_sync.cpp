@@ -353,7 +353,10 @@ HRESULT VNMAPIFolder::SyncWalk(ULONG selector, LONG expected, VNClientProgressUI
     if ((selector & kRefreshContents) && !childCache_.IsActive() && SaveSeenObjects(messageDirectory) > 0)
       commitDue = true;
     claim.Release();
-    if (commitDue && cache && cache->GetCacheRoot()) cache->GetCacheRoot()->Commit();
+    // What the walk saved was learnt from the server: a memory-mode root, read by no other
+    // process, keeps it for its next commit, as it keeps the walk's counts.
+    StoreCacheRoot* cacheRoot = cache ? cache->GetCacheRoot() : nullptr;
+    if (commitDue && cacheRoot && !cacheRoot->FetchedValuesMayWait()) cacheRoot->Commit();
 
     // A walk cut short saw only some children: the others did not vanish.
     if (!state.cutShort) {

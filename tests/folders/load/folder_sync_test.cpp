@@ -1,7 +1,7 @@
 // Writing fetched children into the cache: seen marks and the removal of what vanished,
 // the keep bits, deferred saving, the store's sync marker, expired posts, the root's
 // hierarchy with the user's own folders, a cancelled walk that must remove nothing, and the
-// counts a sync saves in both cache modes.
+// counts and folders a sync saves in both cache modes.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -267,18 +267,41 @@ class SyncCountsTest : public FolderSyncTest, public ::testing::WithParamInterfa
     return found;
   }
 
+  // The image the root last committed, as another opening of the medium reads it (the memory
+  // root's image, or the file); null when it cannot be opened.
+  IStorage* CommittedImage(IStorage* root) {
+    if (GetParam().memory) return OpenCommittedImage(root);
+    const std::u16string file = vncache::WindowsPath(StoreFolder() + "/" + kStoreCacheFileName);
+    IStorage* image = nullptr;
+    if (FAILED(StgOpenStorage(file.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ, nullptr, 0,
+                              &image)))
+      return nullptr;
+    return image;
+  }
+
+  // The number of object storages in the image the root last committed: -1 when it cannot
+  // be read.
+  int CommittedStorages(IStorage* root) {
+    Held<IStorage> image;
+    image.p = CommittedImage(root);
+    if (!image.p) return -1;
+    Held<IEnumSTATSTG> elements;
+    if (FAILED(image->EnumElements(0, nullptr, 0, &elements.p))) return -1;
+    int storages = 0;
+    STATSTG stat{};
+    ULONG fetched = 0;
+    while (elements->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
+      if (stat.type == STGTY_STORAGE) ++storages;
+      CoTaskMemFree(stat.pwcsName);
+    }
+    return storages;
+  }
+
   // The content count of the folder in the image the root last committed, as another opening
   // of the medium reads it (the memory root's image, or the file): -1 when it holds none.
   LONG CommittedContentCount(IStorage* root, VNMAPIFolder* folder) {
     Held<IStorage> image;
-    if (GetParam().memory) {
-      image.p = OpenCommittedImage(root);
-    } else {
-      const std::u16string file = vncache::WindowsPath(StoreFolder() + "/" + kStoreCacheFileName);
-      if (FAILED(StgOpenStorage(file.c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ, nullptr, 0,
-                                &image.p)))
-        return -1;
-    }
+    image.p = CommittedImage(root);
     if (!image.p) return -1;
     MAPIObjectStorePath path(folder->Descriptor().EntryId());
     const char* name = path.MakeObjectName();
@@ -326,6 +349,53 @@ TEST_P(SyncCountsTest, TheCountsAreAnsweredAtOnceAndReachTheMediumAsTheModeAsks)
   cacheRoot->Commit();
   EXPECT_FALSE(cacheRoot->GetState(kCacheStateUncommitted));
   EXPECT_EQ(CommittedContentCount(root.get(), folder.p), static_cast<LONG>(second.size()));
+}
+
+// The folders a hierarchy sync makes from the server's items were learnt from the server as
+// its counts were: in memory mode they wait in the root for its next commit (neither one
+// commit of the whole root per folder nor one for the walk); in file mode, which other
+// processes read, the root is committed with each folder. In both, the next sync finds every
+// folder in the cache, and the root's commit takes them all to the medium.
+TEST_P(SyncCountsTest, FoldersMadeByASyncReachTheMediumAsTheModeAsks) {
+  StoreCacheRoot* cacheRoot = store_->GetCacheRoot();
+  FolderRef workspace(ServerFolder("Workspace-10"));
+  HeldRef<CommitCountingStorage> root{CountRootCommits(cacheRoot)};
+  ASSERT_TRUE(root);
+  cacheRoot->Commit();
+  const int storagesBefore = CommittedStorages(root.get());
+  ASSERT_GE(storagesBefore, 0);
+
+  auto syncHierarchy = [&] {
+    MAPIDirectory* directory = nullptr;
+    EXPECT_EQ(workspace->RefreshFromServer(kRefreshSubfolders, &directory, nullptr, nullptr, nullptr), S_OK);
+    std::vector<ULONG> ids;
+    if (directory) {
+      ids = ObjectIdsIn(directory);
+      directory->Release();
+    }
+    return ids;
+  };
+  const int commitsBefore = root->Commits();
+  const std::vector<ULONG> made = syncHierarchy();
+  ASSERT_EQ(made.size(), 5u) << "the workspace's collections and workspaces";
+  const int commits = root->Commits() - commitsBefore;
+  if (GetParam().memory) {
+    EXPECT_EQ(commits, 0) << "the folders wait for the root's next commit";
+    EXPECT_TRUE(cacheRoot->GetState(kCacheStateUncommitted));
+  } else {
+    EXPECT_GE(commits, static_cast<int>(made.size())) << "one commit with each folder at least";
+  }
+
+  // The next sync makes none of them again: it finds each in the cache.
+  const int storagesMade = CommittedStorages(root.get());
+  EXPECT_EQ(syncHierarchy(), made);
+  cacheRoot->Commit();
+  EXPECT_FALSE(cacheRoot->GetState(kCacheStateUncommitted));
+  const int storagesAfter = CommittedStorages(root.get());
+  EXPECT_GE(storagesAfter - storagesBefore, static_cast<int>(made.size()));
+  if (!GetParam().memory) {
+    EXPECT_EQ(storagesMade, storagesAfter) << "the file held every folder at the first sync's end";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheModes, SyncCountsTest, kBothCacheModes, CacheModeName);
