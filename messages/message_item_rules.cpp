@@ -14,6 +14,7 @@
 
 #include "inbound/calendar_time_zone.h"
 #include "messages/message_object.h"
+#include "server/descriptor_computed_ids.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_row_mode.h"
 #include "state/global_options.h"

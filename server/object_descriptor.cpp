@@ -10,6 +10,7 @@
 #include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/text.h"
+#include "server/descriptor_computed_ids.h"
 #include "server/object_handles.h"
 #include "server/object_numbers.h"
 #include "server/store_descriptor.h"

@@ -251,10 +251,6 @@ std::string AnsiOfWide(const std::u16string& text);
 
 // Whether a tag names a property the provider reserves for itself.
 bool IsProviderReservedTag(ULONG tag);
-// False when no descriptor, of any kind, in any state and with any owners, computes a value
-// for the tag's id: a caller asking for many values (a contents row's columns) skips the
-// descriptors' cascade (message, folder, store) for it.
-bool AnyDescriptorComputes(ULONG tag);
 // Case-insensitive equality, or with `prefix` whether the text begins with the pattern.
 int MatchTextNoCase(const char* text, const char* pattern, int prefix);
 int MatchWideTextNoCase(const WCHAR* text, const char* pattern, int prefix);

@@ -18,6 +18,7 @@
 #include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/modules.h"
 #include "server/contained_descriptors.h"
+#include "server/descriptor_computed_ids.h"
 #include "server/folder_descriptor.h"
 #include "server/message_descriptor.h"
 #include "server/store_descriptor.h"
