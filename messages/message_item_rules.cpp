@@ -14,6 +14,7 @@
 
 #include "inbound/calendar_time_zone.h"
 #include "messages/message_object.h"
+#include "server/descriptor_computed_ids.h"
 #include "server/folder_descriptor.h"
 #include "messages/message_row_mode.h"
 #include "state/global_options.h"
@@ -90,8 +91,15 @@ const WCHAR* OutlookPropName(ULONG id) {
 
 HRESULT AddBool(MAPIPropValues& out, ULONG tag, bool value) { return out.AddNumber(CHANGE_PROP_TYPE(tag, PT_BOOLEAN), value ? 1 : 0); }
 
-HRESULT AddText(MAPIPropValues& out, ULONG tag, const std::u16string& text) {
-  return PROP_TYPE(tag) == PT_STRING8 ? out.AddWideAsString(tag, text.c_str()) : out.AddStringW(tag, text.c_str());
+HRESULT AddText(MAPIPropValues& out, ULONG tag, const WCHAR* text) {
+  return PROP_TYPE(tag) == PT_STRING8 ? out.AddWideAsString(tag, text) : out.AddStringW(tag, text);
+}
+
+HRESULT AddText(MAPIPropValues& out, ULONG tag, const std::u16string& text) { return AddText(out, tag, text.c_str()); }
+
+// The folder's display name, added where it is kept ("" without a folder).
+HRESULT AddFolderName(MAPIPropValues& out, ULONG tag, VNMAPIFolder* folder) {
+  return AddText(out, tag, folder ? folder->Descriptor().GetDisplayName().c_str() : u"");
 }
 
 HRESULT AddNarrowText(MAPIPropValues& out, ULONG tag, const char* text) {
@@ -178,7 +186,8 @@ HRESULT MessageItemData::ComputeProp(ULONG tag, MAPIPropValues* values, MAPIObje
   if (message_->GetStateFlags() & kMsgServerDocument) {
     hr = ComputeServerDocument(tag, out, rowMode, &next);
     if (!next) return hr;
-  } else {
+  } else if (AnyDescriptorComputes(tag)) {
+    // The descriptors' cascade (message, folder, store) is asked only for a tag one answers.
     const int computed = descriptor_.GetComputedProp(tag, &out, nullptr, message_->DescriptorOwner());
     if (computed == kRuleAnswered) return kRuleAnswered;
   }
@@ -366,7 +375,9 @@ HRESULT MessageItemData::ComputeServerDocument(ULONG tag, MAPIPropValues& out, b
     const HRESULT stored = GetStoredMailProp(requestMode, tag, out);
     if (stored != E_NOTIMPL) return stored;
   }
-  if (descriptor_.GetComputedProp(tag, &out, nullptr, message_->DescriptorOwner()) == kRuleAnswered) return kRuleAnswered;
+  if (AnyDescriptorComputes(tag) &&
+      descriptor_.GetComputedProp(tag, &out, nullptr, message_->DescriptorOwner()) == kRuleAnswered)
+    return kRuleAnswered;
   if (storedMail && requestMode && !IdIn(id, {0x0015, 0x0E08, 0x3007, 0x3008})) {
     loader_.RequestTag(tag);
     return NotFound(out, tag);
@@ -779,8 +790,7 @@ HRESULT MessageItemData::GetDisplayTo(ULONG tag, MAPIPropValues& out) {
   if (IsEvent()) return kRuleNotHandled;
   const bool viewsOption = (CurrentOptions()->OptionWord3 & kOptions3ServerItemsAsViews) != 0;
   if (((message_->GetStateFlags() & kMsgServerDocument) && !viewsOption) || !IsServerView()) return kNextStep;
-  VNMAPIFolder* folder = message_->GetFolder();
-  return Answered(AddText(out, tag, folder ? folder->Descriptor().GetDisplayName() : std::u16string()));
+  return Answered(AddFolderName(out, tag, message_->GetFolder()));
 }
 
 HRESULT MessageItemData::GetDisplayCc(ULONG tag, MAPIPropValues& out) {
@@ -804,10 +814,8 @@ HRESULT MessageItemData::GetStoredMailProp(bool requestMode, ULONG tag, MAPIProp
   }
   switch (id) {
     case 0x0074:
-    case 0x0E04: {
-      VNMAPIFolder* folder = message_->GetFolder();
-      return Answered(AddText(out, tag, folder ? folder->Descriptor().GetDisplayName() : std::u16string()));
-    }
+    case 0x0E04:
+      return Answered(AddFolderName(out, tag, message_->GetFolder()));
     case 0x0E06: {
       if (modificationDate_ == 0) return NotFound(out, tag);
       const HRESULT hr = AddDate(out, tag, modificationDate_);

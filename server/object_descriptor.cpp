@@ -1,6 +1,8 @@
 #include "server/object_descriptor.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "storekit/properties/last_error.h"
@@ -8,8 +10,10 @@
 #include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/codepages.h"
 #include "platform/win32/kernel/text.h"
+#include "server/descriptor_computed_ids.h"
 #include "server/object_handles.h"
 #include "server/object_numbers.h"
+#include "server/store_descriptor.h"
 
 namespace {
 
@@ -46,6 +50,9 @@ std::string NarrowValue(const SPropValue& value) {
   if (PROP_TYPE(value.ulPropTag) == PT_STRING8) return value.Value.lpszA ? std::string(value.Value.lpszA) : "";
   return AnsiOfWide(value.Value.lpszW ? value.Value.lpszW : u"");
 }
+
+// Room on the stack for a narrow text converted to wide, its terminator included.
+constexpr int kShortNarrowTextUnits = 128;
 
 HRESULT AddHolderBytes(MAPIPropValues& values, ULONG tag, MyBinaryData& holder) {
   return values.AddBinary(tag, holder.GetValueBytes(), holder.GetValueSize());
@@ -85,6 +92,52 @@ std::string AnsiOfWide(const std::u16string& text) {
   WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
   narrow.resize(static_cast<size_t>(bytes - 1));
   return narrow;
+}
+
+namespace {
+
+// Every id a descriptor's GetComputedProp answers, by the kind that answers it: a new answer
+// of any descriptor adds its id here (the descriptor tests sweep every id through each kind).
+constexpr ULONG kDescriptorComputedTags[] = {
+    // Every descriptor.
+    PR_MESSAGE_CLASS_W, PR_ORIG_MESSAGE_CLASS_W, PR_CONTAINER_CLASS_W, PR_SUBJECT_W, PR_DISPLAY_NAME_W,
+    PR_PARENT_DISPLAY_W, PR_PARENT_ENTRYID, PR_ACCESS, PR_ROW_TYPE, PR_INSTANCE_KEY, PR_ACCESS_LEVEL, PR_RECORD_KEY,
+    PR_OBJECT_TYPE, PR_ENTRYID, PR_ROWID, PR_DEPTH, PR_SEARCH_KEY, kPropServerReference, kPropRawEntryId,
+    // Messages.
+    PR_MESSAGE_DELIVERY_TIME,
+    // Folders.
+    PR_FOLDER_TYPE, PR_DEFAULT_VIEW_ENTRYID, PR_DISPLAY_TYPE, kPropServerId,
+    // The store: its own values, its special folders and the ones it serves as missing.
+    PR_VALID_FOLDER_MASK, PR_STORE_SUPPORT_MASK, PR_MDB_PROVIDER, PR_STORE_RECORD_KEY, PR_STORE_ENTRYID,
+    kPropStoreFlag, kPropCrawlSourceSupportMask, kPropArchiveSourceSupportMask, kPropNoFolderScan,
+    PR_IPM_SUBTREE_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID, PR_VIEWS_ENTRYID, PR_FINDER_ENTRYID, kPropSpecialFolderEntryId,
+    PR_IPM_OUTBOX_ENTRYID, PR_IPM_SENTMAIL_ENTRYID, PR_COMMON_VIEWS_ENTRYID, PR_MAPPING_SIGNATURE,
+    PR_RECEIVE_FOLDER_SETTINGS, PROP_TAG(PT_UNSPECIFIED, kPropIdUnservedNamed),
+    // Attachments and recipients.
+    PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_RENDERING_POSITION, PR_RECIPIENT_TYPE,
+};
+
+constexpr size_t kPropIdCount = 0x10000;
+constexpr size_t kIdBitsPerWord = 64;
+using PropIdBits = std::array<uint64_t, kPropIdCount / kIdBitsPerWord>;
+
+// One bit per property id: a look-up is one load, however long the list.
+constexpr PropIdBits MakeComputedIdBits() {
+  PropIdBits bits{};
+  for (ULONG tag : kDescriptorComputedTags) {
+    const ULONG id = PROP_ID(tag);
+    bits[id / kIdBitsPerWord] |= uint64_t{1} << (id % kIdBitsPerWord);
+  }
+  return bits;
+}
+
+constexpr PropIdBits kDescriptorComputedIds = MakeComputedIdBits();
+
+}  // namespace
+
+bool AnyDescriptorComputes(ULONG tag) {
+  const ULONG id = PROP_ID(tag);
+  return ((kDescriptorComputedIds[id / kIdBitsPerWord] >> (id % kIdBitsPerWord)) & 1u) != 0;
 }
 
 bool IsProviderReservedTag(ULONG tag) {
@@ -129,7 +182,16 @@ HRESULT VNObjectDescriptor::AddText(MAPIPropValues& values, ULONG tag, const std
 
 HRESULT VNObjectDescriptor::AddNarrowText(MAPIPropValues& values, ULONG tag, const std::string& text) {
   if (text.empty()) return values.AddErrorValue(tag);
-  if (PROP_TYPE(tag) == PT_UNICODE) return values.AddStringW(tag, WideOfAnsi(text).c_str());
+  if (PROP_TYPE(tag) == PT_UNICODE) {
+    // A short text (a row's class) converts on the stack: no code page makes more units than
+    // bytes, and a conversion that fails here goes the long way, which measures it.
+    if (text.size() < kShortNarrowTextUnits) {
+      char16_t units[kShortNarrowTextUnits];
+      const int converted = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, units, kShortNarrowTextUnits);
+      if (converted > 0) return values.AddStringW(tag, converted > 1 ? units : u"");
+    }
+    return values.AddStringW(tag, WideOfAnsi(text).c_str());
+  }
   return values.AddStringA(PROP_TAG(PT_STRING8, PROP_ID(tag)), text.c_str());
 }
 

@@ -74,7 +74,8 @@ bool ParseIsoTime(const WCHAR* text, SYSTEMTIME& time) {
 }
 
 bool DecodeEscapedText(const WCHAR* text, std::u16string& decoded) {
-  if (!text) return false;
+  // Every text value added passes here: one without the marker goes without a decoder.
+  if (!IsEscapedText(text)) return false;
   ControlCharDecoder decoder(text);
   if (decoder.Unescape() == 0) return false;
   const WCHAR* result = decoder.Result().GetText();

@@ -1,7 +1,8 @@
 // The descriptor base and the store descriptor: computed properties and their query mode,
 // refused writes of computed values, taking in written and loaded values (custom classes
-// resolved through the store), identity saved to and loaded from the cached object, and
-// the store-wide properties with the store's row.
+// resolved through the store), identity saved to and loaded from the cached object, the
+// store-wide properties with the store's row, and the ids some descriptor computes (every
+// kind, asked with its owners up to the store, leaves every other id alone).
 #include "server/object_descriptor.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,16 @@
 #include <set>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
 #include "platform/win32/kernel/modules.h"
+#include "server/contained_descriptors.h"
+#include "server/descriptor_computed_ids.h"
+#include "server/folder_descriptor.h"
+#include "server/message_descriptor.h"
 #include "server/store_descriptor.h"
 #include "server/store_key.h"
 #include "support/data_folders.h"
@@ -472,6 +478,151 @@ TEST(WideOfAnsiTest, WidensAsTheCodePageDoes) {
   }
   EXPECT_EQ(u"IPM.Note", WideOfAnsi("IPM.Note"));
   EXPECT_TRUE(WideOfAnsi("").empty());
+}
+
+constexpr ULONG kLastPropId = 0xFFFF;
+constexpr ULONG kSweptTypes[] = {PT_LONG, PT_BOOLEAN, PT_SYSTIME, PT_STRING8, PT_UNICODE, PT_BINARY, PT_I8};
+
+// A store with its descriptor, a root folder, a folder, a message in it and the message's
+// attachment, recipient and associated message, each owned up the chain: every descriptor
+// asked finds its parents and the store's descriptor, as in a logged-on store.
+class ComputedPropIdsTest : public StoreDescriptorTest {
+ protected:
+  void SetUp() override {
+    StoreDescriptorTest::SetUp();
+    InitStore(storeDescriptor_, store_);
+    store_.storeDescriptor = &storeDescriptor_;
+    store_.storeOwner = &storeOwner_;
+    store_.specialLoaded = true;
+    BYTE id[kEntryIdBytes];
+    BuildEntryId("0.fld", store_.uid, id);
+    root_.SetEntryId(id);
+    store_.special[PR_IPM_SUBTREE_ENTRYID].assign(id, id + kEntryIdBytes);
+    BuildEntryId("5-0.fld", store_.uid, id);
+    folder_.SetEntryId(id);
+    folder_.SetDisplayName(u"Projects");
+    folder_.SetClass("IPF.Note");
+    BuildEntryId("12-5-0.msg", store_.uid, id);
+    message_.SetEntryId(id);
+    message_.SetClass("IPM.Document.docx");
+    message_.SetDisplayName(u"RE: Plan");
+    message_.SetDeliveryTime(FILETIME{0x12345678, 0x01D9ABCD});
+    associated_.SetEntryId(id);
+  }
+
+  // Every id in every swept type, asked of the descriptor with its owner: an id the list
+  // leaves out is never answered and adds no value.
+  static void ExpectOnlyListedIdsAnswered(VNObjectDescriptor& descriptor, VNDescriptorOwner* owner) {
+    MAPIPropValues values;
+    ASSERT_EQ(values.Allocate(4), S_OK);
+    int unlisted = 0;
+    for (ULONG id = 0; id <= kLastPropId; ++id) {
+      for (ULONG type : kSweptTypes) {
+        const ULONG tag = PROP_TAG(type, id);
+        if (AnyDescriptorComputes(tag)) continue;
+        ++unlisted;
+        const int answer = descriptor.GetComputedProp(tag, &values, nullptr, owner);
+        if (answer != kNotHandled || values.Count() != 0) {
+          ADD_FAILURE() << "tag 0x" << std::hex << tag << " answered " << answer << " with " << values.Count()
+                        << " values";
+          return;
+        }
+      }
+    }
+    EXPECT_GT(unlisted, 0);
+  }
+
+  FakeDescriptorStore store_;
+  VNObjectDescriptorMsgStore storeDescriptor_;
+  FakeOwner storeOwner_{&storeDescriptor_, &store_};
+  VNObjectDescriptorFolder root_;
+  FakeOwner rootOwner_{&root_, &store_};
+  VNObjectDescriptorFolder folder_;
+  FakeOwner folderOwner_{&folder_, &store_, &rootOwner_};
+  VNObjectDescriptorMessage message_;
+  FakeOwner messageOwner_{&message_, &store_, &folderOwner_};
+  VNObjectDescriptorAttachment attachment_;
+  FakeOwner attachmentOwner_{&attachment_, &store_, &messageOwner_};
+  VNObjectDescriptorRecipient recipient_;
+  FakeOwner recipientOwner_{&recipient_, &store_, &messageOwner_};
+  VNObjectDescriptorAssociatedMessage associated_;
+  FakeOwner associatedOwner_{&associated_, &store_, &folderOwner_};
+};
+
+TEST_F(ComputedPropIdsTest, NoDescriptorAnswersAnIdOutsideTheList) {
+  struct Asked {
+    const char* kind;
+    VNObjectDescriptor* descriptor;
+    VNDescriptorOwner* owner;
+  };
+  const Asked asked[] = {{"store", &storeDescriptor_, &storeOwner_},
+                         {"root folder", &root_, &rootOwner_},
+                         {"folder", &folder_, &folderOwner_},
+                         {"message", &message_, &messageOwner_},
+                         {"message without owner", &message_, nullptr},
+                         {"attachment", &attachment_, &attachmentOwner_},
+                         {"recipient", &recipient_, &recipientOwner_},
+                         {"associated message", &associated_, &associatedOwner_}};
+  for (const Asked& one : asked) {
+    SCOPED_TRACE(one.kind);
+    ExpectOnlyListedIdsAnswered(*one.descriptor, one.owner);
+  }
+}
+
+// The fixture reaches every level: a message's descriptor answers its own, the base's, its
+// folder's and the store's ids, and each is listed.
+TEST_F(ComputedPropIdsTest, ListedIdsAreAnsweredFromEveryLevelOfTheCascade) {
+  const ULONG fromMessage[] = {PR_MESSAGE_CLASS_W, PR_MESSAGE_DELIVERY_TIME, PR_ROWID,         PR_ENTRYID,
+                               PR_SUBJECT_W,       PR_PARENT_DISPLAY_W,      PR_FOLDER_TYPE,   kPropServerId,
+                               PR_STORE_ENTRYID,   PR_MDB_PROVIDER,          PR_IPM_SUBTREE_ENTRYID,
+                               PR_MAPPING_SIGNATURE};
+  for (ULONG tag : fromMessage) {
+    SCOPED_TRACE(tag);
+    EXPECT_TRUE(AnyDescriptorComputes(tag));
+    MAPIPropValues values;
+    ASSERT_EQ(values.Allocate(4), S_OK);
+    EXPECT_EQ(message_.GetComputedProp(tag, &values, nullptr, &messageOwner_), kHandled);
+    EXPECT_EQ(values.Count(), 1u);
+  }
+  const std::pair<VNObjectDescriptor*, VNDescriptorOwner*> contained[] = {{&attachment_, &attachmentOwner_},
+                                                                          {&recipient_, &recipientOwner_}};
+  for (ULONG tag : {PR_ATTACH_NUM, PR_RECIPIENT_TYPE}) {
+    EXPECT_TRUE(AnyDescriptorComputes(tag));
+    const auto& [descriptor, owner] = contained[tag == PR_ATTACH_NUM ? 0 : 1];
+    MAPIPropValues values;
+    ASSERT_EQ(values.Allocate(4), S_OK);
+    EXPECT_EQ(descriptor->GetComputedProp(tag, &values, nullptr, owner), kHandled) << std::hex << tag;
+  }
+  // A contents list's columns that the item's own rules answer are none of the descriptors'.
+  for (ULONG tag : {PR_SENDER_NAME_W, PR_DISPLAY_TO_W, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_SIZE, PR_MESSAGE_FLAGS,
+                    PR_IMPORTANCE, PR_SENSITIVITY, PR_ICON_INDEX, PR_HASATTACH})
+    EXPECT_FALSE(AnyDescriptorComputes(tag)) << std::hex << tag;
+}
+
+// A class converts on the stack below the room kept for it and the long way from there: both
+// give what WideOfAnsi gives, at the edge of the room and for bytes above ASCII.
+TEST_F(ComputedPropIdsTest, ClassesWidenAsWideOfAnsiDoesAtEveryLength) {
+  const std::string classes[] = {"IPM.Note",
+                                 "I",
+                                 std::string(126, 'c'),
+                                 std::string(127, 'c'),
+                                 std::string(128, 'c'),
+                                 std::string(129, 'c'),
+                                 std::string(400, 'd') + ".x",
+                                 "IPM.Document.Caf\xE9",
+                                 std::string(127, '\xE9'),
+                                 "IPM.\x80\xFF",
+                                 std::string("IPM.\xC3\xA9t\xC3\xA9")};
+  for (const std::string& text : classes) {
+    SCOPED_TRACE(text.size());
+    message_.SetClass(text);
+    MAPIPropValues values;
+    ASSERT_EQ(values.Allocate(2), S_OK);
+    ASSERT_EQ(message_.GetComputedProp(PR_MESSAGE_CLASS_W, &values, nullptr, &messageOwner_), kHandled);
+    ASSERT_EQ(values.Count(), 1u);
+    ASSERT_EQ(values[0].ulPropTag, PR_MESSAGE_CLASS_W);
+    EXPECT_EQ(std::u16string(values[0].Value.lpszW), WideOfAnsi(text));
+  }
 }
 
 }  // namespace

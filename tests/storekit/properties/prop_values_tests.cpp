@@ -1,5 +1,7 @@
 #include "storekit/properties/prop_tag_arrays.h"
 #include "storekit/properties/prop_values.h"
+#include "storekit/properties/server_text.h"
+#include "support/text_encodings.h"
 #include "platform/mapi.h"
 #include "platform/ole/memory_streams.h"
 
@@ -147,6 +149,30 @@ std::string SpareValueText(const SPropValue& value) {
 // Values whose bytes lie in the array's spare bytes are the values chained blocks hold: equal
 // one by one, each aligned as a chained block is, none overlapping the next (a later value
 // would spoil an earlier one), and the row freed as one block.
+// A text value is the decoder's answer when it decodes and the text as it stands otherwise,
+// for texts near the escape form's marker as for texts in it.
+TEST(PropValues, TextsDecodeExactlyAsTheControlCharDecoderDoes) {
+  const std::u16string texts[] = {
+      u"", u"|", u"|$", u"|$|", u"$|3|1|01@1|a.b", u" |$|3|1|01@1|a.b", u"|$$|3|1|01@1|a.b",
+      u"|$|3|1|01@1|a.b", u"|$|4|1|01@1|a.b", u"|$|3|0|a.b", u"|$|5|2|01@1|02@3|a.b.c", u"|$|x|1|01@1|a.b",
+      u"|*|2|0A0B", u"RE: Plan"};
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    ControlCharDecoder decoder(text.c_str());
+    const bool decodes = decoder.Unescape() != 0;
+    const std::u16string expected = decodes ? std::u16string(decoder.Result().GetText() ? decoder.Result().GetText() : u"")
+                                            : text;
+    MAPIPropValues v(1);
+    ASSERT_EQ(S_OK, v.AddStringW(Tag(PT_UNICODE), text.c_str()));
+    EXPECT_EQ(expected, std::u16string(v[0].Value.lpszW));
+    std::u16string decoded;
+    EXPECT_EQ(decodes, DecodeEscapedText(text.c_str(), decoded));
+    if (decodes) {
+      EXPECT_EQ(expected, decoded);
+    }
+  }
+}
+
 TEST(PropValues, SpareBytesHoldTheSameValuesAsChainedBlocks) {
   MAPIPropValues plain(16);
   AddSpareCases(plain);
