@@ -391,20 +391,42 @@ HRESULT VNMAPIFolder::LoadFromServerItem(IItemObj* item, MAPIDirectory* director
   return S_OK;
 }
 
+namespace {
+
+// A child's object path from its entry name and the folder's own path ("12.msg" in 3-0.fld
+// gives 12-3-0.msg); E_HANDLE when it would not fit an entry identifier.
+HRESULT ChildObjectPath(const char* entryName, const char* ownPath, std::string* path) {
+  const char* dot = std::strchr(entryName, '.');
+  if (!dot || dot == entryName) return E_INVALIDARG;
+  const char* ownDot = std::strchr(ownPath, '.');
+  const size_t ownStem = ownDot ? static_cast<size_t>(ownDot - ownPath) : std::strlen(ownPath);
+  path->assign(entryName, static_cast<size_t>(dot - entryName));
+  *path += '-';
+  path->append(ownPath, ownStem);
+  *path += dot;
+  return path->size() >= kObjectPathBytes ? E_HANDLE : S_OK;
+}
+
+}  // namespace
+
 HRESULT VNMAPIFolder::NewChildEntryId(const char* entryName, BYTE** entryId) {
   if (!entryName || !entryId) return E_INVALIDARG;
   *entryId = nullptr;
-  const char* dot = std::strchr(entryName, '.');
-  if (!dot || dot == entryName) return E_INVALIDARG;
-  const char* ownPath = GetObjectPath();
-  const char* ownDot = std::strchr(ownPath, '.');
-  const size_t ownStem = ownDot ? static_cast<size_t>(ownDot - ownPath) : std::strlen(ownPath);
-  std::string path(entryName, static_cast<size_t>(dot - entryName));
-  path += '-';
-  path.append(ownPath, ownStem);
-  path += dot;
-  if (path.size() >= kObjectPathBytes) return E_HANDLE;
-  return AllocEntryIdForPath(GetDescriptorStore(), path.c_str(), entryId);
+  std::string path;
+  const HRESULT hr = ChildObjectPath(entryName, GetObjectPath(), &path);
+  return FAILED(hr) ? hr : AllocEntryIdForPath(GetDescriptorStore(), path.c_str(), entryId);
+}
+
+HRESULT VNMAPIFolder::WriteChildEntryId(const char* entryName, BYTE* entryId) {
+  if (!entryName || !entryId) return E_INVALIDARG;
+  std::string path;
+  const HRESULT hr = ChildObjectPath(entryName, GetObjectPath(), &path);
+  if (FAILED(hr)) return hr;
+  VNDescriptorStore* store = GetDescriptorStore();
+  if (!store) return E_INVALIDARG;
+  // As AllocEntryIdForPath writes it into its zeroed buffer.
+  std::memset(entryId, 0, kEntryIdBytes);
+  return BuildEntryId(path.c_str(), store->GetStoreUid(), entryId);
 }
 
 HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder** folder) {

@@ -165,6 +165,9 @@ class VNMAPIFolder : public VNMAPICommon,
   // A child's 152-byte entry identifier from its directory entry name ("12.msg" in folder
   // 3-0.fld gives 12-3-0.msg), from MAPI's allocator; E_HANDLE when the path would not fit.
   HRESULT NewChildEntryId(const char* entryName, BYTE** entryId);
+  // The same identifier written into the caller's kEntryIdBytes bytes (a row read's, which
+  // lives for the read alone, rather than one allocated and freed per row).
+  HRESULT WriteChildEntryId(const char* entryName, BYTE* entryId);
 
   // Child factories (each hands out a new reference; MAPI_E_NOT_FOUND when absent).
   HRESULT OpenChildFolderFromEntry(const BYTE* entryId, VNMAPIFolder** folder);

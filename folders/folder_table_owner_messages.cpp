@@ -146,16 +146,14 @@ HRESULT VNMAPIFolder::ReadRowWithoutMessage(MessageEntryRow& row, const SPropTag
                          : nullptr;
   // The view stands for a message made from the record alone, for a row read.
   if (!entry || !ListsMessageByEntry(entry, openFlags)) return kRowNeedsMessage;
-  BYTE* entryId = nullptr;
-  if (FAILED(NewChildEntryId(entry->GetName(), &entryId))) return kRowNeedsMessage;
+  BYTE entryId[kEntryIdBytes];
+  if (FAILED(WriteChildEntryId(entry->GetName(), entryId))) return kRowNeedsMessage;
   // A message Outlook holds open is the row itself: its state, not the record's, answers.
   VNMAPICommon* open = nullptr;
   const bool opened = FindOpenChildMessage(entryId, &open) == S_OK;
   if (open) open->Release();
   MessageRowView view(*this);
-  const HRESULT bound = opened ? kRowNeedsMessage : view.Bind(*entry, entryId);
-  MAPIFreeBuffer(entryId);
-  if (bound != S_OK) return kRowNeedsMessage;
+  if (opened || view.Bind(*entry, entryId) != S_OK) return kRowNeedsMessage;
   // The row's instance key is the one the view answers, as a message made for the read is
   // given it.
   if (FAILED(view.SetInstanceKey(row.InstanceKeyForRead(view.InstanceKey())))) return kRowNeedsMessage;

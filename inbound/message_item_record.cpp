@@ -295,7 +295,9 @@ HRESULT SetRecordProp(const WCHAR* name, const WCHAR* text, int32_t kind, BYTE**
 }
 
 HRESULT MessageItemRecord::SetProp(const WCHAR* name, const WCHAR* text, int32_t kind) {
-  BYTE* block = record_;
+  // A viewed record is written into a copy: the bytes it views are not the message's.
+  BYTE* block = OwnedRecord();
+  if (!block && !viewed_.empty()) return E_OUTOFMEMORY;
   const HRESULT hr = SetRecordProp(name, text, kind, &block);
   if (hr == S_OK && block != record_) {
     // CommitTo freed the old block.
@@ -319,15 +321,46 @@ HRESULT MessageItemRecord::SetRecord(const BYTE* record) {
   return SetRecordBytes(record, GlobalSize(const_cast<BYTE*>(record)));
 }
 
-HRESULT MessageItemRecord::SetRecordBytes(const BYTE* record, size_t bound) {
-  if (!record || bound < item_record::kHeaderSize) return E_INVALIDARG;
+namespace {
+
+// The bytes of a record lying within `bound` bytes: its size field cut to the bound; empty for
+// no record or one shorter than its header.
+std::span<const BYTE> BoundedRecord(const BYTE* record, size_t bound) {
+  if (!record || bound < item_record::kHeaderSize) return {};
   const size_t length = std::min<size_t>(item_record::ReadU32(record + item_record::kTotalSizeOffset), bound);
-  if (length < item_record::kHeaderSize) return E_INVALIDARG;
+  if (length < item_record::kHeaderSize) return {};
+  return {record, length};
+}
+
+}  // namespace
+
+HRESULT MessageItemRecord::SetRecordBytes(const BYTE* record, size_t bound) {
+  const std::span<const BYTE> bytes = BoundedRecord(record, bound);
+  if (bytes.empty()) return E_INVALIDARG;
   BYTE* copy = nullptr;
-  const HRESULT hr = ItemPropRecord::Copy(record, &copy, length);
+  const HRESULT hr = ItemPropRecord::Copy(bytes.data(), &copy, bytes.size());
   if (FAILED(hr)) return hr;
   TakeRecord(copy);
   return S_OK;
+}
+
+HRESULT MessageItemRecord::ViewRecordBytes(const BYTE* record, size_t bound) {
+  const std::span<const BYTE> bytes = BoundedRecord(record, bound);
+  if (bytes.empty()) return E_INVALIDARG;
+  TakeRecord(nullptr);
+  viewed_ = bytes;
+  return S_OK;
+}
+
+BYTE* MessageItemRecord::OwnedRecord() const {
+  if (viewed_.empty()) return record_;
+  // A view has no item object and nothing else to drop (ViewRecordBytes took the record as
+  // TakeRecord does), and the copy holds the very bytes its marks were taken from.
+  BYTE* copy = nullptr;
+  if (FAILED(ItemPropRecord::Copy(viewed_.data(), &copy, viewed_.size()))) return nullptr;
+  record_ = copy;
+  viewed_ = {};
+  return record_;
 }
 
 HRESULT MessageItemRecord::SetFromItem(IItemObj* item) {
@@ -345,6 +378,7 @@ HRESULT MessageItemRecord::SetFromItem(IItemObj* item) {
 void MessageItemRecord::TakeRecord(BYTE* record) {
   DropItemObj();
   noCachedRecord_ = false;
+  viewed_ = {};
   if (record_ && record_ != record) GlobalFree(record_);
   record_ = record;
   marks_ = KeptMarks{};
@@ -391,6 +425,7 @@ HRESULT MessageItemRecord::GetItemObj(IItemObj** item) {
 }
 
 HRESULT MessageItemRecord::Load() {
+  if (!viewed_.empty()) return OwnedRecord() ? S_FALSE : E_OUTOFMEMORY;
   if (record_) return S_FALSE;
   // Every lookup loads first: a message the folder keeps no record of asks the folder once.
   if (noCachedRecord_) return MAPI_E_NOT_FOUND;
@@ -457,10 +492,14 @@ HRESULT MessageItemRecord::GetProp(ULONG tag, const WCHAR* name, MAPIPropValues&
 HRESULT MessageItemRecord::GetMarkProp(ULONG tag, MAPIPropValues& out) {
   const auto* listed = std::find(std::begin(kRecordMarkTags), std::end(kRecordMarkTags), tag);
   if (listed == std::end(kRecordMarkTags)) return GetProp(tag, nullptr, out, kRecordOptionPlain);
-  const HRESULT loaded = LoadForLookup();
-  if (loaded != S_OK) return loaded;
-  if (ItemRecordLength(record_) < item_record::kHeaderSize) return kItemRecordNoValue;
-  if (!marks_.read) ReadMarks();
+  // A viewed record is whole (ViewRecordBytes checked its header) and answers the marks taken
+  // from it in place; reading them afresh copies it.
+  if (viewed_.empty() || !marks_.read) {
+    const HRESULT loaded = LoadForLookup();
+    if (loaded != S_OK) return loaded;
+    if (ItemRecordLength(record_) < item_record::kHeaderSize) return kItemRecordNoValue;
+    if (!marks_.read) ReadMarks();
+  }
   const size_t index = static_cast<size_t>(listed - std::begin(kRecordMarkTags));
   if (!(marks_.found & (1u << index))) return kItemRecordNoValue;
   return out.AddNumber(tag, marks_.values[index]);

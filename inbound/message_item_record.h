@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "platform/mapi.h"
@@ -39,13 +40,20 @@ class MessageItemRecord {
   // (a directory's view of its entry): its size field, cut to the bound, says how long it is.
   // E_INVALIDARG for no record or one shorter than its header.
   HRESULT SetRecordBytes(const BYTE* record, size_t bound);
+  // The record SetRecordBytes would copy, viewed where it lies instead (a row read's view of
+  // its entry, which the folder's lock keeps as it is for the read): the bytes must stay
+  // unchanged until another record is set or this one is destroyed. The marks taken from it
+  // (TakeMarkEntries) answer in place; any other read copies the record first, as
+  // SetRecordBytes would have, so a view answers exactly what the copy answers.
+  HRESULT ViewRecordBytes(const BYTE* record, size_t bound);
   // A copy of the record the item object holds: E_INVALIDARG without an item; the failure of
   // SetRecord when the item gives no block, the old record dropped then.
   HRESULT SetFromItem(IItemObj* item);
   // Takes a GlobalAlloc block the caller made.
   void TakeRecord(BYTE* record);
-  const BYTE* GetRecord() const { return record_; }
-  bool HasRecord() const { return record_ != nullptr; }
+  // The record's block (a viewed record copied into one first; null when that fails).
+  const BYTE* GetRecord() const { return OwnedRecord(); }
+  bool HasRecord() const { return record_ != nullptr || !viewed_.empty(); }
   // The item object of the record (loaded first), made once (with a reference for the
   // caller).
   HRESULT GetItemObj(IItemObj** item);
@@ -110,6 +118,10 @@ class MessageItemRecord {
 
   // Reads the values of every mark tag in one pass over the record into marks_.
   void ReadMarks();
+  // The record's own block: a viewed record is copied into one now, as SetRecordBytes copies
+  // it, its marks kept (the copy is the same record, so a const reader may make it); null
+  // without a record or when the copy fails (the view kept then).
+  BYTE* OwnedRecord() const;
 
   // What the record answers for each of kRecordMarkTags (GetMarkProp), read once per record.
   struct KeptMarks {
@@ -119,7 +131,10 @@ class MessageItemRecord {
   };
 
   VNMAPICommon* owner_;
-  BYTE* record_ = nullptr;  // GlobalAlloc
+  mutable BYTE* record_ = nullptr;  // GlobalAlloc
+  // A record viewed where it lies (ViewRecordBytes), record_ null meanwhile: the bytes of its
+  // size field cut to the bound it was given.
+  mutable std::span<const BYTE> viewed_;
   IItemObj* item_ = nullptr;
   bool noCachedRecord_ = false;  // Load found none: the folder is not asked again until a record is taken
   KeptMarks marks_;

@@ -112,9 +112,10 @@ HRESULT AddReplyRecipientsOfFile(IMessage* file, LPMAPISUP support, ULONG tag, M
 }
 
 HRESULT MessageItemRecord::GetReplyRecipientProps(ULONG tag, LPMAPISUP support, MAPIPropValues& out) const {
-  if (!IsReplyRecipientTag(tag) || !record_) return 1;
+  const BYTE* record = IsReplyRecipientTag(tag) ? OwnedRecord() : nullptr;
+  if (!record) return 1;
   const WCHAR* from = nullptr;
-  if (ItemPropRecord::GetNamedString(record_, kRecordSender, &from) != S_OK || !from || !*from) return 1;
+  if (ItemPropRecord::GetNamedString(record, kRecordSender, &from) != S_OK || !from || !*from) return 1;
   const ParsedAddress parsed = ParseAddressText(from);
   const ReplyPerson sender{parsed.name, parsed.address, parsed.type};
   if (!sender.Complete()) return 1;

@@ -73,7 +73,9 @@ HRESULT MessageRowView::Bind(MAPIEntry& entry, const BYTE* entryId) {
   const BYTE* record = entry.ItemRecordBytes();
   if (!record) return kRowNeedsMessage;
   const ULONG length = entry.GetRecord().itemRecordLength;
-  if (FAILED(itemData_.Record().SetRecordBytes(record, length))) return kRowNeedsMessage;
+  // The record is read where the entry keeps it: the folder's lock holds it for the read,
+  // which the view does not outlive.
+  if (FAILED(itemData_.Record().ViewRecordBytes(record, length))) return kRowNeedsMessage;
   // A mail's row, and a document the folder cannot read from its record alone, need the
   // message (and, for the latter, the client's item it builds from the record).
   if (item_record::ReadU16(record + item_record::kClassCodeOffset) == kTypeMailMessage) return kRowNeedsMessage;

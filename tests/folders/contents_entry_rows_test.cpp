@@ -1949,6 +1949,38 @@ TEST_F(ContentsRowKeysTest, ADocumentRowsColumnsAreReadWithoutAMessageAsItsMessa
 
 }
 
+// A row reads its record where the entry keeps it, bounded by the entry's length: a record
+// whose last entry ends at the entry's last byte, and one followed by bytes past its size
+// field, answer as their opened messages do, without a message made for the read.
+TEST_F(ContentsRowKeysTest, ADocumentRowReadsItsRecordWithinItsEntrysBytes) {
+  std::string original;
+  MAPIEntry* entry = DocumentReadFromRecord(&original);
+  ASSERT_NE(entry, nullptr) << "a document read from its record";
+  ASSERT_GE(original.size(), item_record::kHeaderSize);
+  ULONG itemsMade = 0;
+  RowColumns(entry, &itemsMade);  // teaches the folder the document's sender
+  const size_t declared = item_record::ReadU32(reinterpret_cast<const BYTE*>(original.data()) +
+                                               item_record::kTotalSizeOffset);
+  ASSERT_LE(declared, original.size());
+  const struct {
+    const char* what;
+    size_t trailing;  // bytes past the size field, as another record's in a directory's block
+  } layouts[] = {{"ending at the entry's last byte", 0}, {"followed by other bytes", 48}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    const std::string bytes = original.substr(0, declared) + std::string(layout.trailing, '\xEE');
+    ASSERT_EQ(entry->SetItemRecord(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size())),
+              S_OK);
+    ASSERT_EQ(entry->GetRecord().itemRecordLength, bytes.size());
+    ULONG messagesMade = 0;
+    const std::vector<std::string> row = RowColumns(entry, &itemsMade, ListColumns(), &messagesMade);
+    EXPECT_EQ(messagesMade, 0u) << "the row is read without a message";
+    EXPECT_EQ(itemsMade, 0u);
+    EXPECT_FALSE(row.empty());
+    EXPECT_EQ(row, MessageColumns(entry, ListColumns()));
+  }
+}
+
 // The sender text a page read keeps for a document's owner and last modifier is the client's
 // name of them when it was learnt. The server renames the people after the folder's load; a
 // row read then learns the new names beside the records that still hold the old ones. Once the

@@ -1,6 +1,7 @@
 // The folder object over a real object cache: construction and its place in the store's
 // open-folder list, making cache entries (CreateLocal) and binding to them
 // (OpenFromCacheEntry), child identifiers, and the failures of binding.
+#include <array>
 #include <cstring>
 
 #include "tests/folders/folder_fixture.h"
@@ -89,13 +90,23 @@ TEST_F(FolderTest, ChildEntryIdentifiersJoinTheEntryNameAndTheFolderPath) {
       {"nodot", "", E_INVALIDARG},
       {".msg", "", E_INVALIDARG},
       {std::string(120, '9') + ".msg", "", E_HANDLE},
+      // The longest path that fits, and one unit more.
+      {std::string(kObjectPathBytes - 6 - stem.size(), '8') + ".msg",
+       std::string(kObjectPathBytes - 6 - stem.size(), '8') + "-" + stem + ".msg", S_OK},
+      {std::string(kObjectPathBytes - 5 - stem.size(), '8') + ".msg", "", E_HANDLE},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
     BYTE* entryId = nullptr;
-    EXPECT_EQ(child->NewChildEntryId(c.entry.c_str(), &entryId), c.result) << c.entry;
+    EXPECT_EQ(child->NewChildEntryId(c.entry.c_str(), &entryId), c.result);
+    // The identifier a row read writes into its own bytes is the allocated one, byte for byte.
+    std::array<BYTE, kEntryIdBytes> written;
+    written.fill(0xEE);
+    EXPECT_EQ(child->WriteChildEntryId(c.entry.c_str(), written.data()), c.result);
     if (!entryId) continue;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(entryId + kEntryIdPathOffset)), c.path);
     EXPECT_EQ(std::memcmp(entryId + kEntryIdUidOffset, store_->uid, kEntryIdUidBytes), 0);
+    EXPECT_EQ(std::memcmp(written.data(), entryId, kEntryIdBytes), 0);
     MAPIFreeBuffer(entryId);
   }
 }
