@@ -10,6 +10,7 @@
 #include "message_save_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -24,8 +25,9 @@ using namespace outlookuser;
 typedef LONG (*SetCheckinControlFlagsFunction)(ULONG);
 
 constexpr int kHttpNotFound = 404;
-// Idle passes a scenario may take before it counts as stuck.
-constexpr int kPassLimit = 5000;
+// Time a scenario's idle passes may take before it counts as stuck: generous, since a pass is
+// many times slower in the sanitizer build on a busy machine than alone.
+constexpr std::chrono::seconds kSettleLimit{60};
 
 class OutlookUserQueuedDragTest : public OutlookUserMailboxTest {
  protected:
@@ -138,7 +140,8 @@ void OutlookUserQueuedDragTest::DragFourRefusingTheSecond(int answer, const std:
   EXPECT_EQ(BackupFiles().size(), kSubjects.size()) << "each acknowledged save has its backup";
 
   // The first goes through; the server refuses the next create.
-  for (int pass = 0; pass < kPassLimit && !settled(); ++pass) {
+  const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+  while (!settled() && std::chrono::steady_clock::now() < deadline) {
     host_.RunPass();
     Sleep(1);
   }
