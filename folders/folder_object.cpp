@@ -421,12 +421,7 @@ HRESULT VNMAPIFolder::WriteChildEntryId(const char* entryName, BYTE* entryId) {
   if (!entryName || !entryId) return E_INVALIDARG;
   std::string path;
   const HRESULT hr = ChildObjectPath(entryName, GetObjectPath(), &path);
-  if (FAILED(hr)) return hr;
-  VNDescriptorStore* store = GetDescriptorStore();
-  if (!store) return E_INVALIDARG;
-  // As AllocEntryIdForPath writes it into its zeroed buffer.
-  std::memset(entryId, 0, kEntryIdBytes);
-  return BuildEntryId(path.c_str(), store->GetStoreUid(), entryId);
+  return FAILED(hr) ? hr : WriteEntryIdForPath(GetDescriptorStore(), path.c_str(), entryId);
 }
 
 HRESULT OpenParentFolder(VNFolderStore* store, const BYTE* entryId, VNMAPIFolder** folder) {

@@ -149,13 +149,19 @@ HRESULT NewMessageEntryId(VNDescriptorStore* store, const char* folderPath, bool
   return S_OK;
 }
 
+HRESULT WriteEntryIdForPath(VNDescriptorStore* store, const char* path, BYTE* entryId) {
+  if (!store || !path || !entryId) return E_INVALIDARG;
+  std::memset(entryId, 0, kEntryIdBytes);
+  return BuildEntryId(path, store->GetStoreUid(), entryId);
+}
+
 HRESULT AllocEntryIdForPath(VNDescriptorStore* store, const char* path, BYTE** entryId) {
   if (!store || !entryId) return E_INVALIDARG;
   *entryId = nullptr;
   BYTE* buffer = nullptr;
   if (HRESULT hr = AllocateEntryIdBuffer(store, nullptr, &buffer); FAILED(hr)) return hr;
   if (path) {
-    if (HRESULT hr = BuildEntryId(path, store->GetStoreUid(), buffer); FAILED(hr)) {
+    if (HRESULT hr = WriteEntryIdForPath(store, path, buffer); FAILED(hr)) {
       FreeEntryIdBuffer(store, buffer);
       return hr;
     }

@@ -40,6 +40,9 @@ HRESULT NewEntryIdInFolder(VNDescriptorStore* store, const char* folderPath, con
 // unsaved new message numbered by the unsaved-message counter.
 HRESULT NewMessageEntryId(VNDescriptorStore* store, const char* folderPath, bool unsaved, BYTE* entryId,
                           ULONG* number);
+// The identifier of `path` written into the caller's kEntryIdBytes bytes, zeroed first as an
+// allocated identifier is.
+HRESULT WriteEntryIdForPath(VNDescriptorStore* store, const char* path, BYTE* entryId);
 // 152 bytes from the store's allocator, with the identifier of `path` when one is given;
 // the buffer is freed on failure.
 HRESULT AllocEntryIdForPath(VNDescriptorStore* store, const char* path, BYTE** entryId);

@@ -270,12 +270,12 @@ BOOL vnp::SystemTimeToDosDateTime(const SYSTEMTIME* systemTime, LPWORD dosDate, 
 
 BOOL vnp::SystemTimeToFileAndDosTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime, LPWORD dosDate,
                                      LPWORD dosTime, BOOL* dosWritten) {
-  if (systemTime == nullptr || fileTime == nullptr || dosDate == nullptr || dosTime == nullptr ||
-      dosWritten == nullptr || !vnp::IsValidSystemTime(*systemTime)) {
+  if (dosDate == nullptr || dosTime == nullptr || dosWritten == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *fileTime = vnp::TicksToFileTime(vnp::SystemTimeToTicks(*systemTime));
+  // Checks the fields (and refuses them, the FILETIME alone) as for the FILETIME alone.
+  if (!SystemTimeToFileTime(systemTime, fileTime)) return FALSE;
   *dosWritten = PackDosDateTime(*systemTime, dosDate, dosTime) ? TRUE : FALSE;
   return TRUE;
 }
